@@ -1,0 +1,2 @@
+// Placeholder until the locale side lands.
+#include "qlxenv.h"

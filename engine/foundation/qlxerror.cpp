@@ -1,0 +1,27 @@
+#include "qlxerror.h"
+
+#include "qlxstring.h"
+
+namespace qlx {
+
+std::string EQLXException::BuildMessage(Int32 errorCode, const std::string& msg) {
+  if (errorCode >= 1 && errorCode <= 9999)
+    return FormatText("Quillbase Error #%s ", {Int32ToStr(errorCode)}) + msg;
+  return msg;
+}
+
+EQLXException::EQLXException(Int32 errorCode, const std::string& msg)
+    : EQLXBaseException(BuildMessage(errorCode, msg)), errorCode_(errorCode), errorMsg_(msg) {}
+
+EQLXException::EQLXException(Int32 errorCode, const std::string& msg, Int32 line, Int32 column)
+    : EQLXBaseException(BuildMessage(errorCode, msg)),
+      errorCode_(errorCode),
+      errorMsg_(msg),
+      errorLine_(line),
+      errorColumn_(column) {}
+
+void RaiseAbort(const std::string& msg) { throw EQLXAbortException(msg); }
+
+void RaiseError(Int32 errorCode, const std::string& msg) { throw EQLXException(errorCode, msg); }
+
+}  // namespace qlx

@@ -1,0 +1,128 @@
+#include "platform/qlxos.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <sys/syscall.h>
+
+namespace qlx::platform {
+namespace {
+
+std::mutex& HookMutex() {
+  static std::mutex m;
+  return m;
+}
+SleepHook& SleepHookRef() {
+  static SleepHook hook;
+  return hook;
+}
+ClockHook& ClockHookRef() {
+  static ClockHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void Sleep(std::uint32_t milliseconds) {
+  SleepHook hook;
+  {
+    std::lock_guard<std::mutex> guard(HookMutex());
+    hook = SleepHookRef();
+  }
+  if (hook) {
+    hook(milliseconds);
+    return;
+  }
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void SetSleepHook(SleepHook hook) {
+  std::lock_guard<std::mutex> guard(HookMutex());
+  SleepHookRef() = std::move(hook);
+}
+
+std::uint32_t TickCount() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
+}
+
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::uint32_t ThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+std::string ComputerName() {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof(buffer) - 1) != 0) return std::string();
+  std::string name(buffer);
+  auto dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  if (name.size() > 15) name.resize(15);
+  return name;
+}
+
+std::string TempPath() {
+  std::error_code ec;
+  std::string path = std::filesystem::temp_directory_path(ec).string();
+  if (ec || path.empty()) path = "/tmp";
+  if (path.back() != '/') path.push_back('/');
+  return path;
+}
+
+int LastErrorCode() { return errno; }
+
+std::string SystemErrorText(int code) {
+  char buffer[256] = {};
+  // The GNU strerror_r may return a static string instead of filling the buffer.
+  const char* text = ::strerror_r(code, buffer, sizeof(buffer));
+  return text ? std::string(text) : std::string();
+}
+
+WallClock Now() {
+  ClockHook hook;
+  {
+    std::lock_guard<std::mutex> guard(HookMutex());
+    hook = ClockHookRef();
+  }
+  if (hook) return hook();
+  auto now = std::chrono::system_clock::now();
+  std::int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return WallClock{ms, static_cast<std::int32_t>(local.tm_gmtoff / 60)};
+}
+
+void SetClockHook(ClockHook hook) {
+  std::lock_guard<std::mutex> guard(HookMutex());
+  ClockHookRef() = std::move(hook);
+}
+
+std::uint32_t RandomBelow(std::uint32_t bound) {
+  if (bound == 0) return 0;
+  thread_local std::mt19937 generator([] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(::getpid()),
+                       static_cast<unsigned>(std::chrono::steady_clock::now()
+                                                 .time_since_epoch()
+                                                 .count())};
+    return std::mt19937(seed);
+  }());
+  return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(generator);
+}
+
+}  // namespace qlx::platform

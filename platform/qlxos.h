@@ -1,0 +1,48 @@
+// Operating-system services the engine needs: sleeping, tick counts,
+// process and thread identifiers, the computer name, the temporary folder,
+// system error texts, the wall clock and a per-thread random generator.
+//
+// Sleep and clock can be replaced in tests (SetSleepHook, SetClockHook) so
+// that retry loops and schedules run in milliseconds. Hooks are process-wide;
+// install them before starting threads that use them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qlx::platform {
+
+void Sleep(std::uint32_t milliseconds);
+using SleepHook = std::function<void(std::uint32_t)>;
+// Replaces the sleeper; an empty hook restores the real one.
+void SetSleepHook(SleepHook hook);
+
+// Milliseconds since an arbitrary start, wrapping at 2^32.
+std::uint32_t TickCount();
+
+std::uint32_t ProcessId();
+std::uint32_t ThreadId();
+// At most 15 characters, as the stored formats expect.
+std::string ComputerName();
+// The temporary folder with a trailing "/".
+std::string TempPath();
+
+// errno of the calling thread, and the system's text for an error code.
+int LastErrorCode();
+std::string SystemErrorText(int code);
+
+// Wall clock: milliseconds since 1970-01-01 UTC, and the local offset in minutes.
+struct WallClock {
+  std::int64_t UnixMilliseconds;
+  std::int32_t LocalOffsetMinutes;
+};
+WallClock Now();
+using ClockHook = std::function<WallClock()>;
+void SetClockHook(ClockHook hook);
+
+// Uniform random integer in [0, bound); 0 when bound is 0. Each thread has its
+// own generator, seeded from std::random_device mixed with the process id.
+std::uint32_t RandomBelow(std::uint32_t bound);
+
+}  // namespace qlx::platform
