@@ -48,6 +48,7 @@ std::string Int32ToStr(Int32 value) { return IntegerText(value); }
 std::string Int64ToStr(Int64 value) { return IntegerText(value); }
 
 Int32 SubstringPos(std::string_view part, std::string_view text) {
+  if (part.empty()) return 0;
   auto pos = text.find(part);
   return pos == std::string_view::npos ? 0 : static_cast<Int32>(pos) + 1;
 }
