@@ -17,9 +17,11 @@
 // A stream belongs to one thread at a time; there is no locking inside.
 #pragma once
 
+#include <bit>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "qlxdigest.h"
 #include "qlxtypes.h"
@@ -138,25 +140,25 @@ class TQLXMemoryStream : public TQLXStream {
 
   // Typed values: writes grow the stream; reads give 0 (false) and keep the
   // position when fewer bytes remain than the value's width.
-  void WriteByte(UInt8 value);
-  UInt8 ReadByte();
-  void WriteBoolean(bool value);
-  bool ReadBoolean();
-  void WriteSmallInt(Int16 value);
-  Int16 ReadSmallInt();
-  void WriteWord(UInt16 value);
-  UInt16 ReadWord();
-  virtual void WriteInteger(Int32 value);
-  virtual Int32 ReadInteger();
-  virtual void WriteCardinal(UInt32 value);
-  virtual UInt32 ReadCardinal();
-  void WriteInt64(Int64 value);
-  Int64 ReadInt64();
-  void WriteDouble(double value);
-  double ReadDouble();
+  void WriteByte(UInt8 value) { WriteLE<UInt8>(value); }
+  UInt8 ReadByte() { return ReadLE<UInt8>(); }
+  void WriteBoolean(bool value) { WriteLE<UInt8>(value ? 1 : 0); }
+  bool ReadBoolean() { return ReadLE<UInt8>() != 0; }
+  void WriteSmallInt(Int16 value) { WriteLE<Int16>(value); }
+  Int16 ReadSmallInt() { return ReadLE<Int16>(); }
+  void WriteWord(UInt16 value) { WriteLE<UInt16>(value); }
+  UInt16 ReadWord() { return ReadLE<UInt16>(); }
+  virtual void WriteInteger(Int32 value) { WriteLE<Int32>(value); }
+  virtual Int32 ReadInteger() { return ReadLE<Int32>(); }
+  virtual void WriteCardinal(UInt32 value) { WriteLE<UInt32>(value); }
+  virtual UInt32 ReadCardinal() { return ReadLE<UInt32>(); }
+  void WriteInt64(Int64 value) { WriteLE<Int64>(value); }
+  Int64 ReadInt64() { return ReadLE<Int64>(); }
+  void WriteDouble(double value) { WriteLE<UInt64>(std::bit_cast<UInt64>(value)); }
+  double ReadDouble() { return std::bit_cast<double>(ReadLE<UInt64>()); }
   // A currency is a 64-bit integer holding the value times 10,000.
-  void WriteCurrency(Int64 value);
-  Int64 ReadCurrency();
+  void WriteCurrency(Int64 value) { WriteLE<Int64>(value); }
+  Int64 ReadCurrency() { return ReadLE<Int64>(); }
 
   // Byte arrays.
   // Exactly count bytes: the array's first bytes, then zeros.
@@ -200,10 +202,29 @@ class TQLXMemoryStream : public TQLXStream {
   void Decrypt(Int32 count);
 
  private:
+  // Typed values work directly on the buffer; only growth leaves the inline path.
   template <typename T>
-  void WriteLE(T value);
+  void WriteLE(T value) {
+    constexpr Int32 width = sizeof(T);
+    if (position_ < 0) return;
+    if (size_ - position_ < width) EnsureSize(width);
+    using U = std::make_unsigned_t<T>;
+    const U bits = static_cast<U>(value);
+    UInt8* p = memory_ + position_;
+    for (Int32 i = 0; i < width; ++i) p[i] = static_cast<UInt8>(bits >> (8 * i));
+    position_ += width;
+  }
   template <typename T>
-  T ReadLE();
+  T ReadLE() {
+    constexpr Int32 width = sizeof(T);
+    if (position_ < 0 || size_ - position_ < width) return 0;
+    using U = std::make_unsigned_t<T>;
+    const UInt8* p = memory_ + position_;
+    U bits = 0;
+    for (Int32 i = 0; i < width; ++i) bits |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
+    position_ += width;
+    return static_cast<T>(bits);
+  }
   void WriteLengthPrefix(Int32 count, bool shortLength);
   // Reads a prefix and checks count * unitSize against the bytes left; -1 when
   // no prefix could be read, 0 for a negative prefix.
