@@ -6,6 +6,8 @@
 
 #include "qlxcommon.h"
 #include "qlxenv.h"
+#include "qlxerror.h"
+#include "qlxstream.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -244,6 +246,32 @@ void TQLXStringsList::AssignStrings(const std::vector<std::string>& strings) {
   EnsureCapacity(static_cast<Int32>(strings.size()));
   for (const std::string& s : strings) Add(s);
   Changed();
+}
+
+void TQLXStringsList::SaveToStream(TQLXMemoryStream& stream) const {
+  stream.WriteInteger(Count());
+  for (const std::string& item : items_) stream.WriteString(item);
+}
+
+void TQLXStringsList::LoadFromStream(TQLXMemoryStream& stream) {
+  Int32 position = stream.Position();
+  Int32 count = stream.ReadInteger();
+  // Every item takes at least its 4-byte length: a count the stream cannot
+  // hold is corrupt, refused before anything is allocated.
+  Int32 remaining = stream.GetRemaining();
+  if (count < 0 || count > remaining / 4)
+    throw EQLXException(
+        STREAM_ERROR_CODE,
+        FormatText("File manager error (%s)",
+                   {FormatText("Invalid count %s at stream position %s with %s bytes left",
+                               {Int32ToStr(count), Int32ToStr(position), Int32ToStr(remaining)})}));
+  ClearItems();
+  EnsureCapacity(count);
+  for (Int32 i = 0; i < count; ++i) {
+    std::string item;
+    stream.ReadString(item);
+    items_.push_back(std::move(item));
+  }
 }
 
 bool TQLXStringsList::ItemsEqual(std::string_view item, std::string_view value) const {

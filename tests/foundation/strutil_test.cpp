@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "qlxenv.h"
+#include "qlxerror.h"
+#include "qlxstream.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
 
@@ -223,6 +225,45 @@ TEST(StringsList, NameValueAccessAndText) {
   EXPECT_EQ(list.IndexOf("missing"), -1);
   EXPECT_EQ(list.GetText(), "KEY=VALUE=X\r\nplain\r\nOther = 2");
   EXPECT_EQ(list.Capacity(), 16);
+}
+
+TEST(StringsList, StreamForm) {
+  TQLXStringsList list;
+  list.Add("a");
+  list.Add("bc");
+  TQLXMemoryStream ansi(CHARSET_ANSI);
+  list.SaveToStream(ansi);
+  TQLXBytes expected = {2, 0, 0, 0, 1, 0, 0, 0, 0x61, 2, 0, 0, 0, 0x62, 0x63};
+  ASSERT_EQ(ansi.Size(), static_cast<Int32>(expected.size()));
+  EXPECT_EQ(TQLXBytes(ansi.Memory(), ansi.Memory() + ansi.Size()), expected);
+
+  TQLXStringsList loaded;
+  loaded.Add("old");
+  ansi.SetPosition(0);
+  loaded.LoadFromStream(ansi);
+  EXPECT_EQ(loaded.Items(), list.Items());
+
+  TQLXMemoryStream wide(CHARSET_UNICODE);
+  list.SaveToStream(wide);
+  wide.SetPosition(0);
+  loaded.LoadFromStream(wide);
+  EXPECT_EQ(loaded.Items(), list.Items());
+}
+
+TEST(StringsList, CorruptStreamCountIsRefused) {
+  for (Int32 count : {-1, 3, 0x7FFFFFFF}) {
+    TQLXMemoryStream stream(CHARSET_ANSI);
+    stream.WriteInteger(count);
+    stream.WriteString("a");
+    stream.SetPosition(0);
+    TQLXStringsList list;
+    try {
+      list.LoadFromStream(stream);
+      ADD_FAILURE() << count;
+    } catch (const EQLXException& e) {
+      EXPECT_EQ(e.ErrorCode(), STREAM_ERROR_CODE) << count;
+    }
+  }
 }
 
 class CountingList : public TQLXStringsList {
