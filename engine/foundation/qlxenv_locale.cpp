@@ -1,70 +1,112 @@
-// Locales, linguistic comparison, case mapping and code-page conversion.
-// Interim version: Windows-1252 only, binary comparison for every collation.
-#include <array>
-
+// Locales, linguistic comparison, case mapping and code-page conversion: the
+// engine's side of them. The locale services themselves are in the platform
+// layer; here are the collation rules (option bits, trailing blanks, partial
+// lengths, the binary fast path) and the environment's locale list.
+#include "platform/qlxcollate.h"
 #include "platform/qlxos.h"
 #include "qlxenv.h"
+#include "qlxerror.h"
 
 namespace qlx {
 namespace {
 
-// Windows-1252 bytes 0x80-0x9F; 0 marks the five unassigned bytes.
-constexpr std::array<char16_t, 32> kHigh1252 = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+// The platform options of a collation other than 0; IgnoreCase adds case
+// insensitivity to whatever the collation asks for.
+std::uint32_t CollateOptions(Int32 collation, bool ignoreCase) {
+  std::uint32_t options = 0;
+  if (ignoreCase || CollationHasFlag(collation, COLLATION_CI))
+    options |= platform::COLLATE_IGNORE_CASE;
+  if (CollationHasFlag(collation, COLLATION_AI)) options |= platform::COLLATE_IGNORE_ACCENTS;
+  if (CollationHasFlag(collation, COLLATION_KI)) options |= platform::COLLATE_IGNORE_KANA;
+  if (CollationHasFlag(collation, COLLATION_WI)) options |= platform::COLLATE_IGNORE_WIDTH;
+  return options;
+}
 
-char16_t Decode1252(UInt8 c) {
-  if (c < 0x80 || c >= 0xA0) return c;
-  char16_t u = kHigh1252[c - 0x80];
-  return u ? u : char16_t(c);
+// A positive PartialLength cuts the text; otherwise trailing blanks go.
+template <typename Char>
+Int32 ComparedLength(const Char* text, Int32 length, Int32 partialLength) {
+  if (length < 0) return 0;
+  if (partialLength > 0) return length < partialLength ? length : partialLength;
+  while (length > 0 && text[length - 1] == Char(' ')) --length;
+  return length;
+}
+
+Int32 CompareBinary(const char* a, Int32 aLength, const char* b, Int32 bLength, Int32 partialLength,
+                    bool ignoreCase) {
+  return CompareBinaryAnsi(a, aLength, b, bLength, partialLength, ignoreCase);
+}
+Int32 CompareBinary(const char16_t* a, Int32 aLength, const char16_t* b, Int32 bLength,
+                    Int32 partialLength, bool ignoreCase) {
+  return CompareBinaryWide(a, aLength, b, bLength, partialLength, ignoreCase);
+}
+int Collate(Int32 lcid, std::uint32_t options, const char* a, Int32 aLength, const char* b,
+            Int32 bLength) {
+  return platform::CollateAnsi(lcid, options, a, aLength, b, bLength);
+}
+int Collate(Int32 lcid, std::uint32_t options, const char16_t* a, Int32 aLength, const char16_t* b,
+            Int32 bLength) {
+  return platform::CollateWide(lcid, options, a, aLength, b, bLength);
+}
+
+// The comparison under a collation, for ANSI and UTF-16 buffers alike.
+template <typename Char>
+Int32 CompareBuffers(Int32 collation, const Char* a, Int32 aLength, const Char* b, Int32 bLength,
+                     Int32 partialLength, bool ignoreCase) {
+  std::uint32_t options = 0;
+  if (collation != 0) {
+    options = CollateOptions(collation, ignoreCase);
+    ignoreCase = (options & platform::COLLATE_IGNORE_CASE) != 0;
+  }
+  Int32 lcid = CollationLocale(collation);
+  if (lcid == 0) return CompareBinary(a, aLength, b, bLength, partialLength, ignoreCase);
+  return Collate(lcid, options, a, ComparedLength(a, aLength, partialLength), b,
+                 ComparedLength(b, bLength, partialLength));
+}
+
+template <typename Char>
+size_t LengthToNul(std::basic_string_view<Char> text) {
+  size_t nul = text.find(Char(0));
+  return nul == std::basic_string_view<Char>::npos ? text.size() : nul;
 }
 
 }  // namespace
 
 Int32 GetLocaleCodePage(Int32 lcid) {
-  return lcid == 0 ? 0 : SYSTEM_ANSI_CODE_PAGE;
+  lcid = CollationLocale(lcid);
+  return lcid == 0 ? 0 : platform::LocaleCodePage(lcid);
 }
 
-std::u16string AnsiToWideText(std::string_view text, Int32) {
-  std::u16string result;
-  for (char c : text) {
-    if (c == 0) break;
-    result.push_back(Decode1252(static_cast<UInt8>(c)));
-  }
-  return result;
+std::u16string AnsiToWideText(std::string_view text, Int32 codePage) {
+  return platform::DecodeCodePage(codePage, text.substr(0, LengthToNul(text)));
 }
 
-std::string WideToAnsiText(std::u16string_view text, Int32) {
-  std::string result;
-  for (char16_t u : text) {
-    if (u == 0) break;
-    char out = '?';
-    for (int c = 1; c < 256; ++c) {
-      if (Decode1252(static_cast<UInt8>(c)) == u) {
-        out = static_cast<char>(c);
-        break;
-      }
-    }
-    result.push_back(out);
-  }
-  return result;
+std::string WideToAnsiText(std::u16string_view text, Int32 codePage) {
+  return platform::EncodeCodePage(codePage, text.substr(0, LengthToNul(text)));
 }
 
-std::string UpperCaseCollation(Int32, std::string_view text) {
-  return UpperCaseBinaryText(text);
-}
-std::string LowerCaseCollation(Int32, std::string_view text) {
-  return LowerCaseBinaryText(text);
+std::string UpperCaseCollation(Int32 collation, std::string_view text) {
+  Int32 lcid = CollationLocale(collation);
+  if (lcid == 0) return UpperCaseBinaryText(text);
+  return platform::MapCaseAnsi(lcid, true, text);
 }
 
-std::u16string UpperCaseCollationWide(Int32, std::u16string_view text) {
+std::string LowerCaseCollation(Int32 collation, std::string_view text) {
+  Int32 lcid = CollationLocale(collation);
+  if (lcid == 0) return LowerCaseBinaryText(text);
+  return platform::MapCaseAnsi(lcid, false, text);
+}
+
+std::u16string UpperCaseCollationWide(Int32 collation, std::u16string_view text) {
+  Int32 lcid = CollationLocale(collation);
+  if (lcid != 0) return platform::MapCaseWide(lcid, true, text);
   std::u16string result(text);
   for (char16_t& c : result) c = UpCaseWideChar(c);
   return result;
 }
 
-std::u16string LowerCaseCollationWide(Int32, std::u16string_view text) {
+std::u16string LowerCaseCollationWide(Int32 collation, std::u16string_view text) {
+  Int32 lcid = CollationLocale(collation);
+  if (lcid != 0) return platform::MapCaseWide(lcid, false, text);
   std::u16string result(text);
   for (char16_t& c : result)
     if (c < 256) c = LowCaseAnsiChar(static_cast<UInt8>(c));
@@ -73,14 +115,12 @@ std::u16string LowerCaseCollationWide(Int32, std::u16string_view text) {
 
 Int32 CompareAnsiBuffers(Int32 collation, const char* a, Int32 aLength, const char* b,
                          Int32 bLength, Int32 partialLength, bool ignoreCase) {
-  ignoreCase = ignoreCase || CollationHasFlag(collation, COLLATION_CI);
-  return CompareBinaryAnsi(a, aLength, b, bLength, partialLength, ignoreCase);
+  return CompareBuffers(collation, a, aLength, b, bLength, partialLength, ignoreCase);
 }
 
 Int32 CompareWideBuffers(Int32 collation, const char16_t* a, Int32 aLength, const char16_t* b,
                          Int32 bLength, Int32 partialLength, bool ignoreCase) {
-  ignoreCase = ignoreCase || CollationHasFlag(collation, COLLATION_CI);
-  return CompareBinaryWide(a, aLength, b, bLength, partialLength, ignoreCase);
+  return CompareBuffers(collation, a, aLength, b, bLength, partialLength, ignoreCase);
 }
 
 Int32 CompareTexts(Int32 collation, std::string_view a, std::string_view b, Int32 partialLength,
@@ -98,9 +138,20 @@ TQLXEnvironment::~TQLXEnvironment() {
 
 void TQLXEnvironment::LoadLocales() {
   ClearLocales();
-  AddLocale(1033, "ENU", "English (United States)");
-  AddLocale(1031, "DEU", "German (Germany)");
-  AddLocale(0x10407, "DEP", "German (German Phone Book)");
+  for (const platform::LocaleInfo& info : platform::LocaleTable())
+    AddLocale(info.Lcid, info.Abbreviation, info.LanguageName);
+  // Collation names are stored, so a clash or a locale the library cannot
+  // order would silently change what stored names mean.
+  for (size_t i = 0; i < locales_.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (UpperCaseBinaryText(locales_[i]->Abbreviation) ==
+          UpperCaseBinaryText(locales_[j]->Abbreviation))
+        throw EQLXRuntimeError("Locale abbreviation " + locales_[i]->Abbreviation +
+                               " is not unique");
+    }
+  }
+  const std::string& problem = platform::CheckLocaleCollators();
+  if (!problem.empty()) throw EQLXRuntimeError(problem);
 }
 
 void TQLXEnvironment::ClearLocales() {
@@ -113,7 +164,10 @@ void TQLXEnvironment::AddLocale(Int32 lcid, const std::string& abbreviation,
   auto locale = std::make_unique<TQLXLocale>();
   locale->LocaleID = lcid;
   locale->LanguageName = languageName;
+  // Latin and Cyrillic variants of two languages share an abbreviation.
   locale->Abbreviation = abbreviation;
+  if (lcid == 1068 || lcid == 1091) locale->Abbreviation += "L";
+  if (lcid == 2092 || lcid == 2115) locale->Abbreviation += "C";
   locales_.push_back(std::move(locale));
 }
 
