@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "qlxenv.h"
+#include "qlxliteral.h"
+#include "qlxstrutil.h"
+
+namespace qlx {
+namespace {
+
+constexpr Int32 kBinary = 0;
+constexpr Int32 kBinaryCI = 1 << COLLATION_CI;
+
+// Sets the display decimal separator for one test and restores it.
+class SeparatorGuard {
+ public:
+  explicit SeparatorGuard(char c) : saved_(DecimalSeparator()) { SetDecimalSeparator(c); }
+  ~SeparatorGuard() { SetDecimalSeparator(saved_); }
+
+ private:
+  char saved_;
+};
+
+TEST(Literal, Names) {
+  EXPECT_TRUE(IsValidName("_my table (old)-2"));
+  EXPECT_TRUE(IsValidName("\xc9t\xe9"));
+  EXPECT_FALSE(IsValidName("2nd"));
+  EXPECT_FALSE(IsValidName("a.b"));
+  EXPECT_FALSE(IsValidName(""));
+  EXPECT_FALSE(IsValidName(" a"));
+  EXPECT_FALSE(IsValidName(std::string("a\0b", 3)));
+  EXPECT_TRUE(IsValidDottedName("john.smith"));
+  EXPECT_FALSE(IsValidDottedName(".john"));
+  EXPECT_EQ(MakeValidName("2a.b"), "_a_b");
+  EXPECT_EQ(MakeValidName("ok name"), "ok name");
+  EXPECT_EQ(MakeValidName(""), "");
+  EXPECT_TRUE(IsIdentifierChar('9') && IsIdentifierChar('_') && !IsIdentifierChar('-'));
+  EXPECT_TRUE(IsBlankChar('\t') && IsLineBreakChar('\r') && IsSignChar('+') && IsExponentChar('e'));
+}
+
+std::vector<std::string> AllWords(Int32 collation, std::string_view text, bool wildcards) {
+  std::vector<std::string> words;
+  Int32 position = 1;
+  for (std::string w = GetNextWord(collation, text, position, wildcards); !w.empty();
+       w = GetNextWord(collation, text, position, wildcards))
+    words.push_back(w);
+  EXPECT_EQ(GetNextWord(collation, text, position, wildcards), "");
+  return words;
+}
+
+TEST(Literal, TextIndexWords) {
+  const std::string text = "the cat, 2 dogs and xy42z";
+  EXPECT_EQ(AllWords(kBinaryCI, text, false), (std::vector<std::string>{"cat", "dogs", "xyz"}));
+  EXPECT_EQ(AllWords(kBinary, text, false),
+            (std::vector<std::string>{"the", "cat", "dogs", "and", "xyz"}));
+  // Windows-1252 letters belong to words; 215 (multiplication sign) separates.
+  EXPECT_EQ(AllWords(kBinary,
+                     "THE Caf\xe9\xd7"
+                     "BAR, a1b2",
+                     false),
+            (std::vector<std::string>{"Caf\xe9", "BAR"}));
+  // Wildcard words are kept whatever their length; without wildcards "*" separates.
+  EXPECT_EQ(AllWords(kBinaryCI, "ab* * da*ta the", true),
+            (std::vector<std::string>{"ab*", "*", "da*ta"}));
+  EXPECT_EQ(AllWords(kBinaryCI, "ab* da*tab", false), (std::vector<std::string>{"tab"}));
+  EXPECT_EQ(AllWords(kBinaryCI, "", false), (std::vector<std::string>{}));
+  // The position advances past the separator that ended the word.
+  Int32 position = 1;
+  EXPECT_EQ(GetNextWord(kBinaryCI, "alpha beta", position, false), "alpha");
+  EXPECT_EQ(position, 7);
+}
+
+TEST(Literal, StopWords) {
+  const char* all[] = {
+      "ABOUT",   "ABOVE",     "AFAIK",       "ALL",       "ALONG",   "ALSO",    "ALTHOUGH",
+      "AND",     "ARE",       "ARENT",       "BECAUSE",   "BEEN",    "BTW",     "BUT",
+      "CAN",     "CANNOT",    "CANT",        "COULD",     "COULDNT", "DID",     "DIDNT",
+      "DOES",    "DOESNT",    "DUH",         "EITHER",    "ETC",     "EVEN",    "EVER",
+      "FOR",     "FROM",      "FURTHERMORE", "FYI",       "GET",     "GETS",    "GOT",
+      "GOTTEN",  "HAD",       "HADNT",       "HARDLY",    "HAS",     "HASNT",   "HAVING",
+      "HENCE",   "HER",       "HERE",        "HEREBY",    "HEREIN",  "HEREOF",  "HEREON",
+      "HERETO",  "HEREWITH",  "HERS",        "HIM",       "HIS",     "HOW",     "HOWEVER",
+      "IMHO",    "IMO",       "INTO",        "ISNT",      "ITS",     "LOL",     "MINE",
+      "NOR",     "NOT",       "ONTO",        "OTHER",     "OTOH",    "OUR",     "OURS",
+      "OUT",     "OVER",      "REALLY",      "ROTFL",     "SAID",    "SAME",    "SHE",
+      "SHOULD",  "SHOULDNT",  "SINCE",       "SOMEWHAT",  "SUCH",    "THAN",    "THAT",
+      "THATLL",  "THATS",     "THE",         "THEIR",     "THEIRS",  "THEM",    "THEN",
+      "THERE",   "THEREBY",   "THEREFORE",   "THEREFROM", "THEREIN", "THEREOF", "THEREON",
+      "THERETO", "THEREWITH", "THESE",       "THEY",      "THEYLL",  "THEYRE",  "THIS",
+      "THOSE",   "THROUGH",   "THROUGHOUT",  "THUS",      "TIA",     "TOO",     "UNDER",
+      "UNTIL",   "UNTO",      "UPON",        "VERY",      "WAS",     "WASNT",   "WERE",
+      "WERENT",  "WHAT",      "WHEN",        "WHERE",     "WHEREBY", "WHEREIN", "WHETHER",
+      "WHICH",   "WHILE",     "WHO",         "WHOM",      "WHOS",    "WHOSE",   "WHY",
+      "WITH",    "WITHIN",    "WITHOUT",     "WONT",      "WOULD",   "WOULDNT", "YOU",
+      "YOULL",   "YOUR",      "YOURE",       "YOURS",
+  };
+  for (const char* word : all) {
+    EXPECT_TRUE(IsStopWord(kBinary, word)) << word;
+    std::string lower = LowerCaseBinaryText(word);
+    EXPECT_TRUE(IsStopWord(kBinaryCI, lower)) << lower;
+    EXPECT_FALSE(IsStopWord(kBinary, lower)) << lower;
+  }
+  EXPECT_FALSE(IsStopWord(kBinaryCI, "HER2"));
+  EXPECT_FALSE(IsStopWord(kBinaryCI, "CAT"));
+  EXPECT_FALSE(IsStopWord(kBinaryCI, ""));
+}
+
+TEST(Literal, HexAndIntegers) {
+  EXPECT_EQ(ByteToHex(0x0A), "0A");
+  EXPECT_EQ(Int32ToHex(-1), "FFFFFFFF");
+  EXPECT_EQ(Int32ToHex(0x1234AB), "001234AB");
+  EXPECT_EQ(BytesToHexText({0x00, 0xFF, 0x1c}), "00FF1C");
+  TQLXBytes bytes;
+  EXPECT_TRUE(HexTextToBytes("0aFF", bytes));
+  EXPECT_EQ(bytes, (TQLXBytes{0x0A, 0xFF}));
+  EXPECT_FALSE(HexTextToBytes("0G", bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(HexTextToBytes("ABC", bytes));
+  EXPECT_TRUE(HexTextToBytes("", bytes));
+
+  struct Case {
+    std::string text;
+    bool ok;
+    Int64 value;
+  } cases[] = {
+      {"0", true, 0},
+      {"-12", true, -12},
+      {"007", true, 7},
+      {"9223372036854775807", true, std::numeric_limits<Int64>::max()},
+      {"-9223372036854775808", true, std::numeric_limits<Int64>::min()},
+      {"9223372036854775808", false, 0},
+      {"1234567890123456789012345", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"+1", false, 0},
+      {" 1", false, 0},
+      {"1a", false, 0},
+      {std::string("1\0", 2), false, 0},
+  };
+  for (const auto& c : cases) {
+    Int64 value = 99;
+    EXPECT_EQ(TryDigitsToInt64(c.text, value), c.ok) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(IsInt64Literal(c.text), c.ok) << c.text;
+  }
+  EXPECT_FALSE(IsInt32Literal("-1", false));
+  EXPECT_TRUE(IsInt32Literal("-1", true));
+  EXPECT_TRUE(IsInt32Literal("2147483647", false));
+  EXPECT_FALSE(IsInt32Literal("2147483648", false));
+  EXPECT_TRUE(IsInt32Literal("-2147483648", true));
+
+  UInt8 code = 1;
+  EXPECT_TRUE(IsCharCodeLiteral("#255"));
+  EXPECT_TRUE(IsCharCodeLiteral("13"));
+  EXPECT_FALSE(IsCharCodeLiteral("#256"));
+  EXPECT_FALSE(IsCharCodeLiteral("#"));
+  EXPECT_FALSE(IsCharCodeLiteral("#-1"));
+  EXPECT_TRUE(CharCodeLiteralToByte("#13", code));
+  EXPECT_EQ(code, 13);
+}
+
+TEST(Literal, NumberTextForPeople) {
+  struct Case {
+    double value;
+    std::string text;
+  } doubles[] = {
+      {0, "0"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {100, "100"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.333333333333333"},
+      {0.00001, "0.00001"},
+      {0.000001, "1E-6"},
+      {123456789012345.0, "123456789012345"},
+      {1234567890123456.0, "1.23456789012346E15"},
+      {1.5e20, "1.5E20"},
+      {-1e300, "-1E300"},
+  };
+  for (const auto& c : doubles) EXPECT_EQ(DoubleToStr(c.value), c.text) << c.value;
+  EXPECT_EQ(CurrencyToStr(125000), "12.5");
+  EXPECT_EQ(CurrencyToStr(-5), "-0.0005");
+  EXPECT_EQ(CurrencyToStr(std::numeric_limits<Int64>::min()), "-922337203685477.5808");
+
+  struct Size {
+    Int64 size;
+    std::string text;
+  } sizes[] = {
+      {0, "0B"},
+      {1023, "1023B"},
+      {1024, "1KB"},
+      {1536, "1.5KB"},
+      {1535, "1.5KB"},
+      {1048575, "1024KB"},
+      {1048576 + 1048576 / 3, "1.33MB"},
+      {Int64{5} << 30, "5GB"},
+      {Int64{3} << 40, "3TB"},
+      {std::numeric_limits<Int64>::max(), "8388608TB"},
+      {-5, "-5B"},
+  };
+  for (const auto& c : sizes) EXPECT_EQ(ByteSizeToText(c.size), c.text) << c.size;
+
+  SeparatorGuard comma(',');
+  EXPECT_EQ(ByteSizeToText(1536), "1,5KB");
+  EXPECT_EQ(DoubleToStr(1.5), "1,5");
+  EXPECT_EQ(CurrencyToStr(125000), "12,5");
+}
+
+TEST(Literal, BooleanAndNumberLiterals) {
+  bool flag = false;
+  EXPECT_TRUE(LiteralToBoolean("true ", flag));
+  EXPECT_TRUE(flag);
+  EXPECT_TRUE(LiteralToBoolean("False", flag));
+  EXPECT_FALSE(flag);
+  EXPECT_FALSE(LiteralToBoolean("yes", flag));
+  EXPECT_FALSE(LiteralToBoolean(" TRUE", flag));
+  EXPECT_EQ(BooleanToLiteral(true), "TRUE");
+  EXPECT_EQ(BooleanToLiteral(false), "FALSE");
+
+  SeparatorGuard comma(',');  // literals ignore the display separator
+  struct Case {
+    std::string text;
+    bool ok;
+    double value;
+  } doubles[] = {
+      {"1.5E+3", true, 1500}, {"-2.5e-1", true, -0.25}, {".5", true, 0.5}, {"12", true, 12},
+      {"1,5", false, 0},      {"-", false, 0},          {"1e", false, 0},  {"1.2.3", false, 0},
+      {"+1", false, 0},       {"1e400", false, 0},      {"INF", false, 0}, {"", false, 0},
+      {" 1", false, 0},       {"1E+-3", false, 0},
+  };
+  for (const auto& c : doubles) {
+    double value = 99;
+    EXPECT_EQ(LiteralToDouble(c.text, value), c.ok) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(IsDoubleLiteral(c.text), c.ok) << c.text;
+  }
+  EXPECT_EQ(DoubleToLiteral(1.5), "1.5");
+  EXPECT_EQ(DoubleToLiteral(-1.5e-20), "-1.5E-20");
+  for (double x : {0.1, 1.0 / 3, 123456.789, -9.87654321e-7, 6.02214076e23}) {
+    double back;
+    ASSERT_TRUE(LiteralToDouble(DoubleToLiteral(x), back)) << x;
+    EXPECT_NEAR(back, x, std::fabs(x) * 1e-14) << x;
+  }
+
+  EXPECT_EQ(CurrencyToLiteral(2, 125000), "12.50");
+  EXPECT_EQ(CurrencyToLiteral(0, 125000), "12.5");
+  EXPECT_EQ(CurrencyToLiteral(4, -10000), "-1.0000");
+  struct Decimal {
+    std::string text;
+    bool ok;
+    Int64 value;
+  } decimals[] = {
+      {"12.5", true, 125000},
+      {"-0.00005", true, -1},
+      {"0.00004", true, 0},
+      {"1.", true, 10000},
+      {"-.5", true, -5000},
+      {"922337203685477.5807", true, std::numeric_limits<Int64>::max()},
+      {"-922337203685477.5808", true, std::numeric_limits<Int64>::min()},
+      {"922337203685477.5808", false, 0},
+      {"99999999999999999999", false, 0},
+      {"1e3", false, 0},
+      {"1,5", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {".", false, 0},
+      {"1.2.3", false, 0},
+  };
+  for (const auto& c : decimals) {
+    Int64 value = 99;
+    EXPECT_EQ(LiteralToCurrency(c.text, value), c.ok) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace qlx
