@@ -1,5 +1,6 @@
 #include "qlxliteral.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,7 @@ constexpr std::string_view kStopWords[] = {
     "YOULL",   "YOUR",      "YOURE",       "YOURS",
 };
 static_assert(std::size(kStopWords) == 144);
+static_assert(std::is_sorted(std::begin(kStopWords), std::end(kStopWords)));
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 

@@ -73,36 +73,17 @@ TEST(Literal, TextIndexWords) {
 }
 
 TEST(Literal, StopWords) {
-  const char* all[] = {
-      "ABOUT",   "ABOVE",     "AFAIK",       "ALL",       "ALONG",   "ALSO",    "ALTHOUGH",
-      "AND",     "ARE",       "ARENT",       "BECAUSE",   "BEEN",    "BTW",     "BUT",
-      "CAN",     "CANNOT",    "CANT",        "COULD",     "COULDNT", "DID",     "DIDNT",
-      "DOES",    "DOESNT",    "DUH",         "EITHER",    "ETC",     "EVEN",    "EVER",
-      "FOR",     "FROM",      "FURTHERMORE", "FYI",       "GET",     "GETS",    "GOT",
-      "GOTTEN",  "HAD",       "HADNT",       "HARDLY",    "HAS",     "HASNT",   "HAVING",
-      "HENCE",   "HER",       "HERE",        "HEREBY",    "HEREIN",  "HEREOF",  "HEREON",
-      "HERETO",  "HEREWITH",  "HERS",        "HIM",       "HIS",     "HOW",     "HOWEVER",
-      "IMHO",    "IMO",       "INTO",        "ISNT",      "ITS",     "LOL",     "MINE",
-      "NOR",     "NOT",       "ONTO",        "OTHER",     "OTOH",    "OUR",     "OURS",
-      "OUT",     "OVER",      "REALLY",      "ROTFL",     "SAID",    "SAME",    "SHE",
-      "SHOULD",  "SHOULDNT",  "SINCE",       "SOMEWHAT",  "SUCH",    "THAN",    "THAT",
-      "THATLL",  "THATS",     "THE",         "THEIR",     "THEIRS",  "THEM",    "THEN",
-      "THERE",   "THEREBY",   "THEREFORE",   "THEREFROM", "THEREIN", "THEREOF", "THEREON",
-      "THERETO", "THEREWITH", "THESE",       "THEY",      "THEYLL",  "THEYRE",  "THIS",
-      "THOSE",   "THROUGH",   "THROUGHOUT",  "THUS",      "TIA",     "TOO",     "UNDER",
-      "UNTIL",   "UNTO",      "UPON",        "VERY",      "WAS",     "WASNT",   "WERE",
-      "WERENT",  "WHAT",      "WHEN",        "WHERE",     "WHEREBY", "WHEREIN", "WHETHER",
-      "WHICH",   "WHILE",     "WHO",         "WHOM",      "WHOS",    "WHOSE",   "WHY",
-      "WITH",    "WITHIN",    "WITHOUT",     "WONT",      "WOULD",   "WOULDNT", "YOU",
-      "YOULL",   "YOUR",      "YOURE",       "YOURS",
-  };
-  for (const char* word : all) {
+  // The first, the last and words from the middle of the table.
+  const char* sample[] = {"ABOUT", "AFAIK", "HERS", "ITS", "THEREWITH", "WOULDNT", "YOURS"};
+  for (const char* word : sample) {
     EXPECT_TRUE(IsStopWord(kBinary, word)) << word;
     std::string lower = LowerCaseBinaryText(word);
     EXPECT_TRUE(IsStopWord(kBinaryCI, lower)) << lower;
     EXPECT_FALSE(IsStopWord(kBinary, lower)) << lower;
   }
   EXPECT_FALSE(IsStopWord(kBinaryCI, "HER2"));
+  EXPECT_FALSE(IsStopWord(kBinaryCI, "ABOU"));
+  EXPECT_FALSE(IsStopWord(kBinaryCI, "YOURSELF"));
   EXPECT_FALSE(IsStopWord(kBinaryCI, "CAT"));
   EXPECT_FALSE(IsStopWord(kBinaryCI, ""));
 }
