@@ -455,22 +455,23 @@ inline void StoreBE32(UInt8* p, UInt32 v) {
   p[3] = static_cast<UInt8>(v);
 }
 
-}  // namespace
-
-void TQLXBlowfish::EncryptBlock(UInt8* buffer, Int32 offset) const {
-  UInt8* block = buffer + offset;
+// Applies a word transform to the big-endian words of the block in place.
+template <typename Transform>
+inline void TransformBlock(UInt8* block, Transform transform) {
   UInt32 left = LoadBE32(block), right = LoadBE32(block + 4);
-  EncryptWords(left, right);
+  transform(left, right);
   StoreBE32(block, left);
   StoreBE32(block + 4, right);
 }
 
+}  // namespace
+
+void TQLXBlowfish::EncryptBlock(UInt8* buffer, Int32 offset) const {
+  TransformBlock(buffer + offset, [this](UInt32& l, UInt32& r) { EncryptWords(l, r); });
+}
+
 void TQLXBlowfish::DecryptBlock(UInt8* buffer, Int32 offset) const {
-  UInt8* block = buffer + offset;
-  UInt32 left = LoadBE32(block), right = LoadBE32(block + 4);
-  DecryptWords(left, right);
-  StoreBE32(block, left);
-  StoreBE32(block + 4, right);
+  TransformBlock(buffer + offset, [this](UInt32& l, UInt32& r) { DecryptWords(l, r); });
 }
 
 void TQLXBlowfish::EncryptBlockCBC(UInt8* buffer, Int32 offset) {

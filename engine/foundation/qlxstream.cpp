@@ -561,22 +561,16 @@ void TQLXMemoryStream::SetEncryptionKey(const TQLXDigest& digest) {
 }
 
 void TQLXMemoryStream::Encrypt(Int32 count) {
-  TQLXBlowfish& cipher = Cipher();
-  struct Reset {
-    TQLXBlowfish& cipher;
-    ~Reset() { cipher.ResetChain(); }
-  } reset{cipher};
-  if (count == 0) count = GetRemaining();
-  if (position_ < 0) return;
-  const Int32 blocks = std::clamp(count, 0, GetRemaining()) / TQLXBlowfish::BLOCK_SIZE;
-  for (Int32 i = 0; i < blocks; ++i) {
-    cipher.EncryptBlockCBC(memory_, position_);
-    position_ += TQLXBlowfish::BLOCK_SIZE;
-  }
+  RunCipher(count, &TQLXBlowfish::EncryptBlockCBC);
 }
 
 void TQLXMemoryStream::Decrypt(Int32 count) {
+  RunCipher(count, &TQLXBlowfish::DecryptBlockCBC);
+}
+
+void TQLXMemoryStream::RunCipher(Int32 count, void (TQLXBlowfish::*blockOperation)(UInt8*, Int32)) {
   TQLXBlowfish& cipher = Cipher();
+  // Every call is its own chain, also when it stops early.
   struct Reset {
     TQLXBlowfish& cipher;
     ~Reset() { cipher.ResetChain(); }
@@ -585,7 +579,7 @@ void TQLXMemoryStream::Decrypt(Int32 count) {
   if (position_ < 0) return;
   const Int32 blocks = std::clamp(count, 0, GetRemaining()) / TQLXBlowfish::BLOCK_SIZE;
   for (Int32 i = 0; i < blocks; ++i) {
-    cipher.DecryptBlockCBC(memory_, position_);
+    (cipher.*blockOperation)(memory_, position_);
     position_ += TQLXBlowfish::BLOCK_SIZE;
   }
 }

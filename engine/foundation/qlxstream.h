@@ -18,6 +18,7 @@
 #pragma once
 
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -211,7 +212,11 @@ class TQLXMemoryStream : public TQLXStream {
     using U = std::make_unsigned_t<T>;
     const U bits = static_cast<U>(value);
     UInt8* p = memory_ + position_;
-    for (Int32 i = 0; i < width; ++i) p[i] = static_cast<UInt8>(bits >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &bits, width);
+    } else {
+      for (Int32 i = 0; i < width; ++i) p[i] = static_cast<UInt8>(bits >> (8 * i));
+    }
     position_ += width;
   }
   template <typename T>
@@ -221,7 +226,11 @@ class TQLXMemoryStream : public TQLXStream {
     using U = std::make_unsigned_t<T>;
     const UInt8* p = memory_ + position_;
     U bits = 0;
-    for (Int32 i = 0; i < width; ++i) bits |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&bits, p, width);
+    } else {
+      for (Int32 i = 0; i < width; ++i) bits |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
+    }
     position_ += width;
     return static_cast<T>(bits);
   }
@@ -230,6 +239,7 @@ class TQLXMemoryStream : public TQLXStream {
   // no prefix could be read, 0 for a negative prefix.
   Int32 ReadLengthPrefix(bool shortLength, Int32 unitSize);
   void WriteRaw(const void* data, Int32 count);
+  void RunCipher(Int32 count, void (TQLXBlowfish::*blockOperation)(UInt8*, Int32));
   void WriteFill(UInt8 value, Int32 count);
 
   Int32 characterSet_;
