@@ -1,0 +1,316 @@
+#include "platform/qlxfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <compare>
+#include <map>
+#include <mutex>
+
+#include "platform/qlxfile_internal.h"
+
+namespace qlx::platform {
+namespace {
+
+// A file that another process renames or deletes between our open and our
+// share lock is opened again under its name; a name that keeps changing under
+// us is reported as shared elsewhere after this many tries.
+constexpr int kOpenAttempts = 8;
+
+struct FileKey {
+  std::uint64_t Device;
+  std::uint64_t Inode;
+  auto operator<=>(const FileKey&) const = default;
+};
+
+struct HeldLock {
+  std::uint64_t Last;   // last byte of the range
+  std::uint64_t Owner;  // the handle that holds it
+};
+
+// Every byte-range lock of this process, per file, sorted by start. The
+// system call that takes or drops a lock runs under the mutex too, so the table
+// and the system's locks never disagree as seen from another thread.
+struct LockTable {
+  std::mutex Mutex;
+  std::map<FileKey, std::map<std::uint64_t, HeldLock>> Files;
+};
+
+LockTable& Locks() {
+  // Never destroyed: handles may be closed by static destructors of other units.
+  static LockTable* table = new LockTable;
+  return *table;
+}
+
+std::uint64_t NewOwnerId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+FileResult ResultFromErrno(int error) {
+  FileStatus status = FileStatus::Failed;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      status = FileStatus::NotFound;
+      break;
+    case EEXIST:
+      status = FileStatus::AlreadyExists;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      status = FileStatus::AccessDenied;
+      break;
+    case EINVAL:
+      status = FileStatus::InvalidArgument;
+      break;
+    default:
+      break;
+  }
+  return FileResult{status, error};
+}
+
+int SetOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required for open-file-description locks
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int OpenCloexec(const std::string& path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+File::~File() {
+  Close();
+}
+
+File::File(File&& other) noexcept {
+  *this = std::move(other);
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    readOnly_ = other.readOnly_;
+    device_ = other.device_;
+    inode_ = other.inode_;
+    owner_ = other.owner_;
+    other.Reset();
+  }
+  return *this;
+}
+
+void File::Reset() {
+  fd_ = -1;
+  readOnly_ = false;
+  device_ = 0;
+  inode_ = 0;
+  owner_ = 0;
+}
+
+FileResult File::Open(const std::string& path, FileOpenMode mode) {
+  if (IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  const bool create = mode.Disposition == FileDisposition::CreateAlways;
+  const bool write = mode.Access == FileAccess::ReadWrite;
+  if (create && !write) return FileResult{FileStatus::InvalidArgument, EINVAL};
+  const int flags = (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+  // A read-only descriptor cannot hold a write lock; see the header.
+  const short shareType = mode.Share == FileShare::Exclusive && write ? F_WRLCK : F_RDLCK;
+
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int fd = OpenCloexec(path, flags, 0666);
+    if (fd < 0) return ResultFromErrno(errno);
+    auto fail = [fd](FileResult result) {
+      ::close(fd);
+      return result;
+    };
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return fail(ResultFromErrno(errno));
+    if (S_ISDIR(opened.st_mode)) return fail(FileResult{FileStatus::AccessDenied, EISDIR});
+    if (int error = SetOfdLock(fd, shareType, kShareByteOffset, 1); error != 0) {
+      if (error == EAGAIN || error == EACCES)
+        return fail(FileResult{FileStatus::SharingViolation, error});
+      return fail(FileResult{FileStatus::Failed, error});
+    }
+    // The name must still lead to the file we locked: a file deleted or
+    // renamed by its exclusive holder meanwhile is not the file asked for.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    if (create && ::ftruncate(fd, 0) != 0) return fail(ResultFromErrno(errno));
+    fd_ = fd;
+    readOnly_ = !write;
+    device_ = static_cast<std::uint64_t>(opened.st_dev);
+    inode_ = static_cast<std::uint64_t>(opened.st_ino);
+    owner_ = NewOwnerId();
+    return FileResult{};
+  }
+  return FileResult{FileStatus::SharingViolation, EAGAIN};
+}
+
+FileResult File::Close() {
+  if (!IsOpen()) return FileResult{};
+  int error = 0;
+  {
+    // Closing drops the system's locks of this handle; the table entries go
+    // at the same moment, so no other handle sees one without the other.
+    LockTable& table = Locks();
+    std::lock_guard<std::mutex> guard(table.Mutex);
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    if (::close(fd_) != 0 && errno != EINTR) error = errno;
+    auto file = table.Files.find(FileKey{device_, inode_});
+    if (file != table.Files.end()) {
+      std::erase_if(file->second, [this](const auto& held) { return held.second.Owner == owner_; });
+      if (file->second.empty()) table.Files.erase(file);
+    }
+  }
+  Reset();
+  return error == 0 ? FileResult{} : FileResult{FileStatus::Failed, error};
+}
+
+namespace {
+
+// Moves size bytes at offset with repeated calls of transfer (pread or pwrite
+// bound to a descriptor and buffer), through EINTR and short transfers.
+// Stops early only when a read reaches the end of the file.
+template <typename Transfer>
+FileResult TransferAll(std::uint64_t offset, std::size_t size, bool reading,
+                       std::size_t& transferred, Transfer transfer) {
+  transferred = 0;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+      size > static_cast<std::uint64_t>(INT64_MAX) - offset)
+    return FileResult{FileStatus::InvalidArgument, EINVAL};
+  while (transferred < size) {
+    ssize_t n = transfer(transferred, static_cast<off_t>(offset + transferred));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ResultFromErrno(errno);
+    }
+    if (n == 0) {
+      if (reading) break;  // end of file
+      // A write that moves nothing would loop for ever; the device is full.
+      return FileResult{FileStatus::Failed, ENOSPC};
+    }
+    transferred += static_cast<std::size_t>(n);
+  }
+  return FileResult{};
+}
+
+}  // namespace
+
+FileResult File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
+                        std::size_t& transferred) {
+  transferred = 0;
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  return TransferAll(offset, buffer.size(), true, transferred, [&](std::size_t done, off_t at) {
+    return ::pread(fd_, buffer.data() + done, buffer.size() - done, at);
+  });
+}
+
+FileResult File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data,
+                         std::size_t& transferred) {
+  transferred = 0;
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  return TransferAll(offset, data.size(), false, transferred, [&](std::size_t done, off_t at) {
+    return ::pwrite(fd_, data.data() + done, data.size() - done, at);
+  });
+}
+
+FileResult File::Size(std::uint64_t& size) const {
+  size = 0;
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return ResultFromErrno(errno);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return FileResult{};
+}
+
+FileResult File::SetSize(std::uint64_t size) {
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  if (size > static_cast<std::uint64_t>(INT64_MAX))
+    return FileResult{FileStatus::InvalidArgument, EINVAL};
+  for (;;) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return FileResult{};
+    if (errno != EINTR) return ResultFromErrno(errno);
+  }
+}
+
+FileResult File::Flush() {
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  for (;;) {
+    if (::fsync(fd_) == 0) return FileResult{};
+    if (errno != EINTR) return ResultFromErrno(errno);
+  }
+}
+
+FileResult File::Info(FileInfo& info) const {
+  info = FileInfo{};
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  FileResult result = StatInfo(fd_, "", AT_EMPTY_PATH, info);
+  if (result.Ok() && readOnly_) info.ReadOnly = true;
+  return result;
+}
+
+FileResult File::Lock(LockRange range) {
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  if (range.Length == 0 || range.Offset >= kShareByteOffset ||
+      range.Length > kShareByteOffset - range.Offset)
+    return FileResult{FileStatus::InvalidArgument, EINVAL};
+  const std::uint64_t last = range.Offset + range.Length - 1;
+
+  LockTable& table = Locks();
+  std::lock_guard<std::mutex> guard(table.Mutex);
+  auto& held = table.Files[FileKey{device_, inode_}];
+  auto next = held.lower_bound(range.Offset);
+  bool overlaps = (next != held.end() && next->first <= last) ||
+                  (next != held.begin() && std::prev(next)->second.Last >= range.Offset);
+  int error = overlaps ? 0 : SetOfdLock(fd_, F_WRLCK, range.Offset, range.Length);
+  if (overlaps || error != 0) {
+    if (held.empty()) table.Files.erase(FileKey{device_, inode_});
+    if (overlaps || error == EAGAIN || error == EACCES) return FileResult{FileStatus::Busy, error};
+    return FileResult{FileStatus::Failed, error};
+  }
+  held.emplace_hint(next, range.Offset, HeldLock{last, owner_});
+  return FileResult{};
+}
+
+FileResult File::Unlock(std::uint64_t offset) {
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  LockTable& table = Locks();
+  std::lock_guard<std::mutex> guard(table.Mutex);
+  auto file = table.Files.find(FileKey{device_, inode_});
+  if (file == table.Files.end()) return FileResult{FileStatus::NotFound, 0};
+  auto lock = file->second.find(offset);
+  if (lock == file->second.end() || lock->second.Owner != owner_)
+    return FileResult{FileStatus::NotFound, 0};
+  if (int error = SetOfdLock(fd_, F_UNLCK, offset, lock->second.Last - offset + 1); error != 0)
+    return FileResult{FileStatus::Failed, error};
+  file->second.erase(lock);
+  if (file->second.empty()) table.Files.erase(file);
+  return FileResult{};
+}
+
+}  // namespace qlx::platform

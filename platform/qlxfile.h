@@ -1,0 +1,131 @@
+// Files and byte-range locks as the engine's file layer expects them, on POSIX.
+//
+// A TQLX file handle is one open file description: reads and writes name their
+// 64-bit offset, so handles keep no position at all and any number of streams
+// can share one handle.
+//
+// Share modes. Every handle holds an open-file-description lock on one share
+// byte (kShareByteOffset), far beyond any offset the engine uses: a read lock
+// for shared opens, a write lock for exclusive ones. So an exclusive open fails
+// while the file is open anywhere, in this process or another, and every open
+// fails while it is open exclusively (FileStatus::SharingViolation). A handle
+// opened for reading only cannot hold a write lock: its exclusive open holds a
+// read lock, which keeps exclusive openers out but not shared ones.
+//
+// Byte-range locks conflict with every other holder: other processes, other
+// handles of this process, and earlier locks of the same handle (any overlap is
+// refused). They may lie far beyond the end of the file. Each lock is recorded
+// in a process-wide table per file (device and inode) and then taken as an
+// open-file-description write lock, so closing one handle never drops the locks
+// of another handle of the same file.
+//
+// Paths are UTF-8. Errors come back as FileResult values, never as exceptions.
+// Thread safety: ReadAt, WriteAt, Lock and Unlock may run concurrently on one
+// handle; Open, Close and moves need the handle to themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/qlxos.h"
+
+namespace qlx::platform {
+
+enum class FileStatus : std::uint8_t {
+  Ok,
+  NotFound,          // no such file, or a folder on the path is missing
+  AlreadyExists,     // the target name is taken
+  AccessDenied,      // permissions, a read-only file system, or a folder where a file is needed
+  SharingViolation,  // the file is open elsewhere in a mode that excludes this request
+  Busy,              // a byte-range lock overlaps one held by another holder
+  InvalidArgument,   // an offset or range the layer does not accept
+  Failed,            // any other system error
+};
+
+struct FileResult {
+  FileStatus Status = FileStatus::Ok;
+  int SystemError = 0;  // errno of the failing call; 0 when there is none
+  bool Ok() const { return Status == FileStatus::Ok; }
+};
+
+enum class FileAccess : std::uint8_t { Read, ReadWrite };
+enum class FileShare : std::uint8_t { Shared, Exclusive };
+// CreateAlways makes the file or cuts an existing one to size 0, and only after
+// the share lock is held, so a refused create never damages the file.
+enum class FileDisposition : std::uint8_t { OpenExisting, CreateAlways };
+
+struct FileOpenMode {
+  FileAccess Access = FileAccess::ReadWrite;
+  FileShare Share = FileShare::Shared;
+  FileDisposition Disposition = FileDisposition::OpenExisting;
+};
+
+// A byte range to lock: Length bytes from Offset (Length >= 1).
+struct LockRange {
+  std::uint64_t Offset = 0;
+  std::uint64_t Length = 0;
+};
+
+// The reserved share byte. Lock ranges must end before it.
+inline constexpr std::uint64_t kShareByteOffset = std::uint64_t{1} << 62;
+
+struct FileInfo {
+  bool IsDirectory = false;
+  // The file gives this process no write permission, or has no write bit at
+  // all (the nearest thing to a read-only attribute; it holds for root too).
+  bool ReadOnly = false;
+  std::uint64_t Size = 0;
+  WallClock Modified{};
+  // Absent when the file system keeps no creation time.
+  std::optional<WallClock> Created;
+};
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // REQUIRES: the handle is closed. CreateAlways needs FileAccess::ReadWrite.
+  FileResult Open(const std::string& path, FileOpenMode mode);
+  // Releases the handle's byte-range locks and its share lock.
+  FileResult Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The handle was opened for reading only.
+  bool IsReadOnly() const { return readOnly_; }
+
+  // Read up to buffer.size() bytes at offset; fewer only at the end of the file.
+  FileResult ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& transferred);
+  // Write all of data at offset; transferred tells how much landed on failure.
+  FileResult WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data,
+                     std::size_t& transferred);
+  FileResult Size(std::uint64_t& size) const;
+  FileResult SetSize(std::uint64_t size);
+  FileResult Flush();
+  FileResult Info(FileInfo& info) const;
+
+  // Busy when any byte of the range is held by another holder or by an earlier
+  // lock of this handle.
+  FileResult Lock(LockRange range);
+  // Releases this handle's lock that starts at offset, whatever its length;
+  // NotFound when this handle holds none there.
+  FileResult Unlock(std::uint64_t offset);
+
+ private:
+  void Reset();
+
+  int fd_ = -1;
+  bool readOnly_ = false;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  std::uint64_t owner_ = 0;  // identifies this handle in the lock table
+};
+
+}  // namespace qlx::platform

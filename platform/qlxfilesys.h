@@ -1,0 +1,48 @@
+// File-system operations by name: existence, times and sizes, delete, rename,
+// folders and listings. Paths are UTF-8; errors come back as FileResult values.
+//
+// A file that is open anywhere (any handle of platform/qlxfile.h, in this
+// process or another) can be neither deleted nor renamed: both take the file's
+// share byte for writing first and report SharingViolation while it is held.
+// Without that, a process could go on locking bytes of a lock file that
+// another process has already unlinked and replaced. Safe for concurrent use.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/qlxfile.h"
+
+namespace qlx::platform {
+
+// Follows symbolic links. NotFound when nothing has that name.
+FileResult GetFileInfo(const std::string& path, FileInfo& info);
+
+FileResult DeleteFile(const std::string& path);
+
+// Never replaces an existing target (AlreadyExists; the target is untouched).
+// Works for folders too, except on file systems that cannot refuse an
+// existing target atomically, where only files can be renamed.
+FileResult RenameFile(const std::string& from, const std::string& to);
+
+FileResult CreateDirectory(const std::string& path);
+// Only an empty folder is removed.
+FileResult RemoveDirectory(const std::string& path);
+
+// The names, without folder, of the entries other than folders in the folder
+// part of pattern ("dir/mask"; a pattern without "/" lists the current folder)
+// that match its mask, sorted case-insensitively.
+FileResult ListFiles(const std::string& pattern, std::vector<std::string>& names);
+
+// Mask match ignoring case: "*" matches any run of characters, "?" exactly one.
+bool MatchFileMask(std::string_view name, std::string_view mask);
+
+namespace internal {
+// The no-replace rename used where the file system refuses RENAME_NOREPLACE:
+// a hard link to the new name (which fails on an existing target) and the
+// removal of the old name. Exposed for tests.
+FileResult RenameByLink(const std::string& from, const std::string& to);
+}  // namespace internal
+
+}  // namespace qlx::platform
