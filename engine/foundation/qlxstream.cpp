@@ -190,7 +190,8 @@ void TQLXMemoryStream::SetCapacity(Int32 bytes) {
 
 void TQLXMemoryStream::SetSize(Int64 value) {
   if (value == size_) return;
-  if (value < 0 || value > MAX_STREAM_SIZE) throw std::bad_alloc();
+  if (value < 0) throw EQLXRuntimeError("Invalid memory stream size " + Int64ToStr(value));
+  if (value > MAX_STREAM_SIZE) throw std::bad_alloc();
   CheckOwnsMemory();
   const Int32 v = static_cast<Int32>(value);
   const Int32 oldSize = size_;
@@ -428,6 +429,7 @@ void TQLXMemoryStream::WriteWideString(std::u16string_view text, Int32 length, I
   if (characterSet_ != CHARSET_UNICODE) return;
   const Int32 count = length == 0 ? static_cast<Int32>(text.size())
                                   : std::clamp<Int32>(length, 0, static_cast<Int32>(text.size()));
+  if (static_cast<Int64>(count) * 2 > MAX_STREAM_SIZE) throw std::bad_alloc();
   WriteLengthPrefix(count, shortLength);
   if (count <= 0) return;
   EnsureSize(count * 2);

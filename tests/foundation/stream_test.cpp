@@ -321,6 +321,17 @@ TEST(MemoryStream, GrowsZeroFilledInGranularitySteps) {
   EXPECT_EQ(s.Position(), 0);
 }
 
+TEST(MemoryStream, SizesBeyondTwoGigabytesAreRefusedNotTruncated) {
+  TQLXMemoryStream s(-1);
+  s.WriteInteger(5);
+  EXPECT_THROW(s.SetSize(Int64{1} << 32), std::bad_alloc);
+  EXPECT_THROW(s.SetSize(-1), EQLXRuntimeError);
+  s.Seek(0x7FFFFFFE, SEEK_FROM_BEGINNING);
+  EXPECT_THROW(s.WriteInteger(1), std::bad_alloc);
+  EXPECT_EQ(s.Size(), 4);
+  EXPECT_EQ(Hex(s), "05 00 00 00");
+}
+
 TEST(MemoryStream, EmptyByteArrayStillGrowsAndAdvances) {
   TQLXMemoryStream s(-1);
   s.WriteByte(1);
