@@ -1,6 +1,8 @@
 #include "qlxquote.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform/qlxos.h"
@@ -345,11 +347,21 @@ TQLXQualifiedName SplitQualifiedName(std::string_view name) {
 
 namespace {
 
-// The shared backtracking scan of LIKE and file masks. equalRun(text, pattern,
-// n) compares n characters of each.
-template <typename Char, typename EqualRun>
+template <typename Char, typename Matcher>
+bool EqualChar(const Matcher& matcher, const Char* a, const Char* b) {
+  if constexpr (Matcher::kCharwise)
+    return matcher.CharEqual(*a, *b);
+  else
+    return matcher.Equal(a, b, 1);
+}
+
+// The shared backtracking scan of LIKE and file masks. The matcher compares
+// runs (Equal(text, pattern, n)); where equality is decided character by
+// character (binary collations) it also offers CharEqual, which lets a
+// backtrack skip straight to the next text position that can start the run.
+template <typename Char, typename Matcher>
 bool MatchPattern(std::basic_string_view<Char> text, std::basic_string_view<Char> pattern,
-                  Char escape, Char single, Char multi, EqualRun equalRun) {
+                  Char escape, Char single, Char multi, const Matcher& matcher) {
   const size_t tn = text.size();
   const size_t pn = pattern.size();
   size_t t = 0;
@@ -361,26 +373,30 @@ bool MatchPattern(std::basic_string_view<Char> text, std::basic_string_view<Char
     return (multi && c == multi) || (single && c == single) || (escape && c == escape);
   };
   while (true) {
-    bool ok;
     if (p < pn) {
       Char c = pattern[p];
       if (multi && c == multi) {
-        ++p;
+        while (p < pn && pattern[p] == multi) ++p;
+        if (p == pn) return true;  // a trailing wildcard takes whatever remains
         haveBack = true;
         backP = p;
         backT = t;
         continue;
       }
       if (escape && c == escape && p + 1 < pn) {
-        ok = t < tn && equalRun(text.data() + t, pattern.data() + p + 1, 1);
-        if (ok) {
+        if (t < tn && EqualChar(matcher, text.data() + t, pattern.data() + p + 1)) {
           ++t;
           p += 2;
           continue;
         }
       } else if (single && c == single) {
-        ok = t < tn;
-        if (ok) {
+        if (t < tn) {
+          ++t;
+          ++p;
+          continue;
+        }
+      } else if constexpr (Matcher::kCharwise) {
+        if (t < tn && matcher.CharEqual(text[t], c)) {
           ++t;
           ++p;
           continue;
@@ -390,8 +406,7 @@ bool MatchPattern(std::basic_string_view<Char> text, std::basic_string_view<Char
         size_t end = p + 1;
         while (end < pn && !special(pattern[end])) ++end;
         size_t len = end - p;
-        ok = tn - t >= len && equalRun(text.data() + t, pattern.data() + p, len);
-        if (ok) {
+        if (tn - t >= len && matcher.Equal(text.data() + t, pattern.data() + p, len)) {
           t += len;
           p = end;
           continue;
@@ -402,43 +417,142 @@ bool MatchPattern(std::basic_string_view<Char> text, std::basic_string_view<Char
     }
     // Mismatch: the last multi wildcard absorbs one more character.
     if (!haveBack || backT >= tn) return false;
-    t = ++backT;
+    ++backT;
+    if constexpr (Matcher::kCharwise) {
+      Char first = pattern[backP];
+      bool literal = !special(first);
+      if (escape && first == escape && backP + 1 < pn) {
+        first = pattern[backP + 1];
+        literal = true;
+      }
+      if (literal) backT = matcher.Find(text, backT, first);
+    }
+    t = backT;
     p = backP;
   }
 }
+
+// The binary case mapping as a table, for the inner loops of matching. Filled
+// during static initialisation from the constant mapping of the environment
+// unit; nothing matches patterns before main.
+const std::array<UInt8, 256> kUpperTable = [] {
+  std::array<UInt8, 256> result{};
+  for (int c = 0; c < 256; ++c) result[c] = UpCaseAnsiChar(static_cast<UInt8>(c));
+  return result;
+}();
+
+// Binary collations compare bytes, or bytes folded by the Windows-1252 case
+// mapping: the same answers as the collation's compare, without the call.
+// Find answers the first position from "from" whose character equals c, or
+// the text's length.
+struct BinaryAnsiMatcher {
+  static constexpr bool kCharwise = true;
+  bool CharEqual(char a, char b) const { return a == b; }
+  bool Equal(const char* a, const char* b, size_t n) const { return std::memcmp(a, b, n) == 0; }
+  size_t Find(std::string_view text, size_t from, char c) const {
+    size_t at = text.find(c, from);
+    return at == std::string_view::npos ? text.size() : at;
+  }
+};
+
+struct BinaryAnsiCIMatcher {
+  static constexpr bool kCharwise = true;
+  const std::array<UInt8, 256>& upper;
+  bool CharEqual(char a, char b) const {
+    return upper[static_cast<UInt8>(a)] == upper[static_cast<UInt8>(b)];
+  }
+  bool Equal(const char* a, const char* b, size_t n) const {
+    for (size_t i = 0; i < n; ++i)
+      if (!CharEqual(a[i], b[i])) return false;
+    return true;
+  }
+  size_t Find(std::string_view text, size_t from, char c) const {
+    UInt8 folded = upper[static_cast<UInt8>(c)];
+    while (from < text.size() && upper[static_cast<UInt8>(text[from])] != folded) ++from;
+    return from;
+  }
+};
+
+struct BinaryWideMatcher {
+  static constexpr bool kCharwise = true;
+  bool ignoreCase;
+  bool CharEqual(char16_t a, char16_t b) const {
+    return ignoreCase ? UpCaseWideChar(a) == UpCaseWideChar(b) : a == b;
+  }
+  bool Equal(const char16_t* a, const char16_t* b, size_t n) const {
+    for (size_t i = 0; i < n; ++i)
+      if (!CharEqual(a[i], b[i])) return false;
+    return true;
+  }
+  size_t Find(std::u16string_view text, size_t from, char16_t c) const {
+    while (from < text.size() && !CharEqual(text[from], c)) ++from;
+    return from;
+  }
+};
+
+// Linguistic collations compare each run in one call, so that the
+// collation's equivalences apply to the run as a whole.
+struct CollationAnsiMatcher {
+  static constexpr bool kCharwise = false;
+  Int32 collation;
+  bool Equal(const char* a, const char* b, size_t n) const {
+    Int32 len = static_cast<Int32>(n);
+    return CompareAnsiBuffers(collation, a, len, b, len, 0, false) == 0;
+  }
+};
+
+struct CollationWideMatcher {
+  static constexpr bool kCharwise = false;
+  Int32 collation;
+  bool Equal(const char16_t* a, const char16_t* b, size_t n) const {
+    Int32 len = static_cast<Int32>(n);
+    return CompareWideBuffers(collation, a, len, b, len, 0, false) == 0;
+  }
+};
 
 }  // namespace
 
 bool MatchLikePattern(Int32 collation, std::string_view text, std::string_view pattern, char escape,
                       char singleWildcard, char multiWildcard) {
+  if (CollationLocale(collation) != 0)
+    return MatchPattern<char>(text, pattern, escape, singleWildcard, multiWildcard,
+                              CollationAnsiMatcher{collation});
+  const bool ignoreCase = (collation >> COLLATION_CI) & 1;
+  // Most texts that a pattern with a literal start rejects fail on the first
+  // character: answer those before setting up the scan.
+  if (!pattern.empty()) {
+    char first = pattern[0];
+    if (first != multiWildcard && first != singleWildcard && first != escape) {
+      if (text.empty()) return false;
+      if (!ignoreCase) {
+        if (text[0] != first) return false;
+      } else {
+        const auto& upper = kUpperTable;
+        if (upper[static_cast<UInt8>(text[0])] != upper[static_cast<UInt8>(first)]) return false;
+        return MatchPattern<char>(text, pattern, escape, singleWildcard, multiWildcard,
+                                  BinaryAnsiCIMatcher{upper});
+      }
+    }
+  }
+  if (ignoreCase)
+    return MatchPattern<char>(text, pattern, escape, singleWildcard, multiWildcard,
+                              BinaryAnsiCIMatcher{kUpperTable});
   return MatchPattern<char>(text, pattern, escape, singleWildcard, multiWildcard,
-                            [collation](const char* a, const char* b, size_t n) {
-                              Int32 len = static_cast<Int32>(n);
-                              return CompareAnsiBuffers(collation, a, len, b, len, 0, false) == 0;
-                            });
+                            BinaryAnsiMatcher{});
 }
 
 bool MatchLikePattern(Int32 collation, std::u16string_view text, std::u16string_view pattern,
                       char16_t escape, char16_t singleWildcard, char16_t multiWildcard) {
+  if (CollationLocale(collation) != 0)
+    return MatchPattern<char16_t>(text, pattern, escape, singleWildcard, multiWildcard,
+                                  CollationWideMatcher{collation});
   return MatchPattern<char16_t>(text, pattern, escape, singleWildcard, multiWildcard,
-                                [collation](const char16_t* a, const char16_t* b, size_t n) {
-                                  Int32 len = static_cast<Int32>(n);
-                                  return CompareWideBuffers(collation, a, len, b, len, 0, false) ==
-                                         0;
-                                });
+                                BinaryWideMatcher{((collation >> COLLATION_CI) & 1) != 0});
 }
 
 bool MatchWildcard(std::string_view text, std::string_view mask, char escape, bool caseSensitive) {
-  return MatchPattern<char>(text, mask, escape, 0, '*',
-                            [caseSensitive](const char* a, const char* b, size_t n) {
-                              for (size_t i = 0; i < n; ++i) {
-                                UInt8 x = static_cast<UInt8>(a[i]);
-                                UInt8 y = static_cast<UInt8>(b[i]);
-                                if (caseSensitive ? x != y : UpCaseAnsiChar(x) != UpCaseAnsiChar(y))
-                                  return false;
-                              }
-                              return true;
-                            });
+  if (caseSensitive) return MatchPattern<char>(text, mask, escape, 0, '*', BinaryAnsiMatcher{});
+  return MatchPattern<char>(text, mask, escape, 0, '*', BinaryAnsiCIMatcher{kUpperTable});
 }
 
 bool IsPrefixPattern(std::string_view pattern, char multiWildcard, char escape) {
