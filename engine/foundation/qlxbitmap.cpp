@@ -1,0 +1,578 @@
+#include "qlxbitmap.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "qlxcommon.h"
+#include "qlxerror.h"
+
+namespace qlx {
+
+namespace {
+
+constexpr Int32 kWordGrowth = 8;
+constexpr Int32 kNodeBits = 256;
+constexpr Int32 kEntryGrowth = 32;
+constexpr Int32 kFirstLeafLevel = 3;
+
+// The numbers one child covers at levels 0, 1 and 2: the root uses children
+// 1 to 128 of 2^24 numbers for 2^31 numbers, then 2^16 and 2^8.
+constexpr Int64 kChildSpans[kFirstLeafLevel] = {Int64{1} << 24, Int64{1} << 16, Int64{1} << 8};
+
+// Bits 0..bit of a word (bit 0..31).
+UInt32 BitsUpTo(Int32 bit) {
+  return bit >= 31 ? ~UInt32{0} : (UInt32{1} << (bit + 1)) - 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TQLXBitmap
+
+void TQLXBitmap::SetCapacity(Int32 words) {
+  const Int32 capacity = RoundUpToMultiple(words, kWordGrowth);
+  if (capacity == wordCapacity_) return;
+  words_.resize(capacity);  // new words start at 0
+  wordCapacity_ = capacity;
+}
+
+void TQLXBitmap::SetWordCount(Int32 count) {
+  if (count == wordCount_) return;
+  const Int32 old = wordCount_;
+  wordCount_ = count;
+  SetCapacity(count);
+  // Words beyond the count are never trusted: a shrink leaves them as they were.
+  for (Int32 i = old; i < count; ++i) words_[i] = 0;
+}
+
+void TQLXBitmap::SetSize(Int32 bits) {
+  if (bits == size_) return;
+  size_ = bits;
+  tailBits_ = bits % 32;
+  roundedSize_ = tailBits_ == 0 ? Int64{bits} : Int64{bits / 32} * 32 + 32;
+  SetWordCount(static_cast<Int32>(roundedSize_ / 32));
+  if (tailBits_ != 0) words_[wordCount_ - 1] &= LastWordMask();
+}
+
+UInt32 TQLXBitmap::LastWordMask() const {
+  return tailBits_ == 0 ? ~UInt32{0} : (UInt32{1} << tailBits_) - 1;
+}
+
+Int32 TQLXBitmap::CountSetBits() const {
+  Int32 count = 0;
+  for (Int32 i = 0; i < wordCount_; ++i) count += std::popcount(words_[i]);
+  return count;
+}
+
+bool TQLXBitmap::FindNextSet(Int64& n) const {
+  const Int64 c = std::max<Int64>(n + 1, 1);
+  if (c > size_) return false;
+  Int32 w = WordOf(c);
+  UInt32 bits = words_[w] & (~UInt32{0} << ((c - 1) & 31));
+  while (bits == 0) {
+    if (++w >= wordCount_) return false;
+    bits = words_[w];
+  }
+  const Int64 found = Int64{w} * 32 + std::countr_zero(bits) + 1;
+  if (found > size_) return false;
+  n = found;
+  return true;
+}
+
+bool TQLXBitmap::FindNextClear(Int64& n) const {
+  const Int64 c = std::max<Int64>(n + 1, 1);
+  if (c > size_) return false;
+  Int32 w = WordOf(c);
+  UInt32 bits = ~words_[w] & (~UInt32{0} << ((c - 1) & 31));
+  while (bits == 0) {
+    if (++w >= wordCount_) return false;
+    bits = ~words_[w];
+  }
+  // The clear bits above Size in the last word are not part of the bitmap.
+  const Int64 found = Int64{w} * 32 + std::countr_zero(bits) + 1;
+  if (found > size_) return false;
+  n = found;
+  return true;
+}
+
+bool TQLXBitmap::FindPriorSet(Int64& n) const {
+  const Int64 c = std::min<Int64>(n - 1, size_);
+  if (c <= 0) return false;
+  Int32 w = WordOf(c);
+  UInt32 bits = words_[w] & BitsUpTo(static_cast<Int32>((c - 1) & 31));
+  while (bits == 0) {
+    if (--w < 0) return false;
+    bits = words_[w];
+  }
+  n = Int64{w} * 32 + std::bit_width(bits);
+  return true;
+}
+
+bool TQLXBitmap::ExtendSetRun(Int64& n, Int32& count, Int32 max) const {
+  Int64 c = std::max<Int64>(n + 1, 1);
+  bool added = false;
+  while (c <= size_) {
+    const Int32 shift = static_cast<Int32>((c - 1) & 31);
+    Int64 ones = std::countr_one(words_[WordOf(c)] >> shift);
+    if (ones == 0) break;
+    const bool endsInWord = shift + ones < 32;
+    ones = std::min<Int64>(ones, size_ - c + 1);
+    // A count already at or past max never equals it again: the whole run is taken.
+    if (count < max && ones >= Int64{max} - count) {
+      n = c + (max - count) - 1;
+      count = max;
+      return true;
+    }
+    count += static_cast<Int32>(ones);
+    n = c + ones - 1;
+    added = true;
+    if (endsInWord) break;
+    c += ones;
+  }
+  return added;
+}
+
+void TQLXBitmap::AndBitmap(const TQLXBitmap& other) {
+  for (Int32 i = 0; i < wordCount_; ++i) words_[i] &= other.words_[i];
+  if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TQLXBitmap::OrBitmap(const TQLXBitmap& other) {
+  for (Int32 i = 0; i < wordCount_; ++i) words_[i] |= other.words_[i];
+  if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TQLXBitmap::NotBitmap() {
+  for (Int32 i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
+  if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TQLXBitmap::ClearAll() {
+  std::fill_n(words_.begin(), wordCount_, 0);
+}
+
+void TQLXBitmap::SetAll() {
+  std::fill_n(words_.begin(), wordCount_, ~UInt32{0});
+  if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
+}
+
+void TQLXBitmap::Assign(const TQLXBitmap& other) {
+  if (&other == this) return;
+  SetSize(other.size_);
+  std::copy_n(other.words_.begin(), wordCount_, words_.begin());
+}
+
+// ---------------------------------------------------------------------------
+// TQLXSparseBitmapNode
+
+TQLXSparseBitmapNode::TQLXSparseBitmapNode(TQLXSparseBitmapNode* parent, Int32 level,
+                                           bool pruneEmpty, bool ownsObjects)
+    : level_(level), parent_(parent), pruneEmpty_(pruneEmpty), ownsObjects_(ownsObjects) {
+  bitmap_.SetSize(kNodeBits);
+}
+
+TQLXSparseBitmapNode::~TQLXSparseBitmapNode() {
+  children_.clear();
+  FreeObjects();
+}
+
+Int64 TQLXSparseBitmapNode::GetChildSpan() const {
+  return IsLeaf() ? 1 : kChildSpans[level_];
+}
+
+TQLXSparseBitmapNode* TQLXSparseBitmapNode::PresentChild(Int64 i) const {
+  if (i < 1 || i > kNodeBits || !bitmap_.GetBit(static_cast<Int32>(i))) return nullptr;
+  return children_[i].get();
+}
+
+Int32 TQLXSparseBitmapNode::ChildIndex(Int64& n) const {
+  if (n == 0) return 1;
+  const Int64 span = GetChildSpan();
+  const Int64 i = (n + span - 1) / span;
+  n -= span * (i - 1);
+  return static_cast<Int32>(i);
+}
+
+Int32 TQLXSparseBitmapNode::ChildIndexFromEnd(Int64& n) const {
+  if (n == 0) return kNodeBits;
+  return ChildIndex(n);
+}
+
+TQLXSparseBitmapNode* TQLXSparseBitmapNode::EnsureChild(Int32 i) {
+  if (i >= childCapacity_) {
+    childCapacity_ = RoundUpToMultiple(i + 1, kEntryGrowth);
+    children_.resize(childCapacity_);
+  }
+  if (!children_[i]) {
+    children_[i] =
+        std::make_unique<TQLXSparseBitmapNode>(this, level_ + 1, pruneEmpty_, ownsObjects_);
+  }
+  childCount_ = std::max(childCount_, i + 1);
+  return children_[i].get();
+}
+
+void TQLXSparseBitmapNode::RemoveChild(Int32 i) {
+  if (pruneEmpty_) {
+    children_[i].reset();
+  } else {
+    children_[i]->ClearAll();
+  }
+}
+
+void TQLXSparseBitmapNode::SetObject(Int32 b, TQLXBitmapObject* obj, bool freeOld) {
+  if (obj != nullptr) {
+    if (b >= objectCapacity_) {
+      objectCapacity_ = RoundUpToMultiple(b + 1, kEntryGrowth);
+      objects_.resize(objectCapacity_);
+    }
+    TQLXBitmapObject* old = b < objectCount_ ? objects_[b] : nullptr;
+    objectCount_ = std::max(objectCount_, b + 1);
+    objects_[b] = obj;
+    // Storing the object already held must not free it.
+    if (old != obj && ownsObjects_ && freeOld) delete old;
+  } else if (b < objectCount_) {
+    TQLXBitmapObject* old = objects_[b];
+    objects_[b] = nullptr;
+    if (ownsObjects_ && freeOld) delete old;
+  }
+}
+
+void TQLXSparseBitmapNode::FreeObjects() {
+  for (Int32 b = 0; b < objectCount_; ++b) {
+    TQLXBitmapObject* old = objects_[b];
+    objects_[b] = nullptr;
+    if (ownsObjects_) delete old;
+  }
+  objectCount_ = 0;
+}
+
+void TQLXSparseBitmapNode::DropObjectsOfNonMembers() {
+  for (Int32 b = 1; b < objectCount_; ++b) {
+    if (objects_[b] != nullptr && !bitmap_.GetBit(b)) SetObject(b, nullptr, true);
+  }
+}
+
+bool TQLXSparseBitmapNode::HasObjects() const {
+  if (IsLeaf()) {
+    return std::any_of(objects_.begin(), objects_.begin() + objectCount_,
+                       [](const TQLXBitmapObject* obj) { return obj != nullptr; });
+  }
+  for (Int32 i = 1; i < childCount_; ++i) {
+    if (children_[i] && children_[i]->HasObjects()) return true;
+  }
+  return false;
+}
+
+bool TQLXSparseBitmapNode::GetBit(Int64 n, TQLXBitmapObject** obj) const {
+  if (IsLeaf()) {
+    if (!bitmap_.GetBit(static_cast<Int32>(n))) return false;
+    if (obj != nullptr) *obj = GetObject(static_cast<Int32>(n));
+    return true;
+  }
+  const TQLXSparseBitmapNode* child = PresentChild(ChildIndex(n));
+  return child != nullptr && child->GetBit(n, obj);
+}
+
+void TQLXSparseBitmapNode::SetBitObject(Int64 n, TQLXBitmapObject* obj, bool withObject,
+                                        bool freeOld) {
+  if (IsLeaf()) {
+    bitmap_.SetBit(static_cast<Int32>(n));
+    if (withObject) SetObject(static_cast<Int32>(n), obj, freeOld);
+    return;
+  }
+  const Int32 i = ChildIndex(n);
+  TQLXSparseBitmapNode* child = EnsureChild(i);
+  bitmap_.SetBit(i);
+  child->SetBitObject(n, obj, withObject, freeOld);
+}
+
+bool TQLXSparseBitmapNode::ClearBit(Int64 n, bool freeObject) {
+  if (IsLeaf()) {
+    SetObject(static_cast<Int32>(n), nullptr, freeObject);
+    bitmap_.ClearBit(static_cast<Int32>(n));
+    return bitmap_.CountSetBits() == 0;
+  }
+  const Int32 i = ChildIndex(n);
+  TQLXSparseBitmapNode* child = PresentChild(i);
+  if (child == nullptr || !child->ClearBit(n, freeObject)) return false;
+  RemoveChild(i);
+  bitmap_.ClearBit(i);
+  return bitmap_.CountSetBits() == 0;
+}
+
+Int32 TQLXSparseBitmapNode::Count() const {
+  if (IsLeaf()) return bitmap_.CountSetBits();
+  Int32 count = 0;
+  for (Int64 i = 0; bitmap_.FindNextSet(i);) count += PresentChild(i)->Count();
+  return count;
+}
+
+bool TQLXSparseBitmapNode::FindNext(Int64& n, TQLXBitmapObject** obj) const {
+  if (IsLeaf()) {
+    if (!bitmap_.FindNextSet(n)) return false;
+    if (obj != nullptr) *obj = GetObject(static_cast<Int32>(n));
+    return true;
+  }
+  const Int64 span = GetChildSpan();
+  Int64 i = ChildIndex(n);
+  for (;;) {
+    const TQLXSparseBitmapNode* child = PresentChild(i);
+    if (child != nullptr && child->FindNext(n, obj)) {
+      n += span * (i - 1);
+      return true;
+    }
+    if (!bitmap_.FindNextSet(i)) return false;
+    n = 0;
+  }
+}
+
+bool TQLXSparseBitmapNode::FindPrior(Int64& n) const {
+  if (IsLeaf()) {
+    if (n == 0) n = kNodeBits + 1;
+    return bitmap_.FindPriorSet(n);
+  }
+  const Int64 span = GetChildSpan();
+  Int64 i = ChildIndexFromEnd(n);
+  for (;;) {
+    const TQLXSparseBitmapNode* child = PresentChild(i);
+    if (child != nullptr && child->FindPrior(n)) {
+      n += span * (i - 1);
+      return true;
+    }
+    if (!bitmap_.FindPriorSet(i)) return false;
+    n = 0;
+  }
+}
+
+bool TQLXSparseBitmapNode::FindNextClear(Int64& n) const {
+  if (IsLeaf()) return bitmap_.FindNextClear(n);
+  const Int64 span = GetChildSpan();
+  Int64 i = ChildIndex(n);
+  for (;;) {
+    const TQLXSparseBitmapNode* child = PresentChild(i);
+    // A missing child is all free, but when the search starts after its last
+    // position the answer lies in the next child, which may be present.
+    if (child == nullptr && n < span) {
+      n += 1 + span * (i - 1);
+      return true;
+    }
+    if (child != nullptr && child->FindNextClear(n)) {
+      n += span * (i - 1);
+      return true;
+    }
+    if (i >= kNodeBits) return false;
+    ++i;
+    n = 0;
+  }
+}
+
+void TQLXSparseBitmapNode::ClearAll() {
+  if (IsLeaf()) {
+    FreeObjects();
+  } else {
+    for (Int64 i = 0; bitmap_.FindNextSet(i);) RemoveChild(static_cast<Int32>(i));
+  }
+  bitmap_.ClearAll();
+}
+
+// n is the position before the run's start, 0..256 x span; true when the run
+// reaches the end of this node with room for more, so it may go on in the next.
+bool TQLXSparseBitmapNode::RunForward(Int64 n, Int32& count, Int32 max) const {
+  if (IsLeaf()) {
+    bitmap_.ExtendSetRun(n, count, max);
+    return n == kNodeBits && count < max;
+  }
+  const Int64 span = GetChildSpan();
+  for (Int64 i = n / span + 1, local = n % span; i <= kNodeBits; ++i, local = 0) {
+    const TQLXSparseBitmapNode* child = PresentChild(i);
+    if (child == nullptr || !child->RunForward(local, count, max)) return false;
+  }
+  return true;
+}
+
+// n is the position after the run's start, 1..256 x span + 1; true when the
+// run reaches the start of this node with room for more.
+bool TQLXSparseBitmapNode::RunBackward(Int64 n, Int32& count, Int32 max) const {
+  if (IsLeaf()) {
+    Int32 c = static_cast<Int32>(n - 1);
+    while (c >= 1 && count < max && bitmap_.GetBit(c)) {
+      ++count;
+      --c;
+    }
+    return c == 0 && count < max;
+  }
+  const Int64 first = n - 1;
+  if (first <= 0) return true;
+  const Int64 span = GetChildSpan();
+  Int64 i = (first - 1) / span + 1;
+  for (Int64 local = first - span * (i - 1) + 1; i >= 1; --i, local = span + 1) {
+    const TQLXSparseBitmapNode* child = PresentChild(i);
+    if (child == nullptr || !child->RunBackward(local, count, max)) return false;
+  }
+  return true;
+}
+
+bool TQLXSparseBitmapNode::CombineLeaf(SetOp op, const TQLXSparseBitmapNode* other, Int64 limit) {
+  switch (op) {
+    case SetOp::And:
+      bitmap_.AndBitmap(other->bitmap_);
+      break;
+    case SetOp::Or:
+      if (other != nullptr) bitmap_.OrBitmap(other->bitmap_);
+      break;
+    case SetOp::Not:
+      bitmap_.NotBitmap();
+      break;
+    case SetOp::SetAll:
+      bitmap_.SetAll();
+      break;
+  }
+  // Cutting the bitmap to the limit and restoring it clears the bits beyond.
+  bitmap_.SetSize(static_cast<Int32>(limit));
+  bitmap_.SetSize(kNodeBits);
+  DropObjectsOfNonMembers();
+  return bitmap_.CountSetBits() > 0;
+}
+
+bool TQLXSparseBitmapNode::Combine(SetOp op, const TQLXSparseBitmapNode* other, Int64 limit) {
+  if (IsLeaf()) return CombineLeaf(op, other, limit);
+  const Int64 span = GetChildSpan();
+  Int64 lastLimit = limit;
+  const Int32 last = ChildIndex(lastLimit);
+  for (Int32 i = 1; i <= last; ++i) {
+    const Int64 childLimit = i < last ? span : lastLimit;
+    TQLXSparseBitmapNode* mine = PresentChild(i);
+    const TQLXSparseBitmapNode* theirs = other != nullptr ? other->PresentChild(i) : nullptr;
+    bool keep;
+    switch (op) {
+      case SetOp::And:
+        if (mine == nullptr) continue;
+        keep = theirs != nullptr && mine->Combine(op, theirs, childLimit);
+        break;
+      case SetOp::Or:
+        // A child only this set has needs work only where the limit cuts it.
+        if (theirs == nullptr && (mine == nullptr || i < last)) continue;
+        keep = EnsureChild(i)->Combine(op, theirs, childLimit);
+        break;
+      default:
+        keep = EnsureChild(i)->Combine(op, nullptr, childLimit);
+        break;
+    }
+    if (keep) {
+      bitmap_.SetBit(i);
+    } else {
+      RemoveChild(i);
+      bitmap_.ClearBit(i);
+    }
+  }
+  // Members beyond the limit are dropped with their children.
+  for (Int64 i = last; bitmap_.FindNextSet(i);) {
+    RemoveChild(static_cast<Int32>(i));
+    bitmap_.ClearBit(static_cast<Int32>(i));
+  }
+  return bitmap_.CountSetBits() > 0;
+}
+
+void TQLXSparseBitmapNode::Assign(const TQLXSparseBitmapNode& other) {
+  if (level_ != other.level_) {
+    ClearAll();
+    children_.clear();
+    childCount_ = childCapacity_ = 0;
+    level_ = other.level_;
+  }
+  bitmap_.Assign(other.bitmap_);
+  if (IsLeaf()) {
+    const Int32 entries = std::max(objectCount_, other.objectCount_);
+    for (Int32 b = 0; b < entries; ++b) {
+      TQLXBitmapObject* wanted = b < other.objectCount_ ? other.objects_[b] : nullptr;
+      if (GetObject(b) != wanted) SetObject(b, wanted, true);
+    }
+    return;
+  }
+  for (Int32 i = 1; i < childCount_; ++i) {
+    if (children_[i] && other.ChildEntry(i) == nullptr) RemoveChild(i);
+  }
+  for (Int32 i = 1; i < other.childCount_; ++i) {
+    if (other.children_[i]) EnsureChild(i)->Assign(*other.children_[i]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TQLXSparseBitmap
+
+TQLXSparseBitmap::TQLXSparseBitmap(bool pruneEmpty, bool ownsObjects, Int32 rootLevel)
+    : root_(std::make_unique<TQLXSparseBitmapNode>(nullptr, rootLevel, pruneEmpty, ownsObjects)) {}
+
+bool TQLXSparseBitmap::GetBitObject(Int32 n, TQLXBitmapObject*& obj) const {
+  return root_->GetBit(n, &obj);
+}
+
+namespace {
+
+// Runs a node search on a copy of n, so that n is only changed by a success.
+template <typename Search>
+bool SearchFrom(Int64& n, Search search) {
+  Int64 position = n;
+  if (!search(position)) return false;
+  n = position;
+  return true;
+}
+
+}  // namespace
+
+bool TQLXSparseBitmap::FindNext(Int64& n) const {
+  return n < size_ && SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, nullptr); });
+}
+
+bool TQLXSparseBitmap::FindNextObject(Int64& n, TQLXBitmapObject*& obj) const {
+  return n < size_ && SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, &obj); });
+}
+
+bool TQLXSparseBitmap::FindPrior(Int64& n) const {
+  return n > 0 && SearchFrom(n, [&](Int64& m) { return root_->FindPrior(m); });
+}
+
+bool TQLXSparseBitmap::FindNextClear(Int64& n) const {
+  return n < size_ && SearchFrom(n, [&](Int64& m) { return root_->FindNextClear(m); });
+}
+
+Int32 TQLXSparseBitmap::CountRunForward(Int64 n, Int32 max) const {
+  if (n >= size_ || max < 1) return 1;
+  Int32 count = 0;
+  root_->RunForward(n, count, max);
+  return std::max(count, 1);
+}
+
+Int32 TQLXSparseBitmap::CountRunBackward(Int64 n, Int32 max) const {
+  if (n <= 0 || max < 1) return 1;
+  Int32 count = 0;
+  root_->RunBackward(n, count, max);
+  return std::max(count, 1);
+}
+
+bool TQLXSparseBitmap::AndBitmap(const TQLXSparseBitmap& other) {
+  return root_->Combine(TQLXSparseBitmapNode::SetOp::And, other.root_.get(), size_);
+}
+
+bool TQLXSparseBitmap::OrBitmap(const TQLXSparseBitmap& other) {
+  return root_->Combine(TQLXSparseBitmapNode::SetOp::Or, other.root_.get(), size_);
+}
+
+bool TQLXSparseBitmap::NotBitmap() {
+  return root_->Combine(TQLXSparseBitmapNode::SetOp::Not, nullptr, size_);
+}
+
+void TQLXSparseBitmap::SetAll() {
+  root_->Combine(TQLXSparseBitmapNode::SetOp::SetAll, nullptr, size_);
+}
+
+void TQLXSparseBitmap::Assign(const TQLXSparseBitmap& other) {
+  if (&other == this) return;
+  if ((root_->OwnsObjects() || other.root_->OwnsObjects()) && other.root_->HasObjects()) {
+    throw EQLXRuntimeError("Cannot assign a sparse bitmap whose objects have an owner");
+  }
+  size_ = other.size_;
+  root_->Assign(*other.root_);
+}
+
+}  // namespace qlx

@@ -1,0 +1,235 @@
+// Row-id bitmaps: bit sets over 1-based numbers.
+//
+// TQLXBitmap is a flat array of 32-bit words with a fixed size: used handles of
+// a handle table, members of a character set, the present children of a sparse
+// node. TQLXSparseBitmap is a set of row numbers 1..2^31-1 kept as a four-level
+// tree of 256-way nodes with an optional object per member; it only holds the
+// nodes on the way to members, so a few rows of a huge table cost a few nodes.
+//
+// Search positions are 64-bit: a row-lock set has Size 2,147,483,647, and its
+// searches legitimately start from, or answer, Size + 1. A search that finds
+// nothing leaves its position as it was.
+//
+// Not thread-safe: each bitmap belongs to one owner that guards it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "qlxtypes.h"
+
+namespace qlx {
+
+// Dynamic array of 32-bit words.
+using TQLXLongWordArray = std::vector<UInt32>;
+
+// An object kept with a sparse-bitmap member. Owning bitmaps delete it through
+// this base, so it needs the virtual destructor.
+class TQLXBitmapObject {
+ public:
+  virtual ~TQLXBitmapObject() = default;
+};
+
+// Bit n (1-based) is bit (n - 1) mod 32 of word (n - 1) div 32. Bits above
+// Size in the last word are always 0. Bit operations expect 1 <= n <= Size and
+// do not check it.
+class TQLXBitmap {
+ public:
+  TQLXBitmap() = default;
+  TQLXBitmap(const TQLXBitmap&) = delete;
+  TQLXBitmap& operator=(const TQLXBitmap&) = delete;
+
+  Int32 Size() const { return size_; }
+  Int32 WordCount() const { return wordCount_; }
+  Int32 WordCapacity() const { return wordCapacity_; }
+  Int64 RoundedSize() const { return roundedSize_; }
+  Int32 TailBits() const { return tailBits_; }
+  const TQLXLongWordArray& Words() const { return words_; }
+
+  // Changing the size clears every bit beyond the new size, so shrinking and
+  // growing back never resurrects old bits.
+  void SetSize(Int32 bits);
+  void SetWordCount(Int32 count);
+  void SetCapacity(Int32 words);
+
+  bool GetBit(Int32 n) const { return (words_[WordOf(n)] & MaskOf(n)) != 0; }
+  void SetBit(Int32 n) { words_[WordOf(n)] |= MaskOf(n); }
+  void ClearBit(Int32 n) { words_[WordOf(n)] &= ~MaskOf(n); }
+
+  Int32 CountSetBits() const;
+
+  // The first set (clear) bit above n within 1..Size, stored in n; n = 0
+  // searches from bit 1.
+  bool FindNextSet(Int64& n) const;
+  bool FindNextClear(Int64& n) const;
+  // The last set bit below n, stored in n; n may be at most Size + 1.
+  bool FindPriorSet(Int64& n) const;
+  // Walks the set bits from n + 1 on, adding each to count and moving n to it;
+  // stops at the first clear bit, at Size, or as soon as count equals max.
+  // count is the caller's: it is not reset. True when a bit was added.
+  bool ExtendSetRun(Int64& n, Int32& count, Int32 max) const;
+
+  // In place over 1..Size; other has the same size.
+  void AndBitmap(const TQLXBitmap& other);
+  void OrBitmap(const TQLXBitmap& other);
+  void NotBitmap();
+  void ClearAll();
+  void SetAll();
+  void Assign(const TQLXBitmap& other);
+
+ private:
+  static Int32 WordOf(Int64 n) { return static_cast<Int32>((n - 1) >> 5); }
+  static UInt32 MaskOf(Int64 n) { return UInt32{1} << ((n - 1) & 31); }
+  // The bits of the last word that lie within Size.
+  UInt32 LastWordMask() const;
+
+  TQLXLongWordArray words_;
+  Int32 wordCount_ = 0;
+  Int32 wordCapacity_ = 0;
+  Int32 size_ = 0;
+  Int64 roundedSize_ = 0;
+  Int32 tailBits_ = 0;
+};
+
+class TQLXSparseBitmapNode;
+using TQLXSparseBitmapNodes = std::vector<std::unique_ptr<TQLXSparseBitmapNode>>;
+// Object entries: owned (deleted by the node) only when the node owns objects.
+using TQLXSparseBitmapObjects = std::vector<TQLXBitmapObject*>;
+
+// A node of the sparse tree. Levels 0 to 2 are inner nodes whose bit i tells
+// that child i is present; a node of level 3 or deeper is a leaf whose bit i
+// tells that the i-th number of its range is a member. Positions passed to a
+// node are relative to it (1..256 x child span).
+class TQLXSparseBitmapNode {
+ public:
+  TQLXSparseBitmapNode(TQLXSparseBitmapNode* parent, Int32 level, bool pruneEmpty,
+                       bool ownsObjects);
+  ~TQLXSparseBitmapNode();
+  TQLXSparseBitmapNode(const TQLXSparseBitmapNode&) = delete;
+  TQLXSparseBitmapNode& operator=(const TQLXSparseBitmapNode&) = delete;
+
+  Int32 Level() const { return level_; }
+  const TQLXBitmap& Bitmap() const { return bitmap_; }
+  TQLXSparseBitmapNode* Parent() const { return parent_; }
+  bool PruneEmpty() const { return pruneEmpty_; }
+  bool OwnsObjects() const { return ownsObjects_; }
+  Int32 ChildCount() const { return childCount_; }
+  Int32 ChildCapacity() const { return childCapacity_; }
+  Int32 ObjectCount() const { return objectCount_; }
+  Int32 ObjectCapacity() const { return objectCapacity_; }
+  bool IsLeaf() const { return level_ >= 3; }
+  // The child entry i (1..256), present or kept for reuse; nil when there is none.
+  const TQLXSparseBitmapNode* ChildEntry(Int32 i) const {
+    return i < childCount_ ? children_[i].get() : nullptr;
+  }
+  // The numbers one child of this node covers.
+  Int64 GetChildSpan() const;
+
+ private:
+  friend class TQLXSparseBitmap;
+
+  TQLXSparseBitmapNode* PresentChild(Int64 i) const;
+  Int32 ChildIndex(Int64& n) const;
+  Int32 ChildIndexFromEnd(Int64& n) const;
+  TQLXSparseBitmapNode* EnsureChild(Int32 i);
+  void RemoveChild(Int32 i);
+  void SetObject(Int32 b, TQLXBitmapObject* obj, bool freeOld);
+  TQLXBitmapObject* GetObject(Int32 b) const { return b < objectCount_ ? objects_[b] : nullptr; }
+  void FreeObjects();
+  // Drops the objects whose member is gone (after a set operation).
+  void DropObjectsOfNonMembers();
+  bool HasObjects() const;
+
+  // Membership of n; a member's object is stored in *obj when obj is given.
+  bool GetBit(Int64 n, TQLXBitmapObject** obj) const;
+  void SetBitObject(Int64 n, TQLXBitmapObject* obj, bool withObject, bool freeOld);
+  bool ClearBit(Int64 n, bool freeObject);
+  Int32 Count() const;
+  bool FindNext(Int64& n, TQLXBitmapObject** obj) const;
+  bool FindPrior(Int64& n) const;
+  bool FindNextClear(Int64& n) const;
+  void ClearAll();
+  bool RunForward(Int64 n, Int32& count, Int32 max) const;
+  bool RunBackward(Int64 n, Int32& count, Int32 max) const;
+
+  // Set operations limited to positions 1..limit; true when the node keeps a member.
+  enum class SetOp { And, Or, Not, SetAll };
+  bool Combine(SetOp op, const TQLXSparseBitmapNode* other, Int64 limit);
+  bool CombineLeaf(SetOp op, const TQLXSparseBitmapNode* other, Int64 limit);
+  void Assign(const TQLXSparseBitmapNode& other);
+
+  Int32 level_;
+  TQLXBitmap bitmap_;
+  TQLXSparseBitmapNode* parent_;
+  bool pruneEmpty_;
+  bool ownsObjects_;
+  TQLXSparseBitmapNodes children_;
+  Int32 childCount_ = 0;
+  Int32 childCapacity_ = 0;
+  TQLXSparseBitmapObjects objects_;
+  Int32 objectCount_ = 0;
+  Int32 objectCapacity_ = 0;
+};
+
+// A set of row numbers 1..Size (Size at most 2,147,483,647) with an optional
+// object per member. Membership operations expect n >= 1 and do not check it.
+class TQLXSparseBitmap {
+ public:
+  TQLXSparseBitmap(bool pruneEmpty, bool ownsObjects, Int32 rootLevel = 0);
+  TQLXSparseBitmap(const TQLXSparseBitmap&) = delete;
+  TQLXSparseBitmap& operator=(const TQLXSparseBitmap&) = delete;
+
+  // The highest number the set ranges over; the owner sets it after creation.
+  Int32 Size() const { return size_; }
+  void SetSize(Int32 size) { size_ = size; }
+  const TQLXSparseBitmapNode& Root() const { return *root_; }
+
+  bool GetBit(Int32 n) const { return root_->GetBit(n, nullptr); }
+  // Obj is left untouched when n is not a member.
+  bool GetBitObject(Int32 n, TQLXBitmapObject*& obj) const;
+  void SetBit(Int32 n) { root_->SetBitObject(n, nullptr, false, false); }
+  // Stores obj for n; the object stored before is deleted when freeOld and the
+  // set owns objects (never when it is obj itself).
+  void SetBitObject(Int32 n, TQLXBitmapObject* obj, bool freeOld) {
+    root_->SetBitObject(n, obj, true, freeOld);
+  }
+  // Removes n; its object is deleted when freeObject and the set owns objects,
+  // otherwise it is handed back to whoever took it. True when the set became
+  // empty through this removal.
+  bool ClearBit(Int32 n, bool freeObject) { return root_->ClearBit(n, freeObject); }
+  Int32 Count() const { return root_->Count(); }
+
+  // The first member after n (none when n >= Size).
+  bool FindNext(Int64& n) const;
+  bool FindNextObject(Int64& n, TQLXBitmapObject*& obj) const;
+  // The last member before n (none when n <= 0); FindPrior(Size + 1) finds the last member.
+  bool FindPrior(Int64& n) const;
+  // The first non-member after n: Size + 1 when every number from n + 1 to Size
+  // is a member (none when n >= Size).
+  bool FindNextClear(Int64& n) const;
+
+  // How many rows a navigator may read ahead from row n: the members n + 1,
+  // n + 2, ... (resp. n - 1, n - 2, ...) that follow one another without a gap,
+  // at most max and at least 1.
+  Int32 CountRunForward(Int64 n, Int32 max) const;
+  Int32 CountRunBackward(Int64 n, Int32 max) const;
+
+  // In place over 1..Size; true when the result is not empty. Members above
+  // Size, and the objects of members that go, are dropped.
+  bool AndBitmap(const TQLXSparseBitmap& other);
+  bool OrBitmap(const TQLXSparseBitmap& other);
+  bool NotBitmap();
+  void ClearAll() { root_->ClearAll(); }
+  // Makes 1..Size the members.
+  void SetAll();
+  // Copies Size and the members. Refused (EQLXRuntimeError, nothing changed)
+  // when other holds objects and either set owns objects: two owners of one
+  // object would free it twice.
+  void Assign(const TQLXSparseBitmap& other);
+
+ private:
+  Int32 size_ = 0;
+  std::unique_ptr<TQLXSparseBitmapNode> root_;
+};
+
+}  // namespace qlx
