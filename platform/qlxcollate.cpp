@@ -7,7 +7,9 @@
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -145,6 +147,8 @@ struct CodePage {
   std::array<char16_t, 256> Decode{};
   std::unique_ptr<std::uint8_t[]> Encode;
   std::array<std::array<std::uint8_t, 256>, 4> CaseMap{};
+  // Every byte outside 0x80-0x9F stands for the code point of its own value.
+  bool Latin1Upper = false;
 };
 
 void BuildSingleByteTables(UConverter* converter, CodePage& page) {
@@ -168,6 +172,9 @@ void BuildSingleByteTables(UConverter* converter, CodePage& page) {
     page.Decode[byte] = unit;
     if (unit != kReplacement) page.Encode[unit] = static_cast<std::uint8_t>(byte);
   }
+  page.Latin1Upper = true;
+  for (int byte = 0; byte < 256; ++byte)
+    if ((byte < 0x80 || byte >= 0xA0) && page.Decode[byte] != byte) page.Latin1Upper = false;
   for (int table = 0; table < 4; ++table) {
     bool upper = (table & 1) == 0;
     bool turkic = (table & 2) != 0;
@@ -238,14 +245,50 @@ UConverter* ThreadConverter(std::int32_t number) {
   return converters.Get(number);
 }
 
+// The low half of Latin-1 and 1252 is ASCII and the upper quarter matches
+// U+00A0-U+00FF; a block of such bytes widens without a table.
+bool IsLatin1Block(std::uint64_t block) {
+  // True when no byte lies in 0x80-0x9F, i.e. none has the top bits 100.
+  std::uint64_t x = (block & 0xE0E0E0E0E0E0E0E0ull) ^ 0x8080808080808080ull;
+  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0;
+}
+
+template <int N>
+inline void DecodeBlock(const CodePage& page, const char* text, char16_t* __restrict out) {
+  if constexpr (N == 8) {
+    std::uint64_t block;
+    std::memcpy(&block, text, 8);
+    if (page.Latin1Upper && IsLatin1Block(block)) {
+      for (int k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(text[k]);
+      return;
+    }
+  }
+  const char16_t* table = page.Decode.data();
+  for (int k = 0; k < N; ++k) out[k] = table[static_cast<std::uint8_t>(text[k])];
+}
+
+// Fixed-size blocks, the last one overlapping its predecessor, so that the
+// work does not branch on every byte of a short key.
+void DecodeSingleByte(const CodePage& page, const char* text, std::int32_t length, char16_t* out) {
+  if (length >= 8) {
+    for (std::int32_t i = 0; i + 8 < length; i += 8) DecodeBlock<8>(page, text + i, out + i);
+    DecodeBlock<8>(page, text + length - 8, out + length - 8);
+  } else if (length >= 4) {
+    DecodeBlock<4>(page, text, out);
+    DecodeBlock<4>(page, text + length - 4, out + length - 4);
+  } else {
+    for (std::int32_t i = 0; i < length; ++i)
+      out[i] = page.Decode[static_cast<std::uint8_t>(text[i])];
+  }
+}
+
 // Decodes into buffer (grown as needed, never shrunk) and returns the length.
 std::int32_t DecodeInto(const CodePage& page, const char* text, std::int32_t length,
                         std::u16string& buffer) {
   if (length <= 0) return 0;
   if (buffer.size() < static_cast<size_t>(length)) buffer.resize(length);
   if (page.SingleByte) {
-    for (std::int32_t i = 0; i < length; ++i)
-      buffer[i] = page.Decode[static_cast<std::uint8_t>(text[i])];
+    DecodeSingleByte(page, text, length, buffer.data());
     return length;
   }
   UConverter* converter = ThreadConverter(page.Number);
@@ -312,59 +355,72 @@ UCollator* MasterCollator(std::uint32_t key, std::int32_t lcid, std::uint32_t op
   return it->second;
 }
 
+// Each thread's clones of the master collators, closed when the thread ends.
 class ThreadCollators {
  public:
   ~ThreadCollators() {
     for (auto& entry : clones_)
       if (entry.second != nullptr) ucol_close(entry.second);
   }
-  UCollator* Get(std::int32_t lcid, std::uint32_t options) {
-    std::uint32_t key = CollatorKey(lcid, options);
-    if (key == lastKey_ && hasLast_) return last_;
-    UCollator* found = nullptr;
-    bool known = false;
-    for (auto& entry : clones_) {
-      if (entry.first == key) {
-        found = entry.second;
-        known = true;
-        break;
-      }
+  UCollator* Get(std::uint32_t key, std::int32_t lcid, std::uint32_t options) {
+    for (auto& entry : clones_)
+      if (entry.first == key) return entry.second;
+    UCollator* clone = nullptr;
+    UCollator* master = MasterCollator(key, lcid, options);
+    if (master != nullptr) {
+      UErrorCode status = U_ZERO_ERROR;
+      clone = ucol_clone(master, &status);
+      if (U_FAILURE(status)) clone = nullptr;
     }
-    if (!known) {
-      UCollator* master = MasterCollator(key, lcid, options);
-      if (master != nullptr) {
-        UErrorCode status = U_ZERO_ERROR;
-        found = ucol_clone(master, &status);
-        if (U_FAILURE(status)) found = nullptr;
-      }
-      clones_.emplace_back(key, found);
-    }
-    lastKey_ = key;
-    last_ = found;
-    hasLast_ = true;
-    return found;
+    clones_.emplace_back(key, clone);
+    return clone;
   }
 
  private:
-  std::uint32_t lastKey_ = 0;
-  UCollator* last_ = nullptr;
-  bool hasLast_ = false;
   std::vector<std::pair<std::uint32_t, UCollator*>> clones_;
 };
 
-UCollator* ThreadCollator(std::int32_t lcid, std::uint32_t options) {
+// What a comparison needs for one (locale, options): the thread's collator and
+// the locale's code page. The last one used is kept in a plain thread-local
+// slot, which costs no guard or lookup on the common path.
+struct CollationSlot {
+  std::uint32_t Key;
+  UCollator* Collator;
+  const CodePage* Page;
+};
+
+constexpr std::uint32_t kNoKey = ~0u;  // keys use 22 bits at most
+thread_local CollationSlot lastSlot = {kNoKey, nullptr, nullptr};
+
+CollationSlot FindSlotSlowly(std::uint32_t key, std::int32_t lcid, std::uint32_t options) {
   thread_local ThreadCollators collators;
-  return collators.Get(lcid, options);
+  lastSlot = {key, collators.Get(key, lcid, options), FindCodePage(CodePageOfLocale(lcid))};
+  return lastSlot;
 }
 
-struct DecodeBuffers {
+inline CollationSlot FindSlot(std::int32_t lcid, std::uint32_t options) {
+  std::uint32_t key = CollatorKey(lcid, options);
+  if (lastSlot.Key == key) return lastSlot;
+  return FindSlotSlowly(key, lcid, options);
+}
+
+// Short texts are decoded on the stack; longer ones into buffers that each
+// thread keeps and only ever grows.
+constexpr std::int32_t kStackUnits = 256;
+
+char16_t* Grow(std::u16string& buffer, std::int32_t units) {
+  if (buffer.size() < static_cast<size_t>(units)) buffer.resize(static_cast<size_t>(units));
+  return buffer.data();
+}
+
+struct SpareBuffers {
   std::u16string A;
   std::u16string B;
 };
 
-DecodeBuffers& ThreadBuffers() {
-  thread_local DecodeBuffers buffers;
-  return buffers;
+SpareBuffers& ThreadSpares() {
+  thread_local SpareBuffers spares;
+  return spares;
 }
 
 // Full-width and half-width forms become their ordinary characters, katakana
@@ -391,13 +447,6 @@ void FoldInPlace(char16_t* text, std::int32_t length, std::uint32_t options) {
   for (std::int32_t i = 0; i < length; ++i) text[i] = FoldUnit(text[i], options);
 }
 
-const char16_t* FoldCopy(const char16_t* text, std::int32_t length, std::uint32_t options,
-                         std::u16string& buffer) {
-  if (buffer.size() < static_cast<size_t>(length)) buffer.resize(length);
-  for (std::int32_t i = 0; i < length; ++i) buffer[i] = FoldUnit(text[i], options);
-  return buffer.data();
-}
-
 template <typename Unit>
 int CompareUnits(const Unit* a, std::int32_t aLength, const Unit* b, std::int32_t bLength) {
   std::int32_t n = aLength < bLength ? aLength : bLength;
@@ -411,6 +460,19 @@ int CompareUnits(const Unit* a, std::int32_t aLength, const Unit* b, std::int32_
 
 int Sign(UCollationResult result) {
   return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+// Kept out of line so that the common path needs no stack buffers.
+[[gnu::noinline]] int CollateFolded(UCollator* collator, std::uint32_t options, const char16_t* a,
+                                    std::int32_t aLength, const char16_t* b, std::int32_t bLength) {
+  char16_t aLocal[kStackUnits], bLocal[kStackUnits];
+  char16_t* aFolded = aLength <= kStackUnits ? aLocal : Grow(ThreadSpares().A, aLength);
+  char16_t* bFolded = bLength <= kStackUnits ? bLocal : Grow(ThreadSpares().B, bLength);
+  std::copy(a, a + aLength, aFolded);
+  std::copy(b, b + bLength, bFolded);
+  FoldInPlace(aFolded, aLength, options);
+  FoldInPlace(bFolded, bLength, options);
+  return Sign(ucol_strcoll(collator, aFolded, aLength, bFolded, bLength));
 }
 
 }  // namespace
@@ -467,31 +529,42 @@ int CollateWide(std::int32_t lcid, std::uint32_t options, const char16_t* a, std
                 const char16_t* b, std::int32_t bLength) {
   if (aLength < 0) aLength = 0;
   if (bLength < 0) bLength = 0;
-  UCollator* collator = ThreadCollator(lcid, options);
-  if (collator == nullptr) return CompareUnits(a, aLength, b, bLength);
-  if (options & (COLLATE_IGNORE_KANA | COLLATE_IGNORE_WIDTH)) {
-    DecodeBuffers& buffers = ThreadBuffers();
-    a = FoldCopy(a, aLength, options, buffers.A);
-    b = FoldCopy(b, bLength, options, buffers.B);
-  }
-  return Sign(ucol_strcoll(collator, a, aLength, b, bLength));
+  CollationSlot slot = FindSlot(lcid, options);
+  if (slot.Collator == nullptr) return CompareUnits(a, aLength, b, bLength);
+  if (options & (COLLATE_IGNORE_KANA | COLLATE_IGNORE_WIDTH))
+    return CollateFolded(slot.Collator, options, a, aLength, b, bLength);
+  return Sign(ucol_strcoll(slot.Collator, a, aLength, b, bLength));
 }
 
 int CollateAnsi(std::int32_t lcid, std::uint32_t options, const char* a, std::int32_t aLength,
                 const char* b, std::int32_t bLength) {
   if (aLength < 0) aLength = 0;
   if (bLength < 0) bLength = 0;
-  UCollator* collator = ThreadCollator(lcid, options);
-  const CodePage* page = FindCodePage(CodePageOfLocale(lcid));
-  if (collator == nullptr || page == nullptr) return CompareUnits(a, aLength, b, bLength);
-  DecodeBuffers& buffers = ThreadBuffers();
-  std::int32_t aUnits = DecodeInto(*page, a, aLength, buffers.A);
-  std::int32_t bUnits = DecodeInto(*page, b, bLength, buffers.B);
-  if (options & (COLLATE_IGNORE_KANA | COLLATE_IGNORE_WIDTH)) {
-    FoldInPlace(buffers.A.data(), aUnits, options);
-    FoldInPlace(buffers.B.data(), bUnits, options);
+  CollationSlot slot = FindSlot(lcid, options);
+  if (slot.Collator == nullptr || slot.Page == nullptr) return CompareUnits(a, aLength, b, bLength);
+  char16_t aLocal[kStackUnits], bLocal[kStackUnits];
+  char16_t* aUnits;
+  char16_t* bUnits;
+  std::int32_t aCount, bCount;
+  if (slot.Page->SingleByte) {
+    aUnits = aLength <= kStackUnits ? aLocal : Grow(ThreadSpares().A, aLength);
+    bUnits = bLength <= kStackUnits ? bLocal : Grow(ThreadSpares().B, bLength);
+    DecodeSingleByte(*slot.Page, a, aLength, aUnits);
+    DecodeSingleByte(*slot.Page, b, bLength, bUnits);
+    aCount = aLength;
+    bCount = bLength;
+  } else {
+    SpareBuffers& spares = ThreadSpares();
+    aCount = DecodeInto(*slot.Page, a, aLength, spares.A);
+    bCount = DecodeInto(*slot.Page, b, bLength, spares.B);
+    aUnits = spares.A.data();
+    bUnits = spares.B.data();
   }
-  return Sign(ucol_strcoll(collator, buffers.A.data(), aUnits, buffers.B.data(), bUnits));
+  if (options & (COLLATE_IGNORE_KANA | COLLATE_IGNORE_WIDTH)) {
+    FoldInPlace(aUnits, aCount, options);
+    FoldInPlace(bUnits, bCount, options);
+  }
+  return Sign(ucol_strcoll(slot.Collator, aUnits, aCount, bUnits, bCount));
 }
 
 std::u16string DecodeCodePage(std::int32_t codePage, std::string_view text) {

@@ -10,16 +10,15 @@
 namespace qlx {
 namespace {
 
-// The platform options of a collation other than 0; IgnoreCase adds case
-// insensitivity to whatever the collation asks for.
-std::uint32_t CollateOptions(Int32 collation, bool ignoreCase) {
-  std::uint32_t options = 0;
-  if (ignoreCase || CollationHasFlag(collation, COLLATION_CI))
-    options |= platform::COLLATE_IGNORE_CASE;
-  if (CollationHasFlag(collation, COLLATION_AI)) options |= platform::COLLATE_IGNORE_ACCENTS;
-  if (CollationHasFlag(collation, COLLATION_KI)) options |= platform::COLLATE_IGNORE_KANA;
-  if (CollationHasFlag(collation, COLLATION_WI)) options |= platform::COLLATE_IGNORE_WIDTH;
-  return options;
+// The platform options of a collation other than 0 are its option bits, in
+// the same order; IgnoreCase adds case insensitivity.
+static_assert(platform::COLLATE_IGNORE_CASE == 1u << (COLLATION_CI - COLLATION_CI) &&
+              platform::COLLATE_IGNORE_ACCENTS == 1u << (COLLATION_AI - COLLATION_CI) &&
+              platform::COLLATE_IGNORE_KANA == 1u << (COLLATION_KI - COLLATION_CI) &&
+              platform::COLLATE_IGNORE_WIDTH == 1u << (COLLATION_WI - COLLATION_CI));
+inline std::uint32_t CollateOptions(Int32 collation, bool ignoreCase) {
+  return ((static_cast<std::uint32_t>(collation) >> COLLATION_CI) & 0xFu) |
+         (ignoreCase ? platform::COLLATE_IGNORE_CASE : 0u);
 }
 
 // A positive PartialLength cuts the text; otherwise trailing blanks go.
@@ -31,14 +30,6 @@ Int32 ComparedLength(const Char* text, Int32 length, Int32 partialLength) {
   return length;
 }
 
-Int32 CompareBinary(const char* a, Int32 aLength, const char* b, Int32 bLength, Int32 partialLength,
-                    bool ignoreCase) {
-  return CompareBinaryAnsi(a, aLength, b, bLength, partialLength, ignoreCase);
-}
-Int32 CompareBinary(const char16_t* a, Int32 aLength, const char16_t* b, Int32 bLength,
-                    Int32 partialLength, bool ignoreCase) {
-  return CompareBinaryWide(a, aLength, b, bLength, partialLength, ignoreCase);
-}
 int Collate(Int32 lcid, std::uint32_t options, const char* a, Int32 aLength, const char* b,
             Int32 bLength) {
   return platform::CollateAnsi(lcid, options, a, aLength, b, bLength);
@@ -48,19 +39,21 @@ int Collate(Int32 lcid, std::uint32_t options, const char16_t* a, Int32 aLength,
   return platform::CollateWide(lcid, options, a, aLength, b, bLength);
 }
 
-// The comparison under a collation, for ANSI and UTF-16 buffers alike.
+// The comparison under a collation whose LCID is not 0.
 template <typename Char>
-Int32 CompareBuffers(Int32 collation, const Char* a, Int32 aLength, const Char* b, Int32 bLength,
-                     Int32 partialLength, bool ignoreCase) {
-  std::uint32_t options = 0;
-  if (collation != 0) {
-    options = CollateOptions(collation, ignoreCase);
-    ignoreCase = (options & platform::COLLATE_IGNORE_CASE) != 0;
-  }
-  Int32 lcid = CollationLocale(collation);
-  if (lcid == 0) return CompareBinary(a, aLength, b, bLength, partialLength, ignoreCase);
-  return Collate(lcid, options, a, ComparedLength(a, aLength, partialLength), b,
+Int32 CompareLinguistic(Int32 collation, const Char* a, Int32 aLength, const Char* b, Int32 bLength,
+                        Int32 partialLength, bool ignoreCase) {
+  return Collate(CollationLocale(collation), CollateOptions(collation, ignoreCase), a,
+                 ComparedLength(a, aLength, partialLength), b,
                  ComparedLength(b, bLength, partialLength));
+}
+
+// Collation 0, and LCID 0 with option bits, of which only case insensitivity counts.
+inline bool IsBinary(Int32 collation) {
+  return CollationLocale(collation) == 0;
+}
+inline bool BinaryIgnoresCase(Int32 collation, bool ignoreCase) {
+  return ignoreCase || ((static_cast<UInt32>(collation) >> COLLATION_CI) & 1u) != 0;
 }
 
 template <typename Char>
@@ -115,12 +108,18 @@ std::u16string LowerCaseCollationWide(Int32 collation, std::u16string_view text)
 
 Int32 CompareAnsiBuffers(Int32 collation, const char* a, Int32 aLength, const char* b,
                          Int32 bLength, Int32 partialLength, bool ignoreCase) {
-  return CompareBuffers(collation, a, aLength, b, bLength, partialLength, ignoreCase);
+  if (IsBinary(collation))
+    return CompareBinaryAnsi(a, aLength, b, bLength, partialLength,
+                             BinaryIgnoresCase(collation, ignoreCase));
+  return CompareLinguistic(collation, a, aLength, b, bLength, partialLength, ignoreCase);
 }
 
 Int32 CompareWideBuffers(Int32 collation, const char16_t* a, Int32 aLength, const char16_t* b,
                          Int32 bLength, Int32 partialLength, bool ignoreCase) {
-  return CompareBuffers(collation, a, aLength, b, bLength, partialLength, ignoreCase);
+  if (IsBinary(collation))
+    return CompareBinaryWide(a, aLength, b, bLength, partialLength,
+                             BinaryIgnoresCase(collation, ignoreCase));
+  return CompareLinguistic(collation, a, aLength, b, bLength, partialLength, ignoreCase);
 }
 
 Int32 CompareTexts(Int32 collation, std::string_view a, std::string_view b, Int32 partialLength,
