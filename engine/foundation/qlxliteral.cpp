@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "qlxenv.h"
+#include "qlxerror.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
 
@@ -133,6 +134,45 @@ std::string FormatCurrency(Int64 value, char separator) {
     result += decimals;
   }
   return result;
+}
+
+// A part of a date, time or interval literal: leading zeros dropped, then an
+// optional "-" and digits within 32 bits. An empty part reads as 0 only where
+// allowed.
+bool ReadPart(std::string_view part, bool allowEmpty, bool allowNegative, Int64& value) {
+  value = 0;
+  if (part.empty()) return allowEmpty;
+  if (!TryDigitsToInt64(StripLeadingZeros(part), value) ||
+      value < std::numeric_limits<Int32>::min() || value > std::numeric_limits<Int32>::max() ||
+      (value < 0 && !allowNegative)) {
+    value = 0;
+    return false;
+  }
+  return true;
+}
+
+std::string TwoDigits(Int64 value) {
+  return PadWithZeros(Int64ToStr(value), 2);
+}
+
+// Day-time fields from the largest: the qualifier bit and the separator that
+// precedes the field in a literal.
+struct DayTimeField {
+  TQLXSubTypeCode Bit;
+  const char* Separator;
+};
+constexpr DayTimeField kDayTimeFields[] = {
+    {IQ_DAY, ""}, {IQ_HOUR, " "}, {IQ_MINUTE, ":"}, {IQ_SECOND, ":"}, {IQ_MSECOND, "."}};
+
+[[noreturn]] void RaiseConvertError(std::string_view text, const char* kind) {
+  throw EQLXConvertError(FormatText("'%s' is not a valid %s", {text, kind}));
+}
+
+// The platform parsers accept blanks around the number and a leading "+".
+std::string NumberText(std::string_view text) {
+  std::string trimmed = TrimChar(text, ' ');
+  if (!trimmed.empty() && trimmed[0] == '+') trimmed.erase(0, 1);
+  return trimmed;
 }
 
 }  // namespace
@@ -295,6 +335,42 @@ bool CharCodeLiteralToByte(std::string_view text, UInt8& value) {
   return true;
 }
 
+Int32 ParseInt32(std::string_view text) {
+  std::string number = NumberText(text);
+  if (!IsInt32Literal(number, true)) RaiseConvertError(text, "integer value");
+  Int64 value;
+  TryDigitsToInt64(number, value);
+  return static_cast<Int32>(value);
+}
+
+Int64 ParseInt64(std::string_view text) {
+  Int64 value;
+  if (!TryDigitsToInt64(NumberText(text), value)) RaiseConvertError(text, "integer value");
+  return value;
+}
+
+Int64 ParseCurrency(std::string_view text) {
+  std::string number = NumberText(text);
+  char separator = DecimalSeparator();
+  if (separator != '.' && number.find('.') != std::string::npos)
+    RaiseConvertError(text, "decimal value");
+  std::replace(number.begin(), number.end(), separator, '.');
+  Int64 value;
+  if (!LiteralToCurrency(number, value)) RaiseConvertError(text, "decimal value");
+  return value;
+}
+
+double ParseDouble(std::string_view text) {
+  std::string number = NumberText(text);
+  char separator = DecimalSeparator();
+  if (separator != '.' && number.find('.') != std::string::npos)
+    RaiseConvertError(text, "floating point value");
+  std::replace(number.begin(), number.end(), separator, '.');
+  double value;
+  if (!LiteralToDouble(number, value)) RaiseConvertError(text, "floating point value");
+  return value;
+}
+
 std::string CurrencyToStr(Int64 value) {
   return FormatCurrency(value, DecimalSeparator());
 }
@@ -407,6 +483,232 @@ bool LiteralToCurrency(std::string_view text, Int64& value) {
   if (scaled > kMax + (negative ? 1 : 0)) return false;
   value = negative ? static_cast<Int64>(0 - scaled) : static_cast<Int64>(scaled);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Dates, times and timestamps
+
+std::string DateToLiteral(Date date) {
+  TQLXDateParts parts;
+  DecodeDateValue(date, parts);
+  return PadWithZeros(Int32ToStr(parts.Year), 4) + "-" + TwoDigits(parts.Month) + "-" +
+         TwoDigits(parts.Day);
+}
+
+bool LiteralToDate(std::string_view text, Date& date) {
+  date = Date();
+  std::string rest = TrimBlanksAndLineBreaks(text);
+  std::string year, month;
+  SplitFirst(rest, "-", year);
+  SplitFirst(rest, "-", month);
+  Int64 y, m, d;
+  if (!ReadPart(year, false, false, y) || !ReadPart(month, false, false, m) ||
+      !ReadPart(rest, false, false, d))
+    return false;
+  TQLXDateParts parts{static_cast<Int32>(y), static_cast<Int32>(m), static_cast<Int32>(d)};
+  return EncodeDateValue(parts, date, false);
+}
+
+bool IsDateLiteral(std::string_view text) {
+  Date date;
+  return LiteralToDate(text, date);
+}
+
+std::string TimeToLiteral(Time time, bool twentyFourHour) {
+  TQLXTimeParts parts;
+  DecodeTimeValue(time, parts);
+  Int32 hour = parts.Hour;
+  if (!twentyFourHour) {
+    if (hour == 0)
+      hour = 12;
+    else if (hour > 12)
+      hour -= 12;
+  }
+  std::string result = TwoDigits(hour) + ":" + TwoDigits(parts.Minute);
+  if (parts.Second != 0 || parts.MSecond != 0) result += ":" + TwoDigits(parts.Second);
+  if (parts.MSecond != 0) result += "." + PadWithZeros(Int32ToStr(parts.MSecond), 3);
+  if (!twentyFourHour) result += parts.Hour >= 12 ? " PM" : " AM";
+  return result;
+}
+
+bool LiteralToTime(std::string_view text, Time& time) {
+  time = Time();
+  std::string rest = TrimBlanksAndLineBreaks(text);
+  std::string hourText, minuteText, secondText, msecondText;
+  SplitFirst(rest, ":", hourText);
+  if (rest.find(':') == std::string::npos) {
+    SplitFirst(rest, " ", minuteText);
+  } else {
+    SplitFirst(rest, ":", minuteText);
+    size_t point = rest.find('.');
+    size_t blank = rest.find(' ');
+    if (point != std::string::npos && point < blank) {
+      SplitFirst(rest, ".", secondText);
+      SplitFirst(rest, " ", msecondText);
+    } else {
+      SplitFirst(rest, " ", secondText);
+    }
+  }
+  std::string marker = TrimBlanksAndLineBreaks(rest);
+  Int64 hour, minute, second, msecond;
+  if (!ReadPart(hourText, true, false, hour) || !ReadPart(minuteText, true, false, minute) ||
+      !ReadPart(secondText, true, false, second) || !ReadPart(msecondText, true, false, msecond))
+    return false;
+  if (TextEquals(marker, "AM")) {
+    if (hour == 12) hour = 0;
+  } else if (TextEquals(marker, "PM")) {
+    if (hour != 12) hour += 12;
+  } else if (!marker.empty()) {
+    return false;
+  }
+  if (hour >= 24 || minute >= 60 || second >= 60 || msecond >= 1000) return false;
+  TQLXTimeParts parts{static_cast<Int32>(hour), static_cast<Int32>(minute),
+                      static_cast<Int32>(second), static_cast<Int32>(msecond)};
+  return EncodeTimeValue(parts, time);
+}
+
+bool IsTimeLiteral(std::string_view text) {
+  Time time;
+  return LiteralToTime(text, time);
+}
+
+std::string TimestampToLiteral(bool twentyFourHour, Timestamp timestamp) {
+  return DateToLiteral(TimestampToDate(timestamp)) + " " +
+         TimeToLiteral(TimestampToTime(timestamp), twentyFourHour);
+}
+
+bool LiteralToTimestamp(std::string_view text, Timestamp& timestamp) {
+  timestamp = Timestamp();
+  std::string rest = TrimBlanksAndLineBreaks(text);
+  std::string dateText;
+  SplitFirst(rest, " ", dateText);
+  Date date;
+  Time time;
+  if (dateText.empty() || !LiteralToDate(dateText, date)) return false;
+  if (!rest.empty() && !LiteralToTime(rest, time)) return false;
+  timestamp = Timestamp(DateToTimestamp(date).Value + time.Value);
+  return true;
+}
+
+bool IsTimestampLiteral(std::string_view text) {
+  Timestamp timestamp;
+  return LiteralToTimestamp(text, timestamp);
+}
+
+// ---------------------------------------------------------------------------
+// Intervals
+
+std::string YearMonthIntervalToLiteral(YearMonthInterval value, TQLXSubTypeCode subType) {
+  if (!IsYearMonthQualifier(subType)) return std::string();
+  TQLXYearMonthParts parts;
+  DecodeYearMonthInterval(value, subType, parts);
+  switch (subType) {
+    case IQ_MONTH:
+      return Int32ToStr(parts.Months);
+    case IQ_YEAR:
+      return Int32ToStr(parts.Years);
+    default: {
+      // Minus five months is "-0-05": the sign cannot ride on a year of 0.
+      std::string sign = value.Value < 0 && parts.Years == 0 ? "-" : "";
+      return sign + Int32ToStr(parts.Years) + "-" + TwoDigits(std::abs(parts.Months));
+    }
+  }
+}
+
+bool LiteralToYearMonthInterval(std::string_view text, TQLXSubTypeCode subType,
+                                YearMonthInterval& value) {
+  value = YearMonthInterval();
+  if (!IsYearMonthQualifier(subType)) return false;
+  std::string rest = TrimBlanksAndLineBreaks(text);
+  Int64 months = 0;
+  if (subType == IQ_MONTH || subType == IQ_YEAR) {
+    if (!ReadPart(rest, false, true, months)) return false;
+    if (subType == IQ_YEAR) months *= 12;
+  } else {
+    bool negative = !rest.empty() && rest[0] == '-';
+    if (negative) rest.erase(0, 1);
+    std::string yearText;
+    SplitFirst(rest, "-", yearText);
+    Int64 years, extra;
+    if (!ReadPart(yearText, false, false, years) || !ReadPart(rest, false, false, extra))
+      return false;
+    months = years * 12 + extra;
+    if (negative) months = -months;
+  }
+  if (months < std::numeric_limits<Int32>::min() || months > std::numeric_limits<Int32>::max())
+    return false;
+  value = YearMonthInterval(static_cast<Int32>(months));
+  return true;
+}
+
+bool IsYearMonthIntervalLiteral(std::string_view text, TQLXSubTypeCode subType) {
+  YearMonthInterval value;
+  return LiteralToYearMonthInterval(text, subType, value);
+}
+
+std::string DayTimeIntervalToLiteral(TQLXSubTypeCode subType, DayTimeInterval value) {
+  if (!IsDayTimeQualifier(subType)) return std::string();
+  TQLXDayTimeParts parts;
+  DecodeDayTimeInterval(subType, value, parts);
+  const Int64 fields[5] = {parts.Days, parts.Hours, parts.Minutes, parts.Seconds, parts.MSeconds};
+  std::string result;
+  bool first = true;
+  bool nonZero = false;
+  for (int i = 0; i < 5; ++i) {
+    if (!(subType & kDayTimeFields[i].Bit)) continue;
+    Int64 field = fields[i];
+    nonZero = nonZero || field != 0;
+    if (first) {
+      result = Int64ToStr(field);
+      first = false;
+      continue;
+    }
+    result += kDayTimeFields[i].Separator;
+    Int64 magnitude = field < 0 ? -field : field;
+    if (kDayTimeFields[i].Bit == IQ_HOUR)
+      result += Int64ToStr(magnitude);
+    else if (kDayTimeFields[i].Bit == IQ_MSECOND)
+      result += PadWithZeros(Int64ToStr(magnitude), 3);
+    else
+      result += TwoDigits(magnitude);
+  }
+  // A negative value whose first field is 0 keeps its sign on that field.
+  if (value.Value < 0 && nonZero && result[0] != '-') result.insert(0, "-");
+  return result;
+}
+
+bool LiteralToDayTimeInterval(std::string_view text, TQLXSubTypeCode subType,
+                              DayTimeInterval& value) {
+  value = DayTimeInterval();
+  if (!IsDayTimeQualifier(subType)) return false;
+  std::string rest = TrimBlanksAndLineBreaks(text);
+  const bool negative = !rest.empty() && rest[0] == '-';
+  Int64 fields[5] = {0, 0, 0, 0, 0};
+  bool first = true;
+  for (int i = 0; i < 5; ++i) {
+    if (!(subType & kDayTimeFields[i].Bit)) continue;
+    std::string part;
+    // The next field's separator ends this one; the last field takes the rest.
+    const char* next = nullptr;
+    for (int k = i + 1; k < 5 && !next; ++k)
+      if (subType & kDayTimeFields[k].Bit) next = kDayTimeFields[k].Separator;
+    if (next)
+      SplitFirst(rest, next, part);
+    else
+      part = std::move(rest);
+    if (!ReadPart(part, false, first, fields[i])) return false;
+    // With a negative first field (or "-0") the others count down.
+    if (!first && negative) fields[i] = -fields[i];
+    first = false;
+  }
+  TQLXDayTimeParts parts{static_cast<Int32>(fields[0]), fields[1], fields[2], fields[3], fields[4]};
+  value = EncodeDayTimeInterval(parts);
+  return true;
+}
+
+bool IsDayTimeIntervalLiteral(std::string_view text, TQLXSubTypeCode subType) {
+  DayTimeInterval value;
+  return LiteralToDayTimeInterval(text, subType, value);
 }
 
 }  // namespace qlx

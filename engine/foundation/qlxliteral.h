@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "qlxdatetime.h"
+#include "qlxtype.h"
 #include "qlxtypes.h"
 
 namespace qlx {
@@ -50,6 +52,14 @@ bool IsInt64Literal(std::string_view text);
 // An optional "#" and digits, value 0 to 255.
 bool IsCharCodeLiteral(std::string_view text);
 bool CharCodeLiteralToByte(std::string_view text, UInt8& value);
+// The platform's number parsers: optional blanks around an optional sign and
+// the digits (and the display decimal separator); they raise EQLXConvertError
+// for other text, so callers check text with the operations above first. The
+// decimal parser answers the value times 10,000.
+Int32 ParseInt32(std::string_view text);
+Int64 ParseInt64(std::string_view text);
+Int64 ParseCurrency(std::string_view text);
+double ParseDouble(std::string_view text);
 // Number text for people: up to 4 decimals (a decimal is its value times
 // 10,000) or 15 significant digits, trailing zeros dropped, with the display
 // decimal separator.
@@ -70,5 +80,36 @@ bool IsDoubleLiteral(std::string_view text);
 // Decimal literals (value times 10,000); a positive scale pads the decimals.
 std::string CurrencyToLiteral(Int32 scale, Int64 value);
 bool LiteralToCurrency(std::string_view text, Int64& value);
+
+// Dates, times, timestamps and intervals. Readers trim blanks and line
+// breaks at both ends and read every part as an integer literal, leading
+// zeros allowed.
+// YYYY-MM-DD.
+std::string DateToLiteral(Date date);
+bool LiteralToDate(std::string_view text, Date& date);
+bool IsDateLiteral(std::string_view text);
+// HH:MM[:SS[.ZZZ]], seconds and milliseconds only when not zero; in 12-hour
+// form hours 1 to 12 and " AM" or " PM".
+std::string TimeToLiteral(Time time, bool twentyFourHour);
+bool LiteralToTime(std::string_view text, Time& time);
+bool IsTimeLiteral(std::string_view text);
+// The date literal, a blank and the time literal.
+std::string TimestampToLiteral(bool twentyFourHour, Timestamp timestamp);
+bool LiteralToTimestamp(std::string_view text, Timestamp& timestamp);
+bool IsTimestampLiteral(std::string_view text);
+// MONTH: months; YEAR: years; YEAR TO MONTH: years "-" two-digit months. A
+// negative value keeps its sign also when its years are 0 ("-0-05"). Other
+// subtypes give an empty text and do not read.
+std::string YearMonthIntervalToLiteral(YearMonthInterval value, TQLXSubTypeCode subType);
+bool LiteralToYearMonthInterval(std::string_view text, TQLXSubTypeCode subType,
+                                YearMonthInterval& value);
+bool IsYearMonthIntervalLiteral(std::string_view text, TQLXSubTypeCode subType);
+// The fields of the subtype: "d h:mm:ss.zzz" and its contiguous parts, the
+// first field signed and taking the excess. A negative value keeps its sign
+// also when its first field is 0 ("-0 05:00").
+std::string DayTimeIntervalToLiteral(TQLXSubTypeCode subType, DayTimeInterval value);
+bool LiteralToDayTimeInterval(std::string_view text, TQLXSubTypeCode subType,
+                              DayTimeInterval& value);
+bool IsDayTimeIntervalLiteral(std::string_view text, TQLXSubTypeCode subType);
 
 }  // namespace qlx

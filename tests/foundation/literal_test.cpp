@@ -256,5 +256,196 @@ TEST(Literal, BooleanAndNumberLiterals) {
   }
 }
 
+Date MakeDate(Int32 y, Int32 m, Int32 d) {
+  Date date;
+  EXPECT_TRUE(EncodeDateValue({y, m, d}, date, false));
+  return date;
+}
+
+Time MakeTime(Int32 h, Int32 m, Int32 s, Int32 ms) {
+  Time time;
+  EXPECT_TRUE(EncodeTimeValue({h, m, s, ms}, time));
+  return time;
+}
+
+TEST(Literal, Dates) {
+  EXPECT_EQ(DateToLiteral(Date(1)), "0001-01-01");
+  EXPECT_EQ(DateToLiteral(MakeDate(2024, 2, 29)), "2024-02-29");
+  EXPECT_EQ(DateToLiteral(MakeDate(9999, 12, 31)), "9999-12-31");
+  struct Case {
+    std::string text;
+    bool ok;
+    Int32 y, m, d;
+  } cases[] = {
+      {"0001-01-01", true, 1, 1, 1},         {"  2024-2-29\r\n", true, 2024, 2, 29},
+      {"2024-0002-0029", true, 2024, 2, 29}, {"2023-02-29", false, 0, 0, 0},
+      {"2023-13-01", false, 0, 0, 0},        {"0000-01-01", false, 0, 0, 0},
+      {"10000-01-01", false, 0, 0, 0},       {"2023-02", false, 0, 0, 0},
+      {"2023--1-01", false, 0, 0, 0},        {"2023-01-01-1", false, 0, 0, 0},
+      {"2023/01/01", false, 0, 0, 0},        {"", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Date date(99);
+    EXPECT_EQ(LiteralToDate(c.text, date), c.ok) << c.text;
+    EXPECT_EQ(IsDateLiteral(c.text), c.ok) << c.text;
+    EXPECT_EQ(date.Value, c.ok ? MakeDate(c.y, c.m, c.d).Value : 0) << c.text;
+  }
+}
+
+TEST(Literal, Times) {
+  struct Out {
+    Time time;
+    std::string h24, h12;
+  } outs[] = {
+      {MakeTime(0, 0, 0, 0), "00:00", "12:00 AM"},
+      {MakeTime(13, 5, 7, 9), "13:05:07.009", "01:05:07.009 PM"},
+      {MakeTime(12, 30, 0, 0), "12:30", "12:30 PM"},
+      {MakeTime(0, 0, 0, 1), "00:00:00.001", "12:00:00.001 AM"},
+      {MakeTime(23, 59, 59, 0), "23:59:59", "11:59:59 PM"},
+  };
+  for (const auto& c : outs) {
+    EXPECT_EQ(TimeToLiteral(c.time, true), c.h24);
+    EXPECT_EQ(TimeToLiteral(c.time, false), c.h12);
+    Time back;
+    EXPECT_TRUE(LiteralToTime(c.h12, back)) << c.h12;
+    EXPECT_EQ(back.Value, c.time.Value) << c.h12;
+    EXPECT_TRUE(LiteralToTime(c.h24, back)) << c.h24;
+    EXPECT_EQ(back.Value, c.time.Value) << c.h24;
+  }
+  struct In {
+    std::string text;
+    bool ok;
+    Int32 h, m, s, ms;
+  } ins[] = {
+      {"12:30 am", true, 0, 30, 0, 0},
+      {"12:30 PM", true, 12, 30, 0, 0},
+      {"1:05 pm", true, 13, 5, 0, 0},
+      {"10", true, 10, 0, 0, 0},
+      {"", true, 0, 0, 0, 0},
+      {" 08:09:10.5 ", true, 8, 9, 10, 5},
+      {"08:09:10 AM", true, 8, 9, 10, 0},
+      {"24:00", false, 0, 0, 0, 0},
+      {"12:60", false, 0, 0, 0, 0},
+      {"12:00:60", false, 0, 0, 0, 0},
+      {"12:00:00.1000", false, 0, 0, 0, 0},
+      {"1:00 XM", false, 0, 0, 0, 0},
+      {"13:00 PM", false, 0, 0, 0, 0},
+      {"-1:00", false, 0, 0, 0, 0},
+      {"ab:cd", false, 0, 0, 0, 0},
+  };
+  for (const auto& c : ins) {
+    Time time(99);
+    EXPECT_EQ(LiteralToTime(c.text, time), c.ok) << c.text;
+    EXPECT_EQ(IsTimeLiteral(c.text), c.ok) << c.text;
+    EXPECT_EQ(time.Value, c.ok ? MakeTime(c.h, c.m, c.s, c.ms).Value : 0) << c.text;
+  }
+}
+
+TEST(Literal, Timestamps) {
+  Timestamp ts(DateToTimestamp(MakeDate(2024, 3, 1)).Value + MakeTime(13, 5, 7, 9).Value);
+  EXPECT_EQ(TimestampToLiteral(true, ts), "2024-03-01 13:05:07.009");
+  EXPECT_EQ(TimestampToLiteral(false, ts), "2024-03-01 01:05:07.009 PM");
+  Timestamp back;
+  EXPECT_TRUE(LiteralToTimestamp("  2024-03-01 01:05:07.009 pm ", back));
+  EXPECT_EQ(back.Value, ts.Value);
+  EXPECT_TRUE(LiteralToTimestamp("2024-03-01", back));
+  EXPECT_EQ(back.Value, DateToTimestamp(MakeDate(2024, 3, 1)).Value);
+  EXPECT_TRUE(IsTimestampLiteral("2024-03-01 10"));
+  EXPECT_FALSE(IsTimestampLiteral("2024-03-01 25:00"));
+  EXPECT_FALSE(IsTimestampLiteral(" 13:05"));
+  EXPECT_FALSE(LiteralToTimestamp("", back));
+  EXPECT_EQ(back.Value, 0);
+}
+
+TEST(Literal, YearMonthIntervals) {
+  struct Case {
+    Int32 months;
+    TQLXSubTypeCode subType;
+    std::string text;
+  } cases[] = {
+      {17, IQ_YEAR_TO_MONTH, "1-05"},
+      {-17, IQ_YEAR_TO_MONTH, "-1-05"},
+      {-5, IQ_YEAR_TO_MONTH, "-0-05"},
+      {0, IQ_YEAR_TO_MONTH, "0-00"},
+      {17, IQ_MONTH, "17"},
+      {-17, IQ_MONTH, "-17"},
+      {24, IQ_YEAR, "2"},
+      {-36, IQ_YEAR, "-3"},
+  };
+  for (const auto& c : cases) {
+    YearMonthInterval value(c.months);
+    EXPECT_EQ(YearMonthIntervalToLiteral(value, c.subType), c.text) << c.months;
+    YearMonthInterval back(99);
+    EXPECT_TRUE(LiteralToYearMonthInterval(c.text, c.subType, back)) << c.text;
+    EXPECT_EQ(back.Value, c.months) << c.text;
+  }
+  EXPECT_EQ(YearMonthIntervalToLiteral(YearMonthInterval(5), 8), "");
+  YearMonthInterval value(99);
+  EXPECT_FALSE(LiteralToYearMonthInterval("5", 8, value));
+  EXPECT_TRUE(LiteralToYearMonthInterval(" 0001-0002 ", IQ_YEAR_TO_MONTH, value));
+  EXPECT_EQ(value.Value, 14);
+  for (const char* bad : {"1", "1-", "-", "1--5", "x-1", "1-x"})
+    EXPECT_FALSE(IsYearMonthIntervalLiteral(bad, IQ_YEAR_TO_MONTH)) << bad;
+  EXPECT_FALSE(IsYearMonthIntervalLiteral("200000000", IQ_YEAR));  // months beyond 32 bits
+  EXPECT_FALSE(IsYearMonthIntervalLiteral("", IQ_MONTH));
+}
+
+TEST(Literal, DayTimeIntervals) {
+  constexpr Int64 H = 3600000, M = 60000, S = 1000, D = 24 * H;
+  struct Case {
+    TQLXSubTypeCode subType;
+    Int64 ms;
+    std::string text;
+  } cases[] = {
+      {248, 90061001, "1 1:01:01.001"},
+      {248, -90061001, "-1 1:01:01.001"},
+      {224, -5 * H, "-0 5:00"},
+      {224, 0, "0 0:00"},
+      {8, 1234, "1234"},
+      {16, 75 * S, "75"},
+      {24, -500, "-0.500"},
+      {32, 90 * M, "90"},
+      {48, 61 * S, "1:01"},
+      {56, 61 * S + 5, "1:01.005"},
+      {64, 30 * H, "30"},
+      {96, 25 * H + 2 * M, "25:02"},
+      {112, H + 2 * M + 3 * S, "1:02:03"},
+      {120, -(H + 2 * M + 3 * S + 4), "-1:02:03.004"},
+      {128, 3 * D, "3"},
+      {192, 2 * D + 3 * H, "2 3"},
+      {240, D + 5 * S, "1 0:00:05"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DayTimeIntervalToLiteral(c.subType, DayTimeInterval(c.ms)), c.text) << c.subType;
+    DayTimeInterval back(99);
+    EXPECT_TRUE(LiteralToDayTimeInterval(c.text, c.subType, back)) << c.text;
+    EXPECT_EQ(back.Value, c.ms) << c.text;
+  }
+  // Fields are not held to their clock ranges; leading zeros are dropped.
+  DayTimeInterval value;
+  EXPECT_TRUE(LiteralToDayTimeInterval("0:75", 48, value));
+  EXPECT_EQ(value.Value, 75 * S);
+  EXPECT_TRUE(LiteralToDayTimeInterval(" 007 ", 128, value));
+  EXPECT_EQ(value.Value, 7 * D);
+  for (const char* bad : {"1", "1 2", "1 2:-3", "1 2:03:x", "", "1 2:03:04.", "4294967296 0:00"})
+    EXPECT_FALSE(IsDayTimeIntervalLiteral(bad, 224)) << bad;
+  EXPECT_FALSE(IsDayTimeIntervalLiteral("5", 144));  // DAY and SECOND only: no such qualifier
+  EXPECT_EQ(DayTimeIntervalToLiteral(144, DayTimeInterval(5)), "");
+}
+
+TEST(Literal, PlatformNumberParsers) {
+  EXPECT_EQ(ParseInt32(" +42 "), 42);
+  EXPECT_EQ(ParseInt64("-9223372036854775808"), std::numeric_limits<Int64>::min());
+  EXPECT_EQ(ParseCurrency("12.5"), 125000);
+  EXPECT_DOUBLE_EQ(ParseDouble("1.5E3"), 1500);
+  EXPECT_THROW(ParseInt32("2147483648"), EQLXConvertError);
+  EXPECT_THROW(ParseInt64("12a"), EQLXConvertError);
+  EXPECT_THROW(ParseDouble(""), EQLXConvertError);
+  SeparatorGuard comma(',');
+  EXPECT_DOUBLE_EQ(ParseDouble("1,5"), 1.5);
+  EXPECT_EQ(ParseCurrency("-0,25"), -2500);
+  EXPECT_THROW(ParseDouble("1.5"), EQLXConvertError);
+}
+
 }  // namespace
 }  // namespace qlx
