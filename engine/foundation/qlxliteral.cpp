@@ -349,26 +349,28 @@ Int64 ParseInt64(std::string_view text) {
   return value;
 }
 
-Int64 ParseCurrency(std::string_view text) {
+namespace {
+
+// Number text under the display separator, read by a literal reader.
+template <typename T, typename Reader>
+T ParseWithSeparator(std::string_view text, const char* kind, Reader reader) {
   std::string number = NumberText(text);
   char separator = DecimalSeparator();
-  if (separator != '.' && number.find('.') != std::string::npos)
-    RaiseConvertError(text, "decimal value");
+  if (separator != '.' && number.find('.') != std::string::npos) RaiseConvertError(text, kind);
   std::replace(number.begin(), number.end(), separator, '.');
-  Int64 value;
-  if (!LiteralToCurrency(number, value)) RaiseConvertError(text, "decimal value");
+  T value;
+  if (!reader(number, value)) RaiseConvertError(text, kind);
   return value;
 }
 
+}  // namespace
+
+Int64 ParseCurrency(std::string_view text) {
+  return ParseWithSeparator<Int64>(text, "decimal value", LiteralToCurrency);
+}
+
 double ParseDouble(std::string_view text) {
-  std::string number = NumberText(text);
-  char separator = DecimalSeparator();
-  if (separator != '.' && number.find('.') != std::string::npos)
-    RaiseConvertError(text, "floating point value");
-  std::replace(number.begin(), number.end(), separator, '.');
-  double value;
-  if (!LiteralToDouble(number, value)) RaiseConvertError(text, "floating point value");
-  return value;
+  return ParseWithSeparator<double>(text, "floating point value", LiteralToDouble);
 }
 
 std::string CurrencyToStr(Int64 value) {
