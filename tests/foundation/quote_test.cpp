@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "qlxenv.h"
 #include "qlxquote.h"
 #include "qlxstrutil.h"
 
@@ -16,6 +17,18 @@ TEST(Quote, QuoteTextDoublesInnerQuotes) {
   EXPECT_EQ(QuoteText("''", '\''), "''''''");
   // An embedded NUL does not end the text.
   EXPECT_EQ(QuoteText(std::string("a\0'b", 4), '\''), std::string("'a\0''b'", 7));
+}
+
+TEST(Quote, WideTextCannotSmuggleQuotes) {
+  // Look-alikes of the quote characters (fullwidth, modifier and prime forms)
+  // must not turn into ' or " on the way to a code page, or text quoted after
+  // conversion could end its literal early.
+  std::u16string lookAlikes = u"\uFF07\uFF02\u02BC\u02B9\u02BA\u2032\u2033\u02C8";
+  std::string ansi = WideToAnsiText(u"O" + lookAlikes + u"Brien", 0);
+  EXPECT_EQ(ansi.find('\''), std::string::npos) << ansi;
+  EXPECT_EQ(ansi.find('"'), std::string::npos) << ansi;
+  std::string quoted = QuoteText(ansi, '\'');
+  EXPECT_EQ(quoted.find('\'', 1), quoted.size() - 1);
 }
 
 TEST(Quote, XMLTextRoundTrip) {
