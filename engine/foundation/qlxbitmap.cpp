@@ -17,7 +17,8 @@ constexpr Int32 kFirstLeafLevel = 3;
 
 // The numbers one child covers at levels 0, 1 and 2: the root uses children
 // 1 to 128 of 2^24 numbers for 2^31 numbers, then 2^16 and 2^8.
-constexpr Int64 kChildSpans[kFirstLeafLevel] = {Int64{1} << 24, Int64{1} << 16, Int64{1} << 8};
+// Spans are powers of two, so positions split with shifts rather than divisions.
+constexpr Int32 kChildShifts[kFirstLeafLevel] = {24, 16, 8};
 
 // Bits 0..bit of a word (bit 0..31).
 UInt32 BitsUpTo(Int32 bit) {
@@ -177,7 +178,7 @@ TQLXSparseBitmapNode::~TQLXSparseBitmapNode() {
 }
 
 Int64 TQLXSparseBitmapNode::GetChildSpan() const {
-  return IsLeaf() ? 1 : kChildSpans[level_];
+  return IsLeaf() ? 1 : Int64{1} << kChildShifts[level_];
 }
 
 TQLXSparseBitmapNode* TQLXSparseBitmapNode::PresentChild(Int64 i) const {
@@ -187,9 +188,9 @@ TQLXSparseBitmapNode* TQLXSparseBitmapNode::PresentChild(Int64 i) const {
 
 Int32 TQLXSparseBitmapNode::ChildIndex(Int64& n) const {
   if (n == 0) return 1;
-  const Int64 span = GetChildSpan();
-  const Int64 i = (n + span - 1) / span;
-  n -= span * (i - 1);
+  const Int32 shift = IsLeaf() ? 0 : kChildShifts[level_];
+  const Int64 i = ((n - 1) >> shift) + 1;
+  n -= (i - 1) << shift;
   return static_cast<Int32>(i);
 }
 

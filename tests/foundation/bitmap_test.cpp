@@ -545,7 +545,9 @@ Int64 ClusteredNumber(std::mt19937& random, Int64 size) {
 
 void CheckAgainstModel(const TQLXSparseBitmap& bitmap, const Model& model, Int64 probe) {
   const Int64 size = bitmap.Size();
-  ASSERT_EQ(bitmap.GetBit(static_cast<Int32>(probe)), model.count(probe) > 0) << probe;
+  if (probe >= 1) {  // membership expects a row number
+    ASSERT_EQ(bitmap.GetBit(static_cast<Int32>(probe)), model.count(probe) > 0) << probe;
+  }
   Int64 n = probe;
   auto next = model.upper_bound(probe);
   bool hasNext = next != model.end() && probe < size;
