@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build,
-# then the address+undefined sanitizer build of the foundation tests.
+# Installs what is missing, builds, and runs every test: the normal build
+# (tests, benchmarks compiled), then the foundation tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrency tests
+# under ThreadSanitizer. QLX_SKIP_SANITIZE=1 skips the sanitizer stages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+echo "== build and test"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
-  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address -DQLX_BUILD_BENCH=OFF
+  echo "== address + undefined sanitizers"
+  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
+    -DQLX_BUILD_BENCH=OFF -- test_foundation test_platform
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L foundation
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'foundation|platform'
+
+  echo "== thread sanitizer (concurrency tests)"
+  bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_SANITIZE=thread \
+    -DQLX_BUILD_BENCH=OFF -- test_foundation
+  TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Concurrency'
 fi
