@@ -1,5 +1,6 @@
 #include "platform/qlxos.h"
 
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <mutex>
 #include <random>
 #include <thread>
-
-#include <sys/syscall.h>
 
 namespace qlx::platform {
 namespace {
@@ -60,9 +59,13 @@ std::uint32_t TickCount() {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
 }
 
-std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t ProcessId() {
+  return static_cast<std::uint32_t>(::getpid());
+}
 
-std::uint32_t ThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+std::uint32_t ThreadId() {
+  return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
 
 std::string ComputerName() {
   char buffer[256] = {};
@@ -82,7 +85,9 @@ std::string TempPath() {
   return path;
 }
 
-int LastErrorCode() { return errno; }
+int LastErrorCode() {
+  return errno;
+}
 
 std::string SystemErrorText(int code) {
   char buffer[256] = {};
@@ -116,10 +121,9 @@ std::uint32_t RandomBelow(std::uint32_t bound) {
   if (bound == 0) return 0;
   thread_local std::mt19937 generator([] {
     std::random_device device;
-    std::seed_seq seed{device(), device(), static_cast<unsigned>(::getpid()),
-                       static_cast<unsigned>(std::chrono::steady_clock::now()
-                                                 .time_since_epoch()
-                                                 .count())};
+    std::seed_seq seed{
+        device(), device(), static_cast<unsigned>(::getpid()),
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
     return std::mt19937(seed);
   }());
   return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(generator);

@@ -3,6 +3,8 @@
 #include "qlxenv.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "platform/qlxos.h"
 
@@ -41,8 +43,8 @@ constexpr std::array<UInt8, 256> kUpper = MakeUpperTable();
 constexpr std::array<UInt8, 256> kLower = MakeLowerTable();
 
 template <typename Char, typename Unit, typename Upper>
-Int32 CompareBinary(const Char* a, Int32 aLength, const Char* b, Int32 bLength,
-                    Int32 partialLength, bool ignoreCase, Upper upper) {
+Int32 CompareBinary(const Char* a, Int32 aLength, const Char* b, Int32 bLength, Int32 partialLength,
+                    bool ignoreCase, Upper upper) {
   if (partialLength <= 0) {
     while (aLength > 0 && a[aLength - 1] == Char(' ')) --aLength;
     while (bLength > 0 && b[bLength - 1] == Char(' ')) --bLength;
@@ -50,9 +52,31 @@ Int32 CompareBinary(const Char* a, Int32 aLength, const Char* b, Int32 bLength,
   Int32 n = aLength < bLength ? aLength : bLength;
   if (partialLength > 0 && partialLength < n) n = partialLength;
   if (ignoreCase) {
+    // Most characters match as they are; map only where they differ.
     for (Int32 i = 0; i < n; ++i) {
-      Unit x = upper(static_cast<Unit>(a[i]));
-      Unit y = upper(static_cast<Unit>(b[i]));
+      Unit x = static_cast<Unit>(a[i]);
+      Unit y = static_cast<Unit>(b[i]);
+      if (x == y) continue;
+      x = upper(x);
+      y = upper(y);
+      if (x != y) return x > y ? 1 : -1;
+    }
+  } else if constexpr (sizeof(Char) == 1 && std::endian::native == std::endian::little) {
+    // Keys are short: eight bytes at a time beats a library call.
+    Int32 i = 0;
+    for (; i + 8 <= n; i += 8) {
+      UInt64 x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+        return x > y ? 1 : -1;
+      }
+    }
+    for (; i < n; ++i) {
+      Unit x = static_cast<Unit>(a[i]);
+      Unit y = static_cast<Unit>(b[i]);
       if (x != y) return x > y ? 1 : -1;
     }
   } else {
@@ -63,8 +87,7 @@ Int32 CompareBinary(const Char* a, Int32 aLength, const Char* b, Int32 bLength,
     }
   }
   if (partialLength > 0 && n >= partialLength) return 0;
-  if (aLength == bLength) return 0;
-  return aLength > bLength ? 1 : -1;
+  return (aLength > bLength) - (aLength < bLength);
 }
 
 }  // namespace
@@ -78,8 +101,12 @@ void SetCollationFlag(Int32& id, Int32 bit) {
 void ClearCollationFlag(Int32& id, Int32 bit) {
   id = static_cast<Int32>(static_cast<UInt32>(id) & ~(1u << bit));
 }
-void ClearCollationFlags(Int32& id) { id &= ~COLLATION_FLAGS_MASK; }
-void CopyCollationFlags(Int32 source, Int32& target) { target |= source & COLLATION_FLAGS_MASK; }
+void ClearCollationFlags(Int32& id) {
+  id &= ~COLLATION_FLAGS_MASK;
+}
+void CopyCollationFlags(Int32 source, Int32& target) {
+  target |= source & COLLATION_FLAGS_MASK;
+}
 
 TQLXCollationNameParts ParseCollationName(std::string_view name) {
   TQLXCollationNameParts parts;
@@ -128,9 +155,15 @@ Int32 CharacterSetCharSize(Int32 charSet) {
   }
 }
 
-UInt8 UpCaseAnsiChar(UInt8 c) { return kUpper[c]; }
-UInt8 LowCaseAnsiChar(UInt8 c) { return kLower[c]; }
-char16_t UpCaseWideChar(char16_t c) { return c < 256 ? char16_t(kUpper[c]) : c; }
+UInt8 UpCaseAnsiChar(UInt8 c) {
+  return kUpper[c];
+}
+UInt8 LowCaseAnsiChar(UInt8 c) {
+  return kLower[c];
+}
+char16_t UpCaseWideChar(char16_t c) {
+  return c < 256 ? char16_t(kUpper[c]) : c;
+}
 
 std::string UpperCaseBinaryText(std::string_view text) {
   std::string result(text);
@@ -162,8 +195,14 @@ Int32 CompareBinaryText(std::string_view a, std::string_view b, Int32 partialLen
                            static_cast<Int32>(b.size()), partialLength, ignoreCase);
 }
 
-void SleepMilliseconds(Int32 ms) { platform::Sleep(ms > 0 ? static_cast<UInt32>(ms) : 0); }
-Int32 GetLastErrorCode() { return platform::LastErrorCode(); }
-std::string GetSystemErrorText(Int32 code) { return platform::SystemErrorText(code); }
+void SleepMilliseconds(Int32 ms) {
+  platform::Sleep(ms > 0 ? static_cast<UInt32>(ms) : 0);
+}
+Int32 GetLastErrorCode() {
+  return platform::LastErrorCode();
+}
+std::string GetSystemErrorText(Int32 code) {
+  return platform::SystemErrorText(code);
+}
 
 }  // namespace qlx

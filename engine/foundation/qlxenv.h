@@ -41,7 +41,9 @@ void SetCollationFlag(Int32& id, Int32 bit);
 void ClearCollationFlag(Int32& id, Int32 bit);
 void ClearCollationFlags(Int32& id);
 void CopyCollationFlags(Int32 source, Int32& target);
-inline Int32 CollationLocale(Int32 id) { return id & COLLATION_LCID_MASK; }
+inline Int32 CollationLocale(Int32 id) {
+  return id & COLLATION_LCID_MASK;
+}
 
 struct TQLXCollationNameParts {
   std::string BaseName;

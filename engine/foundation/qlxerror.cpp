@@ -5,8 +5,11 @@
 namespace qlx {
 
 std::string EQLXException::BuildMessage(Int32 errorCode, const std::string& msg) {
-  if (errorCode >= 1 && errorCode <= 9999)
-    return FormatText("Quillbase Error #%s ", {Int32ToStr(errorCode)}) + msg;
+  if (errorCode >= 1 && errorCode <= 9999) {
+    std::string message = FormatText("Quillbase Error #%s ", {Int32ToStr(errorCode)});
+    message.append(msg);
+    return message;
+  }
   return msg;
 }
 
@@ -20,8 +23,12 @@ EQLXException::EQLXException(Int32 errorCode, const std::string& msg, Int32 line
       errorLine_(line),
       errorColumn_(column) {}
 
-void RaiseAbort(const std::string& msg) { throw EQLXAbortException(msg); }
+void RaiseAbort(const std::string& msg) {
+  throw EQLXAbortException(msg);
+}
 
-void RaiseError(Int32 errorCode, const std::string& msg) { throw EQLXException(errorCode, msg); }
+void RaiseError(Int32 errorCode, const std::string& msg) {
+  throw EQLXException(errorCode, msg);
+}
 
 }  // namespace qlx

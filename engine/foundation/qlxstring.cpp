@@ -44,8 +44,12 @@ std::string FormatText(std::string_view format, const std::vector<std::string>& 
   return FormatWith(format, args);
 }
 
-std::string Int32ToStr(Int32 value) { return IntegerText(value); }
-std::string Int64ToStr(Int64 value) { return IntegerText(value); }
+std::string Int32ToStr(Int32 value) {
+  return IntegerText(value);
+}
+std::string Int64ToStr(Int64 value) {
+  return IntegerText(value);
+}
 
 Int32 SubstringPos(std::string_view part, std::string_view text) {
   if (part.empty()) return 0;
@@ -83,7 +87,9 @@ Int32 CompareTextExact(std::string_view a, std::string_view b) {
   return CompareBinaryText(a, b, 0, false);
 }
 
-std::string UpperCaseText(std::string_view text) { return UpperCaseBinaryText(text); }
+std::string UpperCaseText(std::string_view text) {
+  return UpperCaseBinaryText(text);
+}
 
 std::string JoinLines(const std::vector<std::string>& texts, Int32 count) {
   std::string result;

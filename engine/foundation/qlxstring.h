@@ -22,10 +22,18 @@ std::string Int32ToStr(Int32 value);
 std::string Int64ToStr(Int64 value);
 
 Int32 SubstringPos(std::string_view part, std::string_view text);
-inline Int32 TextLength(std::string_view text) { return static_cast<Int32>(text.size()); }
-inline Int32 StringLength(std::string_view text) { return static_cast<Int32>(text.size()); }
-inline Int32 TextSize(std::string_view text) { return static_cast<Int32>(text.size()); }
-inline Int32 WideTextLength(std::u16string_view text) { return static_cast<Int32>(text.size()); }
+inline Int32 TextLength(std::string_view text) {
+  return static_cast<Int32>(text.size());
+}
+inline Int32 StringLength(std::string_view text) {
+  return static_cast<Int32>(text.size());
+}
+inline Int32 TextSize(std::string_view text) {
+  return static_cast<Int32>(text.size());
+}
+inline Int32 WideTextLength(std::u16string_view text) {
+  return static_cast<Int32>(text.size());
+}
 
 Int32 LengthWithoutTrailingBlanks(const char* text, Int32 length);
 Int32 LengthWithoutTrailingBlanks(const char16_t* text, Int32 length);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qlxerror.h"
 #include "qlxstring.h"
 
@@ -112,6 +114,46 @@ TEST(EngineException, AbortIsNotAnEngineError) {
   }
   EXPECT_FALSE(caughtAsEngine);
   EXPECT_TRUE(caughtAsAbort);
+}
+
+}  // namespace
+}  // namespace qlx
+
+namespace qlx {
+namespace {
+
+// The binary compare reads eight bytes at a time; check it against a plain
+// unsigned byte-by-byte order at every length and difference position.
+TEST(BinaryCompare, MatchesUnsignedByteOrderAtEveryPosition) {
+  const char bytes[] = {'a', 'b', '\x7f', '\x80', '\xff', '\0', ' '};
+  unsigned state = 7;
+  auto next = [&state](unsigned bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % bound;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string a, b;
+    int length = static_cast<int>(next(24));
+    for (int i = 0; i < length; ++i) a.push_back(bytes[next(sizeof(bytes))]);
+    b = a;
+    if (!b.empty() && next(4) != 0)
+      b[next(static_cast<unsigned>(b.size()))] = bytes[next(sizeof(bytes))];
+    if (next(3) == 0) b.append(1, bytes[next(sizeof(bytes))]);
+    auto trim = [](std::string s) {
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      return s;
+    };
+    std::string ta = trim(a), tb = trim(b);
+    int expected = std::lexicographical_compare(ta.begin(), ta.end(), tb.begin(), tb.end(),
+                                                [](char x, char y) {
+                                                  return static_cast<unsigned char>(x) <
+                                                         static_cast<unsigned char>(y);
+                                                })
+                       ? -1
+                       : (ta == tb ? 0 : 1);
+    ASSERT_EQ(CompareTextExact(a, b), expected) << round;
+    ASSERT_EQ(CompareTextExact(b, a), -expected) << round;
+  }
 }
 
 }  // namespace
