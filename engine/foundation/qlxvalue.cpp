@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "qlxcommon.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxliteral.h"

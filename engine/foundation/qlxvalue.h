@@ -338,15 +338,18 @@ class TQLXValue {
   // `store` raises.
   template <typename Store>
   void StoreNonNull(Store&& store);
-  void StoreRaw(UInt64 bits, Int32 width);
-  bool IsRawTarget(Int32 width) const;
-  bool ReadRaw(Int32 width, UInt64& bits) const;
-  void StoreText(std::string_view text);
-  bool IsTextValue() const;
-  [[noreturn]] void RaiseGetterConversion() const;
-  [[noreturn]] void RaiseGetterRange(TQLXTypeCode resultType) const;
-  [[noreturn]] void RaiseSetterRange(const std::string& argText) const;
   Int32 CompareSameType(const TQLXValue& other, const TQLXCompareOptions& options) const;
+  // Conversion helpers (qlxvalue_convert.cpp).
+  bool IsTextValue() const;
+  bool ReadRaw(Int32 width, UInt64& bits) const;
+  Int64 GetWholeNumber(TQLXTypeCode resultType) const;
+  // Calls RaiseConversionError; an override that returns is a fault.
+  [[noreturn]] void RaiseConversion(const std::string& valueText, bool withValue) const;
+  [[noreturn]] void RaiseGetterConversion() const;
+  [[noreturn]] void RaiseGetterRange(TQLXTypeCode resultType, TQLXSubTypeCode resultSubType) const;
+  [[noreturn]] void RaiseSetterRange(const std::string& argText) const;
+  void StoreLiteralOrRaw(const std::string& literal, UInt64 bits, Int32 width);
+  void StoreDecimal(Int64 scaled, const std::string& argText);
   void AssignCharToByte(const TQLXValue& source);
 
   TQLXCharacterSet characterSet_;
