@@ -1,0 +1,505 @@
+#include "qlxfilemgr.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "qlxenv.h"
+#include "qlxerror.h"
+#include "qlxquote.h"
+#include "qlxstring.h"
+#include "qlxstrutil.h"
+
+namespace qlx {
+
+namespace {
+
+// The lock table and the file table grow in large steps and never shrink.
+constexpr Int32 kLockCapacity = 2048;
+constexpr Int32 kLockGrowth = 1024;
+constexpr Int32 kFileCapacity = 512;
+constexpr Int32 kFileGrowth = 128;
+
+template <typename T>
+void ReserveFor(std::vector<T>& items, Int32 initial, Int32 growth) {
+  const Int32 needed = static_cast<Int32>(items.size()) + 1;
+  if (needed <= static_cast<Int32>(items.capacity())) return;
+  items.reserve(static_cast<size_t>(std::max(initial, RoundUpToMultiple(needed, growth))));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TQLXFile
+
+TQLXFile::TQLXFile(TQLXFileManager* manager) : manager_(manager) {}
+
+TQLXFile::~TQLXFile() = default;
+
+std::unique_ptr<TQLXFileStream> TQLXFile::CreateFile() {
+  TQLXFileGuard guard(*this);
+  auto stream = manager_->NewFileStream(this);
+  ++openCount_;
+  return stream;
+}
+
+std::unique_ptr<TQLXFileStream> TQLXFile::OpenFile(bool /*readOnly*/) {
+  return TQLXFile::CreateFile();
+}
+
+void TQLXFile::CloseFile() {
+  TQLXFileGuard guard(*this);
+  if (openCount_ > 0) --openCount_;
+}
+
+void TQLXFile::Rename(const std::string& newName) {
+  TQLXFileGuard guard(*this);
+  fileName_ = newName;
+}
+
+bool TQLXFile::FindLock(Int64 offset, size_t& index) const {
+  auto it = std::lower_bound(
+      locks_.begin(), locks_.end(), offset,
+      [](const TQLXFileLock& lock, Int64 value) { return lock.StartOffset < value; });
+  index = static_cast<size_t>(it - locks_.begin());
+  return it != locks_.end() && it->StartOffset == offset;
+}
+
+bool TQLXFile::LockRange(TQLXLockRange range) {
+  if (range.Offset < 0 || range.Length <= 0 || range.Length - 1 > INT64_MAX - range.Offset)
+    return false;
+  const Int64 last = range.Offset + range.Length - 1;
+  TQLXFileGuard guard(*this);
+  size_t i;
+  if (FindLock(range.Offset, i)) return false;
+  if (i > 0 && locks_[i - 1].EndOffset >= range.Offset) return false;
+  if (i < locks_.size() && locks_[i].StartOffset <= last) return false;
+  ReserveFor(locks_, kLockCapacity, kLockGrowth);
+  locks_.insert(locks_.begin() + static_cast<std::ptrdiff_t>(i),
+                TQLXFileLock{range.Offset, last, range.Length});
+  return true;
+}
+
+bool TQLXFile::UnlockRange(TQLXLockRange range) {
+  TQLXFileGuard guard(*this);
+  size_t i;
+  if (!FindLock(range.Offset, i)) return false;
+  locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(i));
+  return true;
+}
+
+void TQLXFile::RaiseLastOSError(int systemError) {
+  throw EQLXRuntimeError(GetSystemErrorText(systemError));
+}
+
+void TQLXFile::RaiseCreateError(const std::string& reason) const {
+  manager_->RaiseCreateError(fileName_, reason);
+}
+
+void TQLXFile::RaiseOpenError(const std::string& reason) const {
+  manager_->RaiseOpenError(fileName_, reason);
+}
+
+void TQLXFile::RaiseAccessDenied() const {
+  manager_->RaiseAccessDenied(fileName_);
+}
+
+void TQLXFile::RaiseRenameError(const std::string& newName, const std::string& reason) const {
+  manager_->RaiseRenameError(fileName_, newName, reason);
+}
+
+void TQLXFile::RaiseDeleteError(const std::string& reason) const {
+  manager_->RaiseDeleteError(fileName_, reason);
+}
+
+// ---------------------------------------------------------------------------
+// TQLXFileManager
+
+TQLXFileManager::TQLXFileManager(TQLXEnvironment* environment) : environment_(environment) {
+  files_.reserve(kFileCapacity);
+}
+
+TQLXFileManager::~TQLXFileManager() = default;
+
+std::unique_ptr<TQLXFileStream> TQLXFileManager::NewFileStream(TQLXFile* file) {
+  return std::make_unique<TQLXFileStream>(file);
+}
+
+void TQLXFileManager::RaiseError(const std::string& message) const {
+  throw EQLXException(FILE_MANAGER_ERROR_CODE, FormatText("File manager error (%s)", {message}));
+}
+
+void TQLXFileManager::RaiseCreateError(const std::string& fileName,
+                                       const std::string& reason) const {
+  RaiseError(FormatText("Cannot create file %s (OS Error: %s)", {fileName, reason}));
+}
+
+void TQLXFileManager::RaiseOpenError(const std::string& fileName, const std::string& reason) const {
+  RaiseError(FormatText("Cannot open file %s (OS Error: %s)", {fileName, reason}));
+}
+
+void TQLXFileManager::RaiseAccessDenied(const std::string& fileName) const {
+  RaiseError(FormatText("Access denied to the file %s", {fileName}));
+}
+
+void TQLXFileManager::RaiseNotFound(const std::string& fileName) const {
+  RaiseError(FormatText("File %s not found", {fileName}));
+}
+
+void TQLXFileManager::RaiseRenameError(const std::string& fileName, const std::string& newName,
+                                       const std::string& reason) const {
+  RaiseError(
+      FormatText("Cannot rename the file %s to %s (OS Error: %s)", {fileName, newName, reason}));
+}
+
+void TQLXFileManager::RaiseDeleteError(const std::string& fileName,
+                                       const std::string& reason) const {
+  RaiseError(FormatText("Cannot delete the file %s (OS Error: %s)", {fileName, reason}));
+}
+
+bool TQLXFileManager::Lookup(const std::string& fileName, size_t& index) const {
+  size_t low = 0;
+  size_t high = files_.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    const Int32 c = CompareTextIgnoreCase(files_[mid]->FileName(), fileName);
+    if (c == 0) {
+      index = mid;
+      return true;
+    }
+    if (c < 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  index = low;
+  return false;
+}
+
+TQLXFile* TQLXFileManager::FindFile(const std::string& fileName) const {
+  size_t i;
+  return Lookup(fileName, i) ? files_[i].get() : nullptr;
+}
+
+void TQLXFileManager::Insert(size_t index, std::unique_ptr<TQLXFile> file) {
+  ReserveFor(files_, kFileCapacity, kFileGrowth);
+  files_.insert(files_.begin() + static_cast<std::ptrdiff_t>(index), std::move(file));
+}
+
+void TQLXFileManager::ListFiles(const std::string& pattern, bool withExtensions,
+                                TQLXStringsList& list) {
+  TQLXReadGuard guard(section_, kRetryBase);
+  for (const auto& file : files_) {
+    if (!MatchWildcard(file->FileName(), pattern, 0, GetCaseSensitive())) continue;
+    const std::string name = ExtractFileName(file->FileName());
+    list.Add(withExtensions ? name : RemoveFileExtension(name, ""));
+  }
+}
+
+bool TQLXFileManager::FileExists(const std::string& fileName) {
+  TQLXReadGuard guard(section_, kRetryBase);
+  return FindFile(fileName) != nullptr;
+}
+
+Timestamp TQLXFileManager::GetFileCreatedTime(const std::string& fileName) {
+  TQLXReadGuard guard(section_, kRetryBase);
+  TQLXFile* file = FindFile(fileName);
+  return file ? file->GetCreatedTime() : Timestamp(0);
+}
+
+Timestamp TQLXFileManager::GetFileModifiedTime(const std::string& fileName) {
+  TQLXReadGuard guard(section_, kRetryBase);
+  TQLXFile* file = FindFile(fileName);
+  return file ? file->GetModifiedTime() : Timestamp(0);
+}
+
+Int64 TQLXFileManager::GetFileSize(const std::string& fileName) {
+  TQLXReadGuard guard(section_, kRetryBase);
+  TQLXFile* file = FindFile(fileName);
+  return file ? file->GetSize() : 0;
+}
+
+bool TQLXFileManager::DirectoryExists(const std::string& /*path*/) {
+  return true;
+}
+
+bool TQLXFileManager::ForceDirectories(const std::string& /*path*/) {
+  return true;
+}
+
+bool TQLXFileManager::RemoveDirectory(const std::string& /*path*/) {
+  return true;
+}
+
+std::unique_ptr<TQLXFileStream> TQLXFileManager::CreateFileStream(const std::string& fileName,
+                                                                  bool exclusive, bool temporary,
+                                                                  bool hidden) {
+  TQLXWriteGuard guard(section_, kRetryBase);
+  size_t i;
+  if (Lookup(fileName, i)) {
+    TQLXFile* file = files_[i].get();
+    if (file->OpenCount() > 0) RaiseAccessDenied(fileName);
+    file->SetExclusive(exclusive);
+    file->SetTemporary(temporary);
+    file->SetHidden(hidden);
+    return file->CreateFile();
+  }
+  // Room first: once the stream exists, nothing may fail before the insert
+  // (its destructor would need the section this thread holds).
+  ReserveFor(files_, kFileCapacity, kFileGrowth);
+  std::unique_ptr<TQLXFile> file = NewFile();
+  file->SetFileName(fileName);
+  file->SetExclusive(exclusive);
+  file->SetTemporary(temporary);
+  file->SetHidden(hidden);
+  auto stream = file->CreateFile();
+  Insert(i, std::move(file));
+  return stream;
+}
+
+std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenFileStream(const std::string& fileName,
+                                                                bool exclusive, bool readOnly,
+                                                                bool hidden) {
+  TQLXWriteGuard guard(section_, kRetryBase);
+  size_t i;
+  if (Lookup(fileName, i)) {
+    TQLXFile* file = files_[i].get();
+    if (file->OpenCount() > 0) {
+      if (file->Exclusive() || exclusive) RaiseAccessDenied(fileName);
+      return file->OpenFile(readOnly);
+    }
+    file->SetExclusive(exclusive);
+    file->SetHidden(hidden);
+    return file->OpenFile(readOnly);
+  }
+  if (GetInMemory()) RaiseNotFound(fileName);
+  ReserveFor(files_, kFileCapacity, kFileGrowth);
+  std::unique_ptr<TQLXFile> file = NewFile();
+  file->SetFileName(fileName);
+  file->SetExclusive(exclusive);
+  file->SetHidden(hidden);
+  auto stream = file->OpenFile(readOnly);
+  Insert(i, std::move(file));
+  return stream;
+}
+
+void TQLXFileManager::ReleaseFileStream(TQLXFile* file) {
+  TQLXWriteGuard guard(section_, kRetryBase);
+  size_t i;
+  if (!Lookup(file->FileName(), i) || files_[i].get() != file || file->OpenCount() <= 0) return;
+  file->CloseFile();
+  if (file->OpenCount() > 0) return;
+  if (file->Temporary()) {
+    // The entry goes even when the delete fails; the error passes on.
+    std::unique_ptr<TQLXFile> owned = std::move(files_[i]);
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+    owned->Delete();
+  } else if (!GetInMemory() && !GetExclusiveAccess()) {
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void TQLXFileManager::RenameFile(const std::string& fileName, const std::string& newName) {
+  TQLXWriteGuard guard(section_, kRetryBase);
+  size_t target;
+  if (Lookup(newName, target)) RaiseAccessDenied(newName);
+  size_t i;
+  if (Lookup(fileName, i)) {
+    TQLXFile* file = files_[i].get();
+    if (file->OpenCount() > 0) RaiseAccessDenied(fileName);
+    file->Rename(newName);
+    std::unique_ptr<TQLXFile> owned = std::move(files_[i]);
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+    Lookup(newName, target);
+    Insert(target, std::move(owned));
+    return;
+  }
+  if (GetInMemory()) RaiseNotFound(fileName);
+  std::unique_ptr<TQLXFile> transient = NewFile();
+  transient->SetFileName(fileName);
+  transient->Rename(newName);
+}
+
+void TQLXFileManager::DeleteFile(const std::string& fileName) {
+  TQLXWriteGuard guard(section_, kRetryBase);
+  size_t i;
+  if (Lookup(fileName, i)) {
+    TQLXFile* file = files_[i].get();
+    if (file->OpenCount() > 0) RaiseAccessDenied(fileName);
+    file->Delete();
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+  if (GetInMemory()) RaiseNotFound(fileName);
+  std::unique_ptr<TQLXFile> transient = NewFile();
+  transient->SetFileName(fileName);
+  transient->Delete();
+}
+
+// ---------------------------------------------------------------------------
+// TQLXFileStream
+
+TQLXFileStream::TQLXFileStream(TQLXFile* file) : file_(file) {}
+
+TQLXFileStream::~TQLXFileStream() {
+  while (accessCount_ > 0) EndAccess();
+  try {
+    file_->Manager()->ReleaseFileStream(file_);
+  } catch (...) {
+    // A destructor cannot report: a failed close or delete of a temporary
+    // file leaves the table consistent and the name on disk.
+  }
+}
+
+Int64 TQLXFileStream::GetSize() const {
+  return file_->GetSize();
+}
+
+void TQLXFileStream::SetSize(Int64 value) {
+  TQLXFileGuard guard(*file_);
+  file_->SetSize(value);
+  if (position_ > value) position_ = value;
+}
+
+Int64 TQLXFileStream::Seek(Int64 offset, Int32 origin) {
+  TQLXFileGuard guard(*file_);
+  // The file's access position may belong to another stream: a relative
+  // move starts from this stream's own position.
+  if (origin == SEEK_FROM_CURRENT) {
+    offset = static_cast<Int64>(static_cast<UInt64>(position_) + static_cast<UInt64>(offset));
+    origin = SEEK_FROM_BEGINNING;
+  }
+  position_ = file_->Seek(origin, offset);
+  return position_;
+}
+
+void TQLXFileStream::SyncPosition() {
+  // Moving the access position is a plain assignment (reads and writes name
+  // their offset), so it is done before every access, inside BeginAccess
+  // too: another stream of the same thread may have used the file meanwhile.
+  file_->Seek(SEEK_FROM_BEGINNING, position_);
+}
+
+Int32 TQLXFileStream::ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) {
+  TQLXFileGuard guard(*file_);
+  SyncPosition();
+  const Int32 result = file_->ReadToBytes(bytes, offset, count);
+  if (result > 0) position_ += result;
+  return result;
+}
+
+Int32 TQLXFileStream::Read(void* buffer, Int32 count) {
+  TQLXFileGuard guard(*file_);
+  SyncPosition();
+  const Int32 result = file_->Read(buffer, count);
+  if (result > 0) position_ += result;
+  return result;
+}
+
+Int32 TQLXFileStream::WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) {
+  TQLXFileGuard guard(*file_);
+  SyncPosition();
+  const Int32 result = file_->WriteFromBytes(bytes, offset, count);
+  if (result > 0) position_ += result;
+  return result;
+}
+
+Int32 TQLXFileStream::Write(const void* buffer, Int32 count) {
+  TQLXFileGuard guard(*file_);
+  SyncPosition();
+  const Int32 result = file_->Write(buffer, count);
+  if (result > 0) position_ += result;
+  return result;
+}
+
+bool TQLXFileStream::LockRange(bool lock, TQLXLockRange range) {
+  return lock ? file_->LockRange(range) : file_->UnlockRange(range);
+}
+
+void TQLXFileStream::Flush() {
+  file_->Flush();
+}
+
+void TQLXFileStream::BeginAccess() {
+  file_->Enter();
+  ++accessCount_;
+}
+
+void TQLXFileStream::EndAccess() {
+  if (accessCount_ <= 0) return;
+  --accessCount_;
+  file_->Leave();
+}
+
+// ---------------------------------------------------------------------------
+// Path and file-name helpers
+
+namespace {
+
+constexpr char kSeparator = '/';
+
+// Index of the "." that starts the last path element's extension, or npos.
+size_t ExtensionDot(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return dot;
+  const size_t slash = name.rfind(kSeparator);
+  if (slash != std::string_view::npos && slash > dot) return std::string_view::npos;
+  return dot;
+}
+
+}  // namespace
+
+bool IsRelativePath(std::string_view path) {
+  return path.empty() || path.front() != kSeparator;
+}
+
+std::string ExtractFileDirectory(std::string_view path) {
+  const size_t slash = path.rfind(kSeparator);
+  return std::string(slash == std::string_view::npos ? path : path.substr(0, slash));
+}
+
+std::string ExtractFileName(std::string_view path) {
+  const size_t slash = path.rfind(kSeparator);
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string RemoveFileExtension(std::string_view name, std::string_view extension) {
+  const size_t dot = ExtensionDot(name);
+  if (dot == std::string_view::npos) return std::string(name);
+  if (!extension.empty() && !TextEquals(name.substr(dot), extension)) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+std::string ExtractFileExtension(std::string_view name) {
+  const size_t dot = ExtensionDot(name);
+  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+}
+
+std::string ChangeFileExtension(std::string_view name, std::string_view newExtension) {
+  const size_t dot = ExtensionDot(name);
+  if (dot == std::string_view::npos) return std::string(name);
+  std::string result(name.substr(0, dot));
+  result += newExtension;
+  return result;
+}
+
+std::string ReplaceFileExtension(std::string_view name, std::string_view oldExtension,
+                                 std::string_view newExtension) {
+  const std::string trimmed = TrimBlanksAndLineBreaks(name);
+  if (!oldExtension.empty() && TextEquals(ExtractFileExtension(trimmed), oldExtension))
+    return ChangeFileExtension(trimmed, newExtension);
+  return trimmed + std::string(newExtension);
+}
+
+std::string AddTrailingBackslash(std::string_view path) {
+  std::string result = TrimBlanksAndLineBreaks(path);
+  if (!result.empty() && result.back() != kSeparator) result += kSeparator;
+  return result;
+}
+
+std::string RemoveTrailingBackslash(std::string_view path) {
+  std::string result = TrimBlanksAndLineBreaks(path);
+  if (!result.empty() && result.back() == kSeparator) result.pop_back();
+  return result;
+}
+
+}  // namespace qlx

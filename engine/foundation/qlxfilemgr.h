@@ -1,0 +1,296 @@
+// The file layer: the abstract file, the abstract file manager that keeps a
+// table of the files it has open, the file stream through which every read,
+// write and byte-range lock of the engine is made, and the path helpers.
+//
+// Several streams may be open on one file at once. They share one file object
+// and its handle, but each stream keeps its own 64-bit position: every access
+// runs at that position inside the file's critical section, so two streams on
+// one file never move each other (a relative seek is resolved against the
+// stream's own position too).
+//
+// Engine names and paths are single-byte code-page text; "/" separates folders.
+//
+// Thread safety: a manager is safe for concurrent use (its table is guarded by
+// a reader/writer section, each file by its own re-entrant critical section;
+// the manager's section is always taken before a file's). A stream belongs to
+// one thread at a time. REQUIRES: every stream is destroyed before its manager.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qlxcommon.h"
+#include "qlxdatetime.h"
+#include "qlxhandle.h"
+#include "qlxstream.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXEnvironment;
+class TQLXFileManager;
+class TQLXFileStream;
+class TQLXStringsList;
+
+// Code of every file-layer error ("File manager error (%s)").
+constexpr Int32 FILE_MANAGER_ERROR_CODE = 600;
+
+// Length bytes from Offset; a distinct type so that offset and length cannot
+// be swapped silently.
+struct TQLXLockRange {
+  Int64 Offset = 0;
+  Int64 Length = 0;
+};
+
+// One held in-process byte-range lock.
+struct TQLXFileLock {
+  Int64 StartOffset = 0;
+  Int64 EndOffset = 0;  // StartOffset + Length - 1
+  Int64 Length = 0;
+};
+
+class TQLXFile {
+ public:
+  explicit TQLXFile(TQLXFileManager* manager);
+  virtual ~TQLXFile();
+  TQLXFile(const TQLXFile&) = delete;
+  TQLXFile& operator=(const TQLXFile&) = delete;
+
+  virtual Int64 GetSize() = 0;
+  virtual void SetSize(Int64 size) = 0;
+  // Local engine timestamps; 0 when unknown.
+  virtual Timestamp GetCreatedTime() = 0;
+  virtual Timestamp GetModifiedTime() = 0;
+  // Adds one to OpenCount and returns a new stream; subclasses first create
+  // or truncate the file itself.
+  virtual std::unique_ptr<TQLXFileStream> CreateFile();
+  // As CreateFile; subclasses first open the file when OpenCount is 0.
+  virtual std::unique_ptr<TQLXFileStream> OpenFile(bool readOnly);
+  virtual void CloseFile();
+  virtual void Rename(const std::string& newName);
+  virtual void Delete() {}
+  virtual void Flush() {}
+  // Transfers at the file's current access position (set by Seek) and moves
+  // it; the count transferred, or -1 when the system refuses.
+  // REQUIRES: offset + count lies within bytes.
+  virtual Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) = 0;
+  virtual Int32 Read(void* buffer, Int32 count) = 0;
+  virtual Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) = 0;
+  virtual Int32 Write(const void* buffer, Int32 count) = 0;
+  // Origin SEEK_FROM_BEGINNING, SEEK_FROM_CURRENT or SEEK_FROM_END; returns
+  // the new access position.
+  virtual Int64 Seek(Int32 origin, Int64 offset) = 0;
+  // The in-process lock table: any overlap with a held range is refused, also
+  // to the same caller; an unlock releases the lock that starts at the offset,
+  // whatever its length.
+  virtual bool LockRange(TQLXLockRange range);
+  virtual bool UnlockRange(TQLXLockRange range);
+
+  void Enter() { section_.Enter(); }
+  void Leave() { section_.Leave(); }
+
+  // Raise EQLXRuntimeError with the system's text for the error code.
+  [[noreturn]] static void RaiseLastOSError(int systemError);
+  [[noreturn]] void RaiseCreateError(const std::string& reason) const;
+  [[noreturn]] void RaiseOpenError(const std::string& reason) const;
+  [[noreturn]] void RaiseAccessDenied() const;
+  [[noreturn]] void RaiseRenameError(const std::string& newName, const std::string& reason) const;
+  [[noreturn]] void RaiseDeleteError(const std::string& reason) const;
+
+  TQLXFileManager* Manager() const { return manager_; }
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value) { exclusive_ = value; }
+  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  bool Temporary() const { return temporary_; }
+  void SetTemporary(bool value) { temporary_ = value; }
+  bool Hidden() const { return hidden_; }
+  void SetHidden(bool value) { hidden_ = value; }
+  const std::string& FileName() const { return fileName_; }
+  void SetFileName(const std::string& value) { fileName_ = value; }
+  Int32 OpenCount() const { return openCount_; }
+  Int32 LockCount() const { return static_cast<Int32>(locks_.size()); }
+
+ protected:
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  void SetReadOnlyAttribute(bool value) { readOnlyAttribute_ = value; }
+
+ private:
+  // Index of the lock that starts at offset, or the insertion point.
+  bool FindLock(Int64 offset, size_t& index) const;
+
+  TQLXFileManager* manager_;
+  TQLXCriticalSection section_;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyAttribute_ = false;
+  bool temporary_ = false;
+  bool hidden_ = false;
+  std::string fileName_;
+  Int32 openCount_ = 0;
+  std::vector<TQLXFileLock> locks_;  // sorted by StartOffset, never overlapping
+};
+
+// Holds a file's critical section for a scope.
+class TQLXFileGuard {
+ public:
+  explicit TQLXFileGuard(TQLXFile& file) : file_(file) { file_.Enter(); }
+  ~TQLXFileGuard() { file_.Leave(); }
+  TQLXFileGuard(const TQLXFileGuard&) = delete;
+  TQLXFileGuard& operator=(const TQLXFileGuard&) = delete;
+
+ private:
+  TQLXFile& file_;
+};
+
+class TQLXFileManager {
+ public:
+  explicit TQLXFileManager(TQLXEnvironment* environment);
+  virtual ~TQLXFileManager();
+  TQLXFileManager(const TQLXFileManager&) = delete;
+  TQLXFileManager& operator=(const TQLXFileManager&) = delete;
+
+  // Every file opened without sharing, byte-range locks kept in each file's
+  // in-process table instead of the system's.
+  virtual bool GetExclusiveAccess() const { return false; }
+  // Files exist only as entries of the table.
+  virtual bool GetInMemory() const { return true; }
+  virtual bool GetCaseSensitive() const { return true; }
+  // Row locks of a rows file lie at this offset plus the row number.
+  virtual Int64 GetMaxRowsFileSize() const { return 2000000000; }
+  virtual Int64 GetMaxFileSize() const { return 2000000000; }
+  virtual std::unique_ptr<TQLXFile> NewFile() = 0;
+  virtual std::unique_ptr<TQLXFileStream> NewFileStream(TQLXFile* file);
+
+  // Code 600 "File manager error (%s)" with the message, and its forms.
+  [[noreturn]] void RaiseError(const std::string& message) const;
+  [[noreturn]] void RaiseCreateError(const std::string& fileName, const std::string& reason) const;
+  [[noreturn]] void RaiseOpenError(const std::string& fileName, const std::string& reason) const;
+  [[noreturn]] void RaiseAccessDenied(const std::string& fileName) const;
+  [[noreturn]] void RaiseNotFound(const std::string& fileName) const;
+  [[noreturn]] void RaiseRenameError(const std::string& fileName, const std::string& newName,
+                                     const std::string& reason) const;
+  [[noreturn]] void RaiseDeleteError(const std::string& fileName, const std::string& reason) const;
+
+  // Adds the names (without folder; without extension unless withExtensions)
+  // of the files that match the "*" mask pattern.
+  virtual void ListFiles(const std::string& pattern, bool withExtensions, TQLXStringsList& list);
+  virtual bool FileExists(const std::string& fileName);
+  virtual Timestamp GetFileCreatedTime(const std::string& fileName);
+  virtual Timestamp GetFileModifiedTime(const std::string& fileName);
+  virtual Int64 GetFileSize(const std::string& fileName);
+  virtual bool DirectoryExists(const std::string& path);
+  virtual bool ForceDirectories(const std::string& path);
+  virtual bool RemoveDirectory(const std::string& path);
+
+  // Creates (or truncates) the file; access denied while it has live streams.
+  std::unique_ptr<TQLXFileStream> CreateFileStream(const std::string& fileName, bool exclusive,
+                                                   bool temporary, bool hidden);
+  // Opens an existing file; access denied for an exclusive request on an open
+  // file and for any request on a file open exclusively.
+  std::unique_ptr<TQLXFileStream> OpenFileStream(const std::string& fileName, bool exclusive,
+                                                 bool readOnly, bool hidden);
+  void RenameFile(const std::string& fileName, const std::string& newName);
+  void DeleteFile(const std::string& fileName);
+  // Called by the stream's destructor only.
+  void ReleaseFileStream(TQLXFile* file);
+
+  void BeginRead() { section_.BeginRead(kRetryBase); }
+  void EndRead() { section_.EndRead(); }
+  void BeginWrite() { section_.BeginWrite(kRetryBase); }
+  void EndWrite() { section_.EndWrite(); }
+
+  TQLXEnvironment* Environment() const { return environment_; }
+  Int32 FileCount() const { return static_cast<Int32>(files_.size()); }
+
+ protected:
+  // The table entry of the name (compared ignoring case and trailing blanks),
+  // or nil. Callers hold a side of the section.
+  TQLXFile* FindFile(const std::string& fileName) const;
+
+ private:
+  static constexpr Int32 kRetryBase = 1;
+
+  // True with the entry's index when found; else the insertion point.
+  bool Lookup(const std::string& fileName, size_t& index) const;
+  void Insert(size_t index, std::unique_ptr<TQLXFile> file);
+
+  TQLXEnvironment* environment_;
+  std::vector<std::unique_ptr<TQLXFile>> files_;  // sorted by FileName
+  TQLXReadWriteSection section_;
+};
+
+class TQLXFileStream : public TQLXStream {
+ public:
+  explicit TQLXFileStream(TQLXFile* file);
+  // Releases the stream's hold on its file through the manager.
+  ~TQLXFileStream() override;
+
+  Int64 GetPosition() const override { return position_; }
+  void SetPosition(Int64 value) override { Seek(value, SEEK_FROM_BEGINNING); }
+  Int64 GetSize() const override;
+  // Sets the file's size; the stream's position is cut to it when it lay beyond.
+  void SetSize(Int64 value) override;
+  Int64 Seek(Int64 offset, Int32 origin) override;
+  Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override;
+  Int32 Read(void* buffer, Int32 count) override;
+  Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override;
+  Int32 Write(const void* buffer, Int32 count) override;
+
+  TQLXFile* File() const { return file_; }
+  const std::string& GetFileName() const { return file_->FileName(); }
+  // The file is read-only on disk (or its medium refuses writing).
+  bool IsReadOnly() const { return file_->ReadOnlyAttribute(); }
+  Timestamp GetCreatedTime() const { return file_->GetCreatedTime(); }
+  Timestamp GetModifiedTime() const { return file_->GetModifiedTime(); }
+  // Takes (lock true) or releases the range; true on success.
+  bool LockRange(bool lock, TQLXLockRange range);
+  void Flush();
+  // Hold the file's section across several accesses (nestable).
+  void BeginAccess();
+  void EndAccess();
+  Int32 AccessCount() const { return accessCount_; }
+
+ private:
+  // Points the file's access position at the stream's own.
+  void SyncPosition();
+
+  TQLXFile* file_;
+  Int64 position_ = 0;
+  Int32 accessCount_ = 0;
+};
+
+// Holds a stream's BeginAccess for a scope.
+class TQLXFileAccessGuard {
+ public:
+  explicit TQLXFileAccessGuard(TQLXFileStream& stream) : stream_(stream) { stream_.BeginAccess(); }
+  ~TQLXFileAccessGuard() { stream_.EndAccess(); }
+  TQLXFileAccessGuard(const TQLXFileAccessGuard&) = delete;
+  TQLXFileAccessGuard& operator=(const TQLXFileAccessGuard&) = delete;
+
+ private:
+  TQLXFileStream& stream_;
+};
+
+// Path and file-name helpers ("/" separates folders).
+// False when the path starts at the root ("/").
+bool IsRelativePath(std::string_view path);
+std::string ExtractFileDirectory(std::string_view path);
+std::string ExtractFileName(std::string_view path);
+// Cuts the extension (only a "." after the last "/" starts one); with a
+// non-empty extension, only when the cut-off text equals it ignoring case.
+std::string RemoveFileExtension(std::string_view name, std::string_view extension);
+// From the last "." of the last path element, dot included; empty when none.
+std::string ExtractFileExtension(std::string_view name);
+// Replaces the extension of the last path element; unchanged when it has none.
+std::string ChangeFileExtension(std::string_view name, std::string_view newExtension);
+std::string ReplaceFileExtension(std::string_view name, std::string_view oldExtension,
+                                 std::string_view newExtension);
+// Trims blanks and line breaks and ends the path with "/" unless it is empty.
+std::string AddTrailingBackslash(std::string_view path);
+// Trims blanks and line breaks and removes one trailing "/".
+std::string RemoveTrailingBackslash(std::string_view path);
+
+}  // namespace qlx

@@ -1,0 +1,129 @@
+#include "qlxmemfilemgr.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace qlx {
+
+TQLXMemoryFile::TQLXMemoryFile(TQLXFileManager* manager) : TQLXFile(manager) {}
+
+TQLXMemoryFile::~TQLXMemoryFile() = default;
+
+Int64 TQLXMemoryFile::GetSize() {
+  TQLXFileGuard guard(*this);
+  return size_;
+}
+
+void TQLXMemoryFile::SetSize(Int64 size) {
+  if (size < 0) size = 0;
+  TQLXFileGuard guard(*this);
+  // The pages stay, but the bytes cut off must not come back when the file
+  // grows again: everything beyond the size is kept zero.
+  if (size < size_) ZeroPages(size, size_);
+  size_ = size;
+  SetAllocatedSize(size);
+  if (position_ > size) position_ = size;
+}
+
+std::unique_ptr<TQLXFileStream> TQLXMemoryFile::CreateFile() {
+  TQLXFileGuard guard(*this);
+  size_ = 0;
+  SetAllocatedSize(0);
+  return TQLXFile::CreateFile();
+}
+
+void TQLXMemoryFile::SetAllocatedSize(Int64 n) {
+  if (n <= 0) {
+    pages_.clear();
+    pages_.shrink_to_fit();
+    allocatedSize_ = 0;
+    return;
+  }
+  const Int64 pageCount = (n + MEMORY_FILE_PAGE_SIZE - 1) / MEMORY_FILE_PAGE_SIZE;
+  if (pageCount * MEMORY_FILE_PAGE_SIZE <= allocatedSize_) return;
+  pages_.reserve(static_cast<size_t>(pageCount));
+  while (static_cast<Int64>(pages_.size()) < pageCount)
+    pages_.push_back(std::make_unique<UInt8[]>(MEMORY_FILE_PAGE_SIZE));  // zero-filled
+  allocatedSize_ = pageCount * MEMORY_FILE_PAGE_SIZE;
+}
+
+void TQLXMemoryFile::ZeroPages(Int64 from, Int64 to) {
+  to = std::min(to, allocatedSize_);
+  while (from < to) {
+    const size_t page = static_cast<size_t>(from / MEMORY_FILE_PAGE_SIZE);
+    const Int64 offset = from % MEMORY_FILE_PAGE_SIZE;
+    const Int64 step = std::min<Int64>(to - from, MEMORY_FILE_PAGE_SIZE - offset);
+    std::memset(pages_[page].get() + offset, 0, static_cast<size_t>(step));
+    from += step;
+  }
+}
+
+void TQLXMemoryFile::CopyPages(Int64 position, UInt8* buffer, Int32 count, bool toPages) {
+  while (count > 0) {
+    const size_t page = static_cast<size_t>(position / MEMORY_FILE_PAGE_SIZE);
+    const Int32 offset = static_cast<Int32>(position % MEMORY_FILE_PAGE_SIZE);
+    const Int32 step = std::min(count, MEMORY_FILE_PAGE_SIZE - offset);
+    if (toPages)
+      std::memcpy(pages_[page].get() + offset, buffer, static_cast<size_t>(step));
+    else
+      std::memcpy(buffer, pages_[page].get() + offset, static_cast<size_t>(step));
+    buffer += step;
+    position += step;
+    count -= step;
+  }
+}
+
+Int32 TQLXMemoryFile::ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) {
+  if (offset < 0 || count < 0 || static_cast<size_t>(offset) + count > bytes.size()) return -1;
+  return Read(bytes.data() + offset, count);
+}
+
+Int32 TQLXMemoryFile::Read(void* buffer, Int32 count) {
+  TQLXFileGuard guard(*this);
+  if (count <= 0 || position_ < 0 || position_ > size_) return 0;
+  const Int64 start = position_;
+  if (count > size_ - position_) count = static_cast<Int32>(size_ - position_);
+  position_ += count;
+  CopyPages(start, static_cast<UInt8*>(buffer), count, false);
+  return count;
+}
+
+Int32 TQLXMemoryFile::WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) {
+  if (offset < 0 || count < 0 || static_cast<size_t>(offset) + count > bytes.size()) return -1;
+  return Write(bytes.data() + offset, count);
+}
+
+Int32 TQLXMemoryFile::Write(const void* buffer, Int32 count) {
+  TQLXFileGuard guard(*this);
+  // Nothing can be stored before the start of the file.
+  if (position_ < 0 || position_ > INT64_MAX - count) return -1;
+  if (count <= 0) return 0;
+  const Int64 start = position_;
+  const Int64 oldSize = size_;
+  if (position_ + count > size_) size_ = position_ + count;
+  position_ += count;
+  if (position_ > oldSize) SetAllocatedSize(position_);
+  CopyPages(start, static_cast<UInt8*>(const_cast<void*>(buffer)), count, true);
+  return count;
+}
+
+Int64 TQLXMemoryFile::Seek(Int32 origin, Int64 offset) {
+  TQLXFileGuard guard(*this);
+  Int64 base = 0;
+  if (origin == SEEK_FROM_CURRENT)
+    base = position_;
+  else if (origin == SEEK_FROM_END)
+    base = size_;
+  position_ = static_cast<Int64>(static_cast<UInt64>(base) + static_cast<UInt64>(offset));
+  return position_;
+}
+
+TQLXMemoryFileManager::TQLXMemoryFileManager(TQLXEnvironment* environment)
+    : TQLXFileManager(environment) {}
+
+std::unique_ptr<TQLXFile> TQLXMemoryFileManager::NewFile() {
+  return std::make_unique<TQLXMemoryFile>(this);
+}
+
+}  // namespace qlx

@@ -1,0 +1,68 @@
+// Files kept whole in memory, in zero-filled pages of 16,384 bytes. A memory
+// file exists only as an entry of its manager's table: its contents live from
+// its creation until it is deleted or the manager is destroyed, whether or not
+// a stream is open. Opening, renaming or deleting an unknown name raises
+// "File %s not found".
+//
+// Thread safety: as the file layer (qlxfilemgr.h).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "qlxfilemgr.h"
+
+namespace qlx {
+
+constexpr Int32 MEMORY_FILE_PAGE_SIZE = 16384;
+
+class TQLXMemoryFile : public TQLXFile {
+ public:
+  explicit TQLXMemoryFile(TQLXFileManager* manager);
+  ~TQLXMemoryFile() override;
+
+  Int64 GetSize() override;
+  // Keeps the pages of a smaller non-zero size (their bytes beyond it become
+  // zero); the access position is cut to the new size when it lay beyond.
+  void SetSize(Int64 size) override;
+  // Memory files keep no times.
+  Timestamp GetCreatedTime() override { return Timestamp(0); }
+  Timestamp GetModifiedTime() override { return Timestamp(0); }
+  // Empties the file (every page freed).
+  std::unique_ptr<TQLXFileStream> CreateFile() override;
+  // Reads past the size return what is there (0 beyond it); writes past the
+  // size extend the file with zero-filled pages in between.
+  Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override;
+  Int32 Read(void* buffer, Int32 count) override;
+  Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override;
+  Int32 Write(const void* buffer, Int32 count) override;
+  // Not clamped.
+  Int64 Seek(Int32 origin, Int64 offset) override;
+
+  Int64 Size() const { return size_; }
+  Int64 Position() const { return position_; }
+  Int64 AllocatedSize() const { return allocatedSize_; }
+  Int32 PageCount() const { return static_cast<Int32>(pages_.size()); }
+
+ private:
+  // Rounds n up to whole pages and adds zero-filled pages to cover it; 0 frees
+  // every page; a smaller non-zero size frees nothing.
+  void SetAllocatedSize(Int64 n);
+  // Zeroes the bytes from..to-1 that lie in allocated pages.
+  void ZeroPages(Int64 from, Int64 to);
+  // Copies count bytes between buffer and the pages from position, page by page.
+  void CopyPages(Int64 position, UInt8* buffer, Int32 count, bool toPages);
+
+  Int64 size_ = 0;
+  Int64 position_ = 0;
+  std::vector<std::unique_ptr<UInt8[]>> pages_;
+  Int64 allocatedSize_ = 0;  // a multiple of the page size, never below size_
+};
+
+class TQLXMemoryFileManager : public TQLXFileManager {
+ public:
+  explicit TQLXMemoryFileManager(TQLXEnvironment* environment);
+  std::unique_ptr<TQLXFile> NewFile() override;
+};
+
+}  // namespace qlx

@@ -1,0 +1,84 @@
+// Files on disk: TQLXOSFile over a platform file handle and the manager that
+// keeps them. One handle per file object, shared by all its streams; reads and
+// writes name their offset, so streams never disturb one another.
+//
+// Share modes: a file opened exclusively (or any file of a manager with
+// exclusive access) keeps every other open out, in this process and in others.
+// A file that refuses writing (its mode, its medium) opens for reading only
+// and reports IsReadOnly. Engine names are converted to UTF-8 only when they
+// reach the system.
+//
+// Thread safety: as the file layer (qlxfilemgr.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/qlxfile.h"
+#include "qlxfilemgr.h"
+
+namespace qlx {
+
+class TQLXOSFile : public TQLXFile {
+ public:
+  explicit TQLXOSFile(TQLXFileManager* manager);
+  ~TQLXOSFile() override;
+
+  Int64 GetSize() override;
+  // The access position is left at the new size.
+  void SetSize(Int64 size) override;
+  Timestamp GetCreatedTime() override;
+  Timestamp GetModifiedTime() override;
+  std::unique_ptr<TQLXFileStream> CreateFile() override;
+  std::unique_ptr<TQLXFileStream> OpenFile(bool readOnly) override;
+  void CloseFile() override;
+  void Rename(const std::string& newName) override;
+  void Delete() override;
+  void Flush() override;
+  Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override;
+  Int32 Read(void* buffer, Int32 count) override;
+  Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override;
+  Int32 Write(const void* buffer, Int32 count) override;
+  Int64 Seek(Int32 origin, Int64 offset) override;
+  // The system's locks, or the in-process table under exclusive access.
+  bool LockRange(TQLXLockRange range) override;
+  bool UnlockRange(TQLXLockRange range) override;
+
+  bool IsOpen() const { return handle_.IsOpen(); }
+
+ private:
+  platform::FileResult OpenHandle(bool create);
+  // Raises the file layer's error for a failed create or open.
+  [[noreturn]] void RaiseOpenFailure(const platform::FileResult& result, bool create) const;
+
+  platform::File handle_;
+  Int64 position_ = 0;  // the access position of the stream being served
+};
+
+class TQLXOSFileManager : public TQLXFileManager {
+ public:
+  explicit TQLXOSFileManager(TQLXEnvironment* environment);
+
+  bool GetInMemory() const override { return false; }
+  bool GetCaseSensitive() const override { return true; }
+  std::unique_ptr<TQLXFile> NewFile() override;
+
+  // These consult the disk, not the table. A folder counts for FileExists but
+  // has no size or times.
+  void ListFiles(const std::string& pattern, bool withExtensions, TQLXStringsList& list) override;
+  bool FileExists(const std::string& fileName) override;
+  Timestamp GetFileCreatedTime(const std::string& fileName) override;
+  Timestamp GetFileModifiedTime(const std::string& fileName) override;
+  Int64 GetFileSize(const std::string& fileName) override;
+  bool DirectoryExists(const std::string& path) override;
+  // Creates the folder and every missing parent.
+  bool ForceDirectories(const std::string& path) override;
+  // Removes an empty folder; true for an empty path.
+  bool RemoveDirectory(const std::string& path) override;
+};
+
+// An engine name (code-page text) as the system's UTF-8 path, and back.
+std::string EngineNameToSystemPath(const std::string& name);
+std::string SystemPathToEngineName(const std::string& path);
+
+}  // namespace qlx

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "filemgr_child.h"
+#include "qlxenv.h"
+#include "qlxerror.h"
+#include "qlxfilemgr.h"
+#include "qlxmemfilemgr.h"
+#include "qlxosfilemgr.h"
+#include "qlxstrutil.h"
+
+namespace qlx {
+namespace {
+
+using testing::FileTestChild;
+using testing::FileTestFolder;
+
+// "<code> <message>" of the engine error f raises, or "no error".
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EQLXException& e) {
+    return std::to_string(e.ErrorCode()) + " " + e.ErrorMsg();
+  }
+  return "no error";
+}
+
+std::string Denied(const std::string& name) {
+  return "600 File manager error (Access denied to the file " + name + ")";
+}
+
+std::string ReadAll(TQLXFileStream& stream, Int32 count) {
+  std::string text(static_cast<size_t>(count), '\0');
+  const Int32 n = stream.Read(text.data(), count);
+  text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return text;
+}
+
+void WriteText(TQLXFileStream& stream, const std::string& text) {
+  ASSERT_EQ(stream.Write(text.data(), static_cast<Int32>(text.size())),
+            static_cast<Int32>(text.size()));
+}
+
+class ExclusiveOSFileManager : public TQLXOSFileManager {
+ public:
+  using TQLXOSFileManager::TQLXOSFileManager;
+  bool GetExclusiveAccess() const override { return true; }
+};
+
+// The contract both kinds of file keep.
+class FileManagerContract : public ::testing::TestWithParam<std::string> {
+ public:
+  void SetUp() override {
+    if (GetParam() == "memory")
+      manager_ = std::make_unique<TQLXMemoryFileManager>(nullptr);
+    else
+      manager_ = std::make_unique<TQLXOSFileManager>(nullptr);
+  }
+  std::string Name(const std::string& name) const { return folder_ / name; }
+  std::unique_ptr<TQLXFileStream> Create(const std::string& name, bool exclusive = false) {
+    return manager_->CreateFileStream(Name(name), exclusive, false, false);
+  }
+  std::unique_ptr<TQLXFileStream> Open(const std::string& name, bool exclusive = false) {
+    return manager_->OpenFileStream(Name(name), exclusive, false, false);
+  }
+
+  FileTestFolder folder_;
+  std::unique_ptr<TQLXFileManager> manager_;
+};
+
+TEST_P(FileManagerContract, StreamsOnOneFileKeepTheirOwnPositions) {
+  auto a = Create("data.bin");
+  WriteText(*a, "0123456789");
+  auto b = Open("data.bin");
+  EXPECT_EQ(b->GetPosition(), 0);
+  EXPECT_EQ(a->Seek(2, SEEK_FROM_BEGINNING), 2);
+  EXPECT_EQ(b->Seek(5, SEEK_FROM_BEGINNING), 5);
+  EXPECT_EQ(ReadAll(*a, 1), "2");
+  EXPECT_EQ(ReadAll(*b, 2), "56");
+  // A relative move starts from the stream's own position, not from where
+  // the other stream left the file.
+  EXPECT_EQ(a->Seek(1, SEEK_FROM_CURRENT), 4);
+  EXPECT_EQ(ReadAll(*a, 1), "4");
+  EXPECT_EQ(b->Seek(-1, SEEK_FROM_CURRENT), 6);
+  EXPECT_EQ(ReadAll(*b, 1), "6");
+  // Writing through one stream is seen by the other at its own position.
+  a->SetPosition(8);
+  WriteText(*a, "xy");
+  EXPECT_EQ(ReadAll(*b, 10), "7xy");
+  EXPECT_EQ(b->GetPosition(), 10);
+  EXPECT_EQ(b->Seek(-3, SEEK_FROM_END), 7);
+  // A smaller size moves the stream that set it back; the other stream
+  // beyond the end reads nothing.
+  b->SetPosition(9);
+  a->SetPosition(9);
+  b->SetSize(4);
+  EXPECT_EQ(b->GetPosition(), 4);
+  EXPECT_EQ(a->GetSize(), 4);
+  EXPECT_EQ(ReadAll(*a, 5), "");
+  a->SetPosition(0);
+  EXPECT_EQ(ReadAll(*a, 10), "0123");
+}
+
+TEST_P(FileManagerContract, AccessDeniedWhileStreamsAreOpen) {
+  struct Case {
+    const char* what;
+    bool exclusive;  // how a.dat is held open
+    std::function<void(FileManagerContract&)> action;
+    std::string deniedName;
+  };
+  const Case cases[] = {
+      {"create, name differing in case", false, [](auto& t) { t.Create("A.DAT"); }, "A.DAT"},
+      {"exclusive open of an open file", false, [](auto& t) { t.Open("a.dat", true); }, "a.dat"},
+      {"open of an exclusively open file", true, [](auto& t) { t.Open("a.dat"); }, "a.dat"},
+      {"rename onto an open name", false,
+       [](auto& t) { t.manager_->RenameFile(t.Name("b.dat"), t.Name("a.dat")); }, "a.dat"},
+      {"rename of an open file", false,
+       [](auto& t) { t.manager_->RenameFile(t.Name("a.dat"), t.Name("c.dat")); }, "a.dat"},
+      {"delete of an open file", false, [](auto& t) { t.manager_->DeleteFile(t.Name("a.dat")); },
+       "a.dat"},
+  };
+  Create("b.dat");  // released at once: closed, but present
+  for (const Case& c : cases) {
+    auto held = Create("a.dat", c.exclusive);
+    WriteText(*held, "kept");
+    EXPECT_EQ(ErrorOf([&] { c.action(*this); }), Denied(Name(c.deniedName))) << c.what;
+    held->SetPosition(0);
+    EXPECT_EQ(ReadAll(*held, 10), "kept") << c.what;
+  }
+  // Once released, all of it is allowed.
+  manager_->RenameFile(Name("a.dat"), Name("c.dat"));
+  manager_->DeleteFile(Name("c.dat"));
+  EXPECT_FALSE(manager_->FileExists(Name("c.dat")));
+  auto shared1 = Open("b.dat");
+  auto shared2 = Open("b.dat");
+  EXPECT_EQ(shared1->File(), shared2->File());
+}
+
+TEST_P(FileManagerContract, RenameKeepsTheFileAndItsContents) {
+  WriteText(*Create("old.dat"), "payload");
+  manager_->RenameFile(Name("old.dat"), Name("new.dat"));
+  EXPECT_FALSE(manager_->FileExists(Name("old.dat")));
+  auto s = Open("new.dat");
+  EXPECT_EQ(s->GetFileName(), Name("new.dat"));
+  EXPECT_EQ(ReadAll(*s, 20), "payload");
+}
+
+TEST_P(FileManagerContract, TemporaryFileGoesWithItsLastStream) {
+  {
+    auto t = manager_->CreateFileStream(Name("scratch.tmp"), false, true, false);
+    auto u = Open("scratch.tmp");
+    WriteText(*t, "x");
+    t.reset();
+    EXPECT_TRUE(manager_->FileExists(Name("scratch.tmp")));
+  }
+  EXPECT_FALSE(manager_->FileExists(Name("scratch.tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileManager, FileManagerContract, ::testing::Values("os", "memory"));
+
+// The in-process lock table: memory files and files of an exclusive-access manager.
+class FileManagerLockTable : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "memory")
+      manager_ = std::make_unique<TQLXMemoryFileManager>(nullptr);
+    else
+      manager_ = std::make_unique<ExclusiveOSFileManager>(nullptr);
+    stream_ = manager_->CreateFileStream(folder_ / "t.lck", false, false, false);
+  }
+  FileTestFolder folder_;
+  std::unique_ptr<TQLXFileManager> manager_;
+  std::unique_ptr<TQLXFileStream> stream_;
+};
+
+TEST_P(FileManagerLockTable, OverlapsAreRefusedAndUnlockGoesByStart) {
+  struct Step {
+    bool lock;
+    Int64 offset, length;
+    bool expected;
+  } steps[] = {
+      {true, 10, 1, true},
+      {true, 10, 1, false},  // same caller, same byte
+      {true, 6, 5, false},   // ends on the held byte
+      {true, 11, 1, true},
+      {true, 0, 6, true},
+      {true, 5, 2, false},
+      {false, 10, 99, true},  // the length is not compared
+      {false, 10, 1, false},
+      {true, 6, 5, true},
+      {true, 4'000'000'000, 1, true},
+      {true, 3'999'999'999, 2, false},
+      {true, -1, 1, false},
+      {true, 20, 0, false},
+      {true, INT64_MAX, 2, false},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(stream_->LockRange(s.lock, TQLXLockRange{s.offset, s.length}), s.expected)
+        << (s.lock ? "lock " : "unlock ") << s.offset << " " << s.length;
+  }
+  EXPECT_EQ(stream_->File()->LockCount(), 4);
+}
+
+TEST_P(FileManagerLockTable, LocksOutliveTheLastStream) {
+  ASSERT_TRUE(stream_->LockRange(true, {100, 1}));
+  stream_.reset();
+  auto again = manager_->OpenFileStream(folder_ / "t.lck", false, false, false);
+  EXPECT_FALSE(again->LockRange(true, {100, 1}));
+  EXPECT_TRUE(again->LockRange(false, {100, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileManager, FileManagerLockTable, ::testing::Values("os", "memory"));
+
+TEST(FileManagerPaths, HelpersFollowTheLastPathElement) {
+  EXPECT_EQ(RemoveTrailingBackslash("/data/"), "/data");
+  EXPECT_EQ(RemoveTrailingBackslash(" /data/ "), "/data");
+  EXPECT_EQ(AddTrailingBackslash("/data\r\n"), "/data/");
+  EXPECT_EQ(AddTrailingBackslash(" /data "), "/data/");
+  EXPECT_EQ(AddTrailingBackslash("/data/"), "/data/");
+  EXPECT_EQ(AddTrailingBackslash("  "), "");
+  EXPECT_EQ(ReplaceFileExtension("Stock.QLXTbl", ".qlxtbl", ".Old"), "Stock.Old");
+  EXPECT_EQ(ReplaceFileExtension("Stock", ".QLXTbl", ".QLXIdx"), "Stock.QLXIdx");
+  EXPECT_EQ(ReplaceFileExtension(" Stock.QLXTbl ", "", ".Old"), "Stock.QLXTbl.Old");
+  EXPECT_EQ(RemoveFileExtension("/a.b/Stock", ""), "/a.b/Stock");
+  EXPECT_EQ(RemoveFileExtension("/a/Stock.QLXTbl", ".QLXIDX"), "/a/Stock.QLXTbl");
+  EXPECT_EQ(RemoveFileExtension("/a/Stock.QLXTbl", ".qlxtbl"), "/a/Stock");
+  // A "." in a folder name is no extension: changing it must not cut the path.
+  EXPECT_EQ(ExtractFileExtension("/a.b/Stock"), "");
+  EXPECT_EQ(ChangeFileExtension("/a.b/Stock", ".Old"), "/a.b/Stock");
+  EXPECT_EQ(ReplaceFileExtension("/a.b/Stock", ".b", ".Old"), "/a.b/Stock.Old");
+  EXPECT_EQ(ExtractFileExtension("/a/Stock.QLXTbl"), ".QLXTbl");
+  EXPECT_EQ(ExtractFileDirectory("/srv/data/Stock.QLXTbl"), "/srv/data");
+  EXPECT_EQ(ExtractFileName("/srv/data/Stock.QLXTbl"), "Stock.QLXTbl");
+  EXPECT_EQ(ExtractFileName("Stock"), "Stock");
+  EXPECT_FALSE(IsRelativePath("/srv/share"));
+  EXPECT_TRUE(IsRelativePath("Data"));
+  EXPECT_TRUE(IsRelativePath("Data/Stock"));
+}
+
+// ---------------------------------------------------------------------------
+// Operating-system files
+
+// The child answers "OK" or the code of the engine error: "open NAME MODE"
+// (shared, exclusive), "close", "lock OFFSET LENGTH", "unlock OFFSET".
+FileTestChild::Handler OSFileCommands() {
+  auto manager = std::make_shared<std::unique_ptr<TQLXOSFileManager>>();
+  auto stream = std::make_shared<std::unique_ptr<TQLXFileStream>>();
+  return [manager, stream](const std::string& line) -> std::string {
+    if (!*manager) *manager = std::make_unique<TQLXOSFileManager>(nullptr);
+    std::istringstream words(line);
+    std::string command, a, b;
+    words >> command >> a >> b;
+    try {
+      if (command == "open") {
+        *stream = (*manager)->OpenFileStream(a, b == "exclusive", false, false);
+      } else if (command == "close") {
+        stream->reset();
+      } else if (command == "lock" || command == "unlock") {
+        const bool ok = (*stream)->LockRange(
+            command == "lock", TQLXLockRange{std::stoll(a), b.empty() ? 1 : std::stoll(b)});
+        return ok ? "OK" : "BUSY";
+      }
+    } catch (const EQLXException& e) {
+      return std::to_string(e.ErrorCode());
+    }
+    return "OK";
+  };
+}
+
+class OSFile : public ::testing::Test {
+ protected:
+  std::string Name(const std::string& name) const { return folder_ / name; }
+  FileTestFolder folder_;
+  TQLXOSFileManager manager_{nullptr};
+};
+
+TEST_F(OSFile, RowLocksBeyondTheEndConflictAcrossHandlesAndProcesses) {
+  FileTestChild child(OSFileCommands());
+  const Int64 row = 4'000'000'000 + 7;
+  const std::string path = Name("Stock.QLXTbl");
+  auto mine = manager_.CreateFileStream(path, false, false, false);
+  ASSERT_EQ(mine->GetSize(), 0);
+  ASSERT_EQ(child.Ask("open " + path + " shared"), "OK");
+  TQLXOSFileManager other(nullptr);  // a second handle of this process
+  auto theirs = other.OpenFileStream(path, false, false, false);
+
+  EXPECT_TRUE(mine->LockRange(true, {row, 1}));
+  EXPECT_FALSE(mine->LockRange(true, {row, 1}));
+  EXPECT_FALSE(theirs->LockRange(true, {row, 1}));
+  EXPECT_EQ(child.Ask("lock " + std::to_string(row)), "BUSY");
+  EXPECT_EQ(child.Ask("lock " + std::to_string(row + 1)), "OK");
+  EXPECT_FALSE(mine->LockRange(true, {row - 1, 2}));
+  // Closing another handle of the file drops none of our locks.
+  theirs.reset();
+  EXPECT_EQ(child.Ask("lock " + std::to_string(row)), "BUSY");
+  EXPECT_TRUE(mine->LockRange(false, {row, 1}));
+  EXPECT_EQ(child.Ask("lock " + std::to_string(row)), "OK");
+  EXPECT_EQ(mine->GetSize(), 0);
+}
+
+TEST_F(OSFile, ExclusiveOpensKeepOtherProcessesOut) {
+  FileTestChild child(OSFileCommands());
+  const std::string path = Name("QLXDatabase.QLXCat");
+  manager_.CreateFileStream(path, false, false, false);
+  {
+    auto mine = manager_.OpenFileStream(path, true, false, false);
+    EXPECT_EQ(child.Ask("open " + path + " shared"), "600");
+  }
+  ASSERT_EQ(child.Ask("open " + path + " shared"), "OK");
+  EXPECT_EQ(ErrorOf([&] { manager_.OpenFileStream(path, true, false, false); }), Denied(path));
+  EXPECT_EQ(ErrorOf([&] { manager_.DeleteFile(path); }), Denied(path));
+  EXPECT_EQ(ErrorOf([&] { manager_.CreateFileStream(path, false, false, false); }), "no error");
+  ASSERT_EQ(child.Ask("close"), "OK");
+}
+
+TEST_F(OSFile, ExclusiveAccessManagerKeepsOtherProcessesOutAndLocksInside) {
+  FileTestChild child(OSFileCommands());
+  ExclusiveOSFileManager exclusive(nullptr);
+  const std::string path = Name("QLXConfig.QLXLck");
+  auto mine = exclusive.CreateFileStream(path, false, false, false);
+  EXPECT_TRUE(mine->LockRange(true, {0, 1}));
+  EXPECT_EQ(child.Ask("open " + path + " shared"), "600");
+  mine.reset();
+  // The closed file keeps its lock table inside the process.
+  EXPECT_EQ(exclusive.FileCount(), 1);
+  ASSERT_EQ(child.Ask("open " + path + " shared"), "OK");
+  EXPECT_EQ(child.Ask("lock 0 1"), "OK");
+}
+
+TEST_F(OSFile, RenameNeverReplacesAnExistingFile) {
+  WriteText(*manager_.CreateFileStream(Name("a.dat"), false, false, false), "source");
+  WriteText(*manager_.CreateFileStream(Name("b.dat"), false, false, false), "target");
+  EXPECT_EQ(ErrorOf([&] { manager_.RenameFile(Name("a.dat"), Name("b.dat")); }),
+            "600 File manager error (Cannot rename the file " + Name("a.dat") + " to " +
+                Name("b.dat") + " (OS Error: " + GetSystemErrorText(EEXIST) + "))");
+  auto b = manager_.OpenFileStream(Name("b.dat"), false, false, false);
+  EXPECT_EQ(ReadAll(*b, 10), "target");
+  EXPECT_TRUE(manager_.FileExists(Name("a.dat")));
+}
+
+TEST_F(OSFile, SystemFailuresCarryTheSystemText) {
+  const std::string missingFolder = Name("nowhere/x.dat");
+  const std::string noEntry = GetSystemErrorText(ENOENT);
+  EXPECT_EQ(ErrorOf([&] { manager_.CreateFileStream(missingFolder, false, false, false); }),
+            "600 File manager error (Cannot create file " + missingFolder +
+                " (OS Error: " + noEntry + "))");
+  EXPECT_EQ(ErrorOf([&] { manager_.OpenFileStream(Name("x.dat"), false, false, false); }),
+            "600 File manager error (Cannot open file " + Name("x.dat") + " (OS Error: " + noEntry +
+                "))");
+  EXPECT_EQ(ErrorOf([&] { manager_.DeleteFile(Name("x.dat")); }),
+            "600 File manager error (Cannot delete the file " + Name("x.dat") +
+                " (OS Error: " + noEntry + "))");
+  EXPECT_EQ(manager_.FileCount(), 0);
+  ASSERT_TRUE(manager_.ForceDirectories(Name("sub")));
+  EXPECT_EQ(
+      ErrorOf([&] { manager_.OpenFileStream(Name("sub"), false, false, false); }).substr(0, 40),
+      "600 File manager error (Cannot open file");
+}
+
+TEST_F(OSFile, ReadOnlyFileOpensForReadingOnly) {
+  const std::string path = Name("ro.dat");
+  WriteText(*manager_.CreateFileStream(path, false, false, false), "fixed");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  auto s = manager_.OpenFileStream(path, false, false, false);
+  EXPECT_TRUE(s->IsReadOnly());
+  EXPECT_EQ(s->Write("zz", 2), -1);
+  EXPECT_EQ(s->GetPosition(), 0);
+  EXPECT_EQ(ReadAll(*s, 10), "fixed");
+  // A read-only handle takes no lock; its owner must run without locks.
+  EXPECT_FALSE(s->LockRange(true, {0, 1}));
+}
+
+TEST_F(OSFile, NamesReachTheSystemAsUtf8AndListBack) {
+  const std::string cafe = Name("Caf\xE9.QLXTbl");  // code-page text
+  WriteText(*manager_.CreateFileStream(cafe, false, false, false), "1234");
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "Caf\xC3\xA9.QLXTbl"));
+  manager_.CreateFileStream(Name("b.QLXIdx"), false, false, false);
+  manager_.CreateFileStream(Name("A.QLXTbl"), false, false, false);
+  ASSERT_TRUE(manager_.ForceDirectories(Name("x.QLXTbl/y/")));
+
+  TQLXStringsList all;
+  manager_.ListFiles(Name("*"), true, all);
+  EXPECT_EQ(all.Items(), (std::vector<std::string>{"A.QLXTbl", "b.QLXIdx", "Caf\xE9.QLXTbl"}));
+  TQLXStringsList tables;
+  manager_.ListFiles(Name("*.qlxtbl"), false, tables);
+  EXPECT_EQ(tables.Items(), (std::vector<std::string>{"A", "Caf\xE9"}));
+
+  EXPECT_EQ(manager_.GetFileSize(cafe), 4);
+  EXPECT_GT(manager_.GetFileModifiedTime(cafe).Value, 0);
+  EXPECT_TRUE(manager_.FileExists(Name("x.QLXTbl")));
+  EXPECT_EQ(manager_.GetFileSize(Name("x.QLXTbl")), 0);
+  EXPECT_EQ(manager_.GetFileModifiedTime(Name("x.QLXTbl")).Value, 0);
+  EXPECT_TRUE(manager_.DirectoryExists(Name("x.QLXTbl/y")));
+  EXPECT_FALSE(manager_.DirectoryExists(cafe));
+  EXPECT_FALSE(manager_.RemoveDirectory(Name("x.QLXTbl")));  // not empty
+  EXPECT_TRUE(manager_.RemoveDirectory(Name("x.QLXTbl/y/")));
+  EXPECT_TRUE(manager_.RemoveDirectory(Name("x.QLXTbl")));
+  EXPECT_FALSE(manager_.FileExists(Name("x.QLXTbl")));
+}
+
+}  // namespace
+}  // namespace qlx
