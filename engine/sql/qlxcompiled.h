@@ -1,0 +1,173 @@
+// TQLXCompiledExpr: the base of every object that holds a piece of SQL text
+// together with the tree made from it (catalog expressions, view
+// definitions, stored routines, statements, scripts and filters).
+//
+// It keeps the text and runs the prepare cycle (parse, validate,
+// after-prepare) and its reverse; it is the row of hooks through which the
+// parser and the validater ask the owning object about names, each with a
+// neutral answer here; and it turns every compile error into the engine's
+// positioned error 700.
+//
+// Invariants: TextLength() equals the character count of Text(); Prepared()
+// means Root() was made from the current text (or handed in by SetTree) and
+// passed Validate; a failed prepare leaves Prepared() false and no tree.
+//
+// A subclass that overrides DropDerivedTable must call FreeTree() in its own
+// destructor: C++ does not dispatch to the subclass once the base destructor
+// runs, and the owned tree must be offered to the hook before it goes.
+//
+// Thread safety: an expression belongs to one session and is used by one
+// thread at a time. The Preparing guard stops re-entry from hooks, not threads.
+#pragma once
+
+#include <string>
+
+#include "qlxexpr.h"
+
+namespace qlx {
+
+class TQLXStream;
+
+// The error code of every SQL compile error.
+constexpr Int32 COMPILE_ERROR_CODE = 700;
+
+class TQLXCompiledExpr : public TQLXExpr {
+ public:
+  // Terminator ";"; everything else empty, zero or false.
+  TQLXCompiledExpr();
+  ~TQLXCompiledExpr() override;
+
+  // ----- Text and the prepare cycle ------------------------------------------
+
+  const std::string& Text() const { return Text_; }
+  Int32 TextLength() const { return TextLength_; }
+  // A text that differs by an exact (case-sensitive) comparison is stored and
+  // TextChanged runs; an equal text changes nothing, so a prepared tree stays.
+  void SetText(const std::string& value);
+
+  bool Prepared() const { return Prepared_; }
+  bool Preparing() const { return Preparing_; }
+  // Preparing parses the text (Parse), then Validate and AfterPrepare; any
+  // error frees the partial tree and passes on with Prepared() still false.
+  // Unpreparing frees the tree and runs AfterUnprepare. A nested call made
+  // from a hook while the cycle runs does nothing.
+  void SetPrepared(bool value);
+  void Prepare() { SetPrepared(true); }
+  void Unprepare() { SetPrepared(false); }
+
+  // The optimiser estimates row counts and costs (set by filter creators).
+  bool UseCosts() const { return UseCosts_; }
+  void SetUseCosts(bool value) { UseCosts_ = value; }
+  // The statement terminator the statement parser expects.
+  char Terminator() const { return Terminator_; }
+  // When non-zero, the line (column) reported for every compile error of the
+  // text instead of the node's own: set by whoever prepares a statement that
+  // stands inside a larger text.
+  Int32 FixedLine() const { return FixedLine_; }
+  void SetFixedLine(Int32 value) { FixedLine_ = value; }
+  Int32 FixedColumn() const { return FixedColumn_; }
+  void SetFixedColumn(Int32 value) { FixedColumn_ = value; }
+
+  // GetSQLText of Root() in plan mode with parameter values, plan detail as
+  // UseCosts().
+  std::string GetSQL();
+
+  // ----- TQLXExpr -------------------------------------------------------------
+
+  // Error 700 with the text "An error was found in the <description> at line
+  // <l> and column <c> (<message>)", at FixedLine/FixedColumn when set.
+  [[noreturn]] void RaiseError(const std::string& message, Int32 line, Int32 column) override;
+  // The tree is taken as already validated: Text becomes the Text of the
+  // node's parent (empty without one) and Prepared() true; nil empties the
+  // text and unprepares.
+  void SetTree(TQLXExprToken* node) override;
+  Int64 MemorySize() const override;
+  // An owned tree is first offered to DropDerivedTable node by node, children
+  // before parents.
+  void FreeTree() override;
+  // From another compiled expression also Text and, with the tree, Prepared.
+  void Assign(const TQLXExpr& source, bool copyTree) override;
+  // Texts compared ignoring case, trailing blanks and trailing CR LF pairs.
+  bool Equals(const TQLXExpr& other) const override;
+  // The text with a 32-bit character count, in the stream's character set.
+  // REQUIRES: stream is a TQLXMemoryStream.
+  void WriteToStream(TQLXStream& stream) override;
+  // Reads a text; one that differs (exactly) from Text() replaces it and
+  // unprepares, an equal one keeps the tree.
+  void ReadFromStream(TQLXStream& stream) override;
+
+  // ----- Hooks: parsing and validation ---------------------------------------
+
+  // The tree of Text() (nil: nothing to parse, still counts as prepared).
+  virtual TQLXExprTokenPtr Parse();
+  virtual void Validate();
+  virtual void TextChanged();
+  virtual void AfterPrepare();
+  virtual void AfterUnprepare();
+  // Whether a column name may carry a table qualifier that is then dropped.
+  virtual bool AllowTableQualifier() const;
+
+  // ----- Hooks: name binding -------------------------------------------------
+
+  // For a column reference: the DatabaseName of the first FROM item of its
+  // enclosing query; empty otherwise.
+  virtual std::string GetColumnDatabaseName(const TQLXExprToken& column);
+  // The Qualifier (schema) of the first FROM item of the node's enclosing
+  // query; empty without one.
+  virtual std::string GetColumnSchemaName(const TQLXExprToken& node);
+  // The Name of the first FROM item of the node's enclosing query; empty
+  // without one.
+  virtual std::string GetColumnTableName(const TQLXExprToken& node);
+  // Switches name resolution to the database the node names (nil: back).
+  virtual void EnterDatabase(const TQLXExprToken* node);
+  virtual void LeaveDatabase(const TQLXExprToken* node);
+  // Replaces the wildcard select item at position by one item per visible
+  // column of fromItem (nil: of every FROM item) and advances position.
+  virtual void ExpandAllColumns(TQLXExprToken& query, TQLXExprToken* fromItem, Int32& position,
+                                TQLXExprToken& wildcardItem);
+  virtual void ExpandTableColumns(TQLXExprToken& table, TQLXExprToken& target);
+  virtual void ReferenceDatabase(TQLXExprToken& node);
+  virtual void ReleaseDatabase(TQLXExprToken& node);
+  // A new node carrying the type of that parameter; nil out of range.
+  virtual TQLXExprTokenPtr GetFunctionParam(const std::string& functionName, Int32 index);
+  virtual TQLXExprTokenPtr GetProcedureParam(const std::string& procedureName, Int32 index);
+  virtual bool TableHasColumn(const TQLXExprToken& fromItem, const TQLXExprToken& column);
+  virtual void ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind);
+  virtual void DropDerivedTable(TQLXExprToken& node);
+  virtual bool HasTextIndex(const TQLXExprToken& column);
+  // The base clears the node's Op.
+  virtual void ResolveRowColumn(TQLXExprToken& column);
+  virtual void ReleaseReferences();
+
+  // ----- Hooks: dependency notes ---------------------------------------------
+
+  virtual void NoteTableReference(TQLXExprToken& fromItem);
+  virtual void NoteColumnReference(TQLXExprToken& column);
+  virtual void NoteFunctionReference(TQLXExprToken& function);
+  virtual void NoteProcedureReference(TQLXExprToken& procedure);
+
+  // ----- Hooks: filters and text ----------------------------------------------
+
+  virtual Int32 GetRowCost();
+  virtual Int32 GetRowCount();
+  virtual std::string GetScanName();
+  // The base clears OptimizeLevel, RowCount, Cost, ScanName and HintColumns.
+  virtual void EstimateCondition(TQLXExprToken& condition, bool useCosts);
+  // node nil: Root(). The base answers empty text.
+  virtual std::string GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
+                                 bool parameterValues);
+
+ private:
+  void StoreText(std::string value);
+
+  std::string Text_;
+  Int32 TextLength_ = 0;
+  bool Prepared_ = false;
+  bool Preparing_ = false;
+  bool UseCosts_ = false;
+  char Terminator_ = ';';
+  Int32 FixedLine_ = 0;
+  Int32 FixedColumn_ = 0;
+};
+
+}  // namespace qlx
