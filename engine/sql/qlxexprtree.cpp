@@ -298,29 +298,18 @@ void NegateOperator(TQLXExprToken& node) {
 }
 
 void NegatePredicate(TQLXExprToken& node) {
-  switch (node.Op) {
-    case opBetween:
-    case opContains:
-    case opContainsAny:
-    case opIn:
-    case opLike:
-      node.Op = static_cast<TQLXOperationId>(node.Op + 7);
-      break;
-    case opNotBetween:
-    case opNotContains:
-    case opNotContainsAny:
-    case opNotIn:
-    case opNotLike:
-      node.Op = static_cast<TQLXOperationId>(node.Op - 7);
-      break;
-    case opIsNull:
-      node.Op = opIsNotNull;
-      break;
-    case opIsNotNull:
-      node.Op = opIsNull;
-      break;
-    default:
-      break;
+  static constexpr std::pair<TQLXOperationId, TQLXOperationId> kTwins[] = {
+      {opBetween, opNotBetween}, {opContains, opNotContains}, {opContainsAny, opNotContainsAny},
+      {opIn, opNotIn},           {opIsNull, opIsNotNull},     {opLike, opNotLike}};
+  for (const auto& [positive, negative] : kTwins) {
+    if (node.Op == positive) {
+      node.Op = negative;
+      return;
+    }
+    if (node.Op == negative) {
+      node.Op = positive;
+      return;
+    }
   }
 }
 

@@ -141,8 +141,8 @@ constexpr TQLXOperationId FirstFunctionId = fnAborted;
 constexpr TQLXOperationId LastFunctionId = fnUpper;
 constexpr Int32 FunctionIdCount = LastFunctionId - FirstFunctionId + 1;  // 93 handler slots
 
-// Predicates 110-121: a predicate and its negation differ by 7, except IS
-// NULL / IS NOT NULL.
+// Predicates 110-121, each with its negated twin: 110/117, 111/118, 112/119,
+// 113/120, 115/114 (IS NULL / IS NOT NULL) and 116/121 (LIKE / NOT LIKE).
 constexpr TQLXOperationId opBetween = 110;
 constexpr TQLXOperationId opContains = 111;
 constexpr TQLXOperationId opContainsAny = 112;
