@@ -487,7 +487,10 @@ TQLXExprToken* ExprFirstOperandToken(TQLXExprToken* node) {
   if (node->Kind == nkBinaryOperator) {
     TQLXExprToken* left = ExprFirstOperandToken(node->Left());
     TQLXExprToken* right = ExprFirstOperandToken(node->Right());
-    if (left == nullptr || right == nullptr) return left != nullptr ? left : right;
+    if (left == nullptr || right == nullptr) {
+      if (left == right) return node;
+      return left != nullptr ? left : right;
+    }
     return StandsBefore(*left, *right) ? left : right;
   }
   if (node->Kind == nkUnaryOperator && node->Left() != nullptr) {

@@ -256,6 +256,19 @@ TEST(ExprTokenTest, DeepChainsFreeCopyAndCompareWithoutRecursion) {
   root.reset();
   copy.reset();
 
+  // The searches recurse, to the depth the parser allows (10,000 levels).
+  auto conditions = Binary(opLess, Column("", "a"), Constant("1"));
+  for (int i = 0; i < 10000; ++i) {
+    conditions =
+        Binary(opAnd, std::move(conditions), Binary(opLess, Column("", "a"), Constant("1")));
+  }
+  EXPECT_FALSE(ExprContainsAggregate(conditions.get()));
+  MirrorComparisons(conditions.get());
+  conditions = RemoveNots(Unary(opNot, std::move(conditions)), false);
+  EXPECT_EQ(conditions->Op, opOr);
+  EXPECT_EQ(conditions->Right()->Op, opLessOrEqual);  // 1 > a negated
+  conditions.reset();
+
   auto items = Column("", "y");
   for (int i = 0; i < 200000; ++i) items = Call(nkFunction, fnAbs, std::move(items));
   items.reset();
