@@ -605,6 +605,24 @@ void TQLXValue::SetFieldData(const void* buffer, bool native) {
   });
 }
 
+Int32 FieldDataSize(TQLXCharacterSet characterSet, TQLXTypeCode dataType, TQLXSubTypeCode subType,
+                    Int32 length, bool native) {
+  switch (dataType) {
+    case DT_CHAR:
+      return characterSet == csUnicode ? 2 * length + 2 : length + 1;
+    case DT_BYTE:
+      return subType == ST_NONE ? 2 + length : length;
+    case DT_BLOB:
+      return 0;
+    case DT_BOOLEAN:
+      return native ? 2 : 1;
+    case DT_DECIMAL:
+      return native ? BCD_RECORD_SIZE : 8;
+    default:
+      return DataTypeStorageSize(characterSet, dataType, length);
+  }
+}
+
 // The decimal record.
 
 void CurrToBCD(Int64 value, TQLXBcd& bcd, Int32 places) {

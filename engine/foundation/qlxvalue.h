@@ -104,33 +104,9 @@ void ReadBcdRecord(const void* buffer, TQLXBcd& bcd);
 // the zero terminator, a variable Byte by its count, a fixed Byte as GetLength
 // bytes, a Native Boolean non-zero as true, a Native Timestamp truncated toward
 // zero; every Decimal is rounded to Scale.
-inline Int32 FieldDataSize(TQLXCharacterSet characterSet, TQLXTypeCode dataType,
-                           TQLXSubTypeCode subType, Int32 length, bool native) {
-  switch (dataType) {
-    case DT_CHAR:
-      return characterSet == csUnicode ? 2 * length + 2 : length + 1;
-    case DT_BYTE:
-      return subType == ST_NONE ? 2 + length : length;
-    case DT_BOOLEAN:
-      return native ? 2 : 1;
-    case DT_SMALLINT:
-      return 2;
-    case DT_INTEGER:
-    case DT_DATE:
-    case DT_TIME:
-    case DT_YEARMONTH_INTERVAL:
-      return 4;
-    case DT_BIGINT:
-    case DT_FLOAT:
-    case DT_TIMESTAMP:
-    case DT_DAYTIME_INTERVAL:
-      return 8;
-    case DT_DECIMAL:
-      return native ? BCD_RECORD_SIZE : 8;
-    default:
-      return 0;
-  }
-}
+// Bytes of the layout above; 0 for BLOB, CLOB and unknown types.
+Int32 FieldDataSize(TQLXCharacterSet characterSet, TQLXTypeCode dataType, TQLXSubTypeCode subType,
+                    Int32 length, bool native);
 
 // Doubles in the order of values: NaN equals NaN and sorts after every number.
 Int32 CompareValueDoubles(double a, double b);
@@ -342,6 +318,10 @@ class TQLXValue {
   // Conversion helpers (qlxvalue_convert.cpp).
   bool IsTextValue() const;
   bool ReadRaw(Int32 width, UInt64& bits) const;
+  // A Char or CLOB parsed with `parse`, or a Byte(width) value's
+  // little-endian bytes through `fromBits`; false for anything else.
+  template <typename T, typename Parse, typename FromBits>
+  bool ReadTextOrRaw(Int32 width, Parse&& parse, FromBits&& fromBits, T& out) const;
   Int64 GetWholeNumber(TQLXTypeCode resultType) const;
   // Calls RaiseConversionError; an override that returns is a fault.
   [[noreturn]] void RaiseConversion(const std::string& valueText, bool withValue) const;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "qlxcommon.h"
 #include "qlxenv.h"
@@ -163,6 +164,18 @@ bool TQLXValue::ReadRaw(Int32 width, UInt64& bits) const {
   return true;
 }
 
+template <typename T, typename Parse, typename FromBits>
+bool TQLXValue::ReadTextOrRaw(Int32 width, Parse&& parse, FromBits&& fromBits, T& out) const {
+  if (IsTextValue()) {
+    GetNativeString(TextA);
+    return parse(std::string_view(TextA), out);
+  }
+  UInt64 bits = 0;
+  if (!ReadRaw(width, bits)) return false;
+  out = fromBits(bits);
+  return true;
+}
+
 void TQLXValue::RaiseConversion(const std::string& valueText, bool withValue) const {
   RaiseConversionError(valueText, withValue);
   RaiseOverrideReturned();
@@ -297,7 +310,6 @@ TQLXMemoryStream& TQLXValue::GetAsBlob() {
 }
 
 bool TQLXValue::GetAsBoolean() const {
-  UInt64 bits = 0;
   switch (dataType_) {
     case DT_BOOLEAN:
       return GetNativeBoolean();
@@ -314,12 +326,10 @@ bool TQLXValue::GetAsBoolean() const {
     default:
       break;
   }
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    bool value = false;
-    if (LiteralToBoolean(TextA, value)) return value;
-  } else if (ReadRaw(1, bits)) {
-    return bits != 0;
+  bool value = false;
+  if (ReadTextOrRaw(
+          1, LiteralToBoolean, [](UInt64 bits) { return bits != 0; }, value)) {
+    return value;
   }
   RaiseGetterConversion();
 }
@@ -356,14 +366,12 @@ Int64 TQLXValue::GetWholeNumber(TQLXTypeCode resultType) const {
     default:
       break;
   }
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    Int64 value = 0;
-    if (TryDigitsToInt64(TextA, value)) return value;
-  } else {
-    const Int32 width = resultType == DT_SMALLINT ? 2 : (resultType == DT_INTEGER ? 4 : 8);
-    UInt64 bits = 0;
-    if (ReadRaw(width, bits)) return SignExtend(bits, width);
+  const Int32 width = resultType == DT_SMALLINT ? 2 : (resultType == DT_INTEGER ? 4 : 8);
+  Int64 value = 0;
+  if (ReadTextOrRaw(
+          width, TryDigitsToInt64, [width](UInt64 bits) { return SignExtend(bits, width); },
+          value)) {
+    return value;
   }
   RaiseGetterConversion();
 }
@@ -405,12 +413,9 @@ Int64 TQLXValue::GetAsDecimal() const {
     default:
       break;
   }
-  UInt64 bits = 0;
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    if (LiteralToCurrency(TextA, scaled)) return scaled;
-  } else if (ReadRaw(8, bits)) {
-    return static_cast<Int64>(bits);
+  if (ReadTextOrRaw(
+          8, LiteralToCurrency, [](UInt64 bits) { return static_cast<Int64>(bits); }, scaled)) {
+    return scaled;
   }
   RaiseGetterConversion();
 }
@@ -432,19 +437,15 @@ double TQLXValue::GetAsFloat() const {
     default:
       break;
   }
-  UInt64 bits = 0;
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    double value = 0.0;
-    if (LiteralToDouble(TextA, value)) return value;
-  } else if (ReadRaw(8, bits)) {
-    return std::bit_cast<double>(bits);
+  double value = 0.0;
+  if (ReadTextOrRaw(
+          8, LiteralToDouble, [](UInt64 bits) { return std::bit_cast<double>(bits); }, value)) {
+    return value;
   }
   RaiseGetterConversion();
 }
 
 Date TQLXValue::GetAsDate() const {
-  UInt64 bits = 0;
   switch (dataType_) {
     case DT_DATE:
       return Date(GetNativeInteger());
@@ -453,18 +454,15 @@ Date TQLXValue::GetAsDate() const {
     default:
       break;
   }
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    Date value;
-    if (LiteralToDate(TextA, value)) return value;
-  } else if (ReadRaw(4, bits)) {
-    return Date(static_cast<Int32>(bits));
+  Date value;
+  if (ReadTextOrRaw(
+          4, LiteralToDate, [](UInt64 bits) { return Date(static_cast<Int32>(bits)); }, value)) {
+    return value;
   }
   RaiseGetterConversion();
 }
 
 Time TQLXValue::GetAsTime() const {
-  UInt64 bits = 0;
   switch (dataType_) {
     case DT_TIME:
       return Time(GetNativeInteger());
@@ -473,18 +471,15 @@ Time TQLXValue::GetAsTime() const {
     default:
       break;
   }
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    Time value;
-    if (LiteralToTime(TextA, value)) return value;
-  } else if (ReadRaw(4, bits)) {
-    return Time(static_cast<Int32>(bits));
+  Time value;
+  if (ReadTextOrRaw(
+          4, LiteralToTime, [](UInt64 bits) { return Time(static_cast<Int32>(bits)); }, value)) {
+    return value;
   }
   RaiseGetterConversion();
 }
 
 Timestamp TQLXValue::GetAsTimestamp() const {
-  UInt64 bits = 0;
   switch (dataType_) {
     case DT_TIMESTAMP:
       return Timestamp(GetNativeLargeInt());
@@ -495,12 +490,11 @@ Timestamp TQLXValue::GetAsTimestamp() const {
     default:
       break;
   }
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    Timestamp value;
-    if (LiteralToTimestamp(TextA, value)) return value;
-  } else if (ReadRaw(8, bits)) {
-    return Timestamp(static_cast<Int64>(bits));
+  Timestamp value;
+  if (ReadTextOrRaw(
+          8, LiteralToTimestamp, [](UInt64 bits) { return Timestamp(static_cast<Int64>(bits)); },
+          value)) {
+    return value;
   }
   RaiseGetterConversion();
 }
@@ -517,13 +511,11 @@ double TQLXValue::GetAsDateTime() const {
       default:
         break;
     }
-    UInt64 bits = 0;
-    if (IsTextValue()) {
-      GetNativeString(TextA);
-      Timestamp value;
-      if (LiteralToTimestamp(TextA, value)) return TimestampValueToDateTime(value);
-    } else if (ReadRaw(8, bits)) {
-      return TimestampValueToDateTime(Timestamp(static_cast<Int64>(bits)));
+    Timestamp value;
+    if (ReadTextOrRaw(
+            8, LiteralToTimestamp, [](UInt64 bits) { return Timestamp(static_cast<Int64>(bits)); },
+            value)) {
+      return TimestampValueToDateTime(value);
     }
   } catch (const EQLXConvertError&) {
     // A day number the date-time cannot express: a conversion error of the value.
@@ -532,31 +524,32 @@ double TQLXValue::GetAsDateTime() const {
 }
 
 YearMonthInterval TQLXValue::GetAsYearMonthInterval() const {
-  UInt64 bits = 0;
   if (dataType_ == DT_YEARMONTH_INTERVAL) return YearMonthInterval(GetNativeInteger());
   if (IsNumberType(dataType_)) return YearMonthInterval(GetAsInteger());
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    YearMonthInterval value;
-    if (LiteralToYearMonthInterval(TextA, IQ_YEAR_TO_MONTH, value)) return value;
-  } else if (ReadRaw(4, bits)) {
-    return YearMonthInterval(static_cast<Int32>(bits));
+  YearMonthInterval value;
+  const auto parse = [](std::string_view text, YearMonthInterval& months) {
+    return LiteralToYearMonthInterval(text, IQ_YEAR_TO_MONTH, months);
+  };
+  if (ReadTextOrRaw(
+          4, parse, [](UInt64 bits) { return YearMonthInterval(static_cast<Int32>(bits)); },
+          value)) {
+    return value;
   }
   RaiseGetterConversion();
 }
 
 DayTimeInterval TQLXValue::GetAsDayTimeInterval() const {
-  UInt64 bits = 0;
   if (dataType_ == DT_DAYTIME_INTERVAL) return DayTimeInterval(GetNativeLargeInt());
   if (IsNumberType(dataType_)) {
     return DayTimeInterval(static_cast<Int64>(GetAsInteger()) * MSecsPerDay);
   }
-  if (IsTextValue()) {
-    GetNativeString(TextA);
-    DayTimeInterval value;
-    if (LiteralToDayTimeInterval(TextA, IQ_DAY_TO_MSECOND, value)) return value;
-  } else if (ReadRaw(8, bits)) {
-    return DayTimeInterval(static_cast<Int64>(bits));
+  DayTimeInterval value;
+  const auto parse = [](std::string_view text, DayTimeInterval& milliseconds) {
+    return LiteralToDayTimeInterval(text, IQ_DAY_TO_MSECOND, milliseconds);
+  };
+  if (ReadTextOrRaw(
+          8, parse, [](UInt64 bits) { return DayTimeInterval(static_cast<Int64>(bits)); }, value)) {
+    return value;
   }
   RaiseGetterConversion();
 }
@@ -1298,6 +1291,25 @@ void TQLXValue::SetAsVariant(const TQLXVariant& v) {
     return;
   }
   const bool bytesTarget = dataType_ == DT_BYTE || (dataType_ == DT_BLOB && subType_ != ST_CLOB);
+  // Intervals come out as their months or milliseconds and go back in the
+  // same count; read as the count of the qualifier's field, a round trip
+  // would multiply the interval (an hour read as 3,600,000 would come back
+  // as 3,600,000 hours).
+  if (dataType_ == DT_YEARMONTH_INTERVAL || dataType_ == DT_DAYTIME_INTERVAL) {
+    std::optional<Int64> count;
+    if (const auto* i16 = std::get_if<Int16>(&v)) count = *i16;
+    if (const auto* i32 = std::get_if<Int32>(&v)) count = *i32;
+    if (const auto* i64 = std::get_if<Int64>(&v)) count = *i64;
+    if (count && dataType_ == DT_DAYTIME_INTERVAL) {
+      SetAsDayTimeInterval(DayTimeInterval(*count));
+      return;
+    }
+    if (count) {
+      if (*count < INTEGER_MIN || *count > INTEGER_MAX) RaiseSetterRange(Int64ToStr(*count));
+      SetAsYearMonthInterval(YearMonthInterval(static_cast<Int32>(*count)));
+      return;
+    }
+  }
   if (const auto* bytes = std::get_if<TQLXBytes>(&v)) {
     if (dataType_ != DT_BYTE && dataType_ != DT_BLOB) {
       RaiseConversionError(BytesToHexText(*bytes), false);
