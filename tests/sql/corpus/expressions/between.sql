@@ -1,0 +1,2 @@
+-- entry: expression
+a BETWEEN 1 AND 2

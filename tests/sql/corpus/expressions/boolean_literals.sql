@@ -1,0 +1,2 @@
+-- entry: expression
+TRUE OR false

@@ -1,0 +1,2 @@
+-- entry: expression
+DATE '2024-02-29'

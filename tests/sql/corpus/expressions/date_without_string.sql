@@ -1,0 +1,2 @@
+-- entry: expression
+DATE 5

@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfContains
+a DOES NOT CONTAIN 'x'

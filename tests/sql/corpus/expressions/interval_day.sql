@@ -1,0 +1,2 @@
+-- entry: expression
+INTERVAL '5' DAY

@@ -1,0 +1,2 @@
+-- entry: expression
+INTERVAL '1:2' MINUTE TO SECOND

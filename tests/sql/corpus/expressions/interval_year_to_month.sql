@@ -1,0 +1,2 @@
+-- entry: expression
+INTERVAL '1-2' YEAR TO MONTH

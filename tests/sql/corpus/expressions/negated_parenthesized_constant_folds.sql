@@ -1,0 +1,2 @@
+-- entry: expression
+-(-5)

@@ -1,0 +1,2 @@
+-- entry: expression
+-2147483648

@@ -1,0 +1,2 @@
+-- entry: expression
+a NOT BETWEEN 1 AND 2

@@ -1,0 +1,2 @@
+-- entry: expression
+NOT a AND b

@@ -1,0 +1,2 @@
+-- entry: expression
+(d1 - d2)

@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfQualifiedNames
+t.a + T.b

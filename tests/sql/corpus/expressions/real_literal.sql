@@ -1,0 +1,2 @@
+-- entry: expression
+12.5e-3

@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfRowValues
+((1, 2), 3)

@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfRowValues pfRowValueList
+(1)

@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfStopAtNotNull
+a NOT NULL

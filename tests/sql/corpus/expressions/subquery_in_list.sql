@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfQueries
+a IN (SELECT b FROM t)

@@ -1,0 +1,2 @@
+-- entry: expression
+a IN (SELECT b FROM t)

@@ -1,0 +1,2 @@
+-- entry: expression
+TIME '10:30'

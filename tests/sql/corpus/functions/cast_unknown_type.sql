@@ -1,0 +1,2 @@
+-- entry: expression
+CAST(x AS MONEY)

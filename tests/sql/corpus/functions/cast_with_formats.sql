@@ -1,0 +1,2 @@
+-- entry: expression
+CAST(d AS CHAR(10) DATE FORMAT 'yyyy' BOOLEAN TRUE LITERAL 'Y' FALSE LITERAL 'N')

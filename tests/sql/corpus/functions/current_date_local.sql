@@ -1,0 +1,2 @@
+-- entry: expression
+CURRENT_DATE(LOCAL)

@@ -1,0 +1,2 @@
+-- entry: expression
+EXISTS (SELECT 1 FROM t)

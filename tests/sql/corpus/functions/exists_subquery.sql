@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfQueries
+EXISTS (SELECT 1 FROM t)

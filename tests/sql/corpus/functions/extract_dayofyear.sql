@@ -1,0 +1,2 @@
+-- entry: expression
+EXTRACT(DAYOFYEAR FROM d)

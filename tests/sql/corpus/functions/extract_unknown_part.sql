@@ -1,0 +1,2 @@
+-- entry: expression
+EXTRACT(CENTURY FROM d)

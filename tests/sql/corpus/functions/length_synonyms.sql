@@ -1,0 +1,2 @@
+-- entry: expression
+LENGTH(x) + CHAR_LENGTH(x) + character_length(x)

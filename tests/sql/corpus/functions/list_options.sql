@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfAggregates
+LIST(DISTINCT ORDERED x, ';')

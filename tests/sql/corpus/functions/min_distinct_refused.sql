@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfAggregates
+MIN(DISTINCT x)

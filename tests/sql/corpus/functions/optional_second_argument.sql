@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfRowValues
+(ROUND(x), TRUNC(x), QUOTEDSTR(x))

@@ -1,0 +1,2 @@
+-- entry: expression
+CASE WHEN a THEN 1 END

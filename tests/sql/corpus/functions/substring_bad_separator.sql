@@ -1,0 +1,2 @@
+-- entry: expression
+SUBSTRING(s TO 2)

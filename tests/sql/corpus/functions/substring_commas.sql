@@ -1,0 +1,2 @@
+-- entry: expression
+SUBSTR(s, 2, 3)

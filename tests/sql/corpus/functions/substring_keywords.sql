@@ -1,0 +1,2 @@
+-- entry: expression
+SUBSTRING(s FROM 2 FOR 3)

@@ -1,0 +1,2 @@
+-- entry: expression
+TRIM(BOTH ' ' FROM x)

@@ -1,0 +1,2 @@
+-- entry: expression
+TRIM(LEADING '0', x)

@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfRowValues
+(TRIM(TRAILING 'x' FROM y), LTRIM(y))

@@ -1,0 +1,3 @@
+-- entry: expression
+-- flags: pfRowValues
+(ATAN2(x, y), LASTIDENTITY(x, y), NULLIF(x = 1, y))

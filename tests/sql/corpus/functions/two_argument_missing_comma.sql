@@ -1,0 +1,2 @@
+-- entry: expression
+ATAN2(x y)

@@ -1,0 +1,2 @@
+-- entry: expression
+f(1, a) + g()

@@ -1,0 +1,2 @@
+-- entry: expression
+X'0F'

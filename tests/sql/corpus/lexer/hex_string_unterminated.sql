@@ -1,0 +1,2 @@
+-- entry: expression
+x'0F

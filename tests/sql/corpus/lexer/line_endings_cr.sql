@@ -1,0 +1,5 @@
+-- entry: expression
+-- newline: cr
+a
++
+  b c

@@ -1,0 +1,5 @@
+-- entry: expression
+-- newline: crlf
+a
++
+  b c

@@ -1,0 +1,5 @@
+-- entry: expression
+-- newline: lf
+a
++
+  b c

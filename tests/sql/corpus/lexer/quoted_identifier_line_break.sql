@@ -1,0 +1,3 @@
+-- entry: expression
+"ab
+cd"

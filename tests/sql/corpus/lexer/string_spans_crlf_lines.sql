@@ -1,0 +1,4 @@
+-- entry: expression
+-- newline: crlf
+'a
+b' x

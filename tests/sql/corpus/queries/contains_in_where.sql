@@ -1,0 +1,3 @@
+-- entry: query
+-- flags: pfQualifiedNames pfSchemaQualifier pfQueries
+SELECT a FROM t WHERE a CONTAINS 'x' AND (a, b) = (1, 2)

@@ -1,0 +1,3 @@
+-- entry: query
+-- flags: pfQualifiedNames pfSchemaQualifier pfQueries
+SELECT * FROM sales.orders, Default.items, information.tables

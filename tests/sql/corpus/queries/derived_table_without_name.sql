@@ -1,0 +1,3 @@
+-- entry: query
+-- flags: pfQualifiedNames pfSchemaQualifier pfQueries
+SELECT a FROM (SELECT a FROM t)

@@ -1,0 +1,3 @@
+-- entry: query
+-- flags: pfQualifiedNames pfSchemaQualifier pfQueries pfNoRange
+SELECT a FROM t RANGE 5

@@ -1,0 +1,3 @@
+-- entry: query
+-- flags: pfQualifiedNames pfSchemaQualifier pfQueries
+SELECT DISTINCT a AS x, b y FROM t

@@ -1,0 +1,3 @@
+-- entry: query
+-- flags: pfQualifiedNames pfSchemaQualifier pfQueries
+SELECT a FROM t INTERSECT (SELECT b FROM u WHERE b > 0) ORDER BY a
