@@ -1,0 +1,853 @@
+#include "qlxconfigobj.h"
+
+#include <algorithm>
+#include <atomic>
+#include <typeinfo>
+
+#include "qlxcommon.h"
+#include "qlxenv.h"
+#include "qlxerror.h"
+#include "qlxliteral.h"
+#include "qlxmath.h"
+#include "qlxstring.h"
+
+namespace qlx {
+
+namespace {
+
+Int32 SizeByCharacterSet(Int32 characterSet, Int32 ansi, Int32 unicode) {
+  if (characterSet == CHARSET_ANSI) return ansi;
+  if (characterSet == CHARSET_UNICODE) return unicode;
+  return 0;
+}
+
+// Every member form starts with an Int32 (an object's ID, a list's count), so
+// a count promising more members than that is corrupt.
+constexpr Int32 MIN_MEMBER_FORM_SIZE = 4;
+
+[[noreturn]] void RaiseCorruptCount(Int32 count, const TQLXMemoryStream& stream) {
+  throw EQLXException(
+      STREAM_ERROR_CODE,
+      FormatText("File manager error (%s)",
+                 {FormatText("Invalid length %s at stream position %s with %s bytes left",
+                             {Int32ToStr(count), Int32ToStr(stream.Position()),
+                              Int32ToStr(stream.GetRemaining())})}));
+}
+
+// The process-wide counter behind MakeTemporaryName.
+std::atomic<Int32> uniqueNameCounter{0};
+
+}  // namespace
+
+Int32 MinIndexPageSize(Int32 characterSet) {
+  return SizeByCharacterSet(characterSet, 1024, 2048);
+}
+Int32 DefaultIndexPageSize(Int32 characterSet) {
+  return SizeByCharacterSet(characterSet, 4096, 8192);
+}
+Int32 MinBlobBlockSize(Int32 characterSet) {
+  return SizeByCharacterSet(characterSet, 64, 128);
+}
+Int32 DefaultBlobBlockSize(Int32 characterSet) {
+  return SizeByCharacterSet(characterSet, 512, 1024);
+}
+Int32 MinPublishBlockSize(Int32 characterSet) {
+  return SizeByCharacterSet(characterSet, 64, 128);
+}
+Int32 DefaultPublishBlockSize(Int32 characterSet) {
+  return SizeByCharacterSet(characterSet, 512, 1024);
+}
+
+// ---------------------------------------------------------------------------
+// TQLXConfigObject
+
+TQLXConfigObject::TQLXConfigObject(TQLXConfigObject* root) : root_(root) {}
+
+TQLXConfigObject::~TQLXConfigObject() = default;
+
+bool TQLXConfigObject::HasParent() const {
+  return !GetParentTypeName().empty() && !GetParentName().empty();
+}
+
+void TQLXConfigObject::RaiseMaximumNumberReached(Int32 maximum) const {
+  if (HasParent())
+    throw EQLXException(
+        405,
+        FormatText("The maximum number of %ss in the %s %s has been reached (%s)",
+                   {GetTypeName(), GetParentTypeName(), GetParentName(), Int32ToStr(maximum)}));
+  throw EQLXException(405, FormatText("The maximum number of %ss has been reached (%s)",
+                                      {GetTypeName(), Int32ToStr(maximum)}));
+}
+
+void TQLXConfigObject::RaiseMetadataError(const std::string& reason, Int32 line,
+                                          Int32 column) const {
+  std::string message;
+  if (HasParent())
+    message = FormatText("There is an error in the metadata for the %s %s in the %s %s (%s)",
+                         {GetTypeName(), GetName(), GetParentTypeName(), GetParentName(), reason});
+  else
+    message = FormatText("There is an error in the metadata for the %s %s (%s)",
+                         {GetTypeName(), GetName(), reason});
+  throw EQLXException(100, message, line, column);
+}
+
+Int32 TQLXConfigObject::GetCharacterSet() const {
+  return root_ && root_ != this ? root_->GetCharacterSet() : -1;
+}
+
+Int64 TQLXConfigObject::GetVersion() const {
+  return root_ && root_ != this ? root_->GetVersion() : 0;
+}
+
+bool TQLXConfigObject::GetModified() const {
+  return root_ && root_ != this ? root_->GetModified() : false;
+}
+
+void TQLXConfigObject::SetModified(bool flag) {
+  if (root_ && root_ != this && owner_ && !system_ && !temporary_ && !transient_)
+    root_->SetModified(flag);
+}
+
+void TQLXConfigObject::RaiseInvalidIdentifier(const std::string& name) const {
+  if (HasParent())
+    throw EQLXException(406,
+                        FormatText("Invalid %s identifier '%s' in the %s %s",
+                                   {GetTypeName(), name, GetParentTypeName(), GetParentName()}));
+  throw EQLXException(406, FormatText("Invalid %s identifier '%s'", {GetTypeName(), name}));
+}
+
+std::string TQLXConfigObject::GetParentName() const {
+  if (!owner_) return {};
+  if (dynamic_cast<const TQLXConfigObjects*>(owner_)) return owner_->GetParentName();
+  return owner_->GetName();
+}
+
+std::string TQLXConfigObject::GetParentTypeName() const {
+  if (!owner_) return {};
+  if (dynamic_cast<const TQLXConfigObjects*>(owner_)) return owner_->GetParentTypeName();
+  return owner_->GetTypeName();
+}
+
+void TQLXConfigObject::RaiseSystemObjectError() const {
+  if (HasParent())
+    throw EQLXException(
+        200, FormatText("This operation cannot be performed on the system %s %s "
+                        "in the %s %s or any privileges granted to it",
+                        {GetTypeName(), GetName(), GetParentTypeName(), GetParentName()}));
+  throw EQLXException(200, FormatText("This operation cannot be performed on the system %s %s or "
+                                      "any privileges granted to it",
+                                      {GetTypeName(), GetName()}));
+}
+
+void TQLXConfigObject::ResetDependents() {
+  if (dependents_) dependents_->Clear();
+  dependentsValid_ = false;
+}
+
+bool TQLXConfigObject::HasDependents() const {
+  return dependents_ && dependents_->Count() > 0;
+}
+
+bool TQLXConfigObject::IsInReferenceCycle() {
+  RefreshDependents();
+  if (!HasDependents()) return false;
+  for (Int32 i = 0; i < dependents_->Count(); ++i) {
+    TQLXConfigObject* ownerObject = dependents_->GetItem(i)->GetOwnerObject();
+    if (ownerObject->IsReferencedBy(this, false)) return true;
+  }
+  return false;
+}
+
+TQLXSelectedConfigObjects* TQLXConfigObject::GetDependents() {
+  if (!dependents_) {
+    dependents_ = std::make_unique<TQLXSelectedConfigObjects>(root_);
+    dependents_->SetOwner(this);
+  }
+  return dependents_.get();
+}
+
+void TQLXConfigObject::RaiseStillReferenced(TQLXConfigObject* dependent,
+                                            const std::string& action) const {
+  const bool dependentHasParent = dependent->HasParent();
+  const bool hasParent = HasParent();
+  std::string message;
+  if (hasParent && dependentHasParent)
+    message = FormatText(
+        "The %s %s in the %s %s cannot be %s because it is still referenced by the %s %s in the "
+        "%s %s",
+        {GetTypeName(), GetName(), GetParentTypeName(), GetParentName(), action,
+         dependent->GetTypeName(), dependent->GetName(), dependent->GetParentTypeName(),
+         dependent->GetParentName()});
+  else if (dependentHasParent)
+    message = FormatText(
+        "The %s %s cannot be %s because it is still referenced by the %s %s in the %s %s",
+        {GetTypeName(), GetName(), action, dependent->GetTypeName(), dependent->GetName(),
+         dependent->GetParentTypeName(), dependent->GetParentName()});
+  else if (hasParent)
+    message = FormatText(
+        "The %s %s in the %s %s cannot be %s because it is still referenced by the %s %s",
+        {GetTypeName(), GetName(), GetParentTypeName(), GetParentName(), action,
+         dependent->GetTypeName(), dependent->GetName()});
+  else
+    message = FormatText(
+        "The %s %s cannot be %s because it is still referenced by the %s %s",
+        {GetTypeName(), GetName(), action, dependent->GetTypeName(), dependent->GetName()});
+  throw EQLXException(201, message);
+}
+
+bool TQLXConfigObject::IsPartOf(TQLXConfigObject* obj) {
+  if (obj == this) return true;
+  TQLXConfigObject* ownerObject = GetOwnerObject();
+  return ownerObject != this && ownerObject == obj;
+}
+
+void TQLXConfigObject::AddToSelection(TQLXConfigObjects& list) {
+  if (hidden_) return;
+  orderMark_ = 0;
+  list.Add(this);
+}
+
+void TQLXConfigObject::AssignNewID() {
+  if (id_ == 0 && root_) SetID(root_->NewID());
+}
+
+Int64 TQLXConfigObject::GetMemorySize() const {
+  Int64 size = static_cast<Int64>(sizeof(TQLXConfigObject)) + TextLength(name_) +
+               TextLength(loadedName_) + TextLength(description_);
+  if (dependents_) size += dependents_->GetMemorySize();
+  return size;
+}
+
+bool TQLXConfigObject::IsValidIdentifier(const std::string& name) const {
+  return IsValidName(name);
+}
+
+void TQLXConfigObject::ValidateName(const std::string& name) const {
+  if (IsNamed() && name.empty()) RaiseInvalidIdentifier(name);
+  if (!name.empty() && IsIdentifierChecked()) {
+    if (!IsValidIdentifier(name) || (!temporary_ && TextLength(name) > MAX_CONFIG_NAME_LENGTH))
+      RaiseInvalidIdentifier(name);
+  }
+}
+
+void TQLXConfigObject::RenewID() {
+  const Int32 oldID = id_;
+  id_ = 0;
+  AssignNewID();
+  const Int32 newID = id_;
+  id_ = oldID;
+  // Referring objects still match the old ID; the new one holds afterwards
+  // whether or not the propagation succeeds.
+  struct SetNewID {
+    Int32& id;
+    Int32 value;
+    ~SetNewID() { id = value; }
+  } setNewID{id_, newID};
+  PropagateNewID(newID);
+}
+
+void TQLXConfigObject::Assign(const TQLXConfigObject& source, bool /*flag*/) {
+  indexInOwner_ = source.indexInOwner_;
+  id_ = source.id_;
+  name_ = source.name_;
+  description_ = source.description_;
+  hidden_ = source.hidden_;
+  readOnly_ = source.readOnly_;
+  SetModified(true);
+  ResetDependents();
+}
+
+bool TQLXConfigObject::IsEqual(const TQLXConfigObject& other, bool compareIDs) const {
+  if (compareIDs && id_ != other.id_) return false;
+  if (!TextEquals(name_, other.name_)) return false;
+  return description_ == other.description_;
+}
+
+bool TQLXConfigObject::IsSameObject(const TQLXConfigObject& other) const {
+  return typeid(*this) == typeid(other) && TextEquals(name_, other.name_);
+}
+
+void TQLXConfigObject::SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const {
+  if (keyOnly) {
+    if (IsNamed()) stream.WriteString(name_);
+    stream.WriteBoolean(hidden_);
+    return;
+  }
+  stream.WriteInteger(id_);
+  if (IsNamed()) {
+    stream.WriteString(name_);
+    stream.WriteString(description_);
+  }
+  stream.WriteBoolean(hidden_);
+  stream.WriteBoolean(readOnly_);
+}
+
+void TQLXConfigObject::LoadFromStream(TQLXMemoryStream& stream) {
+  id_ = stream.ReadInteger();
+  if (IsNamed()) {
+    stream.ReadString(name_);
+    stream.ReadString(description_);
+  }
+  hidden_ = stream.ReadBoolean();
+  readOnly_ = stream.ReadBoolean();
+  loadedName_ = name_;
+  ResetDependents();
+  loaded_ = true;
+}
+
+void TQLXConfigObject::CheckNotSystem() const {
+  if (system_) RaiseSystemObjectError();
+}
+
+void TQLXConfigObject::RefreshDependents() {
+  if (dependentsValid_ || busy_) return;
+  BusyGuard guard(*this);
+  CollectDependents();
+  if (HasDependents()) {
+    dependents_->SortByID();
+    dependents_->RemoveDuplicateIDs();
+  }
+  dependentsValid_ = true;
+}
+
+void TQLXConfigObject::CheckNotReferenced(const std::string& action) {
+  RefreshDependents();
+  if (HasDependents()) RaiseStillReferenced(dependents_->GetItem(0), action);
+}
+
+void TQLXConfigObject::NotifyRenamed(const std::string& newName) {
+  if (busy_) return;
+  BusyGuard guard(*this);
+  PropagateRename(newName);
+}
+
+void TQLXConfigObject::NotifyDropped() {
+  if (busy_) return;
+  BusyGuard guard(*this);
+  PropagateDrop();
+  dependentsValid_ = false;
+}
+
+bool TQLXConfigObject::IsReferencedBy(TQLXConfigObject* obj, bool skipMarked) {
+  RefreshDependents();
+  if (busy_) return false;
+  BusyGuard guard(*this);
+  if (!HasDependents()) return false;
+  for (Int32 i = 0; i < dependents_->Count(); ++i) {
+    TQLXConfigObject* dependent = dependents_->GetItem(i);
+    if (skipMarked && dependent->OrderMark() != 0) continue;
+    if (dependent->IsPartOf(obj)) return true;
+  }
+  return false;
+}
+
+void TQLXConfigObject::SetID(Int32 id) {
+  if (id == id_) return;
+  id_ = id;
+  SetModified(true);
+}
+
+void TQLXConfigObject::SetName(const std::string& name) {
+  if (name == name_) return;
+  name_ = TrimRightChar(name, ' ');
+  SetModified(true);
+}
+
+void TQLXConfigObject::SetDescription(const std::string& text) {
+  if (text == description_) return;
+  description_ = text;
+  SetModified(true);
+}
+
+void TQLXConfigObject::CheckVersion(Int64 version) const {
+  if (version > CONFIG_STREAM_VERSION)
+    RaiseMetadataError("The object has been updated by a newer version of the engine", 0, 0);
+}
+
+UInt32 TQLXConfigObject::GetKeyChecksum() const {
+  TQLXMemoryStream stream(GetCharacterSet());
+  SaveToStream(stream, true);
+  return stream.CalculateCRC32(0);
+}
+
+std::string TQLXConfigObject::TrimForSQL(const std::string& text) {
+  return TrimRightText(TrimRightChar(text, ' '), "\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// TQLXConfigObjects
+
+TQLXConfigObjects::TQLXConfigObjects(TQLXConfigObject* root, bool ownsMembers)
+    : TQLXConfigObject(root), ownsMembers_(ownsMembers) {}
+
+TQLXConfigObjects::~TQLXConfigObjects() {
+  if (ownsMembers_) FreeAll();
+}
+
+void TQLXConfigObjects::FreeAll() {
+  while (!items_.empty()) {
+    TQLXConfigObject* member = items_.back();
+    items_.pop_back();
+    delete member;
+  }
+}
+
+void TQLXConfigObjects::InsertItem(Int32 index, TQLXConfigObject* obj) {
+  const Int32 needed = Count() + 1;
+  if (needed > capacity_) {
+    capacity_ = RoundUpToMultiple(needed, 8);
+    items_.reserve(static_cast<size_t>(capacity_));
+  }
+  items_.insert(items_.begin() + index, obj);
+}
+
+void TQLXConfigObjects::RemoveItem(Int32 index) {
+  items_.erase(items_.begin() + index);
+}
+
+void TQLXConfigObjects::Renumber(Int32 from) {
+  for (Int32 i = from; i < Count(); ++i)
+    if (items_[static_cast<size_t>(i)]) items_[static_cast<size_t>(i)]->SetIndexInOwner(i);
+}
+
+void TQLXConfigObjects::CheckDuplicate(TQLXConfigObject* obj) {
+  for (TQLXConfigObject* member : items_)
+    if (IsDuplicate(obj, member)) RaiseAlreadyExists(member);
+}
+
+bool TQLXConfigObjects::IsDuplicate(TQLXConfigObject* obj, TQLXConfigObject* member) const {
+  return TextEquals(obj->GetName(), member->GetName());
+}
+
+void TQLXConfigObjects::RaiseAlreadyExists(TQLXConfigObject* member) const {
+  if (HasParent())
+    throw EQLXException(400, FormatText("The %s %s already exists in the %s %s",
+                                        {member->GetTypeName(), member->GetName(),
+                                         GetParentTypeName(), GetParentName()}));
+  throw EQLXException(
+      400, FormatText("The %s %s already exists", {member->GetTypeName(), member->GetName()}));
+}
+
+void TQLXConfigObjects::RaiseNotFoundByID(Int32 id) const {
+  RaiseNotFound(Int32ToStr(id));
+}
+
+void TQLXConfigObjects::RaiseNotFoundByName(const std::string& name) const {
+  RaiseNotFound(name);
+}
+
+void TQLXConfigObjects::RaiseNotFound(const std::string& name) const {
+  if (HasParent())
+    throw EQLXException(401,
+                        FormatText("The %s %s does not exist in the %s %s",
+                                   {GetTypeName(), name, GetParentTypeName(), GetParentName()}));
+  throw EQLXException(401, FormatText("The %s %s does not exist", {GetTypeName(), name}));
+}
+
+void TQLXConfigObjects::RaiseMaximumReached() const {
+  RaiseMaximumNumberReached(GetMaximumCount());
+}
+
+TQLXConfigObject* TQLXConfigObjects::FindByID(Int32 id, bool mustExist) const {
+  for (TQLXConfigObject* member : items_)
+    if (member->ID() == id) return member;
+  if (mustExist) RaiseNotFoundByID(id);
+  return nullptr;
+}
+
+TQLXConfigObject* TQLXConfigObjects::FindByName(const std::string& name, bool mustExist) const {
+  for (TQLXConfigObject* member : items_)
+    if (TextEquals(member->GetName(), name)) return member;
+  if (mustExist) RaiseNotFoundByName(name);
+  return nullptr;
+}
+
+TQLXConfigObject* TQLXConfigObjects::FindByLoadedName(const std::string& name,
+                                                      bool mustExist) const {
+  for (TQLXConfigObject* member : items_)
+    if (TextEquals(member->LoadedName(), name)) return member;
+  if (mustExist) RaiseNotFoundByName(name);
+  return nullptr;
+}
+
+void TQLXConfigObjects::Clear() {
+  if (ownsMembers_) {
+    FreeAll();
+    SetModified(true);
+  } else {
+    items_.clear();
+  }
+  Changed();
+}
+
+std::unique_ptr<TQLXConfigObject> TQLXConfigObjects::NewMemberChecked() {
+  std::unique_ptr<TQLXConfigObject> member = CreateMember();
+  if (!member) throw EQLXRuntimeError("The object list has no member class");
+  return member;
+}
+
+std::unique_ptr<TQLXConfigObject> TQLXConfigObjects::NewMember() {
+  std::unique_ptr<TQLXConfigObject> member = NewMemberChecked();
+  member->SetOwner(this);
+  member->SetSystem(System());
+  member->SetTemporary(Temporary());
+  member->SetTransient(Transient());
+  return member;
+}
+
+void TQLXConfigObjects::AddChecked(Int32 index, TQLXConfigObject* obj) {
+  if (ownsMembers_) {
+    CheckLimit();
+    CheckDuplicate(obj);
+    obj->SetOwner(this);
+    if (System() && !obj->System()) obj->SetSystem(true);
+    if (Temporary() && !obj->Temporary()) obj->SetTemporary(true);
+    if (!obj->Temporary())
+      obj->AssignNewID();
+    else if (obj->ID() == 0)
+      obj->SetID(IncrementWrapping(temporaryIDCounter_, 1));
+    obj->Validate();
+    InsertItem(index, obj);
+    Renumber(index);
+    if (!obj->System() && !obj->Temporary()) SetModified(true);
+  } else {
+    InsertItem(index, obj);
+  }
+  Changed();
+}
+
+void TQLXConfigObjects::Add(TQLXConfigObject* obj) {
+  AddChecked(Count(), obj);
+}
+
+void TQLXConfigObjects::Insert(Int32 index, TQLXConfigObject* obj) {
+  AddChecked(index, obj);
+}
+
+void TQLXConfigObjects::CheckRename(TQLXConfigObject* obj, const std::string& newName) {
+  ValidateName(newName);
+  if (!ownsMembers_) return;
+  for (TQLXConfigObject* member : items_)
+    if (member != obj && TextEquals(member->GetName(), newName)) RaiseAlreadyExists(member);
+}
+
+std::unique_ptr<TQLXConfigObject> TQLXConfigObjects::Delete(Int32 index) {
+  TQLXConfigObject* member = items_[static_cast<size_t>(index)];
+  RemoveItem(index);
+  std::unique_ptr<TQLXConfigObject> removed;
+  if (ownsMembers_) {
+    removed.reset(member);
+    Renumber(index);
+    SetModified(true);
+  }
+  Changed();
+  return removed;
+}
+
+void TQLXConfigObjects::SetSystem(bool flag) {
+  TQLXConfigObject::SetSystem(flag);
+  for (TQLXConfigObject* member : items_) member->SetSystem(flag);
+}
+
+void TQLXConfigObjects::SetTemporary(bool flag) {
+  TQLXConfigObject::SetTemporary(flag);
+  for (TQLXConfigObject* member : items_) member->SetTemporary(flag);
+}
+
+void TQLXConfigObjects::SetTransient(bool flag) {
+  TQLXConfigObject::SetTransient(flag);
+  for (TQLXConfigObject* member : items_) member->SetTransient(flag);
+}
+
+std::string TQLXConfigObjects::GetParentName() const {
+  return Owner() ? Owner()->GetName() : std::string();
+}
+
+void TQLXConfigObjects::CollectReference(TQLXConfigObject* target) {
+  for (TQLXConfigObject* member : items_)
+    if (member != target) member->CollectReference(target);
+}
+
+void TQLXConfigObjects::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {
+  for (TQLXConfigObject* member : items_) member->ReplaceReferencedID(target, newID);
+}
+
+void TQLXConfigObjects::RenameReference(TQLXConfigObject* target, const std::string& newName) {
+  for (TQLXConfigObject* member : items_) member->RenameReference(target, newName);
+}
+
+void TQLXConfigObjects::DropReference(TQLXConfigObject* target) {
+  for (TQLXConfigObject* member : items_) member->DropReference(target);
+}
+
+void TQLXConfigObjects::AddToSelection(TQLXConfigObjects& list) {
+  for (TQLXConfigObject* member : items_) member->AddToSelection(list);
+}
+
+Int64 TQLXConfigObjects::GetMemorySize() const {
+  Int64 size =
+      TQLXConfigObject::GetMemorySize() + static_cast<Int64>(sizeof(TQLXConfigObject*)) * capacity_;
+  if (ownsMembers_)
+    for (TQLXConfigObject* member : items_) size += member->GetMemorySize();
+  return size;
+}
+
+Int32 TQLXConfigObjects::GetObjectCount() const {
+  Int32 count = 1;
+  if (ownsMembers_) {
+    count += Count();
+    for (TQLXConfigObject* member : items_) count += member->GetObjectCount();
+  }
+  return count;
+}
+
+void TQLXConfigObjects::ResetAllDependents() {
+  ResetDependents();
+  for (TQLXConfigObject* member : items_) member->ResetAllDependents();
+}
+
+void TQLXConfigObjects::RenewID() {
+  if (!ownsMembers_) return;
+  for (TQLXConfigObject* member : items_) member->RenewID();
+}
+
+void TQLXConfigObjects::SetCount(Int32 count) {
+  if (count < 0) count = 0;
+  while (Count() > count) {
+    TQLXConfigObject* member = items_.back();
+    items_.pop_back();
+    if (ownsMembers_) delete member;
+  }
+  while (Count() < count) {
+    if (ownsMembers_) {
+      std::unique_ptr<TQLXConfigObject> member = NewMember();
+      member->SetIndexInOwner(Count());
+      InsertItem(Count(), member.release());
+    } else {
+      InsertItem(Count(), nullptr);
+    }
+  }
+}
+
+void TQLXConfigObjects::SetCountModified(Int32 count) {
+  const Int32 before = Count();
+  SetCount(count);
+  if (ownsMembers_ && Count() != before) SetModified(true);
+}
+
+void TQLXConfigObjects::CheckLimit() const {
+  if (Count() >= GetMaximumCount()) RaiseMaximumReached();
+}
+
+void TQLXConfigObjects::Assign(const TQLXConfigObject& source, bool flag) {
+  const auto* other = dynamic_cast<const TQLXConfigObjects*>(&source);
+  if (!other) return;
+  if (ownsMembers_) {
+    SetCountModified(other->Count());
+    for (Int32 i = 0; i < Count(); ++i) GetItem(i)->Assign(*other->GetItem(i), flag);
+  } else {
+    SetCount(other->Count());
+    for (Int32 i = 0; i < Count(); ++i) items_[static_cast<size_t>(i)] = other->GetItem(i);
+  }
+  Changed();
+}
+
+bool TQLXConfigObjects::IsEqual(const TQLXConfigObject& other, bool compareIDs) const {
+  const auto* list = dynamic_cast<const TQLXConfigObjects*>(&other);
+  if (!list || list->Count() != Count()) return false;
+  for (Int32 i = 0; i < Count(); ++i) {
+    if (ownsMembers_) {
+      if (!GetItem(i)->IsEqual(*list->GetItem(i), compareIDs)) return false;
+    } else if (GetItem(i) != list->GetItem(i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TQLXConfigObjects::Validate() {
+  ValidateName(Name());
+  if (!ownsMembers_) return;
+  // A list holding exactly its maximum is full, not invalid; only a stream
+  // can make it hold more.
+  if (Count() > GetMaximumCount()) RaiseMaximumReached();
+  for (TQLXConfigObject* member : items_) member->Validate();
+}
+
+void TQLXConfigObjects::Prepare() {
+  for (TQLXConfigObject* member : items_) member->Prepare();
+}
+
+void TQLXConfigObjects::Unprepare() {
+  for (TQLXConfigObject* member : items_) member->Unprepare();
+}
+
+bool TQLXConfigObjects::IsReferencedBy(TQLXConfigObject* obj, bool skipMarked) {
+  for (TQLXConfigObject* member : items_)
+    if (member->IsReferencedBy(obj, skipMarked)) return true;
+  return false;
+}
+
+namespace {
+
+template <typename TextOf>
+std::string JoinMemberTexts(const std::vector<TQLXConfigObject*>& members,
+                            const std::string& separator, TextOf textOf) {
+  std::string result;
+  for (TQLXConfigObject* member : members) {
+    if (member->Hidden()) continue;
+    std::string text = textOf(member);
+    if (text.empty()) continue;
+    if (!result.empty()) result += separator;
+    result += text;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string TQLXConfigObjects::GetCreateSQL(Int32 options) const {
+  return JoinMemberTexts(items_, GetSQLSeparator(),
+                         [options](TQLXConfigObject* m) { return m->GetCreateSQL(options); });
+}
+
+std::string TQLXConfigObjects::GetDropSQL(Int32 options) const {
+  return JoinMemberTexts(items_, GetSQLSeparator(),
+                         [options](TQLXConfigObject* m) { return m->GetDropSQL(options); });
+}
+
+void TQLXConfigObjects::SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const {
+  if (!ownsMembers_) return;
+  Int32 count = 0;
+  for (TQLXConfigObject* member : items_)
+    if (!member->System()) ++count;
+  stream.WriteInteger(count);
+  for (TQLXConfigObject* member : items_)
+    if (!member->System()) member->SaveToStream(stream, keyOnly);
+}
+
+void TQLXConfigObjects::LoadFromStream(TQLXMemoryStream& stream) {
+  if (!ownsMembers_) return;
+  const Int32 count = stream.ReadInteger();
+  if (count > 0 && count > stream.GetRemaining() / MIN_MEMBER_FORM_SIZE)
+    RaiseCorruptCount(count, stream);
+  if (count > 0 && Count() == 0) {
+    SetCount(count);
+    for (Int32 i = 0; i < count; ++i) {
+      GetItem(i)->LoadFromStream(stream);
+      GetItem(i)->SetIndexInOwner(i);
+    }
+  } else {
+    RefreshFromStream(stream, count);
+  }
+  Changed();
+}
+
+void TQLXConfigObjects::RefreshFromStream(TQLXMemoryStream& stream, Int32 count) {
+  Int32 first = 0;  // position after the last System member
+  for (Int32 i = 0; i < Count(); ++i) {
+    GetItem(i)->SetLoaded(false);
+    if (GetItem(i)->System()) first = i + 1;
+  }
+  for (Int32 j = 0; j < count; ++j) {
+    const Int32 target = first + j;
+    const Int32 position = stream.Position();
+    const Int32 id = stream.ReadInteger();
+    stream.SetPosition(position);
+    TQLXConfigObject* member = nullptr;
+    for (Int32 k = target; k < Count(); ++k) {
+      if (GetItem(k)->ID() == id) {
+        member = GetItem(k);
+        RemoveItem(k);
+        break;
+      }
+    }
+    if (!member) member = NewMember().release();
+    InsertItem(target, member);
+    member->SetIndexInOwner(target);
+    member->LoadFromStream(stream);
+  }
+  for (Int32 i = Count() - 1; i >= 0; --i) {
+    TQLXConfigObject* member = GetItem(i);
+    if (member->Loaded() || member->System()) continue;
+    if (Root()) Root()->NotifyObjectDropped(member);
+    RemoveItem(i);
+    delete member;
+  }
+  Renumber(0);
+}
+
+std::unique_ptr<TQLXConfigObject> TQLXConfigObjects::Extract(TQLXConfigObject* obj) {
+  if (ownsMembers_) {
+    std::unique_ptr<TQLXConfigObject> removed = Delete(obj->IndexInOwner());
+    removed->SetDetached(true);
+    return removed;
+  }
+  for (Int32 i = Count() - 1; i >= 0; --i) {
+    if (GetItem(i) == obj) {
+      Delete(i);
+      break;
+    }
+  }
+  return nullptr;
+}
+
+std::string TQLXConfigObjects::MakeUniqueName(const std::string& base) const {
+  std::string name;
+  for (Int32 n = 1; n < 2147483647; ++n) {
+    name = base + Int32ToStr(n);
+    if (!FindByName(name, false)) break;
+  }
+  return name;
+}
+
+std::string TQLXConfigObjects::MakeTemporaryName(const std::string& base) const {
+  for (;;) {
+    std::string name =
+        MakeValidName(base + Int32ToStr(InterlockedIncrementWrapping(uniqueNameCounter, 1)));
+    if (!FindByLoadedName(name, false)) return name;
+  }
+}
+
+void TQLXConfigObjects::Sort(const CompareFunction& compare) {
+  std::stable_sort(
+      items_.begin(), items_.end(),
+      [&compare](TQLXConfigObject* a, TQLXConfigObject* b) { return compare(a, b) < 0; });
+  if (ownsMembers_) Renumber(0);
+}
+
+// ---------------------------------------------------------------------------
+// TQLXSelectedConfigObjects
+
+void TQLXSelectedConfigObjects::CollectReference(TQLXConfigObject* target) {
+  for (Int32 i = 0; i < Count(); ++i)
+    if (GetItem(i)->ID() == target->ID() && Owner()) target->GetDependents()->Add(Owner());
+}
+
+void TQLXSelectedConfigObjects::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {
+  for (Int32 i = 0; i < Count(); ++i) {
+    if (GetItem(i)->ID() == target->ID()) {
+      GetItem(i)->SetID(newID);
+      break;
+    }
+  }
+  SortByID();
+}
+
+void TQLXSelectedConfigObjects::Clear() {
+  TQLXConfigObjects::Clear();
+  built_ = false;
+}
+
+void TQLXSelectedConfigObjects::SortByID() {
+  Sort([](TQLXConfigObject* a, TQLXConfigObject* b) {
+    return a->ID() < b->ID() ? -1 : (a->ID() > b->ID() ? 1 : 0);
+  });
+}
+
+void TQLXSelectedConfigObjects::RemoveDuplicateIDs() {
+  for (Int32 i = Count() - 1; i >= 1; --i)
+    if (GetItem(i)->ID() == GetItem(i - 1)->ID()) Delete(i);
+}
+
+}  // namespace qlx

@@ -1,0 +1,250 @@
+#include "qlxlockmgr.h"
+
+#include "qlxcommon.h"
+#include "qlxenv.h"
+#include "qlxerror.h"
+#include "qlxstring.h"
+
+namespace qlx {
+
+TQLXLockManager::TQLXLockManager(TQLXLockableConfigObject* owner, TQLXFileManager* fileManager)
+    : owner_(owner), fileManager_(fileManager) {}
+
+TQLXLockManager::~TQLXLockManager() {
+  if (!open_) return;
+  if (heldSlot_ > 0 && stream_) stream_->LockRange(false, TQLXLockRange{heldSlot_ - 1, 1});
+  stream_.reset();
+}
+
+void TQLXLockManager::SetLockFileName(const std::string& name) {
+  if (!open_) lockFileName_ = name;
+}
+
+bool TQLXLockManager::OwnerTakesNoLocks() const {
+  return owner_->ReadOnly() || owner_->Temporary();
+}
+
+bool TQLXLockManager::IsExempt(const TQLXLockableConfigObject* object) const {
+  return OwnerTakesNoLocks() || object->Temporary() || object->Transient();
+}
+
+bool TQLXLockManager::LockBytes(bool lock, Int64 offset, Int64 length) {
+  if (!stream_) return false;
+  return stream_->LockRange(lock, TQLXLockRange{offset, length});
+}
+
+void TQLXLockManager::OpenLockFile() {
+  if (owner_->Temporary()) return;
+  const std::string name = GetLockFileName();
+  if (fileManager_->FileExists(name)) {
+    stream_ = fileManager_->OpenFileStream(name, false, false, true);
+    if (!owner_->ReadOnly()) owner_->SetReadOnly(stream_->IsReadOnly());
+    return;
+  }
+  try {
+    stream_ = fileManager_->CreateFileStream(name, false, false, true);
+  } catch (const EQLXAbortException&) {
+    throw;
+  } catch (const std::exception&) {
+    // A folder that cannot be written: the configuration or database runs
+    // read-only and without locks.
+    owner_->SetReadOnly(true);
+  }
+}
+
+void TQLXLockManager::CloseLockFile() {
+  stream_.reset();
+}
+
+void TQLXLockManager::AcquireSessionSlot() {
+  const Int32 count = GetSessionSlotCount();
+  for (Int32 slot = 1; slot <= count; ++slot) {
+    if (LockSession(slot)) {
+      SetSessionSlot(slot);
+      return;
+    }
+  }
+  // Without a slot, shared takes would land on the byte before each range.
+  throw EQLXException(405, FormatText("The maximum number of %ss has been reached (%s)",
+                                      {"session", Int32ToStr(count)}));
+}
+
+void TQLXLockManager::ReleaseSessionSlot() {
+  UnlockSession(GetSessionSlot());
+}
+
+bool TQLXLockManager::LockSession(Int32 slot) {
+  if (OwnerTakesNoLocks()) return true;
+  return LockBytes(true, static_cast<Int64>(slot) - 1, 1);
+}
+
+bool TQLXLockManager::UnlockSession(Int32 slot) {
+  if (OwnerTakesNoLocks()) return true;
+  return LockBytes(false, static_cast<Int64>(slot) - 1, 1);
+}
+
+Int64 TQLXLockManager::SharedByte(TQLXLockableConfigObject* object, TQLXConfigLockType kind) const {
+  return static_cast<Int64>(object->GetLockPosition(kind)) + GetSessionSlot() - 1;
+}
+
+bool TQLXLockManager::LockWithRetries(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+                                      Int32 timeout, Int64 offset, Int64 length) {
+  const Int32 retries = object->GetLockRetries(kind);
+  const Int32 retryWait = object->GetLockRetryWait(kind);
+  Int64 waited = 0;
+  for (Int32 attempt = 0;; ++attempt) {
+    if (LockBytes(true, offset, length)) return true;
+    // No wait after the last attempt: it could not change the answer.
+    if (attempt + 1 > retries) return false;
+    if (timeout != LOCK_NO_TIME_LIMIT && waited >= timeout) return false;
+    const Int32 delay = RetryDelay(attempt, retryWait);
+    SleepMilliseconds(delay);
+    waited += delay;
+  }
+}
+
+bool TQLXLockManager::LockShared(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+                                 Int32 timeout) {
+  // A kind without a range needs no lock (a byte at position 0 would be a
+  // session slot).
+  if (IsExempt(object) || object->GetLockLength(kind) == 0) return true;
+  return LockWithRetries(object, kind, timeout, SharedByte(object, kind), 1);
+}
+
+bool TQLXLockManager::UnlockShared(TQLXLockableConfigObject* object, TQLXConfigLockType kind) {
+  if (IsExempt(object) || object->GetLockLength(kind) == 0) return true;
+  return LockBytes(false, SharedByte(object, kind), 1);
+}
+
+bool TQLXLockManager::LockExclusive(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+                                    Int32 timeout) {
+  const Int32 length = object->GetLockLength(kind);
+  if (IsExempt(object) || length == 0) return true;
+  return LockWithRetries(object, kind, timeout, object->GetLockPosition(kind), length);
+}
+
+bool TQLXLockManager::UnlockExclusive(TQLXLockableConfigObject* object, TQLXConfigLockType kind) {
+  if (IsExempt(object) || object->GetLockLength(kind) == 0) return true;
+  return LockBytes(false, object->GetLockPosition(kind), object->GetLockLength(kind));
+}
+
+void TQLXLockManager::Open() {
+  if (open_) return;
+  try {
+    OpenLockFile();
+    const Int32 preset = GetSessionSlot();
+    // A preset slot that another session holds now is not shared: two
+    // sessions on one slot would take the same shared bytes.
+    if (preset == 0 || !LockSession(preset)) AcquireSessionSlot();
+  } catch (...) {
+    CloseLockFile();
+    throw;
+  }
+  heldSlot_ = OwnerTakesNoLocks() ? 0 : GetSessionSlot();
+  open_ = true;
+}
+
+void TQLXLockManager::Close() {
+  if (!open_) return;
+  struct CloseFile {
+    TQLXLockManager& manager;
+    ~CloseFile() {
+      manager.CloseLockFile();
+      manager.heldSlot_ = 0;
+      manager.open_ = false;
+    }
+  } closeFile{*this};
+  ReleaseSessionSlot();
+}
+
+void TQLXLockManager::CloseAndDeleteLockFile() {
+  if (owner_->Temporary()) return;
+  try {
+    Close();
+    fileManager_->DeleteFile(GetLockFileName());
+  } catch (const EQLXAbortException&) {
+    throw;
+  } catch (const std::exception&) {
+    // Another process may still have the file open.
+  }
+}
+
+bool TQLXLockManager::LockObject(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+                                 Int32 timeout) {
+  using K = TQLXConfigLockType;
+  const bool readOnly = object->ReadOnly();
+  switch (kind) {
+    case K::Shared:
+      if (object->HoldsLock(K::Shared)) return false;
+      if (object->HoldsLock(K::Exclusive) || !LockShared(object, kind, timeout))
+        object->RaiseLockError(kind);
+      break;
+    case K::Exclusive:
+      if (object->HoldsLock(K::Exclusive) || object->HoldsLock(K::Shared) ||
+          !LockExclusive(object, kind, timeout))
+        object->RaiseLockError(kind);
+      break;
+    case K::Read:
+      if (readOnly || object->HoldsLock(K::Exclusive) || object->HoldsLock(K::Read) ||
+          object->HoldsLock(K::Write) || object->HoldsLock(K::Transaction))
+        return false;
+      if (!LockShared(object, kind, timeout)) object->RaiseLockError(kind);
+      break;
+    case K::Write:
+      if (readOnly || object->HoldsLock(K::Exclusive) || object->UpdateNesting() != 1 ||
+          object->HoldsLock(K::Write))
+        return false;
+      if (!LockExclusive(object, kind, timeout)) object->RaiseLockError(kind);
+      break;
+    case K::Transaction:
+      if (readOnly || object->HoldsLock(K::Exclusive)) return false;
+      object->IncrementUpdateNesting();
+      if (object->HoldsLock(K::Transaction)) return false;
+      if (!LockExclusive(object, kind, timeout)) {
+        object->DecrementUpdateNesting();
+        object->RaiseLockError(kind);
+      }
+      break;
+    default:
+      return false;
+  }
+  object->AddLockedKind(kind);
+  return true;
+}
+
+void TQLXLockManager::UnlockObject(TQLXLockableConfigObject* object, TQLXConfigLockType kind) {
+  using K = TQLXConfigLockType;
+  const bool readOnly = object->ReadOnly();
+  switch (kind) {
+    case K::Shared:
+    case K::Exclusive: {
+      if (!object->HoldsLock(kind)) return;
+      const bool released =
+          kind == K::Shared ? UnlockShared(object, kind) : UnlockExclusive(object, kind);
+      if (!released) object->RaiseUnlockError(kind);
+      object->RemoveLockedKind(kind);
+      return;
+    }
+    case K::Read:
+    case K::Write: {
+      if (readOnly || object->HoldsLock(K::Exclusive) || !object->HoldsLock(kind)) return;
+      const bool released =
+          kind == K::Read ? UnlockShared(object, kind) : UnlockExclusive(object, kind);
+      if (!released) object->RaiseUnlockError(kind);
+      object->RemoveLockedKind(kind);
+      return;
+    }
+    case K::Transaction:
+      if (readOnly || object->HoldsLock(K::Exclusive)) return;
+      if (object->HoldsLock(K::Transaction) && object->UpdateNesting() == 1) {
+        if (!UnlockExclusive(object, kind)) object->RaiseUnlockError(kind);
+        object->RemoveLockedKind(kind);
+      }
+      object->DecrementUpdateNesting();
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace qlx
