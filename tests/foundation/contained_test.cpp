@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "contained_test_helpers.h"
+#include "qlxcontained.h"
+#include "qlxenv.h"
+
+namespace qlx::test {
+namespace {
+
+// A contained value held to its declared length, like a parameter.
+class LimitedValue : public TQLXContainedValue {
+ public:
+  using TQLXContainedValue::TQLXContainedValue;
+  bool HasLengthLimit() const override { return true; }
+};
+
+std::u16string Wide(const std::string& ansi) {
+  return AnsiToWideText(ansi, 0);
+}
+
+// The text as the storage keeps it, read back in the value's own character set.
+std::string StoredText(const TQLXContainedValue& value) {
+  std::u16string wide;
+  value.GetNativeWideString(wide);
+  return WideToAnsiText(wide, 0);
+}
+
+struct TruncationCase {
+  bool limited;
+  bool check;
+  std::string input;
+  std::string stored;  // empty: refused, previous datum kept
+  Int32 length;        // GetLength afterwards
+};
+
+TEST(ContainedStorage, VarCharOfLengthFiveHoldsTextToItsLimit) {
+  const TruncationCase cases[] = {
+      {true, true, "abcdefg", "", 2},         {true, true, "abc   ", "abc  ", 5},
+      {true, false, "abcdefg", "abcde", 5},   {true, true, "abcde", "abcde", 5},
+      {false, true, "abcdefg", "abcdefg", 7},
+  };
+  for (TQLXCharacterSet characterSet : {csAnsi, csUnicode}) {
+    for (const TruncationCase& c : cases) {
+      SCOPED_TRACE(c.input + (c.limited ? " limited" : "") + (c.check ? " check" : "") +
+                   (characterSet == csUnicode ? " unicode" : " ansi"));
+      auto value = c.limited ? std::unique_ptr<TQLXContainedValue>(
+                                   Typed<LimitedValue>(characterSet, DT_CHAR, ST_NONE, 5))
+                             : Typed(characterSet, DT_CHAR, ST_NONE, 5);
+      value->SetTruncationCheck(c.check);
+      value->SetAsString("xy");
+      if (c.stored.empty()) {
+        try {
+          value->SetNativeString(c.input);
+          FAIL() << "stored an over-long text";
+        } catch (const EQLXException& e) {
+          EXPECT_EQ(e.ErrorCode(), 1011);
+          EXPECT_EQ(e.ErrorMsg(), "An error occurred with the value xy (The value " + c.input +
+                                      " would result in truncation)");
+        }
+        EXPECT_EQ(StoredText(*value), "xy");
+      } else {
+        value->SetNativeString(c.input);
+        EXPECT_EQ(StoredText(*value), c.stored);
+      }
+      EXPECT_EQ(value->GetLength(), c.length);
+      EXPECT_EQ(value->DeclaredLength(), 5);
+    }
+  }
+}
+
+TEST(ContainedStorage, FixedCharAndByteArePaddedOrCut) {
+  for (TQLXCharacterSet characterSet : {csAnsi, csUnicode}) {
+    auto text = Typed(characterSet, DT_CHAR, ST_FIXED, 5);
+    text->SetNativeString("ab");
+    std::string read;
+    text->GetNativeString(read);
+    EXPECT_EQ(read, "ab   ");
+    EXPECT_EQ(text->GetLength(), 5);
+    EXPECT_EQ(text->GetDataSize(), 5 * (characterSet == csUnicode ? 2 : 1));
+    text->SetNativeString("abcdefg");
+    text->GetNativeString(read);
+    EXPECT_EQ(read, "abcde");
+  }
+  auto bytes = Typed(csAnsi, DT_BYTE, ST_FIXED, 4);
+  bytes->SetNativeBytes({1, 2});
+  EXPECT_EQ(StreamBytes(bytes->GetNativeBlob()), (TQLXBytes{1, 2, 0, 0}));
+  bytes->SetNativeBytes({1, 2, 3, 4, 5});
+  TQLXBytes read;
+  bytes->GetNativeBytes(read);
+  EXPECT_EQ(read, (TQLXBytes{1, 2, 3, 4}));
+}
+
+TEST(ContainedStorage, VarByteRefusesOverLongBytesWithTheCheckAndCutsThemWithout) {
+  auto value = Typed<LimitedValue>(csAnsi, DT_BYTE, ST_NONE, 2);
+  value->SetNativeBytes({9});
+  try {
+    value->SetNativeBytes({1, 2, 3});
+    FAIL() << "stored over-long bytes";
+  } catch (const EQLXException& e) {
+    EXPECT_EQ(e.ErrorCode(), 1011);
+    EXPECT_NE(e.ErrorMsg().find("The value 010203 would result in truncation"), std::string::npos)
+        << e.ErrorMsg();
+  }
+  TQLXBytes read;
+  value->GetNativeBytes(read);
+  EXPECT_EQ(read, (TQLXBytes{9}));
+  value->SetTruncationCheck(false);
+  value->SetNativeBytes({1, 2, 3});
+  value->GetNativeBytes(read);
+  EXPECT_EQ(read, (TQLXBytes{1, 2}));
+  EXPECT_EQ(value->GetLength(), 2);
+}
+
+TEST(ContainedStorage, ClobIsReplacedWholesaleAndCountsCharacters) {
+  auto ansi = Typed(csAnsi, DT_BLOB, ST_CLOB);
+  ansi->SetNativeString("0123456789");
+  ansi->SetNativeString("xyz");
+  std::string read;
+  ansi->GetNativeString(read);
+  EXPECT_EQ(read, "xyz");
+  EXPECT_EQ(ansi->GetDataSize(), 3);
+
+  auto unicode = Typed(csUnicode, DT_BLOB, ST_CLOB);
+  unicode->SetNativeWideString(u"0123456789");
+  EXPECT_EQ(unicode->GetLength(), 10);
+  EXPECT_EQ(unicode->GetDataSize(), 20);
+}
+
+TEST(ContainedStorage, NewlyTypedValuesHoldTheirEmptyDatum) {
+  auto integer = Typed(csAnsi, DT_INTEGER);
+  EXPECT_TRUE(integer->IsNull());
+  EXPECT_EQ(integer->GetNativeInteger(), 0);
+  EXPECT_EQ(integer->GetDataSize(), 4);
+  auto text = Typed(csAnsi, DT_CHAR);
+  EXPECT_EQ(StreamBytes(text->GetNativeBlob()), (TQLXBytes{0, 0, 0, 0}));
+  EXPECT_EQ(text->GetLength(), 0);
+}
+
+TEST(ContainedStorage, UnicodeTextKeepsItsUtf16Units) {
+  auto value = Typed(csUnicode, DT_CHAR);
+  value->SetNativeBytes({0x41, 0x00, 0x42, 0x00});
+  EXPECT_EQ(value->GetLength(), 2);
+  std::u16string read;
+  value->GetNativeWideString(read);
+  EXPECT_EQ(read, u"AB");
+
+  // A character outside every ANSI code page, counted as one unit by the limit.
+  auto limited = Typed<LimitedValue>(csUnicode, DT_CHAR, ST_NONE, 3);
+  limited->SetNativeWideString(u"\u0416\u0416\u0416");
+  limited->GetNativeWideString(read);
+  EXPECT_EQ(read, u"\u0416\u0416\u0416");
+  Int32 count = 0;
+  const char16_t* units = limited->GetNativeWideBuffer(count);
+  EXPECT_EQ(std::u16string(units, count), u"\u0416\u0416\u0416");
+  EXPECT_EQ(ErrorCodeOf([&] { limited->SetNativeWideString(u"\u0416\u0416\u0416\u0416"); }), 1011);
+  EXPECT_EQ(Wide(StoredText(*limited)).size(), 3u);
+}
+
+// A value retyped from Integer to VarChar keeps the integer's bytes, which now
+// read as a character count its storage does not hold: it must read as no
+// more than the storage has, never past it.
+TEST(ContainedStorage, RetypedValueNeverReadsPastItsStorage) {
+  auto value = Typed(csAnsi, DT_INTEGER);
+  value->SetAsInteger(1000);
+  value->SetDataType(DT_CHAR);
+  Int32 count = -1;
+  value->GetNativeStringBuffer(count);
+  EXPECT_GE(count, 0);
+  EXPECT_LE(count + 4, value->GetDataSize());
+  value->ClearData();
+  EXPECT_EQ(value->GetLength(), 0);
+}
+
+// A reference whose target is a contained value of the same descriptor.
+class TargetReference : public TQLXReferenceValue {
+ public:
+  explicit TargetReference(TQLXValue& target)
+      : TQLXReferenceValue(target.CharacterSet()), target_(target) {
+    SetDataType(target.DataType());
+    SetSubType(target.SubType());
+    SetScale(target.Scale());
+    SetCollation(target.Collation());
+  }
+  TQLXValue& GetTargetValue() const override { return target_; }
+
+ private:
+  TQLXValue& target_;
+};
+
+TEST(ReferenceValue, ReadsAndWritesThroughToItsTarget) {
+  auto target = Typed(csAnsi, DT_INTEGER);
+  TargetReference reference(*target);
+  EXPECT_TRUE(reference.IsNull());
+  reference.SetNullFlag(false);
+  reference.SetNativeInteger(42);
+  EXPECT_FALSE(target->IsNull());
+  EXPECT_EQ(target->GetNativeInteger(), 42);
+  reference.Assign(*IntegerValue(7));
+  EXPECT_EQ(target->GetAsInteger(), 7);
+  reference.SetNull(true);
+  EXPECT_TRUE(target->IsNull());
+
+  auto text = Typed(csUnicode, DT_CHAR);
+  TargetReference textReference(*text);
+  textReference.SetAsWideString(u"\u0416x");
+  std::u16string read;
+  text->GetNativeWideString(read);
+  EXPECT_EQ(read, u"\u0416x");
+}
+
+}  // namespace
+}  // namespace qlx::test
