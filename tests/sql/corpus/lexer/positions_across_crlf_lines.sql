@@ -1,0 +1,6 @@
+-- entry: expression
+-- newline: crlf
+-- positions
+a +
+  f(b,
+ c) * -x
