@@ -187,8 +187,7 @@ Int32 TQLXLexer::TokenColumn() const {
   return std::max(1, TextLength() - tokenLineStart_ + 1);
 }
 
-bool TQLXLexer::IsKeyword(std::string_view word) const {
-  if (tokenKind_ != lxIdentifier) return false;
+bool TQLXLexer::KeywordMatches(std::string_view word) const {
   std::string_view token = TokenTextView();
   while (!word.empty() && word.back() == ' ') word.remove_suffix(1);
   if (token.size() != word.size()) return false;
@@ -243,6 +242,15 @@ bool TQLXLexer::Peek(Test test) {
 }
 
 bool TQLXLexer::PeekSymbol(char ch) {
+  // Without a comment ahead, the next lexeme starts at the next non-blank
+  // character; a symbol that never starts a longer lexeme is answered there.
+  Int32 position = scanPosition_;
+  while (position <= TextLength() && BlankChars.Contains(CharAt(position))) ++position;
+  if (position > TextLength()) return false;
+  char next = CharAt(position);
+  bool plainSymbol = !NameStartChars.Contains(ch) && !DigitChars.Contains(ch) && ch != '.' &&
+                     ch != '#' && ch != '\'' && ch != '"';
+  if (plainSymbol && next != '-' && next != '/') return next == ch;
   return Peek([&] { return IsSymbol(ch); });
 }
 

@@ -72,7 +72,13 @@ class TQLXLexer {
   bool IsString() const { return tokenKind_ == lxString; }
   bool IsSymbol(char ch) const { return tokenKind_ == static_cast<UInt8>(ch); }
   // An unquoted identifier equal to the word, case and trailing blanks ignored.
-  bool IsKeyword(std::string_view word) const;
+  bool IsKeyword(std::string_view word) const {
+    if (tokenKind_ != lxIdentifier) return false;
+    if (static_cast<size_t>(scanPosition_ - tokenStart_) != word.size() &&
+        (word.empty() || word.back() != ' '))
+      return false;
+    return KeywordMatches(word);
+  }
   // One token of lookahead; the scanner is restored also when reading raises.
   bool PeekSymbol(char ch);
   bool PeekKeyword(std::string_view word);
@@ -128,6 +134,7 @@ class TQLXLexer {
   void ScanNumberTail(bool periodContinues);
   ScanState CurrentState() const;
   void ApplyState(const ScanState& state);
+  bool KeywordMatches(std::string_view word) const;
   // Reads the next token, answers the test on it and restores the scanner.
   template <typename Test>
   bool Peek(Test test);

@@ -108,6 +108,8 @@ TQLXExprParser::TQLXExprParser()
       proceduralIds_(ProceduralWordIds) {
   for (const FunctionRoutine& entry : kFunctionRoutines)
     functionHandlers_[entry.Id - FirstFunctionId] = entry.Routine;
+  for (std::string_view name : FunctionNames)
+    functionNameShapes_[name[0] - 'A'] |= UInt32{1} << name.size();
   // The statement and procedural routines are registered by their grammars.
 }
 
@@ -121,7 +123,16 @@ void TQLXExprParser::BeginParse(TQLXCompiledExpr& expr) {
 }
 
 TQLXOperationId TQLXExprParser::LookupFunctionId() const {
-  return LookupWordId(FunctionNames, functionIds_, GetTokenValue());
+  if (TokenKind() != lxIdentifier)
+    return LookupWordId(FunctionNames, functionIds_, GetTokenValue());
+  // Most names are no function: their first letter and length tell at once.
+  std::string_view name = TokenTextView();
+  char first = name[0];
+  if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+  if (first < 'A' || first > 'Z' || name.size() >= 32 ||
+      (functionNameShapes_[first - 'A'] & (UInt32{1} << name.size())) == 0)
+    return 0;
+  return LookupWordId(FunctionNames, functionIds_, name);
 }
 
 TQLXOperationId TQLXExprParser::LookupStatementId() const {
@@ -162,8 +173,8 @@ void TQLXExprParser::ReportParseError(const std::string& message, Int32 line, In
 TQLXExprParser::DepthGuard::DepthGuard(TQLXExprParser& parser)
     : parser_(parser), saved_(parser.depth_) {
   // Checked before counting: a constructor that raises runs no destructor.
-  if (parser_.depth_ >= MaxParseDepth) parser_.DepthError();
-  ++parser_.depth_;
+  if (parser_.depth_ > MaxParseDepth - ParseRoutineDepth) parser_.DepthError();
+  parser_.depth_ += ParseRoutineDepth;
 }
 
 void TQLXExprParser::DepthGuard::Deepen() {

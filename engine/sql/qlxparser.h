@@ -8,10 +8,11 @@
 // built node is freed on the way out (grammar routines build into owning
 // locals).
 //
-// Nesting is bounded: every grammar routine entered and every operator that
-// a loop stacks onto a chain counts one level, and a text deeper than
-// MaxParseDepth is refused with a compile error instead of exhausting the
-// stack (here or in the recursive walks of later stages).
+// Nesting is bounded by one count: a grammar routine that may recurse
+// counts ParseRoutineDepth for as long as it runs, and an operator that a
+// loop stacks onto a chain counts one (it deepens the tree, not the stack).
+// A text past MaxParseDepth is refused with a compile error instead of
+// exhausting the stack, here or in the recursive walks of later stages.
 //
 // Thread safety: one thread at a time; the word tables it searches are
 // shared and read-only.
@@ -31,9 +32,11 @@ namespace qlx {
 
 class TQLXCompiledExpr;
 
-// Deepest nesting a text may reach (grammar routines entered plus operators
-// stacked by one chain). A bracket level costs about eight, so this allows
-// some 1,200 nested brackets or a chain of some 9,900 operators.
+// The nesting bound. Routine frames cost more than chain operators because
+// they hold stack: a bracket level costs about 32, so some 300 nested
+// brackets fit (still about 2 MB of stack in an address-sanitized build), as
+// does a chain of some 9,900 operators.
+inline constexpr Int32 ParseRoutineDepth = 4;
 inline constexpr Int32 MaxParseDepth = 10000;
 
 class TQLXExprParser : public TQLXLexer {
@@ -263,6 +266,8 @@ class TQLXExprParser : public TQLXLexer {
   TQLXCompiledExpr* expr_ = nullptr;
   Int32 depth_ = 0;
   std::array<TQLXOperationId, std::tuple_size_v<decltype(FunctionNames)>> functionIds_{};
+  // Bit n of entry c: some function name of n characters starts with letter c.
+  std::array<UInt32, 26> functionNameShapes_{};
   std::array<TQLXGrammarRoutine, FunctionIdCount> functionHandlers_{};
   std::array<TQLXOperationId, std::tuple_size_v<decltype(StatementFirstWords)>> statementIds_{};
   std::array<TQLXGrammarRoutine, StatementIdCount> statementHandlers_{};

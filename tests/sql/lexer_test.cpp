@@ -166,7 +166,7 @@ TEST(LexerFrame, LookaheadMarksAndErrorPositions) {
   // Lookahead that meets a lexical error restores the scanner before the error travels on.
   lexer.BeginText("a 'open");
   lexer.NextToken();
-  EXPECT_THROW(lexer.PeekSymbol(','), EQLXException);
+  EXPECT_THROW(lexer.PeekKeyword("b"), EQLXException);
   EXPECT_EQ(lexer.GetTokenText(), "a");
   EXPECT_EQ(lexer.ScanPosition(), 2);
 }
