@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "qlxcontained.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
 #include "qlxstring.h"
@@ -65,7 +66,11 @@ Int64 TQLXExprToken::MemorySize() const {
       total += static_cast<Int64>(text->size());
     }
     total += static_cast<Int64>(node->Capacity_) * 4;
-    if (node->Value_) total += node->Value_->GetMemorySize();
+    // Only a contained value holds storage of its own; a reference value
+    // points at storage counted elsewhere.
+    if (const auto* contained = dynamic_cast<const TQLXContainedValue*>(node->Value_.get())) {
+      total += contained->GetMemorySize();
+    }
     if (node->Left_) pending.push_back(node->Left_.get());
     if (node->Right_) pending.push_back(node->Right_.get());
     for (const TQLXExprTokenPtr& item : node->Items_) {

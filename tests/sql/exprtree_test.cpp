@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "qlxcontained.h"
 #include "qlxerror.h"
 #include "qlxexpr.h"
 #include "qlxexprtree.h"
@@ -224,6 +225,18 @@ TEST(ExprTokenTest, TypeSettersFollowTheDataTypeRules) {
   TQLXExprToken plain;
   plain.AssignDataType(text);
   EXPECT_EQ(plain.Length(), 30);
+}
+
+TEST(ExprTokenTest, MemorySizeCountsTextsSlotsAndAContainedValue) {
+  TQLXExprToken node;
+  const Int64 empty = node.MemorySize();
+  node.Name = "abcd";
+  node.AddItem(nullptr);
+  EXPECT_EQ(node.MemorySize(), empty + 4 + 8 * 4);
+  auto value = TQLXContainedValue::Create(csAnsi);
+  const Int64 valueSize = value->GetMemorySize();
+  node.SetValue(std::move(value));
+  EXPECT_EQ(node.MemorySize(), empty + 4 + 8 * 4 + valueSize);
 }
 
 TEST(ExprTokenTest, NullConstantNeedsKindTypeAndText) {
