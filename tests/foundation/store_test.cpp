@@ -13,6 +13,7 @@
 #include "qlxprogress.h"
 #include "qlxstoremgr.h"
 #include "qlxstream.h"
+#include "store_test_bytes.h"
 
 namespace qlx {
 namespace {
@@ -169,31 +170,8 @@ std::string StoreErrorOf(F&& call) {
 // ---------------------------------------------------------------------------
 // Store-file entries and listings
 
-// Appends little-endian fields to an expected byte image.
-struct Bytes {
-  TQLXBytes data;
-  Bytes& I32(Int32 v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<UInt8>(static_cast<UInt32>(v) >> 8 * i));
-    return *this;
-  }
-  Bytes& I64(Int64 v) {
-    for (int i = 0; i < 8; ++i) data.push_back(static_cast<UInt8>(static_cast<UInt64>(v) >> 8 * i));
-    return *this;
-  }
-  Bytes& B(bool v) {
-    data.push_back(v ? 1 : 0);
-    return *this;
-  }
-  Bytes& S(const std::string& s) {
-    I32(static_cast<Int32>(s.size()));
-    data.insert(data.end(), s.begin(), s.end());
-    return *this;
-  }
-};
-
-TQLXBytes ImageOf(const TQLXMemoryStream& stream) {
-  return TQLXBytes(stream.Memory(), stream.Memory() + stream.Size());
-}
+using test_bytes::Bytes;
+using test_bytes::ImageOf;
 
 void FillBackupEntry(TQLXStoreFile& entry, Int32 kind) {
   entry.SetKind(kind);
@@ -242,18 +220,18 @@ TEST(StoreFile, StreamFormsAreExactPerKind) {
       {"plain", &plain, Bytes().I32(0).S("notes.txt").I64(11).I64(-2).I64(0x0102030405060708).data},
       {"backup", &backup,
        [&] {
-         Bytes b = Bytes().I32(1).S("Nightly.QLXBkp");
-         b.data.insert(b.data.end(), header.data.begin(), header.data.end());
-         b.B(true).I64(20'500);
-         b.data.insert(b.data.end(), lines.data.begin(), lines.data.end());
-         return b.data;
+         return Bytes()
+             .I32(1)
+             .S("Nightly.QLXBkp")
+             .Append(header.data)
+             .B(true)
+             .I64(20'500)
+             .Append(lines.data)
+             .data;
        }()},
       {"update", &update,
        [&] {
-         Bytes b = Bytes().I32(2).S("Nightly.QLXBkp");
-         b.data.insert(b.data.end(), header.data.begin(), header.data.end());
-         b.data.insert(b.data.end(), lines.data.begin(), lines.data.end());
-         return b.data;
+         return Bytes().I32(2).S("Nightly.QLXBkp").Append(header.data).Append(lines.data).data;
        }()},
       {"unknown kind", &other, Bytes().I32(7).S("Nightly.QLXBkp").data},
   };
