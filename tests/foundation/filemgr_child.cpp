@@ -57,9 +57,13 @@ FileTestChild::FileTestChild(Handler handler) {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    ::close(down[1]);
-    ::close(up[0]);
-    Serve(::fdopen(down[0], "r"), ::fdopen(up[1], "w"), handler);
+    // Only the child's own pipe ends stay open: an inherited write end of a
+    // sibling's pipe would keep that sibling from ever seeing end of input.
+    const int in = ::dup2(down[0], 1000);
+    const int out = ::dup2(up[1], 1001);
+    ::close_range(3, 999, 0);
+    ::close_range(1002, ~0U, 0);
+    Serve(::fdopen(in, "r"), ::fdopen(out, "w"), handler);
   }
   ::close(down[0]);
   ::close(up[1]);
