@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "configobj_test_support.h"
 #include "qlxconfigobj.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
@@ -11,6 +12,8 @@
 
 namespace qlx {
 namespace {
+
+using testing::RaisedEngineError;
 
 // A root that answers the tree's services from its own fields.
 class TestRoot : public TQLXConfigObject {
@@ -94,17 +97,6 @@ TQLXBytes Bytes(const TQLXMemoryStream& stream) {
   return TQLXBytes(stream.Memory(), stream.Memory() + stream.Size());
 }
 
-template <typename F>
-EQLXException Raised(F&& f) {
-  try {
-    f();
-  } catch (const EQLXException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no engine error";
-  return EQLXException(0, "");
-}
-
 // ---------------------------------------------------------------------------
 
 TEST(ConfigObjectName, ValidationTable) {
@@ -128,15 +120,16 @@ TEST(ConfigObjectName, ValidationTable) {
     if (c.valid) {
       EXPECT_NO_THROW(item.ValidateName(c.name)) << c.name;
     } else {
-      EXPECT_EQ(Raised([&] { item.ValidateName(c.name); }).ErrorCode(), 406) << c.name;
+      EXPECT_EQ(RaisedEngineError([&] { item.ValidateName(c.name); }).ErrorCode(), 406) << c.name;
     }
   }
   Tree tree;
   TestItem* item = tree.Add("Stock");
-  EXPECT_EQ(Raised([&] { item->ValidateName("9x"); }).ErrorMsg(),
+  EXPECT_EQ(RaisedEngineError([&] { item->ValidateName("9x"); }).ErrorMsg(),
             "Invalid item identifier '9x' in the configuration Cfg");
   TestItem lone(nullptr);
-  EXPECT_EQ(Raised([&] { lone.ValidateName("9x"); }).ErrorMsg(), "Invalid item identifier '9x'");
+  EXPECT_EQ(RaisedEngineError([&] { lone.ValidateName("9x"); }).ErrorMsg(),
+            "Invalid item identifier '9x'");
 }
 
 TEST(ConfigObjectName, ModifiedReachesRootOnlyFromListedOrdinaryObjects) {
@@ -169,7 +162,7 @@ TEST(ConfigObjectName, TrimForSQLAndCheckVersion) {
   TestItem item(nullptr);
   item.SetName("Stock");
   EXPECT_NO_THROW(item.CheckVersion(20500));
-  EQLXException e = Raised([&] { item.CheckVersion(20501); });
+  EQLXException e = RaisedEngineError([&] { item.CheckVersion(20501); });
   EXPECT_EQ(e.ErrorCode(), 100);
   EXPECT_EQ(e.ErrorMsg(),
             "There is an error in the metadata for the item Stock (The object has been updated by "
@@ -259,18 +252,18 @@ TEST(ConfigObjectList, AddAssignsIDsAndRefusesDuplicatesLimitsAndBadNames) {
   EXPECT_EQ(b->Owner(), &tree.items);
   EXPECT_EQ(tree.items.Capacity(), 8);
 
-  EQLXException duplicate = Raised([&] { tree.Add("ALPHA "); });
+  EQLXException duplicate = RaisedEngineError([&] { tree.Add("ALPHA "); });
   EXPECT_EQ(duplicate.ErrorCode(), 400);
   EXPECT_EQ(duplicate.ErrorMsg(), "The item Alpha already exists in the configuration Cfg");
 
   auto bad = tree.items.NewMember();
   bad->SetName("9 lives");
-  EXPECT_EQ(Raised([&] { tree.items.Add(bad.get()); }).ErrorCode(), 406);
+  EXPECT_EQ(RaisedEngineError([&] { tree.items.Add(bad.get()); }).ErrorCode(), 406);
   EXPECT_EQ(tree.items.Count(), 2);
   EXPECT_EQ(bad->ID(), 5);  // the ID taken stays used
 
   tree.items.maximum = 2;
-  EQLXException full = Raised([&] { tree.Add("Gamma"); });
+  EQLXException full = RaisedEngineError([&] { tree.Add("Gamma"); });
   EXPECT_EQ(full.ErrorCode(), 405);
   EXPECT_EQ(full.ErrorMsg(),
             "The maximum number of items in the configuration Cfg has been "
@@ -304,7 +297,7 @@ TEST(ConfigObjectList, ValidateAcceptsAFullListButNotAnOverfullOne) {
   loaded.maximum = 2;
   loaded.LoadFromStream(more);
   EXPECT_EQ(loaded.Count(), 3);
-  EXPECT_EQ(Raised([&] { loaded.Validate(); }).ErrorCode(), 405);
+  EXPECT_EQ(RaisedEngineError([&] { loaded.Validate(); }).ErrorCode(), 405);
 }
 
 TEST(ConfigObjectList, StreamRefreshKeepsObjectsAndReportsDropped) {
@@ -351,7 +344,7 @@ TEST(ConfigObjectList, CorruptCountRaisesBeforeCreatingMembers) {
   stream.WriteInteger(1000000000);
   stream.WriteInteger(3);
   stream.SetPosition(0);
-  EXPECT_EQ(Raised([&] { tree.items.LoadFromStream(stream); }).ErrorCode(), 600);
+  EXPECT_EQ(RaisedEngineError([&] { tree.items.LoadFromStream(stream); }).ErrorCode(), 600);
   EXPECT_EQ(tree.items.Count(), 0);
 }
 
@@ -362,7 +355,7 @@ TEST(ConfigObjectList, FindsAndNames) {
   EXPECT_EQ(tree.items.MakeUniqueName("Backup"), "Backup3");
   EXPECT_EQ(tree.items.FindByName("BACKUP2", true)->ID(), 4);
   EXPECT_EQ(tree.items.FindByID(99, false), nullptr);
-  EXPECT_EQ(Raised([&] { tree.items.FindByID(99, true); }).ErrorMsg(),
+  EXPECT_EQ(RaisedEngineError([&] { tree.items.FindByID(99, true); }).ErrorMsg(),
             "The item 99 does not exist in the configuration Cfg");
   std::string temporary = tree.items.MakeTemporaryName("Tmp ");
   EXPECT_EQ(temporary.rfind("Tmp ", 0), 0u);
@@ -410,7 +403,7 @@ TEST(ConfigObjectDependents, CollapseDuplicatesAndNameTheLowestDependent) {
   EXPECT_TRUE(target->IsReferencedBy(late, false));
   EXPECT_FALSE(early->IsReferencedBy(target, false));
 
-  EQLXException e = Raised([&] { target->CheckNotReferenced("dropped"); });
+  EQLXException e = RaisedEngineError([&] { target->CheckNotReferenced("dropped"); });
   EXPECT_EQ(e.ErrorCode(), 201);
   EXPECT_EQ(e.ErrorMsg(),
             "The item Target in the configuration Cfg cannot be dropped because it is still "
@@ -462,19 +455,21 @@ TEST(LockableObject, RetriesWaitsAndHeldBits) {
 TEST(LockableObject, LockErrorsAndLockNumbers) {
   Tree tree;
   TestItem* item = tree.Add("Stock");
-  EQLXException lock = Raised([&] { item->RaiseLockError(TQLXConfigLockType::Exclusive); });
+  EQLXException lock =
+      RaisedEngineError([&] { item->RaiseLockError(TQLXConfigLockType::Exclusive); });
   EXPECT_EQ(lock.ErrorCode(), 300);
   EXPECT_EQ(lock.ErrorMsg(),
             "Cannot lock the item Stock in the configuration Cfg for exclusive "
             "access");
   TQLXLog log(nullptr);
   log.SetName("Events");
-  EQLXException unlock = Raised([&] { log.RaiseUnlockError(TQLXConfigLockType::Transaction); });
+  EQLXException unlock =
+      RaisedEngineError([&] { log.RaiseUnlockError(TQLXConfigLockType::Transaction); });
   EXPECT_EQ(unlock.ErrorCode(), 301);
   EXPECT_EQ(unlock.ErrorMsg(), "Cannot unlock the log Events for transaction access");
 
   EXPECT_NO_THROW(item->CheckLockNumber(4096));
-  EQLXException number = Raised([&] { item->CheckLockNumber(4097); });
+  EQLXException number = RaisedEngineError([&] { item->CheckLockNumber(4097); });
   EXPECT_EQ(number.ErrorCode(), 405);
   EXPECT_EQ(number.ErrorMsg(),
             "The maximum number of items in the configuration Cfg has been "

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/configobj_test_support.h"
 #include "filemgr_child.h"
 #include "platform/qlxos.h"
 #include "qlxerror.h"
@@ -20,6 +21,7 @@ namespace qlx {
 namespace {
 
 using K = TQLXConfigLockType;
+using testing::RaisedEngineError;
 
 class Database : public TQLXLockableConfigObject {
  public:
@@ -77,17 +79,6 @@ struct Session {
     return &t2;
   }
 };
-
-template <typename F>
-EQLXException Raised(F&& f) {
-  try {
-    f();
-  } catch (const EQLXException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no engine error";
-  return EQLXException(0, "");
-}
 
 // Every wait of the retry loops is recorded instead of slept.
 class LockManagerTest : public ::testing::Test {
@@ -192,7 +183,7 @@ TEST_F(LockManagerTest, NoFreeSlotIsAnEngineError) {
   auto blocker = files.CreateFileStream("qlx.lock", false, false, true);
   ASSERT_TRUE(blocker->LockRange(true, TQLXLockRange{0, SESSION_SLOT_COUNT}));
   Session session(&files);
-  EQLXException e = Raised([&] { session.manager.Open(); });
+  EQLXException e = RaisedEngineError([&] { session.manager.Open(); });
   EXPECT_EQ(e.ErrorCode(), 405);
   EXPECT_EQ(e.ErrorMsg(), "The maximum number of sessions has been reached (4096)");
   EXPECT_EQ(session.manager.slot, 0);
@@ -281,7 +272,7 @@ TEST_F(LockManagerTest, HeldKindsAndTransactionNesting) {
   EXPECT_FALSE(s.manager.LockObject(&s.t2, K::Read, 0));
   EXPECT_FALSE(s.manager.LockObject(&s.t2, K::Transaction, 0));
   EXPECT_EQ(s.t2.UpdateNesting(), 0);
-  EQLXException e = Raised([&] { s.manager.LockObject(&s.t2, K::Shared, 0); });
+  EQLXException e = RaisedEngineError([&] { s.manager.LockObject(&s.t2, K::Shared, 0); });
   EXPECT_EQ(e.ErrorMsg(), "Cannot lock the table T2 in the database D for shared access");
   EXPECT_FALSE(s.manager.LockObject(&s.t2, static_cast<K>(6), 0));
   EXPECT_FALSE(s.manager.LockObject(&s.db, K::None, 0));
@@ -318,7 +309,7 @@ TEST_F(LockManagerTest, ConflictsBetweenSessionsOfOneProcess) {
   EXPECT_TRUE(s1.manager.LockObject(&s1.db, K::Shared, LOCK_NO_TIME_LIMIT));
   EXPECT_TRUE(s2.manager.LockObject(&s2.db, K::Shared, LOCK_NO_TIME_LIMIT));
   EQLXException exclusive =
-      Raised([&] { s3.manager.LockObject(&s3.db, K::Exclusive, LOCK_NO_TIME_LIMIT); });
+      RaisedEngineError([&] { s3.manager.LockObject(&s3.db, K::Exclusive, LOCK_NO_TIME_LIMIT); });
   EXPECT_EQ(exclusive.ErrorCode(), 300);
   EXPECT_EQ(exclusive.ErrorMsg(), "Cannot lock the database D for exclusive access");
   ASSERT_EQ(sleeps.size(), 256u);
@@ -331,7 +322,8 @@ TEST_F(LockManagerTest, ConflictsBetweenSessionsOfOneProcess) {
   sleeps.clear();
   EXPECT_TRUE(s1.manager.LockObject(&s1.t1, K::Transaction, LOCK_NO_TIME_LIMIT));
   EXPECT_TRUE(s1.manager.LockObject(&s1.t1, K::Write, LOCK_NO_TIME_LIMIT));
-  EQLXException read = Raised([&] { s2.manager.LockObject(&s2.t1, K::Read, LOCK_NO_TIME_LIMIT); });
+  EQLXException read =
+      RaisedEngineError([&] { s2.manager.LockObject(&s2.t1, K::Read, LOCK_NO_TIME_LIMIT); });
   EXPECT_EQ(read.ErrorMsg(), "Cannot lock the table T1 in the database D for read access");
   EXPECT_EQ(sleeps.size(), 32768u);
   EXPECT_TRUE(s2.manager.LockObject(&s2.t2, K::Read, 0));
@@ -421,7 +413,7 @@ TEST_F(LockManagerTest, ConflictsWithAnotherProcess) {
   s2.manager.Open();
   EXPECT_EQ(s2.manager.slot, 3);
   EQLXException exclusive =
-      Raised([&] { s2.manager.LockObject(&s2.db, K::Exclusive, LOCK_NO_TIME_LIMIT); });
+      RaisedEngineError([&] { s2.manager.LockObject(&s2.db, K::Exclusive, LOCK_NO_TIME_LIMIT); });
   EXPECT_EQ(exclusive.ErrorMsg(), "Cannot lock the database D for exclusive access");
   EXPECT_EQ(sleeps.size(), 256u);
 
