@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build
-# (tests, benchmarks compiled), then the foundation tests under
+# (tests, benchmarks compiled), then the engine tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrency tests
 # under ThreadSanitizer. QLX_SKIP_SANITIZE=1 skips the sanitizer stages.
 set -euo pipefail
