@@ -1,0 +1,220 @@
+// The session manager base: one user's connection to the engine, as the
+// data-access components see it. It keeps the session's handle tables (the
+// databases, stores, cursors and prepared SQL it opened), forwards progress,
+// status and log messages and the login request to the application's events,
+// and copies store files to and from streams. The local session implements the
+// abstract operations (log in, open databases and stores, clocks, collations).
+//
+// Ownership: the handle tables own what is registered in them. A database
+// manager enters its cursors and prepared SQL in the session's tables too,
+// under the same handle; it takes them out again before freeing them
+// (qlxdbmgr.h), so the session never holds a freed object.
+//
+// Thread safety: none; a session and its managers are used by one thread at a
+// time (several sessions may run in parallel).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qlxhandle.h"
+#include "qlxprogress.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class EQLXException;
+class TQLXDatabaseManager;
+class TQLXScriptManager;
+class TQLXSessionManager;
+class TQLXStoreManager;
+class TQLXStream;
+
+// Capacities of the session's handle tables.
+constexpr Int32 SESSION_DATABASE_CAPACITY = 4096;
+constexpr Int32 SESSION_STORE_CAPACITY = 4096;
+constexpr Int32 SESSION_CURSOR_CAPACITY = 16384;
+constexpr Int32 SESSION_STATEMENT_CAPACITY = 8192;
+constexpr Int32 SESSION_PROCEDURE_CAPACITY = 4096;
+constexpr Int32 SESSION_SCRIPT_CAPACITY = 8192;
+
+// Progress reported to a session: its clock, its events.
+class TQLXSessionProgress : public TQLXProgress {
+ public:
+  explicit TQLXSessionProgress(TQLXSessionManager* session) : session_(session) {}
+
+  Int32 GetTickCount() override;
+  Int32 TickDiff(Int32 start, Int32 end) override;
+  bool DoProgress() override;
+  void DoStatusMessage(const std::string& message) override;
+  void DoLogMessage(const std::string& message) override;
+
+  TQLXSessionManager* Session() const { return session_; }
+
+ private:
+  TQLXSessionManager* session_;
+};
+
+// The application's events. Login answers through result (false unless the
+// handler sets it); progress through proceed (true unless the handler clears it).
+using TQLXLoginEvent = std::function<void(TQLXSessionManager& sender, std::string& userName,
+                                          std::string& password, bool& result)>;
+using TQLXProgressEvent =
+    std::function<void(TQLXSessionManager& sender, Int32 percentDone, bool& proceed)>;
+using TQLXMessageEvent =
+    std::function<void(TQLXSessionManager& sender, const std::string& message)>;
+// The script debugger's events: a step (with the error that stopped the
+// script, or nil) and the end of a debugged run.
+using TQLXScriptStepEvent = std::function<void(
+    TQLXSessionManager& sender, TQLXScriptManager* script, const EQLXException* error, bool flag)>;
+using TQLXScriptStoppedEvent =
+    std::function<void(TQLXSessionManager& sender, TQLXScriptManager* script, Int32 value)>;
+
+class TQLXSessionManager : public TQLXHandleObject {
+ public:
+  TQLXSessionManager();
+  ~TQLXSessionManager() override;
+
+  // The application's events.
+  virtual bool DoLogin(std::string& userName, std::string& password);
+  virtual bool DoProgress(Int32 percentDone);
+  virtual void DoStatusMessage(const std::string& message);
+  virtual void DoLogMessage(const std::string& message);
+
+  virtual Int32 GetCharacterSet() = 0;
+  virtual std::string GetCurrentUserName() = 0;
+  virtual Int32 GetTickCount() = 0;
+  virtual Int32 TickDiff(Int32 start, Int32 end) = 0;
+
+  // Error 1306 "Error with the store <name> (<reason>)" and its four reasons.
+  [[noreturn]] virtual void RaiseStoreError(const std::string& storeName,
+                                            const std::string& reason);
+  [[noreturn]] virtual void RaiseStoreReadError(const std::string& storeName,
+                                                const std::string& fileName);
+  [[noreturn]] virtual void RaiseStoreWriteError(const std::string& storeName,
+                                                 const std::string& fileName);
+  [[noreturn]] virtual void RaiseStreamReadError(const std::string& storeName,
+                                                 const std::string& fileName);
+  [[noreturn]] virtual void RaiseStreamWriteError(const std::string& storeName,
+                                                  const std::string& fileName);
+
+  virtual std::string GetCollationName(Int32 collation) = 0;
+
+  // Exclusive hold of the session by one thread.
+  virtual void LockSession(UInt32 maxAttempts, Int32 retryBase) = 0;
+  virtual bool TryLockSession(UInt32 maxAttempts, Int32 retryBase) = 0;
+  virtual void UnlockSession() = 0;
+
+  virtual void Connect(const std::string& address, const std::string& sessionName,
+                       const std::string& description);
+  virtual void Disconnect();
+  virtual void Login(const std::string& userName, const std::string& password) = 0;
+  virtual void Logout() = 0;
+
+  // An open database manager, shared or exclusive; hand it back to CloseDatabase.
+  virtual TQLXDatabaseManager* OpenDatabase(const std::string& name, bool exclusive) = 0;
+  // Closes the manager (not forced); subclasses also release it and clear manager.
+  virtual void CloseDatabase(TQLXDatabaseManager*& manager);
+  // An open store manager; with refuseRemote a remote store is refused.
+  virtual TQLXStoreManager* OpenStore(const std::string& name, Int32 lockKind,
+                                      bool refuseRemote) = 0;
+  // Closes the manager; subclasses also release it and clear manager.
+  virtual void CloseStore(TQLXStoreManager*& manager);
+
+  // Progress of the session's operations (see qlxprogress.h).
+  virtual void BeginProgress();
+  virtual bool Progress(Int32 percentDone);
+  virtual bool StepProgress();
+  virtual bool UpdateProgress(Int32 percentDone);
+  virtual void ProgressHook() {}
+  virtual void EndProgress();
+  virtual void StatusMessage(const std::string& message, bool nested);
+  virtual void LogMessage(const std::string& message);
+
+  // Calls the debugger's step event with the six main events switched off,
+  // so that nothing the handler does reaches the application's handlers;
+  // they are back afterwards, also when the handler raises.
+  virtual void DoScriptEvent(TQLXScriptManager* script, const EQLXException* error, bool flag);
+  virtual void DoScriptStopped(TQLXScriptManager* script, Int32 value);
+
+  // Copy a whole store file to stream, or stream (from its position to its
+  // end) into a store file, opening and closing the store. True when the
+  // copy completed, false when a progress event stopped it; failures raise 1306.
+  virtual bool SaveStoreFileToStream(const std::string& storeName, const std::string& fileName,
+                                     TQLXStream& stream);
+  virtual bool SaveStreamToStoreFile(const std::string& storeName, const std::string& fileName,
+                                     TQLXStream& stream);
+
+  const std::string& SessionKey() const { return sessionKey_; }
+  bool Connected() const { return connected_; }
+  const std::string& SessionName() const { return sessionName_; }
+  const std::string& SessionDescription() const { return sessionDescription_; }
+  const std::string& SessionAddress() const { return sessionAddress_; }
+
+  TQLXHandleObjects& Databases() { return databases_; }
+  TQLXHandleObjects& Stores() { return stores_; }
+  TQLXHandleObjects& Cursors() { return cursors_; }
+  TQLXHandleObjects& Statements() { return statements_; }
+  TQLXHandleObjects& Procedures() { return procedures_; }
+  TQLXHandleObjects& Scripts() { return scripts_; }
+
+  // Options the session component copies in when it connects.
+  bool KeepTablesOpen() const { return keepTablesOpen_; }
+  void SetKeepTablesOpen(bool value) { keepTablesOpen_ = value; }
+  UInt8 RecordLockProtocol() const { return recordLockProtocol_; }
+  void SetRecordLockProtocol(UInt8 value) { recordLockProtocol_ = value; }
+  Int32 RecordLockRetryCount() const { return recordLockRetryCount_; }
+  void SetRecordLockRetryCount(Int32 value) { recordLockRetryCount_ = value; }
+  Int32 RecordLockWaitTime() const { return recordLockWaitTime_; }
+  void SetRecordLockWaitTime(Int32 value) { recordLockWaitTime_ = value; }
+  bool RecordChangeDetection() const { return recordChangeDetection_; }
+  void SetRecordChangeDetection(bool value) { recordChangeDetection_ = value; }
+  bool ForceBufferFlush() const { return forceBufferFlush_; }
+  void SetForceBufferFlush(bool value) { forceBufferFlush_ = value; }
+
+  TQLXSessionProgress& ProgressObject() { return *progress_; }
+
+  const TQLXLoginEvent& OnLogin() const { return onLogin_; }
+  void SetOnLogin(TQLXLoginEvent value) { onLogin_ = std::move(value); }
+  const TQLXProgressEvent& OnProgress() const { return onProgress_; }
+  void SetOnProgress(TQLXProgressEvent value) { onProgress_ = std::move(value); }
+  const TQLXMessageEvent& OnStatusMessage() const { return onStatusMessage_; }
+  void SetOnStatusMessage(TQLXMessageEvent value) { onStatusMessage_ = std::move(value); }
+  const TQLXMessageEvent& OnLogMessage() const { return onLogMessage_; }
+  void SetOnLogMessage(TQLXMessageEvent value) { onLogMessage_ = std::move(value); }
+  const TQLXScriptStepEvent& OnScriptStep() const { return onScriptStep_; }
+  void SetOnScriptStep(TQLXScriptStepEvent value) { onScriptStep_ = std::move(value); }
+  const TQLXScriptStoppedEvent& OnScriptStopped() const { return onScriptStopped_; }
+  void SetOnScriptStopped(TQLXScriptStoppedEvent value) { onScriptStopped_ = std::move(value); }
+
+ private:
+  std::string sessionKey_;
+  bool connected_ = false;
+  // Databases first: freeing one takes its cursors and prepared SQL out of
+  // the tables below, which must still exist then.
+  TQLXHandleObjects cursors_{SESSION_CURSOR_CAPACITY, false};
+  TQLXHandleObjects statements_{SESSION_STATEMENT_CAPACITY, false};
+  TQLXHandleObjects procedures_{SESSION_PROCEDURE_CAPACITY, false};
+  TQLXHandleObjects scripts_{SESSION_SCRIPT_CAPACITY, false};
+  TQLXHandleObjects databases_{SESSION_DATABASE_CAPACITY, false};
+  TQLXHandleObjects stores_{SESSION_STORE_CAPACITY, false};
+  std::string sessionName_;
+  std::string sessionDescription_;
+  std::string sessionAddress_;
+  bool keepTablesOpen_ = false;
+  UInt8 recordLockProtocol_ = 0;
+  Int32 recordLockRetryCount_ = 15;
+  Int32 recordLockWaitTime_ = 100;
+  bool recordChangeDetection_ = false;
+  bool forceBufferFlush_ = false;
+  std::unique_ptr<TQLXSessionProgress> progress_;
+  TQLXLoginEvent onLogin_;
+  TQLXProgressEvent onProgress_;
+  TQLXMessageEvent onStatusMessage_;
+  TQLXMessageEvent onLogMessage_;
+  TQLXScriptStepEvent onScriptStep_;
+  TQLXScriptStoppedEvent onScriptStopped_;
+};
+
+}  // namespace qlx

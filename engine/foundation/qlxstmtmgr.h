@@ -1,0 +1,56 @@
+// The statement manager base: one prepared SQL statement. The local statement
+// manager parses, validates and executes it.
+//
+// Thread safety: none; used by its session's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qlxhandle.h"
+#include "qlxparam.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXCursor;
+
+class TQLXStatementManager : public TQLXHandleObject {
+ public:
+  TQLXStatementManager() = default;
+  ~TQLXStatementManager() override;
+
+  // The statement's parameter list, made by the subclass.
+  virtual std::unique_ptr<TQLXParamValues> CreateParams() = 0;
+  // The result cursor of a query, else nil.
+  virtual TQLXCursor* GetResultCursor() = 0;
+  // The execution plan text; empty when the statement has none.
+  virtual std::string GetPlan() = 0;
+  virtual Int32 GetRowsAffected() = 0;
+  // Milliseconds of the last execution.
+  virtual Int32 GetExecutionTime() = 0;
+  // The outcome of a table verify or repair.
+  virtual bool GetVerifyResult() = 0;
+  // Runs the statement: the result cursor of a query, else nil.
+  virtual TQLXCursor* Execute() = 0;
+
+  // Made by CreateParams on first use, so that the subclass's list is the one
+  // made (a constructor cannot dispatch to the subclass).
+  TQLXParamValues& Params();
+
+  bool RequestSensitive() const { return requestSensitive_; }
+  void SetRequestSensitive(bool value) { requestSensitive_ = value; }
+  bool Constrained() const { return constrained_; }
+  void SetConstrained(bool value) { constrained_ = value; }
+  // The caller wants progress events.
+  bool WantsProgress() const { return wantsProgress_; }
+  void SetWantsProgress(bool value) { wantsProgress_ = value; }
+
+ private:
+  std::unique_ptr<TQLXParamValues> params_;
+  bool requestSensitive_ = true;
+  bool constrained_ = false;
+  bool wantsProgress_ = false;
+};
+
+}  // namespace qlx

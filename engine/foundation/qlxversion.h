@@ -1,0 +1,46 @@
+// The engine's version constants and the version texts of modules.
+//
+// The engine version is a currency (the value times 10,000); the metadata
+// version is stamped into configuration and catalog streams, and a stream of
+// a higher one is refused. Module version blocks exist only on the platform
+// the stored formats were designed on; here every module reads as having
+// none, so all its texts are empty.
+#pragma once
+
+#include <string>
+
+#include "qlxtypes.h"
+
+namespace qlx {
+
+constexpr Int64 ENGINE_VERSION = 22400;  // 2.24
+constexpr Int32 ENGINE_BUILD = 2;
+constexpr Int64 ENGINE_METADATA_VERSION = 20500;
+
+class TQLXVersionInfo {
+ public:
+  explicit TQLXVersionInfo(std::string fileName) : fileName_(std::move(fileName)) {}
+
+  const std::string& FileName() const { return fileName_; }
+  const std::string& FileDescription() const { return fileDescription_; }
+  const std::string& FileVersion() const { return fileVersion_; }
+  const std::string& OriginalFileName() const { return originalFileName_; }
+  const std::string& CompanyName() const { return companyName_; }
+  const std::string& ProductName() const { return productName_; }
+  const std::string& ProductVersion() const { return productVersion_; }
+  const std::string& InternalName() const { return internalName_; }
+  const std::string& LegalCopyright() const { return legalCopyright_; }
+
+ private:
+  std::string fileName_;
+  std::string fileDescription_;
+  std::string fileVersion_;
+  std::string originalFileName_;
+  std::string companyName_;
+  std::string productName_;
+  std::string productVersion_;
+  std::string internalName_;
+  std::string legalCopyright_;
+};
+
+}  // namespace qlx
