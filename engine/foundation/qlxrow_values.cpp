@@ -1,0 +1,237 @@
+#include <algorithm>
+
+#include "qlxcolumn.h"
+#include "qlxrow.h"
+
+namespace qlx {
+
+// ---------------------------------------------------------------------------
+// TQLXRowValues
+
+TQLXRowValues::TQLXRowValues(TQLXCharacterSet characterSet, TQLXColumns& columns,
+                             bool computedColumns)
+    : TQLXValues(characterSet), columns_(columns), computedColumns_(computedColumns) {}
+
+TQLXRowValues::~TQLXRowValues() = default;
+
+std::unique_ptr<TQLXValue> TQLXRowValues::CreateValue(Int32 index) {
+  TQLXColumn& column = *columns_.GetItem(index);
+  if (column.Computed() && computedColumns_) {
+    return std::make_unique<TQLXComputedRowValue>(*this, column);
+  }
+  return std::make_unique<TQLXStaticRowValue>(*this, column);
+}
+
+void TQLXRowValues::BuildValues() {
+  SetCapacity(columns_.Count());
+  for (Int32 i = 0; i < columns_.Count(); ++i) Add(CreateValue(i));
+}
+
+TQLXRowValue* TQLXRowValues::ValueOf(const TQLXColumn& column) const {
+  const Int32 index = column.IndexInOwner();
+  if (index >= 0 && index < Count() && &Value(index).Column() == &column) return &Value(index);
+  // A column of a list that is not the one the row was built on.
+  for (Int32 i = 0; i < Count(); ++i) {
+    if (&Value(i).Column() == &column) return &Value(i);
+  }
+  return nullptr;
+}
+
+void TQLXRowValues::SetRowBuffer(TQLXMemoryStream* stream) {
+  if (stream == rowBuffer_) return;
+  rowBuffer_ = stream;
+  ClearModified();
+}
+
+void TQLXRowValues::SetModified(bool value) {
+  for (Int32 i = 0; i < Count(); ++i) Value(i).SetModified(value);
+  modified_ = value;
+}
+
+void TQLXRowValues::SetAllNull() {
+  if (rowBuffer_ != nullptr) {
+    rowBuffer_->SetPosition(0);
+    rowBuffer_->ZeroFill(0);
+  }
+  ClearModified();
+}
+
+void TQLXRowValues::Assign(const TQLXValues& other) {
+  const auto* row = dynamic_cast<const TQLXRowValues*>(&other);
+  if (row == nullptr) {
+    TQLXValues::Assign(other);
+    return;
+  }
+  if (row == this) return;
+  ClearModified();
+  if (rowBuffer_ == nullptr || row->rowBuffer_ == nullptr) return;
+  rowBuffer_->SetPosition(ROW_HEADER_SIZE);
+  row->rowBuffer_->SetPosition(ROW_HEADER_SIZE);
+  rowBuffer_->ReadFromStream(*row->rowBuffer_, 0);
+}
+
+Int32 TQLXRowValues::CompareAt(const TQLXValue& mine, const TQLXValue& theirs, Int32 partialLength,
+                               bool ignoreCase) const {
+  TQLXCompareOptions options;
+  const bool text =
+      mine.DataType() == DT_CHAR || (mine.DataType() == DT_BLOB && mine.SubType() == ST_CLOB);
+  if (text) {
+    options.PartialLength = partialLength;
+    options.IgnoreCase = ignoreCase;
+    options.Collation = mine.Collation();
+  }
+  return mine.Compare(theirs, options);
+}
+
+Int32 TQLXRowValues::Compare(const TQLXValues& other, const TQLXListCompareOptions& options) const {
+  const Int32 count = std::min(Count(), other.Count());
+  const Int32 last = other.Count() - 1;
+  for (Int32 i = 0; i < count; ++i) {
+    if (Value(i).Column().Hidden() || other.Item(i) == nullptr) continue;
+    const Int32 result = CompareAt(Value(i), *other.Item(i), i == last ? options.PartialLength : 0,
+                                   options.IgnoreCase);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+Int32 TQLXRowValues::CompareColumns(const TQLXValues& other, Int32 partialLength, bool ignoreCase,
+                                    const TQLXColumns& columns) const {
+  const Int32 count = columns.Count();
+  for (Int32 i = 0; i < count && i < other.Count(); ++i) {
+    const TQLXRowValue* mine = ValueOf(*columns.GetItem(i));
+    if (mine == nullptr || other.Item(i) == nullptr) continue;
+    const Int32 result =
+        CompareAt(*mine, *other.Item(i), i == count - 1 ? partialLength : 0, ignoreCase);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+void TQLXRowValues::WriteRow(TQLXMemoryStream& stream, bool withModified) {
+  if (rowBuffer_ != nullptr) {
+    rowBuffer_->SetPosition(ROW_HEADER_SIZE);
+    rowBuffer_->CopyToStream(stream, 0);
+  }
+  if (!withModified) return;
+  for (Int32 i = 0; i < Count(); ++i) stream.WriteBoolean(Value(i).Modified());
+}
+
+void TQLXRowValues::ReadRow(TQLXMemoryStream& stream, bool withModified) {
+  ClearModified();
+  if (rowBuffer_ != nullptr) {
+    rowBuffer_->SetPosition(ROW_HEADER_SIZE);
+    rowBuffer_->ReadFromStream(stream, 0);
+  }
+  if (!withModified) return;
+  for (Int32 i = 0; i < Count(); ++i) {
+    const bool modified = stream.ReadBoolean();
+    const TQLXColumn& column = Value(i).Column();
+    // Computed and generated columns are never set by a client.
+    if (!column.Computed() && !column.Generated()) Value(i).SetModified(modified);
+  }
+}
+
+void TQLXRowValues::LoadBlobs() {
+  if (!columns_.HasBlobColumns()) return;
+  TQLXSelectedColumns& blobs = columns_.GetBlobColumns();
+  for (Int32 i = 0; i < blobs.Count(); ++i) {
+    if (TQLXRowValue* value = ValueOf(*blobs.GetItem(i))) value->LoadBlob();
+  }
+}
+
+void TQLXRowValues::SaveBlobs(void* context) {
+  if (!columns_.HasBlobColumns()) return;
+  TQLXSelectedColumns& blobs = columns_.GetBlobColumns();
+  for (Int32 i = 0; i < blobs.Count(); ++i) {
+    if (TQLXRowValue* value = ValueOf(*blobs.GetItem(i))) value->SaveBlob(context);
+  }
+}
+
+void TQLXRowValues::UnloadBlobs() {
+  for (Int32 i = 0; i < Count(); ++i) Value(i).UnloadBlob();
+}
+
+void TQLXRowValues::ClearModified() {
+  for (Int32 i = 0; i < Count(); ++i) Value(i).ClearModified();
+  modified_ = false;
+}
+
+void TQLXRowValues::CopyBlobReferences(const TQLXRowValues& other) {
+  if (!columns_.HasBlobColumns()) return;
+  TQLXSelectedColumns& blobs = columns_.GetBlobColumns();
+  for (Int32 i = 0; i < blobs.Count(); ++i) {
+    TQLXRowValue* value = ValueOf(*blobs.GetItem(i));
+    if (value == nullptr) continue;
+    const Int32 index = value->Column().IndexInOwner();
+    if (index >= 0 && index < other.Count()) value->SetBlobBlock(other.Value(index).GetBlobBlock());
+  }
+}
+
+void TQLXRowValues::ClearBlobReferences() {
+  if (!columns_.HasBlobColumns()) return;
+  TQLXSelectedColumns& blobs = columns_.GetBlobColumns();
+  for (Int32 i = 0; i < blobs.Count(); ++i) {
+    if (TQLXRowValue* value = ValueOf(*blobs.GetItem(i))) value->SetBlobBlock(0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TQLXRowLocks
+
+namespace {
+constexpr Int32 MAX_ROW_NUMBER = 2147483647;
+}  // namespace
+
+TQLXRowLocks::TQLXRowLocks() : bitmap_(true, true, 0) {
+  bitmap_.SetSize(MAX_ROW_NUMBER);
+}
+
+void TQLXRowLocks::AddLock(TQLXHandleObject* owner, Int32 row, bool keepForTransaction) {
+  if (bitmap_.GetBit(row)) return;
+  auto lock = std::make_unique<TQLXRowLock>(owner, keepForTransaction);
+  bitmap_.SetBitObject(row, lock.get(), true);
+  lock.release();  // the set owns it now
+}
+
+void TQLXRowLocks::SetLockEntry(Int32 row, std::unique_ptr<TQLXRowLock> lock) {
+  bitmap_.SetBitObject(row, lock.get(), true);
+  lock.release();
+}
+
+bool TQLXRowLocks::FindLock(Int32 row, TQLXRowLock*& lock) const {
+  TQLXBitmapObject* object = nullptr;
+  const bool found = bitmap_.GetBitObject(row, object);
+  lock = found ? static_cast<TQLXRowLock*>(object) : nullptr;
+  return found;
+}
+
+bool TQLXRowLocks::NextLockedRow(Int32& row) const {
+  Int64 n = row;
+  if (!bitmap_.FindNext(n)) return false;
+  row = static_cast<Int32>(n);
+  return true;
+}
+
+bool TQLXRowLocks::NextLock(Int32& row, TQLXRowLock*& lock) const {
+  Int64 n = row;
+  TQLXBitmapObject* object = nullptr;
+  lock = nullptr;
+  if (!bitmap_.FindNextObject(n, object)) return false;
+  row = static_cast<Int32>(n);
+  lock = static_cast<TQLXRowLock*>(object);
+  return true;
+}
+
+std::unique_ptr<TQLXRowLock> TQLXRowLocks::RemoveEntry(Int32 row) {
+  TQLXRowLock* lock = nullptr;
+  if (!FindLock(row, lock)) return nullptr;
+  bitmap_.ClearBit(row, false);
+  return std::unique_ptr<TQLXRowLock>(lock);
+}
+
+bool TQLXRowLocks::RemoveLock(Int32 row) {
+  return bitmap_.ClearBit(row, true);
+}
+
+}  // namespace qlx
