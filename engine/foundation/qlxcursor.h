@@ -33,12 +33,12 @@
 #include <utility>
 
 #include "qlxcursorcol.h"
+#include "qlxcursorrow.h"
 #include "qlxhandle.h"
 #include "qlxtypes.h"
 
 namespace qlx {
 
-class TQLXCursorRow;
 class TQLXExprToken;
 class TQLXKeyValues;
 class TQLXMemoryStream;
@@ -213,7 +213,7 @@ class TQLXCursor : public TQLXHandleObject {
   TQLXRowLocks& RowLocks() const { return *rowLocks_; }
   const TQLXRowFilterEvent& OnRowFilter() const { return onRowFilter_; }
   void SetOnRowFilter(TQLXRowFilterEvent handler) { onRowFilter_ = std::move(handler); }
-  // Not owned.
+  // Not owned. REQUIRES: set while OnRowFilter is assigned.
   TQLXCursorRow* FilterRow() const { return filterRow_; }
   void SetFilterRow(TQLXCursorRow* row) { filterRow_ = row; }
 

@@ -218,6 +218,8 @@ class TQLXContainedBookmarkValues : public TQLXContainedCursorKeyValues {
   using TQLXContainedCursorKeyValues::TQLXContainedCursorKeyValues;
 };
 
+// The cursor's active index; nil when it has none.
+TQLXIndex* ActiveIndexOf(const TQLXCursor& cursor);
 // The index column at position of the cursor's active index; nil when the
 // cursor has no active index or the index no such column.
 TQLXIndexColumn* ActiveIndexColumn(const TQLXCursor& cursor, Int32 position);
