@@ -1,0 +1,610 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/column_test_helpers.h"
+#include "qlxcolumn.h"
+#include "qlxcompiled.h"
+#include "qlxhandle.h"
+#include "qlxrow.h"
+#include "qlxtype.h"
+
+namespace qlx {
+namespace {
+
+using column_test::AddColumn;
+using column_test::Bytes;
+using column_test::ColumnSpec;
+using column_test::ErrorOf;
+using column_test::FakeCatalog;
+using column_test::ImageOf;
+
+// Row values whose hooks are a BLOB store in memory and a counting evaluator.
+class FakeRowValues : public TQLXRowValues {
+ public:
+  using TQLXRowValues::TQLXRowValues;
+
+  std::map<Int32, TQLXBytes> Store;
+  Int32 Reads = 0;
+  Int32 NextBlock = 77;
+  Int32 WrittenOldBlock = -1;
+  Int32 Evaluations = 0;
+  TQLXExprToken* EvaluatedTree = nullptr;
+  std::function<void(TQLXValue&)> Evaluator;
+
+  void ReadBlob(Int32 block, TQLXMemoryStream& stream, bool /*compressed*/) override {
+    ++Reads;
+    const TQLXBytes& data = Store[block];
+    stream.SetPosition(0);
+    stream.Write(data.data(), std::min<Int32>(static_cast<Int32>(data.size()), stream.Size()));
+  }
+  void WriteBlob(void* /*context*/, Int32& block, Int32& size, Int32 /*compression*/,
+                 TQLXMemoryStream& stream) override {
+    WrittenOldBlock = block;
+    block = NextBlock;
+    size = stream.Size();
+    Store[block] = ImageOf(stream);
+  }
+  void EvaluateComputed(TQLXExprToken* tree, TQLXValue& result) override {
+    ++Evaluations;
+    EvaluatedTree = tree;
+    Evaluator(result);
+  }
+};
+
+// A column list, a row image sized to it and row values bound to the image.
+struct Row {
+  FakeCatalog catalog;
+  TQLXColumns columns{nullptr, &catalog};
+  TQLXMemoryStream buffer{-1};
+  std::unique_ptr<FakeRowValues> values;
+
+  Row(Int32 characterSet, const std::vector<ColumnSpec>& specs) {
+    catalog.CharSet = characterSet;
+    for (const ColumnSpec& spec : specs) AddColumn(columns, spec);
+  }
+  // Lays the row out and builds the values; call after adjusting columns.
+  Row& Build(bool computedColumns = true) {
+    columns.ComputeRowLayout();
+    columns.LinkDependentColumns();
+    buffer.SetSize(columns.RowDataSize());
+    values = TQLXRowValues::Create<FakeRowValues>(catalog.CharSet, columns, computedColumns);
+    values->SetRowBuffer(&buffer);
+    return *this;
+  }
+  TQLXRowValue& operator[](Int32 i) const { return values->Value(i); }
+  TQLXColumn& Column(Int32 i) const { return *columns.GetItem(i); }
+  // The bytes of column i in the image: null byte and data.
+  TQLXBytes Area(Int32 i) const {
+    const Int32 offset = Column(i).RowOffset();
+    return TQLXBytes(buffer.Memory() + offset, buffer.Memory() + offset + Column(i).GetRowWidth());
+  }
+};
+
+TQLXBytes Text(const std::string& s) {
+  return TQLXBytes(s.begin(), s.end());
+}
+
+// ---------------------------------------------------------------------------
+// Text and byte columns
+
+struct VarCharCase {
+  const char* text;
+  bool check;
+  const char* stored;  // nullptr: raises
+};
+
+TEST(RowValue, VarCharHeldToDeclaredLength) {
+  const VarCharCase cases[] = {
+      {"ABC", true, "ABC"},
+      {"ABCDE   ", true, "ABCDE"},
+      {"ABCDEF", true, nullptr},
+      {"ABCDEF", false, "ABCDE"},
+      {"", true, ""},
+  };
+  for (Int32 charSet : {csAnsi, csUnicode}) {
+    for (const VarCharCase& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (c.check ? " checked" : " unchecked") +
+                   (charSet == csUnicode ? " Unicode" : " ANSI"));
+      Row row(charSet, {{"Name", DT_CHAR, ST_NONE, 5}, {"Next", DT_INTEGER}});
+      row.Build();
+      row.values->SetTruncationCheck(c.check);
+      row[0].SetAsString("old");
+      row[1].SetAsInteger(-1);
+      const TQLXBytes before = ImageOf(row.buffer);
+      if (c.stored == nullptr) {
+        const auto [code, message] = ErrorOf([&] { row[0].SetAsString(c.text); });
+        EXPECT_EQ(code, 1011);
+        EXPECT_EQ(message,
+                  "An error occurred with the column Name (The value ABCDEF would result in "
+                  "truncation)");
+        EXPECT_EQ(ImageOf(row.buffer), before);
+        continue;
+      }
+      row[0].SetAsString(c.text);
+      const Int32 count = static_cast<Int32>(std::string(c.stored).size());
+      EXPECT_EQ(row.Area(0)[1] | (row.Area(0)[2] << 8), count);
+      EXPECT_EQ(row[0].GetLength(), count);
+      EXPECT_EQ(row[0].GetAsString(), c.stored);
+      EXPECT_EQ(row[1].GetAsInteger(), -1);
+    }
+  }
+}
+
+TEST(RowValue, CharPaddedWithBlanks) {
+  Row row(csAnsi, {{"Code", DT_CHAR, ST_FIXED, 5}});
+  row.Build();
+  row[0].SetAsString("AB");
+  EXPECT_EQ(row.Area(0), Text(std::string("\x01") + "AB   "));
+  EXPECT_EQ(row[0].GetAsString(), "AB   ");
+  EXPECT_EQ(row[0].GetLength(), 5);
+  row[0].SetAsString("ABCDEFG");  // a fixed column is cut, never refused
+  EXPECT_EQ(row[0].GetAsString(), "ABCDE");
+}
+
+TEST(RowValue, VarByteCutOrRefusedWithoutTouchingNextColumn) {
+  Row row(csAnsi, {{"Data", DT_BYTE, ST_NONE, 4}, {"Next", DT_INTEGER}});
+  row.Build();
+  row[1].SetAsInteger(0x11223344);
+  const TQLXBytes next = row.Area(1);
+  const TQLXBytes six{1, 2, 3, 4, 5, 6};
+
+  const auto [code, message] = ErrorOf([&] { row[0].SetAsBytes(six); });
+  EXPECT_EQ(code, 1011);
+  EXPECT_EQ(message,
+            "An error occurred with the column Data (The value 010203040506 would result in "
+            "truncation)");
+  EXPECT_TRUE(row[0].IsNull());
+
+  row.values->SetTruncationCheck(false);
+  row[0].SetAsBytes(six);
+  EXPECT_EQ(row[0].GetLength(), 4);
+  EXPECT_EQ(row[0].GetAsBytes(), (TQLXBytes{1, 2, 3, 4}));
+  EXPECT_EQ(row.Area(0), (TQLXBytes{1, 4, 0, 1, 2, 3, 4}));
+  EXPECT_EQ(row.Area(1), next);
+}
+
+// A stored count beyond the column's room (a corrupt image) reads as what the
+// column can hold.
+TEST(RowValue, CorruptCountHeldToColumn) {
+  Row row(csAnsi, {{"Name", DT_CHAR, ST_NONE, 3}, {"Next", DT_INTEGER}});
+  row.Build();
+  row[0].SetAsString("abc");
+  const Int32 offset = row.Column(0).RowOffset();
+  row.buffer.Memory()[offset + 1] = 0xFF;
+  row.buffer.Memory()[offset + 2] = 0xFF;
+  EXPECT_EQ(row[0].GetLength(), 3);
+  EXPECT_EQ(row[0].GetAsString(), "abc");
+}
+
+// ---------------------------------------------------------------------------
+// Golden images
+
+const std::vector<ColumnSpec> kEveryType = {
+    {"C", DT_CHAR, ST_FIXED, 3},
+    {"V", DT_CHAR, ST_NONE, 4},
+    {"B", DT_BYTE, ST_FIXED, 2},
+    {"VB", DT_BYTE, ST_NONE, 3},
+    {"L", DT_BLOB},
+    {"T", DT_BOOLEAN},
+    {"S", DT_SMALLINT},
+    {"I", DT_INTEGER},
+    {"BI", DT_BIGINT},
+    {"F", DT_FLOAT},
+    {"D", DT_DECIMAL},
+    {"DA", DT_DATE},
+    {"TI", DT_TIME},
+    {"TS", DT_TIMESTAMP},
+    {"YM", DT_YEARMONTH_INTERVAL, IQ_YEAR_TO_MONTH},
+    {"DT", DT_DAYTIME_INTERVAL, IQ_DAY | IQ_HOUR | IQ_MINUTE | IQ_SECOND | IQ_MSECOND},
+    {"N", DT_INTEGER},  // stays NULL
+};
+
+void FillEveryType(Row& row) {
+  row.Column(10).SetScale(2);
+  row.Build();
+  row[0].SetAsString("ab");
+  row[1].SetAsString("xyz");
+  row[2].SetAsBytes({0xAB});
+  row[3].SetAsBytes({7, 8});
+  row[4].SetAsBytes({9, 9, 9, 9, 9});
+  row[5].SetAsBoolean(true);
+  row[6].SetAsSmallInt(-2);
+  row[7].SetAsInteger(0x01020304);
+  row[8].SetAsLargeInt(-3);
+  row[9].SetAsFloat(1.5);
+  row[10].SetAsDecimal(123400);  // 12.34
+  row[11].SetAsDate(Date(738000));
+  row[12].SetAsTime(Time(45296789));
+  row[13].SetAsTimestamp(Timestamp(Int64{738000} * 86400000 + 45296789));
+  row[14].SetAsYearMonthInterval(YearMonthInterval(14));
+  row[15].SetAsDayTimeInterval(DayTimeInterval(90061001));
+}
+
+Bytes Units(Bytes b, const std::string& text, bool unicode) {
+  for (char c : text) {
+    b.data.push_back(static_cast<UInt8>(c));
+    if (unicode) b.data.push_back(0);
+  }
+  return b;
+}
+
+TEST(Row, GoldenImagePerDataType) {
+  for (bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode ? "Unicode" : "ANSI");
+    Row row(unicode ? csUnicode : csAnsi, kEveryType);
+    FillEveryType(row);
+    Bytes expected;
+    expected.data.assign(17, 0);
+    expected.B(true);
+    expected = Units(expected, "ab ", unicode);
+    expected.B(true).data.insert(expected.data.end(), {3, 0});
+    expected = Units(expected, "xyz", unicode);
+    expected.data.insert(expected.data.end(), unicode ? 2 : 1, 0);  // room of the 4th character
+    expected.B(true).data.insert(expected.data.end(), {0xAB, 0});
+    expected.B(true).data.insert(expected.data.end(), {2, 0, 7, 8, 0});
+    expected.B(true).I32(0).I32(5);
+    expected.B(true).B(true);
+    expected.B(true).data.insert(expected.data.end(), {0xFE, 0xFF});
+    expected.B(true).I32(0x01020304);
+    expected.B(true).I64(-3);
+    expected.B(true).I64(static_cast<Int64>(std::bit_cast<UInt64>(1.5)));
+    expected.B(true).I64(123400);
+    expected.B(true).I32(738000);
+    expected.B(true).I32(45296789);
+    expected.B(true).I64(Int64{738000} * 86400000 + 45296789);
+    expected.B(true).I32(14);
+    expected.B(true).I64(90061001);
+    expected.B(false).I32(0);
+    EXPECT_EQ(ImageOf(row.buffer), expected.data);
+
+    EXPECT_EQ(row[0].GetAsString(), "ab ");
+    EXPECT_EQ(row[1].GetAsString(), "xyz");
+    EXPECT_EQ(row[3].GetAsBytes(), (TQLXBytes{7, 8}));
+    EXPECT_EQ(row[4].GetAsBytes(), (TQLXBytes{9, 9, 9, 9, 9}));
+    EXPECT_EQ(row[6].GetAsSmallInt(), -2);
+    EXPECT_EQ(row[9].GetAsFloat(), 1.5);
+    EXPECT_EQ(row[10].GetAsDecimal(), 123400);
+    EXPECT_EQ(row[13].GetAsTimestamp().Value, Int64{738000} * 86400000 + 45296789);
+    EXPECT_TRUE(row[16].IsNull());
+  }
+}
+
+TEST(RowValue, UnicodeTextKeepsCharactersOutsideTheCodePage) {
+  Row row(csUnicode, {{"A", DT_BOOLEAN}, {"V", DT_CHAR, ST_NONE, 4}});
+  row.Build();  // the text starts at an odd address of the image
+  const std::u16string text = u"\u03A9\u4E2D";
+  row[1].SetAsWideString(text);
+  EXPECT_EQ(row[1].GetAsWideString(), text);
+  Int32 count = 0;
+  const char16_t* units = row[1].GetNativeWideBuffer(count);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::u16string(units, 2), text);
+}
+
+// ---------------------------------------------------------------------------
+// BLOB values
+
+TEST(RowValue, WritingIntoNullBlobMakesItPresentAndModified) {
+  Row row(csAnsi, {{"Id", DT_INTEGER}, {"Doc", DT_BLOB}});
+  row.Build();
+  ASSERT_TRUE(row[1].IsNull());
+  const TQLXBytes ten{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  row[1].GetBlobStream().WriteFromBytes(ten, 0, 10);
+  EXPECT_FALSE(row[1].IsNull());
+  EXPECT_TRUE(row[1].Modified());
+  EXPECT_TRUE(row.values->Modified());
+  EXPECT_FALSE(row[0].Modified());
+
+  row.values->SaveBlobs(nullptr);
+  EXPECT_EQ(row.values->WrittenOldBlock, 0);
+  EXPECT_EQ(row.values->Store[77], ten);
+  EXPECT_EQ(row.Area(1), Bytes().B(true).I32(77).I32(10).data);
+  EXPECT_EQ(row[1].GetBlobBlock(), 77);
+  EXPECT_EQ(row[1].GetBlobSize(), 10);
+}
+
+TEST(RowValue, UnchangedBlobDroppedAtClearModifiedAndReloaded) {
+  Row row(csAnsi, {{"Doc", DT_BLOB, ST_CLOB}});
+  row.Build();
+  row.values->Store[5] = Text("hello");
+  row[0].SetNullFlag(false);
+  row[0].SetBlobBlock(5);
+  row[0].SetBlobSize(5);
+  row.values->ClearModified();
+
+  EXPECT_EQ(row[0].GetAsString(), "hello");
+  EXPECT_EQ(row[0].GetAsString(), "hello");
+  EXPECT_EQ(row.values->Reads, 1);
+  auto& value = static_cast<TQLXStaticRowValue&>(row[0]);
+  EXPECT_FALSE(value.Modified());
+
+  row.values->ClearModified();
+  EXPECT_FALSE(value.BlobLoaded());
+  EXPECT_EQ(value.BlobStream()->Size(), 0);
+  EXPECT_EQ(row[0].GetLength(), 5);
+  EXPECT_EQ(row.values->Reads, 2);
+
+  // Changed data stays loaded until it is saved.
+  row[0].SetAsString("bye");
+  row.values->UnloadBlobs();
+  EXPECT_TRUE(value.BlobLoaded());
+  EXPECT_EQ(row[0].GetAsString(), "bye");
+  EXPECT_EQ(row[0].GetBlobSize(), 3);
+}
+
+// A row copied as a new row must not share the BLOBs of the row it came from:
+// with the references dropped, saving writes new data instead of the old chain.
+TEST(Row, CopiedRowWithoutBlobReferencesWritesNewBlobs) {
+  Row source(csAnsi, {{"Id", DT_INTEGER}, {"Doc", DT_BLOB}});
+  source.Build();
+  source.values->Store[5] = {1, 2, 3};
+  source[1].SetNullFlag(false);
+  source[1].SetBlobBlock(5);
+  source[1].SetBlobSize(3);
+
+  Row copy(csAnsi, {{"Id", DT_INTEGER}, {"Doc", DT_BLOB}});
+  copy.Build();
+  copy.values->Store = source.values->Store;
+  copy.values->Assign(*source.values);
+  copy.values->LoadBlobs();
+  copy.values->ClearBlobReferences();
+  copy.values->SetModified(true);
+  copy.values->SaveBlobs(nullptr);
+  EXPECT_EQ(copy.values->WrittenOldBlock, 0);
+  EXPECT_EQ(copy[1].GetBlobBlock(), 77);
+  EXPECT_EQ(copy.values->Store[77], (TQLXBytes{1, 2, 3}));
+
+  copy.values->CopyBlobReferences(*source.values);
+  EXPECT_EQ(copy[1].GetBlobBlock(), 5);
+}
+
+// ---------------------------------------------------------------------------
+// Computed columns
+
+struct ComputedRow : Row {
+  ComputedRow()
+      : Row(csAnsi, {{"A", DT_INTEGER},
+                     {"B", DT_INTEGER},
+                     {"C", DT_INTEGER, ST_NONE, 0, true},
+                     {"D", DT_INTEGER, ST_NONE, 0, true}}) {
+    // C = A * 10; D = C + 1.
+    Column(2).ReferencedColumns().Add(&Column(0));
+    Column(3).ReferencedColumns().Add(&Column(2));
+    auto tree = std::make_unique<TQLXExprToken>();
+    Column(2).ComputedExpr()->SetTree(tree.get());
+    Build();
+    values->Evaluator = [this](TQLXValue& result) {
+      if (&result == &static_cast<TQLXComputedRowValue&>((*this)[2]).Result()) {
+        result.SetAsInteger((*this)[0].GetAsInteger() * 10);
+      } else {
+        result.SetAsInteger((*this)[2].GetAsInteger() + 1);
+      }
+    };
+  }
+};
+
+TEST(RowValue, ComputedEvaluatedOncePerChangeOfAColumnItReads) {
+  ComputedRow row;
+  EXPECT_EQ(row.columns.RowDataSize(), 17 + 5 + 5);  // computed columns take no room
+  row[0].SetAsInteger(4);
+  EXPECT_EQ(row[2].GetAsInteger(), 40);
+  EXPECT_EQ(row[2].GetAsInteger(), 40);
+  EXPECT_EQ(row.values->Evaluations, 1);
+  EXPECT_EQ(row.values->EvaluatedTree, row.Column(2).ComputedExpr()->Root());
+
+  row[1].SetAsInteger(9);  // not read by C
+  EXPECT_EQ(row[2].GetAsInteger(), 40);
+  EXPECT_EQ(row.values->Evaluations, 1);
+
+  EXPECT_EQ(row[3].GetAsInteger(), 41);
+  EXPECT_EQ(row.values->Evaluations, 2);
+  row[0].SetAsInteger(5);  // invalidates C and, through it, D
+  EXPECT_TRUE(row[2].Modified());
+  EXPECT_TRUE(row[3].Modified());
+  EXPECT_EQ(row[3].GetAsInteger(), 51);
+  EXPECT_EQ(row.values->Evaluations, 4);
+
+  row[2].SetAsInteger(1000);  // writes are ignored
+  EXPECT_EQ(row[2].GetAsInteger(), 50);
+}
+
+TEST(RowValue, ComputedEvaluationErrorPassesAndNextReadRetries) {
+  ComputedRow row;
+  row[0].SetAsInteger(1);
+  bool fail = true;
+  auto evaluate = row.values->Evaluator;
+  row.values->Evaluator = [&](TQLXValue& result) {
+    if (fail) throw EQLXException(1011, "evaluation failed");
+    evaluate(result);
+  };
+  EXPECT_EQ(ErrorOf([&] { row[2].GetAsInteger(); }).second, "evaluation failed");
+  fail = false;
+  EXPECT_EQ(row[2].GetAsInteger(), 10);
+}
+
+TEST(RowValue, ErrorsNameTheColumn) {
+  ComputedRow row;
+  auto [code, message] = ErrorOf([&] { row[2].CheckWritable(); });
+  EXPECT_EQ(code, 1011);
+  EXPECT_EQ(message, "An error occurred with the column C (The assignment target is read-only)");
+  row[0].CheckWritable();
+
+  EXPECT_EQ(ErrorOf([&] { row[0].SetAsString("abc"); }).second,
+            "An error occurred with the column A (A conversion error occurred with the value "
+            "abc)");
+  EXPECT_EQ(ErrorOf([&] { row[0].SetAsLargeInt(Int64{1} << 40); }).second,
+            "An error occurred with the column A (The value 1099511627776 is out of the range "
+            "of permissible values for the " +
+                DataTypeName(DT_INTEGER, 0) + " type)");
+}
+
+// ---------------------------------------------------------------------------
+// Whole rows
+
+TEST(Row, SetAllNullClearsEveryColumnAndFlag) {
+  Row row(csAnsi, kEveryType);
+  FillEveryType(row);
+  row.buffer.Memory()[3] = 0x5A;  // a header byte
+  row.values->SetAllNull();
+  for (Int32 i = 0; i < row.values->Count(); ++i) {
+    EXPECT_TRUE(row[i].IsNull()) << i;
+    EXPECT_FALSE(row[i].Modified()) << i;
+  }
+  EXPECT_FALSE(row.values->Modified());
+  EXPECT_EQ(ImageOf(row.buffer), TQLXBytes(row.buffer.Size(), 0));
+}
+
+TEST(Row, AssignCopiesImageAfterHeader) {
+  Row source(csAnsi, kEveryType);
+  FillEveryType(source);
+  Row target(csAnsi, kEveryType);
+  target.Column(10).SetScale(2);
+  target.Build();
+  target.buffer.Memory()[0] = 0x42;
+  target[7].SetAsInteger(1);
+  target.values->Assign(*source.values);
+  TQLXBytes expected = ImageOf(source.buffer);
+  expected[0] = 0x42;
+  EXPECT_EQ(ImageOf(target.buffer), expected);
+  EXPECT_FALSE(target[7].Modified());
+  EXPECT_EQ(target[1].GetAsString(), "xyz");
+}
+
+TEST(Row, WriteAndReadRowWithModifiedFlags) {
+  Row source(csAnsi, {{"A", DT_INTEGER}, {"G", DT_INTEGER}, {"C", DT_INTEGER, ST_NONE, 0, true}});
+  source.Column(1).SetGenerated(true);
+  source.Build();
+  source[0].SetAsInteger(7);
+  source.values->ClearModified();
+  source[1].SetAsInteger(8);
+
+  TQLXMemoryStream stream(csAnsi);
+  source.values->WriteRow(stream, true);
+  TQLXBytes written = ImageOf(stream);
+  const Int32 imageSize = source.buffer.Size() - 17;
+  ASSERT_EQ(static_cast<Int32>(written.size()), imageSize + 3);
+  EXPECT_EQ(TQLXBytes(written.end() - 3, written.end()), (TQLXBytes{0, 1, 0}));
+  stream.Memory()[imageSize + 2] = 1;  // a stored flag for the computed column
+
+  Row target(csAnsi, {{"A", DT_INTEGER}, {"G", DT_INTEGER}, {"C", DT_INTEGER, ST_NONE, 0, true}});
+  target.Column(1).SetGenerated(true);
+  target.Build();
+  target[0].SetAsInteger(1);
+  stream.SetPosition(0);
+  target.values->ReadRow(stream, true);
+  EXPECT_EQ(target[0].GetAsInteger(), 7);
+  EXPECT_EQ(target[1].GetAsInteger(), 8);
+  EXPECT_FALSE(target[0].Modified());
+  EXPECT_FALSE(target[1].Modified());
+  EXPECT_FALSE(target[2].Modified());
+
+  stream.Memory()[imageSize] = 1;
+  stream.SetPosition(0);
+  target.values->ReadRow(stream, true);
+  EXPECT_TRUE(target[0].Modified());
+}
+
+// A non-owning list of columns owned elsewhere (as a cursor's chosen columns).
+class MappedColumns : public TQLXColumns {
+ public:
+  MappedColumns() : TQLXColumns(nullptr, nullptr, false) {}
+};
+
+TEST(Row, CompareSkipsHiddenColumnsAndUsesPartialLengthLast) {
+  Row a(csAnsi, {{"H", DT_INTEGER}, {"Name", DT_CHAR, ST_NONE, 10}});
+  a.Column(0).SetHidden(true);
+  a.Build();
+  Row b(csAnsi, {{"H", DT_INTEGER}, {"Name", DT_CHAR, ST_NONE, 10}});
+  b.Build();
+  a[0].SetAsInteger(1);
+  b[0].SetAsInteger(2);
+  a[1].SetAsString("Smithers");
+  b[1].SetAsString("Smith");
+  EXPECT_EQ(a.values->Compare(*b.values), 1);
+  EXPECT_EQ(a.values->Compare(*b.values, {5, false}), 0);
+  b[1].SetAsString("SMITH");
+  EXPECT_EQ(a.values->Compare(*b.values, {5, true}), 0);
+
+  // Over chosen columns: the hidden column counts, the partial length goes
+  // to the last chosen column.
+  auto key = TQLXValues::Create<TQLXValues>(csAnsi);
+  for (Int32 i : {1, 0}) {
+    auto element = TQLXContainedValue::Create(csAnsi);
+    element->SetDataType(a[i].DataType());
+    element->Assign(a[i]);
+    key->Add(std::move(element));
+  }
+  key->Item(0)->SetAsString("Smith");
+  MappedColumns mapped;
+  mapped.Add(&a.Column(1));
+  mapped.Add(&a.Column(0));
+  EXPECT_EQ(a.values->CompareColumns(*key, 0, false, mapped), 1);
+  key->Item(0)->SetAsString("Smithers");
+  EXPECT_EQ(a.values->CompareColumns(*key, 0, false, mapped), 0);
+  key->Item(1)->SetAsInteger(0);
+  EXPECT_EQ(a.values->CompareColumns(*key, 0, false, mapped), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Row locks
+
+TEST(RowLock, AddTwiceKeepsFirstAndRemoveReportsEmpty) {
+  TQLXRowLocks locks;
+  TQLXHandleObject first, second;
+  locks.AddLock(&first, 7, true);
+  TQLXRowLock* lock = nullptr;
+  ASSERT_TRUE(locks.FindLock(7, lock));
+  locks.AddLock(&second, 7, false);
+  TQLXRowLock* again = nullptr;
+  ASSERT_TRUE(locks.FindLock(7, again));
+  EXPECT_EQ(again, lock);
+  EXPECT_EQ(again->Owner, &first);
+  EXPECT_TRUE(again->KeepForTransaction);
+  EXPECT_FALSE(locks.FindLock(8, lock));
+  EXPECT_EQ(lock, nullptr);
+  EXPECT_TRUE(locks.RemoveLock(7));
+  EXPECT_FALSE(locks.IsLocked(7));
+}
+
+TEST(RowLock, NextLockedRowInRowOrder) {
+  TQLXRowLocks locks;
+  TQLXHandleObject owner;
+  locks.AddLock(&owner, 9, false);
+  locks.AddLock(&owner, 3, false);
+  locks.AddLock(&owner, 2147483647, false);
+  Int32 row = 0;
+  std::vector<Int32> rows;
+  while (locks.NextLockedRow(row)) rows.push_back(row);
+  EXPECT_EQ(rows, (std::vector<Int32>{3, 9, 2147483647}));
+  row = 3;
+  TQLXRowLock* lock = nullptr;
+  ASSERT_TRUE(locks.NextLock(row, lock));
+  EXPECT_EQ(row, 9);
+  EXPECT_EQ(lock->Owner, &owner);
+  locks.Clear();
+  row = 0;
+  EXPECT_FALSE(locks.NextLockedRow(row));
+}
+
+TEST(RowLock, LockMovesBetweenSetsAsTheSameObject) {
+  TQLXRowLocks current, held;
+  TQLXHandleObject owner;
+  current.AddLock(&owner, 5, true);
+  TQLXRowLock* lock = nullptr;
+  current.FindLock(5, lock);
+  held.SetLockEntry(5, current.RemoveEntry(5));
+  EXPECT_FALSE(current.IsLocked(5));
+  TQLXRowLock* moved = nullptr;
+  ASSERT_TRUE(held.FindLock(5, moved));
+  EXPECT_EQ(moved, lock);
+  EXPECT_EQ(current.RemoveEntry(5), nullptr);
+}
+
+}  // namespace
+}  // namespace qlx
