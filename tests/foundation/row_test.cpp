@@ -276,8 +276,9 @@ TEST(Row, GoldenImagePerDataType) {
 }
 
 TEST(RowValue, UnicodeTextKeepsCharactersOutsideTheCodePage) {
-  Row row(csUnicode, {{"A", DT_BOOLEAN}, {"V", DT_CHAR, ST_NONE, 4}});
-  row.Build();  // the text starts at an odd address of the image
+  Row row(csUnicode, {{"A", DT_SMALLINT}, {"V", DT_CHAR, ST_NONE, 4}});
+  row.Build();
+  ASSERT_EQ((row.Column(1).RowOffset() + 3) % 2, 1);  // the text lies at an odd offset
   const std::u16string text = u"\u03A9\u4E2D";
   row[1].SetAsWideString(text);
   EXPECT_EQ(row[1].GetAsWideString(), text);
