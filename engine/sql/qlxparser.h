@@ -263,6 +263,12 @@ class TQLXExprParser : public TQLXLexer {
   TQLXExprTokenPtr ParseIfForm(TQLXParseFlags argumentFlags, TQLXOperationId id);
   TQLXExprTokenPtr NewBlankConstant() const;
 
+  // Statement entries, blocks, routine headers and procedural statements.
+#include "qlxparser_statements.inc"
+  // Definition building blocks and the data-definition, data-manipulation
+  // and administration statements.
+#include "qlxparser_definitions.inc"
+
   TQLXCompiledExpr* expr_ = nullptr;
   Int32 depth_ = 0;
   std::array<TQLXOperationId, std::tuple_size_v<decltype(FunctionNames)>> functionIds_{};
