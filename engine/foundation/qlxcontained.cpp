@@ -42,7 +42,9 @@ class TQLXPositionGuard {
 }  // namespace
 
 TQLXContainedValue::TQLXContainedValue(TQLXCharacterSet characterSet)
-    : TQLXValue(characterSet), storage_(characterSet) {}
+    : TQLXValue(characterSet), storage_(characterSet) {
+  MarkContained();
+}
 
 TQLXContainedValue::~TQLXContainedValue() = default;
 
@@ -50,11 +52,11 @@ void TQLXContainedValue::InitializeValue() {
   lengthLimited_ = HasLengthLimit();
 }
 
-bool TQLXContainedValue::IsFixed() const {
+inline bool TQLXContainedValue::IsFixed() const {
   return SubType() == ST_FIXED || SubType() == ST_GUID;
 }
 
-Int32 TQLXContainedValue::CharWidth() const {
+inline Int32 TQLXContainedValue::CharWidth() const {
   return CharacterSet() == csUnicode ? 2 : 1;
 }
 
@@ -151,7 +153,7 @@ Int64 TQLXContainedValue::GetMemorySize() const {
 // ---------------------------------------------------------------------------
 // Native reads
 
-Int32 TQLXContainedValue::StoredCount() const {
+inline Int32 TQLXContainedValue::StoredCount() const {
   const Int32 size = storage_.Size();
   if (size < COUNT_SIZE) return 0;
   Int32 count = 0;
@@ -162,7 +164,7 @@ Int32 TQLXContainedValue::StoredCount() const {
   return std::clamp(count, 0, (size - COUNT_SIZE) / unit);
 }
 
-const UInt8* TQLXContainedValue::DataBytes(Int32& count, Int32 unitSize) const {
+inline const UInt8* TQLXContainedValue::DataBytes(Int32& count, Int32 unitSize) const {
   const UInt8* memory = storage_.Memory();
   if (IsFixed()) {
     count = std::clamp(length_, 0, storage_.Size() / unitSize);
@@ -176,7 +178,7 @@ void TQLXContainedValue::GetNativeString(std::string& text) const {
   GetNativeAnsiString(text);
 }
 
-bool TQLXContainedValue::TextData(const UInt8*& data, Int32& count) const {
+inline bool TQLXContainedValue::TextData(const UInt8*& data, Int32& count) const {
   count = 0;
   data = nullptr;
   if (DataType() == DT_CHAR) {
@@ -258,31 +260,58 @@ void TQLXContainedValue::GetNativeBytes(TQLXBytes& bytes) const {
   }
 }
 
-template <typename T>
-T TQLXContainedValue::ReadFixed() const {
-  if (storage_.Size() < static_cast<Int32>(sizeof(T))) return T{};
-  T value;
-  std::memcpy(&value, storage_.Memory(), sizeof(T));
-  return value;
+// ---------------------------------------------------------------------------
+// Comparison
+
+Int32 TQLXContainedValue::Compare(const TQLXValue& other, const TQLXCompareOptions& options) const {
+  if (other.IsContained()) {
+    return CompareContained(*this, static_cast<const TQLXContainedValue&>(other), options);
+  }
+  return TQLXValue::Compare(other, options);
 }
 
-bool TQLXContainedValue::GetNativeBoolean() const {
-  return ReadFixed<UInt8>() != 0;
-}
-Int16 TQLXContainedValue::GetNativeSmallInt() const {
-  return ReadFixed<Int16>();
-}
-Int32 TQLXContainedValue::GetNativeInteger() const {
-  return ReadFixed<Int32>();
-}
-Int64 TQLXContainedValue::GetNativeLargeInt() const {
-  return ReadFixed<Int64>();
-}
-Int64 TQLXContainedValue::GetNativeDecimal() const {
-  return ReadFixed<Int64>();
-}
-double TQLXContainedValue::GetNativeFloat() const {
-  return ReadFixed<double>();
+// The same answers as TQLXValue::Compare, with the buffers taken straight
+// from the storage; mixed character sets and anything else take the general
+// path.
+Int32 TQLXContainedValue::CompareContainedData(const TQLXContainedValue& a,
+                                               const TQLXContainedValue& b,
+                                               const TQLXCompareOptions& options) {
+  const TQLXCharacterSet set = a.CharacterSet();
+  switch (a.DataType()) {
+    case DT_BOOLEAN:
+      return CompareOrderedValues<int>(a.GetNativeBoolean(), b.GetNativeBoolean());
+    case DT_BYTE: {
+      Int32 aCount = 0, bCount = 0;
+      const UInt8* aData = a.DataBytes(aCount, 1);
+      const UInt8* bData = b.DataBytes(bCount, 1);
+      return CompareBuffers(aData, aCount, bData, bCount);
+    }
+    case DT_BLOB:
+      if (a.SubType() != ST_CLOB) {
+        return CompareBuffers(a.storage_.Memory(), a.storage_.Size(), b.storage_.Memory(),
+                              b.storage_.Size());
+      }
+      [[fallthrough]];
+    case DT_CHAR: {
+      if (set != b.CharacterSet() || (set != csAnsi && set != csUnicode)) break;
+      const UInt8* aData;
+      const UInt8* bData;
+      Int32 aCount, bCount;
+      a.TextData(aData, aCount);
+      b.TextData(bData, bCount);
+      if (set == csAnsi) {
+        return CompareAnsiBuffers(options.Collation, reinterpret_cast<const char*>(aData), aCount,
+                                  reinterpret_cast<const char*>(bData), bCount,
+                                  options.PartialLength, options.IgnoreCase);
+      }
+      return CompareWideBuffers(options.Collation, reinterpret_cast<const char16_t*>(aData), aCount,
+                                reinterpret_cast<const char16_t*>(bData), bCount,
+                                options.PartialLength, options.IgnoreCase);
+    }
+    default:
+      break;
+  }
+  return a.TQLXValue::Compare(b, options);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,10 @@
 // concrete class: create values with TQLXContainedValue::Create<T>(...), which
 // constructs and then runs InitializeValue.
 //
+// The NULL flag, the native reads and Compare are final: a comparison of two
+// contained values reads both data directly (CompareContained) instead of
+// through virtual calls, which key lists and sorts rely on for speed.
+//
 // TQLXReferenceValue keeps no datum: storage operations go to the value that
 // GetTargetValue names, read through the reference's own descriptor (whoever
 // creates a reference gives it the target's descriptor).
@@ -31,12 +35,14 @@
 // handed out stay valid until the next write.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "qlxstream.h"
+#include "qlxtype.h"
 #include "qlxtypes.h"
 #include "qlxvalue.h"
 
@@ -80,8 +86,14 @@ class TQLXContainedValue : public TQLXValue {
   void SetLength(Int32 length) override;
   Int32 GetDataSize() const override;
   void SetDataSize(Int32 size) override;
-  bool GetNullFlag() const override { return nullFlag_; }
+  bool GetNullFlag() const final { return nullFlag_; }
   void SetNullFlag(bool value) override { nullFlag_ = value; }
+  // TQLXValue::Compare's answer; direct when other is contained too.
+  Int32 Compare(const TQLXValue& other, const TQLXCompareOptions& options) const final;
+  using TQLXValue::Compare;
+  // TQLXValue::Compare of two contained values without virtual calls.
+  static Int32 CompareContained(const TQLXContainedValue& a, const TQLXContainedValue& b,
+                                const TQLXCompareOptions& options);
 
   TQLXMemoryStream& GetNativeBlob() override { return storage_; }
   void GetNativeString(std::string& text) const override;
@@ -89,16 +101,16 @@ class TQLXContainedValue : public TQLXValue {
   void GetNativeWideString(std::u16string& text) const override;
   // The buffer of the value's own character set; the other form answers
   // nullptr and 0.
-  const char* GetNativeStringBuffer(Int32& count) const override;
-  const char16_t* GetNativeWideBuffer(Int32& count) const override;
+  const char* GetNativeStringBuffer(Int32& count) const final;
+  const char16_t* GetNativeWideBuffer(Int32& count) const final;
   void GetNativeBytes(TQLXBytes& bytes) const override;
-  const UInt8* GetNativeBytesBuffer(Int32& count) const override;
-  bool GetNativeBoolean() const override;
-  Int16 GetNativeSmallInt() const override;
-  Int32 GetNativeInteger() const override;
-  Int64 GetNativeLargeInt() const override;
-  Int64 GetNativeDecimal() const override;
-  double GetNativeFloat() const override;
+  const UInt8* GetNativeBytesBuffer(Int32& count) const final;
+  bool GetNativeBoolean() const final { return ReadFixed<UInt8>() != 0; }
+  Int16 GetNativeSmallInt() const final { return ReadFixed<Int16>(); }
+  Int32 GetNativeInteger() const final { return ReadFixed<Int32>(); }
+  Int64 GetNativeLargeInt() const final { return ReadFixed<Int64>(); }
+  Int64 GetNativeDecimal() const final { return ReadFixed<Int64>(); }
+  double GetNativeFloat() const final { return ReadFixed<double>(); }
   void SetNativeString(std::string_view text) override;
   void SetNativeAnsiString(std::string_view text) override;
   void SetNativeWideString(std::u16string_view text) override;
@@ -126,8 +138,17 @@ class TQLXContainedValue : public TQLXValue {
   const UInt8* DataBytes(Int32& count, Int32 unitSize) const;
   // The characters of Char and BLOB data and their count; false for other types.
   bool TextData(const UInt8*& data, Int32& count) const;
+  // The fixed-width datum; 0 when the storage is shorter.
   template <typename T>
-  T ReadFixed() const;
+  T ReadFixed() const {
+    if (storage_.Size() < static_cast<Int32>(sizeof(T))) return T{};
+    T value;
+    std::memcpy(&value, storage_.Memory(), sizeof(T));
+    return value;
+  }
+  // CompareContained past the NULL flags and the fixed-width types.
+  static Int32 CompareContainedData(const TQLXContainedValue& a, const TQLXContainedValue& b,
+                                    const TQLXCompareOptions& options);
   template <typename T>
   void WriteFixed(T value);
   // Text in the storage's own form (char for ANSI, char16_t for Unicode).
@@ -141,6 +162,33 @@ class TQLXContainedValue : public TQLXValue {
   // Held in place: fixed-width data is one load away from the value.
   TQLXMemoryStream storage_;
 };
+
+inline Int32 TQLXContainedValue::CompareContained(const TQLXContainedValue& a,
+                                                  const TQLXContainedValue& b,
+                                                  const TQLXCompareOptions& options) {
+  if (a.nullFlag_ || b.nullFlag_) {
+    return static_cast<Int32>(b.nullFlag_) - static_cast<Int32>(a.nullFlag_);
+  }
+  if (a.DataType() != b.DataType()) return a.CompareConverted(b, options);
+  switch (a.DataType()) {
+    case DT_INTEGER:
+    case DT_DATE:
+    case DT_TIME:
+    case DT_YEARMONTH_INTERVAL:
+      return CompareOrderedValues(a.ReadFixed<Int32>(), b.ReadFixed<Int32>());
+    case DT_BIGINT:
+    case DT_TIMESTAMP:
+    case DT_DAYTIME_INTERVAL:
+    case DT_DECIMAL:
+      return CompareOrderedValues(a.ReadFixed<Int64>(), b.ReadFixed<Int64>());
+    case DT_SMALLINT:
+      return CompareOrderedValues(a.ReadFixed<Int16>(), b.ReadFixed<Int16>());
+    case DT_FLOAT:
+      return CompareValueDoubles(a.ReadFixed<double>(), b.ReadFixed<double>());
+    default:
+      return CompareContainedData(a, b, options);
+  }
+}
 
 class TQLXReferenceValue : public TQLXValue {
  public:

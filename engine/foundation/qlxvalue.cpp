@@ -18,11 +18,6 @@ namespace qlx {
 namespace {
 
 template <typename T>
-Int32 CompareOrdered(T a, T b) {
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-template <typename T>
 void PutValue(UInt8* out, T value) {
   std::memcpy(out, &value, sizeof(T));
 }
@@ -35,13 +30,6 @@ T GetValue(const UInt8* in) {
 }
 
 }  // namespace
-
-Int32 CompareValueDoubles(double a, double b) {
-  const bool aNaN = std::isnan(a);
-  const bool bNaN = std::isnan(b);
-  if (aNaN || bNaN) return aNaN == bNaN ? 0 : (aNaN ? 1 : -1);
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
 
 TQLXValue::TQLXValue(TQLXCharacterSet characterSet) : characterSet_(characterSet) {}
 
@@ -299,22 +287,22 @@ Int32 TQLXValue::CompareSameType(const TQLXValue& other, const TQLXCompareOption
       return CompareBuffers(a, aCount, b, bCount);
     }
     case DT_BOOLEAN:
-      return CompareOrdered<int>(GetNativeBoolean(), other.GetNativeBoolean());
+      return CompareOrderedValues<int>(GetNativeBoolean(), other.GetNativeBoolean());
     case DT_SMALLINT:
-      return CompareOrdered(GetNativeSmallInt(), other.GetNativeSmallInt());
+      return CompareOrderedValues(GetNativeSmallInt(), other.GetNativeSmallInt());
     case DT_INTEGER:
     case DT_DATE:
     case DT_TIME:
     case DT_YEARMONTH_INTERVAL:
-      return CompareOrdered(GetNativeInteger(), other.GetNativeInteger());
+      return CompareOrderedValues(GetNativeInteger(), other.GetNativeInteger());
     case DT_BIGINT:
     case DT_TIMESTAMP:
     case DT_DAYTIME_INTERVAL:
-      return CompareOrdered(GetNativeLargeInt(), other.GetNativeLargeInt());
+      return CompareOrderedValues(GetNativeLargeInt(), other.GetNativeLargeInt());
     case DT_FLOAT:
       return CompareValueDoubles(GetNativeFloat(), other.GetNativeFloat());
     case DT_DECIMAL:
-      return CompareOrdered(GetNativeDecimal(), other.GetNativeDecimal());
+      return CompareOrderedValues(GetNativeDecimal(), other.GetNativeDecimal());
     default:
       return 0;
   }

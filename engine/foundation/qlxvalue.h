@@ -31,6 +31,7 @@
 // operations use the scratch fields.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -108,8 +109,20 @@ void ReadBcdRecord(const void* buffer, TQLXBcd& bcd);
 Int32 FieldDataSize(TQLXCharacterSet characterSet, TQLXTypeCode dataType, TQLXSubTypeCode subType,
                     Int32 length, bool native);
 
+// -1, 0 or 1, without branches: the sign of comparing random keys is
+// unpredictable.
+template <typename T>
+inline Int32 CompareOrderedValues(T a, T b) {
+  return static_cast<Int32>(b < a) - static_cast<Int32>(a < b);
+}
+
 // Doubles in the order of values: NaN equals NaN and sorts after every number.
-Int32 CompareValueDoubles(double a, double b);
+inline Int32 CompareValueDoubles(double a, double b) {
+  const bool aNaN = std::isnan(a);
+  const bool bNaN = std::isnan(b);
+  if (aNaN || bNaN) return static_cast<Int32>(aNaN) - static_cast<Int32>(bNaN);
+  return CompareOrderedValues(a, b);
+}
 
 class TQLXValue {
  public:
@@ -289,7 +302,14 @@ class TQLXValue {
   void AssignConverted(const TQLXValue& source);
   Int32 CompareConverted(const TQLXValue& other, const TQLXCompareOptions& options) const;
 
+  // True for a TQLXContainedValue. Its NULL flag, native reads and Compare
+  // are final, so comparators that meet two of them (key lists) may read both
+  // data directly instead of through virtual calls, with the same result.
+  bool IsContained() const { return contained_; }
+
  protected:
+  // For TQLXContainedValue's constructor only.
+  void MarkContained() { contained_ = true; }
   // Raises error 1011 with kind ("value"), identifier and detail.
   [[noreturn]] static void RaiseValueError(std::string_view kind, std::string_view identifier,
                                            std::string_view detail);
@@ -338,6 +358,7 @@ class TQLXValue {
   Int32 scale_ = 0;
   Int32 collation_ = 0;
   Int32 codePage_ = 0;
+  bool contained_ = false;
 };
 
 template <typename Store>

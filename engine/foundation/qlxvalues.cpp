@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qlxcommon.h"
+#include "qlxcontained.h"
 #include "qlxerror.h"
 #include "qlxstring.h"
 
@@ -16,13 +17,25 @@ bool IsTextElement(const TQLXValue& value) {
   return value.DataType() == DT_CHAR || (value.DataType() == DT_BLOB && value.SubType() == ST_CLOB);
 }
 
+// a.Compare(b, options), inline and without virtual calls for two contained
+// values: the innermost step of key searches and sorts.
+inline Int32 CompareValues(const TQLXValue& a, const TQLXValue& b,
+                           const TQLXCompareOptions& options) {
+  if (a.IsContained() && b.IsContained()) {
+    return TQLXContainedValue::CompareContained(static_cast<const TQLXContainedValue&>(a),
+                                                static_cast<const TQLXContainedValue&>(b), options);
+  }
+  return a.Compare(b, options);
+}
+
 // Element i of two lists: text under the given collation, with the partial
 // length only at the last position of the other list; anything else plainly.
-Int32 CompareElements(const TQLXValue& a, const TQLXValue& b, bool lastOfOther,
-                      const TQLXListCompareOptions& options, Int32 collation) {
-  if (!IsTextElement(a)) return a.Compare(b);
-  return a.Compare(b, TQLXCompareOptions{lastOfOther ? options.PartialLength : 0,
-                                         options.IgnoreCase, collation});
+inline Int32 CompareElements(const TQLXValue& a, const TQLXValue& b, bool lastOfOther,
+                             const TQLXListCompareOptions& options, Int32 collation) {
+  if (!IsTextElement(a)) return CompareValues(a, b, TQLXCompareOptions{});
+  return CompareValues(
+      a, b,
+      TQLXCompareOptions{lastOfOther ? options.PartialLength : 0, options.IgnoreCase, collation});
 }
 
 [[noreturn]] void RaiseBadCount(Int64 count, Int64 position, Int64 remaining) {
@@ -178,7 +191,7 @@ TQLXFindResult TQLXValues::FindValue(const TQLXValue& value, Int32 collation) co
   while (lo <= hi) {
     const Int32 mid = lo + (hi - lo) / 2;
     found.Index = mid;
-    found.Result = Item(mid)->Compare(value, options);
+    found.Result = CompareValues(*Item(mid), value, options);
     if (found.Result < 0) {
       lo = mid + 1;
     } else if (found.Result > 0) {
@@ -204,8 +217,8 @@ void TQLXValues::QuickSort(Int32 left, Int32 right, Int32 collation) {
     Int32 j = right;
     const TQLXValue& pivot = *Item(left + (right - left) / 2);
     do {
-      while (Item(i)->Compare(pivot, options) < 0) ++i;
-      while (Item(j)->Compare(pivot, options) > 0) --j;
+      while (CompareValues(*Item(i), pivot, options) < 0) ++i;
+      while (CompareValues(*Item(j), pivot, options) > 0) --j;
       if (i <= j) {
         std::swap(items_[static_cast<std::size_t>(i)], items_[static_cast<std::size_t>(j)]);
         ++i;
@@ -279,7 +292,7 @@ Int32 TQLXKeyValues::Compare(const TQLXValues& other, const TQLXListCompareOptio
     const TQLXValue& b = *other.Item(i);
     const Int32 result = IsTextElement(a)
                              ? CompareElements(a, b, i == last, options, GetColumnCollation(i))
-                             : a.Compare(b);
+                             : CompareValues(a, b, TQLXCompareOptions{});
     if (result != 0) return GetColumnDescending(i) ? -result : result;
   }
   return 0;

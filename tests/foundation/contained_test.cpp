@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "contained_test_helpers.h"
 #include "qlxcontained.h"
@@ -208,6 +212,125 @@ TEST(ReferenceValue, ReadsAndWritesThroughToItsTarget) {
   std::u16string read;
   text->GetNativeWideString(read);
   EXPECT_EQ(read, u"\u0416x");
+}
+
+// Two contained values compare through a direct path that reads both data
+// without virtual calls. It must answer exactly what the general comparison
+// answers; a reference value has no direct path, so comparing references to
+// the same values gives the expected answers.
+using Values = std::vector<std::unique_ptr<TQLXContainedValue>>;
+
+using Fill = std::function<void(TQLXValue&)>;
+
+// A NULL value of the descriptor and one value for each fill.
+void AddOfType(Values& values, TQLXCharacterSet set, Int32 type, Int32 subType, Int32 length,
+               std::initializer_list<Fill> fills) {
+  values.push_back(Typed(set, type, subType, length));
+  for (const Fill& fill : fills) {
+    auto value = Typed(set, type, subType, length);
+    fill(*value);
+    values.push_back(std::move(value));
+  }
+}
+
+Values AllKinds() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Values values;
+  AddOfType(values, csAnsi, DT_INTEGER, 0, 0,
+            {[](TQLXValue& v) { v.SetAsInteger(-7); }, [](TQLXValue& v) { v.SetAsInteger(0); },
+             [](TQLXValue& v) { v.SetAsInteger(std::numeric_limits<Int32>::max()); },
+             [](TQLXValue& v) { v.SetAsInteger(std::numeric_limits<Int32>::min()); }});
+  AddOfType(
+      values, csAnsi, DT_SMALLINT, 0, 0,
+      {[](TQLXValue& v) { v.SetAsSmallInt(-32768); }, [](TQLXValue& v) { v.SetAsSmallInt(3); }});
+  AddOfType(values, csAnsi, DT_BIGINT, 0, 0,
+            {[](TQLXValue& v) { v.SetAsLargeInt(std::numeric_limits<Int64>::min()); },
+             [](TQLXValue& v) { v.SetAsLargeInt(5); }});
+  AddOfType(
+      values, csAnsi, DT_FLOAT, 0, 0,
+      {[nan](TQLXValue& v) { v.SetAsFloat(nan); }, [inf](TQLXValue& v) { v.SetAsFloat(-inf); },
+       [inf](TQLXValue& v) { v.SetAsFloat(inf); }, [](TQLXValue& v) { v.SetAsFloat(-0.0); },
+       [](TQLXValue& v) { v.SetAsFloat(0.0); }, [](TQLXValue& v) { v.SetAsFloat(5.0); }});
+  AddOfType(
+      values, csAnsi, DT_DECIMAL, 0, 0,
+      {[](TQLXValue& v) { v.SetAsDecimal(-12345); }, [](TQLXValue& v) { v.SetAsDecimal(50000); }});
+  AddOfType(
+      values, csAnsi, DT_BOOLEAN, 0, 0,
+      {[](TQLXValue& v) { v.SetAsBoolean(false); }, [](TQLXValue& v) { v.SetAsBoolean(true); }});
+  AddOfType(values, csAnsi, DT_DATE, 0, 0, {[](TQLXValue& v) { v.SetAsInteger(738000); }});
+  AddOfType(values, csAnsi, DT_TIMESTAMP, 0, 0,
+            {[](TQLXValue& v) { v.SetAsLargeInt(63000000000000); }});
+  for (TQLXCharacterSet set : {csAnsi, csUnicode}) {
+    for (Int32 subType : {ST_NONE, ST_FIXED}) {
+      AddOfType(
+          values, set, DT_CHAR, subType, 6,
+          {[](TQLXValue& v) { v.SetAsString("abc"); }, [](TQLXValue& v) { v.SetAsString("ABC  "); },
+           [](TQLXValue& v) { v.SetAsString("abd"); }, [](TQLXValue& v) { v.SetAsString(""); },
+           [](TQLXValue& v) { v.SetAsString("5"); },
+           [](TQLXValue& v) { v.SetAsString("\xE9t\xE9"); }});
+    }
+    AddOfType(
+        values, set, DT_BLOB, ST_CLOB, 0,
+        {[](TQLXValue& v) { v.SetAsString("abc"); }, [](TQLXValue& v) { v.SetAsString("ab"); }});
+  }
+  // A Unicode character outside the code page.
+  AddOfType(values, csUnicode, DT_CHAR, ST_NONE, 6,
+            {[](TQLXValue& v) { v.SetAsWideString(u"\u0416a"); }});
+  for (Int32 subType : {ST_NONE, ST_FIXED}) {
+    AddOfType(values, csAnsi, DT_BYTE, subType, 3,
+              {[](TQLXValue& v) {
+                 v.SetAsBytes({1, 2});
+               },
+               [](TQLXValue& v) {
+                 v.SetAsBytes({1, 2, 0});
+               },
+               [](TQLXValue& v) { v.SetAsBytes({0xFF}); }});
+  }
+  AddOfType(values, csAnsi, DT_BLOB, ST_NONE, 0,
+            {[](TQLXValue& v) {
+               v.SetAsBytes({1, 2});
+             },
+             [](TQLXValue& v) {
+               v.SetAsBytes({1, 2, 0});
+             }});
+  return values;
+}
+
+TEST(ContainedCompare, DirectPathAnswersLikeTheGeneralPath) {
+  const Values values = AllKinds();
+  std::vector<std::unique_ptr<TargetReference>> references;
+  for (const auto& value : values) references.push_back(std::make_unique<TargetReference>(*value));
+  const Int32 enuCI = 1033 | (1 << COLLATION_CI);
+  const TQLXCompareOptions options[] = {{},
+                                        {0, true, 0},
+                                        {2, false, 0},
+                                        {0, false, 1 << COLLATION_CI},
+                                        {0, false, enuCI},
+                                        {2, false, enuCI}};
+  const std::size_t n = values.size();
+  for (const TQLXCompareOptions& option : options) {
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = 0; b < n; ++b) {
+        Int32 expected = 0;
+        bool raised = false;
+        try {
+          expected = references[a]->Compare(*references[b], option);
+        } catch (const EQLXException&) {
+          raised = true;  // types that do not compare: the direct path must refuse too
+        }
+        if (raised) {
+          EXPECT_THROW(values[a]->Compare(*values[b], option), EQLXException) << a << " " << b;
+          continue;
+        }
+        ASSERT_EQ(values[a]->Compare(*values[b], option), expected)
+            << "values " << a << " and " << b << " (types " << values[a]->DataType() << ", "
+            << values[b]->DataType() << "), partial " << option.PartialLength << ", collation "
+            << option.Collation;
+        ASSERT_EQ(TQLXContainedValue::CompareContained(*values[a], *values[b], option), expected);
+      }
+    }
+  }
 }
 
 }  // namespace
