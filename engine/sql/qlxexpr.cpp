@@ -34,22 +34,29 @@ TQLXExprToken::TQLXExprToken(UInt8 kind, TQLXOperationId op) : Kind(kind), Op(op
 
 TQLXExprToken::~TQLXExprToken() {
   if (!Left_ && !Right_ && Items_.empty()) return;
-  // Detach the subtree level by level into a work list, so every node is
-  // destroyed childless and the stack depth stays constant.
-  std::vector<TQLXExprTokenPtr> pending;
+  // The nodes of the subtree are detached into a pending list threaded
+  // through their own Parent_ links (a node about to be freed needs no
+  // parent), so each is destroyed childless: the stack depth stays constant
+  // and freeing allocates nothing.
+  TQLXExprToken* pending = nullptr;
   auto detach = [&pending](TQLXExprToken& node) {
-    if (node.Left_) pending.push_back(std::move(node.Left_));
-    if (node.Right_) pending.push_back(std::move(node.Right_));
-    for (TQLXExprTokenPtr& item : node.Items_) {
-      if (item) pending.push_back(std::move(item));
-    }
+    auto push = [&pending](TQLXExprTokenPtr& child) {
+      if (!child) return;
+      TQLXExprToken* released = child.release();
+      released->Parent_ = pending;
+      pending = released;
+    };
+    push(node.Left_);
+    push(node.Right_);
+    for (TQLXExprTokenPtr& item : node.Items_) push(item);
     node.Items_.clear();
   };
   detach(*this);
-  while (!pending.empty()) {
-    TQLXExprTokenPtr node = std::move(pending.back());
-    pending.pop_back();
+  while (pending != nullptr) {
+    TQLXExprToken* node = pending;
+    pending = node->Parent_;
     detach(*node);
+    delete node;
   }
 }
 
@@ -262,13 +269,7 @@ void TQLXExprToken::SetCount(Int32 n) {
   if (n < 0) RaiseItemIndex(n, Count());
   if (n == Count()) return;
   GrowItems(n);
-  if (n < Count()) {
-    // Free the dropped items iteratively, like any other subtree.
-    std::vector<TQLXExprTokenPtr> dropped;
-    for (Int32 i = n; i < Count(); ++i) dropped.push_back(std::move(Items_[i]));
-    Items_.resize(static_cast<size_t>(n));
-    return;
-  }
+  // Dropped items free their subtrees iteratively, like any other node.
   Items_.resize(static_cast<size_t>(n));
 }
 
