@@ -1,5 +1,6 @@
 #include "qlxexpr.h"
 
+#include <limits>
 #include <utility>
 
 #include "qlxcontained.h"
@@ -261,7 +262,12 @@ TQLXExprToken* TQLXExprToken::Item(Int32 index) const {
 
 void TQLXExprToken::GrowItems(Int32 n) {
   if (n <= Capacity_) return;
-  Capacity_ = RoundUpToStep(n);
+  // At least doubling, so that a list built item by item costs linear time.
+  const Int64 doubled = static_cast<Int64>(Capacity_) * 2;
+  const Int32 wanted = doubled > n && doubled <= std::numeric_limits<Int32>::max() - kItemStep
+                           ? static_cast<Int32>(doubled)
+                           : n;
+  Capacity_ = RoundUpToStep(wanted);
   Items_.reserve(static_cast<size_t>(Capacity_));
 }
 

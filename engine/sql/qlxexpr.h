@@ -106,7 +106,8 @@ class TQLXExprToken {
   [[nodiscard]] TQLXExprTokenPtr TakeLeft();
   [[nodiscard]] TQLXExprTokenPtr TakeRight();
 
-  // Items. Capacity is always a multiple of 8 and grows in steps of 8.
+  // Items. Capacity is always a multiple of 8; it grows to at least double
+  // its size, so lists built item by item take linear time.
   Int32 Count() const { return static_cast<Int32>(Items_.size()); }
   Int32 Capacity() const { return Capacity_; }
   // The item at index, or nil when the slot is empty or index is outside
