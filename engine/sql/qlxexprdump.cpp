@@ -400,9 +400,63 @@ TQLXEntryExpr::TQLXEntryExpr(TQLXExprParser& parser, TQLXParseEntry entry, TQLXP
                              std::string description)
     : parser_(parser), entry_(entry), flags_(flags), description_(std::move(description)) {}
 
+namespace {
+
+struct EntryName {
+  std::string_view Name;
+  TQLXParseEntry Entry;
+};
+constexpr EntryName EntryNames[] = {
+    {"expression", TQLXParseEntry::Expression},
+    {"query", TQLXParseEntry::Query},
+    {"statement", TQLXParseEntry::QueryStatement},
+    {"function", TQLXParseEntry::Function},
+    {"procedure", TQLXParseEntry::Procedure},
+    {"script", TQLXParseEntry::Script},
+    {"job", TQLXParseEntry::Job},
+    {"trigger", TQLXParseEntry::Trigger},
+};
+
+}  // namespace
+
+bool ParseEntryOfName(std::string_view name, TQLXParseEntry& entry) {
+  for (const EntryName& known : EntryNames) {
+    if (known.Name != name) continue;
+    entry = known.Entry;
+    return true;
+  }
+  return false;
+}
+
+std::string ParseEntryDescription(TQLXParseEntry entry) {
+  if (entry == TQLXParseEntry::Expression) return "expression";
+  if (entry == TQLXParseEntry::Query || entry == TQLXParseEntry::QueryStatement) return "statement";
+  for (const EntryName& known : EntryNames)
+    if (known.Entry == entry) return std::string(known.Name);
+  return "statement";
+}
+
 TQLXExprTokenPtr TQLXEntryExpr::Parse() {
   parser_.BeginParse(*this);
-  if (entry_ == TQLXParseEntry::Expression) return parser_.ParseExpression(flags_);
+  switch (entry_) {
+    case TQLXParseEntry::Expression:
+      return parser_.ParseExpression(flags_);
+    case TQLXParseEntry::Statement:
+      return parser_.ParseStatement(flags_);
+    case TQLXParseEntry::Function:
+      return parser_.ParseFunction(flags_);
+    case TQLXParseEntry::Procedure:
+      return parser_.ParseProcedure(flags_);
+    case TQLXParseEntry::Script:
+      return parser_.ParseScript(flags_);
+    case TQLXParseEntry::Job:
+      return parser_.ParseJob(flags_);
+    case TQLXParseEntry::Trigger:
+      return parser_.ParseTrigger(flags_);
+    case TQLXParseEntry::Query:
+    case TQLXParseEntry::QueryStatement:
+      break;
+  }
   TQLXExprTokenPtr query = parser_.ParseQuery(flags_);
   if (entry_ == TQLXParseEntry::QueryStatement) parser_.AcceptSymbol(Terminator());
   if (parser_.TokenKind() != lxEnd) parser_.ExpectedError("end of expression");

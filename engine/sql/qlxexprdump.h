@@ -41,7 +41,20 @@ enum class TQLXParseEntry : UInt8 {
   Expression,      // ParseExpression: nothing may follow the expression
   Query,           // ParseQuery: a query and nothing after it
   QueryStatement,  // a query statement: the query, an optional terminator, nothing after
+  Statement,       // ParseStatement: one SQL statement
+  Function,        // ParseFunction: a stored function's text
+  Procedure,       // ParseProcedure: a stored procedure's text
+  Script,          // ParseScript
+  Job,             // ParseJob: a job's stored text
+  Trigger,         // ParseTrigger: a trigger's stored text
 };
+
+// The entry a corpus case names ("expression", "query", "statement",
+// "function", "procedure", "script", "job", "trigger"); false for another name.
+bool ParseEntryOfName(std::string_view name, TQLXParseEntry& entry);
+// The word compile errors name the parsed text by ("expression", "statement",
+// "function" ...).
+std::string ParseEntryDescription(TQLXParseEntry entry);
 
 // A compiled expression that parses its text with one entry and flags, as
 // the catalog's and the execution layer's expression classes do, and reports

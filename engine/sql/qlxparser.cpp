@@ -111,6 +111,8 @@ TQLXExprParser::TQLXExprParser()
   for (std::string_view name : FunctionNames)
     functionNameShapes_[name[0] - 'A'] |= UInt32{1} << name.size();
   // The statement and procedural routines are registered by their grammars.
+  RegisterProceduralHandlers();
+  RegisterDefinitionHandlers();
 }
 
 TQLXExprParser::~TQLXExprParser() = default;

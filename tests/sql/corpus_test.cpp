@@ -3,7 +3,8 @@
 // or <case>.error (code, line, column and the whole displayed message).
 //
 // A case file starts with header lines, then the SQL text:
-//   -- entry: expression | query | statement
+//   -- entry: expression | query | statement | function | procedure | script | job |
+//             trigger
 //   -- flags: pfQueries pfParameters 0x20      (names or hex, optional)
 //   -- newline: lf | cr | crlf                 (line ends of the text, optional)
 //   -- positions                               (the dump shows positions)
@@ -121,17 +122,8 @@ CorpusCase ReadCase(const std::string& content) {
       result.Positions = true;
     } else if (line.rfind("-- entry: ", 0) == 0) {
       const std::string entry = line.substr(10);
-      result.HasEntry = true;
-      if (entry == "expression") {
-        result.Entry = TQLXParseEntry::Expression;
-      } else if (entry == "query") {
-        result.Entry = TQLXParseEntry::Query;
-      } else if (entry == "statement") {
-        result.Entry = TQLXParseEntry::QueryStatement;
-      } else {
-        ADD_FAILURE() << "unknown entry " << entry;
-        result.HasEntry = false;
-      }
+      result.HasEntry = ParseEntryOfName(entry, result.Entry);
+      if (!result.HasEntry) ADD_FAILURE() << "unknown entry " << entry;
     } else if (line.rfind("-- flags: ", 0) == 0) {
       std::istringstream words(line.substr(10));
       std::string word;
@@ -182,7 +174,7 @@ TEST_P(SqlCorpusTest, MatchesGolden) {
 
   TQLXExprParser parser;
   TQLXEntryExpr expr(parser, corpusCase.Entry, corpusCase.Flags,
-                     corpusCase.Entry == TQLXParseEntry::Expression ? "expression" : "statement");
+                     ParseEntryDescription(corpusCase.Entry));
   expr.SetText(corpusCase.Text);
   std::string actual;
   fs::path goldenPath = fs::path(base).concat(".tree");

@@ -1,0 +1,6 @@
+-- entry: procedure
+-- flags: 0x1001000
+PROCEDURE "p"()
+BEGIN
+  COMMIT NO;
+END

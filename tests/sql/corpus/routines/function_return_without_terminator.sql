@@ -1,0 +1,6 @@
+-- entry: function
+-- flags: 0x1000000
+FUNCTION "f"() RETURNS INTEGER
+BEGIN
+  RETURN 1
+END

@@ -1,0 +1,3 @@
+-- entry: function
+-- flags: 0x1000000
+PROCEDURE "p"() BEGIN END

@@ -1,0 +1,5 @@
+-- entry: procedure
+-- flags: 0x1001000
+PROCEDURE "p"()
+BEGIN
+  ABORT;

@@ -1,0 +1,3 @@
+-- entry: procedure
+-- flags: 0x1001000
+PROCEDURE "p"() BEGIN ABORT; END;
