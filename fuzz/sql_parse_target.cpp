@@ -27,8 +27,16 @@ const TQLXParseCaller Callers[] = {
      "check constraints and trigger conditions"},
     {TQLXParseEntry::Expression, pfContains, "filter expressions"},
     {TQLXParseEntry::Query, TQLXParseFlags{0xC40}, "view queries"},
-    {TQLXParseEntry::QueryStatement, TQLXParseFlags{0xC40}, "catalog statements"},
-    {TQLXParseEntry::QueryStatement, TQLXParseFlags{0x4000E44}, "statement managers"},
+    {TQLXParseEntry::Statement, TQLXParseFlags{0xC40}, "catalog statements"},
+    {TQLXParseEntry::Statement, TQLXParseFlags{0x4000E44}, "statement managers"},
+    {TQLXParseEntry::Function, TQLXParseFlags{0x1000000}, "stored functions"},
+    {TQLXParseEntry::Procedure, TQLXParseFlags{0x1001000}, "stored procedures"},
+    {TQLXParseEntry::Script, TQLXParseFlags{0x1001C80}, "scripts of a script manager"},
+    {TQLXParseEntry::Job, TQLXParseFlags{0x1000C90}, "job bodies"},
+    {TQLXParseEntry::Trigger, TQLXParseFlags{0x1000C10}, "triggers"},
+    {TQLXParseEntry::Trigger, TQLXParseFlags{0x3000D10}, "error triggers"},
+    {TQLXParseEntry::Procedure, TQLXParseFlags{0x81001000},
+     "procedures stored by an engine before version 2.04"},
 };
 constexpr std::size_t StatementCaller = 6;
 
@@ -51,8 +59,7 @@ TQLXParseOutcome Crash(std::string what) {
 TQLXParseOutcome Parse(const TQLXParseCaller& caller, std::string_view text) {
   // One parser serves every input, as one serves every text of a session.
   static TQLXExprParser parser;
-  TQLXEntryExpr expr(parser, caller.Entry, caller.Flags,
-                     caller.Entry == TQLXParseEntry::Expression ? "expression" : "statement");
+  TQLXEntryExpr expr(parser, caller.Entry, caller.Flags, ParseEntryDescription(caller.Entry));
   expr.SetText(std::string(text));
   try {
     expr.Prepare();

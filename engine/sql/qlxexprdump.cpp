@@ -338,7 +338,12 @@ std::string CheckLinks(const TQLXExprToken& root, const TextLines* lines, Int32 
         // Past the end the scanner reports the last character's column.
         const Int32 start = lines->StartOf[p];
         const Int32 column = p <= textLength ? p - start + 1 : std::max(1, textLength - start + 1);
-        if (node->Line != lines->LineOf[p] || node->Column != column) {
+        // A procedural statement keeps the line its statement began on,
+        // which may precede the token it stands at (SET a = ... over lines).
+        const bool lineAgrees = node->Kind == nkProceduralStatement
+                                    ? node->Line >= 1 && node->Line <= lines->LineOf[p]
+                                    : node->Line == lines->LineOf[p];
+        if (!lineAgrees || node->Column != column) {
           fault = "line and column disagree with the position: " + Describe(*node);
         }
       }

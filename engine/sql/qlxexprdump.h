@@ -30,7 +30,8 @@ std::string NodeKindName(UInt8 kind);
 // Checks a tree the parser returned for the text it was parsed from: the
 // root has no parent and every child's Parent is its holder; item capacity
 // is a multiple of 8 that holds the count; every node has a line, column and
-// position within the text that agree with each other; every Binding and
+// position within the text that agree with each other (a procedural
+// statement's line may be an earlier one, where its statement began); every Binding and
 // JoinedTable points at a node of the same tree; and a deep copy (CopyTree)
 // equals the original while its own links point into the copy. Answers the
 // first fault found, or an empty text.
