@@ -150,17 +150,13 @@ bool TQLXCompiledExpr::Equals(const TQLXExpr& other) const {
   return TextEquals(WithoutTrailingLineEnds(Text_), WithoutTrailingLineEnds(compiled->Text_));
 }
 
-void TQLXCompiledExpr::WriteToStream(TQLXStream& stream) {
-  auto* memory = dynamic_cast<TQLXMemoryStream*>(&stream);
-  if (memory == nullptr) throw EQLXRuntimeError("Expression texts are written to memory streams");
-  memory->WriteString(Text_);
+void TQLXCompiledExpr::WriteToStream(TQLXMemoryStream& stream) {
+  stream.WriteString(Text_);
 }
 
-void TQLXCompiledExpr::ReadFromStream(TQLXStream& stream) {
-  auto* memory = dynamic_cast<TQLXMemoryStream*>(&stream);
-  if (memory == nullptr) throw EQLXRuntimeError("Expression texts are read from memory streams");
+void TQLXCompiledExpr::ReadFromStream(TQLXMemoryStream& stream) {
   std::string text;
-  memory->ReadString(text);
+  stream.ReadString(text);
   if (text == Text_) return;
   StoreText(std::move(text));
   SetPrepared(false);

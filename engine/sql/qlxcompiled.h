@@ -26,7 +26,7 @@
 
 namespace qlx {
 
-class TQLXStream;
+class TQLXMemoryStream;
 
 // The error code of every SQL compile error.
 constexpr Int32 COMPILE_ERROR_CODE = 700;
@@ -90,11 +90,10 @@ class TQLXCompiledExpr : public TQLXExpr {
   // Texts compared ignoring case, trailing blanks and trailing CR LF pairs.
   bool Equals(const TQLXExpr& other) const override;
   // The text with a 32-bit character count, in the stream's character set.
-  // REQUIRES: stream is a TQLXMemoryStream.
-  void WriteToStream(TQLXStream& stream) override;
+  void WriteToStream(TQLXMemoryStream& stream) override;
   // Reads a text; one that differs (exactly) from Text() replaces it and
   // unprepares, an equal one keeps the tree.
-  void ReadFromStream(TQLXStream& stream) override;
+  void ReadFromStream(TQLXMemoryStream& stream) override;
 
   // ----- Hooks: parsing and validation ---------------------------------------
 

@@ -371,8 +371,8 @@ bool TQLXExpr::Equals(const TQLXExpr& other) const {
   return TreesEqual(Root_, other.Root_);
 }
 
-void TQLXExpr::WriteToStream(TQLXStream& /*stream*/) {}
+void TQLXExpr::WriteToStream(TQLXMemoryStream& /*stream*/) {}
 
-void TQLXExpr::ReadFromStream(TQLXStream& /*stream*/) {}
+void TQLXExpr::ReadFromStream(TQLXMemoryStream& /*stream*/) {}
 
 }  // namespace qlx

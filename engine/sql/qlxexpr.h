@@ -26,7 +26,7 @@ namespace qlx {
 
 class TQLXValue;
 class TQLXFilter;
-class TQLXStream;
+class TQLXMemoryStream;
 class TQLXExprToken;
 
 using TQLXExprTokenPtr = std::unique_ptr<TQLXExprToken>;
@@ -221,8 +221,8 @@ class TQLXExpr {
   virtual void FreeTree();
   virtual void Assign(const TQLXExpr& source, bool copyTree);
   virtual bool Equals(const TQLXExpr& other) const;
-  virtual void WriteToStream(TQLXStream& stream);
-  virtual void ReadFromStream(TQLXStream& stream);
+  virtual void WriteToStream(TQLXMemoryStream& stream);
+  virtual void ReadFromStream(TQLXMemoryStream& stream);
 
  private:
   TQLXExprTokenPtr OwnedRoot_;
