@@ -414,7 +414,7 @@ struct EntryName {
 constexpr EntryName EntryNames[] = {
     {"expression", TQLXParseEntry::Expression},
     {"query", TQLXParseEntry::Query},
-    {"statement", TQLXParseEntry::QueryStatement},
+    {"statement", TQLXParseEntry::Statement},
     {"function", TQLXParseEntry::Function},
     {"procedure", TQLXParseEntry::Procedure},
     {"script", TQLXParseEntry::Script},

@@ -157,5 +157,60 @@ TEST_F(RoutineEntryTest, RoutineQuotedNames) {
   EXPECT_EQ(job->Item(5)->Item(1)->Count(), 0);
 }
 
+// CREATE keeps each routine's stored text; read back with the routine's
+// entry and its caller's flags, it gives the header the statement built.
+TEST_F(RoutineEntryTest, StatementStoredRoutineTextsParseBack) {
+  constexpr TQLXParseFlags kStatementFlags{0x4000E44};
+  const std::string body =
+      "BEGIN\r\n"
+      "  DECLARE n, m INTEGER DEFAULT 0;\r\n"
+      "  lbl: WHILE n < 10 DO\r\n"
+      "    SET n = n + 1;\r\n"
+      "    IF n = 5 THEN LEAVE lbl; END IF;\r\n"
+      "  END WHILE lbl;\r\n"
+      "  START TRANSACTION ON TABLES 'T1';\r\n"
+      "  COMMIT;\r\n";
+  const std::string handlers = "EXCEPTION\r\n  RAISE;\r\nEND";
+  struct Case {
+    const char* Create;
+    TQLXParseEntry Entry;
+    TQLXParseFlags Flags;
+    std::string Body;
+    const char* Name;
+  };
+  const Case cases[] = {
+      {"CREATE FUNCTION \"Fu\"\"nc\" (IN a INTEGER, OUT b VARCHAR(10)) RETURNS INTEGER\r\n",
+       TQLXParseEntry::Function, kFunctionFlags,
+       body + "  RETURN n;\r\n" + handlers + " DESCRIPTION 'd'", "Fu\"nc"},
+      {"CREATE FUNCTION ext (a INTEGER) RETURNS BOOLEAN ", TQLXParseEntry::Function, kFunctionFlags,
+       "EXTERNAL NAME \"mod\"", "ext"},
+      {"CREATE PROCEDURE \"P\"\"\" (INOUT a INTEGER) ", TQLXParseEntry::Procedure, kProcedureFlags,
+       body + handlers, "P\""},
+      {"CREATE JOB \"J\"\"ob\" RUN AS u FROM 1 TO 2 HOURLY BETWEEN 3 AND 4\r\n",
+       TQLXParseEntry::Job, kJobFlags, body + handlers, "J\"ob"},
+      {"CREATE TRIGGER \"Tr\"\"ig\" BEFORE INSERT ON t\r\n", TQLXParseEntry::Trigger, kTriggerFlags,
+       body + handlers, "Tr\"ig"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Create);
+    const TQLXExprTokenPtr statement =
+        Parse(TQLXParseEntry::Statement, kStatementFlags, c.Create + c.Body);
+    const TQLXExprToken* header = statement->Item(0);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->Name, c.Name);
+    const TQLXExprTokenPtr stored = Parse(c.Entry, c.Flags, statement->Text);
+    EXPECT_EQ(stored->Name, c.Name);
+    if (c.Entry == TQLXParseEntry::Function || c.Entry == TQLXParseEntry::Procedure) {
+      EXPECT_TRUE(NodesEqual(*header, *stored)) << statement->Text;
+      continue;
+    }
+    // A trigger's name node also carries its timing and event, which the
+    // stored text does not repeat: the six header items must still agree.
+    ASSERT_EQ(header->Count(), stored->Count());
+    for (Int32 i = 0; i < header->Count(); ++i)
+      EXPECT_TRUE(TreesEqual(header->Item(i), stored->Item(i))) << "item " << i;
+  }
+}
+
 }  // namespace
 }  // namespace qlx

@@ -1,0 +1,2 @@
+-- entry: statement
+-- flags: 0x4000E44
