@@ -225,7 +225,9 @@ class TQLXEngineLargeOSFileManager : public TQLXEngineOSFileManager {
 class TQLXEngineManager {
  public:
   TQLXEngineManager();
-  // Stops the engine; frees what the manager owns.
+  // Stops the engine; frees what the manager owns. REQUIRES: a subclass with
+  // its own DoStop stops the engine in its own destructor (by then only the
+  // base's DoStop can run here).
   virtual ~TQLXEngineManager();
   TQLXEngineManager(const TQLXEngineManager&) = delete;
   TQLXEngineManager& operator=(const TQLXEngineManager&) = delete;
