@@ -130,7 +130,8 @@ void File::Reset() {
 
 FileResult File::Open(const std::string& path, FileOpenMode mode) {
   if (IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
-  const bool create = mode.Disposition == FileDisposition::CreateAlways;
+  const bool truncate = mode.Disposition == FileDisposition::CreateAlways;
+  const bool create = truncate || mode.Disposition == FileDisposition::OpenAlways;
   const bool write = mode.Access == FileAccess::ReadWrite;
   if (create && !write) return FileResult{FileStatus::InvalidArgument, EINVAL};
   const int flags = (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
@@ -160,7 +161,7 @@ FileResult File::Open(const std::string& path, FileOpenMode mode) {
       ::close(fd);
       continue;
     }
-    if (create && ::ftruncate(fd, 0) != 0) return fail(ResultFromErrno(errno));
+    if (truncate && ::ftruncate(fd, 0) != 0) return fail(ResultFromErrno(errno));
     fd_ = fd;
     readOnly_ = !write;
     device_ = static_cast<std::uint64_t>(opened.st_dev);

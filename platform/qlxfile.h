@@ -55,7 +55,9 @@ enum class FileAccess : std::uint8_t { Read, ReadWrite };
 enum class FileShare : std::uint8_t { Shared, Exclusive };
 // CreateAlways makes the file or cuts an existing one to size 0, and only after
 // the share lock is held, so a refused create never damages the file.
-enum class FileDisposition : std::uint8_t { OpenExisting, CreateAlways };
+// OpenAlways opens the file, making it empty when it is missing, in one step:
+// two processes that both find it missing never cut what the first one wrote.
+enum class FileDisposition : std::uint8_t { OpenExisting, CreateAlways, OpenAlways };
 
 struct FileOpenMode {
   FileAccess Access = FileAccess::ReadWrite;
@@ -92,7 +94,8 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  // REQUIRES: the handle is closed. CreateAlways needs FileAccess::ReadWrite.
+  // REQUIRES: the handle is closed. CreateAlways and OpenAlways need
+  // FileAccess::ReadWrite.
   FileResult Open(const std::string& path, FileOpenMode mode);
   // Releases the handle's byte-range locks and its share lock.
   FileResult Close();

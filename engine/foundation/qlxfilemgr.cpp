@@ -46,6 +46,10 @@ std::unique_ptr<TQLXFileStream> TQLXFile::OpenFile(bool /*readOnly*/) {
   return TQLXFile::CreateFile();
 }
 
+std::unique_ptr<TQLXFileStream> TQLXFile::OpenOrCreateFile() {
+  return TQLXFile::CreateFile();
+}
+
 void TQLXFile::CloseFile() {
   TQLXFileGuard guard(*this);
   if (openCount_ > 0) --openCount_;
@@ -185,6 +189,23 @@ void TQLXFileManager::Insert(size_t index, std::unique_ptr<TQLXFile> file) {
   files_.insert(files_.begin() + static_cast<std::ptrdiff_t>(index), std::move(file));
 }
 
+template <typename Open>
+std::unique_ptr<TQLXFileStream> TQLXFileManager::AddFile(size_t index, const std::string& fileName,
+                                                         bool exclusive, bool temporary,
+                                                         bool hidden, Open open) {
+  // Room first: once the stream exists, nothing may fail before the insert
+  // (its destructor would need the section this thread holds).
+  ReserveFor(files_, kFileCapacity, kFileGrowth);
+  std::unique_ptr<TQLXFile> file = NewFile();
+  file->SetFileName(fileName);
+  file->SetExclusive(exclusive);
+  file->SetTemporary(temporary);
+  file->SetHidden(hidden);
+  auto stream = open(*file);
+  Insert(index, std::move(file));
+  return stream;
+}
+
 void TQLXFileManager::ListFiles(const std::string& pattern, bool withExtensions,
                                 TQLXStringsList& list) {
   TQLXReadGuard guard(section_, kRetryBase);
@@ -243,17 +264,8 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::CreateFileStream(const std::str
     file->SetHidden(hidden);
     return file->CreateFile();
   }
-  // Room first: once the stream exists, nothing may fail before the insert
-  // (its destructor would need the section this thread holds).
-  ReserveFor(files_, kFileCapacity, kFileGrowth);
-  std::unique_ptr<TQLXFile> file = NewFile();
-  file->SetFileName(fileName);
-  file->SetExclusive(exclusive);
-  file->SetTemporary(temporary);
-  file->SetHidden(hidden);
-  auto stream = file->CreateFile();
-  Insert(i, std::move(file));
-  return stream;
+  return AddFile(i, fileName, exclusive, temporary, hidden,
+                 [](TQLXFile& file) { return file.CreateFile(); });
 }
 
 std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenFileStream(const std::string& fileName,
@@ -272,14 +284,31 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenFileStream(const std::strin
     return file->OpenFile(readOnly);
   }
   if (GetInMemory()) RaiseNotFound(fileName);
-  ReserveFor(files_, kFileCapacity, kFileGrowth);
-  std::unique_ptr<TQLXFile> file = NewFile();
-  file->SetFileName(fileName);
-  file->SetExclusive(exclusive);
-  file->SetHidden(hidden);
-  auto stream = file->OpenFile(readOnly);
-  Insert(i, std::move(file));
-  return stream;
+  return AddFile(i, fileName, exclusive, false, hidden,
+                 [readOnly](TQLXFile& file) { return file.OpenFile(readOnly); });
+}
+
+std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenOrCreateFileStream(const std::string& fileName,
+                                                                        bool exclusive,
+                                                                        bool temporary,
+                                                                        bool hidden) {
+  // The whole step runs under the table's write side, so two sessions of
+  // this manager cannot both make the entry.
+  TQLXWriteGuard guard(section_, kRetryBase);
+  size_t i;
+  if (!Lookup(fileName, i)) {
+    return AddFile(i, fileName, exclusive, temporary, hidden,
+                   [](TQLXFile& file) { return file.OpenOrCreateFile(); });
+  }
+  TQLXFile* file = files_[i].get();
+  if (file->OpenCount() == 0) {
+    file->SetExclusive(exclusive);
+    file->SetTemporary(temporary);
+    file->SetHidden(hidden);
+  } else if (file->Exclusive() || exclusive) {
+    RaiseAccessDenied(fileName);
+  }
+  return file->OpenOrCreateFile();
 }
 
 void TQLXFileManager::ReleaseFileStream(TQLXFile* file) {

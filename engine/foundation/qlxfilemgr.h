@@ -68,6 +68,9 @@ class TQLXFile {
   virtual std::unique_ptr<TQLXFileStream> CreateFile();
   // As CreateFile; subclasses first open the file when OpenCount is 0.
   virtual std::unique_ptr<TQLXFileStream> OpenFile(bool readOnly);
+  // As OpenFile, but a missing file is made (empty) in the same step as the
+  // open, and an existing one is never cut.
+  virtual std::unique_ptr<TQLXFileStream> OpenOrCreateFile();
   virtual void CloseFile();
   virtual void Rename(const std::string& newName);
   virtual void Delete() {}
@@ -192,6 +195,13 @@ class TQLXFileManager {
   // file and for any request on a file open exclusively.
   std::unique_ptr<TQLXFileStream> OpenFileStream(const std::string& fileName, bool exclusive,
                                                  bool readOnly, bool hidden);
+  // Opens the file, or creates it when it is missing, as one step: unlike a
+  // FileExists check followed by a create, a file made meanwhile by another
+  // process or session is opened, never truncated. Access denied as for
+  // OpenFileStream.
+  std::unique_ptr<TQLXFileStream> OpenOrCreateFileStream(const std::string& fileName,
+                                                         bool exclusive, bool temporary,
+                                                         bool hidden);
   void RenameFile(const std::string& fileName, const std::string& newName);
   void DeleteFile(const std::string& fileName);
   // Called by the stream's destructor only.
@@ -216,6 +226,11 @@ class TQLXFileManager {
   // True with the entry's index when found; else the insertion point.
   bool Lookup(const std::string& fileName, size_t& index) const;
   void Insert(size_t index, std::unique_ptr<TQLXFile> file);
+  // Adds the entry of a name not in the table at its insertion point; open
+  // makes the entry's first stream. Callers hold the write side.
+  template <typename Open>
+  std::unique_ptr<TQLXFileStream> AddFile(size_t index, const std::string& fileName, bool exclusive,
+                                          bool temporary, bool hidden, Open open);
 
   TQLXEnvironment* environment_;
   std::vector<std::unique_ptr<TQLXFile>> files_;  // sorted by FileName

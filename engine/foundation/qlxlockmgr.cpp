@@ -36,20 +36,21 @@ bool TQLXLockManager::LockBytes(bool lock, Int64 offset, Int64 length) {
 void TQLXLockManager::OpenLockFile() {
   if (owner_->Temporary()) return;
   const std::string name = GetLockFileName();
-  if (fileManager_->FileExists(name)) {
-    stream_ = fileManager_->OpenFileStream(name, false, false, true);
-    if (!owner_->ReadOnly()) owner_->SetReadOnly(stream_->IsReadOnly());
-    return;
-  }
   try {
-    stream_ = fileManager_->CreateFileStream(name, false, false, true);
+    // One step, so a lock file another process makes meanwhile is shared,
+    // never made again under it.
+    stream_ = fileManager_->OpenOrCreateFileStream(name, false, false, true);
   } catch (const EQLXAbortException&) {
     throw;
   } catch (const std::exception&) {
+    // An existing lock file that cannot be opened is an error of its own.
+    if (fileManager_->FileExists(name)) throw;
     // A folder that cannot be written: the configuration or database runs
     // read-only and without locks.
     owner_->SetReadOnly(true);
+    return;
   }
+  if (!owner_->ReadOnly()) owner_->SetReadOnly(stream_->IsReadOnly());
 }
 
 void TQLXLockManager::CloseLockFile() {

@@ -195,13 +195,10 @@ void TQLXLogManager::RaiseWriteError() const {
 }
 
 void TQLXLogManager::OpenLogFile() {
-  const std::string name = GetLogFileName();
-  if (fileManager_->FileExists(name)) {
-    stream_ = fileManager_->OpenFileStream(name, false, false, false);
-    if (!log_->ReadOnly()) log_->SetReadOnly(stream_->IsReadOnly());
-  } else {
-    stream_ = fileManager_->CreateFileStream(name, false, false, false);
-  }
+  // One step: another process that made the log meanwhile may already have
+  // written its first event, which a create would cut away.
+  stream_ = fileManager_->OpenOrCreateFileStream(GetLogFileName(), false, false, false);
+  if (!log_->ReadOnly()) log_->SetReadOnly(stream_->IsReadOnly());
 }
 
 void TQLXLogManager::CloseLogFile() {

@@ -2,7 +2,8 @@
 // file exists only as an entry of its manager's table: its contents live from
 // its creation until it is deleted or the manager is destroyed, whether or not
 // a stream is open. Opening, renaming or deleting an unknown name raises
-// "File %s not found".
+// "File %s not found". OpenOrCreateFileStream finds or adds the entry under
+// the manager's table lock, so it never empties a file another session made.
 //
 // Thread safety: as the file layer (qlxfilemgr.h).
 #pragma once

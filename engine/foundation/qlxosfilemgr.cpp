@@ -140,13 +140,12 @@ Timestamp TQLXOSFile::GetModifiedTime() {
   return LocalTimestamp(info.Modified);
 }
 
-FileResult TQLXOSFile::OpenHandle(bool create) {
+FileResult TQLXOSFile::OpenHandle(platform::FileDisposition disposition) {
   platform::FileOpenMode mode;
   mode.Access = ReadOnly() ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;
   mode.Share = Exclusive() || Manager()->GetExclusiveAccess() ? platform::FileShare::Exclusive
                                                               : platform::FileShare::Shared;
-  mode.Disposition =
-      create ? platform::FileDisposition::CreateAlways : platform::FileDisposition::OpenExisting;
+  mode.Disposition = disposition;
   // Linux keeps no temporary or hidden attribute: a temporary file is deleted
   // by the manager at its last release, and hidden files are hidden by name
   // only where the caller chooses such a name.
@@ -167,37 +166,48 @@ std::unique_ptr<TQLXFileStream> TQLXOSFile::CreateFile() {
     SetReadOnly(false);
     SetReadOnlyAttribute(false);
     if (handle_.IsOpen()) handle_.Close();
-    const FileResult result = OpenHandle(true);
+    const FileResult result = OpenHandle(platform::FileDisposition::CreateAlways);
     if (!result.Ok()) RaiseOpenFailure(result, true);
   }
   return TQLXFile::CreateFile();
 }
 
+void TQLXOSFile::OpenForStreams(platform::FileDisposition disposition) {
+  SetReadOnly(false);
+  SetReadOnlyAttribute(false);
+  platform::FileInfo info;
+  const FileResult found = platform::GetFileInfo(EngineNameToSystemPath(FileName()), info);
+  const bool mayCreate = disposition == platform::FileDisposition::OpenAlways;
+  if (!found.Ok() && !mayCreate) RaiseOpenError(Reason(found));
+  if (found.Ok() && info.ReadOnly) {
+    SetReadOnly(true);
+    SetReadOnlyAttribute(true);
+  }
+  // A read-only handle cannot create; the file exists when it is read-only.
+  FileResult result =
+      OpenHandle(ReadOnly() ? platform::FileDisposition::OpenExisting : disposition);
+  // A file whose medium or permissions refuse writing opens for reading
+  // only. It reports IsReadOnly too: its handle can take no lock, so its
+  // owner must run without locks. A missing file that cannot be made stays
+  // a create failure.
+  if (result.Status == FileStatus::AccessDenied && !ReadOnly() && found.Ok()) {
+    SetReadOnly(true);
+    SetReadOnlyAttribute(true);
+    result = OpenHandle(platform::FileDisposition::OpenExisting);
+  }
+  if (!result.Ok()) RaiseOpenFailure(result, !found.Ok());
+}
+
 std::unique_ptr<TQLXFileStream> TQLXOSFile::OpenFile(bool readOnly) {
   TQLXFileGuard guard(*this);
-  if (OpenCount() == 0) {
-    SetReadOnly(false);
-    SetReadOnlyAttribute(false);
-    platform::FileInfo info;
-    if (const FileResult result = platform::GetFileInfo(EngineNameToSystemPath(FileName()), info);
-        !result.Ok())
-      RaiseOpenError(Reason(result));
-    if (info.ReadOnly) {
-      SetReadOnly(true);
-      SetReadOnlyAttribute(true);
-    }
-    FileResult result = OpenHandle(false);
-    // A file whose medium or permissions refuse writing opens for reading
-    // only. It reports IsReadOnly too: its handle can take no lock, so its
-    // owner must run without locks.
-    if (result.Status == FileStatus::AccessDenied && !ReadOnly()) {
-      SetReadOnly(true);
-      SetReadOnlyAttribute(true);
-      result = OpenHandle(false);
-    }
-    if (!result.Ok()) RaiseOpenFailure(result, false);
-  }
+  if (OpenCount() == 0) OpenForStreams(platform::FileDisposition::OpenExisting);
   return TQLXFile::OpenFile(readOnly);
+}
+
+std::unique_ptr<TQLXFileStream> TQLXOSFile::OpenOrCreateFile() {
+  TQLXFileGuard guard(*this);
+  if (OpenCount() == 0) OpenForStreams(platform::FileDisposition::OpenAlways);
+  return TQLXFile::OpenOrCreateFile();
 }
 
 void TQLXOSFile::CloseFile() {

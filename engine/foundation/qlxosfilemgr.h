@@ -31,6 +31,7 @@ class TQLXOSFile : public TQLXFile {
   Timestamp GetModifiedTime() override;
   std::unique_ptr<TQLXFileStream> CreateFile() override;
   std::unique_ptr<TQLXFileStream> OpenFile(bool readOnly) override;
+  std::unique_ptr<TQLXFileStream> OpenOrCreateFile() override;
   void CloseFile() override;
   void Rename(const std::string& newName) override;
   void Delete() override;
@@ -47,7 +48,10 @@ class TQLXOSFile : public TQLXFile {
   bool IsOpen() const { return handle_.IsOpen(); }
 
  private:
-  platform::FileResult OpenHandle(bool create);
+  platform::FileResult OpenHandle(platform::FileDisposition disposition);
+  // Opens the handle for OpenFile (OpenExisting) or OpenOrCreateFile
+  // (OpenAlways): an existing file that refuses writing opens read-only.
+  void OpenForStreams(platform::FileDisposition disposition);
   // Raises the file layer's error for a failed create or open.
   [[noreturn]] void RaiseOpenFailure(const platform::FileResult& result, bool create) const;
 

@@ -72,6 +72,9 @@ class FileManagerContract : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<TQLXFileStream> Open(const std::string& name, bool exclusive = false) {
     return manager_->OpenFileStream(Name(name), exclusive, false, false);
   }
+  std::unique_ptr<TQLXFileStream> OpenOrCreate(const std::string& name, bool exclusive = false) {
+    return manager_->OpenOrCreateFileStream(Name(name), exclusive, false, false);
+  }
 
   FileTestFolder folder_;
   std::unique_ptr<TQLXFileManager> manager_;
@@ -121,6 +124,10 @@ TEST_P(FileManagerContract, AccessDeniedWhileStreamsAreOpen) {
       {"create, name differing in case", false, [](auto& t) { t.Create("A.DAT"); }, "A.DAT"},
       {"exclusive open of an open file", false, [](auto& t) { t.Open("a.dat", true); }, "a.dat"},
       {"open of an exclusively open file", true, [](auto& t) { t.Open("a.dat"); }, "a.dat"},
+      {"exclusive open-or-create of an open file", false,
+       [](auto& t) { t.OpenOrCreate("a.dat", true); }, "a.dat"},
+      {"open-or-create of an exclusively open file", true, [](auto& t) { t.OpenOrCreate("A.dat"); },
+       "A.dat"},
       {"rename onto an open name", false,
        [](auto& t) { t.manager_->RenameFile(t.Name("b.dat"), t.Name("a.dat")); }, "a.dat"},
       {"rename of an open file", false,
@@ -143,6 +150,19 @@ TEST_P(FileManagerContract, AccessDeniedWhileStreamsAreOpen) {
   auto shared1 = Open("b.dat");
   auto shared2 = Open("b.dat");
   EXPECT_EQ(shared1->File(), shared2->File());
+}
+
+TEST_P(FileManagerContract, OpenOrCreateMakesAMissingFileAndKeepsAnExistingOne) {
+  {
+    auto made = OpenOrCreate("log.dat");
+    EXPECT_EQ(made->GetSize(), 0);
+    WriteText(*made, "first");
+    auto again = OpenOrCreate("LOG.dat");
+    EXPECT_EQ(again->File(), made->File());
+    EXPECT_EQ(ReadAll(*again, 10), "first");
+  }
+  // With no stream left open the contents stay too.
+  EXPECT_EQ(ReadAll(*OpenOrCreate("log.dat"), 10), "first");
 }
 
 TEST_P(FileManagerContract, RenameKeepsTheFileAndItsContents) {
@@ -356,6 +376,9 @@ TEST_F(OSFile, SystemFailuresCarryTheSystemText) {
   EXPECT_EQ(ErrorOf([&] { manager_.OpenFileStream(Name("x.dat"), false, false, false); }),
             "600 File manager error (Cannot open file " + Name("x.dat") + " (OS Error: " + noEntry +
                 "))");
+  EXPECT_EQ(ErrorOf([&] { manager_.OpenOrCreateFileStream(missingFolder, false, false, false); }),
+            "600 File manager error (Cannot create file " + missingFolder +
+                " (OS Error: " + noEntry + "))");
   EXPECT_EQ(ErrorOf([&] { manager_.DeleteFile(Name("x.dat")); }),
             "600 File manager error (Cannot delete the file " + Name("x.dat") +
                 " (OS Error: " + noEntry + "))");
@@ -377,6 +400,10 @@ TEST_F(OSFile, ReadOnlyFileOpensForReadingOnly) {
   EXPECT_EQ(ReadAll(*s, 10), "fixed");
   // A read-only handle takes no lock; its owner must run without locks.
   EXPECT_FALSE(s->LockRange(true, {0, 1}));
+  s.reset();
+  auto t = manager_.OpenOrCreateFileStream(path, false, false, false);
+  EXPECT_TRUE(t->IsReadOnly());
+  EXPECT_EQ(ReadAll(*t, 10), "fixed");
 }
 
 TEST_F(OSFile, NamesReachTheSystemAsUtf8AndListBack) {

@@ -310,15 +310,24 @@ TEST_F(Log, ReadOnlyFileMakesTheLogReadOnly) {
   EXPECT_EQ(session.Descriptions(), std::vector<std::string>{"kept"});
 }
 
+// A process whose existence check ran just before another process made the
+// file: every file looks missing to it.
+class LateOSFileManager : public TQLXOSFileManager {
+ public:
+  using TQLXOSFileManager::TQLXOSFileManager;
+  bool FileExists(const std::string& /*fileName*/) override { return false; }
+};
+
 // "append COUNT NAME": a fresh session appends COUNT events "NAME i" and answers OK.
-FileTestChild::Handler Appender(const std::string& folder) {
-  return [folder](const std::string& line) -> std::string {
+FileTestChild::Handler Appender(const std::string& folder, bool late = false) {
+  return [folder, late](const std::string& line) -> std::string {
     std::istringstream words(line);
     std::string command, name;
     int count = 0;
     words >> command >> count >> name;
-    TQLXOSFileManager files(nullptr);
-    LogSession session(files, folder, CHARSET_ANSI);
+    std::unique_ptr<TQLXOSFileManager> files = late ? std::make_unique<LateOSFileManager>(nullptr)
+                                                    : std::make_unique<TQLXOSFileManager>(nullptr);
+    LogSession session(*files, folder, CHARSET_ANSI);
     for (int i = 0; i < count; ++i) session.Append(name + " " + std::to_string(i));
     return "OK";
   };
@@ -350,6 +359,18 @@ TEST(LogSharing, ProcessesAppendingAtOnceLoseNoEvent) {
     children[i]->Send("append " + std::to_string(kEvents) + " p" + std::to_string(i));
   for (auto& child : children) EXPECT_EQ(child->Receive(), "OK");
   ExpectAllAppended(reader.Descriptions(), kProcesses, kEvents);
+}
+
+// Two processes both found the log missing; the first made it and wrote an
+// event before the second opened it. The second must not make it again.
+TEST(LogSharing, ProcessThatFoundTheLogMissingKeepsTheFirstEvent) {
+  FileTestFolder folder;
+  FileTestChild late(Appender(folder.Path(), true));
+  TQLXOSFileManager files(nullptr);
+  LogSession first(files, folder.Path(), CHARSET_ANSI);
+  first.Append("first 0");
+  EXPECT_EQ(late.Ask("append 1 late"), "OK");
+  EXPECT_EQ(first.Descriptions(), (std::vector<std::string>{"first 0", "late 0"}));
 }
 
 TEST(LogSharing, SessionsOfOneProcessAppendingAtOnceLoseNoEvent) {

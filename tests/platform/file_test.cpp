@@ -17,6 +17,7 @@ namespace {
 using testing::ChildProcess;
 using testing::kCreate;
 using testing::kExclusive;
+using testing::kOpenAlways;
 using testing::kRead;
 using testing::kShared;
 using testing::StatusName;
@@ -104,10 +105,15 @@ TEST(PlatformFile, OpenReportsWhatWentWrong) {
       {dir / "missing", kShared, FileStatus::NotFound},
       {dir / "missing", kRead, FileStatus::NotFound},
       {dir / "no-folder/new", kCreate, FileStatus::NotFound},
+      {dir / "no-folder/new", kOpenAlways, FileStatus::NotFound},
       {dir.Path(), kShared, FileStatus::AccessDenied},
       {dir.Path(), kRead, FileStatus::AccessDenied},
+      {dir.Path(), kOpenAlways, FileStatus::AccessDenied},
       {dir / "new",
        {FileAccess::Read, FileShare::Shared, FileDisposition::CreateAlways},
+       FileStatus::InvalidArgument},
+      {dir / "new",
+       {FileAccess::Read, FileShare::Shared, FileDisposition::OpenAlways},
        FileStatus::InvalidArgument},
   };
   for (const auto& c : cases) {
@@ -197,13 +203,15 @@ TEST(PlatformFile, ShareModesKeepOthersOutOfExclusiveFiles) {
       {"exclusive", "exclusive", "SHARING"},
       {"exclusive", "create", "SHARING"},
       {"shared", "create-exclusive", "SHARING"},
+      {"shared", "open-always", "OK"},
+      {"exclusive", "open-always", "SHARING"},
+      {"shared", "open-always-exclusive", "SHARING"},
+      {"open-always-exclusive", "read", "SHARING"},
   };
-  auto mode = [&](const std::string& word) {
-    if (word == "shared") return kShared;
-    if (word == "exclusive") return kExclusive;
-    if (word == "read") return kRead;
-    if (word == "create") return kCreate;
-    return FileOpenMode{FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateAlways};
+  auto mode = [](const std::string& word) {
+    FileOpenMode parsed;
+    EXPECT_TRUE(testing::ParseMode(word, parsed)) << word;
+    return parsed;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first + " then " + c.second);
@@ -250,6 +258,33 @@ TEST(PlatformFile, CreateCutsAnExistingFileOnlyOnceItMayOpenIt) {
   std::uint64_t size = 1;
   ASSERT_TRUE(creator.Size(size).Ok());
   EXPECT_EQ(size, 0u);
+}
+
+// Two openers that both find the file missing: whichever comes second, in
+// this process or another, keeps what the first one already wrote.
+TEST(PlatformFile, OpenAlwaysMakesAMissingFileAndNeverCutsAnExistingOne) {
+  ChildProcess child;
+  TempFolder dir;
+  const std::string path = dir / "events.log";
+  File first;
+  ASSERT_TRUE(first.Open(path, kOpenAlways).Ok());
+  std::uint64_t size = 1;
+  ASSERT_TRUE(first.Size(size).Ok());
+  EXPECT_EQ(size, 0u);
+  std::size_t n = 0;
+  ASSERT_TRUE(first.WriteAt(0, Bytes("first event"), n).Ok());
+  EXPECT_EQ(child.Ask("open 0 " + path + " open-always"), "OK");
+  File second;
+  ASSERT_TRUE(second.Open(path, kOpenAlways).Ok());
+  EXPECT_EQ(ReadFile(path), "first event");
+  EXPECT_EQ(child.Ask("close 0"), "OK");
+
+  // The other process makes the file; it is there, empty, for this one.
+  const std::string made = dir / "made.log";
+  EXPECT_EQ(child.Ask("open 1 " + made + " open-always"), "OK");
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(made, info).Ok());
+  EXPECT_EQ(info.Size, 0u);
 }
 
 TEST(PlatformDir, RenameNeverReplacesAnExistingFile) {

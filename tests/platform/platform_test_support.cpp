@@ -40,6 +40,8 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+}  // namespace
+
 bool ParseMode(const std::string& word, FileOpenMode& mode) {
   static const std::pair<const char*, FileOpenMode> modes[] = {
       {"shared", {FileAccess::ReadWrite, FileShare::Shared, FileDisposition::OpenExisting}},
@@ -49,6 +51,9 @@ bool ParseMode(const std::string& word, FileOpenMode& mode) {
       {"create", {FileAccess::ReadWrite, FileShare::Shared, FileDisposition::CreateAlways}},
       {"create-exclusive",
        {FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::CreateAlways}},
+      {"open-always", {FileAccess::ReadWrite, FileShare::Shared, FileDisposition::OpenAlways}},
+      {"open-always-exclusive",
+       {FileAccess::ReadWrite, FileShare::Exclusive, FileDisposition::OpenAlways}},
   };
   for (const auto& [name, value] : modes) {
     if (word == name) {
@@ -58,6 +63,8 @@ bool ParseMode(const std::string& word, FileOpenMode& mode) {
   }
   return false;
 }
+
+namespace {
 
 [[noreturn]] void Serve(int in, int out) {
   std::array<File, 4> handles;

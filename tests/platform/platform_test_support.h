@@ -18,6 +18,11 @@ inline constexpr FileOpenMode kRead{FileAccess::Read, FileShare::Shared,
                                     FileDisposition::OpenExisting};
 inline constexpr FileOpenMode kCreate{FileAccess::ReadWrite, FileShare::Shared,
                                       FileDisposition::CreateAlways};
+inline constexpr FileOpenMode kOpenAlways{FileAccess::ReadWrite, FileShare::Shared,
+                                          FileDisposition::OpenAlways};
+
+// The open mode of a word of the child's open command; false for an unknown word.
+bool ParseMode(const std::string& word, FileOpenMode& mode);
 
 // "OK", "BUSY", "SHARING", ... the words the child answers with.
 std::string StatusName(FileStatus status);
@@ -40,7 +45,8 @@ class TempFolder {
 };
 
 // A forked process serving one command per line and answering with one line:
-//   open H PATH MODE   (MODE: shared, exclusive, read, read-exclusive, create, create-exclusive)
+//   open H PATH MODE   (MODE: shared, exclusive, read, read-exclusive, create, create-exclusive,
+//                       open-always, open-always-exclusive)
 //   close H | lock H OFFSET LENGTH | unlock H OFFSET | delete PATH | rename FROM TO
 // H is a handle number 0..3. Start it before this process opens any file:
 // the child must inherit no descriptor and no lock-table entry of ours.
