@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE JOB j RUN AS u FROM 1 TO 2 MONTHLY ON DAY 1 OF Jan, Jan BETWEEN 1 AND 2 BEGIN END

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE JOB j RUN AS u FROM 1 TO 2 WEEKLY ON Mon, Fri BETWEEN 3 AND 4 CATEGORY 'c' BEGIN END DESCRIPTION 'd'

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+ALTER TABLE t MAX ROW BUFFER SIZE 1 MAX PAGE BUFFER SIZE 2

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE TABLE t (a INTEGER, b CHAR(2), CONSTRAINT pk PRIMARY KEY (a, b) DESCRIPTION 'key', UNIQUE (b) ERROR CODE 10003 MESSAGE 'dup', CONSTRAINT ck CHECK a > b)
