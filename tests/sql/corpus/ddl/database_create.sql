@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE DATABASE d PATH '/any/where' ENCRYPTED CATALOG DESCRIPTION 'x' ATTRIBUTES 'a'

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE FUNCTION "f""x" (a INTEGER) RETURNS INTEGER BEGIN RETURN a; END VERSION 2

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+ALTER JOB j RUN AS u FROM 1 TO 2 DAILY BETWEEN 3 AND 4 BEGIN END

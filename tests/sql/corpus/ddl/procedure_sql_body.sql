@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE PROCEDURE p (IN a INTEGER, OUT b INTEGER) BEGIN SET b = a; END DESCRIPTION 'd' VERSION 1

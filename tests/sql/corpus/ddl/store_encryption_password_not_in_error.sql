@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+ALTER STORE s AS REMOTE HOST h PORT 1 USER u PASSWORD p STORE r ENCRYPTION PASSWORD (Secret1

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE TEMPORARY VIEW v AS SELECT 1 FROM t
