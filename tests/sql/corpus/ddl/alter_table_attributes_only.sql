@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+ALTER TABLE t DESCRIPTION 'x' ATTRIBUTES 'y'

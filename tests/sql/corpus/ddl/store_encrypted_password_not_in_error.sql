@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE STORE s AS REMOTE HOST h PORT 1 USER u PASSWORD p STORE r ENCRYPTED WITH PASSWORD Secret1 Secret2

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+CREATE TRIGGER g ERROR ALL ON t WHEN ERRORCODE() = 1 BEGIN RAISE; END
