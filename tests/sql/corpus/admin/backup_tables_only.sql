@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+BACKUP DATABASE d AS b TO STORE s TABLES t1 INCLUDE CATALOG ONLY

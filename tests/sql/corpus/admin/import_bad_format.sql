@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+IMPORT TABLE t FROM "f.csv" IN STORE s FORMAT JSON

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+PUBLISH DATABASE d TABLES t1, t2 BY ROW

@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: 0x4000E44
+VERIFY TABLE t STRUCTURE
