@@ -6,7 +6,6 @@
 #include "qlxcompiled.h"
 #include "qlxerror.h"
 #include "qlxparser.h"
-#include "qlxparser_objectkinds.h"
 #include "qlxstring.h"
 #include "qlxtype.h"
 

@@ -5,7 +5,6 @@
 // files, store files, privileges and server sessions. Also the registration
 // of every definition-grammar handler in the statement table.
 #include "qlxparser.h"
-#include "qlxparser_objectkinds.h"
 #include "qlxstring.h"
 
 namespace qlx {

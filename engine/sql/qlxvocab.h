@@ -405,6 +405,31 @@ enum TQLXTableReferenceItem : Int32 {
   tiJoins = 2,
 };
 
+// The object kinds of the data-definition statements: the Option of a
+// CREATE, ALTER, DROP or RENAME statement node (and of the RESET, ENABLE and
+// DISABLE variants that name a kind). The execution layer dispatches on them;
+// a code never changes once given.
+enum TQLXStatementObjectKind : Int32 {
+  okNone = 0,
+  okDatabase = 1,
+  okFunction = 2,
+  okIndex = 3,
+  okJob = 4,
+  okStore = 5,
+  okMigrator = 6,
+  okProcedure = 7,
+  okRole = 8,
+  okTable = 9,
+  okTextFilter = 10,
+  okTextIndex = 11,
+  okTrigger = 12,
+  okUser = 13,
+  okView = 14,
+  okWordGenerator = 15,
+  okModule = 16,
+  okServerSessionStatistics = 17,
+};
+
 // ---------------------------------------------------------------------------
 // Parse flags: the set of constructs a grammar routine may accept. A strong
 // 32-bit type so it cannot be confused with other integers; callers outside
