@@ -505,7 +505,7 @@ TQLXSparseBitmap::TQLXSparseBitmap(bool pruneEmpty, bool ownsObjects, Int32 root
     : root_(std::make_unique<TQLXSparseBitmapNode>(nullptr, rootLevel, pruneEmpty, ownsObjects)) {}
 
 bool TQLXSparseBitmap::GetBitObject(Int32 n, TQLXBitmapObject*& obj) const {
-  return root_->GetBit(n, &obj);
+  return n >= 1 && root_->GetBit(n, &obj);
 }
 
 namespace {

@@ -31,8 +31,9 @@ class TQLXBitmapObject {
 };
 
 // Bit n (1-based) is bit (n - 1) mod 32 of word (n - 1) div 32. Bits above
-// Size in the last word are always 0. Bit operations expect 1 <= n <= Size and
-// do not check it.
+// Size in the last word are always 0. Bit operations ignore n outside 1..Size
+// (GetBit answers false): such a bit has no word, and writing it would land
+// before the array or in the spare capacity behind it.
 class TQLXBitmap {
  public:
   TQLXBitmap() = default;
@@ -52,9 +53,13 @@ class TQLXBitmap {
   void SetWordCount(Int32 count);
   void SetCapacity(Int32 words);
 
-  bool GetBit(Int32 n) const { return (words_[WordOf(n)] & MaskOf(n)) != 0; }
-  void SetBit(Int32 n) { words_[WordOf(n)] |= MaskOf(n); }
-  void ClearBit(Int32 n) { words_[WordOf(n)] &= ~MaskOf(n); }
+  bool GetBit(Int32 n) const { return InRange(n) && (words_[WordOf(n)] & MaskOf(n)) != 0; }
+  void SetBit(Int32 n) {
+    if (InRange(n)) words_[WordOf(n)] |= MaskOf(n);
+  }
+  void ClearBit(Int32 n) {
+    if (InRange(n)) words_[WordOf(n)] &= ~MaskOf(n);
+  }
 
   Int32 CountSetBits() const;
 
@@ -78,6 +83,8 @@ class TQLXBitmap {
   void Assign(const TQLXBitmap& other);
 
  private:
+  // 1 <= n <= Size in one unsigned comparison.
+  bool InRange(Int32 n) const { return static_cast<UInt32>(n) - 1 < static_cast<UInt32>(size_); }
   static Int32 WordOf(Int64 n) { return static_cast<Int32>((n - 1) >> 5); }
   static UInt32 MaskOf(Int64 n) { return UInt32{1} << ((n - 1) & 31); }
   // The bits of the last word that lie within Size.
@@ -172,7 +179,10 @@ class TQLXSparseBitmapNode {
 };
 
 // A set of row numbers 1..Size (Size at most 2,147,483,647) with an optional
-// object per member. Membership operations expect n >= 1 and do not check it.
+// object per member. Membership operations ignore n below 1: GetBit answers
+// false, SetBit and SetBitObject store nothing (the object stays the caller's),
+// ClearBit answers false. Row 0 is the number of a row not stored yet, so it
+// can never be a member; numbers above Size stay valid tree positions.
 class TQLXSparseBitmap {
  public:
   TQLXSparseBitmap(bool pruneEmpty, bool ownsObjects, Int32 rootLevel = 0);
@@ -184,19 +194,21 @@ class TQLXSparseBitmap {
   void SetSize(Int32 size) { size_ = size; }
   const TQLXSparseBitmapNode& Root() const { return *root_; }
 
-  bool GetBit(Int32 n) const { return root_->GetBit(n, nullptr); }
+  bool GetBit(Int32 n) const { return n >= 1 && root_->GetBit(n, nullptr); }
   // Obj is left untouched when n is not a member.
   bool GetBitObject(Int32 n, TQLXBitmapObject*& obj) const;
-  void SetBit(Int32 n) { root_->SetBitObject(n, nullptr, false, false); }
+  void SetBit(Int32 n) {
+    if (n >= 1) root_->SetBitObject(n, nullptr, false, false);
+  }
   // Stores obj for n; the object stored before is deleted when freeOld and the
   // set owns objects (never when it is obj itself).
   void SetBitObject(Int32 n, TQLXBitmapObject* obj, bool freeOld) {
-    root_->SetBitObject(n, obj, true, freeOld);
+    if (n >= 1) root_->SetBitObject(n, obj, true, freeOld);
   }
   // Removes n; its object is deleted when freeObject and the set owns objects,
   // otherwise it is handed back to whoever took it. True when the set became
   // empty through this removal.
-  bool ClearBit(Int32 n, bool freeObject) { return root_->ClearBit(n, freeObject); }
+  bool ClearBit(Int32 n, bool freeObject) { return n >= 1 && root_->ClearBit(n, freeObject); }
   Int32 Count() const { return root_->Count(); }
 
   // The first member after n (none when n >= Size).

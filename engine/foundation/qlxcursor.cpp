@@ -54,6 +54,7 @@ bool TQLXCursor::IsCurrentRowLocked() {
 }
 
 void TQLXCursor::LockRow(TQLXCursorRow& row, Int32 /*a*/, Int32 /*b*/) {
+  // A new row (RowNumber 0) records no lock: the set refuses rows below 1.
   rowLocks_->AddLock(this, row.RowNumber(), true);
 }
 

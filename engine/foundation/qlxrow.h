@@ -468,7 +468,8 @@ class TQLXRowLocks {
 
   const TQLXSparseBitmap& Bitmap() const { return bitmap_; }
 
-  // A row already present keeps its first lock.
+  // A row already present keeps its first lock. Row numbers below 1 (a new
+  // row not stored yet) are never locked: the call does nothing.
   void AddLock(TQLXHandleObject* owner, Int32 row, bool keepForTransaction);
   // Takes over a lock removed from another set (RemoveEntry there).
   void SetLockEntry(Int32 row, std::unique_ptr<TQLXRowLock> lock);

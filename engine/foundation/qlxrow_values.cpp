@@ -188,13 +188,15 @@ TQLXRowLocks::TQLXRowLocks() : bitmap_(true, true, 0) {
 }
 
 void TQLXRowLocks::AddLock(TQLXHandleObject* owner, Int32 row, bool keepForTransaction) {
-  if (bitmap_.GetBit(row)) return;
+  // A new row has row number 0 until it is stored: there is no row to lock yet.
+  if (row < 1 || bitmap_.GetBit(row)) return;
   auto lock = std::make_unique<TQLXRowLock>(owner, keepForTransaction);
   bitmap_.SetBitObject(row, lock.get(), true);
   lock.release();  // the set owns it now
 }
 
 void TQLXRowLocks::SetLockEntry(Int32 row, std::unique_ptr<TQLXRowLock> lock) {
+  if (row < 1) return;  // the set would not keep it; the lock goes with the pointer
   bitmap_.SetBitObject(row, lock.get(), true);
   lock.release();
 }

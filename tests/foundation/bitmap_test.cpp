@@ -109,6 +109,28 @@ TEST(Bitmap, WholeBitmapOperationsKeepBitsAboveSizeClear) {
   }
 }
 
+// A bit outside 1..Size has no word: 0 and below would land before the array,
+// Size + 1 in the spare capacity (or past it when Size fills the capacity).
+// Such bits are ignored and never read as set.
+TEST(Bitmap, BitsOutsideTheSizeAreIgnored) {
+  for (Int32 size : {40, 256}) {
+    for (bool full : {false, true}) {
+      TQLXBitmap bitmap;
+      bitmap.SetSize(size);
+      if (full) bitmap.SetAll();
+      const TQLXLongWordArray before = bitmap.Words();
+      for (Int32 n : {0, -1, size + 1, INT32_MIN, INT32_MAX}) {
+        bitmap.SetBit(n);
+        EXPECT_FALSE(bitmap.GetBit(n)) << size << " " << n;
+        bitmap.ClearBit(n);
+        EXPECT_EQ(bitmap.Words(), before) << size << " " << n;
+      }
+      EXPECT_EQ(bitmap.CountSetBits(), full ? size : 0);
+      EXPECT_EQ(bitmap.GetBit(size), full);
+    }
+  }
+}
+
 TEST(Bitmap, ExtendSetRun) {
   struct Case {
     Int32 size, first, last;  // set bits first..last
@@ -503,6 +525,34 @@ TEST(SparseBitmap, SetOperationsStayWithinSize) {
   EXPECT_FALSE(bitmap.AndBitmap(none));
   EXPECT_EQ(bitmap.Count(), 0);
   EXPECT_FALSE(bitmap.OrBitmap(none));
+}
+
+// Row 0 (a row not stored yet) and negative numbers are never members: without
+// the check they walked down child 1 (or a negative child) and wrote before the
+// leaf's words and into object entry 0.
+TEST(SparseBitmap, NumbersBelowOneAreIgnored) {
+  int destroyed = 0;
+  TQLXSparseBitmap bitmap(true, true);
+  bitmap.SetSize(1000);
+  bitmap.SetBitObject(5, new Tracked(&destroyed), true);
+  for (Int32 n : {0, -1, -300, INT32_MIN}) {
+    bitmap.SetBit(n);
+    Tracked refused(&destroyed);  // not taken: it stays the caller's
+    bitmap.SetBitObject(n, &refused, true);
+    EXPECT_FALSE(bitmap.GetBit(n)) << n;
+    TQLXBitmapObject* obj = &refused;
+    EXPECT_FALSE(bitmap.GetBitObject(n, obj)) << n;
+    EXPECT_EQ(obj, &refused) << n;
+    EXPECT_FALSE(bitmap.ClearBit(n, true)) << n;
+    EXPECT_EQ(bitmap.Count(), 1) << n;
+    EXPECT_EQ(bitmap.Root().Bitmap().CountSetBits(), 1) << n;
+  }
+  EXPECT_EQ(destroyed, 4);  // only the refused objects, by their own scope
+  Int64 n = 0;
+  ASSERT_TRUE(bitmap.FindNext(n));
+  EXPECT_EQ(n, 5);
+  EXPECT_TRUE(bitmap.ClearBit(5, true));
+  EXPECT_EQ(destroyed, 5);
 }
 
 // The largest set, the row-lock sets': searches start from and answer Size + 1.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -590,6 +591,28 @@ TEST(RowLock, NextLockedRowInRowOrder) {
   EXPECT_EQ(lock->Owner, &owner);
   locks.Clear();
   row = 0;
+  EXPECT_FALSE(locks.NextLockedRow(row));
+}
+
+// A new row's number is 0 until it is stored; locking it once corrupted the
+// heap. Rows below 1 are never locked, and asking about them is harmless.
+TEST(RowLock, RowsBelowOneAreNeverLocked) {
+  TQLXRowLocks locks;
+  TQLXHandleObject owner;
+  locks.AddLock(&owner, 4, false);
+  for (Int32 row : {0, -1, INT32_MIN}) {
+    locks.AddLock(&owner, row, true);
+    locks.SetLockEntry(row, std::make_unique<TQLXRowLock>(&owner, true));
+    EXPECT_FALSE(locks.IsLocked(row)) << row;
+    TQLXRowLock* lock = nullptr;
+    EXPECT_FALSE(locks.FindLock(row, lock)) << row;
+    EXPECT_EQ(locks.RemoveEntry(row), nullptr) << row;
+    EXPECT_FALSE(locks.RemoveLock(row)) << row;
+  }
+  EXPECT_EQ(locks.Bitmap().Count(), 1);
+  Int32 row = 0;
+  ASSERT_TRUE(locks.NextLockedRow(row));
+  EXPECT_EQ(row, 4);
   EXPECT_FALSE(locks.NextLockedRow(row));
 }
 
