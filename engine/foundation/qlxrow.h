@@ -403,7 +403,7 @@ class TQLXRowValues : public TQLXValues {
   // One value per column, in column order.
   virtual void BuildValues();
   // The whole image zeroed (header too: every column NULL), then ClearModified.
-  void SetAllNull();
+  void SetAllNull() override;
   // From row values: ClearModified and a block copy of the image after the
   // header; otherwise the element-wise assignment.
   void Assign(const TQLXValues& other) override;

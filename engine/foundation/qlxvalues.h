@@ -93,7 +93,8 @@ class TQLXValues {
   std::unique_ptr<TQLXValue> Delete(Int32 index);
   // Forgets every element; an owning list hands them back in order.
   std::vector<std::unique_ptr<TQLXValue>> Clear();
-  void SetAllNull();
+  // Every element NULL. Virtual: a list over a row image clears the image itself.
+  virtual void SetAllNull();
 
   // Capacity := n rounded up to a multiple of 8; shrinking below Count frees
   // the elements beyond (owning lists) and cuts Count.

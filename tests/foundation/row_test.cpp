@@ -453,7 +453,9 @@ TEST(Row, SetAllNullClearsEveryColumnAndFlag) {
   Row row(csAnsi, kEveryType);
   FillEveryType(row);
   row.buffer.Memory()[3] = 0x5A;  // a header byte
-  row.values->SetAllNull();
+  // Through the base list, as generic callers hold it: the row's own form runs.
+  TQLXValues& list = *row.values;
+  list.SetAllNull();
   for (Int32 i = 0; i < row.values->Count(); ++i) {
     EXPECT_TRUE(row[i].IsNull()) << i;
     EXPECT_FALSE(row[i].Modified()) << i;
