@@ -7,6 +7,7 @@
 #include "qlxcommon.h"
 #include "qlxenv.h"
 #include "qlxliteral.h"
+#include "qlxstream.h"
 #include "qlxstring.h"
 #include "qlxtype.h"
 
@@ -24,20 +25,6 @@ constexpr Int32 COUNT_SIZE = 4;
 bool IsCharOrByte(Int32 dataType) {
   return dataType == DT_CHAR || dataType == DT_BYTE;
 }
-
-// Restores a stream position on every way out.
-class TQLXPositionGuard {
- public:
-  explicit TQLXPositionGuard(TQLXMemoryStream& stream)
-      : stream_(stream), position_(stream.GetPosition()) {}
-  ~TQLXPositionGuard() { stream_.SetPosition(position_); }
-  TQLXPositionGuard(const TQLXPositionGuard&) = delete;
-  TQLXPositionGuard& operator=(const TQLXPositionGuard&) = delete;
-
- private:
-  TQLXMemoryStream& stream_;
-  Int64 position_;
-};
 
 }  // namespace
 
@@ -408,7 +395,7 @@ void TQLXContainedValue::StoreText(std::basic_string_view<Char> text) {
       }
       return;
     case DT_BLOB: {
-      TQLXPositionGuard guard(storage);
+      TQLXStreamPositionGuard guard(storage);
       storage.SetSize(0);
       storage.SetPosition(0);
       WriteFixedText(storage, text, length, CodePage());
@@ -458,7 +445,7 @@ void TQLXContainedValue::SetNativeBytes(const TQLXBytes& bytes) {
       storage.WriteFixedBytes(bytes, byteCount);
       return;
     case DT_BLOB: {
-      TQLXPositionGuard guard(storage);
+      TQLXStreamPositionGuard guard(storage);
       storage.SetSize(byteCount);
       storage.SetPosition(0);
       if (byteCount > 0) storage.Write(bytes.data(), byteCount);

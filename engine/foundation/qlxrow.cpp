@@ -11,12 +11,12 @@
 #include "qlxerror.h"
 #include "qlxliteral.h"
 #include "qlxrow_internal.h"
+#include "qlxstream.h"
 #include "qlxstring.h"
 
 namespace qlx {
 
 using row_internal::TQLXFlagGuard;
-using row_internal::TQLXPositionGuard;
 
 // Row images are little-endian and the value buffers hand out host-order
 // units that lie in them.
@@ -465,7 +465,7 @@ void TQLXStaticRowValue::StoreText(std::basic_string_view<Char> text) {
       LoadBlob();
       TQLXMemoryStream& blob = *blobStream_;
       {
-        TQLXPositionGuard guard(blob);
+        TQLXStreamPositionGuard guard(blob);
         blob.SetSize(0);
         blob.SetPosition(0);
         WriteUnits(blob, text.data(), count, 0);
@@ -519,7 +519,7 @@ void TQLXStaticRowValue::SetNativeBytes(const TQLXBytes& bytes) {
       LoadBlob();
       TQLXMemoryStream& blob = *blobStream_;
       {
-        TQLXPositionGuard guard(blob);
+        TQLXStreamPositionGuard guard(blob);
         blob.SetSize(byteCount);
         blob.SetPosition(0);
         if (byteCount > 0) blob.Write(bytes.data(), byteCount);

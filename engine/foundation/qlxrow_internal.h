@@ -1,7 +1,6 @@
 // Scope guards shared by the row-value sources.
 #pragma once
 
-#include "qlxstream.h"
 #include "qlxtypes.h"
 
 namespace qlx::row_internal {
@@ -16,20 +15,6 @@ class TQLXFlagGuard {
 
  private:
   bool& flag_;
-};
-
-// Restores a stream position on every way out.
-class TQLXPositionGuard {
- public:
-  explicit TQLXPositionGuard(TQLXMemoryStream& stream)
-      : stream_(stream), position_(stream.GetPosition()) {}
-  ~TQLXPositionGuard() { stream_.SetPosition(position_); }
-  TQLXPositionGuard(const TQLXPositionGuard&) = delete;
-  TQLXPositionGuard& operator=(const TQLXPositionGuard&) = delete;
-
- private:
-  TQLXMemoryStream& stream_;
-  Int64 position_;
 };
 
 }  // namespace qlx::row_internal

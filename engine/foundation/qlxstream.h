@@ -74,6 +74,21 @@ class TQLXStream {
   Int64 CopyFrom(TQLXStream& source, Int64 count);
 };
 
+// Puts a stream back at the position it had when the guard was made, on every
+// way out of the scope (also when a read or write in it raises).
+class TQLXStreamPositionGuard {
+ public:
+  explicit TQLXStreamPositionGuard(TQLXStream& stream)
+      : stream_(stream), position_(stream.GetPosition()) {}
+  ~TQLXStreamPositionGuard() { stream_.SetPosition(position_); }
+  TQLXStreamPositionGuard(const TQLXStreamPositionGuard&) = delete;
+  TQLXStreamPositionGuard& operator=(const TQLXStreamPositionGuard&) = delete;
+
+ private:
+  TQLXStream& stream_;
+  Int64 position_;
+};
+
 class TQLXMemoryStream : public TQLXStream {
  public:
   // characterSet: CHARSET_ANSI, CHARSET_UNICODE, or anything else (-1) for a raw
