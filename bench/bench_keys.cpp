@@ -9,42 +9,19 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench_alloc_counter.h"
 #include "qlxcontained.h"
 #include "qlxenv.h"
 #include "qlxvalues.h"
 
 namespace {
 
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Counts heap allocations. GCC cannot see that the deletes below pair with
-// this new and warns where they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
-namespace {
+using bench_alloc::allocations;
 
 using qlx::Int32;
 
