@@ -55,6 +55,29 @@ TQLXExprTokenPtr TQLXExprParser::ParseOptionalValue(std::string_view keyword) {
   return ParseValue();
 }
 
+bool TQLXExprParser::AcceptClause(std::string_view keyword,
+                                  std::initializer_list<std::string_view> rest) {
+  if (!AcceptKeyword(keyword)) return false;
+  for (std::string_view word : rest) ExpectKeyword(word);
+  return true;
+}
+
+TQLXExprTokenPtr TQLXExprParser::ParseMarkerClause(std::string_view keyword,
+                                                   std::initializer_list<std::string_view> rest) {
+  return AcceptClause(keyword, rest) ? NewMarker() : nullptr;
+}
+
+TQLXExprTokenPtr TQLXExprParser::ParseValueClause(std::string_view keyword,
+                                                  std::initializer_list<std::string_view> rest) {
+  return AcceptClause(keyword, rest) ? ParseValue() : nullptr;
+}
+
+TQLXExprTokenPtr TQLXExprParser::ParseInStore() {
+  ExpectKeyword("IN");
+  ExpectKeyword("STORE");
+  return ParseStoreName();
+}
+
 // ----- Names -------------------------------------------------------------------
 
 TQLXExprTokenPtr TQLXExprParser::ParseObjectName(UInt8 kind, std::string_view what) {

@@ -208,12 +208,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseEmptyStatement(TQLXParseFlags flags) {
   NextToken();
   ExpectKeyword("TABLE");
   statement->AddItem(ParseDefinitionTableName(flags));
-  if (AcceptKeyword("IGNORE")) {
-    ExpectKeyword("CONSTRAINTS");
-    statement->AddItem(NewMarker());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(ParseMarkerClause("IGNORE", {"CONSTRAINTS"}));
   return statement;
 }
 
@@ -222,12 +217,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseRepairStatement(TQLXParseFlags flags) {
   NextToken();
   ExpectKeyword("TABLE");
   statement->AddItem(ParseDefinitionTableName(flags));
-  if (AcceptKeyword("STRUCTURE")) {
-    ExpectKeyword("ONLY");
-    statement->AddItem(NewMarker());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(ParseMarkerClause("STRUCTURE", {"ONLY"}));
   statement->AddItem(AcceptKeyword("STATISTICS") ? NewMarker() : nullptr);
   return statement;
 }
@@ -237,12 +227,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseVerifyStatement(TQLXParseFlags flags) {
   NextToken();
   ExpectKeyword("TABLE");
   statement->AddItem(ParseDefinitionTableName(flags));
-  if (AcceptKeyword("STRUCTURE")) {
-    ExpectKeyword("ONLY");
-    statement->AddItem(NewMarker());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(ParseMarkerClause("STRUCTURE", {"ONLY"}));
   return statement;
 }
 
@@ -265,9 +250,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseTransferStatement(TQLXOperationId op, TQLX
   statement->AddItem(ParseStatementTableName(flags, std::string()));
   ExpectKeyword(import ? "FROM" : "TO");
   statement->AddItem(ParseFileName());
-  ExpectKeyword("IN");
-  ExpectKeyword("STORE");
-  statement->AddItem(ParseStoreName());
+  statement->AddItem(ParseInStore());
   if (AcceptSymbol('(')) {
     TQLXExprTokenPtr columns = NewNode(nkList, opNone);
     std::vector<TQLXExprTokenPtr> names;
@@ -298,31 +281,11 @@ TQLXExprTokenPtr TQLXExprParser::ParseTransferStatement(TQLXOperationId op, TQLX
   }
   statement->AddItem(std::move(encoding));
   // An XML file has no delimiter: the word is then not read at all.
-  if (statement->Option == 0 && AcceptKeyword("DELIMITER")) {
-    ExpectKeyword("CHAR");
-    statement->AddItem(ParseValue());
-  } else {
-    statement->AddItem(nullptr);
-  }
-  if (AcceptKeyword("QUOTE")) {
-    ExpectKeyword("CHAR");
-    statement->AddItem(ParseValue());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(statement->Option == 0 ? ParseValueClause("DELIMITER", {"CHAR"}) : nullptr);
+  statement->AddItem(ParseValueClause("QUOTE", {"CHAR"}));
   ParseCastFormat(*statement);
-  if (AcceptKeyword(import ? "USE" : "INCLUDE")) {
-    ExpectKeyword("HEADERS");
-    statement->AddItem(NewMarker());
-  } else {
-    statement->AddItem(nullptr);
-  }
-  if (AcceptKeyword("MAX")) {
-    ExpectKeyword("ROWS");
-    statement->AddItem(ParseUnary(pfNone));
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(ParseMarkerClause(import ? "USE" : "INCLUDE", {"HEADERS"}));
+  statement->AddItem(AcceptClause("MAX", {"ROWS"}) ? ParseUnary(pfNone) : nullptr);
   return statement;
 }
 
@@ -415,24 +378,23 @@ TQLXExprTokenPtr TQLXExprParser::ParseBackupStatement(TQLXParseFlags) {
   const bool tables = statement->AddItem(ParseTablesList(database)) != nullptr;
   statement->AddItem(ParseOptionalValue("DESCRIPTION"));
   statement->AddItem(ParseOptionalValue("COMPRESSION"));
-  if (AcceptKeyword("INCLUDE")) {
-    ExpectKeyword("CATALOG");
-    statement->AddItem(NewTrueConstant());
-    if (tables && IsKeyword("ONLY"))
-      InvalidError("the ONLY clause can only be specified when the TABLES clause is not specified");
-    statement->AddItem(AcceptKeyword("ONLY") ? NewTrueConstant() : nullptr);
-  } else {
-    statement->AddItem(nullptr);
-    statement->AddItem(nullptr);
-  }
-  if (AcceptKeyword("EXCLUDE")) {
-    ExpectKeyword("PUBLISHED");
-    ExpectKeyword("UPDATES");
-    statement->AddItem(NewTrueConstant());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  ParseIncludeCatalog(*statement, tables);
+  statement->AddItem(AcceptClause("EXCLUDE", {"PUBLISHED", "UPDATES"}) ? NewTrueConstant()
+                                                                       : nullptr);
   return statement;
+}
+
+bool TQLXExprParser::ParseIncludeCatalog(TQLXExprToken& statement, bool tables) {
+  if (!AcceptClause("INCLUDE", {"CATALOG"})) {
+    statement.AddItem(nullptr);
+    statement.AddItem(nullptr);
+    return false;
+  }
+  statement.AddItem(NewTrueConstant());
+  if (tables && IsKeyword("ONLY"))
+    InvalidError("the ONLY clause can only be specified when the TABLES clause is not specified");
+  statement.AddItem(AcceptKeyword("ONLY") ? NewTrueConstant() : nullptr);
+  return true;
 }
 
 TQLXExprTokenPtr TQLXExprParser::ParseRestoreStatement(TQLXParseFlags) {
@@ -442,26 +404,12 @@ TQLXExprTokenPtr TQLXExprParser::ParseRestoreStatement(TQLXParseFlags) {
   const std::string& database = statement->AddItem(ParseDatabaseName())->Name;
   ExpectKeyword("FROM");
   statement->AddItem(ParseBackupName());
-  ExpectKeyword("IN");
-  ExpectKeyword("STORE");
-  statement->AddItem(ParseStoreName());
+  statement->AddItem(ParseInStore());
   const bool tables = statement->AddItem(ParseTablesList(database)) != nullptr;
-  if (AcceptKeyword("INCLUDE")) {
-    ExpectKeyword("CATALOG");
-    statement->AddItem(NewTrueConstant());
-    if (tables && IsKeyword("ONLY"))
-      InvalidError("the ONLY clause can only be specified when the TABLES clause is not specified");
-    statement->AddItem(AcceptKeyword("ONLY") ? NewTrueConstant() : nullptr);
-    if (AcceptKeyword("RESET")) {
-      ExpectKeyword("PUBLISHED");
-      ExpectKeyword("TABLES");
-      statement->AddItem(NewTrueConstant());
-    } else {
-      statement->AddItem(nullptr);
-    }
-  } else {
-    for (int i = 0; i < 3; ++i) statement->AddItem(nullptr);
-  }
+  // RESET PUBLISHED TABLES belongs to INCLUDE CATALOG.
+  const bool catalog = ParseIncludeCatalog(*statement, tables);
+  statement->AddItem(catalog && AcceptClause("RESET", {"PUBLISHED", "TABLES"}) ? NewTrueConstant()
+                                                                               : nullptr);
   return statement;
 }
 
@@ -472,13 +420,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseCompareStatement(TQLXParseFlags) {
   statement->AddItem(ParseDatabaseName());
   ExpectKeyword("TO");
   statement->AddItem(ParseDatabaseName());
-  if (AcceptKeyword("STATEMENT")) {
-    ExpectKeyword("TERM");
-    ExpectKeyword("CHAR");
-    statement->AddItem(ParseValue());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(ParseValueClause("STATEMENT", {"TERM", "CHAR"}));
   return statement;
 }
 
@@ -639,13 +581,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseSaveStatement(TQLXParseFlags) {
   statement->AddItem(ParseTablesList(database));
   statement->AddItem(ParseOptionalValue("DESCRIPTION"));
   statement->AddItem(ParseOptionalValue("COMPRESSION"));
-  if (AcceptKeyword("IF")) {
-    ExpectKeyword("NOT");
-    ExpectKeyword("EMPTY");
-    statement->AddItem(NewMarker());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(ParseMarkerClause("IF", {"NOT", "EMPTY"}));
   return statement;
 }
 
@@ -658,23 +594,10 @@ TQLXExprTokenPtr TQLXExprParser::ParseLoadStatement(TQLXParseFlags) {
   const std::string& database = statement->AddItem(ParseDatabaseName())->Name;
   ExpectKeyword("FROM");
   statement->AddItem(ParseUpdatesName());
-  ExpectKeyword("IN");
-  ExpectKeyword("STORE");
-  statement->AddItem(ParseStoreName());
+  statement->AddItem(ParseInStore());
   statement->AddItem(ParseTablesList(database));
-  if (AcceptKeyword("IGNORE")) {
-    ExpectKeyword("MISSING");
-    ExpectKeyword("UPDATES");
-    statement->AddItem(NewMarker());
-  } else {
-    statement->AddItem(nullptr);
-  }
-  if (AcceptKeyword("DISABLE")) {
-    ExpectKeyword("TRIGGERS");
-    statement->AddItem(NewMarker());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(ParseMarkerClause("IGNORE", {"MISSING", "UPDATES"}));
+  statement->AddItem(ParseMarkerClause("DISABLE", {"TRIGGERS"}));
   return statement;
 }
 
@@ -683,17 +606,10 @@ TQLXExprTokenPtr TQLXExprParser::ParseCopyStatement(TQLXParseFlags) {
   NextToken();
   ExpectKeyword("FILE");
   statement->AddItem(ParseFileName());
-  ExpectKeyword("IN");
-  ExpectKeyword("STORE");
-  statement->AddItem(ParseStoreName());
+  statement->AddItem(ParseInStore());
   ExpectKeyword("TO");
   statement->AddItem(ParseFileName());
-  if (AcceptKeyword("IN")) {
-    ExpectKeyword("STORE");
-    statement->AddItem(ParseStoreName());
-  } else {
-    statement->AddItem(nullptr);
-  }
+  statement->AddItem(AcceptClause("IN", {"STORE"}) ? ParseStoreName() : nullptr);
   return statement;
 }
 
