@@ -241,10 +241,10 @@ void TQLXExprParser::ParseCommonDefinition(TQLXExprToken& statement, TQLXParseFl
       ParseTriggerClauses(statement, flags);
       break;
     case okFunction:
-      ParseFunctionClauses(statement, flags);
+      ParseRoutineDefinitionClauses(statement, flags, true);
       break;
     case okProcedure:
-      ParseProcedureClauses(statement, flags);
+      ParseRoutineDefinitionClauses(statement, flags, false);
       break;
     case okJob:
       ParseJobClauses(statement, flags);
@@ -410,43 +410,13 @@ void TQLXExprParser::ParseTriggerClauses(TQLXExprToken& statement, TQLXParseFlag
   statement.AddItem(ParseOptionalValue("DESCRIPTION"));
 }
 
-void TQLXExprParser::ParseFunctionClauses(TQLXExprToken& statement, TQLXParseFlags flags) {
-  TQLXExprToken* name = statement.AddItem(ParseFunctionName());
+void TQLXExprParser::ParseRoutineDefinitionClauses(TQLXExprToken& statement, TQLXParseFlags flags,
+                                                   bool function) {
+  TQLXExprToken* name = statement.AddItem(function ? ParseFunctionName() : ParseProcedureName());
   PushTextMark();
-  TQLXExprTokenPtr parameters = ParseParameterList(flags | pfOutputParameters);
-  ExpectKeyword("RETURNS");
-  TQLXExprTokenPtr result = ParseResultParameter(flags);
-  TQLXExprTokenPtr module;
-  TQLXExprTokenPtr body;
-  if (AcceptKeyword("EXTERNAL")) {
-    ExpectKeyword("NAME");
-    module = ParseModuleName();
-  } else {
-    body = ParseRoutineBody(flags | pfReturn);
-  }
-  statement.Text = RoutineText("FUNCTION", name->Name, " ", PopTextMark());
-  AddRoutineItems(*name, std::move(parameters), nullptr, std::move(result), std::move(module),
-                  std::move(body));
-  statement.AddItem(ParseOptionalValue("DESCRIPTION"));
-  statement.AddItem(ParseOptionalValue("VERSION"));
-  statement.AddItem(ParseOptionalValue("ATTRIBUTES"));
-}
-
-void TQLXExprParser::ParseProcedureClauses(TQLXExprToken& statement, TQLXParseFlags flags) {
-  TQLXExprToken* name = statement.AddItem(ParseProcedureName());
-  PushTextMark();
-  TQLXExprTokenPtr parameters = ParseParameterList(flags | pfOutputParameters);
-  TQLXExprTokenPtr module;
-  TQLXExprTokenPtr body;
-  if (AcceptKeyword("EXTERNAL")) {
-    ExpectKeyword("NAME");
-    module = ParseModuleName();
-  } else {
-    body = ParseRoutineBody(flags | pfResultCursors);
-  }
-  statement.Text = RoutineText("PROCEDURE", name->Name, " ", PopTextMark());
-  AddRoutineItems(*name, std::move(parameters), nullptr, nullptr, std::move(module),
-                  std::move(body));
+  // Only a procedure's body may open result cursors.
+  ParseRoutineClauses(*name, flags, function, function ? pfNone : pfResultCursors);
+  statement.Text = RoutineText(function ? "FUNCTION" : "PROCEDURE", name->Name, " ", PopTextMark());
   statement.AddItem(ParseOptionalValue("DESCRIPTION"));
   statement.AddItem(ParseOptionalValue("VERSION"));
   statement.AddItem(ParseOptionalValue("ATTRIBUTES"));

@@ -59,8 +59,8 @@ void TQLXExprParser::AddRoutineItems(TQLXExprToken& header, TQLXExprTokenPtr par
   header.AddItem(std::move(body));
 }
 
-void TQLXExprParser::ParseRoutineClauses(TQLXExprToken& header, TQLXParseFlags flags,
-                                         bool function) {
+void TQLXExprParser::ParseRoutineClauses(TQLXExprToken& header, TQLXParseFlags flags, bool function,
+                                         TQLXParseFlags bodyFlags) {
   TQLXExprTokenPtr parameters = ParseParameterList(flags.With(pfOutputParameters));
   TQLXExprTokenPtr result;
   if (function) {
@@ -74,7 +74,7 @@ void TQLXExprParser::ParseRoutineClauses(TQLXExprToken& header, TQLXParseFlags f
     ExpectKeyword("NAME");
     module = ParseModuleName();
   } else {
-    body = ParseRoutineBody(function ? flags.With(pfReturn) : flags);
+    body = ParseRoutineBody(flags.With(function ? pfReturn | bodyFlags : bodyFlags));
   }
   AddRoutineItems(header, std::move(parameters), nullptr, std::move(result), std::move(module),
                   std::move(body));
