@@ -346,26 +346,9 @@ void TQLXExprParser::ParseTextIndexClauses(TQLXExprToken& statement, TQLXParseFl
   ExpectSymbol(')');
   statement.AddItem(std::move(columns));
   statement.AddItem(ParseOptionalValue("DESCRIPTION"));
-  if (AcceptKeyword("INDEXED")) {
-    ExpectKeyword("WORD");
-    ExpectKeyword("LENGTH");
-    statement.AddItem(ParseValue());
-  } else {
-    statement.AddItem(nullptr);
-  }
-  if (AcceptKeyword("FILTER")) {
-    ExpectKeyword("TYPE");
-    ExpectKeyword("COLUMN");
-    statement.AddItem(ParseColumnName());
-  } else {
-    statement.AddItem(nullptr);
-  }
-  if (AcceptKeyword("WORD")) {
-    ExpectKeyword("GENERATOR");
-    statement.AddItem(ParseWordGeneratorName());
-  } else {
-    statement.AddItem(nullptr);
-  }
+  statement.AddItem(ParseValueClause("INDEXED", {"WORD", "LENGTH"}));
+  statement.AddItem(AcceptClause("FILTER", {"TYPE", "COLUMN"}) ? ParseColumnName() : nullptr);
+  statement.AddItem(AcceptClause("WORD", {"GENERATOR"}) ? ParseWordGeneratorName() : nullptr);
 }
 
 void TQLXExprParser::ParseTriggerClauses(TQLXExprToken& statement, TQLXParseFlags flags) {
