@@ -203,39 +203,35 @@ TQLXExprTokenPtr TQLXExprParser::ParseDeleteStatement(TQLXParseFlags flags) {
 
 // ----- Table maintenance ---------------------------------------------------------------
 
-TQLXExprTokenPtr TQLXExprParser::ParseEmptyStatement(TQLXParseFlags flags) {
-  TQLXExprTokenPtr statement = NewNode(nkStatement, sqEmpty);
+TQLXExprTokenPtr TQLXExprParser::BeginTableMaintenance(TQLXOperationId op, TQLXParseFlags flags) {
+  TQLXExprTokenPtr statement = NewNode(nkStatement, op);
   NextToken();
   ExpectKeyword("TABLE");
   statement->AddItem(ParseDefinitionTableName(flags));
+  return statement;
+}
+
+TQLXExprTokenPtr TQLXExprParser::ParseEmptyStatement(TQLXParseFlags flags) {
+  TQLXExprTokenPtr statement = BeginTableMaintenance(sqEmpty, flags);
   statement->AddItem(ParseMarkerClause("IGNORE", {"CONSTRAINTS"}));
   return statement;
 }
 
 TQLXExprTokenPtr TQLXExprParser::ParseRepairStatement(TQLXParseFlags flags) {
-  TQLXExprTokenPtr statement = NewNode(nkStatement, sqRepair);
-  NextToken();
-  ExpectKeyword("TABLE");
-  statement->AddItem(ParseDefinitionTableName(flags));
+  TQLXExprTokenPtr statement = BeginTableMaintenance(sqRepair, flags);
   statement->AddItem(ParseMarkerClause("STRUCTURE", {"ONLY"}));
   statement->AddItem(AcceptKeyword("STATISTICS") ? NewMarker() : nullptr);
   return statement;
 }
 
 TQLXExprTokenPtr TQLXExprParser::ParseVerifyStatement(TQLXParseFlags flags) {
-  TQLXExprTokenPtr statement = NewNode(nkStatement, sqVerify);
-  NextToken();
-  ExpectKeyword("TABLE");
-  statement->AddItem(ParseDefinitionTableName(flags));
+  TQLXExprTokenPtr statement = BeginTableMaintenance(sqVerify, flags);
   statement->AddItem(ParseMarkerClause("STRUCTURE", {"ONLY"}));
   return statement;
 }
 
 TQLXExprTokenPtr TQLXExprParser::ParseOptimizeStatement(TQLXParseFlags flags) {
-  TQLXExprTokenPtr statement = NewNode(nkStatement, sqOptimize);
-  NextToken();
-  ExpectKeyword("TABLE");
-  statement->AddItem(ParseDefinitionTableName(flags));
+  TQLXExprTokenPtr statement = BeginTableMaintenance(sqOptimize, flags);
   statement->AddItem(AcceptKeyword("USING") ? ParseIndexName() : nullptr);
   return statement;
 }
