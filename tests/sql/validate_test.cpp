@@ -1,0 +1,247 @@
+// The validater frame (entry points, saved state, type lists, row values and
+// dynamic parameters) and the operator, assignment and cast type rules, run
+// through the test double of the compiled expression.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "qlxerror.h"
+#include "qlxvalidate.h"
+#include "validate_test_schema.h"
+
+namespace qlx {
+namespace {
+
+using testing_validate::TTestSchema;
+using testing_validate::TValidateTestExpr;
+
+// Types the operator nodes of a tree bottom-up the way the expression walk
+// will: columns through the binding hook, then each operator's check and
+// result.
+void TypeTree(TQLXExprValidater& validater, TValidateTestExpr& expr, TQLXExprToken* node) {
+  if (node == nullptr) return;
+  TypeTree(validater, expr, node->Left());
+  TypeTree(validater, expr, node->Right());
+  if (node->Kind == nkRowValue)
+    for (Int32 i = 0; i < node->Count(); ++i) TypeTree(validater, expr, node->Item(i));
+  if (node->Kind == nkColumn) expr.ResolveName(*node, nkColumn);
+  if (node->Kind == nkBinaryOperator) {
+    validater.CheckBinaryOperands(node->Op, node->DataType(), node->SubType(), *node->Left(),
+                                  *node->Right());
+    TQLXExprValidater::AssignBinaryResult(*node);
+  }
+  if (node->Kind == nkUnaryOperator && node->Left() != nullptr) {
+    validater.CheckUnaryOperand(node->Op, *node->Left());
+    node->SetDataType(TQLXExprValidater::UnaryResultType(node->Op, node->Left()->DataType()));
+    node->SetSubType(TQLXExprValidater::UnaryResultSubType(node->Op, node->Left()->SubType()));
+  }
+}
+
+class ValidateFixture : public ::testing::Test {
+ protected:
+  // Parses text into expr_ and runs check between BeginValidate and the
+  // paired restore; returns the error message, empty when it passed.
+  std::string Run(const std::string& text, const std::function<void(TQLXExprToken&)>& check,
+                  bool standardNulls = true) {
+    validater_ = std::make_unique<TQLXExprValidater>(standardNulls);
+    expr_ = std::make_unique<TValidateTestExpr>(parser_, schema_);
+    expr_->SetText(text);
+    try {
+      expr_->Prepare();
+    } catch (const EQLXException& e) {
+      return "parse: " + e.ErrorMsg();
+    }
+    validater_->BeginValidate(*expr_);
+    try {
+      check(*expr_->Root());
+      validater_->Validate();
+    } catch (const EQLXException& e) {
+      line_ = e.ErrorLine();
+      column_ = e.ErrorColumn();
+      validater_->ReleaseReferences();
+      return e.ErrorMsg();
+    }
+    return std::string();
+  }
+  std::string TypeCheck(const std::string& text, bool standardNulls = true) {
+    return Run(
+        text, [this](TQLXExprToken& root) { TypeTree(*validater_, *expr_, &root); }, standardNulls);
+  }
+  static std::string Detail(Int32 line, Int32 column, const std::string& message) {
+    return "An error was found in the expression at line " + std::to_string(line) + " and column " +
+           std::to_string(column) + " (" + message + ")";
+  }
+
+  TQLXExprParser parser_;
+  TTestSchema schema_ = TTestSchema::Standard();
+  std::unique_ptr<TQLXExprValidater> validater_;
+  std::unique_ptr<TValidateTestExpr> expr_;
+  Int32 line_ = 0;
+  Int32 column_ = 0;
+};
+
+TEST(ValidateTypeListTest, NamesAdmittedPairsInOrderWithOr) {
+  const TQLXCodeSet charSubs = {ST_NONE, ST_FIXED, ST_GUID};
+  const struct {
+    TQLXCodeSet Types, SubTypes;
+    const char* Text;
+  } cases[] = {
+      {{DT_CHAR, DT_BYTE}, charSubs, "Char, GUID, VarChar, Byte, GUID, or VarByte expression"},
+      {{DT_DATE, DT_TIMESTAMP}, {0}, "Date or Timestamp expression"},
+      {{DT_BOOLEAN}, {0}, "Boolean expression"},
+      {{DT_NONE, DT_BOOLEAN, DT_SMALLINT, DT_INTEGER, DT_BIGINT},
+       {0},
+       "NULL, Boolean, SmallInt, Integer, or BigInt expression"},
+      {{DT_YEARMONTH_INTERVAL},
+       {2, 4, 6},
+       "Interval Month, Interval Year, or Interval Year To Month expression"},
+      {{DT_BLOB, DT_DAYTIME_INTERVAL},
+       {ST_CLOB, 8, 128, 300},
+       "CLOB, Interval Day, or Interval MSecond expression"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TypeListText(c.Types, c.SubTypes), c.Text);
+  EXPECT_EQ(KindListText({nkColumn, nkConstant}), "column name or constant value");
+  EXPECT_EQ(KindListText({nkVariable, nkJoin, nkArrayElement, nkQuery}),
+            "variable name, array variable element name, or query");
+}
+
+TEST_F(ValidateFixture, ValidateChecksExpectedTypeOfFilter) {
+  const auto asFilter = [this](TQLXExprToken&) {
+    validater_->SetExpectedType(DT_BOOLEAN, 0);
+    validater_->SetConditionMode(true);
+  };
+  EXPECT_EQ(Run("'abc'", asFilter),
+            Detail(1, 1,
+                   "Expected NULL, Boolean, SmallInt, Integer, or BigInt expression but "
+                   "instead found 'abc'"));
+  EXPECT_EQ(validater_->CurrentExpr(), nullptr);
+  EXPECT_FALSE(validater_->ConditionMode());
+  EXPECT_EQ(Run("1", asFilter), "");
+  EXPECT_EQ(Run("  i = 1", asFilter), "");  // untyped by the parser: no walk yet, NULL passes
+}
+
+// A validation started inside another (a hook preparing a view over a view
+// over a view) gives back the exact state of the one that started it, also
+// when the innermost fails.
+TEST_F(ValidateFixture, ValidateRestoresStateAcrossThreeLevels) {
+  TQLXExprValidater validater(true);
+  TValidateTestExpr a(parser_, schema_), b(parser_, schema_), c(parser_, schema_);
+  a.SetText("1");
+  b.SetText("2");
+  c.SetText("'abc'");
+  for (TValidateTestExpr* e : {&a, &b, &c}) e->Prepare();
+
+  validater.BeginValidate(a);
+  validater.SetConditionMode(true);
+  validater.SetExpectedType(DT_BOOLEAN, 0);
+  EXPECT_EQ(validater.TakeParameterNumber(), 1);
+  validater.BeginValidate(b);
+  validater.SetParameterMode(dfOut);
+  EXPECT_FALSE(validater.ConditionMode());
+  validater.BeginValidate(c);
+  EXPECT_EQ(validater.PreviousExpr(), &b);
+  validater.SetExpectedType(DT_INTEGER, 0);
+  EXPECT_THROW(validater.Validate(), EQLXException);
+  EXPECT_EQ(validater.CurrentExpr(), &b);
+  EXPECT_EQ(validater.ParameterMode(), dfOut);
+  EXPECT_EQ(validater.ExpectedType(), 0);
+  validater.Validate();
+  EXPECT_EQ(validater.CurrentExpr(), &a);
+  EXPECT_TRUE(validater.ConditionMode());
+  EXPECT_EQ(validater.ParameterMode(), dfIn);
+  EXPECT_EQ(validater.ParameterNumber(), 2);
+  validater.Validate();
+  EXPECT_EQ(validater.CurrentExpr(), nullptr);
+  EXPECT_FALSE(validater.ConditionMode());
+
+  {
+    TQLXConditionModeScope condition(validater, true);
+    TQLXParameterModeScope parameters(validater, dfOut);
+    EXPECT_TRUE(validater.ConditionMode());
+  }
+  EXPECT_FALSE(validater.ConditionMode());
+  EXPECT_EQ(validater.ParameterMode(), dfIn);
+}
+
+// A node at a column of line 1, typed from the schema when it names a column.
+TQLXExprTokenPtr At(UInt8 kind, Int32 column, const std::string& name, Int32 type = 0) {
+  auto node = std::make_unique<TQLXExprToken>(kind, opNone);
+  node->Line = 1;
+  node->Column = column;
+  (kind == nkConstant ? node->Text : node->Name) = name;
+  node->SetDataType(type);
+  return node;
+}
+
+// (i, f) at column 1 and a right operand built by the caller.
+TQLXExprTokenPtr RowComparison(TQLXExprTokenPtr right) {
+  auto root = At(nkBinaryOperator, 8, "");
+  root->Op = opEqual;
+  auto row = At(nkRowValue, 1, "");
+  row->AddItem(At(nkColumn, 2, "i", DT_INTEGER));
+  row->AddItem(At(nkColumn, 5, "f", DT_FLOAT));
+  root->SetLeft(std::move(row));
+  root->SetRight(std::move(right));
+  return root;
+}
+
+TEST_F(ValidateFixture, ValidateRowValuesAndDynamicParameters) {
+  // The parser keeps row values to query conditions, so these trees are
+  // built by hand.
+  auto three = At(nkRowValue, 10, "");
+  for (Int32 i = 0; i < 3; ++i) three->AddItem(At(nkConstant, 11 + 3 * i, "1", DT_INTEGER));
+  auto column = At(nkColumn, 10, "si", DT_SMALLINT);
+  auto pair = At(nkRowValue, 10, "");
+  pair->AddItem(At(nkConstant, 11, "1", DT_INTEGER));
+  pair->AddItem(At(nkConstant, 14, "x", DT_CHAR));
+  const std::pair<TQLXExprTokenPtr, std::string> cases[] = {
+      {RowComparison(std::move(three)), "found, invalid number of row value members specified)"},
+      {RowComparison(std::move(column)), "(Expected row value but instead found si)"},
+      // Members are compared pairwise: Float = Char fails at the Char member.
+      {RowComparison(std::move(pair)),
+       "(Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found "
+       "'x')"},
+  };
+  Int32 expectedColumns[] = {10, 10, 14};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TQLXExprToken& root = *cases[i].first;
+    const std::string message = Run("1", [this, &root](TQLXExprToken&) {
+      validater_->CheckBinaryOperands(root.Op, 0, 0, *root.Left(), *root.Right());
+    });
+    EXPECT_NE(message.find(cases[i].second), std::string::npos) << message;
+    EXPECT_EQ(column_, expectedColumns[i]);
+  }
+
+  // Assignment: a plain value to a row target, a row value to a plain one.
+  TQLXExprTokenPtr row = RowComparison(At(nkConstant, 10, "1", DT_INTEGER));
+  EXPECT_NE(
+      Run("1", [this,
+                &row](TQLXExprToken&) { validater_->CheckAssignable(*row->Right(), *row->Left()); })
+          .find("(Expected row value but instead found 1)"),
+      std::string::npos);
+  EXPECT_NE(
+      Run("1", [this,
+                &row](TQLXExprToken&) { validater_->CheckAssignable(*row->Left(), *row->Right()); })
+          .find("(Expected expression but instead found "),
+      std::string::npos);
+  EXPECT_EQ(column_, 1);
+
+  EXPECT_EQ(Run("? = ?", [this](TQLXExprToken& root) { TypeTree(*validater_, *expr_, &root); }),
+            Detail(1, 1, "Invalid expression ? found, dynamic parameter type cannot be inferred"));
+
+  // One parameter takes the other operand's type through its declaration.
+  EXPECT_EQ(Run("? < dt",
+                [this](TQLXExprToken& root) {
+                  auto declaration =
+                      std::make_unique<TQLXExprToken>(nkParameterDeclaration, opNone);
+                  root.Left()->Binding = declaration.get();
+                  TypeTree(*validater_, *expr_, &root);
+                  EXPECT_EQ(declaration->DataType(), DT_DATE);
+                  EXPECT_EQ(root.Left()->DataType(), DT_DATE);
+                }),
+            "");
+}
+
+}  // namespace
+}  // namespace qlx
