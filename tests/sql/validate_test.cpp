@@ -245,3 +245,148 @@ TEST_F(ValidateFixture, ValidateRowValuesAndDynamicParameters) {
 
 }  // namespace
 }  // namespace qlx
+
+namespace qlx {
+namespace {
+
+TEST_F(ValidateFixture, TypeRuleBinaryAndUnaryOperators) {
+  constexpr Int32 kAnyLength = -1;
+  const struct {
+    const char* Text;
+    bool StandardNulls;
+    const char* Error;  // the part after "(" of the message; empty: passes
+    Int32 ErrorColumn;
+    Int32 Type, SubType, Length;
+  } cases[] = {
+      // Comparisons.
+      {"1 = TRUE", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
+      {"TRUE = 1", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
+      {"TRUE < 1", true, "but instead found TRUE)", 1, 0, 0, kAnyLength},
+      {"ts < dt", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
+      {"dt < ts", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
+      {"ts = dt", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
+      {"dt = ts", true, "Expected Date expression but instead found ts)", 6, 0, 0, kAnyLength},
+      {"blob = vb", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
+      // Strings: lengths add up, a fixed and a variable string give a variable one.
+      {"vc1 + vc1", true, "", 0, DT_CHAR, ST_NONE, 2},
+      {"c3 + vc2", true, "", 0, DT_CHAR, ST_NONE, 5},
+      {"c3 + c3", true, "", 0, DT_CHAR, ST_FIXED, 6},
+      {"vc1 + clob", true, "", 0, DT_BLOB, ST_CLOB, kAnyLength},
+      {"vc1 + blob", true, "Expected CLOB expression but instead found blob)", 7, 0, 0, 0},
+      {"vb + vc1", true, "Expected Byte, GUID, or VarByte expression but instead found vc1)", 6, 0,
+       0, 0},
+      // Numbers.
+      {"2.5 / 'x'", true,
+       "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found 'x')", 7,
+       0, 0, 0},
+      {"2.5 * 'x'", true,
+       "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found 'x')", 7,
+       0, 0, 0},
+      {"1 + TRUE", true, "but instead found TRUE)", 5, 0, 0, 0},
+      {"i / i", true, "", 0, DT_FLOAT, 0, kAnyLength},
+      {"si + si", true, "", 0, DT_INTEGER, 0, kAnyLength},
+      {"bi MOD i", true, "", 0, DT_BIGINT, 0, kAnyLength},
+      {"i MOD f", true, "Expected SmallInt, Integer, or BigInt expression but instead found f)", 7,
+       0, 0, 0},
+      {"b AND 1", true, "Expected Boolean expression but instead found 1)", 7, 0, 0, 0},
+      {"NOT 1", true, "Expected Boolean expression but instead found 1)", 5, 0, 0, 0},
+      {"-b", true, "but instead found b)", 2, 0, 0, 0},
+      // An error on an operator node points at its first operand.
+      {"  i + 1 AND b", true, "Expected Boolean expression but instead found", 3, 0, 0, 0},
+      // Dates, times and intervals.
+      {"INTERVAL '1' YEAR + INTERVAL '2' MONTH", true, "", 0, DT_YEARMONTH_INTERVAL,
+       IQ_YEAR_TO_MONTH, kAnyLength},
+      {"3 * INTERVAL '2' HOUR", true, "", 0, DT_DAYTIME_INTERVAL, IQ_HOUR, kAnyLength},
+      {"DATE '2000-01-01' - DATE '1999-12-31'", true, "", 0, DT_DAYTIME_INTERVAL, IQ_DAY,
+       kAnyLength},
+      {"tm - tm", true, "", 0, DT_DAYTIME_INTERVAL, 120, kAnyLength},
+      {"ts - dt", true, "", 0, DT_DAYTIME_INTERVAL, 248, kAnyLength},
+      {"dt + INTERVAL '1' DAY", true, "", 0, DT_DATE, 0, kAnyLength},
+      {"dt + INTERVAL '1' HOUR", true, "", 0, DT_TIMESTAMP, 0, kAnyLength},
+      {"tm + INTERVAL '1' DAY", true, "but instead found", 6, 0, 0, 0},
+      {"(dt - ts) DAY", true, "Expected Date expression but instead found ts)", 7, 0, 0, 0},
+      // NULL operands.
+      {"NULL + 1", true,
+       "Expected Char, GUID, VarChar, Byte, GUID, VarByte, CLOB, BLOB, SmallInt, Integer", 1, 0, 0,
+       0},
+      {"NULL + 1", false, "", 0, DT_NONE, 0, kAnyLength},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string message = TypeCheck(c.Text, c.StandardNulls);
+    if (*c.Error == '\0') {
+      EXPECT_EQ(message, "");
+      const TQLXExprToken& root = *expr_->Root();
+      EXPECT_EQ(root.DataType(), c.Type);
+      EXPECT_EQ(root.SubType(), c.SubType);
+      if (c.Length != kAnyLength) {
+        EXPECT_EQ(root.Length(), c.Length);
+      }
+      if (root.IsNullConstant() || root.Left() == nullptr) continue;
+      // The NULL literal is untyped again after the check.
+      if (!c.StandardNulls) {
+        EXPECT_EQ(root.Left()->DataType(), DT_NONE);
+      }
+    } else {
+      EXPECT_NE(message.find(c.Error), std::string::npos) << message;
+      EXPECT_EQ(column_, c.ErrorColumn);
+    }
+  }
+}
+
+TEST_F(ValidateFixture, TypeRuleAssignmentAndCast) {
+  const struct {
+    const char* Source;
+    Int32 TargetType, TargetSubType;
+    bool Cast;
+    const char* Error;
+  } cases[] = {
+      {"clob", DT_CHAR, ST_NONE, false, ""},
+      {"blob", DT_CHAR, ST_NONE, false, "(Expected CLOB expression but instead found blob)"},
+      {"NULL", DT_DATE, 0, false, ""},
+      {"i", DT_BOOLEAN, 0, false, ""},
+      {"f", DT_INTEGER, 0, false, ""},
+      {"dt", DT_TIMESTAMP, 0, false, ""},
+      {"ts", DT_DATE, 0, false, "(Expected NULL or Date expression but instead found ts)"},
+      {"INTERVAL '1' HOUR", DT_DAYTIME_INTERVAL, 120, false, ""},
+      {"INTERVAL '1' DAY", DT_DAYTIME_INTERVAL, 120, false,
+       "(Expected NULL, Interval Hour, Interval Hour To Minute, Interval Hour To Second, or "
+       "Interval Hour To MSecond expression but instead found"},
+      {"g", DT_INTEGER, 0, true, "but instead found g)"},
+      {"g", DT_CHAR, ST_NONE, true, ""},
+      {"c3", DT_DATE, 0, true, ""},
+      {"clob", DT_DATE, 0, true, "but instead found clob)"},
+      {"NULL", DT_CHAR, 0, true, "but instead found NULL)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Source);
+    TQLXExprToken target(nkDataType, opNone);
+    target.SetDataType(c.TargetType);
+    target.SetSubType(c.TargetSubType);
+    const std::string message = Run(c.Source, [&](TQLXExprToken& root) {
+      if (root.Kind == nkColumn) expr_->ResolveName(root, nkColumn);
+      if (c.Cast)
+        validater_->CheckCastable(root, target);
+      else
+        validater_->CheckAssignable(root, target);
+    });
+    if (*c.Error == '\0')
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_NE(message.find(c.Error), std::string::npos) << message;
+  }
+}
+
+TEST_F(ValidateFixture, ValidateFixedPositionOverridesOperandPosition) {
+  const std::string message = Run("  1 + 'x'", [this](TQLXExprToken& root) {
+    expr_->SetFixedLine(7);
+    expr_->SetFixedColumn(9);
+    TypeTree(*validater_, *expr_, &root);
+  });
+  EXPECT_EQ(line_, 7);
+  EXPECT_EQ(column_, 9);
+  EXPECT_NE(message.find("at line 7 and column 9"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace qlx
