@@ -196,8 +196,9 @@ TEST_F(ValidateFixture, ValidateRowValuesAndDynamicParameters) {
   pair->AddItem(At(nkConstant, 11, "1", DT_INTEGER));
   pair->AddItem(At(nkConstant, 14, "x", DT_CHAR));
   const std::pair<TQLXExprTokenPtr, std::string> cases[] = {
-      {RowComparison(std::move(three)), "found, invalid number of row value members specified)"},
-      {RowComparison(std::move(column)), "(Expected row value but instead found si)"},
+      {RowComparison(std::move(three)),
+       "(Invalid expression (1, 1, 1) found, invalid number of row value members specified)"},
+      {RowComparison(std::move(column)), "(Expected row value but instead found \"si\")"},
       // Members are compared pairwise: Float = Char fails at the Char member.
       {RowComparison(std::move(pair)),
        "(Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found "
@@ -223,7 +224,7 @@ TEST_F(ValidateFixture, ValidateRowValuesAndDynamicParameters) {
   EXPECT_NE(
       Run("1", [this,
                 &row](TQLXExprToken&) { validater_->CheckAssignable(*row->Left(), *row->Right()); })
-          .find("(Expected expression but instead found "),
+          .find("(Expected expression but instead found (\"i\", \"f\"))"),
       std::string::npos);
   EXPECT_EQ(column_, 1);
 
@@ -265,16 +266,16 @@ TEST_F(ValidateFixture, TypeRuleBinaryAndUnaryOperators) {
       {"ts < dt", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
       {"dt < ts", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
       {"ts = dt", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
-      {"dt = ts", true, "Expected Date expression but instead found ts)", 6, 0, 0, kAnyLength},
+      {"dt = ts", true, "Expected Date expression but instead found \"ts\")", 6, 0, 0, kAnyLength},
       {"blob = vb", true, "", 0, DT_BOOLEAN, 0, kAnyLength},
       // Strings: lengths add up, a fixed and a variable string give a variable one.
       {"vc1 + vc1", true, "", 0, DT_CHAR, ST_NONE, 2},
       {"c3 + vc2", true, "", 0, DT_CHAR, ST_NONE, 5},
       {"c3 + c3", true, "", 0, DT_CHAR, ST_FIXED, 6},
       {"vc1 + clob", true, "", 0, DT_BLOB, ST_CLOB, kAnyLength},
-      {"vc1 + blob", true, "Expected CLOB expression but instead found blob)", 7, 0, 0, 0},
-      {"vb + vc1", true, "Expected Byte, GUID, or VarByte expression but instead found vc1)", 6, 0,
-       0, 0},
+      {"vc1 + blob", true, "Expected CLOB expression but instead found \"blob\")", 7, 0, 0, 0},
+      {"vb + vc1", true, "Expected Byte, GUID, or VarByte expression but instead found \"vc1\")", 6,
+       0, 0, 0},
       // Numbers.
       {"2.5 / 'x'", true,
        "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found 'x')", 7,
@@ -286,11 +287,11 @@ TEST_F(ValidateFixture, TypeRuleBinaryAndUnaryOperators) {
       {"i / i", true, "", 0, DT_FLOAT, 0, kAnyLength},
       {"si + si", true, "", 0, DT_INTEGER, 0, kAnyLength},
       {"bi MOD i", true, "", 0, DT_BIGINT, 0, kAnyLength},
-      {"i MOD f", true, "Expected SmallInt, Integer, or BigInt expression but instead found f)", 7,
-       0, 0, 0},
+      {"i MOD f", true, "Expected SmallInt, Integer, or BigInt expression but instead found \"f\")",
+       7, 0, 0, 0},
       {"b AND 1", true, "Expected Boolean expression but instead found 1)", 7, 0, 0, 0},
       {"NOT 1", true, "Expected Boolean expression but instead found 1)", 5, 0, 0, 0},
-      {"-b", true, "but instead found b)", 2, 0, 0, 0},
+      {"-b", true, "but instead found \"b\")", 2, 0, 0, 0},
       // An error on an operator node points at its first operand.
       {"  i + 1 AND b", true, "Expected Boolean expression but instead found", 3, 0, 0, 0},
       // Dates, times and intervals.
@@ -304,7 +305,7 @@ TEST_F(ValidateFixture, TypeRuleBinaryAndUnaryOperators) {
       {"dt + INTERVAL '1' DAY", true, "", 0, DT_DATE, 0, kAnyLength},
       {"dt + INTERVAL '1' HOUR", true, "", 0, DT_TIMESTAMP, 0, kAnyLength},
       {"tm + INTERVAL '1' DAY", true, "but instead found", 6, 0, 0, 0},
-      {"(dt - ts) DAY", true, "Expected Date expression but instead found ts)", 7, 0, 0, 0},
+      {"(dt - ts) DAY", true, "Expected Date expression but instead found \"ts\")", 7, 0, 0, 0},
       // NULL operands.
       {"NULL + 1", true,
        "Expected Char, GUID, VarChar, Byte, GUID, VarByte, CLOB, BLOB, SmallInt, Integer", 1, 0, 0,
@@ -342,20 +343,20 @@ TEST_F(ValidateFixture, TypeRuleAssignmentAndCast) {
     const char* Error;
   } cases[] = {
       {"clob", DT_CHAR, ST_NONE, false, ""},
-      {"blob", DT_CHAR, ST_NONE, false, "(Expected CLOB expression but instead found blob)"},
+      {"blob", DT_CHAR, ST_NONE, false, "(Expected CLOB expression but instead found \"blob\")"},
       {"NULL", DT_DATE, 0, false, ""},
       {"i", DT_BOOLEAN, 0, false, ""},
       {"f", DT_INTEGER, 0, false, ""},
       {"dt", DT_TIMESTAMP, 0, false, ""},
-      {"ts", DT_DATE, 0, false, "(Expected NULL or Date expression but instead found ts)"},
+      {"ts", DT_DATE, 0, false, "(Expected NULL or Date expression but instead found \"ts\")"},
       {"INTERVAL '1' HOUR", DT_DAYTIME_INTERVAL, 120, false, ""},
       {"INTERVAL '1' DAY", DT_DAYTIME_INTERVAL, 120, false,
        "(Expected NULL, Interval Hour, Interval Hour To Minute, Interval Hour To Second, or "
        "Interval Hour To MSecond expression but instead found"},
-      {"g", DT_INTEGER, 0, true, "but instead found g)"},
+      {"g", DT_INTEGER, 0, true, "but instead found \"g\")"},
       {"g", DT_CHAR, ST_NONE, true, ""},
       {"c3", DT_DATE, 0, true, ""},
-      {"clob", DT_DATE, 0, true, "but instead found clob)"},
+      {"clob", DT_DATE, 0, true, "but instead found \"clob\")"},
       {"NULL", DT_CHAR, 0, true, "but instead found NULL)"},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxbuilder.h"
 #include "qlxcompiled.h"
 #include "qlxexprdump.h"
 #include "qlxparser.h"
@@ -71,15 +72,6 @@ inline void AssignTestType(TQLXExprToken& node, const TTestType& type) {
   node.SetScale(type.Scale);
 }
 
-// TEMPORARY until the SQL text builder is committed: the node's text as the
-// parser kept it, a Char constant in quotes. Switch to the builder here only.
-inline std::string StandInSQLText(const TQLXExprToken& node) {
-  if (node.Kind == nkConstant && node.DataType() == DT_CHAR) return "'" + node.Text + "'";
-  if (node.Kind == nkDynamicParameter) return "?";
-  if (!node.Name.empty()) return node.Name;
-  return node.Text;
-}
-
 class TValidateTestExpr : public TQLXEntryExpr {
  public:
   TValidateTestExpr(TQLXExprParser& parser, const TTestSchema& schema,
@@ -87,8 +79,14 @@ class TValidateTestExpr : public TQLXEntryExpr {
                     TQLXParseEntry entry = TQLXParseEntry::Expression)
       : TQLXEntryExpr(parser, entry, pfParameters, std::move(description)), schema_(schema) {}
 
-  std::string GetSQLText(const TQLXExprToken* node, bool, bool, bool) override {
-    return node != nullptr ? StandInSQLText(*node) : std::string();
+  std::string GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
+                         bool parameterValues) override {
+    TQLXExprBuilder builder;
+    builder.PlanMode = planMode;
+    builder.PlanDetail = planDetail;
+    builder.ParamValues = parameterValues;
+    builder.WriteStatement(node != nullptr ? node : Root());
+    return builder.GetText();
   }
 
   // Columns take the type of the first schema column of their name.
