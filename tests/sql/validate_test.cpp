@@ -391,3 +391,72 @@ TEST_F(ValidateFixture, ValidateFixedPositionOverridesOperandPosition) {
 
 }  // namespace
 }  // namespace qlx
+
+namespace qlx {
+namespace {
+
+TEST_F(ValidateFixture, ValidateNodeChecks) {
+  using TCheck = void (TQLXExprValidater::*)(TQLXExprToken&);
+  const struct {
+    const char* Text;
+    TCheck Check;
+    const char* Error;  // empty: passes
+  } cases[] = {
+      {"NULL", &TQLXExprValidater::CheckNotNullConstant,
+       "(Invalid expression NULL found, a constant NULL value is not allowed as a SELECT "
+       "expression)"},
+      {"blob", &TQLXExprValidater::CheckNotBlob,
+       "(Invalid expression \"blob\" found, BLOB expressions not allowed)"},
+      {"blob", &TQLXExprValidater::CheckCharacterExpr,
+       "(Expected CLOB expression but instead found \"blob\")"},
+      {"clob", &TQLXExprValidater::CheckCharacterExpr, ""},
+      {"g", &TQLXExprValidater::CheckCharacterExpr, ""},
+      {"clob", &TQLXExprValidater::CheckTextExpr, ""},
+      {"f", &TQLXExprValidater::CheckIntegerExpr,
+       "(Expected SmallInt, Integer, or BigInt expression but instead found \"f\")"},
+      {"ts", &TQLXExprValidater::CheckOrderableExpr, ""},
+      {"b", &TQLXExprValidater::CheckOrderableExpr, "but instead found \"b\")"},
+      {"INTERVAL '1' DAY", &TQLXExprValidater::CheckNumericOrIntervalExpr, ""},
+      {"dt", &TQLXExprValidater::CheckDateExpr, ""},
+      {"tm", &TQLXExprValidater::CheckDateExpr, "(Expected Date expression but instead found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string message = Run(c.Text, [&](TQLXExprToken& root) {
+      if (root.Kind == nkColumn) expr_->ResolveName(root, nkColumn);
+      (validater_.get()->*c.Check)(root);
+    });
+    if (*c.Error == '\0')
+      EXPECT_EQ(message, "");
+    else
+      EXPECT_NE(message.find(c.Error), std::string::npos) << message;
+  }
+  EXPECT_NE(Run("i + 1",
+                [this](TQLXExprToken& root) {
+                  validater_->CheckKind(root, {nkColumn, nkConstant});
+                })
+                .find("(Expected column name or constant value but instead found \"i\" + 1)"),
+            std::string::npos);
+}
+
+// The release pass reaches the user-defined functions and the FROM items of
+// every query, derived tables and set operations included.
+TEST(ValidateReleaseTest, ReleasesFunctionsAndFromItemsOfEveryQuery) {
+  TQLXExprParser parser;
+  const TTestSchema schema = TTestSchema::Standard();
+  TValidateTestExpr expr(parser, schema, "query", TQLXParseEntry::Query, pfQueries);
+  expr.SetText(
+      "SELECT twice(i) FROM t, (SELECT i FROM u WHERE i = twice(2)) d "
+      "UNION SELECT i FROM w");
+  expr.Prepare();
+  TQLXExprValidater validater(true);
+  validater.BeginValidate(expr);
+  validater.ReleaseReferences();
+  EXPECT_EQ(validater.CurrentExpr(), nullptr);
+  std::string released;
+  for (const std::string& name : expr.Released) released += name + ";";
+  EXPECT_EQ(released, "twice;t;u;twice;d;w;");
+}
+
+}  // namespace
+}  // namespace qlx

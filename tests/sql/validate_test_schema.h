@@ -76,8 +76,9 @@ class TValidateTestExpr : public TQLXEntryExpr {
  public:
   TValidateTestExpr(TQLXExprParser& parser, const TTestSchema& schema,
                     std::string description = "expression",
-                    TQLXParseEntry entry = TQLXParseEntry::Expression)
-      : TQLXEntryExpr(parser, entry, pfParameters, std::move(description)), schema_(schema) {}
+                    TQLXParseEntry entry = TQLXParseEntry::Expression,
+                    TQLXParseFlags flags = pfParameters)
+      : TQLXEntryExpr(parser, entry, flags, std::move(description)), schema_(schema) {}
 
   std::string GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
                          bool parameterValues) override {
