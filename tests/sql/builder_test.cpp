@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flag_names.h"
 #include "qlxbuilder.h"
 #include "qlxerror.h"
 #include "qlxexprdump.h"
@@ -18,45 +19,6 @@ namespace qlx {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FlagName {
-  std::string_view Name;
-  TQLXParseFlags Flag;
-};
-constexpr FlagName FlagNames[] = {
-    {"pfAggregates", pfAggregates},
-    {"pfColumnWildcard", pfColumnWildcard},
-    {"pfParameters", pfParameters},
-    {"pfOutputParameters", pfOutputParameters},
-    {"pfNoParameterList", pfNoParameterList},
-    {"pfSubqueryParameters", pfSubqueryParameters},
-    {"pfQueries", pfQueries},
-    {"pfDatabaseOperations", pfDatabaseOperations},
-    {"pfExceptionHandling", pfExceptionHandling},
-    {"pfDatabaseQualifier", pfDatabaseQualifier},
-    {"pfSchemaQualifier", pfSchemaQualifier},
-    {"pfQualifiedNames", pfQualifiedNames},
-    {"pfResultCursors", pfResultCursors},
-    {"pfColumnListRequired", pfColumnListRequired},
-    {"pfNoColumnList", pfNoColumnList},
-    {"pfOrdering", pfOrdering},
-    {"pfDeclarations", pfDeclarations},
-    {"pfTerminator", pfTerminator},
-    {"pfReturn", pfReturn},
-    {"pfNoUserFunctions", pfNoUserFunctions},
-    {"pfSetOperand", pfSetOperand},
-    {"pfBeginRequired", pfBeginRequired},
-    {"pfNoCollate", pfNoCollate},
-    {"pfContains", pfContains},
-    {"pfEndOfText", pfEndOfText},
-    {"pfRetry", pfRetry},
-    {"pfInto", pfInto},
-    {"pfStopAtNotNull", pfStopAtNotNull},
-    {"pfNoRange", pfNoRange},
-    {"pfRowValues", pfRowValues},
-    {"pfRowValueList", pfRowValueList},
-    {"pfLegacySyntax", pfLegacySyntax},
-};
 
 const TQLXParseFlags kQueryFlags = pfQualifiedNames | pfSchemaQualifier | pfQueries;
 const TQLXParseFlags kExprFlags = kQueryFlags | pfParameters | pfAggregates | pfColumnWildcard;

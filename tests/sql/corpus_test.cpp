@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "flag_names.h"
 #include "qlxerror.h"
 #include "qlxexprdump.h"
 #include "qlxparser.h"
@@ -62,45 +63,6 @@ void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
 }
-
-struct FlagName {
-  std::string_view Name;
-  TQLXParseFlags Flag;
-};
-constexpr FlagName FlagNames[] = {
-    {"pfAggregates", pfAggregates},
-    {"pfColumnWildcard", pfColumnWildcard},
-    {"pfParameters", pfParameters},
-    {"pfOutputParameters", pfOutputParameters},
-    {"pfNoParameterList", pfNoParameterList},
-    {"pfSubqueryParameters", pfSubqueryParameters},
-    {"pfQueries", pfQueries},
-    {"pfDatabaseOperations", pfDatabaseOperations},
-    {"pfExceptionHandling", pfExceptionHandling},
-    {"pfDatabaseQualifier", pfDatabaseQualifier},
-    {"pfSchemaQualifier", pfSchemaQualifier},
-    {"pfQualifiedNames", pfQualifiedNames},
-    {"pfResultCursors", pfResultCursors},
-    {"pfColumnListRequired", pfColumnListRequired},
-    {"pfNoColumnList", pfNoColumnList},
-    {"pfOrdering", pfOrdering},
-    {"pfDeclarations", pfDeclarations},
-    {"pfTerminator", pfTerminator},
-    {"pfReturn", pfReturn},
-    {"pfNoUserFunctions", pfNoUserFunctions},
-    {"pfSetOperand", pfSetOperand},
-    {"pfBeginRequired", pfBeginRequired},
-    {"pfNoCollate", pfNoCollate},
-    {"pfContains", pfContains},
-    {"pfEndOfText", pfEndOfText},
-    {"pfRetry", pfRetry},
-    {"pfInto", pfInto},
-    {"pfStopAtNotNull", pfStopAtNotNull},
-    {"pfNoRange", pfNoRange},
-    {"pfRowValues", pfRowValues},
-    {"pfRowValueList", pfRowValueList},
-    {"pfLegacySyntax", pfLegacySyntax},
-};
 
 struct CorpusCase {
   TQLXParseEntry Entry = TQLXParseEntry::Expression;
