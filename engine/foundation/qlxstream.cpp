@@ -45,12 +45,7 @@ UInt32 TQLXStream::CalculateCRC32(Int32 count) {
   Int64 wanted = count == 0 ? size : std::min<Int64>(count, size);
   UInt32 crc = platform::CRC32_START;
   if (wanted <= 0) return crc;
-  const Int64 saved = GetPosition();
-  struct Restore {
-    TQLXStream& stream;
-    Int64 position;
-    ~Restore() { stream.SetPosition(position); }
-  } restore{*this, saved};
+  TQLXStreamPositionGuard restore(*this);
   SetPosition(0);
   TQLXMemoryStream scratch(-1);
   scratch.SetCapacity(STREAM_COPY_CHUNK);
