@@ -161,7 +161,11 @@ class TQLXExprValidater::TRestoreGuard {
 };
 
 TQLXExprValidater::TQLXExprValidater(bool standardNullBehavior)
-    : StandardNullBehavior_(standardNullBehavior), ParameterMode_(dfIn) {}
+    : StandardNullBehavior_(standardNullBehavior), ParameterMode_(dfIn) {
+  InitFunctionHandlers();
+  InitStatementHandlers();
+  InitProceduralHandlers();
+}
 
 TQLXExprValidater::~TQLXExprValidater() = default;
 
@@ -218,13 +222,14 @@ void TQLXExprValidater::Validate() {
   TQLXExprToken* root = CurrentExpr_ != nullptr ? CurrentExpr_->Root() : nullptr;
   if (root == nullptr) return;
   if (root->Kind == nkStatement) {
-    if (TQLXNodeHandler handler = StatementHandler(root->Op)) (this->*handler)(*root);
+    DispatchStatement(*root);
     return;
   }
-  // Routine validation is not built yet; a routine passes unchanged.
-  if (IsRoutineRoot(*root)) return;
-  // The expression walk is not built yet: only the expected type is checked,
-  // on the types the parser and the binding hooks gave.
+  if (IsRoutineRoot(*root)) {
+    ValidateRoutine(*root);
+    return;
+  }
+  ValidateNode(*root);
   if (ExpectedType_ != 0) {
     TQLXCodeSet types, subTypes;
     AssignableSets(*root, ExpectedType_, ExpectedSubType_, types, subTypes);
@@ -236,9 +241,12 @@ void TQLXExprValidater::ReleaseReferences() {
   TRestoreGuard restore(*this);
   TQLXExprToken* root = CurrentExpr_ != nullptr ? CurrentExpr_->Root() : nullptr;
   if (root == nullptr) return;
-  // The statement and routine release walks come with their validation.
-  if (root->Kind == nkStatement || IsRoutineRoot(*root)) return;
-  ReleaseNodeReferences(root);
+  if (root->Kind == nkStatement)
+    ReleaseStatementReferences(*root);
+  else if (IsRoutineRoot(*root))
+    ReleaseRoutineReferences(*root);
+  else
+    ReleaseNodeReferences(root);
 }
 
 void TQLXExprValidater::ReleaseNodeReferences(TQLXExprToken* node) {

@@ -179,6 +179,14 @@ class TQLXExprValidater {
                              TQLXCodeSet& types, TQLXCodeSet& subTypes);
   void CheckCastable(TQLXExprToken& source, const TQLXExprToken& target);
 
+  // Each topic of the validater declares its members in its own file.
+#include "qlxvalidate_walk.inc"
+#include "qlxvalidate_names.inc"
+#include "qlxvalidate_query.inc"
+#include "qlxvalidate_func.inc"
+#include "qlxvalidate_proc.inc"
+#include "qlxvalidate_stmt.inc"
+
  private:
   struct TSavedState {
     TQLXCompiledExpr* Expr;
