@@ -1,18 +1,550 @@
-// Routines, blocks and procedural statements.
+// Routines, blocks and procedural statements, and their half of the release
+// walk.
+#include <memory>
+
 #include "qlxcompiled.h"
+#include "qlxexprtree.h"
+#include "qlxstring.h"
 #include "qlxvalidate.h"
 
 namespace qlx {
 
-void TQLXExprValidater::InitProceduralHandlers() {}
-void TQLXExprValidater::ValidateRoutine(TQLXExprToken&) {}
-void TQLXExprValidater::ValidateBlock(TQLXExprToken&) {}
-void TQLXExprValidater::ValidateDeclarations(TQLXExprToken&) {}
+namespace {
+
+// Item positions of a routine header (function, procedure, script, job or
+// trigger name node).
+constexpr Int32 kHeaderParameters = 0;
+constexpr Int32 kHeaderResult = 2;
+constexpr Int32 kHeaderResultCursor = 3;
+constexpr Int32 kHeaderModule = 4;
+constexpr Int32 kHeaderBody = 5;
+
+// Item positions of a block.
+constexpr Int32 kBlockDeclarations = 0;
+constexpr Int32 kBlockStatements = 1;
+constexpr Int32 kBlockReturn = 2;
+constexpr Int32 kBlockHandlers = 3;
+
+// Item positions of a DECLARE statement; a cursor declaration holds its
+// WITH RETURN marker and its statement.
+constexpr Int32 kDeclareNames = 0;
+constexpr Int32 kDeclareType = 1;
+constexpr Int32 kDeclareArraySize = 2;
+constexpr Int32 kDeclareDefault = 3;
+constexpr Int32 kCursorReturnMarker = 0;
+constexpr Int32 kCursorStatement = 1;
+
+// Orientation options of FETCH that carry a position value.
+constexpr Int32 kFetchAbsolute = 5;
+constexpr Int32 kFetchRelative = 6;
+
+bool IsVariableDeclaration(const TQLXExprToken& name) {
+  return name.Kind == nkVariableDeclaration || name.Kind == nkArrayDeclaration;
+}
+
+bool IsResultCursor(const TQLXExprToken& name) {
+  return name.Kind == nkCursorDeclaration && name.Item(kCursorReturnMarker) != nullptr;
+}
+
+// The first name declared in list before node (a declared name, or the
+// statement of a cursor declaration) that matches; the scan ends at node's own
+// declaration, so later declarations never count.
+template <typename Match>
+const TQLXExprToken* FindEarlierName(const TQLXExprToken& list, const TQLXExprToken& node,
+                                     Match match) {
+  for (Int32 i = 0; i < list.Count(); ++i) {
+    const TQLXExprToken* declare = list.Item(i);
+    const TQLXExprToken* names = declare != nullptr ? declare->Item(kDeclareNames) : nullptr;
+    if (names == nullptr) continue;
+    for (Int32 j = 0; j < names->Count(); ++j) {
+      const TQLXExprToken* name = names->Item(j);
+      if (name == nullptr) continue;
+      if (name == &node || node.Parent() == name) return nullptr;
+      if (match(*name)) return name;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void TQLXExprValidater::InitProceduralHandlers() {
+  using V = TQLXExprValidater;
+  const struct {
+    TQLXOperationId Id;
+    TQLXNodeHandler Handler;
+  } handlers[] = {
+      {psCall, &V::ValidateCall},
+      {psCase, &V::ValidateCase},
+      {psClose, &V::ValidateClose},
+      {psDelete, &V::ValidateCursorDelete},
+      {psExecute, &V::ValidateExecute},
+      {psExecuteImmediate, &V::ValidateExecuteImmediate},
+      {psFetch, &V::ValidateFetch},
+      {psIf, &V::ValidateIf},
+      {psInsert, &V::ValidateCursorInsert},
+      {psIterate, &V::ValidateIterate},
+      {psLeave, &V::ValidateLeave},
+      {psLoop, &V::ValidateLoop},
+      {psOpen, &V::ValidateOpen},
+      {psPrepare, &V::ValidatePrepare},
+      {psRaise, &V::ValidateRaise},
+      {psRefresh, &V::ValidateRefresh},
+      {psRepeat, &V::ValidateRepeat},
+      {psRetry, &V::ValidateRetry},
+      {psReturn, &V::ValidateReturn},
+      {psSet, &V::ValidateSet},
+      {psSetLogMessage, &V::ValidateSetLogMessage},
+      {psSetProgress, &V::ValidateSetProgress},
+      {psSetStatusMessage, &V::ValidateSetStatusMessage},
+      {psStartTransaction, &V::ValidateStartTransaction},
+      {psUnprepare, &V::ValidateUnprepare},
+      {psUpdate, &V::ValidateCursorUpdate},
+      {psUse, &V::ValidateUse},
+      {psWhile, &V::ValidateWhile},
+  };
+  for (const auto& entry : handlers)
+    ProceduralHandlers_[static_cast<size_t>(entry.Id - FirstProceduralId)] = entry.Handler;
+}
+
+// ----- Routines, blocks and declarations ----------------------------------------
+
+void TQLXExprValidater::ValidateRoutine(TQLXExprToken& header) {
+  if (TQLXExprToken* parameters = header.Item(kHeaderParameters))
+    ValidateParameterDeclarations(*parameters);
+  TQLXExprToken* results = header.Item(kHeaderResult);
+  TQLXExprToken* result = results != nullptr ? results->Item(0) : nullptr;
+  if (result != nullptr) {
+    if (TQLXExprToken* type = result->Item(0)) {
+      ValidateDataType(*type);
+      result->AssignDataType(*type);
+    }
+  }
+  // An external routine has no body: its parameters and result are all.
+  if (header.Item(kHeaderModule) != nullptr) return;
+  TQLXExprToken* body = header.Item(kHeaderBody);
+  if (body == nullptr) return;
+  ValidateBlock(*body);
+  if (result == nullptr) return;
+  if (const TQLXExprToken* ret = body->Item(kBlockReturn))
+    if (TQLXExprToken* value = ret->Item(0)) CheckAssignable(*value, *result);
+}
+
+void TQLXExprValidater::ValidateBlock(TQLXExprToken& block) {
+  if (TQLXExprToken* declarations = block.Item(kBlockDeclarations))
+    ValidateDeclarations(*declarations);
+  ValidateStatementList(block.Item(kBlockStatements));
+  if (TQLXExprToken* ret = block.Item(kBlockReturn)) DispatchProcedural(*ret);
+  ValidateStatementList(block.Item(kBlockHandlers));
+}
+
+void TQLXExprValidater::ValidateStatementList(TQLXExprToken* list) {
+  if (list == nullptr) return;
+  for (Int32 i = 0; i < list->Count(); ++i) {
+    TQLXExprToken* statement = list->Item(i);
+    if (statement == nullptr) continue;
+    if (statement->Kind == nkBlock)
+      ValidateBlock(*statement);
+    else
+      DispatchProcedural(*statement);
+  }
+}
+
+void TQLXExprValidater::ValidateDeclarations(TQLXExprToken& declarations) {
+  // Pass 1: the types of variables and arrays.
+  for (Int32 i = 0; i < declarations.Count(); ++i) {
+    TQLXExprToken* declare = declarations.Item(i);
+    TQLXExprToken* names = declare != nullptr ? declare->Item(kDeclareNames) : nullptr;
+    const TQLXExprToken* first = names != nullptr ? names->Item(0) : nullptr;
+    if (first == nullptr || !IsVariableDeclaration(*first)) continue;
+    TQLXExprToken* type = declare->Item(kDeclareType);
+    if (type == nullptr) continue;
+    ValidateDataType(*type);
+    if (first->Kind == nkArrayDeclaration) {
+      if (TQLXExprToken* size = declare->Item(kDeclareArraySize)) {
+        CheckKind(*size, {nkConstant});
+        CheckIntegerExpr(*size);
+      }
+    }
+    TQLXExprToken* initial = declare->Item(kDeclareDefault);
+    if (initial != nullptr) ValidateNode(*initial);
+    for (Int32 j = 0; j < names->Count(); ++j)
+      if (TQLXExprToken* name = names->Item(j)) name->AssignDataType(*type);
+    // A default the variable cannot hold would only fail when the block
+    // runs; refuse it here, where its position is known.
+    if (initial != nullptr) CheckAssignable(*initial, *type);
+  }
+
+  // Pass 2: the names.
+  for (Int32 i = 0; i < declarations.Count(); ++i) {
+    TQLXExprToken* declare = declarations.Item(i);
+    TQLXExprToken* names = declare != nullptr ? declare->Item(kDeclareNames) : nullptr;
+    TQLXExprToken* first = names != nullptr ? names->Item(0) : nullptr;
+    if (first == nullptr) continue;
+    if (IsVariableDeclaration(*first)) {
+      for (Int32 j = 0; j < names->Count(); ++j) {
+        if (TQLXExprToken* name = names->Item(j)) {
+          CheckDuplicateVariable(declarations, *name);
+          CheckDuplicateParameter(nullptr, *name);
+        }
+      }
+    } else if (first->Kind == nkCursorDeclaration) {
+      CheckDuplicateCursor(declarations, *first);
+      CheckDuplicateResultCursor(declarations, *first);
+      TQLXExprToken* statement = first->Item(kCursorStatement);
+      if (statement != nullptr) CheckDuplicateStatement(declarations, *statement);
+      if (!IsResultCursor(*first)) continue;
+      TQLXExprToken* routine = EnclosingRoutine(&declarations);
+      if (routine == nullptr) continue;
+      // One result cursor per routine, whichever block declares it.
+      if (routine->Item(kHeaderResultCursor) != nullptr)
+        RaiseInvalid(*first,
+                     FormatText("duplicate result cursor declaration %s found", {first->Name}));
+      auto reference = std::make_unique<TQLXExprToken>(nkStatementReference, opNone);
+      reference->AssignPosition(*first);
+      if (statement != nullptr) reference->Name = statement->Name;
+      reference->Binding = statement;
+      routine->SetItem(kHeaderResultCursor, std::move(reference));
+    } else if (first->Kind == nkStatementDeclaration) {
+      for (Int32 j = 0; j < names->Count(); ++j)
+        if (TQLXExprToken* name = names->Item(j)) CheckDuplicateStatement(declarations, *name);
+    }
+  }
+}
+
 void TQLXExprValidater::DispatchProcedural(TQLXExprToken& statement) {
   if (TQLXNodeHandler handler = ProceduralHandler(statement.Op)) (this->*handler)(statement);
 }
-void TQLXExprValidater::ReleaseRoutineReferences(TQLXExprToken&) {}
-void TQLXExprValidater::ReleaseBlockReferences(TQLXExprToken&) {}
-void TQLXExprValidater::ReleaseProceduralReferences(TQLXExprToken&) {}
+
+// ----- Duplicate declarations ------------------------------------------------------
+
+void TQLXExprValidater::CheckDuplicateVariable(TQLXExprToken& list, TQLXExprToken& name) {
+  if (FindEarlierName(list, name, [&name](const TQLXExprToken& earlier) {
+        return IsVariableDeclaration(earlier) && TextEquals(earlier.Name, name.Name);
+      }) != nullptr)
+    RaiseInvalid(name, FormatText("duplicate variable declaration %s found", {name.Name}));
+}
+
+void TQLXExprValidater::CheckDuplicateParameter(TQLXExprToken* parameters, TQLXExprToken& name) {
+  if (parameters == nullptr) {
+    // Jobs and triggers have no enclosing routine, hence no parameters.
+    const TQLXExprToken* routine = EnclosingRoutine(&name);
+    parameters = routine != nullptr ? routine->Item(kHeaderParameters) : nullptr;
+    if (parameters == nullptr) return;
+  }
+  for (Int32 i = 0; i < parameters->Count(); ++i) {
+    const TQLXExprToken* parameter = parameters->Item(i);
+    if (parameter == &name) return;
+    if (parameter != nullptr && TextEquals(parameter->Name, name.Name))
+      RaiseInvalid(name, FormatText("duplicate variable declaration %s found", {name.Name}));
+  }
+}
+
+void TQLXExprValidater::CheckDuplicateCursor(TQLXExprToken& list, TQLXExprToken& cursor) {
+  if (FindEarlierName(list, cursor, [&cursor](const TQLXExprToken& earlier) {
+        return earlier.Kind == nkCursorDeclaration && TextEquals(earlier.Name, cursor.Name);
+      }) != nullptr)
+    RaiseInvalid(cursor, FormatText("duplicate cursor declaration %s found", {cursor.Name}));
+}
+
+void TQLXExprValidater::CheckDuplicateResultCursor(TQLXExprToken& list, TQLXExprToken& cursor) {
+  if (!IsResultCursor(cursor)) return;
+  if (FindEarlierName(list, cursor, IsResultCursor) != nullptr)
+    RaiseInvalid(cursor, FormatText("duplicate result cursor declaration %s found", {cursor.Name}));
+}
+
+void TQLXExprValidater::CheckDuplicateStatement(TQLXExprToken& list,
+                                                TQLXExprToken& statementName) {
+  // The statement a cursor is declared FOR counts as declared by the cursor.
+  const auto declares = [&statementName](const TQLXExprToken& earlier) {
+    if (earlier.Kind == nkStatementDeclaration) return TextEquals(earlier.Name, statementName.Name);
+    if (earlier.Kind != nkCursorDeclaration) return false;
+    const TQLXExprToken* statement = earlier.Item(kCursorStatement);
+    return statement != nullptr && TextEquals(statement->Name, statementName.Name);
+  };
+  if (FindEarlierName(list, statementName, declares) != nullptr)
+    RaiseInvalid(statementName,
+                 FormatText("duplicate statement declaration %s found", {statementName.Name}));
+}
+
+// ----- Shared steps ------------------------------------------------------------------
+
+TQLXExprToken* TQLXExprValidater::WalkItem(TQLXExprToken& node, Int32 index) {
+  TQLXExprToken* item = node.Item(index);
+  if (item != nullptr) ValidateNode(*item);
+  return item;
+}
+
+void TQLXExprValidater::WalkItems(TQLXExprToken* list) {
+  if (list == nullptr) return;
+  for (Int32 i = 0; i < list->Count(); ++i) WalkItem(*list, i);
+}
+
+void TQLXExprValidater::ValidateBodies(TQLXExprToken* bodies) {
+  if (bodies == nullptr) return;
+  for (Int32 i = 0; i < bodies->Count(); ++i)
+    if (TQLXExprToken* body = bodies->Item(i)) ValidateBlock(*body);
+}
+
+// IF and CASE: every condition (ELSE has none), then every branch body.
+void TQLXExprValidater::ValidateBranches(TQLXExprToken& statement) {
+  if (TQLXExprToken* conditions = statement.Item(0)) {
+    for (Int32 i = 0; i < conditions->Count(); ++i)
+      if (TQLXExprToken* condition = WalkItem(*conditions, i)) CheckLogicalExpr(*condition);
+  }
+  ValidateBodies(statement.Item(1));
+}
+
+// The column/value pairs of cursor INSERT, UPDATE and FETCH: a column, when
+// given, is an expression naming it; missingValue is the complaint about a
+// column left without a value (or target); targets are FETCH's INTO targets.
+void TQLXExprValidater::ValidateCursorPairs(TQLXExprToken* pairs, const char* missingValue,
+                                            bool targets) {
+  if (pairs == nullptr) return;
+  for (Int32 i = 0; i < pairs->Count(); ++i) {
+    TQLXExprToken* pair = pairs->Item(i);
+    if (pair == nullptr) continue;
+    TQLXExprToken* column = pair->Left();
+    if (column != nullptr) {
+      ValidateNode(*column);
+      CheckCharacterExpr(*column);
+    }
+    TQLXExprToken* value = pair->Right();
+    if (value == nullptr) {
+      if (column != nullptr && missingValue != nullptr) RaiseInvalid(*column, missingValue);
+      continue;
+    }
+    ValidateNode(*value);
+    if (targets) CheckAssignmentTarget(*value, column);
+  }
+}
+
+// ----- Handlers ----------------------------------------------------------------------
+
+void TQLXExprValidater::ValidateCall(TQLXExprToken& statement) {
+  TQLXExprToken* call = statement.Item(0);
+  if (call == nullptr) return;
+  // A procedure calling itself is not in the catalog yet (or not in this
+  // form): its own header gives the parameters.
+  TQLXExprToken* routine = EnclosingRoutine(&statement);
+  const bool recursive = routine != nullptr && TextEquals(call->Name, routine->Name);
+  if (!recursive) {
+    CurrentExpr_->ReferenceDatabase(*call);
+    ResolveNodeName(*call, nkProcedureCall);
+  }
+  WalkItems(call);
+  for (Int32 j = 0; j < call->Count(); ++j) {
+    TQLXExprToken* argument = call->Item(j);
+    if (argument == nullptr) continue;
+    TQLXExprTokenPtr catalogParameter;
+    TQLXExprToken* parameter = nullptr;
+    if (recursive) {
+      parameter = ParameterDeclaration(*routine, j);
+    } else {
+      catalogParameter = CurrentExpr_->GetProcedureParam(call->Name, j);
+      parameter = catalogParameter.get();
+    }
+    if (parameter == nullptr) RaiseInvalid(*argument, "invalid number of parameters specified");
+    CheckAssignable(*argument, *parameter);
+  }
+  CurrentExpr_->NoteProcedureReference(*call);
+}
+
+void TQLXExprValidater::ValidateCase(TQLXExprToken& statement) {
+  ValidateBranches(statement);
+}
+
+void TQLXExprValidater::ValidateClose(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+}
+
+void TQLXExprValidater::ValidateCursorDelete(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+}
+
+void TQLXExprValidater::ValidateExecute(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+  WalkItems(statement.Item(1));
+}
+
+void TQLXExprValidater::ValidateExecuteImmediate(TQLXExprToken& statement) {
+  if (TQLXExprToken* text = WalkItem(statement, 0)) CheckCharacterExpr(*text);
+  WalkItems(statement.Item(1));
+}
+
+void TQLXExprValidater::ValidateFetch(TQLXExprToken& statement) {
+  if (TQLXExprToken* orientation = statement.Item(0)) {
+    if (orientation->Option == kFetchAbsolute || orientation->Option == kFetchRelative)
+      if (TQLXExprToken* position = WalkItem(*orientation, 0)) CheckIntegerExpr(*position);
+  }
+  WalkItem(statement, 1);
+  ValidateCursorPairs(statement.Item(2),
+                      "the number of FETCH target variables does not match the number of columns",
+                      true);
+}
+
+void TQLXExprValidater::ValidateIf(TQLXExprToken& statement) {
+  ValidateBranches(statement);
+}
+
+void TQLXExprValidater::ValidateCursorInsert(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+  ValidateCursorPairs(statement.Item(1),
+                      "the number of INSERT values does not match the number of columns", false);
+}
+
+void TQLXExprValidater::ValidateIterate(TQLXExprToken& statement) {
+  BindLabel(statement);
+}
+
+void TQLXExprValidater::ValidateLeave(TQLXExprToken& statement) {
+  BindLabel(statement);
+}
+
+void TQLXExprValidater::ValidateLoop(TQLXExprToken& statement) {
+  if (TQLXExprToken* body = statement.Item(0)) ValidateBlock(*body);
+}
+
+void TQLXExprValidater::ValidateOpen(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+  WalkItems(statement.Item(1));
+}
+
+void TQLXExprValidater::ValidatePrepare(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+  if (TQLXExprToken* text = WalkItem(statement, 1)) CheckCharacterExpr(*text);
+}
+
+void TQLXExprValidater::ValidateRaise(TQLXExprToken& statement) {
+  // A bare RAISE passes the current error on: nothing to check.
+  TQLXExprToken* code = WalkItem(statement, 0);
+  if (code == nullptr) return;
+  TQLXExprToken* message = WalkItem(statement, 1);
+  CheckIntegerExpr(*code);
+  if (message != nullptr) CheckCharacterExpr(*message);
+}
+
+void TQLXExprValidater::ValidateRefresh(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+}
+
+void TQLXExprValidater::ValidateRepeat(TQLXExprToken& statement) {
+  if (TQLXExprToken* body = statement.Item(0)) ValidateBlock(*body);
+  if (TQLXExprToken* condition = WalkItem(statement, 1)) CheckLogicalExpr(*condition);
+}
+
+void TQLXExprValidater::ValidateRetry(TQLXExprToken& statement) {
+  BindLabel(statement);
+}
+
+void TQLXExprValidater::ValidateReturn(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+}
+
+void TQLXExprValidater::ValidateSet(TQLXExprToken& statement) {
+  for (Int32 i = 0; i < statement.Count(); ++i) {
+    TQLXExprToken* pair = statement.Item(i);
+    if (pair == nullptr || pair->Left() == nullptr || pair->Right() == nullptr) continue;
+    TQLXExprToken& target = *pair->Left();
+    TQLXExprToken& value = *pair->Right();
+    ValidateNode(target);
+    ValidateNode(value);
+    CheckAssignable(value, target);
+    CheckAssignmentTarget(target, &value);
+  }
+}
+
+void TQLXExprValidater::ValidateSetLogMessage(TQLXExprToken& statement) {
+  if (TQLXExprToken* message = WalkItem(statement, 0)) CheckTextExpr(*message);
+}
+
+void TQLXExprValidater::ValidateSetProgress(TQLXExprToken& statement) {
+  if (TQLXExprToken* progress = WalkItem(statement, 0)) CheckNumericExpr(*progress);
+}
+
+void TQLXExprValidater::ValidateSetStatusMessage(TQLXExprToken& statement) {
+  if (TQLXExprToken* message = WalkItem(statement, 0)) CheckTextExpr(*message);
+}
+
+void TQLXExprValidater::ValidateStartTransaction(TQLXExprToken& statement) {
+  TQLXExprToken* tables = statement.Item(0);
+  if (tables == nullptr) return;
+  for (Int32 i = 0; i < tables->Count(); ++i)
+    if (TQLXExprToken* table = WalkItem(*tables, i)) CheckCharacterExpr(*table);
+}
+
+void TQLXExprValidater::ValidateUnprepare(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+}
+
+void TQLXExprValidater::ValidateCursorUpdate(TQLXExprToken& statement) {
+  WalkItem(statement, 0);
+  ValidateCursorPairs(statement.Item(1), nullptr, false);
+}
+
+void TQLXExprValidater::ValidateUse(TQLXExprToken& statement) {
+  // USE without a name goes back to the expression's own database.
+  CurrentExpr_->EnterDatabase(statement.Item(0));
+}
+
+void TQLXExprValidater::ValidateWhile(TQLXExprToken& statement) {
+  if (TQLXExprToken* condition = WalkItem(statement, 0)) CheckLogicalExpr(*condition);
+  if (TQLXExprToken* body = statement.Item(1)) ValidateBlock(*body);
+}
+
+// ----- Release walk --------------------------------------------------------------------
+
+void TQLXExprValidater::ReleaseRoutineReferences(TQLXExprToken& header) {
+  if (header.Item(kHeaderModule) != nullptr) return;
+  if (TQLXExprToken* body = header.Item(kHeaderBody)) ReleaseBlockReferences(*body);
+}
+
+void TQLXExprValidater::ReleaseBlockReferences(TQLXExprToken& block) {
+  // Declarations too: a DEFAULT may call a function of another database.
+  for (Int32 index : {kBlockDeclarations, kBlockStatements, kBlockReturn, kBlockHandlers})
+    ReleaseStatementPart(block.Item(index));
+}
+
+void TQLXExprValidater::ReleaseProceduralReferences(TQLXExprToken& statement) {
+  switch (statement.Op) {
+    case psCall:
+      if (TQLXExprToken* call = statement.Item(0)) {
+        for (Int32 i = 0; i < call->Count(); ++i) ReleaseNodeReferences(call->Item(i));
+        CurrentExpr_->ReleaseDatabase(*call);
+      }
+      return;
+    case psUse:
+      CurrentExpr_->LeaveDatabase(statement.Item(0));
+      return;
+    default:
+      // Every expression of the statement: a call of a function of another
+      // database holds that database until it is released here.
+      for (Int32 i = 0; i < statement.Count(); ++i) ReleaseStatementPart(statement.Item(i));
+      return;
+  }
+}
+
+// A part of a procedural statement: a nested block, a statement, a list (of
+// statements, conditions, bodies or column/value pairs) or an expression.
+void TQLXExprValidater::ReleaseStatementPart(TQLXExprToken* node) {
+  if (node == nullptr) return;
+  switch (node->Kind) {
+    case nkBlock:
+      ReleaseBlockReferences(*node);
+      return;
+    case nkProceduralStatement:
+      ReleaseProceduralReferences(*node);
+      return;
+    case nkList:
+    case nkStatementList:
+      ReleaseStatementPart(node->Left());
+      ReleaseStatementPart(node->Right());
+      for (Int32 i = 0; i < node->Count(); ++i) ReleaseStatementPart(node->Item(i));
+      return;
+    default:
+      ReleaseNodeReferences(node);
+      return;
+  }
+}
 
 }  // namespace qlx
