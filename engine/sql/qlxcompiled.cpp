@@ -1,8 +1,8 @@
 #include "qlxcompiled.h"
 
 #include <utility>
-#include <vector>
 
+#include "qlxcompiled_walk.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
 #include "qlxstream.h"
@@ -12,34 +12,6 @@ namespace qlx {
 
 namespace {
 
-// Visits every node of the tree children first (left operand, right operand,
-// items in order, then the node) with an explicit stack, so trees of any
-// depth are safe.
-template <typename Visit>
-void VisitChildrenFirst(TQLXExprToken* root, Visit visit) {
-  struct Frame {
-    TQLXExprToken* Node;
-    Int32 Next;  // 0 left, 1 right, 2.. items
-  };
-  if (root == nullptr) return;
-  std::vector<Frame> stack{{root, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    TQLXExprToken* node = frame.Node;
-    TQLXExprToken* child = nullptr;
-    while (child == nullptr && frame.Next < node->Count() + 2) {
-      const Int32 next = frame.Next++;
-      child = next == 0 ? node->Left() : next == 1 ? node->Right() : node->Item(next - 2);
-    }
-    if (child != nullptr) {
-      stack.push_back({child, 0});  // invalidates frame
-    } else {
-      stack.pop_back();
-      visit(*node);
-    }
-  }
-}
-
 // The first FROM item of the node's enclosing query, or nil.
 const TQLXExprToken* FirstFromItem(const TQLXExprToken& node) {
   const TQLXExprToken* query = EnclosingQuery(&node);
@@ -48,11 +20,65 @@ const TQLXExprToken* FirstFromItem(const TQLXExprToken& node) {
   return from == nullptr ? nullptr : from->Item(0);
 }
 
-// Trailing blanks, then trailing CR LF pairs, removed.
+// Trailing blanks, then trailing CR LF pairs, then the blanks before them
+// removed.
 std::string_view WithoutTrailingLineEnds(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   while (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
+}
+
+// Two SQL texts say the same: letter case is ignored in words, but not inside
+// string literals and quoted identifiers, where 'a' and 'A' are different
+// data or names. Comments count as words (a quote inside one opens nothing).
+// Outside literals the two texts hold the same delimiters at the same
+// places, so one scan tracks the state of both.
+bool SQLTextsEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const std::string upperA = UpperCaseText(a);
+  const std::string upperB = UpperCaseText(b);
+  if (upperA.size() != a.size() || upperB.size() != b.size()) return TextEquals(a, b);
+  enum class State { Words, String, QuotedName, LineComment, BlockComment };
+  State state = State::Words;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char c = a[i];
+    const bool exact = state == State::String || state == State::QuotedName;
+    if (exact ? c != b[i] : upperA[i] != upperB[i]) return false;
+    const char next = i + 1 < a.size() ? a[i + 1] : '\0';
+    switch (state) {
+      case State::Words:
+        if (c == '\'') {
+          state = State::String;
+        } else if (c == '"') {
+          state = State::QuotedName;
+        } else if (c == '-' && next == '-') {
+          state = State::LineComment;
+        } else if (c == '/' && next == '*') {
+          state = State::BlockComment;
+          if (next != b[i + 1]) return false;
+          ++i;  // the star opens the comment, it does not close one
+        }
+        break;
+      case State::String:  // a doubled quote closes and reopens: same state after
+        if (c == '\'') state = State::Words;
+        break;
+      case State::QuotedName:
+        if (c == '"') state = State::Words;
+        break;
+      case State::LineComment:
+        if (c == '\r' || c == '\n') state = State::Words;
+        break;
+      case State::BlockComment:
+        if (c == '*' && next == '/') {
+          state = State::Words;
+          if (next != b[i + 1]) return false;
+          ++i;
+        }
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -147,7 +173,7 @@ void TQLXCompiledExpr::Assign(const TQLXExpr& source, bool copyTree) {
 bool TQLXCompiledExpr::Equals(const TQLXExpr& other) const {
   const auto* compiled = dynamic_cast<const TQLXCompiledExpr*>(&other);
   if (compiled == nullptr) return TQLXExpr::Equals(other);
-  return TextEquals(WithoutTrailingLineEnds(Text_), WithoutTrailingLineEnds(compiled->Text_));
+  return SQLTextsEqual(WithoutTrailingLineEnds(Text_), WithoutTrailingLineEnds(compiled->Text_));
 }
 
 void TQLXCompiledExpr::WriteToStream(TQLXMemoryStream& stream) {

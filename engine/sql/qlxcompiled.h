@@ -72,6 +72,43 @@ class TQLXCompiledExpr : public TQLXExpr {
   // UseCosts().
   std::string GetSQL();
 
+  // ----- Steps on a prepared tree ---------------------------------------------
+
+  // Renames every reference of the kind (nkColumn, nkFunction for stored
+  // functions, nkProcedureCall, nkRowColumn, nkTableReference) named oldName
+  // (case ignored) in the tree and in Text(). Prepares first. Only places
+  // where the text really spells the old name are rewritten (a wildcard, or a
+  // copy the parser or validater made at another construct's position, is
+  // left alone); each is rewritten once, the qualifiers as written, quoted
+  // when the old spelling was quoted or the new name needs it. Renaming a
+  // table also renames the table qualifiers of the columns bound to it. Text
+  // changes without TextChanged, so the tree stays prepared.
+  void RenameReferences(UInt8 kind, const std::string& oldName, const std::string& newName);
+
+  // Prepares a filter condition for evaluation: a comparison of a column with
+  // a value gets its column on the left; an equality or inequality with a
+  // Char constant compares case-insensitively when asked, and a constant
+  // ending in '*' (and holding no other) becomes a partial-length match of
+  // the characters before it unless noPartialMatch; '*' alone makes
+  // "= '*'" IS NOT NULL and "<> '*'" IS NULL. Then every NOT is pushed down
+  // into the comparisons and predicates. Nothing on an unprepared expression.
+  void PrepareFilter(bool caseInsensitive, bool noPartialMatch);
+
+  // With a FROM item: every column reference bound to another item becomes an
+  // outer column (nkOuterColumn), which the optimiser treats as a value.
+  // With nil: every outer column becomes a column reference again. Subqueries
+  // are not entered. Nothing on an unprepared expression.
+  void MarkOuterColumns(const TQLXExprToken* table);
+
+  // The condition optimiser: records on every condition node how it can be
+  // answered (OptimizeLevel 0 row scan, 1 partly by index, 2 index scan),
+  // with UseCosts() its row count and cost, and the plan's scan name and
+  // index hints; moves the cheapest condition of each AND chain to the front
+  // and gives up index scans costlier than reading the rows another
+  // condition already selected. Estimates come from the four hooks below.
+  // Nothing on an unprepared expression.
+  virtual void Optimize();
+
   // ----- TQLXExpr -------------------------------------------------------------
 
   // Error 700 with the text "An error was found in the <description> at line
@@ -87,7 +124,8 @@ class TQLXCompiledExpr : public TQLXExpr {
   void FreeTree() override;
   // From another compiled expression also Text and, with the tree, Prepared.
   void Assign(const TQLXExpr& source, bool copyTree) override;
-  // Texts compared ignoring case, trailing blanks and trailing CR LF pairs.
+  // Texts compared ignoring trailing blanks and trailing CR LF pairs, and
+  // letter case except inside string literals and quoted identifiers.
   bool Equals(const TQLXExpr& other) const override;
   // The text with a 32-bit character count, in the stream's character set.
   void WriteToStream(TQLXMemoryStream& stream) override;
@@ -158,6 +196,19 @@ class TQLXCompiledExpr : public TQLXExpr {
 
  private:
   void StoreText(std::string value);
+
+  // Filter preparation (qlxcompiled_filter.cpp).
+  void PrepareFilterNode(TQLXExprToken& node, bool caseInsensitive, bool noPartialMatch);
+  void RemoveRootNots();
+
+  // The optimiser's passes (qlxoptimize.cpp).
+  void AnnotateConditions(TQLXExprToken& node);
+  void MergeScanNames(TQLXExprToken& node);
+  bool ReorderConjuncts(TQLXExprToken& node);
+  TQLXExprToken& CheapestConjunct(TQLXExprToken& node);
+  TQLXExprToken& CheaperCondition(TQLXExprToken& a, TQLXExprToken& b) const;
+  void DropCostlyIndexScans(TQLXExprToken& node);
+  void GiveUpIndexScan(TQLXExprToken& condition, Int32 rowCount, Int64 cost);
 
   std::string Text_;
   Int32 TextLength_ = 0;
