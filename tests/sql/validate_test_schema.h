@@ -72,6 +72,17 @@ inline void AssignTestType(TQLXExprToken& node, const TTestType& type) {
   node.SetScale(type.Scale);
 }
 
+// The text a session's builder makes of a node (a statement or expression).
+inline std::string BuildSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
+                                bool parameterValues) {
+  TQLXExprBuilder builder;
+  builder.PlanMode = planMode;
+  builder.PlanDetail = planDetail;
+  builder.ParamValues = parameterValues;
+  builder.WriteStatement(node);
+  return builder.GetText();
+}
+
 class TValidateTestExpr : public TQLXEntryExpr {
  public:
   TValidateTestExpr(TQLXExprParser& parser, const TTestSchema& schema,
@@ -82,12 +93,7 @@ class TValidateTestExpr : public TQLXEntryExpr {
 
   std::string GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
                          bool parameterValues) override {
-    TQLXExprBuilder builder;
-    builder.PlanMode = planMode;
-    builder.PlanDetail = planDetail;
-    builder.ParamValues = parameterValues;
-    builder.WriteStatement(node != nullptr ? node : Root());
-    return builder.GetText();
+    return BuildSQLText(node != nullptr ? node : Root(), planMode, planDetail, parameterValues);
   }
 
   // Columns take the type of the first schema column of their name.
