@@ -1,16 +1,880 @@
 // Query validation and normalisation.
+#include <string>
+#include <vector>
+
 #include "qlxcompiled.h"
+#include "qlxexprtree.h"
+#include "qlxliteral.h"
+#include "qlxstring.h"
 #include "qlxvalidate.h"
 
 namespace qlx {
 
-void TQLXExprValidater::ValidateQuery(TQLXExprToken&) {}
+namespace {
+
+constexpr Int32 kMaxGroupByItems = 256;
+constexpr Int32 kMaxOrderByItems = 256;
+// A select expression of Char or Byte type without a length gets this one;
+// one longer than the maximum becomes a CLOB or BLOB.
+constexpr Int32 kDefaultSelectLength = 60;
+constexpr Int32 kMaxSelectLength = 1024;
+
+bool IsSetOperand(const TQLXExprToken& query) {
+  const TQLXExprToken* setOperator = query.Item(qiSetOperator);
+  return setOperator != nullptr && setOperator->Op != opNone;
+}
+
+bool IsOperandCarrier(const TQLXExprToken& node) {
+  return node.Kind == nkPredicate || node.Kind == nkFunction || node.Kind == nkRowValue;
+}
+
+// The column references of an expression reached through operators,
+// predicates, calls and row values (subqueries are not entered).
+void CollectColumns(const TQLXExprToken* node, std::vector<const TQLXExprToken*>& columns) {
+  if (node == nullptr) return;
+  if (node->Kind == nkColumn) {
+    columns.push_back(node);
+    return;
+  }
+  if (node->Kind == nkBinaryOperator) {
+    CollectColumns(node->Left(), columns);
+    CollectColumns(node->Right(), columns);
+  } else if (node->Kind == nkUnaryOperator) {
+    CollectColumns(node->Left(), columns);
+  } else if (IsOperandCarrier(*node)) {
+    for (Int32 i = 0; i < node->Count(); ++i) CollectColumns(node->Item(i), columns);
+  }
+}
+
+// The FROM item of the query a column reference is bound to, or nil when it
+// belongs to another query.
+const TQLXExprToken* OwnFromItem(const TQLXExprToken& query, const TQLXExprToken& column) {
+  const TQLXExprToken* from = query.Item(qiFrom);
+  if (from == nullptr || column.Binding == nullptr || column.Binding->Parent() != from)
+    return nullptr;
+  return column.Binding;
+}
+
+// Takes a node out of the Left, Right or item slot of its parent (an item
+// slot is left nil).
+TQLXExprTokenPtr DetachNode(TQLXExprToken& node) {
+  TQLXExprToken* parent = node.Parent();
+  if (parent->Left() == &node) return parent->TakeLeft();
+  if (parent->Right() == &node) return parent->TakeRight();
+  for (Int32 i = 0; i < parent->Count(); ++i)
+    if (parent->Item(i) == &node) return parent->TakeItem(i);
+  return nullptr;
+}
+
+// Puts replacement where node stands in its parent; node is freed.
+void ReplaceNode(TQLXExprToken& node, TQLXExprTokenPtr replacement) {
+  TQLXExprToken* parent = node.Parent();
+  if (parent->Left() == &node) {
+    parent->SetLeft(std::move(replacement));
+    return;
+  }
+  if (parent->Right() == &node) {
+    parent->SetRight(std::move(replacement));
+    return;
+  }
+  for (Int32 i = 0; i < parent->Count(); ++i) {
+    if (parent->Item(i) == &node) {
+      parent->SetItem(i, std::move(replacement));
+      return;
+    }
+  }
+}
+
+// Removes the nil slots a distribution left in a condition list.
+void RemoveEmptySlots(TQLXExprToken& list) {
+  for (Int32 i = list.Count() - 1; i >= 0; --i)
+    if (list.Item(i) == nullptr) (void)list.DeleteItem(i);
+}
+
+// The item at a slot of a node, made as an empty list when missing.
+TQLXExprToken& EnsureList(TQLXExprToken& node, Int32 index) {
+  if (node.Count() <= index) node.SetCount(index + 1);
+  if (node.Item(index) == nullptr) node.SetItem(index, std::make_unique<TQLXExprToken>(nkList, opNone));
+  return *node.Item(index);
+}
+
+bool IsSelectItemExpression(const TQLXExprToken& expr) {
+  const TQLXExprToken* parent = expr.Parent();
+  return parent != nullptr && parent->Kind == nkSelectItem && parent->Item(0) == &expr;
+}
+
+// Clears the bindings of the column references of a copy taken from
+// another query, so that walking the copy binds them in its new query.
+void UnbindColumns(TQLXExprToken* node) {
+  std::vector<const TQLXExprToken*> columns;
+  CollectColumns(node, columns);
+  for (const TQLXExprToken* column : columns) const_cast<TQLXExprToken*>(column)->Binding = nullptr;
+}
+
+struct TSelectListKinds {
+  Int32 Aggregates = 0;
+  Int32 Columns = 0;
+  TQLXExprToken* LastColumnItem = nullptr;
+};
+
+TSelectListKinds ClassifySelectList(const TQLXExprToken& query) {
+  TSelectListKinds kinds;
+  const TQLXExprToken* list = query.Item(qiSelectList);
+  if (list == nullptr) return kinds;
+  for (Int32 i = 0; i < list->Count(); ++i) {
+    const TQLXExprToken* item = list->Item(i);
+    TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+    if (expr == nullptr) continue;
+    if (ExprContainsAggregate(expr)) {
+      ++kinds.Aggregates;
+    } else if (ExprContainsColumnRef(expr)) {
+      ++kinds.Columns;
+      kinds.LastColumnItem = expr;
+    }
+  }
+  return kinds;
+}
+
+}  // namespace
+
 Int32 TQLXExprValidater::VisibleColumnCount(const TQLXExprToken& selectList) {
   Int32 count = 0;
   for (Int32 i = 0; i < selectList.Count(); ++i)
     if (const TQLXExprToken* item = selectList.Item(i); item != nullptr && !item->Hidden) ++count;
   return count;
 }
+
+// ----- The query ------------------------------------------------------------------
+
+void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
+  TQLXExprToken* parent = query.Parent();
+  if (query.Op == opNone && !IsSetOperand(query) && parent != nullptr &&
+      parent->Op != clDerivedTable)
+    query.Op = clSubquery;
+
+  // Dynamic parameters of the select list stand before those of FROM, as in
+  // the text, although FROM is validated first.
+  TQLXExprToken* outermost = OutermostQuery(&query);
+  if (outermost == nullptr) outermost = &query;
+  TQLXExprToken& declarations = EnsureList(*outermost, qiParameters);
+  if (declarations.Number == -1) declarations.Number = 0;
+  const Int32 selectStart = declarations.Number;
+
+  if (query.Item(qiFrom) != nullptr) ValidateFromClause(query);
+
+  const Int32 fromEnd = declarations.Number;
+  declarations.Number = selectStart;
+  ValidateSelectList(query);
+  CheckColumnsNeedClauses(query);
+  if (const TQLXExprToken* list = query.Item(qiSelectList); list != nullptr && list->Count() == 1)
+    if (const TQLXExprToken* item = list->Item(0)) query.AssignDataType(*item);
+  if (query.Item(qiInto) != nullptr) ValidateInto(query);
+  declarations.Number += fromEnd - selectStart;
+
+  if (query.Item(qiWhere) != nullptr) ValidateWhere(query);
+  DistributeJoinConditions(query);
+  if (IsSetOperand(query)) BindLeadOrderBy(query);
+  if (query.Item(qiGroupBy) != nullptr) ValidateGroupBy(query);
+  if (query.Item(qiHaving) != nullptr) ValidateHaving(query);
+  if (query.Item(qiSetOperand) != nullptr) ValidateSetOperand(query);
+  AddInOrderBy(query);
+  if (query.Item(qiOrderBy) != nullptr) ValidateOrderBy(query);
+  CheckColumnsNeedClauses(query);
+
+  // Items added while this runs are checked too.
+  if (TQLXExprToken* list = query.Item(qiSelectList)) {
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      TQLXExprToken* item = list->Item(i);
+      TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+      if (expr != nullptr) CheckAggregates(query, *expr, false, ExprContainsAggregate(expr));
+    }
+  }
+  ValidateQueryOptions(query);
+}
+
+// ----- FROM -----------------------------------------------------------------------
+
+void TQLXExprValidater::ValidateFromClause(TQLXExprToken& query) {
+  TQLXExprToken& from = *query.Item(qiFrom);
+  for (Int32 i = 0; i < from.Count(); ++i) {
+    TQLXExprToken* item = from.Item(i);
+    if (item == nullptr) continue;
+    item->Number = i;
+    if (item->Op == clDerivedTable)
+      if (TQLXExprToken* derived = item->Item(tiDerivedQuery)) ValidateQuery(*derived);
+    CurrentExpr_->ReferenceDatabase(*item);
+    ResolveNodeName(*item, nkTableReference);
+    CurrentExpr_->NoteTableReference(*item);
+  }
+  for (Int32 i = 0; i < from.Count(); ++i)
+    if (TQLXExprToken* item = from.Item(i)) ValidateJoinConditions(*item);
+  for (Int32 i = 0; i < from.Count(); ++i) {
+    TQLXExprToken* item = from.Item(i);
+    if (item == nullptr) continue;
+    CheckDuplicateCorrelation(query, *item);
+    if (!item->CorrelationName.empty() && !IsValidName(item->CorrelationName))
+      RaiseInvalid(*item, "invalid correlation name");
+  }
+  // Moving a join only ever moves it to an earlier FROM item, so walking
+  // from the last to the first meets every join once.
+  for (Int32 i = from.Count() - 1; i >= 0; --i)
+    if (TQLXExprToken* item = from.Item(i)) RehomeJoins(query, *item);
+  ReverseRightJoins(query);
+  ReverseMultiplyJoinedTables(query);
+  for (Int32 i = 0; i < from.Count(); ++i) {
+    TQLXExprToken* item = from.Item(i);
+    const TQLXExprToken* joins = item != nullptr ? item->Item(tiJoins) : nullptr;
+    if (joins == nullptr) continue;
+    for (Int32 j = 0; j < joins->Count(); ++j) {
+      const TQLXExprToken* join = joins->Item(j);
+      if (join != nullptr && join->JoinedTable != nullptr &&
+          TableJoinedElsewhere(query, join, join->JoinedTable))
+        RaiseInvalid(*join->JoinedTable, "this table is the target of multiple join conditions");
+    }
+  }
+  NumberFromItems(query, true);
+}
+
+void TQLXExprValidater::ValidateJoinConditions(TQLXExprToken& fromItem) {
+  TQLXExprToken* joins = fromItem.Item(tiJoins);
+  if (joins == nullptr) return;
+  TQLXConditionModeScope conditions(*this, true);
+  for (Int32 j = 0; j < joins->Count(); ++j) {
+    TQLXExprToken* join = joins->Item(j);
+    if (join == nullptr || join->Op == clCrossJoin) continue;
+    join->Number = j;
+    if (join->Item(0) != nullptr) ValidateCondition(*join, 0);
+  }
+}
+
+// Walks the condition in slot index of holder, checks it is Boolean and
+// pushes its NOTs down.
+void TQLXExprValidater::ValidateCondition(TQLXExprToken& holder, Int32 index) {
+  ValidateNode(*holder.Item(index));
+  CheckType(*holder.Item(index), {DT_BOOLEAN}, {0});
+  holder.SetItem(index, RemoveNots(holder.TakeItem(index), false));
+}
+
+void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromItem) {
+  TQLXExprToken* from = query.Item(qiFrom);
+  TQLXExprToken* joins = fromItem.Item(tiJoins);
+  if (joins == nullptr) return;
+  for (Int32 j = joins->Count() - 1; j >= 0; --j) {
+    const TQLXExprToken* join = joins->Item(j);
+    if (join == nullptr || join->Op == clCrossJoin || join->JoinedTable == nullptr) continue;
+    // The latest FROM item before the joined table that the condition
+    // refers to.
+    TQLXExprToken* home = nullptr;
+    for (Int32 i = 0; i < from->Count() && from->Item(i) != join->JoinedTable; ++i)
+      if (ItemsReferToTable(join, from->Item(i))) home = from->Item(i);
+    if (home == nullptr || home == &fromItem) continue;
+    TQLXExprTokenPtr moved = joins->DeleteItem(j);
+    const Int32 position = JoinInsertPosition(*home, *moved);
+    EnsureList(*home, tiJoins).InsertItem(position, std::move(moved));
+  }
+}
+
+void TQLXExprValidater::ReverseRightJoins(TQLXExprToken& query) {
+  TQLXExprToken* from = query.Item(qiFrom);
+  // Each reversal turns one RIGHT join into a LEFT one; the scan restarts
+  // after it, since the FROM list and the join lists have changed.
+  for (;;) {
+    TQLXExprToken* right = nullptr;
+    for (Int32 i = 0; i < from->Count() && right == nullptr; ++i) {
+      const TQLXExprToken* joins = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
+      for (Int32 j = joins != nullptr ? joins->Count() - 1 : -1; j >= 0 && right == nullptr; --j) {
+        TQLXExprToken* join = joins->Item(j);
+        if (join != nullptr && join->Op == clRightOuterJoin) right = join;
+      }
+    }
+    if (right == nullptr) return;
+    TQLXExprToken* table = right->JoinedTable;
+    if (table == nullptr || !ReverseJoin(query, clRightOuterJoin, table, false)) {
+      right->Op = clLeftOuterJoin;  // nothing joins it: unreachable for a parsed tree
+      continue;
+    }
+    if (!JoinOrderAllValid(query)) {
+      TQLXExprToken* condition = right->Item(0);
+      RaiseInvalid(condition != nullptr ? *condition : *right,
+                   "this expression refers to a table or column that is not in scope yet");
+    }
+  }
+}
+
+void TQLXExprValidater::ReverseMultiplyJoinedTables(TQLXExprToken& query) {
+  TQLXExprToken* from = query.Item(qiFrom);
+  // Every reversal makes one more table the root of its chain; the bound
+  // keeps a hand-made join graph from cycling.
+  Int32 joinCount = 0;
+  for (Int32 i = 0; i < from->Count(); ++i)
+    if (const TQLXExprToken* joins = from->Item(i) ? from->Item(i)->Item(tiJoins) : nullptr)
+      joinCount += joins->Count();
+  Int32 budget = 2 * joinCount + 2;
+  for (Int32 i = 0; i < from->Count(); ++i) {
+    TQLXExprToken* item = from->Item(i);
+    bool restart = true;
+    while (restart && budget > 0) {
+      restart = false;
+      const TQLXExprToken* joins = item != nullptr ? item->Item(tiJoins) : nullptr;
+      for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j) {
+        const TQLXExprToken* join = joins->Item(j);
+        if (join == nullptr || join->JoinedTable == nullptr ||
+            !TableJoinedElsewhere(query, join, join->JoinedTable))
+          continue;
+        if (ReverseJoin(query, clInnerJoin, join->JoinedTable, false)) {
+          --budget;
+          restart = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+// ----- Select list ----------------------------------------------------------------
+
+void TQLXExprValidater::ValidateSelectList(TQLXExprToken& query) {
+  TQLXExprToken* list = query.Item(qiSelectList);
+  if (list == nullptr) return;
+  // The count is read again each time: a wildcard expands in place.
+  for (Int32 i = 0; i < list->Count();) {
+    TQLXExprToken* item = list->Item(i);
+    TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+    if (expr == nullptr) {
+      ++i;
+      continue;
+    }
+    item->Number = i;
+    ValidateNode(*expr);
+    if (expr->Kind == nkColumn && expr->Name == "*") {
+      if (query.Item(qiFrom) == nullptr)
+        RaiseInvalid(*expr, "FROM clause required for any column references");
+      const Int32 before = i;
+      CurrentExpr_->ExpandAllColumns(query, expr->Binding, i, *item);
+      // A catalog that left the wildcard in place must not stall the walk.
+      if (i == before && list->Item(i) == item) ++i;
+      continue;
+    }
+    if (expr->DataType() == DT_CHAR || expr->DataType() == DT_BYTE) {
+      if (expr->Length() == 0) {
+        expr->SetLength(kDefaultSelectLength);
+      } else if (expr->Length() > kMaxSelectLength) {
+        const bool text = expr->DataType() == DT_CHAR;
+        const Int32 collation = expr->Collation;
+        expr->SetDataType(DT_BLOB);
+        if (text) {
+          expr->SetSubType(ST_CLOB);
+          expr->Collation = collation;
+        }
+      }
+    }
+    ++i;
+  }
+  for (Int32 i = 0; i < list->Count(); ++i)
+    if (TQLXExprToken* item = list->Item(i); item != nullptr && item->Item(0) != nullptr)
+      ValidateSelectItem(*item);
+}
+
+void TQLXExprValidater::ValidateSelectItem(TQLXExprToken& selectItem) {
+  TQLXExprToken& expr = *selectItem.Item(0);
+  NameSelectItem(selectItem);
+  CheckNotNullConstant(expr);
+  const TQLXExprToken* list = selectItem.Parent();
+  if (list != nullptr && list->Op == clDistinct) CheckNotBlob(expr);
+  selectItem.AssignDataType(expr);
+  selectItem.AssignPosition(expr);
+}
+
+void TQLXExprValidater::CheckColumnsNeedClauses(TQLXExprToken& query) {
+  const TSelectListKinds kinds = ClassifySelectList(query);
+  if (kinds.Columns == 0) return;
+  TQLXExprToken* column = NextColumnRef(kinds.LastColumnItem, nullptr);
+  if (column == nullptr) column = kinds.LastColumnItem;
+  if (query.Item(qiFrom) == nullptr)
+    RaiseInvalid(*column, "FROM clause required for any column references");
+  if (kinds.Aggregates > 0 && query.Item(qiGroupBy) == nullptr)
+    RaiseInvalid(*column, "GROUP BY clause required for any column references");
+}
+
+void TQLXExprValidater::ValidateInto(TQLXExprToken& query) {
+  TQLXExprToken& into = *query.Item(qiInto);
+  TQLXExprToken* list = query.Item(qiSelectList);
+  std::vector<TQLXExprToken*> visible;
+  for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
+    if (TQLXExprToken* item = list->Item(i); item != nullptr && !item->Hidden)
+      visible.push_back(item);
+  if (into.Count() != static_cast<Int32>(visible.size()))
+    RaiseInvalid(into,
+                 "the number of SELECT column must match the number of INTO clause parameters");
+  TQLXParameterModeScope outParameters(*this, dfOut);
+  for (Int32 i = 0; i < into.Count(); ++i) {
+    TQLXExprToken* target = into.Item(i);
+    if (target == nullptr) continue;
+    ValidateNode(*target);
+    CheckKind(*target, {nkDynamicParameter});
+    if (target->Binding != nullptr) target->Binding->AssignDataType(*visible[static_cast<size_t>(i)]);
+    TakeBindingType(*target);
+  }
+}
+
+// ----- WHERE ----------------------------------------------------------------------
+
+void TQLXExprValidater::ValidateWhere(TQLXExprToken& query) {
+  TQLXExprToken& where = *query.Item(qiWhere);
+  {
+    TQLXConditionModeScope conditions(*this, true);
+    for (Int32 i = 0; i < where.Count(); ++i)
+      if (where.Item(i) != nullptr) ValidateCondition(where, i);
+  }
+  DistributeWhereConditions(query);
+}
+
+// ----- Set operations, GROUP BY, HAVING, ORDER BY ------------------------------------
+
+void TQLXExprValidater::BindLeadOrderBy(TQLXExprToken& query) {
+  const TQLXExprToken* lead = EnclosingLeadQuery(&query);
+  TQLXExprToken* orderBy = lead != nullptr ? lead->Item(qiOrderBy) : nullptr;
+  if (orderBy == nullptr) return;
+  for (Int32 i = 0; i < orderBy->Count(); ++i) {
+    const TQLXExprToken* item = orderBy->Item(i);
+    if (TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr)
+      BindToSelectItem(query, *expr, true, false, true);
+  }
+}
+
+void TQLXExprValidater::ValidateGroupBy(TQLXExprToken& query) {
+  TQLXExprToken& groupBy = *query.Item(qiGroupBy);
+  if (groupBy.Count() > kMaxGroupByItems && groupBy.Item(0) != nullptr &&
+      groupBy.Item(0)->Item(0) != nullptr)
+    RaiseInvalid(*groupBy.Item(0)->Item(0),
+                 FormatText("the maximum number of GROUP BY columns (%s) exceeded",
+                            {std::to_string(kMaxGroupByItems)}));
+  for (Int32 i = 0; i < groupBy.Count(); ++i) {
+    TQLXExprToken* item = groupBy.Item(i);
+    TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+    if (expr == nullptr) continue;
+    ResolveCollations(*item);
+    if (ExprContainsAggregate(expr))
+      RaiseInvalid(*expr, "aggregate functions not allowed in the GROUP BY clause");
+    BindToSelectItem(query, *expr, false, false, true);
+  }
+}
+
+void TQLXExprValidater::ValidateHaving(TQLXExprToken& query) {
+  TQLXExprToken& having = *query.Item(qiHaving);
+  const TSelectListKinds kinds = ClassifySelectList(query);
+  if (kinds.Columns > 0 && kinds.Aggregates == 0 && query.Item(qiGroupBy) == nullptr)
+    RaiseInvalid(having, "GROUP BY clause required for any column references");
+  CheckAggregates(query, having, true, true);
+  ValidateNode(having);
+  CheckType(having, {DT_BOOLEAN}, {0});
+}
+
+void TQLXExprValidater::ValidateSetOperand(TQLXExprToken& query) {
+  TQLXExprToken& operand = *query.Item(qiSetOperand);
+  ValidateQuery(operand);
+  TQLXExprToken* list = query.Item(qiSelectList);
+  TQLXExprToken* operandList = operand.Item(qiSelectList);
+  if (list == nullptr || operandList == nullptr) return;
+  std::vector<TQLXExprToken*> items, operandItems;
+  for (Int32 i = 0; i < list->Count(); ++i)
+    if (TQLXExprToken* item = list->Item(i); item != nullptr && !item->Hidden) items.push_back(item);
+  for (Int32 i = 0; i < operandList->Count(); ++i)
+    if (TQLXExprToken* item = operandList->Item(i); item != nullptr && !item->Hidden)
+      operandItems.push_back(item);
+  if (items.size() != operandItems.size())
+    RaiseInvalid(operandItems.empty() ? operand : *operandItems.front(), "column counts do not match");
+  const TQLXOperationId op = operand.Item(qiSetOperator)->Op;
+  const bool distinctRows = op == clExcept || op == clIntersect || op == clUnion;
+  for (size_t p = 0; p < items.size(); ++p) {
+    CheckAssignable(*operandItems[p], *items[p]);
+    if (distinctRows) {
+      CheckNotBlob(*items[p]);
+      CheckNotBlob(*operandItems[p]);
+    }
+    WidenResultType(*items[p], *operandItems[p]);
+    if (list->Op == clDistinct) CheckNotBlob(*items[p]);
+  }
+}
+
+void TQLXExprValidater::AddInOrderBy(TQLXExprToken& query) {
+  const TQLXExprToken* parent = query.Parent();
+  if (query.Op == opNone || parent == nullptr || (parent->Op != opIn && parent->Op != opNotIn) ||
+      query.Item(qiOrderBy) != nullptr)
+    return;
+  const TSelectListKinds kinds = ClassifySelectList(query);
+  if (kinds.Aggregates > 0 && kinds.Columns == 0) return;
+  const TQLXExprToken* list = query.Item(qiSelectList);
+  if (list == nullptr) return;
+  auto orderBy = std::make_unique<TQLXExprToken>(nkList, opNone);
+  for (Int32 i = 0; i < list->Count(); ++i) {
+    const TQLXExprToken* item = list->Item(i);
+    if (item == nullptr || item->Hidden) continue;
+    auto column = std::make_unique<TQLXExprToken>(nkColumn, opNone);
+    column->Name = item->CorrelationName;
+    column->AssignPosition(*item);
+    column->SetCount(2);
+    auto reference = std::make_unique<TQLXExprToken>(nkSelectItemReference, opNone);
+    reference->AssignPosition(*item);
+    reference->AddItem(std::move(column));
+    reference->SetCount(3);
+    orderBy->AddItem(std::move(reference));
+  }
+  if (query.Count() <= qiOrderBy) query.SetCount(qiOrderBy + 1);
+  query.SetItem(qiOrderBy, std::move(orderBy));
+}
+
+void TQLXExprValidater::ValidateOrderBy(TQLXExprToken& query) {
+  TQLXExprToken& orderBy = *query.Item(qiOrderBy);
+  TQLXExprToken* first = orderBy.Item(0) != nullptr ? orderBy.Item(0)->Item(0) : nullptr;
+  if (first != nullptr) {
+    const TSelectListKinds kinds = ClassifySelectList(query);
+    if (kinds.Aggregates > 0 && kinds.Columns == 0)
+      RaiseInvalid(*first, "ORDER BY clause not allowed");
+    if (orderBy.Count() > kMaxOrderByItems)
+      RaiseInvalid(*first, FormatText("the maximum number of ORDER BY columns (%s) exceeded",
+                                      {std::to_string(kMaxOrderByItems)}));
+  }
+  for (Int32 i = 0; i < orderBy.Count(); ++i) {
+    TQLXExprToken* item = orderBy.Item(i);
+    TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+    if (expr == nullptr) continue;
+    ResolveCollations(*item);
+    BindToSelectItem(query, *expr, false, false, true);
+  }
+}
+
+void TQLXExprValidater::ValidateQueryOptions(TQLXExprToken& query) {
+  for (Int32 i = qiFirstOption; i < query.Count(); ++i) {
+    TQLXExprToken* option = query.Item(i);
+    if (option == nullptr || option->Op != clRange) continue;
+    for (Int32 bound = 0; bound < 2 && bound < option->Count(); ++bound) {
+      TQLXExprToken* value = option->Item(bound);
+      if (value == nullptr) continue;
+      ValidateNode(*value);
+      CheckKind(*value, {nkConstant, nkDynamicParameter});
+      if (value->Kind == nkDynamicParameter) {
+        if (value->Binding != nullptr) value->Binding->SetDataType(DT_INTEGER);
+        TakeBindingType(*value);
+      }
+      CheckIntegerExpr(*value);
+    }
+  }
+}
+
+// ----- Select-item references -------------------------------------------------------
+
+bool TQLXExprValidater::SameExpression(const TQLXExprToken* a, const TQLXExprToken* b) {
+  if (a == nullptr || b == nullptr || a->Kind != b->Kind || a->Op != b->Op) return false;
+  switch (a->Kind) {
+    case nkArrayVariable:
+    case nkArrayElement:
+    case nkParameterReference:
+    case nkSelectItemReference:
+    case nkVariable:
+      return a->Binding == b->Binding;
+    case nkBinaryOperator:
+      return SameExpression(a->Left(), b->Left()) && SameExpression(a->Right(), b->Right());
+    case nkColumn:
+    case nkRowColumn:
+      return a->Binding == b->Binding && TextEquals(a->Name, b->Name);
+    case nkConstant:
+      // 'a' and 'A', or 1 and '1', are different values whatever the
+      // collation: matching them would group or aggregate the wrong rows.
+      return a->Text == b->Text && a->DataType() == b->DataType() &&
+             a->SubType() == b->SubType();
+    case nkDataType:
+      return a->DataType() == b->DataType() && a->SubType() == b->SubType() &&
+             a->Length() == b->Length() && a->Scale() == b->Scale();
+    case nkFunction:
+      // Option carries DISTINCT: SUM(DISTINCT x) is not SUM(x).
+      if (a->Option != b->Option) return false;
+      if (a->Op == fnUserFunction && !TextEquals(a->Name, b->Name)) return false;
+      [[fallthrough]];
+    case nkPredicate:
+    case nkRowValue:
+      if (a->Count() != b->Count()) return false;
+      for (Int32 i = 0; i < a->Count(); ++i)
+        if (a->Item(i) != nullptr && !SameExpression(a->Item(i), b->Item(i))) return false;
+      return true;
+    case nkQuery:
+      return false;
+    case nkUnaryOperator:
+      return SameExpression(a->Left(), b->Left());
+    default:
+      return true;
+  }
+}
+
+void TQLXExprValidater::BindToSelectItem(TQLXExprToken& query, TQLXExprToken& expr, bool keep,
+                                         bool skipBlobCheck, bool byName) {
+  TQLXExprToken* list = query.Item(qiSelectList);
+  if (list == nullptr) return;
+  if (byName && expr.Kind == nkColumn && expr.Qualifier.empty()) {
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      TQLXExprToken* item = list->Item(i);
+      if (item != nullptr && TextEquals(item->CorrelationName, expr.Name)) {
+        if (!keep) MakeSelectItemReference(expr, *item, skipBlobCheck);
+        return;
+      }
+    }
+  }
+  // An expression holding a subquery never matches a select item; it is
+  // walked once, as the hidden item's copy, so that the references its FROM
+  // items take are held by a node the release pass reaches.
+  if (!ExprContainsSubquery(&expr)) {
+    if (byName) ValidateNode(expr);
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      TQLXExprToken* item = list->Item(i);
+      if (item != nullptr && SameExpression(&expr, item->Item(0))) {
+        if (!keep) MakeSelectItemReference(expr, *item, skipBlobCheck);
+        return;
+      }
+    }
+  }
+  TQLXExprToken& hidden = AddHiddenSelectItem(query, expr);
+  // A kept expression (the lead query's ORDER BY seen from a set operand)
+  // stays as it is: the lead binds it to its own select items later.
+  if (!keep) MakeSelectItemReference(expr, hidden, skipBlobCheck);
+}
+
+TQLXExprToken& TQLXExprValidater::AddHiddenSelectItem(TQLXExprToken& query,
+                                                      const TQLXExprToken& expr) {
+  TQLXExprToken& list = *query.Item(qiSelectList);
+  auto item = std::make_unique<TQLXExprToken>(nkSelectItem, opNone);
+  item->Number = list.Count();
+  item->Hidden = true;
+  TQLXExprTokenPtr copy = CopyTree(&expr);
+  if (EnclosingQuery(&expr) != &query) UnbindColumns(copy.get());
+  item->AddItem(std::move(copy));
+  TQLXExprToken& added = *list.AddItem(std::move(item));
+  ValidateNode(*added.Item(0));
+  ValidateSelectItem(added);
+  return added;
+}
+
+void TQLXExprValidater::MakeSelectItemReference(TQLXExprToken& expr, TQLXExprToken& selectItem,
+                                                bool skipBlobCheck) {
+  if (!skipBlobCheck && selectItem.DataType() == DT_BLOB)
+    RaiseInvalid(expr, "BLOB expressions not allowed");
+  expr.Kind = nkSelectItemReference;
+  expr.Op = opNone;
+  expr.Text.clear();
+  expr.Qualifier.clear();
+  expr.Binding = &selectItem;
+  expr.AssignDataType(selectItem);
+  expr.SetLeft(nullptr);
+  expr.SetRight(nullptr);
+  expr.SetCount(0);
+}
+
+void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& expr, bool inHaving,
+                                        bool overAggregate) {
+  switch (expr.Kind) {
+    case nkBinaryOperator:
+      if (expr.Left() != nullptr) CheckAggregates(query, *expr.Left(), inHaving, overAggregate);
+      if (expr.Right() != nullptr) CheckAggregates(query, *expr.Right(), inHaving, overAggregate);
+      return;
+    case nkPredicate:
+    case nkRowValue:
+      for (Int32 i = 0; i < expr.Count(); ++i)
+        if (TQLXExprToken* item = expr.Item(i)) CheckAggregates(query, *item, inHaving, overAggregate);
+      return;
+    case nkUnaryOperator:
+      if (expr.Left() != nullptr) CheckAggregates(query, *expr.Left(), inHaving, overAggregate);
+      return;
+    case nkColumn:
+      if (overAggregate) BindToSelectItem(query, expr, false, true, true);
+      return;
+    case nkQuery:
+      if (inHaving) BindToSelectItem(query, expr, false, true, overAggregate);
+      return;
+    case nkFunction:
+      break;
+    default:
+      return;
+  }
+  if (!IsAggregateFunctionId(expr.Op)) {
+    for (Int32 i = 0; i < expr.Count(); ++i)
+      if (TQLXExprToken* item = expr.Item(i)) CheckAggregates(query, *item, inHaving, overAggregate);
+    return;
+  }
+  for (Int32 i = 0; i < expr.Count(); ++i)
+    if (ExprContainsAggregate(expr.Item(i)))
+      RaiseInvalid(expr, "nested aggregate functions not allowed");
+  if (IsSelectItemExpression(expr))
+    AddPartialAggregates(query, expr);
+  else
+    BindToSelectItem(query, expr, false, true, false);
+}
+
+// AVG, RUNSUM and STDDEV carry the partial aggregates the executor
+// accumulates, each bound to a (usually hidden) select item.
+void TQLXExprValidater::AddPartialAggregates(TQLXExprToken& query, TQLXExprToken& aggregate) {
+  std::vector<TQLXOperationId> parts;
+  if (aggregate.Op == fnAvg)
+    parts = {fnSum, fnCount};
+  else if (aggregate.Op == fnRunSum)
+    parts = {fnSum};
+  else if (aggregate.Op == fnStdDev)
+    parts = {fnSum, fnSumSquare, fnCount};
+  if (parts.empty()) return;
+  std::vector<TQLXExprTokenPtr> copies;
+  for (TQLXOperationId op : parts) {
+    copies.push_back(CopyTree(&aggregate));
+    copies.back()->Op = op;
+  }
+  std::vector<TQLXExprToken*> added;
+  for (TQLXExprTokenPtr& copy : copies) added.push_back(aggregate.AddItem(std::move(copy)));
+  for (TQLXExprToken* part : added) BindToSelectItem(query, *part, false, true, false);
+}
+
+// ----- Condition distribution ---------------------------------------------------------
+
+bool TQLXExprValidater::ExprJoinsTables(const TQLXExprToken& query,
+                                        const TQLXExprToken* condition) {
+  if (condition == nullptr) return false;
+  if (condition->Kind == nkUnaryOperator) return ExprJoinsTables(query, condition->Left());
+  if (condition->Kind != nkBinaryOperator) return false;
+  if (condition->Op == opAnd || condition->Op == opOr)
+    return ExprJoinsTables(query, condition->Left()) || ExprJoinsTables(query, condition->Right());
+  if (!IsComparisonOp(condition->Op)) return false;
+  std::vector<const TQLXExprToken*> left, right;
+  CollectColumns(condition->Left(), left);
+  CollectColumns(condition->Right(), right);
+  for (const TQLXExprToken* l : left) {
+    const TQLXExprToken* lTable = OwnFromItem(query, *l);
+    if (lTable == nullptr) continue;
+    for (const TQLXExprToken* r : right) {
+      const TQLXExprToken* rTable = OwnFromItem(query, *r);
+      if (rTable != nullptr && rTable != lTable) return true;
+    }
+  }
+  return false;
+}
+
+bool TQLXExprValidater::MoveConditionToTable(TQLXExprToken& query, TQLXExprToken& condition,
+                                             const TQLXExprToken* join) {
+  TQLXExprToken* from = query.Item(qiFrom);
+  if (from == nullptr || from->Count() == 0) return false;
+  TQLXExprToken* target = nullptr;
+  for (TQLXExprToken* column = NextColumnRef(&condition, nullptr);
+       column != nullptr && target == nullptr; column = NextColumnRef(&condition, column))
+    target = const_cast<TQLXExprToken*>(OwnFromItem(query, *column));
+  if (target == nullptr) target = from->Item(0);
+  if (target == nullptr) return false;
+  const bool innerJoin = join != nullptr && join->Op == clInnerJoin;
+  TQLXExprToken* destination = nullptr;
+  if (IsJoinedThrough(query, clLeftOuterJoin, target)) {
+    if (join == nullptr) return false;
+    destination = innerJoin ? &EnsureList(query, qiWhere) : &EnsureList(*target, tiConditions);
+  } else {
+    if (join != nullptr && !innerJoin) return false;
+    destination = &EnsureList(*target, tiConditions);
+  }
+  destination->AddItem(DetachNode(condition));
+  return true;
+}
+
+// A comparison gets its column side on the left and may move unless it
+// joins two tables; predicates, calls and row values may move; nothing else.
+bool TQLXExprValidater::IsMovableLeaf(const TQLXExprToken& query, TQLXExprToken& condition) {
+  if (condition.Kind == nkBinaryOperator && IsComparisonOp(condition.Op)) {
+    if (!ExprContainsColumnRef(condition.Left()) && ExprContainsColumnRef(condition.Right()))
+      MirrorAndSwap(condition);
+    return !ExprJoinsTables(query, &condition);
+  }
+  return IsOperandCarrier(condition);
+}
+
+void TQLXExprValidater::DistributeWhereConditions(TQLXExprToken& query) {
+  TQLXExprToken& where = *query.Item(qiWhere);
+  for (Int32 i = 0; i < where.Count(); ++i)
+    if (TQLXExprToken* condition = where.Item(i)) DistributeWhereCondition(query, *condition);
+  RemoveEmptySlots(where);
+}
+
+// After both sides of an AND were tried: with both moved the AND is freed
+// (and counts as moved), with one moved the other side takes its place.
+bool TQLXExprValidater::SplitAnd(TQLXExprToken& condition, bool leftMoved, bool rightMoved) {
+  if (leftMoved && rightMoved) {
+    DetachNode(condition).reset();
+    return true;
+  }
+  if (leftMoved) ReplaceNode(condition, condition.TakeRight());
+  else if (rightMoved) ReplaceNode(condition, condition.TakeLeft());
+  return false;
+}
+
+bool TQLXExprValidater::DistributeWhereCondition(TQLXExprToken& query, TQLXExprToken& condition) {
+  const bool correlated = ExprContainsCorrelatedSubquery(&condition);
+  if (!ExprContainsColumnRef(&condition) && !correlated) return false;
+  if (condition.Kind == nkBinaryOperator && (condition.Op == opAnd || condition.Op == opOr)) {
+    if (!ExprJoinsTables(query, &condition) && !correlated && !ExprMixesTables(&condition))
+      return MoveConditionToTable(query, condition, nullptr);
+    if (condition.Op != opAnd) return false;
+    const bool leftMoved =
+        condition.Left() != nullptr && DistributeWhereCondition(query, *condition.Left());
+    const bool rightMoved =
+        condition.Right() != nullptr && DistributeWhereCondition(query, *condition.Right());
+    return SplitAnd(condition, leftMoved, rightMoved);
+  }
+  if (!IsMovableLeaf(query, condition) || correlated || ExprMixesTables(&condition)) return false;
+  return MoveConditionToTable(query, condition, nullptr);
+}
+
+void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
+  TQLXExprToken* from = query.Item(qiFrom);
+  if (from == nullptr) return;
+  for (Int32 i = 0; i < from->Count(); ++i) {
+    TQLXExprToken* joins = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
+    if (joins == nullptr) continue;
+    for (Int32 j = 0; j < joins->Count();) {
+      TQLXExprToken* join = joins->Item(j);
+      if (join == nullptr || join->Op == clCrossJoin) {
+        ++j;
+        continue;
+      }
+      for (Int32 c = 0; c < join->Count(); ++c)
+        if (TQLXExprToken* condition = join->Item(c))
+          DistributeJoinCondition(query, false, *condition, *join);
+      RemoveEmptySlots(*join);
+      if (join->Count() > 0) {
+        ++j;
+      } else if (joins->Count() > 1) {
+        (void)joins->DeleteItem(j);
+      } else {
+        join->Op = clCrossJoin;
+        ++j;
+      }
+    }
+  }
+}
+
+bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool underOr,
+                                                TQLXExprToken& condition,
+                                                const TQLXExprToken& join) {
+  if (!ExprContainsColumnRef(&condition) && !ExprContainsCorrelatedSubquery(&condition))
+    return false;
+  if (condition.Kind == nkBinaryOperator && (condition.Op == opAnd || condition.Op == opOr)) {
+    const bool split = underOr || ExprMixesTables(&condition) ||
+                       ExprJoinsTables(query, condition.Left()) ||
+                       ExprJoinsTables(query, condition.Right());
+    if (!split) return MoveConditionToTable(query, condition, &join);
+    // Below an OR nothing moves, so only an AND outside every OR splits
+    // into moves.
+    const bool below = underOr || condition.Op == opOr;
+    const bool leftMoved = condition.Left() != nullptr &&
+                           DistributeJoinCondition(query, below, *condition.Left(), join);
+    const bool rightMoved = condition.Right() != nullptr &&
+                            DistributeJoinCondition(query, below, *condition.Right(), join);
+    return SplitAnd(condition, leftMoved, rightMoved);
+  }
+  if (!IsMovableLeaf(query, condition) || underOr || ExprMixesTables(&condition)) return false;
+  return MoveConditionToTable(query, condition, &join);
+}
+
+// ----- Release ------------------------------------------------------------------------
 
 void TQLXExprValidater::ReleaseQueryReferences(TQLXExprToken* query) {
   // A set operation chains its operands through item 10: walk the chain.
@@ -22,9 +886,15 @@ void TQLXExprValidater::ReleaseQueryReferences(TQLXExprToken* query) {
       for (Int32 i = 0; i < from->Count(); ++i) {
         TQLXExprToken* fromItem = from->Item(i);
         if (fromItem == nullptr) continue;
-        for (Int32 list : {tiConditions, tiJoins})
-          if (const TQLXExprToken* nodes = fromItem->Item(list))
-            for (Int32 j = 0; j < nodes->Count(); ++j) ReleaseNodeReferences(nodes->Item(j));
+        if (const TQLXExprToken* conditions = fromItem->Item(tiConditions))
+          for (Int32 j = 0; j < conditions->Count(); ++j)
+            ReleaseNodeReferences(conditions->Item(j));
+        // The ON conditions that stay with their join (a subquery there may
+        // hold a reference of its own).
+        if (const TQLXExprToken* joins = fromItem->Item(tiJoins))
+          for (Int32 j = 0; j < joins->Count(); ++j)
+            if (const TQLXExprToken* join = joins->Item(j))
+              for (Int32 c = 0; c < join->Count(); ++c) ReleaseNodeReferences(join->Item(c));
         ReleaseQueryReferences(fromItem->Item(tiDerivedQuery));
         CurrentExpr_->ReleaseDatabase(*fromItem);
       }
