@@ -500,9 +500,27 @@ void TQLXExprValidater::ReleaseRoutineReferences(TQLXExprToken& header) {
 }
 
 void TQLXExprValidater::ReleaseBlockReferences(TQLXExprToken& block) {
-  // Declarations too: a DEFAULT may call a function of another database.
-  for (Int32 index : {kBlockDeclarations, kBlockStatements, kBlockReturn, kBlockHandlers})
-    ReleaseStatementPart(block.Item(index));
+  ReleaseStatementList(block.Item(kBlockStatements));
+  if (TQLXExprToken* ret = block.Item(kBlockReturn)) ReleaseProceduralReferences(*ret);
+  ReleaseStatementList(block.Item(kBlockHandlers));
+}
+
+void TQLXExprValidater::ReleaseStatementList(TQLXExprToken* list) {
+  if (list == nullptr) return;
+  for (Int32 i = 0; i < list->Count(); ++i) {
+    TQLXExprToken* statement = list->Item(i);
+    if (statement == nullptr) continue;
+    if (statement->Kind == nkBlock)
+      ReleaseBlockReferences(*statement);
+    else
+      ReleaseProceduralReferences(*statement);
+  }
+}
+
+void TQLXExprValidater::ReleaseBodies(TQLXExprToken* bodies) {
+  if (bodies == nullptr) return;
+  for (Int32 i = 0; i < bodies->Count(); ++i)
+    if (TQLXExprToken* body = bodies->Item(i)) ReleaseBlockReferences(*body);
 }
 
 void TQLXExprValidater::ReleaseProceduralReferences(TQLXExprToken& statement) {
@@ -512,38 +530,23 @@ void TQLXExprValidater::ReleaseProceduralReferences(TQLXExprToken& statement) {
         for (Int32 i = 0; i < call->Count(); ++i) ReleaseNodeReferences(call->Item(i));
         CurrentExpr_->ReleaseDatabase(*call);
       }
-      return;
+      break;
+    case psCase:
+    case psIf:
+      ReleaseBodies(statement.Item(1));
+      break;
+    case psLoop:
+    case psRepeat:
+      if (TQLXExprToken* body = statement.Item(0)) ReleaseBlockReferences(*body);
+      break;
+    case psWhile:
+      if (TQLXExprToken* body = statement.Item(1)) ReleaseBlockReferences(*body);
+      break;
     case psUse:
       CurrentExpr_->LeaveDatabase(statement.Item(0));
-      return;
+      break;
     default:
-      // Every expression of the statement: a call of a function of another
-      // database holds that database until it is released here.
-      for (Int32 i = 0; i < statement.Count(); ++i) ReleaseStatementPart(statement.Item(i));
-      return;
-  }
-}
-
-// A part of a procedural statement: a nested block, a statement, a list (of
-// statements, conditions, bodies or column/value pairs) or an expression.
-void TQLXExprValidater::ReleaseStatementPart(TQLXExprToken* node) {
-  if (node == nullptr) return;
-  switch (node->Kind) {
-    case nkBlock:
-      ReleaseBlockReferences(*node);
-      return;
-    case nkProceduralStatement:
-      ReleaseProceduralReferences(*node);
-      return;
-    case nkList:
-    case nkStatementList:
-      ReleaseStatementPart(node->Left());
-      ReleaseStatementPart(node->Right());
-      for (Int32 i = 0; i < node->Count(); ++i) ReleaseStatementPart(node->Item(i));
-      return;
-    default:
-      ReleaseNodeReferences(node);
-      return;
+      break;
   }
 }
 
