@@ -133,21 +133,21 @@ void TQLXExprValidater::ValidateRoutine(TQLXExprToken& header) {
 void TQLXExprValidater::ValidateBlock(TQLXExprToken& block) {
   if (TQLXExprToken* declarations = block.Item(kBlockDeclarations))
     ValidateDeclarations(*declarations);
-  ValidateStatementList(block.Item(kBlockStatements));
+  EachStatement(block.Item(kBlockStatements), &TQLXExprValidater::ValidateBlock,
+                &TQLXExprValidater::DispatchProcedural);
   if (TQLXExprToken* ret = block.Item(kBlockReturn)) DispatchProcedural(*ret);
-  ValidateStatementList(block.Item(kBlockHandlers));
+  EachStatement(block.Item(kBlockHandlers), &TQLXExprValidater::ValidateBlock,
+                &TQLXExprValidater::DispatchProcedural);
 }
 
-void TQLXExprValidater::ValidateStatementList(TQLXExprToken* list) {
+// Nested blocks go to onBlock, other statements to onStatement; the bodies
+// of IF and CASE are blocks only.
+void TQLXExprValidater::EachStatement(TQLXExprToken* list, TQLXNodeHandler onBlock,
+                                      TQLXNodeHandler onStatement) {
   if (list == nullptr) return;
-  for (Int32 i = 0; i < list->Count(); ++i) {
-    TQLXExprToken* statement = list->Item(i);
-    if (statement == nullptr) continue;
-    if (statement->Kind == nkBlock)
-      ValidateBlock(*statement);
-    else
-      DispatchProcedural(*statement);
-  }
+  for (Int32 i = 0; i < list->Count(); ++i)
+    if (TQLXExprToken* statement = list->Item(i))
+      (this->*(statement->Kind == nkBlock ? onBlock : onStatement))(*statement);
 }
 
 void TQLXExprValidater::ValidateDeclarations(TQLXExprToken& declarations) {
@@ -280,19 +280,14 @@ void TQLXExprValidater::WalkItems(TQLXExprToken* list) {
   for (Int32 i = 0; i < list->Count(); ++i) WalkItem(*list, i);
 }
 
-void TQLXExprValidater::ValidateBodies(TQLXExprToken* bodies) {
-  if (bodies == nullptr) return;
-  for (Int32 i = 0; i < bodies->Count(); ++i)
-    if (TQLXExprToken* body = bodies->Item(i)) ValidateBlock(*body);
-}
-
 // IF and CASE: every condition (ELSE has none), then every branch body.
 void TQLXExprValidater::ValidateBranches(TQLXExprToken& statement) {
   if (TQLXExprToken* conditions = statement.Item(0)) {
     for (Int32 i = 0; i < conditions->Count(); ++i)
       if (TQLXExprToken* condition = WalkItem(*conditions, i)) CheckLogicalExpr(*condition);
   }
-  ValidateBodies(statement.Item(1));
+  EachStatement(statement.Item(1), &TQLXExprValidater::ValidateBlock,
+                &TQLXExprValidater::ValidateBlock);
 }
 
 // The column/value pairs of cursor INSERT, UPDATE and FETCH: a column, when
@@ -500,27 +495,11 @@ void TQLXExprValidater::ReleaseRoutineReferences(TQLXExprToken& header) {
 }
 
 void TQLXExprValidater::ReleaseBlockReferences(TQLXExprToken& block) {
-  ReleaseStatementList(block.Item(kBlockStatements));
+  EachStatement(block.Item(kBlockStatements), &TQLXExprValidater::ReleaseBlockReferences,
+                &TQLXExprValidater::ReleaseProceduralReferences);
   if (TQLXExprToken* ret = block.Item(kBlockReturn)) ReleaseProceduralReferences(*ret);
-  ReleaseStatementList(block.Item(kBlockHandlers));
-}
-
-void TQLXExprValidater::ReleaseStatementList(TQLXExprToken* list) {
-  if (list == nullptr) return;
-  for (Int32 i = 0; i < list->Count(); ++i) {
-    TQLXExprToken* statement = list->Item(i);
-    if (statement == nullptr) continue;
-    if (statement->Kind == nkBlock)
-      ReleaseBlockReferences(*statement);
-    else
-      ReleaseProceduralReferences(*statement);
-  }
-}
-
-void TQLXExprValidater::ReleaseBodies(TQLXExprToken* bodies) {
-  if (bodies == nullptr) return;
-  for (Int32 i = 0; i < bodies->Count(); ++i)
-    if (TQLXExprToken* body = bodies->Item(i)) ReleaseBlockReferences(*body);
+  EachStatement(block.Item(kBlockHandlers), &TQLXExprValidater::ReleaseBlockReferences,
+                &TQLXExprValidater::ReleaseProceduralReferences);
 }
 
 void TQLXExprValidater::ReleaseProceduralReferences(TQLXExprToken& statement) {
@@ -533,7 +512,8 @@ void TQLXExprValidater::ReleaseProceduralReferences(TQLXExprToken& statement) {
       break;
     case psCase:
     case psIf:
-      ReleaseBodies(statement.Item(1));
+      EachStatement(statement.Item(1), &TQLXExprValidater::ReleaseBlockReferences,
+                    &TQLXExprValidater::ReleaseBlockReferences);
       break;
     case psLoop:
     case psRepeat:
