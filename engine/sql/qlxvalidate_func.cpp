@@ -1,6 +1,7 @@
 // The built-in function handlers: each validates a call's arguments, gives
 // dynamic-parameter arguments their assumed types, checks argument types and
 // kinds and sets the call's result type (final over the parser's preset).
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -288,7 +289,10 @@ void TQLXExprValidater::ValidateConcatCall(TQLXExprToken& node) {
   const Int32 rt = right->DataType(), rs = right->SubType();
   node.SetDataType(ResultType(opAdd, lt, ls, rt, rs));
   node.SetSubType(ResultSubType(opAdd, lt, ls, rt, rs));
-  SetResultLength(node, Int64{left->Length()} + right->Length(), node);
+  // Like the concatenation operator, the declared length saturates at the
+  // largest length instead of wrapping.
+  node.SetLength(static_cast<Int32>(
+      std::min<Int64>(Int64{left->Length()} + right->Length(), std::numeric_limits<Int32>::max())));
 }
 
 void TQLXExprValidater::ValidateCountCall(TQLXExprToken& node) {

@@ -2,6 +2,7 @@
 // operators, the type, subtype, collation, length and scale of their results,
 // the source types assignable to a target and the types CAST accepts.
 #include <algorithm>
+#include <limits>
 
 #include "qlxvalidate.h"
 
@@ -425,8 +426,11 @@ void TQLXExprValidater::AssignBinaryResult(TQLXExprToken& node) {
   node.SetSubType(ResultSubType(node.Op, lt, ls, rt, rs));
   node.Collation = ResultCollation(node.Op, lt, left->Collation, ls);
   const auto isString = [](Int32 t) { return t == DT_CHAR || t == DT_BLOB; };
+  // The declared length of a concatenation saturates at the largest length
+  // instead of wrapping.
   if (node.Op == opAdd && isString(lt) && isString(rt))
-    node.SetLength(left->Length() + right->Length());
+    node.SetLength(static_cast<Int32>(std::min<Int64>(Int64{left->Length()} + right->Length(),
+                                                       std::numeric_limits<Int32>::max())));
   if (type == DT_DECIMAL) node.SetScale(std::max(left->Scale(), right->Scale()));
 }
 
