@@ -1,0 +1,380 @@
+// SQL statement validation: clause constants of CREATE and ALTER, table
+// elements and attributes, INSERT, UPDATE and DELETE, the administrative
+// statements with values, hidden passwords and the statement release walk.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qlxerror.h"
+#include "qlxvalidate.h"
+#include "validate_test_schema.h"
+
+namespace qlx {
+namespace {
+
+using testing_validate::AssignTestType;
+using testing_validate::TTestColumn;
+using testing_validate::TTestSchema;
+using testing_validate::TValidateTestExpr;
+
+// The flags the statement manager parses statements with.
+constexpr TQLXParseFlags kStatementFlags =
+    pfParameters | pfQueries | pfDatabaseQualifier | pfSchemaQualifier | pfQualifiedNames | pfInto;
+
+// The test double over the standard schema, parsing statements, with the
+// hooks statements use: the columns of a table for INSERT without a column
+// list, and a record of database references.
+class TStatementTestExpr : public TValidateTestExpr {
+ public:
+  TStatementTestExpr(TQLXExprParser& parser, const TTestSchema& schema)
+      : TValidateTestExpr(parser, schema, "statement", TQLXParseEntry::Statement, kStatementFlags),
+        schema_(schema) {}
+
+  void ExpandTableColumns(TQLXExprToken& table, TQLXExprToken& target) override {
+    auto found = schema_.Tables.find(table.Name);
+    if (found == schema_.Tables.end()) return;
+    for (const TTestColumn& column : found->second) {
+      auto node = std::make_unique<TQLXExprToken>(nkColumn, opNone);
+      node->Name = column.Name;
+      node->Binding = &table;
+      AssignTestType(*node, column.Type);
+      target.AddItem(std::move(node));
+    }
+  }
+  void ReferenceDatabase(TQLXExprToken& node) override { Referenced.push_back(node.Name); }
+
+  std::vector<std::string> Referenced;
+
+ private:
+  const TTestSchema& schema_;
+};
+
+class ValidateStatementTest : public ::testing::Test {
+ protected:
+  // Parses and validates text as a statement; answers the inner message of
+  // the error ("" when it passed). The release walk runs either way.
+  std::string Check(const std::string& text) {
+    expr_ = std::make_unique<TStatementTestExpr>(parser_, schema_);
+    expr_->SetText(text);
+    TQLXExprTokenPtr root;
+    try {
+      root = expr_->Parse();
+    } catch (const EQLXException& e) {
+      return "parse: " + e.ErrorMsg();
+    }
+    expr_->SetRoot(std::move(root));
+    std::string message;
+    validater_.BeginValidate(*expr_);
+    try {
+      validater_.Validate();
+    } catch (const EQLXException& e) {
+      message = InnerMessage(e.ErrorMsg());
+    }
+    validater_.BeginValidate(*expr_);
+    validater_.ReleaseReferences();
+    return message;
+  }
+  // "An error was found in the statement at line 1 and column 5 (text)" -> text.
+  static std::string InnerMessage(const std::string& message) {
+    const size_t open = message.find(" (");
+    if (open == std::string::npos || message.empty() || message.back() != ')') return message;
+    return message.substr(open + 2, message.size() - open - 3);
+  }
+  static std::string Invalid(const std::string& text, const std::string& reason) {
+    return "Invalid expression " + text + " found, " + reason;
+  }
+  static std::string Expected(const std::string& what, const std::string& text) {
+    return "Expected " + what + " but instead found " + text;
+  }
+  TQLXExprToken& Root() { return *expr_->Root(); }
+
+  struct TCase {
+    const char* Text;
+    std::string Error;  // empty: passes
+  };
+  void ExpectCases(std::initializer_list<TCase> cases) {
+    for (const TCase& c : cases) EXPECT_EQ(Check(c.Text), c.Error) << c.Text;
+  }
+
+  TQLXExprParser parser_;
+  TTestSchema schema_ = TTestSchema::Standard();
+  TQLXExprValidater validater_{true};
+  std::unique_ptr<TStatementTestExpr> expr_;
+};
+
+const std::string kConstant = "constant value";
+const std::string kCharacter = "Char, GUID, or VarChar expression";
+const std::string kNumeric = "SmallInt, Integer, BigInt, Float, or Decimal expression";
+const std::string kInteger = "SmallInt, Integer, or BigInt expression";
+
+TEST(ValidateStatementHandlersTest, HandlersOnlyForStatementsThatCarryValues) {
+  const TQLXExprValidater validater(true);
+  for (TQLXOperationId id = FirstStatementId; id <= LastStatementId; ++id) {
+    const bool handled = id == sqAlter || id == sqCreate || id == sqBackup || id == sqCompare ||
+                         id == sqDelete || id == sqDisconnect || id == sqRemove ||
+                         id == sqExport || id == sqImport || id == sqInsert || id == sqMigrate ||
+                         id == sqReset || id == sqSave || id == sqUpdate;
+    EXPECT_EQ(validater.StatementHandler(id) != nullptr, handled) << id;
+  }
+}
+
+// Every object kind's clause values must be literal constants of their
+// types; absent clauses are not checked.
+TEST_F(ValidateStatementTest, CreateAndAlterClauseConstants) {
+  ExpectCases({
+      {"CREATE DATABASE d PATH 'p' DESCRIPTION 'd' ATTRIBUTES 'a'", ""},
+      {"CREATE DATABASE d IN MEMORY", ""},
+      {"CREATE DATABASE d PATH p", Expected(kConstant, "\"p\"")},
+      {"ALTER DATABASE d PATH 'p' ATTRIBUTES 5", Expected(kCharacter, "5")},
+      {"CREATE INDEX x ON t (a) DESCRIPTION 1", Expected(kCharacter, "1")},
+      {"CREATE ROLE r DESCRIPTION 'd' ATTRIBUTES TRUE", Expected(kCharacter, "TRUE")},
+      {"CREATE MODULE m PATH 1", Expected(kCharacter, "1")},
+      {"CREATE MIGRATOR m MODULE x DESCRIPTION 2", Expected(kCharacter, "2")},
+      {"CREATE WORD GENERATOR w MODULE x DESCRIPTION 'w'", ""},
+      {"CREATE TEXT FILTER f TYPE 3 MODULE x", Expected(kCharacter, "3")},
+      {"ALTER TEXT FILTER f DESCRIPTION 'f'", ""},
+      {"CREATE TEXT INDEX x ON t (a) INDEXED WORD LENGTH 'x'", Expected(kInteger, "'x'")},
+      {"CREATE TEXT INDEX x ON t (a) DESCRIPTION 'd' INDEXED WORD LENGTH 30", ""},
+      {"CREATE VIEW v AS SELECT i FROM t VERSION 'x'", Expected(kNumeric, "'x'")},
+      {"CREATE VIEW v AS SELECT i FROM t DESCRIPTION 'd' VERSION 1.5 ATTRIBUTES 'a'", ""},
+      {"CREATE PROCEDURE p() BEGIN END VERSION v", Expected(kConstant, "\"v\"")},
+      {"CREATE STORE s AS LOCAL PATH 'p' DESCRIPTION 'd'", ""},
+      {"CREATE STORE s AS REMOTE HOST 'h' SERVICE 'x' USER u PASSWORD 'p' STORE r SIGNATURE 7",
+       Expected(kCharacter, "7")},
+      // Port, compression, timeout and ping are not checked.
+      {"CREATE STORE s AS REMOTE ADDRESS 'a' PORT 'x' USER u PASSWORD 'p' STORE r COMPRESSION 'c'",
+       ""},
+  });
+}
+
+// A password never reaches a message: a value that is not a character
+// constant is refused with a placeholder where its text would stand.
+TEST_F(ValidateStatementTest, PasswordsAreHiddenInMessages) {
+  const std::string hidden = "********";
+  ExpectCases({
+      {"CREATE USER u PASSWORD 'Secret1'", ""},
+      {"CREATE USER u PASSWORD Secret1", Expected(kConstant, hidden)},
+      {"ALTER USER u PASSWORD 20240101 DESCRIPTION 'd'", Expected(kCharacter, hidden)},
+      {"ALTER USER u PASSWORD DATE '2024-01-01'", Expected(kCharacter, hidden)},
+      {"CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD Secret1 STORE r",
+       Expected(kConstant, hidden)},
+      {"CREATE STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 'p' STORE r "
+       "ENCRYPTED WITH PASSWORD 123456",
+       Expected(kCharacter, hidden)},
+      {"ALTER STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 'p' STORE r "
+       "ENCRYPTION PASSWORD Secret2",
+       Expected(kConstant, hidden)},
+      {"ALTER STORE s AS REMOTE HOST 'h' PORT 1 USER u PASSWORD 'p' STORE r "
+       "ENCRYPTED WITH PASSWORD 'e'",
+       ""},
+  });
+}
+
+// NOT NULL and constraint error codes must be integer constants of at least
+// 10000, in every place a definition can carry one.
+TEST_F(ValidateStatementTest, ErrorCodesStartAt10000) {
+  const std::string low = "an invalid error code was specified, the error code must be greater "
+                          "than or equal to 10000";
+  ExpectCases({
+      {"CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 9999 MESSAGE 'm')", Invalid("9999", low)},
+      {"CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 10000 MESSAGE 'm')", ""},
+      {"CREATE TABLE x (a INTEGER NOT NULL ERROR CODE '10000' MESSAGE 'm')",
+       Expected(kInteger, "'10000'")},
+      {"CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 10000 MESSAGE 5)", Expected(kCharacter, "5")},
+      {"CREATE TABLE x (a INTEGER NOT NULL)", ""},
+      {"CREATE TABLE x (a INTEGER, CHECK a > 0 ERROR CODE 500 MESSAGE 'm')", Invalid("500", low)},
+      {"CREATE TABLE x (a INTEGER, CONSTRAINT c UNIQUE (a) DESCRIPTION 3)",
+       Expected(kCharacter, "3")},
+      {"ALTER TABLE x ADD CONSTRAINT c CHECK a > 0 ERROR CODE 500 MESSAGE 'm'", Invalid("500", low)},
+      // Chosen: a column's own constraints and a replaced constraint body
+      // follow the same rule as an added table constraint.
+      {"CREATE TABLE x (a INTEGER CHECK a > 0 ERROR CODE 500 MESSAGE 'm')", Invalid("500", low)},
+      {"ALTER TABLE x ALTER CONSTRAINT c AS CHECK a > 0 ERROR CODE 500 MESSAGE 'm'",
+       Invalid("500", low)},
+      // A code beyond 32 bits is refused by type instead of failing to convert.
+      {"CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 2147483648 MESSAGE 'm')",
+       Expected("SmallInt or Integer expression", "2147483648")},
+      {"CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 2147483647 MESSAGE 'm')", ""},
+  });
+}
+
+TEST_F(ValidateStatementTest, ColumnDefinitionsAndAlterations) {
+  ExpectCases({
+      {"CREATE TABLE x (a DATE GENERATED ALWAYS AS IDENTITY)", Expected(kInteger, "DATE")},
+      {"CREATE TABLE x (a INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 'a'))",
+       Expected(kInteger, "'a'")},
+      {"CREATE TABLE x (a BIGINT GENERATED BY DEFAULT AS IDENTITY (START WITH 5, INCREMENT BY 2))",
+       ""},
+      {"CREATE TABLE x (a INTEGER GENERATED BY DEFAULT AS IDENTITY (START WITH 1, INCREMENT BY b))",
+       Expected(kConstant, "\"b\"")},
+      // Default and computed expressions are the catalog's to check.
+      {"CREATE TABLE x (a VARCHAR(5) DEFAULT 7, b INTEGER COMPUTED ALWAYS AS a + 'x')", ""},
+      {"CREATE TABLE x (a VARCHAR(5) COMPRESSION 'x')", Expected(kInteger, "'x'")},
+      {"CREATE TABLE x (a INTEGER DESCRIPTION 5)", Expected(kCharacter, "5")},
+      {"CREATE TABLE x (LIKE t INCLUDING IDENTITY, a INTEGER)", ""},
+      {"ALTER TABLE x ADD a INTEGER AT 'x'", Expected(kInteger, "'x'")},
+      {"ALTER TABLE x ADD a INTEGER AT 2, ALTER b AS INTEGER DESCRIPTION 'd'", ""},
+      {"ALTER TABLE x ALTER COLUMN a MOVE TO 'x'", Expected(kInteger, "'x'")},
+      {"ALTER TABLE x ALTER COLUMN a RESTART WITH 5", ""},
+      {"ALTER TABLE x ALTER COLUMN a RESTART WITH 'x'", Expected(kInteger, "'x'")},
+      {"ALTER TABLE x ALTER a DESCRIPTION 1", Expected(kCharacter, "1")},
+      {"ALTER TABLE x ALTER CONSTRAINT c DESCRIPTION 1", Expected(kCharacter, "1")},
+      {"ALTER TABLE x ALTER a SET 'anything', RENAME a TO b, DROP c, DROP CONSTRAINT k", ""},
+  });
+}
+
+TEST_F(ValidateStatementTest, TableAttributes) {
+  ExpectCases({
+      {"CREATE TABLE x (a INTEGER) DESCRIPTION 'd' VERSION 1.2 READONLY ENCRYPTED "
+       "INDEX PAGE SIZE 8192 BLOB BLOCK SIZE 512 PUBLISH BLOCK SIZE 1 PUBLISH COMPRESSION 2 "
+       "MAX ROW BUFFER SIZE 3 MAX INDEX BUFFER SIZE 4 MAX BLOB BUFFER SIZE 5 "
+       "MAX PUBLISH BUFFER SIZE 6 ATTRIBUTES 'a'",
+       ""},
+      {"CREATE TABLE x (a INTEGER) VERSION 'x'", Expected(kNumeric, "'x'")},
+      {"ALTER TABLE x INDEX PAGE SIZE 1.5", Expected(kInteger, "1.5")},
+      {"ALTER TABLE x MAX BLOB BUFFER SIZE 'x'", Expected(kInteger, "'x'")},
+      {"ALTER TABLE x ATTRIBUTES 1", Expected(kCharacter, "1")},
+      // CREATE TABLE AS checks only its query.
+      {"CREATE TABLE x AS SELECT i FROM t WITH DATA", ""},
+  });
+}
+
+TEST_F(ValidateStatementTest, JobScheduleValues) {
+  const std::string job = "CREATE JOB j RUN AS u ";
+  const std::string body = " BEGIN END";
+  const auto text = [&](const std::string& middle) { return job + middle + body; };
+  const std::string date = "Date expression", time = "Time expression";
+  const std::string cases[][2] = {
+      {text("FROM '2024-01-01' TO DATE '2025-01-01' ONCE BETWEEN TIME '00:00' AND TIME '01:00'"),
+       Expected(date, "'2024-01-01'")},
+      {text("FROM DATE '2024-01-01' TO DATE '2025-01-01' ONCE BETWEEN TIME '00:00' AND TIME "
+            "'01:00'"),
+       ""},
+      {text("FROM DATE '2024-01-01' TO 5 ONCE BETWEEN TIME '00:00' AND TIME '01:00'"),
+       Expected(date, "5")},
+      {text("FROM DATE '2024-01-01' TO DATE '2025-01-01' EVERY 'x' MINUTES BETWEEN TIME '00:00' "
+            "AND TIME '01:00'"),
+       Expected(kInteger, "'x'")},
+      {text("FROM DATE '2024-01-01' TO DATE '2025-01-01' EVERY 2 WEEKS ON Mon BETWEEN TIME "
+            "'00:00' AND TIME '01:00'"),
+       ""},
+      {text("FROM DATE '2024-01-01' TO DATE '2025-01-01' MONTHLY ON DAY 'x' OF Jan BETWEEN TIME "
+            "'00:00' AND TIME '01:00'"),
+       Expected(kInteger, "'x'")},
+      {text("FROM DATE '2024-01-01' TO DATE '2025-01-01' MONTHLY ON LAST Fri OF Dec BETWEEN TIME "
+            "'00:00' AND TIME '01:00'"),
+       ""},
+      {text("FROM DATE '2024-01-01' TO DATE '2025-01-01' DAILY BETWEEN '00:00' AND TIME '01:00'"),
+       Expected(time, "'00:00'")},
+      {text("FROM DATE '2024-01-01' TO DATE '2025-01-01' DAILY BETWEEN TIME '00:00' AND TIME "
+            "'01:00' CATEGORY 3"),
+       Expected(kCharacter, "3")},
+  };
+  for (const auto& [sql, error] : cases) EXPECT_EQ(Check(sql), error) << sql;
+  EXPECT_EQ(Check("CREATE JOB j RUN AS u FROM DATE '2024-01-01' TO DATE '2025-01-01' ONCE BETWEEN "
+                  "TIME '00:00' AND TIME '01:00' BEGIN END VERSION 'v'"),
+            Expected(kNumeric, "'v'"));
+}
+
+TEST_F(ValidateStatementTest, ImportExportCompareAndAdministration) {
+  const std::string import = "IMPORT TABLE t FROM f IN STORE s ";
+  ExpectCases({
+      {"IMPORT TABLE t FROM f IN STORE s DELIMITER CHAR ''",
+       Invalid("''", "the delimiter character cannot be empty")},
+      {"EXPORT TABLE t TO f IN STORE s QUOTE CHAR ''",
+       Invalid("''", "the quote character cannot be empty")},
+      {"IMPORT TABLE t FROM f IN STORE s DECIMAL CHAR ''",
+       Invalid("''", "the decimal character cannot be empty")},
+      {"IMPORT TABLE t FROM f IN STORE s DELIMITER CHAR 44", Expected(kCharacter, "44")},
+      {"IMPORT TABLE t FROM f IN STORE s DATE FORMAT d", Expected(kConstant, "\"d\"")},
+      {"IMPORT TABLE t FROM f IN STORE s TIME FORMAT 'hh' AM LITERAL 1 PM LITERAL 'pm'",
+       Expected(kCharacter, "1")},
+      {"IMPORT TABLE t FROM f IN STORE s BOOLEAN TRUE LITERAL 'y' FALSE LITERAL 0",
+       Expected(kCharacter, "0")},
+      {"IMPORT TABLE t FROM f IN STORE s DELIMITER CHAR ';' QUOTE CHAR '\"' DATE FORMAT 'd' "
+       "TIME FORMAT 't' AM LITERAL 'a' PM LITERAL 'p' DECIMAL CHAR ',' BOOLEAN TRUE LITERAL 'y' "
+       "FALSE LITERAL 'n' MAX ROWS 10",
+       ""},
+      {"EXPORT TABLE t TO f IN STORE s MAX ROWS -1", ""},
+      {"EXPORT TABLE t TO f IN STORE s MAX ROWS 'x'", Expected(kInteger, "'x'")},
+      {"EXPORT TABLE t TO f IN STORE s MAX ROWS 1.5", Expected(kInteger, "1.5")},
+      {"COMPARE DATABASE a TO b STATEMENT TERM CHAR ''",
+       Invalid("''", "the statement termination character cannot be empty")},
+      {"COMPARE DATABASE a TO b STATEMENT TERM CHAR ';'", ""},
+      {"COMPARE DATABASE a TO b", ""},
+      {"BACKUP DATABASE d AS b TO STORE s DESCRIPTION 'd' COMPRESSION 'x'",
+       Expected(kInteger, "'x'")},
+      {"SAVE UPDATES FOR DATABASE d AS u TO STORE s DESCRIPTION 1", Expected(kCharacter, "1")},
+      {"SAVE UPDATES FOR DATABASE d AS u TO STORE s DESCRIPTION 'd' COMPRESSION 9", ""},
+      {"MIGRATE DATABASE FROM m USING p1 = 1, p2 = 'x' WITH DATA", ""},
+      {"MIGRATE DATABASE FROM m USING p1 = 1, p2 = x", Expected(kConstant, "\"x\"")},
+      {"RESET SERVER SESSION STATISTICS 'x'", Expected(kInteger, "'x'")},
+      {"RESET SERVER SESSION STATISTICS 12", ""},
+      {"RESET JOB j", ""},
+      {"DISCONNECT SERVER SESSION 5", ""},
+      {"REMOVE SERVER SESSION s", Expected(kConstant, "\"s\"")},
+      // Statements without values are accepted as parsed.
+      {"GRANT SELECT ON TABLE t TO u", ""},
+      {"DROP TABLE t", ""},
+  });
+  (void)import;
+}
+
+TEST_F(ValidateStatementTest, InsertCountsAndColumnList) {
+  const std::string count = "the number of INSERT values does not match the number of columns";
+  ExpectCases({
+      {"INSERT INTO t (i, f) VALUES (1)", Invalid("(1)", count)},
+      {"INSERT INTO t (i, f) VALUES (1, 2), (1, 2, 3)", Invalid("(1, 2, 3)", count)},
+      {"INSERT INTO t (i) SELECT i, f FROM t", Invalid("", count)},
+  });
+  // Without a column list, the list is filled with the table's columns.
+  EXPECT_EQ(Check("INSERT INTO t VALUES (1)"), Invalid("(1)", count));
+  const TQLXExprToken* columns = Root().Item(0)->Item(qiSelectList);
+  ASSERT_EQ(columns->Count(), static_cast<Int32>(schema_.Tables["t"].size()));
+  EXPECT_EQ(columns->Item(0)->Name, "vc1");
+  EXPECT_EQ(expr_->Referenced, std::vector<std::string>{"t"});
+  // The declaration list gets its count of dynamic parameters.
+  EXPECT_EQ(Root().Item(0)->Item(qiParameters)->Number, 0);
+}
+
+TEST_F(ValidateStatementTest, UpdateTargetsMustBeColumns) {
+  EXPECT_EQ(Check("UPDATE t SET (i, 1) = (1, 2)"), Expected("column name", "1"));
+  EXPECT_EQ(Check("UPDATE t SET 5 = 1"), Expected("column name", "5"));
+}
+
+// WHERE conditions of UPDATE and DELETE must be Boolean and are stored with
+// their NOTs pushed down to the comparisons.
+TEST_F(ValidateStatementTest, WhereConditionsAreBooleanWithoutNots) {
+  EXPECT_EQ(Check("DELETE FROM t WHERE 'x'"), Expected("Boolean expression", "'x'"));
+  EXPECT_EQ(Check("DELETE FROM t WHERE NOT (i = 1)"), "");
+  const TQLXExprToken* where = Root().Item(0)->Item(qiWhere);
+  ASSERT_NE(where, nullptr);
+  ASSERT_NE(where->Item(0), nullptr);
+  EXPECT_EQ(where->Item(0)->Op, opNotEqual);
+  EXPECT_EQ(where->Item(0)->Parent(), where);
+}
+
+// The release walk gives back every database reference validation took:
+// queries and functions inside the statement and the target table itself.
+TEST_F(ValidateStatementTest, ReleaseWalkGivesBackReferences) {
+  const struct {
+    const char* Text;
+    std::vector<std::string> Released;
+  } cases[] = {
+      {"DELETE FROM t WHERE twice(i) = 1", {"twice", "t"}},
+      {"UPDATE t SET i = twice(1) WHERE i = twice(2)", {"twice", "twice", "t"}},
+      {"INSERT INTO t (i) VALUES (twice(3))", {"twice", "t"}},
+      {"INSERT INTO t (i) SELECT i FROM t", {"t", "t"}},
+      {"CREATE VIEW v AS SELECT i FROM t", {"t"}},
+      {"CREATE TABLE x AS SELECT i FROM t WITH NO DATA", {"t"}},
+      {"DROP TABLE t", {}},
+  };
+  for (const auto& c : cases) {
+    Check(c.Text);
+    EXPECT_EQ(expr_->Released, c.Released) << c.Text;
+  }
+}
+
+}  // namespace
+}  // namespace qlx
