@@ -238,6 +238,15 @@ void TQLXExprBuilder::WriteCollateItem(const TQLXExprToken* node, Int32 index) {
   WriteExpression(collate->Item(0));
 }
 
+// A nested query stays on one line without indentation; the text around it
+// keeps its own indentation afterwards.
+void TQLXExprBuilder::WriteNestedQuery(const TQLXExprToken* query) {
+  const Int32 saved = IndentLevel;
+  IndentLevel = -1;
+  WriteQuery(query, true);
+  IndentLevel = saved;
+}
+
 void TQLXExprBuilder::WriteNodeText(const TQLXExprToken* node) {
   if (node == nullptr) return;
   switch (node->Kind) {
@@ -247,9 +256,8 @@ void TQLXExprBuilder::WriteNodeText(const TQLXExprToken* node) {
     case nkRowColumn:
     case nkTableReference:
       if (node->Op == clDerivedTable) {
-        IndentLevel = -1;
         Text.AppendChar('(');
-        WriteQuery(node->Item(0), true);
+        WriteNestedQuery(node->Item(0));
         Text.AppendChar(')');
       } else {
         if (!node->DatabaseName.empty()) {
@@ -383,8 +391,7 @@ void TQLXExprBuilder::WriteExpression(const TQLXExprToken* node) {
       WriteFunction(node);
       return;
     case nkQuery:
-      IndentLevel = -1;
-      WriteQuery(node, true);
+      WriteNestedQuery(node);
       return;
     case nkRowValue:
       Text.AppendChar('(');
@@ -502,9 +509,11 @@ void TQLXExprBuilder::WritePredicate(const TQLXExprToken* node) {
 
 void TQLXExprBuilder::WriteFunction(const TQLXExprToken* node) {
   const TQLXOperationId op = node->Op;
+  // INTRANSACTION takes parentheses only around an argument.
+  const bool bare = op == fnCase || (op == fnInTransaction && node->Item(0) == nullptr);
   WriteNodeText(node);
   if (op == fnExists || op == fnCase) Text.AppendChar(' ');
-  if (op != fnCase) Text.AppendChar('(');
+  if (!bare) Text.AppendChar('(');
   if (IsAggregateFunctionId(op)) {
     if ((node->Option & 1) != 0) Text.Append("DISTINCT ");
     if ((node->Option & 2) != 0) Text.Append("ORDERED ");
@@ -581,15 +590,42 @@ void TQLXExprBuilder::WriteFunction(const TQLXExprToken* node) {
       WriteExpression(node->Item(i));
     }
   }
-  if (op != fnCase) Text.AppendChar(')');
+  if (!bare) Text.AppendChar(')');
   if (node->Parenthesized) Text.AppendChar(')');
 }
 
 void TQLXExprBuilder::WriteDataType(const TQLXExprToken* node) {
   if (node == nullptr) return;
-  Text.Append(DataTypeSQL(node->DataType(), node->SubType(), node->Length(), node->Scale()));
-  const bool character =
-      node->DataType() == DT_CHAR || (node->DataType() == DT_BLOB && node->SubType() == ST_CLOB);
+  const Int32 type = node->DataType();
+  // Until the validater completes a data type, its length (Char, Byte) or its
+  // precision and scale (Decimal, Float) stand only in the items it was
+  // written with; they are written as given so that the text keeps them.
+  const bool sized = (type == DT_CHAR || type == DT_BYTE) && node->SubType() != ST_GUID;
+  const bool numeric = type == DT_DECIMAL || type == DT_FLOAT;
+  const TQLXExprToken* first = node->Item(0);
+  const TQLXExprToken* second = node->Item(1);
+  if (sized && node->Length() == 0 && first != nullptr) {
+    Text.Append(DataTypeSQL(type, node->SubType(), 0, 0));
+    Text.AppendChar('(');
+    WriteExpression(first);
+    Text.AppendChar(')');
+  } else if (numeric && node->Scale() == 0 && (first != nullptr || second != nullptr)) {
+    Text.Append(DataTypeSQL(type, node->SubType(), 0, 0));
+    Text.AppendChar('(');
+    if (first != nullptr) {
+      WriteExpression(first);
+    } else {
+      Text.Append(Int32ToStr(DECIMAL_PRECISION));
+    }
+    if (second != nullptr) {
+      Text.AppendChar(',');
+      WriteExpression(second);
+    }
+    Text.AppendChar(')');
+  } else {
+    Text.Append(DataTypeSQL(type, node->SubType(), node->Length(), node->Scale()));
+  }
+  const bool character = type == DT_CHAR || (type == DT_BLOB && node->SubType() == ST_CLOB);
   if (character && node->Item(1) != nullptr) {
     Text.Append(" COLLATE ");
     WriteNodeText(node->Item(1));

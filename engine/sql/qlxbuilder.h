@@ -63,6 +63,7 @@ class TQLXExprBuilder {
   void WriteLiteral(const std::string& text, Int32 dataType, Int32 subType);
   void WriteQuotedName(const std::string& name);
   void WriteNodeText(const TQLXExprToken* node);
+  void WriteNestedQuery(const TQLXExprToken* query);
   void WritePlanNote(const TQLXExprToken* node);
   void WriteHint(const TQLXExprToken* node);
   void WriteBinary(const TQLXExprToken* node);

@@ -82,9 +82,13 @@ void TQLXExprBuilder::WriteSelectList(const TQLXExprToken* list) {
     if (item == nullptr || item->Hidden) continue;
     if (i > 0) Text.AppendChar(',');
     NewLine();
-    WriteExpression(item->Item(0));
+    const TQLXExprToken* expression = item->Item(0);
+    WriteExpression(expression);
     if (!item->CorrelationName.empty()) {
-      Text.Append(" AS ");
+      // The grammar takes a name after a wildcard only without AS.
+      const bool wildcard =
+          expression != nullptr && expression->Kind == nkColumn && expression->Name == "*";
+      Text.Append(wildcard ? " " : " AS ");
       WriteQuotedName(item->CorrelationName);
     }
   }

@@ -73,6 +73,16 @@ TEST(BuilderTest, ExpressionTexts) {
       {"DATE '2024-01-02'", "DATE '2024-01-02'"},
       {"X'0aff'", "X'0aff'"},
       {"a = ?", "\"a\" = ?"},
+      // Data types of a tree the validater has not completed keep the size
+      // they were written with.
+      {"CAST(x AS CHAR(10))", "CAST(\"x\", CHAR(10))"},
+      {"CAST(x AS VARCHAR(20))", "CAST(\"x\", VARCHAR(20))"},
+      {"CAST(x AS BYTE(4))", "CAST(\"x\", BYTE(4))"},
+      {"CAST(x AS DECIMAL(10,2))", "CAST(\"x\", DECIMAL(10,2))"},
+      {"CAST(x AS GUID)", "CAST(\"x\", GUID)"},
+      {"CAST(x AS INTEGER)", "CAST(\"x\", INTEGER)"},
+      {"INTRANSACTION", "INTRANSACTION"},
+      {"INTRANSACTION(x)", "INTRANSACTION(\"x\")"},
   };
   for (const GoldenCase& c : cases) {
     try {
@@ -93,6 +103,8 @@ TEST(BuilderTest, QueryTexts) {
        "\"d\""},
       {"SELECT a FROM t UNION ALL SELECT b FROM u",
        "SELECT ALL \"a\" FROM \"t\" UNION ALL SELECT ALL \"b\" FROM \"u\""},
+      // A name after a wildcard is taken only without AS.
+      {"SELECT * x, t.* y FROM t", "SELECT ALL \"*\" \"x\", \"t\".\"*\" \"y\" FROM \"t\""},
   };
   for (const GoldenCase& c : cases) {
     EXPECT_EQ(Build(TQLXParseEntry::Query, kQueryFlags, c.Sql), c.Expected) << c.Sql;
@@ -109,6 +121,115 @@ TEST(BuilderTest, LineBreaksAndIndent) {
             "SELECT ALL\r\n      \"a\"\r\n      FROM \"t\"");
 }
 
+TEST(BuilderTest, NestedQueriesStayOnOneLineAndTheOuterIndentGoesOn) {
+  EXPECT_EQ(Build(TQLXParseEntry::Query, kQueryFlags,
+                  "SELECT a FROM (SELECT b AS a FROM u) AS d WHERE a IN (SELECT c FROM v) "
+                  "ORDER BY a",
+                  true, 0),
+            "SELECT ALL\r\n   \"a\"\r\n   FROM (SELECT ALL \"b\" AS \"a\" FROM \"u\") AS \"d\""
+            "\r\n   WHERE \"a\" IN (SELECT ALL \"c\" FROM \"v\")\r\n   ORDER BY \"a\"");
+}
+
+TEST(BuilderTest, DataChangeStatementTexts) {
+  const TQLXParseFlags flags = kQueryFlags | pfParameters;
+  const GoldenCase cases[] = {
+      {"INSERT INTO t (a, b) VALUES (1, 'x')",
+       "\r\nINSERT INTO \"t\"\r\n(\"a\", \"b\")\r\nVALUES (1, 'x')"},
+      {"INSERT INTO s.t (a) SELECT b FROM u WHERE c = ?",
+       "\r\nINSERT INTO \"s\".\"t\"\r\n(\"a\")\r\nSELECT ALL\r\n\"b\"\r\nFROM \"u\"\r\n"
+       "WHERE \"c\" = ?"},
+      {"UPDATE t SET a = a + 1, b = 'y' WHERE c > 2",
+       "\r\nUPDATE \"t\"\r\nSET \"a\" = \"a\" + 1,\r\n\"b\" = 'y'\r\nWHERE \"c\" > 2"},
+      {"UPDATE t SET a = 1", "\r\nUPDATE \"t\"\r\nSET \"a\" = 1"},
+      {"DELETE FROM t x WHERE x.a = 1 AND b IS NULL",
+       "\r\nDELETE FROM \"t\" AS \"x\"\r\nWHERE \"x\".\"a\" = 1 AND \"b\" IS NULL"},
+      {"DELETE FROM t", "\r\nDELETE FROM \"t\""},
+  };
+  TQLXExprParser parser;
+  for (const GoldenCase& c : cases) {
+    EXPECT_EQ(Build(TQLXParseEntry::Statement, flags, c.Sql, true), c.Expected) << c.Sql;
+    // Without line breaks each break is one blank, and the text parses back.
+    const std::string built = Build(TQLXParseEntry::Statement, flags, c.Sql);
+    TQLXExprTokenPtr first = ParseText(parser, TQLXParseEntry::Statement, flags, c.Sql);
+    TQLXExprTokenPtr second = ParseText(parser, TQLXParseEntry::Statement, flags, built);
+    EXPECT_TRUE(NodesEqual(*first, *second)) << built;
+  }
+  EXPECT_EQ(Build(TQLXParseEntry::Statement, flags, "DELETE FROM t WHERE a = 1"),
+            " DELETE FROM \"t\" WHERE \"a\" = 1");
+}
+
+// Plan notes of a condition tree whose plan fields are set by hand the way the
+// optimiser leaves them.
+class PlanNoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TQLXExprParser parser;
+    root_ = ParseText(parser, TQLXParseEntry::Expression, kExprFlags, "a = 1 AND b > 2");
+  }
+  static void Annotate(TQLXExprToken& node, Int32 level, const char* scan, Int32 rows, Int64 cost,
+                       const char* hint = "") {
+    node.OptimizeLevel = level;
+    node.ScanName = scan;
+    node.RowCount = rows;
+    node.Cost = cost;
+    node.HintColumns = hint;
+  }
+  std::string Plan(const TQLXExprToken& node, bool detail) {
+    TQLXExprBuilder builder;
+    builder.PlanMode = true;
+    builder.PlanDetail = detail;
+    builder.WriteExpression(&node);
+    EXPECT_FALSE(builder.LineBreaks) << "line breaks are forced on only while a condition is written";
+    return builder.GetText();
+  }
+  TQLXExprTokenPtr root_;
+};
+
+TEST_F(PlanNoteTest, EachOperandCarriesItsScanLineAndHint) {
+  Annotate(*root_->Left(), 2, "a_index", 3, 30);
+  Annotate(*root_->Right(), 0, "T", 10, 2048, "b");
+  EXPECT_EQ(Plan(*root_, true),
+            "\"a\" = 1\r\n\r\nIndex scan (a_index): 3 keys, 30B estimated cost"
+            "\r\n\r\nAND\r\n\r\n"
+            "\"b\" > 2\r\n\r\nRow scan (T): 10 rows, 2KB estimated cost"
+            "\r\n\r\nHint: Create index(es) (T) on column(s) b for possible better performance");
+  EXPECT_EQ(Plan(*root_, false),
+            "\"a\" = 1\r\n\r\nIndex scan (a_index)\r\n\r\nAND\r\n\r\n"
+            "\"b\" > 2\r\n\r\nRow scan (T)"
+            "\r\n\r\nHint: Create index(es) (T) on column(s) b for possible better performance");
+}
+
+TEST_F(PlanNoteTest, AConditionJudgedAsAWholeIsWrittenOnOneLine) {
+  Annotate(*root_->Left(), 0, "T", 10, 50, "a");
+  Annotate(*root_->Right(), 0, "T", 10, 50, "b");
+  Annotate(*root_, 0, "T", 10, 100, "a,b");
+  root_->EliminatedLevel = 2;
+  root_->PartialLength = 3;
+  EXPECT_EQ(Plan(*root_, true),
+            "\"a\" = 1 AND \"b\" > 2\r\n\r\nPartial length match on 3 char(s) Row scan with one or "
+            "more index scans eliminated due to cost (T): 10 rows, 100B estimated cost"
+            "\r\n\r\nHint: Create index(es) (T) on column(s) a,b for possible better performance");
+  // Operands whose scans differ give one hint line each.
+  root_->Right()->ScanName = "U";
+  EXPECT_EQ(Plan(*root_, false),
+            "\"a\" = 1 AND \"b\" > 2\r\n\r\nPartial length match on 3 char(s) Row scan with one or "
+            "more index scans eliminated due to cost (T)"
+            "\r\n\r\nHint: Create index(es) (T) on column(s) a for possible better performance"
+            "\r\n\r\nHint: Create index(es) (U) on column(s) b for possible better performance");
+}
+
+TEST_F(PlanNoteTest, NoNoteWithoutColumnsOrScanName) {
+  TQLXExprParser parser;
+  TQLXExprTokenPtr constant = ParseText(parser, TQLXParseEntry::Expression, kExprFlags, "1 = 1");
+  Annotate(*constant, 0, "T", 10, 50, "x");
+  EXPECT_EQ(Plan(*constant, true), "1 = 1\r\n\r\n");
+  Annotate(*root_->Left(), 1, "", 0, 0);
+  EXPECT_EQ(Plan(*root_->Left(), true), "\"a\" = 1\r\n\r\n");
+  // A partly optimised condition has no scan line of its own.
+  root_->Left()->ScanName = "T";
+  EXPECT_EQ(Plan(*root_->Left(), true), "\"a\" = 1\r\n\r\n");
+}
+
 TEST(BuilderTest, NilAndOtherStatementsWriteNothing) {
   TQLXExprBuilder builder;
   builder.WriteExpression(nullptr);
@@ -123,12 +244,9 @@ TEST(BuilderTest, NilAndOtherStatementsWriteNothing) {
 TEST(BuilderTest, CorpusRoundTrip) {
   const fs::path root = fs::path(__FILE__).parent_path() / "corpus";
   Int32 checked = 0;
-  for (const char* area : {"expressions", "queries"}) {
+  for (const char* area : {"expressions", "queries", "functions"}) {
     for (const auto& file : fs::directory_iterator(root / area)) {
       if (file.path().extension() != ".sql") continue;
-      // The parser takes a bare correlation name after the wildcard but
-      // refuses one after AS, so this case cannot come back (reported).
-      if (file.path().stem() == "wildcard_correlation") continue;
       std::ifstream in(file.path(), std::ios::binary);
       std::stringstream content;
       content << in.rdbuf();
