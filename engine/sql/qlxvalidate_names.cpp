@@ -1,21 +1,394 @@
-// Name binding and scopes.
+// Name binding and scopes. The scopes are the tree itself: a query's FROM
+// list for column names, the declaration lists of the enclosing blocks for
+// variables, cursors and statements, the routine header for parameters and
+// the outermost query for dynamic parameters. Names that live in the
+// catalog are bound by the current expression's hooks.
+#include <algorithm>
+#include <set>
+
 #include "qlxcompiled.h"
+#include "qlxexprtree.h"
+#include "qlxliteral.h"
+#include "qlxstring.h"
 #include "qlxvalidate.h"
 
 namespace qlx {
 
-void TQLXExprValidater::BindColumn(TQLXExprToken&) {}
-void TQLXExprValidater::ResolveNodeName(TQLXExprToken&, TQLXExprTokenKind) {}
-void TQLXExprValidater::ResolveCollations(TQLXExprToken&) {}
-bool TQLXExprValidater::BindVariable(TQLXExprToken&, bool) { return false; }
-bool TQLXExprValidater::BindParameter(TQLXExprToken&, bool) { return false; }
-void TQLXExprValidater::BindCursor(TQLXExprToken&) {}
-void TQLXExprValidater::BindStatement(TQLXExprToken&) {}
-void TQLXExprValidater::BindLabel(TQLXExprToken&) {}
-void TQLXExprValidater::DeclareDynamicParameter(TQLXExprToken&) {}
-void TQLXExprValidater::CheckRowColumn(TQLXExprToken&) {}
-void TQLXExprValidater::ValidateUserFunctionCall(TQLXExprToken&) {}
-void TQLXExprValidater::CheckDuplicateCorrelation(TQLXExprToken&, TQLXExprToken&) {}
-void TQLXExprValidater::NameSelectItem(TQLXExprToken&) {}
+namespace {
+
+// A query whose columns may bind outwards: a subquery in an expression, not
+// a derived table, not the query of a CREATE, not the right operand of a set
+// operation.
+bool SeesOuterQuery(const TQLXExprToken& query) {
+  const TQLXExprToken* parent = query.Parent();
+  if (parent == nullptr || parent->Op == clDerivedTable ||
+      TQLXExprValidater::IsRightSetOperand(query))
+    return false;
+  const TQLXExprToken* grandparent = parent->Parent();
+  return grandparent == nullptr || grandparent->Kind != nkStatement || grandparent->Op != sqCreate;
+}
+
+// The name a FROM item is known by in its query.
+const std::string& EffectiveName(const TQLXExprToken& fromItem) {
+  return fromItem.CorrelationName.empty() ? fromItem.Name : fromItem.CorrelationName;
+}
+
+// The names a declaration statement declares: the items of its name list.
+const TQLXExprToken* DeclaredNames(const TQLXExprToken& declaration) {
+  const TQLXExprToken* names = declaration.Item(0);
+  return names != nullptr && names->Kind == nkList ? names : nullptr;
+}
+
+// Calls found(declared name) for the declared names of every declaration
+// statement of the blocks around node, inner block first, until it answers
+// true; answers whether one did.
+template <typename Found>
+bool SearchDeclarations(const TQLXExprToken& node, const Found& found) {
+  for (const TQLXExprToken* block = EnclosingBlock(&node); block != nullptr;
+       block = EnclosingBlock(block)) {
+    const TQLXExprToken* declarations = block->Item(0);
+    if (declarations == nullptr) continue;
+    for (Int32 i = 0; i < declarations->Count(); ++i) {
+      const TQLXExprToken* declaration = declarations->Item(i);
+      if (declaration != nullptr && found(*declaration)) return true;
+    }
+  }
+  return false;
+}
+
+bool IsLoopStatement(const TQLXExprToken* statement) {
+  return statement != nullptr && statement->Kind == nkProceduralStatement &&
+         (statement->Op == psLoop || statement->Op == psRepeat || statement->Op == psWhile);
+}
+
+const char* AggregateWords(TQLXOperationId op) {
+  switch (op) {
+    case fnAvg:
+      return "AVG of";
+    case fnCount:
+      return "COUNT of";
+    case fnList:
+      return "LIST of";
+    case fnMax:
+      return "MAX of";
+    case fnMin:
+      return "MIN of";
+    case fnRunSum:
+      return "RUNSUM of";
+    case fnStdDev:
+      return "STDDEV of";
+    case fnSum:
+      return "SUM of";
+    case fnSumSquare:
+      return "SUM SQUARES of";
+    default:
+      return nullptr;
+  }
+}
+
+// The name a select item gets when it has none.
+std::string GeneratedName(const TQLXExprToken* expression) {
+  if (expression == nullptr) return "Expression";
+  if (expression->Kind == nkFunction) {
+    if (const char* words = AggregateWords(expression->Op)) {
+      const TQLXExprToken* argument = expression->Item(0);
+      std::string name = words;
+      name += ' ';
+      if (argument == nullptr || argument->Kind != nkColumn)
+        name += "Expression";
+      else
+        name += argument->Name == "*" ? std::string("ALL") : argument->Name;
+      return name;
+    }
+  }
+  return expression->Kind == nkColumn ? expression->Name : "Expression";
+}
+
+struct TNameLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return CompareTextIgnoreCase(a, b) < 0;
+  }
+};
+
+}  // namespace
+
+// ----- Columns ------------------------------------------------------------------
+
+TQLXExprToken* TQLXExprValidater::FindFromItem(const TQLXExprToken& query,
+                                               const TQLXExprToken& column, bool secondPass) {
+  const TQLXExprToken* from = query.Item(qiFrom);
+  if (from == nullptr) return nullptr;
+  for (Int32 i = 0; i < from->Count(); ++i) {
+    TQLXExprToken* item = from->Item(i);
+    if (item == nullptr) continue;
+    if (column.Qualifier.empty()) {
+      if (column.Name == "*" || CurrentExpr_->TableHasColumn(*item, column)) return item;
+    } else if (secondPass) {
+      if (TextEquals(item->Name, column.Qualifier)) return item;
+    } else if (item->CorrelationName.empty()
+                   ? TextEquals(item->Name, column.Qualifier)
+                   : TextEquals(item->CorrelationName, column.Qualifier)) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
+void TQLXExprValidater::BindColumn(TQLXExprToken& column) {
+  TQLXExprToken* const start = EnclosingQuery(&column);
+  // A qualifier names a correlation name first; only when none matches at
+  // any level may it name a table that has one. An unqualified name is
+  // looked up the same way in both passes, so it needs only one.
+  const Int32 passes = column.Qualifier.empty() ? 1 : 2;
+  for (Int32 pass = 0; pass < passes; ++pass) {
+    for (TQLXExprToken* query = start; query != nullptr;) {
+      if (TQLXExprToken* item = FindFromItem(*query, column, pass == 1)) {
+        column.Binding = item;
+        return;
+      }
+      TQLXExprToken* outer = SeesOuterQuery(*query) ? EnclosingQuery(query) : nullptr;
+      if (outer != nullptr) query->Op = clCorrelated;
+      query = outer;
+    }
+  }
+  if (!column.Qualifier.empty()) RaiseExpectedKinds(column, {nkColumn});
+}
+
+void TQLXExprValidater::ResolveNodeName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) {
+  const bool bareColumn =
+      node.Kind == nkColumn && node.Qualifier.empty() && node.Binding == nullptr;
+  if (bareColumn && CurrentExpr_->GetColumnSchemaName(node).empty() &&
+      CurrentExpr_->GetColumnTableName(node).empty()) {
+    // No table gives the name a meaning.
+    node.Kind = nkUnresolved;
+    if (EnclosingQuery(&node) == nullptr)
+      CheckKind(node, {nkArrayVariable, nkArrayElement, nkVariable});
+  }
+  CheckKind(node, {static_cast<UInt8>(expectedKind)});
+  CurrentExpr_->ResolveName(node, expectedKind);
+}
+
+void TQLXExprValidater::ResolveCollations(TQLXExprToken& node) {
+  for (Int32 i = 0; i < node.Count(); ++i) {
+    const TQLXExprToken* item = node.Item(i);
+    if (item == nullptr || item->Op != clCollate) continue;
+    if (TQLXExprToken* collation = item->Item(0)) ResolveNodeName(*collation, nkCollation);
+  }
+}
+
+void TQLXExprValidater::CheckRowColumn(TQLXExprToken& node) {
+  CurrentExpr_->ResolveRowColumn(node);
+  if (node.Kind == nkRowColumn && node.Binding == nullptr)
+    RaiseInvalid(node, "the column reference must be prefaced with a row identifier");
+}
+
+// ----- Declared names -------------------------------------------------------------
+
+bool TQLXExprValidater::BindVariable(TQLXExprToken& node, bool raise) {
+  const bool indexed = node.Item(0) != nullptr;
+  const bool bound = SearchDeclarations(node, [&node, indexed](const TQLXExprToken& declaration) {
+    const TQLXExprToken* names = DeclaredNames(declaration);
+    if (names == nullptr) return false;
+    for (Int32 i = 0; i < names->Count(); ++i) {
+      TQLXExprToken* name = names->Item(i);
+      if (name == nullptr || !TextEquals(name->Name, node.Name)) continue;
+      if (name->Kind == nkArrayDeclaration) {
+        node.Kind = indexed ? nkArrayElement : nkArrayVariable;
+      } else if (name->Kind == nkVariableDeclaration && !indexed) {
+        node.Kind = nkVariable;
+      } else {
+        continue;
+      }
+      node.Binding = name;
+      return true;
+    }
+    return false;
+  });
+  if (!bound && raise) RaiseInvalid(node, "the referenced variable does not exist");
+  return bound;
+}
+
+bool TQLXExprValidater::BindParameter(TQLXExprToken& node, bool raise) {
+  const TQLXExprToken* routine = EnclosingRoutine(&node);
+  const TQLXExprToken* parameters = routine != nullptr ? routine->Item(0) : nullptr;
+  if (parameters != nullptr) {
+    for (Int32 i = 0; i < parameters->Count(); ++i) {
+      TQLXExprToken* parameter = parameters->Item(i);
+      if (parameter != nullptr && TextEquals(parameter->Name, node.Name)) {
+        node.Kind = nkParameterReference;
+        node.Binding = parameter;
+        return true;
+      }
+    }
+  }
+  if (raise) RaiseInvalid(node, "the referenced parameter does not exist");
+  return false;
+}
+
+void TQLXExprValidater::BindCursor(TQLXExprToken& node) {
+  const bool bound = SearchDeclarations(node, [&node](const TQLXExprToken& declaration) {
+    const TQLXExprToken* names = DeclaredNames(declaration);
+    TQLXExprToken* cursor = names != nullptr ? names->Item(0) : nullptr;
+    if (cursor == nullptr || cursor->Kind != nkCursorDeclaration ||
+        !TextEquals(cursor->Name, node.Name))
+      return false;
+    node.Binding = cursor;
+    return true;
+  });
+  if (!bound) RaiseInvalid(node, "the referenced cursor does not exist");
+}
+
+void TQLXExprValidater::BindStatement(TQLXExprToken& node) {
+  const bool bound = SearchDeclarations(node, [&node](const TQLXExprToken& declaration) {
+    const TQLXExprToken* names = DeclaredNames(declaration);
+    if (names == nullptr) return false;
+    // A cursor declared FOR a statement name declares that name too.
+    if (const TQLXExprToken* cursor = names->Item(0);
+        cursor != nullptr && cursor->Kind == nkCursorDeclaration) {
+      TQLXExprToken* statement = cursor->Item(1);
+      if (statement != nullptr && statement->Kind == nkStatementDeclaration &&
+          TextEquals(statement->Name, node.Name)) {
+        node.Binding = statement;
+        return true;
+      }
+    }
+    for (Int32 i = 0; i < names->Count(); ++i) {
+      TQLXExprToken* name = names->Item(i);
+      if (name != nullptr && name->Kind == nkStatementDeclaration &&
+          TextEquals(name->Name, node.Name)) {
+        node.Binding = name;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (!bound) RaiseInvalid(node, "the referenced statement does not exist");
+}
+
+void TQLXExprValidater::BindLabel(TQLXExprToken& node) {
+  const bool labelled = !node.Name.empty();
+  for (TQLXExprToken* block = EnclosingBlock(&node); block != nullptr;
+       block = EnclosingBlock(block)) {
+    if (node.Op == psRetry) {
+      // RETRY goes back to the start of the outermost block.
+      if (EnclosingBlock(block) == nullptr) {
+        node.Binding = block;
+        return;
+      }
+      continue;
+    }
+    if (block->Op != dfBeginBlock || (labelled && !TextEquals(node.Name, block->Name))) {
+      TQLXExprToken* owner = block->Parent();
+      if (IsLoopStatement(owner) && (!labelled || TextEquals(owner->Name, node.Name))) {
+        node.Binding = owner;
+        return;
+      }
+      continue;
+    }
+    if (node.Op == psIterate)
+      RaiseInvalid(node, "ITERATE not allowed in non-looping statement block");
+    node.Binding = block;
+    return;
+  }
+  RaiseInvalid(node, labelled ? "the referenced label does not exist"
+                              : "ITERATE or LEAVE not allowed outside of block");
+}
+
+// ----- Dynamic parameters ---------------------------------------------------------
+
+void TQLXExprValidater::DeclareDynamicParameter(TQLXExprToken& node) {
+  // A parameter met again (a walk over the same expression twice) keeps its
+  // declaration: declaring it anew would leave a declaration no ? refers to.
+  if (node.Binding != nullptr && node.Binding->Kind == nkParameterDeclaration) return;
+  TQLXExprToken* query = OutermostQuery(&node);
+  TQLXExprToken* list = query != nullptr ? query->Item(qiParameters) : nullptr;
+  if (list == nullptr) RaiseInvalid(node, "the referenced dynamic parameter does not exist");
+  const Int32 position = std::clamp<Int32>(list->Number, 0, list->Count());
+  auto declaration = std::make_unique<TQLXExprToken>(nkParameterDeclaration, ParameterMode_);
+  declaration->Number = position;
+  declaration->Name = "Parameter" + Int32ToStr(TakeParameterNumber());
+  declaration->AssignPosition(node);
+  node.Binding = list->InsertItem(position, std::move(declaration));
+  list->Number = position + 1;
+}
+
+// ----- User-defined functions -------------------------------------------------------
+
+void TQLXExprValidater::ValidateUserFunctionCall(TQLXExprToken& function) {
+  TQLXExprToken* routine = EnclosingRoutine(&function);
+  const bool recursive = routine != nullptr && routine->Kind == nkFunctionName &&
+                         TextEquals(routine->Name, function.Name);
+  if (recursive) {
+    const TQLXExprToken* results = routine->Item(2);
+    if (const TQLXExprToken* result = results != nullptr ? results->Item(0) : nullptr)
+      function.AssignDataType(*result);
+    function.Number = 0;
+  } else {
+    CurrentExpr_->ReferenceDatabase(function);
+    ResolveNodeName(function, nkFunction);
+  }
+  for (Int32 i = 0; i < function.Count(); ++i) {
+    if (TQLXExprToken* argument = function.Item(i)) {
+      ValidateNode(*argument);
+      CheckNotRowValue(*argument);
+      CheckNotArray(*argument);
+    }
+  }
+  // The parameter at index: the routine's own for a recursive call, else a
+  // node from the catalog that lives until the next one is asked for.
+  TQLXExprTokenPtr catalogParameter;
+  const auto parameterAt = [&](Int32 index) -> TQLXExprToken* {
+    if (recursive) return ParameterDeclaration(*routine, index);
+    catalogParameter = CurrentExpr_->GetFunctionParam(function.Name, index);
+    return catalogParameter.get();
+  };
+  const Int32 count = function.Count();
+  for (Int32 i = 0; i < count; ++i) {
+    TQLXExprToken* argument = function.Item(i);
+    if (argument == nullptr) continue;
+    TQLXExprToken* parameter = parameterAt(i);
+    if (parameter == nullptr) RaiseInvalid(*argument, "invalid number of parameters specified");
+    CheckAssignable(*argument, *parameter);
+  }
+  // Too few arguments are as wrong as too many: the call could not be run.
+  if (parameterAt(count) != nullptr)
+    RaiseInvalid(function, "invalid number of parameters specified");
+  if (ConditionMode_) WrapCondition(function);
+}
+
+// ----- FROM items and select items --------------------------------------------------
+
+void TQLXExprValidater::CheckDuplicateCorrelation(TQLXExprToken& query, TQLXExprToken& fromItem) {
+  const TQLXExprToken* from = query.Item(qiFrom);
+  if (from == nullptr) return;
+  const std::string& name = EffectiveName(fromItem);
+  for (Int32 i = 0; i < from->Count(); ++i) {
+    const TQLXExprToken* item = from->Item(i);
+    if (item == &fromItem) return;
+    if (item != nullptr && TextEquals(EffectiveName(*item), name))
+      RaiseInvalid(fromItem, "duplicate table or table correlation name found");
+  }
+}
+
+void TQLXExprValidater::NameSelectItem(TQLXExprToken& selectItem) {
+  if (selectItem.CorrelationName.empty())
+    selectItem.CorrelationName = GeneratedName(selectItem.Item(0));
+  // The names already taken: the hidden row identifier and every select
+  // item before this one. One pass collects them, so naming a whole list
+  // stays quadratic at worst.
+  std::set<std::string, TNameLess> taken{"__RowID"};
+  if (const TQLXExprToken* list = selectItem.Parent()) {
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      const TQLXExprToken* item = list->Item(i);
+      if (item == &selectItem) break;
+      if (item != nullptr) taken.insert(item->CorrelationName);
+    }
+  }
+  const std::string base = selectItem.CorrelationName;
+  for (Int32 counter = 1; taken.count(selectItem.CorrelationName) != 0; ++counter)
+    selectItem.CorrelationName = base + Int32ToStr(counter);
+  if (!IsValidName(selectItem.CorrelationName))
+    RaiseInvalid(selectItem, "invalid correlation name");
+}
 
 }  // namespace qlx

@@ -38,6 +38,15 @@ void TypeTree(TQLXExprValidater& validater, TValidateTestExpr& expr, TQLXExprTok
   }
 }
 
+// The walk gives a bare column name a meaning only where a table does: the
+// expressions of these tests stand in the table t, as a column's own
+// expressions stand in theirs.
+class TTableExpr : public TValidateTestExpr {
+ public:
+  using TValidateTestExpr::TValidateTestExpr;
+  std::string GetColumnTableName(const TQLXExprToken&) override { return "t"; }
+};
+
 class ValidateFixture : public ::testing::Test {
  protected:
   // Parses text into expr_ and runs check between BeginValidate and the
@@ -45,7 +54,7 @@ class ValidateFixture : public ::testing::Test {
   std::string Run(const std::string& text, const std::function<void(TQLXExprToken&)>& check,
                   bool standardNulls = true) {
     validater_ = std::make_unique<TQLXExprValidater>(standardNulls);
-    expr_ = std::make_unique<TValidateTestExpr>(parser_, schema_);
+    expr_ = std::make_unique<TTableExpr>(parser_, schema_);
     expr_->SetText(text);
     try {
       expr_->Prepare();
@@ -76,7 +85,7 @@ class ValidateFixture : public ::testing::Test {
   TQLXExprParser parser_;
   TTestSchema schema_ = TTestSchema::Standard();
   std::unique_ptr<TQLXExprValidater> validater_;
-  std::unique_ptr<TValidateTestExpr> expr_;
+  std::unique_ptr<TTableExpr> expr_;
   Int32 line_ = 0;
   Int32 column_ = 0;
 };
@@ -118,7 +127,7 @@ TEST_F(ValidateFixture, ValidateChecksExpectedTypeOfFilter) {
   EXPECT_EQ(validater_->CurrentExpr(), nullptr);
   EXPECT_FALSE(validater_->ConditionMode());
   EXPECT_EQ(Run("1", asFilter), "");
-  EXPECT_EQ(Run("  i = 1", asFilter), "");  // untyped by the parser: no walk yet, NULL passes
+  EXPECT_EQ(Run("  i = 1", asFilter), "");
 }
 
 // A validation started inside another (a hook preparing a view over a view
