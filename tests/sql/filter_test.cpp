@@ -28,17 +28,7 @@ void CollectColumns(const TQLXExprToken* node, std::vector<const TQLXExprToken*>
   for (Int32 i = 0; i < node->Count(); ++i) CollectColumns(node->Item(i), outer, columns);
 }
 
-class FilterTest : public ::testing::Test {
- protected:
-  TFilterTestExpr& Prepared(const std::string& text) {
-    expr_ = std::make_unique<TFilterTestExpr>(parser_, text);
-    expr_->Prepare();
-    return *expr_;
-  }
-
-  TQLXExprParser parser_;
-  std::unique_ptr<TFilterTestExpr> expr_;
-};
+using FilterTest = testing_filter::TFilterFixture;
 
 TEST_F(FilterTest, ComparisonsAreRewrittenForTheFilter) {
   struct Case {

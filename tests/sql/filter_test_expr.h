@@ -3,7 +3,10 @@
 // first column a condition names, recording every estimate it is asked for.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,19 @@ class TFilterTestExpr : public TQLXEntryExpr {
   Int32 TableRows = 0;
   std::map<std::string, TEstimate> Estimates;  // by column name
   std::vector<const TQLXExprToken*> Estimated;
+};
+
+// A fixture that prepares one filter expression at a time.
+class TFilterFixture : public ::testing::Test {
+ protected:
+  TFilterTestExpr& Prepared(const std::string& text) {
+    expr_ = std::make_unique<TFilterTestExpr>(parser_, text);
+    expr_->Prepare();
+    return *expr_;
+  }
+
+  TQLXExprParser parser_;
+  std::unique_ptr<TFilterTestExpr> expr_;
 };
 
 }  // namespace testing_filter

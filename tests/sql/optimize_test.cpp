@@ -15,17 +15,7 @@ namespace {
 using testing_filter::TEstimate;
 using testing_filter::TFilterTestExpr;
 
-class OptimizeTest : public ::testing::Test {
- protected:
-  TFilterTestExpr& Prepared(const std::string& text) {
-    expr_ = std::make_unique<TFilterTestExpr>(parser_, text);
-    expr_->Prepare();
-    return *expr_;
-  }
-
-  TQLXExprParser parser_;
-  std::unique_ptr<TFilterTestExpr> expr_;
-};
+using OptimizeTest = testing_filter::TFilterFixture;
 
 TEST_F(OptimizeTest, CheaperConditionGivesUpTheCostlyIndexScan) {
   // Reading the 10 rows the cheap condition selects (10 x 5 = 50) beats the
