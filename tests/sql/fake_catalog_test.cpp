@@ -246,5 +246,43 @@ TEST_F(FakeCatalogTest, FilterEstimatesAndSqlText) {
   EXPECT_EQ(expr->GetSQLText(&where, false, false, false), "\"ID\" = 5 AND \"LotQty\" > 2");
 }
 
+// Through the validater: a prepare and its release pass leave every database
+// reference and every derived table's view given back.
+class FakeCatalogValidateTest : public FakeCatalogTest {
+ protected:
+  std::unique_ptr<TFakeCatalogExpr> Validated(const std::string& text) {
+    auto expr = std::make_unique<TFakeCatalogExpr>(parser_, *catalog_, &validater_,
+                                                   TQLXParseEntry::Query, kQueryFlags, "query");
+    expr->SetText(text);
+    expr->Prepare();
+    return expr;
+  }
+  TQLXExprValidater validater_{true};
+};
+
+TEST_F(FakeCatalogValidateTest, InvariantsHoldAfterReleaseAndFree) {
+  {
+    auto expr = Validated(
+        "SELECT d.Code, a.Retired FROM (SELECT ProductCode AS Code, ID FROM Stock) AS d, "
+        "Archive.Stock a WHERE d.ID = a.ID");
+    EXPECT_EQ(catalog_->ReferenceCount("Archive"), 1);
+    TQLXExprToken& code = SelectExpr(*expr, 0);
+    EXPECT_EQ(code.Length(), 20);
+    EXPECT_EQ(SelectExpr(*expr, 1).DataType(), DT_DATE);
+    expr->ReleaseReferences();
+    EXPECT_EQ(catalog_->CheckReferencesReleased(), "");
+    EXPECT_EQ(catalog_->DerivedCreated, 1);
+  }
+  EXPECT_EQ(catalog_->CheckDerivedTablesDropped(), "");
+}
+
+TEST_F(FakeCatalogValidateTest, AFailedValidationGivesBackWhatItTook) {
+  EXPECT_NE(ErrorOf([&] { Validated("SELECT a.Nope FROM Archive.Stock a, (SELECT ID FROM Stock) d"); })
+                .find("does not exist"),
+            std::string::npos);
+  EXPECT_EQ(catalog_->CheckReferencesReleased(), "");
+  EXPECT_EQ(catalog_->CheckDerivedTablesDropped(), "");
+}
+
 }  // namespace
 }  // namespace qlx
