@@ -1,6 +1,9 @@
 // Routines, blocks and procedural statements, and their half of the release
 // walk.
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "qlxcompiled.h"
 #include "qlxexprtree.h"
@@ -46,27 +49,85 @@ bool IsResultCursor(const TQLXExprToken& name) {
   return name.Kind == nkCursorDeclaration && name.Item(kCursorReturnMarker) != nullptr;
 }
 
-// The first name declared in list before node (a declared name, or the
-// statement of a cursor declaration) that matches; the scan ends at node's own
-// declaration, so later declarations never count.
-template <typename Match>
-const TQLXExprToken* FindEarlierName(const TQLXExprToken& list, const TQLXExprToken& node,
-                                     Match match) {
-  for (Int32 i = 0; i < list.Count(); ++i) {
-    const TQLXExprToken* declare = list.Item(i);
-    const TQLXExprToken* names = declare != nullptr ? declare->Item(kDeclareNames) : nullptr;
-    if (names == nullptr) continue;
-    for (Int32 j = 0; j < names->Count(); ++j) {
-      const TQLXExprToken* name = names->Item(j);
-      if (name == nullptr) continue;
-      if (name == &node || node.Parent() == name) return nullptr;
-      if (match(*name)) return name;
-    }
-  }
-  return nullptr;
+// Names compare ignoring case and trailing blanks: two names are equal
+// exactly when their keys are.
+std::string NameKey(const std::string& name) {
+  return UpperCaseText(std::string_view(name).substr(0, name.find_last_not_of(' ') + 1));
 }
 
 }  // namespace
+
+// The first declaration of every name of a list (DECLARE statements or routine
+// parameters), by kind of name. A name was declared before a node exactly
+// when the first declaration of its name is another node, so checking every
+// name of a list costs linear time, however many names a text declares.
+struct TQLXExprValidater::TDeclaredNames {
+  explicit TDeclaredNames(const TQLXExprToken& list) : List(&list) {
+    for (Int32 i = 0; i < list.Count(); ++i) {
+      const TQLXExprToken* entry = list.Item(i);
+      if (entry == nullptr) continue;
+      if (entry->Kind != nkProceduralStatement) {
+        Variables.try_emplace(NameKey(entry->Name), entry);  // a parameter
+        continue;
+      }
+      const TQLXExprToken* names = entry->Item(kDeclareNames);
+      for (Int32 j = 0; names != nullptr && j < names->Count(); ++j)
+        if (const TQLXExprToken* name = names->Item(j)) Add(*name);
+    }
+  }
+  void Add(const TQLXExprToken& name) {
+    if (IsVariableDeclaration(name)) {
+      Variables.try_emplace(NameKey(name.Name), &name);
+    } else if (name.Kind == nkStatementDeclaration) {
+      Statements.try_emplace(NameKey(name.Name), &name);
+    } else if (name.Kind == nkCursorDeclaration) {
+      Cursors.try_emplace(NameKey(name.Name), &name);
+      if (IsResultCursor(name) && FirstResultCursor == nullptr) FirstResultCursor = &name;
+      // The statement a cursor is declared FOR counts as declared by it.
+      if (const TQLXExprToken* statement = name.Item(kCursorStatement))
+        Statements.try_emplace(NameKey(statement->Name), statement);
+    }
+  }
+  using TFirsts = std::unordered_map<std::string, const TQLXExprToken*>;
+  static bool DeclaredBefore(const TFirsts& firsts, const TQLXExprToken& node) {
+    auto found = firsts.find(NameKey(node.Name));
+    return found != firsts.end() && found->second != &node;
+  }
+
+  const TQLXExprToken* List;
+  TFirsts Variables;  // variables and arrays, or parameters
+  TFirsts Cursors;
+  TFirsts Statements;
+  const TQLXExprToken* FirstResultCursor = nullptr;
+  TDeclaredNames* Outer = nullptr;
+};
+
+// Makes the names of a list answer the duplicate checks on that list for as
+// long as it lives.
+class TQLXExprValidater::TDeclaredNamesScope {
+ public:
+  TDeclaredNamesScope(TQLXExprValidater& validater, const TQLXExprToken& list)
+      : validater_(validater), names_(list) {
+    names_.Outer = validater_.DeclaredNames_;
+    validater_.DeclaredNames_ = &names_;
+  }
+  ~TDeclaredNamesScope() { validater_.DeclaredNames_ = names_.Outer; }
+  TDeclaredNamesScope(const TDeclaredNamesScope&) = delete;
+  TDeclaredNamesScope& operator=(const TDeclaredNamesScope&) = delete;
+
+ private:
+  TQLXExprValidater& validater_;
+  TDeclaredNames names_;
+};
+
+// The names of a list in scope, else those of the list indexed into scratch.
+const TQLXExprValidater::TDeclaredNames& TQLXExprValidater::NamesOf(
+    const TQLXExprToken& list, std::unique_ptr<TDeclaredNames>& scratch) {
+  for (const TDeclaredNames* names = DeclaredNames_; names != nullptr; names = names->Outer)
+    if (names->List == &list) return *names;
+  scratch = std::make_unique<TDeclaredNames>(list);
+  return *scratch;
+}
 
 void TQLXExprValidater::InitProceduralHandlers() {
   using V = TQLXExprValidater;
@@ -110,8 +171,13 @@ void TQLXExprValidater::InitProceduralHandlers() {
 // ----- Routines, blocks and declarations ----------------------------------------
 
 void TQLXExprValidater::ValidateRoutine(TQLXExprToken& header) {
-  if (TQLXExprToken* parameters = header.Item(kHeaderParameters))
+  // Every parameter and every variable of the body is checked against the
+  // parameter names.
+  std::unique_ptr<TDeclaredNamesScope> parameterNames;
+  if (TQLXExprToken* parameters = header.Item(kHeaderParameters)) {
+    parameterNames = std::make_unique<TDeclaredNamesScope>(*this, *parameters);
     ValidateParameterDeclarations(*parameters);
+  }
   TQLXExprToken* results = header.Item(kHeaderResult);
   TQLXExprToken* result = results != nullptr ? results->Item(0) : nullptr;
   if (result != nullptr) {
@@ -176,6 +242,7 @@ void TQLXExprValidater::ValidateDeclarations(TQLXExprToken& declarations) {
   }
 
   // Pass 2: the names.
+  TDeclaredNamesScope declaredNames(*this, declarations);
   for (Int32 i = 0; i < declarations.Count(); ++i) {
     TQLXExprToken* declare = declarations.Item(i);
     TQLXExprToken* names = declare != nullptr ? declare->Item(kDeclareNames) : nullptr;
@@ -219,9 +286,8 @@ void TQLXExprValidater::DispatchProcedural(TQLXExprToken& statement) {
 // ----- Duplicate declarations ------------------------------------------------------
 
 void TQLXExprValidater::CheckDuplicateVariable(TQLXExprToken& list, TQLXExprToken& name) {
-  if (FindEarlierName(list, name, [&name](const TQLXExprToken& earlier) {
-        return IsVariableDeclaration(earlier) && TextEquals(earlier.Name, name.Name);
-      }) != nullptr)
+  std::unique_ptr<TDeclaredNames> scratch;
+  if (TDeclaredNames::DeclaredBefore(NamesOf(list, scratch).Variables, name))
     RaiseInvalid(name, FormatText("duplicate variable declaration %s found", {name.Name}));
 }
 
@@ -232,37 +298,29 @@ void TQLXExprValidater::CheckDuplicateParameter(TQLXExprToken* parameters, TQLXE
     parameters = routine != nullptr ? routine->Item(kHeaderParameters) : nullptr;
     if (parameters == nullptr) return;
   }
-  for (Int32 i = 0; i < parameters->Count(); ++i) {
-    const TQLXExprToken* parameter = parameters->Item(i);
-    if (parameter == &name) return;
-    if (parameter != nullptr && TextEquals(parameter->Name, name.Name))
-      RaiseInvalid(name, FormatText("duplicate variable declaration %s found", {name.Name}));
-  }
+  std::unique_ptr<TDeclaredNames> scratch;
+  if (TDeclaredNames::DeclaredBefore(NamesOf(*parameters, scratch).Variables, name))
+    RaiseInvalid(name, FormatText("duplicate variable declaration %s found", {name.Name}));
 }
 
 void TQLXExprValidater::CheckDuplicateCursor(TQLXExprToken& list, TQLXExprToken& cursor) {
-  if (FindEarlierName(list, cursor, [&cursor](const TQLXExprToken& earlier) {
-        return earlier.Kind == nkCursorDeclaration && TextEquals(earlier.Name, cursor.Name);
-      }) != nullptr)
+  std::unique_ptr<TDeclaredNames> scratch;
+  if (TDeclaredNames::DeclaredBefore(NamesOf(list, scratch).Cursors, cursor))
     RaiseInvalid(cursor, FormatText("duplicate cursor declaration %s found", {cursor.Name}));
 }
 
 void TQLXExprValidater::CheckDuplicateResultCursor(TQLXExprToken& list, TQLXExprToken& cursor) {
   if (!IsResultCursor(cursor)) return;
-  if (FindEarlierName(list, cursor, IsResultCursor) != nullptr)
+  std::unique_ptr<TDeclaredNames> scratch;
+  const TQLXExprToken* first = NamesOf(list, scratch).FirstResultCursor;
+  if (first != nullptr && first != &cursor)
     RaiseInvalid(cursor, FormatText("duplicate result cursor declaration %s found", {cursor.Name}));
 }
 
 void TQLXExprValidater::CheckDuplicateStatement(TQLXExprToken& list,
                                                 TQLXExprToken& statementName) {
-  // The statement a cursor is declared FOR counts as declared by the cursor.
-  const auto declares = [&statementName](const TQLXExprToken& earlier) {
-    if (earlier.Kind == nkStatementDeclaration) return TextEquals(earlier.Name, statementName.Name);
-    if (earlier.Kind != nkCursorDeclaration) return false;
-    const TQLXExprToken* statement = earlier.Item(kCursorStatement);
-    return statement != nullptr && TextEquals(statement->Name, statementName.Name);
-  };
-  if (FindEarlierName(list, statementName, declares) != nullptr)
+  std::unique_ptr<TDeclaredNames> scratch;
+  if (TDeclaredNames::DeclaredBefore(NamesOf(list, scratch).Statements, statementName))
     RaiseInvalid(statementName,
                  FormatText("duplicate statement declaration %s found", {statementName.Name}));
 }

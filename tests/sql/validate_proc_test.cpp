@@ -2,6 +2,7 @@
 // stored routine texts parsed with their callers' entries and flags.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -136,6 +137,9 @@ TEST_F(ProcValidateTest, DuplicateDeclarationsFailAtTheLaterName) {
        "Invalid expression s found, duplicate statement declaration s found"},
       {"DECLARE s, t, S STATEMENT;", 3, 15,
        "Invalid expression S found, duplicate statement declaration S found"},
+      // Trailing blanks of a quoted name do not count.
+      {"DECLARE \"a \" INTEGER;\nDECLARE A INTEGER;", 4, 9,
+       "Invalid expression A found, duplicate variable declaration A found"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CheckBody(c.Body), At(c.Line, c.Column, c.Message)) << c.Body;
@@ -144,6 +148,26 @@ TEST_F(ProcValidateTest, DuplicateDeclarationsFailAtTheLaterName) {
   EXPECT_EQ(CheckBody("DECLARE a INTEGER;\nDECLARE a CURSOR FOR b;\nDECLARE c STATEMENT;\n"
                       "BEGIN DECLARE a VARCHAR(5); END;"),
             "");
+}
+
+// The checks answer the same when called on their own, outside a
+// validation of the whole list.
+TEST_F(ProcValidateTest, DuplicateChecksOnTheirOwn) {
+  ASSERT_EQ(CheckBody("DECLARE a, b INTEGER;\nDECLARE c CURSOR WITH RETURN FOR s;"), "");
+  TQLXExprToken& declarations = *Root().Item(5)->Item(0);
+  TQLXExprToken& names = *BodyItem(0, 0).Item(0);
+  TQLXExprToken& cursor = *BodyItem(0, 1).Item(0)->Item(0);
+  validater_.BeginValidate(*expr_);
+  for (TQLXExprToken* name : {names.Item(0), names.Item(1)})
+    EXPECT_NO_THROW(validater_.CheckDuplicateVariable(declarations, *name));
+  EXPECT_NO_THROW(validater_.CheckDuplicateResultCursor(declarations, cursor));
+  EXPECT_NO_THROW(validater_.CheckDuplicateStatement(declarations, *cursor.Item(1)));
+  names.Item(1)->Name = "A";
+  EXPECT_THROW(validater_.CheckDuplicateVariable(declarations, *names.Item(1)), EQLXException);
+  cursor.Item(1)->Name = "b";
+  EXPECT_NO_THROW(validater_.CheckDuplicateStatement(declarations, *cursor.Item(1)));
+  validater_.ReleaseReferences();
+  EXPECT_EQ(validater_.CurrentExpr(), nullptr);
 }
 
 TEST_F(ProcValidateTest, VariableNamedLikeAParameter) {
@@ -410,6 +434,26 @@ TEST_F(ProcValidateTest, UseEntersAndReleaseLeavesDatabases) {
   validater_.BeginValidate(*expr_);
   validater_.ReleaseReferences();
   EXPECT_EQ(expr_->Databases, (std::vector<std::string>{"+Archive", "+", "-Archive", "-"}));
+}
+
+// Checking every declared name against the earlier ones takes linear time,
+// so a text declaring a hundred thousand names (a few megabytes) is refused
+// in well under a second rather than after minutes.
+TEST_F(ProcValidateTest, ManyDeclaredNamesAreCheckedInLinearTime) {
+  constexpr Int32 kNames = 100000;
+  std::string parameters = "IN p0 INTEGER";
+  std::string names = "v0";
+  for (Int32 i = 1; i < kNames; ++i) {
+    parameters += ", IN p" + std::to_string(i) + " INTEGER";
+    names += ", v" + std::to_string(i);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error =
+      CheckBody("DECLARE " + names + " INTEGER;\nDECLARE P99999 INTEGER;", parameters);
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(error.ends_with("duplicate variable declaration P99999 found)")) << error;
+  EXPECT_LT(seconds, 10.0);
 }
 
 }  // namespace
