@@ -56,6 +56,11 @@
 namespace qlx {
 namespace testing_catalog {
 
+// The parse flags of a statement manager's queries: qualified and
+// database-qualified names, dynamic parameters.
+inline constexpr TQLXParseFlags kFakeQueryFlags =
+    pfQueries | pfQualifiedNames | pfSchemaQualifier | pfDatabaseQualifier | pfParameters;
+
 // ----- Schema objects ---------------------------------------------------------
 
 struct TFakeType {
@@ -354,47 +359,83 @@ inline std::unique_ptr<TFakeCatalog> TFakeCatalog::Stock() {
   auto catalog = std::make_unique<TFakeCatalog>("StockData");
   TFakeCatalog& c = *catalog;
   c.Collation("ANSI", 0).Collation("DEU", 1031).Collation("ENU", 1033);
-  c.Table("Categories").Column("ID", T::Integer()).Column("Name", T::VarChar(40))
+  c.Table("Categories")
+      .Column("ID", T::Integer())
+      .Column("Name", T::VarChar(40))
       .Column("ParentID", T::Integer());
-  c.Table("Suppliers").Column("ID", T::Integer()).Column("Name", T::VarChar(60))
+  c.Table("Suppliers")
+      .Column("ID", T::Integer())
+      .Column("Name", T::VarChar(60))
       .Column("Phone", T::VarChar(20));
   for (const char* lookup : {"Locations", "Colours", "CoreColours"})
     c.Table(lookup).Column("ID", T::Integer()).Column("Name", T::VarChar(40));
-  c.Table("Stock").HiddenColumn("__RowID", T::BigInt())
+  c.Table("Stock")
+      .HiddenColumn("__RowID", T::BigInt())
       .Column("ID", T::Integer(), "Stock item")
-      .Column("CategoryID", T::Integer()).Column("SupplierID", T::Integer())
-      .Column("LocationID", T::Integer()).Column("ColourID", T::Integer())
-      .Column("CoreColourID", T::Integer()).Column("ProductCode", T::Char(20))
+      .Column("CategoryID", T::Integer())
+      .Column("SupplierID", T::Integer())
+      .Column("LocationID", T::Integer())
+      .Column("ColourID", T::Integer())
+      .Column("CoreColourID", T::Integer())
+      .Column("ProductCode", T::Char(20))
       .TextIndexedColumn("Description", T::VarChar(200, 1033))
-      .Column("Length", T::Decimal(2)).Column("Width", T::Decimal(2))
-      .Column("LotQty", T::Integer()).Column("UnitQty", T::Integer())
-      .Column("ReorderLevel", T::Integer()).Column("Notes", T::Clob())
-      .Column("Added", T::Timestamp()).Rows(5000, 4);
-  c.Table("CostLots").Column("ID", T::Integer()).Column("StockID", T::Integer())
-      .Column("LotDate", T::Date()).Column("Lots", T::Integer()).Column("LotSize", T::Integer())
-      .Column("Quantity", T::Integer()).Column("UnitCost", T::Decimal(4))
+      .Column("Length", T::Decimal(2))
+      .Column("Width", T::Decimal(2))
+      .Column("LotQty", T::Integer())
+      .Column("UnitQty", T::Integer())
+      .Column("ReorderLevel", T::Integer())
+      .Column("Notes", T::Clob())
+      .Column("Added", T::Timestamp())
+      .Rows(5000, 4);
+  c.Table("CostLots")
+      .Column("ID", T::Integer())
+      .Column("StockID", T::Integer())
+      .Column("LotDate", T::Date())
+      .Column("Lots", T::Integer())
+      .Column("LotSize", T::Integer())
+      .Column("Quantity", T::Integer())
+      .Column("UnitCost", T::Decimal(4))
       .Column("UnitSell", T::Decimal(4));
   c.Table("SubstitutionLists").Column("ID", T::Integer()).Column("Name", T::VarChar(40));
   c.Table("Substitutions").Column("ListID", T::Integer()).Column("StockID", T::Integer());
-  c.Table("Types").Column("vc", T::VarChar(10)).Column("c", T::Char(3))
-      .Column("g", T::Of(DT_CHAR, ST_GUID, GUID_CHAR_LENGTH)).Column("vb", T::Of(DT_BYTE, ST_NONE, 4))
-      .Column("clob", T::Clob()).Column("blob", T::Blob()).Column("b", T::Boolean())
-      .Column("si", T::SmallInt()).Column("i", T::Integer()).Column("bi", T::BigInt())
-      .Column("f", T::Float()).Column("d2", T::Decimal(2)).Column("dt", T::Date())
-      .Column("tm", T::Time()).Column("ts", T::Timestamp())
-      .Column("ym", T::Of(DT_YEARMONTH_INTERVAL)).Column("ds", T::Of(DT_DAYTIME_INTERVAL));
-  c.View("StockCodes", "Stock", true).ViewColumn("Code", "ProductCode")
-      .ViewColumn("Item", "ID").ViewColumn("Description", "Description");
-  c.View("StockTotals", "Stock", false).Column("CategoryID", T::Integer())
+  c.Table("Types")
+      .Column("vc", T::VarChar(10))
+      .Column("c", T::Char(3))
+      .Column("g", T::Of(DT_CHAR, ST_GUID, GUID_CHAR_LENGTH))
+      .Column("vb", T::Of(DT_BYTE, ST_NONE, 4))
+      .Column("clob", T::Clob())
+      .Column("blob", T::Blob())
+      .Column("b", T::Boolean())
+      .Column("si", T::SmallInt())
+      .Column("i", T::Integer())
+      .Column("bi", T::BigInt())
+      .Column("f", T::Float())
+      .Column("d2", T::Decimal(2))
+      .Column("dt", T::Date())
+      .Column("tm", T::Time())
+      .Column("ts", T::Timestamp())
+      .Column("ym", T::Of(DT_YEARMONTH_INTERVAL))
+      .Column("ds", T::Of(DT_DAYTIME_INTERVAL));
+  c.View("StockCodes", "Stock", true)
+      .ViewColumn("Code", "ProductCode")
+      .ViewColumn("Item", "ID")
+      .ViewColumn("Description", "Description");
+  c.View("StockTotals", "Stock", false)
+      .Column("CategoryID", T::Integer())
       .Column("Items", T::Integer());
-  c.Home().Information().Table("Tables").Column("Name", T::VarChar(60))
+  c.Home()
+      .Information()
+      .Table("Tables")
+      .Column("Name", T::VarChar(60))
       .Column("Type", T::VarChar(20));
   c.Function("Twice", T::Integer(), {T::Integer()})
       .Function("LotValue", T::Decimal(4), {T::Integer(), T::Decimal(4)})
       .Procedure("LogEvent", {T::VarChar(40)})
       .Procedure("Restock", {T::Integer(), T::Integer()});
   TFakeDatabase& archive = c.AddDatabase("Archive");
-  archive.Table("Stock").Column("ID", T::Integer()).Column("ProductCode", T::Char(20))
+  archive.Table("Stock")
+      .Column("ID", T::Integer())
+      .Column("ProductCode", T::Char(20))
       .Column("Retired", T::Date());
   archive.Default().Function("Age", T::Integer(), {T::Date()});
   return catalog;
@@ -464,7 +505,7 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
   std::string GetColumnSchemaName(const TQLXExprToken& node) override {
     std::string name = TQLXEntryExpr::GetColumnSchemaName(node);
     return name.empty() && defaultTable_ != nullptr && node.Kind != nkTableReference ? "Default"
-                                                                                      : name;
+                                                                                     : name;
   }
   std::string GetColumnTableName(const TQLXExprToken& node) override {
     std::string name = TQLXEntryExpr::GetColumnTableName(node);
@@ -474,13 +515,26 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
   void ResolveName(TQLXExprToken& node, TQLXExprTokenKind kind) override {
     try {
       switch (kind) {
-        case nkCollation: ResolveCollation(node); break;
-        case nkColumn: ResolveColumn(node, defaultTable_, true); break;
-        case nkRowColumn: ResolveColumn(node, defaultTable_, false); break;
-        case nkFunction: ResolveFunction(node); break;
-        case nkProcedureCall: ResolveProcedure(node); break;
-        case nkTableReference: ResolveTable(node); break;
-        default: break;
+        case nkCollation:
+          ResolveCollation(node);
+          break;
+        case nkColumn:
+          ResolveColumn(node, defaultTable_, true);
+          break;
+        case nkRowColumn:
+          ResolveColumn(node, defaultTable_, false);
+          break;
+        case nkFunction:
+          ResolveFunction(node);
+          break;
+        case nkProcedureCall:
+          ResolveProcedure(node);
+          break;
+        case nkTableReference:
+          ResolveTable(node);
+          break;
+        default:
+          break;
       }
     } catch (const EQLXException& e) {
       RaiseError(e.ErrorMsg(), node.Line, node.Column);
@@ -593,8 +647,7 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
       return;
     TFakeDatabase* database =
         node.DatabaseName.empty() ? current_ : catalog_.FindDatabase(node.DatabaseName);
-    TFakeSchema* schema =
-        database != nullptr ? database->FindSchema(SchemaNameOf(node)) : nullptr;
+    TFakeSchema* schema = database != nullptr ? database->FindSchema(SchemaNameOf(node)) : nullptr;
     if (schema == nullptr) return;
     auto& views = schema->TemporaryViews;
     for (auto view = views.begin(); view != views.end(); ++view)
@@ -658,8 +711,8 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
     TFakeDatabase& database = DatabaseOf(node);
     TFakeSchema* schema = database.FindSchema(SchemaNameOf(node));
     if (schema == nullptr && mustExist)
-      throw EQLXException(401, "The schema " + SchemaNameOf(node) + " does not exist in the database " +
-                                   database.Name);
+      throw EQLXException(401, "The schema " + SchemaNameOf(node) +
+                                   " does not exist in the database " + database.Name);
     return schema;
   }
   // The table or view a FROM item (or INSERT target) names.
@@ -676,13 +729,15 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
     if (node.Qualifier.empty() && defaultTable != nullptr) return *defaultTable;
     TFakeDatabase& database = DatabaseOf(node);
     std::string schemaName = GetColumnSchemaName(node);
-    TFakeSchema* schema = schemaName.empty() ? &database.Default() : database.FindSchema(schemaName);
+    TFakeSchema* schema =
+        schemaName.empty() ? &database.Default() : database.FindSchema(schemaName);
     if (schema == nullptr)
-      throw EQLXException(401, "The schema " + schemaName + " does not exist in the database " +
-                                   database.Name);
-    bool rowQualifier = TextEquals(node.Qualifier, "OldRow") || TextEquals(node.Qualifier, "NewRow");
+      throw EQLXException(
+          401, "The schema " + schemaName + " does not exist in the database " + database.Name);
+    bool rowQualifier =
+        TextEquals(node.Qualifier, "OldRow") || TextEquals(node.Qualifier, "NewRow");
     return MustFindTable(*schema, node.Qualifier.empty() || rowQualifier ? GetColumnTableName(node)
-                                                                           : node.Qualifier);
+                                                                         : node.Qualifier);
   }
 
   // A column of an updatable view binds to its base table's column.
@@ -704,9 +759,10 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
   void ResolveCollation(TQLXExprToken& node) {
     std::string base = UpperCaseText(node.Name);
     Int32 flags = 0;
-    const std::pair<const char*, Int32> suffixes[] = {
-        {"_CI", COLLATION_CASE_INSENSITIVE}, {"_AI", COLLATION_ACCENT_INSENSITIVE},
-        {"_KI", COLLATION_KANA_INSENSITIVE}, {"_WI", COLLATION_WIDTH_INSENSITIVE}};
+    const std::pair<const char*, Int32> suffixes[] = {{"_CI", COLLATION_CASE_INSENSITIVE},
+                                                      {"_AI", COLLATION_ACCENT_INSENSITIVE},
+                                                      {"_KI", COLLATION_KANA_INSENSITIVE},
+                                                      {"_WI", COLLATION_WIDTH_INSENSITIVE}};
     for (const auto& [suffix, bit] : suffixes)
       for (size_t at = base.find(suffix); at != std::string::npos; at = base.find(suffix)) {
         base.erase(at, 3);
@@ -722,16 +778,16 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
     Int32 position = -1;
     const TFakeRoutine* function = TFakeSchema::FindRoutine(schema.Functions, node.Name, &position);
     if (function == nullptr)
-      throw EQLXException(401, "The function " + node.Name + " does not exist in the schema " +
-                                   schema.Name);
+      throw EQLXException(
+          401, "The function " + node.Name + " does not exist in the schema " + schema.Name);
     AssignFakeType(node, function->Result);
     node.Number = position;
   }
   void ResolveProcedure(TQLXExprToken& node) {
     TFakeSchema& schema = *SchemaOf(node, true);
     if (TFakeSchema::FindRoutine(schema.Procedures, node.Name) == nullptr)
-      throw EQLXException(401, "The procedure " + node.Name + " does not exist in the schema " +
-                                   schema.Name);
+      throw EQLXException(
+          401, "The procedure " + node.Name + " does not exist in the schema " + schema.Name);
   }
 
   // A derived table becomes a temporary view once; everything else must exist.
@@ -784,8 +840,9 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
                                 : condition.Kind == nkPredicate    ? condition.Item(0)
                                                                    : nullptr;
     while (side != nullptr && side->Kind == nkRowValue) side = side->Item(0);
-    return side != nullptr && (side->Kind == nkColumn || side->Kind == nkOuterColumn) ? side->Name
-                                                                                       : std::string();
+    return side != nullptr && (side->Kind == nkColumn || side->Kind == nkOuterColumn)
+               ? side->Name
+               : std::string();
   }
 
   TFakeCatalog& catalog_;

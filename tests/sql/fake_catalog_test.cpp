@@ -9,20 +9,18 @@
 namespace qlx {
 namespace {
 
+using testing_catalog::kFakeQueryFlags;
 using testing_catalog::TFakeCatalog;
 using testing_catalog::TFakeCatalogExpr;
 using testing_catalog::TFakeEstimate;
 using testing_catalog::TFakeType;
-
-constexpr TQLXParseFlags kQueryFlags =
-    pfQueries | pfQualifiedNames | pfSchemaQualifier | pfDatabaseQualifier | pfParameters;
 
 class FakeCatalogTest : public ::testing::Test {
  protected:
   // A prepared query expression (no validater: the hooks are called by hand).
   std::unique_ptr<TFakeCatalogExpr> Query(const std::string& text) {
     auto expr = std::make_unique<TFakeCatalogExpr>(parser_, *catalog_, nullptr,
-                                                   TQLXParseEntry::Query, kQueryFlags, "query");
+                                                   TQLXParseEntry::Query, kFakeQueryFlags, "query");
     expr->SetText(text);
     expr->Prepare();
     return expr;
@@ -49,7 +47,8 @@ class FakeCatalogTest : public ::testing::Test {
 };
 
 TEST_F(FakeCatalogTest, ColumnsBindThroughTheirFromItemAndUpdatableViewsReachTheBase) {
-  auto expr = Query("SELECT s.ProductCode, c.Code, t.Items FROM Stock s, StockCodes c, StockTotals t");
+  auto expr =
+      Query("SELECT s.ProductCode, c.Code, t.Items FROM Stock s, StockCodes c, StockTotals t");
   for (Int32 i = 0; i < 3; ++i) expr->ResolveName(FromItem(*expr, i), nkTableReference);
   for (Int32 i = 0; i < 3; ++i) SelectExpr(*expr, i).Binding = &FromItem(*expr, i);
   for (Int32 i = 0; i < 3; ++i) expr->ResolveName(SelectExpr(*expr, i), nkColumn);
@@ -193,11 +192,11 @@ TEST_F(FakeCatalogTest, CollationsFunctionsAndProcedures) {
   TQLXExprToken collation(nkCollation, opNone);
   collation.Name = "deu_ai_CI";
   expr->ResolveName(collation, nkCollation);
-  EXPECT_EQ(collation.Collation,
-            1031 | COLLATION_CASE_INSENSITIVE | COLLATION_ACCENT_INSENSITIVE);
+  EXPECT_EQ(collation.Collation, 1031 | COLLATION_CASE_INSENSITIVE | COLLATION_ACCENT_INSENSITIVE);
   collation.Name = "XYZ_CI";
-  EXPECT_NE(ErrorOf([&] { expr->ResolveName(collation, nkCollation); })
-                .find("The collation XYZ does not exist"),
+  EXPECT_NE(ErrorOf([&] {
+              expr->ResolveName(collation, nkCollation);
+            }).find("The collation XYZ does not exist"),
             std::string::npos);
 
   TQLXExprToken& call = SelectExpr(*expr, 0);
@@ -252,7 +251,7 @@ class FakeCatalogValidateTest : public FakeCatalogTest {
  protected:
   std::unique_ptr<TFakeCatalogExpr> Validated(const std::string& text) {
     auto expr = std::make_unique<TFakeCatalogExpr>(parser_, *catalog_, &validater_,
-                                                   TQLXParseEntry::Query, kQueryFlags, "query");
+                                                   TQLXParseEntry::Query, kFakeQueryFlags, "query");
     expr->SetText(text);
     expr->Prepare();
     return expr;
@@ -277,8 +276,9 @@ TEST_F(FakeCatalogValidateTest, InvariantsHoldAfterReleaseAndFree) {
 }
 
 TEST_F(FakeCatalogValidateTest, AFailedValidationGivesBackWhatItTook) {
-  EXPECT_NE(ErrorOf([&] { Validated("SELECT a.Nope FROM Archive.Stock a, (SELECT ID FROM Stock) d"); })
-                .find("does not exist"),
+  EXPECT_NE(ErrorOf([&] {
+              Validated("SELECT a.Nope FROM Archive.Stock a, (SELECT ID FROM Stock) d");
+            }).find("does not exist"),
             std::string::npos);
   EXPECT_EQ(catalog_->CheckReferencesReleased(), "");
   EXPECT_EQ(catalog_->CheckDerivedTablesDropped(), "");
