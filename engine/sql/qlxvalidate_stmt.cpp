@@ -340,7 +340,7 @@ void TQLXExprValidater::ValidateDataChangeWhere(TQLXExprToken& inner) {
       where->SetItem(i, RemoveNots(where->TakeItem(i), false));
     }
   }
-  // DistributeWhereConditions(inner);  STMT-PENDING
+  DistributeWhereConditions(inner);
 }
 
 void TQLXExprValidater::ValidateInsert(TQLXExprToken& statement) {

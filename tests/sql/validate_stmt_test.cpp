@@ -8,62 +8,28 @@
 
 #include "qlxerror.h"
 #include "qlxvalidate.h"
-#include "validate_test_schema.h"
+#include "fake_catalog.h"
 
 namespace qlx {
 namespace {
 
-using testing_validate::AssignTestType;
-using testing_validate::TTestColumn;
-using testing_validate::TTestSchema;
-using testing_validate::TValidateTestExpr;
+using testing_catalog::TFakeCatalog;
+using testing_catalog::TFakeCatalogExpr;
 
 // The flags the statement manager parses statements with.
 constexpr TQLXParseFlags kStatementFlags =
     pfParameters | pfQueries | pfDatabaseQualifier | pfSchemaQualifier | pfQualifiedNames | pfInto;
 
-// The test double over the standard schema, parsing statements, with the
-// hooks statements use: the columns of a table for INSERT without a column
-// list, and a record of database references.
-class TStatementTestExpr : public TValidateTestExpr {
- public:
-  TStatementTestExpr(TQLXExprParser& parser, const TTestSchema& schema)
-      : TValidateTestExpr(parser, schema, "statement", TQLXParseEntry::Statement, kStatementFlags),
-        schema_(schema) {}
-
-  void ExpandTableColumns(TQLXExprToken& table, TQLXExprToken& target) override {
-    auto found = schema_.Tables.find(table.Name);
-    if (found == schema_.Tables.end()) return;
-    for (const TTestColumn& column : found->second) {
-      auto node = std::make_unique<TQLXExprToken>(nkColumn, opNone);
-      node->Name = column.Name;
-      node->Binding = &table;
-      AssignTestType(*node, column.Type);
-      target.AddItem(std::move(node));
-    }
-  }
-  void ReferenceDatabase(TQLXExprToken& node) override { Referenced.push_back(node.Name); }
-
-  std::vector<std::string> Referenced;
-
- private:
-  const TTestSchema& schema_;
-};
-
+// Statements over the stock catalog (its table Types has a column of every
+// type; the database Archive has a table Stock).
 class ValidateStatementTest : public ::testing::Test {
  protected:
-  // Parses and validates text as a statement; answers the inner message of
-  // the error ("" when it passed). The release walk runs either way.
+  // Parses text as a statement and validates it; answers the inner message
+  // of the error ("" when it passed). The release walk runs either way and
+  // must give back every database reference.
   std::string Check(const std::string& text) {
-    expr_ = std::make_unique<TStatementTestExpr>(parser_, schema_);
-    expr_->SetText(text);
-    TQLXExprTokenPtr root;
-    try {
-      root = expr_->Parse();
-    } catch (const EQLXException& e) {
-      return "parse: " + e.ErrorMsg();
-    }
-    expr_->SetRoot(std::move(root));
+    catalog_->ReferenceLog.clear();
+    if (std::string error = Parse(text); !error.empty()) return error;
     std::string message;
     validater_.BeginValidate(*expr_);
     try {
@@ -71,9 +37,22 @@ class ValidateStatementTest : public ::testing::Test {
     } catch (const EQLXException& e) {
       message = InnerMessage(e.ErrorMsg());
     }
-    validater_.BeginValidate(*expr_);
-    validater_.ReleaseReferences();
+    expr_->ReleaseReferences();
+    EXPECT_EQ(catalog_->CheckReferencesReleased(), "") << text;
     return message;
+  }
+  // Parses text into expr_ without validating it; answers the parse error.
+  std::string Parse(const std::string& text) {
+    expr_ = std::make_unique<TFakeCatalogExpr>(parser_, *catalog_, &validater_,
+                                               TQLXParseEntry::Statement, kStatementFlags,
+                                               "statement");
+    expr_->SetText(text);
+    try {
+      expr_->SetRoot(expr_->Parse());
+    } catch (const EQLXException& e) {
+      return "parse: " + e.ErrorMsg();
+    }
+    return std::string();
   }
   // "An error was found in the statement at line 1 and column 5 (text)" -> text.
   static std::string InnerMessage(const std::string& message) {
@@ -98,9 +77,9 @@ class ValidateStatementTest : public ::testing::Test {
   }
 
   TQLXExprParser parser_;
-  TTestSchema schema_ = TTestSchema::Standard();
+  std::unique_ptr<TFakeCatalog> catalog_ = TFakeCatalog::Stock();
   TQLXExprValidater validater_{true};
-  std::unique_ptr<TStatementTestExpr> expr_;
+  std::unique_ptr<TFakeCatalogExpr> expr_;
 };
 
 const std::string kConstant = "constant value";
@@ -136,8 +115,8 @@ TEST_F(ValidateStatementTest, CreateAndAlterClauseConstants) {
       {"ALTER TEXT FILTER f DESCRIPTION 'f'", ""},
       {"CREATE TEXT INDEX x ON t (a) INDEXED WORD LENGTH 'x'", Expected(kInteger, "'x'")},
       {"CREATE TEXT INDEX x ON t (a) DESCRIPTION 'd' INDEXED WORD LENGTH 30", ""},
-      {"CREATE VIEW v AS SELECT i FROM t VERSION 'x'", Expected(kNumeric, "'x'")},
-      {"CREATE VIEW v AS SELECT i FROM t DESCRIPTION 'd' VERSION 1.5 ATTRIBUTES 'a'", ""},
+      {"CREATE VIEW v AS SELECT i FROM Types VERSION 'x'", Expected(kNumeric, "'x'")},
+      {"CREATE VIEW v AS SELECT i FROM Types DESCRIPTION 'd' VERSION 1.5 ATTRIBUTES 'a'", ""},
       {"CREATE PROCEDURE p() BEGIN END VERSION v", Expected(kConstant, "\"v\"")},
       {"CREATE STORE s AS LOCAL PATH 'p' DESCRIPTION 'd'", ""},
       {"CREATE STORE s AS REMOTE HOST 'h' SERVICE 'x' USER u PASSWORD 'p' STORE r SIGNATURE 7",
@@ -212,7 +191,7 @@ TEST_F(ValidateStatementTest, ColumnDefinitionsAndAlterations) {
       {"CREATE TABLE x (a VARCHAR(5) DEFAULT 7, b INTEGER COMPUTED ALWAYS AS a + 'x')", ""},
       {"CREATE TABLE x (a VARCHAR(5) COMPRESSION 'x')", Expected(kInteger, "'x'")},
       {"CREATE TABLE x (a INTEGER DESCRIPTION 5)", Expected(kCharacter, "5")},
-      {"CREATE TABLE x (LIKE t INCLUDING IDENTITY, a INTEGER)", ""},
+      {"CREATE TABLE x (LIKE Types INCLUDING IDENTITY, a INTEGER)", ""},
       {"ALTER TABLE x ADD a INTEGER AT 'x'", Expected(kInteger, "'x'")},
       {"ALTER TABLE x ADD a INTEGER AT 2, ALTER b AS INTEGER DESCRIPTION 'd'", ""},
       {"ALTER TABLE x ALTER COLUMN a MOVE TO 'x'", Expected(kInteger, "'x'")},
@@ -236,7 +215,7 @@ TEST_F(ValidateStatementTest, TableAttributes) {
       {"ALTER TABLE x MAX BLOB BUFFER SIZE 'x'", Expected(kInteger, "'x'")},
       {"ALTER TABLE x ATTRIBUTES 1", Expected(kCharacter, "1")},
       // CREATE TABLE AS checks only its query.
-      {"CREATE TABLE x AS SELECT i FROM t WITH DATA", ""},
+      {"CREATE TABLE x AS SELECT i FROM Types WITH DATA", ""},
   });
 }
 
@@ -278,7 +257,6 @@ TEST_F(ValidateStatementTest, JobScheduleValues) {
 }
 
 TEST_F(ValidateStatementTest, ImportExportCompareAndAdministration) {
-  const std::string import = "IMPORT TABLE t FROM f IN STORE s ";
   ExpectCases({
       {"IMPORT TABLE t FROM f IN STORE s DELIMITER CHAR ''",
        Invalid("''", "the delimiter character cannot be empty")},
@@ -318,61 +296,117 @@ TEST_F(ValidateStatementTest, ImportExportCompareAndAdministration) {
       {"GRANT SELECT ON TABLE t TO u", ""},
       {"DROP TABLE t", ""},
   });
-  (void)import;
 }
 
-TEST_F(ValidateStatementTest, InsertCountsAndColumnList) {
+TEST_F(ValidateStatementTest, InsertCountsColumnListAndTypes) {
   const std::string count = "the number of INSERT values does not match the number of columns";
   ExpectCases({
-      {"INSERT INTO t (i, f) VALUES (1)", Invalid("(1)", count)},
-      {"INSERT INTO t (i, f) VALUES (1, 2), (1, 2, 3)", Invalid("(1, 2, 3)", count)},
-      {"INSERT INTO t (i) SELECT i, f FROM t", Invalid("", count)},
+      {"INSERT INTO Types (i, f) VALUES (1)", Invalid("(1)", count)},
+      {"INSERT INTO Types (i, f) VALUES (1, 2), (1, 2, 3)", Invalid("(1, 2, 3)", count)},
+      {"INSERT INTO Types (i) SELECT i, f FROM Types", Invalid("", count)},
+      {"INSERT INTO Types (i, vc) VALUES (1, 'x'), (2, NULL)", ""},
+      {"INSERT INTO Types (dt) VALUES (5)", Expected("NULL or Date expression", "5")},
+      {"INSERT INTO Types (i, dt) SELECT i, vc FROM Types",
+       Expected("NULL or Date expression", "\"vc\"")},
+      {"INSERT INTO Types (nope) VALUES (1)",
+       "The column nope does not exist in the table Types"},
   });
   // Without a column list, the list is filled with the table's columns.
-  EXPECT_EQ(Check("INSERT INTO t VALUES (1)"), Invalid("(1)", count));
+  EXPECT_EQ(Check("INSERT INTO Categories VALUES (1, 'Tools')"), Invalid("(1, 'Tools')", count));
   const TQLXExprToken* columns = Root().Item(0)->Item(qiSelectList);
-  ASSERT_EQ(columns->Count(), static_cast<Int32>(schema_.Tables["t"].size()));
-  EXPECT_EQ(columns->Item(0)->Name, "vc1");
-  EXPECT_EQ(expr_->Referenced, std::vector<std::string>{"t"});
-  // The declaration list gets its count of dynamic parameters.
-  EXPECT_EQ(Root().Item(0)->Item(qiParameters)->Number, 0);
+  ASSERT_EQ(columns->Count(), 3);
+  EXPECT_EQ(columns->Item(2)->Name, "ParentID");
+  EXPECT_EQ(Check("INSERT INTO Categories VALUES (1, 'Tools', NULL)"), "");
 }
 
-TEST_F(ValidateStatementTest, UpdateTargetsMustBeColumns) {
-  EXPECT_EQ(Check("UPDATE t SET (i, 1) = (1, 2)"), Expected("column name", "1"));
-  EXPECT_EQ(Check("UPDATE t SET 5 = 1"), Expected("column name", "5"));
+// The dynamic parameters of INSERT rows are declared IN/OUT and typed from
+// their columns; the parameter mode is back to IN afterwards, also after a
+// failure.
+TEST_F(ValidateStatementTest, InsertRowParametersAreInOut) {
+  EXPECT_EQ(Check("INSERT INTO Types (i, vc) VALUES (?, ?)"), "");
+  const TQLXExprToken* declarations = Root().Item(0)->Item(qiParameters);
+  ASSERT_EQ(declarations->Count(), 2);
+  EXPECT_EQ(declarations->Number, 2);
+  EXPECT_EQ(declarations->Item(0)->Op, dfInOut);
+  EXPECT_EQ(declarations->Item(0)->DataType(), DT_INTEGER);
+  EXPECT_EQ(declarations->Item(1)->DataType(), DT_CHAR);
+  EXPECT_EQ(declarations->Item(1)->Name, "Parameter2");
+
+  ASSERT_EQ(Parse("INSERT INTO Types (i) VALUES (?, 1)"), "");
+  validater_.BeginValidate(*expr_);
+  validater_.SetParameterMode(dfOut);
+  EXPECT_THROW(validater_.ValidateInsert(*expr_->Root()), EQLXException);
+  EXPECT_EQ(validater_.ParameterMode(), dfOut);
+  validater_.ReleaseReferences();
 }
 
-// WHERE conditions of UPDATE and DELETE must be Boolean and are stored with
-// their NOTs pushed down to the comparisons.
-TEST_F(ValidateStatementTest, WhereConditionsAreBooleanWithoutNots) {
-  EXPECT_EQ(Check("DELETE FROM t WHERE 'x'"), Expected("Boolean expression", "'x'"));
-  EXPECT_EQ(Check("DELETE FROM t WHERE NOT (i = 1)"), "");
-  const TQLXExprToken* where = Root().Item(0)->Item(qiWhere);
-  ASSERT_NE(where, nullptr);
-  ASSERT_NE(where->Item(0), nullptr);
-  EXPECT_EQ(where->Item(0)->Op, opNotEqual);
-  EXPECT_EQ(where->Item(0)->Parent(), where);
+TEST_F(ValidateStatementTest, UpdateTargetsValuesAndWhere) {
+  ExpectCases({
+      {"UPDATE Types SET (i, 1) = (1, 2)", Expected("column name", "1")},
+      {"UPDATE Types SET 5 = 1", Expected("column name", "5")},
+      {"UPDATE Types SET (i, vc) = (1, 'x'), dt = DATE '2024-01-01' WHERE i > 0", ""},
+      {"UPDATE Types SET dt = 1", Expected("NULL or Date expression", "1")},
+      {"UPDATE Types SET i = 1 WHERE vc", Expected("Boolean expression", "\"vc\"")},
+      {"DELETE FROM Types WHERE 'x'", Expected("Boolean expression", "'x'")},
+      {"DELETE FROM Types WHERE nope = 1", "The column nope does not exist in the table Types"},
+  });
 }
 
-// The release walk gives back every database reference validation took:
-// queries and functions inside the statement and the target table itself.
-TEST_F(ValidateStatementTest, ReleaseWalkGivesBackReferences) {
-  const struct {
-    const char* Text;
-    std::vector<std::string> Released;
-  } cases[] = {
-      {"DELETE FROM t WHERE twice(i) = 1", {"twice", "t"}},
-      {"UPDATE t SET i = twice(1) WHERE i = twice(2)", {"twice", "twice", "t"}},
-      {"INSERT INTO t (i) VALUES (twice(3))", {"twice", "t"}},
-      {"INSERT INTO t (i) SELECT i FROM t", {"t", "t"}},
-      {"CREATE VIEW v AS SELECT i FROM t", {"t"}},
-      {"CREATE TABLE x AS SELECT i FROM t WITH NO DATA", {"t"}},
-      {"DROP TABLE t", {}},
+// WHERE conditions of UPDATE and DELETE are stored with their NOTs pushed
+// down and are moved to the conditions of the target table.
+TEST_F(ValidateStatementTest, WhereConditionsAreNormalisedAndDistributed) {
+  EXPECT_EQ(Check("DELETE FROM Types x WHERE NOT (x.i = 1) AND b"), "");
+  const TQLXExprToken* inner = Root().Item(0);
+  const TQLXExprToken* target = inner->Item(qiFrom)->Item(0);
+  const TQLXExprToken* conditions = target->Item(tiConditions);
+  ASSERT_EQ(conditions->Count(), 1);
+  const TQLXExprToken* moved = conditions->Item(0);
+  EXPECT_EQ(moved->Op, opAnd);
+  EXPECT_EQ(moved->Left()->Op, opNotEqual);
+  // A Boolean column standing alone as a condition becomes b = TRUE.
+  EXPECT_EQ(moved->Right()->Op, opEqual);
+  const TQLXExprToken* where = inner->Item(qiWhere);
+  EXPECT_TRUE(where == nullptr || where->Count() == 0);
+}
+
+TEST_F(ValidateStatementTest, DataTypesTriggersAndRoutines) {
+  ExpectCases({
+      {"CREATE TABLE x (a CHAR(0))", Invalid("0", "an invalid length was specified")},
+      {"CREATE TRIGGER tr BEFORE INSERT ON Types WHEN 'x' BEGIN END",
+       Expected("Boolean, SmallInt, Integer, or BigInt expression", "'x'")},
+      {"CREATE TRIGGER tr BEFORE UPDATE ON Types WHEN Twice(2) > 3 BEGIN END DESCRIPTION 'd'",
+       ""},
+      {"CREATE TRIGGER tr BEFORE UPDATE ON Types WHEN TRUE BEGIN END DESCRIPTION 4",
+       Expected(kCharacter, "4")},
+      {"CREATE FUNCTION f(a INTEGER) RETURNS DATE BEGIN RETURN a; END",
+       Expected("NULL or Date expression", "a")},
+      {"CREATE FUNCTION f(a INTEGER) RETURNS INTEGER BEGIN RETURN a; END VERSION 2", ""},
+  });
+  // A column definition takes its completed data type.
+  EXPECT_EQ(Check("CREATE TABLE x (a VARCHAR(12), g GUID)"), "");
+  const TQLXExprToken* elements = Root().Item(3);
+  const TQLXExprToken* a = elements->Item(0)->Item(0);
+  EXPECT_EQ(a->DataType(), DT_CHAR);
+  EXPECT_EQ(a->Length(), 12);
+  EXPECT_EQ(elements->Item(1)->Item(0)->Length(), GUID_CHAR_LENGTH);
+}
+
+// Validation takes a reference on the database a statement's table names;
+// the release walk gives it back, also after a failure.
+TEST_F(ValidateStatementTest, ReleaseWalkGivesBackDatabaseReferences) {
+  const char* cases[] = {
+      "INSERT INTO Archive.Stock (ID) VALUES (1)",
+      "INSERT INTO Archive.Stock (ID) VALUES ('x')",
+      "INSERT INTO Types (i) SELECT ID FROM Archive.Stock",
+      "UPDATE Archive.Stock SET ID = 2 WHERE ID = 1",
+      "DELETE FROM Archive.Stock WHERE Retired < DATE '2020-01-01'",
+      "DELETE FROM Archive.Stock WHERE nope = 1",
+      "CREATE VIEW v AS SELECT ID FROM Archive.Stock",
+      "CREATE TABLE x AS SELECT ID FROM Archive.Stock WITH NO DATA",
   };
-  for (const auto& c : cases) {
-    Check(c.Text);
-    EXPECT_EQ(expr_->Released, c.Released) << c.Text;
+  for (const char* text : cases) {
+    Check(text);  // checks the balance
+    EXPECT_EQ(catalog_->ReferenceLog, (std::vector<std::string>{"+Archive", "-Archive"})) << text;
   }
 }
 
