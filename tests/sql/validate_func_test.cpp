@@ -154,9 +154,13 @@ TEST_F(ValidateFuncFixture, FunctionMessages) {
                 "Second, Interval Day To MSecond, Interval Hour, Interval Hour To Minute, "
                 "Interval Hour To Second, or Interval Hour To MSecond expression",
                 "INTERVAL '1' DAY")},
+      // Each step runs over every argument before the next: walks, then row
+      // values, then types.
+      {"ATAN2('x', (1, 2))", 13, Invalid("(1, 2)", "row values not allowed")},
+      {"POWER((1, 2) TO SQRT('x'))", 22, Expected(kNumeric, "'x'")},
       // Node kinds, row values, BLOBs.
       {"EXISTS(i)", 8, Expected("query", "\"i\"")},
-      {"QUOTEDSTR(vc2, vc1)", 16, Expected("constant value", "\"vc1\"")},
+      {"QUOTEDSTR(vc2, i)", 16, Expected("constant value", "\"i\"")},
       {"COUNT((1, 2))", 8, Invalid("(1, 2)", "row values not allowed")},
       {"MIN(clob)", 5, Invalid("\"clob\"", "BLOB expressions not allowed")},
       {"MAX(blob)", 5, Invalid("\"blob\"", "BLOB expressions not allowed")},
