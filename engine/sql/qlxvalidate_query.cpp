@@ -111,6 +111,23 @@ void UnbindColumns(TQLXExprToken* node) {
   for (const TQLXExprToken* column : columns) const_cast<TQLXExprToken*>(column)->Binding = nullptr;
 }
 
+// Forgets what walking a tree took from the catalog, for a copy that is
+// walked again.
+void ClearCatalogMarks(TQLXExprToken* node) {
+  if (node == nullptr) return;
+  std::vector<TQLXExprToken*> pending{node};
+  while (!pending.empty()) {
+    TQLXExprToken* next = pending.back();
+    pending.pop_back();
+    next->DatabaseReferenced = false;
+    next->DerivedTableID = 0;
+    if (next->Left() != nullptr) pending.push_back(next->Left());
+    if (next->Right() != nullptr) pending.push_back(next->Right());
+    for (Int32 i = 0; i < next->Count(); ++i)
+      if (next->Item(i) != nullptr) pending.push_back(next->Item(i));
+  }
+}
+
 struct TSelectListKinds {
   Int32 Aggregates = 0;
   Int32 Columns = 0;
@@ -438,7 +455,7 @@ void TQLXExprValidater::BindLeadOrderBy(TQLXExprToken& query) {
   for (Int32 i = 0; i < orderBy->Count(); ++i) {
     const TQLXExprToken* item = orderBy->Item(i);
     if (TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr)
-      BindToSelectItem(query, *expr, true, false, true);
+      BindToSelectItem(query, *expr, true, false, true, false);
   }
 }
 
@@ -456,7 +473,7 @@ void TQLXExprValidater::ValidateGroupBy(TQLXExprToken& query) {
     ResolveCollations(*item);
     if (ExprContainsAggregate(expr))
       RaiseInvalid(*expr, "aggregate functions not allowed in the GROUP BY clause");
-    BindToSelectItem(query, *expr, false, false, true);
+    BindToSelectItem(query, *expr, false, false, true, false);
   }
 }
 
@@ -540,7 +557,7 @@ void TQLXExprValidater::ValidateOrderBy(TQLXExprToken& query) {
     TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
     if (expr == nullptr) continue;
     ResolveCollations(*item);
-    BindToSelectItem(query, *expr, false, false, true);
+    BindToSelectItem(query, *expr, false, false, true, false);
   }
 }
 
@@ -607,7 +624,7 @@ bool TQLXExprValidater::SameExpression(const TQLXExprToken* a, const TQLXExprTok
 }
 
 void TQLXExprValidater::BindToSelectItem(TQLXExprToken& query, TQLXExprToken& expr, bool keep,
-                                         bool skipBlobCheck, bool byName) {
+                                         bool skipBlobCheck, bool byName, bool walked) {
   TQLXExprToken* list = query.Item(qiSelectList);
   if (list == nullptr) return;
   if (byName && expr.Kind == nkColumn && expr.Qualifier.empty()) {
@@ -619,11 +636,14 @@ void TQLXExprValidater::BindToSelectItem(TQLXExprToken& query, TQLXExprToken& ex
       }
     }
   }
-  // An expression holding a subquery never matches a select item; it is
-  // walked once, as the hidden item's copy, so that the references its FROM
-  // items take are held by a node the release pass reaches.
-  if (!ExprContainsSubquery(&expr)) {
-    if (byName) ValidateNode(expr);
+  // An expression holding a subquery never matches a select item, so it is
+  // not walked here: it is walked once, where it ends up.
+  const bool holdsQuery = ExprContainsSubquery(&expr);
+  if (byName && !walked && !holdsQuery) {
+    ValidateNode(expr);
+    walked = true;
+  }
+  if (!holdsQuery) {
     for (Int32 i = 0; i < list->Count(); ++i) {
       TQLXExprToken* item = list->Item(i);
       if (item != nullptr && SameExpression(&expr, item->Item(0))) {
@@ -632,23 +652,32 @@ void TQLXExprValidater::BindToSelectItem(TQLXExprToken& query, TQLXExprToken& ex
       }
     }
   }
-  TQLXExprToken& hidden = AddHiddenSelectItem(query, expr);
-  // A kept expression (the lead query's ORDER BY seen from a set operand)
-  // stays as it is: the lead binds it to its own select items later.
-  if (!keep) MakeSelectItemReference(expr, hidden, skipBlobCheck);
+  if (keep) {
+    // The lead query's ORDER BY seen from a set operand: the operand gets a
+    // column of its own tables, and the expression stays for the lead to
+    // bind to its own select items.
+    TQLXExprTokenPtr copy = CopyTree(&expr);
+    UnbindColumns(copy.get());
+    AddHiddenSelectItem(query, std::move(copy), true);
+    return;
+  }
+  // The hidden item takes the expression's own nodes, so that whatever
+  // walking them referenced (databases, derived tables' views) is held once.
+  auto moved = std::make_unique<TQLXExprToken>();
+  moved->AssignTakingSubtrees(expr);
+  TQLXExprToken& hidden = AddHiddenSelectItem(query, std::move(moved), !walked);
+  MakeSelectItemReference(expr, hidden, skipBlobCheck);
 }
 
-TQLXExprToken& TQLXExprValidater::AddHiddenSelectItem(TQLXExprToken& query,
-                                                      const TQLXExprToken& expr) {
+TQLXExprToken& TQLXExprValidater::AddHiddenSelectItem(TQLXExprToken& query, TQLXExprTokenPtr expr,
+                                                      bool walk) {
   TQLXExprToken& list = *query.Item(qiSelectList);
   auto item = std::make_unique<TQLXExprToken>(nkSelectItem, opNone);
   item->Number = list.Count();
   item->Hidden = true;
-  TQLXExprTokenPtr copy = CopyTree(&expr);
-  if (EnclosingQuery(&expr) != &query) UnbindColumns(copy.get());
-  item->AddItem(std::move(copy));
+  item->AddItem(std::move(expr));
   TQLXExprToken& added = *list.AddItem(std::move(item));
-  ValidateNode(*added.Item(0));
+  if (walk) ValidateNode(*added.Item(0));
   ValidateSelectItem(added);
   return added;
 }
@@ -684,10 +713,10 @@ void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& exp
       if (expr.Left() != nullptr) CheckAggregates(query, *expr.Left(), inHaving, overAggregate);
       return;
     case nkColumn:
-      if (overAggregate) BindToSelectItem(query, expr, false, true, true);
+      if (overAggregate) BindToSelectItem(query, expr, false, true, true, !inHaving);
       return;
     case nkQuery:
-      if (inHaving) BindToSelectItem(query, expr, false, true, overAggregate);
+      if (inHaving) BindToSelectItem(query, expr, false, true, overAggregate, false);
       return;
     case nkFunction:
       break;
@@ -702,10 +731,11 @@ void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& exp
   for (Int32 i = 0; i < expr.Count(); ++i)
     if (ExprContainsAggregate(expr.Item(i)))
       RaiseInvalid(expr, "nested aggregate functions not allowed");
+  // HAVING is checked before it is walked; select items were walked.
   if (IsSelectItemExpression(expr))
     AddPartialAggregates(query, expr);
   else
-    BindToSelectItem(query, expr, false, true, false);
+    BindToSelectItem(query, expr, false, true, false, !inHaving);
 }
 
 // AVG, RUNSUM and STDDEV carry the partial aggregates the executor
@@ -723,10 +753,13 @@ void TQLXExprValidater::AddPartialAggregates(TQLXExprToken& query, TQLXExprToken
   for (TQLXOperationId op : parts) {
     copies.push_back(CopyTree(&aggregate));
     copies.back()->Op = op;
+    // A copy is walked afresh where it ends up: it holds none of the
+    // original's database references or derived tables' views.
+    ClearCatalogMarks(copies.back().get());
   }
   std::vector<TQLXExprToken*> added;
   for (TQLXExprTokenPtr& copy : copies) added.push_back(aggregate.AddItem(std::move(copy)));
-  for (TQLXExprToken* part : added) BindToSelectItem(query, *part, false, true, false);
+  for (TQLXExprToken* part : added) BindToSelectItem(query, *part, false, true, false, false);
 }
 
 // ----- Condition distribution ---------------------------------------------------------

@@ -1,0 +1,1 @@
+SELECT AVG(CASE WHEN ProductCode = 'a' THEN LotQty ELSE 0 END), AVG(CASE WHEN ProductCode = 'A' THEN LotQty ELSE 0 END) FROM Stock

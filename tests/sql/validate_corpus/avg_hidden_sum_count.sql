@@ -1,0 +1,1 @@
+SELECT AVG(LotQty) FROM Stock

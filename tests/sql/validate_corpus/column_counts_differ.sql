@@ -1,0 +1,1 @@
+SELECT ID FROM Stock UNION SELECT ID, Name FROM Categories

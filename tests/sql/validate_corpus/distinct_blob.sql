@@ -1,0 +1,1 @@
+SELECT DISTINCT Notes FROM Stock

@@ -1,0 +1,1 @@
+SELECT CategoryID, COUNT(*) FROM Stock

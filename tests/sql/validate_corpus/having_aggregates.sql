@@ -1,0 +1,1 @@
+SELECT CategoryID, COUNT(*) FROM Stock GROUP BY CategoryID HAVING COUNT(*) > 2 AND MAX(LotQty) < 10

@@ -1,0 +1,1 @@
+SELECT ID FROM Stock WHERE CategoryID NOT IN (SELECT MAX(ID) FROM Categories)

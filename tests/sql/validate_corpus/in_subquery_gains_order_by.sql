@@ -1,0 +1,1 @@
+SELECT ID FROM Stock WHERE CategoryID IN (SELECT ID FROM Categories WHERE ParentID = 1)

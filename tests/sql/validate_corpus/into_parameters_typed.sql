@@ -1,0 +1,3 @@
+-- entry: statement
+-- flags: pfQueries pfQualifiedNames pfSchemaQualifier pfParameters pfInto
+SELECT ID, ProductCode INTO ?, ? FROM Stock

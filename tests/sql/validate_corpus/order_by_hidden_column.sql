@@ -1,0 +1,1 @@
+SELECT ProductCode FROM Stock ORDER BY LotQty DESC

@@ -1,0 +1,1 @@
+SELECT ID FROM Stock RANGE ? TO 20

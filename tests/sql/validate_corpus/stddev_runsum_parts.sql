@@ -1,0 +1,1 @@
+SELECT STDDEV(UnitCost), RUNSUM(Quantity) FROM CostLots

@@ -1,0 +1,1 @@
+SELECT CategoryID + SUM(LotQty) FROM Stock GROUP BY CategoryID

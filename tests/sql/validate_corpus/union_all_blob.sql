@@ -1,0 +1,1 @@
+SELECT Notes FROM Stock UNION ALL SELECT Notes FROM Stock

@@ -1,0 +1,1 @@
+SELECT Notes FROM Stock UNION SELECT Notes FROM Stock

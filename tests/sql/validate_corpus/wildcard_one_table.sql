@@ -1,0 +1,1 @@
+SELECT p.* FROM Categories c, Suppliers p

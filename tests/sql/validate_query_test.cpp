@@ -1,0 +1,255 @@
+// Query validation over the fake stock catalog: what the tree dumps of the
+// validation corpus do not show well — expression matching, hidden items and
+// their bindings across set operands, the clause limits, and the release of
+// every database reference and derived table also when validation fails.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_catalog.h"
+#include "qlxerror.h"
+#include "qlxexprtree.h"
+#include "qlxvalidate.h"
+
+namespace qlx {
+namespace {
+
+using testing_catalog::TFakeCatalog;
+using testing_catalog::TFakeCatalogExpr;
+
+constexpr TQLXParseFlags kQueryFlags =
+    pfQueries | pfQualifiedNames | pfSchemaQualifier | pfDatabaseQualifier | pfParameters;
+
+class ValidateQueryTest : public ::testing::Test {
+ protected:
+  // A validated query, or nil with the error message in error_.
+  std::unique_ptr<TFakeCatalogExpr> Validated(const std::string& text) {
+    auto expr = std::make_unique<TFakeCatalogExpr>(parser_, *catalog_, &validater_,
+                                                   TQLXParseEntry::Query, kQueryFlags, "query");
+    expr->SetText(text);
+    error_.clear();
+    try {
+      expr->Prepare();
+    } catch (const EQLXException& e) {
+      error_ = e.ErrorMsg();
+      EXPECT_EQ(catalog_->CheckReferencesReleased(), "") << text;
+      return nullptr;
+    }
+    return expr;
+  }
+  // Releases and frees the expression, then checks that nothing is left.
+  void Finish(std::unique_ptr<TFakeCatalogExpr> expr) {
+    if (expr != nullptr) expr->ReleaseReferences();
+    EXPECT_EQ(catalog_->CheckReferencesReleased(), "");
+    expr.reset();
+    EXPECT_EQ(catalog_->CheckDerivedTablesDropped(), "");
+  }
+  static TQLXExprToken& SelectItem(const TQLXExprToken& query, Int32 i) {
+    return *query.Item(qiSelectList)->Item(i);
+  }
+  static Int32 HiddenCount(const TQLXExprToken& query) {
+    const TQLXExprToken& list = *query.Item(qiSelectList);
+    return list.Count() - TQLXExprValidater::VisibleColumnCount(list);
+  }
+  static std::string Items(Int32 count, const std::string& prefix) {
+    std::string text;
+    for (Int32 i = 0; i < count; ++i) text += (i > 0 ? ", " : "") + prefix + std::to_string(i);
+    return text;
+  }
+
+  TQLXExprParser parser_;
+  TQLXExprValidater validater_{true};
+  std::unique_ptr<TFakeCatalog> catalog_ = TFakeCatalog::Stock();
+  std::string error_;
+};
+
+TEST_F(ValidateQueryTest, SameExpressionComparesBindingsExactConstantsAndDistinct) {
+  const struct {
+    const char* First;
+    const char* Second;
+    bool Same;
+  } cases[] = {
+      {"LotQty", "lotqty", true},
+      {"s.LotQty", "LotQty", true},
+      {"LotQty", "UnitQty", false},
+      {"LotQty + 1", "LotQty + 1", true},
+      {"LotQty + 1", "1 + LotQty", false},
+      {"-LotQty", "-LotQty", true},
+      {"'a'", "'a'", true},
+      // Constants differing in letter case or type are different values.
+      {"'a'", "'A'", false},
+      {"1", "'1'", false},
+      {"SUM(LotQty)", "SUM(LotQty)", true},
+      {"SUM(LotQty)", "SUM(DISTINCT LotQty)", false},
+      {"Twice(ID)", "Twice(ID)", true},
+      {"CAST(ID AS CHAR(5))", "CAST(ID AS CHAR(10))", false},
+      {"(SELECT MAX(ID) FROM Categories)", "(SELECT MAX(ID) FROM Categories)", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        std::string("SELECT ") + c.First + " AS a, " + c.Second + " AS b FROM Stock s";
+    auto expr = Validated(text);
+    ASSERT_NE(expr, nullptr) << text << ": " << error_;
+    const TQLXExprToken& query = *expr->Root();
+    EXPECT_EQ(TQLXExprValidater::SameExpression(SelectItem(query, 0).Item(0),
+                                                SelectItem(query, 1).Item(0)),
+              c.Same)
+        << text;
+    Finish(std::move(expr));
+  }
+}
+
+TEST_F(ValidateQueryTest, AggregatesShareHiddenItemsOnlyWhenTheyMatchExactly) {
+  const struct {
+    const char* Text;
+    Int32 Hidden;
+  } cases[] = {
+      // One hidden SUM serves both expressions.
+      {"SELECT SUM(LotQty) + 1, SUM(LotQty) * 2 FROM Stock", 1},
+      // SUM and SUM DISTINCT aggregate different rows.
+      {"SELECT SUM(LotQty) + 1, SUM(DISTINCT LotQty) + 1 FROM Stock", 2},
+      // AVG carries SUM and COUNT; the DISTINCT one its own pair.
+      {"SELECT AVG(LotQty), AVG(DISTINCT LotQty) FROM Stock", 4},
+      {"SELECT AVG(LotQty), SUM(LotQty) FROM Stock", 1},
+      {"SELECT AVG(CASE WHEN ProductCode = 'x' THEN 1 ELSE 0 END), "
+       "AVG(CASE WHEN ProductCode = 'X' THEN 1 ELSE 0 END) FROM Stock",
+       4},
+      // STDDEV carries SUM, SUMSQUARE and COUNT.
+      {"SELECT STDDEV(LotQty) FROM Stock", 3},
+      // The grouping column and the aggregate around it.
+      {"SELECT CategoryID + SUM(LotQty) FROM Stock GROUP BY CategoryID", 2},
+      {"SELECT CategoryID, COUNT(*) FROM Stock GROUP BY CategoryID HAVING MAX(LotQty) > 1", 1},
+  };
+  for (const auto& c : cases) {
+    auto expr = Validated(c.Text);
+    ASSERT_NE(expr, nullptr) << c.Text << ": " << error_;
+    EXPECT_EQ(HiddenCount(*expr->Root()), c.Hidden) << c.Text;
+    Finish(std::move(expr));
+  }
+}
+
+TEST_F(ValidateQueryTest, PartialAggregatesAreBoundToHiddenItems) {
+  auto expr = Validated("SELECT AVG(LotQty) FROM Stock");
+  ASSERT_NE(expr, nullptr) << error_;
+  const TQLXExprToken& query = *expr->Root();
+  const TQLXExprToken& average = *SelectItem(query, 0).Item(0);
+  ASSERT_EQ(average.Count(), 3);
+  const TQLXExprToken& sum = SelectItem(query, 1);
+  const TQLXExprToken& count = SelectItem(query, 2);
+  EXPECT_TRUE(sum.Hidden);
+  EXPECT_EQ(sum.Item(0)->Op, fnSum);
+  EXPECT_EQ(count.Item(0)->Op, fnCount);
+  EXPECT_EQ(average.Item(1)->Kind, nkSelectItemReference);
+  EXPECT_EQ(average.Item(1)->Binding, &sum);
+  EXPECT_EQ(average.Item(2)->Binding, &count);
+  Finish(std::move(expr));
+}
+
+TEST_F(ValidateQueryTest, ClauseLimitsAllow256Items) {
+  auto groups = Validated("SELECT COUNT(*) FROM Stock GROUP BY " + Items(256, "ID + "));
+  EXPECT_NE(groups, nullptr) << error_;
+  Finish(std::move(groups));
+  EXPECT_EQ(Validated("SELECT COUNT(*) FROM Stock GROUP BY " + Items(257, "ID + ")), nullptr);
+  EXPECT_NE(error_.find("the maximum number of GROUP BY columns (256) exceeded"), std::string::npos)
+      << error_;
+
+  auto orders = Validated("SELECT ID FROM Stock ORDER BY " + Items(256, "ID + "));
+  EXPECT_NE(orders, nullptr) << error_;
+  Finish(std::move(orders));
+  EXPECT_EQ(Validated("SELECT ID FROM Stock ORDER BY " + Items(257, "ID + ")), nullptr);
+  EXPECT_NE(error_.find("the maximum number of ORDER BY columns (256) exceeded"), std::string::npos)
+      << error_;
+  Finish(nullptr);
+}
+
+// Ordering a set operation by a column no operand selects gives every
+// operand a hidden column of its own tables, and the lead query's ORDER BY
+// refers to its own hidden item.
+TEST_F(ValidateQueryTest, SetOperationOrderedByUnselectedColumnBindsEachOperandToItsOwnTable) {
+  auto expr =
+      Validated("SELECT ProductCode FROM Stock UNION SELECT Name FROM Categories ORDER BY ID");
+  ASSERT_NE(expr, nullptr) << error_;
+  const TQLXExprToken& lead = *expr->Root();
+  const TQLXExprToken& operand = *lead.Item(qiSetOperand);
+  ASSERT_EQ(HiddenCount(lead), 1);
+  ASSERT_EQ(HiddenCount(operand), 1);
+  const TQLXExprToken& leadId = *SelectItem(lead, 1).Item(0);
+  const TQLXExprToken& operandId = *SelectItem(operand, 1).Item(0);
+  EXPECT_EQ(leadId.Binding, lead.Item(qiFrom)->Item(0));
+  EXPECT_EQ(operandId.Binding, operand.Item(qiFrom)->Item(0));
+  const TQLXExprToken& order = *lead.Item(qiOrderBy)->Item(0)->Item(0);
+  EXPECT_EQ(order.Kind, nkSelectItemReference);
+  EXPECT_EQ(order.Binding, &SelectItem(lead, 1));
+  Finish(std::move(expr));
+}
+
+// The release pass reaches every place a subquery on another database can
+// be left in: select items, FROM condition lists, WHERE, and ON conditions
+// that stay with their join; a failed validation releases what it took.
+TEST_F(ValidateQueryTest, DatabaseReferencesAreReleasedWhereverTheSubqueryEndsUp) {
+  const char* texts[] = {
+      "SELECT (SELECT MAX(ID) FROM Archive.Stock) FROM Stock",
+      "SELECT s.ID FROM Stock s WHERE s.ID IN (SELECT ID FROM Archive.Stock)",
+      "SELECT s.ID FROM Stock s, Categories c WHERE s.ID = c.ID OR c.ID IN (SELECT ID FROM "
+      "Archive.Stock)",
+      "SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.CategoryID = c.ID AND s.ID IN "
+      "(SELECT ID FROM Archive.Stock)",
+      "SELECT SUM((SELECT MAX(ID) FROM Archive.Stock)) + 1 FROM Stock",
+      "SELECT CategoryID FROM Stock GROUP BY CategoryID HAVING COUNT(*) > (SELECT COUNT(*) FROM "
+      "Archive.Stock)",
+      "SELECT d.ID FROM (SELECT ID FROM Archive.Stock) d",
+      // The partial aggregates' copies take and give back their own.
+      "SELECT AVG((SELECT MAX(d.ID) FROM (SELECT ID FROM Archive.Stock) d)) FROM Stock",
+  };
+  for (const char* text : texts) {
+    auto expr = Validated(text);
+    ASSERT_NE(expr, nullptr) << text << ": " << error_;
+    EXPECT_GT(catalog_->ReferenceCount("Archive"), 0) << text;
+    Finish(std::move(expr));
+    EXPECT_EQ(catalog_->ReferenceCount("Archive"), 0) << text;
+  }
+  const char* failing[] = {
+      "SELECT a.ID, COUNT(*) FROM Archive.Stock a",
+      "SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.ID IN (SELECT ID FROM Archive.Stock) "
+      "AND c.Nope = 1",
+      "SELECT d.ID FROM (SELECT ID FROM Archive.Stock) d, Stock d",
+  };
+  for (const char* text : failing) {
+    EXPECT_EQ(Validated(text), nullptr) << text;
+    EXPECT_EQ(catalog_->ReferenceCount("Archive"), 0) << text;
+    EXPECT_EQ(catalog_->CheckDerivedTablesDropped(), "") << text;
+  }
+}
+
+TEST_F(ValidateQueryTest, DistributionKeepsJoinComparisonsAndOuterSideConditions) {
+  auto expr = Validated(
+      "SELECT s.ID FROM Stock s LEFT JOIN Suppliers p ON s.SupplierID = p.ID AND p.Phone <> '' "
+      "AND s.LotQty > 1 WHERE p.Name = 'Acme' AND 10 < s.ID AND (s.ID = 1 OR p.ID = 2)");
+  ASSERT_NE(expr, nullptr) << error_;
+  const TQLXExprToken& query = *expr->Root();
+  const TQLXExprToken& stock = *query.Item(qiFrom)->Item(0);
+  const TQLXExprToken& suppliers = *query.Item(qiFrom)->Item(1);
+  // s.ID > 10 (turned around) moves to Stock; p.Phone <> '' to Suppliers.
+  ASSERT_EQ(stock.Item(tiConditions)->Count(), 1);
+  EXPECT_EQ(stock.Item(tiConditions)->Item(0)->Op, opGreater);
+  EXPECT_EQ(stock.Item(tiConditions)->Item(0)->Left()->Name, "ID");
+  ASSERT_EQ(suppliers.Item(tiConditions)->Count(), 1);
+  EXPECT_EQ(suppliers.Item(tiConditions)->Item(0)->Left()->Name, "Phone");
+  // The join keeps its comparison and the outer side's condition.
+  const TQLXExprToken& join = *stock.Item(tiJoins)->Item(0);
+  EXPECT_EQ(join.Op, clLeftOuterJoin);
+  ASSERT_EQ(join.Count(), 1);
+  EXPECT_EQ(join.Item(0)->Op, opAnd);
+  // The inner side's WHERE condition and the OR over both tables stay.
+  const TQLXExprToken& where = *query.Item(qiWhere);
+  ASSERT_EQ(where.Count(), 1);
+  EXPECT_EQ(where.Item(0)->Op, opAnd);
+  EXPECT_EQ(where.Item(0)->Left()->Left()->Name, "Name");
+  EXPECT_EQ(where.Item(0)->Right()->Op, opOr);
+  Finish(std::move(expr));
+}
+
+}  // namespace
+}  // namespace qlx
