@@ -50,83 +50,6 @@ void MakeNullTest(TQLXExprToken& comparison) {
   comparison.AddItem(std::move(null));
 }
 
-// Whether an identifier written bare would read back as this name.
-bool IsPlainIdentifier(std::string_view name) {
-  if (name.empty() || !NameStartChars.Contains(name.front())) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return NameStartChars.Contains(c) || DigitChars.Contains(c);
-  });
-}
-
-// ----- Rename ---------------------------------------------------------------------
-
-struct TToken {
-  TQLXLexemeKind Kind;
-  Int32 Start;  // 1-based
-  Int32 End;    // 1-based, one past the last character
-  std::string Value;
-};
-
-std::vector<TToken> LexText(const std::string& text) {
-  std::vector<TToken> tokens;
-  TQLXLexer lexer;
-  lexer.BeginText(text);
-  while (lexer.NextToken() != lxEnd) {
-    std::string value = lexer.IsIdentifier() ? lexer.GetTokenValue() : std::string();
-    tokens.push_back({lexer.TokenKind(), lexer.TokenStart(), lexer.ScanPosition(), std::move(value)});
-  }
-  return tokens;
-}
-
-bool IsNameToken(const TToken& token) {
-  return token.Kind == lxIdentifier || token.Kind == lxQuotedIdentifier;
-}
-
-// The dotted name that starts at a position (a.b.c, or a.* for a wildcard).
-struct TDottedName {
-  std::vector<const TToken*> Parts;  // empty when no identifier starts there
-  bool Wildcard = false;
-};
-
-TDottedName DottedNameAt(const std::vector<TToken>& tokens, Int32 position) {
-  TDottedName name;
-  auto at = std::lower_bound(tokens.begin(), tokens.end(), position,
-                             [](const TToken& t, Int32 p) { return t.Start < p; });
-  if (at == tokens.end() || at->Start != position || !IsNameToken(*at)) return name;
-  name.Parts.push_back(&*at);
-  for (++at; at != tokens.end() && at->Kind == '.' && at + 1 != tokens.end(); at += 2) {
-    if (IsNameToken(*(at + 1))) {
-      name.Parts.push_back(&*(at + 1));
-    } else {
-      name.Wildcard = (at + 1)->Kind == '*';
-      break;
-    }
-  }
-  return name;
-}
-
-struct TTextEdit {
-  Int32 Start;
-  Int32 Length;
-  std::string Replacement;
-};
-
-// The new name spelt like the old one: quoted when the old one was, or when
-// the new one would not read back as a bare identifier.
-TTextEdit RenameEdit(const TToken& token, const std::string& newName) {
-  std::string spelling = newName;
-  if (token.Kind == lxQuotedIdentifier || !IsPlainIdentifier(newName))
-    spelling = "\"" + DoubleChars('"', newName) + "\"";
-  return {token.Start, token.End - token.Start, std::move(spelling)};
-}
-
-bool RenamesNode(const TQLXExprToken& node, UInt8 kind, const std::string& oldName) {
-  if (node.Kind != kind || !TextEquals(node.Name, oldName)) return false;
-  if (kind == nkFunction) return node.Op == fnUserFunction;
-  if (kind == nkTableReference) return node.Op != clDerivedTable;
-  return true;
-}
-
 }  // namespace
 
 // ----- Filter preparation -------------------------------------------------------
@@ -245,62 +168,204 @@ void TQLXCompiledExpr::MarkOuterColumns(const TQLXExprToken* table) {
 
 // ----- Rename ---------------------------------------------------------------------
 
+namespace {
+
+struct TToken {
+  TQLXLexemeKind Kind;
+  Int32 Start;  // 1-based
+  Int32 End;    // 1-based, one past the last character
+  std::string Value;
+};
+
+// Whether an identifier written bare would read back as this name.
+bool IsPlainIdentifier(std::string_view name) {
+  if (name.empty() || !NameStartChars.Contains(name.front())) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return NameStartChars.Contains(c) || DigitChars.Contains(c);
+  });
+}
+
+bool IsNameToken(const TToken& token) {
+  return token.Kind == lxIdentifier || token.Kind == lxQuotedIdentifier;
+}
+
+// The dotted name that starts at a position (a.b.c, or a.* for a wildcard).
+struct TDottedName {
+  std::vector<const TToken*> Parts;  // empty when no identifier starts there
+  bool Wildcard = false;
+  const TToken* Next = nullptr;  // the token after the name, nil at the end
+};
+
+// Words after a select item's expression that do not name the item.
+constexpr std::string_view kSelectItemStopWords[] = {"INTO", "FROM", "UNION", "INTERSECT",
+                                                     "EXCEPT"};
+
+// Rewrites the references of one renamed object in a prepared tree and in its
+// text. The tree is the guide, the text the authority: a node leads to the
+// place in the text where it was written, and that place is rewritten only
+// when it spells the old name there, once however many nodes lead to it.
+// Copies of a node (the operand of a simple CASE in every WHEN, the columns a
+// wildcard stands for, hidden select items) share their original's position
+// or stand at another construct's, so neither doubles nor misplaces an edit.
+class TRenamer {
+ public:
+  TRenamer(const std::string& text, UInt8 kind, const std::string& oldName,
+           const std::string& newName)
+      : text_(text), kind_(kind), oldName_(oldName), newName_(newName) {}
+
+  // Returns the new text; renames the nodes on the way.
+  std::string Run(TQLXExprToken* root) {
+    std::vector<TQLXExprToken*> renamed;
+    VisitChildrenFirst(root, [&](TQLXExprToken& node) {
+      if (RenamesNode(node)) renamed.push_back(&node);
+    });
+    if (renamed.empty()) return text_;
+    Lex();
+    for (TQLXExprToken* node : renamed) {
+      const TDottedName name = DottedNameAt(node->Position);
+      if (!name.Wildcard && !name.Parts.empty() && TextEquals(name.Parts.back()->Value, oldName_))
+        Edit(*name.Parts.back());
+      if (kind_ == nkColumn) FollowImplicitItemName(*node, name);
+      if (kind_ == nkTableReference && node->CorrelationName.empty()) tables_.insert(node);
+    }
+    VisitChildrenFirst(root, [&](TQLXExprToken& node) { FollowDependentName(node); });
+    for (TQLXExprToken* node : renamed) node->Name = newName_;
+    return ApplyEdits();
+  }
+
+ private:
+  bool RenamesNode(const TQLXExprToken& node) const {
+    if (node.Kind != kind_ || !TextEquals(node.Name, oldName_)) return false;
+    if (kind_ == nkFunction) return node.Op == fnUserFunction;
+    if (kind_ == nkTableReference) return node.Op != clDerivedTable;
+    return true;
+  }
+
+  void Lex() {
+    TQLXLexer lexer;
+    lexer.BeginText(text_);
+    while (lexer.NextToken() != lxEnd) {
+      std::string value = lexer.IsIdentifier() ? lexer.GetTokenValue() : std::string();
+      tokens_.push_back(
+          {lexer.TokenKind(), lexer.TokenStart(), lexer.ScanPosition(), std::move(value)});
+    }
+  }
+
+  TDottedName DottedNameAt(Int32 position) const {
+    TDottedName name;
+    auto at = std::lower_bound(tokens_.begin(), tokens_.end(), position,
+                               [](const TToken& t, Int32 p) { return t.Start < p; });
+    if (at == tokens_.end() || at->Start != position) return name;
+    if (!IsNameToken(*at)) {
+      name.Wildcard = at->Kind == '*';
+      return name;
+    }
+    name.Parts.push_back(&*at);
+    for (++at; at != tokens_.end() && at->Kind == '.' && at + 1 != tokens_.end(); at += 2) {
+      if (!IsNameToken(*(at + 1))) {
+        name.Wildcard = (at + 1)->Kind == '*';
+        at += 2;
+        break;
+      }
+      name.Parts.push_back(&*(at + 1));
+    }
+    name.Next = at != tokens_.end() ? &*at : nullptr;
+    return name;
+  }
+
+  // A select item that shows a column under the column's own name (no alias
+  // written, or a wildcard) takes the new name too, and so must the ORDER BY
+  // and GROUP BY entries that name the item.
+  void FollowImplicitItemName(const TQLXExprToken& column, const TDottedName& name) {
+    TQLXExprToken* item = column.Parent();
+    if (item == nullptr || item->Kind != nkSelectItem || item->Item(0) != &column ||
+        !TextEquals(item->CorrelationName, oldName_))
+      return;
+    if (!name.Wildcard) {
+      if (name.Parts.empty() || !TextEquals(name.Parts.back()->Value, oldName_))
+        return;  // a copy standing at another construct
+      if (IsAlias(name.Next)) return;
+    }
+    item->CorrelationName = newName_;
+    items_.insert(item);
+  }
+
+  // What the parser takes for a select item's alias after its expression.
+  static bool IsAlias(const TToken* token) {
+    if (token == nullptr || !IsNameToken(*token)) return false;
+    if (token->Kind == lxQuotedIdentifier) return true;
+    for (std::string_view word : kSelectItemStopWords)
+      if (TextEquals(token->Value, word)) return false;
+    return true;  // AS or a bare alias
+  }
+
+  // References that name a renamed thing by its name: columns qualified by a
+  // renamed table's name, and select-item references to an item renamed with
+  // its column.
+  void FollowDependentName(TQLXExprToken& node) {
+    if (node.Binding == nullptr) return;
+    if ((node.Kind == nkColumn || node.Kind == nkOuterColumn) && tables_.count(node.Binding) != 0 &&
+        TextEquals(node.Qualifier, oldName_)) {
+      // t.a or t.* (the columns the wildcard stands for)
+      const TDottedName name = DottedNameAt(node.Position);
+      if (name.Parts.size() == (name.Wildcard ? 1u : 2u) &&
+          TextEquals(name.Parts.front()->Value, oldName_))
+        Edit(*name.Parts.front());
+      node.Qualifier = newName_;
+    } else if (node.Kind == nkSelectItemReference && items_.count(node.Binding) != 0 &&
+               TextEquals(node.Name, oldName_)) {
+      const TDottedName name = DottedNameAt(node.Position);
+      if (name.Parts.size() == 1 && TextEquals(name.Parts.front()->Value, oldName_))
+        Edit(*name.Parts.front());
+      node.Name = newName_;
+    }
+  }
+
+  // The new name spelt like the old one: quoted when the old one was, or
+  // when the new one would not read back as a bare identifier.
+  void Edit(const TToken& token) {
+    if (!edited_.insert(token.Start).second) return;
+    std::string spelling = newName_;
+    if (token.Kind == lxQuotedIdentifier || !IsPlainIdentifier(newName_))
+      spelling = "\"" + DoubleChars('"', newName_) + "\"";
+    edits_.push_back({token.Start, token.End - token.Start, std::move(spelling)});
+  }
+
+  // From the end backwards, so every position still holds when it is used.
+  std::string ApplyEdits() {
+    std::sort(edits_.begin(), edits_.end(),
+              [](const TTextEdit& a, const TTextEdit& b) { return a.Start > b.Start; });
+    std::string text = text_;
+    for (const TTextEdit& edit : edits_)
+      text.replace(static_cast<size_t>(edit.Start - 1), static_cast<size_t>(edit.Length),
+                   edit.Replacement);
+    return text;
+  }
+
+  struct TTextEdit {
+    Int32 Start;
+    Int32 Length;
+    std::string Replacement;
+  };
+
+  const std::string& text_;
+  const UInt8 kind_;
+  const std::string& oldName_;
+  const std::string& newName_;
+  std::vector<TToken> tokens_;
+  std::set<const TQLXExprToken*> tables_;
+  std::set<const TQLXExprToken*> items_;
+  std::set<Int32> edited_;
+  std::vector<TTextEdit> edits_;
+};
+
+}  // namespace
+
 void TQLXCompiledExpr::RenameReferences(UInt8 kind, const std::string& oldName,
                                         const std::string& newName) {
   SetPrepared(true);
   if (Root() == nullptr) return;
-
-  std::vector<TQLXExprToken*> renamed;
-  std::set<const TQLXExprToken*> renamedTables;
-  VisitChildrenFirst(Root(), [&](TQLXExprToken& node) {
-    if (!RenamesNode(node, kind, oldName)) return;
-    renamed.push_back(&node);
-    if (kind == nkTableReference && node.CorrelationName.empty()) renamedTables.insert(&node);
-  });
-  // Columns qualified by the table's own name follow the table.
-  std::vector<TQLXExprToken*> qualified;
-  if (!renamedTables.empty()) {
-    VisitChildrenFirst(Root(), [&](TQLXExprToken& node) {
-      if ((node.Kind == nkColumn || node.Kind == nkOuterColumn) &&
-          renamedTables.count(node.Binding) != 0 && TextEquals(node.Qualifier, oldName))
-        qualified.push_back(&node);
-    });
-  }
-  if (renamed.empty() && qualified.empty()) return;
-
-  // Copies made by the parser and the validater (the operand of a simple
-  // CASE in every WHEN, the columns a wildcard stands for, hidden select
-  // items) share a position with their original or stand at another
-  // construct: only a position where the text spells the name is rewritten,
-  // and each one once.
-  const std::vector<TToken> tokens = LexText(Text_);
-  std::vector<TTextEdit> edits;
-  std::set<Int32> edited;
-  auto edit = [&](const TToken& token) {
-    if (edited.insert(token.Start).second) edits.push_back(RenameEdit(token, newName));
-  };
-  for (const TQLXExprToken* node : renamed) {
-    const TDottedName name = DottedNameAt(tokens, node->Position);
-    if (!name.Wildcard && !name.Parts.empty() && TextEquals(name.Parts.back()->Value, oldName))
-      edit(*name.Parts.back());
-  }
-  for (const TQLXExprToken* column : qualified) {
-    // t.a or t.* (the columns the wildcard stands for)
-    const TDottedName name = DottedNameAt(tokens, column->Position);
-    if (name.Parts.size() == (name.Wildcard ? 1u : 2u) &&
-        TextEquals(name.Parts.front()->Value, oldName))
-      edit(*name.Parts.front());
-  }
-
-  for (TQLXExprToken* node : renamed) node->Name = newName;
-  for (TQLXExprToken* column : qualified) column->Qualifier = newName;
-  std::sort(edits.begin(), edits.end(),
-            [](const TTextEdit& a, const TTextEdit& b) { return a.Start > b.Start; });
-  std::string text = Text_;
-  for (const TTextEdit& edit : edits)
-    text.replace(static_cast<size_t>(edit.Start - 1), static_cast<size_t>(edit.Length),
-                 edit.Replacement);
-  StoreText(std::move(text));
+  StoreText(TRenamer(Text_, kind, oldName, newName).Run(Root()));
 }
 
 }  // namespace qlx

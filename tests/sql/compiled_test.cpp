@@ -265,7 +265,7 @@ TEST(CompiledExprTest, AssignCopiesTextAndPreparedOnlyWithTheTree) {
   EXPECT_EQ(withoutTree.Root(), nullptr);
 }
 
-TEST(CompiledExprTest, EqualsIgnoresCaseTrailingBlanksAndLineEnds) {
+TEST(CompiledExprTest, EqualsIgnoresCaseOutsideLiteralsTrailingBlanksAndLineEnds) {
   struct Case {
     const char* A;
     const char* B;
@@ -278,6 +278,14 @@ TEST(CompiledExprTest, EqualsIgnoresCaseTrailingBlanksAndLineEnds) {
       {"select a  from t", "select a from t", false},
       {"select a from t\n", "select a from t", false},  // only CR LF pairs go
       {"", "", true},
+      // Inside literals and quoted names case is data.
+      {"SELECT a FROM t WHERE b = 'a'", "SELECT a FROM t WHERE b = 'A'", false},
+      {"SELECT \"a\" FROM t", "SELECT \"A\" FROM t", false},
+      {"SELECT 'it''s' FROM t", "SELECT 'IT''S' FROM t", false},
+      {"SELECT 'it''s', x FROM t", "SELECT 'it''s', X FROM t", true},
+      {"SELECT a -- don't\r\nFROM t", "SELECT A -- DON'T\r\nfrom T", true},
+      {"SELECT a /* it's */ FROM t", "select a /* IT'S */ from t", true},
+      {"SELECT 'a  ' FROM t", "SELECT 'a' FROM t", false},
   };
   for (const Case& c : cases) {
     TQLXCompiledExpr a, b;
