@@ -131,7 +131,12 @@ void ForEachNode(TQLXExprToken* root, const Visit& visit) {
 
 TQLXExprTokenPtr CopyTree(const TQLXExprToken* node) {
   TQLXExprTokenPtr copy = CopyNodes(node);
-  if (copy) RelinkCopy(copy.get());
+  if (copy) {
+    // The copy is a tree of its own: a parent link would lead into the
+    // source tree, which may be freed long before the copy.
+    copy->SetParent(nullptr);
+    RelinkCopy(copy.get());
+  }
   return copy;
 }
 

@@ -16,8 +16,8 @@ namespace qlx {
 
 // ----- Copy, free, compare -------------------------------------------------
 
-// Nil for nil; otherwise CopyNodes and RelinkCopy. The copy's root keeps the
-// copied node's Parent until it is attached somewhere.
+// Nil for nil; otherwise CopyNodes and RelinkCopy. The copy's root has no
+// Parent until it is attached somewhere.
 TQLXExprTokenPtr CopyTree(const TQLXExprToken* node);
 // A node-by-node copy: Value is not copied; Filter, Binding and JoinedTable
 // still point where the source's do; Source of each new node is the node it

@@ -363,7 +363,7 @@ TEST(ExprTreeTest, CopyOfAFromItemLeavesTheSourceQueryAlone) {
   TQLXExprToken* t = f.AddTable("t");
   TQLXExprToken* condition = f.Where(Binary(opEqual, Column("t", "a", 1, 1, t), Constant("1")));
   auto copy = CopyTree(t);
-  EXPECT_EQ(copy->Parent(), &f.From());  // the root keeps its parent until attached
+  EXPECT_EQ(copy->Parent(), nullptr);  // no link into the source tree
   EXPECT_EQ(condition->Left()->Binding, t);
   copy.reset();
   EXPECT_EQ(condition->Left()->Binding, t);
