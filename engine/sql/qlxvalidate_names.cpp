@@ -4,9 +4,11 @@
 // the outermost query for dynamic parameters. Names that live in the
 // catalog are bound by the current expression's hooks.
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <vector>
 
 #include "qlxcompiled.h"
+#include "qlxenv.h"
 #include "qlxexprtree.h"
 #include "qlxliteral.h"
 #include "qlxstring.h"
@@ -104,11 +106,29 @@ std::string GeneratedName(const TQLXExprToken* expression) {
   return expression->Kind == nkColumn ? expression->Name : "Expression";
 }
 
-struct TNameLess {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return CompareTextIgnoreCase(a, b) < 0;
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The counter c when name reads as base followed by the decimal digits of c
+// (as a generated name would, case and trailing blanks ignored), from 1 to
+// limit; 0 otherwise.
+Int32 CounterSuffix(std::string_view name, std::string_view base, Int32 limit) {
+  name = WithoutTrailingBlanks(name);
+  if (name.size() <= base.size() || name.size() - base.size() > 10) return 0;
+  for (size_t i = 0; i < base.size(); ++i)
+    if (UpCaseAnsiChar(static_cast<UInt8>(name[i])) != UpCaseAnsiChar(static_cast<UInt8>(base[i])))
+      return 0;
+  const std::string_view digits = name.substr(base.size());
+  if (digits.front() == '0') return 0;
+  Int64 counter = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    counter = counter * 10 + (c - '0');
   }
-};
+  return counter <= limit ? static_cast<Int32>(counter) : 0;
+}
 
 }  // namespace
 
@@ -373,20 +393,28 @@ void TQLXExprValidater::CheckDuplicateCorrelation(TQLXExprToken& query, TQLXExpr
 void TQLXExprValidater::NameSelectItem(TQLXExprToken& selectItem) {
   if (selectItem.CorrelationName.empty())
     selectItem.CorrelationName = GeneratedName(selectItem.Item(0));
-  // The names already taken: the hidden row identifier and every select
-  // item before this one. One pass collects them, so naming a whole list
-  // stays quadratic at worst.
-  std::set<std::string, TNameLess> taken{"__RowID"};
-  if (const TQLXExprToken* list = selectItem.Parent()) {
-    for (Int32 i = 0; i < list->Count(); ++i) {
-      const TQLXExprToken* item = list->Item(i);
-      if (item == &selectItem) break;
-      if (item != nullptr) taken.insert(item->CorrelationName);
-    }
-  }
+  // The name is taken when it is the hidden row identifier's or that of a
+  // select item before this one; a counter then makes it unique, the
+  // smallest that no earlier item has taken. One pass notes the base and
+  // every counter taken, so naming a whole list stays quadratic at worst.
   const std::string base = selectItem.CorrelationName;
-  for (Int32 counter = 1; taken.count(selectItem.CorrelationName) != 0; ++counter)
+  const TQLXExprToken* list = selectItem.Parent();
+  const Int32 before = list != nullptr ? list->Count() : 0;
+  bool baseTaken = TextEquals(base, "__RowID");
+  std::vector<bool> counterTaken(static_cast<size_t>(before) + 2, false);
+  for (Int32 i = 0; i < before; ++i) {
+    const TQLXExprToken* item = list->Item(i);
+    if (item == &selectItem) break;
+    if (item == nullptr) continue;
+    if (TextEquals(item->CorrelationName, base)) baseTaken = true;
+    if (Int32 counter = CounterSuffix(item->CorrelationName, base, before + 1))
+      counterTaken[static_cast<size_t>(counter)] = true;
+  }
+  if (baseTaken) {
+    Int32 counter = 1;
+    while (counterTaken[static_cast<size_t>(counter)]) ++counter;
     selectItem.CorrelationName = base + Int32ToStr(counter);
+  }
   if (!IsValidName(selectItem.CorrelationName))
     RaiseInvalid(selectItem, "invalid correlation name");
 }

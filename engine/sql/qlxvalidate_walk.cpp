@@ -370,6 +370,9 @@ void TQLXExprValidater::WalkRangePredicate(TQLXExprToken& node) {
     TQLXExprToken* item = node.Item(i);
     if (item == nullptr) continue;
     InferParameterType(*item, *typed);
+    // Two parameters both took the type of the typed item; comparing them
+    // would only report that neither could be inferred from the other.
+    if (IsDynamicParameter(subject) && IsDynamicParameter(item)) continue;
     CheckBinaryOperands(opEqual, 0, 0, *subject, *item);
   }
   node.SetDataType(DT_BOOLEAN);

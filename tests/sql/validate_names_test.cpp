@@ -1,0 +1,294 @@
+// Name binding over the fake stock catalog: columns through correlation and
+// table names, from inner to outer queries; FROM item and select item names;
+// declared names, parameters and labels of routines; user function calls;
+// names no table gives a meaning.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "validate_binding_fixture.h"
+
+namespace qlx {
+namespace testing_binding {
+namespace {
+
+using NamesTest = BindingFixture;
+
+TEST_F(NamesTest, QualifiedColumnsBindThroughCorrelationNamesBeforeTableNames) {
+  ASSERT_EQ(Prepare("SELECT t.ProductCode FROM Stock t"), "");
+  EXPECT_EQ(SelectExpr(0).Binding, &FromItem(0));
+  EXPECT_EQ(SelectExpr(0).Length(), 20);
+  // No correlation name Stock exists, so the table name binds: second pass.
+  ASSERT_EQ(Prepare("SELECT Stock.ProductCode FROM Stock t"), "");
+  EXPECT_EQ(SelectExpr(0).Binding, &FromItem(0));
+  // Here the correlation name Stock hides the table Stock.
+  ASSERT_EQ(Prepare("SELECT Stock.Phone FROM Stock s, Suppliers Stock"), "");
+  EXPECT_EQ(SelectExpr(0).Binding, &FromItem(1));
+  // An unqualified name binds to the first table that has the column.
+  ASSERT_EQ(Prepare("SELECT Phone, ID FROM Stock, Suppliers"), "");
+  EXPECT_EQ(SelectExpr(0).Binding, &FromItem(1));
+  EXPECT_EQ(SelectExpr(1).Binding, &FromItem(0));
+
+  EXPECT_EQ(PrepareDetail("SELECT x.ID FROM Stock t"),
+            "Expected column name but instead found \"x\".\"ID\"");
+  EXPECT_EQ(PrepareDetail("SELECT X.* FROM Stock"),
+            "Expected column name but instead found \"X\".\"*\"");
+}
+
+TEST_F(NamesTest, ColumnsOfSubqueriesBindOutwardAndMarkTheQueriesCrossed) {
+  // ParentID exists only in the outer table.
+  ASSERT_EQ(Prepare("SELECT ID FROM Categories WHERE EXISTS "
+                    "(SELECT 1 FROM Stock WHERE CategoryID = ParentID)"),
+            "");
+  TQLXExprToken* subquery =
+      Find([this](const TQLXExprToken& n) { return &n != &Root() && n.Kind == nkQuery; });
+  ASSERT_NE(subquery, nullptr);
+  EXPECT_EQ(subquery->Op, clCorrelated);
+  TQLXExprToken* parentId =
+      Find([](const TQLXExprToken& n) { return n.Kind == nkColumn && n.Name == "ParentID"; });
+  EXPECT_EQ(parentId->Binding, &FromItem(0));
+
+  // A column both tables have binds to the inner one: not correlated.
+  ASSERT_EQ(Prepare("SELECT ID FROM Categories WHERE ID IN (SELECT ID FROM Stock)"), "");
+  subquery = Find([this](const TQLXExprToken& n) { return &n != &Root() && n.Kind == nkQuery; });
+  EXPECT_EQ(subquery->Op, clSubquery);
+  EXPECT_EQ(subquery->Item(qiSelectList)->Item(0)->Item(0)->Binding,
+            subquery->Item(qiFrom)->Item(0));
+
+  // Two levels out: both subqueries are crossed, both become correlated.
+  ASSERT_EQ(Prepare("SELECT ID FROM Categories c WHERE EXISTS (SELECT 1 FROM Stock s WHERE EXISTS "
+                    "(SELECT 1 FROM Suppliers WHERE Phone = Name AND c.ParentID = 1))"),
+            "");
+  Int32 correlated = 0;
+  Find([&](const TQLXExprToken& n) {
+    correlated += n.Kind == nkQuery && n.Op == clCorrelated;
+    return false;
+  });
+  EXPECT_EQ(correlated, 2);
+
+  // A derived table does not see the query around it.
+  EXPECT_EQ(PrepareDetail("SELECT d.ID FROM Categories, "
+                          "(SELECT ID FROM Stock WHERE CategoryID = ParentID) d"),
+            "The column ParentID does not exist in the table Stock");
+}
+
+TEST_F(NamesTest, FromItemsNeedDistinctNames) {
+  for (const char* text : {"SELECT 1 FROM Stock x, Suppliers x", "SELECT 1 FROM Stock, Stock",
+                           "SELECT 1 FROM Stock, Suppliers Stock"}) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(PrepareDetail(text).find("found, duplicate table or table correlation name found"),
+              std::string::npos);
+  }
+  EXPECT_EQ(Prepare("SELECT 1 FROM Stock, Stock s"), "");
+}
+
+TEST_F(NamesTest, SelectItemsWithoutNamesGetUniqueOnes) {
+  ASSERT_EQ(Prepare("SELECT ID + 1, ID * 2, ID AS \"__RowID\", ProductCode, ProductCode, "
+                    "ID AS Expression2, 3 FROM Stock"),
+            "");
+  const char* names[] = {"Expression",   "Expression1", "__RowID1",   "ProductCode",
+                         "ProductCode1", "Expression2", "Expression3"};
+  for (Int32 i = 0; i < 7; ++i)
+    EXPECT_EQ(Root().Item(qiSelectList)->Item(i)->CorrelationName, names[i]);
+
+  ASSERT_EQ(Prepare("SELECT COUNT(*), AVG(Lots), MAX(Lots + 1), MIN(Lots) AS \"count of all\" "
+                    "FROM CostLots"),
+            "");
+  const char* aggregates[] = {"COUNT of ALL", "AVG of Lots", "MAX of Expression", "count of all1"};
+  for (Int32 i = 0; i < 4; ++i)
+    EXPECT_EQ(Root().Item(qiSelectList)->Item(i)->CorrelationName, aggregates[i]);
+
+  // Counters compare like names: ignoring case.
+  ASSERT_EQ(Prepare("SELECT ID AS \"EXPRESSION1\", 1, 2 FROM Stock"), "");
+  EXPECT_EQ(Root().Item(qiSelectList)->Item(1)->CorrelationName, "Expression");
+  EXPECT_EQ(Root().Item(qiSelectList)->Item(2)->CorrelationName, "Expression2");
+
+  EXPECT_EQ(PrepareDetail("SELECT ID AS \"1st\" FROM Stock"),
+            "Invalid expression \"1st\" found, invalid correlation name");
+
+  // A thousand unnamed items: each is named in one pass over those before.
+  std::string text = "SELECT 0";
+  for (int i = 1; i < 1000; ++i) text += ", " + std::to_string(i);
+  ASSERT_EQ(Prepare(text + " FROM Stock"), "");
+  EXPECT_EQ(Root().Item(qiSelectList)->Item(999)->CorrelationName, "Expression999");
+}
+
+TEST_F(NamesTest, NamesNoTableGivesAMeaningAreUnknown) {
+  EXPECT_EQ(PrepareDetail("x + 1", TQLXParseEntry::Expression),
+            "Expected array variable name, array variable element name, or variable name but "
+            "instead found \"x\"");
+  EXPECT_EQ(PrepareDetail("SELECT x"), "Expected column name but instead found \"x\"");
+  EXPECT_EQ(PrepareDetail("SELECT Nope FROM Stock"),
+            "The column Nope does not exist in the table Stock");
+}
+
+// The procedures below are stored texts: a header and one BEGIN block.
+std::string ProcedureText(const std::string& body) {
+  return "PROCEDURE p(IN a INTEGER, OUT b INTEGER)\nBEGIN\n" + body + "\nEND";
+}
+
+TEST_F(NamesTest, DeclaredNamesBindInTheInnermostBlockThatDeclaresThem) {
+  ASSERT_EQ(PrepareDetail(ProcedureText("DECLARE x INTEGER;\n"
+                                        "DECLARE c CURSOR FOR s;\n"
+                                        "BEGIN\n"
+                                        "  DECLARE x VARCHAR(5);\n"
+                                        "  SET x = 'abc';\n"
+                                        "END;\n"
+                                        "SET x = a;\n"
+                                        "SET b = x;\n"
+                                        "PREPARE s FROM 'SELECT 1 FROM Stock';\n"
+                                        "OPEN c;"),
+                          TQLXParseEntry::Procedure, kRoutineFlags),
+            "");
+  // Each SET target is bound to the declaration of its own block.
+  std::vector<TQLXExprToken*> targets;
+  Find([&](const TQLXExprToken& n) {
+    if (n.Kind == nkProceduralStatement && n.Op == psSet) targets.push_back(n.Item(0)->Left());
+    return false;
+  });
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0]->Kind, nkVariable);
+  EXPECT_EQ(targets[0]->DataType(), DT_CHAR);
+  EXPECT_EQ(targets[1]->DataType(), DT_INTEGER);
+  EXPECT_NE(targets[0]->Binding, targets[1]->Binding);
+  EXPECT_EQ(targets[2]->Kind, nkParameterReference);
+  EXPECT_EQ(targets[2]->Binding->Name, "b");
+  const TQLXExprToken* source = targets[1]->Parent()->Right();
+  EXPECT_EQ(source->Kind, nkParameterReference);
+  EXPECT_EQ(source->Binding, Root().Item(0)->Item(0));
+
+  const struct {
+    const char* Body;
+    const char* Error;
+  } failures[] = {
+      {"OPEN c;", "Invalid expression c found, the referenced cursor does not exist"},
+      {"DECLARE s STATEMENT;\nEXECUTE t;",
+       "Invalid expression t found, the referenced statement does not exist"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.Body);
+    EXPECT_EQ(PrepareDetail(ProcedureText(f.Body), TQLXParseEntry::Procedure, kRoutineFlags),
+              f.Error);
+  }
+}
+
+TEST_F(NamesTest, LabelsBindToTheBlockOrLoopTheyLeaveOrRepeat) {
+  const struct {
+    const char* Body;
+    const char* Error;
+    UInt8 TargetKind;
+    TQLXOperationId TargetOp;
+  } cases[] = {
+      {"BEGIN LEAVE; END;", "", nkBlock, dfBeginBlock},
+      {"BEGIN ITERATE; END;", "found, ITERATE not allowed in non-looping statement block", 0, 0},
+      {"WHILE a < 1 DO ITERATE; END WHILE;", "", nkProceduralStatement, psWhile},
+      {"spin: LOOP LEAVE spin; END LOOP spin;", "", nkProceduralStatement, psLoop},
+      {"outer: BEGIN REPEAT LEAVE outer; UNTIL TRUE END REPEAT; END;", "", nkBlock, dfBeginBlock},
+      {"spin: LOOP BEGIN ITERATE spin; END; END LOOP spin;", "", nkProceduralStatement, psLoop},
+      {"LEAVE nowhere;", "found, the referenced label does not exist", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    const std::string error =
+        PrepareDetail(ProcedureText(c.Body), TQLXParseEntry::Procedure, kRoutineFlags);
+    if (*c.Error != '\0') {
+      EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    const TQLXExprToken* jump = Find([](const TQLXExprToken& n) {
+      return n.Kind == nkProceduralStatement && (n.Op == psLeave || n.Op == psIterate);
+    });
+    ASSERT_NE(jump->Binding, nullptr);
+    EXPECT_EQ(jump->Binding->Kind, c.TargetKind);
+    EXPECT_EQ(jump->Binding->Op, c.TargetOp);
+    EXPECT_NE(jump->Binding, &Root());
+  }
+
+  // Outside any block there is nothing to leave.
+  ASSERT_EQ(Prepare("1", TQLXParseEntry::Expression), "");
+  TQLXExprToken leave(nkProceduralStatement, psLeave);
+  const std::string error = OnTree([&](TQLXExprToken&) { validater_.BindLabel(leave); });
+  EXPECT_NE(error.find("found, ITERATE or LEAVE not allowed outside of block"), std::string::npos)
+      << error;
+}
+
+TEST_F(NamesTest, UserFunctionCallsNeedExactlyTheirParameters) {
+  const struct {
+    const char* Select;
+    const char* Error;
+  } cases[] = {
+      {"Twice(ID)", ""},
+      {"LotValue(ID, Width)", ""},
+      {"Twice(1, 2)", "Invalid expression 2 found, invalid number of parameters specified"},
+      // Too few arguments fail as surely as too many.
+      {"Twice()", "Invalid expression Twice() found, invalid number of parameters specified"},
+      {"LotValue(1)",
+       "Invalid expression LotValue(1) found, invalid number of parameters specified"},
+      {"Twice('x')", "but instead found 'x'"},
+      {"Nope(1)", "The function Nope does not exist in the schema Default"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Select);
+    const std::string error = PrepareDetail(std::string("SELECT ") + c.Select + " FROM Stock");
+    if (*c.Error == '\0') {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(SelectExpr(0).DataType(), SelectExpr(0).Name == "Twice" ? DT_INTEGER : DT_DECIMAL);
+    } else {
+      EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+    }
+  }
+
+  // A function calling itself takes its types from its own header.
+  const std::string header = "FUNCTION Fact(IN n INTEGER) RETURNS BIGINT\nBEGIN\n";
+  ASSERT_EQ(PrepareDetail(header + "RETURN n * Fact(n - 1);\nEND", TQLXParseEntry::Function,
+                          kRoutineFlags),
+            "");
+  const TQLXExprToken* call = FindKind(nkFunction, fnUserFunction);
+  EXPECT_EQ(call->DataType(), DT_BIGINT);
+  EXPECT_EQ(call->Number, 0);
+  EXPECT_EQ(
+      PrepareDetail(header + "RETURN Fact(n, 1);\nEND", TQLXParseEntry::Function, kRoutineFlags),
+      "Invalid expression 1 found, invalid number of parameters specified");
+  EXPECT_EQ(PrepareDetail(header + "RETURN Fact();\nEND", TQLXParseEntry::Function, kRoutineFlags),
+            "Invalid expression Fact() found, invalid number of parameters specified");
+}
+
+// Every database reference taken while binding is given back by the release
+// pass, after success and after failure alike (the fixture checks the counts).
+TEST_F(NamesTest, OtherDatabasesAreReferencedUntilTheReleasePass) {
+  ASSERT_EQ(Prepare("SELECT a.ID, s.ID FROM Archive.Stock a, Stock s"), "");
+  EXPECT_EQ(catalog_->ReferenceCount("Archive"), 1);
+  EXPECT_EQ(SelectExpr(0).Binding, &FromItem(0));
+  Finish();
+  EXPECT_EQ(catalog_->ReferenceCount("Archive"), 0);
+  EXPECT_EQ(PrepareDetail("SELECT Retired, Nope FROM Archive.Stock"),
+            "The column Nope does not exist in the table Stock");
+  EXPECT_EQ(catalog_->ReferenceCount("Archive"), 0);
+}
+
+// A tree copied out of another is a tree of its own: it validates as a top
+// level query after its source is gone.
+TEST_F(NamesTest, CopiedQueryValidatesWithoutItsSource) {
+  auto source = std::make_unique<TFakeCatalogExpr>(parser_, *catalog_, nullptr,
+                                                   TQLXParseEntry::Query, kQueryFlags, "query");
+  source->SetText("SELECT ID FROM Categories WHERE ID IN (SELECT CategoryID FROM Stock)");
+  source->Prepare();
+  TQLXExprToken* subquery = source->Root()->Item(qiWhere)->Item(0)->Item(1);
+  ASSERT_EQ(subquery->Kind, nkQuery);
+  TFakeCatalogExpr copy(parser_, *catalog_, &validater_, TQLXParseEntry::Query, kQueryFlags,
+                        "query");
+  copy.SetTree(subquery);
+  source.reset();
+  ASSERT_EQ(copy.Root()->Parent(), nullptr);
+  validater_.BeginValidate(copy);
+  validater_.Validate();
+  EXPECT_EQ(copy.Root()->Op, opNone);
+  const TQLXExprToken* column = copy.Root()->Item(qiSelectList)->Item(0)->Item(0);
+  EXPECT_EQ(column->Binding, copy.Root()->Item(qiFrom)->Item(0));
+  copy.ReleaseReferences();
+}
+
+}  // namespace
+}  // namespace testing_binding
+}  // namespace qlx
