@@ -501,7 +501,8 @@ void TQLXExprValidater::ValidateSetOperand(TQLXExprToken& query) {
       operandItems.push_back(item);
   if (items.size() != operandItems.size())
     RaiseInvalid(operandItems.empty() ? operand : *operandItems.front(), "column counts do not match");
-  const TQLXOperationId op = operand.Item(qiSetOperator)->Op;
+  const TQLXExprToken* setOperator = operand.Item(qiSetOperator);
+  const TQLXOperationId op = setOperator != nullptr ? setOperator->Op : opNone;
   const bool distinctRows = op == clExcept || op == clIntersect || op == clUnion;
   for (size_t p = 0; p < items.size(); ++p) {
     CheckAssignable(*operandItems[p], *items[p]);
@@ -748,7 +749,9 @@ void TQLXExprValidater::AddPartialAggregates(TQLXExprToken& query, TQLXExprToken
     parts = {fnSum};
   else if (aggregate.Op == fnStdDev)
     parts = {fnSum, fnSumSquare, fnCount};
-  if (parts.empty()) return;
+  // Only once: a copy of a validated query validated again meets its
+  // partials already in place.
+  if (parts.empty() || aggregate.Count() != 1) return;
   std::vector<TQLXExprTokenPtr> copies;
   for (TQLXOperationId op : parts) {
     copies.push_back(CopyTree(&aggregate));

@@ -113,8 +113,8 @@ TEST_F(ValidateQueryTest, AggregatesShareHiddenItemsOnlyWhenTheyMatchExactly) {
       // AVG carries SUM and COUNT; the DISTINCT one its own pair.
       {"SELECT AVG(LotQty), AVG(DISTINCT LotQty) FROM Stock", 4},
       {"SELECT AVG(LotQty), SUM(LotQty) FROM Stock", 1},
-      {"SELECT AVG(CASE WHEN ProductCode = 'x' THEN 1 ELSE 0 END), "
-       "AVG(CASE WHEN ProductCode = 'X' THEN 1 ELSE 0 END) FROM Stock",
+      {("SELECT AVG(CASE WHEN ProductCode = 'x' THEN 1 ELSE 0 END), "
+        "AVG(CASE WHEN ProductCode = 'X' THEN 1 ELSE 0 END) FROM Stock"),
        4},
       // STDDEV carries SUM, SUMSQUARE and COUNT.
       {"SELECT STDDEV(LotQty) FROM Stock", 3},
@@ -192,13 +192,13 @@ TEST_F(ValidateQueryTest, DatabaseReferencesAreReleasedWhereverTheSubqueryEndsUp
   const char* texts[] = {
       "SELECT (SELECT MAX(ID) FROM Archive.Stock) FROM Stock",
       "SELECT s.ID FROM Stock s WHERE s.ID IN (SELECT ID FROM Archive.Stock)",
-      "SELECT s.ID FROM Stock s, Categories c WHERE s.ID = c.ID OR c.ID IN (SELECT ID FROM "
-      "Archive.Stock)",
-      "SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.CategoryID = c.ID AND s.ID IN "
-      "(SELECT ID FROM Archive.Stock)",
+      ("SELECT s.ID FROM Stock s, Categories c WHERE s.ID = c.ID OR c.ID IN (SELECT ID FROM "
+       "Archive.Stock)"),
+      ("SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.CategoryID = c.ID AND s.ID IN "
+       "(SELECT ID FROM Archive.Stock)"),
       "SELECT SUM((SELECT MAX(ID) FROM Archive.Stock)) + 1 FROM Stock",
-      "SELECT CategoryID FROM Stock GROUP BY CategoryID HAVING COUNT(*) > (SELECT COUNT(*) FROM "
-      "Archive.Stock)",
+      ("SELECT CategoryID FROM Stock GROUP BY CategoryID HAVING COUNT(*) > (SELECT COUNT(*) FROM "
+       "Archive.Stock)"),
       "SELECT d.ID FROM (SELECT ID FROM Archive.Stock) d",
       // The partial aggregates' copies take and give back their own.
       "SELECT AVG((SELECT MAX(d.ID) FROM (SELECT ID FROM Archive.Stock) d)) FROM Stock",
@@ -212,8 +212,8 @@ TEST_F(ValidateQueryTest, DatabaseReferencesAreReleasedWhereverTheSubqueryEndsUp
   }
   const char* failing[] = {
       "SELECT a.ID, COUNT(*) FROM Archive.Stock a",
-      "SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.ID IN (SELECT ID FROM Archive.Stock) "
-      "AND c.Nope = 1",
+      ("SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.ID IN (SELECT ID FROM Archive.Stock) "
+       "AND c.Nope = 1"),
       "SELECT d.ID FROM (SELECT ID FROM Archive.Stock) d, Stock d",
   };
   for (const char* text : failing) {

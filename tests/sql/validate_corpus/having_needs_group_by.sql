@@ -1,0 +1,1 @@
+SELECT ID FROM Stock HAVING ID > 1

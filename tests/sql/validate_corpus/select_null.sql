@@ -1,0 +1,1 @@
+SELECT NULL FROM Stock
