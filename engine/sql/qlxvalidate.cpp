@@ -250,15 +250,21 @@ void TQLXExprValidater::ReleaseReferences() {
 }
 
 void TQLXExprValidater::ReleaseNodeReferences(TQLXExprToken* node) {
+  // Operator chains nest to the left, as deep as the parser allows: they are
+  // followed without recursion, operands still released left to right.
+  std::vector<TQLXExprToken*> rightOperands;
+  while (node != nullptr && (node->Kind == nkBinaryOperator || node->Kind == nkUnaryOperator)) {
+    if (node->Kind == nkBinaryOperator) rightOperands.push_back(node->Right());
+    node = node->Left();
+  }
+  ReleaseOperandReferences(node);
+  for (auto it = rightOperands.rbegin(); it != rightOperands.rend(); ++it)
+    ReleaseNodeReferences(*it);
+}
+
+void TQLXExprValidater::ReleaseOperandReferences(TQLXExprToken* node) {
   if (node == nullptr) return;
   switch (node->Kind) {
-    case nkBinaryOperator:
-      ReleaseNodeReferences(node->Left());
-      ReleaseNodeReferences(node->Right());
-      break;
-    case nkUnaryOperator:
-      ReleaseNodeReferences(node->Left());
-      break;
     case nkPredicate:
     case nkRowValue:
       for (Int32 i = 0; i < node->Count(); ++i) ReleaseNodeReferences(node->Item(i));

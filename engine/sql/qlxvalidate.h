@@ -179,13 +179,16 @@ class TQLXExprValidater {
                              TQLXCodeSet& types, TQLXCodeSet& subTypes);
   void CheckCastable(TQLXExprToken& source, const TQLXExprToken& target);
 
-  // Each topic of the validater declares its members in its own file.
+  // Each topic of the validater declares its members in its own file; each
+  // file states the access of what it declares.
+  // clang-format off
 #include "qlxvalidate_walk.inc"
 #include "qlxvalidate_names.inc"
 #include "qlxvalidate_query.inc"
 #include "qlxvalidate_func.inc"
 #include "qlxvalidate_proc.inc"
 #include "qlxvalidate_stmt.inc"
+  // clang-format on
 
  private:
   struct TSavedState {
@@ -202,6 +205,8 @@ class TQLXExprValidater {
   std::string NodeText(const TQLXExprToken& node);
   void RestoreState();
   void ReleaseNodeReferences(TQLXExprToken* node);
+  // The release of one node that is not an operator.
+  void ReleaseOperandReferences(TQLXExprToken* node);
   void ReleaseQueryReferences(TQLXExprToken* query);
   void CheckOperandRules(TQLXOperationId op, Int32 resultType, Int32 resultSubType,
                          TQLXExprToken& left, TQLXExprToken& right);

@@ -383,7 +383,11 @@ void TQLXExprValidater::WalkFunction(TQLXExprToken& node) {
   if (handler == nullptr && node.Op == fnUserFunction)
     handler = &TQLXExprValidater::ValidateUserFunctionCall;
   if (handler != nullptr) (this->*handler)(node);
-  CurrentExpr_->NoteFunctionReference(node);
+  // A call standing alone as a condition is now the left operand of the
+  // comparison the handler made of it: the call is what is referenced.
+  TQLXExprToken* call = &node;
+  if (call->Kind == nkBinaryOperator && call->Left() != nullptr) call = call->Left();
+  CurrentExpr_->NoteFunctionReference(*call);
 }
 
 // ----- Conditions -----------------------------------------------------------------

@@ -65,6 +65,34 @@ TEST_F(WalkTest, ConditionWrapTurnsLoneBooleanAndIntegerOperandsIntoComparisons)
   EXPECT_EQ(comparison->Name, "");
 }
 
+// Expressions record what they depend on (views the functions they call,
+// computed columns the columns they read); a call standing alone as a
+// condition is still noted as the call.
+class NotingExpr : public TFakeCatalogExpr {
+ public:
+  using TFakeCatalogExpr::TFakeCatalogExpr;
+  void NoteFunctionReference(TQLXExprToken& function) override {
+    Notes += (function.Kind == nkFunction ? "function " : "other ") + function.Name + "; ";
+  }
+  void NoteColumnReference(TQLXExprToken& column) override {
+    Notes += (column.Kind == nkColumn ? "column " : "other ") + column.Name + "; ";
+  }
+  std::string Notes;
+};
+
+class NotingTest : public WalkTest {
+ protected:
+  std::unique_ptr<TFakeCatalogExpr> MakeExpr(TQLXParseEntry entry, TQLXParseFlags flags) override {
+    return std::make_unique<NotingExpr>(parser_, *catalog_, &validater_, entry, flags, "query");
+  }
+};
+
+TEST_F(NotingTest, DependenciesAreNotedOnTheReferencingNodes) {
+  ASSERT_EQ(Prepare("SELECT Twice(ID) FROM Stock WHERE Twice(LotQty) AND Added IS NULL"), "");
+  EXPECT_EQ(static_cast<NotingExpr&>(*expr_).Notes,
+            "column ID; function Twice; column LotQty; function Twice; column Added; ");
+}
+
 TEST_F(WalkTest, PredicatesCheckTheirOperandsAndTypeTheirDynamicParameters) {
   const struct {
     const char* Condition;
