@@ -105,7 +105,8 @@ void TQLXExprValidater::CheckClauseConstant(TQLXExprToken* value, TQLXClauseType
 
 void TQLXExprValidater::CheckClauseConstants(TQLXExprToken& statement,
                                              std::initializer_list<TQLXClauseSlot> slots) {
-  for (const TQLXClauseSlot& slot : slots) CheckClauseConstant(statement.Item(slot.Item), slot.Type);
+  for (const TQLXClauseSlot& slot : slots)
+    CheckClauseConstant(statement.Item(slot.Item), slot.Type);
 }
 
 void TQLXExprValidater::CheckNonEmptyCharacter(TQLXExprToken* value, const char* reason) {
@@ -123,7 +124,8 @@ void TQLXExprValidater::CheckPasswordConstant(TQLXExprToken* password) {
   if (password->Kind != nkConstant) raise(KindListText({nkConstant}));
   const bool blob = password->DataType() == DT_BLOB;
   const TQLXCodeSet types = blob ? TQLXCodeSet{DT_BLOB} : TQLXCodeSet{DT_CHAR};
-  const TQLXCodeSet subTypes = blob ? TQLXCodeSet{ST_CLOB} : TQLXCodeSet{ST_NONE, ST_FIXED, ST_GUID};
+  const TQLXCodeSet subTypes =
+      blob ? TQLXCodeSet{ST_CLOB} : TQLXCodeSet{ST_NONE, ST_FIXED, ST_GUID};
   if (!types.Contains(password->DataType()) || !subTypes.Contains(password->SubType()))
     raise(TypeListText(types, subTypes));
 }
@@ -164,14 +166,13 @@ void TQLXExprValidater::ValidateCreateOrAlter(TQLXExprToken& statement) {
     case okJob:
       if (TQLXExprToken* header = statement.Item(0)) ValidateRoutine(*header);
       ValidateJobSchedule(statement);
-      CheckClauseConstants(statement, {{12, C::Character},
-                                       {13, C::Character},
-                                       {14, C::Numeric},
-                                       {15, C::Character}});
+      CheckClauseConstants(
+          statement,
+          {{12, C::Character}, {13, C::Character}, {14, C::Numeric}, {15, C::Character}});
       break;
     case okStore:
-      CheckClauseConstants(statement,
-                           {{1, C::Character}, {2, C::Character}, {3, C::Character}, {5, C::Character}});
+      CheckClauseConstants(
+          statement, {{1, C::Character}, {2, C::Character}, {3, C::Character}, {5, C::Character}});
       CheckPasswordConstant(statement.Item(7));
       CheckClauseConstants(statement, {{9, C::Character}});
       CheckPasswordConstant(statement.Item(11));
@@ -317,8 +318,8 @@ void TQLXExprValidater::ValidateTableAttributes(TQLXExprToken& statement) {
 // ----- INSERT, UPDATE and DELETE --------------------------------------------------------
 
 TQLXExprToken& TQLXExprValidater::ValidateDataChangeTarget(TQLXExprToken& inner) {
-  if (TQLXExprToken* parameters = inner.Item(qiParameters); parameters != nullptr &&
-                                                            parameters->Number == -1)
+  if (TQLXExprToken* parameters = inner.Item(qiParameters);
+      parameters != nullptr && parameters->Number == -1)
     parameters->Number = 0;
   TQLXExprToken* from = inner.Item(qiFrom);
   TQLXExprToken* target = from != nullptr ? from->Item(0) : nullptr;
@@ -445,7 +446,8 @@ void TQLXExprValidater::ValidateMigrate(TQLXExprToken& statement) {
 
 void TQLXExprValidater::ValidateImportExport(TQLXExprToken& statement) {
   using C = TQLXClauseType;
-  CheckNonEmptyCharacter(statement.Item(kTransferDelimiter), "the delimiter character cannot be empty");
+  CheckNonEmptyCharacter(statement.Item(kTransferDelimiter),
+                         "the delimiter character cannot be empty");
   CheckNonEmptyCharacter(statement.Item(kTransferQuote), "the quote character cannot be empty");
   CheckClauseConstant(statement.Item(kTransferDateFormat), C::Character);
   if (TQLXExprToken* timeFormat = statement.Item(kTransferTimeFormat)) {
@@ -514,7 +516,8 @@ void TQLXExprValidater::ReleaseStatementReferences(TQLXExprToken& statement) {
 
 void TQLXExprValidater::ReleaseDataChangeReferences(TQLXExprToken& statement) {
   const auto releaseItems = [this](const TQLXExprToken* list) {
-    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) ReleaseNodeReferences(list->Item(i));
+    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
+      ReleaseNodeReferences(list->Item(i));
   };
   TQLXExprToken* inner = statement.Item(0);
   if (inner == nullptr) return;

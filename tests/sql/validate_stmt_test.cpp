@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_catalog.h"
 #include "qlxerror.h"
 #include "qlxvalidate.h"
-#include "fake_catalog.h"
 
 namespace qlx {
 namespace {
@@ -43,9 +43,8 @@ class ValidateStatementTest : public ::testing::Test {
   }
   // Parses text into expr_ without validating it; answers the parse error.
   std::string Parse(const std::string& text) {
-    expr_ = std::make_unique<TFakeCatalogExpr>(parser_, *catalog_, &validater_,
-                                               TQLXParseEntry::Statement, kStatementFlags,
-                                               "statement");
+    expr_ = std::make_unique<TFakeCatalogExpr>(
+        parser_, *catalog_, &validater_, TQLXParseEntry::Statement, kStatementFlags, "statement");
     expr_->SetText(text);
     try {
       expr_->SetRoot(expr_->Parse());
@@ -91,9 +90,9 @@ TEST(ValidateStatementHandlersTest, HandlersOnlyForStatementsThatCarryValues) {
   const TQLXExprValidater validater(true);
   for (TQLXOperationId id = FirstStatementId; id <= LastStatementId; ++id) {
     const bool handled = id == sqAlter || id == sqCreate || id == sqBackup || id == sqCompare ||
-                         id == sqDelete || id == sqDisconnect || id == sqRemove ||
-                         id == sqExport || id == sqImport || id == sqInsert || id == sqMigrate ||
-                         id == sqReset || id == sqSave || id == sqUpdate;
+                         id == sqDelete || id == sqDisconnect || id == sqRemove || id == sqExport ||
+                         id == sqImport || id == sqInsert || id == sqMigrate || id == sqReset ||
+                         id == sqSave || id == sqUpdate;
     EXPECT_EQ(validater.StatementHandler(id) != nullptr, handled) << id;
   }
 }
@@ -153,8 +152,9 @@ TEST_F(ValidateStatementTest, PasswordsAreHiddenInMessages) {
 // NOT NULL and constraint error codes must be integer constants of at least
 // 10000, in every place a definition can carry one.
 TEST_F(ValidateStatementTest, ErrorCodesStartAt10000) {
-  const std::string low = "an invalid error code was specified, the error code must be greater "
-                          "than or equal to 10000";
+  const std::string low =
+      "an invalid error code was specified, the error code must be greater "
+      "than or equal to 10000";
   ExpectCases({
       {"CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 9999 MESSAGE 'm')", Invalid("9999", low)},
       {"CREATE TABLE x (a INTEGER NOT NULL ERROR CODE 10000 MESSAGE 'm')", ""},
@@ -165,7 +165,8 @@ TEST_F(ValidateStatementTest, ErrorCodesStartAt10000) {
       {"CREATE TABLE x (a INTEGER, CHECK a > 0 ERROR CODE 500 MESSAGE 'm')", Invalid("500", low)},
       {"CREATE TABLE x (a INTEGER, CONSTRAINT c UNIQUE (a) DESCRIPTION 3)",
        Expected(kCharacter, "3")},
-      {"ALTER TABLE x ADD CONSTRAINT c CHECK a > 0 ERROR CODE 500 MESSAGE 'm'", Invalid("500", low)},
+      {"ALTER TABLE x ADD CONSTRAINT c CHECK a > 0 ERROR CODE 500 MESSAGE 'm'",
+       Invalid("500", low)},
       // Chosen: a column's own constraints and a replaced constraint body
       // follow the same rule as an added table constraint.
       {"CREATE TABLE x (a INTEGER CHECK a > 0 ERROR CODE 500 MESSAGE 'm')", Invalid("500", low)},
@@ -308,8 +309,7 @@ TEST_F(ValidateStatementTest, InsertCountsColumnListAndTypes) {
       {"INSERT INTO Types (dt) VALUES (5)", Expected("NULL or Date expression", "5")},
       {"INSERT INTO Types (i, dt) SELECT i, vc FROM Types",
        Expected("NULL or Date expression", "\"vc\"")},
-      {"INSERT INTO Types (nope) VALUES (1)",
-       "The column nope does not exist in the table Types"},
+      {"INSERT INTO Types (nope) VALUES (1)", "The column nope does not exist in the table Types"},
   });
   // Without a column list, the list is filled with the table's columns.
   EXPECT_EQ(Check("INSERT INTO Categories VALUES (1, 'Tools')"), Invalid("(1, 'Tools')", count));
@@ -374,8 +374,7 @@ TEST_F(ValidateStatementTest, DataTypesTriggersAndRoutines) {
       {"CREATE TABLE x (a CHAR(0))", Invalid("0", "an invalid length was specified")},
       {"CREATE TRIGGER tr BEFORE INSERT ON Types WHEN 'x' BEGIN END",
        Expected("Boolean, SmallInt, Integer, or BigInt expression", "'x'")},
-      {"CREATE TRIGGER tr BEFORE UPDATE ON Types WHEN Twice(2) > 3 BEGIN END DESCRIPTION 'd'",
-       ""},
+      {"CREATE TRIGGER tr BEFORE UPDATE ON Types WHEN Twice(2) > 3 BEGIN END DESCRIPTION 'd'", ""},
       {"CREATE TRIGGER tr BEFORE UPDATE ON Types WHEN TRUE BEGIN END DESCRIPTION 4",
        Expected(kCharacter, "4")},
       {"CREATE FUNCTION f(a INTEGER) RETURNS DATE BEGIN RETURN a; END",
