@@ -325,9 +325,14 @@ class TRenamer {
   // when the new one would not read back as a bare identifier.
   void Edit(const TToken& token) {
     if (!edited_.insert(token.Start).second) return;
-    std::string spelling = newName_;
-    if (token.Kind == lxQuotedIdentifier || !IsPlainIdentifier(newName_))
-      spelling = "\"" + DoubleChars('"', newName_) + "\"";
+    std::string spelling;
+    if (token.Kind == lxQuotedIdentifier || !IsPlainIdentifier(newName_)) {
+      spelling.push_back('"');
+      spelling.append(DoubleChars('"', newName_));
+      spelling.push_back('"');
+    } else {
+      spelling = newName_;
+    }
     edits_.push_back({token.Start, token.End - token.Start, std::move(spelling)});
   }
 

@@ -12,7 +12,6 @@
 namespace qlx {
 namespace {
 
-using testing_filter::TEstimate;
 using testing_filter::TFilterTestExpr;
 
 using OptimizeTest = testing_filter::TFilterFixture;

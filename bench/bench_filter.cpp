@@ -1,0 +1,166 @@
+// Filter benchmarks.
+//
+// Cycle: what a cursor filter costs before it reads a row: create the filter
+// expression, set its text, prepare it (parse and bind against a catalog),
+// prepare the filter (partial-length matches, NOT removal) and optimise it,
+// for a 3-condition filter on the stock table. SQLite's nearest counterpart
+// is sqlite3_prepare_v2 + sqlite3_finalize of the equivalent SELECT ... WHERE
+// on an in-memory database with the same table and indexes (it also binds
+// names, picks indexes and generates code).
+//
+// Optimiser: the three passes over one prepared 200-term condition of ANDs
+// and ORs (and larger ones, to show the growth), per run and per term.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "../tests/sql/fake_catalog.h"
+#include "qlxcompiled.h"
+#include "qlxvalidate.h"
+
+namespace qlx {
+namespace {
+
+using testing_catalog::TFakeCatalog;
+using testing_catalog::TFakeCatalogExpr;
+using testing_catalog::TFakeEstimate;
+using testing_catalog::TFakeTable;
+
+constexpr TQLXParseFlags kFilterFlags = pfParameters | pfContains | pfQualifiedNames;
+
+const char* const kFilterText = "CategoryID = 3 AND ProductCode = 'AB*' AND LotQty > 10";
+const char* const kSQLiteText =
+    "SELECT * FROM Stock WHERE CategoryID = 3 AND ProductCode LIKE 'AB%' AND LotQty > 10";
+
+// The stock catalog with the estimates a filter layer would give for the
+// stock table's indexes.
+struct TFilterSetup {
+  std::unique_ptr<TFakeCatalog> Catalog = TFakeCatalog::Stock();
+  TQLXExprParser Parser;
+  TQLXExprValidater Validater{true};
+  TFakeTable* Stock = Catalog->Home().Default().FindTable("Stock");
+
+  TFilterSetup() {
+    Catalog->Estimate("CategoryID", TFakeEstimate{2, 400, 1600, "CategoryID", ""});
+    Catalog->Estimate("ProductCode", TFakeEstimate{2, 12, 48, "ProductCode", ""});
+    Catalog->Estimate("SupplierID", TFakeEstimate{2, 250, 1000, "SupplierID", ""});
+    Catalog->Estimate("Description", TFakeEstimate{2, 30, 120, "Description", ""});
+    Catalog->DefaultEstimate = TFakeEstimate{0, 5000, 20000, "Stock", ""};
+  }
+
+  std::unique_ptr<TFakeCatalogExpr> NewFilter() {
+    auto filter = std::make_unique<TFakeCatalogExpr>(Parser, *Catalog, &Validater,
+                                                     TQLXParseEntry::Expression, kFilterFlags,
+                                                     "filter expression");
+    filter->SetDefaultTable(Stock);
+    filter->SetFilterTable(Stock);
+    return filter;
+  }
+};
+
+void BM_FilterCycle(benchmark::State& state) {
+  TFilterSetup setup;
+  {
+    // The cycle does the whole work: the cheap ProductCode index scan first,
+    // as a 2-character partial match.
+    auto filter = setup.NewFilter();
+    filter->SetText(kFilterText);
+    filter->Prepare();
+    filter->SetUseCosts(true);
+    filter->PrepareFilter(true, false);
+    filter->Optimize();
+    const std::string plan = filter->GetSQL();
+    if (plan.rfind("\"ProductCode\" = 'AB'", 0) != 0 ||
+        plan.find("Partial length match on 2") == std::string::npos) {
+      state.SkipWithError(("unexpected plan: " + plan).c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    auto filter = setup.NewFilter();
+    filter->SetText(kFilterText);
+    filter->Prepare();
+    filter->SetUseCosts(true);
+    filter->PrepareFilter(true, false);
+    filter->Optimize();
+    benchmark::DoNotOptimize(filter->Root()->OptimizeLevel);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_FilterCycle)->Unit(benchmark::kMicrosecond);
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error != nullptr ? error : "unknown";
+    sqlite3_free(error);
+    throw std::runtime_error(message);
+  }
+}
+
+void BM_SQLitePrepareSelectWhere(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  Exec(db,
+       "CREATE TABLE Stock (ID INTEGER PRIMARY KEY, CategoryID INTEGER, SupplierID INTEGER, "
+       "LocationID INTEGER, ColourID INTEGER, CoreColourID INTEGER, ProductCode CHAR(20), "
+       "Description VARCHAR(200), Length DECIMAL(10,2), Width DECIMAL(10,2), LotQty INTEGER, "
+       "UnitQty INTEGER, ReorderLevel INTEGER, Notes TEXT, Added TIMESTAMP)");
+  Exec(db, "CREATE INDEX StockCategory ON Stock (CategoryID)");
+  Exec(db, "CREATE INDEX StockCode ON Stock (ProductCode)");
+  Exec(db, "CREATE INDEX StockSupplier ON Stock (SupplierID)");
+  for (auto _ : state) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, kSQLiteText, -1, &statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db));
+    benchmark::DoNotOptimize(statement);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SQLitePrepareSelectWhere)->Unit(benchmark::kMicrosecond);
+
+// terms conditions: pairs of an AND-ed comparison and an OR of two, so the
+// tree mixes both and every chain has something to reorder.
+std::string AndOrCondition(int terms) {
+  const char* const conditions[] = {"CategoryID = %", "ProductCode = 'P%'", "LotQty > %",
+                                    "SupplierID = %", "Description CONTAINS 'w%'",
+                                    "UnitQty BETWEEN % AND 99", "ReorderLevel IS NULL"};
+  std::string text;
+  for (int i = 0; i < terms; ++i) {
+    std::string condition = conditions[i % 7];
+    const size_t mark = condition.find('%');
+    if (mark != std::string::npos) condition.replace(mark, 1, std::to_string(i));
+    if (i > 0) text += i % 3 == 2 ? " OR " : " AND ";
+    if (i % 3 == 1 && i + 1 < terms) text += "(";
+    text += condition;
+    if (i % 3 == 2) text += ")";
+  }
+  return text;
+}
+
+void BM_Optimize(benchmark::State& state) {
+  const int terms = static_cast<int>(state.range(0));
+  TFilterSetup setup;
+  auto filter = setup.NewFilter();
+  filter->SetText(AndOrCondition(terms));
+  filter->Prepare();
+  filter->SetUseCosts(true);
+  filter->PrepareFilter(true, false);
+  for (auto _ : state) {
+    filter->Optimize();
+    benchmark::DoNotOptimize(filter->Root()->Cost);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * terms);
+  state.counters["terms"] = terms;
+}
+BENCHMARK(BM_Optimize)->Arg(200)->Arg(800)->Arg(3200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qlx
+
+BENCHMARK_MAIN();
