@@ -61,33 +61,28 @@ struct TFilterSetup {
   }
 };
 
+// One filter from creation to the optimised tree.
+std::unique_ptr<TFakeCatalogExpr> FilterCycle(TFilterSetup& setup) {
+  auto filter = setup.NewFilter();
+  filter->SetText(kFilterText);
+  filter->Prepare();
+  filter->SetUseCosts(true);
+  filter->PrepareFilter(true, false);
+  filter->Optimize();
+  return filter;
+}
+
 void BM_FilterCycle(benchmark::State& state) {
   TFilterSetup setup;
-  {
-    // The cycle does the whole work: the cheap ProductCode index scan first,
-    // as a 2-character partial match.
-    auto filter = setup.NewFilter();
-    filter->SetText(kFilterText);
-    filter->Prepare();
-    filter->SetUseCosts(true);
-    filter->PrepareFilter(true, false);
-    filter->Optimize();
-    const std::string plan = filter->GetSQL();
-    if (plan.rfind("\"ProductCode\" = 'AB'", 0) != 0 ||
-        plan.find("Partial length match on 2") == std::string::npos) {
-      state.SkipWithError(("unexpected plan: " + plan).c_str());
-      return;
-    }
+  // The cycle does the whole work: the cheap ProductCode index scan first,
+  // as a 2-character partial match.
+  const std::string plan = FilterCycle(setup)->GetSQL();
+  if (plan.rfind("\"ProductCode\" = 'AB'", 0) != 0 ||
+      plan.find("Partial length match on 2") == std::string::npos) {
+    state.SkipWithError(("unexpected plan: " + plan).c_str());
+    return;
   }
-  for (auto _ : state) {
-    auto filter = setup.NewFilter();
-    filter->SetText(kFilterText);
-    filter->Prepare();
-    filter->SetUseCosts(true);
-    filter->PrepareFilter(true, false);
-    filter->Optimize();
-    benchmark::DoNotOptimize(filter->Root()->OptimizeLevel);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(FilterCycle(setup)->Root()->OptimizeLevel);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_FilterCycle)->Unit(benchmark::kMicrosecond);
