@@ -1,5 +1,8 @@
 // Query validation and normalisation.
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qlxcompiled.h"
@@ -29,20 +32,24 @@ bool IsOperandCarrier(const TQLXExprToken& node) {
 }
 
 // The column references of an expression reached through operators,
-// predicates, calls and row values (subqueries are not entered).
+// predicates, calls and row values (subqueries are not entered). Operator
+// chains are as long as the parser allows, so the walk keeps its own stack.
 void CollectColumns(const TQLXExprToken* node, std::vector<const TQLXExprToken*>& columns) {
-  if (node == nullptr) return;
-  if (node->Kind == nkColumn) {
-    columns.push_back(node);
-    return;
-  }
-  if (node->Kind == nkBinaryOperator) {
-    CollectColumns(node->Left(), columns);
-    CollectColumns(node->Right(), columns);
-  } else if (node->Kind == nkUnaryOperator) {
-    CollectColumns(node->Left(), columns);
-  } else if (IsOperandCarrier(*node)) {
-    for (Int32 i = 0; i < node->Count(); ++i) CollectColumns(node->Item(i), columns);
+  std::vector<const TQLXExprToken*> pending{node};
+  while (!pending.empty()) {
+    const TQLXExprToken* next = pending.back();
+    pending.pop_back();
+    if (next == nullptr) continue;
+    if (next->Kind == nkColumn) {
+      columns.push_back(next);
+    } else if (next->Kind == nkBinaryOperator) {
+      pending.push_back(next->Right());
+      pending.push_back(next->Left());
+    } else if (next->Kind == nkUnaryOperator) {
+      pending.push_back(next->Left());
+    } else if (IsOperandCarrier(*next)) {
+      for (Int32 i = next->Count() - 1; i >= 0; --i) pending.push_back(next->Item(i));
+    }
   }
 }
 
@@ -96,6 +103,19 @@ TQLXExprToken& EnsureList(TQLXExprToken& node, Int32 index) {
   if (node.Count() <= index) node.SetCount(index + 1);
   if (node.Item(index) == nullptr) node.SetItem(index, std::make_unique<TQLXExprToken>(nkList, opNone));
   return *node.Item(index);
+}
+
+// The FROM items of the query that the expression's column references name.
+std::vector<const TQLXExprToken*> OwnTables(const TQLXExprToken& query,
+                                            const TQLXExprToken* expr) {
+  std::vector<const TQLXExprToken*> columns, tables;
+  CollectColumns(expr, columns);
+  for (const TQLXExprToken* column : columns) {
+    const TQLXExprToken* table = OwnFromItem(query, *column);
+    if (table != nullptr && std::find(tables.begin(), tables.end(), table) == tables.end())
+      tables.push_back(table);
+  }
+  return tables;
 }
 
 bool IsSelectItemExpression(const TQLXExprToken& expr) {
@@ -583,45 +603,60 @@ void TQLXExprValidater::ValidateQueryOptions(TQLXExprToken& query) {
 // ----- Select-item references -------------------------------------------------------
 
 bool TQLXExprValidater::SameExpression(const TQLXExprToken* a, const TQLXExprToken* b) {
-  if (a == nullptr || b == nullptr || a->Kind != b->Kind || a->Op != b->Op) return false;
-  switch (a->Kind) {
-    case nkArrayVariable:
-    case nkArrayElement:
-    case nkParameterReference:
-    case nkSelectItemReference:
-    case nkVariable:
-      return a->Binding == b->Binding;
-    case nkBinaryOperator:
-      return SameExpression(a->Left(), b->Left()) && SameExpression(a->Right(), b->Right());
-    case nkColumn:
-    case nkRowColumn:
-      return a->Binding == b->Binding && TextEquals(a->Name, b->Name);
-    case nkConstant:
-      // 'a' and 'A', or 1 and '1', are different values whatever the
-      // collation: matching them would group or aggregate the wrong rows.
-      return a->Text == b->Text && a->DataType() == b->DataType() &&
-             a->SubType() == b->SubType();
-    case nkDataType:
-      return a->DataType() == b->DataType() && a->SubType() == b->SubType() &&
-             a->Length() == b->Length() && a->Scale() == b->Scale();
-    case nkFunction:
-      // Option carries DISTINCT: SUM(DISTINCT x) is not SUM(x).
-      if (a->Option != b->Option) return false;
-      if (a->Op == fnUserFunction && !TextEquals(a->Name, b->Name)) return false;
-      [[fallthrough]];
-    case nkPredicate:
-    case nkRowValue:
-      if (a->Count() != b->Count()) return false;
-      for (Int32 i = 0; i < a->Count(); ++i)
-        if (a->Item(i) != nullptr && !SameExpression(a->Item(i), b->Item(i))) return false;
-      return true;
-    case nkQuery:
-      return false;
-    case nkUnaryOperator:
-      return SameExpression(a->Left(), b->Left());
-    default:
-      return true;
+  // Pairs still to compare; operator chains are too long for recursion.
+  std::vector<std::pair<const TQLXExprToken*, const TQLXExprToken*>> pending{{a, b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x == nullptr || y == nullptr || x->Kind != y->Kind || x->Op != y->Op) return false;
+    switch (x->Kind) {
+      case nkArrayVariable:
+      case nkArrayElement:
+      case nkParameterReference:
+      case nkSelectItemReference:
+      case nkVariable:
+        if (x->Binding != y->Binding) return false;
+        break;
+      case nkBinaryOperator:
+        pending.emplace_back(x->Left(), y->Left());
+        pending.emplace_back(x->Right(), y->Right());
+        break;
+      case nkUnaryOperator:
+        pending.emplace_back(x->Left(), y->Left());
+        break;
+      case nkColumn:
+      case nkRowColumn:
+        if (x->Binding != y->Binding || !TextEquals(x->Name, y->Name)) return false;
+        break;
+      case nkConstant:
+        // 'a' and 'A', or 1 and '1', are different values whatever the
+        // collation: matching them would group or aggregate the wrong rows.
+        if (x->Text != y->Text || x->DataType() != y->DataType() || x->SubType() != y->SubType())
+          return false;
+        break;
+      case nkDataType:
+        if (x->DataType() != y->DataType() || x->SubType() != y->SubType() ||
+            x->Length() != y->Length() || x->Scale() != y->Scale())
+          return false;
+        break;
+      case nkFunction:
+        // Option carries DISTINCT: SUM(DISTINCT x) is not SUM(x).
+        if (x->Option != y->Option) return false;
+        if (x->Op == fnUserFunction && !TextEquals(x->Name, y->Name)) return false;
+        [[fallthrough]];
+      case nkPredicate:
+      case nkRowValue:
+        if (x->Count() != y->Count()) return false;
+        for (Int32 i = 0; i < x->Count(); ++i)
+          if (x->Item(i) != nullptr) pending.emplace_back(x->Item(i), y->Item(i));
+        break;
+      case nkQuery:
+        return false;
+      default:
+        break;
+    }
   }
+  return true;
 }
 
 void TQLXExprValidater::BindToSelectItem(TQLXExprToken& query, TQLXExprToken& expr, bool keep,
@@ -700,18 +735,27 @@ void TQLXExprValidater::MakeSelectItemReference(TQLXExprToken& expr, TQLXExprTok
 
 void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& expr, bool inHaving,
                                         bool overAggregate) {
+  if (expr.Kind == nkBinaryOperator || expr.Kind == nkUnaryOperator) {
+    // Operator chains nest to the left as deep as the parser allows: follow
+    // the left operands without recursion, then the right ones bottom-up,
+    // which keeps the order of a left-to-right walk.
+    std::vector<TQLXExprToken*> rightOperands;
+    TQLXExprToken* node = &expr;
+    while (node != nullptr &&
+           (node->Kind == nkBinaryOperator || node->Kind == nkUnaryOperator)) {
+      if (node->Kind == nkBinaryOperator) rightOperands.push_back(node->Right());
+      node = node->Left();
+    }
+    if (node != nullptr) CheckAggregates(query, *node, inHaving, overAggregate);
+    for (auto it = rightOperands.rbegin(); it != rightOperands.rend(); ++it)
+      if (*it != nullptr) CheckAggregates(query, **it, inHaving, overAggregate);
+    return;
+  }
   switch (expr.Kind) {
-    case nkBinaryOperator:
-      if (expr.Left() != nullptr) CheckAggregates(query, *expr.Left(), inHaving, overAggregate);
-      if (expr.Right() != nullptr) CheckAggregates(query, *expr.Right(), inHaving, overAggregate);
-      return;
     case nkPredicate:
     case nkRowValue:
       for (Int32 i = 0; i < expr.Count(); ++i)
         if (TQLXExprToken* item = expr.Item(i)) CheckAggregates(query, *item, inHaving, overAggregate);
-      return;
-    case nkUnaryOperator:
-      if (expr.Left() != nullptr) CheckAggregates(query, *expr.Left(), inHaving, overAggregate);
       return;
     case nkColumn:
       if (overAggregate) BindToSelectItem(query, expr, false, true, true, !inHaving);
@@ -769,21 +813,32 @@ void TQLXExprValidater::AddPartialAggregates(TQLXExprToken& query, TQLXExprToken
 
 bool TQLXExprValidater::ExprJoinsTables(const TQLXExprToken& query,
                                         const TQLXExprToken* condition) {
-  if (condition == nullptr) return false;
-  if (condition->Kind == nkUnaryOperator) return ExprJoinsTables(query, condition->Left());
-  if (condition->Kind != nkBinaryOperator) return false;
-  if (condition->Op == opAnd || condition->Op == opOr)
-    return ExprJoinsTables(query, condition->Left()) || ExprJoinsTables(query, condition->Right());
-  if (!IsComparisonOp(condition->Op)) return false;
-  std::vector<const TQLXExprToken*> left, right;
-  CollectColumns(condition->Left(), left);
-  CollectColumns(condition->Right(), right);
-  for (const TQLXExprToken* l : left) {
-    const TQLXExprToken* lTable = OwnFromItem(query, *l);
-    if (lTable == nullptr) continue;
-    for (const TQLXExprToken* r : right) {
-      const TQLXExprToken* rTable = OwnFromItem(query, *r);
-      if (rTable != nullptr && rTable != lTable) return true;
+  std::vector<const TQLXExprToken*> pending{condition};
+  while (!pending.empty()) {
+    const TQLXExprToken* next = pending.back();
+    pending.pop_back();
+    if (next == nullptr) continue;
+    if (next->Kind == nkUnaryOperator) {
+      pending.push_back(next->Left());
+      continue;
+    }
+    if (next->Kind != nkBinaryOperator) continue;
+    if (next->Op == opAnd || next->Op == opOr) {
+      pending.push_back(next->Right());
+      pending.push_back(next->Left());
+      continue;
+    }
+    if (!IsComparisonOp(next->Op)) continue;
+    std::vector<const TQLXExprToken*> left, right;
+    CollectColumns(next->Left(), left);
+    CollectColumns(next->Right(), right);
+    for (const TQLXExprToken* l : left) {
+      const TQLXExprToken* lTable = OwnFromItem(query, *l);
+      if (lTable == nullptr) continue;
+      for (const TQLXExprToken* r : right) {
+        const TQLXExprToken* rTable = OwnFromItem(query, *r);
+        if (rTable != nullptr && rTable != lTable) return true;
+      }
     }
   }
   return false;
@@ -823,10 +878,96 @@ bool TQLXExprValidater::IsMovableLeaf(const TQLXExprToken& query, TQLXExprToken&
   return IsOperandCarrier(condition);
 }
 
+struct TQLXExprValidater::TConditionFacts {
+  bool Columns = false;     // ExprContainsColumnRef
+  bool Correlated = false;  // ExprContainsCorrelatedSubquery
+  bool Joins = false;       // ExprJoinsTables
+  bool Mixes = false;       // ExprMixesTables
+  std::vector<const TQLXExprToken*> Tables;  // the query's FROM items its columns name
+};
+
+class TQLXExprValidater::TConditionFactsMap {
+ public:
+  std::unordered_map<const TQLXExprToken*, TConditionFacts> Facts;
+};
+
+namespace {
+
+bool IsAndOr(const TQLXExprToken* node) {
+  return node != nullptr && node->Kind == nkBinaryOperator &&
+         (node->Op == opAnd || node->Op == opOr);
+}
+
+}  // namespace
+
+// The facts of every AND and OR, bottom-up: an AND or OR has a fact when one
+// side has it, and mixes tables also when its two sides name different ones.
+void TQLXExprValidater::GatherConditionFacts(const TQLXExprToken& query,
+                                             const TQLXExprToken& condition,
+                                             TConditionFactsMap& facts) {
+  auto factsOf = [&](const TQLXExprToken* node) -> const TConditionFacts& {
+    if (auto known = facts.Facts.find(node); known != facts.Facts.end()) return known->second;
+    TConditionFacts& leaf = facts.Facts[node];
+    if (node == nullptr) return leaf;
+    leaf.Columns = ExprContainsColumnRef(node);
+    leaf.Correlated = ExprContainsCorrelatedSubquery(node);
+    leaf.Joins = ExprJoinsTables(query, node);
+    // Mixing needs two tables other than across a comparison; the full test
+    // climbs to the query, so it is asked only when that can be.
+    const bool comparison = node->Kind == nkBinaryOperator && IsComparisonOp(node->Op);
+    bool mayMix = false;
+    std::vector<const TQLXExprToken*> parts{node};
+    if (comparison) parts = {node->Left(), node->Right()};
+    for (const TQLXExprToken* part : parts) {
+      const std::vector<const TQLXExprToken*> tables = OwnTables(query, part);
+      mayMix = mayMix || tables.size() >= 2;
+      for (const TQLXExprToken* table : tables)
+        if (std::find(leaf.Tables.begin(), leaf.Tables.end(), table) == leaf.Tables.end())
+          leaf.Tables.push_back(table);
+    }
+    leaf.Mixes = mayMix && ExprMixesTables(node);
+    return leaf;
+  };
+  // Post-order without recursion: a node is combined once both sides are.
+  std::vector<std::pair<const TQLXExprToken*, bool>> pending{{&condition, false}};
+  while (!pending.empty()) {
+    auto [node, sidesDone] = pending.back();
+    pending.pop_back();
+    if (!IsAndOr(node)) {
+      factsOf(node);
+      continue;
+    }
+    if (!sidesDone) {
+      pending.emplace_back(node, true);
+      pending.emplace_back(node->Right(), false);
+      pending.emplace_back(node->Left(), false);
+      continue;
+    }
+    TConditionFacts left = factsOf(node->Left());
+    const TConditionFacts& right = factsOf(node->Right());
+    bool different = false;
+    for (const TQLXExprToken* l : left.Tables)
+      for (const TQLXExprToken* r : right.Tables) different = different || l != r;
+    left.Columns = left.Columns || right.Columns;
+    left.Correlated = left.Correlated || right.Correlated;
+    left.Joins = left.Joins || right.Joins;
+    left.Mixes = left.Mixes || right.Mixes || different;
+    for (const TQLXExprToken* table : right.Tables)
+      if (std::find(left.Tables.begin(), left.Tables.end(), table) == left.Tables.end())
+        left.Tables.push_back(table);
+    facts.Facts[node] = std::move(left);
+  }
+}
+
 void TQLXExprValidater::DistributeWhereConditions(TQLXExprToken& query) {
   TQLXExprToken& where = *query.Item(qiWhere);
-  for (Int32 i = 0; i < where.Count(); ++i)
-    if (TQLXExprToken* condition = where.Item(i)) DistributeWhereCondition(query, *condition);
+  for (Int32 i = 0; i < where.Count(); ++i) {
+    TQLXExprToken* condition = where.Item(i);
+    if (condition == nullptr) continue;
+    TConditionFactsMap facts;
+    GatherConditionFacts(query, *condition, facts);
+    DistributeWhereCondition(query, *condition, facts);
+  }
   RemoveEmptySlots(where);
 }
 
@@ -842,20 +983,23 @@ bool TQLXExprValidater::SplitAnd(TQLXExprToken& condition, bool leftMoved, bool 
   return false;
 }
 
-bool TQLXExprValidater::DistributeWhereCondition(TQLXExprToken& query, TQLXExprToken& condition) {
-  const bool correlated = ExprContainsCorrelatedSubquery(&condition);
-  if (!ExprContainsColumnRef(&condition) && !correlated) return false;
-  if (condition.Kind == nkBinaryOperator && (condition.Op == opAnd || condition.Op == opOr)) {
-    if (!ExprJoinsTables(query, &condition) && !correlated && !ExprMixesTables(&condition))
+bool TQLXExprValidater::DistributeWhereCondition(TQLXExprToken& query, TQLXExprToken& condition,
+                                                 const TConditionFactsMap& facts) {
+  if (IsAndOr(&condition)) {
+    const TConditionFacts& known = facts.Facts.at(&condition);
+    if (!known.Columns && !known.Correlated) return false;
+    if (!known.Joins && !known.Correlated && !known.Mixes)
       return MoveConditionToTable(query, condition, nullptr);
     if (condition.Op != opAnd) return false;
     const bool leftMoved =
-        condition.Left() != nullptr && DistributeWhereCondition(query, *condition.Left());
+        condition.Left() != nullptr && DistributeWhereCondition(query, *condition.Left(), facts);
     const bool rightMoved =
-        condition.Right() != nullptr && DistributeWhereCondition(query, *condition.Right());
+        condition.Right() != nullptr && DistributeWhereCondition(query, *condition.Right(), facts);
     return SplitAnd(condition, leftMoved, rightMoved);
   }
-  if (!IsMovableLeaf(query, condition) || correlated || ExprMixesTables(&condition)) return false;
+  const TConditionFacts& known = facts.Facts.at(&condition);
+  if (!known.Columns && !known.Correlated) return false;
+  if (!IsMovableLeaf(query, condition) || known.Correlated || known.Mixes) return false;
   return MoveConditionToTable(query, condition, nullptr);
 }
 
@@ -871,9 +1015,13 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
         ++j;
         continue;
       }
-      for (Int32 c = 0; c < join->Count(); ++c)
-        if (TQLXExprToken* condition = join->Item(c))
-          DistributeJoinCondition(query, false, *condition, *join);
+      for (Int32 c = 0; c < join->Count(); ++c) {
+        TQLXExprToken* condition = join->Item(c);
+        if (condition == nullptr) continue;
+        TConditionFactsMap facts;
+        GatherConditionFacts(query, *condition, facts);
+        DistributeJoinCondition(query, false, *condition, *join, facts);
+      }
       RemoveEmptySlots(*join);
       if (join->Count() > 0) {
         ++j;
@@ -889,24 +1037,26 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
 
 bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool underOr,
                                                 TQLXExprToken& condition,
-                                                const TQLXExprToken& join) {
-  if (!ExprContainsColumnRef(&condition) && !ExprContainsCorrelatedSubquery(&condition))
-    return false;
-  if (condition.Kind == nkBinaryOperator && (condition.Op == opAnd || condition.Op == opOr)) {
-    const bool split = underOr || ExprMixesTables(&condition) ||
-                       ExprJoinsTables(query, condition.Left()) ||
-                       ExprJoinsTables(query, condition.Right());
+                                                const TQLXExprToken& join,
+                                                const TConditionFactsMap& facts) {
+  if (IsAndOr(&condition)) {
+    const TConditionFacts& known = facts.Facts.at(&condition);
+    if (!known.Columns && !known.Correlated) return false;
+    const bool split = underOr || known.Mixes || facts.Facts.at(condition.Left()).Joins ||
+                       facts.Facts.at(condition.Right()).Joins;
     if (!split) return MoveConditionToTable(query, condition, &join);
     // Below an OR nothing moves, so only an AND outside every OR splits
     // into moves.
     const bool below = underOr || condition.Op == opOr;
     const bool leftMoved = condition.Left() != nullptr &&
-                           DistributeJoinCondition(query, below, *condition.Left(), join);
+                           DistributeJoinCondition(query, below, *condition.Left(), join, facts);
     const bool rightMoved = condition.Right() != nullptr &&
-                            DistributeJoinCondition(query, below, *condition.Right(), join);
+                            DistributeJoinCondition(query, below, *condition.Right(), join, facts);
     return SplitAnd(condition, leftMoved, rightMoved);
   }
-  if (!IsMovableLeaf(query, condition) || underOr || ExprMixesTables(&condition)) return false;
+  const TConditionFacts& known = facts.Facts.at(&condition);
+  if (!known.Columns && !known.Correlated) return false;
+  if (!IsMovableLeaf(query, condition) || underOr || known.Mixes) return false;
   return MoveConditionToTable(query, condition, &join);
 }
 

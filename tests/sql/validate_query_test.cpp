@@ -251,5 +251,24 @@ TEST_F(ValidateQueryTest, DistributionKeepsJoinComparisonsAndOuterSideConditions
   Finish(std::move(expr));
 }
 
+// Operator chains as long as the parser accepts are distributed, matched and
+// checked for aggregates without exhausting the stack.
+TEST_F(ValidateQueryTest, LongOperatorChainsAreNormalised) {
+  std::string conditions = "s.ID = 0";
+  std::string sum = "SUM(s.ID)";
+  std::string group = "s.CategoryID";
+  for (Int32 i = 1; i < 3000; ++i) {
+    conditions += " AND s.ID <> " + std::to_string(i) + " AND s.ID = c.ID";
+    sum += " + SUM(s.ID)";
+    group += " + 1";
+  }
+  auto expr = Validated("SELECT " + sum + ", " + group + " FROM Stock s, Categories c WHERE " +
+                        conditions + " GROUP BY " + group);
+  ASSERT_NE(expr, nullptr) << error_;
+  // One hidden SUM; the grouping chain matched the visible one.
+  EXPECT_EQ(HiddenCount(*expr->Root()), 1);
+  Finish(std::move(expr));
+}
+
 }  // namespace
 }  // namespace qlx
