@@ -240,14 +240,14 @@ TEST_F(ValidateFixture, ValidateRowValuesAndDynamicParameters) {
   EXPECT_EQ(Run("? = ?", [this](TQLXExprToken& root) { TypeTree(*validater_, *expr_, &root); }),
             Detail(1, 1, "Invalid expression ? found, dynamic parameter type cannot be inferred"));
 
-  // One parameter takes the other operand's type through its declaration.
+  // One parameter takes the other operand's type through its declaration
+  // (which the walk after the check keeps: the parameter is declared).
+  TQLXExprToken declaration(nkParameterDeclaration, opNone);
   EXPECT_EQ(Run("? < dt",
-                [this](TQLXExprToken& root) {
-                  auto declaration =
-                      std::make_unique<TQLXExprToken>(nkParameterDeclaration, opNone);
-                  root.Left()->Binding = declaration.get();
+                [this, &declaration](TQLXExprToken& root) {
+                  root.Left()->Binding = &declaration;
                   TypeTree(*validater_, *expr_, &root);
-                  EXPECT_EQ(declaration->DataType(), DT_DATE);
+                  EXPECT_EQ(declaration.DataType(), DT_DATE);
                   EXPECT_EQ(root.Left()->DataType(), DT_DATE);
                 }),
             "");
