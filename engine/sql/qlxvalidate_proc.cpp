@@ -212,8 +212,10 @@ void TQLXExprValidater::EachStatement(TQLXExprToken* list, TQLXNodeHandler onBlo
                                       TQLXNodeHandler onStatement) {
   if (list == nullptr) return;
   for (Int32 i = 0; i < list->Count(); ++i)
-    if (TQLXExprToken* statement = list->Item(i))
-      (this->*(statement->Kind == nkBlock ? onBlock : onStatement))(*statement);
+    if (TQLXExprToken* statement = list->Item(i)) {
+      const TQLXNodeHandler handler = statement->Kind == nkBlock ? onBlock : onStatement;
+      (this->*handler)(*statement);
+    }
 }
 
 void TQLXExprValidater::ValidateDeclarations(TQLXExprToken& declarations) {
