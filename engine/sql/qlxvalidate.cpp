@@ -284,7 +284,20 @@ void TQLXExprValidater::ReleaseOperandReferences(TQLXExprToken* node) {
 // ----- Raising ----------------------------------------------------------------------
 
 std::string TQLXExprValidater::NodeText(const TQLXExprToken& node) {
-  return CurrentExpr_->GetSQLText(&node, false, false, false);
+  std::string text = CurrentExpr_->GetSQLText(&node, false, false, false);
+  if (!text.empty()) return text;
+  // The builder writes expressions, queries and data-change statements, not
+  // bare lists or procedural statements; a message must still say what it is
+  // about, so such a node is quoted through its items, or else its name.
+  for (Int32 i = 0; i < node.Count(); ++i) {
+    const TQLXExprToken* item = node.Item(i);
+    if (item == nullptr) continue;
+    std::string itemText = CurrentExpr_->GetSQLText(item, false, false, false);
+    if (itemText.empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += itemText;
+  }
+  return text.empty() ? node.Name : text;
 }
 
 void TQLXExprValidater::RaiseAt(TQLXExprToken& node, const std::string& message) {

@@ -412,12 +412,9 @@ TEST_F(ProcValidateTest, RecursiveCallTakesTheHeadersParameters) {
 }
 
 TEST_F(ProcValidateTest, JumpsBindToTheirLabels) {
-  // The statement's own text is the builder's matter; the reason and the
-  // position are checked.
-  const std::string leave = CheckBody("LEAVE nowhere;");
-  EXPECT_TRUE(leave.starts_with("An error was found in the procedure at line 3 and column 1 ("))
-      << leave;
-  EXPECT_TRUE(leave.ends_with(" found, the referenced label does not exist)")) << leave;
+  // A jump is quoted by its label: the builder writes no procedural text.
+  EXPECT_EQ(CheckBody("LEAVE nowhere;"),
+            At(3, 1, "Invalid expression nowhere found, the referenced label does not exist"));
   EXPECT_TRUE(CheckBody("ITERATE;").ends_with(
       " found, ITERATE not allowed in non-looping statement block)"));
   ASSERT_EQ(CheckBody("x: WHILE TRUE DO ITERATE x; END WHILE x;\nLEAVE;"), "");

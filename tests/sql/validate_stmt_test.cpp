@@ -304,7 +304,7 @@ TEST_F(ValidateStatementTest, InsertCountsColumnListAndTypes) {
   ExpectCases({
       {"INSERT INTO Types (i, f) VALUES (1)", Invalid("(1)", count)},
       {"INSERT INTO Types (i, f) VALUES (1, 2), (1, 2, 3)", Invalid("(1, 2, 3)", count)},
-      {"INSERT INTO Types (i) SELECT i, f FROM Types", Invalid("", count)},
+      {"INSERT INTO Types (i) SELECT i, f FROM Types", Invalid("\"i\", \"f\"", count)},
       {"INSERT INTO Types (i, vc) VALUES (1, 'x'), (2, NULL)", ""},
       {"INSERT INTO Types (dt) VALUES (5)", Expected("NULL or Date expression", "5")},
       {"INSERT INTO Types (i, dt) SELECT i, vc FROM Types",
