@@ -81,9 +81,17 @@ class TQLXCompiledExpr : public TQLXExpr {
   // copy the parser or validater made at another construct's position, is
   // left alone); each is rewritten once, the qualifiers as written, quoted
   // when the old spelling was quoted or the new name needs it. Renaming a
-  // table also renames the table qualifiers of the columns bound to it. Text
-  // changes without TextChanged, so the tree stays prepared.
-  void RenameReferences(UInt8 kind, const std::string& oldName, const std::string& newName);
+  // table also renames the table qualifiers of the columns bound to it.
+  // A column of a derived table is renamed exactly when the select item of
+  // the derived query it names took the new name with its column.
+  // For nkColumn, a non-empty tableName (case ignored) renames only the
+  // columns of that table: those bound to a FROM item naming it, and those
+  // with no FROM item whose GetColumnTableName answers it (or answers
+  // empty); other kinds ignore it. An empty tableName takes the columns of
+  // every table. Text changes without TextChanged, so the tree stays
+  // prepared.
+  void RenameReferences(UInt8 kind, const std::string& oldName, const std::string& newName,
+                        const std::string& tableName = std::string());
 
   // Prepares a filter condition for evaluation: a comparison of a column with
   // a value gets its column on the left; an equality or inequality with a

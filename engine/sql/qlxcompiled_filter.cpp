@@ -207,26 +207,46 @@ constexpr std::string_view kSelectItemStopWords[] = {"INTO", "FROM", "UNION", "I
 // Copies of a node (the operand of a simple CASE in every WHEN, the columns a
 // wildcard stands for, hidden select items) share their original's position
 // or stand at another construct's, so neither doubles nor misplaces an edit.
+//
+// A column of a derived table names an item of the derived query's select
+// list, not a table's column: it is renamed exactly when that item took the
+// new name with its column, never because it spells the old name.
 class TRenamer {
  public:
-  TRenamer(const std::string& text, UInt8 kind, const std::string& oldName,
-           const std::string& newName)
-      : text_(text), kind_(kind), oldName_(oldName), newName_(newName) {}
+  TRenamer(TQLXCompiledExpr& expr, UInt8 kind, const std::string& oldName,
+           const std::string& newName, const std::string& tableName)
+      : expr_(expr),
+        text_(expr.Text()),
+        kind_(kind),
+        oldName_(oldName),
+        newName_(newName),
+        tableName_(kind == nkColumn ? tableName : std::string()) {}
 
   // Returns the new text; renames the nodes on the way.
   std::string Run(TQLXExprToken* root) {
     std::vector<TQLXExprToken*> renamed;
+    std::vector<TDerivedColumn> derived;
     VisitChildrenFirst(root, [&](TQLXExprToken& node) {
-      if (RenamesNode(node)) renamed.push_back(&node);
+      if (!RenamesNode(node)) return;
+      if (const TQLXExprToken* table = DerivedTableOf(node))
+        derived.push_back({&node, NamedItem(*table)});
+      else if (BelongsToTable(node))
+        renamed.push_back(&node);
     });
-    if (renamed.empty()) return text_;
+    if (renamed.empty()) return text_;  // a derived table's column only follows
     Lex();
-    for (TQLXExprToken* node : renamed) {
-      const TDottedName name = DottedNameAt(node->Position);
-      if (!name.Wildcard && !name.Parts.empty() && TextEquals(name.Parts.back()->Value, oldName_))
-        Edit(*name.Parts.back());
-      if (kind_ == nkColumn) FollowImplicitItemName(*node, name);
-      if (kind_ == nkTableReference && node->CorrelationName.empty()) tables_.insert(node);
+    for (TQLXExprToken* node : renamed) RenameAt(*node);
+    // A derived table's renamed item may itself show the column of a derived
+    // table nested in it: repeat until no column follows any more.
+    for (bool followed = true; followed;) {
+      followed = false;
+      for (TDerivedColumn& column : derived) {
+        if (column.Node == nullptr || items_.count(column.Item) == 0) continue;
+        RenameAt(*column.Node);
+        renamed.push_back(column.Node);
+        column.Node = nullptr;
+        followed = true;
+      }
     }
     VisitChildrenFirst(root, [&](TQLXExprToken& node) { FollowDependentName(node); });
     for (TQLXExprToken* node : renamed) node->Name = newName_;
@@ -234,11 +254,60 @@ class TRenamer {
   }
 
  private:
+  struct TDerivedColumn {
+    TQLXExprToken* Node;        // nil once renamed
+    const TQLXExprToken* Item;  // the select item it names, nil when none
+  };
+
   bool RenamesNode(const TQLXExprToken& node) const {
     if (node.Kind != kind_ || !TextEquals(node.Name, oldName_)) return false;
     if (kind_ == nkFunction) return node.Op == fnUserFunction;
     if (kind_ == nkTableReference) return node.Op != clDerivedTable;
     return true;
+  }
+
+  // The derived table a column reference is bound to; nil otherwise.
+  static const TQLXExprToken* DerivedTableOf(const TQLXExprToken& node) {
+    const TQLXExprToken* table = node.Binding;
+    return node.Kind == nkColumn && table != nullptr && table->Kind == nkTableReference &&
+                   table->Op == clDerivedTable
+               ? table
+               : nullptr;
+  }
+
+  // The visible select item of a derived table's query that carries the old
+  // name (asked before any item takes the new one).
+  const TQLXExprToken* NamedItem(const TQLXExprToken& table) const {
+    const TQLXExprToken* query = table.Item(tiDerivedQuery);
+    const TQLXExprToken* list = query != nullptr ? query->Item(qiSelectList) : nullptr;
+    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
+      const TQLXExprToken* item = list->Item(i);
+      if (item != nullptr && !item->Hidden && TextEquals(item->CorrelationName, oldName_))
+        return item;
+    }
+    return nullptr;
+  }
+
+  // Whether a column belongs to the renamed column's table: the table of the
+  // FROM item it is bound to, else the expression's own table. Without a
+  // table name, or when the expression cannot tell its table, every column
+  // of the old name does.
+  bool BelongsToTable(const TQLXExprToken& node) const {
+    if (tableName_.empty()) return true;
+    const TQLXExprToken* table = node.Binding;
+    if (table != nullptr && table->Kind == nkTableReference)
+      return TextEquals(table->Name, tableName_);
+    const std::string owner = expr_.GetColumnTableName(node);
+    return owner.empty() || TextEquals(owner, tableName_);
+  }
+
+  // Rewrites the place where the node spells the old name.
+  void RenameAt(TQLXExprToken& node) {
+    const TDottedName name = DottedNameAt(node.Position);
+    if (!name.Wildcard && !name.Parts.empty() && TextEquals(name.Parts.back()->Value, oldName_))
+      Edit(*name.Parts.back());
+    if (kind_ == nkColumn) FollowImplicitItemName(node, name);
+    if (kind_ == nkTableReference && node.CorrelationName.empty()) tables_.insert(&node);
   }
 
   void Lex() {
@@ -353,10 +422,12 @@ class TRenamer {
     std::string Replacement;
   };
 
+  TQLXCompiledExpr& expr_;
   const std::string& text_;
   const UInt8 kind_;
   const std::string& oldName_;
   const std::string& newName_;
+  const std::string tableName_;  // empty: every table's column
   std::vector<TToken> tokens_;
   std::set<const TQLXExprToken*> tables_;
   std::set<const TQLXExprToken*> items_;
@@ -367,10 +438,10 @@ class TRenamer {
 }  // namespace
 
 void TQLXCompiledExpr::RenameReferences(UInt8 kind, const std::string& oldName,
-                                        const std::string& newName) {
+                                        const std::string& newName, const std::string& tableName) {
   SetPrepared(true);
   if (Root() == nullptr) return;
-  StoreText(TRenamer(Text_, kind, oldName, newName).Run(Root()));
+  StoreText(TRenamer(*this, kind, oldName, newName, tableName).Run(Root()));
 }
 
 }  // namespace qlx

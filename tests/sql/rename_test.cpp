@@ -31,6 +31,14 @@ class RenameTest : public ::testing::Test {
         .Column("Qty", TFakeType::Integer())
         .Column("Name", TFakeType::VarChar(20));
     catalog_.Table("u").Column("ID", TFakeType::Integer()).Column("Qty", TFakeType::Integer());
+    // Two tables that both have a column Name.
+    catalog_.Table("Stock")
+        .Column("ID", TFakeType::Integer())
+        .Column("SupplierID", TFakeType::Integer())
+        .Column("Name", TFakeType::VarChar(20));
+    catalog_.Table("Suppliers")
+        .Column("ID", TFakeType::Integer())
+        .Column("Name", TFakeType::VarChar(40));
     catalog_.Function("Twice", TFakeType::Integer(), {TFakeType::Integer()});
   }
 
@@ -48,12 +56,13 @@ class RenameTest : public ::testing::Test {
   // still means what it meant, now naming the new object.
   void CheckRenames(UInt8 kind, const std::string& oldName, const std::string& newName,
                     const TRenameCase* cases, size_t count, void (*renameInCatalog)(TFakeCatalog&),
-                    void (*undoInCatalog)(TFakeCatalog&)) {
+                    void (*undoInCatalog)(TFakeCatalog&),
+                    const std::string& tableName = std::string()) {
     for (size_t i = 0; i < count; ++i) {
       const TRenameCase& c = cases[i];
       auto expr = Validated(c.Text);
       renameInCatalog(catalog_);
-      expr->RenameReferences(kind, oldName, newName);
+      expr->RenameReferences(kind, oldName, newName, tableName);
       EXPECT_EQ(expr->Text(), c.Expected) << c.Text;
       EXPECT_EQ(expr->TextLength(), static_cast<Int32>(expr->Text().size()));
       EXPECT_TRUE(expr->Prepared()) << c.Text;
@@ -68,7 +77,8 @@ class RenameTest : public ::testing::Test {
   }
 
   // Every name that refers to something, in tree order (the names the
-  // validater makes up for select items aside).
+  // validater makes up for select items aside), a column with the FROM item
+  // it binds to.
   static std::string References(TQLXExprToken* root) {
     std::string list;
     VisitAll(root, [&](const TQLXExprToken& node) {
@@ -76,7 +86,11 @@ class RenameTest : public ::testing::Test {
         case nkColumn:
         case nkFunction:
         case nkSelectItemReference:
-          list += NodeKindName(node.Kind) + " " + node.Qualifier + "." + node.Name + "\n";
+          list += NodeKindName(node.Kind) + " " + node.Qualifier + "." + node.Name;
+          if (const TQLXExprToken* item = node.Binding;
+              item != nullptr && item->Kind == nkTableReference)
+            list += " of " + (item->Op == clDerivedTable ? item->CorrelationName : item->Name);
+          list += "\n";
           break;
         case nkTableReference:  // a derived table's name is made up
           if (node.Op != clDerivedTable) list += "table " + node.Name + "\n";
@@ -97,9 +111,12 @@ class RenameTest : public ::testing::Test {
   }
 
   static void RenameColumn(TFakeCatalog& catalog, const std::string& from, const std::string& to) {
-    for (const char* table : {"t", "u"})
-      for (auto& column : catalog.Home().Default().FindTable(table)->Columns)
-        if (TextEquals(column.Name, from)) column.Name = to;
+    for (const char* table : {"t", "u"}) RenameColumnOf(catalog, table, from, to);
+  }
+  static void RenameColumnOf(TFakeCatalog& catalog, const std::string& table,
+                             const std::string& from, const std::string& to) {
+    for (auto& column : catalog.Home().Default().FindTable(table)->Columns)
+      if (TextEquals(column.Name, from)) column.Name = to;
   }
 
   TQLXExprParser parser_;
@@ -127,11 +144,54 @@ TEST_F(RenameTest, ColumnReferencesAreRewrittenOnceEach) {
       {"SELECT * FROM t ORDER BY Qty DESC", "SELECT * FROM t ORDER BY Quantity DESC"},
       {"SELECT Qty AS Qty FROM t ORDER BY Qty", "SELECT Quantity AS Qty FROM t ORDER BY Qty"},
       {"SELECT Qty q FROM t ORDER BY q", "SELECT Quantity q FROM t ORDER BY q"},
+      // A derived table's column follows the select item it names, and only
+      // when that item was renamed with its column.
+      {"SELECT d.Qty FROM (SELECT Qty FROM t) AS d ORDER BY Qty",
+       "SELECT d.Quantity FROM (SELECT Quantity FROM t) AS d ORDER BY Quantity"},
+      {"SELECT d.Qty FROM (SELECT * FROM t) AS d", "SELECT d.Quantity FROM (SELECT * FROM t) AS d"},
+      {"SELECT e.Qty FROM (SELECT d.Qty FROM (SELECT Qty FROM t) d) e",
+       "SELECT e.Quantity FROM (SELECT d.Quantity FROM (SELECT Quantity FROM t) d) e"},
+      {"SELECT d.Qty FROM (SELECT Qty AS Qty FROM t) AS d",
+       "SELECT d.Qty FROM (SELECT Quantity AS Qty FROM t) AS d"},
+      {"SELECT d.Qty FROM (SELECT ID AS Qty FROM t) AS d",
+       "SELECT d.Qty FROM (SELECT ID AS Qty FROM t) AS d"},
   };
   CheckRenames(
       nkColumn, "Qty", "Quantity", cases, std::size(cases),
       [](TFakeCatalog& c) { RenameColumn(c, "Qty", "Quantity"); },
       [](TFakeCatalog& c) { RenameColumn(c, "Quantity", "Qty"); });
+}
+
+// Renaming the column of one table leaves the columns of the same name of
+// other tables, in joins, correlated subqueries and derived tables alike.
+TEST_F(RenameTest, ColumnRenameKeepsToItsTable) {
+  const TRenameCase suppliers[] = {
+      {"SELECT s.Name, p.Name FROM Stock s JOIN Suppliers p ON s.SupplierID = p.ID",
+       "SELECT s.Name, p.Vendor FROM Stock s JOIN Suppliers p ON s.SupplierID = p.ID"},
+      // An unqualified name binds to the first FROM item that has the column.
+      {"SELECT Name FROM Stock s JOIN Suppliers p ON s.SupplierID = p.ID",
+       "SELECT Name FROM Stock s JOIN Suppliers p ON s.SupplierID = p.ID"},
+      {"SELECT Name FROM Suppliers p JOIN Stock s ON s.SupplierID = p.ID",
+       "SELECT Vendor FROM Suppliers p JOIN Stock s ON s.SupplierID = p.ID"},
+      {"SELECT Name FROM Stock s WHERE EXISTS (SELECT ID FROM Suppliers WHERE Name = s.Name)",
+       "SELECT Name FROM Stock s WHERE EXISTS (SELECT ID FROM Suppliers WHERE Vendor = s.Name)"},
+      {"SELECT d.Name FROM (SELECT Name FROM Suppliers) d",
+       "SELECT d.Vendor FROM (SELECT Vendor FROM Suppliers) d"},
+  };
+  CheckRenames(
+      nkColumn, "Name", "Vendor", suppliers, std::size(suppliers),
+      [](TFakeCatalog& c) { RenameColumnOf(c, "Suppliers", "Name", "Vendor"); },
+      [](TFakeCatalog& c) { RenameColumnOf(c, "Suppliers", "Vendor", "Name"); }, "suppliers");
+  const TRenameCase stock[] = {
+      {"SELECT s.Name, p.Name FROM Stock s JOIN Suppliers p ON s.SupplierID = p.ID",
+       "SELECT s.Title, p.Name FROM Stock s JOIN Suppliers p ON s.SupplierID = p.ID"},
+      {"SELECT d.Name FROM (SELECT Name FROM Suppliers) d",
+       "SELECT d.Name FROM (SELECT Name FROM Suppliers) d"},
+  };
+  CheckRenames(
+      nkColumn, "Name", "Title", stock, std::size(stock),
+      [](TFakeCatalog& c) { RenameColumnOf(c, "Stock", "Name", "Title"); },
+      [](TFakeCatalog& c) { RenameColumnOf(c, "Stock", "Title", "Name"); }, "Stock");
 }
 
 TEST_F(RenameTest, NewNameIsQuotedWhenItIsNoPlainIdentifier) {
@@ -195,6 +255,18 @@ TEST_F(RenameTest, ExpressionTextGrowsByTheNameDifference) {
   EXPECT_EQ(expr.TextLength(), 15 + 10);
   EXPECT_EQ(expr.Root()->Left()->Left()->Name, "Quantity");
   EXPECT_EQ(expr.Root()->Right()->Name, "Quantity");
+}
+
+// Without a FROM item a column belongs to the expression's own table.
+TEST_F(RenameTest, ExpressionColumnsBelongToTheExpressionsTable) {
+  for (const char* table : {"u", "T"}) {
+    TColumnExpr expr(parser_, catalog_, &validater_, TQLXParseEntry::Expression, pfNone,
+                     "column expression");
+    expr.SetDefaultTable(catalog_.Home().Default().FindTable("t"));
+    expr.SetText("Qty * 2");
+    expr.RenameReferences(nkColumn, "Qty", "Quantity", table);
+    EXPECT_EQ(expr.Text(), TextEquals(table, "t") ? "Quantity * 2" : "Qty * 2") << table;
+  }
 }
 
 }  // namespace
