@@ -611,9 +611,10 @@ class TFakeCatalogExpr : public TQLXEntryExpr {
     node.DatabaseReferenced = true;
   }
   void ReleaseDatabase(TQLXExprToken& node) override {
-    if (node.DatabaseName.empty()) return;
-    TFakeDatabase& database = catalog_.Database(node.DatabaseName);
-    if (node.DatabaseReferenced) catalog_.DropReference(database);
+    // A node that took no reference (its database may not even exist)
+    // releases nothing, so the release pass never stops half-way.
+    if (node.DatabaseName.empty() || !node.DatabaseReferenced) return;
+    catalog_.DropReference(catalog_.Database(node.DatabaseName));
     node.DatabaseReferenced = false;
   }
 
