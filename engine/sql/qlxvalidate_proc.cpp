@@ -557,6 +557,10 @@ void TQLXExprValidater::ReleaseRoutineReferences(TQLXExprToken& header) {
 }
 
 void TQLXExprValidater::ReleaseBlockReferences(TQLXExprToken& block) {
+  // A default may hold a subquery or a stored function call.
+  if (TQLXExprToken* declarations = block.Item(kBlockDeclarations))
+    for (Int32 i = 0; i < declarations->Count(); ++i)
+      if (TQLXExprToken* declare = declarations->Item(i)) ReleaseStatementExpressions(*declare);
   EachStatement(block.Item(kBlockStatements), &TQLXExprValidater::ReleaseBlockReferences,
                 &TQLXExprValidater::ReleaseProceduralReferences);
   if (TQLXExprToken* ret = block.Item(kBlockReturn)) ReleaseProceduralReferences(*ret);
@@ -564,7 +568,26 @@ void TQLXExprValidater::ReleaseBlockReferences(TQLXExprToken& block) {
                 &TQLXExprValidater::ReleaseProceduralReferences);
 }
 
+// The expressions a statement holds, also in its lists and column/value
+// pairs, took references of their own when they were walked (the FROM items
+// of a subquery, a stored function of another database); nested blocks are
+// left to the block walk.
+void TQLXExprValidater::ReleaseStatementExpressions(TQLXExprToken& statement) {
+  for (Int32 i = 0; i < statement.Count(); ++i) {
+    TQLXExprToken* item = statement.Item(i);
+    if (item == nullptr || item->Kind == nkBlock) continue;
+    if (item->Kind != nkList) {
+      ReleaseNodeReferences(item);
+      continue;
+    }
+    ReleaseStatementExpressions(*item);
+    ReleaseNodeReferences(item->Left());
+    ReleaseNodeReferences(item->Right());
+  }
+}
+
 void TQLXExprValidater::ReleaseProceduralReferences(TQLXExprToken& statement) {
+  if (statement.Op != psCall) ReleaseStatementExpressions(statement);
   switch (statement.Op) {
     case psCall:
       if (TQLXExprToken* call = statement.Item(0)) {

@@ -402,9 +402,31 @@ TEST_F(ValidateStatementTest, ReleaseWalkGivesBackDatabaseReferences) {
       "DELETE FROM Archive.Stock WHERE nope = 1",
       "CREATE VIEW v AS SELECT ID FROM Archive.Stock",
       "CREATE TABLE x AS SELECT ID FROM Archive.Stock WITH NO DATA",
+      "CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN (SELECT MAX(ID) FROM Archive.Stock); END",
   };
   for (const char* text : cases) {
     Check(text);  // checks the balance
+    EXPECT_EQ(catalog_->ReferenceLog, (std::vector<std::string>{"+Archive", "-Archive"})) << text;
+  }
+  // A subquery in any expression of a routine body.
+  const std::string query = "(SELECT MAX(ID) FROM Archive.Stock)";
+  const std::string statements[] = {
+      "DECLARE x INTEGER DEFAULT " + query + ";",
+      "SET n = " + query + ";",
+      "IF " + query + " > 0 THEN SET n = 1; END IF;",
+      "CASE " + query + " WHEN 1 THEN SET n = 1; END CASE;",
+      "WHILE " + query + " > 0 DO SET n = 1; END WHILE;",
+      "REPEAT SET n = 1; UNTIL " + query + " > 0 END REPEAT;",
+      "RAISE ERROR CODE " + query + " MESSAGE 'm';",
+      "OPEN c USING " + query + ";",
+      "UPDATE c SET 'a' = " + query + ";",
+      "INSERT INTO c ('a') VALUES (" + query + ");",
+      "BEGIN SET n = 1; EXCEPTION SET n = " + query + "; END;",
+  };
+  for (const std::string& statement : statements) {
+    const std::string text = "CREATE PROCEDURE p() BEGIN DECLARE n INTEGER;\n"
+                             "DECLARE c CURSOR FOR s;\n" + statement + "\nEND";
+    EXPECT_EQ(Check(text), "") << text;
     EXPECT_EQ(catalog_->ReferenceLog, (std::vector<std::string>{"+Archive", "-Archive"})) << text;
   }
 }
