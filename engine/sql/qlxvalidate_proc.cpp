@@ -402,8 +402,11 @@ void TQLXExprValidater::ValidateCall(TQLXExprToken& statement) {
     if (parameter == nullptr) RaiseInvalid(*argument, "invalid number of parameters specified");
     CheckAssignable(*argument, *parameter);
   }
-  // Fewer arguments than parameters are valid: the call leaves the missing
-  // parameters NULL.
+  // Too few arguments are as wrong as too many: the call could not be run.
+  TQLXExprTokenPtr nextParameter =
+      recursive ? nullptr : CurrentExpr_->GetProcedureParam(call->Name, call->Count());
+  if ((recursive ? ParameterDeclaration(*routine, call->Count()) : nextParameter.get()) != nullptr)
+    RaiseInvalid(*call, "invalid number of parameters specified");
   CurrentExpr_->NoteProcedureReference(*call);
 }
 
