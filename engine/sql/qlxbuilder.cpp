@@ -318,7 +318,13 @@ void TQLXExprBuilder::WriteNodeText(const TQLXExprToken* node) {
       return;
     case nkDynamicParameter:
       if (ParamValues && node->Value() != nullptr) {
-        WriteLiteral(node->Value()->GetAsString(), node->DataType(), node->SubType());
+        // The text of a NULL value is its type's empty value, which would
+        // show a different condition.
+        if (node->Value()->IsNull()) {
+          Text.Append("NULL");
+        } else {
+          WriteLiteral(node->Value()->GetAsString(), node->DataType(), node->SubType());
+        }
       } else {
         Text.AppendChar('?');
       }

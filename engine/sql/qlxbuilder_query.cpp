@@ -247,14 +247,18 @@ void TQLXExprBuilder::WriteInsert(const TQLXExprToken* parts) {
   NewLine();
   Text.Append("INSERT INTO ");
   WriteTarget(parts);
-  NewLine();
-  Text.AppendChar('(');
+  // Without columns the statement was written without a list; an empty
+  // one does not parse.
   const TQLXExprToken* columns = parts->Item(2);
-  for (Int32 i = 0; columns != nullptr && i < columns->Count(); ++i) {
-    if (i > 0) Text.Append(", ");
-    WriteNodeText(columns->Item(i));
+  if (columns != nullptr && columns->Count() > 0) {
+    NewLine();
+    Text.AppendChar('(');
+    for (Int32 i = 0; i < columns->Count(); ++i) {
+      if (i > 0) Text.Append(", ");
+      WriteNodeText(columns->Item(i));
+    }
+    Text.AppendChar(')');
   }
-  Text.AppendChar(')');
   if (const TQLXExprToken* source = parts->Item(4)) {
     NewLine();
     WriteQuery(source, false);
@@ -282,7 +286,8 @@ void TQLXExprBuilder::WriteUpdate(const TQLXExprToken* parts) {
       Text.AppendChar(',');
       NewLine();
     }
-    WriteNodeText(columns->Item(i));
+    // A row of target columns is written with its parentheses.
+    WriteExpression(columns->Item(i));
     Text.Append(" = ");
     if (values != nullptr) WriteExpression(values->Item(i));
   }

@@ -10,6 +10,7 @@
 
 #include "flag_names.h"
 #include "qlxbuilder.h"
+#include "qlxcontained.h"
 #include "qlxerror.h"
 #include "qlxexprdump.h"
 #include "qlxexprtree.h"
@@ -144,6 +145,10 @@ TEST(BuilderTest, DataChangeStatementTexts) {
       {"DELETE FROM t x WHERE x.a = 1 AND b IS NULL",
        "\r\nDELETE FROM \"t\" AS \"x\"\r\nWHERE \"x\".\"a\" = 1 AND \"b\" IS NULL"},
       {"DELETE FROM t", "\r\nDELETE FROM \"t\""},
+      // Without a column list none is written; a row of targets keeps its
+      // parentheses.
+      {"INSERT INTO t VALUES (1)", "\r\nINSERT INTO \"t\"\r\nVALUES (1)"},
+      {"UPDATE t SET (a, b) = (1, 2)", "\r\nUPDATE \"t\"\r\nSET (\"a\", \"b\") = (1, 2)"},
   };
   TQLXExprParser parser;
   for (const GoldenCase& c : cases) {
@@ -156,6 +161,39 @@ TEST(BuilderTest, DataChangeStatementTexts) {
   }
   EXPECT_EQ(Build(TQLXParseEntry::Statement, flags, "DELETE FROM t WHERE a = 1"),
             " DELETE FROM \"t\" WHERE \"a\" = 1");
+}
+
+// With parameter values on, a parameter that carries a value is written as
+// its literal: a NULL value as NULL, not as its type's empty value.
+TEST(BuilderTest, ParameterValues) {
+  TQLXExprParser parser;
+  TQLXExprTokenPtr root =
+      ParseText(parser, TQLXParseEntry::Expression, kExprFlags, "a = ? AND b = ? AND c = ?");
+  TQLXExprToken* date = root->Left()->Left()->Right();
+  TQLXExprToken* text = root->Left()->Right()->Right();
+  date->SetDataType(DT_DATE);
+  text->SetDataType(DT_CHAR);
+  auto value = TQLXContainedValue::Create(csAnsi);
+  value->SetDataType(DT_DATE);
+  value->SetAsString("2024-01-02");
+  date->SetValue(std::move(value));
+  value = TQLXContainedValue::Create(csAnsi);
+  value->SetDataType(DT_CHAR);
+  value->SetAsString("O'Brien");
+  text->SetValue(std::move(value));
+  TQLXExprBuilder builder;
+  builder.WriteExpression(root.get());
+  EXPECT_EQ(builder.GetText(), "\"a\" = ? AND \"b\" = ? AND \"c\" = ?");
+  builder.Clear();
+  builder.ParamValues = true;
+  builder.WriteExpression(root.get());
+  EXPECT_EQ(builder.GetText(),
+            "\"a\" = DATE '2024-01-02' AND \"b\" = 'O''Brien' AND \"c\" = ?");
+  date->Value()->SetNull(true);
+  text->Value()->SetNull(true);
+  builder.Clear();
+  builder.WriteExpression(root.get());
+  EXPECT_EQ(builder.GetText(), "\"a\" = NULL AND \"b\" = NULL AND \"c\" = ?");
 }
 
 // Plan notes of a condition tree whose plan fields are set by hand the way the
@@ -244,7 +282,7 @@ TEST(BuilderTest, NilAndOtherStatementsWriteNothing) {
 TEST(BuilderTest, CorpusRoundTrip) {
   const fs::path root = fs::path(__FILE__).parent_path() / "corpus";
   Int32 checked = 0;
-  for (const char* area : {"expressions", "queries", "functions"}) {
+  for (const char* area : {"expressions", "queries", "functions", "dml"}) {
     for (const auto& file : fs::directory_iterator(root / area)) {
       if (file.path().extension() != ".sql") continue;
       std::ifstream in(file.path(), std::ios::binary);
@@ -289,9 +327,10 @@ TEST(BuilderTest, CorpusRoundTrip) {
       if (first->Kind == nkQuery) {
         builder.WriteQuery(first.get(), false);
       } else {
-        builder.WriteExpression(first.get());
+        builder.WriteStatement(first.get());
       }
       const std::string built = builder.GetText();
+      if (built.empty()) continue;  // statements other than INSERT, UPDATE and DELETE
       TQLXExprTokenPtr second;
       try {
         second = ParseText(parser, entry, flags, built);
