@@ -118,6 +118,13 @@ std::vector<const TQLXExprToken*> OwnTables(const TQLXExprToken& query,
   return tables;
 }
 
+// Whether node stands inside ancestor's subtree.
+bool Encloses(const TQLXExprToken& ancestor, const TQLXExprToken& node) {
+  for (const TQLXExprToken* parent = node.Parent(); parent != nullptr; parent = parent->Parent())
+    if (parent == &ancestor) return true;
+  return false;
+}
+
 bool IsSelectItemExpression(const TQLXExprToken& expr) {
   const TQLXExprToken* parent = expr.Parent();
   return parent != nullptr && parent->Kind == nkSelectItem && parent->Item(0) == &expr;
@@ -494,6 +501,10 @@ void TQLXExprValidater::ValidateGroupBy(TQLXExprToken& query) {
     if (ExprContainsAggregate(expr))
       RaiseInvalid(*expr, "aggregate functions not allowed in the GROUP BY clause");
     BindToSelectItem(query, *expr, false, false, true, false);
+    // A name may stand for a select item that aggregates.
+    if (expr->Kind == nkSelectItemReference && expr->Binding != nullptr &&
+        ExprContainsAggregate(expr->Binding->Item(0)))
+      RaiseInvalid(*expr, "aggregate functions not allowed in the GROUP BY clause");
   }
 }
 
@@ -666,7 +677,11 @@ void TQLXExprValidater::BindToSelectItem(TQLXExprToken& query, TQLXExprToken& ex
   if (byName && expr.Kind == nkColumn && expr.Qualifier.empty()) {
     for (Int32 i = 0; i < list->Count(); ++i) {
       TQLXExprToken* item = list->Item(i);
-      if (item != nullptr && TextEquals(item->CorrelationName, expr.Name)) {
+      // A column of a select item's own expression is the table's column,
+      // even when the item takes its name: bound to the item, the item
+      // would be computed from itself.
+      if (item != nullptr && TextEquals(item->CorrelationName, expr.Name) &&
+          !Encloses(*item, expr)) {
         if (!keep) MakeSelectItemReference(expr, *item, skipBlobCheck);
         return;
       }
@@ -857,7 +872,11 @@ bool TQLXExprValidater::MoveConditionToTable(TQLXExprToken& query, TQLXExprToken
   const bool innerJoin = join != nullptr && join->Op == clInnerJoin;
   TQLXExprToken* destination = nullptr;
   if (IsJoinedThrough(query, clLeftOuterJoin, target)) {
-    if (join == nullptr) return false;
+    // An outer join's condition may filter only the table that join brings
+    // in: on a table an earlier outer join brings in, it would drop that
+    // table's rows from the earlier join's result instead of leaving this
+    // join's table NULL.
+    if (join == nullptr || (!innerJoin && join->JoinedTable != target)) return false;
     destination = innerJoin ? &EnsureList(query, qiWhere) : &EnsureList(*target, tiConditions);
   } else {
     if (join != nullptr && !innerJoin) return false;
@@ -1015,6 +1034,11 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
         ++j;
         continue;
       }
+      // An outer join's conditions move only to the table it brings in, to
+      // the end of its condition list.
+      TQLXExprToken* outerTable = join->Op != clInnerJoin ? join->JoinedTable : nullptr;
+      const Int32 keptOnTable =
+          outerTable != nullptr ? EnsureList(*outerTable, tiConditions).Count() : 0;
       for (Int32 c = 0; c < join->Count(); ++c) {
         TQLXExprToken* condition = join->Item(c);
         if (condition == nullptr) continue;
@@ -1023,6 +1047,13 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
         DistributeJoinCondition(query, false, *condition, *join, facts);
       }
       RemoveEmptySlots(*join);
+      // An outer join left without conditions would become a plain link, or
+      // vanish, and lose the rows of its outer side that its table does not
+      // match: its conditions come back.
+      if (join->Count() == 0 && outerTable != nullptr) {
+        TQLXExprToken& conditions = *outerTable->Item(tiConditions);
+        while (conditions.Count() > keptOnTable) join->AddItem(conditions.DeleteItem(keptOnTable));
+      }
       if (join->Count() > 0) {
         ++j;
       } else if (joins->Count() > 1) {

@@ -251,6 +251,72 @@ TEST_F(ValidateQueryTest, DistributionKeepsJoinComparisonsAndOuterSideConditions
   Finish(std::move(expr));
 }
 
+// An outer join keeps what decides which rows of its table stay NULL: it is
+// never left without conditions (nor turned into a plain link), and a
+// condition on a table an earlier outer join brings in stays with the join
+// that states it instead of filtering that table.
+TEST_F(ValidateQueryTest, OuterJoinsKeepTheirConditions) {
+  const struct {
+    const char* Text;
+    Int32 OuterJoins;
+    const char* FilteredTables;  // correlation names of tables given conditions
+  } cases[] = {
+      {"SELECT s.ID FROM Stock s LEFT JOIN Categories c ON c.ID = 1", 1, ""},
+      {("SELECT s.ID FROM Stock s LEFT JOIN Categories c ON c.ID = 1 AND c.Name = 'x' "
+        "LEFT JOIN Suppliers p ON p.ID = s.SupplierID"),
+       2, ""},
+      {("SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.CategoryID = c.ID "
+        "LEFT JOIN Suppliers p ON c.ParentID = 5 AND p.ID = s.SupplierID"),
+       2, ""},
+      // Beside a join comparison, a condition on the join's own table moves.
+      {"SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.CategoryID = c.ID AND c.ParentID = 5",
+       1, "c"},
+  };
+  for (const auto& c : cases) {
+    auto expr = Validated(c.Text);
+    ASSERT_NE(expr, nullptr) << c.Text << ": " << error_;
+    const TQLXExprToken& from = *expr->Root()->Item(qiFrom);
+    Int32 outerJoins = 0;
+    std::string filtered;
+    for (Int32 i = 0; i < from.Count(); ++i) {
+      const TQLXExprToken& table = *from.Item(i);
+      if (table.Item(tiConditions)->Count() > 0) filtered += table.CorrelationName;
+      const TQLXExprToken& joins = *table.Item(tiJoins);
+      for (Int32 j = 0; j < joins.Count(); ++j) {
+        EXPECT_EQ(joins.Item(j)->Op, clLeftOuterJoin) << c.Text;
+        EXPECT_GT(joins.Item(j)->Count(), 0) << c.Text;
+        ++outerJoins;
+      }
+    }
+    EXPECT_EQ(outerJoins, c.OuterJoins) << c.Text;
+    EXPECT_EQ(filtered, c.FilteredTables) << c.Text;
+    Finish(std::move(expr));
+  }
+}
+
+// A column in a select item's expression is the table's column even when
+// the item is named after it: bound to the item, the item would be computed
+// from itself. Named in GROUP BY, an item that aggregates is refused as an
+// aggregate written there is.
+TEST_F(ValidateQueryTest, SelectItemNamesDoNotStandForTheirOwnColumns) {
+  auto expr = Validated("SELECT SUM(ID) + LotQty AS LotQty FROM Stock GROUP BY CategoryID");
+  ASSERT_NE(expr, nullptr) << error_;
+  const TQLXExprToken& item = SelectItem(*expr->Root(), 0);
+  const TQLXExprToken& lotQty = *item.Item(0)->Right();
+  ASSERT_EQ(lotQty.Kind, nkSelectItemReference);
+  EXPECT_NE(lotQty.Binding, &item);
+  EXPECT_EQ(lotQty.Binding->Item(0)->Kind, nkColumn);
+  Finish(std::move(expr));
+
+  for (const char* text : {"SELECT LotQty + SUM(ID) AS LotQty FROM Stock GROUP BY LotQty",
+                           "SELECT COUNT(*) AS CategoryID FROM Stock GROUP BY CategoryID"}) {
+    EXPECT_EQ(Validated(text), nullptr) << text;
+    EXPECT_NE(error_.find("aggregate functions not allowed in the GROUP BY clause"),
+              std::string::npos)
+        << text << ": " << error_;
+  }
+}
+
 // Operator chains as long as the parser accepts are distributed, matched and
 // checked for aggregates without exhausting the stack.
 TEST_F(ValidateQueryTest, LongOperatorChainsAreNormalised) {
