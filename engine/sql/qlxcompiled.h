@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 #include "qlxexpr.h"
 
@@ -130,7 +131,8 @@ class TQLXCompiledExpr : public TQLXExpr {
   // An owned tree is first offered to DropDerivedTable node by node, children
   // before parents.
   void FreeTree() override;
-  // From another compiled expression also Text and, with the tree, Prepared.
+  // From another compiled expression also Text and, with the tree, Prepared;
+  // without the tree the holder is unprepared first.
   void Assign(const TQLXExpr& source, bool copyTree) override;
   // Texts compared ignoring trailing blanks and trailing CR LF pairs, and
   // letter case except inside string literals and quoted identifiers.
@@ -210,12 +212,14 @@ class TQLXCompiledExpr : public TQLXExpr {
   void RemoveRootNots();
 
   // The optimiser's passes (qlxoptimize.cpp).
-  void AnnotateConditions(TQLXExprToken& node);
+  using TColumnConditions = std::unordered_set<const TQLXExprToken*>;
+  static TColumnConditions FindColumnConditions(TQLXExprToken& root);
+  void AnnotateConditions(TQLXExprToken& node, const TColumnConditions& columnConditions);
   void MergeScanNames(TQLXExprToken& node);
   bool ReorderConjuncts(TQLXExprToken& node);
   TQLXExprToken& CheapestConjunct(TQLXExprToken& node);
   TQLXExprToken& CheaperCondition(TQLXExprToken& a, TQLXExprToken& b) const;
-  void DropCostlyIndexScans(TQLXExprToken& node);
+  void DropCostlyIndexScans(TQLXExprToken& node, const TColumnConditions& columnConditions);
   void GiveUpIndexScan(TQLXExprToken& condition, Int32 rowCount, Int64 cost);
 
   std::string Text_;

@@ -8,6 +8,8 @@
 // arithmetic on the node fields. Products and sums are 64-bit; row counts
 // are 32-bit.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "qlxcompiled.h"
 #include "qlxexprtree.h"
@@ -84,14 +86,45 @@ Int32 AddRowCounts(Int32 a, Int32 b) {
 
 }  // namespace
 
-void TQLXCompiledExpr::Optimize() {
-  if (!Prepared() || Root() == nullptr) return;
-  AnnotateConditions(*Root());
-  if (ReorderConjuncts(*Root())) AnnotateConditions(*Root());
-  DropCostlyIndexScans(*Root());
+// The AND and OR nodes that hold a column reference, gathered bottom-up in
+// one pass: searching each node of a long chain afresh would walk the chain
+// below it once per level.
+TQLXCompiledExpr::TColumnConditions TQLXCompiledExpr::FindColumnConditions(TQLXExprToken& root) {
+  TColumnConditions found;
+  auto holdsColumn = [&found](const TQLXExprToken* operand) {
+    if (operand == nullptr) return false;
+    return IsAndOr(*operand) ? found.count(operand) != 0 : ExprContainsColumnRef(operand);
+  };
+  std::vector<std::pair<TQLXExprToken*, bool>> stack{{&root, false}};  // node, operands done
+  while (!stack.empty()) {
+    auto [node, operandsDone] = stack.back();
+    stack.pop_back();
+    if (!IsAndOr(*node)) continue;
+    if (operandsDone) {
+      if (holdsColumn(node->Left()) || holdsColumn(node->Right())) found.insert(node);
+      continue;
+    }
+    stack.push_back({node, true});
+    if (node->Left() != nullptr) stack.push_back({node->Left(), false});
+    if (node->Right() != nullptr) stack.push_back({node->Right(), false});
+  }
+  return found;
 }
 
-void TQLXCompiledExpr::AnnotateConditions(TQLXExprToken& node) {
+void TQLXCompiledExpr::Optimize() {
+  if (!Prepared() || Root() == nullptr) return;
+  TColumnConditions columnConditions = FindColumnConditions(*Root());
+  AnnotateConditions(*Root(), columnConditions);
+  if (ReorderConjuncts(*Root())) {
+    // Conditions changed places: the AND nodes above them hold others now.
+    columnConditions = FindColumnConditions(*Root());
+    AnnotateConditions(*Root(), columnConditions);
+  }
+  DropCostlyIndexScans(*Root(), columnConditions);
+}
+
+void TQLXCompiledExpr::AnnotateConditions(TQLXExprToken& node,
+                                          const TColumnConditions& columnConditions) {
   // Until shown otherwise, a condition is a full scan of the table.
   node.OptimizeLevel = kRowScan;
   node.EliminatedLevel = 0;
@@ -101,7 +134,9 @@ void TQLXCompiledExpr::AnnotateConditions(TQLXExprToken& node) {
     node.RowCount = GetRowCount();
     node.Cost = static_cast<Int64>(GetRowCost()) * node.RowCount;
   }
-  if (!ExprContainsColumnRef(&node)) {
+  const bool holdsColumn =
+      IsAndOr(node) ? columnConditions.count(&node) != 0 : ExprContainsColumnRef(&node);
+  if (!holdsColumn) {
     EstimateCondition(node, UseCosts());
     return;
   }
@@ -111,8 +146,8 @@ void TQLXCompiledExpr::AnnotateConditions(TQLXExprToken& node) {
         TQLXExprToken* left = node.Left();
         TQLXExprToken* right = node.Right();
         if (left == nullptr || right == nullptr) return;
-        AnnotateConditions(*left);
-        AnnotateConditions(*right);
+        AnnotateConditions(*left, columnConditions);
+        AnnotateConditions(*right, columnConditions);
         MergeScanNames(node);
         if (node.Op == opAnd) {
           node.OptimizeLevel = CombineLevels(left->OptimizeLevel, right->OptimizeLevel);
@@ -217,11 +252,12 @@ void TQLXCompiledExpr::GiveUpIndexScan(TQLXExprToken& condition, Int32 rowCount,
   condition.Cost = cost;
 }
 
-void TQLXCompiledExpr::DropCostlyIndexScans(TQLXExprToken& node) {
+void TQLXCompiledExpr::DropCostlyIndexScans(TQLXExprToken& node,
+                                            const TColumnConditions& columnConditions) {
   if (!IsAndOr(node) || node.Left() == nullptr || node.Right() == nullptr) return;
-  if (!ExprContainsColumnRef(&node)) return;
-  DropCostlyIndexScans(*node.Left());
-  DropCostlyIndexScans(*node.Right());
+  if (columnConditions.count(&node) == 0) return;
+  DropCostlyIndexScans(*node.Left(), columnConditions);
+  DropCostlyIndexScans(*node.Right(), columnConditions);
   if (!UseCosts()) return;
 
   TQLXExprToken* left = node.Left();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -174,6 +175,26 @@ TEST_F(OptimizeTest, OnlyConditionsOfAnswerableShapeAreEstimated) {
                     [&](const TQLXExprToken* node) { return node == expr.Root(); });
     EXPECT_EQ(estimated, c.Estimated) << c.Text;
   }
+}
+
+// Whether an AND or OR holds a column is learnt once for the whole chain, not
+// searched afresh below every level: an OR of some 9,000 conditions (about
+// as long as the parser accepts) is optimised in milliseconds, not seconds.
+TEST_F(OptimizeTest, LongChainsAreAnnotatedInLinearTime) {
+  std::string text = "a = 1";
+  for (Int32 i = 1; i < 9000; ++i) text += i % 2 != 0 ? " OR b = 2" : " OR ? = 3";
+  TFilterTestExpr& expr = Prepared(text);
+  ASSERT_TRUE(expr.Prepared());
+  expr.SetUseCosts(true);
+  expr.Estimates["a"] = {2, 10, 40, "idx_a", ""};
+  expr.Estimates["b"] = {2, 20, 80, "idx_b", ""};
+  const auto start = std::chrono::steady_clock::now();
+  expr.Optimize();
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(expr.Root()->OptimizeLevel, 0);  // the parameter conditions read every row
+  EXPECT_EQ(expr.Estimated.size(), 9000u);
+  EXPECT_LT(seconds, 0.3);
 }
 
 TEST_F(OptimizeTest, UnpreparedExpressionIsLeftAlone) {
