@@ -163,8 +163,12 @@ void TQLXCompiledExpr::FreeTree() {
 }
 
 void TQLXCompiledExpr::Assign(const TQLXExpr& source, bool copyTree) {
+  const auto* compiled = dynamic_cast<const TQLXCompiledExpr*>(&source);
+  // Without the tree the old text's tree must not outlive it: unprepared
+  // with its owner told, as for any change of text.
+  if (compiled != nullptr && !copyTree) Unprepare();
   TQLXExpr::Assign(source, copyTree);
-  if (const auto* compiled = dynamic_cast<const TQLXCompiledExpr*>(&source)) {
+  if (compiled != nullptr) {
     Prepared_ = copyTree ? compiled->Prepared_ : false;
     StoreText(compiled->Text_);
   }

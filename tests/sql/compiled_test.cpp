@@ -263,6 +263,22 @@ TEST(CompiledExprTest, AssignCopiesTextAndPreparedOnlyWithTheTree) {
   EXPECT_EQ(withoutTree.TextLength(), 1);
   EXPECT_FALSE(withoutTree.Prepared());
   EXPECT_EQ(withoutTree.Root(), nullptr);
+
+  // A prepared holder given another text without the tree unprepares: the
+  // tree of its old text goes, and its owner hears of it.
+  TRecordingExpr held;
+  held.SetText("b");
+  held.Prepare();
+  held.Calls.clear();
+  held.Assign(source, false);
+  EXPECT_EQ(held.Text(), "a");
+  EXPECT_FALSE(held.Prepared());
+  EXPECT_EQ(held.Root(), nullptr);
+  EXPECT_EQ(held.Calls, (std::vector<std::string>{"AfterUnprepare"}));
+  EXPECT_EQ(held.Dropped, (std::vector<std::string>{"b"}));
+  held.Prepare();
+  ASSERT_NE(held.Root(), nullptr);
+  EXPECT_EQ(held.Root()->Name, "a");
 }
 
 TEST(CompiledExprTest, EqualsIgnoresCaseOutsideLiteralsTrailingBlanksAndLineEnds) {
