@@ -126,8 +126,8 @@ bool IsMarker(const std::string& component) {
 // digits (cut at the component's length when the format has no separator)
 // or, for the marker, the longest run of marker letters, and hands it to
 // assign (component, number, marker text). A digit run beyond 32 bits, an
-// empty run, a literal that differs or a placeholder without a component is
-// a mismatch. What remains of the pattern or the text is not examined.
+// empty run or a literal that differs is a mismatch. What remains of the
+// pattern or the text is not examined.
 template <size_t N, typename Assign>
 bool ReadWithPattern(std::string_view text, std::string_view pattern, bool hasSeparator,
                      const std::array<const std::string*, N>& components, Assign assign) {
@@ -135,13 +135,15 @@ bool ReadWithPattern(std::string_view text, std::string_view pattern, bool hasSe
   size_t j = 0;
   size_t k = 0;
   while (j < pattern.size() && i < text.size()) {
-    if (pattern[j] != '%') {
+    // Placeholders stand in the order of the components, so a "%" that is
+    // not followed by the next one's letter was written in the format.
+    if (pattern[j] != '%' || k >= N || j + 1 >= pattern.size() ||
+        components[k]->empty() || pattern[j + 1] != (*components[k])[0]) {
       if (pattern[j] != text[i]) return false;
       ++i;
       ++j;
       continue;
     }
-    if (k >= N) return false;
     const std::string& component = *components[k];
     const size_t start = i;
     Int64 number = 0;

@@ -165,6 +165,9 @@ TEST(Format, ReadsDates) {
       {"mm/dd/yy", "12/31/58", 1958, 12, 31},
       {"yyy-mm-dd", "2008-01-05", 0, 0, 0},  // a YYY component sets no year
       {"dd-mm-dd", "05-01-07", 0, 0, 0},     // no year component at all
+      {"yyyy%mm%dd", "2008%01%05", 2008, 1, 5},  // a written "%" is a separator like any other
+      {"%dd.mm.yyyy%", "%05.01.2008%", 2008, 1, 5},
+      {"yyyy%mm%dd", "2008-01-05", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Format) + " " + c.Text);
@@ -243,6 +246,7 @@ TEST(Format, ReadsTimesWithMarkers) {
       {"n hh:mm", "pm 03:15", true, T(15, 15)},                // marker before the hour
       {"hh:mm:ss.z", "10:20:30.5", true, T(10, 20, 30, 5)},    // 5 milliseconds as written
       {"hh:mm", "10:20:30", true, T(10, 20)},
+      {"hh%mm", "10%20", true, T(10, 20)},
       {"h:m", "7:5", true, T(7, 5)},
       {"hhmmss", "235959", true, T(23, 59, 59)},
       {"hh:mm", "24:00", false, Time(0)},
@@ -282,6 +286,7 @@ TEST(Format, WritesDatesTimesAndTimestamps) {
       {"yy-mm-dd", D(2005, 3, 7), "05-03-07"},
       {"ddmmyyyy", D(2008, 1, 5), "05012008"},
       {"yyy-mm-dd", D(2008, 1, 5), "%Y-01-05"},  // YYY writes nothing
+      {"%dd.mm.yyyy%", D(2008, 1, 5), "%05.01.2008%"},
   };
   for (const DateCase& c : dates) {
     SCOPED_TRACE(c.Format);
