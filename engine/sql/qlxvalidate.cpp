@@ -175,7 +175,8 @@ bool TQLXExprValidater::HasTextIndex(const TQLXExprToken& column) {
 
 void TQLXExprValidater::BeginValidate(TQLXCompiledExpr& expr) {
   Saved_.push_back({CurrentExpr_, ExpectedType_, ExpectedSubType_, ConditionMode_, ParameterMode_,
-                    ParameterNumber_});
+                    ParameterNumber_, std::move(Noted_)});
+  Noted_ = TNotedNames{};
   CurrentExpr_ = &expr;
   ParameterMode_ = dfIn;
   ParameterNumber_ = 1;
@@ -190,7 +191,7 @@ TQLXCompiledExpr* TQLXExprValidater::PreviousExpr() const {
 
 void TQLXExprValidater::RestoreState() {
   if (Saved_.empty()) return;  // an unpaired restore keeps the state
-  const TSavedState saved = Saved_.back();
+  TSavedState saved = std::move(Saved_.back());
   Saved_.pop_back();
   CurrentExpr_ = saved.Expr;
   ExpectedType_ = saved.ExpectedType;
@@ -198,6 +199,9 @@ void TQLXExprValidater::RestoreState() {
   ConditionMode_ = saved.ConditionMode;
   ParameterMode_ = saved.ParameterMode;
   ParameterNumber_ = saved.ParameterNumber;
+  // What was noted of the tree that ended is dropped with it: the tree may
+  // be freed now, and its nodes' places taken by others.
+  Noted_ = std::move(saved.Noted);
 }
 
 TQLXExprValidater::TQLXNodeHandler TQLXExprValidater::FunctionHandler(TQLXOperationId id) const {
@@ -288,7 +292,8 @@ std::string TQLXExprValidater::NodeText(const TQLXExprToken& node) {
   if (!text.empty()) return text;
   // The builder writes expressions, queries and data-change statements, not
   // bare lists or procedural statements; a message must still say what it is
-  // about, so such a node is quoted through its items, or else its name.
+  // about, so such a node is quoted through its items, or else its name, or
+  // else the word of its statement (an ITERATE or LEAVE without a label).
   for (Int32 i = 0; i < node.Count(); ++i) {
     const TQLXExprToken* item = node.Item(i);
     if (item == nullptr) continue;
@@ -297,7 +302,11 @@ std::string TQLXExprValidater::NodeText(const TQLXExprToken& node) {
     if (!text.empty()) text += ", ";
     text += itemText;
   }
-  return text.empty() ? node.Name : text;
+  if (!text.empty()) return text;
+  if (!node.Name.empty() || node.Kind != nkProceduralStatement) return node.Name;
+  for (size_t i = 0; i < ProceduralWordIds.size(); ++i)
+    if (ProceduralWordIds[i] == node.Op) return std::string(ProceduralWords[i]);
+  return text;
 }
 
 void TQLXExprValidater::RaiseAt(TQLXExprToken& node, const std::string& message) {

@@ -23,6 +23,8 @@
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qlxexpr.h"
@@ -198,6 +200,7 @@ class TQLXExprValidater {
     bool ConditionMode;
     TQLXOperationId ParameterMode;
     Int32 ParameterNumber;
+    TNotedNames Noted;
   };
   class TRestoreGuard;
 

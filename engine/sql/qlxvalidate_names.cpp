@@ -5,10 +5,8 @@
 // catalog are bound by the current expression's hooks.
 #include <algorithm>
 #include <string_view>
-#include <vector>
 
 #include "qlxcompiled.h"
-#include "qlxenv.h"
 #include "qlxexprtree.h"
 #include "qlxliteral.h"
 #include "qlxstring.h"
@@ -39,23 +37,6 @@ const std::string& EffectiveName(const TQLXExprToken& fromItem) {
 const TQLXExprToken* DeclaredNames(const TQLXExprToken& declaration) {
   const TQLXExprToken* names = declaration.Item(0);
   return names != nullptr && names->Kind == nkList ? names : nullptr;
-}
-
-// Calls found(declared name) for the declared names of every declaration
-// statement of the blocks around node, inner block first, until it answers
-// true; answers whether one did.
-template <typename Found>
-bool SearchDeclarations(const TQLXExprToken& node, const Found& found) {
-  for (const TQLXExprToken* block = EnclosingBlock(&node); block != nullptr;
-       block = EnclosingBlock(block)) {
-    const TQLXExprToken* declarations = block->Item(0);
-    if (declarations == nullptr) continue;
-    for (Int32 i = 0; i < declarations->Count(); ++i) {
-      const TQLXExprToken* declaration = declarations->Item(i);
-      if (declaration != nullptr && found(*declaration)) return true;
-    }
-  }
-  return false;
 }
 
 bool IsLoopStatement(const TQLXExprToken* statement) {
@@ -106,28 +87,11 @@ std::string GeneratedName(const TQLXExprToken* expression) {
   return expression->Kind == nkColumn ? expression->Name : "Expression";
 }
 
-std::string_view WithoutTrailingBlanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-// The counter c when name reads as base followed by the decimal digits of c
-// (as a generated name would, case and trailing blanks ignored), from 1 to
-// limit; 0 otherwise.
-Int32 CounterSuffix(std::string_view name, std::string_view base, Int32 limit) {
-  name = WithoutTrailingBlanks(name);
-  if (name.size() <= base.size() || name.size() - base.size() > 10) return 0;
-  for (size_t i = 0; i < base.size(); ++i)
-    if (UpCaseAnsiChar(static_cast<UInt8>(name[i])) != UpCaseAnsiChar(static_cast<UInt8>(base[i])))
-      return 0;
-  const std::string_view digits = name.substr(base.size());
-  if (digits.front() == '0') return 0;
-  Int64 counter = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    counter = counter * 10 + (c - '0');
-  }
-  return counter <= limit ? static_cast<Int32>(counter) : 0;
+// Names compare ignoring case and trailing blanks: two names are equal
+// exactly when their keys are.
+std::string NameKey(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return UpperCaseText(name);
 }
 
 }  // namespace
@@ -155,7 +119,7 @@ TQLXExprToken* TQLXExprValidater::FindFromItem(const TQLXExprToken& query,
 }
 
 void TQLXExprValidater::BindColumn(TQLXExprToken& column) {
-  TQLXExprToken* const start = EnclosingQuery(&column);
+  TQLXExprToken* const start = ScopeQuery(&column);
   // A qualifier names a correlation name first; only when none matches at
   // any level may it name a table that has one. An unqualified name is
   // looked up the same way in both passes, so it needs only one.
@@ -166,7 +130,7 @@ void TQLXExprValidater::BindColumn(TQLXExprToken& column) {
         column.Binding = item;
         return;
       }
-      TQLXExprToken* outer = SeesOuterQuery(*query) ? EnclosingQuery(query) : nullptr;
+      TQLXExprToken* outer = SeesOuterQuery(*query) ? ScopeQuery(query) : nullptr;
       if (outer != nullptr) query->Op = clCorrelated;
       query = outer;
     }
@@ -181,7 +145,7 @@ void TQLXExprValidater::ResolveNodeName(TQLXExprToken& node, TQLXExprTokenKind e
       CurrentExpr_->GetColumnTableName(node).empty()) {
     // No table gives the name a meaning.
     node.Kind = nkUnresolved;
-    if (EnclosingQuery(&node) == nullptr)
+    if (ScopeQuery(&node) == nullptr)
       CheckKind(node, {nkArrayVariable, nkArrayElement, nkVariable});
   }
   CheckKind(node, {static_cast<UInt8>(expectedKind)});
@@ -204,32 +168,64 @@ void TQLXExprValidater::CheckRowColumn(TQLXExprToken& node) {
 
 // ----- Declared names -------------------------------------------------------------
 
+// The declaration lists are noted once for each block: binding every name
+// of a routine costs linear time however many names it declares.
+const TQLXExprValidater::TBlockNames& TQLXExprValidater::BlockNames(const TQLXExprToken& block) {
+  auto [entry, added] = Noted_.Blocks.try_emplace(&block);
+  TBlockNames& names = entry->second;
+  if (!added) return names;
+  const TQLXExprToken* declarations = block.Item(0);
+  for (Int32 i = 0; declarations != nullptr && i < declarations->Count(); ++i) {
+    const TQLXExprToken* declaration = declarations->Item(i);
+    const TQLXExprToken* declared = declaration != nullptr ? DeclaredNames(*declaration) : nullptr;
+    if (declared == nullptr) continue;
+    // A statement declaring a cursor declares it first; the statement name
+    // the cursor is declared FOR counts as declared by it.
+    if (TQLXExprToken* cursor = declared->Item(0);
+        cursor != nullptr && cursor->Kind == nkCursorDeclaration) {
+      names.Cursors.try_emplace(NameKey(cursor->Name), cursor);
+      if (TQLXExprToken* statement = cursor->Item(1);
+          statement != nullptr && statement->Kind == nkStatementDeclaration)
+        names.Statements.try_emplace(NameKey(statement->Name), statement);
+    }
+    for (Int32 j = 0; j < declared->Count(); ++j) {
+      TQLXExprToken* name = declared->Item(j);
+      if (name == nullptr) continue;
+      if (name->Kind == nkArrayDeclaration || name->Kind == nkVariableDeclaration)
+        names.Variables[NameKey(name->Name)].push_back(name);
+      else if (name->Kind == nkStatementDeclaration)
+        names.Statements.try_emplace(NameKey(name->Name), name);
+    }
+  }
+  return names;
+}
+
 bool TQLXExprValidater::BindVariable(TQLXExprToken& node, bool raise) {
   const bool indexed = node.Item(0) != nullptr;
-  const bool bound = SearchDeclarations(node, [&node, indexed](const TQLXExprToken& declaration) {
-    const TQLXExprToken* names = DeclaredNames(declaration);
-    if (names == nullptr) return false;
-    for (Int32 i = 0; i < names->Count(); ++i) {
-      TQLXExprToken* name = names->Item(i);
-      if (name == nullptr || !TextEquals(name->Name, node.Name)) continue;
-      if (name->Kind == nkArrayDeclaration) {
+  const std::string key = NameKey(node.Name);
+  for (const TQLXExprToken* block = ScopeBlock(&node); block != nullptr;
+       block = EnclosingBlock(block)) {
+    const TBlockNames& names = BlockNames(*block);
+    const auto found = names.Variables.find(key);
+    if (found == names.Variables.end()) continue;
+    for (TQLXExprToken* name : found->second) {
+      // An array binds with or without an index, a variable only without.
+      if (name->Kind == nkArrayDeclaration)
         node.Kind = indexed ? nkArrayElement : nkArrayVariable;
-      } else if (name->Kind == nkVariableDeclaration && !indexed) {
+      else if (!indexed)
         node.Kind = nkVariable;
-      } else {
+      else
         continue;
-      }
       node.Binding = name;
       return true;
     }
-    return false;
-  });
-  if (!bound && raise) RaiseInvalid(node, "the referenced variable does not exist");
-  return bound;
+  }
+  if (raise) RaiseInvalid(node, "the referenced variable does not exist");
+  return false;
 }
 
 bool TQLXExprValidater::BindParameter(TQLXExprToken& node, bool raise) {
-  const TQLXExprToken* routine = EnclosingRoutine(&node);
+  const TQLXExprToken* routine = ScopeRoutine(&node);
   const TQLXExprToken* parameters = routine != nullptr ? routine->Item(0) : nullptr;
   if (parameters != nullptr) {
     for (Int32 i = 0; i < parameters->Count(); ++i) {
@@ -245,44 +241,26 @@ bool TQLXExprValidater::BindParameter(TQLXExprToken& node, bool raise) {
   return false;
 }
 
+// The first declaration of the name in the innermost block declaring it.
+TQLXExprToken* TQLXExprValidater::FindDeclared(
+    const TQLXExprToken& node, std::unordered_map<std::string, TQLXExprToken*> TBlockNames::*kind) {
+  const std::string key = NameKey(node.Name);
+  for (const TQLXExprToken* block = ScopeBlock(&node); block != nullptr;
+       block = EnclosingBlock(block)) {
+    const auto& names = BlockNames(*block).*kind;
+    if (const auto found = names.find(key); found != names.end()) return found->second;
+  }
+  return nullptr;
+}
+
 void TQLXExprValidater::BindCursor(TQLXExprToken& node) {
-  const bool bound = SearchDeclarations(node, [&node](const TQLXExprToken& declaration) {
-    const TQLXExprToken* names = DeclaredNames(declaration);
-    TQLXExprToken* cursor = names != nullptr ? names->Item(0) : nullptr;
-    if (cursor == nullptr || cursor->Kind != nkCursorDeclaration ||
-        !TextEquals(cursor->Name, node.Name))
-      return false;
-    node.Binding = cursor;
-    return true;
-  });
-  if (!bound) RaiseInvalid(node, "the referenced cursor does not exist");
+  node.Binding = FindDeclared(node, &TBlockNames::Cursors);
+  if (node.Binding == nullptr) RaiseInvalid(node, "the referenced cursor does not exist");
 }
 
 void TQLXExprValidater::BindStatement(TQLXExprToken& node) {
-  const bool bound = SearchDeclarations(node, [&node](const TQLXExprToken& declaration) {
-    const TQLXExprToken* names = DeclaredNames(declaration);
-    if (names == nullptr) return false;
-    // A cursor declared FOR a statement name declares that name too.
-    if (const TQLXExprToken* cursor = names->Item(0);
-        cursor != nullptr && cursor->Kind == nkCursorDeclaration) {
-      TQLXExprToken* statement = cursor->Item(1);
-      if (statement != nullptr && statement->Kind == nkStatementDeclaration &&
-          TextEquals(statement->Name, node.Name)) {
-        node.Binding = statement;
-        return true;
-      }
-    }
-    for (Int32 i = 0; i < names->Count(); ++i) {
-      TQLXExprToken* name = names->Item(i);
-      if (name != nullptr && name->Kind == nkStatementDeclaration &&
-          TextEquals(name->Name, node.Name)) {
-        node.Binding = name;
-        return true;
-      }
-    }
-    return false;
-  });
-  if (!bound) RaiseInvalid(node, "the referenced statement does not exist");
+  node.Binding = FindDeclared(node, &TBlockNames::Statements);
+  if (node.Binding == nullptr) RaiseInvalid(node, "the referenced statement does not exist");
 }
 
 void TQLXExprValidater::BindLabel(TQLXExprToken& node) {
@@ -320,7 +298,7 @@ void TQLXExprValidater::DeclareDynamicParameter(TQLXExprToken& node) {
   // A parameter met again (a walk over the same expression twice) keeps its
   // declaration: declaring it anew would leave a declaration no ? refers to.
   if (node.Binding != nullptr && node.Binding->Kind == nkParameterDeclaration) return;
-  TQLXExprToken* query = OutermostQuery(&node);
+  TQLXExprToken* query = ScopeOutermostQuery(&node);
   TQLXExprToken* list = query != nullptr ? query->Item(qiParameters) : nullptr;
   if (list == nullptr) RaiseInvalid(node, "the referenced dynamic parameter does not exist");
   const Int32 position = std::clamp<Int32>(list->Number, 0, list->Count());
@@ -335,7 +313,7 @@ void TQLXExprValidater::DeclareDynamicParameter(TQLXExprToken& node) {
 // ----- User-defined functions -------------------------------------------------------
 
 void TQLXExprValidater::ValidateUserFunctionCall(TQLXExprToken& function) {
-  TQLXExprToken* routine = EnclosingRoutine(&function);
+  TQLXExprToken* routine = ScopeRoutine(&function);
   const bool recursive = routine != nullptr && routine->Kind == nkFunctionName &&
                          TextEquals(routine->Name, function.Name);
   if (recursive) {
@@ -395,28 +373,35 @@ void TQLXExprValidater::NameSelectItem(TQLXExprToken& selectItem) {
     selectItem.CorrelationName = GeneratedName(selectItem.Item(0));
   // The name is taken when it is the hidden row identifier's or that of a
   // select item before this one; a counter then makes it unique, the
-  // smallest that no earlier item has taken. One pass notes the base and
-  // every counter taken, so naming a whole list stays quadratic at worst.
-  const std::string base = selectItem.CorrelationName;
+  // smallest that no earlier item has taken. The names before are noted
+  // once: the next item of the same list finds them still noted.
   const TQLXExprToken* list = selectItem.Parent();
-  const Int32 before = list != nullptr ? list->Count() : 0;
-  bool baseTaken = TextEquals(base, "__RowID");
-  std::vector<bool> counterTaken(static_cast<size_t>(before) + 2, false);
-  for (Int32 i = 0; i < before; ++i) {
-    const TQLXExprToken* item = list->Item(i);
-    if (item == &selectItem) break;
-    if (item == nullptr) continue;
-    if (TextEquals(item->CorrelationName, base)) baseTaken = true;
-    if (Int32 counter = CounterSuffix(item->CorrelationName, base, before + 1))
-      counterTaken[static_cast<size_t>(counter)] = true;
+  TSelectListNames& names = Noted_.SelectList;
+  if (list == nullptr || names.List != list || list->Item(names.Named) != &selectItem) {
+    names = TSelectListNames{};
+    names.List = list;
+    for (; list != nullptr && names.Named < list->Count(); ++names.Named) {
+      const TQLXExprToken* item = list->Item(names.Named);
+      if (item == &selectItem) break;
+      if (item != nullptr) names.Taken.insert(NameKey(item->CorrelationName));
+    }
   }
-  if (baseTaken) {
-    Int32 counter = 1;
-    while (counterTaken[static_cast<size_t>(counter)]) ++counter;
+  const std::string base = selectItem.CorrelationName;
+  const std::string baseKey = NameKey(base);
+  if (baseKey == "__ROWID" || names.Taken.contains(baseKey)) {
+    Int32& counter = names.NextCounter.try_emplace(UpperCaseText(base), 1).first->second;
+    while (names.Taken.contains(NameKey(base + Int32ToStr(counter)))) ++counter;
     selectItem.CorrelationName = base + Int32ToStr(counter);
+    ++counter;
   }
   if (!IsValidName(selectItem.CorrelationName))
     RaiseInvalid(selectItem, "invalid correlation name");
+  if (list != nullptr && list->Item(names.Named) == &selectItem) {
+    names.Taken.insert(NameKey(selectItem.CorrelationName));
+    ++names.Named;
+  } else {
+    names = TSelectListNames{};
+  }
 }
 
 }  // namespace qlx

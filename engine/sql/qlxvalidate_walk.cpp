@@ -107,7 +107,72 @@ bool RowAssignableInTrigger(Int32 rowOption, TQLXOperationId timing) {
   }
 }
 
+bool IsQueryNode(const TQLXExprToken& node) {
+  return node.Kind == nkQuery;
+}
+
+bool IsBlockNode(const TQLXExprToken& node) {
+  return node.Kind == nkBlock;
+}
+
+bool IsRoutineNode(const TQLXExprToken& node) {
+  return node.Kind == nkFunctionName || node.Kind == nkProcedureName || node.Kind == nkScript;
+}
+
 }  // namespace
+
+// ----- Scopes -----------------------------------------------------------------------
+
+TQLXExprToken* TQLXExprValidater::NearestScope(const TQLXExprToken* node,
+                                               bool (*match)(const TQLXExprToken&),
+                                               TQLXExprToken* TChainScope::*answer) const {
+  // The operands being walked all stand on one path from the root, the
+  // innermost chain's first.
+  const auto chainAnswer = [this, answer](const TQLXExprToken* at, TQLXExprToken*& found) {
+    for (const TChainScope* scope = &ChainScope_; scope != nullptr; scope = scope->Outer) {
+      if (scope->Operand != at) continue;
+      found = scope->*answer;
+      return true;
+    }
+    return false;
+  };
+  if (node == nullptr) return nullptr;
+  TQLXExprToken* found = nullptr;
+  if (chainAnswer(node, found)) return found;
+  for (TQLXExprToken* p = node->Parent(); p != nullptr; p = p->Parent()) {
+    if (match(*p)) return p;
+    if (chainAnswer(p, found)) return found;
+  }
+  return nullptr;
+}
+
+TQLXExprToken* TQLXExprValidater::ScopeQuery(const TQLXExprToken* node) const {
+  return NearestScope(node, IsQueryNode, &TChainScope::Query);
+}
+
+TQLXExprToken* TQLXExprValidater::ScopeBlock(const TQLXExprToken* node) const {
+  return NearestScope(node, IsBlockNode, &TChainScope::Block);
+}
+
+TQLXExprToken* TQLXExprValidater::ScopeRoutine(const TQLXExprToken* node) const {
+  return NearestScope(node, IsRoutineNode, &TChainScope::Routine);
+}
+
+// Out of subqueries, set operands and derived tables to the query that
+// holds the dynamic parameters.
+TQLXExprToken* TQLXExprValidater::ScopeOutermostQuery(const TQLXExprToken* node) const {
+  TQLXExprToken* query = ScopeQuery(node);
+  while (query != nullptr) {
+    const TQLXExprToken* parent = query->Parent();
+    if (query->Op == opNone && !IsRightSetOperand(*query) &&
+        (parent == nullptr || parent->Op != clDerivedTable))
+      break;
+    TQLXExprToken* outer = ScopeQuery(query);
+    if (outer == nullptr) break;
+    query = outer;
+  }
+  return query;
+}
 
 // ----- The walk -------------------------------------------------------------------
 
@@ -187,12 +252,26 @@ void TQLXExprValidater::WalkBinaryChain(TQLXExprToken& node) {
     chain.push_back(operand);
     operand = operand->Left();
   }
-  if (operand->Kind != nkBinaryOperator) ValidateNode(*operand);
+  // Operators are neither queries, blocks nor routines: every operand has
+  // the scopes of the chain's top.
+  struct TRestore {
+    TQLXExprValidater& Validater;
+    const TChainScope Saved;
+    ~TRestore() { Validater.ChainScope_ = Saved; }
+  } restore{*this, ChainScope_};
+  const TChainScope scope{nullptr, ScopeQuery(&node), ScopeBlock(&node), ScopeRoutine(&node),
+                          restore.Saved.Operand != nullptr ? &restore.Saved : nullptr};
+  const auto walkOperand = [this, &scope](TQLXExprToken& walked) {
+    ChainScope_ = scope;
+    ChainScope_.Operand = &walked;
+    ValidateNode(walked);
+  };
+  if (operand->Kind != nkBinaryOperator) walkOperand(*operand);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     TQLXExprToken& op = **it;
     TQLXExprToken* right = op.Right();
     if (right == nullptr) continue;
-    ValidateNode(*right);
+    walkOperand(*right);
     TQLXExprToken& left = *op.Left();
     CheckNotArray(left);
     CheckNotArray(*right);
@@ -221,7 +300,7 @@ void TQLXExprValidater::WalkUnary(TQLXExprToken& node) {
 void TQLXExprValidater::WalkColumn(TQLXExprToken& node) {
   // Inside procedural code a bare name is first a variable, then a
   // parameter of the routine, and only then a column.
-  if (node.Qualifier.empty() && EnclosingBlock(&node) != nullptr) {
+  if (node.Qualifier.empty() && ScopeBlock(&node) != nullptr) {
     if (BindVariable(node, false)) {
       TakeBindingType(node);
       ResolveCollations(node);

@@ -4,7 +4,9 @@
 // names no table gives a meaning.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "validate_binding_fixture.h"
 
@@ -172,6 +174,81 @@ TEST_F(NamesTest, DeclaredNamesBindInTheInnermostBlockThatDeclaresThem) {
   }
 }
 
+// Operands of operator chains find their query, block and routine past the
+// chain: chains nested in chains, a subquery standing in a chain and
+// binding outwards, dynamic parameters declared in the outermost query.
+TEST_F(NamesTest, NamesInsideOperatorChainsBindPastTheChain) {
+  ASSERT_EQ(Prepare("SELECT 1 FROM Categories WHERE ID = ? AND EXISTS (SELECT 1 FROM Stock "
+                    "WHERE CategoryID = ParentID AND ID > ? + 1) AND ParentID < ?"),
+            "");
+  const TQLXExprToken* declarations = Root().Item(qiParameters);
+  ASSERT_EQ(declarations->Count(), 3);
+  // Numbered in text order (the conditions have moved since).
+  std::string marks;
+  Find([&](const TQLXExprToken& n) {
+    if (n.Kind != nkDynamicParameter) return false;
+    EXPECT_EQ(n.Binding->Parent(), declarations);
+    marks += n.Binding->Name + (EnclosingQuery(&n) == &Root() ? " outer; " : " inner; ");
+    return false;
+  });
+  for (const char* mark : {"Parameter1 outer", "Parameter2 inner", "Parameter3 outer"})
+    EXPECT_NE(marks.find(mark), std::string::npos) << marks;
+  TQLXExprToken* subquery =
+      Find([this](const TQLXExprToken& n) { return &n != &Root() && n.Kind == nkQuery; });
+  EXPECT_EQ(subquery->Op, clCorrelated);
+  Find([&](const TQLXExprToken& n) {
+    if (n.Kind == nkColumn && n.Name == "ParentID") {
+      EXPECT_EQ(n.Binding, &FromItem(0));
+    }
+    return false;
+  });
+
+  ASSERT_EQ(PrepareDetail(ProcedureText("DECLARE x INTEGER;\n"
+                                        "BEGIN\n"
+                                        "  DECLARE y INTEGER;\n"
+                                        "  SET b = x + a + y * (x - a) + y;\n"
+                                        "END;"),
+                          TQLXParseEntry::Procedure, kRoutineFlags),
+            "");
+  const TQLXExprToken* parameters = Root().Item(0);
+  std::string references;
+  Find([&](const TQLXExprToken& n) {
+    if (n.Kind != nkVariable && n.Kind != nkParameterReference && n.Kind != nkColumn) return false;
+    references += n.Name;
+    if (n.Kind == nkParameterReference)
+      EXPECT_EQ(n.Binding, parameters->Item(n.Name == "a" ? 0 : 1));
+    else
+      EXPECT_EQ(n.Binding != nullptr ? n.Binding->Name : "", n.Name);
+    return false;
+  });
+  EXPECT_EQ(references, "bxayxay");
+}
+
+// Naming a select list item by item and binding the names a routine
+// declares take linear time: fifty thousand unnamed select items, or as
+// many declared variables each assigned once, validate in well under ten
+// seconds each rather than in minutes.
+TEST_F(NamesTest, LongSelectAndDeclarationListsBindInLinearTime) {
+  constexpr int kCount = 50000;
+  std::string select = "SELECT 0";
+  for (int i = 1; i < kCount; ++i) select += ", " + std::to_string(i);
+  std::string body;
+  for (int i = 0; i < kCount; ++i) body += "DECLARE v" + std::to_string(i) + " INTEGER;\n";
+  for (int i = kCount - 1; i >= 0; --i) body += "SET v" + std::to_string(i) + " = 1;\n";
+  const auto secondsSince = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Prepare(select + " FROM Stock"), "");
+  EXPECT_LT(secondsSince(start), 10.0);
+  EXPECT_EQ(Root().Item(qiSelectList)->Item(kCount - 1)->CorrelationName, "Expression49999");
+
+  start = std::chrono::steady_clock::now();
+  ASSERT_EQ(PrepareDetail(ProcedureText(body), TQLXParseEntry::Procedure, kRoutineFlags), "");
+  EXPECT_LT(secondsSince(start), 10.0);
+}
+
 TEST_F(NamesTest, LabelsBindToTheBlockOrLoopTheyLeaveOrRepeat) {
   const struct {
     const char* Body;
@@ -180,7 +257,9 @@ TEST_F(NamesTest, LabelsBindToTheBlockOrLoopTheyLeaveOrRepeat) {
     TQLXOperationId TargetOp;
   } cases[] = {
       {"BEGIN LEAVE; END;", "", nkBlock, dfBeginBlock},
-      {"BEGIN ITERATE; END;", "found, ITERATE not allowed in non-looping statement block", 0, 0},
+      {"BEGIN ITERATE; END;",
+       "Invalid expression ITERATE found, ITERATE not allowed in non-looping statement block", 0,
+       0},
       {"WHILE a < 1 DO ITERATE; END WHILE;", "", nkProceduralStatement, psWhile},
       {"spin: LOOP LEAVE spin; END LOOP spin;", "", nkProceduralStatement, psLoop},
       {"outer: BEGIN REPEAT LEAVE outer; UNTIL TRUE END REPEAT; END;", "", nkBlock, dfBeginBlock},
@@ -209,7 +288,9 @@ TEST_F(NamesTest, LabelsBindToTheBlockOrLoopTheyLeaveOrRepeat) {
   ASSERT_EQ(Prepare("1", TQLXParseEntry::Expression), "");
   TQLXExprToken leave(nkProceduralStatement, psLeave);
   const std::string error = OnTree([&](TQLXExprToken&) { validater_.BindLabel(leave); });
-  EXPECT_NE(error.find("found, ITERATE or LEAVE not allowed outside of block"), std::string::npos)
+  EXPECT_NE(
+      error.find("Invalid expression LEAVE found, ITERATE or LEAVE not allowed outside of block"),
+      std::string::npos)
       << error;
 }
 
