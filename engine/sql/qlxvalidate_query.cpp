@@ -990,9 +990,14 @@ void TQLXExprValidater::DistributeWhereConditions(TQLXExprToken& query) {
   RemoveEmptySlots(where);
 }
 
+namespace {
+
+// What distribution made of one node of a condition.
+enum class TDistributionStep { Kept, Moved, Split };
+
 // After both sides of an AND were tried: with both moved the AND is freed
 // (and counts as moved), with one moved the other side takes its place.
-bool TQLXExprValidater::SplitAnd(TQLXExprToken& condition, bool leftMoved, bool rightMoved) {
+bool SplitAnd(TQLXExprToken& condition, bool leftMoved, bool rightMoved) {
   if (leftMoved && rightMoved) {
     DetachNode(condition).reset();
     return true;
@@ -1002,24 +1007,66 @@ bool TQLXExprValidater::SplitAnd(TQLXExprToken& condition, bool leftMoved, bool 
   return false;
 }
 
+// Distributes a condition, answering whether it moved. step(node, underOr)
+// moves or keeps a node, or asks for its two sides to be tried in turn,
+// which are then under an OR when the node is one. AND and OR chains are as
+// long as the parser allows, so the walk keeps its own stack.
+template <typename Step>
+bool DistributeTree(TQLXExprToken& condition, bool underOr, Step step) {
+  struct TFrame {
+    TQLXExprToken* Node;
+    bool UnderOr;
+    Int32 SidesTried;  // -1 while the node itself is still to be decided
+    bool LeftMoved;
+  };
+  std::vector<TFrame> pending{{&condition, underOr, -1, false}};
+  bool moved = false;  // the answer for the node finished last
+  while (!pending.empty()) {
+    TFrame& frame = pending.back();
+    TQLXExprToken& node = *frame.Node;
+    const bool below = frame.UnderOr || node.Op == opOr;
+    if (frame.SidesTried == -1) {
+      const TDistributionStep decision = step(node, frame.UnderOr);
+      if (decision != TDistributionStep::Split) {
+        moved = decision == TDistributionStep::Moved;
+        pending.pop_back();
+        continue;
+      }
+      frame.SidesTried = 0;
+    }
+    if (frame.SidesTried == 0) {
+      frame.SidesTried = 1;
+      moved = false;
+      if (node.Left() != nullptr) pending.push_back({node.Left(), below, -1, false});
+    } else if (frame.SidesTried == 1) {
+      frame.SidesTried = 2;
+      frame.LeftMoved = moved;
+      moved = false;
+      if (node.Right() != nullptr) pending.push_back({node.Right(), below, -1, false});
+    } else {
+      moved = SplitAnd(node, frame.LeftMoved, moved);
+      pending.pop_back();
+    }
+  }
+  return moved;
+}
+
+}  // namespace
+
 bool TQLXExprValidater::DistributeWhereCondition(TQLXExprToken& query, TQLXExprToken& condition,
                                                  const TConditionFactsMap& facts) {
-  if (IsAndOr(&condition)) {
-    const TConditionFacts& known = facts.Facts.at(&condition);
-    if (!known.Columns && !known.Correlated) return false;
-    if (!known.Joins && !known.Correlated && !known.Mixes)
-      return MoveConditionToTable(query, condition, nullptr);
-    if (condition.Op != opAnd) return false;
-    const bool leftMoved =
-        condition.Left() != nullptr && DistributeWhereCondition(query, *condition.Left(), facts);
-    const bool rightMoved =
-        condition.Right() != nullptr && DistributeWhereCondition(query, *condition.Right(), facts);
-    return SplitAnd(condition, leftMoved, rightMoved);
-  }
-  const TConditionFacts& known = facts.Facts.at(&condition);
-  if (!known.Columns && !known.Correlated) return false;
-  if (!IsMovableLeaf(query, condition) || known.Correlated || known.Mixes) return false;
-  return MoveConditionToTable(query, condition, nullptr);
+  return DistributeTree(condition, false, [&](TQLXExprToken& node, bool) {
+    const TConditionFacts& known = facts.Facts.at(&node);
+    if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
+    if (IsAndOr(&node)) {
+      if (known.Joins || known.Correlated || known.Mixes)
+        return node.Op == opAnd ? TDistributionStep::Split : TDistributionStep::Kept;
+    } else if (!IsMovableLeaf(query, node) || known.Correlated || known.Mixes) {
+      return TDistributionStep::Kept;
+    }
+    return MoveConditionToTable(query, node, nullptr) ? TDistributionStep::Moved
+                                                      : TDistributionStep::Kept;
+  });
 }
 
 void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
@@ -1070,25 +1117,21 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
                                                 TQLXExprToken& condition,
                                                 const TQLXExprToken& join,
                                                 const TConditionFactsMap& facts) {
-  if (IsAndOr(&condition)) {
-    const TConditionFacts& known = facts.Facts.at(&condition);
-    if (!known.Columns && !known.Correlated) return false;
-    const bool split = underOr || known.Mixes || facts.Facts.at(condition.Left()).Joins ||
-                       facts.Facts.at(condition.Right()).Joins;
-    if (!split) return MoveConditionToTable(query, condition, &join);
-    // Below an OR nothing moves, so only an AND outside every OR splits
-    // into moves.
-    const bool below = underOr || condition.Op == opOr;
-    const bool leftMoved = condition.Left() != nullptr &&
-                           DistributeJoinCondition(query, below, *condition.Left(), join, facts);
-    const bool rightMoved = condition.Right() != nullptr &&
-                            DistributeJoinCondition(query, below, *condition.Right(), join, facts);
-    return SplitAnd(condition, leftMoved, rightMoved);
-  }
-  const TConditionFacts& known = facts.Facts.at(&condition);
-  if (!known.Columns && !known.Correlated) return false;
-  if (!IsMovableLeaf(query, condition) || underOr || known.Mixes) return false;
-  return MoveConditionToTable(query, condition, &join);
+  // Below an OR nothing moves, so only an AND outside every OR splits into
+  // moves.
+  return DistributeTree(condition, underOr, [&](TQLXExprToken& node, bool belowOr) {
+    const TConditionFacts& known = facts.Facts.at(&node);
+    if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
+    if (IsAndOr(&node)) {
+      if (belowOr || known.Mixes || facts.Facts.at(node.Left()).Joins ||
+          facts.Facts.at(node.Right()).Joins)
+        return TDistributionStep::Split;
+    } else if (!IsMovableLeaf(query, node) || belowOr || known.Mixes) {
+      return TDistributionStep::Kept;
+    }
+    return MoveConditionToTable(query, node, &join) ? TDistributionStep::Moved
+                                                    : TDistributionStep::Kept;
+  });
 }
 
 // ----- Release ------------------------------------------------------------------------

@@ -334,6 +334,19 @@ TEST_F(ValidateQueryTest, LongOperatorChainsAreNormalised) {
   // One hidden SUM; the grouping chain matched the visible one.
   EXPECT_EQ(HiddenCount(*expr->Root()), 1);
   Finish(std::move(expr));
+
+  // ON conditions are split as deep as their chain goes, inside an OR too.
+  std::string both = "s.CategoryID = c.ID";
+  std::string either = both;
+  for (Int32 i = 1; i < 9800; ++i) {
+    both += " AND c.ID <> " + std::to_string(i);
+    either += " OR c.ID = " + std::to_string(i);
+  }
+  for (const std::string& on : {both, either}) {
+    auto joined = Validated("SELECT s.ID FROM Stock s LEFT JOIN Categories c ON " + on);
+    ASSERT_NE(joined, nullptr) << error_;
+    Finish(std::move(joined));
+  }
 }
 
 }  // namespace
