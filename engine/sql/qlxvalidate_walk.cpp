@@ -127,8 +127,10 @@ TQLXExprToken* TQLXExprValidater::NearestScope(const TQLXExprToken* node,
                                                bool (*match)(const TQLXExprToken&),
                                                TQLXExprToken* TChainScope::*answer) const {
   // The operands being walked all stand on one path from the root, the
-  // innermost chain's first.
+  // innermost chain's first; each is the operand of an operator.
   const auto chainAnswer = [this, answer](const TQLXExprToken* at, TQLXExprToken*& found) {
+    const TQLXExprToken* parent = at->Parent();
+    if (parent == nullptr || parent->Kind != nkBinaryOperator) return false;
     for (const TChainScope* scope = &ChainScope_; scope != nullptr; scope = scope->Outer) {
       if (scope->Operand != at) continue;
       found = scope->*answer;
