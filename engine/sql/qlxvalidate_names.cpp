@@ -348,9 +348,8 @@ void TQLXExprValidater::ValidateUserFunctionCall(TQLXExprToken& function) {
     if (parameter == nullptr) RaiseInvalid(*argument, "invalid number of parameters specified");
     CheckAssignable(*argument, *parameter);
   }
-  // Too few arguments are as wrong as too many: the call could not be run.
-  if (parameterAt(count) != nullptr)
-    RaiseInvalid(function, "invalid number of parameters specified");
+  // Fewer arguments than parameters are valid: running the call leaves the
+  // missing parameters NULL.
   if (ConditionMode_) WrapCondition(function);
 }
 

@@ -402,11 +402,8 @@ void TQLXExprValidater::ValidateCall(TQLXExprToken& statement) {
     if (parameter == nullptr) RaiseInvalid(*argument, "invalid number of parameters specified");
     CheckAssignable(*argument, *parameter);
   }
-  // Too few arguments are as wrong as too many: the call could not be run.
-  TQLXExprTokenPtr nextParameter =
-      recursive ? nullptr : CurrentExpr_->GetProcedureParam(call->Name, call->Count());
-  if ((recursive ? ParameterDeclaration(*routine, call->Count()) : nextParameter.get()) != nullptr)
-    RaiseInvalid(*call, "invalid number of parameters specified");
+  // Fewer arguments than parameters are valid: running the call leaves the
+  // missing parameters NULL.
   CurrentExpr_->NoteProcedureReference(*call);
 }
 

@@ -294,7 +294,7 @@ TEST_F(NamesTest, LabelsBindToTheBlockOrLoopTheyLeaveOrRepeat) {
       << error;
 }
 
-TEST_F(NamesTest, UserFunctionCallsNeedExactlyTheirParameters) {
+TEST_F(NamesTest, UserFunctionCallsTakeAtMostTheirParameters) {
   const struct {
     const char* Select;
     const char* Error;
@@ -302,10 +302,9 @@ TEST_F(NamesTest, UserFunctionCallsNeedExactlyTheirParameters) {
       {"Twice(ID)", ""},
       {"LotValue(ID, Width)", ""},
       {"Twice(1, 2)", "Invalid expression 2 found, invalid number of parameters specified"},
-      // Too few arguments fail as surely as too many.
-      {"Twice()", "Invalid expression Twice() found, invalid number of parameters specified"},
-      {"LotValue(1)",
-       "Invalid expression LotValue(1) found, invalid number of parameters specified"},
+      // Missing trailing arguments leave their parameters NULL.
+      {"Twice()", ""},
+      {"LotValue(1)", ""},
       {"Twice('x')", "but instead found 'x'"},
       {"Nope(1)", "The function Nope does not exist in the schema Default"},
   };
@@ -332,7 +331,7 @@ TEST_F(NamesTest, UserFunctionCallsNeedExactlyTheirParameters) {
       PrepareDetail(header + "RETURN Fact(n, 1);\nEND", TQLXParseEntry::Function, kRoutineFlags),
       "Invalid expression 1 found, invalid number of parameters specified");
   EXPECT_EQ(PrepareDetail(header + "RETURN Fact();\nEND", TQLXParseEntry::Function, kRoutineFlags),
-            "Invalid expression Fact() found, invalid number of parameters specified");
+            "");
 }
 
 // Every database reference taken while binding is given back by the release

@@ -304,10 +304,8 @@ TEST_F(ProcValidateTest, CallArgumentsAgainstTheProcedureParameters) {
             At(3, 15, "Invalid expression 'b' found, invalid number of parameters specified"));
   EXPECT_EQ(CheckBody("CALL log(TRUE);"),
             At(3, 10, "Expected NULL, Char, GUID, or VarChar expression but instead found TRUE"));
-  EXPECT_EQ(CheckBody("CALL log('x');"), "");
-  // Too few arguments fail like too many.
-  EXPECT_EQ(CheckBody("CALL log();"),
-            At(3, 6, "Invalid expression log found, invalid number of parameters specified"));
+  // Missing arguments leave their parameters NULL when the call runs.
+  EXPECT_EQ(CheckBody("CALL log('x');\nCALL log();"), "");
 }
 
 TEST_F(ProcValidateTest, FunctionResultAndReturn) {
@@ -406,9 +404,7 @@ TEST_F(ProcValidateTest, RecursiveCallTakesTheHeadersParameters) {
                "Expected NULL, SmallInt, Integer, BigInt, Float, Decimal, Interval Month, "
                "Interval Year, Interval Day, Interval Hour, Interval Minute, Interval Second, "
                "or Interval MSecond expression but instead found 'x'"));
-  EXPECT_EQ(CheckBody("CALL p(1);", "IN a INTEGER"), "");
-  EXPECT_EQ(CheckBody("CALL p();", "IN a INTEGER"),
-            At(3, 6, "Invalid expression p found, invalid number of parameters specified"));
+  EXPECT_EQ(CheckBody("CALL p(1);\nCALL p();", "IN a INTEGER"), "");
 }
 
 TEST_F(ProcValidateTest, JumpsBindToTheirLabels) {
