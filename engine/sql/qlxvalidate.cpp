@@ -491,7 +491,10 @@ bool TQLXExprValidater::CheckRowAssignment(TQLXExprToken& source, TQLXExprToken&
 
 void TQLXExprValidater::InferParameterType(TQLXExprToken& node, const TQLXExprToken& from) {
   if (!IsDynamicParameter(node)) return;
-  if (node.Binding != nullptr) node.Binding->AssignDataType(from);
+  // A declaration typed already (by another copy of the same marker) keeps
+  // its type, and this use is then checked against it.
+  if (node.Binding != nullptr && node.Binding->DataType() == DT_NONE)
+    node.Binding->AssignDataType(from);
   TakeBindingType(node);
 }
 

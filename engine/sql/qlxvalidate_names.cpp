@@ -301,6 +301,18 @@ void TQLXExprValidater::DeclareDynamicParameter(TQLXExprToken& node) {
   TQLXExprToken* query = ScopeOutermostQuery(&node);
   TQLXExprToken* list = query != nullptr ? query->Item(qiParameters) : nullptr;
   if (list == nullptr) RaiseInvalid(node, "the referenced dynamic parameter does not exist");
+  // Copies of one ? (the operand of a simple CASE in every WHEN, the partial
+  // sums of an AVG) stand at the text position of the marker they copy: they
+  // are that one parameter, which the caller supplies once.
+  if (node.Position > 0) {
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      TQLXExprToken* declared = list->Item(i);
+      if (declared != nullptr && declared->Position == node.Position) {
+        node.Binding = declared;
+        return;
+      }
+    }
+  }
   const Int32 position = std::clamp<Int32>(list->Number, 0, list->Count());
   auto declaration = std::make_unique<TQLXExprToken>(nkParameterDeclaration, ParameterMode_);
   declaration->Number = position;

@@ -174,6 +174,34 @@ TEST_F(NamesTest, DeclaredNamesBindInTheInnermostBlockThatDeclaresThem) {
   }
 }
 
+// A ? the parser or the validater copied is still the one marker written.
+TEST_F(NamesTest, CopiesOfOneMarkerAreOneParameter) {
+  ASSERT_EQ(Prepare("SELECT ID FROM Stock "
+                    "WHERE ProductCode = CASE ? WHEN 1 THEN 'a' WHEN 2 THEN 'b' END AND ID > ?"),
+            "");
+  const TQLXExprToken* declarations = Root().Item(qiParameters);
+  ASSERT_EQ(declarations->Count(), 2);
+  EXPECT_EQ(declarations->Item(0)->DataType(), DT_INTEGER);
+  Int32 markers = 0;
+  Find([&](const TQLXExprToken& n) {
+    if (n.Kind == nkDynamicParameter) {
+      ++markers;
+      EXPECT_EQ(n.Binding->Parent(), declarations);
+    }
+    return false;
+  });
+  EXPECT_EQ(markers, 3);
+  // One marker cannot be compared as an Integer and as a Char at once.
+  const std::string mixed = Prepare(
+      "SELECT ID FROM Stock WHERE ProductCode = CASE ? WHEN 1 THEN 'a' WHEN 'x' THEN 'b' END");
+  EXPECT_TRUE(
+      mixed.ends_with("at line 1 and column 70 (Expected Boolean, SmallInt, Integer, BigInt, "
+                      "Float, Decimal, Interval Month, Interval Year, Interval Day, Interval "
+                      "Hour, Interval Minute, Interval Second, or Interval MSecond expression "
+                      "but instead found 'x')"))
+      << mixed;
+}
+
 // Operands of operator chains find their query, block and routine past the
 // chain: chains nested in chains, a subquery standing in a chain and
 // binding outwards, dynamic parameters declared in the outermost query.
