@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_files.h"
 #include "flag_names.h"
 #include "qlxbuilder.h"
 #include "qlxcontained.h"
@@ -285,35 +286,11 @@ TEST(BuilderTest, CorpusRoundTrip) {
   for (const char* area : {"expressions", "queries", "functions", "dml"}) {
     for (const auto& file : fs::directory_iterator(root / area)) {
       if (file.path().extension() != ".sql") continue;
-      std::ifstream in(file.path(), std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      std::istringstream lines(content.str());
-      std::string line, text;
-      TQLXParseEntry entry = TQLXParseEntry::Expression;
-      TQLXParseFlags flags;
-      bool header = true;
-      while (std::getline(lines, line)) {
-        if (header && line.rfind("-- entry: ", 0) == 0) {
-          ASSERT_TRUE(ParseEntryOfName(line.substr(10), entry));
-        } else if (header && line.rfind("-- flags: ", 0) == 0) {
-          std::istringstream words(line.substr(10));
-          std::string word;
-          while (words >> word) {
-            if (word.rfind("0x", 0) == 0) {
-              flags |= TQLXParseFlags(static_cast<UInt32>(std::stoul(word, nullptr, 16)));
-            }
-            for (const FlagName& f : FlagNames) {
-              if (f.Name == word) flags |= f.Flag;
-            }
-          }
-        } else if (header && line.rfind("-- ", 0) == 0) {
-        } else {
-          header = false;
-          if (!text.empty()) text += "\n";
-          text += line;
-        }
-      }
+      const testing_corpus::TCorpusCase corpusCase =
+          testing_corpus::ReadCase(testing_corpus::ReadFile(file.path()));
+      const TQLXParseEntry entry = corpusCase.Entry;
+      const TQLXParseFlags flags = corpusCase.Flags;
+      const std::string& text = corpusCase.Text;
       SCOPED_TRACE(file.path().filename().string());
       TQLXExprParser parser;
       TQLXExprTokenPtr first;
