@@ -1,14 +1,36 @@
 #include "qlxcompiled.h"
 
 #include <utility>
+#include <vector>
 
 #include "qlxcompiled_walk.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
+#include "qlxparser.h"
 #include "qlxstream.h"
 #include "qlxstring.h"
 
 namespace qlx {
+
+namespace {
+
+// The first node found deeper than limit (nil: none). Iterative, so a tree
+// of any height is measured without exhausting the stack.
+const TQLXExprToken* NodeDeeperThan(const TQLXExprToken& root, Int32 limit) {
+  std::vector<std::pair<const TQLXExprToken*, Int32>> pending{{&root, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > limit) return node;
+    if (node->Left() != nullptr) pending.emplace_back(node->Left(), depth + 1);
+    if (node->Right() != nullptr) pending.emplace_back(node->Right(), depth + 1);
+    for (Int32 i = 0; i < node->Count(); ++i)
+      if (const TQLXExprToken* item = node->Item(i)) pending.emplace_back(item, depth + 1);
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 namespace {
 
@@ -113,6 +135,7 @@ void TQLXCompiledExpr::SetPrepared(bool value) {
     if (root != nullptr) {
       SetRoot(std::move(root));
       try {
+        RefuseOverDeepTree();
         Validate();
         AfterPrepare();
       } catch (...) {
@@ -124,6 +147,26 @@ void TQLXCompiledExpr::SetPrepared(bool value) {
     AfterUnprepare();
   }
   Prepared_ = value;
+}
+
+// The parser bounds how deeply its own routines nest, but operator chains
+// written inside one another (a bracketed chain as the operand of the next)
+// stack their lengths into one path of the tree. Every later stage walks that
+// path, some of them recursively, so a tree deeper than the parser's bound is
+// refused here, before anything else sees it.
+void TQLXCompiledExpr::RefuseOverDeepTree() {
+  const TQLXExprToken* node = NodeDeeperThan(*Root(), MaxParseDepth);
+  if (node == nullptr) return;
+  // Name the leaf the path leads to: the place the reader can find.
+  for (;;) {
+    const TQLXExprToken* next = node->Left() != nullptr ? node->Left() : node->Item(0);
+    if (next == nullptr) break;
+    node = next;
+  }
+  RaiseError(
+      FormatText("Invalid expression %s found, %s",
+                 {node->Name.empty() ? node->Text : node->Name, "expression nested too deeply"}),
+      node->Line, node->Column);
 }
 
 std::string TQLXCompiledExpr::GetSQL() {

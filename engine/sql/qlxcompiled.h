@@ -206,6 +206,8 @@ class TQLXCompiledExpr : public TQLXExpr {
 
  private:
   void StoreText(std::string value);
+  // Error 700 when the parsed tree is deeper than the parser's nesting bound.
+  void RefuseOverDeepTree();
 
   // Filter preparation (qlxcompiled_filter.cpp).
   void PrepareFilterNode(TQLXExprToken& node, bool caseInsensitive, bool noPartialMatch);

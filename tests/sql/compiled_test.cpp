@@ -212,8 +212,9 @@ TEST(CompiledExprTest, FreeTreeOfAVeryDeepTreeDoesNotRecurse) {
     return root;
   };
   expr.SetText("NOT NOT ... leaf");
-  expr.Prepare();
-  expr.Unprepare();
+  // Deeper than any parse may build: refused, and the failed prepare frees it.
+  EXPECT_THROW(expr.Prepare(), EQLXException);
+  EXPECT_FALSE(expr.Prepared());
   ASSERT_EQ(expr.Dropped.size(), static_cast<size_t>(depth) + 1);
   EXPECT_EQ(expr.Dropped.front(), "leaf");
 }

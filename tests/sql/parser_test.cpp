@@ -484,6 +484,38 @@ TEST_F(ParserTest, NestingBeyondTheBoundIsACompileError) {
   EXPECT_NO_THROW(Parse("a" + repeat(" + a", 9000)));
 }
 
+// Chains written inside one another each stay inside the parser's bound, but
+// their lengths add up along one path of the tree: preparing refuses a tree
+// deeper than the bound, as if it were one chain that long.
+TEST_F(ParserTest, ChainsNestedInChainsCannotPassTheBoundTogether) {
+  const auto nested = [](int levels, int length) {
+    std::string chain;
+    for (int i = 0; i < length; ++i) chain += " AND a";
+    std::string text = "a" + chain;
+    for (int level = 1; level < levels; ++level) text = "(" + text + ")" + chain;
+    return text;
+  };
+  const auto prepare = [this](const std::string& text) {
+    TQLXEntryExpr expr(parser_, TQLXParseEntry::Expression, pfNone, "expression");
+    expr.SetText(text);
+    expr.Prepare();
+    EXPECT_TRUE(expr.Prepared());
+  };
+  EXPECT_NO_THROW(prepare(nested(1, 9000)));
+  EXPECT_NO_THROW(prepare(nested(2, 4000)));
+  try {
+    prepare(nested(3, 4000));
+    ADD_FAILURE() << "no error";
+  } catch (const EQLXException& e) {
+    EXPECT_EQ(e.ErrorCode(), 700);
+    EXPECT_NE(e.ErrorMsg().find("(Invalid expression a found, expression nested too deeply)"),
+              std::string::npos)
+        << e.ErrorMsg();
+    EXPECT_EQ(e.ErrorLine(), 1);
+    EXPECT_GT(e.ErrorColumn(), 1);
+  }
+}
+
 TEST_F(ParserTest, NumericLiteralTypes) {
   struct Case {
     const char* Text;
