@@ -9,6 +9,7 @@
 #include "qlxformat.h"
 #include "platform/qlxos.h"
 #include "qlxstrutil.h"
+#include "separator_guard.h"
 
 namespace qlx {
 namespace {
@@ -48,15 +49,6 @@ class ClockInYear {
     platform::SetClockHook([unixMs] { return platform::WallClock{unixMs, 0}; });
   }
   ~ClockInYear() { platform::SetClockHook(nullptr); }
-};
-
-class SeparatorGuard {
- public:
-  explicit SeparatorGuard(char c) : saved_(DecimalSeparator()) { SetDecimalSeparator(c); }
-  ~SeparatorGuard() { SetDecimalSeparator(saved_); }
-
- private:
-  char saved_;
 };
 
 TEST(Format, CompilesDateAndTimeFormats) {

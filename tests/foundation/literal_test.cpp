@@ -6,22 +6,13 @@
 #include "qlxenv.h"
 #include "qlxliteral.h"
 #include "qlxstrutil.h"
+#include "separator_guard.h"
 
 namespace qlx {
 namespace {
 
 constexpr Int32 kBinary = 0;
 constexpr Int32 kBinaryCI = 1 << COLLATION_CI;
-
-// Sets the display decimal separator for one test and restores it.
-class SeparatorGuard {
- public:
-  explicit SeparatorGuard(char c) : saved_(DecimalSeparator()) { SetDecimalSeparator(c); }
-  ~SeparatorGuard() { SetDecimalSeparator(saved_); }
-
- private:
-  char saved_;
-};
 
 TEST(Literal, Names) {
   EXPECT_TRUE(IsValidName("_my table (old)-2"));
