@@ -52,9 +52,9 @@ struct TFilterSetup {
   }
 
   std::unique_ptr<TFakeCatalogExpr> NewFilter() {
-    auto filter = std::make_unique<TFakeCatalogExpr>(Parser, *Catalog, &Validater,
-                                                     TQLXParseEntry::Expression, kFilterFlags,
-                                                     "filter expression");
+    auto filter =
+        std::make_unique<TFakeCatalogExpr>(Parser, *Catalog, &Validater, TQLXParseEntry::Expression,
+                                           kFilterFlags, "filter expression");
     filter->SetDefaultTable(Stock);
     filter->SetFilterTable(Stock);
     return filter;
@@ -122,9 +122,10 @@ BENCHMARK(BM_SQLitePrepareSelectWhere)->Unit(benchmark::kMicrosecond);
 // terms conditions: pairs of an AND-ed comparison and an OR of two, so the
 // tree mixes both and every chain has something to reorder.
 std::string AndOrCondition(int terms) {
-  const char* const conditions[] = {"CategoryID = %", "ProductCode = 'P%'", "LotQty > %",
-                                    "SupplierID = %", "Description CONTAINS 'w%'",
-                                    "UnitQty BETWEEN % AND 99", "ReorderLevel IS NULL"};
+  const char* const conditions[] = {
+      "CategoryID = %",      "ProductCode = 'P%'",        "LotQty > %",
+      "SupplierID = %",      "Description CONTAINS 'w%'", "UnitQty BETWEEN % AND 99",
+      "ReorderLevel IS NULL"};
   std::string text;
   for (int i = 0; i < terms; ++i) {
     std::string condition = conditions[i % 7];

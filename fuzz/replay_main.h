@@ -44,8 +44,7 @@ int ReplayMain(const char* program, int argc, char** argv, RunInput runInput,
   std::vector<fs::path> files;
   if (corpus) {
     std::error_code error;
-    for (fs::directory_iterator it(args[1], error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(args[1], error), end; !error && it != end; it.increment(error)) {
       if (it->is_regular_file()) files.push_back(it->path());
     }
     if (error) {

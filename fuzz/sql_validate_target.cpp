@@ -63,8 +63,10 @@ std::unique_ptr<TFakeCatalog> MakeCatalog() {
       .Column("id", T::Integer())
       .Column("name", T::VarChar(40))
       .TextIndexedColumn("note", T::VarChar(100));
-  catalog->Table("u").Column("a", T::Integer()).Column("b", T::VarChar(20)).Column("c",
-                                                                                 T::Timestamp());
+  catalog->Table("u")
+      .Column("a", T::Integer())
+      .Column("b", T::VarChar(20))
+      .Column("c", T::Timestamp());
   return catalog;
 }
 

@@ -51,8 +51,8 @@ constexpr Int32 kRequiredTimeComponents = 2;
 // run): each run becomes an upper-cased component and "%" plus its letter in
 // the pattern; every other character is kept and counts as a separator.
 void CompileComponents(std::string_view format, const TQLXCharSet& letters,
-                       std::span<std::string> components, const char* tooMany,
-                       std::string& pattern, bool& hasSeparator) {
+                       std::span<std::string> components, const char* tooMany, std::string& pattern,
+                       bool& hasSeparator) {
   size_t count = 0;
   std::string run;
   auto close = [&] {
@@ -87,8 +87,8 @@ void ValidateComponents(std::string_view format, std::span<const std::string> co
     }
     for (const TComponentRule& rule : rules) {
       if (component[0] != rule.Letter) continue;
-      bool sameLetter = std::all_of(component.begin(), component.end(),
-                                    [&](char c) { return c == rule.Letter; });
+      bool sameLetter =
+          std::all_of(component.begin(), component.end(), [&](char c) { return c == rule.Letter; });
       bool lengthAllowed = component.size() < 32 && ((rule.Lengths >> component.size()) & 1u);
       if (!sameLetter || !lengthAllowed) RaiseFormatStringError(format, rule.Reason);
     }
@@ -99,9 +99,8 @@ void ValidateComponents(std::string_view format, std::span<const std::string> co
 // be present, each present one must have a length its letter allows.
 template <size_t N>
 std::array<std::string, N> CompileFormat(std::string_view format, const TQLXCharSet& letters,
-                                         const char* tooMany,
-                                         std::span<const TComponentRule> rules, size_t required,
-                                         const char* missing, std::string& pattern,
+                                         const char* tooMany, std::span<const TComponentRule> rules,
+                                         size_t required, const char* missing, std::string& pattern,
                                          bool& hasSeparator) {
   std::array<std::string, N> components;
   CompileComponents(format, letters, components, tooMany, pattern, hasSeparator);
@@ -137,8 +136,8 @@ bool ReadWithPattern(std::string_view text, std::string_view pattern, bool hasSe
   while (j < pattern.size() && i < text.size()) {
     // Placeholders stand in the order of the components, so a "%" that is
     // not followed by the next one's letter was written in the format.
-    if (pattern[j] != '%' || k >= N || j + 1 >= pattern.size() ||
-        components[k]->empty() || pattern[j + 1] != (*components[k])[0]) {
+    if (pattern[j] != '%' || k >= N || j + 1 >= pattern.size() || components[k]->empty() ||
+        pattern[j + 1] != (*components[k])[0]) {
       if (pattern[j] != text[i]) return false;
       ++i;
       ++j;
@@ -215,8 +214,7 @@ void ParseDateFormat(std::string_view format, TQLXDateFormat& result) {
   TQLXDateFormat compiled;
   const auto components = CompileFormat<kDateComponents>(
       format, DateFormatChars, "Too many date components", kDateRules, kDateComponents,
-      "Missing year (y), month (m), or day (d) component", compiled.Pattern,
-      compiled.HasSeparator);
+      "Missing year (y), month (m), or day (d) component", compiled.Pattern, compiled.HasSeparator);
   compiled.Component1 = components[0];
   compiled.Component2 = components[1];
   compiled.Component3 = components[2];
@@ -265,10 +263,18 @@ bool FormattedTextToTime(std::string_view text, const TQLXTimeFormat& format, Ti
   enum class TMarker { None, Morning, Afternoon } marker = TMarker::None;
   auto assign = [&](const std::string& component, Int32 number, std::string_view run) {
     switch (component[0]) {
-      case 'H': parts.Hour = number; break;
-      case 'M': parts.Minute = number; break;
-      case 'S': parts.Second = number; break;
-      case 'Z': parts.MSecond = number; break;
+      case 'H':
+        parts.Hour = number;
+        break;
+      case 'M':
+        parts.Minute = number;
+        break;
+      case 'S':
+        parts.Second = number;
+        break;
+      case 'Z':
+        parts.MSecond = number;
+        break;
       case 'N':
         if (TextEquals(run, format.AMText)) {
           marker = TMarker::Morning;

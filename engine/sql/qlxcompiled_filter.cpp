@@ -67,7 +67,8 @@ void TQLXCompiledExpr::PrepareFilterNode(TQLXExprToken& node, bool caseInsensiti
       const bool leftColumns = ExprIsColumnRefs(node.Left());
       const bool rightColumns = ExprIsColumnRefs(node.Right());
       if (!IsComparisonOp(node.Op) || leftColumns == rightColumns) {
-        if (node.Left() != nullptr) PrepareFilterNode(*node.Left(), caseInsensitive, noPartialMatch);
+        if (node.Left() != nullptr)
+          PrepareFilterNode(*node.Left(), caseInsensitive, noPartialMatch);
         if (node.Right() != nullptr)
           PrepareFilterNode(*node.Right(), caseInsensitive, noPartialMatch);
         return;
@@ -97,7 +98,8 @@ void TQLXCompiledExpr::PrepareFilterNode(TQLXExprToken& node, bool caseInsensiti
     case nkFunction:
     case nkRowValue:
       for (Int32 i = 0; i < node.Count(); ++i)
-        if (TQLXExprToken* item = node.Item(i)) PrepareFilterNode(*item, caseInsensitive, noPartialMatch);
+        if (TQLXExprToken* item = node.Item(i))
+          PrepareFilterNode(*item, caseInsensitive, noPartialMatch);
       return;
     case nkUnaryOperator:
       if (node.Left() != nullptr) PrepareFilterNode(*node.Left(), caseInsensitive, noPartialMatch);
@@ -180,9 +182,8 @@ struct TToken {
 // Whether an identifier written bare would read back as this name.
 bool IsPlainIdentifier(std::string_view name) {
   if (name.empty() || !NameStartChars.Contains(name.front())) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return NameStartChars.Contains(c) || DigitChars.Contains(c);
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return NameStartChars.Contains(c) || DigitChars.Contains(c); });
 }
 
 bool IsNameToken(const TToken& token) {

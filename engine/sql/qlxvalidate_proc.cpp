@@ -319,8 +319,7 @@ void TQLXExprValidater::CheckDuplicateResultCursor(TQLXExprToken& list, TQLXExpr
     RaiseInvalid(cursor, FormatText("duplicate result cursor declaration %s found", {cursor.Name}));
 }
 
-void TQLXExprValidater::CheckDuplicateStatement(TQLXExprToken& list,
-                                                TQLXExprToken& statementName) {
+void TQLXExprValidater::CheckDuplicateStatement(TQLXExprToken& list, TQLXExprToken& statementName) {
   std::unique_ptr<TDeclaredNames> scratch;
   if (TDeclaredNames::DeclaredBefore(NamesOf(list, scratch).Statements, statementName))
     RaiseInvalid(statementName,

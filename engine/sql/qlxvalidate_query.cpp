@@ -101,13 +101,13 @@ void RemoveEmptySlots(TQLXExprToken& list) {
 // The item at a slot of a node, made as an empty list when missing.
 TQLXExprToken& EnsureList(TQLXExprToken& node, Int32 index) {
   if (node.Count() <= index) node.SetCount(index + 1);
-  if (node.Item(index) == nullptr) node.SetItem(index, std::make_unique<TQLXExprToken>(nkList, opNone));
+  if (node.Item(index) == nullptr)
+    node.SetItem(index, std::make_unique<TQLXExprToken>(nkList, opNone));
   return *node.Item(index);
 }
 
 // The FROM items of the query that the expression's column references name.
-std::vector<const TQLXExprToken*> OwnTables(const TQLXExprToken& query,
-                                            const TQLXExprToken* expr) {
+std::vector<const TQLXExprToken*> OwnTables(const TQLXExprToken& query, const TQLXExprToken* expr) {
   std::vector<const TQLXExprToken*> columns, tables;
   CollectColumns(expr, columns);
   for (const TQLXExprToken* column : columns) {
@@ -325,7 +325,8 @@ void TQLXExprValidater::ReverseRightJoins(TQLXExprToken& query) {
   for (;;) {
     TQLXExprToken* right = nullptr;
     for (Int32 i = 0; i < from->Count() && right == nullptr; ++i) {
-      const TQLXExprToken* joins = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
+      const TQLXExprToken* joins =
+          from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
       for (Int32 j = joins != nullptr ? joins->Count() - 1 : -1; j >= 0 && right == nullptr; --j) {
         TQLXExprToken* join = joins->Item(j);
         if (join != nullptr && join->Op == clRightOuterJoin) right = join;
@@ -456,7 +457,8 @@ void TQLXExprValidater::ValidateInto(TQLXExprToken& query) {
     if (target == nullptr) continue;
     ValidateNode(*target);
     CheckKind(*target, {nkDynamicParameter});
-    if (target->Binding != nullptr) target->Binding->AssignDataType(*visible[static_cast<size_t>(i)]);
+    if (target->Binding != nullptr)
+      target->Binding->AssignDataType(*visible[static_cast<size_t>(i)]);
     TakeBindingType(*target);
   }
 }
@@ -526,12 +528,14 @@ void TQLXExprValidater::ValidateSetOperand(TQLXExprToken& query) {
   if (list == nullptr || operandList == nullptr) return;
   std::vector<TQLXExprToken*> items, operandItems;
   for (Int32 i = 0; i < list->Count(); ++i)
-    if (TQLXExprToken* item = list->Item(i); item != nullptr && !item->Hidden) items.push_back(item);
+    if (TQLXExprToken* item = list->Item(i); item != nullptr && !item->Hidden)
+      items.push_back(item);
   for (Int32 i = 0; i < operandList->Count(); ++i)
     if (TQLXExprToken* item = operandList->Item(i); item != nullptr && !item->Hidden)
       operandItems.push_back(item);
   if (items.size() != operandItems.size())
-    RaiseInvalid(operandItems.empty() ? operand : *operandItems.front(), "column counts do not match");
+    RaiseInvalid(operandItems.empty() ? operand : *operandItems.front(),
+                 "column counts do not match");
   const TQLXExprToken* setOperator = operand.Item(qiSetOperator);
   const TQLXOperationId op = setOperator != nullptr ? setOperator->Op : opNone;
   const bool distinctRows = op == clExcept || op == clIntersect || op == clUnion;
@@ -756,8 +760,7 @@ void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& exp
     // which keeps the order of a left-to-right walk.
     std::vector<TQLXExprToken*> rightOperands;
     TQLXExprToken* node = &expr;
-    while (node != nullptr &&
-           (node->Kind == nkBinaryOperator || node->Kind == nkUnaryOperator)) {
+    while (node != nullptr && (node->Kind == nkBinaryOperator || node->Kind == nkUnaryOperator)) {
       if (node->Kind == nkBinaryOperator) rightOperands.push_back(node->Right());
       node = node->Left();
     }
@@ -770,7 +773,8 @@ void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& exp
     case nkPredicate:
     case nkRowValue:
       for (Int32 i = 0; i < expr.Count(); ++i)
-        if (TQLXExprToken* item = expr.Item(i)) CheckAggregates(query, *item, inHaving, overAggregate);
+        if (TQLXExprToken* item = expr.Item(i))
+          CheckAggregates(query, *item, inHaving, overAggregate);
       return;
     case nkColumn:
       if (overAggregate) BindToSelectItem(query, expr, false, true, true, !inHaving);
@@ -785,7 +789,8 @@ void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& exp
   }
   if (!IsAggregateFunctionId(expr.Op)) {
     for (Int32 i = 0; i < expr.Count(); ++i)
-      if (TQLXExprToken* item = expr.Item(i)) CheckAggregates(query, *item, inHaving, overAggregate);
+      if (TQLXExprToken* item = expr.Item(i))
+        CheckAggregates(query, *item, inHaving, overAggregate);
     return;
   }
   for (Int32 i = 0; i < expr.Count(); ++i)
@@ -898,10 +903,10 @@ bool TQLXExprValidater::IsMovableLeaf(const TQLXExprToken& query, TQLXExprToken&
 }
 
 struct TQLXExprValidater::TConditionFacts {
-  bool Columns = false;     // ExprContainsColumnRef
-  bool Correlated = false;  // ExprContainsCorrelatedSubquery
-  bool Joins = false;       // ExprJoinsTables
-  bool Mixes = false;       // ExprMixesTables
+  bool Columns = false;                      // ExprContainsColumnRef
+  bool Correlated = false;                   // ExprContainsCorrelatedSubquery
+  bool Joins = false;                        // ExprJoinsTables
+  bool Mixes = false;                        // ExprMixesTables
   std::vector<const TQLXExprToken*> Tables;  // the query's FROM items its columns name
 };
 
@@ -1002,8 +1007,10 @@ bool SplitAnd(TQLXExprToken& condition, bool leftMoved, bool rightMoved) {
     DetachNode(condition).reset();
     return true;
   }
-  if (leftMoved) ReplaceNode(condition, condition.TakeRight());
-  else if (rightMoved) ReplaceNode(condition, condition.TakeLeft());
+  if (leftMoved)
+    ReplaceNode(condition, condition.TakeRight());
+  else if (rightMoved)
+    ReplaceNode(condition, condition.TakeLeft());
   return false;
 }
 
@@ -1114,8 +1121,7 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
 }
 
 bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool underOr,
-                                                TQLXExprToken& condition,
-                                                const TQLXExprToken& join,
+                                                TQLXExprToken& condition, const TQLXExprToken& join,
                                                 const TConditionFactsMap& facts) {
   // Below an OR nothing moves, so only an AND outside every OR splits into
   // moves.

@@ -430,7 +430,7 @@ void TQLXExprValidater::AssignBinaryResult(TQLXExprToken& node) {
   // instead of wrapping.
   if (node.Op == opAdd && isString(lt) && isString(rt))
     node.SetLength(static_cast<Int32>(std::min<Int64>(Int64{left->Length()} + right->Length(),
-                                                       std::numeric_limits<Int32>::max())));
+                                                      std::numeric_limits<Int32>::max())));
   if (type == DT_DECIMAL) node.SetScale(std::max(left->Scale(), right->Scale()));
 }
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
+#include "platform/qlxos.h"
 #include "qlxerror.h"
 #include "qlxformat.h"
-#include "platform/qlxos.h"
 #include "qlxstrutil.h"
 #include "separator_guard.h"
 
@@ -44,8 +44,8 @@ TQLXTimeFormat TimeFormat(std::string_view format, std::string_view am = "AM",
 class ClockInYear {
  public:
   explicit ClockInYear(Int32 year) {
-    const Int64 unixMs = (Int64{D(year, 6, 15).Value} - D(1970, 1, 1).Value) * MSecsPerDay +
-                         12 * 3600000;
+    const Int64 unixMs =
+        (Int64{D(year, 6, 15).Value} - D(1970, 1, 1).Value) * MSecsPerDay + 12 * 3600000;
     platform::SetClockHook([unixMs] { return platform::WallClock{unixMs, 0}; });
   }
   ~ClockInYear() { platform::SetClockHook(nullptr); }
@@ -127,8 +127,8 @@ TEST(Format, FaultyFormatsRaise1400WithTheirReason) {
       ADD_FAILURE() << "no error";
     } catch (const EQLXException& e) {
       EXPECT_EQ(e.ErrorCode(), 1400);
-      EXPECT_EQ(e.ErrorMsg(), std::string("Error in the format string ") + c.Format + " (" +
-                                  c.Reason + ")");
+      EXPECT_EQ(e.ErrorMsg(),
+                std::string("Error in the format string ") + c.Format + " (" + c.Reason + ")");
     }
   }
 }
@@ -155,8 +155,8 @@ TEST(Format, ReadsDates) {
       {"ddmmyyyy", "5012008", 0, 0, 0},
       {"d.m.yy", "7.3.05", 2005, 3, 7},
       {"mm/dd/yy", "12/31/58", 1958, 12, 31},
-      {"yyy-mm-dd", "2008-01-05", 0, 0, 0},  // a YYY component sets no year
-      {"dd-mm-dd", "05-01-07", 0, 0, 0},     // no year component at all
+      {"yyy-mm-dd", "2008-01-05", 0, 0, 0},      // a YYY component sets no year
+      {"dd-mm-dd", "05-01-07", 0, 0, 0},         // no year component at all
       {"yyyy%mm%dd", "2008%01%05", 2008, 1, 5},  // a written "%" is a separator like any other
       {"%dd.mm.yyyy%", "%05.01.2008%", 2008, 1, 5},
       {"yyyy%mm%dd", "2008-01-05", 0, 0, 0},
@@ -235,8 +235,8 @@ TEST(Format, ReadsTimesWithMarkers) {
       {"hh:mm:ss.zzz n", "11:05:00.000 mp", false, Time(0)},
       {"hh:mm:ss.zzz n", "11:05:00.000 x", false, Time(0)},  // empty marker run
       {"hh:mm:ss.zzz n", "11:05", true, T(11, 5)},  // the rest of the pattern is not examined
-      {"n hh:mm", "pm 03:15", true, T(15, 15)},                // marker before the hour
-      {"hh:mm:ss.z", "10:20:30.5", true, T(10, 20, 30, 5)},    // 5 milliseconds as written
+      {"n hh:mm", "pm 03:15", true, T(15, 15)},     // marker before the hour
+      {"hh:mm:ss.z", "10:20:30.5", true, T(10, 20, 30, 5)},  // 5 milliseconds as written
       {"hh:mm", "10:20:30", true, T(10, 20)},
       {"hh%mm", "10%20", true, T(10, 20)},
       {"h:m", "7:5", true, T(7, 5)},
@@ -273,10 +273,8 @@ TEST(Format, WritesDatesTimesAndTimestamps) {
     const char* Text;
   };
   const DateCase dates[] = {
-      {"yyyy-mm-dd", D(2008, 1, 5), "2008-01-05"},
-      {"yyyy/m/d", D(5, 3, 7), "5/3/7"},
-      {"yy-mm-dd", D(2005, 3, 7), "05-03-07"},
-      {"ddmmyyyy", D(2008, 1, 5), "05012008"},
+      {"yyyy-mm-dd", D(2008, 1, 5), "2008-01-05"},     {"yyyy/m/d", D(5, 3, 7), "5/3/7"},
+      {"yy-mm-dd", D(2005, 3, 7), "05-03-07"},         {"ddmmyyyy", D(2008, 1, 5), "05012008"},
       {"yyy-mm-dd", D(2008, 1, 5), "%Y-01-05"},  // YYY writes nothing
       {"%dd.mm.yyyy%", D(2008, 1, 5), "%05.01.2008%"},
   };
@@ -320,15 +318,11 @@ TEST(Format, ReadsAndWritesNumbersWithADecimalCharacter) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {',', "1,5", true, 1.5},
-      {',', " -2,25\r\n", true, -2.25},
+      {',', "1,5", true, 1.5},   {',', " -2,25\r\n", true, -2.25},
       {',', "1.5", true, 1.5},  // the display separator still reads
-      {',', "1,5,0", false, 0},
-      {'.', "1.5E+3", true, 1500},
-      {',', "-inf", true, -inf},
-      {',', "INF", true, inf},
-      {',', "+Inf", true, inf},
-      {'.', "abc", false, 0},
+      {',', "1,5,0", false, 0},  {'.', "1.5E+3", true, 1500},
+      {',', "-inf", true, -inf}, {',', "INF", true, inf},
+      {',', "+Inf", true, inf},  {'.', "abc", false, 0},
       {'.', "", false, 0},
   };
   for (const Case& c : cases) {

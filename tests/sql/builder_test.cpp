@@ -188,8 +188,7 @@ TEST(BuilderTest, ParameterValues) {
   builder.Clear();
   builder.ParamValues = true;
   builder.WriteExpression(root.get());
-  EXPECT_EQ(builder.GetText(),
-            "\"a\" = DATE '2024-01-02' AND \"b\" = 'O''Brien' AND \"c\" = ?");
+  EXPECT_EQ(builder.GetText(), "\"a\" = DATE '2024-01-02' AND \"b\" = 'O''Brien' AND \"c\" = ?");
   date->Value()->SetNull(true);
   text->Value()->SetNull(true);
   builder.Clear();
@@ -218,7 +217,8 @@ class PlanNoteTest : public ::testing::Test {
     builder.PlanMode = true;
     builder.PlanDetail = detail;
     builder.WriteExpression(&node);
-    EXPECT_FALSE(builder.LineBreaks) << "line breaks are forced on only while a condition is written";
+    EXPECT_FALSE(builder.LineBreaks)
+        << "line breaks are forced on only while a condition is written";
     return builder.GetText();
   }
   TQLXExprTokenPtr root_;

@@ -86,12 +86,10 @@ TEST_F(FilterTest, CaseInsensitivityOnlyWhenAsked) {
     bool Expected;
   };
   const Case cases[] = {
-      {"Name = 'x'", true, true},
-      {"Name = 'x'", false, false},
+      {"Name = 'x'", true, true},     {"Name = 'x'", false, false},
       {"Name > 'x'", true, false},  // only equality and inequality
       {"Qty = 1", true, false},     // only Char constants
-      {"Name LIKE 'x%'", true, true},
-      {"Name IS NULL", true, true},
+      {"Name LIKE 'x%'", true, true}, {"Name IS NULL", true, true},
   };
   for (const Case& c : cases) {
     TFilterTestExpr& expr = Prepared(c.Text);

@@ -72,7 +72,8 @@ TEST_F(OptimizeTest, WithoutCostsLevelsAloneOrderTheConditions) {
   EXPECT_EQ(expr.Condition(), "\"b\" = 2 AND \"a\" = 1");  // the index-level condition first
   const TQLXExprToken& root = *expr.Root();
   EXPECT_EQ(root.OptimizeLevel, 1);
-  for (const TQLXExprToken* node : {&root, static_cast<const TQLXExprToken*>(root.Left()), static_cast<const TQLXExprToken*>(root.Right())}) {
+  for (const TQLXExprToken* node : {&root, static_cast<const TQLXExprToken*>(root.Left()),
+                                    static_cast<const TQLXExprToken*>(root.Right())}) {
     EXPECT_EQ(node->RowCount, 0);
     EXPECT_EQ(node->Cost, 0);
     EXPECT_EQ(node->IndexNumber, -1);
@@ -118,14 +119,14 @@ TEST_F(OptimizeTest, LevelsCombineThroughAndAndOr) {
   // idx_a and idx_b are indexes; n has a text index; r is row-scanned with
   // hint r, s with hint s.
   const Case cases[] = {
-      {"a = 1 AND b = 2", 2, "", ""},                 // two indexes, no common name
-      {"a = 1 AND a < 9", 2, "idx_a", ""},            // one index for both
-      {"a = 1 AND r = 2", 1, "", ""},                 // index and row scan
-      {"r = 1 OR s = 2", 0, "t", "r,s"},              // hints of both row scans
-      {"r = 1 OR r > 5", 0, "t", "r"},                // the same hint once
-      {"a = 1 OR r = 2", 0, "", ""},                  // an index and a row scan
-      {"n CONTAINS 'x' OR r = 2", 1, "", ""},         // the text index still helps
-      {"r = 2 OR n DOES NOT CONTAIN 'x'", 1, "", ""}, // on either side
+      {"a = 1 AND b = 2", 2, "", ""},                  // two indexes, no common name
+      {"a = 1 AND a < 9", 2, "idx_a", ""},             // one index for both
+      {"a = 1 AND r = 2", 1, "", ""},                  // index and row scan
+      {"r = 1 OR s = 2", 0, "t", "r,s"},               // hints of both row scans
+      {"r = 1 OR r > 5", 0, "t", "r"},                 // the same hint once
+      {"a = 1 OR r = 2", 0, "", ""},                   // an index and a row scan
+      {"n CONTAINS 'x' OR r = 2", 1, "", ""},          // the text index still helps
+      {"r = 2 OR n DOES NOT CONTAIN 'x'", 1, "", ""},  // on either side
       {"a = 1 OR b = 2", 2, "", ""},
   };
   for (const Case& c : cases) {

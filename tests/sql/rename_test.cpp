@@ -135,7 +135,8 @@ TEST_F(RenameTest, ColumnReferencesAreRewrittenOnceEach) {
       {"SELECT ID, AVG(Qty) AS a FROM t GROUP BY ID HAVING AVG(Qty) > 1",
        "SELECT ID, AVG(Quantity) AS a FROM t GROUP BY ID HAVING AVG(Quantity) > 1"},
       {"SELECT \"Qty\" FROM t", "SELECT \"Quantity\" FROM t"},
-      {"SELECT \"t\".\"Qty\", x.qty FROM t, u AS x", "SELECT \"t\".\"Quantity\", x.Quantity FROM t, u AS x"},
+      {"SELECT \"t\".\"Qty\", x.qty FROM t, u AS x",
+       "SELECT \"t\".\"Quantity\", x.Quantity FROM t, u AS x"},
       {"SELECT Qty /* Qty */ FROM t WHERE Name = 'Qty' ORDER BY Qty",
        "SELECT Quantity /* Qty */ FROM t WHERE Name = 'Qty' ORDER BY Quantity"},
       {"SELECT Name AS Qty FROM t", "SELECT Name AS Qty FROM t"},  // an alias, not the column
@@ -206,12 +207,14 @@ TEST_F(RenameTest, NewNameIsQuotedWhenItIsNoPlainIdentifier) {
 
 TEST_F(RenameTest, TableRenameTakesTheQualifiersWritten) {
   const TRenameCase cases[] = {
-      {"SELECT t.Qty, * FROM t WHERE t.ID > 1", "SELECT Items.Qty, * FROM Items WHERE Items.ID > 1"},
+      {"SELECT t.Qty, * FROM t WHERE t.ID > 1",
+       "SELECT Items.Qty, * FROM Items WHERE Items.ID > 1"},
       {"SELECT t.* FROM t", "SELECT Items.* FROM Items"},
       {"SELECT t.Qty FROM t AS x, u AS t", "SELECT t.Qty FROM Items AS x, u AS t"},
       {"SELECT u.ID FROM u, t WHERE u.ID = t.ID",
        "SELECT u.ID FROM u, Items WHERE u.ID = Items.ID"},
-      {"SELECT d.Qty FROM (SELECT Qty FROM t) AS d", "SELECT d.Qty FROM (SELECT Qty FROM Items) AS d"},
+      {"SELECT d.Qty FROM (SELECT Qty FROM t) AS d",
+       "SELECT d.Qty FROM (SELECT Qty FROM Items) AS d"},
   };
   CheckRenames(
       nkTableReference, "T", "Items", cases, std::size(cases),

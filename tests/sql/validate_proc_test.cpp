@@ -126,8 +126,8 @@ TEST_F(ProcValidateTest, DuplicateDeclarationsFailAtTheLaterName) {
        "Invalid expression c2 found, duplicate result cursor declaration c2 found"},
       // A second result cursor in a nested block still names the routine's
       // only result.
-      {"DECLARE c1 CURSOR WITH RETURN FOR s1;\nBEGIN DECLARE c2 CURSOR WITH RETURN FOR s2; END;",
-       4, 15, "Invalid expression c2 found, duplicate result cursor declaration c2 found"},
+      {"DECLARE c1 CURSOR WITH RETURN FOR s1;\nBEGIN DECLARE c2 CURSOR WITH RETURN FOR s2; END;", 4,
+       15, "Invalid expression c2 found, duplicate result cursor declaration c2 found"},
       // The statement a cursor is declared for counts as declared.
       {"DECLARE s STATEMENT;\nDECLARE c CURSOR FOR s;", 4, 22,
        "Invalid expression s found, duplicate statement declaration s found"},
@@ -267,9 +267,9 @@ TEST_F(ProcValidateTest, StatementOperandTypes) {
   for (const auto& c : cases) {
     const std::string statement = c.Statement;
     const Int32 column = static_cast<Int32>(statement.find(c.Offending)) + 1;
-    EXPECT_EQ(CheckBody(kPrelude + statement),
-              At(7, column,
-                 std::string("Expected ") + c.Expected + " but instead found " + c.Offending))
+    EXPECT_EQ(
+        CheckBody(kPrelude + statement),
+        At(7, column, std::string("Expected ") + c.Expected + " but instead found " + c.Offending))
         << statement;
   }
   EXPECT_EQ(CheckBody(std::string(kPrelude) +
@@ -337,14 +337,15 @@ TEST_F(ProcValidateTest, ReleaseWalkGivesBackEveryCall) {
   for (const char* name : {"two", "three", "four", "five", "six", "seven"})
     schema_.Procedures[name] = {};
   schema_.Procedures["one"] = {{DT_INTEGER}};
-  EXPECT_EQ(CheckBody("CALL one(twice(1));\n"
-                      "IF TRUE THEN CALL two(); ELSE WHILE TRUE DO CALL three(); END WHILE; END IF;\n"
-                      "BEGIN LOOP CALL four(); END LOOP; EXCEPTION CALL five(); END;\n"
-                      "CASE WHEN TRUE THEN REPEAT CALL six(); UNTIL TRUE END REPEAT; END CASE;\n"
-                      "IF 'fails' THEN CALL seven(); END IF;"),
-            At(7, 4,
-               "Expected Boolean, SmallInt, Integer, or BigInt expression but instead found "
-               "'fails'"));
+  EXPECT_EQ(
+      CheckBody("CALL one(twice(1));\n"
+                "IF TRUE THEN CALL two(); ELSE WHILE TRUE DO CALL three(); END WHILE; END IF;\n"
+                "BEGIN LOOP CALL four(); END LOOP; EXCEPTION CALL five(); END;\n"
+                "CASE WHEN TRUE THEN REPEAT CALL six(); UNTIL TRUE END REPEAT; END CASE;\n"
+                "IF 'fails' THEN CALL seven(); END IF;"),
+      At(7, 4,
+         "Expected Boolean, SmallInt, Integer, or BigInt expression but instead found "
+         "'fails'"));
   EXPECT_EQ(expr_->Released, (std::vector<std::string>{"twice", "one", "two", "three", "four",
                                                        "five", "six", "seven"}));
 
@@ -356,10 +357,12 @@ TEST_F(ProcValidateTest, ReleaseWalkGivesBackEveryCall) {
 
 TEST_F(ProcValidateTest, AssignmentTargets) {
   const std::string parameters = "IN a INTEGER, OUT b INTEGER, INOUT c INTEGER";
-  EXPECT_EQ(CheckBody("SET b = 1, a = 2;", parameters),
-            At(3, 12, "Invalid expression a found, a value cannot be assigned to an INPUT parameter"));
-  EXPECT_EQ(CheckBody(std::string(kPrelude) + "FETCH FROM c INTO n, a;", parameters),
-            At(7, 22, "Invalid expression a found, a value cannot be assigned to an INPUT parameter"));
+  EXPECT_EQ(
+      CheckBody("SET b = 1, a = 2;", parameters),
+      At(3, 12, "Invalid expression a found, a value cannot be assigned to an INPUT parameter"));
+  EXPECT_EQ(
+      CheckBody(std::string(kPrelude) + "FETCH FROM c INTO n, a;", parameters),
+      At(7, 22, "Invalid expression a found, a value cannot be assigned to an INPUT parameter"));
   EXPECT_EQ(CheckBody(std::string(kPrelude) + "SET n = 'abc';"),
             At(7, 9,
                "Expected NULL, SmallInt, Integer, BigInt, Float, Decimal, Interval Month, "
@@ -411,13 +414,13 @@ TEST_F(ProcValidateTest, JumpsBindToTheirLabels) {
   // A jump is quoted by its label: the builder writes no procedural text.
   EXPECT_EQ(CheckBody("LEAVE nowhere;"),
             At(3, 1, "Invalid expression nowhere found, the referenced label does not exist"));
-  EXPECT_TRUE(CheckBody("ITERATE;").ends_with(
-      " found, ITERATE not allowed in non-looping statement block)"));
+  EXPECT_TRUE(CheckBody("ITERATE;")
+                  .ends_with(" found, ITERATE not allowed in non-looping statement block)"));
   ASSERT_EQ(CheckBody("x: WHILE TRUE DO ITERATE x; END WHILE x;\nLEAVE;"), "");
   const TQLXExprToken& loop = BodyItem(1, 0);
   EXPECT_EQ(loop.Item(1)->Item(1)->Item(0)->Binding, &loop);
-  EXPECT_EQ(Check("TRIGGER \"t\"\r\nBEGIN\nEXCEPTION RETRY;\nEND", TQLXParseEntry::Trigger,
-                  {}, TQLXParseFlags{0x3000D10}),
+  EXPECT_EQ(Check("TRIGGER \"t\"\r\nBEGIN\nEXCEPTION RETRY;\nEND", TQLXParseEntry::Trigger, {},
+                  TQLXParseFlags{0x3000D10}),
             "");
 }
 

@@ -424,8 +424,10 @@ TEST_F(ValidateStatementTest, ReleaseWalkGivesBackDatabaseReferences) {
       "BEGIN SET n = 1; EXCEPTION SET n = " + query + "; END;",
   };
   for (const std::string& statement : statements) {
-    const std::string text = "CREATE PROCEDURE p() BEGIN DECLARE n INTEGER;\n"
-                             "DECLARE c CURSOR FOR s;\n" + statement + "\nEND";
+    const std::string text =
+        "CREATE PROCEDURE p() BEGIN DECLARE n INTEGER;\n"
+        "DECLARE c CURSOR FOR s;\n" +
+        statement + "\nEND";
     EXPECT_EQ(Check(text), "") << text;
     EXPECT_EQ(catalog_->ReferenceLog, (std::vector<std::string>{"+Archive", "-Archive"})) << text;
   }
