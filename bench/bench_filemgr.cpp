@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxosfilemgr.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../tests/sql/fake_catalog.h"
+#include "fake_catalog.h"
 #include "qlxcompiled.h"
 #include "qlxvalidate.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxenv.h"
 #include "qlxlockable.h"
 #include "qlxlockmgr.h"

@@ -6,7 +6,7 @@
 
 #include "qlxerror.h"
 #include "qlxstring.h"
-#include "sql/fake_catalog.h"
+#include "fake_catalog.h"
 
 namespace qlx {
 

@@ -1,4 +1,4 @@
-#include "platform/qlxcollate.h"
+#include "qlxcollate.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>

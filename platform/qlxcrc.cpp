@@ -1,4 +1,4 @@
-#include "platform/qlxcrc.h"
+#include "qlxcrc.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/qlxfile.h"
+#include "qlxfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/qlxfile_internal.h"
+#include "qlxfile_internal.h"
 
 namespace qlx::platform {
 namespace {

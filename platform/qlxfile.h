@@ -30,7 +30,7 @@
 #include <span>
 #include <string>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 
 namespace qlx::platform {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/qlxfile.h"
+#include "qlxfile.h"
 
 namespace qlx::platform {
 

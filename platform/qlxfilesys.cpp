@@ -1,4 +1,4 @@
-#include "platform/qlxfilesys.h"
+#include "qlxfilesys.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/qlxfile_internal.h"
+#include "qlxfile_internal.h"
 
 namespace qlx::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/qlxfile.h"
+#include "qlxfile.h"
 
 namespace qlx::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/qlxos.h"
+#include "qlxos.h"
 
 #include <sys/syscall.h>
 #include <sys/types.h>

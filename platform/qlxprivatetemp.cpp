@@ -1,4 +1,4 @@
-#include "platform/qlxprivatetemp.h"
+#include "qlxprivatetemp.h"
 
 #include <ftw.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/qlxfile_internal.h"
+#include "qlxfile_internal.h"
 
 namespace qlx::platform {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/qlxfile.h"
+#include "qlxfile.h"
 
 namespace qlx::platform {
 

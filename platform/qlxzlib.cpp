@@ -1,4 +1,4 @@
-#include "platform/qlxzlib.h"
+#include "qlxzlib.h"
 
 #include <zlib.h>
 

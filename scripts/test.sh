@@ -16,9 +16,10 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== address + undefined sanitizers"
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
-    -DQLX_BUILD_BENCH=OFF -- test_foundation test_platform test_catalog test_sql sql_parse_replay sql_validate_replay
+    -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_session \
+    sql_parse_replay sql_validate_replay
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'foundation|platform|catalog|sql'
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|foundation|sql|catalog|cursor|session'
 
   echo "== thread sanitizer (concurrency tests)"
   bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_SANITIZE=thread \

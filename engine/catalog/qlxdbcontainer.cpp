@@ -55,4 +55,11 @@ TQLXDatabaseContainer* TQLXDatabaseContainers::GetItem(Int32 index) const {
   return static_cast<TQLXDatabaseContainer*>(TQLXConfigObjects::GetItem(index));
 }
 
+TQLXDatabaseStorage TQLXDatabaseContainer::Storage() const {
+  if (InMemory()) return TQLXDatabaseStorage::InMemory;
+  if (TextEquals(Name(), "Configuration") || TextEquals(Name(), "__Cursor__Cache"))
+    return TQLXDatabaseStorage::Internal;
+  return TQLXDatabaseStorage::Disk;
+}
+
 }  // namespace qlx

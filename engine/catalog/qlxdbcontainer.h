@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "qlxfilemgr.h"
 #include "qlxlockable.h"
 
 namespace qlx {
@@ -43,6 +44,10 @@ class TQLXDatabaseContainer : public TQLXLockableConfigObject {
   const std::string& Path() const { return path_; }
   // The database lives in memory files.
   bool InMemory() const { return inMemory_; }
+  // Which file manager holds the database's files: an in-memory database's
+  // own, the engine's internal one for "Configuration" and "__Cursor__Cache"
+  // (any case), else the disk.
+  TQLXDatabaseStorage Storage() const;
   bool EncryptedCatalog() const { return encryptedCatalog_; }
   Int32 DefaultCollation() const { return defaultCollation_; }
   // Stored and copied, not otherwise used.

@@ -11,13 +11,14 @@
 
 #include "qlxconfigobj.h"
 #include "qlxlockfile.h"
+#include "qlxlocktarget.h"
 
 namespace qlx {
 
 // Attributes are stored from this stream version on.
 constexpr Int64 ATTRIBUTES_STREAM_VERSION = 20400;
 
-class TQLXLockableConfigObject : public TQLXConfigObject {
+class TQLXLockableConfigObject : public TQLXConfigObject, public TQLXLockTarget {
  public:
   explicit TQLXLockableConfigObject(TQLXConfigObject* root) : TQLXConfigObject(root) {}
 
@@ -31,24 +32,33 @@ class TQLXLockableConfigObject : public TQLXConfigObject {
   Int64 GetMemorySize() const override;
 
   virtual bool HasAttributes() const { return false; }
+
+  // The lock manager's view of the object.
+  bool LockTargetReadOnly() const override { return ReadOnly(); }
+  void SetLockTargetReadOnly(bool flag) override { SetReadOnly(flag); }
+  bool LockTargetTemporary() const override { return Temporary(); }
+  bool LockTargetTransient() const override { return Transient(); }
+  std::string LockTargetTypeName() const override { return GetTypeName(); }
+  std::string LockTargetName() const override { return GetName(); }
+  Int32 LockTargetCharacterSet() const override { return GetCharacterSet(); }
   // The kind's range in the object's lock file; 0 and 0 when the class does
   // not lock that kind.
-  virtual Int32 GetLockPosition(TQLXConfigLockType /*kind*/) const { return 0; }
-  virtual Int32 GetLockLength(TQLXConfigLockType /*kind*/) const { return 0; }
+  Int32 GetLockPosition(TQLXConfigLockType /*kind*/) const override { return 0; }
+  Int32 GetLockLength(TQLXConfigLockType /*kind*/) const override { return 0; }
   // 256 for kinds 1 and 2, 32768 for kinds 3 to 5, 0 otherwise.
-  virtual Int32 GetLockRetries(TQLXConfigLockType kind) const;
+  Int32 GetLockRetries(TQLXConfigLockType kind) const override;
   // The base of the random wait between attempts: 3 ms for kinds 1 to 5.
-  virtual Int32 GetLockRetryWait(TQLXConfigLockType kind) const;
+  Int32 GetLockRetryWait(TQLXConfigLockType kind) const override;
   // Set or clear the kind's bit in HeldLocks; other kinds are ignored.
-  virtual void AddLockedKind(TQLXConfigLockType kind);
-  virtual void RemoveLockedKind(TQLXConfigLockType kind);
+  void AddLockedKind(TQLXConfigLockType kind) override;
+  void RemoveLockedKind(TQLXConfigLockType kind) override;
   // Error 300 "Cannot lock the %s %s[ in the %s %s] for %s access".
-  [[noreturn]] virtual void RaiseLockError(TQLXConfigLockType kind) const;
+  [[noreturn]] void RaiseLockError(TQLXConfigLockType kind) const override;
   // Error 301 "Cannot unlock the %s %s[ in the %s %s] for %s access".
-  [[noreturn]] virtual void RaiseUnlockError(TQLXConfigLockType kind) const;
-  virtual void IncrementUpdateNesting() { ++updateNesting_; }
+  [[noreturn]] void RaiseUnlockError(TQLXConfigLockType kind) const override;
+  void IncrementUpdateNesting() override { ++updateNesting_; }
   // Never below 0.
-  virtual void DecrementUpdateNesting() {
+  void DecrementUpdateNesting() override {
     if (updateNesting_ > 0) --updateNesting_;
   }
 
@@ -60,8 +70,10 @@ class TQLXLockableConfigObject : public TQLXConfigObject {
   const std::string& Attributes() const { return attributes_; }
   void SetAttributes(const std::string& text);
   UInt8 HeldLocks() const { return heldLocks_; }
-  bool HoldsLock(TQLXConfigLockType kind) const { return (heldLocks_ & LockTypeBit(kind)) != 0; }
-  Int32 UpdateNesting() const { return updateNesting_; }
+  bool HoldsLock(TQLXConfigLockType kind) const override {
+    return (heldLocks_ & LockTypeBit(kind)) != 0;
+  }
+  Int32 UpdateNesting() const override { return updateNesting_; }
 
  private:
   std::string attributes_;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxstring.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/qlxzlib.h"
+#include "qlxzlib.h"
 #include "qlxerror.h"
 #include "qlxstream.h"
 #include "qlxstring.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 
 namespace qlx {
 

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 
 namespace qlx {
 namespace {

@@ -2,8 +2,8 @@
 // engine's side of them. The locale services themselves are in the platform
 // layer; here are the collation rules (option bits, trailing blanks, partial
 // lengths, the binary fast path) and the environment's locale list.
-#include "platform/qlxcollate.h"
-#include "platform/qlxos.h"
+#include "qlxcollate.h"
+#include "qlxos.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 

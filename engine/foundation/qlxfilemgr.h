@@ -37,6 +37,11 @@ class TQLXStringsList;
 // Code of every file-layer error ("File manager error (%s)").
 constexpr Int32 FILE_MANAGER_ERROR_CODE = 600;
 
+// Where a database's files live: on disk, in memory, or in the engine's own
+// memory for its internal databases (the configuration's tables and the
+// cursor cache), apart from the in-memory databases users create.
+enum class TQLXDatabaseStorage { Disk, InMemory, Internal };
+
 // Length bytes from Offset; a distinct type so that offset and length cannot
 // be swapped silently.
 struct TQLXLockRange {

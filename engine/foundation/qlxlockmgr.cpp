@@ -7,7 +7,7 @@
 
 namespace qlx {
 
-TQLXLockManager::TQLXLockManager(TQLXLockableConfigObject* owner, TQLXFileManager* fileManager)
+TQLXLockManager::TQLXLockManager(TQLXLockTarget* owner, TQLXFileManager* fileManager)
     : owner_(owner), fileManager_(fileManager) {}
 
 TQLXLockManager::~TQLXLockManager() {
@@ -21,11 +21,11 @@ void TQLXLockManager::SetLockFileName(const std::string& name) {
 }
 
 bool TQLXLockManager::OwnerTakesNoLocks() const {
-  return owner_->ReadOnly() || owner_->Temporary();
+  return owner_->LockTargetReadOnly() || owner_->LockTargetTemporary();
 }
 
-bool TQLXLockManager::IsExempt(const TQLXLockableConfigObject* object) const {
-  return OwnerTakesNoLocks() || object->Temporary() || object->Transient();
+bool TQLXLockManager::IsExempt(const TQLXLockTarget* object) const {
+  return OwnerTakesNoLocks() || object->LockTargetTemporary() || object->LockTargetTransient();
 }
 
 bool TQLXLockManager::LockBytes(bool lock, Int64 offset, Int64 length) {
@@ -34,7 +34,7 @@ bool TQLXLockManager::LockBytes(bool lock, Int64 offset, Int64 length) {
 }
 
 void TQLXLockManager::OpenLockFile() {
-  if (owner_->Temporary()) return;
+  if (owner_->LockTargetTemporary()) return;
   const std::string name = GetLockFileName();
   try {
     // One step, so a lock file another process makes meanwhile is shared,
@@ -47,10 +47,10 @@ void TQLXLockManager::OpenLockFile() {
     if (fileManager_->FileExists(name)) throw;
     // A folder that cannot be written: the configuration or database runs
     // read-only and without locks.
-    owner_->SetReadOnly(true);
+    owner_->SetLockTargetReadOnly(true);
     return;
   }
-  if (!owner_->ReadOnly()) owner_->SetReadOnly(stream_->IsReadOnly());
+  if (!owner_->LockTargetReadOnly()) owner_->SetLockTargetReadOnly(stream_->IsReadOnly());
 }
 
 void TQLXLockManager::CloseLockFile() {
@@ -84,11 +84,11 @@ bool TQLXLockManager::UnlockSession(Int32 slot) {
   return LockBytes(false, static_cast<Int64>(slot) - 1, 1);
 }
 
-Int64 TQLXLockManager::SharedByte(TQLXLockableConfigObject* object, TQLXConfigLockType kind) const {
+Int64 TQLXLockManager::SharedByte(TQLXLockTarget* object, TQLXConfigLockType kind) const {
   return static_cast<Int64>(object->GetLockPosition(kind)) + GetSessionSlot() - 1;
 }
 
-bool TQLXLockManager::LockWithRetries(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+bool TQLXLockManager::LockWithRetries(TQLXLockTarget* object, TQLXConfigLockType kind,
                                       Int32 timeout, Int64 offset, Int64 length) {
   const Int32 retries = object->GetLockRetries(kind);
   const Int32 retryWait = object->GetLockRetryWait(kind);
@@ -104,7 +104,7 @@ bool TQLXLockManager::LockWithRetries(TQLXLockableConfigObject* object, TQLXConf
   }
 }
 
-bool TQLXLockManager::LockShared(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+bool TQLXLockManager::LockShared(TQLXLockTarget* object, TQLXConfigLockType kind,
                                  Int32 timeout) {
   // A kind without a range needs no lock (a byte at position 0 would be a
   // session slot).
@@ -112,19 +112,19 @@ bool TQLXLockManager::LockShared(TQLXLockableConfigObject* object, TQLXConfigLoc
   return LockWithRetries(object, kind, timeout, SharedByte(object, kind), 1);
 }
 
-bool TQLXLockManager::UnlockShared(TQLXLockableConfigObject* object, TQLXConfigLockType kind) {
+bool TQLXLockManager::UnlockShared(TQLXLockTarget* object, TQLXConfigLockType kind) {
   if (IsExempt(object) || object->GetLockLength(kind) == 0) return true;
   return LockBytes(false, SharedByte(object, kind), 1);
 }
 
-bool TQLXLockManager::LockExclusive(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+bool TQLXLockManager::LockExclusive(TQLXLockTarget* object, TQLXConfigLockType kind,
                                     Int32 timeout) {
   const Int32 length = object->GetLockLength(kind);
   if (IsExempt(object) || length == 0) return true;
   return LockWithRetries(object, kind, timeout, object->GetLockPosition(kind), length);
 }
 
-bool TQLXLockManager::UnlockExclusive(TQLXLockableConfigObject* object, TQLXConfigLockType kind) {
+bool TQLXLockManager::UnlockExclusive(TQLXLockTarget* object, TQLXConfigLockType kind) {
   if (IsExempt(object) || object->GetLockLength(kind) == 0) return true;
   return LockBytes(false, object->GetLockPosition(kind), object->GetLockLength(kind));
 }
@@ -159,7 +159,7 @@ void TQLXLockManager::Close() {
 }
 
 void TQLXLockManager::CloseAndDeleteLockFile() {
-  if (owner_->Temporary()) return;
+  if (owner_->LockTargetTemporary()) return;
   try {
     Close();
     fileManager_->DeleteFile(GetLockFileName());
@@ -170,10 +170,10 @@ void TQLXLockManager::CloseAndDeleteLockFile() {
   }
 }
 
-bool TQLXLockManager::LockObject(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+bool TQLXLockManager::LockObject(TQLXLockTarget* object, TQLXConfigLockType kind,
                                  Int32 timeout) {
   using K = TQLXConfigLockType;
-  const bool readOnly = object->ReadOnly();
+  const bool readOnly = object->LockTargetReadOnly();
   switch (kind) {
     case K::Shared:
       if (object->HoldsLock(K::Shared)) return false;
@@ -213,9 +213,9 @@ bool TQLXLockManager::LockObject(TQLXLockableConfigObject* object, TQLXConfigLoc
   return true;
 }
 
-void TQLXLockManager::UnlockObject(TQLXLockableConfigObject* object, TQLXConfigLockType kind) {
+void TQLXLockManager::UnlockObject(TQLXLockTarget* object, TQLXConfigLockType kind) {
   using K = TQLXConfigLockType;
-  const bool readOnly = object->ReadOnly();
+  const bool readOnly = object->LockTargetReadOnly();
   switch (kind) {
     case K::Shared:
     case K::Exclusive: {

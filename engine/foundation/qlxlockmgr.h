@@ -25,8 +25,8 @@
 #include <string>
 
 #include "qlxfilemgr.h"
-#include "qlxlockable.h"
 #include "qlxlockfile.h"
+#include "qlxlocktarget.h"
 #include "qlxtypes.h"
 
 namespace qlx {
@@ -36,9 +36,9 @@ constexpr Int32 LOCK_NO_TIME_LIMIT = -1;
 
 class TQLXLockManager {
  public:
-  // Neither the owner (the lockable object whose lock file this is) nor the
+  // Neither the owner (the lock target whose lock file this is) nor the
   // file manager is owned. The lock file name starts as "qlx.lock".
-  TQLXLockManager(TQLXLockableConfigObject* owner, TQLXFileManager* fileManager);
+  TQLXLockManager(TQLXLockTarget* owner, TQLXFileManager* fileManager);
   // Releases a held session slot and the lock file without calling the
   // subclass (a subclass that extends closing calls Close in its destructor).
   virtual ~TQLXLockManager();
@@ -61,11 +61,11 @@ class TQLXLockManager {
   // The one byte at offset slot - 1; one attempt, no waiting.
   virtual bool LockSession(Int32 slot);
   virtual bool UnlockSession(Int32 slot);
-  virtual bool LockShared(TQLXLockableConfigObject* object, TQLXConfigLockType kind, Int32 timeout);
-  virtual bool UnlockShared(TQLXLockableConfigObject* object, TQLXConfigLockType kind);
-  virtual bool LockExclusive(TQLXLockableConfigObject* object, TQLXConfigLockType kind,
+  virtual bool LockShared(TQLXLockTarget* object, TQLXConfigLockType kind, Int32 timeout);
+  virtual bool UnlockShared(TQLXLockTarget* object, TQLXConfigLockType kind);
+  virtual bool LockExclusive(TQLXLockTarget* object, TQLXConfigLockType kind,
                              Int32 timeout);
-  virtual bool UnlockExclusive(TQLXLockableConfigObject* object, TQLXConfigLockType kind);
+  virtual bool UnlockExclusive(TQLXLockTarget* object, TQLXConfigLockType kind);
   // Opens the lock file and takes the preset session slot, or a free one when
   // none is preset or the preset one is taken.
   virtual void Open();
@@ -80,12 +80,12 @@ class TQLXLockManager {
   // True only when this call took the lock (false when it was held already or
   // not needed); a lock not had within the object's retries raises 300.
   // timeout: milliseconds of accumulated waiting, or LOCK_NO_TIME_LIMIT.
-  bool LockObject(TQLXLockableConfigObject* object, TQLXConfigLockType kind, Int32 timeout);
+  bool LockObject(TQLXLockTarget* object, TQLXConfigLockType kind, Int32 timeout);
   // Releases a held kind; a failed release raises 301. Transaction locks are
   // released at the outermost level only.
-  void UnlockObject(TQLXLockableConfigObject* object, TQLXConfigLockType kind);
+  void UnlockObject(TQLXLockTarget* object, TQLXConfigLockType kind);
 
-  TQLXLockableConfigObject* Owner() const { return owner_; }
+  TQLXLockTarget* Owner() const { return owner_; }
   TQLXFileManager* FileManager() const { return fileManager_; }
   const std::string& LockFileName() const { return lockFileName_; }
   TQLXFileStream* LockFileStream() const { return stream_.get(); }
@@ -93,16 +93,16 @@ class TQLXLockManager {
 
  private:
   // The owner or the object takes no locks.
-  bool IsExempt(const TQLXLockableConfigObject* object) const;
+  bool IsExempt(const TQLXLockTarget* object) const;
   bool OwnerTakesNoLocks() const;
   bool LockBytes(bool lock, Int64 offset, Int64 length);
   // One attempt, then retries with waits until the object's retry count or
   // the timeout ends them.
-  bool LockWithRetries(TQLXLockableConfigObject* object, TQLXConfigLockType kind, Int32 timeout,
+  bool LockWithRetries(TQLXLockTarget* object, TQLXConfigLockType kind, Int32 timeout,
                        Int64 offset, Int64 length);
-  Int64 SharedByte(TQLXLockableConfigObject* object, TQLXConfigLockType kind) const;
+  Int64 SharedByte(TQLXLockTarget* object, TQLXConfigLockType kind) const;
 
-  TQLXLockableConfigObject* owner_;
+  TQLXLockTarget* owner_;
   TQLXFileManager* fileManager_;
   std::string lockFileName_ = "qlx.lock";
   std::unique_ptr<TQLXFileStream> stream_;

@@ -5,7 +5,6 @@
 
 #include "qlxenv.h"
 #include "qlxerror.h"
-#include "qlxlockable.h"
 #include "qlxlockmgr.h"
 #include "qlxrequest.h"
 #include "qlxstring.h"
@@ -159,9 +158,9 @@ void TQLXLogEvent::ReadFromStream(TQLXMemoryStream& stream) {
 // ---------------------------------------------------------------------------
 // TQLXLogManager
 
-TQLXLogManager::TQLXLogManager(TQLXLog* log, TQLXFileManager* fileManager,
+TQLXLogManager::TQLXLogManager(TQLXLockTarget* log, TQLXFileManager* fileManager,
                                TQLXLockManager* lockManager)
-    : characterSet_(lockManager->Owner()->GetCharacterSet()),
+    : characterSet_(lockManager->Owner()->LockTargetCharacterSet()),
       recordSize_(512 * std::max(1, CharacterSetCharSize(characterSet_))),
       readBufferBytes_(kReadBufferBytes - recordSize_),
       log_(log),
@@ -185,20 +184,20 @@ TQLXLogManager::~TQLXLogManager() {
 void TQLXLogManager::RaiseReadOnly() const {
   throw EQLXException(101,
                       FormatText("There was an error updating the %s %s (%s)",
-                                 {log_->GetTypeName(), log_->GetName(), "The file is read-only"}));
+                                 {log_->LockTargetTypeName(), log_->LockTargetName(), "The file is read-only"}));
 }
 
 void TQLXLogManager::RaiseWriteError() const {
   throw EQLXException(
       101, FormatText("There was an error updating the %s %s (%s)",
-                      {log_->GetTypeName(), log_->GetName(), "The file could not be written"}));
+                      {log_->LockTargetTypeName(), log_->LockTargetName(), "The file could not be written"}));
 }
 
 void TQLXLogManager::OpenLogFile() {
   // One step: another process that made the log meanwhile may already have
   // written its first event, which a create would cut away.
   stream_ = fileManager_->OpenOrCreateFileStream(GetLogFileName(), false, false, false);
-  if (!log_->ReadOnly()) log_->SetReadOnly(stream_->IsReadOnly());
+  if (!log_->LockTargetReadOnly()) log_->SetLockTargetReadOnly(stream_->IsReadOnly());
 }
 
 void TQLXLogManager::CloseLogFile() {
@@ -265,7 +264,7 @@ void TQLXLogManager::WriteRecord() {
 }
 
 void TQLXLogManager::BeginWrite() {
-  if (log_->ReadOnly()) RaiseReadOnly();
+  if (log_->LockTargetReadOnly()) RaiseReadOnly();
   if (writing_) return;
   lockManager_->LockObject(log_, TQLXConfigLockType::Transaction, LOCK_NO_TIME_LIMIT);
   try {

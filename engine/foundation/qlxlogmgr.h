@@ -31,7 +31,7 @@
 
 namespace qlx {
 
-class TQLXLog;
+class TQLXLockTarget;
 class TQLXLockManager;
 class TQLXLogManager;
 
@@ -94,10 +94,10 @@ class TQLXLogManager {
  public:
   // Called after every append and whenever a refreshed header shows that
   // another session appended.
-  using ChangeCallback = std::function<void(TQLXLog* log)>;
+  using ChangeCallback = std::function<void(TQLXLockTarget* log)>;
 
   // The record size follows the character set of the lock manager's owner.
-  TQLXLogManager(TQLXLog* log, TQLXFileManager* fileManager, TQLXLockManager* lockManager);
+  TQLXLogManager(TQLXLockTarget* log, TQLXFileManager* fileManager, TQLXLockManager* lockManager);
   // Closes the file.
   virtual ~TQLXLogManager();
   TQLXLogManager(const TQLXLogManager&) = delete;
@@ -128,7 +128,7 @@ class TQLXLogManager {
 
   Int32 RecordSize() const { return recordSize_; }
   Int32 CharacterSet() const { return characterSet_; }
-  TQLXLog* Log() const { return log_; }
+  TQLXLockTarget* Log() const { return log_; }
   TQLXFileManager* FileManager() const { return fileManager_; }
   TQLXLockManager* LockManager() const { return lockManager_; }
   const std::string& LogFileName() const { return logFileName_; }
@@ -160,7 +160,7 @@ class TQLXLogManager {
   Int32 characterSet_;
   Int32 recordSize_;
   Int32 readBufferBytes_;  // a whole number of records below 32 KB
-  TQLXLog* log_;
+  TQLXLockTarget* log_;
   TQLXLockManager* lockManager_;
   TQLXFileManager* fileManager_;
   std::string logFileName_;

@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/qlxfilesys.h"
+#include "qlxfilesys.h"
 #include "qlxenv.h"
 #include "qlxstrutil.h"
 

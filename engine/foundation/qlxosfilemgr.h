@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/qlxfile.h"
+#include "qlxfile.h"
 #include "qlxfilemgr.h"
 
 namespace qlx {

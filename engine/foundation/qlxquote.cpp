@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxenv.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/qlxcrc.h"
+#include "qlxcrc.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxstring.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qlxcollate.h"
-#include "platform/qlxos.h"
+#include "qlxcollate.h"
+#include "qlxos.h"
 #include "qlxenv.h"
 
 namespace qlx {

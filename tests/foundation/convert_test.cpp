@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/value_test_storage.h"
+#include "value_test_storage.h"
 #include "qlxdatetime.h"
 #include "qlxerror.h"
 #include "qlxliteral.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxenv.h"
 #include "qlxtype.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxdatetime.h"
 
 namespace qlx {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "filemgr_child.h"
+#include "child_process.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxfilemgr.h"
@@ -20,8 +20,8 @@
 namespace qlx {
 namespace {
 
-using testing::FileTestChild;
-using testing::FileTestFolder;
+using testing::ChildProcess;
+using testing::TempFolder;
 
 // "<code> <message>" of the engine error f raises, or "no error".
 template <typename F>
@@ -76,7 +76,7 @@ class FileManagerContract : public ::testing::TestWithParam<std::string> {
     return manager_->OpenOrCreateFileStream(Name(name), exclusive, false, false);
   }
 
-  FileTestFolder folder_;
+  TempFolder folder_;
   std::unique_ptr<TQLXFileManager> manager_;
 };
 
@@ -197,7 +197,7 @@ class FileManagerLockTable : public ::testing::TestWithParam<std::string> {
       manager_ = std::make_unique<ExclusiveOSFileManager>(nullptr);
     stream_ = manager_->CreateFileStream(folder_ / "t.lck", false, false, false);
   }
-  FileTestFolder folder_;
+  TempFolder folder_;
   std::unique_ptr<TQLXFileManager> manager_;
   std::unique_ptr<TQLXFileStream> stream_;
 };
@@ -271,7 +271,7 @@ TEST(FileManagerPaths, HelpersFollowTheLastPathElement) {
 
 // The child answers "OK" or the code of the engine error: "open NAME MODE"
 // (shared, exclusive), "close", "lock OFFSET LENGTH", "unlock OFFSET".
-FileTestChild::Handler OSFileCommands() {
+ChildProcess::Handler OSFileCommands() {
   auto manager = std::make_shared<std::unique_ptr<TQLXOSFileManager>>();
   auto stream = std::make_shared<std::unique_ptr<TQLXFileStream>>();
   return [manager, stream](const std::string& line) -> std::string {
@@ -299,12 +299,12 @@ FileTestChild::Handler OSFileCommands() {
 class OSFile : public ::testing::Test {
  protected:
   std::string Name(const std::string& name) const { return folder_ / name; }
-  FileTestFolder folder_;
+  TempFolder folder_;
   TQLXOSFileManager manager_{nullptr};
 };
 
 TEST_F(OSFile, RowLocksBeyondTheEndConflictAcrossHandlesAndProcesses) {
-  FileTestChild child(OSFileCommands());
+  ChildProcess child(OSFileCommands());
   const Int64 row = 4'000'000'000 + 7;
   const std::string path = Name("Stock.QLXTbl");
   auto mine = manager_.CreateFileStream(path, false, false, false);
@@ -328,7 +328,7 @@ TEST_F(OSFile, RowLocksBeyondTheEndConflictAcrossHandlesAndProcesses) {
 }
 
 TEST_F(OSFile, ExclusiveOpensKeepOtherProcessesOut) {
-  FileTestChild child(OSFileCommands());
+  ChildProcess child(OSFileCommands());
   const std::string path = Name("QLXDatabase.QLXCat");
   manager_.CreateFileStream(path, false, false, false);
   {
@@ -343,7 +343,7 @@ TEST_F(OSFile, ExclusiveOpensKeepOtherProcessesOut) {
 }
 
 TEST_F(OSFile, ExclusiveAccessManagerKeepsOtherProcessesOutAndLocksInside) {
-  FileTestChild child(OSFileCommands());
+  ChildProcess child(OSFileCommands());
   ExclusiveOSFileManager exclusive(nullptr);
   const std::string path = Name("QLXConfig.QLXLck");
   auto mine = exclusive.CreateFileStream(path, false, false, false);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxerror.h"
 #include "qlxformat.h"
 #include "qlxstrutil.h"

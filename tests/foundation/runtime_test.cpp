@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxcommon.h"
 #include "qlxerror.h"
 

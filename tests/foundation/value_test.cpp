@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/value_test_storage.h"
+#include "value_test_storage.h"
 #include "qlxerror.h"
 #include "qlxquote.h"
 #include "qlxvalue.h"

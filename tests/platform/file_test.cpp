@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/qlxfile.h"
-#include "platform/qlxfilesys.h"
-#include "platform/qlxos.h"
+#include "qlxfile.h"
+#include "qlxfilesys.h"
+#include "qlxos.h"
 #include "platform_test_support.h"
 
 namespace qlx::platform {
 namespace {
 
-using testing::ChildProcess;
+using testing::FileChild;
 using testing::kCreate;
 using testing::kExclusive;
 using testing::kOpenAlways;
@@ -187,7 +187,7 @@ TEST(PlatformFile, InfoGivesSizeTimesAndFolders) {
 // Each case: what the first holder opened with, what a second opener asks for,
 // and the answer, for a second handle of this process and for another process.
 TEST(PlatformFile, ShareModesKeepOthersOutOfExclusiveFiles) {
-  ChildProcess child;
+  FileChild child;
   TempFolder dir;
   const std::string path = dir / "shared.bin";
   WriteFile(path, "data");
@@ -263,7 +263,7 @@ TEST(PlatformFile, CreateCutsAnExistingFileOnlyOnceItMayOpenIt) {
 // Two openers that both find the file missing: whichever comes second, in
 // this process or another, keeps what the first one already wrote.
 TEST(PlatformFile, OpenAlwaysMakesAMissingFileAndNeverCutsAnExistingOne) {
-  ChildProcess child;
+  FileChild child;
   TempFolder dir;
   const std::string path = dir / "events.log";
   File first;
@@ -316,7 +316,7 @@ TEST(PlatformDir, RenameNeverReplacesAnExistingFile) {
 }
 
 TEST(PlatformDir, OpenFilesCannotBeRenamedOrDeleted) {
-  ChildProcess child;
+  FileChild child;
   TempFolder dir;
   const std::string path = dir / "lock.file";
   WriteFile(path, "x");

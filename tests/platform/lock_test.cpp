@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qlxfile.h"
+#include "qlxfile.h"
 #include "platform_test_support.h"
 
 namespace qlx::platform {
 namespace {
 
-using testing::ChildProcess;
+using testing::FileChild;
 using testing::kCreate;
 using testing::kShared;
 using testing::StatusName;
@@ -38,7 +38,7 @@ class PlatformLock : public ::testing::Test {
     return child_.Ask("lock 0 " + std::to_string(offset) + " " + std::to_string(length));
   }
 
-  ChildProcess child_;
+  FileChild child_;
   TempFolder dir_;
   const std::string path_ = dir_ / "qlx.lock";
 };

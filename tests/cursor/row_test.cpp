@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/column_test_helpers.h"
+#include "column_test_helpers.h"
 #include "qlxcolumn.h"
 #include "qlxcompiled.h"
 #include "qlxhandle.h"

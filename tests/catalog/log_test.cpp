@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "filemgr_child.h"
+#include "child_process.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxlockable.h"
@@ -21,8 +21,8 @@
 namespace qlx {
 namespace {
 
-using testing::FileTestChild;
-using testing::FileTestFolder;
+using testing::ChildProcess;
+using testing::TempFolder;
 
 TEST(RequestName, KnownCodesAndEverythingElseNone) {
   EXPECT_EQ(GetRequestName(4), "Logout from Session");
@@ -299,7 +299,7 @@ TEST_F(Log, ReadOnlyLogRefusesAppendsBeforeAnyLock) {
 }
 
 TEST_F(Log, ReadOnlyFileMakesTheLogReadOnly) {
-  FileTestFolder folder;
+  TempFolder folder;
   TQLXOSFileManager files(nullptr);
   { LogSession(files, folder.Path(), CHARSET_ANSI).Append("kept"); }
   const std::string path = folder / "QLXConfig.QLXLog";
@@ -319,7 +319,7 @@ class LateOSFileManager : public TQLXOSFileManager {
 };
 
 // "append COUNT NAME": a fresh session appends COUNT events "NAME i" and answers OK.
-FileTestChild::Handler Appender(const std::string& folder, bool late = false) {
+ChildProcess::Handler Appender(const std::string& folder, bool late = false) {
   return [folder, late](const std::string& line) -> std::string {
     std::istringstream words(line);
     std::string command, name;
@@ -348,10 +348,10 @@ void ExpectAllAppended(const std::vector<std::string>& texts, int writers, int c
 
 TEST(LogSharing, ProcessesAppendingAtOnceLoseNoEvent) {
   constexpr int kProcesses = 4, kEvents = 25;
-  FileTestFolder folder;
-  std::vector<std::unique_ptr<FileTestChild>> children;
+  TempFolder folder;
+  std::vector<std::unique_ptr<ChildProcess>> children;
   for (int i = 0; i < kProcesses; ++i)
-    children.push_back(std::make_unique<FileTestChild>(Appender(folder.Path())));
+    children.push_back(std::make_unique<ChildProcess>(Appender(folder.Path())));
   // The log exists before the children start, so none of them creates it.
   TQLXOSFileManager files(nullptr);
   LogSession reader(files, folder.Path(), CHARSET_ANSI);
@@ -364,8 +364,8 @@ TEST(LogSharing, ProcessesAppendingAtOnceLoseNoEvent) {
 // Two processes both found the log missing; the first made it and wrote an
 // event before the second opened it. The second must not make it again.
 TEST(LogSharing, ProcessThatFoundTheLogMissingKeepsTheFirstEvent) {
-  FileTestFolder folder;
-  FileTestChild late(Appender(folder.Path(), true));
+  TempFolder folder;
+  ChildProcess late(Appender(folder.Path(), true));
   TQLXOSFileManager files(nullptr);
   LogSession first(files, folder.Path(), CHARSET_ANSI);
   first.Append("first 0");
@@ -375,7 +375,7 @@ TEST(LogSharing, ProcessThatFoundTheLogMissingKeepsTheFirstEvent) {
 
 TEST(LogSharing, SessionsOfOneProcessAppendingAtOnceLoseNoEvent) {
   constexpr int kSessions = 4, kEvents = 25;
-  FileTestFolder folder;
+  TempFolder folder;
   TQLXOSFileManager files(nullptr);
   LogSession reader(files, folder.Path(), CHARSET_ANSI);
   std::vector<std::thread> threads;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog/configobj_test_support.h"
-#include "filemgr_child.h"
-#include "platform/qlxos.h"
+#include "configobj_test_support.h"
+#include "child_process.h"
+#include "qlxos.h"
 #include "qlxerror.h"
 #include "qlxlockable.h"
 #include "qlxlockfile.h"
@@ -355,7 +355,7 @@ TEST_F(LockManagerTest, ConflictsBetweenSessionsOfOneProcess) {
 // Operating-system lock files and another process
 
 TEST_F(LockManagerTest, LockFileThatCannotBeCreatedMakesTheOwnerReadOnly) {
-  testing::FileTestFolder folder;
+  testing::TempFolder folder;
   TQLXOSFileManager osFiles(nullptr);
   Session s(&osFiles, folder / "missing/");
   s.manager.Open();
@@ -368,7 +368,7 @@ TEST_F(LockManagerTest, LockFileThatCannotBeCreatedMakesTheOwnerReadOnly) {
 // The child keeps one session over its own file manager; commands:
 //   open | close | lock KIND OBJECT | unlock KIND OBJECT   (OBJECT: db, t1, t2)
 // Answers: the slot for open, "OK"/"NO" for lock, "OK" otherwise.
-testing::FileTestChild::Handler ChildSession(const std::string& folder) {
+testing::ChildProcess::Handler ChildSession(const std::string& folder) {
   struct State {
     TQLXOSFileManager files{nullptr};
     std::unique_ptr<Session> session;
@@ -397,9 +397,9 @@ testing::FileTestChild::Handler ChildSession(const std::string& folder) {
 }
 
 TEST_F(LockManagerTest, ConflictsWithAnotherProcess) {
-  testing::FileTestFolder folder;
+  testing::TempFolder folder;
   const std::string prefix = folder.Path() + "/";
-  auto child = std::make_unique<testing::FileTestChild>(ChildSession(prefix));
+  auto child = std::make_unique<testing::ChildProcess>(ChildSession(prefix));
   TQLXOSFileManager osFiles(nullptr);
 
   ASSERT_EQ(child->Ask("open"), "1");

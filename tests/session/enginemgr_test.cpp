@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/configobj_test_support.h"
-#include "platform/qlxfilesys.h"
-#include "platform/qlxos.h"
-#include "platform/qlxprivatetemp.h"
+#include "configobj_test_support.h"
+#include "qlxfilesys.h"
+#include "qlxos.h"
+#include "qlxprivatetemp.h"
 #include "qlxdbcontainer.h"
 #include "qlxenginemgr.h"
 #include "qlxenv.h"
@@ -212,7 +212,7 @@ TEST(EngineManager, FileManagerChoice) {
     TQLXDatabaseContainer database(nullptr);
     database.SetName(c.name);
     database.SetInMemory(c.inMemory);
-    EXPECT_EQ(engine.GetDatabaseFileManager(database, c.largeFiles), c.expected)
+    EXPECT_EQ(engine.GetDatabaseFileManager(database.Storage(), c.largeFiles), c.expected)
         << c.name << " " << c.inMemory << " " << c.largeFiles;
   }
   EXPECT_EQ(engine.GetFileManager(true, true), second);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/store_test_bytes.h"
+#include "store_test_bytes.h"
 #include "qlxcolumn.h"
 #include "qlxconfigobj.h"
 #include "qlxerror.h"

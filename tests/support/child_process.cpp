@@ -1,4 +1,4 @@
-#include "filemgr_child.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 
 namespace qlx::testing {
 namespace {
@@ -32,7 +32,7 @@ void WriteLine(FILE* out, const std::string& text) {
   std::fflush(out);
 }
 
-[[noreturn]] void Serve(FILE* in, FILE* out, FileTestChild::Handler& handler) {
+[[noreturn]] void Serve(FILE* in, FILE* out, ChildProcess::Handler& handler) {
   std::string line;
   while (ReadLine(in, line)) {
     std::string answer;
@@ -49,7 +49,8 @@ void WriteLine(FILE* out, const std::string& text) {
 
 }  // namespace
 
-FileTestChild::FileTestChild(Handler handler) {
+ChildProcess::ChildProcess(Handler handler) {
+  // A write to a child that died must fail, not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
   int down[2], up[2];
   if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0)
@@ -71,29 +72,36 @@ FileTestChild::FileTestChild(Handler handler) {
   fromChild_ = ::fdopen(up[0], "r");
 }
 
-FileTestChild::~FileTestChild() {
+ChildProcess::~ChildProcess() {
   if (toChild_) std::fclose(toChild_);  // the child ends on end of input
   if (fromChild_) std::fclose(fromChild_);
   if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
 }
 
-void FileTestChild::Send(const std::string& command) {
+void ChildProcess::Send(const std::string& command) {
   WriteLine(toChild_, command);
 }
 
-std::string FileTestChild::Receive() {
+void ChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string ChildProcess::Receive() {
   std::string answer;
   if (!ReadLine(fromChild_, answer)) return "EOF";
   return answer;
 }
 
-FileTestFolder::FileTestFolder() {
+TempFolder::TempFolder() {
   std::string pattern = platform::TempPath() + "qlx_files_XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
-FileTestFolder::~FileTestFolder() {
+TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "filemgr_child.h"
-#include "helpers/qlx_lock_session.h"
+#include "child_process.h"
+#include "qlx_lock_session.h"
 #include "qlxosfilemgr.h"
 
 namespace qlx {
@@ -131,7 +131,7 @@ class LockScenario : public ::testing::Test {
   void Play(const std::vector<Step>& steps) {
     for (bool processes : {true, false}) {
       SCOPED_TRACE(processes ? "one process per session" : "sessions of one process");
-      testing::FileTestFolder folder;
+      testing::TempFolder folder;
       TQLXOSFileManager files(nullptr);
       std::vector<std::unique_ptr<Party>> parties;
       for (const Step& step : steps) {

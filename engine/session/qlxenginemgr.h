@@ -37,7 +37,6 @@
 namespace qlx {
 
 class TQLXConfigObject;
-class TQLXDatabaseContainer;
 class TQLXEngineManager;
 class TQLXEnvironment;
 
@@ -267,9 +266,8 @@ class TQLXEngineManager {
   // The second memory manager when inMemory, else the large or normal disk one.
   TQLXFileManager* GetFileManager(bool inMemory, bool largeFiles);
   // The first memory manager for an in-memory database, the second for the
-  // internal databases "Configuration" and "__Cursor__Cache" (any case), else
-  // the large or normal disk one.
-  TQLXFileManager* GetDatabaseFileManager(const TQLXDatabaseContainer& database, bool largeFiles);
+  // engine's internal databases, else the large or normal disk one.
+  TQLXFileManager* GetDatabaseFileManager(TQLXDatabaseStorage storage, bool largeFiles);
   // Always a disk manager (stores live on disk).
   TQLXFileManager* GetOSFileManager(const TQLXConfigObject* object, bool largeFiles);
 

@@ -1,8 +1,7 @@
 #include "qlxenginemgr.h"
 
-#include "platform/qlxos.h"
-#include "platform/qlxprivatetemp.h"
-#include "qlxdbcontainer.h"
+#include "qlxos.h"
+#include "qlxprivatetemp.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxlogmgr.h"
@@ -373,12 +372,16 @@ TQLXFileManager* TQLXEngineManager::GetFileManager(bool inMemory, bool largeFile
   return largeFiles ? &LargeOSFileManager() : &OSFileManager();
 }
 
-TQLXFileManager* TQLXEngineManager::GetDatabaseFileManager(const TQLXDatabaseContainer& database,
+TQLXFileManager* TQLXEngineManager::GetDatabaseFileManager(TQLXDatabaseStorage storage,
                                                            bool largeFiles) {
-  if (database.InMemory()) return memoryFileManager_.get();
-  if (TextEquals(database.Name(), "Configuration") ||
-      TextEquals(database.Name(), "__Cursor__Cache"))
-    return secondMemoryFileManager_.get();
+  switch (storage) {
+    case TQLXDatabaseStorage::InMemory:
+      return memoryFileManager_.get();
+    case TQLXDatabaseStorage::Internal:
+      return secondMemoryFileManager_.get();
+    case TQLXDatabaseStorage::Disk:
+      break;
+  }
   return largeFiles ? &LargeOSFileManager() : &OSFileManager();
 }
 

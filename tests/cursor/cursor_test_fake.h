@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/column_test_helpers.h"
-#include "catalog/configobj_test_support.h"
+#include "column_test_helpers.h"
+#include "configobj_test_support.h"
 #include "qlxcursor.h"
 #include "qlxcursorrow.h"
 #include "qlxenv.h"

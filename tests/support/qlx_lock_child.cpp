@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "helpers/qlx_lock_session.h"
+#include "qlx_lock_session.h"
 #include "qlxosfilemgr.h"
 
 int main() {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/configobj_test_support.h"
+#include "configobj_test_support.h"
 #include "qlxdbmgr.h"
 #include "qlxerror.h"
 #include "qlxprocmgr.h"

@@ -1,10 +1,10 @@
-#include "helpers/qlx_lock_session.h"
+#include "qlx_lock_session.h"
 
 #include <atomic>
 #include <exception>
 #include <sstream>
 
-#include "platform/qlxos.h"
+#include "qlxos.h"
 #include "qlxdbcontainer.h"
 #include "qlxerror.h"
 #include "qlxlockfile.h"

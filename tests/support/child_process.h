@@ -1,7 +1,9 @@
-// A forked child process for the file-layer and log tests: it answers each
-// line sent to it with one line from a handler that runs in the child, so the
-// child uses its own managers, handles and locks like another program would.
-// Fork it before this process opens any file the test uses.
+// A forked child process for the tests of files, locks and logs: it answers
+// each line sent to it with one line from a handler that runs in the child, so
+// the child uses its own managers, handles and locks like another program
+// would. The child keeps no descriptor of ours but its two pipe ends. Fork it
+// before this process opens any file the test uses: the child must inherit no
+// lock-table entry of ours.
 #pragma once
 
 #include <sys/types.h>
@@ -12,15 +14,15 @@
 
 namespace qlx::testing {
 
-class FileTestChild {
+class ChildProcess {
  public:
   // The handler's answer goes back as one line; an exception it throws
   // answers "ERR <message>". End of input ends the child.
   using Handler = std::function<std::string(const std::string& command)>;
-  explicit FileTestChild(Handler handler);
-  ~FileTestChild();
-  FileTestChild(const FileTestChild&) = delete;
-  FileTestChild& operator=(const FileTestChild&) = delete;
+  explicit ChildProcess(Handler handler);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   void Send(const std::string& command);
   std::string Receive();
@@ -28,6 +30,8 @@ class FileTestChild {
     Send(command);
     return Receive();
   }
+  // Ends the child at once (SIGKILL) and reaps it.
+  void Kill();
 
  private:
   pid_t pid_ = -1;
@@ -36,12 +40,12 @@ class FileTestChild {
 };
 
 // A fresh folder under the temporary path, removed with everything in it.
-class FileTestFolder {
+class TempFolder {
  public:
-  FileTestFolder();
-  ~FileTestFolder();
-  FileTestFolder(const FileTestFolder&) = delete;
-  FileTestFolder& operator=(const FileTestFolder&) = delete;
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
   const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
