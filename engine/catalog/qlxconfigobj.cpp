@@ -7,6 +7,7 @@
 #include "qlxcommon.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxliteral.h"
 #include "qlxmath.h"
 #include "qlxstring.h"
@@ -72,10 +73,10 @@ bool TQLXConfigObject::HasParent() const {
 void TQLXConfigObject::RaiseMaximumNumberReached(Int32 maximum) const {
   if (HasParent())
     throw EQLXException(
-        405,
+        ecMaximumReached,
         FormatText("The maximum number of %ss in the %s %s has been reached (%s)",
                    {GetTypeName(), GetParentTypeName(), GetParentName(), Int32ToStr(maximum)}));
-  throw EQLXException(405, FormatText("The maximum number of %ss has been reached (%s)",
+  throw EQLXException(ecMaximumReached, FormatText("The maximum number of %ss has been reached (%s)",
                                       {GetTypeName(), Int32ToStr(maximum)}));
 }
 
@@ -88,7 +89,7 @@ void TQLXConfigObject::RaiseMetadataError(const std::string& reason, Int32 line,
   else
     message = FormatText("There is an error in the metadata for the %s %s (%s)",
                          {GetTypeName(), GetName(), reason});
-  throw EQLXException(100, message, line, column);
+  throw EQLXException(ecMetadata, message, line, column);
 }
 
 Int32 TQLXConfigObject::GetCharacterSet() const {
@@ -110,10 +111,10 @@ void TQLXConfigObject::SetModified(bool flag) {
 
 void TQLXConfigObject::RaiseInvalidIdentifier(const std::string& name) const {
   if (HasParent())
-    throw EQLXException(406,
+    throw EQLXException(ecInvalidIdentifier,
                         FormatText("Invalid %s identifier '%s' in the %s %s",
                                    {GetTypeName(), name, GetParentTypeName(), GetParentName()}));
-  throw EQLXException(406, FormatText("Invalid %s identifier '%s'", {GetTypeName(), name}));
+  throw EQLXException(ecInvalidIdentifier, FormatText("Invalid %s identifier '%s'", {GetTypeName(), name}));
 }
 
 std::string TQLXConfigObject::GetParentName() const {
@@ -131,10 +132,10 @@ std::string TQLXConfigObject::GetParentTypeName() const {
 void TQLXConfigObject::RaiseSystemObjectError() const {
   if (HasParent())
     throw EQLXException(
-        200, FormatText("This operation cannot be performed on the system %s %s "
+        ecSystemObject, FormatText("This operation cannot be performed on the system %s %s "
                         "in the %s %s or any privileges granted to it",
                         {GetTypeName(), GetName(), GetParentTypeName(), GetParentName()}));
-  throw EQLXException(200, FormatText("This operation cannot be performed on the system %s %s or "
+  throw EQLXException(ecSystemObject, FormatText("This operation cannot be performed on the system %s %s or "
                                       "any privileges granted to it",
                                       {GetTypeName(), GetName()}));
 }
@@ -192,7 +193,7 @@ void TQLXConfigObject::RaiseStillReferenced(TQLXConfigObject* dependent,
     message = FormatText(
         "The %s %s cannot be %s because it is still referenced by the %s %s",
         {GetTypeName(), GetName(), action, dependent->GetTypeName(), dependent->GetName()});
-  throw EQLXException(201, message);
+  throw EQLXException(ecStillReferenced, message);
 }
 
 bool TQLXConfigObject::IsPartOf(TQLXConfigObject* obj) {
@@ -421,11 +422,11 @@ bool TQLXConfigObjects::IsDuplicate(TQLXConfigObject* obj, TQLXConfigObject* mem
 
 void TQLXConfigObjects::RaiseAlreadyExists(TQLXConfigObject* member) const {
   if (HasParent())
-    throw EQLXException(400, FormatText("The %s %s already exists in the %s %s",
+    throw EQLXException(ecAlreadyExists, FormatText("The %s %s already exists in the %s %s",
                                         {member->GetTypeName(), member->GetName(),
                                          GetParentTypeName(), GetParentName()}));
   throw EQLXException(
-      400, FormatText("The %s %s already exists", {member->GetTypeName(), member->GetName()}));
+      ecAlreadyExists, FormatText("The %s %s already exists", {member->GetTypeName(), member->GetName()}));
 }
 
 void TQLXConfigObjects::RaiseNotFoundByID(Int32 id) const {
@@ -438,10 +439,10 @@ void TQLXConfigObjects::RaiseNotFoundByName(const std::string& name) const {
 
 void TQLXConfigObjects::RaiseNotFound(const std::string& name) const {
   if (HasParent())
-    throw EQLXException(401,
+    throw EQLXException(ecDoesNotExist,
                         FormatText("The %s %s does not exist in the %s %s",
                                    {GetTypeName(), name, GetParentTypeName(), GetParentName()}));
-  throw EQLXException(401, FormatText("The %s %s does not exist", {GetTypeName(), name}));
+  throw EQLXException(ecDoesNotExist, FormatText("The %s %s does not exist", {GetTypeName(), name}));
 }
 
 void TQLXConfigObjects::RaiseMaximumReached() const {

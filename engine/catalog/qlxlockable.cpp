@@ -1,6 +1,7 @@
 #include "qlxlockable.h"
 
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -59,19 +60,19 @@ void TQLXLockableConfigObject::RemoveLockedKind(TQLXConfigLockType kind) {
 
 void TQLXLockableConfigObject::RaiseLockError(TQLXConfigLockType kind) const {
   if (HasParent())
-    throw EQLXException(300, FormatText("Cannot lock the %s %s in the %s %s for %s access",
+    throw EQLXException(ecCannotLock, FormatText("Cannot lock the %s %s in the %s %s for %s access",
                                         {GetTypeName(), GetName(), GetParentTypeName(),
                                          GetParentName(), LockTypeWord(kind)}));
-  throw EQLXException(300, FormatText("Cannot lock the %s %s for %s access",
+  throw EQLXException(ecCannotLock, FormatText("Cannot lock the %s %s for %s access",
                                       {GetTypeName(), GetName(), LockTypeWord(kind)}));
 }
 
 void TQLXLockableConfigObject::RaiseUnlockError(TQLXConfigLockType kind) const {
   if (HasParent())
-    throw EQLXException(301, FormatText("Cannot unlock the %s %s in the %s %s for %s access",
+    throw EQLXException(ecCannotUnlock, FormatText("Cannot unlock the %s %s in the %s %s for %s access",
                                         {GetTypeName(), GetName(), GetParentTypeName(),
                                          GetParentName(), LockTypeWord(kind)}));
-  throw EQLXException(301, FormatText("Cannot unlock the %s %s for %s access",
+  throw EQLXException(ecCannotUnlock, FormatText("Cannot unlock the %s %s for %s access",
                                       {GetTypeName(), GetName(), LockTypeWord(kind)}));
 }
 

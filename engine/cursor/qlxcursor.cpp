@@ -5,6 +5,7 @@
 #include "qlxcursorrow.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxrow.h"
 #include "qlxstring.h"
 #include "qlxtype.h"
@@ -28,13 +29,13 @@ TQLXCursor::~TQLXCursor() = default;
 // Errors and flags
 
 void TQLXCursor::RaiseReadOnlyError() {
-  throw EQLXException(1000,
+  throw EQLXException(ecCursor,
                       FormatText("An error occurred with the cursor %s (%s)",
                                  {name_, "An attempt was made to update a read-only cursor"}));
 }
 
 void TQLXCursor::RaiseFilterError(const std::string& message) {
-  throw EQLXException(1001, FormatText("A filter error occurred (%s)", {message}));
+  throw EQLXException(ecFilter, FormatText("A filter error occurred (%s)", {message}));
 }
 
 void TQLXCursor::CheckWritable() {

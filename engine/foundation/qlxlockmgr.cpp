@@ -3,6 +3,7 @@
 #include "qlxcommon.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -66,7 +67,7 @@ void TQLXLockManager::AcquireSessionSlot() {
     }
   }
   // Without a slot, shared takes would land on the byte before each range.
-  throw EQLXException(405, FormatText("The maximum number of %ss has been reached (%s)",
+  throw EQLXException(ecMaximumReached, FormatText("The maximum number of %ss has been reached (%s)",
                                       {"session", Int32ToStr(count)}));
 }
 

@@ -5,6 +5,7 @@
 
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxlockmgr.h"
 #include "qlxrequest.h"
 #include "qlxstring.h"
@@ -182,14 +183,14 @@ TQLXLogManager::~TQLXLogManager() {
 }
 
 void TQLXLogManager::RaiseReadOnly() const {
-  throw EQLXException(101,
+  throw EQLXException(ecReadOnly,
                       FormatText("There was an error updating the %s %s (%s)",
                                  {log_->LockTargetTypeName(), log_->LockTargetName(), "The file is read-only"}));
 }
 
 void TQLXLogManager::RaiseWriteError() const {
   throw EQLXException(
-      101, FormatText("There was an error updating the %s %s (%s)",
+      ecReadOnly, FormatText("There was an error updating the %s %s (%s)",
                       {log_->LockTargetTypeName(), log_->LockTargetName(), "The file could not be written"}));
 }
 

@@ -1,0 +1,45 @@
+// The engine's error codes: every raise site names its code here, and no code
+// is defined anywhere else. The number is what users, logs and peers see.
+#pragma once
+
+#include "qlxtypes.h"
+
+namespace qlx {
+
+enum TQLXErrorCode : Int32 {
+  ecMetadata = 100,             // an error in stored metadata (with a reason)
+  ecReadOnly = 101,             // a read-only file or object
+  ecSystemObject = 200,         // a built-in object cannot be changed
+  ecStillReferenced = 201,      // a referenced object cannot be dropped
+  ecModule = 202,               // an external module failed
+  ecCannotLock = 300,
+  ecCannotUnlock = 301,
+  ecAlreadyExists = 400,
+  ecDoesNotExist = 401,
+  ecRelatedTableNotOpen = 402,
+  ecReadOnlyTable = 403,
+  ecMaximumReached = 405,
+  ecInvalidIdentifier = 406,
+  ecFileFull = 407,
+  ecNotAllowedWhenActive = 408,  // an engine setting changed while the engine runs
+  ecSessionLock = 506,           // a session could not be locked for use
+  ecFile = 600,                  // a file could not be opened, read or written
+  ecFileCorrupt = 601,
+  ecCompile = 700,               // an error in SQL text, with line and column
+  ecIndexOnUpdateableView = 902,
+  ecCursor = 1000,
+  ecFilter = 1001,
+  ecConstraint = 1004,           // a constraint or NOT NULL violation
+  ecCannotLockRow = 1005,
+  ecCannotUnlockRow = 1006,
+  ecRowDeleted = 1007,
+  ecRowModified = 1008,
+  ecRowNotVisible = 1010,
+  ecValue = 1011,                // a value could not be converted or stored
+  ecCompress = 1200,
+  ecDecompress = 1201,
+  ecStore = 1306,
+  ecFormatString = 1400,
+};
+
+}  // namespace qlx
