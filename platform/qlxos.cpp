@@ -129,4 +129,8 @@ std::uint32_t RandomBelow(std::uint32_t bound) {
   return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(generator);
 }
 
+void SecureZero(void* data, std::size_t size) {
+  if (data != nullptr && size > 0) ::explicit_bzero(data, size);
+}
+
 }  // namespace qlx::platform

@@ -1,12 +1,14 @@
 // Operating-system services the engine needs: sleeping, tick counts,
 // process and thread identifiers, the computer name, the temporary folder,
-// system error texts, the wall clock and a per-thread random generator.
+// system error texts, the wall clock, a per-thread random generator and the
+// wiping of secrets.
 //
 // Sleep and clock can be replaced in tests (SetSleepHook, SetClockHook) so
 // that retry loops and schedules run in milliseconds. Hooks are process-wide;
 // install them before starting threads that use them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,5 +46,9 @@ void SetClockHook(ClockHook hook);
 // Uniform random integer in [0, bound); 0 when bound is 0. Each thread has its
 // own generator, seeded from std::random_device mixed with the process id.
 std::uint32_t RandomBelow(std::uint32_t bound);
+
+// Sets size bytes at data to zero in a way the compiler may not drop, even
+// when the memory is freed right after (passwords and keys).
+void SecureZero(void* data, std::size_t size);
 
 }  // namespace qlx::platform

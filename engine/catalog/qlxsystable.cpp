@@ -1,12 +1,16 @@
 #include "qlxsystable.h"
 
+#include "qlxdatatype.h"
 #include "qlxstring.h"
 
 namespace qlx {
 
 const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
   // One entry per list class that exposes a system table.
-  static const std::vector<const TQLXSystemTableDef*> defs = {};
+  static const std::vector<const TQLXSystemTableDef*> defs = {
+      &TQLXDataTypes::SystemTableDef(),
+      &TQLXCollations::SystemTableDef(),
+  };
   return defs;
 }
 
