@@ -235,7 +235,7 @@ void TQLXExprBuilder::WriteCollateItem(const TQLXExprToken* node, Int32 index) {
   const TQLXExprToken* collate = node->Item(index);
   if (collate == nullptr) return;
   Text.Append(" COLLATE ");
-  WriteExpression(collate->Item(0));
+  WriteExpression(collate->Item(liCollation));
 }
 
 // A nested query stays on one line without indentation; the text around it
@@ -257,7 +257,7 @@ void TQLXExprBuilder::WriteNodeText(const TQLXExprToken* node) {
     case nkTableReference:
       if (node->Op == clDerivedTable) {
         Text.AppendChar('(');
-        WriteNestedQuery(node->Item(0));
+        WriteNestedQuery(node->Item(tiDerivedQuery));
         Text.AppendChar(')');
       } else {
         if (!node->DatabaseName.empty()) {
@@ -275,12 +275,12 @@ void TQLXExprBuilder::WriteNodeText(const TQLXExprToken* node) {
         WriteQuotedName(node->CorrelationName);
       }
       if (node->Kind == nkColumn) {
-        if (const TQLXExprToken* subscript = node->Item(0)) {
+        if (const TQLXExprToken* subscript = node->Item(ciSubscript)) {
           Text.Append(" [");
-          WriteExpression(subscript->Item(0));
+          WriteExpression(subscript->Item(liSubscript));
           Text.AppendChar(']');
         }
-        WriteCollateItem(node, 1);
+        WriteCollateItem(node, ciCollate);
       }
       return;
     case nkArrayDeclaration:
@@ -290,13 +290,14 @@ void TQLXExprBuilder::WriteNodeText(const TQLXExprToken* node) {
     case nkParameterReference:
     case nkVariable:
       Text.Append(node->Name);
-      WriteCollateItem(node, 1);
+      WriteCollateItem(node, ciCollate);
       return;
     case nkArrayElement:
       Text.Append(node->Name + " [");
-      if (const TQLXExprToken* subscript = node->Item(0)) WriteExpression(subscript->Item(0));
+      if (const TQLXExprToken* subscript = node->Item(ciSubscript))
+        WriteExpression(subscript->Item(liSubscript));
       Text.AppendChar(']');
-      WriteCollateItem(node, 1);
+      WriteCollateItem(node, ciCollate);
       return;
     case nkBinaryOperator:
       Text.Append(BinaryOperatorText(node->Op));
@@ -340,13 +341,13 @@ void TQLXExprBuilder::WriteNodeText(const TQLXExprToken* node) {
       }
       return;
     case nkQuery: {
-      const TQLXExprToken* list = node->Item(2);
-      const TQLXExprToken* item = list != nullptr ? list->Item(0) : nullptr;
+      const TQLXExprToken* list = node->Item(qiSelectList);
+      const TQLXExprToken* item = list != nullptr ? list->Item(FirstItem) : nullptr;
       if (item == nullptr) return;
       if (!item->Text.empty()) {
         Text.Append(item->Text);
       } else {
-        WriteExpression(item->Item(0));
+        WriteExpression(item->Item(siExpression));
       }
       return;
     }
@@ -354,7 +355,7 @@ void TQLXExprBuilder::WriteNodeText(const TQLXExprToken* node) {
       WriteQuotedName(node->CorrelationName);
       return;
     case nkSelectItemReference:
-      if (node->Binding != nullptr) WriteExpression(node->Binding->Item(0));
+      if (node->Binding != nullptr) WriteExpression(node->Binding->Item(siExpression));
       return;
     case nkUnaryOperator:
       if (node->Op == opNegate) Text.AppendChar('-');
@@ -413,7 +414,7 @@ void TQLXExprBuilder::WriteExpression(const TQLXExprToken* node) {
     case nkUnaryOperator:
       WriteNodeText(node);
       Text.AppendChar(' ');
-      WriteExpression(node->Left() != nullptr ? node->Left() : node->Item(0));
+      WriteExpression(node->Left() != nullptr ? node->Left() : node->Item(FirstItem));
       if (node->Parenthesized) Text.AppendChar(')');
       return;
     default:
@@ -467,15 +468,15 @@ void TQLXExprBuilder::WriteBinary(const TQLXExprToken* node) {
 
 void TQLXExprBuilder::WritePredicate(const TQLXExprToken* node) {
   TQLXFlagScope lineBreaks(LineBreaks, PlanMode ? true : LineBreaks);
-  WriteExpression(node->Item(0));
+  WriteExpression(node->Item(piSubject));
   Text.AppendChar(' ');
   WriteNodeText(node);
   switch (node->Op) {
     case opBetween:
     case opNotBetween:
       Text.AppendChar(' ');
-      WriteExpression(node->Item(1));
-      for (Int32 i = 2; i < node->Count(); ++i) {
+      WriteExpression(node->Item(piLowerBound));
+      for (Int32 i = piUpperBound; i < node->Count(); ++i) {
         Text.Append(" AND ");
         WriteExpression(node->Item(i));
       }
@@ -483,8 +484,8 @@ void TQLXExprBuilder::WritePredicate(const TQLXExprToken* node) {
     case opIn:
     case opNotIn:
       Text.Append(" (");
-      WriteExpression(node->Item(1));
-      for (Int32 i = 2; i < node->Count(); ++i) {
+      WriteExpression(node->Item(piInValues));
+      for (Int32 i = piInValues + 1; i < node->Count(); ++i) {
         Text.Append(", ");
         WriteExpression(node->Item(i));
       }
@@ -496,14 +497,14 @@ void TQLXExprBuilder::WritePredicate(const TQLXExprToken* node) {
     case opLike:
     case opNotLike:
       // The escape character needs its keyword, or the text does not parse.
-      for (Int32 i = 1; i < node->Count(); ++i) {
-        Text.Append(i == 2 ? " ESCAPE " : " ");
+      for (Int32 i = piPattern; i < node->Count(); ++i) {
+        Text.Append(i == piEscape ? " ESCAPE " : " ");
         WriteExpression(node->Item(i));
       }
       break;
     default:
       Text.AppendChar(' ');
-      WriteExpression(node->Item(1));
+      WriteExpression(node->Item(piPattern));
   }
   if (node->Parenthesized) Text.AppendChar(')');
   if (PlanMode) {
@@ -516,61 +517,61 @@ void TQLXExprBuilder::WritePredicate(const TQLXExprToken* node) {
 void TQLXExprBuilder::WriteFunction(const TQLXExprToken* node) {
   const TQLXOperationId op = node->Op;
   // INTRANSACTION takes parentheses only around an argument.
-  const bool bare = op == fnCase || (op == fnInTransaction && node->Item(0) == nullptr);
+  const bool bare = op == fnCase || (op == fnInTransaction && node->Item(fiArgument) == nullptr);
   WriteNodeText(node);
   if (op == fnExists || op == fnCase) Text.AppendChar(' ');
   if (!bare) Text.AppendChar('(');
   if (IsAggregateFunctionId(op)) {
     if ((node->Option & 1) != 0) Text.Append("DISTINCT ");
     if ((node->Option & 2) != 0) Text.Append("ORDERED ");
-    WriteExpression(node->Item(0));
-    if (op == fnList && node->Item(1) != nullptr) {
+    WriteExpression(node->Item(fiArgument));
+    if (op == fnList && node->Item(fiListSeparator) != nullptr) {
       Text.Append(", ");
-      WriteExpression(node->Item(1));
+      WriteExpression(node->Item(fiListSeparator));
     }
   } else if (op == fnCast) {
-    WriteExpression(node->Item(0));
+    WriteExpression(node->Item(fiCastValue));
     Text.Append(", ");
-    WriteDataType(node->Item(1));
-    if (const TQLXExprToken* item = node->Item(2)) {
+    WriteDataType(node->Item(fiCastType));
+    if (const TQLXExprToken* item = node->Item(fiCastDateFormat)) {
       Text.Append(" DATE FORMAT ");
       WriteExpression(item);
     }
-    if (const TQLXExprToken* item = node->Item(3)) {
+    if (const TQLXExprToken* item = node->Item(fiCastTimeFormat)) {
       Text.Append(" TIME FORMAT ");
       WriteExpression(item);
-      if (item->Item(0) != nullptr) {
+      if (item->Item(fmAmLiteral) != nullptr) {
         Text.Append(" AM LITERAL ");
-        WriteExpression(item->Item(0));
+        WriteExpression(item->Item(fmAmLiteral));
       }
-      if (item->Item(1) != nullptr) {
+      if (item->Item(fmPmLiteral) != nullptr) {
         Text.Append(" PM LITERAL ");
-        WriteExpression(item->Item(1));
+        WriteExpression(item->Item(fmPmLiteral));
       }
     }
-    if (const TQLXExprToken* item = node->Item(4)) {
+    if (const TQLXExprToken* item = node->Item(fiCastDecimalChar)) {
       Text.Append(" DECIMAL CHAR ");
       WriteExpression(item);
     }
-    if (const TQLXExprToken* item = node->Item(5)) {
+    if (const TQLXExprToken* item = node->Item(fiCastBooleans)) {
       Text.Append(" BOOLEAN");
-      if (item->Item(0) != nullptr) {
+      if (item->Item(fmTrueLiteral) != nullptr) {
         Text.Append(" TRUE LITERAL ");
-        WriteExpression(item->Item(0));
+        WriteExpression(item->Item(fmTrueLiteral));
       }
-      if (item->Item(1) != nullptr) {
+      if (item->Item(fmFalseLiteral) != nullptr) {
         Text.Append(" FALSE LITERAL ");
-        WriteExpression(item->Item(1));
+        WriteExpression(item->Item(fmFalseLiteral));
       }
     }
   } else if (op >= fnExtractDay && op <= fnExtractYear) {
     Text.Append(kExtractFields[op - fnExtractDay]);
     Text.Append(", ");
-    WriteExpression(node->Item(0));
+    WriteExpression(node->Item(fiArgument));
   } else if (op == fnCase) {
     NewLine();
-    const TQLXExprToken* whens = node->Item(0);
-    const TQLXExprToken* thens = node->Item(1);
+    const TQLXExprToken* whens = node->Item(fiCaseConditions);
+    const TQLXExprToken* thens = node->Item(fiCaseResults);
     for (Int32 i = 0; whens != nullptr && i < whens->Count(); ++i) {
       const TQLXExprToken* entry = whens->Item(i);
       if (entry != nullptr && entry->Op == dfDefault) {
@@ -587,9 +588,9 @@ void TQLXExprBuilder::WriteFunction(const TQLXExprToken* node) {
     Text.Append("END");
   } else if (op == fnAllTrim || op == fnLTrim || op == fnRTrim) {
     Text.Append(op == fnAllTrim ? "BOTH " : op == fnLTrim ? "LEADING " : "TRAILING ");
-    WriteExpression(node->Item(0));
+    WriteExpression(node->Item(fiTrimCharacter));
     Text.Append(", ");
-    WriteExpression(node->Item(1));
+    WriteExpression(node->Item(fiTrimText));
   } else {
     for (Int32 i = 0; i < node->Count(); ++i) {
       if (i > 0) Text.Append(", ");
@@ -608,8 +609,8 @@ void TQLXExprBuilder::WriteDataType(const TQLXExprToken* node) {
   // written with; they are written as given so that the text keeps them.
   const bool sized = (type == DT_CHAR || type == DT_BYTE) && node->SubType() != ST_GUID;
   const bool numeric = type == DT_DECIMAL || type == DT_FLOAT;
-  const TQLXExprToken* first = node->Item(0);
-  const TQLXExprToken* second = node->Item(1);
+  const TQLXExprToken* first = node->Item(diLength);  // or a number's precision
+  const TQLXExprToken* second = node->Item(diScale);
   if (sized && node->Length() == 0 && first != nullptr) {
     Text.Append(DataTypeSQL(type, node->SubType(), 0, 0));
     Text.AppendChar('(');
@@ -632,9 +633,9 @@ void TQLXExprBuilder::WriteDataType(const TQLXExprToken* node) {
     Text.Append(DataTypeSQL(type, node->SubType(), node->Length(), node->Scale()));
   }
   const bool character = type == DT_CHAR || (type == DT_BLOB && node->SubType() == ST_CLOB);
-  if (character && node->Item(1) != nullptr) {
+  if (character && node->Item(diCollation) != nullptr) {
     Text.Append(" COLLATE ");
-    WriteNodeText(node->Item(1));
+    WriteNodeText(node->Item(diCollation));
   }
 }
 

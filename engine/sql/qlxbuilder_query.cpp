@@ -13,7 +13,7 @@ bool IsJoinLink(const TQLXExprToken* link) {
 }
 
 bool HasJoinLinks(const TQLXExprToken* table) {
-  const TQLXExprToken* links = table->Item(2);
+  const TQLXExprToken* links = table->Item(tiJoins);
   for (Int32 i = 0; links != nullptr && i < links->Count(); ++i) {
     if (IsJoinLink(links->Item(i))) return true;
   }
@@ -43,7 +43,7 @@ const char* SetOperatorWords(TQLXOperationId op) {
 
 void TQLXExprBuilder::WriteQuery(const TQLXExprToken* node, bool nested) {
   if (node == nullptr) return;
-  if (const TQLXExprToken* setList = node->Item(1)) {
+  if (const TQLXExprToken* setList = node->Item(qiSetOperator)) {
     if (const char* words = SetOperatorWords(setList->Op)) {
       Text.Append(words);
       NewLine();
@@ -53,24 +53,24 @@ void TQLXExprBuilder::WriteQuery(const TQLXExprToken* node, bool nested) {
   {
     const bool oneLine = nested || node->Op == clCorrelated || node->Op == clSubquery;
     TQLXFlagScope lineBreaks(LineBreaks, oneLine ? false : LineBreaks);
-    const TQLXExprToken* selectList = node->Item(2);
+    const TQLXExprToken* selectList = node->Item(qiSelectList);
     Text.Append(selectList != nullptr && selectList->Op == clDistinct ? "SELECT DISTINCT"
                                                                       : "SELECT ALL");
     WriteSelectList(selectList);
-    WriteInto(node->Item(5));
-    WriteFrom(node->Item(6));
-    WriteWhere(node->Item(6), node->Item(7));
-    WriteOrdering(node->Item(8), "GROUP BY ");
-    if (const TQLXExprToken* having = node->Item(9)) {
+    WriteInto(node->Item(qiInto));
+    WriteFrom(node->Item(qiFrom));
+    WriteWhere(node->Item(qiFrom), node->Item(qiWhere));
+    WriteOrdering(node->Item(qiGroupBy), "GROUP BY ");
+    if (const TQLXExprToken* having = node->Item(qiHaving)) {
       NewLine();
       Text.Append("HAVING ");
       WriteExpression(having);
     }
-    if (const TQLXExprToken* next = node->Item(10)) {
+    if (const TQLXExprToken* next = node->Item(qiSetOperand)) {
       NewLine();
       WriteQuery(next, false);
     }
-    WriteOrdering(node->Item(11), "ORDER BY ");
+    WriteOrdering(node->Item(qiOrderBy), "ORDER BY ");
     WriteQueryOptions(node);
   }
   if (node->Parenthesized) Text.AppendChar(')');
@@ -82,7 +82,7 @@ void TQLXExprBuilder::WriteSelectList(const TQLXExprToken* list) {
     if (item == nullptr || item->Hidden) continue;
     if (i > 0) Text.AppendChar(',');
     NewLine();
-    const TQLXExprToken* expression = item->Item(0);
+    const TQLXExprToken* expression = item->Item(siExpression);
     WriteExpression(expression);
     if (!item->CorrelationName.empty()) {
       // The grammar takes a name after a wildcard only without AS.
@@ -138,7 +138,7 @@ void TQLXExprBuilder::WriteFrom(const TQLXExprToken* list) {
     } else {
       NewLine();
     }
-    const TQLXExprToken* links = table->Item(2);
+    const TQLXExprToken* links = table->Item(tiJoins);
     bool first = true;
     for (Int32 j = 0; j < links->Count(); ++j) {
       const TQLXExprToken* link = links->Item(j);
@@ -175,7 +175,7 @@ void TQLXExprBuilder::WriteWhere(const TQLXExprToken* fromList, const TQLXExprTo
   };
   for (Int32 i = 0; fromList != nullptr && i < fromList->Count(); ++i) {
     const TQLXExprToken* table = fromList->Item(i);
-    const TQLXExprToken* kept = table != nullptr ? table->Item(1) : nullptr;
+    const TQLXExprToken* kept = table != nullptr ? table->Item(tiConditions) : nullptr;
     for (Int32 j = 0; kept != nullptr && j < kept->Count(); ++j) writeCondition(kept->Item(j));
   }
   for (Int32 i = 0; whereList != nullptr && i < whereList->Count(); ++i) {
@@ -191,12 +191,12 @@ void TQLXExprBuilder::WriteOrdering(const TQLXExprToken* list, const char* words
     const TQLXExprToken* entry = list->Item(i);
     if (i > 0) Text.Append(", ");
     if (entry == nullptr) continue;
-    WriteExpression(entry->Item(0));
-    if (const TQLXExprToken* collate = entry->Item(1)) {
+    WriteExpression(entry->Item(oiExpression));
+    if (const TQLXExprToken* collate = entry->Item(oiCollate)) {
       Text.Append(" COLLATE ");
-      WriteNodeText(collate->Item(0));
+      WriteNodeText(collate->Item(liCollation));
     }
-    if (const TQLXExprToken* order = entry->Item(2)) {
+    if (const TQLXExprToken* order = entry->Item(oiDirection)) {
       if (order->Op == clAscending) Text.Append(" ASC");
       if (order->Op == clDescending) Text.Append(" DESC");
     }
@@ -204,7 +204,7 @@ void TQLXExprBuilder::WriteOrdering(const TQLXExprToken* list, const char* words
 }
 
 void TQLXExprBuilder::WriteQueryOptions(const TQLXExprToken* query) {
-  for (Int32 i = 12; i < query->Count(); ++i) {
+  for (Int32 i = qiFirstOption; i < query->Count(); ++i) {
     const TQLXExprToken* option = query->Item(i);
     if (option == nullptr) continue;
     if (option->Op == clJoinOptimizeCosts) {
@@ -216,10 +216,10 @@ void TQLXExprBuilder::WriteQueryOptions(const TQLXExprToken* query) {
     } else if (option->Op == clRange) {
       NewLine();
       Text.Append("RANGE ");
-      WriteNodeText(option->Item(0));
-      if (option->Item(1) != nullptr) {
+      WriteNodeText(option->Item(liRangeFrom));
+      if (option->Item(liRangeTo) != nullptr) {
         Text.Append(" TO ");
-        WriteNodeText(option->Item(1));
+        WriteNodeText(option->Item(liRangeTo));
       }
     }
   }
@@ -231,7 +231,7 @@ void TQLXExprBuilder::WriteStatement(const TQLXExprToken* node) {
     WriteExpression(node);
     return;
   }
-  const TQLXExprToken* parts = node->Item(0);
+  const TQLXExprToken* parts = node->Item(stQuery);
   if (parts == nullptr) return;
   if (node->Op == sqDelete) WriteDelete(parts);
   if (node->Op == sqInsert) WriteInsert(parts);
@@ -239,8 +239,8 @@ void TQLXExprBuilder::WriteStatement(const TQLXExprToken* node) {
 }
 
 void TQLXExprBuilder::WriteTarget(const TQLXExprToken* parts) {
-  const TQLXExprToken* from = parts->Item(6);
-  if (from != nullptr) WriteNodeText(from->Item(0));
+  const TQLXExprToken* from = parts->Item(qiFrom);
+  if (from != nullptr) WriteNodeText(from->Item(FirstItem));
 }
 
 void TQLXExprBuilder::WriteInsert(const TQLXExprToken* parts) {
@@ -249,7 +249,7 @@ void TQLXExprBuilder::WriteInsert(const TQLXExprToken* parts) {
   WriteTarget(parts);
   // Without columns the statement was written without a list; an empty
   // one does not parse.
-  const TQLXExprToken* columns = parts->Item(2);
+  const TQLXExprToken* columns = parts->Item(qiTargetColumns);
   if (columns != nullptr && columns->Count() > 0) {
     NewLine();
     Text.AppendChar('(');
@@ -259,14 +259,14 @@ void TQLXExprBuilder::WriteInsert(const TQLXExprToken* parts) {
     }
     Text.AppendChar(')');
   }
-  if (const TQLXExprToken* source = parts->Item(4)) {
+  if (const TQLXExprToken* source = parts->Item(qiSourceQuery)) {
     NewLine();
     WriteQuery(source, false);
     return;
   }
   NewLine();
   Text.Append("VALUES ");
-  const TQLXExprToken* values = parts->Item(3);
+  const TQLXExprToken* values = parts->Item(qiValues);
   for (Int32 i = 0; values != nullptr && i < values->Count(); ++i) {
     if (i > 0) Text.Append(", ");
     WriteExpression(values->Item(i));
@@ -279,8 +279,8 @@ void TQLXExprBuilder::WriteUpdate(const TQLXExprToken* parts) {
   WriteTarget(parts);
   NewLine();
   Text.Append("SET ");
-  const TQLXExprToken* columns = parts->Item(2);
-  const TQLXExprToken* values = parts->Item(3);
+  const TQLXExprToken* columns = parts->Item(qiTargetColumns);
+  const TQLXExprToken* values = parts->Item(qiValues);
   for (Int32 i = 0; columns != nullptr && i < columns->Count(); ++i) {
     if (i > 0) {
       Text.AppendChar(',');
@@ -291,14 +291,14 @@ void TQLXExprBuilder::WriteUpdate(const TQLXExprToken* parts) {
     Text.Append(" = ");
     if (values != nullptr) WriteExpression(values->Item(i));
   }
-  if (parts->Item(7) != nullptr) WriteWhere(parts->Item(6), parts->Item(7));
+  if (parts->Item(qiWhere) != nullptr) WriteWhere(parts->Item(qiFrom), parts->Item(qiWhere));
 }
 
 void TQLXExprBuilder::WriteDelete(const TQLXExprToken* parts) {
   NewLine();
   Text.Append("DELETE FROM ");
   WriteTarget(parts);
-  if (parts->Item(7) != nullptr) WriteWhere(parts->Item(6), parts->Item(7));
+  if (parts->Item(qiWhere) != nullptr) WriteWhere(parts->Item(qiFrom), parts->Item(qiWhere));
 }
 
 void TQLXExprBuilder::WriteHint(const TQLXExprToken* node) {

@@ -39,7 +39,7 @@ const TQLXExprToken* FirstFromItem(const TQLXExprToken& node) {
   const TQLXExprToken* query = EnclosingQuery(&node);
   if (query == nullptr) return nullptr;
   const TQLXExprToken* from = query->Item(qiFrom);
-  return from == nullptr ? nullptr : from->Item(0);
+  return from == nullptr ? nullptr : from->Item(FirstItem);
 }
 
 // Trailing blanks, then trailing CR LF pairs, then the blanks before them
@@ -159,7 +159,7 @@ void TQLXCompiledExpr::RefuseOverDeepTree() {
   if (node == nullptr) return;
   // Name the leaf the path leads to: the place the reader can find.
   for (;;) {
-    const TQLXExprToken* next = node->Left() != nullptr ? node->Left() : node->Item(0);
+    const TQLXExprToken* next = node->Left() != nullptr ? node->Left() : node->Item(FirstItem);
     if (next == nullptr) break;
     node = next;
   }

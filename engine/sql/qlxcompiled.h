@@ -117,6 +117,10 @@ class TQLXCompiledExpr : public TQLXExpr {
   // condition already selected. Estimates come from the four hooks below.
   // Nothing on an unprepared expression.
   virtual void Optimize();
+  // The steps the last Optimize took: one for each node a pass of it
+  // entered (the searches it asked are counted by ExprSearchSteps). Tests
+  // read it to see that the work grows in proportion to the condition.
+  UInt64 OptimizeSteps() const { return OptimizeSteps_; }
 
   // ----- TQLXExpr -------------------------------------------------------------
 
@@ -215,7 +219,7 @@ class TQLXCompiledExpr : public TQLXExpr {
 
   // The optimiser's passes (qlxoptimize.cpp).
   using TColumnConditions = std::unordered_set<const TQLXExprToken*>;
-  static TColumnConditions FindColumnConditions(TQLXExprToken& root);
+  TColumnConditions FindColumnConditions(TQLXExprToken& root);
   void AnnotateConditions(TQLXExprToken& node, const TColumnConditions& columnConditions);
   void MergeScanNames(TQLXExprToken& node);
   bool ReorderConjuncts(TQLXExprToken& node);
@@ -232,6 +236,7 @@ class TQLXCompiledExpr : public TQLXExpr {
   char Terminator_ = ';';
   Int32 FixedLine_ = 0;
   Int32 FixedColumn_ = 0;
+  UInt64 OptimizeSteps_ = 0;
 };
 
 }  // namespace qlx

@@ -93,7 +93,7 @@ void TQLXCompiledExpr::PrepareFilterNode(TQLXExprToken& node, bool caseInsensiti
       return;
     }
     case nkPredicate:
-      MakeCaseInsensitive(node.Item(0), caseInsensitive);
+      MakeCaseInsensitive(node.Item(piSubject), caseInsensitive);
       [[fallthrough]];
     case nkFunction:
     case nkRowValue:
@@ -348,7 +348,7 @@ class TRenamer {
   // and GROUP BY entries that name the item.
   void FollowImplicitItemName(const TQLXExprToken& column, const TDottedName& name) {
     TQLXExprToken* item = column.Parent();
-    if (item == nullptr || item->Kind != nkSelectItem || item->Item(0) != &column ||
+    if (item == nullptr || item->Kind != nkSelectItem || item->Item(siExpression) != &column ||
         !TextEquals(item->CorrelationName, oldName_))
       return;
     if (!name.Wildcard) {

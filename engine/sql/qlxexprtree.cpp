@@ -12,6 +12,8 @@ bool IsOperandCarrier(const TQLXExprToken& node) {
   return node.Kind == nkPredicate || node.Kind == nkFunction || node.Kind == nkRowValue;
 }
 
+thread_local UInt64 searchSteps = 0;
+
 // Depth-first search in tree order over the nodes the searches enter:
 // binary operators (Left, Right), unary operators (Left), and predicates,
 // function calls and row values (their items). The node itself is tested
@@ -19,6 +21,7 @@ bool IsOperandCarrier(const TQLXExprToken& node) {
 template <typename Test>
 bool ExprAny(const TQLXExprToken* node, const Test& test) {
   if (node == nullptr) return false;
+  ++searchSteps;
   if (test(*node)) return true;
   switch (node->Kind) {
     case nkBinaryOperator:
@@ -370,6 +373,10 @@ Int32 CombinePredicateLevels(Int32 leftLevel, bool leftPartial, Int32 rightLevel
 
 // ----- Searches ------------------------------------------------------------
 
+UInt64 ExprSearchSteps() {
+  return searchSteps;
+}
+
 bool ExprContainsColumnRef(const TQLXExprToken* node) {
   return ExprAny(node, [](const TQLXExprToken& n) { return n.Kind == nkColumn; });
 }
@@ -403,7 +410,7 @@ bool ExprRefersToOtherTable(const TQLXExprToken* node) {
     if (n.Kind != nkColumn) return false;
     const TQLXExprToken* query = EnclosingQuery(&n);
     const TQLXExprToken* from = query != nullptr ? FromList(*query) : nullptr;
-    return from != nullptr && n.Binding != from->Item(0);
+    return from != nullptr && n.Binding != from->Item(FirstItem);
   });
 }
 
@@ -570,9 +577,9 @@ bool MixesTables(const TQLXExprToken* node, const TQLXExprToken* from) {
   for (Int32 i = 0; i < node->Count(); ++i) {
     if (MixesTables(node->Item(i), from)) return true;
   }
-  const TQLXExprToken* first = node->Item(0);
+  const TQLXExprToken* first = node->Item(FirstItem);
   if (first == nullptr) return false;
-  for (Int32 i = 1; i < node->Count(); ++i) {
+  for (Int32 i = FirstItem + 1; i < node->Count(); ++i) {
     if (BoundToDifferentTables(first, node->Item(i), from)) return true;
   }
   return false;

@@ -73,6 +73,12 @@ Int32 CombinePredicateLevels(Int32 leftLevel, bool leftPartial, Int32 rightLevel
 // and predicates, function calls and row values through their items; other
 // kinds (subqueries among them) are not entered unless said. Nil gives false.
 
+// The nodes these searches have tested on the calling thread so far: one
+// increment per node, kept per thread so that sessions never share it.
+// Tests read it around a step to see that the step's searches grow in
+// proportion to the tree rather than search it afresh at every level.
+UInt64 ExprSearchSteps();
+
 bool ExprContainsColumnRef(const TQLXExprToken* node);
 bool ExprContainsSelectColumnRef(const TQLXExprToken* node);
 bool ExprContainsUserFunction(const TQLXExprToken* node);

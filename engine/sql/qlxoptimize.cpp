@@ -45,14 +45,14 @@ bool ItemHasNoColumnRef(const TQLXExprToken& node, Int32 index) {
 // Whether a predicate has the shape an index can answer: columns tested
 // against values.
 bool PredicateIsEstimable(const TQLXExprToken& node) {
-  if (!ExprIsColumnRefs(node.Item(0))) return false;
+  if (!ExprIsColumnRefs(node.Item(piSubject))) return false;
   switch (node.Op) {
     case opBetween:
     case opNotBetween:
-      return ItemHasNoColumnRef(node, 1) && ItemHasNoColumnRef(node, 2);
+      return ItemHasNoColumnRef(node, piLowerBound) && ItemHasNoColumnRef(node, piUpperBound);
     case opIn:
     case opNotIn:
-      for (Int32 i = 1; i < node.Count(); ++i)
+      for (Int32 i = piInValues; i < node.Count(); ++i)
         if (!ItemHasNoColumnRef(node, i)) return false;
       return true;
     case opIsNull:
@@ -64,7 +64,7 @@ bool PredicateIsEstimable(const TQLXExprToken& node) {
     case opContainsAny:
     case opNotContains:
     case opNotContainsAny:
-      return ItemHasNoColumnRef(node, 1);
+      return ItemHasNoColumnRef(node, piPattern);
     default:
       return false;
   }
@@ -99,6 +99,7 @@ TQLXCompiledExpr::TColumnConditions TQLXCompiledExpr::FindColumnConditions(TQLXE
   while (!stack.empty()) {
     auto [node, operandsDone] = stack.back();
     stack.pop_back();
+    ++OptimizeSteps_;
     if (!IsAndOr(*node)) continue;
     if (operandsDone) {
       if (holdsColumn(node->Left()) || holdsColumn(node->Right())) found.insert(node);
@@ -112,6 +113,7 @@ TQLXCompiledExpr::TColumnConditions TQLXCompiledExpr::FindColumnConditions(TQLXE
 }
 
 void TQLXCompiledExpr::Optimize() {
+  OptimizeSteps_ = 0;
   if (!Prepared() || Root() == nullptr) return;
   TColumnConditions columnConditions = FindColumnConditions(*Root());
   AnnotateConditions(*Root(), columnConditions);
@@ -125,6 +127,7 @@ void TQLXCompiledExpr::Optimize() {
 
 void TQLXCompiledExpr::AnnotateConditions(TQLXExprToken& node,
                                           const TColumnConditions& columnConditions) {
+  ++OptimizeSteps_;
   // Until shown otherwise, a condition is a full scan of the table.
   node.OptimizeLevel = kRowScan;
   node.EliminatedLevel = 0;
@@ -201,6 +204,7 @@ void TQLXCompiledExpr::MergeScanNames(TQLXExprToken& node) {
 }
 
 bool TQLXCompiledExpr::ReorderConjuncts(TQLXExprToken& node) {
+  ++OptimizeSteps_;
   node.OptimizeDepth = 1;
   if (!IsAnd(node) || node.Left() == nullptr || node.Right() == nullptr) return false;
   node.Left()->OptimizeDepth = 2;
@@ -229,6 +233,7 @@ bool TQLXCompiledExpr::ReorderConjuncts(TQLXExprToken& node) {
 }
 
 TQLXExprToken& TQLXCompiledExpr::CheapestConjunct(TQLXExprToken& node) {
+  ++OptimizeSteps_;
   if (!IsAnd(node) || node.Left() == nullptr || node.Right() == nullptr) return node;
   node.Left()->OptimizeDepth = node.OptimizeDepth + 1;
   node.Right()->OptimizeDepth = node.OptimizeDepth + 1;
@@ -254,6 +259,7 @@ void TQLXCompiledExpr::GiveUpIndexScan(TQLXExprToken& condition, Int32 rowCount,
 
 void TQLXCompiledExpr::DropCostlyIndexScans(TQLXExprToken& node,
                                             const TColumnConditions& columnConditions) {
+  ++OptimizeSteps_;
   if (!IsAndOr(node) || node.Left() == nullptr || node.Right() == nullptr) return;
   if (columnConditions.count(&node) == 0) return;
   DropCostlyIndexScans(*node.Left(), columnConditions);

@@ -43,8 +43,11 @@ constexpr TQLXOperationId kTriggerOps[3][5] = {
     {dfAfterAll, dfAfterInsert, dfAfterUpdate, dfAfterDelete, dfAfterLoadUpdate},
     {dfErrorAll, dfErrorInsert, dfErrorUpdate, dfErrorDelete, dfErrorLoadUpdate}};
 
+// The options of a LIKE element, each at the index of its slot.
 constexpr std::string_view kLikeOptions[] = {"IDENTITY",    "DEFAULTS", "GENERATED",
                                              "CONSTRAINTS", "INDEXES",  "TRIGGERS"};
+constexpr Int32 kLikeOptionCount = lkTriggers + 1;
+static_assert(std::size(kLikeOptions) == kLikeOptionCount, "one word per LIKE option slot");
 
 // The placeholder that stands for a password in error messages.
 constexpr std::string_view kHiddenPassword = "********";
@@ -657,9 +660,9 @@ TQLXExprTokenPtr TQLXExprParser::ParseRenameStatement(TQLXParseFlags flags) {
 
 TQLXExprTokenPtr TQLXExprParser::ParseLikeElement(TQLXParseFlags flags) {
   TQLXExprTokenPtr table = ParseStatementTableName(flags, std::string());
-  table->SetCount(6);
+  table->SetCount(kLikeOptionCount);
   auto anyEmpty = [&] {
-    for (Int32 i = 0; i < 6; ++i)
+    for (Int32 i = 0; i < kLikeOptionCount; ++i)
       if (table->Item(i) == nullptr) return true;
     return false;
   };
@@ -667,11 +670,11 @@ TQLXExprTokenPtr TQLXExprParser::ParseLikeElement(TQLXParseFlags flags) {
     const bool including = IsKeyword("INCLUDING");
     NextToken();
     Int32 option = -1;
-    for (Int32 i = 0; i < 6 && option < 0; ++i)
+    for (Int32 i = 0; i < kLikeOptionCount && option < 0; ++i)
       if (IsKeyword(kLikeOptions[i])) option = i;
     if (option < 0 || (including && table->Item(option) != nullptr)) {
       std::string expected;
-      for (Int32 i = 0; i < 6; ++i)
+      for (Int32 i = 0; i < kLikeOptionCount; ++i)
         if (table->Item(i) == nullptr) AppendName(expected, kLikeOptions[i]);
       ExpectedError(expected);
     }
@@ -757,7 +760,7 @@ void TQLXExprParser::ParseConstraintAlteration(TQLXExprToken& alteration, TQLXPa
     } else {
       ExpectKeyword("DESCRIPTION");
       constraint->Op = dfDescription;
-      constraint->SetCount(6);
+      constraint->SetCount(cnDescription);
       constraint->AddItem(ParseValue());
     }
   } else if (alteration.Op == sqRename) {
@@ -782,24 +785,24 @@ void TQLXExprParser::ParseColumnAlteration(TQLXExprToken& alteration, TQLXParseF
     return;
   }
   if (action != sqAlter) return;
-  column->SetCount(8);
+  column->SetCount(cdRestartValue + 1);
   if (AcceptKeyword("MOVE")) {
     ExpectKeyword("TO");
     column->Op = dfMoveTo;
-    column->SetItem(6, ParseValue());
+    column->SetItem(cdPosition, ParseValue());
   } else if (AcceptKeyword("SET")) {
     column->Op = dfSetDefault;
-    column->SetItem(2, ParseDefault(false));
+    column->SetItem(cdValueRule, ParseDefault(false));
   } else if (AcceptKeyword("DROP")) {
     ExpectKeyword("DEFAULT");
     column->Op = dfDropDefault;
   } else if (AcceptKeyword("DESCRIPTION")) {
     column->Op = dfDescription;
-    column->SetItem(5, ParseValue());
+    column->SetItem(cdDescription, ParseValue());
   } else if (AcceptKeyword("RESTART")) {
     ExpectKeyword("WITH");
     column->Op = dfRestartWith;
-    column->SetItem(7, ParseValue());
+    column->SetItem(cdRestartValue, ParseValue());
   } else {
     ExpectedError("SET, DROP, MOVE, DESCRIPTION, RESTART");
   }

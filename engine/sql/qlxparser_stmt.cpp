@@ -50,7 +50,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseStatement(TQLXParseFlags flags) {
 void TQLXExprParser::AddRoutineItems(TQLXExprToken& header, TQLXExprTokenPtr parameters,
                                      TQLXExprTokenPtr rows, TQLXExprTokenPtr result,
                                      TQLXExprTokenPtr module, TQLXExprTokenPtr body) {
-  header.GrowItems(6);
+  header.GrowItems(riBody + 1);
   header.AddItem(std::move(parameters));
   header.AddItem(std::move(rows));
   header.AddItem(std::move(result));
@@ -148,7 +148,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseBlock(TQLXParseFlags flags, const std::str
   } else {
     block = NewNode(nkBlock, opNone);
   }
-  block->GrowItems(4);
+  block->GrowItems(biHandlers + 1);
 
   TQLXExprToken* declarations = block->AddItem(NewNode(nkStatementList, opNone));
   if (begin) {

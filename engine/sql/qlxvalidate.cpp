@@ -448,7 +448,7 @@ std::vector<TQLXExprToken*> MemberExprs(const TQLXExprToken& node) {
     if (item == nullptr) continue;
     if (node.Kind == nkQuery) {
       if (item->Hidden) continue;
-      item = item->Item(0);
+      item = item->Item(siExpression);
     }
     if (item != nullptr) members.push_back(item);
   }

@@ -113,6 +113,13 @@ class TQLXExprValidater {
   // The number for the next dynamic parameter, counting it.
   Int32 TakeParameterNumber() { return ParameterNumber_++; }
 
+  // The work of every validation so far: one step for each node the walk
+  // entered and for each entry of a name list, name index or enclosing scope
+  // that binding and the duplicate checks examined (the tree searches count
+  // in ExprSearchSteps). Tests read it to see that the work grows in
+  // proportion to the text.
+  UInt64 WorkSteps() const { return WorkSteps_; }
+
   // Handler of an id (nil when the id has none or is out of range).
   TQLXNodeHandler FunctionHandler(TQLXOperationId id) const;
   TQLXNodeHandler StatementHandler(TQLXOperationId id) const;
@@ -225,6 +232,7 @@ class TQLXExprValidater {
   TQLXOperationId ParameterMode_ = 0;
   Int32 ParameterNumber_ = 1;
   std::vector<TSavedState> Saved_;
+  mutable UInt64 WorkSteps_ = 0;  // counted by const lookups too
 };
 
 // Sets ConditionMode for as long as it lives and gives back the previous

@@ -154,7 +154,7 @@ void TQLXExprValidater::SetResultLength(TQLXExprToken& node, Int64 length, TQLXE
 }
 
 void TQLXExprValidater::TakeTextWithCountLength(TQLXExprToken& node, Int32 countIndex) {
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiText);
   node.MakeVariableLength();
   TQLXExprToken* countArgument = node.Item(countIndex);
   Int64 count = 0;
@@ -193,7 +193,7 @@ void TQLXExprValidater::ValidateStateFlagCall(TQLXExprToken& node) {
 
 void TQLXExprValidater::ValidateAbsCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(&V::CheckNumericOrIntervalExpr, DT_FLOAT)});
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiArgument);
 }
 
 void TQLXExprValidater::ValidateFloatCall(TQLXExprToken& node) {
@@ -208,7 +208,7 @@ void TQLXExprValidater::ValidateFloatPairCall(TQLXExprToken& node) {
 
 void TQLXExprValidater::ValidateAvgCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(&V::CheckOrderableExpr, DT_NONE)});
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiArgument);
 }
 
 void TQLXExprValidater::ValidateCursorNameCall(TQLXExprToken& node) {
@@ -226,13 +226,13 @@ void TQLXExprValidater::ValidateCaseConditionsCall(TQLXExprToken& node) {
 
 void TQLXExprValidater::ValidateCaseResultsCall(TQLXExprToken& node) {
   CheckEveryArgument(node, {});
-  UnifyResultTypes(node, 0);
+  UnifyResultTypes(node, FirstItem);
 }
 
 void TQLXExprValidater::ValidateCastCall(TQLXExprToken& node) {
   CheckArguments(node, {{}});
-  TQLXExprToken* value = node.Item(0);
-  TQLXExprToken* target = node.Item(1);
+  TQLXExprToken* value = node.Item(fiCastValue);
+  TQLXExprToken* target = node.Item(fiCastType);
   if (target == nullptr) return;
   ValidateDataType(*target);
   node.AssignDataType(*target);
@@ -243,20 +243,20 @@ void TQLXExprValidater::ValidateCastCall(TQLXExprToken& node) {
     CheckKind(*literal, {nkConstant});
     CheckCharacterExpr(*literal);
   };
-  TQLXExprToken* dateFormat = node.Item(2);
-  TQLXExprToken* timeFormat = node.Item(3);
-  TQLXExprToken* decimalChar = node.Item(4);
-  TQLXExprToken* booleans = node.Item(5);
+  TQLXExprToken* dateFormat = node.Item(fiCastDateFormat);
+  TQLXExprToken* timeFormat = node.Item(fiCastTimeFormat);
+  TQLXExprToken* decimalChar = node.Item(fiCastDecimalChar);
+  TQLXExprToken* booleans = node.Item(fiCastBooleans);
   checkLiteral(dateFormat);
   if (timeFormat != nullptr) {
     checkLiteral(timeFormat);
-    checkLiteral(timeFormat->Item(0));
-    checkLiteral(timeFormat->Item(1));
+    checkLiteral(timeFormat->Item(fmAmLiteral));
+    checkLiteral(timeFormat->Item(fmPmLiteral));
   }
   checkLiteral(decimalChar);
   if (booleans != nullptr) {
-    checkLiteral(booleans->Item(0));
-    checkLiteral(booleans->Item(1));
+    checkLiteral(booleans->Item(fmTrueLiteral));
+    checkLiteral(booleans->Item(fmFalseLiteral));
   }
   if (decimalChar != nullptr && decimalChar->Text.empty())
     RaiseInvalid(*decimalChar, "the decimal character cannot be empty");
@@ -271,7 +271,7 @@ void TQLXExprValidater::ValidateCoalesceCall(TQLXExprToken& node) {
   if (node.Count() == 1)
     RaiseInvalid(node, "the COALESCE function must contain more than one argument");
   CheckEveryArgument(node, {});
-  UnifyResultTypes(node, 0);
+  UnifyResultTypes(node, fiArgument);
   WrapInConditionMode(node);
 }
 
@@ -282,8 +282,8 @@ void TQLXExprValidater::ValidateColumnNameCall(TQLXExprToken& node) {
 void TQLXExprValidater::ValidateConcatCall(TQLXExprToken& node) {
   CheckArguments(node,
                  {Arg(&V::CheckCharacterExpr, DT_CHAR), Arg(&V::CheckCharacterExpr, DT_CHAR)});
-  const TQLXExprToken* left = node.Item(0);
-  const TQLXExprToken* right = node.Item(1);
+  const TQLXExprToken* left = node.Item(fiConcatLeft);
+  const TQLXExprToken* right = node.Item(fiConcatRight);
   if (left == nullptr || right == nullptr) return;
   const Int32 lt = left->DataType(), ls = left->SubType();
   const Int32 rt = right->DataType(), rs = right->SubType();
@@ -308,7 +308,7 @@ void TQLXExprValidater::ValidateExistsCall(TQLXExprToken& node) {
 
 void TQLXExprValidater::ValidateExtractCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(nullptr, DT_TIMESTAMP)});
-  if (TQLXExprToken* argument = node.Item(0)) {
+  if (TQLXExprToken* argument = node.Item(fiArgument)) {
     const auto [types, subTypes] = ExtractSets(node.Op);
     CheckType(*argument, types, subTypes);
   }
@@ -317,19 +317,19 @@ void TQLXExprValidater::ValidateExtractCall(TQLXExprToken& node) {
 
 void TQLXExprValidater::ValidateCaseCall(TQLXExprToken& node) {
   CheckArguments(node, {{}, {}});
-  AssignArgumentType(node, 1);
+  AssignArgumentType(node, fiCaseResults);
   WrapInConditionMode(node);
 }
 
 void TQLXExprValidater::ValidateIfNullCall(TQLXExprToken& node) {
   CheckArguments(node, {{}, {}, {}});
-  UnifyResultTypes(node, 1);
+  UnifyResultTypes(node, fiIfThen);
   WrapInConditionMode(node);
 }
 
 void TQLXExprValidater::ValidateIfCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(&V::CheckLogicalExpr, DT_BOOLEAN), {}, {}});
-  UnifyResultTypes(node, 1);
+  UnifyResultTypes(node, fiIfThen);
   WrapInConditionMode(node);
 }
 
@@ -346,7 +346,7 @@ void TQLXExprValidater::ValidateTextPairCall(TQLXExprToken& node) {
 void TQLXExprValidater::ValidateLeftRightCall(TQLXExprToken& node) {
   CheckArguments(node,
                  {Arg(&V::CheckCharacterExpr, DT_CHAR), Arg(&V::CheckIntegerExpr, DT_INTEGER)});
-  TakeTextWithCountLength(node, 1);
+  TakeTextWithCountLength(node, fiCount);
 }
 
 void TQLXExprValidater::ValidateLengthCall(TQLXExprToken& node) {
@@ -359,22 +359,22 @@ void TQLXExprValidater::ValidateListCall(TQLXExprToken& node) {
                  {Arg(&V::CheckCharacterExpr, DT_NONE), Arg(&V::CheckCharacterExpr, DT_NONE)});
   node.SetDataType(DT_BLOB);
   node.SetSubType(ST_CLOB);
-  if (const TQLXExprToken* text = node.Item(0)) node.Collation = text->Collation;
+  if (const TQLXExprToken* text = node.Item(fiArgument)) node.Collation = text->Collation;
 }
 
 void TQLXExprValidater::ValidateCaseConversionCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(&V::CheckCharacterExpr, DT_CHAR)});
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiArgument);
 }
 
 void TQLXExprValidater::ValidateMinMaxCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(&V::CheckNotBlob, DT_NONE)});
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiArgument);
 }
 
 void TQLXExprValidater::ValidateNullIfCall(TQLXExprToken& node) {
   CheckArguments(node, {{}, {.RowValueCheck = false}});
-  UnifyResultTypes(node, 0);
+  UnifyResultTypes(node, fiArgument);
 }
 
 void TQLXExprValidater::ValidatePiCall(TQLXExprToken& node) {
@@ -387,10 +387,10 @@ void TQLXExprValidater::ValidateQuotedStrCall(TQLXExprToken& node) {
                          .ParameterType = DT_CHAR,
                          .Kind = nkConstant,
                          .KindOrParameter = true}});
-  TQLXExprToken* quote = node.Item(1);
+  TQLXExprToken* quote = node.Item(fiQuote);
   if (quote != nullptr && quote->Kind == nkConstant && quote->Text.size() != 1)
     RaiseInvalid(*quote, "only a single character allowed");
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiArgument);
   node.MakeVariableLength();
 }
 
@@ -400,15 +400,15 @@ void TQLXExprValidater::ValidateRandCall(TQLXExprToken& node) {
     return;
   }
   CheckArguments(node, {Arg(&V::CheckIntegerExpr, DT_INTEGER)});
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiArgument);
 }
 
 void TQLXExprValidater::ValidateRepeatCall(TQLXExprToken& node) {
   CheckArguments(node,
                  {Arg(&V::CheckCharacterExpr, DT_CHAR), Arg(&V::CheckIntegerExpr, DT_INTEGER)});
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiText);
   node.MakeVariableLength();
-  TQLXExprToken* countArgument = node.Item(1);
+  TQLXExprToken* countArgument = node.Item(fiCount);
   Int64 count = 0;
   if (countArgument == nullptr || !ConstantCount(*countArgument, count)) return;
   // The count is bounded before it is multiplied, so the product cannot
@@ -422,14 +422,14 @@ void TQLXExprValidater::ValidateRepeatCall(TQLXExprToken& node) {
 void TQLXExprValidater::ValidateReplaceCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(&V::CheckCharacterExpr, DT_CHAR), Arg(&V::CheckCharacterExpr, DT_CHAR),
                         Arg(&V::CheckCharacterExpr, DT_CHAR)});
-  AssignArgumentType(node, 2);
+  AssignArgumentType(node, fiReplaceText);
   node.MakeVariableLength();
 }
 
 void TQLXExprValidater::ValidateRoundCall(TQLXExprToken& node) {
   CheckArguments(node,
                  {Arg(&V::CheckNumericExpr, DT_FLOAT), Arg(&V::CheckIntegerExpr, DT_INTEGER)});
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiArgument);
 }
 
 void TQLXExprValidater::ValidateStatementNameCall(TQLXExprToken& node) {
@@ -440,7 +440,7 @@ void TQLXExprValidater::ValidateStatementNameCall(TQLXExprToken& node) {
 // as soon as their terms do.
 void TQLXExprValidater::ValidateSumCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(&V::CheckNumericOrIntervalExpr, DT_NONE)});
-  AssignArgumentType(node, 0);
+  AssignArgumentType(node, fiArgument);
   if (node.DataType() == DT_SMALLINT)
     node.SetDataType(DT_INTEGER);
   else if (node.DataType() == DT_INTEGER)
@@ -455,7 +455,7 @@ void TQLXExprValidater::ValidateStdDevCall(TQLXExprToken& node) {
 void TQLXExprValidater::ValidateSubstringCall(TQLXExprToken& node) {
   CheckArguments(node, {Arg(&V::CheckCharacterExpr, DT_CHAR), Arg(&V::CheckIntegerExpr, DT_INTEGER),
                         Arg(&V::CheckIntegerExpr, DT_INTEGER)});
-  TakeTextWithCountLength(node, 2);
+  TakeTextWithCountLength(node, fiSubstringLength);
 }
 
 void TQLXExprValidater::ValidateSumSquareCall(TQLXExprToken& node) {
@@ -466,7 +466,7 @@ void TQLXExprValidater::ValidateSumSquareCall(TQLXExprToken& node) {
 void TQLXExprValidater::ValidateTrimCall(TQLXExprToken& node) {
   CheckArguments(node,
                  {Arg(&V::CheckCharacterExpr, DT_CHAR), Arg(&V::CheckCharacterExpr, DT_CHAR)});
-  AssignArgumentType(node, 1);
+  AssignArgumentType(node, fiTrimText);
   node.MakeVariableLength();
 }
 

@@ -35,7 +35,7 @@ const std::string& EffectiveName(const TQLXExprToken& fromItem) {
 
 // The names a declaration statement declares: the items of its name list.
 const TQLXExprToken* DeclaredNames(const TQLXExprToken& declaration) {
-  const TQLXExprToken* names = declaration.Item(0);
+  const TQLXExprToken* names = declaration.Item(prDeclareNames);
   return names != nullptr && names->Kind == nkList ? names : nullptr;
 }
 
@@ -74,7 +74,7 @@ std::string GeneratedName(const TQLXExprToken* expression) {
   if (expression == nullptr) return "Expression";
   if (expression->Kind == nkFunction) {
     if (const char* words = AggregateWords(expression->Op)) {
-      const TQLXExprToken* argument = expression->Item(0);
+      const TQLXExprToken* argument = expression->Item(fiArgument);
       std::string name = words;
       name += ' ';
       if (argument == nullptr || argument->Kind != nkColumn)
@@ -103,6 +103,7 @@ TQLXExprToken* TQLXExprValidater::FindFromItem(const TQLXExprToken& query,
   const TQLXExprToken* from = query.Item(qiFrom);
   if (from == nullptr) return nullptr;
   for (Int32 i = 0; i < from->Count(); ++i) {
+    ++WorkSteps_;
     TQLXExprToken* item = from->Item(i);
     if (item == nullptr) continue;
     if (column.Qualifier.empty()) {
@@ -156,7 +157,8 @@ void TQLXExprValidater::ResolveCollations(TQLXExprToken& node) {
   for (Int32 i = 0; i < node.Count(); ++i) {
     const TQLXExprToken* item = node.Item(i);
     if (item == nullptr || item->Op != clCollate) continue;
-    if (TQLXExprToken* collation = item->Item(0)) ResolveNodeName(*collation, nkCollation);
+    if (TQLXExprToken* collation = item->Item(liCollation))
+      ResolveNodeName(*collation, nkCollation);
   }
 }
 
@@ -174,21 +176,23 @@ const TQLXExprValidater::TBlockNames& TQLXExprValidater::BlockNames(const TQLXEx
   auto [entry, added] = Noted_.Blocks.try_emplace(&block);
   TBlockNames& names = entry->second;
   if (!added) return names;
-  const TQLXExprToken* declarations = block.Item(0);
+  const TQLXExprToken* declarations = block.Item(biDeclarations);
   for (Int32 i = 0; declarations != nullptr && i < declarations->Count(); ++i) {
+    ++WorkSteps_;
     const TQLXExprToken* declaration = declarations->Item(i);
     const TQLXExprToken* declared = declaration != nullptr ? DeclaredNames(*declaration) : nullptr;
     if (declared == nullptr) continue;
     // A statement declaring a cursor declares it first; the statement name
     // the cursor is declared FOR counts as declared by it.
-    if (TQLXExprToken* cursor = declared->Item(0);
+    if (TQLXExprToken* cursor = declared->Item(FirstItem);
         cursor != nullptr && cursor->Kind == nkCursorDeclaration) {
       names.Cursors.try_emplace(NameKey(cursor->Name), cursor);
-      if (TQLXExprToken* statement = cursor->Item(1);
+      if (TQLXExprToken* statement = cursor->Item(cuStatement);
           statement != nullptr && statement->Kind == nkStatementDeclaration)
         names.Statements.try_emplace(NameKey(statement->Name), statement);
     }
     for (Int32 j = 0; j < declared->Count(); ++j) {
+      ++WorkSteps_;
       TQLXExprToken* name = declared->Item(j);
       if (name == nullptr) continue;
       if (name->Kind == nkArrayDeclaration || name->Kind == nkVariableDeclaration)
@@ -201,14 +205,16 @@ const TQLXExprValidater::TBlockNames& TQLXExprValidater::BlockNames(const TQLXEx
 }
 
 bool TQLXExprValidater::BindVariable(TQLXExprToken& node, bool raise) {
-  const bool indexed = node.Item(0) != nullptr;
+  const bool indexed = node.Item(ciSubscript) != nullptr;
   const std::string key = NameKey(node.Name);
   for (const TQLXExprToken* block = ScopeBlock(&node); block != nullptr;
        block = EnclosingBlock(block)) {
+    ++WorkSteps_;
     const TBlockNames& names = BlockNames(*block);
     const auto found = names.Variables.find(key);
     if (found == names.Variables.end()) continue;
     for (TQLXExprToken* name : found->second) {
+      ++WorkSteps_;
       // An array binds with or without an index, a variable only without.
       if (name->Kind == nkArrayDeclaration)
         node.Kind = indexed ? nkArrayElement : nkArrayVariable;
@@ -226,9 +232,10 @@ bool TQLXExprValidater::BindVariable(TQLXExprToken& node, bool raise) {
 
 bool TQLXExprValidater::BindParameter(TQLXExprToken& node, bool raise) {
   const TQLXExprToken* routine = ScopeRoutine(&node);
-  const TQLXExprToken* parameters = routine != nullptr ? routine->Item(0) : nullptr;
+  const TQLXExprToken* parameters = routine != nullptr ? routine->Item(riParameters) : nullptr;
   if (parameters != nullptr) {
     for (Int32 i = 0; i < parameters->Count(); ++i) {
+      ++WorkSteps_;
       TQLXExprToken* parameter = parameters->Item(i);
       if (parameter != nullptr && TextEquals(parameter->Name, node.Name)) {
         node.Kind = nkParameterReference;
@@ -247,6 +254,7 @@ TQLXExprToken* TQLXExprValidater::FindDeclared(
   const std::string key = NameKey(node.Name);
   for (const TQLXExprToken* block = ScopeBlock(&node); block != nullptr;
        block = EnclosingBlock(block)) {
+    ++WorkSteps_;
     const auto& names = BlockNames(*block).*kind;
     if (const auto found = names.find(key); found != names.end()) return found->second;
   }
@@ -267,6 +275,7 @@ void TQLXExprValidater::BindLabel(TQLXExprToken& node) {
   const bool labelled = !node.Name.empty();
   for (TQLXExprToken* block = EnclosingBlock(&node); block != nullptr;
        block = EnclosingBlock(block)) {
+    ++WorkSteps_;
     if (node.Op == psRetry) {
       // RETRY goes back to the start of the outermost block.
       if (EnclosingBlock(block) == nullptr) {
@@ -306,6 +315,7 @@ void TQLXExprValidater::DeclareDynamicParameter(TQLXExprToken& node) {
   // are that one parameter, which the caller supplies once.
   if (node.Position > 0) {
     for (Int32 i = 0; i < list->Count(); ++i) {
+      ++WorkSteps_;
       TQLXExprToken* declared = list->Item(i);
       if (declared != nullptr && declared->Position == node.Position) {
         node.Binding = declared;
@@ -329,8 +339,8 @@ void TQLXExprValidater::ValidateUserFunctionCall(TQLXExprToken& function) {
   const bool recursive = routine != nullptr && routine->Kind == nkFunctionName &&
                          TextEquals(routine->Name, function.Name);
   if (recursive) {
-    const TQLXExprToken* results = routine->Item(2);
-    if (const TQLXExprToken* result = results != nullptr ? results->Item(0) : nullptr)
+    const TQLXExprToken* results = routine->Item(riResult);
+    if (const TQLXExprToken* result = results != nullptr ? results->Item(liResult) : nullptr)
       function.AssignDataType(*result);
     function.Number = 0;
   } else {
@@ -381,7 +391,7 @@ void TQLXExprValidater::CheckDuplicateCorrelation(TQLXExprToken& query, TQLXExpr
 
 void TQLXExprValidater::NameSelectItem(TQLXExprToken& selectItem) {
   if (selectItem.CorrelationName.empty())
-    selectItem.CorrelationName = GeneratedName(selectItem.Item(0));
+    selectItem.CorrelationName = GeneratedName(selectItem.Item(siExpression));
   // The name is taken when it is the hidden row identifier's or that of a
   // select item before this one; a counter then makes it unique, the
   // smallest that no earlier item has taken. The names before are noted
@@ -392,6 +402,7 @@ void TQLXExprValidater::NameSelectItem(TQLXExprToken& selectItem) {
     names = TSelectListNames{};
     names.List = list;
     for (; list != nullptr && names.Named < list->Count(); ++names.Named) {
+      ++WorkSteps_;
       const TQLXExprToken* item = list->Item(names.Named);
       if (item == &selectItem) break;
       if (item != nullptr) names.Taken.insert(NameKey(item->CorrelationName));
@@ -401,7 +412,10 @@ void TQLXExprValidater::NameSelectItem(TQLXExprToken& selectItem) {
   const std::string baseKey = NameKey(base);
   if (baseKey == "__ROWID" || names.Taken.contains(baseKey)) {
     Int32& counter = names.NextCounter.try_emplace(UpperCaseText(base), 1).first->second;
-    while (names.Taken.contains(NameKey(base + Int32ToStr(counter)))) ++counter;
+    while (names.Taken.contains(NameKey(base + Int32ToStr(counter)))) {
+      ++WorkSteps_;
+      ++counter;
+    }
     selectItem.CorrelationName = base + Int32ToStr(counter);
     ++counter;
   }

@@ -14,29 +14,6 @@ namespace qlx {
 
 namespace {
 
-// Item positions of a routine header (function, procedure, script, job or
-// trigger name node).
-constexpr Int32 kHeaderParameters = 0;
-constexpr Int32 kHeaderResult = 2;
-constexpr Int32 kHeaderResultCursor = 3;
-constexpr Int32 kHeaderModule = 4;
-constexpr Int32 kHeaderBody = 5;
-
-// Item positions of a block.
-constexpr Int32 kBlockDeclarations = 0;
-constexpr Int32 kBlockStatements = 1;
-constexpr Int32 kBlockReturn = 2;
-constexpr Int32 kBlockHandlers = 3;
-
-// Item positions of a DECLARE statement; a cursor declaration holds its
-// WITH RETURN marker and its statement.
-constexpr Int32 kDeclareNames = 0;
-constexpr Int32 kDeclareType = 1;
-constexpr Int32 kDeclareArraySize = 2;
-constexpr Int32 kDeclareDefault = 3;
-constexpr Int32 kCursorReturnMarker = 0;
-constexpr Int32 kCursorStatement = 1;
-
 // Orientation options of FETCH that carry a position value.
 constexpr Int32 kFetchAbsolute = 5;
 constexpr Int32 kFetchRelative = 6;
@@ -46,7 +23,7 @@ bool IsVariableDeclaration(const TQLXExprToken& name) {
 }
 
 bool IsResultCursor(const TQLXExprToken& name) {
-  return name.Kind == nkCursorDeclaration && name.Item(kCursorReturnMarker) != nullptr;
+  return name.Kind == nkCursorDeclaration && name.Item(cuWithReturn) != nullptr;
 }
 
 // Names compare ignoring case and trailing blanks: two names are equal
@@ -62,17 +39,21 @@ std::string NameKey(const std::string& name) {
 // when the first declaration of its name is another node, so checking every
 // name of a list costs linear time, however many names a text declares.
 struct TQLXExprValidater::TDeclaredNames {
-  explicit TDeclaredNames(const TQLXExprToken& list) : List(&list) {
+  // Counts a step in steps for every entry and name it indexes.
+  TDeclaredNames(const TQLXExprToken& list, UInt64& steps) : List(&list) {
     for (Int32 i = 0; i < list.Count(); ++i) {
+      ++steps;
       const TQLXExprToken* entry = list.Item(i);
       if (entry == nullptr) continue;
       if (entry->Kind != nkProceduralStatement) {
         Variables.try_emplace(NameKey(entry->Name), entry);  // a parameter
         continue;
       }
-      const TQLXExprToken* names = entry->Item(kDeclareNames);
-      for (Int32 j = 0; names != nullptr && j < names->Count(); ++j)
+      const TQLXExprToken* names = entry->Item(prDeclareNames);
+      for (Int32 j = 0; names != nullptr && j < names->Count(); ++j) {
+        ++steps;
         if (const TQLXExprToken* name = names->Item(j)) Add(*name);
+      }
     }
   }
   void Add(const TQLXExprToken& name) {
@@ -84,7 +65,7 @@ struct TQLXExprValidater::TDeclaredNames {
       Cursors.try_emplace(NameKey(name.Name), &name);
       if (IsResultCursor(name) && FirstResultCursor == nullptr) FirstResultCursor = &name;
       // The statement a cursor is declared FOR counts as declared by it.
-      if (const TQLXExprToken* statement = name.Item(kCursorStatement))
+      if (const TQLXExprToken* statement = name.Item(cuStatement))
         Statements.try_emplace(NameKey(statement->Name), statement);
     }
   }
@@ -107,7 +88,7 @@ struct TQLXExprValidater::TDeclaredNames {
 class TQLXExprValidater::TDeclaredNamesScope {
  public:
   TDeclaredNamesScope(TQLXExprValidater& validater, const TQLXExprToken& list)
-      : validater_(validater), names_(list) {
+      : validater_(validater), names_(list, validater.WorkSteps_) {
     names_.Outer = validater_.DeclaredNames_;
     validater_.DeclaredNames_ = &names_;
   }
@@ -123,9 +104,11 @@ class TQLXExprValidater::TDeclaredNamesScope {
 // The names of a list in scope, else those of the list indexed into scratch.
 const TQLXExprValidater::TDeclaredNames& TQLXExprValidater::NamesOf(
     const TQLXExprToken& list, std::unique_ptr<TDeclaredNames>& scratch) {
-  for (const TDeclaredNames* names = DeclaredNames_; names != nullptr; names = names->Outer)
+  for (const TDeclaredNames* names = DeclaredNames_; names != nullptr; names = names->Outer) {
+    ++WorkSteps_;
     if (names->List == &list) return *names;
-  scratch = std::make_unique<TDeclaredNames>(list);
+  }
+  scratch = std::make_unique<TDeclaredNames>(list, WorkSteps_);
   return *scratch;
 }
 
@@ -174,35 +157,34 @@ void TQLXExprValidater::ValidateRoutine(TQLXExprToken& header) {
   // Every parameter and every variable of the body is checked against the
   // parameter names.
   std::unique_ptr<TDeclaredNamesScope> parameterNames;
-  if (TQLXExprToken* parameters = header.Item(kHeaderParameters)) {
+  if (TQLXExprToken* parameters = header.Item(riParameters)) {
     parameterNames = std::make_unique<TDeclaredNamesScope>(*this, *parameters);
     ValidateParameterDeclarations(*parameters);
   }
-  TQLXExprToken* results = header.Item(kHeaderResult);
-  TQLXExprToken* result = results != nullptr ? results->Item(0) : nullptr;
+  TQLXExprToken* results = header.Item(riResult);
+  TQLXExprToken* result = results != nullptr ? results->Item(liResult) : nullptr;
   if (result != nullptr) {
-    if (TQLXExprToken* type = result->Item(0)) {
+    if (TQLXExprToken* type = result->Item(rpDataType)) {
       ValidateDataType(*type);
       result->AssignDataType(*type);
     }
   }
   // An external routine has no body: its parameters and result are all.
-  if (header.Item(kHeaderModule) != nullptr) return;
-  TQLXExprToken* body = header.Item(kHeaderBody);
+  if (header.Item(riModule) != nullptr) return;
+  TQLXExprToken* body = header.Item(riBody);
   if (body == nullptr) return;
   ValidateBlock(*body);
   if (result == nullptr) return;
-  if (const TQLXExprToken* ret = body->Item(kBlockReturn))
-    if (TQLXExprToken* value = ret->Item(0)) CheckAssignable(*value, *result);
+  if (const TQLXExprToken* ret = body->Item(biReturn))
+    if (TQLXExprToken* value = ret->Item(prValue)) CheckAssignable(*value, *result);
 }
 
 void TQLXExprValidater::ValidateBlock(TQLXExprToken& block) {
-  if (TQLXExprToken* declarations = block.Item(kBlockDeclarations))
-    ValidateDeclarations(*declarations);
-  EachStatement(block.Item(kBlockStatements), &TQLXExprValidater::ValidateBlock,
+  if (TQLXExprToken* declarations = block.Item(biDeclarations)) ValidateDeclarations(*declarations);
+  EachStatement(block.Item(biStatements), &TQLXExprValidater::ValidateBlock,
                 &TQLXExprValidater::DispatchProcedural);
-  if (TQLXExprToken* ret = block.Item(kBlockReturn)) DispatchProcedural(*ret);
-  EachStatement(block.Item(kBlockHandlers), &TQLXExprValidater::ValidateBlock,
+  if (TQLXExprToken* ret = block.Item(biReturn)) DispatchProcedural(*ret);
+  EachStatement(block.Item(biHandlers), &TQLXExprValidater::ValidateBlock,
                 &TQLXExprValidater::DispatchProcedural);
 }
 
@@ -222,19 +204,19 @@ void TQLXExprValidater::ValidateDeclarations(TQLXExprToken& declarations) {
   // Pass 1: the types of variables and arrays.
   for (Int32 i = 0; i < declarations.Count(); ++i) {
     TQLXExprToken* declare = declarations.Item(i);
-    TQLXExprToken* names = declare != nullptr ? declare->Item(kDeclareNames) : nullptr;
-    const TQLXExprToken* first = names != nullptr ? names->Item(0) : nullptr;
+    TQLXExprToken* names = declare != nullptr ? declare->Item(prDeclareNames) : nullptr;
+    const TQLXExprToken* first = names != nullptr ? names->Item(FirstItem) : nullptr;
     if (first == nullptr || !IsVariableDeclaration(*first)) continue;
-    TQLXExprToken* type = declare->Item(kDeclareType);
+    TQLXExprToken* type = declare->Item(prDeclareType);
     if (type == nullptr) continue;
     ValidateDataType(*type);
     if (first->Kind == nkArrayDeclaration) {
-      if (TQLXExprToken* size = declare->Item(kDeclareArraySize)) {
+      if (TQLXExprToken* size = declare->Item(prDeclareArraySize)) {
         CheckKind(*size, {nkConstant});
         CheckIntegerExpr(*size);
       }
     }
-    TQLXExprToken* initial = declare->Item(kDeclareDefault);
+    TQLXExprToken* initial = declare->Item(prDeclareDefault);
     if (initial != nullptr) ValidateNode(*initial);
     for (Int32 j = 0; j < names->Count(); ++j)
       if (TQLXExprToken* name = names->Item(j)) name->AssignDataType(*type);
@@ -247,8 +229,8 @@ void TQLXExprValidater::ValidateDeclarations(TQLXExprToken& declarations) {
   TDeclaredNamesScope declaredNames(*this, declarations);
   for (Int32 i = 0; i < declarations.Count(); ++i) {
     TQLXExprToken* declare = declarations.Item(i);
-    TQLXExprToken* names = declare != nullptr ? declare->Item(kDeclareNames) : nullptr;
-    TQLXExprToken* first = names != nullptr ? names->Item(0) : nullptr;
+    TQLXExprToken* names = declare != nullptr ? declare->Item(prDeclareNames) : nullptr;
+    TQLXExprToken* first = names != nullptr ? names->Item(FirstItem) : nullptr;
     if (first == nullptr) continue;
     if (IsVariableDeclaration(*first)) {
       for (Int32 j = 0; j < names->Count(); ++j) {
@@ -260,20 +242,20 @@ void TQLXExprValidater::ValidateDeclarations(TQLXExprToken& declarations) {
     } else if (first->Kind == nkCursorDeclaration) {
       CheckDuplicateCursor(declarations, *first);
       CheckDuplicateResultCursor(declarations, *first);
-      TQLXExprToken* statement = first->Item(kCursorStatement);
+      TQLXExprToken* statement = first->Item(cuStatement);
       if (statement != nullptr) CheckDuplicateStatement(declarations, *statement);
       if (!IsResultCursor(*first)) continue;
       TQLXExprToken* routine = EnclosingRoutine(&declarations);
       if (routine == nullptr) continue;
       // One result cursor per routine, whichever block declares it.
-      if (routine->Item(kHeaderResultCursor) != nullptr)
+      if (routine->Item(riResultCursor) != nullptr)
         RaiseInvalid(*first,
                      FormatText("duplicate result cursor declaration %s found", {first->Name}));
       auto reference = std::make_unique<TQLXExprToken>(nkStatementReference, opNone);
       reference->AssignPosition(*first);
       if (statement != nullptr) reference->Name = statement->Name;
       reference->Binding = statement;
-      routine->SetItem(kHeaderResultCursor, std::move(reference));
+      routine->SetItem(riResultCursor, std::move(reference));
     } else if (first->Kind == nkStatementDeclaration) {
       for (Int32 j = 0; j < names->Count(); ++j)
         if (TQLXExprToken* name = names->Item(j)) CheckDuplicateStatement(declarations, *name);
@@ -297,7 +279,7 @@ void TQLXExprValidater::CheckDuplicateParameter(TQLXExprToken* parameters, TQLXE
   if (parameters == nullptr) {
     // Jobs and triggers have no enclosing routine, hence no parameters.
     const TQLXExprToken* routine = EnclosingRoutine(&name);
-    parameters = routine != nullptr ? routine->Item(kHeaderParameters) : nullptr;
+    parameters = routine != nullptr ? routine->Item(riParameters) : nullptr;
     if (parameters == nullptr) return;
   }
   std::unique_ptr<TDeclaredNames> scratch;
@@ -341,11 +323,11 @@ void TQLXExprValidater::WalkItems(TQLXExprToken* list) {
 
 // IF and CASE: every condition (ELSE has none), then every branch body.
 void TQLXExprValidater::ValidateBranches(TQLXExprToken& statement) {
-  if (TQLXExprToken* conditions = statement.Item(0)) {
+  if (TQLXExprToken* conditions = statement.Item(prConditions)) {
     for (Int32 i = 0; i < conditions->Count(); ++i)
       if (TQLXExprToken* condition = WalkItem(*conditions, i)) CheckLogicalExpr(*condition);
   }
-  EachStatement(statement.Item(1), &TQLXExprValidater::ValidateBlock,
+  EachStatement(statement.Item(prBodies), &TQLXExprValidater::ValidateBlock,
                 &TQLXExprValidater::ValidateBlock);
 }
 
@@ -376,7 +358,7 @@ void TQLXExprValidater::ValidateCursorPairs(TQLXExprToken* pairs, const char* mi
 // ----- Handlers ----------------------------------------------------------------------
 
 void TQLXExprValidater::ValidateCall(TQLXExprToken& statement) {
-  TQLXExprToken* call = statement.Item(0);
+  TQLXExprToken* call = statement.Item(prCall);
   if (call == nullptr) return;
   // A procedure calling itself is not in the catalog yet (or not in this
   // form): its own header gives the parameters.
@@ -411,30 +393,30 @@ void TQLXExprValidater::ValidateCase(TQLXExprToken& statement) {
 }
 
 void TQLXExprValidater::ValidateClose(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
+  WalkItem(statement, prCursor);
 }
 
 void TQLXExprValidater::ValidateCursorDelete(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
+  WalkItem(statement, prCursor);
 }
 
 void TQLXExprValidater::ValidateExecute(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
-  WalkItems(statement.Item(1));
+  WalkItem(statement, prStatement);
+  WalkItems(statement.Item(prUsing));
 }
 
 void TQLXExprValidater::ValidateExecuteImmediate(TQLXExprToken& statement) {
-  if (TQLXExprToken* text = WalkItem(statement, 0)) CheckCharacterExpr(*text);
-  WalkItems(statement.Item(1));
+  if (TQLXExprToken* text = WalkItem(statement, prStatementText)) CheckCharacterExpr(*text);
+  WalkItems(statement.Item(prUsing));
 }
 
 void TQLXExprValidater::ValidateFetch(TQLXExprToken& statement) {
-  if (TQLXExprToken* orientation = statement.Item(0)) {
+  if (TQLXExprToken* orientation = statement.Item(prFetchOrientation)) {
     if (orientation->Option == kFetchAbsolute || orientation->Option == kFetchRelative)
-      if (TQLXExprToken* position = WalkItem(*orientation, 0)) CheckIntegerExpr(*position);
+      if (TQLXExprToken* position = WalkItem(*orientation, liPosition)) CheckIntegerExpr(*position);
   }
-  WalkItem(statement, 1);
-  ValidateCursorPairs(statement.Item(2),
+  WalkItem(statement, prFetchCursor);
+  ValidateCursorPairs(statement.Item(prFetchPairs),
                       "the number of FETCH target variables does not match the number of columns",
                       true);
 }
@@ -444,8 +426,8 @@ void TQLXExprValidater::ValidateIf(TQLXExprToken& statement) {
 }
 
 void TQLXExprValidater::ValidateCursorInsert(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
-  ValidateCursorPairs(statement.Item(1),
+  WalkItem(statement, prCursor);
+  ValidateCursorPairs(statement.Item(prPairs),
                       "the number of INSERT values does not match the number of columns", false);
 }
 
@@ -458,35 +440,36 @@ void TQLXExprValidater::ValidateLeave(TQLXExprToken& statement) {
 }
 
 void TQLXExprValidater::ValidateLoop(TQLXExprToken& statement) {
-  if (TQLXExprToken* body = statement.Item(0)) ValidateBlock(*body);
+  if (TQLXExprToken* body = statement.Item(prLoopBody)) ValidateBlock(*body);
 }
 
 void TQLXExprValidater::ValidateOpen(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
-  WalkItems(statement.Item(1));
+  WalkItem(statement, prCursor);
+  WalkItems(statement.Item(prUsing));
 }
 
 void TQLXExprValidater::ValidatePrepare(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
-  if (TQLXExprToken* text = WalkItem(statement, 1)) CheckCharacterExpr(*text);
+  WalkItem(statement, prStatement);
+  if (TQLXExprToken* text = WalkItem(statement, prPreparedText)) CheckCharacterExpr(*text);
 }
 
 void TQLXExprValidater::ValidateRaise(TQLXExprToken& statement) {
   // A bare RAISE passes the current error on: nothing to check.
-  TQLXExprToken* code = WalkItem(statement, 0);
+  TQLXExprToken* code = WalkItem(statement, prErrorCode);
   if (code == nullptr) return;
-  TQLXExprToken* message = WalkItem(statement, 1);
+  TQLXExprToken* message = WalkItem(statement, prErrorMessage);
   CheckIntegerExpr(*code);
   if (message != nullptr) CheckCharacterExpr(*message);
 }
 
 void TQLXExprValidater::ValidateRefresh(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
+  WalkItem(statement, prCursor);
 }
 
 void TQLXExprValidater::ValidateRepeat(TQLXExprToken& statement) {
-  if (TQLXExprToken* body = statement.Item(0)) ValidateBlock(*body);
-  if (TQLXExprToken* condition = WalkItem(statement, 1)) CheckLogicalExpr(*condition);
+  if (TQLXExprToken* body = statement.Item(prLoopBody)) ValidateBlock(*body);
+  if (TQLXExprToken* condition = WalkItem(statement, prRepeatCondition))
+    CheckLogicalExpr(*condition);
 }
 
 void TQLXExprValidater::ValidateRetry(TQLXExprToken& statement) {
@@ -494,7 +477,7 @@ void TQLXExprValidater::ValidateRetry(TQLXExprToken& statement) {
 }
 
 void TQLXExprValidater::ValidateReturn(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
+  WalkItem(statement, prValue);
 }
 
 void TQLXExprValidater::ValidateSet(TQLXExprToken& statement) {
@@ -511,59 +494,60 @@ void TQLXExprValidater::ValidateSet(TQLXExprToken& statement) {
 }
 
 void TQLXExprValidater::ValidateSetLogMessage(TQLXExprToken& statement) {
-  if (TQLXExprToken* message = WalkItem(statement, 0)) CheckTextExpr(*message);
+  if (TQLXExprToken* message = WalkItem(statement, prValue)) CheckTextExpr(*message);
 }
 
 void TQLXExprValidater::ValidateSetProgress(TQLXExprToken& statement) {
-  if (TQLXExprToken* progress = WalkItem(statement, 0)) CheckNumericExpr(*progress);
+  if (TQLXExprToken* progress = WalkItem(statement, prValue)) CheckNumericExpr(*progress);
 }
 
 void TQLXExprValidater::ValidateSetStatusMessage(TQLXExprToken& statement) {
-  if (TQLXExprToken* message = WalkItem(statement, 0)) CheckTextExpr(*message);
+  if (TQLXExprToken* message = WalkItem(statement, prValue)) CheckTextExpr(*message);
 }
 
 void TQLXExprValidater::ValidateStartTransaction(TQLXExprToken& statement) {
-  TQLXExprToken* tables = statement.Item(0);
+  TQLXExprToken* tables = statement.Item(prTransactionTables);
   if (tables == nullptr) return;
   for (Int32 i = 0; i < tables->Count(); ++i)
     if (TQLXExprToken* table = WalkItem(*tables, i)) CheckCharacterExpr(*table);
 }
 
 void TQLXExprValidater::ValidateUnprepare(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
+  WalkItem(statement, prStatement);
 }
 
 void TQLXExprValidater::ValidateCursorUpdate(TQLXExprToken& statement) {
-  WalkItem(statement, 0);
-  ValidateCursorPairs(statement.Item(1), nullptr, false);
+  WalkItem(statement, prCursor);
+  ValidateCursorPairs(statement.Item(prPairs), nullptr, false);
 }
 
 void TQLXExprValidater::ValidateUse(TQLXExprToken& statement) {
   // USE without a name goes back to the expression's own database.
-  CurrentExpr_->EnterDatabase(statement.Item(0));
+  CurrentExpr_->EnterDatabase(statement.Item(prDatabase));
 }
 
 void TQLXExprValidater::ValidateWhile(TQLXExprToken& statement) {
-  if (TQLXExprToken* condition = WalkItem(statement, 0)) CheckLogicalExpr(*condition);
-  if (TQLXExprToken* body = statement.Item(1)) ValidateBlock(*body);
+  if (TQLXExprToken* condition = WalkItem(statement, prWhileCondition))
+    CheckLogicalExpr(*condition);
+  if (TQLXExprToken* body = statement.Item(prWhileBody)) ValidateBlock(*body);
 }
 
 // ----- Release walk --------------------------------------------------------------------
 
 void TQLXExprValidater::ReleaseRoutineReferences(TQLXExprToken& header) {
-  if (header.Item(kHeaderModule) != nullptr) return;
-  if (TQLXExprToken* body = header.Item(kHeaderBody)) ReleaseBlockReferences(*body);
+  if (header.Item(riModule) != nullptr) return;
+  if (TQLXExprToken* body = header.Item(riBody)) ReleaseBlockReferences(*body);
 }
 
 void TQLXExprValidater::ReleaseBlockReferences(TQLXExprToken& block) {
   // A default may hold a subquery or a stored function call.
-  if (TQLXExprToken* declarations = block.Item(kBlockDeclarations))
+  if (TQLXExprToken* declarations = block.Item(biDeclarations))
     for (Int32 i = 0; i < declarations->Count(); ++i)
       if (TQLXExprToken* declare = declarations->Item(i)) ReleaseStatementExpressions(*declare);
-  EachStatement(block.Item(kBlockStatements), &TQLXExprValidater::ReleaseBlockReferences,
+  EachStatement(block.Item(biStatements), &TQLXExprValidater::ReleaseBlockReferences,
                 &TQLXExprValidater::ReleaseProceduralReferences);
-  if (TQLXExprToken* ret = block.Item(kBlockReturn)) ReleaseProceduralReferences(*ret);
-  EachStatement(block.Item(kBlockHandlers), &TQLXExprValidater::ReleaseBlockReferences,
+  if (TQLXExprToken* ret = block.Item(biReturn)) ReleaseProceduralReferences(*ret);
+  EachStatement(block.Item(biHandlers), &TQLXExprValidater::ReleaseBlockReferences,
                 &TQLXExprValidater::ReleaseProceduralReferences);
 }
 
@@ -589,25 +573,25 @@ void TQLXExprValidater::ReleaseProceduralReferences(TQLXExprToken& statement) {
   if (statement.Op != psCall) ReleaseStatementExpressions(statement);
   switch (statement.Op) {
     case psCall:
-      if (TQLXExprToken* call = statement.Item(0)) {
+      if (TQLXExprToken* call = statement.Item(prCall)) {
         for (Int32 i = 0; i < call->Count(); ++i) ReleaseNodeReferences(call->Item(i));
         CurrentExpr_->ReleaseDatabase(*call);
       }
       break;
     case psCase:
     case psIf:
-      EachStatement(statement.Item(1), &TQLXExprValidater::ReleaseBlockReferences,
+      EachStatement(statement.Item(prBodies), &TQLXExprValidater::ReleaseBlockReferences,
                     &TQLXExprValidater::ReleaseBlockReferences);
       break;
     case psLoop:
     case psRepeat:
-      if (TQLXExprToken* body = statement.Item(0)) ReleaseBlockReferences(*body);
+      if (TQLXExprToken* body = statement.Item(prLoopBody)) ReleaseBlockReferences(*body);
       break;
     case psWhile:
-      if (TQLXExprToken* body = statement.Item(1)) ReleaseBlockReferences(*body);
+      if (TQLXExprToken* body = statement.Item(prWhileBody)) ReleaseBlockReferences(*body);
       break;
     case psUse:
-      CurrentExpr_->LeaveDatabase(statement.Item(0));
+      CurrentExpr_->LeaveDatabase(statement.Item(prDatabase));
       break;
     default:
       break;

@@ -127,7 +127,7 @@ bool Encloses(const TQLXExprToken& ancestor, const TQLXExprToken& node) {
 
 bool IsSelectItemExpression(const TQLXExprToken& expr) {
   const TQLXExprToken* parent = expr.Parent();
-  return parent != nullptr && parent->Kind == nkSelectItem && parent->Item(0) == &expr;
+  return parent != nullptr && parent->Kind == nkSelectItem && parent->Item(siExpression) == &expr;
 }
 
 // Clears the bindings of the column references of a copy taken from
@@ -167,7 +167,7 @@ TSelectListKinds ClassifySelectList(const TQLXExprToken& query) {
   if (list == nullptr) return kinds;
   for (Int32 i = 0; i < list->Count(); ++i) {
     const TQLXExprToken* item = list->Item(i);
-    TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+    TQLXExprToken* expr = item != nullptr ? item->Item(siExpression) : nullptr;
     if (expr == nullptr) continue;
     if (ExprContainsAggregate(expr)) {
       ++kinds.Aggregates;
@@ -211,7 +211,7 @@ void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   ValidateSelectList(query);
   CheckColumnsNeedClauses(query);
   if (const TQLXExprToken* list = query.Item(qiSelectList); list != nullptr && list->Count() == 1)
-    if (const TQLXExprToken* item = list->Item(0)) query.AssignDataType(*item);
+    if (const TQLXExprToken* item = list->Item(FirstItem)) query.AssignDataType(*item);
   if (query.Item(qiInto) != nullptr) ValidateInto(query);
   declarations.Number += fromEnd - selectStart;
 
@@ -229,7 +229,7 @@ void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   if (TQLXExprToken* list = query.Item(qiSelectList)) {
     for (Int32 i = 0; i < list->Count(); ++i) {
       TQLXExprToken* item = list->Item(i);
-      TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+      TQLXExprToken* expr = item != nullptr ? item->Item(siExpression) : nullptr;
       if (expr != nullptr) CheckAggregates(query, *expr, false, ExprContainsAggregate(expr));
     }
   }
@@ -287,7 +287,7 @@ void TQLXExprValidater::ValidateJoinConditions(TQLXExprToken& fromItem) {
     TQLXExprToken* join = joins->Item(j);
     if (join == nullptr || join->Op == clCrossJoin) continue;
     join->Number = j;
-    if (join->Item(0) != nullptr) ValidateCondition(*join, 0);
+    if (join->Item(jiCondition) != nullptr) ValidateCondition(*join, jiCondition);
   }
 }
 
@@ -339,7 +339,7 @@ void TQLXExprValidater::ReverseRightJoins(TQLXExprToken& query) {
       continue;
     }
     if (!JoinOrderAllValid(query)) {
-      TQLXExprToken* condition = right->Item(0);
+      TQLXExprToken* condition = right->Item(jiCondition);
       RaiseInvalid(condition != nullptr ? *condition : *right,
                    "this expression refers to a table or column that is not in scope yet");
     }
@@ -384,7 +384,7 @@ void TQLXExprValidater::ValidateSelectList(TQLXExprToken& query) {
   // The count is read again each time: a wildcard expands in place.
   for (Int32 i = 0; i < list->Count();) {
     TQLXExprToken* item = list->Item(i);
-    TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+    TQLXExprToken* expr = item != nullptr ? item->Item(siExpression) : nullptr;
     if (expr == nullptr) {
       ++i;
       continue;
@@ -416,12 +416,12 @@ void TQLXExprValidater::ValidateSelectList(TQLXExprToken& query) {
     ++i;
   }
   for (Int32 i = 0; i < list->Count(); ++i)
-    if (TQLXExprToken* item = list->Item(i); item != nullptr && item->Item(0) != nullptr)
+    if (TQLXExprToken* item = list->Item(i); item != nullptr && item->Item(siExpression) != nullptr)
       ValidateSelectItem(*item);
 }
 
 void TQLXExprValidater::ValidateSelectItem(TQLXExprToken& selectItem) {
-  TQLXExprToken& expr = *selectItem.Item(0);
+  TQLXExprToken& expr = *selectItem.Item(siExpression);
   NameSelectItem(selectItem);
   CheckNotNullConstant(expr);
   const TQLXExprToken* list = selectItem.Parent();
@@ -483,21 +483,21 @@ void TQLXExprValidater::BindLeadOrderBy(TQLXExprToken& query) {
   if (orderBy == nullptr) return;
   for (Int32 i = 0; i < orderBy->Count(); ++i) {
     const TQLXExprToken* item = orderBy->Item(i);
-    if (TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr)
+    if (TQLXExprToken* expr = item != nullptr ? item->Item(oiExpression) : nullptr)
       BindToSelectItem(query, *expr, true, false, true, false);
   }
 }
 
 void TQLXExprValidater::ValidateGroupBy(TQLXExprToken& query) {
   TQLXExprToken& groupBy = *query.Item(qiGroupBy);
-  if (groupBy.Count() > kMaxGroupByItems && groupBy.Item(0) != nullptr &&
-      groupBy.Item(0)->Item(0) != nullptr)
-    RaiseInvalid(*groupBy.Item(0)->Item(0),
+  if (groupBy.Count() > kMaxGroupByItems && groupBy.Item(FirstItem) != nullptr &&
+      groupBy.Item(FirstItem)->Item(oiExpression) != nullptr)
+    RaiseInvalid(*groupBy.Item(FirstItem)->Item(oiExpression),
                  FormatText("the maximum number of GROUP BY columns (%s) exceeded",
                             {std::to_string(kMaxGroupByItems)}));
   for (Int32 i = 0; i < groupBy.Count(); ++i) {
     TQLXExprToken* item = groupBy.Item(i);
-    TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+    TQLXExprToken* expr = item != nullptr ? item->Item(oiExpression) : nullptr;
     if (expr == nullptr) continue;
     ResolveCollations(*item);
     if (ExprContainsAggregate(expr))
@@ -505,7 +505,7 @@ void TQLXExprValidater::ValidateGroupBy(TQLXExprToken& query) {
     BindToSelectItem(query, *expr, false, false, true, false);
     // A name may stand for a select item that aggregates.
     if (expr->Kind == nkSelectItemReference && expr->Binding != nullptr &&
-        ExprContainsAggregate(expr->Binding->Item(0)))
+        ExprContainsAggregate(expr->Binding->Item(siExpression)))
       RaiseInvalid(*expr, "aggregate functions not allowed in the GROUP BY clause");
   }
 }
@@ -566,11 +566,11 @@ void TQLXExprValidater::AddInOrderBy(TQLXExprToken& query) {
     auto column = std::make_unique<TQLXExprToken>(nkColumn, opNone);
     column->Name = item->CorrelationName;
     column->AssignPosition(*item);
-    column->SetCount(2);
+    column->SetCount(ciCollate + 1);
     auto reference = std::make_unique<TQLXExprToken>(nkSelectItemReference, opNone);
     reference->AssignPosition(*item);
     reference->AddItem(std::move(column));
-    reference->SetCount(3);
+    reference->SetCount(oiDirection + 1);
     orderBy->AddItem(std::move(reference));
   }
   if (query.Count() <= qiOrderBy) query.SetCount(qiOrderBy + 1);
@@ -579,7 +579,8 @@ void TQLXExprValidater::AddInOrderBy(TQLXExprToken& query) {
 
 void TQLXExprValidater::ValidateOrderBy(TQLXExprToken& query) {
   TQLXExprToken& orderBy = *query.Item(qiOrderBy);
-  TQLXExprToken* first = orderBy.Item(0) != nullptr ? orderBy.Item(0)->Item(0) : nullptr;
+  TQLXExprToken* first =
+      orderBy.Item(FirstItem) != nullptr ? orderBy.Item(FirstItem)->Item(oiExpression) : nullptr;
   if (first != nullptr) {
     const TSelectListKinds kinds = ClassifySelectList(query);
     if (kinds.Aggregates > 0 && kinds.Columns == 0)
@@ -590,7 +591,7 @@ void TQLXExprValidater::ValidateOrderBy(TQLXExprToken& query) {
   }
   for (Int32 i = 0; i < orderBy.Count(); ++i) {
     TQLXExprToken* item = orderBy.Item(i);
-    TQLXExprToken* expr = item != nullptr ? item->Item(0) : nullptr;
+    TQLXExprToken* expr = item != nullptr ? item->Item(oiExpression) : nullptr;
     if (expr == nullptr) continue;
     ResolveCollations(*item);
     BindToSelectItem(query, *expr, false, false, true, false);
@@ -701,7 +702,7 @@ void TQLXExprValidater::BindToSelectItem(TQLXExprToken& query, TQLXExprToken& ex
   if (!holdsQuery) {
     for (Int32 i = 0; i < list->Count(); ++i) {
       TQLXExprToken* item = list->Item(i);
-      if (item != nullptr && SameExpression(&expr, item->Item(0))) {
+      if (item != nullptr && SameExpression(&expr, item->Item(siExpression))) {
         if (!keep) MakeSelectItemReference(expr, *item, skipBlobCheck);
         return;
       }
@@ -732,7 +733,7 @@ TQLXExprToken& TQLXExprValidater::AddHiddenSelectItem(TQLXExprToken& query, TQLX
   item->Hidden = true;
   item->AddItem(std::move(expr));
   TQLXExprToken& added = *list.AddItem(std::move(item));
-  if (walk) ValidateNode(*added.Item(0));
+  if (walk) ValidateNode(*added.Item(siExpression));
   ValidateSelectItem(added);
   return added;
 }
@@ -872,7 +873,7 @@ bool TQLXExprValidater::MoveConditionToTable(TQLXExprToken& query, TQLXExprToken
   for (TQLXExprToken* column = NextColumnRef(&condition, nullptr);
        column != nullptr && target == nullptr; column = NextColumnRef(&condition, column))
     target = const_cast<TQLXExprToken*>(OwnFromItem(query, *column));
-  if (target == nullptr) target = from->Item(0);
+  if (target == nullptr) target = from->Item(FirstItem);
   if (target == nullptr) return false;
   const bool innerJoin = join != nullptr && join->Op == clInnerJoin;
   TQLXExprToken* destination = nullptr;
@@ -1147,7 +1148,8 @@ void TQLXExprValidater::ReleaseQueryReferences(TQLXExprToken* query) {
   for (; query != nullptr; query = query->Item(qiSetOperand)) {
     if (const TQLXExprToken* list = query->Item(qiSelectList))
       for (Int32 i = 0; i < list->Count(); ++i)
-        if (const TQLXExprToken* item = list->Item(i)) ReleaseNodeReferences(item->Item(0));
+        if (const TQLXExprToken* item = list->Item(i))
+          ReleaseNodeReferences(item->Item(siExpression));
     if (const TQLXExprToken* from = query->Item(qiFrom)) {
       for (Int32 i = 0; i < from->Count(); ++i) {
         TQLXExprToken* fromItem = from->Item(i);

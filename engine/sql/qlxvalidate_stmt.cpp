@@ -23,27 +23,6 @@ constexpr std::string_view kHiddenPassword = "********";
 constexpr const char* kInsertCountMessage =
     "the number of INSERT values does not match the number of columns";
 
-// Items of IMPORT and EXPORT.
-constexpr Int32 kTransferDelimiter = 5;
-constexpr Int32 kTransferQuote = 6;
-constexpr Int32 kTransferDateFormat = 7;
-constexpr Int32 kTransferTimeFormat = 8;
-constexpr Int32 kTransferDecimal = 9;
-constexpr Int32 kTransferBoolean = 10;
-constexpr Int32 kTransferMaxRows = 12;
-
-// Items of a column definition and of a constraint.
-constexpr Int32 kColumnDataType = 0;
-constexpr Int32 kColumnCompression = 1;
-constexpr Int32 kColumnValueRule = 2;
-constexpr Int32 kColumnNotNull = 3;
-constexpr Int32 kColumnConstraints = 4;
-constexpr Int32 kColumnDescription = 5;
-constexpr Int32 kColumnPosition = 6;
-constexpr Int32 kColumnRestartValue = 7;
-constexpr Int32 kConstraintErrorClause = 5;
-constexpr Int32 kConstraintDescription = 6;
-
 // Alteration actions of ALTER TABLE (CREATE TABLE elements are additions).
 constexpr TQLXOperationId kElementAdd = 1;
 
@@ -143,8 +122,8 @@ void TQLXExprValidater::CheckErrorCode(TQLXExprToken& code) {
 
 void TQLXExprValidater::CheckErrorClause(TQLXExprToken* clause) {
   if (clause == nullptr) return;
-  if (TQLXExprToken* code = clause->Item(0)) CheckErrorCode(*code);
-  CheckClauseConstant(clause->Item(1), TQLXClauseType::Character);
+  if (TQLXExprToken* code = clause->Item(liErrorCode)) CheckErrorCode(*code);
+  CheckClauseConstant(clause->Item(liErrorMessage), TQLXClauseType::Character);
 }
 
 // ----- CREATE and ALTER ----------------------------------------------------------------
@@ -153,72 +132,87 @@ void TQLXExprValidater::ValidateCreateOrAlter(TQLXExprToken& statement) {
   using C = TQLXClauseType;
   switch (statement.Option) {
     case okDatabase:
-      CheckClauseConstants(statement, {{1, C::Character}, {3, C::Character}, {4, C::Character}});
+      CheckClauseConstants(statement, {{stDatabasePath, C::Character},
+                                       {stDatabaseDescription, C::Character},
+                                       {stDatabaseAttributes, C::Character}});
       break;
     case okFunction:
     case okProcedure:
-      if (TQLXExprToken* header = statement.Item(0)) ValidateRoutine(*header);
-      CheckClauseConstants(statement, {{1, C::Character}, {2, C::Numeric}, {3, C::Character}});
+      if (TQLXExprToken* header = statement.Item(stObjectName)) ValidateRoutine(*header);
+      CheckClauseConstants(statement, {{stRoutineDescription, C::Character},
+                                       {stRoutineVersion, C::Numeric},
+                                       {stRoutineAttributes, C::Character}});
       break;
     case okIndex:
-      CheckClauseConstants(statement, {{3, C::Character}});
+      CheckClauseConstants(statement, {{stIndexDescription, C::Character}});
       break;
     case okJob:
-      if (TQLXExprToken* header = statement.Item(0)) ValidateRoutine(*header);
+      if (TQLXExprToken* header = statement.Item(stObjectName)) ValidateRoutine(*header);
       ValidateJobSchedule(statement);
-      CheckClauseConstants(
-          statement,
-          {{12, C::Character}, {13, C::Character}, {14, C::Numeric}, {15, C::Character}});
+      CheckClauseConstants(statement, {{stJobCategory, C::Character},
+                                       {stJobDescription, C::Character},
+                                       {stJobVersion, C::Numeric},
+                                       {stJobAttributes, C::Character}});
       break;
     case okStore:
-      CheckClauseConstants(
-          statement, {{1, C::Character}, {2, C::Character}, {3, C::Character}, {5, C::Character}});
-      CheckPasswordConstant(statement.Item(7));
-      CheckClauseConstants(statement, {{9, C::Character}});
-      CheckPasswordConstant(statement.Item(11));
-      CheckClauseConstants(statement, {{15, C::Character}, {16, C::Character}});
+      CheckClauseConstants(statement, {{stStorePath, C::Character},
+                                       {stStoreAddress, C::Character},
+                                       {stStoreHost, C::Character},
+                                       {stStoreService, C::Character}});
+      CheckPasswordConstant(statement.Item(stStorePassword));
+      CheckClauseConstants(statement, {{stStoreSignature, C::Character}});
+      CheckPasswordConstant(statement.Item(stStoreEncryptionPassword));
+      CheckClauseConstants(statement,
+                           {{stStoreDescription, C::Character}, {stStoreAttributes, C::Character}});
       break;
     case okMigrator:
     case okWordGenerator:
-      CheckClauseConstants(statement, {{2, C::Character}});
+      CheckClauseConstants(statement, {{stMigratorDescription, C::Character}});
       break;
     case okRole:
-      CheckClauseConstants(statement, {{1, C::Character}, {2, C::Character}});
+      CheckClauseConstants(statement,
+                           {{stRoleDescription, C::Character}, {stRoleAttributes, C::Character}});
       break;
     case okTable:
-      if (const TQLXExprToken* as = statement.Item(1)) {
-        if (TQLXExprToken* query = as->Item(0)) ValidateQuery(*query);
+      if (const TQLXExprToken* as = statement.Item(stTableAsQuery)) {
+        if (TQLXExprToken* query = as->Item(liAsQuery)) ValidateQuery(*query);
         break;
       }
       ValidateTableElements(statement);
       ValidateTableAttributes(statement);
       break;
     case okTextFilter:
-      CheckClauseConstants(statement, {{1, C::Character}, {3, C::Character}});
+      CheckClauseConstants(
+          statement, {{stTextFilterType, C::Character}, {stTextFilterDescription, C::Character}});
       break;
     case okTextIndex:
-      CheckClauseConstants(statement, {{3, C::Character}, {4, C::Integer}});
+      CheckClauseConstants(
+          statement, {{stTextIndexDescription, C::Character}, {stTextIndexWordLength, C::Integer}});
       break;
     case okTrigger:
-      if (const TQLXExprToken* when = statement.Item(4)) {
-        if (TQLXExprToken* condition = when->Item(0)) {
+      if (const TQLXExprToken* when = statement.Item(stTriggerWhen)) {
+        if (TQLXExprToken* condition = when->Item(liCondition)) {
           ValidateNode(*condition);
-          CheckLogicalExpr(*when->Item(0));
+          CheckLogicalExpr(*when->Item(liCondition));
         }
       }
-      if (TQLXExprToken* header = statement.Item(0)) ValidateRoutine(*header);
-      CheckClauseConstants(statement, {{5, C::Character}});
+      if (TQLXExprToken* header = statement.Item(stObjectName)) ValidateRoutine(*header);
+      CheckClauseConstants(statement, {{stTriggerDescription, C::Character}});
       break;
     case okUser:
-      CheckPasswordConstant(statement.Item(1));
-      CheckClauseConstants(statement, {{2, C::Character}, {3, C::Character}});
+      CheckPasswordConstant(statement.Item(stUserPassword));
+      CheckClauseConstants(statement,
+                           {{stUserDescription, C::Character}, {stUserAttributes, C::Character}});
       break;
     case okView:
-      if (TQLXExprToken* query = statement.Item(1)) ValidateQuery(*query);
-      CheckClauseConstants(statement, {{3, C::Character}, {4, C::Numeric}, {5, C::Character}});
+      if (TQLXExprToken* query = statement.Item(stViewQuery)) ValidateQuery(*query);
+      CheckClauseConstants(statement, {{stViewDescription, C::Character},
+                                       {stViewVersion, C::Numeric},
+                                       {stViewAttributes, C::Character}});
       break;
     case okModule:
-      CheckClauseConstants(statement, {{1, C::Character}, {2, C::Character}});
+      CheckClauseConstants(statement,
+                           {{stModulePath, C::Character}, {stModuleDescription, C::Character}});
       break;
     default:
       break;
@@ -227,21 +221,23 @@ void TQLXExprValidater::ValidateCreateOrAlter(TQLXExprToken& statement) {
 
 void TQLXExprValidater::ValidateJobSchedule(TQLXExprToken& statement) {
   using C = TQLXClauseType;
-  CheckClauseConstants(statement, {{2, C::Date}, {3, C::Date}});
-  if (const TQLXExprToken* schedule = statement.Item(4)) {
-    if (ScheduleHasInterval(schedule->Option)) CheckClauseConstants(statement, {{5, C::Integer}});
-    if (schedule->Option == kScheduleMonthly) CheckClauseConstants(statement, {{7, C::Integer}});
+  CheckClauseConstants(statement, {{stJobStartDate, C::Date}, {stJobEndDate, C::Date}});
+  if (const TQLXExprToken* schedule = statement.Item(stJobSchedule)) {
+    if (ScheduleHasInterval(schedule->Option))
+      CheckClauseConstants(statement, {{stJobInterval, C::Integer}});
+    if (schedule->Option == kScheduleMonthly)
+      CheckClauseConstants(statement, {{stJobDayOfMonth, C::Integer}});
   }
-  CheckClauseConstants(statement, {{10, C::Time}, {11, C::Time}});
+  CheckClauseConstants(statement, {{stJobStartTime, C::Time}, {stJobEndTime, C::Time}});
 }
 
 void TQLXExprValidater::ValidateTableElements(TQLXExprToken& statement) {
   using C = TQLXClauseType;
-  const TQLXExprToken* elements = statement.Item(3);
+  const TQLXExprToken* elements = statement.Item(stTableElements);
   if (elements == nullptr) return;
   for (Int32 i = 0; i < elements->Count(); ++i) {
     const TQLXExprToken* element = elements->Item(i);
-    TQLXExprToken* subject = element != nullptr ? element->Item(0) : nullptr;
+    TQLXExprToken* subject = element != nullptr ? element->Item(liElement) : nullptr;
     if (subject == nullptr) continue;
     const bool definition = (element->Op == kElementAdd && subject->Kind != nkTableName) ||
                             (element->Op == sqAlter && subject->Op == opNone);
@@ -253,15 +249,15 @@ void TQLXExprValidater::ValidateTableElements(TQLXExprToken& statement) {
     if (element->Op != sqAlter) continue;  // RENAME, DROP and LIKE
     if (subject->Kind == nkColumnName) {
       if (subject->Op == dfMoveTo) {
-        CheckClauseConstant(subject->Item(kColumnPosition), C::Integer);
+        CheckClauseConstant(subject->Item(cdPosition), C::Integer);
       } else if (subject->Op == dfRestartWith) {
-        CheckClauseConstant(subject->Item(kColumnRestartValue), C::Integer);
+        CheckClauseConstant(subject->Item(cdRestartValue), C::Integer);
       } else if (subject->Op == dfDescription) {
-        CheckClauseConstant(subject->Item(kColumnDescription), C::Character);
+        CheckClauseConstant(subject->Item(cdDescription), C::Character);
       }
     } else if (subject->Kind == nkConstraint) {
       if (subject->Op == dfDescription) {
-        CheckClauseConstant(subject->Item(kConstraintDescription), C::Character);
+        CheckClauseConstant(subject->Item(cnDescription), C::Character);
       } else {
         // ALTER CONSTRAINT ... AS body: the new body's clauses are checked
         // as those of an added constraint.
@@ -273,46 +269,46 @@ void TQLXExprValidater::ValidateTableElements(TQLXExprToken& statement) {
 
 void TQLXExprValidater::ValidateColumnDefinition(TQLXExprToken& column) {
   using C = TQLXClauseType;
-  TQLXExprToken* dataType = column.Item(kColumnDataType);
+  TQLXExprToken* dataType = column.Item(cdDataType);
   if (dataType != nullptr) {
     ValidateDataType(*dataType);
     column.AssignDataType(*dataType);
   }
-  if (const TQLXExprToken* compression = column.Item(kColumnCompression))
-    CheckClauseConstant(compression->Item(0), C::Integer);
-  if (const TQLXExprToken* rule = column.Item(kColumnValueRule);
+  if (const TQLXExprToken* compression = column.Item(cdCompression))
+    CheckClauseConstant(compression->Item(liValue), C::Integer);
+  if (const TQLXExprToken* rule = column.Item(cdValueRule);
       rule != nullptr && (rule->Op == dfGeneratedByDefault || rule->Op == dfGeneratedIdentity)) {
     if (dataType != nullptr) CheckIntegerExpr(*dataType);
     for (Int32 i = 0; i < rule->Count(); ++i) CheckClauseConstant(rule->Item(i), C::Integer);
   }
-  CheckErrorClause(column.Item(kColumnNotNull));
+  CheckErrorClause(column.Item(cdNotNull));
   // A column's own constraints carry error clauses under the same rule as
   // table constraints.
-  if (const TQLXExprToken* constraints = column.Item(kColumnConstraints))
+  if (const TQLXExprToken* constraints = column.Item(cdConstraints))
     for (Int32 i = 0; i < constraints->Count(); ++i)
       if (TQLXExprToken* constraint = constraints->Item(i)) ValidateConstraintClauses(*constraint);
-  CheckClauseConstant(column.Item(kColumnDescription), C::Character);
-  CheckClauseConstant(column.Item(kColumnPosition), C::Integer);
+  CheckClauseConstant(column.Item(cdDescription), C::Character);
+  CheckClauseConstant(column.Item(cdPosition), C::Integer);
 }
 
 void TQLXExprValidater::ValidateConstraintClauses(TQLXExprToken& constraint) {
-  CheckErrorClause(constraint.Item(kConstraintErrorClause));
-  CheckClauseConstant(constraint.Item(kConstraintDescription), TQLXClauseType::Character);
+  CheckErrorClause(constraint.Item(cnErrorClause));
+  CheckClauseConstant(constraint.Item(cnDescription), TQLXClauseType::Character);
 }
 
 void TQLXExprValidater::ValidateTableAttributes(TQLXExprToken& statement) {
   using C = TQLXClauseType;
-  CheckClauseConstants(statement, {{4, C::Character},
-                                   {5, C::Numeric},
-                                   {8, C::Integer},
-                                   {9, C::Integer},
-                                   {10, C::Integer},
-                                   {11, C::Integer},
-                                   {12, C::Integer},
-                                   {13, C::Integer},
-                                   {14, C::Integer},
-                                   {15, C::Integer},
-                                   {16, C::Character}});
+  CheckClauseConstants(statement, {{stTableDescription, C::Character},
+                                   {stTableVersion, C::Numeric},
+                                   {stTableIndexPageSize, C::Integer},
+                                   {stTableBlobBlockSize, C::Integer},
+                                   {stTablePublishBlockSize, C::Integer},
+                                   {stTablePublishCompression, C::Integer},
+                                   {stTableMaxRowBuffer, C::Integer},
+                                   {stTableMaxIndexBuffer, C::Integer},
+                                   {stTableMaxBlobBuffer, C::Integer},
+                                   {stTableMaxPublishBuffer, C::Integer},
+                                   {stTableAttributes, C::Character}});
 }
 
 // ----- INSERT, UPDATE and DELETE --------------------------------------------------------
@@ -322,7 +318,7 @@ TQLXExprToken& TQLXExprValidater::ValidateDataChangeTarget(TQLXExprToken& inner)
       parameters != nullptr && parameters->Number == -1)
     parameters->Number = 0;
   TQLXExprToken* from = inner.Item(qiFrom);
-  TQLXExprToken* target = from != nullptr ? from->Item(0) : nullptr;
+  TQLXExprToken* target = from != nullptr ? from->Item(FirstItem) : nullptr;
   if (target == nullptr) RaiseExpectedKinds(inner, {nkTableReference});
   CurrentExpr_->ReferenceDatabase(*target);
   ResolveNodeName(*target, nkTableReference);
@@ -345,10 +341,10 @@ void TQLXExprValidater::ValidateDataChangeWhere(TQLXExprToken& inner) {
 }
 
 void TQLXExprValidater::ValidateInsert(TQLXExprToken& statement) {
-  TQLXExprToken* inner = statement.Item(0);
+  TQLXExprToken* inner = statement.Item(stQuery);
   if (inner == nullptr) return;
   TQLXExprToken& target = ValidateDataChangeTarget(*inner);
-  TQLXExprToken* columns = inner->Item(qiSelectList);
+  TQLXExprToken* columns = inner->Item(qiTargetColumns);
   if (columns == nullptr) RaiseExpectedKinds(*inner, {nkColumn});
   if (columns->Count() == 0) {
     CurrentExpr_->ExpandTableColumns(target, *columns);
@@ -358,7 +354,7 @@ void TQLXExprValidater::ValidateInsert(TQLXExprToken& statement) {
   }
   const Int32 columnCount = columns->Count();
 
-  if (TQLXExprToken* source = inner->Item(4)) {
+  if (TQLXExprToken* source = inner->Item(qiSourceQuery)) {
     ValidateQuery(*source);
     TQLXExprToken* selectList = source->Item(qiSelectList);
     if (RowMemberCount(*source) != columnCount || selectList == nullptr)
@@ -376,7 +372,7 @@ void TQLXExprValidater::ValidateInsert(TQLXExprToken& statement) {
   // The dynamic parameters of the rows are both read and written by the
   // statement.
   TQLXParameterModeScope parameters(*this, dfInOut);
-  TQLXExprToken* rows = inner->Item(3);
+  TQLXExprToken* rows = inner->Item(qiValues);
   for (Int32 r = 0; rows != nullptr && r < rows->Count(); ++r) {
     TQLXExprToken* row = rows->Item(r);
     if (row == nullptr) continue;
@@ -390,10 +386,10 @@ void TQLXExprValidater::ValidateInsert(TQLXExprToken& statement) {
 }
 
 void TQLXExprValidater::ValidateUpdate(TQLXExprToken& statement) {
-  TQLXExprToken* inner = statement.Item(0);
+  TQLXExprToken* inner = statement.Item(stQuery);
   if (inner == nullptr) return;
   ValidateDataChangeTarget(*inner);
-  TQLXExprToken* targets = inner->Item(qiSelectList);
+  TQLXExprToken* targets = inner->Item(qiTargetColumns);
   for (Int32 i = 0; targets != nullptr && i < targets->Count(); ++i) {
     TQLXExprToken* target = targets->Item(i);
     if (target == nullptr) continue;
@@ -403,7 +399,7 @@ void TQLXExprValidater::ValidateUpdate(TQLXExprToken& statement) {
     else
       CheckKind(*target, {nkColumn});
   }
-  TQLXExprToken* values = inner->Item(3);
+  TQLXExprToken* values = inner->Item(qiValues);
   for (Int32 j = 0; values != nullptr && j < values->Count(); ++j) {
     TQLXExprToken* value = values->Item(j);
     if (value == nullptr) continue;
@@ -415,7 +411,7 @@ void TQLXExprValidater::ValidateUpdate(TQLXExprToken& statement) {
 }
 
 void TQLXExprValidater::ValidateDelete(TQLXExprToken& statement) {
-  TQLXExprToken* inner = statement.Item(0);
+  TQLXExprToken* inner = statement.Item(stQuery);
   if (inner == nullptr) return;
   ValidateDataChangeTarget(*inner);
   ValidateDataChangeWhere(*inner);
@@ -424,19 +420,23 @@ void TQLXExprValidater::ValidateDelete(TQLXExprToken& statement) {
 // ----- Administration -------------------------------------------------------------------
 
 void TQLXExprValidater::ValidateBackup(TQLXExprToken& statement) {
-  CheckClauseConstants(statement, {{4, TQLXClauseType::Character}, {5, TQLXClauseType::Integer}});
+  CheckClauseConstants(statement, {{stBackupDescription, TQLXClauseType::Character},
+                                   {stBackupCompression, TQLXClauseType::Integer}});
 }
 
 void TQLXExprValidater::ValidateSaveUpdates(TQLXExprToken& statement) {
+  static_assert(stSaveDescription == stBackupDescription &&
+                stSaveCompression == stBackupCompression);
   ValidateBackup(statement);  // the same description and compression slots
 }
 
 void TQLXExprValidater::ValidateCompare(TQLXExprToken& statement) {
-  CheckNonEmptyCharacter(statement.Item(2), "the statement termination character cannot be empty");
+  CheckNonEmptyCharacter(statement.Item(stCompareTerminator),
+                         "the statement termination character cannot be empty");
 }
 
 void TQLXExprValidater::ValidateMigrate(TQLXExprToken& statement) {
-  const TQLXExprToken* parameters = statement.Item(1);
+  const TQLXExprToken* parameters = statement.Item(stMigrateParameters);
   for (Int32 i = 0; parameters != nullptr && i < parameters->Count(); ++i) {
     const TQLXExprToken* pair = parameters->Item(i);
     if (pair == nullptr) continue;
@@ -446,21 +446,22 @@ void TQLXExprValidater::ValidateMigrate(TQLXExprToken& statement) {
 
 void TQLXExprValidater::ValidateImportExport(TQLXExprToken& statement) {
   using C = TQLXClauseType;
-  CheckNonEmptyCharacter(statement.Item(kTransferDelimiter),
+  CheckNonEmptyCharacter(statement.Item(stTransferDelimiter),
                          "the delimiter character cannot be empty");
-  CheckNonEmptyCharacter(statement.Item(kTransferQuote), "the quote character cannot be empty");
-  CheckClauseConstant(statement.Item(kTransferDateFormat), C::Character);
-  if (TQLXExprToken* timeFormat = statement.Item(kTransferTimeFormat)) {
+  CheckNonEmptyCharacter(statement.Item(stTransferQuote), "the quote character cannot be empty");
+  CheckClauseConstant(statement.Item(stTransferDateFormat), C::Character);
+  if (TQLXExprToken* timeFormat = statement.Item(stTransferTimeFormat)) {
     CheckClauseConstant(timeFormat, C::Character);
-    CheckClauseConstant(timeFormat->Item(0), C::Character);
-    CheckClauseConstant(timeFormat->Item(1), C::Character);
+    CheckClauseConstant(timeFormat->Item(fmAmLiteral), C::Character);
+    CheckClauseConstant(timeFormat->Item(fmPmLiteral), C::Character);
   }
-  CheckNonEmptyCharacter(statement.Item(kTransferDecimal), "the decimal character cannot be empty");
-  if (const TQLXExprToken* literals = statement.Item(kTransferBoolean)) {
-    CheckClauseConstant(literals->Item(0), C::Character);
-    CheckClauseConstant(literals->Item(1), C::Character);
+  CheckNonEmptyCharacter(statement.Item(stTransferDecimalChar),
+                         "the decimal character cannot be empty");
+  if (const TQLXExprToken* literals = statement.Item(stTransferBooleans)) {
+    CheckClauseConstant(literals->Item(fmTrueLiteral), C::Character);
+    CheckClauseConstant(literals->Item(fmFalseLiteral), C::Character);
   }
-  if (TQLXExprToken* maxRows = statement.Item(kTransferMaxRows)) {
+  if (TQLXExprToken* maxRows = statement.Item(stTransferMaxRows)) {
     // A unary operator is let through so that a negative count such as -1
     // (no limit) is accepted; it is typed by the walk.
     CheckKind(*maxRows, {nkConstant, nkUnaryOperator});
@@ -474,7 +475,7 @@ void TQLXExprValidater::ValidateReset(TQLXExprToken& statement) {
 }
 
 void TQLXExprValidater::ValidateSessionStatement(TQLXExprToken& statement) {
-  CheckClauseConstant(statement.Item(0), TQLXClauseType::Integer);
+  CheckClauseConstant(statement.Item(stSessionId), TQLXClauseType::Integer);
 }
 
 // ----- Release walk ----------------------------------------------------------------------
@@ -487,18 +488,22 @@ void TQLXExprValidater::ReleaseStatementReferences(TQLXExprToken& statement) {
         case okFunction:
         case okJob:
         case okProcedure:
-          if (TQLXExprToken* header = statement.Item(0)) ReleaseRoutineReferences(*header);
+          if (TQLXExprToken* header = statement.Item(stObjectName))
+            ReleaseRoutineReferences(*header);
           break;
         case okTrigger:
           // The WHEN condition may call stored functions of a database.
-          if (const TQLXExprToken* when = statement.Item(4)) ReleaseNodeReferences(when->Item(0));
-          if (TQLXExprToken* header = statement.Item(0)) ReleaseRoutineReferences(*header);
+          if (const TQLXExprToken* when = statement.Item(stTriggerWhen))
+            ReleaseNodeReferences(when->Item(liCondition));
+          if (TQLXExprToken* header = statement.Item(stObjectName))
+            ReleaseRoutineReferences(*header);
           break;
         case okTable:
-          if (const TQLXExprToken* as = statement.Item(1)) ReleaseQueryReferences(as->Item(0));
+          if (const TQLXExprToken* as = statement.Item(stTableAsQuery))
+            ReleaseQueryReferences(as->Item(liAsQuery));
           break;
         case okView:
-          ReleaseQueryReferences(statement.Item(1));
+          ReleaseQueryReferences(statement.Item(stViewQuery));
           break;
         default:
           break;
@@ -519,21 +524,21 @@ void TQLXExprValidater::ReleaseDataChangeReferences(TQLXExprToken& statement) {
     for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
       ReleaseNodeReferences(list->Item(i));
   };
-  TQLXExprToken* inner = statement.Item(0);
+  TQLXExprToken* inner = statement.Item(stQuery);
   if (inner == nullptr) return;
   const TQLXExprToken* from = inner->Item(qiFrom);
-  TQLXExprToken* target = from != nullptr ? from->Item(0) : nullptr;
+  TQLXExprToken* target = from != nullptr ? from->Item(FirstItem) : nullptr;
   if (target != nullptr) {
     releaseItems(target->Item(tiConditions));
     releaseItems(target->Item(tiJoins));
   }
   if (statement.Op == sqInsert) {
-    if (TQLXExprToken* source = inner->Item(4))
+    if (TQLXExprToken* source = inner->Item(qiSourceQuery))
       ReleaseQueryReferences(source);
     else
-      releaseItems(inner->Item(3));
+      releaseItems(inner->Item(qiValues));
   }
-  if (statement.Op == sqUpdate) releaseItems(inner->Item(3));
+  if (statement.Op == sqUpdate) releaseItems(inner->Item(qiValues));
   if (statement.Op != sqInsert) releaseItems(inner->Item(qiWhere));
   // The target's database was referenced when it was bound; without this
   // release a table of another database kept that database open.

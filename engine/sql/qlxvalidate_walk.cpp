@@ -32,15 +32,16 @@ void DeclareParameterType(TQLXExprToken& parameter, Int32 dataType, Int32 length
 
 // The index expression of an array element: the first item of its first item.
 TQLXExprToken* IndexExpression(const TQLXExprToken& node) {
-  const TQLXExprToken* index = node.Item(0);
-  return index != nullptr ? index->Item(0) : nullptr;
+  const TQLXExprToken* index = node.Item(ciSubscript);
+  return index != nullptr ? index->Item(liSubscript) : nullptr;
 }
 
 // A COLLATE clause in item 1 gives the node the collation it names.
 void TakeCollateClause(TQLXExprToken& node) {
-  const TQLXExprToken* collate = node.Item(1);
+  const TQLXExprToken* collate = node.Item(ciCollate);
   if (collate == nullptr || collate->Op != clCollate) return;
-  if (const TQLXExprToken* collation = collate->Item(0)) node.Collation = collation->Collation;
+  if (const TQLXExprToken* collation = collate->Item(liCollation))
+    node.Collation = collation->Collation;
 }
 
 bool IsContainsPredicate(TQLXOperationId op) {
@@ -76,7 +77,7 @@ Int64 DeclaredCardinality(const TQLXExprToken* declaration) {
   if (declaration == nullptr || declaration->Kind != nkArrayDeclaration) return 0;
   const TQLXExprToken* names = declaration->Parent();
   const TQLXExprToken* statement = names != nullptr ? names->Parent() : nullptr;
-  const TQLXExprToken* size = statement != nullptr ? statement->Item(2) : nullptr;
+  const TQLXExprToken* size = statement != nullptr ? statement->Item(prDeclareArraySize) : nullptr;
   Int64 value = 0;
   if (size == nullptr || !TryDigitsToInt64(size->Text, value)) return 0;
   return value;
@@ -132,6 +133,7 @@ TQLXExprToken* TQLXExprValidater::NearestScope(const TQLXExprToken* node,
     const TQLXExprToken* parent = at->Parent();
     if (parent == nullptr || parent->Kind != nkBinaryOperator) return false;
     for (const TChainScope* scope = &ChainScope_; scope != nullptr; scope = scope->Outer) {
+      ++WorkSteps_;
       if (scope->Operand != at) continue;
       found = scope->*answer;
       return true;
@@ -142,6 +144,7 @@ TQLXExprToken* TQLXExprValidater::NearestScope(const TQLXExprToken* node,
   TQLXExprToken* found = nullptr;
   if (chainAnswer(node, found)) return found;
   for (TQLXExprToken* p = node->Parent(); p != nullptr; p = p->Parent()) {
+    ++WorkSteps_;
     if (match(*p)) return p;
     if (chainAnswer(p, found)) return found;
   }
@@ -179,6 +182,7 @@ TQLXExprToken* TQLXExprValidater::ScopeOutermostQuery(const TQLXExprToken* node)
 // ----- The walk -------------------------------------------------------------------
 
 void TQLXExprValidater::ValidateNode(TQLXExprToken& node) {
+  ++WorkSteps_;
   switch (node.Kind) {
     case nkBinaryOperator:
       WalkBinaryChain(node);
@@ -369,7 +373,7 @@ void TQLXExprValidater::WalkPredicate(TQLXExprToken& node) {
       break;
     case opIsNull:
     case opIsNotNull:
-      if (TQLXExprToken* operand = node.Item(0)) {
+      if (TQLXExprToken* operand = node.Item(piSubject)) {
         ValidateNode(*operand);
         CheckNotArray(*operand);
       }
@@ -388,8 +392,8 @@ void TQLXExprValidater::WalkPredicate(TQLXExprToken& node) {
 // CONTAINS and LIKE and their negations: two text operands, LIKE with an
 // optional one-character ESCAPE constant.
 void TQLXExprValidater::WalkTextPredicate(TQLXExprToken& node) {
-  TQLXExprToken* subject = node.Item(0);
-  TQLXExprToken* pattern = node.Item(1);
+  TQLXExprToken* subject = node.Item(piSubject);
+  TQLXExprToken* pattern = node.Item(piPattern);
   if (subject == nullptr || pattern == nullptr) return;
   ValidateNode(*subject);
   ValidateNode(*pattern);
@@ -410,7 +414,7 @@ void TQLXExprValidater::WalkTextPredicate(TQLXExprToken& node) {
           "matching collation");
     return;
   }
-  TQLXExprToken* escape = node.Item(2);
+  TQLXExprToken* escape = node.Item(piEscape);
   if (escape != nullptr) {
     ValidateNode(*escape);
     CheckNotArray(*escape);
@@ -433,7 +437,7 @@ void TQLXExprValidater::WalkTextPredicate(TQLXExprToken& node) {
 
 // BETWEEN and IN and their negations: every item compares with item 0.
 void TQLXExprValidater::WalkRangePredicate(TQLXExprToken& node) {
-  TQLXExprToken* subject = node.Item(0);
+  TQLXExprToken* subject = node.Item(piSubject);
   if (subject == nullptr) return;
   TQLXExprToken* typed = nullptr;
   for (Int32 i = 0; i < node.Count(); ++i) {
@@ -447,7 +451,7 @@ void TQLXExprValidater::WalkRangePredicate(TQLXExprToken& node) {
       typed = item;
   if (typed == nullptr) RaiseInvalid(*subject, kCannotInfer);
   InferParameterType(*subject, *typed);
-  for (Int32 i = 1; i < node.Count(); ++i) {
+  for (Int32 i = piSubject + 1; i < node.Count(); ++i) {
     TQLXExprToken* item = node.Item(i);
     if (item == nullptr) continue;
     InferParameterType(*item, *typed);
@@ -592,7 +596,7 @@ void TQLXExprValidater::ValidateDataType(TQLXExprToken& dataType) {
     case DT_BYTE:
       if (dataType.SubType() == ST_GUID) {
         dataType.SetLength(type == DT_CHAR ? GUID_CHAR_LENGTH : GUID_BYTE_LENGTH);
-      } else if (TQLXExprToken* length = dataType.Item(0)) {
+      } else if (TQLXExprToken* length = dataType.Item(diLength)) {
         CheckIntegerExpr(*length);
         Int64 value = 0;
         if (!TryDigitsToInt64(length->Text, value) || value <= 0 || value > INT32_MAX)
@@ -605,7 +609,7 @@ void TQLXExprValidater::ValidateDataType(TQLXExprToken& dataType) {
       if (dataType.SubType() == ST_CLOB) TakeDataTypeCollation(dataType);
       break;
     case DT_DECIMAL:
-      if (TQLXExprToken* scale = dataType.Item(1)) {
+      if (TQLXExprToken* scale = dataType.Item(diScale)) {
         CheckIntegerExpr(*scale);
         Int64 value = 0;
         TryDigitsToInt64(scale->Text, value);
@@ -619,7 +623,7 @@ void TQLXExprValidater::ValidateDataType(TQLXExprToken& dataType) {
 
 // A COLLATE item (item 1) of a text data type names its collation.
 void TQLXExprValidater::TakeDataTypeCollation(TQLXExprToken& dataType) {
-  TQLXExprToken* collation = dataType.Item(1);
+  TQLXExprToken* collation = dataType.Item(diCollation);
   if (collation == nullptr) return;
   ResolveNodeName(*collation, nkCollation);
   dataType.Collation = collation->Collation;
@@ -651,7 +655,7 @@ void TQLXExprValidater::ValidateParameterDeclarations(TQLXExprToken& list) {
   for (Int32 i = 0; i < list.Count(); ++i) {
     TQLXExprToken* parameter = list.Item(i);
     if (parameter == nullptr) continue;
-    if (TQLXExprToken* type = parameter->Item(0)) {
+    if (TQLXExprToken* type = parameter->Item(rpDataType)) {
       ValidateDataType(*type);
       parameter->AssignDataType(*type);
     }
@@ -660,7 +664,7 @@ void TQLXExprValidater::ValidateParameterDeclarations(TQLXExprToken& list) {
 }
 
 TQLXExprToken* TQLXExprValidater::ParameterDeclaration(const TQLXExprToken& routine, Int32 index) {
-  const TQLXExprToken* list = routine.Item(0);
+  const TQLXExprToken* list = routine.Item(riParameters);
   return list != nullptr ? list->Item(index) : nullptr;
 }
 

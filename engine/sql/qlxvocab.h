@@ -383,11 +383,27 @@ enum TQLXExprTokenKind : UInt8 {
   nkWordGeneratorName = 60,
 };
 
-// Item positions of a query node; a clause that is not written is a nil item.
+// ---------------------------------------------------------------------------
+// Item positions (slots). Readers index a node's items by position, so each
+// node kind's layout is named here, one group per kind; names that share a
+// value belong to different forms of the node. An optional clause that is
+// not written leaves a nil item in its slot.
+// ---------------------------------------------------------------------------
+
+// The first item of any node: the first entry of a list, the first operand
+// of a predicate, a call or a row value.
+constexpr Int32 FirstItem = 0;
+
+// A query node (kind 39). INSERT, UPDATE and DELETE keep their parts in a
+// query node of the same layout, so that their names bind as a query's; the
+// table they change is the first item of the FROM list.
 enum TQLXQueryItem : Int32 {
   qiParameters = 0,
   qiSetOperator = 1,
   qiSelectList = 2,
+  qiTargetColumns = 2,  // INSERT's column list, UPDATE's SET targets
+  qiValues = 3,         // INSERT's VALUES rows, UPDATE's SET values
+  qiSourceQuery = 4,    // the query of INSERT ... SELECT
   qiInto = 5,
   qiFrom = 6,
   qiWhere = 7,
@@ -398,11 +414,364 @@ enum TQLXQueryItem : Int32 {
   qiFirstOption = 12,
 };
 
-// Item positions of a table reference (FROM item).
+// A table reference (FROM item, kind 51).
 enum TQLXTableReferenceItem : Int32 {
   tiDerivedQuery = 0,
   tiConditions = 1,
   tiJoins = 2,
+};
+
+// A join (kind 30) in a table reference's join list: its ON conditions.
+enum TQLXJoinItem : Int32 {
+  jiCondition = 0,
+};
+
+// A select item (kind 45).
+enum TQLXSelectItemItem : Int32 {
+  siExpression = 0,
+};
+
+// A GROUP BY or ORDER BY entry (kind 46).
+enum TQLXOrderingItem : Int32 {
+  oiExpression = 0,
+  oiCollate = 1,    // a COLLATE list (op 124)
+  oiDirection = 2,  // ORDER BY only: a list whose op is ASC (123) or DESC (128)
+};
+
+// A column reference (kind 13), and the variable, array element and
+// parameter references binding makes of one.
+enum TQLXColumnItem : Int32 {
+  ciSubscript = 0,  // a list holding the index written in brackets
+  ciCollate = 1,    // a COLLATE list (op 124)
+};
+
+// A predicate (kind 24).
+enum TQLXPredicateItem : Int32 {
+  piSubject = 0,     // the value tested
+  piPattern = 1,     // LIKE's pattern, CONTAINS's search text
+  piEscape = 2,      // LIKE's ESCAPE character
+  piLowerBound = 1,  // BETWEEN
+  piUpperBound = 2,
+  piInValues = 1,  // IN: the first value of the list; the others follow it
+};
+
+// A built-in function call (kind 26): the arguments in the order written.
+enum TQLXFunctionItem : Int32 {
+  fiArgument = 0,  // the value a call works on: its only or first argument
+  // CASE: the WHEN conditions (id 26) and the THEN results (id 27), pairwise.
+  fiCaseConditions = 0,
+  fiCaseResults = 1,
+  // IF and IFNULL: the condition (IFNULL: the value tested), then the results.
+  fiIfCondition = 0,
+  fiIfThen = 1,
+  fiIfElse = 2,
+  // CAST: the value, the target data type and the optional formats.
+  fiCastValue = 0,
+  fiCastType = 1,
+  fiCastDateFormat = 2,
+  fiCastTimeFormat = 3,
+  fiCastDecimalChar = 4,
+  fiCastBooleans = 5,
+  // CONCAT.
+  fiConcatLeft = 0,
+  fiConcatRight = 1,
+  // LEFT, RIGHT, REPEAT and SUBSTRING: the text and a count of characters
+  // (of repeats for REPEAT); SUBSTRING counts from a start.
+  fiText = 0,
+  fiCount = 1,
+  fiSubstringStart = 1,
+  fiSubstringLength = 2,
+  // LIST: the separator after the value.
+  fiListSeparator = 1,
+  // QUOTEDSTR: the quote character after the text.
+  fiQuote = 1,
+  // REPLACE: what is replaced, by what, in which text.
+  fiReplaceOld = 0,
+  fiReplaceNew = 1,
+  fiReplaceText = 2,
+  // TRIM and its variants: the character trimmed, then the text.
+  fiTrimCharacter = 0,
+  fiTrimText = 1,
+};
+
+// The format clauses of CAST, IMPORT and EXPORT: a TIME FORMAT constant holds
+// its AM and PM literals, a BOOLEAN list its TRUE and FALSE literals.
+enum TQLXFormatItem : Int32 {
+  fmAmLiteral = 0,
+  fmPmLiteral = 1,
+  fmTrueLiteral = 0,
+  fmFalseLiteral = 1,
+};
+
+// A data type (kind 20).
+enum TQLXDataTypeItem : Int32 {
+  diLength = 0,     // CHAR, VARCHAR, BYTE, VARBYTE
+  diPrecision = 0,  // DECIMAL, NUMERIC, FLOAT
+  diScale = 1,      // DECIMAL, NUMERIC
+  diCollation = 1,  // CHAR, VARCHAR, CLOB: the COLLATE name
+};
+
+// Lists (kind 9) that hold a clause or stand for one.
+enum TQLXListItem : Int32 {
+  liCollation = 0,  // a COLLATE list (op 124): the collation name
+  liSubscript = 0,  // a column's subscript: the index expression
+  liCondition = 0,  // a trigger's WHEN clause
+  liValue = 0,      // a COMPRESSION clause
+  liRangeFrom = 0,  // RANGE (op 138)
+  liRangeTo = 1,
+  liResult = 0,     // a function header's result list: the result parameter
+  liPosition = 0,   // FETCH ABSOLUTE or RELATIVE: the position
+  liErrorCode = 0,  // ERROR CODE ... MESSAGE ..., and a NOT NULL rule
+  liErrorMessage = 1,
+  liAsQuery = 0,  // CREATE TABLE ... AS: the query, then WITH DATA
+  liWithData = 1,
+  liElement = 0,  // a CREATE TABLE element or an ALTER TABLE alteration
+};
+
+// A block (kind 7).
+enum TQLXBlockItem : Int32 {
+  biDeclarations = 0,
+  biStatements = 1,
+  biReturn = 2,    // the RETURN statement
+  biHandlers = 3,  // the FINALLY or EXCEPTION section
+};
+
+// The header of a stored routine: the name node of a function, procedure,
+// job or trigger, or a script node. Every routine kind has every slot.
+enum TQLXRoutineItem : Int32 {
+  riParameters = 0,
+  riTriggerRows = 1,   // a trigger's old row and new row
+  riResult = 2,        // a function's result list
+  riResultCursor = 3,  // set by validation: a reference to the result cursor
+  riModule = 4,        // EXTERNAL NAME: the module; the routine has no body
+  riBody = 5,
+};
+
+// A routine parameter (kind 34).
+enum TQLXRoutineParameterItem : Int32 {
+  rpDataType = 0,
+  rpDescription = 1,
+};
+
+// A cursor declaration (kind 17): the first name of its DECLARE statement.
+enum TQLXCursorDeclarationItem : Int32 {
+  cuWithReturn = 0,  // a marker when declared WITH RETURN
+  cuStatement = 1,   // the statement declaration it is declared FOR
+};
+
+// A column definition: the column name node (kind 12) of CREATE and ALTER
+// TABLE.
+enum TQLXColumnDefinitionItem : Int32 {
+  cdDataType = 0,
+  cdCompression = 1,
+  cdValueRule = 2,  // a DEFAULT, GENERATED or COMPUTED list
+  cdNotNull = 3,
+  cdConstraints = 4,
+  cdDescription = 5,
+  cdPosition = 6,      // ADD ... AT and ALTER ... MOVE TO
+  cdRestartValue = 7,  // ALTER ... RESTART WITH
+};
+
+// A constraint (kind 15).
+enum TQLXConstraintItem : Int32 {
+  cnColumns = 0,         // PRIMARY KEY, UNIQUE, FOREIGN KEY
+  cnCheckCondition = 0,  // CHECK
+  cnReferencedTable = 1,
+  cnReferencedColumns = 2,
+  cnOnUpdate = 3,
+  cnOnDelete = 4,
+  cnErrorClause = 5,
+  cnDescription = 6,
+};
+
+// The table name of a LIKE element of CREATE TABLE (kind 50): a marker in the
+// slot of each option written INCLUDING.
+enum TQLXLikeItem : Int32 {
+  lkIdentity = 0,
+  lkDefaults = 1,
+  lkGenerated = 2,
+  lkConstraints = 3,
+  lkIndexes = 4,
+  lkTriggers = 5,
+};
+
+// A procedural statement (kind 16), by statement.
+enum TQLXProceduralItem : Int32 {
+  prValue = 0,       // RETURN, SET LOG MESSAGE, SET PROGRESS, SET STATUS MESSAGE
+  prCall = 0,        // CALL: the procedure call
+  prConditions = 0,  // IF and CASE: the conditions (ELSE has a nil one)
+  prBodies = 1,      // IF and CASE: a block for each condition
+  prNoFlush = 0,     // COMMIT: a marker for NO FLUSH
+  prDeclareNames = 0,
+  prDeclareType = 1,
+  prDeclareArraySize = 2,
+  prDeclareDefault = 3,
+  prCursor = 0,         // CLOSE, REFRESH, OPEN, and the cursor DELETE, INSERT and UPDATE
+  prPairs = 1,          // cursor INSERT and UPDATE: the column and value pairs
+  prStatement = 0,      // EXECUTE, PREPARE, UNPREPARE: the statement name
+  prStatementText = 0,  // EXECUTE IMMEDIATE
+  prUsing = 1,          // EXECUTE and OPEN: the USING values
+  prPreparedText = 1,   // PREPARE ... FROM
+  prFetchOrientation = 0,
+  prFetchCursor = 1,
+  prFetchPairs = 2,
+  prLoopBody = 0,         // LOOP and REPEAT
+  prRepeatCondition = 1,  // UNTIL
+  prWhileCondition = 0,
+  prWhileBody = 1,
+  prErrorCode = 0,  // RAISE ERROR: both nil for a bare RAISE
+  prErrorMessage = 1,
+  prTransactionTables = 0,  // START TRANSACTION
+  prTransactionTimeout = 1,
+  prDatabase = 0,  // USE
+};
+
+// A statement (kind 23), by statement and, for CREATE and ALTER, by the
+// kind of object.
+enum TQLXStatementItem : Int32 {
+  stQuery = 0,       // INSERT, UPDATE, DELETE: the query node of their parts
+  stObjectName = 0,  // CREATE, ALTER, DROP, RENAME: the object's name node,
+                     // which holds the header of a routine, job or trigger
+  stSessionId = 0,   // DISCONNECT, REMOVE, RESET SERVER SESSION STATISTICS
+
+  stDatabasePath = 1,
+  stDatabaseEncryptedCatalog = 2,
+  stDatabaseDescription = 3,
+  stDatabaseAttributes = 4,
+
+  stRoutineDescription = 1,  // FUNCTION and PROCEDURE
+  stRoutineVersion = 2,
+  stRoutineAttributes = 3,
+
+  stIndexTable = 1,
+  stIndexColumns = 2,
+  stIndexDescription = 3,
+
+  stTextIndexTable = 1,
+  stTextIndexColumns = 2,
+  stTextIndexDescription = 3,
+  stTextIndexWordLength = 4,
+  stTextIndexFilterColumn = 5,
+  stTextIndexWordGenerator = 6,
+
+  stJobUser = 1,
+  stJobStartDate = 2,
+  stJobEndDate = 3,
+  stJobSchedule = 4,  // a list whose Option is the kind of schedule
+  stJobInterval = 5,
+  stJobDays = 6,
+  stJobDayOfMonth = 7,
+  stJobWeekOfMonth = 8,
+  stJobMonths = 9,
+  stJobStartTime = 10,
+  stJobEndTime = 11,
+  stJobCategory = 12,
+  stJobDescription = 13,
+  stJobVersion = 14,
+  stJobAttributes = 15,
+
+  stStorePath = 1,  // LOCAL
+  stStoreAddress = 2,
+  stStoreHost = 3,
+  stStorePort = 4,
+  stStoreService = 5,
+  stStoreUser = 6,
+  stStorePassword = 7,
+  stStoreRemoteStore = 8,
+  stStoreSignature = 9,
+  stStoreEncrypted = 10,
+  stStoreEncryptionPassword = 11,
+  stStoreCompression = 12,
+  stStoreTimeout = 13,
+  stStorePing = 14,
+  stStoreDescription = 15,
+  stStoreAttributes = 16,
+
+  stMigratorModule = 1,  // MIGRATOR and WORD GENERATOR alike
+  stMigratorDescription = 2,
+
+  stTextFilterType = 1,
+  stTextFilterModule = 2,
+  stTextFilterDescription = 3,
+
+  stRoleDescription = 1,
+  stRoleAttributes = 2,
+
+  stUserPassword = 1,
+  stUserDescription = 2,
+  stUserAttributes = 3,
+
+  stViewQuery = 1,
+  stViewCheckOption = 2,
+  stViewDescription = 3,
+  stViewVersion = 4,
+  stViewAttributes = 5,
+
+  stModulePath = 1,
+  stModuleDescription = 2,
+
+  stTriggerColumns = 1,  // UPDATE OF
+  stTriggerTable = 2,
+  stTriggerPosition = 3,
+  stTriggerWhen = 4,
+  stTriggerDescription = 5,
+
+  stTableAsQuery = 1,      // CREATE TABLE ... AS
+  stTableFromUpdates = 2,  // CREATE TABLE ... FROM UPDATES
+  stTableElements = 3,     // CREATE's elements, ALTER's alterations
+  stTableDescription = 4,
+  stTableVersion = 5,
+  stTableReadOnly = 6,
+  stTableEncrypted = 7,
+  stTableIndexPageSize = 8,
+  stTableBlobBlockSize = 9,
+  stTablePublishBlockSize = 10,
+  stTablePublishCompression = 11,
+  stTableMaxRowBuffer = 12,
+  stTableMaxIndexBuffer = 13,
+  stTableMaxBlobBuffer = 14,
+  stTableMaxPublishBuffer = 15,
+  stTableAttributes = 16,
+
+  stBackupDatabase = 0,  // BACKUP
+  stBackupName = 1,
+  stBackupStore = 2,
+  stBackupTables = 3,
+  stBackupDescription = 4,
+  stBackupCompression = 5,
+  stBackupIncludeCatalog = 6,
+  stBackupCatalogOnly = 7,
+  stBackupExcludeUpdates = 8,
+
+  stSaveDatabase = 0,  // SAVE UPDATES
+  stSaveUpdatesName = 1,
+  stSaveStore = 2,
+  stSaveTables = 3,
+  stSaveDescription = 4,
+  stSaveCompression = 5,
+  stSaveIfNotEmpty = 6,
+
+  stCompareDatabase = 0,
+  stCompareOtherDatabase = 1,
+  stCompareTerminator = 2,  // STATEMENT TERM CHAR
+
+  stMigrateMigrator = 0,
+  stMigrateParameters = 1,  // USING name = value pairs
+  stMigrateWithData = 2,
+
+  stTransferTable = 0,  // IMPORT and EXPORT
+  stTransferFile = 1,
+  stTransferStore = 2,
+  stTransferColumns = 3,
+  stTransferEncoding = 4,
+  stTransferDelimiter = 5,
+  stTransferQuote = 6,
+  stTransferDateFormat = 7,
+  stTransferTimeFormat = 8,
+  stTransferDecimalChar = 9,
+  stTransferBooleans = 10,
+  stTransferHeaders = 11,
+  stTransferMaxRows = 12,
 };
 
 // The object kinds of the data-definition statements: the Option of a

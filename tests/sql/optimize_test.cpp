@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -179,23 +178,29 @@ TEST_F(OptimizeTest, OnlyConditionsOfAnswerableShapeAreEstimated) {
 }
 
 // Whether an AND or OR holds a column is learnt once for the whole chain, not
-// searched afresh below every level: an OR of some 9,000 conditions (about
-// as long as the parser accepts) is optimised in milliseconds, not seconds.
+// searched afresh below every level: the work (the optimiser's steps and the
+// nodes its searches test) of an OR of 8,000 conditions, about as long as the
+// parser accepts, is about four times that of an OR of 2,000. Searching below
+// every level would make it about sixteen times.
 TEST_F(OptimizeTest, LongChainsAreAnnotatedInLinearTime) {
-  std::string text = "a = 1";
-  for (Int32 i = 1; i < 9000; ++i) text += i % 2 != 0 ? " OR b = 2" : " OR ? = 3";
-  TFilterTestExpr& expr = Prepared(text);
-  ASSERT_TRUE(expr.Prepared());
-  expr.SetUseCosts(true);
-  expr.Estimates["a"] = {2, 10, 40, "idx_a", ""};
-  expr.Estimates["b"] = {2, 20, 80, "idx_b", ""};
-  const auto start = std::chrono::steady_clock::now();
-  expr.Optimize();
-  const auto seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(expr.Root()->OptimizeLevel, 0);  // the parameter conditions read every row
-  EXPECT_EQ(expr.Estimated.size(), 9000u);
-  EXPECT_LT(seconds, 0.3);
+  const auto optimizeWork = [this](Int32 conditions) -> UInt64 {
+    std::string text = "a = 1";
+    for (Int32 i = 1; i < conditions; ++i) text += i % 2 != 0 ? " OR b = 2" : " OR ? = 3";
+    TFilterTestExpr& expr = Prepared(text);
+    EXPECT_TRUE(expr.Prepared());
+    expr.SetUseCosts(true);
+    expr.Estimates["a"] = {2, 10, 40, "idx_a", ""};
+    expr.Estimates["b"] = {2, 20, 80, "idx_b", ""};
+    const UInt64 searched = ExprSearchSteps();
+    expr.Optimize();
+    EXPECT_EQ(expr.Root()->OptimizeLevel, 0);  // the parameter conditions read every row
+    EXPECT_EQ(expr.Estimated.size(), static_cast<size_t>(conditions));
+    return expr.OptimizeSteps() + (ExprSearchSteps() - searched);
+  };
+  const UInt64 work = optimizeWork(2000);
+  const UInt64 fourTimesWork = optimizeWork(8000);
+  EXPECT_GT(fourTimesWork, 3 * work);  // the count follows the chain
+  EXPECT_LE(fourTimesWork, 4 * work + work / 2 + 100);
 }
 
 TEST_F(OptimizeTest, UnpreparedExpressionIsLeftAlone) {

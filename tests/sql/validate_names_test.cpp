@@ -4,7 +4,6 @@
 // names no table gives a meaning.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -253,28 +252,46 @@ TEST_F(NamesTest, NamesInsideOperatorChainsBindPastTheChain) {
 }
 
 // Naming a select list item by item and binding the names a routine
-// declares take linear time: fifty thousand unnamed select items, or as
-// many declared variables each assigned once, validate in well under ten
-// seconds each rather than in minutes.
+// declares take work in proportion to their number: four times the unnamed
+// select items, or four times the declared variables each assigned once,
+// take about four times the steps (the validater's and its searches'). Naming
+// each item against every item before it, or looking each name up through
+// every declaration, would take about sixteen times.
 TEST_F(NamesTest, LongSelectAndDeclarationListsBindInLinearTime) {
-  constexpr int kCount = 50000;
-  std::string select = "SELECT 0";
-  for (int i = 1; i < kCount; ++i) select += ", " + std::to_string(i);
-  std::string body;
-  for (int i = 0; i < kCount; ++i) body += "DECLARE v" + std::to_string(i) + " INTEGER;\n";
-  for (int i = kCount - 1; i >= 0; --i) body += "SET v" + std::to_string(i) + " = 1;\n";
-  const auto secondsSince = [](std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto selectList = [](int count) {
+    std::string select = "SELECT 0";
+    for (int i = 1; i < count; ++i) select += ", " + std::to_string(i);
+    return select + " FROM Stock";
   };
+  const auto declaredAndAssigned = [](int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) body += "DECLARE v" + std::to_string(i) + " INTEGER;\n";
+    for (int i = count - 1; i >= 0; --i) body += "SET v" + std::to_string(i) + " = 1;\n";
+    return ProcedureText(body);
+  };
+  // The steps of preparing text; the release of the text before is left out.
+  const auto preparingWork = [this](const std::string& text, TQLXParseEntry entry,
+                                    TQLXParseFlags flags) -> UInt64 {
+    Finish();
+    const UInt64 before = validater_.WorkSteps() + ExprSearchSteps();
+    EXPECT_EQ(PrepareDetail(text, entry, flags), "");
+    return validater_.WorkSteps() + ExprSearchSteps() - before;
+  };
+  constexpr int kCount = 2000;
 
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Prepare(select + " FROM Stock"), "");
-  EXPECT_LT(secondsSince(start), 10.0);
-  EXPECT_EQ(Root().Item(qiSelectList)->Item(kCount - 1)->CorrelationName, "Expression49999");
+  const UInt64 select = preparingWork(selectList(kCount), TQLXParseEntry::Query, kQueryFlags);
+  const UInt64 fourTimesSelect =
+      preparingWork(selectList(4 * kCount), TQLXParseEntry::Query, kQueryFlags);
+  EXPECT_EQ(Root().Item(qiSelectList)->Item(4 * kCount - 1)->CorrelationName, "Expression7999");
+  EXPECT_GT(fourTimesSelect, 3 * select);  // the count follows the list
+  EXPECT_LE(fourTimesSelect, 4 * select + select / 2 + 100);
 
-  start = std::chrono::steady_clock::now();
-  ASSERT_EQ(PrepareDetail(ProcedureText(body), TQLXParseEntry::Procedure, kRoutineFlags), "");
-  EXPECT_LT(secondsSince(start), 10.0);
+  const UInt64 declared =
+      preparingWork(declaredAndAssigned(kCount), TQLXParseEntry::Procedure, kRoutineFlags);
+  const UInt64 fourTimesDeclared =
+      preparingWork(declaredAndAssigned(4 * kCount), TQLXParseEntry::Procedure, kRoutineFlags);
+  EXPECT_GT(fourTimesDeclared, 3 * declared);
+  EXPECT_LE(fourTimesDeclared, 4 * declared + declared / 2 + 100);
 }
 
 TEST_F(NamesTest, LabelsBindToTheBlockOrLoopTheyLeaveOrRepeat) {

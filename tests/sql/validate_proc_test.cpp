@@ -2,13 +2,13 @@
 // stored routine texts parsed with their callers' entries and flags.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qlxerror.h"
+#include "qlxexprtree.h"
 #include "qlxstring.h"
 #include "qlxvalidate.h"
 #include "validate_test_schema.h"
@@ -436,24 +436,32 @@ TEST_F(ProcValidateTest, UseEntersAndReleaseLeavesDatabases) {
   EXPECT_EQ(expr_->Databases, (std::vector<std::string>{"+Archive", "+", "-Archive", "-"}));
 }
 
-// Checking every declared name against the earlier ones takes linear time,
-// so a text declaring a hundred thousand names (a few megabytes) is refused
-// in well under a second rather than after minutes.
+// Checking every declared name against the earlier ones and against the
+// parameters takes work in proportion to the names: a procedure with four
+// times the parameters and declared names takes about four times the steps
+// (the validater's and its searches'). Checking each name against every
+// earlier one would take about sixteen times.
 TEST_F(ProcValidateTest, ManyDeclaredNamesAreCheckedInLinearTime) {
-  constexpr Int32 kNames = 100000;
-  std::string parameters = "IN p0 INTEGER";
-  std::string names = "v0";
-  for (Int32 i = 1; i < kNames; ++i) {
-    parameters += ", IN p" + std::to_string(i) + " INTEGER";
-    names += ", v" + std::to_string(i);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const std::string error =
-      CheckBody("DECLARE " + names + " INTEGER;\nDECLARE P99999 INTEGER;", parameters);
-  const auto seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_TRUE(error.ends_with("duplicate variable declaration P99999 found)")) << error;
-  EXPECT_LT(seconds, 10.0);
+  // A procedure of count parameters and count declared variables, then one
+  // more declaration that clashes with the last parameter.
+  const auto checkingWork = [this](Int32 count) -> UInt64 {
+    std::string parameters = "IN p0 INTEGER";
+    std::string names = "v0";
+    for (Int32 i = 1; i < count; ++i) {
+      parameters += ", IN p" + std::to_string(i) + " INTEGER";
+      names += ", v" + std::to_string(i);
+    }
+    const std::string clash = "P" + std::to_string(count - 1);
+    const UInt64 before = validater_.WorkSteps() + ExprSearchSteps();
+    const std::string error =
+        CheckBody("DECLARE " + names + " INTEGER;\nDECLARE " + clash + " INTEGER;", parameters);
+    EXPECT_TRUE(error.ends_with("duplicate variable declaration " + clash + " found)")) << error;
+    return validater_.WorkSteps() + ExprSearchSteps() - before;
+  };
+  const UInt64 work = checkingWork(5000);
+  const UInt64 fourTimesWork = checkingWork(20000);
+  EXPECT_GT(fourTimesWork, 3 * work);  // the count follows the names
+  EXPECT_LE(fourTimesWork, 4 * work + work / 2 + 100);
 }
 
 }  // namespace
