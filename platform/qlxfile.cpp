@@ -128,6 +128,11 @@ void File::Reset() {
   owner_ = 0;
 }
 
+bool RefusesWriting(const FileResult& result) {
+  if (result.Status != FileStatus::AccessDenied) return false;
+  return result.SystemError == EACCES || result.SystemError == EPERM || result.SystemError == EROFS;
+}
+
 FileResult File::Open(const std::string& path, FileOpenMode mode) {
   if (IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   const bool truncate = mode.Disposition == FileDisposition::CreateAlways;

@@ -51,6 +51,12 @@ struct FileResult {
   bool Ok() const { return Status == FileStatus::Ok; }
 };
 
+// True when an open for writing failed because writing is refused: the
+// process may not write the file (EACCES, or EPERM for an immutable file) or
+// its file system is mounted read-only (EROFS). Folders, running programs
+// and every other failure answer false.
+bool RefusesWriting(const FileResult& result);
+
 enum class FileAccess : std::uint8_t { Read, ReadWrite };
 enum class FileShare : std::uint8_t { Shared, Exclusive };
 // CreateAlways makes the file or cuts an existing one to size 0, and only after

@@ -157,10 +157,11 @@ TQLXBookmarkColumn* TQLXBookmarkColumns::GetItem(Int32 index) const {
 
 namespace {
 
-// A contained value typed in the order every value is typed.
+// A contained value of class T typed in the order every value is typed.
+template <typename T = TQLXContainedValue>
 std::unique_ptr<TQLXValue> NewTypedValue(Int32 characterSet, const TQLXColumn& column,
                                          Int32 collation) {
-  auto value = TQLXContainedValue::Create(characterSet);
+  auto value = TQLXContainedValue::Create<T>(characterSet);
   value->SetDataType(column.DataType());
   value->SetSubType(column.SubType());
   value->SetLength(column.Length());
@@ -199,7 +200,8 @@ void TQLXContainedCursorKeyValues::AddIndexValues() {
 std::unique_ptr<TQLXValue> TQLXContainedCursorKeyValues::CreateValue(Int32 index) {
   TQLXIndexColumn* indexColumn = ActiveIndexColumn(cursor_, index);
   if (!indexColumn) return nullptr;
-  return NewTypedValue(CharacterSet(), *indexColumn->GetColumn(), indexColumn->Collation());
+  return NewTypedValue<TQLXContainedKeyValue>(CharacterSet(), *indexColumn->GetColumn(),
+                                              indexColumn->Collation());
 }
 
 Int32 TQLXContainedCursorKeyValues::GetColumnCollation(Int32 index) const {

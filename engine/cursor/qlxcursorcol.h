@@ -194,7 +194,8 @@ class TQLXContainedCursorKeyValues : public TQLXKeyValues {
 
   bool OwnsValues() const override { return true; }
   // Typed from the active index's column: type, subtype, length and scale of
-  // the column definition, collation of the index column.
+  // the column definition, collation of the index column; a key value, which
+  // cuts an over-long text to the column's length.
   std::unique_ptr<TQLXValue> CreateValue(Int32 index) override;
   // Of the active index at the time of the call; 0 and false for a position
   // it does not have.

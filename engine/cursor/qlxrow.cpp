@@ -111,6 +111,11 @@ void TQLXRowValue::ClearModified() {
   UnloadBlob();
 }
 
+void TQLXRowValue::ResetState() {
+  modified_ = false;
+  previousModified_ = false;
+}
+
 // ---------------------------------------------------------------------------
 // TQLXStaticRowValueBlobMemoryStream
 
@@ -613,9 +618,22 @@ void TQLXStaticRowValue::SaveBlob(void* context) {
 
 void TQLXStaticRowValue::UnloadBlob() {
   if (!blobStream_ || Column().ID() <= 0 || !blobLoaded_ || Modified()) return;
+  DropBlob();
+}
+
+void TQLXStaticRowValue::DropBlob() {
   blobLoaded_ = false;
   // The inherited size change marks nothing.
-  blobStream_->TQLXMemoryStream::SetSize(0);
+  if (blobStream_) blobStream_->TQLXMemoryStream::SetSize(0);
+}
+
+void TQLXStaticRowValue::SetBlobOwner(Int32 stamp) {
+  if (DataType() == DT_BLOB) blobOwner_ = stamp;
+}
+
+void TQLXStaticRowValue::ResetState() {
+  TQLXRowValue::ResetState();
+  DropBlob();
 }
 
 }  // namespace qlx

@@ -97,8 +97,18 @@ class TQLXRowValue : public TQLXValue {
   virtual void SetBlobBlock(Int32 /*block*/) {}
   virtual Int32 GetBlobSize() const { return 0; }
   virtual void SetBlobSize(Int32 /*size*/) {}
+  // The owner stamp of the BLOB (BLOB and CLOB columns; 0 and nothing in this
+  // class and for other columns): the version of the row that owns it, which
+  // storage writes into the BLOB's first block and checks when reading it.
+  // Set by the owner of the row values; not part of the row image.
+  virtual Int32 GetBlobOwner() const { return 0; }
+  virtual void SetBlobOwner(Int32 /*stamp*/) {}
   // Modified := false, then UnloadBlob.
   virtual void ClearModified();
+  // Forgets what the value holds for the image it last read: both modified
+  // marks, and in subclasses loaded BLOB data and a computed result. The
+  // owner stamp stays.
+  virtual void ResetState();
   virtual void LoadBlob() {}
   // context is passed through to the owner's WriteBlob.
   virtual void SaveBlob(void* /*context*/) {}
@@ -187,6 +197,10 @@ class TQLXStaticRowValue : public TQLXRowValue {
   void SaveBlob(void* context) override;
   // Drops loaded, unmodified data of a table column (ID above 0).
   void UnloadBlob() override;
+  Int32 GetBlobOwner() const override { return blobOwner_; }
+  void SetBlobOwner(Int32 stamp) override;
+  // Also drops loaded data, modified or not, of every column.
+  void ResetState() override;
 
   // TQLXValue.
   Int32 GetLength() const override;
@@ -249,8 +263,11 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // UTF-16 units of the image copied out (they need not be aligned there).
   const char16_t* WideUnits(const UInt8* data, Int32 count) const;
   TQLXStaticRowValue& Self() const { return const_cast<TQLXStaticRowValue&>(*this); }
+  // Empties the BLOB stream without marking anything; BlobLoaded := false.
+  void DropBlob();
 
   bool blobLoaded_ = false;
+  Int32 blobOwner_ = 0;
   mutable std::u16string wideScratch_;
   std::unique_ptr<TQLXStaticRowValueBlobMemoryStream> blobStream_;
 };
@@ -297,6 +314,8 @@ class TQLXComputedRowValue : public TQLXRowValue {
   TQLXMemoryStream& GetBlobStream() override;
   void SetModified(bool value) override;
   void ClearModified() override;
+  // Also marks the result stale.
+  void ResetState() override;
 
   // TQLXValue.
   Int32 GetLength() const override;
@@ -402,7 +421,7 @@ class TQLXRowValues : public TQLXValues {
   std::unique_ptr<TQLXValue> CreateValue(Int32 index) override;
   // One value per column, in column order.
   virtual void BuildValues();
-  // The whole image zeroed (header too: every column NULL), then ClearModified.
+  // The whole image zeroed (header too: every column NULL), then ResetValues.
   void SetAllNull() override;
   // From row values: ClearModified and a block copy of the image after the
   // header; otherwise the element-wise assignment.
@@ -429,6 +448,13 @@ class TQLXRowValues : public TQLXValues {
   void CopyBlobReferences(const TQLXRowValues& other);
   // Every BLOB and CLOB value's first block := 0.
   void ClearBlobReferences();
+  // Every BLOB and CLOB value's owner stamp := stamp (the version of the row
+  // its BLOBs are written for).
+  void SetBlobOwner(Int32 stamp);
+  // ResetState on every value, then Modified := false: for an image that was
+  // replaced under the values, whose cached BLOB data and computed results
+  // belong to the row that was there before.
+  void ResetValues();
   // The value bound to column (found by its index in its list), nullptr when
   // the row has none.
   TQLXRowValue* ValueOf(const TQLXColumn& column) const;
@@ -436,6 +462,9 @@ class TQLXRowValues : public TQLXValues {
  private:
   Int32 CompareAt(const TQLXValue& mine, const TQLXValue& theirs, Int32 partialLength,
                   bool ignoreCase) const;
+  // Calls action with the value of every BLOB and CLOB column the row has.
+  template <typename Action>
+  void ForEachBlobValue(Action action) const;
 
   TQLXMemoryStream* rowBuffer_ = nullptr;
   TQLXColumns& columns_;

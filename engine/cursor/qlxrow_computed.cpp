@@ -64,6 +64,11 @@ void TQLXComputedRowValue::ClearModified() {
   TQLXRowValue::ClearModified();
 }
 
+void TQLXComputedRowValue::ResetState() {
+  EnsureComputed(false);
+  TQLXRowValue::ResetState();
+}
+
 void TQLXComputedRowValue::LoadFromStream(TQLXMemoryStream& stream) {
   // The value read stands for the current row until the row changes, also
   // when the load fails part-way.

@@ -53,7 +53,7 @@ void TQLXRowValues::SetAllNull() {
     rowBuffer_->SetPosition(0);
     rowBuffer_->ZeroFill(0);
   }
-  ClearModified();
+  ResetValues();
 }
 
 void TQLXRowValues::Assign(const TQLXValues& other) {
@@ -132,20 +132,21 @@ void TQLXRowValues::ReadRow(TQLXMemoryStream& stream, bool withModified) {
   }
 }
 
-void TQLXRowValues::LoadBlobs() {
+template <typename Action>
+void TQLXRowValues::ForEachBlobValue(Action action) const {
   if (!columns_.HasBlobColumns()) return;
   TQLXSelectedColumns& blobs = columns_.GetBlobColumns();
   for (Int32 i = 0; i < blobs.Count(); ++i) {
-    if (TQLXRowValue* value = ValueOf(*blobs.GetItem(i))) value->LoadBlob();
+    if (TQLXRowValue* value = ValueOf(*blobs.GetItem(i))) action(*value);
   }
 }
 
+void TQLXRowValues::LoadBlobs() {
+  ForEachBlobValue([](TQLXRowValue& value) { value.LoadBlob(); });
+}
+
 void TQLXRowValues::SaveBlobs(void* context) {
-  if (!columns_.HasBlobColumns()) return;
-  TQLXSelectedColumns& blobs = columns_.GetBlobColumns();
-  for (Int32 i = 0; i < blobs.Count(); ++i) {
-    if (TQLXRowValue* value = ValueOf(*blobs.GetItem(i))) value->SaveBlob(context);
-  }
+  ForEachBlobValue([context](TQLXRowValue& value) { value.SaveBlob(context); });
 }
 
 void TQLXRowValues::UnloadBlobs() {
@@ -158,22 +159,23 @@ void TQLXRowValues::ClearModified() {
 }
 
 void TQLXRowValues::CopyBlobReferences(const TQLXRowValues& other) {
-  if (!columns_.HasBlobColumns()) return;
-  TQLXSelectedColumns& blobs = columns_.GetBlobColumns();
-  for (Int32 i = 0; i < blobs.Count(); ++i) {
-    TQLXRowValue* value = ValueOf(*blobs.GetItem(i));
-    if (value == nullptr) continue;
-    const Int32 index = value->Column().IndexInOwner();
-    if (index >= 0 && index < other.Count()) value->SetBlobBlock(other.Value(index).GetBlobBlock());
-  }
+  ForEachBlobValue([&other](TQLXRowValue& value) {
+    const Int32 index = value.Column().IndexInOwner();
+    if (index >= 0 && index < other.Count()) value.SetBlobBlock(other.Value(index).GetBlobBlock());
+  });
 }
 
 void TQLXRowValues::ClearBlobReferences() {
-  if (!columns_.HasBlobColumns()) return;
-  TQLXSelectedColumns& blobs = columns_.GetBlobColumns();
-  for (Int32 i = 0; i < blobs.Count(); ++i) {
-    if (TQLXRowValue* value = ValueOf(*blobs.GetItem(i))) value->SetBlobBlock(0);
-  }
+  ForEachBlobValue([](TQLXRowValue& value) { value.SetBlobBlock(0); });
+}
+
+void TQLXRowValues::SetBlobOwner(Int32 stamp) {
+  ForEachBlobValue([stamp](TQLXRowValue& value) { value.SetBlobOwner(stamp); });
+}
+
+void TQLXRowValues::ResetValues() {
+  for (Int32 i = 0; i < Count(); ++i) Value(i).ResetState();
+  modified_ = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,8 +16,9 @@
 // A new contained value is NULL and untyped. Over-long VarChar and VarByte
 // data meets the declared length only when the class has a length limit
 // (HasLengthLimit): with TruncationCheck on it is refused with error 1011 and
-// nothing is stored; with it off a text is cut to the length (bytes are kept
-// whole). Excess blanks of a text are always cut silently.
+// nothing is stored; with it off it is cut to the length. Excess blanks of a
+// text are always cut silently. The values of index keys
+// (TQLXContainedKeyValue) cut; the values of stored columns refuse.
 //
 // Construction is two-step because HasLengthLimit is a virtual answer of the
 // concrete class: create values with TQLXContainedValue::Create<T>(...), which
@@ -189,6 +190,19 @@ inline Int32 TQLXContainedValue::CompareContained(const TQLXContainedValue& a,
       return CompareContainedData(a, b, options);
   }
 }
+
+// A value of an index key: held to its column's declared length, an
+// over-long text or byte string cut to it, not refused. Keys are built from
+// search texts and range bounds that may be longer than the column, and are
+// compared with stored values that never are; the refusal belongs to the
+// values stored into a row.
+class TQLXContainedKeyValue : public TQLXContainedValue {
+ public:
+  explicit TQLXContainedKeyValue(TQLXCharacterSet characterSet) : TQLXContainedValue(characterSet) {
+    SetTruncationCheck(false);
+  }
+  bool HasLengthLimit() const override { return true; }
+};
 
 class TQLXReferenceValue : public TQLXValue {
  public:

@@ -110,8 +110,9 @@ class TQLXFile {
   TQLXFileManager* Manager() const { return manager_; }
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool value) { exclusive_ = value; }
+  // The system refused to open the file for writing (no permission, or a
+  // read-only file system), and it was opened for reading instead.
   bool ReadOnly() const { return readOnly_; }
-  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
   bool Temporary() const { return temporary_; }
   void SetTemporary(bool value) { temporary_ = value; }
   bool Hidden() const { return hidden_; }
@@ -123,7 +124,6 @@ class TQLXFile {
 
  protected:
   void SetReadOnly(bool value) { readOnly_ = value; }
-  void SetReadOnlyAttribute(bool value) { readOnlyAttribute_ = value; }
 
  private:
   // Index of the lock that starts at offset, or the insertion point.
@@ -133,7 +133,6 @@ class TQLXFile {
   TQLXCriticalSection section_;
   bool exclusive_ = false;
   bool readOnly_ = false;
-  bool readOnlyAttribute_ = false;
   bool temporary_ = false;
   bool hidden_ = false;
   std::string fileName_;
@@ -153,6 +152,8 @@ class TQLXFileGuard {
   TQLXFile& file_;
 };
 
+// Other names: IsInMemory for GetInMemory, GetRowLockOffset for
+// GetMaxRowsFileSize.
 class TQLXFileManager {
  public:
   explicit TQLXFileManager(TQLXEnvironment* environment);
@@ -261,8 +262,10 @@ class TQLXFileStream : public TQLXStream {
 
   TQLXFile* File() const { return file_; }
   const std::string& GetFileName() const { return file_->FileName(); }
-  // The file is read-only on disk (or its medium refuses writing).
-  bool IsReadOnly() const { return file_->ReadOnlyAttribute(); }
+  // The file's ReadOnly: opened for reading because the system refused
+  // writing. The owner of such a file runs read-only and takes no locks (a
+  // read-only handle can hold none).
+  bool IsReadOnly() const { return file_->ReadOnly(); }
   Timestamp GetCreatedTime() const { return file_->GetCreatedTime(); }
   Timestamp GetModifiedTime() const { return file_->GetModifiedTime(); }
   // Takes (lock true) or releases the range; true on success.

@@ -23,6 +23,10 @@ bool TQLXNavigator::IsRowAcceptable(Int32 /*row*/, Int32 /*direction*/, bool& st
   return true;
 }
 
+Int32 TQLXNavigator::GetReadAheadCount(Int32 /*row*/, Int32 /*direction*/, Int32 /*defaultCount*/) {
+  return 1;
+}
+
 bool TQLXNavigator::CheckCurrentKey(Int32 /*count*/, bool /*partial*/) {
   return true;
 }

@@ -7,6 +7,9 @@
 // A move that is stopped (by the caller's progress or a lock failure, as the
 // subclass decides) sets its Aborted argument and ends at once.
 //
+// Other names: StepRow for IsRowAcceptable, SettleOnRow for SettleOnValidRow,
+// Restart for a move's Aborted.
+//
 // Thread safety: none; a navigator belongs to one cursor.
 #pragma once
 
@@ -35,6 +38,9 @@ class TQLXNavigator {
   virtual bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop);
   // The current row id, 0 when there is none.
   virtual Int32 GetCurrentRow() = 0;
+  // How many rows a read moving from row in direction (0: no move) may fetch
+  // ahead, at most defaultCount; 1 in the base, which reads row by row.
+  virtual Int32 GetReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount);
   // Whether the current key still matches the first count key values; true in
   // the base, which has no key.
   virtual bool CheckCurrentKey(Int32 count, bool partial);

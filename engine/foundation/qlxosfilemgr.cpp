@@ -164,7 +164,6 @@ std::unique_ptr<TQLXFileStream> TQLXOSFile::CreateFile() {
   TQLXFileGuard guard(*this);
   if (OpenCount() == 0) {
     SetReadOnly(false);
-    SetReadOnlyAttribute(false);
     if (handle_.IsOpen()) handle_.Close();
     const FileResult result = OpenHandle(platform::FileDisposition::CreateAlways);
     if (!result.Ok()) RaiseOpenFailure(result, true);
@@ -174,26 +173,20 @@ std::unique_ptr<TQLXFileStream> TQLXOSFile::CreateFile() {
 
 void TQLXOSFile::OpenForStreams(platform::FileDisposition disposition) {
   SetReadOnly(false);
-  SetReadOnlyAttribute(false);
   platform::FileInfo info;
   const FileResult found = platform::GetFileInfo(EngineNameToSystemPath(FileName()), info);
   const bool mayCreate = disposition == platform::FileDisposition::OpenAlways;
   if (!found.Ok() && !mayCreate) RaiseOpenError(Reason(found));
-  if (found.Ok() && info.ReadOnly) {
+  // Read-only exactly when the system refuses writing: permission bits that
+  // bind no one (as for the superuser) leave the file writable.
+  FileResult result = OpenHandle(disposition);
+  if (!result.Ok() && platform::RefusesWriting(result)) {
     SetReadOnly(true);
-    SetReadOnlyAttribute(true);
-  }
-  // A read-only handle cannot create; the file exists when it is read-only.
-  FileResult result =
-      OpenHandle(ReadOnly() ? platform::FileDisposition::OpenExisting : disposition);
-  // A file whose medium or permissions refuse writing opens for reading
-  // only. It reports IsReadOnly too: its handle can take no lock, so its
-  // owner must run without locks. A missing file that cannot be made stays
-  // a create failure.
-  if (result.Status == FileStatus::AccessDenied && !ReadOnly() && found.Ok()) {
-    SetReadOnly(true);
-    SetReadOnlyAttribute(true);
-    result = OpenHandle(platform::FileDisposition::OpenExisting);
+    const FileResult reading = OpenHandle(platform::FileDisposition::OpenExisting);
+    if (reading.Ok()) return;
+    SetReadOnly(false);
+    // A missing file that could not be made stays a create failure.
+    if (reading.Status != FileStatus::NotFound) result = reading;
   }
   if (!result.Ok()) RaiseOpenFailure(result, !found.Ok());
 }

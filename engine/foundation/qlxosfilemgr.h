@@ -4,9 +4,9 @@
 //
 // Share modes: a file opened exclusively (or any file of a manager with
 // exclusive access) keeps every other open out, in this process and in others.
-// A file that refuses writing (its mode, its medium) opens for reading only
-// and reports IsReadOnly. Engine names are converted to UTF-8 only when they
-// reach the system.
+// A file that the system refuses to open for writing (its permissions, a
+// read-only file system) opens for reading only and reports IsReadOnly.
+// Engine names are converted to UTF-8 only when they reach the system.
 //
 // Thread safety: as the file layer (qlxfilemgr.h).
 #pragma once
@@ -50,7 +50,8 @@ class TQLXOSFile : public TQLXFile {
  private:
   platform::FileResult OpenHandle(platform::FileDisposition disposition);
   // Opens the handle for OpenFile (OpenExisting) or OpenOrCreateFile
-  // (OpenAlways): an existing file that refuses writing opens read-only.
+  // (OpenAlways): an existing file that the system refuses to open for
+  // writing opens read-only.
   void OpenForStreams(platform::FileDisposition disposition);
   // Raises the file layer's error for a failed create or open.
   [[noreturn]] void RaiseOpenFailure(const platform::FileResult& result, bool create) const;

@@ -144,6 +144,10 @@ class TQLXValues {
   Int32 count_ = 0;
 };
 
+// Key lists that own their values make them TQLXContainedKeyValue
+// (qlxcontained.h): a key cuts an over-long text to the column's length.
+// Other names: IsColumnDescending for GetColumnDescending, GetRowID and
+// SetRowID for GetRowId and SetRowId.
 class TQLXKeyValues : public TQLXValues {
  public:
   using TQLXValues::TQLXValues;

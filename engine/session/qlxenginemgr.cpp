@@ -16,6 +16,7 @@ namespace {
 constexpr char kBuiltInSignature[] = "QLX-Quillbase";
 static_assert(sizeof(kBuiltInSignature) - 1 == 13);
 constexpr char kDefaultPassword[] = "quartzmelon";
+constexpr char kDefaultAdministratorPassword[] = "WrenHollow";
 constexpr char kModifyEngine[] = "MODIFY ENGINE";
 constexpr char kPrivateTempPrefix[] = "Quillbase-";
 
@@ -28,13 +29,22 @@ TQLXEngineManagerSettings::TQLXEngineManagerSettings(TQLXEngineManager* engineMa
     : engineManager_(engineManager),
       signature_(kBuiltInSignature),
       encryptionPassword_(kDefaultPassword),
-      serverEncryptionPassword_(kDefaultPassword) {
+      serverEncryptionPassword_(kDefaultPassword),
+      defaultAdministratorPassword_(kDefaultAdministratorPassword) {
   static_assert(((1 << LOG_CATEGORY_INFORMATION) | (1 << LOG_CATEGORY_WARNING) |
                  (1 << LOG_CATEGORY_ERROR)) == 7);
   RecomputeDigests();
 }
 
 TQLXEngineManagerSettings::~TQLXEngineManagerSettings() = default;
+
+std::string_view TQLXEngineManagerSettings::DefaultSignature() {
+  return kBuiltInSignature;
+}
+
+std::string_view TQLXEngineManagerSettings::DefaultEncryptionPassword() {
+  return kDefaultPassword;
+}
 
 void TQLXEngineManagerSettings::RaiseActive(const std::string& operation) const {
   throw EQLXException(ENGINE_NOT_ALLOWED_WHEN_ACTIVE,
@@ -112,6 +122,10 @@ void TQLXEngineManagerSettings::SetEncryptionPassword(const std::string& value) 
 void TQLXEngineManagerSettings::SetServerEncryptionPassword(const std::string& value) {
   if (SetSecret(serverEncryptionPassword_, value))
     DigestText(serverEncryptionPasswordDigest_, serverEncryptionPassword_);
+}
+
+void TQLXEngineManagerSettings::SetDefaultAdministratorPassword(const std::string& value) {
+  SetSecret(defaultAdministratorPassword_, value);
 }
 
 void TQLXEngineManagerSettings::SetConfigMemory(bool value) {
@@ -221,6 +235,7 @@ void TQLXEngineManagerSettings::Assign(const TQLXEngineManagerSettings* other) {
   encryptionPasswordDigest_.Assign(other->encryptionPasswordDigest_);
   serverEncryptionPassword_ = other->serverEncryptionPassword_;
   serverEncryptionPasswordDigest_.Assign(other->serverEncryptionPasswordDigest_);
+  defaultAdministratorPassword_ = other->defaultAdministratorPassword_;
   configMemory_ = other->configMemory_;
   sessionPrivateConfig_ = other->sessionPrivateConfig_;
   configPath_ = other->configPath_;

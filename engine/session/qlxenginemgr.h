@@ -5,9 +5,10 @@
 //
 // Settings change only while the engine is stopped (error 408 otherwise); a
 // setting given its current value again changes nothing and raises nothing.
-// The signature and passwords are kept as text and as MD5 digests (of the
-// ANSI bytes under character set 0, of the UTF-16 bytes under 1); they are
-// never written to the log, a stream or a message.
+// The signature and the encryption passwords are kept as text and as MD5
+// digests (of the ANSI bytes under character set 0, of the UTF-16 bytes under
+// 1); they and the default Administrator password are never written to the
+// log, a stream or a message.
 //
 // While it runs, the engine keeps its temporary tables, unless told
 // otherwise, in a private folder of its own: made with mode 0700 and an
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "qlxcommon.h"
 #include "qlxdatetime.h"
@@ -62,6 +64,12 @@ class TQLXEngineManagerSettings {
   // session instead).
   virtual void CheckInactive(const std::string& operation) const;
 
+  // The built-in signature and encryption password, the defaults of
+  // Signature, EncryptionPassword and ServerEncryptionPassword: stores and
+  // files compare against them.
+  static std::string_view DefaultSignature();
+  static std::string_view DefaultEncryptionPassword();
+
   // True when digest is that of Signature or of the built-in signature.
   bool SignatureMatches(const TQLXDigest& digest) const;
   // Copies every setting and digest of other; nothing when other is nil.
@@ -84,6 +92,9 @@ class TQLXEngineManagerSettings {
   void SetEncryptionPassword(const std::string& value);
   const std::string& ServerEncryptionPassword() const { return serverEncryptionPassword_; }
   void SetServerEncryptionPassword(const std::string& value);
+  // The Administrator's password in a new configuration, until it is changed.
+  const std::string& DefaultAdministratorPassword() const { return defaultAdministratorPassword_; }
+  void SetDefaultAdministratorPassword(const std::string& value);
   bool ConfigMemory() const { return configMemory_; }
   void SetConfigMemory(bool value);
   bool SessionPrivateConfig() const { return sessionPrivateConfig_; }
@@ -169,6 +180,7 @@ class TQLXEngineManagerSettings {
   TQLXDigest encryptionPasswordDigest_;
   std::string serverEncryptionPassword_;
   TQLXDigest serverEncryptionPasswordDigest_;
+  std::string defaultAdministratorPassword_;
   bool configMemory_ = false;
   bool sessionPrivateConfig_ = false;
   std::string configPath_;

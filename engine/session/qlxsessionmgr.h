@@ -10,6 +10,9 @@
 // under the same handle; it takes them out again before freeing them
 // (qlxdbmgr.h), so the session never holds a freed object.
 //
+// Other names: StartProgress for BeginProgress, StepProgress (with a
+// percentage) for Progress, StopProgress for EndProgress.
+//
 // Thread safety: none; a session and its managers are used by one thread at a
 // time (several sessions may run in parallel).
 #pragma once

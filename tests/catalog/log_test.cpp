@@ -17,12 +17,14 @@
 #include "qlxmemfilemgr.h"
 #include "qlxosfilemgr.h"
 #include "qlxrequest.h"
+#include "unprivileged_files.h"
 
 namespace qlx {
 namespace {
 
 using testing::ChildProcess;
 using testing::TempFolder;
+using testing::UnprivilegedFileAccess;
 
 TEST(RequestName, KnownCodesAndEverythingElseNone) {
   EXPECT_EQ(GetRequestName(4), "Logout from Session");
@@ -304,7 +306,13 @@ TEST_F(Log, ReadOnlyFileMakesTheLogReadOnly) {
   { LogSession(files, folder.Path(), CHARSET_ANSI).Append("kept"); }
   const std::string path = folder / "QLXConfig.QLXLog";
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  // Only the log refuses writing: the lock file and the folder let anyone in.
+  ASSERT_EQ(::chmod((folder / "QLXConfig.QLXLck").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  UnprivilegedFileAccess unprivileged;
+  if (!unprivileged.BitsBind()) GTEST_SKIP() << "the superuser could not set its privileges aside";
   LogSession session(files, folder.Path(), CHARSET_ANSI);
+  EXPECT_FALSE(session.locks.LockFileStream()->IsReadOnly());
   EXPECT_TRUE(session.log.ReadOnly());
   EXPECT_THROW(session.Append("refused"), EQLXException);
   EXPECT_EQ(session.Descriptions(), std::vector<std::string>{"kept"});

@@ -255,6 +255,23 @@ TEST(CursorRow, ContainedKeysTakeTheirShapeFromTheActiveIndex) {
   EXPECT_EQ((*values)[1].DataType(), DT_BLOB);
 }
 
+// A search key longer than its column is cut to the column's length, while
+// the same text stored into the column of a row is refused.
+TEST(CursorRow, KeysCutOverLongTextThatRowsRefuse) {
+  FakeCursor cursor;
+  cursor.AddIndex("ByName", INDEX_TYPE_INDEX, {kNameColumn});
+  cursor.SetActiveIndex(0);
+  const std::string longName(25, 'n');  // Name is VarChar(20)
+
+  auto key = TQLXContainedCursorKeyValues::Create(cursor);
+  ASSERT_EQ(key->Count(), 1);
+  (*key)[0].SetAsString(longName);
+  EXPECT_EQ((*key)[0].GetAsString(), longName.substr(0, 20));
+
+  std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(false);
+  EXPECT_EQ(RaisedEngineError([&] { row->Values()[2].SetAsString(longName); }).ErrorCode(), 1011);
+}
+
 // ---------------------------------------------------------------------------
 // Cursor columns
 

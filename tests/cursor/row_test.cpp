@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -364,6 +365,90 @@ TEST(Row, CopiedRowWithoutBlobReferencesWritesNewBlobs) {
 
   copy.values->CopyBlobReferences(*source.values);
   EXPECT_EQ(copy[1].GetBlobBlock(), 5);
+}
+
+// Storage stamps the first block of every BLOB it writes for a row with the
+// row's version: each BLOB and CLOB column must carry the stamp, whatever
+// columns lie between them, and nothing else may change.
+TEST(Row, OwnerStampReachesEveryBlobColumnOnly) {
+  Row row(csAnsi, {{"Id", DT_INTEGER},
+                   {"Doc", DT_BLOB},
+                   {"Name", DT_CHAR, ST_NONE, 10},
+                   {"Memo", DT_BLOB, ST_CLOB},
+                   {"Code", DT_CHAR, ST_FIXED, 4},
+                   {"Photo", DT_BLOB},
+                   {"Qty", DT_INTEGER}});
+  row.Build();
+  row[1].SetBlobBlock(9);
+  row.values->ClearModified();
+  const TQLXBytes image = ImageOf(row.buffer);
+
+  row.values->SetBlobOwner(42);
+  for (Int32 i = 0; i < row.values->Count(); ++i) {
+    EXPECT_EQ(row[i].GetBlobOwner(), row[i].DataType() == DT_BLOB ? 42 : 0) << i;
+    EXPECT_FALSE(row[i].Modified()) << i;
+  }
+  EXPECT_EQ(ImageOf(row.buffer), image);  // a stamp is no part of the row
+  EXPECT_EQ(row[1].GetBlobBlock(), 9);
+
+  row.values->SetBlobOwner(43);
+  row.values->ResetValues();  // the stamp is the owner's, not cached state
+  EXPECT_EQ(row[5].GetBlobOwner(), 43);
+}
+
+// When storage copies another row's image under the values, whatever they
+// cached for the old image must go: loaded BLOB data (modified or not),
+// computed results and the modified marks.
+TEST(Row, ResetValuesForgetsWhatWasCachedForTheOldImage) {
+  const std::vector<ColumnSpec> specs = {{"A", DT_INTEGER},
+                                         {"Memo", DT_BLOB, ST_CLOB},
+                                         {"Doc", DT_BLOB},
+                                         {"C", DT_INTEGER, ST_NONE, 0, true}};
+  auto bindMemo = [](Row& r, Int32 block) {
+    r[1].SetNullFlag(false);
+    r[1].SetBlobBlock(block);
+    r[1].SetBlobSize(5);
+  };
+  Row row(csAnsi, specs);
+  row.Column(3).ReferencedColumns().Add(&row.Column(0));
+  auto tree = std::make_unique<TQLXExprToken>();
+  row.Column(3).ComputedExpr()->SetTree(tree.get());
+  row.Build();
+  row.values->Evaluator = [&row](TQLXValue& result) {
+    result.SetAsInteger(row[0].GetAsInteger() * 10);
+  };
+  row.values->Store[5] = Text("hello");
+  row.values->Store[6] = Text("world");
+  row[0].SetAsInteger(1);
+  bindMemo(row, 5);
+  row.values->ClearModified();
+  EXPECT_EQ(row[1].GetAsString(), "hello");
+  EXPECT_EQ(row[3].GetAsInteger(), 10);
+  for (const TQLXBytes& data : {TQLXBytes{1}, TQLXBytes{1, 2, 3}}) {  // modified, not saved
+    row[2].GetBlobStream().WriteFromBytes(data, 0, static_cast<Int32>(data.size()));
+  }
+  ASSERT_TRUE(row[2].PreviousModified());
+
+  // Another row's image, copied in as storage copies a block.
+  Row other(csAnsi, specs);
+  other.Build(false);
+  other[0].SetAsInteger(2);
+  bindMemo(other, 6);
+  ASSERT_EQ(other.buffer.Size(), row.buffer.Size());
+  std::memcpy(row.buffer.Memory(), other.buffer.Memory(), row.buffer.Size());
+
+  row.values->ResetValues();
+  EXPECT_FALSE(row.values->Modified());
+  for (Int32 i = 0; i < row.values->Count(); ++i) {
+    EXPECT_FALSE(row[i].Modified()) << i;
+    EXPECT_FALSE(row[i].PreviousModified()) << i;
+  }
+  auto& doc = static_cast<TQLXStaticRowValue&>(row[2]);
+  EXPECT_FALSE(doc.BlobLoaded());
+  EXPECT_EQ(doc.BlobStream()->Size(), 0);
+  EXPECT_EQ(row[1].GetAsString(), "world");
+  EXPECT_EQ(row[3].GetAsInteger(), 20);
+  EXPECT_EQ(row.values->Evaluations, 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -117,6 +117,22 @@ TEST(ContainedStorage, VarByteRefusesOverLongBytesWithTheCheckAndCutsThemWithout
   EXPECT_EQ(value->GetLength(), 2);
 }
 
+// The value of an index key cuts what a stored column would refuse.
+TEST(ContainedStorage, KeyValueCutsOverLongTextAndBytesToTheDeclaredLength) {
+  for (TQLXCharacterSet characterSet : {csAnsi, csUnicode}) {
+    auto text = Typed<TQLXContainedKeyValue>(characterSet, DT_CHAR, ST_NONE, 5);
+    EXPECT_FALSE(text->TruncationCheck());
+    text->SetAsString("abcdefg");
+    EXPECT_EQ(StoredText(*text), "abcde");
+    EXPECT_EQ(text->GetLength(), 5);
+  }
+  auto bytes = Typed<TQLXContainedKeyValue>(csAnsi, DT_BYTE, ST_NONE, 2);
+  bytes->SetNativeBytes({1, 2, 3});
+  TQLXBytes read;
+  bytes->GetNativeBytes(read);
+  EXPECT_EQ(read, (TQLXBytes{1, 2}));
+}
+
 TEST(ContainedStorage, ClobIsReplacedWholesaleAndCountsCharacters) {
   auto ansi = Typed(csAnsi, DT_BLOB, ST_CLOB);
   ansi->SetNativeString("0123456789");

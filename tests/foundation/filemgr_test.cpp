@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -16,12 +17,14 @@
 #include "qlxmemfilemgr.h"
 #include "qlxosfilemgr.h"
 #include "qlxstrutil.h"
+#include "unprivileged_files.h"
 
 namespace qlx {
 namespace {
 
 using testing::ChildProcess;
 using testing::TempFolder;
+using testing::UnprivilegedFileAccess;
 
 // "<code> <message>" of the engine error f raises, or "no error".
 template <typename F>
@@ -389,10 +392,22 @@ TEST_F(OSFile, SystemFailuresCarryTheSystemText) {
       "600 File manager error (Cannot open file");
 }
 
-TEST_F(OSFile, ReadOnlyFileOpensForReadingOnly) {
+// Read-only means one thing: the system refused to open the file for
+// writing, and it was opened for reading instead.
+TEST_F(OSFile, FileThatRefusesWritingOpensForReadingOnly) {
   const std::string path = Name("ro.dat");
   WriteText(*manager_.CreateFileStream(path, false, false, false), "fixed");
+  WriteText(*manager_.CreateFileStream(Name("rw.dat"), false, false, false), "free");
+  EXPECT_FALSE(manager_.OpenFileStream(Name("rw.dat"), false, false, false)->IsReadOnly());
+  EXPECT_FALSE(manager_.OpenOrCreateFileStream(Name("new.dat"), false, false, false)->IsReadOnly());
+
+  const std::string sealed = Name("sealed.dat");
+  WriteText(*manager_.CreateFileStream(sealed, false, false, false), "none");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(sealed.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+  UnprivilegedFileAccess unprivileged;
+  if (!unprivileged.BitsBind()) GTEST_SKIP() << "the superuser could not set its privileges aside";
   auto s = manager_.OpenFileStream(path, false, false, false);
   EXPECT_TRUE(s->IsReadOnly());
   EXPECT_EQ(s->Write("zz", 2), -1);
@@ -404,6 +419,29 @@ TEST_F(OSFile, ReadOnlyFileOpensForReadingOnly) {
   auto t = manager_.OpenOrCreateFileStream(path, false, false, false);
   EXPECT_TRUE(t->IsReadOnly());
   EXPECT_EQ(ReadAll(*t, 10), "fixed");
+  t.reset();
+  // A file that cannot be read either is no read-only file, and neither is a
+  // missing one that the folder does not let this user make.
+  EXPECT_EQ(ErrorOf([&] { manager_.OpenFileStream(sealed, false, false, false); }),
+            "600 File manager error (Cannot open file " + sealed +
+                " (OS Error: " + GetSystemErrorText(EACCES) + "))");
+  EXPECT_EQ(ErrorOf([&] { manager_.OpenOrCreateFileStream(Name("x.dat"), false, false, false); }),
+            "600 File manager error (Cannot create file " + Name("x.dat") +
+                " (OS Error: " + GetSystemErrorText(EACCES) + "))");
+  EXPECT_EQ(manager_.FileCount(), 0);
+}
+
+// Permission bits that do not bind the superuser do not make a file
+// read-only for it: the system lets it write.
+TEST_F(OSFile, PermissionBitsThatDoNotBindLeaveTheFileWritable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the bits bind every user but the superuser";
+  const std::string path = Name("ro.dat");
+  WriteText(*manager_.CreateFileStream(path, false, false, false), "fixed");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  auto s = manager_.OpenFileStream(path, false, false, false);
+  EXPECT_FALSE(s->IsReadOnly());
+  WriteText(*s, "F");
+  EXPECT_TRUE(s->LockRange(true, {0, 1}));
 }
 
 TEST_F(OSFile, NamesReachTheSystemAsUtf8AndListBack) {

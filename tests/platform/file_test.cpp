@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -154,6 +155,26 @@ TEST(PlatformFile, ReadOnlyFileOpensForReadingAndRefusesWrites) {
   ASSERT_TRUE(writable.Open(path, kShared).Ok());
   EXPECT_TRUE(writable.Lock(LockRange{10, 1}).Ok());
   EXPECT_EQ(ReadFile(path), "content");
+}
+
+// The engine opens a file for reading only when writing it is refused; other
+// denials (a folder, a running program) stay failures.
+TEST(PlatformFile, RefusesWritingOnlyForPermissionsAndReadOnlyFileSystems) {
+  const struct {
+    FileResult result;
+    bool refused;
+  } cases[] = {
+      {{FileStatus::AccessDenied, EACCES}, true},   {{FileStatus::AccessDenied, EPERM}, true},
+      {{FileStatus::AccessDenied, EROFS}, true},    {{FileStatus::AccessDenied, EISDIR}, false},
+      {{FileStatus::AccessDenied, ETXTBSY}, false}, {{FileStatus::NotFound, ENOENT}, false},
+      {{FileStatus::Failed, EACCES}, false},        {{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RefusesWriting(c.result), c.refused) << c.result.SystemError;
+  }
+  TempFolder dir;
+  File folder;
+  EXPECT_FALSE(RefusesWriting(folder.Open(dir.Path(), kShared)));
 }
 
 TEST(PlatformFile, InfoGivesSizeTimesAndFolders) {

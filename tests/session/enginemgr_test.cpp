@@ -320,6 +320,9 @@ TEST(EngineSettings, Defaults) {
   EXPECT_EQ(s.Signature().size(), 13u);
   EXPECT_EQ(s.EncryptionPassword(), "quartzmelon");
   EXPECT_EQ(s.ServerEncryptionPassword(), "quartzmelon");
+  EXPECT_EQ(s.DefaultAdministratorPassword(), "WrenHollow");
+  EXPECT_EQ(s.Signature(), TQLXEngineManagerSettings::DefaultSignature());
+  EXPECT_EQ(s.EncryptionPassword(), TQLXEngineManagerSettings::DefaultEncryptionPassword());
   EXPECT_FALSE(s.ConfigMemory());
   EXPECT_FALSE(s.SessionPrivateConfig());
   EXPECT_EQ(s.ConfigPath(), "");
@@ -365,6 +368,7 @@ TEST(EngineSettings, ChangesOnlyWhileStopped) {
   s.SetConfigName("qlxconfig");
   s.SetTableExtension(".qlxtbl  ");
   s.SetEncryptionPassword("quartzmelon");
+  s.SetDefaultAdministratorPassword("WrenHollow");
   s.SetMaxLogFileSize(1048576);
   s.SetShowUserPasswords(false);
   s.SetTempTablesPath(s.TempTablesPath());
@@ -374,6 +378,7 @@ TEST(EngineSettings, ChangesOnlyWhileStopped) {
   const std::vector<std::function<void()>> changes = {
       [&] { s.SetConfigName("Other"); },
       [&] { s.SetEncryptionPassword("QuartzMelon"); },
+      [&] { s.SetDefaultAdministratorPassword("wrenhollow"); },
       [&] { s.SetSignature(s.Signature() + "x"); },
       [&] { s.SetCharacterSet(1); },
       [&] { s.SetMaxLogFileSize(1000); },
@@ -391,12 +396,15 @@ TEST(EngineSettings, ChangesOnlyWhileStopped) {
   EXPECT_EQ(RaisedEngineError([&] { s.Assign(&other); }).ErrorMsg(), kModify408);
   EXPECT_EQ(s.ConfigName(), "QLXConfig");
   EXPECT_EQ(s.EncryptionPassword(), "quartzmelon");
+  EXPECT_EQ(s.DefaultAdministratorPassword(), "WrenHollow");
   EXPECT_EQ(s.CharacterSet(), 0);
   EXPECT_EQ(s.MaxLogFileSize(), 1048576);
 
   engine.Stop();
   s.SetConfigName("Other");
   EXPECT_EQ(s.ConfigName(), "Other");
+  s.SetDefaultAdministratorPassword("wrenhollow");  // compared exactly: a change
+  EXPECT_EQ(s.DefaultAdministratorPassword(), "wrenhollow");
 }
 
 TEST(EngineSettings, SignatureDigestsFollowTheCharacterSet) {
@@ -436,6 +444,7 @@ TEST(EngineSettings, AssignCopiesEverySettingAndDigest) {
   source.SetCharacterSet(1);
   source.SetSignature("Mine");
   source.SetEncryptionPassword("pw");
+  source.SetDefaultAdministratorPassword("Admin1");
   source.SetConfigPath("/data/config/");
   source.SetMaxLogFileSize(300000);
   source.SetTempTablesPath("/data/tmp/");
@@ -448,6 +457,7 @@ TEST(EngineSettings, AssignCopiesEverySettingAndDigest) {
   EXPECT_EQ(copy.CharacterSet(), 1);
   EXPECT_EQ(copy.Signature(), "Mine");
   EXPECT_EQ(copy.EncryptionPassword(), "pw");
+  EXPECT_EQ(copy.DefaultAdministratorPassword(), "Admin1");
   EXPECT_EQ(copy.ConfigPath(), "/data/config/");
   EXPECT_EQ(copy.MaxLogFileSize(), 300000);
   EXPECT_EQ(copy.TempTablesPath(), "/data/tmp/");

@@ -710,6 +710,9 @@ TEST(Navigator, BaseAnswers) {
   EXPECT_TRUE(nav.TQLXNavigator::IsRowAcceptable(1, NAVIGATE_FORWARD, stop));
   EXPECT_FALSE(stop);
   EXPECT_TRUE(nav.CheckCurrentKey(1, false));
+  // A navigator that knows nothing better reads one row at a time.
+  EXPECT_EQ(nav.GetReadAheadCount(5, NAVIGATE_FORWARD, 32), 1);
+  EXPECT_EQ(nav.GetReadAheadCount(5, 0, 32), 1);
   EXPECT_TRUE(nav.First(aborted));
   EXPECT_TRUE(nav.Last(aborted));
   EXPECT_TRUE(nav.SetBOF(true).SetEOF(true).IsEOF());
