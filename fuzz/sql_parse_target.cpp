@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxexprdump.h"
 #include "qlxparser.h"
 #include "qlxstring.h"
@@ -67,7 +68,7 @@ TQLXParseOutcome Parse(const TQLXParseCaller& caller, std::string_view text) {
     const std::string report = "error " + Int32ToStr(e.ErrorCode()) + " line " +
                                Int32ToStr(e.ErrorLine()) + " column " +
                                Int32ToStr(e.ErrorColumn()) + ": " + e.ErrorMsg();
-    if (e.ErrorCode() != COMPILE_ERROR_CODE || e.ErrorLine() < 1 || e.ErrorColumn() < 1 ||
+    if (e.ErrorCode() != ecCompile || e.ErrorLine() < 1 || e.ErrorColumn() < 1 ||
         e.ErrorLine() > LineCount(text) || e.ErrorColumn() > static_cast<Int32>(text.size()) + 1 ||
         e.ErrorMsg().empty()) {
       return Crash("malformed compile error (" + report + ")");

@@ -28,7 +28,7 @@ constexpr Int32 MIN_MEMBER_FORM_SIZE = 4;
 
 [[noreturn]] void RaiseCorruptCount(Int32 count, const TQLXMemoryStream& stream) {
   throw EQLXException(
-      STREAM_ERROR_CODE,
+      ecFile,
       FormatText("File manager error (%s)",
                  {FormatText("Invalid length %s at stream position %s with %s bytes left",
                              {Int32ToStr(count), Int32ToStr(stream.Position()),

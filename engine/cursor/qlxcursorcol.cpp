@@ -3,6 +3,7 @@
 #include "qlxcontained.h"
 #include "qlxcursor.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -10,17 +11,16 @@ namespace qlx {
 namespace {
 
 [[noreturn]] void RaiseBadPosition(Int64 position, Int64 count) {
-  throw EQLXException(STREAM_ERROR_CODE,
+  throw EQLXException(ecFile,
                       FormatText("File manager error (%s)",
                                  {FormatText("Invalid column position %s for %s cursor columns",
                                              {Int64ToStr(position), Int64ToStr(count)})}));
 }
 
 [[noreturn]] void RaiseBadColumnCount(Int64 count, Int64 remaining) {
-  throw EQLXException(STREAM_ERROR_CODE,
-                      FormatText("File manager error (%s)",
-                                 {FormatText("Invalid column count %s with %s bytes left",
-                                             {Int64ToStr(count), Int64ToStr(remaining)})}));
+  throw EQLXException(ecFile, FormatText("File manager error (%s)",
+                                         {FormatText("Invalid column count %s with %s bytes left",
+                                                     {Int64ToStr(count), Int64ToStr(remaining)})}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "qlxcolumn.h"
 #include "qlxcursor.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxindex.h"
 #include "qlxstring.h"
 #include "qlxtype.h"
@@ -12,7 +13,7 @@ namespace qlx {
 namespace {
 
 [[noreturn]] void RaiseBadBlobSection(const std::string& what, Int64 value, Int64 remaining) {
-  throw EQLXException(STREAM_ERROR_CODE,
+  throw EQLXException(ecFile,
                       FormatText("File manager error (%s)",
                                  {FormatText("Invalid BLOB %s %s with %s bytes left",
                                              {what, Int64ToStr(value), Int64ToStr(remaining)})}));

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "qlxzlib.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstream.h"
 #include "qlxstring.h"
+#include "qlxzlib.h"
 
 namespace qlx {
 
@@ -84,12 +85,12 @@ void TQLXCompressionManager::SetCompressionLevel(Int32 level) {
 }
 
 void TQLXCompressionManager::RaiseCompressError(const std::string& detail) {
-  throw EQLXException(COMPRESS_ERROR_CODE,
+  throw EQLXException(ecCompress,
                       FormatText("An error occurred while compressing data (%s)", {detail}));
 }
 
 void TQLXCompressionManager::RaiseDecompressError(const std::string& detail) {
-  throw EQLXException(DECOMPRESS_ERROR_CODE,
+  throw EQLXException(ecDecompress,
                       FormatText("An error occurred while uncompressing data (%s)", {detail}));
 }
 

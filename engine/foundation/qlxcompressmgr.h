@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "qlxerrorcodes.h"
 #include "qlxtypes.h"
 
 namespace qlx {
@@ -23,8 +24,6 @@ class ZlibInflater;
 
 class TQLXMemoryStream;
 
-constexpr Int32 COMPRESS_ERROR_CODE = 1200;
-constexpr Int32 DECOMPRESS_ERROR_CODE = 1201;
 constexpr Int32 DEFAULT_COMPRESSION_LEVEL = 6;
 
 using TQLXCompressionProgressEvent = std::function<void(Int32, Int32)>;

@@ -5,6 +5,7 @@
 
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxquote.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
@@ -129,7 +130,7 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::NewFileStream(TQLXFile* file) {
 }
 
 void TQLXFileManager::RaiseError(const std::string& message) const {
-  throw EQLXException(FILE_MANAGER_ERROR_CODE, FormatText("File manager error (%s)", {message}));
+  throw EQLXException(ecFile, FormatText("File manager error (%s)", {message}));
 }
 
 void TQLXFileManager::RaiseCreateError(const std::string& fileName,

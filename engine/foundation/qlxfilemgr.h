@@ -23,6 +23,7 @@
 
 #include "qlxcommon.h"
 #include "qlxdatetime.h"
+#include "qlxerrorcodes.h"
 #include "qlxhandle.h"
 #include "qlxstream.h"
 #include "qlxtypes.h"
@@ -33,9 +34,6 @@ class TQLXEnvironment;
 class TQLXFileManager;
 class TQLXFileStream;
 class TQLXStringsList;
-
-// Code of every file-layer error ("File manager error (%s)").
-constexpr Int32 FILE_MANAGER_ERROR_CODE = 600;
 
 // Where a database's files live: on disk, in memory, or in the engine's own
 // memory for its internal databases (the configuration's tables and the

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxliteral.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
@@ -206,7 +207,7 @@ std::string Padded(Int32 value, Int32 width) {
 }  // namespace
 
 void RaiseFormatStringError(std::string_view format, std::string_view reason) {
-  throw EQLXException(FORMAT_STRING_ERROR_CODE,
+  throw EQLXException(ecFormatString,
                       FormatText("Error in the format string %s (%s)", {format, reason}));
 }
 

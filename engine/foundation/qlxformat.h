@@ -18,11 +18,10 @@
 #include <string_view>
 
 #include "qlxdatetime.h"
+#include "qlxerrorcodes.h"
 #include "qlxtypes.h"
 
 namespace qlx {
-
-constexpr Int32 FORMAT_STRING_ERROR_CODE = 1400;
 
 // A compiled date format. yyyy-mm-dd gives the components YYYY, MM, DD, the
 // pattern %Y-%M-%D and a separator; ddmmyyyy gives DD, MM, YYYY and no

@@ -4,6 +4,7 @@
 
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -18,7 +19,7 @@ constexpr Int32 HEADER_TAIL_SIZE = 21;
 [[noreturn]] void RaiseBadHeader(std::string_view what, Int64 value, Int64 position,
                                  Int64 remaining) {
   throw EQLXException(
-      STREAM_ERROR_CODE,
+      ecFile,
       FormatText(
           "File manager error (%s)",
           {FormatText("Invalid parameter %s %s at stream position %s with %s bytes left",
@@ -125,8 +126,7 @@ void TQLXParamValues::ClearParams() {
 }
 
 void TQLXParamValues::RaiseParamNotFound(std::string_view name) const {
-  throw EQLXException(PARAM_NOT_FOUND_CODE,
-                      FormatText("The %s %s does not exist", {"parameter", name}));
+  throw EQLXException(ecDoesNotExist, FormatText("The %s %s does not exist", {"parameter", name}));
 }
 
 void TQLXParamValues::SaveOutputValues(TQLXMemoryStream& stream) const {

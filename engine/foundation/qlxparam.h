@@ -20,6 +20,7 @@
 #include <string>
 
 #include "qlxcontained.h"
+#include "qlxerrorcodes.h"
 #include "qlxstream.h"
 #include "qlxtypes.h"
 #include "qlxvalues.h"
@@ -30,9 +31,6 @@ enum class TQLXParamMode : Int32 { None = 0, In = 1, Out = 2, InOut = 3, Returns
 
 // Whether a parameter's stored form carries its header.
 enum class TQLXParamHeader { Without, With };
-
-// The error code of an unknown parameter name.
-constexpr Int32 PARAM_NOT_FOUND_CODE = 401;
 
 class TQLXParamValue : public TQLXContainedValue {
  public:

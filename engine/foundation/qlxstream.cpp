@@ -9,6 +9,7 @@
 #include "qlxcrc.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -19,7 +20,7 @@ constexpr Int64 MAX_STREAM_SIZE = std::numeric_limits<Int32>::max();
 
 [[noreturn]] void RaiseCorruptLength(Int64 length, Int64 position, Int64 remaining) {
   throw EQLXException(
-      STREAM_ERROR_CODE,
+      ecFile,
       FormatText("File manager error (%s)",
                  {FormatText("Invalid length %s at stream position %s with %s bytes left",
                              {Int64ToStr(length), Int64ToStr(position), Int64ToStr(remaining)})}));

@@ -11,7 +11,7 @@
 // Reads past the end are not errors: typed reads give 0 and keep the position,
 // block and fixed-width reads give what remains. A count or length prefix read
 // from the stream that promises more than the stream still holds is corrupt
-// input and raises an engine error (code STREAM_ERROR_CODE) before anything is
+// input and raises an engine error (code ecFile) before anything is
 // allocated or copied.
 //
 // A stream belongs to one thread at a time; there is no locking inside.
@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "qlxdigest.h"
+#include "qlxerrorcodes.h"
 #include "qlxtypes.h"
 
 namespace qlx {
@@ -33,9 +34,6 @@ namespace qlx {
 constexpr Int32 SEEK_FROM_BEGINNING = 0;
 constexpr Int32 SEEK_FROM_CURRENT = 1;
 constexpr Int32 SEEK_FROM_END = 2;
-
-// Raised (with "File manager error (%s)") when a stored count or length is corrupt.
-constexpr Int32 STREAM_ERROR_CODE = 600;
 
 // Largest step in which stream-to-stream copies and CRCs move data.
 constexpr Int32 STREAM_COPY_CHUNK = 65536;

@@ -7,6 +7,7 @@
 #include "qlxcommon.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstream.h"
 #include "qlxstring.h"
 
@@ -261,7 +262,7 @@ void TQLXStringsList::LoadFromStream(TQLXMemoryStream& stream) {
   Int32 remaining = stream.GetRemaining();
   if (count < 0 || count > remaining / 4)
     throw EQLXException(
-        STREAM_ERROR_CODE,
+        ecFile,
         FormatText("File manager error (%s)",
                    {FormatText("Invalid count %s at stream position %s with %s bytes left",
                                {Int32ToStr(count), Int32ToStr(position), Int32ToStr(remaining)})}));

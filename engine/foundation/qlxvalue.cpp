@@ -9,6 +9,7 @@
 #include "qlxcommon.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxliteral.h"
 #include "qlxmath.h"
 #include "qlxstring.h"
@@ -64,8 +65,8 @@ void TQLXValue::SetNull(bool value) {
 
 void TQLXValue::RaiseValueError(std::string_view kind, std::string_view identifier,
                                 std::string_view detail) {
-  throw EQLXException(VALUE_ERROR_CODE, FormatText("An error occurred with the %s %s (%s)",
-                                                   {kind, identifier, detail}));
+  throw EQLXException(
+      ecValue, FormatText("An error occurred with the %s %s (%s)", {kind, identifier, detail}));
 }
 
 std::string TQLXValue::TruncationErrorDetail(const std::string& valueText, bool withValue) {
@@ -391,7 +392,7 @@ void TQLXValue::LoadFromStream(TQLXMemoryStream& stream) {
       }
       if (size > stream.GetRemaining()) {
         throw EQLXException(
-            STREAM_ERROR_CODE,
+            ecFile,
             FormatText("File manager error (%s)",
                        {FormatText("Invalid length %s at stream position %s with %s bytes left",
                                    {Int32ToStr(size), Int64ToStr(sizePosition),

@@ -36,15 +36,13 @@
 #include <string_view>
 
 #include "qlxdatetime.h"
+#include "qlxerrorcodes.h"
 #include "qlxstream.h"
 #include "qlxtype.h"
 #include "qlxtypes.h"
 #include "qlxvariant.h"
 
 namespace qlx {
-
-// The error code of every value error.
-constexpr Int32 VALUE_ERROR_CODE = 1011;
 
 // The text-comparison arguments of Compare and CompareConverted. They matter
 // only for text; other types ignore them. Value lists pass each value's own

@@ -5,6 +5,7 @@
 #include "qlxcommon.h"
 #include "qlxcontained.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -40,7 +41,7 @@ inline Int32 CompareElements(const TQLXValue& a, const TQLXValue& b, bool lastOf
 
 [[noreturn]] void RaiseBadCount(Int64 count, Int64 position, Int64 remaining) {
   throw EQLXException(
-      STREAM_ERROR_CODE,
+      ecFile,
       FormatText("File manager error (%s)",
                  {FormatText("Invalid count %s at stream position %s with %s bytes left",
                              {Int64ToStr(count), Int64ToStr(position), Int64ToStr(remaining)})}));

@@ -1,10 +1,11 @@
 #include "qlxenginemgr.h"
 
-#include "qlxos.h"
-#include "qlxprivatetemp.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxlogmgr.h"
+#include "qlxos.h"
+#include "qlxprivatetemp.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -47,7 +48,7 @@ std::string_view TQLXEngineManagerSettings::DefaultEncryptionPassword() {
 }
 
 void TQLXEngineManagerSettings::RaiseActive(const std::string& operation) const {
-  throw EQLXException(ENGINE_NOT_ALLOWED_WHEN_ACTIVE,
+  throw EQLXException(ecNotAllowedWhenActive,
                       FormatText("The %s %s cannot be open when performing this operation (%s)",
                                  {"Quillbase", "engine", operation}));
 }
@@ -317,7 +318,7 @@ void TQLXEngineManager::DoStop() {
 }
 
 void TQLXEngineManager::RaiseSessionLockError(Int32 id) {
-  throw EQLXException(ENGINE_SESSION_LOCK_ERROR,
+  throw EQLXException(ecSessionLock,
                       FormatText("Cannot lock the session manager (ID: %s)", {Int32ToStr(id)}));
 }
 

@@ -29,6 +29,7 @@
 #include "qlxcommon.h"
 #include "qlxdatetime.h"
 #include "qlxdigest.h"
+#include "qlxerrorcodes.h"
 #include "qlxhandle.h"
 #include "qlxmemfilemgr.h"
 #include "qlxosfilemgr.h"
@@ -43,8 +44,6 @@ class TQLXEngineManager;
 class TQLXEnvironment;
 
 constexpr Int32 ENGINE_SESSION_CAPACITY = 4098;
-constexpr Int32 ENGINE_NOT_ALLOWED_WHEN_ACTIVE = 408;
-constexpr Int32 ENGINE_SESSION_LOCK_ERROR = 506;
 // The smallest log the engine keeps.
 constexpr Int32 MIN_LOG_FILE_SIZE = 262144;
 

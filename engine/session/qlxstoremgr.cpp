@@ -5,6 +5,7 @@
 
 #include "qlxcommon.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxprogress.h"
 #include "qlxstring.h"
 
@@ -27,7 +28,7 @@ Int32 ReadCheckedCount(TQLXMemoryStream& stream, Int32 itemBytes) {
   const Int64 remaining = stream.GetRemaining();
   if (static_cast<Int64>(count) * itemBytes > remaining) {
     throw EQLXException(
-        STREAM_ERROR_CODE,
+        ecFile,
         FormatText("File manager error (%s)",
                    {FormatText("Invalid count %s at stream position %s with %s bytes left",
                                {Int32ToStr(count), Int32ToStr(position), Int64ToStr(remaining)})}));
@@ -239,7 +240,7 @@ void TQLXStoreManager::Close() {
 // Store errors
 
 void RaiseStoreError(const std::string& storeName, const std::string& reason) {
-  throw EQLXException(STORE_ERROR_CODE,
+  throw EQLXException(ecStore,
                       FormatText("Error with the %s %s (%s)", {"store", storeName, reason}));
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "qlxdatetime.h"
+#include "qlxerrorcodes.h"
 #include "qlxhandle.h"
 #include "qlxstream.h"
 #include "qlxtypes.h"
@@ -42,9 +43,6 @@ class TQLXProgress;
 constexpr Int32 STORE_FILE_PLAIN = 0;
 constexpr Int32 STORE_FILE_BACKUP = 1;
 constexpr Int32 STORE_FILE_UPDATE = 2;
-
-// Error code of every store failure ("Error with the %s %s (%s)").
-constexpr Int32 STORE_ERROR_CODE = 1306;
 
 // Bytes moved per round by the store copy routines.
 constexpr Int32 STORE_COPY_BLOCK_SIZE = 65536;

@@ -5,6 +5,7 @@
 
 #include "qlxcompiled_walk.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxexprtree.h"
 #include "qlxparser.h"
 #include "qlxstream.h"
@@ -177,7 +178,7 @@ void TQLXCompiledExpr::RaiseError(const std::string& message, Int32 line, Int32 
   const Int32 reportedLine = FixedLine_ != 0 ? FixedLine_ : line;
   const Int32 reportedColumn = FixedColumn_ != 0 ? FixedColumn_ : column;
   throw EQLXException::CreateAtPosition(
-      COMPILE_ERROR_CODE,
+      ecCompile,
       FormatText("An error was found in the %s at line %s and column %s (%s)",
                  {GetDescription(), Int32ToStr(reportedLine), Int32ToStr(reportedColumn), message}),
       reportedLine, reportedColumn);

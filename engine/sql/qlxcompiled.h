@@ -16,6 +16,12 @@
 // destructor: C++ does not dispatch to the subclass once the base destructor
 // runs, and the owned tree must be offered to the hook before it goes.
 //
+// Other names the catalog uses for the same operations: TableReferenced,
+// ColumnReferenced, FunctionReferenced and ProcedureReferenced for the
+// Note...Reference hooks; BindColumnReference for ResolveRowColumn; TextEquals
+// and IsEqual for Equals; the validater's ValidateDeferred for
+// ReleaseReferences.
+//
 // Thread safety: an expression belongs to one session and is used by one
 // thread at a time. The Preparing guard stops re-entry from hooks, not threads.
 #pragma once
@@ -23,14 +29,12 @@
 #include <string>
 #include <unordered_set>
 
+#include "qlxerrorcodes.h"
 #include "qlxexpr.h"
 
 namespace qlx {
 
 class TQLXMemoryStream;
-
-// The error code of every SQL compile error.
-constexpr Int32 COMPILE_ERROR_CODE = 700;
 
 class TQLXCompiledExpr : public TQLXExpr {
  public:

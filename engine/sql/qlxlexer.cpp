@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
 
 namespace qlx {
 
 namespace {
-
-constexpr Int32 kCompileError = 700;
 
 inline bool IsAsciiLower(char c) {
   return c >= 'a' && c <= 'z';
@@ -326,7 +325,7 @@ void TQLXLexer::InvalidError(std::string_view reason) {
 
 void TQLXLexer::RaiseParseError(const std::string& message, Int32 line, Int32 column) {
   ReportParseError(message, line, column);
-  throw EQLXException(kCompileError, message, line, column);
+  throw EQLXException(ecCompile, message, line, column);
 }
 
 void TQLXLexer::ReportParseError(const std::string&, Int32, Int32) {}

@@ -5,6 +5,7 @@
 // text on their name node, and the statement's Text holds that stored text.
 #include "qlxcompiled.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxparser.h"
 #include "qlxstring.h"
 #include "qlxtype.h"
@@ -104,7 +105,7 @@ TQLXExprTokenPtr TQLXExprParser::ParsePasswordValue(
   try {
     value = ParseValue();
   } catch (const EQLXException& e) {
-    if (e.ErrorCode() != COMPILE_ERROR_CODE) throw;
+    if (e.ErrorCode() != ecCompile) throw;
     // The error would show a piece of the password: say only what was due.
     PasswordError("password value");
   }

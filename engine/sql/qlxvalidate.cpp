@@ -7,6 +7,7 @@
 
 #include "qlxcompiled.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxexprtree.h"
 #include "qlxstring.h"
 
@@ -313,7 +314,7 @@ void TQLXExprValidater::RaiseAt(TQLXExprToken& node, const std::string& message)
   const TQLXExprToken* first = ExprFirstOperandToken(&node);
   CurrentExpr_->RaiseError(message, first->Line, first->Column);
   // An override that returns must not let a failed check pass.
-  throw EQLXException(COMPILE_ERROR_CODE, message, first->Line, first->Column);
+  throw EQLXException(ecCompile, message, first->Line, first->Column);
 }
 
 void TQLXExprValidater::RaiseExpectedTypes(TQLXExprToken& node, const TQLXCodeSet& types,

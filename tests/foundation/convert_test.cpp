@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "value_test_storage.h"
 #include "qlxdatetime.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxliteral.h"
 #include "qlxvalue.h"
+#include "value_test_storage.h"
 
 namespace qlx {
 namespace {
@@ -27,7 +28,7 @@ std::string Probe(const std::function<std::string()>& read) {
   try {
     return read();
   } catch (const EQLXException& e) {
-    EXPECT_EQ(e.ErrorCode(), VALUE_ERROR_CODE);
+    EXPECT_EQ(e.ErrorCode(), ecValue);
     if (e.ErrorMsg().find("out of the range") != std::string::npos) return "R";
     if (e.ErrorMsg().find("conversion error") != std::string::npos) return "C";
     return "?" + e.ErrorMsg();
@@ -468,7 +469,7 @@ TEST(ConvertSetters, ErrorTexts) {
       c.set(*v);
       ADD_FAILURE() << "no error: " << c.name;
     } catch (const EQLXException& e) {
-      EXPECT_EQ(e.ErrorCode(), VALUE_ERROR_CODE) << c.name;
+      EXPECT_EQ(e.ErrorCode(), ecValue) << c.name;
       EXPECT_EQ(e.ErrorMsg(), c.message) << c.name;
     }
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "contained_test_helpers.h"
+#include "qlxerrorcodes.h"
 #include "qlxparam.h"
 
 namespace qlx::test {
@@ -148,13 +149,13 @@ TEST(Param, HostileListsAreRefused) {
   // 1,000 parameters promised in 40 bytes.
   TQLXBytes many = {0xE8, 0x03, 0, 0};
   many.resize(44, 0);
-  EXPECT_EQ(hostile(many), STREAM_ERROR_CODE);
+  EXPECT_EQ(hostile(many), ecFile);
   // One VarChar parameter with a negative declared length.
   TQLXBytes negative = {1, 0, 0, 0,    1,    0,    0,    0, 0, 0, 0, 0, 1, 0, 0, 0, 0,
                         0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  EXPECT_EQ(hostile(negative), STREAM_ERROR_CODE);
+  EXPECT_EQ(hostile(negative), ecFile);
   // A header cut short after the name.
-  EXPECT_EQ(hostile({1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0}), STREAM_ERROR_CODE);
+  EXPECT_EQ(hostile({1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0}), ecFile);
 }
 
 TEST(Param, ReferencedListsPointToParametersOwnedElsewhere) {

@@ -8,6 +8,7 @@
 
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstream.h"
 
 namespace qlx {
@@ -384,7 +385,7 @@ TEST(MemoryStream, CorruptLengthPrefixesRaiseBeforeAllocating) {
       c.read(s);
       ADD_FAILURE() << c.name << ": no error";
     } catch (const EQLXException& e) {
-      EXPECT_EQ(e.ErrorCode(), STREAM_ERROR_CODE) << c.name;
+      EXPECT_EQ(e.ErrorCode(), ecFile) << c.name;
       EXPECT_NE(e.ErrorMsg().find("File manager error (Invalid length"), std::string::npos)
           << e.ErrorMsg();
     }

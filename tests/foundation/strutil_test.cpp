@@ -2,6 +2,7 @@
 
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxstream.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
@@ -261,7 +262,7 @@ TEST(StringsList, CorruptStreamCountIsRefused) {
       list.LoadFromStream(stream);
       ADD_FAILURE() << count;
     } catch (const EQLXException& e) {
-      EXPECT_EQ(e.ErrorCode(), STREAM_ERROR_CODE) << count;
+      EXPECT_EQ(e.ErrorCode(), ecFile) << count;
     }
   }
 }

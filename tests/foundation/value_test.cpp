@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "value_test_storage.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxquote.h"
 #include "qlxvalue.h"
+#include "value_test_storage.h"
 
 namespace qlx {
 namespace {
@@ -324,7 +325,7 @@ TEST(ValueStream, BlobSizeBeyondStreamRaises) {
     v->LoadFromStream(stream);
     FAIL() << "no error";
   } catch (const EQLXException& e) {
-    EXPECT_EQ(e.ErrorCode(), STREAM_ERROR_CODE);
+    EXPECT_EQ(e.ErrorCode(), ecFile);
   }
 }
 
@@ -587,7 +588,7 @@ TEST(ValueErrors, Texts) {
       c.raise();
       ADD_FAILURE() << "no error for " << c.message;
     } catch (const EQLXException& e) {
-      EXPECT_EQ(e.ErrorCode(), VALUE_ERROR_CODE);
+      EXPECT_EQ(e.ErrorCode(), ecValue);
       EXPECT_EQ(e.ErrorMsg(), c.message);
     }
   }

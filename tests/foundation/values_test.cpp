@@ -8,6 +8,7 @@
 
 #include "contained_test_helpers.h"
 #include "qlxenv.h"
+#include "qlxerrorcodes.h"
 #include "qlxvalues.h"
 
 namespace qlx::test {
@@ -179,7 +180,7 @@ TEST(ValueList, HostileCountsAreRefusedBeforeAllocation) {
     TQLXMemoryStream stream(csAnsi);
     stream.Write(bytes.data(), static_cast<Int32>(bytes.size()));
     stream.SetPosition(0);
-    EXPECT_EQ(ErrorCodeOf([&] { list->LoadFromStream(stream); }), STREAM_ERROR_CODE);
+    EXPECT_EQ(ErrorCodeOf([&] { list->LoadFromStream(stream); }), ecFile);
     EXPECT_EQ(Numbers(*list), (std::vector<Int32>{1, 2, 3}));
   }
 }
