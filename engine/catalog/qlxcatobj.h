@@ -1,8 +1,11 @@
 // Catalog objects: configuration objects and lists that live inside a
 // database's catalog (columns, indexes, constraints, triggers and their column
-// entries). Besides the configuration root of every configuration object they
-// are bound to the catalog, which answers their stream version and modified
-// flag and hands out their IDs, as a tree root does for its objects.
+// entries; and, privileged, schemas, tables, views and routines). Besides the
+// configuration root of every configuration object they are bound to the
+// catalog, which answers their stream version and modified flag and hands out
+// their IDs (privilege records' too), as a tree root does for its objects. The
+// configuration root still answers their users: owners, grantees and rights
+// of privileged catalog objects are those of the configuration.
 //
 // Both links may be absent: the cursor builds its column and index lists with
 // neither. A list without a catalog keeps its own version and character set.
@@ -12,6 +15,7 @@
 #pragma once
 
 #include "qlxconfigobj.h"
+#include "qlxprivilege.h"
 
 namespace qlx {
 
@@ -31,6 +35,8 @@ class TQLXCatalogObject : public TQLXConfigObject {
   void SetModified(bool flag) override;
   // An object whose ID is 0 takes the catalog's next object ID.
   void AssignNewID() override;
+  // Bound to a configuration root or a catalog.
+  bool IsInTree() const override { return Root() != nullptr || catalog_ != nullptr; }
 
   TQLXConfigObject* Catalog() const { return catalog_; }
 
@@ -51,6 +57,8 @@ class TQLXCatalogObjects : public TQLXConfigObjects {
   // The catalog's version, else OwnVersion: the version the stream readers of
   // the members test their gates against.
   Int64 CatalogVersion() const;
+  // Bound to a configuration root or a catalog: members' names are checked.
+  bool IsInTree() const override { return Root() != nullptr || catalog_ != nullptr; }
 
   TQLXConfigObject* Catalog() const { return catalog_; }
   Int64 OwnVersion() const { return ownVersion_; }
@@ -64,8 +72,45 @@ class TQLXCatalogObjects : public TQLXConfigObjects {
 
  private:
   TQLXConfigObject* catalog_;
-  Int64 ownVersion_ = CONFIG_STREAM_VERSION;
+  Int64 ownVersion_ = ENGINE_METADATA_VERSION;
   Int32 ownCharacterSet_ = 0;
+};
+
+// A privileged object of a catalog (a schema, table, view or routine).
+class TQLXPrivilegedCatalogObject : public TQLXPrivilegedConfigObject {
+ public:
+  // Owned by owner; without one by the configuration's System user.
+  TQLXPrivilegedCatalogObject(TQLXConfigObject* root, TQLXConfigObject* catalog,
+                              TQLXUser* owner = nullptr)
+      : TQLXPrivilegedConfigObject(root, owner), catalog_(catalog) {}
+
+  // As for TQLXCatalogObject.
+  Int64 GetVersion() const override;
+  bool GetModified() const override;
+  void SetModified(bool flag) override;
+  void AssignNewID() override;
+  // Privilege records take their IDs from the catalog too (0 without one).
+  Int32 NewRecordID() override;
+
+  TQLXConfigObject* Catalog() const { return catalog_; }
+
+ private:
+  TQLXConfigObject* catalog_;
+};
+
+// The lists of schemas, tables, views, procedures and functions.
+class TQLXPrivilegedCatalogObjects : public TQLXPrivilegedConfigObjects {
+ public:
+  TQLXPrivilegedCatalogObjects(TQLXConfigObject* root, TQLXConfigObject* catalog)
+      : TQLXPrivilegedConfigObjects(root), catalog_(catalog) {}
+
+  bool GetModified() const override;
+  void SetModified(bool flag) override;
+
+  TQLXConfigObject* Catalog() const { return catalog_; }
+
+ private:
+  TQLXConfigObject* catalog_;
 };
 
 // Stores value in field when it differs and then marks obj modified: the

@@ -12,11 +12,6 @@ namespace qlx {
 
 namespace {
 
-// Stream gates of the column record.
-constexpr Int64 ERROR_CLAUSE_VERSION = 20400;
-constexpr Int64 GENERATED_AFTER_VERSION = 10000;
-constexpr Int64 KEY_FLAGS_VERSION = 10700;
-
 std::unique_ptr<TQLXCompiledExpr> CopyExpression(const std::unique_ptr<TQLXCompiledExpr>& source) {
   if (!source) return nullptr;
   auto copy = std::make_unique<TQLXCompiledExpr>();
@@ -200,14 +195,14 @@ void TQLXColumn::LoadFromStream(TQLXMemoryStream& stream) {
   scale_ = stream.ReadInteger();
   collation_ = stream.ReadInteger();
   notNull_ = stream.ReadBoolean();
-  if (version >= ERROR_CLAUSE_VERSION) {
+  if (version >= METADATA_VERSION_2_04) {
     errorCode_ = stream.ReadInteger();
     stream.ReadString(errorMessage_);
   } else {
     errorCode_ = 0;
     errorMessage_.clear();
   }
-  generated_ = version > GENERATED_AFTER_VERSION && stream.ReadBoolean();
+  generated_ = version > METADATA_VERSION_1_00 && stream.ReadBoolean();
   ReadExpression(stream, generated_, generatedExpr_);
   identity_ = stream.ReadBoolean();
   identityByDefault_ = stream.ReadBoolean();
@@ -220,7 +215,7 @@ void TQLXColumn::LoadFromStream(TQLXMemoryStream& stream) {
   DropReferencesIfUnused();
   compression_ = stream.ReadInteger();
   stream.ReadString(originName_);
-  if (version >= KEY_FLAGS_VERSION) {
+  if (version >= METADATA_VERSION_1_07) {
     inUniqueKey_ = stream.ReadBoolean();
     inPrimaryKey_ = stream.ReadBoolean();
   } else {

@@ -22,19 +22,6 @@ Int32 SizeByCharacterSet(Int32 characterSet, Int32 ansi, Int32 unicode) {
   return 0;
 }
 
-// Every member form starts with an Int32 (an object's ID, a list's count), so
-// a count promising more members than that is corrupt.
-constexpr Int32 MIN_MEMBER_FORM_SIZE = 4;
-
-[[noreturn]] void RaiseCorruptCount(Int32 count, const TQLXMemoryStream& stream) {
-  throw EQLXException(
-      ecFile,
-      FormatText("File manager error (%s)",
-                 {FormatText("Invalid length %s at stream position %s with %s bytes left",
-                             {Int32ToStr(count), Int32ToStr(stream.Position()),
-                              Int32ToStr(stream.GetRemaining())})}));
-}
-
 // The process-wide counter behind MakeTemporaryName.
 std::atomic<Int32> uniqueNameCounter{0};
 
@@ -68,6 +55,11 @@ TQLXConfigObject::~TQLXConfigObject() = default;
 
 bool TQLXConfigObject::HasParent() const {
   return !GetParentTypeName().empty() && !GetParentName().empty();
+}
+
+bool TQLXConfigObject::NameRuleApplies() const {
+  const auto* list = dynamic_cast<const TQLXConfigObjects*>(owner_);
+  return !list || list->ChecksMemberNames();
 }
 
 void TQLXConfigObject::RaiseMaximumNumberReached(Int32 maximum) const {
@@ -224,6 +216,7 @@ bool TQLXConfigObject::IsValidIdentifier(const std::string& name) const {
 }
 
 void TQLXConfigObject::ValidateName(const std::string& name) const {
+  if (!NameRuleApplies()) return;
   if (IsNamed() && name.empty()) RaiseInvalidIdentifier(name);
   if (!name.empty() && IsIdentifierChecked()) {
     if (!IsValidIdentifier(name) || (!temporary_ && TextLength(name) > MAX_CONFIG_NAME_LENGTH))
@@ -361,7 +354,7 @@ void TQLXConfigObject::SetDescription(const std::string& text) {
 }
 
 void TQLXConfigObject::CheckVersion(Int64 version) const {
-  if (version > CONFIG_STREAM_VERSION)
+  if (version > ENGINE_METADATA_VERSION)
     RaiseMetadataError("The object has been updated by a newer version of the engine", 0, 0);
 }
 
@@ -394,12 +387,14 @@ void TQLXConfigObjects::FreeAll() {
 }
 
 void TQLXConfigObjects::InsertItem(Int32 index, TQLXConfigObject* obj) {
-  const Int32 needed = Count() + 1;
-  if (needed > capacity_) {
-    capacity_ = RoundUpToMultiple(needed, 8);
-    items_.reserve(static_cast<size_t>(capacity_));
-  }
+  ReserveItems(Count() + 1);
   items_.insert(items_.begin() + index, obj);
+}
+
+void TQLXConfigObjects::ReserveItems(Int32 count) {
+  if (count <= capacity_) return;
+  capacity_ = RoundUpToMultiple(count, 8);
+  items_.reserve(static_cast<size_t>(capacity_));
 }
 
 void TQLXConfigObjects::RemoveItem(Int32 index) {
@@ -443,6 +438,18 @@ void TQLXConfigObjects::RaiseNotFound(const std::string& name) const {
                         FormatText("The %s %s does not exist in the %s %s",
                                    {GetTypeName(), name, GetParentTypeName(), GetParentName()}));
   throw EQLXException(ecDoesNotExist, FormatText("The %s %s does not exist", {GetTypeName(), name}));
+}
+
+void TQLXConfigObjects::RaiseCorruptCount(Int32 count, Int32 position, Int32 remaining) const {
+  const std::string reason = FormatText(
+      "Invalid %s count %s at stream position %s, with %s bytes left and a maximum of %s",
+      {GetTypeName(), Int32ToStr(count), Int32ToStr(position), Int32ToStr(remaining),
+       Int32ToStr(GetMaximumCount())});
+  if (HasParent())
+    throw EQLXException(ecFileCorrupt, FormatText("The %s %s is corrupt (%s)",
+                                                  {GetParentTypeName(), GetParentName(), reason}));
+  throw EQLXException(ecFileCorrupt,
+                      FormatText("The %s list is corrupt (%s)", {GetTypeName(), reason}));
 }
 
 void TQLXConfigObjects::RaiseMaximumReached() const {
@@ -526,7 +533,7 @@ void TQLXConfigObjects::Insert(Int32 index, TQLXConfigObject* obj) {
 }
 
 void TQLXConfigObjects::CheckRename(TQLXConfigObject* obj, const std::string& newName) {
-  ValidateName(newName);
+  if (ChecksMemberNames()) ValidateName(newName);
   if (!ownsMembers_) return;
   for (TQLXConfigObject* member : items_)
     if (member != obj && TextEquals(member->GetName(), newName)) RaiseAlreadyExists(member);
@@ -669,8 +676,8 @@ bool TQLXConfigObjects::IsEqual(const TQLXConfigObject& other, bool compareIDs) 
 void TQLXConfigObjects::Validate() {
   ValidateName(Name());
   if (!ownsMembers_) return;
-  // A list holding exactly its maximum is full, not invalid; only a stream
-  // can make it hold more.
+  // A list holding exactly its maximum is full, not invalid; only an Assign
+  // from a longer list can make it hold more.
   if (Count() > GetMaximumCount()) RaiseMaximumReached();
   for (TQLXConfigObject* member : items_) member->Validate();
 }
@@ -729,45 +736,77 @@ void TQLXConfigObjects::SaveToStream(TQLXMemoryStream& stream, bool keyOnly) con
 
 void TQLXConfigObjects::LoadFromStream(TQLXMemoryStream& stream) {
   if (!ownsMembers_) return;
+  const Int32 position = stream.Position();
   const Int32 count = stream.ReadInteger();
-  if (count > 0 && count > stream.GetRemaining() / MIN_MEMBER_FORM_SIZE)
-    RaiseCorruptCount(count, stream);
-  if (count > 0 && Count() == 0) {
-    SetCount(count);
-    for (Int32 i = 0; i < count; ++i) {
-      GetItem(i)->LoadFromStream(stream);
-      GetItem(i)->SetIndexInOwner(i);
-    }
-  } else {
+  // Every member takes at least one byte, so the bytes left bound what a
+  // count may ask to be made.
+  const Int32 remaining = stream.GetRemaining();
+  if (count < 0 || count > GetMaximumCount() || count > remaining)
+    RaiseCorruptCount(count, position, remaining);
+  if (count > 0 && Count() == 0)
+    LoadNewMembers(stream, count);
+  else
     RefreshFromStream(stream, count);
-  }
   Changed();
 }
 
-void TQLXConfigObjects::RefreshFromStream(TQLXMemoryStream& stream, Int32 count) {
-  Int32 first = 0;  // position after the last System member
-  for (Int32 i = 0; i < Count(); ++i) {
-    GetItem(i)->SetLoaded(false);
-    if (GetItem(i)->System()) first = i + 1;
+void TQLXConfigObjects::LoadNewMembers(TQLXMemoryStream& stream, Int32 count) {
+  std::vector<std::unique_ptr<TQLXConfigObject>> loaded;
+  loaded.reserve(static_cast<size_t>(count));
+  for (Int32 i = 0; i < count; ++i) {
+    std::unique_ptr<TQLXConfigObject> member = NewMember();
+    member->SetIndexInOwner(i);
+    member->LoadFromStream(stream);
+    loaded.push_back(std::move(member));
   }
+  ReserveItems(count);
+  for (std::unique_ptr<TQLXConfigObject>& member : loaded) items_.push_back(member.release());
+}
+
+void TQLXConfigObjects::RefreshFromStream(TQLXMemoryStream& stream, Int32 count) {
+  // First every member is read into a new object while the list stays as it
+  // is: a member whose ID is already in the list only into a scratch object
+  // (the kept object is read again below, so that it keeps its identity),
+  // any other for good. The new order is planned on a copy of the entries.
+  Int32 first = 0;  // position after the last System member
+  for (Int32 i = 0; i < Count(); ++i)
+    if (GetItem(i)->System()) first = i + 1;
+  std::vector<TQLXConfigObject*> order(items_);
+  std::vector<std::unique_ptr<TQLXConfigObject>> created;
+  std::vector<std::pair<TQLXConfigObject*, Int32>> kept;  // member, its stream position
   for (Int32 j = 0; j < count; ++j) {
     const Int32 target = first + j;
     const Int32 position = stream.Position();
     const Int32 id = stream.ReadInteger();
     stream.SetPosition(position);
-    TQLXConfigObject* member = nullptr;
-    for (Int32 k = target; k < Count(); ++k) {
-      if (GetItem(k)->ID() == id) {
-        member = GetItem(k);
-        RemoveItem(k);
-        break;
-      }
-    }
-    if (!member) member = NewMember().release();
-    InsertItem(target, member);
+    auto found = std::find_if(order.begin() + target, order.end(),
+                              [id](TQLXConfigObject* member) { return member->ID() == id; });
+    std::unique_ptr<TQLXConfigObject> member = NewMember();
     member->SetIndexInOwner(target);
     member->LoadFromStream(stream);
+    if (found != order.end()) {
+      kept.emplace_back(*found, position);
+      std::rotate(order.begin() + target, found, found + 1);
+    } else {
+      order.insert(order.begin() + target, member.get());
+      created.push_back(std::move(member));
+    }
   }
+
+  // Every read succeeded: the list takes the new order, and the kept members
+  // read the bytes their scratch copies accepted.
+  const Int32 end = stream.Position();
+  ReserveItems(static_cast<Int32>(order.size()));
+  for (TQLXConfigObject* member : items_) member->SetLoaded(false);
+  items_.assign(order.begin(), order.end());
+  for (std::unique_ptr<TQLXConfigObject>& member : created) member.release();
+  Renumber(0);
+  for (const auto& [member, position] : kept) {
+    stream.SetPosition(position);
+    member->LoadFromStream(stream);
+  }
+  stream.SetPosition(end);
+
   for (Int32 i = Count() - 1; i >= 0; --i) {
     TQLXConfigObject* member = GetItem(i);
     if (member->Loaded() || member->System()) continue;
@@ -815,40 +854,6 @@ void TQLXConfigObjects::Sort(const CompareFunction& compare) {
       items_.begin(), items_.end(),
       [&compare](TQLXConfigObject* a, TQLXConfigObject* b) { return compare(a, b) < 0; });
   if (ownsMembers_) Renumber(0);
-}
-
-// ---------------------------------------------------------------------------
-// TQLXSelectedConfigObjects
-
-void TQLXSelectedConfigObjects::CollectReference(TQLXConfigObject* target) {
-  for (Int32 i = 0; i < Count(); ++i)
-    if (GetItem(i)->ID() == target->ID() && Owner()) target->GetDependents()->Add(Owner());
-}
-
-void TQLXSelectedConfigObjects::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {
-  for (Int32 i = 0; i < Count(); ++i) {
-    if (GetItem(i)->ID() == target->ID()) {
-      GetItem(i)->SetID(newID);
-      break;
-    }
-  }
-  SortByID();
-}
-
-void TQLXSelectedConfigObjects::Clear() {
-  TQLXConfigObjects::Clear();
-  built_ = false;
-}
-
-void TQLXSelectedConfigObjects::SortByID() {
-  Sort([](TQLXConfigObject* a, TQLXConfigObject* b) {
-    return a->ID() < b->ID() ? -1 : (a->ID() > b->ID() ? 1 : 0);
-  });
-}
-
-void TQLXSelectedConfigObjects::RemoveDuplicateIDs() {
-  for (Int32 i = Count() - 1; i >= 1; --i)
-    if (GetItem(i)->ID() == GetItem(i - 1)->ID()) Delete(i);
 }
 
 }  // namespace qlx

@@ -13,6 +13,8 @@
 //   object, key-only: if IsNamed: Name; Hidden byte
 //   owning list:      Int32 count of its non-System members, then each such member
 //   non-owning list:  nothing
+// Fields added to the layout later are read only when the tree's version
+// passes their gate (qlxversion.h); writing always uses the current layout.
 //
 // The tree's root (the configuration root) answers the character set, the
 // stream version and the modified flag of the whole tree, hands out IDs and
@@ -29,17 +31,22 @@
 #include <vector>
 
 #include "qlxstream.h"
+#include "qlxsystable.h"
 #include "qlxtypes.h"
+#include "qlxversion.h"
 
 namespace qlx {
 
 class TQLXConfigObjects;
 class TQLXSelectedConfigObjects;
 
-// The current stream version (2.05, scaled by 10,000).
-constexpr Int64 CONFIG_STREAM_VERSION = 20500;
 // Configuration object names are at most this long (Temporary objects excepted).
 constexpr Int32 MAX_CONFIG_NAME_LENGTH = 40;
+
+// The kinds of BuildAlterSQL: the object is new, changed against another, dropped.
+constexpr Int32 ALTER_KIND_NEW = 0;
+constexpr Int32 ALTER_KIND_CHANGED = 1;
+constexpr Int32 ALTER_KIND_DROPPED = 2;
 
 // Per-character-set sizes (0 for a character set other than ANSI or Unicode).
 Int32 MinIndexPageSize(Int32 characterSet);
@@ -104,7 +111,8 @@ class TQLXConfigObject {
   virtual bool IsPartOf(TQLXConfigObject* obj);
   virtual void AddToSelection(TQLXConfigObjects& list);
 
-  // SQL texts; kind 0 new, 1 changed (against other), 2 dropped.
+  // SQL texts; kind ALTER_KIND_NEW, ALTER_KIND_CHANGED (against other) or
+  // ALTER_KIND_DROPPED.
   virtual void BuildAlterSQL(Int32 /*kind*/, TQLXConfigObject* /*other*/, Int32 /*flags*/) {}
   virtual void AssignNewID();
   virtual Int64 GetMemorySize() const;
@@ -135,6 +143,11 @@ class TQLXConfigObject {
   virtual std::string GetPreDropSQL() const { return {}; }
   virtual std::string GetDropSQL(Int32 /*options*/) const { return {}; }
 
+  // Whether the object belongs to a tree: it has a configuration root (catalog
+  // objects: or a catalog). Lists outside any tree (a cursor's columns) take
+  // their members' names unchecked.
+  virtual bool IsInTree() const { return root_ != nullptr; }
+
   // Root services, answered by the configuration root: the next object ID
   // (0 from any other object), and the report of an object that a stream
   // refresh dropped (nothing from any other object).
@@ -146,7 +159,7 @@ class TQLXConfigObject {
   // Stores the name without trailing blanks when it differs in any character.
   void SetName(const std::string& name);
   void SetDescription(const std::string& text);
-  // Error 100 for a stream version above CONFIG_STREAM_VERSION.
+  // Error 100 for a stream version above ENGINE_METADATA_VERSION.
   void CheckVersion(Int64 version) const;
   // CRC-32 of the key-only form (the structure checksum of base tables).
   UInt32 GetKeyChecksum() const;
@@ -180,6 +193,8 @@ class TQLXConfigObject {
  protected:
   // Both parent words are non-empty: messages take their "in the %s %s" form.
   bool HasParent() const;
+  // False for a member of a list outside any tree, whose names are not checked.
+  bool NameRuleApplies() const;
   // Error 405 "The maximum number of %ss[ in the %s %s] has been reached (%s)"
   // with this object's type word and parent.
   [[noreturn]] void RaiseMaximumNumberReached(Int32 maximum) const;
@@ -258,6 +273,10 @@ class TQLXConfigObjects : public TQLXConfigObject {
   // the caller, a non-owning list answers nil.
   virtual std::unique_ptr<TQLXConfigObject> Delete(Int32 index);
   virtual std::string GetSQLSeparator() const { return ",\r\n"; }
+  // The name of the system table that shows the list's objects as rows; empty
+  // when the class has none. Classes that have one also give its static
+  // descriptor, SystemTableDef().
+  virtual std::string GetSystemTableName() const { return {}; }
 
   // Overridden object operations.
   void SetSystem(bool flag) override;
@@ -286,7 +305,11 @@ class TQLXConfigObjects : public TQLXConfigObject {
   void SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const override;
   // Owning lists refresh in place: members whose IDs reappear are kept (and
   // placed after the System members in the stream's order), missing ones are
-  // reported to the root and freed.
+  // reported to the root and freed. A member count that is negative, above
+  // GetMaximumCount or beyond the bytes left raises 601 before anything is
+  // made. Members are read into new objects before the list changes, so an
+  // exception while reading them leaves the list as it was: its members, their
+  // order and their contents.
   void LoadFromStream(TQLXMemoryStream& stream) override;
 
   // Non-virtual operations.
@@ -303,6 +326,10 @@ class TQLXConfigObjects : public TQLXConfigObject {
   void SetCountModified(Int32 count);
   // Error 405 when Count has reached GetMaximumCount.
   void CheckLimit() const;
+  // Members' names follow the identifier rule unless the list is in no tree
+  // (neither configuration root nor catalog), as a cursor's result columns
+  // such as COUNT(*) or t.a are.
+  bool ChecksMemberNames() const { return IsInTree(); }
   // Removes obj without freeing it; an owning list hands it back (Detached set).
   std::unique_ptr<TQLXConfigObject> Extract(TQLXConfigObject* obj);
   // The first of base1, base2, ... that no member's name equals.
@@ -318,13 +345,18 @@ class TQLXConfigObjects : public TQLXConfigObject {
   TQLXConfigObjects(TQLXConfigObject* root, bool ownsMembers);
   // Appends or inserts without checks (capacity grows in steps of 8).
   void InsertItem(Int32 index, TQLXConfigObject* obj);
+  // Grows Capacity (in steps of 8) to hold count entries.
+  void ReserveItems(Int32 count);
   void RemoveItem(Int32 index);
   void Renumber(Int32 from);
 
  private:
   [[noreturn]] void RaiseNotFound(const std::string& name) const;
+  // Error 601 for a member count that a stream cannot hold.
+  [[noreturn]] void RaiseCorruptCount(Int32 count, Int32 position, Int32 remaining) const;
   void AddChecked(Int32 index, TQLXConfigObject* obj);
   void FreeAll();
+  void LoadNewMembers(TQLXMemoryStream& stream, Int32 count);
   void RefreshFromStream(TQLXMemoryStream& stream, Int32 count);
   std::unique_ptr<TQLXConfigObject> NewMemberChecked();
 
@@ -335,7 +367,10 @@ class TQLXConfigObjects : public TQLXConfigObject {
 };
 
 // A non-owning list of objects picked from elsewhere; every object's
-// dependents list is one. Its owner is the object whose list it is.
+// dependents list is one. Its owner is the object whose list it is. Build
+// fills it (Fill) and puts it in creation order: an object after the objects
+// it refers to, objects that refer to each other in ID order. The selection
+// classes of differences and dependencies are in qlxselect.h.
 class TQLXSelectedConfigObjects : public TQLXConfigObjects {
  public:
   explicit TQLXSelectedConfigObjects(TQLXConfigObject* root) : TQLXConfigObjects(root, false) {}
@@ -347,11 +382,32 @@ class TQLXSelectedConfigObjects : public TQLXConfigObjects {
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   void RenameReference(TQLXConfigObject*, const std::string&) override {}
   void DropReference(TQLXConfigObject*) override {}
+  // Forgets the members; the next Build fills the list again.
   void Clear() override;
+  std::string GetSystemTableName() const override { return SystemTableDef().Name; }
+
+  // Puts the objects to be selected into the list (typically through their
+  // AddToSelection); nothing in the base.
+  virtual void Fill() {}
+  // A new object of member's class that a difference fills from member; nil
+  // in the base.
+  virtual std::unique_ptr<TQLXConfigObject> CreateCounterpart(TQLXConfigObject* /*member*/) {
+    return nullptr;
+  }
+
+  // The "ConfigObjects" table: each object with its SQL texts.
+  static const TQLXSystemTableDef& SystemTableDef();
 
   void SortByID();
   // Deletes each member whose ID equals that of the member before it.
   void RemoveDuplicateIDs();
+  // Gives the members (sorted by ID, OrderMark 0) their creation-order
+  // numbers 1..Count in OrderMark.
+  void NumberInCreationOrder();
+  void SortByOrderMark();
+  // Unless built since the last Clear: Clear, Fill, then the members in
+  // creation order.
+  void Build();
   bool Built() const { return built_; }
 
  protected:

@@ -10,9 +10,6 @@ namespace qlx {
 
 namespace {
 
-// The word generator is stored by name from this stream version on.
-constexpr Int64 WORD_GENERATOR_NAME_VERSION = 20300;
-
 bool IsConstraintIndex(TQLXIndexType type) {
   return type >= INDEX_TYPE_PRIMARY_KEY && type <= INDEX_TYPE_UNIQUE;
 }
@@ -329,7 +326,7 @@ void TQLXIndex::LoadFromStream(TQLXMemoryStream& stream) {
   } else if (indexType_ == INDEX_TYPE_TEXT) {
     indexedWordLength_ = stream.ReadInteger();
     filterTypeColumnID_ = stream.ReadInteger();
-    if (OwningCatalogVersion(*this) >= WORD_GENERATOR_NAME_VERSION) {
+    if (OwningCatalogVersion(*this) >= METADATA_VERSION_2_03) {
       stream.ReadString(wordGeneratorName_);
     } else {
       wordGeneratorID_ = stream.ReadInteger();

@@ -25,7 +25,7 @@ void TQLXLockableConfigObject::SaveToStream(TQLXMemoryStream& stream, bool keyOn
 
 void TQLXLockableConfigObject::LoadFromStream(TQLXMemoryStream& stream) {
   TQLXConfigObject::LoadFromStream(stream);
-  if (HasAttributes() && GetVersion() >= ATTRIBUTES_STREAM_VERSION) stream.ReadString(attributes_);
+  if (HasAttributes() && GetVersion() >= METADATA_VERSION_2_04) stream.ReadString(attributes_);
 }
 
 Int64 TQLXLockableConfigObject::GetMemorySize() const {

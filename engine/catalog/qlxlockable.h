@@ -15,9 +15,6 @@
 
 namespace qlx {
 
-// Attributes are stored from this stream version on.
-constexpr Int64 ATTRIBUTES_STREAM_VERSION = 20400;
-
 class TQLXLockableConfigObject : public TQLXConfigObject, public TQLXLockTarget {
  public:
   explicit TQLXLockableConfigObject(TQLXConfigObject* root) : TQLXConfigObject(root) {}

@@ -1,6 +1,8 @@
 #include "qlxsystable.h"
 
+#include "qlxauth.h"
 #include "qlxdatatype.h"
+#include "qlxselect.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -10,6 +12,10 @@ const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
   static const std::vector<const TQLXSystemTableDef*> defs = {
       &TQLXDataTypes::SystemTableDef(),
       &TQLXCollations::SystemTableDef(),
+      &TQLXSelectedConfigObjects::SystemTableDef(),
+      &TQLXConfigObjectsDifference::SystemTableDef(),
+      &TQLXDependencies::SystemTableDef(),
+      &TQLXAuthorizations::SystemTableDef(),
   };
   return defs;
 }

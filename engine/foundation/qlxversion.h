@@ -15,6 +15,17 @@ namespace qlx {
 
 constexpr Int64 ENGINE_VERSION = 22400;  // 2.24
 constexpr Int32 ENGINE_BUILD = 2;
+
+// Metadata stream versions: the stored layouts of configuration and catalog
+// streams. A field added to the layout later is read only when the stream's
+// version passes its gate; writing always uses the current layout.
+constexpr Int64 METADATA_VERSION_1_00 = 10000;  // the first layout
+constexpr Int64 METADATA_VERSION_1_02 = 10200;  // migrators, table triggers and lock numbers above it
+constexpr Int64 METADATA_VERSION_1_07 = 10700;  // column key flags
+constexpr Int64 METADATA_VERSION_2_00 = 20000;  // owners by name, stores
+constexpr Int64 METADATA_VERSION_2_03 = 20300;  // word generators by name
+constexpr Int64 METADATA_VERSION_2_04 = 20400;  // attributes, modules, password change time
+// The current layout; a stream of a higher version is refused.
 constexpr Int64 ENGINE_METADATA_VERSION = 20500;
 
 class TQLXVersionInfo {

@@ -312,7 +312,7 @@ TEST(CatalogObject, CatalogAnswersVersionModifiedAndIDs) {
   TQLXColumn* column = AddColumn(columns, {"B", DT_INTEGER});
   EXPECT_EQ(column->ID(), 100);
   EXPECT_TRUE(catalog.Modified);
-  EXPECT_EQ(column->GetVersion(), CONFIG_STREAM_VERSION);
+  EXPECT_EQ(column->GetVersion(), ENGINE_METADATA_VERSION);
   EXPECT_EQ(columns.GetCharacterSet(), CHARSET_UNICODE);
   catalog.Modified = false;
   column->SetNotNull(true);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configobj_test_support.h"
+#include "qlxcatobj.h"
 #include "qlxconfigobj.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
@@ -13,129 +16,108 @@
 namespace qlx {
 namespace {
 
+using namespace configobj_test;
 using testing::RaisedEngineError;
 
-// A root that answers the tree's services from its own fields.
-class TestRoot : public TQLXConfigObject {
- public:
-  TestRoot() : TQLXConfigObject(nullptr) { SetName("Cfg"); }
-  Int32 GetCharacterSet() const override { return characterSet; }
-  Int64 GetVersion() const override { return version; }
-  bool GetModified() const override { return modified; }
-  void SetModified(bool flag) override { modified = flag; }
-  std::string GetTypeName() const override { return "configuration"; }
-  Int32 NewID() override { return ++lastID; }
-  void NotifyObjectDropped(TQLXConfigObject* obj) override { dropped.push_back(obj->Name()); }
-
-  Int32 characterSet = CHARSET_ANSI;
-  Int64 version = CONFIG_STREAM_VERSION;
-  bool modified = false;
-  Int32 lastID = 2;
-  std::vector<std::string> dropped;
-};
-
-// An item that may refer to other items by ID and carries Attributes.
-class TestItem : public TQLXLockableConfigObject {
- public:
-  using TQLXLockableConfigObject::TQLXLockableConfigObject;
-  std::string GetTypeName() const override { return "item"; }
-  bool HasAttributes() const override { return true; }
-  void CollectReference(TQLXConfigObject* target) override {
-    for (Int32 id : refs)
-      if (id == target->ID()) target->GetDependents()->Add(this);
-  }
-  void PropagateNewID(Int32 newID) override {
-    seenIDs.push_back(ID());
-    if (failPropagation) throw EQLXException(100, "propagation failed");
-    (void)newID;
-  }
-
-  std::vector<Int32> refs;
-  std::vector<Int32> seenIDs;
-  bool failPropagation = false;
-};
-
-class TestItems : public TQLXConfigObjects {
- public:
-  using TQLXConfigObjects::TQLXConfigObjects;
-  std::unique_ptr<TQLXConfigObject> CreateMember() override {
-    return std::make_unique<TestItem>(Root());
-  }
-  std::string GetTypeName() const override { return "item"; }
-  Int32 GetMaximumCount() const override { return maximum; }
-  Int32 maximum = 2147483647;
-};
-
-// The root's items list, where every item looks for its dependents.
-class ListedItem : public TestItem {
- public:
-  using TestItem::TestItem;
-  void CollectDependents() override { Owner()->CollectReference(this); }
-};
-
-class ListedItems : public TestItems {
- public:
-  using TestItems::TestItems;
-  std::unique_ptr<TQLXConfigObject> CreateMember() override {
-    return std::make_unique<ListedItem>(Root());
-  }
-};
-
-struct Tree {
-  Tree() { items.SetOwner(&root); }
-  TestItem* Add(const std::string& name) {
-    auto item = items.NewMember();
-    item->SetName(name);
-    items.Add(item.get());
-    return static_cast<TestItem*>(item.release());
-  }
-  TestRoot root;
-  ListedItems items{&root};
-};
-
-TQLXBytes Bytes(const TQLXMemoryStream& stream) {
-  return TQLXBytes(stream.Memory(), stream.Memory() + stream.Size());
-}
-
 // ---------------------------------------------------------------------------
+// Names
 
 TEST(ConfigObjectName, ValidationTable) {
+  const std::string forty(40, 'a');
+  const std::string fortyOne(41, 'a');
   struct Case {
     std::string name;
+    bool user;
     bool temporary;
     bool valid;
   } cases[] = {
-      {std::string(40, 'a'), false, true},
-      {std::string(41, 'a'), false, false},
-      {std::string(41, 'a'), true, true},
-      {"1abc", false, false},
-      {"a.b", false, false},
-      {"", false, false},
-      {"_Stock (old)-2 x", false, true},
-      {"\xC0lpha", false, true},
+      {forty, false, false, true},
+      {fortyOne, false, false, false},
+      {fortyOne, false, true, true},
+      {"1abc", false, false, false},
+      {".abc", false, false, false},
+      {"a.b", false, false, false},
+      {"", false, false, false},
+      {"_Stock (old)-2 x", false, false, true},
+      {"\xC0lpha", false, false, true},
+      {"\xD7x", false, false, false},  // the multiplication sign is no letter
+      {forty, true, false, true},
+      {fortyOne, true, false, false},
+      {"a.b", true, false, true},
+      {".ab", true, false, false},
+      {"1.ab", true, false, false},
   };
   for (const Case& c : cases) {
-    TestItem item(nullptr);
-    item.SetTemporary(c.temporary);
+    std::unique_ptr<TestItem> object = c.user ? std::make_unique<TestUser>(nullptr)
+                                              : std::make_unique<TestItem>(nullptr);
+    object->SetTemporary(c.temporary);
     if (c.valid) {
-      EXPECT_NO_THROW(item.ValidateName(c.name)) << c.name;
+      EXPECT_NO_THROW(object->ValidateName(c.name)) << c.name;
     } else {
-      EXPECT_EQ(RaisedEngineError([&] { item.ValidateName(c.name); }).ErrorCode(), 406) << c.name;
+      EXPECT_EQ(RaisedEngineError([&] { object->ValidateName(c.name); }).ErrorCode(),
+                ecInvalidIdentifier)
+          << c.name;
     }
   }
+  TestUser user(nullptr);
+  EXPECT_EQ(RaisedEngineError([&] { user.ValidateName(fortyOne); }).ErrorMsg(),
+            "Invalid user identifier '" + fortyOne + "'");
   Tree tree;
   TestItem* item = tree.Add("Stock");
   EXPECT_EQ(RaisedEngineError([&] { item->ValidateName("9x"); }).ErrorMsg(),
             "Invalid item identifier '9x' in the configuration Cfg");
-  TestItem lone(nullptr);
-  EXPECT_EQ(RaisedEngineError([&] { lone.ValidateName("9x"); }).ErrorMsg(),
-            "Invalid item identifier '9x'");
 }
 
-TEST(ConfigObjectName, ModifiedReachesRootOnlyFromListedOrdinaryObjects) {
+TEST(ConfigObjectName, ListsOutsideAnyTreeTakeResultColumnNamesUnchecked) {
+  class CatalogItem : public TQLXCatalogObject {
+   public:
+    using TQLXCatalogObject::TQLXCatalogObject;
+    std::string GetTypeName() const override { return "column"; }
+  };
+  class CatalogItems : public TQLXCatalogObjects {
+   public:
+    using TQLXCatalogObjects::TQLXCatalogObjects;
+    std::unique_ptr<TQLXConfigObject> CreateMember() override {
+      return std::make_unique<CatalogItem>(Root(), Catalog());
+    }
+  };
+  TestRoot catalog;
+  TestRoot root;
+  CatalogItems cursorColumns(nullptr, nullptr);
+  CatalogItems tableColumns(nullptr, &catalog);
+  TestItems configItems(&root);
+  struct Case {
+    TQLXConfigObjects* list;
+    bool checked;
+  } lists[] = {{&cursorColumns, false}, {&tableColumns, true}, {&configItems, true}};
+  for (const Case& c : lists) {
+    for (const char* name : {"COUNT(*)", "t.a"}) {
+      auto member = c.list->NewMember();
+      member->SetName(name);
+      if (c.checked) {
+        EXPECT_EQ(RaisedEngineError([&] { c.list->Add(member.get()); }).ErrorCode(),
+                  ecInvalidIdentifier)
+            << name;
+        EXPECT_EQ(RaisedEngineError([&] { c.list->CheckRename(nullptr, name); }).ErrorCode(),
+                  ecInvalidIdentifier);
+      } else {
+        c.list->Add(member.release());
+        EXPECT_NO_THROW(c.list->CheckRename(nullptr, std::string(name) + "2"));
+      }
+    }
+  }
+  EXPECT_EQ(cursorColumns.Count(), 2);
+  EXPECT_NO_THROW(cursorColumns.Validate());
+  EXPECT_EQ(tableColumns.Count(), 0);
+}
+
+TEST(ConfigObjectName, SetNameAndModifiedReachTheRootOnlyFromListedOrdinaryObjects) {
   Tree tree;
   TestItem* item = tree.Add("Abc");
   tree.root.modified = false;
+  item->SetName("Abc");
+  EXPECT_FALSE(tree.root.modified);
+  // The exact compare sees the blanks: the name is stored trimmed, and marked.
   item->SetName("Abc  ");
   EXPECT_EQ(item->Name(), "Abc");
   EXPECT_TRUE(tree.root.modified);
@@ -161,9 +143,9 @@ TEST(ConfigObjectName, TrimForSQLAndCheckVersion) {
   EXPECT_EQ(TQLXConfigObject::TrimForSQL("Text\r\n  "), "Text");
   TestItem item(nullptr);
   item.SetName("Stock");
-  EXPECT_NO_THROW(item.CheckVersion(20500));
-  EQLXException e = RaisedEngineError([&] { item.CheckVersion(20501); });
-  EXPECT_EQ(e.ErrorCode(), 100);
+  EXPECT_NO_THROW(item.CheckVersion(ENGINE_METADATA_VERSION));
+  EQLXException e = RaisedEngineError([&] { item.CheckVersion(ENGINE_METADATA_VERSION + 1); });
+  EXPECT_EQ(e.ErrorCode(), ecMetadata);
   EXPECT_EQ(e.ErrorMsg(),
             "There is an error in the metadata for the item Stock (The object has been updated by "
             "a newer version of the engine)");
@@ -231,12 +213,71 @@ TEST(ConfigObjectStream, LoadRoundTripAndAttributesGate) {
   EXPECT_EQ(stream.GetRemaining(), 0);
 
   // A 2.03 stream has no Attributes: they are not read.
-  root.version = 20300;
+  root.version = METADATA_VERSION_2_03;
   stream.SetPosition(0);
   TestItem old(&root);
   old.LoadFromStream(stream);
   EXPECT_EQ(old.Attributes(), "");
   EXPECT_EQ(stream.GetRemaining(), 7);
+}
+
+// A tree stream as an engine of the given version wrote it: Attributes only
+// from 2.04 on.
+void WriteTreeAs(TQLXMemoryStream& stream, Int64 version,
+                 const std::vector<std::pair<std::string, std::string>>& items) {
+  stream.WriteInt64(version);
+  stream.WriteInteger(static_cast<Int32>(items.size()));
+  Int32 id = 10;
+  for (const auto& [name, attributes] : items) {
+    stream.WriteInteger(id++);
+    stream.WriteString(name);
+    stream.WriteString("");
+    stream.WriteBoolean(false);
+    stream.WriteBoolean(false);
+    if (version >= METADATA_VERSION_2_04) stream.WriteString(attributes);
+  }
+}
+
+TEST(ConfigObjectStream, TreeRoundTripPassesTheVersionGates) {
+  Tree written;
+  written.Add("Sys", true);
+  written.Add("A")->SetAttributes("a=1");
+  written.Add("B")->SetDescription("second");
+  TQLXMemoryStream stream(CHARSET_ANSI);
+  written.Save(stream);
+
+  stream.SetPosition(0);
+  Tree read;
+  read.Load(stream);
+  EXPECT_EQ(stream.GetRemaining(), 0);
+  ASSERT_EQ(read.items.Count(), 2);  // System members are not written
+  EXPECT_TRUE(read.Item(0)->IsEqual(*written.Item(1), true));
+  EXPECT_TRUE(read.Item(1)->IsEqual(*written.Item(2), true));
+  EXPECT_EQ(read.Item(0)->Attributes(), "a=1");
+  EXPECT_EQ(read.Item(1)->IndexInOwner(), 1);
+
+  // Streams of earlier engines: Attributes are there from 2.04 on only, and
+  // the members that follow stay in step either way.
+  for (Int64 version : {METADATA_VERSION_2_03, METADATA_VERSION_2_04}) {
+    TQLXMemoryStream old(CHARSET_ANSI);
+    WriteTreeAs(old, version, {{"A", "x=1"}, {"B", "y=2"}});
+    old.SetPosition(0);
+    Tree tree;
+    tree.Load(old);
+    EXPECT_EQ(old.GetRemaining(), 0) << version;
+    ASSERT_EQ(tree.items.Count(), 2) << version;
+    EXPECT_EQ(tree.Item(1)->Name(), "B") << version;
+    EXPECT_EQ(tree.Item(1)->Attributes(), version >= METADATA_VERSION_2_04 ? "y=2" : "")
+        << version;
+  }
+
+  // A stream of a newer engine is refused before its objects are read.
+  TQLXMemoryStream newer(CHARSET_ANSI);
+  WriteTreeAs(newer, ENGINE_METADATA_VERSION + 1, {{"A", ""}});
+  newer.SetPosition(0);
+  Tree tree;
+  EXPECT_EQ(RaisedEngineError([&] { tree.Load(newer); }).ErrorCode(), ecMetadata);
+  EXPECT_EQ(tree.items.Count(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,21 +294,23 @@ TEST(ConfigObjectList, AddAssignsIDsAndRefusesDuplicatesLimitsAndBadNames) {
   EXPECT_EQ(tree.items.Capacity(), 8);
 
   EQLXException duplicate = RaisedEngineError([&] { tree.Add("ALPHA "); });
-  EXPECT_EQ(duplicate.ErrorCode(), 400);
+  EXPECT_EQ(duplicate.ErrorCode(), ecAlreadyExists);
   EXPECT_EQ(duplicate.ErrorMsg(), "The item Alpha already exists in the configuration Cfg");
 
   auto bad = tree.items.NewMember();
   bad->SetName("9 lives");
-  EXPECT_EQ(RaisedEngineError([&] { tree.items.Add(bad.get()); }).ErrorCode(), 406);
+  EXPECT_EQ(RaisedEngineError([&] { tree.items.Add(bad.get()); }).ErrorCode(),
+            ecInvalidIdentifier);
   EXPECT_EQ(tree.items.Count(), 2);
   EXPECT_EQ(bad->ID(), 5);  // the ID taken stays used
+  EXPECT_EQ(tree.Add("Gamma")->ID(), 6);
 
-  tree.items.maximum = 2;
-  EQLXException full = RaisedEngineError([&] { tree.Add("Gamma"); });
-  EXPECT_EQ(full.ErrorCode(), 405);
+  tree.items.maximum = 3;
+  EQLXException full = RaisedEngineError([&] { tree.Add("Delta"); });
+  EXPECT_EQ(full.ErrorCode(), ecMaximumReached);
   EXPECT_EQ(full.ErrorMsg(),
             "The maximum number of items in the configuration Cfg has been "
-            "reached (2)");
+            "reached (3)");
 
   // Temporary members number themselves from the list's own counter.
   TestItems temporary(&tree.root);
@@ -276,58 +319,66 @@ TEST(ConfigObjectList, AddAssignsIDsAndRefusesDuplicatesLimitsAndBadNames) {
   t->SetName(std::string(50, 't'));
   temporary.Add(t.release());
   EXPECT_EQ(temporary.GetItem(0)->ID(), 1);
-  EXPECT_EQ(tree.root.lastID, 5);
+  EXPECT_EQ(tree.root.lastID, 6);
 }
 
-TEST(ConfigObjectList, ValidateAcceptsAFullListButNotAnOverfullOne) {
-  Tree tree;
-  tree.Add("A");
-  tree.Add("B");
-  tree.items.maximum = 2;
-  EXPECT_NO_THROW(tree.items.Validate());
+TEST(ConfigObjectList, TheUserAfterTheMaximumIsRefused) {
+  TestRoot root;
+  TestUsers users(&root);
+  auto addUser = [&users](Int32 n) {
+    auto user = users.NewMember();
+    user->SetName("u" + std::to_string(n));
+    users.Add(user.get());
+    user.release();
+  };
+  for (Int32 n = 1; n <= 4096; ++n) addUser(n);
+  EQLXException e = RaisedEngineError([&] { addUser(4097); });
+  EXPECT_EQ(e.ErrorCode(), ecMaximumReached);
+  EXPECT_EQ(e.ErrorMsg(), "The maximum number of users has been reached (4096)");
+  EXPECT_EQ(users.Count(), 4096);
+  EXPECT_NO_THROW(users.Validate());  // full is not invalid
+}
 
-  auto third = std::make_unique<TestItem>(&tree.root);
-  third->SetName("C");
-  TQLXMemoryStream more(CHARSET_ANSI);
-  more.WriteInteger(3);
-  for (Int32 i = 0; i < 2; ++i) tree.items.GetItem(i)->SaveToStream(more, false);
-  third->SaveToStream(more, false);
-  more.SetPosition(0);
-  ListedItems loaded(&tree.root);
-  loaded.maximum = 2;
-  loaded.LoadFromStream(more);
-  EXPECT_EQ(loaded.Count(), 3);
-  EXPECT_EQ(RaisedEngineError([&] { loaded.Validate(); }).ErrorCode(), 405);
+TEST(ConfigObjectList, ValidateRefusesAListAssignedBeyondItsMaximum) {
+  Tree tree;
+  for (const char* name : {"A", "B", "C"}) tree.Add(name);
+  ListedItems copy(&tree.root);
+  copy.maximum = 2;
+  copy.Assign(tree.items);
+  EXPECT_EQ(copy.Count(), 3);
+  EXPECT_EQ(RaisedEngineError([&] { copy.Validate(); }).ErrorCode(), ecMaximumReached);
 }
 
 TEST(ConfigObjectList, StreamRefreshKeepsObjectsAndReportsDropped) {
   Tree tree;
-  auto system = tree.items.NewMember();
-  system->SetName("Sys");
-  system->SetSystem(true);
-  tree.items.Add(system.release());
-  TQLXConfigObject* sys = tree.items.GetItem(0);
+  TQLXConfigObject* sys = tree.Add("Sys", true);
   TestItem* a = tree.Add("A");
-  TestItem* b = tree.Add("B");
+  tree.Add("B");
   TestItem* c = tree.Add("C");
 
   TQLXMemoryStream stream(CHARSET_ANSI);
-  stream.WriteInteger(2);
+  stream.WriteInteger(3);
   c->SetDescription("changed");
   c->SaveToStream(stream, false);
+  TestItem fresh(&tree.root);
+  fresh.SetID(50);
+  fresh.SetName("New");
+  fresh.SaveToStream(stream, false);
   a->SaveToStream(stream, false);
   c->SetDescription("");
   stream.SetPosition(0);
   tree.items.LoadFromStream(stream);
 
-  ASSERT_EQ(tree.items.Count(), 3);
+  ASSERT_EQ(tree.items.Count(), 4);
   EXPECT_EQ(tree.items.GetItem(0), sys);
   EXPECT_EQ(tree.items.GetItem(1), c);
-  EXPECT_EQ(tree.items.GetItem(2), a);
+  EXPECT_EQ(tree.Item(2)->Name(), "New");
+  EXPECT_EQ(tree.items.GetItem(3), a);
   EXPECT_EQ(c->Description(), "changed");
-  EXPECT_EQ(a->IndexInOwner(), 2);
+  EXPECT_TRUE(c->Loaded());
+  for (Int32 i = 0; i < 4; ++i) EXPECT_EQ(tree.items.GetItem(i)->IndexInOwner(), i);
   EXPECT_EQ(tree.root.dropped, std::vector<std::string>{"B"});
-  (void)b;  // freed by the refresh
+  EXPECT_EQ(stream.GetRemaining(), 0);
 
   TQLXMemoryStream empty(CHARSET_ANSI);
   empty.WriteInteger(0);
@@ -335,17 +386,94 @@ TEST(ConfigObjectList, StreamRefreshKeepsObjectsAndReportsDropped) {
   tree.items.LoadFromStream(empty);
   EXPECT_EQ(tree.items.Count(), 1);
   EXPECT_EQ(tree.items.GetItem(0), sys);
-  EXPECT_EQ(tree.root.dropped, (std::vector<std::string>{"B", "A", "C"}));
+  EXPECT_EQ(tree.root.dropped, (std::vector<std::string>{"B", "A", "New", "C"}));
 }
 
-TEST(ConfigObjectList, CorruptCountRaisesBeforeCreatingMembers) {
+// The members of a list: identity, position, and the contents a load writes.
+struct MemberState {
+  TQLXConfigObject* object;
+  Int32 index;
+  std::string name;
+  std::string description;
+  bool loaded;
+  bool operator==(const MemberState&) const = default;
+};
+
+std::vector<MemberState> StateOf(const TQLXConfigObjects& list) {
+  std::vector<MemberState> state;
+  for (Int32 i = 0; i < list.Count(); ++i) {
+    TQLXConfigObject* m = list.GetItem(i);
+    state.push_back({m, m->IndexInOwner(), m->Name(), m->Description(), m->Loaded()});
+  }
+  return state;
+}
+
+TEST(ConfigObjectList, CorruptCountsAreRefusedBeforeAnythingIsMade) {
+  for (bool populated : {false, true}) {
+    Tree tree;
+    tree.items.maximum = 100;
+    if (populated) {
+      tree.Add("A");
+      tree.Add("B");
+    }
+    const std::vector<MemberState> before = StateOf(tree.items);
+    for (Int32 count : {-1, 101, 9, 1000000000}) {
+      TQLXMemoryStream stream(CHARSET_ANSI);
+      stream.WriteInteger(count);
+      stream.WriteInteger(3);  // 4 bytes where 9 members were promised
+      stream.WriteInteger(0);
+      stream.SetPosition(0);
+      EQLXException e = RaisedEngineError([&] { tree.items.LoadFromStream(stream); });
+      EXPECT_EQ(e.ErrorCode(), ecFileCorrupt) << count;
+      EXPECT_EQ(StateOf(tree.items), before) << count;
+      EXPECT_TRUE(tree.root.dropped.empty());
+    }
+  }
   Tree tree;
+  tree.items.maximum = 100;
   TQLXMemoryStream stream(CHARSET_ANSI);
-  stream.WriteInteger(1000000000);
-  stream.WriteInteger(3);
+  stream.WriteInteger(101);
   stream.SetPosition(0);
-  EXPECT_EQ(RaisedEngineError([&] { tree.items.LoadFromStream(stream); }).ErrorCode(), 600);
-  EXPECT_EQ(tree.items.Count(), 0);
+  EXPECT_EQ(RaisedEngineError([&] { tree.items.LoadFromStream(stream); }).ErrorMsg(),
+            "The configuration Cfg is corrupt (Invalid item count 101 at stream position 0, with 0 "
+            "bytes left and a maximum of 100)");
+}
+
+TEST(ConfigObjectList, AMemberThatFailsToLoadLeavesTheListAsItWas) {
+  TestItem unloadable(nullptr);
+  unloadable.SetID(99);
+  unloadable.SetName("Unloadable");
+  for (bool populated : {false, true}) {
+    Tree tree;
+    if (populated) {
+      tree.Add("Sys", true);
+      tree.Add("A");
+      tree.Add("B");
+      tree.Add("C")->SetLoaded(true);
+    }
+    const std::vector<MemberState> before = StateOf(tree.items);
+    // C (changed) and A are read before the failing member, B would be dropped.
+    TQLXMemoryStream stream(CHARSET_ANSI);
+    stream.WriteInteger(populated ? 3 : 2);
+    if (populated) {
+      TestItem changed(nullptr);
+      changed.Assign(*tree.Item(3));
+      changed.SetDescription("changed");
+      changed.SaveToStream(stream, false);
+      tree.Item(1)->SaveToStream(stream, false);
+    } else {
+      TestItem first(nullptr);
+      first.SetName("First");
+      first.SaveToStream(stream, false);
+    }
+    unloadable.SaveToStream(stream, false);
+    stream.SetPosition(0);
+
+    EXPECT_EQ(RaisedEngineError([&] { tree.items.LoadFromStream(stream); }).ErrorCode(),
+              ecFileCorrupt);
+    EXPECT_EQ(StateOf(tree.items), before) << populated;
+    EXPECT_TRUE(tree.root.dropped.empty());
+  }
 }
 
 TEST(ConfigObjectList, FindsAndNames) {
@@ -357,13 +485,29 @@ TEST(ConfigObjectList, FindsAndNames) {
   EXPECT_EQ(tree.items.FindByID(99, false), nullptr);
   EXPECT_EQ(RaisedEngineError([&] { tree.items.FindByID(99, true); }).ErrorMsg(),
             "The item 99 does not exist in the configuration Cfg");
-  std::string temporary = tree.items.MakeTemporaryName("Tmp ");
-  EXPECT_EQ(temporary.rfind("Tmp ", 0), 0u);
-  EXPECT_NE(temporary, tree.items.MakeTemporaryName("Tmp "));
+  std::string temporary = tree.items.MakeTemporaryName("Tmp #");
+  EXPECT_EQ(temporary.rfind("Tmp _", 0), 0u);  // made a valid name
+  EXPECT_NE(temporary, tree.items.MakeTemporaryName("Tmp #"));
 
   auto extracted = tree.items.Extract(tree.items.GetItem(0));
   EXPECT_TRUE(extracted->Detached());
   EXPECT_EQ(tree.items.GetItem(0)->IndexInOwner(), 0);
+}
+
+TEST(ConfigObjectList, TemporaryNamesAreUniqueAcrossThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kNames = 2000;
+  Tree tree;
+  std::vector<std::vector<std::string>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&tree, &drawn, t] {
+      for (int i = 0; i < kNames; ++i) drawn[t].push_back(tree.items.MakeTemporaryName("T"));
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> names;
+  for (const auto& list : drawn) names.insert(list.begin(), list.end());
+  EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kNames));
 }
 
 TEST(ConfigObjectList, AssignCopiesMembersAndIsEqual) {
@@ -382,6 +526,18 @@ TEST(ConfigObjectList, AssignCopiesMembersAndIsEqual) {
   EXPECT_TRUE(copy.IsEqual(tree.items, true));  // Attributes compare ignoring case
   copy.GetItem(1)->SetDescription("d");
   EXPECT_FALSE(copy.IsEqual(tree.items, true));
+}
+
+TEST(ConfigObjectList, AHiddenMemberIsLeftOutOfTheCreateTextButStillStored) {
+  Tree tree;
+  tree.Add("A");
+  tree.Add("B")->SetHidden(true);
+  tree.Add("C");
+  EXPECT_EQ(tree.items.GetCreateSQL(0), "CREATE ITEM A,\r\nCREATE ITEM C");
+  TQLXMemoryStream stream(CHARSET_ANSI);
+  tree.items.SaveToStream(stream, false);
+  stream.SetPosition(0);
+  EXPECT_EQ(stream.ReadInteger(), 3);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,7 +560,7 @@ TEST(ConfigObjectDependents, CollapseDuplicatesAndNameTheLowestDependent) {
   EXPECT_FALSE(early->IsReferencedBy(target, false));
 
   EQLXException e = RaisedEngineError([&] { target->CheckNotReferenced("dropped"); });
-  EXPECT_EQ(e.ErrorCode(), 201);
+  EXPECT_EQ(e.ErrorCode(), ecStillReferenced);
   EXPECT_EQ(e.ErrorMsg(),
             "The item Target in the configuration Cfg cannot be dropped because it is still "
             "referenced by the item Early in the configuration Cfg");
@@ -416,69 +572,20 @@ TEST(ConfigObjectDependents, CollapseDuplicatesAndNameTheLowestDependent) {
   EXPECT_TRUE(target->IsInReferenceCycle());
 }
 
-TEST(ConfigObjectDependents, RenewIDKeepsTheNewIDWhenPropagationFails) {
+TEST(ConfigObjectDependents, AFailedPropagationKeepsTheNewIDAndClearsTheGuard) {
   Tree tree;
   TestItem* item = tree.Add("Item");
   item->failPropagation = true;
   EXPECT_THROW(item->RenewID(), EQLXException);
   EXPECT_EQ(item->seenIDs, std::vector<Int32>{3});  // referrers still saw the old ID
   EXPECT_EQ(item->ID(), 4);
-}
 
-// ---------------------------------------------------------------------------
-// Lockable objects
-
-TEST(LockableObject, RetriesWaitsAndHeldBits) {
-  TestItem item(nullptr);
-  const struct {
-    Int32 kind, retries, wait;
-  } rows[] = {{0, 0, 0},     {1, 256, 3},   {2, 256, 3}, {3, 32768, 3},
-              {4, 32768, 3}, {5, 32768, 3}, {6, 0, 0}};
-  for (const auto& row : rows) {
-    const auto kind = static_cast<TQLXConfigLockType>(row.kind);
-    EXPECT_EQ(item.GetLockRetries(kind), row.retries) << row.kind;
-    EXPECT_EQ(item.GetLockRetryWait(kind), row.wait) << row.kind;
-    item.AddLockedKind(kind);
-  }
-  EXPECT_EQ(item.HeldLocks(), 31);
-  item.RemoveLockedKind(TQLXConfigLockType::Write);
-  EXPECT_EQ(item.HeldLocks(), 23);
-
-  item.DecrementUpdateNesting();
-  EXPECT_EQ(item.UpdateNesting(), 0);
-  item.IncrementUpdateNesting();
-  item.IncrementUpdateNesting();
-  item.DecrementUpdateNesting();
-  EXPECT_EQ(item.UpdateNesting(), 1);
-}
-
-TEST(LockableObject, LockErrorsAndLockNumbers) {
-  Tree tree;
-  TestItem* item = tree.Add("Stock");
-  EQLXException lock =
-      RaisedEngineError([&] { item->RaiseLockError(TQLXConfigLockType::Exclusive); });
-  EXPECT_EQ(lock.ErrorCode(), 300);
-  EXPECT_EQ(lock.ErrorMsg(),
-            "Cannot lock the item Stock in the configuration Cfg for exclusive "
-            "access");
-  TQLXLog log(nullptr);
-  log.SetName("Events");
-  EQLXException unlock =
-      RaisedEngineError([&] { log.RaiseUnlockError(TQLXConfigLockType::Transaction); });
-  EXPECT_EQ(unlock.ErrorCode(), 301);
-  EXPECT_EQ(unlock.ErrorMsg(), "Cannot unlock the log Events for transaction access");
-
-  EXPECT_NO_THROW(item->CheckLockNumber(4096));
-  EQLXException number = RaisedEngineError([&] { item->CheckLockNumber(4097); });
-  EXPECT_EQ(number.ErrorCode(), 405);
-  EXPECT_EQ(number.ErrorMsg(),
-            "The maximum number of items in the configuration Cfg has been "
-            "reached (4096)");
-
-  EXPECT_EQ(log.GetLockPosition(TQLXConfigLockType::Write), 8194);
-  EXPECT_EQ(log.GetLockLength(TQLXConfigLockType::Read), 4096);
-  EXPECT_EQ(log.GetLockPosition(TQLXConfigLockType::Transaction), 8193);
-  EXPECT_EQ(log.GetLockLength(TQLXConfigLockType::Shared), 0);
+  // The re-entrancy guard does not outlive a failed walk: the next one runs.
+  EXPECT_THROW(item->NotifyRenamed("Other"), EQLXException);
+  EXPECT_FALSE(item->Busy());
+  item->failPropagation = false;
+  item->NotifyRenamed("Again");
+  EXPECT_EQ(item->seenNames, (std::vector<std::string>{"Other", "Again"}));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace qlx::column_test {
 class FakeCatalog : public TQLXConfigObject {
  public:
   FakeCatalog() : TQLXConfigObject(nullptr) {}
-  Int64 Version = CONFIG_STREAM_VERSION;
+  Int64 Version = ENGINE_METADATA_VERSION;
   bool Modified = false;
   Int32 NextID = 100;
   Int32 CharSet = 0;
