@@ -190,9 +190,11 @@ void TQLXThread::Resume() {
   if (suspendCount_ <= 0) return;
   --suspendCount_;
   if (suspendCount_ == 0) {
-    // A running thread cannot be suspended, so only a never-started one waits here.
-    if (!started_) StartThread();
+    // A running thread cannot be suspended, so only a never-started one waits
+    // here. Nothing of this object is touched once the thread is released:
+    // with FreeOnTerminate it may already be gone.
     suspended_ = false;
+    if (!started_) StartThread();
   }
 }
 
