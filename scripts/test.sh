@@ -9,11 +9,14 @@ cd "$root"
 bash scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+start=$SECONDS
 echo "== build and test"
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== build and test took $((SECONDS - start)) s"
 
 if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
+  start=$SECONDS
   echo "== address + undefined sanitizers"
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_session \
@@ -21,9 +24,12 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|foundation|sql|catalog|cursor|session'
 
+  echo "== address + undefined sanitizers took $((SECONDS - start)) s"
+  start=$SECONDS
   echo "== thread sanitizer (concurrency tests)"
   bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_SANITIZE=thread \
     -DQLX_BUILD_BENCH=OFF -- test_foundation
   TSAN_OPTIONS=halt_on_error=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Concurrency'
+  echo "== thread sanitizer took $((SECONDS - start)) s"
 fi
