@@ -2,6 +2,7 @@
 // preparation, marking of outer column references, and renaming of the
 // references to a catalog object in the tree and in the stored text.
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -251,6 +252,9 @@ class TRenamer {
     }
     VisitChildrenFirst(root, [&](TQLXExprToken& node) { FollowDependentName(node); });
     for (TQLXExprToken* node : renamed) node->Name = newName_;
+    // The tree stays prepared: its nodes must point into the new text, or a
+    // second rename would look for names where they no longer are.
+    ShiftPositions(root);
     return ApplyEdits();
   }
 
@@ -404,6 +408,21 @@ class TRenamer {
       spelling = newName_;
     }
     edits_.push_back({token.Start, token.End - token.Start, std::move(spelling)});
+  }
+
+  // Every node after an edit moves by the length the edits before it added.
+  void ShiftPositions(TQLXExprToken* root) const {
+    std::vector<std::pair<Int32, Int32>> shifts;  // edit start, growth up to and including it
+    for (const TTextEdit& edit : edits_)
+      shifts.push_back({edit.Start, static_cast<Int32>(edit.Replacement.size()) - edit.Length});
+    std::sort(shifts.begin(), shifts.end());
+    for (size_t i = 1; i < shifts.size(); ++i) shifts[i].second += shifts[i - 1].second;
+    VisitChildrenFirst(root, [&](TQLXExprToken& node) {
+      auto after = std::lower_bound(
+          shifts.begin(), shifts.end(), node.Position,
+          [](const std::pair<Int32, Int32>& shift, Int32 p) { return shift.first < p; });
+      if (after != shifts.begin()) node.Position += std::prev(after)->second;
+    });
   }
 
   // From the end backwards, so every position still holds when it is used.

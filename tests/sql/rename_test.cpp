@@ -260,6 +260,21 @@ TEST_F(RenameTest, ExpressionTextGrowsByTheNameDifference) {
   EXPECT_EQ(expr.Root()->Right()->Name, "Quantity");
 }
 
+// The tree stays prepared after a rename, so a second rename of another name
+// of the same text must find its places in the new text.
+TEST_F(RenameTest, SecondRenameOfTheSamePreparedTextFindsItsNames) {
+  TColumnExpr expr(parser_, catalog_, &validater_, TQLXParseEntry::Expression, pfNone,
+                   "column expression");
+  expr.SetDefaultTable(catalog_.Home().Default().FindTable("t"));
+  expr.SetText("Qty * ID + Twice(Qty) - ID");
+  expr.RenameReferences(nkColumn, "Qty", "Quantity");
+  ASSERT_TRUE(expr.Prepared());
+  expr.RenameReferences(nkColumn, "ID", "Item No");
+  EXPECT_EQ(expr.Text(), "Quantity * \"Item No\" + Twice(Quantity) - \"Item No\"");
+  expr.RenameReferences(nkFunction, "Twice", "Double");
+  EXPECT_EQ(expr.Text(), "Quantity * \"Item No\" + Double(Quantity) - \"Item No\"");
+}
+
 // Without a FROM item a column belongs to the expression's own table.
 TEST_F(RenameTest, ExpressionColumnsBelongToTheExpressionsTable) {
   for (const char* table : {"u", "T"}) {
