@@ -1,9 +1,15 @@
 #include "qlxsystable.h"
 
 #include "qlxauth.h"
+#include "qlxcolref.h"
+#include "qlxcolumn.h"
+#include "qlxconstraint.h"
 #include "qlxdatatype.h"
+#include "qlxindex.h"
+#include "qlxschemaobj.h"
 #include "qlxselect.h"
 #include "qlxstring.h"
+#include "qlxtable.h"
 
 namespace qlx {
 
@@ -16,6 +22,15 @@ const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
       &TQLXConfigObjectsDifference::SystemTableDef(),
       &TQLXDependencies::SystemTableDef(),
       &TQLXAuthorizations::SystemTableDef(),
+      &TQLXColumns::SystemTableDef(),
+      &TQLXIndexes::SystemTableDef(),
+      &TQLXIndexColumns::SystemTableDef(),
+      &TQLXConstraints::SystemTableDef(),
+      &TQLXConstraintColumns::SystemTableDef(),
+      &TQLXTriggerColumns::SystemTableDef(),
+      &TQLXTablePrivileges::SystemTableDef(),
+      &TQLXBaseTables::SystemTableDef(),
+      &TQLXTemporaryTables::SystemTableDef(),
   };
   return defs;
 }

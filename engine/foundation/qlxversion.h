@@ -21,6 +21,7 @@ constexpr Int32 ENGINE_BUILD = 2;
 // version passes its gate; writing always uses the current layout.
 constexpr Int64 METADATA_VERSION_1_00 = 10000;  // the first layout
 constexpr Int64 METADATA_VERSION_1_02 = 10200;  // migrators, table triggers and lock numbers above it
+constexpr Int64 METADATA_VERSION_1_04 = 10400;  // table buffer budgets above it
 constexpr Int64 METADATA_VERSION_1_07 = 10700;  // column key flags
 constexpr Int64 METADATA_VERSION_2_00 = 20000;  // owners by name, stores
 constexpr Int64 METADATA_VERSION_2_03 = 20300;  // word generators by name

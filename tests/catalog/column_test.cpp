@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "colexpr_test_support.h"
 #include "column_test_helpers.h"
 #include "qlxcatobj.h"
 #include "qlxcolumn.h"
@@ -22,6 +25,8 @@ using column_test::ErrorOf;
 using column_test::FakeCatalog;
 using column_test::FakeTable;
 using column_test::ImageOf;
+using column_test::NamingRoot;
+using Error = std::pair<Int32, std::string>;
 
 // A list that only points to columns owned elsewhere (as a cursor's chosen
 // columns do).
@@ -285,6 +290,449 @@ TEST(ColumnStream, OldVersionsLackTheirLaterFields) {
   EXPECT_EQ(column->OriginName(), "T.C");
   EXPECT_FALSE(column->InPrimaryKey());
   EXPECT_TRUE(column->ReadOnly());
+}
+
+TEST(ColumnLayout, DerivedListsFollowEachColumnsFlags) {
+  TQLXColumns columns(nullptr, nullptr);
+  AddColumn(columns, kRowID, 1);
+  TQLXColumn* id = AddColumn(columns, {"ID", DT_INTEGER}, 2);
+  TQLXColumn* name = AddColumn(columns, {"Name", DT_CHAR, ST_NONE, 10}, 3);
+  TQLXColumn* total = AddColumn(columns, {"Total", DT_INTEGER, ST_NONE, 0, true}, 4);
+  TQLXColumn* value = AddColumn(columns, {"Value", DT_INTEGER}, 5);
+  id->SetIdentity(true);
+  id->SetNotNull(true);
+  name->SetNotNull(true);
+  name->SetHasDefault(true);
+  value->SetGenerated(true);
+  // Nothing is listed, and no list is made, before the layout runs.
+  EXPECT_FALSE(columns.HasNotNullColumns());
+  EXPECT_FALSE(columns.HasIdentityColumns());
+  columns.ComputeRowLayout();
+
+  EXPECT_EQ(NamesOf(columns.GetNotNullColumns()), (std::vector<std::string>{"ID", "Name"}));
+  EXPECT_EQ(NamesOf(columns.GetIdentityColumns()), (std::vector<std::string>{"ID"}));
+  EXPECT_EQ(NamesOf(columns.GetDefaultColumns()), (std::vector<std::string>{"Name"}));
+  EXPECT_EQ(NamesOf(columns.GetGeneratedColumns()), (std::vector<std::string>{"Value"}));
+  EXPECT_EQ(NamesOf(columns.GetComputedColumns()), (std::vector<std::string>{"Total"}));
+  EXPECT_FALSE(columns.HasBlobColumns());
+  EXPECT_EQ(total->RowOffset(), value->RowOffset());  // the computed column takes no room
+
+  // A rerun reflects the flags as they are now, without stale members.
+  name->SetNotNull(false);
+  name->SetHasDefault(false);
+  columns.ComputeRowLayout();
+  EXPECT_EQ(NamesOf(columns.GetNotNullColumns()), (std::vector<std::string>{"ID"}));
+  EXPECT_FALSE(columns.HasDefaultColumns());
+}
+
+// ---------------------------------------------------------------------------
+// Validation
+
+// A column made by the list, configured, then added (which validates it).
+struct ValidationCase {
+  const char* name;
+  std::function<void(TQLXColumn&)> configure;
+  const char* reason;  // nullptr: valid
+};
+
+TEST(ColumnValidate, ReasonsNameTheColumnAndItsTable) {
+  auto varChar = [](Int32 length) {
+    return [length](TQLXColumn& c) {
+      c.SetDataType(DT_CHAR);
+      c.SetLength(length);
+    };
+  };
+  const ValidationCase cases[] = {
+      {"no data type", [](TQLXColumn&) {}, "The data type Unknown is invalid"},
+      {"unknown data type", [](TQLXColumn& c) { c.SetDataType(99); },
+       "The data type Unknown is invalid"},
+      {"VARCHAR(0)", varChar(0), "The size is below the minimum of 1"},
+      {"VARCHAR(1024)", varChar(1024), nullptr},
+      {"VARCHAR(1025)", varChar(1025), "The size is above the maximum of 1024"},
+      {"VARBYTE(1025)",
+       [](TQLXColumn& c) {
+         c.SetDataType(DT_BYTE);
+         c.SetLength(1025);
+       },
+       "The size is above the maximum of 1024"},
+      {"BLOB compression 9",
+       [](TQLXColumn& c) {
+         c.SetDataType(DT_BLOB);
+         c.SetCompression(9);
+       },
+       nullptr},
+      {"BLOB compression 10",
+       [](TQLXColumn& c) {
+         c.SetDataType(DT_BLOB);
+         c.SetCompression(10);
+       },
+       "The compression 10 is invalid"},
+      {"INTEGER compressed",
+       [](TQLXColumn& c) {
+         c.SetDataType(DT_INTEGER);
+         c.SetCompression(1);
+       },
+       "The compression 1 is invalid"},
+      {"identity on a VARCHAR",
+       [](TQLXColumn& c) {
+         c.SetDataType(DT_CHAR);
+         c.SetLength(10);
+         c.SetIdentity(true);
+       },
+       "The data type VarChar is invalid for an identity column"},
+      {"identity with a DEFAULT",
+       [](TQLXColumn& c) {
+         c.SetDataType(DT_INTEGER);
+         c.SetIdentity(true);
+         c.SetHasDefault(true);
+       },
+       "Default expressions cannot be specified for identity columns"},
+      {"identity and generated",
+       [](TQLXColumn& c) {
+         c.SetDataType(DT_INTEGER);
+         c.SetIdentity(true);
+         c.SetGenerated(true);
+       },
+       "Identity columns cannot be also generated columns"},
+      {"generated with a DEFAULT",
+       [](TQLXColumn& c) {
+         c.SetDataType(DT_INTEGER);
+         c.SetGenerated(true);
+         c.SetHasDefault(true);
+       },
+       "Default expressions cannot be specified for generated columns"},
+  };
+  for (const ValidationCase& c : cases) {
+    FakeTable table;
+    table.SetName("Stock");
+    TQLXColumns columns(nullptr, nullptr);
+    columns.SetOwner(&table);
+    std::unique_ptr<TQLXConfigObject> member = columns.NewMember();
+    auto* column = static_cast<TQLXColumn*>(member.get());
+    column->SetName("Field");
+    c.configure(*column);
+    if (c.reason == nullptr) {
+      EXPECT_NO_THROW(columns.Add(column)) << c.name;
+      member.release();
+      continue;
+    }
+    EXPECT_EQ(ErrorOf([&] { columns.Add(column); }),
+              (Error{ecMetadata, std::string("There is an error in the metadata for the column "
+                                             "Field in the table Stock (") +
+                                     c.reason + ")"}))
+        << c.name;
+    EXPECT_EQ(columns.Count(), 0) << c.name;  // the invalid definition is not added
+  }
+}
+
+TEST(ColumnValidate, ScaleOutsideItsRangeOnlyArrivesThroughAStream) {
+  TQLXColumns columns(nullptr, nullptr);
+  TQLXColumn* price = AddColumn(columns, {"Price", DT_DECIMAL}, 1);
+  price->SetScale(2);
+  price->SetScale(5);  // the type rule ignores it
+  EXPECT_EQ(price->Scale(), 2);
+
+  for (const auto& [scale, reason] : {std::pair<Int32, std::string>{5, "above the maximum of 4"},
+                                      {-1, "below the minimum of 0"}}) {
+    TQLXMemoryStream stream(CHARSET_ANSI);
+    price->SaveToStream(stream, false);
+    stream.SetPosition(4 + 4 + 5 + 4 + 2 + 4 * 4);  // ID, name, description, flags, 4 type fields
+    stream.WriteInteger(scale);
+    stream.SetPosition(0);
+    std::unique_ptr<TQLXConfigObject> member = columns.NewMember();
+    auto* loaded = static_cast<TQLXColumn*>(member.get());
+    loaded->LoadFromStream(stream);
+    EXPECT_EQ(ErrorOf([&] { loaded->Validate(); }).second,
+              "There is an error in the metadata for the column Price (The scale is " + reason +
+                  ")");
+  }
+}
+
+TEST(ColumnValidate, OnlyTheRowIDColumnIsASystemObject) {
+  TQLXColumns columns(nullptr, nullptr);
+  TQLXColumn* rowID = AddColumn(columns, {"__rowid", DT_INTEGER}, 1);
+  TQLXColumn* other = AddColumn(columns, {"Other", DT_INTEGER}, 2);
+  other->SetSystem(true);  // the flag is not what counts
+  EXPECT_EQ(ErrorOf([&] { rowID->CheckNotSystem(); }).first, ecSystemObject);
+  EXPECT_NO_THROW(other->CheckNotSystem());
+}
+
+TEST(ColumnValidate, OnlyIdentityColumnsRestart) {
+  FakeCatalog catalog;
+  FakeTable table;
+  table.SetName("Stock");
+  TQLXColumns columns(nullptr, &catalog);
+  columns.SetOwner(&table);
+  TQLXColumn* id = AddColumn(columns, {"ID", DT_INTEGER});
+  TQLXColumn* qty = AddColumn(columns, {"Qty", DT_INTEGER});
+  id->SetIdentity(true);
+  catalog.Modified = false;
+  id->SetRestartIdentity(true);
+  EXPECT_TRUE(id->RestartIdentity());
+  EXPECT_FALSE(catalog.Modified);
+  EXPECT_EQ(ErrorOf([&] { qty->SetRestartIdentity(true); }).second,
+            "There is an error in the metadata for the column Qty in the table Stock (Only identity "
+            "columns can have their sequence restarted)");
+  EXPECT_FALSE(qty->RestartIdentity());
+}
+
+// ---------------------------------------------------------------------------
+// Restructure flags
+
+struct RestructureCase {
+  const char* name;
+  std::function<void(TQLXColumn&)> change;  // applied to the new definition
+  UInt32 flags;
+  Int32 sourceColumnIndex;
+};
+
+TEST(ColumnRestructure, FlagsAndSourceColumnByChange) {
+  auto setText = [](auto expr, const char* text) { expr->SetText(text); };
+  const RestructureCase cases[] = {
+      {"nothing", [](TQLXColumn&) {}, 0x280, 3},
+      {"only the DEFAULT", [&](TQLXColumn& c) { setText(c.DefaultExpr(), "'y'"); }, 0x280, 3},
+      {"NOT NULL added", [](TQLXColumn& c) { c.SetNotNull(true); }, 0x42280, 3},
+      {"length", [](TQLXColumn& c) { c.SetLength(30); }, 0x285, 3},
+      {"collation", [](TQLXColumn& c) { c.SetCollation(1033); }, 0x280, 3},
+      {"type", [](TQLXColumn& c) { c.SetDataType(DT_BLOB); }, 0x285, 3},
+      {"made computed",
+       [](TQLXColumn& c) {
+         c.SetHasDefault(false);
+         c.SetComputed(true);
+       },
+       0x285, 3},
+  };
+  for (const RestructureCase& c : cases) {
+    TQLXColumns columns(nullptr, nullptr);
+    TQLXColumn* old = AddColumn(columns, {"Name", DT_CHAR, ST_NONE, 20}, 7);
+    old->SetHasDefault(true);
+    old->DefaultExpr()->SetText("'x'");
+    old->SetSourceColumnIndex(3);
+    TQLXColumn changed(nullptr, nullptr);
+    changed.Assign(*old);
+    c.change(changed);
+    EXPECT_EQ(changed.GetRestructureFlags(*old).Bits(), c.flags) << c.name;
+    EXPECT_EQ(changed.SourceColumnIndex(), c.sourceColumnIndex) << c.name;
+  }
+}
+
+TEST(ColumnRestructure, GeneratedAndComputedTextsAndBlobCompression) {
+  struct Case {
+    const char* name;
+    const char* oldText;
+    const char* newText;
+    bool computed;
+    UInt32 flags;
+    Int32 sourceColumnIndex;
+  } cases[] = {
+      {"generated, only the case of a name", "Qty + 1", "QTY + 1  ", false, 0x280, 2},
+      {"generated, other text", "Qty + 1", "Qty + 2", false, 0x285, -1},
+      // A literal's case is its value: the stored values must be rewritten.
+      {"generated, a literal's case", "Code || 'x'", "Code || 'X'", false, 0x285, -1},
+      {"computed, other text: nothing stored", "Qty + 1", "Qty + 2", true, 0x280, 2},
+  };
+  for (const Case& c : cases) {
+    TQLXColumn old(nullptr, nullptr);
+    old.SetDataType(DT_INTEGER);
+    old.SetSourceColumnIndex(2);
+    TQLXColumn changed(nullptr, nullptr);
+    changed.SetDataType(DT_INTEGER);
+    if (c.computed) {
+      old.SetComputed(true);
+      old.ComputedExpr()->SetText(c.oldText);
+      changed.SetComputed(true);
+      changed.ComputedExpr()->SetText(c.newText);
+    } else {
+      old.SetGenerated(true);
+      old.GeneratedExpr()->SetText(c.oldText);
+      changed.SetGenerated(true);
+      changed.GeneratedExpr()->SetText(c.newText);
+    }
+    EXPECT_EQ(changed.GetRestructureFlags(old).Bits(), c.flags) << c.name;
+    EXPECT_EQ(changed.SourceColumnIndex(), c.sourceColumnIndex) << c.name;
+  }
+
+  TQLXColumn blob(nullptr, nullptr);
+  blob.SetDataType(DT_BLOB);
+  TQLXColumn compressed(nullptr, nullptr);
+  compressed.Assign(blob);
+  compressed.SetCompression(6);
+  EXPECT_EQ(compressed.GetRestructureFlags(blob).Bits(), 0x285u);
+}
+
+// ---------------------------------------------------------------------------
+// SQL text
+
+// A column of a table in a configuration that names collations.
+struct SqlColumns {
+  NamingRoot root;
+  FakeCatalog catalog;
+  FakeTable table;
+  TQLXColumns columns{&root, &catalog};
+
+  SqlColumns() {
+    table.SetName("Stock");
+    columns.SetOwner(&table);
+  }
+  TQLXColumn* Add(const ColumnSpec& spec) { return AddColumn(columns, spec); }
+};
+
+TEST(ColumnSQL, CreateTextsOfEachValueSource) {
+  SqlColumns sql;
+  TQLXColumn* name = sql.Add({"Name", DT_CHAR, ST_NONE, 20});
+  name->SetCollation(1033);
+  name->SetCaseInsensitive(true);
+  name->SetNotNull(true);
+  name->SetErrorCode(10001);
+  name->SetErrorMessage("It's required");
+  name->SetDescription("The item's name\r\n\r\n");
+  TQLXColumn* id = sql.Add({"ID", DT_INTEGER});
+  id->SetIdentity(true);
+  id->SetIdentitySeed(100);
+  id->SetIdentityIncrement(5);
+  TQLXColumn* seq = sql.Add({"Seq", DT_INTEGER});
+  seq->SetIdentity(true);
+  seq->SetIdentityByDefault(true);
+  TQLXColumn* total = sql.Add({"Total", DT_DECIMAL, ST_NONE, 0, true});
+  total->SetScale(2);
+  total->ComputedExpr()->SetText("Qty * Price\r\n");
+  TQLXColumn* value = sql.Add({"Value", DT_INTEGER});
+  value->SetGenerated(true);
+  value->GeneratedExpr()->SetText("Qty + 1   ");
+  TQLXColumn* notes = sql.Add({"Notes", DT_BLOB, ST_CLOB});
+  notes->SetCompression(5);
+  TQLXColumn* flag = sql.Add({"Flag", DT_BOOLEAN});
+  flag->SetHasDefault(true);
+  flag->DefaultExpr()->SetText("True");
+  flag->SetNotNull(true);
+  flag->SetErrorMessage("ignored without a code");
+  TQLXColumn* photo = sql.Add({"Photo", DT_BLOB});
+
+  EXPECT_EQ(name->GetCreateSQL(0),
+            "\"Name\" VARCHAR(20) COLLATE \"ENU_CI\" NOT NULL ERROR CODE 10001 MESSAGE "
+            "'It''s required' DESCRIPTION 'The item''s name'");
+  EXPECT_EQ(id->GetCreateSQL(0),
+            "\"ID\" INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 100, INCREMENT BY 5)");
+  EXPECT_EQ(seq->GetCreateSQL(0),
+            "\"Seq\" INTEGER GENERATED BY DEFAULT AS IDENTITY (START WITH 0, INCREMENT BY 1)");
+  EXPECT_EQ(total->GetCreateSQL(0), "\"Total\" DECIMAL(19,2) COMPUTED ALWAYS AS Qty * Price");
+  EXPECT_EQ(value->GetCreateSQL(0), "\"Value\" INTEGER GENERATED ALWAYS AS Qty + 1");
+  EXPECT_EQ(notes->GetCreateSQL(0), "\"Notes\" CLOB COLLATE \"ANSI\" COMPRESSION 5");
+  EXPECT_EQ(flag->GetCreateSQL(0), "\"Flag\" BOOLEAN DEFAULT True NOT NULL");
+  EXPECT_EQ(photo->GetCreateSQL(0), "\"Photo\" BLOB");
+  EXPECT_EQ(photo->GetDropSQL(0), "DROP COLUMN \"Photo\"");
+}
+
+TEST(ColumnSQL, AlterTextsAgainstTheNewDefinition) {
+  SqlColumns sql;
+  TQLXColumn* old = sql.Add({"Name", DT_CHAR, ST_NONE, 20});
+  old->SetDescription("Item name");
+  TQLXColumn changed(&sql.root, &sql.catalog);
+  changed.Assign(*old);
+
+  old->BuildAlterSQL(ALTER_KIND_CHANGED, &changed, 0);
+  EXPECT_EQ(old->GetAlterSQL(), "");  // nothing changed
+
+  changed.SetDescription("");
+  old->BuildAlterSQL(ALTER_KIND_CHANGED, &changed, 0);
+  EXPECT_EQ(old->GetAlterSQL(),
+            "ALTER COLUMN \"Name\" AS VARCHAR(20) COLLATE \"ANSI\" DESCRIPTION ''");
+
+  changed.SetLength(30);
+  changed.SetDescription("Full name");
+  old->BuildAlterSQL(ALTER_KIND_CHANGED, &changed, 0);
+  EXPECT_EQ(old->GetAlterSQL(),
+            "ALTER COLUMN \"Name\" AS VARCHAR(30) COLLATE \"ANSI\" DESCRIPTION 'Full name'");
+
+  old->BuildAlterSQL(ALTER_KIND_NEW, nullptr, 0);
+  EXPECT_EQ(old->GetAlterSQL(),
+            "ADD COLUMN \"Name\" VARCHAR(20) COLLATE \"ANSI\" DESCRIPTION 'Item name'");
+  old->BuildAlterSQL(ALTER_KIND_DROPPED, nullptr, 0);
+  EXPECT_EQ(old->GetAlterSQL(), "DROP COLUMN \"Name\"");
+}
+
+// One generated INTEGER column as each version stores it.
+TQLXBytes GatedRecord(Int64 version) {
+  Bytes b = Bytes().I32(3).S("Total").S("").B(false).B(true);
+  b.I32(DT_INTEGER).I32(0).I32(0).I32(4).I32(0);
+  b.I32(0).B(true);                                       // collation, NOT NULL
+  if (version >= 20400) b.I32(10001).S("Needed");         // error clause
+  if (version > 10000) b.B(true).S("Qty + 1");            // generated
+  b.B(false).B(false).I32(0).I32(1).B(false).B(false);    // identity, computed, default
+  b.I32(0).S("");                                         // compression, origin
+  if (version >= 10700) b.B(true).B(false);               // key flags
+  return b.data;
+}
+
+TEST(ColumnStream, EachVersionReadsItsOwnLayout) {
+  for (Int64 version : {10000, 10100, 10700, 20300, 20400, 20500}) {
+    TQLXMemoryStream stream(CHARSET_ANSI);
+    const TQLXBytes record = GatedRecord(version);
+    stream.Write(record.data(), static_cast<Int32>(record.size()));
+    stream.SetPosition(0);
+    TQLXColumns columns(nullptr, nullptr);
+    columns.SetOwnVersion(version);
+    std::unique_ptr<TQLXConfigObject> member = columns.NewMember();
+    auto* column = static_cast<TQLXColumn*>(member.get());
+    column->LoadFromStream(stream);
+    EXPECT_EQ(stream.GetRemaining(), 0) << version;
+    EXPECT_EQ(column->ErrorCode(), version >= 20400 ? 10001 : 0) << version;
+    EXPECT_EQ(column->Generated(), version > 10000) << version;
+    EXPECT_EQ(column->GeneratedExpr() != nullptr, version > 10000) << version;
+    EXPECT_EQ(column->InUniqueKey(), version >= 10700) << version;
+    EXPECT_TRUE(column->NotNull()) << version;
+  }
+}
+
+TEST(ColumnStream, HostileRecordsAreRefusedOrReadSafely) {
+  struct Case {
+    const char* name;
+    Int32 dataType, length, size;
+  } corrupt[] = {
+      {"unknown type", 99, 0, 4},
+      {"negative type", -1, 0, 4},
+      {"negative size", DT_INTEGER, 0, -4},
+      {"negative length", DT_CHAR, -5, 10},
+      {"size beyond the largest column", DT_CHAR, 10, 100000},
+  };
+  for (const Case& c : corrupt) {
+    Bytes b = Bytes().I32(3).S("Bad").S("").B(false).B(false);
+    b.I32(c.dataType).I32(0).I32(c.length).I32(c.size).I32(0);
+    TQLXMemoryStream stream(CHARSET_ANSI);
+    stream.Write(b.data.data(), static_cast<Int32>(b.data.size()));
+    stream.SetPosition(0);
+    TQLXColumns columns(nullptr, nullptr);
+    std::unique_ptr<TQLXConfigObject> member = columns.NewMember();
+    EXPECT_EQ(ErrorOf([&] { member->LoadFromStream(stream); }).first, ecFileCorrupt) << c.name;
+  }
+
+  // A BLOB's declared size never enters the row.
+  TQLXColumns blobs(nullptr, nullptr);
+  TQLXColumn* blob = AddColumn(blobs, {"Data", DT_BLOB, ST_NONE, 100000}, 1);
+  TQLXMemoryStream blobStream(CHARSET_ANSI);
+  blob->SaveToStream(blobStream, false);
+  blobStream.SetPosition(0);
+  std::unique_ptr<TQLXConfigObject> loaded = blobs.NewMember();
+  EXPECT_NO_THROW(loaded->LoadFromStream(blobStream));
+
+  // Every cut of a full record reads or fails as an engine error.
+  TQLXColumns columns(nullptr, nullptr);
+  TQLXColumn* full = StreamedColumn(columns);
+  full->SetGenerated(true);
+  full->GeneratedExpr()->SetText("Qty + 1");
+  TQLXMemoryStream image(CHARSET_ANSI);
+  full->SaveToStream(image, false);
+  const TQLXBytes bytes = ImageOf(image);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    TQLXMemoryStream stream(CHARSET_ANSI);
+    stream.Write(bytes.data(), static_cast<Int32>(cut));
+    stream.SetPosition(0);
+    std::unique_ptr<TQLXConfigObject> member = columns.NewMember();
+    try {
+      member->LoadFromStream(stream);
+    } catch (const EQLXException&) {
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

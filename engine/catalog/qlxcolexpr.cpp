@@ -1,0 +1,209 @@
+#include "qlxcolexpr.h"
+
+#include "qlxbuilder.h"
+#include "qlxcolumn.h"
+#include "qlxerror.h"
+#include "qlxparser.h"
+#include "qlxvalidate.h"
+
+namespace qlx {
+
+namespace {
+
+// The parse flags of column expressions: no user functions where the
+// expression may live without a catalog.
+constexpr TQLXParseFlags kColumnExprFlags = pfNoUserFunctions;
+constexpr TQLXParseFlags kCatalogColumnExprFlags = pfNone;
+
+TQLXCompilerHost* CompilerHostOf(TQLXConfigObject* catalog) {
+  if (catalog == nullptr) return nullptr;
+  if (auto* host = dynamic_cast<TQLXCompilerHost*>(catalog)) return host;
+  TQLXConfigObject* root = catalog->Root();
+  return root != nullptr ? dynamic_cast<TQLXCompilerHost*>(root) : nullptr;
+}
+
+}  // namespace
+
+TQLXCompilerTools CompilerToolsOf(const TQLXColumns& columns) {
+  if (columns.Catalog() == nullptr) return columns.CompilerTools();
+  TQLXCompilerHost* host = CompilerHostOf(columns.Catalog());
+  return host != nullptr ? host->GetCompilerTools() : TQLXCompilerTools{};
+}
+
+void BindOwnColumn(TQLXCompiledExpr& expr, TQLXExprToken& node, const TQLXColumns& columns) {
+  const TQLXConfigObject* found = nullptr;
+  try {
+    found = columns.FindByName(node.Name, true);
+  } catch (const EQLXException& e) {
+    expr.RaiseError(e.ErrorMsg(), node.Line, node.Column);
+  }
+  const auto& column = static_cast<const TQLXColumn&>(*found);
+  node.Number = column.IndexInOwner();
+  node.SetDataType(column.DataType());
+  node.SetSubType(column.SubType());
+  node.SetLength(column.Length());
+  node.SetScale(column.Scale());
+  node.Collation = column.Collation();
+}
+
+TQLXColumn* OwnColumnOf(const TQLXExprToken& node, const TQLXColumns& columns) {
+  if (node.Binding != nullptr || node.Number < 0 || node.Number >= columns.Count()) return nullptr;
+  return columns.GetItem(node.Number);
+}
+
+// ---------------------------------------------------------------------------
+// TQLXColumnExpr
+
+TQLXColumnExpr::TQLXColumnExpr(TQLXColumn& column) : column_(column) {}
+
+TQLXColumnExpr::~TQLXColumnExpr() = default;
+
+TQLXColumns* TQLXColumnExpr::OwnColumns() const {
+  return dynamic_cast<TQLXColumns*>(column_.Owner());
+}
+
+TQLXConfigObject* TQLXColumnExpr::GetTable() const {
+  const TQLXColumns* columns = OwnColumns();
+  return columns != nullptr ? columns->Owner() : nullptr;
+}
+
+bool TQLXColumnExpr::HasCatalog() const {
+  const TQLXColumns* columns = OwnColumns();
+  return (columns != nullptr ? columns->Catalog() : column_.Catalog()) != nullptr;
+}
+
+std::string TQLXColumnExpr::DescriptionAs(const std::string& word) const {
+  return column_.Name() + " " + word;
+}
+
+std::string TQLXColumnExpr::GetDescription() const {
+  return DescriptionAs("column expression");
+}
+
+TQLXExprTokenPtr TQLXColumnExpr::ParseWith(TQLXParseFlags flags, bool catalogRequired) {
+  const TQLXColumns* columns = OwnColumns();
+  if (columns == nullptr || (catalogRequired && !HasCatalog())) return nullptr;
+  TQLXExprParser* parser = CompilerToolsOf(*columns).Parser;
+  if (parser == nullptr) return nullptr;
+  parser->BeginParse(*this);
+  return parser->ParseExpression(flags);
+}
+
+TQLXExprTokenPtr TQLXColumnExpr::Parse() {
+  return ParseWith(kColumnExprFlags, false);
+}
+
+void TQLXColumnExpr::Validate() {
+  ClearOwnerReferences();
+  const TQLXColumns* columns = OwnColumns();
+  TQLXExprValidater* validater = columns != nullptr ? CompilerToolsOf(*columns).Validater : nullptr;
+  if (validater == nullptr) return;
+  // A failed validation leaves no references half recorded.
+  struct TForgetOnFailure {
+    TQLXColumnExpr& expr;
+    bool done = false;
+    ~TForgetOnFailure() {
+      if (!done) expr.ClearOwnerReferences();
+    }
+  } forget{*this};
+  validater->BeginValidate(*this);
+  validater->SetExpectedType(column_.DataType(), column_.SubType());
+  validater->Validate();
+  forget.done = true;
+}
+
+std::string TQLXColumnExpr::GetColumnSchemaName(const TQLXExprToken&) {
+  const std::string defaultSchema = "Default";
+  if (!HasCatalog()) return defaultSchema;
+  // table -> its list -> the schema that owns the list
+  const TQLXConfigObject* table = GetTable();
+  const TQLXConfigObject* list = table != nullptr ? table->Owner() : nullptr;
+  const TQLXConfigObject* schema = list != nullptr ? list->Owner() : nullptr;
+  return schema != nullptr ? schema->Name() : defaultSchema;
+}
+
+std::string TQLXColumnExpr::GetColumnTableName(const TQLXExprToken&) {
+  const TQLXConfigObject* table = HasCatalog() ? GetTable() : nullptr;
+  return table != nullptr ? table->Name() : std::string();
+}
+
+void TQLXColumnExpr::ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) {
+  if (expectedKind != nkColumn) return;
+  const TQLXColumns* columns = OwnColumns();
+  if (columns == nullptr)
+    RaiseError("The column " + node.Name + " does not exist", node.Line, node.Column);
+  BindOwnColumn(*this, node, *columns);
+}
+
+std::string TQLXColumnExpr::GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
+                                       bool parameterValues) {
+  const TQLXColumns* columns = OwnColumns();
+  TQLXExprBuilder* builder = columns != nullptr ? CompilerToolsOf(*columns).Builder : nullptr;
+  if (builder == nullptr) return std::string();
+  builder->Clear();
+  builder->PlanMode = planMode;
+  builder->PlanDetail = planDetail;
+  builder->ParamValues = parameterValues;
+  builder->WriteExpression(node != nullptr ? node : Root());
+  return builder->GetText();
+}
+
+TQLXConfigObject* TQLXColumnExpr::BoundFunction(const TQLXExprToken&) {
+  return nullptr;
+}
+
+template <typename OnValue, typename OnDefault>
+void TQLXColumnExpr::ForOwnLists(OnValue onValue, OnDefault onDefault) {
+  if (RecordsInto() == TReferenceLists::Value) onValue(column_);
+  if (RecordsInto() == TReferenceLists::Default) onDefault(column_);
+}
+
+void TQLXColumnExpr::NoteColumnReference(TQLXExprToken& node) {
+  ForOwnLists([&](TQLXColumn& c) { c.RecordColumnReference(node); },
+              [&](TQLXColumn& c) { c.RecordDefaultColumnReference(node); });
+}
+
+void TQLXColumnExpr::NoteFunctionReference(TQLXExprToken& node) {
+  TQLXConfigObject* function = BoundFunction(node);
+  ForOwnLists([&](TQLXColumn& c) { c.RecordFunctionReference(node, function); },
+              [&](TQLXColumn& c) { c.RecordDefaultFunctionReference(node, function); });
+}
+
+void TQLXColumnExpr::AfterPrepare() {
+  ForOwnLists([](TQLXColumn& c) { c.SortReferences(); },
+              [](TQLXColumn& c) { c.SortDefaultReferences(); });
+}
+
+void TQLXColumnExpr::AfterUnprepare() {
+  ClearOwnerReferences();
+}
+
+void TQLXColumnExpr::ClearOwnerReferences() {
+  ForOwnLists([](TQLXColumn& c) { c.ClearReferences(); },
+              [](TQLXColumn& c) { c.ClearDefaultReferences(); });
+}
+
+// ---------------------------------------------------------------------------
+// The three kinds
+
+std::string TQLXGeneratedColumnExpr::GetDescription() const {
+  return DescriptionAs("generated column expression");
+}
+
+TQLXExprTokenPtr TQLXGeneratedColumnExpr::Parse() {
+  return ParseWith(kCatalogColumnExprFlags, true);
+}
+
+std::string TQLXComputedColumnExpr::GetDescription() const {
+  return DescriptionAs("computed column expression");
+}
+
+std::string TQLXDefaultColumnExpr::GetDescription() const {
+  return DescriptionAs("column default expression");
+}
+
+TQLXExprTokenPtr TQLXDefaultColumnExpr::Parse() {
+  return ParseWith(kCatalogColumnExprFlags, true);
+}
+
+}  // namespace qlx
