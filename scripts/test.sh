@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 start=$SECONDS
 echo "== build and test"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_BUILD_BENCH=ON
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== build and test took $((SECONDS - start)) s"
 
@@ -19,10 +19,10 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   start=$SECONDS
   echo "== address + undefined sanitizers"
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
-    -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_session \
-    sql_parse_replay sql_validate_replay
+    -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
+    test_session sql_parse_replay sql_validate_replay
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|foundation|sql|catalog|cursor|session'
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|foundation|sql|catalog|cursor|storage|session'
 
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
   start=$SECONDS

@@ -1,0 +1,46 @@
+// Little-endian field access on the bytes of stored layouts (file headers,
+// block headers). Stored fields sit at fixed, often odd offsets, so they are
+// read and written one by one here, never through a struct laid over bytes.
+//
+// REQUIRES (every function): offset + the field's width <= bytes.size().
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <span>
+
+#include "qlxtypes.h"
+
+namespace qlx {
+
+inline void StoreUInt8(std::span<UInt8> bytes, std::size_t offset, UInt8 value) {
+  assert(offset < bytes.size());
+  bytes[offset] = value;
+}
+
+inline UInt8 LoadUInt8(std::span<const UInt8> bytes, std::size_t offset) {
+  assert(offset < bytes.size());
+  return bytes[offset];
+}
+
+inline void StoreUInt32LE(std::span<UInt8> bytes, std::size_t offset, UInt32 value) {
+  assert(offset + 4 <= bytes.size());
+  for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<UInt8>(value >> (8 * i));
+}
+
+inline UInt32 LoadUInt32LE(std::span<const UInt8> bytes, std::size_t offset) {
+  assert(offset + 4 <= bytes.size());
+  UInt32 value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<UInt32>(bytes[offset + i]) << (8 * i);
+  return value;
+}
+
+inline void StoreInt32LE(std::span<UInt8> bytes, std::size_t offset, Int32 value) {
+  StoreUInt32LE(bytes, offset, static_cast<UInt32>(value));
+}
+
+inline Int32 LoadInt32LE(std::span<const UInt8> bytes, std::size_t offset) {
+  return static_cast<Int32>(LoadUInt32LE(bytes, offset));
+}
+
+}  // namespace qlx

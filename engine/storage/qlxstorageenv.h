@@ -1,0 +1,46 @@
+// What table storage needs of the session and the database that use it.
+//
+// Storage sits below sessions and database management, so it never includes
+// their headers: it declares here the narrow set of answers it asks for, and
+// the session layer implements them (tests use a fake). The interface grows
+// member by member as storage needs more of its users.
+//
+// Thread safety: an implementation is used from the thread of the session
+// that owns the storage objects calling it.
+#pragma once
+
+#include <string>
+
+#include "qlxdigest.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+// The four kinds of table file; each has its own extension setting.
+enum class TQLXTableFileKind : Int32 { Rows, Index, Blob, PublishedUpdates };
+
+// The request code under which storage logs what happened while a table opened.
+constexpr Int32 REQUEST_OPEN_TABLE = 123;
+
+class TQLXStorageSession {
+ public:
+  virtual ~TQLXStorageSession() = default;
+
+  // Engine settings.
+  // The engine's character set (0 ANSI, 1 Unicode).
+  virtual Int32 CharacterSet() const = 0;
+  // MD5 of the current engine signature.
+  virtual const TQLXDigest& SignatureDigest() const = 0;
+  // True when digest is that of the current or of the built-in signature.
+  virtual bool SignatureMatches(const TQLXDigest& digest) const = 0;
+  // MD5 of the engine's encryption password: the key of enciphered files.
+  virtual const TQLXDigest& EncryptionPasswordDigest() const = 0;
+  // ".QLXTbl", ".QLXIdx", ".QLXBlb" or ".QLXPbl" unless configured otherwise.
+  virtual std::string TableFileExtension(TQLXTableFileKind kind) const = 0;
+
+  // Writes an event into the session's log (category LOG_CATEGORY_*).
+  virtual void LogEvent(Int32 category, Int32 requestCode, const std::string& message,
+                        Int32 errorCode) = 0;
+};
+
+}  // namespace qlx

@@ -1,0 +1,805 @@
+#include "qlxtablefile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxlayout.h"
+#include "qlxlogmgr.h"
+#include "qlxmath.h"
+#include "qlxstring.h"
+#include "qlxvalues.h"
+
+namespace qlx {
+
+std::string KeyValuesToText(const TQLXKeyValues& keyValues) {
+  std::string text;
+  for (Int32 i = 0; i < keyValues.Count(); ++i) {
+    if (i > 0) text += ",";
+    text += keyValues[i].GetAsString();
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Common header
+
+namespace {
+
+void StoreDigest(std::span<UInt8> bytes, std::size_t offset, const TQLXDigestBytes& digest) {
+  std::copy(digest.begin(), digest.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+TQLXDigestBytes LoadDigest(std::span<const UInt8> bytes, std::size_t offset) {
+  TQLXDigestBytes digest{};
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), digest.size(), digest.begin());
+  return digest;
+}
+
+}  // namespace
+
+void StoreTableFileHeader(std::span<UInt8> bytes, const TQLXTableFileHeader& header) {
+  using namespace table_header;
+  StoreUInt32LE(bytes, STRUCTURE_ID, header.StructureID);
+  StoreDigest(bytes, SIGNATURE_DIGEST, header.SignatureDigest);
+  StoreInt32LE(bytes, CHARACTER_SET, header.CharacterSet);
+  StoreUInt8(bytes, ENCRYPTED, header.Encrypted ? 1 : 0);
+  StoreDigest(bytes, PASSWORD_DIGEST, header.PasswordDigest);
+  StoreInt32LE(bytes, CHANGE_COUNTER, header.ChangeCounter);
+  StoreInt32LE(bytes, FREE_LIST_HEAD, header.FreeListHead);
+  StoreInt32LE(bytes, NEXT_BLOCK, header.NextBlock);
+  StoreUInt8(bytes, WRITE_IN_PROGRESS, header.WriteInProgress ? 1 : 0);
+}
+
+TQLXTableFileHeader LoadTableFileHeader(std::span<const UInt8> bytes) {
+  using namespace table_header;
+  TQLXTableFileHeader header;
+  header.StructureID = LoadUInt32LE(bytes, STRUCTURE_ID);
+  header.SignatureDigest = LoadDigest(bytes, SIGNATURE_DIGEST);
+  header.CharacterSet = LoadInt32LE(bytes, CHARACTER_SET);
+  header.Encrypted = LoadUInt8(bytes, ENCRYPTED) != 0;
+  header.PasswordDigest = LoadDigest(bytes, PASSWORD_DIGEST);
+  header.ChangeCounter = LoadInt32LE(bytes, CHANGE_COUNTER);
+  header.FreeListHead = LoadInt32LE(bytes, FREE_LIST_HEAD);
+  header.NextBlock = LoadInt32LE(bytes, NEXT_BLOCK);
+  header.WriteInProgress = LoadUInt8(bytes, WRITE_IN_PROGRESS) != 0;
+  return header;
+}
+
+TQLXDigestBytes DigestBytes(const TQLXDigest& digest) {
+  TQLXDigestBytes bytes{};
+  std::copy_n(digest.Digest().begin(), bytes.size(), bytes.begin());
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Block buffers
+
+TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager)
+    : manager_(manager), stream_(manager.CharacterSet()) {
+  stream_.SetSize(manager.GetBlockSize());
+}
+
+TQLXTableFileBuffer::~TQLXTableFileBuffer() = default;
+
+void TQLXTableFileBuffer::LoadFromStream(TQLXStream& stream) {
+  stream.Read(stream_.Memory(), stream_.Size());
+  ReadHeader();
+  headerParsed_ = true;
+}
+
+void TQLXTableFileBuffer::SaveToStream(TQLXStream& stream) {
+  WriteHeader();
+  stream.Write(stream_.Memory(), stream_.Size());
+}
+
+void TQLXTableFileBuffer::Assign(const TQLXTableFileBuffer& source) {
+  blockNumber_ = source.blockNumber_;
+  nextBlock_ = source.nextBlock_;
+  dirty_ = source.dirty_;
+  std::memcpy(stream_.Memory(), source.stream_.Memory(),
+              static_cast<std::size_t>(std::min(stream_.Size(), source.stream_.Size())));
+}
+
+bool TQLXTableFileBuffer::IsEqual(const TQLXTableFileBuffer& other) const {
+  return blockNumber_ == other.blockNumber_ && nextBlock_ == other.nextBlock_;
+}
+
+void TQLXTableFileBuffer::ReadFromRun(TQLXMemoryStream& readBuffer) {
+  if (pinCount_ > 0 || dirty_ || skipNextRead_) {
+    // The cached image is newer than the bytes on disk.
+    readBuffer.Seek(stream_.Size(), SEEK_FROM_CURRENT);
+    skipNextRead_ = false;
+    return;
+  }
+  readBuffer.Read(stream_.Memory(), stream_.Size());
+  headerParsed_ = false;
+}
+
+void TQLXTableFileBuffer::WriteToRun(TQLXMemoryStream& writeBuffer) {
+  WriteHeader();
+  writeBuffer.Write(stream_.Memory(), stream_.Size());
+}
+
+void TQLXTableFileBuffer::WriteHeader() { StoreInt32LE(Image(), 0, nextBlock_); }
+
+void TQLXTableFileBuffer::ReadHeader() { nextBlock_ = LoadInt32LE(Image(), 0); }
+
+void TQLXTableFileBuffer::Reset() {
+  nextBlock_ = 0;
+  dirty_ = false;
+  skipNextRead_ = false;
+  headerParsed_ = true;
+}
+
+void TQLXTableFileBuffer::SetNextBlock(Int32 value) {
+  if (value == nextBlock_) return;
+  nextBlock_ = value;
+  dirty_ = true;
+}
+
+void TQLXTableFileBuffer::EnsureHeaderParsed() {
+  if (headerParsed_) return;
+  ReadHeader();
+  headerParsed_ = true;
+}
+
+TQLXBlockRef& TQLXBlockRef::operator=(TQLXBlockRef&& other) noexcept {
+  if (this != &other) {
+    Release();
+    manager_ = other.manager_;
+    buffer_ = other.buffer_;
+    other.buffer_ = nullptr;
+  }
+  return *this;
+}
+
+void TQLXBlockRef::Release() {
+  if (buffer_ == nullptr) return;
+  TQLXTableFileBuffer* buffer = buffer_;
+  buffer_ = nullptr;
+  manager_->ReleaseBlockBuffer(buffer);
+}
+
+void TQLXBufferList::PushHead(TQLXTableFileBuffer* buffer) {
+  buffer->newer_ = nullptr;
+  buffer->older_ = head_;
+  if (head_ != nullptr) head_->newer_ = buffer;
+  head_ = buffer;
+  if (tail_ == nullptr) tail_ = buffer;
+  ++count_;
+}
+
+void TQLXBufferList::Remove(TQLXTableFileBuffer* buffer) {
+  if (buffer->newer_ != nullptr) buffer->newer_->older_ = buffer->older_;
+  else head_ = buffer->older_;
+  if (buffer->older_ != nullptr) buffer->older_->newer_ = buffer->newer_;
+  else tail_ = buffer->newer_;
+  buffer->newer_ = nullptr;
+  buffer->older_ = nullptr;
+  --count_;
+}
+
+// ---------------------------------------------------------------------------
+// The manager
+
+TQLXTableFileManager::TQLXTableFileManager(TQLXTableFileOwner& owner)
+    : owner_(owner),
+      characterSet_(owner.Session().CharacterSet()),
+      fileName_(owner.TableName()),
+      headerStream_(characterSet_),
+      readBuffer_(characterSet_),
+      writeBuffer_(characterSet_) {}
+
+TQLXTableFileManager::~TQLXTableFileManager() {
+  stream_.reset();
+  buffers_.clear();
+  orphans_.clear();
+}
+
+Int64 TQLXTableFileManager::GetFileSizeLimit() { return owner_.FileManager().GetMaxFileSize(); }
+
+std::string TQLXTableFileManager::GetFileExtension() {
+  return Session().TableFileExtension(GetFileKind());
+}
+
+void TQLXTableFileManager::RaiseCorrupt(const std::string& reason) const {
+  RaiseError(ecFileCorrupt, FormatText("The %s %s is corrupt (%s)",
+                                       {owner_.TableTypeName(), owner_.TableName(), reason}));
+}
+
+void TQLXTableFileManager::RaiseMetadataError(const std::string& reason) const {
+  RaiseError(ecMetadata, FormatText("There is an error in the metadata for the %s %s (%s)",
+                                    {owner_.TableTypeName(), owner_.TableName(), reason}));
+}
+
+void TQLXTableFileManager::CheckNotFull() {
+  const Int64 end = GetDataStart() + static_cast<Int64>(header_.NextBlock) * GetBlockSize();
+  if (end > GetFileSizeLimit()) {
+    RaiseError(ecFileFull, FormatText("The %s %s is full (%s)",
+                                      {owner_.TableTypeName(), owner_.TableName(), FullFileName()}));
+  }
+}
+
+void TQLXTableFileManager::KeyStreams() {
+  const TQLXDigest& key = Session().EncryptionPasswordDigest();
+  headerStream_.SetEncryptionKey(key);
+  readBuffer_.SetEncryptionKey(key);
+  writeBuffer_.SetEncryptionKey(key);
+}
+
+void TQLXTableFileManager::ModeFromTable() {
+  mode_ = owner_.OpenedExclusively() ? TQLXTableFileMode::Exclusive : TQLXTableFileMode::Shared;
+}
+
+void TQLXTableFileManager::InitializeHeader() {
+  fileName_ = owner_.TableName() + GetFileExtension();
+  TQLXStorageSession& session = Session();
+  header_.StructureID = owner_.StructureChecksum();
+  header_.Encrypted = owner_.Encrypted();
+  header_.SignatureDigest = DigestBytes(session.SignatureDigest());
+  header_.PasswordDigest = DigestBytes(session.EncryptionPasswordDigest());
+  header_.CharacterSet = characterSet_;
+  header_.NextBlock = 1;
+  header_.FreeListHead = 0;
+  header_.WriteInProgress = false;
+  truncatePending_ = false;
+  if (owner_.Encrypted()) KeyStreams();
+  ModeFromTable();
+  capacity_ = RoundUpToMultiple(std::max(GetCacheBlockCount(), 1), 2);
+}
+
+void TQLXTableFileManager::ParseHeader(std::span<const UInt8> bytes) {
+  header_ = LoadTableFileHeader(bytes);
+}
+
+void TQLXTableFileManager::CheckHeader() {
+  TQLXStorageSession& session = Session();
+  if (owner_.Encrypted()) {
+    if (!header_.Encrypted) {
+      RaiseMetadataError(
+          "The encryption status does not match the encryption status in the configuration or "
+          "catalog");
+    }
+    if (header_.PasswordDigest != DigestBytes(session.EncryptionPasswordDigest())) {
+      RaiseMetadataError(
+          "The encryption password does not match the default or current engine encryption "
+          "password, which may be caused by the character set not matching the character set in "
+          "use by the engine");
+    }
+  }
+  if (header_.CharacterSet != characterSet_) {
+    RaiseMetadataError("The character set does not match the character set in use by the engine");
+  }
+  TQLXMemoryStream digestStream(-1);
+  digestStream.Write(header_.SignatureDigest.data(), TQLXDigest::DIGEST_SIZE);
+  digestStream.SetPosition(0);
+  TQLXDigest signature;
+  signature.LoadFromStream(digestStream);
+  if (!session.SignatureMatches(signature)) {
+    RaiseMetadataError("The signature does not match the default or current engine signature");
+  }
+  if (!owner_.IgnoreStructureMismatch() && header_.StructureID != owner_.StructureChecksum()) {
+    RaiseMetadataError("The internal structure does not match the structure in the catalog");
+  }
+}
+
+void TQLXTableFileManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
+  header_.StructureID = owner_.StructureChecksum();
+  header_.Encrypted = owner_.Encrypted();
+  if (increment) IncrementWrapping(header_.ChangeCounter, 1);
+  StoreTableFileHeader(bytes, header_);
+}
+
+void TQLXTableFileManager::IncrementChangeCounter() {
+  if (headerDirty_ || dirty_.Count() > 0) IncrementWrapping(header_.ChangeCounter, 1);
+}
+
+void TQLXTableFileManager::IncrementNextBlock() {
+  ++header_.NextBlock;
+  headerDirty_ = true;
+}
+
+void TQLXTableFileManager::SetFreeListHead(Int32 value) {
+  if (header_.FreeListHead == value) return;
+  header_.FreeListHead = value;
+  headerDirty_ = true;
+}
+
+void TQLXTableFileManager::ReadHeader(bool check) {
+  {
+    TQLXFileAccessGuard access(*stream_);
+    const Int32 size = GetHeaderSize();
+    headerStream_.SetSize(0);
+    headerStream_.SetSize(size);
+    stream_->Seek(0, SEEK_FROM_BEGINNING);
+    if (stream_->Read(headerStream_.Memory(), size) < size) {
+      RaiseCorrupt("Error reading header from disk");
+    }
+  }
+  if (owner_.Encrypted()) {
+    headerStream_.SetPosition(0);
+    headerStream_.Decrypt(headerStream_.Size());
+  }
+  const TQLXTableFileHeader previous = header_;
+  ParseHeader({headerStream_.Memory(), static_cast<std::size_t>(headerStream_.Size())});
+  headerDirty_ = false;
+  if (check) CheckHeader();
+  // The allocation state drives every later read and write: refuse values no
+  // flush could have written, and keep the state we had.
+  if (header_.NextBlock < 1 || header_.FreeListHead < 0 ||
+      header_.FreeListHead >= header_.NextBlock) {
+    header_ = previous;
+    RaiseCorrupt("Error reading header from disk");
+  }
+  if (header_.WriteInProgress && !owner_.IgnoreInterruptedWrite()) {
+    RaiseMetadataError("A write operation did not complete and a repair is required");
+  }
+}
+
+void TQLXTableFileManager::WriteHeaderToFile(bool writeInProgress, bool increment) {
+  const Int32 size = GetHeaderSize();
+  headerStream_.SetSize(0);
+  headerStream_.SetSize(size);
+  header_.WriteInProgress = writeInProgress;
+  BuildHeader({headerStream_.Memory(), static_cast<std::size_t>(size)}, increment);
+  if (owner_.Encrypted()) {
+    headerStream_.SetPosition(0);
+    headerStream_.Encrypt(size);
+  }
+  stream_->Seek(0, SEEK_FROM_BEGINNING);
+  if (stream_->Write(headerStream_.Memory(), size) != size) {
+    RaiseCorrupt("Error flushing header to disk");
+  }
+}
+
+void TQLXTableFileManager::SyncFile() { stream_->Flush(); }
+
+void TQLXTableFileManager::ReserveBlocks() {
+  const Int64 end = GetDataStart() + static_cast<Int64>(header_.NextBlock - 1) * GetBlockSize();
+  if (stream_->GetSize() < end) stream_->SetSize(end);
+}
+
+void TQLXTableFileManager::TruncateIfPending() {
+  if (!truncatePending_) return;
+  truncatePending_ = false;
+  stream_->SetSize(GetDataStart());
+}
+
+void TQLXTableFileManager::Flush(bool flushToDisk) {
+  if (!headerDirty_ && dirty_.Count() == 0) return;
+  TQLXFileAccessGuard access(*stream_);
+  const bool headerBracket = !owner_.IsTemporary() && !owner_.IsTransient();
+  const bool durable = flushToDisk && headerBracket;
+  // Space for appended blocks first: a full disk fails here, before the file
+  // changed at all. A pending truncation cuts the file later, inside the bracket.
+  if (!truncatePending_) ReserveBlocks();
+  if (headerBracket) {
+    WriteHeaderToFile(true, true);
+    if (durable) SyncFile();
+  }
+  FlushBlocks();
+  if (durable) SyncFile();
+  WriteHeaderToFile(false, false);
+  if (durable) SyncFile();
+  headerDirty_ = false;
+}
+
+void TQLXTableFileManager::MarkClean(TQLXTableFileBuffer* buffer) {
+  if (buffer->listed_) {
+    dirty_.Remove(buffer);
+    buffer->listed_ = false;
+    clean_.PushHead(buffer);
+  }
+  buffer->dirty_ = false;
+}
+
+void TQLXTableFileManager::FlushBlocks() {
+  std::vector<TQLXTableFileBuffer*> list;
+  list.reserve(static_cast<std::size_t>(dirty_.Count()));
+  const bool exclusive = mode_ == TQLXTableFileMode::Exclusive;
+  for (TQLXTableFileBuffer* b = dirty_.Head(); b != nullptr; b = TQLXBufferList::Older(b)) {
+    // In exclusive mode a block still in use waits for a later flush.
+    if (exclusive && b->pinCount_ > 0) continue;
+    list.push_back(b);
+  }
+  if (list.empty()) {
+    TruncateIfPending();
+    return;
+  }
+  peakDirtyCount_ = std::max(peakDirtyCount_, static_cast<Int32>(list.size()));
+  std::sort(list.begin(), list.end(), [](const TQLXTableFileBuffer* a, const TQLXTableFileBuffer* b) {
+    return a->blockNumber_ < b->blockNumber_;
+  });
+
+  struct EmptyOnExit {
+    TQLXMemoryStream& buffer;
+    ~EmptyOnExit() { buffer.SetSize(0); }
+  } emptyOnExit{writeBuffer_};
+  TQLXFileAccessGuard access(*stream_);
+  const Int32 blockSize = GetBlockSize();
+  const std::size_t count = list.size();
+  std::size_t first = 0;
+  while (first < count) {
+    std::size_t end = first;
+    Int64 bytes = 0;
+    while (end < count && bytes <= MAX_RUN_BYTES &&
+           (end == first || list[end]->blockNumber_ == list[end - 1]->blockNumber_ + 1)) {
+      if (list[end]->pinCount_ > 0) {
+        RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
+                                {GetBlockKindName()}));
+      }
+      bytes += blockSize;
+      ++end;
+    }
+    writeBuffer_.SetSize(bytes);
+    writeBuffer_.SetPosition(0);
+    for (std::size_t i = first; i < end; ++i) {
+      TQLXTableFileBuffer* b = list[i];
+      if (readFirst_ != 0 && b->blockNumber_ >= readFirst_ && b->blockNumber_ <= readLast_) {
+        b->skipNextRead_ = true;
+      }
+      b->WriteToRun(writeBuffer_);
+    }
+    if (owner_.Encrypted()) {
+      for (Int64 offset = 0; offset < bytes; offset += blockSize) {
+        writeBuffer_.SetPosition(offset);
+        writeBuffer_.Encrypt(blockSize);
+      }
+    }
+    TruncateIfPending();
+    stream_->Seek(GetDataStart() + static_cast<Int64>(list[first]->blockNumber_ - 1) * blockSize,
+                  SEEK_FROM_BEGINNING);
+    if (stream_->Write(writeBuffer_.Memory(), static_cast<Int32>(bytes)) != bytes) {
+      // The blocks of this run and later ones stay dirty: a later flush
+      // writes them before it clears the write-in-progress flag.
+      RaiseCorrupt(FormatText("Error flushing %ss from cache to disk", {GetBlockKindName()}));
+    }
+    for (std::size_t i = first; i < end; ++i) MarkClean(list[i]);
+    first = end;
+  }
+}
+
+void TQLXTableFileManager::DiscardChanges() {
+  ReadHeader(false);
+  DropCache(true);
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle and modes
+
+namespace {
+
+// Drops a file stream just opened unless the open completed.
+struct CloseOnFailure {
+  std::unique_ptr<TQLXFileStream>& stream;
+  bool done = false;
+  ~CloseOnFailure() {
+    if (!done) stream.reset();
+  }
+};
+
+}  // namespace
+
+void TQLXTableFileManager::Open() {
+  if (IsOpen()) return;
+  fileName_ = owner_.TableName() + GetFileExtension();
+  stream_ = owner_.FileManager().OpenFileStream(FullFileName(), false, owner_.IsReadOnly(), false);
+  CloseOnFailure closeOnFailure{stream_};
+  InitializeHeader();
+  ReadHeader(true);
+  closeOnFailure.done = true;
+}
+
+void TQLXTableFileManager::OpenOrCreate() {
+  if (IsOpen()) return;
+  fileName_ = owner_.TableName() + GetFileExtension();
+  TQLXFileManager& files = owner_.FileManager();
+  const std::string name = FullFileName();
+  const bool scratch = owner_.IsTemporary() || owner_.IsTransient();
+  if (!owner_.IsTemporary()) {
+    // One step, so that a file another process made meanwhile is opened, not emptied.
+    stream_ = files.OpenOrCreateFileStream(name, owner_.IsTransient(), false, false);
+    if (stream_->GetSize() > 0) {
+      stream_.reset();
+      Open();
+      return;
+    }
+  } else {
+    stream_ = files.CreateFileStream(name, true, true, false);
+  }
+  CloseOnFailure closeOnFailure{stream_};
+  if (!files.GetInMemory() && !scratch && !owner_.IsRestoring()) {
+    Session().LogEvent(
+        LOG_CATEGORY_WARNING, REQUEST_OPEN_TABLE,
+        FormatText("The table file %s was not present on disk and was automatically created", {name}),
+        0);
+  }
+  InitializeHeader();
+  headerDirty_ = true;
+  Flush(!scratch);
+  closeOnFailure.done = true;
+}
+
+void TQLXTableFileManager::Close() {
+  if (!IsOpen()) return;
+  if (mode_ == TQLXTableFileMode::Exclusive) Flush(false);
+  stream_.reset();
+  DropCache(false);
+}
+
+bool TQLXTableFileManager::HasChanged() {
+  const Int32 counter = header_.ChangeCounter;
+  ReadHeader(false);
+  if (header_.ChangeCounter == counter) return false;
+  DropCache(false);
+  return true;
+}
+
+void TQLXTableFileManager::Synchronize() {
+  HasChanged();
+  ModeFromTable();
+}
+
+void TQLXTableFileManager::SynchronizeIfShared() {
+  if (mode_ == TQLXTableFileMode::Shared) HasChanged();
+}
+
+void TQLXTableFileManager::StartTransaction() {
+  if (mode_ == TQLXTableFileMode::Transaction) return;
+  if (mode_ == TQLXTableFileMode::Exclusive) Flush(false);
+  else HasChanged();
+  mode_ = TQLXTableFileMode::Transaction;
+}
+
+void TQLXTableFileManager::CommitTransaction(bool flushToDisk, bool trim) {
+  Flush(flushToDisk);
+  if (trim) TrimCache(false);
+  ModeFromTable();
+}
+
+void TQLXTableFileManager::RollbackTransaction() {
+  DiscardChanges();
+  ModeFromTable();
+}
+
+void TQLXTableFileManager::Empty() {
+  DropCache(false);
+  const TQLXTableFileMode mode = mode_;
+  InitializeHeader();
+  mode_ = mode;
+  truncatePending_ = true;
+  headerDirty_ = true;
+}
+
+void TQLXTableFileManager::TrimCache(bool toPeak) {
+  const Int32 target = toPeak ? peakDirtyCount_ : capacity_;
+  TQLXTableFileBuffer* b = clean_.Tail();
+  while (b != nullptr && BufferCount() > target) {
+    TQLXTableFileBuffer* newer = b->newer_;
+    if (!b->dirty_ && b->pinCount_ == 0) {
+      clean_.Remove(b);
+      if (buffers_.erase(b->blockNumber_) == 0) {
+        RaiseCorrupt(
+            FormatText("Cannot find %s during ejection from cache", {GetBlockKindName()}));
+      }
+    }
+    b = newer;
+  }
+}
+
+void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
+  auto node = buffers_.extract(buffer->blockNumber_);
+  buffer->orphaned_ = true;
+  buffer->listed_ = false;
+  if (!node.empty()) orphans_.emplace(buffer, std::move(node.mapped()));
+}
+
+void TQLXTableFileManager::DropCache(bool dirtyOnly) {
+  auto drop = [this](TQLXBufferList& list, TQLXTableFileBuffer* b) {
+    list.Remove(b);
+    if (b->pinCount_ > 0) Orphan(b);
+    else buffers_.erase(b->blockNumber_);
+  };
+  for (TQLXTableFileBuffer* b = dirty_.Head(); b != nullptr;) {
+    TQLXTableFileBuffer* older = TQLXBufferList::Older(b);
+    drop(dirty_, b);
+    b = older;
+  }
+  for (TQLXTableFileBuffer* b = clean_.Head(); b != nullptr;) {
+    TQLXTableFileBuffer* older = TQLXBufferList::Older(b);
+    if (!dirtyOnly || b->dirty_) drop(clean_, b);
+    b = older;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+void TQLXTableFileManager::Touch(TQLXTableFileBuffer* buffer) {
+  TQLXBufferList& list = ListOf(buffer);
+  list.Remove(buffer);
+  list.PushHead(buffer);
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::NewBuffer(Int32 number) {
+  std::unique_ptr<TQLXTableFileBuffer> buffer = CreateBuffer();
+  TQLXTableFileBuffer* raw = buffer.get();
+  raw->Reset();
+  raw->blockNumber_ = number;
+  buffers_.emplace(number, std::move(buffer));
+  clean_.PushHead(raw);
+  return raw;
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::FindVictim() const {
+  for (TQLXTableFileBuffer* b = clean_.Tail(); b != nullptr; b = b->newer_) {
+    if (!b->dirty_ && b->pinCount_ == 0) return b;
+  }
+  return nullptr;
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
+  if (BufferCount() < capacity_) return NewBuffer(number);
+  TQLXTableFileBuffer* victim = nullptr;
+  if (mode_ == TQLXTableFileMode::Exclusive) {
+    victim = FindVictim();
+    if (victim == nullptr) {
+      Flush(false);
+      victim = FindVictim();
+    }
+  } else if (GetReadAheadCount() + dirty_.Count() < BufferCount()) {
+    // Shared and transaction modes keep slack rather than write dirty blocks.
+    victim = FindVictim();
+  }
+  if (victim == nullptr) return NewBuffer(number);
+  auto node = buffers_.extract(victim->blockNumber_);
+  if (node.empty()) {
+    RaiseCorrupt(FormatText("Cannot find %s during ejection from cache", {GetBlockKindName()}));
+  }
+  clean_.Remove(victim);
+  victim->Reset();
+  victim->blockNumber_ = number;
+  clean_.PushHead(victim);
+  node.key() = number;
+  buffers_.insert(std::move(node));
+  return victim;
+}
+
+void TQLXTableFileManager::CheckBlockNumber(Int32 number) const {
+  if (number < 1 || number > header_.NextBlock) {
+    RaiseCorrupt(FormatText("Invalid %s number specified for retrieval from cache",
+                            {GetBlockKindName()}));
+  }
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
+                                                      TQLXReadDirection direction) {
+  const Int32 blockSize = GetBlockSize();
+  const Int32 first = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
+  const Int32 last = first + count - 1;
+  const Int64 requested = static_cast<Int64>(count) * blockSize;
+  const Int64 offset = GetDataStart() + static_cast<Int64>(first - 1) * blockSize;
+  struct EndRead {
+    TQLXTableFileManager& manager;
+    ~EndRead() {
+      manager.readFirst_ = 0;
+      manager.readLast_ = 0;
+      manager.readBuffer_.SetSize(0);
+    }
+  } endRead{*this};
+  readBuffer_.SetSize(0);
+  readBuffer_.SetSize(requested);
+  readFirst_ = first;
+  readLast_ = last;
+  {
+    TQLXFileAccessGuard access(*stream_);
+    stream_->Seek(offset, SEEK_FROM_BEGINNING);
+    const Int32 actual = stream_->Read(readBuffer_.Memory(), static_cast<Int32>(requested));
+    const bool lenient = owner_.OpenedExclusively() || owner_.HoldsTransactionLock();
+    if (lenient ? actual <= 0 : actual < requested) {
+      RaiseCorrupt(FormatText(
+          "Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+          {GetBlockKindName(), std::to_string(stream_->GetSize()), std::to_string(offset),
+           std::to_string(requested), std::to_string(actual)}));
+    }
+  }
+  if (owner_.Encrypted()) {
+    for (Int64 at = 0; at < requested; at += blockSize) {
+      readBuffer_.SetPosition(at);
+      readBuffer_.Decrypt(blockSize);
+    }
+  }
+  TQLXTableFileBuffer* result = nullptr;
+  auto take = [&](Int32 n) {
+    readBuffer_.SetPosition(static_cast<Int64>(n - first) * blockSize);
+    auto found = buffers_.find(n);
+    TQLXTableFileBuffer* b = found != buffers_.end() ? found->second.get() : AllocateBuffer(n);
+    b->ReadFromRun(readBuffer_);
+    if (n == number) result = b;
+  };
+  // The requested block last, so that it ends up most recently used.
+  if (direction == TQLXReadDirection::Backward) {
+    for (Int32 n = first; n <= last; ++n) take(n);
+  } else {
+    for (Int32 n = last; n >= first; --n) take(n);
+  }
+  return result;
+}
+
+TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, bool& changed,
+                                                  Int32 readAheadCount,
+                                                  TQLXReadDirection direction) {
+  changed = false;
+  CheckBlockNumber(number);
+  TQLXTableFileBuffer* buffer = nullptr;
+  if (number == header_.NextBlock) {
+    CheckNotFull();
+    buffer = AllocateBuffer(number);
+    buffer->Pin();
+    IncrementNextBlock();
+    return TQLXBlockRef(this, buffer);
+  }
+  auto found = buffers_.find(number);
+  if (found != buffers_.end()) {
+    buffer = found->second.get();
+    Touch(buffer);
+  } else {
+    if (owner_.FilesChanged()) {
+      changed = true;
+      return {};
+    }
+    Int32 count = 1;
+    if (readAhead && direction == TQLXReadDirection::Forward) {
+      count = std::min(readAheadCount, header_.NextBlock - number);
+    } else if (readAhead && direction == TQLXReadDirection::Backward) {
+      count = std::min(readAheadCount, number);
+    }
+    buffer = ReadBlocks(number, std::max(count, 1), direction);
+  }
+  if (buffer == nullptr || buffer->blockNumber_ != number) {
+    RaiseCorrupt(FormatText("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
+  }
+  buffer->Pin();
+  TQLXBlockRef ref(this, buffer);
+  buffer->EnsureHeaderParsed();
+  return ref;
+}
+
+TQLXBlockRef TQLXTableFileManager::AllocateBlock(bool& changed) {
+  const Int32 number = GetNextFreeBlock();
+  TQLXBlockRef ref = GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+  if (!ref) return ref;
+  const Int32 next = ref->NextBlock();
+  if (next < 0 || next >= header_.NextBlock || next == number) {
+    RaiseCorrupt(FormatText("Invalid %s number specified for retrieval from cache",
+                            {GetBlockKindName()}));
+  }
+  SetFreeListHead(next);
+  ref->Reset();
+  // The reset image differs from the stored one; it must reach the file.
+  ref->SetDirty();
+  return ref;
+}
+
+void TQLXTableFileManager::FreeBlock(TQLXTableFileBuffer& buffer) {
+  buffer.SetNextBlock(header_.FreeListHead);
+  SetFreeListHead(buffer.BlockNumber());
+}
+
+void TQLXTableFileManager::ReleaseBlockBuffer(TQLXTableFileBuffer* buffer) {
+  if (buffer == nullptr) return;
+  buffer->Unpin();
+  if (buffer->orphaned_) {
+    if (buffer->pinCount_ == 0) orphans_.erase(buffer);
+    return;
+  }
+  if (buffer->dirty_ && !buffer->listed_) {
+    clean_.Remove(buffer);
+    buffer->listed_ = true;
+    dirty_.PushHead(buffer);
+  }
+}
+
+}  // namespace qlx

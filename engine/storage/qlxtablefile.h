@@ -1,0 +1,387 @@
+// The table-file cache and the header every table file starts with.
+//
+// A table file is a header at offset 0, a reserved area up to the data start,
+// then blocks of one fixed size numbered from 1 (block n at data start +
+// (n - 1) x block size). The header identifies and checks the file and keeps
+// the allocation state: the next block number and the head of a last-in
+// first-out list of freed blocks, linked through the first 4 bytes of each
+// free block.
+//
+// TQLXTableFileManager is the abstract base of the four file kinds (rows,
+// indexes, BLOBs, published updates). It owns the open file and a cache of
+// block buffers. Blocks come pinned inside a TQLXBlockRef, which unpins
+// exactly once; a block changes only while pinned, and its setters mark it
+// dirty. Dirty blocks stay in the cache until a flush writes them sorted, in
+// runs of consecutive blocks, between a header with the write-in-progress
+// flag set (and the change counter incremented) and one with it clear.
+//
+// A durable flush (to disk) orders header(WIP=1), sync, blocks, sync,
+// header(WIP=0), sync, so that a header without the flag on disk always
+// means its blocks are on disk too. Space for appended blocks is reserved
+// before the first header goes out: running out of space leaves the file as
+// it was. A run that fails to write leaves its blocks dirty for the next flush.
+//
+// Modes: shared (other processes may write; every cache miss asks the owner
+// whether the table's files changed and drops the cache when they did),
+// exclusive, and transaction. With every buffer dirty or pinned, shared and
+// transaction modes grow the cache rather than write; exclusive mode flushes
+// and reuses a buffer.
+//
+// Thread safety: a manager belongs to one table manager, whose callers
+// serialise their use; every file access runs inside the file stream's access
+// bracket. REQUIRES: every TQLXBlockRef is released before its manager dies.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qlxdigest.h"
+#include "qlxfilemgr.h"
+#include "qlxstorageenv.h"
+#include "qlxstream.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXKeyValues;
+class TQLXTableFileManager;
+
+// The text form of each key value joined with "," (no blanks), for messages.
+std::string KeyValuesToText(const TQLXKeyValues& keyValues);
+
+// ---------------------------------------------------------------------------
+// Common header
+
+constexpr Int32 TABLE_FILE_HEADER_SIZE = 54;
+
+// Offsets of the common header's fields.
+namespace table_header {
+constexpr std::size_t STRUCTURE_ID = 0;
+constexpr std::size_t SIGNATURE_DIGEST = 4;
+constexpr std::size_t CHARACTER_SET = 20;
+constexpr std::size_t ENCRYPTED = 24;
+constexpr std::size_t PASSWORD_DIGEST = 25;
+constexpr std::size_t CHANGE_COUNTER = 41;
+constexpr std::size_t FREE_LIST_HEAD = 45;
+constexpr std::size_t NEXT_BLOCK = 49;
+constexpr std::size_t WRITE_IN_PROGRESS = 53;
+}  // namespace table_header
+
+using TQLXDigestBytes = std::array<UInt8, TQLXDigest::DIGEST_SIZE>;
+
+struct TQLXTableFileHeader {
+  UInt32 StructureID = 0;
+  TQLXDigestBytes SignatureDigest{};
+  Int32 CharacterSet = 0;
+  bool Encrypted = false;
+  TQLXDigestBytes PasswordDigest{};
+  Int32 ChangeCounter = 0;
+  Int32 FreeListHead = 0;  // 0: no free block
+  Int32 NextBlock = 1;
+  bool WriteInProgress = false;
+};
+
+// The codec of the common header: the first TABLE_FILE_HEADER_SIZE bytes.
+// REQUIRES: bytes.size() >= TABLE_FILE_HEADER_SIZE.
+void StoreTableFileHeader(std::span<UInt8> bytes, const TQLXTableFileHeader& header);
+TQLXTableFileHeader LoadTableFileHeader(std::span<const UInt8> bytes);
+
+TQLXDigestBytes DigestBytes(const TQLXDigest& digest);
+
+// ---------------------------------------------------------------------------
+// What a table-file manager needs of the table manager that owns it.
+
+class TQLXTableFileOwner {
+ public:
+  virtual ~TQLXTableFileOwner() = default;
+
+  virtual TQLXStorageSession& Session() = 0;
+  virtual TQLXFileManager& FileManager() = 0;
+  // The folder of the table's files, ending in "/" (or empty).
+  virtual std::string FilePath() const = 0;
+
+  // The table.
+  virtual std::string TableName() const = 0;
+  virtual std::string TableTypeName() const = 0;  // "table", "temporary table"
+  virtual UInt32 StructureChecksum() const = 0;
+  virtual bool Encrypted() const = 0;
+  virtual bool IsTemporary() const = 0;
+  virtual bool IsTransient() const = 0;
+  virtual bool IsReadOnly() const = 0;
+  virtual bool IsRestoring() const = 0;
+  // The table is open exclusively (kind 2), or holds its transaction lock.
+  virtual bool OpenedExclusively() const = 0;
+  virtual bool HoldsTransactionLock() const = 0;
+  // Set around restore and maintenance: an unfinished write or a structure
+  // mismatch in a header is tolerated.
+  virtual bool IgnoreInterruptedWrite() const = 0;
+  virtual bool IgnoreStructureMismatch() const = 0;
+
+  // Asked on a cache miss: re-reads the headers of the table's files, drops
+  // the caches of those that changed, and answers whether any did.
+  virtual bool FilesChanged() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Block buffers
+
+class TQLXTableFileBuffer {
+ public:
+  explicit TQLXTableFileBuffer(TQLXTableFileManager& manager);
+  virtual ~TQLXTableFileBuffer();
+  TQLXTableFileBuffer(const TQLXTableFileBuffer&) = delete;
+  TQLXTableFileBuffer& operator=(const TQLXTableFileBuffer&) = delete;
+
+  // Bytes of the block header at offset 0 (the next link in the base).
+  virtual Int32 GetHeaderSize() const { return 4; }
+  // Block-size bytes from or to a stream, at its position.
+  virtual void LoadFromStream(TQLXStream& stream);
+  virtual void SaveToStream(TQLXStream& stream);
+  // Block number, next link, dirty flag and block image.
+  virtual void Assign(const TQLXTableFileBuffer& source);
+  // Same block number and next link.
+  virtual bool IsEqual(const TQLXTableFileBuffer& other) const;
+  // Takes the block's bytes from the read buffer at its position, unless the
+  // block is pinned, dirty or marked to skip that read: then skips them.
+  virtual void ReadFromRun(TQLXMemoryStream& readBuffer);
+  // Writes the header fields into the image and appends the image.
+  virtual void WriteToRun(TQLXMemoryStream& writeBuffer);
+  // The header fields to or from the start of the block image.
+  virtual void WriteHeader();
+  virtual void ReadHeader();
+  // Next link 0; dirty, listed and skip-next-read clear; header parsed.
+  virtual void Reset();
+
+  Int32 BlockNumber() const { return blockNumber_; }
+  void SetBlockNumber(Int32 value) { blockNumber_ = value; }
+  Int32 NextBlock() const { return nextBlock_; }
+  // Marks the block dirty only when the value changes.
+  void SetNextBlock(Int32 value);
+  bool Dirty() const { return dirty_; }
+  void SetDirty() { dirty_ = true; }
+  Int32 PinCount() const { return pinCount_; }
+  void Pin() { ++pinCount_; }
+  void Unpin() {
+    if (pinCount_ > 0) --pinCount_;
+  }
+  bool Listed() const { return listed_; }
+  bool SkipNextRead() const { return skipNextRead_; }
+  void EnsureHeaderParsed();
+  TQLXMemoryStream& Stream() { return stream_; }
+  std::span<UInt8> Image() { return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())}; }
+  TQLXTableFileManager& Manager() const { return manager_; }
+
+ protected:
+  void ClearDirty() { dirty_ = false; }
+
+ private:
+  friend class TQLXTableFileManager;
+  friend class TQLXBufferList;
+
+  TQLXTableFileManager& manager_;
+  TQLXMemoryStream stream_;
+  Int32 blockNumber_ = 0;
+  Int32 nextBlock_ = 0;
+  Int32 pinCount_ = 0;
+  bool dirty_ = false;
+  bool listed_ = false;
+  bool skipNextRead_ = false;
+  bool headerParsed_ = true;
+  bool orphaned_ = false;  // dropped from the cache while pinned
+  // Links of the list the buffer is on (clean or dirty), toward its head and tail.
+  TQLXTableFileBuffer* newer_ = nullptr;
+  TQLXTableFileBuffer* older_ = nullptr;
+};
+
+// A pinned block: unpins it exactly once, when released or destroyed.
+class TQLXBlockRef {
+ public:
+  TQLXBlockRef() = default;
+  TQLXBlockRef(TQLXTableFileManager* manager, TQLXTableFileBuffer* buffer)
+      : manager_(manager), buffer_(buffer) {}
+  TQLXBlockRef(TQLXBlockRef&& other) noexcept
+      : manager_(other.manager_), buffer_(other.buffer_) {
+    other.buffer_ = nullptr;
+  }
+  TQLXBlockRef& operator=(TQLXBlockRef&& other) noexcept;
+  TQLXBlockRef(const TQLXBlockRef&) = delete;
+  TQLXBlockRef& operator=(const TQLXBlockRef&) = delete;
+  ~TQLXBlockRef() { Release(); }
+
+  void Release();
+  TQLXTableFileBuffer* Get() const { return buffer_; }
+  TQLXTableFileBuffer* operator->() const { return buffer_; }
+  TQLXTableFileBuffer& operator*() const { return *buffer_; }
+  explicit operator bool() const { return buffer_ != nullptr; }
+
+ private:
+  TQLXTableFileManager* manager_ = nullptr;
+  TQLXTableFileBuffer* buffer_ = nullptr;
+};
+
+// An intrusive list of buffers, most recently used at the head.
+class TQLXBufferList {
+ public:
+  void PushHead(TQLXTableFileBuffer* buffer);
+  void Remove(TQLXTableFileBuffer* buffer);
+  TQLXTableFileBuffer* Head() const { return head_; }
+  TQLXTableFileBuffer* Tail() const { return tail_; }
+  Int32 Count() const { return count_; }
+  static TQLXTableFileBuffer* Older(const TQLXTableFileBuffer* buffer) { return buffer->older_; }
+
+ private:
+  TQLXTableFileBuffer* head_ = nullptr;
+  TQLXTableFileBuffer* tail_ = nullptr;
+  Int32 count_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The manager
+
+enum class TQLXTableFileMode : Int32 { Shared = 0, Exclusive = 1, Transaction = 2 };
+enum class TQLXReadDirection : Int32 { None = 0, Forward = 1, Backward = 2 };
+
+class TQLXTableFileManager {
+ public:
+  // A run write holds at most this many bytes plus one block.
+  static constexpr Int32 MAX_RUN_BYTES = 1048576;
+
+  explicit TQLXTableFileManager(TQLXTableFileOwner& owner);
+  // Drops the file and the cache without writing: owners Close first.
+  virtual ~TQLXTableFileManager();
+  TQLXTableFileManager(const TQLXTableFileManager&) = delete;
+  TQLXTableFileManager& operator=(const TQLXTableFileManager&) = delete;
+
+  // The kind's facts.
+  virtual TQLXTableFileKind GetFileKind() const = 0;
+  virtual Int64 GetDataStart() const = 0;
+  virtual Int32 GetHeaderSize() const { return TABLE_FILE_HEADER_SIZE; }
+  // "row", "index page", "BLOB block", "published updates log block".
+  virtual std::string GetBlockKindName() const = 0;
+  virtual std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() = 0;
+  virtual Int32 GetCacheBlockCount() const = 0;
+  virtual Int32 GetBlockSize() const = 0;
+  // The largest size of the file (the rows file stops at the row locks).
+  virtual Int64 GetFileSizeLimit();
+
+  std::string GetFileExtension();
+  // 407 when the next appended block would pass the size limit.
+  virtual void CheckNotFull();
+  // Reads and parses the header; with check, CheckHeader. An unfinished write
+  // raises 100 unless the table tolerates it.
+  virtual void ReadHeader(bool check);
+  virtual void Flush(bool flushToDisk);
+  virtual void DiscardChanges();
+  virtual void InitializeHeader();
+  // The common fields, then the kind's after byte 54.
+  virtual void ParseHeader(std::span<const UInt8> bytes);
+  virtual void CheckHeader();
+  virtual void BuildHeader(std::span<UInt8> bytes, bool increment);
+  virtual void AssignCounters(const TQLXTableFileManager& /*other*/) {}
+  virtual void IncrementChangeCounter();
+  virtual void IncrementNextBlock();
+  virtual void FlushBlocks();
+  // 601 "The %s %s is corrupt (%s)".
+  [[noreturn]] virtual void RaiseCorrupt(const std::string& reason) const;
+  // 100 "There is an error in the metadata for the %s %s (%s)".
+  [[noreturn]] void RaiseMetadataError(const std::string& reason) const;
+
+  // Life cycle and modes.
+  void OpenOrCreate();
+  void Open();
+  void Close();
+  bool HasChanged();
+  void Synchronize();
+  void SynchronizeIfShared();
+  void StartTransaction();
+  void CommitTransaction(bool flushToDisk, bool trim);
+  void RollbackTransaction();
+  void Empty();
+  // Frees clean unpinned buffers from the LRU tail down to the peak dirty
+  // count (toPeak) or the capacity.
+  void TrimCache(bool toPeak);
+  // Drops the dirty buffers, or all. A pinned buffer is orphaned: out of the
+  // cache at once, freed at its last unpin.
+  void DropCache(bool dirtyOnly);
+
+  // Blocks. An empty reference with changed set: the table's files changed
+  // and the cache was dropped; the caller restarts its operation.
+  TQLXBlockRef GetCachedBlock(Int32 number, bool readAhead, bool& changed, Int32 readAheadCount,
+                              TQLXReadDirection direction);
+  // The free-list head, else a new block at the end; reset and pinned.
+  TQLXBlockRef AllocateBlock(bool& changed);
+  void FreeBlock(TQLXTableFileBuffer& buffer);
+  void ReleaseBlockBuffer(TQLXTableFileBuffer* buffer);
+
+  // Counters.
+  Int32 GetBlockCount() const { return header_.NextBlock - 1; }
+  Int32 GetReadAheadCount() const { return capacity_ / 4; }
+  Int32 GetNextFreeBlock() const {
+    return header_.FreeListHead != 0 ? header_.FreeListHead : header_.NextBlock;
+  }
+  void SetFreeListHead(Int32 value);
+
+  // State.
+  bool IsOpen() const { return stream_ != nullptr; }
+  const std::string& FileName() const { return fileName_; }
+  std::string FullFileName() const { return owner_.FilePath() + fileName_; }
+  const TQLXTableFileHeader& Header() const { return header_; }
+  bool HeaderDirty() const { return headerDirty_; }
+  TQLXTableFileMode Mode() const { return mode_; }
+  void SetMode(TQLXTableFileMode value) { mode_ = value; }
+  Int32 BufferCount() const { return static_cast<Int32>(buffers_.size()); }
+  Int32 Capacity() const { return capacity_; }
+  Int32 DirtyCount() const { return dirty_.Count(); }
+  Int32 PeakDirtyCount() const { return peakDirtyCount_; }
+  Int32 OrphanCount() const { return static_cast<Int32>(orphans_.size()); }
+  bool IsCached(Int32 number) const { return buffers_.count(number) != 0; }
+  TQLXTableFileOwner& Owner() const { return owner_; }
+  TQLXStorageSession& Session() const { return owner_.Session(); }
+  // The buffers' character set: the engine's.
+  Int32 CharacterSet() const { return characterSet_; }
+
+ private:
+  void ModeFromTable();
+  void WriteHeaderToFile(bool writeInProgress, bool increment);
+  void SyncFile();
+  // Grows the file to cover every block below the next block number.
+  void ReserveBlocks();
+  void TruncateIfPending();
+  TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
+  // A buffer numbered number, in the map and at the head of the clean list.
+  TQLXTableFileBuffer* AllocateBuffer(Int32 number);
+  TQLXTableFileBuffer* FindVictim() const;
+  TQLXTableFileBuffer* NewBuffer(Int32 number);
+  void Touch(TQLXTableFileBuffer* buffer);
+  TQLXBufferList& ListOf(TQLXTableFileBuffer* buffer) { return buffer->listed_ ? dirty_ : clean_; }
+  void MarkClean(TQLXTableFileBuffer* buffer);
+  void Orphan(TQLXTableFileBuffer* buffer);
+  void KeyStreams();
+  void CheckBlockNumber(Int32 number) const;
+
+  TQLXTableFileOwner& owner_;
+  Int32 characterSet_;
+  std::string fileName_;
+  std::unique_ptr<TQLXFileStream> stream_;
+  TQLXTableFileHeader header_;
+  TQLXMemoryStream headerStream_;
+  TQLXMemoryStream readBuffer_;
+  TQLXMemoryStream writeBuffer_;
+  Int32 readFirst_ = 0;  // the run being read, 0 when none
+  Int32 readLast_ = 0;
+  Int32 capacity_ = 0;
+  std::unordered_map<Int32, std::unique_ptr<TQLXTableFileBuffer>> buffers_;
+  std::unordered_map<TQLXTableFileBuffer*, std::unique_ptr<TQLXTableFileBuffer>> orphans_;
+  TQLXBufferList clean_;  // not listed for writing
+  TQLXBufferList dirty_;  // listed for the next flush
+  Int32 peakDirtyCount_ = 0;
+  TQLXTableFileMode mode_ = TQLXTableFileMode::Shared;
+  bool headerDirty_ = false;
+  bool truncatePending_ = false;
+};
+
+}  // namespace qlx

@@ -1,0 +1,517 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "qlxerror.h"
+#include "qlxlayout.h"
+#include "qlxosfilemgr.h"
+#include "qlxtablefile.h"
+#include "storage_test_tools.h"
+
+namespace qlx {
+namespace {
+
+using testing::FakeOwner;
+using testing::FakeSession;
+using testing::FaultFileManager;
+using testing::FileEvent;
+using testing::TestTableFile;
+
+constexpr const char* kFile = "db/T.QLXTbl";
+
+// Runs f and returns the engine error it raised (code and unprefixed text).
+std::pair<Int32, std::string> ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQLXException& e) {
+    return {e.ErrorCode(), e.ErrorMsg()};
+  }
+  return {0, ""};
+}
+
+TQLXDigestBytes Md5(const std::string& text) {
+  TQLXDigest digest;
+  digest.DigestString(text);
+  return DigestBytes(digest);
+}
+
+TEST(TableFileHeaderCodec, FieldsSitAtTheirOffsetsLittleEndian) {
+  TQLXTableFileHeader header;
+  header.StructureID = 0x04030201u;
+  for (int i = 0; i < 16; ++i) header.SignatureDigest[i] = static_cast<UInt8>(0xA0 + i);
+  header.CharacterSet = 1;
+  header.Encrypted = true;
+  for (int i = 0; i < 16; ++i) header.PasswordDigest[i] = static_cast<UInt8>(0xB0 + i);
+  header.ChangeCounter = 0x0A0B0C0D;
+  header.FreeListHead = 7;
+  header.NextBlock = 0x01000002;
+  header.WriteInProgress = true;
+
+  std::array<UInt8, TABLE_FILE_HEADER_SIZE> expected{};
+  const std::array<UInt8, 4> id{0x01, 0x02, 0x03, 0x04};
+  std::copy(id.begin(), id.end(), expected.begin());
+  for (int i = 0; i < 16; ++i) expected[4 + i] = static_cast<UInt8>(0xA0 + i);
+  expected[20] = 1;
+  expected[24] = 1;
+  for (int i = 0; i < 16; ++i) expected[25 + i] = static_cast<UInt8>(0xB0 + i);
+  expected[41] = 0x0D; expected[42] = 0x0C; expected[43] = 0x0B; expected[44] = 0x0A;
+  expected[45] = 7;
+  expected[49] = 0x02; expected[52] = 0x01;
+  expected[53] = 1;
+
+  std::array<UInt8, TABLE_FILE_HEADER_SIZE> bytes{};
+  StoreTableFileHeader(bytes, header);
+  EXPECT_EQ(bytes, expected);
+  const TQLXTableFileHeader loaded = LoadTableFileHeader(expected);
+  EXPECT_EQ(loaded.StructureID, header.StructureID);
+  EXPECT_EQ(loaded.SignatureDigest, header.SignatureDigest);
+  EXPECT_EQ(loaded.CharacterSet, 1);
+  EXPECT_TRUE(loaded.Encrypted);
+  EXPECT_EQ(loaded.PasswordDigest, header.PasswordDigest);
+  EXPECT_EQ(loaded.ChangeCounter, header.ChangeCounter);
+  EXPECT_EQ(loaded.FreeListHead, 7);
+  EXPECT_EQ(loaded.NextBlock, header.NextBlock);
+  EXPECT_TRUE(loaded.WriteInProgress);
+}
+
+class TableFileTest : public ::testing::Test {
+ protected:
+  TableFileTest() : owner_(session_, files_) {}
+
+  std::unique_ptr<TestTableFile> Make(Int32 blockSize = 64, Int32 cacheBlocks = 64) {
+    return std::make_unique<TestTableFile>(owner_, blockSize, cacheBlocks);
+  }
+  // Appends count blocks, each filled with its number, and releases them.
+  static void Append(TQLXTableFileManager& file, Int32 count) {
+    for (Int32 i = 0; i < count; ++i) {
+      bool changed = false;
+      TQLXBlockRef block = file.GetCachedBlock(file.Header().NextBlock, false, changed, 0,
+                                               TQLXReadDirection::None);
+      std::memset(block->Image().data() + 4, static_cast<int>(block->BlockNumber() & 0xFF),
+                  block->Image().size() - 4);
+      block->SetDirty();
+    }
+  }
+  std::vector<UInt8> Contents() { return files_.Contents(kFile); }
+  // Block writes (past the header) of the events, as block counts.
+  std::vector<Int32> BlockRuns(Int32 blockSize) const {
+    std::vector<Int32> runs;
+    for (const FileEvent& e : files_.plan.Of(FileEvent::Write)) {
+      if (e.offset >= TestTableFile::DATA_START) runs.push_back(e.count / blockSize);
+    }
+    return runs;
+  }
+
+  FakeSession session_;
+  FaultFileManager files_;
+  FakeOwner owner_;
+};
+
+TEST_F(TableFileTest, NewFileHoldsEveryCommonHeaderField) {
+  auto file = Make();
+  file->OpenOrCreate();
+  const std::vector<UInt8> bytes = Contents();
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(TestTableFile::DATA_START));
+  std::span<const UInt8> b(bytes);
+  EXPECT_EQ(LoadUInt32LE(b, 0), 0x12345678u);
+  EXPECT_TRUE(std::equal(bytes.begin() + 4, bytes.begin() + 20, Md5("signature").begin()));
+  EXPECT_EQ(LoadInt32LE(b, 20), 0);
+  EXPECT_EQ(bytes[24], 0);
+  EXPECT_TRUE(std::equal(bytes.begin() + 25, bytes.begin() + 41, Md5("password").begin()));
+  EXPECT_EQ(LoadInt32LE(b, 41), 1);
+  EXPECT_EQ(LoadInt32LE(b, 45), 0);
+  EXPECT_EQ(LoadInt32LE(b, 49), 1);
+  EXPECT_EQ(bytes[53], 0);
+  // On disk, an OS file manager would log the automatic creation; memory files do not.
+  EXPECT_TRUE(session_.logged.empty());
+}
+
+TEST_F(TableFileTest, BlockNumbersOutsideTheFileAreCorrupt) {
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 2);
+  bool changed = false;
+  for (Int32 number : {0, -1, 4}) {
+    auto [code, text] = ErrorOf([&] {
+      file->GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+    });
+    EXPECT_EQ(code, ecFileCorrupt) << number;
+    EXPECT_EQ(text, "The table T is corrupt (Invalid row number specified for retrieval from cache)");
+  }
+}
+
+TEST_F(TableFileTest, FlushWritesSortedRunsOfAboutOneMegabyte) {
+  struct Case {
+    std::vector<Int32> dirty;
+    std::vector<Int32> runs;
+  };
+  std::vector<Int32> many(1200);
+  for (Int32 i = 0; i < 1200; ++i) many[i] = 1200 - i;  // dirtied in reverse order
+  const std::vector<Case> cases = {{many, {1025, 175}}, {{8, 5, 6}, {2, 1}}};
+  for (const Case& c : cases) {
+    FaultFileManager files;
+    FakeOwner owner(session_, files);
+    owner.exclusive = true;
+    TestTableFile file(owner, 1024, 2048);
+    file.OpenOrCreate();
+    Append(file, 1200);
+    file.Flush(false);
+    for (Int32 number : c.dirty) {
+      bool changed = false;
+      TQLXBlockRef block = file.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+      block->Image()[10] ^= 1;
+      block->SetDirty();
+      block.Release();
+      block = file.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+      block->SetDirty();  // released dirty twice: listed once
+    }
+    EXPECT_EQ(file.DirtyCount(), static_cast<Int32>(c.dirty.size()));
+    files.plan.events.clear();
+    file.Flush(false);
+    std::vector<Int32> runs;
+    for (const FileEvent& e : files.plan.Of(FileEvent::Write)) {
+      if (e.offset >= TestTableFile::DATA_START) runs.push_back(e.count / 1024);
+    }
+    EXPECT_EQ(runs, c.runs);
+    const auto writes = files.plan.Of(FileEvent::Write);
+    EXPECT_EQ(writes.front().offset, 0);
+    EXPECT_EQ(writes.back().offset, 0);
+    EXPECT_EQ(writes.size(), c.runs.size() + 2);
+  }
+}
+
+TEST_F(TableFileTest, EachFlushBracketsTheBlocksWithTwoHeaderWrites) {
+  auto file = Make();
+  file->OpenOrCreate();
+  const Int32 counter = file->Header().ChangeCounter;
+  files_.plan.events.clear();
+  Append(*file, 3);
+  file->Flush(false);
+  const auto writes = files_.plan.Of(FileEvent::Write);
+  ASSERT_EQ(writes.size(), 3u);
+  std::span<const UInt8> first(writes[0].head);
+  std::span<const UInt8> last(writes[2].head);
+  EXPECT_EQ(writes[0].offset, 0);
+  EXPECT_EQ(first[table_header::WRITE_IN_PROGRESS], 1);
+  EXPECT_EQ(LoadInt32LE(first, table_header::CHANGE_COUNTER), counter + 1);
+  EXPECT_EQ(writes[2].offset, 0);
+  EXPECT_EQ(last[table_header::WRITE_IN_PROGRESS], 0);
+  EXPECT_EQ(LoadInt32LE(last, table_header::CHANGE_COUNTER), counter + 1);
+  EXPECT_EQ(LoadInt32LE(last, table_header::NEXT_BLOCK), 4);
+  EXPECT_TRUE(files_.plan.Of(FileEvent::Sync).empty());  // not to disk: no sync
+}
+
+TEST_F(TableFileTest, DurableFlushSyncsBetweenHeadersAndBlocks) {
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 2);
+  files_.plan.events.clear();
+  file->Flush(true);
+  std::string order;
+  for (const FileEvent& e : files_.plan.events) {
+    if (e.kind == FileEvent::Sync) order += "S";
+    if (e.kind == FileEvent::Write) order += e.offset == 0 ? (e.head[53] ? "H1" : "H0") : "B";
+    if (e.kind == FileEvent::Resize) order += "R";
+  }
+  EXPECT_EQ(order, "RH1SBSH0S");
+}
+
+TEST_F(TableFileTest, FailedBlockWriteLeavesTheWriteInProgressFlagAndItsBlocksDirty) {
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 3);
+  files_.plan.failWriteAt = files_.plan.writes + 2;  // the header goes out, the run fails
+  auto [code, text] = ErrorOf([&] { file->Flush(true); });
+  EXPECT_EQ(code, ecFileCorrupt);
+  EXPECT_EQ(text, "The table T is corrupt (Error flushing rows from cache to disk)");
+  EXPECT_EQ(file->DirtyCount(), 3);
+
+  {
+    auto reader = Make();
+    auto [openCode, openText] = ErrorOf([&] { reader->Open(); });
+    EXPECT_EQ(openCode, ecMetadata);
+    EXPECT_EQ(openText,
+              "There is an error in the metadata for the table T (A write operation did not "
+              "complete and a repair is required)");
+    owner_.ignoreInterruptedWrite = true;
+    reader->Open();
+    EXPECT_TRUE(reader->IsOpen());
+    reader->Close();
+    owner_.ignoreInterruptedWrite = false;
+  }
+  owner_.manager = file.get();
+
+  // The retry writes the blocks the failure left, then clears the flag.
+  file->Flush(true);
+  const std::vector<UInt8> bytes = Contents();
+  EXPECT_EQ(bytes[53], 0);
+  for (Int32 n = 1; n <= 3; ++n) {
+    EXPECT_EQ(bytes[TestTableFile::DATA_START + (n - 1) * 64 + 10], n) << n;
+  }
+}
+
+TEST_F(TableFileTest, RunningOutOfSpaceWhileAppendingLeavesTheFileAsItWas) {
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 2);
+  file->Flush(false);
+  const std::vector<UInt8> before = Contents();
+  files_.plan.spaceLimit = static_cast<Int64>(before.size());
+  Append(*file, 5);
+  EXPECT_ANY_THROW(file->Flush(true));
+  EXPECT_EQ(Contents(), before);
+}
+
+TEST_F(TableFileTest, FullCacheGrowsInSharedAndTransactionModesAndIsReusedExclusively) {
+  struct Case {
+    const char* name;
+    bool exclusive;
+    bool transaction;
+    Int32 buffers;  // after one more block with every buffer dirty
+    Int32 writes;   // file writes that took
+  };
+  for (const Case& c : {Case{"shared", false, false, 9, 0}, Case{"transaction", false, true, 9, 0},
+                        Case{"exclusive", true, false, 8, 3}}) {
+    FaultFileManager files;
+    FakeOwner owner(session_, files);
+    owner.exclusive = c.exclusive;
+    TestTableFile file(owner, 64, 8);
+    file.OpenOrCreate();
+    if (c.transaction) file.StartTransaction();
+    Append(file, 8);  // the capacity, every block dirty
+    ASSERT_EQ(file.BufferCount(), 8) << c.name;
+    files.plan.events.clear();
+    Append(file, 1);
+    EXPECT_EQ(file.BufferCount(), c.buffers) << c.name;
+    EXPECT_EQ(static_cast<Int32>(files.plan.Of(FileEvent::Write).size()), c.writes) << c.name;
+  }
+}
+
+TEST_F(TableFileTest, FreedBlocksAreReusedLastInFirstOut) {
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 10);
+  bool changed = false;
+  for (Int32 number : {7, 9}) {
+    TQLXBlockRef block = file->GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+    file->FreeBlock(*block);
+  }
+  file->Flush(false);
+  file->DropCache(false);
+  for (Int32 expected : {9, 7, 11}) {
+    TQLXBlockRef block = file->AllocateBlock(changed);
+    EXPECT_EQ(block->BlockNumber(), expected);
+  }
+  EXPECT_EQ(file->Header().FreeListHead, 0);
+}
+
+TEST_F(TableFileTest, DroppingTheCacheOrphansPinnedBlocksUntilTheirLastUnpin) {
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 2);
+  bool changed = false;
+  TQLXBlockRef pinned = file->GetCachedBlock(1, false, changed, 0, TQLXReadDirection::None);
+  pinned->Image()[20] = 42;
+  file->DropCache(false);
+  EXPECT_EQ(file->BufferCount(), 0);
+  EXPECT_EQ(file->OrphanCount(), 1);
+  EXPECT_EQ(pinned->Image()[20], 42);  // still alive while pinned
+  pinned.Release();
+  EXPECT_EQ(file->OrphanCount(), 0);
+}
+
+TEST_F(TableFileTest, CorruptAllocationStateIsRefusedBeforeUse) {
+  struct Case {
+    const char* name;
+    std::size_t offset;
+    Int32 value;
+  };
+  for (const Case& c : {Case{"next block 0", table_header::NEXT_BLOCK, 0},
+                        Case{"free head past the end", table_header::FREE_LIST_HEAD, 3},
+                        Case{"negative free head", table_header::FREE_LIST_HEAD, -5}}) {
+    FaultFileManager files;
+    FakeOwner owner(session_, files);
+    {
+      TestTableFile file(owner, 64, 8);
+      file.OpenOrCreate();
+      Append(file, 2);
+      file.Close();
+    }
+    {
+      auto stream = files.OpenFileStream(kFile, false, false, false);
+      std::array<UInt8, 4> bytes{};
+      StoreInt32LE(bytes, 0, c.value);
+      stream->Seek(static_cast<Int64>(c.offset), SEEK_FROM_BEGINNING);
+      stream->Write(bytes.data(), 4);
+    }
+    TestTableFile file(owner, 64, 8);
+    auto [code, text] = ErrorOf([&] { file.Open(); });
+    EXPECT_EQ(code, ecFileCorrupt) << c.name;
+    EXPECT_EQ(text, "The table T is corrupt (Error reading header from disk)") << c.name;
+  }
+
+  // A free block whose link points outside the file.
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 3);
+  bool changed = false;
+  {
+    TQLXBlockRef block = file->GetCachedBlock(2, false, changed, 0, TQLXReadDirection::None);
+    file->FreeBlock(*block);
+    block->SetNextBlock(99);
+  }
+  auto [code, text] = ErrorOf([&] { file->AllocateBlock(changed); });
+  EXPECT_EQ(code, ecFileCorrupt);
+  EXPECT_EQ(text, "The table T is corrupt (Invalid row number specified for retrieval from cache)");
+}
+
+TEST_F(TableFileTest, HeaderChecksNameTheMismatch) {
+  auto file = Make();
+  file->OpenOrCreate();
+  file->Close();
+  struct Case {
+    std::function<void()> change;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {[&] { owner_.checksum = 1; }, "The internal structure does not match the structure in the catalog"},
+      {[&] { session_.characterSet = 1; },
+       "The character set does not match the character set in use by the engine"}};
+  for (const Case& c : cases) {
+    FakeOwner saved = owner_;
+    c.change();
+    auto reader = Make();
+    auto [code, text] = ErrorOf([&] { reader->Open(); });
+    EXPECT_EQ(code, ecMetadata);
+    EXPECT_EQ(text, "There is an error in the metadata for the table T (" + c.reason + ")");
+    owner_.checksum = saved.checksum;
+    owner_.encrypted = saved.encrypted;
+    session_.characterSet = 0;
+  }
+}
+
+TEST_F(TableFileTest, EncryptedFilesEncipherHeaderAndEachBlockFromAZeroVector) {
+  owner_.encrypted = true;
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 2);
+  file->Flush(false);
+  const std::vector<UInt8> bytes = Contents();
+
+  // The block as the cache holds it, enciphered on its own.
+  bool changed = false;
+  TQLXBlockRef block = file->GetCachedBlock(2, false, changed, 0, TQLXReadDirection::None);
+  TQLXMemoryStream expected(-1);
+  expected.Write(block->Image().data(), 64);
+  expected.SetEncryptionKey(session_.EncryptionPasswordDigest());
+  expected.SetPosition(0);
+  expected.Encrypt(64);
+  EXPECT_TRUE(std::equal(bytes.begin() + TestTableFile::DATA_START + 64,
+                         bytes.begin() + TestTableFile::DATA_START + 128, expected.Memory()));
+  EXPECT_NE(LoadUInt32LE(bytes, 0), 0x12345678u);
+  block.Release();
+
+  file->DropCache(false);
+  block = file->GetCachedBlock(2, false, changed, 0, TQLXReadDirection::None);
+  EXPECT_EQ(block->Image()[10], 2);
+  block.Release();
+  file->Close();
+
+  session_.SetPassword("other");
+  auto reader = Make();
+  auto [code, text] = ErrorOf([&] { reader->Open(); });
+  EXPECT_EQ(code, ecMetadata);
+  EXPECT_NE(text.find("The encryption password does not match"), std::string::npos);
+}
+
+TEST_F(TableFileTest, EmptyThenFlushLeavesOnlyTheHeaderArea) {
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 5);
+  file->Flush(false);
+  file->Empty();
+  file->Flush(false);
+  const std::vector<UInt8> bytes = Contents();
+  EXPECT_EQ(bytes.size(), static_cast<std::size_t>(TestTableFile::DATA_START));
+  EXPECT_EQ(LoadInt32LE(bytes, table_header::NEXT_BLOCK), 1);
+}
+
+TEST_F(TableFileTest, SequentialReadsReadAheadAQuarterOfTheCache) {
+  auto file = Make(64, 64);
+  file->OpenOrCreate();
+  Append(*file, 40);
+  file->Flush(false);
+  file->DropCache(false);
+  files_.plan.events.clear();
+  bool changed = false;
+  TQLXBlockRef block = file->GetCachedBlock(3, true, changed, file->GetReadAheadCount(),
+                                            TQLXReadDirection::Forward);
+  const auto reads = files_.plan.Of(FileEvent::Read);
+  ASSERT_EQ(reads.size(), 2u);  // the header (change check), then one run
+  EXPECT_EQ(reads[1].count, 16 * 64);
+  EXPECT_TRUE(file->IsCached(18));
+  EXPECT_FALSE(file->IsCached(19));
+}
+
+// Another process flushes the file: the next miss here reports the change
+// and drops the cache instead of returning a block.
+// One process's table on disk.
+struct DiskTable {
+  explicit DiskTable(const std::string& path) { owner.path = path; }
+  FakeSession session;
+  TQLXOSFileManager files{nullptr};
+  FakeOwner owner{session, files};
+  TestTableFile file{owner, 64, 64};
+};
+
+TEST(TableFileProcesses, ChangeByAnotherProcessDropsTheCacheOnTheNextMiss) {
+  testing::TempFolder folder;
+  const std::string path = folder.Path() + "/";
+  auto run = [path](const std::string& command) -> std::string {
+    DiskTable table(path);
+    TestTableFile& file = table.file;
+    file.OpenOrCreate();
+    if (command == "create") {
+      for (Int32 i = 0; i < 4; ++i) {
+        bool changed = false;
+        TQLXBlockRef block = file.GetCachedBlock(file.Header().NextBlock, false, changed, 0,
+                                                 TQLXReadDirection::None);
+        block->SetDirty();
+      }
+    } else {
+      bool changed = false;
+      TQLXBlockRef block = file.GetCachedBlock(2, false, changed, 0, TQLXReadDirection::None);
+      block->Image()[10] = 77;
+      block->SetDirty();
+    }
+    file.Flush(true);
+    file.Close();
+    return "ok";
+  };
+  testing::ChildProcess child(run);
+  ASSERT_EQ(child.Ask("create"), "ok");
+
+  DiskTable table(path);
+  TestTableFile& file = table.file;
+  file.Open();
+  bool changed = false;
+  file.GetCachedBlock(1, false, changed, 0, TQLXReadDirection::None).Release();
+  EXPECT_TRUE(file.IsCached(1));
+
+  ASSERT_EQ(child.Ask("change"), "ok");
+  TQLXBlockRef block = file.GetCachedBlock(3, false, changed, 0, TQLXReadDirection::None);
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(block);
+  EXPECT_FALSE(file.IsCached(1));
+  block = file.GetCachedBlock(2, false, changed, 0, TQLXReadDirection::None);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(block->Image()[10], 77);
+}
+
+}  // namespace
+}  // namespace qlx

@@ -1,0 +1,212 @@
+// Test tools of table storage: a memory file manager that injects faults
+// (fail the Nth write, sync or read; short writes; a disk that runs out of
+// space) and records every write, sync and resize it sees; a fake session and
+// table owner; a minimal table-file kind over the base block buffer.
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxerror.h"
+#include "qlxmemfilemgr.h"
+#include "qlxtablefile.h"
+
+namespace qlx::testing {
+
+// What the spy saw, in order.
+struct FileEvent {
+  enum Kind { Write, Sync, Resize, Read } kind;
+  std::string file;
+  Int64 offset = 0;       // Write, Read; the new size for Resize
+  Int32 count = 0;        // bytes asked for
+  std::vector<UInt8> head;  // the first bytes written (up to 64)
+};
+
+struct FaultPlan {
+  // 1-based: the Nth call of its kind fails (0: never). A failed write
+  // writes nothing; a short write writes half.
+  Int32 failWriteAt = 0;
+  Int32 shortWriteAt = 0;
+  Int32 failSyncAt = 0;
+  Int32 failReadAt = 0;
+  // Files may not grow beyond this size (0: no limit): a resize past it
+  // raises, a write past it writes what fits.
+  Int64 spaceLimit = 0;
+  Int32 writes = 0;
+  Int32 syncs = 0;
+  Int32 reads = 0;
+  std::vector<FileEvent> events;
+
+  std::vector<FileEvent> Of(FileEvent::Kind kind) const {
+    std::vector<FileEvent> result;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(result),
+                 [kind](const FileEvent& e) { return e.kind == kind; });
+    return result;
+  }
+};
+
+class FaultMemoryFile : public TQLXMemoryFile {
+ public:
+  FaultMemoryFile(TQLXFileManager* manager, FaultPlan& plan) : TQLXMemoryFile(manager), plan_(plan) {}
+
+  Int32 Write(const void* buffer, Int32 count) override {
+    FileEvent event{FileEvent::Write, FileName(), Position(), count, {}};
+    const auto* bytes = static_cast<const UInt8*>(buffer);
+    event.head.assign(bytes, bytes + std::min(count, 64));
+    plan_.events.push_back(event);
+    ++plan_.writes;
+    if (plan_.writes == plan_.failWriteAt) return -1;
+    Int32 allowed = plan_.writes == plan_.shortWriteAt ? count / 2 : count;
+    if (plan_.spaceLimit > 0) {
+      // Bytes inside the file always fit; growth stops at the limit.
+      const Int64 room = std::max(plan_.spaceLimit, Size()) - Position();
+      allowed = static_cast<Int32>(std::clamp<Int64>(room, 0, allowed));
+    }
+    return TQLXMemoryFile::Write(buffer, allowed);
+  }
+  Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override {
+    return Write(bytes.data() + offset, count);
+  }
+  Int32 Read(void* buffer, Int32 count) override {
+    plan_.events.push_back({FileEvent::Read, FileName(), Position(), count, {}});
+    ++plan_.reads;
+    if (plan_.reads == plan_.failReadAt) return -1;
+    return TQLXMemoryFile::Read(buffer, count);
+  }
+  Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override {
+    return Read(bytes.data() + offset, count);
+  }
+  void Flush() override {
+    plan_.events.push_back({FileEvent::Sync, FileName(), 0, 0, {}});
+    ++plan_.syncs;
+    if (plan_.syncs == plan_.failSyncAt) throw EQLXRuntimeError("sync failed");
+  }
+  void SetSize(Int64 size) override {
+    plan_.events.push_back({FileEvent::Resize, FileName(), size, 0, {}});
+    if (plan_.spaceLimit > 0 && size > plan_.spaceLimit && size > Size()) {
+      throw EQLXRuntimeError("No space left on device");
+    }
+    TQLXMemoryFile::SetSize(size);
+  }
+
+ private:
+  FaultPlan& plan_;
+};
+
+class FaultFileManager : public TQLXMemoryFileManager {
+ public:
+  FaultFileManager() : TQLXMemoryFileManager(nullptr) {}
+  std::unique_ptr<TQLXFile> NewFile() override { return std::make_unique<FaultMemoryFile>(this, plan); }
+  // Reads the whole file as it stands.
+  std::vector<UInt8> Contents(const std::string& name) {
+    auto stream = OpenFileStream(name, false, true, false);
+    std::vector<UInt8> bytes(static_cast<std::size_t>(stream->GetSize()));
+    const Int32 reads = plan.reads;
+    const Int32 failAt = plan.failReadAt;
+    plan.failReadAt = 0;
+    stream->Read(bytes.data(), static_cast<Int32>(bytes.size()));
+    plan.reads = reads;
+    plan.failReadAt = failAt;
+    plan.events.pop_back();
+    return bytes;
+  }
+  FaultPlan plan;
+};
+
+class FakeSession : public TQLXStorageSession {
+ public:
+  FakeSession() {
+    signature_.DigestString("signature");
+    password_.DigestString("password");
+  }
+  Int32 CharacterSet() const override { return characterSet; }
+  const TQLXDigest& SignatureDigest() const override { return signature_; }
+  bool SignatureMatches(const TQLXDigest& digest) const override { return digest.IsEqual(signature_); }
+  const TQLXDigest& EncryptionPasswordDigest() const override { return password_; }
+  std::string TableFileExtension(TQLXTableFileKind kind) const override {
+    switch (kind) {
+      case TQLXTableFileKind::Rows: return ".QLXTbl";
+      case TQLXTableFileKind::Index: return ".QLXIdx";
+      case TQLXTableFileKind::Blob: return ".QLXBlb";
+      case TQLXTableFileKind::PublishedUpdates: return ".QLXPbl";
+    }
+    return "";
+  }
+  void LogEvent(Int32 category, Int32 requestCode, const std::string& message, Int32) override {
+    logged.push_back(std::to_string(category) + " " + std::to_string(requestCode) + " " + message);
+  }
+  void SetPassword(const std::string& text) { password_.DigestString(text); }
+
+  Int32 characterSet = 0;
+  std::vector<std::string> logged;
+
+ private:
+  TQLXDigest signature_;
+  TQLXDigest password_;
+};
+
+class FakeOwner : public TQLXTableFileOwner {
+ public:
+  FakeOwner(FakeSession& session, TQLXFileManager& files) : session_(session), files_(files) {}
+  TQLXStorageSession& Session() override { return session_; }
+  TQLXFileManager& FileManager() override { return files_; }
+  std::string FilePath() const override { return path; }
+  std::string TableName() const override { return name; }
+  std::string TableTypeName() const override { return "table"; }
+  UInt32 StructureChecksum() const override { return checksum; }
+  bool Encrypted() const override { return encrypted; }
+  bool IsTemporary() const override { return false; }
+  bool IsTransient() const override { return false; }
+  bool IsReadOnly() const override { return false; }
+  bool IsRestoring() const override { return false; }
+  bool OpenedExclusively() const override { return exclusive; }
+  bool HoldsTransactionLock() const override { return false; }
+  bool IgnoreInterruptedWrite() const override { return ignoreInterruptedWrite; }
+  bool IgnoreStructureMismatch() const override { return false; }
+  bool FilesChanged() override {
+    ++changeChecks;
+    return manager != nullptr && manager->HasChanged();
+  }
+
+  std::string path = "db/";
+  std::string name = "T";
+  UInt32 checksum = 0x12345678u;
+  bool encrypted = false;
+  bool exclusive = false;
+  bool ignoreInterruptedWrite = false;
+  Int32 changeChecks = 0;
+  TQLXTableFileManager* manager = nullptr;
+
+ private:
+  FakeSession& session_;
+  TQLXFileManager& files_;
+};
+
+// The smallest table-file kind: base blocks, a 56-byte header.
+class TestTableFile : public TQLXTableFileManager {
+ public:
+  TestTableFile(FakeOwner& owner, Int32 blockSize, Int32 cacheBlocks)
+      : TQLXTableFileManager(owner), blockSize_(blockSize), cacheBlocks_(cacheBlocks) {
+    owner.manager = this;
+  }
+  TQLXTableFileKind GetFileKind() const override { return TQLXTableFileKind::Rows; }
+  Int64 GetDataStart() const override { return DATA_START; }
+  Int32 GetHeaderSize() const override { return HEADER_SIZE; }
+  std::string GetBlockKindName() const override { return "row"; }
+  std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override {
+    return std::make_unique<TQLXTableFileBuffer>(*this);
+  }
+  Int32 GetCacheBlockCount() const override { return cacheBlocks_; }
+  Int32 GetBlockSize() const override { return blockSize_; }
+
+  static constexpr Int64 DATA_START = 1024;
+  static constexpr Int32 HEADER_SIZE = 56;
+
+ private:
+  Int32 blockSize_;
+  Int32 cacheBlocks_;
+};
+
+}  // namespace qlx::testing
