@@ -84,8 +84,8 @@ Int32 TQLXRowValues::CompareAt(const TQLXValue& mine, const TQLXValue& theirs, I
 }
 
 Int32 TQLXRowValues::Compare(const TQLXValues& other, const TQLXListCompareOptions& options) const {
-  const Int32 count = std::min(Count(), other.Count());
-  const Int32 last = other.Count() - 1;
+  const Int32 count = ComparedColumnCount(Count(), other.Count(), options);
+  const Int32 last = PartialColumn(other.Count(), options);
   for (Int32 i = 0; i < count; ++i) {
     if (Value(i).Column().Hidden() || other.Item(i) == nullptr) continue;
     const Int32 result = CompareAt(Value(i), *other.Item(i), i == last ? options.PartialLength : 0,

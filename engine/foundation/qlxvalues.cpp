@@ -170,8 +170,8 @@ void TQLXValues::Assign(const TQLXValues& other) {
 }
 
 Int32 TQLXValues::Compare(const TQLXValues& other, const TQLXListCompareOptions& options) const {
-  const Int32 n = std::min(count_, other.count_);
-  const Int32 last = other.count_ - 1;
+  const Int32 n = ComparedColumnCount(count_, other.count_, options);
+  const Int32 last = PartialColumn(other.count_, options);
   for (Int32 i = 0; i < n; ++i) {
     const TQLXValue& a = *Item(i);
     const Int32 result = CompareElements(a, *other.Item(i), i == last, options, a.Collation());
@@ -285,9 +285,9 @@ void TQLXKeyValues::Assign(const TQLXValues& other) {
 }
 
 Int32 TQLXKeyValues::Compare(const TQLXValues& other, const TQLXListCompareOptions& options) const {
-  const Int32 n = std::min(Count(), other.Count());
+  const Int32 n = ComparedColumnCount(Count(), other.Count(), options);
   if (n == 0) return -1;
-  const Int32 last = other.Count() - 1;
+  const Int32 last = PartialColumn(other.Count(), options);
   for (Int32 i = 0; i < n; ++i) {
     const TQLXValue& a = *Item(i);
     const TQLXValue& b = *other.Item(i);

@@ -40,7 +40,20 @@ using TQLXValuesArray = std::vector<TQLXValue*>;
 struct TQLXListCompareOptions {
   Int32 PartialLength = 0;
   bool IgnoreCase = false;
+  // Compare at most this many leading columns (0: every column both lists
+  // have); PartialLength then applies to the last of them.
+  Int32 ColumnCount = 0;
 };
+
+// The number of leading columns two lists of these counts compare under options.
+inline Int32 ComparedColumnCount(Int32 mine, Int32 other, const TQLXListCompareOptions& options) {
+  const Int32 n = mine < other ? mine : other;
+  return options.ColumnCount > 0 && options.ColumnCount < n ? options.ColumnCount : n;
+}
+// The position whose value takes PartialLength: Other's last compared one.
+inline Int32 PartialColumn(Int32 other, const TQLXListCompareOptions& options) {
+  return (options.ColumnCount > 0 && options.ColumnCount < other ? options.ColumnCount : other) - 1;
+}
 
 // FindValue's answer: Result 0 when an equal element is at Index, otherwise
 // the last comparison result with Index at the insertion point.

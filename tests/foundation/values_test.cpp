@@ -96,12 +96,17 @@ TEST(ValueList, RowsCompareElementByElementWithPartialLengthOnTheLastColumn) {
     std::vector<std::string> a, b;  // "#n" is an Integer, anything else a VarChar
     Int32 partialLength;
     Int32 expected;
+    Int32 columnCount = 0;  // 0: every column both lists have
   };
   const Case cases[] = {
       {{"#1", "abc"}, {"#1", "abd"}, 2, 0}, {{"#1", "abc"}, {"#1", "abd"}, 0, -1},
       {{"#1", "abd"}, {"#1", "abc"}, 0, 1}, {{"#1", "#2"}, {"#1"}, 0, 0},
       {{"ab", "#1"}, {"ac", "#1"}, 1, -1},  // partial length only on the last column
       {{"abc"}, {"abc  "}, 0, 0},
+      // A column count stops the compare; the partial length goes to its last column.
+      {{"#1", "abc"}, {"#1", "abd"}, 0, 0, 1},
+      {{"ab", "#1"}, {"ac", "#2"}, 1, 0, 1},
+      {{"#1", "#2"}, {"#1", "#3"}, 0, -1, 5},
   };
   auto build = [](const std::vector<std::string>& items) {
     auto list = TQLXValues::Create(csAnsi);
@@ -117,8 +122,9 @@ TEST(ValueList, RowsCompareElementByElementWithPartialLengthOnTheLastColumn) {
   for (const Case& c : cases) {
     auto a = build(c.a);
     auto b = build(c.b);
-    EXPECT_EQ(a->Compare(*b, {c.partialLength, false}), c.expected)
-        << c.a.back() << " vs " << c.b.back() << " partial " << c.partialLength;
+    EXPECT_EQ(a->Compare(*b, {c.partialLength, false, c.columnCount}), c.expected)
+        << c.a.back() << " vs " << c.b.back() << " partial " << c.partialLength << " columns "
+        << c.columnCount;
   }
 }
 
