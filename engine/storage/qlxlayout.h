@@ -43,4 +43,16 @@ inline Int32 LoadInt32LE(std::span<const UInt8> bytes, std::size_t offset) {
   return static_cast<Int32>(LoadUInt32LE(bytes, offset));
 }
 
+inline void StoreInt64LE(std::span<UInt8> bytes, std::size_t offset, Int64 value) {
+  const auto bits = static_cast<UInt64>(value);
+  StoreUInt32LE(bytes, offset, static_cast<UInt32>(bits));
+  StoreUInt32LE(bytes, offset + 4, static_cast<UInt32>(bits >> 32));
+}
+
+inline Int64 LoadInt64LE(std::span<const UInt8> bytes, std::size_t offset) {
+  const UInt64 low = LoadUInt32LE(bytes, offset);
+  const UInt64 high = LoadUInt32LE(bytes, offset + 4);
+  return static_cast<Int64>(low | (high << 32));
+}
+
 }  // namespace qlx

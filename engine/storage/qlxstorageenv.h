@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "qlxdatetime.h"
 #include "qlxdigest.h"
 #include "qlxtypes.h"
 
@@ -37,6 +38,10 @@ class TQLXStorageSession {
   virtual const TQLXDigest& EncryptionPasswordDigest() const = 0;
   // ".QLXTbl", ".QLXIdx", ".QLXBlb" or ".QLXPbl" unless configured otherwise.
   virtual std::string TableFileExtension(TQLXTableFileKind kind) const = 0;
+
+  // Raises the engine's last issued timestamp to t when t is later, so that
+  // stamps given afterwards follow every stamp already stored in a file.
+  virtual void AdvanceTimestamp(Timestamp t) = 0;
 
   // Writes an event into the session's log (category LOG_CATEGORY_*).
   virtual void LogEvent(Int32 category, Int32 requestCode, const std::string& message,

@@ -181,6 +181,73 @@ void TQLXBufferList::Remove(TQLXTableFileBuffer* buffer) {
   --count_;
 }
 
+TQLXTableFileBuffer* TQLXBufferMap::Find(Int32 number) const {
+  if (count_ == 0) return nullptr;
+  for (TQLXTableFileBuffer* b = Slot(number).get(); b != nullptr; b = b->hashNext_.get()) {
+    ++steps_;
+    if (b->blockNumber_ == number) return b;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TQLXTableFileBuffer>& TQLXBufferMap::Slot(Int32 number) {
+  // Fibonacci hashing spreads both runs and strides of block numbers.
+  return slots_[(static_cast<UInt32>(number) * 2654435769u) >> shift_];
+}
+
+const std::unique_ptr<TQLXTableFileBuffer>& TQLXBufferMap::Slot(Int32 number) const {
+  return slots_[(static_cast<UInt32>(number) * 2654435769u) >> shift_];
+}
+
+void TQLXBufferMap::Grow() {
+  const std::size_t size = slots_.empty() ? 16 : slots_.size() * 2;
+  std::vector<std::unique_ptr<TQLXTableFileBuffer>> old(size);
+  // Allocated first: a failure leaves the map as it was.
+  old.swap(slots_);
+  --shift_;
+  if (old.empty()) shift_ = 28;
+  for (std::unique_ptr<TQLXTableFileBuffer>& head : old) {
+    while (head) {
+      ++steps_;
+      std::unique_ptr<TQLXTableFileBuffer> b = std::move(head);
+      head = std::move(b->hashNext_);
+      std::unique_ptr<TQLXTableFileBuffer>& slot = Slot(b->blockNumber_);
+      b->hashNext_ = std::move(slot);
+      slot = std::move(b);
+    }
+  }
+}
+
+void TQLXBufferMap::Insert(std::unique_ptr<TQLXTableFileBuffer> buffer) {
+  if (static_cast<std::size_t>(count_) >= slots_.size()) Grow();
+  std::unique_ptr<TQLXTableFileBuffer>& slot = Slot(buffer->blockNumber_);
+  buffer->hashNext_ = std::move(slot);
+  slot = std::move(buffer);
+  ++count_;
+}
+
+std::unique_ptr<TQLXTableFileBuffer> TQLXBufferMap::Extract(Int32 number) {
+  if (count_ == 0) return nullptr;
+  for (std::unique_ptr<TQLXTableFileBuffer>* link = &Slot(number); *link;
+       link = &(*link)->hashNext_) {
+    ++steps_;
+    if ((*link)->blockNumber_ != number) continue;
+    std::unique_ptr<TQLXTableFileBuffer> found = std::move(*link);
+    *link = std::move(found->hashNext_);
+    --count_;
+    return found;
+  }
+  return nullptr;
+}
+
+void TQLXBufferMap::Clear() {
+  // Chain by chain, one buffer at a time: no recursion down a chain.
+  for (std::unique_ptr<TQLXTableFileBuffer>& head : slots_) {
+    while (head) head = std::move(head->hashNext_);
+  }
+  count_ = 0;
+}
+
 // ---------------------------------------------------------------------------
 // The manager
 
@@ -194,7 +261,7 @@ TQLXTableFileManager::TQLXTableFileManager(TQLXTableFileOwner& owner)
 
 TQLXTableFileManager::~TQLXTableFileManager() {
   stream_.reset();
-  buffers_.clear();
+  buffers_.Clear();
   orphans_.clear();
 }
 
@@ -400,6 +467,7 @@ void TQLXTableFileManager::FlushBlocks() {
   list.reserve(static_cast<std::size_t>(dirty_.Count()));
   const bool exclusive = mode_ == TQLXTableFileMode::Exclusive;
   for (TQLXTableFileBuffer* b = dirty_.Head(); b != nullptr; b = TQLXBufferList::Older(b)) {
+    ++steps_;
     // In exclusive mode a block still in use waits for a later flush.
     if (exclusive && b->pinCount_ > 0) continue;
     list.push_back(b);
@@ -426,6 +494,7 @@ void TQLXTableFileManager::FlushBlocks() {
     Int64 bytes = 0;
     while (end < count && bytes <= MAX_RUN_BYTES &&
            (end == first || list[end]->blockNumber_ == list[end - 1]->blockNumber_ + 1)) {
+      ++steps_;
       if (list[end]->pinCount_ > 0) {
         RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
                                 {GetBlockKindName()}));
@@ -577,10 +646,11 @@ void TQLXTableFileManager::TrimCache(bool toPeak) {
   const Int32 target = toPeak ? peakDirtyCount_ : capacity_;
   TQLXTableFileBuffer* b = clean_.Tail();
   while (b != nullptr && BufferCount() > target) {
+    ++steps_;
     TQLXTableFileBuffer* newer = b->newer_;
     if (!b->dirty_ && b->pinCount_ == 0) {
       clean_.Remove(b);
-      if (buffers_.erase(b->blockNumber_) == 0) {
+      if (!buffers_.Extract(b->blockNumber_)) {
         RaiseCorrupt(
             FormatText("Cannot find %s during ejection from cache", {GetBlockKindName()}));
       }
@@ -590,24 +660,26 @@ void TQLXTableFileManager::TrimCache(bool toPeak) {
 }
 
 void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
-  auto node = buffers_.extract(buffer->blockNumber_);
+  std::unique_ptr<TQLXTableFileBuffer> owned = buffers_.Extract(buffer->blockNumber_);
   buffer->orphaned_ = true;
   buffer->listed_ = false;
-  if (!node.empty()) orphans_.emplace(buffer, std::move(node.mapped()));
+  if (owned) orphans_.emplace(buffer, std::move(owned));
 }
 
 void TQLXTableFileManager::DropCache(bool dirtyOnly) {
   auto drop = [this](TQLXBufferList& list, TQLXTableFileBuffer* b) {
     list.Remove(b);
     if (b->pinCount_ > 0) Orphan(b);
-    else buffers_.erase(b->blockNumber_);
+    else buffers_.Extract(b->blockNumber_);
   };
   for (TQLXTableFileBuffer* b = dirty_.Head(); b != nullptr;) {
+    ++steps_;
     TQLXTableFileBuffer* older = TQLXBufferList::Older(b);
     drop(dirty_, b);
     b = older;
   }
   for (TQLXTableFileBuffer* b = clean_.Head(); b != nullptr;) {
+    ++steps_;
     TQLXTableFileBuffer* older = TQLXBufferList::Older(b);
     if (!dirtyOnly || b->dirty_) drop(clean_, b);
     b = older;
@@ -628,13 +700,14 @@ TQLXTableFileBuffer* TQLXTableFileManager::NewBuffer(Int32 number) {
   TQLXTableFileBuffer* raw = buffer.get();
   raw->Reset();
   raw->blockNumber_ = number;
-  buffers_.emplace(number, std::move(buffer));
+  buffers_.Insert(std::move(buffer));
   clean_.PushHead(raw);
   return raw;
 }
 
 TQLXTableFileBuffer* TQLXTableFileManager::FindVictim() const {
   for (TQLXTableFileBuffer* b = clean_.Tail(); b != nullptr; b = b->newer_) {
+    ++steps_;
     if (!b->dirty_ && b->pinCount_ == 0) return b;
   }
   return nullptr;
@@ -654,16 +727,16 @@ TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
     victim = FindVictim();
   }
   if (victim == nullptr) return NewBuffer(number);
-  auto node = buffers_.extract(victim->blockNumber_);
-  if (node.empty()) {
+  std::unique_ptr<TQLXTableFileBuffer> owned = buffers_.Extract(victim->blockNumber_);
+  if (!owned) {
     RaiseCorrupt(FormatText("Cannot find %s during ejection from cache", {GetBlockKindName()}));
   }
   clean_.Remove(victim);
   victim->Reset();
   victim->blockNumber_ = number;
   clean_.PushHead(victim);
-  node.key() = number;
-  buffers_.insert(std::move(node));
+  // The extraction left room: no growth, so no failure, while it is out.
+  buffers_.Insert(std::move(owned));
   return victim;
 }
 
@@ -714,8 +787,8 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
   TQLXTableFileBuffer* result = nullptr;
   auto take = [&](Int32 n) {
     readBuffer_.SetPosition(static_cast<Int64>(n - first) * blockSize);
-    auto found = buffers_.find(n);
-    TQLXTableFileBuffer* b = found != buffers_.end() ? found->second.get() : AllocateBuffer(n);
+    TQLXTableFileBuffer* b = buffers_.Find(n);
+    if (b == nullptr) b = AllocateBuffer(n);
     b->ReadFromRun(readBuffer_);
     if (n == number) result = b;
   };
@@ -741,9 +814,8 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     IncrementNextBlock();
     return TQLXBlockRef(this, buffer);
   }
-  auto found = buffers_.find(number);
-  if (found != buffers_.end()) {
-    buffer = found->second.get();
+  buffer = buffers_.Find(number);
+  if (buffer != nullptr) {
     Touch(buffer);
   } else {
     if (owner_.FilesChanged()) {

@@ -181,6 +181,7 @@ class TQLXTableFileBuffer {
  private:
   friend class TQLXTableFileManager;
   friend class TQLXBufferList;
+  friend class TQLXBufferMap;
 
   TQLXTableFileManager& manager_;
   TQLXMemoryStream stream_;
@@ -195,6 +196,8 @@ class TQLXTableFileBuffer {
   // Links of the list the buffer is on (clean or dirty), toward its head and tail.
   TQLXTableFileBuffer* newer_ = nullptr;
   TQLXTableFileBuffer* older_ = nullptr;
+  // The next buffer of its chain in the manager's map.
+  std::unique_ptr<TQLXTableFileBuffer> hashNext_;
 };
 
 // A pinned block: unpins it exactly once, when released or destroyed.
@@ -237,6 +240,37 @@ class TQLXBufferList {
   TQLXTableFileBuffer* head_ = nullptr;
   TQLXTableFileBuffer* tail_ = nullptr;
   Int32 count_ = 0;
+};
+
+// The owning map of buffers by block number: a chained hash whose chains run
+// through the buffers, so that caching a block allocates nothing beyond its
+// buffer. The slots double when the count reaches them, and never shrink.
+class TQLXBufferMap {
+ public:
+  TQLXBufferMap() = default;
+  ~TQLXBufferMap() { Clear(); }
+  TQLXBufferMap(const TQLXBufferMap&) = delete;
+  TQLXBufferMap& operator=(const TQLXBufferMap&) = delete;
+
+  TQLXTableFileBuffer* Find(Int32 number) const;
+  // REQUIRES: no buffer with the same number is in the map.
+  void Insert(std::unique_ptr<TQLXTableFileBuffer> buffer);
+  // Empty when no buffer has the number.
+  std::unique_ptr<TQLXTableFileBuffer> Extract(Int32 number);
+  void Clear();
+  Int32 Count() const { return count_; }
+  // Chain links followed and buffers moved to grow, since construction.
+  Int64 Steps() const { return steps_; }
+
+ private:
+  std::unique_ptr<TQLXTableFileBuffer>& Slot(Int32 number);
+  const std::unique_ptr<TQLXTableFileBuffer>& Slot(Int32 number) const;
+  void Grow();
+
+  std::vector<std::unique_ptr<TQLXTableFileBuffer>> slots_;
+  Int32 shift_ = 32;  // 32 - log2(slot count)
+  Int32 count_ = 0;
+  mutable Int64 steps_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -333,16 +367,23 @@ class TQLXTableFileManager {
   bool HeaderDirty() const { return headerDirty_; }
   TQLXTableFileMode Mode() const { return mode_; }
   void SetMode(TQLXTableFileMode value) { mode_ = value; }
-  Int32 BufferCount() const { return static_cast<Int32>(buffers_.size()); }
+  Int32 BufferCount() const { return buffers_.Count(); }
   Int32 Capacity() const { return capacity_; }
   Int32 DirtyCount() const { return dirty_.Count(); }
   Int32 PeakDirtyCount() const { return peakDirtyCount_; }
   Int32 OrphanCount() const { return static_cast<Int32>(orphans_.size()); }
-  bool IsCached(Int32 number) const { return buffers_.count(number) != 0; }
+  bool IsCached(Int32 number) const { return buffers_.Find(number) != nullptr; }
+  // Steps over buffers since construction (list walks, map chain links and
+  // growth moves): tests check that the work per block does not grow.
+  Int64 BufferSteps() const { return steps_ + buffers_.Steps(); }
   TQLXTableFileOwner& Owner() const { return owner_; }
   TQLXStorageSession& Session() const { return owner_.Session(); }
   // The buffers' character set: the engine's.
   Int32 CharacterSet() const { return characterSet_; }
+
+ protected:
+  // For a kind's own header fields: the next flush writes the header.
+  void MarkHeaderDirty() { headerDirty_ = true; }
 
  private:
   void ModeFromTable();
@@ -374,11 +415,12 @@ class TQLXTableFileManager {
   Int32 readFirst_ = 0;  // the run being read, 0 when none
   Int32 readLast_ = 0;
   Int32 capacity_ = 0;
-  std::unordered_map<Int32, std::unique_ptr<TQLXTableFileBuffer>> buffers_;
+  TQLXBufferMap buffers_;
   std::unordered_map<TQLXTableFileBuffer*, std::unique_ptr<TQLXTableFileBuffer>> orphans_;
   TQLXBufferList clean_;  // not listed for writing
   TQLXBufferList dirty_;  // listed for the next flush
   Int32 peakDirtyCount_ = 0;
+  mutable Int64 steps_ = 0;
   TQLXTableFileMode mode_ = TQLXTableFileMode::Shared;
   bool headerDirty_ = false;
   bool truncatePending_ = false;

@@ -292,6 +292,34 @@ TEST_F(TableFileTest, FullCacheGrowsInSharedAndTransactionModesAndIsReusedExclus
   }
 }
 
+TEST_F(TableFileTest, TransactionDirtyingManyBlocksCostsTheSameStepsPerBlock) {
+  // Steps over buffers to append n blocks in one transaction, read each back
+  // and commit: the cache grows from 64 buffers to n on the way.
+  auto stepsFor = [this](Int32 n) {
+    FaultFileManager files;
+    FakeOwner owner(session_, files);
+    TestTableFile file(owner, 64, 64);
+    file.OpenOrCreate();
+    file.StartTransaction();
+    const Int64 before = file.BufferSteps();
+    Append(file, n);
+    bool changed = false;
+    for (Int32 number = 1; number <= n; ++number) {
+      TQLXBlockRef block = file.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+      EXPECT_EQ(block->Image()[4], static_cast<UInt8>(number & 0xFF));
+    }
+    EXPECT_EQ(file.DirtyCount(), n);
+    file.CommitTransaction(false, true);
+    EXPECT_EQ(file.DirtyCount(), 0);
+    return file.BufferSteps() - before;
+  };
+  constexpr Int32 n = 2000;
+  const Int64 small = stepsFor(n);
+  const Int64 large = stepsFor(4 * n);
+  EXPECT_GE(small, n);
+  EXPECT_LE(large, small * 9 / 2 + 100) << "n: " << small << " steps, 4n: " << large << " steps";
+}
+
 TEST_F(TableFileTest, FreedBlocksAreReusedLastInFirstOut) {
   auto file = Make();
   file->OpenOrCreate();

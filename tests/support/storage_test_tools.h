@@ -5,8 +5,10 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxerror.h"
@@ -14,6 +16,24 @@
 #include "qlxtablefile.h"
 
 namespace qlx::testing {
+
+// Runs f and returns the engine error it raised (code and unprefixed text),
+// or {0, ""} when it raised none.
+inline std::pair<Int32, std::string> ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQLXException& e) {
+    return {e.ErrorCode(), e.ErrorMsg()};
+  }
+  return {0, ""};
+}
+
+// size bytes that differ from their neighbours, starting from seed.
+inline std::vector<UInt8> Pattern(Int32 size, UInt8 seed) {
+  std::vector<UInt8> bytes(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<UInt8>(seed + i * 7);
+  return bytes;
+}
 
 // What the spy saw, in order.
 struct FileEvent {
@@ -137,10 +157,12 @@ class FakeSession : public TQLXStorageSession {
   void LogEvent(Int32 category, Int32 requestCode, const std::string& message, Int32) override {
     logged.push_back(std::to_string(category) + " " + std::to_string(requestCode) + " " + message);
   }
+  void AdvanceTimestamp(Timestamp t) override { advancedTo.push_back(t.Value); }
   void SetPassword(const std::string& text) { password_.DigestString(text); }
 
   Int32 characterSet = 0;
   std::vector<std::string> logged;
+  std::vector<Int64> advancedTo;  // every AdvanceTimestamp, in order
 
  private:
   TQLXDigest signature_;

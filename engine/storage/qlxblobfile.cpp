@@ -1,0 +1,276 @@
+#include "qlxblobfile.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxlayout.h"
+#include "qlxstring.h"
+
+namespace qlx {
+
+using namespace blob_block;
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+Int32 TQLXBlobBlock::GetHeaderSize() const {
+  return type_ == TYPE_FIRST ? FIRST_HEADER_SIZE : CONTINUATION_HEADER_SIZE;
+}
+
+void TQLXBlobBlock::Assign(const TQLXTableFileBuffer& source) {
+  TQLXTableFileBuffer::Assign(source);
+  if (const auto* blob = dynamic_cast<const TQLXBlobBlock*>(&source)) {
+    type_ = blob->type_;
+    ownerStamp_ = blob->ownerStamp_;
+    totalSize_ = blob->totalSize_;
+    bytesUsed_ = blob->bytesUsed_;
+  }
+}
+
+void TQLXBlobBlock::WriteHeader() {
+  TQLXTableFileBuffer::WriteHeader();
+  const std::span<UInt8> image = Image();
+  StoreUInt8(image, TYPE, type_);
+  if (type_ == TYPE_FIRST) {
+    StoreInt32LE(image, OWNER_STAMP, ownerStamp_);
+    StoreInt32LE(image, TOTAL_SIZE, totalSize_);
+    StoreInt32LE(image, FIRST_USED, bytesUsed_);
+  } else {
+    StoreInt32LE(image, CONTINUATION_USED, bytesUsed_);
+  }
+}
+
+void TQLXBlobBlock::ReadHeader() {
+  TQLXTableFileBuffer::ReadHeader();
+  const std::span<UInt8> image = Image();
+  type_ = LoadUInt8(image, TYPE);
+  if (type_ == TYPE_FIRST) {
+    ownerStamp_ = LoadInt32LE(image, OWNER_STAMP);
+    totalSize_ = LoadInt32LE(image, TOTAL_SIZE);
+    bytesUsed_ = LoadInt32LE(image, FIRST_USED);
+  } else {
+    ownerStamp_ = 0;
+    totalSize_ = 0;
+    bytesUsed_ = LoadInt32LE(image, CONTINUATION_USED);
+  }
+}
+
+void TQLXBlobBlock::Reset() {
+  TQLXTableFileBuffer::Reset();
+  type_ = TYPE_FIRST;
+  ownerStamp_ = 0;
+  totalSize_ = 0;
+  bytesUsed_ = 0;
+}
+
+namespace {
+
+template <typename T>
+void SetMarkingDirty(TQLXTableFileBuffer& block, T& field, T value) {
+  if (field == value) return;
+  field = value;
+  block.SetDirty();
+}
+
+}  // namespace
+
+void TQLXBlobBlock::SetType(UInt8 value) { SetMarkingDirty(*this, type_, value); }
+void TQLXBlobBlock::SetOwnerStamp(Int32 value) { SetMarkingDirty(*this, ownerStamp_, value); }
+void TQLXBlobBlock::SetTotalSize(Int32 value) { SetMarkingDirty(*this, totalSize_, value); }
+void TQLXBlobBlock::SetBytesUsed(Int32 value) { SetMarkingDirty(*this, bytesUsed_, value); }
+
+// ---------------------------------------------------------------------------
+// The manager
+
+namespace {
+
+// The blocks of one chain met so far: a link that leads back into the chain
+// would make a read run forever and a write overwrite its own bytes.
+class ChainWalk {
+ public:
+  ChainWalk(const TQLXBlobManager& manager, Int32 first) : manager_(manager) { visited_.insert(first); }
+
+  // A link to follow: inside the file and not yet part of the chain.
+  void Enter(Int32 link) {
+    const std::string kind = manager_.GetBlockKindName();
+    if (link > manager_.GetBlockCount()) {
+      manager_.RaiseCorrupt(FormatText("Invalid next %s pointer (%s)", {kind, std::to_string(link)}));
+    }
+    if (!visited_.insert(link).second) {
+      manager_.RaiseCorrupt(
+          FormatText("Recursive next %s pointer (%s)", {kind, std::to_string(link)}));
+    }
+  }
+
+ private:
+  const TQLXBlobManager& manager_;
+  std::unordered_set<Int32> visited_;
+};
+
+}  // namespace
+
+TQLXBlobManager::TQLXBlobManager(TQLXTableFileOwner& owner, const TQLXBlobFileSettings& settings)
+    : TQLXTableFileManager(owner), settings_(settings) {}
+
+std::unique_ptr<TQLXTableFileBuffer> TQLXBlobManager::CreateBuffer() {
+  return std::make_unique<TQLXBlobBlock>(*this);
+}
+
+Int32 TQLXBlobManager::GetCacheBlockCount() const {
+  return std::max(settings_.BufferBudget / settings_.BlockSize, MIN_CACHE_BLOCKS);
+}
+
+void TQLXBlobManager::RaiseRowDeleted() const {
+  RaiseError(ecRowDeleted, FormatText("The row has been deleted since last cached for the %s %s",
+                                      {Owner().TableTypeName(), Owner().TableName()}));
+}
+
+void TQLXBlobManager::RaiseInvalidType() const { RaiseCorrupt("Invalid BLOB block type found"); }
+
+TQLXBlobManager::BlobRef TQLXBlobManager::GetBlock(Int32 number, bool readAhead,
+                                                   Int32 readAheadCount, bool& changed) {
+  return {GetCachedBlock(number, readAhead, changed, readAheadCount, TQLXReadDirection::Forward)};
+}
+
+TQLXBlobManager::BlobRef TQLXBlobManager::AllocateBlobBlock(bool& changed) {
+  return {AllocateBlock(changed)};
+}
+
+Int32 TQLXBlobManager::ReadAheadFor(Int64 remaining, const TQLXBlobBlock& block) const {
+  const Int64 blocks = std::max<Int64>(1, remaining / block.Capacity());
+  return static_cast<Int32>(std::min<Int64>(blocks, GetReadAheadCount()));
+}
+
+void TQLXBlobManager::ReadBlob(Int32 ownerStamp, Int32 firstBlock, TQLXStream& target) {
+  // A change by another process dropped the cache: the blocks read so far
+  // may be stale, so the whole value is read again.
+  while (!TryReadBlob(ownerStamp, firstBlock, target)) {
+  }
+}
+
+bool TQLXBlobManager::TryReadBlob(Int32 ownerStamp, Int32 firstBlock, TQLXStream& target) {
+  if (firstBlock > GetBlockCount()) {
+    target.SetSize(0);
+    RaiseRowDeleted();
+  }
+  bool changed = false;
+  BlobRef block = GetBlock(firstBlock, false, 0, changed);
+  if (changed) return false;
+  if (block->OwnerStamp() != ownerStamp) {
+    block.ref.Release();
+    target.SetSize(0);
+    RaiseRowDeleted();
+  }
+  if (block->Type() != TYPE_FIRST) RaiseInvalidType();
+
+  const std::string kind = GetBlockKindName();
+  const std::string start = std::to_string(firstBlock);
+  // The value cannot be larger than the chain the file could hold: the size
+  // of the target is never taken from a corrupt header alone.
+  const Int32 blockSize = GetBlockSize();
+  const Int64 largest = (blockSize - FIRST_HEADER_SIZE) +
+                        static_cast<Int64>(GetBlockCount() - 1) * (blockSize - CONTINUATION_HEADER_SIZE);
+  const Int32 total = block->TotalSize();
+  if (total < 0 || total > largest) {
+    RaiseCorrupt(FormatText("Invalid total size (%s) for start %s %s",
+                            {std::to_string(total), kind, start}));
+  }
+  target.SetSize(total);
+  target.SetPosition(0);
+
+  ChainWalk walk(*this, firstBlock);
+  Int64 remaining = total;
+  while (remaining > 0) {
+    const Int32 used = block->BytesUsed();
+    if (used < 0 || used > block->Capacity() || used > remaining) {
+      RaiseCorrupt(FormatText("Invalid %s %s size (%s) for start %s %s",
+                              {kind, std::to_string(block->BlockNumber()), std::to_string(used),
+                               kind, start}));
+    }
+    target.Write(block->Data().data(), used);
+    remaining -= used;
+    if (remaining == 0) break;
+    const Int32 next = block->NextBlock();
+    if (next < 1) break;
+    walk.Enter(next);
+    BlobRef following = GetBlock(next, true, ReadAheadFor(remaining, *block), changed);
+    if (changed) return false;
+    if (following->Type() != TYPE_CONTINUATION) RaiseInvalidType();
+    block = std::move(following);
+  }
+  block.ref.Release();
+  if (remaining > 0) {
+    RaiseCorrupt(FormatText("Cannot find %s during retrieval from cache", {kind}));
+  }
+  return true;
+}
+
+void TQLXBlobManager::WriteBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source) {
+  // A change by another process dropped the cache with the blocks written so
+  // far: the value is written again into the chain as the file now has it.
+  const Int32 start = firstBlock;
+  while (!TryWriteBlob(ownerStamp, start, firstBlock, source)) {
+  }
+}
+
+bool TQLXBlobManager::TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock,
+                                   TQLXStream& source) {
+  bool changed = false;
+  BlobRef block;
+  if (start < 1) {
+    block = AllocateBlobBlock(changed);
+    if (changed) return false;
+  } else {
+    // A chain starting at the next block number would append a block that
+    // bypasses the free list; beyond it there is no block at all.
+    if (start > GetBlockCount()) {
+      RaiseCorrupt(FormatText("Invalid %s number specified for retrieval from cache",
+                              {GetBlockKindName()}));
+    }
+    block = GetBlock(start, false, 0, changed);
+    if (changed) return false;
+    if (block->Type() != TYPE_FIRST) RaiseInvalidType();
+  }
+  const Int64 size = source.GetSize();
+  block->SetType(TYPE_FIRST);
+  block->SetOwnerStamp(ownerStamp);
+  block->SetTotalSize(static_cast<Int32>(size));
+  block->SetBytesUsed(0);
+  block->SetDirty();
+  firstBlock = block->BlockNumber();
+
+  ChainWalk walk(*this, firstBlock);
+  source.SetPosition(0);
+  Int64 remaining = size;
+  while (remaining > 0) {
+    const Int32 used = static_cast<Int32>(std::min<Int64>(block->Capacity(), remaining));
+    source.Read(block->Data().data(), used);
+    block->SetBytesUsed(used);
+    block->SetDirty();
+    remaining -= used;
+    // The tail of a longer old value stays linked but is never read.
+    if (remaining == 0) break;
+    BlobRef following;
+    const Int32 next = block->NextBlock();
+    if (next < 1) {
+      following = AllocateBlobBlock(changed);
+      if (changed) return false;
+      // A damaged free list could hand out a block of this very chain.
+      walk.Enter(following->BlockNumber());
+      following->SetType(TYPE_CONTINUATION);
+      block->SetNextBlock(following->BlockNumber());
+    } else {
+      walk.Enter(next);
+      following = GetBlock(next, true, ReadAheadFor(remaining, *block), changed);
+      if (changed) return false;
+      if (following->Type() != TYPE_CONTINUATION) RaiseInvalidType();
+    }
+    block = std::move(following);
+  }
+  return true;
+}
+
+}  // namespace qlx

@@ -1,0 +1,128 @@
+// The BLOB file: the contents of a table's BLOB and CLOB values, one chain of
+// blocks per stored value.
+//
+// A row keeps only the number of its value's first block. The first block
+// (type 1) carries the owning row's version as owner stamp and the value's
+// total size; continuation blocks (type 0) carry only their used bytes. Block
+// layouts, little-endian:
+//
+//   first block:        next link (4) | type 1 (1) | owner stamp (4) |
+//                       total size (4) | bytes used (4) | data
+//   continuation block: next link (4) | type 0 (1) | bytes used (4) | data
+//
+// A rewrite reuses the chain from its first block and extends it at its end;
+// a shorter value leaves the tail linked with stale bytes that readers never
+// reach, since they stop at the total size. Chains are not freed with their
+// row: the row slot's next user takes the chain over under its own stamp.
+//
+// Every link, size and count read from a block is checked before use: a
+// link outside the file, a size the block or the value cannot hold, or a
+// chain that runs into itself is a corrupt file (601).
+//
+// Thread safety: as TQLXTableFileManager; the table manager serialises calls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qlxtablefile.h"
+
+namespace qlx {
+
+// Offsets of the BLOB block header's fields.
+namespace blob_block {
+constexpr std::size_t TYPE = 4;
+constexpr std::size_t OWNER_STAMP = 5;       // first block
+constexpr std::size_t TOTAL_SIZE = 9;        // first block
+constexpr std::size_t FIRST_USED = 13;       // first block
+constexpr std::size_t CONTINUATION_USED = 5; // continuation block
+constexpr Int32 FIRST_HEADER_SIZE = 17;
+constexpr Int32 CONTINUATION_HEADER_SIZE = 9;
+constexpr UInt8 TYPE_CONTINUATION = 0;
+constexpr UInt8 TYPE_FIRST = 1;
+}  // namespace blob_block
+
+class TQLXBlobBlock : public TQLXTableFileBuffer {
+ public:
+  explicit TQLXBlobBlock(TQLXTableFileManager& manager) : TQLXTableFileBuffer(manager) {}
+
+  // 17 in a first block, 9 in any other.
+  Int32 GetHeaderSize() const override;
+  void Assign(const TQLXTableFileBuffer& source) override;
+  void WriteHeader() override;
+  void ReadHeader() override;
+  // Type 1, owner stamp, total size and bytes used 0.
+  void Reset() override;
+
+  // Bytes of data a block of this type holds.
+  Int32 Capacity() const { return Manager().GetBlockSize() - GetHeaderSize(); }
+  std::span<UInt8> Data() { return Image().subspan(static_cast<std::size_t>(GetHeaderSize())); }
+
+  // The setters mark the block dirty when the value changes.
+  UInt8 Type() const { return type_; }
+  void SetType(UInt8 value);
+  Int32 OwnerStamp() const { return ownerStamp_; }
+  void SetOwnerStamp(Int32 value);
+  Int32 TotalSize() const { return totalSize_; }
+  void SetTotalSize(Int32 value);
+  Int32 BytesUsed() const { return bytesUsed_; }
+  void SetBytesUsed(Int32 value);
+
+ private:
+  UInt8 type_ = blob_block::TYPE_FIRST;
+  Int32 ownerStamp_ = 0;
+  Int32 totalSize_ = 0;
+  Int32 bytesUsed_ = 0;
+};
+
+// What the table says about its BLOB file.
+struct TQLXBlobFileSettings {
+  Int32 BlockSize = 512;        // the table's BLOB block size, a multiple of 8
+  Int32 BufferBudget = 4096;    // the table's maximum BLOB buffer size in bytes
+  bool SystemTable = false;     // system tables start their data at 1024, others 4096
+};
+
+class TQLXBlobManager : public TQLXTableFileManager {
+ public:
+  static constexpr Int32 HEADER_SIZE = 56;  // the common header and 2 zero bytes
+  static constexpr Int32 MIN_CACHE_BLOCKS = 32;
+
+  TQLXBlobManager(TQLXTableFileOwner& owner, const TQLXBlobFileSettings& settings);
+
+  TQLXTableFileKind GetFileKind() const override { return TQLXTableFileKind::Blob; }
+  Int64 GetDataStart() const override { return settings_.SystemTable ? 1024 : 4096; }
+  Int32 GetHeaderSize() const override { return HEADER_SIZE; }
+  std::string GetBlockKindName() const override { return "BLOB block"; }
+  std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override;
+  Int32 GetCacheBlockCount() const override;
+  Int32 GetBlockSize() const override { return settings_.BlockSize; }
+
+  // Fills target with the value whose chain starts at firstBlock. A first
+  // block beyond the file or stamped by another row reads as a deleted row
+  // (1007) and leaves target empty.
+  void ReadBlob(Int32 ownerStamp, Int32 firstBlock, TQLXStream& target);
+  // Stores the whole of source into the chain starting at firstBlock; below
+  // 1, into a new chain whose first block is returned in firstBlock.
+  void WriteBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source);
+
+ private:
+  // A pinned BLOB block, or an empty reference when the table's files changed.
+  struct BlobRef {
+    TQLXBlockRef ref;
+    TQLXBlobBlock* operator->() const { return static_cast<TQLXBlobBlock*>(ref.Get()); }
+    TQLXBlobBlock& operator*() const { return *operator->(); }
+    explicit operator bool() const { return static_cast<bool>(ref); }
+  };
+  BlobRef GetBlock(Int32 number, bool readAhead, Int32 readAheadCount, bool& changed);
+  BlobRef AllocateBlobBlock(bool& changed);
+  // Bool: false when the table's files changed and the read starts again.
+  bool TryReadBlob(Int32 ownerStamp, Int32 firstBlock, TQLXStream& target);
+  bool TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock, TQLXStream& source);
+  Int32 ReadAheadFor(Int64 remaining, const TQLXBlobBlock& block) const;
+  [[noreturn]] void RaiseRowDeleted() const;
+  void RaiseInvalidType() const;
+
+  TQLXBlobFileSettings settings_;
+};
+
+}  // namespace qlx
