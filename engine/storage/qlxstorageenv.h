@@ -46,6 +46,20 @@ class TQLXStorageSession {
   // Writes an event into the session's log (category LOG_CATEGORY_*).
   virtual void LogEvent(Int32 category, Int32 requestCode, const std::string& message,
                         Int32 errorCode) = 0;
+
+  // Progress of a long operation: a bracket of start and stop around reports
+  // of a percentage, each answering false when the user asked to stop.
+  virtual void ProgressStart() = 0;
+  virtual bool Progress(Int32 percent) = 0;
+  virtual void ProgressStop() = 0;
+  // A text for the user's status line, and one for the session's log.
+  virtual void StatusMessage(const std::string& text) = 0;
+  virtual void LogMessage(const std::string& text) = 0;
+  // The status of a verification of the object named name, of the type word
+  // typeName ("table"): phase 0 "Verifying the table T..." (then " - " and
+  // the detail when there is one), 1 did not complete, 2 done.
+  virtual void VerifyStatus(Int32 phase, const std::string& typeName, const std::string& name,
+                            const std::string& detail) = 0;
 };
 
 }  // namespace qlx

@@ -334,7 +334,9 @@ class TQLXTableFileManager {
   void StartTransaction();
   void CommitTransaction(bool flushToDisk, bool trim);
   void RollbackTransaction();
-  void Empty();
+  // Drops every block: the next flush leaves only the header area. Kinds
+  // with counters of their own decide which of them start again.
+  virtual void Empty();
   // Frees clean unpinned buffers from the LRU tail down to the peak dirty
   // count (toPeak) or the capacity.
   void TrimCache(bool toPeak);
@@ -350,6 +352,46 @@ class TQLXTableFileManager {
   TQLXBlockRef AllocateBlock(bool& changed);
   void FreeBlock(TQLXTableFileBuffer& buffer);
   void ReleaseBlockBuffer(TQLXTableFileBuffer* buffer);
+
+  // ----- The file as a whole: names, copies, verification and backup ------
+  // (qlxtablefile_maint.cpp)
+
+  // False for temporary tables; otherwise whether the file exists.
+  bool FileExists();
+  // Renames the file, when it exists, to the new table's name.
+  void Rename(const std::string& newTableName);
+  // The copy that lets an alteration be undone: the full name + ".Old".
+  std::string OldCopyName() const;
+  // By rename: the closed file becomes the copy (an old copy is deleted
+  // first). Otherwise the open file is copied into a new copy.
+  void SaveOldCopy(bool byRename);
+  // By rename: the copy becomes the closed file. Otherwise the copy's bytes
+  // replace the open file's.
+  void RestoreOldCopy(bool byRename);
+  void DeleteOldCopy();
+  void Delete();
+  // VerifyHeader, then VerifyBlocks; false when the progress answer stopped
+  // the check. Every finding is reported, and corrected when repairing.
+  bool Verify(bool repair, bool& errorsFound);
+  virtual bool VerifyHeader(bool repair, bool& errorsFound);
+  // The checks of the kind's blocks; nothing in the base.
+  virtual bool VerifyBlocks(bool /*repair*/, bool& /*errorsFound*/) { return true; }
+  // Sends "Verification error for the <table type> <table> file <file>
+  // (<message>) - Fixed|Not Fixed" to the session's log; with an object of
+  // the table (objectTypeName not empty), the form that names it first.
+  void ReportVerifyError(const std::string& message, bool repair,
+                         const std::string& objectTypeName = std::string(),
+                         const std::string& objectName = std::string());
+  // The whole file as a chunk stream into target: chunks of at most 65,536
+  // file bytes, each a signed 32-bit length then the bytes (a zlib stream of
+  // them at levels 1 to 9), and a 0 length at the end. bytesDone grows by the
+  // bytes read and drives the progress reports; false when the answer was
+  // stop (the end marker is written all the same).
+  bool BackupToStream(TQLXStream& target, Int64& bytesDone, bool skipData, Int32 level,
+                      Int64 total);
+  // Replaces the file's bytes by those of a chunk stream. A truncated or
+  // damaged stream is an error, never a shorter file.
+  bool RestoreFromStream(TQLXStream& source, Int64& bytesDone, Int32 level, Int64 total);
 
   // Counters.
   Int32 GetBlockCount() const { return header_.NextBlock - 1; }
@@ -384,6 +426,16 @@ class TQLXTableFileManager {
  protected:
   // For a kind's own header fields: the next flush writes the header.
   void MarkHeaderDirty() { headerDirty_ = true; }
+  // The open file (REQUIRES: IsOpen()), for the kinds' own accesses such as
+  // row locks.
+  TQLXFileStream& FileStream() const { return *stream_; }
+  // Sets the next block number (verification repairs it).
+  void SetNextBlock(Int32 value) {
+    if (header_.NextBlock == value) return;
+    header_.NextBlock = value;
+    headerDirty_ = true;
+  }
+  void SetWriteInProgress(bool value) { header_.WriteInProgress = value; }
 
  private:
   void ModeFromTable();

@@ -159,8 +159,28 @@ class FakeSession : public TQLXStorageSession {
   }
   void AdvanceTimestamp(Timestamp t) override { advancedTo.push_back(t.Value); }
   void SetPassword(const std::string& text) { password_.DigestString(text); }
+  void ProgressStart() override { ++progressStarts; }
+  // Answers false from the stopAfter-th report on (never when 0).
+  bool Progress(Int32 percent) override {
+    progress.push_back(percent);
+    return stopAfter == 0 || static_cast<Int32>(progress.size()) < stopAfter;
+  }
+  void ProgressStop() override { ++progressStops; }
+  void StatusMessage(const std::string& text) override { statuses.push_back(text); }
+  void LogMessage(const std::string& text) override { messages.push_back(text); }
+  void VerifyStatus(Int32 phase, const std::string& typeName, const std::string& name,
+                    const std::string& detail) override {
+    statuses.push_back(std::to_string(phase) + " " + typeName + " " + name +
+                       (detail.empty() ? "" : " - " + detail));
+  }
 
   Int32 characterSet = 0;
+  Int32 progressStarts = 0;
+  Int32 progressStops = 0;
+  Int32 stopAfter = 0;
+  std::vector<Int32> progress;
+  std::vector<std::string> statuses;
+  std::vector<std::string> messages;  // LogMessage texts, in order
   std::vector<std::string> logged;
   std::vector<Int64> advancedTo;  // every AdvanceTimestamp, in order
 
