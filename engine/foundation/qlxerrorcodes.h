@@ -38,6 +38,8 @@ enum TQLXErrorCode : Int32 {
   ecValue = 1011,                // a value could not be converted or stored
   ecCompress = 1200,
   ecDecompress = 1201,
+  ecBackup = 1300,               // a table file could not be backed up
+  ecRestore = 1301,              // a table file could not be restored
   ecStore = 1306,
   ecFormatString = 1400,
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "qlxchainverify.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlayout.h"
@@ -271,6 +272,11 @@ bool TQLXBlobManager::TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBl
     block = std::move(following);
   }
   return true;
+}
+
+bool TQLXBlobManager::VerifyBlocks(bool repair, bool& errorsFound) {
+  static const TQLXChainBlockFieldsOf<TQLXBlobBlock, true> fields;
+  return VerifyBlockChains(*this, fields, "Verifying BLOBs (structure-only)", repair, errorsFound);
 }
 
 }  // namespace qlx

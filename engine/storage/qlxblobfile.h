@@ -96,6 +96,9 @@ class TQLXBlobManager : public TQLXTableFileManager {
   std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override;
   Int32 GetCacheBlockCount() const override;
   Int32 GetBlockSize() const override { return settings_.BlockSize; }
+  // Walks every chain: links, block types, bytes used, and a first block's
+  // total size against the bytes its chain holds.
+  bool VerifyBlocks(bool repair, bool& errorsFound) override;
 
   // Fills target with the value whose chain starts at firstBlock. A first
   // block beyond the file or stamped by another row reads as a deleted row

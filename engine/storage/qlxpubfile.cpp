@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qlxchainverify.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlayout.h"
@@ -257,6 +258,12 @@ bool TQLXPublishedUpdatesManager::TryReadEntry(Int32& number, TQLXMemoryStream& 
   ref.Release();
   if (filled < size) RaiseMissingBlock();
   return true;
+}
+
+bool TQLXPublishedUpdatesManager::VerifyBlocks(bool repair, bool& errorsFound) {
+  static const TQLXChainBlockFieldsOf<TQLXPublishedUpdatesBlock, false> fields;
+  return VerifyBlockChains(*this, fields, "Verifying published updates (structure-only)", repair,
+                           errorsFound);
 }
 
 }  // namespace qlx

@@ -105,6 +105,9 @@ class TQLXPublishedUpdatesManager : public TQLXTableFileManager {
   std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override;
   Int32 GetCacheBlockCount() const override;
   Int32 GetBlockSize() const override { return settings_.BlockSize; }
+  // Walks every entry's chain: links, block types and bytes used. Entry
+  // sizes are not compared with the bytes found.
+  bool VerifyBlocks(bool repair, bool& errorsFound) override;
 
   // The sequence reaches the engine's timestamp only once the header passed
   // every check: a header that fails them advances nothing.

@@ -394,9 +394,12 @@ void TQLXTableFileManager::ReadHeader(bool check) {
   headerDirty_ = false;
   if (check) CheckHeader();
   // The allocation state drives every later read and write: refuse values no
-  // flush could have written, and keep the state we had.
-  if (header_.NextBlock < 1 || header_.FreeListHead < 0 ||
-      header_.FreeListHead >= header_.NextBlock) {
+  // flush could have written, and keep the state we had. Maintenance opens
+  // the file as found, so that verification can report and repair them; the
+  // block accesses check every number against them all the same.
+  if (!owner_.IgnoreInterruptedWrite() &&
+      (header_.NextBlock < 1 || header_.FreeListHead < 0 ||
+       header_.FreeListHead >= header_.NextBlock)) {
     header_ = previous;
     RaiseCorrupt("Error reading header from disk");
   }

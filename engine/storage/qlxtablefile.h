@@ -58,6 +58,12 @@ std::string KeyValuesToText(const TQLXKeyValues& keyValues);
 
 constexpr Int32 TABLE_FILE_HEADER_SIZE = 54;
 
+// The extension of the copy that lets an alteration be undone; the engine
+// has no setting for it.
+constexpr const char* TABLE_FILE_COPY_EXTENSION = ".Old";
+// The file bytes one backup chunk carries at most.
+constexpr Int32 BACKUP_CHUNK_SIZE = 65536;
+
 // Offsets of the common header's fields.
 namespace table_header {
 constexpr std::size_t STRUCTURE_ID = 0;
@@ -363,10 +369,13 @@ class TQLXTableFileManager {
   // The copy that lets an alteration be undone: the full name + ".Old".
   std::string OldCopyName() const;
   // By rename: the closed file becomes the copy (an old copy is deleted
-  // first). Otherwise the open file is copied into a new copy.
+  // first). Otherwise the open file is copied into a new copy; a copy that
+  // fails half-way is deleted.
   void SaveOldCopy(bool byRename);
   // By rename: the copy becomes the closed file. Otherwise the copy's bytes
-  // replace the open file's.
+  // replace the open file's: they are written to a scratch file first, which
+  // then takes the file's name, so that a failure leaves the file as it was.
+  // The file ends open, its header read again and its cache empty.
   void RestoreOldCopy(bool byRename);
   void DeleteOldCopy();
   void Delete();
@@ -389,8 +398,10 @@ class TQLXTableFileManager {
   // stop (the end marker is written all the same).
   bool BackupToStream(TQLXStream& target, Int64& bytesDone, bool skipData, Int32 level,
                       Int64 total);
-  // Replaces the file's bytes by those of a chunk stream. A truncated or
-  // damaged stream is an error, never a shorter file.
+  // Replaces the open file's bytes by those of a chunk stream. The stream is
+  // decoded into a scratch file that takes the file's place only once its end
+  // marker was read: a truncated or damaged stream (1301), or a stop through
+  // the progress answer, leaves the file as it was.
   bool RestoreFromStream(TQLXStream& source, Int64& bytesDone, Int32 level, Int64 total);
 
   // Counters.
@@ -438,6 +449,15 @@ class TQLXTableFileManager {
   void SetWriteInProgress(bool value) { header_.WriteInProgress = value; }
 
  private:
+  // Puts the kind's extension on the name of a closed file.
+  void NameFromTable();
+  // Gives the file the bytes of the closed scratch file replacement, which
+  // is consumed; the file ends open with its header read again.
+  void ReplaceWith(const std::string& replacement);
+  // 1300 "Error backing up the %s %s (%s)", 1301 "Error restoring ...".
+  [[noreturn]] void RaiseBackupError(const std::string& reason) const;
+  [[noreturn]] void RaiseRestoreError(const std::string& reason) const;
+
   void ModeFromTable();
   void WriteHeaderToFile(bool writeInProgress, bool increment);
   void SyncFile();

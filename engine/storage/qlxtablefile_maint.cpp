@@ -1,9 +1,464 @@
 // The file-level maintenance of a table file: names, the ".Old" copy,
 // header verification and the backup chunk stream.
+//
+// Whenever the bytes of the open file are replaced as a whole (a restore from
+// the ".Old" copy or from a backup), the new bytes go to a scratch file next
+// to it first. Only a complete, synced scratch file takes the file's name, by
+// renames that never replace an existing file: the file moves aside, the
+// scratch file takes its name, the file aside is deleted. At every moment a
+// complete file is under the file's name or under the name aside. The file
+// layer offers no folder sync, so the renames are as durable as the file
+// system makes them on its own.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qlxcompressmgr.h"
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxlayout.h"
+#include "qlxstring.h"
 #include "qlxtablefile.h"
 
 namespace qlx {
 
-bool TQLXTableFileManager::VerifyHeader(bool /*repair*/, bool& /*errorsFound*/) { return true; }
+namespace {
+
+// A compressed chunk is at most zlib's bound for a full piece (the piece plus
+// a few bytes per 16 KB and the stream's wrapper); the margin covers any level.
+constexpr Int32 MAX_COMPRESSED_CHUNK = BACKUP_CHUNK_SIZE + 1024;
+
+// Scratch names next to the file while its bytes are replaced.
+constexpr const char* REPLACEMENT_SUFFIX = ".New";
+constexpr const char* REPLACED_SUFFIX = ".Replaced";
+
+// Holds the access bracket of a stream when it is a file stream.
+class OptionalAccess {
+ public:
+  explicit OptionalAccess(TQLXStream& stream) : file_(dynamic_cast<TQLXFileStream*>(&stream)) {
+    if (file_ != nullptr) file_->BeginAccess();
+  }
+  ~OptionalAccess() {
+    if (file_ != nullptr) file_->EndAccess();
+  }
+  OptionalAccess(const OptionalAccess&) = delete;
+  OptionalAccess& operator=(const OptionalAccess&) = delete;
+
+ private:
+  TQLXFileStream* file_;
+};
+
+// Deletes a scratch file unless the work that fills it completed.
+class DeleteUnlessDone {
+ public:
+  DeleteUnlessDone(TQLXFileManager& files, std::string name)
+      : files_(files), name_(std::move(name)) {}
+  ~DeleteUnlessDone() {
+    if (done_) return;
+    try {
+      if (files_.FileExists(name_)) files_.DeleteFile(name_);
+    } catch (const EQLXBaseException&) {
+      // A scratch file left behind is replaced by the next attempt.
+    }
+  }
+  DeleteUnlessDone(const DeleteUnlessDone&) = delete;
+  DeleteUnlessDone& operator=(const DeleteUnlessDone&) = delete;
+  void Done() { done_ = true; }
+
+ private:
+  TQLXFileManager& files_;
+  std::string name_;
+  bool done_ = false;
+};
+
+// Copies the whole of from into to, both from offset 0; to is cut to the
+// copied size. A failed read or write raises 600 naming the file.
+void CopyWholeFile(TQLXFileManager& files, TQLXFileStream& from, TQLXFileStream& to) {
+  TQLXFileAccessGuard fromAccess(from);
+  TQLXFileAccessGuard toAccess(to);
+  std::unique_ptr<UInt8[]> buffer(new UInt8[BACKUP_CHUNK_SIZE]);
+  const Int64 size = from.GetSize();
+  from.Seek(0, SEEK_FROM_BEGINNING);
+  to.Seek(0, SEEK_FROM_BEGINNING);
+  for (Int64 done = 0; done < size;) {
+    const auto count = static_cast<Int32>(std::min<Int64>(BACKUP_CHUNK_SIZE, size - done));
+    if (from.Read(buffer.get(), count) != count) {
+      files.RaiseError(FormatText("Error reading the file %s", {from.GetFileName()}));
+    }
+    if (to.Write(buffer.get(), count) != count) {
+      files.RaiseError(FormatText("Error writing the file %s", {to.GetFileName()}));
+    }
+    done += count;
+  }
+  to.SetSize(size);
+}
+
+// truncate(done / total x 100); 0 while the total is unknown.
+Int32 Percent(Int64 done, Int64 total) {
+  return total > 0 ? static_cast<Int32>(std::clamp<Int64>(done * 100 / total, 0, 100)) : 0;
+}
+
+// Runs work and turns any failure other than one already raised under code
+// into raise("Unknown error occurred with the file %s (%s)"). The abort
+// exception passes.
+template <typename Work, typename Raise>
+bool UnderBackupCode(Int32 code, const std::string& fileName, Work work, Raise raise) {
+  std::string message;
+  try {
+    return work();
+  } catch (const EQLXAbortException&) {
+    throw;
+  } catch (const EQLXException& e) {
+    if (e.ErrorCode() == code) throw;
+    message = e.ErrorMsg();
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  raise(FormatText("Unknown error occurred with the file %s (%s)", {fileName, message}));
+  return false;
+}
+
+// A decoded piece that refuses to grow past a chunk: a hostile chunk that
+// inflates to far more is stopped at once, not after the allocation.
+class ChunkPiece : public TQLXMemoryStream {
+ public:
+  explicit ChunkPiece(std::function<void()> tooLarge)
+      : TQLXMemoryStream(-1), tooLarge_(std::move(tooLarge)) {}
+  Int32 Write(const void* buffer, Int32 count) override {
+    if (static_cast<Int64>(Position()) + count > BACKUP_CHUNK_SIZE) tooLarge_();
+    return TQLXMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  std::function<void()> tooLarge_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names and copies
+
+void TQLXTableFileManager::NameFromTable() {
+  if (!IsOpen()) fileName_ = owner_.TableName() + GetFileExtension();
+}
+
+bool TQLXTableFileManager::FileExists() {
+  if (owner_.IsTemporary()) return false;
+  NameFromTable();
+  return owner_.FileManager().FileExists(FullFileName());
+}
+
+void TQLXTableFileManager::Rename(const std::string& newTableName) {
+  if (!FileExists()) return;
+  owner_.FileManager().RenameFile(FullFileName(),
+                                  owner_.FilePath() + newTableName + GetFileExtension());
+}
+
+std::string TQLXTableFileManager::OldCopyName() const {
+  return FullFileName() + TABLE_FILE_COPY_EXTENSION;
+}
+
+void TQLXTableFileManager::SaveOldCopy(bool byRename) {
+  TQLXFileManager& files = owner_.FileManager();
+  if (byRename) {
+    NameFromTable();
+    if (files.FileExists(OldCopyName())) files.DeleteFile(OldCopyName());
+    files.RenameFile(FullFileName(), OldCopyName());
+    return;
+  }
+  // A half-written copy must never be taken for the file as it was.
+  DeleteUnlessDone cleanup(files, OldCopyName());
+  {
+    std::unique_ptr<TQLXFileStream> copy =
+        files.CreateFileStream(OldCopyName(), true, false, false);
+    CopyWholeFile(files, *stream_, *copy);
+    copy->Flush();
+  }
+  cleanup.Done();
+}
+
+void TQLXTableFileManager::RestoreOldCopy(bool byRename) {
+  TQLXFileManager& files = owner_.FileManager();
+  if (byRename) {
+    NameFromTable();
+    if (files.FileExists(FullFileName())) files.DeleteFile(FullFileName());
+    if (files.FileExists(OldCopyName())) files.RenameFile(OldCopyName(), FullFileName());
+    return;
+  }
+  if (!files.FileExists(OldCopyName())) return;
+  const std::string scratch = FullFileName() + REPLACEMENT_SUFFIX;
+  DeleteUnlessDone cleanup(files, scratch);
+  {
+    std::unique_ptr<TQLXFileStream> copy = files.OpenFileStream(OldCopyName(), true, true, false);
+    std::unique_ptr<TQLXFileStream> target = files.CreateFileStream(scratch, true, false, false);
+    CopyWholeFile(files, *copy, *target);
+    target->Flush();
+  }
+  ReplaceWith(scratch);
+  cleanup.Done();
+}
+
+void TQLXTableFileManager::ReplaceWith(const std::string& replacement) {
+  TQLXFileManager& files = owner_.FileManager();
+  const std::string live = FullFileName();
+  DropCache(false);
+  if (owner_.IsTemporary()) {
+    // A temporary file disappears when it closes, so its bytes are replaced
+    // in place; nothing of it outlives the session anyway.
+    {
+      std::unique_ptr<TQLXFileStream> source = files.OpenFileStream(replacement, true, true, false);
+      CopyWholeFile(files, *source, *stream_);
+    }
+    files.DeleteFile(replacement);
+    ReadHeader(false);
+    return;
+  }
+  const std::string aside = live + REPLACED_SUFFIX;
+  const bool exclusive = owner_.IsTransient();
+  stream_.reset();
+  std::exception_ptr failure;
+  try {
+    // Left over from a replacement interrupted after its swap: the file is
+    // complete under its own name, so the old bytes aside are not needed.
+    if (files.FileExists(aside)) files.DeleteFile(aside);
+    files.RenameFile(live, aside);
+    struct PutBack {
+      TQLXFileManager& files;
+      const std::string& aside;
+      const std::string& live;
+      bool done = false;
+      ~PutBack() {
+        if (done) return;
+        try {
+          files.RenameFile(aside, live);
+        } catch (const EQLXBaseException&) {
+          // The file stays complete under the name aside.
+        }
+      }
+    } putBack{files, aside, live};
+    files.RenameFile(replacement, live);
+    putBack.done = true;
+    try {
+      files.DeleteFile(aside);
+    } catch (const EQLXBaseException&) {
+      // Deleted by the next replacement.
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Open again whatever happened: the manager keeps an open file.
+  stream_ = files.OpenFileStream(live, exclusive, owner_.IsReadOnly(), false);
+  ReadHeader(false);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQLXTableFileManager::DeleteOldCopy() {
+  NameFromTable();
+  TQLXFileManager& files = owner_.FileManager();
+  if (files.FileExists(OldCopyName())) files.DeleteFile(OldCopyName());
+}
+
+void TQLXTableFileManager::Delete() {
+  if (FileExists()) owner_.FileManager().DeleteFile(FullFileName());
+}
+
+// ---------------------------------------------------------------------------
+// Verification
+
+bool TQLXTableFileManager::Verify(bool repair, bool& errorsFound) {
+  errorsFound = false;
+  if (!VerifyHeader(repair, errorsFound)) return false;
+  return VerifyBlocks(repair, errorsFound);
+}
+
+void TQLXTableFileManager::ReportVerifyError(const std::string& message, bool repair,
+                                             const std::string& objectTypeName,
+                                             const std::string& objectName) {
+  const std::string fixed = repair ? "Fixed" : "Not Fixed";
+  if (objectTypeName.empty()) {
+    Session().LogMessage(
+        FormatText("Verification error for the %s %s file %s (%s) - %s",
+                   {owner_.TableName(), owner_.TableTypeName(), FullFileName(), message, fixed}));
+  } else {
+    Session().LogMessage(
+        FormatText("Verification error for the %s %s in the %s %s file %s (%s) - %s",
+                   {objectTypeName, objectName, owner_.TableName(), owner_.TableTypeName(),
+                    FullFileName(), message, fixed}));
+  }
+}
+
+bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
+  TQLXFileAccessGuard access(*stream_);
+  const std::string kind = GetBlockKindName();
+  auto report = [&](const std::string& message) {
+    errorsFound = true;
+    ReportVerifyError(message, repair);
+  };
+  auto checkCount = [&](Int32 expected) {
+    if (header_.NextBlock == expected) return;
+    report(
+        FormatText("Invalid total %s count (%s)", {kind, std::to_string(header_.NextBlock - 1)}));
+    if (repair) SetNextBlock(expected);
+  };
+  auto checkFreeHead = [&](bool bad) {
+    if (!bad) return;
+    report(FormatText("Invalid free %s list pointer (%s)",
+                      {kind, std::to_string(header_.FreeListHead)}));
+    if (repair) SetFreeListHead(0);
+  };
+
+  if (header_.WriteInProgress) {
+    report("Write interrupted");
+    if (repair) {
+      SetWriteInProgress(false);
+      MarkHeaderDirty();
+    }
+  }
+  const Int64 size = stream_->GetSize();
+  const Int64 dataStart = GetDataStart();
+  if (size <= dataStart) {
+    checkCount(1);
+    checkFreeHead(header_.FreeListHead != 0);
+    return true;
+  }
+  const Int64 blockSize = GetBlockSize();
+  const Int64 blocks = (size - dataStart) / blockSize;
+  if ((size - dataStart) % blockSize != 0) {
+    report(FormatText("Invalid %s boundary detected", {kind}));
+    if (repair) stream_->SetSize(dataStart + blocks * blockSize);
+  }
+  // More blocks than a block number can count cannot be stored right: the
+  // count is left for the block checks to fail on.
+  checkCount(static_cast<Int32>(std::min<Int64>(blocks + 1, INT32_MAX)));
+  checkFreeHead(header_.FreeListHead < 0 || header_.FreeListHead >= header_.NextBlock);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Backup chunk stream
+
+void TQLXTableFileManager::RaiseBackupError(const std::string& reason) const {
+  RaiseError(ecBackup, FormatText("Error backing up the %s %s (%s)",
+                                  {owner_.TableTypeName(), owner_.TableName(), reason}));
+}
+
+void TQLXTableFileManager::RaiseRestoreError(const std::string& reason) const {
+  RaiseError(ecRestore, FormatText("Error restoring the %s %s (%s)",
+                                   {owner_.TableTypeName(), owner_.TableName(), reason}));
+}
+
+bool TQLXTableFileManager::BackupToStream(TQLXStream& target, Int64& bytesDone, bool skipData,
+                                          Int32 level, Int64 total) {
+  const std::string name = FullFileName();
+  auto raise = [this](const std::string& reason) { RaiseBackupError(reason); };
+  return UnderBackupCode(
+      ecBackup, name,
+      [&] {
+        TQLXFileAccessGuard access(*stream_);
+        OptionalAccess targetAccess(target);
+        auto writeToTarget = [&](const void* bytes, Int32 count) {
+          if (target.Write(bytes, count) != count) {
+            RaiseBackupError(FormatText("Error writing the file %s to the backup", {name}));
+          }
+        };
+        bool goOn = true;
+        if (!skipData) {
+          TQLXCompressionManager compressor;
+          if (level > 0) compressor.SetCompressionLevel(level);
+          TQLXMemoryStream piece(-1);
+          TQLXMemoryStream packed(-1);
+          const Int64 size = stream_->GetSize();
+          stream_->Seek(0, SEEK_FROM_BEGINNING);
+          for (Int64 offset = 0; offset < size && goOn;) {
+            const auto count =
+                static_cast<Int32>(std::min<Int64>(BACKUP_CHUNK_SIZE, size - offset));
+            piece.SetSize(count);
+            const Int32 read = stream_->Read(piece.Memory(), count);
+            if (read <= 0) RaiseBackupError(FormatText("Error reading the file %s", {name}));
+            piece.SetSize(read);
+            TQLXMemoryStream* chunk = &piece;
+            if (level > 0) {
+              piece.SetPosition(0);
+              packed.SetSize(0);
+              compressor.Compress(piece, packed);
+              chunk = &packed;
+            }
+            std::array<UInt8, 4> length{};
+            StoreInt32LE(length, 0, chunk->Size());
+            writeToTarget(length.data(), 4);
+            writeToTarget(chunk->Memory(), chunk->Size());
+            offset += read;
+            bytesDone += read;
+            goOn = Session().Progress(Percent(bytesDone, total));
+          }
+        }
+        const std::array<UInt8, 4> end{};
+        writeToTarget(end.data(), 4);
+        return goOn;
+      },
+      raise);
+}
+
+bool TQLXTableFileManager::RestoreFromStream(TQLXStream& source, Int64& bytesDone, Int32 level,
+                                             Int64 total) {
+  const std::string name = FullFileName();
+  auto raise = [this](const std::string& reason) { RaiseRestoreError(reason); };
+  return UnderBackupCode(
+      ecRestore, name,
+      [&] {
+        TQLXFileManager& files = owner_.FileManager();
+        const std::string readError =
+            FormatText("Error reading the file %s from the backup", {name});
+        const std::string scratch = name + REPLACEMENT_SUFFIX;
+        DeleteUnlessDone cleanup(files, scratch);
+        bool goOn = true;
+        {
+          std::unique_ptr<TQLXFileStream> target =
+              files.CreateFileStream(scratch, true, false, false);
+          TQLXFileAccessGuard access(*stream_);
+          TQLXFileAccessGuard targetAccess(*target);
+          OptionalAccess sourceAccess(source);
+          TQLXCompressionManager decompressor;
+          TQLXMemoryStream chunk(-1);
+          ChunkPiece piece([&] { RaiseRestoreError(readError); });
+          const Int32 largest = level > 0 ? MAX_COMPRESSED_CHUNK : BACKUP_CHUNK_SIZE;
+          while (true) {
+            Int32 length = 0;
+            if (source.ReadInt32(length) != 4 || length < 0 || length > largest) {
+              RaiseRestoreError(readError);
+            }
+            if (length == 0) break;
+            chunk.SetSize(length);
+            if (source.Read(chunk.Memory(), length) != length) RaiseRestoreError(readError);
+            TQLXMemoryStream* bytes = &chunk;
+            if (level > 0) {
+              chunk.SetPosition(0);
+              piece.SetSize(0);
+              decompressor.Decompress(chunk, piece);
+              // Bytes after the zlib stream, or a stream of nothing, are not a chunk.
+              if (chunk.Position() != chunk.Size() || piece.Size() == 0)
+                RaiseRestoreError(readError);
+              bytes = &piece;
+            }
+            if (target->Write(bytes->Memory(), bytes->Size()) != bytes->Size()) {
+              RaiseRestoreError(FormatText("Error writing the backup to the file %s", {name}));
+            }
+            bytesDone += bytes->Size();
+            goOn = Session().Progress(Percent(bytesDone, total));
+            // A stopped restore keeps the file as it was.
+            if (!goOn) return false;
+          }
+          target->Flush();
+        }
+        ReplaceWith(scratch);
+        cleanup.Done();
+        return goOn;
+      },
+      raise);
+}
 
 }  // namespace qlx

@@ -1,0 +1,154 @@
+#include "qlxchainverify.h"
+
+#include <algorithm>
+#include <string>
+
+#include "qlxbitmap.h"
+#include "qlxstring.h"
+
+namespace qlx {
+
+namespace {
+
+constexpr UInt8 TYPE_CONTINUATION = 0;
+constexpr UInt8 TYPE_FIRST = 1;
+
+// Stops the session's progress bracket however the walk ends.
+struct ProgressBracket {
+  explicit ProgressBracket(TQLXStorageSession& session) : session(session) {
+    session.ProgressStart();
+  }
+  ~ProgressBracket() { session.ProgressStop(); }
+  ProgressBracket(const ProgressBracket&) = delete;
+  ProgressBracket& operator=(const ProgressBracket&) = delete;
+  TQLXStorageSession& session;
+};
+
+class ChainWalk {
+ public:
+  enum class Outcome { Done, Stopped, Changed };
+
+  ChainWalk(TQLXTableFileManager& file, const TQLXChainBlockFields& fields, bool repair,
+            bool& errorsFound)
+      : file_(file),
+        fields_(fields),
+        kind_(file.GetBlockKindName()),
+        repair_(repair),
+        errorsFound_(errorsFound),
+        visited_(false, false) {}
+
+  // Changed: another process changed the file and the cache was dropped; the
+  // walk must start again.
+  Outcome Run() {
+    count_ = std::max(file_.GetBlockCount(), 0);
+    visited_.ClearAll();
+    visited_.SetSize(count_);
+    Int64 position = 0;
+    while (true) {
+      Int64 start = position;
+      if (!visited_.FindNextClear(start) || start > count_) return Outcome::Done;
+      if (!WalkChain(static_cast<Int32>(start))) return Outcome::Changed;
+      if (!file_.Session().Progress(static_cast<Int32>(start * 100 / count_))) {
+        return Outcome::Stopped;
+      }
+      position = start;
+    }
+  }
+
+ private:
+  TQLXBlockRef Get(Int32 number, bool& changed) {
+    return file_.GetCachedBlock(number, true, changed, file_.GetReadAheadCount(),
+                                TQLXReadDirection::Forward);
+  }
+
+  void Report(const std::string& message) {
+    errorsFound_ = true;
+    file_.ReportVerifyError(message, repair_);
+  }
+
+  // False when the file changed under the walk.
+  bool WalkChain(Int32 start) {
+    bool changed = false;
+    TQLXBlockRef first = Get(start, changed);
+    if (changed) return false;
+    visited_.SetBit(start);
+    Int64 sum = 0;
+    Int32 next = CheckBlock(*first, TYPE_FIRST, start, sum);
+    TQLXBlockRef current;  // empty while the first block is the current one
+    while (next > 0) {
+      TQLXTableFileBuffer& from = current ? *current : *first;
+      if (visited_.GetBit(next)) {
+        Report(FormatText("Recursive next %s pointer (%s)", {kind_, std::to_string(next)}));
+        if (repair_) from.SetNextBlock(0);
+        break;
+      }
+      TQLXBlockRef following = Get(next, changed);
+      if (changed) return false;
+      visited_.SetBit(next);
+      next = CheckBlock(*following, TYPE_CONTINUATION, start, sum);
+      current = std::move(following);
+    }
+    if (fields_.HasTotalSize() && sum < fields_.TotalSize(*first)) {
+      Report(FormatText("Invalid total size (%s) for start %s %s",
+                        {std::to_string(fields_.TotalSize(*first)), kind_, std::to_string(start)}));
+      if (repair_) fields_.SetTotalSize(*first, static_cast<Int32>(sum));
+    }
+    return true;
+  }
+
+  // Checks one block of the chain that starts at start and adds its bytes to
+  // sum; answers the link to follow, 0 when there is none to follow.
+  Int32 CheckBlock(TQLXTableFileBuffer& block, UInt8 expectedType, Int32 start, Int64& sum) {
+    const std::string number = std::to_string(block.BlockNumber());
+    const std::string startText = std::to_string(start);
+    Int32 next = block.NextBlock();
+    if (next < 0 || next > count_) {
+      Report(FormatText("Invalid next %s pointer (%s)", {kind_, std::to_string(next)}));
+      if (repair_) block.SetNextBlock(0);
+      next = 0;
+    }
+    const UInt8 type = fields_.Type(block);
+    if (type != expectedType) {
+      Report(FormatText("Invalid %s %s type (%s) for start %s %s",
+                        {kind_, number, std::to_string(type), kind_, startText}));
+      if (repair_) fields_.SetType(block, expectedType);
+    }
+    // The header size follows the type, so it is taken after the repair.
+    const Int32 capacity = file_.GetBlockSize() - block.GetHeaderSize();
+    Int32 used = fields_.BytesUsed(block);
+    if (used < 0 || used > capacity) {
+      Report(FormatText("Invalid %s %s size (%s) for start %s %s",
+                        {kind_, number, std::to_string(used), kind_, startText}));
+      // A negative count holds nothing; one too large holds a full block.
+      used = used < 0 ? 0 : capacity;
+      if (repair_) fields_.SetBytesUsed(block, used);
+    }
+    sum += used;
+    return next;
+  }
+
+  TQLXTableFileManager& file_;
+  const TQLXChainBlockFields& fields_;
+  const std::string kind_;
+  const bool repair_;
+  bool& errorsFound_;
+  Int32 count_ = 0;
+  TQLXSparseBitmap visited_;
+};
+
+}  // namespace
+
+bool VerifyBlockChains(TQLXTableFileManager& file, const TQLXChainBlockFields& fields,
+                       const std::string& statusText, bool repair, bool& errorsFound) {
+  TQLXTableFileOwner& owner = file.Owner();
+  file.Session().VerifyStatus(0, owner.TableTypeName(), owner.TableName(), statusText);
+  ProgressBracket progress(file.Session());
+  ChainWalk walk(file, fields, repair, errorsFound);
+  ChainWalk::Outcome outcome;
+  do {
+    outcome = walk.Run();
+  } while (outcome == ChainWalk::Outcome::Changed);
+  return outcome == ChainWalk::Outcome::Done;
+}
+
+}  // namespace qlx
