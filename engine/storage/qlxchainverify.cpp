@@ -13,17 +13,6 @@ namespace {
 constexpr UInt8 TYPE_CONTINUATION = 0;
 constexpr UInt8 TYPE_FIRST = 1;
 
-// Stops the session's progress bracket however the walk ends.
-struct ProgressBracket {
-  explicit ProgressBracket(TQLXStorageSession& session) : session(session) {
-    session.ProgressStart();
-  }
-  ~ProgressBracket() { session.ProgressStop(); }
-  ProgressBracket(const ProgressBracket&) = delete;
-  ProgressBracket& operator=(const ProgressBracket&) = delete;
-  TQLXStorageSession& session;
-};
-
 class ChainWalk {
  public:
   enum class Outcome { Done, Stopped, Changed };
@@ -142,7 +131,7 @@ bool VerifyBlockChains(TQLXTableFileManager& file, const TQLXChainBlockFields& f
                        const std::string& statusText, bool repair, bool& errorsFound) {
   TQLXTableFileOwner& owner = file.Owner();
   file.Session().VerifyStatus(0, owner.TableTypeName(), owner.TableName(), statusText);
-  ProgressBracket progress(file.Session());
+  TQLXProgressBracket progress(file.Session());
   ChainWalk walk(file, fields, repair, errorsFound);
   ChainWalk::Outcome outcome;
   do {

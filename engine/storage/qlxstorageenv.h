@@ -62,4 +62,18 @@ class TQLXStorageSession {
                             const std::string& detail) = 0;
 };
 
+// The session's progress bracket for a scope: stopped however the scope ends.
+class TQLXProgressBracket {
+ public:
+  explicit TQLXProgressBracket(TQLXStorageSession& session) : session_(session) {
+    session_.ProgressStart();
+  }
+  ~TQLXProgressBracket() { session_.ProgressStop(); }
+  TQLXProgressBracket(const TQLXProgressBracket&) = delete;
+  TQLXProgressBracket& operator=(const TQLXProgressBracket&) = delete;
+
+ private:
+  TQLXStorageSession& session_;
+};
+
 }  // namespace qlx

@@ -191,22 +191,24 @@ TQLXTableFileBuffer* TQLXBufferMap::Find(Int32 number) const {
 }
 
 std::unique_ptr<TQLXTableFileBuffer>& TQLXBufferMap::Slot(Int32 number) {
-  // Fibonacci hashing spreads both runs and strides of block numbers.
-  return slots_[(static_cast<UInt32>(number) * 2654435769u) >> shift_];
+  // Block numbers are dense and mostly visited in runs: the low bits spread
+  // them evenly, and neighbouring blocks share neighbouring slots, so a scan
+  // or an append walks the slot array in order instead of missing the
+  // processor cache on every block.
+  return slots_[static_cast<UInt32>(number) & mask_];
 }
 
 const std::unique_ptr<TQLXTableFileBuffer>& TQLXBufferMap::Slot(Int32 number) const {
-  return slots_[(static_cast<UInt32>(number) * 2654435769u) >> shift_];
+  return slots_[static_cast<UInt32>(number) & mask_];
 }
 
-void TQLXBufferMap::Grow() {
-  const std::size_t size = slots_.empty() ? 16 : slots_.size() * 2;
+void TQLXBufferMap::Rehash(std::size_t size) {
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> old(size);
   // Allocated first: a failure leaves the map as it was.
   old.swap(slots_);
-  --shift_;
-  if (old.empty()) shift_ = 28;
+  mask_ = static_cast<UInt32>(size - 1);
   for (std::unique_ptr<TQLXTableFileBuffer>& head : old) {
+    ++steps_;
     while (head) {
       ++steps_;
       std::unique_ptr<TQLXTableFileBuffer> b = std::move(head);
@@ -216,6 +218,14 @@ void TQLXBufferMap::Grow() {
       slot = std::move(b);
     }
   }
+}
+
+void TQLXBufferMap::Grow() { Rehash(slots_.empty() ? MIN_SLOTS : slots_.size() * 2); }
+
+void TQLXBufferMap::ShrinkToFit() {
+  std::size_t size = slots_.size();
+  while (size > MIN_SLOTS && static_cast<std::size_t>(count_) * 4 < size) size /= 2;
+  if (size < slots_.size()) Rehash(size);
 }
 
 void TQLXBufferMap::Insert(std::unique_ptr<TQLXTableFileBuffer> buffer) {
@@ -246,6 +256,7 @@ void TQLXBufferMap::Clear() {
     while (head) head = std::move(head->hashNext_);
   }
   count_ = 0;
+  ShrinkToFit();
 }
 
 // ---------------------------------------------------------------------------
@@ -660,6 +671,7 @@ void TQLXTableFileManager::TrimCache(bool toPeak) {
     }
     b = newer;
   }
+  buffers_.ShrinkToFit();
 }
 
 void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {

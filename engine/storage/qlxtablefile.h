@@ -250,7 +250,7 @@ class TQLXBufferList {
 
 // The owning map of buffers by block number: a chained hash whose chains run
 // through the buffers, so that caching a block allocates nothing beyond its
-// buffer. The slots double when the count reaches them, and never shrink.
+// buffer. The slots double when the count reaches them.
 class TQLXBufferMap {
  public:
   TQLXBufferMap() = default;
@@ -264,6 +264,10 @@ class TQLXBufferMap {
   // Empty when no buffer has the number.
   std::unique_ptr<TQLXTableFileBuffer> Extract(Int32 number);
   void Clear();
+  // Halves the slots while a quarter of them would still hold every buffer:
+  // after a large transaction is trimmed, a cache back at its capacity does
+  // not keep a slot array sized for the transaction.
+  void ShrinkToFit();
   Int32 Count() const { return count_; }
   // Chain links followed and buffers moved to grow, since construction.
   Int64 Steps() const { return steps_; }
@@ -272,9 +276,11 @@ class TQLXBufferMap {
   std::unique_ptr<TQLXTableFileBuffer>& Slot(Int32 number);
   const std::unique_ptr<TQLXTableFileBuffer>& Slot(Int32 number) const;
   void Grow();
+  void Rehash(std::size_t size);
 
+  static constexpr std::size_t MIN_SLOTS = 16;
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> slots_;
-  Int32 shift_ = 32;  // 32 - log2(slot count)
+  UInt32 mask_ = 0;  // slot count - 1
   Int32 count_ = 0;
   mutable Int64 steps_ = 0;
 };

@@ -252,3 +252,137 @@ class TestTableFile : public TQLXTableFileManager {
 };
 
 }  // namespace qlx::testing
+
+// ---------------------------------------------------------------------------
+// Rows file and rowset navigator: a table with its rows manager, a fake of
+// the table manager's BLOB and evaluator hooks, and file managers with the
+// row-lock offsets the tests need.
+
+#include <map>
+
+#include "qlxlayout.h"
+#include "qlxosfilemgr.h"
+#include "qlxrowsetnav.h"
+#include "table_test_support.h"
+
+namespace qlx::testing {
+
+// Files on disk whose row locks start where the engine's own operating-system
+// file manager puts them.
+class RowLockOSFileManager : public TQLXOSFileManager {
+ public:
+  RowLockOSFileManager() : TQLXOSFileManager(nullptr) {}
+  Int64 GetMaxRowsFileSize() const override { return 4000000000LL; }
+  Int64 GetMaxFileSize() const override { return 4000000000LL; }
+};
+
+// A memory file manager whose rows files may grow beyond any block number.
+class UnlimitedRowsFileManager : public FaultFileManager {
+ public:
+  Int64 GetMaxRowsFileSize() const override { return 1LL << 50; }
+};
+
+// The table manager's side of row values: BLOBs kept in a map by first block.
+class FakeRowsetHost : public TQLXRowsetHost {
+ public:
+  void ReadBlob(Int32 ownerStamp, Int32 block, TQLXMemoryStream& stream, bool) override {
+    ++reads;
+    readStamps.push_back(ownerStamp);
+    const std::vector<UInt8>& bytes = blobs[block];
+    stream.SetSize(0);
+    stream.Write(bytes.data(), static_cast<Int32>(bytes.size()));
+    stream.SetPosition(0);
+  }
+  void WriteBlob(void*, Int32 ownerStamp, Int32& block, Int32& size, Int32,
+                 TQLXMemoryStream& stream) override {
+    writeStamps.push_back(ownerStamp);
+    if (block < 1) block = nextBlock++;
+    blobs[block].assign(stream.Memory(), stream.Memory() + stream.Size());
+    size = static_cast<Int32>(stream.Size());
+  }
+  void EvaluateComputed(TQLXExprToken*, TQLXRowValues&, TQLXValue& result) override {
+    result.SetNull(true);
+  }
+
+  std::map<Int32, std::vector<UInt8>> blobs;
+  Int32 nextBlock = 100;
+  Int32 reads = 0;
+  std::vector<Int32> readStamps;
+  std::vector<Int32> writeStamps;
+};
+
+// A base table "T" (row id, Integer "N", identity "Id" seed 10 increment 5,
+// BLOB "B") with its rows file manager over files, not yet opened.
+struct RowsTable {
+  static constexpr Int32 N = 1;
+  static constexpr Int32 ID = 2;
+  static constexpr Int32 BLOB = 3;
+  static constexpr Int32 SEED = 10;
+  static constexpr Int32 INCREMENT = 5;
+
+  explicit RowsTable(TQLXFileManager& files, const std::string& path = "db/")
+      : owner(session, files) {
+    owner.path = path;
+    std::unique_ptr<TQLXBaseTable> definition = tree.NewTable("T");
+    table_test::TableTree::AddColumn(*definition, {"N", DT_INTEGER});
+    TQLXColumn* id = table_test::TableTree::AddColumn(*definition, {"Id", DT_INTEGER});
+    id->SetIdentity(true);
+    id->SetIdentitySeed(SEED);
+    id->SetIdentityIncrement(INCREMENT);
+    table_test::TableTree::AddColumn(*definition, {"B", DT_BLOB});
+    table = tree.Create(std::move(definition));
+    owner.checksum = table->StructureChecksum();
+    NewManager();
+  }
+  ~RowsTable() {
+    if (rows && rows->IsOpen()) rows->Close();
+  }
+
+  // A fresh manager (as another open of the table would make).
+  void NewManager() {
+    if (rows && rows->IsOpen()) rows->Close();
+    rows = std::make_unique<TQLXRowsetManager>(owner, *table);
+    owner.manager = rows.get();
+  }
+  // Values over a free-standing row buffer, as the table manager fills them.
+  struct Source {
+    std::unique_ptr<TQLXRowsetRow> buffer;
+    std::unique_ptr<TQLXRowsetRowValues> values;
+  };
+  Source NewSource() {
+    Source source{rows->CreateBlockBuffer(),
+                  TQLXRowValues::Create<TQLXRowsetRowValues>(rows->CharacterSet(),
+                                                             table->Columns(), host)};
+    source.values->SetRow(source.buffer.get());
+    return source;
+  }
+  // Inserts a row as the table manager does: next row id, version and
+  // identity. Returns the row number.
+  Int32 Insert(TQLXRowsetNavigator& nav, Int32 n, Int32 blobBlock = 0) {
+    Source source = NewSource();
+    source.values->Value(0).SetAsInteger(rows->NextRowID());
+    source.values->Value(N).SetAsInteger(n);
+    source.values->Value(ID).SetAsInteger(rows->NextIdentity(ID));
+    source.values->Value(BLOB).SetBlobBlock(blobBlock);
+    Int32 updateCount = 0;
+    Int32 rowNumber = 0;
+    nav.InsertRow(rows->NextRowVersion(), *source.values, updateCount, rowNumber);
+    lastSourceBlob = source.values->Value(BLOB).GetBlobBlock();
+    return rowNumber;
+  }
+  // The Int32 at offset of a row block as the manager sees it.
+  Int32 Stored(Int32 row, std::size_t offset) {
+    TQLXRowRef ref = rows->GetBlock(row, false, 0, TQLXReadDirection::None);
+    return LoadInt32LE(ref->Image(), offset);
+  }
+
+  table_test::TableTree tree;
+  TQLXBaseTable* table = nullptr;
+  FakeSession session;
+  FakeOwner owner;
+  FakeRowsetHost host;
+  std::unique_ptr<TQLXRowsetManager> rows;
+  Int32 lastSourceBlob = 0;  // the BLOB reference the last inserted source ended with
+};
+
+}  // namespace qlx::testing

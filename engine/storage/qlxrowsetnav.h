@@ -1,0 +1,154 @@
+// Row values bound in place to row blocks, and the navigator that walks a
+// table's rows in row-number order and inserts, updates and deletes them.
+//
+// TQLXRowsetRowValues lays a table's row values over a row block's image.
+// Its BLOB and computed-column hooks go upward to the table manager through
+// TQLXRowsetHost, which storage declares and the table manager implements,
+// with the bound row's version as the BLOBs' owner stamp.
+//
+// TQLXRowsetNavigator keeps a private copy of the current row (a row buffer
+// outside the cache), so the cache may evict the block while the navigator
+// stands on it; moving onto a row whose number, version and update counter
+// are unchanged copies nothing and keeps the values' loaded BLOBs. Sequential
+// moves read a quarter of the cache ahead. Subclasses (cursors, filters)
+// decide which rows are visible through IsRowAcceptable; the base accepts
+// every slot, deleted ones included.
+//
+// Moves report through their aborted argument that another process changed
+// the table (the cache was dropped): the move stopped and the caller starts
+// it again. Next and Prior succeed when the move was not aborted and the end
+// flag of their direction (IsEOF, IsBOF) is clear.
+//
+// Thread safety: none; a navigator belongs to one cursor or table manager.
+#pragma once
+
+#include <memory>
+
+#include "qlxnavigate.h"
+#include "qlxrow.h"
+#include "qlxrowsfile.h"
+
+namespace qlx {
+
+class TQLXExprToken;
+
+// What row values need of the table manager above storage.
+class TQLXRowsetHost {
+ public:
+  virtual ~TQLXRowsetHost() = default;
+  // Fills stream (already sized to the stored size) with the BLOB whose
+  // chain starts at block and carries ownerStamp.
+  virtual void ReadBlob(Int32 ownerStamp, Int32 block, TQLXMemoryStream& stream,
+                        bool compressed) = 0;
+  // Stores stream as a BLOB stamped ownerStamp, reusing the chain at block
+  // (below 1: a new chain); returns the first block and the stored size.
+  virtual void WriteBlob(void* context, Int32 ownerStamp, Int32& block, Int32& size,
+                         Int32 compression, TQLXMemoryStream& stream) = 0;
+  // Evaluates a computed column's expression over rowValues into result.
+  virtual void EvaluateComputed(TQLXExprToken* tree, TQLXRowValues& rowValues,
+                                TQLXValue& result) = 0;
+};
+
+class TQLXRowsetRowValues : public TQLXRowValues {
+ public:
+  // Use TQLXRowValues::Create<TQLXRowsetRowValues>(characterSet, columns, host).
+  TQLXRowsetRowValues(TQLXCharacterSet characterSet, TQLXColumns& columns, TQLXRowsetHost& host);
+
+  // Binds the values to row's image (nullptr: unbound). REQUIRES: row
+  // outlives the binding.
+  void SetRow(TQLXRowsetRow* row);
+  TQLXRowsetRow* Row() const { return row_; }
+  // The bound row's version; unbound, the stamp given by SetBlobOwner.
+  Int32 OwnerStamp() const;
+
+  void ReadBlob(Int32 block, TQLXMemoryStream& stream, bool compressed) override;
+  void WriteBlob(void* context, Int32& block, Int32& size, Int32 compression,
+                 TQLXMemoryStream& stream) override;
+  void EvaluateComputed(TQLXExprToken* tree, TQLXValue& result) override;
+
+ private:
+  TQLXRowsetHost& host_;
+  TQLXRowsetRow* row_ = nullptr;
+};
+
+class TQLXRowsetNavigator : public TQLXNavigator {
+ public:
+  // REQUIRES: rows is open while the navigator moves, and rows and host
+  // outlive the navigator.
+  TQLXRowsetNavigator(TQLXRowsetManager& rows, TQLXRowsetHost& host);
+  ~TQLXRowsetNavigator() override;
+
+  // ----- TQLXNavigator -----------------------------------------------------------
+
+  // The header's row count.
+  Int32 GetRowCount() override;
+  // Row number 0, the buffer reset, every value NULL.
+  void ClearCurrentRow() override;
+  // The current row number, 0 when there is none.
+  Int32 GetCurrentRow() override;
+  // The search: see FindRowValues.
+  bool FindRow(const TQLXKeyValues& values, Int32 count, bool& aborted, bool partial) override;
+  // GoToRow without a read-ahead direction.
+  void SetToRow(Int32 row, bool& aborted) override;
+  // Positions are not kept by row order: nothing, and no change.
+  void SetToSequence(Int32 sequence, bool& aborted) override;
+  // The moves; each returns (or leaves in the flags) whether it reached an
+  // acceptable row: true when not aborted and the direction's end flag is clear.
+  bool First(bool& aborted) override;
+  void Next(bool& aborted) override;
+  void Prior(bool& aborted) override;
+  bool Last(bool& aborted) override;
+
+  // ----- Own operations ------------------------------------------------------------
+
+  // number 0 or less: row 1; beyond the last block: the last block. BOF on
+  // row 1, EOF on the last; read-ahead as the navigator's hint allows in
+  // direction (0 none, NAVIGATE_FORWARD, NAVIGATE_BACKWARD). No settling.
+  bool GoToRow(Int32 number, Int32 direction, bool& aborted);
+  // Rows 1 to the block count: the first slot that is not deleted, that
+  // IsRowAcceptable accepts and whose first count values equal search (the
+  // last partially when asked) becomes current with both flags clear: true.
+  // Without a match false; when the last slot was compared it is current,
+  // with EOF set.
+  bool FindRowValues(const TQLXValues& search, Int32 count, bool& aborted, bool partial);
+  // Copies row into the current-row buffer unless it holds the same row
+  // number, version and update counter; nullptr clears the current row.
+  void SetCurrentRow(TQLXRowsetRow* row);
+
+  // Takes a slot (the free list first), stamps it with version and copies
+  // source's image into it; a recycled slot hands its BLOB references to
+  // source, any other slot clears source's. Keeps the header counters.
+  void InsertRow(Int32 version, TQLXRowValues& source, Int32& updateCount, Int32& rowNumber);
+  // Copies source's image into the row; the version stays.
+  void UpdateRow(TQLXRowValues& source, Int32 rowNumber, Int32& updateCount);
+  // Marks the row deleted and puts its slot at the head of the free list;
+  // its image, row id and BLOB references stay. 1007 when already deleted.
+  void DeleteRow(Int32 rowNumber, Int32& updateCount);
+
+  TQLXRowsetManager& Rows() const { return rows_; }
+  TQLXRowsetRow& CurrentRow() const { return *current_; }
+  // Bound to the current-row buffer.
+  TQLXRowsetRowValues& CurrentValues() const { return *currentValues_; }
+  // Values for the callers' search keys, over a row buffer of their own.
+  TQLXRowsetRowValues& SearchValues() const { return *searchValues_; }
+  TQLXRowsetRowValues& WorkValues() const { return *workValues_; }
+
+ private:
+  // With no slots: current row cleared, both flags set; true.
+  bool ClearWhenEmpty();
+  // Reads number (pinned) and makes it the current row; false when aborted.
+  bool Visit(Int32 number, Int32 readAheadCount, TQLXReadDirection direction, bool& aborted);
+  // The slot as a row the caller changes; 601 for a number that names no slot.
+  TQLXRowRef GetRowForChange(Int32 rowNumber);
+  // Source's row image (after the row header) into row's image.
+  static void CopyImage(TQLXRowValues& source, TQLXRowsetRow& row);
+
+  TQLXRowsetManager& rows_;
+  std::unique_ptr<TQLXRowsetRow> current_;
+  std::unique_ptr<TQLXRowsetRow> searchRow_;
+  std::unique_ptr<TQLXRowsetRowValues> currentValues_;
+  std::unique_ptr<TQLXRowsetRowValues> searchValues_;
+  std::unique_ptr<TQLXRowsetRowValues> workValues_;
+};
+
+}  // namespace qlx

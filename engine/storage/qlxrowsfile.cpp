@@ -1,0 +1,497 @@
+#include "qlxrowsfile.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "qlxbitmap.h"
+#include "qlxcolumn.h"
+#include "qlxcommon.h"
+#include "qlxdatetime.h"
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxlayout.h"
+#include "qlxmath.h"
+#include "qlxrow.h"
+#include "qlxstring.h"
+#include "qlxtable.h"
+
+namespace qlx {
+
+using namespace rows_file;
+
+namespace {
+
+constexpr Int32 INT32_LARGEST = std::numeric_limits<Int32>::max();
+
+// Stores value; true when it differed.
+template <typename T>
+bool Change(T& field, T value) {
+  if (field == value) return false;
+  field = value;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Row blocks
+
+void TQLXRowsetRow::Assign(const TQLXTableFileBuffer& source) {
+  TQLXTableFileBuffer::Assign(source);
+  if (const auto* row = dynamic_cast<const TQLXRowsetRow*>(&source)) {
+    status_ = row->status_;
+    version_ = row->version_;
+    updateCount_ = row->updateCount_;
+    reserved_ = row->reserved_;
+  }
+}
+
+bool TQLXRowsetRow::IsSameRow(const TQLXRowsetRow& other) const {
+  return IsEqual(other) && status_ == other.status_ && version_ == other.version_ &&
+         updateCount_ == other.updateCount_ && reserved_ == other.reserved_;
+}
+
+void TQLXRowsetRow::WriteHeader() {
+  TQLXTableFileBuffer::WriteHeader();
+  const std::span<UInt8> image = Image();
+  StoreUInt8(image, STATUS, status_);
+  StoreInt32LE(image, VERSION, version_);
+  StoreInt32LE(image, UPDATE_COUNT, updateCount_);
+  StoreInt32LE(image, RESERVED, reserved_);
+}
+
+void TQLXRowsetRow::ReadHeader() {
+  TQLXTableFileBuffer::ReadHeader();
+  const std::span<UInt8> image = Image();
+  status_ = LoadUInt8(image, STATUS);
+  version_ = LoadInt32LE(image, VERSION);
+  updateCount_ = LoadInt32LE(image, UPDATE_COUNT);
+  reserved_ = LoadInt32LE(image, RESERVED);
+}
+
+void TQLXRowsetRow::Reset() {
+  TQLXTableFileBuffer::Reset();
+  version_ = 0;
+  updateCount_ = 0;
+  reserved_ = 0;
+  status_ = status_ == STATUS_DELETED ? STATUS_RECYCLED : STATUS_LIVE;
+}
+
+Int32 TQLXRowsetRow::GetRowID() { return LoadInt32LE(Image(), ROW_ID); }
+
+void TQLXRowsetRow::SetRowID(Int32 value) {
+  const std::span<UInt8> image = Image();
+  StoreUInt8(image, ROW_ID_NULL, 1);
+  StoreInt32LE(image, ROW_ID, value);
+  SetDirty();
+}
+
+void TQLXRowsetRow::SetStatus(UInt8 value) {
+  if (Change(status_, value)) SetDirty();
+}
+void TQLXRowsetRow::SetVersion(Int32 value) {
+  if (Change(version_, value)) SetDirty();
+}
+void TQLXRowsetRow::SetUpdateCount(Int32 value) {
+  if (Change(updateCount_, value)) SetDirty();
+}
+
+Int32 TQLXRowsetRow::IncrementUpdateCount() {
+  IncrementWrapping(updateCount_, 1);
+  SetDirty();
+  return updateCount_;
+}
+
+// ---------------------------------------------------------------------------
+// The manager
+
+TQLXRowsetManager::TQLXRowsetManager(TQLXTableFileOwner& owner, TQLXBaseTable& table)
+    : TQLXTableFileManager(owner),
+      table_(table),
+      identities_(static_cast<std::size_t>(table.Columns().Count()), 0) {}
+
+Int32 TQLXRowsetManager::ColumnCount() const { return static_cast<Int32>(identities_.size()); }
+
+TQLXColumn& TQLXRowsetManager::ColumnAt(Int32 index) const {
+  return *table_.Columns().GetItem(index);
+}
+
+Int64 TQLXRowsetManager::GetDataStart() const {
+  return table_.System() ? SYSTEM_DATA_START : DATA_START;
+}
+
+Int32 TQLXRowsetManager::GetHeaderSize() const {
+  return RoundUpToMultiple(FIXED_HEADER_SIZE + 4 * ColumnCount(), 8);
+}
+
+std::unique_ptr<TQLXTableFileBuffer> TQLXRowsetManager::CreateBuffer() {
+  return std::make_unique<TQLXRowsetRow>(*this);
+}
+
+Int32 TQLXRowsetManager::GetCacheBlockCount() const {
+  return std::max(table_.MaxRowBufferSize() / std::max(table_.RowSize(), 1), MIN_CACHE_BLOCKS);
+}
+
+Int32 TQLXRowsetManager::GetBlockSize() const { return table_.RowSize(); }
+
+Int64 TQLXRowsetManager::GetFileSizeLimit() { return Owner().FileManager().GetMaxRowsFileSize(); }
+
+void TQLXRowsetManager::RaiseFull() const {
+  RaiseError(ecFileFull, FormatText("The %s %s is full (%s)",
+                                    {Owner().TableTypeName(), Owner().TableName(), FullFileName()}));
+}
+
+void TQLXRowsetManager::CheckNotFull() {
+  // Row numbers are signed 32-bit: with a large row-lock offset and small
+  // rows the size limit alone would let the next block number wrap.
+  if (Header().NextBlock >= INT32_LARGEST) RaiseFull();
+  TQLXTableFileManager::CheckNotFull();
+}
+
+void TQLXRowsetManager::InitializeHeader() {
+  TQLXTableFileManager::InitializeHeader();
+  rowCount_ = 0;
+  lastRowID_ = 0;
+  lastRowVersion_ = 0;
+  reservedFlag_ = 0;
+  lastUpdateTime_ = CurrentTimestampValue(false).Value;
+  for (Int32 i = 0; i < ColumnCount(); ++i) {
+    identities_[static_cast<std::size_t>(i)] = ColumnAt(i).IdentitySeed();
+  }
+}
+
+void TQLXRowsetManager::ParseHeader(std::span<const UInt8> bytes) {
+  TQLXTableFileManager::ParseHeader(bytes);
+  rowCount_ = LoadInt32LE(bytes, ROW_COUNT);
+  lastRowID_ = LoadInt32LE(bytes, LAST_ROW_ID);
+  lastRowVersion_ = LoadInt32LE(bytes, LAST_ROW_VERSION);
+  reservedFlag_ = LoadUInt8(bytes, RESERVED_FLAG);
+  lastUpdateTime_ = LoadInt64LE(bytes, LAST_UPDATE);
+  // As many identities as the table has columns: the header size follows
+  // the column count, never the file's contents.
+  for (Int32 i = 0; i < ColumnCount(); ++i) {
+    identities_[static_cast<std::size_t>(i)] =
+        LoadInt32LE(bytes, IDENTITIES + 4 * static_cast<std::size_t>(i));
+  }
+}
+
+void TQLXRowsetManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
+  TQLXTableFileManager::BuildHeader(bytes, increment);
+  lastUpdateTime_ = CurrentTimestampValue(false).Value;
+  StoreInt32LE(bytes, ROW_COUNT, rowCount_);
+  StoreInt32LE(bytes, LAST_ROW_ID, lastRowID_);
+  StoreInt32LE(bytes, LAST_ROW_VERSION, lastRowVersion_);
+  StoreUInt8(bytes, RESERVED_FLAG, reservedFlag_);
+  StoreInt64LE(bytes, LAST_UPDATE, lastUpdateTime_);
+  for (Int32 i = 0; i < ColumnCount(); ++i) {
+    StoreInt32LE(bytes, IDENTITIES + 4 * static_cast<std::size_t>(i),
+                 identities_[static_cast<std::size_t>(i)]);
+  }
+  std::fill(bytes.begin() + FIXED_HEADER_SIZE + 4 * ColumnCount(), bytes.end(), UInt8{0});
+}
+
+void TQLXRowsetManager::AssignCounters(const TQLXTableFileManager& other) {
+  const auto* source = dynamic_cast<const TQLXRowsetManager*>(&other);
+  if (source == nullptr) return;
+  lastRowID_ = source->lastRowID_;
+  lastRowVersion_ = source->lastRowVersion_;
+  reservedFlag_ = source->reservedFlag_;
+  const TQLXColumns& theirs = source->table_.Columns();
+  for (Int32 i = 0; i < ColumnCount(); ++i) {
+    TQLXColumn& column = ColumnAt(i);
+    if (!column.Identity()) continue;
+    const TQLXColumn* origin = column.GetOriginColumn();
+    for (Int32 j = 0; j < theirs.Count() && j < source->ColumnCount(); ++j) {
+      const TQLXColumn* candidate = theirs.GetItem(j);
+      if (candidate->ID() == origin->ID() && candidate->Identity()) {
+        identities_[static_cast<std::size_t>(i)] = source->identities_[static_cast<std::size_t>(j)];
+        break;
+      }
+    }
+  }
+  MarkHeaderDirty();
+}
+
+void TQLXRowsetManager::Empty() {
+  const Int32 version = lastRowVersion_;
+  TQLXTableFileManager::Empty();
+  lastRowVersion_ = version;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+std::unique_ptr<TQLXRowsetRow> TQLXRowsetManager::CreateBlockBuffer() {
+  auto row = std::make_unique<TQLXRowsetRow>(*this);
+  row->Reset();
+  return row;
+}
+
+TQLXRowRef TQLXRowsetManager::GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
+                                              TQLXReadDirection direction, bool& changed) {
+  // The next block number would append a slot behind the free list's back.
+  if (number == Header().NextBlock) {
+    RaiseCorrupt(FormatText("Invalid %s number specified for retrieval from cache",
+                            {GetBlockKindName()}));
+  }
+  return TQLXRowRef(GetCachedBlock(number, readAhead, changed, readAheadCount, direction));
+}
+
+TQLXRowRef TQLXRowsetManager::GetBlock(Int32 number, bool readAhead, Int32 readAheadCount,
+                                       TQLXReadDirection direction) {
+  for (;;) {
+    bool changed = false;
+    TQLXRowRef row = GetBlockChecked(number, readAhead, readAheadCount, direction, changed);
+    if (!changed) return row;
+  }
+}
+
+TQLXRowRef TQLXRowsetManager::AllocateRowBlock() {
+  for (;;) {
+    bool changed = false;
+    TQLXBlockRef block = AllocateBlock(changed);
+    if (!changed) {
+      // An appended slot was reset twice (as a buffer and as an allocation):
+      // whatever the reused buffer held, it is live.
+      return TQLXRowRef(std::move(block));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Counters
+
+Int32 TQLXRowsetManager::NextCounter(Int32& counter) {
+  IncrementWrapping(counter, 1);
+  MarkHeaderDirty();
+  return counter;
+}
+
+void TQLXRowsetManager::SetCounter(Int32& counter, Int32 value) {
+  if (Change(counter, value)) MarkHeaderDirty();
+}
+
+Int32 TQLXRowsetManager::NextRowID() { return NextCounter(lastRowID_); }
+void TQLXRowsetManager::SetLastRowID(Int32 value) { SetCounter(lastRowID_, value); }
+Int32 TQLXRowsetManager::NextRowVersion() { return NextCounter(lastRowVersion_); }
+void TQLXRowsetManager::SetLastRowVersion(Int32 value) { SetCounter(lastRowVersion_, value); }
+
+Int32 TQLXRowsetManager::NextIdentity(Int32 columnIndex) {
+  const Int32 increment = ColumnAt(columnIndex).IdentityIncrement();
+  Int32& last = identities_[static_cast<std::size_t>(columnIndex)];
+  const Int64 next = static_cast<Int64>(last) + increment;
+  last = next > INT32_LARGEST || next < std::numeric_limits<Int32>::min() ? increment
+                                                                          : static_cast<Int32>(next);
+  MarkHeaderDirty();
+  return last;
+}
+
+void TQLXRowsetManager::SetIdentity(Int32 columnIndex, Int32 value) {
+  SetCounter(identities_[static_cast<std::size_t>(columnIndex)], value);
+}
+
+void TQLXRowsetManager::SetRowCount(Int32 value) { SetCounter(rowCount_, value); }
+
+// Wrapping on unsigned: a hostile count at the edge of the range must not
+// overflow; verification corrects the count.
+void TQLXRowsetManager::IncrementRowCount() {
+  SetRowCount(static_cast<Int32>(static_cast<UInt32>(rowCount_) + 1u));
+}
+
+void TQLXRowsetManager::DecrementRowCount() {
+  SetRowCount(static_cast<Int32>(static_cast<UInt32>(rowCount_) - 1u));
+}
+
+void TQLXRowsetManager::RaiseIdentities(const TQLXRowValues& values) {
+  const Int32 count = std::min(ColumnCount(), values.Count());
+  for (Int32 i = 0; i < count; ++i) {
+    if (!ColumnAt(i).Identity()) continue;
+    const TQLXRowValue& value = values.Value(i);
+    if (value.IsNull()) continue;
+    const Int32 stored = value.GetAsInteger();
+    if (stored > identities_[static_cast<std::size_t>(i)]) SetIdentity(i, stored);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Row locks
+
+Int64 TQLXRowsetManager::RowLockOffset(Int32 row) const {
+  return Owner().FileManager().GetMaxRowsFileSize() + static_cast<Int64>(row);
+}
+
+bool TQLXRowsetManager::LockRow(Int32 row) {
+  if (!IsOpen()) return false;
+  return FileStream().LockRange(true, TQLXLockRange{RowLockOffset(row), 1});
+}
+
+bool TQLXRowsetManager::UnlockRow(Int32 row) {
+  if (!IsOpen()) return false;
+  return FileStream().LockRange(false, TQLXLockRange{RowLockOffset(row), 1});
+}
+
+// ---------------------------------------------------------------------------
+// Verification
+
+bool TQLXRowsetManager::ImageInteger(TQLXRowsetRow& row, const TQLXColumn& column, Int32& value) {
+  const std::span<UInt8> image = row.Image();
+  const Int32 offset = column.RowOffset();
+  if (offset < BLOCK_HEADER_SIZE || static_cast<std::size_t>(offset) + 5 > image.size()) return false;
+  if (LoadUInt8(image, static_cast<std::size_t>(offset)) == 0) return false;
+  value = LoadInt32LE(image, static_cast<std::size_t>(offset) + 1);
+  return true;
+}
+
+void TQLXRowsetManager::ReportFinding(const std::string& message, bool repair, bool& errorsFound) {
+  errorsFound = true;
+  ReportVerifyError(message, repair);
+}
+
+bool TQLXRowsetManager::VerifyFreeList(bool repair, bool& errorsFound) {
+  const std::string kind = GetBlockKindName();
+  const Int32 blockCount = GetBlockCount();
+  TQLXSparseBitmap visited(true, false);
+  visited.SetSize(std::max(blockCount, 1));
+  bool cut = false;
+  // Cutting the list empties it: every deleted slot goes back onto it in the
+  // rows pass, so no slot can end up on it twice.
+  auto cutAt = [&](TQLXRowsetRow& row) {
+    if (!repair) return;
+    row.SetNextBlock(0);
+    SetFreeListHead(0);
+    cut = true;
+  };
+  Int32 number = GetNextFreeBlock();
+  while (number > 0 && number <= blockCount) {
+    TQLXRowRef row = GetBlock(number, true, GetReadAheadCount(), TQLXReadDirection::Forward);
+    visited.SetBit(number);
+    if (row->Status() != STATUS_DELETED) {
+      ReportFinding(FormatText("Invalid next free %s pointer (%s)", {kind, std::to_string(number)}),
+                    repair, errorsFound);
+      cutAt(*row);
+      // A live slot's link leads nowhere the list could continue.
+      break;
+    }
+    const Int32 next = row->NextBlock();
+    if (next < 0 || next > blockCount + 1) {
+      ReportFinding(FormatText("Invalid next free %s pointer (%s)", {kind, std::to_string(next)}),
+                    repair, errorsFound);
+      cutAt(*row);
+      break;
+    }
+    if (next > 0 && visited.GetBit(next)) {
+      ReportFinding(FormatText("Recursive next %s pointer (%s)", {kind, std::to_string(next)}),
+                    repair, errorsFound);
+      cutAt(*row);
+      break;
+    }
+    number = next;
+  }
+  return cut;
+}
+
+namespace {
+
+}  // namespace
+
+bool TQLXRowsetManager::VerifyBlocks(bool repair, bool& errorsFound) {
+  TQLXStorageSession& session = Session();
+  session.VerifyStatus(0, Owner().TableTypeName(), Owner().TableName(),
+                       "Verifying rows (structure-only)");
+  TQLXProgressBracket progress(session);
+  const std::string kind = GetBlockKindName();
+  const bool listCut = VerifyFreeList(repair, errorsFound);
+
+  const Int32 blockCount = GetBlockCount();
+  TQLXSparseBitmap seenIDs(true, false);
+  seenIDs.SetSize(INT32_LARGEST);
+  std::vector<Int32> identityColumns;
+  for (Int32 i = 0; i < ColumnCount(); ++i) {
+    if (ColumnAt(i).Identity()) identityColumns.push_back(i);
+  }
+  std::vector<bool> identitySeen(identityColumns.size(), false);
+  std::vector<Int32> largestIdentity(identityColumns.size(), 0);
+  Int32 liveCount = 0;
+  Int32 largestRowID = 0;
+  Int32 largestVersion = 0;
+  bool stopped = false;
+  for (Int32 number = 1; number <= blockCount; ++number) {
+    TQLXRowRef row = GetBlock(number, true, GetReadAheadCount(), TQLXReadDirection::Forward);
+    const std::string at = std::to_string(number);
+    if (row->Status() != STATUS_DELETED) {
+      if (row->NextBlock() != 0) {
+        ReportFinding(
+            FormatText("Invalid next %s pointer (%s)", {kind, std::to_string(row->NextBlock())}),
+            repair, errorsFound);
+        if (repair) row->SetNextBlock(0);
+      }
+      if (row->Version() < 0) {
+        ReportFinding(FormatText("Invalid %s %s version (%s)",
+                                 {kind, at, std::to_string(row->Version())}),
+                      repair, errorsFound);
+        if (repair) row->SetVersion(NextRowVersion());
+      }
+      if (row->UpdateCount() < 0) {
+        ReportFinding(FormatText("Invalid %s %s update counter (%s)",
+                                 {kind, at, std::to_string(row->UpdateCount())}),
+                      repair, errorsFound);
+        if (repair) row->SetUpdateCount(1);
+      }
+      Int32 id = row->GetRowID();
+      if (id <= 0 || seenIDs.GetBit(id)) {
+        ReportFinding(FormatText("Invalid %s %s ID (%s)", {kind, at, std::to_string(id)}), repair,
+                      errorsFound);
+        if (repair) {
+          id = NextRowID();
+          row->SetRowID(id);
+        }
+      }
+      seenIDs.SetBit(id);
+      ++liveCount;
+      largestRowID = std::max(largestRowID, id);
+      for (std::size_t k = 0; k < identityColumns.size(); ++k) {
+        Int32 value = 0;
+        if (!ImageInteger(*row, ColumnAt(identityColumns[k]), value)) continue;
+        if (!identitySeen[k] || value > largestIdentity[k]) largestIdentity[k] = value;
+        identitySeen[k] = true;
+      }
+    } else if (repair && listCut) {
+      FreeBlock(*row);
+    }
+    largestVersion = std::max(largestVersion, row->Version());
+    row.Release();
+    if (!session.Progress(static_cast<Int32>(static_cast<Int64>(number) * 100 / blockCount))) {
+      stopped = true;
+      break;
+    }
+  }
+  if (stopped) return false;
+
+  if (rowCount_ != liveCount) {
+    ReportFinding(FormatText("Invalid %s count (%s)", {kind, std::to_string(rowCount_)}), repair,
+                  errorsFound);
+    if (repair) SetRowCount(liveCount);
+  }
+  if (lastRowID_ < largestRowID) {
+    ReportFinding(FormatText("Invalid last %s ID (%s)", {kind, std::to_string(lastRowID_)}), repair,
+                  errorsFound);
+    if (repair) SetLastRowID(largestRowID);
+  }
+  if (lastRowVersion_ < largestVersion) {
+    ReportFinding(FormatText("Invalid last %s version (%s)", {kind, std::to_string(lastRowVersion_)}),
+                  repair, errorsFound);
+    if (repair) SetLastRowVersion(largestVersion);
+  }
+  for (std::size_t k = 0; k < identityColumns.size(); ++k) {
+    const Int32 column = identityColumns[k];
+    const Int32 last = LastIdentity(column);
+    if (!identitySeen[k] || last >= largestIdentity[k]) continue;
+    ReportFinding(
+        FormatText("Invalid last %s identity value (%s)", {kind, std::to_string(last)}), repair,
+        errorsFound);
+    if (repair) SetIdentity(column, largestIdentity[k]);
+  }
+  return true;
+}
+
+}  // namespace qlx

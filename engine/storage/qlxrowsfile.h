@@ -1,0 +1,248 @@
+// The rows file of a base table: one block per row slot, the block size
+// being the table's row size, and the table's row counters in the header.
+//
+// Header (little-endian), after the common 54 bytes:
+//   54  Int32 row count (live rows)
+//   58  Int32 last row id
+//   62  Int32 last row version
+//   66  UInt8 reserved flag byte (0 in a new file, written back as read)
+//   67  Int64 last-update time (engine timestamp, ms, local time), set to
+//       the current time whenever the header is built
+//   75  Int32 last identity value of every column, in column order
+//   zero padding up to a multiple of 8
+//
+// Row block: a 17-byte row header, then the row image:
+//   0  Int32 next link (the next free slot while on the free list, else 0)
+//   4  UInt8 status: 0 live, 1 deleted, 4 recycled (a deleted slot taken
+//      from the free list again, until the insert that took it completes)
+//   5  Int32 row version (the owner stamp of the row's BLOB chains)
+//   9  Int32 update counter
+//   13 Int32 reserved (0 in rows written here, written back as read)
+//   17 the row image; the hidden row id column is its first column, so the
+//      row id is the Int32 at block offset 18.
+// A row number is the row's block number; deleted slots keep their image,
+// row id and BLOB references, so the next insert into the slot takes the
+// BLOB chains over instead of leaking them.
+//
+// Row locks are one-byte locks beyond the data: row n at the file manager's
+// row-lock offset + n. That offset is also the size limit of the file.
+//
+// Every count read from the header is used as a number only: nothing is
+// allocated or looped over by it except through the block layer, which
+// checks each block number. Verification reports damaged counters and links
+// and, when repairing, corrects them; it never throws on the damage it reports.
+//
+// Thread safety: as TQLXTableFileManager (the table manager serialises use).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxtablefile.h"
+
+namespace qlx {
+
+class TQLXBaseTable;
+class TQLXColumn;
+class TQLXRowValues;
+
+// Offsets and values of the rows file's header extension and row header.
+namespace rows_file {
+constexpr std::size_t ROW_COUNT = TABLE_FILE_HEADER_SIZE;  // 54
+constexpr std::size_t LAST_ROW_ID = 58;
+constexpr std::size_t LAST_ROW_VERSION = 62;
+constexpr std::size_t RESERVED_FLAG = 66;
+constexpr std::size_t LAST_UPDATE = 67;
+constexpr std::size_t IDENTITIES = 75;
+// Header bytes before the identities: the common header and 21 bytes.
+constexpr Int32 FIXED_HEADER_SIZE = 75;
+
+constexpr std::size_t STATUS = 4;
+constexpr std::size_t VERSION = 5;
+constexpr std::size_t UPDATE_COUNT = 9;
+constexpr std::size_t RESERVED = 13;
+constexpr Int32 BLOCK_HEADER_SIZE = 17;
+// The row id column: its null byte at 17, its value at 18.
+constexpr std::size_t ROW_ID_NULL = 17;
+constexpr std::size_t ROW_ID = 18;
+
+constexpr UInt8 STATUS_LIVE = 0;
+constexpr UInt8 STATUS_DELETED = 1;
+constexpr UInt8 STATUS_RECYCLED = 4;
+
+constexpr Int64 DATA_START = 16384;
+constexpr Int64 SYSTEM_DATA_START = 1024;
+constexpr Int32 MIN_CACHE_BLOCKS = 64;
+}  // namespace rows_file
+
+// A cached row block, or the free-standing current row of a navigator.
+class TQLXRowsetRow : public TQLXTableFileBuffer {
+ public:
+  explicit TQLXRowsetRow(TQLXTableFileManager& manager) : TQLXTableFileBuffer(manager) {}
+
+  Int32 GetHeaderSize() const override { return rows_file::BLOCK_HEADER_SIZE; }
+  // The base copy plus the row header fields when the source is a row.
+  void Assign(const TQLXTableFileBuffer& source) override;
+  void WriteHeader() override;
+  void ReadHeader() override;
+  // The base reset; version, update counter and reserved word 0; a deleted
+  // slot becomes recycled, any other one live.
+  void Reset() override;
+
+  // Assign from a row: block number, next link, dirty flag, image and the
+  // four row header fields.
+  void AssignRow(const TQLXRowsetRow& source) { Assign(source); }
+  // Same block number and next link, and the same four header fields.
+  bool IsSameRow(const TQLXRowsetRow& other) const;
+
+  // The row id stored in the image (block offset 18).
+  Int32 GetRowID();
+  // Writes the row id column (present, value) into the image; marks dirty.
+  void SetRowID(Int32 value);
+
+  UInt8 Status() const { return status_; }
+  Int32 Version() const { return version_; }
+  Int32 UpdateCount() const { return updateCount_; }
+  Int32 Reserved() const { return reserved_; }
+  // The plain setters mark the block dirty only when the value changes.
+  void SetStatus(UInt8 value);
+  void SetVersion(Int32 value);
+  void SetUpdateCount(Int32 value);
+  // +1, restarting at 1 after the largest value; marks dirty.
+  Int32 IncrementUpdateCount();
+
+ private:
+  UInt8 status_ = rows_file::STATUS_LIVE;
+  Int32 version_ = 0;
+  Int32 updateCount_ = 0;
+  Int32 reserved_ = 0;
+};
+
+// A pinned row block: unpins it exactly once. Empty when the table's files
+// changed under a checked get.
+class TQLXRowRef {
+ public:
+  TQLXRowRef() = default;
+  explicit TQLXRowRef(TQLXBlockRef ref) : ref_(std::move(ref)) {}
+
+  TQLXRowsetRow* Get() const { return static_cast<TQLXRowsetRow*>(ref_.Get()); }
+  TQLXRowsetRow* operator->() const { return Get(); }
+  TQLXRowsetRow& operator*() const { return *Get(); }
+  explicit operator bool() const { return static_cast<bool>(ref_); }
+  void Release() { ref_.Release(); }
+
+ private:
+  TQLXBlockRef ref_;
+};
+
+class TQLXRowsetManager : public TQLXTableFileManager {
+ public:
+  // REQUIRES: table outlives the manager and has its row size (a multiple
+  // of 8 above the row header) and columns, the first being the row id.
+  TQLXRowsetManager(TQLXTableFileOwner& owner, TQLXBaseTable& table);
+
+  TQLXTableFileKind GetFileKind() const override { return TQLXTableFileKind::Rows; }
+  // 1024 for system tables, else 16384.
+  Int64 GetDataStart() const override;
+  // 54 + 21 + 4 x column count, rounded up to a multiple of 8.
+  Int32 GetHeaderSize() const override;
+  std::string GetBlockKindName() const override { return "row"; }
+  std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override;
+  // max(row buffer budget / row size, 64).
+  Int32 GetCacheBlockCount() const override;
+  Int32 GetBlockSize() const override;
+  // The file manager's row-lock offset: rows never reach the row locks.
+  Int64 GetFileSizeLimit() override;
+  // The base limit, and 407 also when the next block number would leave
+  // the signed 32-bit range.
+  void CheckNotFull() override;
+
+  void InitializeHeader() override;
+  void ParseHeader(std::span<const UInt8> bytes) override;
+  void BuildHeader(std::span<UInt8> bytes, bool increment) override;
+  // From another rows manager (a rebuild): last row id, last row version,
+  // the flag byte, and the last identity value of each identity column whose
+  // origin column is an identity column of the other table.
+  void AssignCounters(const TQLXTableFileManager& other) override;
+  // The common empty; the last row version is kept, so versions keep growing,
+  // while the row count, last row id and identities start again.
+  void Empty() override;
+  // The structural check of the free list and the rows; see the file comment.
+  bool VerifyBlocks(bool repair, bool& errorsFound) override;
+
+  // ----- Blocks ----------------------------------------------------------------
+
+  // A row buffer outside the cache.
+  std::unique_ptr<TQLXRowsetRow> CreateBlockBuffer();
+  // The row pinned; when the table's files changed meanwhile, the get is
+  // repeated on the reread file. number must name an existing row: the end
+  // of the file is reached through AllocateRowBlock only.
+  TQLXRowRef GetBlock(Int32 number, bool readAhead, Int32 readAheadCount,
+                      TQLXReadDirection direction);
+  // The same with the change reported: an empty reference and changed set.
+  TQLXRowRef GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
+                             TQLXReadDirection direction, bool& changed);
+  // The free-list head (status recycled when it was deleted), else a new
+  // slot at the end (status live); reset and pinned.
+  TQLXRowRef AllocateRowBlock();
+
+  // ----- Counters (each change marks the header dirty) ------------------------
+
+  Int32 RowCount() const { return rowCount_; }
+  Int32 LastRowID() const { return lastRowID_; }
+  Int32 LastRowVersion() const { return lastRowVersion_; }
+  UInt8 ReservedFlag() const { return reservedFlag_; }
+  Int64 LastUpdateTime() const { return lastUpdateTime_; }
+  // REQUIRES: 0 <= index < column count.
+  Int32 LastIdentity(Int32 columnIndex) const { return identities_[static_cast<std::size_t>(columnIndex)]; }
+
+  // Last + 1, restarting at 1 after the largest value; stored and returned.
+  Int32 NextRowID();
+  void SetLastRowID(Int32 value);
+  Int32 NextRowVersion();
+  void SetLastRowVersion(Int32 value);
+  // Last identity + the column's increment; past the Int32 range it restarts
+  // at the increment. REQUIRES: 0 <= columnIndex < column count.
+  Int32 NextIdentity(Int32 columnIndex);
+  void SetIdentity(Int32 columnIndex, Int32 value);
+  void SetRowCount(Int32 value);
+  void IncrementRowCount();
+  void DecrementRowCount();
+  // Every identity column's last value becomes the larger of itself and the
+  // row's (non-NULL) value.
+  void RaiseIdentities(const TQLXRowValues& values);
+
+  // One byte at the row-lock offset + row; whether the system granted it.
+  // False while the file is closed.
+  bool LockRow(Int32 row);
+  bool UnlockRow(Int32 row);
+  Int64 RowLockOffset(Int32 row) const;
+
+  TQLXBaseTable& Table() const { return table_; }
+
+ private:
+  // Counter + 1 (restarting at 1 after the largest value), header dirty.
+  Int32 NextCounter(Int32& counter);
+  // Stores a changed value and marks the header dirty.
+  void SetCounter(Int32& counter, Int32 value);
+  Int32 ColumnCount() const;
+  TQLXColumn& ColumnAt(Int32 index) const;
+  // The stored value of an integer column in a row image, false when NULL.
+  static bool ImageInteger(TQLXRowsetRow& row, const TQLXColumn& column, Int32& value);
+  void ReportFinding(const std::string& message, bool repair, bool& errorsFound);
+  // Free-list walk of VerifyBlocks; true when the list was cut.
+  bool VerifyFreeList(bool repair, bool& errorsFound);
+  // The 407 error.
+  [[noreturn]] void RaiseFull() const;
+
+  TQLXBaseTable& table_;
+  Int32 rowCount_ = 0;
+  Int32 lastRowID_ = 0;
+  Int32 lastRowVersion_ = 0;
+  UInt8 reservedFlag_ = 0;
+  Int64 lastUpdateTime_ = 0;
+  std::vector<Int32> identities_;  // one per column of the table
+};
+
+}  // namespace qlx
