@@ -160,6 +160,23 @@ TEST_F(TableFileMaintenance, HeaderVerifyReportsEachFindingAndRepairFixesIt) {
   }
 }
 
+TEST_F(TableFileMaintenance, AHugeBlockCountOpenedForRepairNeverGrowsTheFile) {
+  Append(2);
+  PatchAndOpen(table_header::NEXT_BLOCK, Int32Bytes(2000000000));
+  const std::size_t size = Contents().size();
+  // Whatever else marks the header for writing, the flush refuses the count.
+  File().SetFreeListHead(0);
+  File().IncrementNextBlock();
+  EXPECT_EQ(ErrorOf([&] { File().Flush(false); }).first, ecFileCorrupt);
+  EXPECT_EQ(Contents().size(), size);
+  // Repair sets the count from the file, and the flush then goes through.
+  bool found = false;
+  EXPECT_TRUE(File().Verify(true, found));
+  File().Flush(false);
+  EXPECT_EQ(File().Header().NextBlock, 3);
+  EXPECT_EQ(Contents().size(), size);
+}
+
 TEST_F(TableFileMaintenance, HeaderOfAFileWithoutBlocksMustBeEmpty) {
   File();
   PatchAndOpen(table_header::NEXT_BLOCK, Int32Bytes(4));
