@@ -1,7 +1,8 @@
 // Test tools of table storage: a memory file manager that injects faults
 // (fail the Nth write, sync or read; short writes; a disk that runs out of
 // space) and records every write, sync and resize it sees; a fake session and
-// table owner; a minimal table-file kind over the base block buffer.
+// table owner; a minimal table-file kind over the base block buffer; a
+// minimal index file that caches index pages of one key layout.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "qlxerror.h"
+#include "qlxindexpage.h"
 #include "qlxmemfilemgr.h"
 #include "qlxtablefile.h"
 
@@ -383,6 +385,58 @@ struct RowsTable {
   FakeRowsetHost host;
   std::unique_ptr<TQLXRowsetManager> rows;
   Int32 lastSourceBlob = 0;  // the BLOB reference the last inserted source ended with
+};
+
+// The smallest index file: index pages of one layout, the key counters of
+// the page operations, and a fresh page from the cache by type.
+class TestIndexFile : public TQLXTableFileManager, public TQLXIndexPageHost {
+ public:
+  TestIndexFile(FakeOwner& owner, Int32 pageSize, const TQLXIndexKeyLayout& layout)
+      : TQLXTableFileManager(owner), pageSize_(pageSize), layout_(&layout) {
+    owner.manager = this;
+  }
+  TQLXTableFileKind GetFileKind() const override { return TQLXTableFileKind::Index; }
+  Int64 GetDataStart() const override { return 1024; }
+  Int32 GetHeaderSize() const override { return 56; }
+  std::string GetBlockKindName() const override { return "index page"; }
+  std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override {
+    return std::make_unique<TQLXIndexPage>(*this, *this);
+  }
+  Int32 GetCacheBlockCount() const override { return 8; }
+  Int32 GetBlockSize() const override { return pageSize_; }
+
+  const TQLXIndexKeyLayout& CurrentKeyLayout() const override { return *layout_; }
+  void SetCurrentKeyLayout(const TQLXIndexKeyLayout& layout) { layout_ = &layout; }
+  void IncLeafKeyCount() override { ++leafKeys; }
+  void DecLeafKeyCount() override { --leafKeys; }
+  void IncInternalKeyCount() override { ++internalKeys; }
+  void DecInternalKeyCount() override { --internalKeys; }
+
+  // A page outside the cache, cleared, of type.
+  std::unique_ptr<TQLXIndexPage> NewPage(UInt8 type = INDEX_PAGE_ROOT_LEAF) {
+    auto page = std::make_unique<TQLXIndexPage>(*this, *this);
+    page->Reset();
+    page->SetPageType(type);
+    return page;
+  }
+  // A cleared page of type from the cache, pinned.
+  TQLXBlockRef AllocatePage(UInt8 type) {
+    bool changed = false;
+    TQLXBlockRef ref = AllocateBlock(changed);
+    static_cast<TQLXIndexPage*>(ref.Get())->SetPageType(type);
+    return ref;
+  }
+  TQLXBlockRef GetPage(Int32 number) {
+    bool changed = false;
+    return GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+  }
+
+  Int32 leafKeys = 0;
+  Int32 internalKeys = 0;
+
+ private:
+  Int32 pageSize_;
+  const TQLXIndexKeyLayout* layout_;
 };
 
 }  // namespace qlx::testing

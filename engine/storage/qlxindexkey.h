@@ -1,0 +1,320 @@
+// Index keys: their fixed-width encoding inside an index page, the per-index
+// layout and comparator, the key cursor that walks the entries of one page,
+// and the free-standing key buffers that the table manager and the cursors
+// fill.
+//
+// Key encoding (a stored format). A key is K bytes: one slot per index column,
+// in index-column order, each slot a presence byte (1 = a value, 0 = NULL, so
+// an all-zero key is all NULL) and the value's stored form:
+//   CHAR(n), BYTE(n), GUID   exactly n units (blank- or zero-padded)
+//   VARCHAR(n), VARBYTE(n)   unsigned 16-bit length (characters or bytes),
+//                            then the data; the rest of the slot is unused
+//   Boolean 1 byte; SmallInt 2; Integer, Date, Time, year-month interval 4;
+//   BigInt, Timestamp, day-time interval 8; Decimal 8 (value x 10,000);
+//   Float an 8-byte IEEE double.
+// Characters are one byte (ANSI) or one UTF-16 unit (Unicode); integers are
+// little-endian. A text index has one column, the word: a VARCHAR of the
+// indexed word length. Over-long strings and byte strings are cut when they
+// are written into a key; reads clamp a stored length to the slot, so a
+// damaged length never reads past its key.
+//
+// Key order: columns in order over the shorter of the two keys; NULL before
+// every value; strings under the index column's collation (the partial length
+// only on the search key's last value); bytes bytewise then by length;
+// numbers, dates and intervals numerically; a descending column negates.
+// TQLXIndexKeyLayout::CompareKeys gives exactly the answer of
+// TQLXKeyValues::Compare over the values the two keys hold, on page bytes.
+//
+// Views: a TQLXIndexKey's values read and write the page bytes at the
+// cursor's key position; they are valid while the cursor's page is not
+// changed by someone else (an insert, delete, split or merge moves entries).
+//
+// Thread safety: none; keys belong to the thread of their table manager.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxcontained.h"
+#include "qlxindex.h"
+#include "qlxtypes.h"
+#include "qlxvalue.h"
+#include "qlxvalues.h"
+
+namespace qlx {
+
+class TQLXIndexKey;
+class TQLXIndexPage;
+class TQLXSparseBitmap;
+
+// How a column's slot is compared and read; chosen once per index.
+enum class TQLXKeySlotKind : UInt8 {
+  None,  // a type that keys do not hold: compares equal
+  Boolean,
+  Int16,
+  Int32,
+  Int64,  // also Decimal, Timestamp, day-time interval
+  Float,
+  AnsiFixed,
+  AnsiVariable,
+  WideFixed,
+  WideVariable,
+  BytesFixed,
+  BytesVariable,
+};
+
+// One column of an index key as the page holds it.
+struct TQLXIndexKeyColumn {
+  Int32 DataType = DT_NONE;
+  Int32 SubType = ST_NONE;
+  Int32 Length = 0;  // declared characters or bytes of a string or byte column
+  Int32 Scale = 0;
+  Int32 Collation = 0;  // the index column's
+  bool Descending = false;
+  // Derived by the layout:
+  Int32 Offset = 0;  // of the presence byte within the key
+  Int32 Width = 0;   // slot bytes, presence byte included
+  TQLXKeySlotKind Kind = TQLXKeySlotKind::None;
+};
+
+// The shape of one index's keys and entries, and its comparator. Built once
+// per index; page buffers, cursors and key buffers refer to it.
+class TQLXIndexKeyLayout {
+ public:
+  // columns: data type, subtype, declared length, scale, collation and
+  // direction of each column; offsets and widths are derived here.
+  TQLXIndexKeyLayout(TQLXCharacterSet characterSet, std::string indexName, TQLXIndexType indexType,
+                     std::vector<TQLXIndexKeyColumn> columns);
+  // From the catalog's definition: the indexed columns, or the word of a
+  // text index. A column that cannot be found raises the catalog's 401.
+  static std::unique_ptr<TQLXIndexKeyLayout> FromIndex(const TQLXIndex& index,
+                                                       TQLXCharacterSet characterSet);
+
+  TQLXCharacterSet CharacterSet() const { return characterSet_; }
+  const std::string& IndexName() const { return indexName_; }
+  TQLXIndexType IndexType() const { return indexType_; }
+  // The primary-key index: one entry per key, no duplicate area.
+  bool UniqueLayout() const { return indexType_ == INDEX_TYPE_PRIMARY_KEY; }
+  bool TextIndex() const { return indexType_ == INDEX_TYPE_TEXT; }
+  Int32 ColumnCount() const { return static_cast<Int32>(columns_.size()); }
+  const TQLXIndexKeyColumn& Column(Int32 i) const { return columns_[static_cast<std::size_t>(i)]; }
+  // K: the sum of the slot widths.
+  Int32 KeySize() const { return keySize_; }
+  // K + 4 (unique layout) or K + 2 (duplicate count).
+  Int32 KeyEntryWidth() const { return UniqueLayout() ? keySize_ + 4 : keySize_ + 2; }
+  // 0 or 8.
+  Int32 DuplicateEntryWidth() const { return UniqueLayout() ? 0 : 8; }
+
+  // Key a against key b, both K-byte images, over the first count columns;
+  // partialLength applies to column partialColumn only. -1, 0 or 1.
+  Int32 CompareKeys(const UInt8* a, const UInt8* b, Int32 count, Int32 partialColumn,
+                    Int32 partialLength, bool ignoreCase) const;
+
+  // Writes source's first min(count, ColumnCount) values into the K-byte
+  // image key (the other columns NULL), cutting over-long strings. False,
+  // key undefined, when a value is not of its column's type and character
+  // set; with exact also when a string or byte value is longer than its
+  // column (a search must then compare the values themselves).
+  bool EncodeKey(const TQLXValues& source, UInt8* key, bool exact) const;
+
+ private:
+  void DeriveSlots();
+
+  TQLXCharacterSet characterSet_;
+  std::string indexName_;
+  TQLXIndexType indexType_;
+  std::vector<TQLXIndexKeyColumn> columns_;
+  Int32 keySize_ = 0;
+};
+
+// One column of the key a cursor stands on: reads and writes go to the page
+// bytes at the cursor's key position + the column's slot offset.
+class TQLXIndexKeyValue : public TQLXValue {
+ public:
+  TQLXIndexKeyValue(TQLXIndexKey& key, Int32 column);
+
+  Int32 GetLength() const override;
+  void SetLength(Int32 /*length*/) override {}
+  Int32 GetDataSize() const override;
+  void SetDataSize(Int32 /*size*/) override {}
+  bool GetNullFlag() const override;
+  void SetNullFlag(bool value) override;
+
+  TQLXMemoryStream& GetNativeBlob() override;
+  void GetNativeString(std::string& text) const override;
+  void GetNativeAnsiString(std::string& text) const override;
+  void GetNativeWideString(std::u16string& text) const override;
+  // Into the page for ANSI text; a Unicode text is copied to an aligned
+  // buffer of the value's that lives until the next call.
+  const char* GetNativeStringBuffer(Int32& count) const override;
+  const char16_t* GetNativeWideBuffer(Int32& count) const override;
+  void GetNativeBytes(TQLXBytes& bytes) const override;
+  const UInt8* GetNativeBytesBuffer(Int32& count) const override;
+  bool GetNativeBoolean() const override;
+  Int16 GetNativeSmallInt() const override;
+  Int32 GetNativeInteger() const override;
+  Int64 GetNativeLargeInt() const override;
+  Int64 GetNativeDecimal() const override;
+  double GetNativeFloat() const override;
+  void SetNativeString(std::string_view text) override;
+  void SetNativeAnsiString(std::string_view text) override;
+  void SetNativeWideString(std::u16string_view text) override;
+  void SetNativeBytes(const TQLXBytes& bytes) override;
+  void SetNativeBlob(TQLXMemoryStream* /*source*/, Int32 /*count*/) override {}
+  void SetNativeBoolean(bool value) override;
+  void SetNativeSmallInt(Int16 value) override;
+  void SetNativeInteger(Int32 value) override;
+  void SetNativeLargeInt(Int64 value) override;
+  void SetNativeDecimal(Int64 value) override;
+  void SetNativeFloat(double value) override;
+
+ private:
+  UInt8* Slot() const;
+  const TQLXIndexKeyColumn& Def() const;
+  // Characters or bytes of the value and where they start.
+  const UInt8* Data(Int32& count) const;
+
+  TQLXIndexKey& key_;
+  Int32 column_;
+  mutable std::u16string wide_;
+  mutable TQLXMemoryStream blob_;
+};
+
+// The cursor over the entries of one page. "Entry" is a key entry in the
+// unique layout and a duplicate entry in the duplicate layout. Its values are
+// bound to the key it stands on, so Assign of a key list writes a whole
+// entry (values and row identifier) in place.
+//
+// REQUIRES: the bound page outlives the binding and is valid (its Validate
+// passed); positions are recomputed by First, Locate or the setters after
+// the page changed under the cursor.
+class TQLXIndexKey : public TQLXKeyValues {
+ public:
+  explicit TQLXIndexKey(const TQLXIndexKeyLayout& layout);
+  static std::unique_ptr<TQLXIndexKey> Create(const TQLXIndexKeyLayout& layout);
+
+  std::unique_ptr<TQLXValue> CreateValue(Int32 index) override;
+  bool OwnsValues() const override { return true; }
+  // The K key bytes zeroed and, in the duplicate layout, the row identifier 0.
+  void SetAllNull() override;
+  Int32 GetColumnCollation(Int32 index) const override;
+  bool GetColumnDescending(Int32 index) const override;
+  // Duplicate layout: the first word of the current duplicate entry; unique
+  // layout: 0, and setting does nothing.
+  Int32 GetRowId() const override;
+  void SetRowId(Int32 id) override;
+
+  const TQLXIndexKeyLayout& Layout() const { return layout_; }
+  // Binds the cursor (none unbinds it) and moves it to First.
+  void SetPage(TQLXIndexPage* page);
+  TQLXIndexPage* Page() const { return page_; }
+  Int32 KeyIndex() const { return keyIndex_; }
+  Int32 DuplicateIndex() const { return dupIndex_; }
+  // Byte positions in the page of the current key entry and duplicate entry
+  // (-1: none, in the unique layout and on an empty page).
+  Int32 KeyPosition() const { return keyPos_; }
+  Int32 DuplicatePosition() const { return dupPos_; }
+  // The current key's K bytes. REQUIRES: the page has keys.
+  const UInt8* KeyBytes() const;
+  UInt8* MutableKeyBytes();
+
+  // Unique layout: the word after the key; duplicate layout: the second word
+  // of the current duplicate entry.
+  Int32 GetPointer() const;
+  void SetPointer(Int32 value);
+  // Duplicate layout: the 16-bit count after the key; unique layout: 1.
+  Int32 GetDuplicateCount() const;
+  void SetDuplicateCount(Int32 value);
+  void IncDuplicateCount(Int32 n) { SetDuplicateCount(GetDuplicateCount() + n); }
+  void DecDuplicateCount(Int32 n) { SetDuplicateCount(GetDuplicateCount() - n); }
+
+  // Positioning. Next and Prior answer false and stay on the page's last
+  // (first) entry.
+  void First();
+  void Last();
+  bool Next();
+  bool Prior();
+  void SetKeyIndex(Int32 i);
+  void SetDuplicateIndex(Int32 j);
+  // Both byte positions for the current key index, duplicate 0.
+  void Locate();
+  void FirstDuplicate() { SetDuplicateIndex(0); }
+  void LastDuplicate() { SetDuplicateIndex(GetDuplicateCount() - 1); }
+  // Binary search among the current key's duplicates by row identifier: the
+  // comparison of the last probed entry with rowId, standing on it. Unique
+  // layout: 0, unmoved.
+  Int32 FindDuplicate(Int32 rowId);
+  // The same, but past a last probe that was smaller: the place for a new
+  // entry, possibly one past the key's last duplicate.
+  Int32 FindDuplicateInsertPosition(Int32 rowId);
+  void CopyPosition(const TQLXIndexKey& other);
+  // From the current duplicate to the key's last (first), each entry's
+  // pointer into bitmap when it is within the bitmap's size; ends on the
+  // key's last (first) duplicate.
+  void AddDuplicateRows(TQLXSparseBitmap& bitmap);
+  void AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap);
+  bool HasNullColumn(Int32 n) const;
+  bool AllColumnsNull(Int32 n) const;
+
+  // The search key image that page searches encode into (K bytes).
+  UInt8* Scratch() { return scratch_.data(); }
+
+ private:
+  // The duplicate entry's byte position for entry ordinal e.
+  Int32 DuplicatePositionOf(Int32 ordinal) const;
+  Int32 BinaryFindDuplicate(Int32 rowId);
+
+  const TQLXIndexKeyLayout& layout_;
+  TQLXIndexPage* page_ = nullptr;
+  Int32 keyIndex_ = 0;
+  Int32 dupIndex_ = 0;
+  Int32 keyPos_ = 0;
+  Int32 dupPos_ = -1;
+  std::vector<UInt8> scratch_;
+};
+
+// A key buffer shaped like one index whose values belong to someone else
+// (the table manager binds them to the columns of a row buffer), with the
+// row identifier of the entry it stands for.
+class TQLXIndexKeyValues : public TQLXKeyValues {
+ public:
+  explicit TQLXIndexKeyValues(const TQLXIndexKeyLayout& layout);
+
+  // Every value NULL and the row identifier 0.
+  void SetAllNull() override;
+  Int32 GetColumnCollation(Int32 index) const override;
+  bool GetColumnDescending(Int32 index) const override;
+  Int32 GetRowId() const override { return rowId_; }
+  void SetRowId(Int32 id) override { rowId_ = id; }
+  const TQLXIndexKeyLayout& Layout() const { return layout_; }
+
+ private:
+  const TQLXIndexKeyLayout& layout_;
+  Int32 rowId_ = 0;
+};
+
+// A value of a free-standing key: typed like its index column, over-long
+// strings cut to the declared length.
+class TQLXContainedIndexKeyValue : public TQLXContainedKeyValue {
+ public:
+  using TQLXContainedKeyValue::TQLXContainedKeyValue;
+};
+
+// A key buffer that owns one value per index column: search keys, range
+// bounds and the words of text indexes. Create with TQLXValues::Create.
+class TQLXContainedIndexKeyValues : public TQLXIndexKeyValues {
+ public:
+  explicit TQLXContainedIndexKeyValues(const TQLXIndexKeyLayout& layout)
+      : TQLXIndexKeyValues(layout) {}
+  static std::unique_ptr<TQLXContainedIndexKeyValues> Create(const TQLXIndexKeyLayout& layout);
+
+  std::unique_ptr<TQLXValue> CreateValue(Int32 index) override;
+  bool OwnsValues() const override { return true; }
+  // Takes source's value count first (a shorter source makes a partial key;
+  // the values beyond are created again on a longer one), then the values
+  // and the row identifier.
+  void Assign(const TQLXValues& source) override;
+};
+
+}  // namespace qlx

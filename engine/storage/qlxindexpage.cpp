@@ -1,0 +1,682 @@
+#include "qlxindexpage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qlxerror.h"
+#include "qlxlayout.h"
+#include "qlxstring.h"
+
+namespace qlx {
+
+using namespace index_page;
+
+namespace {
+
+constexpr std::size_t OFFSETS_STEP = 64;
+
+inline UInt16 LoadCount(const UInt8* p) {
+  return static_cast<UInt16>(p[0] | (static_cast<UInt16>(p[1]) << 8));
+}
+inline void StoreCount(UInt8* p, Int32 value) {
+  p[0] = static_cast<UInt8>(value);
+  p[1] = static_cast<UInt8>(value >> 8);
+}
+
+// The comparison of the key at a cursor with one search key. The search key
+// is encoded once into the cursor's scratch image, so that every probe
+// compares page bytes with bytes; a search value that an image cannot hold
+// exactly (another type, an over-long text) compares through the values.
+class KeyProbe {
+ public:
+  KeyProbe(const TQLXKeyValues& search, Int32 partialLength, bool ignoreCase, TQLXIndexKey& cursor)
+      : layout_(cursor.Layout()),
+        search_(search),
+        scratch_(cursor.Scratch()),
+        count_(search.Count()),
+        partialLength_(partialLength),
+        ignoreCase_(ignoreCase),
+        fast_(layout_.EncodeKey(search, scratch_, true)) {}
+
+  Int32 Compare(const TQLXIndexKey& cursor) const {
+    if (fast_) {
+      return layout_.CompareKeys(cursor.KeyBytes(), scratch_, count_, count_ - 1, partialLength_,
+                                 ignoreCase_);
+    }
+    return cursor.Compare(search_, TQLXListCompareOptions{partialLength_, ignoreCase_, 0});
+  }
+
+ private:
+  const TQLXIndexKeyLayout& layout_;
+  const TQLXKeyValues& search_;
+  UInt8* scratch_;
+  Int32 count_;
+  Int32 partialLength_;
+  bool ignoreCase_;
+  bool fast_;
+};
+
+// How a binary search moves on an equal probe.
+enum class EqualMove { Stop, Left, Right };
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The buffer
+
+TQLXIndexPage::TQLXIndexPage(TQLXTableFileManager& manager, TQLXIndexPageHost& host)
+    : TQLXTableFileBuffer(manager), host_(host), layout_(&host.CurrentKeyLayout()) {
+  offsets_.resize(OFFSETS_STEP, 0);
+  ApplyTypeWidths();
+}
+
+void TQLXIndexPage::TakeLayout() { layout_ = &host_.CurrentKeyLayout(); }
+
+void TQLXIndexPage::ApplyTypeWidths() {
+  headerSize_ = pageType_ >= INDEX_PAGE_LEAF ? LEAF_HEADER_SIZE : INNER_HEADER_SIZE;
+  keyWidth_ = layout_->KeyEntryWidth();
+  dupWidth_ = layout_->DuplicateEntryWidth();
+  RecomputeUsedSize();
+}
+
+void TQLXIndexPage::GrowOffsets(Int32 slots) {
+  const auto needed = static_cast<std::size_t>(slots);
+  if (offsets_.size() >= needed) return;
+  offsets_.resize((needed + OFFSETS_STEP - 1) / OFFSETS_STEP * OFFSETS_STEP, 0);
+}
+
+bool TQLXIndexPage::RebuildOffsets() {
+  if (layout_->UniqueLayout()) {
+    entryCount_ = keyCount_;
+    return true;
+  }
+  GrowOffsets(keyCount_ + 1);
+  const UInt8* bytes = Bytes();
+  const Int32 countAt = headerSize_ + layout_->KeySize();
+  Int32 total = 0;
+  bool valid = true;
+  for (Int32 i = 0; i < keyCount_; ++i) {
+    offsets_[static_cast<std::size_t>(i)] = total;
+    const Int32 count = LoadCount(bytes + countAt + i * keyWidth_);
+    if (count == 0) valid = false;
+    total += count;
+  }
+  offsets_[static_cast<std::size_t>(keyCount_)] = total;
+  entryCount_ = total;
+  return valid;
+}
+
+void TQLXIndexPage::Reset() {
+  TQLXTableFileBuffer::Reset();
+  TakeLayout();
+  pageType_ = INDEX_PAGE_ROOT_LEAF;
+  priorPage_ = 0;
+  keyCount_ = 0;
+  entryCount_ = 0;
+  offsets_[0] = 0;
+  corruptReason_.clear();
+  ApplyTypeWidths();
+  TrimBuffer();
+}
+
+void TQLXIndexPage::WriteHeader() {
+  TQLXTableFileBuffer::WriteHeader();
+  const std::span<UInt8> image = Image();
+  StoreUInt8(image, TYPE, pageType_);
+  if (IsLeaf()) StoreInt32LE(image, PRIOR_PAGE, priorPage_);
+  StoreCount(image.data() + headerSize_ - 2, keyCount_);
+}
+
+void TQLXIndexPage::ReadHeader() {
+  TQLXTableFileBuffer::ReadHeader();
+  const std::span<UInt8> image = Image();
+  corruptReason_.clear();
+  const std::string kind = Manager().GetBlockKindName();
+  const std::string number = std::to_string(BlockNumber());
+  const UInt8 type = LoadUInt8(image, TYPE);
+  pageType_ = type <= INDEX_PAGE_ROOT_LEAF ? type : INDEX_PAGE_ROOT_LEAF;
+  ApplyTypeWidths();
+  priorPage_ = IsLeaf() ? LoadInt32LE(image, PRIOR_PAGE) : 0;
+  keyCount_ = LoadCount(image.data() + headerSize_ - 2);
+  // Nothing below reads past the block: the key area is checked before the
+  // duplicate counts in it are read.
+  const Int64 pageSize = PageSize();
+  if (type > INDEX_PAGE_ROOT_LEAF) {
+    corruptReason_ = FormatText("Invalid %s %s type (%s)", {kind, number, std::to_string(type)});
+  } else if (headerSize_ + static_cast<Int64>(keyCount_) * keyWidth_ > pageSize) {
+    corruptReason_ =
+        FormatText("Invalid %s %s key count (%s)", {kind, number, std::to_string(keyCount_)});
+  } else if (!RebuildOffsets()) {
+    corruptReason_ = FormatText("Invalid %s %s duplicate count (0)", {kind, number});
+  } else if (headerSize_ + static_cast<Int64>(keyCount_) * keyWidth_ +
+                 static_cast<Int64>(entryCount_) * dupWidth_ >
+             pageSize) {
+    corruptReason_ =
+        FormatText("Invalid %s %s entry count (%s)", {kind, number, std::to_string(entryCount_)});
+  }
+  if (!corruptReason_.empty()) {
+    // Nothing to walk: every operation refuses the page (Validate).
+    keyCount_ = 0;
+    entryCount_ = 0;
+    offsets_[0] = 0;
+  }
+  RecomputeUsedSize();
+}
+
+void TQLXIndexPage::Validate() const {
+  if (!corruptReason_.empty()) Manager().RaiseCorrupt(corruptReason_);
+}
+
+void TQLXIndexPage::Assign(const TQLXTableFileBuffer& source) {
+  if (const auto* page = dynamic_cast<const TQLXIndexPage*>(&source)) {
+    AssignPage(*page);
+  } else {
+    TQLXTableFileBuffer::Assign(source);
+  }
+}
+
+void TQLXIndexPage::AssignPage(const TQLXIndexPage& other) {
+  if (&other == this) return;
+  SetBlockNumber(other.BlockNumber());
+  SetNextBlock(other.NextBlock());
+  if (other.Dirty()) {
+    SetDirty();
+  } else {
+    ClearDirty();
+  }
+  layout_ = other.layout_;
+  pageType_ = other.pageType_;
+  priorPage_ = other.priorPage_;
+  keyCount_ = other.keyCount_;
+  entryCount_ = other.entryCount_;
+  headerSize_ = other.headerSize_;
+  keyWidth_ = other.keyWidth_;
+  dupWidth_ = other.dupWidth_;
+  usedSize_ = other.usedSize_;
+  corruptReason_ = other.corruptReason_;
+  GrowOffsets(keyCount_ + 1);
+  std::copy_n(other.offsets_.begin(), keyCount_ + 1, offsets_.begin());
+  // Only the used bytes carry meaning.
+  EnsureBufferSize(usedSize_);
+  std::memcpy(Bytes(), other.Bytes(), static_cast<std::size_t>(usedSize_));
+  TrimBuffer();
+}
+
+bool TQLXIndexPage::IsSamePage(const TQLXIndexPage& other) const {
+  return IsEqual(other) && pageType_ == other.pageType_ && priorPage_ == other.priorPage_ &&
+         keyCount_ == other.keyCount_ && entryCount_ == other.entryCount_;
+}
+
+void TQLXIndexPage::SetPageType(UInt8 type) {
+  if (type == pageType_) return;
+  pageType_ = type;
+  ApplyTypeWidths();
+  SetDirty();
+}
+
+void TQLXIndexPage::SetPriorPage(Int32 value) {
+  if (value == priorPage_) return;
+  priorPage_ = value;
+  SetDirty();
+}
+
+void TQLXIndexPage::SetKeyCount(Int32 value) {
+  if (value == keyCount_) return;
+  keyCount_ = value;
+  if (!layout_->UniqueLayout()) GrowOffsets(value + 1);
+  SetDirty();
+}
+
+Int32 TQLXIndexPage::GetEntryOrdinal(const TQLXIndexKey& cursor) const {
+  if (layout_->UniqueLayout()) return cursor.KeyIndex();
+  return EntryOffset(cursor.KeyIndex()) + cursor.DuplicateIndex();
+}
+
+void TQLXIndexPage::EnsureBufferSize(Int32 count) {
+  if (Stream().Size() < count) Stream().SetSize(count);
+}
+
+void TQLXIndexPage::TrimBuffer() {
+  if (Stream().Size() > PageSize() && usedSize_ <= PageSize()) Stream().SetSize(PageSize());
+}
+
+void TQLXIndexPage::OpenGap(Int32 at, Int32 gap, Int32 end) {
+  UInt8* bytes = Bytes();
+  if (end > at) std::memmove(bytes + at + gap, bytes + at, static_cast<std::size_t>(end - at));
+}
+
+void TQLXIndexPage::CloseGap(Int32 at, Int32 gap, Int32 end) {
+  UInt8* bytes = Bytes();
+  const Int32 tail = end - at - gap;
+  if (tail > 0) std::memmove(bytes + at, bytes + at + gap, static_cast<std::size_t>(tail));
+  std::memset(bytes + end - gap, 0, static_cast<std::size_t>(gap));
+}
+
+void TQLXIndexPage::CheckNotEmpty() const {
+  if (keyCount_ == 0) {
+    Manager().RaiseCorrupt(FormatText("The %s is empty", {Manager().GetBlockKindName()}));
+  }
+}
+
+void TQLXIndexPage::RaiseDuplicateKeys() const {
+  Manager().RaiseCorrupt(FormatText("The index %s contains duplicate keys", {layout_->IndexName()}));
+}
+
+void TQLXIndexPage::CountKeyChange(Int32 delta) {
+  if (IsLeaf()) {
+    delta > 0 ? host_.IncLeafKeyCount() : host_.DecLeafKeyCount();
+  } else if (pageType_ == INDEX_PAGE_INTERNAL) {
+    delta > 0 ? host_.IncInternalKeyCount() : host_.DecInternalKeyCount();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+// Places the cursor on the last probed key (its first duplicate) and answers
+// that probe's result; linear probes keys 0, 1, ... until the equal move
+// would turn left (Left: r >= 0; Right: r = 1).
+template <typename Probe>
+Int32 TQLXIndexPage::SearchKeys(Probe& probe, TQLXIndexKey& cursor, bool stopOnEqual,
+                                bool lowerBound, bool linear) {
+  const EqualMove equal =
+      stopOnEqual ? EqualMove::Stop : (lowerBound ? EqualMove::Left : EqualMove::Right);
+  Int32 result = 1;
+  if (linear) {
+    for (Int32 i = 0; i < keyCount_; ++i) {
+      cursor.SetKeyIndex(i);
+      result = probe.Compare(cursor);
+      if (result > 0 || (result == 0 && equal == EqualMove::Left)) break;
+    }
+    return result;
+  }
+  Int32 low = 0;
+  Int32 high = keyCount_ - 1;
+  while (low <= high) {
+    const Int32 mid = (low + high) / 2;
+    cursor.SetKeyIndex(mid);
+    result = probe.Compare(cursor);
+    if (result < 0 || (result == 0 && equal == EqualMove::Right)) {
+      low = mid + 1;
+    } else if (result > 0 || equal == EqualMove::Left) {
+      high = mid - 1;
+    } else {
+      break;
+    }
+  }
+  return result;
+}
+
+Int32 TQLXIndexPage::SearchBound(const TQLXKeyValues& search, Int32 partialLength, bool linear,
+                                 bool ignoreCase, TQLXIndexKey& cursor, bool stopOnEqual,
+                                 bool lowerBound, Int32 passBelow, Int32 priorFrom) {
+  Validate();
+  CheckNotEmpty();
+  KeyProbe probe(search, partialLength, ignoreCase, cursor);
+  Int32 result = SearchKeys(probe, cursor, stopOnEqual, lowerBound, linear);
+  if (result < passBelow) {
+    // Past the probed key: in a leaf, on to the entry after it.
+    cursor.LastDuplicate();
+    if (IsLeaf() && cursor.Next()) result = probe.Compare(cursor);
+  } else if (result >= priorFrom && !IsLeaf()) {
+    // The separator before: the child that holds the bound.
+    cursor.Prior();
+  }
+  return result;
+}
+
+Int32 TQLXIndexPage::SearchLowerBound(const TQLXKeyValues& search, Int32 partialLength,
+                                      bool linear, TQLXIndexKey& cursor, bool ignoreCase) {
+  return SearchBound(search, partialLength, linear, ignoreCase, cursor, false, true, 0, 0);
+}
+
+Int32 TQLXIndexPage::SearchExactKey(const TQLXKeyValues& search, bool ignoreCase,
+                                    TQLXIndexKey& cursor) {
+  return SearchBound(search, 0, false, ignoreCase, cursor, true, false, 0, 1);
+}
+
+Int32 TQLXIndexPage::SearchUpperBound(const TQLXKeyValues& search, Int32 partialLength,
+                                      bool linear, TQLXIndexKey& cursor, bool ignoreCase) {
+  return SearchBound(search, partialLength, linear, ignoreCase, cursor, false, false, 1, 1);
+}
+
+Int32 TQLXIndexPage::SearchPastKey(const TQLXKeyValues& search, bool ignoreCase,
+                                   TQLXIndexKey& cursor) {
+  return SearchBound(search, 0, false, ignoreCase, cursor, true, false, 1, 1);
+}
+
+Int32 TQLXIndexPage::SearchRangeStart(const TQLXKeyValues& search, TQLXIndexKey& cursor) {
+  return SearchLowerBound(search, 0, false, cursor, false);
+}
+
+Int32 TQLXIndexPage::SearchRangeEnd(const TQLXKeyValues& search, TQLXIndexKey& cursor) {
+  Validate();
+  CheckNotEmpty();
+  KeyProbe probe(search, 0, false, cursor);
+  const Int32 result = SearchKeys(probe, cursor, false, false, false);
+  if (result <= 0) {
+    cursor.LastDuplicate();
+  } else {
+    cursor.Prior();
+  }
+  return result;
+}
+
+Int32 TQLXIndexPage::SearchEntry(const TQLXKeyValues& key, TQLXIndexKey& cursor) {
+  Validate();
+  CheckNotEmpty();
+  KeyProbe probe(key, 0, false, cursor);
+  Int32 result = SearchKeys(probe, cursor, true, false, false);
+  if (result < 0) {
+    cursor.LastDuplicate();
+    if (IsLeaf() && cursor.Next()) result = probe.Compare(cursor);
+  } else if (result == 0) {
+    result = cursor.FindDuplicate(key.GetRowId());
+    if (result < 0 && IsLeaf()) {
+      cursor.Next();
+    } else if (result > 0 && !IsLeaf()) {
+      cursor.Prior();
+    }
+  } else if (!IsLeaf()) {
+    cursor.Prior();
+  }
+  return result;
+}
+
+Int32 TQLXIndexPage::SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor) {
+  Validate();
+  cursor.First();
+  KeyProbe probe(key, 0, false, cursor);
+  Int32 result = SearchKeys(probe, cursor, true, false, false);
+  if (result < 0) {
+    cursor.SetKeyIndex(cursor.KeyIndex() + 1);
+  } else if (result == 0) {
+    // The key's comparison stays the answer: the insert joins that key.
+    cursor.FindDuplicateInsertPosition(key.GetRowId());
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Insert and delete
+
+void TQLXIndexPage::InsertEntry(const TQLXKeyValues& source, Int32 pointer, TQLXIndexKey& cursor) {
+  Validate();
+  Int32 result = 1;
+  if (keyCount_ > 0) {
+    result = SearchInsertPosition(source, cursor);
+  } else {
+    cursor.First();
+  }
+  const Int32 i = cursor.KeyIndex();
+  if (layout_->UniqueLayout() || result != 0) {
+    if (result == 0) RaiseDuplicateKeys();
+    const Int32 keyAt = headerSize_ + i * keyWidth_;
+    if (layout_->UniqueLayout()) {
+      EnsureBufferSize(usedSize_ + keyWidth_);
+      if (i < keyCount_) OpenGap(keyAt, keyWidth_, usedSize_);
+      ++keyCount_;
+      ++entryCount_;
+      usedSize_ += keyWidth_;
+    } else {
+      EnsureBufferSize(usedSize_ + keyWidth_ + DUPLICATE_ENTRY_WIDTH);
+      GrowOffsets(keyCount_ + 2);
+      // Slot i keeps its value (the entries before the new key); the later
+      // slots move up one and count the new entry.
+      for (Int32 j = keyCount_ + 1; j > i; --j) {
+        offsets_[static_cast<std::size_t>(j)] = offsets_[static_cast<std::size_t>(j - 1)] + 1;
+      }
+      OpenGap(keyAt, keyWidth_, usedSize_);
+      usedSize_ += keyWidth_;
+      ++keyCount_;
+      ++entryCount_;
+      if (i + 1 < keyCount_) {
+        OpenGap(DuplicateAreaStart() + EntryOffset(i) * DUPLICATE_ENTRY_WIDTH,
+                DUPLICATE_ENTRY_WIDTH, usedSize_);
+      }
+      usedSize_ += DUPLICATE_ENTRY_WIDTH;
+    }
+    cursor.SetKeyIndex(i);
+    if (!layout_->EncodeKey(source, cursor.MutableKeyBytes(), false)) {
+      cursor.SetAllNull();
+      cursor.TQLXValues::Assign(source);
+    }
+    cursor.SetRowId(source.GetRowId());
+    cursor.SetPointer(pointer);
+    cursor.SetDuplicateCount(1);
+  } else {
+    // Under an equal key, at the insert position among its duplicates.
+    const Int32 j = cursor.DuplicateIndex();
+    const Int32 count = cursor.GetDuplicateCount();
+    if (j < count && cursor.GetPointer() == pointer) {
+      // A word that occurs again in the same row is indexed once.
+      if (layout_->TextIndex()) return;
+      RaiseDuplicateKeys();
+    }
+    EnsureBufferSize(usedSize_ + DUPLICATE_ENTRY_WIDTH);
+    const bool atEnd = i == keyCount_ - 1 && j == count;
+    for (Int32 k = i + 1; k <= keyCount_; ++k) ++offsets_[static_cast<std::size_t>(k)];
+    if (!atEnd) {
+      OpenGap(DuplicateAreaStart() + (EntryOffset(i) + j) * DUPLICATE_ENTRY_WIDTH,
+              DUPLICATE_ENTRY_WIDTH, usedSize_);
+    }
+    ++entryCount_;
+    usedSize_ += DUPLICATE_ENTRY_WIDTH;
+    cursor.SetDuplicateIndex(j);
+    cursor.SetRowId(source.GetRowId());
+    cursor.SetPointer(pointer);
+    cursor.SetDuplicateCount(count + 1);
+  }
+  CountKeyChange(1);
+  SetDirty();
+}
+
+void TQLXIndexPage::DeleteEntry(TQLXIndexKey& cursor) {
+  Validate();
+  CheckNotEmpty();
+  const Int32 i = cursor.KeyIndex();
+  const Int32 keyAt = headerSize_ + i * keyWidth_;
+  if (layout_->UniqueLayout()) {
+    if (i < keyCount_ - 1) CloseGap(keyAt, keyWidth_, usedSize_);
+    --keyCount_;
+    usedSize_ -= keyWidth_;
+  } else {
+    const Int32 j = cursor.DuplicateIndex();
+    const Int32 count = cursor.GetDuplicateCount();
+    if (i == keyCount_ - 1 && j == count - 1) {
+      // The page's last entry: nothing after it moves.
+      if (count == 1) {
+        CloseGap(keyAt, keyWidth_, usedSize_);
+        usedSize_ -= keyWidth_ + DUPLICATE_ENTRY_WIDTH;
+        --keyCount_;
+      } else {
+        cursor.SetDuplicateCount(count - 1);
+        --offsets_[static_cast<std::size_t>(keyCount_)];
+        usedSize_ -= DUPLICATE_ENTRY_WIDTH;
+      }
+    } else {
+      CloseGap(cursor.DuplicatePosition(), DUPLICATE_ENTRY_WIDTH, usedSize_);
+      usedSize_ -= DUPLICATE_ENTRY_WIDTH;
+      if (count == 1) {
+        CloseGap(keyAt, keyWidth_, usedSize_);
+        usedSize_ -= keyWidth_;
+        for (Int32 k = i; k < keyCount_; ++k) {
+          offsets_[static_cast<std::size_t>(k)] = offsets_[static_cast<std::size_t>(k + 1)] - 1;
+        }
+        --keyCount_;
+      } else {
+        cursor.SetDuplicateCount(count - 1);
+        for (Int32 k = i + 1; k <= keyCount_; ++k) --offsets_[static_cast<std::size_t>(k)];
+      }
+    }
+  }
+  --entryCount_;
+  CountKeyChange(-1);
+  SetDirty();
+  TrimBuffer();
+  // The same indices now name the entry that followed.
+  const Int32 j = cursor.DuplicateIndex();
+  cursor.SetKeyIndex(i);
+  cursor.SetDuplicateIndex(j);
+}
+
+void TQLXIndexPage::FindKeyByOrdinal(Int32 b, Int32& keyIndex, Int32& offset) const {
+  if (layout_->UniqueLayout()) {
+    keyIndex = b;
+    offset = 0;
+    return;
+  }
+  Int32 low = 0;
+  Int32 high = keyCount_ - 1;
+  while (low < high) {
+    const Int32 mid = (low + high + 1) / 2;
+    if (EntryOffset(mid) <= b) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  keyIndex = low;
+  offset = b - EntryOffset(low);
+}
+
+// ---------------------------------------------------------------------------
+// Split and merge
+
+void TQLXIndexPage::SplitInto(TQLXIndexPage& newPage) {
+  Validate();
+  newPage.Validate();
+  const Int32 pageSize = PageSize();
+  const Int32 newHeader = newPage.headerSize_;
+  const Int32 n = keyCount_;
+  const Int32 e = entryCount_;
+  UInt8* bytes = Bytes();
+  if (layout_->UniqueLayout()) {
+    const Int32 kept = (n + 1) / 2;
+    const Int32 moved = n - kept;
+    newPage.EnsureBufferSize(newHeader + moved * keyWidth_);
+    std::memcpy(newPage.Bytes() + newHeader, bytes + headerSize_ + kept * keyWidth_,
+                static_cast<std::size_t>(moved * keyWidth_));
+    newPage.keyCount_ = moved;
+    newPage.entryCount_ = moved;
+    keyCount_ = kept;
+    entryCount_ = kept;
+  } else {
+    // The split point b: the first entry of the new page. From the middle,
+    // it moves right while the new page would overflow and left while this
+    // page would. Both moves in one split would repeat forever: no point
+    // fits both pages, which a page at most one entry over its size never
+    // meets in a page of at least the index's minimum size.
+    Int32 b = (e + 1) / 2;
+    Int32 k = 0;
+    Int32 o = 0;
+    Int32 direction = 0;
+    for (;;) {
+      if (b <= 0 || b >= e) {
+        RaiseCorrupt(FormatText("No split point fits the %s %s",
+                                {Manager().GetBlockKindName(), std::to_string(BlockNumber())}));
+      }
+      FindKeyByOrdinal(b, k, o);
+      const Int64 newSize = newHeader + static_cast<Int64>(n - k) * keyWidth_ +
+                            static_cast<Int64>(e - b) * DUPLICATE_ENTRY_WIDTH;
+      const Int32 kept = k + (o > 0 ? 1 : 0);
+      const Int64 leftSize = headerSize_ + static_cast<Int64>(kept) * keyWidth_ +
+                             static_cast<Int64>(b) * DUPLICATE_ENTRY_WIDTH;
+      Int32 step = 0;
+      if (newSize > pageSize) {
+        step = 1;
+      } else if (leftSize > pageSize) {
+        step = -1;
+      } else {
+        break;
+      }
+      if (direction == -step) {
+        RaiseCorrupt(FormatText("No split point fits the %s %s",
+                                {Manager().GetBlockKindName(), std::to_string(BlockNumber())}));
+      }
+      direction = step;
+      b += step;
+    }
+    const Int32 movedKeys = n - k;
+    const Int32 movedEntries = e - b;
+    const Int32 keySize = layout_->KeySize();
+    const Int32 newDupStart = newHeader + movedKeys * keyWidth_;
+    newPage.EnsureBufferSize(newDupStart + movedEntries * DUPLICATE_ENTRY_WIDTH);
+    UInt8* target = newPage.Bytes();
+    std::memcpy(target + newHeader, bytes + headerSize_ + k * keyWidth_,
+                static_cast<std::size_t>(movedKeys * keyWidth_));
+    std::memcpy(target + newDupStart, bytes + DuplicateAreaStart() + b * DUPLICATE_ENTRY_WIDTH,
+                static_cast<std::size_t>(movedEntries * DUPLICATE_ENTRY_WIDTH));
+    const Int32 countOfK = EntryOffset(k + 1) - EntryOffset(k);
+    StoreCount(target + newHeader + keySize, countOfK - o);
+    newPage.keyCount_ = movedKeys;
+    newPage.RebuildOffsets();
+    // This page keeps keys 0 to k - 1, and key k with its first o entries.
+    const Int32 kept = k + (o > 0 ? 1 : 0);
+    if (o > 0) StoreCount(bytes + headerSize_ + k * keyWidth_ + keySize, o);
+    std::memmove(bytes + headerSize_ + kept * keyWidth_, bytes + DuplicateAreaStart(),
+                 static_cast<std::size_t>(b * DUPLICATE_ENTRY_WIDTH));
+    keyCount_ = kept;
+    RebuildOffsets();
+  }
+  RecomputeUsedSize();
+  newPage.RecomputeUsedSize();
+  TrimBuffer();
+  newPage.TrimBuffer();
+  SetDirty();
+  newPage.SetDirty();
+}
+
+void TQLXIndexPage::RaiseCorrupt(const std::string& reason) const { Manager().RaiseCorrupt(reason); }
+
+void TQLXIndexPage::MergeInto(TQLXIndexPage& prior, bool sameKey) {
+  Validate();
+  prior.Validate();
+  const Int32 from = layout_->UniqueLayout() || !sameKey ? 0 : 1;
+  const Int32 movedKeys = keyCount_ - from;
+  const Int32 movedKeyBytes = movedKeys * keyWidth_;
+  const Int32 entryBytes = layout_->UniqueLayout() ? 0 : entryCount_ * DUPLICATE_ENTRY_WIDTH;
+  prior.EnsureBufferSize(prior.usedSize_ + movedKeyBytes + entryBytes);
+  const Int32 keyEnd = prior.DuplicateAreaStart();
+  prior.OpenGap(keyEnd, movedKeyBytes, prior.usedSize_);
+  UInt8* target = prior.Bytes();
+  const UInt8* bytes = Bytes();
+  std::memcpy(target + keyEnd, bytes + headerSize_ + from * keyWidth_,
+              static_cast<std::size_t>(movedKeyBytes));
+  if (entryBytes > 0) {
+    std::memcpy(target + prior.usedSize_ + movedKeyBytes, bytes + DuplicateAreaStart(),
+                static_cast<std::size_t>(entryBytes));
+  }
+  prior.keyCount_ += movedKeys;
+  prior.RebuildOffsets();
+  prior.RecomputeUsedSize();
+  prior.TrimBuffer();
+  prior.SetDirty();
+  keyCount_ = 0;
+  entryCount_ = 0;
+  offsets_[0] = 0;
+  RecomputeUsedSize();
+  SetDirty();
+}
+
+Int32 TQLXIndexPage::CountConsecutivePointers(TQLXIndexKey& cursor, Int32 direction,
+                                              Int32 maximum) {
+  Validate();
+  CheckNotEmpty();
+  const Int64 first = cursor.GetPointer();
+  const Int64 step = direction == 1 ? 1 : -1;
+  Int32 count = 1;
+  while (count < maximum) {
+    if (!(direction == 1 ? cursor.Next() : cursor.Prior())) break;
+    if (cursor.GetPointer() != first + step * count) {
+      // The entry that breaks the run is not counted; the cursor stays on
+      // the run's last one.
+      direction == 1 ? cursor.Prior() : cursor.Next();
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace qlx
