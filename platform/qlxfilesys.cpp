@@ -145,14 +145,36 @@ FileResult DeleteFile(const std::string& path) {
   return FileResult{};
 }
 
+namespace {
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
+
+FileResult SyncFolderOf(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ResultFromErrno(errno);
+  FileResult result;
+  if (::fsync(fd) != 0) result = ResultFromErrno(errno);
+  ::close(fd);
+  return result;
+}
+
 FileResult RenameFile(const std::string& from, const std::string& to) {
   WriteShareGuard guard;
   if (FileResult result = guard.Take(from); !result.Ok()) return result;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return FileResult{};
-  // EINVAL: this file system cannot refuse an existing target by itself.
-  if (errno == EINVAL || errno == ENOSYS) return internal::RenameByLink(from, to);
-  return ResultFromErrno(errno);
+  FileResult result;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    // EINVAL: this file system cannot refuse an existing target by itself.
+    if (errno != EINVAL && errno != ENOSYS) return ResultFromErrno(errno);
+    result = internal::RenameByLink(from, to);
+    if (!result.Ok()) return result;
+  }
+  result = SyncFolderOf(to);
+  if (result.Ok() && FolderOf(from) != FolderOf(to)) result = SyncFolderOf(from);
+  return result;
 }
 
 namespace internal {

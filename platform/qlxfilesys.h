@@ -23,8 +23,14 @@ FileResult DeleteFile(const std::string& path);
 
 // Never replaces an existing target (AlreadyExists; the target is untouched).
 // Works for folders too, except on file systems that cannot refuse an
-// existing target atomically, where only files can be renamed.
+// existing target atomically, where only files can be renamed. The folders of
+// both names are synced afterwards, so that a rename that succeeded survives
+// a crash; a failed folder sync is the rename's failure.
 FileResult RenameFile(const std::string& from, const std::string& to);
+
+// Writes the folder that holds path (the current folder for a bare name) to
+// the disk: the entries made, renamed or removed in it become durable.
+FileResult SyncFolderOf(const std::string& path);
 
 FileResult CreateDirectory(const std::string& path);
 // Only an empty folder is removed.

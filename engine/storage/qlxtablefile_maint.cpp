@@ -6,9 +6,9 @@
 // to it first. Only a complete, synced scratch file takes the file's name, by
 // renames that never replace an existing file: the file moves aside, the
 // scratch file takes its name, the file aside is deleted. At every moment a
-// complete file is under the file's name or under the name aside. The file
-// layer offers no folder sync, so the renames are as durable as the file
-// system makes them on its own.
+// complete file is under the file's name or under the name aside. Every
+// rename on disk syncs its folder before it returns, so a rename that
+// succeeded survives a crash.
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -334,6 +334,19 @@ TEST(PlatformDir, RenameNeverReplacesAnExistingFile) {
   ASSERT_TRUE(CreateDirectory(dir / "other").Ok());
   EXPECT_EQ(RenameFile(dir / "folder", dir / "other").Status, FileStatus::AlreadyExists);
   EXPECT_TRUE(RenameFile(dir / "folder", dir / "moved").Ok());
+  // Into another folder: both folders are synced, and the file moves.
+  WriteFile(dir / "e", "E");
+  EXPECT_TRUE(RenameFile(dir / "e", dir / "moved/e").Ok());
+  EXPECT_EQ(ReadFile(dir / "moved/e"), "E");
+}
+
+TEST(PlatformDir, SyncFolderOfSyncsTheHoldingFolder) {
+  TempFolder dir;
+  WriteFile(dir / "a", "A");
+  EXPECT_TRUE(SyncFolderOf(dir / "a").Ok());
+  EXPECT_TRUE(SyncFolderOf(dir / "not yet made").Ok());  // the folder is what counts
+  EXPECT_TRUE(SyncFolderOf("bare-name").Ok());          // the current folder
+  EXPECT_EQ(SyncFolderOf(dir / "missing/a").Status, FileStatus::NotFound);
 }
 
 TEST(PlatformDir, OpenFilesCannotBeRenamedOrDeleted) {
