@@ -37,13 +37,20 @@ bool Change(T& field, T value) {
 // Row blocks
 
 void TQLXRowsetRow::Assign(const TQLXTableFileBuffer& source) {
-  TQLXTableFileBuffer::Assign(source);
   if (const auto* row = dynamic_cast<const TQLXRowsetRow*>(&source)) {
-    status_ = row->status_;
-    version_ = row->version_;
-    updateCount_ = row->updateCount_;
-    reserved_ = row->reserved_;
+    AssignRow(*row);
+    return;
   }
+  TQLXTableFileBuffer::Assign(source);
+}
+
+void TQLXRowsetRow::AssignRow(const TQLXRowsetRow& source) {
+  // Every move of a navigator copies a row here: no type test on this path.
+  TQLXTableFileBuffer::Assign(source);
+  status_ = source.status_;
+  version_ = source.version_;
+  updateCount_ = source.updateCount_;
+  reserved_ = source.reserved_;
 }
 
 bool TQLXRowsetRow::IsSameRow(const TQLXRowsetRow& other) const {

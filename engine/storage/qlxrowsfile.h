@@ -92,7 +92,7 @@ class TQLXRowsetRow : public TQLXTableFileBuffer {
 
   // Assign from a row: block number, next link, dirty flag, image and the
   // four row header fields.
-  void AssignRow(const TQLXRowsetRow& source) { Assign(source); }
+  void AssignRow(const TQLXRowsetRow& source);
   // Same block number and next link, and the same four header fields.
   bool IsSameRow(const TQLXRowsetRow& other) const;
 
