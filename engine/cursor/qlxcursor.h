@@ -100,7 +100,7 @@ class TQLXCursor : public TQLXHandleObject {
   // One row forward or backward, without the row filter.
   virtual void NextRow() = 0;
   virtual void PriorRow() = 0;
-  // Hooks of the row values: stream is already sized to the stored size.
+  // Hooks of the row values: stream is empty and ReadBlob fills it.
   virtual void ReadBlob(Int32 rowVersion, Int32 block, TQLXMemoryStream& stream,
                         bool compressed) = 0;
   virtual void WriteBlob(void* context, Int32& block, Int32& size, Int32 compression,

@@ -597,8 +597,10 @@ void TQLXStaticRowValue::LoadBlob() {
     } else {
       const Int32 block = GetBlobBlock();
       const Int32 size = GetBlobSize();
+      // The stream starts empty: the stored size comes from the row image,
+      // and a damaged one must not decide an allocation. The BLOB storage
+      // knows, and checks, how many bytes the value really holds.
       if (!GetNullFlag() && block > 0 && size > 0) {
-        blob.SetSize(size);
         Values().ReadBlob(block, blob, Column().Compression() > 0);
       }
     }

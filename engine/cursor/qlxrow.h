@@ -384,8 +384,9 @@ class TQLXRowValues : public TQLXValues {
 
   // ----- Hooks of the owner ---------------------------------------------------
 
-  // Fills stream (already sized to the stored size) with the BLOB data that
-  // starts at block; compressed: the column stores its BLOBs compressed.
+  // Fills stream (empty) with the BLOB data that starts at block, sizing it
+  // to what the BLOB storage holds; compressed: the column stores its BLOBs
+  // compressed.
   virtual void ReadBlob(Int32 block, TQLXMemoryStream& stream, bool compressed) = 0;
   // Stores stream as the column's BLOB given the old first block; returns the
   // new first block and the stored size. context comes from SaveBlobs.

@@ -36,8 +36,8 @@ class TQLXExprToken;
 class TQLXRowsetHost {
  public:
   virtual ~TQLXRowsetHost() = default;
-  // Fills stream (already sized to the stored size) with the BLOB whose
-  // chain starts at block and carries ownerStamp.
+  // Fills stream (empty) with the BLOB whose chain starts at block and
+  // carries ownerStamp, sized to what the BLOB storage holds.
   virtual void ReadBlob(Int32 ownerStamp, Int32 block, TQLXMemoryStream& stream,
                         bool compressed) = 0;
   // Stores stream as a BLOB stamped ownerStamp, reusing the chain at block

@@ -619,6 +619,11 @@ void TQLXTableFileManager::Close() {
 }
 
 bool TQLXTableFileManager::HasChanged() {
+  // Changes of our own not yet flushed mean we write under the table's write
+  // lock: no one else can have changed the file, and reading its header now
+  // would put back the allocation state those changes moved on (two blocks
+  // handed out under one number, a repaired count undone).
+  if (headerDirty_ || dirty_.Count() > 0) return false;
   const Int32 counter = header_.ChangeCounter;
   ReadHeader(false);
   if (header_.ChangeCounter == counter) return false;

@@ -43,7 +43,7 @@ class FakeRowValues : public TQLXRowValues {
     ++Reads;
     const TQLXBytes& data = Store[block];
     stream.SetPosition(0);
-    stream.Write(data.data(), std::min<Int32>(static_cast<Int32>(data.size()), stream.Size()));
+    stream.Write(data.data(), static_cast<Int32>(data.size()));
   }
   void WriteBlob(void* /*context*/, Int32& block, Int32& size, Int32 /*compression*/,
                  TQLXMemoryStream& stream) override {
@@ -339,6 +339,21 @@ TEST(RowValue, UnchangedBlobDroppedAtClearModifiedAndReloaded) {
   EXPECT_TRUE(value.BlobLoaded());
   EXPECT_EQ(row[0].GetAsString(), "bye");
   EXPECT_EQ(row[0].GetBlobSize(), 3);
+}
+
+// The stored size is part of the row image: a damaged one must not decide
+// how much memory a load takes. The BLOB storage's answer does.
+TEST(RowValue, BlobLoadTakesItsSizeFromTheStorageNotTheRow) {
+  Row row(csAnsi, {{"Doc", DT_BLOB, ST_CLOB}});
+  row.Build();
+  row.values->Store[5] = Text("hello");
+  row[0].SetNullFlag(false);
+  row[0].SetBlobBlock(5);
+  row[0].SetBlobSize(2000000000);
+  row.values->ClearModified();
+  EXPECT_EQ(row[0].GetAsString(), "hello");
+  auto& value = static_cast<TQLXStaticRowValue&>(row[0]);
+  EXPECT_LT(value.BlobStream()->Capacity(), 4096);
 }
 
 // A row copied as a new row must not share the BLOBs of the row it came from:

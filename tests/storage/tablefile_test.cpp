@@ -338,6 +338,26 @@ TEST_F(TableFileTest, FreedBlocksAreReusedLastInFirstOut) {
   EXPECT_EQ(file->Header().FreeListHead, 0);
 }
 
+TEST_F(TableFileTest, AMissDuringAWriteKeepsTheAllocationsNotYetFlushed) {
+  auto file = Make(64, 4);
+  file->OpenOrCreate();
+  Append(*file, 8);
+  file->Flush(false);
+  file->DropCache(false);
+  // Shared mode: a miss asks whether the file changed. Our own appended
+  // block is not flushed yet, so the header on disk still says 9.
+  bool changed = false;
+  TQLXBlockRef first = file->AllocateBlock(changed);
+  EXPECT_EQ(first->BlockNumber(), 9);
+  const Int32 checks = owner_.changeChecks;
+  TQLXBlockRef read = file->GetCachedBlock(2, false, changed, 0, TQLXReadDirection::None);
+  EXPECT_FALSE(changed);
+  EXPECT_GT(owner_.changeChecks, checks);
+  TQLXBlockRef second = file->AllocateBlock(changed);
+  EXPECT_EQ(second->BlockNumber(), 10);
+  EXPECT_EQ(file->Header().NextBlock, 11);
+}
+
 TEST_F(TableFileTest, DroppingTheCacheOrphansPinnedBlocksUntilTheirLastUnpin) {
   auto file = Make();
   file->OpenOrCreate();
