@@ -20,7 +20,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== address + undefined sanitizers"
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
-    test_session sql_parse_replay sql_validate_replay
+    test_session sql_parse_replay sql_validate_replay table_file_replay
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|foundation|sql|catalog|cursor|storage|session'
 
