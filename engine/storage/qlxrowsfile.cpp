@@ -449,7 +449,12 @@ bool TQLXRowsetManager::VerifyBlocks(bool repair, bool& errorsFound) {
         ReportFinding(FormatText("Invalid %s %s ID (%s)", {kind, at, std::to_string(id)}), repair,
                       errorsFound);
         if (repair) {
-          id = NextRowID();
+          // The stored last row id may itself be among the damage: an id an
+          // earlier row already has would make two rows one. Later rows with
+          // the id are caught by the same test.
+          do {
+            id = NextRowID();
+          } while (seenIDs.GetBit(id));
           row->SetRowID(id);
         }
       }

@@ -371,6 +371,24 @@ TEST_F(RowsFileTest, VerifyReportsARowCountMismatchAndRepairFixesIt) {
   EXPECT_EQ(t_.session.messages.size(), logged);
 }
 
+TEST_F(RowsFileTest, RepairGivesABadRowIDOneNoOtherRowHas) {
+  Create();
+  for (Int32 n = 0; n < 3; ++n) t_.Insert(Nav(), n);
+  // Row 1 has id 5, row 2 a bad id, and the stored last id says 4: the next
+  // id by the header would be row 1's.
+  Rows().GetBlock(1, false, 0, TQLXReadDirection::None)->SetRowID(5);
+  Rows().GetBlock(2, false, 0, TQLXReadDirection::None)->SetRowID(0);
+  Rows().SetLastRowID(4);
+  Rows().Flush(false);
+  bool errors = false;
+  EXPECT_TRUE(Rows().Verify(true, errors));
+  EXPECT_TRUE(Logged("(Invalid row 2 ID (0)) - Fixed"));
+  EXPECT_EQ(Rows().GetBlock(2, false, 0, TQLXReadDirection::None)->GetRowID(), 6);
+  Rows().Flush(false);
+  EXPECT_TRUE(Rows().Verify(false, errors));
+  EXPECT_FALSE(errors);
+}
+
 TEST_F(RowsFileTest, RepairCutsARecursiveFreeListAndRebuildsIt) {
   Create();
   for (Int32 n = 0; n < 4; ++n) t_.Insert(Nav(), n);
