@@ -7,6 +7,7 @@
 #include "qlxindex.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
+#include "qlxtrigger.h"
 #include "qlxtype.h"
 #include "qlxversion.h"
 
@@ -94,24 +95,6 @@ TQLXConfigObject* TQLXPrivilegedSchemaObject::GetSchema() const {
 
 TQLXSchemaTables* TQLXPrivilegedSchemaObject::GetSchemaTables() const {
   return dynamic_cast<TQLXSchemaTables*>(GetSchema());
-}
-
-// ---------------------------------------------------------------------------
-// TQLXTriggers
-
-void TQLXTriggers::LoadFromStream(TQLXMemoryStream& stream) {
-  const Int32 position = stream.Position();
-  const Int32 count = stream.ReadInteger();
-  if (count != 0) {
-    const std::string reason = FormatText("Unreadable trigger count %s at stream position %s",
-                                          {Int32ToStr(count), Int32ToStr(position)});
-    if (HasParent())
-      throw EQLXException(ecFileCorrupt, FormatText("The %s %s is corrupt (%s)",
-                                                    {GetParentTypeName(), GetParentName(), reason}));
-    throw EQLXException(ecFileCorrupt, FormatText("The trigger list is corrupt (%s)", {reason}));
-  }
-  stream.SetPosition(position);
-  TQLXCatalogObjects::LoadFromStream(stream);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,6 +365,7 @@ std::unique_ptr<TQLXConfigObject> TQLXBaseTableObjects::CreateCounterpart(
   if (dynamic_cast<TQLXColumn*>(member)) return table_.Columns().NewMember();
   if (dynamic_cast<TQLXConstraint*>(member)) return table_.Constraints().NewMember();
   if (dynamic_cast<TQLXIndex*>(member)) return table_.Indexes().NewMember();
+  if (dynamic_cast<TQLXTrigger*>(member)) return table_.Triggers().NewMember();
   return nullptr;
 }
 

@@ -49,6 +49,7 @@ class TQLXColumn;
 class TQLXColumns;
 class TQLXIndexes;
 class TQLXTemporaryTables;
+class TQLXTriggers;
 class TQLXVirtualTables;
 
 // The hidden row-id column that every table and view has as its column 0.
@@ -127,18 +128,6 @@ class TQLXPrivilegedSchemaObject : public TQLXPrivilegedCatalogObject {
 
  private:
   Int64 version_ = INITIAL_SCHEMA_OBJECT_VERSION;
-};
-
-// The triggers of a table or view. Triggers are not built yet: the list stays
-// empty, and a stream that holds triggers is refused as one this engine
-// cannot read (error 601).
-class TQLXTriggers : public TQLXCatalogObjects {
- public:
-  TQLXTriggers(TQLXConfigObject* root, TQLXConfigObject* catalog)
-      : TQLXCatalogObjects(root, catalog) {}
-
-  std::string GetTypeName() const override { return "trigger"; }
-  void LoadFromStream(TQLXMemoryStream& stream) override;
 };
 
 class TQLXVirtualTable : public TQLXPrivilegedSchemaObject {

@@ -6,10 +6,12 @@
 #include "qlxconstraint.h"
 #include "qlxdatatype.h"
 #include "qlxindex.h"
+#include "qlxroutine.h"
 #include "qlxschemaobj.h"
 #include "qlxselect.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
+#include "qlxtrigger.h"
 
 namespace qlx {
 
@@ -27,10 +29,17 @@ const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
       &TQLXIndexColumns::SystemTableDef(),
       &TQLXConstraints::SystemTableDef(),
       &TQLXConstraintColumns::SystemTableDef(),
+      &TQLXTriggers::SystemTableDef(),
       &TQLXTriggerColumns::SystemTableDef(),
       &TQLXTablePrivileges::SystemTableDef(),
       &TQLXBaseTables::SystemTableDef(),
       &TQLXTemporaryTables::SystemTableDef(),
+      &TQLXProcedures::SystemTableDef(),
+      &TQLXFunctions::SystemTableDef(),
+      &TQLXProcedureParams::SystemTableDef(),
+      &TQLXFunctionParams::SystemTableDef(),
+      &TQLXProcedurePrivileges::SystemTableDef(),
+      &TQLXFunctionPrivileges::SystemTableDef(),
   };
   return defs;
 }

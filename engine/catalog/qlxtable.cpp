@@ -17,6 +17,7 @@
 #include "qlxquote.h"
 #include "qlxsecurity.h"
 #include "qlxstring.h"
+#include "qlxtrigger.h"
 #include "qlxversion.h"
 
 namespace qlx {

@@ -12,14 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "colexpr_test_support.h"
 #include "qlxcolref.h"
 #include "qlxcolumn.h"
 #include "qlxconstraint.h"
 #include "qlxenv.h"
 #include "qlxindex.h"
+#include "qlxliteral.h"
+#include "qlxroutine.h"
 #include "qlxschemaobj.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
+#include "qlxtrigger.h"
 #include "qlxtype.h"
 #include "security_test_root.h"
 
@@ -258,6 +262,192 @@ class TableTree {
       entry.release();
     }
   }
+};
+
+}  // namespace qlx::table_test
+
+namespace qlx::table_test {
+
+// Stored routines and triggers: a catalog that compiles stored SQL, a schema
+// that also holds procedures and functions, and builders that fill routines
+// and triggers from their CREATE statements as the statement handlers do.
+
+class CompilingTestCatalog : public TestCatalog, public TQLXCompilerHost {
+ public:
+  TQLXCompilerTools GetCompilerTools() override { return compiler.Tools(); }
+  column_test::TestCompiler compiler;
+};
+
+class RoutineSchema : public TestSchema, public TQLXSchemaRoutines {
+ public:
+  RoutineSchema(TQLXConfigObject* root, TQLXConfigObject* catalog)
+      : TestSchema(root, catalog),
+        routines_(root, catalog),
+        procedures_(root, catalog),
+        functions_(root, catalog) {
+    routines_.SetOwner(this);
+    procedures_.SetOwner(this);
+    functions_.SetOwner(this);
+  }
+
+  TQLXProcedures& Procedures() override { return procedures_; }
+  TQLXFunctions& Functions() override { return functions_; }
+  TQLXRoutines& Routines() override { return routines_; }
+  void RebuildRoutines() override {
+    routines_.Clear();
+    for (Int32 i = 0; i < functions_.Count(); ++i) routines_.Add(functions_.GetItem(i));
+    for (Int32 i = 0; i < procedures_.Count(); ++i) routines_.Add(procedures_.GetItem(i));
+  }
+
+ private:
+  // The combined list first: the owning lists refill it while they change.
+  TQLXRoutines routines_;
+  TQLXProcedures procedures_;
+  TQLXFunctions functions_;
+};
+
+// The object's stream form.
+inline TQLXBytes SavedBytes(const TQLXConfigObject& obj) {
+  TQLXMemoryStream stream(CHARSET_ANSI);
+  obj.SaveToStream(stream, false);
+  return TQLXBytes(stream.Memory(), stream.Memory() + stream.Size());
+}
+
+// Loads the first count bytes of image into obj; answers whether every one
+// of them was read.
+inline bool LoadBytes(TQLXConfigObject& obj, const TQLXBytes& image, size_t count) {
+  TQLXMemoryStream stream(CHARSET_ANSI);
+  stream.WriteFromBytes(image, 0, static_cast<Int32>(count));
+  stream.SetPosition(0);
+  obj.LoadFromStream(stream);
+  return stream.Position() == stream.Size();
+}
+
+// A statement parsed by the catalog's compiler; the holder keeps the text.
+struct ParsedStatement {
+  TQLXCompiledExpr holder;
+  TQLXExprTokenPtr root;
+};
+
+struct RoutineTree {
+  RoutineTree() { catalog.defaultSchema = &schema; }
+
+  // The parse tree of one statement (error 700 when it does not parse).
+  std::unique_ptr<ParsedStatement> Parse(const std::string& sql) {
+    auto parsed = std::make_unique<ParsedStatement>();
+    parsed->holder.SetText(sql);
+    catalog.compiler.parser.BeginParse(parsed->holder);
+    parsed->root = catalog.compiler.parser.ParseStatement(TQLXParseFlags{0xC40});
+    return parsed;
+  }
+
+  // A new routine of list filled from a CREATE FUNCTION or PROCEDURE text,
+  // not yet added.
+  template <typename List>
+  std::unique_ptr<TQLXRoutine> NewRoutine(List& list, const std::string& createSQL) {
+    std::unique_ptr<ParsedStatement> parsed = Parse(createSQL);
+    const TQLXExprToken& statement = *parsed->root;
+    const TQLXExprToken& header = *statement.Item(stObjectName);
+    TypeDeclarations(*parsed, header);
+    std::unique_ptr<TQLXRoutine> routine(
+        static_cast<TQLXRoutine*>(list.NewOwnedMember(root.SystemUser()).release()));
+    routine->SetName(header.Name);
+    routine->SetStatementText(statement.Text);
+    routine->BuildParams(header);
+    routine->BuildResultParam(header);
+    routine->SetImplementationFromParse(header);
+    if (const TQLXExprToken* text = statement.Item(stRoutineDescription))
+      routine->SetDescription(text->Text);
+    if (const TQLXExprToken* version = statement.Item(stRoutineVersion)) {
+      Int64 value = 0;
+      LiteralToCurrency(version->Text, value);
+      routine->SetVersion(value);
+    }
+    if (const TQLXExprToken* text = statement.Item(stRoutineAttributes))
+      routine->SetAttributes(text->Text);
+    return routine;
+  }
+
+  // Validation gives the declared types of the parameters and the result
+  // their lengths and scales, as the statement's validation does.
+  void TypeDeclarations(ParsedStatement& parsed, const TQLXExprToken& header) {
+    TQLXExprValidater& validater = catalog.compiler.validater;
+    validater.BeginValidate(parsed.holder);
+    for (Int32 list : {riParameters, riResult}) {
+      const TQLXExprToken* declarations = header.Item(list);
+      for (Int32 i = 0; declarations && i < declarations->Count(); ++i)
+        if (TQLXExprToken* type = declarations->Item(i)->Item(rpDataType))
+          validater.ValidateDataType(*type);
+    }
+    validater.Validate();  // the holder has no tree: this only ends the validation
+  }
+
+  // The routine of createSQL added to its list.
+  template <typename List>
+  TQLXRoutine* AddRoutine(List& list, const std::string& createSQL) {
+    std::unique_ptr<TQLXRoutine> routine = NewRoutine(list, createSQL);
+    list.Add(routine.get());
+    return routine.release();
+  }
+  TQLXRoutine* AddFunction(const std::string& sql) { return AddRoutine(schema.Functions(), sql); }
+  TQLXRoutine* AddProcedure(const std::string& sql) {
+    return AddRoutine(schema.Procedures(), sql);
+  }
+
+  // A new trigger of table filled from a CREATE TRIGGER text, not yet placed:
+  // time and type, the OF columns, WHEN, body, description and AT position.
+  std::unique_ptr<TQLXTrigger> NewTrigger(TQLXVirtualTable& table, const std::string& createSQL) {
+    std::unique_ptr<ParsedStatement> parsed = Parse(createSQL);
+    const TQLXExprToken& statement = *parsed->root;
+    const TQLXExprToken& header = *statement.Item(stObjectName);
+    std::unique_ptr<TQLXTrigger> trigger(
+        static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
+    trigger->SetName(header.Name);
+    // The trigger node's op: After 143-147, Before 148-152, Error 159-163,
+    // each in the order All, Delete, Insert, Load Update, Update.
+    const Int32 op = header.Op;
+    const Int32 time = op >= dfErrorAll ? TRIGGER_TIME_ERROR
+                       : op >= dfBeforeAll ? TRIGGER_TIME_BEFORE
+                                           : TRIGGER_TIME_AFTER;
+    const Int32 base = time == TRIGGER_TIME_ERROR    ? dfErrorAll
+                       : time == TRIGGER_TIME_BEFORE ? dfBeforeAll
+                                                     : dfAfterAll;
+    constexpr Int32 types[] = {TRIGGER_TYPE_ALL, TRIGGER_TYPE_DELETE, TRIGGER_TYPE_INSERT,
+                               TRIGGER_TYPE_LOAD_UPDATE, TRIGGER_TYPE_UPDATE};
+    trigger->SetActionTime(time);
+    trigger->SetActionType(types[op - base]);
+    if (const TQLXExprToken* columns = statement.Item(stTriggerColumns)) {
+      for (Int32 i = 0; i < columns->Count(); ++i) {
+        std::unique_ptr<TQLXConfigObject> entry = trigger->Columns().NewMember();
+        static_cast<TQLXTriggerColumn*>(entry.get())
+            ->SetColumn(static_cast<TQLXColumn*>(
+                table.Columns().FindByName(columns->Item(i)->Name, true)));
+        trigger->Columns().Add(entry.get());
+        entry.release();
+      }
+    }
+    if (const TQLXExprToken* when = statement.Item(stTriggerWhen))
+      trigger->SetConditionText(TQLXConfigObject::TrimForSQL(when->Text));
+    trigger->SetBodyText(statement.Text);
+    if (const TQLXExprToken* text = statement.Item(stTriggerDescription))
+      trigger->SetDescription(text->Text);
+    if (const TQLXExprToken* position = statement.Item(stTriggerPosition)) {
+      trigger->SetPositionRequested(true);
+      trigger->SetIndexInOwner(std::stoi(position->Text) - 1);
+    }
+    return trigger;
+  }
+
+  // The trigger of createSQL placed in table's list.
+  TQLXTrigger* AddTrigger(TQLXVirtualTable& table, const std::string& createSQL) {
+    std::unique_ptr<TQLXTrigger> trigger = NewTrigger(table, createSQL);
+    table.Triggers().Place(trigger.get());
+    return trigger.release();
+  }
+
+  TestRoot root;
+  CompilingTestCatalog catalog;
+  RoutineSchema schema{&root, &catalog};
 };
 
 }  // namespace qlx::table_test
