@@ -487,6 +487,22 @@ const LocaleInfo* FindLocale(std::int32_t lcid) {
   return nullptr;
 }
 
+std::string CollatorVersion(std::int32_t lcid) {
+  const LocaleInfo* info = FindLocale(lcid);
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* collator = ucol_open(info != nullptr ? info->CollatorLocale : "", &status);
+  if (U_FAILURE(status) || collator == nullptr) return {};
+  UVersionInfo version;
+  ucol_getVersion(collator, version);
+  ucol_close(collator);
+  std::string text;
+  for (int i = 0; i < U_MAX_VERSION_LENGTH; ++i) {
+    if (i > 0) text += '.';
+    text += std::to_string(static_cast<unsigned>(version[i]));
+  }
+  return text;
+}
+
 const std::string& CheckLocaleCollators() {
   static const std::string problem = [] {
     for (const LocaleInfo& info : kLocales) {

@@ -51,6 +51,12 @@ int CollateWide(std::int32_t lcid, std::uint32_t options, const char16_t* a, std
 int CollateAnsi(std::int32_t lcid, std::uint32_t options, const char* a, std::int32_t aLength,
                 const char* b, std::int32_t bLength);
 
+// The version of the ICU collator that orders texts of a locale (the root
+// collator for an unlisted LCID), as "a.b.c.d". It changes whenever the
+// library's ordering of that locale may have changed; empty when no collator
+// opens.
+std::string CollatorVersion(std::int32_t lcid);
+
 // The code page that ANSI text of a locale is held in; 0 for an unlisted LCID.
 std::int32_t LocaleCodePage(std::int32_t lcid);
 

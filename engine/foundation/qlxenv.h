@@ -91,6 +91,11 @@ Int32 CompareWideBuffers(Int32 collation, const char16_t* a, Int32 aLength, cons
 Int32 CompareTexts(Int32 collation, std::string_view a, std::string_view b, Int32 partialLength,
                    bool ignoreCase);
 
+// The version of the library ordering behind a collation: empty for the
+// binary collations (their order never changes), else the version of the
+// locale's collator. Stored orderings record it to detect a library change.
+std::string CollationVersion(Int32 collation);
+
 // Operating-system helpers.
 void SleepMilliseconds(Int32 ms);
 Int32 GetLastErrorCode();

@@ -128,6 +128,11 @@ Int32 CompareTexts(Int32 collation, std::string_view a, std::string_view b, Int3
                             static_cast<Int32>(b.size()), partialLength, ignoreCase);
 }
 
+std::string CollationVersion(Int32 collation) {
+  if (IsBinary(collation)) return {};
+  return platform::CollatorVersion(CollationLocale(collation));
+}
+
 TQLXEnvironment::TQLXEnvironment() {
   LoadLocales();
 }
