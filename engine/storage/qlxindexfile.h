@@ -78,22 +78,8 @@ struct TQLXIndexHeader {
 };
 using TQLXIndexHeaders = std::vector<TQLXIndexHeader>;
 
-// A pinned index page: unpins it exactly once. Empty when the table's files
-// changed under a checked get.
-class TQLXIndexPageRef {
- public:
-  TQLXIndexPageRef() = default;
-  explicit TQLXIndexPageRef(TQLXBlockRef ref) : ref_(std::move(ref)) {}
-
-  TQLXIndexPage* Get() const { return static_cast<TQLXIndexPage*>(ref_.Get()); }
-  TQLXIndexPage* operator->() const { return Get(); }
-  TQLXIndexPage& operator*() const { return *Get(); }
-  explicit operator bool() const { return static_cast<bool>(ref_); }
-  void Release() { ref_.Release(); }
-
- private:
-  TQLXBlockRef ref_;
-};
+// A pinned index page block: unpins it exactly once.
+using TQLXIndexPageRef = TQLXTypedBlockRef<TQLXIndexPage>;
 
 class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
  public:

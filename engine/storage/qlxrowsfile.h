@@ -119,22 +119,8 @@ class TQLXRowsetRow : public TQLXTableFileBuffer {
   Int32 reserved_ = 0;
 };
 
-// A pinned row block: unpins it exactly once. Empty when the table's files
-// changed under a checked get.
-class TQLXRowRef {
- public:
-  TQLXRowRef() = default;
-  explicit TQLXRowRef(TQLXBlockRef ref) : ref_(std::move(ref)) {}
-
-  TQLXRowsetRow* Get() const { return static_cast<TQLXRowsetRow*>(ref_.Get()); }
-  TQLXRowsetRow* operator->() const { return Get(); }
-  TQLXRowsetRow& operator*() const { return *Get(); }
-  explicit operator bool() const { return static_cast<bool>(ref_); }
-  void Release() { ref_.Release(); }
-
- private:
-  TQLXBlockRef ref_;
-};
+// A pinned row block: unpins it exactly once.
+using TQLXRowRef = TQLXTypedBlockRef<TQLXRowsetRow>;
 
 class TQLXRowsetManager : public TQLXTableFileManager {
  public:

@@ -37,6 +37,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qlxdigest.h"
@@ -230,6 +231,24 @@ class TQLXBlockRef {
  private:
   TQLXTableFileManager* manager_ = nullptr;
   TQLXTableFileBuffer* buffer_ = nullptr;
+};
+
+// A pinned block of one kind (T, a TQLXTableFileBuffer subclass): unpins it
+// exactly once. Empty when the table's files changed under a checked get.
+template <typename T>
+class TQLXTypedBlockRef {
+ public:
+  TQLXTypedBlockRef() = default;
+  explicit TQLXTypedBlockRef(TQLXBlockRef ref) : ref_(std::move(ref)) {}
+
+  T* Get() const { return static_cast<T*>(ref_.Get()); }
+  T* operator->() const { return Get(); }
+  T& operator*() const { return *Get(); }
+  explicit operator bool() const { return static_cast<bool>(ref_); }
+  void Release() { ref_.Release(); }
+
+ private:
+  TQLXBlockRef ref_;
 };
 
 // An intrusive list of buffers, most recently used at the head.
