@@ -215,8 +215,10 @@ void TQLXIndexManager::ReadHeader(bool check) {
 }
 
 void TQLXIndexManager::Flush(bool flushToDisk) {
-  TQLXTableFileManager::Flush(flushToDisk);
+  // The record goes first: a crash between the two writes leaves a record
+  // for a tree not yet on disk (harmless), never a tree without its record.
   if (collationVersionsDirty_ && IsOpen() && KeepsCollationFile()) SaveCollationVersions();
+  TQLXTableFileManager::Flush(flushToDisk);
 }
 
 // ---------------------------------------------------------------------------
@@ -230,7 +232,16 @@ void TQLXIndexManager::SelectIndexForSearch(Int32 index) {
   const std::string expected = RunningCollationVersion(index);
   if (expected.empty()) return;
   const std::string recorded = RecordedCollationVersion(index);
-  if (recorded.empty() || recorded == expected) return;
+  if (recorded == expected) return;
+  // A tree whose order is not on record (its side file lost with a copy or a
+  // crash) is not trusted either: searching it under another order would
+  // answer wrongly without a word.
+  if (recorded.empty()) {
+    RaiseMetadataError(FormatText(
+        "The index %s has no record of the collator version it was ordered by and must be "
+        "rebuilt for version %s",
+        {IndexAt(index).Name(), expected}));
+  }
   RaiseMetadataError(FormatText(
       "The index %s was ordered by collator version %s and must be rebuilt for version %s",
       {IndexAt(index).Name(), recorded, expected}));

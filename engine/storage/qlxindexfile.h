@@ -26,8 +26,8 @@
 // text file beside the index file (the file's name + ".collation"), written
 // with the flush that follows a tree being started, emptied or dropped.
 // SelectIndexForSearch refuses (100) an index whose recorded version differs
-// from the running one until it is emptied and rebuilt. An index without a
-// record is taken as current (a renamed or restored table loses the file).
+// from the running one, or that has none on record, until it is emptied and
+// rebuilt. The file follows the index file through renames and deletes.
 //
 // Stored input is hostile: a root outside the file is refused when the header
 // is read (601) unless the table is opened for maintenance, where
@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxindexnav.h"
 #include "qlxindexpage.h"
 #include "qlxtablefile.h"
 
@@ -112,8 +113,12 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   // was is kept) unless the table tolerates damaged headers; the recorded
   // collator versions are read again.
   void ReadHeader(bool check) override;
-  // The base flush, then the collator versions when they changed.
+  // The collator versions when they changed, then the base flush.
   void Flush(bool flushToDisk) override;
+  // The collator versions' file follows the index file.
+  std::vector<std::string> CompanionFileSuffixes() const override {
+    return {index_file::COLLATION_FILE_SUFFIX};
+  }
   // The common checks, then every index's root.
   bool VerifyHeader(bool repair, bool& errorsFound) override;
   // The free list, then every index's tree; see the .cpp.
@@ -265,6 +270,37 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   bool collationVersionsDirty_ = false;
   // Indexes whose root the last header check repaired to 0.
   std::vector<Int32> rootsCleared_;
+};
+
+// The index file as the index navigator sees it. Selecting an index checks
+// its collator version (a tree ordered under another version is neither
+// searched nor changed until it is rebuilt).
+class TQLXIndexFileTree : public TQLXIndexTreeHost {
+ public:
+  explicit TQLXIndexFileTree(TQLXIndexManager& file) : file_(file) {}
+
+  TQLXTableFileManager& IndexFile() override { return file_; }
+  void SetCurrentIndex(Int32 index) override { file_.SelectIndexForSearch(index); }
+  const TQLXIndexKeyLayout& CurrentKeyLayout() const override { return file_.CurrentKeyLayout(); }
+  Int32 GetRootPage() const override { return file_.GetRootPage(); }
+  void SetRootPage(Int32 page) override { file_.SetRootPage(page); }
+  Int32 GetInternalKeyCount() const override { return file_.GetInternalKeyCount(); }
+  void SetInternalKeyCount(Int32 count) override { file_.SetInternalKeyCount(count); }
+  void IncInternalPageCount() override { file_.IncInternalPageCount(); }
+  void DecInternalPageCount() override { file_.DecInternalPageCount(); }
+  Int32 GetLeafKeyCount() const override { return file_.GetLeafKeyCount(); }
+  Int32 GetAverageInternalKeys() const override { return file_.GetAverageInternalKeys(); }
+  Int32 GetAverageLeafKeys() const override { return file_.GetAverageLeafKeys(); }
+  std::unique_ptr<TQLXIndexPage> NewPageBuffer() override { return file_.NewPageBuffer(); }
+  TQLXBlockRef GetPageChecked(Int32 number, bool& restart) override {
+    return file_.GetPageChecked(number, restart).Take();
+  }
+  TQLXBlockRef GetPage(Int32 number) override { return file_.GetPage(number).Take(); }
+  TQLXBlockRef AllocatePage(UInt8 type) override { return file_.AllocatePage(type).Take(); }
+  void FreePage(TQLXIndexPage& page) override { file_.FreePage(page); }
+
+ private:
+  TQLXIndexManager& file_;
 };
 
 }  // namespace qlx

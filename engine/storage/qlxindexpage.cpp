@@ -194,8 +194,12 @@ void TQLXIndexPage::AssignPage(const TQLXIndexPage& other) {
   dupWidth_ = other.dupWidth_;
   usedSize_ = other.usedSize_;
   corruptReason_ = other.corruptReason_;
-  GrowOffsets(keyCount_ + 1);
-  std::copy_n(other.offsets_.begin(), keyCount_ + 1, offsets_.begin());
+  // The unique layout keeps no offsets table (the source's may be shorter
+  // than its key count); the duplicate layout copies what it keeps.
+  if (!layout_->UniqueLayout()) {
+    GrowOffsets(keyCount_ + 1);
+    std::copy_n(other.offsets_.begin(), keyCount_ + 1, offsets_.begin());
+  }
   // Only the used bytes carry meaning.
   EnsureBufferSize(usedSize_);
   std::memcpy(Bytes(), other.Bytes(), static_cast<std::size_t>(usedSize_));

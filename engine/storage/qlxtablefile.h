@@ -246,6 +246,8 @@ class TQLXTypedBlockRef {
   T& operator*() const { return *Get(); }
   explicit operator bool() const { return static_cast<bool>(ref_); }
   void Release() { ref_.Release(); }
+  // The untyped pin, handed on; this reference ends empty.
+  TQLXBlockRef Take() { return std::move(ref_); }
 
  private:
   TQLXBlockRef ref_;
@@ -389,6 +391,9 @@ class TQLXTableFileManager {
 
   // False for temporary tables; otherwise whether the file exists.
   bool FileExists();
+  // Small files kept beside the file (its full name + a suffix) that follow
+  // it when it is renamed or deleted. None in the base.
+  virtual std::vector<std::string> CompanionFileSuffixes() const { return {}; }
   // Renames the file, when it exists, to the new table's name.
   void Rename(const std::string& newTableName);
   // The copy that lets an alteration be undone: the full name + ".Old".

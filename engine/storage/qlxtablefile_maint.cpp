@@ -154,8 +154,16 @@ bool TQLXTableFileManager::FileExists() {
 
 void TQLXTableFileManager::Rename(const std::string& newTableName) {
   if (!FileExists()) return;
-  owner_.FileManager().RenameFile(FullFileName(),
-                                  owner_.FilePath() + newTableName + GetFileExtension());
+  TQLXFileManager& files = owner_.FileManager();
+  const std::string newName = owner_.FilePath() + newTableName + GetFileExtension();
+  files.RenameFile(FullFileName(), newName);
+  for (const std::string& suffix : CompanionFileSuffixes()) {
+    const std::string companion = FullFileName() + suffix;
+    if (!files.FileExists(companion)) continue;
+    // A leftover under the new name belongs to no file now.
+    if (files.FileExists(newName + suffix)) files.DeleteFile(newName + suffix);
+    files.RenameFile(companion, newName + suffix);
+  }
 }
 
 std::string TQLXTableFileManager::OldCopyName() const {
@@ -263,7 +271,12 @@ void TQLXTableFileManager::DeleteOldCopy() {
 }
 
 void TQLXTableFileManager::Delete() {
-  if (FileExists()) owner_.FileManager().DeleteFile(FullFileName());
+  if (!FileExists()) return;
+  TQLXFileManager& files = owner_.FileManager();
+  files.DeleteFile(FullFileName());
+  for (const std::string& suffix : CompanionFileSuffixes()) {
+    if (files.FileExists(FullFileName() + suffix)) files.DeleteFile(FullFileName() + suffix);
+  }
 }
 
 // ---------------------------------------------------------------------------

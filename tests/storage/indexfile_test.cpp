@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -758,6 +761,51 @@ TEST_F(IndexFileTest, ATreeOrderedByAnotherCollatorVersionMustBeRebuilt) {
   EXPECT_EQ(ErrorOf([&] { index_->SelectIndexForSearch(text); }).first, 0);
 }
 
+TEST_F(IndexFileTest, ATreeWhoseOrderIsNotOnRecordIsNotSearched) {
+  const Int32 text = IndexNumber("Text");
+  index_->SetCurrentIndex(text);
+  {
+    TQLXIndexPageRef root = index_->AllocatePage(INDEX_PAGE_ROOT_LEAF);
+    index_->SetRootPage(root->BlockNumber());
+  }
+  index_->Flush(false);
+  ASSERT_TRUE(files_.FileExists(index_->CollationFileName()));
+
+  // Renamed with its table, the record goes along.
+  index_->Close();
+  NewManager();
+  index_->Rename("U");
+  EXPECT_FALSE(files_.FileExists("db/T.QLXIdx.collation"));
+  EXPECT_TRUE(files_.FileExists("db/U.QLXIdx.collation"));
+  owner_.name = "U";  // and back, for the fixture's table name
+  index_->Rename("T");
+  owner_.name = "T";
+  Reopen();
+  EXPECT_EQ(ErrorOf([&] { index_->SelectIndexForSearch(text); }).first, 0);
+
+  // Lost, it is not taken as current.
+  index_->Close();
+  files_.DeleteFile("db/T.QLXIdx.collation");
+  Reopen();
+  const auto [code, message] = ErrorOf([&] { index_->SelectIndexForSearch(text); });
+  EXPECT_EQ(code, ecMetadata);
+  EXPECT_NE(message.find("The index Text has no record of the collator version"),
+            std::string::npos);
+  // Deleting the index file takes the record with it.
+  index_->Flush(false);
+  index_->EmptyIndex(text);
+  index_->SetCurrentIndex(text);
+  {
+    TQLXIndexPageRef root = index_->AllocatePage(INDEX_PAGE_ROOT_LEAF);
+    index_->SetRootPage(root->BlockNumber());
+  }
+  index_->Flush(false);
+  index_->Close();
+  ASSERT_TRUE(files_.FileExists("db/T.QLXIdx.collation"));
+  index_->Delete();
+  EXPECT_FALSE(files_.FileExists("db/T.QLXIdx.collation"));
+}
+
 TEST_F(IndexFileTest, AnUnreadableCollationFileRecordsNothing) {
   index_->Flush(false);
   for (const std::string& content :
@@ -771,6 +819,56 @@ TEST_F(IndexFileTest, AnUnreadableCollationFileRecordsNothing) {
       EXPECT_EQ(index_->RecordedCollationVersion(i), "");
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The navigator over the real file
+
+TEST_F(IndexFileTest, NavigatorTreesInTheFileVerifyCleanAndSurviveAReopen) {
+  TQLXIndexFileTree tree(*index_);
+  const Int32 plain = IndexNumber("A");
+  const Int32 text = IndexNumber("Text");
+  std::mt19937 random(7);
+  std::multimap<Int32, Int32> numbers;
+  std::multiset<std::string> words;
+  {
+    TQLXIndexNavigator byNumber(tree, plain);
+    TQLXIndexNavigator byWord(tree, text);
+    for (Int32 i = 0; i < 3000; ++i) {
+      const Int32 row = 1 + static_cast<Int32>(random() % ROW_BLOCKS);
+      const Int32 number = static_cast<Int32>(random() % 500);
+      TQLXKeyValues& key = byNumber.SearchKey();
+      key[0].SetAsInteger(number);
+      key.SetRowId(row);
+      if (byNumber.HasEntry(key, row)) continue;  // one entry per (key, row)
+      byNumber.InsertKey(key, row);
+      numbers.emplace(number, row);
+      const std::string word = "w" + std::to_string(number % 97);
+      byWord.SearchKey()[0].SetAsString(word);
+      byWord.SearchKey().SetRowId(row * 1000 + i);
+      byWord.InsertKey(byWord.SearchKey(), row);
+      words.insert(word);
+    }
+  }
+  index_->Flush(false);
+  bool errors = true;
+  EXPECT_TRUE(index_->Verify(false, errors));
+  EXPECT_FALSE(errors) << (session_.messages.empty() ? "" : session_.messages.front());
+
+  Reopen();
+  TQLXIndexFileTree reopened(*index_);
+  TQLXIndexNavigator byNumber(reopened, plain);
+  EXPECT_EQ(byNumber.GetRowCount(), static_cast<Int32>(numbers.size()));
+  bool restart = false;
+  std::vector<Int32> scanned;
+  for (bool more = byNumber.First(restart); more && !byNumber.IsEOF(); byNumber.Next(restart)) {
+    scanned.push_back(byNumber.CurrentKey()[0].GetAsInteger());
+  }
+  std::vector<Int32> expected;
+  for (const auto& entry : numbers) expected.push_back(entry.first);
+  EXPECT_EQ(scanned, expected);
+  TQLXIndexNavigator byWord(reopened, text);
+  EXPECT_EQ(byWord.GetRowCount(), static_cast<Int32>(words.size()));
 }
 
 }  // namespace

@@ -440,3 +440,276 @@ class TestIndexFile : public TQLXTableFileManager, public TQLXIndexPageHost {
 };
 
 }  // namespace qlx::testing
+
+// ---------------------------------------------------------------------------
+// Index trees: an index file that keeps each index's root page and counters
+// in its header (five Int32 an index after the common header), so that a
+// second manager on the same file sees the trees the first one wrote.
+
+#include <array>
+
+#include "qlxindexnav.h"
+
+namespace qlx::testing {
+
+// An owner whose cache misses look for other processes' changes only when
+// asked to: a manager with unflushed changes would otherwise read its own
+// header back over them, which the table manager's write lock rules out.
+class TreeOwner : public FakeOwner {
+ public:
+  using FakeOwner::FakeOwner;
+  bool FilesChanged() override { return detectChanges && FakeOwner::FilesChanged(); }
+  bool detectChanges = false;
+};
+
+struct TestIndexHeader {
+  Int32 root = 0;
+  Int32 internalPages = 0;
+  Int32 internalKeys = 0;
+  Int32 leafPages = 0;
+  Int32 leafKeys = 0;
+};
+
+class TestIndexTreeFile : public TQLXTableFileManager,
+                          public TQLXIndexPageHost,
+                          public TQLXIndexTreeHost {
+ public:
+  TestIndexTreeFile(FakeOwner& owner, Int32 pageSize,
+                    std::vector<const TQLXIndexKeyLayout*> layouts, Int32 cacheBlocks = 8)
+      : TQLXTableFileManager(owner),
+        pageSize_(pageSize),
+        cacheBlocks_(cacheBlocks),
+        layouts_(std::move(layouts)),
+        headers_(layouts_.size()) {
+    owner.manager = this;
+  }
+  TQLXTableFileKind GetFileKind() const override { return TQLXTableFileKind::Index; }
+  Int64 GetDataStart() const override { return 1024; }
+  Int32 GetHeaderSize() const override {
+    return (TABLE_FILE_HEADER_SIZE + ENTRY_SIZE * static_cast<Int32>(layouts_.size()) + 7) / 8 * 8;
+  }
+  std::string GetBlockKindName() const override { return "index page"; }
+  std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override {
+    return std::make_unique<TQLXIndexPage>(*this, *this);
+  }
+  Int32 GetCacheBlockCount() const override { return cacheBlocks_; }
+  Int32 GetBlockSize() const override { return pageSize_; }
+  void InitializeHeader() override {
+    TQLXTableFileManager::InitializeHeader();
+    headers_.assign(layouts_.size(), TestIndexHeader{});
+  }
+  void ParseHeader(std::span<const UInt8> bytes) override {
+    TQLXTableFileManager::ParseHeader(bytes);
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      const std::size_t at = TABLE_FILE_HEADER_SIZE + i * ENTRY_SIZE;
+      const std::array<Int32*, 5> fields = Fields(headers_[i]);
+      for (std::size_t k = 0; k < fields.size(); ++k) *fields[k] = LoadInt32LE(bytes, at + 4 * k);
+    }
+  }
+  void BuildHeader(std::span<UInt8> bytes, bool increment) override {
+    TQLXTableFileManager::BuildHeader(bytes, increment);
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      const std::size_t at = TABLE_FILE_HEADER_SIZE + i * ENTRY_SIZE;
+      const std::array<Int32*, 5> fields = Fields(headers_[i]);
+      for (std::size_t k = 0; k < fields.size(); ++k) StoreInt32LE(bytes, at + 4 * k, *fields[k]);
+    }
+  }
+
+  // TQLXIndexPageHost and TQLXIndexTreeHost.
+  const TQLXIndexKeyLayout& CurrentKeyLayout() const override {
+    return *layouts_[static_cast<std::size_t>(current_)];
+  }
+  void IncLeafKeyCount() override { Change(Current().leafKeys, 1); }
+  void DecLeafKeyCount() override { Change(Current().leafKeys, -1); }
+  void IncInternalKeyCount() override { Change(Current().internalKeys, 1); }
+  void DecInternalKeyCount() override { Change(Current().internalKeys, -1); }
+  TQLXTableFileManager& IndexFile() override { return *this; }
+  void SetCurrentIndex(Int32 index) override { current_ = index; }
+  Int32 GetRootPage() const override { return Current().root; }
+  void SetRootPage(Int32 page) override { Change(Current().root, page - Current().root); }
+  Int32 GetInternalKeyCount() const override { return Current().internalKeys; }
+  void SetInternalKeyCount(Int32 count) override {
+    Change(Current().internalKeys, count - Current().internalKeys);
+  }
+  void IncInternalPageCount() override { Change(Current().internalPages, 1); }
+  void DecInternalPageCount() override { Change(Current().internalPages, -1); }
+  Int32 GetLeafKeyCount() const override { return Current().leafKeys; }
+  Int32 GetAverageInternalKeys() const override {
+    return Current().internalPages > 0 ? Current().internalKeys / Current().internalPages : 0;
+  }
+  Int32 GetAverageLeafKeys() const override {
+    return Current().leafPages > 0 ? Current().leafKeys / Current().leafPages : 0;
+  }
+  std::unique_ptr<TQLXIndexPage> NewPageBuffer() override {
+    auto page = std::make_unique<TQLXIndexPage>(*this, *this);
+    page->Reset();
+    return page;
+  }
+  TQLXBlockRef GetPageChecked(Int32 number, bool& restart) override {
+    ++checkedGets;
+    return GetCachedBlock(number, false, restart, 0, TQLXReadDirection::None);
+  }
+  TQLXBlockRef GetPage(Int32 number) override {
+    bool changed = false;
+    return GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+  }
+  TQLXBlockRef AllocatePage(UInt8 type) override {
+    bool changed = false;
+    TQLXBlockRef ref = AllocateBlock(changed);
+    if (!ref) return ref;
+    static_cast<TQLXIndexPage*>(ref.Get())->SetPageType(type);
+    if (type == INDEX_PAGE_INTERNAL) Change(Current().internalPages, 1);
+    if (type >= INDEX_PAGE_LEAF) Change(Current().leafPages, 1);
+    return ref;
+  }
+  void FreePage(TQLXIndexPage& page) override {
+    if (page.PageType() == INDEX_PAGE_INTERNAL) Change(Current().internalPages, -1);
+    if (page.PageType() >= INDEX_PAGE_LEAF) Change(Current().leafPages, -1);
+    FreeBlock(page);
+  }
+
+  const TestIndexHeader& Entry(Int32 index) const { return headers_[static_cast<std::size_t>(index)]; }
+
+  Int32 checkedGets = 0;
+
+ private:
+  static constexpr Int32 ENTRY_SIZE = 20;
+  static std::array<Int32*, 5> Fields(TestIndexHeader& h) {
+    return {&h.root, &h.internalPages, &h.internalKeys, &h.leafPages, &h.leafKeys};
+  }
+  TestIndexHeader& Current() { return headers_[static_cast<std::size_t>(current_)]; }
+  const TestIndexHeader& Current() const { return headers_[static_cast<std::size_t>(current_)]; }
+  void Change(Int32& field, Int32 delta) {
+    if (delta == 0) return;
+    field += delta;
+    MarkHeaderDirty();
+  }
+
+  Int32 pageSize_;
+  Int32 cacheBlocks_;
+  std::vector<const TQLXIndexKeyLayout*> layouts_;
+  std::vector<TestIndexHeader> headers_;
+  Int32 current_ = 0;
+};
+
+
+// One entry of a leaf as the tree holds it: the key's values as text, the
+// row identifier (0 in the unique layout) and the pointer.
+struct TreeEntry {
+  std::string key;
+  Int32 row = 0;
+  Int32 pointer = 0;
+  bool operator==(const TreeEntry&) const = default;
+};
+
+// What a walk of one index's tree found: its faults (empty when the tree is
+// sound), the leaf entries in key order and the counts the header keeps.
+struct TreeReport {
+  std::string fault;
+  std::vector<TreeEntry> entries;
+  TestIndexHeader counted;
+  Int32 height = 0;
+};
+
+// Walks the tree of index from its root: every page valid, of the type its
+// place demands, not empty, not overfull; every separator equal to its
+// child's first entry; all leaves at one depth, linked both ways in order;
+// entries strictly ascending across pages.
+inline TreeReport InspectIndexTree(TestIndexTreeFile& file, Int32 index) {
+  TreeReport report;
+  file.SetCurrentIndex(index);
+  const TQLXIndexKeyLayout& layout = file.CurrentKeyLayout();
+  report.counted.root = file.GetRootPage();
+  if (report.counted.root == 0) return report;
+  std::vector<Int32> leaves;
+  std::vector<UInt8> lastKey;
+  Int32 lastRow = 0;
+  const auto fail = [&](const std::string& text) {
+    if (report.fault.empty()) report.fault = text;
+  };
+  // (page, depth, separator bytes and row identifier; empty at the root)
+  std::function<void(Int32, Int32, const std::vector<UInt8>&, Int32)> walk =
+      [&](Int32 number, Int32 depth, const std::vector<UInt8>& separator, Int32 separatorRow) {
+        const std::string at = "page " + std::to_string(number) + ": ";
+        if (number < 1 || number > file.GetBlockCount() || depth > 64) {
+          fail(at + "pointer out of the file or too deep");
+          return;
+        }
+        TQLXBlockRef ref = file.GetPage(number);
+        auto& page = *static_cast<TQLXIndexPage*>(ref.Get());
+        if (!page.IsValid()) return fail(at + "malformed");
+        const bool root = depth == 0;
+        const bool rootType =
+            page.PageType() == INDEX_PAGE_ROOT || page.PageType() == INDEX_PAGE_ROOT_LEAF;
+        if (root != rootType) return fail(at + "type " + std::to_string(page.PageType()));
+        if (page.KeyCount() == 0) return fail(at + "empty");
+        if (page.IsOverfull()) return fail(at + "overfull");
+        const std::unique_ptr<TQLXIndexKey> owned = TQLXIndexKey::Create(layout);
+        TQLXIndexKey& cursor = *owned;
+        cursor.SetPage(&page);
+        if (!root && (layout.CompareKeys(cursor.KeyBytes(), separator.data(), layout.ColumnCount(),
+                                         -1, 0, false) != 0 ||
+                      cursor.GetRowId() != separatorRow)) {
+          return fail(at + "separator differs from the first entry");
+        }
+        if (page.IsLeaf()) {
+          if (report.height == 0) report.height = depth + 1;
+          if (report.height != depth + 1) return fail(at + "leaf at another depth");
+          leaves.push_back(number);
+          ++report.counted.leafPages;
+          report.counted.leafKeys += page.EntryCount();
+          do {
+            const UInt8* key = cursor.KeyBytes();
+            if (!lastKey.empty()) {
+              const Int32 order = layout.CompareKeys(lastKey.data(), key, layout.ColumnCount(),
+                                                     -1, 0, false);
+              if (order > 0 || (order == 0 && (layout.UniqueLayout() || lastRow >= cursor.GetRowId()))) {
+                return fail(at + "entries out of order");
+              }
+            }
+            lastKey.assign(key, key + layout.KeySize());
+            lastRow = cursor.GetRowId();
+            report.entries.push_back({KeyValuesToText(cursor), cursor.GetRowId(), cursor.GetPointer()});
+          } while (cursor.Next());
+          return;
+        }
+        if (page.PageType() == INDEX_PAGE_INTERNAL) {
+          ++report.counted.internalPages;
+          report.counted.internalKeys += page.EntryCount();
+        }
+        do {
+          const std::vector<UInt8> key(cursor.KeyBytes(), cursor.KeyBytes() + layout.KeySize());
+          walk(cursor.GetPointer(), depth + 1, key, cursor.GetRowId());
+        } while (report.fault.empty() && cursor.Next());
+      };
+  walk(report.counted.root, 0, {}, 0);
+  for (std::size_t i = 0; report.fault.empty() && i < leaves.size(); ++i) {
+    TQLXBlockRef ref = file.GetPage(leaves[i]);
+    auto& page = *static_cast<TQLXIndexPage*>(ref.Get());
+    const Int32 prior = i > 0 ? leaves[i - 1] : 0;
+    const Int32 next = i + 1 < leaves.size() ? leaves[i + 1] : 0;
+    if (page.PriorPage() != prior || page.NextBlock() != next) {
+      fail("page " + std::to_string(leaves[i]) + ": leaf links " +
+           std::to_string(page.PriorPage()) + "/" + std::to_string(page.NextBlock()) +
+           ", expected " + std::to_string(prior) + "/" + std::to_string(next));
+    }
+  }
+  return report;
+}
+
+// An index file of the layouts (which outlive it) with its own session and
+// owner; the test sets the owner's flags and opens the file.
+struct IndexTreeBench {
+  IndexTreeBench(TQLXFileManager& files, Int32 pageSize,
+                 std::vector<const TQLXIndexKeyLayout*> layouts, Int32 cacheBlocks = 8)
+      : owner(session, files), file(owner, pageSize, std::move(layouts), cacheBlocks) {}
+  ~IndexTreeBench() { file.Close(); }
+  IndexTreeBench(const IndexTreeBench&) = delete;
+  IndexTreeBench& operator=(const IndexTreeBench&) = delete;
+
+  FakeSession session;
+  TreeOwner owner;
+  TestIndexTreeFile file;
+};
+
+}  // namespace qlx::testing

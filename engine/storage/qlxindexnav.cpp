@@ -1,0 +1,803 @@
+#include "qlxindexnav.h"
+
+#include <limits>
+#include <string>
+
+#include "qlxenv.h"
+#include "qlxerror.h"
+#include "qlxstring.h"
+
+namespace qlx {
+
+namespace {
+
+// No real tree comes near this height: a level is added only when the root
+// splits, which takes about half a page of new separators per level below.
+// A deeper path is a cycle in a damaged file.
+constexpr Int32 MAX_TREE_DEPTH = 64;
+
+const TQLXIndexKeyLayout& SelectedLayout(TQLXIndexTreeHost& host, Int32 index) {
+  host.SetCurrentIndex(index);
+  return host.CurrentKeyLayout();
+}
+
+bool OnFirstEntry(const TQLXIndexKey& cursor) {
+  return cursor.KeyIndex() == 0 && cursor.DuplicateIndex() == 0;
+}
+
+// p x (1 + average) + ordinal, saturated: the header's averages are stored
+// values.
+Int64 ScaleEstimate(Int64 p, Int32 average, Int32 ordinal) {
+  Int64 result = 0;
+  if (__builtin_mul_overflow(p, static_cast<Int64>(average) + 1, &result) ||
+      __builtin_add_overflow(result, static_cast<Int64>(ordinal), &result)) {
+    return std::numeric_limits<Int64>::max();
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Levels
+
+TQLXIndexLevel::TQLXIndexLevel(const TQLXIndexKeyLayout& layout)
+    : cursor_(TQLXIndexKey::Create(layout)) {}
+
+void TQLXIndexLevel::Bind(TQLXBlockRef page) {
+  Release();
+  if (!page) return;
+  ref_ = std::move(page);
+  // The index file's buffers are index pages.
+  page_ = static_cast<TQLXIndexPage*>(ref_.Get());
+  cursor_->SetPage(page_);
+}
+
+void TQLXIndexLevel::Release() {
+  cursor_->SetPage(nullptr);
+  page_ = nullptr;
+  ref_.Release();
+}
+
+// ---------------------------------------------------------------------------
+// The navigator
+
+// Every public operation ends with the path and the work levels released,
+// whichever way it ends.
+class TQLXIndexNavigator::PathGuard {
+ public:
+  explicit PathGuard(TQLXIndexNavigator& navigator) : navigator_(navigator) {}
+  ~PathGuard() { navigator_.ReleasePath(); }
+  PathGuard(const PathGuard&) = delete;
+  PathGuard& operator=(const PathGuard&) = delete;
+
+ private:
+  TQLXIndexNavigator& navigator_;
+};
+
+TQLXIndexNavigator::TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index)
+    : host_(host),
+      index_(index),
+      layout_(&SelectedLayout(host, index)),
+      leaf_(host.NewPageBuffer()),
+      current_(TQLXIndexKey::Create(*layout_)),
+      scratch_(TQLXIndexKey::Create(*layout_)),
+      neighbour_(*layout_),
+      rootLevel_(*layout_),
+      split_(*layout_),
+      merge_(*layout_),
+      searchKey_(TQLXContainedIndexKeyValues::Create(*layout_)),
+      findView_(TQLXValues::Create<TQLXIndexKeyValues>(*layout_)) {
+  leaf_->Reset();
+  leaf_->SetBlockNumber(0);
+  current_->SetPage(leaf_.get());
+  scratch_->SetPage(leaf_.get());
+  levels_.push_back(std::make_unique<TQLXIndexLevel>(*layout_));
+}
+
+TQLXIndexNavigator::~TQLXIndexNavigator() = default;
+
+void TQLXIndexNavigator::SelectIndex() { host_.SetCurrentIndex(index_); }
+
+void TQLXIndexNavigator::RaiseCorrupt(const std::string& reason) const {
+  File().RaiseCorrupt(reason);
+}
+
+void TQLXIndexNavigator::CheckPageNumber(Int32 number, Int32 self) const {
+  if (number < 1 || number > File().GetBlockCount() || number == self) {
+    RaiseCorrupt(FormatText("Invalid %s pointer (%s)",
+                            {File().GetBlockKindName(), std::to_string(number)}));
+  }
+}
+
+void TQLXIndexNavigator::CheckPageType(const TQLXIndexPage& page, bool root) const {
+  const UInt8 type = page.PageType();
+  const bool rootType = type == INDEX_PAGE_ROOT || type == INDEX_PAGE_ROOT_LEAF;
+  if (rootType != root) RaiseInvalidType(page);
+}
+
+void TQLXIndexNavigator::RaiseInvalidType(const TQLXIndexPage& page) const {
+  RaiseCorrupt(FormatText("Invalid %s %s type (%s)",
+                          {File().GetBlockKindName(), std::to_string(page.BlockNumber()),
+                           std::to_string(page.PageType())}));
+}
+
+bool TQLXIndexNavigator::Fetch(TQLXIndexLevel& level, Int32 number, bool checked, bool& restart) {
+  TQLXBlockRef ref;
+  if (checked) {
+    bool changed = false;
+    ref = host_.GetPageChecked(number, changed);
+    if (changed) {
+      restart = true;
+      return false;
+    }
+  } else {
+    ref = host_.GetPage(number);
+  }
+  if (!ref) {
+    RaiseCorrupt(
+        FormatText("Cannot find %s during retrieval from cache", {File().GetBlockKindName()}));
+  }
+  level.Bind(std::move(ref));
+  return true;
+}
+
+bool TQLXIndexNavigator::FetchLinkedLeaf(TQLXIndexLevel& level, Int32 number, Int32 self,
+                                         bool checked, bool& restart) {
+  CheckPageNumber(number, self);
+  if (!Fetch(level, number, checked, restart)) return false;
+  const TQLXIndexPage& page = level.Page();
+  if (page.PageType() != INDEX_PAGE_LEAF) RaiseInvalidType(page);
+  if (page.KeyCount() == 0) {
+    RaiseCorrupt(FormatText("Invalid %s %s key count (0)",
+                            {File().GetBlockKindName(), std::to_string(number)}));
+  }
+  return true;
+}
+
+void TQLXIndexNavigator::ReleasePath() {
+  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) (*level)->Release();
+  neighbour_.Release();
+  rootLevel_.Release();
+  split_.Release();
+  merge_.Release();
+  depth_ = 0;
+}
+
+Int32 TQLXIndexNavigator::SearchPage(TQLXIndexPage& page, TQLXIndexKey& cursor,
+                                     const Search& search) const {
+  const bool leaf = page.IsLeaf();
+  // Every kind but First and Last has a key.
+  const TQLXKeyValues* key = search.key;
+  switch (search.kind) {
+    case SearchKind::Entry:
+      return page.SearchEntry(*key, cursor);
+    case SearchKind::Insert:
+      // InsertEntry searches the leaf itself.
+      return leaf ? 0 : page.SearchEntry(*key, cursor);
+    case SearchKind::Exact:
+      return page.SearchExactKey(*key, search.ignoreCase, cursor);
+    case SearchKind::Lower:
+      // Above the leaves a partial value orders like a whole one here.
+      return leaf ? page.SearchLowerBound(*key, search.partialLength, search.linear, cursor,
+                                          search.ignoreCase)
+                  : page.SearchLowerBound(*key, 0, false, cursor, search.ignoreCase);
+    case SearchKind::Upper:
+      return page.SearchUpperBound(*key, search.partialLength, search.linear, cursor,
+                                   search.ignoreCase);
+    case SearchKind::Past:
+      return page.SearchPastKey(*key, search.ignoreCase, cursor);
+    case SearchKind::RangeStart:
+      return page.SearchRangeStart(*key, cursor);
+    case SearchKind::RangeEnd:
+      return page.SearchRangeEnd(*key, cursor);
+    case SearchKind::First:
+    case SearchKind::Last:
+      break;
+  }
+  if (page.KeyCount() == 0) {
+    RaiseCorrupt(FormatText("The %s is empty", {File().GetBlockKindName()}));
+  }
+  if (search.kind == SearchKind::Last) {
+    cursor.Last();
+  } else {
+    cursor.First();
+  }
+  return 0;
+}
+
+Int32 TQLXIndexNavigator::Descend(const Search& search, bool checked, bool& restart,
+                                  Int64* estimate) {
+  depth_ = 0;
+  const Int32 root = host_.GetRootPage();
+  CheckPageNumber(root);
+  if (!Fetch(Level(0), root, checked, restart)) return 1;
+  CheckPageType(Level(0).Page(), true);
+  for (;;) {
+    TQLXIndexLevel& level = CurrentLevel();
+    TQLXIndexPage& page = level.Page();
+    const Int32 result = SearchPage(page, level.Cursor(), search);
+    if (estimate != nullptr) {
+      const Int32 average =
+          page.IsLeaf() ? host_.GetAverageLeafKeys() : host_.GetAverageInternalKeys();
+      *estimate = ScaleEstimate(*estimate, average, page.GetEntryOrdinal(level.Cursor()));
+    }
+    if (page.IsLeaf()) return result;
+    const Int32 child = level.Cursor().GetPointer();
+    CheckPageNumber(child, page.BlockNumber());
+    if (depth_ + 1 >= MAX_TREE_DEPTH || depth_ + 1 >= File().GetBlockCount()) {
+      RaiseCorrupt(FormatText("Invalid recursive %s %s key page pointer (%s)",
+                              {File().GetBlockKindName(), std::to_string(page.BlockNumber()),
+                               std::to_string(child)}));
+    }
+    ++depth_;
+    if (levels_.size() <= static_cast<std::size_t>(depth_)) {
+      levels_.push_back(std::make_unique<TQLXIndexLevel>(*layout_));
+    }
+    if (!Fetch(CurrentLevel(), child, checked, restart)) return 1;
+    CheckPageType(CurrentLevel().Page(), false);
+  }
+}
+
+Int32 TQLXIndexNavigator::CompareCurrent(const TQLXIndexKey& cursor, const Search& search) const {
+  return cursor.Compare(*search.key, TQLXListCompareOptions{search.partialLength,
+                                                            search.ignoreCase, 0});
+}
+
+Int32 TQLXIndexNavigator::StepAndCompare(const Search& search, Int32 result, bool& restart) {
+  TQLXIndexLevel& level = CurrentLevel();
+  if (level.Cursor().Next()) return CompareCurrent(level.Cursor(), search);
+  const Int32 next = level.Page().NextBlock();
+  if (next == 0) return result;
+  if (!FetchLinkedLeaf(level, next, level.Page().BlockNumber(), true, restart)) return result;
+  return CompareCurrent(level.Cursor(), search);
+}
+
+void TQLXIndexNavigator::TakeLeaf() {
+  TQLXIndexLevel& level = CurrentLevel();
+  leaf_->AssignPage(level.Page());
+  current_->CopyPosition(level.Cursor());
+  ReleasePath();
+}
+
+void TQLXIndexNavigator::ClearCurrentRow() {
+  SelectIndex();
+  leaf_->Reset();
+  leaf_->SetBlockNumber(0);
+  current_->First();
+}
+
+void TQLXIndexNavigator::ClearEmpty() {
+  ClearCurrentRow();
+  SetBOF(true);
+  SetEOF(true);
+}
+
+Int32 TQLXIndexNavigator::GetRowCount() {
+  SelectIndex();
+  return host_.GetLeafKeyCount();
+}
+
+Int32 TQLXIndexNavigator::GetCurrentRow() {
+  return HasCurrentEntry() ? current_->GetPointer() : 0;
+}
+
+Int32 TQLXIndexNavigator::GetReadAheadCount(Int32 /*row*/, Int32 direction, Int32 maximum) {
+  if (!HasCurrentEntry() || direction == 0) return 1;
+  scratch_->CopyPosition(*current_);
+  return leaf_->CountConsecutivePointers(*scratch_, direction, maximum);
+}
+
+bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& stop) {
+  stop = false;
+  if (!HasCurrentEntry()) return true;
+  // Before (-1) or after (1) the bounds: rejected, and the walk stops on
+  // the side it is heading to.
+  const auto accepts = [&](Int32 r) {
+    if (r == 0) return true;
+    stop = (direction == NAVIGATE_BACKWARD) ? r < 0 : r > 0;
+    return false;
+  };
+  if (HasRange() && !accepts(CompareWithRange(*current_))) return false;
+  if (HasKeyCondition() && !accepts(CompareWithKeyCondition(*current_))) return false;
+  return true;
+}
+
+bool TQLXIndexNavigator::PastRange(const TQLXKeyValues& key, Int32 direction) {
+  const Int32 beyond = direction == NAVIGATE_BACKWARD ? -1 : 1;
+  if (HasRange() && CompareWithRange(key) == beyond) return true;
+  return HasKeyCondition() && CompareWithKeyCondition(key) == beyond;
+}
+
+// ----- Moves ------------------------------------------------------------------
+
+bool TQLXIndexNavigator::First(bool& restart) { return GoToEdge(NAVIGATE_FORWARD, restart); }
+
+bool TQLXIndexNavigator::Last(bool& restart) { return GoToEdge(NAVIGATE_BACKWARD, restart); }
+
+void TQLXIndexNavigator::Next(bool& restart) { Step(NAVIGATE_FORWARD, restart); }
+
+void TQLXIndexNavigator::Prior(bool& restart) { Step(NAVIGATE_BACKWARD, restart); }
+
+bool TQLXIndexNavigator::GoToEdge(Int32 direction, bool& restart) {
+  restart = false;
+  SelectIndex();
+  PathGuard guard(*this);
+  if (host_.GetRootPage() == 0) {
+    ClearEmpty();
+    return false;
+  }
+  const bool forward = direction == NAVIGATE_FORWARD;
+  Search search;
+  search.kind = forward ? SearchKind::First : SearchKind::Last;
+  const TQLXKeyValues* bound = nullptr;
+  if (HasRange()) bound = forward ? GetRangeStart() : GetRangeEnd();
+  if (bound != nullptr) {
+    search.kind = forward ? SearchKind::RangeStart : SearchKind::RangeEnd;
+    search.key = bound;
+  }
+  const Int32 result = Descend(search, true, restart);
+  if (restart) return false;
+  if (forward && bound != nullptr && result < 0) {
+    StepAndCompare(search, result, restart);
+    if (restart) return false;
+  }
+  TakeLeaf();
+  SetBOF(forward);
+  SetEOF(!forward);
+  SettleOnValidRow(direction, restart);
+  return !restart && !(forward ? IsEOF() : IsBOF());
+}
+
+void TQLXIndexNavigator::Step(Int32 direction, bool& restart) {
+  restart = false;
+  SelectIndex();
+  PathGuard guard(*this);
+  if (host_.GetRootPage() == 0) {
+    ClearEmpty();
+    return;
+  }
+  const bool forward = direction == NAVIGATE_FORWARD;
+  const Int32 back = forward ? NAVIGATE_BACKWARD : NAVIGATE_FORWARD;
+  // The end flag the step heads for; the other one is left.
+  const auto setEnd = [&](bool value) { forward ? SetEOF(value) : SetBOF(value); };
+  forward ? SetBOF(false) : SetEOF(false);
+  if (HasCurrentEntry() && (forward ? current_->Next() : current_->Prior())) {
+    if (PastRange(*current_, direction)) {
+      forward ? current_->Prior() : current_->Next();
+      setEnd(true);
+      SettleOnValidRow(back, restart);
+      return;
+    }
+    setEnd(false);
+  } else {
+    const Int32 link = forward ? leaf_->NextBlock() : leaf_->PriorPage();
+    if (link == 0) {
+      setEnd(true);
+      return;
+    }
+    if (!FetchLinkedLeaf(neighbour_, link, leaf_->BlockNumber(), true, restart)) return;
+    if (!forward) neighbour_.Cursor().Last();
+    if (PastRange(neighbour_.Cursor(), direction)) {
+      setEnd(true);
+      neighbour_.Release();
+      SettleOnValidRow(back, restart);
+      return;
+    }
+    leaf_->AssignPage(neighbour_.Page());
+    forward ? current_->First() : current_->Last();
+    setEnd(false);
+    neighbour_.Release();
+  }
+  SettleOnValidRow(direction, restart);
+}
+
+// ----- Finds -------------------------------------------------------------------
+
+Int32 TQLXIndexNavigator::RedirectOutsideRange(const TQLXKeyValues& key, bool& restart) {
+  if (!HasRange()) return 0;
+  const Int32 r = CompareWithRange(key);
+  if (r < 0) {
+    First(restart);
+    return -1;
+  }
+  if (r > 0) {
+    Last(restart);
+    return 1;
+  }
+  return 0;
+}
+
+Int32 TQLXIndexNavigator::FindKey(const TQLXKeyValues& key, bool& restart) {
+  Search search;
+  search.kind = SearchKind::Entry;
+  search.key = &key;
+  return Find(search, restart);
+}
+
+Int32 TQLXIndexNavigator::Find(const Search& search, bool& restart) {
+  restart = false;
+  SelectIndex();
+  PathGuard guard(*this);
+  if (host_.GetRootPage() == 0) {
+    ClearEmpty();
+    return 1;
+  }
+  if (const Int32 outside = RedirectOutsideRange(*search.key, restart)) return outside;
+  const Int32 result = Descend(search, true, restart);
+  if (restart) return 1;
+  // An entry search stays in its leaf; a key search goes on to the next one.
+  if (search.kind != SearchKind::Entry && result < 0) {
+    StepAndCompare(search, result, restart);
+    if (restart) return 1;
+  }
+  TakeLeaf();
+  SetBOF(false);
+  SetEOF(false);
+  SettleOnValidRow(0, restart);
+  if (!HasCurrentEntry()) return 1;
+  return CompareCurrent(*current_, search);
+}
+
+TQLXIndexNavigator::Search TQLXIndexNavigator::NearestSearch(const TQLXKeyValues& key,
+                                                             Int32 partialLength,
+                                                             bool ignoreCase, bool upper) const {
+  Search search;
+  search.key = &key;
+  search.partialLength = partialLength;
+  search.ignoreCase = ignoreCase;
+  const Int32 columns = layout_->ColumnCount();
+  const bool wholeKey = layout_->UniqueLayout() && key.Count() >= columns && partialLength == 0;
+  if (upper) {
+    search.kind = wholeKey ? SearchKind::Past : SearchKind::Upper;
+  } else {
+    search.kind = wholeKey ? SearchKind::Exact : SearchKind::Lower;
+  }
+  // A prefix under a locale collation does not order like the whole text:
+  // such searches scan the keys instead of halving.
+  if (partialLength > 0 && key.Count() > 0 && key.Count() <= columns) {
+    search.linear = CollationLocale(layout_->Column(key.Count() - 1).Collation) != 0;
+  }
+  return search;
+}
+
+Int32 TQLXIndexNavigator::FindNearest(const TQLXKeyValues& search, Int32 partialLength,
+                                      bool& restart, bool ignoreCase) {
+  return Find(NearestSearch(search, partialLength, ignoreCase, false), restart);
+}
+
+bool TQLXIndexNavigator::FindRow(const TQLXKeyValues& values, Int32 count, bool& restart,
+                                 bool partial) {
+  const Int32 n = count > 0 && count < values.Count() ? count : values.Count();
+  findView_->Clear();
+  for (Int32 i = 0; i < n; ++i) findView_->Add(values[i]);
+  findView_->SetRowId(values.GetRowId());
+  Int32 partialLength = 0;
+  if (partial && n > 0 && !values[n - 1].IsNull()) {
+    partialLength = static_cast<Int32>(values[n - 1].GetAsString().size());
+  }
+  const Int32 result = FindNearest(*findView_, partialLength, restart, false);
+  return !restart && result == 0;
+}
+
+void TQLXIndexNavigator::SetToRow(Int32 /*row*/, bool& restart) { restart = false; }
+
+void TQLXIndexNavigator::SetToSequence(Int32 position, bool& restart) {
+  GotoPosition(position, restart);
+}
+
+void TQLXIndexNavigator::GotoPosition(Int32 position, bool& restart) {
+  SelectIndex();
+  do {
+    restart = false;
+    if (host_.GetRootPage() == 0) {
+      ClearEmpty();
+      return;
+    }
+    const Int32 count = host_.GetLeafKeyCount();
+    if (position > count) {
+      Last(restart);
+      continue;
+    }
+    if (position > count / 2) {
+      if (!Last(restart)) {
+        if (!restart) return;
+        continue;
+      }
+      SetEOF(false);
+      for (Int32 steps = count - position; steps > 0 && !IsBOF() && !restart; --steps) {
+        Prior(restart);
+      }
+    } else {
+      if (!First(restart)) {
+        if (!restart) return;
+        continue;
+      }
+      SetBOF(false);
+      for (Int32 steps = position - 1; steps > 0 && !IsEOF() && !restart; --steps) {
+        Next(restart);
+      }
+    }
+  } while (restart);
+}
+
+void TQLXIndexNavigator::CheckBounds(bool checkStart, bool checkEnd, bool& restart) {
+  restart = false;
+  SelectIndex();
+  if (host_.GetRootPage() == 0 || !HasCurrentEntry() ||
+      (HasRange() && CompareWithRange(*current_) != 0)) {
+    SetBOF(true);
+    SetEOF(true);
+    return;
+  }
+  if (!checkStart) {
+    SetBOF(false);
+  } else if (!IsBOF()) {
+    const bool eof = IsEOF();
+    Prior(restart);
+    SetEOF(eof);
+    if (!IsBOF() && !restart) Next(restart);
+  }
+  if (IsBOF() || restart) return;
+  if (!checkEnd) {
+    SetEOF(false);
+  } else if (!IsEOF()) {
+    const bool bof = IsBOF();
+    Next(restart);
+    SetBOF(bof);
+    if (!IsEOF() && !restart) Prior(restart);
+  }
+}
+
+// ----- Position estimates --------------------------------------------------------
+
+Int64 TQLXIndexNavigator::Estimate(const Search& search, bool& restart) {
+  restart = false;
+  SelectIndex();
+  PathGuard guard(*this);
+  if (host_.GetRootPage() == 0) return 0;
+  Int64 position = 0;
+  Descend(search, true, restart, &position);
+  return position;
+}
+
+Int64 TQLXIndexNavigator::EstimateLowerKeyPosition(const TQLXKeyValues& search,
+                                                   Int32 partialLength, bool& restart,
+                                                   bool ignoreCase) {
+  return Estimate(NearestSearch(search, partialLength, ignoreCase, false), restart);
+}
+
+Int64 TQLXIndexNavigator::EstimateUpperKeyPosition(const TQLXKeyValues& search,
+                                                   Int32 partialLength, bool& restart,
+                                                   bool ignoreCase) {
+  return Estimate(NearestSearch(search, partialLength, ignoreCase, true), restart);
+}
+
+// ----- Changes -----------------------------------------------------------------------
+
+bool TQLXIndexNavigator::HasEntry(const TQLXKeyValues& key, Int32 pointer) {
+  SelectIndex();
+  PathGuard guard(*this);
+  if (host_.GetRootPage() == 0) return false;
+  Search search;
+  search.kind = SearchKind::Entry;
+  search.key = &key;
+  bool restart = false;
+  return Descend(search, false, restart) == 0 && CurrentLevel().Cursor().GetPointer() == pointer;
+}
+
+void TQLXIndexNavigator::BindNew(TQLXIndexLevel& level, UInt8 type) {
+  level.Bind(host_.AllocatePage(type));
+  if (!level.Bound()) {
+    RaiseCorrupt(
+        FormatText("Cannot find %s during retrieval from cache", {File().GetBlockKindName()}));
+  }
+}
+
+void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
+  SelectIndex();
+  PathGuard guard(*this);
+  if (host_.GetRootPage() == 0) {
+    TQLXIndexLevel& root = Level(0);
+    BindNew(root, INDEX_PAGE_ROOT_LEAF);
+    host_.SetRootPage(root.Page().BlockNumber());
+    root.Page().InsertEntry(key, pointer, root.Cursor());
+    return;
+  }
+  Search search;
+  search.kind = SearchKind::Insert;
+  search.key = &key;
+  bool restart = false;
+  Descend(search, false, restart);
+  TQLXIndexLevel& leaf = CurrentLevel();
+  leaf.Page().InsertEntry(key, pointer, leaf.Cursor());
+  PropagateChanges();
+}
+
+void TQLXIndexNavigator::PropagateChanges() {
+  for (;;) {
+    TQLXIndexLevel& level = CurrentLevel();
+    TQLXIndexPage& page = level.Page();
+    TQLXIndexKey& cursor = level.Cursor();
+    if (page.IsOverfull()) {
+      // Split before anything releases the page: an overfull buffer would
+      // be written past its block.
+      const bool leaf = page.IsLeaf();
+      const Int32 next = leaf ? page.NextBlock() : 0;
+      bool restart = false;
+      if (next != 0) FetchLinkedLeaf(neighbour_, next, page.BlockNumber(), false, restart);
+      BindNew(split_, leaf ? INDEX_PAGE_LEAF : INDEX_PAGE_INTERNAL);
+      TQLXIndexPage& added = split_.Page();
+      if (leaf) {
+        added.SetPriorPage(page.BlockNumber());
+        added.SetNextBlock(next);
+        page.SetNextBlock(added.BlockNumber());
+        if (next != 0) {
+          neighbour_.Page().SetPriorPage(added.BlockNumber());
+          neighbour_.Release();
+        }
+      }
+      page.SplitInto(added);
+      split_.Cursor().First();
+      if (page.PageType() == INDEX_PAGE_ROOT || page.PageType() == INDEX_PAGE_ROOT_LEAF) {
+        GrowRoot(level, split_);
+        return;
+      }
+      // A page whose first entry changed also gets its separator rewritten.
+      const bool firstChanged = OnFirstEntry(cursor);
+      if (firstChanged) cursor.First();
+      --depth_;
+      TQLXIndexLevel& parent = CurrentLevel();
+      if (firstChanged) parent.Page().DeleteEntry(parent.Cursor());
+      parent.Page().InsertEntry(split_.Cursor(), added.BlockNumber(), parent.Cursor());
+      if (firstChanged) parent.Page().InsertEntry(cursor, page.BlockNumber(), parent.Cursor());
+      split_.Release();
+      continue;
+    }
+    if (depth_ == 0 || !OnFirstEntry(cursor)) return;
+    cursor.First();
+    --depth_;
+    TQLXIndexLevel& parent = CurrentLevel();
+    parent.Page().DeleteEntry(parent.Cursor());
+    parent.Page().InsertEntry(cursor, page.BlockNumber(), parent.Cursor());
+  }
+}
+
+void TQLXIndexNavigator::GrowRoot(TQLXIndexLevel& oldRoot, TQLXIndexLevel& added) {
+  TQLXIndexPage& old = oldRoot.Page();
+  if (old.PageType() == INDEX_PAGE_ROOT_LEAF) {
+    old.SetPageType(INDEX_PAGE_LEAF);
+  } else {
+    // The old root's entries and the new page's now count as internal.
+    old.SetPageType(INDEX_PAGE_INTERNAL);
+    host_.IncInternalPageCount();
+    host_.SetInternalKeyCount(host_.GetInternalKeyCount() + old.EntryCount() +
+                              added.Page().EntryCount());
+  }
+  oldRoot.Cursor().First();
+  BindNew(rootLevel_, INDEX_PAGE_ROOT);
+  TQLXIndexPage& root = rootLevel_.Page();
+  host_.SetRootPage(root.BlockNumber());
+  root.InsertEntry(oldRoot.Cursor(), old.BlockNumber(), rootLevel_.Cursor());
+  root.InsertEntry(added.Cursor(), added.Page().BlockNumber(), rootLevel_.Cursor());
+  rootLevel_.Release();
+  added.Release();
+}
+
+void TQLXIndexNavigator::DeleteKey(const TQLXKeyValues& key) {
+  SelectIndex();
+  PathGuard guard(*this);
+  bool found = false;
+  if (host_.GetRootPage() != 0) {
+    Search search;
+    search.kind = SearchKind::Entry;
+    search.key = &key;
+    bool restart = false;
+    found = Descend(search, false, restart) == 0;
+  }
+  if (!found) {
+    // A word that was never indexed for the row: nothing to remove.
+    if (layout_->TextIndex()) return;
+    RaiseCorrupt(FormatText("The index %s is missing a required key", {layout_->IndexName()}));
+  }
+  TQLXIndexLevel& leaf = CurrentLevel();
+  leaf.Page().DeleteEntry(leaf.Cursor());
+  RebalanceAfterDelete();
+  PropagateChanges();
+}
+
+void TQLXIndexNavigator::UnlinkLeaf(TQLXIndexPage& page, TQLXIndexPage* prior) {
+  if (!page.IsLeaf()) return;
+  const Int32 self = page.BlockNumber();
+  const Int32 priorNumber = page.PriorPage();
+  const Int32 next = page.NextBlock();
+  bool restart = false;
+  if (prior != nullptr) {
+    prior->SetNextBlock(next);
+  } else if (priorNumber != 0) {
+    FetchLinkedLeaf(neighbour_, priorNumber, self, false, restart);
+    neighbour_.Page().SetNextBlock(next);
+    neighbour_.Release();
+  }
+  if (next != 0) {
+    FetchLinkedLeaf(neighbour_, next, self, false, restart);
+    neighbour_.Page().SetPriorPage(priorNumber);
+    neighbour_.Release();
+  }
+}
+
+void TQLXIndexNavigator::CollapseRoot(TQLXIndexLevel& level) {
+  TQLXIndexPage& root = level.Page();
+  level.Cursor().First();
+  const Int32 childNumber = level.Cursor().GetPointer();
+  CheckPageNumber(childNumber, root.BlockNumber());
+  bool restart = false;
+  Fetch(rootLevel_, childNumber, false, restart);
+  TQLXIndexPage& child = rootLevel_.Page();
+  CheckPageType(child, false);
+  host_.FreePage(root);
+  if (child.IsLeaf()) {
+    child.SetPageType(INDEX_PAGE_ROOT_LEAF);
+  } else {
+    // A root's entries are not counted as internal ones.
+    child.SetPageType(INDEX_PAGE_ROOT);
+    host_.DecInternalPageCount();
+    host_.SetInternalKeyCount(host_.GetInternalKeyCount() - child.EntryCount());
+  }
+  host_.SetRootPage(childNumber);
+  child.SetNextBlock(0);
+  child.SetPriorPage(0);
+  rootLevel_.Release();
+}
+
+void TQLXIndexNavigator::RebalanceAfterDelete() {
+  for (;;) {
+    TQLXIndexLevel& level = CurrentLevel();
+    TQLXIndexPage& page = level.Page();
+    if (!page.IsUnderfull()) return;
+    const UInt8 type = page.PageType();
+    if (type == INDEX_PAGE_ROOT_LEAF || type == INDEX_PAGE_ROOT) {
+      if (page.KeyCount() == 0) {
+        host_.FreePage(page);
+        host_.SetRootPage(0);
+      } else if (type == INDEX_PAGE_ROOT && page.EntryCount() == 1) {
+        CollapseRoot(level);
+      }
+      return;
+    }
+    if (page.KeyCount() > 0) {
+      // Only leaves have a left neighbour to merge into.
+      const Int32 priorNumber = page.PriorPage();
+      if (priorNumber == 0) return;
+      bool restart = false;
+      FetchLinkedLeaf(merge_, priorNumber, page.BlockNumber(), false, restart);
+      TQLXIndexPage& prior = merge_.Page();
+      if (!prior.FitsWith(page)) {
+        merge_.Release();
+        return;
+      }
+      TQLXIndexKey& first = level.Cursor();
+      TQLXIndexKey& last = merge_.Cursor();
+      first.First();
+      last.Last();
+      bool sameKey = false;
+      if (!layout_->UniqueLayout() &&
+          layout_->CompareKeys(last.KeyBytes(), first.KeyBytes(), layout_->ColumnCount(), -1, 0,
+                               false) == 0) {
+        sameKey = true;
+        last.IncDuplicateCount(first.GetDuplicateCount());
+      }
+      page.MergeInto(prior, sameKey);
+      UnlinkLeaf(page, &prior);
+    } else {
+      UnlinkLeaf(page, nullptr);
+    }
+    host_.FreePage(page);
+    --depth_;
+    TQLXIndexLevel& parent = CurrentLevel();
+    parent.Page().DeleteEntry(parent.Cursor());
+    merge_.Release();
+  }
+}
+
+}  // namespace qlx

@@ -1,0 +1,299 @@
+// The index navigator: the ordered access path over one index's B+-tree. It
+// finds keys and entries by descending from the root, walks the leaves in key
+// order, estimates entry positions for the optimiser, and inserts and deletes
+// entries, splitting overfull pages, merging and freeing underfull ones,
+// growing the tree at the root and collapsing it.
+//
+// Tree shape: the root is a page of type 3 (the only leaf) or 0 (a root with
+// children); below it internal pages (type 1) and leaves (type 2). Every
+// inner entry points to a child and carries a copy of the child's first entry
+// (its separator). Leaves are linked both ways in key order; internal pages
+// are not linked, so only leaves merge and an internal page is freed once it
+// is empty.
+//
+// Between calls the navigator holds no cache page: a read that reaches its
+// leaf copies the leaf into a private page buffer and releases the path, and
+// Next and Prior walk that copy, touching the cache only to cross into a
+// neighbour leaf. The current key's values are views of the private copy.
+//
+// Restart: a read whose page fetch finds that another process changed the
+// file (the cache was dropped) stops, releases what it holds and reports it
+// through its restart argument; the caller brings the table up to date and
+// repeats the read. Inserts and deletes run under the table's write lock and
+// never restart.
+//
+// Stored pages are hostile: every page number read from a page or the header
+// is checked against the file before it is fetched, every fetched page is
+// validated and must have the type its place in the tree demands, and a
+// descent deeper than the file has pages is refused; all with 601.
+//
+// Base navigator names: ClearCurrentRow resets the private leaf,
+// IsRowAcceptable is the range test, GetReadAheadCount counts consecutive
+// rows, FindRow is FindNearest over leading values, SetToRow does nothing and
+// SetToSequence goes to a position.
+//
+// Thread safety: none; a navigator belongs to one session's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxindexkey.h"
+#include "qlxindexpage.h"
+#include "qlxnavigate.h"
+#include "qlxtablefile.h"
+
+namespace qlx {
+
+// What the navigator needs of the index file that holds its tree. The index
+// file implements it next to TQLXIndexPageHost (the shared names have the
+// same signatures, so one definition serves both); tests use a small one.
+// Every call concerns the current index, which the navigator selects first.
+class TQLXIndexTreeHost {
+ public:
+  virtual ~TQLXIndexTreeHost() = default;
+
+  // The file the pages live in: block count, page size, corruption errors.
+  virtual TQLXTableFileManager& IndexFile() = 0;
+  // Makes index (its position in the table's index list) the current one.
+  virtual void SetCurrentIndex(Int32 index) = 0;
+  virtual const TQLXIndexKeyLayout& CurrentKeyLayout() const = 0;
+
+  // The current index's header entry. 0: an empty index.
+  virtual Int32 GetRootPage() const = 0;
+  virtual void SetRootPage(Int32 page) = 0;
+  virtual Int32 GetInternalKeyCount() const = 0;
+  virtual void SetInternalKeyCount(Int32 count) = 0;
+  virtual void IncInternalPageCount() = 0;
+  virtual void DecInternalPageCount() = 0;
+  virtual Int32 GetLeafKeyCount() const = 0;
+  // Internal (leaf) keys div internal (leaf) pages; 0 without such pages.
+  virtual Int32 GetAverageInternalKeys() const = 0;
+  virtual Int32 GetAverageLeafKeys() const = 0;
+
+  // A cleared page buffer outside the cache, of the current index's layout.
+  virtual std::unique_ptr<TQLXIndexPage> NewPageBuffer() = 0;
+  // The cached page, pinned, without read-ahead. When it had to be read and
+  // another process changed the file meanwhile: an empty reference and
+  // restart set.
+  virtual TQLXBlockRef GetPageChecked(Int32 number, bool& restart) = 0;
+  // The same without the change check, for the paths under the write lock.
+  virtual TQLXBlockRef GetPage(Int32 number) = 0;
+  // A cleared page of type, pinned; type 1 counts an internal page, types 2
+  // and 3 a leaf page.
+  virtual TQLXBlockRef AllocatePage(UInt8 type) = 0;
+  // Puts the page on the free list and uncounts it (type 1 internal, types 2
+  // and 3 leaf). The caller still releases its reference.
+  virtual void FreePage(TQLXIndexPage& page) = 0;
+};
+
+// One level of the path from the root to a leaf: a pinned cache page and a
+// cursor bound to it.
+class TQLXIndexLevel {
+ public:
+  explicit TQLXIndexLevel(const TQLXIndexKeyLayout& layout);
+
+  // Takes the page (validated; 601 for a malformed one) and puts the cursor
+  // on First; an empty reference unbinds.
+  void Bind(TQLXBlockRef page);
+  // Unbinds and unpins.
+  void Release();
+  bool Bound() const { return static_cast<bool>(ref_); }
+  // REQUIRES: Bound().
+  TQLXIndexPage& Page() const { return *page_; }
+  TQLXIndexKey& Cursor() const { return *cursor_; }
+
+ private:
+  TQLXBlockRef ref_;
+  TQLXIndexPage* page_ = nullptr;
+  std::unique_ptr<TQLXIndexKey> cursor_;
+};
+
+using TQLXIndexLevels = std::vector<std::unique_ptr<TQLXIndexLevel>>;
+
+class TQLXIndexNavigator : public TQLXNavigator {
+ public:
+  // REQUIRES: host outlives the navigator; index names an index of host.
+  TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index);
+  ~TQLXIndexNavigator() override;
+
+  // ----- TQLXNavigator ------------------------------------------------------
+
+  // The index's leaf key count.
+  Int32 GetRowCount() override;
+  // The private leaf cleared, the current cursor on its (absent) first entry.
+  void ClearCurrentRow() override;
+  // Whether the current entry lies in the range and meets the key condition
+  // (forward: before the range rejects, after it rejects and stops;
+  // backward the other way round).
+  bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
+  // The row number at the current entry; 0 without one.
+  Int32 GetCurrentRow() override;
+  // Consecutive row numbers from the current entry in direction, at most
+  // maximum, within the private leaf; 1 without an entry or direction.
+  Int32 GetReadAheadCount(Int32 row, Int32 direction, Int32 maximum) override;
+  // FindNearest over the first count values (all when count is 0 or more
+  // than there are), the last by its text's length when partial; true when
+  // the entry found equals them.
+  bool FindRow(const TQLXKeyValues& values, Int32 count, bool& restart, bool partial) override;
+  // Index order has no row numbers: nothing, no restart.
+  void SetToRow(Int32 row, bool& restart) override;
+  // GotoPosition.
+  void SetToSequence(Int32 position, bool& restart) override;
+  // True when positioned on an accepted entry.
+  bool First(bool& restart) override;
+  bool Last(bool& restart) override;
+  // Moved when not restarted and the end flag of the direction is clear.
+  void Next(bool& restart) override;
+  void Prior(bool& restart) override;
+
+  // ----- Range hooks: none here; cursors and filters give them meaning ------
+
+  virtual bool HasRange() { return false; }
+  // The bounds First and Last search for; nullptr: none.
+  virtual const TQLXKeyValues* GetRangeStart() { return nullptr; }
+  virtual const TQLXKeyValues* GetRangeEnd() { return nullptr; }
+  // -1 before the range, 0 inside, 1 after.
+  virtual Int32 CompareWithRange(const TQLXKeyValues& /*key*/) { return 0; }
+  virtual bool HasKeyCondition() { return false; }
+  virtual Int32 CompareWithKeyCondition(const TQLXKeyValues& /*key*/) { return 0; }
+
+  // ----- Reads ---------------------------------------------------------------
+
+  // The entry of key's values and row identifier: -1, 0 or 1, the current
+  // key compared with key's values; 1 for an empty index. A key outside the
+  // range goes to First (-1) or Last (1).
+  Int32 FindKey(const TQLXKeyValues& key, bool& restart);
+  // The first entry whose key is at least search (exactly search, for the
+  // primary key searched with every column); the result compares the
+  // current key with search, the last value by partialLength when given.
+  Int32 FindNearest(const TQLXKeyValues& search, Int32 partialLength, bool& restart,
+                    bool ignoreCase);
+  // About the number of entries before the first one >= search (lower) and
+  // of entries <= search (upper), scaled from one page per level by the
+  // header's averages. A restart returns what was reached.
+  Int64 EstimateLowerKeyPosition(const TQLXKeyValues& search, Int32 partialLength, bool& restart,
+                                 bool ignoreCase);
+  Int64 EstimateUpperKeyPosition(const TQLXKeyValues& search, Int32 partialLength, bool& restart,
+                                 bool ignoreCase);
+  // About the position-th entry (1-based); beyond the last, the last.
+  void GotoPosition(Int32 position, bool& restart);
+  // Makes BOF and EOF exact around the current entry by stepping away and
+  // back.
+  void CheckBounds(bool checkStart, bool checkEnd, bool& restart);
+
+  // ----- Changes (under the write lock) -----------------------------------------
+
+  // Whether the entry of key (values and row identifier) exists with pointer.
+  bool HasEntry(const TQLXKeyValues& key, Int32 pointer);
+  // Adds the entry. 601 for an entry that is there already (see
+  // TQLXIndexPage::InsertEntry).
+  virtual void InsertKey(const TQLXKeyValues& key, Int32 pointer);
+  // Makes this navigator's index the file's current one; every public
+  // operation does it first.
+  virtual void SelectIndex();
+  // Removes the entry. 601 "The index %s is missing a required key" when it
+  // is not there, except in a text index, which ignores it.
+  virtual void DeleteKey(const TQLXKeyValues& key);
+
+  // ----- State -------------------------------------------------------------------
+
+  Int32 IndexNumber() const { return index_; }
+  const TQLXIndexKeyLayout& Layout() const { return *layout_; }
+  TQLXIndexTreeHost& Host() const { return host_; }
+  // The private leaf and the current entry on it (views of its bytes).
+  const TQLXIndexPage& CurrentLeaf() const { return *leaf_; }
+  TQLXIndexKey& CurrentKey() const { return *current_; }
+  // A key buffer shaped like the index, for the navigator's users.
+  TQLXContainedIndexKeyValues& SearchKey() const { return *searchKey_; }
+
+ private:
+  enum class SearchKind { Entry, Insert, Exact, Lower, Upper, Past, RangeStart, RangeEnd, First, Last };
+  struct Search {
+    SearchKind kind = SearchKind::First;
+    const TQLXKeyValues* key = nullptr;
+    Int32 partialLength = 0;
+    bool linear = false;
+    bool ignoreCase = false;
+  };
+  class PathGuard;
+
+  TQLXTableFileManager& File() const { return host_.IndexFile(); }
+  // 601 through the index file (never returns).
+  void RaiseCorrupt(const std::string& reason) const;
+  TQLXIndexLevel& Level(Int32 depth) const { return *levels_[static_cast<std::size_t>(depth)]; }
+  TQLXIndexLevel& CurrentLevel() const { return Level(depth_); }
+  // 601 unless number names a block of the file other than self.
+  void CheckPageNumber(Int32 number, Int32 self = 0) const;
+  // 601 unless the page has the type its place demands.
+  void CheckPageType(const TQLXIndexPage& page, bool root) const;
+  void RaiseInvalidType(const TQLXIndexPage& page) const;
+  // Fetches number into level (checked: with the change check); false on a
+  // restart.
+  bool Fetch(TQLXIndexLevel& level, Int32 number, bool checked, bool& restart);
+  // A leaf linked to the private leaf or to a path page: a non-empty leaf of
+  // type 2; false on a restart.
+  bool FetchLinkedLeaf(TQLXIndexLevel& level, Int32 number, Int32 self, bool checked,
+                       bool& restart);
+  // From the root to a leaf with search; the leaf's comparison result. With
+  // estimate, p := p x (1 + average) + ordinal at every level.
+  Int32 Descend(const Search& search, bool checked, bool& restart, Int64* estimate = nullptr);
+  Int32 SearchPage(TQLXIndexPage& page, TQLXIndexKey& cursor, const Search& search) const;
+  // After a leaf search that found every entry smaller: on to the next
+  // entry, in the next leaf when needed; the comparison there.
+  Int32 StepAndCompare(const Search& search, Int32 result, bool& restart);
+  Int32 CompareCurrent(const TQLXIndexKey& cursor, const Search& search) const;
+  // The path's leaf into the private leaf, the current cursor on the path
+  // cursor's entry; then the path is released.
+  void TakeLeaf();
+  void ReleasePath();
+  // An empty index: private leaf cleared, BOF and EOF set.
+  void ClearEmpty();
+  bool HasCurrentEntry() const { return leaf_->KeyCount() > 0; }
+  // The entry is after (direction 1) or before (2) the range or the key
+  // condition.
+  bool PastRange(const TQLXKeyValues& key, Int32 direction);
+  Search NearestSearch(const TQLXKeyValues& search, Int32 partialLength, bool ignoreCase,
+                       bool upper) const;
+  Int64 Estimate(const Search& search, bool& restart);
+  // First (forward) or Last (backward).
+  bool GoToEdge(Int32 direction, bool& restart);
+  // Next (forward) or Prior (backward).
+  void Step(Int32 direction, bool& restart);
+  // FindKey and FindNearest: the search, then the comparison of the entry
+  // found with the search key.
+  Int32 Find(const Search& search, bool& restart);
+  // The entry after the range goes to First or Last; 0: inside or no range.
+  Int32 RedirectOutsideRange(const TQLXKeyValues& key, bool& restart);
+
+  void PropagateChanges();
+  void GrowRoot(TQLXIndexLevel& oldRoot, TQLXIndexLevel& newPage);
+  // Underfull pages from the current depth up, after a delete.
+  void RebalanceAfterDelete();
+  void CollapseRoot(TQLXIndexLevel& root);
+  // A leaf's neighbours linked to each other; prior, when given, is the
+  // left one already at hand.
+  void UnlinkLeaf(TQLXIndexPage& page, TQLXIndexPage* prior);
+  // A new page of type from the index file into level.
+  void BindNew(TQLXIndexLevel& level, UInt8 type);
+
+  TQLXIndexTreeHost& host_;
+  Int32 index_;
+  const TQLXIndexKeyLayout* layout_;
+  std::unique_ptr<TQLXIndexPage> leaf_;
+  std::unique_ptr<TQLXIndexKey> current_;
+  std::unique_ptr<TQLXIndexKey> scratch_;
+  TQLXIndexLevels levels_;
+  Int32 depth_ = 0;
+  // Work levels outside the path.
+  TQLXIndexLevel neighbour_;
+  TQLXIndexLevel rootLevel_;
+  TQLXIndexLevel split_;
+  TQLXIndexLevel merge_;
+  std::unique_ptr<TQLXContainedIndexKeyValues> searchKey_;
+  // FindRow's view of the leading values it searches.
+  std::unique_ptr<TQLXIndexKeyValues> findView_;
+};
+
+}  // namespace qlx
