@@ -5,10 +5,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <random>
 #include <span>
 
 #include "qlxblobfile.h"
+#include "qlxindexfile.h"
+#include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxindex.h"
 #include "qlxlayout.h"
 #include "qlxpubfile.h"
 #include "qlxrowsetnav.h"
@@ -22,7 +26,7 @@ using testing::FakeSession;
 using testing::FaultFileManager;
 using testing::RowsTable;
 
-enum Kind : std::uint8_t { KIND_ROWS, KIND_BLOB, KIND_LOG, KIND_COUNT };
+enum Kind : std::uint8_t { KIND_ROWS, KIND_BLOB, KIND_LOG, KIND_INDEX, KIND_COUNT };
 
 constexpr Int32 kBlockSize = 512;
 // Bounds the reading passes: a hostile count never makes a long run.
@@ -32,6 +36,7 @@ const char* Extension(std::uint8_t kind) {
   switch (kind) {
     case KIND_ROWS: return ".QLXTbl";
     case KIND_BLOB: return ".QLXBlb";
+    case KIND_INDEX: return ".QLXIdx";
     default: return ".QLXPbl";
   }
 }
@@ -92,6 +97,74 @@ void ReadLog(TQLXPublishedUpdatesManager& log) {
   }
 }
 
+// A table with an integer index, a text index under a linguistic collation
+// and its hidden primary key, and a rows file of ROWS slots for the leaves'
+// row pointers to point at.
+struct IndexedTable {
+  static constexpr Int32 ROWS = 64;
+  static constexpr Int32 ENGLISH = 1033;
+
+  explicit IndexedTable(TQLXFileManager& files) : owner(session, files), rowsOwner(session, files) {
+    std::unique_ptr<TQLXBaseTable> definition = tree.NewTable("T");
+    table_test::TableTree::AddColumn(*definition, {"N", DT_INTEGER});
+    TQLXColumn* text = table_test::TableTree::AddColumn(*definition, {"S", DT_CHAR, ST_NONE, 10});
+    text->SetCollation(ENGLISH);
+    table_test::TableTree::AddIndex(*definition, "ByN", {"N"});
+    table_test::TableTree::AddIndex(*definition, "ByS", {"S"});
+    table = tree.Create(std::move(definition));
+    owner.checksum = table->StructureChecksum();
+    rowsOwner.name = "R";
+    rows = std::make_unique<testing::TestTableFile>(rowsOwner, 64, 8);
+    rows->OpenOrCreate();
+    for (Int32 i = 0; i < ROWS; ++i) {
+      bool changed = false;
+      rows->AllocateBlock(changed);
+    }
+    index = std::make_unique<TQLXIndexManager>(owner, *table, *rows);
+    owner.manager = index.get();
+  }
+  // The text index's tree counts as ordered by the running collator, so
+  // that the input's trees are searched, not refused for their order.
+  void RecordRunningCollator(TQLXFileManager& files) const {
+    const auto* byS = static_cast<const TQLXIndex*>(table->Indexes().FindByName("ByS", true));
+    const std::string text = std::string("QLXIdx collation 1\n") + std::to_string(byS->ID()) + " " +
+                             CollationVersion(ENGLISH) + "\n";
+    auto stream = files.CreateFileStream("db/T.QLXIdx.collation", false, false, false);
+    stream->Write(text.data(), static_cast<Int32>(text.size()));
+  }
+  ~IndexedTable() {
+    if (index->IsOpen()) index->Close();
+    rows->Close();
+  }
+
+  table_test::TableTree tree;
+  TQLXBaseTable* table = nullptr;
+  FakeSession session;
+  FakeOwner owner;
+  FakeOwner rowsOwner;
+  std::unique_ptr<testing::TestTableFile> rows;
+  std::unique_ptr<TQLXIndexManager> index;
+};
+
+void ReadIndexes(TQLXIndexManager& file) {
+  TQLXIndexFileTree tree(file);
+  for (Int32 i = 0; i < file.IndexCount(); ++i) {
+    TQLXIndexNavigator nav(tree, i);
+    bool restart = false;
+    Int32 steps = 0;
+    for (bool more = nav.First(restart); more && !restart && !nav.IsEOF() && steps < kMaxSteps;
+         nav.Next(restart), ++steps) {
+      (void)nav.GetCurrentRow();
+    }
+    steps = 0;
+    for (bool more = nav.Last(restart); more && !restart && !nav.IsBOF() && steps < kMaxSteps;
+         nav.Prior(restart), ++steps) {
+      (void)nav.GetCurrentRow();
+    }
+    nav.SetToSequence(nav.GetRowCount() / 2, restart);
+  }
+}
+
 // Opens, verifies, repairs, verifies again and reads the file; engine errors
 // end the run as normal answers.
 void Exercise(TQLXTableFileManager& file, FakeSession& session,
@@ -143,7 +216,13 @@ TQLXTableFileOutcome RunTableFileInput(const std::uint8_t* data, std::size_t siz
       auto stream = files.CreateFileStream(name, false, false, false);
       if (!file.empty()) stream->Write(file.data(), static_cast<Int32>(file.size()));
     };
-    if (kind == KIND_ROWS) {
+    if (kind == KIND_INDEX) {
+      IndexedTable t(files);
+      t.owner.ignoreInterruptedWrite = true;
+      write(t.session, t.owner.checksum);
+      t.RecordRunningCollator(files);
+      Exercise(*t.index, t.session, [&] { ReadIndexes(*t.index); }, outcome);
+    } else if (kind == KIND_ROWS) {
       RowsTable t(files);
       t.owner.ignoreInterruptedWrite = true;
       write(t.session, t.owner.checksum);
@@ -228,6 +307,27 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> TableFileSeeds() 
     log.SetLastSequence(1234567);
     log.Flush(false);
     add("log-three-entries", KIND_LOG, files.Contents("db/T.QLXPbl"));
+  }
+  {
+    FaultFileManager files;
+    IndexedTable t(files);
+    t.index->OpenOrCreate();
+    TQLXIndexFileTree tree(*t.index);
+    for (Int32 i = 0; i < t.index->IndexCount(); ++i) t.index->AddIndex(i);
+    std::mt19937 random(11);
+    for (Int32 i = 0; i < t.index->IndexCount(); ++i) {
+      TQLXIndexNavigator nav(tree, i);
+      for (Int32 row = 1; row <= IndexedTable::ROWS; ++row) {
+        TQLXKeyValues& key = nav.SearchKey();
+        const Int32 value = static_cast<Int32>(random() % 40);
+        if (key[0].DataType() == DT_CHAR) key[0].SetAsString("word" + std::to_string(value));
+        else key[0].SetAsInteger(nav.Layout().UniqueLayout() ? row : value);
+        key.SetRowId(row);
+        nav.InsertKey(key, row);
+      }
+    }
+    t.index->Flush(false);
+    add("index-three-trees", KIND_INDEX, files.Contents("db/T.QLXIdx"));
   }
   return seeds;
 }

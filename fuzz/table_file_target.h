@@ -23,7 +23,9 @@ struct TQLXTableFileOutcome {
 };
 
 // Byte 0 selects the file kind (modulo their number: rows, BLOB, published
-// updates, index); byte 1 bit 0 keeps the stored identity fields (structure,
+// updates, index; an index file's table has an integer index, a text index
+// under a linguistic collation, whose order is taken as current, and its
+// primary key); byte 1 bit 0 keeps the stored identity fields (structure,
 // signature, character set, encryption) instead of matching them to the
 // table, so that most inputs reach the blocks. The rest is the file.
 TQLXTableFileOutcome RunTableFileInput(const std::uint8_t* data, std::size_t size);

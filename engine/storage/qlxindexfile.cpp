@@ -160,6 +160,7 @@ void TQLXIndexManager::InitializeHeader() {
   collationVersions_.clear();
   for (Int32 i = 0; i < count; ++i) RecordCollationVersion(i);
   collationVersionsDirty_ = true;
+  collationVersionsLoaded_ = false;
 }
 
 void TQLXIndexManager::ParseHeader(std::span<const UInt8> bytes) {
@@ -211,7 +212,14 @@ void TQLXIndexManager::ReadHeader(bool check) {
     }
   }
   restore.done = true;
-  LoadCollationVersions();
+  // Every change of the record goes with a change of the index header, so a
+  // header read that finds the change counter as it was (most cache misses
+  // of a shared table) leaves the record as it is.
+  if (!collationVersionsLoaded_ || Header().ChangeCounter != collationVersionsCounter_) {
+    LoadCollationVersions();
+    collationVersionsLoaded_ = true;
+    collationVersionsCounter_ = Header().ChangeCounter;
+  }
 }
 
 void TQLXIndexManager::Flush(bool flushToDisk) {

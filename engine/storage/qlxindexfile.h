@@ -268,6 +268,9 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   // The running versions by layout (asking the library opens a collator).
   mutable std::map<const TQLXIndexKeyLayout*, std::string> runningVersions_;
   bool collationVersionsDirty_ = false;
+  // The change counter of the header read when the record was last loaded.
+  bool collationVersionsLoaded_ = false;
+  Int32 collationVersionsCounter_ = 0;
   // Indexes whose root the last header check repaired to 0.
   std::vector<Int32> rootsCleared_;
 };

@@ -773,8 +773,52 @@ void TQLXTableFileManager::CheckBlockNumber(Int32 number) const {
   }
 }
 
+void TQLXTableFileManager::RaiseShortRead(Int64 offset, Int64 requested, Int32 actual) const {
+  RaiseCorrupt(FormatText(
+      "Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+      {GetBlockKindName(), std::to_string(stream_->GetSize()), std::to_string(offset),
+       std::to_string(requested), std::to_string(actual)}));
+}
+
+bool TQLXTableFileManager::ShortRead(Int64 requested, Int32 actual) const {
+  const bool lenient = owner_.OpenedExclusively() || owner_.HoldsTransactionLock();
+  return lenient ? actual <= 0 : actual < requested;
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::ReadOneBlock(Int32 number) {
+  // A single plain block goes straight into its buffer: no run buffer to
+  // clear and copy out of, which is most of a random read's own work.
+  const Int32 blockSize = GetBlockSize();
+  const Int64 offset = GetDataStart() + static_cast<Int64>(number - 1) * blockSize;
+  TQLXTableFileBuffer* b = buffers_.Find(number);
+  if (b == nullptr) b = AllocateBuffer(number);
+  if (b->pinCount_ > 0 || b->dirty_ || b->skipNextRead_) {
+    b->skipNextRead_ = false;  // the cached image is newer than the disk's
+    return b;
+  }
+  Int32 actual = 0;
+  {
+    TQLXFileAccessGuard access(*stream_);
+    stream_->Seek(offset, SEEK_FROM_BEGINNING);
+    actual = stream_->Read(b->stream_.Memory(), blockSize);
+  }
+  if (ShortRead(blockSize, actual)) {
+    // Nothing of the block may stay cached.
+    clean_.Remove(b);
+    buffers_.Extract(number);
+    RaiseShortRead(offset, blockSize, actual);
+  }
+  if (actual < blockSize) {
+    std::memset(b->stream_.Memory() + std::max(actual, 0), 0,
+                static_cast<std::size_t>(blockSize - std::max(actual, 0)));
+  }
+  b->headerParsed_ = false;
+  return b;
+}
+
 TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
                                                       TQLXReadDirection direction) {
+  if (count == 1 && !owner_.Encrypted()) return ReadOneBlock(number);
   const Int32 blockSize = GetBlockSize();
   const Int32 first = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
   const Int32 last = first + count - 1;
@@ -796,13 +840,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
     TQLXFileAccessGuard access(*stream_);
     stream_->Seek(offset, SEEK_FROM_BEGINNING);
     const Int32 actual = stream_->Read(readBuffer_.Memory(), static_cast<Int32>(requested));
-    const bool lenient = owner_.OpenedExclusively() || owner_.HoldsTransactionLock();
-    if (lenient ? actual <= 0 : actual < requested) {
-      RaiseCorrupt(FormatText(
-          "Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-          {GetBlockKindName(), std::to_string(stream_->GetSize()), std::to_string(offset),
-           std::to_string(requested), std::to_string(actual)}));
-    }
+    if (ShortRead(requested, actual)) RaiseShortRead(offset, requested, actual);
   }
   if (owner_.Encrypted()) {
     for (Int64 at = 0; at < requested; at += blockSize) {

@@ -495,6 +495,11 @@ class TQLXTableFileManager {
   void ReserveBlocks();
   void TruncateIfPending();
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
+  TQLXTableFileBuffer* ReadOneBlock(Int32 number);
+  // A read that got fewer bytes than the file must hold (any at all where
+  // no other process can be cutting the file), and its error.
+  bool ShortRead(Int64 requested, Int32 actual) const;
+  void RaiseShortRead(Int64 offset, Int64 requested, Int32 actual) const;  // raises 601
   // A buffer numbered number, in the map and at the head of the clean list.
   TQLXTableFileBuffer* AllocateBuffer(Int32 number);
   TQLXTableFileBuffer* FindVictim() const;

@@ -145,6 +145,37 @@ TEST_F(TableFileTest, BlockNumbersOutsideTheFileAreCorrupt) {
   }
 }
 
+TEST_F(TableFileTest, AShortBlockReadLeavesNothingCached) {
+  auto file = Make();
+  file->OpenOrCreate();
+  Append(*file, 3);
+  file->Flush(false);
+  file->DropCache(false);
+  const std::vector<UInt8> whole = Contents();
+  {
+    // Cut behind the manager's back: block 3 is half there.
+    auto stream = files_.OpenFileStream(kFile, false, false, false);
+    stream->SetSize(TestTableFile::DATA_START + 2 * 64 + 32);
+  }
+  bool changed = false;
+  for (bool readAhead : {false, true}) {
+    SCOPED_TRACE(readAhead);
+    auto [code, text] = ErrorOf([&] {
+      file->GetCachedBlock(3, readAhead, changed, 4, TQLXReadDirection::Backward);
+    });
+    EXPECT_EQ(code, ecFileCorrupt);
+    EXPECT_NE(text.find("Error reading rows into cache"), std::string::npos);
+    EXPECT_FALSE(file->IsCached(3));
+  }
+  {
+    auto stream = files_.OpenFileStream(kFile, false, false, false);
+    stream->Seek(0, SEEK_FROM_BEGINNING);
+    stream->Write(whole.data(), static_cast<Int32>(whole.size()));
+  }
+  TQLXBlockRef block = file->GetCachedBlock(3, false, changed, 0, TQLXReadDirection::None);
+  EXPECT_EQ(block->Image()[8], 3);
+}
+
 TEST_F(TableFileTest, FlushWritesSortedRunsOfAboutOneMegabyte) {
   struct Case {
     std::vector<Int32> dirty;

@@ -209,9 +209,11 @@ class FakeOwner : public TQLXTableFileOwner {
   bool HoldsTransactionLock() const override { return false; }
   bool IgnoreInterruptedWrite() const override { return ignoreInterruptedWrite; }
   bool IgnoreStructureMismatch() const override { return false; }
+  // As the table manager answers: a table open exclusively changes only
+  // through its own managers.
   bool FilesChanged() override {
     ++changeChecks;
-    return manager != nullptr && manager->HasChanged();
+    return !exclusive && manager != nullptr && manager->HasChanged();
   }
 
   std::string path = "db/";
