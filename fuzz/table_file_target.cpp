@@ -167,7 +167,9 @@ void ReadIndexes(TQLXIndexManager& file) {
 
 // Opens, verifies, repairs, verifies again and reads the file; engine errors
 // end the run as normal answers.
-void Exercise(TQLXTableFileManager& file, FakeSession& session,
+// repairsInPlace: the kind's repair leaves a file without findings (index
+// repair only marks the damaged indexes for a rebuild from the rows).
+void Exercise(TQLXTableFileManager& file, FakeSession& session, bool repairsInPlace,
               const std::function<void()>& read, TQLXTableFileOutcome& outcome) {
   file.Open();
   bool found = false;
@@ -183,7 +185,7 @@ void Exercise(TQLXTableFileManager& file, FakeSession& session,
     repaired = true;
   } catch (const EQLXException&) {
   }
-  if (repaired) {
+  if (repaired && repairsInPlace) {
     bool again = false;
     session.messages.clear();
     file.Verify(false, again);
@@ -221,12 +223,12 @@ TQLXTableFileOutcome RunTableFileInput(const std::uint8_t* data, std::size_t siz
       t.owner.ignoreInterruptedWrite = true;
       write(t.session, t.owner.checksum);
       t.RecordRunningCollator(files);
-      Exercise(*t.index, t.session, [&] { ReadIndexes(*t.index); }, outcome);
+      Exercise(*t.index, t.session, false, [&] { ReadIndexes(*t.index); }, outcome);
     } else if (kind == KIND_ROWS) {
       RowsTable t(files);
       t.owner.ignoreInterruptedWrite = true;
       write(t.session, t.owner.checksum);
-      Exercise(*t.rows, t.session, [&] { ReadRows(t); }, outcome);
+      Exercise(*t.rows, t.session, true, [&] { ReadRows(t); }, outcome);
     } else {
       FakeSession session;
       FakeOwner owner(session, files);
@@ -235,11 +237,11 @@ TQLXTableFileOutcome RunTableFileInput(const std::uint8_t* data, std::size_t siz
       if (kind == KIND_BLOB) {
         TQLXBlobManager blobs(owner, TQLXBlobFileSettings{kBlockSize, 4096, false});
         owner.manager = &blobs;
-        Exercise(blobs, session, [&] { ReadBlobs(blobs); }, outcome);
+        Exercise(blobs, session, true, [&] { ReadBlobs(blobs); }, outcome);
       } else {
         TQLXPublishedUpdatesManager log(owner, {kBlockSize, 8192, false});
         owner.manager = &log;
-        Exercise(log, session, [&] { ReadLog(log); }, outcome);
+        Exercise(log, session, true, [&] { ReadLog(log); }, outcome);
       }
     }
     if (outcome.Report.empty()) outcome.Report = "ok";

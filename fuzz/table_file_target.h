@@ -6,7 +6,8 @@
 // verified again, and then read as the engine reads it: every row, every
 // BLOB chain, every log entry, every index tree. The file may be refused at
 // any step, but only with an engine error; anything else it throws, a second
-// verify that still finds damage after a repair, and (under the sanitizers)
+// verify that still finds damage after a repair (except in index files, whose
+// repair marks damaged indexes for a rebuild from the rows), and (under the sanitizers)
 // any bad memory access is a crash-class failure.
 #pragma once
 
