@@ -7,11 +7,13 @@
 #include "qlxdatatype.h"
 #include "qlxindex.h"
 #include "qlxroutine.h"
+#include "qlxschema.h"
 #include "qlxschemaobj.h"
 #include "qlxselect.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
 #include "qlxtrigger.h"
+#include "qlxview.h"
 
 namespace qlx {
 
@@ -40,6 +42,15 @@ const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
       &TQLXFunctionParams::SystemTableDef(),
       &TQLXProcedurePrivileges::SystemTableDef(),
       &TQLXFunctionPrivileges::SystemTableDef(),
+      &TQLXViews::SystemTableDef(),
+      &TQLXTemporaryViews::SystemTableDef(),
+      &TQLXViewColumns::SystemTableDef(),
+      &TQLXViewIndexes::SystemTableDef(),
+      &TQLXViewIndexColumns::SystemTableDef(),
+      &TQLXViewPrivileges::SystemTableDef(),
+      &TQLXSchemas::SystemTableDef(),
+      &TQLXSchemaObjects::SystemTableDef(),
+      &TQLXSchemaDifference::SystemTableDef(),
   };
   return defs;
 }

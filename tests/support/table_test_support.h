@@ -451,3 +451,78 @@ struct RoutineTree {
 };
 
 }  // namespace qlx::table_test
+
+#include "qlxcatalog.h"
+#include "qlxschema.h"
+#include "qlxview.h"
+
+namespace qlx::table_test {
+
+// A real catalog root with its Information and Default schemas; stored SQL
+// compiles through the configuration root's compiler. Builders make tables,
+// views and routines of the Default schema the way the data-definition
+// statements do, lock numbers included.
+class CompilingTestRoot : public TestRoot, public TQLXCompilerHost {
+ public:
+  TQLXCompilerTools GetCompilerTools() override { return compiler.Tools(); }
+  column_test::TestCompiler compiler;
+};
+
+struct CatalogTree {
+  CatalogTree() { catalog.SetVersion(ENGINE_METADATA_VERSION); }
+
+  TQLXSchema& Schema() const { return *catalog.DefaultSchema(); }
+
+  // A table of the Default schema with its row-id column and the given
+  // columns, the hidden primary key and the next lock number.
+  TQLXBaseTable* AddTable(const std::string& name, const std::vector<ColumnDef>& columns = {}) {
+    std::unique_ptr<TQLXBaseTable> table(
+        static_cast<TQLXBaseTable*>(Schema().BaseTables().NewMember().release()));
+    table->SetName(name);
+    table->AddRowIDColumn();
+    for (const ColumnDef& column : columns) TableTree::AddColumn(*table, column);
+    table->EnsurePrimaryKey();
+    table->SetLockNumber(catalog.NextTableNumber());
+    Schema().BaseTables().Add(table.get());
+    TQLXBaseTable* added = table.release();
+    added->UpdateStructureChecksum();
+    return added;
+  }
+
+  // A view of the Default schema on query (the SELECT text), not yet prepared.
+  std::unique_ptr<TQLXView> NewView(const std::string& name, const std::string& query) {
+    std::unique_ptr<TQLXView> view(
+        static_cast<TQLXView*>(Schema().Views().NewMember().release()));
+    view->SetName(name);
+    view->Definition().SetText(query);
+    return view;
+  }
+
+  // The view added and prepared, as CREATE VIEW does.
+  TQLXView* AddView(const std::string& name, const std::string& query) {
+    std::unique_ptr<TQLXView> view = NewView(name, query);
+    view->SetLockNumber(catalog.NextTableNumber());
+    Schema().Views().Add(view.get());
+    TQLXView* added = view.release();
+    added->Prepare();
+    return added;
+  }
+
+  // A routine of list with the routine text (from its PROCEDURE or FUNCTION
+  // word on) and the next routine lock number.
+  template <typename List>
+  TQLXRoutine* AddRoutine(List& list, const std::string& name, const std::string& text) {
+    std::unique_ptr<TQLXRoutine> routine(
+        static_cast<TQLXRoutine*>(list.NewOwnedMember(root.SystemUser()).release()));
+    routine->SetName(name);
+    routine->SetStatementText(text);
+    routine->SetLockNumber(catalog.NextRoutineNumber());
+    list.Add(routine.get());
+    return routine.release();
+  }
+
+  CompilingTestRoot root;
+  TQLXCatalog catalog{&root};
+};
+
+}  // namespace qlx::table_test

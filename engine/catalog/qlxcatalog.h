@@ -1,0 +1,148 @@
+// The catalog root: one database's metadata. It owns the schemas (the System
+// schema "Information" first, "Default" second), hands out object IDs and the
+// lock numbers of tables, views and routines, carries the stream version and
+// the modified flag of every object in it, and answers the lookups of
+// schemas, tables and views. Its stream form is the catalog file's body.
+// It is also the lockable object behind the catalog's locks in the database
+// lock file: read and write at 8193 (4096 bytes), transaction at 8192 (1).
+//
+// Stream form (none of the base object's fields; key-only flag passed on):
+//   Int64 Version          scaled by 10,000; above the engine's: error 100
+//   Int32 LastObjectID
+//   Schemas                list form (the System schema is never written)
+// Loading keeps the version just read, refreshes the schemas in place and
+// clears Modified. A stream without a Default schema is corrupt (601).
+//
+// Object IDs never wrap: once the largest one is handed out, asking for
+// another is error 405, so an ID is never given twice.
+//
+// Not thread-safe: a catalog tree belongs to one session.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qlxlockable.h"
+#include "qlxschema.h"
+#include "qlxschemaobj.h"
+
+namespace qlx {
+
+class TQLXDatabaseContainer;
+class TQLXExprToken;
+class TQLXView;
+
+// The largest object ID.
+constexpr Int32 MAX_OBJECT_ID = 2147483647;
+// The catalog's own ID, and the last ID of a new catalog before its schemas.
+constexpr Int32 CATALOG_ID = 1;
+constexpr Int32 INITIAL_LAST_OBJECT_ID = 2;
+inline constexpr const char* INFORMATION_SCHEMA_NAME = "Information";
+inline constexpr const char* DEFAULT_SCHEMA_NAME = "Default";
+
+// The smallest positive number that none of count entries holds, numberAt(i)
+// answering entry i's number; each entry is read once.
+Int32 SmallestUnusedNumber(Int32 count, const std::function<Int32(Int32)>& numberAt);
+
+class TQLXCatalog : public TQLXLockableConfigObject, public TQLXSchemaCatalog {
+ public:
+  // Told when a derived table became a temporary view.
+  using DerivedViewCreated = std::function<void(TQLXView& view)>;
+  // Asked to drop a derived table's temporary view; may set view to nil.
+  using DerivedViewDropped = std::function<void(TQLXView*& view)>;
+
+  // root: the configuration root. A new catalog holds its two schemas, which
+  // took IDs 3 and 4; Version is 0 and Modified set.
+  explicit TQLXCatalog(TQLXConfigObject* root);
+  ~TQLXCatalog() override;
+
+  Int64 GetVersion() const override { return version_; }
+  bool GetModified() const override { return modified_; }
+  void SetModified(bool flag) override { modified_ = flag; }
+  // The base behaviour, then the Default schema's.
+  void SetTemporary(bool flag) override;
+  void SetTransient(bool flag) override;
+  bool IsNamed() const override { return false; }
+  std::string GetTypeName() const override { return "catalog"; }
+  Int64 GetMemorySize() const override;
+  Int32 GetObjectCount() const override;
+  void ResetAllDependents() override;
+  // The lockable copy; from a catalog also Version, LastObjectID and the schemas.
+  void Assign(const TQLXConfigObject& source, bool flag = false) override;
+  // Also equal versions and schemas.
+  bool IsEqual(const TQLXConfigObject& other, bool compareIDs) const override;
+  void SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const override;
+  void LoadFromStream(TQLXMemoryStream& stream) override;
+  void Validate() override;
+  Int32 GetLockPosition(TQLXConfigLockType kind) const override;
+  Int32 GetLockLength(TQLXConfigLockType kind) const override;
+  // The catalog's objects take their IDs here.
+  Int32 NewID() override { return NextObjectID(); }
+
+  // TQLXSchemaCatalog.
+  TQLXSchemaTables* DefaultSchemaTables() override { return defaultSchema_; }
+
+  // The owning database entry; nil while the catalog has none.
+  TQLXDatabaseContainer* GetDatabase() const;
+  // Stores a different value and raises Modified.
+  void SetVersion(Int64 value);
+  // LastObjectID + 1, stored (Modified). Error 405 once LastObjectID is the
+  // largest ID.
+  Int32 NextObjectID();
+  // The smallest positive lock number no table or view of the Default schema
+  // holds.
+  Int32 NextTableNumber() const;
+  // The same over the Default schema's functions and procedures.
+  Int32 NextRoutineNumber() const;
+
+  // The schema the node's schema qualifier names (any user may see it), the
+  // Default schema without one; 401 or nil when there is no such schema.
+  TQLXSchema* FindSchemaOfToken(const TQLXExprToken& node, bool mustExist);
+  // withTemporary: the schema's temporary tables, then its derived tables
+  // are searched first. Then its tables and views: with a user given, one
+  // the user may not see counts as missing. A missing one raises 401 when
+  // mustExist, else answers nil.
+  TQLXVirtualTable* FindTableOrView(TQLXSchema& schema, const std::string& name,
+                                    bool withTemporary, bool mustExist, const TQLXUser* user);
+  // The same over temporary tables and base tables only.
+  TQLXBaseTable* FindBaseTable(TQLXSchema& schema, const std::string& name, bool withTemporary,
+                               bool mustExist, const TQLXUser* user);
+
+  void FireDerivedViewCreated(TQLXView& view);
+  void FireDerivedViewDropped(TQLXView*& view);
+
+  // Lays out table (new and empty) as a table made FROM UPDATES: the row-id
+  // column and hidden primary key, the columns TableName, UpdateType,
+  // UpdateTimeStamp, Manifest, KeyData and RowData, and plain indexes on the
+  // first three.
+  void BuildPublishedUpdatesTable(TQLXBaseTable& table) const;
+
+  Int32 LastObjectID() const { return lastObjectID_; }
+  TQLXSchemas& Schemas() const { return *schemas_; }
+  TQLXSchema* InformationSchema() const { return informationSchema_; }
+  TQLXSchema* DefaultSchema() const { return defaultSchema_; }
+  void SetOnDerivedViewCreated(DerivedViewCreated handler) {
+    onDerivedViewCreated_ = std::move(handler);
+  }
+  void SetOnDerivedViewDropped(DerivedViewDropped handler) {
+    onDerivedViewDropped_ = std::move(handler);
+  }
+
+ private:
+  TQLXSchema* AddSchema(const std::string& name, const std::string& description, bool system);
+  // The two schema links again after the schema list changed.
+  void RelinkSchemas();
+
+  Int32 lastObjectID_ = INITIAL_LAST_OBJECT_ID;
+  Int64 version_ = 0;
+  // Cleared by saving, which is const.
+  mutable bool modified_ = false;
+  std::unique_ptr<TQLXSchemas> schemas_;
+  TQLXSchema* informationSchema_ = nullptr;
+  TQLXSchema* defaultSchema_ = nullptr;
+  DerivedViewCreated onDerivedViewCreated_;
+  DerivedViewDropped onDerivedViewDropped_;
+};
+
+}  // namespace qlx
