@@ -105,6 +105,7 @@ void TQLXCatalog::SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const {
 }
 
 void TQLXCatalog::LoadFromStream(TQLXMemoryStream& stream) {
+  stream.ClearReadPastEnd();
   RequireStreamBytes(*this, stream, sizeof(Int64));
   version_ = stream.ReadInt64();
   CheckVersion(version_);
@@ -112,6 +113,11 @@ void TQLXCatalog::LoadFromStream(TQLXMemoryStream& stream) {
   lastObjectID_ = stream.ReadInteger();
   schemas_->LoadFromStream(stream);
   RelinkSchemas();
+  // A field read past the end read as 0: the stream was cut inside a record.
+  if (stream.ReadPastEnd()) {
+    throw EQLXException(ecFileCorrupt, FormatText("The %s %s is corrupt (it ends inside a record)",
+                                                  {GetTypeName(), GetName()}));
+  }
   if (!defaultSchema_)
     throw EQLXException(ecFileCorrupt, FormatText("The %s %s is corrupt (it has no %s schema)",
                                                   {GetTypeName(), GetName(), DEFAULT_SCHEMA_NAME}));

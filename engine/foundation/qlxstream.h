@@ -120,6 +120,11 @@ class TQLXMemoryStream : public TQLXStream {
   Int32 Position() const { return position_; }
   Int32 Capacity() const { return capacity_; }
   bool AllowShrink() const { return allowShrink_; }
+  // Set when a typed read (an integer, a Boolean, ...) found fewer bytes
+  // than its width and answered 0: readers of a stored record test it once
+  // at the end instead of after every field. Cleared by ClearReadPastEnd.
+  bool ReadPastEnd() const { return readPastEnd_; }
+  void ClearReadPastEnd() { readPastEnd_ = false; }
   void SetAllowShrink(bool value) { allowShrink_ = value; }
   // The cipher of Encrypt and Decrypt, keyed by SetEncryptionKey.
   TQLXBlowfish& Cipher();
@@ -235,7 +240,10 @@ class TQLXMemoryStream : public TQLXStream {
   template <typename T>
   T ReadLE() {
     constexpr Int32 width = sizeof(T);
-    if (position_ < 0 || size_ - position_ < width) return 0;
+    if (position_ < 0 || size_ - position_ < width) {
+      readPastEnd_ = true;
+      return 0;
+    }
     using U = std::make_unsigned_t<T>;
     const UInt8* p = memory_ + position_;
     U bits = 0;
@@ -258,6 +266,7 @@ class TQLXMemoryStream : public TQLXStream {
   Int32 characterSet_;
   UInt8* memory_ = nullptr;
   bool ownsMemory_ = true;
+  bool readPastEnd_ = false;
   Int32 granularity_ = 8;
   Int32 size_ = 0;
   Int32 position_ = 0;

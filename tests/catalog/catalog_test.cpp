@@ -121,17 +121,13 @@ TEST(Catalog, CutOrIncompleteStreamsAreEngineErrors) {
   table->SetDescription("described");
   tree.AddRoutine(tree.Schema().Procedures(), "P", "PROCEDURE \"P\" () BEGIN END");
   const TQLXBytes image = SavedBytes(tree.catalog);
+  // Every cut is refused: most by the record that finds too few bytes for a
+  // text or a list, the rest (fields that read as 0 past the end) at the end.
   for (size_t count = 0; count < image.size(); ++count) {
     table_test::CompilingTestRoot root;
     TQLXCatalog loaded(&root);
-    try {
-      LoadBytes(loaded, image, count);
-      EXPECT_GE(count, 16u) << "a cut inside the catalog's fields loaded";
-    } catch (const EQLXException& e) {
-      if (count < 12) {
-        EXPECT_EQ(e.ErrorCode(), ecFileCorrupt);
-      }
-    }
+    const Int32 code = RaisedEngineError([&] { LoadBytes(loaded, image, count); }).ErrorCode();
+    EXPECT_TRUE(code == ecFileCorrupt || code == ecFile) << count << ": " << code;
   }
 
   TQLXMemoryStream stream(CHARSET_ANSI);
