@@ -158,6 +158,7 @@ void TQLXIndexManager::InitializeHeader() {
   // A new or emptied file: every tree starts under the running collators.
   // Opening reads the recorded versions over these.
   collationVersions_.clear();
+  orderChecked_.clear();
   for (Int32 i = 0; i < count; ++i) RecordCollationVersion(i);
   collationVersionsDirty_ = true;
   collationVersionsLoaded_ = false;
@@ -237,10 +238,22 @@ void TQLXIndexManager::SetCurrentIndex(Int32 index) { current_ = index; }
 void TQLXIndexManager::SelectIndexForSearch(Int32 index) {
   SetCurrentIndex(index);
   if (GetRootPage() == 0) return;  // an empty tree has no order yet
+  // Navigators select their index on every step: once an index passed, it
+  // passes until the record changes.
+  const auto at = static_cast<std::size_t>(index);
+  if (at < orderChecked_.size() && orderChecked_[at]) return;
   const std::string expected = RunningCollationVersion(index);
-  if (expected.empty()) return;
+  if (expected.empty()) {
+    if (orderChecked_.size() <= at) orderChecked_.resize(entries_.size(), false);
+    if (at < orderChecked_.size()) orderChecked_[at] = true;
+    return;
+  }
   const std::string recorded = RecordedCollationVersion(index);
-  if (recorded == expected) return;
+  if (recorded == expected) {
+    if (orderChecked_.size() <= at) orderChecked_.resize(entries_.size(), false);
+    if (at < orderChecked_.size()) orderChecked_[at] = true;
+    return;
+  }
   // A tree whose order is not on record (its side file lost with a copy or a
   // crash) is not trusted either: searching it under another order would
   // answer wrongly without a word.
@@ -436,6 +449,7 @@ bool TQLXIndexManager::DropIndex(Int32 index) {
   }
   const Int32 id = IndexAt(index).ID();
   if (collationVersions_.erase(id) > 0) collationVersionsDirty_ = true;
+  orderChecked_.clear();
   entries_.erase(entries_.begin() + index);
   layouts_.erase(layouts_.begin() + index);
   current_ = 0;
@@ -485,8 +499,10 @@ void TQLXIndexManager::RecordCollationVersion(Int32 index) {
   const std::string version = RunningCollationVersion(index);
   if (version.empty()) {
     if (collationVersions_.erase(id) > 0) collationVersionsDirty_ = true;
+  orderChecked_.clear();
     return;
   }
+  orderChecked_.clear();
   std::string& recorded = collationVersions_[id];
   if (recorded == version) return;
   recorded = version;
@@ -495,6 +511,7 @@ void TQLXIndexManager::RecordCollationVersion(Int32 index) {
 
 void TQLXIndexManager::LoadCollationVersions() {
   collationVersions_.clear();
+  orderChecked_.clear();
   collationVersionsDirty_ = false;
   if (!KeepsCollationFile()) return;
   TQLXFileManager& files = Owner().FileManager();

@@ -268,6 +268,8 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   // The running versions by layout (asking the library opens a collator).
   mutable std::map<const TQLXIndexKeyLayout*, std::string> runningVersions_;
   bool collationVersionsDirty_ = false;
+  // By index: its tree passed the collator check since the record last changed.
+  std::vector<bool> orderChecked_;
   // The change counter of the header read when the record was last loaded.
   bool collationVersionsLoaded_ = false;
   Int32 collationVersionsCounter_ = 0;
