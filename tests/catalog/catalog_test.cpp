@@ -11,6 +11,8 @@
 #include "qlxcatalog.h"
 #include "qlxerrorcodes.h"
 #include "qlxexpr.h"
+#include "qlxexprdump.h"
+#include "qlxparser.h"
 #include "table_test_support.h"
 
 namespace qlx {
@@ -19,6 +21,7 @@ namespace {
 using table_test::CatalogTree;
 using table_test::LoadBytes;
 using table_test::SavedBytes;
+using table_test::TableTree;
 using testing::RaisedEngineError;
 
 TEST(Catalog, NewCatalogHoldsInformationThenDefault) {
@@ -268,6 +271,17 @@ TEST(Catalog, PublishedUpdatesTableLayout) {
   EXPECT_EQ(table->BlobBlockSize(), blobBlockSize);
 }
 
+// The stored lists of two schemas hold equal objects in the same order.
+void ExpectEqualObjects(TQLXSchema& a, TQLXSchema& b) {
+  for (const auto& [x, y] : std::vector<std::pair<TQLXConfigObjects*, TQLXConfigObjects*>>{
+           {&a.BaseTables(), &b.BaseTables()}, {&a.Views(), &b.Views()},
+           {&a.Procedures(), &b.Procedures()}, {&a.Functions(), &b.Functions()}}) {
+    ASSERT_EQ(x->Count(), y->Count()) << x->GetTypeName();
+    for (Int32 i = 0; i < x->Count(); ++i)
+      EXPECT_TRUE(y->GetItem(i)->IsEqual(*x->GetItem(i), true)) << x->GetItem(i)->Name();
+  }
+}
+
 // A catalog with tables (columns, keys, indexes, triggers), views and
 // routines reads back equal object by object.
 TEST(Catalog, ASavedCatalogLoadsBackEqual) {
@@ -297,18 +311,123 @@ TEST(Catalog, ASavedCatalogLoadsBackEqual) {
   EXPECT_EQ(loaded.LastObjectID(), tree.catalog.LastObjectID());
   TQLXSchema& a = tree.Schema();
   TQLXSchema& b = *loaded.DefaultSchema();
-  for (const auto& [x, y] : std::vector<std::pair<TQLXConfigObjects*, TQLXConfigObjects*>>{
-           {&a.BaseTables(), &b.BaseTables()}, {&a.Views(), &b.Views()},
-           {&a.Procedures(), &b.Procedures()}, {&a.Functions(), &b.Functions()}}) {
-    ASSERT_EQ(x->Count(), y->Count()) << x->GetTypeName();
-    for (Int32 i = 0; i < x->Count(); ++i)
-      EXPECT_TRUE(y->GetItem(i)->IsEqual(*x->GetItem(i), true)) << x->GetItem(i)->Name();
-  }
+  ExpectEqualObjects(a, b);
   EXPECT_EQ(b.BaseTables().GetItem(1)->Triggers().Count(), 1);
   EXPECT_EQ(b.TablesAndViews().Count(), 3);
   EXPECT_EQ(b.Routines().Count(), 2);
   EXPECT_TRUE(loaded.IsEqual(tree.catalog, true));
   EXPECT_EQ(SavedBytes(loaded), image);
+}
+
+// A catalog the size of a small application: 50 tables with keys, indexes,
+// CHECK and foreign keys, triggers on some, views over them, procedures and
+// functions.
+class ApplicationCatalog : public CatalogTree {
+ public:
+  ApplicationCatalog() {
+    for (Int32 i = 0; i < 50; ++i) {
+      const std::string name = "T" + std::to_string(i);
+      std::unique_ptr<TQLXBaseTable> table(
+          static_cast<TQLXBaseTable*>(Schema().BaseTables().NewMember().release()));
+      table->SetName(name);
+      table->AddRowIDColumn();
+      for (const table_test::ColumnDef& column :
+           {table_test::ColumnDef{"Id", DT_INTEGER}, {"Name", DT_CHAR, ST_NONE, 20},
+            {"Amount", DT_DECIMAL, ST_NONE, 0, 2}, {"Parent", DT_INTEGER}})
+        TableTree::AddColumn(*table, column);
+      TableTree::AddKey(*table, CONSTRAINT_TYPE_PRIMARY_KEY, "Key" + name, {"Id"});
+      TableTree::AddIndex(*table, "ByName", {"Name"});
+      TableTree::AddCheck(*table, "Positive", "\"Amount\" >= 0");
+      if (i % 3 == 1)
+        TableTree::AddForeignKey(*table, "Up", {"Parent"}, *tables.back(), {"Id"});
+      table->SetLockNumber(catalog.NextTableNumber());
+      Schema().BaseTables().Add(table.get());
+      tables.push_back(table.release());
+      tables.back()->UpdateStructureChecksum();
+      if (i % 10 == 0) AddTrigger(*tables.back());
+    }
+    for (Int32 i = 0; i < 10; ++i)
+      AddView("V" + std::to_string(i),
+              "SELECT Name, Amount FROM T" + std::to_string(i * 5) + " WHERE Amount > 0");
+    AddView("Pairs", "SELECT T1.Name, T2.Amount FROM T1 INNER JOIN T2 ON T1.Id = T2.Parent");
+    for (Int32 i = 0; i < 5; ++i) {
+      const std::string n = std::to_string(i);
+      AddRoutine(Schema().Functions(),
+                 "CREATE FUNCTION \"F" + n + "\" (IN a INTEGER) RETURNS INTEGER\r\nBEGIN\r\n"
+                 "  RETURN a + " + n + ";\r\nEND\r\nDESCRIPTION 'adds " + n + "'");
+      AddRoutine(Schema().Procedures(),
+                 "CREATE PROCEDURE \"P" + n + "\" (INOUT a INTEGER, IN s VARCHAR(10))\r\n"
+                 "BEGIN\r\n  SET a = F" + n + "(a);\r\nEND");
+    }
+  }
+
+  std::vector<TQLXBaseTable*> tables;
+
+ private:
+  static void AddTrigger(TQLXBaseTable& table) {
+    std::unique_ptr<TQLXTrigger> trigger(
+        static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
+    trigger->SetName("Audit");
+    trigger->SetActionTime(TRIGGER_TIME_BEFORE);
+    trigger->SetActionType(TRIGGER_TYPE_UPDATE);
+    trigger->SetConditionText("NewRow.Amount <> OldRow.Amount");
+    trigger->SetBodyText("TRIGGER \"Audit\"\r\nBEGIN\r\n  SET NewRow.Name = OldRow.Name;\r\nEND");
+    table.Triggers().Place(trigger.get());
+    trigger.release();
+  }
+};
+
+// The CREATE texts of a schema's stored objects: tables (with foreign keys),
+// their plain indexes and triggers, views and routines.
+std::vector<std::string> CreateTexts(TQLXSchema& schema) {
+  std::vector<std::string> texts;
+  for (Int32 i = 0; i < schema.BaseTables().Count(); ++i) {
+    const auto& table = static_cast<const TQLXBaseTable&>(*schema.BaseTables().GetItem(i));
+    texts.push_back(table.GetCreateSQL(CONSTRAINT_SQL_INCLUDE_FOREIGN_KEYS));
+    for (Int32 j = 0; j < table.Indexes().Count(); ++j)
+      if (table.Indexes().GetItem(j)->IndexType() == INDEX_TYPE_INDEX)
+        texts.push_back(table.Indexes().GetItem(j)->GetCreateSQL(0));
+    for (Int32 j = 0; j < table.Triggers().Count(); ++j)
+      texts.push_back(table.Triggers().GetItem(j)->GetCreateSQL(0));
+  }
+  for (TQLXConfigObjects* list : std::initializer_list<TQLXConfigObjects*>{
+           &schema.Views(), &schema.Functions(), &schema.Procedures()})
+    for (Int32 i = 0; i < list->Count(); ++i) texts.push_back(list->GetItem(i)->GetCreateSQL(0));
+  return texts;
+}
+
+// Saved and loaded, every object compares equal, the loaded catalog saves
+// the same bytes, its stored SQL binds, and every CREATE text it scripts is
+// one statement the parser accepts.
+TEST(Catalog, AnApplicationCatalogRoundTripsAndScriptsParsableText) {
+  ApplicationCatalog tree;
+  const TQLXBytes image = SavedBytes(tree.catalog);
+
+  table_test::CompilingTestRoot root;
+  TQLXCatalog loaded(&root);
+  ASSERT_TRUE(LoadBytes(loaded, image, image.size()));
+  TQLXSchema& a = tree.Schema();
+  TQLXSchema& b = *loaded.DefaultSchema();
+  ASSERT_EQ(b.BaseTables().Count(), 50);
+  ExpectEqualObjects(a, b);
+  EXPECT_EQ(b.BaseTables().GetItem(10)->Triggers().Count(), 1);
+  EXPECT_EQ(static_cast<TQLXBaseTable*>(b.BaseTables().GetItem(4))->Constraints().Count(), 3);
+  EXPECT_TRUE(loaded.IsEqual(tree.catalog, true));
+  EXPECT_NO_THROW(loaded.Validate());
+  for (TQLXConfigObjects* list : std::initializer_list<TQLXConfigObjects*>{
+           &b.BaseTables(), &b.Views(), &b.Functions(), &b.Procedures()})
+    EXPECT_NO_THROW(list->Prepare()) << list->GetTypeName();
+  EXPECT_EQ(SavedBytes(loaded), image);
+
+  const std::vector<std::string> texts = CreateTexts(b);
+  EXPECT_EQ(texts, CreateTexts(a));
+  EXPECT_EQ(texts.size(), 50u * 2 + 5 + 11 + 10);
+  TQLXExprParser parser;
+  for (const std::string& text : texts) {
+    TQLXEntryExpr expr(parser, TQLXParseEntry::Statement, TQLXParseFlags(0x4000E44), "statement");
+    expr.SetText(text);
+    EXPECT_NO_THROW(expr.Parse()) << text;
+  }
 }
 
 }  // namespace

@@ -51,11 +51,17 @@ TEST(Schema, StreamHoldsTheFourListsInOrderAndNoTemporaryObjects) {
   tree.AddView("V", "SELECT X FROM A");
   tree.AddRoutine(schema.Procedures(), "P", "PROCEDURE \"P\" () BEGIN END");
   tree.AddRoutine(schema.Functions(), "F", "FUNCTION \"F\" () RETURNS INTEGER BEGIN END");
+  const TQLXBytes withoutTemporary = SavedBytes(schema);
   std::unique_ptr<TQLXConfigObject> member = schema.TemporaryTables().NewMember();
   member->SetName("Scratch");
   static_cast<TQLXBaseTable*>(member.get())->AddRowIDColumn();
   schema.TemporaryTables().Add(member.get());
   member.release();
+  member = schema.TemporaryViews().NewMember();
+  member->SetName("D1");
+  schema.TemporaryViews().Add(member.get());
+  member.release();
+  EXPECT_EQ(SavedBytes(schema), withoutTemporary);
 
   TQLXBytes lists;
   for (const TQLXConfigObject* list : std::initializer_list<const TQLXConfigObject*>{

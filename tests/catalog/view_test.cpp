@@ -87,6 +87,26 @@ TEST(View, ColumnsFollowTheQueryWithoutMarkingTheCatalog) {
   EXPECT_EQ(view->Columns().GetItem(1)->DataType(), DT_INTEGER);
 }
 
+// A changed column type of the table read reaches the view's columns when it
+// is prepared again; that rebuild is not an edit of the view.
+TEST(View, RePreparingAfterAColumnTypeChangeRebuildsTheColumnsQuietly) {
+  ViewTree tree;
+  TQLXView* view = tree.AddView("V", "SELECT Name, Credit FROM Customers");
+  const Int32 viewID = view->ID();
+  auto* customers =
+      static_cast<TQLXBaseTable*>(tree.Schema().BaseTables().FindByName("Customers", true));
+  table_test::TableTree::Column(*customers, "Credit")->SetDataType(DT_BIGINT);
+  table_test::TableTree::Column(*customers, "Name")->SetLength(40);
+  tree.catalog.SetModified(false);
+  view->Unprepare();
+  view->Prepare();
+  EXPECT_FALSE(tree.catalog.GetModified());
+  ASSERT_EQ(view->Columns().Count(), 3);
+  EXPECT_EQ(view->Columns().GetItem(1)->Length(), 40);
+  EXPECT_EQ(view->Columns().GetItem(2)->DataType(), DT_BIGINT);
+  EXPECT_EQ(view->ID(), viewID);
+}
+
 TEST(View, RenamingAReadTableRewritesTheText) {
   ViewTree tree;
   TQLXView* view = tree.AddView("V", "SELECT Name FROM Customers WHERE Customers.Credit > 0");

@@ -329,57 +329,73 @@ struct ParsedStatement {
   TQLXExprTokenPtr root;
 };
 
+// One statement parsed by compiler (error 700 when it does not parse).
+inline std::unique_ptr<ParsedStatement> ParseStatementWith(column_test::TestCompiler& compiler,
+                                                           const std::string& sql) {
+  auto parsed = std::make_unique<ParsedStatement>();
+  parsed->holder.SetText(sql);
+  compiler.parser.BeginParse(parsed->holder);
+  parsed->root = compiler.parser.ParseStatement(TQLXParseFlags{0xC40});
+  return parsed;
+}
+
+// Validation gives the declared types of the parameters and the result
+// their lengths and scales, as the statement's validation does.
+inline void TypeRoutineDeclarations(column_test::TestCompiler& compiler, ParsedStatement& parsed,
+                                    const TQLXExprToken& header) {
+  TQLXExprValidater& validater = compiler.validater;
+  validater.BeginValidate(parsed.holder);
+  for (Int32 list : {riParameters, riResult}) {
+    const TQLXExprToken* declarations = header.Item(list);
+    for (Int32 i = 0; declarations && i < declarations->Count(); ++i)
+      if (TQLXExprToken* type = declarations->Item(i)->Item(rpDataType))
+        validater.ValidateDataType(*type);
+  }
+  validater.Validate();  // the holder has no tree: this only ends the validation
+}
+
+// A new routine of list owned by owner, filled from a CREATE FUNCTION or
+// PROCEDURE text as the statement handlers fill it; not yet added.
+template <typename List>
+std::unique_ptr<TQLXRoutine> RoutineFromCreate(column_test::TestCompiler& compiler,
+                                               TQLXUser* owner, List& list,
+                                               const std::string& createSQL) {
+  std::unique_ptr<ParsedStatement> parsed = ParseStatementWith(compiler, createSQL);
+  const TQLXExprToken& statement = *parsed->root;
+  const TQLXExprToken& header = *statement.Item(stObjectName);
+  TypeRoutineDeclarations(compiler, *parsed, header);
+  std::unique_ptr<TQLXRoutine> routine(
+      static_cast<TQLXRoutine*>(list.NewOwnedMember(owner).release()));
+  routine->SetName(header.Name);
+  routine->SetStatementText(statement.Text);
+  routine->BuildParams(header);
+  routine->BuildResultParam(header);
+  routine->SetImplementationFromParse(header);
+  if (const TQLXExprToken* text = statement.Item(stRoutineDescription))
+    routine->SetDescription(text->Text);
+  if (const TQLXExprToken* version = statement.Item(stRoutineVersion)) {
+    Int64 value = 0;
+    LiteralToCurrency(version->Text, value);
+    routine->SetVersion(value);
+  }
+  if (const TQLXExprToken* text = statement.Item(stRoutineAttributes))
+    routine->SetAttributes(text->Text);
+  return routine;
+}
+
 struct RoutineTree {
   RoutineTree() { catalog.defaultSchema = &schema; }
 
   // The parse tree of one statement (error 700 when it does not parse).
   std::unique_ptr<ParsedStatement> Parse(const std::string& sql) {
-    auto parsed = std::make_unique<ParsedStatement>();
-    parsed->holder.SetText(sql);
-    catalog.compiler.parser.BeginParse(parsed->holder);
-    parsed->root = catalog.compiler.parser.ParseStatement(TQLXParseFlags{0xC40});
-    return parsed;
+    return ParseStatementWith(catalog.compiler, sql);
   }
 
   // A new routine of list filled from a CREATE FUNCTION or PROCEDURE text,
   // not yet added.
   template <typename List>
   std::unique_ptr<TQLXRoutine> NewRoutine(List& list, const std::string& createSQL) {
-    std::unique_ptr<ParsedStatement> parsed = Parse(createSQL);
-    const TQLXExprToken& statement = *parsed->root;
-    const TQLXExprToken& header = *statement.Item(stObjectName);
-    TypeDeclarations(*parsed, header);
-    std::unique_ptr<TQLXRoutine> routine(
-        static_cast<TQLXRoutine*>(list.NewOwnedMember(root.SystemUser()).release()));
-    routine->SetName(header.Name);
-    routine->SetStatementText(statement.Text);
-    routine->BuildParams(header);
-    routine->BuildResultParam(header);
-    routine->SetImplementationFromParse(header);
-    if (const TQLXExprToken* text = statement.Item(stRoutineDescription))
-      routine->SetDescription(text->Text);
-    if (const TQLXExprToken* version = statement.Item(stRoutineVersion)) {
-      Int64 value = 0;
-      LiteralToCurrency(version->Text, value);
-      routine->SetVersion(value);
-    }
-    if (const TQLXExprToken* text = statement.Item(stRoutineAttributes))
-      routine->SetAttributes(text->Text);
-    return routine;
-  }
-
-  // Validation gives the declared types of the parameters and the result
-  // their lengths and scales, as the statement's validation does.
-  void TypeDeclarations(ParsedStatement& parsed, const TQLXExprToken& header) {
-    TQLXExprValidater& validater = catalog.compiler.validater;
-    validater.BeginValidate(parsed.holder);
-    for (Int32 list : {riParameters, riResult}) {
-      const TQLXExprToken* declarations = header.Item(list);
-      for (Int32 i = 0; declarations && i < declarations->Count(); ++i)
-        if (TQLXExprToken* type = declarations->Item(i)->Item(rpDataType))
-          validater.ValidateDataType(*type);
-    }
-    validater.Validate();  // the holder has no tree: this only ends the validation
+    return RoutineFromCreate(catalog.compiler, root.SystemUser(), list, createSQL);
   }
 
   // The routine of createSQL added to its list.
@@ -516,6 +532,17 @@ struct CatalogTree {
         static_cast<TQLXRoutine*>(list.NewOwnedMember(root.SystemUser()).release()));
     routine->SetName(name);
     routine->SetStatementText(text);
+    routine->SetLockNumber(catalog.NextRoutineNumber());
+    list.Add(routine.get());
+    return routine.release();
+  }
+
+  // A routine of list filled from its CREATE text, with the next routine
+  // lock number.
+  template <typename List>
+  TQLXRoutine* AddRoutine(List& list, const std::string& createSQL) {
+    std::unique_ptr<TQLXRoutine> routine =
+        RoutineFromCreate(root.compiler, root.SystemUser(), list, createSQL);
     routine->SetLockNumber(catalog.NextRoutineNumber());
     list.Add(routine.get());
     return routine.release();
