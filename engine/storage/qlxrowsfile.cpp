@@ -452,6 +452,8 @@ bool TQLXRowsetManager::VerifyBlocks(bool repair, bool& errorsFound) {
           // The stored last row id may itself be among the damage: an id an
           // earlier row already has would make two rows one. Later rows with
           // the id are caught by the same test.
+          // A negative stored last id is damage too: ids count up from 1.
+          if (lastRowID_ < 0) SetLastRowID(0);
           do {
             id = NextRowID();
           } while (seenIDs.GetBit(id));

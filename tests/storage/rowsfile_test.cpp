@@ -387,6 +387,16 @@ TEST_F(RowsFileTest, RepairGivesABadRowIDOneNoOtherRowHas) {
   Rows().Flush(false);
   EXPECT_TRUE(Rows().Verify(false, errors));
   EXPECT_FALSE(errors);
+
+  // A negative stored last id: the new id still counts from 1.
+  Rows().GetBlock(3, false, 0, TQLXReadDirection::None)->SetRowID(-4);
+  Rows().SetLastRowID(-2000000000);
+  Rows().Flush(false);
+  EXPECT_TRUE(Rows().Verify(true, errors));
+  EXPECT_EQ(Rows().GetBlock(3, false, 0, TQLXReadDirection::None)->GetRowID(), 1);
+  Rows().Flush(false);
+  EXPECT_TRUE(Rows().Verify(false, errors));
+  EXPECT_FALSE(errors);
 }
 
 TEST_F(RowsFileTest, RepairCutsARecursiveFreeListAndRebuildsIt) {
