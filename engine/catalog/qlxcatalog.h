@@ -29,9 +29,18 @@
 
 namespace qlx {
 
+class TQLXColumns;
 class TQLXDatabaseContainer;
 class TQLXExprToken;
+class TQLXIndex;
 class TQLXView;
+
+// The most columns a hidden index of a result table takes from a GROUP BY
+// or ORDER BY list, and from the select list for DISTINCT and the set
+// operations. A longer list is refused (405) rather than indexed on its
+// leading columns, which would let rows that differ only further on collapse.
+constexpr Int32 MAX_RESULT_ORDER_COLUMNS = 256;
+constexpr Int32 MAX_RESULT_DISTINCT_COLUMNS = 128;
 
 // The largest object ID.
 constexpr Int32 MAX_OBJECT_ID = 2147483647;
@@ -118,6 +127,64 @@ class TQLXCatalog : public TQLXLockableConfigObject, public TQLXSchemaCatalog {
   // first three.
   void BuildPublishedUpdatesTable(TQLXBaseTable& table) const;
 
+  // ----- Query shapes (qlxqueryshape.cpp) --------------------------------------
+  // Each takes a validated query node. A set operation chains its queries
+  // through the set-operand slot; the operator joining a query to the one
+  // before it sits in that later query's set-operator slot.
+
+  static bool QueryHasNoFrom(const TQLXExprToken& query);
+  static bool QueryHasInto(const TQLXExprToken& query);
+  static bool QueryHasGroupBy(const TQLXExprToken& query);
+  static bool QueryHasOrderBy(const TQLXExprToken& query);
+  // SELECT DISTINCT, or EXCEPT, INTERSECT or UNION (not ALL) as this query's
+  // or the next query's set operator.
+  static bool QueryNeedsDistinct(const TQLXExprToken& query);
+  // Another query follows through a set operation.
+  static bool QueryHasSetOperand(const TQLXExprToken& query);
+  // This query's set operator is one of the six.
+  static bool QueryIsSetOperation(const TQLXExprToken& query);
+  // Some select item holds an aggregate and every other one no column
+  // reference.
+  static bool QueryHasOnlyAggregates(const TQLXExprToken& query);
+  // A RANGE option.
+  static bool QueryHasRange(const TQLXExprToken& query);
+  // One select item over one table: COUNT(*), or MAX or MIN of a column an
+  // index of the base table leads with; no correlated subquery in WHERE.
+  bool QueryIsIndexAggregate(const TQLXExprToken& query);
+  // The table or view the first FROM item names (nil without FROM), through
+  // a named database's catalog; with followViews an updatable view is
+  // followed to the table its own query reads. 401 for a missing database,
+  // schema, table or view; 100 for a database whose catalog was not read.
+  TQLXVirtualTable* GetBaseQueryTable(const TQLXExprToken& query, bool followViews);
+  // Whether items (select items, or ORDER BY / GROUP BY entries; nil or empty
+  // matches) name the index's leading columns in order, each a plain column
+  // reference with the index column's collation and direction. Without a
+  // COLLATE clause the index column must also have the collation of the
+  // column of that name in tableColumns.
+  static bool OrderMatchesIndex(const TQLXExprToken& query, const TQLXColumns& tableColumns,
+                                const TQLXExprToken* items, const TQLXIndex& index);
+  // Whether the query's result can be a live cursor on its one base table
+  // rather than a result table; indexPosition is then the position in the
+  // base table's index list of the index that gives its order (0 for a
+  // table without primary key), else -1.
+  bool CanBeSensitive(const TQLXExprToken& query, Int32& indexPosition);
+  // Gives the expression columns of an updatable view numbers after its base
+  // table's columns, counting on from the base table's column count.
+  void NumberViewColumns(TQLXView& view, Int32& counter);
+  // Fills table (new and empty: a result table, a table made from a query,
+  // or a view that is not updatable) with the row-id column, one column per
+  // select item and the hidden "__GroupBy", "__OrderBy" and "__Distinct"
+  // indexes. originNames: each column-reference column names its origin
+  // column. ensurePrimaryKey: a base table gets its hidden primary key.
+  // Error 405 for a DISTINCT over more than MAX_RESULT_DISTINCT_COLUMNS or
+  // an ORDER BY or GROUP BY over more than MAX_RESULT_ORDER_COLUMNS columns.
+  void BuildResultTable(const TQLXExprToken& query, TQLXVirtualTable& table, bool originNames,
+                        bool ensurePrimaryKey);
+  // Fills an updatable view's emptied columns: the row-id column, then per
+  // select item a column typed like the base-table column it names (hidden
+  // base columns skipped) or, for an expression, like the item.
+  void BuildViewColumns(const TQLXExprToken& query, TQLXView& view);
+
   Int32 LastObjectID() const { return lastObjectID_; }
   TQLXSchemas& Schemas() const { return *schemas_; }
   TQLXSchema* InformationSchema() const { return informationSchema_; }
@@ -133,6 +200,18 @@ class TQLXCatalog : public TQLXLockableConfigObject, public TQLXSchemaCatalog {
   TQLXSchema* AddSchema(const std::string& name, const std::string& description, bool system);
   // The two schema links again after the schema list changed.
   void RelinkSchemas();
+  // The catalog a FROM item's table lives in: this one, or that of the
+  // database it names.
+  TQLXCatalog& CatalogOfFromItem(const TQLXExprToken& item);
+  // The table or view a FROM item names, in this catalog.
+  TQLXVirtualTable* FromItemTable(const TQLXExprToken& item);
+  // A hidden plain index named name over the columns that list's entries
+  // give, added to table when it has columns; 405 beyond maxColumns.
+  void AddResultIndex(TQLXVirtualTable& table, const TQLXExprToken& query,
+                      const TQLXExprToken* list, const char* name, Int32 maxColumns);
+  // The "__OrderBy" index of a result without ORDER BY: the base table's key
+  // order where the select list carries its key columns, else the row id.
+  void AddDefaultOrderIndex(TQLXVirtualTable& table, const TQLXExprToken& query);
 
   Int32 lastObjectID_ = INITIAL_LAST_OBJECT_ID;
   Int64 version_ = 0;

@@ -325,6 +325,11 @@ class TQLXColumn : public TQLXCatalogObject {
   void SetRowOffset(Int32 value) { rowOffset_ = value; }
   void SetInUniqueKey(bool value) { inUniqueKey_ = value; }
   void SetInPrimaryKey(bool value) { inPrimaryKey_ = value; }
+  // The number a column reference bound to this column takes when it is an
+  // expression column of an updatable view (after the base table's column
+  // numbers); -1 for any other column. Transient: never streamed, copied or
+  // compared.
+  void SetViewColumnNumber(Int32 value) { viewColumnNumber_ = value; }
 
   Int32 RowOffset() const { return rowOffset_; }
   Int32 DataType() const { return dataType_; }
@@ -351,6 +356,7 @@ class TQLXColumn : public TQLXCatalogObject {
   const std::string& OriginName() const { return originName_; }
   bool InUniqueKey() const { return inUniqueKey_; }
   bool InPrimaryKey() const { return inPrimaryKey_; }
+  Int32 ViewColumnNumber() const { return viewColumnNumber_; }
 
   // The list this column is in; nil outside one.
   TQLXColumns* OwnerColumns() const;
@@ -405,6 +411,7 @@ class TQLXColumn : public TQLXCatalogObject {
   std::string originName_;
   bool inUniqueKey_ = false;
   bool inPrimaryKey_ = false;
+  Int32 viewColumnNumber_ = -1;
   Int32 sourceColumnIndex_ = -1;
   bool restartIdentity_ = false;
   std::string alterSQL_;

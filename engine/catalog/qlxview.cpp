@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "qlxcatalog.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxliteral.h"
@@ -60,17 +61,6 @@ TQLXSchema* SchemaOfList(const TQLXConfigObjects& list) {
   return dynamic_cast<TQLXSchema*>(list.Owner());
 }
 
-bool HasAggregate(const TQLXExprToken* node) {
-  if (!node) return false;
-  // A subquery's aggregates are its own.
-  if (node->Kind == nkQuery) return false;
-  if (node->Kind == nkFunction && IsAggregateFunctionId(node->Op)) return true;
-  if (HasAggregate(node->Left()) || HasAggregate(node->Right())) return true;
-  for (Int32 i = 0; i < node->Count(); ++i)
-    if (HasAggregate(node->Item(i))) return true;
-  return false;
-}
-
 // The select items a view shows (not hidden).
 std::vector<const TQLXExprToken*> VisibleSelectItems(const TQLXExprToken& query) {
   std::vector<const TQLXExprToken*> items;
@@ -108,38 +98,6 @@ bool ColumnsMatchQuery(const TQLXView& view, const TQLXExprToken& query) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Query-shape stand-ins
-
-bool ViewQueryIsUpdatable(const TQLXExprToken& query) {
-  if (query.Kind != nkQuery) return false;
-  const TQLXExprToken* list = query.Item(qiSelectList);
-  const TQLXExprToken* from = query.Item(qiFrom);
-  if (!list || list->Op == clDistinct || !from || from->Count() != 1) return false;
-  if (query.Item(qiGroupBy) || query.Item(qiHaving) || query.Item(qiSetOperand)) return false;
-  const TQLXExprToken* table = from->Item(0);
-  if (!table || table->Op == clDerivedTable) return false;
-  if (const TQLXExprToken* joins = table->Item(tiJoins); joins && joins->Count() > 0) return false;
-  return !HasAggregate(list);
-}
-
-void BuildViewColumns(TQLXView& view, const TQLXExprToken& query) {
-  view.AddRowIDColumn();
-  TQLXColumns& columns = view.Columns();
-  for (const TQLXExprToken* item : VisibleSelectItems(query)) {
-    std::unique_ptr<TQLXConfigObject> member = columns.NewMember();
-    auto* column = static_cast<TQLXColumn*>(member.get());
-    column->SetName(ItemName(*item));
-    column->SetDataType(item->DataType());
-    column->SetSubType(item->SubType());
-    if (item->Length() != 0) column->SetLength(item->Length());
-    if (item->Scale() != 0) column->SetScale(item->Scale());
-    if (item->Collation != 0) column->SetCollation(item->Collation);
-    columns.Add(column);
-    member.release();  // the list owns it now
-  }
-}
 
 // ---------------------------------------------------------------------------
 // TQLXCatalogQuery, TQLXViewDefinition
@@ -184,16 +142,27 @@ void TQLXViewDefinition::AfterPrepare() {
     list->RemoveDuplicateIDs();
   }
   const TQLXExprToken* query = Root();
-  if (!query) return;
-  const bool updatable = ViewQueryIsUpdatable(*query);
-  if (updatable == view_.Updateable() && ColumnsMatchQuery(view_, *query)) return;
-  // Re-preparing a view that still matches its stored form changes nothing
-  // stored: only an edit of the view itself marks the catalog.
-  ModifiedFlagKeeper keeper(view_.Catalog());
-  view_.Columns().Clear();
-  view_.Indexes().Clear();
-  BuildViewColumns(view_, *query);
-  view_.SetUpdateable(updatable);
+  auto* catalog = dynamic_cast<TQLXCatalog*>(view_.Catalog());
+  if (!query || !catalog) return;
+  Int32 indexPosition = -1;
+  const bool updatable = catalog->CanBeSensitive(*query, indexPosition);
+  if (updatable != view_.Updateable() || !ColumnsMatchQuery(view_, *query)) {
+    // Re-preparing a view that still matches its stored form changes nothing
+    // stored: only an edit of the view itself marks the catalog.
+    ModifiedFlagKeeper keeper(view_.Catalog());
+    view_.Columns().Clear();
+    view_.Indexes().Clear();
+    // Updateable first: an updatable view refuses indexes, a result table
+    // takes its hidden ones.
+    view_.SetUpdateable(updatable);
+    if (updatable)
+      catalog->BuildViewColumns(*query, view_);
+    else
+      catalog->BuildResultTable(*query, view_, true, false);
+  }
+  // The numbers are not stored: a loaded view takes them here too.
+  Int32 counter = 0;
+  catalog->NumberViewColumns(view_, counter);
 }
 
 void TQLXViewDefinition::AfterUnprepare() {

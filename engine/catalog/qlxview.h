@@ -9,19 +9,21 @@
 // columns when they no longer match the query; that alone never marks the
 // catalog modified.
 //
-// A view is updatable when its query reads one base table so that every row
-// stays identifiable: no DISTINCT, no join, no GROUP BY or HAVING, no
-// aggregate and no set operation. Such a view takes no index of its own
-// (error 902).
+// A view is updatable when its query can be a live cursor on the one table
+// it reads, so that every row stays identifiable: one FROM item, no GROUP BY,
+// no aggregate, no set operation, DISTINCT only over exactly the primary key
+// and ORDER BY only in the order of an index. Such a view takes no index of
+// its own (error 902); any other view carries the hidden indexes of a result
+// table.
 //
 // Stream form (after the virtual table's): definition text; byte WithCheck;
 // byte Updateable. A derived table is never written.
 //
 // The definition binds its names like the other stored SQL of the catalog
-// (TQLXStoredSQLExpr: the Default schema's tables, views and functions) and
-// the query's shape is read by the stand-ins ViewQueryIsUpdatable and
-// BuildViewColumns below, until the catalog's own expression and query-shape
-// services take both over.
+// (TQLXStoredSQLExpr: the Default schema's tables, views and functions). The
+// catalog reads the query's shape: whether it can be a live cursor on one
+// table (then the view is updatable) and what its columns and, for a view
+// that is not updatable, its hidden result indexes are.
 //
 // Not thread-safe: a catalog tree belongs to one session.
 #pragma once
@@ -241,15 +243,5 @@ class TQLXViewPrivileges : public TQLXPrivileges {
   // "ViewPrivileges".
   static const TQLXSystemTableDef& SystemTableDef();
 };
-
-// Stand-ins for the catalog's query-shape services.
-//
-// Whether query (a validated query node) reads one base table so that its
-// rows stay identifiable: a single FROM item naming a table, no join, no
-// DISTINCT, GROUP BY, HAVING or set operation and no aggregate.
-bool ViewQueryIsUpdatable(const TQLXExprToken& query);
-// Fills view's emptied columns from query: the row-id column, then one
-// column per visible select item with the item's name and type.
-void BuildViewColumns(TQLXView& view, const TQLXExprToken& query);
 
 }  // namespace qlx
