@@ -18,7 +18,10 @@ echo "== build and test took $((SECONDS - start)) s"
 if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   start=$SECONDS
   echo "== address + undefined sanitizers"
+  # Built with clang: it compiles the test files about twice as fast as GCC
+  # under the sanitizers, and this way CI builds with both compilers.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
     test_session sql_parse_replay sql_validate_replay table_file_replay
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -436,7 +436,11 @@ bool TQLXRowsetManager::VerifyBlocks(bool repair, bool& errorsFound) {
         ReportFinding(FormatText("Invalid %s %s version (%s)",
                                  {kind, at, std::to_string(row->Version())}),
                       repair, errorsFound);
-        if (repair) row->SetVersion(NextRowVersion());
+        if (repair) {
+          // Versions count up from 1: a negative stored last version is damage too.
+          if (lastRowVersion_ < 0) SetLastRowVersion(0);
+          row->SetVersion(NextRowVersion());
+        }
       }
       if (row->UpdateCount() < 0) {
         ReportFinding(FormatText("Invalid %s %s update counter (%s)",

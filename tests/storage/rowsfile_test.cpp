@@ -371,7 +371,7 @@ TEST_F(RowsFileTest, VerifyReportsARowCountMismatchAndRepairFixesIt) {
   EXPECT_EQ(t_.session.messages.size(), logged);
 }
 
-TEST_F(RowsFileTest, RepairGivesABadRowIDOneNoOtherRowHas) {
+TEST_F(RowsFileTest, RepairGivesBadRowIDsAndVersionsValuesNoOtherRowHas) {
   Create();
   for (Int32 n = 0; n < 3; ++n) t_.Insert(Nav(), n);
   // Row 1 has id 5, row 2 a bad id, and the stored last id says 4: the next
@@ -384,6 +384,16 @@ TEST_F(RowsFileTest, RepairGivesABadRowIDOneNoOtherRowHas) {
   EXPECT_TRUE(Rows().Verify(true, errors));
   EXPECT_TRUE(Logged("(Invalid row 2 ID (0)) - Fixed"));
   EXPECT_EQ(Rows().GetBlock(2, false, 0, TQLXReadDirection::None)->GetRowID(), 6);
+  Rows().Flush(false);
+  EXPECT_TRUE(Rows().Verify(false, errors));
+  EXPECT_FALSE(errors);
+
+  // A negative stored last version: a repaired version still counts from 1.
+  Rows().GetBlock(1, false, 0, TQLXReadDirection::None)->SetVersion(-3);
+  Rows().SetLastRowVersion(-250);
+  Rows().Flush(false);
+  EXPECT_TRUE(Rows().Verify(true, errors));
+  EXPECT_GT(Rows().GetBlock(1, false, 0, TQLXReadDirection::None)->Version(), 0);
   Rows().Flush(false);
   EXPECT_TRUE(Rows().Verify(false, errors));
   EXPECT_FALSE(errors);
