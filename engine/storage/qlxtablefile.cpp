@@ -438,12 +438,13 @@ void TQLXTableFileManager::WriteHeaderToFile(bool writeInProgress, bool incremen
 void TQLXTableFileManager::SyncFile() { stream_->Flush(); }
 
 void TQLXTableFileManager::ReserveBlocks() {
-  const Int64 end = GetDataStart() + static_cast<Int64>(header_.NextBlock - 1) * GetBlockSize();
+  const Int64 end = GetDataStart() + (static_cast<Int64>(header_.NextBlock) - 1) * GetBlockSize();
   // A header opened as found for maintenance may claim more blocks than any
   // file can hold: never grow the file by it.
   if (end > GetFileSizeLimit()) {
     RaiseCorrupt(FormatText("Invalid total %s count (%s)",
-                            {GetBlockKindName(), std::to_string(header_.NextBlock - 1)}));
+                            {GetBlockKindName(),
+                             std::to_string(static_cast<Int64>(header_.NextBlock) - 1)}));
   }
   if (stream_->GetSize() < end) stream_->SetSize(end);
 }

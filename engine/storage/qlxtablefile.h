@@ -435,7 +435,9 @@ class TQLXTableFileManager {
   bool RestoreFromStream(TQLXStream& source, Int64& bytesDone, Int32 level, Int64 total);
 
   // Counters.
-  Int32 GetBlockCount() const { return header_.NextBlock - 1; }
+  // 0 for a next block number below 1, which only a header opened as found
+  // for repair can hold.
+  Int32 GetBlockCount() const { return header_.NextBlock > 1 ? header_.NextBlock - 1 : 0; }
   Int32 GetReadAheadCount() const { return capacity_ / 4; }
   Int32 GetNextFreeBlock() const {
     return header_.FreeListHead != 0 ? header_.FreeListHead : header_.NextBlock;

@@ -314,7 +314,8 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
   auto checkCount = [&](Int32 expected) {
     if (header_.NextBlock == expected) return;
     report(
-        FormatText("Invalid total %s count (%s)", {kind, std::to_string(header_.NextBlock - 1)}));
+        FormatText("Invalid total %s count (%s)",
+                   {kind, std::to_string(static_cast<Int64>(header_.NextBlock) - 1)}));
     if (repair) SetNextBlock(expected);
   };
   auto checkFreeHead = [&](bool bad) {

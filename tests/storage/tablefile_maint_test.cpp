@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -158,6 +159,24 @@ TEST_F(TableFileMaintenance, HeaderVerifyReportsEachFindingAndRepairFixesIt) {
     EXPECT_FALSE(found);
     EXPECT_TRUE(session_.messages.empty());
   }
+}
+
+// The counts are reported and repaired without arithmetic that overflows.
+TEST_F(TableFileMaintenance, ANextBlockNumberAtTheSmallestValueIsRepaired) {
+  Append(2);
+  PatchAndOpen(table_header::NEXT_BLOCK, Int32Bytes(INT32_MIN));
+  EXPECT_EQ(File().GetBlockCount(), 0);
+  bool found = false;
+  EXPECT_TRUE(File().Verify(false, found));
+  EXPECT_EQ(session_.messages,
+            (std::vector<std::string>{Finding("Invalid total row count (-2147483649)", false),
+                                      Finding("Invalid free row list pointer (0)", false)}));
+  EXPECT_TRUE(File().Verify(true, found));
+  File().Flush(false);
+  EXPECT_EQ(File().Header().NextBlock, 3);
+  session_.messages.clear();
+  EXPECT_TRUE(File().Verify(false, found));
+  EXPECT_FALSE(found);
 }
 
 TEST_F(TableFileMaintenance, AHugeBlockCountOpenedForRepairNeverGrowsTheFile) {
