@@ -26,6 +26,7 @@
 #include "qlxlockable.h"
 #include "qlxschema.h"
 #include "qlxschemaobj.h"
+#include "qlxexpr.h"
 
 namespace qlx {
 
@@ -127,6 +128,48 @@ class TQLXCatalog : public TQLXLockableConfigObject, public TQLXSchemaCatalog {
   // first three.
   void BuildPublishedUpdatesTable(TQLXBaseTable& table) const;
 
+  // ----- Name binding (qlxcatbind.cpp), for the catalog expressions ----------
+  //
+  // Each raises the engine's errors (401 for what does not exist or the user
+  // may not see); the expression turns them into 700 at the node.
+
+  // Binds and types node of kind (collation, column, function, procedure
+  // call, OLD/NEW column, table reference; others are left alone).
+  // tableName and schemaName: the table and schema of the node's query
+  // context; defaultTable: the table unqualified columns mean (nil: none).
+  // A derived table becomes a temporary view of its schema (once).
+  void ResolveName(TQLXExprToken& node, TQLXExprTokenKind kind, const std::string& tableName,
+                   const std::string& schemaName, TQLXVirtualTable* defaultTable, TQLXUser* user);
+  // The table or view a column node belongs to: its FROM item's; else,
+  // unqualified, defaultTable; else the one its qualifier names ("OldRow"
+  // and "NewRow" and none meaning tableName) in the named or Default schema.
+  TQLXVirtualTable* ResolveColumnTable(const TQLXExprToken& node, const TQLXUser* user,
+                                       bool withTemporary, const std::string& tableName,
+                                       const std::string& schemaName,
+                                       TQLXVirtualTable* defaultTable);
+  // Whether the FROM item's table or view has a column of the column node's
+  // name; false for anything missing or invisible.
+  bool TableHasColumn(const TQLXExprToken& fromItem, const TQLXExprToken& column,
+                      const TQLXUser* user);
+  // Whether the column's table has a text index on it with the node's
+  // collation (through an updatable view, on its base column).
+  bool HasTextIndex(const TQLXExprToken& column, const TQLXUser* user,
+                    const std::string& tableName, const std::string& schemaName,
+                    TQLXVirtualTable* defaultTable);
+  // Inserts into selectList at counter a copy of starItem per visible column
+  // of table, bound to fromItem; counter moves past them.
+  void AddColumnItems(TQLXVirtualTable& table, Int32& counter, TQLXExprToken& selectList,
+                      const TQLXExprToken& starItem, TQLXExprToken& fromItem);
+  // Appends to list a column node per visible column of table, bound to
+  // tableNode.
+  void AddColumnRefs(TQLXVirtualTable& table, TQLXExprToken& tableNode, TQLXExprToken& list);
+  // Lets the derived-table handler drop node's temporary view.
+  void DropDerivedTable(TQLXExprToken& node, const TQLXUser* user);
+  // A node typed like parameter index of the Default schema's function
+  // (procedure) of that name; nil when there is none.
+  TQLXExprTokenPtr GetFunctionParamToken(const std::string& name, Int32 index);
+  TQLXExprTokenPtr GetProcedureParamToken(const std::string& name, Int32 index);
+
   // ----- Query shapes (qlxqueryshape.cpp) --------------------------------------
   // Each takes a validated query node. A set operation chains its queries
   // through the set-operand slot; the operator joining a query to the one
@@ -203,6 +246,12 @@ class TQLXCatalog : public TQLXLockableConfigObject, public TQLXSchemaCatalog {
   // The catalog a FROM item's table lives in: this one, or that of the
   // database it names.
   TQLXCatalog& CatalogOfFromItem(const TQLXExprToken& item);
+  // Makes a derived table's temporary view in schema.
+  void MakeDerivedView(TQLXSchema& schema, TQLXExprToken& node, TQLXUser* user);
+  // A table-reference node's schema, table or view (must exist).
+  TQLXVirtualTable* MustFindFromItem(const TQLXExprToken& item, const TQLXUser* user);
+  // Binds a column node to column of table and types it.
+  void BindColumn(TQLXExprToken& node, TQLXVirtualTable& table, bool followViews);
   // The table or view a FROM item names, in this catalog.
   TQLXVirtualTable* FromItemTable(const TQLXExprToken& item);
   // A hidden plain index named name over the columns that list's entries

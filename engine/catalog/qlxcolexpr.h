@@ -25,6 +25,7 @@
 
 #include <string>
 
+#include "qlxcatexpr.h"
 #include "qlxcompiled.h"
 
 namespace qlx {
@@ -32,23 +33,6 @@ namespace qlx {
 class TQLXColumn;
 class TQLXColumns;
 class TQLXConfigObject;
-class TQLXExprBuilder;
-class TQLXExprParser;
-class TQLXExprValidater;
-
-// The compiler a session owns. Any member may be nil.
-struct TQLXCompilerTools {
-  TQLXExprParser* Parser = nullptr;
-  TQLXExprValidater* Validater = nullptr;
-  TQLXExprBuilder* Builder = nullptr;
-};
-
-// What a catalog or configuration root that compiles stored SQL implements.
-class TQLXCompilerHost {
- public:
-  virtual ~TQLXCompilerHost() = default;
-  virtual TQLXCompilerTools GetCompilerTools() = 0;
-};
 
 // The compiler for the expressions of a column list: with a catalog, that of
 // the catalog (or of its root) when it is a TQLXCompilerHost, else none;

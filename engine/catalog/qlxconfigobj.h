@@ -179,6 +179,9 @@ class TQLXConfigObject {
   void SetOwner(TQLXConfigObject* owner) { owner_ = owner; }
   const std::string& Name() const { return name_; }
   const std::string& LoadedName() const { return loadedName_; }
+  // The name as it was written (a derived table's alias): set by loading,
+  // or by whoever makes a temporary object under another name.
+  void SetLoadedName(const std::string& name) { loadedName_ = name; }
   const std::string& Description() const { return description_; }
   bool Hidden() const { return hidden_; }
   bool ReadOnly() const { return readOnly_; }

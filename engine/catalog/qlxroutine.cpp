@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* CRLF = "\r\n";
 // Routine bodies end the text; only a procedure may open result cursors.
-constexpr TQLXParseFlags kFunctionBodyFlags = pfEndOfText;
-constexpr TQLXParseFlags kProcedureBodyFlags = pfEndOfText | pfResultCursors;
 
 std::string QuotedName(const std::string& name) {
   return QuoteText(name, '"');
@@ -53,7 +51,11 @@ Int32 ModeOfOp(TQLXOperationId op) {
 }
 
 // node takes the parameter's type.
-void TypeNodeLike(TQLXExprToken& node, const TQLXRoutineParam& param) {
+
+
+}  // namespace
+
+void TypeNodeLikeParam(TQLXExprToken& node, const TQLXRoutineParam& param) {
   node.SetDataType(param.DataType());
   node.SetSubType(param.SubType());
   node.SetLength(param.Length());
@@ -61,173 +63,36 @@ void TypeNodeLike(TQLXExprToken& node, const TQLXRoutineParam& param) {
   node.Collation = param.Collation();
 }
 
-// A node typed like parameter index of the routine named name in list.
-TQLXExprTokenPtr ParamNode(TQLXConfigObjects& list, const std::string& name, Int32 index) {
+TQLXExprTokenPtr RoutineParamToken(TQLXConfigObjects& list, const std::string& name, Int32 index) {
   auto* routine = dynamic_cast<TQLXRoutine*>(list.FindByName(name, false));
   if (!routine || index < 0 || index >= routine->Params().Count()) return nullptr;
   const TQLXRoutineParam& param = *routine->Params().GetItem(index);
   auto node = std::make_unique<TQLXExprToken>(nkRoutineParameter, ModeOp(param.Mode()));
   node->Name = param.Name();
   node->Number = index;
-  TypeNodeLike(*node, param);
+  TypeNodeLikeParam(*node, param);
   return node;
 }
-
-[[noreturn]] void RaiseNoDefaultSchema() {
-  throw EQLXException(ecMetadata, "The catalog has no Default schema");
-}
-
-}  // namespace
 
 TQLXSchemaRoutines* DefaultSchemaRoutines(TQLXConfigObject* catalog) {
   return dynamic_cast<TQLXSchemaRoutines*>(DefaultSchemaTables(catalog));
 }
 
-TQLXCompilerTools CompilerToolsOfCatalog(TQLXConfigObject* catalog) {
-  TQLXCompilerHost* host = dynamic_cast<TQLXCompilerHost*>(catalog);
-  if (!host && catalog && catalog->Root()) host = dynamic_cast<TQLXCompilerHost*>(catalog->Root());
-  return host ? host->GetCompilerTools() : TQLXCompilerTools{};
-}
-
-// ---------------------------------------------------------------------------
-// TQLXStoredSQLExpr
-
-TQLXSchemaRoutines& TQLXStoredSQLExpr::SchemaRoutines() const {
-  TQLXSchemaRoutines* routines = DefaultSchemaRoutines(catalog_);
-  if (!routines) RaiseNoDefaultSchema();
-  return *routines;
-}
-
-TQLXSchemaTables& TQLXStoredSQLExpr::SchemaTables() const {
-  TQLXSchemaTables* tables = DefaultSchemaTables(catalog_);
-  if (!tables) RaiseNoDefaultSchema();
-  return *tables;
-}
-
-TQLXExprParser* TQLXStoredSQLExpr::BeginParse() {
-  TQLXExprParser* parser = Tools().Parser;
-  if (parser) parser->BeginParse(*this);
-  return parser;
-}
-
-void TQLXStoredSQLExpr::Validate() {
-  // Binding stays inside the own catalog: no database references are taken,
-  // so a failure leaves none to release.
-  TQLXExprValidater* validater = Tools().Validater;
-  if (!validater) return;
-  validater->BeginValidate(*this);
-  validater->Validate();
-}
-
-void TQLXStoredSQLExpr::TextChanged() {
-  TQLXCompiledExpr::TextChanged();
-  owner_.SetModified(true);
-}
-
-void TQLXStoredSQLExpr::ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) {
-  try {
-    BindName(node, expectedKind);
-  } catch (const EQLXException& e) {
-    if (e.ErrorCode() == ecCompile) throw;
-    RaiseError(e.ErrorMsg(), node.Line, node.Column);
-  }
-}
-
-void TQLXStoredSQLExpr::BindName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) {
-  switch (expectedKind) {
-    case nkFunction: {
-      auto* function =
-          static_cast<TQLXRoutine*>(SchemaRoutines().Functions().FindByName(node.Name, true));
-      node.Number = function->IndexInOwner();
-      TypeNodeLike(node, function->ResultParam());
-      break;
-    }
-    case nkProcedureCall:
-      SchemaRoutines().Procedures().FindByName(node.Name, true);
-      break;
-    case nkTableReference:
-      SchemaTables().TablesAndViews().FindByName(node.Name, true);
-      break;
-    case nkColumn: {
-      TQLXVirtualTable* table =
-          node.Binding ? static_cast<TQLXVirtualTable*>(
-                             SchemaTables().TablesAndViews().FindByName(node.Binding->Name, true))
-                       : DefaultTable();
-      if (!table) RaiseError("The column " + node.Name + " does not exist", node.Line, node.Column);
-      BindOwnColumn(*this, node, table->Columns());
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-bool TQLXStoredSQLExpr::TableHasColumn(const TQLXExprToken& fromItem,
-                                       const TQLXExprToken& column) {
-  if (column.Kind != nkColumn) return false;
-  TQLXSchemaTables* tables = DefaultSchemaTables(catalog_);
-  auto* table = tables ? static_cast<TQLXVirtualTable*>(
-                             tables->TablesAndViews().FindByName(fromItem.Name, false))
-                       : nullptr;
-  return table && table->Columns().FindByName(column.Name, false);
-}
-
-TQLXExprTokenPtr TQLXStoredSQLExpr::GetFunctionParam(const std::string& functionName,
-                                                     Int32 index) {
-  TQLXSchemaRoutines* routines = DefaultSchemaRoutines(catalog_);
-  return routines ? ParamNode(routines->Functions(), functionName, index) : nullptr;
-}
-
-TQLXExprTokenPtr TQLXStoredSQLExpr::GetProcedureParam(const std::string& procedureName,
-                                                      Int32 index) {
-  TQLXSchemaRoutines* routines = DefaultSchemaRoutines(catalog_);
-  return routines ? ParamNode(routines->Procedures(), procedureName, index) : nullptr;
-}
-
-std::string TQLXStoredSQLExpr::GetSQLText(const TQLXExprToken* node, bool planMode,
-                                          bool planDetail, bool parameterValues) {
-  TQLXExprBuilder* builder = Tools().Builder;
-  if (!builder) return std::string();
-  builder->Clear();
-  builder->PlanMode = planMode;
-  builder->PlanDetail = planDetail;
-  builder->ParamValues = parameterValues;
-  builder->WriteExpression(node ? node : Root());
-  return builder->GetText();
-}
 
 // ---------------------------------------------------------------------------
 // TQLXUserRoutine and its kinds
 
 TQLXUserRoutine::TQLXUserRoutine(TQLXRoutine& routine)
-    : TQLXStoredSQLExpr(routine, routine.Catalog()), routine_(routine) {}
+    : TQLXCatalogRoutine(&routine, routine.Catalog()), routine_(routine) {}
 
-TQLXParseFlags TQLXUserRoutine::ParseFlags() const {
-  TQLXParseFlags flags = IsFunction() ? kFunctionBodyFlags : kProcedureBodyFlags;
-  if (routine_.VersionStamp() < CURRENT_SYNTAX_VERSION) flags |= pfLegacySyntax;
-  return flags;
+bool TQLXUserRoutine::LegacyOwner() const {
+  return routine_.VersionStamp() < CURRENT_SYNTAX_VERSION;
 }
 
 TQLXExprTokenPtr TQLXUserRoutine::Parse() {
-  TQLXExprParser* parser = BeginParse();
-  if (!parser) return nullptr;
   // References recorded by a validation that failed are dropped first.
   routine_.ClearReferences();
-  return IsFunction() ? parser->ParseFunction(ParseFlags()) : parser->ParseProcedure(ParseFlags());
-}
-
-void TQLXUserRoutine::SetRoutineName(const std::string& newName) {
-  const std::string text = Text();
-  TQLXLexer lexer;
-  lexer.BeginText(text);
-  lexer.NextToken();
-  const std::string firstWord = lexer.GetTokenText();
-  lexer.NextToken();
-  if (!lexer.IsIdentifier()) return;  // no name to replace
-  const bool quoted = lexer.TokenKind() == lxQuotedIdentifier;
-  std::string rest = text.substr(static_cast<size_t>(lexer.ScanPosition() - 1));
-  rest.erase(0, rest.find_first_not_of(" \t"));
-  SetText(firstWord + " " + (quoted ? QuotedName(newName) : newName) + " " + rest);
+  return TQLXCatalogRoutine::Parse();
 }
 
 void TQLXUserRoutine::AfterPrepare() {

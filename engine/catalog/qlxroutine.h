@@ -30,11 +30,8 @@
 // Lock range in the database lock file (n = LockNumber, 1 to 4096): shared
 // and exclusive open at 4096 * n + 33566721, 4096 bytes; no other kinds.
 //
-// TQLXStoredSQLExpr stands in for the catalog's expression class (which binds
-// any name against any schema and database, with privileges): it parses with
-// the compiler the catalog hands out (TQLXCompilerHost) and binds stored
-// functions, procedures, tables and their columns of the Default schema,
-// without privilege checks. Routine and trigger texts derive from it.
+// A routine's text is a catalog expression (qlxcatexpr.h): it binds any
+// name of any schema or database its catalog can reach.
 //
 // Not thread-safe: a catalog tree belongs to one session.
 #pragma once
@@ -42,6 +39,7 @@
 #include <memory>
 #include <string>
 
+#include "qlxcatexpr.h"
 #include "qlxcolexpr.h"
 #include "qlxcompiled.h"
 #include "qlxprivilege.h"
@@ -55,6 +53,7 @@ class TQLXFunctions;
 class TQLXProcedure;
 class TQLXProcedures;
 class TQLXRoutine;
+class TQLXRoutineParam;
 class TQLXRoutines;
 
 // Parameter modes.
@@ -93,9 +92,6 @@ class TQLXSchemaRoutines {
 // does not answer them.
 TQLXSchemaRoutines* DefaultSchemaRoutines(TQLXConfigObject* catalog);
 
-// The compiler catalog hands out (or its configuration root); none otherwise.
-TQLXCompilerTools CompilerToolsOfCatalog(TQLXConfigObject* catalog);
-
 // What BuildAlterSQL of routines and triggers stores: the CREATE text of a
 // new object, the DROP text of a dropped one, and for a changed one (other:
 // the new definition) changedText(other), or nothing when the two are equal.
@@ -109,63 +105,22 @@ std::string AlterSQLOf(const T& self, Int32 kind, const TQLXConfigObject* other,
   return changedText(*changed);
 }
 
-// Stored SQL owned by a catalog object and bound against its catalog's
-// Default schema. Binding failures become error 700 at the node.
-class TQLXStoredSQLExpr : public TQLXCompiledExpr {
- public:
-  // REQUIRES: owner outlives the expression (the owner holds it).
-  TQLXStoredSQLExpr(TQLXConfigObject& owner, TQLXConfigObject* catalog)
-      : owner_(owner), catalog_(catalog) {}
+// A node typed like parameter index of the routine named name in list (its
+// mode as the node's operation); nil when there is none or the index is
+// outside its parameters.
+TQLXExprTokenPtr RoutineParamToken(TQLXConfigObjects& list, const std::string& name, Int32 index);
+// Gives node the parameter's type, subtype, length, scale and collation.
+void TypeNodeLikeParam(TQLXExprToken& node, const TQLXRoutineParam& param);
 
-  TQLXConfigObject& Owner() const { return owner_; }
-  TQLXConfigObject* Catalog() const { return catalog_; }
-  TQLXCompilerTools Tools() const { return CompilerToolsOfCatalog(catalog_); }
-
-  // Validates with no expected type; a failure runs the release pass before
-  // the error passes on.
-  void Validate() override;
-  // Unprepares and marks the owner modified.
-  void TextChanged() override;
-  // Functions, procedures, tables and table columns of the Default schema.
-  void ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) override;
-  bool TableHasColumn(const TQLXExprToken& fromItem, const TQLXExprToken& column) override;
-  // Nodes typed like the Default schema's routine parameters; nil when the
-  // routine or the index does not exist.
-  TQLXExprTokenPtr GetFunctionParam(const std::string& functionName, Int32 index) override;
-  TQLXExprTokenPtr GetProcedureParam(const std::string& procedureName, Int32 index) override;
-  std::string GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
-                         bool parameterValues) override;
-
- protected:
-  // The parser, begun on this expression; nil without one.
-  TQLXExprParser* BeginParse();
-  // Binds one node; raises engine errors that ResolveName turns into 700.
-  virtual void BindName(TQLXExprToken& node, TQLXExprTokenKind expectedKind);
-  // The table a column without FROM item belongs to; nil here.
-  virtual TQLXVirtualTable* DefaultTable() const { return nullptr; }
-  TQLXSchemaRoutines& SchemaRoutines() const;
-  TQLXSchemaTables& SchemaTables() const;
-
- private:
-  TQLXConfigObject& owner_;
-  TQLXConfigObject* catalog_;
-};
-
-// A routine's text: parsed with the procedure or function body grammar,
+// A stored routine's text: the procedure or function body grammar,
 // reporting the stored functions and procedures it calls to its routine.
-class TQLXUserRoutine : public TQLXStoredSQLExpr {
+class TQLXUserRoutine : public TQLXCatalogRoutine {
  public:
   explicit TQLXUserRoutine(TQLXRoutine& routine);
 
   TQLXRoutine& Routine() const { return routine_; }
-  // The flag word Parse uses: 0x1001000 for procedures, 0x1000000 for
-  // functions, with the legacy flag while the routine's VersionStamp is
-  // below 2.04.
-  TQLXParseFlags ParseFlags() const;
-  // The text with its second word replaced by newName (quoted when the old
-  // name was quoted); the first word and everything after the old name stay.
-  void SetRoutineName(const std::string& newName);
 
+  // Drops the references a failed validation recorded, then parses.
   TQLXExprTokenPtr Parse() override;
   void AfterPrepare() override;
   void AfterUnprepare() override;
@@ -173,7 +128,7 @@ class TQLXUserRoutine : public TQLXStoredSQLExpr {
   void NoteProcedureReference(TQLXExprToken& procedure) override;
 
  protected:
-  virtual bool IsFunction() const = 0;
+  bool LegacyOwner() const override;
 
  private:
   TQLXRoutine& routine_;

@@ -61,9 +61,9 @@ bool InsideQuery(const TQLXExprToken& node) {
 // TQLXTriggerText and its kinds
 
 TQLXTriggerText::TQLXTriggerText(TQLXTrigger& trigger)
-    : TQLXStoredSQLExpr(trigger, trigger.Catalog()), trigger_(trigger) {}
+    : TQLXCatalogExpr(&trigger, trigger.Catalog()), trigger_(trigger) {}
 
-TQLXVirtualTable* TQLXTriggerText::DefaultTable() const {
+TQLXVirtualTable* TQLXTriggerText::GetTable() const {
   return trigger_.GetTable();
 }
 
@@ -82,7 +82,7 @@ void TQLXTriggerText::NoteColumnReference(TQLXExprToken& column) {
 
 void TQLXTriggerText::BindName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) {
   if (expectedKind != nkRowColumn) {
-    TQLXStoredSQLExpr::BindName(node, expectedKind);
+    TQLXCatalogExpr::BindName(node, expectedKind);
     return;
   }
   const TQLXVirtualTable* table = trigger_.GetTable();
@@ -100,11 +100,7 @@ TQLXExprTokenPtr TQLXTriggerExpr::Parse() {
 }
 
 void TQLXTriggerExpr::Validate() {
-  TQLXExprValidater* validater = Tools().Validater;
-  if (!validater) return;
-  validater->BeginValidate(*this);
-  validater->SetExpectedType(DT_BOOLEAN, 0);
-  validater->Validate();
+  ValidateExpecting(DT_BOOLEAN, 0, true);
 }
 
 TQLXParseFlags TQLXTriggerRoutine::ParseFlags() const {

@@ -55,7 +55,7 @@ constexpr Int32 TRIGGER_TYPE_LOAD_UPDATE = 5;
 
 // The parts of a trigger's stored SQL share the trigger's binding of row
 // columns and its table.
-class TQLXTriggerText : public TQLXStoredSQLExpr {
+class TQLXTriggerText : public TQLXCatalogExpr {
  public:
   explicit TQLXTriggerText(TQLXTrigger& trigger);
 
@@ -66,11 +66,13 @@ class TQLXTriggerText : public TQLXStoredSQLExpr {
   // ResolveRowColumn).
   void ResolveRowColumn(TQLXExprToken& column) override;
   void NoteColumnReference(TQLXExprToken& column) override;
+  // The trigger's table: unqualified columns outside a query mean it.
+  TQLXVirtualTable* GetTable() const override;
 
  protected:
-  // Row columns bind to the trigger's table.
+  // Row columns bind to the trigger's own table, also while that table is
+  // being created and not yet in its schema.
   void BindName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) override;
-  TQLXVirtualTable* DefaultTable() const override;
 
  private:
   TQLXTrigger& trigger_;

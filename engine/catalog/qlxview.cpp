@@ -108,7 +108,7 @@ TQLXExprTokenPtr TQLXCatalogQuery::Parse() {
 }
 
 TQLXViewDefinition::TQLXViewDefinition(TQLXView& view)
-    : TQLXCatalogQuery(view, view.Catalog()), view_(view) {}
+    : TQLXCatalogQuery(&view, view.Catalog()), view_(view) {}
 
 TQLXViewDefinition::~TQLXViewDefinition() {
   FreeTree();
@@ -124,12 +124,20 @@ bool TQLXViewDefinition::OwnsTree() const {
 
 void TQLXViewDefinition::NoteTableReference(TQLXExprToken& fromItem) {
   if (view_.Temporary() || fromItem.Op == clDerivedTable) return;
-  view_.ReferencedTables().Add(SchemaTables().TablesAndViews().FindByName(fromItem.Name, true));
+  // Tables of other databases are not tracked: renames and drops there never
+  // reach this catalog.
+  TQLXCatalog& catalog = GetTokenCatalog(fromItem);
+  if (&catalog != HomeCatalog()) return;
+  TQLXSchema* schema = catalog.FindSchemaOfToken(fromItem, true);
+  if (TQLXVirtualTable* table = catalog.FindTableOrView(*schema, fromItem.Name, false, false, nullptr))
+    view_.ReferencedTables().Add(table);
 }
 
 void TQLXViewDefinition::NoteFunctionReference(TQLXExprToken& function) {
   if (view_.Temporary() || function.Op != fnUserFunction) return;
-  TQLXFunctions& functions = SchemaRoutines().Functions();
+  TQLXCatalog& catalog = GetTokenCatalog(function);
+  if (&catalog != HomeCatalog()) return;
+  TQLXFunctions& functions = catalog.FindSchemaOfToken(function, true)->Functions();
   if (function.Number >= 0 && function.Number < functions.Count())
     view_.ReferencedFunctions().Add(functions.GetItem(function.Number));
 }

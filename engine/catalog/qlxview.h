@@ -19,8 +19,7 @@
 // Stream form (after the virtual table's): definition text; byte WithCheck;
 // byte Updateable. A derived table is never written.
 //
-// The definition binds its names like the other stored SQL of the catalog
-// (TQLXStoredSQLExpr: the Default schema's tables, views and functions). The
+// The definition is a catalog expression (qlxcatexpr.h). The
 // catalog reads the query's shape: whether it can be a live cursor on one
 // table (then the view is updatable) and what its columns and, for a view
 // that is not updatable, its hidden result indexes are.
@@ -48,9 +47,9 @@ class TQLXView;
 inline constexpr TQLXParseFlags VIEW_QUERY_PARSE_FLAGS{0xC40};
 
 // Stored SQL parsed as a query.
-class TQLXCatalogQuery : public TQLXStoredSQLExpr {
+class TQLXCatalogQuery : public TQLXCatalogExpr {
  public:
-  using TQLXStoredSQLExpr::TQLXStoredSQLExpr;
+  using TQLXCatalogExpr::TQLXCatalogExpr;
 
   std::string GetDescription() const override { return "query"; }
   TQLXExprTokenPtr Parse() override;

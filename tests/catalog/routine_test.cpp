@@ -119,12 +119,12 @@ TEST(Routine, RenameRewritesCallsAndTheRoutineText) {
   EXPECT_EQ(RaisedEngineError([&] { fact->CheckNotReferenced("drop"); }).ErrorCode(),
             ecStillReferenced);
 
-  tree.catalog.modified = false;
+  tree.catalog.SetModified(false);
   tree.schema.Functions().CheckRename(fact, "Factorial");
   fact->NotifyRenamed("Factorial");
   fact->SetName("Factorial");
   fact->Statement().SetRoutineName("Factorial");
-  EXPECT_TRUE(tree.catalog.modified);
+  EXPECT_TRUE(tree.catalog.GetModified());
   EXPECT_EQ(fact->Statement().Text(),
             "FUNCTION \"Factorial\" (IN n INTEGER) RETURNS INTEGER\r\nBEGIN\r\n"
             "  DECLARE r INTEGER;\r\n"
@@ -149,10 +149,10 @@ TEST(Routine, ExternalRoutinesFollowTheirModule) {
   routine->CollectReference(&module);
   ASSERT_EQ(module.GetDependents()->Count(), 1);
   EXPECT_EQ(module.GetDependents()->GetItem(0), routine);
-  tree.catalog.modified = false;
+  tree.catalog.SetModified(false);
   routine->RenameReference(&module, "Kit");
   EXPECT_EQ(routine->ModuleName(), "Kit");
-  EXPECT_TRUE(tree.catalog.modified);
+  EXPECT_TRUE(tree.catalog.GetModified());
 }
 
 TEST(Routine, AlterTextNamesOnlyWhatChanged) {
@@ -170,7 +170,8 @@ TEST(Routine, AlterTextNamesOnlyWhatChanged) {
 
 TEST(Routine, LockNumberPlacesTheOpenLocks) {
   RoutineTree tree;
-  TQLXRoutine* routine = tree.AddProcedure("CREATE PROCEDURE p () BEGIN END");
+  std::unique_ptr<TQLXRoutine> routine =
+      tree.NewRoutine(tree.schema.Procedures(), "CREATE PROCEDURE p () BEGIN END");
   EXPECT_EQ(routine->GetLockPosition(TQLXConfigLockType::Shared), 0);  // no number yet
   routine->SetLockNumber(1);
   for (TQLXConfigLockType kind : {TQLXConfigLockType::Shared, TQLXConfigLockType::Exclusive}) {
@@ -207,7 +208,7 @@ TEST(Routine, StreamRoundTripsAndVersionGates) {
 
   // A 2.03 catalog has no VersionStamp but the lock number; its routines
   // parse with the older syntax.
-  tree.catalog.version = METADATA_VERSION_2_03;
+  tree.catalog.SetVersion(METADATA_VERSION_2_03);
   const TQLXBytes old = SavedBytes(*routine);
   EXPECT_EQ(old.size(), image.size() - 2 * sizeof(Int64) - sizeof(Int32));  // and Attributes
   std::unique_ptr<TQLXConfigObject> oldLoaded = tree.schema.Functions().NewMember();

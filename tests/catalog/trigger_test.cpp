@@ -159,9 +159,9 @@ TEST(Trigger, RowColumnsAreRecordedAndRenamed) {
   EXPECT_EQ(tree.Names(trigger->NewRowColumns()), "Name Qty ");
   EXPECT_EQ(tree.Names(trigger->OldRowColumns()), "Name Qty ");
   TQLXColumn* qty = TableTree::Column(*tree.stock, "Qty");
-  tree.catalog.modified = false;
+  tree.catalog.SetModified(false);
   qty->NotifyRenamed("Amount");
-  EXPECT_TRUE(tree.catalog.modified);
+  EXPECT_TRUE(tree.catalog.GetModified());
   EXPECT_EQ(trigger->Condition().Text(), "NewRow.Amount <> OldRow.Amount");
   qty->SetName("Amount");
   EXPECT_NO_THROW(trigger->Prepare());
@@ -175,7 +175,7 @@ TEST(Trigger, VersionStampBelow204SelectsTheOlderSyntax) {
   EXPECT_EQ(error->Body().ParseFlags(), TQLXParseFlags{0x3000D10});
 
   // Written by 2.03: no stamp in the stream, the catalog's version instead.
-  tree.catalog.version = METADATA_VERSION_2_03;
+  tree.catalog.SetVersion(METADATA_VERSION_2_03);
   const TQLXBytes old = SavedBytes(tree.stock->Triggers());
   TQLXTriggers loaded(&tree.root, &tree.catalog);
   loaded.SetOwner(tree.stock);
@@ -186,7 +186,7 @@ TEST(Trigger, VersionStampBelow204SelectsTheOlderSyntax) {
   EXPECT_NO_THROW(oldBefore.Prepare());
 
   // Altered by this engine: the current syntax again.
-  tree.catalog.version = ENGINE_METADATA_VERSION;
+  tree.catalog.SetVersion(ENGINE_METADATA_VERSION);
   oldBefore.SetBodyText("TRIGGER \"B\"\r\nBEGIN\r\n\r\nEND");
   EXPECT_EQ(oldBefore.VersionStamp(), ENGINE_METADATA_VERSION);
   EXPECT_FALSE(oldBefore.Body().ParseFlags().Has(pfLegacySyntax));

@@ -8,6 +8,8 @@
 // validates it) and its structure checksum computed.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,43 +270,8 @@ class TableTree {
 
 namespace qlx::table_test {
 
-// Stored routines and triggers: a catalog that compiles stored SQL, a schema
-// that also holds procedures and functions, and builders that fill routines
-// and triggers from their CREATE statements as the statement handlers do.
-
-class CompilingTestCatalog : public TestCatalog, public TQLXCompilerHost {
- public:
-  TQLXCompilerTools GetCompilerTools() override { return compiler.Tools(); }
-  column_test::TestCompiler compiler;
-};
-
-class RoutineSchema : public TestSchema, public TQLXSchemaRoutines {
- public:
-  RoutineSchema(TQLXConfigObject* root, TQLXConfigObject* catalog)
-      : TestSchema(root, catalog),
-        routines_(root, catalog),
-        procedures_(root, catalog),
-        functions_(root, catalog) {
-    routines_.SetOwner(this);
-    procedures_.SetOwner(this);
-    functions_.SetOwner(this);
-  }
-
-  TQLXProcedures& Procedures() override { return procedures_; }
-  TQLXFunctions& Functions() override { return functions_; }
-  TQLXRoutines& Routines() override { return routines_; }
-  void RebuildRoutines() override {
-    routines_.Clear();
-    for (Int32 i = 0; i < functions_.Count(); ++i) routines_.Add(functions_.GetItem(i));
-    for (Int32 i = 0; i < procedures_.Count(); ++i) routines_.Add(procedures_.GetItem(i));
-  }
-
- private:
-  // The combined list first: the owning lists refill it while they change.
-  TQLXRoutines routines_;
-  TQLXProcedures procedures_;
-  TQLXFunctions functions_;
-};
+// Builders that fill routines and triggers from their CREATE statements as
+// the statement handlers do.
 
 // The object's stream form.
 inline TQLXBytes SavedBytes(const TQLXConfigObject& obj) {
@@ -383,92 +350,13 @@ std::unique_ptr<TQLXRoutine> RoutineFromCreate(column_test::TestCompiler& compil
   return routine;
 }
 
-struct RoutineTree {
-  RoutineTree() { catalog.defaultSchema = &schema; }
-
-  // The parse tree of one statement (error 700 when it does not parse).
-  std::unique_ptr<ParsedStatement> Parse(const std::string& sql) {
-    return ParseStatementWith(catalog.compiler, sql);
-  }
-
-  // A new routine of list filled from a CREATE FUNCTION or PROCEDURE text,
-  // not yet added.
-  template <typename List>
-  std::unique_ptr<TQLXRoutine> NewRoutine(List& list, const std::string& createSQL) {
-    return RoutineFromCreate(catalog.compiler, root.SystemUser(), list, createSQL);
-  }
-
-  // The routine of createSQL added to its list.
-  template <typename List>
-  TQLXRoutine* AddRoutine(List& list, const std::string& createSQL) {
-    std::unique_ptr<TQLXRoutine> routine = NewRoutine(list, createSQL);
-    list.Add(routine.get());
-    return routine.release();
-  }
-  TQLXRoutine* AddFunction(const std::string& sql) { return AddRoutine(schema.Functions(), sql); }
-  TQLXRoutine* AddProcedure(const std::string& sql) {
-    return AddRoutine(schema.Procedures(), sql);
-  }
-
-  // A new trigger of table filled from a CREATE TRIGGER text, not yet placed:
-  // time and type, the OF columns, WHEN, body, description and AT position.
-  std::unique_ptr<TQLXTrigger> NewTrigger(TQLXVirtualTable& table, const std::string& createSQL) {
-    std::unique_ptr<ParsedStatement> parsed = Parse(createSQL);
-    const TQLXExprToken& statement = *parsed->root;
-    const TQLXExprToken& header = *statement.Item(stObjectName);
-    std::unique_ptr<TQLXTrigger> trigger(
-        static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
-    trigger->SetName(header.Name);
-    // The trigger node's op: After 143-147, Before 148-152, Error 159-163,
-    // each in the order All, Delete, Insert, Load Update, Update.
-    const Int32 op = header.Op;
-    const Int32 time = op >= dfErrorAll ? TRIGGER_TIME_ERROR
-                       : op >= dfBeforeAll ? TRIGGER_TIME_BEFORE
-                                           : TRIGGER_TIME_AFTER;
-    const Int32 base = time == TRIGGER_TIME_ERROR    ? dfErrorAll
-                       : time == TRIGGER_TIME_BEFORE ? dfBeforeAll
-                                                     : dfAfterAll;
-    constexpr Int32 types[] = {TRIGGER_TYPE_ALL, TRIGGER_TYPE_DELETE, TRIGGER_TYPE_INSERT,
-                               TRIGGER_TYPE_LOAD_UPDATE, TRIGGER_TYPE_UPDATE};
-    trigger->SetActionTime(time);
-    trigger->SetActionType(types[op - base]);
-    if (const TQLXExprToken* columns = statement.Item(stTriggerColumns)) {
-      for (Int32 i = 0; i < columns->Count(); ++i) {
-        std::unique_ptr<TQLXConfigObject> entry = trigger->Columns().NewMember();
-        static_cast<TQLXTriggerColumn*>(entry.get())
-            ->SetColumn(static_cast<TQLXColumn*>(
-                table.Columns().FindByName(columns->Item(i)->Name, true)));
-        trigger->Columns().Add(entry.get());
-        entry.release();
-      }
-    }
-    if (const TQLXExprToken* when = statement.Item(stTriggerWhen))
-      trigger->SetConditionText(TQLXConfigObject::TrimForSQL(when->Text));
-    trigger->SetBodyText(statement.Text);
-    if (const TQLXExprToken* text = statement.Item(stTriggerDescription))
-      trigger->SetDescription(text->Text);
-    if (const TQLXExprToken* position = statement.Item(stTriggerPosition)) {
-      trigger->SetPositionRequested(true);
-      trigger->SetIndexInOwner(std::stoi(position->Text) - 1);
-    }
-    return trigger;
-  }
-
-  // The trigger of createSQL placed in table's list.
-  TQLXTrigger* AddTrigger(TQLXVirtualTable& table, const std::string& createSQL) {
-    std::unique_ptr<TQLXTrigger> trigger = NewTrigger(table, createSQL);
-    table.Triggers().Place(trigger.get());
-    return trigger.release();
-  }
-
-  TestRoot root;
-  CompilingTestCatalog catalog;
-  RoutineSchema schema{&root, &catalog};
-};
-
 }  // namespace qlx::table_test
 
 #include "qlxcatalog.h"
+#include "qlxdatatype.h"
+#include "qlxdbcontainer.h"
+#include "qlxerror.h"
+#include "qlxformat.h"
 #include "qlxschema.h"
 #include "qlxview.h"
 
@@ -478,16 +366,102 @@ namespace qlx::table_test {
 // compiles through the configuration root's compiler. Builders make tables,
 // views and routines of the Default schema the way the data-definition
 // statements do, lock numbers included.
-class CompilingTestRoot : public TestRoot, public TQLXCompilerHost {
+//
+// The root answers the catalog expressions: its collations (the binary
+// "ANSI", "DEU" 1031 and "ENU" 1033), and its database entries. An entry is
+// visible to a user when the privileged database of the same name in the
+// security root's Databases list is (a database with no such twin is
+// visible to nobody but the binding without a user). Catalog reads are
+// counted per database, and run onCatalogRead / onCatalogReadEnd when set.
+class CompilingTestRoot : public TestRoot, public TQLXCatalogRootHost {
  public:
+  CompilingTestRoot() {
+    databaseEntries.SetOwner(this);
+    collations.SetOwner(this);
+    for (const auto& [name, id] : {std::pair<const char*, Int32>{"ANSI", 0}, {"DEU", 1031},
+                                   {"ENU", 1033}}) {
+      std::unique_ptr<TQLXConfigObject> collation = collations.NewMember();
+      collation->SetID(id);
+      collation->SetName(name);
+      collations.Add(collation.release());
+    }
+  }
+
   TQLXCompilerTools GetCompilerTools() override { return compiler.Tools(); }
+  TQLXDatabaseContainer* FindDatabaseEntry(const std::string& name, const TQLXUser* user,
+                                           bool mustExist) override {
+    auto* entry = static_cast<TQLXDatabaseContainer*>(databaseEntries.FindByName(name, false));
+    if (entry && user && !Databases().FindByNameVisible(name, user, false)) entry = nullptr;
+    if (!entry && mustExist)
+      throw EQLXException(ecDoesNotExist,
+                          FormatText("The %s %s does not exist", {"database", name}));
+    return entry;
+  }
+  void BeginCatalogRead(TQLXDatabaseContainer& entry) override {
+    ++catalogReads[entry.Name()];
+    if (onCatalogRead) onCatalogRead(entry);
+  }
+  void EndCatalogRead(TQLXDatabaseContainer& entry) override {
+    --catalogReads[entry.Name()];
+    if (onCatalogReadEnd) onCatalogReadEnd(entry);
+  }
+  TQLXCollations* GetCollations() override { return &collations; }
+
+  // Empty when every database's read count is back to 0; else "Other: 1"
+  // for each that is not.
+  std::string OpenCatalogReads() const {
+    std::string open;
+    for (const auto& [name, count] : catalogReads)
+      if (count != 0) open += (open.empty() ? "" : ", ") + name + ": " + std::to_string(count);
+    return open;
+  }
+
   column_test::TestCompiler compiler;
+  TQLXDatabaseContainers databaseEntries{this};
+  TQLXCollations collations{this};
+  std::map<std::string, Int32> catalogReads;
+  std::function<void(TQLXDatabaseContainer&)> onCatalogRead;
+  std::function<void(TQLXDatabaseContainer&)> onCatalogReadEnd;
 };
 
 struct CatalogTree {
-  CatalogTree() { catalog.SetVersion(ENGINE_METADATA_VERSION); }
+  CatalogTree() : CatalogTree("Main") {}
+  // The catalog is the database entry homeDatabase's.
+  explicit CatalogTree(const std::string& homeDatabase) {
+    catalog.SetVersion(ENGINE_METADATA_VERSION);
+    AttachDatabase(homeDatabase, catalog);
+  }
+  ~CatalogTree() {
+    for (Int32 i = 0; i < root.databaseEntries.Count(); ++i)
+      root.databaseEntries.GetItem(i)->SetCatalog(nullptr);
+  }
 
   TQLXSchema& Schema() const { return *catalog.DefaultSchema(); }
+
+  // A database entry whose catalog is other (the tree does not own it).
+  TQLXDatabaseContainer* AttachDatabase(const std::string& name, TQLXCatalog& other) {
+    std::unique_ptr<TQLXConfigObject> member = root.databaseEntries.NewMember();
+    auto* entry = static_cast<TQLXDatabaseContainer*>(member.get());
+    entry->SetName(name);
+    root.databaseEntries.Add(member.release());
+    entry->SetCatalog(&other);
+    other.SetOwner(entry);
+    return entry;
+  }
+  // A privileged database of that name that user may see (Select): what
+  // makes the entry of that name visible to a user.
+  void LetSee(const std::string& database, TQLXUser* user) {
+    auto* twin = root.Databases().FindByNameVisible(database, nullptr, false);
+    if (!twin) {
+      std::unique_ptr<TQLXPrivilegedConfigObject> member =
+          root.Databases().NewOwnedMember(root.SystemUser());
+      member->SetName(database);
+      root.Databases().Add(member.get());
+      twin = member.release();
+      twin->GrantOwnerPrivileges();
+    }
+    twin->Grant(root.SystemUser(), user, pkSelect);
+  }
 
   // A table of the Default schema with its row-id column and the given
   // columns, the hidden primary key and the next lock number.
@@ -550,6 +524,80 @@ struct CatalogTree {
 
   CompilingTestRoot root;
   TQLXCatalog catalog{&root};
+};
+
+// Stored routines and triggers over a real catalog.
+struct RoutineTree : CatalogTree {
+
+  // The parse tree of one statement (error 700 when it does not parse).
+  std::unique_ptr<ParsedStatement> Parse(const std::string& sql) {
+    return ParseStatementWith(root.compiler, sql);
+  }
+
+  // A new routine of list filled from a CREATE FUNCTION or PROCEDURE text,
+  // not yet added.
+  template <typename List>
+  std::unique_ptr<TQLXRoutine> NewRoutine(List& list, const std::string& createSQL) {
+    return RoutineFromCreate(root.compiler, root.SystemUser(), list, createSQL);
+  }
+
+  TQLXRoutine* AddFunction(const std::string& sql) { return AddRoutine(schema.Functions(), sql); }
+  TQLXRoutine* AddProcedure(const std::string& sql) {
+    return AddRoutine(schema.Procedures(), sql);
+  }
+
+  // A new trigger of table filled from a CREATE TRIGGER text, not yet placed:
+  // time and type, the OF columns, WHEN, body, description and AT position.
+  std::unique_ptr<TQLXTrigger> NewTrigger(TQLXVirtualTable& table, const std::string& createSQL) {
+    std::unique_ptr<ParsedStatement> parsed = Parse(createSQL);
+    const TQLXExprToken& statement = *parsed->root;
+    const TQLXExprToken& header = *statement.Item(stObjectName);
+    std::unique_ptr<TQLXTrigger> trigger(
+        static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
+    trigger->SetName(header.Name);
+    // The trigger node's op: After 143-147, Before 148-152, Error 159-163,
+    // each in the order All, Delete, Insert, Load Update, Update.
+    const Int32 op = header.Op;
+    const Int32 time = op >= dfErrorAll ? TRIGGER_TIME_ERROR
+                       : op >= dfBeforeAll ? TRIGGER_TIME_BEFORE
+                                           : TRIGGER_TIME_AFTER;
+    const Int32 base = time == TRIGGER_TIME_ERROR    ? dfErrorAll
+                       : time == TRIGGER_TIME_BEFORE ? dfBeforeAll
+                                                     : dfAfterAll;
+    constexpr Int32 types[] = {TRIGGER_TYPE_ALL, TRIGGER_TYPE_DELETE, TRIGGER_TYPE_INSERT,
+                               TRIGGER_TYPE_LOAD_UPDATE, TRIGGER_TYPE_UPDATE};
+    trigger->SetActionTime(time);
+    trigger->SetActionType(types[op - base]);
+    if (const TQLXExprToken* columns = statement.Item(stTriggerColumns)) {
+      for (Int32 i = 0; i < columns->Count(); ++i) {
+        std::unique_ptr<TQLXConfigObject> entry = trigger->Columns().NewMember();
+        static_cast<TQLXTriggerColumn*>(entry.get())
+            ->SetColumn(static_cast<TQLXColumn*>(
+                table.Columns().FindByName(columns->Item(i)->Name, true)));
+        trigger->Columns().Add(entry.get());
+        entry.release();
+      }
+    }
+    if (const TQLXExprToken* when = statement.Item(stTriggerWhen))
+      trigger->SetConditionText(TQLXConfigObject::TrimForSQL(when->Text));
+    trigger->SetBodyText(statement.Text);
+    if (const TQLXExprToken* text = statement.Item(stTriggerDescription))
+      trigger->SetDescription(text->Text);
+    if (const TQLXExprToken* position = statement.Item(stTriggerPosition)) {
+      trigger->SetPositionRequested(true);
+      trigger->SetIndexInOwner(std::stoi(position->Text) - 1);
+    }
+    return trigger;
+  }
+
+  // The trigger of createSQL placed in table's list.
+  TQLXTrigger* AddTrigger(TQLXVirtualTable& table, const std::string& createSQL) {
+    std::unique_ptr<TQLXTrigger> trigger = NewTrigger(table, createSQL);
+    table.Triggers().Place(trigger.get());
+    return trigger.release();
+  }
+
+  TQLXSchema& schema = *catalog.DefaultSchema();
 };
 
 }  // namespace qlx::table_test
