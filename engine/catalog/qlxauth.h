@@ -118,6 +118,7 @@ class TQLXUserRoles : public TQLXConfigObjects {
   std::unique_ptr<TQLXConfigObject> CreateMember() override;
   // The same RoleID.
   bool IsDuplicate(TQLXConfigObject* obj, TQLXConfigObject* member) const override;
+  bool DuplicateByName() const override { return false; }
   // Raises the root's rights epoch.
   void Changed() override;
 

@@ -81,7 +81,8 @@ void TQLXCatalog::BindColumn(TQLXExprToken& node, TQLXVirtualTable& table, bool 
   auto* column = static_cast<TQLXColumn*>(table.Columns().FindByName(node.Name, true));
   auto* view = dynamic_cast<TQLXView*>(&table);
   if (followViews && view && view->Updateable()) {
-    view->Prepare();
+    // Preparing again would only redo the shape of a prepared view.
+    if (!view->Definition().Prepared()) view->Prepare();
     column = column->GetOriginColumn();
     node.BaseColumnName = column->Name();
   }
@@ -206,7 +207,7 @@ bool TQLXCatalog::HasTextIndex(const TQLXExprToken& column, const TQLXUser* user
   auto* found = static_cast<TQLXColumn*>(table->Columns().FindByName(column.Name, true));
   if (auto* view = dynamic_cast<TQLXView*>(table)) {
     if (!view->Updateable()) return false;
-    view->Prepare();
+    if (!view->Definition().Prepared()) view->Prepare();
     found = found->GetOriginColumn();
   } else if (!dynamic_cast<TQLXBaseTable*>(table)) {
     return false;

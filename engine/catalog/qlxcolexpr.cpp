@@ -1,6 +1,7 @@
 #include "qlxcolexpr.h"
 
 #include "qlxbuilder.h"
+#include "qlxcatalog.h"
 #include "qlxcolumn.h"
 #include "qlxerror.h"
 #include "qlxparser.h"
@@ -54,7 +55,8 @@ TQLXColumn* OwnColumnOf(const TQLXExprToken& node, const TQLXColumns& columns) {
 // ---------------------------------------------------------------------------
 // TQLXColumnExpr
 
-TQLXColumnExpr::TQLXColumnExpr(TQLXColumn& column) : column_(column) {}
+TQLXColumnExpr::TQLXColumnExpr(TQLXColumn& column)
+    : TQLXCatalogExpr(&column, column.Catalog()), column_(column) {}
 
 TQLXColumnExpr::~TQLXColumnExpr() = default;
 
@@ -62,9 +64,18 @@ TQLXColumns* TQLXColumnExpr::OwnColumns() const {
   return dynamic_cast<TQLXColumns*>(column_.Owner());
 }
 
-TQLXConfigObject* TQLXColumnExpr::GetTable() const {
+TQLXConfigObject* TQLXColumnExpr::OwnTable() const {
   const TQLXColumns* columns = OwnColumns();
   return columns != nullptr ? columns->Owner() : nullptr;
+}
+
+TQLXVirtualTable* TQLXColumnExpr::GetTable() const {
+  return dynamic_cast<TQLXVirtualTable*>(OwnTable());
+}
+
+TQLXCompilerTools TQLXColumnExpr::Tools() const {
+  const TQLXColumns* columns = OwnColumns();
+  return columns != nullptr ? CompilerToolsOf(*columns) : TQLXCompilerTools{};
 }
 
 bool TQLXColumnExpr::HasCatalog() const {
@@ -83,10 +94,8 @@ std::string TQLXColumnExpr::GetDescription() const {
 TQLXExprTokenPtr TQLXColumnExpr::ParseWith(TQLXParseFlags flags, bool catalogRequired) {
   const TQLXColumns* columns = OwnColumns();
   if (columns == nullptr || (catalogRequired && !HasCatalog())) return nullptr;
-  TQLXExprParser* parser = CompilerToolsOf(*columns).Parser;
-  if (parser == nullptr) return nullptr;
-  parser->BeginParse(*this);
-  return parser->ParseExpression(flags);
+  TQLXExprParser* parser = BeginParse();
+  return parser != nullptr ? parser->ParseExpression(flags) : nullptr;
 }
 
 TQLXExprTokenPtr TQLXColumnExpr::Parse() {
@@ -95,8 +104,7 @@ TQLXExprTokenPtr TQLXColumnExpr::Parse() {
 
 void TQLXColumnExpr::Validate() {
   ClearOwnerReferences();
-  const TQLXColumns* columns = OwnColumns();
-  TQLXExprValidater* validater = columns != nullptr ? CompilerToolsOf(*columns).Validater : nullptr;
+  TQLXExprValidater* validater = Tools().Validater;
   if (validater == nullptr) return;
   // A failed validation leaves no references half recorded.
   struct TForgetOnFailure {
@@ -116,18 +124,19 @@ std::string TQLXColumnExpr::GetColumnSchemaName(const TQLXExprToken&) {
   const std::string defaultSchema = "Default";
   if (!HasCatalog()) return defaultSchema;
   // table -> its list -> the schema that owns the list
-  const TQLXConfigObject* table = GetTable();
+  const TQLXConfigObject* table = OwnTable();
   const TQLXConfigObject* list = table != nullptr ? table->Owner() : nullptr;
   const TQLXConfigObject* schema = list != nullptr ? list->Owner() : nullptr;
   return schema != nullptr ? schema->Name() : defaultSchema;
 }
 
 std::string TQLXColumnExpr::GetColumnTableName(const TQLXExprToken&) {
-  const TQLXConfigObject* table = HasCatalog() ? GetTable() : nullptr;
+  const TQLXConfigObject* table = HasCatalog() ? OwnTable() : nullptr;
   return table != nullptr ? table->Name() : std::string();
 }
 
 void TQLXColumnExpr::ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) {
+  if (CurrentCatalog() != nullptr) return TQLXCatalogExpr::ResolveName(node, expectedKind);
   if (expectedKind != nkColumn) return;
   const TQLXColumns* columns = OwnColumns();
   if (columns == nullptr)
@@ -135,21 +144,12 @@ void TQLXColumnExpr::ResolveName(TQLXExprToken& node, TQLXExprTokenKind expected
   BindOwnColumn(*this, node, *columns);
 }
 
-std::string TQLXColumnExpr::GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
-                                       bool parameterValues) {
-  const TQLXColumns* columns = OwnColumns();
-  TQLXExprBuilder* builder = columns != nullptr ? CompilerToolsOf(*columns).Builder : nullptr;
-  if (builder == nullptr) return std::string();
-  builder->Clear();
-  builder->PlanMode = planMode;
-  builder->PlanDetail = planDetail;
-  builder->ParamValues = parameterValues;
-  builder->WriteExpression(node != nullptr ? node : Root());
-  return builder->GetText();
-}
-
-TQLXConfigObject* TQLXColumnExpr::BoundFunction(const TQLXExprToken&) {
-  return nullptr;
+TQLXConfigObject* TQLXColumnExpr::BoundFunction(const TQLXExprToken& node) {
+  TQLXCatalog* catalog = CurrentCatalog();
+  TQLXSchema* schema = catalog != nullptr ? catalog->FindSchemaOfToken(node, false) : nullptr;
+  if (schema == nullptr || node.Number < 0 || node.Number >= schema->Functions().Count())
+    return nullptr;
+  return schema->Functions().GetItem(node.Number);
 }
 
 template <typename OnValue, typename OnDefault>

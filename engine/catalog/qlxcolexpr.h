@@ -50,7 +50,7 @@ void BindOwnColumn(TQLXCompiledExpr& expr, TQLXExprToken& node, const TQLXColumn
 TQLXColumn* OwnColumnOf(const TQLXExprToken& node, const TQLXColumns& columns);
 
 // The base of the three kinds: an expression owned by a column.
-class TQLXColumnExpr : public TQLXCompiledExpr {
+class TQLXColumnExpr : public TQLXCatalogExpr {
  public:
   // REQUIRES: column outlives the expression (the column owns it).
   explicit TQLXColumnExpr(TQLXColumn& column);
@@ -60,8 +60,11 @@ class TQLXColumnExpr : public TQLXCompiledExpr {
   // The column's owning list; nil while the column is in none.
   TQLXColumns* OwnColumns() const;
   // The list's owner (a table or view); nil without one.
-  TQLXConfigObject* GetTable() const;
+  TQLXConfigObject* OwnTable() const;
+  TQLXVirtualTable* GetTable() const override;
   bool HasCatalog() const;
+  // The compiler of the list's catalog, or the list's own without one.
+  TQLXCompilerTools Tools() const override;
 
   bool TreeOwned() const { return treeOwned_; }
   void SetTreeOwned(bool value) { treeOwned_ = value; }
@@ -83,14 +86,13 @@ class TQLXColumnExpr : public TQLXCompiledExpr {
   std::string GetColumnSchemaName(const TQLXExprToken& node) override;
   // With a catalog the table's name; without one empty.
   std::string GetColumnTableName(const TQLXExprToken& node) override;
-  // Column names bind to the column's own list.
+  // With a catalog, names bind like any catalog expression's (unqualified
+  // columns to the own table); without one, column names bind to the
+  // column's own list and nothing else binds.
   void ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) override;
   // Record the reference in the column's lists of this kind.
   void NoteColumnReference(TQLXExprToken& column) override;
   void NoteFunctionReference(TQLXExprToken& function) override;
-  // The builder's text; empty without a builder.
-  std::string GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
-                         bool parameterValues) override;
 
  protected:
   // The column's lists a kind records its references in.
@@ -99,8 +101,8 @@ class TQLXColumnExpr : public TQLXCompiledExpr {
   // Parses one expression with flags; nil without a parser, or without a
   // catalog when catalogRequired.
   TQLXExprTokenPtr ParseWith(TQLXParseFlags flags, bool catalogRequired);
-  // The stored function a user-function call node was bound to; nil while
-  // stored functions are not bound (no catalog binding here).
+  // The stored function a user-function call node was bound to; nil
+  // without a catalog.
   virtual TQLXConfigObject* BoundFunction(const TQLXExprToken& node);
   std::string DescriptionAs(const std::string& word) const;
 

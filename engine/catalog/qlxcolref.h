@@ -153,6 +153,7 @@ class TQLXColumnReferences : public TQLXCatalogObjects {
   bool IsDuplicate(TQLXConfigObject* /*obj*/, TQLXConfigObject* /*member*/) const override {
     return false;
   }
+  bool DuplicateByName() const override { return false; }
   // The SQL text is the quoted column names joined by ", ".
   std::string GetSQLSeparator() const override { return ", "; }
 };
@@ -261,6 +262,7 @@ class TQLXSourceConstraints : public TQLXCatalogObjects {
   bool IsDuplicate(TQLXConfigObject* /*obj*/, TQLXConfigObject* /*member*/) const override {
     return false;
   }
+  bool DuplicateByName() const override { return false; }
 
   // REQUIRES: 0 <= index < Count.
   TQLXSourceConstraint* GetItem(Int32 index) const;

@@ -244,6 +244,7 @@ void TQLXConfigObject::Assign(const TQLXConfigObject& source, bool /*flag*/) {
   indexInOwner_ = source.indexInOwner_;
   id_ = source.id_;
   name_ = source.name_;
+  NameChanged();
   description_ = source.description_;
   hidden_ = source.hidden_;
   readOnly_ = source.readOnly_;
@@ -280,6 +281,7 @@ void TQLXConfigObject::LoadFromStream(TQLXMemoryStream& stream) {
   id_ = stream.ReadInteger();
   if (IsNamed()) {
     stream.ReadString(name_);
+    NameChanged();
     stream.ReadString(description_);
   }
   hidden_ = stream.ReadBoolean();
@@ -344,6 +346,7 @@ void TQLXConfigObject::SetID(Int32 id) {
 void TQLXConfigObject::SetName(const std::string& name) {
   if (name == name_) return;
   name_ = TrimRightChar(name, ' ');
+  NameChanged();
   SetModified(true);
 }
 
@@ -382,6 +385,7 @@ void TQLXConfigObjects::FreeAll() {
   while (!items_.empty()) {
     TQLXConfigObject* member = items_.back();
     items_.pop_back();
+    ++changeCount_;
     delete member;
   }
 }
@@ -389,6 +393,7 @@ void TQLXConfigObjects::FreeAll() {
 void TQLXConfigObjects::InsertItem(Int32 index, TQLXConfigObject* obj) {
   ReserveItems(Count() + 1);
   items_.insert(items_.begin() + index, obj);
+  ++changeCount_;
 }
 
 void TQLXConfigObjects::ReserveItems(Int32 count) {
@@ -399,6 +404,7 @@ void TQLXConfigObjects::ReserveItems(Int32 count) {
 
 void TQLXConfigObjects::RemoveItem(Int32 index) {
   items_.erase(items_.begin() + index);
+  ++changeCount_;
 }
 
 void TQLXConfigObjects::Renumber(Int32 from) {
@@ -406,7 +412,30 @@ void TQLXConfigObjects::Renumber(Int32 from) {
     if (items_[static_cast<size_t>(i)]) items_[static_cast<size_t>(i)]->SetIndexInOwner(i);
 }
 
+namespace {
+
+// Lists shorter than this are scanned: the index would cost more than it saves.
+constexpr size_t kIndexedListSize = 16;
+
+// FNV-1a of the name as FindByName compares it: upper-cased binary, trailing
+// blanks dropped.
+UInt64 NameKey(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  UInt64 hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= UpCaseAnsiChar(static_cast<UInt8>(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
 void TQLXConfigObjects::CheckDuplicate(TQLXConfigObject* obj) {
+  if (DuplicateByName() && items_.size() >= kIndexedListSize) {
+    if (TQLXConfigObject* member = FindByName(obj->GetName(), false)) RaiseAlreadyExists(member);
+    return;
+  }
   for (TQLXConfigObject* member : items_)
     if (IsDuplicate(obj, member)) RaiseAlreadyExists(member);
 }
@@ -463,7 +492,62 @@ TQLXConfigObject* TQLXConfigObjects::FindByID(Int32 id, bool mustExist) const {
   return nullptr;
 }
 
+
+void TQLXConfigObject::NameChanged() {
+  if (auto* list = dynamic_cast<TQLXConfigObjects*>(owner_)) list->MemberRenamed(*this);
+}
+
+void TQLXConfigObjects::MemberRenamed(const TQLXConfigObject& member) {
+  // A new member names itself before it is added; only a member in the
+  // list makes its index stale.
+  const Int32 at = member.IndexInOwner();
+  const bool listed = (at >= 0 && at < Count() && items_[static_cast<size_t>(at)] == &member) ||
+                      std::find(items_.begin(), items_.end(), &member) != items_.end();
+  if (listed) ++changeCount_;
+}
+
+bool TQLXConfigObjects::NameIndexCurrent() const {
+  return nameIndexBuiltAt_ == changeCount_;
+}
+
+void TQLXConfigObjects::BuildNameIndex() const {
+  nameIndex_.clear();
+  nameIndex_.reserve(items_.size());
+  // A miss can be trusted only when every member's name is the stored one
+  // (reference lists, which compare otherwise, compute theirs from the
+  // object referred to) and the members are this list's own (renames of
+  // another list's members are told to that list).
+  nameIndexAnswersMisses_ = ownsMembers_ && DuplicateByName();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const std::string name = items_[i]->GetName();
+    if (name != items_[i]->Name() || items_[i]->Owner() != this) nameIndexAnswersMisses_ = false;
+    nameIndex_.emplace_back(NameKey(name), static_cast<Int32>(i));
+  }
+  std::sort(nameIndex_.begin(), nameIndex_.end());
+  nameIndexBuiltAt_ = changeCount_;
+}
+
 TQLXConfigObject* TQLXConfigObjects::FindByName(const std::string& name, bool mustExist) const {
+  if (items_.size() >= kIndexedListSize) {
+    // Built once the list has stayed unchanged between two lookups, so a run
+    // of adds, each checking for duplicates, never rebuilds it every time.
+    if (!NameIndexCurrent() && lastLookupAt_ == changeCount_) BuildNameIndex();
+    lastLookupAt_ = changeCount_;
+    if (NameIndexCurrent()) {
+      // Entries of one key are sorted by position: the first that has the
+      // name is the first member of that name.
+      const UInt64 key = NameKey(name);
+      auto entry = std::lower_bound(nameIndex_.begin(), nameIndex_.end(),
+                                    std::pair<UInt64, Int32>{key, 0});
+      for (; entry != nameIndex_.end() && entry->first == key; ++entry)
+        if (TextEquals(items_[static_cast<size_t>(entry->second)]->GetName(), name))
+          return items_[static_cast<size_t>(entry->second)];
+      if (nameIndexAnswersMisses_) {
+        if (mustExist) RaiseNotFoundByName(name);
+        return nullptr;
+      }
+    }
+  }
   for (TQLXConfigObject* member : items_)
     if (TextEquals(member->GetName(), name)) return member;
   if (mustExist) RaiseNotFoundByName(name);
@@ -484,6 +568,7 @@ void TQLXConfigObjects::Clear() {
     SetModified(true);
   } else {
     items_.clear();
+    ++changeCount_;
   }
   Changed();
 }
@@ -624,6 +709,7 @@ void TQLXConfigObjects::SetCount(Int32 count) {
   while (Count() > count) {
     TQLXConfigObject* member = items_.back();
     items_.pop_back();
+    ++changeCount_;
     if (ownsMembers_) delete member;
   }
   while (Count() < count) {
@@ -656,6 +742,7 @@ void TQLXConfigObjects::Assign(const TQLXConfigObject& source, bool flag) {
   } else {
     SetCount(other->Count());
     for (Int32 i = 0; i < Count(); ++i) items_[static_cast<size_t>(i)] = other->GetItem(i);
+    ++changeCount_;
   }
   Changed();
 }
@@ -761,6 +848,7 @@ void TQLXConfigObjects::LoadNewMembers(TQLXMemoryStream& stream, Int32 count) {
   }
   ReserveItems(count);
   for (std::unique_ptr<TQLXConfigObject>& member : loaded) items_.push_back(member.release());
+  ++changeCount_;
 }
 
 void TQLXConfigObjects::RefreshFromStream(TQLXMemoryStream& stream, Int32 count) {
@@ -799,6 +887,7 @@ void TQLXConfigObjects::RefreshFromStream(TQLXMemoryStream& stream, Int32 count)
   ReserveItems(static_cast<Int32>(order.size()));
   for (TQLXConfigObject* member : items_) member->SetLoaded(false);
   items_.assign(order.begin(), order.end());
+  ++changeCount_;
   for (std::unique_ptr<TQLXConfigObject>& member : created) member.release();
   Renumber(0);
   for (const auto& [member, position] : kept) {
@@ -853,6 +942,7 @@ void TQLXConfigObjects::Sort(const CompareFunction& compare) {
   std::stable_sort(
       items_.begin(), items_.end(),
       [&compare](TQLXConfigObject* a, TQLXConfigObject* b) { return compare(a, b) < 0; });
+  ++changeCount_;
   if (ownsMembers_) Renumber(0);
 }
 

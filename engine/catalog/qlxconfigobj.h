@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxstream.h"
@@ -214,6 +215,8 @@ class TQLXConfigObject {
   };
 
  private:
+  // Tells the owning list its name index is stale.
+  void NameChanged();
   TQLXConfigObject* root_;
   Int32 indexInOwner_ = -1;
   bool loaded_ = false;
@@ -248,6 +251,12 @@ class TQLXConfigObjects : public TQLXConfigObject {
   virtual std::unique_ptr<TQLXConfigObject> CreateMember() { return nullptr; }
   virtual void CheckDuplicate(TQLXConfigObject* obj);
   virtual bool IsDuplicate(TQLXConfigObject* obj, TQLXConfigObject* member) const;
+  // Told by an own member whose name changed: the name index is stale.
+  void MemberRenamed(const TQLXConfigObject& member);
+  // Whether IsDuplicate is the name comparison: CheckDuplicate then asks the
+  // name index instead of comparing with every member. A list that overrides
+  // IsDuplicate answers false.
+  virtual bool DuplicateByName() const { return true; }
   // Error 400 "The %s %s already exists[ in the %s %s]".
   [[noreturn]] virtual void RaiseAlreadyExists(TQLXConfigObject* member) const;
   // Error 401 "The %s %s does not exist[ in the %s %s]".
@@ -259,6 +268,8 @@ class TQLXConfigObjects : public TQLXConfigObject {
   // Called after every Add, Insert, Delete, Clear, Assign and stream load.
   virtual void Changed() {}
   virtual TQLXConfigObject* FindByID(Int32 id, bool mustExist) const;
+  // Names compare ignoring case and trailing blanks; the first member of
+  // the name. Long lists answer through a name index.
   virtual TQLXConfigObject* FindByName(const std::string& name, bool mustExist) const;
   virtual TQLXConfigObject* FindByLoadedName(const std::string& name, bool mustExist) const;
   // Owning: frees every member (last first) and marks the list modified.
@@ -364,6 +375,17 @@ class TQLXConfigObjects : public TQLXConfigObject {
   std::unique_ptr<TQLXConfigObject> NewMemberChecked();
 
   std::vector<TQLXConfigObject*> items_;
+  // Name lookups of long lists go through a hash of the case-folded name to
+  // the positions that have it, current while changeCount_ (every change of
+  // the items and every rename of an own member) has not moved since it was
+  // built. Hits are still checked against the member.
+  void BuildNameIndex() const;
+  bool NameIndexCurrent() const;
+  UInt64 changeCount_ = 0;
+  mutable UInt64 nameIndexBuiltAt_ = ~UInt64{0};
+  mutable UInt64 lastLookupAt_ = ~UInt64{0};
+  mutable bool nameIndexAnswersMisses_ = false;
+  mutable std::vector<std::pair<UInt64, Int32>> nameIndex_;
   Int32 capacity_ = 0;
   bool ownsMembers_;
   Int32 temporaryIDCounter_ = 0;

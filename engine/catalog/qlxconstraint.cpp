@@ -69,17 +69,27 @@ bool ExpressionsEqual(const TQLXCheckExpr* a, const TQLXCheckExpr* b) {
 // ---------------------------------------------------------------------------
 // TQLXCheckExpr
 
-TQLXCheckExpr::TQLXCheckExpr(TQLXConstraint& constraint) : constraint_(constraint) {}
+TQLXCheckExpr::TQLXCheckExpr(TQLXConstraint& constraint)
+    : TQLXCatalogExpr(&constraint, constraint.Catalog()), constraint_(constraint) {}
 
 TQLXCheckExpr::~TQLXCheckExpr() = default;
 
-TQLXBaseTable* TQLXCheckExpr::GetTable() const {
+TQLXBaseTable* TQLXCheckExpr::OwnTable() const {
   return constraint_.GetTable();
 }
 
+TQLXVirtualTable* TQLXCheckExpr::GetTable() const {
+  return OwnTable();
+}
+
 TQLXColumns* TQLXCheckExpr::TableColumns() const {
-  TQLXBaseTable* table = GetTable();
+  TQLXBaseTable* table = OwnTable();
   return table ? &table->Columns() : nullptr;
+}
+
+TQLXCompilerTools TQLXCheckExpr::Tools() const {
+  const TQLXColumns* columns = TableColumns();
+  return columns ? CompilerToolsOf(*columns) : TQLXCompilerTools{};
 }
 
 std::string TQLXCheckExpr::GetDescription() const {
@@ -87,27 +97,16 @@ std::string TQLXCheckExpr::GetDescription() const {
 }
 
 TQLXExprTokenPtr TQLXCheckExpr::Parse() {
-  const TQLXColumns* columns = TableColumns();
-  TQLXExprParser* parser = columns ? CompilerToolsOf(*columns).Parser : nullptr;
-  if (!parser) return nullptr;
-  parser->BeginParse(*this);
-  return parser->ParseExpression(kCheckExprFlags);
+  TQLXExprParser* parser = BeginParse();
+  return parser ? parser->ParseExpression(kCheckExprFlags) : nullptr;
 }
 
 void TQLXCheckExpr::Validate() {
   // A failed prepare leaves the references it recorded behind.
   constraint_.ClearReferences();
-  const TQLXColumns* columns = TableColumns();
-  TQLXExprValidater* validater = columns ? CompilerToolsOf(*columns).Validater : nullptr;
-  if (!validater) return;
-  validater->BeginValidate(*this);
-  validater->Validate();
+  ValidateExpecting(DT_NONE, 0, true);
 }
 
-void TQLXCheckExpr::TextChanged() {
-  TQLXCompiledExpr::TextChanged();
-  constraint_.SetModified(true);
-}
 
 void TQLXCheckExpr::AfterPrepare() {
   constraint_.RebuildReferences();
@@ -123,11 +122,12 @@ std::string TQLXCheckExpr::GetColumnSchemaName(const TQLXExprToken& /*node*/) {
 }
 
 std::string TQLXCheckExpr::GetColumnTableName(const TQLXExprToken& /*node*/) {
-  const TQLXBaseTable* table = GetTable();
+  const TQLXBaseTable* table = OwnTable();
   return table ? table->GetName() : std::string();
 }
 
 void TQLXCheckExpr::ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) {
+  if (CurrentCatalog()) return TQLXCatalogExpr::ResolveName(node, expectedKind);
   if (expectedKind != nkColumn) return;
   const TQLXColumns* columns = TableColumns();
   if (!columns) RaiseError("The column " + node.Name + " does not exist", node.Line, node.Column);
@@ -136,19 +136,6 @@ void TQLXCheckExpr::ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedK
 
 void TQLXCheckExpr::NoteColumnReference(TQLXExprToken& column) {
   constraint_.AddReferencedColumn(column);
-}
-
-std::string TQLXCheckExpr::GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
-                                      bool parameterValues) {
-  const TQLXColumns* columns = TableColumns();
-  TQLXExprBuilder* builder = columns ? CompilerToolsOf(*columns).Builder : nullptr;
-  if (!builder) return std::string();
-  builder->Clear();
-  builder->PlanMode = planMode;
-  builder->PlanDetail = planDetail;
-  builder->ParamValues = parameterValues;
-  builder->WriteExpression(node ? node : Root());
-  return builder->GetText();
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 
 #include "qlxcolref.h"
 #include "qlxcolumn.h"
+#include "qlxcatexpr.h"
 #include "qlxcompiled.h"
 #include "qlxsystable.h"
 
@@ -71,7 +72,7 @@ constexpr Int32 CONSTRAINT_SQL_FOREIGN_KEY_PASS = 0x2;
 // The CHECK expression of a constraint. Its column names bind to the
 // constraint's own table; while it validates it reports the columns it reads
 // to its constraint.
-class TQLXCheckExpr : public TQLXCompiledExpr {
+class TQLXCheckExpr : public TQLXCatalogExpr {
  public:
   // REQUIRES: constraint outlives the expression (the constraint owns it).
   explicit TQLXCheckExpr(TQLXConstraint& constraint);
@@ -79,28 +80,29 @@ class TQLXCheckExpr : public TQLXCompiledExpr {
 
   TQLXConstraint& Constraint() const { return constraint_; }
   // The constraint's table; nil while it is in none.
-  TQLXBaseTable* GetTable() const;
+  TQLXBaseTable* OwnTable() const;
+  TQLXVirtualTable* GetTable() const override;
+  // The compiler of the table's column list.
+  TQLXCompilerTools Tools() const override;
 
   // "<constraint> check constraint expression": the subject of error 700.
   std::string GetDescription() const override;
   // One expression; schema qualifiers and table-qualified column names allowed.
   TQLXExprTokenPtr Parse() override;
-  // Validates with no expected result type. Binding only the own table's
-  // columns, it takes no database references that a failure would release.
+  // Validates with no expected result type; a failure gives back the
+  // references it took.
   void Validate() override;
-  // Unprepares and marks the constraint modified.
-  void TextChanged() override;
   void AfterPrepare() override;
   void AfterUnprepare() override;
   // The schema and the name of the constraint's table: unqualified column
   // names resolve against it.
   std::string GetColumnSchemaName(const TQLXExprToken& node) override;
   std::string GetColumnTableName(const TQLXExprToken& node) override;
-  // Column names bind to the constraint's table.
+  // With a catalog, names bind like any catalog expression's (unqualified
+  // columns to the constraint's table); without one only the table's
+  // columns bind.
   void ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) override;
   void NoteColumnReference(TQLXExprToken& column) override;
-  std::string GetSQLText(const TQLXExprToken* node, bool planMode, bool planDetail,
-                         bool parameterValues) override;
 
  private:
   // The columns of the constraint's table; nil while it is in none.
@@ -295,6 +297,7 @@ class TQLXConstraints : public TQLXCatalogObjects {
   std::unique_ptr<TQLXConfigObject> CreateMember() override;
   // The name rule, and a second primary key, whatever its name.
   bool IsDuplicate(TQLXConfigObject* obj, TQLXConfigObject* member) const override;
+  bool DuplicateByName() const override { return false; }
   std::string GetSystemTableName() const override { return SystemTableDef().Name; }
   // The "Constraints" table.
   static const TQLXSystemTableDef& SystemTableDef();

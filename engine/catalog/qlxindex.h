@@ -202,6 +202,7 @@ class TQLXIndexColumns : public TQLXCatalogObjects {
   bool IsDuplicate(TQLXConfigObject* /*obj*/, TQLXConfigObject* /*member*/) const override {
     return false;
   }
+  bool DuplicateByName() const override { return false; }
   // Recomputes KeySize and MinimumPageSize.
   void Changed() override;
   void Validate() override;

@@ -151,6 +151,7 @@ class TQLXPrivileges : public TQLXConfigObjects {
   std::unique_ptr<TQLXConfigObject> CreateMember() override;
   // The same privilege to the same grantee (ignoring case).
   bool IsDuplicate(TQLXConfigObject* obj, TQLXConfigObject* member) const override;
+  bool DuplicateByName() const override { return false; }
 
   // REQUIRES: 0 <= index < Count.
   TQLXPrivilege* GetItem(Int32 index) const;

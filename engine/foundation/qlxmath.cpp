@@ -90,9 +90,9 @@ Int32 InterlockedIncrementWrapping(std::atomic<Int32>& counter, Int32 restart) {
   for (;;) {
     Int32 current = counter.load();
     const Int32 next = current == INT32_MAX ? restart : current + 1;
-    const bool stored = counter.compare_exchange_strong(current, next);
+    if (counter.compare_exchange_strong(current, next)) return next;
+    // Another thread moved the counter: let it run before trying again.
     platform::Sleep(0);
-    if (stored) return next;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "qlxcatobj.h"
 #include "qlxconfigobj.h"
 #include "qlxenv.h"
+#include "qlxstring.h"
 #include "qlxerror.h"
 #include "qlxlockable.h"
 
@@ -492,6 +493,49 @@ TEST(ConfigObjectList, FindsAndNames) {
   auto extracted = tree.items.Extract(tree.items.GetItem(0));
   EXPECT_TRUE(extracted->Detached());
   EXPECT_EQ(tree.items.GetItem(0)->IndexInOwner(), 0);
+}
+
+// Long lists answer names through an index; whatever happens to the list
+// and its members, every lookup must agree with a plain scan.
+TEST(ConfigObjectList, LongListsFindWhatAScanFindsThroughEveryChange) {
+  Tree tree;
+  for (Int32 i = 0; i < 40; ++i) tree.Add("Item" + std::to_string(i));
+  TQLXConfigObjects& items = tree.items;
+  auto scan = [&](const std::string& name) -> TQLXConfigObject* {
+    for (Int32 i = 0; i < items.Count(); ++i)
+      if (TextEquals(items.GetItem(i)->GetName(), name)) return items.GetItem(i);
+    return nullptr;
+  };
+  auto agree = [&](const std::vector<std::string>& names) {
+    for (int pass = 0; pass < 2; ++pass)  // the second pass runs on a built index
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(items.FindByName(name, false), scan(name));
+      }
+  };
+  agree({"Item0", "ITEM39", "item17 ", "Item40", "Renamed", "Fresh"});
+
+  tree.Item(17)->SetName("Renamed");  // a member renamed in place
+  agree({"Item17", "Renamed"});
+  // A new member names itself before it is added, and is found once added.
+  auto fresh = items.NewMember();
+  fresh->SetName("Fresh");
+  agree({"Fresh"});
+  items.Insert(0, fresh.get());
+  fresh.release();
+  agree({"Fresh", "Item0", "Item39"});
+  auto extracted = items.Extract(items.FindByName("Item5", true));
+  agree({"Item5", "Item6", "Item39"});
+  items.Sort([](TQLXConfigObject* a, TQLXConfigObject* b) {
+    return CompareTextIgnoreCase(b->GetName(), a->GetName());
+  });
+  agree({"Item0", "Item39", "Fresh", "Renamed"});
+  // A renamed member that left the list no longer speaks for it.
+  extracted->SetName("Item6");
+  agree({"Item6", "Item5"});
+  EXPECT_EQ(RaisedEngineError([&] { tree.Add("item6"); }).ErrorCode(), ecAlreadyExists);
+  items.SetCount(10);
+  agree({"Item0", "Item39", "Renamed"});
 }
 
 TEST(ConfigObjectList, TemporaryNamesAreUniqueAcrossThreads) {
