@@ -4,17 +4,20 @@
 #include <iterator>
 #include <memory>
 
+#include "fake_catalog.h"
 #include "qlxerror.h"
 #include "qlxstring.h"
-#include "fake_catalog.h"
+#include "real_stock_catalog.h"
 
 namespace qlx {
 
 namespace {
 
+using testing_catalog::RealStockCatalog;
 using testing_catalog::TFakeCatalog;
 using testing_catalog::TFakeCatalogExpr;
 using testing_catalog::TFakeType;
+using testing_catalog::TStockCatalogExpr;
 
 // An entry and flag set, the table its unqualified column names mean (the
 // expression's own table; nil for none), and who passes them. The order
@@ -70,6 +73,24 @@ std::unique_ptr<TFakeCatalog> MakeCatalog() {
   return catalog;
 }
 
+// The same schema in a real catalog (with t and u too), built once per
+// process: a prepare cycle leaves nothing behind in it while the invariants
+// hold, and every run checks them. Never freed, so that no input runs
+// against a catalog being destroyed at exit.
+RealStockCatalog& RealCatalog() {
+  static RealStockCatalog* stock = [] {
+    auto* built = new RealStockCatalog();
+    built->AddTable(built->Home(),
+                    "CREATE TABLE t (a INTEGER, b VARCHAR(20), c DECIMAL(20,2), d DATE, "
+                    "x INTEGER, y FLOAT, id INTEGER, name VARCHAR(40), note VARCHAR(100))");
+    table_test::TableTree::AddIndex(*RealStockCatalog::FindBaseTable(built->Home(), "t"), "tNote",
+                                    {"note"}, INDEX_TYPE_TEXT);
+    built->AddTable(built->Home(), "CREATE TABLE u (a INTEGER, b VARCHAR(20), c TIMESTAMP)");
+    return built;
+  }();
+  return *stock;
+}
+
 // One validater per NULL behaviour serves every input, as one serves every
 // text of a session: state one input leaves behind shows in the next.
 TQLXExprValidater& ValidaterFor(bool standardNullBehavior) {
@@ -92,43 +113,81 @@ std::string BrokenInvariants(const TFakeCatalog& catalog, const TQLXExprValidate
   return faults;
 }
 
+// One prepare cycle of expr: the outcome's report is "ok" or the refusal;
+// a crash for anything but an engine error, a failed prepare that kept a
+// tree, or a release pass that raised.
+template <typename Expr>
+TQLXValidateOutcome PrepareCycle(Expr& expr, std::string_view text) {
+  std::string report = "ok";
+  expr.SetText(std::string(text));
+  try {
+    expr.Prepare();
+  } catch (const EQLXException& e) {
+    report = "error " + Int32ToStr(e.ErrorCode()) + ": " + e.ErrorMsg();
+    if (expr.Root() != nullptr || expr.Prepared()) return Crash("a failed prepare kept a tree");
+  } catch (const std::exception& e) {
+    return Crash(std::string("unexpected exception: ") + e.what());
+  } catch (...) {
+    return Crash("unexpected exception of an unknown type");
+  }
+  // The owner of a prepared expression releases its references before it
+  // frees the tree.
+  try {
+    expr.ReleaseReferences();
+    expr.Unprepare();
+  } catch (const std::exception& e) {
+    return Crash(std::string("releasing a prepared tree raised: ") + e.what());
+  } catch (...) {
+    return Crash("releasing a prepared tree raised an exception of an unknown type");
+  }
+  return TQLXValidateOutcome{false, report};
+}
+
+// The same input against the real catalog; its faults are reported as the
+// real run's.
+TQLXValidateOutcome ValidateAgainstRealCatalog(const TQLXValidateCaller& caller,
+                                               TQLXExprValidater& validater,
+                                               std::string_view text) {
+  RealStockCatalog& stock = RealCatalog();
+  TQLXValidateOutcome outcome;
+  {
+    TStockCatalogExpr expr(stock, &validater, caller.Entry, caller.Flags,
+                           ParseEntryDescription(caller.Entry));
+    if (caller.DefaultTable != nullptr)
+      expr.SetDefaultTable(RealStockCatalog::FindBaseTable(stock.Home(), caller.DefaultTable));
+    outcome = PrepareCycle(expr, text);
+  }
+  std::string faults = stock.Leftovers();
+  if (validater.CurrentExpr() != nullptr)
+    faults +=
+        std::string(faults.empty() ? "" : "; ") + "the validater's saved state was not restored";
+  if (!faults.empty()) outcome = Crash(faults + " (" + outcome.Report + ")");
+  if (outcome.Crash) outcome.Report = "real catalog: " + outcome.Report;
+  return outcome;
+}
+
 TQLXValidateOutcome Validate(const TQLXValidateCaller& caller, bool standardNullBehavior,
                              std::string_view text) {
   static TQLXExprParser parser;
   TQLXExprValidater& validater = ValidaterFor(standardNullBehavior);
   if (validater.CurrentExpr() != nullptr) return Crash("an earlier input left the validater busy");
   std::unique_ptr<TFakeCatalog> catalog = MakeCatalog();
-  std::string report = "ok";
+  TQLXValidateOutcome outcome;
   {
     TFakeCatalogExpr expr(parser, *catalog, &validater, caller.Entry, caller.Flags,
                           ParseEntryDescription(caller.Entry));
     if (caller.DefaultTable != nullptr)
       expr.SetDefaultTable(catalog->Home().Default().FindTable(caller.DefaultTable));
-    expr.SetText(std::string(text));
-    try {
-      expr.Prepare();
-    } catch (const EQLXException& e) {
-      report = "error " + Int32ToStr(e.ErrorCode()) + ": " + e.ErrorMsg();
-      if (expr.Root() != nullptr || expr.Prepared()) return Crash("a failed prepare kept a tree");
-    } catch (const std::exception& e) {
-      return Crash(std::string("unexpected exception: ") + e.what());
-    } catch (...) {
-      return Crash("unexpected exception of an unknown type");
-    }
-    // The owner of a prepared expression releases its references before it
-    // frees the tree.
-    try {
-      expr.ReleaseReferences();
-      expr.Unprepare();
-    } catch (const std::exception& e) {
-      return Crash(std::string("releasing a prepared tree raised: ") + e.what());
-    } catch (...) {
-      return Crash("releasing a prepared tree raised an exception of an unknown type");
-    }
+    outcome = PrepareCycle(expr, text);
+    if (outcome.Crash) return outcome;
   }
   const std::string faults = BrokenInvariants(*catalog, validater);
-  if (!faults.empty()) return Crash(faults + " (" + report + ")");
-  return TQLXValidateOutcome{false, report};
+  if (!faults.empty()) return Crash(faults + " (" + outcome.Report + ")");
+  // The fake's answer stays the input's report; the real run only adds
+  // crash-class failures.
+  if (TQLXValidateOutcome real = ValidateAgainstRealCatalog(caller, validater, text); real.Crash)
+    return real;
+  return outcome;
 }
 
 }  // namespace

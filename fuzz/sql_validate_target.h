@@ -2,14 +2,16 @@
 // and its replay program.
 //
 // The text is parsed and validated against the stock program's catalog
-// double. Parsing or validation may refuse it with any engine error; what
-// must hold whatever the validater does:
+// double, then once more against the same schema in a real catalog (built
+// once per process). Parsing or validation may refuse it with any engine
+// error, and the two runs may answer differently (their binding messages
+// differ); what must hold in each run whatever the validater does:
 //   - nothing but an engine error (EQLXException) leaves the prepare cycle,
 //     and a failed prepare keeps no tree;
 //   - after a successful prepare the release pass raises nothing;
 //   - once the references are released and the tree freed, every database
-//     reference taken is given back and every derived table's temporary
-//     view made is dropped again;
+//     reference (catalog read of another database) taken is given back and
+//     every derived table's temporary view made is dropped again;
 //   - the validater's saved state is fully restored (no current expression).
 // Anything else is a crash-class failure; crashes, leaks and undefined
 // behaviour are left to the sanitizers.
@@ -24,7 +26,8 @@ namespace qlx {
 
 struct TQLXValidateOutcome {
   bool Crash = false;
-  // "ok"; the refusal as "error <code>: <message>"; or what went wrong.
+  // "ok"; the fake run's refusal as "error <code>: <message>"; or what went
+  // wrong (prefixed "real catalog: " in the real run).
   std::string Report;
 };
 

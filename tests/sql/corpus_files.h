@@ -125,6 +125,24 @@ inline std::string ErrorGolden(const EQLXException& e) {
          "\ncolumn: " + std::to_string(e.ErrorColumn()) + "\nmessage: " + e.what() + "\n";
 }
 
+// Prepares expr (its text set) for a golden: the dump of the validated
+// tree, whose references are then released; or the error golden of a failed
+// prepare (isError set), which must keep no tree.
+template <typename Expr>
+std::string PrepareForGolden(Expr& expr, bool& isError) {
+  isError = false;
+  try {
+    expr.Prepare();
+    std::string dump = DumpTree(expr.Root(), false);
+    expr.ReleaseReferences();
+    return dump;
+  } catch (const EQLXException& e) {
+    isError = true;
+    EXPECT_EQ(expr.Root(), nullptr) << "a failed prepare kept its tree";
+    return ErrorGolden(e);
+  }
+}
+
 // Compares actual with the golden of the case at base (the path without
 // extension): <base>.error when isError, else <base>.tree. Regenerating
 // writes that golden and removes the other.

@@ -52,14 +52,7 @@ TEST_P(ValidateCorpusTest, MatchesGolden) {
     TFakeCatalogExpr expr(parser, *catalog, &validater, corpusCase.Entry, corpusCase.Flags,
                           ParseEntryDescription(corpusCase.Entry));
     expr.SetText(corpusCase.Text);
-    try {
-      expr.Prepare();
-      actual = DumpTree(expr.Root(), false);
-      expr.ReleaseReferences();
-    } catch (const EQLXException& e) {
-      isError = true;
-      actual = ErrorGolden(e);
-    }
+    actual = PrepareForGolden(expr, isError);
     EXPECT_EQ(catalog->CheckReferencesReleased(), "");
   }
   EXPECT_EQ(catalog->CheckDerivedTablesDropped(), "");
