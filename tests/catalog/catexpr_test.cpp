@@ -343,6 +343,39 @@ TEST(CatalogExpr, InsertWithoutAColumnListTakesTheVisibleColumns) {
   EXPECT_EQ(tree.Refused("INSERT INTO Orders VALUES (1, 2)").ErrorCode(), ecCompile);
 }
 
+TEST(CatalogExpr, ColumnAndCheckExpressionsBindToTheirOwnTable) {
+  ShopTree tree;
+  TQLXColumn* total = TableTree::Column(*tree.orders, "Total");
+  total->SetComputed(true);
+  total->ComputedExpr()->SetText("ID + ID * CustomerID");
+  total->ComputedExpr()->Prepare();
+  std::vector<std::string> read;
+  for (Int32 i = 0; i < total->ReferencedColumns().Count(); ++i)
+    read.push_back(total->ReferencedColumns().GetItem(i)->Name());
+  EXPECT_EQ(read, (std::vector<std::string>{"ID", "CustomerID"}));
+  EXPECT_EQ(total->ComputedExpr()->GetDescription(), "Total computed column expression");
+
+  // A default calling a function the creator may not execute is refused
+  // when it is created; bound later without a user it prepares.
+  TQLXUser* clerk = tree.root.AddUser("Clerk");
+  TQLXColumn* region = TableTree::Column(*tree.customers, "Region");
+  region->SetHasDefault(true);
+  region->DefaultExpr()->SetText("Twice(2)");
+  EXPECT_EQ(RaisedEngineError([&] { region->DefaultExpr()->ValidateForCreator(clerk); })
+                .ErrorCode(),
+            ecCompile);
+  EXPECT_NO_THROW(region->DefaultExpr()->Prepare());
+  EXPECT_EQ(region->DefaultReferencedFunctions().Count(), 1);
+
+  TQLXConstraint* check = TableTree::AddCheck(*tree.orders, "Positive", "Total >= 0 AND ID > 0");
+  EXPECT_NO_THROW(check->CheckExpr()->Prepare());
+  check->CheckExpr()->SetText("Total >= Twice(1)");
+  EXPECT_EQ(RaisedEngineError([&] { check->CheckExpr()->ValidateForCreator(clerk); })
+                .ErrorCode(),
+            ecCompile);
+  EXPECT_NO_THROW(check->CheckExpr()->ValidateForCreator(tree.root.SystemUser()));
+}
+
 // ----- The kinds of stored SQL -------------------------------------------------------
 
 TEST(CatalogExprKinds, EachKindHasItsGrammarAndDescription) {
