@@ -3,6 +3,8 @@
 #include "qlxcatobj.h"
 #include "qlxliteral.h"
 #include "qlxlockfile.h"
+#include "qlxos.h"
+#include "qlxquote.h"
 #include "qlxsecurity.h"
 #include "qlxstring.h"
 
@@ -22,6 +24,25 @@ void WalkReferrers(const TQLXConfigObject& obj, Walk walk) {
 bool IsUserNamed(TQLXConfigObject* target, const std::string& name) {
   return dynamic_cast<TQLXUser*>(target) && TextEquals(target->GetName(), name);
 }
+
+constexpr const char* kLineBreak = "\r\n";
+
+std::string QuotedName(const std::string& name) {
+  return QuoteText(name, '"');
+}
+
+// A text buffer that may hold a secret: its bytes are wiped when it goes.
+class TWipedText {
+ public:
+  TWipedText() = default;
+  TWipedText(const TWipedText&) = delete;
+  TWipedText& operator=(const TWipedText&) = delete;
+  ~TWipedText() { platform::SecureZero(text_.data(), text_.size()); }
+  std::string& Text() { return text_; }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace
 
@@ -48,6 +69,26 @@ void TQLXAuthorization::PropagateRename(const std::string& newName) {
 void TQLXAuthorization::PropagateDrop() {
   WalkReferrers(*this, [this](TQLXConfigObjects& list) { list.DropReference(this); });
   if (TQLXSecurityRoot* security = SecurityRootOf(*this)) security->RaiseObjectGeneration();
+}
+
+std::string TQLXAuthorization::DescriptionAndAttributesSQL() const {
+  std::string sql;
+  if (!Description().empty())
+    sql += kLineBreak + ("DESCRIPTION " + QuoteText(TrimForSQL(Description()), '\''));
+  if (!Attributes().empty())
+    sql += kLineBreak + ("ATTRIBUTES " + QuoteText(TrimForSQL(Attributes()), '\''));
+  return sql;
+}
+
+// ---------------------------------------------------------------------------
+// TQLXRole
+
+std::string TQLXRole::GetCreateSQL(Int32 /*options*/) const {
+  return "CREATE ROLE " + QuotedName(Name()) + DescriptionAndAttributesSQL();
+}
+
+std::string TQLXRole::GetDropSQL(Int32 /*options*/) const {
+  return "DROP ROLE " + QuotedName(Name());
 }
 
 // ---------------------------------------------------------------------------
@@ -106,6 +147,17 @@ void TQLXUserRole::DropReference(TQLXConfigObject* target) {
   grantor_.Reset();
 }
 
+std::string TQLXUserRole::GetCreateSQL(Int32 /*options*/) const {
+  const TQLXUser* user = HoldingUser();
+  return "GRANT " + QuotedName(GetName()) + " TO " + QuotedName(user ? user->Name() : std::string());
+}
+
+std::string TQLXUserRole::GetDropSQL(Int32 /*options*/) const {
+  const TQLXUser* user = HoldingUser();
+  return "REVOKE " + QuotedName(GetName()) + " FROM " +
+         QuotedName(user ? user->Name() : std::string());
+}
+
 TQLXRole* TQLXUserRole::GetRole() const {
   return CachedLookup(*this, role_, [this](TQLXSecurityRoot& security) {
     return security.Roles().FindRole(roleID_, true);
@@ -153,6 +205,15 @@ TQLXUserRole* TQLXUserRoles::GetItem(Int32 index) const {
   return static_cast<TQLXUserRole*>(TQLXConfigObjects::GetItem(index));
 }
 
+const TQLXSystemTableDef& TQLXUserRoles::SystemTableDef() {
+  static const TQLXSystemTableDef def = {
+      "UserRoles",
+      {SysVarChar("Name", 40), SysVarChar("GrantedTo", 40), SysVarChar("GrantedBy", 40),
+       SysClob("CreateSQL", true), SysClob("DropSQL", true)},
+      {"Name", "GrantedTo"}};
+  return def;
+}
+
 // ---------------------------------------------------------------------------
 // TQLXUser
 
@@ -192,8 +253,36 @@ Int32 TQLXUser::GetLockLength(TQLXConfigLockType kind) const {
 
 void TQLXUser::Assign(const TQLXConfigObject& source, bool flag) {
   TQLXAuthorization::Assign(source, flag);
-  if (const auto* other = dynamic_cast<const TQLXUser*>(&source))
-    roles_->Assign(*other->roles_, flag);
+  const auto* other = dynamic_cast<const TQLXUser*>(&source);
+  if (!other) return;
+  password_ = other->password_;
+  passwordLastChanged_ = other->passwordLastChanged_;
+  loginDisabled_ = other->loginDisabled_;
+  storedInteger_ = other->storedInteger_;
+  roles_->Assign(*other->roles_, flag);
+}
+
+void TQLXUser::SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const {
+  TQLXAuthorization::SaveToStream(stream, keyOnly);
+  stream.WriteString(password_.Reveal());
+  stream.WriteInt64(passwordLastChanged_.Value);
+  stream.WriteBoolean(loginDisabled_);
+  stream.WriteInteger(lockNumber_);
+  stream.WriteInteger(storedInteger_);
+  roles_->SaveToStream(stream, keyOnly);
+}
+
+void TQLXUser::LoadFromStream(TQLXMemoryStream& stream) {
+  TQLXAuthorization::LoadFromStream(stream);
+  TWipedText password;
+  stream.ReadString(password.Text());
+  password_.Assign(password.Text());
+  passwordLastChanged_ =
+      Timestamp(GetVersion() >= METADATA_VERSION_2_04 ? stream.ReadInt64() : 0);
+  loginDisabled_ = stream.ReadBoolean();
+  lockNumber_ = stream.ReadInteger();
+  storedInteger_ = stream.ReadInteger();
+  roles_->LoadFromStream(stream);
 }
 
 void TQLXUser::CollectReference(TQLXConfigObject* target) {
@@ -214,7 +303,7 @@ void TQLXUser::ResetAllDependents() {
 }
 
 Int64 TQLXUser::GetMemorySize() const {
-  return TQLXAuthorization::GetMemorySize() + roles_->GetMemorySize();
+  return TQLXAuthorization::GetMemorySize() + password_.Length() + roles_->GetMemorySize();
 }
 
 Int32 TQLXUser::GetObjectCount() const {
@@ -250,6 +339,54 @@ void TQLXUser::SetLockNumber(Int32 value) {
   StoreChanged(*this, lockNumber_, value);
 }
 
+std::string TQLXUser::GetCreateSQL(Int32 /*options*/) const {
+  return "CREATE USER " + QuotedName(Name()) + kLineBreak + "PASSWORD " +
+         QuoteText("<Password>", '\'') + DescriptionAndAttributesSQL();
+}
+
+std::string TQLXUser::GetDropSQL(Int32 /*options*/) const {
+  return "DROP USER " + QuotedName(Name());
+}
+
+bool TQLXUser::IsSystemUser() const {
+  if (System()) return true;
+  TQLXSecurityRoot* security = SecurityRootOf(*this);
+  return security && security->SystemUser() == this;
+}
+
+bool TQLXUser::CheckLogin(const TQLXSecretText& password) const {
+  // Both comparisons always run, so the answer takes the same time whichever
+  // condition fails.
+  const bool matches = password_.EqualsExact(password);
+  const bool hasPassword = !password_.EqualsExact(std::string_view());
+  return matches && hasPassword && !loginDisabled_ && !IsSystemUser();
+}
+
+void TQLXUser::SetPassword(const TQLXSecretText& password) {
+  if (password.EqualsExact(std::string_view()))
+    RaiseMetadataError("The user password cannot be blank", 0, 0);
+  if (password_.EqualsExact(password)) return;
+  password_ = password;
+  passwordLastChanged_ = CurrentTimestampValue(false);
+  SetModified(true);
+}
+
+void TQLXUser::SetLoginDisabled(bool flag) {
+  StoreChanged(*this, loginDisabled_, flag);
+}
+
+TQLXUserTableRow TQLXUser::SystemTableRow(const TQLXUserPasswordDisplay& display) const {
+  TQLXUserTableRow row;
+  row.Name = Name();
+  if (display.ShowUserPasswords()) row.Password = password_;
+  if (passwordLastChanged_.Value != 0) row.PasswordLastChanged = passwordLastChanged_;
+  if (!Description().empty()) row.Description = Description();
+  if (!Attributes().empty()) row.Attributes = Attributes();
+  row.CreateSQL = GetCreateSQL(0);
+  row.DropSQL = GetDropSQL(0);
+  return row;
+}
+
 // ---------------------------------------------------------------------------
 // Users and roles
 
@@ -263,6 +400,14 @@ void TQLXAuthorizationList::CheckDuplicate(TQLXConfigObject* obj) {
   TQLXConfigObjects::CheckDuplicate(obj);
   TQLXConfigObjects* other = CounterpartList();
   if (other && other != this) other->CheckDuplicate(obj);
+}
+
+void TQLXAuthorizationList::CheckRename(TQLXConfigObject* obj, const std::string& newName) {
+  TQLXConfigObjects::CheckRename(obj, newName);
+  const TQLXConfigObjects* other = CounterpartList();
+  if (!other || other == this) return;
+  if (TQLXConfigObject* member = other->FindByName(newName, false))
+    other->RaiseAlreadyExists(member);
 }
 
 void TQLXAuthorizationList::Changed() {
@@ -281,6 +426,16 @@ TQLXUser* TQLXUsers::FindUser(const std::string& name) const {
   return dynamic_cast<TQLXUser*>(FindByName(name, false));
 }
 
+const TQLXSystemTableDef& TQLXUsers::SystemTableDef() {
+  static const TQLXSystemTableDef def = {
+      "Users",
+      {SysVarChar("Name", 40), SysVarChar("Password", 40, false),
+       SysTimestamp("PasswordLastChanged"), SysClob("Description"), SysClob("Attributes"),
+       SysClob("CreateSQL", true), SysClob("DropSQL", true)},
+      {"Name"}};
+  return def;
+}
+
 TQLXConfigObjects* TQLXUsers::CounterpartList() const {
   TQLXSecurityRoot* security = SecurityRootOf(*this);
   return security ? &security->Roles() : nullptr;
@@ -296,6 +451,15 @@ TQLXRole* TQLXRoles::GetItem(Int32 index) const {
 
 TQLXRole* TQLXRoles::FindRole(Int32 id, bool mustExist) const {
   return dynamic_cast<TQLXRole*>(FindByID(id, mustExist));
+}
+
+const TQLXSystemTableDef& TQLXRoles::SystemTableDef() {
+  static const TQLXSystemTableDef def = {
+      "Roles",
+      {SysVarChar("Name", 40), SysClob("Description"), SysClob("Attributes"),
+       SysClob("CreateSQL", true), SysClob("DropSQL", true)},
+      {"Name"}};
+  return def;
 }
 
 TQLXConfigObjects* TQLXRoles::CounterpartList() const {

@@ -358,7 +358,10 @@ void TQLXRoutine::RenameReference(TQLXConfigObject* target, const std::string& n
 }
 
 std::string TQLXRoutine::GetBodySQL() const {
-  const std::string text = TrimForSQL(statement_->Text());
+  return TextFromBeginWord(TrimForSQL(statement_->Text()));
+}
+
+std::string TextFromBeginWord(const std::string& text) {
   TQLXLexer lexer;
   lexer.BeginText(text);
   try {

@@ -88,6 +88,11 @@ class TQLXSchemaRoutines {
   virtual void RebuildRoutines() = 0;
 };
 
+// The text from the first token the scanner reads as the word BEGIN (the
+// whole text when there is none): the body of a routine's or a job's stored
+// text, whatever its header spells.
+std::string TextFromBeginWord(const std::string& text);
+
 // The routines of the Default schema of catalog; nil when there is none or it
 // does not answer them.
 TQLXSchemaRoutines* DefaultSchemaRoutines(TQLXConfigObject* catalog);

@@ -5,11 +5,14 @@
 #include "qlxcolumn.h"
 #include "qlxconstraint.h"
 #include "qlxdatatype.h"
+#include "qlxdbcontainer.h"
 #include "qlxindex.h"
+#include "qlxjob.h"
 #include "qlxroutine.h"
 #include "qlxschema.h"
 #include "qlxschemaobj.h"
 #include "qlxselect.h"
+#include "qlxstore.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
 #include "qlxtrigger.h"
@@ -26,6 +29,12 @@ const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
       &TQLXConfigObjectsDifference::SystemTableDef(),
       &TQLXDependencies::SystemTableDef(),
       &TQLXAuthorizations::SystemTableDef(),
+      &TQLXDatabaseContainers::SystemTableDef(),
+      &TQLXDatabasePrivileges::SystemTableDef(),
+      &TQLXJobs::SystemTableDef(),
+      &TQLXUsers::SystemTableDef(),
+      &TQLXRoles::SystemTableDef(),
+      &TQLXUserRoles::SystemTableDef(),
       &TQLXColumns::SystemTableDef(),
       &TQLXIndexes::SystemTableDef(),
       &TQLXIndexColumns::SystemTableDef(),
@@ -51,6 +60,9 @@ const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
       &TQLXSchemas::SystemTableDef(),
       &TQLXSchemaObjects::SystemTableDef(),
       &TQLXSchemaDifference::SystemTableDef(),
+      &TQLXStores::SystemTableDef(),
+      &TQLXStorePrivileges::SystemTableDef(),
+      &TQLXStoreFiles::SystemTableDef(),
   };
   return defs;
 }

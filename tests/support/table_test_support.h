@@ -372,8 +372,12 @@ namespace qlx::table_test {
 // visible to a user when the privileged database of the same name in the
 // security root's Databases list is (a database with no such twin is
 // visible to nobody but the binding without a user). Catalog reads are
-// counted per database, and run onCatalogRead / onCatalogReadEnd when set.
-class CompilingTestRoot : public TestRoot, public TQLXCatalogRootHost {
+// counted per database, and run onCatalogRead / onCatalogReadEnd when set;
+// catalog updates are counted (begun, committed, cancelled) and run
+// onCatalogUpdate / onCatalogCommit / onCatalogCancel when set.
+class CompilingTestRoot : public TestRoot,
+                          public TQLXCatalogRootHost,
+                          public TQLXCatalogUpdateHost {
  public:
   CompilingTestRoot() {
     databaseEntries.SetOwner(this);
@@ -406,6 +410,18 @@ class CompilingTestRoot : public TestRoot, public TQLXCatalogRootHost {
     if (onCatalogReadEnd) onCatalogReadEnd(entry);
   }
   TQLXCollations* GetCollations() override { return &collations; }
+  void BeginCatalogUpdate(TQLXDatabaseContainer& entry) override {
+    if (onCatalogUpdate) onCatalogUpdate(entry);
+    ++catalogUpdates[entry.Name()];
+  }
+  void CommitCatalogUpdate(TQLXDatabaseContainer& entry) override {
+    if (onCatalogCommit) onCatalogCommit(entry);
+    --catalogUpdates[entry.Name()];
+  }
+  void CancelCatalogUpdate(TQLXDatabaseContainer& entry) override {
+    --catalogUpdates[entry.Name()];
+    if (onCatalogCancel) onCatalogCancel(entry);
+  }
 
   // Empty when every database's read count is back to 0; else "Other: 1"
   // for each that is not.
@@ -422,6 +438,11 @@ class CompilingTestRoot : public TestRoot, public TQLXCatalogRootHost {
   std::map<std::string, Int32> catalogReads;
   std::function<void(TQLXDatabaseContainer&)> onCatalogRead;
   std::function<void(TQLXDatabaseContainer&)> onCatalogReadEnd;
+  // Updates begun and not yet committed or cancelled, per database.
+  std::map<std::string, Int32> catalogUpdates;
+  std::function<void(TQLXDatabaseContainer&)> onCatalogUpdate;
+  std::function<void(TQLXDatabaseContainer&)> onCatalogCommit;
+  std::function<void(TQLXDatabaseContainer&)> onCatalogCancel;
 };
 
 struct CatalogTree {
