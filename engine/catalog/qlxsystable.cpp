@@ -8,6 +8,7 @@
 #include "qlxdbcontainer.h"
 #include "qlxindex.h"
 #include "qlxjob.h"
+#include "qlxmigrator.h"
 #include "qlxroutine.h"
 #include "qlxschema.h"
 #include "qlxschemaobj.h"
@@ -15,6 +16,7 @@
 #include "qlxstore.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
+#include "qlxtextfilter.h"
 #include "qlxtrigger.h"
 #include "qlxview.h"
 
@@ -63,6 +65,14 @@ const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
       &TQLXStores::SystemTableDef(),
       &TQLXStorePrivileges::SystemTableDef(),
       &TQLXStoreFiles::SystemTableDef(),
+      &TQLXTextFilters::SystemTableDef(),
+      &TQLXWordGenerators::SystemTableDef(),
+      &TQLXMigrators::SystemTableDef(),
+      &TQLXMigratorParams::SystemTableDef(),
+      &TQLXMigratorTables::SystemTableDef(),
+      &TQLXMigratorViews::SystemTableDef(),
+      &TQLXMigratorFunctions::SystemTableDef(),
+      &TQLXMigratorProcedures::SystemTableDef(),
   };
   return defs;
 }
