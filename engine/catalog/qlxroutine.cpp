@@ -6,9 +6,12 @@
 #include "qlxerrorcodes.h"
 #include "qlxlexer.h"
 #include "qlxliteral.h"
+#include "qlxmodule.h"
 #include "qlxparser.h"
 #include "qlxquote.h"
+#include "qlxsecurity.h"
 #include "qlxstring.h"
+#include "qlxtextfilter.h"
 #include "qlxtype.h"
 #include "qlxvalidate.h"
 
@@ -279,6 +282,7 @@ TQLXRoutine::TQLXRoutine(TQLXConfigObject* root, TQLXConfigObject* catalog, TQLX
 // The text's tree refers to nothing else; the reference lists go before the
 // objects they point into could.
 TQLXRoutine::~TQLXRoutine() {
+  moduleInstance_.reset();  // closes an open external routine first
   statement_.reset();
   referencedProcedures_.reset();
   referencedFunctions_.reset();
@@ -533,11 +537,53 @@ void TQLXRoutine::BuildResultParam(const TQLXExprToken& header) {
 }
 
 void TQLXRoutine::SetImplementationFromParse(const TQLXExprToken& header) {
-  // The module is only named here; that it exists and serves routines is
-  // checked by the configuration when it has modules.
   const TQLXExprToken* module = header.Item(riModule);
   SetImplementation(module ? ROUTINE_IMPLEMENTATION_EXTERNAL : ROUTINE_IMPLEMENTATION_SQL);
-  if (module) SetModuleName(module->Name);
+  if (!module) return;
+  SetModuleName(module->Name);
+  // Without a configuration that has modules (a catalog on its own) the
+  // module is only named.
+  if (TextModuleHostOf(*this)) GetModule()->CheckModuleType(MODULE_KIND_EXTERNAL_ROUTINES);
+}
+
+TQLXModule* TQLXRoutine::GetModule() {
+  const UInt64 generation = ObjectGenerationOf(*this);
+  if (TQLXModule* cached = module_.Get(generation)) return cached;
+  TQLXModule* module = FindConfigModule(*this, moduleName_);
+  module_.Set(module, generation);
+  return module;
+}
+
+void TQLXRoutine::SetModule(TQLXModule* module) {
+  module_.Set(module, ObjectGenerationOf(*this));
+  if (module && module->Name() != moduleName_) SetModuleName(module->Name());
+}
+
+void TQLXRoutine::ResetDependents() {
+  TQLXPrivilegedSchemaObject::ResetDependents();
+  module_.Reset();
+}
+
+bool TQLXRoutine::ExternalRoutineOpen() const {
+  return moduleInstance_ && moduleInstance_->IsOpen();
+}
+
+void TQLXRoutine::OpenExternalRoutine() {
+  if (implementation_ != ROUTINE_IMPLEMENTATION_EXTERNAL || ExternalRoutineOpen()) return;
+  if (!moduleInstance_) moduleInstance_ = std::make_unique<TQLXOpenModuleInstance>();
+  moduleInstance_->Open(*GetModule(), MODULE_KIND_EXTERNAL_ROUTINES);
+}
+
+void TQLXRoutine::CallExternalRoutine(TQLXParamValues& params) {
+  if (!ExternalRoutineOpen())
+    throw EQLXException(ecModule,
+                        FormatText("Module execution error: The %s %s is not open",
+                                   {GetTypeName(), Name()}));
+  moduleInstance_->Module().CallRoutine(moduleInstance_->Handle(), Name(), params);
+}
+
+void TQLXRoutine::CloseExternalRoutine() {
+  if (moduleInstance_) moduleInstance_->Close();
 }
 
 void TQLXRoutine::AddReferencedFunction(const TQLXExprToken& token) {
@@ -576,6 +622,7 @@ void TQLXRoutine::SetImplementation(Int32 value) {
 }
 
 void TQLXRoutine::SetModuleName(const std::string& value) {
+  if (value != moduleName_) module_.Reset();
   StoreChanged(*this, moduleName_, value);
 }
 

@@ -6,8 +6,9 @@
 // the routine has no body). The routine text is what the CREATE grammar
 // keeps: "PROCEDURE" or "FUNCTION", the quoted name, then the text as
 // written from the parameter list to the end of the BEGIN ... END block or
-// of the EXTERNAL NAME clause. External routines are only data here: they
-// validate, stream and script, but nothing opens or calls their module yet.
+// of the EXTERNAL NAME clause. An external routine opens an instance of its
+// module (holding one load of the library) until it is closed or freed, and
+// is called there with its parameter values.
 //
 // A procedure and a function of one schema never share a name: each of the
 // two lists checks new members against the other as well (error 400).
@@ -39,6 +40,7 @@
 #include <memory>
 #include <string>
 
+#include "qlxcachedref.h"
 #include "qlxcatexpr.h"
 #include "qlxcolexpr.h"
 #include "qlxcompiled.h"
@@ -54,6 +56,9 @@ class TQLXProcedure;
 class TQLXProcedures;
 class TQLXRoutine;
 class TQLXRoutineParam;
+class TQLXModule;
+class TQLXOpenModuleInstance;
+class TQLXParamValues;
 class TQLXRoutines;
 
 // Parameter modes.
@@ -290,7 +295,30 @@ class TQLXRoutine : public TQLXPrivilegedSchemaObject {
   void BuildParams(const TQLXExprToken& header);
   void BuildResultParam(const TQLXExprToken& header);
   // Implementation 1 and ModuleName from an EXTERNAL NAME clause, else 0.
+  // With a configuration that has modules, the module must exist (401) and
+  // serve external routines (202).
   void SetImplementationFromParse(const TQLXExprToken& header);
+
+  // ----- The external side -----------------------------------------------------
+
+  // The configuration's module named ModuleName, cached; 401 when it is gone.
+  TQLXModule* GetModule();
+  // Caches module; stores its name when it differs (exact compare).
+  void SetModule(TQLXModule* module);
+  // For an external routine not yet open: the module prepared for external
+  // routines (a counted load) and an instance opened in it. A failure
+  // releases the module again and passes on.
+  void OpenExternalRoutine();
+  // Calls this routine in the open instance: the IN and INOUT values go in,
+  // the OUT, INOUT and RETURNS values come back. Error 202 when the routine
+  // is not open.
+  void CallExternalRoutine(TQLXParamValues& params);
+  // Closes the instance (cleared in any case) and releases the module, also
+  // when closing fails. Destroying the routine closes it.
+  void CloseExternalRoutine();
+  bool ExternalRoutineOpen() const;
+  // Also forgets the cached module.
+  void ResetDependents() override;
 
   // "PROCEDURE" or "FUNCTION", name, parameters, result, then the body or
   // EXTERNAL NAME; with options the DESCRIPTION, VERSION, ATTRIBUTES lines.
@@ -342,6 +370,8 @@ class TQLXRoutine : public TQLXPrivilegedSchemaObject {
   std::unique_ptr<TQLXSelectedFunctions> referencedFunctions_;
   std::unique_ptr<TQLXSelectedProcedures> referencedProcedures_;
   std::string alterSQL_;
+  mutable TQLXCachedRef<TQLXModule> module_;
+  std::unique_ptr<TQLXOpenModuleInstance> moduleInstance_;
 };
 
 class TQLXProcedure : public TQLXRoutine {

@@ -80,12 +80,7 @@ TQLXTextModuleHost* TextModuleHostOf(const TQLXConfigObject& obj) {
 // ---------------------------------------------------------------------------
 // TQLXModuleUser
 
-TQLXModuleUser::~TQLXModuleUser() {
-  try {
-    Close();
-  } catch (...) {  // the object goes regardless
-  }
-}
+TQLXModuleUser::~TQLXModuleUser() = default;
 
 void TQLXModuleUser::ResetDependents() {
   TQLXConfigObject::ResetDependents();
@@ -118,14 +113,43 @@ void TQLXModuleUser::SetModuleName(const std::string& name) {
   SetModified(true);
 }
 
+TQLXModule* FindConfigModule(const TQLXConfigObject& owner, const std::string& name) {
+  TQLXTextModuleHost* host = TextModuleHostOf(owner);
+  if (!host)
+    throw EQLXException(ecDoesNotExist, FormatText("The %s %s does not exist", {"module", name}));
+  return static_cast<TQLXModule*>(host->Modules().FindByName(name, true));
+}
+
+TQLXOpenModuleInstance::~TQLXOpenModuleInstance() {
+  try {
+    Close();
+  } catch (...) {  // the holder goes regardless
+  }
+}
+
+void TQLXOpenModuleInstance::Open(TQLXModule& module, Int32 kind) {
+  if (handle_) return;
+  module.Prepare(kind);
+  LoadRelease release(module);
+  handle_ = module.OpenInstance();
+  module_ = &module;
+  release.Dismiss();
+}
+
+void TQLXOpenModuleInstance::Close() {
+  if (!handle_) return;
+  TQLXModule* module = module_;
+  module_ = nullptr;
+  // The instance's load is released whatever CloseInstance did: a close that
+  // failed must not keep the library loaded for the rest of the session.
+  LoadRelease release(*module);
+  module->CloseInstance(handle_);
+}
+
 TQLXModule* TQLXModuleUser::GetModule() const {
   const UInt64 generation = ObjectGenerationOf(*this);
   if (TQLXModule* cached = module_.Get(generation)) return cached;
-  TQLXTextModuleHost* host = TextModuleHostOf(*this);
-  if (!host)
-    throw EQLXException(ecDoesNotExist,
-                        FormatText("The %s %s does not exist", {"module", moduleName_}));
-  auto* module = static_cast<TQLXModule*>(host->Modules().FindByName(moduleName_, true));
+  TQLXModule* module = FindConfigModule(*this, moduleName_);
   module_.Set(module, generation);
   return module;
 }
@@ -138,23 +162,11 @@ void TQLXModuleUser::SetModule(TQLXModule* module) {
 }
 
 void TQLXModuleUser::Open() {
-  if (handle_) return;
-  TQLXModule* module = GetModule();
-  module->Prepare(kind_);
-  LoadRelease release(*module);
-  handle_ = module->OpenInstance();
-  openModule_ = module;
-  release.Dismiss();
+  if (!IsOpen()) instance_.Open(*GetModule(), kind_);
 }
 
 void TQLXModuleUser::Close() {
-  if (!handle_) return;
-  TQLXModule* module = openModule_;
-  openModule_ = nullptr;
-  // The instance's load is released whatever CloseInstance did: a close that
-  // failed must not keep the library loaded for the rest of the session.
-  LoadRelease release(*module);
-  module->CloseInstance(handle_);
+  instance_.Close();
 }
 
 std::string TQLXModuleUser::ModuleClauseSQL() const {

@@ -64,11 +64,42 @@ class TQLXTextModuleHost {
 // obj's Root() when it implements TQLXTextModuleHost; nil otherwise.
 TQLXTextModuleHost* TextModuleHostOf(const TQLXConfigObject& obj);
 
+// The configuration's module of that name, found through owner's root;
+// error 401 when there is none (or no root with modules).
+TQLXModule* FindConfigModule(const TQLXConfigObject& owner, const std::string& name);
+
+// An instance an object (a filter, a generator, an external routine) has
+// open in a module: the module, prepared for the object's kind, holds one
+// load for as long as the instance is open.
+class TQLXOpenModuleInstance {
+ public:
+  TQLXOpenModuleInstance() = default;
+  // Closes; errors are dropped (a destructor cannot raise).
+  ~TQLXOpenModuleInstance();
+  TQLXOpenModuleInstance(const TQLXOpenModuleInstance&) = delete;
+  TQLXOpenModuleInstance& operator=(const TQLXOpenModuleInstance&) = delete;
+
+  // Nothing when open; else Prepare(kind) on module and OpenInstance. A
+  // failure releases the module's load again and leaves nothing open.
+  void Open(TQLXModule& module, Int32 kind);
+  // Nothing when closed; else CloseInstance and, also when that raised,
+  // Release on the module.
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+  TQLXModuleInstance Handle() const { return handle_; }
+  // REQUIRES: IsOpen.
+  TQLXModule& Module() const { return *module_; }
+
+ private:
+  TQLXModule* module_ = nullptr;
+  TQLXModuleInstance handle_ = nullptr;
+};
+
 // What a filter and a generator share: the named module, its cached object,
 // the instance opened in it, and the module's references. Not used alone.
 class TQLXModuleUser : public TQLXConfigObject {
  public:
-  // Closes the instance; errors are dropped (a destructor cannot raise).
+  // The instance closes with it; errors are dropped.
   ~TQLXModuleUser() override;
 
   // The base behaviour, then the cached module is forgotten.
@@ -98,15 +129,15 @@ class TQLXModuleUser : public TQLXConfigObject {
   // Nothing when closed; else CloseInstance and, also when that raised,
   // Release on the module that opened the instance.
   void Close();
-  TQLXModuleInstance Handle() const { return handle_; }
-  bool IsOpen() const { return handle_ != nullptr; }
+  TQLXModuleInstance Handle() const { return instance_.Handle(); }
+  bool IsOpen() const { return instance_.IsOpen(); }
 
  protected:
   // kind: MODULE_KIND_TEXT_FILTER or MODULE_KIND_WORD_GENERATOR.
   TQLXModuleUser(TQLXConfigObject* root, Int32 kind) : TQLXConfigObject(root), kind_(kind) {}
 
   // The module that holds the open instance. REQUIRES: IsOpen.
-  TQLXModule& OpenModule() const { return *openModule_; }
+  TQLXModule& OpenModule() const { return instance_.Module(); }
   bool IsModuleNamed(const TQLXConfigObject* target) const;
   // "MODULE "name"" with the module's current name (401 when it is gone).
   std::string ModuleClauseSQL() const;
@@ -120,8 +151,7 @@ class TQLXModuleUser : public TQLXConfigObject {
   Int32 kind_;
   std::string moduleName_;
   mutable TQLXCachedRef<TQLXModule> module_;
-  TQLXModuleInstance handle_ = nullptr;
-  TQLXModule* openModule_ = nullptr;
+  TQLXOpenModuleInstance instance_;
 };
 
 class TQLXTextFilter : public TQLXModuleUser {

@@ -14,6 +14,11 @@
 #include "qlxmodule.h"
 #include "qlxmodulelib.h"
 #include "qlxparam.h"
+#include "qlxcatalog.h"
+#include "qlxroutine.h"
+#include "qlxschema.h"
+#include "configobj_test_support.h"
+#include "textmodule_test_root.h"
 
 namespace qlx {
 namespace {
@@ -308,6 +313,7 @@ class ModuleRoutineTest : public ModuleTest {
     module_->Release();
   }
 
+ public:
   // IN a = 7, OUT b = -3, INOUT c = 5, RETURNS Result = -4.
   static std::unique_ptr<TQLXParamValues> Params() {
     auto list = TQLXValues::Create<TQLXParamValues>(csAnsi);
@@ -331,6 +337,8 @@ class ModuleRoutineTest : public ModuleTest {
     for (Int32 i = 0; i < params.Count(); ++i) values.push_back(params.Item(i)->GetAsInteger());
     return values;
   }
+
+ protected:
 
   TModuleTestRoot root_{modulesDir_};
   std::unique_ptr<TQLXModule> module_;
@@ -387,6 +395,58 @@ TEST_F(ModuleRoutineTest, CallbackAnswersAndNeverLetsAnExceptionThrough) {
   EXPECT_EQ(ModuleError([&] { module_->CallRoutine(handle_, "Log", *params); }),
             "An error occurred with the module m (Module execution error: the callback refused "
             "the log message)");
+}
+
+}  // namespace
+}  // namespace qlx
+
+namespace qlx {
+namespace {
+
+using testing::RaisedEngineError;
+
+// A stored procedure implemented by a module opens an instance of it, calls
+// itself there and gives the module's load back when it closes or goes.
+TEST(ExternalRoutine, OpensCallsAndClosesItsModule) {
+  testing::TTextModuleRoot root(QLX_TEST_MODULES_DIR);
+  root.AddModule("Routines", "routines_module.so");
+  root.AddModule("Words", "wordgen_module.so");
+  const std::string library =
+      std::filesystem::canonical(std::string(QLX_TEST_MODULES_DIR) + "/routines_module.so");
+  TQLXCatalog catalog(&root);
+  TQLXProcedures& procedures = catalog.DefaultSchema()->Procedures();
+  auto made = procedures.NewOwnedMember(root.SystemUser());
+  auto& echo = static_cast<TQLXRoutine&>(*made);
+  echo.SetName("Echo");
+  echo.SetImplementation(ROUTINE_IMPLEMENTATION_EXTERNAL);
+  echo.SetModuleName("Routines");
+
+  auto params = ModuleRoutineTest::Params();
+  EXPECT_EQ(RaisedEngineError([&] { echo.CallExternalRoutine(*params); }).ErrorCode(), ecModule);
+  echo.OpenExternalRoutine();
+  echo.OpenExternalRoutine();  // once open, nothing more is loaded
+  EXPECT_TRUE(IsLibraryLoaded(library));
+  echo.CallExternalRoutine(*params);
+  EXPECT_EQ(ModuleRoutineTest::Values(*params), (std::vector<Int32>{7, 14, 12, 107}));
+  echo.CloseExternalRoutine();
+  EXPECT_FALSE(echo.ExternalRoutineOpen());
+  EXPECT_FALSE(IsLibraryLoaded(library));
+
+  // Destroying an open routine closes it.
+  echo.OpenExternalRoutine();
+  made.reset();
+  EXPECT_FALSE(IsLibraryLoaded(library));
+
+  // A module of another kind is refused and keeps no load; a missing one is 401.
+  auto other = procedures.NewOwnedMember(root.SystemUser());
+  auto& wrong = static_cast<TQLXRoutine&>(*other);
+  wrong.SetName("Echo");
+  wrong.SetImplementation(ROUTINE_IMPLEMENTATION_EXTERNAL);
+  wrong.SetModuleName("Words");
+  EXPECT_EQ(RaisedEngineError([&] { wrong.OpenExternalRoutine(); }).ErrorCode(), ecModule);
+  EXPECT_FALSE(wrong.ExternalRoutineOpen());
+  wrong.SetModuleName("Gone");
+  EXPECT_EQ(RaisedEngineError([&] { wrong.OpenExternalRoutine(); }).ErrorCode(), ecDoesNotExist);
 }
 
 }  // namespace
