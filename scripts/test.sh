@@ -24,8 +24,26 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
     test_session sql_parse_replay sql_validate_replay table_file_replay
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|foundation|sql|catalog|cursor|storage|session'
+  # Each test program runs in $jobs shards, one process per shard: starting a
+  # sanitized process costs more than most tests do, so one process per test
+  # (as ctest runs them, and as the stage above still does) spent most of this
+  # stage starting up. The replays of the fuzz corpora run through ctest.
+  export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+  shard_logs=$(mktemp -d)
+  for program in test_platform test_foundation test_sql test_catalog test_cursor test_storage \
+    test_session; do
+    for ((shard = 0; shard < jobs; shard++)); do echo "$program $shard"; done
+  done | (cd build-asan/tests && xargs -P "$jobs" -n 2 sh -c \
+    'GTEST_TOTAL_SHARDS='"$jobs"' GTEST_SHARD_INDEX=$1 timeout 1800 ./$0 \
+       > '"$shard_logs"'/$0.$1.log 2>&1 || echo "$0 shard $1" >> '"$shard_logs"'/failed')
+  if [ -s "$shard_logs/failed" ]; then
+    while read -r program _ shard; do
+      echo "== $program shard $shard failed"; cat "$shard_logs/$program.$shard.log"
+    done < "$shard_logs/failed"
+    exit 1
+  fi
+  grep -h "^\[  PASSED  \]" "$shard_logs"/*.log | awk '{n += $4} END {print n " tests passed in shards"}'
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -R '_replay$'
 
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
   start=$SECONDS
