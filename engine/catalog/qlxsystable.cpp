@@ -3,12 +3,14 @@
 #include "qlxauth.h"
 #include "qlxcolref.h"
 #include "qlxcolumn.h"
+#include "qlxconfigtables.h"
 #include "qlxconstraint.h"
 #include "qlxdatatype.h"
 #include "qlxdbcontainer.h"
 #include "qlxindex.h"
 #include "qlxjob.h"
 #include "qlxmigrator.h"
+#include "qlxmodule.h"
 #include "qlxroutine.h"
 #include "qlxschema.h"
 #include "qlxschemaobj.h"
@@ -73,6 +75,13 @@ const std::vector<const TQLXSystemTableDef*>& SystemTableDefs() {
       &TQLXMigratorViews::SystemTableDef(),
       &TQLXMigratorFunctions::SystemTableDef(),
       &TQLXMigratorProcedures::SystemTableDef(),
+      &TQLXModules::SystemTableDef(),
+      &TQLXLogEvents::SystemTableDef(),
+      &TQLXBackups::SystemTableDef(),
+      &TQLXServerSessions::SystemTableDef(),
+      &TQLXServerSessionLocks::SystemTableDef(),
+      &TQLXServerStatistics::SystemTableDef(),
+      &TQLXUpdates::SystemTableDef(),
   };
   return defs;
 }

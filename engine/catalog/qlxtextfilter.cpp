@@ -365,6 +365,7 @@ TQLXWordGenerator* TQLXWordGenerators::GetItem(Int32 index) const {
 TQLXWordGenerator* TQLXWordGenerators::AddDefaultGenerator() {
   std::unique_ptr<TQLXConfigObject> member = NewMember();
   member->SetName(DEFAULT_WORD_GENERATOR_NAME);
+  member->SetDescription("Default Word Generator");
   member->SetSystem(true);
   Add(member.get());
   return static_cast<TQLXWordGenerator*>(member.release());

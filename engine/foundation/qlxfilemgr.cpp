@@ -461,6 +461,55 @@ void TQLXFileStream::EndAccess() {
 }
 
 // ---------------------------------------------------------------------------
+// Whole-file helpers
+
+namespace {
+
+// The piece a whole-file copy moves at a time.
+constexpr Int32 kCopyChunkSize = 65536;
+
+}  // namespace
+
+void ReadExactly(TQLXFileStream& stream, void* buffer, Int32 count) {
+  if (stream.Read(buffer, count) != count) {
+    stream.File()->Manager()->RaiseError(
+        FormatText("Error reading the file %s", {stream.GetFileName()}));
+  }
+}
+
+void WriteExactly(TQLXFileStream& stream, const void* buffer, Int32 count) {
+  if (stream.Write(buffer, count) != count) {
+    stream.File()->Manager()->RaiseError(
+        FormatText("Error writing the file %s", {stream.GetFileName()}));
+  }
+}
+
+void CopyWholeFile(TQLXFileStream& from, TQLXFileStream& to) {
+  TQLXFileAccessGuard fromAccess(from);
+  TQLXFileAccessGuard toAccess(to);
+  std::unique_ptr<UInt8[]> buffer(new UInt8[kCopyChunkSize]);
+  const Int64 size = from.GetSize();
+  from.Seek(0, SEEK_FROM_BEGINNING);
+  to.Seek(0, SEEK_FROM_BEGINNING);
+  for (Int64 done = 0; done < size;) {
+    const auto count = static_cast<Int32>(std::min<Int64>(kCopyChunkSize, size - done));
+    ReadExactly(from, buffer.get(), count);
+    WriteExactly(to, buffer.get(), count);
+    done += count;
+  }
+  to.SetSize(size);
+}
+
+DeleteUnlessDone::~DeleteUnlessDone() {
+  if (done_) return;
+  try {
+    if (files_.FileExists(name_)) files_.DeleteFile(name_);
+  } catch (const EQLXBaseException&) {
+    // A scratch file left behind is replaced by the next attempt.
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Path and file-name helpers
 
 namespace {

@@ -295,6 +295,34 @@ class TQLXFileAccessGuard {
   TQLXFileStream& stream_;
 };
 
+// Reads exactly count bytes at the stream's position; a refused or short
+// read raises 600 naming the file.
+void ReadExactly(TQLXFileStream& stream, void* buffer, Int32 count);
+// Writes exactly count bytes at the stream's position; a refused or short
+// write raises 600 naming the file.
+void WriteExactly(TQLXFileStream& stream, const void* buffer, Int32 count);
+// Copies the whole of from into to, both from offset 0; to is cut to the
+// copied size. A failed read or write raises 600 naming the file.
+void CopyWholeFile(TQLXFileStream& from, TQLXFileStream& to);
+
+// Deletes a scratch file at the end of a scope unless the work that fills it
+// completed (Done). A failed delete is swallowed: a scratch file left behind
+// is replaced by the next attempt.
+class DeleteUnlessDone {
+ public:
+  DeleteUnlessDone(TQLXFileManager& files, std::string name)
+      : files_(files), name_(std::move(name)) {}
+  ~DeleteUnlessDone();
+  DeleteUnlessDone(const DeleteUnlessDone&) = delete;
+  DeleteUnlessDone& operator=(const DeleteUnlessDone&) = delete;
+  void Done() { done_ = true; }
+
+ private:
+  TQLXFileManager& files_;
+  std::string name_;
+  bool done_ = false;
+};
+
 // Path and file-name helpers ("/" separates folders).
 // False when the path starts at the root ("/").
 bool IsRelativePath(std::string_view path);

@@ -52,51 +52,6 @@ class OptionalAccess {
   TQLXFileStream* file_;
 };
 
-// Deletes a scratch file unless the work that fills it completed.
-class DeleteUnlessDone {
- public:
-  DeleteUnlessDone(TQLXFileManager& files, std::string name)
-      : files_(files), name_(std::move(name)) {}
-  ~DeleteUnlessDone() {
-    if (done_) return;
-    try {
-      if (files_.FileExists(name_)) files_.DeleteFile(name_);
-    } catch (const EQLXBaseException&) {
-      // A scratch file left behind is replaced by the next attempt.
-    }
-  }
-  DeleteUnlessDone(const DeleteUnlessDone&) = delete;
-  DeleteUnlessDone& operator=(const DeleteUnlessDone&) = delete;
-  void Done() { done_ = true; }
-
- private:
-  TQLXFileManager& files_;
-  std::string name_;
-  bool done_ = false;
-};
-
-// Copies the whole of from into to, both from offset 0; to is cut to the
-// copied size. A failed read or write raises 600 naming the file.
-void CopyWholeFile(TQLXFileManager& files, TQLXFileStream& from, TQLXFileStream& to) {
-  TQLXFileAccessGuard fromAccess(from);
-  TQLXFileAccessGuard toAccess(to);
-  std::unique_ptr<UInt8[]> buffer(new UInt8[BACKUP_CHUNK_SIZE]);
-  const Int64 size = from.GetSize();
-  from.Seek(0, SEEK_FROM_BEGINNING);
-  to.Seek(0, SEEK_FROM_BEGINNING);
-  for (Int64 done = 0; done < size;) {
-    const auto count = static_cast<Int32>(std::min<Int64>(BACKUP_CHUNK_SIZE, size - done));
-    if (from.Read(buffer.get(), count) != count) {
-      files.RaiseError(FormatText("Error reading the file %s", {from.GetFileName()}));
-    }
-    if (to.Write(buffer.get(), count) != count) {
-      files.RaiseError(FormatText("Error writing the file %s", {to.GetFileName()}));
-    }
-    done += count;
-  }
-  to.SetSize(size);
-}
-
 // truncate(done / total x 100); 0 while the total is unknown.
 Int32 Percent(Int64 done, Int64 total) {
   return total > 0 ? static_cast<Int32>(std::clamp<Int64>(done * 100 / total, 0, 100)) : 0;
@@ -183,7 +138,7 @@ void TQLXTableFileManager::SaveOldCopy(bool byRename) {
   {
     std::unique_ptr<TQLXFileStream> copy =
         files.CreateFileStream(OldCopyName(), true, false, false);
-    CopyWholeFile(files, *stream_, *copy);
+    CopyWholeFile(*stream_, *copy);
     copy->Flush();
   }
   cleanup.Done();
@@ -203,7 +158,7 @@ void TQLXTableFileManager::RestoreOldCopy(bool byRename) {
   {
     std::unique_ptr<TQLXFileStream> copy = files.OpenFileStream(OldCopyName(), true, true, false);
     std::unique_ptr<TQLXFileStream> target = files.CreateFileStream(scratch, true, false, false);
-    CopyWholeFile(files, *copy, *target);
+    CopyWholeFile(*copy, *target);
     target->Flush();
   }
   ReplaceWith(scratch);
@@ -219,7 +174,7 @@ void TQLXTableFileManager::ReplaceWith(const std::string& replacement) {
     // in place; nothing of it outlives the session anyway.
     {
       std::unique_ptr<TQLXFileStream> source = files.OpenFileStream(replacement, true, true, false);
-      CopyWholeFile(files, *source, *stream_);
+      CopyWholeFile(*source, *stream_);
     }
     files.DeleteFile(replacement);
     ReadHeader(false);
