@@ -1,0 +1,581 @@
+#include "qlxcfgfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxmath.h"
+#include "qlxstring.h"
+
+namespace qlx {
+
+namespace {
+
+using K = TQLXConfigLockType;
+
+constexpr Int32 kDigestSize = TQLXDigest::DIGEST_SIZE;
+constexpr Int32 kVerifyChunk = 65536;
+
+// Releases a lock kind at the end of a scope when this scope took it.
+class HeldLock {
+ public:
+  HeldLock(TQLXLockManager& locks, TQLXLockableConfigObject& object, K kind)
+      : locks_(locks), object_(object), kind_(kind) {
+    locks_.LockObject(&object_, kind_, LOCK_NO_TIME_LIMIT);
+  }
+  ~HeldLock() noexcept(false) {
+    // An unlock that fails while another error unwinds must not end the
+    // process; that error is the one to report.
+    if (std::uncaught_exceptions() > 0) {
+      try {
+        locks_.UnlockObject(&object_, kind_);
+      } catch (...) {
+      }
+      return;
+    }
+    locks_.UnlockObject(&object_, kind_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  TQLXLockManager& locks_;
+  TQLXLockableConfigObject& object_;
+  K kind_;
+};
+
+// Empties the body stream on every way out of a scope: a body is never
+// left in memory between reads, also when a read or write fails.
+class EmptyAtEnd {
+ public:
+  explicit EmptyAtEnd(TQLXMemoryStream& body) : body_(body) {}
+  ~EmptyAtEnd() { body_.Clear(); }
+  EmptyAtEnd(const EmptyAtEnd&) = delete;
+  EmptyAtEnd& operator=(const EmptyAtEnd&) = delete;
+
+ private:
+  TQLXMemoryStream& body_;
+};
+
+// The message of any failure, for texts that report a second failure.
+std::string FailureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EQLXException& e) {
+    return e.ErrorMsg();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+TQLXConfigObjectManager::TQLXConfigObjectManager(TQLXLockableConfigObject& root,
+                                                 TQLXFileManager& files, TQLXLockManager& locks)
+    : root_(root),
+      files_(files),
+      locks_(locks),
+      header_(std::make_unique<TQLXMemoryStream>(root.GetCharacterSet())),
+      body_(std::make_unique<TQLXMemoryStream>(root.GetCharacterSet())) {
+  body_->SetGranularity(CONFIG_FILE_BODY_GRANULARITY);
+}
+
+TQLXConfigObjectManager::~TQLXConfigObjectManager() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing writes nothing; a failure to release the handle loses no data.
+  }
+}
+
+void TQLXConfigObjectManager::InitializeHeader() {
+  fields_.SignatureDigest.Assign(GetSignatureDigest());
+  fields_.CharacterSet = root_.GetCharacterSet();
+  passwordDigest_.Assign(GetPasswordDigest());
+  fields_.Encrypted = GetEncrypted();
+  header_ = std::make_unique<TQLXMemoryStream>(fields_.CharacterSet);
+  header_->SetSize(CONFIG_FILE_HEADER_SIZE);
+  body_ = std::make_unique<TQLXMemoryStream>(fields_.CharacterSet);
+  body_->SetGranularity(CONFIG_FILE_BODY_GRANULARITY);
+  // Keyed even when not encrypted now: the key schedule runs once, here, and
+  // a catalog whose encryption setting changes later still writes correctly.
+  header_->SetEncryptionKey(passwordDigest_);
+  body_->SetEncryptionKey(passwordDigest_);
+  initialized_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void TQLXConfigObjectManager::RaiseMetadataError(const std::string& reason) const {
+  throw EQLXException(ecMetadata, FormatText("There is an error in the metadata for the %s %s (%s)",
+                                             {root_.GetTypeName(), root_.GetName(), reason}));
+}
+
+void TQLXConfigObjectManager::RaiseReadOnly() const {
+  throw EQLXException(ecReadOnly, FormatText("There was an error updating the %s %s (%s)",
+                                             {root_.GetTypeName(), root_.GetName(),
+                                              "The file is read-only"}));
+}
+
+void TQLXConfigObjectManager::RaiseBodyError(const std::string& reason) const {
+  throw EQLXException(
+      ecFileCorrupt,
+      FormatText("The %s %s in the file %s cannot be loaded (%s); the copy taken before the "
+                 "last change is the file %s",
+                 {root_.GetTypeName(), root_.GetName(), GetFileName(), reason,
+                  GetBackupFileName()}));
+}
+
+TQLXFileStream& TQLXConfigObjectManager::Stream() const {
+  if (!stream_) files_.RaiseError(FormatText("The file %s is not open", {GetFileName()}));
+  return *stream_;
+}
+
+void TQLXConfigObjectManager::DropStream() {
+  stream_.reset();
+  fields_.ChangeCounter = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header
+
+void TQLXConfigObjectManager::ParseHeader() {
+  TQLXMemoryStream& header = *header_;
+  header.SetPosition(0);
+  fields_.SignatureDigest.LoadFromStream(header);
+  fields_.CharacterSet = header.ReadInteger();
+  fields_.Encrypted = header.ReadByte() != 0;
+  filePasswordDigest_.LoadFromStream(header);
+  fields_.ChangeCounter = header.ReadInteger();
+  fields_.Reserved = header.ReadInteger();
+  fields_.BodySize = header.ReadInteger();
+}
+
+void TQLXConfigObjectManager::CheckHeader() {
+  if (GetEncrypted()) {
+    if (!fields_.Encrypted)
+      RaiseMetadataError(
+          "The encryption status does not match the encryption status in the configuration or "
+          "catalog");
+    if (!filePasswordDigest_.IsEqual(GetPasswordDigest()))
+      RaiseMetadataError(
+          "The encryption password does not match the default or current engine encryption "
+          "password, which may be caused by the character set not matching the character set in "
+          "use by the engine");
+  } else if (fields_.Encrypted) {
+    RaiseMetadataError(
+        "The encryption status does not match the encryption status in the configuration or "
+        "catalog");
+  }
+  if (fields_.CharacterSet != root_.GetCharacterSet())
+    RaiseMetadataError("The character set does not match the character set in use by the engine");
+  if (!SignatureMatches(fields_.SignatureDigest))
+    RaiseMetadataError("The signature does not match the default or current engine signature");
+}
+
+void TQLXConfigObjectManager::ReadHeader() {
+  TQLXFileStream& stream = Stream();
+  const HeaderFields saved = fields_;
+  try {
+    {
+      TQLXFileAccessGuard access(stream);
+      stream.Seek(0, SEEK_FROM_BEGINNING);
+      ReadExactly(stream, header_->Memory(), CONFIG_FILE_HEADER_SIZE);
+    }
+    if (GetEncrypted()) {
+      header_->SetPosition(0);
+      header_->Decrypt(CONFIG_FILE_HEADER_SIZE);
+    }
+    ParseHeader();
+    CheckHeader();
+  } catch (...) {
+    fields_ = saved;
+    throw;
+  }
+}
+
+void TQLXConfigObjectManager::BuildHeader() {
+  TQLXMemoryStream& header = *header_;
+  fields_.Encrypted = GetEncrypted();
+  IncrementWrapping(fields_.ChangeCounter, 1);
+  header.SetPosition(0);
+  fields_.SignatureDigest.SaveToStream(header);
+  header.WriteInteger(fields_.CharacterSet);
+  header.WriteByte(fields_.Encrypted ? 1 : 0);
+  // An unencrypted file carries no trace of the key of the encrypted ones.
+  if (fields_.Encrypted)
+    passwordDigest_.SaveToStream(header);
+  else
+    header.ZeroFill(kDigestSize);
+  header.WriteInteger(fields_.ChangeCounter);
+  header.WriteInteger(fields_.Reserved);
+  header.WriteInteger(fields_.BodySize);
+  header.ZeroFill(CONFIG_FILE_HEADER_SIZE - static_cast<Int32>(header.GetPosition()));
+}
+
+void TQLXConfigObjectManager::WriteHeader() {
+  TQLXFileStream& stream = Stream();
+  BuildHeader();
+  if (fields_.Encrypted) {
+    header_->SetPosition(0);
+    header_->Encrypt(CONFIG_FILE_HEADER_SIZE);
+  }
+  TQLXFileAccessGuard access(stream);
+  stream.Seek(0, SEEK_FROM_BEGINNING);
+  WriteExactly(stream, header_->Memory(), CONFIG_FILE_HEADER_SIZE);
+  stream.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Body
+
+void TQLXConfigObjectManager::ReadBody() {
+  TQLXFileStream& stream = Stream();
+  EmptyAtEnd emptyAtEnd(*body_);
+  {
+    TQLXFileAccessGuard access(stream);
+    // Checked only now, after the header passed its checks: a header read
+    // with the wrong key must report the key, not a corrupt size.
+    const Int64 fileSize = stream.GetSize();
+    if (fields_.BodySize < 0 || fields_.BodySize % 8 != 0 ||
+        Int64{fields_.BodySize} > fileSize - CONFIG_FILE_HEADER_SIZE)
+      RaiseBodyError(FormatText("the body size %s does not fit the file of %s bytes",
+                                {Int32ToStr(fields_.BodySize), std::to_string(fileSize)}));
+    body_->Clear();
+    body_->SetSize(fields_.BodySize);
+    stream.Seek(CONFIG_FILE_HEADER_SIZE, SEEK_FROM_BEGINNING);
+    ReadExactly(stream, body_->Memory(), fields_.BodySize);
+  }
+  if (fields_.Encrypted) {
+    body_->SetPosition(0);
+    body_->Decrypt(fields_.BodySize);
+  }
+  body_->SetPosition(0);
+  LoadRoot();
+}
+
+void TQLXConfigObjectManager::LoadRoot() {
+  TQLXMemoryStream& body = *body_;
+  // A dry run first: the live root's load changes it field by field, so a
+  // body that fails half way must fail on a copy nobody else sees.
+  if (std::unique_ptr<TQLXConfigObject> scratch = CreateScratchRoot()) {
+    try {
+      body.SetPosition(0);
+      scratch->LoadFromStream(body);
+      scratch->Validate();
+    } catch (const EQLXException& e) {
+      RaiseBodyError(e.ErrorMsg());
+    }
+    body.SetPosition(0);
+  }
+  if (beforeLoad_) beforeLoad_(root_);
+  root_.LoadFromStream(body);
+  root_.Validate();
+  root_.SetLoaded(true);
+  if (afterLoadOrSave_) afterLoadOrSave_(root_);
+}
+
+void TQLXConfigObjectManager::SaveRoot() {
+  if (beforeSave_) beforeSave_(root_);
+  root_.SaveToStream(*body_, false);
+  if (afterLoadOrSave_) afterLoadOrSave_(root_);
+}
+
+void TQLXConfigObjectManager::WriteBody() {
+  TQLXFileStream& stream = Stream();
+  EmptyAtEnd emptyAtEnd(*body_);
+  TQLXMemoryStream& body = *body_;
+  fields_.Encrypted = GetEncrypted();
+  body.Clear();
+  body.SetCapacity(fields_.BodySize);
+  SaveRoot();
+  const Int64 size = body.GetSize();
+  const Int64 padded = (size + 7) / 8 * 8;
+  if (padded > 2147483647 - CONFIG_FILE_HEADER_SIZE)
+    files_.RaiseError(FormatText("The %s %s is too large for the file %s",
+                                 {root_.GetTypeName(), root_.GetName(), GetFileName()}));
+  body.SetSize(padded);
+  fields_.BodySize = static_cast<Int32>(padded);
+  if (fields_.Encrypted) {
+    body.SetPosition(0);
+    body.Encrypt(fields_.BodySize);
+  }
+  TQLXFileAccessGuard access(stream);
+  stream.SetSize(CONFIG_FILE_HEADER_SIZE);
+  stream.Seek(CONFIG_FILE_HEADER_SIZE, SEEK_FROM_BEGINNING);
+  WriteExactly(stream, body.Memory(), fields_.BodySize);
+  // The body is on disk before the header that points at it is rewritten.
+  stream.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// Backup copy
+
+void TQLXConfigObjectManager::CopyToBackup() {
+  if (files_.GetInMemory()) return;
+  const std::string backupName = GetBackupFileName();
+  // A half-written copy must not pass for the previous file.
+  DeleteUnlessDone partial(files_, backupName);
+  {
+    std::unique_ptr<TQLXFileStream> backup = files_.CreateFileStream(backupName, true, false, false);
+    CopyWholeFile(Stream(), *backup);
+    TQLXFileAccessGuard access(*backup);
+    backup->Flush();
+  }
+  partial.Done();
+}
+
+void TQLXConfigObjectManager::VerifyRestore(TQLXFileStream& backup) {
+  TQLXFileStream& live = Stream();
+  TQLXFileAccessGuard liveAccess(live);
+  TQLXFileAccessGuard backupAccess(backup);
+  const Int64 size = backup.GetSize();
+  if (live.GetSize() != size)
+    files_.RaiseError(FormatText("The file %s differs in size from %s after the restore",
+                                 {GetFileName(), GetBackupFileName()}));
+  std::unique_ptr<UInt8[]> fromLive(new UInt8[kVerifyChunk]);
+  std::unique_ptr<UInt8[]> fromBackup(new UInt8[kVerifyChunk]);
+  live.Seek(0, SEEK_FROM_BEGINNING);
+  backup.Seek(0, SEEK_FROM_BEGINNING);
+  for (Int64 done = 0; done < size;) {
+    const auto count = static_cast<Int32>(std::min<Int64>(kVerifyChunk, size - done));
+    ReadExactly(live, fromLive.get(), count);
+    ReadExactly(backup, fromBackup.get(), count);
+    if (std::memcmp(fromLive.get(), fromBackup.get(), count) != 0)
+      files_.RaiseError(FormatText("The file %s differs from %s after the restore",
+                                   {GetFileName(), GetBackupFileName()}));
+    done += count;
+  }
+}
+
+void TQLXConfigObjectManager::RestoreFromBackup() {
+  if (files_.GetInMemory()) return;
+  const std::string backupName = GetBackupFileName();
+  if (!files_.FileExists(backupName)) return;
+  std::unique_ptr<TQLXFileStream> backup = files_.OpenFileStream(backupName, true, true, false);
+  TQLXFileStream& live = Stream();
+  {
+    TQLXFileAccessGuard access(live);
+    live.SetSize(0);
+  }
+  CopyWholeFile(*backup, live);
+  {
+    TQLXFileAccessGuard access(live);
+    live.Flush();
+  }
+  // Read back: the copy is deleted only when the file provably holds it.
+  VerifyRestore(*backup);
+}
+
+void TQLXConfigObjectManager::DeleteBackup() {
+  if (files_.GetInMemory()) return;
+  const std::string backupName = GetBackupFileName();
+  if (files_.FileExists(backupName)) files_.DeleteFile(backupName);
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+
+void TQLXConfigObjectManager::OpenFile() {
+  if (root_.Temporary()) return;
+  const std::string name = GetFileName();
+  auto openExisting = [&] {
+    stream_ = files_.OpenFileStream(name, false, false, false);
+    if (!root_.ReadOnly() && stream_->IsReadOnly()) root_.SetReadOnly(true);
+    try {
+      BeginRead();
+      EndRead();
+    } catch (...) {
+      DropStream();
+      throw;
+    }
+  };
+  if (files_.FileExists(name)) {
+    openExisting();
+    return;
+  }
+  HeldLock transaction(locks_, root_, K::Transaction);
+  if (files_.FileExists(name)) {
+    openExisting();
+    return;
+  }
+  HeldLock write(locks_, root_, K::Write);
+  stream_ = files_.CreateFileStream(name, false, false, false);
+  try {
+    WriteBody();
+    WriteHeader();
+  } catch (...) {
+    DropStream();
+    // A file without a valid header would refuse every later open; nobody
+    // has read it, since the write lock is still held.
+    try {
+      files_.DeleteFile(name);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TQLXConfigObjectManager::CloseFile() { stream_.reset(); }
+
+void TQLXConfigObjectManager::Open() {
+  if (!initialized_) InitializeHeader();
+  if (!opened_) {
+    OpenFile();
+    opened_ = true;
+    return;
+  }
+  BeginRead();
+  EndRead();
+}
+
+void TQLXConfigObjectManager::Close() {
+  if (!opened_) return;
+  CloseFile();
+  opened_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Shared reads
+
+bool TQLXConfigObjectManager::ReloadIfChanged() {
+  if (root_.Temporary()) return false;
+  const HeaderFields saved = fields_;
+  try {
+    ReadHeader();
+    if (fields_.ChangeCounter == saved.ChangeCounter) return false;
+    ReadBody();
+  } catch (...) {
+    // The counter of a body that never loaded must not make the next read
+    // believe the tree is current.
+    fields_ = saved;
+    throw;
+  }
+  return true;
+}
+
+void TQLXConfigObjectManager::BeginRead() {
+  const bool took = locks_.LockObject(&root_, K::Read, LOCK_NO_TIME_LIMIT);
+  ++readNesting_;
+  if (took || fields_.BodySize == 0) {
+    try {
+      ReloadIfChanged();
+    } catch (...) {
+      --readNesting_;
+      if (took) locks_.UnlockObject(&root_, K::Read);
+      throw;
+    }
+  }
+  // Inside an update cycle the flag is the pending change CommitUpdate must
+  // write; a read bracket there must not drop it.
+  if (!updating_) root_.SetModified(false);
+}
+
+void TQLXConfigObjectManager::EndRead() {
+  if (readNesting_ <= 0) return;
+  if (--readNesting_ == 0) locks_.UnlockObject(&root_, K::Read);
+}
+
+// ---------------------------------------------------------------------------
+// Update cycle
+
+void TQLXConfigObjectManager::BeginUpdate() {
+  if (root_.ReadOnly()) RaiseReadOnly();
+  if (updating_) return;
+  locks_.LockObject(&root_, K::Transaction, LOCK_NO_TIME_LIMIT);
+  try {
+    ReloadIfChanged();
+  } catch (...) {
+    locks_.UnlockObject(&root_, K::Transaction);
+    throw;
+  }
+  root_.SetModified(false);
+  updating_ = true;
+}
+
+void TQLXConfigObjectManager::CommitUpdate() {
+  if (!updating_) return;
+  if (root_.GetModified() && !root_.Temporary()) {
+    HeldLock write(locks_, root_, K::Write);
+    CopyToBackup();
+    const HeaderFields saved = fields_;
+    try {
+      WriteBody();
+      WriteHeader();
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      fields_ = saved;
+      // Saving cleared the modified flag, yet the file does not hold the
+      // change: a retried commit must write it, a cancel must reload.
+      root_.SetModified(true);
+      try {
+        RestoreFromBackup();
+      } catch (...) {
+        const std::string restoreText = FailureText(std::current_exception());
+        throw EQLXException(
+            ecFile, FormatText("Error writing the %s %s to the file %s (%s); restoring the file "
+                               "from %s failed (%s), so %s is kept",
+                               {root_.GetTypeName(), root_.GetName(), GetFileName(),
+                                FailureText(failure), GetBackupFileName(), restoreText,
+                                GetBackupFileName()}));
+      }
+      DeleteBackup();
+      std::rethrow_exception(failure);
+    }
+  }
+  root_.ResetAllDependents();
+  locks_.UnlockObject(&root_, K::Transaction);
+  updating_ = false;
+}
+
+void TQLXConfigObjectManager::CancelUpdate() {
+  if (!updating_) return;
+  struct EndCycle {
+    TQLXConfigObjectManager& manager;
+    ~EndCycle() noexcept(false) {
+      manager.updating_ = false;
+      if (std::uncaught_exceptions() > 0) {
+        try {
+          manager.locks_.UnlockObject(&manager.root_, K::Transaction);
+        } catch (...) {
+        }
+        return;
+      }
+      manager.locks_.UnlockObject(&manager.root_, K::Transaction);
+    }
+  } endCycle{*this};
+  if (!root_.GetModified() || root_.Temporary()) {
+    root_.ResetAllDependents();
+    return;
+  }
+  try {
+    ReadHeader();
+    ReadBody();
+  } catch (...) {
+    // The tree still holds the cancelled changes: the next read reloads.
+    fields_.ChangeCounter = 0;
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+void TQLXConfigObjectManager::DeleteFile() {
+  if (root_.Temporary()) return;
+  const std::string name = GetFileName();
+  if (!stream_ && files_.FileExists(name)) {
+    stream_ = files_.OpenFileStream(name, false, true, false);
+  }
+  if (stream_) CopyToBackup();
+  Close();
+  stream_.reset();
+  files_.DeleteFile(name);
+}
+
+}  // namespace qlx

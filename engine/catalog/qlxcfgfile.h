@@ -1,0 +1,205 @@
+// One root object (the configuration or a database catalog) kept in one file.
+//
+// File form (little-endian):
+//   0   16  MD5 digest of the engine signature
+//   16   4  character set, Int32 (0 ANSI, 1 Unicode)
+//   20   1  encrypted flag (0 or 1)
+//   21  16  MD5 digest of the encryption password; 16 zero bytes when the
+//           file is not encrypted (the digest keys every encrypted file, so an
+//           unencrypted one must not carry it in the clear)
+//   37   4  change counter, Int32: 1 in a new file, +1 per header write,
+//           back to 1 after the largest Int32
+//   41   4  reserved, Int32: 0 in a new file, else written back as read
+//   45   4  body size, Int32, a multiple of 8
+//   49   7  zero
+//   56      body: the root's stream form, zero-padded to a multiple of 8
+// An encrypted file enciphers the 56 header bytes and the body as two
+// separate Blowfish CBC runs from a zero vector, keyed with the password
+// digest. Whether a file is read as enciphered follows from GetEncrypted,
+// never from the flag inside the header.
+//
+// Shared reads take the root's read lock and reload the root only when the
+// change counter moved (one 56-byte header read otherwise). An update cycle
+// holds the transaction lock from BeginUpdate to CommitUpdate/CancelUpdate and
+// the write lock only while the file is written: a byte copy of the file
+// (file name + ".Old") first, then the body, a sync, the header, a sync.
+//
+// A body is loaded into the live root only after it loaded and validated in
+// a scratch root (CreateScratchRoot), so a body that fails to load leaves the
+// tree as it was; the live root then refreshes itself from the same bytes,
+// which keeps the identity of the members it keeps.
+//
+// Not thread-safe: a manager belongs to the session that owns its root; the
+// file stream's access bracket guards the handle it shares with other threads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qlxdigest.h"
+#include "qlxfilemgr.h"
+#include "qlxlockable.h"
+#include "qlxlockmgr.h"
+#include "qlxstream.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+// The header is 49 bytes rounded up to whole cipher blocks.
+constexpr Int32 CONFIG_FILE_HEADER_SIZE = 56;
+// Growth step of the body stream.
+constexpr Int32 CONFIG_FILE_BODY_GRANULARITY = 65536;
+
+// Notification around loads and saves; the owner captures its own context.
+using TQLXConfigFileHook = std::function<void(TQLXLockableConfigObject& root)>;
+
+class TQLXConfigObjectManager {
+ public:
+  // Neither the root, the file manager nor the lock manager is owned; all
+  // three outlive the manager.
+  TQLXConfigObjectManager(TQLXLockableConfigObject& root, TQLXFileManager& files,
+                          TQLXLockManager& locks);
+  // Closes the file (a failure is swallowed: nothing is written on close).
+  virtual ~TQLXConfigObjectManager();
+  TQLXConfigObjectManager(const TQLXConfigObjectManager&) = delete;
+  TQLXConfigObjectManager& operator=(const TQLXConfigObjectManager&) = delete;
+
+  // True when the root was reloaded. Nothing (false) for a temporary root.
+  virtual bool ReloadIfChanged();
+  // The full names; the base answers the stored names, subclasses put the
+  // folder in front.
+  virtual std::string GetFileName() const { return fileName_; }
+  virtual std::string GetBackupFileName() const { return backupFileName_; }
+  // Error 100 "There is an error in the metadata for the %s %s (%s)" with the
+  // root's type word and name.
+  [[noreturn]] virtual void RaiseMetadataError(const std::string& reason) const;
+  // Error 101 "There was an error updating the %s %s (The file is read-only)".
+  [[noreturn]] virtual void RaiseReadOnly() const;
+  virtual void OpenFile();
+  virtual void CloseFile();
+  // The digest of the engine's current signature.
+  virtual const TQLXDigest& GetSignatureDigest() const = 0;
+  // True for the digest of the current or of the built-in signature.
+  virtual bool SignatureMatches(const TQLXDigest& digest) const = 0;
+  virtual bool GetEncrypted() const = 0;
+  // The digest of the engine's encryption password.
+  virtual const TQLXDigest& GetPasswordDigest() const = 0;
+  // A fresh root of the same class and character set, without hooks, into
+  // which a body is loaded and validated before the live root is touched;
+  // nil loads straight into the live root (no dry run).
+  virtual std::unique_ptr<TQLXConfigObject> CreateScratchRoot() { return nullptr; }
+
+  // Once, after construction and after the root's character set is set:
+  // digests, character set and encrypted flag; makes both streams in the
+  // root's character set and keys them (the key schedule runs here only,
+  // never per read). Open calls it when the owner did not.
+  void InitializeHeader();
+  // Not open: OpenFile (creating the file when missing). Open: a shared read,
+  // which reloads the root when the file changed.
+  void Open();
+  void Close();
+  // The shared-read bracket, nestable.
+  void BeginRead();
+  void EndRead();
+  // The update cycle. A failed commit puts the file back from the backup
+  // copy, deletes the copy only once the file provably matches it, marks the
+  // root modified again (its save cleared the flag) and raises; the
+  // transaction lock stays and Updating stays true, so the caller cancels
+  // (which reloads) or commits again.
+  void BeginUpdate();
+  void CommitUpdate();
+  void CancelUpdate();
+  // Takes the backup copy, closes and deletes the file; failures raise.
+  void DeleteFile();
+
+  void SetFileName(const std::string& name) { fileName_ = name; }
+  void SetBackupFileName(const std::string& name) { backupFileName_ = name; }
+  const std::string& FileName() const { return fileName_; }
+  const std::string& BackupFileName() const { return backupFileName_; }
+
+  // Called after every load and every save of the root.
+  void SetAfterLoadOrSaveHook(TQLXConfigFileHook hook) { afterLoadOrSave_ = std::move(hook); }
+  void SetBeforeLoadHook(TQLXConfigFileHook hook) { beforeLoad_ = std::move(hook); }
+  void SetBeforeSaveHook(TQLXConfigFileHook hook) { beforeSave_ = std::move(hook); }
+
+  TQLXLockableConfigObject& Root() const { return root_; }
+  TQLXFileManager& Files() const { return files_; }
+  TQLXLockManager& Locks() const { return locks_; }
+  // Nil while closed.
+  TQLXFileStream* FileStream() const { return stream_.get(); }
+  bool Opened() const { return opened_; }
+  bool Updating() const { return updating_; }
+  Int32 ReadNesting() const { return readNesting_; }
+  // The header fields of the last header read or written.
+  Int32 HeaderCharacterSet() const { return fields_.CharacterSet; }
+  bool HeaderEncrypted() const { return fields_.Encrypted; }
+  Int32 ChangeCounter() const { return fields_.ChangeCounter; }
+  Int32 Reserved() const { return fields_.Reserved; }
+  Int32 BodySize() const { return fields_.BodySize; }
+
+ protected:
+  // Internal steps; each expects the file stream to be open.
+  void ReadHeader();
+  void WriteHeader();
+  void ReadBody();
+  void WriteBody();
+  void ParseHeader();
+  void BuildHeader();
+  void CheckHeader();
+  void SaveRoot();
+  void LoadRoot();
+  // Nothing on an in-memory file manager.
+  void CopyToBackup();
+  // Puts the backup copy back over the file and checks it byte for byte;
+  // raises naming the backup file when that fails. Nothing on an in-memory
+  // file manager or when the backup file is missing.
+  void RestoreFromBackup();
+  void DeleteBackup();
+
+ private:
+  // The header fields in memory, those of the last header read or written.
+  // A read or a commit that fails puts back the copy it took first, so that
+  // the next read retries instead of trusting a counter whose body never
+  // loaded.
+  struct HeaderFields {
+    TQLXDigest SignatureDigest;
+    Int32 CharacterSet = 0;
+    bool Encrypted = false;
+    Int32 ChangeCounter = 0;
+    Int32 Reserved = 0;
+    Int32 BodySize = 0;
+  };
+
+  // The open stream, or error 600 when closed.
+  TQLXFileStream& Stream() const;
+  // Error 601 for a body that cannot be loaded, naming the backup file.
+  [[noreturn]] void RaiseBodyError(const std::string& reason) const;
+  void DropStream();
+  // Copies and compares the backup and the live file; raises on a mismatch.
+  void VerifyRestore(TQLXFileStream& backup);
+
+
+  TQLXLockableConfigObject& root_;
+  TQLXFileManager& files_;
+  TQLXLockManager& locks_;
+  std::string fileName_;
+  std::string backupFileName_;
+  std::unique_ptr<TQLXFileStream> stream_;
+  std::unique_ptr<TQLXMemoryStream> header_;
+  std::unique_ptr<TQLXMemoryStream> body_;
+  bool initialized_ = false;
+  HeaderFields fields_;
+  TQLXDigest passwordDigest_;
+  // The password digest the last header read carried (checked only when
+  // the file is encrypted).
+  TQLXDigest filePasswordDigest_;
+  bool opened_ = false;
+  bool updating_ = false;
+  Int32 readNesting_ = 0;
+  TQLXConfigFileHook afterLoadOrSave_;
+  TQLXConfigFileHook beforeLoad_;
+  TQLXConfigFileHook beforeSave_;
+};
+
+}  // namespace qlx

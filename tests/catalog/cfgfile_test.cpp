@@ -1,0 +1,447 @@
+// The configuration and catalog file: its header and body on disk, the
+// header checks, shared reads and the update cycle with its backup copy, on
+// real files (failures injected by a faulting OS file manager).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cfgfile_test_support.h"
+#include "child_process.h"
+#include "configobj_test_support.h"
+#include "fault_os_files.h"
+#include "qlxosfilemgr.h"
+#include "unprivileged_files.h"
+
+namespace qlx {
+namespace {
+
+using testing::CipherRun;
+using testing::DiskFileBytes;
+using testing::FaultOSFileManager;
+using testing::FileIdentity;
+using testing::FileOp;
+using testing::FileRoot;
+using testing::FolderLocks;
+using testing::HandHeader;
+using testing::PadTo8;
+using testing::PatchFile;
+using testing::RaisedEngineError;
+using testing::TempFolder;
+using testing::TestFileManager;
+using testing::UnprivilegedFileAccess;
+
+constexpr const char* kLive = "Test.QLXCat";
+
+// One session's view of the file: a root, its lock manager and its file manager.
+struct Session {
+  Session(TQLXFileManager& files, const std::string& folder, FileIdentity identity = {},
+          Int32 characterSet = CHARSET_ANSI)
+      : root(characterSet), locks(&root, &files, folder), manager(root, files, locks, folder, identity) {
+    locks.Open();
+  }
+  void Commit(std::vector<Int32> values, std::string text) {
+    manager.BeginUpdate();
+    root.Set(std::move(values), std::move(text));
+    manager.CommitUpdate();
+  }
+
+  FileRoot root;
+  FolderLocks locks;
+  TestFileManager manager;
+};
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  std::string Path() const { return folder.Path() + "/" + kLive; }
+  std::string BackupPath() const { return Path() + ".Old"; }
+  std::string Disk() const { return DiskFileBytes(Path()); }
+  bool Exists(const std::string& path) const {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+  }
+
+  TempFolder folder;
+  FaultOSFileManager files;
+};
+
+// A new file, laid out by hand from the table of fields: each run of the
+// cipher starts afresh, and an unencrypted file carries no password digest.
+TEST_F(ConfigFile, NewFileMatchesTheHeaderBuiltByHand) {
+  for (const bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "unencrypted");
+    TempFolder own;
+    Session session(files, own.Path(), {.Encrypted = encrypted});
+    session.root.Set({7, 0, 1 << 20}, "odd length");  // 4 + 12 + 4 + 10 bytes: padded to 32
+    session.manager.Open();
+    const std::string disk = DiskFileBytes(own.Path() + "/" + kLive);
+
+    const std::string body = PadTo8(session.root.Bytes());
+    ASSERT_EQ(body.size(), 32u);
+    HandHeader header;
+    header.EncryptedFlag = encrypted;
+    header.Password = encrypted ? "pw" : "";
+    header.BodySize = static_cast<Int32>(body.size());
+    const std::string plainHeader = header.Bytes();
+    ASSERT_EQ(plainHeader.size(), 56u);
+    EXPECT_EQ(plainHeader.substr(49), std::string(7, '\0'));
+
+    ASSERT_EQ(disk.size(), 56u + body.size());
+    if (encrypted) {
+      EXPECT_EQ(disk.substr(0, 56), CipherRun(plainHeader, "pw", true));
+      EXPECT_EQ(CipherRun(disk.substr(56), "pw", false), body);
+    } else {
+      EXPECT_EQ(disk.substr(21, 16), std::string(16, '\0'));
+      EXPECT_EQ(disk, plainHeader + body);
+    }
+    EXPECT_EQ(session.manager.ChangeCounter(), 1);
+  }
+}
+
+TEST_F(ConfigFile, HeaderChecksNameTheirReasonAndKeepTheTree) {
+  const std::string statusReason =
+      "The encryption status does not match the encryption status in the configuration or "
+      "catalog";
+  struct Case {
+    const char* what;
+    bool readerEncrypted;
+    HandHeader header;
+    bool encipher;
+    std::string reason;
+  };
+  auto header = [](auto change) {
+    HandHeader h;
+    h.Counter = 5;
+    change(h);
+    return h;
+  };
+  const std::vector<Case> cases = {
+      {"flag 0 under an encrypted reader", true, header([](HandHeader& h) { h.EncryptedFlag = false; }),
+       true, statusReason},
+      {"another password's digest", true, header([](HandHeader& h) { h.Password = "other"; }), true,
+       "The encryption password does not match the default or current engine encryption "
+       "password, which may be caused by the character set not matching the character set in "
+       "use by the engine"},
+      {"flag 1 under an unencrypted reader", false, header([](HandHeader& h) { h.Password = ""; }),
+       false, statusReason},
+      {"other character set", true, header([](HandHeader& h) { h.CharacterSet = CHARSET_UNICODE; }),
+       true, "The character set does not match the character set in use by the engine"},
+      {"other signature", true, header([](HandHeader& h) { h.Signature = "other"; }), true,
+       "The signature does not match the default or current engine signature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder own;
+    Session session(files, own.Path(), {.Encrypted = c.readerEncrypted});
+    session.manager.Open();
+    const std::string before = session.root.Bytes();
+    const Int32 counter = session.manager.ChangeCounter();
+    HandHeader h = c.header;
+    h.BodySize = session.manager.BodySize();
+    PatchFile(own.Path() + "/" + kLive, 0, c.encipher ? CipherRun(h.Bytes(), "pw", true) : h.Bytes());
+
+    const EQLXException e = RaisedEngineError([&] { session.manager.Open(); });
+    EXPECT_EQ(e.ErrorCode(), ecMetadata);
+    EXPECT_EQ(e.ErrorMsg(), "There is an error in the metadata for the configuration Files (" + c.reason + ")");
+    EXPECT_EQ(session.root.Bytes(), before);
+    EXPECT_EQ(session.manager.ChangeCounter(), counter);
+    EXPECT_EQ(session.manager.ReadNesting(), 0);
+  }
+}
+
+TEST_F(ConfigFile, FileEncipheredWithAnotherKeyIsAMetadataError) {
+  { Session(files, folder.Path(), {.Password = "other"}).manager.Open(); }
+  Session session(files, folder.Path());
+  EXPECT_EQ(RaisedEngineError([&] { session.manager.Open(); }).ErrorCode(), ecMetadata);
+}
+
+TEST_F(ConfigFile, ReadOnlyFileMakesTheRootReadOnly) {
+  { Session(files, folder.Path()).manager.Open(); }
+  ASSERT_EQ(::chmod(Path().c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((folder / "QLXConfig.QLXLck").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  UnprivilegedFileAccess unprivileged;
+  if (!unprivileged.BitsBind()) GTEST_SKIP() << "the superuser could not set its privileges aside";
+  Session session(files, folder.Path());
+  session.manager.Open();
+  EXPECT_TRUE(session.root.ReadOnly());
+  const EQLXException e = RaisedEngineError([&] { session.manager.BeginUpdate(); });
+  EXPECT_EQ(e.ErrorCode(), ecReadOnly);
+  EXPECT_EQ(e.ErrorMsg(), "There was an error updating the configuration Files (The file is read-only)");
+}
+
+TEST_F(ConfigFile, CommitLeavesThePreviousFileAsBackup) {
+  Session session(files, folder.Path());
+  session.manager.Open();
+  const std::string before = Disk();
+  // What the owner changes before a save is in the file.
+  session.manager.SetBeforeSaveHook([](TQLXLockableConfigObject& root) {
+    auto& files = static_cast<FileRoot&>(root);
+    files.Set(files.Values(), files.Text() + " (saved)");
+  });
+  files.ClearLog();
+  session.Commit({4, 5}, "changed");
+  EXPECT_EQ(DiskFileBytes(BackupPath()), before);
+  EXPECT_EQ(session.manager.ChangeCounter(), 2);
+  EXPECT_FALSE(session.manager.Updating());
+  // Body, sync, header, sync: the header never points at a body not yet on disk.
+  std::vector<std::string> live;
+  for (const std::string& line : files.Log())
+    if (line.find(".Old") == std::string::npos && line.find(kLive) != std::string::npos) live.push_back(line);
+  const std::vector<std::string> expected = {
+      "read " + std::string(kLive) + " 56",  // the update's check for a newer file
+      "read " + std::string(kLive) + " " + std::to_string(before.size()),  // the backup copy
+      "size " + std::string(kLive) + " 56",
+      "write " + std::string(kLive) + " " + std::to_string(session.manager.BodySize()),
+      "sync " + std::string(kLive),
+      "write " + std::string(kLive) + " 56",
+      "sync " + std::string(kLive)};
+  EXPECT_EQ(live, expected);
+
+  Session reader(files, folder.Path());
+  reader.manager.Open();
+  EXPECT_EQ(reader.root.Values(), (std::vector<Int32>{4, 5}));
+  EXPECT_EQ(reader.root.Text(), "changed (saved)");
+}
+
+// Any write of the commit that fails puts the previous file back and leaves
+// no copy; the cycle stays open, and cancelling puts the tree back as well.
+TEST_F(ConfigFile, FailedCommitRestoresTheFileAndCancelRestoresTheTree) {
+  struct Case {
+    const char* what;
+    FileOp op;
+    Int32 nth;
+    Int32 tornBytes;
+  };
+  const std::vector<Case> cases = {
+      {"body write", FileOp::Write, 1, 0},
+      {"torn body write", FileOp::Write, 1, 20},
+      {"body sync", FileOp::Sync, 1, 0},
+      {"header write", FileOp::Write, 2, 0},
+      {"torn header write", FileOp::Write, 2, 9},
+      {"header sync", FileOp::Sync, 2, 0},
+      {"cut to the header", FileOp::SetSize, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder own;
+    Session session(files, own.Path());
+    session.manager.Open();
+    const std::string path = own.Path() + "/" + kLive;
+    const std::string before = DiskFileBytes(path);
+    const std::string tree = session.root.Bytes();
+
+    session.manager.BeginUpdate();
+    session.root.Set({9, 9, 9, 9}, "lost");
+    files.FailAt(c.op, kLive, c.nth, 1, c.tornBytes);
+    EXPECT_THROW(session.manager.CommitUpdate(), EQLXBaseException);
+    files.ClearFaults();
+    EXPECT_EQ(DiskFileBytes(path), before);
+    EXPECT_FALSE(Exists(path + ".Old"));
+    EXPECT_TRUE(session.manager.Updating());
+
+    session.manager.CancelUpdate();
+    EXPECT_EQ(session.root.Bytes(), tree);
+    EXPECT_FALSE(session.manager.Updating());
+    // The next cycle commits normally.
+    session.Commit({1}, "next");
+    Session reader(files, own.Path());
+    reader.manager.Open();
+    EXPECT_EQ(reader.root.Text(), "next");
+  }
+}
+
+TEST_F(ConfigFile, RetriedCommitWritesTheChange) {
+  Session session(files, folder.Path());
+  session.manager.Open();
+  session.manager.BeginUpdate();
+  session.root.Set({5}, "retried");
+  files.FailAt(FileOp::Sync, kLive, 1);
+  EXPECT_THROW(session.manager.CommitUpdate(), EQLXBaseException);
+  files.ClearFaults();
+  session.manager.CommitUpdate();
+  EXPECT_FALSE(session.manager.Updating());
+  Session reader(files, folder.Path());
+  reader.manager.Open();
+  EXPECT_EQ(reader.root.Text(), "retried");
+}
+
+TEST_F(ConfigFile, FailedRestoreKeepsTheBackupAndNamesIt) {
+  Session session(files, folder.Path());
+  session.manager.Open();
+  const std::string before = Disk();
+  session.manager.BeginUpdate();
+  session.root.Set({8}, "lost");
+  // The body write fails, and so does the first write of the restore.
+  files.FailAt(FileOp::Write, kLive, 1, 2);
+  const EQLXException e = RaisedEngineError([&] { session.manager.CommitUpdate(); });
+  files.ClearFaults();
+  EXPECT_EQ(e.ErrorCode(), ecFile);
+  EXPECT_NE(e.ErrorMsg().find("so " + BackupPath() + " is kept"), std::string::npos) << e.ErrorMsg();
+  EXPECT_EQ(DiskFileBytes(BackupPath()), before);
+}
+
+// A header whose body size cannot be right, or a body that does not load:
+// 601 naming the backup copy, the tree untouched, and the next read retries.
+TEST_F(ConfigFile, BadBodyLeavesTheTreeAndTheNextReadRetries) {
+  struct Case {
+    const char* what;
+    Int32 bodySize;  // 0: the size the writer gave
+    std::vector<Int32> written;
+  };
+  const std::vector<Case> cases = {
+      {"negative size", -8, {4}},
+      {"size not a multiple of 8", 12, {4}},
+      {"size beyond the file", 4096, {4}},
+      {"body fails validation", 0, {4, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder own;
+    const std::string path = own.Path() + "/" + kLive;
+    Session reader(files, own.Path(), {.Encrypted = false});
+    reader.manager.Open();
+    const std::string tree = reader.root.Bytes();
+    const Int32 counter = reader.manager.ChangeCounter();
+
+    Session writer(files, own.Path(), {.Encrypted = false});
+    writer.manager.Open();
+    writer.Commit(c.written, "written");
+    const Int32 goodSize = writer.manager.BodySize();
+    HandHeader h;
+    h.EncryptedFlag = false;
+    h.Password = "";
+    h.Counter = writer.manager.ChangeCounter();
+    h.BodySize = c.bodySize != 0 ? c.bodySize : goodSize;
+    PatchFile(path, 0, h.Bytes());
+
+    const EQLXException e = RaisedEngineError([&] { reader.manager.Open(); });
+    EXPECT_EQ(e.ErrorCode(), ecFileCorrupt);
+    EXPECT_NE(e.ErrorMsg().find(path + ".Old"), std::string::npos) << e.ErrorMsg();
+    EXPECT_EQ(reader.root.Bytes(), tree);
+    EXPECT_EQ(reader.manager.ChangeCounter(), counter);
+
+    // Mend the file: the reader loads it on its next read.
+    writer.Commit({6}, "mended");
+    reader.manager.BeginRead();
+    reader.manager.EndRead();
+    EXPECT_EQ(reader.root.Text(), "mended");
+  }
+}
+
+// A shared read of an unchanged file reads the 56 header bytes and nothing
+// else; after another session's commit it reloads once.
+TEST_F(ConfigFile, SharedReadReloadsOnlyAfterAnotherCommit) {
+  Session reader(files, folder.Path());
+  reader.manager.Open();
+  Int32 loads = 0;
+  reader.manager.SetAfterLoadOrSaveHook([&loads](TQLXLockableConfigObject&) { ++loads; });
+  Session writer(files, folder.Path());
+  writer.manager.Open();
+
+  auto readCalls = [&] {
+    files.ClearLog();
+    reader.manager.BeginRead();
+    reader.manager.EndRead();
+    std::vector<std::string> lines;
+    for (const std::string& line : files.Log())
+      if (line.find(kLive) != std::string::npos) lines.push_back(line);
+    return lines;
+  };
+  const std::string header = "read " + std::string(kLive) + " 56";
+  EXPECT_EQ(readCalls(), std::vector<std::string>{header});
+  EXPECT_EQ(loads, 0);
+
+  writer.Commit({11, 12}, "from the writer");
+  EXPECT_EQ(readCalls().size(), 2u);  // the header, then the body
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(reader.root.Text(), "from the writer");
+  EXPECT_EQ(readCalls(), std::vector<std::string>{header});
+  EXPECT_EQ(loads, 1);
+
+  // Each begins its update with a reload, so alternate commits lose nothing.
+  reader.manager.BeginUpdate();
+  EXPECT_EQ(reader.root.Values(), (std::vector<Int32>{11, 12}));
+  reader.root.Set({11, 12, 13}, "from the reader");
+  reader.manager.CommitUpdate();
+  writer.manager.BeginUpdate();
+  EXPECT_EQ(writer.root.Values(), (std::vector<Int32>{11, 12, 13}));
+  writer.manager.CancelUpdate();
+}
+
+// A read bracket opened inside an update cycle must not drop the pending
+// change that the commit is to write.
+TEST_F(ConfigFile, ReadInsideAnUpdateKeepsThePendingChange) {
+  Session session(files, folder.Path());
+  session.manager.Open();
+  session.manager.BeginUpdate();
+  session.root.Set({21}, "pending");
+  session.manager.BeginRead();
+  session.manager.EndRead();
+  session.manager.Open();
+  session.manager.CommitUpdate();
+
+  Session reader(files, folder.Path());
+  reader.manager.Open();
+  EXPECT_EQ(reader.root.Text(), "pending");
+}
+
+TEST_F(ConfigFile, HeaderWriteKeepsReservedAndWrapsTheCounter) {
+  Session session(files, folder.Path(), {.Encrypted = false});
+  session.manager.Open();
+  HandHeader h;
+  h.EncryptedFlag = false;
+  h.Password = "";
+  h.Counter = INT_MAX;
+  h.Reserved = 77;
+  h.BodySize = session.manager.BodySize();
+  PatchFile(Path(), 0, h.Bytes());
+  session.Commit({3}, "wrapped");
+  EXPECT_EQ(session.manager.ChangeCounter(), 1);
+  const std::string disk = Disk();
+  EXPECT_EQ(disk.substr(37, 8), std::string("\x01\0\0\0\x4d\0\0\0", 8));
+}
+
+TEST_F(ConfigFile, FailedCreateLeavesNoFile) {
+  {
+    Session session(files, folder.Path());
+    files.FailAt(FileOp::Write, kLive, 2);  // the header of the new file
+    EXPECT_THROW(session.manager.Open(), EQLXBaseException);
+    files.ClearFaults();
+    EXPECT_FALSE(Exists(Path()));
+  }
+  Session session(files, folder.Path());
+  session.manager.Open();
+  EXPECT_EQ(session.manager.ChangeCounter(), 1);
+}
+
+TEST_F(ConfigFile, DeleteFileKeepsACopyAndReportsFailure) {
+  Session session(files, folder.Path());
+  session.manager.Open();
+  const std::string before = Disk();
+  files.FailAt(FileOp::Delete, kLive, 1);
+  EXPECT_THROW(session.manager.DeleteFile(), EQLXException);
+  files.ClearFaults();
+  EXPECT_TRUE(Exists(Path()));
+
+  session.manager.DeleteFile();
+  EXPECT_FALSE(Exists(Path()));
+  EXPECT_EQ(DiskFileBytes(BackupPath()), before);
+}
+
+TEST_F(ConfigFile, TemporaryRootNeverTouchesTheDisk) {
+  Session session(files, folder.Path());
+  session.root.SetTemporary(true);
+  session.manager.Open();
+  session.Commit({1}, "memory only");
+  session.manager.DeleteFile();
+  EXPECT_FALSE(Exists(Path()));
+  EXPECT_EQ(files.Count(FileOp::Write, kLive), 0);
+}
+
+}  // namespace
+}  // namespace qlx
