@@ -28,6 +28,7 @@
 #include <string>
 
 #include "bench_alloc_counter.h"
+#include "bench_catalog_tables.h"
 #include "child_process.h"
 #include "qlxcatalog.h"
 #include "table_test_support.h"
@@ -37,40 +38,20 @@ namespace {
 using bench_alloc::allocations;
 using namespace qlx;
 using table_test::CatalogTree;
-using table_test::ColumnDef;
-using table_test::TableTree;
+using bench_catalog_tables::Numbered;
 
 constexpr Int32 TABLES = 1000;
 constexpr Int32 COLUMNS = 10;
 constexpr Int32 VIEWS = 200;
 constexpr Int32 ROUTINES = 200;  // half functions, half procedures
 
-// Built by append: GCC 12 warns falsely (-Wrestrict) on a literal + string.
-std::string Numbered(const char* prefix, Int32 i) {
-  return std::string(prefix).append(std::to_string(i));
-}
 std::string TableName(Int32 i) {
   return Numbered("T", i);
 }
 
 void BuildCatalog(CatalogTree& tree) {
   TQLXSchema& schema = tree.Schema();
-  for (Int32 i = 0; i < TABLES; ++i) {
-    std::unique_ptr<TQLXBaseTable> table(
-        static_cast<TQLXBaseTable*>(schema.BaseTables().NewMember().release()));
-    table->SetName(TableName(i));
-    table->AddRowIDColumn();
-    TableTree::AddColumn(*table, {"Id", DT_INTEGER});
-    for (Int32 c = 1; c < COLUMNS; ++c)
-      TableTree::AddColumn(*table, c % 2 ? ColumnDef{Numbered("C", c), DT_CHAR, ST_NONE, 20}
-                                         : ColumnDef{Numbered("C", c), DT_INTEGER});
-    TableTree::AddKey(*table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK", {"Id"});
-    TableTree::AddIndex(*table, "ByC1", {"C1"});
-    TableTree::AddIndex(*table, "ByC2C3", {"C2", "C3"});
-    table->SetLockNumber(tree.catalog.NextTableNumber());
-    schema.BaseTables().Add(table.get());
-    table.release()->UpdateStructureChecksum();
-  }
+  bench_catalog_tables::AddTables(tree, TABLES, COLUMNS);
   for (Int32 i = 0; i < VIEWS; ++i)
     tree.AddView(Numbered("V", i), "SELECT Id, C1, C2 FROM " + TableName(i * 5) + " WHERE C2 > 0");
   for (Int32 i = 0; i < ROUTINES / 2; ++i) {

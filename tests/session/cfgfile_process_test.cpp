@@ -1,0 +1,221 @@
+// The configuration file shared by real processes: a reader reloads only what
+// another process changed, updaters taking turns never lose each other's
+// change, and a process killed at a random moment of its commit loop leaves
+// a file that opens with the last committed tree or the one before, or
+// fails with an error naming the backup copy, which then holds the last
+// committed tree.
+//
+// Every child is forked before this process opens anything in the folder, so
+// it inherits no file or lock of ours.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cfgmgr_test_side.h"
+#include "child_process.h"
+#include "qlxerror.h"
+
+namespace qlx {
+namespace {
+
+using testing::ChildProcess;
+using testing::ConfigSide;
+using testing::TempFolder;
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+  return text;
+}
+
+// A child that keeps its own configuration side over folder:
+//   "open"        opens it; answers the loads so far
+//   "read"        one shared read; answers the loads so far
+//   "add NAME"    commits a new user NAME
+//   "users"       the user names, comma-separated
+ChildProcess::Handler ConfigChild(const std::string& folder, std::unique_ptr<ConfigSide>& side) {
+  return [folder, &side](const std::string& command) -> std::string {
+    if (command == "open") {
+      side = std::make_unique<ConfigSide>(folder);
+      return std::to_string(side->loadsOrSaves);
+    }
+    if (command == "read") {
+      side->manager->BeginRead();
+      side->manager->EndRead();
+      return std::to_string(side->loadsOrSaves);
+    }
+    if (command.rfind("add ", 0) == 0) {
+      side->CommitUser(command.substr(4));
+      return "ok";
+    }
+    if (command == "users") return Join(side->UserNames());
+    return "unknown " + command;
+  };
+}
+
+TEST(ConfigFileProcesses, AReaderReloadsOnlyAfterAnotherProcessCommits) {
+  TempFolder folder;
+  std::unique_ptr<ConfigSide> childSide;
+  ChildProcess reader(ConfigChild(folder.Path(), childSide));
+  ConfigSide writer(folder.Path());
+
+  EXPECT_EQ(reader.Ask("open"), "1");
+  EXPECT_EQ(reader.Ask("read"), "1");
+  writer.CommitUser("Ann");
+  EXPECT_EQ(reader.Ask("read"), "2");
+  EXPECT_EQ(reader.Ask("read"), "2");
+  EXPECT_EQ(reader.Ask("users"), Join(writer.UserNames()));
+}
+
+TEST(ConfigFileProcesses, UpdatersTakingTurnsKeepEachOthersChanges) {
+  constexpr int kTurns = 5;
+  TempFolder folder;
+  std::unique_ptr<ConfigSide> childSide;
+  ChildProcess other(ConfigChild(folder.Path(), childSide));
+  ConfigSide self(folder.Path());
+  ASSERT_EQ(other.Ask("open"), "1");
+
+  std::vector<std::string> expected = self.UserNames();
+  for (int turn = 1; turn <= kTurns; ++turn) {
+    self.CommitUser("A" + std::to_string(turn));
+    ASSERT_EQ(other.Ask("add B" + std::to_string(turn)), "ok");
+    expected.push_back("A" + std::to_string(turn));
+    expected.push_back("B" + std::to_string(turn));
+  }
+  self.manager->BeginRead();
+  self.manager->EndRead();
+  EXPECT_EQ(Join(self.UserNames()), Join(expected));
+  EXPECT_EQ(other.Ask("users"), Join(expected));
+}
+
+// ----- Kill trials ------------------------------------------------------------
+
+// Appends one line and syncs it, so that the parent sees exactly what the
+// child had done when it was killed.
+void Progress(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd) != 0)
+    std::abort();
+}
+
+// Commits user Uk for k = 1, 2, ... until killed, writing "start k" before
+// and "done k" after each commit; an error ends the loop with "error <text>".
+[[noreturn]] void CommitUntilKilled(const std::string& folder, const std::string& progressFile) {
+  const int fd = ::open(progressFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) std::abort();
+  try {
+    ConfigSide side(folder);
+    Progress(fd, "ready");
+    for (int k = 1;; ++k) {
+      Progress(fd, "start " + std::to_string(k));
+      side.CommitUser("U" + std::to_string(k));
+      Progress(fd, "done " + std::to_string(k));
+    }
+  } catch (const std::exception& e) {
+    Progress(fd, std::string("error ") + e.what());
+  }
+  for (;;) ::pause();
+}
+
+struct ProgressState {
+  int started = 0;
+  int done = 0;
+  std::string error;
+};
+
+ProgressState ReadProgress(const std::string& progressFile) {
+  ProgressState state;
+  std::ifstream in(progressFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("start ", 0) == 0) state.started = std::stoi(line.substr(6));
+    if (line.rfind("done ", 0) == 0) state.done = std::stoi(line.substr(5));
+    if (line.rfind("error ", 0) == 0) state.error = line;
+  }
+  return state;
+}
+
+// The user names of the configuration holding U1..Uk.
+std::vector<std::string> TreeAfter(const std::vector<std::string>& builtIn, int k) {
+  std::vector<std::string> names = builtIn;
+  for (int i = 1; i <= k; ++i) names.push_back("U" + std::to_string(i));
+  return names;
+}
+
+TEST(ConfigFileProcesses, AProcessKilledWhileCommittingLeavesALastOrPreviousTree) {
+  const char* trialsSetting = std::getenv("QLX_KILL_TRIALS");
+  const int trials = trialsSetting ? std::atoi(trialsSetting) : 20;
+  constexpr unsigned kSeed = 25;
+  std::mt19937 random(kSeed);
+  std::uniform_int_distribution<int> targetOf(1, 6);
+  std::uniform_int_distribution<int> pauseOf(0, 20000);
+
+  int lastDone = 0, lastStarted = 0, namedBackup = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    TempFolder folder;
+    const std::string progressFile = folder / "progress";
+    const int target = targetOf(random);
+    const int pause = pauseOf(random);
+    ChildProcess child([&](const std::string&) -> std::string {
+      CommitUntilKilled(folder.Path(), progressFile);
+    });
+    child.Send("run");
+    ProgressState state;
+    while ((state = ReadProgress(progressFile)).started < target && state.error.empty())
+      ::usleep(200);
+    ASSERT_TRUE(state.error.empty()) << state.error;
+    ::usleep(static_cast<useconds_t>(pause));
+    child.Kill();
+    state = ReadProgress(progressFile);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": started " + std::to_string(state.started) +
+                 ", done " + std::to_string(state.done));
+
+    std::vector<std::string> builtIn;
+    {
+      // What an engine on an empty folder holds, made in memory only.
+      ConfigSide blank(folder.Path(), nullptr, false);
+      builtIn = blank.UserNames();
+    }
+    try {
+      ConfigSide reopened(folder.Path());
+      const std::vector<std::string> names = reopened.UserNames();
+      if (names == TreeAfter(builtIn, state.done)) {
+        ++lastDone;
+      } else if (state.started == state.done + 1 && names == TreeAfter(builtIn, state.started)) {
+        ++lastStarted;
+      } else {
+        ADD_FAILURE() << "the file holds another tree: " << Join(names);
+      }
+    } catch (const EQLXException& e) {
+      if (std::string(e.what()).find(".Old") == std::string::npos) {
+        ADD_FAILURE() << "an error that does not name the backup copy: " << e.what();
+        continue;
+      }
+      ++namedBackup;
+      // The copy the error points to holds the last committed tree.
+      const std::string file = folder / "QLXConfig.QLXCfg";
+      std::filesystem::copy_file(file + ".Old", file,
+                                 std::filesystem::copy_options::overwrite_existing);
+      ConfigSide restored(folder.Path());
+      EXPECT_EQ(Join(restored.UserNames()), Join(TreeAfter(builtIn, state.done)));
+    }
+  }
+  std::cout << "kill trials: " << trials << " (seed " << kSeed << "); last done " << lastDone
+            << ", last started " << lastStarted << ", error naming .Old " << namedBackup
+            << std::endl;
+}
+
+}  // namespace
+}  // namespace qlx
