@@ -155,8 +155,11 @@ std::vector<std::string> TreeAfter(const std::vector<std::string>& builtIn, int 
 }
 
 TEST(ConfigFileProcesses, AProcessKilledWhileCommittingLeavesALastOrPreviousTree) {
+  // QLX_FULL_TRIALS=1 runs the full 200; QLX_KILL_TRIALS sets any count.
   const char* trialsSetting = std::getenv("QLX_KILL_TRIALS");
-  const int trials = trialsSetting ? std::atoi(trialsSetting) : 20;
+  const char* fullSetting = std::getenv("QLX_FULL_TRIALS");
+  const bool full = fullSetting != nullptr && std::string(fullSetting) == "1";
+  const int trials = trialsSetting ? std::atoi(trialsSetting) : full ? 200 : 20;
   constexpr unsigned kSeed = 25;
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<int> targetOf(1, 6);
