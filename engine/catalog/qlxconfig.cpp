@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "qlxcommon.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxformat.h"
@@ -15,24 +16,6 @@ namespace qlx {
 
 namespace {
 
-// Runs every step; the first exception passes on once all have run.
-class TFirstError {
- public:
-  template <typename F>
-  void Run(F&& step) {
-    try {
-      step();
-    } catch (...) {
-      if (!first_) first_ = std::current_exception();
-    }
-  }
-  void Rethrow() const {
-    if (first_) std::rethrow_exception(first_);
-  }
-
- private:
-  std::exception_ptr first_;
-};
 
 // The smallest n >= 1 that no member of list holds as its lock number. Only
 // numbers up to Count + 1 can be the answer, so the rest are ignored.
@@ -403,7 +386,7 @@ std::vector<TQLXConfigObjects*> TQLXConfig::ModuleReferenceLists() {
 }
 
 void TQLXConfig::UnloadModules() {
-  TFirstError errors;
+  TQLXFirstFailure errors;
   errors.Run([this] { textFilters_.CloseAll(); });
   errors.Run([this] { wordGenerators_.CloseAll(); });
   for (Int32 i = 0; i < migrators_.Count(); ++i)

@@ -121,6 +121,10 @@ class TQLXPrivilegedSchemaObject : public TQLXPrivilegedCatalogObject {
   TQLXConfigObject* GetSchema() const;
   // The schema's lists; nil outside a schema that answers them.
   TQLXSchemaTables* GetSchemaTables() const;
+  // The number of the object's manager in the open database's registry (0:
+  // none). Run-time only: never streamed, copied or compared.
+  Int32 ManagerHandle() const { return managerHandle_; }
+  void SetManagerHandle(Int32 handle) { managerHandle_ = handle; }
 
  protected:
   // Reads Version (used by base tables, whose older streams hold it later).
@@ -128,6 +132,7 @@ class TQLXPrivilegedSchemaObject : public TQLXPrivilegedCatalogObject {
 
  private:
   Int64 version_ = INITIAL_SCHEMA_OBJECT_VERSION;
+  Int32 managerHandle_ = 0;
 };
 
 class TQLXVirtualTable : public TQLXPrivilegedSchemaObject {

@@ -242,6 +242,10 @@ class TQLXBaseTable : public TQLXVirtualTable {
   // table); set with its row filler by whoever creates the system table.
   const TQLXSystemTableDef* SystemTableClass() const { return systemTableClass_; }
   void SetSystemTableClass(const TQLXSystemTableDef* value) { systemTableClass_ = value; }
+  // The temporary table that holds a query's result rows (set by whoever
+  // makes it; never stored). Its storage manager is of its own kind.
+  bool QueryResult() const { return queryResult_; }
+  void SetQueryResult(bool value) { queryResult_ = value; }
   // Key of SortByDependency, set by the caller.
   Int64 DependencySortKey() const { return dependencySortKey_; }
   void SetDependencySortKey(Int64 value) { dependencySortKey_ = value; }
@@ -299,6 +303,7 @@ class TQLXBaseTable : public TQLXVirtualTable {
   std::string publishID_;
   Int32 publishValue_ = 0;
   const TQLXSystemTableDef* systemTableClass_ = nullptr;
+  bool queryResult_ = false;
   Int64 dependencySortKey_ = 0;
   bool deferredKeyCheck_ = false;
   bool referencingKeysChanged_ = false;

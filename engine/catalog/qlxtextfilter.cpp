@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 
+#include "qlxcommon.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxliteral.h"
@@ -59,15 +60,9 @@ class LoadRelease {
 // Close on every member of list; all are closed, the first error passes on.
 template <typename List>
 void CloseEvery(const List& list) {
-  std::exception_ptr first;
-  for (Int32 i = 0; i < list.Count(); ++i) {
-    try {
-      list.GetItem(i)->Close();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  }
-  if (first) std::rethrow_exception(first);
+  TQLXFirstFailure failure;
+  for (Int32 i = 0; i < list.Count(); ++i) failure.Run([&list, i] { list.GetItem(i)->Close(); });
+  failure.Rethrow();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -220,6 +221,29 @@ class TQLXEvent {
   std::mutex mutex_;
   std::condition_variable signal_;
   bool signalled_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Steps that must all run
+
+// Runs every step and passes on the first failure once all have run: closing
+// or releasing one thing must not leave the others behind.
+class TQLXFirstFailure {
+ public:
+  template <typename F>
+  void Run(F&& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  void Rethrow() const {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::exception_ptr first_;
 };
 
 // ---------------------------------------------------------------------------

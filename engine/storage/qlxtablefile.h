@@ -465,10 +465,11 @@ class TQLXTableFileManager {
   TQLXStorageSession& Session() const { return owner_.Session(); }
   // The buffers' character set: the engine's.
   Int32 CharacterSet() const { return characterSet_; }
+  // For a kind's own header fields, and for the table manager after an
+  // index change: the next flush writes the header.
+  void MarkHeaderDirty() { headerDirty_ = true; }
 
  protected:
-  // For a kind's own header fields: the next flush writes the header.
-  void MarkHeaderDirty() { headerDirty_ = true; }
   // The open file (REQUIRES: IsOpen()), for the kinds' own accesses such as
   // row locks.
   TQLXFileStream& FileStream() const { return *stream_; }

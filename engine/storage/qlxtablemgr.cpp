@@ -1,0 +1,651 @@
+// The table manager: construction, accessors, the open and close slots,
+// change detection, errors and the file-level operations.
+#include "qlxtablemgr.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+#include "qlxcolumn.h"
+#include "qlxcommon.h"
+#include "qlxconstraint.h"
+#include "qlxdbhost.h"
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxindex.h"
+#include "qlxlogmgr.h"
+#include "qlxmgrregistry.h"
+#include "qlxstring.h"
+#include "qlxtable.h"
+#include "qlxtrigger.h"
+
+namespace qlx {
+
+namespace {
+
+
+}  // namespace
+
+TQLXTableManager::TQLXTableManager(TQLXDatabaseHost& host, TQLXBaseTable& table)
+    : TQLXVirtualTableManager(host, table), table_(table), files_(host.FileManagerFor(table)) {}
+
+TQLXTableManager::~TQLXTableManager() {
+  if (!table_.Transient()) return;
+  try {
+    DeleteFiles();
+  } catch (...) {
+    // A destructor never throws; a leftover scratch file is harmless.
+  }
+}
+
+// ----- Schema-object slots --------------------------------------------------------------
+
+bool TQLXTableManager::CanKeepOpen() {
+  return Host().Settings().KeepTablesOpen && !table_.Temporary() && !HeldExclusively();
+}
+
+void TQLXTableManager::CreateFileManagers() {
+  rows_ = std::make_unique<TQLXRowsetManager>(*this, table_);
+  index_ = std::make_unique<TQLXIndexManager>(*this, table_, *rows_);
+  blob_ = std::make_unique<TQLXBlobManager>(
+      *this, TQLXBlobFileSettings{table_.BlobBlockSize(), table_.MaxBlobBufferSize(),
+                                  table_.System()});
+  publish_ = std::make_unique<TQLXPublishedUpdatesManager>(
+      *this, TQLXPublishedUpdatesSettings{table_.PublishBlockSize(),
+                                          table_.MaxPublishBufferSize(), table_.System()});
+}
+
+void TQLXTableManager::FreeFileManagers() {
+  keyLocks_.reset();
+  heldRowLocks_.reset();
+  rowLocks_.reset();
+  keyBuffers_.clear();
+  indexNavigators_.clear();
+  navigator_.reset();
+  indexTree_.reset();
+  publish_.reset();
+  blob_.reset();
+  index_.reset();
+  rows_.reset();
+}
+
+std::vector<TQLXTableFileManager*> TQLXTableManager::NeededFiles() const {
+  std::vector<TQLXTableFileManager*> result;
+  if (!rows_) return result;
+  result.push_back(rows_.get());
+  result.push_back(index_.get());
+  if (HasBlobColumns()) result.push_back(blob_.get());
+  if (IsPublished()) result.push_back(publish_.get());
+  return result;
+}
+
+void TQLXTableManager::BuildNavigators() {
+  navigator_ = std::make_unique<TQLXRowsetNavigator>(*rows_, *this);
+  indexTree_ = std::make_unique<TQLXIndexFileTree>(*index_);
+  indexNavigators_.clear();
+  keyBuffers_.clear();
+  for (Int32 i = 0; i < table_.Indexes().Count(); ++i) AddIndexEntry(i);
+}
+
+void TQLXTableManager::AddIndexEntry(Int32 index) {
+  const auto position = static_cast<std::size_t>(index);
+  if (indexNavigators_.size() <= position) indexNavigators_.resize(position + 1);
+  if (keyBuffers_.size() <= position) keyBuffers_.resize(position + 1);
+  indexNavigators_[position] = std::make_unique<TQLXIndexNavigator>(*indexTree_, index);
+  const TQLXIndexKeyLayout& layout = indexNavigators_[position]->Layout();
+  if (IndexAt(index).IndexType() == INDEX_TYPE_TEXT) {
+    keyBuffers_[position] = TQLXContainedIndexKeyValues::Create(layout);
+  } else {
+    keyBuffers_[position] = TQLXValues::Create<TQLXIndexKeyValues>(layout);
+  }
+}
+
+TQLXIndex& TQLXTableManager::IndexAt(Int32 index) const {
+  return *static_cast<TQLXIndex*>(table_.Indexes().GetItem(index));
+}
+
+bool TQLXTableManager::MayCreateFiles() const {
+  return table_.Temporary() || table_.Transient() || Host().IsRestoring(table_);
+}
+
+bool TQLXTableManager::OldCopyExists(TQLXTableFileManager& file) {
+  if (table_.Temporary()) return false;
+  file.FileExists();  // names the closed file after the table
+  return files_.FileExists(file.OldCopyName());
+}
+
+bool TQLXTableManager::AnyRowHoldsBlob() {
+  std::vector<Int32> blobColumns;
+  TQLXColumns& columns = table_.Columns();
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    if (static_cast<TQLXColumn*>(columns.GetItem(i))->DataType() == DT_BLOB) blobColumns.push_back(i);
+  }
+  if (blobColumns.empty()) return false;
+  auto rowValues = TQLXRowValues::Create<TQLXRowsetRowValues>(rows_->CharacterSet(), columns, *this);
+  TQLXRowsetRowValues& values = *rowValues;
+  for (Int32 row = 1; row <= rows_->GetBlockCount(); ++row) {
+    TQLXRowRef ref = rows_->GetBlock(row, true, rows_->GetReadAheadCount(),
+                                     TQLXReadDirection::Forward);
+    if (ref->Status() != rows_file::STATUS_LIVE) continue;
+    values.SetRow(ref.Get());
+    const bool holds = std::any_of(blobColumns.begin(), blobColumns.end(), [&](Int32 column) {
+      return values.Value(column).GetBlobBlock() > 0;
+    });
+    values.SetRow(nullptr);
+    if (holds) return true;
+  }
+  return false;
+}
+
+void TQLXTableManager::RaiseFileMissing(TQLXTableFileManager& file) {
+  TQLXTableManager::RaiseMetadataError(FormatText("The table file %s is missing", {file.FullFileName()}));
+}
+
+void TQLXTableManager::LogOpenEvent(const std::string& message) {
+  Session().LogEvent(LOG_CATEGORY_WARNING, REQUEST_OPEN_TABLE, message, 0);
+}
+
+// A missing file is never made anew over data that existed: the rows or
+// index file comes back from its ".Old" copy, an index file is rebuilt from
+// the rows, and a BLOB or log file is made only when nothing can refer to
+// its contents yet. Whatever else is missing fails the open, naming the file.
+void TQLXTableManager::OpenMissingFiles() {
+  TQLXObjectLock write(*this, TQLXConfigLockType::Write);
+  const bool mayCreate = MayCreateFiles();
+  enum class Action { Open, Restore, Create, Rebuild };
+  std::vector<TQLXTableFileManager*> needed = NeededFiles();
+  std::vector<Action> actions(needed.size(), Action::Open);
+  // The rows first: what may be made of the others depends on them.
+  for (std::size_t i = 0; i < needed.size(); ++i) {
+    TQLXTableFileManager& file = *needed[i];
+    if (file.FileExists()) {
+      actions[i] = Action::Open;
+    } else if (OldCopyExists(file)) {
+      actions[i] = Action::Restore;
+    } else if (mayCreate) {
+      actions[i] = Action::Create;
+    } else if (&file == index_.get()) {
+      actions[i] = Action::Rebuild;
+    } else if (&file == blob_.get() && !AnyRowHoldsBlob()) {
+      actions[i] = Action::Create;  // the table has just gained BLOB columns
+    } else if (&file == publish_.get() && table_.PublishedOn() >= rows_->LastUpdateTime()) {
+      actions[i] = Action::Create;  // published after the last change of the rows
+    } else {
+      RaiseFileMissing(file);
+    }
+    if (i == 0) {
+      // The rows are read to decide about the BLOB file.
+      if (actions[0] == Action::Restore) {
+        rows_->RestoreOldCopy(true);
+        LogOpenEvent(FormatText("The table file %s was missing and was restored from its copy",
+                                {rows_->FullFileName()}));
+      }
+      if (actions[0] == Action::Create) rows_->OpenOrCreate(); else rows_->Open();
+    }
+  }
+  bool rebuild = false;
+  for (std::size_t i = 1; i < needed.size(); ++i) {
+    TQLXTableFileManager& file = *needed[i];
+    switch (actions[i]) {
+      case Action::Open:
+        file.Open();
+        break;
+      case Action::Restore:
+        file.RestoreOldCopy(true);
+        LogOpenEvent(FormatText("The table file %s was missing and was restored from its copy",
+                                {file.FullFileName()}));
+        file.Open();
+        break;
+      case Action::Create:
+        file.OpenOrCreate();
+        break;
+      case Action::Rebuild:
+        file.OpenOrCreate();
+        rebuild = true;
+        break;
+    }
+  }
+  if (rebuild) RebuildIndexFileFromRows();
+}
+
+void TQLXTableManager::RebuildIndexFileFromRows() {
+  BuildNavigators();
+  for (Int32 i = 0; i < index_->IndexCount(); ++i) {
+    index_->SetCurrentIndex(i);
+    BuildIndexKeys(i, false, false);
+  }
+  index_->Flush(true);
+  LogOpenEvent(FormatText("The table file %s was rebuilt from the rows of the %s %s",
+                          {index_->FullFileName(), table_.GetTypeName(), table_.Name()}));
+}
+
+void TQLXTableManager::DoOpen() {
+  table_.Prepare();
+  try {
+    CreateFileManagers();
+    rowLocks_ = std::make_unique<TQLXRowLocks>();
+    heldRowLocks_ = std::make_unique<TQLXRowLocks>();
+    keyLocks_ = std::make_unique<TQLXRowLocks>();
+    CreateTriggerStack();
+    std::vector<TQLXTableFileManager*> needed = NeededFiles();
+    for (TQLXTableFileManager* file : needed) file->InitializeHeader();
+    const auto allExist = [&needed] {
+      return std::all_of(needed.begin(), needed.end(),
+                         [](TQLXTableFileManager* file) { return file->FileExists(); });
+    };
+    if (allExist()) {
+      TQLXObjectLock read(*this, TQLXConfigLockType::Read);
+      for (TQLXTableFileManager* file : needed) file->Open();
+    } else {
+      TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+      if (allExist()) {
+        for (TQLXTableFileManager* file : needed) file->Open();
+      } else {
+        OpenMissingFiles();
+      }
+    }
+    BuildNavigators();
+    StartDatabaseTransaction(false);
+  } catch (...) {
+    CloseFiles();
+    try {
+      table_.Unprepare();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TQLXTableManager::CloseFiles() {
+  TQLXFirstFailure failure;
+  if (rowLocks_) failure.Run([this] { UnlockAllRows(nullptr); });
+  for (TQLXTableFileManager* file : {static_cast<TQLXTableFileManager*>(rows_.get()),
+                                     static_cast<TQLXTableFileManager*>(index_.get()),
+                                     static_cast<TQLXTableFileManager*>(blob_.get()),
+                                     static_cast<TQLXTableFileManager*>(publish_.get())}) {
+    if (file != nullptr) failure.Run([file] { file->Close(); });
+  }
+  FreeTriggerStack();
+  FreeFileManagers();
+  failure.Rethrow();
+}
+
+void TQLXTableManager::DoReopen() {
+  TQLXObjectLock read(*this, TQLXConfigLockType::Read);
+  if (InTransaction()) return;
+  for (TQLXTableFileManager* file : NeededFiles()) file->Synchronize();
+}
+
+void TQLXTableManager::OpenDependents() {
+  TQLXRunAsUser system(Host(), Host().SystemUser());
+  if (!HasRelatedTables()) return;
+  TQLXReferencedTables& related = table_.GetReferencedTables();
+  Int32 done = 0;
+  try {
+    for (; done < related.Count(); ++done) {
+      TQLXBaseTable& table = *related.GetItem(done);
+      if (table.WorkCopy()) continue;
+      TQLXTableManager& manager = GetTableManager(table);
+      const bool exclusive = table.ReferencingKeysChanged();
+      if (manager.InOpen() || (exclusive && manager.IsOpen() && manager.HeldExclusively())) {
+        manager.Open(false);
+        continue;
+      }
+      const TQLXConfigLockType kind =
+          exclusive ? TQLXConfigLockType::Exclusive : TQLXConfigLockType::Shared;
+      const bool taken = manager.LockObject(kind);
+      try {
+        manager.Open(false);
+      } catch (...) {
+        if (taken) manager.UnlockObject(kind);
+        throw;
+      }
+    }
+  } catch (...) {
+    for (Int32 i = done - 1; i >= 0; --i) {
+      TQLXBaseTable& table = *related.GetItem(i);
+      if (table.WorkCopy()) continue;
+      try {
+        GetTableManager(table).Close(false, false, true);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+bool TQLXTableManager::HasRelatedTables() {
+  return !table_.HasWorkCopy() && !Host().IsRestoring(table_) && table_.HasReferencedTables();
+}
+
+void TQLXTableManager::CloseDependents() {
+  if (!HasRelatedTables()) return;
+  TQLXReferencedTables& related = table_.GetReferencedTables();
+  TQLXFirstFailure failure;
+  for (Int32 i = related.Count() - 1; i >= 0; --i) {
+    TQLXBaseTable& table = *related.GetItem(i);
+    if (table.WorkCopy()) continue;
+    failure.Run([&] { GetTableManager(table).Close(false, false, true); });
+  }
+  failure.Rethrow();
+}
+
+void TQLXTableManager::Prepare() {
+  TQLXContextScope scope(Evaluator(), Context());
+  TQLXColumns& columns = table_.Columns();
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    auto* column = static_cast<TQLXColumn*>(columns.GetItem(i));
+    if (column->DefaultExpr() != nullptr) Evaluator().PrepareExpr(*column->DefaultExpr());
+    if (column->GeneratedExpr() != nullptr) Evaluator().PrepareExpr(*column->GeneratedExpr());
+  }
+  if (!table_.HasWorkCopy() && !Host().IsRestoring(table_)) table_.BuildReferencedTables();
+  TQLXConstraints& constraints = table_.Constraints();
+  for (Int32 i = 0; i < constraints.Count(); ++i) {
+    auto* constraint = static_cast<TQLXConstraint*>(constraints.GetItem(i));
+    if (constraint->CheckExpr() != nullptr) Evaluator().PrepareExpr(*constraint->CheckExpr());
+  }
+  PrepareTriggers();
+}
+
+void TQLXTableManager::Unprepare() {
+  TQLXContextScope scope(Evaluator(), Context());
+  TQLXFirstFailure failure;
+  failure.Run([this] { UnprepareTriggers(); });
+  TQLXConstraints& constraints = table_.Constraints();
+  for (Int32 i = 0; i < constraints.Count(); ++i) {
+    auto* constraint = static_cast<TQLXConstraint*>(constraints.GetItem(i));
+    if (constraint->CheckExpr() != nullptr) {
+      failure.Run([&] { Evaluator().UnprepareExpr(*constraint->CheckExpr()); });
+    }
+  }
+  TQLXColumns& columns = table_.Columns();
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    auto* column = static_cast<TQLXColumn*>(columns.GetItem(i));
+    if (column->GeneratedExpr() != nullptr) {
+      failure.Run([&] { Evaluator().UnprepareExpr(*column->GeneratedExpr()); });
+    }
+  }
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    auto* column = static_cast<TQLXColumn*>(columns.GetItem(i));
+    if (column->DefaultExpr() != nullptr) {
+      failure.Run([&] { Evaluator().UnprepareExpr(*column->DefaultExpr()); });
+    }
+  }
+  failure.Rethrow();
+}
+
+void TQLXTableManager::DoClose() {
+  TQLXFirstFailure failure;
+  if (table_.SystemTableClass() != nullptr) failure.Run([this] { Host().SystemTableClosed(table_); });
+  failure.Run([this] { table_.Unprepare(); });
+  failure.Run([this] { CloseFiles(); });
+  failure.Rethrow();
+}
+
+// ----- Files and shape ----------------------------------------------------------------------
+
+TQLXRowsetManager* TQLXTableManager::GetRowsFile() { return rows_.get(); }
+TQLXIndexManager* TQLXTableManager::GetIndexFile() { return index_.get(); }
+TQLXBlobManager* TQLXTableManager::GetBlobFile() { return blob_.get(); }
+TQLXPublishedUpdatesManager* TQLXTableManager::GetPublishFile() { return publish_.get(); }
+
+Int32 TQLXTableManager::GetRowCount() { return rows_ ? rows_->RowCount() : 0; }
+Int32 TQLXTableManager::GetLastRowNumber() { return rows_ ? rows_->GetBlockCount() : 0; }
+Int32 TQLXTableManager::GetRowSize() { return table_.RowSize(); }
+
+Int64 TQLXTableManager::GetChangeCount() {
+  if (!rows_) return 0;
+  Int64 count = static_cast<Int64>(rows_->Header().ChangeCounter) + index_->Header().ChangeCounter;
+  if (HasBlobColumns()) count += blob_->Header().ChangeCounter;
+  return count;
+}
+
+Int32 TQLXTableManager::GetRowCacheBlocks() {
+  const Int32 rowSize = std::max(table_.RowSize(), 1);
+  return std::max(table_.MaxRowBufferSize() / rowSize, 64);
+}
+
+bool TQLXTableManager::IsEncrypted() { return table_.Encrypted(); }
+TQLXColumns& TQLXTableManager::GetColumns() { return table_.Columns(); }
+TQLXIndexes& TQLXTableManager::GetIndexes() { return table_.Indexes(); }
+
+TQLXTableManager& TQLXTableManager::GetTableManager(TQLXBaseTable& table) {
+  return Host().TableManagers().GetTableManager(table);
+}
+
+bool TQLXTableManager::HasBlobColumns() const { return table_.Columns().HasBlobColumns(); }
+bool TQLXTableManager::IsPublished() const { return table_.Published(); }
+
+TQLXIndexNavigator& TQLXTableManager::IndexNavigator(Int32 index) const {
+  return *indexNavigators_.at(static_cast<std::size_t>(index));
+}
+
+TQLXIndexKeyValues& TQLXTableManager::GetKeyBuffer(Int32 index) const {
+  return *keyBuffers_.at(static_cast<std::size_t>(index));
+}
+
+// ----- Errors --------------------------------------------------------------------------------
+
+void TQLXTableManager::RaiseMetadataError(const std::string& detail) {
+  RaiseError(ecMetadata, FormatText("There is an error in the metadata for the %s %s (%s)",
+                                    {table_.GetTypeName(), table_.Name(), detail}));
+}
+
+void TQLXTableManager::RaiseWriteIncomplete() {
+  TQLXTableManager::RaiseMetadataError("A write operation did not complete and a repair is required");
+}
+
+void TQLXTableManager::RaiseNotNull(const TQLXColumn& column) {
+  if (column.ErrorCode() != 0) RaiseError(column.ErrorCode(), column.ErrorMessage());
+  RaiseError(ecConstraint, FormatText("The %s %s for the %s %s has been violated (%s)",
+                                      {"column", column.Name(), table_.GetTypeName(),
+                                       table_.Name(), "NOT NULL"}));
+}
+
+void TQLXTableManager::RaiseNotOpenForCheck(const TQLXBaseTable& table) {
+  RaiseError(ecRelatedTableNotOpen,
+             FormatText("The %s %s must be open in order to perform this operation (%s)",
+                        {table.GetTypeName(), table.Name(), "constraint check"}));
+}
+
+void TQLXTableManager::RaiseConstraintViolation(const TQLXConstraint& constraint,
+                                                const std::string& detail) {
+  if (constraint.ErrorCode() != 0) RaiseError(constraint.ErrorCode(), constraint.ErrorMessage());
+  RaiseError(ecConstraint, FormatText("The %s %s for the %s %s has been violated (%s)",
+                                      {constraint.GetKindDescription(), constraint.Name(),
+                                       table_.GetTypeName(), table_.Name(), detail}));
+}
+
+void TQLXTableManager::RaiseKeyLockFailed(const TQLXConstraint& constraint,
+                                          const std::string& detail) {
+  RaiseError(ecCannotLockRow, FormatText("The %s %s for the %s %s has been violated (%s)",
+                                         {constraint.GetKindDescription(), constraint.Name(),
+                                          table_.GetTypeName(), table_.Name(), detail}));
+}
+
+void TQLXTableManager::RaiseKeyUnlockFailed(const TQLXConstraint& constraint,
+                                            const std::string& detail) {
+  RaiseError(ecCannotUnlockRow, FormatText("The %s %s for the %s %s has been violated (%s)",
+                                           {constraint.GetKindDescription(), constraint.Name(),
+                                            table_.GetTypeName(), table_.Name(), detail}));
+}
+
+// ----- Change detection ---------------------------------------------------------------------
+
+TQLXChangeCheck TQLXTableManager::HasChanged(bool force) {
+  TQLXChangeCheck result;
+  if (!refreshingConfigTable_) {
+    refreshingConfigTable_ = true;
+    bool refilled = false;
+    try {
+      refilled = Host().RefreshSystemTable(*this, force);
+    } catch (...) {
+      refreshingConfigTable_ = false;
+      throw;
+    }
+    refreshingConfigTable_ = false;
+    if (refilled) {
+      result.Changed = true;
+      return result;
+    }
+  }
+  if (!rows_ || !rows_->IsOpen()) return result;
+  TQLXObjectLock read(*this, TQLXConfigLockType::Read);
+  if (!read.Taken()) return result;
+  bool changed = rows_->HasChanged();
+  changed = index_->HasChanged() || changed;
+  if (HasBlobColumns()) changed = blob_->HasChanged() || changed;
+  result.Changed = changed;
+  result.ReadLock = std::move(read);
+  return result;
+}
+
+void TQLXTableManager::Revalidate() {
+  if (InTransaction()) return;
+  for (TQLXTableFileManager* file : NeededFiles()) file->SynchronizeIfShared();
+}
+
+void TQLXTableManager::SynchronizeAll() {
+  for (TQLXTableFileManager* file : NeededFiles()) file->HasChanged();
+}
+
+// ----- Files as a whole ---------------------------------------------------------------------
+
+std::vector<TQLXTableFileManager*> TQLXTableManager::SelectedFiles(
+    const TQLXTableFileSelection& selection) const {
+  std::vector<TQLXTableFileManager*> result;
+  if (selection.Rows) result.push_back(rows_.get());
+  if (selection.Index) result.push_back(index_.get());
+  if (selection.Blob && HasBlobColumns()) result.push_back(blob_.get());
+  if (selection.PublishedUpdates && IsPublished()) result.push_back(publish_.get());
+  return result;
+}
+
+// An open table's own managers serve the call (a closed file would be
+// renamed under them otherwise); a closed table gets managers for the call.
+void TQLXTableManager::WithFileManagers(const std::function<void()>& step) {
+  if (rows_) {
+    step();
+    return;
+  }
+  CreateFileManagers();
+  try {
+    step();
+  } catch (...) {
+    FreeFileManagers();
+    throw;
+  }
+  FreeFileManagers();
+}
+
+void TQLXTableManager::CreateFiles() {
+  WithFileManagers([this] {
+    std::vector<TQLXTableFileManager*> needed = NeededFiles();
+    for (TQLXTableFileManager* file : needed) {
+      if (file->FileExists()) {
+        RaiseError(ecAlreadyExists,
+                   FormatText("The table file %s already exists", {file->FullFileName()}));
+      }
+    }
+    for (TQLXTableFileManager* file : needed) {
+      file->InitializeHeader();
+      file->OpenOrCreate();
+      file->Close();
+    }
+  });
+}
+
+void TQLXTableManager::RenameFiles(const std::string& newName,
+                                   const TQLXTableFileSelection& selection) {
+  WithFileManagers([&] {
+    for (TQLXTableFileManager* file : SelectedFiles(selection)) file->Rename(newName);
+  });
+}
+
+void TQLXTableManager::SaveOldCopies(bool /*createManagers*/,
+                                     const TQLXTableFileSelection& selection) {
+  WithFileManagers([&] {
+    // A closed file is kept by renaming it, an open one by copying it.
+    for (TQLXTableFileManager* file : SelectedFiles(selection)) file->SaveOldCopy(!file->IsOpen());
+  });
+}
+
+void TQLXTableManager::RestoreOldCopies(bool /*createManagers*/,
+                                        const TQLXTableFileSelection& selection) {
+  WithFileManagers([&] {
+    for (TQLXTableFileManager* file : SelectedFiles(selection)) {
+      file->RestoreOldCopy(!file->IsOpen());
+    }
+  });
+}
+
+void TQLXTableManager::DeleteOldCopies() {
+  WithFileManagers([this] {
+    for (TQLXTableFileManager* file : SelectedFiles({})) {
+      try {
+        file->DeleteOldCopy();
+      } catch (...) {
+      }
+    }
+  });
+}
+
+void TQLXTableManager::DeleteFiles() {
+  WithFileManagers([this] {
+    for (TQLXTableFileManager* file : SelectedFiles({})) {
+      try {
+        file->Delete();
+      } catch (...) {
+      }
+    }
+  });
+}
+
+void TQLXTableManager::AssignCountersFrom(TQLXTableManager& other) {
+  const std::vector<TQLXTableFileManager*> mine = SelectedFiles({});
+  const std::vector<TQLXTableFileManager*> theirs = other.SelectedFiles({});
+  for (TQLXTableFileManager* file : mine) {
+    for (TQLXTableFileManager* source : theirs) {
+      if (source->GetFileKind() == file->GetFileKind()) file->AssignCounters(*source);
+    }
+  }
+}
+
+void TQLXTableManager::ReloadFiles() {
+  for (TQLXTableFileManager* file : NeededFiles()) {
+    if (!file->IsOpen()) continue;
+    file->DropCache(false);
+    file->ReadHeader(false);
+  }
+}
+
+void TQLXTableManager::MarkHeadersDirty() {
+  for (TQLXTableFileManager* file : NeededFiles()) file->MarkHeaderDirty();
+}
+
+// ----- TQLXTableFileOwner -------------------------------------------------------------------
+
+TQLXStorageSession& TQLXTableManager::Session() { return Host().Session(); }
+TQLXFileManager& TQLXTableManager::FileManager() { return files_; }
+std::string TQLXTableManager::FilePath() const { return Host().FilePathFor(table_); }
+std::string TQLXTableManager::TableName() const { return table_.Name(); }
+std::string TQLXTableManager::TableTypeName() const { return table_.GetTypeName(); }
+UInt32 TQLXTableManager::StructureChecksum() const { return table_.StructureChecksum(); }
+bool TQLXTableManager::Encrypted() const { return table_.Encrypted(); }
+bool TQLXTableManager::IsTemporary() const { return table_.Temporary(); }
+bool TQLXTableManager::IsTransient() const { return table_.Transient(); }
+bool TQLXTableManager::IsReadOnly() const { return table_.ReadOnly(); }
+bool TQLXTableManager::IsRestoring() const { return Host().IsRestoring(table_); }
+bool TQLXTableManager::OpenedExclusively() const { return HeldExclusively(); }
+bool TQLXTableManager::HoldsTransactionLock() const {
+  return table_.HoldsLock(TQLXConfigLockType::Transaction);
+}
+bool TQLXTableManager::IgnoreInterruptedWrite() const {
+  return (table_.StateFlags() & TQLXPrivilegedConfigObject::STATE_FLAG_4) != 0;
+}
+bool TQLXTableManager::IgnoreStructureMismatch() const {
+  return (table_.StateFlags() & TQLXPrivilegedConfigObject::STATE_FLAG_8) != 0;
+}
+bool TQLXTableManager::FilesChanged() { return HasChanged(false).Changed; }
+
+}  // namespace qlx

@@ -1,0 +1,366 @@
+// The table manager: the one object per open base table of a database. It
+// owns the table's four files (rows, indexes, BLOBs, published updates) and
+// what is built over them: the rowset navigator, one index navigator and key
+// buffer per index, the row-lock sets and the work row buffers. Every cursor
+// on the table in this database shares it.
+//
+// Open and close follow the schema-object manager's counted cycle. Opening
+// never makes an existing table silently empty: a missing rows or index file
+// is put back from its ".Old" copy when there is one, a missing index file
+// beside a present rows file is rebuilt from the rows (logged), and anything
+// else fails with 100 naming the file. Files are created only by CreateFiles
+// (a new table), for tables that live in memory, and for a BLOB or
+// published-updates file that no stored row can have used yet.
+//
+// Changes made by other processes show in the change counters of the files'
+// headers: HasChanged compares them under the table's read lock, which its
+// answer keeps until the caller lets it go.
+//
+// Transactions: a table transaction (flags 1 and 2 of the table, under its
+// transaction lock) or this table's part of a database transaction (flag 1,
+// locks taken by the database in lock-number order). Inside either, row
+// writes only raise the change counters; the commit writes each file once,
+// the rollback drops the cache and rereads the headers. Rows written or
+// unlocked with the hold flag stay locked until the transaction ends.
+//
+// Row locks are one-byte locks in the rows file (TQLXRowsetManager::LockRow);
+// a table held exclusively takes none. A busy row is retried with randomised
+// waits up to the session's RecordLockRetryCount.
+//
+// Thread safety: used from its session's thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxblobfile.h"
+#include "qlxindexfile.h"
+#include "qlxindexkey.h"
+#include "qlxindexnav.h"
+#include "qlxpubfile.h"
+#include "qlxrow.h"
+#include "qlxrowsetnav.h"
+#include "qlxtablefile.h"
+#include "qlxvtablemgr.h"
+
+namespace qlx {
+
+class TQLXBaseTable;
+class TQLXColumn;
+class TQLXConstraint;
+class TQLXFileManager;
+class TQLXIndexColumn;
+class TQLXRowValue;
+class TQLXIndex;
+
+// Which of a table's files a file-level operation touches. BLOB only when the
+// table has BLOB columns, published updates only when it is published.
+struct TQLXTableFileSelection {
+  bool Rows = true;
+  bool Index = true;
+  bool Blob = true;
+  bool PublishedUpdates = true;
+};
+
+// Answers of GetRowState.
+constexpr Int32 ROW_STATE_UNCHANGED = 0;
+constexpr Int32 ROW_STATE_DELETED = 1;
+constexpr Int32 ROW_STATE_MODIFIED = 3;
+
+class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwner {
+ public:
+  TQLXTableManager(TQLXDatabaseHost& host, TQLXBaseTable& table);
+  // A Transient table's files are deleted. REQUIRES: closed (the registry
+  // Releases first).
+  ~TQLXTableManager() override;
+
+  // ----- Schema-object slots ---------------------------------------------------------
+  // KeepTablesOpen, not Temporary, not held exclusively.
+  bool CanKeepOpen() override;
+  void DoOpen() override;
+  void DoReopen() override;
+  // As the System user: opens the related tables (kind 2 for one whose
+  // referencing keys changed, else 1); a failure closes those already opened.
+  void OpenDependents() override;
+  void Prepare() override;
+  void Unprepare() override;
+  void CloseDependents() override;
+  void DoClose() override;
+
+  // ----- Files and shape ---------------------------------------------------------------
+  TQLXRowsetManager* GetRowsFile() override;
+  TQLXIndexManager* GetIndexFile() override;
+  TQLXBlobManager* GetBlobFile() override;
+  TQLXPublishedUpdatesManager* GetPublishFile() override;
+  Int32 GetRowCount() override;
+  Int32 GetLastRowNumber() override;
+  Int32 GetRowSize() override;
+  Int64 GetChangeCount() override;
+  // max(MaxRowBufferSize / row size, 64).
+  Int32 GetRowCacheBlocks() override;
+  bool IsEncrypted() override;
+  TQLXColumns& GetColumns() override;
+  TQLXIndexes& GetIndexes() override;
+  // The registry's manager of table (not opened).
+  TQLXTableManager& GetTableManager(TQLXBaseTable& table);
+  TQLXBaseTable& Table() const { return table_; }
+  bool HasBlobColumns() const;
+  bool IsPublished() const;
+
+  // ----- Errors -----------------------------------------------------------------------
+  // 100 "There is an error in the metadata for the %s %s (%s)".
+  [[noreturn]] virtual void RaiseMetadataError(const std::string& detail);
+  // The same with "A write operation did not complete and a repair is required".
+  [[noreturn]] virtual void RaiseWriteIncomplete();
+  // 1004, or the column's own code and message.
+  [[noreturn]] virtual void RaiseNotNull(const TQLXColumn& column);
+  // 402 "The %s %s must be open in order to perform this operation (%s)".
+  [[noreturn]] virtual void RaiseNotOpenForCheck(const TQLXBaseTable& table);
+  // 1004 "The %s %s for the %s %s has been violated (%s)", or the
+  // constraint's own code and message.
+  [[noreturn]] virtual void RaiseConstraintViolation(const TQLXConstraint& constraint,
+                                                     const std::string& detail);
+  // The same message with 1005 and 1006.
+  [[noreturn]] virtual void RaiseKeyLockFailed(const TQLXConstraint& constraint,
+                                               const std::string& detail);
+  [[noreturn]] virtual void RaiseKeyUnlockFailed(const TQLXConstraint& constraint,
+                                                 const std::string& detail);
+
+  // ----- Change detection ------------------------------------------------------------
+  // System tables refresh first; then, when the read lock could be taken
+  // here, the rows, index and BLOB files compare their change counters.
+  TQLXChangeCheck HasChanged(bool force) override;
+  // Unless in a transaction: every file's SynchronizeIfShared.
+  void Revalidate();
+  // Every file's HasChanged.
+  virtual void SynchronizeAll();
+
+  // ----- Transactions -------------------------------------------------------------------
+  // Nothing when the table is in a transaction already.
+  void BeginTableTransaction() override;
+  // Writes out and releases row locks; the transaction and its locks stay.
+  void FlushTableTransaction() override;
+  void CommitTableTransaction() override;
+  void RollbackTableTransaction() override;
+  // fromRegistry: skipped when the manager is not open.
+  virtual void StartDatabaseTransaction(bool fromRegistry);
+  virtual void CommitDatabaseTransaction(bool flushToDisk);
+  virtual void RollbackDatabaseTransaction();
+  // In a transaction only the change counters rise; else every file
+  // flushes. A failure discards every file's unwritten changes.
+  virtual void FlushBuffers(bool flushToDisk);
+  void FlushToDisk() override;
+
+  // ----- Index data -----------------------------------------------------------------------
+  // Against an ".Old" copy of the index file, put back when cancelled or
+  // failed. Building keys stops at the first key that cannot be inserted
+  // (outside repair mode) and the failure passes on.
+  bool AddTableIndex(Int32 index, bool emptyTable) override;
+  void EmptyTableIndex(Int32 index) override;
+  bool RebuildTableIndex(Int32 index, bool repair) override;
+  void RestoreIndexFile() override;
+  bool DropTableIndex(Int32 index, bool saveCopy) override;
+  // REQUIRES: the index file's current index is index. False when cancelled
+  // through the progress answer (honoured only with honourCancel).
+  bool BuildIndexKeys(Int32 index, bool honourCancel, bool repair);
+  bool RowsDropped() const { return rowsDropped_; }
+
+  // ----- EMPTY TABLE ----------------------------------------------------------------------
+  // Refused (1004, the referencing foreign key named) while a table whose
+  // foreign key refers to this one holds a key in that foreign key's index.
+  bool EmptyTable(bool skipChecks) override;
+
+  // ----- Files as a whole -----------------------------------------------------------------
+  // A new table's files (CREATE TABLE); 400 when one exists already.
+  virtual void CreateFiles();
+  virtual void RenameFiles(const std::string& newName, const TQLXTableFileSelection& selection);
+  // An open table's files are copied (restored) through its own managers; a
+  // closed table's are renamed, with managers made for the call whatever
+  // createManagers says.
+  // An open table's files are copied (restored) through its own managers; a
+  // closed table's are renamed, with managers made for the call whatever
+  // createManagers says.
+  virtual void SaveOldCopies(bool createManagers, const TQLXTableFileSelection& selection);
+  virtual void RestoreOldCopies(bool createManagers, const TQLXTableFileSelection& selection);
+  // Errors are ignored.
+  virtual void DeleteOldCopies();
+  virtual void DeleteFiles();
+  void AssignCountersFrom(TQLXTableManager& other);
+  // Every file drops its cache and rereads its header without checks.
+  void ReloadFiles();
+  void MarkHeadersDirty();
+
+  // ----- Row locks -------------------------------------------------------------------------
+  bool LockRow(TQLXHandleObject* owner, Int32 rowNumber, bool hold);
+  bool UnlockRowInternal(Int32 rowNumber);
+  // owner nil: every owner.
+  bool UnlockCursorRows(TQLXHandleObject* owner);
+  bool ReleaseHeldRows();
+  bool IsRowLocked(Int32 rowNumber, bool includeHeld) const;
+  // Locks and unlocks with hold, so the row stays locked to the transaction's end.
+  void HoldInsertedRow(Int32 rowNumber);
+  // ROW_STATE_*; leaves the rowset navigator on the row.
+  Int32 GetRowState(Int32 rowNumber, Int32 version, Int32 updateCount, bool checkAlways,
+                    bool skipCheck);
+  void CheckRow(Int32 rowNumber, Int32 version, Int32 updateCount, bool checkAlways,
+                bool skipCheck) override;
+  bool LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
+                       Int32 updateCount, bool skipCheck, bool checkAlways, bool hold) override;
+  void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) override;
+  void UnlockRow(Int32 rowNumber) override;
+  void UnlockAllRows(TQLXHandleObject* owner) override;
+  // On the referenced table's manager, its navigator of index standing on
+  // the matched key.
+  bool LockKeyRow(Int32 index);
+  bool UnlockKeyRows();
+  void UnlockForeignKeyRows();
+  TQLXRowLocks& RowLocks() const { return *rowLocks_; }
+  TQLXRowLocks& HeldRowLocks() const { return *heldRowLocks_; }
+  TQLXRowLocks& KeyLocks() const { return *keyLocks_; }
+
+  // ----- Rows, keys, BLOBs and the log (the row operations proper come
+  // with constraints and change records; these are what this manager's own
+  // open, index and lock code needs) ---------------------------------------------
+  void InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version, Int32& updateCount,
+                 bool keepRowId) override;
+  void UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 version,
+                 Int32& updateCount) override;
+  void DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
+                 Int32& updateCount) override;
+  void ApplyDefaults(TQLXRowValues& row) override;
+  std::unique_ptr<TQLXRowsetRow> NewRowBuffer() override;
+  TQLXRowRef GetRowBuffer(Int32 rowNumber, bool readAhead) override;
+  void ReleaseRowBuffer(TQLXRowRef& buffer) override;
+  void GotoRow(Int32 rowNumber);
+  // Fills index's key buffer from row (row id of the row, or 0).
+  void LoadKey(TQLXRowValues& row, Int32 index, bool withRowId);
+  void InsertIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
+  void DeleteIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
+  void InsertTextIndexKeys(TQLXRowValues& row, Int32 rowNumber, Int32 index);
+  void DeleteTextIndexKeys(TQLXRowValues& row, Int32 rowNumber, Int32 index);
+  void ReadBlob(Int32 ownerStamp, Int32 block, TQLXMemoryStream& stream,
+                bool compressed) override;
+  void WriteBlob(void* context, Int32 ownerStamp, Int32& block, Int32& size, Int32 compression,
+                 TQLXMemoryStream& stream) override;
+  void ReadPublishedUpdate(Int32& blockNumber, TQLXMemoryStream& target,
+                           bool compressed) override;
+  void AppendPublishedUpdate(TQLXMemoryStream& source, Int32 level) override;
+
+  TQLXRowsetNavigator& RowsetNavigator() const { return *navigator_; }
+  TQLXIndexNavigator& IndexNavigator(Int32 index) const;
+  TQLXIndexKeyValues& GetKeyBuffer(Int32 index) const;
+
+  // ----- TQLXTableFileOwner ---------------------------------------------------------------
+  TQLXStorageSession& Session() override;
+  TQLXFileManager& FileManager() override;
+  std::string FilePath() const override;
+  std::string TableName() const override;
+  std::string TableTypeName() const override;
+  UInt32 StructureChecksum() const override;
+  bool Encrypted() const override;
+  bool IsTemporary() const override;
+  bool IsTransient() const override;
+  bool IsReadOnly() const override;
+  bool IsRestoring() const override;
+  bool OpenedExclusively() const override;
+  bool HoldsTransactionLock() const override;
+  // Transaction flag 4.
+  bool IgnoreInterruptedWrite() const override;
+  // Transaction flag 8.
+  bool IgnoreStructureMismatch() const override;
+  // HasChanged(false), its read lock released on return.
+  bool FilesChanged() override;
+
+ protected:
+  // The four file managers, made for an open or for one file-level call.
+  void CreateFileManagers();
+  void FreeFileManagers();
+  // The managers of the files the table needs, rows first.
+  std::vector<TQLXTableFileManager*> NeededFiles() const;
+
+ private:
+  // Row writes: the write lock and, unless held exclusively, the flush.
+  void FlushRowWrite();
+  // The rowset navigator onto rowNumber; 1007 when there is no such row.
+  void StandOnRow(Int32 rowNumber);
+  // The value of row that an index column keys; nil when the table lacks it.
+  TQLXRowValue* IndexColumnValue(TQLXRowValues& row, const TQLXIndexColumn& indexColumn);
+  // Runs write; when it fails outside a transaction, every file drops its
+  // unwritten changes before the failure passes on.
+  template <typename Write>
+  void WriteGuarded(Write write);
+  // action(key) for every word of row in text index, the key buffer holding
+  // the word and the row's row id.
+  template <typename Action>
+  void ForEachIndexWord(TQLXRowValues& row, Int32 index, Action action);
+
+  // ----- Open, close and index data (qlxtablemgr.cpp, _index.cpp, _txn.cpp) -----
+  // Open: the navigators and key buffers over the open files.
+  void BuildNavigators();
+  void AddIndexEntry(Int32 index);
+  TQLXIndex& IndexAt(Int32 index) const;
+  // Temporary, Transient and restoring tables make their files at open.
+  bool MayCreateFiles() const;
+  bool OldCopyExists(TQLXTableFileManager& file);
+  // Some live row refers to a BLOB (scans the open rows file).
+  bool AnyRowHoldsBlob();
+  // 100 naming the file.
+  [[noreturn]] void RaiseFileMissing(TQLXTableFileManager& file);
+  void LogOpenEvent(const std::string& message);
+  // Under the transaction lock, with some needed file missing.
+  void OpenMissingFiles();
+  void RebuildIndexFileFromRows();
+  // Unlocks every row, closes every file (each tried) and frees what the
+  // open made.
+  void CloseFiles();
+  // Not a work copy under way, not restoring, with related tables.
+  bool HasRelatedTables();
+  std::vector<TQLXTableFileManager*> SelectedFiles(const TQLXTableFileSelection& selection) const;
+  void WithFileManagers(const std::function<void()>& step);
+  // RestoreIndexFile with its failure swallowed: the caller passes on the
+  // failure that made the restore necessary.
+  void RestoreIndexFileQuietly() noexcept;
+  // A table transaction's end: rows unlocked, then (also when that fails)
+  // KeepOpen back, flags cleared, the transaction lock released.
+  void EndTableTransaction();
+  void FinishTableTransaction();
+  bool InDatabaseTransactionOnly() const;
+  // The rows held for the database transaction released, KeepOpen back.
+  void EndDatabaseTransaction();
+  // UnlockAllRows(nil), then finish also when that fails.
+  void UnlockRowsThen(void (TQLXTableManager::*finish)());
+  void RestoreKeepOpenOnly();
+  // After an index change: headers dirty when done, else the ".Old" index
+  // file back. Answers done.
+  bool FinishIndexChange(bool done);
+  // 1004 naming the referencing foreign key while another table's foreign
+  // key index holds a key that refers to this table.
+  void RefuseWhileReferenced();
+
+  TQLXBaseTable& table_;
+  TQLXFileManager& files_;
+  std::unique_ptr<TQLXRowsetManager> rows_;
+  std::unique_ptr<TQLXIndexManager> index_;
+  std::unique_ptr<TQLXBlobManager> blob_;
+  std::unique_ptr<TQLXPublishedUpdatesManager> publish_;
+  std::unique_ptr<TQLXIndexFileTree> indexTree_;
+  std::unique_ptr<TQLXRowsetNavigator> navigator_;
+  std::vector<std::unique_ptr<TQLXIndexNavigator>> indexNavigators_;
+  std::vector<std::unique_ptr<TQLXIndexKeyValues>> keyBuffers_;
+  std::unique_ptr<TQLXRowLocks> rowLocks_;
+  std::unique_ptr<TQLXRowLocks> heldRowLocks_;
+  std::unique_ptr<TQLXRowLocks> keyLocks_;
+  bool refreshingConfigTable_ = false;
+  bool refreshingInformationTable_ = false;
+  bool rowsDropped_ = false;
+};
+
+// The manager of a temporary query-result table.
+class TQLXQueryResultTableManager : public TQLXTableManager {
+ public:
+  using TQLXTableManager::TQLXTableManager;
+};
+
+}  // namespace qlx

@@ -1,0 +1,225 @@
+// Row locks and key locks of the table manager.
+//
+// A row lock is a one-byte lock in the rows file; the three sets record who
+// holds what. RowLocks: locked now, by a cursor or the manager itself.
+// HeldRowLocks: released by their holder inside a transaction while they
+// carried the hold flag, so the byte stays locked until the transaction ends.
+// KeyLocks: parent rows this manager locked for another table's foreign-key
+// check, kept until that row operation (or its transaction) ends.
+//
+// A table held exclusively takes no row locks: every operation here succeeds
+// at once. The sets exist while the table is open; on a closed manager the
+// operations find nothing locked.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxcommon.h"
+#include "qlxconstraint.h"
+#include "qlxdbhost.h"
+#include "qlxenv.h"
+#include "qlxtable.h"
+#include "qlxtablemgr.h"
+
+namespace qlx {
+
+namespace {
+
+// The rows of a set in row order: the sets change while they are walked.
+std::vector<Int32> LockedRows(const TQLXRowLocks& locks) {
+  std::vector<Int32> rows;
+  Int32 row = 0;
+  while (locks.NextLockedRow(row)) rows.push_back(row);
+  return rows;
+}
+
+}  // namespace
+
+bool TQLXTableManager::LockRow(TQLXHandleObject* owner, Int32 rowNumber, bool hold) {
+  if (HeldExclusively()) return true;
+  if (!rowLocks_ || !rows_ || rowNumber < 1) return false;
+  if (InTransaction()) {
+    // Still locked for the transaction: the holder takes it back.
+    if (std::unique_ptr<TQLXRowLock> held = heldRowLocks_->RemoveEntry(rowNumber)) {
+      held->Owner = owner;
+      if (hold) held->KeepForTransaction = true;
+      rowLocks_->SetLockEntry(rowNumber, std::move(held));
+      return true;
+    }
+  }
+  const TQLXTableSessionSettings settings = Host().Settings();
+  const Int32 retries = std::max(settings.RecordLockRetryCount, 0);
+  for (Int32 attempt = 0;; ++attempt) {
+    if (rows_->LockRow(rowNumber)) {
+      rowLocks_->AddLock(owner, rowNumber, hold);
+      return true;
+    }
+    if (attempt >= retries) return false;
+    SleepMilliseconds(RetryDelay(attempt, settings.RecordLockWaitTime));
+  }
+}
+
+bool TQLXTableManager::UnlockRowInternal(Int32 rowNumber) {
+  if (HeldExclusively()) return true;
+  if (!rowLocks_) return false;
+  TQLXRowLock* lock = nullptr;
+  if (!rowLocks_->FindLock(rowNumber, lock) || lock == nullptr) return false;
+  if (InTransaction() && lock->KeepForTransaction) {
+    heldRowLocks_->SetLockEntry(rowNumber, rowLocks_->RemoveEntry(rowNumber));
+    return true;
+  }
+  // The entry goes whatever the release answers: a lock the system lost
+  // must not be reported as held.
+  rowLocks_->RemoveLock(rowNumber);
+  return rows_->UnlockRow(rowNumber);
+}
+
+bool TQLXTableManager::UnlockCursorRows(TQLXHandleObject* owner) {
+  if (HeldExclusively() || !rowLocks_) return true;
+  for (const Int32 row : LockedRows(*rowLocks_)) {
+    TQLXRowLock* lock = nullptr;
+    rowLocks_->FindLock(row, lock);
+    if (owner != nullptr && (lock == nullptr || lock->Owner != owner)) continue;
+    if (!UnlockRowInternal(row)) return false;
+  }
+  return true;
+}
+
+bool TQLXTableManager::ReleaseHeldRows() {
+  if (HeldExclusively() || !heldRowLocks_) return true;
+  for (const Int32 row : LockedRows(*heldRowLocks_)) {
+    heldRowLocks_->RemoveLock(row);
+    if (!rows_->UnlockRow(row)) return false;
+  }
+  return true;
+}
+
+bool TQLXTableManager::IsRowLocked(Int32 rowNumber, bool includeHeld) const {
+  if (!rowLocks_) return false;
+  if (rowLocks_->IsLocked(rowNumber)) return true;
+  return includeHeld && InTransaction() && heldRowLocks_->IsLocked(rowNumber);
+}
+
+void TQLXTableManager::HoldInsertedRow(Int32 rowNumber) {
+  if (!heldRowLocks_ || heldRowLocks_->IsLocked(rowNumber)) return;
+  if (LockRow(this, rowNumber, true)) UnlockRowInternal(rowNumber);
+}
+
+Int32 TQLXTableManager::GetRowState(Int32 rowNumber, Int32 version, Int32 updateCount,
+                                    bool checkAlways, bool skipCheck) {
+  const TQLXChangeCheck check = HasChanged(false);  // its read lock ends with the scope
+  if (rowNumber < 1 || rowNumber > GetLastRowNumber()) return ROW_STATE_DELETED;
+  GotoRow(rowNumber);
+  const TQLXRowsetRow& row = navigator_->CurrentRow();
+  // A slot that holds another version was deleted and taken by a new row.
+  if (navigator_->GetCurrentRow() != rowNumber || row.Status() != rows_file::STATUS_LIVE ||
+      row.Version() != version) {
+    return ROW_STATE_DELETED;
+  }
+  if (!skipCheck && (checkAlways || Host().Settings().RecordChangeDetection) &&
+      row.UpdateCount() != updateCount) {
+    return ROW_STATE_MODIFIED;
+  }
+  return ROW_STATE_UNCHANGED;
+}
+
+void TQLXTableManager::CheckRow(Int32 rowNumber, Int32 version, Int32 updateCount,
+                                bool checkAlways, bool skipCheck) {
+  const Int32 state = GetRowState(rowNumber, version, updateCount, checkAlways, skipCheck);
+  if (state == ROW_STATE_DELETED) RaiseRowDeleted();
+  if (state == ROW_STATE_MODIFIED) RaiseRowModified();
+}
+
+bool TQLXTableManager::LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
+                                       Int32 updateCount, bool skipCheck, bool checkAlways,
+                                       bool hold) {
+  TQLXRowLock* existing = nullptr;
+  if (rowLocks_ && rowLocks_->FindLock(rowNumber, existing)) {
+    // Another cursor of this session: no point in waiting for ourselves.
+    if (existing == nullptr || existing->Owner != owner) RaiseCannotLockRow();
+    return false;
+  }
+  if (!LockRow(owner, rowNumber, hold)) RaiseCannotLockRow();
+  Int32 state = ROW_STATE_UNCHANGED;
+  try {
+    state = GetRowState(rowNumber, version, updateCount, checkAlways, skipCheck);
+  } catch (...) {
+    // The caller never learns it took the lock: give it back.
+    UnlockRowInternal(rowNumber);
+    throw;
+  }
+  if (state == ROW_STATE_DELETED) {
+    UnlockRowInternal(rowNumber);
+    RaiseRowDeleted();
+  }
+  if (state == ROW_STATE_MODIFIED) {
+    UnlockRowInternal(rowNumber);
+    RaiseRowModified();
+  }
+  return true;
+}
+
+void TQLXTableManager::ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) {
+  if (rowNumber == currentRowNumber) return;
+  UnlockRowInternal(rowNumber);
+  RaiseRowNotVisible();
+}
+
+void TQLXTableManager::UnlockRow(Int32 rowNumber) {
+  if (!UnlockRowInternal(rowNumber)) RaiseCannotUnlockRow();
+}
+
+void TQLXTableManager::UnlockAllRows(TQLXHandleObject* owner) {
+  bool released = true;
+  if (InTransaction()) {
+    // Inside a transaction only its end (owner nil) lets the held rows go.
+    if (owner == nullptr) released = ReleaseHeldRows();
+  } else {
+    released = UnlockCursorRows(owner);
+  }
+  if (!released) RaiseCannotUnlockRow();
+}
+
+bool TQLXTableManager::LockKeyRow(Int32 index) {
+  if (HeldExclusively() || HoldsTransactionLock()) return true;
+  if (!keyLocks_) return false;
+  const Int32 row = IndexNavigator(index).GetCurrentRow();
+  if (IsRowLocked(row, true)) return true;
+  if (!LockRow(this, row, true)) return false;
+  keyLocks_->AddLock(this, row, false);
+  return true;
+}
+
+bool TQLXTableManager::UnlockKeyRows() {
+  if (HeldExclusively() || !keyLocks_) return true;
+  const std::vector<Int32> rows = LockedRows(*keyLocks_);
+  keyLocks_->Clear();
+  bool released = true;
+  for (const Int32 row : rows) {
+    if (!UnlockRowInternal(row)) released = false;
+  }
+  return released;
+}
+
+void TQLXTableManager::UnlockForeignKeyRows() {
+  // Every referenced table lets its key rows go before the first failure is
+  // reported, so one failed release strands no other table's locks.
+  TQLXConstraint* failed = nullptr;
+  TQLXConstraints& constraints = table_.Constraints();
+  for (Int32 i = 0; i < constraints.Count(); ++i) {
+    TQLXConstraint& constraint = *constraints.GetItem(i);
+    if (constraint.ConstraintType() != CONSTRAINT_TYPE_FOREIGN_KEY) continue;
+    if (!GetTableManager(*constraint.GetTargetTable()).UnlockKeyRows() && failed == nullptr) {
+      failed = &constraint;
+    }
+  }
+  if (failed == nullptr) return;
+  const TQLXBaseTable& target = *failed->GetTargetTable();
+  const TQLXConstraint* key = failed->GetTargetConstraint();
+  RaiseKeyUnlockFailed(*failed, "Cannot unlock a primary or unique key " +
+                                    (key != nullptr ? key->GetName() : std::string()) + " in the " +
+                                    target.GetTypeName() + " " + target.GetName());
+}
+
+}  // namespace qlx

@@ -1,0 +1,109 @@
+// One session on a table "T" (row id, Integer "N") whose files live in a
+// folder on disk: its own catalog, fake database host and table manager, so
+// two sessions in one process (or one in a forked child) conflict on the
+// rows file's row locks and on the database's lock file as two programs
+// would. Sleeps of the lock retries are counted through the sleep hook.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fake_dbhost.h"
+#include "qlxos.h"
+#include "qlxtablemgr.h"
+#include "storage_test_tools.h"
+#include "table_test_support.h"
+
+namespace qlx::testing {
+
+// Counts the sleeps of this process while alive.
+struct SleepCounter {
+  SleepCounter() {
+    platform::SetSleepHook([this](std::uint32_t) { ++sleeps; });
+  }
+  ~SleepCounter() { platform::SetSleepHook(nullptr); }
+  SleepCounter(const SleepCounter&) = delete;
+  SleepCounter& operator=(const SleepCounter&) = delete;
+  Int32 sleeps = 0;
+};
+
+class RowLockSession {
+ public:
+  // create: the table's files are made here (the first session only).
+  RowLockSession(TQLXFileManager& files, const std::string& folder, bool create)
+      : table_(*tree_.AddTable("T", {{"N", DT_INTEGER}})), host_(tree_.catalog, &files, folder) {
+    host_.systemUser = tree_.root.SystemUser();
+    host_.settings.RecordLockRetryCount = 0;
+    host_.settings.RecordLockWaitTime = 1;
+    manager_ = std::make_unique<TQLXTableManager>(host_, table_);
+    if (create) manager_->CreateFiles();
+    manager_->Open(true);
+    row_ = manager_->NewRowBuffer();
+    values_ = TQLXRowValues::Create<TQLXRowsetRowValues>(manager_->GetRowsFile()->CharacterSet(),
+                                                        table_.Columns(), *manager_);
+    values_->SetRow(row_.get());
+  }
+  ~RowLockSession() {
+    values_->SetRow(nullptr);
+    if (manager_->IsOpen()) manager_->Close(true, true, true);
+  }
+  RowLockSession(const RowLockSession&) = delete;
+  RowLockSession& operator=(const RowLockSession&) = delete;
+
+  // A stored row of the table as a cursor remembers it.
+  struct Row {
+    Int32 number = 0;
+    Int32 version = 0;
+    Int32 updateCount = 0;
+  };
+
+  Row Insert(Int32 n) {
+    values_->SetAllNull();
+    (*values_)[1].SetAsInteger(n);
+    Row row;
+    manager_->InsertRow(*values_, row.number, row.version, row.updateCount, false);
+    return row;
+  }
+  // Rewrites N of row (the update counter rises); returns the new counter.
+  Int32 Update(const Row& row, Int32 n) {
+    StandOn(row);
+    values_->Assign(manager_->RowsetNavigator().CurrentValues());
+    (*values_)[1].SetAsInteger(n);
+    Int32 updateCount = 0;
+    manager_->UpdateRow(*values_, row.number, row.version, updateCount);
+    return updateCount;
+  }
+  void Delete(const Row& row) {
+    StandOn(row);
+    Int32 updateCount = 0;
+    manager_->DeleteRow(manager_->RowsetNavigator().CurrentValues(), row.number, row.version,
+                        updateCount);
+  }
+  // LockRowForWrite as an optimistic update (checkAlways false) or a delete
+  // (checkAlways true) of a cursor does it, with the hold flag.
+  bool LockForWrite(TQLXHandleObject& cursor, const Row& row, bool checkAlways) {
+    return manager_->LockRowForWrite(&cursor, row.number, row.version, row.updateCount, false,
+                                     checkAlways, true);
+  }
+
+  // As a cursor before it writes: the files brought up to date and the
+  // navigator on the row (its update counter not compared).
+  void StandOn(const Row& row) {
+    manager_->CheckRow(row.number, row.version, row.updateCount, false, true);
+  }
+
+  TQLXTableManager& Manager() const { return *manager_; }
+  FakeDbHost& Host() { return host_; }
+  TQLXBaseTable& Table() const { return table_; }
+
+ private:
+  table_test::CatalogTree tree_;
+  TQLXBaseTable& table_;
+  FakeDbHost host_;
+  std::unique_ptr<TQLXTableManager> manager_;
+  std::unique_ptr<TQLXRowsetRow> row_;
+  std::unique_ptr<TQLXRowsetRowValues> values_;
+};
+
+}  // namespace qlx::testing
