@@ -582,7 +582,7 @@ void TQLXTableFileManager::Open() {
   closeOnFailure.done = true;
 }
 
-void TQLXTableFileManager::OpenOrCreate() {
+void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
   if (IsOpen()) return;
   fileName_ = owner_.TableName() + GetFileExtension();
   TQLXFileManager& files = owner_.FileManager();
@@ -600,7 +600,7 @@ void TQLXTableFileManager::OpenOrCreate() {
     stream_ = files.CreateFileStream(name, true, true, false);
   }
   CloseOnFailure closeOnFailure{stream_};
-  if (!files.GetInMemory() && !scratch && !owner_.IsRestoring()) {
+  if (warnIfMade && !files.GetInMemory() && !scratch && !owner_.IsRestoring()) {
     Session().LogEvent(
         LOG_CATEGORY_WARNING, REQUEST_OPEN_TABLE,
         FormatText("The table file %s was not present on disk and was automatically created", {name}),

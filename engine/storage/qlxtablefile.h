@@ -358,7 +358,10 @@ class TQLXTableFileManager {
   [[noreturn]] void RaiseMetadataError(const std::string& reason) const;
 
   // Life cycle and modes.
-  void OpenOrCreate();
+  // A file made here is logged as missing and made anew unless the table is
+  // scratch, restoring or in memory, or warnIfMade is false (a new table's
+  // files, which were never missing).
+  void OpenOrCreate(bool warnIfMade = true);
   void Open();
   void Close();
   bool HasChanged();

@@ -549,7 +549,7 @@ void TQLXTableManager::CreateFiles() {
     }
     for (TQLXTableFileManager* file : needed) {
       file->InitializeHeader();
-      file->OpenOrCreate();
+      file->OpenOrCreate(false);  // new, not missing: nothing to warn about
       file->Close();
     }
   });

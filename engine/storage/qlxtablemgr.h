@@ -179,9 +179,6 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // An open table's files are copied (restored) through its own managers; a
   // closed table's are renamed, with managers made for the call whatever
   // createManagers says.
-  // An open table's files are copied (restored) through its own managers; a
-  // closed table's are renamed, with managers made for the call whatever
-  // createManagers says.
   virtual void SaveOldCopies(bool createManagers, const TQLXTableFileSelection& selection);
   virtual void RestoreOldCopies(bool createManagers, const TQLXTableFileSelection& selection);
   // Errors are ignored.

@@ -180,10 +180,17 @@ void TQLXTableManager::StandOnRow(Int32 rowNumber) {
 }
 
 void TQLXTableManager::GotoRow(Int32 rowNumber) {
+  bool aborted = false;
+  navigator_->GoToRow(rowNumber, 0, aborted);
   // An abort means another process changed the table and the cache was
-  // dropped; the move is made again on the reread file.
-  bool aborted = true;
-  while (aborted) navigator_->GoToRow(rowNumber, 0, aborted);
+  // dropped. The move is made again under the read lock, which keeps other
+  // processes from writing meanwhile: a busy writer cannot make it start
+  // over and over. (Under a lock this session holds already, nothing can
+  // change, and the first move is not aborted.)
+  while (aborted) {
+    const TQLXChangeCheck check = HasChanged(false);
+    navigator_->GoToRow(rowNumber, 0, aborted);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,11 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "rowlock_session.h"
+#include "tablemgr_fixture.h"
 
 namespace qlx::testing {
 namespace {
@@ -206,6 +208,33 @@ TEST_F(RowLocks, WritesToRowsPastTheEndAre1007AndTouchNoOtherRow) {
   EXPECT_EQ(a.Manager().RowsetNavigator().CurrentValues()[1].GetAsInteger(), 1);
 }
 
+// Every change check of b's first lands just after a write of a: without
+// the read lock held, each move onto the row would find the table changed
+// again and start over for as long as a keeps writing.
+TEST_F(RowLocks, AMoveStartsOverOnceThoughAnotherSessionWritesBeforeEveryCheck) {
+  const RowLockSession::Row row = a.Insert(1);
+  b.Manager().HasChanged(false);  // b learns of the row but has not read it
+  constexpr Int32 kWriteLimit = 20;  // ends the writes if the move keeps starting over
+  Int32 writes = 0;
+  Int32 refused = 0;
+  b.Host().onRefreshSystemTable = [&](TQLXTableManager&, bool) {
+    if (writes + refused >= kWriteLimit) return false;
+    try {
+      a.Insert(100 + writes);
+      ++writes;
+    } catch (const EQLXException&) {
+      ++refused;  // b holds the read lock: a cannot write now
+    }
+    return false;
+  };
+  b.Manager().GotoRow(row.number);
+  b.Host().onRefreshSystemTable = nullptr;
+  EXPECT_EQ(b.Manager().RowsetNavigator().GetCurrentRow(), row.number);
+  EXPECT_EQ(b.Manager().RowsetNavigator().CurrentValues()[1].GetAsInteger(), 1);
+  EXPECT_LE(writes, 2);
+  EXPECT_GE(refused, 1);
+}
+
 TEST_F(RowLocks, HeldExclusivelyTakesNoRowLocks) {
   const RowLockSession::Row row = a.Insert(1);
   b.Manager().Close(true, true, true);
@@ -216,6 +245,149 @@ TEST_F(RowLocks, HeldExclusivelyTakesNoRowLocks) {
   EXPECT_TRUE(a.LockForWrite(cursor2, row, false));
   EXPECT_FALSE(a.Manager().IsRowLocked(row.number, true));
   a.Manager().UnlockRow(row.number);
+}
+
+}  // namespace
+}  // namespace qlx::testing
+
+// ---------------------------------------------------------------------------
+// What the row writes carry besides the row: DEFAULT values, BLOB values and
+// published-updates log entries, compressed or not.
+
+namespace qlx::testing {
+namespace {
+
+// "R" (row id, Integer "D" DEFAULT 7, BLOB "B"), published, open.
+class TableRowData : public ::testing::Test {
+ protected:
+  TableRowData() {
+    table = fixture.AddTable("R", {{"D", DT_INTEGER}, {"B", DT_BLOB}});
+    TQLXColumn& d = *table_test::TableTree::Column(*table, "D");
+    d.SetHasDefault(true);
+    d.DefaultExpr()->SetText("7");
+    table->SetPublished(true);
+    TableManagerFixture::Reshaped(*table);
+    fixture.host.exec.evaluator.onEvaluate = [this](TQLXCatalogExpr& expr, TQLXValue& result,
+                                                    TQLXEvaluatorContext& context) {
+      evaluatedOn.push_back(context.CurrentRow);
+      result.SetAsInteger(std::stoi(expr.Text()));
+    };
+    fixture.Manager(*table).CreateFiles();
+    manager = &fixture.Open(*table);
+    buffer = manager->NewRowBuffer();
+    values = TQLXRowValues::Create<TQLXRowsetRowValues>(manager->GetRowsFile()->CharacterSet(),
+                                                       table->Columns(), *manager);
+    values->SetRow(buffer.get());
+  }
+  ~TableRowData() override { values->SetRow(nullptr); }
+
+  // stream holding bytes, positioned at its start.
+  static TQLXMemoryStream& Fill(TQLXMemoryStream& stream, const std::string& bytes) {
+    stream.SetSize(0);
+    if (!bytes.empty()) stream.Write(bytes.data(), static_cast<Int32>(bytes.size()));
+    stream.SetPosition(0);
+    return stream;
+  }
+  static std::string Bytes(const TQLXMemoryStream& stream) {
+    return std::string(reinterpret_cast<const char*>(stream.Memory()),
+                       static_cast<std::size_t>(stream.Size()));
+  }
+
+  TableManagerFixture fixture;
+  TQLXBaseTable* table = nullptr;
+  TQLXTableManager* manager = nullptr;
+  std::unique_ptr<TQLXRowsetRow> buffer;
+  std::unique_ptr<TQLXRowsetRowValues> values;
+  std::vector<TQLXRowValues*> evaluatedOn;
+};
+
+TEST_F(TableRowData, DefaultFillsOnlyANullValueWithTheRowCurrent) {
+  struct Case {
+    bool given;
+    Int32 stored;
+  };
+  for (const Case c : {Case{false, 7}, Case{true, 3}}) {
+    SCOPED_TRACE(c.given);
+    evaluatedOn.clear();
+    values->SetAllNull();
+    if (c.given) (*values)[1].SetAsInteger(3);
+    Int32 number = 0;
+    Int32 version = 0;
+    Int32 updateCount = 0;
+    manager->InsertRow(*values, number, version, updateCount, false);
+    EXPECT_EQ(evaluatedOn, c.given ? std::vector<TQLXRowValues*>{}
+                                   : std::vector<TQLXRowValues*>{values.get()});
+    manager->GotoRow(number);
+    EXPECT_EQ(manager->RowsetNavigator().CurrentValues()[1].GetAsInteger(), c.stored);
+  }
+  EXPECT_EQ(fixture.host.exec.evaluator.Depth(), 0);
+}
+
+TEST_F(TableRowData, BlobValuesReadBackAsWrittenAtEveryCompressionLevel) {
+  const std::string text(3000, 'x');
+  struct Case {
+    std::string value;
+    Int32 level;
+    bool smallerStored;
+  };
+  for (const Case& c : {Case{text, 0, false}, Case{text, 6, true}, Case{"abc", 9, false}}) {
+    SCOPED_TRACE(c.level);
+    TQLXMemoryStream source(CHARSET_ANSI);
+    Fill(source, c.value);
+    Int32 block = 0;
+    Int32 size = 0;
+    manager->WriteBlob(nullptr, 5, block, size, c.level, source);
+    EXPECT_GT(block, 0);
+    EXPECT_EQ(size < static_cast<Int32>(c.value.size()), c.smallerStored);
+    TQLXMemoryStream target(CHARSET_ANSI);
+    manager->ReadBlob(5, block, target, c.level > 0);
+    EXPECT_EQ(Bytes(target), c.value);
+
+    // Emptied, the chain is rewritten and reads back empty, also through
+    // the decompressor's path.
+    TQLXMemoryStream empty(CHARSET_ANSI);
+    Fill(empty, "");
+    manager->WriteBlob(nullptr, 5, block, size, c.level, empty);
+    EXPECT_EQ(size, 0);
+    manager->ReadBlob(5, block, target, c.level > 0);
+    EXPECT_EQ(target.Size(), 0);
+  }
+}
+
+TEST_F(TableRowData, AnEmptyBlobOfARowWithoutOneWritesNothing) {
+  const Int64 blocksBefore = manager->GetBlobFile()->Header().NextBlock;
+  for (const Int32 level : {0, 6}) {
+    TQLXMemoryStream empty(CHARSET_ANSI);
+    Fill(empty, "");
+    Int32 block = 0;
+    Int32 size = 1;
+    manager->WriteBlob(nullptr, 5, block, size, level, empty);
+    EXPECT_EQ(block, 0);
+    EXPECT_EQ(size, 0);
+  }
+  EXPECT_EQ(manager->GetBlobFile()->Header().NextBlock, blocksBefore);
+}
+
+TEST_F(TableRowData, LogEntriesReadBackInOrderCompressedOrNot) {
+  const std::string text(2000, 'y');
+  struct Case {
+    std::string entry;
+    Int32 level;
+  };
+  const std::vector<Case> cases = {{text, 0}, {text, 6}, {"", 6}, {"short", 1}};
+  for (const Case& c : cases) {
+    TQLXMemoryStream source(CHARSET_ANSI);
+    Fill(source, c.entry);
+    manager->AppendPublishedUpdate(source, c.level);
+  }
+  Int32 block = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TQLXMemoryStream target(CHARSET_ANSI);
+    Fill(target, "left over");
+    manager->ReadPublishedUpdate(block, target, c.level > 0);
+    EXPECT_EQ(Bytes(target), c.entry);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "child_process.h"
 #include "qlxerrorcodes.h"
 #include "tablemgr_fixture.h"
 
@@ -169,6 +170,22 @@ TEST_F(TableManagerOpenTest, MissingBlobFileIsMadeOnlyWhenNoRowCanReferToIt) {
   files.DeleteFile(blobName);
   EXPECT_EQ(ErrorOf([&] { Open(); }).first, ecMetadata);
   EXPECT_FALSE(Exists(blobName));
+}
+
+// Memory file managers never warn about made files: this one is on disk.
+TEST(TableManagerCreateFilesTest, NewTablesFilesAreMadeWithoutTheMissingFileWarning) {
+  TempFolder folder;
+  RowLockOSFileManager disk;
+  table_test::CatalogTree tree;
+  TQLXBaseTable& t = *tree.AddTable("T", {{"N", DT_INTEGER}});
+  FakeDbHost diskHost(tree.catalog, &disk, folder.Path());
+  TQLXTableManager manager(diskHost, t);
+  manager.CreateFiles();
+  EXPECT_TRUE(disk.FileExists(folder / "T.QLXTbl"));
+  EXPECT_TRUE(disk.FileExists(folder / "T.QLXIdx"));
+  EXPECT_TRUE(diskHost.session.logged.empty()) << diskHost.session.logged.front();
+  // Making them again over the existing ones is refused.
+  EXPECT_EQ(ErrorOf([&] { manager.CreateFiles(); }).first, ecAlreadyExists);
 }
 
 }  // namespace

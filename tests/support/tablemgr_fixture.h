@@ -67,6 +67,36 @@ struct TableManagerFixture {
     return rowNumber;
   }
 
+  // A row of the manager's table through its row write (keys and all), with
+  // the values given from column 1 on. A cursor's memory of the row.
+  struct StoredRow {
+    Int32 number = 0;
+    Int32 version = 0;
+    Int32 updateCount = 0;
+  };
+  StoredRow InsertRow(TQLXTableManager& manager, const std::vector<Int32>& values) {
+    std::unique_ptr<TQLXRowsetRow> buffer = manager.NewRowBuffer();
+    auto row = TQLXRowValues::Create<TQLXRowsetRowValues>(
+        manager.GetRowsFile()->CharacterSet(), manager.Table().Columns(), manager);
+    row->SetRow(buffer.get());
+    row->SetAllNull();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      (*row)[static_cast<Int32>(i) + 1].SetAsInteger(values[i]);
+    }
+    StoredRow stored;
+    manager.InsertRow(*row, stored.number, stored.version, stored.updateCount, false);
+    row->SetRow(nullptr);
+    return stored;
+  }
+  // The row's byte in the rows file is locked (by anyone: a second lock on
+  // the same memory file fails while it is).
+  static bool RowByteLocked(TQLXTableManager& manager, Int32 rowNumber) {
+    TQLXRowsetManager& rows = *manager.GetRowsFile();
+    if (!rows.LockRow(rowNumber)) return true;
+    rows.UnlockRow(rowNumber);
+    return false;
+  }
+
   // Writes of table files that start a flush: the header with its
   // write-in-progress flag set, one per flush of a file.
   Int32 FlushesOf(const std::string& name) const {

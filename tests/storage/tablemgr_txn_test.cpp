@@ -1,0 +1,205 @@
+// The table manager's transactions: a table transaction and the table's part
+// of a database transaction, their commit, rollback and intermediate flush,
+// and what a failed start or flush leaves behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qlxerrorcodes.h"
+#include "tablemgr_fixture.h"
+
+namespace qlx::testing {
+namespace {
+
+// A table transaction, or the table's part of a database transaction with
+// the flag the database manager sets before it fans the start out.
+struct TransactionKind {
+  const char* name;
+  std::function<void(TQLXTableManager&)> begin;
+  std::function<void(TQLXTableManager&)> commit;
+  std::function<void(TQLXTableManager&)> rollback;
+};
+
+std::vector<TransactionKind> Kinds() {
+  return {
+      {"table", [](TQLXTableManager& m) { m.BeginTableTransaction(); },
+       [](TQLXTableManager& m) { m.CommitTableTransaction(); },
+       [](TQLXTableManager& m) { m.RollbackTableTransaction(); }},
+      {"database",
+       [](TQLXTableManager& m) {
+         m.Table().SetTransactionActive();
+         m.StartDatabaseTransaction(true);
+       },
+       [](TQLXTableManager& m) {
+         m.CommitDatabaseTransaction(false);
+         m.Table().ClearTransactionActive();
+       },
+       [](TQLXTableManager& m) {
+         m.RollbackDatabaseTransaction();
+         m.Table().ClearTransactionActive();
+       }},
+  };
+}
+
+class TableManagerTransactionTest : public ::testing::Test, public TableManagerFixture {
+ protected:
+  void SetUp() override {
+    table_test::TableTree::AddIndex(*table, "ByN", {"N"});
+    Reshaped(*table);
+    Manager().CreateFiles();
+  }
+
+  Int32 Flushes(TQLXTableFileKind kind) { return FlushesOf(FileName(kind)); }
+
+  // No file in transaction mode, no flag, no transaction lock.
+  void ExpectOutOfTransaction(TQLXTableManager& m) {
+    EXPECT_EQ(table->StateFlags() & 3, 0);
+    EXPECT_FALSE(table->HoldsLock(TQLXConfigLockType::Transaction));
+    EXPECT_NE(m.GetRowsFile()->Mode(), TQLXTableFileMode::Transaction);
+    EXPECT_NE(m.GetIndexFile()->Mode(), TQLXTableFileMode::Transaction);
+  }
+};
+
+TEST_F(TableManagerTransactionTest, SecondBeginIsANoOp) {
+  TQLXTableManager& m = Open();
+  m.BeginTableTransaction();
+  m.BeginTableTransaction();
+  EXPECT_TRUE(m.KeepOpen());
+  // One commit ends it all: a second begin that nested the lock or saved
+  // KeepOpen again would leave the lock held and the table kept open.
+  m.CommitTableTransaction();
+  ExpectOutOfTransaction(m);
+  EXPECT_FALSE(m.KeepOpen());
+  m.Close(false, true, true);
+  EXPECT_FALSE(m.IsOpen());
+}
+
+TEST_F(TableManagerTransactionTest, CommitWritesEachFileOnceAndReleasesHeldRows) {
+  for (const TransactionKind& kind : Kinds()) {
+    SCOPED_TRACE(kind.name);
+    TQLXTableManager& m = Open();
+    const Int32 rowsBefore = Flushes(TQLXTableFileKind::Rows);
+    const Int32 indexBefore = Flushes(TQLXTableFileKind::Index);
+    kind.begin(m);
+    std::vector<StoredRow> inserted;
+    for (Int32 n : {3, 1, 2}) inserted.push_back(InsertRow(m, {n}));
+    EXPECT_EQ(Flushes(TQLXTableFileKind::Rows), rowsBefore);
+    EXPECT_EQ(Flushes(TQLXTableFileKind::Index), indexBefore);
+    for (const StoredRow& row : inserted) {
+      EXPECT_TRUE(m.IsRowLocked(row.number, true)) << row.number;
+      EXPECT_TRUE(RowByteLocked(m, row.number)) << row.number;
+    }
+
+    kind.commit(m);
+    EXPECT_EQ(Flushes(TQLXTableFileKind::Rows), rowsBefore + 1);
+    EXPECT_EQ(Flushes(TQLXTableFileKind::Index), indexBefore + 1);
+    for (const StoredRow& row : inserted) {
+      EXPECT_FALSE(m.IsRowLocked(row.number, true)) << row.number;
+      EXPECT_FALSE(RowByteLocked(m, row.number)) << row.number;
+    }
+    ExpectOutOfTransaction(m);
+    m.Close(true, true, true);
+
+    // What the commit wrote is what another open reads.
+    TQLXTableManager& again = Open();
+    EXPECT_EQ(again.GetRowCount(), 3);
+    EXPECT_EQ(again.IndexNavigator(1).GetRowCount(), 3);
+    again.EmptyTable(true);
+    again.Close(true, true, true);
+  }
+}
+
+TEST_F(TableManagerTransactionTest, RollbackDropsDirtyBlocksAndRereadsTheHeaders) {
+  for (const TransactionKind& kind : Kinds()) {
+    SCOPED_TRACE(kind.name);
+    TQLXTableManager& m = Open();
+    InsertRow(m, {1});
+    const Int32 rowsBefore = Flushes(TQLXTableFileKind::Rows);
+    kind.begin(m);
+    const StoredRow added = InsertRow(m, {2});
+    InsertRow(m, {3});
+    ASSERT_EQ(m.GetRowCount(), 3);
+
+    kind.rollback(m);
+    EXPECT_EQ(Flushes(TQLXTableFileKind::Rows), rowsBefore);
+    EXPECT_EQ(m.GetRowsFile()->DirtyCount(), 0);
+    EXPECT_EQ(m.GetIndexFile()->DirtyCount(), 0);
+    EXPECT_EQ(m.GetRowCount(), 1);
+    EXPECT_EQ(m.GetLastRowNumber(), 1);
+    for (Int32 i = 0; i < 2; ++i) EXPECT_EQ(m.IndexNavigator(i).GetRowCount(), 1) << i;
+    EXPECT_FALSE(m.IsRowLocked(added.number, true));
+    EXPECT_FALSE(RowByteLocked(m, added.number));
+    ExpectOutOfTransaction(m);
+    // The block the rolled-back row took is handed out again.
+    EXPECT_EQ(InsertRow(m, {4}).number, added.number);
+
+    m.EmptyTable(true);
+    m.Close(true, true, true);
+  }
+}
+
+TEST_F(TableManagerTransactionTest, FlushWritesOutAndReleasesHeldRowsButKeepsTheTransaction) {
+  TQLXTableManager& m = Open();
+  const Int32 rowsBefore = Flushes(TQLXTableFileKind::Rows);
+  const Int32 indexBefore = Flushes(TQLXTableFileKind::Index);
+  m.BeginTableTransaction();
+  const StoredRow first = InsertRow(m, {1});
+  const StoredRow second = InsertRow(m, {2});
+
+  m.FlushTableTransaction();
+  EXPECT_EQ(Flushes(TQLXTableFileKind::Rows), rowsBefore + 1);
+  EXPECT_EQ(Flushes(TQLXTableFileKind::Index), indexBefore + 1);
+  for (const StoredRow& row : {first, second}) {
+    EXPECT_FALSE(m.IsRowLocked(row.number, true)) << row.number;
+    EXPECT_FALSE(RowByteLocked(m, row.number)) << row.number;
+  }
+  EXPECT_TRUE(m.InTableTransaction());
+  EXPECT_TRUE(table->HoldsLock(TQLXConfigLockType::Transaction));
+  EXPECT_EQ(m.GetRowsFile()->Mode(), TQLXTableFileMode::Transaction);
+
+  // Later writes are held and deferred again; what the flush wrote stays
+  // through the rollback, which rereads the header the flush left.
+  const StoredRow third = InsertRow(m, {3});
+  EXPECT_TRUE(m.IsRowLocked(third.number, true));
+  EXPECT_EQ(Flushes(TQLXTableFileKind::Rows), rowsBefore + 1);
+  m.RollbackTableTransaction();
+  EXPECT_EQ(m.GetRowCount(), 2);
+  ExpectOutOfTransaction(m);
+  m.Close(true, true, true);
+}
+
+TEST_F(TableManagerTransactionTest, FailedStartLeavesNoFileInTransactionMode) {
+  TQLXTableManager& m = Open();
+  // A shared file synchronises as it starts: the index file's header read
+  // (the second file's) fails.
+  files.plan.failReadAt = files.plan.reads + 2;
+  EXPECT_THROW(m.BeginTableTransaction(), EQLXException);
+  files.plan.failReadAt = 0;
+  ExpectOutOfTransaction(m);
+  EXPECT_FALSE(m.KeepOpen());
+  // The table works as before.
+  InsertRow(m, {1});
+  EXPECT_EQ(m.GetRowCount(), 1);
+  m.Close(true, true, true);
+}
+
+TEST_F(TableManagerTransactionTest, FailedFlushDropsEveryFilesUnwrittenChanges) {
+  TQLXTableManager& m = Open();
+  InsertRow(m, {1});
+  {
+    TQLXObjectLock write(m, TQLXConfigLockType::Write);
+    AppendRow(m, 2);
+    ASSERT_GT(m.GetRowsFile()->DirtyCount(), 0);
+    files.plan.failWriteAt = files.plan.writes + 1;
+    EXPECT_THROW(m.FlushBuffers(false), EQLXException);
+    files.plan.failWriteAt = 0;
+  }
+  EXPECT_EQ(m.GetRowsFile()->DirtyCount(), 0);
+  EXPECT_EQ(m.GetRowCount(), 1);
+  m.Close(true, true, true);
+}
+
+}  // namespace
+}  // namespace qlx::testing
