@@ -59,18 +59,6 @@ class EmptyAtEnd {
   TQLXMemoryStream& body_;
 };
 
-// The message of any failure, for texts that report a second failure.
-std::string FailureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const EQLXException& e) {
-    return e.ErrorMsg();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 

@@ -31,4 +31,16 @@ void RaiseError(Int32 errorCode, const std::string& msg) {
   throw EQLXException(errorCode, msg);
 }
 
+std::string FailureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EQLXException& e) {
+    return e.ErrorMsg();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 }  // namespace qlx

@@ -7,6 +7,7 @@
 // EQLXRuntimeError, which callers at the component boundary report as 9999.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -73,5 +74,9 @@ class EQLXRuntimeError : public EQLXBaseException {
 
 // Convenience for the common raise site: FormatText(format, args) under a code.
 [[noreturn]] void RaiseError(Int32 errorCode, const std::string& msg);
+
+// The message of a caught failure of any kind, for texts that report it
+// alongside another one (an undo or a restore that failed in turn).
+std::string FailureText(std::exception_ptr failure);
 
 }  // namespace qlx

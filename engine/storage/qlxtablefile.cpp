@@ -457,6 +457,7 @@ void TQLXTableFileManager::TruncateIfPending() {
 
 void TQLXTableFileManager::Flush(bool flushToDisk) {
   if (!headerDirty_ && dirty_.Count() == 0) return;
+  InvalidateSavepoints();
   TQLXFileAccessGuard access(*stream_);
   const bool headerBracket = !owner_.IsTemporary() && !owner_.IsTransient();
   const bool durable = flushToDisk && headerBracket;
@@ -554,6 +555,152 @@ void TQLXTableFileManager::FlushBlocks() {
 void TQLXTableFileManager::DiscardChanges() {
   ReadHeader(false);
   DropCache(true);
+}
+
+// ---------------------------------------------------------------------------
+// Per-operation savepoints
+
+namespace {
+
+// Assign, then every byte of the block: a kind may copy only the bytes that
+// carry meaning, and the rest would reach the file changed.
+void CopyBlock(TQLXTableFileBuffer& target, const TQLXTableFileBuffer& source) {
+  target.Assign(source);
+  TQLXMemoryStream& from = const_cast<TQLXTableFileBuffer&>(source).Stream();
+  std::memcpy(target.Stream().Memory(), from.Memory(),
+              static_cast<std::size_t>(std::min(target.Stream().Size(), from.Size())));
+}
+
+}  // namespace
+
+void TQLXTableFileManager::BeginOperationSavepoint() {
+  TQLXSavepoint savepoint;
+  if (lastSavepointId_ == INT32_MAX) {
+    // The numbers start again: no buffer may carry an old one.
+    lastSavepointId_ = 0;
+    for (TQLXBufferList* list : {&clean_, &dirty_}) {
+      for (TQLXTableFileBuffer* b = list->Head(); b != nullptr; b = TQLXBufferList::Older(b)) {
+        b->savepointId_ = 0;
+      }
+    }
+  }
+  savepoint.id = ++lastSavepointId_;
+  savepoint.header.resize(static_cast<std::size_t>(GetHeaderSize()));
+  BuildHeader(savepoint.header, false);
+  savepoint.headerDirty = headerDirty_;
+  savepoint.truncatePending = truncatePending_;
+  savepoints_.push_back(std::move(savepoint));
+}
+
+void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
+  TQLXSavepoint& savepoint = savepoints_.back();
+  auto [it, added] = savepoint.blocks.try_emplace(buffer->blockNumber_);
+  if (added && buffer->dirty_) {
+    std::unique_ptr<TQLXTableFileBuffer> image;
+    try {
+      if (spareImages_.empty()) {
+        image = CreateBuffer();
+      } else {
+        image = std::move(spareImages_.back());
+        spareImages_.pop_back();
+      }
+      CopyBlock(*image, *buffer);
+    } catch (...) {
+      savepoint.blocks.erase(it);
+      throw;
+    }
+    it->second = std::move(image);
+  }
+  buffer->savepointId_ = savepoint.id;
+}
+
+void TQLXTableFileManager::InvalidateSavepoints() {
+  for (TQLXSavepoint& savepoint : savepoints_) savepoint.invalid = true;
+}
+
+void TQLXTableFileManager::RecycleImage(std::unique_ptr<TQLXTableFileBuffer> image) {
+  // A handful covers the blocks one row operation dirties; more would only
+  // keep the memory of one large operation.
+  constexpr std::size_t MAX_SPARE_IMAGES = 32;
+  if (image && spareImages_.size() < MAX_SPARE_IMAGES) spareImages_.push_back(std::move(image));
+}
+
+void TQLXTableFileManager::DropBuffer(TQLXTableFileBuffer* buffer) {
+  ListOf(buffer).Remove(buffer);
+  if (buffer->pinCount_ > 0) Orphan(buffer);
+  else buffers_.Extract(buffer->blockNumber_);
+}
+
+void TQLXTableFileManager::RollbackOperationSavepoint() {
+  if (savepoints_.empty()) {
+    if (IsOpen()) DiscardChanges();
+    return;
+  }
+  if (savepoints_.back().invalid) {
+    savepoints_.pop_back();
+    RaiseCorrupt("The changes of a failed operation were written or dropped before they could "
+                 "be undone");
+  }
+  TQLXSavepoint savepoint = std::move(savepoints_.back());
+  savepoints_.pop_back();
+  for (auto& [number, image] : savepoint.blocks) {
+    TQLXTableFileBuffer* buffer = buffers_.Find(number);
+    if (image) {
+      // Dirty blocks never leave the cache before a flush, which would have
+      // invalidated the savepoint.
+      if (buffer == nullptr) {
+        RaiseCorrupt(FormatText("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
+      }
+      CopyBlock(*buffer, *image);
+      buffer->headerParsed_ = true;
+      if (buffer->dirty_ && !buffer->listed_ && buffer->pinCount_ == 0) {
+        // As a release would have listed it.
+        clean_.Remove(buffer);
+        buffer->listed_ = true;
+        dirty_.PushHead(buffer);
+      }
+      RecycleImage(std::move(image));
+    } else if (buffer != nullptr) {
+      // Clean at its first pin, or appended since: the file has its
+      // before-image, or the block is beyond the restored end.
+      DropBuffer(buffer);
+    }
+  }
+  ParseHeader(savepoint.header);
+  headerDirty_ = savepoint.headerDirty;
+  truncatePending_ = savepoint.truncatePending;
+}
+
+void TQLXTableFileManager::ReleaseOperationSavepoint() {
+  if (savepoints_.empty()) return;
+  TQLXSavepoint savepoint = std::move(savepoints_.back());
+  savepoints_.pop_back();
+  if (savepoints_.empty()) {
+    for (auto& entry : savepoint.blocks) RecycleImage(std::move(entry.second));
+    return;
+  }
+  // A block the enclosing savepoint had not seen was as it is in the inner
+  // one's record when the enclosing one began.
+  TQLXSavepoint& outer = savepoints_.back();
+  outer.invalid = outer.invalid || savepoint.invalid;
+  for (auto& [number, image] : savepoint.blocks) {
+    auto [it, added] = outer.blocks.try_emplace(number, nullptr);
+    if (added) it->second = std::move(image);
+    else RecycleImage(std::move(image));
+    if (TQLXTableFileBuffer* buffer = buffers_.Find(number)) buffer->savepointId_ = outer.id;
+  }
+}
+
+void TQLXTableFileManager::AbandonChanges() noexcept {
+  savepoints_.clear();
+  DropCache(false);
+  if (!IsOpen()) return;
+  try {
+    ReadHeader(false);
+  } catch (...) {
+  }
+  headerDirty_ = false;
+  truncatePending_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -694,6 +841,7 @@ void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
 }
 
 void TQLXTableFileManager::DropCache(bool dirtyOnly) {
+  InvalidateSavepoints();
   auto drop = [this](TQLXBufferList& list, TQLXTableFileBuffer* b) {
     list.Remove(b);
     if (b->pinCount_ > 0) Orphan(b);
@@ -745,7 +893,9 @@ TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
   TQLXTableFileBuffer* victim = nullptr;
   if (mode_ == TQLXTableFileMode::Exclusive) {
     victim = FindVictim();
-    if (victim == nullptr) {
+    // Under a savepoint the operation's half-made changes must not reach
+    // the file: the cache grows instead.
+    if (victim == nullptr && savepoints_.empty()) {
       Flush(false);
       victim = FindVictim();
     }
@@ -761,6 +911,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
   clean_.Remove(victim);
   victim->Reset();
   victim->blockNumber_ = number;
+  victim->savepointId_ = 0;
   clean_.PushHead(victim);
   // The extraction left room: no growth, so no failure, while it is out.
   buffers_.Insert(std::move(owned));
@@ -875,6 +1026,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
   if (number == header_.NextBlock) {
     CheckNotFull();
     buffer = AllocateBuffer(number);
+    NotePin(buffer);
     buffer->Pin();
     IncrementNextBlock();
     return TQLXBlockRef(this, buffer);
@@ -901,6 +1053,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
   buffer->Pin();
   TQLXBlockRef ref(this, buffer);
   buffer->EnsureHeaderParsed();
+  NotePin(buffer);
   return ref;
 }
 

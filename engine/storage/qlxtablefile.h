@@ -200,6 +200,9 @@ class TQLXTableFileBuffer {
   bool skipNextRead_ = false;
   bool headerParsed_ = true;
   bool orphaned_ = false;  // dropped from the cache while pinned
+  // The innermost operation savepoint that has this block's before-image
+  // (0: none).
+  Int32 savepointId_ = 0;
   // Links of the list the buffer is on (clean or dirty), toward its head and tail.
   TQLXTableFileBuffer* newer_ = nullptr;
   TQLXTableFileBuffer* older_ = nullptr;
@@ -380,6 +383,29 @@ class TQLXTableFileManager {
   // cache at once, freed at its last unpin.
   void DropCache(bool dirtyOnly);
 
+  // ----- Per-operation savepoints --------------------------------------------
+  // Inside a transaction the cache holds the transaction's earlier writes
+  // too, so a failed row operation cannot simply drop the dirty blocks.
+  // From BeginOperationSavepoint on, the first pin of each block records its
+  // before-image (a copy when the block is dirty; when it is clean the file
+  // holds it, and a block appended since has none); the header fields are
+  // copied at the start. RollbackOperationSavepoint puts every recorded block
+  // and the header fields back; ReleaseOperationSavepoint keeps the changes
+  // and hands the records on to an enclosing savepoint. Savepoints nest.
+  // Meant for transaction mode, where nothing is written before the commit:
+  // a flush or a cache drop meanwhile makes the rollback impossible, and it
+  // then raises 601 without changing anything.
+  void BeginOperationSavepoint();
+  // Without a savepoint (the file was opened during the operation) every
+  // unwritten change of the file is the operation's: DiscardChanges.
+  void RollbackOperationSavepoint();
+  void ReleaseOperationSavepoint();
+  Int32 SavepointDepth() const { return static_cast<Int32>(savepoints_.size()); }
+  // After an undo failed: drops every cached block and every savepoint and
+  // rereads the header; a header that cannot be read leaves the fields in
+  // memory, no longer marked for writing. Never throws.
+  void AbandonChanges() noexcept;
+
   // Blocks. An empty reference with changed set: the table's files changed
   // and the cache was dropped; the caller restarts its operation.
   TQLXBlockRef GetCachedBlock(Int32 number, bool readAhead, bool& changed, Int32 readAheadCount,
@@ -516,6 +542,30 @@ class TQLXTableFileManager {
   void Orphan(TQLXTableFileBuffer* buffer);
   void KeyStreams();
   void CheckBlockNumber(Int32 number) const;
+  // The first pin of a block under a savepoint records its before-image.
+  void NotePin(TQLXTableFileBuffer* buffer) {
+    if (!savepoints_.empty() && buffer->savepointId_ != savepoints_.back().id) {
+      RecordBeforeImage(buffer);
+    }
+  }
+  void RecordBeforeImage(TQLXTableFileBuffer* buffer);
+  // A write or a cache drop under a savepoint: its before-images no longer
+  // describe the file and cache.
+  void InvalidateSavepoints();
+  // Out of the cache at once; a pinned buffer is orphaned.
+  void DropBuffer(TQLXTableFileBuffer* buffer);
+  void RecycleImage(std::unique_ptr<TQLXTableFileBuffer> image);
+
+  struct TQLXSavepoint {
+    Int32 id = 0;
+    std::vector<UInt8> header;  // BuildHeader's bytes at the start
+    bool headerDirty = false;
+    bool truncatePending = false;
+    bool invalid = false;
+    // By block number: a copy of a block dirty at its first pin, or nil for
+    // one that was clean (the file holds it) or appended since.
+    std::unordered_map<Int32, std::unique_ptr<TQLXTableFileBuffer>> blocks;
+  };
 
   TQLXTableFileOwner& owner_;
   Int32 characterSet_;
@@ -537,6 +587,11 @@ class TQLXTableFileManager {
   TQLXTableFileMode mode_ = TQLXTableFileMode::Shared;
   bool headerDirty_ = false;
   bool truncatePending_ = false;
+  std::vector<TQLXSavepoint> savepoints_;
+  Int32 lastSavepointId_ = 0;
+  // Block copies kept for the next savepoints: a transaction's operations
+  // reuse them instead of allocating.
+  std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;
 };
 
 }  // namespace qlx

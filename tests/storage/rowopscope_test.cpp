@@ -1,0 +1,377 @@
+// A failed row operation leaves no trace: the table file's per-operation
+// savepoint (before-images of the blocks and header fields an operation
+// touches first), and the row-operation scope that takes it inside a
+// transaction and discards unwritten changes outside one.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qlxerrorcodes.h"
+#include "qlxrowopscope.h"
+#include "tablemgr_fixture.h"
+
+namespace qlx::testing {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The savepoint of one file
+
+constexpr Int32 kBlockSize = 64;
+
+class OperationSavepointTest : public ::testing::Test {
+ protected:
+  explicit OperationSavepointTest(Int32 cacheBlocks = 64)
+      : owner(session, files), file(owner, kBlockSize, cacheBlocks) {}
+
+  // n blocks on disk, each with its own pattern; the cache holds them clean.
+  void SetUp() override { file.OpenOrCreate(false); }
+  void MakeBlocks(Int32 n) {
+    for (Int32 i = 1; i <= n; ++i) Write(i, static_cast<UInt8>(i));
+    file.Flush(false);
+  }
+
+  TQLXBlockRef Get(Int32 n) {
+    bool changed = false;
+    return file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
+  }
+  static void Fill(TQLXTableFileBuffer& b, UInt8 seed) {
+    const std::vector<UInt8> bytes = Pattern(kBlockSize - 4, seed);
+    std::copy(bytes.begin(), bytes.end(), b.Image().begin() + 4);
+    b.SetDirty();
+  }
+  void Write(Int32 n, UInt8 seed) { Fill(*Get(n), seed); }
+  Int32 Allocate(UInt8 seed) {
+    bool changed = false;
+    TQLXBlockRef ref = file.AllocateBlock(changed);
+    Fill(*ref, seed);
+    return ref->BlockNumber();
+  }
+  void Free(Int32 n) { file.FreeBlock(*Get(n)); }
+
+  // The header fields and every block as the cache answers them.
+  std::vector<std::vector<UInt8>> State() {
+    std::vector<std::vector<UInt8>> state(1, std::vector<UInt8>(TestTableFile::HEADER_SIZE));
+    file.BuildHeader(state[0], false);
+    for (Int32 n = 1; n <= file.GetBlockCount(); ++n) {
+      TQLXBlockRef ref = Get(n);
+      std::vector<UInt8> block(ref->Image().begin() + 4, ref->Image().end());
+      block.push_back(static_cast<UInt8>(ref->NextBlock()));
+      state.push_back(block);
+    }
+    return state;
+  }
+
+  FaultFileManager files;
+  FakeSession session;
+  FakeOwner owner;
+  TestTableFile file;
+};
+
+TEST_F(OperationSavepointTest, RollbackPutsBackBlocksAndHeaderAndKeepsTheTransactionsWrites) {
+  MakeBlocks(6);
+  file.StartTransaction();
+  // The transaction's earlier writes: two blocks changed, one freed.
+  Write(1, 0x10);
+  Write(2, 0x20);
+  Free(5);
+  const std::vector<std::vector<UInt8>> before = State();
+  const Int32 dirtyBefore = file.DirtyCount();
+
+  file.BeginOperationSavepoint();
+  Write(2, 0x30);                  // dirty before the operation
+  Write(3, 0x40);                  // clean before: the file holds it
+  EXPECT_EQ(Allocate(0x50), 5);    // off the free list
+  EXPECT_EQ(Allocate(0x60), 7);    // appended
+  Free(4);
+  file.IncrementChangeCounter();
+  file.RollbackOperationSavepoint();
+
+  EXPECT_EQ(file.SavepointDepth(), 0);
+  EXPECT_FALSE(file.IsCached(7));
+  EXPECT_EQ(file.DirtyCount(), dirtyBefore);
+  EXPECT_EQ(State(), before);
+
+  // The commit writes the transaction's writes and nothing of the operation.
+  file.CommitTransaction(false, false);
+  file.DropCache(false);
+  std::vector<std::vector<UInt8>> after = State();
+  std::vector<std::vector<UInt8>> expected = before;
+  after[0] = expected[0] = {};  // the commit moved the change counter on
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(file.Header().FreeListHead, 5);
+  EXPECT_EQ(file.Header().NextBlock, 7);
+}
+
+TEST_F(OperationSavepointTest, NestedSavepoints) {
+  MakeBlocks(4);
+  file.StartTransaction();
+  const std::vector<std::vector<UInt8>> start = State();
+
+  // An inner operation that succeeds is undone with the outer one, also for
+  // the blocks only the inner one touched.
+  file.BeginOperationSavepoint();
+  Write(1, 0x11);
+  file.BeginOperationSavepoint();
+  Write(1, 0x12);
+  Write(2, 0x22);
+  Allocate(0x55);
+  file.ReleaseOperationSavepoint();
+  file.RollbackOperationSavepoint();
+  EXPECT_EQ(State(), start);
+
+  // An inner operation that fails leaves the outer one's changes.
+  file.BeginOperationSavepoint();
+  Write(1, 0x13);
+  const std::vector<std::vector<UInt8>> outer = State();
+  file.BeginOperationSavepoint();
+  Write(1, 0x14);
+  Write(3, 0x33);
+  file.RollbackOperationSavepoint();
+  EXPECT_EQ(State(), outer);
+  file.ReleaseOperationSavepoint();
+  EXPECT_EQ(file.SavepointDepth(), 0);
+}
+
+class SmallCacheSavepointTest : public OperationSavepointTest {
+ protected:
+  SmallCacheSavepointTest() : OperationSavepointTest(4) {}
+};
+
+TEST_F(SmallCacheSavepointTest, ABufferReusedForAnotherBlockRecordsThatBlock) {
+  // A clean block seen early in the operation leaves the cache and its
+  // buffer comes back for a block not yet seen: that block must still get
+  // its before-image recorded.
+  MakeBlocks(8);
+  file.TrimCache(false);
+  file.StartTransaction();
+  const std::vector<std::vector<UInt8>> before = State();
+  file.TrimCache(false);
+
+  file.BeginOperationSavepoint();
+  for (Int32 n = 1; n <= 8; ++n) Get(n);
+  for (Int32 n = 1; n <= 8; ++n) Write(n, static_cast<UInt8>(0x80 + n));
+  file.RollbackOperationSavepoint();
+  EXPECT_EQ(file.DirtyCount(), 0);
+  EXPECT_EQ(State(), before);
+}
+
+TEST_F(OperationSavepointTest, AWriteUnderTheSavepointMakesTheRollbackRefuse) {
+  MakeBlocks(2);
+  file.StartTransaction();
+  file.BeginOperationSavepoint();
+  Write(1, 0x70);
+  file.Flush(false);
+  const auto [code, text] = ErrorOf([&] { file.RollbackOperationSavepoint(); });
+  EXPECT_EQ(code, ecFileCorrupt);
+  EXPECT_NE(text.find("before they could be undone"), std::string::npos) << text;
+  EXPECT_EQ(file.SavepointDepth(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The scope over a table manager's files
+
+struct FileState {
+  std::vector<UInt8> header;
+  std::vector<std::vector<UInt8>> blocks;
+};
+
+// Where two sets of file states first differ ("" when they do not).
+std::string FirstDifference(const std::vector<FileState>& a, const std::vector<FileState>& b) {
+  if (a.size() != b.size()) return "file count";
+  for (std::size_t f = 0; f < a.size(); ++f) {
+    const std::string file = "file " + std::to_string(f) + " ";
+    if (a[f].header != b[f].header) return file + "header";
+    if (a[f].blocks.size() != b[f].blocks.size()) return file + "block count";
+    for (std::size_t n = 0; n < a[f].blocks.size(); ++n) {
+      if (a[f].blocks[n] != b[f].blocks[n]) return file + "block " + std::to_string(n + 1);
+    }
+  }
+  return "";
+}
+
+// The header fields (the rows file's last-update time left out: every build
+// stamps it) and every block image of file.
+FileState StateOf(TQLXTableFileManager& file) {
+  FileState state;
+  state.header.resize(static_cast<std::size_t>(file.GetHeaderSize()));
+  file.BuildHeader(state.header, false);
+  if (file.GetFileKind() == TQLXTableFileKind::Rows) {
+    std::fill_n(state.header.begin() + rows_file::LAST_UPDATE, 8, UInt8{0});
+  }
+  for (Int32 n = 1; n <= file.GetBlockCount(); ++n) {
+    bool changed = false;
+    TQLXBlockRef ref = file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
+    ref->WriteHeader();
+    state.blocks.emplace_back(ref->Image().begin(), ref->Image().end());
+  }
+  return state;
+}
+
+class RowOperationScopeTest : public ::testing::Test, public TableManagerFixture {
+ protected:
+  void SetUp() override {
+    table_test::TableTree::AddIndex(*table, "ByN", {"N"});
+    Reshaped(*table);
+    Manager().CreateFiles();
+  }
+
+  std::vector<TQLXTableFileManager*> Files(TQLXTableManager& m) {
+    return {m.GetRowsFile(), m.GetIndexFile()};
+  }
+  std::vector<FileState> States(TQLXTableManager& m) {
+    std::vector<FileState> states;
+    for (TQLXTableFileManager* file : Files(m)) states.push_back(StateOf(*file));
+    return states;
+  }
+  // A row and its keys written under a scope that never commits.
+  void FailedInsert(TQLXTableManager& m, Int32 n) {
+    TQLXRowOperationScope operation(m);
+    const Int32 row = AppendRow(m, n);
+    std::unique_ptr<TQLXRowsetRow> buffer = m.NewRowBuffer();
+    auto values = TQLXRowValues::Create<TQLXRowsetRowValues>(
+        m.GetRowsFile()->CharacterSet(), table->Columns(), m);
+    values->SetRow(buffer.get());
+    values->SetAllNull();
+    (*values)[0].SetAsInteger(m.GetRowsFile()->LastRowID());
+    (*values)[1].SetAsInteger(n);
+    m.InsertIndexKey(*values, row, 0);
+    values->SetRow(nullptr);
+  }
+  // Rows and keys as the files hold them, read afresh.
+  void ExpectOnDisk(TQLXTableManager& m, Int32 rows) {
+    m.ReloadFiles();
+    EXPECT_EQ(m.GetRowsFile()->RowCount(), rows);
+    EXPECT_EQ(m.GetIndexFile()->GetLeafKeyCount(), rows);
+  }
+};
+
+// In a table transaction, a database transaction, and on a table held
+// exclusively (whose writes also wait in the cache), the operation goes and
+// the earlier writes stay.
+TEST_F(RowOperationScopeTest, AFailedOperationWithEarlierWritesCachedIsUndoneExactly) {
+  struct Case {
+    const char* name;
+    TQLXConfigLockType open;
+    std::function<void(TQLXTableManager&)> begin;
+    std::function<void(TQLXTableManager&)> commit;
+  };
+  const std::vector<Case> cases = {
+      {"table transaction", TQLXConfigLockType::Shared,
+       [](TQLXTableManager& m) { m.BeginTableTransaction(); },
+       [](TQLXTableManager& m) { m.CommitTableTransaction(); }},
+      {"database transaction", TQLXConfigLockType::Shared,
+       [](TQLXTableManager& m) {
+         m.Table().SetTransactionActive();
+         m.StartDatabaseTransaction(true);
+       },
+       [](TQLXTableManager& m) {
+         m.CommitDatabaseTransaction(false);
+         m.Table().ClearTransactionActive();
+       }},
+      {"held exclusively", TQLXConfigLockType::Exclusive, [](TQLXTableManager&) {},
+       [](TQLXTableManager& m) { m.FlushBuffers(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQLXTableManager& m = Open(*table, c.open);
+    c.begin(m);
+    InsertRow(m, {1});
+    InsertRow(m, {2});
+    const std::vector<FileState> before = States(m);
+
+    host.session.logged.clear();
+    FailedInsert(m, 3);
+    EXPECT_TRUE(host.session.logged.empty()) << host.session.logged[0];
+    EXPECT_EQ(FirstDifference(States(m), before), "");
+    for (TQLXTableFileManager* file : Files(m)) EXPECT_EQ(file->SavepointDepth(), 0);
+
+    InsertRow(m, {4});
+    c.commit(m);
+    ExpectOnDisk(m, 3);
+    m.EmptyTable(true);
+    m.FlushBuffers(false);
+    registry.CloseAll();
+  }
+}
+
+TEST_F(RowOperationScopeTest, OutsideATransactionNothingReachesTheNextFlush) {
+  TQLXTableManager& m = Open();
+  InsertRow(m, {1});
+  FailedInsert(m, 2);
+  for (TQLXTableFileManager* file : Files(m)) EXPECT_EQ(file->DirtyCount(), 0);
+  InsertRow(m, {3});
+  ExpectOnDisk(m, 2);
+}
+
+TEST_F(RowOperationScopeTest, ACommittedOperationStays) {
+  TQLXTableManager& m = Open();
+  m.BeginTableTransaction();
+  {
+    TQLXRowOperationScope operation(m);
+    AppendRow(m, 5);
+    operation.Commit();
+  }
+  EXPECT_EQ(m.GetRowsFile()->SavepointDepth(), 0);
+  m.CommitTableTransaction();
+  m.ReloadFiles();
+  EXPECT_EQ(m.GetRowsFile()->RowCount(), 1);
+}
+
+// When the undo itself fails the destructor still returns, logs, and every
+// file loses its unwritten changes rather than keep half an operation.
+TEST_F(RowOperationScopeTest, AFailedUndoDropsTheCachesAndNeverThrows) {
+  struct Case {
+    const char* name;
+    bool transaction;
+  };
+  for (const Case c : {Case{"in a transaction", true}, Case{"outside", false}}) {
+    SCOPED_TRACE(c.name);
+    TQLXTableManager& m = Open();
+    InsertRow(m, {1});
+    if (c.transaction) m.BeginTableTransaction();
+    host.session.logged.clear();
+    EXPECT_NO_THROW({
+      TQLXRowOperationScope operation(m);
+      AppendRow(m, 2);
+      if (c.transaction) {
+        // Written under the savepoint: its before-images are worthless.
+        m.GetRowsFile()->Flush(false);
+        AppendRow(m, 3);
+      } else {
+        files.plan.failReadAt = files.plan.reads + 1;  // the header reread
+      }
+    });
+    files.plan.failReadAt = 0;
+    for (TQLXTableFileManager* file : Files(m)) {
+      EXPECT_EQ(file->DirtyCount(), 0);
+      EXPECT_FALSE(file->HeaderDirty());
+      EXPECT_EQ(file->SavepointDepth(), 0);
+    }
+    ASSERT_EQ(host.session.logged.size(), 1u);
+    EXPECT_NE(host.session.logged[0].find("could not be undone"), std::string::npos)
+        << host.session.logged[0];
+    if (c.transaction) m.RollbackTableTransaction();
+    m.EmptyTable(true);
+    m.FlushBuffers(false);
+    registry.CloseAll();
+  }
+}
+
+// Over the row write itself: a failure after every block changed (the disk
+// full at the flush) leaves the files as they were, and the next successful
+// insert does not carry the failed row along.
+TEST_F(RowOperationScopeTest, AnInsertFailingAtItsFlushLeavesNoRowBehind) {
+  TQLXTableManager& m = Open();
+  InsertRow(m, {1});
+  files.plan.spaceLimit = files.Contents(FileName(TQLXTableFileKind::Rows)).size();
+  EXPECT_ANY_THROW(InsertRow(m, {2}));
+  files.plan.spaceLimit = 0;
+  for (TQLXTableFileManager* file : Files(m)) EXPECT_EQ(file->DirtyCount(), 0);
+  InsertRow(m, {3});
+  ExpectOnDisk(m, 2);
+}
+
+}  // namespace
+}  // namespace qlx::testing
