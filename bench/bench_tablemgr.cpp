@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_spy_files.h"
 #include "child_process.h"
 #include "fake_dbhost.h"
 #include "qlxmgrregistry.h"
@@ -33,58 +34,7 @@ namespace {
 
 using namespace qlx;
 
-// A disk file whose system calls add to one counter.
-class SpyFile : public TQLXOSFile {
- public:
-  SpyFile(TQLXFileManager* manager, Int64& calls) : TQLXOSFile(manager), calls_(calls) {}
-  Int64 GetSize() override { return Count(TQLXOSFile::GetSize()); }
-  void SetSize(Int64 size) override {
-    ++calls_;
-    TQLXOSFile::SetSize(size);
-  }
-  std::unique_ptr<TQLXFileStream> CreateFile() override { return Count(TQLXOSFile::CreateFile()); }
-  std::unique_ptr<TQLXFileStream> OpenFile(bool readOnly) override {
-    return Count(TQLXOSFile::OpenFile(readOnly));
-  }
-  std::unique_ptr<TQLXFileStream> OpenOrCreateFile() override {
-    return Count(TQLXOSFile::OpenOrCreateFile());
-  }
-  void CloseFile() override {
-    ++calls_;
-    TQLXOSFile::CloseFile();
-  }
-  void Flush() override {
-    ++calls_;
-    TQLXOSFile::Flush();
-  }
-  Int32 Read(void* buffer, Int32 count) override { return Count(TQLXOSFile::Read(buffer, count)); }
-  Int32 Write(const void* buffer, Int32 count) override {
-    return Count(TQLXOSFile::Write(buffer, count));
-  }
-  Int64 Seek(Int32 origin, Int64 offset) override {
-    if (origin == SEEK_FROM_END) ++calls_;
-    return TQLXOSFile::Seek(origin, offset);
-  }
-  bool LockRange(TQLXLockRange range) override { return Count(TQLXOSFile::LockRange(range)); }
-  bool UnlockRange(TQLXLockRange range) override {
-    return Count(TQLXOSFile::UnlockRange(range));
-  }
-
- private:
-  template <typename T>
-  T Count(T result) {
-    ++calls_;
-    return result;
-  }
-  Int64& calls_;
-};
-
-class SpyFileManager : public TQLXOSFileManager {
- public:
-  SpyFileManager() : TQLXOSFileManager(nullptr) {}
-  std::unique_ptr<TQLXFile> NewFile() override { return std::make_unique<SpyFile>(this, calls); }
-  Int64 calls = 0;
-};
+using bench_spy::SpyFileManager;
 
 // Table "T" (row id, Integer "N") with its files on disk and the registry
 // that opens it, in a database whose lock file sits beside them.

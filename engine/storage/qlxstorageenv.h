@@ -42,6 +42,15 @@ class TQLXStorageSession {
   // Raises the engine's last issued timestamp to t when t is later, so that
   // stamps given afterwards follow every stamp already stored in a file.
   virtual void AdvanceTimestamp(Timestamp t) = 0;
+  // The next unique timestamp: the current local time, or one above the last
+  // stamp given when the clock has not moved past it. The session layer
+  // answers with the engine's stamps, which are unique across the process;
+  // this default keeps them unique within the session only.
+  virtual Timestamp NextTimestamp() {
+    const Int64 now = CurrentTimestampValue(false).Value;
+    lastTimestamp_ = now > lastTimestamp_ ? now : lastTimestamp_ + 1;
+    return Timestamp(lastTimestamp_);
+  }
 
   // Writes an event into the session's log (category LOG_CATEGORY_*).
   virtual void LogEvent(Int32 category, Int32 requestCode, const std::string& message,
@@ -60,6 +69,9 @@ class TQLXStorageSession {
   // the detail when there is one), 1 did not complete, 2 done.
   virtual void VerifyStatus(Int32 phase, const std::string& typeName, const std::string& name,
                             const std::string& detail) = 0;
+
+ private:
+  Int64 lastTimestamp_ = 0;
 };
 
 // The session's progress bracket for a scope: stopped however the scope ends.

@@ -437,15 +437,15 @@ void TQLXTableManager::RaiseWriteIncomplete() {
 
 void TQLXTableManager::RaiseNotNull(const TQLXColumn& column) {
   if (column.ErrorCode() != 0) RaiseError(column.ErrorCode(), column.ErrorMessage());
-  RaiseError(ecConstraint, FormatText("The %s %s for the %s %s has been violated (%s)",
+  RaiseError(ecConstraint, FormatText("The %s %s in the %s %s cannot be NULL",
                                       {"column", column.Name(), table_.GetTypeName(),
-                                       table_.Name(), "NOT NULL"}));
+                                       table_.Name()}));
 }
 
 void TQLXTableManager::RaiseNotOpenForCheck(const TQLXBaseTable& table) {
   RaiseError(ecRelatedTableNotOpen,
              FormatText("The %s %s must be open in order to perform this operation (%s)",
-                        {table.GetTypeName(), table.Name(), "constraint check"}));
+                        {table.GetTypeName(), table.Name(), "CHECK CONSTRAINT"}));
 }
 
 void TQLXTableManager::RaiseConstraintViolation(const TQLXConstraint& constraint,

@@ -23,6 +23,13 @@
 // the rollback drops the cache and rereads the headers. Rows written or
 // unlocked with the hold flag stay locked until the transaction ends.
 //
+// Row writes check NOT NULL and the constraints in catalog order. A primary
+// key allows no NULL column. A unique key is exempt only when every column is
+// NULL; with some columns NULL, NULL compares equal to NULL, so (1, NULL)
+// twice is a duplicate. A foreign key with a NULL column is never checked;
+// the parent row it matched stays locked until the row operation (inside a
+// transaction: the transaction) ends.
+//
 // Row locks are one-byte locks in the rows file (TQLXRowsetManager::LockRow);
 // a table held exclusively takes none. A busy row is retried with randomised
 // waits up to the session's RecordLockRetryCount.
@@ -33,9 +40,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxblobfile.h"
+#include "qlxcompressmgr.h"
+#include "qlxcontained.h"
 #include "qlxindexfile.h"
 #include "qlxindexkey.h"
 #include "qlxindexnav.h"
@@ -53,6 +63,7 @@ class TQLXConstraint;
 class TQLXFileManager;
 class TQLXIndexColumn;
 class TQLXRowValue;
+class TQLXSelectedColumns;
 class TQLXIndex;
 
 // Which of a table's files a file-level operation touches. BLOB only when the
@@ -64,12 +75,44 @@ struct TQLXTableFileSelection {
   bool PublishedUpdates = true;
 };
 
+// What CheckConstraints checks a row for.
+enum class TQLXConstraintCheck : Int32 { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
+
 // Answers of GetRowState.
 constexpr Int32 ROW_STATE_UNCHANGED = 0;
 constexpr Int32 ROW_STATE_DELETED = 1;
 constexpr Int32 ROW_STATE_MODIFIED = 3;
 
+// ----- Change records ------------------------------------------------------------------
+// A published table logs every row change as one change record; update files
+// carry the records to other databases, where they are applied by primary key.
+// Operations as WriteChangeRecord takes them; the record stores them plus 1.
+constexpr Int32 CHANGE_INSERT = 0;
+constexpr Int32 CHANGE_UPDATE = 1;
+constexpr Int32 CHANGE_DELETE = 2;
+
+// One column of a change record read back: its name, type and value.
+struct TQLXChangeColumn {
+  std::string Name;
+  Int32 DataType = 0;
+  Int32 SubType = 0;
+  std::unique_ptr<TQLXContainedValue> Value;
+};
+
+// A change record read back. Operation as stored: 1 insert, 2 update, 3 delete.
+struct TQLXChangeRecord {
+  std::vector<std::string> Identifiers;
+  Int32 Operation = 0;
+  Int64 Sequence = 0;
+  std::vector<TQLXChangeColumn> KeyColumns;  // update and delete
+  std::vector<TQLXChangeColumn> Columns;     // insert and update
+};
+// ----- End of change records ----------------------------------------------------------
+
 class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwner {
+  // Takes and undoes the files' savepoints of a row operation (NeededFiles).
+  friend class TQLXRowOperationScope;
+
  public:
   TQLXTableManager(TQLXDatabaseHost& host, TQLXBaseTable& table);
   // A Transient table's files are deleted. REQUIRES: closed (the registry
@@ -217,9 +260,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   TQLXRowLocks& HeldRowLocks() const { return *heldRowLocks_; }
   TQLXRowLocks& KeyLocks() const { return *keyLocks_; }
 
-  // ----- Rows, keys, BLOBs and the log (the row operations proper come
-  // with constraints and change records; these are what this manager's own
-  // open, index and lock code needs) ---------------------------------------------
+  // ----- Row writes, keys and constraints (qlxtablemgr_rows.cpp) ------------------
+  // Each write is one row operation: a failure leaves the files as they were.
+  // UpdateRow and DeleteRow need the row to exist (1007 otherwise).
   void InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version, Int32& updateCount,
                  bool keepRowId) override;
   void UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 version,
@@ -235,8 +278,37 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void LoadKey(TQLXRowValues& row, Int32 index, bool withRowId);
   void InsertIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   void DeleteIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
+  // Only when KeyColumnsChanged: the stored row's key out, newRow's in.
+  void UpdateIndexKey(TQLXRowValues& newRow, Int32 rowNumber, Int32 index);
   void InsertTextIndexKeys(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   void DeleteTextIndexKeys(TQLXRowValues& row, Int32 rowNumber, Int32 index);
+  // Only when the text column is marked changed: the words that differ.
+  void UpdateTextIndexKeys(TQLXRowValues& newRow, Int32 rowNumber, Int32 index);
+  // The sorted, duplicate-free words of row in text index (filtered first
+  // when the index has a filter-type column).
+  std::unique_ptr<TQLXWordList> GetIndexWords(TQLXRowValues& row, Int32 index);
+  // On a loaded key buffer.
+  bool KeyHasNull(Int32 index) const;
+  bool KeyIsAllNull(Int32 index) const;
+  bool KeysEqual(const TQLXKeyValues& keyValues, Int32 index) const;
+  // A key column of index is marked changed in row and differs from the
+  // stored row's value (the rowset navigator's current row) under the
+  // column's collation, case-sensitively.
+  bool KeyColumnsChanged(TQLXRowValues& row, Int32 index);
+  // Some value is marked changed and differs from the stored row's.
+  bool RowChanged(TQLXRowValues& row);
+  // Index's navigator on keyValues; when the found entry is row
+  // excludeRowNumber (not 0), the next entry decides.
+  bool KeyExists(const TQLXKeyValues& keyValues, Int32 index, Int32 excludeRowNumber);
+  // NOT NULL, then every constraint in catalog order. The key rows matched
+  // for foreign keys stay locked on success (the caller lets them go with
+  // UnlockForeignKeyRows) and are let go on failure.
+  void CheckConstraints(TQLXRowValues& row, Int32 rowNumber, TQLXConstraintCheck operation,
+                        bool referentialOnly);
+  // GENERATED ALWAYS identities always, BY DEFAULT ones only when NULL.
+  void AssignIdentityValues(TQLXRowValues& row);
+  // all: every generated column; else those marked changed or calling functions.
+  void ComputeGeneratedColumns(TQLXRowValues& row, bool all);
   void ReadBlob(Int32 ownerStamp, Int32 block, TQLXMemoryStream& stream,
                 bool compressed) override;
   void WriteBlob(void* context, Int32 ownerStamp, Int32& block, Int32& size, Int32 compression,
@@ -244,6 +316,45 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void ReadPublishedUpdate(Int32& blockNumber, TQLXMemoryStream& target,
                            bool compressed) override;
   void AppendPublishedUpdate(TQLXMemoryStream& source, Int32 level) override;
+
+  // ----- Change records (qlxtablemgr_change.cpp) ------------------------------------
+  // Nothing unless the table is published. Builds the change record of a
+  // row change (CHANGE_*) and appends it to the log, compressed at the
+  // table's PublishCompression. Update and delete take the primary-key
+  // values from the stored row rowNumber; insert and update log the columns
+  // of row (not hidden; with PublishValue 0 only the modified ones). The
+  // record's sequence becomes the log's last sequence.
+  void WriteChangeRecord(Int32 rowNumber, TQLXRowValues& row, Int32 operation);
+  // Parses one record (decompressed) from source's start. Every count and
+  // length is checked against the bytes left before anything is sized by
+  // it: a malformed record raises 601 and leaves record empty.
+  void ReadChangeRecord(TQLXMemoryStream& source, TQLXChangeRecord& record);
+  // While the table applies changes loaded from an update file: the loaded
+  // change's publish identifiers, written before the table's own. Empty
+  // otherwise.
+  void SetLoadedPublishIDs(std::vector<std::string> identifiers) {
+    loadedPublishIDs_ = std::move(identifiers);
+  }
+  const std::vector<std::string>& LoadedPublishIDs() const { return loadedPublishIDs_; }
+  // Row and key reads through the manager's own navigators, for the query
+  // layer and verify. Each takes the row block and gives it back, also when
+  // the copy fails; a move that another process's change aborted is made
+  // again under the read lock.
+  // False when rowNumber is not a row slot of the file (below 1 or beyond the
+  // last); else the row block copied into rowBuffer.
+  bool ReadRow(Int32 rowNumber, TQLXRowsetRow& rowBuffer);
+  // index's navigator to its first (next) key; when there is one, its row
+  // read into rowBuffer.
+  bool FetchFirstIndexRow(TQLXRowsetRow& rowBuffer, Int32 index);
+  bool FetchNextIndexRow(TQLXRowsetRow& rowBuffer, Int32 index);
+  // The row of the navigator's current entry.
+  void FetchCurrentIndexRow(TQLXRowsetRow& rowBuffer, Int32 index);
+  // row's key of index (without row id) looked up; when found and copyRow,
+  // its row is read into rowBuffer.
+  bool FindRowByKey(TQLXRowsetRow& rowBuffer, TQLXRowValues& row, bool copyRow, Int32 index);
+  // index holds row's key (with its row id) pointing at rowNumber.
+  bool HasIndexEntry(TQLXRowValues& row, Int32 rowNumber, Int32 index);
+  // ----- End of change records ----------------------------------------------------------
 
   TQLXRowsetNavigator& RowsetNavigator() const { return *navigator_; }
   TQLXIndexNavigator& IndexNavigator(Int32 index) const;
@@ -284,14 +395,26 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void StandOnRow(Int32 rowNumber);
   // The value of row that an index column keys; nil when the table lacks it.
   TQLXRowValue* IndexColumnValue(TQLXRowValues& row, const TQLXIndexColumn& indexColumn);
-  // Runs write; when it fails outside a transaction, every file drops its
-  // unwritten changes before the failure passes on.
-  template <typename Write>
-  void WriteGuarded(Write write);
-  // action(key) for every word of row in text index, the key buffer holding
-  // the word and the row's row id.
-  template <typename Action>
-  void ForEachIndexWord(TQLXRowValues& row, Int32 index, Action action);
+  // Inserts (else deletes) the key of every word with rowId in text index.
+  void ApplyWordKeys(const TQLXWordList& words, Int32 rowId, Int32 rowNumber, Int32 index,
+                     bool insert);
+  // Evaluates, with row current, the expression pick(column, value) answers
+  // (nil: none) into the value of every column of columns.
+  template <typename Pick>
+  void EvaluateColumns(TQLXRowValues& row, TQLXSelectedColumns& columns, Pick pick);
+  // One constraint of CheckConstraints, by kind.
+  void CheckConstraint(TQLXConstraint& constraint, TQLXRowValues& row, Int32 rowNumber,
+                       TQLXConstraintCheck operation, bool referentialOnly);
+  void CheckKey(TQLXConstraint& key, TQLXRowValues& row, Int32 rowNumber,
+                TQLXConstraintCheck operation);
+  // The foreign keys that refer to key (stored value) in any table.
+  void CheckReferences(TQLXConstraint& key, TQLXRowValues& row, Int32 rowNumber,
+                       TQLXConstraintCheck operation);
+  void CheckForeignKey(TQLXConstraint& foreignKey, TQLXRowValues& row,
+                       TQLXConstraintCheck operation, bool referentialOnly);
+  void CheckExpression(TQLXConstraint& check, TQLXRowValues& row);
+  // The position of constraint's index in this table; 100 when missing.
+  Int32 ConstraintIndex(const TQLXConstraint& constraint);
 
   // ----- Open, close and index data (qlxtablemgr.cpp, _index.cpp, _txn.cpp) -----
   // Open: the navigators and key buffers over the open files.
@@ -352,6 +475,20 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool refreshingConfigTable_ = false;
   bool refreshingInformationTable_ = false;
   bool rowsDropped_ = false;
+  // ----- Change records -------------------------------------------------------------------
+  // Made on first use; zlib's working state is reused by every call.
+  TQLXCompressionManager& Compressor();
+  // 601 naming the table, with reason.
+  [[noreturn]] void RaiseCorruptChangeRecord(const std::string& reason) const;
+  // One column entry (name, type, subtype, value) of a record.
+  void ReadChangeColumn(TQLXMemoryStream& source, TQLXChangeColumn& column) const;
+  // Runs move (answering aborted) until no other process's change aborts it;
+  // the repeats run under the read lock.
+  template <typename Move>
+  void MoveUntilSettled(Move move);
+  std::unique_ptr<TQLXCompressionManager> compressor_;
+  std::vector<std::string> loadedPublishIDs_;
+  // ----- End of change records ----------------------------------------------------------
 };
 
 // The manager of a temporary query-result table.

@@ -1,55 +1,82 @@
-// Row writes, row buffers, index keys, BLOB values and log entries of the
-// table manager.
+// Row writes, row buffers, index keys and constraints of the table manager.
 //
-// The row writes here are the physical core only: under the transaction
-// lock, with the files revalidated, a new row gets its row id, version and
-// DEFAULT values, every index gets its keys, and the write is flushed under
-// the write lock (inside a transaction only the change counters rise, and a
-// new row stays locked to the transaction's end). NOT NULL and key
-// constraints, identity and generated columns and change records are not
-// applied yet; they come with the constraint checks, which replace these
-// three functions.
+// A row operation runs under the table's transaction lock with the files
+// revalidated. An insert assigns the row id, version, identity values,
+// generated columns and defaults; an update recomputes only the generated
+// columns (it assigns no defaults and no identity values). NOT NULL and every
+// constraint are checked in catalog order, a change record is logged for a
+// published table, every index is maintained (an update touches only the
+// indexes whose key columns changed, a text index only the words that
+// differ), the row is written, and the files are flushed under the write
+// lock (inside a transaction only the change counters rise, and a new row
+// stays locked to the transaction's end).
 //
-// When a write fails after the row or its keys reached the block cache, the
-// unwritten changes of every file are dropped (outside a transaction), so a
-// half-made row never reaches the disk with a later flush. Inside a
-// transaction its rollback does the same.
+// Each operation is one TQLXRowOperationScope: whatever fails after the first
+// cache change (a constraint, a full file, a failed flush) leaves every file
+// as it was. The locks end in the order write lock, key rows of foreign keys,
+// transaction lock.
 #include <memory>
 #include <string>
 
+#include "qlxcolref.h"
 #include "qlxcolumn.h"
-#include "qlxcompressmgr.h"
+#include "qlxconstraint.h"
+#include "qlxcontained.h"
 #include "qlxdbhost.h"
 #include "qlxindex.h"
+#include "qlxrowopscope.h"
+#include "qlxstring.h"
 #include "qlxstrutil.h"
 #include "qlxtable.h"
+#include "qlxtablefile.h"
 #include "qlxtablemgr.h"
 
 namespace qlx {
 
 namespace {
 
-// Compresses source (from its start) at level into target, emptied first.
-void CompressInto(TQLXMemoryStream& source, TQLXMemoryStream& target, Int32 level) {
-  TQLXCompressionManager compressor;
-  compressor.SetCompressionLevel(level);
-  source.SetPosition(0);
-  target.SetSize(0);
-  compressor.Compress(source, target);
-  target.SetPosition(0);
+// The key rows that foreign-key checks locked in the referenced tables, let
+// go when the operation ends. Release() reports a failed unlock (1006); a
+// release on the way out of a failure swallows it, so the first failure is
+// the one reported.
+class TForeignKeyRows {
+ public:
+  explicit TForeignKeyRows(TQLXTableManager& manager) : manager_(manager) {}
+  ~TForeignKeyRows() {
+    if (released_) return;
+    try {
+      manager_.UnlockForeignKeyRows();
+    } catch (...) {
+      // The failure that ends the operation is the one to report.
+    }
+  }
+  TForeignKeyRows(const TForeignKeyRows&) = delete;
+  TForeignKeyRows& operator=(const TForeignKeyRows&) = delete;
+
+  // The rows stay locked; the caller's own guard lets them go.
+  void Keep() { released_ = true; }
+  void Release() {
+    released_ = true;
+    manager_.UnlockForeignKeyRows();
+  }
+
+ private:
+  TQLXTableManager& manager_;
+  bool released_ = false;
+};
+
+// The position of index in table's index list; -1 when it is not there.
+Int32 IndexPosition(const TQLXBaseTable& table, const TQLXIndex* index) {
+  TQLXIndexes& indexes = table.Indexes();
+  for (Int32 i = 0; i < indexes.Count(); ++i) {
+    if (indexes.GetItem(i) == index) return i;
+  }
+  return -1;
 }
 
-// Decompresses source into target, emptied first; an empty source gives an
-// empty target without asking the decompressor.
-void DecompressInto(TQLXMemoryStream& source, TQLXMemoryStream& target) {
-  target.SetSize(0);
-  if (source.Size() > 0) {
-    TQLXCompressionManager decompressor;
-    source.SetPosition(0);
-    decompressor.Decompress(source, target);
-  }
-  target.SetPosition(0);
-}
+Int32 RowIdOf(const TQLXRowValues& row) { return row[0].IsNull() ? 0 : row[0].GetAsInteger(); }
+
+bool IsTextIndex(const TQLXIndexNavigator& navigator) { return navigator.Layout().TextIndex(); }
 
 }  // namespace
 
@@ -60,13 +87,19 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
                                  Int32& updateCount, bool keepRowId) {
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   Revalidate();
+  TQLXRowOperationScope operation(*this);
   version = rows_->NextRowVersion();
   if (!keepRowId) newRow[0].SetAsInteger(rows_->NextRowID());
+  AssignIdentityValues(newRow);
+  ComputeGeneratedColumns(newRow, true);
   ApplyDefaults(newRow);
-  WriteGuarded([&] {
+  {
+    TForeignKeyRows keyRows(*this);
+    CheckConstraints(newRow, rowNumber, TQLXConstraintCheck::Insert, false);
+    if (!keepRowId) WriteChangeRecord(0, newRow, CHANGE_INSERT);
     navigator_->InsertRow(version, newRow, updateCount, rowNumber);
     for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
-      if (IndexNavigator(index).Layout().TextIndex()) {
+      if (IsTextIndex(IndexNavigator(index))) {
         InsertTextIndexKeys(newRow, rowNumber, index);
       } else {
         InsertIndexKey(newRow, rowNumber, index);
@@ -74,7 +107,9 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
     }
     newRow.ClearModified();
     FlushRowWrite();
-  });
+    operation.Commit();
+    keyRows.Release();
+  }
   if (InTransaction()) HoldInsertedRow(rowNumber);
 }
 
@@ -83,22 +118,23 @@ void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   Revalidate();
   StandOnRow(rowNumber);
-  TQLXRowValues& stored = navigator_->CurrentValues();
-  WriteGuarded([&] {
-    // Every key of the row is replaced; the stored row's keys come out first.
-    for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
-      if (IndexNavigator(index).Layout().TextIndex()) {
-        DeleteTextIndexKeys(stored, rowNumber, index);
-        InsertTextIndexKeys(newRow, rowNumber, index);
-      } else {
-        DeleteIndexKey(stored, rowNumber, index);
-        InsertIndexKey(newRow, rowNumber, index);
-      }
+  TQLXRowOperationScope operation(*this);
+  ComputeGeneratedColumns(newRow, false);
+  TForeignKeyRows keyRows(*this);
+  CheckConstraints(newRow, rowNumber, TQLXConstraintCheck::Update, false);
+  if (IsPublished() && RowChanged(newRow)) WriteChangeRecord(rowNumber, newRow, CHANGE_UPDATE);
+  for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
+    if (IsTextIndex(IndexNavigator(index))) {
+      UpdateTextIndexKeys(newRow, rowNumber, index);
+    } else {
+      UpdateIndexKey(newRow, rowNumber, index);
     }
-    navigator_->UpdateRow(newRow, rowNumber, updateCount);
-    newRow.ClearModified();
-    FlushRowWrite();
-  });
+  }
+  navigator_->UpdateRow(newRow, rowNumber, updateCount);
+  newRow.ClearModified();
+  FlushRowWrite();
+  operation.Commit();
+  keyRows.Release();
 }
 
 void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*version*/,
@@ -106,18 +142,22 @@ void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*ve
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   Revalidate();
   StandOnRow(rowNumber);
-  WriteGuarded([&] {
-    for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
-      if (IndexNavigator(index).Layout().TextIndex()) {
-        DeleteTextIndexKeys(row, rowNumber, index);
-      } else {
-        DeleteIndexKey(row, rowNumber, index);
-      }
+  TQLXRowOperationScope operation(*this);
+  TForeignKeyRows keyRows(*this);
+  CheckConstraints(row, rowNumber, TQLXConstraintCheck::Delete, false);
+  WriteChangeRecord(rowNumber, row, CHANGE_DELETE);
+  for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
+    if (IsTextIndex(IndexNavigator(index))) {
+      DeleteTextIndexKeys(row, rowNumber, index);
+    } else {
+      DeleteIndexKey(row, rowNumber, index);
     }
-    navigator_->DeleteRow(rowNumber, updateCount);
-    row.ClearModified();
-    FlushRowWrite();
-  });
+  }
+  navigator_->DeleteRow(rowNumber, updateCount);
+  row.ClearModified();
+  FlushRowWrite();
+  operation.Commit();
+  keyRows.Release();
 }
 
 void TQLXTableManager::FlushRowWrite() {
@@ -125,37 +165,288 @@ void TQLXTableManager::FlushRowWrite() {
   if (!HeldExclusively()) FlushBuffers(Host().Settings().ForceBufferFlush);
 }
 
-template <typename Write>
-void TQLXTableManager::WriteGuarded(Write write) {
-  try {
-    write();
-  } catch (...) {
-    if (!InTransaction()) {
-      for (TQLXTableFileManager* file : NeededFiles()) {
-        try {
-          file->DiscardChanges();
-        } catch (...) {
-          // The first failure is the one to report.
-        }
-      }
-    }
-    throw;
+// ---------------------------------------------------------------------------
+// Engine-made values
+
+void TQLXTableManager::AssignIdentityValues(TQLXRowValues& row) {
+  TQLXColumns& columns = table_.Columns();
+  if (!columns.HasIdentityColumns()) return;
+  TQLXSelectedColumns& identities = columns.GetIdentityColumns();
+  for (Int32 i = 0; i < identities.Count(); ++i) {
+    TQLXColumn& column = *identities.GetItem(i);
+    TQLXRowValue* value = row.ValueOf(column);
+    if (value == nullptr) continue;
+    // BY DEFAULT keeps a value the statement gave; ALWAYS replaces it.
+    if (column.IdentityByDefault() && !value->IsNull()) continue;
+    value->SetAsInteger(rows_->NextIdentity(column.IndexInOwner()));
   }
+}
+
+void TQLXTableManager::ComputeGeneratedColumns(TQLXRowValues& row, bool all) {
+  TQLXColumns& columns = table_.Columns();
+  if (!columns.HasGeneratedColumns()) return;
+  EvaluateColumns(row, columns.GetGeneratedColumns(),
+                  [all](TQLXColumn& column, TQLXRowValue& value) -> TQLXCatalogExpr* {
+                    // A value marked changed means a column the expression reads was set.
+                    if (!all && !column.CallsFunctions() && !value.Modified()) return nullptr;
+                    return column.GeneratedExpr();
+                  });
 }
 
 void TQLXTableManager::ApplyDefaults(TQLXRowValues& row) {
   TQLXColumns& columns = table_.Columns();
   if (!columns.HasDefaultColumns()) return;
-  TQLXSelectedColumns& defaults = columns.GetDefaultColumns();
+  EvaluateColumns(row, columns.GetDefaultColumns(),
+                  [](TQLXColumn& column, TQLXRowValue& value) -> TQLXCatalogExpr* {
+                    return value.IsNull() ? column.DefaultExpr() : nullptr;
+                  });
+}
+
+template <typename Pick>
+void TQLXTableManager::EvaluateColumns(TQLXRowValues& row, TQLXSelectedColumns& columns,
+                                       Pick pick) {
   TQLXEvaluatorContext context = Context();
   context.CurrentRow = &row;
   TQLXContextScope scope(Evaluator(), context);
-  for (Int32 i = 0; i < defaults.Count(); ++i) {
-    TQLXColumn& column = *defaults.GetItem(i);
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    TQLXColumn& column = *columns.GetItem(i);
     TQLXRowValue* value = row.ValueOf(column);
-    if (value == nullptr || !value->IsNull() || column.DefaultExpr() == nullptr) continue;
-    Evaluator().Evaluate(*column.DefaultExpr(), *value);
+    TQLXCatalogExpr* expr = value != nullptr ? pick(column, *value) : nullptr;
+    if (expr != nullptr) Evaluator().Evaluate(*expr, *value);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Constraints
+
+void TQLXTableManager::CheckConstraints(TQLXRowValues& row, Int32 rowNumber,
+                                        TQLXConstraintCheck operation, bool referentialOnly) {
+  TForeignKeyRows keyRows(*this);
+  TQLXColumns& columns = table_.Columns();
+  if (columns.HasNotNullColumns()) {
+    TQLXSelectedColumns& notNull = columns.GetNotNullColumns();
+    for (Int32 i = 0; i < notNull.Count(); ++i) {
+      const TQLXRowValue* value = row.ValueOf(*notNull.GetItem(i));
+      if (value != nullptr && value->IsNull()) RaiseNotNull(*notNull.GetItem(i));
+    }
+  }
+  TQLXConstraints& constraints = table_.Constraints();
+  for (Int32 i = 0; i < constraints.Count(); ++i) {
+    CheckConstraint(*constraints.GetItem(i), row, rowNumber, operation, referentialOnly);
+  }
+  // Success: the key rows stay locked until the caller's operation ends.
+  keyRows.Keep();
+}
+
+void TQLXTableManager::CheckConstraint(TQLXConstraint& constraint, TQLXRowValues& row,
+                                       Int32 rowNumber, TQLXConstraintCheck operation,
+                                       bool referentialOnly) {
+  if (constraint.Hidden()) return;
+  switch (constraint.ConstraintType()) {
+    case CONSTRAINT_TYPE_PRIMARY_KEY:
+    case CONSTRAINT_TYPE_UNIQUE:
+      if (!referentialOnly) CheckKey(constraint, row, rowNumber, operation);
+      return;
+    case CONSTRAINT_TYPE_FOREIGN_KEY:
+      CheckForeignKey(constraint, row, operation, referentialOnly);
+      return;
+    case CONSTRAINT_TYPE_CHECK:
+      if (!referentialOnly) CheckExpression(constraint, row);
+      return;
+    default:
+      return;
+  }
+}
+
+Int32 TQLXTableManager::ConstraintIndex(const TQLXConstraint& constraint) {
+  const Int32 index = IndexPosition(*constraint.GetTable(), constraint.GetIndex());
+  if (index < 0) {
+    RaiseMetadataError("The index of the " + constraint.GetKindDescription() + " " +
+                       constraint.Name() + " is missing");
+  }
+  return index;
+}
+
+void TQLXTableManager::CheckKey(TQLXConstraint& key, TQLXRowValues& row, Int32 rowNumber,
+                                TQLXConstraintCheck operation) {
+  const Int32 k = ConstraintIndex(key);
+  const bool keyChanged = operation == TQLXConstraintCheck::Update && KeyColumnsChanged(row, k);
+  if (operation == TQLXConstraintCheck::Insert || operation == TQLXConstraintCheck::Verify ||
+      keyChanged) {
+    LoadKey(row, k, false);
+    const Int32 excluded = operation == TQLXConstraintCheck::Verify ? rowNumber : 0;
+    if (key.ConstraintType() == CONSTRAINT_TYPE_PRIMARY_KEY && KeyHasNull(k)) {
+      RaiseConstraintViolation(key, "NULL values are not allowed in a primary key");
+    }
+    // Only an all-NULL unique key is exempt: with some columns NULL, NULL
+    // compares equal to NULL.
+    const bool searched = key.ConstraintType() == CONSTRAINT_TYPE_PRIMARY_KEY || !KeyIsAllNull(k);
+    if (searched && KeyExists(GetKeyBuffer(k), k, excluded)) {
+      RaiseConstraintViolation(key, "Duplicate key " + KeyValuesToText(GetKeyBuffer(k)) + " found");
+    }
+  }
+  if (operation == TQLXConstraintCheck::Delete || keyChanged) CheckReferences(key, row, rowNumber, operation);
+}
+
+void TQLXTableManager::CheckReferences(TQLXConstraint& key, TQLXRowValues& row, Int32 rowNumber,
+                                       TQLXConstraintCheck operation) {
+  TQLXSourceConstraints* sources = key.SourceConstraints();
+  if (sources == nullptr || sources->Count() == 0) return;
+  const Int32 k = ConstraintIndex(key);
+  // The key as stored: the one that referencing rows hold.
+  LoadKey(navigator_->CurrentValues(), k, false);
+  TQLXIndexKeyValues& storedKey = GetKeyBuffer(k);
+  const std::string detail =
+      FormatText("Foreign keys exist which refer to the primary or unique key %s in the %s %s",
+                 {KeyValuesToText(storedKey), table_.GetTypeName(), table_.Name()});
+  for (Int32 i = 0; i < sources->Count(); ++i) {
+    TQLXSourceConstraint& source = *sources->GetItem(i);
+    TQLXBaseTable& referencing = *source.GetSourceTable();
+    TQLXConstraint& foreignKey = *source.GetSourceConstraint();
+    TQLXTableManager& manager = GetTableManager(referencing);
+    const Int32 f = manager.ConstraintIndex(foreignKey);
+    if (&manager == this) {
+      LoadKey(row, f, false);
+      // An update whose row would refer to its own old key, or any other row
+      // that refers to the old key.
+      const bool selfReference = operation == TQLXConstraintCheck::Update && KeysEqual(storedKey, f);
+      if (selfReference || KeyExists(storedKey, f, rowNumber)) {
+        RaiseConstraintViolation(foreignKey, detail);
+      }
+      continue;
+    }
+    if (!manager.IsOpen()) RaiseNotOpenForCheck(referencing);
+    const TQLXChangeCheck check = manager.HasChanged(false);
+    if (manager.KeyExists(storedKey, f, 0)) manager.RaiseConstraintViolation(foreignKey, detail);
+  }
+}
+
+void TQLXTableManager::CheckForeignKey(TQLXConstraint& foreignKey, TQLXRowValues& row,
+                                       TQLXConstraintCheck operation, bool referentialOnly) {
+  if (operation != TQLXConstraintCheck::Insert && operation != TQLXConstraintCheck::Update) return;
+  const Int32 c = ConstraintIndex(foreignKey);
+  if (operation == TQLXConstraintCheck::Update && !KeyColumnsChanged(row, c)) return;
+  TQLXBaseTable& target = *foreignKey.GetTargetTable();
+  if (target.WorkCopy() && !referentialOnly) {
+    // A table being rebuilt checks its foreign keys in a pass of its own.
+    table_.SetDeferredKeyCheck(true);
+    return;
+  }
+  LoadKey(row, c, false);
+  // A NULL foreign key matches nothing and needs nothing.
+  if (KeyHasNull(c)) return;
+  TQLXConstraint* referenced = foreignKey.GetTargetConstraint();
+  if (referenced == nullptr) RaiseMetadataError("The key that " + foreignKey.Name() + " refers to is missing");
+  TQLXTableManager& parent = GetTableManager(target);
+  const Int32 e = parent.ConstraintIndex(*referenced);
+  TQLXIndexKeyValues& key = GetKeyBuffer(c);
+  const std::string keyText = KeyValuesToText(key);
+  auto matchAndLock = [&] {
+    if (!parent.KeyExists(key, e, 0)) {
+      RaiseConstraintViolation(
+          foreignKey,
+          FormatText("The foreign key %s does not match any existing primary or unique key in the %s %s",
+                     {keyText, target.GetTypeName(), target.Name()}));
+    }
+    if (!parent.LockKeyRow(e)) {
+      RaiseKeyLockFailed(foreignKey,
+                         FormatText("Cannot lock the matching primary or unique key %s in the %s %s",
+                                    {keyText, target.GetTypeName(), target.Name()}));
+    }
+  };
+  if (&parent == this) {
+    // A row that refers to its own key is its own match.
+    LoadKey(row, e, false);
+    if (!KeysEqual(key, e)) matchAndLock();
+    return;
+  }
+  if (!parent.IsOpen()) RaiseNotOpenForCheck(target);
+  const TQLXChangeCheck check = parent.HasChanged(false);
+  matchAndLock();
+}
+
+void TQLXTableManager::CheckExpression(TQLXConstraint& check, TQLXRowValues& row) {
+  if (check.CheckExpr() == nullptr) return;
+  TQLXEvaluatorContext context = Context();
+  context.CurrentRow = &row;
+  TQLXContextScope scope(Evaluator(), context);
+  std::unique_ptr<TQLXContainedValue> answer = TQLXContainedValue::Create(table_.GetCharacterSet());
+  Evaluator().Evaluate(*check.CheckExpr(), *answer);
+  // Unknown (NULL) passes; only false violates.
+  if (!answer->IsNull() && !answer->GetAsBoolean()) {
+    RaiseConstraintViolation(check, "Check expression evaluated to False");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+bool TQLXTableManager::KeyHasNull(Int32 index) const {
+  const TQLXIndexKeyValues& key = GetKeyBuffer(index);
+  for (Int32 i = 0; i < key.Count(); ++i) {
+    if (key[i].IsNull()) return true;
+  }
+  return false;
+}
+
+bool TQLXTableManager::KeyIsAllNull(Int32 index) const {
+  const TQLXIndexKeyValues& key = GetKeyBuffer(index);
+  for (Int32 i = 0; i < key.Count(); ++i) {
+    if (!key[i].IsNull()) return false;
+  }
+  return true;
+}
+
+bool TQLXTableManager::KeysEqual(const TQLXKeyValues& keyValues, Int32 index) const {
+  const TQLXIndexKeyValues& key = GetKeyBuffer(index);
+  if (keyValues.Count() != key.Count()) return false;
+  for (Int32 i = 0; i < key.Count(); ++i) {
+    if (keyValues[i].Compare(key[i]) != 0) return false;
+  }
+  return true;
+}
+
+bool TQLXTableManager::KeyColumnsChanged(TQLXRowValues& row, Int32 index) {
+  TQLXRowValues& stored = navigator_->CurrentValues();
+  TQLXIndexColumns& columns = GetIndexes().GetItem(index)->IndexColumns();
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    TQLXIndexColumn& column = *columns.GetItem(i);
+    const TQLXRowValue* value = IndexColumnValue(row, column);
+    const TQLXRowValue* old = IndexColumnValue(stored, column);
+    if (value == nullptr || old == nullptr || !value->Modified()) continue;
+    // Case-sensitively: a change of case is a change of the stored key.
+    if (value->Compare(*old, TQLXCompareOptions{0, false, column.Collation()}) != 0) return true;
+  }
+  return false;
+}
+
+bool TQLXTableManager::RowChanged(TQLXRowValues& row) {
+  TQLXRowValues& stored = navigator_->CurrentValues();
+  for (Int32 i = 0; i < row.Count() && i < stored.Count(); ++i) {
+    const TQLXRowValue& value = row.Value(i);
+    if (!value.Modified()) continue;
+    const TQLXCompareOptions options{0, false, value.Column().Collation()};
+    if (value.Compare(stored.Value(i), options) != 0) return true;
+  }
+  return false;
+}
+
+bool TQLXTableManager::KeyExists(const TQLXKeyValues& keyValues, Int32 index,
+                                 Int32 excludeRowNumber) {
+  TQLXIndexNavigator& navigator = IndexNavigator(index);
+  bool restart = false;
+  Int32 found = navigator.FindKey(keyValues, restart);
+  if (restart) {
+    // Another process changed the index: searched again under the read
+    // lock, which keeps writers out meanwhile.
+    const TQLXChangeCheck check = HasChanged(false);
+    found = navigator.FindKey(keyValues, restart);
+  }
+  if (found != 0) return false;
+  if (excludeRowNumber == 0 || navigator.GetCurrentRow() != excludeRowNumber) return true;
+  navigator.Next(restart);
+  if (restart || navigator.IsEOF()) return false;
+  return navigator.CurrentKey().Compare(keyValues, TQLXListCompareOptions{0, false, 0}) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,99 +524,60 @@ void TQLXTableManager::DeleteIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32
   (void)rowNumber;
 }
 
-void TQLXTableManager::InsertTextIndexKeys(TQLXRowValues& row, Int32 rowNumber, Int32 index) {
-  ForEachIndexWord(row, index, [&](TQLXIndexKeyValues& key) {
-    IndexNavigator(index).InsertKey(key, rowNumber);
-  });
+void TQLXTableManager::UpdateIndexKey(TQLXRowValues& newRow, Int32 rowNumber, Int32 index) {
+  // An update that leaves the key as stored does not touch the index.
+  if (!KeyColumnsChanged(newRow, index)) return;
+  DeleteIndexKey(navigator_->CurrentValues(), navigator_->GetCurrentRow(), index);
+  InsertIndexKey(newRow, rowNumber, index);
 }
 
-void TQLXTableManager::DeleteTextIndexKeys(TQLXRowValues& row, Int32 /*rowNumber*/,
-                                           Int32 index) {
-  ForEachIndexWord(row, index, [&](TQLXIndexKeyValues& key) {
-    IndexNavigator(index).DeleteKey(key);
-  });
-}
-
-template <typename Action>
-void TQLXTableManager::ForEachIndexWord(TQLXRowValues& row, Int32 index, Action action) {
+std::unique_ptr<TQLXWordList> TQLXTableManager::GetIndexWords(TQLXRowValues& row, Int32 index) {
   TQLXIndex& definition = *GetIndexes().GetItem(index);
   TQLXIndexColumns& columns = definition.IndexColumns();
   TQLXRowValue* textValue = columns.Count() > 0 ? IndexColumnValue(row, *columns.GetItem(0)) : nullptr;
-  if (textValue == nullptr || textValue->IsNull()) return;
+  if (textValue == nullptr || textValue->IsNull()) return definition.GetWords(std::string(), false);
   std::string text = textValue->GetAsString();
   if (TQLXColumn* filterColumn = definition.GetFilterTypeColumn()) {
     const TQLXRowValue* filter = row.ValueOf(*filterColumn);
     if (filter != nullptr && !filter->IsNull()) text = definition.FilterText(filter->GetAsString(), text);
   }
-  const std::unique_ptr<TQLXWordList> words = definition.GetWords(text, false);
+  return definition.GetWords(text, false);
+}
+
+void TQLXTableManager::ApplyWordKeys(const TQLXWordList& words, Int32 rowId, Int32 rowNumber,
+                                     Int32 index, bool insert) {
   TQLXIndexKeyValues& key = GetKeyBuffer(index);
-  const Int32 rowId = row[0].IsNull() ? 0 : row[0].GetAsInteger();
-  for (Int32 i = 0; words != nullptr && i < words->Count(); ++i) {
-    key[0].SetAsString(words->Word(i).Text());
+  TQLXIndexNavigator& navigator = IndexNavigator(index);
+  for (Int32 i = 0; i < words.Count(); ++i) {
+    key[0].SetAsString(words.Word(i).Text());
     key.SetRowId(rowId);
-    action(key);
+    if (insert) {
+      navigator.InsertKey(key, rowNumber);
+    } else {
+      navigator.DeleteKey(key);
+    }
   }
 }
 
-// ---------------------------------------------------------------------------
-// BLOB values and the published-updates log
-
-void TQLXTableManager::ReadBlob(Int32 ownerStamp, Int32 block, TQLXMemoryStream& stream,
-                                bool compressed) {
-  stream.SetSize(0);
-  if (!HasBlobColumns() || !blob_) return;
-  if (compressed) {
-    TQLXMemoryStream stored(rows_->CharacterSet());
-    blob_->ReadBlob(ownerStamp, block, stored);
-    DecompressInto(stored, stream);
-    return;
-  }
-  blob_->ReadBlob(ownerStamp, block, stream);
-  stream.SetPosition(0);
+void TQLXTableManager::InsertTextIndexKeys(TQLXRowValues& row, Int32 rowNumber, Int32 index) {
+  ApplyWordKeys(*GetIndexWords(row, index), RowIdOf(row), rowNumber, index, true);
 }
 
-void TQLXTableManager::WriteBlob(void* /*context*/, Int32 ownerStamp, Int32& block, Int32& size,
-                                 Int32 compression, TQLXMemoryStream& stream) {
-  if (!HasBlobColumns() || !blob_) return;
-  if (stream.Size() > 0 && compression > 0) {
-    TQLXMemoryStream stored(rows_->CharacterSet());
-    CompressInto(stream, stored, compression);
-    blob_->WriteBlob(ownerStamp, block, stored);
-    size = static_cast<Int32>(stored.Size());
-    return;
-  }
-  // An emptied value still rewrites the chain it had.
-  if (stream.Size() > 0 || block > 0) {
-    stream.SetPosition(0);
-    blob_->WriteBlob(ownerStamp, block, stream);
-  }
-  size = static_cast<Int32>(stream.Size());
+void TQLXTableManager::DeleteTextIndexKeys(TQLXRowValues& row, Int32 rowNumber, Int32 index) {
+  ApplyWordKeys(*GetIndexWords(row, index), RowIdOf(row), rowNumber, index, false);
 }
 
-void TQLXTableManager::ReadPublishedUpdate(Int32& blockNumber, TQLXMemoryStream& target,
-                                           bool compressed) {
-  if (!IsPublished() || !publish_) return;
-  if (compressed) {
-    TQLXMemoryStream stored(rows_->CharacterSet());
-    publish_->ReadEntry(blockNumber, stored);
-    DecompressInto(stored, target);
-    return;
-  }
-  target.SetSize(0);
-  publish_->ReadEntry(blockNumber, target);
-  target.SetPosition(0);
-}
-
-void TQLXTableManager::AppendPublishedUpdate(TQLXMemoryStream& source, Int32 level) {
-  if (!IsPublished() || !publish_) return;
-  if (source.Size() > 0 && level > 0) {
-    TQLXMemoryStream compressed(rows_->CharacterSet());
-    CompressInto(source, compressed, level);
-    publish_->AppendEntry(compressed);
-    return;
-  }
-  source.SetPosition(0);
-  publish_->AppendEntry(source);
+void TQLXTableManager::UpdateTextIndexKeys(TQLXRowValues& newRow, Int32 rowNumber, Int32 index) {
+  TQLXIndexColumns& columns = GetIndexes().GetItem(index)->IndexColumns();
+  const TQLXRowValue* text = columns.Count() > 0 ? IndexColumnValue(newRow, *columns.GetItem(0)) : nullptr;
+  if (text == nullptr || !text->Modified()) return;
+  TQLXRowValues& stored = navigator_->CurrentValues();
+  const std::unique_ptr<TQLXWordList> oldWords = GetIndexWords(stored, index);
+  const std::unique_ptr<TQLXWordList> newWords = GetIndexWords(newRow, index);
+  // Only the words that differ: a long text with one word changed costs two
+  // key changes, not all of its words twice.
+  ApplyWordKeys(*oldWords->Difference(*newWords), RowIdOf(stored), rowNumber, index, false);
+  ApplyWordKeys(*newWords->Difference(*oldWords), RowIdOf(newRow), rowNumber, index, true);
 }
 
 }  // namespace qlx

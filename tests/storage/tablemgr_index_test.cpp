@@ -175,7 +175,7 @@ TEST_F(EmptyReferencedTableTest, SelfReferenceDoesNotBlock) {
   Reshaped(*tree);
   Manager(*tree).CreateFiles();
   TQLXTableManager& m = Open(*tree);
-  InsertRow(m, {1, 0});
+  InsertRow(m, {1, 1});
   InsertRow(m, {2, 1});
   EXPECT_TRUE(m.EmptyTable(true));
   EXPECT_EQ(m.GetRowCount(), 0);
