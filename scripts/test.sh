@@ -49,8 +49,8 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   start=$SECONDS
   echo "== thread sanitizer (concurrency tests)"
   bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_SANITIZE=thread \
-    -DQLX_BUILD_BENCH=OFF -- test_foundation
+    -DQLX_BUILD_BENCH=OFF -- test_concurrency
   TSAN_OPTIONS=halt_on_error=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Concurrency'
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^threads\.Concurrency'
   echo "== thread sanitizer took $((SECONDS - start)) s"
 fi
