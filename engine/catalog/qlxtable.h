@@ -246,6 +246,14 @@ class TQLXBaseTable : public TQLXVirtualTable {
   // makes it; never stored). Its storage manager is of its own kind.
   bool QueryResult() const { return queryResult_; }
   void SetQueryResult(bool value) { queryResult_ = value; }
+  // The private copy that holds a cursor's cached updates (set when it is
+  // made, never cleared; never stored): its rows get no DEFAULT values.
+  bool CacheTable() const { return cacheTable_; }
+  void SetCacheTable(bool value) { cacheTable_ = value; }
+  // Set only while a cache table is filled from its cursor: the copied rows
+  // keep their identity values.
+  bool Loading() const { return loading_; }
+  void SetLoading(bool value) { loading_ = value; }
   // Key of SortByDependency, set by the caller.
   Int64 DependencySortKey() const { return dependencySortKey_; }
   void SetDependencySortKey(Int64 value) { dependencySortKey_ = value; }
@@ -304,6 +312,8 @@ class TQLXBaseTable : public TQLXVirtualTable {
   Int32 publishValue_ = 0;
   const TQLXSystemTableDef* systemTableClass_ = nullptr;
   bool queryResult_ = false;
+  bool cacheTable_ = false;
+  bool loading_ = false;
   Int64 dependencySortKey_ = 0;
   bool deferredKeyCheck_ = false;
   bool referencingKeysChanged_ = false;

@@ -62,6 +62,9 @@ TQLXRowOperationScope::~TQLXRowOperationScope() {
   }
   if (!failed) return;
   for (TQLXTableFileManager* file : files) file->AbandonChanges();
+  // The transaction's earlier writes went with the caches: committing the
+  // rest would store half a transaction.
+  if (manager_.InTransaction()) manager_.LoseTransaction();
   try {
     manager_.Session().LogEvent(
         LOG_CATEGORY_ERROR, 0,

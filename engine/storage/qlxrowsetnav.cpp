@@ -22,14 +22,27 @@ TQLXRowsetRowValues::TQLXRowsetRowValues(TQLXCharacterSet characterSet, TQLXColu
 void TQLXRowsetRowValues::SetRow(TQLXRowsetRow* row) {
   row_ = row;
   SetRowBuffer(row != nullptr ? &row->Stream() : nullptr);
+  // A stamp given for the image bound before belongs to that row.
+  SetBlobOwner(0);
 }
 
 Int32 TQLXRowsetRowValues::OwnerStamp() const {
-  if (row_ != nullptr) return row_->Version();
   for (Int32 i = 0; i < Count(); ++i) {
-    if (Value(i).DataType() == DT_BLOB) return Value(i).GetBlobOwner();
+    if (Value(i).DataType() == DT_BLOB) {
+      if (Value(i).GetBlobOwner() != 0) return Value(i).GetBlobOwner();
+      break;
+    }
   }
-  return 0;
+  return row_ != nullptr ? row_->Version() : 0;
+}
+
+void TQLXRowsetRowValues::Assign(const TQLXValues& other) {
+  TQLXRowValues::Assign(other);
+  // The copied image refers to the other row's BLOB chains, which carry
+  // that row's version, not the one of the buffer these values are bound to.
+  if (const auto* stored = dynamic_cast<const TQLXRowsetRowValues*>(&other)) {
+    SetBlobOwner(stored->OwnerStamp());
+  }
 }
 
 void TQLXRowsetRowValues::ReadBlob(Int32 block, TQLXMemoryStream& stream, bool compressed) {
@@ -272,6 +285,20 @@ void TQLXRowsetNavigator::CopyImage(TQLXRowValues& source, TQLXRowsetRow& row) {
   row.SetDirty();
 }
 
+void TQLXRowsetNavigator::TakeOverBlobContents(TQLXRowValues& source) {
+  // Values copied from a stored row carry that row's BLOB references. Two
+  // rows must never share a chain, so the contents are read now and stored
+  // afresh for the new row.
+  for (Int32 i = 0; i < source.Count(); ++i) {
+    TQLXRowValue& value = source.Value(i);
+    if (value.DataType() != DT_BLOB || value.IsNull() || value.GetBlobBlock() < 1) continue;
+    auto* stored = dynamic_cast<TQLXStaticRowValue*>(&value);
+    if (stored == nullptr || stored->BlobLoaded()) continue;  // holds its contents already
+    value.LoadBlob();
+    value.SetModified(true);
+  }
+}
+
 TQLXRowRef TQLXRowsetNavigator::GetRowForChange(Int32 rowNumber) {
   return rows_.GetBlock(rowNumber, false, 0, TQLXReadDirection::None);
 }
@@ -284,6 +311,7 @@ void TQLXRowsetNavigator::InsertRow(Int32 version, TQLXRowValues& source, Int32&
   rowNumber = row->BlockNumber();
   row->SetVersion(version);
   updateCount = row->IncrementUpdateCount();
+  TakeOverBlobContents(source);
   if (row->Status() == STATUS_RECYCLED) {
     // The deleted row's BLOB chains pass to the new row, which rewrites them
     // in place under its own version instead of leaving them unreachable.
@@ -295,6 +323,7 @@ void TQLXRowsetNavigator::InsertRow(Int32 version, TQLXRowValues& source, Int32&
     source.ClearBlobReferences();
   }
   source.SetBlobOwner(version);
+  source.SaveBlobs(nullptr);
   CopyImage(source, *row);
   rows_.SetLastRowID(std::max(rows_.LastRowID(), row->GetRowID()));
   rows_.SetLastRowVersion(version);
@@ -306,6 +335,7 @@ void TQLXRowsetNavigator::UpdateRow(TQLXRowValues& source, Int32 rowNumber, Int3
   TQLXRowRef row = GetRowForChange(rowNumber);
   updateCount = row->IncrementUpdateCount();
   source.SetBlobOwner(row->Version());
+  source.SaveBlobs(nullptr);
   CopyImage(source, *row);
 }
 

@@ -54,12 +54,17 @@ class TQLXRowsetRowValues : public TQLXRowValues {
   // Use TQLXRowValues::Create<TQLXRowsetRowValues>(characterSet, columns, host).
   TQLXRowsetRowValues(TQLXCharacterSet characterSet, TQLXColumns& columns, TQLXRowsetHost& host);
 
-  // Binds the values to row's image (nullptr: unbound). REQUIRES: row
-  // outlives the binding.
+  // Binds the values to row's image (nullptr: unbound) and forgets the BLOB
+  // owner stamp given for the image before. REQUIRES: row outlives the
+  // binding.
   void SetRow(TQLXRowsetRow* row);
   TQLXRowsetRow* Row() const { return row_; }
-  // The bound row's version; unbound, the stamp given by SetBlobOwner.
+  // The stamp of the row whose BLOB chains the image refers to: the one
+  // given by SetBlobOwner (or taken over by Assign), else the bound row's
+  // version.
   Int32 OwnerStamp() const;
+  // Also takes over the other row's owner stamp with its BLOB references.
+  void Assign(const TQLXValues& other) override;
 
   void ReadBlob(Int32 block, TQLXMemoryStream& stream, bool compressed) override;
   void WriteBlob(void* context, Int32& block, Int32& size, Int32 compression,
@@ -140,6 +145,8 @@ class TQLXRowsetNavigator : public TQLXNavigator {
   bool Visit(Int32 number, Int32 readAheadCount, TQLXReadDirection direction, bool& aborted);
   // The slot as a row the caller changes; 601 for a number that names no slot.
   TQLXRowRef GetRowForChange(Int32 rowNumber);
+  // Loads and marks for saving every stored BLOB that source only references.
+  static void TakeOverBlobContents(TQLXRowValues& source);
   // Source's row image (after the row header) into row's image.
   static void CopyImage(TQLXRowValues& source, TQLXRowsetRow& row);
 

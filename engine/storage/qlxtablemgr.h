@@ -157,6 +157,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   [[noreturn]] virtual void RaiseMetadataError(const std::string& detail);
   // The same with "A write operation did not complete and a repair is required".
   [[noreturn]] virtual void RaiseWriteIncomplete();
+
+  // A row operation inside a transaction failed and could not be undone, so
+  // the transaction's cached writes are gone: it can only be rolled back.
+  // Row writes, a flush and a commit of it fail (a commit rolls it back)
+  // until it ends.
+  void LoseTransaction() { transactionLost_ = true; }
+  bool TransactionLost() const { return transactionLost_; }
   // 1004, or the column's own code and message.
   [[noreturn]] virtual void RaiseNotNull(const TQLXColumn& column);
   // 402 "The %s %s must be open in order to perform this operation (%s)".
@@ -306,6 +313,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void CheckConstraints(TQLXRowValues& row, Int32 rowNumber, TQLXConstraintCheck operation,
                         bool referentialOnly);
   // GENERATED ALWAYS identities always, BY DEFAULT ones only when NULL.
+  // False in a work copy for a column the rows already have a value for.
+  bool MakesValueOf(const TQLXColumn& column) const;
   void AssignIdentityValues(TQLXRowValues& row);
   // all: every generated column; else those marked changed or calling functions.
   void ComputeGeneratedColumns(TQLXRowValues& row, bool all);
@@ -354,6 +363,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool FindRowByKey(TQLXRowsetRow& rowBuffer, TQLXRowValues& row, bool copyRow, Int32 index);
   // index holds row's key (with its row id) pointing at rowNumber.
   bool HasIndexEntry(TQLXRowValues& row, Int32 rowNumber, Int32 index);
+  // Every word of row for the text index has its (word, row id) entry
+  // pointing at rowNumber; a row without words has nothing to miss.
+  bool HasTextIndexEntries(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   // ----- End of change records ----------------------------------------------------------
 
   TQLXRowsetNavigator& RowsetNavigator() const { return *navigator_; }
@@ -389,6 +401,12 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   std::vector<TQLXTableFileManager*> NeededFiles() const;
 
  private:
+  // 600: the transaction was lost to an operation that could not be undone.
+  [[noreturn]] void RaiseTransactionLost();
+  void CheckTransactionKept() {
+    if (transactionLost_) RaiseTransactionLost();
+  }
+  bool transactionLost_ = false;
   // Row writes: the write lock and, unless held exclusively, the flush.
   void FlushRowWrite();
   // The rowset navigator onto rowNumber; 1007 when there is no such row.

@@ -24,6 +24,7 @@
 #include "qlxerror.h"
 #include "qlxindex.h"
 #include "qlxstring.h"
+#include "qlxstrutil.h"
 #include "qlxtable.h"
 #include "qlxtablemgr.h"
 #include "qlxtype.h"
@@ -353,6 +354,21 @@ bool TQLXTableManager::FindRowByKey(TQLXRowsetRow& rowBuffer, TQLXRowValues& row
 bool TQLXTableManager::HasIndexEntry(TQLXRowValues& row, Int32 rowNumber, Int32 index) {
   LoadKey(row, index, true);
   return IndexNavigator(index).HasEntry(GetKeyBuffer(index), rowNumber);
+}
+
+bool TQLXTableManager::HasTextIndexEntries(TQLXRowValues& row, Int32 rowNumber, Int32 index) {
+  // Every word must have its entry: a check of the last word alone would pass
+  // a row whose other words were lost from the index.
+  const std::unique_ptr<TQLXWordList> words = GetIndexWords(row, index);
+  TQLXIndexKeyValues& key = GetKeyBuffer(index);
+  TQLXIndexNavigator& navigator = IndexNavigator(index);
+  const Int32 rowId = row[0].IsNull() ? 0 : row[0].GetAsInteger();
+  for (Int32 i = 0; i < words->Count(); ++i) {
+    key[0].SetAsString(words->Word(i).Text());
+    key.SetRowId(rowId);
+    if (!navigator.HasEntry(key, rowNumber)) return false;
+  }
+  return true;
 }
 
 }  // namespace qlx

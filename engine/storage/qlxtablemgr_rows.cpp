@@ -15,8 +15,11 @@
 // cache change (a constraint, a full file, a failed flush) leaves every file
 // as it was. The locks end in the order write lock, key rows of foreign keys,
 // transaction lock.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qlxcolref.h"
 #include "qlxcolumn.h"
@@ -65,6 +68,32 @@ class TForeignKeyRows {
   bool released_ = false;
 };
 
+// The caller's row image as it was before the operation. A failed operation
+// hands it back unchanged, so that a retry assigns its row id, identity
+// values and BLOB chains afresh instead of keeping those of the attempt that
+// was undone (another row may have taken them since). Loaded BLOB contents
+// and the changed marks stay, so the retry stores the same data.
+class TRowImageUndo {
+ public:
+  explicit TRowImageUndo(TQLXRowValues& row) : buffer_(row.RowBuffer()) {
+    if (buffer_ != nullptr) saved_.assign(buffer_->Memory(), buffer_->Memory() + buffer_->Size());
+  }
+  ~TRowImageUndo() {
+    if (kept_ || buffer_ == nullptr) return;
+    const std::size_t count = std::min(saved_.size(), static_cast<std::size_t>(buffer_->Size()));
+    if (count > 0) std::memcpy(buffer_->Memory(), saved_.data(), count);
+  }
+  TRowImageUndo(const TRowImageUndo&) = delete;
+  TRowImageUndo& operator=(const TRowImageUndo&) = delete;
+
+  void Keep() { kept_ = true; }
+
+ private:
+  TQLXMemoryStream* buffer_;
+  std::vector<UInt8> saved_;
+  bool kept_ = false;
+};
+
 // The position of index in table's index list; -1 when it is not there.
 Int32 IndexPosition(const TQLXBaseTable& table, const TQLXIndex* index) {
   TQLXIndexes& indexes = table.Indexes();
@@ -86,8 +115,10 @@ bool IsTextIndex(const TQLXIndexNavigator& navigator) { return navigator.Layout(
 void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version,
                                  Int32& updateCount, bool keepRowId) {
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  CheckTransactionKept();
   Revalidate();
   TQLXRowOperationScope operation(*this);
+  TRowImageUndo image(newRow);
   version = rows_->NextRowVersion();
   if (!keepRowId) newRow[0].SetAsInteger(rows_->NextRowID());
   AssignIdentityValues(newRow);
@@ -105,9 +136,11 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
         InsertIndexKey(newRow, rowNumber, index);
       }
     }
-    newRow.ClearModified();
     FlushRowWrite();
     operation.Commit();
+    image.Keep();
+    // Only now: a retry after a failure must still see what to store.
+    newRow.ClearModified();
     keyRows.Release();
   }
   if (InTransaction()) HoldInsertedRow(rowNumber);
@@ -116,9 +149,11 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
 void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /*version*/,
                                  Int32& updateCount) {
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  CheckTransactionKept();
   Revalidate();
   StandOnRow(rowNumber);
   TQLXRowOperationScope operation(*this);
+  TRowImageUndo image(newRow);
   ComputeGeneratedColumns(newRow, false);
   TForeignKeyRows keyRows(*this);
   CheckConstraints(newRow, rowNumber, TQLXConstraintCheck::Update, false);
@@ -131,15 +166,17 @@ void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /
     }
   }
   navigator_->UpdateRow(newRow, rowNumber, updateCount);
-  newRow.ClearModified();
   FlushRowWrite();
   operation.Commit();
+  image.Keep();
+  newRow.ClearModified();
   keyRows.Release();
 }
 
 void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*version*/,
                                  Int32& updateCount) {
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  CheckTransactionKept();
   Revalidate();
   StandOnRow(rowNumber);
   TQLXRowOperationScope operation(*this);
@@ -154,9 +191,9 @@ void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*ve
     }
   }
   navigator_->DeleteRow(rowNumber, updateCount);
-  row.ClearModified();
   FlushRowWrite();
   operation.Commit();
+  row.ClearModified();
   keyRows.Release();
 }
 
@@ -168,14 +205,23 @@ void TQLXTableManager::FlushRowWrite() {
 // ---------------------------------------------------------------------------
 // Engine-made values
 
+bool TQLXTableManager::MakesValueOf(const TQLXColumn& column) const {
+  // A rebuild copies the values the rows already have; only a column that
+  // the ALTER adds, while the rows are rewritten, gets its value made.
+  if (!table_.WorkCopy()) return true;
+  return table_.RestructureFlags().Has(rbAlterRows) && column.SourceColumnIndex() < 0;
+}
+
 void TQLXTableManager::AssignIdentityValues(TQLXRowValues& row) {
   TQLXColumns& columns = table_.Columns();
   if (!columns.HasIdentityColumns()) return;
+  // Rows copied into a cache table keep the values the cursor showed.
+  if (table_.CacheTable() && table_.Loading()) return;
   TQLXSelectedColumns& identities = columns.GetIdentityColumns();
   for (Int32 i = 0; i < identities.Count(); ++i) {
     TQLXColumn& column = *identities.GetItem(i);
     TQLXRowValue* value = row.ValueOf(column);
-    if (value == nullptr) continue;
+    if (value == nullptr || !MakesValueOf(column)) continue;
     // BY DEFAULT keeps a value the statement gave; ALWAYS replaces it.
     if (column.IdentityByDefault() && !value->IsNull()) continue;
     value->SetAsInteger(rows_->NextIdentity(column.IndexInOwner()));
@@ -186,7 +232,8 @@ void TQLXTableManager::ComputeGeneratedColumns(TQLXRowValues& row, bool all) {
   TQLXColumns& columns = table_.Columns();
   if (!columns.HasGeneratedColumns()) return;
   EvaluateColumns(row, columns.GetGeneratedColumns(),
-                  [all](TQLXColumn& column, TQLXRowValue& value) -> TQLXCatalogExpr* {
+                  [this, all](TQLXColumn& column, TQLXRowValue& value) -> TQLXCatalogExpr* {
+                    if (!MakesValueOf(column)) return nullptr;
                     // A value marked changed means a column the expression reads was set.
                     if (!all && !column.CallsFunctions() && !value.Modified()) return nullptr;
                     return column.GeneratedExpr();
@@ -195,9 +242,10 @@ void TQLXTableManager::ComputeGeneratedColumns(TQLXRowValues& row, bool all) {
 
 void TQLXTableManager::ApplyDefaults(TQLXRowValues& row) {
   TQLXColumns& columns = table_.Columns();
-  if (!columns.HasDefaultColumns()) return;
+  if (!columns.HasDefaultColumns() || table_.CacheTable()) return;
   EvaluateColumns(row, columns.GetDefaultColumns(),
-                  [](TQLXColumn& column, TQLXRowValue& value) -> TQLXCatalogExpr* {
+                  [this](TQLXColumn& column, TQLXRowValue& value) -> TQLXCatalogExpr* {
+                    if (!MakesValueOf(column)) return nullptr;
                     return value.IsNull() ? column.DefaultExpr() : nullptr;
                   });
 }

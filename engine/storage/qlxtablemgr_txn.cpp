@@ -3,6 +3,8 @@
 #include "qlxtablemgr.h"
 
 #include "qlxdbhost.h"
+#include "qlxerror.h"
+#include "qlxstring.h"
 #include "qlxtable.h"
 
 namespace qlx {
@@ -46,6 +48,7 @@ void TQLXTableManager::BeginTableTransaction() {
 
 void TQLXTableManager::FlushTableTransaction() {
   if (!InTableTransaction()) return;
+  CheckTransactionKept();
   {
     TQLXObjectLock write(*this, TQLXConfigLockType::Write);
     const bool force = Host().Settings().ForceBufferFlush;
@@ -59,6 +62,10 @@ void TQLXTableManager::FlushTableTransaction() {
 
 void TQLXTableManager::CommitTableTransaction() {
   if (!InTableTransaction()) return;
+  if (transactionLost_) {
+    RollbackTableTransaction();
+    RaiseTransactionLost();
+  }
   {
     TQLXObjectLock write(*this, TQLXConfigLockType::Write);
     const bool force = Host().Settings().ForceBufferFlush;
@@ -84,6 +91,7 @@ void TQLXTableManager::UnlockRowsThen(void (TQLXTableManager::*finish)()) {
 }
 
 void TQLXTableManager::EndTableTransaction() {
+  transactionLost_ = false;
   UnlockRowsThen(&TQLXTableManager::FinishTableTransaction);
 }
 
@@ -114,6 +122,7 @@ void TQLXTableManager::StartDatabaseTransaction(bool fromRegistry) {
 }
 
 void TQLXTableManager::EndDatabaseTransaction() {
+  transactionLost_ = false;
   UnlockRowsThen(&TQLXTableManager::RestoreKeepOpenOnly);
 }
 
@@ -121,6 +130,10 @@ void TQLXTableManager::RestoreKeepOpenOnly() { RestoreKeepOpen(); }
 
 void TQLXTableManager::CommitDatabaseTransaction(bool flushToDisk) {
   if (!InDatabaseTransactionOnly()) return;
+  if (transactionLost_) {
+    RollbackDatabaseTransaction();
+    RaiseTransactionLost();
+  }
   for (TQLXTableFileManager* file : NeededFiles()) file->CommitTransaction(flushToDisk, false);
   EndDatabaseTransaction();
 }
@@ -129,6 +142,12 @@ void TQLXTableManager::RollbackDatabaseTransaction() {
   if (!InDatabaseTransactionOnly()) return;
   RollbackEach(NeededFiles());
   EndDatabaseTransaction();
+}
+
+void TQLXTableManager::RaiseTransactionLost() {
+  RaiseError(ecFile, FormatText("A failed operation on the %s %s could not be undone, so its "
+                                "transaction cannot be committed and is rolled back",
+                                {table_.GetTypeName(), table_.Name()}));
 }
 
 void TQLXTableManager::FlushBuffers(bool flushToDisk) {

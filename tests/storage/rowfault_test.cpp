@@ -31,19 +31,21 @@ class CappedFileManager : public FaultFileManager {
 // Every file of a table, by name.
 using Disk = std::map<std::string, std::vector<UInt8>>;
 
-// "T" (row id, Integer "N", hidden primary key) and "P" (the same,
-// published).
+// "T" (row id, Integer "N", hidden primary key), "P" (the same,
+// published) and "B" (the same with a CLOB "C").
 struct Tables {
   Tables() {
     t = tree.AddTable("T", {{"N", DT_INTEGER}});
     p = tree.AddTable("P", {{"N", DT_INTEGER}});
     p->SetPublished(true);
     p->SetPublishCompression(6);
-    for (TQLXBaseTable* table : {t, p}) TableManagerFixture::Reshaped(*table);
+    b = tree.AddTable("B", {{"N", DT_INTEGER}, {"C", DT_BLOB, ST_CLOB}});
+    for (TQLXBaseTable* table : {t, p, b}) TableManagerFixture::Reshaped(*table);
   }
   table_test::CatalogTree tree;
   TQLXBaseTable* t = nullptr;
   TQLXBaseTable* p = nullptr;
+  TQLXBaseTable* b = nullptr;
 };
 
 // The tables' files and the lock file over a capped manager. Two of these
@@ -54,7 +56,9 @@ struct CappedTables {
       : tables(catalog), host(catalog.tree.catalog, &files), registry(host) {
     host.systemUser = catalog.tree.root.SystemUser();
     host.tableManagers = &registry;
-    for (TQLXBaseTable* table : {tables.t, tables.p}) registry.GetTableManager(*table).CreateFiles();
+    for (TQLXBaseTable* table : {tables.t, tables.p, tables.b}) {
+      registry.GetTableManager(*table).CreateFiles();
+    }
   }
   ~CappedTables() { registry.Clear(); }
 
@@ -65,6 +69,7 @@ struct CappedTables {
   static std::vector<TQLXTableFileManager*> Files(TQLXTableManager& m) {
     std::vector<TQLXTableFileManager*> files = {m.GetRowsFile(), m.GetIndexFile()};
     if (m.Table().Published()) files.push_back(m.GetPublishFile());
+    if (m.HasBlobColumns()) files.push_back(m.GetBlobFile());
     return files;
   }
 
@@ -125,7 +130,7 @@ std::string FirstDifference(const Disk& a, const Disk& b) {
 
 struct FaultCase {
   const char* name;
-  bool published;
+  TQLXBaseTable* Tables::*table;
   // Inside a transaction the insert asks for no write lock (the commit does).
   bool inTransaction;
   Int32 code;
@@ -144,6 +149,8 @@ std::pair<Int32, std::string> Insert(TQLXTableManager& m, Int32 n) {
   row->SetRow(buffer.get());
   row->SetAllNull();
   (*row)[1].SetAsInteger(n);
+  // A text that takes a few BLOB blocks, and many for the largest numbers.
+  if (m.HasBlobColumns()) (*row)[2].SetAsString(std::string(n >= 1000 ? 200000 : 300, 'a' + n % 26));
   Int32 number = 0;
   Int32 version = 0;
   Int32 updateCount = 0;
@@ -156,7 +163,7 @@ const std::vector<FaultCase>& Cases() {
   static const std::vector<FaultCase> cases = {
       // The index may not take one more page: the inserts that fit in the
       // pages it has pass, the first that needs a page fails.
-      {"index append on a full index file", false, true, ecFileFull,
+      {"index append on a full index file", &Tables::t, true, ecFileFull,
        [](CappedTables& db, TQLXTableManager& m, std::vector<Int32>& inserted) {
          TQLXTableFileManager& index = *m.GetIndexFile();
          std::pair<Int32, std::string> result{0, ""};
@@ -172,7 +179,7 @@ const std::vector<FaultCase>& Cases() {
        }},
       // The log header's last sequence has changed when the record fails to
       // compress.
-      {"change record compressed at a level that does not exist", true, true, ecCompress,
+      {"change record compressed at a level that does not exist", &Tables::p, true, ecCompress,
        [](CappedTables& db, TQLXTableManager& m, std::vector<Int32>&) {
          db.tables.p->SetPublishCompression(10);
          auto result = Insert(m, 100);
@@ -181,7 +188,22 @@ const std::vector<FaultCase>& Cases() {
        }},
       // The row and its key are in the cache when the flush asks for the
       // write lock.
-      {"write lock held by another session", false, false, ecCannotLock,
+      // The row block is taken when the BLOB file cannot grow for the value:
+      // every other file may take a block more.
+      {"BLOB larger than the BLOB file may grow", &Tables::b, true, ecFileFull,
+       [](CappedTables& db, TQLXTableManager& m, std::vector<Int32>&) {
+         Int64 largest = 0;
+         for (TQLXTableFileManager* file : CappedTables::Files(m)) {
+           largest = std::max(largest, file->GetDataStart() + static_cast<Int64>(
+                                                                   file->Header().NextBlock) *
+                                                                   file->GetBlockSize());
+         }
+         db.files.cap = largest;
+         auto result = Insert(m, 1000);
+         db.files.cap = 0;
+         return result;
+       }},
+      {"write lock held by another session", &Tables::t, false, ecCannotLock,
        [](CappedTables& db, TQLXTableManager& m, std::vector<Int32>&) {
          SleepCounter sleeps;
          WriteLockHolder holder(db.files, db.host.Folder(), m.Table());
@@ -214,7 +236,7 @@ TEST_F(RowFaultTest, AFailedInsertLeavesEveryFileAsItWas) {
       Disk afterFailure;
       {
         CappedTables db(catalog);
-        TQLXTableManager& m = db.Open(c.published ? *catalog.p : *catalog.t);
+        TQLXTableManager& m = db.Open(*(catalog.*c.table));
         if (transaction) m.BeginTableTransaction();
         for (const Int32 n : inserted) ASSERT_EQ(Insert(m, n).first, 0);
         const auto [code, text] = c.fail(db, m, inserted);
@@ -236,13 +258,50 @@ TEST_F(RowFaultTest, AFailedInsertLeavesEveryFileAsItWas) {
         EXPECT_EQ(m.GetIndexFile()->GetLeafKeyCount(), rows);
       }
       CappedTables reference(catalog);
-      TQLXTableManager& r = reference.Open(c.published ? *catalog.p : *catalog.t);
+      TQLXTableManager& r = reference.Open(*(catalog.*c.table));
       if (transaction) r.BeginTableTransaction();
       for (const Int32 n : inserted) ASSERT_EQ(Insert(r, n).first, 0);
       if (transaction) r.CommitTableTransaction();
       EXPECT_EQ(FirstDifference(afterFailure, reference.OnDisk(r)), "");
     }
   }
+}
+
+// Inside a transaction the write lock is asked for by the commit alone: a
+// commit that cannot take it writes nothing and keeps the transaction, which
+// a later commit writes out whole.
+TEST_F(RowFaultTest, ACommitWithoutTheWriteLockWritesNothingAndCanBeRetried) {
+  Tables catalog;
+  Disk empty;
+  {
+    CappedTables untouched(catalog);
+    empty = untouched.OnDisk(untouched.Open(*catalog.t));
+  }
+  Disk committed;
+  {
+    CappedTables db(catalog);
+    TQLXTableManager& m = db.Open(*catalog.t);
+    {
+      // A writer of another session went from its transaction lock to the
+      // write lock before this transaction began, and holds on to it.
+      SleepCounter sleeps;
+      WriteLockHolder holder(db.files, db.host.Folder(), m.Table());
+      m.BeginTableTransaction();
+      for (const Int32 n : {1, 2}) ASSERT_EQ(Insert(m, n).first, 0);
+      EXPECT_EQ(ErrorOf([&] { m.CommitTableTransaction(); }).first, ecCannotLock);
+    }
+    EXPECT_EQ(FirstDifference(db.OnDisk(m), empty), "");
+    EXPECT_TRUE(m.InTransaction());
+    m.CommitTableTransaction();
+    EXPECT_FALSE(m.InTransaction());
+    committed = db.OnDisk(m);
+  }
+  CappedTables reference(catalog);
+  TQLXTableManager& r = reference.Open(*catalog.t);
+  r.BeginTableTransaction();
+  for (const Int32 n : {1, 2}) ASSERT_EQ(Insert(r, n).first, 0);
+  r.CommitTableTransaction();
+  EXPECT_EQ(FirstDifference(committed, reference.OnDisk(r)), "");
 }
 
 }  // namespace

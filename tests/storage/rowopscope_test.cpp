@@ -352,7 +352,15 @@ TEST_F(RowOperationScopeTest, AFailedUndoDropsTheCachesAndNeverThrows) {
     ASSERT_EQ(host.session.logged.size(), 1u);
     EXPECT_NE(host.session.logged[0].find("could not be undone"), std::string::npos)
         << host.session.logged[0];
-    if (c.transaction) m.RollbackTableTransaction();
+    if (c.transaction) {
+      // The transaction lost its first row with the caches: neither a
+      // further write nor the commit may pass, and the commit rolls it back.
+      EXPECT_TRUE(m.TransactionLost());
+      EXPECT_EQ(ErrorOf([&] { InsertRow(m, {4}); }).first, ecFile);
+      EXPECT_EQ(ErrorOf([&] { m.CommitTableTransaction(); }).first, ecFile);
+      EXPECT_FALSE(m.InTransaction());
+      EXPECT_FALSE(m.TransactionLost());
+    }
     m.EmptyTable(true);
     m.FlushBuffers(false);
     registry.CloseAll();

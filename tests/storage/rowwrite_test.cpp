@@ -407,6 +407,92 @@ TEST_F(RowWriteTest, EngineMadeValuesOnInsertNotOnUpdate) {
   }
 }
 
+// A failed insert gives the caller's values back as they were: retried
+// later, they take a fresh identity instead of one another row took since.
+TEST_F(RowWriteTest, AFailedInsertHandsItsValuesBackUnchanged) {
+  TQLXBaseTable* t = AddTable("I", {{"Id", DT_INTEGER}, {"U", DT_INTEGER}});
+  TQLXColumn& id = *TableTree::Column(*t, "Id");
+  id.SetIdentity(true);
+  id.SetIdentityByDefault(true);
+  id.SetIdentityIncrement(1);
+  TableTree::AddKey(*t, CONSTRAINT_TYPE_UNIQUE, "UQ", {"U"});
+  TQLXTableManager& m = Create(*t);
+  ASSERT_EQ(Insert(m, {std::nullopt, 1}), kPasses);
+  ASSERT_EQ(Insert(m, {std::nullopt, 1}).first, ecConstraint);
+  std::unique_ptr<Image> failed = std::move(last);
+  EXPECT_TRUE((*failed->values)[0].IsNull());
+  EXPECT_TRUE((*failed->values)[1].IsNull());
+
+  ASSERT_EQ(Insert(m, {std::nullopt, 2}), kPasses);
+  (*failed->values)[2].SetAsInteger(3);
+  StoredRow& row = stored[t].emplace_back();
+  m.InsertRow(*failed->values, row.number, row.version, row.updateCount, false);
+  EXPECT_EQ(Stored(m, 0, 1), 1);
+  EXPECT_EQ(Stored(m, 1, 1), 2);
+  EXPECT_EQ(Stored(m, 2, 1), 3);
+}
+
+// Rows copied into a cached-updates cache table or into the work copy of a
+// rebuild keep the values they have; only what the copy itself adds is made.
+TEST_F(RowWriteTest, CopiedRowsKeepTheValuesTheyHave) {
+  struct Case {
+    const char* name;
+    bool cacheTable, loading, workCopy, rowsRewritten;
+    // Of a row inserted with every column NULL: Id, D (default 7), G
+    // (generated, Id * 2), New (default 7, a column the ALTER adds).
+    std::vector<Cell> made;
+  };
+  const Cell none;
+  const std::vector<Case> cases = {
+      {"plain table", false, false, false, false, {1, 7, 2, 7}},
+      {"cache table being filled", true, true, false, false, {none, none, none, none}},
+      {"cache table after the fill", true, false, false, false, {1, none, 2, none}},
+      {"work copy, rows kept", false, false, true, false, {none, none, none, none}},
+      {"work copy, rows rewritten", false, false, true, true, {none, none, none, 7}},
+  };
+  Int32 number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQLXBaseTable* t = AddTable("C" + std::to_string(++number), {{"Id", DT_INTEGER},
+                                                                 {"D", DT_INTEGER},
+                                                                 {"G", DT_INTEGER},
+                                                                 {"New", DT_INTEGER}});
+    TQLXColumn& id = *TableTree::Column(*t, "Id");
+    id.SetIdentity(true);
+    id.SetIdentityIncrement(1);
+    for (const char* name : {"D", "New"}) {
+      TQLXColumn& d = *TableTree::Column(*t, name);
+      d.SetHasDefault(true);
+      d.DefaultExpr()->SetText("7");
+    }
+    TQLXColumn& g = *TableTree::Column(*t, "G");
+    g.SetGenerated(true);
+    g.GeneratedExpr()->SetText("Id * 2");
+    // The old table's columns have their source there; "New" has none.
+    for (const char* name : {"Id", "D", "G"}) TableTree::Column(*t, name)->SetSourceColumnIndex(1);
+    t->SetCacheTable(c.cacheTable);
+    t->SetLoading(c.loading);
+    t->SetWorkCopy(c.workCopy);
+    if (c.rowsRewritten) t->AddRestructureFlags({rbRestructure, rbAlterRows});
+    TQLXTableManager& m = Create(*t);
+    host.exec.evaluator.onEvaluate = [](TQLXCatalogExpr& expr, TQLXValue& result,
+                                        TQLXEvaluatorContext& context) {
+      const TQLXValue& source = (*context.CurrentRow)[1];
+      if (expr.Text() == "7") {
+        result.SetAsInteger(7);
+      } else if (source.IsNull()) {
+        result.SetNull(true);
+      } else {
+        result.SetAsInteger(source.GetAsInteger() * 2);
+      }
+    };
+    ASSERT_EQ(Insert(m, {none, none, none, none}), kPasses);
+    for (Int32 column = 1; column <= 4; ++column) {
+      EXPECT_EQ(Stored(m, 0, column), c.made[column - 1]) << "column " << column;
+    }
+  }
+}
+
 // "Doc" (VarChar "S" with the text index "TX").
 TEST_F(RowWriteTest, TextIndexUpdateChangesOnlyTheWordsThatDiffer) {
   // The built-in word generator: words split at blanks.
@@ -445,6 +531,14 @@ TEST_F(RowWriteTest, TextIndexUpdateChangesOnlyTheWordsThatDiffer) {
   EXPECT_FALSE(indexed("blue"));
   EXPECT_FALSE(indexed("green"));
   EXPECT_EQ(m.IndexNavigator(tx).GetRowCount(), 2);
+
+  // A row passes the index check only with every one of its words indexed:
+  // "green" sorts first, so a look at the last word alone would miss it.
+  m.GotoRow(row.number);
+  TQLXRowValues& current = m.RowsetNavigator().CurrentValues();
+  EXPECT_FALSE(m.HasTextIndexEntries(current, row.number, tx));
+  m.IndexNavigator(tx).InsertKey(word("green"), row.number);
+  EXPECT_TRUE(m.HasTextIndexEntries(current, row.number, tx));
 }
 
 }  // namespace

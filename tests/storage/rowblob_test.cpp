@@ -1,0 +1,129 @@
+// BLOB values through the row writes: stored with the row they belong to,
+// rewritten in place on update, taken over with a recycled row slot, and
+// never shared between two rows when a stored row is copied.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tablemgr_fixture.h"
+
+namespace qlx::testing {
+namespace {
+
+// "B" (row id, Integer "N", CLOB "C"), its hidden primary key, open.
+class RowBlobTest : public ::testing::TestWithParam<Int32> {
+ protected:
+  void SetUp() override {
+    table = fixture.AddTable("B", {{"N", DT_INTEGER}, {"C", DT_BLOB, ST_CLOB}});
+    table_test::TableTree::Column(*table, "C")->SetCompression(GetParam());
+    TableManagerFixture::Reshaped(*table);
+    fixture.Manager(*table).CreateFiles();
+    m = &fixture.Open(*table);
+    buffer = m->NewRowBuffer();
+    values = NewValues(*buffer);
+  }
+  void TearDown() override { values->SetRow(nullptr); }
+
+  std::unique_ptr<TQLXRowsetRowValues> NewValues(TQLXRowsetRow& row) {
+    auto made = TQLXRowValues::Create<TQLXRowsetRowValues>(m->GetRowsFile()->CharacterSet(),
+                                                           table->Columns(), *m);
+    made->SetRow(&row);
+    return made;
+  }
+
+  TableManagerFixture::StoredRow Insert(Int32 n, const std::string& text) {
+    values->SetAllNull();
+    values->Value(1).SetAsInteger(n);
+    values->Value(2).SetAsString(text);
+    TableManagerFixture::StoredRow row;
+    m->InsertRow(*values, row.number, row.version, row.updateCount, false);
+    return row;
+  }
+  // Sets only the columns given (n < 0: N untouched) on the stored row.
+  void Update(TableManagerFixture::StoredRow& row, Int32 n, const std::string* text) {
+    m->CheckRow(row.number, row.version, row.updateCount, true, false);
+    values->Assign(m->RowsetNavigator().CurrentValues());
+    values->ClearModified();
+    if (n >= 0) values->Value(1).SetAsInteger(n);
+    if (text != nullptr) values->Value(2).SetAsString(*text);
+    m->UpdateRow(*values, row.number, row.version, row.updateCount);
+  }
+  void Delete(const TableManagerFixture::StoredRow& row) {
+    m->CheckRow(row.number, row.version, row.updateCount, true, false);
+    Int32 updateCount = 0;
+    m->DeleteRow(m->RowsetNavigator().CurrentValues(), row.number, row.version, updateCount);
+  }
+
+  // The stored row's text and the first block of its chain, read afresh.
+  std::pair<std::string, Int32> Stored(Int32 rowNumber) {
+    std::unique_ptr<TQLXRowsetRow> read = m->NewRowBuffer();
+    EXPECT_TRUE(m->ReadRow(rowNumber, *read));
+    auto stored = NewValues(*read);
+    std::pair<std::string, Int32> result{stored->Value(2).GetAsString(),
+                                         stored->Value(2).GetBlobBlock()};
+    stored->SetRow(nullptr);
+    return result;
+  }
+
+  TableManagerFixture fixture;
+  TQLXBaseTable* table = nullptr;
+  TQLXTableManager* m = nullptr;
+  std::unique_ptr<TQLXRowsetRow> buffer;
+  std::unique_ptr<TQLXRowsetRowValues> values;
+};
+
+std::string Long(char c) { return std::string(5000, c) + "end"; }
+
+TEST_P(RowBlobTest, ValuesAreStoredRewrittenAndTakenOverWithTheirRows) {
+  auto first = Insert(1, Long('a'));
+  auto second = Insert(2, "beta");
+  EXPECT_EQ(Stored(first.number).first, Long('a'));
+  EXPECT_EQ(Stored(second.number).first, "beta");
+  const Int32 secondChain = Stored(second.number).second;
+  EXPECT_GT(secondChain, 0);
+
+  const std::string shorter = "gamma";
+  Update(first, -1, &shorter);
+  EXPECT_EQ(Stored(first.number).first, shorter);
+  Update(second, 20, nullptr);  // the text is not touched
+  EXPECT_EQ(Stored(second.number).first, "beta");
+
+  // The reopened table reads what was written.
+  m->ReloadFiles();
+  EXPECT_EQ(Stored(first.number).first, shorter);
+
+  // A new row in the deleted row's slot writes into that row's chain.
+  Delete(second);
+  auto third = Insert(3, Long('d'));
+  EXPECT_EQ(third.number, second.number);
+  EXPECT_EQ(Stored(third.number), std::make_pair(Long('d'), secondChain));
+  EXPECT_EQ(Stored(first.number).first, shorter);
+}
+
+TEST_P(RowBlobTest, ACopyOfAStoredRowGetsAChainOfItsOwn) {
+  auto original = Insert(1, Long('x'));
+  std::unique_ptr<TQLXRowsetRow> read = m->NewRowBuffer();
+  ASSERT_TRUE(m->ReadRow(original.number, *read));
+  auto copy = NewValues(*read);
+  copy->Value(1).SetAsInteger(2);
+  TableManagerFixture::StoredRow copied;
+  m->InsertRow(*copy, copied.number, copied.version, copied.updateCount, false);
+  copy->SetRow(nullptr);
+
+  EXPECT_NE(Stored(copied.number).second, Stored(original.number).second);
+  EXPECT_EQ(Stored(copied.number).first, Long('x'));
+  const std::string changed = "changed";
+  Update(copied, -1, &changed);
+  EXPECT_EQ(Stored(copied.number).first, changed);
+  EXPECT_EQ(Stored(original.number).first, Long('x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, RowBlobTest, ::testing::Values(0, 6),
+                         [](const ::testing::TestParamInfo<Int32>& info) {
+                           return info.param == 0 ? std::string("Stored")
+                                                  : std::string("Compressed");
+                         });
+
+}  // namespace
+}  // namespace qlx::testing
