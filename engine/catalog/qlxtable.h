@@ -208,6 +208,10 @@ class TQLXBaseTable : public TQLXVirtualTable {
   // StructureChecksum := the key checksum (modified).
   void UpdateStructureChecksum();
   void SetStructureChecksum(UInt32 value);
+  // The structure checksum this table would have as a stored table named
+  // name (not a work copy), computed without changing anything: the
+  // checksum a work copy's files carry for the table they replace.
+  UInt32 StructureChecksumAs(const std::string& name) const;
   // IndexPageSize grows to index's minimum page size rounded up to a
   // multiple of the character set's default page size.
   void EnsureIndexPageSizeFits(const TQLXIndex& index);

@@ -107,6 +107,16 @@ class TQLXBlobManager : public TQLXTableFileManager {
   // Stores the whole of source into the chain starting at firstBlock; below
   // 1, into a new chain whose first block is returned in firstBlock.
   void WriteBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source);
+  // What verification reads of a block's header; all 0 for a number outside
+  // 1..block count.
+  struct TQLXBlobBlockInfo {
+    UInt8 Type = 0;
+    Int32 OwnerStamp = 0;
+    Int32 TotalSize = 0;
+  };
+  TQLXBlobBlockInfo ReadBlockInfo(Int32 block);
+  // Repair: block's owner stamp (the block marked dirty).
+  void SetBlockOwnerStamp(Int32 block, Int32 stamp);
 
  private:
   // A pinned BLOB block, or an empty reference when the table's files changed.

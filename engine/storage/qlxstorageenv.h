@@ -69,6 +69,12 @@ class TQLXStorageSession {
   // the detail when there is one), 1 did not complete, 2 done.
   virtual void VerifyStatus(Int32 phase, const std::string& typeName, const std::string& name,
                             const std::string& detail) = 0;
+  // The same three messages for an alteration ("Altering", "alteration",
+  // "altered") and an optimisation ("Optimizing", "optimization", "optimized").
+  virtual void AlterStatus(Int32 phase, const std::string& typeName, const std::string& name,
+                           const std::string& detail) = 0;
+  virtual void OptimizeStatus(Int32 phase, const std::string& typeName,
+                              const std::string& name) = 0;
 
  private:
   Int64 lastTimestamp_ = 0;

@@ -59,6 +59,8 @@ namespace qlx {
 
 class TQLXBaseTable;
 class TQLXColumn;
+class TQLXColumns;
+class TQLXConfigObject;
 class TQLXConstraint;
 class TQLXFileManager;
 class TQLXIndexColumn;
@@ -75,8 +77,24 @@ struct TQLXTableFileSelection {
   bool PublishedUpdates = true;
 };
 
-// What CheckConstraints checks a row for.
-enum class TQLXConstraintCheck : Int32 { Insert = 0, Update = 1, Delete = 2, Verify = 4 };
+// What CheckConstraints checks a row for. VerifyRows: as Verify, without the
+// primary and unique key tests (a repair tests keys against the rows
+// themselves, not against an index that may be damaged).
+enum class TQLXConstraintCheck : Int32 {
+  Insert = 0,
+  Update = 1,
+  Delete = 2,
+  Verify = 4,
+  VerifyRows = 5
+};
+
+// Told of each row that a repair takes out of its table, while the row can
+// still be read; the repair marks the row deleted afterwards.
+class TQLXRemovedRowSink {
+ public:
+  virtual ~TQLXRemovedRowSink() = default;
+  virtual void RowRemoved(TQLXRowValues& row, Int32 rowNumber, const std::string& reason) = 0;
+};
 
 // Answers of GetRowState.
 constexpr Int32 ROW_STATE_UNCHANGED = 0;
@@ -221,6 +239,77 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // Refused (1004, the referencing foreign key named) while a table whose
   // foreign key refers to this one holds a key in that foreign key's index.
   bool EmptyTable(bool skipChecks) override;
+
+  // ----- Row passes shared by verification and rebuilds (qlxtablemgr_rebuild.cpp) -------
+  // Rows 1..last of this table's rows file in row order with read-ahead, each
+  // bound to values made over columns (nil: this table's; other columns only
+  // over the same row layout) and passed to visit with its number and block;
+  // deleted rows too when withDeleted. With progress, a step trunc(r / last x
+  // 100) after each row; a false answer ends the walk and the result is false.
+  bool ForEachRow(TQLXColumns* columns, bool withDeleted, bool progress,
+                  const std::function<void(TQLXRowsetRowValues& row, TQLXRowsetRow& block,
+                                           Int32 rowNumber)>& visit);
+  // The primary key's values of row joined by commas, found by column ID,
+  // so it does not matter which copy of the columns row is bound to.
+  std::string PrimaryKeyText(TQLXRowValues& row);
+  // Logs format filled with row's key text and message (for a row whose
+  // error passes on afterwards).
+  void LogRowError(const std::string& format, TQLXRowValues& row, const std::string& message);
+  // "<what> of the <type> <name> started at <t>" / "... ended at <t>".
+  void LogMaintenanceEvent(const std::string& what, bool ended);
+
+  // ----- Verification and repair (qlxtablemgr_verify.cpp) ---------------------------------
+  // Rows, index, BLOB (with BLOB columns) and published-updates (when
+  // published) files verified in turn while each answers true; their
+  // findings ORed into damaged.
+  bool VerifyFiles(bool& damaged, bool repair);
+  // The files, then (unless structureOnly) every row; repairing, the fixes,
+  // the removed rows handed to the sink, the indexes rebuilt. False when the
+  // progress answer stopped it. REQUIRES: open; exclusively to repair.
+  bool VerifyAndRepair(bool& damaged, bool repair, bool structureOnly);
+  // One finding in the log, about object (a column; nil: the table itself).
+  void ReportTableError(const std::string& message, const TQLXConfigObject* object, bool repair);
+  bool RowsDeleted() const { return rowsDeleted_; }
+  void SetRemovedRowSink(TQLXRemovedRowSink* sink) { removedRowSink_ = sink; }
+
+  // ----- Rebuilds into a work copy (qlxtablemgr_rebuild.cpp) ---------------------------
+  // This manager is the source, target the work copy's manager, both open
+  // exclusively. A pass answers false when the progress answer stopped it;
+  // a row's error is logged with the row's key before it passes on.
+  bool OptimizeInto(TQLXTableManager& target, Int32 index);
+  bool CopyRowsCompacting(TQLXTableManager& target);
+  bool AlterRowsInPlace(TQLXTableManager& target);
+  // Every live row against definition's NOT NULL columns and CHECK
+  // constraints, definition's columns bound over this table's row images
+  // (the rows were not rewritten, so the layout is shared). Always true.
+  bool AlterCheckConstraints(TQLXBaseTable& definition);
+  void CheckNotNullColumns(TQLXBaseTable& definition, TQLXRowValues& row);
+  void CheckAlteredCheckConstraints(TQLXBaseTable& definition, TQLXRowValues& row);
+  bool RestartIdentities(TQLXBaseTable& definition);
+  // On the work copy: every live row's foreign keys (referential only).
+  bool CheckReferentialConstraints(TQLXConstraintCheck operation, const std::string& detail,
+                                   const std::string& errorFormat);
+  bool CopyPublishedUpdates(TQLXTableManager& target);
+  // The table's checksum and every file header's (written by the next flush).
+  void SetStructureChecksum(UInt32 checksum);
+  // Values the row copies set NULL because they could not be converted.
+  Int32 NulledValues() const { return nulledValues_; }
+  void ResetNulledValues() { nulledValues_ = 0; }
+
+  // ----- Index and constraint rebuild of an alteration (qlxtablemgr_alter.cpp) ---------
+  // This manager is the work copy, source the table being altered. rows: the
+  // manager whose rows a build reads (this one after rows were rewritten in
+  // place, else source, its images bound to this table's columns).
+  bool BackupIndexFile(TQLXTableManager& source);
+  bool BuildIndexFromRows(TQLXTableManager& rows, Int32 index);
+  bool AlterIndexes(TQLXTableManager& source);
+  void CopyConstraintIndexDefinition(TQLXConstraint& constraint, TQLXIndex& index);
+  bool BuildConstraintIndex(TQLXTableManager& rows, TQLXConstraint& constraint);
+  bool AlterConstraints(TQLXTableManager& source);
+  void DropResultSetIndexes();
+  // DropTableIndex without a copy, then the definition out of the index
+  // list and freed; false (nothing removed) when the drop was stopped.
+  bool RemoveIndex(Int32 index);
 
   // ----- Files as a whole -----------------------------------------------------------------
   // A new table's files (CREATE TABLE); 400 when one exists already.
@@ -493,6 +582,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool refreshingConfigTable_ = false;
   bool refreshingInformationTable_ = false;
   bool rowsDropped_ = false;
+  bool rowsDeleted_ = false;
+  TQLXRemovedRowSink* removedRowSink_ = nullptr;
+  Int32 nulledValues_ = 0;
+  // ----- Interrupted swaps (qlxtablemgr_swap.cpp) -----------------------------------------
+  // Under the transaction lock, before any file is opened: an intent left by
+  // a rebuild that did not finish brings the files to one whole set.
+  void RecoverInterruptedSwap();
   // ----- Change records -------------------------------------------------------------------
   // Made on first use; zlib's working state is reused by every call.
   TQLXCompressionManager& Compressor();

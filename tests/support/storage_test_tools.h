@@ -175,6 +175,14 @@ class FakeSession : public TQLXStorageSession {
     statuses.push_back(std::to_string(phase) + " " + typeName + " " + name +
                        (detail.empty() ? "" : " - " + detail));
   }
+  void AlterStatus(Int32 phase, const std::string& typeName, const std::string& name,
+                   const std::string& detail) override {
+    statuses.push_back("A" + std::to_string(phase) + " " + typeName + " " + name +
+                       (detail.empty() ? "" : " - " + detail));
+  }
+  void OptimizeStatus(Int32 phase, const std::string& typeName, const std::string& name) override {
+    statuses.push_back("O" + std::to_string(phase) + " " + typeName + " " + name);
+  }
 
   Int32 characterSet = 0;
   Int32 progressStarts = 0;

@@ -1,0 +1,149 @@
+// The crash-safe replacement of a table's files by a rebuilt copy's.
+//
+// A rebuild (OPTIMIZE, ALTER) writes a complete set of new files under the
+// work copy's name W beside the table's files T, then swaps them in by
+// renames. A process can die between any two of those steps, so the swap is
+// announced first in an intent file beside the table ("<T>.QLXSwp") that
+// names the work copy, the two file sets and the phase:
+//
+//   Building  the work copy's files are being written; T is untouched.
+//   Ready     W's files are complete and on disk; the renames may start.
+//   Swapped   every T.k became T.k.Old and every W.k became T.k.
+//
+// The swap then ends by deleting the T.k.Old copies and, last, the intent.
+// Whoever opens the table next and finds an intent (under the table's
+// transaction lock) brings the files to one whole set before anything reads
+// them: the old set while the work copy was still being built or when the
+// catalog still describes the old table, the new set once the catalog
+// describes the new one or, when the two sets share one structure checksum
+// (OPTIMIZE), once every rename was done. Never a mix, never nothing.
+//
+// Intent file: two slots of SWAP_INTENT_SLOT_SIZE bytes, written in turn,
+// each ending in the CRC-32 of its bytes; the intact slot with the larger
+// sequence number is the current one, so a torn write of one slot leaves
+// the other. Slot layout (little-endian, field by field):
+//    0 UInt32 magic SWAP_INTENT_MAGIC
+//    4 Int32  format version SWAP_INTENT_VERSION
+//    8 UInt32 sequence (1, 2, ...)
+//   12 Int32  operation (TQLXSwapOperation)
+//   16 Int32  phase (TQLXSwapPhase)
+//   20 UInt32 structure checksum of the old set
+//   24 UInt32 structure checksum of the new set
+//   28 UInt32 file kinds of the old set (bit n: TQLXTableFileKind n)
+//   32 UInt32 file kinds of the new set
+//   36 Int32  length of the table name, then its bytes
+//   .. Int32  length of the work copy's name, then its bytes
+//   .. zeros up to the CRC
+//   SWAP_INTENT_SLOT_SIZE - 4: UInt32 CRC-32 of the bytes before it
+// A new intent file is written whole under a scratch name, synced, and
+// renamed into place, so it never appears half-written.
+//
+// Thread safety: used by the session that holds the table exclusively (the
+// swap) or its transaction lock (the recovery at open).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qlxstorageenv.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXFileManager;
+
+constexpr const char* SWAP_INTENT_EXTENSION = ".QLXSwp";
+constexpr Int32 SWAP_INTENT_SLOT_SIZE = 1024;
+constexpr UInt32 SWAP_INTENT_MAGIC = 0x50415753;  // "SWAP"
+constexpr Int32 SWAP_INTENT_VERSION = 1;
+
+enum class TQLXSwapOperation : Int32 { Optimize = 1, Alter = 2 };
+enum class TQLXSwapPhase : Int32 { Building = 1, Ready = 2, Swapped = 3 };
+
+// A set of table-file kinds: bit n is TQLXTableFileKind n.
+constexpr UInt32 FileKindBit(TQLXTableFileKind kind) {
+  return UInt32{1} << static_cast<Int32>(kind);
+}
+
+struct TQLXSwapIntent {
+  TQLXSwapOperation Operation = TQLXSwapOperation::Optimize;
+  TQLXSwapPhase Phase = TQLXSwapPhase::Building;
+  UInt32 Sequence = 0;
+  UInt32 OldChecksum = 0;
+  UInt32 NewChecksum = 0;
+  UInt32 OldFiles = 0;
+  UInt32 NewFiles = 0;
+  std::string TableName;
+  std::string WorkCopyName;
+};
+
+// One slot's bytes (SWAP_INTENT_SLOT_SIZE). 100 when the names do not fit.
+std::vector<UInt8> EncodeSwapIntentSlot(const TQLXSwapIntent& intent);
+// The current intent of a whole intent file's bytes; false when no slot is
+// intact (wrong size, magic, version, CRC, or a length out of range).
+bool DecodeSwapIntent(std::span<const UInt8> file, TQLXSwapIntent& intent);
+
+// Which whole set the files must be brought to.
+enum class TQLXSwapTarget : Int32 { OldFiles, NewFiles };
+// The rule of the file comment. 100 when the catalog's checksum is neither
+// set's (the catalog and the files do not belong together).
+TQLXSwapTarget ChooseSwapTarget(const TQLXSwapIntent& intent, UInt32 catalogChecksum);
+
+// One step of a swap or of its recovery.
+struct TQLXSwapStep {
+  enum Kind { WriteIntent, Rename, Delete } Action = Delete;
+  std::string From;             // Rename, Delete: a full file name
+  std::string To;               // Rename
+  TQLXSwapPhase Phase = TQLXSwapPhase::Building;  // WriteIntent
+};
+
+class TQLXTableSwap {
+ public:
+  // folder ends in "/"; session gives the file extensions.
+  TQLXTableSwap(TQLXFileManager& files, std::string folder, TQLXStorageSession& session);
+
+  std::string IntentFileName(const std::string& tableName) const;
+  bool IntentExists(const std::string& tableName);
+  // 601 naming the file when no slot is intact.
+  TQLXSwapIntent ReadIntent(const std::string& tableName);
+
+  // Phase Building: deletes leftover ".Old" copies of the table's files and
+  // any file of the work copy's name, then writes the intent.
+  void Begin(TQLXSwapIntent intent);
+  // Phase Ready. REQUIRES: the work copy's files flushed to disk and closed.
+  void MarkReady();
+  // The renames of both sets (every companion file with its file), then
+  // phase Swapped. REQUIRES: both tables' files closed.
+  void SwapFiles();
+  // The ".Old" copies deleted, then the intent, then the folder synced.
+  void Finish();
+  // Before the renames: the work copy's files and the intent deleted.
+  void Abandon();
+  // After a failure between SwapFiles and the end: the old set back.
+  void RollBack();
+
+  // The steps that bring the files from the intent's phase to target and
+  // remove the intent; Recover runs them. A file already where a step would
+  // put it is skipped, so running the steps again after a crash is safe.
+  std::vector<TQLXSwapStep> RecoverySteps(const TQLXSwapIntent& intent, TQLXSwapTarget target);
+  // At open, with an intent present: the steps run, one warning logged
+  // (REQUEST_OPEN_TABLE) naming the set kept. Answers the set kept.
+  TQLXSwapTarget Recover(const std::string& tableName, UInt32 catalogChecksum);
+
+  // The steps of SwapFiles for the current intent, in order, so that a test
+  // can stop after any of them and open the table.
+  std::vector<TQLXSwapStep> SwapSteps() const;
+  void RunSteps(const std::vector<TQLXSwapStep>& steps, std::size_t from, std::size_t to);
+
+ private:
+  void WriteIntent(TQLXSwapPhase phase);
+
+  TQLXFileManager& files_;
+  std::string folder_;
+  TQLXStorageSession& session_;
+  TQLXSwapIntent intent_;
+};
+
+}  // namespace qlx

@@ -1,0 +1,87 @@
+// The statements that maintain one base table: VERIFY TABLE, REPAIR TABLE,
+// OPTIMIZE TABLE and the commit of an ALTER TABLE. Each checks the database
+// and the user, opens the table's manager as it needs (shared for VERIFY,
+// exclusively otherwise), reports its status, and drives the table
+// manager's passes. OPTIMIZE and ALTER build a work copy beside the table
+// and swap its files in through TQLXTableSwap, so a crash at any moment
+// leaves the old table or the new one.
+//
+// The database manager answers the statement-level checks and the catalog
+// work through TQLXMaintenanceHost; tests use a fake.
+//
+// Thread safety: used from the thread of the session that owns the database.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXBaseTable;
+class TQLXCatalog;
+class TQLXDatabaseHost;
+
+class TQLXMaintenanceHost {
+ public:
+  virtual ~TQLXMaintenanceHost() = default;
+
+  virtual TQLXDatabaseHost& Database() = 0;
+  virtual TQLXCatalog& Catalog() = 0;
+  // 402, 403 and 404 with statementText: the database is not open, is
+  // read-only, or is in a transaction.
+  virtual void CheckOpen(const std::string& statementText) = 0;
+  virtual void CheckNotReadOnly(const std::string& statementText) = 0;
+  virtual void CheckNoTransaction(const std::string& statementText) = 0;
+  // The catalog file's read bracket (reloads a catalog another process changed).
+  virtual void BeginCatalogRead() = 0;
+  virtual void EndCatalogRead() = 0;
+  // Runs change inside the catalog file's update bracket and commits it;
+  // when change or the commit fails, the catalog file is as it was and the
+  // failure passes on. The commit is the moment an alteration takes effect.
+  virtual void CommitCatalogChange(const std::function<void()>& change) = 0;
+  virtual bool IsSystemUser() = 0;
+};
+
+// What an ALTER TABLE commit reports.
+struct TQLXAlterResult {
+  bool Completed = false;
+  // Values that could not be converted to their column's new type and were
+  // set NULL (each logged with its row).
+  Int32 NulledValues = 0;
+};
+
+class TQLXTableMaintenance {
+ public:
+  explicit TQLXTableMaintenance(TQLXMaintenanceHost& host);
+
+  // The damaged flag. Statement texts "VERIFY TABLE %s", "REPAIR TABLE %s".
+  bool VerifyTable(const std::string& tableName, bool structureOnly);
+  bool RepairTable(const std::string& tableName, bool structureOnly);
+  // indexName empty: the primary key's order. False when stopped through
+  // the progress answer (the table's files untouched, the copy deleted).
+  bool OptimizeTable(const std::string& tableName, const std::string& indexName);
+  // workCopy holds the new definition and its restructure flags (made by
+  // CreateWorkCopy and changed by the statement's clauses).
+  TQLXAlterResult AlterTable(TQLXBaseTable& table, TQLXBaseTable& workCopy);
+
+  // A full copy of table's definition (IDs, structure checksum) among the
+  // Default schema's temporary tables, Transient and WorkCopy, under a name
+  // made unique from the computer name, process and thread ids, a steady
+  // clock and the database name; table gets HasWorkCopy.
+  TQLXBaseTable& CreateWorkCopy(TQLXBaseTable& table);
+  // The copy out of the temporary tables and freed; table loses HasWorkCopy.
+  void DropWorkCopy(TQLXBaseTable& table, TQLXBaseTable& workCopy);
+
+  // The side table that REPAIR moves removed rows into: "<table>_Repair"
+  // (or that name with 1, 2, ... when a table of another shape has it),
+  // with the table's stored columns and no constraint but its hidden key;
+  // made and committed to the catalog on first use, its files created.
+  TQLXBaseTable& RepairSideTable(TQLXBaseTable& table);
+
+ private:
+  TQLXMaintenanceHost& host_;
+};
+
+}  // namespace qlx
