@@ -47,6 +47,9 @@ class SpyFile : public TQLXOSFile {
   bool UnlockRange(TQLXLockRange range) override {
     return Count(TQLXOSFile::UnlockRange(range));
   }
+  bool UnlockWithin(TQLXLockRange range) override {
+    return Count(TQLXOSFile::UnlockWithin(range));
+  }
 
  private:
   template <typename T>

@@ -280,17 +280,26 @@ FileResult File::Info(FileInfo& info) const {
   return result;
 }
 
-FileResult File::Lock(LockRange range) {
+FileResult File::CheckRange(LockRange range, std::uint64_t& last) const {
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   if (range.Length == 0 || range.Offset >= kShareByteOffset ||
       range.Length > kShareByteOffset - range.Offset)
     return FileResult{FileStatus::InvalidArgument, EINVAL};
-  const std::uint64_t last = range.Offset + range.Length - 1;
+  last = range.Offset + range.Length - 1;
+  return FileResult{};
+}
+
+FileResult File::Lock(LockRange range) {
+  std::uint64_t last = 0;
+  if (FileResult checked = CheckRange(range, last); !checked.Ok()) return checked;
 
   LockTable& table = Locks();
   std::lock_guard<std::mutex> guard(table.Mutex);
   auto& held = table.Files[FileKey{device_, inode_}];
-  auto next = held.lower_bound(range.Offset);
+  // Locks taken in rising order (the rows a transaction appends) land after
+  // every held one: no search of a table that holds one entry per row.
+  const bool beyondAll = !held.empty() && held.rbegin()->first < range.Offset;
+  auto next = beyondAll ? held.end() : held.lower_bound(range.Offset);
   bool overlaps = (next != held.end() && next->first <= last) ||
                   (next != held.begin() && std::prev(next)->second.Last >= range.Offset);
   int error = overlaps ? 0 : SetOfdLock(fd_, F_WRLCK, range.Offset, range.Length);
@@ -316,6 +325,37 @@ FileResult File::Unlock(std::uint64_t offset) {
     return FileResult{FileStatus::Failed, error};
   file->second.erase(lock);
   if (file->second.empty()) table.Files.erase(file);
+  return FileResult{};
+}
+
+FileResult File::UnlockWithin(LockRange range) {
+  std::uint64_t last = 0;
+  if (FileResult checked = CheckRange(range, last); !checked.Ok()) return checked;
+  LockTable& table = Locks();
+  std::lock_guard<std::mutex> guard(table.Mutex);
+  auto file = table.Files.find(FileKey{device_, inode_});
+  if (file == table.Files.end()) return FileResult{FileStatus::NotFound, 0};
+  auto& held = file->second;
+  const auto first = held.lower_bound(range.Offset);
+  if (first != held.begin() && std::prev(first)->second.Owner == owner_ &&
+      std::prev(first)->second.Last >= range.Offset)
+    return FileResult{FileStatus::InvalidArgument, EINVAL};
+  bool any = false;
+  auto end = first;
+  for (; end != held.end() && end->first <= last; ++end) {
+    if (end->second.Owner != owner_) continue;
+    if (end->second.Last > last) return FileResult{FileStatus::InvalidArgument, EINVAL};
+    any = true;
+  }
+  if (!any) return FileResult{FileStatus::NotFound, 0};
+  // The system releases only this description's bytes: locks of other
+  // handles inside the range stay, as their entries do.
+  if (int error = SetOfdLock(fd_, F_UNLCK, range.Offset, range.Length); error != 0)
+    return FileResult{FileStatus::Failed, error};
+  for (auto it = first; it != end;) {
+    it = it->second.Owner == owner_ ? held.erase(it) : std::next(it);
+  }
+  if (held.empty()) table.Files.erase(file);
   return FileResult{};
 }
 

@@ -126,9 +126,15 @@ class File {
   // Releases this handle's lock that starts at offset, whatever its length;
   // NotFound when this handle holds none there.
   FileResult Unlock(std::uint64_t offset);
+  // Releases, in one system call, every lock of this handle that lies within
+  // the range. InvalidArgument when one of them reaches past either end (the
+  // call would split it); NotFound when the range holds none of them.
+  FileResult UnlockWithin(LockRange range);
 
  private:
   void Reset();
+  // The handle is open and the range one a lock can cover; last is its last byte.
+  FileResult CheckRange(LockRange range, std::uint64_t& last) const;
 
   int fd_ = -1;
   bool readOnly_ = false;

@@ -69,10 +69,21 @@ bool TQLXFile::FindLock(Int64 offset, size_t& index) const {
   return it != locks_.end() && it->StartOffset == offset;
 }
 
-bool TQLXFile::LockRange(TQLXLockRange range) {
+namespace {
+
+// The last byte of a range; false for a range no lock can cover.
+bool LastByte(TQLXLockRange range, Int64& last) {
   if (range.Offset < 0 || range.Length <= 0 || range.Length - 1 > INT64_MAX - range.Offset)
     return false;
-  const Int64 last = range.Offset + range.Length - 1;
+  last = range.Offset + range.Length - 1;
+  return true;
+}
+
+}  // namespace
+
+bool TQLXFile::LockRange(TQLXLockRange range) {
+  Int64 last = 0;
+  if (!LastByte(range, last)) return false;
   TQLXFileGuard guard(*this);
   size_t i;
   if (FindLock(range.Offset, i)) return false;
@@ -89,6 +100,23 @@ bool TQLXFile::UnlockRange(TQLXLockRange range) {
   size_t i;
   if (!FindLock(range.Offset, i)) return false;
   locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(i));
+  return true;
+}
+
+bool TQLXFile::UnlockWithin(TQLXLockRange range) {
+  Int64 last = 0;
+  if (!LastByte(range, last)) return false;
+  TQLXFileGuard guard(*this);
+  size_t first;
+  FindLock(range.Offset, first);
+  if (first > 0 && locks_[first - 1].EndOffset >= range.Offset) return false;
+  size_t end = first;
+  for (; end < locks_.size() && locks_[end].StartOffset <= last; ++end) {
+    if (locks_[end].EndOffset > last) return false;
+  }
+  if (end == first) return false;
+  locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(first),
+               locks_.begin() + static_cast<std::ptrdiff_t>(end));
   return true;
 }
 
@@ -443,6 +471,10 @@ Int32 TQLXFileStream::Write(const void* buffer, Int32 count) {
 
 bool TQLXFileStream::LockRange(bool lock, TQLXLockRange range) {
   return lock ? file_->LockRange(range) : file_->UnlockRange(range);
+}
+
+bool TQLXFileStream::UnlockWithin(TQLXLockRange range) {
+  return file_->UnlockWithin(range);
 }
 
 void TQLXFileStream::Flush() {

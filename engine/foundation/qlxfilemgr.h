@@ -93,6 +93,9 @@ class TQLXFile {
   // whatever its length.
   virtual bool LockRange(TQLXLockRange range);
   virtual bool UnlockRange(TQLXLockRange range);
+  // Releases every lock that lies within the range in one step; false when
+  // the range holds none, or one of them reaches past either end.
+  virtual bool UnlockWithin(TQLXLockRange range);
 
   void Enter() { section_.Enter(); }
   void Leave() { section_.Leave(); }
@@ -168,6 +171,8 @@ class TQLXFileManager {
   // Row locks of a rows file lie at this offset plus the row number.
   virtual Int64 GetMaxRowsFileSize() const { return 2000000000; }
   virtual Int64 GetMaxFileSize() const { return 2000000000; }
+  // Makes the entries made, renamed or removed in fileName's folder durable.
+  virtual void SyncFolder(const std::string& /*fileName*/) {}
   virtual std::unique_ptr<TQLXFile> NewFile() = 0;
   virtual std::unique_ptr<TQLXFileStream> NewFileStream(TQLXFile* file);
 
@@ -268,6 +273,8 @@ class TQLXFileStream : public TQLXStream {
   Timestamp GetModifiedTime() const { return file_->GetModifiedTime(); }
   // Takes (lock true) or releases the range; true on success.
   bool LockRange(bool lock, TQLXLockRange range);
+  // TQLXFile::UnlockWithin.
+  bool UnlockWithin(TQLXLockRange range);
   void Flush();
   // Hold the file's section across several accesses (nestable).
   void BeginAccess();

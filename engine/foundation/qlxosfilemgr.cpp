@@ -301,6 +301,15 @@ bool TQLXOSFile::UnlockRange(TQLXLockRange range) {
   return handle_.Unlock(static_cast<std::uint64_t>(range.Offset)).Ok();
 }
 
+bool TQLXOSFile::UnlockWithin(TQLXLockRange range) {
+  if (Manager()->GetExclusiveAccess()) return TQLXFile::UnlockWithin(range);
+  if (range.Offset < 0 || range.Length <= 0) return false;
+  return handle_
+      .UnlockWithin(platform::LockRange{static_cast<std::uint64_t>(range.Offset),
+                                        static_cast<std::uint64_t>(range.Length)})
+      .Ok();
+}
+
 // ---------------------------------------------------------------------------
 // TQLXOSFileManager
 
@@ -361,6 +370,13 @@ bool TQLXOSFileManager::ForceDirectories(const std::string& path) {
 bool TQLXOSFileManager::RemoveDirectory(const std::string& path) {
   if (path.empty()) return true;
   return platform::RemoveDirectory(EngineNameToSystemPath(RemoveTrailingBackslash(path))).Ok();
+}
+
+void TQLXOSFileManager::SyncFolder(const std::string& fileName) {
+  const FileResult result = platform::SyncFolderOf(EngineNameToSystemPath(fileName));
+  if (!result.Ok()) {
+    RaiseError("Cannot sync the folder of " + fileName + " (OS Error: " + Reason(result) + ")");
+  }
 }
 
 }  // namespace qlx

@@ -44,6 +44,7 @@ class TQLXOSFile : public TQLXFile {
   // The system's locks, or the in-process table under exclusive access.
   bool LockRange(TQLXLockRange range) override;
   bool UnlockRange(TQLXLockRange range) override;
+  bool UnlockWithin(TQLXLockRange range) override;
 
   bool IsOpen() const { return handle_.IsOpen(); }
 
@@ -80,6 +81,8 @@ class TQLXOSFileManager : public TQLXFileManager {
   bool ForceDirectories(const std::string& path) override;
   // Removes an empty folder; true for an empty path.
   bool RemoveDirectory(const std::string& path) override;
+  // 600 naming the folder when the system refuses the sync.
+  void SyncFolder(const std::string& fileName) override;
 };
 
 // An engine name (code-page text) as the system's UTF-8 path, and back.

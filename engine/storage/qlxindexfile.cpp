@@ -226,8 +226,20 @@ void TQLXIndexManager::ReadHeader(bool check) {
 void TQLXIndexManager::Flush(bool flushToDisk) {
   // The record goes first: a crash between the two writes leaves a record
   // for a tree not yet on disk (harmless), never a tree without its record.
-  if (collationVersionsDirty_ && IsOpen() && KeepsCollationFile()) SaveCollationVersions();
+  const bool keepsFile = IsOpen() && KeepsCollationFile();
+  bool recordAsFiled =
+      keepsFile && collationVersionsLoaded_ && Header().ChangeCounter == collationVersionsCounter_;
+  if (collationVersionsDirty_ && keepsFile) {
+    SaveCollationVersions();
+    recordAsFiled = true;
+  }
   TQLXTableFileManager::Flush(flushToDisk);
+  // This write moved the change counter, not the record: the next header
+  // read need not load the side file again for it.
+  if (recordAsFiled && !collationVersionsDirty_) {
+    collationVersionsLoaded_ = true;
+    collationVersionsCounter_ = Header().ChangeCounter;
+  }
 }
 
 // ---------------------------------------------------------------------------

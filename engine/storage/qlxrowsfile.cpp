@@ -337,6 +337,12 @@ bool TQLXRowsetManager::UnlockRow(Int32 row) {
   return FileStream().LockRange(false, TQLXLockRange{RowLockOffset(row), 1});
 }
 
+bool TQLXRowsetManager::UnlockRows(Int32 first, Int32 last) {
+  if (!IsOpen() || last < first) return false;
+  return FileStream().UnlockWithin(
+      TQLXLockRange{RowLockOffset(first), static_cast<Int64>(last) - first + 1});
+}
+
 // ---------------------------------------------------------------------------
 // Verification
 

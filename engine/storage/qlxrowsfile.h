@@ -203,6 +203,9 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // False while the file is closed.
   bool LockRow(Int32 row);
   bool UnlockRow(Int32 row);
+  // Releases the locks of rows first to last, each of which this file holds,
+  // in one step.
+  bool UnlockRows(Int32 first, Int32 last);
   Int64 RowLockOffset(Int32 row) const;
 
   TQLXBaseTable& Table() const { return table_; }

@@ -386,6 +386,7 @@ void TQLXTableFileManager::SetFreeListHead(Int32 value) {
 }
 
 void TQLXTableFileManager::ReadHeader(bool check) {
+  knownSize_ = -1;
   {
     TQLXFileAccessGuard access(*stream_);
     const Int32 size = GetHeaderSize();
@@ -446,12 +447,16 @@ void TQLXTableFileManager::ReserveBlocks() {
                             {GetBlockKindName(),
                              std::to_string(static_cast<Int64>(header_.NextBlock) - 1)}));
   }
-  if (stream_->GetSize() < end) stream_->SetSize(end);
+  if (knownSize_ >= end) return;
+  const Int64 size = stream_->GetSize();
+  if (size < end) stream_->SetSize(end);
+  knownSize_ = std::max(size, end);
 }
 
 void TQLXTableFileManager::TruncateIfPending() {
   if (!truncatePending_) return;
   truncatePending_ = false;
+  knownSize_ = -1;
   stream_->SetSize(GetDataStart());
 }
 
@@ -763,6 +768,7 @@ void TQLXTableFileManager::Close() {
   if (!IsOpen()) return;
   if (mode_ == TQLXTableFileMode::Exclusive) Flush(false);
   stream_.reset();
+  knownSize_ = -1;
   DropCache(false);
 }
 
@@ -773,8 +779,12 @@ bool TQLXTableFileManager::HasChanged() {
   // handed out under one number, a repaired count undone).
   if (headerDirty_ || dirty_.Count() > 0) return false;
   const Int32 counter = header_.ChangeCounter;
+  const Int64 size = knownSize_;
   ReadHeader(false);
-  if (header_.ChangeCounter == counter) return false;
+  if (header_.ChangeCounter == counter) {
+    knownSize_ = size;  // no flush since: the file is as it was
+    return false;
+  }
   DropCache(false);
   return true;
 }

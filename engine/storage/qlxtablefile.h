@@ -587,6 +587,11 @@ class TQLXTableFileManager {
   TQLXTableFileMode mode_ = TQLXTableFileMode::Shared;
   bool headerDirty_ = false;
   bool truncatePending_ = false;
+  // The file's size as this manager last asked or set it (-1: unknown), so
+  // that a flush appending nothing need not ask again. Forgotten whenever the
+  // file may have changed under it: a header read that is not a revalidation
+  // finding the change counter as it was, a close, a cut.
+  Int64 knownSize_ = -1;
   std::vector<TQLXSavepoint> savepoints_;
   Int32 lastSavepointId_ = 0;
   // Block copies kept for the next savepoints: a transaction's operations

@@ -298,7 +298,10 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
   const Int64 blocks = (size - dataStart) / blockSize;
   if ((size - dataStart) % blockSize != 0) {
     report(FormatText("Invalid %s boundary detected", {kind}));
-    if (repair) stream_->SetSize(dataStart + blocks * blockSize);
+    if (repair) {
+      knownSize_ = -1;
+      stream_->SetSize(dataStart + blocks * blockSize);
+    }
   }
   // More blocks than a block number can count cannot be stored right: the
   // count is left for the block checks to fail on.

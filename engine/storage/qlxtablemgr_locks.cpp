@@ -34,6 +34,18 @@ std::vector<Int32> LockedRows(const TQLXRowLocks& locks) {
   return rows;
 }
 
+// Tries take once, then again after each retry delay of the session's
+// settings; whether it succeeded.
+template <typename Take>
+bool TakeWithRetries(const TQLXTableSessionSettings& settings, Take take) {
+  const Int32 retries = std::max(settings.RecordLockRetryCount, 0);
+  for (Int32 attempt = 0;; ++attempt) {
+    if (take()) return true;
+    if (attempt >= retries) return false;
+    SleepMilliseconds(RetryDelay(attempt, settings.RecordLockWaitTime));
+  }
+}
+
 }  // namespace
 
 bool TQLXTableManager::LockRow(TQLXHandleObject* owner, Int32 rowNumber, bool hold) {
@@ -48,16 +60,9 @@ bool TQLXTableManager::LockRow(TQLXHandleObject* owner, Int32 rowNumber, bool ho
       return true;
     }
   }
-  const TQLXTableSessionSettings settings = Host().Settings();
-  const Int32 retries = std::max(settings.RecordLockRetryCount, 0);
-  for (Int32 attempt = 0;; ++attempt) {
-    if (rows_->LockRow(rowNumber)) {
-      rowLocks_->AddLock(owner, rowNumber, hold);
-      return true;
-    }
-    if (attempt >= retries) return false;
-    SleepMilliseconds(RetryDelay(attempt, settings.RecordLockWaitTime));
-  }
+  if (!TakeWithRetries(Host().Settings(), [&] { return rows_->LockRow(rowNumber); })) return false;
+  rowLocks_->AddLock(owner, rowNumber, hold);
+  return true;
 }
 
 bool TQLXTableManager::UnlockRowInternal(Int32 rowNumber) {
@@ -88,9 +93,14 @@ bool TQLXTableManager::UnlockCursorRows(TQLXHandleObject* owner) {
 
 bool TQLXTableManager::ReleaseHeldRows() {
   if (HeldExclusively() || !heldRowLocks_) return true;
-  for (const Int32 row : LockedRows(*heldRowLocks_)) {
-    heldRowLocks_->RemoveLock(row);
-    if (!rows_->UnlockRow(row)) return false;
+  // A run of consecutive held rows (the rows a transaction inserted, mostly)
+  // goes in one release: every byte of the run is a lock this file holds.
+  Int32 row = 0;
+  while (heldRowLocks_->NextLockedRow(row)) {
+    const Int32 first = row;
+    while (row < INT32_MAX && heldRowLocks_->IsLocked(row + 1)) ++row;
+    for (Int32 r = first; r <= row; ++r) heldRowLocks_->RemoveLock(r);
+    if (!rows_->UnlockRows(first, row)) return false;
   }
   return true;
 }
@@ -102,8 +112,17 @@ bool TQLXTableManager::IsRowLocked(Int32 rowNumber, bool includeHeld) const {
 }
 
 void TQLXTableManager::HoldInsertedRow(Int32 rowNumber) {
-  if (!heldRowLocks_ || heldRowLocks_->IsLocked(rowNumber)) return;
-  if (LockRow(this, rowNumber, true)) UnlockRowInternal(rowNumber);
+  if (!heldRowLocks_ || heldRowLocks_->IsLocked(rowNumber) || HeldExclusively()) return;
+  if (!InTransaction() || !rowLocks_ || rowLocks_->IsLocked(rowNumber)) {
+    if (LockRow(this, rowNumber, true)) UnlockRowInternal(rowNumber);
+    return;
+  }
+  // What a lock with the hold flag and its release leave behind, without the
+  // round trip through RowLocks: the row straight into HeldRowLocks.
+  if (!rows_ || rowNumber < 1) return;
+  if (TakeWithRetries(Host().Settings(), [&] { return rows_->LockRow(rowNumber); })) {
+    heldRowLocks_->AddLock(this, rowNumber, true);
+  }
 }
 
 Int32 TQLXTableManager::GetRowState(Int32 rowNumber, Int32 version, Int32 updateCount,

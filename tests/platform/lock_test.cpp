@@ -82,6 +82,41 @@ TEST_F(PlatformLock, AnyOverlapIsRefusedAlsoToTheSameHandle) {
   EXPECT_EQ(ChildLock(11), "BUSY");
 }
 
+TEST_F(PlatformLock, UnlockWithinReleasesOnlyThisHandlesWholeLocksInTheRange) {
+  File a, b;
+  ASSERT_TRUE(a.Open(path_, kShared).Ok());
+  ASSERT_TRUE(b.Open(path_, kShared).Ok());
+  for (std::uint64_t row : {10u, 11u, 12u, 14u}) {
+    ASSERT_TRUE(a.Lock(LockRange{kRowLocks + row, 1}).Ok());
+  }
+  ASSERT_TRUE(b.Lock(LockRange{kRowLocks + 13, 1}).Ok());
+  ASSERT_TRUE(a.Lock(LockRange{kRowLocks + 20, 6}).Ok());
+  struct Case {
+    std::uint64_t first, length;
+    FileStatus expected;
+  } cases[] = {
+      {22, 10, FileStatus::InvalidArgument},  // would split 20..25
+      {15, 6, FileStatus::InvalidArgument},
+      {26, 10, FileStatus::NotFound},
+      {13, 1, FileStatus::NotFound},  // only another handle's lock there
+      {10, 4, FileStatus::Ok},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StatusName(a.UnlockWithin(LockRange{kRowLocks + c.first, c.length})),
+              StatusName(c.expected))
+        << c.first << " " << c.length;
+  }
+  // 10..12 are free in the system and the table; b's 13, a's 14 and 20..25 stay.
+  EXPECT_EQ(child_.Ask("lock 0 " + Row(10) + " 3"), "OK");
+  EXPECT_EQ(ChildLock(kRowLocks + 13), "BUSY");
+  EXPECT_EQ(ChildLock(kRowLocks + 14), "BUSY");
+  EXPECT_EQ(ChildLock(kRowLocks + 25), "BUSY");
+  EXPECT_EQ(a.Unlock(kRowLocks + 11).Status, FileStatus::NotFound);
+  EXPECT_TRUE(b.Unlock(kRowLocks + 13).Ok());
+  EXPECT_TRUE(a.Unlock(kRowLocks + 14).Ok());
+  EXPECT_TRUE(a.Unlock(kRowLocks + 20).Ok());
+}
+
 TEST_F(PlatformLock, RowLockBeyondTheEndConflictsWithEveryOtherHolder) {
   File a, b;
   ASSERT_TRUE(a.Open(path_, kShared).Ok());

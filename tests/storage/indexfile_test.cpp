@@ -761,6 +761,38 @@ TEST_F(IndexFileTest, ATreeOrderedByAnotherCollatorVersionMustBeRebuilt) {
   EXPECT_EQ(ErrorOf([&] { index_->SelectIndexForSearch(text); }).first, 0);
 }
 
+TEST_F(IndexFileTest, OnlyAnotherWritersFlushSendsAHeaderReadToTheSideFile) {
+  const Int32 text = IndexNumber("Text");
+  const std::string running = CollationVersion(ENGLISH);
+  index_->SetCurrentIndex(text);
+  {
+    TQLXIndexPageRef root = index_->AllocatePage(INDEX_PAGE_ROOT_LEAF);
+    index_->SetRootPage(root->BlockNumber());
+  }
+  index_->Flush(false);
+  // A side file changed behind the header's back: only a read of the side
+  // file would see it.
+  const Int32 id = table_->Indexes().GetItem(text)->ID();
+  const std::string content = "QLXIdx collation 1\n" + std::to_string(id) + " 0.0.0.1\n";
+  files_.CreateFileStream(index_->CollationFileName(), false, false, false)
+      ->Write(content.data(), static_cast<Int32>(content.size()));
+  for (Int32 i = 0; i < 2; ++i) {
+    index_->MarkHeaderDirty();
+    index_->Flush(false);  // its own writes move the change counter
+    index_->ReadHeader(false);
+    EXPECT_EQ(index_->RecordedCollationVersion(text), running);
+  }
+  {
+    TQLXIndexManager other(owner_, *table_, *rows_);
+    other.Open();
+    other.MarkHeaderDirty();
+    other.Flush(false);
+    other.Close();
+  }
+  index_->ReadHeader(false);
+  EXPECT_EQ(index_->RecordedCollationVersion(text), "0.0.0.1");
+}
+
 TEST_F(IndexFileTest, ATreeWhoseOrderIsNotOnRecordIsNotSearched) {
   const Int32 text = IndexNumber("Text");
   index_->SetCurrentIndex(text);

@@ -165,6 +165,25 @@ TEST_F(RowLocks, InATransactionHeldRowsStayLockedUntilCommit) {
   EXPECT_EQ(LockError(b, cursor2, inserted, false), 0);
 }
 
+TEST_F(RowLocks, CommitReleasesARunOfInsertedRowsButNotACursorsRowBesideIt) {
+  const RowLockSession::Row kept = a.Insert(1);
+  ASSERT_TRUE(a.LockForWrite(cursor1, kept, false));
+  a.Manager().BeginTableTransaction();
+  std::vector<RowLockSession::Row> inserted;
+  for (Int32 id = 2; id <= 5; ++id) inserted.push_back(a.Insert(id));
+  for (const RowLockSession::Row& row : inserted) {
+    EXPECT_EQ(LockError(b, cursor2, row, false), ecCannotLockRow) << row.number;
+  }
+  a.Manager().CommitTableTransaction();
+  for (const RowLockSession::Row& row : inserted) {
+    EXPECT_FALSE(a.Manager().IsRowLocked(row.number, true));
+    EXPECT_EQ(LockError(b, cursor2, row, false), 0) << row.number;
+  }
+  EXPECT_EQ(LockError(b, cursor2, kept, false), ecCannotLockRow);
+  a.Manager().UnlockRow(kept.number);  // its own lock, still there to release
+  EXPECT_EQ(LockError(b, cursor2, kept, false), 0);
+}
+
 TEST_F(RowLocks, UnlockingARowNotLockedIs1006AndMovedRowIs1010) {
   const RowLockSession::Row row = a.Insert(1);
   try {
