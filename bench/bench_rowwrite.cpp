@@ -33,6 +33,7 @@
 #include <stdexcept>
 
 #include "bench_spy_files.h"
+#include "bench_table_b.h"
 #include "child_process.h"
 #include "fake_dbhost.h"
 #include "qlxcolumn.h"
@@ -43,21 +44,10 @@
 namespace {
 
 using namespace qlx;
-using table_test::TableTree;
 
-constexpr Int32 ENGLISH = 1033;
 constexpr Int32 PREPARED_ROWS = 100000;
-
-// The peak resident size since the last reset, in MB (Linux).
-double PeakResidentMB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench_table_b::PeakResidentMB;
+using bench_table_b::ResetPeakResident;
 
 struct StoredRow {
   Int32 number = 0;
@@ -70,21 +60,7 @@ class Database {
   Database() : host_(tree_.catalog, &files_, folder_.Path()), registry_(host_) {
     host_.systemUser = tree_.root.SystemUser();
     host_.tableManagers = &registry_;
-    std::unique_ptr<TQLXBaseTable> table(
-        static_cast<TQLXBaseTable*>(tree_.Schema().BaseTables().NewMember().release()));
-    table->SetName("B");
-    table->AddRowIDColumn();
-    TableTree::AddColumn(*table, {"ID", DT_INTEGER});
-    TableTree::AddColumn(*table, {"NAME", DT_CHAR, ST_NONE, 30})->SetCollation(ENGLISH);
-    TableTree::AddColumn(*table, {"QTY", DT_INTEGER});
-    TableTree::AddColumn(*table, {"NOTE", DT_CHAR, ST_NONE, 40});
-    TableTree::AddKey(*table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK", {"ID"});
-    TableTree::AddIndex(*table, "BYNAME", {"NAME"});
-    table->SetLockNumber(tree_.catalog.NextTableNumber());
-    tree_.Schema().BaseTables().Add(table.get());
-    table_ = table.release();
-    table_->Validate();
-    table_->UpdateStructureChecksum();
+    table_ = bench_table_b::AddTableB(tree_);
     registry_.GetTableManager(*table_).CreateFiles();
     manager_ = &static_cast<TQLXTableManager&>(
         registry_.OpenManager(*table_, TQLXConfigLockType::Shared));

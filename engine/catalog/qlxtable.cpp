@@ -32,6 +32,15 @@ constexpr Int32 INT64_BYTES = 8;
 // The largest multiple of the alignment an Int32 holds.
 constexpr Int32 MAX_ALIGNED_SIZE = 2147483640;
 
+// The storage settings of a table's key-only stream form.
+void SaveStorageKey(TQLXMemoryStream& stream, const TQLXBaseTable& table) {
+  stream.WriteBoolean(table.Encrypted());
+  for (Int32 value : {table.RowSize(), table.IndexPageSize(), table.BlobBlockSize(),
+                      table.PublishBlockSize(), table.PublishCompression()})
+    stream.WriteInteger(value);
+  stream.WriteBoolean(table.Published());
+}
+
 // value rounded up to a multiple of 8 (toward zero for a negative value),
 // without overflow: a value beyond the largest multiple gives that multiple.
 Int32 AlignSize(Int32 value) {
@@ -262,11 +271,7 @@ bool TQLXBaseTable::IsEqual(const TQLXConfigObject& other, bool compareIDs) cons
 void TQLXBaseTable::SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const {
   TQLXVirtualTable::SaveToStream(stream, keyOnly);
   if (keyOnly) {
-    stream.WriteBoolean(encrypted_);
-    for (Int32 value : {rowSize_, indexPageSize_, blobBlockSize_, publishBlockSize_,
-                        publishCompression_})
-      stream.WriteInteger(value);
-    stream.WriteBoolean(published_);
+    SaveStorageKey(stream, *this);
     return;
   }
   const Int64 version = GetVersion();
@@ -982,6 +987,24 @@ void DefineSystemTable(const TQLXSystemTableDef& def, TQLXBaseTable& table) {
     AddSingleColumnIndex(table, name, INDEX_TYPE_INDEX,
                          static_cast<TQLXColumn*>(table.Columns().FindByName(name, true)), false,
                          nullptr);
+}
+
+// The key-only form as SaveToStream writes it, with name in place of the own
+// name and every index written (a work copy's form leaves out the key
+// indexes of constraints it dropped; the stored table will no longer have
+// them at all).
+UInt32 TQLXBaseTable::StructureChecksumAs(const std::string& name) const {
+  TQLXMemoryStream ownName(GetCharacterSet());
+  ownName.WriteString(Name());
+  TQLXMemoryStream head(GetCharacterSet());
+  TQLXPrivilegedSchemaObject::SaveToStream(head, true);
+  TQLXMemoryStream stream(GetCharacterSet());
+  stream.WriteString(name);
+  stream.Write(head.Memory() + ownName.Size(), head.Size() - ownName.Size());
+  Columns().SaveToStream(stream, true);
+  Indexes().SaveToStream(stream, true);
+  SaveStorageKey(stream, *this);
+  return stream.CalculateCRC32(0);
 }
 
 }  // namespace qlx

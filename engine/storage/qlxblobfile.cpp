@@ -279,4 +279,31 @@ bool TQLXBlobManager::VerifyBlocks(bool repair, bool& errorsFound) {
   return VerifyBlockChains(*this, fields, "Verifying BLOBs (structure-only)", repair, errorsFound);
 }
 
+TQLXBlobManager::BlobRef TQLXBlobManager::PinBlock(Int32 block) {
+  bool changed = true;
+  BlobRef ref;
+  // A change by another process dropped the cache: the block is read again
+  // from the reread file, which may no longer hold it.
+  while (changed && block >= 1 && block <= GetBlockCount()) {
+    changed = false;
+    ref = GetBlock(block, false, 0, changed);
+  }
+  return ref;
+}
+
+TQLXBlobManager::TQLXBlobBlockInfo TQLXBlobManager::ReadBlockInfo(Int32 block) {
+  TQLXBlobBlockInfo info;
+  const BlobRef ref = PinBlock(block);
+  if (!ref) return info;
+  info.Type = ref->Type();
+  info.OwnerStamp = ref->OwnerStamp();
+  info.TotalSize = ref->TotalSize();
+  return info;
+}
+
+void TQLXBlobManager::SetBlockOwnerStamp(Int32 block, Int32 stamp) {
+  const BlobRef ref = PinBlock(block);
+  if (ref) ref->SetOwnerStamp(stamp);
+}
+
 }  // namespace qlx

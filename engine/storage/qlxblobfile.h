@@ -128,6 +128,9 @@ class TQLXBlobManager : public TQLXTableFileManager {
   };
   BlobRef GetBlock(Int32 number, bool readAhead, Int32 readAheadCount, bool& changed);
   BlobRef AllocateBlobBlock(bool& changed);
+  // Block pinned, read again while another process's change drops the
+  // cache; empty for a number outside 1..block count.
+  BlobRef PinBlock(Int32 block);
   // Bool: false when the table's files changed and the read starts again.
   bool TryReadBlob(Int32 ownerStamp, Int32 firstBlock, TQLXStream& target);
   bool TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock, TQLXStream& source);

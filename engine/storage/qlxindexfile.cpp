@@ -474,8 +474,9 @@ bool TQLXIndexManager::DropIndex(Int32 index) {
 // Collator versions
 
 bool TQLXIndexManager::KeepsCollationFile() const {
-  // Temporary and transient files never outlive the process, nor its library.
-  return !Owner().IsTemporary() && !Owner().IsTransient();
+  // Temporary and transient files never outlive the process, nor its
+  // library; a work copy's files become the table's and must carry it.
+  return !Owner().IsTemporary() && (!Owner().IsTransient() || Owner().IsWorkCopy());
 }
 
 std::string TQLXIndexManager::CollationFileName() const {

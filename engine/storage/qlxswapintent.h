@@ -29,14 +29,22 @@
 //   16 Int32  phase (TQLXSwapPhase)
 //   20 UInt32 structure checksum of the old set
 //   24 UInt32 structure checksum of the new set
-//   28 UInt32 file kinds of the old set (bit n: TQLXTableFileKind n)
-//   32 UInt32 file kinds of the new set
+//   28 UInt32 files of the old set (bit n: the file of TQLXTableFileKind n,
+//            bit 8 + n: its companion file; no other bit)
+//   32 UInt32 files of the new set
 //   36 Int32  length of the table name, then its bytes
 //   .. Int32  length of the work copy's name, then its bytes
 //   .. zeros up to the CRC
 //   SWAP_INTENT_SLOT_SIZE - 4: UInt32 CRC-32 of the bytes before it
 // A new intent file is written whole under a scratch name, synced, and
 // renamed into place, so it never appears half-written.
+//
+// The callers name the file kinds of each set; MarkReady adds the companion
+// files that exist (the index file's collator versions) and, to the old set,
+// every file of the table's name that a new file would replace, so that the
+// Ready slot lists every file the renames touch. Recovery works file by file
+// from what exists: a T.k.Old present means T.k was moved aside, so the
+// steps it derives are right however far an earlier run got.
 //
 // Thread safety: used by the session that holds the table exclusively (the
 // swap) or its transaction lock (the recovery at open).
@@ -66,6 +74,10 @@ enum class TQLXSwapPhase : Int32 { Building = 1, Ready = 2, Swapped = 3 };
 constexpr UInt32 FileKindBit(TQLXTableFileKind kind) {
   return UInt32{1} << static_cast<Int32>(kind);
 }
+// The companion file of a kind's file in a set.
+constexpr UInt32 CompanionFileBit(TQLXTableFileKind kind) {
+  return UInt32{1} << (8 + static_cast<Int32>(kind));
+}
 
 struct TQLXSwapIntent {
   TQLXSwapOperation Operation = TQLXSwapOperation::Optimize;
@@ -93,9 +105,9 @@ TQLXSwapTarget ChooseSwapTarget(const TQLXSwapIntent& intent, UInt32 catalogChec
 
 // One step of a swap or of its recovery.
 struct TQLXSwapStep {
-  enum Kind { WriteIntent, Rename, Delete } Action = Delete;
-  std::string From;             // Rename, Delete: a full file name
-  std::string To;               // Rename
+  enum Kind { WriteIntent, Rename, Delete, SyncFolder } Action = Delete;
+  std::string From;                               // Rename, Delete, SyncFolder: a full file name
+  std::string To;                                 // Rename
   TQLXSwapPhase Phase = TQLXSwapPhase::Building;  // WriteIntent
 };
 
@@ -106,30 +118,50 @@ class TQLXTableSwap {
 
   std::string IntentFileName(const std::string& tableName) const;
   bool IntentExists(const std::string& tableName);
+  // The intent, or the scratch file of one that a crash left before it took
+  // the intent's name: either makes the open call Recover.
+  bool SwapLeftOver(const std::string& tableName);
   // 601 naming the file when no slot is intact.
   TQLXSwapIntent ReadIntent(const std::string& tableName);
 
   // Phase Building: deletes leftover ".Old" copies of the table's files and
-  // any file of the work copy's name, then writes the intent.
+  // every file of the work copy's name, then writes the intent. 100 when the
+  // names do not fit in a slot. REQUIRES: the table open exclusively (an
+  // open after Begin would take the intent for an interrupted swap).
   void Begin(TQLXSwapIntent intent);
-  // Phase Ready. REQUIRES: the work copy's files flushed to disk and closed.
+  // Phase Ready, once every file of the new set is synced to the disk.
+  // REQUIRES: the work copy's files flushed and closed.
   void MarkReady();
   // The renames of both sets (every companion file with its file), then
   // phase Swapped. REQUIRES: both tables' files closed.
   void SwapFiles();
   // The ".Old" copies deleted, then the intent, then the folder synced.
   void Finish();
-  // Before the renames: the work copy's files and the intent deleted.
-  void Abandon();
-  // After a failure between SwapFiles and the end: the old set back.
-  void RollBack();
+  // Before the renames: the work copy's files and the intent deleted. A
+  // file that cannot be deleted is left (the work copy's manager deletes
+  // its files when freed); never throws, so the failure that made the
+  // caller give up passes on.
+  void Abandon() noexcept;
+  // After a failure between SwapFiles and the end: the old set back. Never
+  // throws: what it could not do stays for the next open, whose recovery
+  // ends on the old set too (the intent is turned back to Ready first).
+  // REQUIRES: for an alteration, the catalog not yet committed.
+  void RollBack() noexcept;
 
-  // The steps that bring the files from the intent's phase to target and
-  // remove the intent; Recover runs them. A file already where a step would
-  // put it is skipped, so running the steps again after a crash is safe.
+  const TQLXSwapIntent& Intent() const { return intent_; }
+  // The new set's checksum once the passes have fixed the new definition
+  // (an added key's index enters it); written with the Ready phase.
+  void SetNewChecksum(UInt32 checksum) { intent_.NewChecksum = checksum; }
+
+  // The steps that bring the files, as they are now, from the intent's
+  // phase to target and remove the intent; Recover runs them. A step whose
+  // file is missing is skipped, and steps made again after a crash start
+  // from what the earlier run left, so an interrupted recovery simply runs
+  // again at the next open.
   std::vector<TQLXSwapStep> RecoverySteps(const TQLXSwapIntent& intent, TQLXSwapTarget target);
-  // At open, with an intent present: the steps run, one warning logged
-  // (REQUEST_OPEN_TABLE) naming the set kept. Answers the set kept.
+  // At open, with SwapLeftOver: a scratch intent deleted; with an intent,
+  // its steps run and one warning logged (REQUEST_OPEN_TABLE) naming the set
+  // kept. Answers the set kept.
   TQLXSwapTarget Recover(const std::string& tableName, UInt32 catalogChecksum);
 
   // The steps of SwapFiles for the current intent, in order, so that a test
@@ -139,6 +171,12 @@ class TQLXTableSwap {
 
  private:
   void WriteIntent(TQLXSwapPhase phase);
+  std::string FileOf(const std::string& tableName, UInt32 bit) const;
+  std::string OldCopyOf(UInt32 bit) const;
+  bool Exists(const std::string& name);
+  // Every file whose name is the work copy's, with any extension.
+  std::vector<std::string> WorkCopyFiles(const std::string& workCopyName);
+  void DeleteIfExists(const std::string& name);
 
   TQLXFileManager& files_;
   std::string folder_;

@@ -118,6 +118,8 @@ class TQLXTableFileOwner {
   virtual bool Encrypted() const = 0;
   virtual bool IsTemporary() const = 0;
   virtual bool IsTransient() const = 0;
+  // The transient copy a rebuild makes, whose files become the table's.
+  virtual bool IsWorkCopy() const { return false; }
   virtual bool IsReadOnly() const = 0;
   virtual bool IsRestoring() const = 0;
   // The table is open exclusively (kind 2), or holds its transaction lock.

@@ -16,6 +16,7 @@
 #include "qlxlogmgr.h"
 #include "qlxmgrregistry.h"
 #include "qlxstring.h"
+#include "qlxswapintent.h"
 #include "qlxtable.h"
 #include "qlxtrigger.h"
 
@@ -149,17 +150,20 @@ void TQLXTableManager::LogOpenEvent(const std::string& message) {
 // index file comes back from its ".Old" copy, an index file is rebuilt from
 // the rows, and a BLOB or log file is made only when nothing can refer to
 // its contents yet. Whatever else is missing fails the open, naming the file.
+// Rows that come back from their copy beside a present index file get a new
+// index: the present one may belong to the files that replaced the copy.
 void TQLXTableManager::OpenMissingFiles() {
   TQLXObjectLock write(*this, TQLXConfigLockType::Write);
   const bool mayCreate = MayCreateFiles();
-  enum class Action { Open, Restore, Create, Rebuild };
+  enum class Action { Open, Restore, Create, Rebuild, Replace };
   std::vector<TQLXTableFileManager*> needed = NeededFiles();
   std::vector<Action> actions(needed.size(), Action::Open);
   // The rows first: what may be made of the others depends on them.
   for (std::size_t i = 0; i < needed.size(); ++i) {
     TQLXTableFileManager& file = *needed[i];
     if (file.FileExists()) {
-      actions[i] = Action::Open;
+      const bool rowsRestored = i > 0 && actions[0] == Action::Restore;
+      actions[i] = rowsRestored && &file == index_.get() ? Action::Replace : Action::Open;
     } else if (OldCopyExists(file)) {
       actions[i] = Action::Restore;
     } else if (mayCreate) {
@@ -199,6 +203,11 @@ void TQLXTableManager::OpenMissingFiles() {
       case Action::Create:
         file.OpenOrCreate();
         break;
+      case Action::Replace:
+        file.Delete();             // with its companion files
+        file.OpenOrCreate(false);  // not missing: the rebuild logs what happened
+        rebuild = true;
+        break;
       case Action::Rebuild:
         file.OpenOrCreate();
         rebuild = true;
@@ -222,6 +231,13 @@ void TQLXTableManager::RebuildIndexFileFromRows() {
 void TQLXTableManager::DoOpen() {
   table_.Prepare();
   try {
+    // A rebuild that died during its file swap left an intent: the files
+    // become one whole set again before anything reads them.
+    if (!table_.Temporary() &&
+        TQLXTableSwap(files_, FilePath(), Session()).SwapLeftOver(table_.Name())) {
+      TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+      RecoverInterruptedSwap();
+    }
     CreateFileManagers();
     rowLocks_ = std::make_unique<TQLXRowLocks>();
     heldRowLocks_ = std::make_unique<TQLXRowLocks>();
@@ -634,6 +650,8 @@ UInt32 TQLXTableManager::StructureChecksum() const { return table_.StructureChec
 bool TQLXTableManager::Encrypted() const { return table_.Encrypted(); }
 bool TQLXTableManager::IsTemporary() const { return table_.Temporary(); }
 bool TQLXTableManager::IsTransient() const { return table_.Transient(); }
+
+bool TQLXTableManager::IsWorkCopy() const { return table_.WorkCopy(); }
 bool TQLXTableManager::IsReadOnly() const { return table_.ReadOnly(); }
 bool TQLXTableManager::IsRestoring() const { return Host().IsRestoring(table_); }
 bool TQLXTableManager::OpenedExclusively() const { return HeldExclusively(); }

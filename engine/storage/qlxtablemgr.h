@@ -66,6 +66,7 @@ class TQLXFileManager;
 class TQLXIndexColumn;
 class TQLXRowValue;
 class TQLXSelectedColumns;
+class TQLXSparseBitmap;
 class TQLXIndex;
 
 // Which of a table's files a file-level operation touches. BLOB only when the
@@ -301,6 +302,10 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // manager whose rows a build reads (this one after rows were rewritten in
   // place, else source, its images bound to this table's columns).
   bool BackupIndexFile(TQLXTableManager& source);
+  // source's file of kind copied byte for byte over this manager's open
+  // one, which then reads its header again without the checks; false (the
+  // file as it was) when the progress answer stopped the copy.
+  bool CopyFileFrom(TQLXTableManager& source, TQLXTableFileKind kind);
   bool BuildIndexFromRows(TQLXTableManager& rows, Int32 index);
   bool AlterIndexes(TQLXTableManager& source);
   void CopyConstraintIndexDefinition(TQLXConstraint& constraint, TQLXIndex& index);
@@ -310,6 +315,14 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // DropTableIndex without a copy, then the definition out of the index
   // list and freed; false (nothing removed) when the drop was stopped.
   bool RemoveIndex(Int32 index);
+
+ private:
+  // After a copy of the index file: index's old tree freed under the key
+  // shape of source's index of the same ID, then its navigator and key
+  // buffer made for the new shape.
+  void EmptyCopiedIndex(TQLXTableManager& source, Int32 index);
+
+ public:
 
   // ----- Files as a whole -----------------------------------------------------------------
   // A new table's files (CREATE TABLE); 400 when one exists already.
@@ -471,6 +484,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool Encrypted() const override;
   bool IsTemporary() const override;
   bool IsTransient() const override;
+  bool IsWorkCopy() const override;
   bool IsReadOnly() const override;
   bool IsRestoring() const override;
   bool OpenedExclusively() const override;
@@ -581,6 +595,24 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   std::unique_ptr<TQLXRowLocks> keyLocks_;
   bool refreshingConfigTable_ = false;
   bool refreshingInformationTable_ = false;
+  // ----- Verification and repair (qlxtablemgr_verify.cpp) ------------------------------
+  // The logical pass over every live row; the rows still live afterwards
+  // are collected as (row id, row number).
+  bool VerifyRowContents(bool& damaged, bool repair,
+                         std::vector<std::pair<Int32, Int32>>& liveRows);
+  void VerifyStringLength(TQLXColumn& column, TQLXRowsetRowValues& row, TQLXRowsetRow& block,
+                          bool& damaged, bool repair);
+  void VerifyBlobReference(TQLXColumn& column, TQLXRowsetRowValues& row, TQLXRowsetRow& block,
+                           TQLXSparseBitmap& claimed, bool& damaged, bool repair);
+  // Repair: the key indexes emptied and filled again in row-id order, so of
+  // rows with equal keys the lowest row id stays.
+  void RepairKeys(std::vector<std::pair<Int32, Int32>>& liveRows, bool& damaged);
+  // Every index marked NeedsRepair rebuilt from the rows (see the .cpp).
+  bool RebuildDamagedIndexes();
+  // Repair takes a row out: the finding logged, the row handed to the sink,
+  // then deleted, its slot on the free list and the row count lowered.
+  void RemoveRowInRepair(TQLXRowValues& row, TQLXRowsetRow& block, Int32 rowNumber,
+                         const std::string& reason);
   bool rowsDropped_ = false;
   bool rowsDeleted_ = false;
   TQLXRemovedRowSink* removedRowSink_ = nullptr;

@@ -32,17 +32,24 @@ bool TQLXTableManager::BuildIndexKeys(Int32 index, bool honourCancel, bool repai
           InsertIndexKey(values, row, index);
         }
       } catch (const EQLXException& e) {
-        values.SetRow(nullptr);
         // Outside repair an index missing keys would answer queries wrongly
-        // without a sign: the build fails instead.
-        if (!repair) throw;
-        if (e.ErrorCode() == ecFileCorrupt) {
-          ref->SetStatus(rows_file::STATUS_DELETED);
-          rowsDropped_ = true;
+        // without a sign: the build fails instead. A repair takes out the row
+        // whose key cannot be entered (never only leaves its key out) and
+        // keeps its values through the removed-row sink.
+        if (!repair) {
+          values.SetRow(nullptr);
+          throw;
         }
+        try {
+          RemoveRowInRepair(values, *ref, row, e.ErrorMsg());
+        } catch (...) {
+          values.SetRow(nullptr);
+          throw;
+        }
+        rowsDropped_ = true;
       } catch (...) {
         values.SetRow(nullptr);
-        if (!repair) throw;
+        throw;
       }
       values.SetRow(nullptr);
     }

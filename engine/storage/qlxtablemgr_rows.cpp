@@ -317,6 +317,7 @@ Int32 TQLXTableManager::ConstraintIndex(const TQLXConstraint& constraint) {
 
 void TQLXTableManager::CheckKey(TQLXConstraint& key, TQLXRowValues& row, Int32 rowNumber,
                                 TQLXConstraintCheck operation) {
+  if (operation == TQLXConstraintCheck::VerifyRows) return;  // a repair tests keys on the rows
   const Int32 k = ConstraintIndex(key);
   const bool keyChanged = operation == TQLXConstraintCheck::Update && KeyColumnsChanged(row, k);
   if (operation == TQLXConstraintCheck::Insert || operation == TQLXConstraintCheck::Verify ||

@@ -1,0 +1,96 @@
+// Scope helpers of the table-maintenance statements: the catalog read
+// bracket, a step that runs however a scope ends, the file set of a table's
+// manager as the swap names it, and the swap of a work copy's files in for
+// its table's.
+//
+// Thread safety: as TQLXTableMaintenance.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "qlxswapintent.h"
+#include "qlxtablemaint.h"
+#include "qlxtablemgr.h"
+
+namespace qlx {
+
+class TQLXCatalogReadBracket {
+ public:
+  explicit TQLXCatalogReadBracket(TQLXMaintenanceHost& host) : host_(host) {
+    host_.BeginCatalogRead();
+  }
+  ~TQLXCatalogReadBracket() { host_.EndCatalogRead(); }
+  TQLXCatalogReadBracket(const TQLXCatalogReadBracket&) = delete;
+  TQLXCatalogReadBracket& operator=(const TQLXCatalogReadBracket&) = delete;
+
+ private:
+  TQLXMaintenanceHost& host_;
+};
+
+// Runs at the end of a scope however it ends; a failure of its own is
+// swallowed, so the failure that ended the scope passes on.
+class TQLXFinally {
+ public:
+  explicit TQLXFinally(std::function<void()> step) : step_(std::move(step)) {}
+  ~TQLXFinally() {
+    if (!step_) return;
+    try {
+      step_();
+    } catch (...) {
+      // The statement's own outcome is what the caller hears of.
+    }
+  }
+  void Dismiss() { step_ = nullptr; }
+  TQLXFinally(const TQLXFinally&) = delete;
+  TQLXFinally& operator=(const TQLXFinally&) = delete;
+
+ private:
+  std::function<void()> step_;
+};
+
+// The files of a table: rows and index, BLOBs with BLOB columns, published
+// updates when published.
+inline UInt32 TableFileSet(const TQLXTableManager& manager) {
+  UInt32 files = FileKindBit(TQLXTableFileKind::Rows) | FileKindBit(TQLXTableFileKind::Index);
+  if (manager.HasBlobColumns()) files |= FileKindBit(TQLXTableFileKind::Blob);
+  if (manager.IsPublished()) files |= FileKindBit(TQLXTableFileKind::PublishedUpdates);
+  return files;
+}
+
+class TQLXDatabaseHost;
+
+// A rebuild's work copy from its files' making to their swap into place
+// (the protocol of qlxswapintent.h). Made with the table's manager open
+// exclusively: the intent is written, the copy stamped with newChecksum,
+// its files made and its manager opened exclusively. Complete flushes the
+// copy to disk, closes both managers (the table keeps its exclusive open
+// lock; the caller releases it), renames the files, runs commit (the moment
+// an alteration takes effect: a failure there puts the old files back) and
+// removes what the swap left. Destroyed without Complete: the copy's files
+// and the intent are deleted and the table is as it was.
+class TQLXWorkCopySwap {
+ public:
+  TQLXWorkCopySwap(TQLXDatabaseHost& database, TQLXTableManager& source, TQLXBaseTable& workCopy,
+                   TQLXSwapOperation operation, UInt32 newChecksum);
+  ~TQLXWorkCopySwap();
+  TQLXWorkCopySwap(const TQLXWorkCopySwap&) = delete;
+  TQLXWorkCopySwap& operator=(const TQLXWorkCopySwap&) = delete;
+
+  TQLXTableManager& Target() const { return target_; }
+  // The checksum the new files carry when the passes changed the definition.
+  void SetNewChecksum(UInt32 checksum);
+  void Complete(const std::function<void()>& commit);
+
+ private:
+  void Abandon() noexcept;
+
+  TQLXDatabaseHost& database_;
+  TQLXTableManager& source_;
+  TQLXBaseTable& workCopy_;
+  TQLXTableSwap swap_;
+  TQLXTableManager& target_;
+  bool ready_ = false;
+};
+
+}  // namespace qlx

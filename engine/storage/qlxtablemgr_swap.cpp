@@ -1,0 +1,16 @@
+// The table manager: bringing a table's files to one whole set after a
+// rebuild's file swap was interrupted.
+#include "qlxswapintent.h"
+#include "qlxtable.h"
+#include "qlxtablemgr.h"
+
+namespace qlx {
+
+void TQLXTableManager::RecoverInterruptedSwap() {
+  TQLXTableSwap swap(files_, FilePath(), Session());
+  // Another session may have finished the recovery while this one waited.
+  if (!swap.SwapLeftOver(table_.Name())) return;
+  swap.Recover(table_.Name(), table_.StructureChecksum());
+}
+
+}  // namespace qlx

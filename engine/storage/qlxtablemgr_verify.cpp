@@ -1,0 +1,371 @@
+// Verification and repair of a table: its files' structure, then every row's
+// contents (string lengths, BLOB references, constraints, index entries),
+// and in repair mode the fixes and the rebuild of every damaged index.
+//
+// Repair tests the primary and unique keys against the rows themselves: the
+// key indexes are emptied and filled again in row-id order, so that of rows
+// sharing a key the one with the lowest row id stays, whatever stale entries
+// the damaged index held. Every row a repair takes out is handed to the
+// removed-row sink before it is deleted, so its values are never lost.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qlxbitmap.h"
+#include "qlxcolumn.h"
+#include "qlxconstraint.h"
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxindex.h"
+#include "qlxstring.h"
+#include "qlxtable.h"
+#include "qlxtablemgr.h"
+
+namespace qlx {
+
+namespace {
+
+// Logs the end line however the verification ends.
+class TQLXVerificationEndLine {
+ public:
+  explicit TQLXVerificationEndLine(TQLXTableManager& manager) : manager_(manager) {}
+  ~TQLXVerificationEndLine() {
+    try {
+      manager_.LogMaintenanceEvent("Verification", true);
+    } catch (...) {
+      // The failure that ends the verification is the one to report.
+    }
+  }
+  TQLXVerificationEndLine(const TQLXVerificationEndLine&) = delete;
+  TQLXVerificationEndLine& operator=(const TQLXVerificationEndLine&) = delete;
+
+ private:
+  TQLXTableManager& manager_;
+};
+
+bool IsKeyIndex(const TQLXIndex& index) {
+  return index.IndexType() == INDEX_TYPE_PRIMARY_KEY || index.IndexType() == INDEX_TYPE_UNIQUE;
+}
+
+// The error a constraint raises when a row violates it.
+bool IsViolationOf(const EQLXException& e, const TQLXConstraint* constraint) {
+  return e.ErrorCode() == ecConstraint ||
+         (constraint != nullptr && constraint->ErrorCode() != 0 &&
+          e.ErrorCode() == constraint->ErrorCode());
+}
+
+}  // namespace
+
+// ----- Files ----------------------------------------------------------------------------
+
+bool TQLXTableManager::VerifyFiles(bool& damaged, bool repair) {
+  for (TQLXTableFileManager* file : NeededFiles()) {
+    bool found = false;
+    const bool goOn = file->Verify(repair, found);
+    damaged = damaged || found;
+    if (!goOn) return false;
+  }
+  return true;
+}
+
+void TQLXTableManager::ReportTableError(const std::string& message,
+                                        const TQLXConfigObject* object, bool repair) {
+  const std::string fixed = repair ? "Fixed" : "Not Fixed";
+  if (object != nullptr) {
+    Session().LogMessage(FormatText("Verification error for the %s %s in the %s %s (%s) - %s",
+                                    {object->GetTypeName(), object->Name(), TableName(),
+                                     TableTypeName(), message, fixed}));
+  } else {
+    Session().LogMessage(FormatText("Verification error for the %s %s (%s) - %s",
+                                    {TableName(), TableTypeName(), message, fixed}));
+  }
+}
+
+// ----- The whole procedure ------------------------------------------------------------
+
+bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structureOnly) {
+  LogMaintenanceEvent("Verification", false);
+  TQLXVerificationEndLine endLine(*this);
+  rowsDeleted_ = false;
+  rowsDropped_ = false;
+  // Read before the files' verification clears the flag: after a flush that
+  // did not complete, an index may lack keys or hold stale ones where no
+  // check can see it, so every index is rebuilt from the rows.
+  bool interrupted = false;
+  for (TQLXTableFileManager* file : NeededFiles()) {
+    interrupted = interrupted || file->Header().WriteInProgress;
+  }
+
+  bool goOn = VerifyFiles(damaged, repair);
+  if (goOn && repair && interrupted) {
+    for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
+  }
+  std::vector<std::pair<Int32, Int32>> liveRows;
+  if (goOn && !structureOnly) {
+    goOn = VerifyRowContents(damaged, repair, liveRows);
+    if (goOn && repair) RepairKeys(liveRows, damaged);
+  }
+  if (!repair) return goOn;
+  // A repair stopped after it removed rows still rebuilds the indexes, or
+  // they would keep entries of rows that are gone.
+  const bool stopped = !goOn;
+  if (stopped && !rowsDeleted_) return false;
+
+  if (damaged) {
+    MarkHeadersDirty();
+    FlushBuffers(true);
+  }
+  goOn = RebuildDamagedIndexes();
+  if (goOn && (rowsDeleted_ || rowsDropped_)) {
+    bool found = false;
+    goOn = rows_->Verify(repair, found);
+    damaged = damaged || found;
+  }
+  damaged = damaged || rowsDropped_;
+  if (damaged) MarkHeadersDirty();
+  // The key indexes were rebuilt even when nothing was found: on disk too.
+  FlushBuffers(true);
+  return goOn && !stopped;
+}
+
+// ----- The logical pass -------------------------------------------------------------
+
+bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
+                                         std::vector<std::pair<Int32, Int32>>& liveRows) {
+  Session().VerifyStatus(0, TableTypeName(), TableName(), "Verifying table contents (logical)");
+  TQLXSparseBitmap claimed(true, false);
+  claimed.SetSize(std::max(blob_ && HasBlobColumns() ? blob_->GetBlockCount() : 0, 1));
+  TQLXColumns& columns = table_.Columns();
+  const TQLXConstraintCheck check =
+      repair ? TQLXConstraintCheck::VerifyRows : TQLXConstraintCheck::Verify;
+  return ForEachRow(nullptr, false, true, [&](TQLXRowsetRowValues& row, TQLXRowsetRow& block,
+                                              Int32 rowNumber) {
+    for (Int32 c = 0; c < columns.Count(); ++c) {
+      TQLXColumn& column = *columns.GetItem(c);
+      if (column.Computed()) continue;
+      if (column.DataType() == DT_CHAR && column.SubType() == ST_NONE) {
+        VerifyStringLength(column, row, block, damaged, repair);
+      } else if (column.DataType() == DT_BLOB) {
+        VerifyBlobReference(column, row, block, claimed, damaged, repair);
+      }
+    }
+
+    try {
+      CheckConstraints(row, rowNumber, check, false);
+      UnlockForeignKeyRows();
+    } catch (const EQLXException& e) {
+      // Only a violation condemns the row; a check that could not run says
+      // nothing about it.
+      if (e.ErrorCode() != ecConstraint) return;
+      damaged = true;
+      if (!repair) {
+        ReportTableError(FormatText("Row %s deleted (%s)", {PrimaryKeyText(row), e.ErrorMsg()}),
+                         nullptr, false);
+        return;
+      }
+      RemoveRowInRepair(row, block, rowNumber, e.ErrorMsg());
+      rowsDeleted_ = true;
+      for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
+      return;
+    }
+
+    for (Int32 i = 0; i < GetIndexes().Count(); ++i) {
+      TQLXIndex& index = IndexAt(i);
+      if (index.NeedsRepair()) continue;
+      const bool present = index.IndexType() == INDEX_TYPE_TEXT
+                               ? HasTextIndexEntries(row, rowNumber, i)
+                               : HasIndexEntry(row, rowNumber, i);
+      if (!present) {
+        damaged = true;
+        index.SetNeedsRepair(true);
+      }
+    }
+    liveRows.emplace_back(block.GetRowID(), rowNumber);
+  });
+}
+
+void TQLXTableManager::VerifyStringLength(TQLXColumn& column, TQLXRowsetRowValues& row,
+                                          TQLXRowsetRow& block, bool& damaged, bool repair) {
+  // The row values hold a stored count to the declared length, so the count
+  // is read from the image: null byte, then the UInt16 character count.
+  const std::span<UInt8> image = block.Image();
+  const Int32 offset = column.RowOffset();
+  if (offset < 0 || static_cast<std::size_t>(offset) + 3 > image.size()) return;
+  UInt8* area = image.data() + offset;
+  if (area[0] == 0) return;
+  const Int32 stored = area[1] | (area[2] << 8);
+  const Int32 length = std::max(column.Length(), 0);
+  if (stored <= length) return;
+  damaged = true;
+  ReportTableError(FormatText("Invalid string column size in the row %s (%s)",
+                              {PrimaryKeyText(row), std::to_string(stored)}),
+                   &column, repair);
+  if (!repair) return;
+  // The characters stay where they are: the first length of them are kept.
+  area[1] = static_cast<UInt8>(length & 0xFF);
+  area[2] = static_cast<UInt8>((length >> 8) & 0xFF);
+  block.SetDirty();
+}
+
+void TQLXTableManager::VerifyBlobReference(TQLXColumn& column, TQLXRowsetRowValues& row,
+                                           TQLXRowsetRow& block, TQLXSparseBitmap& claimed,
+                                           bool& damaged, bool repair) {
+  TQLXRowValue* value = row.ValueOf(column);
+  if (value == nullptr) return;
+  const Int32 first = value->GetBlobBlock();
+  if (first == 0) return;
+  auto report = [&](const char* format, Int32 found) {
+    damaged = true;
+    ReportTableError(FormatText(format, {PrimaryKeyText(row), std::to_string(found)}), &column,
+                     repair);
+  };
+  auto clearReference = [&] {
+    if (!repair) return;
+    value->SetBlobBlock(0);
+    value->SetBlobSize(0);
+    block.SetDirty();
+  };
+  const Int32 blockCount = blob_ ? blob_->GetBlockCount() : 0;
+  if (first < 0 || first > blockCount || claimed.GetBit(first)) {
+    report("Invalid BLOB block number in the row %s (%s)", first);
+    clearReference();
+    return;
+  }
+  claimed.SetBit(first);
+  const TQLXBlobManager::TQLXBlobBlockInfo info = blob_->ReadBlockInfo(first);
+  if (info.Type != blob_block::TYPE_FIRST) {
+    report("Invalid BLOB block number in the row %s (%s)", info.Type);
+    clearReference();
+    return;
+  }
+  const Int32 size = value->GetBlobSize();
+  const Int32 version = block.Version();
+  if (size == 0 || info.OwnerStamp < version) return;
+  if (info.OwnerStamp != version) {
+    report("Invalid BLOB row version in the row %s (%s)", info.OwnerStamp);
+    if (repair) blob_->SetBlockOwnerStamp(first, version);
+  } else if (info.TotalSize != size) {
+    report("Invalid BLOB size in the row %s (%s)", info.TotalSize);
+    if (repair) {
+      value->SetBlobSize(info.TotalSize);
+      block.SetDirty();
+    }
+  }
+}
+
+// ----- Repair -----------------------------------------------------------------------
+
+void TQLXTableManager::RemoveRowInRepair(TQLXRowValues& row, TQLXRowsetRow& block,
+                                         Int32 rowNumber, const std::string& reason) {
+  ReportTableError(FormatText("Row %s deleted (%s)", {PrimaryKeyText(row), reason}), nullptr,
+                   true);
+  if (removedRowSink_ != nullptr) removedRowSink_->RowRemoved(row, rowNumber, reason);
+  block.SetStatus(rows_file::STATUS_DELETED);
+  rows_->FreeBlock(block);
+  rows_->DecrementRowCount();
+}
+
+void TQLXTableManager::RepairKeys(std::vector<std::pair<Int32, Int32>>& liveRows,
+                                  bool& damaged) {
+  std::vector<Int32> keys;
+  for (Int32 i = 0; i < GetIndexes().Count(); ++i) {
+    if (IsKeyIndex(IndexAt(i))) keys.push_back(i);
+  }
+  if (keys.empty()) return;
+  for (Int32 k : keys) {
+    Session().VerifyStatus(0, TableTypeName(), TableName(),
+                           FormatText("Rebuilding index %s", {IndexAt(k).Name()}));
+    EmptyTableIndex(k);
+  }
+  std::sort(liveRows.begin(), liveRows.end());
+
+  auto values =
+      TQLXRowValues::Create<TQLXRowsetRowValues>(rows_->CharacterSet(), table_.Columns(), *this);
+  bool removed = false;
+  for (const auto& [rowId, rowNumber] : liveRows) {
+    TQLXRowRef ref = rows_->GetBlock(rowNumber, false, 0, TQLXReadDirection::None);
+    values->SetRow(ref.Get());
+    try {
+      for (Int32 k : keys) {
+        const TQLXConstraint* constraint = IndexAt(k).GetConstraint();
+        try {
+          if (constraint != nullptr) {
+            CheckKey(*IndexAt(k).GetConstraint(), *values, rowNumber, TQLXConstraintCheck::Insert);
+          }
+        } catch (const EQLXException& e) {
+          if (!IsViolationOf(e, constraint)) throw;
+          damaged = true;
+          removed = true;
+          rowsDeleted_ = true;
+          RemoveRowInRepair(*values, *ref, rowNumber, e.ErrorMsg());
+          break;
+        }
+      }
+      if (ref->Status() != rows_file::STATUS_DELETED) {
+        for (Int32 k : keys) InsertIndexKey(*values, rowNumber, k);
+      }
+    } catch (...) {
+      values->SetRow(nullptr);
+      throw;
+    }
+    values->SetRow(nullptr);
+  }
+  for (Int32 i = 0; i < GetIndexes().Count(); ++i) {
+    TQLXIndex& index = IndexAt(i);
+    if (IsKeyIndex(index)) {
+      index.SetNeedsRepair(false);
+    } else if (removed) {
+      index.SetNeedsRepair(true);
+    }
+  }
+  MarkHeadersDirty();
+}
+
+bool TQLXTableManager::RebuildDamagedIndexes() {
+  // One run over the indexes marked for repair; false when stopped.
+  auto run = [this] {
+    for (Int32 i = 0; i < GetIndexes().Count(); ++i) {
+      TQLXIndex& index = IndexAt(i);
+      if (!index.NeedsRepair()) continue;
+      Session().VerifyStatus(0, TableTypeName(), TableName(),
+                             FormatText("Rebuilding index %s", {index.Name()}));
+      EmptyTableIndex(i);
+      if (!RebuildTableIndex(i, true)) return false;
+      index.SetNeedsRepair(false);
+    }
+    return true;
+  };
+  auto markAll = [this] {
+    for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
+  };
+
+  bool anyDropped = false;
+  bool retried = false;
+  bool goOn = true;
+  while (true) {
+    rowsDropped_ = false;
+    try {
+      goOn = run();
+    } catch (...) {
+      // A damage the rebuild itself trips over: start from an empty index
+      // file, once.
+      if (retried) throw;
+      retried = true;
+      index_->Empty();
+      markAll();
+      continue;
+    }
+    if (!goOn || !rowsDropped_) break;
+    // A row dropped by one index's build still has its keys in the indexes
+    // built before it and in those that needed no repair: build them all
+    // again without it. Each run has fewer rows, so the runs end.
+    anyDropped = true;
+    markAll();
+  }
+  rowsDropped_ = rowsDropped_ || anyDropped;
+  if (goOn) index_->DeleteOldCopy();
+  return goOn;
+}
+
+}  // namespace qlx
