@@ -46,6 +46,40 @@ Int32 IndexToFollow(const TQLXBaseTable& table, const std::string& name) {
 
 TQLXTableMaintenance::TQLXTableMaintenance(TQLXMaintenanceHost& host) : host_(host) {}
 
+TQLXMaintenanceStatement::TQLXMaintenanceStatement(
+    TQLXMaintenanceHost& host, const std::string& statementText, const std::string& tableName,
+    const std::function<void(TQLXBaseTable&)>& found) {
+  host.CheckOpen(statementText);
+  host.CheckNotReadOnly(statementText);
+  host.CheckNoTransaction(statementText);
+  catalogRead_.emplace(host);
+  TQLXCatalog& catalog = host.Catalog();
+  TQLXDatabaseHost& database = host.Database();
+  table_ = catalog.FindBaseTable(*catalog.DefaultSchema(), tableName, false, true,
+                                 database.CurrentUser());
+  if (found) found(*table_);
+  database.CheckPrivilege(*table_, pkMaintain, statementText);
+  if (!host.IsSystemUser()) table_->CheckNotSystem();
+}
+
+TQLXOpenedTable::TQLXOpenedTable(TQLXDatabaseHost& database, TQLXBaseTable& table,
+                                 TQLXConfigLockType kind)
+    : manager_(static_cast<TQLXTableManager&>(database.TableManagers().OpenManager(table, kind))),
+      kind_(kind) {}
+
+TQLXOpenedTable::~TQLXOpenedTable() {
+  const bool exclusive = kind_ == TQLXConfigLockType::Exclusive;
+  try {
+    if (manager_.IsOpen()) {
+      manager_.Close(exclusive, true, true);
+    } else if (exclusive) {
+      manager_.UnlockObject(kind_);
+    }
+  } catch (...) {
+    // The failure that ends the statement is the one to report.
+  }
+}
+
 TQLXBaseTable& TQLXTableMaintenance::CreateWorkCopy(TQLXBaseTable& table) {
   TQLXCatalog& catalog = host_.Catalog();
   TQLXTemporaryTables& copies = catalog.DefaultSchema()->TemporaryTables();
@@ -164,33 +198,20 @@ void TQLXWorkCopySwap::Complete(const std::function<void()>& commit) {
 
 bool TQLXTableMaintenance::OptimizeTable(const std::string& tableName,
                                          const std::string& indexName) {
-  const std::string statement = FormatText("OPTIMIZE TABLE %s", {tableName});
-  host_.CheckOpen(statement);
-  host_.CheckNotReadOnly(statement);
-  host_.CheckNoTransaction(statement);
-  TQLXCatalogReadBracket catalogRead(host_);
+  Int32 index = 0;
+  const TQLXMaintenanceStatement statement(
+      host_, FormatText("OPTIMIZE TABLE %s", {tableName}), tableName,
+      [&](TQLXBaseTable& table) { index = IndexToFollow(table, indexName); });
+  TQLXBaseTable& table = statement.Table();
   TQLXCatalog& catalog = host_.Catalog();
   TQLXDatabaseHost& database = host_.Database();
-  TQLXBaseTable& table = *catalog.FindBaseTable(*catalog.DefaultSchema(), tableName, false, true,
-                                                database.CurrentUser());
-  const Int32 index = IndexToFollow(table, indexName);
-  database.CheckPrivilege(table, pkMaintain, statement);
-  if (!host_.IsSystemUser()) table.CheckNotSystem();
 
-  TQLXTableManagers& managers = database.TableManagers();
   TQLXBaseTable& workCopy = CreateWorkCopy(table);
   TQLXFinally dropCopy([&] { DropWorkCopy(table, workCopy); });
-  TQLXTableManager& source = managers.GetTableManager(table);
-  managers.OpenManager(table, TQLXConfigLockType::Exclusive);
   // The exclusive open lock is held to the very end, also while the files
   // are closed for the swap: nobody opens the table between the renames.
-  TQLXFinally release([&] {
-    if (source.IsOpen()) {
-      source.Close(true, true, true);
-    } else {
-      source.UnlockObject(TQLXConfigLockType::Exclusive);
-    }
-  });
+  const TQLXOpenedTable opened(database, table, TQLXConfigLockType::Exclusive);
+  TQLXTableManager& source = opened.Manager();
 
   TQLXStorageSession& session = database.Session();
   const std::string typeName = table.GetTypeName();

@@ -7,56 +7,56 @@
 //
 // The work copy always supplies a whole set of files: those no pass
 // rebuilt are copied byte for byte, so every file of the new set carries
-// the new structure checksum and none is left behind with the old one.
-#include <functional>
+// the new structure checksum and none is left behind with the old one. An
+// alteration that needs no rebuild but changes the structure checksum (a
+// renamed column, say) goes the same way: stamping the table's own files
+// after the catalog commit would leave, after a crash between the two, a
+// table whose files do not match its definition; and identities restarted
+// in the table's own rows file before the commit would stay restarted when
+// the commit fails (or be lost by a crash when restarted after it).
 #include <string>
 
+#include "qlxcolumn.h"
 #include "qlxdbhost.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
 #include "qlxmgrregistry.h"
+#include "qlxstring.h"
 #include "qlxswapintent.h"
 #include "qlxtable.h"
 #include "qlxtablemaint.h"
+#include "qlxtablemaint_scope.h"
 #include "qlxtablemgr.h"
 
 namespace qlx {
 
 namespace {
 
-// The files of a table: rows and index, BLOBs with BLOB columns, published
-// updates when published.
-UInt32 FilesOf(const TQLXTableManager& manager) {
-  UInt32 files = FileKindBit(TQLXTableFileKind::Rows) | FileKindBit(TQLXTableFileKind::Index);
-  if (manager.HasBlobColumns()) files |= FileKindBit(TQLXTableFileKind::Blob);
-  if (manager.IsPublished()) files |= FileKindBit(TQLXTableFileKind::PublishedUpdates);
-  return files;
-}
-
 bool ChecksRows(const TQLXRestructureFlags& flags) {
   return flags.Has(rbConstraintsChanged) &&
          (flags.Has(rbCheckAdded) || flags.Has(rbCheckAltered));
 }
 
-// Runs at the end of a scope however it ends; a failure of its own is
-// swallowed, so the failure that ended the scope passes on.
-class TQLXFinally {
- public:
-  explicit TQLXFinally(std::function<void()> step) : step_(std::move(step)) {}
-  ~TQLXFinally() {
-    if (!step_) return;
-    try {
-      step_();
-    } catch (...) {
-      // The statement's own outcome is what the caller hears of.
-    }
+// A column change not followed by the definition's validation leaves the
+// row size and offsets of the old columns; rows rewritten under them would
+// overlap or overrun their slots. Refused before anything is touched.
+void CheckRowLayoutCurrent(const TQLXBaseTable& workCopy) {
+  const TQLXColumns& columns = workCopy.Columns();
+  Int32 offset = ROW_HEADER_SIZE;
+  bool current = true;
+  for (Int32 i = 0; i < columns.Count() && current; ++i) {
+    const TQLXColumn& column = *columns.GetItem(i);
+    current = column.RowOffset() == offset;
+    if (!column.Computed()) offset += column.GetRowWidth();
   }
-  void Dismiss() { step_ = nullptr; }
-  TQLXFinally(const TQLXFinally&) = delete;
-  TQLXFinally& operator=(const TQLXFinally&) = delete;
-
- private:
-  std::function<void()> step_;
-};
+  const Int32 rowSize =
+      (offset + TABLE_SIZE_ALIGNMENT - 1) / TABLE_SIZE_ALIGNMENT * TABLE_SIZE_ALIGNMENT;
+  if (current && rowSize == workCopy.RowSize()) return;
+  RaiseError(ecMetadata,
+             FormatText("There is an error in the metadata for the %s %s (%s)",
+                        {workCopy.GetTypeName(), workCopy.Name(),
+                         "The row layout does not match the columns"}));
+}
 
 // The table takes the work copy's definition, keeping what makes it the
 // stored table (its name and flags); its checksum is the one the work
@@ -75,7 +75,7 @@ void TakeDefinition(TQLXBaseTable& table, TQLXBaseTable& workCopy) {
 // The passes of an alteration in their order, each only while the ones
 // before it answered true.
 bool RunAlterPasses(TQLXTableManager& source, TQLXTableManager& target,
-                           TQLXBaseTable& workCopy) {
+                    TQLXBaseTable& workCopy) {
   const TQLXRestructureFlags flags = workCopy.RestructureFlags();
   bool goOn = true;
   if (flags.Has(rbCopyAll)) return source.CopyRowsCompacting(target);
@@ -112,86 +112,41 @@ bool RunAlterPasses(TQLXTableManager& source, TQLXTableManager& target,
 }  // namespace
 
 TQLXAlterResult TQLXTableMaintenance::AlterTable(TQLXBaseTable& table, TQLXBaseTable& workCopy) {
+  CheckRowLayoutCurrent(workCopy);
   TQLXDatabaseHost& database = host_.Database();
-  TQLXTableManagers& managers = database.TableManagers();
-  TQLXTableManager& source = managers.GetTableManager(table);
+  TQLXTableManager& source = database.TableManagers().GetTableManager(table);
   source.LogMaintenanceEvent("Alteration", false);
   TQLXFinally endLine([&] { source.LogMaintenanceEvent("Alteration", true); });
-  managers.OpenManager(table, TQLXConfigLockType::Exclusive);
   // The exclusive open lock is held to the very end, also while the files
   // are closed for the swap.
-  TQLXFinally release([&] {
-    if (source.IsOpen()) {
-      source.Close(true, true, true);
-    } else {
-      source.UnlockObject(TQLXConfigLockType::Exclusive);
-    }
-  });
+  const TQLXOpenedTable opened(database, table, TQLXConfigLockType::Exclusive);
   source.ResetNulledValues();
+  const UInt32 newChecksum = workCopy.StructureChecksumAs(table.Name());
+  // Only an alteration that writes nothing to the table's files stays in
+  // place; any other goes through a work copy swapped in crash-safely.
+  if (newChecksum != table.StructureChecksum() ||
+      workCopy.RestructureFlags().Has(rbRestartIdentity)) {
+    workCopy.AddRestructureFlags({rbRestructure});
+  }
   const TQLXRestructureFlags flags = workCopy.RestructureFlags();
   TQLXAlterResult result;
 
   if (!flags.Has(rbRestructure)) {
-    // The rows stay where they are: checked against the new rules, the
-    // identities restarted in the table's own rows file.
-    bool goOn = true;
-    if (ChecksRows(flags)) goOn = source.AlterCheckConstraints(workCopy);
-    if (goOn && flags.Has(rbRestartIdentity)) goOn = source.RestartIdentities(workCopy);
-    if (!goOn) return result;
+    // The rows are checked against the new rules where they are.
+    if (ChecksRows(flags) && !source.AlterCheckConstraints(workCopy)) return result;
     host_.CommitCatalogChange([&] { TakeDefinition(table, workCopy); });
-    source.SetStructureChecksum(table.StructureChecksum());
-    source.FlushBuffers(true);
     result.Completed = true;
     result.NulledValues = source.NulledValues();
     return result;
   }
 
-  TQLXTableSwap swap(database.FileManagerFor(table), database.FilePathFor(table),
-                     database.Session());
-  TQLXSwapIntent intent;
-  intent.Operation = TQLXSwapOperation::Alter;
-  intent.OldChecksum = table.StructureChecksum();
-  intent.NewChecksum = workCopy.StructureChecksumAs(table.Name());
-  intent.OldFiles = FilesOf(source);
-  intent.TableName = table.Name();
-  intent.WorkCopyName = workCopy.Name();
-  TQLXTableManager& target = managers.GetTableManager(workCopy);
-  intent.NewFiles = FilesOf(target);
-  swap.Begin(intent);
   // Until the renames: the work copy's files and the intent go, the table
-  // is as it was. The work copy's manager deletes its files when freed.
-  TQLXFinally abandon([&] {
-    if (target.IsOpen()) target.Close(true, true, true);
-    swap.Abandon();
-    managers.ReleaseManager(workCopy);
-  });
-  workCopy.SetStructureChecksum(intent.NewChecksum);
-  target.CreateFiles();
-  managers.OpenManager(workCopy, TQLXConfigLockType::Exclusive);
-  if (!RunAlterPasses(source, target, workCopy)) return result;
+  // is as it was.
+  TQLXWorkCopySwap swap(database, source, workCopy, TQLXSwapOperation::Alter, newChecksum);
+  if (!RunAlterPasses(source, swap.Target(), workCopy)) return result;
   // The passes fixed the definition (an added key's index is in it now).
-  const UInt32 checksum = workCopy.StructureChecksumAs(table.Name());
-  swap.SetNewChecksum(checksum);
-  target.SetStructureChecksum(checksum);
-  target.FlushBuffers(true);
-  target.Close(true, true, true);
-  source.Close(true, true, false);
-  swap.MarkReady();
-  abandon.Dismiss();
-  {
-    TQLXFinally rollBack([&] { swap.RollBack(); });
-    swap.SwapFiles();
-    host_.CommitCatalogChange([&] { TakeDefinition(table, workCopy); });
-    rollBack.Dismiss();
-  }
-  // The work copy's names are gone: freeing its manager deletes nothing.
-  managers.ReleaseManager(workCopy);
-  try {
-    swap.Finish();
-  } catch (const EQLXBaseException&) {
-    // The alteration took effect; the next open's recovery removes what
-    // the swap left (the ".Old" copies, the intent).
-  }
+  swap.SetNewChecksum(workCopy.StructureChecksumAs(table.Name()));
+  swap.Complete([&] { host_.CommitCatalogChange([&] { TakeDefinition(table, workCopy); }); });
   result.Completed = true;
   result.NulledValues = source.NulledValues();
   return result;

@@ -1,12 +1,15 @@
 // Scope helpers of the table-maintenance statements: the catalog read
-// bracket, a step that runs however a scope ends, the file set of a table's
-// manager as the swap names it, and the swap of a work copy's files in for
-// its table's.
+// bracket, the start every statement shares, a step that runs however a
+// scope ends, a table's manager opened for a statement, the file set of a
+// table's manager as the swap names it, and the swap of a work copy's files
+// in for its table's.
 //
 // Thread safety: as TQLXTableMaintenance.
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "qlxswapintent.h"
@@ -26,6 +29,25 @@ class TQLXCatalogReadBracket {
 
  private:
   TQLXMaintenanceHost& host_;
+};
+
+// What every maintenance statement does first: the database checks (open,
+// not read-only, no transaction), the catalog read bracket (held as long as
+// this object), the base table by name, found's own look-ups, then the
+// Maintain privilege and, unless the system user runs it, no system table.
+class TQLXMaintenanceStatement {
+ public:
+  TQLXMaintenanceStatement(TQLXMaintenanceHost& host, const std::string& statementText,
+                           const std::string& tableName,
+                           const std::function<void(TQLXBaseTable&)>& found = nullptr);
+  TQLXMaintenanceStatement(const TQLXMaintenanceStatement&) = delete;
+  TQLXMaintenanceStatement& operator=(const TQLXMaintenanceStatement&) = delete;
+
+  TQLXBaseTable& Table() const { return *table_; }
+
+ private:
+  std::optional<TQLXCatalogReadBracket> catalogRead_;
+  TQLXBaseTable* table_ = nullptr;
 };
 
 // Runs at the end of a scope however it ends; a failure of its own is
@@ -49,6 +71,26 @@ class TQLXFinally {
   std::function<void()> step_;
 };
 
+class TQLXDatabaseHost;
+
+// A table's manager opened through the registry for a statement. At the end
+// an exclusive open is closed whatever keeps the manager open, or, when a
+// swap closed its files already, its open lock is released; a shared open
+// is closed as any other user's.
+class TQLXOpenedTable {
+ public:
+  TQLXOpenedTable(TQLXDatabaseHost& database, TQLXBaseTable& table, TQLXConfigLockType kind);
+  ~TQLXOpenedTable();
+  TQLXOpenedTable(const TQLXOpenedTable&) = delete;
+  TQLXOpenedTable& operator=(const TQLXOpenedTable&) = delete;
+
+  TQLXTableManager& Manager() const { return manager_; }
+
+ private:
+  TQLXTableManager& manager_;
+  TQLXConfigLockType kind_;
+};
+
 // The files of a table: rows and index, BLOBs with BLOB columns, published
 // updates when published.
 inline UInt32 TableFileSet(const TQLXTableManager& manager) {
@@ -57,8 +99,6 @@ inline UInt32 TableFileSet(const TQLXTableManager& manager) {
   if (manager.IsPublished()) files |= FileKindBit(TQLXTableFileKind::PublishedUpdates);
   return files;
 }
-
-class TQLXDatabaseHost;
 
 // A rebuild's work copy from its files' making to their swap into place
 // (the protocol of qlxswapintent.h). Made with the table's manager open

@@ -21,27 +21,6 @@ namespace qlx {
 
 namespace {
 
-// A manager opened through the registry for a scope.
-class TQLXOpenedTable {
- public:
-  TQLXOpenedTable(TQLXDatabaseHost& database, TQLXBaseTable& table, TQLXConfigLockType kind)
-      : manager_(static_cast<TQLXTableManager&>(
-            database.TableManagers().OpenManager(table, kind))) {}
-  ~TQLXOpenedTable() {
-    try {
-      manager_.Close(false, true, true);
-    } catch (...) {
-      // The failure that ends the statement is the one to report.
-    }
-  }
-  TQLXOpenedTable(const TQLXOpenedTable&) = delete;
-  TQLXOpenedTable& operator=(const TQLXOpenedTable&) = delete;
-  TQLXTableManager& Manager() const { return manager_; }
-
- private:
-  TQLXTableManager& manager_;
-};
-
 // Copies every row a repair removes into the side table, which is made (or
 // found) on the first such row and held exclusively until the repair ends.
 class TQLXSideTableSink : public TQLXRemovedRowSink {
@@ -122,18 +101,10 @@ bool SameStoredColumns(TQLXBaseTable& a, TQLXBaseTable& b) {
 
 bool RunVerification(TQLXTableMaintenance& maintenance, TQLXMaintenanceHost& host,
                      const std::string& tableName, bool structureOnly, bool repair) {
-  const std::string statement =
-      FormatText(repair ? "REPAIR TABLE %s" : "VERIFY TABLE %s", {tableName});
-  host.CheckOpen(statement);
-  host.CheckNotReadOnly(statement);
-  host.CheckNoTransaction(statement);
-  TQLXCatalogReadBracket catalogRead(host);
-  TQLXCatalog& catalog = host.Catalog();
+  const TQLXMaintenanceStatement statement(
+      host, FormatText(repair ? "REPAIR TABLE %s" : "VERIFY TABLE %s", {tableName}), tableName);
+  TQLXBaseTable& table = statement.Table();
   TQLXDatabaseHost& database = host.Database();
-  TQLXBaseTable& table = *catalog.FindBaseTable(*catalog.DefaultSchema(), tableName, false, true,
-                                                database.CurrentUser());
-  database.CheckPrivilege(table, pkMaintain, statement);
-  if (!host.IsSystemUser()) table.CheckNotSystem();
 
   // While a repair runs, a file whose last write did not complete still opens.
   if (repair) table.SetStateFlag4();

@@ -24,13 +24,17 @@ using table_test::TableTree;
 
 struct SourceRow {
   Int32 n;
-  const char* name;
+  const char* name;  // nullptr: NULL
 };
 
-// S(row id, N, NAME VARCHAR(20)) with BYNAME and BYN and rows 1..4, and its
-// work copy; with primaryKey, S has PK_S on N instead of the hidden key.
+// Rows 1..4: NAME in binary order A, B, b, c is rows 2, 4, 1, 3.
+const std::vector<SourceRow> kRows = {{3, "b"}, {1, "A"}, {2, "c"}, {4, "B"}};
+
+// S(row id, N, NAME VARCHAR(20)) with BYNAME and BYN and rows (kRows unless
+// given), and its work copy; with primaryKey, S has PK_S on N instead of the
+// hidden key.
 struct AlterWorld : TableManagerFixture {
-  explicit AlterWorld(bool primaryKey = false)
+  explicit AlterWorld(bool primaryKey = false, const std::vector<SourceRow>& rows = kRows)
       : maintenanceHost(host, tree.catalog), maintenance(maintenanceHost) {
     source = AddTable("S", {{"N", DT_INTEGER}, {"NAME", DT_CHAR, ST_NONE, 20}});
     if (primaryKey) {
@@ -44,7 +48,7 @@ struct AlterWorld : TableManagerFixture {
     TQLXTableManager& m = Open(*source);
     for (const SourceRow& row : rows) Insert(m, row);
     registry.CloseAll();
-    work = &NewWorkCopy(tree.Schema().TemporaryTables(), *source);
+    work = &maintenance.CreateWorkCopy(*source);
   }
 
   void Insert(TQLXTableManager& m, const SourceRow& values) {
@@ -54,7 +58,7 @@ struct AlterWorld : TableManagerFixture {
     row->SetRow(buffer.get());
     row->SetAllNull();
     (*row)[1].SetAsInteger(values.n);
-    (*row)[2].SetAsString(values.name);
+    if (values.name != nullptr) (*row)[2].SetAsString(values.name);
     Int32 number = 0;
     Int32 version = 0;
     Int32 updateCount = 0;
@@ -115,8 +119,6 @@ struct AlterWorld : TableManagerFixture {
     return details;
   }
 
-  // Rows 1..4: NAME in binary order A, B, b, c is rows 2, 4, 1, 3.
-  static constexpr SourceRow rows[] = {{3, "b"}, {1, "A"}, {2, "c"}, {4, "B"}};
   TQLXBaseTable* source = nullptr;
   TQLXBaseTable* work = nullptr;
   TQLXTableManager* from = nullptr;
@@ -375,6 +377,93 @@ TEST(AlterCommit, FailedCommitRollsTheFilesBack) {
   EXPECT_THROW(w.maintenance.AlterTable(*w.source, *w.work), EQLXException);
   EXPECT_EQ(w.maintenanceHost.commits, 0);
   EXPECT_EQ(w.Files(), before);
+}
+
+// A column's new NOT NULL rule over a stored NULL ends the alteration
+// before anything is swapped or committed: checked in place, and while the
+// rows are rewritten for a longer column.
+TEST(AlterCommit, AddNotNullOverANullLeavesTheTableUnchanged) {
+  for (const bool rewrite : {false, true}) {
+    SCOPED_TRACE(rewrite ? "rows rewritten" : "in place");
+    AlterWorld w(false, {{3, nullptr}, {1, "A"}});
+    const auto before = w.Files();
+    const UInt32 checksum = w.source->StructureChecksum();
+    AlterColumn(*w.work, "NAME", [&](TQLXColumn& column) {
+      column.SetNotNull(true);
+      if (rewrite) column.SetLength(30);
+    });
+    ASSERT_EQ(w.work->RestructureFlags().Has(rbAlterRows), rewrite);
+    w.host.session.messages.clear();
+    try {
+      w.maintenance.AlterTable(*w.source, *w.work);
+      ADD_FAILURE() << "not raised";
+    } catch (const EQLXException& e) {
+      EXPECT_EQ(e.ErrorCode(), ecConstraint);
+      EXPECT_NE(std::find(w.host.session.messages.begin(), w.host.session.messages.end(),
+                          "The alteration could not complete due to an error with the row 1 (" +
+                              e.ErrorMsg() + ")"),
+                w.host.session.messages.end())
+          << ::testing::PrintToString(w.host.session.messages);
+    }
+    EXPECT_EQ(w.maintenanceHost.commitsTried, 0);
+    EXPECT_EQ(w.source->StructureChecksum(), checksum);
+    // The table's files as they were; no work copy, ".Old" or intent file.
+    EXPECT_EQ(w.Files(), before);
+    EXPECT_EQ(w.Open(*w.source).GetRowCount(), 2);
+  }
+}
+
+// A renamed column asks for no rebuild but changes the checksum the files
+// carry: the files are copied, stamped and swapped in before the catalog
+// commit, so what a crash right after the commit leaves is the finished
+// table; a failed commit leaves the old files.
+TEST(AlterCommit, RenamedColumnSwapsInStampedFilesBeforeTheCommit) {
+  {
+    AlterWorld w;
+    AlterColumn(*w.work, "N", [](TQLXColumn& column) { column.SetName("NUM"); });
+    ASSERT_FALSE(w.work->RestructureFlags().Has(rbRestructure));
+    const UInt32 renamed = w.work->StructureChecksumAs("S");
+    ASSERT_NE(renamed, w.source->StructureChecksum());
+    std::map<std::string, std::vector<UInt8>> atCommit;
+    w.maintenanceHost.onCommit = [&] { atCommit = w.Files(); };
+    ASSERT_TRUE(w.maintenance.AlterTable(*w.source, *w.work).Completed);
+    EXPECT_EQ(w.source->StructureChecksum(), renamed);
+    const auto after = w.Files();
+    EXPECT_EQ(w.Names(after), (std::vector<std::string>{"/db/S.QLXIdx", "/db/S.QLXTbl"}));
+    for (const auto& [name, bytes] : after) EXPECT_EQ(atCommit[name], bytes) << name;
+    TQLXTableManager& m = w.Open(*w.source);
+    EXPECT_EQ(m.GetRowCount(), 4);
+    EXPECT_EQ(w.RowOrder(m, w.Position(*w.source, "BYN")), (std::vector<Int32>{2, 3, 1, 4}));
+  }
+  {
+    AlterWorld w;
+    const auto before = w.Files();
+    AlterColumn(*w.work, "N", [](TQLXColumn& column) { column.SetName("NUM"); });
+    w.maintenanceHost.onCommit = [] { throw EQLXException(ecFileCorrupt, "commit failed"); };
+    EXPECT_THROW(w.maintenance.AlterTable(*w.source, *w.work), EQLXException);
+    EXPECT_EQ(w.maintenanceHost.commits, 0);
+    EXPECT_EQ(w.Files(), before);
+  }
+}
+
+// A column change the definition was not validated after keeps the old row
+// size: rows rewritten under it would overrun their slots. Refused before
+// anything is opened or logged.
+TEST(AlterCommit, StaleRowLayoutIsRefusedUntouched) {
+  AlterWorld w;
+  const auto before = w.Files();
+  TableTree::Column(*w.work, "NAME")->SetLength(30);
+  w.work->AddRestructureFlags({rbRestructure, rbAlterRows});
+  w.host.session.messages.clear();
+  try {
+    w.maintenance.AlterTable(*w.source, *w.work);
+    ADD_FAILURE() << "not refused";
+  } catch (const EQLXException& e) {
+    EXPECT_EQ(e.ErrorCode(), ecMetadata);
+  }
+  EXPECT_TRUE(w.host.session.messages.empty()) << ::testing::PrintToString(w.host.session.messages);
+  EXPECT_EQ(w.Files(), before);
+  EXPECT_EQ(w.Open(*w.source).GetRowCount(), 4);
 }
 
 // A cancelled pass is no failure: the result says not completed.

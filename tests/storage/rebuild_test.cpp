@@ -340,7 +340,7 @@ TEST_F(RebuildTest, AlterRowsInPlaceSetsUnconvertibleValuesNull) {
   const StoredRow gone = Insert(from, {3, "5", 3});
   Insert(from, {4, "7", 4});
   Delete(from, gone);
-  TQLXBaseTable& work = NewWorkCopy(tree.Schema().TemporaryTables(), p);
+  TQLXBaseTable& work = maintenance.CreateWorkCopy(p);
   RetypeToInteger(work, "NAME");
   work.AddRestructureFlags({rbRestructure, rbAlterRows});
   TQLXTableManager& to = OpenWork(work);
@@ -379,7 +379,7 @@ TEST_F(RebuildTest, AddNotNullOverANullFails) {
   TQLXTableManager& from = Open(p, TQLXConfigLockType::Exclusive);
   Insert(from, {1, "a", 1});
   Insert(from, {2, "b", std::nullopt});
-  TQLXBaseTable& work = NewWorkCopy(tree.Schema().TemporaryTables(), p);
+  TQLXBaseTable& work = maintenance.CreateWorkCopy(p);
   AlterColumn(work, "QTY", [](TQLXColumn& column) { column.SetNotNull(true); });
   work.AddRestructureFlags({rbConstraintsChanged, rbCheckAltered});
   Reshaped(work);
@@ -504,7 +504,7 @@ TEST_F(RebuildTest, CopyRowsCompactingConvertsWhatItCan) {
   Insert(from, {2, "abc", 2});
   Insert(from, {3, "33", 3});
   Delete(from, gone);
-  TQLXBaseTable& work = NewWorkCopy(tree.Schema().TemporaryTables(), p);
+  TQLXBaseTable& work = maintenance.CreateWorkCopy(p);
   RetypeToInteger(work, "NAME");
   TableTree::Column(work, "QTY")->SetSourceColumnIndex(-1);  // as a new column
   work.AddRestructureFlags({rbRestructure, rbCopyAll});
@@ -522,47 +522,64 @@ TEST_F(RebuildTest, CopyRowsCompactingConvertsWhatItCan) {
 // A work copy is transient, and a transient table's flush does not sync:
 // the copy's files must still be on disk before the intent says they are
 // ready, or a crash after the renames could keep files that never reached
-// the disk.
-TEST_F(RebuildTest, OptimizeSyncsTheCopyBeforeItIsReady) {
-  TQLXBaseTable& p = MakeTable();
-  TQLXTableManager& m = Open(p, TQLXConfigLockType::Exclusive);
-  for (Int32 i = 1; i <= 3; ++i) Insert(m, {i, "n" + std::to_string(i), i});
-  CloseTable(p);
-  files.plan.events.clear();
+// the disk. OPTIMIZE, and an ALTER (a renamed column: files copied and
+// stamped).
+TEST_F(RebuildTest, RebuildSyncsTheCopyBeforeItIsReady) {
+  for (const bool alter : {false, true}) {
+    SCOPED_TRACE(alter ? "alter" : "optimize");
+    TQLXBaseTable& p = MakeTable(alter ? "Q" : "P");
+    TQLXTableManager& m = Open(p, TQLXConfigLockType::Exclusive);
+    for (Int32 i = 1; i <= 3; ++i) Insert(m, {i, "n" + std::to_string(i), i});
+    CloseTable(p);
+    files.plan.events.clear();
 
-  ASSERT_TRUE(maintenance.OptimizeTable("P", ""));
-
-  const std::vector<FileEvent>& events = files.plan.events;
-  const std::string intent = host.Folder() + "/P.QLXSwp";
-  std::size_t ready = events.size();
-  for (std::size_t i = 0; i < events.size() && ready == events.size(); ++i) {
-    if (events[i].kind == FileEvent::Write && events[i].file == intent &&
-        events[i].offset == SWAP_INTENT_SLOT_SIZE) {
-      ready = i;
+    if (alter) {
+      TQLXBaseTable& work = maintenance.CreateWorkCopy(p);
+      AlterColumn(work, "QTY", [](TQLXColumn& column) { column.SetName("AMOUNT"); });
+      ASSERT_TRUE(maintenance.AlterTable(p, work).Completed);
+      maintenance.DropWorkCopy(p, work);
+    } else {
+      ASSERT_TRUE(maintenance.OptimizeTable("P", ""));
     }
-  }
-  ASSERT_LT(ready, events.size()) << "no Ready slot written";
-  std::vector<std::string> copyFiles;
-  for (std::size_t i = 0; i < ready; ++i) {
-    const std::string& file = events[i].file;
-    if (file.rfind(host.Folder() + "/P.", 0) == 0 || file.find("Db.QLXLck") != std::string::npos) continue;
-    if (std::find(copyFiles.begin(), copyFiles.end(), file) == copyFiles.end()) copyFiles.push_back(file);
-  }
-  ASSERT_EQ(copyFiles.size(), 2u);  // the copy's rows and index files
-  for (const std::string& file : copyFiles) {
-    SCOPED_TRACE(file);
-    std::size_t lastWrite = 0;
-    bool synced = false;
-    for (std::size_t i = 0; i < ready; ++i) {
-      if (events[i].file != file) continue;
-      if (events[i].kind == FileEvent::Write) {
-        lastWrite = i;
-        synced = false;
-      } else if (events[i].kind == FileEvent::Sync && i > lastWrite) {
-        synced = true;
+
+    const std::vector<FileEvent>& events = files.plan.events;
+    const std::string own = host.Folder() + "/" + p.Name() + ".";
+    const std::string intent = own + "QLXSwp";
+    std::size_t ready = events.size();
+    for (std::size_t i = 0; i < events.size() && ready == events.size(); ++i) {
+      if (events[i].kind == FileEvent::Write && events[i].file == intent &&
+          events[i].offset == SWAP_INTENT_SLOT_SIZE) {
+        ready = i;
       }
     }
-    EXPECT_TRUE(synced);
+    ASSERT_LT(ready, events.size()) << "no Ready slot written";
+    std::vector<std::string> copyFiles;
+    for (std::size_t i = 0; i < ready; ++i) {
+      const std::string& file = events[i].file;
+      // The table's own files, the lock file, and the scratch files of a
+      // file copy (the copy syncs them itself) are not the copy's files.
+      if (file.rfind(own, 0) == 0 || file.find("Db.QLXLck") != std::string::npos ||
+          file.ends_with(".Old") || file.ends_with(".New")) {
+        continue;
+      }
+      if (std::find(copyFiles.begin(), copyFiles.end(), file) == copyFiles.end()) copyFiles.push_back(file);
+    }
+    ASSERT_EQ(copyFiles.size(), 2u) << ::testing::PrintToString(copyFiles);  // rows and index
+    for (const std::string& file : copyFiles) {
+      SCOPED_TRACE(file);
+      std::size_t lastWrite = 0;
+      bool synced = false;
+      for (std::size_t i = 0; i < ready; ++i) {
+        if (events[i].file != file) continue;
+        if (events[i].kind == FileEvent::Write) {
+          lastWrite = i;
+          synced = false;
+        } else if (events[i].kind == FileEvent::Sync && i > lastWrite) {
+          synced = true;
+        }
+      }
+      EXPECT_TRUE(synced);
+    }
   }
 }
 
@@ -593,7 +610,7 @@ TEST_F(RebuildTest, RowCopiesCarryBlobContents) {
   };
 
   // In place, into a work copy (the rows keep their numbers).
-  TQLXBaseTable& work = NewWorkCopy(tree.Schema().TemporaryTables(), b);
+  TQLXBaseTable& work = maintenance.CreateWorkCopy(b);
   work.AddRestructureFlags({rbRestructure, rbAlterRows});
   TQLXTableManager& to = OpenWork(work);
   ASSERT_TRUE(m.AlterRowsInPlace(to));
@@ -649,7 +666,7 @@ TEST_F(RebuildTest, WorkCopyValueRules) {
   ASSERT_EQ(Rows(m, 4), stored);
 
   // The in-place rewrite with a column E DEFAULT 7 added.
-  TQLXBaseTable& work = NewWorkCopy(tree.Schema().TemporaryTables(), v);
+  TQLXBaseTable& work = maintenance.CreateWorkCopy(v);
   TQLXColumn& e = *TableTree::AddColumn(work, {"E", DT_INTEGER});
   e.SetSourceColumnIndex(-1);
   e.SetHasDefault(true);
@@ -671,6 +688,45 @@ TEST_F(RebuildTest, WorkCopyValueRules) {
   EXPECT_EQ(Rows(after, 4), stored);
   insert(after, std::nullopt);
   EXPECT_EQ(Rows(after, 4).back(), "3: 3 25 7 50");
+}
+
+// RESTART WITH takes effect with the alteration's commit and only then: a
+// failed commit leaves the identity counter as it was.
+TEST_F(RebuildTest, RestartWithTakesEffectOnlyWithTheCommit) {
+  for (const bool commitFails : {false, true}) {
+    SCOPED_TRACE(commitFails ? "commit fails" : "committed");
+    const std::string name = commitFails ? "R2" : "R1";
+    TQLXBaseTable& r = *AddTable(name, {{"Id", DT_INTEGER}});
+    TQLXColumn& id = *TableTree::Column(r, "Id");
+    id.SetIdentity(true);
+    id.SetIdentitySeed(10);
+    id.SetIdentityIncrement(5);
+    Reshaped(r);
+    Manager(r).CreateFiles();
+    TQLXTableManager& m = Open(r, TQLXConfigLockType::Exclusive);
+    InsertWith(m, [](TQLXRowValues&) {});
+    InsertWith(m, [](TQLXRowValues&) {});
+    const Int32 before = m.GetRowsFile()->LastIdentity(1);
+    CloseTable(r);
+
+    TQLXBaseTable& work = maintenance.CreateWorkCopy(r);
+    TQLXColumn& restarted = *TableTree::Column(work, "Id");
+    restarted.SetIdentitySeed(100);
+    restarted.SetRestartIdentity(true);
+    work.AddRestructureFlags({rbRestartIdentity});
+    maintenanceHost.onCommit = nullptr;
+    if (commitFails) {
+      maintenanceHost.onCommit = [] { throw EQLXException(ecFileCorrupt, "commit failed"); };
+      EXPECT_THROW(maintenance.AlterTable(r, work), EQLXException);
+    } else {
+      EXPECT_TRUE(maintenance.AlterTable(r, work).Completed);
+    }
+    maintenance.DropWorkCopy(r, work);
+    registry.CloseAll();
+    EXPECT_EQ(Open(r, TQLXConfigLockType::Exclusive).GetRowsFile()->LastIdentity(1),
+              commitFails ? before : 100);
+    CloseTable(r);
+  }
 }
 
 // A write that fails anywhere in OPTIMIZE (the intent, the copy's rows or

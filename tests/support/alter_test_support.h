@@ -1,7 +1,8 @@
-// What an ALTER TABLE statement does to a work copy before the commit: the
-// copy itself and the clauses' edits, each ORing the restructure flags its
-// clause asks for, so that the tests of the alteration's passes and of its
-// commit start from the definitions the statement would leave.
+// What an ALTER TABLE statement does to a work copy (made by
+// TQLXTableMaintenance::CreateWorkCopy) before the commit: the clauses'
+// edits, each ORing the restructure flags its clause asks for, so that the
+// tests of the alteration's passes and of its commit start from the
+// definitions the statement would leave.
 //
 // The work copy's index list mirrors the table's until the constraint pass:
 // a dropped key constraint leaves its enforcing index in the list, an added
@@ -22,31 +23,9 @@
 
 namespace qlx::testing {
 
-// A copy of table among the temporary tables under the table's ID, marked
-// as the statement marks it.
-inline TQLXBaseTable& NewWorkCopy(TQLXTemporaryTables& copies, TQLXBaseTable& table) {
-  std::unique_ptr<TQLXConfigObject> member = copies.NewMember();
-  auto* copy = static_cast<TQLXBaseTable*>(member.get());
-  copy->Assign(table, true);
-  copy->SetName(copies.MakeTemporaryName(table.Name() + "_Work"));
-  copy->SetWorkCopy(true);
-  for (Int32 i = 0; i < copy->Columns().Count(); ++i) {
-    copy->Columns().GetItem(i)->SetSourceColumnIndex(i);
-    copy->Columns().GetItem(i)->SetRestartIdentity(false);
-  }
-  copies.Add(copy);
-  member.release();
-  // The list makes its members temporary; a work copy's files live beside
-  // the table's, so that they can take the table's names.
-  copy->SetTemporary(false);
-  copy->SetTransient(true);
-  copy->SetStructureChecksum(table.StructureChecksum());
-  table.SetHasWorkCopy(true);
-  return *copy;
-}
-
 // ALTER COLUMN: a new definition made from the column by change, compared
-// with it, then assigned to it.
+// with it, then assigned to it; the work copy validated again, so that its
+// row layout is that of the changed column.
 inline void AlterColumn(TQLXBaseTable& workCopy, const std::string& name,
                         const std::function<void(TQLXColumn&)>& change) {
   TQLXColumn& column = *table_test::TableTree::Column(workCopy, name);
@@ -58,6 +37,7 @@ inline void AlterColumn(TQLXBaseTable& workCopy, const std::string& name,
   workCopy.AddRestructureFlags(altered.GetRestructureFlags(column));
   column.Assign(altered, true);
   column.SetSourceColumnIndex(altered.SourceColumnIndex());
+  workCopy.Validate();
 }
 
 // ADD PRIMARY KEY / UNIQUE: the constraint only; its index comes with the
