@@ -11,12 +11,12 @@ namespace qlx {
 
 namespace {
 
-std::vector<TQLXTableFileManager*> OpenFiles(const std::vector<TQLXTableFileManager*>& files) {
-  std::vector<TQLXTableFileManager*> open;
-  for (TQLXTableFileManager* file : files) {
-    if (file != nullptr && file->IsOpen()) open.push_back(file);
-  }
-  return open;
+// The files that are open, filtered in place: one allocation per call.
+std::vector<TQLXTableFileManager*> OpenFiles(std::vector<TQLXTableFileManager*> files) {
+  std::erase_if(files, [](const TQLXTableFileManager* file) {
+    return file == nullptr || !file->IsOpen();
+  });
+  return files;
 }
 
 

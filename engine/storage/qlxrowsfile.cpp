@@ -334,7 +334,44 @@ bool TQLXRowsetManager::LockRow(Int32 row) {
 
 bool TQLXRowsetManager::UnlockRow(Int32 row) {
   if (!IsOpen()) return false;
+  // Its range goes whole, at the transaction's end.
+  if (IsLockedAhead(row)) return true;
   return FileStream().LockRange(false, TQLXLockRange{RowLockOffset(row), 1});
+}
+
+bool TQLXRowsetManager::IsLockedAhead(Int32 row) const {
+  // Appended rows take ranges in rising order: the last range is the one
+  // asked about nearly always.
+  for (auto it = lockedAhead_.rbegin(); it != lockedAhead_.rend(); ++it) {
+    if (row > it->second) return false;
+    if (row >= it->first) return true;
+  }
+  return false;
+}
+
+bool TQLXRowsetManager::LockInsertedRow(Int32 row) {
+  if (!IsOpen() || row < 1) return false;
+  if (IsLockedAhead(row)) return true;
+  // Rows past the last one exist nowhere yet, so no one else can be after
+  // their bytes; a row that reused a freed slot takes its own byte only.
+  const bool appended = row == GetBlockCount();
+  const Int32 last = appended ? row + std::min(ROWS_LOCKED_AHEAD - 1, INT32_MAX - row) : row;
+  if (last > row && FileStream().LockRange(
+                        true, TQLXLockRange{RowLockOffset(row), static_cast<Int64>(last) - row + 1})) {
+    if (!lockedAhead_.empty() && lockedAhead_.back().second + 1 == row) {
+      lockedAhead_.back().second = last;
+    } else {
+      lockedAhead_.emplace_back(row, last);
+    }
+    return true;
+  }
+  return LockRow(row);
+}
+
+std::vector<std::pair<Int32, Int32>> TQLXRowsetManager::TakeRowsLockedAhead() {
+  std::vector<std::pair<Int32, Int32>> ranges;
+  ranges.swap(lockedAhead_);
+  return ranges;
 }
 
 bool TQLXRowsetManager::UnlockRows(Int32 first, Int32 last) {

@@ -37,6 +37,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxtablefile.h"
@@ -206,11 +207,28 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // Releases the locks of rows first to last, each of which this file holds,
   // in one step.
   bool UnlockRows(Int32 first, Int32 last);
+  // Locks a row a transaction inserted. The row appended last also takes the
+  // bytes of the rows that will follow it, in the same call: the
+  // transaction's next appended rows find theirs taken already. LockRow of a
+  // row in such a range fails, as for any byte locked; UnlockRow answers true
+  // without a call, since the range goes whole.
+  // The transaction's end lets the ranges go (TakeRowsLockedAhead); a close
+  // forgets them with the file's locks.
+  bool LockInsertedRow(Int32 row);
+  bool IsLockedAhead(Int32 row) const;
+  // The ranges locked ahead (first, last), which this file forgets: the
+  // caller releases each with UnlockRows.
+  std::vector<std::pair<Int32, Int32>> TakeRowsLockedAhead();
   Int64 RowLockOffset(Int32 row) const;
 
   TQLXBaseTable& Table() const { return table_; }
 
+ protected:
+  void OnClosed() override { lockedAhead_.clear(); }
+
  private:
+  // Rows an appended row's lock takes ahead of it.
+  static constexpr Int32 ROWS_LOCKED_AHEAD = 256;
   // Counter + 1 (restarting at 1 after the largest value), header dirty.
   Int32 NextCounter(Int32& counter);
   // Stores a changed value and marks the header dirty.
@@ -232,6 +250,8 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   UInt8 reservedFlag_ = 0;
   Int64 lastUpdateTime_ = 0;
   std::vector<Int32> identities_;  // one per column of the table
+  // Rows locked ahead, as disjoint ranges (first, last) in rising order.
+  std::vector<std::pair<Int32, Int32>> lockedAhead_;
 };
 
 }  // namespace qlx

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -578,8 +581,29 @@ void CopyBlock(TQLXTableFileBuffer& target, const TQLXTableFileBuffer& source) {
 
 }  // namespace
 
+TQLXTableFileManager::TQLXSavepoint TQLXTableFileManager::TakeSavepointRecord() {
+  if (spareSavepoints_.empty()) return {};
+  TQLXSavepoint savepoint = std::move(spareSavepoints_.back());
+  spareSavepoints_.pop_back();
+  return savepoint;
+}
+
+void TQLXTableFileManager::RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept {
+  // A handful covers the files of nested operations.
+  constexpr std::size_t MAX_SPARE_SAVEPOINTS = 4;
+  try {
+    for (auto& entry : savepoint.blocks) RecycleImage(std::move(entry.second));
+    savepoint.blocks.clear();
+    savepoint.invalid = false;
+    if (spareSavepoints_.size() < MAX_SPARE_SAVEPOINTS) {
+      spareSavepoints_.push_back(std::move(savepoint));
+    }
+  } catch (...) {
+    // Out of memory for a spare: the record is simply freed.
+  }
+}
+
 void TQLXTableFileManager::BeginOperationSavepoint() {
-  TQLXSavepoint savepoint;
   if (lastSavepointId_ == INT32_MAX) {
     // The numbers start again: no buffer may carry an old one.
     lastSavepointId_ = 0;
@@ -589,6 +613,7 @@ void TQLXTableFileManager::BeginOperationSavepoint() {
       }
     }
   }
+  TQLXSavepoint savepoint = TakeSavepointRecord();
   savepoint.id = ++lastSavepointId_;
   savepoint.header.resize(static_cast<std::size_t>(GetHeaderSize()));
   BuildHeader(savepoint.header, false);
@@ -599,22 +624,28 @@ void TQLXTableFileManager::BeginOperationSavepoint() {
 
 void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
   TQLXSavepoint& savepoint = savepoints_.back();
-  auto [it, added] = savepoint.blocks.try_emplace(buffer->blockNumber_);
-  if (added && buffer->dirty_) {
-    std::unique_ptr<TQLXTableFileBuffer> image;
+  // Called only at a block's first pin under this savepoint (or its first
+  // after an eviction, when it is clean): no search for an earlier record.
+  std::unique_ptr<TQLXTableFileBuffer> image;
+  if (buffer->dirty_) {
+    if (spareImages_.empty()) {
+      image = CreateBuffer();
+    } else {
+      image = std::move(spareImages_.back());
+      spareImages_.pop_back();
+    }
     try {
-      if (spareImages_.empty()) {
-        image = CreateBuffer();
-      } else {
-        image = std::move(spareImages_.back());
-        spareImages_.pop_back();
-      }
       CopyBlock(*image, *buffer);
     } catch (...) {
-      savepoint.blocks.erase(it);
+      RecycleImage(std::move(image));
       throw;
     }
-    it->second = std::move(image);
+  }
+  try {
+    savepoint.blocks.emplace_back(buffer->blockNumber_, std::move(image));
+  } catch (...) {
+    RecycleImage(std::move(image));
+    throw;
   }
   buffer->savepointId_ = savepoint.id;
 }
@@ -641,13 +672,13 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
     if (IsOpen()) DiscardChanges();
     return;
   }
-  if (savepoints_.back().invalid) {
-    savepoints_.pop_back();
+  TQLXSavepoint savepoint = std::move(savepoints_.back());
+  savepoints_.pop_back();
+  const TRetireOnExit retire{*this, savepoint};
+  if (savepoint.invalid) {
     RaiseCorrupt("The changes of a failed operation were written or dropped before they could "
                  "be undone");
   }
-  TQLXSavepoint savepoint = std::move(savepoints_.back());
-  savepoints_.pop_back();
   for (auto& [number, image] : savepoint.blocks) {
     TQLXTableFileBuffer* buffer = buffers_.Find(number);
     if (image) {
@@ -664,7 +695,6 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
         buffer->listed_ = true;
         dirty_.PushHead(buffer);
       }
-      RecycleImage(std::move(image));
     } else if (buffer != nullptr) {
       // Clean at its first pin, or appended since: the file has its
       // before-image, or the block is beyond the restored end.
@@ -680,18 +710,17 @@ void TQLXTableFileManager::ReleaseOperationSavepoint() {
   if (savepoints_.empty()) return;
   TQLXSavepoint savepoint = std::move(savepoints_.back());
   savepoints_.pop_back();
-  if (savepoints_.empty()) {
-    for (auto& entry : savepoint.blocks) RecycleImage(std::move(entry.second));
-    return;
-  }
+  const TRetireOnExit retire{*this, savepoint};
+  if (savepoints_.empty()) return;
   // A block the enclosing savepoint had not seen was as it is in the inner
-  // one's record when the enclosing one began.
+  // one's record when the enclosing one began; one it had seen keeps the
+  // enclosing record.
   TQLXSavepoint& outer = savepoints_.back();
   outer.invalid = outer.invalid || savepoint.invalid;
+  std::unordered_set<Int32> seen;
+  for (const auto& entry : outer.blocks) seen.insert(entry.first);
   for (auto& [number, image] : savepoint.blocks) {
-    auto [it, added] = outer.blocks.try_emplace(number, nullptr);
-    if (added) it->second = std::move(image);
-    else RecycleImage(std::move(image));
+    if (seen.insert(number).second) outer.blocks.emplace_back(number, std::move(image));
     if (TQLXTableFileBuffer* buffer = buffers_.Find(number)) buffer->savepointId_ = outer.id;
   }
 }
@@ -770,6 +799,7 @@ void TQLXTableFileManager::Close() {
   stream_.reset();
   knownSize_ = -1;
   DropCache(false);
+  OnClosed();
 }
 
 bool TQLXTableFileManager::HasChanged() {

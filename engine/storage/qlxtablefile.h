@@ -501,6 +501,8 @@ class TQLXTableFileManager {
   void MarkHeaderDirty() { headerDirty_ = true; }
 
  protected:
+  // After Close dropped the file: the kinds forget what the file held.
+  virtual void OnClosed() {}
   // The open file (REQUIRES: IsOpen()), for the kinds' own accesses such as
   // row locks.
   TQLXFileStream& FileStream() const { return *stream_; }
@@ -564,9 +566,22 @@ class TQLXTableFileManager {
     bool headerDirty = false;
     bool truncatePending = false;
     bool invalid = false;
-    // By block number: a copy of a block dirty at its first pin, or nil for
-    // one that was clean (the file holds it) or appended since.
-    std::unordered_map<Int32, std::unique_ptr<TQLXTableFileBuffer>> blocks;
+    // In the order of first pins: a block's number and a copy of it when it
+    // was dirty, or nil when it was clean (the file holds it) or appended
+    // since. A clean block evicted and pinned again has a second nil record;
+    // a dirty one never leaves the cache, so it has one record only.
+    std::vector<std::pair<Int32, std::unique_ptr<TQLXTableFileBuffer>>> blocks;
+  };
+  // Takes a savepoint record from the spares, or a new one.
+  TQLXSavepoint TakeSavepointRecord();
+  // Ends the innermost savepoint's record: its images to the spares, the
+  // record itself kept for the next savepoint.
+  void RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept;
+  // Retires a savepoint taken off the stack however its end goes.
+  struct TRetireOnExit {
+    TQLXTableFileManager& manager;
+    TQLXSavepoint& savepoint;
+    ~TRetireOnExit() { manager.RetireSavepointRecord(savepoint); }
   };
 
   TQLXTableFileOwner& owner_;
@@ -599,6 +614,9 @@ class TQLXTableFileManager {
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;
+  // Ended savepoint records, whose vectors keep their room: an operation in
+  // a transaction takes and ends one per file without allocating.
+  std::vector<TQLXSavepoint> spareSavepoints_;
 };
 
 }  // namespace qlx

@@ -46,6 +46,26 @@ bool TakeWithRetries(const TQLXTableSessionSettings& settings, Take take) {
   }
 }
 
+// Lets go of the ranges the rows file locked ahead of appended rows, each in
+// one release. Their rows are held ones, rows never written, or rows a cursor
+// of this session locks beyond the transaction, which take their own bytes
+// again.
+bool ReleaseRowsLockedAhead(TQLXRowsetManager& rows, TQLXRowLocks& held,
+                            const TQLXRowLocks* cursorLocks) {
+  bool released = true;
+  for (const auto& [first, last] : rows.TakeRowsLockedAhead()) {
+    for (Int32 row = first; row <= last; ++row) {
+      if (held.IsLocked(row)) held.RemoveLock(row);
+    }
+    if (!rows.UnlockRows(first, last)) released = false;
+    if (cursorLocks == nullptr) continue;
+    for (Int32 row = first; row <= last; ++row) {
+      if (cursorLocks->IsLocked(row) && !rows.LockRow(row)) released = false;
+    }
+  }
+  return released;
+}
+
 }  // namespace
 
 bool TQLXTableManager::LockRow(TQLXHandleObject* owner, Int32 rowNumber, bool hold) {
@@ -93,6 +113,7 @@ bool TQLXTableManager::UnlockCursorRows(TQLXHandleObject* owner) {
 
 bool TQLXTableManager::ReleaseHeldRows() {
   if (HeldExclusively() || !heldRowLocks_) return true;
+  if (rows_ && !ReleaseRowsLockedAhead(*rows_, *heldRowLocks_, rowLocks_.get())) return false;
   // A run of consecutive held rows (the rows a transaction inserted, mostly)
   // goes in one release: every byte of the run is a lock this file holds.
   Int32 row = 0;
@@ -120,7 +141,7 @@ void TQLXTableManager::HoldInsertedRow(Int32 rowNumber) {
   // What a lock with the hold flag and its release leave behind, without the
   // round trip through RowLocks: the row straight into HeldRowLocks.
   if (!rows_ || rowNumber < 1) return;
-  if (TakeWithRetries(Host().Settings(), [&] { return rows_->LockRow(rowNumber); })) {
+  if (TakeWithRetries(Host().Settings(), [&] { return rows_->LockInsertedRow(rowNumber); })) {
     heldRowLocks_->AddLock(this, rowNumber, true);
   }
 }

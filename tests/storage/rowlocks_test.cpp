@@ -184,6 +184,36 @@ TEST_F(RowLocks, CommitReleasesARunOfInsertedRowsButNotACursorsRowBesideIt) {
   EXPECT_EQ(LockError(b, cursor2, kept, false), 0);
 }
 
+// Appended rows lock the bytes of the rows after them in one call; the commit
+// must free every one of those bytes, yet keep a cursor's lock on an inserted
+// row, and a later row of the other session must be free to lock.
+TEST_F(RowLocks, CommitFreesTheBytesLockedAheadButKeepsACursorsInsertedRow) {
+  a.Insert(1);
+  a.Manager().BeginTableTransaction();
+  std::vector<RowLockSession::Row> inserted;
+  for (Int32 id = 2; id <= 4; ++id) inserted.push_back(a.Insert(id));
+  const RowLockSession::Row& cursorRow = inserted[1];
+  ASSERT_TRUE(a.Manager().LockRowForWrite(&cursor1, cursorRow.number, cursorRow.version,
+                                          cursorRow.updateCount, false, false, false));
+  for (const RowLockSession::Row& row : inserted) {
+    EXPECT_EQ(LockError(b, cursor2, row, false), ecCannotLockRow) << row.number;
+  }
+  a.Manager().CommitTableTransaction();
+
+  EXPECT_EQ(LockError(b, cursor2, inserted[0], false), 0);
+  EXPECT_EQ(LockError(b, cursor2, inserted[2], false), 0);
+  EXPECT_EQ(LockError(b, cursor2, cursorRow, false), ecCannotLockRow);
+  // Rows past the transaction's last one: the other session's own insert.
+  b.Manager().BeginTableTransaction();
+  const RowLockSession::Row later = b.Insert(5);
+  b.Manager().CommitTableTransaction();
+  EXPECT_EQ(later.number, inserted[2].number + 1);
+  EXPECT_EQ(LockError(b, cursor2, later, false), 0);
+  // The cursor's lock is a byte of its own again, released as any other.
+  a.Manager().UnlockRow(cursorRow.number);
+  EXPECT_EQ(LockError(b, cursor2, cursorRow, false), 0);
+}
+
 TEST_F(RowLocks, UnlockingARowNotLockedIs1006AndMovedRowIs1010) {
   const RowLockSession::Row row = a.Insert(1);
   try {
