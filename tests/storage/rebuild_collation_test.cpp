@@ -52,7 +52,9 @@ TEST(RebuildCollationTest, AnOptimizedTableStillSearchesItsCollatedIndex) {
   values->SetRow(row.get());
   const auto [code, message] = ErrorOf([&] { ASSERT_TRUE(after.FetchFirstIndexRow(*row, byName)); });
   EXPECT_EQ(code, 0) << message;
-  if (code == 0) EXPECT_EQ((*values)[1].GetAsString(), "Alma");
+  if (code == 0) {
+    EXPECT_EQ((*values)[1].GetAsString(), "Alma");
+  }
   values->SetRow(nullptr);
 }
 
