@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -260,6 +261,37 @@ FileResult File::SetSize(std::uint64_t size) {
     return FileResult{FileStatus::InvalidArgument, EINVAL};
   for (;;) {
     if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return FileResult{};
+    if (errno != EINTR) return ResultFromErrno(errno);
+  }
+}
+
+FileResult File::Reserve(std::uint64_t offset, std::uint64_t length) {
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  if (length == 0) return FileResult{};
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+      length > static_cast<std::uint64_t>(INT64_MAX) - offset)
+    return FileResult{FileStatus::InvalidArgument, EINVAL};
+  for (;;) {
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(length)) == 0)
+      return FileResult{};
+    if (errno == EINTR) continue;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return ResultFromErrno(errno);
+    break;
+  }
+  // No reservation here: the free space is the best guess at success.
+  struct statvfs fs {};
+  if (::fstatvfs(fd_, &fs) != 0) return FileResult{};
+  const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  if (unit != 0 && fs.f_bavail < (length + unit - 1) / unit)
+    return FileResult{FileStatus::Failed, ENOSPC};
+  return FileResult{};
+}
+
+FileResult File::FlushData() {
+  if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
+  for (;;) {
+    if (::fdatasync(fd_) == 0) return FileResult{};
     if (errno != EINTR) return ResultFromErrno(errno);
   }
 }

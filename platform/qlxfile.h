@@ -117,7 +117,15 @@ class File {
                      std::size_t& transferred);
   FileResult Size(std::uint64_t& size) const;
   FileResult SetSize(std::uint64_t size);
+  // Makes sure the file system has room for length bytes at offset without
+  // changing the file's size, so a later write there cannot run out of
+  // space and a kill before that write leaves no new bytes in the file.
+  // Where the file system cannot reserve, only checks that it has that much
+  // free space (Failed with ENOSPC when it has not).
+  FileResult Reserve(std::uint64_t offset, std::uint64_t length);
   FileResult Flush();
+  // As Flush, for the data and the size only: no time stamps.
+  FileResult FlushData();
   FileResult Info(FileInfo& info) const;
 
   // Busy when any byte of the range is held by another holder or by an earlier

@@ -481,6 +481,10 @@ void TQLXFileStream::Flush() {
   file_->Flush();
 }
 
+void TQLXFileStream::FlushData() { file_->FlushData(); }
+
+void TQLXFileStream::Reserve(Int64 offset, Int64 length) { file_->Reserve(offset, length); }
+
 void TQLXFileStream::BeginAccess() {
   file_->Enter();
   ++accessCount_;

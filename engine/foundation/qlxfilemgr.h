@@ -78,6 +78,10 @@ class TQLXFile {
   virtual void Rename(const std::string& newName);
   virtual void Delete() {}
   virtual void Flush() {}
+  // As Flush, for the data and the size only.
+  virtual void FlushData() { Flush(); }
+  // Room for length bytes at offset, the size unchanged (nothing in memory).
+  virtual void Reserve(Int64 /*offset*/, Int64 /*length*/) {}
   // Transfers at the file's current access position (set by Seek) and moves
   // it; the count transferred, or -1 when the system refuses.
   // REQUIRES: offset + count lies within bytes.
@@ -276,6 +280,9 @@ class TQLXFileStream : public TQLXStream {
   // TQLXFile::UnlockWithin.
   bool UnlockWithin(TQLXLockRange range);
   void Flush();
+  void FlushData();
+  // Room on the disk for length bytes at offset; the size stays as it is.
+  void Reserve(Int64 offset, Int64 length);
   // Hold the file's section across several accesses (nestable).
   void BeginAccess();
   void EndAccess();

@@ -238,6 +238,25 @@ void TQLXOSFile::Flush() {
   if (!result.Ok()) RaiseLastOSError(result.SystemError);
 }
 
+void TQLXOSFile::FlushData() {
+  FileResult result;
+  {
+    TQLXFileGuard guard(*this);
+    result = handle_.FlushData();
+  }
+  if (!result.Ok()) RaiseLastOSError(result.SystemError);
+}
+
+void TQLXOSFile::Reserve(Int64 offset, Int64 length) {
+  FileResult result;
+  {
+    TQLXFileGuard guard(*this);
+    // Negative values reach the layer as invalid ones.
+    result = handle_.Reserve(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length));
+  }
+  if (!result.Ok()) RaiseLastOSError(result.SystemError);
+}
+
 Int32 TQLXOSFile::ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) {
   if (offset < 0 || count < 0 || static_cast<size_t>(offset) + count > bytes.size()) return -1;
   return Read(bytes.data() + offset, count);

@@ -36,6 +36,8 @@ class TQLXOSFile : public TQLXFile {
   void Rename(const std::string& newName) override;
   void Delete() override;
   void Flush() override;
+  void FlushData() override;
+  void Reserve(Int64 offset, Int64 length) override;
   Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override;
   Int32 Read(void* buffer, Int32 count) override;
   Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override;

@@ -62,6 +62,10 @@ class ChainWalk {
     if (changed) return false;
     visited_.SetBit(start);
     Int64 sum = 0;
+    // A reader takes the total from the first block and then, from each
+    // block, no more than is left of it; a chain rewritten in place keeps the
+    // tail of a longer old value beyond the total, which no reader reaches.
+    total_ = fields_.HasTotalSize() ? fields_.TotalSize(*first) : -1;
     Int32 next = CheckBlock(*first, TYPE_FIRST, start, sum);
     TQLXBlockRef current;  // empty while the first block is the current one
     while (next > 0) {
@@ -105,11 +109,22 @@ class ChainWalk {
     // The header size follows the type, so it is taken after the repair.
     const Int32 capacity = file_.GetBlockSize() - block.GetHeaderSize();
     Int32 used = fields_.BytesUsed(block);
-    if (used < 0 || used > capacity) {
+    const bool outside = used < 0 || used > capacity;
+    if (outside) {
       Report(FormatText("Invalid %s %s size (%s) for start %s %s",
                         {kind_, number, std::to_string(used), kind_, startText}));
       // A negative count holds nothing; one too large holds a full block.
       used = used < 0 ? 0 : capacity;
+      if (repair_) fields_.SetBytesUsed(block, used);
+    }
+    // A block holding more than the value has left is one an interrupted
+    // rewrite did not reach: the value ends at the total.
+    if (total_ >= 0 && sum < total_ && used > total_ - sum) {
+      if (!outside) {
+        Report(FormatText("Invalid %s %s size (%s) for start %s %s",
+                          {kind_, number, std::to_string(used), kind_, startText}));
+      }
+      used = static_cast<Int32>(total_ - sum);
       if (repair_) fields_.SetBytesUsed(block, used);
     }
     sum += used;
@@ -122,6 +137,7 @@ class ChainWalk {
   const bool repair_;
   bool& errorsFound_;
   Int32 count_ = 0;
+  Int64 total_ = -1;  // of the chain being walked; -1: the kind keeps none
   TQLXSparseBitmap visited_;
 };
 

@@ -444,12 +444,21 @@ namespace {
 
 }  // namespace
 
+bool TQLXRowsetManager::IsUnwrittenBlock(std::span<const UInt8> raw) const {
+  if (Owner().Encrypted()) {
+    return std::all_of(raw.begin(), raw.end(), [](UInt8 b) { return b == 0; });
+  }
+  return raw.size() >= ROW_ID + 4 && raw[STATUS] == STATUS_LIVE &&
+         LoadInt32LE(raw, VERSION) == 0 && LoadInt32LE(raw, ROW_ID) == 0;
+}
+
 bool TQLXRowsetManager::VerifyBlocks(bool repair, bool& errorsFound) {
   TQLXStorageSession& session = Session();
   session.VerifyStatus(0, Owner().TableTypeName(), Owner().TableName(),
                        "Verifying rows (structure-only)");
   TQLXProgressBracket progress(session);
   const std::string kind = GetBlockKindName();
+  freedUnwritten_ = false;
   const bool listCut = VerifyFreeList(repair, errorsFound);
 
   const Int32 blockCount = GetBlockCount();
@@ -468,7 +477,15 @@ bool TQLXRowsetManager::VerifyBlocks(bool repair, bool& errorsFound) {
   for (Int32 number = 1; number <= blockCount; ++number) {
     TQLXRowRef row = GetBlock(number, true, GetReadAheadCount(), TQLXReadDirection::Forward);
     const std::string at = std::to_string(number);
-    if (row->Status() != STATUS_DELETED) {
+    if (row->Status() == STATUS_LIVE && row->Version() == 0 && row->GetRowID() == 0) {
+      // Never written (space the file got before its data): free, not a row.
+      ReportFinding(FormatText("Unwritten %s %s", {kind, at}), repair, errorsFound);
+      if (repair) {
+        row->SetStatus(STATUS_DELETED);
+        FreeBlock(*row);
+        freedUnwritten_ = true;
+      }
+    } else if (row->Status() != STATUS_DELETED) {
       if (row->NextBlock() != 0) {
         ReportFinding(
             FormatText("Invalid next %s pointer (%s)", {kind, std::to_string(row->NextBlock())}),

@@ -157,6 +157,13 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   void Empty() override;
   // The structural check of the free list and the rows; see the file comment.
   bool VerifyBlocks(bool repair, bool& errorsFound) override;
+  // Every row this engine writes has a version and a row id above 0, so a
+  // slot whose status, version and row id are all 0 never held a row (an
+  // enciphered one: all of its bytes 0).
+  bool IsUnwrittenBlock(std::span<const UInt8> raw) const override;
+  // The last repair freed unwritten slots: keys an index holds for them lead
+  // nowhere, so the indexes are rebuilt.
+  bool FreedUnwrittenSlots() const { return freedUnwritten_; }
 
   // ----- Blocks ----------------------------------------------------------------
 
@@ -247,6 +254,7 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   Int32 rowCount_ = 0;
   Int32 lastRowID_ = 0;
   Int32 lastRowVersion_ = 0;
+  bool freedUnwritten_ = false;
   UInt8 reservedFlag_ = 0;
   Int64 lastUpdateTime_ = 0;
   std::vector<Int32> identities_;  // one per column of the table

@@ -320,7 +320,10 @@ void TQLXTableFileManager::InitializeHeader() {
   header_.StructureID = owner_.StructureChecksum();
   header_.Encrypted = owner_.Encrypted();
   header_.SignatureDigest = DigestBytes(session.SignatureDigest());
-  header_.PasswordDigest = DigestBytes(session.EncryptionPasswordDigest());
+  // The digest identifies the key; an unencrypted file has no key, and a
+  // digest in the clear would only help guess the password offline.
+  header_.PasswordDigest = owner_.Encrypted() ? DigestBytes(session.EncryptionPasswordDigest())
+                                              : TQLXDigestBytes{};
   header_.CharacterSet = characterSet_;
   header_.NextBlock = 1;
   header_.FreeListHead = 0;
@@ -369,6 +372,8 @@ void TQLXTableFileManager::CheckHeader() {
 void TQLXTableFileManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
   header_.StructureID = owner_.StructureChecksum();
   header_.Encrypted = owner_.Encrypted();
+  // A file an earlier build wrote keeps its digest only until its next write.
+  if (!header_.Encrypted) header_.PasswordDigest = TQLXDigestBytes{};
   if (increment) IncrementWrapping(header_.ChangeCounter, 1);
   StoreTableFileHeader(bytes, header_);
 }
@@ -390,6 +395,7 @@ void TQLXTableFileManager::SetFreeListHead(Int32 value) {
 
 void TQLXTableFileManager::ReadHeader(bool check) {
   knownSize_ = -1;
+  reservedEnd_ = -1;
   {
     TQLXFileAccessGuard access(*stream_);
     const Int32 size = GetHeaderSize();
@@ -439,47 +445,114 @@ void TQLXTableFileManager::WriteHeaderToFile(bool writeInProgress, bool incremen
   }
 }
 
-void TQLXTableFileManager::SyncFile() { stream_->Flush(); }
+// The data and the size reach the disk; time stamps do not matter here.
+void TQLXTableFileManager::SyncFile() { stream_->FlushData(); }
 
-void TQLXTableFileManager::ReserveBlocks() {
-  const Int64 end = GetDataStart() + (static_cast<Int64>(header_.NextBlock) - 1) * GetBlockSize();
+Int64 TQLXTableFileManager::RequiredSize() const {
+  return GetDataStart() + (static_cast<Int64>(header_.NextBlock) - 1) * GetBlockSize();
+}
+
+Int64 TQLXTableFileManager::KnownSize() {
+  if (knownSize_ < 0) knownSize_ = stream_->GetSize();
+  return knownSize_;
+}
+
+void TQLXTableFileManager::ReserveSpace() {
+  if (truncatePending_ || header_.NextBlock <= 1) return;
+  const Int64 end = RequiredSize();
   // A header opened as found for maintenance may claim more blocks than any
-  // file can hold: never grow the file by it.
+  // file can hold: never reserve room for them.
   if (end > GetFileSizeLimit()) {
     RaiseCorrupt(FormatText("Invalid total %s count (%s)",
                             {GetBlockKindName(),
                              std::to_string(static_cast<Int64>(header_.NextBlock) - 1)}));
   }
-  if (knownSize_ >= end) return;
-  const Int64 size = stream_->GetSize();
-  if (size < end) stream_->SetSize(end);
-  knownSize_ = std::max(size, end);
+  if (reservedEnd_ >= end) return;
+  TQLXFileAccessGuard access(*stream_);
+  const Int64 size = KnownSize();
+  if (size >= end) return;
+  // A little room ahead, so that appending a row at a time does not ask the
+  // file system on every flush. The file's size grows only by what is
+  // written: a kill before the blocks land leaves no unwritten blocks that
+  // the size would count.
+  constexpr Int64 MAX_AHEAD = 65536;
+  const Int64 ahead = std::min<Int64>(32 * static_cast<Int64>(GetBlockSize()), MAX_AHEAD);
+  Int64 target = std::min(end + ahead, std::max(end, GetFileSizeLimit()));
+  try {
+    stream_->Reserve(size, target - size);
+  } catch (const std::exception&) {
+    // The room ahead may be what does not fit: ask for what is needed.
+    if (target == end) throw;
+    target = end;
+    stream_->Reserve(size, target - size);
+  }
+  reservedEnd_ = target;
+}
+
+bool TQLXTableFileManager::CoverBlocks() {
+  if (header_.NextBlock <= 1) return true;
+  const Int64 end = RequiredSize();
+  if (KnownSize() >= end) return true;
+  if (dirty_.Count() > 0) return false;
+  stream_->SetSize(end);
+  knownSize_ = end;
+  return true;
 }
 
 void TQLXTableFileManager::TruncateIfPending() {
   if (!truncatePending_) return;
   truncatePending_ = false;
   knownSize_ = -1;
+  reservedEnd_ = -1;
   stream_->SetSize(GetDataStart());
+  knownSize_ = GetDataStart();
 }
 
 void TQLXTableFileManager::Flush(bool flushToDisk) {
-  if (!headerDirty_ && dirty_.Count() == 0) return;
+  if (!NeedsFlush()) return;
   InvalidateSavepoints();
   TQLXFileAccessGuard access(*stream_);
-  const bool headerBracket = !owner_.IsTemporary() && !owner_.IsTransient();
-  const bool durable = flushToDisk && headerBracket;
-  // Space for appended blocks first: a full disk fails here, before the file
-  // changed at all. A pending truncation cuts the file later, inside the bracket.
-  if (!truncatePending_) ReserveBlocks();
+  const bool headerBracket = UsesHeaderBracket();
+  const bool durable = flushToDisk && headerBracket && !syncDeferred_;
+  ReserveSpace();
   if (headerBracket) {
     WriteHeaderToFile(true, true);
     if (durable) SyncFile();
   }
   FlushBlocks();
+  const bool complete = CoverBlocks();
   if (durable) SyncFile();
-  WriteHeaderToFile(false, false);
+  // Inside a table's bracket the flag stays for the bracket to clear.
+  WriteHeaderToFile(headerBracket && (!complete || bracketOpen_), false);
   if (durable) SyncFile();
+  headerDirty_ = false;
+}
+
+void TQLXTableFileManager::OpenWriteBracket(bool flushToDisk) {
+  if (bracketOpen_) return;
+  InvalidateSavepoints();
+  TQLXFileAccessGuard access(*stream_);
+  ReserveSpace();
+  WriteHeaderToFile(true, true);
+  if (flushToDisk) SyncFile();
+  bracketOpen_ = true;
+}
+
+void TQLXTableFileManager::CloseWriteBracket(bool flushToDisk,
+                                             const std::vector<TQLXTableFileManager*>& inner) {
+  InvalidateSavepoints();
+  TQLXFileAccessGuard access(*stream_);
+  FlushBlocks();
+  const bool complete = CoverBlocks();
+  if (flushToDisk) {
+    // One round of syncs for every file the bracket covers, before the flag
+    // that vouches for them all is cleared.
+    for (TQLXTableFileManager* file : inner) file->SyncFile();
+    SyncFile();
+  }
+  bracketOpen_ = false;
+  WriteHeaderToFile(!complete, false);
+  if (flushToDisk) SyncFile();
   headerDirty_ = false;
 }
 
@@ -553,8 +626,10 @@ void TQLXTableFileManager::FlushBlocks() {
     if (stream_->Write(writeBuffer_.Memory(), static_cast<Int32>(bytes)) != bytes) {
       // The blocks of this run and later ones stay dirty: a later flush
       // writes them before it clears the write-in-progress flag.
+      knownSize_ = -1;
       RaiseCorrupt(FormatText("Error flushing %ss from cache to disk", {GetBlockKindName()}));
     }
+    if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, stream_->GetPosition());
     for (std::size_t i = first; i < end; ++i) MarkClean(list[i]);
     first = end;
   }
@@ -798,6 +873,8 @@ void TQLXTableFileManager::Close() {
   if (mode_ == TQLXTableFileMode::Exclusive) Flush(false);
   stream_.reset();
   knownSize_ = -1;
+  reservedEnd_ = -1;
+  bracketOpen_ = false;
   DropCache(false);
   OnClosed();
 }
@@ -810,9 +887,11 @@ bool TQLXTableFileManager::HasChanged() {
   if (headerDirty_ || dirty_.Count() > 0) return false;
   const Int32 counter = header_.ChangeCounter;
   const Int64 size = knownSize_;
+  const Int64 reserved = reservedEnd_;
   ReadHeader(false);
   if (header_.ChangeCounter == counter) {
     knownSize_ = size;  // no flush since: the file is as it was
+    reservedEnd_ = reserved;
     return false;
   }
   DropCache(false);
@@ -936,6 +1015,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
     // Under a savepoint the operation's half-made changes must not reach
     // the file: the cache grows instead.
     if (victim == nullptr && savepoints_.empty()) {
+      owner_.BeforeEvictionFlush(*this);
       Flush(false);
       victim = FindVictim();
     }

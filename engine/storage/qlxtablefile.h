@@ -133,6 +133,10 @@ class TQLXTableFileOwner {
   // Asked on a cache miss: re-reads the headers of the table's files, drops
   // the caches of those that changed, and answers whether any did.
   virtual bool FilesChanged() = 0;
+  // A file held exclusively is about to write its blocks to make room in
+  // its cache, apart from the table's other files: the owner marks the
+  // table's write as unfinished on disk until its files agree again.
+  virtual void BeforeEvictionFlush(TQLXTableFileManager& /*file*/) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -446,6 +450,10 @@ class TQLXTableFileManager {
   virtual bool VerifyHeader(bool repair, bool& errorsFound);
   // The checks of the kind's blocks; nothing in the base.
   virtual bool VerifyBlocks(bool /*repair*/, bool& /*errorsFound*/) { return true; }
+  // A block as it lies in the file (enciphered when the table is) that no
+  // write ever filled: space the file system gave the file before the data
+  // reached it. Such blocks at the end are cut by a repair, never counted.
+  virtual bool IsUnwrittenBlock(std::span<const UInt8> /*raw*/) const { return false; }
   // Sends "Verification error for the <table type> <table> file <file>
   // (<message>) - Fixed|Not Fixed" to the session's log; with an object of
   // the table (objectTypeName not empty), the form that names it first.
@@ -500,12 +508,36 @@ class TQLXTableFileManager {
   // index change: the next flush writes the header.
   void MarkHeaderDirty() { headerDirty_ = true; }
 
+  // A write of several of a table's files. The table manager opens the
+  // bracket on its rows file: the rows header goes to the file with the
+  // write-in-progress flag set (synced when durable) before any other file
+  // of the table is written, and it is cleared only after every other file
+  // was flushed and synced. A crash anywhere in between leaves a table that
+  // refuses to open until a repair, never files that silently disagree.
+  bool NeedsFlush() const { return headerDirty_ || dirty_.Count() > 0; }
+  // The header carries the write-in-progress flag (not for scratch tables).
+  bool UsesHeaderBracket() const { return !owner_.IsTemporary() && !owner_.IsTransient(); }
+  bool WriteBracketOpen() const { return bracketOpen_; }
+  // Room on the disk for every block below the next block number, the
+  // file's size unchanged: a full disk fails here, before any file changed.
+  void ReserveSpace();
+  void OpenWriteBracket(bool flushToDisk);
+  // Writes this file's blocks, syncs the inner files and this one, then
+  // clears the flag. REQUIRES: WriteBracketOpen().
+  void CloseWriteBracket(bool flushToDisk, const std::vector<TQLXTableFileManager*>& inner);
+  // Flushes of a file inside another's bracket make no syncs of their own:
+  // the bracket syncs the file before it closes.
+  void SetSyncDeferred(bool value) { syncDeferred_ = value; }
+  void SyncFile();
+
  protected:
   // After Close dropped the file: the kinds forget what the file held.
   virtual void OnClosed() {}
   // The open file (REQUIRES: IsOpen()), for the kinds' own accesses such as
   // row locks.
   TQLXFileStream& FileStream() const { return *stream_; }
+  // How many of the file's last blocks (of blocks) IsUnwrittenBlock holds.
+  Int64 CountUnwrittenTail(Int64 blocks);
   // Sets the next block number (verification repairs it).
   void SetNextBlock(Int32 value) {
     if (header_.NextBlock == value) return;
@@ -526,9 +558,14 @@ class TQLXTableFileManager {
 
   void ModeFromTable();
   void WriteHeaderToFile(bool writeInProgress, bool increment);
-  void SyncFile();
-  // Grows the file to cover every block below the next block number.
-  void ReserveBlocks();
+  // The end of the last block below the next block number.
+  Int64 RequiredSize() const;
+  Int64 KnownSize();
+  // After the blocks were written: true when the file covers every block the
+  // header counts. A block still pinned in exclusive mode is written by a
+  // later flush, and until then the header keeps its write-in-progress flag;
+  // an appended block that was never changed is covered by growing the file.
+  bool CoverBlocks();
   void TruncateIfPending();
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
   TQLXTableFileBuffer* ReadOneBlock(Int32 number);
@@ -609,6 +646,10 @@ class TQLXTableFileManager {
   // file may have changed under it: a header read that is not a revalidation
   // finding the change counter as it was, a close, a cut.
   Int64 knownSize_ = -1;
+  // The end of the space reserved on the disk, beyond the file's size.
+  Int64 reservedEnd_ = -1;
+  bool bracketOpen_ = false;
+  bool syncDeferred_ = false;
   std::vector<TQLXSavepoint> savepoints_;
   Int32 lastSavepointId_ = 0;
   // Block copies kept for the next savepoints: a transaction's operations

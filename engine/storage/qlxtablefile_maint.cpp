@@ -295,9 +295,18 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
     return true;
   }
   const Int64 blockSize = GetBlockSize();
-  const Int64 blocks = (size - dataStart) / blockSize;
+  Int64 blocks = (size - dataStart) / blockSize;
   if ((size - dataStart) % blockSize != 0) {
     report(FormatText("Invalid %s boundary detected", {kind}));
+    if (repair) {
+      knownSize_ = -1;
+      stream_->SetSize(dataStart + blocks * blockSize);
+    }
+  }
+  if (const Int64 unwritten = CountUnwrittenTail(blocks); unwritten > 0) {
+    report(FormatText("Unwritten %ss at the end of the file (%s)",
+                      {kind, std::to_string(unwritten)}));
+    blocks -= unwritten;
     if (repair) {
       knownSize_ = -1;
       stream_->SetSize(dataStart + blocks * blockSize);
@@ -308,6 +317,18 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
   checkCount(static_cast<Int32>(std::min<Int64>(blocks + 1, INT32_MAX)));
   checkFreeHead(header_.FreeListHead < 0 || header_.FreeListHead >= header_.NextBlock);
   return true;
+}
+
+Int64 TQLXTableFileManager::CountUnwrittenTail(Int64 blocks) {
+  const Int32 blockSize = GetBlockSize();
+  std::vector<UInt8> raw(static_cast<std::size_t>(blockSize));
+  Int64 count = 0;
+  while (count < blocks) {
+    stream_->Seek(GetDataStart() + (blocks - count - 1) * blockSize, SEEK_FROM_BEGINNING);
+    if (stream_->Read(raw.data(), blockSize) != blockSize || !IsUnwrittenBlock(raw)) break;
+    ++count;
+  }
+  return count;
 }
 
 // ---------------------------------------------------------------------------

@@ -275,6 +275,7 @@ void TQLXTableManager::DoOpen() {
 void TQLXTableManager::CloseFiles() {
   TQLXFirstFailure failure;
   if (rowLocks_) failure.Run([this] { UnlockAllRows(nullptr); });
+  failure.Run([this] { FlushExclusiveFiles(); });
   for (TQLXTableFileManager* file : {static_cast<TQLXTableFileManager*>(rows_.get()),
                                      static_cast<TQLXTableFileManager*>(index_.get()),
                                      static_cast<TQLXTableFileManager*>(blob_.get()),

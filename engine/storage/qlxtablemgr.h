@@ -221,6 +221,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // flushes. A failure discards every file's unwritten changes.
   virtual void FlushBuffers(bool flushToDisk);
   void FlushToDisk() override;
+  // Writes the given files' changes as one write of the table: with more
+  // than one file to write, inside the rows file's write bracket.
+  void FlushFiles(const std::vector<TQLXTableFileManager*>& files, bool flushToDisk);
 
   // ----- Index data -----------------------------------------------------------------------
   // Against an ".Old" copy of the index file, put back when cancelled or
@@ -495,6 +498,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool IgnoreStructureMismatch() const override;
   // HasChanged(false), its read lock released on return.
   bool FilesChanged() override;
+  void BeforeEvictionFlush(TQLXTableFileManager& file) override;
 
  protected:
   // The four file managers, made for an open or for one file-level call.
@@ -556,6 +560,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // Unlocks every row, closes every file (each tried) and frees what the
   // open made.
   void CloseFiles();
+  // Files held exclusively keep their changes cached: written together
+  // before they close or a transaction starts.
+  void FlushExclusiveFiles();
   // Not a work copy under way, not restoring, with related tables.
   bool HasRelatedTables();
   std::vector<TQLXTableFileManager*> SelectedFiles(const TQLXTableFileSelection& selection) const;

@@ -34,6 +34,7 @@ void TQLXTableManager::BeginTableTransaction() {
   table_.SetTransactionActive();
   const std::vector<TQLXTableFileManager*> files = NeededFiles();
   try {
+    FlushExclusiveFiles();
     for (TQLXTableFileManager* file : files) file->StartTransaction();
   } catch (...) {
     RollbackEach(files);
@@ -52,10 +53,9 @@ void TQLXTableManager::FlushTableTransaction() {
   {
     TQLXObjectLock write(*this, TQLXConfigLockType::Write);
     const bool force = Host().Settings().ForceBufferFlush;
-    for (TQLXTableFileManager* file : NeededFiles()) {
-      file->Flush(force);
-      file->TrimCache(true);
-    }
+    const std::vector<TQLXTableFileManager*> files = NeededFiles();
+    FlushFiles(files, force);
+    for (TQLXTableFileManager* file : files) file->TrimCache(true);
   }
   UnlockAllRows(nullptr);
 }
@@ -69,7 +69,9 @@ void TQLXTableManager::CommitTableTransaction() {
   {
     TQLXObjectLock write(*this, TQLXConfigLockType::Write);
     const bool force = Host().Settings().ForceBufferFlush;
-    for (TQLXTableFileManager* file : NeededFiles()) file->CommitTransaction(force, true);
+    const std::vector<TQLXTableFileManager*> files = NeededFiles();
+    FlushFiles(files, force);
+    for (TQLXTableFileManager* file : files) file->CommitTransaction(force, true);
   }
   EndTableTransaction();
 }
@@ -112,6 +114,7 @@ void TQLXTableManager::StartDatabaseTransaction(bool fromRegistry) {
   SaveKeepOpen();
   const std::vector<TQLXTableFileManager*> files = NeededFiles();
   try {
+    FlushExclusiveFiles();
     for (TQLXTableFileManager* file : files) file->StartTransaction();
   } catch (...) {
     RollbackEach(files);
@@ -134,7 +137,9 @@ void TQLXTableManager::CommitDatabaseTransaction(bool flushToDisk) {
     RollbackDatabaseTransaction();
     RaiseTransactionLost();
   }
-  for (TQLXTableFileManager* file : NeededFiles()) file->CommitTransaction(flushToDisk, false);
+  const std::vector<TQLXTableFileManager*> files = NeededFiles();
+  FlushFiles(files, flushToDisk);
+  for (TQLXTableFileManager* file : files) file->CommitTransaction(flushToDisk, false);
   EndDatabaseTransaction();
 }
 
@@ -158,7 +163,7 @@ void TQLXTableManager::FlushBuffers(bool flushToDisk) {
       // change only then.
       for (TQLXTableFileManager* file : files) file->IncrementChangeCounter();
     } else {
-      for (TQLXTableFileManager* file : files) file->Flush(flushToDisk);
+      FlushFiles(files, flushToDisk);
     }
   } catch (...) {
     for (TQLXTableFileManager* file : files) {
@@ -172,5 +177,46 @@ void TQLXTableManager::FlushBuffers(bool flushToDisk) {
 }
 
 void TQLXTableManager::FlushToDisk() { FlushBuffers(true); }
+
+void TQLXTableManager::FlushFiles(const std::vector<TQLXTableFileManager*>& files,
+                                  bool flushToDisk) {
+  std::vector<TQLXTableFileManager*> inner;
+  for (TQLXTableFileManager* file : files) {
+    if (file != rows_.get() && file->NeedsFlush()) inner.push_back(file);
+  }
+  if (!rows_->UsesHeaderBracket() || (inner.empty() && !rows_->WriteBracketOpen())) {
+    for (TQLXTableFileManager* file : files) file->Flush(flushToDisk);
+    return;
+  }
+  // Room for every file first: a full disk fails before any file changed.
+  for (TQLXTableFileManager* file : files) {
+    if (file->NeedsFlush()) file->ReserveSpace();
+  }
+  rows_->OpenWriteBracket(flushToDisk);
+  for (TQLXTableFileManager* file : inner) {
+    file->SetSyncDeferred(true);
+    struct Undefer {
+      TQLXTableFileManager* file;
+      ~Undefer() { file->SetSyncDeferred(false); }
+    } undefer{file};
+    file->Flush(flushToDisk);
+  }
+  rows_->CloseWriteBracket(flushToDisk, inner);
+}
+
+void TQLXTableManager::FlushExclusiveFiles() {
+  if (!rows_ || !rows_->IsOpen() || rows_->Mode() != TQLXTableFileMode::Exclusive) return;
+  std::vector<TQLXTableFileManager*> files;
+  for (TQLXTableFileManager* file : NeededFiles()) {
+    if (file->IsOpen()) files.push_back(file);
+  }
+  FlushFiles(files, false);
+}
+
+void TQLXTableManager::BeforeEvictionFlush(TQLXTableFileManager& file) {
+  // The rows file's own flush keeps an open bracket's flag set.
+  if (&file == rows_.get() || !rows_ || !rows_->IsOpen() || !rows_->UsesHeaderBracket()) return;
+  rows_->OpenWriteBracket(false);
+}
 
 }  // namespace qlx

@@ -98,7 +98,7 @@ bool TQLXTableManager::VerifyAndRepair(bool& damaged, bool repair, bool structur
   }
 
   bool goOn = VerifyFiles(damaged, repair);
-  if (goOn && repair && interrupted) {
+  if (goOn && repair && (interrupted || rows_->FreedUnwrittenSlots())) {
     for (Int32 i = 0; i < GetIndexes().Count(); ++i) IndexAt(i).SetNeedsRepair(true);
   }
   std::vector<std::pair<Int32, Int32>> liveRows;

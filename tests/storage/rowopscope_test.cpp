@@ -374,11 +374,24 @@ TEST_F(RowOperationScopeTest, AnInsertFailingAtItsFlushLeavesNoRowBehind) {
   TQLXTableManager& m = Open();
   InsertRow(m, {1});
   files.plan.spaceLimit = files.Contents(FileName(TQLXTableFileKind::Rows)).size();
-  EXPECT_ANY_THROW(InsertRow(m, {2}));
+  // A flush reserves a little room ahead: the rows that fit in it go in,
+  // the first that needs more fails.
+  constexpr Int32 ATTEMPTS = 200;
+  Int32 inserted = 1;
+  bool failed = false;
+  while (!failed && inserted < ATTEMPTS) {
+    try {
+      InsertRow(m, {inserted + 1});
+      ++inserted;
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  }
+  ASSERT_TRUE(failed);
   files.plan.spaceLimit = 0;
   for (TQLXTableFileManager* file : Files(m)) EXPECT_EQ(file->DirtyCount(), 0);
-  InsertRow(m, {3});
-  ExpectOnDisk(m, 2);
+  InsertRow(m, {ATTEMPTS + 1});
+  ExpectOnDisk(m, inserted + 1);
 }
 
 }  // namespace

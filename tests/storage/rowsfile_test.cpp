@@ -78,18 +78,18 @@ class RowsFileTest : public ::testing::Test {
 
 // ----- Header and geometry ---------------------------------------------------------------
 
-TEST_F(RowsFileTest, NewFileIsTheDataStartWithEveryHeaderFieldAtItsOffset) {
+TEST_F(RowsFileTest, NewFileIsItsHeaderWithEveryFieldAtItsOffset) {
   Create();
   const std::vector<UInt8> bytes = Contents();
-  ASSERT_EQ(bytes.size(), 16384u);
+  ASSERT_EQ(bytes.size(), 96u);
   const std::span<const UInt8> b(bytes);
   EXPECT_EQ(LoadUInt32LE(b, 0), t_.table->StructureChecksum());
   const TQLXDigestBytes signature = DigestBytes(t_.session.SignatureDigest());
-  const TQLXDigestBytes password = DigestBytes(t_.session.EncryptionPasswordDigest());
   EXPECT_TRUE(std::equal(signature.begin(), signature.end(), bytes.begin() + 4));
   EXPECT_EQ(LoadInt32LE(b, 20), 0);  // ANSI
   EXPECT_EQ(LoadUInt8(b, 24), 0);
-  EXPECT_TRUE(std::equal(password.begin(), password.end(), bytes.begin() + 25));
+  // Unencrypted: 16 zero bytes where an encrypted file keeps the key's digest.
+  EXPECT_TRUE(std::all_of(bytes.begin() + 25, bytes.begin() + 41, [](UInt8 v) { return v == 0; }));
   EXPECT_EQ(LoadInt32LE(b, 41), 1);  // one flush
   EXPECT_EQ(LoadInt32LE(b, 45), 0);
   EXPECT_EQ(LoadInt32LE(b, 49), 1);
@@ -117,7 +117,12 @@ TEST(RowsFileGeometry, SystemTableDataStartsAt1024) {
   RowsTable t(files);
   t.table->SetSystem(true);
   t.rows->OpenOrCreate();
-  EXPECT_EQ(files.Contents(kFile).size(), 1024u);
+  {
+    TQLXRowRef row = t.rows->AllocateRowBlock();
+    row->SetVersion(1);
+  }
+  t.rows->Flush(false);
+  EXPECT_EQ(files.Contents(kFile).size(), 1024u + static_cast<std::size_t>(t.table->RowSize()));
 }
 
 TEST_F(RowsFileTest, BlockOneAppendsAndNumbersOutsideTheSlotsAreCorrupt) {

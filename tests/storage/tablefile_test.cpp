@@ -116,13 +116,15 @@ TEST_F(TableFileTest, NewFileHoldsEveryCommonHeaderField) {
   auto file = Make();
   file->OpenOrCreate();
   const std::vector<UInt8> bytes = Contents();
-  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(TestTableFile::DATA_START));
+  // The header alone: no block exists yet.
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(file->GetHeaderSize()));
   std::span<const UInt8> b(bytes);
   EXPECT_EQ(LoadUInt32LE(b, 0), 0x12345678u);
   EXPECT_TRUE(std::equal(bytes.begin() + 4, bytes.begin() + 20, Md5("signature").begin()));
   EXPECT_EQ(LoadInt32LE(b, 20), 0);
   EXPECT_EQ(bytes[24], 0);
-  EXPECT_TRUE(std::equal(bytes.begin() + 25, bytes.begin() + 41, Md5("password").begin()));
+  // Unencrypted: no password digest.
+  EXPECT_TRUE(std::all_of(bytes.begin() + 25, bytes.begin() + 41, [](UInt8 v) { return v == 0; }));
   EXPECT_EQ(LoadInt32LE(b, 41), 1);
   EXPECT_EQ(LoadInt32LE(b, 45), 0);
   EXPECT_EQ(LoadInt32LE(b, 49), 1);
@@ -248,8 +250,10 @@ TEST_F(TableFileTest, DurableFlushSyncsBetweenHeadersAndBlocks) {
     if (e.kind == FileEvent::Sync) order += "S";
     if (e.kind == FileEvent::Write) order += e.offset == 0 ? (e.head[53] ? "H1" : "H0") : "B";
     if (e.kind == FileEvent::Resize) order += "R";
+    if (e.kind == FileEvent::Reserve) order += "V";
   }
-  EXPECT_EQ(order, "RH1SBSH0S");
+  // Room reserved first, the size unchanged until the blocks land.
+  EXPECT_EQ(order, "VH1SBSH0S");
 }
 
 TEST_F(TableFileTest, FailedBlockWriteLeavesTheWriteInProgressFlagAndItsBlocksDirty) {
@@ -293,7 +297,8 @@ TEST_F(TableFileTest, RunningOutOfSpaceWhileAppendingLeavesTheFileAsItWas) {
   file->Flush(false);
   const std::vector<UInt8> before = Contents();
   files_.plan.spaceLimit = static_cast<Int64>(before.size());
-  Append(*file, 5);
+  // More than the room a flush reserves ahead.
+  Append(*file, 40);
   EXPECT_ANY_THROW(file->Flush(true));
   EXPECT_EQ(Contents(), before);
 }
@@ -501,11 +506,39 @@ TEST_F(TableFileTest, EncryptedFilesEncipherHeaderAndEachBlockFromAZeroVector) {
   block.Release();
   file->Close();
 
+  // The deciphered header keeps the key's digest.
+  TQLXMemoryStream header(-1);
+  header.Write(bytes.data(), file->GetHeaderSize());
+  header.SetEncryptionKey(session_.EncryptionPasswordDigest());
+  header.SetPosition(0);
+  header.Decrypt(file->GetHeaderSize());
+  const auto digest = Md5("password");
+  EXPECT_TRUE(std::equal(digest.begin(), digest.end(), header.Memory() + 25));
+
   session_.SetPassword("other");
   auto reader = Make();
   auto [code, text] = ErrorOf([&] { reader->Open(); });
   EXPECT_EQ(code, ecMetadata);
   EXPECT_NE(text.find("The encryption password does not match"), std::string::npos);
+}
+
+// Files of earlier builds hold the password's digest in the clear: they
+// open, and the next write leaves zeros there.
+TEST_F(TableFileTest, ADigestInTheClearOpensAndGoesAtTheNextWrite) {
+  auto file = Make();
+  file->OpenOrCreate();
+  file->Close();
+  {
+    auto stream = files_.OpenFileStream(kFile, false, false, false);
+    stream->SetPosition(25);
+    const auto digest = Md5("password");
+    stream->Write(digest.data(), 16);
+  }
+  file->Open();
+  Append(*file, 1);
+  file->Flush(false);
+  const std::vector<UInt8> bytes = Contents();
+  EXPECT_TRUE(std::all_of(bytes.begin() + 25, bytes.begin() + 41, [](UInt8 v) { return v == 0; }));
 }
 
 TEST_F(TableFileTest, EmptyThenFlushLeavesOnlyTheHeaderArea) {

@@ -390,6 +390,84 @@ void MarkWriteInterrupted(FaultFileManager& files, const std::string& name) {
   stream->Write(&set, 1);
 }
 
+// Slots the file system gave the rows file before their data reached it:
+// zero status, version and row id. At the end of the file they are cut, in
+// the middle freed; never are they rows.
+TEST_F(TableVerifyTest, UnwrittenSlotsAreNeverRows) {
+  TQLXBaseTable& z = NewTable("Z", {{"N", DT_INTEGER}});
+  TableTree::AddIndex(z, "ByN", {"N"});
+  Ready(z);
+  TQLXTableManager& m = Open(z);
+  for (const char* n : {"1", "2", "3"}) Insert(m, {n});
+  const Int32 rowSize = z.RowSize();
+  CloseWritten(m);
+  const std::string rows = FileName(z, TQLXTableFileKind::Rows);
+  const Int64 size = static_cast<Int64>(files.Contents(rows).size());
+  const std::vector<UInt8> zeros(static_cast<std::size_t>(rowSize), 0);
+  {
+    auto stream = files.OpenFileStream(rows, false, false, false);
+    stream->SetPosition(size);
+    stream->Write(zeros.data(), rowSize);
+  }
+
+  ClearLog();
+  EXPECT_TRUE(maintenance.VerifyTable("Z", false));
+  ASSERT_EQ(Findings().size(), 1u);
+  EXPECT_NE(Findings()[0].find("(Unwritten rows at the end of the file (1)) - Not Fixed"),
+            std::string::npos)
+      << Findings()[0];
+  EXPECT_TRUE(maintenance.RepairTable("Z", false));
+  EXPECT_EQ(static_cast<Int64>(files.Contents(rows).size()), size);
+  ClearLog();
+  EXPECT_FALSE(maintenance.VerifyTable("Z", false));
+  EXPECT_TRUE(Findings().empty()) << Findings()[0];
+  EXPECT_EQ(Open(z).GetRowCount(), 3);
+  Open(z).Close(true, true, true);
+
+  // Row 2's slot as the disk may hold it after a crash.
+  {
+    auto stream = files.OpenFileStream(rows, false, false, false);
+    stream->SetPosition(rows_file::DATA_START + rowSize);
+    stream->Write(zeros.data(), rowSize);
+  }
+  ClearLog();
+  EXPECT_TRUE(maintenance.RepairTable("Z", false));
+  const std::vector<std::string> findings = Findings();
+  EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const std::string& f) {
+    return f.find("(Unwritten row 2) - Fixed") != std::string::npos;
+  }));
+  ClearLog();
+  EXPECT_FALSE(maintenance.VerifyTable("Z", false));
+  EXPECT_TRUE(Findings().empty()) << Findings()[0];
+  TQLXTableManager& again = Open(z);
+  EXPECT_EQ(again.GetRowCount(), 2);
+  EXPECT_EQ(again.IndexNavigator(0).GetRowCount(), 2);
+  EXPECT_EQ(Insert(again, {"4"}), 2);  // the freed slot
+  again.Close(true, true, true);
+}
+
+// A new table's files are their headers alone; a file grown to its data
+// start, as earlier builds made them, verifies as clean.
+TEST_F(TableVerifyTest, NewFilesAreTheirHeadersAndAFileAtItsDataStartIsClean) {
+  TQLXBaseTable& h = NewTable("H", {{"N", DT_INTEGER}});
+  Ready(h);
+  {
+    TQLXTableManager& m = Open(h);
+    EXPECT_EQ(static_cast<Int32>(files.Contents(FileName(h, TQLXTableFileKind::Rows)).size()),
+              m.GetRowsFile()->GetHeaderSize());
+    EXPECT_EQ(static_cast<Int32>(files.Contents(FileName(h, TQLXTableFileKind::Index)).size()),
+              m.GetIndexFile()->GetHeaderSize());
+    m.Close(true, true, true);
+  }
+  ClearLog();
+  EXPECT_FALSE(maintenance.VerifyTable("H", false));
+  EXPECT_TRUE(Findings().empty()) << Findings()[0];
+  files.OpenFileStream(FileName(h, TQLXTableFileKind::Rows), false, false, false)
+      ->SetSize(rows_file::DATA_START);
+  EXPECT_FALSE(maintenance.VerifyTable("H", false));
+  EXPECT_TRUE(Findings().empty()) << Findings()[0];
+}
+
 // "W" (row id, Integer "N" with index ByN): an index entry for a key no row
 // has, which no check can see, and an interrupted flush of the index file.
 TEST_F(TableVerifyTest, InterruptedWriteMakesRepairRebuildEveryIndex) {

@@ -39,10 +39,10 @@ inline std::vector<UInt8> Pattern(Int32 size, UInt8 seed) {
 
 // What the spy saw, in order.
 struct FileEvent {
-  enum Kind { Write, Sync, Resize, Read } kind;
+  enum Kind { Write, Sync, Resize, Read, Reserve } kind;
   std::string file;
-  Int64 offset = 0;       // Write, Read; the new size for Resize
-  Int32 count = 0;        // bytes asked for
+  Int64 offset = 0;       // Write, Read, Reserve; the new size for Resize
+  Int32 count = 0;        // bytes asked for (Reserve: up to INT32_MAX)
   std::vector<UInt8> head;  // the first bytes written (up to 64)
 };
 
@@ -53,8 +53,8 @@ struct FaultPlan {
   Int32 shortWriteAt = 0;
   Int32 failSyncAt = 0;
   Int32 failReadAt = 0;
-  // Files may not grow beyond this size (0: no limit): a resize past it
-  // raises, a write past it writes what fits.
+  // Files may not grow beyond this size (0: no limit): a resize or a
+  // reservation past it raises, a write past it writes what fits.
   Int64 spaceLimit = 0;
   Int32 writes = 0;
   Int32 syncs = 0;
@@ -83,7 +83,8 @@ class FaultMemoryFile : public TQLXMemoryFile {
     Int32 allowed = plan_.writes == plan_.shortWriteAt ? count / 2 : count;
     if (plan_.spaceLimit > 0) {
       // Bytes inside the file always fit; growth stops at the limit.
-      const Int64 room = std::max(plan_.spaceLimit, Size()) - Position();
+      // Room reserved earlier is there too.
+      const Int64 room = std::max({plan_.spaceLimit, Size(), reservedEnd_}) - Position();
       allowed = static_cast<Int32>(std::clamp<Int64>(room, 0, allowed));
     }
     return TQLXMemoryFile::Write(buffer, allowed);
@@ -105,6 +106,14 @@ class FaultMemoryFile : public TQLXMemoryFile {
     ++plan_.syncs;
     if (plan_.syncs == plan_.failSyncAt) throw EQLXRuntimeError("sync failed");
   }
+  void Reserve(Int64 offset, Int64 length) override {
+    plan_.events.push_back({FileEvent::Reserve, FileName(), offset,
+                            static_cast<Int32>(std::min<Int64>(length, INT32_MAX)), {}});
+    if (plan_.spaceLimit > 0 && offset + length > plan_.spaceLimit && offset + length > Size()) {
+      throw EQLXRuntimeError("No space left on device");
+    }
+    reservedEnd_ = std::max(reservedEnd_, offset + length);
+  }
   void SetSize(Int64 size) override {
     plan_.events.push_back({FileEvent::Resize, FileName(), size, 0, {}});
     if (plan_.spaceLimit > 0 && size > plan_.spaceLimit && size > Size()) {
@@ -115,6 +124,7 @@ class FaultMemoryFile : public TQLXMemoryFile {
 
  private:
   FaultPlan& plan_;
+  Int64 reservedEnd_ = 0;
 };
 
 class FaultFileManager : public TQLXMemoryFileManager {
