@@ -550,8 +550,8 @@ void TQLXTableFileManager::CloseWriteBracket(bool flushToDisk,
     for (TQLXTableFileManager* file : inner) file->SyncFile();
     SyncFile();
   }
-  bracketOpen_ = false;
-  WriteHeaderToFile(!complete, false);
+  bracketOpen_ = bracketBroken_;
+  WriteHeaderToFile(!complete || bracketBroken_, false);
   if (flushToDisk) SyncFile();
   headerDirty_ = false;
 }
@@ -875,6 +875,7 @@ void TQLXTableFileManager::Close() {
   knownSize_ = -1;
   reservedEnd_ = -1;
   bracketOpen_ = false;
+  bracketBroken_ = false;
   DropCache(false);
   OnClosed();
 }
@@ -884,7 +885,8 @@ bool TQLXTableFileManager::HasChanged() {
   // lock: no one else can have changed the file, and reading its header now
   // would put back the allocation state those changes moved on (two blocks
   // handed out under one number, a repaired count undone).
-  if (headerDirty_ || dirty_.Count() > 0) return false;
+  // An open write bracket means the same: the flag on disk is our own.
+  if (headerDirty_ || dirty_.Count() > 0 || bracketOpen_) return false;
   const Int32 counter = header_.ChangeCounter;
   const Int64 size = knownSize_;
   const Int64 reserved = reservedEnd_;

@@ -525,6 +525,10 @@ class TQLXTableFileManager {
   // Writes this file's blocks, syncs the inner files and this one, then
   // clears the flag. REQUIRES: WriteBracketOpen().
   void CloseWriteBracket(bool flushToDisk, const std::vector<TQLXTableFileManager*>& inner);
+  // A write inside the bracket failed: the files may disagree on disk, so
+  // the flag stays set (every later flush keeps it) until the file closes;
+  // the next open asks for a repair.
+  void BreakWriteBracket() { bracketBroken_ = true; }
   // Flushes of a file inside another's bracket make no syncs of their own:
   // the bracket syncs the file before it closes.
   void SetSyncDeferred(bool value) { syncDeferred_ = value; }
@@ -649,6 +653,7 @@ class TQLXTableFileManager {
   // The end of the space reserved on the disk, beyond the file's size.
   Int64 reservedEnd_ = -1;
   bool bracketOpen_ = false;
+  bool bracketBroken_ = false;
   bool syncDeferred_ = false;
   std::vector<TQLXSavepoint> savepoints_;
   Int32 lastSavepointId_ = 0;

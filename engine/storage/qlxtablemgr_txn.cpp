@@ -193,15 +193,20 @@ void TQLXTableManager::FlushFiles(const std::vector<TQLXTableFileManager*>& file
     if (file->NeedsFlush()) file->ReserveSpace();
   }
   rows_->OpenWriteBracket(flushToDisk);
-  for (TQLXTableFileManager* file : inner) {
-    file->SetSyncDeferred(true);
-    struct Undefer {
-      TQLXTableFileManager* file;
-      ~Undefer() { file->SetSyncDeferred(false); }
-    } undefer{file};
-    file->Flush(flushToDisk);
+  try {
+    for (TQLXTableFileManager* file : inner) {
+      file->SetSyncDeferred(true);
+      struct Undefer {
+        TQLXTableFileManager* file;
+        ~Undefer() { file->SetSyncDeferred(false); }
+      } undefer{file};
+      file->Flush(flushToDisk);
+    }
+    rows_->CloseWriteBracket(flushToDisk, inner);
+  } catch (...) {
+    rows_->BreakWriteBracket();
+    throw;
   }
-  rows_->CloseWriteBracket(flushToDisk, inner);
 }
 
 void TQLXTableManager::FlushExclusiveFiles() {
@@ -213,9 +218,10 @@ void TQLXTableManager::FlushExclusiveFiles() {
   FlushFiles(files, false);
 }
 
-void TQLXTableManager::BeforeEvictionFlush(TQLXTableFileManager& file) {
-  // The rows file's own flush keeps an open bracket's flag set.
-  if (&file == rows_.get() || !rows_ || !rows_->IsOpen() || !rows_->UsesHeaderBracket()) return;
+void TQLXTableManager::BeforeEvictionFlush(TQLXTableFileManager& /*file*/) {
+  // Whichever file writes first, the others still hold changes in their
+  // caches; the rows file's own flush keeps an open bracket's flag set.
+  if (!rows_ || !rows_->IsOpen() || !rows_->UsesHeaderBracket()) return;
   rows_->OpenWriteBracket(false);
 }
 

@@ -111,6 +111,80 @@ TEST_F(TableManagerTransactionTest, CommitWritesEachFileOnceAndReleasesHeldRows)
   }
 }
 
+// What a write of the table does to its files, in order: "R" / "I" for the
+// rows and index file, "1" / "0" a header with the write-in-progress flag
+// set or clear, "b" blocks, "s" a sync.
+std::string FlushTrace(const FaultPlan& plan, const std::string& rows, const std::string& index) {
+  std::string trace;
+  for (const FileEvent& e : plan.events) {
+    if (e.file != rows && e.file != index) continue;
+    const std::string file = e.file == rows ? "R" : "I";
+    if (e.kind == FileEvent::Sync) trace += file + "s ";
+    if (e.kind != FileEvent::Write) continue;
+    if (e.offset != 0) {
+      trace += file + "b ";
+    } else if (e.head.size() > table_header::WRITE_IN_PROGRESS) {
+      trace += file + std::to_string(e.head[table_header::WRITE_IN_PROGRESS]) + " ";
+    }
+  }
+  return trace;
+}
+
+// One flag covers the table's write: the rows header is set (and synced)
+// before the index file is touched and cleared after both files were synced,
+// in autocommit and at a commit alike. Without a sync the order holds too.
+TEST_F(TableManagerTransactionTest, TheRowsHeaderBracketsEveryFileOfAWrite) {
+  const std::string rows = FileName(TQLXTableFileKind::Rows);
+  const std::string index = FileName(TQLXTableFileKind::Index);
+  for (const bool durable : {true, false}) {
+    SCOPED_TRACE(durable ? "durable" : "not to disk");
+    host.settings.ForceBufferFlush = durable;
+    const std::string synced = durable ? "Rs " : "";
+    const std::string expected = "R1 " + synced + "I1 Ib I0 Rb " + (durable ? "Is Rs " : "") +
+                                 "R0 " + synced;
+    TQLXTableManager& m = Open();
+    files.plan.events.clear();
+    InsertRow(m, {1});
+    EXPECT_EQ(FlushTrace(files.plan, rows, index), expected);
+
+    m.BeginTableTransaction();
+    InsertRow(m, {2});
+    files.plan.events.clear();
+    m.CommitTableTransaction();
+    EXPECT_EQ(FlushTrace(files.plan, rows, index), expected);
+    m.Close(true, true, true);
+  }
+}
+
+// A table held exclusively writes a file's blocks out to make room in its
+// cache apart from the others: the rows header says write in progress until
+// the table's files agree again at the close.
+TEST_F(TableManagerTransactionTest, AnExclusiveCacheWriteKeepsTheTableMarkedUntilItsFilesAgree) {
+  const std::string rows = FileName(TQLXTableFileKind::Rows);
+  Int32 count = 0;
+  {
+    TQLXTableManager& m = Open();
+    count = 2 * m.GetRowsFile()->Capacity();
+    for (Int32 n = 1; n <= count; ++n) InsertRow(m, {n});
+    m.Close(true, true, true);
+  }
+  TQLXTableManager& m = Open(*table, TQLXConfigLockType::Exclusive);
+  // New rows fill the cache with changed blocks; reading the old ones then
+  // has to write some out.
+  for (Int32 n = 1; n <= count; ++n) InsertRow(m, {count + n});
+  const Int32 before = Flushes(TQLXTableFileKind::Rows);
+  std::unique_ptr<TQLXRowsetRow> buffer = m.NewRowBuffer();
+  for (Int32 number = 1; number <= count; ++number) ASSERT_TRUE(m.ReadRow(number, *buffer));
+  ASSERT_GT(Flushes(TQLXTableFileKind::Rows), before) << "no block was written to make room";
+  EXPECT_EQ(files.Contents(rows)[table_header::WRITE_IN_PROGRESS], 1);
+  m.Close(true, true, true);
+  EXPECT_EQ(files.Contents(rows)[table_header::WRITE_IN_PROGRESS], 0);
+  TQLXTableManager& again = Open();
+  EXPECT_EQ(again.GetRowCount(), 2 * count);
+  EXPECT_EQ(again.IndexNavigator(1).GetRowCount(), 2 * count);
+  again.Close(true, true, true);
+}
+
 TEST_F(TableManagerTransactionTest, RollbackDropsDirtyBlocksAndRereadsTheHeaders) {
   for (const TransactionKind& kind : Kinds()) {
     SCOPED_TRACE(kind.name);
@@ -199,6 +273,25 @@ TEST_F(TableManagerTransactionTest, FailedFlushDropsEveryFilesUnwrittenChanges) 
   EXPECT_EQ(m.GetRowsFile()->DirtyCount(), 0);
   EXPECT_EQ(m.GetRowCount(), 1);
   m.Close(true, true, true);
+}
+
+// The rows header went out and then the index file's write failed: the
+// files may disagree, so the flag stays set for every later write of this
+// open, and the next open asks for a repair.
+TEST_F(TableManagerTransactionTest, AFailedWriteInsideTheBracketLeavesTheTableToRepair) {
+  TQLXTableManager& m = Open();
+  InsertRow(m, {1});
+  files.plan.failWriteAt = files.plan.writes + 2;
+  EXPECT_ANY_THROW(InsertRow(m, {2}));
+  files.plan.failWriteAt = 0;
+  InsertRow(m, {3});
+  EXPECT_EQ(files.Contents(FileName(TQLXTableFileKind::Rows))[table_header::WRITE_IN_PROGRESS], 1);
+  m.Close(true, true, true);
+  const auto [code, message] = ErrorOf([&] { Open(); });
+  EXPECT_EQ(code, ecMetadata);
+  EXPECT_EQ(message,
+            "There is an error in the metadata for the table T (A write operation did not "
+            "complete and a repair is required)");
 }
 
 }  // namespace

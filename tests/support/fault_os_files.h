@@ -7,8 +7,8 @@
 // answer to an I/O error:
 // - read, write: the call returns -1 (a torn write first puts the leading
 //   bytes on disk, as a device that fills up mid-write does);
-// - sync (Flush), resize (SetSize): EQLXRuntimeError with the system's text
-//   for EIO;
+// - sync (Flush, FlushData), resize (SetSize), reservation (Reserve):
+//   EQLXRuntimeError with the system's text for EIO;
 // - delete: code 600 "Cannot delete the file ... (OS Error: ...)".
 //
 // Faults are aimed by file name: a target matches every file whose name ends
@@ -37,7 +37,7 @@
 
 namespace qlx::testing {
 
-enum class FileOp { Read, Write, Sync, SetSize, Delete };
+enum class FileOp { Read, Write, Sync, SetSize, Delete, Reserve };
 
 // One call as the log keeps it. Amount is the byte count of a read or
 // write, the new size of a resize, 0 otherwise.
@@ -70,7 +70,7 @@ class FaultOSFileManager : public TQLXOSFileManager {
     return calls_;
   }
   // The log as text, one line a call: "read NAME COUNT", "write NAME COUNT",
-  // "sync NAME", "size NAME SIZE", "delete NAME"; " failed" is appended to a
+  // "sync NAME", "size NAME SIZE", "delete NAME", "reserve NAME COUNT"; " failed" is appended to a
   // call that was made to fail.
   std::vector<std::string> Log() const {
     std::vector<std::string> lines;
@@ -111,9 +111,10 @@ class FaultOSFileManager : public TQLXOSFileManager {
   }
 
   static std::string Describe(const FileCall& call) {
-    static constexpr const char* kWords[] = {"read", "write", "sync", "size", "delete"};
+    static constexpr const char* kWords[] = {"read", "write", "sync", "size", "delete", "reserve"};
     std::string line = std::string(kWords[static_cast<int>(call.op)]) + " " + call.name;
-    if (call.op == FileOp::Read || call.op == FileOp::Write || call.op == FileOp::SetSize) {
+    if (call.op == FileOp::Read || call.op == FileOp::Write || call.op == FileOp::SetSize ||
+        call.op == FileOp::Reserve) {
       line += " " + std::to_string(call.amount);
     }
     if (call.failed) line += " failed";
@@ -160,6 +161,14 @@ class FaultOSFile : public TQLXOSFile {
   void Flush() override {
     if (faults_.Record(FileOp::Sync, FileName(), 0)) RaiseLastOSError(EIO);
     TQLXOSFile::Flush();
+  }
+  void FlushData() override {
+    if (faults_.Record(FileOp::Sync, FileName(), 0)) RaiseLastOSError(EIO);
+    TQLXOSFile::FlushData();
+  }
+  void Reserve(Int64 offset, Int64 length) override {
+    if (faults_.Record(FileOp::Reserve, FileName(), length)) RaiseLastOSError(EIO);
+    TQLXOSFile::Reserve(offset, length);
   }
   void SetSize(Int64 size) override {
     if (faults_.Record(FileOp::SetSize, FileName(), size)) RaiseLastOSError(EIO);
