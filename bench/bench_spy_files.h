@@ -35,6 +35,14 @@ class SpyFile : public TQLXOSFile {
     ++calls_;
     TQLXOSFile::Flush();
   }
+  void FlushData() override {
+    ++calls_;
+    TQLXOSFile::FlushData();
+  }
+  void Reserve(Int64 offset, Int64 length) override {
+    ++calls_;
+    TQLXOSFile::Reserve(offset, length);
+  }
   Int32 Read(void* buffer, Int32 count) override { return Count(TQLXOSFile::Read(buffer, count)); }
   Int32 Write(const void* buffer, Int32 count) override {
     return Count(TQLXOSFile::Write(buffer, count));
