@@ -99,6 +99,29 @@ class TQLXInContainedValue : public TQLXContainedValue {
   std::vector<std::unique_ptr<TQLXContainedValue>> Seen_;
 };
 
+// Results stored natively when the node's type is the computation's own
+// (no conversion can fail then), through the converting setter otherwise.
+inline void StoreBoolean(TQLXValue& result, bool value) {
+  if (result.DataType() != DT_BOOLEAN) return result.SetAsBoolean(value);
+  result.SetNativeBoolean(value);
+  result.SetNullFlag(false);
+}
+inline void StoreInteger(TQLXValue& result, Int32 value) {
+  if (result.DataType() != DT_INTEGER) return result.SetAsInteger(value);
+  result.SetNativeInteger(value);
+  result.SetNullFlag(false);
+}
+inline void StoreLargeInt(TQLXValue& result, Int64 value) {
+  if (result.DataType() != DT_BIGINT) return result.SetAsLargeInt(value);
+  result.SetNativeLargeInt(value);
+  result.SetNullFlag(false);
+}
+inline void StoreFloat(TQLXValue& result, double value) {
+  if (result.DataType() != DT_FLOAT) return result.SetAsFloat(value);
+  result.SetNativeFloat(value);
+  result.SetNullFlag(false);
+}
+
 class TQLXExprEvaluator {
  public:
   TQLXExprEvaluator(TQLXCharacterSet characterSet, bool standardNullBehavior);

@@ -65,14 +65,14 @@ void TQLXExprEvaluator::HandleAbs(TQLXExprToken& node) {
   switch (x.DataType()) {
     case DT_SMALLINT:
     case DT_INTEGER:
-      return result.SetAsInteger(static_cast<Int32>(
+      return StoreInteger(result, static_cast<Int32>(
           checkedAbs(x.GetAsInteger(), std::numeric_limits<Int32>::min())));
     case DT_BIGINT:
-      return result.SetAsLargeInt(checkedAbs(x.GetAsLargeInt(), std::numeric_limits<Int64>::min()));
+      return StoreLargeInt(result, checkedAbs(x.GetAsLargeInt(), std::numeric_limits<Int64>::min()));
     case DT_DECIMAL:
       return result.SetAsDecimal(checkedAbs(x.GetAsDecimal(), std::numeric_limits<Int64>::min()));
     case DT_FLOAT:
-      return result.SetAsFloat(std::fabs(x.GetAsFloat()));
+      return StoreFloat(result, std::fabs(x.GetAsFloat()));
     case DT_YEARMONTH_INTERVAL:
       return result.SetAsYearMonthInterval(YearMonthInterval(static_cast<Int32>(checkedAbs(
           x.GetAsYearMonthInterval().Value, std::numeric_limits<Int32>::min()))));
@@ -92,7 +92,7 @@ void TQLXExprEvaluator::HandleFloatFunction(TQLXExprToken& node) {
   // These turn a failed computation into NULL.
   auto orNull = [&](auto compute) {
     try {
-      result.SetAsFloat(Finite(compute()));
+      StoreFloat(result, Finite(compute()));
     } catch (const EQLXArithmeticError&) {
       result.SetNull(true);
     }
@@ -111,19 +111,19 @@ void TQLXExprEvaluator::HandleFloatFunction(TQLXExprToken& node) {
     case fnLog10:
       return orNull([x] { return x > 0 ? SqlLog10(x) : std::numeric_limits<double>::quiet_NaN(); });
     case fnAtan:
-      return result.SetAsFloat(Finite(std::atan(x)));
+      return StoreFloat(result, Finite(std::atan(x)));
     case fnCos:
-      return result.SetAsFloat(Finite(std::cos(x)));
+      return StoreFloat(result, Finite(std::cos(x)));
     case fnSin:
-      return result.SetAsFloat(Finite(std::sin(x)));
+      return StoreFloat(result, Finite(std::sin(x)));
     case fnTan:
-      return result.SetAsFloat(SqlTan(x));
+      return StoreFloat(result, SqlTan(x));
     case fnDegrees:
-      return result.SetAsFloat(Finite(SqlDegrees(x)));
+      return StoreFloat(result, Finite(SqlDegrees(x)));
     case fnRadians:
-      return result.SetAsFloat(Finite(SqlRadians(x)));
+      return StoreFloat(result, Finite(SqlRadians(x)));
     default:  // SQRT
-      return result.SetAsFloat(Finite(std::sqrt(x)));
+      return StoreFloat(result, Finite(std::sqrt(x)));
   }
 }
 
@@ -132,7 +132,7 @@ void TQLXExprEvaluator::HandleAtan2(TQLXExprToken& node) {
   const TQLXValue& x = Operand(node.Item(1));
   TQLXValue& result = ValueOf(node);
   if (NullIn(y) || NullIn(x)) return result.SetNull(true);
-  result.SetAsFloat(SqlArcTan2(y.GetAsFloat(), x.GetAsFloat()));
+  StoreFloat(result, SqlArcTan2(y.GetAsFloat(), x.GetAsFloat()));
 }
 
 void TQLXExprEvaluator::HandlePower(TQLXExprToken& node) {
@@ -140,7 +140,7 @@ void TQLXExprEvaluator::HandlePower(TQLXExprToken& node) {
   const TQLXValue& y = Operand(node.Item(1));
   TQLXValue& result = ValueOf(node);
   if (NullIn(x) || NullIn(y)) return result.SetNull(true);
-  result.SetAsFloat(SqlPower(x.GetAsFloat(), y.GetAsFloat()));
+  StoreFloat(result, SqlPower(x.GetAsFloat(), y.GetAsFloat()));
 }
 
 void TQLXExprEvaluator::HandleCeilFloor(TQLXExprToken& node) {
@@ -149,11 +149,11 @@ void TQLXExprEvaluator::HandleCeilFloor(TQLXExprToken& node) {
   if (NullIn(x)) return result.SetNull(true);
   const double value = x.GetAsFloat();
   // The setter range-checks the whole number against the node's type.
-  result.SetAsLargeInt(node.Op == fnCeiling ? SqlCeiling(value) : SqlFloor(value));
+  StoreLargeInt(result, node.Op == fnCeiling ? SqlCeiling(value) : SqlFloor(value));
 }
 
 void TQLXExprEvaluator::HandlePi(TQLXExprToken& node) {
-  ValueOf(node).SetAsFloat(3.141592653589793);
+  StoreFloat(ValueOf(node), 3.141592653589793);
 }
 
 void TQLXExprEvaluator::HandleSign(TQLXExprToken& node) {
@@ -171,18 +171,18 @@ void TQLXExprEvaluator::HandleSign(TQLXExprToken& node) {
     const Int64 v = x.GetAsLargeInt();
     sign = (v > 0) - (v < 0);
   }
-  result.SetAsInteger(sign);
+  StoreInteger(result, sign);
 }
 
 void TQLXExprEvaluator::HandleRand(TQLXExprToken& node) {
   TQLXValue& result = ValueOf(node);
   TQLXExprToken* rangeNode = node.Item(fiArgument);
-  if (rangeNode == nullptr || Operand(rangeNode).IsNull()) return result.SetAsFloat(RandomUnit());
+  if (rangeNode == nullptr || Operand(rangeNode).IsNull()) return StoreFloat(result, RandomUnit());
   const Int64 n = rangeNode->Value()->GetAsLargeInt();
-  if (n <= 0) return result.SetAsLargeInt(0);
+  if (n <= 0) return StoreLargeInt(result, 0);
   if (n <= std::numeric_limits<UInt32>::max())
-    return result.SetAsLargeInt(platform::RandomBelow(static_cast<UInt32>(n)));
-  result.SetAsLargeInt(static_cast<Int64>(RandomUnit() * static_cast<double>(n)));
+    return StoreLargeInt(result, platform::RandomBelow(static_cast<UInt32>(n)));
+  StoreLargeInt(result, static_cast<Int64>(RandomUnit() * static_cast<double>(n)));
 }
 
 void TQLXExprEvaluator::HandleRoundTrunc(TQLXExprToken& node) {
@@ -194,7 +194,7 @@ void TQLXExprEvaluator::HandleRoundTrunc(TQLXExprToken& node) {
   const bool round = node.Op == fnRound;
   switch (x.DataType()) {
     case DT_FLOAT:
-      return result.SetAsFloat(round ? RoundFloat(places, x.GetAsFloat())
+      return StoreFloat(result, round ? RoundFloat(places, x.GetAsFloat())
                                      : TruncateFloat(places, x.GetAsFloat()));
     case DT_DECIMAL:
       return result.SetAsDecimal(round ? RoundDecimal(places, x.GetAsDecimal())
@@ -247,17 +247,17 @@ void TQLXExprEvaluator::HandleSubstring(TQLXExprToken& node) {
 void TQLXExprEvaluator::HandleLength(TQLXExprToken& node) {
   const TQLXValue& x = Operand(node.Item(fiArgument));
   const bool measured = x.DataType() == DT_CHAR || x.DataType() == DT_BYTE || x.DataType() == DT_BLOB;
-  ValueOf(node).SetAsInteger(x.IsNull() || !measured ? 0 : x.GetLength());
+  StoreInteger(ValueOf(node), x.IsNull() || !measured ? 0 : x.GetLength());
 }
 
 void TQLXExprEvaluator::HandlePositionOccurs(TQLXExprToken& node) {
   const TQLXValue& sub = Operand(node.Item(0));
   const TQLXValue& s = Operand(node.Item(1));
   TQLXValue& result = ValueOf(node);
-  if (s.IsNull() || sub.IsNull()) return result.SetAsInteger(0);
+  if (s.IsNull() || sub.IsNull()) return StoreInteger(result, 0);
   const std::string& part = ReadText(sub, TextA_);
   const std::string& text = ReadText(s, TextB_);
-  result.SetAsInteger(node.Op == fnPosition ? SubstringPos(part, text)
+  StoreInteger(result, node.Op == fnPosition ? SubstringPos(part, text)
                                             : CountOccurrences(part, text));
 }
 
@@ -436,7 +436,7 @@ void TQLXExprEvaluator::HandleExtract(TQLXExprToken& node) {
         break;
     }
   }
-  result.SetAsLargeInt(field);
+  StoreLargeInt(result, field);
 }
 
 // ----- CAST ------------------------------------------------------------------------------
@@ -505,13 +505,13 @@ void TQLXExprEvaluator::CastWithFormats(TQLXExprToken& node, const TQLXValue& x)
     case DT_BOOLEAN: {
       bool value = false;
       read = FormattedTextToBoolean(text, trueText, falseText, value);
-      if (read) result.SetAsBoolean(value);
+      if (read) StoreBoolean(result, value);
       break;
     }
     case DT_FLOAT: {
       double value = 0;
       read = FormattedTextToDouble(text, decimalChar, value);
-      if (read) result.SetAsFloat(value);
+      if (read) StoreFloat(result, value);
       break;
     }
     case DT_DECIMAL: {

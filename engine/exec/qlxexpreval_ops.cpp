@@ -144,11 +144,11 @@ void NumericArithmetic(TQLXOperationId op, const TQLXValue& left, const TQLXValu
   const TNumberKind kind = lk > rk ? lk : rk;
   switch (kind) {
     case TNumberKind::Int32:
-      result.SetAsInteger(
+      StoreInteger(result, 
           CheckedArithmetic<Int32>(op, left.GetAsInteger(), right.GetAsInteger(), DT_INTEGER));
       break;
     case TNumberKind::Int64:
-      result.SetAsLargeInt(
+      StoreLargeInt(result, 
           CheckedArithmetic<Int64>(op, left.GetAsLargeInt(), right.GetAsLargeInt(), DT_BIGINT));
       break;
     case TNumberKind::Decimal:
@@ -171,7 +171,7 @@ void NumericArithmetic(TQLXOperationId op, const TQLXValue& left, const TQLXValu
     case TNumberKind::Float: {
       const double a = static_cast<double>(ReadExtended(left));
       const double b = static_cast<double>(ReadExtended(right));
-      result.SetAsFloat(op == opAdd ? a + b : op == opSubtract ? a - b : a * b);
+      StoreFloat(result, op == opAdd ? a + b : op == opSubtract ? a - b : a * b);
       break;
     }
     case TNumberKind::None:
@@ -211,7 +211,10 @@ bool IsInterval(Int32 type) {
 // ----- Arithmetic ---------------------------------------------------------------------------
 
 bool TQLXExprEvaluator::BinaryOperands(TQLXExprToken& node) {
-  const bool nullIn = NullIn(Operand(node.Left())) | NullIn(Operand(node.Right()));
+  // Both operands are evaluated whatever the first one holds.
+  const bool leftNull = NullIn(Operand(node.Left()));
+  const bool rightNull = NullIn(Operand(node.Right()));
+  const bool nullIn = leftNull || rightNull;
   if (nullIn) SetNullResult(node);
   return !nullIn;
 }
@@ -360,7 +363,7 @@ void TQLXExprEvaluator::HandleDivide(TQLXExprToken& node) {
   }
   if (lk == TNumberKind::None || rk == TNumberKind::None) return result.SetNull(true);
   if (lk == TNumberKind::Float || rk == TNumberKind::Float)
-    return result.SetAsFloat(static_cast<double>(ReadExtended(left) / ReadExtended(right)));
+    return StoreFloat(result, static_cast<double>(ReadExtended(left) / ReadExtended(right)));
   if (lk == TNumberKind::Decimal || rk == TNumberKind::Decimal) {
     // Scaled / scaled gives the plain quotient; times 10,000 gives it scaled.
     const long double a = lk == TNumberKind::Decimal
@@ -371,7 +374,7 @@ void TQLXExprEvaluator::HandleDivide(TQLXExprToken& node) {
                               : static_cast<long double>(right.GetAsLargeInt()) * DECIMAL_FACTOR;
     return result.SetAsDecimal(ScaledFromExtended(opDivide, a / b * DECIMAL_FACTOR));
   }
-  result.SetAsFloat(static_cast<double>(static_cast<long double>(left.GetAsLargeInt()) /
+  StoreFloat(result, static_cast<double>(static_cast<long double>(left.GetAsLargeInt()) /
                                         static_cast<long double>(right.GetAsLargeInt())));
 }
 
@@ -401,9 +404,9 @@ void TQLXExprEvaluator::HandleMod(TQLXExprToken& node) {
   }
   if (NumberKind(left.DataType()) == TNumberKind::Int32 &&
       NumberKind(right.DataType()) == TNumberKind::Int32) {
-    return result.SetAsInteger(static_cast<Int32>(remainder(left.GetAsInteger())));
+    return StoreInteger(result, static_cast<Int32>(remainder(left.GetAsInteger())));
   }
-  result.SetAsLargeInt(remainder(left.GetAsLargeInt()));
+  StoreLargeInt(result, remainder(left.GetAsLargeInt()));
 }
 
 void TQLXExprEvaluator::HandleNegate(TQLXExprToken& node) {
@@ -413,16 +416,16 @@ void TQLXExprEvaluator::HandleNegate(TQLXExprToken& node) {
   switch (operand.DataType()) {
     case DT_SMALLINT:
     case DT_INTEGER:
-      return result.SetAsInteger(
+      return StoreInteger(result, 
           CheckedArithmetic<Int32>(opSubtract, 0, operand.GetAsInteger(), DT_INTEGER));
     case DT_BIGINT:
-      return result.SetAsLargeInt(
+      return StoreLargeInt(result, 
           CheckedArithmetic<Int64>(opSubtract, 0, operand.GetAsLargeInt(), DT_BIGINT));
     case DT_DECIMAL:
       return result.SetAsDecimal(
           CheckedArithmetic<Int64>(opSubtract, 0, operand.GetAsDecimal(), DT_DECIMAL));
     case DT_FLOAT:
-      return result.SetAsFloat(-operand.GetAsFloat());
+      return StoreFloat(result, -operand.GetAsFloat());
     case DT_YEARMONTH_INTERVAL:
       return result.SetAsYearMonthInterval(YearMonthInterval(CheckedArithmetic<Int32>(
           opSubtract, 0, operand.GetAsYearMonthInterval().Value, DT_YEARMONTH_INTERVAL)));
@@ -491,34 +494,34 @@ void TQLXExprEvaluator::HandleComparison(TQLXExprToken& node) {
       answer = c != 0;
       break;
   }
-  result.SetAsBoolean(answer);
+  StoreBoolean(result, answer);
 }
 
 void TQLXExprEvaluator::HandleAnd(TQLXExprToken& node) {
   const TQLXValue& left = Operand(node.Left());
   TQLXValue& result = ValueOf(node);
-  if (!left.IsNull() && !left.GetAsBoolean()) return result.SetAsBoolean(false);
+  if (!left.IsNull() && !left.GetAsBoolean()) return StoreBoolean(result, false);
   const TQLXValue& right = Operand(node.Right());
   if (StandardNullBehavior_ && (right.IsNull() || (left.IsNull() && right.GetAsBoolean())))
     return result.SetNull(true);
-  result.SetAsBoolean(!right.IsNull() && right.GetAsBoolean());
+  StoreBoolean(result, !right.IsNull() && right.GetAsBoolean());
 }
 
 void TQLXExprEvaluator::HandleOr(TQLXExprToken& node) {
   const TQLXValue& left = Operand(node.Left());
   TQLXValue& result = ValueOf(node);
-  if (!left.IsNull() && left.GetAsBoolean()) return result.SetAsBoolean(true);
+  if (!left.IsNull() && left.GetAsBoolean()) return StoreBoolean(result, true);
   const TQLXValue& right = Operand(node.Right());
   if (StandardNullBehavior_ && (right.IsNull() || (left.IsNull() && !right.GetAsBoolean())))
     return result.SetNull(true);
-  result.SetAsBoolean(!right.IsNull() && right.GetAsBoolean());
+  StoreBoolean(result, !right.IsNull() && right.GetAsBoolean());
 }
 
 void TQLXExprEvaluator::HandleNot(TQLXExprToken& node) {
   const TQLXValue& operand = Operand(node.Left());
   TQLXValue& result = ValueOf(node);
   if (NullIn(operand)) return result.SetNull(true);
-  result.SetAsBoolean(!IsTrue(operand));
+  StoreBoolean(result, !IsTrue(operand));
 }
 
 // ----- Predicates ---------------------------------------------------------------------------
@@ -537,7 +540,7 @@ void TQLXExprEvaluator::HandleBetween(TQLXExprToken& node) {
   const Int32 a = x.Compare(low, options);
   const Int32 b = x.Compare(high, options);
   const bool between = a >= 0 && b <= 0;
-  result.SetAsBoolean(node.Op == opBetween ? between : !between);
+  StoreBoolean(result, node.Op == opBetween ? between : !between);
 }
 
 void TQLXExprEvaluator::HandleIn(TQLXExprToken& node) {
@@ -545,7 +548,7 @@ void TQLXExprEvaluator::HandleIn(TQLXExprToken& node) {
   const TQLXValue& x = Operand(tested);
   TQLXValue& result = ValueOf(node);
   if (NullIn(x)) return result.SetNull(true);
-  if (node.Count() <= piInValues) return result.SetAsBoolean(false);
+  if (node.Count() <= piInValues) return StoreBoolean(result, false);
   TQLXExprToken* first = node.Item(piInValues);
   if (first != nullptr && first->Kind == nkQuery) {
     Evaluate(*first);
@@ -557,7 +560,7 @@ void TQLXExprEvaluator::HandleIn(TQLXExprToken& node) {
       for (Int32 i = piInValues; i < node.Count(); ++i) EvaluateIfAssigned(node.Item(i));
       fixedList->Fill(node, !StandardNullBehavior_, tested->Collation);
     }
-    return result.SetAsBoolean(fixedList->List().FindValue(x, tested->Collation).Result == 0);
+    return StoreBoolean(result, fixedList->List().FindValue(x, tested->Collation).Result == 0);
   }
   TQLXCompareOptions options;
   options.PartialLength = node.PartialLength;
@@ -567,9 +570,9 @@ void TQLXExprEvaluator::HandleIn(TQLXExprToken& node) {
     if (item == nullptr) continue;
     const TQLXValue& value = Operand(item);
     if (StandardNullBehavior_ && value.IsNull()) continue;
-    if (x.Compare(value, options) == 0) return result.SetAsBoolean(true);
+    if (x.Compare(value, options) == 0) return StoreBoolean(result, true);
   }
-  result.SetAsBoolean(false);
+  StoreBoolean(result, false);
 }
 
 void TQLXExprEvaluator::HandleNotIn(TQLXExprToken& node) {
@@ -577,12 +580,12 @@ void TQLXExprEvaluator::HandleNotIn(TQLXExprToken& node) {
   const TQLXValue& x = Operand(tested);
   TQLXValue& result = ValueOf(node);
   if (NullIn(x)) return result.SetNull(true);
-  if (node.Count() <= piInValues) return result.SetAsBoolean(true);
+  if (node.Count() <= piInValues) return StoreBoolean(result, true);
   TQLXExprToken* first = node.Item(piInValues);
   if (first != nullptr && first->Kind == nkQuery) {
     Evaluate(*first);
     EvaluateInQuery(*tested, node.PartialLength, node, *first);
-    if (!result.IsNull()) result.SetAsBoolean(!result.GetAsBoolean());
+    if (!result.IsNull()) StoreBoolean(result, !result.GetAsBoolean());
     return;
   }
   TQLXCompareOptions options;
@@ -598,7 +601,7 @@ void TQLXExprEvaluator::HandleNotIn(TQLXExprToken& node) {
     allNull = false;
     if (!found && x.Compare(value, options) == 0) found = true;
   }
-  result.SetAsBoolean(!allNull && !found);
+  StoreBoolean(result, !allNull && !found);
 }
 
 void TQLXExprEvaluator::HandleIsNull(TQLXExprToken& node) {
@@ -622,7 +625,7 @@ void TQLXExprEvaluator::HandleIsNull(TQLXExprToken& node) {
   } else {
     answer = node.Op == opIsNull ? x.GetNullFlag() : !x.IsNull();
   }
-  ValueOf(node).SetAsBoolean(answer);
+  StoreBoolean(ValueOf(node), answer);
 }
 
 void TQLXExprEvaluator::HandleLike(TQLXExprToken& node) {
@@ -639,7 +642,7 @@ void TQLXExprEvaluator::HandleLike(TQLXExprToken& node) {
   if (NullIn(pattern)) return result.SetNull(true);
   const bool match = MatchLikePattern(tested->Collation, ReadText(x, TextA_),
                                       ReadText(pattern, TextB_), escape, '_', '%');
-  result.SetAsBoolean(node.Op == opLike ? match : !match);
+  StoreBoolean(result, node.Op == opLike ? match : !match);
 }
 
 void TQLXExprEvaluator::HandleContains(TQLXExprToken& node) {
@@ -656,7 +659,7 @@ void TQLXExprEvaluator::HandleContains(TQLXExprToken& node) {
     EvaluateContainsAny(*column, *search, node);
   }
   if ((node.Op == opNotContains || node.Op == opNotContainsAny) && !result.IsNull())
-    result.SetAsBoolean(!result.GetAsBoolean());
+    StoreBoolean(result, !result.GetAsBoolean());
 }
 
 }  // namespace qlx
