@@ -116,6 +116,17 @@ inline void StoreLargeInt(TQLXValue& result, Int64 value) {
   result.SetNativeLargeInt(value);
   result.SetNullFlag(false);
 }
+// A decimal that already has no more places than the node's scale needs no
+// rounding.
+inline void StoreDecimal(TQLXValue& result, Int64 value) {
+  static constexpr Int64 units[] = {10000, 1000, 100, 10, 1};
+  const Int32 scale = result.Scale();
+  if (result.DataType() != DT_DECIMAL || scale < 0 || scale > DECIMAL_MAX_SCALE ||
+      value % units[scale] != 0)
+    return result.SetAsDecimal(value);
+  result.SetNativeDecimal(value);
+  result.SetNullFlag(false);
+}
 inline void StoreFloat(TQLXValue& result, double value) {
   if (result.DataType() != DT_FLOAT) return result.SetAsFloat(value);
   result.SetNativeFloat(value);

@@ -70,7 +70,7 @@ void TQLXExprEvaluator::HandleAbs(TQLXExprToken& node) {
     case DT_BIGINT:
       return StoreLargeInt(result, checkedAbs(x.GetAsLargeInt(), std::numeric_limits<Int64>::min()));
     case DT_DECIMAL:
-      return result.SetAsDecimal(checkedAbs(x.GetAsDecimal(), std::numeric_limits<Int64>::min()));
+      return StoreDecimal(result, checkedAbs(x.GetAsDecimal(), std::numeric_limits<Int64>::min()));
     case DT_FLOAT:
       return StoreFloat(result, std::fabs(x.GetAsFloat()));
     case DT_YEARMONTH_INTERVAL:
@@ -197,7 +197,7 @@ void TQLXExprEvaluator::HandleRoundTrunc(TQLXExprToken& node) {
       return StoreFloat(result, round ? RoundFloat(places, x.GetAsFloat())
                                      : TruncateFloat(places, x.GetAsFloat()));
     case DT_DECIMAL:
-      return result.SetAsDecimal(round ? RoundDecimal(places, x.GetAsDecimal())
+      return StoreDecimal(result, round ? RoundDecimal(places, x.GetAsDecimal())
                                        : TruncateDecimal(places, x.GetAsDecimal()));
     default:
       return result.Assign(x);
@@ -517,7 +517,7 @@ void TQLXExprEvaluator::CastWithFormats(TQLXExprToken& node, const TQLXValue& x)
     case DT_DECIMAL: {
       Int64 value = 0;
       read = FormattedTextToCurrency(text, decimalChar, value);
-      if (read) result.SetAsDecimal(value);
+      if (read) StoreDecimal(result, value);
       break;
     }
     case DT_DATE: {

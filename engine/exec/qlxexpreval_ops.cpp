@@ -154,17 +154,17 @@ void NumericArithmetic(TQLXOperationId op, const TQLXValue& left, const TQLXValu
     case TNumberKind::Decimal:
       if (op == opMultiply) {
         if (lk == TNumberKind::Decimal && rk == TNumberKind::Decimal) {
-          result.SetAsDecimal(ScaledFromExtended(
+          StoreDecimal(result, ScaledFromExtended(
               op, static_cast<long double>(left.GetAsDecimal()) * right.GetAsDecimal() /
                       DECIMAL_FACTOR));
         } else {
           const TQLXValue& whole = lk == TNumberKind::Decimal ? right : left;
           const TQLXValue& scaled = lk == TNumberKind::Decimal ? left : right;
-          result.SetAsDecimal(CheckedArithmetic<Int64>(op, whole.GetAsLargeInt(),
+          StoreDecimal(result, CheckedArithmetic<Int64>(op, whole.GetAsLargeInt(),
                                                        scaled.GetAsDecimal(), DT_DECIMAL));
         }
       } else {
-        result.SetAsDecimal(CheckedArithmetic<Int64>(op, ReadScaled(op, left),
+        StoreDecimal(result, CheckedArithmetic<Int64>(op, ReadScaled(op, left),
                                                      ReadScaled(op, right), DT_DECIMAL));
       }
       break;
@@ -372,7 +372,7 @@ void TQLXExprEvaluator::HandleDivide(TQLXExprToken& node) {
     const long double b = rk == TNumberKind::Decimal
                               ? static_cast<long double>(right.GetAsDecimal())
                               : static_cast<long double>(right.GetAsLargeInt()) * DECIMAL_FACTOR;
-    return result.SetAsDecimal(ScaledFromExtended(opDivide, a / b * DECIMAL_FACTOR));
+    return StoreDecimal(result, ScaledFromExtended(opDivide, a / b * DECIMAL_FACTOR));
   }
   StoreFloat(result, static_cast<double>(static_cast<long double>(left.GetAsLargeInt()) /
                                         static_cast<long double>(right.GetAsLargeInt())));
@@ -422,7 +422,7 @@ void TQLXExprEvaluator::HandleNegate(TQLXExprToken& node) {
       return StoreLargeInt(result, 
           CheckedArithmetic<Int64>(opSubtract, 0, operand.GetAsLargeInt(), DT_BIGINT));
     case DT_DECIMAL:
-      return result.SetAsDecimal(
+      return StoreDecimal(result, 
           CheckedArithmetic<Int64>(opSubtract, 0, operand.GetAsDecimal(), DT_DECIMAL));
     case DT_FLOAT:
       return StoreFloat(result, -operand.GetAsFloat());
