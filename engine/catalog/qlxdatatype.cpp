@@ -139,7 +139,7 @@ void FillDataTypes(TQLXDataTypes& types) {
 void FillCollations(TQLXCollations& collations, const TQLXEnvironment& environment,
                     Int32 characterSet) {
   AddCollationIfAbsent(collations, 0, environment.GetLocaleAbbreviation(0, characterSet),
-                       "Binary (" + CharacterSetName(characterSet) + ")");
+                       CharacterSetName(characterSet) + " (Binary)");
   for (Int32 i = 0; i < environment.LocaleCount(); ++i) {
     const TQLXLocale& locale = environment.Locale(i);
     AddCollationIfAbsent(collations, locale.LocaleID, locale.Abbreviation, locale.LanguageName);
