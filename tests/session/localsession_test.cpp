@@ -18,6 +18,7 @@
 #include "qlxdatatype.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxmodule.h"
 #include "qlxlocalsession.h"
 #include "qlxstrutil.h"
 
@@ -320,40 +321,92 @@ TEST(LocalSessionLogin, SystemNeverLogsInNamesIgnoreCasePasswordsDoNot) {
   EXPECT_EQ(s.session->GetCurrentUserName(), "");
 }
 
-// A second process whose own session tries to open the user "Administrator"
-// exclusively: "free" or "300".
-ChildProcess::Handler UserLocker(const std::string& folder) {
-  return [folder](const std::string&) -> std::string {
+// A second process whose own session tries to open a user or a module of the
+// configuration exclusively ("user NAME", "module NAME"): "free" or the error
+// code.
+ChildProcess::Handler ExclusiveLocker(const std::string& folder) {
+  return [folder](const std::string& command) -> std::string {
     TQLXEngineManager engine;
     engine.Settings().SetConfigPath(folder);
     engine.Start();
-    auto* session = new TQLXLocalSessionManager(&engine, true, false);
+    std::unique_ptr<TQLXLocalSessionManager> session(
+        new TQLXLocalSessionManager(&engine, true, false));
     session->Connect("child:2", "Child", "");
-    TQLXUser* user = session->Config()->Users().FindUser("Administrator");
-    std::string answer = "free";
+    const std::string name = command.substr(command.find(' ') + 1);
+    TQLXLockTarget* target = nullptr;
+    if (command.rfind("user ", 0) == 0) target = session->Config()->Users().FindUser(name);
+    if (command.rfind("module ", 0) == 0)
+      target = static_cast<TQLXModule*>(session->Config()->Modules().FindByName(name, true));
+    if (target == nullptr) return "no " + command;
     try {
-      session->LockManager()->LockObject(user, TQLXConfigLockType::Exclusive, 0);
-      session->LockManager()->UnlockObject(user, TQLXConfigLockType::Exclusive);
+      session->LockManager()->LockObject(target, TQLXConfigLockType::Exclusive, 0);
+      session->LockManager()->UnlockObject(target, TQLXConfigLockType::Exclusive);
     } catch (const EQLXException& e) {
-      answer = std::to_string(e.ErrorCode());
+      return std::to_string(e.ErrorCode());
     }
-    delete session;
-    return answer;
+    return "free";
   };
 }
 
 TEST(LocalSessionLogin, TheLoggedInUserIsLockedAgainstOtherProcesses) {
   TempFolder folder;
-  ChildProcess child(UserLocker(folder.Path()));
+  ChildProcess child(ExclusiveLocker(folder.Path()));
   Engine engine([&](TQLXEngineManagerSettings& s) { s.SetConfigPath(folder.Path()); });
   auto session = engine.NewSession();
   session->Connect("host:1", "Main", "");
   EXPECT_THROW(session->Login("Administrator", "wrong"), EQLXException);
-  EXPECT_EQ(child.Ask("lock"), "free");
+  EXPECT_EQ(child.Ask("user Administrator"), "free");
   session->Login("Administrator", kAdminPassword);
-  EXPECT_EQ(child.Ask("lock"), "300");
+  EXPECT_EQ(child.Ask("user Administrator"), "300");
   session->Logout();
-  EXPECT_EQ(child.Ask("lock"), "free");
+  EXPECT_EQ(child.Ask("user Administrator"), "free");
+}
+
+TEST(LocalSessionModules, ALoadedLibraryHoldsItsModuleOpenUntilUnloaded) {
+  TempFolder folder;
+  ChildProcess child(ExclusiveLocker(folder.Path()));
+  // The modules folder holds a copy of the routines library.
+  const std::string modules = folder / "modules";
+  fs::create_directory(modules);
+  fs::permissions(modules, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(std::string(QLX_TEST_MODULES_DIR) + "/routines_module.so",
+                modules + "/routines_module.so");
+  Engine engine([&](TQLXEngineManagerSettings& s) { s.SetConfigPath(folder.Path()); });
+  auto session = engine.NewSession();
+  session->Connect("host:1", "Main", "");
+  TQLXConfig& root = *session->Config();
+  session->ConfigManager()->BeginUpdate();
+  std::unique_ptr<TQLXModule> added(static_cast<TQLXModule*>(root.Modules().NewMember().release()));
+  added->SetName("Routines");
+  added->SetFilePath("routines_module.so");
+  added->SetLockNumber(root.NextModuleLockNumber());
+  root.Modules().Add(added.get());
+  TQLXModule& module = *added.release();
+  session->ConfigManager()->CommitUpdate();
+
+  EXPECT_EQ(child.Ask("module Routines"), "free");
+  module.Load();
+  EXPECT_TRUE(module.HoldsLock(TQLXConfigLockType::Shared));
+  EXPECT_EQ(child.Ask("module Routines"), "300");
+  module.Unload(false);
+  EXPECT_EQ(child.Ask("module Routines"), "free");
+
+  // Entry points that cannot be bound: the lock goes and the failure is
+  // logged under request 1.
+  session->NotifyModuleLoaded(module);
+  EXPECT_EQ(child.Ask("module Routines"), "300");
+  session->NotifyModuleLoadFailed(module, EQLXException(202, "An error occurred with the module"));
+  EXPECT_EQ(child.Ask("module Routines"), "free");
+  TQLXLogManager& log = *session->LogManager();
+  TQLXLogEvent event(&log);
+  log.BeginRead();
+  ASSERT_TRUE(log.ReadFirstEvent(event));
+  log.EndRead();
+  EXPECT_EQ(event.Category, LOG_CATEGORY_ERROR);
+  EXPECT_EQ(event.RequestCode, 1);
+  EXPECT_EQ(event.ErrorCode, 202);
+  EXPECT_EQ(event.Description, "An error occurred with the module");
 }
 
 // ---------------------------------------------------------------------------
@@ -525,6 +578,27 @@ TEST(LocalSessionStatus, TheSessionSendsItsTextsToTheStatusHandler) {
                        "Altering the user Ann - password...",
                        "Verifying the table T...",
                    }));
+}
+
+TEST(LocalSessionStatus, TheInformationCollationNamesCollationsInItsLocale) {
+  DiskSession s;
+  TQLXLocalSessionManager& session = *s.session;
+  std::vector<std::string> shown;
+  session.SetOnStatusMessage(
+      [&](TQLXSessionManager&, const std::string& text) { shown.push_back(text); });
+  const Int32 germanCaseInsensitive = 0x0407 | (1 << 20);
+  EXPECT_EQ(session.GetInformationCollationName(germanCaseInsensitive), "DEU_CI");
+  struct Case {
+    const char* setting;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"ENU", "ENU_CI"}, {"UNI", "UNI_CI"}, {"", "DEU_CI"}}) {
+    session.SetInformationCollation(c.setting);
+    EXPECT_EQ(session.GetInformationCollationName(germanCaseInsensitive), c.name) << c.setting;
+  }
+  EXPECT_EQ(EngineErrorOf([&] { session.SetInformationCollation("XYZ"); }).ErrorCode(), 401);
+  EXPECT_EQ(shown, std::vector<std::string>(
+                       3, "The information collation setting was set successfully"));
 }
 
 // ---------------------------------------------------------------------------

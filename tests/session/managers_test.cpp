@@ -200,6 +200,23 @@ TEST(SessionManager, ProgressReachesTheApplicationOncePerInterval) {
   EXPECT_EQ(events.Progress.size(), 4u);
 }
 
+TEST(SessionManager, ValuesAreReportedAsOftenAsPercentages) {
+  FakeSession session;
+  EventLog events;
+  events.Attach(session);
+  std::vector<Int64> values;
+  session.SetOnProgress([&](TQLXSessionManager& s, Int32, bool&) {
+    values.push_back(s.ProgressValue());
+  });
+  session.BeginProgress();
+  session.Now += 400;
+  EXPECT_TRUE(session.ProgressWithValue(120));  // within the interval: not reported
+  session.Now += 700;
+  EXPECT_TRUE(session.ProgressWithValue(250));
+  session.EndProgress();
+  EXPECT_EQ(values, (std::vector<Int64>{0, 250, 250}));
+}
+
 TEST(SessionManager, ScriptEventRunsWithTheMainEventsOff) {
   FakeSession session;
   EventLog events;
