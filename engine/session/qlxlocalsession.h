@@ -96,6 +96,8 @@ class TQLXLocalConfigManager : public TQLXConfigManager {
       : TQLXConfigManager(config, files, locks, settings), session_(session) {}
   std::string GetFileName() const override;
   std::string GetBackupFileName() const override;
+  // A connect whose first load fails frees the root with everything else.
+  bool DryRunFirstLoad() const override { return false; }
 
  private:
   TQLXLocalSessionManager& session_;
