@@ -182,7 +182,7 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   // The user who logged in, also while internal work runs as another user;
   // empty when nobody is logged in.
   std::string GetCurrentUserName() override;
-  bool IsLoggedIn() const { return currentUserID_ != 0 && currentUser_ != nullptr; }
+  bool IsLoggedIn() const { return currentUserID_ != 0; }
   // The user whose rights apply now (nil when none).
   TQLXUser* CurrentUser() const { return currentUser_; }
   Int32 CurrentUserID() const { return currentUserID_; }

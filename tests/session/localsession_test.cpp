@@ -204,6 +204,24 @@ TEST(LocalSessionFiles, AFailedOpenLeavesNoFileOpenAndNoSlotHeld) {
   EXPECT_EQ(session->LockManager()->GetSessionSlot(), 1);
 }
 
+// A logout that fails does not keep the configuration open: the session
+// ends disconnected with its files closed, and the failure passes on.
+TEST(LocalSessionFiles, DisconnectClosesEverythingAfterAFailedLogout) {
+  struct FailingLogout : TQLXMixedSessionManager {
+    using TQLXMixedSessionManager::TQLXMixedSessionManager;
+    void Logout() override { throw EQLXException(301, "Cannot unlock the user Administrator"); }
+  };
+  Engine engine([](TQLXEngineManagerSettings& s) { s.SetConfigMemory(true); });
+  std::unique_ptr<TQLXLocalSessionManager> session(new FailingLogout(&engine.engine, true, false));
+  session->Connect("host:1", "S", "");
+  TQLXFileManager& files = *session->FileManager();
+  EXPECT_EQ(EngineErrorOf([&] { session->Disconnect(); }).ErrorCode(), 301);
+  EXPECT_FALSE(session->Connected());
+  EXPECT_FALSE(session->Started());
+  for (const char* name : {"QLXConfig.QLXCfg", "QLXConfig.QLXLck", "QLXConfig.QLXLog"})
+    EXPECT_NO_THROW(files.DeleteFile(name)) << name;
+}
+
 // Evaluators made through the registered factory; the context may fail.
 struct FakeExecFactory : TQLXSessionExecFactory {
   struct Object : TQLXSessionExecObject {
