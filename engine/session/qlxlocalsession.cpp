@@ -26,13 +26,23 @@ namespace {
 
 std::atomic<TQLXSessionExecFactory*> gExecFactory{nullptr};
 
-// Runs the action when the scope ends, unless dismissed.
+// Runs the action when the scope ends, unless dismissed. A failure of the
+// action passes on, except while another exception is already leaving: that
+// one is the failure the caller sees.
 template <typename Action>
 class ScopeExit {
  public:
   explicit ScopeExit(Action action) : action_(std::move(action)) {}
-  ~ScopeExit() {
-    if (armed_) action_();
+  ~ScopeExit() noexcept(false) {
+    if (!armed_) return;
+    if (std::uncaught_exceptions() > uncaught_) {
+      try {
+        action_();
+      } catch (...) {
+      }
+    } else {
+      action_();
+    }
   }
   ScopeExit(const ScopeExit&) = delete;
   ScopeExit& operator=(const ScopeExit&) = delete;
@@ -41,6 +51,7 @@ class ScopeExit {
  private:
   Action action_;
   bool armed_ = true;
+  int uncaught_ = std::uncaught_exceptions();
 };
 
 // Runs each step, keeps going after a failure, and raises the first failure
