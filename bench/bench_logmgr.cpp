@@ -1,6 +1,7 @@
-// Log appends per second: each is a record write, a header write and a flush,
-// under the log's transaction and write locks in the configuration lock file.
-// On disk (the flush reaches the device) and in memory (locks and encoding only).
+// Log appends per second: each is a record write and a header write, under the
+// log's transaction and write locks in the configuration lock file. On disk
+// (written through to the operating system, not forced to the device) and in
+// memory (locks and encoding only).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -60,7 +61,7 @@ void AppendEvents(benchmark::State& state) {
     event.Process = "HOST:1234";
     for (auto _ : state) logs.WriteEvent(event);
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(onDisk ? "disk, flushed" : "memory");
+    state.SetLabel(onDisk ? "disk" : "memory");
   }
   files.reset();
   std::filesystem::remove_all(folder);

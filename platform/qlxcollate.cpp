@@ -20,7 +20,9 @@ namespace qlx::platform {
 namespace {
 
 // LCID, abbreviation, English name, default ANSI code page, collator locale.
-// Entries are only ever added: collation names built from them are stored.
+// In language-identifier order (an alternative sort right after its
+// language), which is the order collations are listed in. Entries are only
+// ever added: collation names built from them are stored.
 constexpr LocaleInfo kLocales[] = {
     {0x0401, "ARA", "Arabic (Saudi Arabia)", 1256, "ar_SA"},
     {0x0402, "BGR", "Bulgarian (Bulgaria)", 1251, "bg_BG"},
@@ -91,8 +93,8 @@ constexpr LocaleInfo kLocales[] = {
     {0x0C0C, "FRC", "French (Canada)", 1252, "fr_CA"},
     {0x0C1A, "SRB", "Serbian (Cyrillic)", 1251, "sr_Cyrl_RS"},
     {0x1004, "ZHI", "Chinese (Singapore)", 936, "zh_Hans_SG"},
-    {0x100C, "FRS", "French (Switzerland)", 1252, "fr_CH"},
     {0x1009, "ENC", "English (Canada)", 1252, "en_CA"},
+    {0x100C, "FRS", "French (Switzerland)", 1252, "fr_CH"},
     {0x1409, "ENZ", "English (New Zealand)", 1252, "en_NZ"},
     {0x1809, "ENI", "English (Ireland)", 1252, "en_IE"},
     {0x1C09, "ENS", "English (South Africa)", 1252, "en_ZA"},

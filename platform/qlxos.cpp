@@ -1,9 +1,11 @@
 #include "qlxos.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,8 +65,30 @@ std::uint32_t ProcessId() {
   return static_cast<std::uint32_t>(::getpid());
 }
 
+namespace {
+
+// Raised in a forked child, whose one thread has a new id: the cached ids of
+// the parent's threads are stale there.
+std::atomic<std::uint32_t> gForkGeneration{0};
+
+void ChildForked() {
+  gForkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 std::uint32_t ThreadId() {
-  return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+  // Every log event asks; the system call is asked once per thread.
+  static const int registered = ::pthread_atfork(nullptr, nullptr, &ChildForked);
+  (void)registered;
+  thread_local std::uint32_t generation = ~std::uint32_t{0};
+  thread_local std::uint32_t id = 0;
+  const std::uint32_t now = gForkGeneration.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    generation = now;
+  }
+  return id;
 }
 
 std::string ComputerName() {

@@ -251,7 +251,9 @@ void TQLXConfigObjectManager::LoadRoot() {
   TQLXMemoryStream& body = *body_;
   // A dry run first: the live root's load changes it field by field, so a
   // body that fails half way must fail on a copy nobody else sees.
-  if (std::unique_ptr<TQLXConfigObject> scratch = CreateScratchRoot()) {
+  std::unique_ptr<TQLXConfigObject> scratch;
+  if (root_.Loaded() || DryRunFirstLoad()) scratch = CreateScratchRoot();
+  if (scratch) {
     try {
       body.SetPosition(0);
       scratch->LoadFromStream(body);

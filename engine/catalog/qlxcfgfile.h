@@ -89,6 +89,10 @@ class TQLXConfigObjectManager {
   // which a body is loaded and validated before the live root is touched;
   // nil loads straight into the live root (no dry run).
   virtual std::unique_ptr<TQLXConfigObject> CreateScratchRoot() { return nullptr; }
+  // Whether the first load of the root (one that was never loaded) is also
+  // tried on a scratch root first. An owner that discards its root when the
+  // first load fails answers false and saves the second load.
+  virtual bool DryRunFirstLoad() const { return true; }
 
   // Once, after construction and after the root's character set is set:
   // digests, character set and encrypted flag; makes both streams in the

@@ -1,5 +1,7 @@
 #include "qlxdatatype.h"
 
+#include <set>
+
 #include "qlxenv.h"
 
 namespace qlx {
@@ -50,9 +52,12 @@ constexpr BuiltInType kBuiltInTypes[] = {
     {"Interval MSecond", DT_DAYTIME_INTERVAL, IQ_MSECOND},
 };
 
-void AddCollationIfAbsent(TQLXCollations& collations, Int32 id, const std::string& name,
-                          const std::string& description) {
-  if (collations.FindByName(name, false)) return;
+// names: the upper-case names already in the list (names compare without
+// case), kept up to date here: a look-up by name per added collation would
+// rebuild the list's name index every time.
+void AddCollationIfAbsent(TQLXCollations& collations, std::set<std::string>& names, Int32 id,
+                          const std::string& name, const std::string& description) {
+  if (!names.insert(UpperCaseBinaryText(name)).second) return;
   std::unique_ptr<TQLXConfigObject> collation = collations.NewMember();
   collation->SetID(id);
   collation->SetName(name);
@@ -138,11 +143,15 @@ void FillDataTypes(TQLXDataTypes& types) {
 
 void FillCollations(TQLXCollations& collations, const TQLXEnvironment& environment,
                     Int32 characterSet) {
-  AddCollationIfAbsent(collations, 0, environment.GetLocaleAbbreviation(0, characterSet),
-                       "Binary (" + CharacterSetName(characterSet) + ")");
+  std::set<std::string> names;
+  for (Int32 i = 0; i < collations.Count(); ++i)
+    names.insert(UpperCaseBinaryText(collations.GetItem(i)->Name()));
+  AddCollationIfAbsent(collations, names, 0, environment.GetLocaleAbbreviation(0, characterSet),
+                       CharacterSetName(characterSet) + " (Binary)");
   for (Int32 i = 0; i < environment.LocaleCount(); ++i) {
     const TQLXLocale& locale = environment.Locale(i);
-    AddCollationIfAbsent(collations, locale.LocaleID, locale.Abbreviation, locale.LanguageName);
+    AddCollationIfAbsent(collations, names, locale.LocaleID, locale.Abbreviation,
+                         locale.LanguageName);
   }
 }
 

@@ -495,4 +495,48 @@ void TQLXBlowfish::DecryptBlockCBC(UInt8* buffer, Int32 offset) {
   std::memcpy(chain_.data(), cipherText, 8);
 }
 
+void TQLXBlowfish::EncryptBlocksCBC(UInt8* buffer, Int32 offset, Int32 blocks) {
+  // Each block needs the one before it enciphered: one at a time.
+  for (Int32 i = 0; i < blocks; ++i) EncryptBlockCBC(buffer, offset + i * BLOCK_SIZE);
+}
+
+void TQLXBlowfish::DecryptBlocksCBC(UInt8* buffer, Int32 offset, Int32 blocks) {
+  // Blocks decipher independently (the chain is XORed in afterwards), so
+  // four at a time keep the processor busy while one block's rounds wait on
+  // each other.
+  constexpr int kLanes = 4;
+  const auto f = [this](UInt32 x) {
+    return ((sBoxes_[0][x >> 24] + sBoxes_[1][(x >> 16) & 0xFF]) ^ sBoxes_[2][(x >> 8) & 0xFF]) +
+           sBoxes_[3][x & 0xFF];
+  };
+  UInt8* data = buffer + offset;
+  Int32 i = 0;
+  for (; i + kLanes <= blocks; i += kLanes) {
+    UInt8* block = data + i * BLOCK_SIZE;
+    UInt8 cipherText[BLOCK_SIZE * kLanes];
+    std::memcpy(cipherText, block, sizeof cipherText);
+    UInt32 l[kLanes];
+    UInt32 r[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+      l[k] = LoadBE32(block + k * BLOCK_SIZE);
+      r[k] = LoadBE32(block + k * BLOCK_SIZE + 4);
+    }
+    for (int j = 17; j > 1; j -= 2) {
+      for (int k = 0; k < kLanes; ++k) {
+        l[k] ^= pArray_[j];
+        r[k] ^= f(l[k]) ^ pArray_[j - 1];
+        l[k] ^= f(r[k]);
+      }
+    }
+    const UInt8* previous = chain_.data();
+    for (int k = 0; k < kLanes; ++k) {
+      StoreBE32(block + k * BLOCK_SIZE, r[k] ^ pArray_[0] ^ LoadBE32(previous));
+      StoreBE32(block + k * BLOCK_SIZE + 4, l[k] ^ pArray_[1] ^ LoadBE32(previous + 4));
+      previous = cipherText + k * BLOCK_SIZE;
+    }
+    std::memcpy(chain_.data(), cipherText + (kLanes - 1) * BLOCK_SIZE, BLOCK_SIZE);
+  }
+  for (; i < blocks; ++i) DecryptBlockCBC(data, i * BLOCK_SIZE);
+}
+
 }  // namespace qlx

@@ -76,6 +76,10 @@ class TQLXBlowfish {
   // The same inside the CBC chain: C[i] = E(P[i] xor C[i-1]), C[-1] = IV.
   void EncryptBlockCBC(UInt8* buffer, Int32 offset);
   void DecryptBlockCBC(UInt8* buffer, Int32 offset);
+  // The same over blocks consecutive blocks from buffer + offset.
+  // REQUIRES: offset + 8 x blocks lies within the buffer.
+  void EncryptBlocksCBC(UInt8* buffer, Int32 offset, Int32 blocks);
+  void DecryptBlocksCBC(UInt8* buffer, Int32 offset, Int32 blocks);
   // Restarts the chain at IV.
   void ResetChain() { chain_ = iv_; }
 

@@ -22,6 +22,11 @@ enum TQLXErrorCode : Int32 {
   ecInvalidIdentifier = 406,
   ecFileFull = 407,
   ecNotAllowedWhenActive = 408,  // an engine setting changed while the engine runs
+  ecConfiguration = 409,         // the configuration cannot be used as set up
+  ecNotLoggedIn = 500,
+  ecLoginFailed = 501,
+  ecAdministratorRequired = 502,
+  ecNoPrivilege = 503,
   ecSessionLock = 506,           // a session could not be locked for use
   ecFile = 600,                  // a file could not be opened, read or written
   ecFileCorrupt = 601,
@@ -42,6 +47,7 @@ enum TQLXErrorCode : Int32 {
   ecRestore = 1301,              // a table file could not be restored
   ecStore = 1306,
   ecFormatString = 1400,
+  ecNotEngineError = 9999,       // how a failure that is not the engine's is logged
 };
 
 }  // namespace qlx

@@ -243,8 +243,10 @@ void TQLXLogManager::WriteHeader() {
   headerBuffer_.SetPosition(0);
   headerBuffer_.WriteInteger(nextSlot_);
   stream_->SetPosition(0);
+  // Written through to the operating system, where every process sees it,
+  // but not forced to the device: the log is a diagnostic record, and a
+  // reader never reads past a slot, whatever a crash left in it.
   if (stream_->Write(headerBuffer_.Memory(), kHeaderSize) != kHeaderSize) RaiseWriteError();
-  stream_->Flush();
 }
 
 void TQLXLogManager::RefreshHeader() {

@@ -559,14 +559,15 @@ void TQLXMemoryStream::SetEncryptionKey(const TQLXDigest& digest) {
 }
 
 void TQLXMemoryStream::Encrypt(Int32 count) {
-  RunCipher(count, &TQLXBlowfish::EncryptBlockCBC);
+  RunCipher(count, &TQLXBlowfish::EncryptBlocksCBC);
 }
 
 void TQLXMemoryStream::Decrypt(Int32 count) {
-  RunCipher(count, &TQLXBlowfish::DecryptBlockCBC);
+  RunCipher(count, &TQLXBlowfish::DecryptBlocksCBC);
 }
 
-void TQLXMemoryStream::RunCipher(Int32 count, void (TQLXBlowfish::*blockOperation)(UInt8*, Int32)) {
+void TQLXMemoryStream::RunCipher(Int32 count,
+                                 void (TQLXBlowfish::*blocksOperation)(UInt8*, Int32, Int32)) {
   TQLXBlowfish& cipher = Cipher();
   // Every call is its own chain, also when it stops early.
   struct Reset {
@@ -576,10 +577,8 @@ void TQLXMemoryStream::RunCipher(Int32 count, void (TQLXBlowfish::*blockOperatio
   if (count == 0) count = GetRemaining();
   if (position_ < 0) return;
   const Int32 blocks = std::clamp(count, 0, GetRemaining()) / TQLXBlowfish::BLOCK_SIZE;
-  for (Int32 i = 0; i < blocks; ++i) {
-    (cipher.*blockOperation)(memory_, position_);
-    position_ += TQLXBlowfish::BLOCK_SIZE;
-  }
+  (cipher.*blocksOperation)(memory_, position_, blocks);
+  position_ += blocks * TQLXBlowfish::BLOCK_SIZE;
 }
 
 UInt32 TQLXMemoryStream::CalculateCRC32(Int32 count) {

@@ -260,7 +260,7 @@ class TQLXMemoryStream : public TQLXStream {
   // no prefix could be read, 0 for a negative prefix.
   Int32 ReadLengthPrefix(bool shortLength, Int32 unitSize);
   void WriteRaw(const void* data, Int32 count);
-  void RunCipher(Int32 count, void (TQLXBlowfish::*blockOperation)(UInt8*, Int32));
+  void RunCipher(Int32 count, void (TQLXBlowfish::*blocksOperation)(UInt8*, Int32, Int32));
   void WriteFill(UInt8 value, Int32 count);
 
   Int32 characterSet_;

@@ -20,7 +20,7 @@ TQLXDatabaseManager::~TQLXDatabaseManager() {
   FreeAllObjects();
 }
 
-void TQLXDatabaseManager::Open(bool /*exclusive*/) {
+void TQLXDatabaseManager::Open(Int32 /*lockKind*/) {
   open_ = true;
 }
 

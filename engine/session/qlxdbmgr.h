@@ -42,7 +42,8 @@ class TQLXDatabaseManager : public TQLXHandleObject {
   // Frees what the database still owns, as Close does.
   ~TQLXDatabaseManager() override;
 
-  virtual void Open(bool exclusive);
+  // lockKind: 0 no open lock, 1 shared, 2 exclusive.
+  virtual void Open(Int32 lockKind);
   // Frees every cursor, statement, procedure and script of the database.
   virtual void Close(bool force);
   virtual TQLXCursor* OpenTable(const std::string& schemaName, const std::string& tableName,

@@ -43,9 +43,10 @@ TQLXSessionManager::~TQLXSessionManager() {
   stores_.FreeAll();
 }
 
-bool TQLXSessionManager::DoLogin(std::string& userName, std::string& password) {
+bool TQLXSessionManager::DoLogin(std::string& userName, std::string& password,
+                                 bool& continueLogin) {
   bool result = false;
-  if (onLogin_) onLogin_(*this, userName, password, result);
+  if (onLogin_) onLogin_(*this, userName, password, continueLogin, result);
   return result;
 }
 
@@ -117,6 +118,11 @@ bool TQLXSessionManager::Progress(Int32 percentDone) {
 }
 
 bool TQLXSessionManager::StepProgress() {
+  return progress_->Step();
+}
+
+bool TQLXSessionManager::ProgressWithValue(Int64 value) {
+  progressValue_ = value;
   return progress_->Step();
 }
 

@@ -60,9 +60,11 @@ class TQLXSessionProgress : public TQLXProgress {
 };
 
 // The application's events. Login answers through result (false unless the
-// handler sets it); progress through proceed (true unless the handler clears it).
-using TQLXLoginEvent = std::function<void(TQLXSessionManager& sender, std::string& userName,
-                                          std::string& password, bool& result)>;
+// handler sets it) and may clear continueLogin to abort the login; progress
+// answers through proceed (true unless the handler clears it).
+using TQLXLoginEvent =
+    std::function<void(TQLXSessionManager& sender, std::string& userName, std::string& password,
+                       bool& continueLogin, bool& result)>;
 using TQLXProgressEvent =
     std::function<void(TQLXSessionManager& sender, Int32 percentDone, bool& proceed)>;
 using TQLXMessageEvent =
@@ -80,7 +82,8 @@ class TQLXSessionManager : public TQLXHandleObject {
   ~TQLXSessionManager() override;
 
   // The application's events.
-  virtual bool DoLogin(std::string& userName, std::string& password);
+  // The login handler's answer; false when none is set.
+  virtual bool DoLogin(std::string& userName, std::string& password, bool& continueLogin);
   virtual bool DoProgress(Int32 percentDone);
   virtual void DoStatusMessage(const std::string& message);
   virtual void DoLogMessage(const std::string& message);
@@ -115,8 +118,9 @@ class TQLXSessionManager : public TQLXHandleObject {
   virtual void Login(const std::string& userName, const std::string& password) = 0;
   virtual void Logout() = 0;
 
-  // An open database manager, shared or exclusive; hand it back to CloseDatabase.
-  virtual TQLXDatabaseManager* OpenDatabase(const std::string& name, bool exclusive) = 0;
+  // An open database manager; lockKind 0 takes no open lock, 1 a shared and
+  // 2 an exclusive one. Hand it back to CloseDatabase.
+  virtual TQLXDatabaseManager* OpenDatabase(const std::string& name, Int32 lockKind) = 0;
   // Closes the manager (not forced); subclasses also release it and clear manager.
   virtual void CloseDatabase(TQLXDatabaseManager*& manager);
   // An open store manager; with refuseRemote a remote store is refused.
@@ -129,6 +133,9 @@ class TQLXSessionManager : public TQLXHandleObject {
   virtual void BeginProgress();
   virtual bool Progress(Int32 percentDone);
   virtual bool StepProgress();
+  // Reports a value (a count of rows, bytes...) instead of a percentage, as
+  // often as Progress reports; the handler reads it from ProgressValue().
+  virtual bool ProgressWithValue(Int64 value);
   virtual bool UpdateProgress(Int32 percentDone);
   virtual void ProgressHook() {}
   virtual void EndProgress();
@@ -177,6 +184,8 @@ class TQLXSessionManager : public TQLXHandleObject {
   void SetForceBufferFlush(bool value) { forceBufferFlush_ = value; }
 
   TQLXSessionProgress& ProgressObject() { return *progress_; }
+  // The value of the last ProgressWithValue.
+  Int64 ProgressValue() const { return progressValue_; }
 
   const TQLXLoginEvent& OnLogin() const { return onLogin_; }
   void SetOnLogin(TQLXLoginEvent value) { onLogin_ = std::move(value); }
@@ -212,6 +221,7 @@ class TQLXSessionManager : public TQLXHandleObject {
   bool recordChangeDetection_ = false;
   bool forceBufferFlush_ = false;
   std::unique_ptr<TQLXSessionProgress> progress_;
+  Int64 progressValue_ = 0;
   TQLXLoginEvent onLogin_;
   TQLXProgressEvent onProgress_;
   TQLXMessageEvent onStatusMessage_;

@@ -24,6 +24,9 @@ class TQLXStatementManager : public TQLXHandleObject {
   virtual std::unique_ptr<TQLXParamValues> CreateParams() = 0;
   // The result cursor of a query, else nil.
   virtual TQLXCursor* GetResultCursor() = 0;
+  // Whether the prepared statement's result is a live (sensitive) view of
+  // its tables rather than a copy.
+  virtual bool IsSensitive() = 0;
   // The execution plan text; empty when the statement has none.
   virtual std::string GetPlan() = 0;
   virtual Int32 GetRowsAffected() = 0;
@@ -42,15 +45,22 @@ class TQLXStatementManager : public TQLXHandleObject {
   void SetRequestSensitive(bool value) { requestSensitive_ = value; }
   bool Constrained() const { return constrained_; }
   void SetConstrained(bool value) { constrained_ = value; }
-  // The caller wants progress events.
+  // What the caller wants to receive while the statement runs; set before
+  // Execute.
   bool WantsProgress() const { return wantsProgress_; }
   void SetWantsProgress(bool value) { wantsProgress_ = value; }
+  bool WantsStatusMessages() const { return wantsStatusMessages_; }
+  void SetWantsStatusMessages(bool value) { wantsStatusMessages_ = value; }
+  bool WantsLogMessages() const { return wantsLogMessages_; }
+  void SetWantsLogMessages(bool value) { wantsLogMessages_ = value; }
 
  private:
   std::unique_ptr<TQLXParamValues> params_;
   bool requestSensitive_ = true;
   bool constrained_ = false;
   bool wantsProgress_ = false;
+  bool wantsStatusMessages_ = false;
+  bool wantsLogMessages_ = false;
 };
 
 }  // namespace qlx

@@ -154,6 +154,8 @@ TEST(CollationList, FilledWithTheBinaryCollationThenEachLocaleOnce) {
     const TQLXCollation* binary = config.collations.GetItem(1);
     EXPECT_EQ(binary->ID(), 0);
     EXPECT_EQ(binary->Name(), characterSet == CHARSET_ANSI ? "ANSI" : "UNI");
+    EXPECT_EQ(binary->Description(),
+              characterSet == CHARSET_ANSI ? "ANSI (Binary)" : "Unicode (Binary)");
     for (Int32 i = 0; i + 1 < environment.LocaleCount(); ++i) {
       const TQLXLocale& locale = environment.Locale(i);
       const TQLXCollation* collation = config.collations.GetItem(i + 2);

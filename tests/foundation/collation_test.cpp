@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "qlxcollate.h"
 #include "qlxos.h"
 #include "qlxenv.h"
@@ -124,6 +125,24 @@ TEST(EnvironmentLocales, ProcessInformation) {
   ASSERT_FALSE(env.GetTempPath().empty());
   EXPECT_EQ(env.GetTempPath().back(), '/');
   EXPECT_EQ(TQLXEnvironment::GetTickDiff(0xFFFFFFF0u, 0x10u), 0x20u);
+}
+
+// Thread ids are kept per thread: another thread has its own, and the one
+// thread of a forked child has the child's (its process id), not the id the
+// parent's thread kept.
+TEST(EnvironmentLocales, ThreadIdsBelongToTheirThreadAndProcess) {
+  const std::uint32_t mine = platform::ThreadId();
+  EXPECT_EQ(platform::ThreadId(), mine);
+  std::uint32_t other = mine;
+  std::thread([&] { other = platform::ThreadId(); }).join();
+  EXPECT_NE(other, mine);
+  testing::ChildProcess child([](const std::string&) {
+    return std::to_string(platform::ThreadId()) + " " + std::to_string(platform::ProcessId());
+  });
+  const std::string answer = child.Ask("id");
+  const std::string childId = answer.substr(0, answer.find(' '));
+  EXPECT_EQ(childId, answer.substr(answer.find(' ') + 1));
+  EXPECT_NE(childId, std::to_string(mine));
 }
 
 // Each pair is compared with no option and with each single option; the

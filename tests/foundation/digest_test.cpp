@@ -144,6 +144,36 @@ TEST(Blowfish, StandardVectors) {
   }
 }
 
+// Deciphering several blocks at once (four in step, then the rest one by
+// one) gives what deciphering them one at a time gives, chain included.
+TEST(Blowfish, RunsOfBlocksMatchBlockByBlock) {
+  const UInt8 key[] = {7, 1, 9, 4, 2};
+  const UInt8 iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (Int32 blocks : {0, 1, 3, 4, 5, 8, 11}) {
+    SCOPED_TRACE(blocks);
+    TQLXBytes plain(static_cast<std::size_t>(blocks) * 8 + 3);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<UInt8>(i * 37 + 11);
+    TQLXBlowfish one;
+    one.Initialize(key, 5, iv);
+    TQLXBytes single = plain;
+    for (Int32 b = 0; b < blocks; ++b) one.EncryptBlockCBC(single.data(), b * 8);
+    TQLXBlowfish run;
+    run.Initialize(key, 5, iv);
+    TQLXBytes bulk = plain;
+    run.EncryptBlocksCBC(bulk.data(), 0, blocks);
+    EXPECT_EQ(bulk, single);
+    EXPECT_EQ(run.Chain(), one.Chain());
+
+    one.ResetChain();
+    run.ResetChain();
+    for (Int32 b = 0; b < blocks; ++b) one.DecryptBlockCBC(single.data(), b * 8);
+    run.DecryptBlocksCBC(bulk.data(), 0, blocks);
+    EXPECT_EQ(bulk, plain);
+    EXPECT_EQ(single, plain);
+    EXPECT_EQ(run.Chain(), one.Chain());
+  }
+}
+
 TEST(Blowfish, ChainedBlocksDifferAndRestore) {
   TQLXBlowfish cipher;
   const UInt8 key[] = {1, 2, 3};

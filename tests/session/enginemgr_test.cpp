@@ -47,7 +47,7 @@ class CountedSession : public TQLXEngineSessionManager {
   std::string GetCollationName(Int32) override { return {}; }
   void Login(const std::string&, const std::string&) override {}
   void Logout() override {}
-  TQLXDatabaseManager* OpenDatabase(const std::string&, bool) override { return nullptr; }
+  TQLXDatabaseManager* OpenDatabase(const std::string&, Int32) override { return nullptr; }
   TQLXStoreManager* OpenStore(const std::string&, Int32, bool) override { return nullptr; }
 
  private:

@@ -94,7 +94,7 @@ class FakeSession : public TQLXSessionManager {
   void UnlockSession() override {}
   void Login(const std::string&, const std::string&) override {}
   void Logout() override {}
-  TQLXDatabaseManager* OpenDatabase(const std::string&, bool) override { return nullptr; }
+  TQLXDatabaseManager* OpenDatabase(const std::string&, Int32) override { return nullptr; }
   TQLXStoreManager* OpenStore(const std::string& name, Int32 lockKind, bool) override {
     if (name != "Backups") RaiseStoreError(name, "not found");
     Store->Open(lockKind);
@@ -144,17 +144,21 @@ TEST(SessionManager, EventsWithAndWithoutHandlers) {
   FakeSession session;
   std::string user;
   std::string password;
-  EXPECT_FALSE(session.DoLogin(user, password));
+  bool continueLogin = true;
+  EXPECT_FALSE(session.DoLogin(user, password, continueLogin));
   EXPECT_TRUE(session.DoProgress(50));
   session.DoStatusMessage("nobody listens");
   session.DoLogMessage("nobody listens");
 
-  session.SetOnLogin([](TQLXSessionManager&, std::string& u, std::string& p, bool& result) {
-    u = "Admin";
-    p = "pw";
-    result = true;
-  });
-  EXPECT_TRUE(session.DoLogin(user, password));
+  session.SetOnLogin(
+      [](TQLXSessionManager&, std::string& u, std::string& p, bool& goOn, bool& result) {
+        u = "Admin";
+        p = "pw";
+        goOn = false;
+        result = true;
+      });
+  EXPECT_TRUE(session.DoLogin(user, password, continueLogin));
+  EXPECT_FALSE(continueLogin);
   EXPECT_EQ(user, "Admin");
   EXPECT_EQ(password, "pw");
   EventLog events;
@@ -196,13 +200,30 @@ TEST(SessionManager, ProgressReachesTheApplicationOncePerInterval) {
   EXPECT_EQ(events.Progress.size(), 4u);
 }
 
+TEST(SessionManager, ValuesAreReportedAsOftenAsPercentages) {
+  FakeSession session;
+  EventLog events;
+  events.Attach(session);
+  std::vector<Int64> values;
+  session.SetOnProgress([&](TQLXSessionManager& s, Int32, bool&) {
+    values.push_back(s.ProgressValue());
+  });
+  session.BeginProgress();
+  session.Now += 400;
+  EXPECT_TRUE(session.ProgressWithValue(120));  // within the interval: not reported
+  session.Now += 700;
+  EXPECT_TRUE(session.ProgressWithValue(250));
+  session.EndProgress();
+  EXPECT_EQ(values, (std::vector<Int64>{0, 250, 250}));
+}
+
 TEST(SessionManager, ScriptEventRunsWithTheMainEventsOff) {
   FakeSession session;
   EventLog events;
   events.Attach(session);
   bool loginCalled = false;
   session.SetOnLogin(
-      [&](TQLXSessionManager&, std::string&, std::string&, bool&) { loginCalled = true; });
+      [&](TQLXSessionManager&, std::string&, std::string&, bool&, bool&) { loginCalled = true; });
   Int32 steps = 0;
   Int32 stopped = 0;
   session.SetOnScriptStopped(
@@ -211,10 +232,11 @@ TEST(SessionManager, ScriptEventRunsWithTheMainEventsOff) {
       [&](TQLXSessionManager& s, TQLXScriptManager*, const EQLXException* e, bool flag) {
         ++steps;
         std::string u, p;
+        bool goOn = true;
         // Inside the handler nothing reaches the application, not even itself.
         s.DoStatusMessage("hidden");
         EXPECT_TRUE(s.DoProgress(10));
-        EXPECT_FALSE(s.DoLogin(u, p));
+        EXPECT_FALSE(s.DoLogin(u, p, goOn));
         s.DoScriptStopped(nullptr, 9);
         s.DoScriptEvent(nullptr, nullptr, false);
         if (e && flag) throw EQLXException(e->ErrorCode(), "from the handler");
@@ -298,6 +320,7 @@ class FakeStatement : public TQLXStatementManager {
     return TQLXValues::Create<TQLXParamValues>(csUnicode);
   }
   TQLXCursor* GetResultCursor() override { return nullptr; }
+  bool IsSensitive() override { return false; }
   std::string GetPlan() override { return {}; }
   Int32 GetRowsAffected() override { return 0; }
   Int32 GetExecutionTime() override { return 0; }
@@ -335,7 +358,7 @@ TEST(Managers, DatabaseOwnsItsPreparedStatements) {
   FakeSession session;
   auto* database = new FakeDatabase(&session, &freed);
   session.Databases().Add(database, false);
-  database->Open(false);
+  database->Open(1);
   EXPECT_TRUE(database->IsOpen());
 
   // Another database's statement takes handle 1 of the session's table.
