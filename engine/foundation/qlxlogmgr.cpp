@@ -243,10 +243,9 @@ void TQLXLogManager::WriteHeader() {
   headerBuffer_.SetPosition(0);
   headerBuffer_.WriteInteger(nextSlot_);
   stream_->SetPosition(0);
-  // Written through to the operating system, where every process sees it,
-  // but not forced to the device: the log is a diagnostic record, and a
-  // reader never reads past a slot, whatever a crash left in it.
   if (stream_->Write(headerBuffer_.Memory(), kHeaderSize) != kHeaderSize) RaiseWriteError();
+  // The event and the slot count reach the device; time stamps need not.
+  stream_->FlushData();
 }
 
 void TQLXLogManager::RefreshHeader() {
