@@ -266,6 +266,18 @@ const std::string& TQLXExprEvaluator::ReadText(const TQLXValue& value, std::stri
   return scratch;
 }
 
+const std::u16string& TQLXExprEvaluator::ReadText(const TQLXValue& value,
+                                                  std::u16string& scratch) {
+  if (value.DataType() == DT_CHAR ||
+      (value.DataType() == DT_BLOB && value.SubType() == ST_CLOB)) {
+    scratch.clear();  // a value without text leaves it as it was
+    value.GetNativeWideString(scratch);
+  } else {
+    scratch = value.GetAsWideString();
+  }
+  return scratch;
+}
+
 // ----- Tree walks -------------------------------------------------------------------
 
 void TQLXExprEvaluator::PrepareExpr(TQLXExprToken* root) {

@@ -218,6 +218,11 @@ class TQLXExprEvaluator {
   static bool IsTrue(const TQLXValue& value) { return !value.IsNull() && value.GetAsBoolean(); }
   // The text of a value (its native text for Char and CLOB) in the scratch.
   static const std::string& ReadText(const TQLXValue& value, std::string& scratch);
+  static const std::u16string& ReadText(const TQLXValue& value, std::u16string& scratch);
+  static void StoreText(TQLXValue& result, std::string_view text) { result.SetAsString(text); }
+  static void StoreText(TQLXValue& result, std::u16string_view text) {
+    result.SetAsWideString(text);
+  }
 
  private:
   void BindHandlers();
@@ -306,10 +311,24 @@ class TQLXExprEvaluator {
   TQLXCharacterSet CharacterSet_;
   bool StandardNullBehavior_;
   std::array<THandler, HandlerCount> Handlers_{};
+  // Runs work on the scratch texts of the engine's character set: code-page
+  // bytes, or UTF-16 units in a Unicode engine, so that no character is lost.
+  template <typename Work>
+  void WithTexts(Work work) {
+    if (CharacterSet_ == csUnicode) {
+      work(WideA_, WideB_, WideC_);
+    } else {
+      work(TextA_, TextB_, TextC_);
+    }
+  }
+
   // Scratch texts of the text handlers: kept so that their capacity is reused.
   std::string TextA_;
   std::string TextB_;
   std::string TextC_;
+  std::u16string WideA_;
+  std::u16string WideB_;
+  std::u16string WideC_;
 };
 
 }  // namespace qlx

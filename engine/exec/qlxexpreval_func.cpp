@@ -28,14 +28,90 @@ double Finite(double x) {
   return x;
 }
 
+// The text helpers work on code-page bytes and on UTF-16 units alike.
+template <typename C>
+using TextView = std::basic_string_view<C>;
+
 // Characters from a 1-based start, at most count of them (clamped to the text).
-std::string_view Slice(std::string_view text, Int64 start, Int64 count) {
+template <typename C>
+TextView<C> Slice(TextView<C> text, Int64 start, Int64 count) {
   const Int64 size = static_cast<Int64>(text.size());
   if (start < 1) start = 1;
   if (start > size || count <= 0) return {};
   const Int64 available = size - start + 1;
   return text.substr(static_cast<std::size_t>(start - 1),
                      static_cast<std::size_t>(count < available ? count : available));
+}
+
+// 1-based place of the first part in text; 0 when absent or part is empty.
+template <typename C>
+Int32 PositionOf(TextView<C> part, TextView<C> text) {
+  if (part.empty()) return 0;
+  const std::size_t at = text.find(part);
+  return at == TextView<C>::npos ? 0 : static_cast<Int32>(at) + 1;
+}
+
+// Non-overlapping occurrences of part; 0 for an empty part.
+template <typename C>
+Int32 Occurrences(TextView<C> part, TextView<C> text) {
+  if (part.empty()) return 0;
+  Int32 count = 0;
+  for (std::size_t at = text.find(part); at != TextView<C>::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// text with every occurrence of oldPart (not empty) replaced by newPart.
+template <typename C>
+void Replaced(std::basic_string<C>& out, TextView<C> text, TextView<C> oldPart,
+              TextView<C> newPart) {
+  out.clear();
+  if (oldPart.empty()) {
+    out.assign(text);
+    return;
+  }
+  std::size_t from = 0;
+  for (std::size_t at = text.find(oldPart); at != TextView<C>::npos;
+       at = text.find(oldPart, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(newPart);
+    from = at + oldPart.size();
+  }
+  out.append(text.substr(from));
+}
+
+// text between quotes, each quote inside doubled.
+template <typename C>
+void Quoted(std::basic_string<C>& out, TextView<C> text, C quote) {
+  out.clear();
+  out.push_back(quote);
+  for (C c : text) {
+    out.push_back(c);
+    if (c == quote) out.push_back(quote);
+  }
+  out.push_back(quote);
+}
+
+// text without the repeats of part (not empty) at its start and/or end.
+template <typename C>
+TextView<C> Trimmed(TextView<C> text, TextView<C> part, bool left, bool right) {
+  while (right && text.size() >= part.size() &&
+         text.substr(text.size() - part.size()) == part) {
+    text.remove_suffix(part.size());
+  }
+  while (left && text.size() >= part.size() && text.substr(0, part.size()) == part) {
+    text.remove_prefix(part.size());
+  }
+  return text;
+}
+
+std::string CaseOf(Int32 collation, std::string_view text, bool upper) {
+  return upper ? UpperCaseCollation(collation, text) : LowerCaseCollation(collation, text);
+}
+std::u16string CaseOf(Int32 collation, std::u16string_view text, bool upper) {
+  return upper ? UpperCaseCollationWide(collation, text) : LowerCaseCollationWide(collation, text);
 }
 
 // A uniform double in [0, 1) from two draws of the platform's generator.
@@ -211,9 +287,11 @@ void TQLXExprEvaluator::HandleConcat(TQLXExprToken& node) {
   const TQLXValue& b = Operand(node.Item(fiConcatRight));
   TQLXValue& result = ValueOf(node);
   if (NullIn(a) || NullIn(b)) return result.SetNull(true);
-  ReadText(a, TextA_);
-  TextA_ += ReadText(b, TextB_);
-  result.SetAsString(TextA_);
+  WithTexts([&](auto& first, auto& second, auto&) {
+    ReadText(a, first);
+    first += ReadText(b, second);
+    StoreText(result, first);
+  });
 }
 
 void TQLXExprEvaluator::HandleLeftRight(TQLXExprToken& node) {
@@ -221,12 +299,15 @@ void TQLXExprEvaluator::HandleLeftRight(TQLXExprToken& node) {
   const TQLXValue& countValue = Operand(node.Item(fiCount));
   TQLXValue& result = ValueOf(node);
   if (NullIn(s)) return result.SetNull(true);
-  const std::string& text = ReadText(s, TextA_);
-  const Int64 size = static_cast<Int64>(text.size());
-  Int64 count = countValue.IsNull() ? 0 : countValue.GetAsLargeInt();
-  if (count < 0) count = 0;
-  if (count > size) count = size;
-  result.SetAsString(node.Op == fnLeft ? Slice(text, 1, count) : Slice(text, size - count + 1, count));
+  WithTexts([&](auto& scratch, auto&, auto&) {
+    const auto& text = ReadText(s, scratch);
+    const Int64 size = static_cast<Int64>(text.size());
+    Int64 count = countValue.IsNull() ? 0 : countValue.GetAsLargeInt();
+    if (count < 0) count = 0;
+    if (count > size) count = size;
+    const TextView<typename std::decay_t<decltype(text)>::value_type> view(text);
+    StoreText(result, node.Op == fnLeft ? Slice(view, 1, count) : Slice(view, size - count + 1, count));
+  });
 }
 
 void TQLXExprEvaluator::HandleSubstring(TQLXExprToken& node) {
@@ -236,12 +317,15 @@ void TQLXExprEvaluator::HandleSubstring(TQLXExprToken& node) {
   const TQLXValue* lengthValue = lengthNode != nullptr ? &Operand(lengthNode) : nullptr;
   TQLXValue& result = ValueOf(node);
   if (NullIn(s)) return result.SetNull(true);
-  const std::string& text = ReadText(s, TextA_);
-  Int64 start = startValue.GetAsLargeInt();
-  if (start < 1) start = 1;
-  const Int64 length = lengthValue != nullptr ? lengthValue->GetAsLargeInt()
-                                              : static_cast<Int64>(text.size()) - start + 1;
-  result.SetAsString(Slice(text, start, length));
+  WithTexts([&](auto& scratch, auto&, auto&) {
+    const auto& text = ReadText(s, scratch);
+    Int64 start = startValue.GetAsLargeInt();
+    if (start < 1) start = 1;
+    const Int64 length = lengthValue != nullptr ? lengthValue->GetAsLargeInt()
+                                                : static_cast<Int64>(text.size()) - start + 1;
+    const TextView<typename std::decay_t<decltype(text)>::value_type> view(text);
+    StoreText(result, Slice(view, start, length));
+  });
 }
 
 void TQLXExprEvaluator::HandleLength(TQLXExprToken& node) {
@@ -255,10 +339,12 @@ void TQLXExprEvaluator::HandlePositionOccurs(TQLXExprToken& node) {
   const TQLXValue& s = Operand(node.Item(1));
   TQLXValue& result = ValueOf(node);
   if (s.IsNull() || sub.IsNull()) return StoreInteger(result, 0);
-  const std::string& part = ReadText(sub, TextA_);
-  const std::string& text = ReadText(s, TextB_);
-  StoreInteger(result, node.Op == fnPosition ? SubstringPos(part, text)
-                                            : CountOccurrences(part, text));
+  WithTexts([&](auto& first, auto& second, auto&) {
+    using View = TextView<typename std::decay_t<decltype(first)>::value_type>;
+    const View part(ReadText(sub, first));
+    const View text(ReadText(s, second));
+    StoreInteger(result, node.Op == fnPosition ? PositionOf(part, text) : Occurrences(part, text));
+  });
 }
 
 void TQLXExprEvaluator::HandleRepeat(TQLXExprToken& node) {
@@ -266,27 +352,29 @@ void TQLXExprEvaluator::HandleRepeat(TQLXExprToken& node) {
   const TQLXValue& countValue = Operand(node.Item(fiCount));
   TQLXValue& result = ValueOf(node);
   if (NullIn(s)) return result.SetNull(true);
-  const std::string& text = ReadText(s, TextA_);
-  const Int64 count = countValue.GetAsLargeInt();
-  TextB_.clear();
-  if (count > 0 && !text.empty()) {
-    // Built only as far as the result can hold.
-    Int64 limit = node.Length() > 0 ? node.Length() : std::numeric_limits<Int32>::max();
-    Int64 wanted = 0;
-    if (__builtin_mul_overflow(static_cast<Int64>(text.size()), count, &wanted) ||
-        (node.Length() <= 0 && wanted > limit)) {
-      throw EQLXException(ecValue, FormatText("An error occurred with the %s %s (%s)",
-                                              {"function", "REPEAT",
-                                               "The result would be too long"}));
+  WithTexts([&](auto& first, auto& built, auto&) {
+    const auto& text = ReadText(s, first);
+    const Int64 count = countValue.GetAsLargeInt();
+    built.clear();
+    if (count > 0 && !text.empty()) {
+      // Built only as far as the result can hold.
+      Int64 limit = node.Length() > 0 ? node.Length() : std::numeric_limits<Int32>::max();
+      Int64 wanted = 0;
+      if (__builtin_mul_overflow(static_cast<Int64>(text.size()), count, &wanted) ||
+          (node.Length() <= 0 && wanted > limit)) {
+        throw EQLXException(ecValue, FormatText("An error occurred with the %s %s (%s)",
+                                                {"function", "REPEAT",
+                                                 "The result would be too long"}));
+      }
+      if (wanted < limit) limit = wanted;
+      built.reserve(static_cast<std::size_t>(limit));
+      while (static_cast<Int64>(built.size()) < limit) {
+        const std::size_t room = static_cast<std::size_t>(limit) - built.size();
+        built.append(text, 0, room < text.size() ? room : text.size());
+      }
     }
-    if (wanted < limit) limit = wanted;
-    TextB_.reserve(static_cast<std::size_t>(limit));
-    while (static_cast<Int64>(TextB_.size()) < limit) {
-      const std::size_t room = static_cast<std::size_t>(limit) - TextB_.size();
-      TextB_.append(text, 0, room < text.size() ? room : text.size());
-    }
-  }
-  result.SetAsString(TextB_);
+    StoreText(result, built);
+  });
 }
 
 void TQLXExprEvaluator::HandleReplace(TQLXExprToken& node) {
@@ -295,8 +383,15 @@ void TQLXExprEvaluator::HandleReplace(TQLXExprToken& node) {
   const TQLXValue& s = Operand(node.Item(fiReplaceText));
   TQLXValue& result = ValueOf(node);
   if (NullIn(oldPart) || NullIn(newPart) || NullIn(s)) return result.SetNull(true);
-  result.SetAsString(ReplaceText(ReadText(s, TextA_), ReadText(oldPart, TextB_),
-                                 ReadText(newPart, TextC_), false));
+  WithTexts([&](auto& first, auto& second, auto& third) {
+    using Text = std::decay_t<decltype(first)>;
+    using View = TextView<typename Text::value_type>;
+    const View from(ReadText(oldPart, second));
+    const View to(ReadText(newPart, third));
+    Text replaced;
+    Replaced(replaced, View(ReadText(s, first)), from, to);
+    StoreText(result, replaced);
+  });
 }
 
 void TQLXExprEvaluator::HandleCase(TQLXExprToken& node) {
@@ -304,23 +399,28 @@ void TQLXExprEvaluator::HandleCase(TQLXExprToken& node) {
   const TQLXValue& s = Operand(argument);
   TQLXValue& result = ValueOf(node);
   if (NullIn(s)) return result.SetNull(true);
-  const std::string& text = ReadText(s, TextA_);
-  result.SetAsString(node.Op == fnUpper ? UpperCaseCollation(argument->Collation, text)
-                                        : LowerCaseCollation(argument->Collation, text));
+  WithTexts([&](auto& scratch, auto&, auto&) {
+    StoreText(result, CaseOf(argument->Collation, ReadText(s, scratch), node.Op == fnUpper));
+  });
 }
 
 void TQLXExprEvaluator::HandleQuotedStr(TQLXExprToken& node) {
   TQLXExprToken* quoteNode = node.Item(fiQuote);
-  char quote = '\'';
-  if (quoteNode != nullptr) {
-    const TQLXValue& q = Operand(quoteNode);
-    const std::string& text = ReadText(q, TextB_);
-    if (!q.IsNull() && !text.empty()) quote = text[0];
-  }
+  const TQLXValue* q = quoteNode != nullptr ? &Operand(quoteNode) : nullptr;
   const TQLXValue& s = Operand(node.Item(fiText));
   TQLXValue& result = ValueOf(node);
   if (NullIn(s)) return result.SetNull(true);
-  result.SetAsString(QuoteText(ReadText(s, TextA_), quote));
+  WithTexts([&](auto& first, auto& second, auto& third) {
+    using Text = std::decay_t<decltype(first)>;
+    using Char = typename Text::value_type;
+    Char quote = '\'';
+    if (q != nullptr && !q->IsNull()) {
+      const Text& text = ReadText(*q, second);
+      if (!text.empty()) quote = text[0];
+    }
+    Quoted(third, TextView<Char>(ReadText(s, first)), quote);
+    StoreText(result, third);
+  });
 }
 
 void TQLXExprEvaluator::HandleTrim(TQLXExprToken& node) {
@@ -328,20 +428,14 @@ void TQLXExprEvaluator::HandleTrim(TQLXExprToken& node) {
   const TQLXValue& s = Operand(node.Item(fiTrimText));
   TQLXValue& result = ValueOf(node);
   if (s.IsNull()) return result.SetNull(true);
-  const std::string& text = ReadText(s, TextA_);
-  const std::string& part = chars.IsNull() ? (TextB_.clear(), TextB_) : ReadText(chars, TextB_);
-  if (part.empty()) return result.SetAsString(text);
-  std::string trimmed;
-  if (part.size() == 1) {
-    trimmed = node.Op == fnAllTrim ? TrimChar(text, part[0])
-              : node.Op == fnLTrim ? TrimLeftChar(text, part[0])
-                                   : TrimRightChar(text, part[0]);
-  } else {
-    trimmed = node.Op == fnAllTrim ? TrimText(text, part)
-              : node.Op == fnLTrim ? TrimLeftText(text, part)
-                                   : TrimRightText(text, part);
-  }
-  result.SetAsString(trimmed);
+  WithTexts([&](auto& first, auto& second, auto&) {
+    using View = TextView<typename std::decay_t<decltype(first)>::value_type>;
+    const View text(ReadText(s, first));
+    if (chars.IsNull()) return StoreText(result, text);
+    const View part(ReadText(chars, second));
+    if (part.empty()) return StoreText(result, text);
+    StoreText(result, Trimmed(text, part, node.Op != fnRTrim, node.Op != fnLTrim));
+  });
 }
 
 // ----- Current values ------------------------------------------------------------------------

@@ -295,9 +295,11 @@ void TQLXExprEvaluator::HandleAdd(TQLXExprToken& node) {
   const TQLXValue& right = ValueOf(*node.Right());
   TQLXValue& result = ValueOf(node);
   if (IsText(left) && IsText(right)) {
-    ReadText(left, TextA_);
-    TextA_ += ReadText(right, TextB_);
-    return result.SetAsString(TextA_);
+    return WithTexts([&](auto& first, auto& second, auto&) {
+      ReadText(left, first);
+      first += ReadText(right, second);
+      StoreText(result, first);
+    });
   }
   if (IsBytes(left) && IsBytes(right)) {
     TQLXBytes bytes = left.GetAsBytes();
@@ -634,15 +636,20 @@ void TQLXExprEvaluator::HandleLike(TQLXExprToken& node) {
   TQLXValue& result = ValueOf(node);
   if (NullIn(x)) return result.SetNull(true);
   const TQLXValue& pattern = Operand(node.Item(piPattern));
-  char escape = 0;
-  if (TQLXExprToken* escapeNode = node.Item(piEscape)) {
-    const std::string& text = ReadText(Operand(escapeNode), TextC_);
-    if (!text.empty()) escape = text[0];
-  }
+  TQLXExprToken* escapeNode = node.Item(piEscape);
+  const TQLXValue* escapeValue = escapeNode != nullptr ? &Operand(escapeNode) : nullptr;
   if (NullIn(pattern)) return result.SetNull(true);
-  const bool match = MatchLikePattern(tested->Collation, ReadText(x, TextA_),
-                                      ReadText(pattern, TextB_), escape, '_', '%');
-  StoreBoolean(result, node.Op == opLike ? match : !match);
+  WithTexts([&](auto& first, auto& second, auto& third) {
+    using Char = typename std::decay_t<decltype(first)>::value_type;
+    Char escape = 0;
+    if (escapeValue != nullptr) {
+      const auto& text = ReadText(*escapeValue, third);
+      if (!text.empty()) escape = text[0];
+    }
+    const bool match = MatchLikePattern(tested->Collation, ReadText(x, first),
+                                        ReadText(pattern, second), escape, Char('_'), Char('%'));
+    StoreBoolean(result, node.Op == opLike ? match : !match);
+  });
 }
 
 void TQLXExprEvaluator::HandleContains(TQLXExprToken& node) {

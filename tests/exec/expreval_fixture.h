@@ -33,7 +33,7 @@ class EvalFixture : public ::testing::Test {
   // Parses, validates and prepares text; the root of its tree.
   TQLXExprToken& Compile(const std::string& text, bool standardNulls = true,
                          TQLXParseEntry entry = TQLXParseEntry::Expression) {
-    evaluator_ = std::make_unique<TQLXExprEvaluator>(csAnsi, standardNulls);
+    evaluator_ = std::make_unique<TQLXExprEvaluator>(characterSet_, standardNulls);
     validater_ = std::make_unique<TQLXExprValidater>(standardNulls);
     expr_ = std::make_unique<TTableExpr>(parser_, schema_, "expression", entry,
                                          pfParameters | pfRowValues | pfQueries);
@@ -81,6 +81,7 @@ class EvalFixture : public ::testing::Test {
     return Eval();
   }
 
+  TQLXCharacterSet characterSet_ = csAnsi;  // of the values the evaluator makes
   TQLXExprParser parser_;
   testing_validate::TTestSchema schema_ = testing_validate::TTestSchema::Standard();
   std::unique_ptr<TQLXExprEvaluator> evaluator_;

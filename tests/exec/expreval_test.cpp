@@ -275,5 +275,41 @@ TEST_F(ExprEvalTest, RepeatStopsAtTheDeclaredLength) {
   }
 }
 
+// A Unicode engine's text functions keep every character, also those no
+// code page has: "note" holds Greek and Cyrillic letters and an emoji.
+TEST_F(ExprEvalTest, TextFunctionsKeepEveryCharacterInAUnicodeEngine) {
+  characterSet_ = csUnicode;
+  const std::u16string note = u"\u03b1\u03b2\u0434\U0001F600\u03b1";  // αβд😀α
+  struct TWideCase {
+    const char* Text;
+    std::u16string Expected;
+  };
+  const std::vector<TWideCase> cases = {
+      // The binary collation maps the case of the code page's letters only.
+      {"UPPER(note || 'ab')", note + u"AB"},
+      {"SUBSTRING(note FROM 2 FOR 2)", u"\u03b2\u0434"},
+      {"LEFT(note FOR 1) || RIGHT(note FOR 1)", u"\u03b1\u03b1"},
+      {"note || 'x'", note + u"x"},
+      {"TRIM(BOTH LEFT(note FOR 1) FROM note)", u"\u03b2\u0434\U0001F600"},
+      {"REPLACE(LEFT(note FOR 1) WITH 'a' IN note)", u"a\u03b2\u0434\U0001F600a"},
+      {"QUOTEDSTR(note)", u"'" + note + u"'"},
+      {"CAST(POSITION(SUBSTRING(note FROM 3 FOR 1) IN note) AS VARCHAR(5))", u"3"},
+      {"CAST(note LIKE SUBSTRING(note FROM 1 FOR 2) || '%' AS VARCHAR(5))", u"TRUE"},
+  };
+  for (const TWideCase& c : cases) {
+    try {
+      Compile(c.Text);
+      for (TQLXExprToken* node : Nodes(nkColumn, "note")) node->Value()->SetAsWideString(note);
+      evaluator_->Evaluate(*expr_->Root());
+      const std::u16string got = expr_->Root()->Value()->GetAsWideString();
+      std::string units;
+      for (char16_t unit : got) units += " " + std::to_string(static_cast<int>(unit));
+      EXPECT_TRUE(got == c.Expected) << c.Text << " gave units" << units;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.Text << ": " << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlx
