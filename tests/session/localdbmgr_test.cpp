@@ -14,6 +14,7 @@
 #include "db_peer.h"
 #include "qlxlockfile.h"
 #include "qlxroutine.h"
+#include "qlxroutinemgr.h"
 #include "qlxtablemaint.h"
 #include "qlxview.h"
 
@@ -242,6 +243,7 @@ struct GrantTest : DatabaseTest {
       view->SetName("V");
       view->Definition().SetText("SELECT N FROM T");
       view->SetLockNumber(Db().Catalog().NextTableNumber());
+      view->GrantDefaultPrivileges();
       schema.Views().Add(view.get());
       view.release();
       std::unique_ptr<TQLXRoutine> procedure(static_cast<TQLXRoutine*>(
@@ -249,8 +251,11 @@ struct GrantTest : DatabaseTest {
       procedure->SetName("P");
       procedure->SetStatementText("PROCEDURE P() BEGIN END");
       procedure->SetLockNumber(Db().Catalog().NextRoutineNumber());
+      procedure->GrantDefaultPrivileges();
       schema.Procedures().Add(procedure.get());
       procedure.release();
+      schema.RebuildTablesAndViews();
+      schema.RebuildRoutines();
     });
     user = peer->session->Config()->Users().FindUser("U");
     if (!user) {
@@ -327,11 +332,26 @@ TEST_F(GrantTest, AnUnknownGranteeOrObjectEndsTheUpdateWithNothingChanged) {
 }
 
 TEST_F(GrantTest, AnotherUsersViewWithoutSelectIsMissingAndTheFailureIsLoggedAsOpenTable) {
+  ASSERT_NE(Db().Catalog().FindTableOrView(*Db().Catalog().DefaultSchema(), "V", false, false,
+                                           peer->session->CurrentUser()),
+            nullptr);
   TQLXUser* admin = peer->session->CurrentUser();
   peer->session->SetCurrentUser(user);
   EXPECT_EQ(CodeOf([&] { Db().OpenTable("", "V", false, false); }), 401);
   peer->session->SetCurrentUser(admin);
   EXPECT_EQ(LastError(), (std::pair<Int32, Int32>{123, 401}));
+}
+
+TEST_F(GrantTest, ARoutineOpensSharedForWhoMaySeeItAndIsMissingForOthers) {
+  TQLXRoutineManager& manager = Db().OpenRoutineManager("", "P");
+  EXPECT_TRUE(manager.IsOpen());
+  EXPECT_TRUE(manager.Object().HoldsLock(TQLXConfigLockType::Shared));
+  manager.Close(false, true, true);
+  EXPECT_FALSE(manager.Object().HoldsLock(TQLXConfigLockType::Shared));
+  TQLXUser* admin = peer->session->CurrentUser();
+  peer->session->SetCurrentUser(user);
+  EXPECT_EQ(CodeOf([&] { Db().OpenRoutineManager("", "P"); }), 401);
+  peer->session->SetCurrentUser(admin);
 }
 
 // ---------------------------------------------------------------------------
