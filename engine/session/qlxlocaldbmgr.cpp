@@ -577,14 +577,16 @@ void TQLXLocalDatabaseManager::DropDatabase(bool keepContents) {
 
 void TQLXLocalDatabaseManager::RenameDatabase(const std::string& newName) {
   if (!files_.DirectoryExists(GetDatabasePath())) return;
+  // Only what this call opened and locked is given back.
   const bool wasOpen = lockManager_->IsOpen();
-  TQLXScopeExit close([this, wasOpen] {
-    UnlockDatabase(2);
+  bool locked = false;
+  TQLXScopeExit close([this, wasOpen, &locked] {
+    if (locked) UnlockDatabase(2);
     if (!wasOpen) CloseFiles();
   });
   if (!wasOpen) lockManager_->Open();
   catalogManager_->Open();
-  LockDatabase(2);
+  locked = LockDatabase(2);
   entry_.SetName(newName);
 }
 

@@ -386,6 +386,21 @@ TEST_F(DatabaseTest, DropDeletesTheFilesButNotWhileAnotherProcessHasItOpen) {
   EXPECT_EQ(left, (std::vector<std::string>{"QLXDatabase.QLXCat.Old", "T1.QLXTbl"}));
 }
 
+TEST_F(DatabaseTest, RenameTakesTheDatabaseExclusivelyForTheMomentOfTheChange) {
+  ConnectChild();
+  TQLXLocalDatabaseManager& db = Db();
+  db.Open(1);
+  db.Close(false);
+  EXPECT_EQ(child->Ask("open 1"), "OK");
+  EXPECT_EQ(CodeOf([&] { db.RenameDatabase("Renamed"); }), 300);
+  EXPECT_EQ(db.Entry().Name(), "D");
+  EXPECT_EQ(child->Ask("close"), "OK");
+  db.RenameDatabase("Renamed");
+  EXPECT_EQ(db.Entry().Name(), "Renamed");
+  EXPECT_FALSE(db.LockManager().IsOpen());
+  EXPECT_EQ(child->Ask("open 2"), "OK");
+}
+
 // ---------------------------------------------------------------------------
 // Tables and prepared SQL
 
