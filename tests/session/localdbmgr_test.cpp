@@ -432,6 +432,11 @@ TEST_F(DatabaseTest, ATemporaryTableAndAnAlterationCopyOpenWithNoByteLocked) {
   EXPECT_EQ(child->Ask("probe " + std::to_string(own.Position + slot - 1)), "busy");
   Db().Close(true);
   EXPECT_EQ(Db().Catalog().DefaultSchema()->TemporaryTables().Count(), 0);
+  // The copy's files went with it.
+  for (const auto& file : fs::directory_iterator(folder / "D")) {
+    const std::string name = file.path().filename().string();
+    EXPECT_TRUE(name.rfind("T.", 0) == 0 || name.rfind("QLXDatabase.", 0) == 0) << name;
+  }
 }
 
 TEST_F(DatabaseTest, AFailingPrepareFreesItsStatementAndIsLogged) {
