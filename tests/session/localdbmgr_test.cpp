@@ -439,6 +439,22 @@ TEST_F(DatabaseTest, ATemporaryTableAndAnAlterationCopyOpenWithNoByteLocked) {
   }
 }
 
+TEST_F(DatabaseTest, TableMaintenanceRunsOnTheDatabase) {
+  Db().Open(1);
+  DbPeer::AddTable(Db(), "T");
+  DbPeer::Insert(Db(), "T", 5);
+  EXPECT_EQ(CodeOf([&] { Db().VerifyTable("T", false); }), 503);  // Maintain is granted apart
+  Db().Grant("Administrator", "T", pkMaintain, TQLXGrantObjectKind::Table);
+  EXPECT_FALSE(Db().VerifyTable("T", false));  // not damaged
+  EXPECT_TRUE(Db().OptimizeTable("T", ""));
+  EXPECT_EQ(DbPeer::RowCount(Db(), "T"), 1);
+  Db().StartTransaction(nullptr, LOCK_NO_TIME_LIMIT);
+  EXPECT_EQ(CodeOf([&] { Db().RepairTable("T", false); }), 404);
+  Db().Rollback();
+  Db().Close(false);
+  EXPECT_EQ(CodeOf([&] { Db().VerifyTable("T", false); }), 402);
+}
+
 TEST_F(DatabaseTest, AFailingPrepareFreesItsStatementAndIsLogged) {
   Db().Open(1);
   TQLXStatementManager* statement = Db().PrepareStatementEx("SELECT 1", 4, 7);
