@@ -170,6 +170,9 @@ class TQLXDatabaseContainer : public TQLXPrivilegedConfigObject {
   // cleared by the database manager, never owned.
   TQLXConfigObject* Catalog() const { return catalog_; }
   void SetCatalog(TQLXConfigObject* value) { catalog_ = value; }
+  // Not stored: the handle of the session's manager of this database (0: none).
+  Int32 ManagerHandle() const { return managerHandle_; }
+  void SetManagerHandle(Int32 handle) { managerHandle_ = handle; }
   // Not stored: set on the root's two built-in databases.
   bool SessionPrivate() const { return sessionPrivate_; }
   void SetSessionPrivate(bool value) { sessionPrivate_ = value; }
@@ -196,6 +199,7 @@ class TQLXDatabaseContainer : public TQLXPrivilegedConfigObject {
   Int32 defaultCollation_ = 0;
   Int32 reserved_ = 0;
   TQLXConfigObject* catalog_ = nullptr;
+  Int32 managerHandle_ = 0;
   bool sessionPrivate_ = false;
 };
 

@@ -250,6 +250,10 @@ class TQLXBaseTable : public TQLXVirtualTable {
   // makes it; never stored). Its storage manager is of its own kind.
   bool QueryResult() const { return queryResult_; }
   void SetQueryResult(bool value) { queryResult_ = value; }
+  // A system table's rows show its source as last read (never stored); a
+  // table not filled is filled again on its next use.
+  bool Filled() const { return filled_; }
+  void SetFilled(bool value) { filled_ = value; }
   // The private copy that holds a cursor's cached updates (set when it is
   // made, never cleared; never stored): its rows get no DEFAULT values.
   bool CacheTable() const { return cacheTable_; }
@@ -316,6 +320,7 @@ class TQLXBaseTable : public TQLXVirtualTable {
   Int32 publishValue_ = 0;
   const TQLXSystemTableDef* systemTableClass_ = nullptr;
   bool queryResult_ = false;
+  bool filled_ = false;
   bool cacheTable_ = false;
   bool loading_ = false;
   Int64 dependencySortKey_ = 0;

@@ -18,6 +18,7 @@ enum TQLXErrorCode : Int32 {
   ecDoesNotExist = 401,
   ecRelatedTableNotOpen = 402,
   ecReadOnlyTable = 403,
+  ecTransaction = 404,           // a transaction is active, or none is
   ecMaximumReached = 405,
   ecInvalidIdentifier = 406,
   ecFileFull = 407,

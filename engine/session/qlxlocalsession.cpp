@@ -6,15 +6,22 @@
 #include <utility>
 
 #include "qlxbuilder.h"
+#include "qlxcommon.h"
 #include "qlxcompressmgr.h"
 #include "qlxconfig.h"
 #include "qlxdatatype.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxlocaldbmgr.h"
 #include "qlxlockable.h"
+#include "qlxroutine.h"
+#include "qlxtable.h"
+#include "qlxview.h"
+#include "qlxcatalog.h"
 #include "qlxparser.h"
 #include "qlxprivilege.h"
+#include "qlxscopeexit.h"
 #include "qlxsecret.h"
 #include "qlxstring.h"
 #include "qlxvalidate.h"
@@ -25,54 +32,6 @@ namespace qlx {
 namespace {
 
 std::atomic<TQLXSessionExecFactory*> gExecFactory{nullptr};
-
-// Runs the action when the scope ends, unless dismissed. A failure of the
-// action passes on, except while another exception is already leaving: that
-// one is the failure the caller sees.
-template <typename Action>
-class ScopeExit {
- public:
-  explicit ScopeExit(Action action) : action_(std::move(action)) {}
-  ~ScopeExit() noexcept(false) {
-    if (!armed_) return;
-    if (std::uncaught_exceptions() > uncaught_) {
-      try {
-        action_();
-      } catch (...) {
-      }
-    } else {
-      action_();
-    }
-  }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  void Dismiss() { armed_ = false; }
-
- private:
-  Action action_;
-  bool armed_ = true;
-  int uncaught_ = std::uncaught_exceptions();
-};
-
-// Runs each step, keeps going after a failure, and raises the first failure
-// at the end.
-class FirstError {
- public:
-  template <typename Step>
-  void Run(Step step) {
-    try {
-      step();
-    } catch (...) {
-      if (!error_) error_ = std::current_exception();
-    }
-  }
-  void Rethrow() {
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::exception_ptr error_;
-};
 
 }  // namespace
 
@@ -153,7 +112,7 @@ void TQLXLocalSessionManager::CheckConfigPath() {
 void TQLXLocalSessionManager::StartUp() {
   if (started_) return;
   CheckConfigPath();
-  ScopeExit undo([this] { TearDown(); });
+  TQLXScopeExit undo([this] { TearDown(); });
   const TQLXEngineManagerSettings& s = *settings_;
   if (TQLXSessionExecFactory* factory = SessionExecFactory()) {
     evaluator_ = factory->CreateEvaluator(*this, s.CharacterSet(), s.StandardNullBehavior());
@@ -246,7 +205,7 @@ void TQLXLocalSessionManager::Connect(const std::string& address, const std::str
                                       const std::string& description) {
   if (Connected()) return;
   StartUp();
-  ScopeExit undo([this] {
+  TQLXScopeExit undo([this] {
     try {
       CloseConfiguration();
     } catch (...) {
@@ -265,12 +224,40 @@ void TQLXLocalSessionManager::OpenConfiguration() {
   logManager_->Open();
   if (TQLXDatabaseContainer* database = config_->ConfigurationDatabase())
     database->SetPath(PrivateConfigFolder() + "Configuration");
+  OpenConfigDatabase();
+}
+
+void TQLXLocalSessionManager::OpenConfigDatabase() {
+  TQLXDatabaseContainer* entry = config_->ConfigurationDatabase();
+  if (!entry) return;
+  configDatabase_ = GetDatabaseManager(*entry);
+  configDatabase_->Open(1);
+}
+
+void TQLXLocalSessionManager::CloseDatabases(TQLXFirstFailure& steps) {
+  Int32 handle = 0;
+  TQLXHandleObject* obj = nullptr;
+  while (Databases().FindNext(handle, obj)) {
+    auto* manager = static_cast<TQLXLocalDatabaseManager*>(obj);
+    steps.Run([manager] { manager->Close(true); });
+  }
+  if (configDatabase_ && config_) {
+    steps.Run([this] {
+      TQLXSystemUserScope asSystem(*this);
+      configDatabase_->DropDatabase(false);
+    });
+  }
+  configDatabase_ = nullptr;
+  handle = 0;
+  while (Databases().FindNext(handle, obj))
+    static_cast<TQLXLocalDatabaseManager*>(obj)->Entry().SetManagerHandle(0);
+  steps.Run([this] { Databases().FreeAll(); });
 }
 
 void TQLXLocalSessionManager::CloseConfiguration() {
-  FirstError steps;
+  TQLXFirstFailure steps;
   if (config_) steps.Run([this] { config_->UnloadModules(); });
-  steps.Run([this] { Databases().FreeAll(); });
+  CloseDatabases(steps);
   steps.Run([this] { Stores().FreeAll(); });
   const bool deleteFiles = settings_->ConfigMemory() && settings_->SessionPrivateConfig();
   if (configManager_) {
@@ -302,8 +289,8 @@ void TQLXLocalSessionManager::CloseConfiguration() {
 
 void TQLXLocalSessionManager::Disconnect() {
   if (!Connected()) return;
-  ScopeExit tearDown([this] { TearDown(); });
-  FirstError steps;
+  TQLXScopeExit tearDown([this] { TearDown(); });
+  TQLXFirstFailure steps;
   // A failed logout must not keep the configuration open.
   steps.Run([this] { Logout(); });
   steps.Run([this] { CloseConfiguration(); });
@@ -312,9 +299,54 @@ void TQLXLocalSessionManager::Disconnect() {
 }
 
 TQLXDatabaseManager* TQLXLocalSessionManager::OpenDatabase(const std::string& name,
-                                                           Int32 /*lockKind*/) {
-  throw EQLXRuntimeError("The session cannot open the database " + name +
-                         ": it has no database managers");
+                                                           Int32 lockKind) {
+  const std::string text = FormatText("OPEN DATABASE %s", {name});
+  try {
+    CheckLoggedIn(text);
+    configManager_->BeginRead();
+    TQLXScopeExit endRead([this] { configManager_->EndRead(); });
+    auto* entry = static_cast<TQLXDatabaseContainer*>(
+        config_->Databases().FindByNameVisible(name, currentUser_, true));
+    TQLXLocalDatabaseManager* manager = GetDatabaseManager(*entry);
+    manager->Open(lockKind);
+    return manager;
+  } catch (const std::exception& error) {
+    LogError(error, REQUEST_OPEN_DATABASE);
+    throw;
+  }
+}
+
+void TQLXLocalSessionManager::CloseDatabase(TQLXDatabaseManager*& manager) {
+  TQLXSessionManager::CloseDatabase(manager);
+  manager = nullptr;
+}
+
+TQLXLocalDatabaseManager* TQLXLocalSessionManager::GetDatabaseManager(
+    TQLXDatabaseContainer& entry) {
+  const Int32 handle = entry.ManagerHandle();
+  if (handle != 0 && Databases().IsAllocated(handle)) {
+    // A handle another entry's manager took since is not this entry's.
+    auto* manager = static_cast<TQLXLocalDatabaseManager*>(Databases().Find(handle));
+    if (manager && &manager->Entry() == &entry) return manager;
+  }
+  TQLXFileManager* files =
+      EngineManager()->GetDatabaseFileManager(entry.Storage(), settings_->LargeFileSupport());
+  auto manager = std::make_unique<TQLXLocalDatabaseManager>(
+      entry, !TextEquals(entry.Name(), CURSOR_CACHE_DATABASE_NAME), *this, *files);
+  Databases().Add(manager.get(), false);
+  entry.SetManagerHandle(manager->Handle());
+  return manager.release();
+}
+
+void TQLXLocalSessionManager::ReleaseDatabaseManager(TQLXDatabaseContainer& entry) {
+  const Int32 handle = entry.ManagerHandle();
+  if (handle == 0) return;
+  entry.SetManagerHandle(0);
+  auto* manager = static_cast<TQLXLocalDatabaseManager*>(Databases().Find(handle));
+  if (!manager || &manager->Entry() != &entry) return;
+  if (manager == configDatabase_) configDatabase_ = nullptr;
+  Databases().Remove(manager, false);
+  delete manager;
 }
 
 TQLXStoreManager* TQLXLocalSessionManager::OpenStore(const std::string& name, Int32 /*lockKind*/,
@@ -330,7 +362,7 @@ void TQLXLocalSessionManager::Login(const std::string& userName, const std::stri
   if (!Connected()) throw EQLXRuntimeError("The session is not connected");
   try {
     configManager_->BeginRead();
-    ScopeExit endRead([this] { configManager_->EndRead(); });
+    TQLXScopeExit endRead([this] { configManager_->EndRead(); });
     std::string name = userName;
     TQLXSecretText secret(password);
     bool ready = !name.empty() && !secret.IsEmpty();
@@ -518,7 +550,7 @@ std::string TQLXLocalSessionManager::GetCollationName(Int32 collation) {
 
 void TQLXLocalSessionManager::SetInformationCollation(const std::string& name) {
   configManager_->BeginRead();
-  ScopeExit endRead([this] { configManager_->EndRead(); });
+  TQLXScopeExit endRead([this] { configManager_->EndRead(); });
   if (name.empty() || name == "ANSI" || name == "UNI")
     informationCollationID_ = 0;
   else
@@ -601,31 +633,59 @@ void TQLXLocalSessionManager::LogMessage(const std::string& text) {
 // ---------------------------------------------------------------------------
 // The configuration root's requests
 
-namespace {
-
-[[noreturn]] void RaiseNoCatalogs(const TQLXDatabaseContainer& entry) {
-  throw EQLXRuntimeError("The session cannot open the catalog of the database " + entry.Name() +
-                         ": it has no database managers");
+void TQLXLocalSessionManager::OpenForCatalog(TQLXDatabaseContainer& entry,
+                                             void (TQLXLocalDatabaseManager::*begin)()) {
+  TQLXLocalDatabaseManager& manager = *GetDatabaseManager(entry);
+  manager.Open(1);
+  TQLXScopeExit close([&manager] { manager.Close(false); });
+  (manager.*begin)();
+  close.Dismiss();
 }
 
-}  // namespace
+void TQLXLocalSessionManager::CloseAfterCatalog(TQLXDatabaseContainer& entry,
+                                                void (TQLXLocalDatabaseManager::*end)()) {
+  TQLXLocalDatabaseManager& manager = *GetDatabaseManager(entry);
+  TQLXScopeExit close([&manager] { manager.Close(false); });
+  (manager.*end)();
+}
 
 void TQLXLocalSessionManager::BeginCatalogRead(TQLXDatabaseContainer& entry) {
-  RaiseNoCatalogs(entry);
+  OpenForCatalog(entry, &TQLXLocalDatabaseManager::BeginCatalogRead);
 }
 
-void TQLXLocalSessionManager::EndCatalogRead(TQLXDatabaseContainer& /*entry*/) {}
+void TQLXLocalSessionManager::EndCatalogRead(TQLXDatabaseContainer& entry) {
+  CloseAfterCatalog(entry, &TQLXLocalDatabaseManager::EndCatalogRead);
+}
 
 void TQLXLocalSessionManager::BeginCatalogUpdate(TQLXDatabaseContainer& entry) {
-  RaiseNoCatalogs(entry);
+  OpenForCatalog(entry, &TQLXLocalDatabaseManager::BeginCatalogUpdate);
 }
 
-void TQLXLocalSessionManager::CommitCatalogUpdate(TQLXDatabaseContainer& /*entry*/) {}
+void TQLXLocalSessionManager::CommitCatalogUpdate(TQLXDatabaseContainer& entry) {
+  CloseAfterCatalog(entry, &TQLXLocalDatabaseManager::CommitCatalogUpdate);
+}
 
-void TQLXLocalSessionManager::CancelCatalogUpdate(TQLXDatabaseContainer& /*entry*/) {}
+void TQLXLocalSessionManager::CancelCatalogUpdate(TQLXDatabaseContainer& entry) {
+  CloseAfterCatalog(entry, &TQLXLocalDatabaseManager::CancelCatalogUpdate);
+}
 
-void TQLXLocalSessionManager::NotifyObjectDropped(TQLXConfigObject& /*obj*/) {
-  // Nothing of a database or store is kept open by this session.
+void TQLXLocalSessionManager::NotifyObjectDropped(TQLXConfigObject& obj) {
+  if (auto* entry = dynamic_cast<TQLXDatabaseContainer*>(&obj)) {
+    ReleaseDatabaseManager(*entry);
+    return;
+  }
+  auto* object = dynamic_cast<TQLXPrivilegedCatalogObject*>(&obj);
+  auto* catalog = object ? dynamic_cast<TQLXCatalog*>(object->Catalog()) : nullptr;
+  TQLXDatabaseContainer* entry = catalog ? catalog->GetDatabase() : nullptr;
+  if (!entry || entry->ManagerHandle() == 0) return;
+  auto* manager = static_cast<TQLXLocalDatabaseManager*>(Databases().Find(entry->ManagerHandle()));
+  if (!manager || &manager->Entry() != entry) return;
+  if (auto* table = dynamic_cast<TQLXBaseTable*>(&obj))
+    manager->TableManagers().ReleaseManager(*table);
+  else if (auto* view = dynamic_cast<TQLXView*>(&obj))
+    manager->ViewManagers().ReleaseManager(*view);
+  else if (auto* routine = dynamic_cast<TQLXRoutine*>(&obj))
+    manager->RoutineManagers().ReleaseManager(*routine);
 }
 
 bool TQLXLocalSessionManager::ModuleLockedExclusively(const TQLXModule& module) const {

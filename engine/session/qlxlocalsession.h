@@ -43,6 +43,8 @@
 namespace qlx {
 
 class TQLXCompressionManager;
+class TQLXFirstFailure;
+class TQLXLocalDatabaseManager;
 class TQLXConfig;
 class TQLXExprBuilder;
 class TQLXExprParser;
@@ -56,6 +58,7 @@ class TQLXUser;
 constexpr Int32 REQUEST_OPEN_SESSION = 1;
 constexpr Int32 REQUEST_LOGIN = 3;
 constexpr Int32 REQUEST_LOGOUT = 4;
+constexpr Int32 REQUEST_OPEN_DATABASE = 33;
 // Login attempts before the login gives up.
 constexpr Int32 MAX_LOGIN_ATTEMPTS = 3;
 // The edition written into every log event.
@@ -171,9 +174,14 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   void Disconnect() override;
   void Login(const std::string& userName, const std::string& password) override;
   void Logout() override;
-  // Databases and stores open through managers that this session does not
-  // make yet: both raise EQLXRuntimeError.
+  // The database manager of a database the current user may see, opened
+  // with lockKind (0 none, 1 shared, 2 exclusive); failures are logged.
   TQLXDatabaseManager* OpenDatabase(const std::string& name, Int32 lockKind) override;
+  // Closes the manager once (not forced) and clears manager; the session
+  // keeps the manager for the database's next open.
+  void CloseDatabase(TQLXDatabaseManager*& manager) override;
+  // Stores open through managers that this session does not make yet:
+  // raises EQLXRuntimeError.
   TQLXStoreManager* OpenStore(const std::string& name, Int32 lockKind,
                               bool refuseRemote) override;
 
@@ -314,6 +322,15 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   void ModuleLogMessage(const std::string& text) override;
   void LogWarning(const std::string& text) override;
 
+  // ----- Database managers ---------------------------------------------------------
+  // The session's manager of entry, made (not opened) on first use and kept
+  // in the session's table of database managers.
+  TQLXLocalDatabaseManager* GetDatabaseManager(TQLXDatabaseContainer& entry);
+  // Frees entry's manager; nothing when it has none.
+  void ReleaseDatabaseManager(TQLXDatabaseContainer& entry);
+  // The session's own Configuration database, open while connected.
+  TQLXLocalDatabaseManager* ConfigDatabase() const { return configDatabase_; }
+
   // ----- Files and objects -------------------------------------------------------------
   // The full name of a configuration file (name: base name and extension).
   std::string ConfigFileName(const std::string& name) const;
@@ -362,6 +379,14 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   // A status message of the session's own operations (not nested).
   void SendStatus(const std::string& text);
   bool ModuleLockedExclusively(const TQLXModule& module) const;
+  void OpenConfigDatabase();
+  // Every database closed (forced), the Configuration database's files
+  // dropped as System, and every manager freed; each step runs.
+  void CloseDatabases(TQLXFirstFailure& steps);
+  // The catalog brackets of the root: entry's database opened (shared) for
+  // the bracket and closed after it, also when a step fails.
+  void OpenForCatalog(TQLXDatabaseContainer& entry, void (TQLXLocalDatabaseManager::*begin)());
+  void CloseAfterCatalog(TQLXDatabaseContainer& entry, void (TQLXLocalDatabaseManager::*end)());
 
   bool started_ = false;
   std::unique_ptr<TQLXLocalSessionEngineManagerSettings> settings_;
@@ -379,6 +404,7 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   std::unique_ptr<TQLXLog> log_;
   std::unique_ptr<TQLXLogManager> logManager_;
   std::unique_ptr<TQLXLogEvent> logEvent_;
+  TQLXLocalDatabaseManager* configDatabase_ = nullptr;
   Int32 currentUserID_ = 0;
   std::string currentUserName_;
   std::string loginUserName_;

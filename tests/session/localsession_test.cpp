@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "db_peer.h"
+#include "fake_session_exec.h"
 #include "qlxauth.h"
 #include "qlxcollate.h"
 #include "qlxconfig.h"
@@ -67,16 +69,7 @@ struct DiskSession {
     session->ConfigManager()->CommitUpdate();
     return user.release();
   }
-  std::vector<TQLXLogEvent> Events() {
-    std::vector<TQLXLogEvent> events;
-    TQLXLogManager& log = *session->LogManager();
-    TQLXLogEvent event(&log);
-    log.BeginRead();
-    for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
-      events.push_back(event);
-    log.EndRead();
-    return events;
-  }
+  std::vector<TQLXLogEvent> Events() { return testing::ReadLogEvents(*session); }
 
   TempFolder folder;
   Engine engine;
@@ -223,7 +216,7 @@ TEST(LocalSessionFiles, DisconnectClosesEverythingAfterAFailedLogout) {
 }
 
 // Evaluators made through the registered factory; the context may fail.
-struct FakeExecFactory : TQLXSessionExecFactory {
+struct FakeExecFactory : testing::FakeSessionExec {
   struct Object : TQLXSessionExecObject {
     explicit Object(Int32& live) : live(live) { ++live; }
     ~Object() override { --live; }
