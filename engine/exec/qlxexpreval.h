@@ -205,6 +205,9 @@ class TQLXExprEvaluator {
   static Int32 HandlerIndex(UInt8 kind, TQLXOperationId id);
   static constexpr Int32 HandlerCount = 121;
 
+  // 1011 for a running result of function that leaves type.
+  [[noreturn]] static void RaiseAccumulationRange(std::string_view function, TQLXTypeCode type);
+
  protected:
   using THandler = void (TQLXExprEvaluator::*)(TQLXExprToken&);
 
@@ -223,6 +226,12 @@ class TQLXExprEvaluator {
   static void StoreText(TQLXValue& result, std::u16string_view text) {
     result.SetAsWideString(text);
   }
+  // Adds addend to the running result of an aggregate (SUM, RUNSUM) by the
+  // result's type: INTEGER and BIGINT never wrap (1011 naming function),
+  // FLOAT, DECIMAL scaled, intervals by months or milliseconds; a NULL
+  // result reads as 0. Other types add nothing.
+  static void AddToRunningResult(TQLXValue& result, const TQLXValue& addend,
+                                 std::string_view function);
 
  private:
   void BindHandlers();
@@ -283,6 +292,13 @@ class TQLXExprEvaluator {
   void HandleNullIf(TQLXExprToken& node);
   void HandleCoalesce(TQLXExprToken& node);
   void HandleExists(TQLXExprToken& node);
+
+  // Aggregates over hidden accumulators (qlxexpreval_aggr.cpp): AVG over a
+  // SUM and a COUNT, STDDEV over a SUM, a sum of squares and a COUNT, RUNSUM
+  // over a SUM.
+  void HandleAvg(TQLXExprToken& node);
+  void HandleStdDev(TQLXExprToken& node);
+  void HandleRunSum(TQLXExprToken& node);
   void CastWithFormats(TQLXExprToken& node, const TQLXValue& source);
 
   // Forwarders of the entries bound to virtual operations.

@@ -315,6 +315,8 @@ void TQLXExprToken::SetValue(std::unique_ptr<TQLXValue> value) {
   Value_ = std::move(value);
 }
 
+std::unique_ptr<TQLXValue> TQLXExprToken::TakeValue() { return std::move(Value_); }
+
 void TQLXExprToken::SetExecObject(std::unique_ptr<TQLXNodeObject> object) {
   ExecObject_ = std::move(object);
 }

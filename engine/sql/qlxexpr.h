@@ -135,6 +135,8 @@ class TQLXExprToken {
   // nil after parsing and validation.
   TQLXValue* Value() const { return Value_.get(); }
   void SetValue(std::unique_ptr<TQLXValue> value);
+  // Hands the value cell to the caller; the node has none after.
+  [[nodiscard]] std::unique_ptr<TQLXValue> TakeValue();
   // The executor's own object for a table reference or a query.
   TQLXNodeObject* ExecObject() const { return ExecObject_.get(); }
   void SetExecObject(std::unique_ptr<TQLXNodeObject> object);

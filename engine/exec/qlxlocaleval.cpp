@@ -1,0 +1,275 @@
+#include "qlxlocaleval.h"
+
+#include <stdexcept>
+
+#include "qlxdbmgr.h"
+#include "qlxlocalvalues.h"
+
+namespace qlx {
+
+namespace {
+
+constexpr Int32 kArgument = 0;
+constexpr Int32 kListSeparator = 1;
+constexpr Int32 kDistinct = 1;
+constexpr Int32 kListOrdered = 2;
+
+bool IsCountWildcard(const TQLXExprToken* argument) {
+  return argument != nullptr && argument->Kind == nkColumn && argument->Name == "*";
+}
+
+TQLXAggregateFunctionReferenceValue& AggregateValue(TQLXExprToken& node) {
+  return static_cast<TQLXAggregateFunctionReferenceValue&>(*node.Value());
+}
+
+}  // namespace
+
+// ----- Context -----------------------------------------------------------------
+
+void TQLXLocalEvaluatorContext::Assign(const TQLXLocalEvaluatorContext& source) {
+  if (&source == this) return;
+  static_cast<TQLXEvaluatorContext&>(*this) = source;
+  HomeDatabaseManager = source.HomeDatabaseManager;
+  CurrentDatabaseManager = source.CurrentDatabaseManager;
+  DebugHook = source.DebugHook;
+  Debugging = source.Debugging;
+  VerifyResult = source.VerifyResult;
+  RunState = source.RunState;
+  HandledError = source.HandledError;
+  // The copy points at its own copy of the handled error.
+  if (source.CurrentError != nullptr && source.HandledError &&
+      source.CurrentError == &*source.HandledError)
+    CurrentError = &*HandledError;
+  CurrentResultRow = source.CurrentResultRow;
+  CurrentResultRowNumber = source.CurrentResultRowNumber;
+  ResultLastRowNumber = source.ResultLastRowNumber;
+}
+
+void TQLXLocalEvaluatorContext::RestoreDatabaseManager() {
+  TQLXDatabaseManager* used = CurrentDatabaseManager;
+  CurrentDatabaseManager = HomeDatabaseManager;
+  if (used != nullptr && used != HomeDatabaseManager) used->Close(false);
+}
+
+// ----- Evaluator ---------------------------------------------------------------
+
+TQLXLocalExprEvaluator::TQLXLocalExprEvaluator(TQLXCharacterSet characterSet,
+                                               bool standardNullBehavior)
+    : TQLXExprEvaluator(characterSet, standardNullBehavior) {}
+
+TQLXLocalExprEvaluator::~TQLXLocalExprEvaluator() = default;
+
+TQLXLocalEvaluatorContext* TQLXLocalExprEvaluator::PushContext(
+    const TQLXLocalEvaluatorContext& context) {
+  TQLXLocalEvaluatorContext* previous = CurrentContext();
+  contexts_.push_back(std::make_unique<TQLXLocalEvaluatorContext>(context));
+  return previous;
+}
+
+void TQLXLocalExprEvaluator::PopContext(TQLXLocalEvaluatorContext* previous) {
+  // Contexts pop in the order they were pushed, so previous is the one
+  // below the current.
+  if (!contexts_.empty()) contexts_.pop_back();
+  (void)previous;
+}
+
+void TQLXLocalExprEvaluator::PushContext(const TQLXEvaluatorContext& context) {
+  auto installed = contexts_.empty() ? std::make_unique<TQLXLocalEvaluatorContext>()
+                                     : std::make_unique<TQLXLocalEvaluatorContext>(*contexts_.back());
+  static_cast<TQLXEvaluatorContext&>(*installed) = context;
+  installed->HandledError.reset();
+  contexts_.push_back(std::move(installed));
+}
+
+void TQLXLocalExprEvaluator::PopContext() {
+  if (!contexts_.empty()) contexts_.pop_back();
+}
+
+void TQLXLocalExprEvaluator::PrepareExpr(TQLXCatalogExpr&) {
+  throw std::logic_error("catalog expressions are not prepared by this evaluator yet");
+}
+void TQLXLocalExprEvaluator::UnprepareExpr(TQLXCatalogExpr&) {}
+void TQLXLocalExprEvaluator::Evaluate(TQLXCatalogExpr&, TQLXValue&) {
+  throw std::logic_error("catalog expressions are not evaluated by this evaluator yet");
+}
+void TQLXLocalExprEvaluator::EvaluateTree(TQLXExprToken& tree, TQLXValue& result) {
+  Evaluate(tree);
+  result.Assign(*tree.Value());
+}
+void TQLXLocalExprEvaluator::ExecuteRoutineBody(TQLXCatalogExpr&, TQLXRowValues*,
+                                                TQLXRowValues*) {
+  throw std::logic_error("routine bodies are not run by this evaluator yet");
+}
+
+void TQLXLocalExprEvaluator::StashValue(TQLXExprToken& node) {
+  std::unique_ptr<TQLXValue> value = node.TakeValue();
+  stash_.push_back(std::move(value));
+}
+
+void TQLXLocalExprEvaluator::RestoreValue(TQLXExprToken& node) {
+  if (stash_.empty()) return;
+  std::unique_ptr<TQLXValue> value = std::move(stash_.back());
+  stash_.pop_back();
+  node.SetValue(std::move(value));
+}
+
+void TQLXLocalExprEvaluator::CallDebugHook(TQLXExprToken& node, const std::exception* error) {
+  TQLXLocalEvaluatorContext* context = CurrentContext();
+  if (context != nullptr && context->DebugHook) context->DebugHook(node, error);
+}
+
+void TQLXLocalExprEvaluator::EvaluateItems(TQLXExprToken& node) {
+  for (Int32 i = 0; i < node.Count(); ++i) EvaluateIfAssigned(node.Item(i));
+}
+
+void TQLXLocalExprEvaluator::ExecuteAbort() {
+  if (TQLXLocalEvaluatorContext* context = CurrentContext()) context->AbortRequested = true;
+}
+
+void TQLXLocalExprEvaluator::EvaluateAborted(TQLXExprToken& function) {
+  const TQLXLocalEvaluatorContext* context = CurrentContext();
+  StoreBoolean(ValueOf(function), context != nullptr && context->AbortRequested);
+}
+
+// ----- Value classes -----------------------------------------------------------
+
+bool TQLXLocalExprEvaluator::IsAggregate(const TQLXExprToken& node) {
+  if (node.Kind != nkFunction) return false;
+  switch (node.Op) {
+    case fnAvg:
+    case fnCount:
+    case fnList:
+    case fnMax:
+    case fnMin:
+    case fnStdDev:
+    case fnSum:
+    case fnSumSquare:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateTokenValue(const TQLXExprToken& node) {
+  if (IsAggregate(node))
+    return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, CharacterSet());
+  switch (node.Kind) {
+    case nkVariableDeclaration:
+      return TQLXContainedValue::Create<TQLXVariableValue>(CharacterSet(), node);
+    case nkRowValue:
+      return TQLXContainedValue::Create<TQLXRowValueValue>(CharacterSet(), node);
+    default:
+      return TQLXExprEvaluator::CreateTokenValue(node);
+  }
+}
+
+void TQLXLocalExprEvaluator::PrepareTokenValue(TQLXExprToken& node) {
+  if (node.Value() != nullptr) return;
+  // The session's value classes type themselves; a reference must not be
+  // cleared here, as that would clear its target.
+  if (IsAggregate(node) || node.Kind == nkVariableDeclaration) {
+    node.SetValue(CreateTokenValue(node));
+    return;
+  }
+  TQLXExprEvaluator::PrepareTokenValue(node);
+}
+
+// ----- Aggregates --------------------------------------------------------------
+
+bool TQLXLocalExprEvaluator::AggregateArgument(TQLXExprToken& node, TQLXValue*& argument) {
+  argument = &Operand(node.Item(kArgument));
+  if (argument->IsNull()) return false;
+  if ((node.Option & kDistinct) != 0 && !AggregateValue(node).AddGroupValue(*argument, true))
+    return false;
+  return true;
+}
+
+void TQLXLocalExprEvaluator::AccumulateCount(TQLXExprToken& node) {
+  TQLXValue& result = ValueOf(node);
+  TQLXExprToken* argumentNode = node.Item(kArgument);
+  if (!IsCountWildcard(argumentNode)) {
+    TQLXValue& argument = Operand(argumentNode);
+    if (argument.IsNull()) {
+      // A group whose values are all NULL counts 0.
+      if (result.IsNull()) StoreInteger(result, 0);
+      return;
+    }
+    if ((node.Option & kDistinct) != 0 && !AggregateValue(node).AddGroupValue(argument, true))
+      return;
+  }
+  Int32 count = 0;
+  if (__builtin_add_overflow(result.IsNull() ? 0 : result.GetAsInteger(), 1, &count))
+    RaiseAccumulationRange("COUNT", DT_INTEGER);
+  StoreInteger(result, count);
+}
+
+void TQLXLocalExprEvaluator::AccumulateSum(TQLXExprToken& node) {
+  TQLXValue* argument = nullptr;
+  if (!AggregateArgument(node, argument)) return;
+  AddToRunningResult(ValueOf(node), *argument, "SUM");
+}
+
+void TQLXLocalExprEvaluator::AccumulateSumOfSquares(TQLXExprToken& node) {
+  TQLXValue* argument = nullptr;
+  if (!AggregateArgument(node, argument)) return;
+  double x = 0;
+  switch (argument->DataType()) {
+    case DT_SMALLINT:
+    case DT_INTEGER:
+    case DT_BIGINT:
+    case DT_FLOAT:
+      x = argument->GetAsFloat();
+      break;
+    case DT_DECIMAL:
+      x = static_cast<double>(argument->GetAsDecimal()) / 10000.0;
+      break;
+    default:
+      return;
+  }
+  TQLXValue& result = ValueOf(node);
+  StoreFloat(result, (result.IsNull() ? 0.0 : result.GetAsFloat()) + x * x);
+}
+
+void TQLXLocalExprEvaluator::AccumulateExtreme(TQLXExprToken& node, Int32 wanted) {
+  TQLXValue* argument = nullptr;
+  if (!AggregateArgument(node, argument)) return;
+  TQLXValue& result = ValueOf(node);
+  if (!result.IsNull()) {
+    TQLXCompareOptions options;
+    options.Collation = argument->Collation();
+    if (argument->Compare(result, options) != wanted) return;
+  }
+  result.Assign(*argument);
+}
+
+void TQLXLocalExprEvaluator::AccumulateMax(TQLXExprToken& node) { AccumulateExtreme(node, 1); }
+void TQLXLocalExprEvaluator::AccumulateMin(TQLXExprToken& node) { AccumulateExtreme(node, -1); }
+
+void TQLXLocalExprEvaluator::AccumulateList(TQLXExprToken& node) {
+  TQLXValue& argument = Operand(node.Item(kArgument));
+  if (argument.IsNull()) return;
+  std::string separator = ",";
+  if (TQLXExprToken* separatorNode = node.Item(kListSeparator)) {
+    const TQLXValue& value = Operand(separatorNode);
+    separator = value.IsNull() ? std::string() : value.GetAsString();
+  }
+  TQLXValue& result = ValueOf(node);
+  auto& aggregate = AggregateValue(node);
+  const bool distinct = (node.Option & kDistinct) != 0;
+  if ((node.Option & kListOrdered) != 0) {
+    if (!aggregate.AddGroupValue(argument, distinct) && distinct) return;
+    result.SetAsString(aggregate.GetGroupListText(separator));
+    return;
+  }
+  if (distinct && !aggregate.AddGroupValue(argument, true)) return;
+  if (result.IsNull()) {
+    result.SetAsString(argument.GetAsString());
+    return;
+  }
+  listText_ = result.GetAsString();
+  listText_ += separator;
+  listText_ += argument.GetAsString();
+  result.SetAsString(listText_);
+}
+
+}  // namespace qlx

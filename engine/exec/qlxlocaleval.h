@@ -1,0 +1,203 @@
+// TQLXLocalExprEvaluator: the evaluator of a local session. The session
+// makes exactly one, and every manager that evaluates on the session's behalf
+// installs a copy of its own context for the time of each call:
+//
+//   TQLXLocalContextScope scope(evaluator, ownContext);
+//   scope.Context().CurrentRow = ...;   // set the per-call fields
+//   evaluate or execute;
+//   read what the call changed (aborted, verify result, current error) from
+//   scope.Context() before the scope ends.
+//
+// Changes made to the installed copy never flow back into the manager's own
+// context, and the previous context is current again however the call ends.
+//
+// Over the base evaluator it binds session values to nodes (aggregate
+// results in the query's result row, variables, arrays, row values) and
+// accumulates the aggregates in place: the query manager evaluates the
+// select list once per input row with the context's current result row set
+// to the row of that row's group.
+//
+// Safe form: integer accumulation never wraps. SUM, COUNT and RUNSUM (and
+// the hidden SUM and COUNT under AVG and STDDEV) raise 1011 naming the
+// function when the running result leaves its INTEGER or BIGINT type.
+//
+// Thread safety: one session's thread, save the run state, which the script
+// debugger's thread may set at any time.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qlxerror.h"
+#include "qlxevaluator.h"
+#include "qlxexpreval.h"
+#include "qlxvalues.h"
+
+namespace qlx {
+
+class TQLXDatabaseManager;
+
+// The run state: normal, or stopping (the debugger's stop request; statement
+// lists return at once). Copyable so that contexts copy whole.
+enum class TQLXRunState : UInt8 { Normal = 0, Stopping = 3 };
+class TQLXAtomicRunState {
+ public:
+  TQLXAtomicRunState() = default;
+  TQLXAtomicRunState(const TQLXAtomicRunState& other) : value_(other.Load()) {}
+  TQLXAtomicRunState& operator=(const TQLXAtomicRunState& other) {
+    Store(other.Load());
+    return *this;
+  }
+  TQLXRunState Load() const { return value_.load(std::memory_order_acquire); }
+  void Store(TQLXRunState state) { value_.store(state, std::memory_order_release); }
+
+ private:
+  std::atomic<TQLXRunState> value_{TQLXRunState::Normal};
+};
+
+// The storage context with what only the execution layer can name.
+struct TQLXLocalEvaluatorContext : TQLXEvaluatorContext {
+  // Where the owner works, and where names resolve and statements run (home
+  // unless USE, IMPORT or EXPORT switched it). Not owned.
+  TQLXDatabaseManager* HomeDatabaseManager = nullptr;
+  TQLXDatabaseManager* CurrentDatabaseManager = nullptr;
+  // Set by the script debugger; called with the node and the error on its
+  // way (nil when none).
+  std::function<void(TQLXExprToken& node, const std::exception* error)> DebugHook;
+  bool Debugging = false;
+  // Result of the last VERIFY or REPAIR TABLE.
+  bool VerifyResult = false;
+  TQLXAtomicRunState RunState;
+  // The error an EXCEPTION list handles (the storage field points at it
+  // while one is set).
+  std::optional<EQLXException> HandledError;
+  // The row of the query's result table being filled: its first value is
+  // the hidden row identifier. Not owned.
+  TQLXValues* CurrentResultRow = nullptr;
+  // That row's number; 0 for a new row that has none yet, which then counts
+  // as the result table's last row number + 1.
+  Int32 CurrentResultRowNumber = 0;
+  Int32 ResultLastRowNumber = 0;
+
+  TQLXLocalEvaluatorContext() = default;
+  TQLXLocalEvaluatorContext(const TQLXLocalEvaluatorContext& other) { Assign(other); }
+  TQLXLocalEvaluatorContext& operator=(const TQLXLocalEvaluatorContext& other) {
+    Assign(other);
+    return *this;
+  }
+  // Copies every field.
+  void Assign(const TQLXLocalEvaluatorContext& source);
+  // Home and current become manager.
+  void SetDatabaseManager(TQLXDatabaseManager* manager) {
+    HomeDatabaseManager = manager;
+    CurrentDatabaseManager = manager;
+  }
+  void SetCurrentDatabaseManager(TQLXDatabaseManager* manager) {
+    CurrentDatabaseManager = manager;
+  }
+  // When current differs from home, closes current (not forced); home is
+  // current again in every case, also when the close fails.
+  void RestoreDatabaseManager();
+  // The result row number the per-row aggregate sets use.
+  Int32 ResultRowNumber() const {
+    return CurrentResultRowNumber != 0 ? CurrentResultRowNumber : ResultLastRowNumber + 1;
+  }
+};
+
+class TQLXLocalExprEvaluator : public TQLXExprEvaluator, public TQLXEvaluator {
+ public:
+  TQLXLocalExprEvaluator(TQLXCharacterSet characterSet, bool standardNullBehavior);
+  ~TQLXLocalExprEvaluator() override;
+
+  // ----- Contexts -------------------------------------------------------------
+
+  // Installs a copy of context and answers the one that was current (nil
+  // before the first push); PopContext(previous) frees the installed copy
+  // and makes previous current again.
+  TQLXLocalEvaluatorContext* PushContext(const TQLXLocalEvaluatorContext& context);
+  void PopContext(TQLXLocalEvaluatorContext* previous);
+  // Nil before the first push.
+  TQLXLocalEvaluatorContext* CurrentContext() const {
+    return contexts_.empty() ? nullptr : contexts_.back().get();
+  }
+
+  // TQLXEvaluator: a storage context installs over the current one, keeping
+  // the execution fields (database managers, debug hook, result row) it
+  // cannot name.
+  void PushContext(const TQLXEvaluatorContext& context) override;
+  void PopContext() override;
+  TQLXEvaluatorContext& Context() override { return *contexts_.back(); }
+  void PrepareExpr(TQLXCatalogExpr& expr) override;
+  void UnprepareExpr(TQLXCatalogExpr& expr) override;
+  void Evaluate(TQLXCatalogExpr& expr, TQLXValue& result) override;
+  void EvaluateTree(TQLXExprToken& tree, TQLXValue& result) override;
+  // Routine bodies run with the procedural blocks, which this evaluator
+  // does not run yet: raises.
+  void ExecuteRoutineBody(TQLXCatalogExpr& body, TQLXRowValues* oldRow,
+                          TQLXRowValues* newRow) override;
+
+  using TQLXExprEvaluator::Evaluate;
+  using TQLXExprEvaluator::PrepareExpr;
+  using TQLXExprEvaluator::UnprepareExpr;
+
+  // ----- Stash ----------------------------------------------------------------
+
+  // Moves the node's value object onto the stash (the node has none after).
+  void StashValue(TQLXExprToken& node);
+  // With a non-empty stash: frees the node's value and gives it the last
+  // stashed one. Nothing with an empty stash.
+  void RestoreValue(TQLXExprToken& node);
+  Int32 StashCount() const { return static_cast<Int32>(stash_.size()); }
+
+  void CallDebugHook(TQLXExprToken& node, const std::exception* error);
+  void EvaluateItems(TQLXExprToken& node);
+  // ABORT: marks the current context aborted.
+  void ExecuteAbort();
+
+  // ----- Value classes and aggregates -----------------------------------------
+
+  std::unique_ptr<TQLXValue> CreateTokenValue(const TQLXExprToken& node) override;
+  void PrepareTokenValue(TQLXExprToken& node) override;
+  void AccumulateCount(TQLXExprToken& node) override;
+  void AccumulateList(TQLXExprToken& node) override;
+  void AccumulateMax(TQLXExprToken& node) override;
+  void AccumulateMin(TQLXExprToken& node) override;
+  void AccumulateSum(TQLXExprToken& node) override;
+  void AccumulateSumOfSquares(TQLXExprToken& node) override;
+  void EvaluateAborted(TQLXExprToken& function) override;
+
+  static bool IsAggregate(const TQLXExprToken& node);
+
+ private:
+  // Evaluates the aggregate's argument; false when the row adds nothing (a
+  // NULL argument, or a value DISTINCT has seen).
+  bool AggregateArgument(TQLXExprToken& node, TQLXValue*& argument);
+  void AccumulateExtreme(TQLXExprToken& node, Int32 wanted);
+
+  // The installed contexts, the current one last; each caller keeps the
+  // one below its own as its previous context.
+  std::vector<std::unique_ptr<TQLXLocalEvaluatorContext>> contexts_;
+  std::vector<std::unique_ptr<TQLXValue>> stash_;
+  std::string listText_;
+};
+
+// Installs a manager's context for a scope.
+class TQLXLocalContextScope {
+ public:
+  TQLXLocalContextScope(TQLXLocalExprEvaluator& evaluator, const TQLXLocalEvaluatorContext& context)
+      : evaluator_(evaluator), previous_(evaluator.PushContext(context)) {}
+  ~TQLXLocalContextScope() { evaluator_.PopContext(previous_); }
+  TQLXLocalContextScope(const TQLXLocalContextScope&) = delete;
+  TQLXLocalContextScope& operator=(const TQLXLocalContextScope&) = delete;
+  TQLXLocalEvaluatorContext& Context() { return *evaluator_.CurrentContext(); }
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  TQLXLocalEvaluatorContext* previous_;
+};
+
+}  // namespace qlx
