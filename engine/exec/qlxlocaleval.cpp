@@ -13,6 +13,8 @@ constexpr Int32 kArgument = 0;
 constexpr Int32 kListSeparator = 1;
 constexpr Int32 kDistinct = 1;
 constexpr Int32 kListOrdered = 2;
+// The cardinality expression's slot in an array's declaration.
+constexpr Int32 kArrayCardinality = 2;
 
 bool IsCountWildcard(const TQLXExprToken* argument) {
   return argument != nullptr && argument->Kind == nkColumn && argument->Name == "*";
@@ -150,28 +152,111 @@ bool TQLXLocalExprEvaluator::IsAggregate(const TQLXExprToken& node) {
   }
 }
 
-std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateTokenValue(const TQLXExprToken& node) {
+std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXExprToken& node) {
+  const TQLXCharacterSet set = CharacterSet();
   if (IsAggregate(node))
-    return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, CharacterSet());
+    return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, set);
   switch (node.Kind) {
-    case nkVariableDeclaration:
-      return TQLXContainedValue::Create<TQLXVariableValue>(CharacterSet(), node);
+    case nkArrayDeclaration: {
+      // The declaration ran its cardinality expression (item 2) first.
+      const TQLXExprToken* declaration = node.Parent();
+      const TQLXExprToken* cardinality =
+          declaration != nullptr ? declaration->Item(kArrayCardinality) : nullptr;
+      const TQLXValue* size = cardinality != nullptr ? cardinality->Value() : nullptr;
+      return TQLXContainedValue::Create<TQLXArrayValuesValue>(
+          set, node, size != nullptr && !size->IsNull() ? size->GetAsInteger() : 0);
+    }
+    case nkArrayVariable:
+      return std::make_unique<TQLXArrayValuesReferenceValue>(node, set);
+    case nkArrayElement:
+      return std::make_unique<TQLXArrayElementReferenceValue>(*this, node, set);
+    case nkColumn:
+    case nkRowColumn:
+      return std::make_unique<TQLXColumnReferenceValue>(*this, node, set);
+    case nkParameterDeclaration:
+      return TQLXContainedValue::Create<TQLXDynamicParamValue>(set, node);
+    case nkDynamicParameter:
+      // An unbound parameter (an expression prepared on its own) holds its
+      // own value.
+      if (node.Binding == nullptr) return nullptr;
+      return std::make_unique<TQLXDynamicParamReferenceValue>(node, set);
+    case nkRoutineParameter:
+      return TQLXContainedValue::Create<TQLXRoutineParamValue>(set, node);
+    case nkParameterReference:
+      return std::make_unique<TQLXRoutineParamReferenceValue>(node, set);
     case nkRowValue:
-      return TQLXContainedValue::Create<TQLXRowValueValue>(CharacterSet(), node);
+      return TQLXContainedValue::Create<TQLXRowValueValue>(set, node);
+    case nkTriggerRow:
+      return TQLXContainedValue::Create<TQLXRowVariableValue>(set, node);
+    case nkSelectItemReference:
+      return std::make_unique<TQLXSelectColumnReferenceValue>(*this, node, set);
+    case nkVariableDeclaration:
+      return TQLXContainedValue::Create<TQLXVariableValue>(set, node);
+    case nkVariable:
+      return std::make_unique<TQLXVariableReferenceValue>(node, set);
     default:
-      return TQLXExprEvaluator::CreateTokenValue(node);
+      return nullptr;
   }
+}
+
+std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateTokenValue(const TQLXExprToken& node) {
+  if (std::unique_ptr<TQLXValue> value = CreateLocalValue(node))
+    return value;
+  return TQLXExprEvaluator::CreateTokenValue(node);
 }
 
 void TQLXLocalExprEvaluator::PrepareTokenValue(TQLXExprToken& node) {
   if (node.Value() != nullptr) return;
   // The session's value classes type themselves; a reference must not be
   // cleared here, as that would clear its target.
-  if (IsAggregate(node) || node.Kind == nkVariableDeclaration) {
-    node.SetValue(CreateTokenValue(node));
+  if (std::unique_ptr<TQLXValue> value = CreateLocalValue(node)) {
+    node.SetValue(std::move(value));
     return;
   }
   TQLXExprEvaluator::PrepareTokenValue(node);
+}
+
+// ----- Calls -------------------------------------------------------------------
+
+void TQLXLocalExprEvaluator::CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters) {
+  for (Int32 i = 0; i < parameters.Count(); ++i) {
+    auto& parameter = static_cast<TQLXParamValue&>(parameters[i]);
+    if (call.Count() < i + 1) {
+      parameter.SetNull(true);
+      continue;
+    }
+    if (parameter.Mode() != TQLXParamMode::In && parameter.Mode() != TQLXParamMode::InOut)
+      continue;
+    const TQLXExprToken* argumentNode = call.Item(i);
+    const TQLXValue* argument = argumentNode != nullptr ? argumentNode->Value() : nullptr;
+    if (argument == nullptr) {
+      parameter.SetNull(true);
+      continue;
+    }
+    if (parameter.DataType() == DT_NONE) CopyType(*argument, parameter);
+    parameter.Assign(*argument);
+  }
+}
+
+void TQLXLocalExprEvaluator::CopyArgumentsOut(const TQLXExprToken& call,
+                                              const TQLXValues& parameters) {
+  for (Int32 i = 0; i < parameters.Count() && i < call.Count(); ++i) {
+    const auto& parameter = static_cast<const TQLXParamValue&>(parameters[i]);
+    if (parameter.Mode() == TQLXParamMode::In || parameter.Mode() == TQLXParamMode::None) continue;
+    const TQLXExprToken* argumentNode = call.Item(i);
+    TQLXValue* argument = argumentNode != nullptr ? argumentNode->Value() : nullptr;
+    if (argument == nullptr) continue;
+    if (argument->DataType() == DT_NONE) CopyType(parameter, *argument);
+    argument->Assign(parameter);
+  }
+}
+
+void TQLXLocalExprEvaluator::CopyType(const TQLXValue& from, TQLXValue& to) {
+  to.SetDataType(from.DataType());
+  to.SetSubType(from.SubType());
+  to.SetLength(from.GetLength());
+  to.SetScale(from.Scale());
+  to.SetCollation(from.Collation());
 }
 
 // ----- Aggregates --------------------------------------------------------------

@@ -170,9 +170,20 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator, public TQLXEvaluator {
   void AccumulateSumOfSquares(TQLXExprToken& node) override;
   void EvaluateAborted(TQLXExprToken& function) override;
 
+  // A routine call's arguments into its parameters: parameters beyond the
+  // arguments become NULL; IN and INOUT parameters take their argument's
+  // value (and its type when they have none yet).
+  void CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters);
+  // OUT, INOUT and RETURNS parameters back into their arguments' values (an
+  // untyped argument takes the parameter's type first).
+  void CopyArgumentsOut(const TQLXExprToken& call, const TQLXValues& parameters);
+
   static bool IsAggregate(const TQLXExprToken& node);
 
  private:
+  // The session's value class of the node's kind; nil for the base rules.
+  std::unique_ptr<TQLXValue> CreateLocalValue(const TQLXExprToken& node);
+  static void CopyType(const TQLXValue& from, TQLXValue& to);
   // Evaluates the aggregate's argument; false when the row adds nothing (a
   // NULL argument, or a value DISTINCT has seen).
   bool AggregateArgument(TQLXExprToken& node, TQLXValue*& argument);

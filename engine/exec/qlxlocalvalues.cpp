@@ -6,18 +6,24 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocaleval.h"
+#include "qlxrow.h"
 #include "qlxstring.h"
 
 namespace qlx {
 
 namespace {
 
-void TypeFromNode(TQLXValue& value, const TQLXExprToken& node) {
+// A reference's descriptor: no length, which would go to its target.
+void DescribeFromNode(TQLXValue& value, const TQLXExprToken& node) {
   value.SetDataType(node.DataType());
   value.SetSubType(node.SubType());
-  value.SetLength(node.Length());
   value.SetScale(node.Scale());
   value.SetCollation(node.Collation);
+}
+
+void TypeFromNode(TQLXValue& value, const TQLXExprToken& node) {
+  DescribeFromNode(value, node);
+  value.SetLength(node.Length());
 }
 
 }  // namespace
@@ -151,6 +157,155 @@ Int32 TQLXRowValueValue::CompareRow(const TQLXValue& other) const {
   return 0;
 }
 
+// ----- Parameters --------------------------------------------------------------
+
+namespace {
+
+TQLXParamMode ModeOf(const TQLXExprToken& declaration) {
+  switch (declaration.Op) {
+    case dfOut:
+      return TQLXParamMode::Out;
+    case dfInOut:
+      return TQLXParamMode::InOut;
+    case dfResult:
+      return TQLXParamMode::Returns;
+    default:
+      return TQLXParamMode::In;
+  }
+}
+
+const TQLXExprToken& BoundDeclaration(const TQLXExprToken& node) {
+  if (node.Binding == nullptr) throw std::logic_error("a reference is not bound to its declaration");
+  return *node.Binding;
+}
+
+// A reference's descriptor: the type of the declaration it points to, the
+// collation of the referring node.
+void DescribeFromDeclaration(TQLXValue& value, const TQLXExprToken& node) {
+  const TQLXExprToken& declaration = BoundDeclaration(node);
+  value.SetDataType(declaration.DataType());
+  value.SetSubType(declaration.SubType());
+  value.SetScale(declaration.Scale());
+  value.SetCollation(node.Collation);
+}
+
+}  // namespace
+
+TQLXRoutineParamValue::TQLXRoutineParamValue(TQLXCharacterSet characterSet,
+                                             const TQLXExprToken& declaration)
+    : TQLXParamValue(characterSet) {
+  SetName(declaration.Name);
+  SetMode(ModeOf(declaration));
+  TypeFromNode(*this, declaration);
+}
+
+TQLXDynamicParamValue::TQLXDynamicParamValue(TQLXCharacterSet characterSet,
+                                             const TQLXExprToken& declaration)
+    : TQLXParamValue(characterSet) {
+  SetName(declaration.Name);
+  SetMode(ModeOf(declaration));
+  TypeFromNode(*this, declaration);
+}
+
+// ----- References --------------------------------------------------------------
+
+TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue(const TQLXExprToken& node,
+                                                             TQLXCharacterSet characterSet)
+    : TQLXReferenceValue(characterSet), node_(node) {
+  DescribeFromDeclaration(*this, node);
+}
+
+TQLXValue& TQLXDeclarationReferenceValue::GetTargetValue() const {
+  TQLXValue* target = BoundDeclaration(node_).Value();
+  if (target == nullptr) throw std::logic_error("a declaration was referenced before it ran");
+  return *target;
+}
+
+void TQLXDynamicParamReferenceValue::SyncTypeFromTarget() {
+  const TQLXValue& target = GetTargetValue();
+  SetDataType(target.DataType());
+  SetSubType(target.SubType());
+  SetScale(target.Scale());
+}
+
+TQLXParamMode TQLXDynamicParamReferenceValue::GetMode() const {
+  const auto* parameter = dynamic_cast<const TQLXParamValue*>(&GetTargetValue());
+  return parameter != nullptr ? parameter->Mode() : TQLXParamMode::None;
+}
+
+TQLXArrayElementReferenceValue::TQLXArrayElementReferenceValue(TQLXLocalExprEvaluator& evaluator,
+                                                               const TQLXExprToken& node,
+                                                               TQLXCharacterSet characterSet)
+    : TQLXReferenceValue(characterSet), evaluator_(evaluator), node_(node) {
+  DescribeFromDeclaration(*this, node);
+}
+
+TQLXValue& TQLXArrayElementReferenceValue::GetTargetValue() const {
+  TQLXExprToken* subscript = node_.Item(0);
+  TQLXExprToken* index = subscript != nullptr ? subscript->Item(0) : nullptr;
+  if (index == nullptr) throw std::logic_error("an array element has no index");
+  evaluator_.Evaluate(*index);
+  auto* array = dynamic_cast<TQLXArrayValuesValue*>(BoundDeclaration(node_).Value());
+  if (array == nullptr) throw std::logic_error("an array was referenced before it ran");
+  return array->GetElement(index->Value()->IsNull() ? 0 : index->Value()->GetAsInteger());
+}
+
+TQLXRowVariableValue::TQLXRowVariableValue(TQLXCharacterSet characterSet,
+                                           const TQLXExprToken& node)
+    : TQLXContainedValue(characterSet), name_(node.Name) {}
+
+TQLXColumnReferenceValue::TQLXColumnReferenceValue(TQLXLocalExprEvaluator& evaluator,
+                                                   const TQLXExprToken& node,
+                                                   TQLXCharacterSet characterSet)
+    : TQLXReferenceValue(characterSet), evaluator_(evaluator), node_(node) {
+  DescribeFromNode(*this, node);
+}
+
+TQLXValue& TQLXColumnReferenceValue::GetTargetValue() const {
+  const TQLXLocalEvaluatorContext* context = evaluator_.CurrentContext();
+  const TQLXValues* row = nullptr;
+  if (node_.Kind == nkRowColumn) {
+    const auto* variable = node_.Binding != nullptr
+                               ? dynamic_cast<const TQLXRowVariableValue*>(node_.Binding->Value())
+                               : nullptr;
+    if (variable == nullptr) throw std::logic_error("a row column is not bound to its row");
+    row = variable->Row();
+    if (row == nullptr) {
+      static constexpr const char* operations[] = {"INSERT", "UPDATE", "DELETE"};
+      const auto operation = context != nullptr ? static_cast<Int32>(context->CurrentOperation) : -1;
+      RaiseValueError("row", variable->Name(),
+                      FormatText("The row value cannot be referenced in an %s operation",
+                                 {operation >= 0 && operation <= 2 ? operations[operation] : "All"}));
+    }
+  } else if (node_.Kind == nkColumn && context != nullptr) {
+    row = context->CurrentRow;
+  }
+  if (row == nullptr || node_.Number < 0 || node_.Number >= row->Count() ||
+      row->Item(node_.Number) == nullptr)
+    throw std::logic_error("a column was read without a row");
+  return *row->Item(node_.Number);
+}
+
+TQLXSelectColumnReferenceValue::TQLXSelectColumnReferenceValue(TQLXLocalExprEvaluator& evaluator,
+                                                               const TQLXExprToken& node,
+                                                               TQLXCharacterSet characterSet)
+    : TQLXReferenceValue(characterSet), evaluator_(evaluator), node_(node) {
+  DescribeFromNode(*this, node_.Binding != nullptr ? *node_.Binding : node_);
+}
+
+TQLXValue& TQLXSelectColumnReferenceValue::GetTargetValue() const {
+  return ResultRowValue(evaluator_, node_.Binding != nullptr ? node_.Binding->Number : node_.Number);
+}
+
+TQLXValue& ResultRowValue(const TQLXLocalExprEvaluator& evaluator, Int32 column) {
+  const TQLXLocalEvaluatorContext* context = evaluator.CurrentContext();
+  const TQLXValues* row = context != nullptr ? context->CurrentResultRow : nullptr;
+  const Int32 index = column + 1;
+  if (row == nullptr || index < 1 || index >= row->Count() || row->Item(index) == nullptr)
+    throw std::logic_error("a result column was read outside a result row");
+  return *row->Item(index);
+}
+
 // ----- Aggregate value sets ----------------------------------------------------
 
 Int32 TQLXAggregateValues::Less::Compare(const TQLXContainedValue& stored, const TQLXValue& other) {
@@ -195,21 +350,13 @@ TQLXAggregateFunctionReferenceValue::TQLXAggregateFunctionReferenceValue(
       node_(node),
       groups_(true, true) {
   groups_.SetSize(INT32_MAX);
-  SetDataType(node.DataType());
-  SetSubType(node.SubType());
-  SetScale(node.Scale());
-  SetCollation(node.Collation);
+  DescribeFromNode(*this, node);
 }
 
 TQLXAggregateFunctionReferenceValue::~TQLXAggregateFunctionReferenceValue() = default;
 
 TQLXValue& TQLXAggregateFunctionReferenceValue::GetTargetValue() const {
-  const TQLXLocalEvaluatorContext* context = evaluator_.CurrentContext();
-  const TQLXValues* row = context != nullptr ? context->CurrentResultRow : nullptr;
-  const Int32 index = node_.Number + 1;
-  if (row == nullptr || index < 1 || index >= row->Count() || row->Item(index) == nullptr)
-    throw std::logic_error("an aggregate was evaluated outside a result row");
-  return *row->Item(index);
+  return ResultRowValue(evaluator_, node_.Number);
 }
 
 TQLXAggregateValues& TQLXAggregateFunctionReferenceValue::GetGroupValues() {

@@ -23,6 +23,7 @@
 #include "qlxbitmap.h"
 #include "qlxcontained.h"
 #include "qlxexpr.h"
+#include "qlxparam.h"
 #include "qlxvalues.h"
 
 namespace qlx {
@@ -100,6 +101,110 @@ class TQLXRowValueValue : public TQLXContainedValue {
  private:
   const TQLXExprToken& node_;
 };
+
+// A routine's parameter (IN, OUT, INOUT, RETURNS by the declaration's op)
+// and a prepared statement's dynamic parameter: named after the
+// declaration, typed from it (an untyped IN parameter takes its argument's
+// type at the call).
+class TQLXRoutineParamValue : public TQLXParamValue {
+ public:
+  TQLXRoutineParamValue(TQLXCharacterSet characterSet, const TQLXExprToken& declaration);
+};
+class TQLXDynamicParamValue : public TQLXParamValue {
+ public:
+  TQLXDynamicParamValue(TQLXCharacterSet characterSet, const TQLXExprToken& declaration);
+};
+
+// A reference to the value of the declaration the node is bound to
+// (variables, routine and dynamic parameters, arrays), looked up on every
+// access so that a re-declaration (a recursive call) is seen at once.
+class TQLXDeclarationReferenceValue : public TQLXReferenceValue {
+ public:
+  TQLXDeclarationReferenceValue(const TQLXExprToken& node, TQLXCharacterSet characterSet);
+  TQLXValue& GetTargetValue() const override;
+  void Assign(const TQLXValue& source) override { GetTargetValue().Assign(source); }
+
+ protected:
+  const TQLXExprToken& node_;
+};
+class TQLXVariableReferenceValue : public TQLXDeclarationReferenceValue {
+ public:
+  using TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue;
+};
+class TQLXRoutineParamReferenceValue : public TQLXDeclarationReferenceValue {
+ public:
+  using TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue;
+};
+class TQLXArrayValuesReferenceValue : public TQLXDeclarationReferenceValue {
+ public:
+  using TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue;
+};
+class TQLXDynamicParamReferenceValue : public TQLXDeclarationReferenceValue {
+ public:
+  using TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue;
+  // Data type, subtype and scale from the target (after parameter values
+  // changed).
+  void SyncTypeFromTarget();
+  TQLXParamMode GetMode() const;
+};
+
+// An element of an array: the index expression (the node's first item's
+// first item) is evaluated on every access.
+class TQLXArrayElementReferenceValue : public TQLXReferenceValue {
+ public:
+  TQLXArrayElementReferenceValue(TQLXLocalExprEvaluator& evaluator, const TQLXExprToken& node,
+                                 TQLXCharacterSet characterSet);
+  TQLXValue& GetTargetValue() const override;
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  const TQLXExprToken& node_;
+};
+
+// The OLD or NEW row of a trigger: the row the trigger runner sets, nil when
+// the operation has none. Holds no datum of its own.
+class TQLXRowVariableValue : public TQLXContainedValue {
+ public:
+  TQLXRowVariableValue(TQLXCharacterSet characterSet, const TQLXExprToken& node);
+  TQLXValues* Row() const { return row_; }
+  void SetRow(TQLXValues* row) { row_ = row; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  TQLXValues* row_ = nullptr;
+};
+
+// A column: of the context's current row for a plain column while one is
+// set; of the bound row variable's row for a column of the OLD or NEW row,
+// which raises 1011 naming the row variable when the operation has no such
+// row. Reading a FROM item's row buffer arrives with the cursors.
+class TQLXColumnReferenceValue : public TQLXReferenceValue {
+ public:
+  TQLXColumnReferenceValue(TQLXLocalExprEvaluator& evaluator, const TQLXExprToken& node,
+                           TQLXCharacterSet characterSet);
+  TQLXValue& GetTargetValue() const override;
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  const TQLXExprToken& node_;
+};
+
+// A select item: the current result row's value at the item's column + 1.
+class TQLXSelectColumnReferenceValue : public TQLXReferenceValue {
+ public:
+  TQLXSelectColumnReferenceValue(TQLXLocalExprEvaluator& evaluator, const TQLXExprToken& node,
+                                 TQLXCharacterSet characterSet);
+  TQLXValue& GetTargetValue() const override;
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  const TQLXExprToken& node_;
+};
+
+// The value of the current result row at column + 1 (the first value being
+// the hidden row identifier); a fault when there is none.
+TQLXValue& ResultRowValue(const TQLXLocalExprEvaluator& evaluator, Int32 column);
 
 // The values one aggregate has seen in one group, in ascending order under
 // each stored value's collation; owns them.

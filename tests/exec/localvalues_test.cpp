@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qlxerror.h"
+#include "local_errors.h"
 #include "qlxlocaleval.h"
 #include "qlxlocalvalues.h"
 
@@ -19,9 +20,11 @@ namespace {
 
 constexpr const char* kNull = nullptr;
 
+// The argument: a node whose value the test sets per input row.
 TQLXExprTokenPtr Column(Int32 type, Int32 collation = 0) {
-  auto node = std::make_unique<TQLXExprToken>(nkColumn, opNone);
+  auto node = std::make_unique<TQLXExprToken>(nkConstant, opNone);
   node->Name = "x";
+  node->Text = "0";
   node->SetDataType(type);
   if (type == DT_CHAR) node->SetLength(20);
   if (type == DT_DECIMAL) node->SetScale(2);
@@ -175,7 +178,10 @@ TEST_F(AggregateFixture, AccumulatesEveryAggregateAsItsDefinitionSays) {
       separator->Text = c.Separator;
       evaluator_.PrepareExpr(root.AddItem(std::move(separator)));
     }
-    if (c.Wildcard) root.Item(0)->Name = "*";
+    if (c.Wildcard) {
+      root.Item(0)->Kind = nkColumn;
+      root.Item(0)->Name = "*";
+    }
     Feed(c.Inputs);
     if (Result().DataType() == DT_FLOAT && !Result().IsNull()) {
       EXPECT_DOUBLE_EQ(Result().GetAsFloat(), std::stod(c.Expected));
@@ -262,27 +268,18 @@ TQLXExprTokenPtr Declaration(const char* name, Int32 type, Int32 length) {
   return node;
 }
 
-std::string ErrorMessage(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const EQLXException& e) {
-    EXPECT_EQ(e.ErrorCode(), ecValue);
-    return e.Message();
-  }
-  return "no error";
-}
 
 TEST(DeclaredValues, VariablesAndArraysNameThemselvesInTheirErrors) {
   const TQLXExprTokenPtr variable = Declaration("v", DT_CHAR, 3);
   auto value = TQLXContainedValue::Create<TQLXVariableValue>(csAnsi, *variable);
-  EXPECT_NE(ErrorMessage([&] { value->SetAsString("abcd"); })
+  EXPECT_NE(testing_exec::ValueErrorMessage([&] { value->SetAsString("abcd"); })
                 .find("An error occurred with the variable v (The value abcd would result in "
                       "truncation)"),
             std::string::npos);
 
   const TQLXExprTokenPtr declaration = Declaration("a", DT_INTEGER, 0);
   auto array = TQLXContainedValue::Create<TQLXArrayValuesValue>(csAnsi, *declaration, 3);
-  EXPECT_NE(ErrorMessage([&] { array->GetElement(4); })
+  EXPECT_NE(testing_exec::ValueErrorMessage([&] { array->GetElement(4); })
                 .find("An error occurred with the array a (The value 4 is out of the range of "
                       "permissible index values)"),
             std::string::npos);
