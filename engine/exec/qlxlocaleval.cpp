@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "qlxcatexpr.h"
 #include "qlxdbmgr.h"
 #include "qlxlocalvalues.h"
 
@@ -87,20 +88,25 @@ void TQLXLocalExprEvaluator::PopContext() {
   if (!contexts_.empty()) contexts_.pop_back();
 }
 
-void TQLXLocalExprEvaluator::PrepareExpr(TQLXCatalogExpr&) {
-  throw std::logic_error("catalog expressions are not prepared by this evaluator yet");
+void TQLXLocalExprEvaluator::PrepareExpr(TQLXCatalogExpr& expr) { PrepareExpr(expr.Root()); }
+void TQLXLocalExprEvaluator::UnprepareExpr(TQLXCatalogExpr& expr) { UnprepareExpr(expr.Root()); }
+
+void TQLXLocalExprEvaluator::Evaluate(TQLXCatalogExpr& expr, TQLXValue& result) {
+  if (expr.Root() == nullptr) return result.SetNull(true);
+  EvaluateTree(*expr.Root(), result);
 }
-void TQLXLocalExprEvaluator::UnprepareExpr(TQLXCatalogExpr&) {}
-void TQLXLocalExprEvaluator::Evaluate(TQLXCatalogExpr&, TQLXValue&) {
-  throw std::logic_error("catalog expressions are not evaluated by this evaluator yet");
-}
+
 void TQLXLocalExprEvaluator::EvaluateTree(TQLXExprToken& tree, TQLXValue& result) {
   Evaluate(tree);
-  result.Assign(*tree.Value());
+  const TQLXValue& value = *tree.Value();
+  if (result.DataType() == DT_NONE) CopyType(value, result);
+  if (value.IsNull()) return result.SetNull(true);
+  result.Assign(value);
 }
+
 void TQLXLocalExprEvaluator::ExecuteRoutineBody(TQLXCatalogExpr&, TQLXRowValues*,
                                                 TQLXRowValues*) {
-  throw std::logic_error("routine bodies are not run by this evaluator yet");
+  throw EQLXRuntimeError("Routine bodies are not run in this build of the engine");
 }
 
 void TQLXLocalExprEvaluator::StashValue(TQLXExprToken& node) {

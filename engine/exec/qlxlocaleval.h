@@ -34,6 +34,7 @@
 
 #include "qlxerror.h"
 #include "qlxevaluator.h"
+#include "qlxexecfactory.h"
 #include "qlxexpreval.h"
 #include "qlxvalues.h"
 
@@ -108,7 +109,9 @@ struct TQLXLocalEvaluatorContext : TQLXEvaluatorContext {
   }
 };
 
-class TQLXLocalExprEvaluator : public TQLXExprEvaluator, public TQLXEvaluator {
+class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
+                               public TQLXEvaluator,
+                               public TQLXSessionExecObject {
  public:
   TQLXLocalExprEvaluator(TQLXCharacterSet characterSet, bool standardNullBehavior);
   ~TQLXLocalExprEvaluator() override;
@@ -135,8 +138,10 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator, public TQLXEvaluator {
   void UnprepareExpr(TQLXCatalogExpr& expr) override;
   void Evaluate(TQLXCatalogExpr& expr, TQLXValue& result) override;
   void EvaluateTree(TQLXExprToken& tree, TQLXValue& result) override;
+  // A catalog expression's compiled tree (nil: nothing to run; its result
+  // is NULL). An untyped result takes the tree's type.
   // Routine bodies run with the procedural blocks, which this evaluator
-  // does not run yet: raises.
+  // does not run yet: raises EQLXRuntimeError.
   void ExecuteRoutineBody(TQLXCatalogExpr& body, TQLXRowValues* oldRow,
                           TQLXRowValues* newRow) override;
 
