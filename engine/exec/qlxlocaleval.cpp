@@ -66,6 +66,7 @@ TQLXLocalEvaluatorContext* TQLXLocalExprEvaluator::PushContext(
     const TQLXLocalEvaluatorContext& context) {
   TQLXLocalEvaluatorContext* previous = CurrentContext();
   contexts_.push_back(std::make_unique<TQLXLocalEvaluatorContext>(context));
+  ContextsChanged();
   return previous;
 }
 
@@ -73,6 +74,7 @@ void TQLXLocalExprEvaluator::PopContext(TQLXLocalEvaluatorContext* previous) {
   // Contexts pop in the order they were pushed, so previous is the one
   // below the current.
   if (!contexts_.empty()) contexts_.pop_back();
+  ContextsChanged();
   (void)previous;
 }
 
@@ -82,10 +84,12 @@ void TQLXLocalExprEvaluator::PushContext(const TQLXEvaluatorContext& context) {
   static_cast<TQLXEvaluatorContext&>(*installed) = context;
   installed->HandledError.reset();
   contexts_.push_back(std::move(installed));
+  ContextsChanged();
 }
 
 void TQLXLocalExprEvaluator::PopContext() {
   if (!contexts_.empty()) contexts_.pop_back();
+  ContextsChanged();
 }
 
 void TQLXLocalExprEvaluator::PrepareExpr(TQLXCatalogExpr& expr) { PrepareExpr(expr.Root()); }
@@ -267,6 +271,10 @@ void TQLXLocalExprEvaluator::CopyType(const TQLXValue& from, TQLXValue& to) {
 
 // ----- Aggregates --------------------------------------------------------------
 
+TQLXValue& TQLXLocalExprEvaluator::RunningResult(TQLXExprToken& node) {
+  return AggregateValue(node).GetTargetValue();
+}
+
 bool TQLXLocalExprEvaluator::AggregateArgument(TQLXExprToken& node, TQLXValue*& argument) {
   argument = &Operand(node.Item(kArgument));
   if (argument->IsNull()) return false;
@@ -276,7 +284,7 @@ bool TQLXLocalExprEvaluator::AggregateArgument(TQLXExprToken& node, TQLXValue*& 
 }
 
 void TQLXLocalExprEvaluator::AccumulateCount(TQLXExprToken& node) {
-  TQLXValue& result = ValueOf(node);
+  TQLXValue& result = RunningResult(node);
   TQLXExprToken* argumentNode = node.Item(kArgument);
   if (!IsCountWildcard(argumentNode)) {
     TQLXValue& argument = Operand(argumentNode);
@@ -297,7 +305,7 @@ void TQLXLocalExprEvaluator::AccumulateCount(TQLXExprToken& node) {
 void TQLXLocalExprEvaluator::AccumulateSum(TQLXExprToken& node) {
   TQLXValue* argument = nullptr;
   if (!AggregateArgument(node, argument)) return;
-  AddToRunningResult(ValueOf(node), *argument, "SUM");
+  AddToRunningResult(RunningResult(node), *argument, "SUM");
 }
 
 void TQLXLocalExprEvaluator::AccumulateSumOfSquares(TQLXExprToken& node) {
@@ -317,14 +325,14 @@ void TQLXLocalExprEvaluator::AccumulateSumOfSquares(TQLXExprToken& node) {
     default:
       return;
   }
-  TQLXValue& result = ValueOf(node);
+  TQLXValue& result = RunningResult(node);
   StoreFloat(result, (result.IsNull() ? 0.0 : result.GetAsFloat()) + x * x);
 }
 
 void TQLXLocalExprEvaluator::AccumulateExtreme(TQLXExprToken& node, Int32 wanted) {
   TQLXValue* argument = nullptr;
   if (!AggregateArgument(node, argument)) return;
-  TQLXValue& result = ValueOf(node);
+  TQLXValue& result = RunningResult(node);
   if (!result.IsNull()) {
     TQLXCompareOptions options;
     options.Collation = argument->Collation();
@@ -344,7 +352,7 @@ void TQLXLocalExprEvaluator::AccumulateList(TQLXExprToken& node) {
     const TQLXValue& value = Operand(separatorNode);
     separator = value.IsNull() ? std::string() : value.GetAsString();
   }
-  TQLXValue& result = ValueOf(node);
+  TQLXValue& result = RunningResult(node);
   auto& aggregate = AggregateValue(node);
   const bool distinct = (node.Option & kDistinct) != 0;
   if ((node.Option & kListOrdered) != 0) {

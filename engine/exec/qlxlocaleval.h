@@ -124,9 +124,7 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   TQLXLocalEvaluatorContext* PushContext(const TQLXLocalEvaluatorContext& context);
   void PopContext(TQLXLocalEvaluatorContext* previous);
   // Nil before the first push.
-  TQLXLocalEvaluatorContext* CurrentContext() const {
-    return contexts_.empty() ? nullptr : contexts_.back().get();
-  }
+  TQLXLocalEvaluatorContext* CurrentContext() const { return current_; }
 
   // TQLXEvaluator: a storage context installs over the current one, keeping
   // the execution fields (database managers, debug hook, result row) it
@@ -189,6 +187,9 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // The session's value class of the node's kind; nil for the base rules.
   std::unique_ptr<TQLXValue> CreateLocalValue(const TQLXExprToken& node);
   static void CopyType(const TQLXValue& from, TQLXValue& to);
+  // The aggregate's running result: its value in the current result row,
+  // looked up once per accumulation rather than on every forwarded call.
+  static TQLXValue& RunningResult(TQLXExprToken& node);
   // Evaluates the aggregate's argument; false when the row adds nothing (a
   // NULL argument, or a value DISTINCT has seen).
   bool AggregateArgument(TQLXExprToken& node, TQLXValue*& argument);
@@ -197,6 +198,10 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // The installed contexts, the current one last; each caller keeps the
   // one below its own as its previous context.
   std::vector<std::unique_ptr<TQLXLocalEvaluatorContext>> contexts_;
+  // The last of contexts_ (nil when none): every result-row reference reads
+  // it, several times per accumulated row.
+  TQLXLocalEvaluatorContext* current_ = nullptr;
+  void ContextsChanged() { current_ = contexts_.empty() ? nullptr : contexts_.back().get(); }
   std::vector<std::unique_ptr<TQLXValue>> stash_;
   std::string listText_;
 };

@@ -326,7 +326,7 @@ bool TQLXAggregateValues::AddValue(const TQLXValue& value, bool unique) {
   copy->SetCollation(value.Collation());
   copy->Assign(value);
   // Equal values keep their arrival order: the new one goes after them.
-  values_.insert(values_.upper_bound(value), std::move(copy));
+  values_.emplace_hint(absent ? found : values_.upper_bound(value), std::move(copy));
   return absent;
 }
 
