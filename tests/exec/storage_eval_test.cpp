@@ -10,7 +10,7 @@
 
 #include "child_process.h"
 #include "db_peer.h"
-#include "qlxconstraint.h"
+#include "items_table.h"
 #include "qlxdatetime.h"
 #include "qlxlocalexec.h"
 
@@ -19,12 +19,8 @@ namespace {
 
 using testing::DbPeer;
 using testing::TempFolder;
-using table_test::TableTree;
 
-constexpr Int32 kQty = 1;
-constexpr Int32 kUnitCost = 2;
-constexpr Int32 kTotal = 3;
-constexpr Int32 kMade = 4;
+using namespace testing::items_table;
 
 std::string DateText(Date date) {
   auto value = TQLXContainedValue::Create(csAnsi);
@@ -40,8 +36,7 @@ struct LocalExecRegistration {
   TQLXSessionExecFactory* before;
 };
 
-// "Items": Qty INTEGER, UnitCost DECIMAL(10,2), Total computed as
-// Qty * UnitCost, Made DATE DEFAULT CURRENT_DATE, CHECK (Qty > 0).
+// "Items" (items_table.h) in a database of the session.
 class StorageThroughEvaluator : public ::testing::Test {
  protected:
   StorageThroughEvaluator() {
@@ -49,30 +44,7 @@ class StorageThroughEvaluator : public ::testing::Test {
     peer.AddDatabase("D", "D", true);
     TQLXLocalDatabaseManager& db = peer.Db();
     db.Open(1);
-    TQLXSchema& schema = *db.Catalog().DefaultSchema();
-    db.CommitCatalogChange([&] {
-      std::unique_ptr<TQLXBaseTable> table(static_cast<TQLXBaseTable*>(
-          schema.BaseTables().NewOwnedMember(db.CurrentUser()).release()));
-      table->SetName("Items");
-      table->AddRowIDColumn();
-      TableTree::AddColumn(*table, {"Qty", DT_INTEGER});
-      TableTree::AddColumn(*table, {"UnitCost", DT_DECIMAL, ST_NONE, 10, 2});
-      TQLXColumn* total = TableTree::AddColumn(*table, {"Total", DT_DECIMAL, ST_NONE, 10, 2});
-      total->SetComputed(true);
-      total->ComputedExpr()->SetText("Qty * UnitCost");
-      TQLXColumn* made = TableTree::AddColumn(*table, {"Made", DT_DATE});
-      made->SetHasDefault(true);
-      made->DefaultExpr()->SetText("CURRENT_DATE");
-      TableTree::AddCheck(*table, "CK_Qty", "Qty > 0");
-      table->EnsurePrimaryKey();
-      table->SetLockNumber(db.Catalog().NextTableNumber());
-      table->GrantDefaultPrivileges();
-      schema.BaseTables().Add(table.get());
-      TQLXBaseTable* added = table.release();
-      added->Validate();
-      added->UpdateStructureChecksum();
-    });
-    db.TableManagers().GetTableManager(DbPeer::Table(db, "Items")).CreateFiles();
+    testing::AddItemsTable(db);
   }
 
   // Inserts (qty, cost) through the table's manager; the engine error code,

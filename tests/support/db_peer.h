@@ -103,6 +103,13 @@ class DbPeer {
 
   // A table (row id, Integer "N") committed to db's catalog, with its files.
   static TQLXBaseTable& AddTable(TQLXLocalDatabaseManager& db, const std::string& name) {
+    return AddTable(db, name, [](TQLXBaseTable& table) {
+      table_test::TableTree::AddColumn(table, {"N", DT_INTEGER});
+    });
+  }
+  // A table whose columns and constraints after the row id define adds.
+  static TQLXBaseTable& AddTable(TQLXLocalDatabaseManager& db, const std::string& name,
+                                 const std::function<void(TQLXBaseTable&)>& define) {
     TQLXSchema& schema = *db.Catalog().DefaultSchema();
     TQLXBaseTable* added = nullptr;
     db.CommitCatalogChange([&] {
@@ -110,7 +117,7 @@ class DbPeer {
           schema.BaseTables().NewOwnedMember(db.CurrentUser()).release()));
       table->SetName(name);
       table->AddRowIDColumn();
-      table_test::TableTree::AddColumn(*table, {"N", DT_INTEGER});
+      define(*table);
       table->EnsurePrimaryKey();
       table->SetLockNumber(db.Catalog().NextTableNumber());
       table->GrantDefaultPrivileges();
