@@ -180,6 +180,23 @@ TEST_F(LocalEvaluatorFixture, ArgumentsCopyInAndOutByMode) {
   EXPECT_EQ(call->Item(1)->Value()->GetAsInteger(), 5);  // IN is not copied back
   EXPECT_EQ(call->Item(2)->Value()->GetAsInteger(), 60);
   EXPECT_EQ(call->Item(3)->Value()->GetAsInteger(), 70);
+
+  // A function's RETURNS parameter goes back into an untyped argument,
+  // which takes the parameter's type first.
+  TQLXExprTokenPtr result = NewNode(nkRoutineParameter, "r", DT_INTEGER);
+  result->Op = dfResult;
+  evaluator_.PrepareExpr(result.get());
+  auto results = TQLXValues::Create<TQLXReferencedParamValues>(csAnsi);
+  results->Add(*result->Value());
+  TQLXExprTokenPtr functionCall = NewNode(nkProcedureCall, "f");
+  functionCall->AddItem(NewNode(nkConstant, ""));
+  evaluator_.PrepareExpr(functionCall.get());
+  evaluator_.CopyArgumentsIn(*functionCall, *results);
+  EXPECT_TRUE(result->Value()->IsNull());
+  result->Value()->SetAsInteger(42);
+  evaluator_.CopyArgumentsOut(*functionCall, *results);
+  EXPECT_EQ(functionCall->Item(0)->Value()->DataType(), DT_INTEGER);
+  EXPECT_EQ(functionCall->Item(0)->Value()->GetAsInteger(), 42);
 }
 
 TEST_F(LocalEvaluatorFixture, ARecursiveActivationGetsFreshVariables) {
