@@ -100,5 +100,21 @@ TEST_F(StorageThroughEvaluator, DefaultsComputedColumnsAndChecksRunThroughTheSes
   manager.Close(false, true, true);
 }
 
+// A database a USE switched to is closed once, and home is current again.
+TEST_F(StorageThroughEvaluator, RestoringTheHomeDatabaseClosesTheUsedOne) {
+  peer.AddDatabase("E", "E", true);
+  TQLXLocalDatabaseManager& used = peer.Db("E");
+  used.Open(1);
+  used.Open(1);
+  const Int32 opens = used.OpenCount();
+  TQLXLocalEvaluatorContext context;
+  context.SetDatabaseManager(&peer.Db());
+  context.SetCurrentDatabaseManager(&used);
+  context.RestoreDatabaseManager();
+  EXPECT_EQ(used.OpenCount(), opens - 1);
+  EXPECT_EQ(context.CurrentDatabaseManager, &peer.Db());
+  used.Close(false);
+}
+
 }  // namespace
 }  // namespace qlx
