@@ -297,13 +297,8 @@ TQLXValue& TQLXSelectColumnReferenceValue::GetTargetValue() const {
   return ResultRowValue(evaluator_, node_.Binding != nullptr ? node_.Binding->Number : node_.Number);
 }
 
-TQLXValue& ResultRowValue(const TQLXLocalExprEvaluator& evaluator, Int32 column) {
-  const TQLXLocalEvaluatorContext* context = evaluator.CurrentContext();
-  const TQLXValues* row = context != nullptr ? context->CurrentResultRow : nullptr;
-  const Int32 index = column + 1;
-  if (row == nullptr || index < 1 || index >= row->Count() || row->Item(index) == nullptr)
-    throw std::logic_error("a result column was read outside a result row");
-  return *row->Item(index);
+void RaiseNoResultRow() {
+  throw std::logic_error("a result column was read outside a result row");
 }
 
 // ----- Aggregate value sets ----------------------------------------------------

@@ -23,6 +23,7 @@
 #include "qlxbitmap.h"
 #include "qlxcontained.h"
 #include "qlxexpr.h"
+#include "qlxlocaleval.h"
 #include "qlxparam.h"
 #include "qlxvalues.h"
 
@@ -203,8 +204,18 @@ class TQLXSelectColumnReferenceValue : public TQLXReferenceValue {
 };
 
 // The value of the current result row at column + 1 (the first value being
-// the hidden row identifier); a fault when there is none.
-TQLXValue& ResultRowValue(const TQLXLocalExprEvaluator& evaluator, Int32 column);
+// the hidden row identifier); a fault when there is none. Inline: every
+// forwarded call of an aggregate's result comes here.
+[[noreturn]] void RaiseNoResultRow();
+inline TQLXValue& ResultRowValue(const TQLXLocalExprEvaluator& evaluator, Int32 column) {
+  const TQLXLocalEvaluatorContext* context = evaluator.CurrentContext();
+  const TQLXValues* row = context != nullptr ? context->CurrentResultRow : nullptr;
+  const Int32 index = column + 1;
+  if (row == nullptr || index < 1 || index >= row->Count()) RaiseNoResultRow();
+  TQLXValue* value = row->Item(index);
+  if (value == nullptr) RaiseNoResultRow();
+  return *value;
+}
 
 // The values one aggregate has seen in one group, in ascending order under
 // each stored value's collation; owns them.
