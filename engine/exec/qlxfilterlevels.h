@@ -1,0 +1,187 @@
+// The filter levels of a local cursor: the stack of levels, each with its
+// query filters (made by the statement managers from WHERE and join
+// conditions) and its client filters (made through the cursor interface from
+// a filter text, the level's key-range filter among them), its combined key
+// range, the expression range a very selective result turns into, and the
+// sequence range; and the rule that combines the active filters and ranges of
+// every level into the cursor bitmap.
+//
+// The levels hold the cursor bitmap and the filtered flag and count; the
+// cursor owns one TQLXFilterLevels and reaches its filters only through it.
+// What a filter needs of the cursor it belongs to (the table manager, the
+// columns and indexes it binds and chooses, the session's evaluator, the
+// key buffers and the cursor's own index navigators, the change check after a
+// restart) goes through TQLXFilterOwner, which the cursor implements; tests
+// use a small owner over a real table.
+//
+// The cursor brackets every operation on handles: CheckForChanges(false)
+// before, ResyncPosition after, the read lock released at the end, the client
+// row filter last; the failure logged with the operation's request code and
+// raised as 1001. The operations here raise what fails unchanged, except
+// that an unknown handle raises 1001 "Filter not found".
+//
+// Thread safety: none; one cursor, one session's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxbitmap.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXColumns;
+class TQLXCursorIndexes;
+class TQLXExprToken;
+class TQLXIndexKeyValues;
+class TQLXIndexNavigator;
+class TQLXLocalExprEvaluator;
+class TQLXQueryFilter;
+class TQLXRangeFilter;
+class TQLXRowValues;
+class TQLXVirtualTableManager;
+struct TQLXLocalEvaluatorContext;
+
+// What a filter and the levels need of the cursor that owns them.
+class TQLXFilterOwner {
+ public:
+  virtual ~TQLXFilterOwner() = default;
+
+  // The table, view or result table the rows come from: rows file, index
+  // file, row-slot count, live row count, change count.
+  virtual TQLXVirtualTableManager& FilterManager() = 0;
+  // The cursor's columns (the hidden row-id column first) and indexes, as
+  // filter texts bind and the optimiser chooses them.
+  virtual TQLXColumns& FilterColumns() = 0;
+  virtual TQLXCursorIndexes& FilterIndexes() = 0;
+  // The catalog the filter expression compiles in (the cursor's database's)
+  // and the session configuration; as TQLXCatalogExpr takes them.
+  virtual class TQLXConfigObject* FilterCatalog() = 0;
+  virtual class TQLXConfigObject* FilterConfiguration() = 0;
+  // The session's evaluator and the context the cursor's manager evaluates
+  // in (a client filter copies it).
+  virtual TQLXLocalExprEvaluator& FilterEvaluator() = 0;
+  virtual const TQLXLocalEvaluatorContext& FilterContext() = 0;
+  // The session engine settings' StandardNullBehavior.
+  virtual bool FilterStandardNulls() = 0;
+  // The cursor's active index (-1: natural order).
+  virtual Int32 FilterActiveIndex() = 0;
+  // After a block read asked for a restart: the cursor's CheckForChanges(false).
+  virtual void FilterRestart() = 0;
+  // key := the index's columns of values, with the row-id part of the cursor's
+  // rule (the row id for plain, foreign-key and unique indexes, 0 for the
+  // primary key and text indexes). index -1: the active index.
+  virtual void FilterLoadIndexKey(TQLXRowValues& values, Int32 index, TQLXIndexKeyValues& key) = 0;
+  // The cursor's own navigator over index, which shows only the rows visible
+  // through the cursor at the moment (the sequence range walks it); and the
+  // cursor's SetToSequenceNumber walk on it, without positioning the cursor:
+  // the navigator stands on the position-th visible key (restart reported).
+  virtual TQLXIndexNavigator& FilterIndexNavigator(Int32 index) = 0;
+  virtual void FilterGoToSequence(Int32 index, Int32 position, bool& restart) = 0;
+};
+
+class TQLXFilterLevels {
+ public:
+  // Pushes level 0 with level index = the owner's active index.
+  explicit TQLXFilterLevels(TQLXFilterOwner& owner);
+  ~TQLXFilterLevels();
+  TQLXFilterLevels(const TQLXFilterLevels&) = delete;
+  TQLXFilterLevels& operator=(const TQLXFilterLevels&) = delete;
+
+  // ----- Levels ---------------------------------------------------------------
+
+  // A new top level: empty lists, level index = the owner's active index, a
+  // key-range filter (first handle of its client list), combined range,
+  // expression range and sequence range.
+  void PushFilterLevel();
+  Int32 LevelCount() const;
+  // The top level's index; the indexed cursor keeps it equal to its active
+  // index (SetActiveIndex).
+  Int32 TopLevelIndex() const;
+  void SetTopLevelIndex(Int32 index);
+
+  // ----- The cursor bitmap -------------------------------------------------------
+
+  // Change checks suppressed, or some filter or range of some level active.
+  bool IsFiltered() const;
+  bool Filtered() const;
+  bool ChangeChecksSuppressed() const;
+  // Row numbers visible through a filtered cursor; its size is the rows
+  // file's row-slot count at the last UpdateBitmapSize.
+  TQLXSparseBitmap& Bitmap();
+  Int32 FilteredRowCount() const;
+  // Seconds the last ActivateFilter took (also when it failed).
+  double FilterTime() const;
+
+  // ----- Client filters (top level, by handle) -------------------------------------
+
+  // A new inactive expression filter over the owner's context; compile errors
+  // (700) pass unchanged. Answers its handle.
+  Int32 CreateFilter(const std::string& text, bool caseInsensitive, bool estimate,
+                     bool noPartialCompare);
+  // Each answers false only where the cursor answers the client row filter's
+  // result; the bitmap is rebuilt, the cursor re-positions afterwards.
+  void DropFilter(Int32 handle);
+  void ActivateFilter(Int32 handle);
+  void DeactivateFilter(Int32 handle);
+
+  // ----- Query filters (top level) ----------------------------------------------------
+
+  // Over context; the condition tree stays the caller's (the query's).
+  // Columns of other tables than tableToken are marked outer.
+  TQLXQueryFilter* CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
+                                     TQLXExprToken& condition, bool sorted,
+                                     const TQLXExprToken* tableToken, bool estimate,
+                                     bool noPartialCompare, bool caseInsensitive);
+  void DropQueryFilter(Int32 handle);
+  void ActivateQueryFilter(Int32 handle);
+
+  // ----- Ranges of the top level (the indexed cursor's) -------------------------------
+
+  // The top level's key-range filter: keys copied in (row-id part 0) for the
+  // top level's index, then activated by its handle.
+  void SetRange(const class TQLXKeyValues& start, const class TQLXKeyValues& end);
+  void CancelRange();
+  // Rows at index positions first..last of the top level's index.
+  void SetSequenceRange(Int32 first, Int32 last);
+  // False when no sequence range was set (nothing changed).
+  bool CancelSequenceRange();
+  // The top level's combined range: what bounds the active index navigator's
+  // walk. Active only while some range of the top level is in force.
+  TQLXRangeFilter& CombinedRange();
+  // On an active-index switch: the top level's index becomes index, the key
+  // buffers of its key-range, expression-range and combined range filters
+  // are released and the key range is deactivated (bitmap rebuilt).
+  void ChangeIndex(Int32 index);
+  // Whether the row's key for index lies in range (true when range is not active).
+  bool RowInRange(TQLXRangeFilter& range, TQLXRowValues& values, Int32 index);
+
+  // ----- Combination and maintenance ----------------------------------------------
+
+  Int32 BuildFilterBitmap();
+  // Re-evaluates every level's filters and rebuilds; false when not filtered.
+  bool ApplyFilters();
+  void ReevaluateFilters();
+  void ResetRangeFilters();
+  void UpdateFilteredFlag();
+  void UpdateBitmapSize();
+  // After the cursor's own insert (status 0), update or delete (status 1).
+  void UpdateFiltersForRow(Int32 rowNumber, Int32 status, TQLXRowValues& values);
+  void SetBulkMode(bool flag);
+  bool RowPassesFilters(TQLXRowValues& values);
+  bool RowInCursorBitmap(Int32 rowNumber);
+
+ private:
+  struct Level;
+  TQLXFilterOwner& owner_;
+  std::vector<std::unique_ptr<Level>> levels_;
+  TQLXSparseBitmap bitmap_;
+  bool filtered_ = false;
+  bool changeChecksSuppressed_ = false;
+  Int32 filteredRowCount_ = 0;
+  double filterTime_ = 0.0;
+};
+
+}  // namespace qlx
