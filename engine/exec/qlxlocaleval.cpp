@@ -58,7 +58,9 @@ void TQLXLocalEvaluatorContext::RestoreDatabaseManager() {
 
 TQLXLocalExprEvaluator::TQLXLocalExprEvaluator(TQLXCharacterSet characterSet,
                                                bool standardNullBehavior)
-    : TQLXExprEvaluator(characterSet, standardNullBehavior) {}
+    : TQLXExprEvaluator(characterSet, standardNullBehavior) {
+  BindStatementHandlers();
+}
 
 TQLXLocalExprEvaluator::~TQLXLocalExprEvaluator() = default;
 
@@ -106,11 +108,6 @@ void TQLXLocalExprEvaluator::EvaluateTree(TQLXExprToken& tree, TQLXValue& result
   if (result.DataType() == DT_NONE) CopyType(value, result);
   if (value.IsNull()) return result.SetNull(true);
   result.Assign(value);
-}
-
-void TQLXLocalExprEvaluator::ExecuteRoutineBody(TQLXCatalogExpr&, TQLXRowValues*,
-                                                TQLXRowValues*) {
-  throw EQLXRuntimeError("Routine bodies are not run in this build of the engine");
 }
 
 void TQLXLocalExprEvaluator::StashValue(TQLXExprToken& node) {
@@ -168,8 +165,10 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
     return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, set);
   switch (node.Kind) {
     case nkArrayDeclaration: {
-      // The declaration ran its cardinality expression (item 2) first.
-      const TQLXExprToken* declaration = node.Parent();
+      // The declaration ran its cardinality expression (item 2) first; the
+      // name sits in the declaration's list of names.
+      const TQLXExprToken* names = node.Parent();
+      const TQLXExprToken* declaration = names != nullptr ? names->Parent() : nullptr;
       const TQLXExprToken* cardinality =
           declaration != nullptr ? declaration->Item(kArrayCardinality) : nullptr;
       const TQLXValue* size = cardinality != nullptr ? cardinality->Value() : nullptr;

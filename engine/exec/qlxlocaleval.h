@@ -25,6 +25,7 @@
 // debugger's thread may set at any time.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -40,7 +41,12 @@
 
 namespace qlx {
 
+class TQLXDatabaseContainer;
 class TQLXDatabaseManager;
+class TQLXJob;
+class TQLXRole;
+class TQLXStore;
+class TQLXUser;
 
 // The run state: normal, or stopping (the debugger's stop request; statement
 // lists return at once). Copyable so that contexts copy whole.
@@ -138,8 +144,9 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   void EvaluateTree(TQLXExprToken& tree, TQLXValue& result) override;
   // A catalog expression's compiled tree (nil: nothing to run; its result
   // is NULL). An untyped result takes the tree's type.
-  // Routine bodies run with the procedural blocks, which this evaluator
-  // does not run yet: raises EQLXRuntimeError.
+  // The body of a prepared trigger or routine (qlxprocblock.cpp): the
+  // trigger's OLD and NEW rows are bound for the run, then it runs as
+  // ExecuteRoutineBody(routine node) below.
   void ExecuteRoutineBody(TQLXCatalogExpr& body, TQLXRowValues* oldRow,
                           TQLXRowValues* newRow) override;
 
@@ -183,7 +190,74 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
 
   static bool IsAggregate(const TQLXExprToken& node);
 
+  // ----- Blocks (qlxprocblock.cpp) --------------------------------------------
+  //
+  // A statement handler answers a control-transfer result: nil, or the node
+  // of a LEAVE, ITERATE, RETRY or RAISE that travels outward to the block or
+  // loop it names. Only engine errors (EQLXException) reach an EXCEPTION
+  // list; a FINALLY list runs whatever ends its block.
+
+  // Runs the body of a routine, script, job or trigger header in the current
+  // context (run state, retry and aborted cleared first). A database that
+  // the body switched to (USE) is closed, and the one current before is
+  // current again, however the body ends.
+  void ExecuteRoutineBody(TQLXExprToken& routine);
+  TQLXExprToken* ExecuteBlock(TQLXExprToken& block);
+  // reraise: set by a plain RAISE while an error is being handled.
+  TQLXExprToken* ExecuteStatementList(TQLXExprToken& list, bool& reraise);
+  // A new engine error with the current error's code, message, line and
+  // column; nothing when there is none.
+  void RaiseCurrentError();
+  // The value of a block's RETURN into its routine's RETURNS parameter.
+  void EvaluateReturnValue(TQLXExprToken& returnStatement);
+
+  // ----- Statements (qlxstmtdispatch.cpp) -------------------------------------
+
+  // The statement table holds one entry per id from 182 to 375. An empty
+  // entry, or an id outside the table, raises an engine error naming the id.
+  static constexpr TQLXOperationId FirstTableStatementId = 182;
+  static constexpr TQLXOperationId LastTableStatementId = 375;
+  static constexpr Int32 StatementTableSize = LastTableStatementId - FirstTableStatementId + 1;
+  bool HasStatementHandler(Int32 id) const;
+
+  // One statement of a body, with the debug hook and the run state: the
+  // hook sees the statement before it runs and any error it raises; a
+  // stopping run skips it (nil). IF, CASE and WHILE report their conditions
+  // and inner statements instead.
+  TQLXExprToken* ExecuteStatement(TQLXExprToken& statement);
+  // A prepared statement's entry, without hook or state check.
+  TQLXExprToken* DispatchStatement(TQLXExprToken& statement);
+  // A condition of CASE, IF, REPEAT or WHILE, with the debug hook; its value
+  // is the node's after.
+  void EvaluateCondition(TQLXExprToken& condition);
+
+  // ----- Configuration definitions (qlxcfgbuilders.cpp) -----------------------
+  //
+  // Each fills its target from the clauses of a CREATE or ALTER statement
+  // through the target's setters; nothing is saved, and every failure (401
+  // for a missing user, a setter's range check, 1011 for a clause of the
+  // wrong type) passes to the caller.
+  void BuildDatabaseDefinition(TQLXDatabaseContainer& database, TQLXExprToken& statement);
+  void BuildUserDefinition(TQLXUser& user, TQLXExprToken& statement);
+  void BuildDescriptionAndAttributes(TQLXRole& role, TQLXExprToken& statement);
+  // The whole schedule is restated: nothing of an earlier one is kept.
+  void BuildJobDefinition(TQLXJob& job, TQLXExprToken& statement);
+  // A list of seven (twelve) slots, Monday (January) first; nil sets all.
+  static void ApplyJobDays(TQLXJob& job, const TQLXExprToken* days);
+  static void ApplyJobMonths(TQLXJob& job, const TQLXExprToken* months);
+  void BuildStoreDefinition(TQLXStore& store, TQLXExprToken& statement);
+
  private:
+  using TStatementHandler = TQLXExprToken* (TQLXLocalExprEvaluator::*)(TQLXExprToken&);
+  void BindStatementHandlers();
+  TQLXExprToken* CallStatementEntry(TQLXExprToken& statement, Int32 id);
+  // Handlers of the table.
+  TQLXExprToken* ExecuteAbortStatement(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteControlTransfer(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteObjectStatement(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteSet(TQLXExprToken& statement);
+  std::array<TStatementHandler, StatementTableSize> statementHandlers_{};
+
   // The session's value class of the node's kind; nil for the base rules.
   std::unique_ptr<TQLXValue> CreateLocalValue(const TQLXExprToken& node);
   static void CopyType(const TQLXValue& from, TQLXValue& to);

@@ -16,24 +16,9 @@
 namespace qlx {
 namespace {
 
+using testing_validate::RoutineParseFlags;
 using testing_validate::TTestSchema;
 using testing_validate::TValidateTestExpr;
-
-// The flags the catalog and the execution layer parse each routine with.
-TQLXParseFlags RoutineFlags(TQLXParseEntry entry) {
-  switch (entry) {
-    case TQLXParseEntry::Function:
-      return TQLXParseFlags{0x1000000};
-    case TQLXParseEntry::Procedure:
-      return TQLXParseFlags{0x1001000};
-    case TQLXParseEntry::Script:
-      return TQLXParseFlags{0x1001C80};
-    case TQLXParseEntry::Job:
-      return TQLXParseFlags{0x1000C90};
-    default:
-      return TQLXParseFlags{0x1000C10};  // trigger
-  }
-}
 
 // The test double, with what routines add: a trigger's OldRow and NewRow
 // columns bind to the trigger's row nodes, as the catalog's trigger
@@ -70,7 +55,7 @@ class ProcValidateTest : public ::testing::Test {
                     const std::function<void(TQLXExprToken&)>& before = {},
                     TQLXParseFlags flags = pfNone) {
     expr_ = std::make_unique<TRoutineTestExpr>(parser_, schema_, ParseEntryDescription(entry),
-                                               entry, flags ? flags : RoutineFlags(entry));
+                                               entry, flags ? flags : RoutineParseFlags(entry));
     expr_->SetText(text);
     try {
       expr_->Prepare();

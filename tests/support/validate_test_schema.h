@@ -83,6 +83,23 @@ inline std::string BuildSQLText(const TQLXExprToken* node, bool planMode, bool p
   return builder.GetText();
 }
 
+// The flags the catalog and the execution layer parse each routine kind with
+// (a trigger: BEFORE or AFTER; an ERROR trigger adds RETRY and RAISE).
+inline TQLXParseFlags RoutineParseFlags(TQLXParseEntry entry) {
+  switch (entry) {
+    case TQLXParseEntry::Function:
+      return TQLXParseFlags{0x1000000};
+    case TQLXParseEntry::Procedure:
+      return TQLXParseFlags{0x1001000};
+    case TQLXParseEntry::Script:
+      return TQLXParseFlags{0x1001C80};
+    case TQLXParseEntry::Job:
+      return TQLXParseFlags{0x1000C90};
+    default:
+      return TQLXParseFlags{0x1000C10};  // trigger
+  }
+}
+
 class TValidateTestExpr : public TQLXEntryExpr {
  public:
   TValidateTestExpr(TQLXExprParser& parser, const TTestSchema& schema,

@@ -1,0 +1,147 @@
+// The statement table: how a statement node that is neither a query nor an
+// INSERT, UPDATE or DELETE reaches its handler, with and without the
+// debugger's hook, and how CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE and
+// RESET fan out by the kind of object they name. The few handlers that are
+// part of the block runner's work live here too: ABORT, SET of variables and
+// the control transfers.
+//
+// An id whose entry is empty, or that lies outside the table, raises an
+// engine error naming the id: a statement the engine cannot run is refused,
+// never run by a wrong handler.
+#include <exception>
+
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxlocaleval.h"
+#include "qlxstring.h"
+#include "qlxstmtdispatch.h"
+
+namespace qlx {
+
+namespace {
+
+// The base the object kind is added to, by verb.
+struct TObjectVerb {
+  TQLXOperationId Verb;
+  Int32 Base;
+};
+constexpr TObjectVerb kObjectVerbs[] = {
+    {sqCreate, 256}, {sqAlter, 273},  {sqDrop, 290},  {sqRename, 307},
+    {sqEnable, 324}, {sqDisable, 341}, {sqReset, 358},
+};
+
+Int32 ObjectVerbBase(TQLXOperationId verb) {
+  for (const TObjectVerb& entry : kObjectVerbs)
+    if (entry.Verb == verb) return entry.Base;
+  return -1;
+}
+
+[[noreturn]] void RaiseNoStatementHandler(Int32 id) {
+  throw EQLXException(ecConfiguration,
+                      FormatText("The statement with id %s cannot be run by this engine",
+                                 {Int32ToStr(id)}));
+}
+
+}  // namespace
+
+void TQLXLocalExprEvaluator::BindStatementHandlers() {
+  using E = TQLXLocalExprEvaluator;
+  const struct {
+    Int32 Id;
+    TStatementHandler Handler;
+  } handlers[] = {
+      {psAbort, &E::ExecuteAbortStatement},
+      {psIterate, &E::ExecuteControlTransfer},
+      {psLeave, &E::ExecuteControlTransfer},
+      {psRaise, &E::ExecuteControlTransfer},
+      {psRetry, &E::ExecuteControlTransfer},
+      {psSet, &E::ExecuteSet},
+      {sqAlter, &E::ExecuteObjectStatement},
+      {sqCreate, &E::ExecuteObjectStatement},
+      {sqDisable, &E::ExecuteObjectStatement},
+      {sqDrop, &E::ExecuteObjectStatement},
+      {sqEnable, &E::ExecuteObjectStatement},
+      {sqRename, &E::ExecuteObjectStatement},
+      {sqReset, &E::ExecuteObjectStatement},
+  };
+  for (const auto& entry : handlers)
+    statementHandlers_[static_cast<std::size_t>(entry.Id - FirstTableStatementId)] = entry.Handler;
+}
+
+bool TQLXLocalExprEvaluator::HasStatementHandler(Int32 id) const {
+  return id >= FirstTableStatementId && id <= LastTableStatementId &&
+         statementHandlers_[static_cast<std::size_t>(id - FirstTableStatementId)] != nullptr;
+}
+
+TQLXExprToken* TQLXLocalExprEvaluator::CallStatementEntry(TQLXExprToken& statement, Int32 id) {
+  if (!HasStatementHandler(id)) RaiseNoStatementHandler(id);
+  const TStatementHandler handler =
+      statementHandlers_[static_cast<std::size_t>(id - FirstTableStatementId)];
+  return (this->*handler)(statement);
+}
+
+TQLXExprToken* TQLXLocalExprEvaluator::DispatchStatement(TQLXExprToken& statement) {
+  return CallStatementEntry(statement, statement.Op);
+}
+
+TQLXExprToken* TQLXLocalExprEvaluator::ExecuteStatement(TQLXExprToken& statement) {
+  const TQLXOperationId id = statement.Op;
+  // These report their conditions and inner statements one by one.
+  if (id == psCase || id == psIf || id == psWhile) return CallStatementEntry(statement, id);
+  CallDebugHook(statement, nullptr);
+  const TQLXLocalEvaluatorContext* context = CurrentContext();
+  if (context != nullptr && context->RunState.Load() == TQLXRunState::Stopping) return nullptr;
+  try {
+    return CallStatementEntry(statement, id);
+  } catch (const std::exception& error) {
+    CallDebugHook(statement, &error);
+    throw;
+  }
+}
+
+void TQLXLocalExprEvaluator::EvaluateCondition(TQLXExprToken& condition) {
+  CallDebugHook(condition, nullptr);
+  const TQLXLocalEvaluatorContext* context = CurrentContext();
+  if (context != nullptr && context->RunState.Load() == TQLXRunState::Stopping) return;
+  try {
+    Evaluate(condition);
+  } catch (const std::exception& error) {
+    CallDebugHook(condition, &error);
+    throw;
+  }
+}
+
+// ----- Handlers ------------------------------------------------------------------
+
+TQLXExprToken* TQLXLocalExprEvaluator::ExecuteAbortStatement(TQLXExprToken&) {
+  ExecuteAbort();
+  return nullptr;
+}
+
+// LEAVE, ITERATE, RETRY and RAISE: the block runner and the loops act on
+// the node.
+TQLXExprToken* TQLXLocalExprEvaluator::ExecuteControlTransfer(TQLXExprToken& statement) {
+  return &statement;
+}
+
+TQLXExprToken* TQLXLocalExprEvaluator::ExecuteObjectStatement(TQLXExprToken& statement) {
+  // A kind outside the known ones would land on another verb's entry.
+  const Int32 base = ObjectVerbBase(statement.Op);
+  const Int32 kind = statement.Option;
+  if (base < 0 || kind < okDatabase || kind > okServerSessionStatistics)
+    RaiseNoStatementHandler(statement.Op);
+  return CallStatementEntry(statement, base + kind);
+}
+
+// Pair by pair: a later value sees the targets already set.
+TQLXExprToken* TQLXLocalExprEvaluator::ExecuteSet(TQLXExprToken& statement) {
+  for (Int32 i = 0; i < statement.Count(); ++i) {
+    TQLXExprToken* pair = statement.Item(i);
+    if (pair == nullptr || pair->Left() == nullptr || pair->Right() == nullptr) continue;
+    TQLXValue& target = Operand(pair->Left());
+    target.Assign(Operand(pair->Right()));
+  }
+  return nullptr;
+}
+
+}  // namespace qlx
