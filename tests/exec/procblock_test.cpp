@@ -6,6 +6,7 @@
 #include <string>
 
 #include "block_fixture.h"
+#include "qlxerrorcodes.h"
 #include "qlxmath.h"
 
 namespace qlx {
@@ -31,6 +32,15 @@ TEST_F(BlockRunner, DeclarationsTakeTheirDefaultOrNullAfreshInEveryRun) {
     EXPECT_EQ(Param(4), "7");
   }
   EXPECT_EQ(evaluator_.StashCount(), 0);
+
+  // A declaration that fails halfway gives back what the block declared
+  // before it.
+  CompileBody("", "DECLARE x INTEGER DEFAULT 1;\nDECLARE y INTEGER DEFAULT CAST('x' AS INTEGER);");
+  TQLXExprToken& x = *Body().Item(biDeclarations)->Item(0)->Item(prDeclareNames)->Item(0);
+  const TQLXValue* prepared = x.Value();
+  EXPECT_EQ(RunError().ErrorCode(), ecValue);
+  EXPECT_EQ(evaluator_.StashCount(), 0);
+  EXPECT_EQ(x.Value(), prepared);
 }
 
 // A cursor declared WITH RETURN keeps its block's statement value for the
