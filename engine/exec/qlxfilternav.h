@@ -1,21 +1,24 @@
 // The navigators a filter builds its bitmaps with.
 //
 // TQLXFilterRowsetNavigator reads rows in row-number order and evaluates a
-// condition against each (all slots, or only the members of a bitmap in
-// restrict mode), reading ahead over runs of candidates.
+// condition against each (every slot, or only the members of a bitmap in
+// restrict mode), reading ahead over runs of candidates. It evaluates over
+// the cached row block itself, so a pass copies no row.
 //
 // TQLXFilterIndexNavigator walks one index and collects the rows of the keys
 // a condition node selects, without reading a row; it also estimates how many
-// keys a node selects, for the optimiser.
+// keys a node selects, for the optimiser. The walks compare keys with the
+// node's evaluated operands (the caller evaluates them first) under the
+// node's partial length and the column operand's case-insensitive mark, in
+// index order: a descending first column turns the sense of every bound.
 //
 // Every builder starts again from the beginning when a read reports that
-// another process changed the table (after the owner's change check); every
-// estimate releases the table's read lock when it ends.
+// another process changed the table, after the owner's change check.
 //
-// Standard NULL behaviour (the session's setting): a NULL comparison value,
-// bound or list value selects nothing, and keys with a NULL in the compared
-// columns are never selected. Without it NULL is the lowest value and equals
-// NULL.
+// Standard NULL behaviour (the session's setting, copied at creation): a NULL
+// comparison value or bound selects nothing, a NULL list value adds nothing,
+// and keys with a NULL in the compared columns are never selected. Without
+// it NULL is the lowest value and equals NULL.
 //
 // Thread safety: none; a navigator belongs to one filter.
 #pragma once
@@ -24,12 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "qlxcontained.h"
 #include "qlxindexnav.h"
 #include "qlxrowsetnav.h"
 
 namespace qlx {
 
-class TQLXExprEvaluator;
 class TQLXExprFilter;
 class TQLXExprToken;
 class TQLXFilterOwner;
@@ -44,26 +47,30 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   TQLXFilterRowsetNavigator(TQLXLocalFilter& filter, TQLXFilterOwner& owner);
   ~TQLXFilterRowsetNavigator() override;
 
-  // Mode 2: every member is read and kept only when the node is true for it
-  // (deleted rows go); other modes: the live rows for which it is true.
+  // Mode 2: every member up to the row-slot count is read and kept only when
+  // it is live and the node is true for it; other modes: the bitmap becomes
+  // the live rows for which the node is true. The filter's context must be
+  // installed; its current row is set to each row in turn and put back.
   void EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
                     TQLXExprToken& node);
-  // The smallest and greatest key for index among the live members.
-  void GetKeyRange(TQLXSparseBitmap& bitmap, Int32 index, TQLXIndexKeyValues& endKey,
+  // The smallest (startKey) and greatest (endKey) key for index among the
+  // live members; both untouched when there is none. False when no member
+  // is live.
+  bool GetKeyRange(TQLXSparseBitmap& bitmap, Int32 index, TQLXIndexKeyValues& endKey,
                    TQLXIndexKeyValues& startKey);
-  // Mode 2: deleted members go; other modes: every live row.
+  // Mode 2: deleted members go; other modes: the bitmap becomes every live row.
   void MarkLiveRows(TQLXSparseBitmap& bitmap, Int32 mode);
 
-  // Rows read by the builders since creation (tests count the work).
+  // Rows read by this navigator since creation (tests count the work).
   UInt64 RowsRead() const { return rowsRead_; }
 
  private:
-  // Runs pass until it completes without a restart.
-  template <typename Pass>
-  void RunPass(Pass pass);
-  // Reads row (read-ahead count) into the current row; false on a restart.
-  bool ReadRow(Int32 row, Int32 readAhead, bool& restart);
-  Int32 SlotCount();
+  // Reads every member (restrict) or every slot from 1 (build) and calls
+  // visit(rowNumber, values) for each live one; visit answers whether the
+  // row stays (restrict) or is set (build); deleted rows go. After a
+  // restart everything runs again from begin().
+  template <typename Begin, typename OnRow>
+  void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit);
 
   TQLXLocalFilter& filter_;
   TQLXFilterOwner& owner_;
@@ -76,38 +83,99 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
                            TQLXIndexTreeHost& tree, Int32 index);
   ~TQLXFilterIndexNavigator() override;
 
-  // The number of key columns the node's column operand uses.
+  // The number of key columns the column operand uses: its items for a row
+  // value, else 1 (never more than the index has).
   void SetKeyColumnCount(const TQLXExprToken& operand);
-  // The search key: the operand's value, or the values of a row value.
+  // The search key: the operand's value, or each item's value of a row value.
   void LoadSearchKey(const TQLXExprToken& operand);
-  // value := the LIKE pattern without its trailing "%" (escape as given).
-  void SetLikePrefix(const TQLXExprToken& like, TQLXValue& value);
+  // value := the LIKE pattern without its trailing "%" (escape: the first
+  // character of the ESCAPE operand). False when the pattern is NULL.
+  bool SetLikePrefix(const TQLXExprToken& like, TQLXValue& value);
   // value := word without its trailing "*"; the node's partial length is the
   // length left (0 when the word had no "*").
   void SetWord(TQLXExprToken& node, TQLXValue& value, const std::string& word);
 
+  // Keys the node selects, by the estimated key positions; never negative.
+  // REQUIRES: the node's constant operands are evaluated.
   Int32 EstimateKeyCount(TQLXExprToken& node);
   Int32 EstimateWordKeys(TQLXExprToken& node, const std::vector<std::string>& words);
   Int32 EstimateAllKeys();
 
+  // The bitmap becomes the rows of the keys the node selects.
+  // REQUIRES: the node's constant operands are evaluated.
   void BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node);
+  // Walks every key: LIKE and NOT LIKE without a prefix, NOT IN, MIN, MAX.
   void BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprToken& node);
+  // Text index: the rows holding the words (all of them, or any for the ANY
+  // forms); words taken as patterns with "*" by the second.
   void BuildWordsBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
                         const std::vector<std::string>& words);
   void BuildWordPatternsBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
                                const std::vector<std::string>& words);
   void BuildAllKeysBitmap(TQLXSparseBitmap& bitmap);
+  // The rows whose key lies from the range's start key to its end key.
   void BuildKeyRangeBitmap(TQLXSparseBitmap& bitmap, TQLXRangeFilter& range);
 
   bool StandardNulls() const { return standardNulls_; }
-  // Index pages fetched while building (tests see that no row was read).
+  // Keys visited by the builders since creation (tests count the work).
   UInt64 KeysVisited() const { return keysVisited_; }
+  // The index pages one key count spans, times the page size; at least one page.
+  Int64 KeysCost(Int64 keys);
 
  private:
+  // Where a key stands relative to what a walk collects.
+  enum class Place { Skip, In, Stop };
+  // One bound of a walk in value order: the key view, the columns compared,
+  // the partial length of the last, inclusive or not.
+  struct Bound {
+    const TQLXKeyValues* key = nullptr;
+    Int32 partialLength = 0;
+    bool inclusive = true;
+  };
+
+  // Runs build until it completes without a restart (the bitmap is emptied
+  // before each run).
+  template <typename Build>
+  void Rebuild(TQLXSparseBitmap& bitmap, Build build);
+  // From First, or from the search of from (in index order), while place
+  // answers Skip or In, adding the rows of In keys. False on a restart.
+  template <typename Classify>
+  bool Walk(TQLXSparseBitmap& bitmap, const Bound* from, Classify place);
+  // The keys between lo and hi in value order (nil: unbounded).
+  bool WalkInterval(TQLXSparseBitmap& bitmap, const Bound* lo, const Bound* hi);
+  // The current key against bound over the columns in use: -1, 0 or 1 in
+  // value order.
+  Int32 CompareValue(const Bound& bound);
+  bool KeyHasNull();
+  bool Descending() const;
+  // A key view over values (nil items: NULL).
+  TQLXIndexKeyValues& View(Int32 slot, const std::vector<const TQLXValue*>& values);
+  // The values of an operand: its own, or its items' for a row value.
+  std::vector<const TQLXValue*> OperandValues(const TQLXExprToken* operand);
+  bool AnyNull(const std::vector<const TQLXValue*>& values) const;
+  // Upper(v) - Lower(v) style counts through the index's estimates.
+  Int64 Lower(const TQLXKeyValues& key, Int32 partialLength);
+  Int64 Upper(const TQLXKeyValues& key, Int32 partialLength);
+  Int64 Total();
+  // The rows of every key matched by match(key text) under the first
+  // column's collation.
+  template <typename Match>
+  bool WalkMatching(TQLXSparseBitmap& bitmap, Match match, bool skipNulls);
+  std::string KeyText();
+  // Each word's rows through walkWord(work, word), intersected (united for
+  // the ANY forms) into bitmap.
+  template <typename WalkWord>
+  void CollectWords(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                    const std::vector<std::string>& words, WalkWord walkWord);
+
   TQLXLocalFilter& filter_;
   TQLXFilterOwner& owner_;
-  std::unique_ptr<TQLXContainedIndexKeyValues> searchKey_;
+  // Views of evaluated values as keys of the index (bounds, values, NULL).
+  std::vector<std::unique_ptr<TQLXIndexKeyValues>> views_;
+  std::unique_ptr<TQLXContainedValue> nullValue_;
+  std::unique_ptr<TQLXContainedValue> prefix_;
   Int32 keyColumnCount_ = 1;
+  bool ignoreCase_ = false;
   bool standardNulls_ = true;
   UInt64 keysVisited_ = 0;
 };

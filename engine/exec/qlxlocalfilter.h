@@ -40,9 +40,11 @@
 namespace qlx {
 
 class TQLXContainedIndexKeyValues;
+class TQLXExprFilter;
 class TQLXFilterIndexNavigator;
 class TQLXFilterRowsetNavigator;
 class TQLXIndexKeyLayout;
+class TQLXIndexTreeHost;
 class TQLXLocalFilter;
 
 // Filter kinds, in the order a filter list keeps them.
@@ -60,16 +62,21 @@ constexpr Int32 FILTER_LEVEL_INDEX = 2;
 constexpr Int32 FILTER_MODE_BUILD = 0;
 constexpr Int32 FILTER_MODE_RESTRICT = 2;
 
+// Whether count of size row slots is under 2 percent (a result an indexed
+// cursor turns into a key range); computed in 64 bits, so no table size
+// overflows it.
+bool IsVerySelective(Int64 count, Int64 size);
+
 // The compiled condition of an expression filter; its names bind to the
 // filter's cursor columns and its estimates come from the cursor's table and
 // indexes.
 class TQLXFilterExpr : public TQLXCatalogExpr {
  public:
   // REQUIRES: filter outlives the expression.
-  TQLXFilterExpr(TQLXLocalFilter& filter, TQLXFilterOwner& owner);
+  TQLXFilterExpr(TQLXExprFilter& filter, TQLXFilterOwner& owner);
   ~TQLXFilterExpr() override;
 
-  TQLXLocalFilter& Filter() const { return filter_; }
+  TQLXExprFilter& Filter() const { return filter_; }
   TQLXFilterOwner& Owner() const { return owner_; }
 
   std::string GetDescription() const override { return "filter expression"; }
@@ -82,6 +89,8 @@ class TQLXFilterExpr : public TQLXCatalogExpr {
   std::string GetColumnTableName(const TQLXExprToken& node) override;
   // A column name binds to the cursor column of that name.
   void ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) override;
+  // A text index of the cursor's on the column.
+  bool HasTextIndex(const TQLXExprToken& column) override;
   // The table's row size, live row count and name.
   Int32 GetRowCost() override;
   Int32 GetRowCount() override;
@@ -91,11 +100,13 @@ class TQLXFilterExpr : public TQLXCatalogExpr {
   // The base optimisation; the root's level becomes the filter's.
   void Optimize() override;
 
- protected:
-  void BindName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) override;
-
  private:
-  TQLXLocalFilter& filter_;
+  // The index, estimate and cost of a comparison or predicate on columns.
+  void EstimateIndexed(TQLXExprToken& node, bool useCosts);
+  // A constant condition that is not true under an AND: no scan at all.
+  void EstimateConstant(TQLXExprToken& node);
+
+  TQLXExprFilter& filter_;
   TQLXFilterOwner& owner_;
 };
 
@@ -147,6 +158,9 @@ class TQLXLocalFilter : public TQLXFilter {
   // The navigators, made on first use.
   TQLXFilterRowsetNavigator& RowsetNavigator();
   TQLXFilterIndexNavigator& IndexNavigator(Int32 index);
+  // Rows read and index keys visited by this filter's builders so far.
+  UInt64 RowsRead() const;
+  UInt64 KeysVisited() const;
 
  protected:
   void GrowTo(Int32 rowNumber);
@@ -160,6 +174,7 @@ class TQLXLocalFilter : public TQLXFilter {
   bool active_ = false;
   TQLXSparseBitmap bitmap_;
   std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;
+  std::unique_ptr<TQLXIndexTreeHost> tree_;
   std::vector<std::unique_ptr<TQLXFilterIndexNavigator>> indexNavigators_;
 };
 
@@ -184,6 +199,12 @@ class TQLXExprFilter : public TQLXLocalFilter {
 
   // The node into bitmap (mode 0 or 2); the context is pushed by Evaluate.
   void EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  // Evaluates the node's operands that hold no column (comparison values,
+  // bounds, list values, patterns). REQUIRES: the context is installed.
+  void EvaluateOperands(TQLXExprToken& node);
+  // The index for the node's column operand: the node's own, else the one
+  // found for the column (stored in the node); -1 when none fits.
+  Int32 IndexFor(TQLXExprToken& node);
   // Row-by-row evaluations since creation (tests count the work).
   UInt64 RowEvaluations() const { return rowEvaluations_; }
   void CountRowEvaluation() { ++rowEvaluations_; }
@@ -199,11 +220,24 @@ class TQLXExprFilter : public TQLXLocalFilter {
   void EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateExtreme(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateTextSearch(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  // The rows of some index of the cursor (primary key first), else every
+  // live row.
+  void SelectAllRows(TQLXSparseBitmap& bitmap);
 
   TQLXLocalEvaluatorContext context_;
   std::unique_ptr<TQLXFilterExpr> expression_;
   UInt64 rowEvaluations_ = 0;
 };
+
+// A new inactive expression filter over context for a filter text: parsed
+// and validated (compile errors pass as 700), prepared as a filter with the
+// flags, prepared for evaluation and optimised (estimates when asked) for
+// the level's index.
+std::unique_ptr<TQLXExprFilter> CreateTextFilter(TQLXFilterOwner& owner,
+                                                 const TQLXLocalEvaluatorContext& context,
+                                                 const std::string& text, bool caseInsensitive,
+                                                 bool estimate, bool noPartialCompare,
+                                                 Int32 levelIndex);
 
 // A filter over a statement's condition tree, which the query keeps.
 class TQLXQueryFilter : public TQLXExprFilter {
