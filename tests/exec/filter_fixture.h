@@ -204,6 +204,13 @@ class FilterTestCursor : public TQLXCursor, public TQLXFilterOwner {
   Int32 restarts_ = 0;
 };
 
+// The members of a bitmap.
+inline std::set<Int32> Members(const TQLXSparseBitmap& bitmap) {
+  std::set<Int32> rows;
+  for (Int64 n = 0; bitmap.FindNext(n);) rows.insert(static_cast<Int32>(n));
+  return rows;
+}
+
 // "Stock" in database "D" of a session, its manager open, rows inserted by
 // the tests, and a stand-in cursor per NULL behaviour.
 class FilterFixture : public ::testing::Test {
@@ -272,11 +279,6 @@ class FilterFixture : public ::testing::Test {
     filter->Bitmap().SetSize(manager->GetLastRowNumber());
     filter->Evaluate(FILTER_MODE_BUILD, cursor.FilterActiveIndex());
     return filter;
-  }
-  static std::set<Int32> Members(const TQLXSparseBitmap& bitmap) {
-    std::set<Int32> rows;
-    for (Int64 n = 0; bitmap.FindNext(n);) rows.insert(static_cast<Int32>(n));
-    return rows;
   }
   std::set<Int32> Rows(const std::string& text, bool standardNulls = true) {
     return Members(Evaluate(text, standardNulls)->Bitmap());
