@@ -456,8 +456,9 @@ class TQLXRowValues : public TQLXValues {
   // replaced under the values, whose cached BLOB data and computed results
   // belong to the row that was there before.
   void ResetValues();
-  // The value bound to column (found by its index in its list), nullptr when
-  // the row has none.
+  // The value bound to column (found by its index in its list), or to the
+  // column with its ID in a copy of the list the row was built on; nullptr
+  // when the row has none.
   TQLXRowValue* ValueOf(const TQLXColumn& column) const;
 
  private:

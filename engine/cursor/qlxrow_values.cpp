@@ -29,10 +29,19 @@ void TQLXRowValues::BuildValues() {
 
 TQLXRowValue* TQLXRowValues::ValueOf(const TQLXColumn& column) const {
   const Int32 index = column.IndexInOwner();
-  if (index >= 0 && index < Count() && &Value(index).Column() == &column) return &Value(index);
+  if (index >= 0 && index < Count()) {
+    const TQLXColumn& own = Value(index).Column();
+    // The row's own column, or the same column of a copy of the row's list
+    // (a cursor copies its table's columns; the table writes its rows).
+    if (&own == &column || (column.ID() != 0 && own.ID() == column.ID())) return &Value(index);
+  }
   // A column of a list that is not the one the row was built on.
   for (Int32 i = 0; i < Count(); ++i) {
     if (&Value(i).Column() == &column) return &Value(i);
+  }
+  if (column.ID() == 0) return nullptr;
+  for (Int32 i = 0; i < Count(); ++i) {
+    if (Value(i).Column().ID() == column.ID()) return &Value(i);
   }
   return nullptr;
 }
