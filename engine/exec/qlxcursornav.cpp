@@ -83,11 +83,17 @@ void TQLXCursorRowsetNavigator::Next(bool& aborted) {
     ClearAll();
     return;
   }
-  Int64 row = GetCurrentRow();
+  const Int32 current = GetCurrentRow();
+  Int64 row = current;
   if (Bitmap().FindNext(row) && IsSlot(row)) {
     if (!ReadVisible(static_cast<Int32>(row), TQLXReadDirection::Forward, aborted)) return;
     SetBOF(false);
     SetEOF(false);
+    return;
+  }
+  // Without a row to stay on there is no visible row at all.
+  if (current == 0) {
+    ClearAll();
     return;
   }
   SetBOF(false);
@@ -105,12 +111,17 @@ void TQLXCursorRowsetNavigator::Prior(bool& aborted) {
     return;
   }
   // A current row beyond the bitmap continues from its end.
-  Int64 row = std::min<Int64>(GetCurrentRow(), Int64{Bitmap().Size()} + 1);
+  const Int32 current = GetCurrentRow();
+  Int64 row = std::min<Int64>(current, Int64{Bitmap().Size()} + 1);
   while (Bitmap().FindPrior(row)) {
     if (!IsSlot(row)) continue;
     if (!ReadVisible(static_cast<Int32>(row), TQLXReadDirection::Backward, aborted)) return;
     SetBOF(false);
     SetEOF(false);
+    return;
+  }
+  if (current == 0) {
+    ClearAll();
     return;
   }
   SetBOF(true);
@@ -193,6 +204,22 @@ TQLXCursorIndexNavigator::TQLXCursorIndexNavigator(TQLXLocalCursor& cursor,
     : TQLXIndexNavigator(host, index), cursor_(cursor) {}
 
 Int32 TQLXCursorIndexNavigator::GetRowCount() { return cursor_.GetRowCount(); }
+
+bool TQLXCursorIndexNavigator::StayWithoutRow(bool& restart) {
+  if (GetCurrentRow() != 0) return false;
+  restart = false;
+  SetBOF(true);
+  SetEOF(true);
+  return true;
+}
+
+void TQLXCursorIndexNavigator::Next(bool& restart) {
+  if (!StayWithoutRow(restart)) TQLXIndexNavigator::Next(restart);
+}
+
+void TQLXCursorIndexNavigator::Prior(bool& restart) {
+  if (!StayWithoutRow(restart)) TQLXIndexNavigator::Prior(restart);
+}
 
 bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {
   if (!TQLXIndexNavigator::IsRowAcceptable(row, direction, stop)) return false;

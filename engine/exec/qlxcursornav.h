@@ -80,6 +80,10 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
 
   // The cursor's row count.
   Int32 GetRowCount() override;
+  // Without a current key there is no visible row to step from: both flags
+  // set, nothing moves.
+  void Next(bool& restart) override;
+  void Prior(bool& restart) override;
   // The range tests, and the row in the cursor bitmap while filtered.
   bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
   // The cursor's range, on the cursor's active index only.
@@ -93,6 +97,9 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   Int32 CompareWithKeyCondition(const TQLXKeyValues& key) override;
 
  private:
+  // No current key: both flags set, true.
+  bool StayWithoutRow(bool& restart);
+
   TQLXLocalCursor& cursor_;
 };
 

@@ -235,6 +235,17 @@ class CursorsOfTwoProcesses : public ::testing::Test {
   }
 
   TQLXLocalDatabaseManager& Db() { return peer.Db(); }
+  // Rows 6..400 more; then a natural-order cursor that starts with the
+  // table's files just opened.
+  CursorPtr FillAndReopen() {
+    {
+      CursorPtr cursor = OpenCursor(Db(), false);
+      cursor->BeginBulkChange();
+      for (Int32 n = 6; n <= 400; ++n) InsertRow(*cursor, n, "s" + std::to_string(n));
+      cursor->CommitBulkChange();
+    }
+    return OpenCursor(Db(), false);
+  }
 
   LocalExecRegistration registration;
   TempFolder folder;
@@ -290,13 +301,7 @@ TEST_F(CursorsOfTwoProcesses, OptimisticPostsNoticeAChangeOnlyWhenAskedDeletesAl
 // A change by the other process between two steps: the step that reads a
 // block meets it, takes the table again and goes on from the same row.
 TEST_F(CursorsOfTwoProcesses, AChangeBetweenTwoStepsRestartsTheStepInPlace) {
-  CursorPtr cursor = OpenCursor(Db(), false);
-  cursor->BeginBulkChange();
-  for (Int32 n = 6; n <= 400; ++n) ASSERT_TRUE(InsertRow(*cursor, n, "s" + std::to_string(n)));
-  cursor->CommitBulkChange();
-  // A cursor that starts with the table's files just opened.
-  cursor.reset();
-  cursor = OpenCursor(Db(), false);
+  CursorPtr cursor = FillAndReopen();
   cursor->FirstRow();
   TQLXRowsetManager& rows = *TableManager(*cursor).GetRowsFile();
   // The last row the first read brought in.
@@ -315,6 +320,22 @@ TEST_F(CursorsOfTwoProcesses, AChangeBetweenTwoStepsRestartsTheStepInPlace) {
   std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
   cursor->ReadCurrentRow(*row);
   EXPECT_EQ(row->Values().Value(kS).GetAsString(), "changed");
+}
+
+// The same with a filter: the step that meets the change re-applies it from
+// the row it stood on, and so finds a row the change made pass.
+TEST_F(CursorsOfTwoProcesses, AChangeBetweenTwoFilteredStepsReappliesTheFilters) {
+  CursorPtr cursor = FillAndReopen();
+  const Int32 handle = cursor->CreateFilter("N <= 100 OR N >= 390 OR S = 'hit'", false, false, true);
+  cursor->ActivateFilter(handle);
+  ASSERT_EQ(cursor->GetRowCount(), 111);
+  cursor->SetToRowNumber(100);
+  EXPECT_EQ(child->Ask("update 200 hit"), "OK 0");
+  cursor->Next();
+  EXPECT_EQ(cursor->GetRowNumber(), 200);
+  EXPECT_EQ(cursor->GetRowCount(), 112);
+  cursor->Next();
+  EXPECT_EQ(cursor->GetRowNumber(), 390);
 }
 
 }  // namespace
