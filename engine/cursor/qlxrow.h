@@ -427,6 +427,9 @@ class TQLXRowValues : public TQLXValues {
   // From row values: ClearModified and a block copy of the image after the
   // header; otherwise the element-wise assignment.
   void Assign(const TQLXValues& other) override;
+  // The same for row values known as such: ClearModified and the block copy,
+  // without asking what other is (a cursor reads every row through here).
+  void AssignRow(const TQLXRowValues& other);
   // Over the smaller count, skipping hidden columns; Char and CLOB values
   // compare under their own collation (PartialLength only at Other's last
   // position), other types plainly.

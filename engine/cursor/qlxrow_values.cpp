@@ -71,12 +71,16 @@ void TQLXRowValues::Assign(const TQLXValues& other) {
     TQLXValues::Assign(other);
     return;
   }
-  if (row == this) return;
+  AssignRow(*row);
+}
+
+void TQLXRowValues::AssignRow(const TQLXRowValues& other) {
+  if (&other == this) return;
   ClearModified();
-  if (rowBuffer_ == nullptr || row->rowBuffer_ == nullptr) return;
+  if (rowBuffer_ == nullptr || other.rowBuffer_ == nullptr) return;
   rowBuffer_->SetPosition(ROW_HEADER_SIZE);
-  row->rowBuffer_->SetPosition(ROW_HEADER_SIZE);
-  rowBuffer_->ReadFromStream(*row->rowBuffer_, 0);
+  other.rowBuffer_->SetPosition(ROW_HEADER_SIZE);
+  rowBuffer_->ReadFromStream(*other.rowBuffer_, 0);
 }
 
 Int32 TQLXRowValues::CompareAt(const TQLXValue& mine, const TQLXValue& theirs, Int32 partialLength,
