@@ -6,9 +6,15 @@
 #include "qlxcursornav.h"
 #include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
+#include "qlxrowsfile.h"
 #include "qlxscopeexit.h"
 
 namespace qlx {
+
+namespace {
+// What one read from the rows file brings in at least, in index order.
+constexpr Int32 READ_SPAN_BYTES = 4096;
+}  // namespace
 
 TQLXIndexedLocalCursor::TQLXIndexedLocalCursor(TQLXVirtualTableManager& manager, bool exclusive,
                                                bool readOnly, const std::string& name)
@@ -57,7 +63,14 @@ Int32 TQLXIndexedLocalCursor::GetRowNumber() {
 
 Int32 TQLXIndexedLocalCursor::ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) {
   if (!HasActiveIndex()) return TQLXLocalCursor::ReadAheadCount(row, direction, defaultCount);
-  return Active().GetReadAheadCount(row, direction, defaultCount);
+  const Int32 run = Active().GetReadAheadCount(row, direction, defaultCount);
+  // Rows met in index order lie all over the file. When the whole file fits
+  // the cache, every block read stays until it is used: one read brings in
+  // the span a disk read costs anyway instead of one row per read.
+  const TQLXRowsetManager& rows = RowsetNavigator().Rows();
+  if (rows.GetBlockCount() > rows.Capacity()) return run;
+  const Int32 span = std::max(READ_SPAN_BYTES / std::max(rows.GetBlockSize(), 1), 1);
+  return std::max(run, std::min(span, defaultCount));
 }
 
 // ---------------------------------------------------------------------------

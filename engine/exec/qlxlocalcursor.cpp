@@ -300,7 +300,7 @@ void TQLXLocalCursor::ReadCurrentRow(TQLXCursorRow& row) {
     row.SetRowVersion(current.Version());
     row.SetUpdateCount(current.UpdateCount());
     row.SetExtraHeaderWord(current.Reserved());
-    row.Values().Assign(navigator.CurrentValues());
+    row.Values().AssignRow(navigator.CurrentValues());
   } else {
     row.ClearValues();
     row.SetRowNumber(0);

@@ -20,14 +20,15 @@ class TQLXLocalCursor::TBracket {
  public:
   explicit TBracket(TQLXLocalCursor& cursor) : cursor_(cursor) { ++cursor_.bracketDepth_; }
   ~TBracket() {
-    if (--cursor_.bracketDepth_ == 0) cursor_.readLock_ = TQLXObjectLock();
+    if (--cursor_.bracketDepth_ == 0 && cursor_.readLock_.Taken())
+      cursor_.readLock_ = TQLXObjectLock();
   }
   TBracket(const TBracket&) = delete;
   TBracket& operator=(const TBracket&) = delete;
 
   // The normal end: a failed release is the operation's failure.
   void Release() {
-    if (cursor_.bracketDepth_ == 1) cursor_.readLock_.Release();
+    if (cursor_.bracketDepth_ == 1 && cursor_.readLock_.Taken()) cursor_.readLock_.Release();
   }
 
  private:
