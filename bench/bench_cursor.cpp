@@ -22,13 +22,15 @@
 // optimistic the program instead runs that operation 1,000 times on a table
 // of QLX_BENCH_ROWS rows (default 20,000; QLX_BENCH_PROBE_COUNT times, the
 // walks starting again at the end) between two marker writes of
-// "probe-begin" and "probe-end" to standard error: under strace -f the
+// "probe-begin" and "probe-end" to standard error, after a first round that
+// fills the caches: under strace -f the
 // system calls between them are the operations' own; under perf most of the
 // time is theirs.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -342,9 +344,7 @@ int Probe(const std::string& what) {
   auto key = TQLXContainedCursorKeyValues::Create(*cursor);
   const std::vector<Int32> keys = RandomKeys(kOperations, 3);
   SetProtocol(what == "optimistic");
-  cursor->FirstRow();
-  Marker("probe-begin\n");
-  for (int i = 0; i < kOperations; ++i) {
+  const auto operate = [&](int i) {
     if (what == "natural" || what == "index") {
       cursor->Next();
       if (cursor->IsEOF()) cursor->FirstRow();
@@ -356,8 +356,24 @@ int Probe(const std::string& what) {
     } else {
       Edit(*cursor, *row, *key, keys[static_cast<std::size_t>(i)]);
     }
+  };
+  // A first round fills the caches, as the benchmarks' untimed pass does.
+  std::chrono::steady_clock::time_point start;
+  for (int round = 0; round < 2; ++round) {
+    cursor->FirstRow();
+    if (round == 1) {
+      Marker("probe-begin\n");
+      start = std::chrono::steady_clock::now();
+    }
+    for (int i = 0; i < kOperations; ++i) operate(i);
   }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   Marker("probe-end\n");
+  const std::string line =
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() /
+                     kOperations) +
+      " ns per operation\n";
+  Marker(line.c_str());
   return 0;
 }
 

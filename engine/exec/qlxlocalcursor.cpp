@@ -1,5 +1,7 @@
 #include "qlxlocalcursor.h"
 
+#include <algorithm>
+
 #include "qlxcatalog.h"
 #include "qlxcommon.h"
 #include "qlxconfig.h"
@@ -476,7 +478,8 @@ void TQLXLocalCursor::FilterLoadIndexKey(TQLXRowValues& values, Int32 index,
   if (index == -1) index = GetActiveIndex();
   const std::vector<Int32>& positions = keyColumns_.at(static_cast<std::size_t>(index));
   key.SetAllNull();
-  for (std::size_t i = 0; i < positions.size(); ++i)
+  const std::size_t count = std::min(positions.size(), static_cast<std::size_t>(key.Count()));
+  for (std::size_t i = 0; i < count; ++i)
     key[static_cast<Int32>(i)].Assign(values.Value(positions[i]));
   // Entries of a primary-key or text index carry no row id.
   const TQLXIndexType type = Indexes().GetItem(index)->IndexType();
