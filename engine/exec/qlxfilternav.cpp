@@ -134,7 +134,7 @@ bool TQLXFilterRowsetNavigator::GetKeyRange(TQLXSparseBitmap& bitmap, Int32 inde
                                             TQLXIndexKeyValues& endKey,
                                             TQLXIndexKeyValues& startKey) {
   const TQLXIndexKeyLayout& layout = filter_.IndexNavigator(index).Layout();
-  auto key = TQLXValues::Create<TQLXIndexKeyValues>(layout);
+  std::unique_ptr<TQLXContainedIndexKeyValues> key = TQLXContainedIndexKeyValues::Create(layout);
   bool any = false;
   // Only reads: the members stay as they are.
   Pass(bitmap, true, [&] { any = false; }, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
