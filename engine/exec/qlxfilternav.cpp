@@ -253,17 +253,27 @@ Int32 TQLXFilterIndexNavigator::CompareValue(const Bound& bound) {
 
 bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(keyColumnCount_); }
 
+void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
+  collected_.SetSize(bitmap.Size());
+  collected_.ClearAll();
+}
+
+void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
+  bitmap.ClearAll();
+  bitmap.OrFlat(collected_);
+}
+
 template <typename Build>
 void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build) {
   for (;;) {
-    bitmap.ClearAll();
-    if (build()) return;
+    StartCollecting(bitmap);
+    if (build()) return Collect(bitmap);
     owner_.FilterRestart();
   }
 }
 
 template <typename Classify>
-bool TQLXFilterIndexNavigator::Walk(TQLXSparseBitmap& bitmap, const Bound* from, Classify place) {
+bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
   bool restart = false;
   if (from != nullptr) {
     const Int32 result = FindNearest(*from->key, from->partialLength, restart, ignoreCase_);
@@ -281,7 +291,7 @@ bool TQLXFilterIndexNavigator::Walk(TQLXSparseBitmap& bitmap, const Bound* from,
     const Place where = place();
     if (where == Place::Stop) return true;
     if (where == Place::In) {
-      key.AddDuplicateRows(bitmap);
+      key.AddDuplicateRows(collected_);
     } else {
       key.LastDuplicate();
     }
@@ -294,13 +304,12 @@ bool TQLXFilterIndexNavigator::Walk(TQLXSparseBitmap& bitmap, const Bound* from,
   }
 }
 
-bool TQLXFilterIndexNavigator::WalkInterval(TQLXSparseBitmap& bitmap, const Bound* lo,
-                                            const Bound* hi) {
+bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
   // In index order the walk starts at the bound it meets first and stops past
   // the other one.
   const bool descending = Descending();
   const Bound* start = descending ? hi : lo;
-  return Walk(bitmap, start, [&] {
+  return Walk(start, [&] {
     if (standardNulls_ && KeyHasNull()) return Place::Skip;
     if (lo != nullptr) {
       const Int32 c = CompareValue(*lo);
@@ -327,9 +336,9 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
     const Bound null{&View(0, nulls), 0, true};
     return Rebuild(bitmap, [&] {
       if (op == opIsNotNull)
-        return Walk(bitmap, nullptr,
+        return Walk(nullptr,
                     [&] { return KeyHasNull() ? Place::Skip : Place::In; });
-      return Walk(bitmap, &null, [&] {
+      return Walk(&null, [&] {
         return CurrentKey().AllColumnsNull(keyColumnCount_) ? Place::In : Place::Stop;
       });
     });
@@ -342,15 +351,15 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
       // Every key matches an empty prefix; NOT LIKE then matches none.
       if (op == opNotLike) return bitmap.ClearAll();
       return Rebuild(bitmap, [&] {
-        return Walk(bitmap, nullptr,
+        return Walk(nullptr,
                     [&] { return standard && KeyHasNull() ? Place::Skip : Place::In; });
       });
     }
     const Bound prefix{&View(0, {prefix_.get()}), length, true};
     const Bound below{prefix.key, length, false};
     return Rebuild(bitmap, [&] {
-      if (op == opLike) return WalkInterval(bitmap, &prefix, &prefix);
-      return WalkInterval(bitmap, nullptr, &below) && WalkInterval(bitmap, &below, nullptr);
+      if (op == opLike) return WalkInterval(&prefix, &prefix);
+      return WalkInterval(nullptr, &below) && WalkInterval(&below, nullptr);
     });
   }
 
@@ -361,8 +370,8 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
     const Bound lo{&View(0, loValues), 0, op == opBetween};
     const Bound hi{&View(1, hiValues), 0, op == opBetween};
     return Rebuild(bitmap, [&] {
-      if (op == opBetween) return WalkInterval(bitmap, &lo, &hi);
-      return WalkInterval(bitmap, nullptr, &lo) && WalkInterval(bitmap, &hi, nullptr);
+      if (op == opBetween) return WalkInterval(&lo, &hi);
+      return WalkInterval(nullptr, &lo) && WalkInterval(&hi, nullptr);
     });
   }
 
@@ -372,7 +381,7 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
         const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
         if (standard && AnyNull(values)) continue;
         const Bound value{&View(0, values), 0, true};
-        if (!WalkInterval(bitmap, &value, &value)) return false;
+        if (!WalkInterval(&value, &value)) return false;
       }
       return true;
     });
@@ -386,17 +395,17 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
   Rebuild(bitmap, [&] {
     switch (op) {
       case opEqual:
-        return WalkInterval(bitmap, &value, &value);
+        return WalkInterval(&value, &value);
       case opGreaterOrEqual:
-        return WalkInterval(bitmap, &value, nullptr);
+        return WalkInterval(&value, nullptr);
       case opGreater:
-        return WalkInterval(bitmap, &open, nullptr);
+        return WalkInterval(&open, nullptr);
       case opLessOrEqual:
-        return WalkInterval(bitmap, nullptr, &value);
+        return WalkInterval(nullptr, &value);
       case opLess:
-        return WalkInterval(bitmap, nullptr, &open);
+        return WalkInterval(nullptr, &open);
       case opNotEqual:
-        return WalkInterval(bitmap, nullptr, &open) && WalkInterval(bitmap, &open, nullptr);
+        return WalkInterval(nullptr, &open) && WalkInterval(&open, nullptr);
       default:
         return true;
     }
@@ -409,9 +418,8 @@ std::string TQLXFilterIndexNavigator::KeyText() {
 }
 
 template <typename Match>
-bool TQLXFilterIndexNavigator::WalkMatching(TQLXSparseBitmap& bitmap, Match match,
-                                            bool skipNulls) {
-  return Walk(bitmap, nullptr, [&] {
+bool TQLXFilterIndexNavigator::WalkMatching(Match match, bool skipNulls) {
+  return Walk(nullptr, [&] {
     if (skipNulls && KeyHasNull()) return Place::Skip;
     return match() ? Place::In : Place::Skip;
   });
@@ -455,8 +463,9 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
         extreme->Assign(CurrentKey());
         while (extreme->Count() > keyColumnCount_) extreme->Delete(extreme->Count() - 1);
         const Bound key{extreme.get(), 0, true};
-        bitmap.ClearAll();
-        if (Walk(bitmap, &key, [&] { return CompareValue(key) == 0 ? Place::In : Place::Stop; })) {
+        StartCollecting(bitmap);
+        if (Walk(&key, [&] { return CompareValue(key) == 0 ? Place::In : Place::Stop; })) {
+          Collect(bitmap);
           if (restrict) bitmap.AndBitmap(candidates);
           return;
         }
@@ -481,7 +490,6 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
     const bool like = node.Op == opLike;
     return Rebuild(bitmap, [&] {
       return WalkMatching(
-          bitmap,
           [&] {
             return MatchLikePattern(collation, KeyText(), text, escape, '_', '%') == like;
           },
@@ -498,7 +506,6 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
     }
     return Rebuild(bitmap, [&] {
       return WalkMatching(
-          bitmap,
           [&] {
             return std::none_of(excluded.begin(), excluded.end(), [&](const TQLXKeyValues* key) {
               return CompareValue(Bound{key, 0, true}) == 0;
@@ -511,7 +518,7 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
 }
 
 void TQLXFilterIndexNavigator::BuildAllKeysBitmap(TQLXSparseBitmap& bitmap) {
-  Rebuild(bitmap, [&] { return Walk(bitmap, nullptr, [] { return Place::In; }); });
+  Rebuild(bitmap, [&] { return Walk(nullptr, [] { return Place::In; }); });
 }
 
 void TQLXFilterIndexNavigator::BuildKeyRangeBitmap(TQLXSparseBitmap& bitmap,
@@ -521,7 +528,7 @@ void TQLXFilterIndexNavigator::BuildKeyRangeBitmap(TQLXSparseBitmap& bitmap,
   const Bound start{&range.StartKey(), 0, true};
   const TQLXKeyValues& end = range.EndKey();
   Rebuild(bitmap, [&] {
-    return Walk(bitmap, &start, [&] {
+    return Walk(&start, [&] {
       TQLXListCompareOptions options;
       options.ColumnCount = end.Count();
       return CurrentKey().Compare(end, options) > 0 ? Place::Stop : Place::In;
@@ -538,11 +545,17 @@ void TQLXFilterIndexNavigator::CollectWords(TQLXSparseBitmap& bitmap, TQLXExprTo
   work.SetSize(bitmap.Size());
   keyColumnCount_ = 1;
   ignoreCase_ = false;
-  Rebuild(bitmap, [&] {
+  for (;;) {
+    bitmap.ClearAll();
     bool first = true;
+    bool complete = true;
     for (const std::string& word : words) {
-      work.ClearAll();
-      if (!walkWord(work, word)) return false;
+      StartCollecting(bitmap);
+      if (!walkWord(word)) {
+        complete = false;
+        break;
+      }
+      Collect(work);
       if (first) {
         bitmap.Assign(work);
         first = false;
@@ -552,16 +565,17 @@ void TQLXFilterIndexNavigator::CollectWords(TQLXSparseBitmap& bitmap, TQLXExprTo
         bitmap.AndBitmap(work);
       }
     }
-    return true;
-  });
+    if (complete) return;
+    owner_.FilterRestart();
+  }
 }
 
 void TQLXFilterIndexNavigator::BuildWordsBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
                                                 const std::vector<std::string>& words) {
-  CollectWords(bitmap, node, words, [&](TQLXSparseBitmap& work, const std::string& word) {
+  CollectWords(bitmap, node, words, [&](const std::string& word) {
     SetWord(node, *prefix_, word);
     const Bound bound{&View(0, {prefix_.get()}), node.PartialLength, true};
-    return Walk(work, &bound, [&] { return CompareValue(bound) == 0 ? Place::In : Place::Stop; });
+    return Walk(&bound, [&] { return CompareValue(bound) == 0 ? Place::In : Place::Stop; });
   });
   node.PartialLength = 0;
 }
@@ -570,9 +584,9 @@ void TQLXFilterIndexNavigator::BuildWordPatternsBitmap(TQLXSparseBitmap& bitmap,
                                                        TQLXExprToken& node,
                                                        const std::vector<std::string>& words) {
   const Int32 collation = Layout().ColumnCount() > 0 ? Layout().Column(0).Collation : 0;
-  CollectWords(bitmap, node, words, [&](TQLXSparseBitmap& work, const std::string& word) {
+  CollectWords(bitmap, node, words, [&](const std::string& word) {
     return WalkMatching(
-        work, [&] { return MatchLikePattern(collation, KeyText(), word, '\0', '\0', '*'); },
+        [&] { return MatchLikePattern(collation, KeyText(), word, '\0', '\0', '*'); },
         false);
   });
 }
