@@ -203,47 +203,61 @@ const TActivationCase kActivationCases[] = {
 };
 
 // "Stock" (Qty indexed, Note its unindexed twin, Flag) in an in-memory
-// database of a session with this layer's factory, and a cursor on it.
+// database of a session with this layer's factory, and a cursor on it; once
+// with the default row and index buffers (32 KB and 64 KB: most reads go to
+// the file and check the headers for changes), once with buffers that hold
+// the whole table, as SQLite's in-memory database holds all its pages.
 struct TActivationTable {
   TActivationTable() {
     peer.AddDatabase("D", "D", true);
     TQLXLocalDatabaseManager& db = peer.Db();
     db.Open(1);
-    testing::DbPeer::AddTable(db, "Stock", [](TQLXBaseTable& table) {
-      using table_test::TableTree;
-      TableTree::AddColumn(table, {"Qty", DT_INTEGER});
-      TableTree::AddColumn(table, {"Note", DT_INTEGER});
-      TableTree::AddColumn(table, {"Flag", DT_BOOLEAN});
-      TableTree::AddIndex(table, "IX_Qty", {"Qty"});
-    });
-    TQLXTableManager& manager = testing::DbPeer::OpenManager(db, "Stock");
-    std::unique_ptr<TQLXRowsetRow> buffer = manager.NewRowBuffer();
-    auto row = TQLXRowValues::Create<TQLXRowsetRowValues>(
-        manager.GetRowsFile()->CharacterSet(), manager.Table().Columns(), manager);
-    row->SetRow(buffer.get());
-    for (const TActivationRow& data : ActivationRows()) {
-      row->SetAllNull();
-      (*row)[1].SetAsInteger(data.Qty);
-      (*row)[2].SetAsInteger(data.Qty);
-      (*row)[3].SetAsBoolean(data.Flag);
-      Int32 number = 0, version = 0, updateCount = 0;
-      manager.InsertRow(*row, number, version, updateCount, false);
+    for (bool cached : {false, true}) {
+      const std::string name = cached ? "StockCached" : "Stock";
+      testing::DbPeer::AddTable(db, name, [cached](TQLXBaseTable& table) {
+        using table_test::TableTree;
+        TableTree::AddColumn(table, {"Qty", DT_INTEGER});
+        TableTree::AddColumn(table, {"Note", DT_INTEGER});
+        TableTree::AddColumn(table, {"Flag", DT_BOOLEAN});
+        TableTree::AddIndex(table, "IX_Qty", {"Qty"});
+        if (cached) {
+          table.SetMaxRowBufferSize(256 << 20);
+          table.SetMaxIndexBufferSize(256 << 20);
+        }
+      });
+      TQLXTableManager& manager = testing::DbPeer::OpenManager(db, name);
+      std::unique_ptr<TQLXRowsetRow> buffer = manager.NewRowBuffer();
+      auto row = TQLXRowValues::Create<TQLXRowsetRowValues>(
+          manager.GetRowsFile()->CharacterSet(), manager.Table().Columns(), manager);
+      row->SetRow(buffer.get());
+      for (const TActivationRow& data : ActivationRows()) {
+        row->SetAllNull();
+        (*row)[1].SetAsInteger(data.Qty);
+        (*row)[2].SetAsInteger(data.Qty);
+        (*row)[3].SetAsBoolean(data.Flag);
+        Int32 number = 0, version = 0, updateCount = 0;
+        manager.InsertRow(*row, number, version, updateCount, false);
+      }
+      row->SetRow(nullptr);
+      cursors[cached ? 1 : 0] = db.OpenTable("", name, false, false);
+      manager.Close(false, true, true);
     }
-    row->SetRow(nullptr);
-    cursor = db.OpenTable("", "Stock", false, false);
-    manager.Close(false, true, true);
   }
   TQLXSessionExecFactory* before = RegisterLocalSessionExec();
   testing::TempFolder folder;
   testing::DbPeer peer{folder.Path(), true};
-  TQLXCursor* cursor = nullptr;
+  TQLXCursor* cursors[2] = {};
 };
 
+// Arguments: the case, and whether the table's buffers hold the table.
 void BM_FilterActivation_Quillbase(benchmark::State& state) {
   static TActivationTable table;
   const TActivationCase& c = kActivationCases[state.range(0)];
-  TQLXCursor& cursor = *table.cursor;
+  TQLXCursor& cursor = *table.cursors[state.range(1)];
   const Int32 handle = cursor.CreateFilter(c.Quillbase, false, false, true);
+  // The first activation fills the buffers.
+  cursor.ActivateFilter(handle);
+  cursor.DeactivateFilter(handle);
   Int32 rows = 0;
   for (auto _ : state) {
     cursor.ActivateFilter(handle);
@@ -254,9 +268,11 @@ void BM_FilterActivation_Quillbase(benchmark::State& state) {
   }
   cursor.DropFilter(handle);
   state.counters["rows"] = rows;
-  state.SetLabel(c.Quillbase);
+  state.SetLabel(std::string(c.Quillbase) + (state.range(1) != 0 ? " (table in buffers)" : ""));
 }
-BENCHMARK(BM_FilterActivation_Quillbase)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterActivation_Quillbase)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FilterActivation_SQLite(benchmark::State& state) {
   static sqlite3* db = [] {

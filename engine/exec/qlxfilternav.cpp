@@ -2,6 +2,7 @@
 #include "qlxfilternav.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "qlxbitmap.h"
@@ -16,18 +17,6 @@
 namespace qlx {
 
 namespace {
-
-// Unbinds row values from a cached block when the scope ends.
-class TUnbindRow {
- public:
-  explicit TUnbindRow(TQLXRowsetRowValues& values) : values_(values) {}
-  ~TUnbindRow() { values_.SetRow(nullptr); }
-  TUnbindRow(const TUnbindRow&) = delete;
-  TUnbindRow& operator=(const TUnbindRow&) = delete;
-
- private:
-  TQLXRowsetRowValues& values_;
-};
 
 // Puts the evaluator's current row back when the scope ends.
 class TCurrentRowScope {
@@ -63,7 +52,99 @@ const TQLXValue* ValueOf(const TQLXExprToken* node) {
 
 bool IsNullValue(const TQLXValue* value) { return value == nullptr || value->IsNull(); }
 
+bool IsIntegerType(Int32 type) {
+  return type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT;
+}
+
+// A literal integer operand's value.
+std::optional<Int64> IntegerLiteral(const TQLXExprToken* node) {
+  if (node == nullptr || node->Kind != nkConstant || !IsIntegerType(node->DataType()) ||
+      IsNullValue(node->Value()))
+    return std::nullopt;
+  return node->Value()->GetAsLargeInt();
+}
+
+bool IsPlainColumn(const TQLXExprToken* node, Int32 type) {
+  return node != nullptr && node->Kind == nkColumn && node->Number >= 0 &&
+         (type == DT_BOOLEAN ? node->DataType() == DT_BOOLEAN : IsIntegerType(node->DataType()));
+}
+
 }  // namespace
+
+// ----- TQLXQuickRowTest -------------------------------------------------------------
+
+std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node) {
+  TQLXQuickRowTest test;
+  if (IsPlainColumn(&node, DT_BOOLEAN)) {
+    test.kind_ = Kind::Boolean;
+    test.column_ = node.Number;
+    return test;
+  }
+  if (node.Kind == nkBinaryOperator && IsComparisonOp(node.Op) &&
+      IsPlainColumn(node.Left(), DT_INTEGER)) {
+    const std::optional<Int64> value = IntegerLiteral(node.Right());
+    if (!value) return std::nullopt;
+    test.kind_ = Kind::Compare;
+    test.op_ = node.Op;
+    test.column_ = node.Left()->Number;
+    test.low_ = *value;
+    return test;
+  }
+  if (node.Kind == nkPredicate && (node.Op == opBetween || node.Op == opNotBetween) &&
+      IsPlainColumn(node.Item(piSubject), DT_INTEGER)) {
+    const std::optional<Int64> low = IntegerLiteral(node.Item(piLowerBound));
+    const std::optional<Int64> high = IntegerLiteral(node.Item(piUpperBound));
+    if (!low || !high) return std::nullopt;
+    test.kind_ = node.Op == opBetween ? Kind::Between : Kind::NotBetween;
+    test.column_ = node.Item(piSubject)->Number;
+    test.low_ = *low;
+    test.high_ = *high;
+    return test;
+  }
+  return std::nullopt;
+}
+
+Int32 TQLXQuickRowTest::Test(const TQLXRowValues& values) const {
+  if (column_ >= values.Count()) return -1;
+  const TQLXValue& value = values[column_];
+  if (kind_ == Kind::Boolean) return !value.IsNull() && value.GetAsBoolean() ? 1 : 0;
+  // The NULL rules are the evaluator's.
+  if (value.IsNull()) return -1;
+  const Int64 x = value.GetAsLargeInt();
+  bool passes = false;
+  switch (kind_) {
+    case Kind::Between:
+      passes = low_ <= x && x <= high_;
+      break;
+    case Kind::NotBetween:
+      passes = !(low_ <= x && x <= high_);
+      break;
+    default:
+      switch (op_) {
+        case opEqual:
+          passes = x == low_;
+          break;
+        case opNotEqual:
+          passes = x != low_;
+          break;
+        case opLess:
+          passes = x < low_;
+          break;
+        case opLessOrEqual:
+          passes = x <= low_;
+          break;
+        case opGreater:
+          passes = x > low_;
+          break;
+        case opGreaterOrEqual:
+          passes = x >= low_;
+          break;
+        default:
+          return -1;
+      }
+  }
+  return passes ? 1 : 0;
+}
 
 // ----- TQLXFilterRowsetNavigator --------------------------------------------------
 
@@ -79,7 +160,9 @@ template <typename Begin, typename OnRow>
 void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin,
                                      OnRow visit) {
   TQLXRowsetManager& rows = Rows();
-  TQLXRowsetRowValues& values = WorkValues();
+  // The current row is a private copy with its values bound once: a row is
+  // copied in, not bound anew.
+  TQLXRowsetRowValues& values = CurrentValues();
   const Int32 defaultReadAhead = rows.GetReadAheadCount();
   for (;;) {
     if (!restrict) bitmap.ClearAll();
@@ -102,8 +185,8 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
       ++rowsRead_;
       bool keep = false;
       if (row->Status() == rows_file::STATUS_LIVE) {
-        TUnbindRow unbind(values);
-        values.SetRow(row.Get());
+        SetCurrentRow(row.Get());
+        row.Release();
         keep = visit(number, &values);
       }
       if (restrict && !keep) {
@@ -122,9 +205,14 @@ void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mod
   TQLXLocalExprEvaluator& evaluator = filter.Evaluator();
   TQLXEvaluatorContext& context = evaluator.Context();
   TCurrentRowScope scope(context, nullptr);
+  const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
   Pass(bitmap, mode == FILTER_MODE_RESTRICT, [] {}, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
-    context.CurrentRow = values;
     filter.CountRowEvaluation();
+    if (quick) {
+      const Int32 answer = quick->Test(*values);
+      if (answer >= 0) return answer == 1;
+    }
+    context.CurrentRow = values;
     evaluator.Evaluate(node);
     return IsTrue(node.Value());
   });

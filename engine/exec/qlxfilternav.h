@@ -24,6 +24,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "qlxcontained.h"
 #include "qlxindexnav.h"
 #include "qlxrowsetnav.h"
+#include "qlxvocab.h"
 
 namespace qlx {
 
@@ -41,6 +43,27 @@ class TQLXLocalFilter;
 class TQLXRangeFilter;
 class TQLXSparseBitmap;
 class TQLXValue;
+
+// A condition a row scan answers from a row's values without the
+// evaluator: an integer column compared with integer literals (=, <>, <,
+// <=, >, >=, BETWEEN, NOT BETWEEN), or a Boolean column on its own. A row
+// whose integer column is NULL is left to the evaluator and its NULL rules.
+class TQLXQuickRowTest {
+ public:
+  // Nothing when the node has another shape. REQUIRES: the literals'
+  // values are prepared.
+  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node);
+  // 1 passes, 0 fails, -1 the evaluator must decide.
+  Int32 Test(const TQLXRowValues& values) const;
+
+ private:
+  enum class Kind { Compare, Between, NotBetween, Boolean };
+  Kind kind_ = Kind::Compare;
+  TQLXOperationId op_ = opNone;
+  Int32 column_ = 0;
+  Int64 low_ = 0;
+  Int64 high_ = 0;
+};
 
 class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
  public:
