@@ -12,7 +12,8 @@
 // and ORs (and larger ones, to show the growth), per run and per term.
 //
 // Activation: a filter activated on a table of a million rows opened through
-// the database manager (a cursor in primary-key order), next to SQLite's
+// the database manager (a cursor in primary-key order, and one in natural
+// order, which keeps no key range for a very selective result), next to SQLite's
 // SELECT count(*) of the same condition over the same rows in an in-memory
 // table with the same index: a 10 percent range on an indexed column, the
 // same range on an unindexed column (a row scan), and a 1 percent indexed
@@ -239,21 +240,24 @@ struct TActivationTable {
         manager.InsertRow(*row, number, version, updateCount, false);
       }
       row->SetRow(nullptr);
-      cursors[cached ? 1 : 0] = db.OpenTable("", name, false, false);
+      cursors[cached ? 1 : 0][1] = db.OpenTable("", name, false, false);
+      cursors[cached ? 1 : 0][0] = db.OpenTableCursor("", name, false);
       manager.Close(false, true, true);
     }
   }
   TQLXSessionExecFactory* before = RegisterLocalSessionExec();
   testing::TempFolder folder;
   testing::DbPeer peer{folder.Path(), true};
-  TQLXCursor* cursors[2] = {};
+  // By buffers, then natural (0) or primary-key (1) order.
+  TQLXCursor* cursors[2][2] = {};
 };
 
-// Arguments: the case, and whether the table's buffers hold the table.
+// Arguments: the case, whether the table's buffers hold the table, whether
+// the cursor is in primary-key order.
 void BM_FilterActivation_Quillbase(benchmark::State& state) {
   static TActivationTable table;
   const TActivationCase& c = kActivationCases[state.range(0)];
-  TQLXCursor& cursor = *table.cursors[state.range(1)];
+  TQLXCursor& cursor = *table.cursors[state.range(1)][state.range(2)];
   const Int32 handle = cursor.CreateFilter(c.Quillbase, false, false, true);
   // The first activation fills the buffers.
   cursor.ActivateFilter(handle);
@@ -268,10 +272,11 @@ void BM_FilterActivation_Quillbase(benchmark::State& state) {
   }
   cursor.DropFilter(handle);
   state.counters["rows"] = rows;
-  state.SetLabel(std::string(c.Quillbase) + (state.range(1) != 0 ? " (table in buffers)" : ""));
+  state.SetLabel(std::string(c.Quillbase) + (state.range(2) != 0 ? ", key order" : ", natural order") +
+                 (state.range(1) != 0 ? ", table in buffers" : ""));
 }
 BENCHMARK(BM_FilterActivation_Quillbase)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_FilterActivation_SQLite(benchmark::State& state) {

@@ -164,19 +164,25 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
   // copied in, not bound anew.
   TQLXRowsetRowValues& values = CurrentValues();
   const Int32 defaultReadAhead = rows.GetReadAheadCount();
+  // The pass works on a flat copy of the members: finding the next member
+  // and the run after it are word operations there.
+  scratch_.SetSize(bitmap.Size());
+  if (restrict) bitmap.CopyToFlat(scratch_);
   for (;;) {
-    if (!restrict) bitmap.ClearAll();
+    if (!restrict) scratch_.ClearAll();
     begin();
-    const Int32 slots = rows.GetBlockCount();
+    const Int32 slots = std::min(rows.GetBlockCount(), bitmap.Size());
     bool restart = false;
     Int64 n = 0;
     while (!restart) {
       Int32 readAhead = defaultReadAhead;
       if (restrict) {
-        if (!bitmap.FindNext(n) || n > slots) break;
-        readAhead = bitmap.CountRunForward(n, defaultReadAhead);
-      } else {
-        if (++n > slots) break;
+        if (!scratch_.FindNextSet(n) || n > slots) break;
+        Int64 last = n;
+        readAhead = 1;
+        scratch_.ExtendSetRun(last, readAhead, defaultReadAhead);
+      } else if (++n > slots) {
+        break;
       }
       const auto number = static_cast<Int32>(n);
       TQLXRowRef row = rows.GetBlockChecked(number, readAhead > 1, readAhead,
@@ -190,14 +196,16 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
         keep = visit(number, &values);
       }
       if (restrict && !keep) {
-        bitmap.ClearBit(number, false);
+        scratch_.ClearBit(number);
       } else if (!restrict && keep) {
-        bitmap.SetBit(number);
+        scratch_.SetBit(number);
       }
     }
-    if (!restart) return;
+    if (!restart) break;
     owner_.FilterRestart();
   }
+  bitmap.ClearAll();
+  bitmap.OrFlat(scratch_);
 }
 
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,

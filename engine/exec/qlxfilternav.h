@@ -98,6 +98,7 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
 
   TQLXLocalFilter& filter_;
   TQLXFilterOwner& owner_;
+  TQLXBitmap scratch_;
   UInt64 rowsRead_ = 0;
 };
 

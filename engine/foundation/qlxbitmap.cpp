@@ -304,6 +304,22 @@ TQLXSparseBitmapNode& TQLXSparseBitmapNode::EnsureLeaf(Int64 n) {
   return *node;
 }
 
+void TQLXSparseBitmapNode::CopyLeavesTo(TQLXBitmap& flat, Int64 base) const {
+  if (IsLeaf()) {
+    // A leaf's range starts on a multiple of kNodeBits: whole words.
+    const TQLXLongWordArray& words = bitmap_.Words();
+    for (Int32 w = 0; w < bitmap_.WordCount(); ++w)
+      if (words[static_cast<std::size_t>(w)] != 0)
+        flat.OrWord(static_cast<Int32>(base / 32) + w, words[static_cast<std::size_t>(w)]);
+    return;
+  }
+  const Int64 span = GetChildSpan();
+  for (Int64 i = 0; bitmap_.FindNextSet(i);) {
+    if (base + (i - 1) * span >= flat.Size()) return;
+    PresentChild(i)->CopyLeavesTo(flat, base + (i - 1) * span);
+  }
+}
+
 bool TQLXSparseBitmapNode::ClearBit(Int64 n, bool freeObject) {
   if (IsLeaf()) {
     SetObject(static_cast<Int32>(n), nullptr, freeObject);
@@ -606,6 +622,11 @@ void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat) {
     for (Int32 w = 0; w < kLeafWords; ++w)
       if (chunk[w] != 0) leaf.bitmap_.OrWord(w, chunk[w]);
   }
+}
+
+void TQLXSparseBitmap::CopyToFlat(TQLXBitmap& flat) const {
+  flat.ClearAll();
+  root_->CopyLeavesTo(flat, 0);
 }
 
 void TQLXSparseBitmap::Assign(const TQLXSparseBitmap& other) {

@@ -153,6 +153,8 @@ class TQLXSparseBitmapNode {
   // The leaf that holds n (relative to this node), made with the nodes on
   // the way and marked present in each.
   TQLXSparseBitmapNode& EnsureLeaf(Int64 n);
+  // ORs the members into flat, this node's first number being base + 1.
+  void CopyLeavesTo(TQLXBitmap& flat, Int64 base) const;
   // Membership of n; a member's object is stored in *obj when obj is given.
   bool GetBit(Int64 n, TQLXBitmapObject** obj) const;
   void SetBitObject(Int64 n, TQLXBitmapObject* obj, bool withObject, bool freeOld);
@@ -244,6 +246,9 @@ class TQLXSparseBitmap {
   // worth of words at a time: builders that set bits out of order fill a
   // flat bitmap and hand it over in one pass.
   void OrFlat(const TQLXBitmap& flat);
+  // flat (its size kept) becomes the members it can hold, a leaf's worth of
+  // words at a time.
+  void CopyToFlat(TQLXBitmap& flat) const;
   // Copies Size and the members. Refused (EQLXRuntimeError, nothing changed)
   // when other holds objects and either set owns objects: two owners of one
   // object would free it twice.

@@ -529,8 +529,8 @@ TEST(SparseBitmap, SetOperationsStayWithinSize) {
 
 // A flat bitmap handed over in one pass gives the members that setting its
 // bits one by one gives: across leaves and inner nodes, added to members
-// already there, and none beyond Size.
-TEST(SparseBitmap, OrFlatAddsTheFlatMembersUpToSize) {
+// already there, and none beyond Size; copied back, it is the members again.
+TEST(SparseBitmap, FlatCopiesInAndOutKeepTheMembers) {
   std::mt19937 random(5);
   for (Int32 size : {1, 31, 256, 257, 70001, 16777300}) {
     TQLXBitmap flat;
@@ -556,6 +556,13 @@ TEST(SparseBitmap, OrFlatAddsTheFlatMembersUpToSize) {
       ASSERT_EQ(a, b) << size;
     }
     EXPECT_FALSE(expected.FindNext(b)) << size;
+    // And back: the flat copy holds exactly the members.
+    TQLXBitmap copy;
+    copy.SetSize(size);
+    copy.SetBit(1);
+    bitmap.CopyToFlat(copy);
+    EXPECT_EQ(copy.CountSetBits(), bitmap.Count()) << size;
+    for (Int64 n = 0; bitmap.FindNext(n);) ASSERT_TRUE(copy.GetBit(static_cast<Int32>(n))) << size;
   }
 }
 
