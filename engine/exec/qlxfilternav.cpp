@@ -2,6 +2,7 @@
 #include "qlxfilternav.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "qlxbitmap.h"
@@ -16,18 +17,6 @@
 namespace qlx {
 
 namespace {
-
-// Unbinds row values from a cached block when the scope ends.
-class TUnbindRow {
- public:
-  explicit TUnbindRow(TQLXRowsetRowValues& values) : values_(values) {}
-  ~TUnbindRow() { values_.SetRow(nullptr); }
-  TUnbindRow(const TUnbindRow&) = delete;
-  TUnbindRow& operator=(const TUnbindRow&) = delete;
-
- private:
-  TQLXRowsetRowValues& values_;
-};
 
 // Puts the evaluator's current row back when the scope ends.
 class TCurrentRowScope {
@@ -63,7 +52,99 @@ const TQLXValue* ValueOf(const TQLXExprToken* node) {
 
 bool IsNullValue(const TQLXValue* value) { return value == nullptr || value->IsNull(); }
 
+bool IsIntegerType(Int32 type) {
+  return type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT;
+}
+
+// A literal integer operand's value.
+std::optional<Int64> IntegerLiteral(const TQLXExprToken* node) {
+  if (node == nullptr || node->Kind != nkConstant || !IsIntegerType(node->DataType()) ||
+      IsNullValue(node->Value()))
+    return std::nullopt;
+  return node->Value()->GetAsLargeInt();
+}
+
+bool IsPlainColumn(const TQLXExprToken* node, Int32 type) {
+  return node != nullptr && node->Kind == nkColumn && node->Number >= 0 &&
+         (type == DT_BOOLEAN ? node->DataType() == DT_BOOLEAN : IsIntegerType(node->DataType()));
+}
+
 }  // namespace
+
+// ----- TQLXQuickRowTest -------------------------------------------------------------
+
+std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node) {
+  TQLXQuickRowTest test;
+  if (IsPlainColumn(&node, DT_BOOLEAN)) {
+    test.kind_ = Kind::Boolean;
+    test.column_ = node.Number;
+    return test;
+  }
+  if (node.Kind == nkBinaryOperator && IsComparisonOp(node.Op) &&
+      IsPlainColumn(node.Left(), DT_INTEGER)) {
+    const std::optional<Int64> value = IntegerLiteral(node.Right());
+    if (!value) return std::nullopt;
+    test.kind_ = Kind::Compare;
+    test.op_ = node.Op;
+    test.column_ = node.Left()->Number;
+    test.low_ = *value;
+    return test;
+  }
+  if (node.Kind == nkPredicate && (node.Op == opBetween || node.Op == opNotBetween) &&
+      IsPlainColumn(node.Item(piSubject), DT_INTEGER)) {
+    const std::optional<Int64> low = IntegerLiteral(node.Item(piLowerBound));
+    const std::optional<Int64> high = IntegerLiteral(node.Item(piUpperBound));
+    if (!low || !high) return std::nullopt;
+    test.kind_ = node.Op == opBetween ? Kind::Between : Kind::NotBetween;
+    test.column_ = node.Item(piSubject)->Number;
+    test.low_ = *low;
+    test.high_ = *high;
+    return test;
+  }
+  return std::nullopt;
+}
+
+Int32 TQLXQuickRowTest::Test(const TQLXRowValues& values) const {
+  if (column_ >= values.Count()) return -1;
+  const TQLXValue& value = values[column_];
+  if (kind_ == Kind::Boolean) return !value.IsNull() && value.GetAsBoolean() ? 1 : 0;
+  // The NULL rules are the evaluator's.
+  if (value.IsNull()) return -1;
+  const Int64 x = value.GetAsLargeInt();
+  bool passes = false;
+  switch (kind_) {
+    case Kind::Between:
+      passes = low_ <= x && x <= high_;
+      break;
+    case Kind::NotBetween:
+      passes = !(low_ <= x && x <= high_);
+      break;
+    default:
+      switch (op_) {
+        case opEqual:
+          passes = x == low_;
+          break;
+        case opNotEqual:
+          passes = x != low_;
+          break;
+        case opLess:
+          passes = x < low_;
+          break;
+        case opLessOrEqual:
+          passes = x <= low_;
+          break;
+        case opGreater:
+          passes = x > low_;
+          break;
+        case opGreaterOrEqual:
+          passes = x >= low_;
+          break;
+        default:
+          return -1;
+      }
+  }
+  return passes ? 1 : 0;
+}
 
 // ----- TQLXFilterRowsetNavigator --------------------------------------------------
 
@@ -79,21 +160,29 @@ template <typename Begin, typename OnRow>
 void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin,
                                      OnRow visit) {
   TQLXRowsetManager& rows = Rows();
-  TQLXRowsetRowValues& values = WorkValues();
+  // The current row is a private copy with its values bound once: a row is
+  // copied in, not bound anew.
+  TQLXRowsetRowValues& values = CurrentValues();
   const Int32 defaultReadAhead = rows.GetReadAheadCount();
+  // The pass works on a flat copy of the members: finding the next member
+  // and the run after it are word operations there.
+  scratch_.SetSize(bitmap.Size());
+  if (restrict) bitmap.CopyToFlat(scratch_);
   for (;;) {
-    if (!restrict) bitmap.ClearAll();
+    if (!restrict) scratch_.ClearAll();
     begin();
-    const Int32 slots = rows.GetBlockCount();
+    const Int32 slots = std::min(rows.GetBlockCount(), bitmap.Size());
     bool restart = false;
     Int64 n = 0;
     while (!restart) {
       Int32 readAhead = defaultReadAhead;
       if (restrict) {
-        if (!bitmap.FindNext(n) || n > slots) break;
-        readAhead = bitmap.CountRunForward(n, defaultReadAhead);
-      } else {
-        if (++n > slots) break;
+        if (!scratch_.FindNextSet(n) || n > slots) break;
+        Int64 last = n;
+        readAhead = 1;
+        scratch_.ExtendSetRun(last, readAhead, defaultReadAhead);
+      } else if (++n > slots) {
+        break;
       }
       const auto number = static_cast<Int32>(n);
       TQLXRowRef row = rows.GetBlockChecked(number, readAhead > 1, readAhead,
@@ -102,19 +191,21 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
       ++rowsRead_;
       bool keep = false;
       if (row->Status() == rows_file::STATUS_LIVE) {
-        TUnbindRow unbind(values);
-        values.SetRow(row.Get());
+        SetCurrentRow(row.Get());
+        row.Release();
         keep = visit(number, &values);
       }
       if (restrict && !keep) {
-        bitmap.ClearBit(number, false);
+        scratch_.ClearBit(number);
       } else if (!restrict && keep) {
-        bitmap.SetBit(number);
+        scratch_.SetBit(number);
       }
     }
-    if (!restart) return;
+    if (!restart) break;
     owner_.FilterRestart();
   }
+  bitmap.ClearAll();
+  bitmap.OrFlat(scratch_);
 }
 
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
@@ -122,9 +213,14 @@ void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mod
   TQLXLocalExprEvaluator& evaluator = filter.Evaluator();
   TQLXEvaluatorContext& context = evaluator.Context();
   TCurrentRowScope scope(context, nullptr);
+  const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
   Pass(bitmap, mode == FILTER_MODE_RESTRICT, [] {}, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
-    context.CurrentRow = values;
     filter.CountRowEvaluation();
+    if (quick) {
+      const Int32 answer = quick->Test(*values);
+      if (answer >= 0) return answer == 1;
+    }
+    context.CurrentRow = values;
     evaluator.Evaluate(node);
     return IsTrue(node.Value());
   });
@@ -134,7 +230,7 @@ bool TQLXFilterRowsetNavigator::GetKeyRange(TQLXSparseBitmap& bitmap, Int32 inde
                                             TQLXIndexKeyValues& endKey,
                                             TQLXIndexKeyValues& startKey) {
   const TQLXIndexKeyLayout& layout = filter_.IndexNavigator(index).Layout();
-  auto key = TQLXValues::Create<TQLXIndexKeyValues>(layout);
+  std::unique_ptr<TQLXContainedIndexKeyValues> key = TQLXContainedIndexKeyValues::Create(layout);
   bool any = false;
   // Only reads: the members stay as they are.
   Pass(bitmap, true, [&] { any = false; }, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
@@ -253,17 +349,27 @@ Int32 TQLXFilterIndexNavigator::CompareValue(const Bound& bound) {
 
 bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(keyColumnCount_); }
 
+void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
+  collected_.SetSize(bitmap.Size());
+  collected_.ClearAll();
+}
+
+void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
+  bitmap.ClearAll();
+  bitmap.OrFlat(collected_);
+}
+
 template <typename Build>
 void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build) {
   for (;;) {
-    bitmap.ClearAll();
-    if (build()) return;
+    StartCollecting(bitmap);
+    if (build()) return Collect(bitmap);
     owner_.FilterRestart();
   }
 }
 
 template <typename Classify>
-bool TQLXFilterIndexNavigator::Walk(TQLXSparseBitmap& bitmap, const Bound* from, Classify place) {
+bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
   bool restart = false;
   if (from != nullptr) {
     const Int32 result = FindNearest(*from->key, from->partialLength, restart, ignoreCase_);
@@ -281,7 +387,7 @@ bool TQLXFilterIndexNavigator::Walk(TQLXSparseBitmap& bitmap, const Bound* from,
     const Place where = place();
     if (where == Place::Stop) return true;
     if (where == Place::In) {
-      key.AddDuplicateRows(bitmap);
+      key.AddDuplicateRows(collected_);
     } else {
       key.LastDuplicate();
     }
@@ -294,13 +400,12 @@ bool TQLXFilterIndexNavigator::Walk(TQLXSparseBitmap& bitmap, const Bound* from,
   }
 }
 
-bool TQLXFilterIndexNavigator::WalkInterval(TQLXSparseBitmap& bitmap, const Bound* lo,
-                                            const Bound* hi) {
+bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
   // In index order the walk starts at the bound it meets first and stops past
   // the other one.
   const bool descending = Descending();
   const Bound* start = descending ? hi : lo;
-  return Walk(bitmap, start, [&] {
+  return Walk(start, [&] {
     if (standardNulls_ && KeyHasNull()) return Place::Skip;
     if (lo != nullptr) {
       const Int32 c = CompareValue(*lo);
@@ -327,9 +432,9 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
     const Bound null{&View(0, nulls), 0, true};
     return Rebuild(bitmap, [&] {
       if (op == opIsNotNull)
-        return Walk(bitmap, nullptr,
+        return Walk(nullptr,
                     [&] { return KeyHasNull() ? Place::Skip : Place::In; });
-      return Walk(bitmap, &null, [&] {
+      return Walk(&null, [&] {
         return CurrentKey().AllColumnsNull(keyColumnCount_) ? Place::In : Place::Stop;
       });
     });
@@ -342,15 +447,15 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
       // Every key matches an empty prefix; NOT LIKE then matches none.
       if (op == opNotLike) return bitmap.ClearAll();
       return Rebuild(bitmap, [&] {
-        return Walk(bitmap, nullptr,
+        return Walk(nullptr,
                     [&] { return standard && KeyHasNull() ? Place::Skip : Place::In; });
       });
     }
     const Bound prefix{&View(0, {prefix_.get()}), length, true};
     const Bound below{prefix.key, length, false};
     return Rebuild(bitmap, [&] {
-      if (op == opLike) return WalkInterval(bitmap, &prefix, &prefix);
-      return WalkInterval(bitmap, nullptr, &below) && WalkInterval(bitmap, &below, nullptr);
+      if (op == opLike) return WalkInterval(&prefix, &prefix);
+      return WalkInterval(nullptr, &below) && WalkInterval(&below, nullptr);
     });
   }
 
@@ -361,8 +466,8 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
     const Bound lo{&View(0, loValues), 0, op == opBetween};
     const Bound hi{&View(1, hiValues), 0, op == opBetween};
     return Rebuild(bitmap, [&] {
-      if (op == opBetween) return WalkInterval(bitmap, &lo, &hi);
-      return WalkInterval(bitmap, nullptr, &lo) && WalkInterval(bitmap, &hi, nullptr);
+      if (op == opBetween) return WalkInterval(&lo, &hi);
+      return WalkInterval(nullptr, &lo) && WalkInterval(&hi, nullptr);
     });
   }
 
@@ -372,7 +477,7 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
         const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
         if (standard && AnyNull(values)) continue;
         const Bound value{&View(0, values), 0, true};
-        if (!WalkInterval(bitmap, &value, &value)) return false;
+        if (!WalkInterval(&value, &value)) return false;
       }
       return true;
     });
@@ -386,17 +491,17 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
   Rebuild(bitmap, [&] {
     switch (op) {
       case opEqual:
-        return WalkInterval(bitmap, &value, &value);
+        return WalkInterval(&value, &value);
       case opGreaterOrEqual:
-        return WalkInterval(bitmap, &value, nullptr);
+        return WalkInterval(&value, nullptr);
       case opGreater:
-        return WalkInterval(bitmap, &open, nullptr);
+        return WalkInterval(&open, nullptr);
       case opLessOrEqual:
-        return WalkInterval(bitmap, nullptr, &value);
+        return WalkInterval(nullptr, &value);
       case opLess:
-        return WalkInterval(bitmap, nullptr, &open);
+        return WalkInterval(nullptr, &open);
       case opNotEqual:
-        return WalkInterval(bitmap, nullptr, &open) && WalkInterval(bitmap, &open, nullptr);
+        return WalkInterval(nullptr, &open) && WalkInterval(&open, nullptr);
       default:
         return true;
     }
@@ -409,9 +514,8 @@ std::string TQLXFilterIndexNavigator::KeyText() {
 }
 
 template <typename Match>
-bool TQLXFilterIndexNavigator::WalkMatching(TQLXSparseBitmap& bitmap, Match match,
-                                            bool skipNulls) {
-  return Walk(bitmap, nullptr, [&] {
+bool TQLXFilterIndexNavigator::WalkMatching(Match match, bool skipNulls) {
+  return Walk(nullptr, [&] {
     if (skipNulls && KeyHasNull()) return Place::Skip;
     return match() ? Place::In : Place::Skip;
   });
@@ -455,8 +559,9 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
         extreme->Assign(CurrentKey());
         while (extreme->Count() > keyColumnCount_) extreme->Delete(extreme->Count() - 1);
         const Bound key{extreme.get(), 0, true};
-        bitmap.ClearAll();
-        if (Walk(bitmap, &key, [&] { return CompareValue(key) == 0 ? Place::In : Place::Stop; })) {
+        StartCollecting(bitmap);
+        if (Walk(&key, [&] { return CompareValue(key) == 0 ? Place::In : Place::Stop; })) {
+          Collect(bitmap);
           if (restrict) bitmap.AndBitmap(candidates);
           return;
         }
@@ -481,7 +586,6 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
     const bool like = node.Op == opLike;
     return Rebuild(bitmap, [&] {
       return WalkMatching(
-          bitmap,
           [&] {
             return MatchLikePattern(collation, KeyText(), text, escape, '_', '%') == like;
           },
@@ -498,7 +602,6 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
     }
     return Rebuild(bitmap, [&] {
       return WalkMatching(
-          bitmap,
           [&] {
             return std::none_of(excluded.begin(), excluded.end(), [&](const TQLXKeyValues* key) {
               return CompareValue(Bound{key, 0, true}) == 0;
@@ -511,7 +614,7 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
 }
 
 void TQLXFilterIndexNavigator::BuildAllKeysBitmap(TQLXSparseBitmap& bitmap) {
-  Rebuild(bitmap, [&] { return Walk(bitmap, nullptr, [] { return Place::In; }); });
+  Rebuild(bitmap, [&] { return Walk(nullptr, [] { return Place::In; }); });
 }
 
 void TQLXFilterIndexNavigator::BuildKeyRangeBitmap(TQLXSparseBitmap& bitmap,
@@ -521,7 +624,7 @@ void TQLXFilterIndexNavigator::BuildKeyRangeBitmap(TQLXSparseBitmap& bitmap,
   const Bound start{&range.StartKey(), 0, true};
   const TQLXKeyValues& end = range.EndKey();
   Rebuild(bitmap, [&] {
-    return Walk(bitmap, &start, [&] {
+    return Walk(&start, [&] {
       TQLXListCompareOptions options;
       options.ColumnCount = end.Count();
       return CurrentKey().Compare(end, options) > 0 ? Place::Stop : Place::In;
@@ -538,11 +641,17 @@ void TQLXFilterIndexNavigator::CollectWords(TQLXSparseBitmap& bitmap, TQLXExprTo
   work.SetSize(bitmap.Size());
   keyColumnCount_ = 1;
   ignoreCase_ = false;
-  Rebuild(bitmap, [&] {
+  for (;;) {
+    bitmap.ClearAll();
     bool first = true;
+    bool complete = true;
     for (const std::string& word : words) {
-      work.ClearAll();
-      if (!walkWord(work, word)) return false;
+      StartCollecting(bitmap);
+      if (!walkWord(word)) {
+        complete = false;
+        break;
+      }
+      Collect(work);
       if (first) {
         bitmap.Assign(work);
         first = false;
@@ -552,16 +661,17 @@ void TQLXFilterIndexNavigator::CollectWords(TQLXSparseBitmap& bitmap, TQLXExprTo
         bitmap.AndBitmap(work);
       }
     }
-    return true;
-  });
+    if (complete) return;
+    owner_.FilterRestart();
+  }
 }
 
 void TQLXFilterIndexNavigator::BuildWordsBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
                                                 const std::vector<std::string>& words) {
-  CollectWords(bitmap, node, words, [&](TQLXSparseBitmap& work, const std::string& word) {
+  CollectWords(bitmap, node, words, [&](const std::string& word) {
     SetWord(node, *prefix_, word);
     const Bound bound{&View(0, {prefix_.get()}), node.PartialLength, true};
-    return Walk(work, &bound, [&] { return CompareValue(bound) == 0 ? Place::In : Place::Stop; });
+    return Walk(&bound, [&] { return CompareValue(bound) == 0 ? Place::In : Place::Stop; });
   });
   node.PartialLength = 0;
 }
@@ -570,9 +680,9 @@ void TQLXFilterIndexNavigator::BuildWordPatternsBitmap(TQLXSparseBitmap& bitmap,
                                                        TQLXExprToken& node,
                                                        const std::vector<std::string>& words) {
   const Int32 collation = Layout().ColumnCount() > 0 ? Layout().Column(0).Collation : 0;
-  CollectWords(bitmap, node, words, [&](TQLXSparseBitmap& work, const std::string& word) {
+  CollectWords(bitmap, node, words, [&](const std::string& word) {
     return WalkMatching(
-        work, [&] { return MatchLikePattern(collation, KeyText(), word, '\0', '\0', '*'); },
+        [&] { return MatchLikePattern(collation, KeyText(), word, '\0', '\0', '*'); },
         false);
   });
 }

@@ -24,12 +24,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "qlxbitmap.h"
 #include "qlxcontained.h"
 #include "qlxindexnav.h"
 #include "qlxrowsetnav.h"
+#include "qlxvocab.h"
 
 namespace qlx {
 
@@ -40,6 +43,27 @@ class TQLXLocalFilter;
 class TQLXRangeFilter;
 class TQLXSparseBitmap;
 class TQLXValue;
+
+// A condition a row scan answers from a row's values without the
+// evaluator: an integer column compared with integer literals (=, <>, <,
+// <=, >, >=, BETWEEN, NOT BETWEEN), or a Boolean column on its own. A row
+// whose integer column is NULL is left to the evaluator and its NULL rules.
+class TQLXQuickRowTest {
+ public:
+  // Nothing when the node has another shape. REQUIRES: the literals'
+  // values are prepared.
+  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node);
+  // 1 passes, 0 fails, -1 the evaluator must decide.
+  Int32 Test(const TQLXRowValues& values) const;
+
+ private:
+  enum class Kind { Compare, Between, NotBetween, Boolean };
+  Kind kind_ = Kind::Compare;
+  TQLXOperationId op_ = opNone;
+  Int32 column_ = 0;
+  Int64 low_ = 0;
+  Int64 high_ = 0;
+};
 
 class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
  public:
@@ -74,6 +98,7 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
 
   TQLXLocalFilter& filter_;
   TQLXFilterOwner& owner_;
+  TQLXBitmap scratch_;
   UInt64 rowsRead_ = 0;
 };
 
@@ -133,16 +158,21 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
     bool inclusive = true;
   };
 
-  // Runs build until it completes without a restart (the bitmap is emptied
-  // before each run).
+  // The walks collect rows into a flat scratch bitmap of the target's size
+  // (set out of order, it costs one word each), which goes into the target
+  // in one pass at the end.
+  void StartCollecting(const TQLXSparseBitmap& bitmap);
+  // The target becomes the rows collected.
+  void Collect(TQLXSparseBitmap& bitmap);
+  // Runs build until it completes without a restart, then collects.
   template <typename Build>
   void Rebuild(TQLXSparseBitmap& bitmap, Build build);
   // From First, or from the search of from (in index order), while place
-  // answers Skip or In, adding the rows of In keys. False on a restart.
+  // answers Skip or In, collecting the rows of In keys. False on a restart.
   template <typename Classify>
-  bool Walk(TQLXSparseBitmap& bitmap, const Bound* from, Classify place);
+  bool Walk(const Bound* from, Classify place);
   // The keys between lo and hi in value order (nil: unbounded).
-  bool WalkInterval(TQLXSparseBitmap& bitmap, const Bound* lo, const Bound* hi);
+  bool WalkInterval(const Bound* lo, const Bound* hi);
   // The current key against bound over the columns in use: -1, 0 or 1 in
   // value order.
   Int32 CompareValue(const Bound& bound);
@@ -157,12 +187,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int64 Lower(const TQLXKeyValues& key, Int32 partialLength);
   Int64 Upper(const TQLXKeyValues& key, Int32 partialLength);
   Int64 Total();
-  // The rows of every key matched by match(key text) under the first
-  // column's collation.
+  // The rows of every key for which match() holds.
   template <typename Match>
-  bool WalkMatching(TQLXSparseBitmap& bitmap, Match match, bool skipNulls);
+  bool WalkMatching(Match match, bool skipNulls);
   std::string KeyText();
-  // Each word's rows through walkWord(work, word), intersected (united for
+  // Each word's rows collected by walkWord(word), intersected (united for
   // the ANY forms) into bitmap.
   template <typename WalkWord>
   void CollectWords(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
@@ -174,6 +203,7 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   std::vector<std::unique_ptr<TQLXIndexKeyValues>> views_;
   std::unique_ptr<TQLXContainedValue> nullValue_;
   std::unique_ptr<TQLXContainedValue> prefix_;
+  TQLXBitmap collected_;
   Int32 keyColumnCount_ = 1;
   bool ignoreCase_ = false;
   bool standardNulls_ = true;

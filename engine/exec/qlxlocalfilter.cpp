@@ -349,6 +349,7 @@ void TQLXRangeFilter::Prepare(Int32 index) {
 void TQLXRangeFilter::Unprepare() {
   start_.reset();
   end_.reset();
+  rowKey_.reset();
   index_ = -1;
 }
 
@@ -379,8 +380,9 @@ void TQLXRangeFilter::Evaluate(Int32 /*mode*/, Int32 index) {
 
 bool TQLXRangeFilter::RowPasses(TQLXRowValues& values) {
   if (!KeysAllocated()) return true;
-  TQLXFilterIndexNavigator& navigator = IndexNavigator(index_);
-  auto key = TQLXValues::Create<TQLXIndexKeyValues>(navigator.Layout());
+  if (!rowKey_ || &rowKey_->Layout() != &start_->Layout())
+    rowKey_ = TQLXContainedIndexKeyValues::Create(start_->Layout());
+  TQLXContainedIndexKeyValues* key = rowKey_.get();
   Owner().FilterLoadIndexKey(values, index_, *key);
   TQLXListCompareOptions options;
   options.ColumnCount = start_->Count();

@@ -279,6 +279,8 @@ class TQLXRangeFilter : public TQLXLocalFilter {
   bool merged_ = false;
   std::unique_ptr<TQLXContainedIndexKeyValues> start_;
   std::unique_ptr<TQLXContainedIndexKeyValues> end_;
+  // A row's key, loaded by the owner for the range test.
+  std::unique_ptr<TQLXContainedIndexKeyValues> rowKey_;
 };
 
 // The key range of the rows a very selective result holds (its bitmap is a
