@@ -10,15 +10,27 @@
 //
 // Optimiser: the three passes over one prepared 200-term condition of ANDs
 // and ORs (and larger ones, to show the growth), per run and per term.
+//
+// Activation: a filter activated on a table of a million rows opened through
+// the database manager (a cursor in primary-key order, and one in natural
+// order, which keeps no key range for a very selective result), next to SQLite's
+// SELECT count(*) of the same condition over the same rows in an in-memory
+// table with the same index: a 10 percent range on an indexed column, the
+// same range on an unindexed column (a row scan), and a 1 percent indexed
+// range AND a row-scan condition. Counter: rows (both sides must agree).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
+#include "db_peer.h"
 #include "fake_catalog.h"
 #include "qlxcompiled.h"
+#include "qlxcursor.h"
+#include "qlxlocalexec.h"
 #include "qlxvalidate.h"
 
 namespace qlx {
@@ -155,6 +167,153 @@ void BM_Optimize(benchmark::State& state) {
   state.counters["terms"] = terms;
 }
 BENCHMARK(BM_Optimize)->Arg(200)->Arg(800)->Arg(3200)->Unit(benchmark::kMicrosecond);
+
+// ----- Activation ---------------------------------------------------------------------
+
+constexpr int kActivationRows = 1000000;
+
+struct TActivationRow {
+  Int32 Qty;
+  bool Flag;
+};
+
+const std::vector<TActivationRow>& ActivationRows() {
+  static const std::vector<TActivationRow> rows = [] {
+    std::mt19937 random(11);
+    std::vector<TActivationRow> result(kActivationRows);
+    for (TActivationRow& row : result) {
+      row.Qty = static_cast<Int32>(random() % 1000);
+      row.Flag = random() % 2 == 0;
+    }
+    return result;
+  }();
+  return rows;
+}
+
+struct TActivationCase {
+  const char* Quillbase;
+  const char* SQLite;
+};
+
+// An indexed 10 percent range, the same on the unindexed twin, an indexed
+// 1 percent range AND a row-scan condition.
+const TActivationCase kActivationCases[] = {
+    {"Qty BETWEEN 100 AND 199", "qty BETWEEN 100 AND 199"},
+    {"Note BETWEEN 100 AND 199", "note BETWEEN 100 AND 199"},
+    {"Qty BETWEEN 100 AND 109 AND Flag", "qty BETWEEN 100 AND 109 AND flag"},
+};
+
+// "Stock" (Qty indexed, Note its unindexed twin, Flag) in an in-memory
+// database of a session with this layer's factory, and a cursor on it; once
+// with the default row and index buffers (32 KB and 64 KB: most reads go to
+// the file and check the headers for changes), once with buffers that hold
+// the whole table, as SQLite's in-memory database holds all its pages.
+struct TActivationTable {
+  TActivationTable() {
+    peer.AddDatabase("D", "D", true);
+    TQLXLocalDatabaseManager& db = peer.Db();
+    db.Open(1);
+    for (bool cached : {false, true}) {
+      const std::string name = cached ? "StockCached" : "Stock";
+      testing::DbPeer::AddTable(db, name, [cached](TQLXBaseTable& table) {
+        using table_test::TableTree;
+        TableTree::AddColumn(table, {"Qty", DT_INTEGER});
+        TableTree::AddColumn(table, {"Note", DT_INTEGER});
+        TableTree::AddColumn(table, {"Flag", DT_BOOLEAN});
+        TableTree::AddIndex(table, "IX_Qty", {"Qty"});
+        if (cached) {
+          table.SetMaxRowBufferSize(256 << 20);
+          table.SetMaxIndexBufferSize(256 << 20);
+        }
+      });
+      TQLXTableManager& manager = testing::DbPeer::OpenManager(db, name);
+      std::unique_ptr<TQLXRowsetRow> buffer = manager.NewRowBuffer();
+      auto row = TQLXRowValues::Create<TQLXRowsetRowValues>(
+          manager.GetRowsFile()->CharacterSet(), manager.Table().Columns(), manager);
+      row->SetRow(buffer.get());
+      for (const TActivationRow& data : ActivationRows()) {
+        row->SetAllNull();
+        (*row)[1].SetAsInteger(data.Qty);
+        (*row)[2].SetAsInteger(data.Qty);
+        (*row)[3].SetAsBoolean(data.Flag);
+        Int32 number = 0, version = 0, updateCount = 0;
+        manager.InsertRow(*row, number, version, updateCount, false);
+      }
+      row->SetRow(nullptr);
+      cursors[cached ? 1 : 0][1] = db.OpenTable("", name, false, false);
+      cursors[cached ? 1 : 0][0] = db.OpenTableCursor("", name, false);
+      manager.Close(false, true, true);
+    }
+  }
+  TQLXSessionExecFactory* before = RegisterLocalSessionExec();
+  testing::TempFolder folder;
+  testing::DbPeer peer{folder.Path(), true};
+  // By buffers, then natural (0) or primary-key (1) order.
+  TQLXCursor* cursors[2][2] = {};
+};
+
+// Arguments: the case, whether the table's buffers hold the table, whether
+// the cursor is in primary-key order.
+void BM_FilterActivation_Quillbase(benchmark::State& state) {
+  static TActivationTable table;
+  const TActivationCase& c = kActivationCases[state.range(0)];
+  TQLXCursor& cursor = *table.cursors[state.range(1)][state.range(2)];
+  const Int32 handle = cursor.CreateFilter(c.Quillbase, false, false, true);
+  // The first activation fills the buffers.
+  cursor.ActivateFilter(handle);
+  cursor.DeactivateFilter(handle);
+  Int32 rows = 0;
+  for (auto _ : state) {
+    cursor.ActivateFilter(handle);
+    rows = cursor.GetRowCount();
+    state.PauseTiming();
+    cursor.DeactivateFilter(handle);
+    state.ResumeTiming();
+  }
+  cursor.DropFilter(handle);
+  state.counters["rows"] = rows;
+  state.SetLabel(std::string(c.Quillbase) + (state.range(2) != 0 ? ", key order" : ", natural order") +
+                 (state.range(1) != 0 ? ", table in buffers" : ""));
+}
+BENCHMARK(BM_FilterActivation_Quillbase)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FilterActivation_SQLite(benchmark::State& state) {
+  static sqlite3* db = [] {
+    sqlite3* handle = nullptr;
+    sqlite3_open(":memory:", &handle);
+    Exec(handle, "CREATE TABLE stock (qty INTEGER, note INTEGER, flag BOOLEAN)");
+    Exec(handle, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(handle, "INSERT INTO stock VALUES (?, ?, ?)", -1, &insert, nullptr);
+    for (const TActivationRow& data : ActivationRows()) {
+      sqlite3_bind_int(insert, 1, data.Qty);
+      sqlite3_bind_int(insert, 2, data.Qty);
+      sqlite3_bind_int(insert, 3, data.Flag ? 1 : 0);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec(handle, "COMMIT");
+    Exec(handle, "CREATE INDEX ix_qty ON stock (qty)");
+    return handle;
+  }();
+  const TActivationCase& c = kActivationCases[state.range(0)];
+  const std::string sql = std::string("SELECT count(*) FROM stock WHERE ") + c.SQLite;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  Int32 rows = 0;
+  for (auto _ : state) {
+    if (sqlite3_step(query) == SQLITE_ROW) rows = sqlite3_column_int(query, 0);
+    sqlite3_reset(query);
+  }
+  sqlite3_finalize(query);
+  state.counters["rows"] = rows;
+  state.SetLabel(c.SQLite);
+}
+BENCHMARK(BM_FilterActivation_SQLite)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qlx

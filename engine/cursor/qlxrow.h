@@ -427,6 +427,9 @@ class TQLXRowValues : public TQLXValues {
   // From row values: ClearModified and a block copy of the image after the
   // header; otherwise the element-wise assignment.
   void Assign(const TQLXValues& other) override;
+  // The same for row values known as such: ClearModified and the block copy,
+  // without asking what other is (a cursor reads every row through here).
+  void AssignRow(const TQLXRowValues& other);
   // Over the smaller count, skipping hidden columns; Char and CLOB values
   // compare under their own collation (PartialLength only at Other's last
   // position), other types plainly.
@@ -456,8 +459,9 @@ class TQLXRowValues : public TQLXValues {
   // replaced under the values, whose cached BLOB data and computed results
   // belong to the row that was there before.
   void ResetValues();
-  // The value bound to column (found by its index in its list), nullptr when
-  // the row has none.
+  // The value bound to column (found by its index in its list), or to the
+  // column with its ID in a copy of the list the row was built on; nullptr
+  // when the row has none.
   TQLXRowValue* ValueOf(const TQLXColumn& column) const;
 
  private:

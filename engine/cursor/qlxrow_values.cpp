@@ -29,10 +29,19 @@ void TQLXRowValues::BuildValues() {
 
 TQLXRowValue* TQLXRowValues::ValueOf(const TQLXColumn& column) const {
   const Int32 index = column.IndexInOwner();
-  if (index >= 0 && index < Count() && &Value(index).Column() == &column) return &Value(index);
+  if (index >= 0 && index < Count()) {
+    const TQLXColumn& own = Value(index).Column();
+    // The row's own column, or the same column of a copy of the row's list
+    // (a cursor copies its table's columns; the table writes its rows).
+    if (&own == &column || (column.ID() != 0 && own.ID() == column.ID())) return &Value(index);
+  }
   // A column of a list that is not the one the row was built on.
   for (Int32 i = 0; i < Count(); ++i) {
     if (&Value(i).Column() == &column) return &Value(i);
+  }
+  if (column.ID() == 0) return nullptr;
+  for (Int32 i = 0; i < Count(); ++i) {
+    if (Value(i).Column().ID() == column.ID()) return &Value(i);
   }
   return nullptr;
 }
@@ -62,12 +71,16 @@ void TQLXRowValues::Assign(const TQLXValues& other) {
     TQLXValues::Assign(other);
     return;
   }
-  if (row == this) return;
+  AssignRow(*row);
+}
+
+void TQLXRowValues::AssignRow(const TQLXRowValues& other) {
+  if (&other == this) return;
   ClearModified();
-  if (rowBuffer_ == nullptr || row->rowBuffer_ == nullptr) return;
+  if (rowBuffer_ == nullptr || other.rowBuffer_ == nullptr) return;
   rowBuffer_->SetPosition(ROW_HEADER_SIZE);
-  row->rowBuffer_->SetPosition(ROW_HEADER_SIZE);
-  rowBuffer_->ReadFromStream(*row->rowBuffer_, 0);
+  other.rowBuffer_->SetPosition(ROW_HEADER_SIZE);
+  rowBuffer_->ReadFromStream(*other.rowBuffer_, 0);
 }
 
 Int32 TQLXRowValues::CompareAt(const TQLXValue& mine, const TQLXValue& theirs, Int32 partialLength,

@@ -1,6 +1,7 @@
 #include "qlxlocalexec.h"
 
 #include "qlxerror.h"
+#include "qlxindexedcursor.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxprocmgr.h"
@@ -23,10 +24,25 @@ TQLXSessionEvaluatorContext::TQLXSessionEvaluatorContext(TQLXLocalSessionManager
   context_.OnLogMessage = [&session](const std::string& text) { session.LogMessage(text); };
 }
 
-std::unique_ptr<TQLXCursor> TQLXLocalExecServices::CreateTableCursor(TQLXVirtualTableManager&,
-                                                                     const std::string&, bool,
-                                                                     bool, bool) {
-  RaiseNotAvailable("Table cursors");
+std::unique_ptr<TQLXCursor> TQLXLocalExecServices::CreateTableCursor(
+    TQLXVirtualTableManager& manager, const std::string& tableName, bool readOnly, bool indexed,
+    bool exclusive) {
+  std::unique_ptr<TQLXLocalCursor> cursor;
+  if (indexed) {
+    cursor = std::make_unique<TQLXIndexedLocalCursor>(manager, exclusive, readOnly, tableName);
+  } else {
+    cursor = std::make_unique<TQLXLocalCursor>(manager, exclusive, readOnly, tableName);
+  }
+  cursor->Open();
+  cursor->BuildCursorColumns();
+  if (indexed) {
+    const Int32 primaryKey = cursor->Indexes().FindIndexOfType(INDEX_TYPE_PRIMARY_KEY);
+    if (primaryKey >= 0) cursor->SetActiveIndex(primaryKey);
+  }
+  // Only a cursor made whole holds the open its caller took on the manager;
+  // otherwise the caller gives it back.
+  cursor->TakeManagerOpen();
+  return cursor;
 }
 
 std::unique_ptr<TQLXViewQuery> TQLXLocalExecServices::CreateViewQuery(TQLXViewManager&,

@@ -3,9 +3,10 @@
 // session's one evaluator and context, and the execution services its
 // databases' table managers use, whose evaluator is the session's.
 //
-// Table cursors, view queries and the statement, procedure and script
-// managers arrive with the cursors and the managers; until then asking for
-// one raises EQLXRuntimeError.
+// Table cursors are local cursors (indexed ones with the primary key active
+// when the table has one). View queries and the statement, procedure and
+// script managers arrive with their managers; until then asking for one
+// raises EQLXRuntimeError.
 //
 // Thread safety: register before sessions start.
 #pragma once

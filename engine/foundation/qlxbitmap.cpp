@@ -143,6 +143,12 @@ void TQLXBitmap::OrBitmap(const TQLXBitmap& other) {
   if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
 }
 
+void TQLXBitmap::OrWord(Int32 index, UInt32 bits) {
+  if (index < 0 || index >= wordCount_) return;
+  words_[index] |= bits;
+  if (index == wordCount_ - 1) words_[index] &= LastWordMask();
+}
+
 void TQLXBitmap::NotBitmap() {
   for (Int32 i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
   if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
@@ -285,6 +291,33 @@ void TQLXSparseBitmapNode::SetBitObject(Int64 n, TQLXBitmapObject* obj, bool wit
   TQLXSparseBitmapNode* child = EnsureChild(i);
   bitmap_.SetBit(i);
   child->SetBitObject(n, obj, withObject, freeOld);
+}
+
+TQLXSparseBitmapNode& TQLXSparseBitmapNode::EnsureLeaf(Int64 n) {
+  TQLXSparseBitmapNode* node = this;
+  while (!node->IsLeaf()) {
+    const Int32 i = node->ChildIndex(n);
+    TQLXSparseBitmapNode* child = node->EnsureChild(i);
+    node->bitmap_.SetBit(i);
+    node = child;
+  }
+  return *node;
+}
+
+void TQLXSparseBitmapNode::CopyLeavesTo(TQLXBitmap& flat, Int64 base) const {
+  if (IsLeaf()) {
+    // A leaf's range starts on a multiple of kNodeBits: whole words.
+    const TQLXLongWordArray& words = bitmap_.Words();
+    for (Int32 w = 0; w < bitmap_.WordCount(); ++w)
+      if (words[static_cast<std::size_t>(w)] != 0)
+        flat.OrWord(static_cast<Int32>(base / 32) + w, words[static_cast<std::size_t>(w)]);
+    return;
+  }
+  const Int64 span = GetChildSpan();
+  for (Int64 i = 0; bitmap_.FindNextSet(i);) {
+    if (base + (i - 1) * span >= flat.Size()) return;
+    PresentChild(i)->CopyLeavesTo(flat, base + (i - 1) * span);
+  }
 }
 
 bool TQLXSparseBitmapNode::ClearBit(Int64 n, bool freeObject) {
@@ -565,6 +598,35 @@ bool TQLXSparseBitmap::NotBitmap() {
 
 void TQLXSparseBitmap::SetAll() {
   root_->Combine(TQLXSparseBitmapNode::SetOp::SetAll, nullptr, size_);
+}
+
+void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat) {
+  // A leaf covers kNodeBits numbers from a multiple of kNodeBits on: eight
+  // words of the flat bitmap.
+  constexpr Int32 kLeafWords = kNodeBits / 32;
+  const Int32 words = std::min(flat.WordCount(), static_cast<Int32>((Int64{size_} + 31) / 32));
+  const TQLXLongWordArray& source = flat.Words();
+  for (Int32 first = 0; first < words; first += kLeafWords) {
+    UInt32 chunk[kLeafWords] = {};
+    UInt32 any = 0;
+    for (Int32 w = first; w < std::min(first + kLeafWords, words); ++w) {
+      UInt32 bits = source[static_cast<std::size_t>(w)];
+      // Numbers beyond Size stay out.
+      const Int64 last = Int64{w} * 32 + 32;
+      if (last > size_) bits &= (UInt32{1} << (size_ - (last - 32))) - 1;
+      chunk[w - first] = bits;
+      any |= bits;
+    }
+    if (any == 0) continue;
+    TQLXSparseBitmapNode& leaf = root_->EnsureLeaf(Int64{first} * 32 + 1);
+    for (Int32 w = 0; w < kLeafWords; ++w)
+      if (chunk[w] != 0) leaf.bitmap_.OrWord(w, chunk[w]);
+  }
+}
+
+void TQLXSparseBitmap::CopyToFlat(TQLXBitmap& flat) const {
+  flat.ClearAll();
+  root_->CopyLeavesTo(flat, 0);
 }
 
 void TQLXSparseBitmap::Assign(const TQLXSparseBitmap& other) {

@@ -77,6 +77,9 @@ class TQLXBitmap {
   // In place over 1..Size; other has the same size.
   void AndBitmap(const TQLXBitmap& other);
   void OrBitmap(const TQLXBitmap& other);
+  // Word index (0-based) |= bits, the bits beyond Size dropped; nothing for
+  // an index outside the words.
+  void OrWord(Int32 index, UInt32 bits);
   void NotBitmap();
   void ClearAll();
   void SetAll();
@@ -147,6 +150,11 @@ class TQLXSparseBitmapNode {
   void DropObjectsOfNonMembers();
   bool HasObjects() const;
 
+  // The leaf that holds n (relative to this node), made with the nodes on
+  // the way and marked present in each.
+  TQLXSparseBitmapNode& EnsureLeaf(Int64 n);
+  // ORs the members into flat, this node's first number being base + 1.
+  void CopyLeavesTo(TQLXBitmap& flat, Int64 base) const;
   // Membership of n; a member's object is stored in *obj when obj is given.
   bool GetBit(Int64 n, TQLXBitmapObject** obj) const;
   void SetBitObject(Int64 n, TQLXBitmapObject* obj, bool withObject, bool freeOld);
@@ -234,6 +242,13 @@ class TQLXSparseBitmap {
   void ClearAll() { root_->ClearAll(); }
   // Makes 1..Size the members.
   void SetAll();
+  // Adds every member of flat (its bit n is number n) up to Size, a leaf's
+  // worth of words at a time: builders that set bits out of order fill a
+  // flat bitmap and hand it over in one pass.
+  void OrFlat(const TQLXBitmap& flat);
+  // flat (its size kept) becomes the members it can hold, a leaf's worth of
+  // words at a time.
+  void CopyToFlat(TQLXBitmap& flat) const;
   // Copies Size and the members. Refused (EQLXRuntimeError, nothing changed)
   // when other holds objects and either set owns objects: two owners of one
   // object would free it twice.

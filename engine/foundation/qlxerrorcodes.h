@@ -33,13 +33,17 @@ enum TQLXErrorCode : Int32 {
   ecFileCorrupt = 601,
   ecCompile = 700,               // an error in SQL text, with line and column
   ecIndexOnUpdateableView = 902,
+  ecView = 902,                  // any other error with a view (its name and a detail)
   ecCursor = 1000,
   ecFilter = 1001,
+  ecLocate = 1002,
+  ecCursorStream = 1003,
   ecConstraint = 1004,           // a constraint or NOT NULL violation
   ecCannotLockRow = 1005,
   ecCannotUnlockRow = 1006,
   ecRowDeleted = 1007,
   ecRowModified = 1008,
+  ecCursorConstraint = 1009,     // a row fails the filters of a constrained cursor
   ecRowNotVisible = 1010,
   ecValue = 1011,                // a value could not be converted or stored
   ecCompress = 1200,

@@ -1,8 +1,11 @@
 #include "qlxexprtree.h"
 
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "qlxtype.h"
 
 namespace qlx {
 
@@ -333,6 +336,21 @@ void ExchangeNodes(TQLXExprToken& a, TQLXExprToken& b) {
   PutIntoParent(*parentB, slotB, std::move(ownedA));
 }
 
+namespace {
+
+// A condition that has no opposite operator of its own (a Boolean column, a
+// function call) keeps its negation as a NOT above it.
+TQLXExprTokenPtr KeepNegation(TQLXExprTokenPtr node) {
+  auto negation = std::make_unique<TQLXExprToken>(nkUnaryOperator, opNot);
+  negation->SetDataType(DT_BOOLEAN);
+  negation->AssignPosition(*node);
+  negation->SetParent(node->Parent());
+  negation->SetLeft(std::move(node));
+  return negation;
+}
+
+}  // namespace
+
 TQLXExprTokenPtr RemoveNots(TQLXExprTokenPtr node, bool negate) {
   if (!node) return node;
   switch (node->Kind) {
@@ -352,9 +370,9 @@ TQLXExprTokenPtr RemoveNots(TQLXExprTokenPtr node, bool negate) {
         if (result) result->SetParent(node->Parent());
         return result;  // the NOT node alone is freed here
       }
-      return node;
+      return negate ? KeepNegation(std::move(node)) : std::move(node);
     default:
-      return node;
+      return negate ? KeepNegation(std::move(node)) : std::move(node);
   }
 }
 

@@ -767,7 +767,8 @@ void TQLXIndexKey::CopyPosition(const TQLXIndexKey& other) {
   dupPos_ = other.dupPos_;
 }
 
-void TQLXIndexKey::AddDuplicateRows(TQLXSparseBitmap& bitmap) {
+template <typename Bitmap>
+void TQLXIndexKey::AddDuplicateRowsTo(Bitmap& bitmap) {
   const Int32 last = GetDuplicateCount() - 1;
   for (;;) {
     const Int32 row = GetPointer();
@@ -777,6 +778,10 @@ void TQLXIndexKey::AddDuplicateRows(TQLXSparseBitmap& bitmap) {
     dupPos_ += index_page::DUPLICATE_ENTRY_WIDTH;
   }
 }
+
+void TQLXIndexKey::AddDuplicateRows(TQLXSparseBitmap& bitmap) { AddDuplicateRowsTo(bitmap); }
+
+void TQLXIndexKey::AddDuplicateRows(TQLXBitmap& bitmap) { AddDuplicateRowsTo(bitmap); }
 
 void TQLXIndexKey::AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap) {
   for (;;) {

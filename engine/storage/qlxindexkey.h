@@ -44,6 +44,7 @@
 
 namespace qlx {
 
+class TQLXBitmap;
 class TQLXIndexKey;
 class TQLXIndexPage;
 class TQLXSparseBitmap;
@@ -253,6 +254,9 @@ class TQLXIndexKey : public TQLXKeyValues {
   // pointer into bitmap when it is within the bitmap's size; ends on the
   // key's last (first) duplicate.
   void AddDuplicateRows(TQLXSparseBitmap& bitmap);
+  // The same into a flat bitmap (a builder's scratch), rows beyond its size
+  // ignored.
+  void AddDuplicateRows(TQLXBitmap& bitmap);
   void AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap);
   bool HasNullColumn(Int32 n) const;
   bool AllColumnsNull(Int32 n) const;
@@ -261,6 +265,8 @@ class TQLXIndexKey : public TQLXKeyValues {
   UInt8* Scratch() { return scratch_.data(); }
 
  private:
+  template <typename Bitmap>
+  void AddDuplicateRowsTo(Bitmap& bitmap);
   // The duplicate entry's byte position for entry ordinal e.
   Int32 DuplicatePositionOf(Int32 ordinal) const;
   Int32 BinaryFindDuplicate(Int32 rowId);

@@ -1139,6 +1139,14 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
   return result;
 }
 
+namespace {
+TQLXTableFileManager::ChangeCheckHook changeCheckHook;
+}  // namespace
+
+void TQLXTableFileManager::SetChangeCheckHook(ChangeCheckHook hook) {
+  changeCheckHook = std::move(hook);
+}
+
 TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, bool& changed,
                                                   Int32 readAheadCount,
                                                   TQLXReadDirection direction) {
@@ -1157,7 +1165,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
   if (buffer != nullptr) {
     Touch(buffer);
   } else {
-    if (owner_.FilesChanged()) {
+    if ((changeCheckHook && changeCheckHook(*this)) || owner_.FilesChanged()) {
       changed = true;
       return {};
     }

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -414,6 +415,12 @@ class TQLXTableFileManager {
 
   // Blocks. An empty reference with changed set: the table's files changed
   // and the cache was dropped; the caller restarts its operation.
+  // Test seam: when set, asked on every cache miss before the owner's change
+  // check; an answer of true reports a change as another process's write
+  // would (the reads that asked restart). Process-wide; tests set it for a
+  // scope and clear it again.
+  using ChangeCheckHook = std::function<bool(TQLXTableFileManager& file)>;
+  static void SetChangeCheckHook(ChangeCheckHook hook);
   TQLXBlockRef GetCachedBlock(Int32 number, bool readAhead, bool& changed, Int32 readAheadCount,
                               TQLXReadDirection direction);
   // The free-list head, else a new block at the end; reset and pinned.

@@ -527,6 +527,45 @@ TEST(SparseBitmap, SetOperationsStayWithinSize) {
   EXPECT_FALSE(bitmap.OrBitmap(none));
 }
 
+// A flat bitmap handed over in one pass gives the members that setting its
+// bits one by one gives: across leaves and inner nodes, added to members
+// already there, and none beyond Size; copied back, it is the members again.
+TEST(SparseBitmap, FlatCopiesInAndOutKeepTheMembers) {
+  std::mt19937 random(5);
+  for (Int32 size : {1, 31, 256, 257, 70001, 16777300}) {
+    TQLXBitmap flat;
+    flat.SetSize(size + 40);
+    TQLXSparseBitmap expected(true, false);
+    TQLXSparseBitmap bitmap(true, false);
+    expected.SetSize(size);
+    bitmap.SetSize(size);
+    for (Int32 i = 0; i < 3000; ++i) {
+      const auto n = static_cast<Int32>(random() % static_cast<UInt32>(size + 40)) + 1;
+      flat.SetBit(n);
+      if (n <= size) expected.SetBit(n);
+    }
+    bitmap.SetBit(size);
+    expected.SetBit(size);
+    flat.SetBit(size + 1);
+    bitmap.OrFlat(flat);
+    EXPECT_EQ(bitmap.Count(), expected.Count()) << size;
+    Int64 a = 0;
+    Int64 b = 0;
+    for (bool more = bitmap.FindNext(a); more; more = bitmap.FindNext(a)) {
+      ASSERT_TRUE(expected.FindNext(b)) << size;
+      ASSERT_EQ(a, b) << size;
+    }
+    EXPECT_FALSE(expected.FindNext(b)) << size;
+    // And back: the flat copy holds exactly the members.
+    TQLXBitmap copy;
+    copy.SetSize(size);
+    copy.SetBit(1);
+    bitmap.CopyToFlat(copy);
+    EXPECT_EQ(copy.CountSetBits(), bitmap.Count()) << size;
+    for (Int64 n = 0; bitmap.FindNext(n);) ASSERT_TRUE(copy.GetBit(static_cast<Int32>(n))) << size;
+  }
+}
+
 // Row 0 (a row not stored yet) and negative numbers are never members: without
 // the check they walked down child 1 (or a negative child) and wrote before the
 // leaf's words and into object entry 0.

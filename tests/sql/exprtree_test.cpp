@@ -467,6 +467,26 @@ TEST(ExprTreeTest, RemoveNotsPushesNegationDownAndFreesTheNots) {
   EXPECT_EQ(nested->Right()->Op, opNotLike);
 }
 
+// A condition with no opposite operator (a Boolean column, a function call)
+// keeps its negation: NOT flag must not turn into flag.
+TEST(ExprTreeTest, RemoveNotsKeepsTheNegationOfAConditionWithoutAnOpposite) {
+  auto holder = Node(nkList);
+  holder->AddItem(Unary(opNot, Binary(opOr, Column("", "flag"),
+                                      Call(nkFunction, fnAbs, Column("", "b")))));
+  TQLXExprTokenPtr result = RemoveNots(holder->TakeItem(0), false);
+  EXPECT_EQ(result->Op, opAnd);
+  for (TQLXExprToken* side : {result->Left(), result->Right()}) {
+    EXPECT_EQ(side->Kind, nkUnaryOperator);
+    EXPECT_EQ(side->Op, opNot);
+    EXPECT_EQ(side->Parent(), result.get());
+    EXPECT_EQ(side->Left()->Parent(), side);
+  }
+  EXPECT_EQ(result->Left()->Left()->Name, "flag");
+  EXPECT_EQ(result->Right()->Left()->Op, fnAbs);
+  // Not negated: left as it is.
+  EXPECT_EQ(RemoveNots(Column("", "flag"), false)->Kind, nkColumn);
+}
+
 TEST(ExprTreeTest, ExchangeNodesSwapsSlotsUnderDifferentParents) {
   auto tree = Binary(opAnd, Binary(opEqual, Column("", "a"), Constant("1")),
                      Call(nkFunction, fnAbs, Column("", "b")));

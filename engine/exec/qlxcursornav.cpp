@@ -1,0 +1,263 @@
+#include "qlxcursornav.h"
+
+#include <algorithm>
+
+#include "qlxbitmap.h"
+#include "qlxlocalcursor.h"
+#include "qlxrowsfile.h"
+
+namespace qlx {
+
+// ---------------------------------------------------------------------------
+// Natural order
+
+TQLXCursorRowsetNavigator::TQLXCursorRowsetNavigator(TQLXLocalCursor& cursor,
+                                                     TQLXRowsetManager& rows,
+                                                     TQLXRowsetHost& host)
+    : TQLXRowsetNavigator(rows, host), cursor_(cursor) {}
+
+bool TQLXCursorRowsetNavigator::Filtered() const { return cursor_.FilterLevels().IsFiltered(); }
+
+TQLXSparseBitmap& TQLXCursorRowsetNavigator::Bitmap() const {
+  return cursor_.FilterLevels().Bitmap();
+}
+
+bool TQLXCursorRowsetNavigator::IsSlot(Int64 row) const {
+  return row >= 1 && row <= Rows().GetBlockCount();
+}
+
+Int32 TQLXCursorRowsetNavigator::GetRowCount() { return cursor_.GetRowCount(); }
+
+bool TQLXCursorRowsetNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {
+  if (!TQLXRowsetNavigator::IsRowAcceptable(row, direction, stop)) return false;
+  return !Filtered() || Bitmap().GetBit(row);
+}
+
+Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
+                                                   Int32 defaultCount) {
+  if (Rows().IsCached(row)) return 1;
+  if (!Filtered()) return cursor_.ReadAheadCount(row, direction, defaultCount);
+  if (direction == NAVIGATE_FORWARD) return Bitmap().CountRunForward(row - 1, defaultCount);
+  if (direction == NAVIGATE_BACKWARD) return Bitmap().CountRunBackward(row + 1, defaultCount);
+  return 1;
+}
+
+bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection direction,
+                                            bool& aborted) {
+  const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
+                                                                   : NAVIGATE_FORWARD;
+  const Int32 count = GetReadAheadCount(row, navigate, Rows().GetReadAheadCount());
+  TQLXRowRef block = Rows().GetBlockChecked(row, count > 1, count, direction, aborted);
+  if (aborted) return false;
+  SetCurrentRow(block.Get());
+  return true;
+}
+
+void TQLXCursorRowsetNavigator::ClearAll() {
+  ClearCurrentRow();
+  SetBOF(true);
+  SetEOF(true);
+}
+
+bool TQLXCursorRowsetNavigator::First(bool& aborted) {
+  if (!Filtered()) return TQLXRowsetNavigator::First(aborted);
+  aborted = false;
+  Int64 row = 0;
+  if (Bitmap().Size() > 0 && Bitmap().FindNext(row) && IsSlot(row)) {
+    if (!ReadVisible(static_cast<Int32>(row), TQLXReadDirection::Forward, aborted)) return false;
+    SetBOF(true);
+    SetEOF(false);
+    return true;
+  }
+  ClearAll();
+  return false;
+}
+
+void TQLXCursorRowsetNavigator::Next(bool& aborted) {
+  if (!Filtered()) {
+    TQLXRowsetNavigator::Next(aborted);
+    return;
+  }
+  aborted = false;
+  if (Bitmap().Size() < 1) {
+    ClearAll();
+    return;
+  }
+  const Int32 current = GetCurrentRow();
+  Int64 row = current;
+  if (Bitmap().FindNext(row) && IsSlot(row)) {
+    if (!ReadVisible(static_cast<Int32>(row), TQLXReadDirection::Forward, aborted)) return;
+    SetBOF(false);
+    SetEOF(false);
+    return;
+  }
+  // Without a row to stay on there is no visible row at all.
+  if (current == 0) {
+    ClearAll();
+    return;
+  }
+  SetBOF(false);
+  SetEOF(true);
+}
+
+void TQLXCursorRowsetNavigator::Prior(bool& aborted) {
+  if (!Filtered()) {
+    TQLXRowsetNavigator::Prior(aborted);
+    return;
+  }
+  aborted = false;
+  if (Bitmap().Size() < 1) {
+    ClearAll();
+    return;
+  }
+  // A current row beyond the bitmap continues from its end.
+  const Int32 current = GetCurrentRow();
+  Int64 row = std::min<Int64>(current, Int64{Bitmap().Size()} + 1);
+  while (Bitmap().FindPrior(row)) {
+    if (!IsSlot(row)) continue;
+    if (!ReadVisible(static_cast<Int32>(row), TQLXReadDirection::Backward, aborted)) return;
+    SetBOF(false);
+    SetEOF(false);
+    return;
+  }
+  if (current == 0) {
+    ClearAll();
+    return;
+  }
+  SetBOF(true);
+  SetEOF(false);
+}
+
+bool TQLXCursorRowsetNavigator::Last(bool& aborted) {
+  if (!Filtered()) return TQLXRowsetNavigator::Last(aborted);
+  aborted = false;
+  Int64 row = Int64{Bitmap().Size()} + 1;
+  while (Bitmap().Size() > 0 && Bitmap().FindPrior(row)) {
+    if (!IsSlot(row)) continue;
+    if (!ReadVisible(static_cast<Int32>(row), TQLXReadDirection::Backward, aborted)) return false;
+    SetBOF(false);
+    SetEOF(true);
+    return true;
+  }
+  ClearAll();
+  return false;
+}
+
+bool TQLXCursorRowsetNavigator::FindRow(const TQLXKeyValues& values, Int32 count, bool& aborted,
+                                        bool partial) {
+  return FindVisibleRow(values, count, aborted, partial);
+}
+
+bool TQLXCursorRowsetNavigator::FindVisibleRow(const TQLXValues& search, Int32 count,
+                                               bool& aborted, bool partial) {
+  if (!Filtered()) return FindRowValues(search, count, aborted, partial);
+  aborted = false;
+  TQLXListCompareOptions options;
+  options.ColumnCount = count;
+  if (partial) {
+    const Int32 last = (count > 0 ? std::min(count, search.Count()) : search.Count()) - 1;
+    if (last >= 0 && search.Item(last) != nullptr && !search.Item(last)->IsNull())
+      options.PartialLength = static_cast<Int32>(search.Item(last)->GetAsString().size());
+  }
+  TQLXRowsetRowValues& work = WorkValues();
+  // The block may leave the cache once released: the values never outlive it.
+  struct TUnbind {
+    TQLXRowsetRowValues& values;
+    ~TUnbind() { values.SetRow(nullptr); }
+  } unbind{work};
+  Int64 row = 0;
+  // The last row examined stays pinned: without a match it becomes current.
+  TQLXRowRef examined;
+  while (Bitmap().FindNext(row) && IsSlot(row)) {
+    const Int32 number = static_cast<Int32>(row);
+    const Int32 ahead = GetReadAheadCount(number, NAVIGATE_FORWARD, Rows().GetReadAheadCount());
+    examined.Release();
+    examined = Rows().GetBlockChecked(number, ahead > 1, ahead, TQLXReadDirection::Forward,
+                                      aborted);
+    if (aborted) return false;
+    if (examined->Status() == rows_file::STATUS_DELETED) continue;
+    work.SetRow(examined.Get());
+    work.ResetValues();
+    const bool equal = work.Compare(search, options) == 0;
+    work.SetRow(nullptr);
+    if (equal) {
+      SetCurrentRow(examined.Get());
+      SetBOF(false);
+      SetEOF(false);
+      return true;
+    }
+  }
+  if (!examined) {
+    ClearAll();
+    return false;
+  }
+  SetCurrentRow(examined.Get());
+  SetEOF(true);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Index order
+
+TQLXCursorIndexNavigator::TQLXCursorIndexNavigator(TQLXLocalCursor& cursor,
+                                                   TQLXIndexTreeHost& host, Int32 index)
+    : TQLXIndexNavigator(host, index), cursor_(cursor) {}
+
+Int32 TQLXCursorIndexNavigator::GetRowCount() { return cursor_.GetRowCount(); }
+
+bool TQLXCursorIndexNavigator::StayWithoutRow(bool& restart) {
+  if (GetCurrentRow() != 0) return false;
+  restart = false;
+  SetBOF(true);
+  SetEOF(true);
+  return true;
+}
+
+void TQLXCursorIndexNavigator::Next(bool& restart) {
+  if (!StayWithoutRow(restart)) TQLXIndexNavigator::Next(restart);
+}
+
+void TQLXCursorIndexNavigator::Prior(bool& restart) {
+  if (!StayWithoutRow(restart)) TQLXIndexNavigator::Prior(restart);
+}
+
+bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {
+  if (!TQLXIndexNavigator::IsRowAcceptable(row, direction, stop)) return false;
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  return !levels.IsFiltered() || levels.Bitmap().GetBit(GetCurrentRow());
+}
+
+bool TQLXCursorIndexNavigator::HasRange() {
+  return cursor_.GetActiveIndex() == IndexNumber() && cursor_.IsRangeActive();
+}
+
+const TQLXKeyValues* TQLXCursorIndexNavigator::GetRangeStart() {
+  return HasRange() ? cursor_.GetRangeStart() : nullptr;
+}
+
+const TQLXKeyValues* TQLXCursorIndexNavigator::GetRangeEnd() {
+  return HasRange() ? cursor_.GetRangeEnd() : nullptr;
+}
+
+Int32 TQLXCursorIndexNavigator::CompareWithRange(const TQLXKeyValues& key) {
+  if (!HasRange()) return 0;
+  const TQLXKeyValues* start = cursor_.GetRangeStart();
+  const TQLXKeyValues* end = cursor_.GetRangeEnd();
+  if (start != nullptr && start->Compare(key) > 0) return -1;
+  if (end != nullptr && end->Compare(key) < 0) return 1;
+  return 0;
+}
+
+bool TQLXCursorIndexNavigator::HasKeyCondition() {
+  return cursor_.LocateRangeActive(IndexNumber());
+}
+
+Int32 TQLXCursorIndexNavigator::CompareWithKeyCondition(const TQLXKeyValues& key) {
+  if (!HasKeyCondition()) return 0;
+  TQLXListCompareOptions options;
+  options.PartialLength = cursor_.LocatePartialLength();
+  options.IgnoreCase = cursor_.LocateIgnoreCase();
+  return key.Compare(cursor_.LocateKey(), options);
+}
+
+}  // namespace qlx

@@ -1,0 +1,106 @@
+// The navigators a local cursor moves with: the table-storage navigators with
+// a link to their cursor, so that they count, accept and skip rows as the
+// cursor sees them.
+//
+// While the cursor is filtered (some filter or range active, or a bulk
+// statement running) only rows of the cursor bitmap are visible: the rowset
+// navigator then steps from set bit to set bit and reads ahead only across
+// runs of consecutive visible rows, so read-ahead never fetches a row the
+// cursor cannot show. Unfiltered, it is the storage navigator, which stops on
+// every row slot, deleted ones included.
+//
+// An index navigator also keeps to the key range of the cursor's top filter
+// level (only on the cursor's active index) and to the cursor's temporary
+// locate range: going forward a key before the range is passed over and a key
+// after it stops the walk; going backward the other way round.
+//
+// Conventions of the base navigators hold: BOF is set on the first visible
+// row after First or when a backward step found nothing, EOF on the last
+// after Last or when a forward step found nothing, both when there is no row;
+// a step that finds nothing keeps the current row; a step whose block read
+// asked for a restart changed nothing.
+//
+// Not thread-safe: a navigator belongs to its cursor.
+#pragma once
+
+#include "qlxindexnav.h"
+#include "qlxrowsetnav.h"
+
+namespace qlx {
+
+class TQLXLocalCursor;
+class TQLXSparseBitmap;
+
+class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
+ public:
+  // REQUIRES: cursor, rows and host outlive the navigator.
+  TQLXCursorRowsetNavigator(TQLXLocalCursor& cursor, TQLXRowsetManager& rows,
+                            TQLXRowsetHost& host);
+
+  // The cursor's row count.
+  Int32 GetRowCount() override;
+  // Filtered: only rows of the cursor bitmap.
+  bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
+  // Filtered: the run of consecutive visible rows from row in direction (1
+  // without a direction); unfiltered: the cursor's answer. Nothing to read
+  // ahead for a row already cached.
+  Int32 GetReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) override;
+  bool FindRow(const TQLXKeyValues& values, Int32 count, bool& aborted, bool partial) override;
+  bool First(bool& aborted) override;
+  void Next(bool& aborted) override;
+  void Prior(bool& aborted) override;
+  bool Last(bool& aborted) override;
+
+  // The first visible row, in row-number order, whose values equal search
+  // (the first count of them; the last partially when asked) becomes
+  // current with both flags clear: true. Filtered and without a match the
+  // last row examined is current with EOF set (an empty bitmap: no current
+  // row, both flags set).
+  bool FindVisibleRow(const TQLXValues& search, Int32 count, bool& aborted, bool partial);
+
+  TQLXLocalCursor& Cursor() const { return cursor_; }
+
+ private:
+  bool Filtered() const;
+  TQLXSparseBitmap& Bitmap() const;
+  // Whether row is a slot of the file (a bitmap may outlive a shrink).
+  bool IsSlot(Int64 row) const;
+  // Reads row with read-ahead across the visible run in direction and makes
+  // it current; false on a restart.
+  bool ReadVisible(Int32 row, TQLXReadDirection direction, bool& aborted);
+  void ClearAll();
+
+  TQLXLocalCursor& cursor_;
+};
+
+class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
+ public:
+  // REQUIRES: cursor and host outlive the navigator.
+  TQLXCursorIndexNavigator(TQLXLocalCursor& cursor, TQLXIndexTreeHost& host, Int32 index);
+
+  // The cursor's row count.
+  Int32 GetRowCount() override;
+  // Without a current key there is no visible row to step from: both flags
+  // set, nothing moves.
+  void Next(bool& restart) override;
+  void Prior(bool& restart) override;
+  // The range tests, and the row in the cursor bitmap while filtered.
+  bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
+  // The cursor's range, on the cursor's active index only.
+  bool HasRange() override;
+  const TQLXKeyValues* GetRangeStart() override;
+  const TQLXKeyValues* GetRangeEnd() override;
+  // -1 when the range starts after key, 1 when it ends before it, else 0.
+  Int32 CompareWithRange(const TQLXKeyValues& key) override;
+  // The cursor's locate range on this index.
+  bool HasKeyCondition() override;
+  Int32 CompareWithKeyCondition(const TQLXKeyValues& key) override;
+
+ private:
+  // No current key: both flags set, true.
+  bool StayWithoutRow(bool& restart);
+
+  TQLXLocalCursor& cursor_;
+};
+
+}  // namespace qlx

@@ -1,0 +1,405 @@
+// The filter levels of a local cursor: the bookkeeping of each level's
+// filters and ranges and the rule that combines them into the cursor bitmap.
+#include "qlxfilterlevels.h"
+
+#include <chrono>
+
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxstring.h"
+#include "qlxindexkey.h"
+#include "qlxlocalfilter.h"
+#include "qlxvtablemgr.h"
+
+namespace qlx {
+
+struct TQLXFilterLevels::Level {
+  explicit Level(TQLXFilterOwner& owner)
+      : queryFilters(owner),
+        clientFilters(owner),
+        combinedRange(owner),
+        expressionRange(owner),
+        sequenceRange(owner) {}
+  TQLXLocalFilters queryFilters;
+  // Holds the key-range filter from the start.
+  TQLXLocalFilters clientFilters;
+  Int32 levelIndex = -1;
+  TQLXRangeFilter* keyRange = nullptr;
+  TQLXRangeFilter combinedRange;
+  TQLXExprRangeFilter expressionRange;
+  bool sequenceRangeActive = false;
+  TQLXSeqRangeFilter sequenceRange;
+};
+
+namespace {
+
+[[noreturn]] void RaiseFilterNotFound() {
+  throw EQLXException(ecFilter, FormatText("A filter error occurred (%s)", {"Filter not found"}));
+}
+
+// Seconds since start, stored however the scope ends.
+class TFilterTimer {
+ public:
+  explicit TFilterTimer(double& seconds)
+      : seconds_(seconds), start_(std::chrono::steady_clock::now()) {}
+  ~TFilterTimer() {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    seconds_ = static_cast<double>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) /
+               1000.0;
+  }
+  TFilterTimer(const TFilterTimer&) = delete;
+  TFilterTimer& operator=(const TFilterTimer&) = delete;
+
+ private:
+  double& seconds_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+TQLXFilterLevels::TQLXFilterLevels(TQLXFilterOwner& owner) : owner_(owner), bitmap_(true, false) {
+  PushFilterLevel();
+}
+
+TQLXFilterLevels::~TQLXFilterLevels() = default;
+
+// ----- Levels ----------------------------------------------------------------------
+
+void TQLXFilterLevels::PushFilterLevel() {
+  auto level = std::make_unique<Level>(owner_);
+  level->levelIndex = owner_.FilterActiveIndex();
+  level->keyRange = static_cast<TQLXRangeFilter*>(
+      &level->clientFilters.AddFilter(std::make_unique<TQLXRangeFilter>(owner_), true));
+  levels_.push_back(std::move(level));
+}
+
+Int32 TQLXFilterLevels::LevelCount() const { return static_cast<Int32>(levels_.size()); }
+
+Int32 TQLXFilterLevels::TopLevelIndex() const { return levels_.back()->levelIndex; }
+
+void TQLXFilterLevels::SetTopLevelIndex(Int32 index) { levels_.back()->levelIndex = index; }
+
+// ----- The cursor bitmap -----------------------------------------------------------
+
+bool TQLXFilterLevels::IsFiltered() const { return changeChecksSuppressed_ || filtered_; }
+
+bool TQLXFilterLevels::Filtered() const { return filtered_; }
+
+bool TQLXFilterLevels::ChangeChecksSuppressed() const { return changeChecksSuppressed_; }
+
+TQLXSparseBitmap& TQLXFilterLevels::Bitmap() { return bitmap_; }
+
+Int32 TQLXFilterLevels::FilteredRowCount() const { return filteredRowCount_; }
+
+double TQLXFilterLevels::FilterTime() const { return filterTime_; }
+
+// ----- Client filters --------------------------------------------------------------------
+
+Int32 TQLXFilterLevels::CreateFilter(const std::string& text, bool caseInsensitive, bool estimate,
+                                     bool noPartialCompare) {
+  Level& top = *levels_.back();
+  std::unique_ptr<TQLXExprFilter> filter =
+      CreateTextFilter(owner_, owner_.FilterContext(), text, caseInsensitive, estimate,
+                       noPartialCompare, top.levelIndex);
+  return top.clientFilters.AddFilter(std::move(filter), true).Handle();
+}
+
+void TQLXFilterLevels::ActivateFilter(Int32 handle) {
+  Level& top = *levels_.back();
+  TQLXLocalFilter* filter = top.clientFilters.FindFilter(handle);
+  if (filter == nullptr) RaiseFilterNotFound();
+  filter->SetActive(true);
+  filtered_ = true;
+  {
+    TFilterTimer timer(filterTime_);
+    UpdateBitmapSize();
+    if (filter->Dependents()) {
+      top.clientFilters.EvaluateFrom(filter->Position(), bitmap_.Size(), top.levelIndex);
+    } else {
+      top.clientFilters.EvaluateFilter(*filter, bitmap_.Size(), top.levelIndex);
+    }
+  }
+  BuildFilterBitmap();
+}
+
+void TQLXFilterLevels::DeactivateFilter(Int32 handle) {
+  Level& top = *levels_.back();
+  TQLXLocalFilter* filter = top.clientFilters.FindFilter(handle);
+  if (filter == nullptr) RaiseFilterNotFound();
+  if (filter->Active()) {
+    filter->SetActive(false);
+    UpdateFilteredFlag();
+    if (filter->Dependents()) {
+      UpdateBitmapSize();
+      top.clientFilters.EvaluateFrom(filter->Position() + 1, bitmap_.Size(), top.levelIndex);
+    }
+  }
+  BuildFilterBitmap();
+}
+
+void TQLXFilterLevels::DropFilter(Int32 handle) {
+  Level& top = *levels_.back();
+  TQLXLocalFilter* filter = top.clientFilters.FindFilter(handle);
+  if (filter == nullptr) RaiseFilterNotFound();
+  const bool dependents = filter->Dependents();
+  const Int32 position = filter->Position();
+  if (filter == top.keyRange) top.keyRange = nullptr;
+  top.clientFilters.RemoveFilter(*filter);
+  UpdateFilteredFlag();
+  UpdateBitmapSize();
+  if (dependents) top.clientFilters.EvaluateFrom(position, bitmap_.Size(), top.levelIndex);
+  BuildFilterBitmap();
+}
+
+// ----- Query filters -------------------------------------------------------------------
+
+TQLXQueryFilter* TQLXFilterLevels::CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
+                                                     TQLXExprToken& condition, bool sorted,
+                                                     const TQLXExprToken* tableToken,
+                                                     bool estimate, bool noPartialCompare,
+                                                     bool caseInsensitive) {
+  Level& top = *levels_.back();
+  auto filter = std::make_unique<TQLXQueryFilter>(owner_, context);
+  filter->Create();
+  TQLXQueryFilterExpr& expression = filter->QueryExpression();
+  expression.SetOwnsTree(false);
+  expression.SetTree(&condition);
+  expression.SetUseCosts(estimate);
+  expression.MarkOuterColumns(tableToken);
+  expression.PrepareFilter(caseInsensitive, noPartialCompare);
+  filter->Prepare(top.levelIndex);
+  filter->Optimize();
+  return static_cast<TQLXQueryFilter*>(&top.queryFilters.AddFilter(std::move(filter), sorted));
+}
+
+void TQLXFilterLevels::DropQueryFilter(Int32 handle) {
+  Level& top = *levels_.back();
+  TQLXLocalFilter* filter = top.queryFilters.FindFilter(handle);
+  if (filter == nullptr) RaiseFilterNotFound();
+  const bool dependents = filter->Dependents();
+  const Int32 position = filter->Position();
+  // The query's tree loses the outer-column marks this filter put on it.
+  if (auto* query = dynamic_cast<TQLXQueryFilter*>(filter);
+      query != nullptr && !query->QueryExpression().OwnsTree())
+    query->QueryExpression().MarkOuterColumns(nullptr);
+  top.queryFilters.RemoveFilter(*filter);
+  UpdateFilteredFlag();
+  UpdateBitmapSize();
+  if (dependents) top.queryFilters.EvaluateFrom(position, bitmap_.Size(), top.levelIndex);
+  BuildFilterBitmap();
+}
+
+void TQLXFilterLevels::ActivateQueryFilter(Int32 handle) {
+  Level& top = *levels_.back();
+  TQLXLocalFilter* filter = top.queryFilters.FindFilter(handle);
+  if (filter == nullptr) RaiseFilterNotFound();
+  filter->SetActive(true);
+  filtered_ = true;
+  UpdateBitmapSize();
+  if (filter->Dependents()) {
+    top.queryFilters.EvaluateFrom(filter->Position(), bitmap_.Size(), top.levelIndex);
+  } else {
+    top.queryFilters.EvaluateFilter(*filter, bitmap_.Size(), top.levelIndex);
+  }
+  BuildFilterBitmap();
+}
+
+// ----- Ranges of the top level ------------------------------------------------------------
+
+void TQLXFilterLevels::SetRange(const TQLXKeyValues& start, const TQLXKeyValues& end) {
+  Level& top = *levels_.back();
+  if (top.keyRange == nullptr || top.levelIndex < 0) return;
+  top.keyRange->Prepare(top.levelIndex);
+  top.keyRange->StartKey().Assign(start);
+  top.keyRange->StartKey().SetRowId(0);
+  top.keyRange->EndKey().Assign(end);
+  top.keyRange->EndKey().SetRowId(0);
+  ActivateFilter(top.keyRange->Handle());
+}
+
+void TQLXFilterLevels::CancelRange() {
+  Level& top = *levels_.back();
+  if (top.keyRange == nullptr) return;
+  DeactivateFilter(top.keyRange->Handle());
+}
+
+void TQLXFilterLevels::SetSequenceRange(Int32 first, Int32 last) {
+  Level& top = *levels_.back();
+  top.sequenceRange.SetSpan(first, last);
+  top.sequenceRangeActive = true;
+  filtered_ = true;
+  UpdateBitmapSize();
+  BuildFilterBitmap();
+}
+
+bool TQLXFilterLevels::CancelSequenceRange() {
+  Level& top = *levels_.back();
+  if (!top.sequenceRangeActive) return false;
+  top.sequenceRangeActive = false;
+  top.sequenceRange.SetActive(false);
+  UpdateFilteredFlag();
+  BuildFilterBitmap();
+  return true;
+}
+
+TQLXRangeFilter& TQLXFilterLevels::CombinedRange() { return levels_.back()->combinedRange; }
+
+void TQLXFilterLevels::ChangeIndex(Int32 index) {
+  Level& top = *levels_.back();
+  top.levelIndex = index;
+  if (top.keyRange != nullptr) {
+    top.keyRange->Unprepare();
+    if (top.keyRange->Active()) {
+      top.keyRange->SetActive(false);
+      UpdateFilteredFlag();
+    }
+  }
+  top.expressionRange.Unprepare();
+  top.combinedRange.Unprepare();
+  BuildFilterBitmap();
+}
+
+bool TQLXFilterLevels::RowInRange(TQLXRangeFilter& range, TQLXRowValues& values, Int32 /*index*/) {
+  return !range.Active() || range.RowPasses(values);
+}
+
+// ----- Combination and maintenance ------------------------------------------------------
+
+void TQLXFilterLevels::ResetRangeFilters() {
+  for (const auto& level : levels_) {
+    level->expressionRange.SetActive(false);
+    level->sequenceRange.SetActive(false);
+    level->combinedRange.SetActive(false);
+  }
+}
+
+Int32 TQLXFilterLevels::BuildFilterBitmap() {
+  ResetRangeFilters();
+  if (!IsFiltered()) return filteredRowCount_;
+  const Int32 size = bitmap_.Size();
+  filteredRowCount_ = size;
+  bool combined = false;
+  const bool indexed = owner_.FilterActiveIndex() >= 0;
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    Level& level = *levels_[i];
+    bool rangesUsed = false;
+    bool expressionsUsed = false;
+    level.queryFilters.CombineInto(bitmap_, level.combinedRange, combined, rangesUsed,
+                                   expressionsUsed);
+    if (!level.sequenceRangeActive)
+      level.clientFilters.CombineInto(bitmap_, level.combinedRange, combined, rangesUsed,
+                                      expressionsUsed);
+    const auto buildSequenceRange = [&] {
+      if (!level.sequenceRangeActive) return;
+      level.sequenceRange.Bitmap().SetSize(size);
+      level.sequenceRange.Evaluate(FILTER_MODE_BUILD, level.levelIndex);
+      level.sequenceRange.SetActive(true);
+      level.combinedRange.Merge(level.sequenceRange);
+    };
+    if (combined) {
+      // A very selective result on an indexed cursor becomes a key range,
+      // so that index navigation walks only the keys of its rows.
+      if (expressionsUsed && indexed && size > 0 &&
+          IsVerySelective(bitmap_.Count(), size)) {
+        level.expressionRange.Bitmap().Assign(bitmap_);
+        level.expressionRange.Evaluate(FILTER_MODE_BUILD, level.levelIndex);
+        level.expressionRange.SetActive(true);
+        level.combinedRange.Merge(level.expressionRange);
+      }
+      buildSequenceRange();
+    } else {
+      combined = true;
+      if (i == 0) {
+        bitmap_.SetSize(size);
+        bitmap_.SetAll();
+      }
+      buildSequenceRange();
+    }
+    if (rangesUsed || level.expressionRange.Active() || level.sequenceRange.Active()) {
+      level.combinedRange.SetActive(true);
+      if (i == 0 && !expressionsUsed) {
+        bitmap_.Assign(level.combinedRange.Bitmap());
+        bitmap_.SetSize(size);
+      } else {
+        bitmap_.AndBitmap(level.combinedRange.Bitmap());
+      }
+      if (level.sequenceRangeActive)
+        level.clientFilters.CombineInto(bitmap_, level.combinedRange, combined, rangesUsed,
+                                        expressionsUsed);
+    }
+  }
+  filteredRowCount_ = bitmap_.Count();
+  return filteredRowCount_;
+}
+
+bool TQLXFilterLevels::ApplyFilters() {
+  if (!IsFiltered()) return false;
+  ReevaluateFilters();
+  BuildFilterBitmap();
+  return true;
+}
+
+void TQLXFilterLevels::ReevaluateFilters() {
+  UpdateBitmapSize();
+  const Int32 size = bitmap_.Size();
+  for (const auto& level : levels_) {
+    level->queryFilters.EvaluateFrom(0, size, level->levelIndex);
+    level->clientFilters.EvaluateFrom(0, size, level->levelIndex);
+  }
+}
+
+void TQLXFilterLevels::UpdateFilteredFlag() {
+  filtered_ = false;
+  for (auto level = levels_.rbegin(); level != levels_.rend() && !filtered_; ++level) {
+    filtered_ = (*level)->queryFilters.HasActiveFilter() ||
+                (*level)->clientFilters.HasActiveFilter() || (*level)->sequenceRangeActive;
+  }
+}
+
+void TQLXFilterLevels::UpdateBitmapSize() {
+  bitmap_.SetSize(owner_.FilterManager().GetLastRowNumber());
+}
+
+void TQLXFilterLevels::UpdateFiltersForRow(Int32 rowNumber, Int32 status,
+                                           TQLXRowValues& values) {
+  if (changeChecksSuppressed_) return;
+  UpdateBitmapSize();
+  if (!filtered_) return;
+  for (const auto& level : levels_) {
+    for (TQLXLocalFilters* list : {&level->queryFilters, &level->clientFilters}) {
+      if (status == 1) {
+        list->RemoveRow(rowNumber);
+      } else {
+        list->UpdateRow(rowNumber, values);
+      }
+    }
+  }
+  BuildFilterBitmap();
+}
+
+void TQLXFilterLevels::SetBulkMode(bool flag) {
+  const bool wasFiltered = IsFiltered();
+  changeChecksSuppressed_ = flag;
+  if (!flag || wasFiltered) return;
+  UpdateBitmapSize();
+  filteredRowCount_ = bitmap_.Size();
+  bitmap_.SetAll();
+}
+
+bool TQLXFilterLevels::RowPassesFilters(TQLXRowValues& values) {
+  if (!filtered_) return true;
+  for (const auto& level : levels_)
+    if (!level->queryFilters.RowPasses(values)) return false;
+  for (const auto& level : levels_)
+    if (!level->clientFilters.RowPasses(values)) return false;
+  return true;
+}
+
+bool TQLXFilterLevels::RowInCursorBitmap(Int32 rowNumber) {
+  if (!IsFiltered()) return true;
+  if (rowNumber > bitmap_.Size()) return false;
+  return bitmap_.GetBit(rowNumber);
+}
+
+}  // namespace qlx

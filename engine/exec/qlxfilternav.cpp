@@ -1,0 +1,830 @@
+// The navigators a filter builds its bitmaps with.
+#include "qlxfilternav.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "qlxbitmap.h"
+#include "qlxenv.h"
+#include "qlxexprtree.h"
+#include "qlxfilterlevels.h"
+#include "qlxindexfile.h"
+#include "qlxlocalfilter.h"
+#include "qlxquote.h"
+#include "qlxvtablemgr.h"
+
+namespace qlx {
+
+namespace {
+
+// Puts the evaluator's current row back when the scope ends.
+class TCurrentRowScope {
+ public:
+  TCurrentRowScope(TQLXEvaluatorContext& context, TQLXRowValues* row)
+      : context_(context), saved_(context.CurrentRow) {
+    context_.CurrentRow = row;
+  }
+  ~TCurrentRowScope() { context_.CurrentRow = saved_; }
+  TCurrentRowScope(const TCurrentRowScope&) = delete;
+  TCurrentRowScope& operator=(const TCurrentRowScope&) = delete;
+
+ private:
+  TQLXEvaluatorContext& context_;
+  TQLXRowValues* saved_;
+};
+
+bool IsTrue(const TQLXValue* value) {
+  return value != nullptr && !value->IsNull() && value->GetAsBoolean();
+}
+
+// The column operand of a condition node: the left side of a comparison
+// (filter preparation put it there), the tested value of a predicate, the
+// argument of a function.
+const TQLXExprToken* ColumnOperand(const TQLXExprToken& node) {
+  if (node.Kind == nkBinaryOperator) return node.Left();
+  return node.Item(0);
+}
+
+const TQLXValue* ValueOf(const TQLXExprToken* node) {
+  return node != nullptr ? node->Value() : nullptr;
+}
+
+bool IsNullValue(const TQLXValue* value) { return value == nullptr || value->IsNull(); }
+
+bool IsIntegerType(Int32 type) {
+  return type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT;
+}
+
+// A literal integer operand's value.
+std::optional<Int64> IntegerLiteral(const TQLXExprToken* node) {
+  if (node == nullptr || node->Kind != nkConstant || !IsIntegerType(node->DataType()) ||
+      IsNullValue(node->Value()))
+    return std::nullopt;
+  return node->Value()->GetAsLargeInt();
+}
+
+bool IsPlainColumn(const TQLXExprToken* node, Int32 type) {
+  return node != nullptr && node->Kind == nkColumn && node->Number >= 0 &&
+         (type == DT_BOOLEAN ? node->DataType() == DT_BOOLEAN : IsIntegerType(node->DataType()));
+}
+
+}  // namespace
+
+// ----- TQLXQuickRowTest -------------------------------------------------------------
+
+std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node) {
+  TQLXQuickRowTest test;
+  if (IsPlainColumn(&node, DT_BOOLEAN)) {
+    test.kind_ = Kind::Boolean;
+    test.column_ = node.Number;
+    return test;
+  }
+  if (node.Kind == nkBinaryOperator && IsComparisonOp(node.Op) &&
+      IsPlainColumn(node.Left(), DT_INTEGER)) {
+    const std::optional<Int64> value = IntegerLiteral(node.Right());
+    if (!value) return std::nullopt;
+    test.kind_ = Kind::Compare;
+    test.op_ = node.Op;
+    test.column_ = node.Left()->Number;
+    test.low_ = *value;
+    return test;
+  }
+  if (node.Kind == nkPredicate && (node.Op == opBetween || node.Op == opNotBetween) &&
+      IsPlainColumn(node.Item(piSubject), DT_INTEGER)) {
+    const std::optional<Int64> low = IntegerLiteral(node.Item(piLowerBound));
+    const std::optional<Int64> high = IntegerLiteral(node.Item(piUpperBound));
+    if (!low || !high) return std::nullopt;
+    test.kind_ = node.Op == opBetween ? Kind::Between : Kind::NotBetween;
+    test.column_ = node.Item(piSubject)->Number;
+    test.low_ = *low;
+    test.high_ = *high;
+    return test;
+  }
+  return std::nullopt;
+}
+
+Int32 TQLXQuickRowTest::Test(const TQLXRowValues& values) const {
+  if (column_ >= values.Count()) return -1;
+  const TQLXValue& value = values[column_];
+  if (kind_ == Kind::Boolean) return !value.IsNull() && value.GetAsBoolean() ? 1 : 0;
+  // The NULL rules are the evaluator's.
+  if (value.IsNull()) return -1;
+  const Int64 x = value.GetAsLargeInt();
+  bool passes = false;
+  switch (kind_) {
+    case Kind::Between:
+      passes = low_ <= x && x <= high_;
+      break;
+    case Kind::NotBetween:
+      passes = !(low_ <= x && x <= high_);
+      break;
+    default:
+      switch (op_) {
+        case opEqual:
+          passes = x == low_;
+          break;
+        case opNotEqual:
+          passes = x != low_;
+          break;
+        case opLess:
+          passes = x < low_;
+          break;
+        case opLessOrEqual:
+          passes = x <= low_;
+          break;
+        case opGreater:
+          passes = x > low_;
+          break;
+        case opGreaterOrEqual:
+          passes = x >= low_;
+          break;
+        default:
+          return -1;
+      }
+  }
+  return passes ? 1 : 0;
+}
+
+// ----- TQLXFilterRowsetNavigator --------------------------------------------------
+
+TQLXFilterRowsetNavigator::TQLXFilterRowsetNavigator(TQLXLocalFilter& filter,
+                                                     TQLXFilterOwner& owner)
+    : TQLXRowsetNavigator(*owner.FilterManager().GetRowsFile(), owner.FilterManager()),
+      filter_(filter),
+      owner_(owner) {}
+
+TQLXFilterRowsetNavigator::~TQLXFilterRowsetNavigator() = default;
+
+template <typename Begin, typename OnRow>
+void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin,
+                                     OnRow visit) {
+  TQLXRowsetManager& rows = Rows();
+  // The current row is a private copy with its values bound once: a row is
+  // copied in, not bound anew.
+  TQLXRowsetRowValues& values = CurrentValues();
+  const Int32 defaultReadAhead = rows.GetReadAheadCount();
+  // The pass works on a flat copy of the members: finding the next member
+  // and the run after it are word operations there.
+  scratch_.SetSize(bitmap.Size());
+  if (restrict) bitmap.CopyToFlat(scratch_);
+  for (;;) {
+    if (!restrict) scratch_.ClearAll();
+    begin();
+    const Int32 slots = std::min(rows.GetBlockCount(), bitmap.Size());
+    bool restart = false;
+    Int64 n = 0;
+    while (!restart) {
+      Int32 readAhead = defaultReadAhead;
+      if (restrict) {
+        if (!scratch_.FindNextSet(n) || n > slots) break;
+        Int64 last = n;
+        readAhead = 1;
+        scratch_.ExtendSetRun(last, readAhead, defaultReadAhead);
+      } else if (++n > slots) {
+        break;
+      }
+      const auto number = static_cast<Int32>(n);
+      TQLXRowRef row = rows.GetBlockChecked(number, readAhead > 1, readAhead,
+                                            TQLXReadDirection::Forward, restart);
+      if (restart) break;
+      ++rowsRead_;
+      bool keep = false;
+      if (row->Status() == rows_file::STATUS_LIVE) {
+        SetCurrentRow(row.Get());
+        row.Release();
+        keep = visit(number, &values);
+      }
+      if (restrict && !keep) {
+        scratch_.ClearBit(number);
+      } else if (!restrict && keep) {
+        scratch_.SetBit(number);
+      }
+    }
+    if (!restart) break;
+    owner_.FilterRestart();
+  }
+  bitmap.ClearAll();
+  bitmap.OrFlat(scratch_);
+}
+
+void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
+                                             TQLXExprFilter& filter, TQLXExprToken& node) {
+  TQLXLocalExprEvaluator& evaluator = filter.Evaluator();
+  TQLXEvaluatorContext& context = evaluator.Context();
+  TCurrentRowScope scope(context, nullptr);
+  const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
+  Pass(bitmap, mode == FILTER_MODE_RESTRICT, [] {}, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
+    filter.CountRowEvaluation();
+    if (quick) {
+      const Int32 answer = quick->Test(*values);
+      if (answer >= 0) return answer == 1;
+    }
+    context.CurrentRow = values;
+    evaluator.Evaluate(node);
+    return IsTrue(node.Value());
+  });
+}
+
+bool TQLXFilterRowsetNavigator::GetKeyRange(TQLXSparseBitmap& bitmap, Int32 index,
+                                            TQLXIndexKeyValues& endKey,
+                                            TQLXIndexKeyValues& startKey) {
+  const TQLXIndexKeyLayout& layout = filter_.IndexNavigator(index).Layout();
+  std::unique_ptr<TQLXContainedIndexKeyValues> key = TQLXContainedIndexKeyValues::Create(layout);
+  bool any = false;
+  // Only reads: the members stay as they are.
+  Pass(bitmap, true, [&] { any = false; }, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
+    owner_.FilterLoadIndexKey(*values, index, *key);
+    if (!any) {
+      startKey.Assign(*key);
+      endKey.Assign(*key);
+      any = true;
+    } else if (key->Compare(startKey) < 0) {
+      startKey.Assign(*key);
+    } else if (key->Compare(endKey) > 0) {
+      endKey.Assign(*key);
+    }
+    return true;
+  });
+  return any;
+}
+
+void TQLXFilterRowsetNavigator::MarkLiveRows(TQLXSparseBitmap& bitmap, Int32 mode) {
+  Pass(bitmap, mode == FILTER_MODE_RESTRICT, [] {},
+       [](Int32 /*number*/, TQLXRowsetRowValues* /*values*/) { return true; });
+}
+
+// ----- TQLXFilterIndexNavigator ---------------------------------------------------
+
+TQLXFilterIndexNavigator::TQLXFilterIndexNavigator(TQLXLocalFilter& filter,
+                                                   TQLXFilterOwner& owner,
+                                                   TQLXIndexTreeHost& tree, Int32 index)
+    : TQLXIndexNavigator(tree, index),
+      filter_(filter),
+      owner_(owner),
+      nullValue_(TQLXContainedValue::Create(Layout().CharacterSet())),
+      prefix_(TQLXContainedValue::Create(Layout().CharacterSet())),
+      standardNulls_(owner.FilterStandardNulls()) {
+  nullValue_->SetNull(true);
+  prefix_->SetDataType(DT_CHAR);
+}
+
+TQLXFilterIndexNavigator::~TQLXFilterIndexNavigator() = default;
+
+bool TQLXFilterIndexNavigator::Descending() const {
+  return Layout().ColumnCount() > 0 && Layout().Column(0).Descending;
+}
+
+void TQLXFilterIndexNavigator::SetKeyColumnCount(const TQLXExprToken& operand) {
+  const Int32 count = operand.Kind == nkRowValue ? operand.Count() : 1;
+  keyColumnCount_ = std::clamp(count, 1, std::max(Layout().ColumnCount(), 1));
+  ignoreCase_ = operand.IsCaseInsensitive();
+}
+
+std::vector<const TQLXValue*> TQLXFilterIndexNavigator::OperandValues(
+    const TQLXExprToken* operand) {
+  std::vector<const TQLXValue*> values;
+  if (operand != nullptr && operand->Kind == nkRowValue) {
+    for (Int32 i = 0; i < operand->Count(); ++i) values.push_back(ValueOf(operand->Item(i)));
+  } else {
+    values.push_back(ValueOf(operand));
+  }
+  if (static_cast<Int32>(values.size()) > keyColumnCount_) values.resize(keyColumnCount_);
+  return values;
+}
+
+bool TQLXFilterIndexNavigator::AnyNull(const std::vector<const TQLXValue*>& values) const {
+  return std::any_of(values.begin(), values.end(), IsNullValue);
+}
+
+TQLXIndexKeyValues& TQLXFilterIndexNavigator::View(Int32 slot,
+                                                   const std::vector<const TQLXValue*>& values) {
+  while (static_cast<Int32>(views_.size()) <= slot)
+    views_.push_back(TQLXValues::Create<TQLXIndexKeyValues>(Layout()));
+  TQLXIndexKeyValues& view = *views_[static_cast<std::size_t>(slot)];
+  view.Clear();
+  for (const TQLXValue* value : values)
+    view.Add(const_cast<TQLXValue&>(value != nullptr ? *value : *nullValue_));
+  view.SetRowId(0);
+  return view;
+}
+
+void TQLXFilterIndexNavigator::LoadSearchKey(const TQLXExprToken& operand) {
+  View(0, OperandValues(&operand));
+}
+
+bool TQLXFilterIndexNavigator::SetLikePrefix(const TQLXExprToken& like, TQLXValue& value) {
+  const TQLXValue* pattern = ValueOf(like.Item(piPattern));
+  if (IsNullValue(pattern)) return false;
+  char escape = 0;
+  const TQLXValue* escapeValue = ValueOf(like.Item(piEscape));
+  if (!IsNullValue(escapeValue)) {
+    const std::string text = escapeValue->GetAsString();
+    if (!text.empty()) escape = text[0];
+  }
+  std::string prefix = pattern->GetAsString();
+  StripTrailingWildcards(prefix, '%', escape);
+  value.SetDataType(DT_CHAR);
+  value.SetAsString(prefix);
+  return true;
+}
+
+void TQLXFilterIndexNavigator::SetWord(TQLXExprToken& node, TQLXValue& value,
+                                       const std::string& word) {
+  std::string text = word;
+  const Int32 length = StripTrailingWildcards(text, '*', '\0');
+  node.PartialLength = length;
+  value.SetDataType(DT_CHAR);
+  value.SetAsString(length > 0 ? text : word);
+}
+
+Int32 TQLXFilterIndexNavigator::CompareValue(const Bound& bound) {
+  TQLXListCompareOptions options;
+  options.ColumnCount = bound.key->Count();
+  options.PartialLength = bound.partialLength;
+  options.IgnoreCase = ignoreCase_;
+  const Int32 result = CurrentKey().Compare(*bound.key, options);
+  return Descending() ? -result : result;
+}
+
+bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(keyColumnCount_); }
+
+void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
+  collected_.SetSize(bitmap.Size());
+  collected_.ClearAll();
+}
+
+void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
+  bitmap.ClearAll();
+  bitmap.OrFlat(collected_);
+}
+
+template <typename Build>
+void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build) {
+  for (;;) {
+    StartCollecting(bitmap);
+    if (build()) return Collect(bitmap);
+    owner_.FilterRestart();
+  }
+}
+
+template <typename Classify>
+bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
+  bool restart = false;
+  if (from != nullptr) {
+    const Int32 result = FindNearest(*from->key, from->partialLength, restart, ignoreCase_);
+    if (restart) return false;
+    // Every key lies before the search.
+    if (result < 0) return true;
+  } else {
+    First(restart);
+    if (restart) return false;
+  }
+  if (CurrentLeaf().KeyCount() == 0) return true;
+  TQLXIndexKey& key = CurrentKey();
+  for (;;) {
+    ++keysVisited_;
+    const Place where = place();
+    if (where == Place::Stop) return true;
+    if (where == Place::In) {
+      key.AddDuplicateRows(collected_);
+    } else {
+      key.LastDuplicate();
+    }
+    // Within the private leaf the key cursor moves by itself; only the step
+    // into the next leaf goes through the navigator.
+    if (key.Next()) continue;
+    Next(restart);
+    if (restart) return false;
+    if (IsEOF()) return true;
+  }
+}
+
+bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
+  // In index order the walk starts at the bound it meets first and stops past
+  // the other one.
+  const bool descending = Descending();
+  const Bound* start = descending ? hi : lo;
+  return Walk(start, [&] {
+    if (standardNulls_ && KeyHasNull()) return Place::Skip;
+    if (lo != nullptr) {
+      const Int32 c = CompareValue(*lo);
+      if (c < 0 || (c == 0 && !lo->inclusive)) return descending ? Place::Stop : Place::Skip;
+    }
+    if (hi != nullptr) {
+      const Int32 c = CompareValue(*hi);
+      if (c > 0 || (c == 0 && !hi->inclusive)) return descending ? Place::Skip : Place::Stop;
+    }
+    return Place::In;
+  });
+}
+
+void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node) {
+  const TQLXExprToken* column = ColumnOperand(node);
+  if (column == nullptr) return bitmap.ClearAll();
+  SetKeyColumnCount(*column);
+  const Int32 partial = node.PartialLength;
+  const bool standard = standardNulls_;
+  const TQLXOperationId op = node.Op;
+
+  if (node.Kind == nkPredicate && (op == opIsNull || op == opIsNotNull)) {
+    const std::vector<const TQLXValue*> nulls(static_cast<std::size_t>(keyColumnCount_), nullptr);
+    const Bound null{&View(0, nulls), 0, true};
+    return Rebuild(bitmap, [&] {
+      if (op == opIsNotNull)
+        return Walk(nullptr,
+                    [&] { return KeyHasNull() ? Place::Skip : Place::In; });
+      return Walk(&null, [&] {
+        return CurrentKey().AllColumnsNull(keyColumnCount_) ? Place::In : Place::Stop;
+      });
+    });
+  }
+
+  if (node.Kind == nkPredicate && (op == opLike || op == opNotLike)) {
+    if (!SetLikePrefix(node, *prefix_)) return bitmap.ClearAll();
+    const Int32 length = static_cast<Int32>(prefix_->GetAsString().size());
+    if (length == 0) {
+      // Every key matches an empty prefix; NOT LIKE then matches none.
+      if (op == opNotLike) return bitmap.ClearAll();
+      return Rebuild(bitmap, [&] {
+        return Walk(nullptr,
+                    [&] { return standard && KeyHasNull() ? Place::Skip : Place::In; });
+      });
+    }
+    const Bound prefix{&View(0, {prefix_.get()}), length, true};
+    const Bound below{prefix.key, length, false};
+    return Rebuild(bitmap, [&] {
+      if (op == opLike) return WalkInterval(&prefix, &prefix);
+      return WalkInterval(nullptr, &below) && WalkInterval(&below, nullptr);
+    });
+  }
+
+  if (node.Kind == nkPredicate && (op == opBetween || op == opNotBetween)) {
+    const std::vector<const TQLXValue*> loValues = OperandValues(node.Item(piLowerBound));
+    const std::vector<const TQLXValue*> hiValues = OperandValues(node.Item(piUpperBound));
+    if (standard && (AnyNull(loValues) || AnyNull(hiValues))) return bitmap.ClearAll();
+    const Bound lo{&View(0, loValues), 0, op == opBetween};
+    const Bound hi{&View(1, hiValues), 0, op == opBetween};
+    return Rebuild(bitmap, [&] {
+      if (op == opBetween) return WalkInterval(&lo, &hi);
+      return WalkInterval(nullptr, &lo) && WalkInterval(&hi, nullptr);
+    });
+  }
+
+  if (node.Kind == nkPredicate && op == opIn) {
+    return Rebuild(bitmap, [&] {
+      for (Int32 i = piInValues; i < node.Count(); ++i) {
+        const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
+        if (standard && AnyNull(values)) continue;
+        const Bound value{&View(0, values), 0, true};
+        if (!WalkInterval(&value, &value)) return false;
+      }
+      return true;
+    });
+  }
+
+  // Comparisons.
+  const std::vector<const TQLXValue*> values = OperandValues(node.Right());
+  if (standard && AnyNull(values)) return bitmap.ClearAll();
+  const Bound value{&View(0, values), partial, true};
+  const Bound open{value.key, partial, false};
+  Rebuild(bitmap, [&] {
+    switch (op) {
+      case opEqual:
+        return WalkInterval(&value, &value);
+      case opGreaterOrEqual:
+        return WalkInterval(&value, nullptr);
+      case opGreater:
+        return WalkInterval(&open, nullptr);
+      case opLessOrEqual:
+        return WalkInterval(nullptr, &value);
+      case opLess:
+        return WalkInterval(nullptr, &open);
+      case opNotEqual:
+        return WalkInterval(nullptr, &open) && WalkInterval(&open, nullptr);
+      default:
+        return true;
+    }
+  });
+}
+
+std::string TQLXFilterIndexNavigator::KeyText() {
+  const TQLXValue& first = CurrentKey()[0];
+  return first.IsNull() ? std::string() : first.GetAsString();
+}
+
+template <typename Match>
+bool TQLXFilterIndexNavigator::WalkMatching(Match match, bool skipNulls) {
+  return Walk(nullptr, [&] {
+    if (skipNulls && KeyHasNull()) return Place::Skip;
+    return match() ? Place::In : Place::Skip;
+  });
+}
+
+void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 mode,
+                                               TQLXExprToken& node) {
+  const TQLXExprToken* column = ColumnOperand(node);
+  if (column == nullptr) return bitmap.ClearAll();
+  SetKeyColumnCount(*column);
+  const bool standard = standardNulls_;
+
+  if (node.Kind == nkFunction && (node.Op == fnMin || node.Op == fnMax)) {
+    // The smallest key comes first in an ascending index and last in a
+    // descending one; the rows of the first non-NULL key reached (among
+    // the candidates when restricting) are the result.
+    const bool forward = (node.Op == fnMin) != Descending();
+    const bool restrict = mode == FILTER_MODE_RESTRICT;
+    TQLXSparseBitmap candidates(true, false);
+    if (restrict) candidates.Assign(bitmap);
+    std::unique_ptr<TQLXContainedIndexKeyValues> extreme =
+        TQLXContainedIndexKeyValues::Create(Layout());
+    for (;;) {
+      bool restart = false;
+      bool found = false;
+      bool on = forward ? First(restart) : Last(restart);
+      while (!restart && on && CurrentLeaf().KeyCount() > 0) {
+        ++keysVisited_;
+        if (!KeyHasNull() && (!restrict || candidates.GetBit(GetCurrentRow()))) {
+          found = true;
+          break;
+        }
+        forward ? Next(restart) : Prior(restart);
+        on = forward ? !IsEOF() : !IsBOF();
+      }
+      if (!restart && !found) {
+        if (!restrict) bitmap.ClearAll();
+        return;
+      }
+      if (!restart) {
+        extreme->Assign(CurrentKey());
+        while (extreme->Count() > keyColumnCount_) extreme->Delete(extreme->Count() - 1);
+        const Bound key{extreme.get(), 0, true};
+        StartCollecting(bitmap);
+        if (Walk(&key, [&] { return CompareValue(key) == 0 ? Place::In : Place::Stop; })) {
+          Collect(bitmap);
+          if (restrict) bitmap.AndBitmap(candidates);
+          return;
+        }
+      }
+      owner_.FilterRestart();
+    }
+  }
+
+  if (node.Kind == nkPredicate && (node.Op == opLike || node.Op == opNotLike)) {
+    const TQLXValue* pattern = ValueOf(node.Item(piPattern));
+    if (IsNullValue(pattern)) {
+      if (standard) return bitmap.ClearAll();
+    }
+    char escape = 0;
+    const TQLXValue* escapeValue = ValueOf(node.Item(piEscape));
+    if (!IsNullValue(escapeValue)) {
+      const std::string text = escapeValue->GetAsString();
+      if (!text.empty()) escape = text[0];
+    }
+    const std::string text = IsNullValue(pattern) ? std::string() : pattern->GetAsString();
+    const Int32 collation = column->Collation;
+    const bool like = node.Op == opLike;
+    return Rebuild(bitmap, [&] {
+      return WalkMatching(
+          [&] {
+            return MatchLikePattern(collation, KeyText(), text, escape, '_', '%') == like;
+          },
+          standard);
+    });
+  }
+
+  if (node.Kind == nkPredicate && node.Op == opNotIn) {
+    std::vector<const TQLXKeyValues*> excluded;
+    for (Int32 i = piInValues; i < node.Count(); ++i) {
+      const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
+      if (AnyNull(values)) continue;
+      excluded.push_back(&View(static_cast<Int32>(excluded.size()), values));
+    }
+    return Rebuild(bitmap, [&] {
+      return WalkMatching(
+          [&] {
+            return std::none_of(excluded.begin(), excluded.end(), [&](const TQLXKeyValues* key) {
+              return CompareValue(Bound{key, 0, true}) == 0;
+            });
+          },
+          standard);
+    });
+  }
+  bitmap.ClearAll();
+}
+
+void TQLXFilterIndexNavigator::BuildAllKeysBitmap(TQLXSparseBitmap& bitmap) {
+  Rebuild(bitmap, [&] { return Walk(nullptr, [] { return Place::In; }); });
+}
+
+void TQLXFilterIndexNavigator::BuildKeyRangeBitmap(TQLXSparseBitmap& bitmap,
+                                                   TQLXRangeFilter& range) {
+  keyColumnCount_ = std::max(Layout().ColumnCount(), 1);
+  ignoreCase_ = false;
+  const Bound start{&range.StartKey(), 0, true};
+  const TQLXKeyValues& end = range.EndKey();
+  Rebuild(bitmap, [&] {
+    return Walk(&start, [&] {
+      TQLXListCompareOptions options;
+      options.ColumnCount = end.Count();
+      return CurrentKey().Compare(end, options) > 0 ? Place::Stop : Place::In;
+    });
+  });
+}
+
+template <typename WalkWord>
+void TQLXFilterIndexNavigator::CollectWords(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                                            const std::vector<std::string>& words,
+                                            WalkWord walkWord) {
+  const bool any = node.Op == opContainsAny || node.Op == opNotContainsAny;
+  TQLXSparseBitmap work(true, false);
+  work.SetSize(bitmap.Size());
+  keyColumnCount_ = 1;
+  ignoreCase_ = false;
+  for (;;) {
+    bitmap.ClearAll();
+    bool first = true;
+    bool complete = true;
+    for (const std::string& word : words) {
+      StartCollecting(bitmap);
+      if (!walkWord(word)) {
+        complete = false;
+        break;
+      }
+      Collect(work);
+      if (first) {
+        bitmap.Assign(work);
+        first = false;
+      } else if (any) {
+        bitmap.OrBitmap(work);
+      } else {
+        bitmap.AndBitmap(work);
+      }
+    }
+    if (complete) return;
+    owner_.FilterRestart();
+  }
+}
+
+void TQLXFilterIndexNavigator::BuildWordsBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                                                const std::vector<std::string>& words) {
+  CollectWords(bitmap, node, words, [&](const std::string& word) {
+    SetWord(node, *prefix_, word);
+    const Bound bound{&View(0, {prefix_.get()}), node.PartialLength, true};
+    return Walk(&bound, [&] { return CompareValue(bound) == 0 ? Place::In : Place::Stop; });
+  });
+  node.PartialLength = 0;
+}
+
+void TQLXFilterIndexNavigator::BuildWordPatternsBitmap(TQLXSparseBitmap& bitmap,
+                                                       TQLXExprToken& node,
+                                                       const std::vector<std::string>& words) {
+  const Int32 collation = Layout().ColumnCount() > 0 ? Layout().Column(0).Collation : 0;
+  CollectWords(bitmap, node, words, [&](const std::string& word) {
+    return WalkMatching(
+        [&] { return MatchLikePattern(collation, KeyText(), word, '\0', '\0', '*'); },
+        false);
+  });
+}
+
+// ----- Estimates ----------------------------------------------------------------
+
+Int64 TQLXFilterIndexNavigator::Lower(const TQLXKeyValues& key, Int32 partialLength) {
+  bool restart = false;
+  return EstimateLowerKeyPosition(key, partialLength, restart, ignoreCase_);
+}
+
+Int64 TQLXFilterIndexNavigator::Upper(const TQLXKeyValues& key, Int32 partialLength) {
+  bool restart = false;
+  return EstimateUpperKeyPosition(key, partialLength, restart, ignoreCase_);
+}
+
+Int64 TQLXFilterIndexNavigator::Total() { return GetRowCount(); }
+
+Int32 TQLXFilterIndexNavigator::EstimateAllKeys() { return static_cast<Int32>(Total()); }
+
+Int64 TQLXFilterIndexNavigator::KeysCost(Int64 keys) {
+  const Int64 perPage = std::max<Int64>(Host().GetAverageLeafKeys(), 1);
+  const Int64 pages = std::max<Int64>((keys + perPage - 1) / perPage, 1);
+  return pages * Host().IndexFile().GetBlockSize();
+}
+
+Int32 TQLXFilterIndexNavigator::EstimateKeyCount(TQLXExprToken& node) {
+  const TQLXExprToken* column = ColumnOperand(node);
+  if (column == nullptr) return 0;
+  SetKeyColumnCount(*column);
+  const bool descending = Descending();
+  const Int64 total = Total();
+  const std::vector<const TQLXValue*> nulls(static_cast<std::size_t>(keyColumnCount_), nullptr);
+  Int64 estimate = 0;
+  const auto between = [&](const TQLXKeyValues& lo, const TQLXKeyValues& hi, Int32 partial) {
+    return descending ? Upper(lo, partial) - Lower(hi, partial)
+                      : Upper(hi, partial) - Lower(lo, partial);
+  };
+  const auto outside = [&](const TQLXKeyValues& lo, const TQLXKeyValues& hi, Int32 partial) {
+    return descending ? Lower(hi, partial) + total - Upper(lo, partial)
+                      : Lower(lo, partial) + total - Upper(hi, partial);
+  };
+  const TQLXOperationId op = node.Op;
+  if (node.Kind == nkBinaryOperator) {
+    const std::vector<const TQLXValue*> values = OperandValues(node.Right());
+    if (standardNulls_ && AnyNull(values)) return 0;
+    const TQLXKeyValues& v = View(0, values);
+    const Int32 p = node.PartialLength;
+    switch (op) {
+      case opEqual:
+        estimate = Upper(v, p) - Lower(v, p);
+        break;
+      case opGreaterOrEqual:
+        estimate = descending ? Upper(v, p) : total - Lower(v, p);
+        break;
+      case opGreater:
+        estimate = descending ? Lower(v, p) : total - Upper(v, p);
+        break;
+      case opLessOrEqual:
+        estimate = descending ? total - Lower(v, p) : Upper(v, p);
+        break;
+      case opLess:
+        estimate = descending ? total - Upper(v, p) : Lower(v, p);
+        break;
+      case opNotEqual:
+        estimate = Lower(v, p) + total - Upper(v, p);
+        break;
+      default:
+        break;
+    }
+  } else if (node.Kind == nkPredicate) {
+    switch (op) {
+      case opBetween:
+      case opNotBetween: {
+        const std::vector<const TQLXValue*> lo = OperandValues(node.Item(piLowerBound));
+        const std::vector<const TQLXValue*> hi = OperandValues(node.Item(piUpperBound));
+        if (standardNulls_ && (AnyNull(lo) || AnyNull(hi))) return 0;
+        const TQLXKeyValues& loKey = View(0, lo);
+        const TQLXKeyValues& hiKey = View(1, hi);
+        estimate = op == opBetween ? between(loKey, hiKey, 0) : outside(loKey, hiKey, 0);
+        break;
+      }
+      case opIn:
+        for (Int32 i = piInValues; i < node.Count(); ++i) {
+          const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
+          if (AnyNull(values)) continue;
+          const TQLXKeyValues& v = View(0, values);
+          estimate += Upper(v, 0) - Lower(v, 0);
+        }
+        break;
+      case opNotIn:
+        estimate = total;
+        break;
+      case opIsNull: {
+        const TQLXKeyValues& n = View(0, nulls);
+        estimate = Upper(n, 0) - Lower(n, 0);
+        break;
+      }
+      case opIsNotNull: {
+        const TQLXKeyValues& n = View(0, nulls);
+        estimate = Lower(n, 0) + total - Upper(n, 0);
+        break;
+      }
+      case opLike:
+      case opNotLike: {
+        const bool exact = node.ExactLookup && SetLikePrefix(node, *prefix_);
+        const Int32 length = exact ? static_cast<Int32>(prefix_->GetAsString().size()) : 0;
+        const TQLXKeyValues& n = View(0, nulls);
+        if (op == opLike) {
+          if (length > 0) {
+            const TQLXKeyValues& v = View(1, {prefix_.get()});
+            estimate = Upper(v, length) - Lower(v, length);
+          } else {
+            estimate = Lower(n, 0) + total - Upper(n, 0);
+          }
+        } else if (length > 0) {
+          const TQLXKeyValues& v = View(1, {prefix_.get()});
+          estimate = Lower(v, length) + total - Upper(v, length);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (estimate < 0) estimate = std::max<Int64>(Host().GetAverageLeafKeys(), 1);
+  return static_cast<Int32>(std::min<Int64>(estimate, INT32_MAX));
+}
+
+Int32 TQLXFilterIndexNavigator::EstimateWordKeys(TQLXExprToken& node,
+                                                 const std::vector<std::string>& words) {
+  keyColumnCount_ = 1;
+  ignoreCase_ = false;
+  Int64 estimate = 0;
+  for (const std::string& word : words) {
+    SetWord(node, *prefix_, word);
+    const TQLXKeyValues& v = View(0, {prefix_.get()});
+    estimate += Upper(v, node.PartialLength) - Lower(v, node.PartialLength);
+  }
+  node.PartialLength = 0;
+  if (estimate < 0) estimate = std::max<Int64>(Host().GetAverageLeafKeys(), 1);
+  return static_cast<Int32>(std::min<Int64>(estimate, INT32_MAX));
+}
+
+}  // namespace qlx

@@ -1,0 +1,213 @@
+// The navigators a filter builds its bitmaps with.
+//
+// TQLXFilterRowsetNavigator reads rows in row-number order and evaluates a
+// condition against each (every slot, or only the members of a bitmap in
+// restrict mode), reading ahead over runs of candidates. It evaluates over
+// the cached row block itself, so a pass copies no row.
+//
+// TQLXFilterIndexNavigator walks one index and collects the rows of the keys
+// a condition node selects, without reading a row; it also estimates how many
+// keys a node selects, for the optimiser. The walks compare keys with the
+// node's evaluated operands (the caller evaluates them first) under the
+// node's partial length and the column operand's case-insensitive mark, in
+// index order: a descending first column turns the sense of every bound.
+//
+// Every builder starts again from the beginning when a read reports that
+// another process changed the table, after the owner's change check.
+//
+// Standard NULL behaviour (the session's setting, copied at creation): a NULL
+// comparison value or bound selects nothing, a NULL list value adds nothing,
+// and keys with a NULL in the compared columns are never selected. Without
+// it NULL is the lowest value and equals NULL.
+//
+// Thread safety: none; a navigator belongs to one filter.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qlxbitmap.h"
+#include "qlxcontained.h"
+#include "qlxindexnav.h"
+#include "qlxrowsetnav.h"
+#include "qlxvocab.h"
+
+namespace qlx {
+
+class TQLXExprFilter;
+class TQLXExprToken;
+class TQLXFilterOwner;
+class TQLXLocalFilter;
+class TQLXRangeFilter;
+class TQLXSparseBitmap;
+class TQLXValue;
+
+// A condition a row scan answers from a row's values without the
+// evaluator: an integer column compared with integer literals (=, <>, <,
+// <=, >, >=, BETWEEN, NOT BETWEEN), or a Boolean column on its own. A row
+// whose integer column is NULL is left to the evaluator and its NULL rules.
+class TQLXQuickRowTest {
+ public:
+  // Nothing when the node has another shape. REQUIRES: the literals'
+  // values are prepared.
+  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node);
+  // 1 passes, 0 fails, -1 the evaluator must decide.
+  Int32 Test(const TQLXRowValues& values) const;
+
+ private:
+  enum class Kind { Compare, Between, NotBetween, Boolean };
+  Kind kind_ = Kind::Compare;
+  TQLXOperationId op_ = opNone;
+  Int32 column_ = 0;
+  Int64 low_ = 0;
+  Int64 high_ = 0;
+};
+
+class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
+ public:
+  // REQUIRES: the owner's table is open while the navigator is used.
+  TQLXFilterRowsetNavigator(TQLXLocalFilter& filter, TQLXFilterOwner& owner);
+  ~TQLXFilterRowsetNavigator() override;
+
+  // Mode 2: every member up to the row-slot count is read and kept only when
+  // it is live and the node is true for it; other modes: the bitmap becomes
+  // the live rows for which the node is true. The filter's context must be
+  // installed; its current row is set to each row in turn and put back.
+  void EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
+                    TQLXExprToken& node);
+  // The smallest (startKey) and greatest (endKey) key for index among the
+  // live members; both untouched when there is none. False when no member
+  // is live.
+  bool GetKeyRange(TQLXSparseBitmap& bitmap, Int32 index, TQLXIndexKeyValues& endKey,
+                   TQLXIndexKeyValues& startKey);
+  // Mode 2: deleted members go; other modes: the bitmap becomes every live row.
+  void MarkLiveRows(TQLXSparseBitmap& bitmap, Int32 mode);
+
+  // Rows read by this navigator since creation (tests count the work).
+  UInt64 RowsRead() const { return rowsRead_; }
+
+ private:
+  // Reads every member (restrict) or every slot from 1 (build) and calls
+  // visit(rowNumber, values) for each live one; visit answers whether the
+  // row stays (restrict) or is set (build); deleted rows go. After a
+  // restart everything runs again from begin().
+  template <typename Begin, typename OnRow>
+  void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit);
+
+  TQLXLocalFilter& filter_;
+  TQLXFilterOwner& owner_;
+  TQLXBitmap scratch_;
+  UInt64 rowsRead_ = 0;
+};
+
+class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
+ public:
+  TQLXFilterIndexNavigator(TQLXLocalFilter& filter, TQLXFilterOwner& owner,
+                           TQLXIndexTreeHost& tree, Int32 index);
+  ~TQLXFilterIndexNavigator() override;
+
+  // The number of key columns the column operand uses: its items for a row
+  // value, else 1 (never more than the index has).
+  void SetKeyColumnCount(const TQLXExprToken& operand);
+  // The search key: the operand's value, or each item's value of a row value.
+  void LoadSearchKey(const TQLXExprToken& operand);
+  // value := the LIKE pattern without its trailing "%" (escape: the first
+  // character of the ESCAPE operand). False when the pattern is NULL.
+  bool SetLikePrefix(const TQLXExprToken& like, TQLXValue& value);
+  // value := word without its trailing "*"; the node's partial length is the
+  // length left (0 when the word had no "*").
+  void SetWord(TQLXExprToken& node, TQLXValue& value, const std::string& word);
+
+  // Keys the node selects, by the estimated key positions; never negative.
+  // REQUIRES: the node's constant operands are evaluated.
+  Int32 EstimateKeyCount(TQLXExprToken& node);
+  Int32 EstimateWordKeys(TQLXExprToken& node, const std::vector<std::string>& words);
+  Int32 EstimateAllKeys();
+
+  // The bitmap becomes the rows of the keys the node selects.
+  // REQUIRES: the node's constant operands are evaluated.
+  void BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node);
+  // Walks every key: LIKE and NOT LIKE without a prefix, NOT IN, MIN, MAX.
+  void BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprToken& node);
+  // Text index: the rows holding the words (all of them, or any for the ANY
+  // forms); words taken as patterns with "*" by the second.
+  void BuildWordsBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                        const std::vector<std::string>& words);
+  void BuildWordPatternsBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                               const std::vector<std::string>& words);
+  void BuildAllKeysBitmap(TQLXSparseBitmap& bitmap);
+  // The rows whose key lies from the range's start key to its end key.
+  void BuildKeyRangeBitmap(TQLXSparseBitmap& bitmap, TQLXRangeFilter& range);
+
+  bool StandardNulls() const { return standardNulls_; }
+  // Keys visited by the builders since creation (tests count the work).
+  UInt64 KeysVisited() const { return keysVisited_; }
+  // The index pages one key count spans, times the page size; at least one page.
+  Int64 KeysCost(Int64 keys);
+
+ private:
+  // Where a key stands relative to what a walk collects.
+  enum class Place { Skip, In, Stop };
+  // One bound of a walk in value order: the key view, the columns compared,
+  // the partial length of the last, inclusive or not.
+  struct Bound {
+    const TQLXKeyValues* key = nullptr;
+    Int32 partialLength = 0;
+    bool inclusive = true;
+  };
+
+  // The walks collect rows into a flat scratch bitmap of the target's size
+  // (set out of order, it costs one word each), which goes into the target
+  // in one pass at the end.
+  void StartCollecting(const TQLXSparseBitmap& bitmap);
+  // The target becomes the rows collected.
+  void Collect(TQLXSparseBitmap& bitmap);
+  // Runs build until it completes without a restart, then collects.
+  template <typename Build>
+  void Rebuild(TQLXSparseBitmap& bitmap, Build build);
+  // From First, or from the search of from (in index order), while place
+  // answers Skip or In, collecting the rows of In keys. False on a restart.
+  template <typename Classify>
+  bool Walk(const Bound* from, Classify place);
+  // The keys between lo and hi in value order (nil: unbounded).
+  bool WalkInterval(const Bound* lo, const Bound* hi);
+  // The current key against bound over the columns in use: -1, 0 or 1 in
+  // value order.
+  Int32 CompareValue(const Bound& bound);
+  bool KeyHasNull();
+  bool Descending() const;
+  // A key view over values (nil items: NULL).
+  TQLXIndexKeyValues& View(Int32 slot, const std::vector<const TQLXValue*>& values);
+  // The values of an operand: its own, or its items' for a row value.
+  std::vector<const TQLXValue*> OperandValues(const TQLXExprToken* operand);
+  bool AnyNull(const std::vector<const TQLXValue*>& values) const;
+  // Upper(v) - Lower(v) style counts through the index's estimates.
+  Int64 Lower(const TQLXKeyValues& key, Int32 partialLength);
+  Int64 Upper(const TQLXKeyValues& key, Int32 partialLength);
+  Int64 Total();
+  // The rows of every key for which match() holds.
+  template <typename Match>
+  bool WalkMatching(Match match, bool skipNulls);
+  std::string KeyText();
+  // Each word's rows collected by walkWord(word), intersected (united for
+  // the ANY forms) into bitmap.
+  template <typename WalkWord>
+  void CollectWords(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                    const std::vector<std::string>& words, WalkWord walkWord);
+
+  TQLXLocalFilter& filter_;
+  TQLXFilterOwner& owner_;
+  // Views of evaluated values as keys of the index (bounds, values, NULL).
+  std::vector<std::unique_ptr<TQLXIndexKeyValues>> views_;
+  std::unique_ptr<TQLXContainedValue> nullValue_;
+  std::unique_ptr<TQLXContainedValue> prefix_;
+  TQLXBitmap collected_;
+  Int32 keyColumnCount_ = 1;
+  bool ignoreCase_ = false;
+  bool standardNulls_ = true;
+  UInt64 keysVisited_ = 0;
+};
+
+}  // namespace qlx

@@ -1,0 +1,268 @@
+#include "qlxindexedcursor.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "qlxcursornav.h"
+#include "qlxindexkey.h"
+#include "qlxlocalfilter.h"
+#include "qlxrowsfile.h"
+#include "qlxscopeexit.h"
+
+namespace qlx {
+
+namespace {
+// What one read from the rows file brings in at least, in index order.
+constexpr Int32 READ_SPAN_BYTES = 4096;
+}  // namespace
+
+TQLXIndexedLocalCursor::TQLXIndexedLocalCursor(TQLXVirtualTableManager& manager, bool exclusive,
+                                               bool readOnly, const std::string& name)
+    : TQLXLocalCursor(manager, exclusive, readOnly, name) {
+  SetIndexed();
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+void TQLXIndexedLocalCursor::SetActiveIndex(Int32 index) {
+  if (index == activeIndex_ || index < -1 || index >= Indexes().Count()) return;
+  RunStep(REQUEST_SET_ACTIVE_INDEX, [&] {
+    TQLXCursor::SetActiveIndex(index);
+    activeIndex_ = index;
+    // The key range belongs to the old order: it goes, and the bitmap and
+    // the position are taken again in the new one.
+    RunFilterStep(REQUEST_DEACTIVATE_FILTER, [&] { FilterLevels().ChangeIndex(index); });
+  });
+  SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXIndexedLocalCursor::IsRangeActive() {
+  return HasActiveIndex() && FilterLevels().CombinedRange().Active();
+}
+
+TQLXKeyValues* TQLXIndexedLocalCursor::GetRangeStart() {
+  return IsRangeActive() ? &FilterLevels().CombinedRange().StartKey() : nullptr;
+}
+
+TQLXKeyValues* TQLXIndexedLocalCursor::GetRangeEnd() {
+  return IsRangeActive() ? &FilterLevels().CombinedRange().EndKey() : nullptr;
+}
+
+bool TQLXIndexedLocalCursor::IsBOF() {
+  return HasActiveIndex() ? Active().IsBOF() : TQLXLocalCursor::IsBOF();
+}
+
+bool TQLXIndexedLocalCursor::IsEOF() {
+  return HasActiveIndex() ? Active().IsEOF() : TQLXLocalCursor::IsEOF();
+}
+
+Int32 TQLXIndexedLocalCursor::GetRowNumber() {
+  return HasActiveIndex() ? Active().GetCurrentRow() : TQLXLocalCursor::GetRowNumber();
+}
+
+Int32 TQLXIndexedLocalCursor::ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) {
+  if (!HasActiveIndex()) return TQLXLocalCursor::ReadAheadCount(row, direction, defaultCount);
+  const Int32 run = Active().GetReadAheadCount(row, direction, defaultCount);
+  // Rows met in index order lie all over the file. When the whole file fits
+  // the cache, every block read stays until it is used: one read brings in
+  // the span a disk read costs anyway instead of one row per read.
+  const TQLXRowsetManager& rows = RowsetNavigator().Rows();
+  if (rows.GetBlockCount() > rows.Capacity()) return run;
+  const Int32 span = std::max(READ_SPAN_BYTES / std::max(rows.GetBlockSize(), 1), 1);
+  return std::max(run, std::min(span, defaultCount));
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+
+void TQLXIndexedLocalCursor::ResyncPosition() {
+  if (!HasActiveIndex()) {
+    TQLXLocalCursor::ResyncPosition();
+    return;
+  }
+  RepeatStep(false, [this](bool& restart) {
+    TQLXCursorRowsetNavigator& rows = RowsetNavigator();
+    if (rows.GetCurrentRow() < 1) {
+      Active().ClearCurrentRow();
+      rows.ClearCurrentRow();
+      return;
+    }
+    Active().FindKey(LoadIndexKey(rows.CurrentValues(), activeIndex_), restart);
+    if (!restart) PositionOnRow(Active().GetCurrentRow(), 0, restart);
+  });
+}
+
+void TQLXIndexedLocalCursor::GoToEdge(bool forward) {
+  CheckForChanges(false);
+  RepeatStep(false, [this, forward](bool& restart) {
+    if (forward) {
+      Active().First(restart);
+    } else {
+      Active().Last(restart);
+    }
+    if (!restart)
+      PositionOnRow(Active().GetCurrentRow(), forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD,
+                    restart);
+  });
+}
+
+void TQLXIndexedLocalCursor::StepKeys(bool forward) {
+  if (CheckForChanges(false)) ResyncPosition();
+  const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
+  bool stepped = false;
+  for (;;) {
+    bool restart = false;
+    if (!stepped) {
+      if (forward) {
+        Active().Next(restart);
+      } else {
+        Active().Prior(restart);
+      }
+      if (restart) {
+        // The step changed nothing; it must not continue from what another
+        // process changed meanwhile.
+        if (CheckForChanges(false)) ResyncPosition();
+        continue;
+      }
+      stepped = true;
+    }
+    PositionOnRow(Active().GetCurrentRow(), direction, restart);
+    if (!restart) return;
+  }
+}
+
+bool TQLXIndexedLocalCursor::FirstRow() {
+  if (!HasActiveIndex()) return TQLXLocalCursor::FirstRow();
+  RunStep(REQUEST_FIRST_ROW, [this] { GoToEdge(true); });
+  return SkipRejectedRows(SKIP_FORWARD);
+}
+
+bool TQLXIndexedLocalCursor::LastRow() {
+  if (!HasActiveIndex()) return TQLXLocalCursor::LastRow();
+  RunStep(REQUEST_LAST_ROW, [this] { GoToEdge(false); });
+  return SkipRejectedRows(SKIP_BACKWARD);
+}
+
+void TQLXIndexedLocalCursor::NextRow() {
+  if (!HasActiveIndex()) {
+    TQLXLocalCursor::NextRow();
+    return;
+  }
+  RunStep(REQUEST_NEXT_ROW, [this] { StepKeys(true); });
+}
+
+void TQLXIndexedLocalCursor::PriorRow() {
+  if (!HasActiveIndex()) {
+    TQLXLocalCursor::PriorRow();
+    return;
+  }
+  RunStep(REQUEST_PRIOR_ROW, [this] { StepKeys(false); });
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+bool TQLXIndexedLocalCursor::FindExact(TQLXKeyValues& key) {
+  bool found = false;
+  RepeatStep(false, [&](bool& restart) {
+    found = Active().FindKey(key, restart) == 0;
+    if (!restart) PositionOnRow(Active().GetCurrentRow(), 0, restart);
+  });
+  return found;
+}
+
+bool TQLXIndexedLocalCursor::SetToRowBookmark(TQLXKeyValues& bookmark) {
+  if (!HasActiveIndex()) return TQLXLocalCursor::SetToRowBookmark(bookmark);
+  bool found = false;
+  RunStep(REQUEST_SET_TO_BOOKMARK, [&] {
+    CheckForChanges(false);
+    found = FindExact(bookmark);
+  });
+  SkipRejectedRows(SKIP_IN_PLACE);
+  return found;
+}
+
+bool TQLXIndexedLocalCursor::SetToRowValues(TQLXRowValues& values) {
+  if (!HasActiveIndex()) return TQLXLocalCursor::SetToRowValues(values);
+  RunStep(REQUEST_SET_TO_ROW_VALUES, [&] {
+    CheckForChanges(false);
+    FindExact(LoadIndexKey(values, activeIndex_));
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXIndexedLocalCursor::SetToSequenceNumber(Int32 number) {
+  if (!HasActiveIndex()) return TQLXLocalCursor::SetToSequenceNumber(number);
+  RunStep(REQUEST_SET_TO_SEQUENCE, [&] {
+    CheckForChanges(false);
+    RepeatStep(false, [&](bool& restart) {
+      GoToSequence(Active(), number, restart);
+      if (!restart) PositionOnRow(Active().GetCurrentRow(), 0, restart);
+    });
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXIndexedLocalCursor::FindRowByKey(TQLXKeyValues& keyValues, bool nearest,
+                                          bool ignoreCase) {
+  if (!HasActiveIndex()) return TQLXLocalCursor::FindRowByKey(keyValues, nearest, ignoreCase);
+  bool found = false;
+  const Int32 partialLength = nearest ? LastKeyStringLength(keyValues) : 0;
+  RunStep(REQUEST_FIND_ROW_BY_KEY, [&] {
+    CheckForChanges(false);
+    RepeatStep(false, [&](bool& restart) {
+      if (nearest) {
+        found = Active().FindNearest(keyValues, partialLength, restart, ignoreCase) == 0;
+      } else {
+        // The locate range stops the walk at the first key that differs, so
+        // the navigator stands on an equal key or on none.
+        SetLocateRange(activeIndex_, keyValues, 0, ignoreCase);
+        TQLXScopeExit clear([this] { ClearLocateRange(); });
+        found = Active().FindNearest(keyValues, 0, restart, ignoreCase) == 0;
+      }
+      if (!restart) PositionOnRow(Active().GetCurrentRow(), 0, restart);
+    });
+  });
+  if (SkipRejectedRows(SKIP_IN_PLACE)) return found;
+  // The client's filter moved the cursor: found when the row reached has the key.
+  std::unique_ptr<TQLXMappedCursorColumns> columns = GetActiveIndexColumns();
+  TQLXMappedCursorColumns leading(this);
+  for (Int32 i = 0; i < std::min(keyValues.Count(), columns->Count()); ++i)
+    leading.Add(columns->GetItem(i));
+  return CurrentRowMatches(leading, keyValues, partialLength, ignoreCase);
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+bool TQLXIndexedLocalCursor::SetRange(TQLXKeyValues& startKey, TQLXKeyValues& endKey) {
+  if (!HasActiveIndex()) return TQLXLocalCursor::SetRange(startKey, endKey);
+  RunStep(REQUEST_SET_RANGE, [&] {
+    RunFilterStep(REQUEST_ACTIVATE_FILTER, [&] { FilterLevels().SetRange(startKey, endKey); });
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXIndexedLocalCursor::CancelRange() {
+  if (!HasActiveIndex()) return TQLXLocalCursor::CancelRange();
+  RunStep(REQUEST_CANCEL_RANGE, [&] {
+    RunFilterStep(REQUEST_DEACTIVATE_FILTER, [&] { FilterLevels().CancelRange(); });
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXIndexedLocalCursor::SetSequenceRange(Int32 first, Int32 last) {
+  if (!HasActiveIndex()) return TQLXLocalCursor::SetSequenceRange(first, last);
+  RunFilterStep(REQUEST_SET_SEQUENCE_RANGE,
+                [&] { FilterLevels().SetSequenceRange(first, last); });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXIndexedLocalCursor::CancelSequenceRange() {
+  if (!HasActiveIndex()) return TQLXLocalCursor::CancelSequenceRange();
+  RunFilterStep(REQUEST_CANCEL_SEQUENCE_RANGE, [&] { FilterLevels().CancelSequenceRange(); });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+}  // namespace qlx

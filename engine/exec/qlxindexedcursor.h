@@ -1,0 +1,73 @@
+// The indexed local cursor: a local cursor that presents its rows in the
+// order of an active index. Its steps go through the active index's navigator
+// and then put the natural-order navigator on the row the key points to, so
+// reading, locking and changing rows work as in the local cursor. It adds what
+// needs an index: switching the active index, positioning on a bookmark, a key
+// (exact or nearest), a sequence number, key ranges and sequence ranges.
+//
+// With no active index (-1, as created) it is the local cursor. The key range
+// of the top filter level and the temporary locate range bound the active
+// navigator's walk. Going to a row number (inherited) moves only the
+// natural-order position; the index navigator keeps its place until the next
+// re-synchronisation.
+//
+// Results: as the local cursor's, except that SetToRowBookmark and
+// FindRowByKey answer whether the key was found.
+//
+// Not thread-safe: a cursor belongs to its session's thread.
+#pragma once
+
+#include <string>
+
+#include "qlxlocalcursor.h"
+
+namespace qlx {
+
+class TQLXIndexedLocalCursor : public TQLXLocalCursor {
+ public:
+  TQLXIndexedLocalCursor(TQLXVirtualTableManager& manager, bool exclusive, bool readOnly,
+                         const std::string& name);
+
+  Int32 GetActiveIndex() const override { return activeIndex_; }
+  // Switches the order; the key range of the top level goes.
+  void SetActiveIndex(Int32 index) override;
+  // The top level's combined range.
+  bool IsRangeActive() override;
+  TQLXKeyValues* GetRangeStart() override;
+  TQLXKeyValues* GetRangeEnd() override;
+  bool IsBOF() override;
+  bool IsEOF() override;
+  Int32 GetRowNumber() override;
+  void NextRow() override;
+  void PriorRow() override;
+  bool FirstRow() override;
+  bool LastRow() override;
+  bool SetToRowBookmark(TQLXKeyValues& bookmark) override;
+  bool SetToSequenceNumber(Int32 number) override;
+  bool SetToRowValues(TQLXRowValues& values) override;
+  // nearest: the first key not below keyValues, compared by the length of
+  // the last value when its column is a string column.
+  bool FindRowByKey(TQLXKeyValues& keyValues, bool nearest, bool ignoreCase) override;
+  bool SetRange(TQLXKeyValues& startKey, TQLXKeyValues& endKey) override;
+  bool CancelRange() override;
+  bool SetSequenceRange(Int32 first, Int32 last) override;
+  bool CancelSequenceRange() override;
+  // Re-finds the current row's key on the active index.
+  void ResyncPosition() override;
+  // The active navigator's run of consecutive rows in its current leaf.
+  Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) override;
+
+ private:
+  bool HasActiveIndex() const { return activeIndex_ >= 0; }
+  TQLXCursorIndexNavigator& Active() const { return IndexNavigator(activeIndex_); }
+  // The active navigator's First (forward) or Last, then the row it points to.
+  void GoToEdge(bool forward);
+  // One index step, then the row; a restart after the step repeats only
+  // the positioning.
+  void StepKeys(bool forward);
+  // The exact search for key, then the row; whether it was found.
+  bool FindExact(TQLXKeyValues& key);
+  Int32 activeIndex_ = -1;
+};
+
+}  // namespace qlx

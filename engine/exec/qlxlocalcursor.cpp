@@ -1,0 +1,720 @@
+#include "qlxlocalcursor.h"
+
+#include <algorithm>
+
+#include "qlxcatalog.h"
+#include "qlxcommon.h"
+#include "qlxconfig.h"
+#include "qlxcursornav.h"
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxindexfile.h"
+#include "qlxindexkey.h"
+#include "qlxlocalcursor_run.h"
+#include "qlxlocaldbmgr.h"
+#include "qlxlocalsession.h"
+#include "qlxlogmgr.h"
+#include "qlxrowsfile.h"
+#include "qlxscopeexit.h"
+#include "qlxstring.h"
+#include "qlxview.h"
+#include "qlxviewmgr.h"
+#include "qlxvtablemgr.h"
+
+namespace qlx {
+
+void TQLXLocalCursor::RunStep(Int32 request, const std::function<void()>& step) {
+  Run(request, step);
+}
+
+void TQLXLocalCursor::RunFilterStep(Int32 request, const std::function<void()>& step) {
+  RunFilter(request, step);
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TQLXLocalCursor::TQLXLocalCursor(TQLXVirtualTableManager& manager, bool exclusive, bool readOnly,
+                                 const std::string& name)
+    : TQLXCursor(name, manager.Host().Session().CharacterSet(), readOnly, exclusive),
+      manager_(manager),
+      database_(dynamic_cast<TQLXLocalDatabaseManager*>(&manager.Host())) {
+  editLocks_.SetSize(INT32_MAX);
+  Columns().Assign(manager.GetColumns());
+  Indexes().Assign(manager.GetIndexes());
+}
+
+TQLXLocalCursor::~TQLXLocalCursor() {
+  try {
+    Close();
+  } catch (const std::exception& error) {
+    LogFailure(error, REQUEST_FREE_CURSOR);
+  } catch (...) {
+  }
+}
+
+void TQLXLocalCursor::Open() {
+  rowsetNavigator_ =
+      std::make_unique<TQLXCursorRowsetNavigator>(*this, *manager_.GetRowsFile(), manager_);
+  indexTree_ = std::make_unique<TQLXIndexFileTree>(*manager_.GetIndexFile());
+  const Int32 count = Indexes().Count();
+  for (Int32 i = 0; i < count; ++i) {
+    indexNavigators_.push_back(std::make_unique<TQLXCursorIndexNavigator>(*this, *indexTree_, i));
+    keyBuffers_.push_back(TQLXContainedIndexKeyValues::Create(indexNavigators_.back()->Layout()));
+    std::vector<Int32> positions;
+    const TQLXIndexColumns& columns = Indexes().GetItem(i)->IndexColumns();
+    for (Int32 c = 0; c < columns.Count(); ++c)
+      positions.push_back(columns.GetItem(c)->GetColumn()->IndexInOwner());
+    keyColumns_.push_back(std::move(positions));
+  }
+  levels_ = std::make_unique<TQLXFilterLevels>(*this);
+  exportColumns_ = std::make_unique<TQLXMappedCursorColumns>(this);
+  changeSnapshot_ = manager_.GetChangeCount();
+}
+
+void TQLXLocalCursor::CloseNavigators() {
+  levels_.reset();
+  indexNavigators_.clear();
+  keyBuffers_.clear();
+  locateKey_.reset();
+  rowsetNavigator_.reset();
+  indexTree_.reset();
+}
+
+void TQLXLocalCursor::Close() {
+  if (closed_ || closing_) return;
+  closing_ = true;
+  struct TDone {
+    TQLXLocalCursor& cursor;
+    ~TDone() {
+      cursor.closing_ = false;
+      cursor.closed_ = true;
+    }
+  } done{*this};
+  // Every step runs; the first failure passes on once all have.
+  TQLXFirstFailure failure;
+  exportColumns_.reset();
+  failure.Run([this] {
+    if (rowsetNavigator_) ReleaseAllRowLocks();
+  });
+  CloseNavigators();
+  if (query_ != nullptr) {
+    TQLXCursorQuery* query = query_;
+    query_ = nullptr;
+    failure.Run([query] { query->CursorClosed(); });
+  }
+  failure.Run([this] { CloseReferencedViews(); });
+  if (holdsManagerOpen_) {
+    holdsManagerOpen_ = false;
+    failure.Run([this] { manager_.Close(false, true, true); });
+  }
+  failure.Rethrow();
+}
+
+void TQLXLocalCursor::LogFailure(const std::exception& error, Int32 request) {
+  if (database_ != nullptr) {
+    database_->LocalSession().LogError(error, request);
+    return;
+  }
+  if (dynamic_cast<const EQLXAbortException*>(&error) != nullptr) return;
+  try {
+    const auto* engineError = dynamic_cast<const EQLXException*>(&error);
+    manager_.Host().Session().LogEvent(LOG_CATEGORY_ERROR, request,
+                                       engineError ? engineError->ErrorMsg() : error.what(),
+                                       engineError ? engineError->ErrorCode() : ecNotEngineError);
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+bool TQLXLocalCursor::IsBOF() { return rowsetNavigator_->IsBOF(); }
+
+bool TQLXLocalCursor::IsEOF() { return rowsetNavigator_->IsEOF(); }
+
+bool TQLXLocalCursor::IsFiltered() { return levels_->IsFiltered(); }
+
+double TQLXLocalCursor::GetLastFilterTime() { return levels_->FilterTime(); }
+
+Int32 TQLXLocalCursor::GetRowNumber() { return rowsetNavigator_->GetCurrentRow(); }
+
+Int32 TQLXLocalCursor::GetRowCount() {
+  return levels_->IsFiltered() ? levels_->FilteredRowCount() : manager_.GetRowCount();
+}
+
+Int32 TQLXLocalCursor::GetTableRowCount() { return manager_.GetRowCount(); }
+
+TQLXCursorIndexNavigator& TQLXLocalCursor::IndexNavigator(Int32 index) const {
+  return *indexNavigators_.at(static_cast<std::size_t>(index));
+}
+
+bool TQLXLocalCursor::CurrentRowLive() const {
+  return rowsetNavigator_->GetCurrentRow() > 0 &&
+         rowsetNavigator_->CurrentRow().Status() == rows_file::STATUS_LIVE;
+}
+
+bool TQLXLocalCursor::HoldsEditLock(Int32 rowNumber) const { return editLocks_.GetBit(rowNumber); }
+
+// ---------------------------------------------------------------------------
+// Change detection and position
+
+bool TQLXLocalCursor::CheckForChanges(bool force) {
+  if (levels_->ChangeChecksSuppressed()) return false;
+  const Int64 count = manager_.GetChangeCount();
+  if (!force && count == changeSnapshot_) return false;
+  changeSnapshot_ = count;
+  // A read of the re-application that meets yet another change lands here
+  // again; the levels repeat that read themselves.
+  if (applyingFilters_) return true;
+  applyingFilters_ = true;
+  struct TReset {
+    bool& flag;
+    ~TReset() { flag = false; }
+  } reset{applyingFilters_};
+  levels_->ApplyFilters();
+  return true;
+}
+
+bool TQLXLocalCursor::HasChanged() {
+  if (manager_.GetChangeCount() != changeSnapshot_) return true;
+  return query_ != nullptr && (query_->SourcesChanged() || query_->HasDerivedColumns());
+}
+
+void TQLXLocalCursor::RepeatStep(bool resync, const std::function<void(bool& restart)>& step) {
+  for (;;) {
+    bool restart = false;
+    step(restart);
+    if (!restart) return;
+    if (CheckForChanges(false) && resync) ResyncPosition();
+  }
+}
+
+void TQLXLocalCursor::ResyncPosition() {
+  RepeatStep(false, [this](bool& restart) {
+    const Int32 row = rowsetNavigator_->GetCurrentRow();
+    if (row < 1) {
+      rowsetNavigator_->ClearCurrentRow();
+      return;
+    }
+    rowsetNavigator_->GoToRow(row, 0, restart);
+  });
+}
+
+void TQLXLocalCursor::PositionOnRow(Int32 rowNumber, Int32 direction, bool& restart) {
+  restart = false;
+  if (rowNumber <= 0) {
+    rowsetNavigator_->ClearCurrentRow();
+    return;
+  }
+  rowsetNavigator_->GoToRow(rowNumber, direction, restart);
+  if (restart) CheckForChanges(false);
+}
+
+Int32 TQLXLocalCursor::ReadAheadCount(Int32 /*row*/, Int32 /*direction*/, Int32 defaultCount) {
+  return defaultCount;
+}
+
+// ---------------------------------------------------------------------------
+// Natural-order steps
+
+void TQLXLocalCursor::StepRows(bool forward) {
+  if (CheckForChanges(false)) ResyncPosition();
+  RepeatStep(true, [this, forward](bool& restart) {
+    if (forward) {
+      rowsetNavigator_->Next(restart);
+    } else {
+      rowsetNavigator_->Prior(restart);
+    }
+  });
+}
+
+bool TQLXLocalCursor::FirstRow() {
+  Run(REQUEST_FIRST_ROW, [this] {
+    CheckForChanges(false);
+    RepeatStep(false, [this](bool& restart) { rowsetNavigator_->First(restart); });
+  });
+  return SkipRejectedRows(SKIP_FORWARD);
+}
+
+bool TQLXLocalCursor::LastRow() {
+  Run(REQUEST_LAST_ROW, [this] {
+    CheckForChanges(false);
+    RepeatStep(false, [this](bool& restart) { rowsetNavigator_->Last(restart); });
+  });
+  return SkipRejectedRows(SKIP_BACKWARD);
+}
+
+void TQLXLocalCursor::NextRow() {
+  Run(REQUEST_NEXT_ROW, [this] { StepRows(true); });
+}
+
+void TQLXLocalCursor::PriorRow() {
+  Run(REQUEST_PRIOR_ROW, [this] { StepRows(false); });
+}
+
+bool TQLXLocalCursor::Next() {
+  NextRow();
+  return SkipRejectedRows(SKIP_FORWARD);
+}
+
+bool TQLXLocalCursor::Prior() {
+  PriorRow();
+  return SkipRejectedRows(SKIP_BACKWARD);
+}
+
+bool TQLXLocalCursor::SetToRowNumber(Int32 rowNumber) {
+  Run(REQUEST_SET_TO_ROW_NUMBER, [this, rowNumber] {
+    CheckForChanges(false);
+    RepeatStep(false, [this, rowNumber](bool& restart) {
+      rowsetNavigator_->GoToRow(rowNumber, NAVIGATE_FORWARD, restart);
+    });
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::RefreshCursor() {
+  const bool refreshed = Run(REQUEST_REFRESH_CURSOR, [this] {
+    TQLXChangeCheck check = manager_.HasChanged(true);
+    // The lock the forced check took covers the rest of the operation.
+    if (check.ReadLock.Taken()) readLock_ = std::move(check.ReadLock);
+    if (!check.Changed && !HasChanged()) return false;
+    CheckForChanges(true);
+    ResyncPosition();
+    return true;
+  });
+  SkipRejectedRows(SKIP_IN_PLACE);
+  return refreshed;
+}
+
+bool TQLXLocalCursor::Resync() { return SkipRejectedRows(SKIP_IN_PLACE); }
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void TQLXLocalCursor::ReadCurrentRow(TQLXCursorRow& row) {
+  TQLXCursorRowsetNavigator& navigator = *rowsetNavigator_;
+  const Int32 number = navigator.GetCurrentRow();
+  if (number != 0) {
+    const TQLXRowsetRow& current = navigator.CurrentRow();
+    row.SetRowNumber(number);
+    row.SetRowStatus(current.Status());
+    row.SetRowVersion(current.Version());
+    row.SetUpdateCount(current.UpdateCount());
+    row.SetExtraHeaderWord(current.Reserved());
+    row.Values().AssignRow(navigator.CurrentValues());
+  } else {
+    row.ClearValues();
+    row.SetRowNumber(0);
+    row.SetRowStatus(0);
+    row.SetRowVersion(0);
+    row.SetUpdateCount(0);
+    row.SetExtraHeaderWord(0);
+  }
+  ReadDerivedValues(row);
+}
+
+void TQLXLocalCursor::ReadDerivedValues(TQLXCursorRow& row) {
+  if (query_ != nullptr) query_->ReadDerivedValues(row);
+}
+
+bool TQLXLocalCursor::SettleOnLiveRow(TQLXCursorRow& row) {
+  while (!IsEOF()) {
+    ReadCurrentRow(row);
+    if (row.RowNumber() > 0 && row.RowStatus() == rows_file::STATUS_LIVE) return true;
+    Next();
+  }
+  return false;
+}
+
+void TQLXLocalCursor::ReadBlob(Int32 rowVersion, Int32 block, TQLXMemoryStream& stream,
+                               bool compressed) {
+  Run(REQUEST_READ_BLOB,
+      [&] { manager_.ReadBlob(rowVersion, block, stream, compressed); });
+}
+
+void TQLXLocalCursor::WriteBlob(void* context, Int32& block, Int32& size, Int32 compression,
+                                TQLXMemoryStream& stream) {
+  Run(REQUEST_WRITE_BLOB, [&] {
+    // The BLOB belongs to the row the table manager is writing, whose
+    // version it stamped on the values' BLOBs.
+    Int32 owner = 0;
+    if (writingValues_ != nullptr) {
+      for (Int32 i = 0; i < writingValues_->Count() && owner == 0; ++i)
+        owner = writingValues_->Value(i).GetBlobOwner();
+    }
+    manager_.WriteBlob(context, owner, block, size, compression, stream);
+  });
+}
+
+void TQLXLocalCursor::EvaluateComputed(TQLXExprToken* tree, TQLXRowValues& rowValues,
+                                       TQLXValue& result) {
+  manager_.EvaluateComputed(tree, rowValues, result);
+}
+
+void TQLXLocalCursor::GetCollationName(Int32 collation, std::string& name) {
+  if (database_ != nullptr && database_->LocalSession().Config() != nullptr) {
+    name = database_->LocalSession().Config()->GetCollationName(collation);
+  } else {
+    name = CollationNameOf(manager_.VirtualTable(), collation);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+bool TQLXLocalCursor::SetToRowValues(TQLXRowValues& values) {
+  Run(REQUEST_SET_TO_ROW_VALUES, [&] {
+    CheckForChanges(false);
+    RepeatStep(false, [&](bool& restart) {
+      rowsetNavigator_->FindVisibleRow(values, 0, restart, false);
+      if (!restart) PositionOnRow(rowsetNavigator_->GetCurrentRow(), 0, restart);
+    });
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::LocateRow(TQLXMappedCursorColumns& columns, TQLXValues& values,
+                                Int32 partialLength, bool ignoreCase) {
+  bool found = false;
+  Run(REQUEST_LOCATE_ROW, [&] {
+    if (TQLXIndex* index = FindIndexForColumns(columns, ignoreCase)) {
+      const Int32 number = index->IndexInOwner();
+      TQLXCursorIndexNavigator& navigator = IndexNavigator(number);
+      CheckForChanges(false);
+      RepeatStep(false, [&](bool& restart) {
+        SetLocateRange(number, values, partialLength, ignoreCase);
+        TQLXScopeExit clear([this] { ClearLocateRange(); });
+        found = navigator.FindNearest(LocateKey(), partialLength, restart, ignoreCase) == 0;
+        ClearLocateRange();
+        if (!restart) PositionOnRow(navigator.GetCurrentRow(), 0, restart);
+      });
+    } else {
+      std::unique_ptr<TQLXCursorRow> work = NewRow(true);
+      TQLXMappedColumns mapped;
+      mapped.Assign(columns);
+      FirstRow();
+      while (SettleOnLiveRow(*work)) {
+        if (work->Values().CompareColumns(values, partialLength, ignoreCase, mapped) == 0) {
+          found = true;
+          break;
+        }
+        Next();
+      }
+    }
+    ResyncPosition();
+  });
+  const bool stayed = SkipRejectedRows(SKIP_IN_PLACE);
+  if (!found && stayed) return false;
+  return CurrentRowMatches(columns, values, partialLength, ignoreCase);
+}
+
+bool TQLXLocalCursor::SetToRowBookmark(TQLXKeyValues& /*bookmark*/) {
+  SkipRejectedRows(SKIP_IN_PLACE);
+  return false;
+}
+
+bool TQLXLocalCursor::SetToSequenceNumber(Int32 /*number*/) {
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::FindRowByKey(TQLXKeyValues& /*keyValues*/, bool /*nearest*/,
+                                   bool /*ignoreCase*/) {
+  SkipRejectedRows(SKIP_IN_PLACE);
+  return false;
+}
+
+bool TQLXLocalCursor::SetRange(TQLXKeyValues& /*startKey*/, TQLXKeyValues& /*endKey*/) {
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::CancelRange() { return SkipRejectedRows(SKIP_IN_PLACE); }
+
+bool TQLXLocalCursor::SetSequenceRange(Int32 /*first*/, Int32 /*last*/) {
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::CancelSequenceRange() { return SkipRejectedRows(SKIP_IN_PLACE); }
+
+void TQLXLocalCursor::GoToSequence(TQLXIndexNavigator& navigator, Int32 position,
+                                   bool& restart) {
+  restart = false;
+  TQLXIndexTreeHost& host = navigator.Host();
+  host.SetCurrentIndex(navigator.IndexNumber());
+  // Which end to start from follows the index's whole key count; the steps
+  // pass over the keys the cursor cannot show.
+  const Int32 count = host.GetLeafKeyCount();
+  if (position > count) {
+    navigator.Last(restart);
+    return;
+  }
+  if (position > count / 2) {
+    if (!navigator.Last(restart)) return;
+    navigator.SetEOF(false);
+    for (Int32 steps = count - position; steps > 0 && !navigator.IsBOF(); --steps) {
+      navigator.Prior(restart);
+      if (restart) return;
+    }
+    return;
+  }
+  if (!navigator.First(restart)) return;
+  navigator.SetBOF(false);
+  for (Int32 steps = position - 1; steps > 0 && !navigator.IsEOF(); --steps) {
+    navigator.Next(restart);
+    if (restart) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Key buffers and the locate range
+
+TQLXIndexKeyValues& TQLXLocalCursor::GetIndexKey(Int32 index) {
+  if (index == -1) index = GetActiveIndex();
+  return *keyBuffers_.at(static_cast<std::size_t>(index));
+}
+
+void TQLXLocalCursor::FilterLoadIndexKey(TQLXRowValues& values, Int32 index,
+                                         TQLXIndexKeyValues& key) {
+  if (index == -1) index = GetActiveIndex();
+  const std::vector<Int32>& positions = keyColumns_.at(static_cast<std::size_t>(index));
+  key.SetAllNull();
+  const std::size_t count = std::min(positions.size(), static_cast<std::size_t>(key.Count()));
+  for (std::size_t i = 0; i < count; ++i)
+    key[static_cast<Int32>(i)].Assign(values.Value(positions[i]));
+  // Entries of a primary-key or text index carry no row id.
+  const TQLXIndexType type = Indexes().GetItem(index)->IndexType();
+  const bool withRowId = type != INDEX_TYPE_PRIMARY_KEY && type != INDEX_TYPE_TEXT;
+  key.SetRowId(withRowId && values.Count() > 0 && !values[0].IsNull() ? values[0].GetAsInteger()
+                                                                        : 0);
+}
+
+TQLXIndexKeyValues& TQLXLocalCursor::LoadIndexKey(TQLXRowValues& values, Int32 index) {
+  TQLXIndexKeyValues& key = GetIndexKey(index);
+  FilterLoadIndexKey(values, index, key);
+  return key;
+}
+
+void TQLXLocalCursor::CopyIndexKey(TQLXKeyValues& target, Int32 index) {
+  TQLXIndexKeyValues& key = GetIndexKey(index);
+  target.Assign(key);
+  const TQLXIndexType type = Indexes().GetItem(index == -1 ? GetActiveIndex() : index)->IndexType();
+  if (type == INDEX_TYPE_PRIMARY_KEY || type == INDEX_TYPE_TEXT) target.SetRowId(0);
+}
+
+void TQLXLocalCursor::SetLocateRange(Int32 index, const TQLXValues& values, Int32 partialLength,
+                                     bool ignoreCase) {
+  locateKey_ = TQLXContainedIndexKeyValues::Create(IndexNavigator(index).Layout());
+  locateKey_->Assign(values);
+  locateIndex_ = index;
+  locatePartialLength_ = partialLength;
+  locateIgnoreCase_ = ignoreCase;
+  locateActive_ = true;
+}
+
+void TQLXLocalCursor::ClearLocateRange() {
+  locateActive_ = false;
+  locateIndex_ = -1;
+}
+
+const TQLXKeyValues& TQLXLocalCursor::LocateKey() const { return *locateKey_; }
+
+// ---------------------------------------------------------------------------
+// Filters
+
+Int32 TQLXLocalCursor::CreateFilter(const std::string& text, bool caseInsensitive,
+                                    bool noPartialCompare, bool useCosts) {
+  return RunFilter(REQUEST_CREATE_FILTER, [&] {
+    return levels_->CreateFilter(text, caseInsensitive, useCosts, noPartialCompare);
+  });
+}
+
+bool TQLXLocalCursor::DropFilter(Int32 handle) {
+  RunFilter(REQUEST_DROP_FILTER, [&] { levels_->DropFilter(handle); });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::ActivateFilter(Int32 handle) {
+  RunFilter(REQUEST_ACTIVATE_FILTER, [&] { levels_->ActivateFilter(handle); });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::DeactivateFilter(Int32 handle) {
+  RunFilter(REQUEST_DEACTIVATE_FILTER, [&] { levels_->DeactivateFilter(handle); });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+TQLXQueryFilter* TQLXLocalCursor::CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
+                                                    TQLXExprToken& condition, bool sorted,
+                                                    const TQLXExprToken* tableToken,
+                                                    bool estimate, bool noPartialCompare,
+                                                    bool caseInsensitive) {
+  return levels_->CreateQueryFilter(context, condition, sorted, tableToken, estimate,
+                                    noPartialCompare, caseInsensitive);
+}
+
+bool TQLXLocalCursor::DropQueryFilter(Int32 handle) {
+  Run(REQUEST_DROP_FILTER, [&] {
+    CheckForChanges(false);
+    levels_->DropQueryFilter(handle);
+    ResyncPosition();
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::ActivateQueryFilter(Int32 handle) {
+  Run(REQUEST_ACTIVATE_FILTER, [&] {
+    CheckForChanges(false);
+    levels_->ActivateQueryFilter(handle);
+    ResyncPosition();
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+void TQLXLocalCursor::PushFilterLevel() { levels_->PushFilterLevel(); }
+
+bool TQLXLocalCursor::RowPassesFilters(TQLXRowValues& values) {
+  return levels_->RowPassesFilters(values);
+}
+
+bool TQLXLocalCursor::RowInCursorBitmap(Int32 rowNumber) {
+  return levels_->RowInCursorBitmap(rowNumber);
+}
+
+Int32 TQLXLocalCursor::BuildFilterBitmap() { return levels_->BuildFilterBitmap(); }
+
+bool TQLXLocalCursor::ApplyFilters() { return levels_->ApplyFilters(); }
+
+void TQLXLocalCursor::UpdateFiltersForRow(Int32 rowNumber, Int32 status, TQLXRowValues& values) {
+  levels_->UpdateFiltersForRow(rowNumber, status, values);
+}
+
+void TQLXLocalCursor::SetBulkMode(bool flag) { levels_->SetBulkMode(flag); }
+
+bool TQLXLocalCursor::RowInRange(TQLXRangeFilter& range, TQLXRowValues& values, Int32 index) {
+  return levels_->RowInRange(range, values, index);
+}
+
+// ---------------------------------------------------------------------------
+// TQLXFilterOwner
+
+TQLXConfigObject* TQLXLocalCursor::FilterCatalog() {
+  return database_ != nullptr ? &database_->Catalog() : nullptr;
+}
+
+TQLXConfigObject* TQLXLocalCursor::FilterConfiguration() {
+  return database_ != nullptr ? database_->LocalSession().Config() : nullptr;
+}
+
+TQLXLocalExprEvaluator& TQLXLocalCursor::FilterEvaluator() {
+  auto* evaluator = dynamic_cast<TQLXLocalExprEvaluator*>(&manager_.Evaluator());
+  if (evaluator == nullptr)
+    throw EQLXRuntimeError("The table's evaluator is not the session's local evaluator");
+  return *evaluator;
+}
+
+const TQLXLocalEvaluatorContext& TQLXLocalCursor::FilterContext() {
+  if (!filterContext_) {
+    filterContext_ = std::make_unique<TQLXLocalEvaluatorContext>();
+    static_cast<TQLXEvaluatorContext&>(*filterContext_) = manager_.Context();
+    filterContext_->SetDatabaseManager(database_);
+  }
+  return *filterContext_;
+}
+
+bool TQLXLocalCursor::FilterStandardNulls() { return FilterEvaluator().StandardNullBehavior(); }
+
+TQLXIndexNavigator& TQLXLocalCursor::FilterIndexNavigator(Int32 index) {
+  return IndexNavigator(index);
+}
+
+void TQLXLocalCursor::FilterGoToSequence(Int32 index, Int32 position, bool& restart) {
+  GoToSequence(IndexNavigator(index), position, restart);
+}
+
+// ---------------------------------------------------------------------------
+// Views, queries, export columns
+
+void TQLXLocalCursor::AddReferencedView(TQLXViewManager* view) {
+  if (view == nullptr) return;
+  if (referencedViewCount_ >= MAX_REFERENCED_VIEWS) RaiseViewNestingError(view->View().Name());
+  referencedViews_[static_cast<std::size_t>(referencedViewCount_++)] = view;
+}
+
+void TQLXLocalCursor::CloseReferencedViews() {
+  TQLXFirstFailure failure;
+  for (Int32 i = 0; i < referencedViewCount_; ++i) {
+    TQLXViewManager* view = referencedViews_[static_cast<std::size_t>(i)];
+    referencedViews_[static_cast<std::size_t>(i)] = nullptr;
+    failure.Run([view] { view->Close(false, true, true); });
+  }
+  referencedViewCount_ = 0;
+  failure.Rethrow();
+}
+
+void TQLXLocalCursor::SetExportColumns(const std::vector<std::string>& names) {
+  exportColumns_->Clear();
+  if (names.empty()) {
+    for (Int32 i = 0; i < CursorColumns().Count(); ++i) {
+      TQLXCursorColumn* column = CursorColumns().GetItem(i);
+      if (!column->Hidden()) exportColumns_->Add(column);
+    }
+    return;
+  }
+  for (const std::string& name : names) exportColumns_->Add(CursorColumns().FindByName(name, true));
+}
+
+// ---------------------------------------------------------------------------
+// Errors and operations not available yet
+
+void TQLXLocalCursor::RaiseStreamError(const std::string& detail) {
+  throw EQLXException(ecCursorStream, FormatText("An error occurred in the cursor stream (%s)",
+                                                 {detail}));
+}
+
+void TQLXLocalCursor::RaiseViewNestingError(const std::string& viewName) {
+  throw EQLXException(
+      ecView, FormatText("An error occurred with the view %s (%s)",
+                         {viewName, FormatText("Views cannot be nested more than %s levels deep",
+                                               {Int32ToStr(MAX_REFERENCED_VIEWS)})}));
+}
+
+void TQLXLocalCursor::RaiseConstraintError() {
+  throw EQLXException(ecCursorConstraint, "The cursor is constrained and this row violates the "
+                                          "current cursor constraint condition(s)");
+}
+
+void TQLXLocalCursor::RaiseLocateError(const std::string& detail) {
+  throw EQLXException(ecLocate, FormatText("A locate error occurred (%s)", {detail}));
+}
+
+void TQLXLocalCursor::RaiseNotAvailable(const std::string& what) {
+  throw EQLXException(ecCursor,
+                      FormatText("An error occurred with the cursor %s (%s)",
+                                 {Name(), what + " are not available in this build of the engine"}));
+}
+
+void TQLXLocalCursor::LoadFromStream(TQLXMemoryStream& /*stream*/, Int32 /*length*/) {
+  Run(REQUEST_LOAD_FROM_STREAM,
+      [this] { RaiseStreamError("Cursor streams are not available in this build of the engine"); });
+}
+
+void TQLXLocalCursor::SaveToStream(TQLXMemoryStream& /*stream*/, bool /*withLength*/) {
+  Run(REQUEST_SAVE_TO_STREAM,
+      [this] { RaiseStreamError("Cursor streams are not available in this build of the engine"); });
+}
+
+TQLXHandleObject* TQLXLocalCursor::StartCachedUpdates() {
+  Run(REQUEST_START_CACHED_UPDATES, [this] { RaiseNotAvailable("Cached updates"); });
+  return nullptr;
+}
+
+bool TQLXLocalCursor::ApplyCachedUpdates(Int32 /*flag*/) {
+  Run(REQUEST_APPLY_CACHED_UPDATES, [this] { RaiseNotAvailable("Cached updates"); });
+  return false;
+}
+
+void TQLXLocalCursor::CancelCachedUpdates() {
+  Run(REQUEST_CANCEL_CACHED_UPDATES, [this] { RaiseNotAvailable("Cached updates"); });
+}
+
+}  // namespace qlx

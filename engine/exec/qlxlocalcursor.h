@@ -1,0 +1,405 @@
+// The local cursor: the engine's cursor over one table, view or query result
+// of a local database, on top of the table's manager (which owns the files).
+//
+// It walks the rows in natural order (row numbers) through its rowset
+// navigator. While some filter or range is active only the rows of the cursor
+// bitmap are visible; unfiltered, every row slot is, deleted ones included:
+// the cursor row then carries the slot's status and readers that walk rows
+// one by one pass over the ones that are not live (SettleOnLiveRow). The
+// indexed cursor (qlxindexedcursor.h) orders the rows by an active index.
+//
+// Other cursors and processes change the table's files. A block read that
+// misses the cache asks the table manager whether a file changed; when one
+// did, the read stops with its restart flag set and changed nothing. Every
+// reading operation therefore runs as: CheckForChanges (the filters are
+// re-applied when the table's summed change counter moved, and a step that
+// continues from the current row first re-takes its position), then the
+// navigator's step, repeated while it asks for a restart. A cache hit costs no
+// system call: the change test compares counters in memory.
+//
+// Every public operation runs in one bracket: a failure is logged through the
+// session with the operation's request code and raised again unchanged, and
+// the table's read lock is released before the operation returns, on every
+// path. Positioning operations answer the client row filter's result
+// (SkipRejectedRows): true when the row reached needed no further move.
+//
+// Row changes and row locks (qlxlocalcursor_rows.cpp) go through the table
+// manager: it fires the triggers, checks the constraints, locks the row byte
+// and retries; the cursor decides when to lock, what to check and how to
+// bring its position, filters and change snapshot up to date afterwards.
+//
+// Construction takes two steps (Open), so that the indexed cursor's answers
+// count while the navigators and filter levels are made. The cursor holds
+// one open of its manager once TakeManagerOpen was called and closes it in
+// Close. A destructor never throws: a Close that fails while the cursor is
+// destroyed is logged (request 184) and swallowed.
+//
+// Not thread-safe: a cursor belongs to its session's thread.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxcursor.h"
+#include "qlxfilterlevels.h"
+#include "qlxlocaleval.h"
+#include "qlxschemaobjmgr.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXContainedIndexKeyValues;
+class TQLXCursorIndexNavigator;
+class TQLXCursorRowsetNavigator;
+class TQLXIndexFileTree;
+class TQLXIndexKeyValues;
+class TQLXLocalDatabaseManager;
+class TQLXViewManager;
+class TQLXVirtualTableManager;
+
+// Request codes of the cursor operations, as the log names them.
+constexpr Int32 REQUEST_REFRESH_CURSOR = 180;
+constexpr Int32 REQUEST_FLUSH_CURSOR = 181;
+constexpr Int32 REQUEST_EMPTY_CURSOR = 183;
+constexpr Int32 REQUEST_FREE_CURSOR = 184;
+constexpr Int32 REQUEST_READ_BLOB = 190;
+constexpr Int32 REQUEST_WRITE_BLOB = 191;
+constexpr Int32 REQUEST_SET_ACTIVE_INDEX = 200;
+constexpr Int32 REQUEST_FIRST_ROW = 210;
+constexpr Int32 REQUEST_LAST_ROW = 211;
+constexpr Int32 REQUEST_NEXT_ROW = 212;
+constexpr Int32 REQUEST_PRIOR_ROW = 213;
+constexpr Int32 REQUEST_SET_TO_SEQUENCE = 214;
+constexpr Int32 REQUEST_SET_TO_ROW_NUMBER = 215;
+constexpr Int32 REQUEST_SET_TO_ROW_VALUES = 216;
+constexpr Int32 REQUEST_SET_TO_BOOKMARK = 217;
+constexpr Int32 REQUEST_LOCATE_ROW = 218;
+constexpr Int32 REQUEST_FIND_ROW_BY_KEY = 219;
+constexpr Int32 REQUEST_SET_RANGE = 220;
+constexpr Int32 REQUEST_CANCEL_RANGE = 221;
+constexpr Int32 REQUEST_CREATE_FILTER = 222;
+constexpr Int32 REQUEST_DROP_FILTER = 223;
+constexpr Int32 REQUEST_ACTIVATE_FILTER = 224;
+constexpr Int32 REQUEST_DEACTIVATE_FILTER = 225;
+constexpr Int32 REQUEST_SET_SEQUENCE_RANGE = 226;
+constexpr Int32 REQUEST_CANCEL_SEQUENCE_RANGE = 227;
+constexpr Int32 REQUEST_LOCK_ROW = 230;
+constexpr Int32 REQUEST_UNLOCK_ROW = 231;
+constexpr Int32 REQUEST_UNLOCK_ALL_ROWS = 232;
+constexpr Int32 REQUEST_INITIALIZE_ROW = 233;
+constexpr Int32 REQUEST_GET_CURRENT_ROW = 234;
+constexpr Int32 REQUEST_INSERT_ROW = 235;
+constexpr Int32 REQUEST_UPDATE_ROW = 236;
+constexpr Int32 REQUEST_DELETE_ROW = 237;
+constexpr Int32 REQUEST_CANCEL_ROW = 238;
+constexpr Int32 REQUEST_LOAD_FROM_STREAM = 240;
+constexpr Int32 REQUEST_SAVE_TO_STREAM = 241;
+constexpr Int32 REQUEST_START_CACHED_UPDATES = 242;
+constexpr Int32 REQUEST_APPLY_CACHED_UPDATES = 243;
+constexpr Int32 REQUEST_CANCEL_CACHED_UPDATES = 244;
+
+// Views whose sensitive result one cursor may show, one per nesting level.
+constexpr Int32 MAX_REFERENCED_VIEWS = 6;
+
+// The query whose sensitive result a cursor shows (the query reads the base
+// table or view directly). The query manager implements it; a cursor without
+// one shows a table.
+class TQLXCursorQuery {
+ public:
+  virtual ~TQLXCursorQuery() = default;
+  // Whether a source of the query changed since the cursor's last refresh.
+  virtual bool SourcesChanged() = 0;
+  // Some column has no source column: its value is evaluated per row.
+  virtual bool HasDerivedColumns() = 0;
+  // The row becomes the query's source row (and that of every referenced
+  // view's query); the derived columns are evaluated with it as the current
+  // row, a failing one read as NULL.
+  virtual void ReadDerivedValues(TQLXCursorRow& row) = 0;
+  // The cursor closes: the query forgets it.
+  virtual void CursorClosed() = 0;
+};
+
+class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
+ public:
+  // Step one: the base cursor over manager with the session's character set,
+  // the manager's columns and indexes copied. REQUIRES: manager is open and
+  // outlives the cursor; Open follows.
+  TQLXLocalCursor(TQLXVirtualTableManager& manager, bool exclusive, bool readOnly,
+                  const std::string& name);
+  // Close with a failure logged (184) and swallowed.
+  ~TQLXLocalCursor() override;
+
+  // Step two: the navigators, key buffers, filter levels (level 0) and the
+  // change snapshot.
+  void Open();
+  // From now on Close closes one open of the manager for this cursor.
+  void TakeManagerOpen() { holdsManagerOpen_ = true; }
+
+  // ----- TQLXCursor: position and state -------------------------------------------
+  bool IsRangeActive() override { return false; }
+  TQLXKeyValues* GetRangeStart() override { return nullptr; }
+  TQLXKeyValues* GetRangeEnd() override { return nullptr; }
+  bool IsBOF() override;
+  bool IsEOF() override;
+  bool IsFiltered() override;
+  double GetLastFilterTime() override;
+  Int32 GetRowNumber() override;
+  bool SetToRowNumber(Int32 rowNumber) override;
+  Int32 GetRowCount() override;
+  Int32 GetTableRowCount() override;
+  void ReadCurrentRow(TQLXCursorRow& row) override;
+  void NextRow() override;
+  void PriorRow() override;
+  void ReadBlob(Int32 rowVersion, Int32 block, TQLXMemoryStream& stream,
+                bool compressed) override;
+  void WriteBlob(void* context, Int32& block, Int32& size, Int32 compression,
+                 TQLXMemoryStream& stream) override;
+  void EvaluateComputed(TQLXExprToken* tree, TQLXRowValues& rowValues,
+                        TQLXValue& result) override;
+  void GetCollationName(Int32 collation, std::string& name) override;
+  bool FirstRow() override;
+  bool Next() override;
+  bool Prior() override;
+  bool LastRow() override;
+  bool RefreshCursor() override;
+
+  // ----- TQLXCursor: row changes and locks (qlxlocalcursor_rows.cpp) ----------------
+  void LockRow(TQLXCursorRow& row, Int32 a, Int32 b) override;
+  void UnlockRow(TQLXCursorRow& row) override;
+  void UnlockAllRows() override;
+  void InitializeRow(TQLXCursorRow& row) override;
+  void GetCurrentRow(TQLXCursorRow& row, bool lock) override;
+  bool InsertRow(TQLXCursorRow& row) override;
+  bool UpdateRow(TQLXCursorRow& row) override;
+  bool DeleteRow(TQLXCursorRow& row) override;
+  void CancelRow(TQLXCursorRow& row) override;
+  void FlushCursor() override;
+  bool EmptyCursor(Int32 skipConstraintCheck) override;
+  TQLXHandleObject* StartCachedUpdates() override;
+  bool ApplyCachedUpdates(Int32 flag) override;
+  void CancelCachedUpdates() override;
+
+  // ----- TQLXCursor: searches -------------------------------------------------------
+  // Natural order keeps no bookmarks and no key order: these answer the
+  // client row filter (SetToRowBookmark and FindRowByKey false).
+  bool SetToRowBookmark(TQLXKeyValues& bookmark) override;
+  bool SetToSequenceNumber(Int32 number) override;
+  bool SetToRowValues(TQLXRowValues& values) override;
+  bool LocateRow(TQLXMappedCursorColumns& columns, TQLXValues& values, Int32 partialLength,
+                 bool ignoreCase) override;
+  bool FindRowByKey(TQLXKeyValues& keyValues, bool nearest, bool ignoreCase) override;
+  bool SetRange(TQLXKeyValues& startKey, TQLXKeyValues& endKey) override;
+  bool CancelRange() override;
+  bool SetSequenceRange(Int32 first, Int32 last) override;
+  bool CancelSequenceRange() override;
+
+  // ----- TQLXCursor: filters (each through the cursor's filter bracket) -------------
+  Int32 CreateFilter(const std::string& text, bool caseInsensitive, bool noPartialCompare,
+                     bool useCosts) override;
+  bool DropFilter(Int32 handle) override;
+  bool ActivateFilter(Int32 handle) override;
+  bool DeactivateFilter(Int32 handle) override;
+
+  // ----- TQLXCursor: the rest ----------------------------------------------------------
+  // The cursor stream comes with a later part of the engine: both raise 1003.
+  void LoadFromStream(TQLXMemoryStream& stream, Int32 length) override;
+  void SaveToStream(TQLXMemoryStream& stream, bool withLength) override;
+  bool Resync() override;
+
+  // ----- Query filters and the filter levels --------------------------------------------
+  TQLXQueryFilter* CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
+                                     TQLXExprToken& condition, bool sorted,
+                                     const TQLXExprToken* tableToken, bool estimate,
+                                     bool noPartialCompare, bool caseInsensitive);
+  bool DropQueryFilter(Int32 handle);
+  bool ActivateQueryFilter(Int32 handle);
+  void PushFilterLevel();
+  bool RowPassesFilters(TQLXRowValues& values);
+  bool RowInCursorBitmap(Int32 rowNumber);
+  Int32 BuildFilterBitmap();
+  bool ApplyFilters();
+  void UpdateFiltersForRow(Int32 rowNumber, Int32 status, TQLXRowValues& values);
+  // Set by the insert, update and delete managers around a statement.
+  void SetBulkMode(bool flag);
+  TQLXFilterLevels& FilterLevels() const { return *levels_; }
+
+  // ----- Change detection and position ---------------------------------------------------
+  // True (filters re-applied, snapshot moved) when force is set or the
+  // table's change count moved; false at once while change checks are
+  // suppressed.
+  bool CheckForChanges(bool force);
+  // The table's change count differs from the snapshot, or the query's
+  // sources changed (or it has derived columns).
+  bool HasChanged();
+  // The navigator back on the current row number (after a change).
+  virtual void ResyncPosition();
+  // The navigator onto row (n <= 0: no current row), reading ahead in
+  // direction; a restart runs CheckForChanges(false) before returning.
+  void PositionOnRow(Int32 rowNumber, Int32 direction, bool& restart);
+  // How many rows a read of the unfiltered natural order may fetch ahead.
+  virtual Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount);
+  // Reads the current row into row, stepping forward (Next) past slots
+  // whose status is not live; false when none is left. Every reader that
+  // walks the cursor row by row goes through here.
+  bool SettleOnLiveRow(TQLXCursorRow& row);
+
+  // ----- Key buffers and the locate range ----------------------------------------------
+  // The key buffer of index (-1: the active index) loaded from values: the
+  // index columns' values, the row-id part as LoadKeyRowId says.
+  TQLXIndexKeyValues& LoadIndexKey(TQLXRowValues& values, Int32 index);
+  TQLXIndexKeyValues& GetIndexKey(Int32 index);
+  void CopyIndexKey(TQLXKeyValues& target, Int32 index);
+  // A temporary key range on index: the search key values (their count),
+  // the partial length of the last one, case folding.
+  void SetLocateRange(Int32 index, const TQLXValues& values, Int32 partialLength,
+                      bool ignoreCase);
+  void ClearLocateRange();
+  bool LocateRangeActive(Int32 index) const { return locateActive_ && locateIndex_ == index; }
+  const TQLXKeyValues& LocateKey() const;
+  Int32 LocatePartialLength() const { return locatePartialLength_; }
+  bool LocateIgnoreCase() const { return locateIgnoreCase_; }
+
+  // ----- Views, queries, export columns ------------------------------------------------
+  // A nil manager is ignored; a seventh raises 902.
+  void AddReferencedView(TQLXViewManager* view);
+  void CloseReferencedViews();
+  Int32 ReferencedViewCount() const { return referencedViewCount_; }
+  void SetQueryManager(TQLXCursorQuery* query) { query_ = query; }
+  TQLXCursorQuery* QueryManager() const { return query_; }
+  // Reads the query's derived values into row (nothing without a query).
+  void ReadDerivedValues(TQLXCursorRow& row);
+  // Names looked up among the cursor columns ignoring case (401 when one is
+  // missing); none: every column that is not hidden.
+  void SetExportColumns(const std::vector<std::string>& names);
+  TQLXMappedCursorColumns& ExportColumns() const { return *exportColumns_; }
+
+  // ----- Errors ------------------------------------------------------------------------------
+  [[noreturn]] void RaiseStreamError(const std::string& detail);
+  [[noreturn]] void RaiseViewNestingError(const std::string& viewName);
+  [[noreturn]] void RaiseConstraintError();
+  [[noreturn]] void RaiseLocateError(const std::string& detail);
+
+  // ----- State ---------------------------------------------------------------------------------
+  // Releases everything the cursor holds; runs once. Failures pass on.
+  void Close();
+  bool Closed() const { return closed_; }
+  virtual bool RowInRange(TQLXRangeFilter& range, TQLXRowValues& values, Int32 index);
+  TQLXVirtualTableManager& Manager() const { return manager_; }
+  TQLXCursorRowsetNavigator& RowsetNavigator() const { return *rowsetNavigator_; }
+  TQLXCursorIndexNavigator& IndexNavigator(Int32 index) const;
+  Int64 ChangeSnapshot() const { return changeSnapshot_; }
+  bool Constrained() const { return constrained_; }
+  void SetConstrained(bool value) { constrained_ = value; }
+  bool Indexed() const { return indexed_; }
+  // Table row locks taken by GetCurrentRow(lock) and not released yet.
+  bool HoldsEditLock(Int32 rowNumber) const;
+
+  // ----- TQLXFilterOwner ------------------------------------------------------------------
+  TQLXVirtualTableManager& FilterManager() override { return manager_; }
+  TQLXColumns& FilterColumns() override { return Columns(); }
+  TQLXCursorIndexes& FilterIndexes() override { return Indexes(); }
+  TQLXConfigObject* FilterCatalog() override;
+  TQLXConfigObject* FilterConfiguration() override;
+  TQLXLocalExprEvaluator& FilterEvaluator() override;
+  const TQLXLocalEvaluatorContext& FilterContext() override;
+  bool FilterStandardNulls() override;
+  Int32 FilterActiveIndex() override { return GetActiveIndex(); }
+  void FilterRestart() override { CheckForChanges(false); }
+  void FilterLoadIndexKey(TQLXRowValues& values, Int32 index, TQLXIndexKeyValues& key) override;
+  TQLXIndexNavigator& FilterIndexNavigator(Int32 index) override;
+  void FilterGoToSequence(Int32 index, Int32 position, bool& restart) override;
+
+ protected:
+  // The operation bracket: a failure logged with request and raised again;
+  // the read lock released when the outermost bracket ends.
+  void RunStep(Int32 request, const std::function<void()>& step);
+  // A filter operation: CheckForChanges before, ResyncPosition after, the
+  // failure logged with request and raised as 1001.
+  void RunFilterStep(Int32 request, const std::function<void()>& step);
+  // Repeats step (answering restart) until it runs without one; between
+  // tries CheckForChanges(false) and, when it answered true and resync is
+  // set, ResyncPosition: a step that continues from the current row must
+  // not continue from what another process changed.
+  void RepeatStep(bool resync, const std::function<void(bool& restart)>& step);
+  // Logs a failure of request through the session.
+  void LogFailure(const std::exception& error, Int32 request);
+  // The navigator's current row as the cursor shows it, and its status.
+  bool CurrentRowLive() const;
+  // Walks index's navigator to the position-th visible key: from the last
+  // key backwards above half the index's key count, else from the first;
+  // stops at the first restart.
+  void GoToSequence(TQLXIndexNavigator& navigator, Int32 position, bool& restart);
+  // The natural order's steps, in the bracket of the caller.
+  void StepRows(bool forward);
+  // Row changes (qlxlocalcursor_rows.cpp).
+  void LockCurrentRow(TQLXCursorRow& row, bool explicitLock);
+  void ReleaseRowLock(TQLXCursorRow& row, bool explicitLock);
+  void CheckRowUnchanged(TQLXCursorRow& row);
+  void ReadAndCheckRow(TQLXCursorRow& row);
+  void CheckConstraint(TQLXRowValues& values);
+  // After the cursor's own change of the row: the snapshot, the navigator's
+  // copy of the row (when it stands on it), the filters, the position.
+  void AfterOwnChange(TQLXCursorRow& row, UInt8 status);
+  // Every row lock of the cursor: its own set one by one, its edit locks,
+  // then whatever else the table still holds for it.
+  void ReleaseAllRowLocks();
+  void SetIndexed() { indexed_ = true; }
+  // Raises 1000 (cached updates) for an operation not available yet.
+  [[noreturn]] void RaiseNotAvailable(const std::string& what);
+
+ public:
+  // The bulk-change bracket of the insert, update and delete managers.
+  void BeginBulkChange();
+  void FlushBulkChange();
+  void CommitBulkChange();
+  void RollbackBulkChange();
+  void CheckConstraintFor(TQLXRowValues& values) { CheckConstraint(values); }
+
+ private:
+  class TBracket;
+  template <typename Step>
+  auto Run(Int32 request, Step step) -> decltype(step());
+  template <typename Step>
+  auto RunFilter(Int32 request, Step step) -> decltype(step());
+  void CloseNavigators();
+
+  TQLXVirtualTableManager& manager_;
+  TQLXLocalDatabaseManager* database_ = nullptr;
+  std::unique_ptr<TQLXFilterLevels> levels_;
+  std::unique_ptr<TQLXCursorRowsetNavigator> rowsetNavigator_;
+  std::unique_ptr<TQLXIndexFileTree> indexTree_;
+  std::vector<std::unique_ptr<TQLXCursorIndexNavigator>> indexNavigators_;
+  std::vector<std::unique_ptr<TQLXContainedIndexKeyValues>> keyBuffers_;
+  // Per index: the positions of its columns in the row values.
+  std::vector<std::vector<Int32>> keyColumns_;
+  Int64 changeSnapshot_ = 0;
+  bool applyingFilters_ = false;
+  Int32 referencedViewCount_ = 0;
+  std::array<TQLXViewManager*, MAX_REFERENCED_VIEWS> referencedViews_{};
+  bool constrained_ = false;
+  TQLXCursorQuery* query_ = nullptr;
+  bool closed_ = false;
+  bool closing_ = false;
+  bool holdsManagerOpen_ = false;
+  bool locateActive_ = false;
+  Int32 locateIndex_ = -1;
+  Int32 locatePartialLength_ = 0;
+  bool locateIgnoreCase_ = false;
+  std::unique_ptr<TQLXContainedIndexKeyValues> locateKey_;
+  bool indexed_ = false;
+  std::unique_ptr<TQLXMappedCursorColumns> exportColumns_;
+  std::unique_ptr<TQLXLocalEvaluatorContext> filterContext_;
+  // The values the table manager writes for an insert or update of this
+  // cursor: their BLOBs carry the owner stamp WriteBlob passes on.
+  TQLXRowValues* writingValues_ = nullptr;
+  // Edit locks (GetCurrentRow with lock, pessimistic) still held.
+  TQLXSparseBitmap editLocks_{true, false};
+  // Brackets open now; the outermost releases the read lock.
+  Int32 bracketDepth_ = 0;
+  TQLXObjectLock readLock_;
+};
+
+}  // namespace qlx

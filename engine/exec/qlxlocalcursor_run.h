@@ -1,0 +1,91 @@
+// The operation brackets of the local cursor, for its implementation files:
+// Run logs a failure with the operation's request code and raises it again;
+// RunFilter brackets a filter operation (CheckForChanges before,
+// ResyncPosition after) and raises its failure as 1001. The outermost
+// bracket lets the table's read lock go, on every path.
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxlocalcursor.h"
+
+namespace qlx {
+
+// Counts the open brackets of a cursor; the outermost one lets the read lock
+// go when it ends, swallowing a failure only when another one is leaving.
+class TQLXLocalCursor::TBracket {
+ public:
+  explicit TBracket(TQLXLocalCursor& cursor) : cursor_(cursor) { ++cursor_.bracketDepth_; }
+  ~TBracket() {
+    if (--cursor_.bracketDepth_ == 0 && cursor_.readLock_.Taken())
+      cursor_.readLock_ = TQLXObjectLock();
+  }
+  TBracket(const TBracket&) = delete;
+  TBracket& operator=(const TBracket&) = delete;
+
+  // The normal end: a failed release is the operation's failure.
+  void Release() {
+    if (cursor_.bracketDepth_ == 1 && cursor_.readLock_.Taken()) cursor_.readLock_.Release();
+  }
+
+ private:
+  TQLXLocalCursor& cursor_;
+};
+
+template <typename Step>
+auto TQLXLocalCursor::Run(Int32 request, Step step) -> decltype(step()) {
+  TBracket bracket(*this);
+  try {
+    if constexpr (std::is_void_v<decltype(step())>) {
+      step();
+      bracket.Release();
+    } else {
+      auto result = step();
+      bracket.Release();
+      return result;
+    }
+  } catch (const std::exception& error) {
+    LogFailure(error, request);
+    throw;
+  }
+}
+
+template <typename Step>
+auto TQLXLocalCursor::RunFilter(Int32 request, Step step) -> decltype(step()) {
+  std::string message;
+  {
+    TBracket bracket(*this);
+    try {
+      CheckForChanges(false);
+      if constexpr (std::is_void_v<decltype(step())>) {
+        step();
+        ResyncPosition();
+        bracket.Release();
+        return;
+      } else {
+        auto result = step();
+        ResyncPosition();
+        bracket.Release();
+        return result;
+      }
+    } catch (const EQLXAbortException&) {
+      throw;
+    } catch (const EQLXException& error) {
+      LogFailure(error, request);
+      // The levels' own refusals (an unknown handle) are filter errors already.
+      if (error.ErrorCode() == ecFilter) throw;
+      message = error.ErrorMsg();
+    } catch (const std::exception& error) {
+      LogFailure(error, request);
+      message = error.what();
+    }
+  }
+  RaiseFilterError(message);
+  // Overrides raise too; the base's answer stands should one return.
+  TQLXCursor::RaiseFilterError(message);
+}
+
+}  // namespace qlx

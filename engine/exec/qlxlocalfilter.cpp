@@ -1,0 +1,554 @@
+// Filters of a local cursor, their compiled conditions and their lists.
+#include "qlxlocalfilter.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "qlxcolexpr.h"
+#include "qlxcolumn.h"
+#include "qlxcursorcol.h"
+#include "qlxenv.h"
+#include "qlxexprtree.h"
+#include "qlxfilternav.h"
+#include "qlxindex.h"
+#include "qlxindexfile.h"
+#include "qlxindexkey.h"
+#include "qlxparser.h"
+#include "qlxquote.h"
+#include "qlxstrutil.h"
+#include "qlxschemaobj.h"
+#include "qlxvtablemgr.h"
+
+namespace qlx {
+
+bool IsVerySelective(Int64 count, Int64 size) { return size > 0 && count * 100 / size < 2; }
+
+namespace {
+
+bool IsTextSearch(const TQLXExprToken& node) {
+  return node.Kind == nkPredicate && (node.Op == opContains || node.Op == opContainsAny ||
+                                      node.Op == opNotContains || node.Op == opNotContainsAny);
+}
+
+// The column side of a condition node (comparisons have it on the left).
+TQLXExprToken* ColumnSide(const TQLXExprToken& node) {
+  return node.Kind == nkBinaryOperator ? node.Left() : node.Item(piSubject);
+}
+
+}  // namespace
+
+// ----- TQLXFilterExpr -------------------------------------------------------------
+
+TQLXFilterExpr::TQLXFilterExpr(TQLXExprFilter& filter, TQLXFilterOwner& owner)
+    : TQLXCatalogExpr(nullptr, owner.FilterCatalog()), filter_(filter), owner_(owner) {}
+
+TQLXFilterExpr::~TQLXFilterExpr() { FreeTree(); }
+
+TQLXExprTokenPtr TQLXFilterExpr::Parse() {
+  ResetCatalog();
+  TQLXExprParser* parser = BeginParse();
+  return parser != nullptr ? parser->ParseExpression(pfContains) : nullptr;
+}
+
+void TQLXFilterExpr::Validate() { ValidateExpecting(DT_BOOLEAN, ST_NONE, true); }
+
+void TQLXFilterExpr::TextChanged() { TQLXCompiledExpr::TextChanged(); }
+
+std::string TQLXFilterExpr::GetColumnTableName(const TQLXExprToken& /*node*/) {
+  return owner_.FilterManager().VirtualTable().Name();
+}
+
+void TQLXFilterExpr::ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) {
+  if (expectedKind == nkColumn) return BindOwnColumn(*this, node, owner_.FilterColumns());
+  TQLXCatalogExpr::ResolveName(node, expectedKind);
+}
+
+bool TQLXFilterExpr::HasTextIndex(const TQLXExprToken& column) {
+  return owner_.FilterIndexes().FindTextIndex(column) >= 0;
+}
+
+Int32 TQLXFilterExpr::GetRowCost() { return owner_.FilterManager().GetRowSize(); }
+
+Int32 TQLXFilterExpr::GetRowCount() { return owner_.FilterManager().GetRowCount(); }
+
+std::string TQLXFilterExpr::GetScanName() { return owner_.FilterManager().VirtualTable().Name(); }
+
+void TQLXFilterExpr::EstimateConstant(TQLXExprToken& node) {
+  const TQLXExprToken* parent = node.Parent();
+  if (parent == nullptr || parent->Kind != nkBinaryOperator || parent->Op != opAnd) return;
+  filter_.Evaluator().Evaluate(node);
+  const TQLXValue* value = node.Value();
+  if (value != nullptr && !value->IsNull() && value->GetAsBoolean()) return;
+  TQLXCompiledExpr::EstimateCondition(node, false);
+  node.IndexNumber = -1;
+  node.HintColumns.clear();
+}
+
+void TQLXFilterExpr::EstimateIndexed(TQLXExprToken& node, bool useCosts) {
+  TQLXExprToken* column = ColumnSide(node);
+  if (column == nullptr) return;
+  // A sub-query's rows are not in any index: the row scan evaluates it.
+  if (node.Kind == nkPredicate && (node.Op == opIn || node.Op == opNotIn) &&
+      node.Item(piInValues) != nullptr && node.Item(piInValues)->Kind == nkQuery)
+    return;
+  TQLXCursorIndexes& indexes = owner_.FilterIndexes();
+  const Int32 index =
+      IsTextSearch(node) ? indexes.FindTextIndex(*column) : indexes.FindIndexForColumns(*column);
+  if (index < 0) {
+    node.HintColumns = GetSQLText(column, false, false, false);
+    return;
+  }
+  filter_.EvaluateOperands(node);
+  TQLXFilterIndexNavigator& navigator = filter_.IndexNavigator(index);
+  Int32 estimate = 0;
+  if (node.Kind == nkPredicate && (node.Op == opLike || node.Op == opNotLike)) {
+    // A prefix walk needs an order that a prefix keeps: the binary collation.
+    const TQLXValue* pattern = node.Item(piPattern)->Value();
+    const std::string text =
+        pattern != nullptr && !pattern->IsNull() ? pattern->GetAsString() : std::string();
+    const bool prefix = pattern != nullptr && !pattern->IsNull() &&
+                        CollationLocale(column->Collation) == 0 &&
+                        text.find('_') == std::string::npos && IsPrefixPattern(text, '%', '\0');
+    node.ExactLookup = prefix;
+    node.PartialLength = 0;
+    if (prefix) {
+      std::string stripped = text;
+      node.PartialLength = StripTrailingWildcards(stripped, '%', '\0');
+    }
+  }
+  if (IsTextSearch(node)) {
+    const TQLXValue* search = node.Item(piPattern)->Value();
+    TQLXIndex& textIndex = *indexes.GetItem(index);
+    const std::string text =
+        search != nullptr && !search->IsNull() ? search->GetAsString() : std::string();
+    std::unique_ptr<TQLXWordList> words = textIndex.GetWords(text, true);
+    std::vector<std::string> list;
+    const bool binary = CollationLocale(column->Collation) == 0;
+    bool exact = true;
+    for (Int32 i = 0; i < words->Count(); ++i) {
+      const TQLXWord& word = words->Word(i);
+      list.push_back(word.Text());
+      if (word.InnerWildcard() || (word.TrailingWildcard() && !binary)) exact = false;
+    }
+    node.ExactLookup = exact;
+    if (useCosts) {
+      estimate = exact ? navigator.EstimateWordKeys(node, list) : navigator.EstimateAllKeys();
+    }
+  } else if (useCosts) {
+    estimate = navigator.EstimateKeyCount(node);
+  }
+  node.OptimizeLevel = FILTER_LEVEL_INDEX;
+  node.IndexNumber = index;
+  node.ScanName = GetScanName() + "." + indexes.GetItem(index)->Name();
+  node.HintColumns.clear();
+  if (useCosts) {
+    node.RowCount = estimate;
+    node.Cost = navigator.KeysCost(estimate);
+    if (node.Op == opNotContains || node.Op == opNotContainsAny)
+      node.Cost += static_cast<Int64>(estimate) * GetRowCost();
+  }
+}
+
+void TQLXFilterExpr::EstimateCondition(TQLXExprToken& condition, bool useCosts) {
+  if (!ExprContainsColumnRef(&condition)) return EstimateConstant(condition);
+  switch (condition.Kind) {
+    case nkBinaryOperator:
+      if (IsComparisonOp(condition.Op)) EstimateIndexed(condition, useCosts);
+      return;
+    case nkPredicate:
+      EstimateIndexed(condition, useCosts);
+      return;
+    default:
+      // Functions, row values and other operators are answered row by row.
+      return;
+  }
+}
+
+void TQLXFilterExpr::Optimize() {
+  TQLXCatalogExpr::Optimize();
+  filter_.SetLevel(Root() != nullptr ? Root()->OptimizeLevel : FILTER_LEVEL_ROW_SCAN);
+}
+
+TQLXQueryFilterExpr::~TQLXQueryFilterExpr() {
+  // A borrowed tree is the query's: only forgotten here.
+  if (!ownsTree_) SetTree(nullptr);
+}
+
+// ----- TQLXLocalFilter ------------------------------------------------------------
+
+TQLXLocalFilter::TQLXLocalFilter(TQLXFilterOwner& owner, Int32 kind, Int32 level)
+    : owner_(owner), kind_(kind), level_(level), bitmap_(true, false) {}
+
+TQLXLocalFilter::~TQLXLocalFilter() = default;
+
+void TQLXLocalFilter::SetActive(bool flag) {
+  active_ = flag;
+  if (!flag) bitmap_.ClearAll();
+}
+
+bool TQLXLocalFilter::RowPasses(TQLXRowValues& /*values*/) { return true; }
+
+void TQLXLocalFilter::GrowTo(Int32 rowNumber) {
+  if (rowNumber > bitmap_.Size()) bitmap_.SetSize(rowNumber);
+}
+
+void TQLXLocalFilter::UpdateRow(Int32 rowNumber, TQLXRowValues& values) {
+  GrowTo(rowNumber);
+  if (RowPasses(values)) {
+    bitmap_.SetBit(rowNumber);
+  } else {
+    bitmap_.ClearBit(rowNumber, false);
+  }
+}
+
+void TQLXLocalFilter::AddRowChecked(Int32 rowNumber, TQLXRowValues& /*values*/) {
+  GrowTo(rowNumber);
+  bitmap_.SetBit(rowNumber);
+}
+
+void TQLXLocalFilter::RemoveRow(Int32 rowNumber) {
+  GrowTo(rowNumber);
+  bitmap_.ClearBit(rowNumber, false);
+}
+
+TQLXFilterRowsetNavigator& TQLXLocalFilter::RowsetNavigator() {
+  if (!rowsetNavigator_) rowsetNavigator_ = std::make_unique<TQLXFilterRowsetNavigator>(*this, owner_);
+  return *rowsetNavigator_;
+}
+
+TQLXFilterIndexNavigator& TQLXLocalFilter::IndexNavigator(Int32 index) {
+  const auto slot = static_cast<std::size_t>(index);
+  if (slot >= indexNavigators_.size()) indexNavigators_.resize(slot + 1);
+  if (!indexNavigators_[slot]) {
+    if (!tree_)
+      tree_ = std::make_unique<TQLXIndexFileTree>(*owner_.FilterManager().GetIndexFile());
+    indexNavigators_[slot] =
+        std::make_unique<TQLXFilterIndexNavigator>(*this, owner_, *tree_, index);
+  }
+  return *indexNavigators_[slot];
+}
+
+UInt64 TQLXLocalFilter::RowsRead() const {
+  return rowsetNavigator_ ? rowsetNavigator_->RowsRead() : 0;
+}
+
+UInt64 TQLXLocalFilter::KeysVisited() const {
+  UInt64 keys = 0;
+  for (const auto& navigator : indexNavigators_)
+    if (navigator) keys += navigator->KeysVisited();
+  return keys;
+}
+
+// ----- TQLXExprFilter --------------------------------------------------------------
+
+std::unique_ptr<TQLXExprFilter> CreateTextFilter(TQLXFilterOwner& owner,
+                                                 const TQLXLocalEvaluatorContext& context,
+                                                 const std::string& text, bool caseInsensitive,
+                                                 bool estimate, bool noPartialCompare,
+                                                 Int32 levelIndex) {
+  auto filter = std::make_unique<TQLXExprFilter>(owner, context);
+  filter->Create();
+  TQLXFilterExpr& expression = filter->Expression();
+  expression.SetText(text);
+  expression.Prepare();
+  expression.SetUseCosts(estimate);
+  expression.PrepareFilter(caseInsensitive, noPartialCompare);
+  filter->Prepare(levelIndex);
+  filter->Optimize();
+  return filter;
+}
+
+TQLXExprFilter::TQLXExprFilter(TQLXFilterOwner& owner, const TQLXLocalEvaluatorContext& context)
+    : TQLXLocalFilter(owner, FILTER_KIND_EXPRESSION, FILTER_LEVEL_ROW_SCAN), context_(context) {}
+
+TQLXExprFilter::~TQLXExprFilter() = default;
+
+void TQLXExprFilter::Create() { expression_ = CreateExpression(); }
+
+std::unique_ptr<TQLXFilterExpr> TQLXExprFilter::CreateExpression() {
+  return std::make_unique<TQLXFilterExpr>(*this, Owner());
+}
+
+TQLXLocalExprEvaluator& TQLXExprFilter::Evaluator() const { return Owner().FilterEvaluator(); }
+
+void TQLXExprFilter::Prepare(Int32 /*index*/) {
+  if (expression_->Root() == nullptr) return;
+  TQLXLocalContextScope scope(Evaluator(), context_);
+  Evaluator().PrepareExpr(expression_->Root());
+}
+
+void TQLXExprFilter::Unprepare() {
+  if (expression_->OwnsTree() && expression_->Root() != nullptr)
+    Evaluator().UnprepareExpr(expression_->Root());
+}
+
+void TQLXExprFilter::Optimize() {
+  TQLXLocalContextScope scope(Evaluator(), context_);
+  expression_->Optimize();
+}
+
+void TQLXExprFilter::Evaluate(Int32 mode, Int32 /*index*/) {
+  TQLXExprToken* root = expression_->Root();
+  if (Bitmap().Size() <= 0) return;
+  TQLXLocalContextScope scope(Evaluator(), context_);
+  scope.Context().CurrentRow = nullptr;
+  if (root == nullptr) {
+    // No condition: every row passes.
+    if (mode != FILTER_MODE_RESTRICT) SelectAllRows(Bitmap());
+    return;
+  }
+  EvaluateNode(Bitmap(), *root, mode);
+}
+
+bool TQLXExprFilter::RowPasses(TQLXRowValues& values) {
+  TQLXExprToken* root = expression_->Root();
+  if (root == nullptr) return true;
+  TQLXLocalContextScope scope(Evaluator(), context_);
+  scope.Context().CurrentRow = &values;
+  Evaluator().Evaluate(*root);
+  const TQLXValue* value = root->Value();
+  return value != nullptr && !value->IsNull() && value->GetAsBoolean();
+}
+
+void TQLXExprFilter::AddRowChecked(Int32 rowNumber, TQLXRowValues& values) {
+  TQLXLocalFilter::AddRowChecked(rowNumber, values);
+  if (!RowPasses(values)) Bitmap().ClearBit(rowNumber, false);
+}
+
+TQLXQueryFilter::~TQLXQueryFilter() = default;
+
+TQLXQueryFilterExpr& TQLXQueryFilter::QueryExpression() const {
+  return static_cast<TQLXQueryFilterExpr&>(Expression());
+}
+
+std::unique_ptr<TQLXFilterExpr> TQLXQueryFilter::CreateExpression() {
+  return std::make_unique<TQLXQueryFilterExpr>(*this, Owner());
+}
+
+// ----- Range filters ----------------------------------------------------------------
+
+TQLXRangeFilter::TQLXRangeFilter(TQLXFilterOwner& owner, Int32 kind, Int32 level)
+    : TQLXLocalFilter(owner, kind, level) {}
+
+TQLXRangeFilter::~TQLXRangeFilter() = default;
+
+void TQLXRangeFilter::SetActive(bool flag) {
+  TQLXLocalFilter::SetActive(flag);
+  if (!flag) merged_ = false;
+}
+
+void TQLXRangeFilter::Prepare(Int32 index) {
+  if (KeysAllocated() && index == index_) return;
+  const TQLXIndexKeyLayout& layout = IndexNavigator(index).Layout();
+  start_ = TQLXContainedIndexKeyValues::Create(layout);
+  end_ = TQLXContainedIndexKeyValues::Create(layout);
+  index_ = index;
+}
+
+void TQLXRangeFilter::Unprepare() {
+  start_.reset();
+  end_.reset();
+  rowKey_.reset();
+  index_ = -1;
+}
+
+TQLXContainedIndexKeyValues& TQLXRangeFilter::StartKey() { return *start_; }
+
+TQLXContainedIndexKeyValues& TQLXRangeFilter::EndKey() { return *end_; }
+
+void TQLXRangeFilter::Merge(TQLXLocalFilter& other) {
+  auto* range = dynamic_cast<TQLXRangeFilter*>(&other);
+  if (range == nullptr || !range->Active() || !range->KeysAllocated()) return;
+  Prepare(range->Index());
+  if (!merged_) {
+    start_->Assign(range->StartKey());
+    end_->Assign(range->EndKey());
+    Bitmap().Assign(range->Bitmap());
+    merged_ = true;
+    return;
+  }
+  if (range->StartKey().Compare(*start_) < 0) start_->Assign(range->StartKey());
+  if (range->EndKey().Compare(*end_) > 0) end_->Assign(range->EndKey());
+  Bitmap().AndBitmap(range->Bitmap());
+}
+
+void TQLXRangeFilter::Evaluate(Int32 /*mode*/, Int32 index) {
+  Prepare(index);
+  IndexNavigator(index).BuildKeyRangeBitmap(Bitmap(), *this);
+}
+
+bool TQLXRangeFilter::RowPasses(TQLXRowValues& values) {
+  if (!KeysAllocated()) return true;
+  if (!rowKey_ || &rowKey_->Layout() != &start_->Layout())
+    rowKey_ = TQLXContainedIndexKeyValues::Create(start_->Layout());
+  TQLXContainedIndexKeyValues* key = rowKey_.get();
+  Owner().FilterLoadIndexKey(values, index_, *key);
+  TQLXListCompareOptions options;
+  options.ColumnCount = start_->Count();
+  if (start_->Count() > 0 && key->Compare(*start_, options) < 0) return false;
+  options.ColumnCount = end_->Count();
+  return end_->Count() == 0 || key->Compare(*end_, options) <= 0;
+}
+
+void TQLXRangeFilter::AddRowChecked(Int32 rowNumber, TQLXRowValues& values) {
+  TQLXLocalFilter::AddRowChecked(rowNumber, values);
+  if (!RowPasses(values)) Bitmap().ClearBit(rowNumber, false);
+}
+
+TQLXExprRangeFilter::TQLXExprRangeFilter(TQLXFilterOwner& owner)
+    : TQLXRangeFilter(owner, FILTER_KIND_EXPR_RANGE, FILTER_LEVEL_ROW_SCAN) {}
+
+void TQLXExprRangeFilter::Evaluate(Int32 /*mode*/, Int32 index) {
+  Prepare(index);
+  RowsetNavigator().GetKeyRange(Bitmap(), index, EndKey(), StartKey());
+}
+
+TQLXSeqRangeFilter::TQLXSeqRangeFilter(TQLXFilterOwner& owner)
+    : TQLXRangeFilter(owner, FILTER_KIND_SEQ_RANGE, FILTER_LEVEL_INDEX) {}
+
+void TQLXSeqRangeFilter::Evaluate(Int32 /*mode*/, Int32 index) {
+  Prepare(index);
+  for (;;) {
+    Bitmap().ClearAll();
+    bool restart = false;
+    Owner().FilterGoToSequence(index, first_, restart);
+    TQLXIndexNavigator& navigator = Owner().FilterIndexNavigator(index);
+    if (!restart && (navigator.IsEOF() || navigator.GetCurrentRow() == 0)) {
+      StartKey().SetAllNull();
+      EndKey().SetAllNull();
+      return;
+    }
+    if (!restart) StartKey().Assign(navigator.CurrentKey());
+    for (Int32 position = first_; !restart && position <= last_; ++position) {
+      Bitmap().SetBit(navigator.GetCurrentRow());
+      EndKey().Assign(navigator.CurrentKey());
+      navigator.Next(restart);
+      if (navigator.IsEOF()) break;
+    }
+    if (!restart) return;
+    Owner().FilterRestart();
+  }
+}
+
+// ----- TQLXLocalFilters ------------------------------------------------------------
+
+TQLXLocalFilters::TQLXLocalFilters(TQLXFilterOwner& owner) : owner_(owner) {}
+
+TQLXLocalFilters::~TQLXLocalFilters() = default;
+
+TQLXLocalFilter& TQLXLocalFilters::AddFilter(std::unique_ptr<TQLXLocalFilter> filter,
+                                             bool sorted) {
+  lastHandle_ = lastHandle_ == std::numeric_limits<Int32>::max() ? 1 : lastHandle_ + 1;
+  filter->SetHandle(lastHandle_);
+  std::size_t position = filters_.size();
+  while (position > 0 && filters_[position - 1]->Kind() > filter->Kind()) --position;
+  while (sorted && position > 0 && filters_[position - 1]->Kind() == filter->Kind() &&
+         filters_[position - 1]->Level() < filter->Level())
+    --position;
+  TQLXLocalFilter& added = *filter;
+  filters_.insert(filters_.begin() + static_cast<std::ptrdiff_t>(position), std::move(filter));
+  for (std::size_t i = position; i < filters_.size(); ++i)
+    filters_[i]->SetPosition(static_cast<Int32>(i));
+  return added;
+}
+
+void TQLXLocalFilters::RemoveFilter(TQLXLocalFilter& filter) {
+  const auto found = std::find_if(filters_.begin(), filters_.end(),
+                                  [&](const auto& item) { return item.get() == &filter; });
+  if (found == filters_.end()) return;
+  // The filter leaves the list before it is freed.
+  std::unique_ptr<TQLXLocalFilter> removed = std::move(*found);
+  const auto position = found - filters_.begin();
+  filters_.erase(found);
+  for (auto i = static_cast<std::size_t>(position); i < filters_.size(); ++i)
+    filters_[i]->SetPosition(static_cast<Int32>(i));
+}
+
+TQLXLocalFilter* TQLXLocalFilters::FindFilter(Int32 handle) {
+  for (std::size_t i = 0; i < filters_.size(); ++i) {
+    TQLXLocalFilter& filter = *filters_[i];
+    if (filter.Handle() != handle) continue;
+    filter.SetPosition(static_cast<Int32>(i));
+    const bool dependents =
+        std::any_of(filters_.begin() + static_cast<std::ptrdiff_t>(i), filters_.end(),
+                    [](const auto& other) {
+                      return other->Active() && other->Level() != FILTER_LEVEL_INDEX;
+                    });
+    filter.SetDependents(dependents);
+    return &filter;
+  }
+  return nullptr;
+}
+
+bool TQLXLocalFilters::HasActiveFilter() const {
+  return std::any_of(filters_.begin(), filters_.end(),
+                     [](const auto& filter) { return filter->Active(); });
+}
+
+bool TQLXLocalFilters::RowPasses(TQLXRowValues& values) {
+  return std::all_of(filters_.begin(), filters_.end(), [&](const auto& filter) {
+    return !filter->Active() || filter->RowPasses(values);
+  });
+}
+
+void TQLXLocalFilters::UpdateRow(Int32 rowNumber, TQLXRowValues& values) {
+  for (const auto& filter : filters_)
+    if (filter->Active()) filter->UpdateRow(rowNumber, values);
+}
+
+void TQLXLocalFilters::RemoveRow(Int32 rowNumber) {
+  for (const auto& filter : filters_)
+    if (filter->Active()) filter->RemoveRow(rowNumber);
+}
+
+void TQLXLocalFilters::EvaluateFilter(TQLXLocalFilter& filter, Int32 size, Int32 index) {
+  if (size <= 0 || !filter.Active()) return;
+  TQLXSparseBitmap& bitmap = filter.Bitmap();
+  bitmap.SetSize(size);
+  if (filter.Level() == FILTER_LEVEL_INDEX) return filter.Evaluate(FILTER_MODE_BUILD, index);
+  // Only the rows the filters before it let through are tested.
+  bool seeded = false;
+  for (const auto& before : filters_) {
+    if (before.get() == &filter) break;
+    if (!before->Active()) continue;
+    if (!seeded) {
+      bitmap.Assign(before->Bitmap());
+      bitmap.SetSize(size);
+      seeded = true;
+    } else {
+      bitmap.AndBitmap(before->Bitmap());
+    }
+  }
+  filter.Evaluate(seeded ? FILTER_MODE_RESTRICT : FILTER_MODE_BUILD, index);
+}
+
+void TQLXLocalFilters::EvaluateFrom(Int32 position, Int32 size, Int32 index) {
+  for (std::size_t i = static_cast<std::size_t>(std::max(position, 0)); i < filters_.size(); ++i)
+    EvaluateFilter(*filters_[i], size, index);
+}
+
+void TQLXLocalFilters::CombineInto(TQLXSparseBitmap& bitmap, TQLXRangeFilter& range,
+                                   bool& combined, bool& rangesUsed, bool& expressionsUsed) {
+  for (const auto& filter : filters_) {
+    if (!filter->Active()) continue;
+    if (filter->Kind() != FILTER_KIND_KEY_RANGE) {
+      expressionsUsed = true;
+    } else {
+      range.Merge(*filter);
+      rangesUsed = true;
+    }
+    if (!combined) {
+      const Int32 size = bitmap.Size();
+      bitmap.Assign(filter->Bitmap());
+      bitmap.SetSize(size);
+      combined = true;
+    } else {
+      bitmap.AndBitmap(filter->Bitmap());
+    }
+  }
+}
+
+void TQLXLocalFilters::Clear() { filters_.clear(); }
+
+}  // namespace qlx

@@ -1,0 +1,349 @@
+// Filters of a local cursor: each turns a condition on the cursor's rows into
+// a bitmap of the row numbers that satisfy it.
+//
+// TQLXExprFilter holds a condition compiled from a filter text (or, as a
+// TQLXQueryFilter, a statement's WHERE or join condition it borrows) whose
+// nodes the optimiser annotates through TQLXFilterExpr's hooks; evaluation
+// walks the annotated tree: index-optimised nodes through the index bitmap
+// builders, the others row by row, AND as intersection and OR as union.
+// A node that refers to a column but is none of the shapes the index can
+// answer (a Boolean column on its own, say) is evaluated row by row too.
+//
+// The range filters bound the index walk of the cursor: a key range set by
+// the client (TQLXRangeFilter), a range taken from a very selective result
+// (TQLXExprRangeFilter) and the rows at a span of index positions
+// (TQLXSeqRangeFilter). A range merged from several (the level's combined
+// range) keeps the envelope of their keys and the intersection of their rows.
+//
+// TQLXLocalFilters is a level's list: it hands out handles and keeps its
+// filters ordered by kind, then (when asked) by optimisation level, so that
+// the index-only filters come first and every other filter tests only the
+// rows the ones before it let through.
+//
+// Modes of Evaluate: 0 builds the bitmap from nothing; 2 (restrict) takes the
+// bitmap as the candidates and removes the rows that fail.
+//
+// Thread safety: none; one cursor, one session's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxbitmap.h"
+#include "qlxcatexpr.h"
+#include "qlxcursor.h"
+#include "qlxfilterlevels.h"
+#include "qlxlocaleval.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXContainedIndexKeyValues;
+class TQLXExprFilter;
+class TQLXFilterIndexNavigator;
+class TQLXFilterRowsetNavigator;
+class TQLXIndexKeyLayout;
+class TQLXIndexTreeHost;
+class TQLXLocalFilter;
+
+// Filter kinds, in the order a filter list keeps them.
+constexpr Int32 FILTER_KIND_KEY_RANGE = 0;
+constexpr Int32 FILTER_KIND_EXPRESSION = 1;
+constexpr Int32 FILTER_KIND_EXPR_RANGE = 2;
+constexpr Int32 FILTER_KIND_SEQ_RANGE = 3;
+
+// Optimisation levels of a filter or node.
+constexpr Int32 FILTER_LEVEL_ROW_SCAN = 0;
+constexpr Int32 FILTER_LEVEL_PARTIAL = 1;
+constexpr Int32 FILTER_LEVEL_INDEX = 2;
+
+// Evaluation modes.
+constexpr Int32 FILTER_MODE_BUILD = 0;
+constexpr Int32 FILTER_MODE_RESTRICT = 2;
+
+// Whether count of size row slots is under 2 percent (a result an indexed
+// cursor turns into a key range); computed in 64 bits, so no table size
+// overflows it.
+bool IsVerySelective(Int64 count, Int64 size);
+
+// The compiled condition of an expression filter; its names bind to the
+// filter's cursor columns and its estimates come from the cursor's table and
+// indexes.
+class TQLXFilterExpr : public TQLXCatalogExpr {
+ public:
+  // REQUIRES: filter outlives the expression.
+  TQLXFilterExpr(TQLXExprFilter& filter, TQLXFilterOwner& owner);
+  ~TQLXFilterExpr() override;
+
+  TQLXExprFilter& Filter() const { return filter_; }
+  TQLXFilterOwner& Owner() const { return owner_; }
+
+  std::string GetDescription() const override { return "filter expression"; }
+  // One expression in the filter grammar.
+  TQLXExprTokenPtr Parse() override;
+  // Validated as a filter: a Boolean condition over the cursor's columns.
+  void Validate() override;
+  void TextChanged() override;
+  bool AllowTableQualifier() const override { return true; }
+  std::string GetColumnTableName(const TQLXExprToken& node) override;
+  // A column name binds to the cursor column of that name.
+  void ResolveName(TQLXExprToken& node, TQLXExprTokenKind expectedKind) override;
+  // A text index of the cursor's on the column.
+  bool HasTextIndex(const TQLXExprToken& column) override;
+  // The table's row size, live row count and name.
+  Int32 GetRowCost() override;
+  Int32 GetRowCount() override;
+  std::string GetScanName() override;
+  // The index, row estimate and cost of one condition node.
+  void EstimateCondition(TQLXExprToken& condition, bool useCosts) override;
+  // The base optimisation; the root's level becomes the filter's.
+  void Optimize() override;
+
+ private:
+  // The index, estimate and cost of a comparison or predicate on columns.
+  void EstimateIndexed(TQLXExprToken& node, bool useCosts);
+  // A constant condition that is not true under an AND: no scan at all.
+  void EstimateConstant(TQLXExprToken& node);
+
+  TQLXExprFilter& filter_;
+  TQLXFilterOwner& owner_;
+};
+
+// The condition of a query filter: the query's own tree, borrowed unless it
+// was handed over.
+class TQLXQueryFilterExpr : public TQLXFilterExpr {
+ public:
+  using TQLXFilterExpr::TQLXFilterExpr;
+  ~TQLXQueryFilterExpr() override;
+
+  bool OwnsTree() const override { return ownsTree_; }
+  void SetOwnsTree(bool value) { ownsTree_ = value; }
+
+ private:
+  bool ownsTree_ = false;
+};
+
+class TQLXLocalFilter : public TQLXFilter {
+ public:
+  TQLXLocalFilter(TQLXFilterOwner& owner, Int32 kind, Int32 level);
+  ~TQLXLocalFilter() override;
+
+  TQLXFilterOwner& Owner() const { return owner_; }
+  Int32 Kind() const { return kind_; }
+  Int32 Level() const { return level_; }
+  void SetLevel(Int32 level) { level_ = level; }
+  Int32 Position() const { return position_; }
+  bool Dependents() const { return dependents_; }
+  bool Active() const { return active_; }
+  TQLXSparseBitmap& Bitmap() { return bitmap_; }
+  const TQLXSparseBitmap& Bitmap() const { return bitmap_; }
+
+  // Inactive empties the bitmap.
+  virtual void SetActive(bool flag);
+  void SetPosition(Int32 n) { position_ = n; }
+  void SetDependents(bool flag) { dependents_ = flag; }
+  virtual void Prepare(Int32 /*index*/) {}
+  virtual void Unprepare() {}
+  virtual void Optimize() {}
+  virtual void Merge(TQLXLocalFilter& /*other*/) {}
+  // Builds (mode 0) or restricts (mode 2) the bitmap; index: the level's.
+  virtual void Evaluate(Int32 mode, Int32 index) = 0;
+  virtual bool RowPasses(TQLXRowValues& values);
+  // Grows the size to rowNumber; the bit follows RowPasses.
+  void UpdateRow(Int32 rowNumber, TQLXRowValues& values);
+  virtual void AddRowChecked(Int32 rowNumber, TQLXRowValues& values);
+  void RemoveRow(Int32 rowNumber);
+
+  // The navigators, made on first use.
+  TQLXFilterRowsetNavigator& RowsetNavigator();
+  TQLXFilterIndexNavigator& IndexNavigator(Int32 index);
+  // Rows read and index keys visited by this filter's builders so far.
+  UInt64 RowsRead() const;
+  UInt64 KeysVisited() const;
+
+ protected:
+  void GrowTo(Int32 rowNumber);
+
+ private:
+  TQLXFilterOwner& owner_;
+  Int32 kind_;
+  Int32 level_;
+  Int32 position_ = 0;
+  bool dependents_ = false;
+  bool active_ = false;
+  TQLXSparseBitmap bitmap_;
+  std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;
+  std::unique_ptr<TQLXIndexTreeHost> tree_;
+  std::vector<std::unique_ptr<TQLXFilterIndexNavigator>> indexNavigators_;
+};
+
+class TQLXExprFilter : public TQLXLocalFilter {
+ public:
+  // The context is copied; call Create (or CreateQuery) next.
+  TQLXExprFilter(TQLXFilterOwner& owner, const TQLXLocalEvaluatorContext& context);
+  ~TQLXExprFilter() override;
+
+  // Makes the expression (two steps: the kind of expression is virtual).
+  void Create();
+  TQLXFilterExpr& Expression() const { return *expression_; }
+  TQLXLocalEvaluatorContext& Context() { return context_; }
+  TQLXLocalExprEvaluator& Evaluator() const;
+
+  void Prepare(Int32 index) override;
+  void Unprepare() override;
+  void Optimize() override;
+  void Evaluate(Int32 mode, Int32 index) override;
+  bool RowPasses(TQLXRowValues& values) override;
+  void AddRowChecked(Int32 rowNumber, TQLXRowValues& values) override;
+
+  // The node into bitmap (mode 0 or 2); the context is pushed by Evaluate.
+  void EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  // Evaluates the node's operands that hold no column (comparison values,
+  // bounds, list values, patterns). REQUIRES: the context is installed.
+  void EvaluateOperands(TQLXExprToken& node);
+  // The index for the node's column operand: the node's own, else the one
+  // found for the column (stored in the node); -1 when none fits.
+  Int32 IndexFor(TQLXExprToken& node);
+  // Row-by-row evaluations since creation (tests count the work).
+  UInt64 RowEvaluations() const { return rowEvaluations_; }
+  void CountRowEvaluation() { ++rowEvaluations_; }
+
+ protected:
+  virtual std::unique_ptr<TQLXFilterExpr> CreateExpression();
+
+ private:
+  void EvaluateRowByRow(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  void EvaluateConstant(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  void EvaluateAnd(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  void EvaluateOr(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  void EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  void EvaluateExtreme(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  void EvaluateTextSearch(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  // The rows of some index of the cursor (primary key first), else every
+  // live row.
+  void SelectAllRows(TQLXSparseBitmap& bitmap);
+
+  TQLXLocalEvaluatorContext context_;
+  std::unique_ptr<TQLXFilterExpr> expression_;
+  UInt64 rowEvaluations_ = 0;
+};
+
+// A new inactive expression filter over context for a filter text: parsed
+// and validated (compile errors pass as 700), prepared as a filter with the
+// flags, prepared for evaluation and optimised (estimates when asked) for
+// the level's index.
+std::unique_ptr<TQLXExprFilter> CreateTextFilter(TQLXFilterOwner& owner,
+                                                 const TQLXLocalEvaluatorContext& context,
+                                                 const std::string& text, bool caseInsensitive,
+                                                 bool estimate, bool noPartialCompare,
+                                                 Int32 levelIndex);
+
+// A filter over a statement's condition tree, which the query keeps.
+class TQLXQueryFilter : public TQLXExprFilter {
+ public:
+  using TQLXExprFilter::TQLXExprFilter;
+  ~TQLXQueryFilter() override;
+  TQLXQueryFilterExpr& QueryExpression() const;
+
+ protected:
+  std::unique_ptr<TQLXFilterExpr> CreateExpression() override;
+};
+
+// A key range over one index: rows whose key lies from start to end.
+class TQLXRangeFilter : public TQLXLocalFilter {
+ public:
+  explicit TQLXRangeFilter(TQLXFilterOwner& owner, Int32 kind = FILTER_KIND_KEY_RANGE,
+                           Int32 level = FILTER_LEVEL_INDEX);
+  ~TQLXRangeFilter() override;
+
+  // Inactive also clears the merged flag.
+  void SetActive(bool flag) override;
+  // Key buffers for index (once; again when the index changed).
+  void Prepare(Int32 index) override;
+  void Unprepare() override;
+  void Merge(TQLXLocalFilter& other) override;
+  void Evaluate(Int32 mode, Int32 index) override;
+  bool RowPasses(TQLXRowValues& values) override;
+  void AddRowChecked(Int32 rowNumber, TQLXRowValues& values) override;
+
+  bool KeysAllocated() const { return start_ != nullptr; }
+  Int32 Index() const { return index_; }
+  bool Merged() const { return merged_; }
+  // REQUIRES: KeysAllocated().
+  TQLXContainedIndexKeyValues& StartKey();
+  TQLXContainedIndexKeyValues& EndKey();
+
+ private:
+  Int32 index_ = -1;
+  bool merged_ = false;
+  std::unique_ptr<TQLXContainedIndexKeyValues> start_;
+  std::unique_ptr<TQLXContainedIndexKeyValues> end_;
+  // A row's key, loaded by the owner for the range test.
+  std::unique_ptr<TQLXContainedIndexKeyValues> rowKey_;
+};
+
+// The key range of the rows a very selective result holds (its bitmap is a
+// copy of the cursor bitmap when it is built).
+class TQLXExprRangeFilter : public TQLXRangeFilter {
+ public:
+  explicit TQLXExprRangeFilter(TQLXFilterOwner& owner);
+  void Evaluate(Int32 mode, Int32 index) override;
+};
+
+// The rows at index positions First..Last of the visible rows.
+class TQLXSeqRangeFilter : public TQLXRangeFilter {
+ public:
+  explicit TQLXSeqRangeFilter(TQLXFilterOwner& owner);
+  Int32 First() const { return first_; }
+  Int32 Last() const { return last_; }
+  void SetSpan(Int32 first, Int32 last) {
+    first_ = first;
+    last_ = last;
+  }
+  void Evaluate(Int32 mode, Int32 index) override;
+
+ private:
+  Int32 first_ = 0;
+  Int32 last_ = 0;
+};
+
+// A level's filter list; it owns its filters.
+class TQLXLocalFilters {
+ public:
+  explicit TQLXLocalFilters(TQLXFilterOwner& owner);
+  ~TQLXLocalFilters();
+  TQLXLocalFilters(const TQLXLocalFilters&) = delete;
+  TQLXLocalFilters& operator=(const TQLXLocalFilters&) = delete;
+
+  Int32 Count() const { return static_cast<Int32>(filters_.size()); }
+  TQLXLocalFilter& Item(Int32 i) const { return *filters_[static_cast<std::size_t>(i)]; }
+  Int32 LastHandle() const { return lastHandle_; }
+
+  // Takes filter, gives it the next handle and answers it.
+  TQLXLocalFilter& AddFilter(std::unique_ptr<TQLXLocalFilter> filter, bool sorted);
+  // Removes and frees filter.
+  void RemoveFilter(TQLXLocalFilter& filter);
+  // The filter with handle, its position and dependents flag recorded; nil
+  // when none.
+  TQLXLocalFilter* FindFilter(Int32 handle);
+  bool HasActiveFilter() const;
+  bool RowPasses(TQLXRowValues& values);
+  void UpdateRow(Int32 rowNumber, TQLXRowValues& values);
+  void RemoveRow(Int32 rowNumber);
+  void EvaluateFilter(TQLXLocalFilter& filter, Int32 size, Int32 index);
+  void EvaluateFrom(Int32 position, Int32 size, Int32 index);
+  // Each active filter into bitmap: expression kinds set expressionsUsed,
+  // ranges merge into range and set rangesUsed; the first combined is
+  // assigned, later ones intersected.
+  void CombineInto(TQLXSparseBitmap& bitmap, TQLXRangeFilter& range, bool& combined,
+                   bool& rangesUsed, bool& expressionsUsed);
+  void Clear();
+
+ private:
+  TQLXFilterOwner& owner_;
+  Int32 lastHandle_ = 0;
+  std::vector<std::unique_ptr<TQLXLocalFilter>> filters_;
+};
+
+}  // namespace qlx

@@ -1,0 +1,209 @@
+// An expression filter's condition evaluated into a bitmap: index-optimised
+// nodes through the index builders, the others row by row, AND as
+// intersection and OR as union.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxcursorcol.h"
+#include "qlxexprtree.h"
+#include "qlxfilternav.h"
+#include "qlxindex.h"
+#include "qlxindexkey.h"
+#include "qlxlocalfilter.h"
+#include "qlxstrutil.h"
+
+namespace qlx {
+
+namespace {
+
+bool IsTrue(const TQLXValue* value) {
+  return value != nullptr && !value->IsNull() && value->GetAsBoolean();
+}
+
+bool IsAndOr(const TQLXExprToken& node, TQLXOperationId op) {
+  return node.Kind == nkBinaryOperator && node.Op == op;
+}
+
+bool IsTextSearch(const TQLXExprToken& node) {
+  return node.Kind == nkPredicate && (node.Op == opContains || node.Op == opContainsAny ||
+                                      node.Op == opNotContains || node.Op == opNotContainsAny);
+}
+
+bool IsExtreme(const TQLXExprToken& node) {
+  return node.Kind == nkFunction && (node.Op == fnMin || node.Op == fnMax);
+}
+
+// The shapes an index walk answers: comparisons and the predicates on a
+// column.
+bool IsIndexShape(const TQLXExprToken& node) {
+  if (node.Kind == nkBinaryOperator) return IsComparisonOp(node.Op);
+  if (node.Kind != nkPredicate) return false;
+  switch (node.Op) {
+    case opBetween:
+    case opNotBetween:
+    case opIn:
+    case opNotIn:
+    case opIsNull:
+    case opIsNotNull:
+    case opLike:
+    case opNotLike:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TQLXExprToken* ColumnSide(const TQLXExprToken& node) {
+  if (node.Kind == nkBinaryOperator) return node.Left();
+  return node.Item(0);
+}
+
+}  // namespace
+
+void TQLXExprFilter::EvaluateOperands(TQLXExprToken& node) {
+  TQLXLocalExprEvaluator& evaluator = Evaluator();
+  const auto evaluate = [&](TQLXExprToken* operand) {
+    if (operand == nullptr || operand->Kind == nkQuery || ExprContainsColumnRef(operand)) return;
+    if (operand->Kind == nkRowValue) {
+      for (Int32 i = 0; i < operand->Count(); ++i)
+        if (TQLXExprToken* item = operand->Item(i)) evaluator.Evaluate(*item);
+      return;
+    }
+    evaluator.Evaluate(*operand);
+  };
+  if (node.Kind == nkBinaryOperator) return evaluate(node.Right());
+  for (Int32 i = 1; i < node.Count(); ++i) evaluate(node.Item(i));
+}
+
+Int32 TQLXExprFilter::IndexFor(TQLXExprToken& node) {
+  if (node.IndexNumber >= 0) return node.IndexNumber;
+  const TQLXExprToken* column = ColumnSide(node);
+  if (column == nullptr) return -1;
+  TQLXCursorIndexes& indexes = Owner().FilterIndexes();
+  node.IndexNumber =
+      IsTextSearch(node) ? indexes.FindTextIndex(*column) : indexes.FindIndexForColumns(*column);
+  return node.IndexNumber;
+}
+
+void TQLXExprFilter::EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
+  if (bitmap.Size() <= 0) return;
+  if (IsExtreme(node)) return EvaluateExtreme(bitmap, node, mode);
+  if (!ExprContainsColumnRef(&node)) return EvaluateConstant(bitmap, node, mode);
+  if (IsAndOr(node, opAnd)) return EvaluateAnd(bitmap, node, mode);
+  if (IsAndOr(node, opOr)) return EvaluateOr(bitmap, node, mode);
+  if (IsTextSearch(node) && node.OptimizeLevel != FILTER_LEVEL_ROW_SCAN)
+    return EvaluateTextSearch(bitmap, node, mode);
+  if (IsIndexShape(node) && node.OptimizeLevel != FILTER_LEVEL_ROW_SCAN)
+    return EvaluateIndexed(bitmap, node, mode);
+  // Row-scan conditions, function calls and whatever else refers to a column
+  // (a Boolean column on its own, say): the condition as the evaluator sees
+  // it, row by row.
+  EvaluateRowByRow(bitmap, node, mode);
+}
+
+void TQLXExprFilter::EvaluateRowByRow(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
+  RowsetNavigator().EvaluateRows(bitmap, mode, *this, node);
+}
+
+void TQLXExprFilter::SelectAllRows(TQLXSparseBitmap& bitmap) {
+  TQLXCursorIndexes& indexes = Owner().FilterIndexes();
+  Int32 index = indexes.FindIndexOfType(INDEX_TYPE_PRIMARY_KEY);
+  for (Int32 i = 0; index < 0 && i < indexes.Count(); ++i)
+    if (indexes.GetItem(i)->IndexType() != INDEX_TYPE_TEXT) index = i;
+  if (index >= 0) return IndexNavigator(index).BuildAllKeysBitmap(bitmap);
+  RowsetNavigator().MarkLiveRows(bitmap, FILTER_MODE_BUILD);
+}
+
+void TQLXExprFilter::EvaluateConstant(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
+  Evaluator().Evaluate(node);
+  if (!IsTrue(node.Value())) return bitmap.ClearAll();
+  if (mode != FILTER_MODE_RESTRICT) SelectAllRows(bitmap);
+}
+
+void TQLXExprFilter::EvaluateAnd(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
+  TQLXExprToken* left = node.Left();
+  TQLXExprToken* right = node.Right();
+  if (node.OptimizeLevel == FILTER_LEVEL_ROW_SCAN || left == nullptr || right == nullptr)
+    return EvaluateRowByRow(bitmap, node, mode);
+  // The left side (the cheaper one) first; the right side then tests only
+  // the rows it let through.
+  TQLXSparseBitmap work(true, false);
+  work.SetSize(bitmap.Size());
+  if (left->OptimizeLevel == FILTER_LEVEL_ROW_SCAN && mode == FILTER_MODE_RESTRICT) {
+    work.Assign(bitmap);
+    EvaluateNode(work, *left, FILTER_MODE_RESTRICT);
+    work.AndBitmap(bitmap);
+  } else {
+    EvaluateNode(work, *left, mode);
+  }
+  bitmap.Assign(work);
+  EvaluateNode(bitmap, *right, FILTER_MODE_RESTRICT);
+  bitmap.AndBitmap(work);
+}
+
+void TQLXExprFilter::EvaluateOr(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
+  TQLXExprToken* left = node.Left();
+  TQLXExprToken* right = node.Right();
+  if (node.OptimizeLevel == FILTER_LEVEL_ROW_SCAN || left == nullptr || right == nullptr)
+    return EvaluateRowByRow(bitmap, node, mode);
+  TQLXSparseBitmap work(true, false);
+  work.SetSize(bitmap.Size());
+  EvaluateNode(work, *left, FILTER_MODE_BUILD);
+  bitmap.ClearAll();
+  EvaluateNode(bitmap, *right, FILTER_MODE_BUILD);
+  bitmap.OrBitmap(work);
+}
+
+void TQLXExprFilter::EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
+  const Int32 index = IndexFor(node);
+  if (index < 0) return EvaluateRowByRow(bitmap, node, mode);
+  EvaluateOperands(node);
+  TQLXFilterIndexNavigator& navigator = IndexNavigator(index);
+  const bool like = node.Kind == nkPredicate && (node.Op == opLike || node.Op == opNotLike);
+  if ((node.Kind == nkPredicate && node.Op == opNotIn) || (like && !node.ExactLookup)) {
+    navigator.BuildScanBitmap(bitmap, mode, node);
+  } else {
+    navigator.BuildRangeBitmap(bitmap, node);
+  }
+}
+
+void TQLXExprFilter::EvaluateExtreme(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
+  TQLXExprToken* argument = node.Item(0);
+  Int32 index = node.IndexNumber;
+  if (index < 0 && argument != nullptr) {
+    index = Owner().FilterIndexes().FindIndexForColumns(*argument);
+    node.IndexNumber = index;
+  }
+  // Without an index there is no order to take the first key from: the
+  // candidates stay (every live row when building).
+  if (index < 0) {
+    if (mode != FILTER_MODE_RESTRICT) RowsetNavigator().MarkLiveRows(bitmap, FILTER_MODE_BUILD);
+    return;
+  }
+  IndexNavigator(index).BuildScanBitmap(bitmap, mode, node);
+}
+
+void TQLXExprFilter::EvaluateTextSearch(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                                        Int32 mode) {
+  const Int32 index = IndexFor(node);
+  if (index < 0) return EvaluateRowByRow(bitmap, node, mode);
+  EvaluateOperands(node);
+  const TQLXValue* search = node.Item(piPattern) != nullptr ? node.Item(piPattern)->Value() : nullptr;
+  const std::string text = search != nullptr && !search->IsNull() ? search->GetAsString() : "";
+  std::unique_ptr<TQLXWordList> words = Owner().FilterIndexes().GetItem(index)->GetWords(text, true);
+  std::vector<std::string> list;
+  for (Int32 i = 0; i < words->Count(); ++i) list.push_back(words->Word(i).Text());
+  TQLXFilterIndexNavigator& navigator = IndexNavigator(index);
+  if (node.ExactLookup) {
+    navigator.BuildWordsBitmap(bitmap, node, list);
+  } else {
+    navigator.BuildWordPatternsBitmap(bitmap, node, list);
+  }
+  if (node.Op == opNotContains || node.Op == opNotContainsAny) {
+    bitmap.NotBitmap();
+    RowsetNavigator().MarkLiveRows(bitmap, FILTER_MODE_RESTRICT);
+  }
+}
+
+}  // namespace qlx
