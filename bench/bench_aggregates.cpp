@@ -4,7 +4,8 @@
 //   into one result row (counter: heap allocations per input row);
 // - COUNT(DISTINCT qty) over one group of 10^5 distinct values;
 // - LIST(DISTINCT ORDERED name) over 10^4 and 10^5 distinct values (counter:
-//   nanoseconds per value, which should grow at most with log n).
+//   nanoseconds per value, which should grow at most with log n; the text
+//   is read once at the end, which builds it).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -243,6 +244,7 @@ void BM_ListDistinctOrdered_Quillbase(benchmark::State& state) {
   for (Int32 i = 0; i < n; ++i) names.push_back("n" + std::to_string((i * 7919) % n));
   TQLXLocalContextScope scope(evaluator, aggregates.context);
   double seconds = 0;
+  std::size_t length = 0;
   for (auto _ : state) {
     aggregates.Reset();
     const auto start = std::chrono::steady_clock::now();
@@ -250,9 +252,12 @@ void BM_ListDistinctOrdered_Quillbase(benchmark::State& state) {
       name.SetNativeString(text), name.SetNullFlag(false);
       evaluator.Evaluate(list);
     }
+    // The text is built when the result is read.
+    length = list.Value()->GetAsString().size();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["ns/value"] = seconds * 1e9 / (static_cast<double>(state.iterations()) * n);
+  state.counters["length"] = static_cast<double>(length);
   state.SetItemsProcessed(state.iterations() * n);
 }
 

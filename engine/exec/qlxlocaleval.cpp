@@ -12,8 +12,6 @@ namespace {
 
 constexpr Int32 kArgument = 0;
 constexpr Int32 kListSeparator = 1;
-constexpr Int32 kDistinct = 1;
-constexpr Int32 kListOrdered = 2;
 // The cardinality expression's slot in an array's declaration.
 constexpr Int32 kArrayCardinality = 2;
 
@@ -271,13 +269,13 @@ void TQLXLocalExprEvaluator::CopyType(const TQLXValue& from, TQLXValue& to) {
 // ----- Aggregates --------------------------------------------------------------
 
 TQLXValue& TQLXLocalExprEvaluator::RunningResult(TQLXExprToken& node) {
-  return AggregateValue(node).GetTargetValue();
+  return AggregateValue(node).RunningResult();
 }
 
 bool TQLXLocalExprEvaluator::AggregateArgument(TQLXExprToken& node, TQLXValue*& argument) {
   argument = &Operand(node.Item(kArgument));
   if (argument->IsNull()) return false;
-  if ((node.Option & kDistinct) != 0 && !AggregateValue(node).AddGroupValue(*argument, true))
+  if ((node.Option & kAggregateDistinct) != 0 && !AggregateValue(node).AddGroupValue(*argument, true))
     return false;
   return true;
 }
@@ -292,7 +290,7 @@ void TQLXLocalExprEvaluator::AccumulateCount(TQLXExprToken& node) {
       if (result.IsNull()) StoreInteger(result, 0);
       return;
     }
-    if ((node.Option & kDistinct) != 0 && !AggregateValue(node).AddGroupValue(argument, true))
+    if ((node.Option & kAggregateDistinct) != 0 && !AggregateValue(node).AddGroupValue(argument, true))
       return;
   }
   Int32 count = 0;
@@ -346,28 +344,26 @@ void TQLXLocalExprEvaluator::AccumulateMin(TQLXExprToken& node) { AccumulateExtr
 void TQLXLocalExprEvaluator::AccumulateList(TQLXExprToken& node) {
   TQLXValue& argument = Operand(node.Item(kArgument));
   if (argument.IsNull()) return;
-  std::string separator = ",";
-  if (TQLXExprToken* separatorNode = node.Item(kListSeparator)) {
-    const TQLXValue& value = Operand(separatorNode);
-    separator = value.IsNull() ? std::string() : value.GetAsString();
-  }
-  TQLXValue& result = RunningResult(node);
+  const TQLXValue* separator = nullptr;
+  if (TQLXExprToken* separatorNode = node.Item(kListSeparator)) separator = &Operand(separatorNode);
   auto& aggregate = AggregateValue(node);
-  const bool distinct = (node.Option & kDistinct) != 0;
+  TQLXValue& result = aggregate.RunningResult();
+  TQLXAggregateValues& group = aggregate.GetGroupValuesOfNewOrRunningGroup();
+  const bool distinct = (node.Option & kAggregateDistinct) != 0;
+  // The text is kept with the group and written into the result when the
+  // result is read, not after every value: rebuilding it per value would
+  // cost the whole text each time.
   if ((node.Option & kListOrdered) != 0) {
-    if (!aggregate.AddGroupValue(argument, distinct) && distinct) return;
-    result.SetAsString(aggregate.GetGroupListText(separator));
-    return;
+    if (!group.AddValue(argument, distinct) && distinct) return;
+    group.SetListSeparator(separator);
+  } else {
+    if (distinct && !group.AddValue(argument, true)) return;
+    // A result that holds a text this group never saw goes on from it.
+    if (!group.ListStarted() && !result.IsNull()) group.SeedListText(result);
+    group.AppendListText(argument, separator);
   }
-  if (distinct && !aggregate.AddGroupValue(argument, true)) return;
-  if (result.IsNull()) {
-    result.SetAsString(argument.GetAsString());
-    return;
-  }
-  listText_ = result.GetAsString();
-  listText_ += separator;
-  listText_ += argument.GetAsString();
-  result.SetAsString(listText_);
+  group.SetListTextPending(true);
+  if (result.IsNull()) result.SetAsString(std::string_view());
 }
 
 }  // namespace qlx

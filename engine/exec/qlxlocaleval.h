@@ -277,7 +277,6 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   TQLXLocalEvaluatorContext* current_ = nullptr;
   void ContextsChanged() { current_ = contexts_.empty() ? nullptr : contexts_.back().get(); }
   std::vector<std::unique_ptr<TQLXValue>> stash_;
-  std::string listText_;
 };
 
 // Installs a manager's context for a scope.

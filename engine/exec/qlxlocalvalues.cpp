@@ -301,41 +301,6 @@ void RaiseNoResultRow() {
   throw std::logic_error("a result column was read outside a result row");
 }
 
-// ----- Aggregate value sets ----------------------------------------------------
-
-Int32 TQLXAggregateValues::Less::Compare(const TQLXContainedValue& stored, const TQLXValue& other) {
-  TQLXCompareOptions options;
-  options.Collation = stored.Collation();
-  return stored.Compare(other, options);
-}
-
-bool TQLXAggregateValues::AddValue(const TQLXValue& value, bool unique) {
-  const auto found = values_.lower_bound(value);
-  const bool absent = found == values_.end() || Less::Compare(**found, value) != 0;
-  if (!absent && unique) return false;
-  auto copy = TQLXContainedValue::Create(characterSet_);
-  copy->SetDataType(value.DataType());
-  copy->SetSubType(value.SubType());
-  copy->SetLength(value.GetLength());
-  copy->SetScale(value.Scale());
-  copy->SetCollation(value.Collation());
-  copy->Assign(value);
-  // Equal values keep their arrival order: the new one goes after them.
-  values_.emplace_hint(absent ? found : values_.upper_bound(value), std::move(copy));
-  return absent;
-}
-
-std::string TQLXAggregateValues::GetListText(std::string_view separator) const {
-  std::string text;
-  bool first = true;
-  for (const auto& value : values_) {
-    if (!first) text.append(separator);
-    first = false;
-    text += value->GetAsString();
-  }
-  return text;
-}
-
 // ----- Aggregate references ----------------------------------------------------
 
 TQLXAggregateFunctionReferenceValue::TQLXAggregateFunctionReferenceValue(
@@ -343,6 +308,8 @@ TQLXAggregateFunctionReferenceValue::TQLXAggregateFunctionReferenceValue(
     : TQLXReferenceValue(characterSet),
       evaluator_(evaluator),
       node_(node),
+      list_(node.Op == fnList),
+      orderedList_(node.Op == fnList && (node.Option & kListOrdered) != 0),
       groups_(true, true) {
   groups_.SetSize(INT32_MAX);
   DescribeFromNode(*this, node);
@@ -351,7 +318,20 @@ TQLXAggregateFunctionReferenceValue::TQLXAggregateFunctionReferenceValue(
 TQLXAggregateFunctionReferenceValue::~TQLXAggregateFunctionReferenceValue() = default;
 
 TQLXValue& TQLXAggregateFunctionReferenceValue::GetTargetValue() const {
-  return ResultRowValue(evaluator_, node_.Number);
+  TQLXValue& result = RunningResult();
+  if (!list_) return result;
+  TQLXBitmapObject* found = nullptr;
+  if (!groups_.GetBitObject(evaluator_.CurrentContext()->ResultRowNumber(), found) ||
+      found == nullptr)
+    return result;
+  auto& values = static_cast<TQLXAggregateValues&>(*found);
+  // A NULL result belongs to a new group on a reused row, which has no text
+  // yet: the pending one is the old group's.
+  if (values.ListTextPending() && !result.IsNull()) {
+    values.WriteListText(result, orderedList_);
+    values.SetListTextPending(false);
+  }
+  return result;
 }
 
 TQLXAggregateValues& TQLXAggregateFunctionReferenceValue::GetGroupValues() {
@@ -365,10 +345,14 @@ TQLXAggregateValues& TQLXAggregateFunctionReferenceValue::GetGroupValues() {
   return values;
 }
 
-bool TQLXAggregateFunctionReferenceValue::AddGroupValue(const TQLXValue& value, bool unique) {
+TQLXAggregateValues& TQLXAggregateFunctionReferenceValue::GetGroupValuesOfNewOrRunningGroup() {
   TQLXAggregateValues& values = GetGroupValues();
-  if (IsNull() && values.Count() > 0) values.Clear();
-  return values.AddValue(value, unique);
+  if (RunningResult().IsNull() && !values.Empty()) values.Clear();
+  return values;
+}
+
+bool TQLXAggregateFunctionReferenceValue::AddGroupValue(const TQLXValue& value, bool unique) {
+  return GetGroupValuesOfNewOrRunningGroup().AddValue(value, unique);
 }
 
 std::string TQLXAggregateFunctionReferenceValue::GetGroupListText(std::string_view separator) {

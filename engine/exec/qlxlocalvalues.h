@@ -8,17 +8,27 @@
 // variable v (...)".
 //
 // Aggregate references also keep, per result row, the ordered set of values
-// the aggregate has seen (DISTINCT and LIST): a set is found by the result
-// row's number, and emptied when the aggregate's result in the row is NULL
-// while the set still holds values (a reused row starting a new group).
+// the aggregate has seen (DISTINCT and LIST) and LIST's text: a set is found
+// by the result row's number, and emptied when the aggregate's result in the
+// row is NULL while the set still holds something (a reused row starting a
+// new group).
+//
+// LIST's text reaches the result row when the result is read through the
+// aggregate's value (any read: its text, its NULL state, an assignment from
+// it), not after every value; the result is non-NULL from the group's first
+// value on. Whoever stores a result row must therefore read a LIST through
+// its value before the row is written, which evaluating the select item
+// into the row does.
 //
 // Thread safety: none; values belong to one session's thread.
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qlxbitmap.h"
 #include "qlxcontained.h"
@@ -217,38 +227,136 @@ inline TQLXValue& ResultRowValue(const TQLXLocalExprEvaluator& evaluator, Int32 
   return *value;
 }
 
+// An aggregate node's option bits: DISTINCT, and for LIST also ORDERED.
+constexpr Int32 kAggregateDistinct = 1;
+constexpr Int32 kListOrdered = 2;
+
 // The values one aggregate has seen in one group, in ascending order under
-// each stored value's collation; owns them.
+// the values' collation (equal values in the order they came), and for LIST
+// the group's text.
+//
+// Values of one kind (the data type, subtype, collation and character set of
+// the first) are held as bare keys: a number in place, or the characters or
+// bytes in an arena that grows in chunks, so adding a value makes no object
+// and no heap copy of its own. A value of another kind turns the keys into
+// stored copies, which then compare as values of different types do.
+//
+// LIST keeps its text here while it accumulates: in arrival order (LIST and
+// LIST(DISTINCT)) appended to a buffer, or (ordered) joined from the keys
+// when the text is written. Either way a value costs O(log n) and the text
+// is built once per read instead of once per value.
 class TQLXAggregateValues : public TQLXBitmapObject {
  public:
-  explicit TQLXAggregateValues(TQLXCharacterSet characterSet) : characterSet_(characterSet) {}
-  // Stores a copy of value when it is absent, or always when !unique; true
-  // when it was absent.
+  explicit TQLXAggregateValues(TQLXCharacterSet characterSet);
+  ~TQLXAggregateValues() override;
+  TQLXAggregateValues(const TQLXAggregateValues&) = delete;
+  TQLXAggregateValues& operator=(const TQLXAggregateValues&) = delete;
+
+  // Stores value when it is absent, or always when !unique; true when it
+  // was absent.
   bool AddValue(const TQLXValue& value, bool unique);
   // The texts of the stored values in order, joined by separator.
   std::string GetListText(std::string_view separator) const;
-  void Clear() { values_.clear(); }
-  Int32 Count() const { return static_cast<Int32>(values_.size()); }
+  // Forgets the values and the LIST text.
+  void Clear();
+  Int32 Count() const { return static_cast<Int32>(keys_.size()); }
+  // No value and no LIST text.
+  bool Empty() const { return keys_.empty() && !ansiList_.Started && !wideList_.Started; }
+
+  // ----- LIST -----------------------------------------------------------------
+
+  // Arrival order: appends the value's text, after separator (nil: ",";
+  // NULL: nothing) when the text holds a value already.
+  void AppendListText(const TQLXValue& value, const TQLXValue* separator);
+  // Whether the arrival-order text holds a value; SeedListText starts it
+  // with target's text (a result that has a text this set never saw).
+  bool ListStarted() const { return ansiList_.Started || wideList_.Started; }
+  void SeedListText(const TQLXValue& target);
+  // Ordered: the separator the stored values are joined by (that of the
+  // last row, as for appending).
+  void SetListSeparator(const TQLXValue* separator);
+  // The text written into target is behind: values came since.
+  bool ListTextPending() const { return listTextPending_; }
+  void SetListTextPending(bool value) { listTextPending_ = value; }
+  // Writes the group's text into target: the arrival-order text, or
+  // (ordered) the stored values' texts joined by the last separator.
+  void WriteListText(TQLXValue& target, bool ordered) const;
+
+  // The work done since creation: comparisons, and characters of LIST text
+  // produced. A test of growth reads it.
+  Int64 Steps() const { return steps_; }
 
  private:
-  struct Less {
-    using is_transparent = void;
-    bool operator()(const std::unique_ptr<TQLXContainedValue>& a,
-                    const std::unique_ptr<TQLXContainedValue>& b) const {
-      return Compare(*a, *b) < 0;
-    }
-    bool operator()(const std::unique_ptr<TQLXContainedValue>& a, const TQLXValue& b) const {
-      return Compare(*a, b) < 0;
-    }
-    bool operator()(const TQLXValue& a, const std::unique_ptr<TQLXContainedValue>& b) const {
-      return Compare(*b, a) > 0;
-    }
-    static Int32 Compare(const TQLXContainedValue& stored, const TQLXValue& other);
+  // How the keys hold their values.
+  enum class TKeyKind : UInt8 { None, Integer, Real, AnsiText, WideText, Bytes, Copy };
+  // Marks a key that stands for the value looked up, not a stored one.
+  static constexpr Int32 kProbe = -1;
+  struct TKey {
+    union {
+      Int64 Integer;
+      double Real;
+      // Characters or bytes in the arena, or in the value looked up.
+      const void* Data;
+      // Copy: a stored copy, or (Count kProbe) the value looked up.
+      const TQLXValue* Value;
+    };
+    // Characters or bytes of Data.
+    Int32 Count;
   };
+  struct TKeyLess {
+    const TQLXAggregateValues* Set;
+    bool operator()(const TKey& a, const TKey& b) const { return Set->CompareKeys(a, b) < 0; }
+  };
+  template <typename Char>
+  struct TListText {
+    // The arrival-order text, and the last separator.
+    std::basic_string<Char> Text;
+    std::basic_string<Char> Separator{Char(',')};
+    // Text holds a value (which may be empty text).
+    bool Started = false;
+    void Clear();
+  };
+
+  TKeyKind KindOf(const TQLXValue& value) const;
+  bool SameKind(const TQLXValue& value) const;
+  // The first value: the model takes its descriptor.
+  void Describe(const TQLXValue& value);
+  // Every key becomes a stored copy.
+  void KeepCopies();
+  TKey Probe(const TQLXValue& value) const;
+  TKey Store(const TQLXValue& value, const TKey& probe);
+  // A new contained value with value's descriptor, NULL.
+  std::unique_ptr<TQLXContainedValue> TypedLike(const TQLXValue& value) const;
+  Int32 CompareKeys(const TKey& a, const TKey& b) const;
+  // The key's datum into value, typed as the model.
+  void LoadKey(const TKey& key, TQLXValue& value) const;
+  template <typename Char>
+  void AppendKeyText(const TKey& key, std::basic_string<Char>& text) const;
+  template <typename Char>
+  std::basic_string<Char> JoinKeys(std::basic_string_view<Char> separator) const;
+  template <typename Char>
+  TListText<Char>& List();
+  template <typename Char>
+  void ReadText(const TQLXValue& value, std::basic_string<Char>& text) const;
+  template <typename Char>
+  void ReadSeparator(const TQLXValue* separator, std::basic_string<Char>& text) const;
+  template <typename Char>
+  void Append(const TQLXValue& value, const TQLXValue* separator);
+
   TQLXCharacterSet characterSet_;
-  // A balanced tree: insertion and lookup cost log n, so a group of n
-  // distinct values costs n log n in all.
-  std::multiset<std::unique_ptr<TQLXContainedValue>, Less> values_;
+  TKeyKind kind_ = TKeyKind::None;
+  // Typed as the first value: the kind's descriptor, and the scratch that
+  // turns a key into text or a copy.
+  mutable TQLXContainedValue model_;
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::multiset<TKey, TKeyLess> keys_;
+  std::vector<std::unique_ptr<TQLXContainedValue>> copies_;
+  TListText<char> ansiList_;
+  TListText<char16_t> wideList_;
+  bool listTextPending_ = false;
+  mutable Int64 steps_ = 0;
+  mutable std::string scratch_;
+  mutable std::u16string wideScratch_;
 };
 
 // An aggregate's result: the value of the context's current result row at
@@ -261,15 +369,26 @@ class TQLXAggregateFunctionReferenceValue : public TQLXReferenceValue {
                                       TQLXCharacterSet characterSet);
   ~TQLXAggregateFunctionReferenceValue() override;
 
+  // The result as accumulation reads and writes it: a LIST's text there
+  // may be behind.
+  TQLXValue& RunningResult() const { return ResultRowValue(evaluator_, node_.Number); }
+  // The result for every other use: a LIST writes its pending text into
+  // it first, so any read through this value sees the whole list.
   TQLXValue& GetTargetValue() const override;
   // The set of the current result row, made when missing.
   TQLXAggregateValues& GetGroupValues();
+  // GetGroupValues, emptied first when the running result is NULL while
+  // the set holds something (a reused row starting a new group).
+  TQLXAggregateValues& GetGroupValuesOfNewOrRunningGroup();
   bool AddGroupValue(const TQLXValue& value, bool unique);
   std::string GetGroupListText(std::string_view separator);
 
  private:
   TQLXLocalExprEvaluator& evaluator_;
   const TQLXExprToken& node_;
+  // LIST, and whether ordered: its text is written when read.
+  bool list_ = false;
+  bool orderedList_ = false;
   TQLXSparseBitmap groups_;
 };
 

@@ -80,8 +80,19 @@ class AggregateFixture : public ::testing::Test {
       evaluator_.Evaluate(*root_);
     }
   }
+  // The result's cell in the row, as accumulation leaves it.
   TQLXValue& Result() { return (*row_)[root_->Number + 1]; }
-  std::string ResultText() { return Result().IsNull() ? "NULL" : Result().GetAsString(); }
+  // The result as a reader sees it: through the aggregate's value, with the
+  // row's context installed.
+  std::string ResultText() {
+    TQLXLocalContextScope scope(evaluator_, context_);
+    const TQLXValue& value = *root_->Value();
+    return value.IsNull() ? "NULL" : value.GetAsString();
+  }
+  double ResultFloat() {
+    TQLXLocalContextScope scope(evaluator_, context_);
+    return root_->Value()->GetAsFloat();
+  }
 
   TQLXLocalExprEvaluator evaluator_{csAnsi, true};
   TQLXLocalEvaluatorContext context_;
@@ -162,6 +173,13 @@ TEST_F(AggregateFixture, AccumulatesEveryAggregateAsItsDefinitionSays) {
       {"LIST(ORDERED)", fnList, 2, DT_CHAR, bab, "a,b,b"},
       {"LIST(DISTINCT ORDERED USING ';')", fnList, 3, DT_CHAR, bab, "a;b", ";"},
       {"LIST skips NULL", fnList, 0, DT_CHAR, {"b", kNull, "a"}, "b,a"},
+      {"LIST(ORDERED) keeps equal values in arrival order", fnList, 2, DT_CHAR, {"b", "B", "a"},
+       "a,b,B", nullptr, COLLATION_CASE_INSENSITIVE},
+      {"LIST(DISTINCT ORDERED) of DECIMAL", fnList, 3, DT_DECIMAL, {"2.5", "1.25", "2.50"},
+       "1.25,2.5"},
+      {"LIST(ORDERED) of FLOAT", fnList, 2, DT_FLOAT, {"2", "-1.5"}, "-1.5,2"},
+      {"COUNT(DISTINCT) case-insensitive", fnCount, 1, DT_CHAR, {"B", "b", "a"}, "2", nullptr,
+       COLLATION_CASE_INSENSITIVE},
       {"MAX case-insensitive keeps the first", fnMax, 0, DT_CHAR, {"B", "b"}, "B", nullptr,
        COLLATION_CASE_INSENSITIVE},
       {"MAX case-sensitive", fnMax, 0, DT_CHAR, {"B", "b"}, "b"},
@@ -184,7 +202,7 @@ TEST_F(AggregateFixture, AccumulatesEveryAggregateAsItsDefinitionSays) {
     }
     Feed(c.Inputs);
     if (Result().DataType() == DT_FLOAT && !Result().IsNull()) {
-      EXPECT_DOUBLE_EQ(Result().GetAsFloat(), std::stod(c.Expected));
+      EXPECT_DOUBLE_EQ(ResultFloat(), std::stod(c.Expected));
     } else {
       EXPECT_EQ(ResultText(), c.Expected);
     }
@@ -205,6 +223,73 @@ TEST_F(AggregateFixture, AReusedGroupRowStartsWithAnEmptySet) {
   Result().SetNull(true);
   Feed({"1", "3"});
   EXPECT_EQ(ResultText(), "2");
+}
+
+// LIST keeps its text with the group and writes it into the result row when
+// the result is read through the aggregate's value.
+TEST_F(AggregateFixture, ListWritesItsTextWhenItsValueIsRead) {
+  for (const Int32 mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    arguments_.clear();
+    columns_.clear();
+    context_.CurrentResultRowNumber = 1;
+    Aggregate(fnList, DT_CHAR, mode);
+    Feed({"b", "a"});
+    // Non-NULL from the first value, before any read.
+    EXPECT_FALSE(Result().IsNull());
+    EXPECT_EQ(ResultText(), mode == 0 ? "b,a" : "a,b");
+    Feed({"c"});
+    EXPECT_EQ(ResultText(), mode == 0 ? "b,a,c" : "a,b,c");
+    // A new group on the reused row: a read meanwhile sees NULL, not the old
+    // group's text, and the group's values start afresh.
+    Result().SetNull(true);
+    EXPECT_EQ(ResultText(), "NULL");
+    Feed({"z"});
+    EXPECT_EQ(ResultText(), "z");
+    // Another result row has a text of its own.
+    context_.CurrentResultRowNumber = 2;
+    Result().SetNull(true);
+    Feed({"y", "x"});
+    EXPECT_EQ(ResultText(), mode == 0 ? "y,x" : "x,y");
+    context_.CurrentResultRowNumber = 1;
+    Result().SetAsString("z");
+    EXPECT_EQ(ResultText(), "z");
+    evaluator_.UnprepareExpr(root_.get());
+  }
+}
+
+// The work of a group of n values, read once at the end: comparisons and
+// characters of text. It grows with n log n, where rebuilding the text
+// after every value grows with n squared (16 times the work at 4n).
+TEST_F(AggregateFixture, ListWorkGrowsWithNLogN) {
+  auto work = [this](Int32 mode, Int32 n) {
+    arguments_.clear();
+    columns_.clear();
+    Aggregate(fnList, DT_CHAR, mode);
+    std::vector<std::string> texts;
+    for (Int32 i = 0; i < n; ++i) texts.push_back("v" + std::to_string((i * 7919) % n));
+    std::vector<const char*> inputs;
+    for (const std::string& text : texts) inputs.push_back(text.c_str());
+    Feed(inputs);
+    EXPECT_EQ(ResultText().size(), static_cast<std::size_t>(n) * 2 - 1 +
+                                       [&] {
+                                         std::size_t digits = 0;
+                                         for (const std::string& t : texts) digits += t.size() - 1;
+                                         return digits;
+                                       }());
+    TQLXLocalContextScope scope(evaluator_, context_);
+    const Int64 steps =
+        static_cast<TQLXAggregateFunctionReferenceValue&>(*root_->Value()).GetGroupValues().Steps();
+    evaluator_.UnprepareExpr(root_.get());
+    return steps;
+  };
+  for (const Int32 mode : {0, 1, 3}) {
+    SCOPED_TRACE(mode);
+    const Int64 small = work(mode, 1000);
+    const Int64 large = work(mode, 4000);
+    EXPECT_GT(small, 0);
+    EXPECT_LT(large, 6 * small) << small << " steps at n, " << large << " at 4n";
+  }
 }
 
 TEST_F(AggregateFixture, IntegerAccumulationRaisesInsteadOfWrapping) {
@@ -256,6 +341,44 @@ TEST(AggregateValues, AddValueKeepsOrderAndAnswersWhetherTheValueWasNew) {
     EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
     EXPECT_EQ(values.GetListText(","), unique ? "a,b" : "a,b,b");
   }
+}
+
+TEST(AggregateValues, KeepOrderAcrossValuesOfAnotherType) {
+  // Integers first; a FLOAT turns the set into stored copies that compare
+  // as values of different types do.
+  TQLXAggregateValues values(csAnsi);
+  auto integer = TQLXContainedValue::Create(csAnsi);
+  integer->SetDataType(DT_INTEGER);
+  auto real = TQLXContainedValue::Create(csAnsi);
+  real->SetDataType(DT_FLOAT);
+  std::vector<bool> answers;
+  for (const char* text : {"2", "1"}) {
+    integer->SetAsString(text);
+    answers.push_back(values.AddValue(*integer, true));
+  }
+  for (const char* text : {"1.5", "1", "3"}) {
+    real->SetAsString(text);
+    answers.push_back(values.AddValue(*real, true));
+  }
+  integer->SetAsString("3");
+  answers.push_back(values.AddValue(*integer, true));
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false, true, false}));
+  EXPECT_EQ(values.GetListText(","), "1,1.5,2,3");
+}
+
+TEST(AggregateValues, UnicodeListTextKeepsCharactersOutsideTheCodePage) {
+  TQLXAggregateValues values(csUnicode);
+  auto value = TQLXContainedValue::Create(csUnicode);
+  value->SetDataType(DT_CHAR);
+  for (const char16_t* text : {u"\u03b2", u"\u03b1", u"\u03b2"}) {
+    value->SetAsWideString(text);
+    values.AddValue(*value, false);
+  }
+  auto list = TQLXContainedValue::Create(csUnicode);
+  list->SetDataType(DT_BLOB);
+  list->SetSubType(ST_CLOB);
+  values.WriteListText(*list, true);
+  EXPECT_EQ(list->GetAsWideString(), u"\u03b1,\u03b2,\u03b2");
 }
 
 // ----- Declared values -----------------------------------------------------------
