@@ -9,6 +9,7 @@
 #include "qlxstring.h"
 #include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
+#include "qlxscopeexit.h"
 #include "qlxvtablemgr.h"
 
 namespace qlx {
@@ -109,18 +110,34 @@ void TQLXFilterLevels::ActivateFilter(Int32 handle) {
   Level& top = *levels_.back();
   TQLXLocalFilter* filter = top.clientFilters.FindFilter(handle);
   if (filter == nullptr) RaiseFilterNotFound();
-  filter->SetActive(true);
-  filtered_ = true;
   {
     TFilterTimer timer(filterTime_);
-    UpdateBitmapSize();
-    if (filter->Dependents()) {
-      top.clientFilters.EvaluateFrom(filter->Position(), bitmap_.Size(), top.levelIndex);
-    } else {
-      top.clientFilters.EvaluateFilter(*filter, bitmap_.Size(), top.levelIndex);
-    }
+    EvaluateActivated(top.clientFilters, *filter, top.levelIndex);
   }
   BuildFilterBitmap();
+}
+
+// A filter whose evaluation fails is switched off again and the filters after
+// it are evaluated anew without it: a half-built bitmap left active would hide
+// rows from every later read.
+void TQLXFilterLevels::EvaluateActivated(TQLXLocalFilters& list, TQLXLocalFilter& filter,
+                                         Int32 levelIndex) {
+  filter.SetActive(true);
+  filtered_ = true;
+  TQLXScopeExit undo([&] {
+    filter.SetActive(false);
+    UpdateFilteredFlag();
+    UpdateBitmapSize();
+    list.EvaluateFrom(filter.Position() + 1, bitmap_.Size(), levelIndex);
+    BuildFilterBitmap();
+  });
+  UpdateBitmapSize();
+  if (filter.Dependents()) {
+    list.EvaluateFrom(filter.Position(), bitmap_.Size(), levelIndex);
+  } else {
+    list.EvaluateFilter(filter, bitmap_.Size(), levelIndex);
+  }
+  undo.Dismiss();
 }
 
 void TQLXFilterLevels::DeactivateFilter(Int32 handle) {
@@ -194,14 +211,7 @@ void TQLXFilterLevels::ActivateQueryFilter(Int32 handle) {
   Level& top = *levels_.back();
   TQLXLocalFilter* filter = top.queryFilters.FindFilter(handle);
   if (filter == nullptr) RaiseFilterNotFound();
-  filter->SetActive(true);
-  filtered_ = true;
-  UpdateBitmapSize();
-  if (filter->Dependents()) {
-    top.queryFilters.EvaluateFrom(filter->Position(), bitmap_.Size(), top.levelIndex);
-  } else {
-    top.queryFilters.EvaluateFilter(*filter, bitmap_.Size(), top.levelIndex);
-  }
+  EvaluateActivated(top.queryFilters, *filter, top.levelIndex);
   BuildFilterBitmap();
 }
 

@@ -175,6 +175,10 @@ class TQLXFilterLevels {
 
  private:
   struct Level;
+  // Activates filter of list and evaluates it (and its dependents); a
+  // failure leaves it inactive and the list evaluated without it.
+  void EvaluateActivated(class TQLXLocalFilters& list, class TQLXLocalFilter& filter,
+                         Int32 levelIndex);
   TQLXFilterOwner& owner_;
   std::vector<std::unique_ptr<Level>> levels_;
   TQLXSparseBitmap bitmap_;

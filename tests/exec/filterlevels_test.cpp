@@ -148,6 +148,27 @@ TEST_F(FilterLevelsTest, DroppingAMiddleFilterEvaluatesTheFiltersAfterItAgain) {
   EXPECT_TRUE(levels.RowInCursorBitmap(numbers[1]));
 }
 
+// A filter whose evaluation fails must not stay active with a half-built
+// bitmap: that would hide rows from every later read. It is switched off and
+// the filters after it are evaluated again without it.
+TEST_F(FilterLevelsTest, AFilterWhoseEvaluationFailsIsSwitchedOffAgain) {
+  InsertSequence(200);
+  TQLXFilterLevels& levels = Cursor().Levels();
+  const Int32 index = levels.CreateFilter("Qty >= 50", false, true, false);
+  const Int32 failing = levels.CreateFilter("CAST(Code AS INTEGER) > 0", false, true, false);
+  const Int32 last = levels.CreateFilter("Flag", false, true, false);
+  levels.ActivateFilter(index);
+  levels.ActivateFilter(last);
+  const auto expected = QtyWhere([](Int32 q) { return q >= 50 && q % 2 == 0; });
+  ASSERT_EQ(Members(levels.Bitmap()), expected);
+  EXPECT_NE(ErrorOf([&] { levels.ActivateFilter(failing); }).first, 0);
+  EXPECT_EQ(Members(levels.Bitmap()), expected);
+  EXPECT_EQ(levels.FilteredRowCount(), static_cast<Int32>(expected.size()));
+  levels.DeactivateFilter(index);
+  levels.DeactivateFilter(last);
+  EXPECT_FALSE(levels.IsFiltered());
+}
+
 TEST_F(FilterLevelsTest, WithoutAnActiveFilterTheWholeTableIsVisible) {
   InsertSequence(20);
   TQLXFilterLevels& levels = Cursor().Levels();
