@@ -114,6 +114,24 @@ TEST_F(CursorLocks, DeletingAnExplicitlyLockedRowReleasesTheLock) {
   EXPECT_EQ(Ns(Walk(*cursor)), (std::vector<Int32>{1, 2, 4, 5}));
 }
 
+// A post of a row read without lock has no edit lock to give back, and a
+// deleted row keeps none.
+TEST_F(CursorLocks, OnlyEditLocksTheCursorTookAreReleased) {
+  CursorPtr cursor = OpenCursor(Db());
+  GoToKey(*cursor, 2);
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  cursor->GetCurrentRow(*row, false);
+  row->Values().Value(kS).SetAsString("plain");
+  EXPECT_TRUE(cursor->UpdateRow(*row));
+  EXPECT_EQ(ValueOfS(*cursor, 2), "plain");
+
+  std::unique_ptr<TQLXCursorRow> doomed = ReadForEdit(*cursor, 4);
+  const Int32 number = doomed->RowNumber();
+  ASSERT_TRUE(cursor->DeleteRow(*doomed));
+  EXPECT_FALSE(cursor->HoldsEditLock(number));
+  EXPECT_FALSE(TableManager(*cursor).IsRowLocked(number, false));
+}
+
 TEST_F(CursorLocks, UnlockAllRowsGivesBackExplicitAndEditLocks) {
   CursorPtr cursor = OpenCursor(Db());
   std::unique_ptr<TQLXCursorRow> edited = ReadForEdit(*cursor, 1);
