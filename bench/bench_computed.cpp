@@ -51,13 +51,42 @@ struct TItems {
   std::vector<Int32> numbers;
 };
 
-void BM_ComputedColumn_Quillbase(benchmark::State& state) {
+TItems& Items() {
   static TItems items;
-  TQLXTableManager& manager = *items.manager;
+  return items;
+}
+
+// A table scan: the navigator's forward moves, which read ahead, as a
+// cursor's First and Next do.
+void BM_ComputedColumn_Quillbase(benchmark::State& state) {
+  TQLXTableManager& manager = *Items().manager;
+  TQLXRowsetNavigator& rows = manager.RowsetNavigator();
+  double sum = 0;
+  Int64 count = 0;
+  for (auto _ : state) {
+    sum = 0;
+    count = 0;
+    bool aborted = false;
+    for (bool more = rows.First(aborted); more && !aborted;
+         rows.Next(aborted), more = !rows.IsEOF()) {
+      sum += rows.CurrentValues().Value(kTotal).GetAsFloat();
+      ++count;
+    }
+    if (aborted || count != kRows) state.SkipWithError("the scan did not read every row");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["sum"] = sum;
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// Row by row through the table manager's positioning, which reads one block
+// per row without read-ahead.
+void BM_ComputedColumnByRowNumber_Quillbase(benchmark::State& state) {
+  TQLXTableManager& manager = *Items().manager;
   double sum = 0;
   for (auto _ : state) {
     sum = 0;
-    for (const Int32 number : items.numbers) {
+    for (const Int32 number : Items().numbers) {
       manager.GotoRow(number);
       sum += manager.RowsetNavigator().CurrentValues().Value(kTotal).GetAsFloat();
     }
@@ -106,6 +135,7 @@ void BM_ComputedColumn_SQLite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ComputedColumn_Quillbase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputedColumnByRowNumber_Quillbase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputedColumn_SQLite)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -496,10 +496,6 @@ void TQLXColumn::CheckNotSystem() const {
 
 // ----- Row layout ---------------------------------------------------------------------
 
-Int32 TQLXColumn::GetRowWidth() const {
-  return dataType_ == DT_BLOB ? 1 + BLOB_REFERENCE_SIZE : size_ + 1;
-}
-
 bool TQLXColumn::IsCharacterData() const {
   return dataType_ == DT_CHAR || (dataType_ == DT_BLOB && subType_ == ST_CLOB);
 }

@@ -220,7 +220,9 @@ class TQLXColumn : public TQLXCatalogObject {
   // ----- Row and key sizes -------------------------------------------------------
 
   // Bytes the column takes in a row: 9 for BLOB and CLOB, else Size + 1.
-  Int32 GetRowWidth() const;
+  Int32 GetRowWidth() const {
+    return dataType_ == DT_BLOB ? 1 + BLOB_REFERENCE_SIZE : size_ + 1;
+  }
   // Bytes the column takes in an index key: Size + 1.
   Int32 GetKeySize() const { return size_ + 1; }
   // Character data: CHAR, VARCHAR, GUID text and CLOB.

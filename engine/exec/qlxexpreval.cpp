@@ -214,7 +214,7 @@ void TQLXExprEvaluator::BindHandlers() {
   for (const auto& entry : functions) bind(nkFunction, entry.Id, entry.Handler);
 }
 
-void TQLXExprEvaluator::Evaluate(TQLXExprToken& node) {
+void TQLXExprEvaluator::EvaluateNode(TQLXExprToken& node) {
   if (node.Value() == nullptr) PrepareTokenValue(node);
   switch (node.Kind) {
     case nkBinaryOperator:
@@ -249,11 +249,6 @@ void TQLXExprEvaluator::Evaluate(TQLXExprToken& node) {
 
 void TQLXExprEvaluator::EvaluateIfAssigned(TQLXExprToken* node) {
   if (node != nullptr) Evaluate(*node);
-}
-
-TQLXValue& TQLXExprEvaluator::Operand(TQLXExprToken* node) {
-  Evaluate(*node);
-  return *node->Value();
 }
 
 const std::string& TQLXExprEvaluator::ReadText(const TQLXValue& value, std::string& scratch) {

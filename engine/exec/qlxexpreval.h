@@ -116,13 +116,28 @@ inline void StoreLargeInt(TQLXValue& result, Int64 value) {
   result.SetNativeLargeInt(value);
   result.SetNullFlag(false);
 }
+// Whether a decimal (scaled by 10,000) has no more places than scale; the
+// divisors are constants, so no division is made.
+inline bool DecimalFitsScale(Int64 value, Int32 scale) {
+  switch (scale) {
+    case 0:
+      return value % 10000 == 0;
+    case 1:
+      return value % 1000 == 0;
+    case 2:
+      return value % 100 == 0;
+    case 3:
+      return value % 10 == 0;
+    case 4:
+      return true;
+    default:
+      return false;
+  }
+}
 // A decimal that already has no more places than the node's scale needs no
 // rounding.
 inline void StoreDecimal(TQLXValue& result, Int64 value) {
-  static constexpr Int64 units[] = {10000, 1000, 100, 10, 1};
-  const Int32 scale = result.Scale();
-  if (result.DataType() != DT_DECIMAL || scale < 0 || scale > DECIMAL_MAX_SCALE ||
-      value % units[scale] != 0)
+  if (result.DataType() != DT_DECIMAL || !DecimalFitsScale(value, result.Scale()))
     return result.SetAsDecimal(value);
   result.SetNativeDecimal(value);
   result.SetNullFlag(false);
@@ -144,7 +159,13 @@ class TQLXExprEvaluator {
   bool StandardNullBehavior() const { return StandardNullBehavior_; }
 
   // Computes the node's value into its value object (made when missing).
-  void Evaluate(TQLXExprToken& node);
+  // Inline for the leaves (constants, column and variable references,
+  // parameters), which already hold or forward to their value: every
+  // operator and aggregate evaluates its operands through here per row.
+  void Evaluate(TQLXExprToken& node) {
+    if (node.Value() != nullptr && !Computes(node.Kind)) return;
+    EvaluateNode(node);
+  }
   // Evaluate for an optional sub-tree; nothing for nil.
   virtual void EvaluateIfAssigned(TQLXExprToken* node);
   // Nil-safe entry points of the tree walks.
@@ -214,7 +235,10 @@ class TQLXExprEvaluator {
   // The node's value after Evaluate. REQUIRES: prepared or evaluated.
   static TQLXValue& ValueOf(const TQLXExprToken& node) { return *node.Value(); }
   // Evaluate and answer the value.
-  TQLXValue& Operand(TQLXExprToken* node);
+  TQLXValue& Operand(TQLXExprToken* node) {
+    Evaluate(*node);
+    return *node->Value();
+  }
   // With standard NULL behaviour, a NULL operand.
   bool NullIn(const TQLXValue& value) const { return StandardNullBehavior_ && value.IsNull(); }
   static void SetNullResult(TQLXExprToken& node) { ValueOf(node).SetNull(true); }
@@ -226,6 +250,12 @@ class TQLXExprEvaluator {
   static void StoreText(TQLXValue& result, std::u16string_view text) {
     result.SetAsWideString(text);
   }
+  // The value an aggregate's running result is read from and written to:
+  // the node's value here. AVG, STDDEV and RUNSUM read their hidden
+  // accumulators and write their own results through it, several times per
+  // row; an evaluator whose aggregate values forward to a result row
+  // answers that row's value, found once.
+  virtual TQLXValue& RunningResult(TQLXExprToken& node) { return ValueOf(node); }
   // Adds addend to the running result of an aggregate (SUM, RUNSUM) by the
   // result's type: INTEGER and BIGINT never wrap (1011 naming function),
   // FLOAT, DECIMAL scaled, intervals by months or milliseconds; a NULL
@@ -235,6 +265,24 @@ class TQLXExprEvaluator {
 
  private:
   void BindHandlers();
+  // Whether Evaluate has work to do for a node of kind beyond making its
+  // value: operators, predicates, functions, queries, row values and table
+  // references.
+  static constexpr bool Computes(UInt8 kind) {
+    switch (kind) {
+      case nkBinaryOperator:
+      case nkUnaryOperator:
+      case nkPredicate:
+      case nkFunction:
+      case nkQuery:
+      case nkRowValue:
+      case nkTableReference:
+        return true;
+      default:
+        return false;
+    }
+  }
+  void EvaluateNode(TQLXExprToken& node);
 
   // Operators and predicates (qlxexpreval_ops.cpp).
   void HandleAdd(TQLXExprToken& node);

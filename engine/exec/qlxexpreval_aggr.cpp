@@ -80,13 +80,15 @@ void TQLXExprEvaluator::AddToRunningResult(TQLXValue& result, const TQLXValue& a
 }
 
 void TQLXExprEvaluator::HandleAvg(TQLXExprToken& node) {
-  TQLXValue& result = ValueOf(node);
   TQLXExprToken* sumNode = node.Item(kHiddenSum);
   TQLXExprToken* countNode = node.Item(kHiddenSecond);
   if (sumNode == nullptr || countNode == nullptr) return SetNullResult(node);
-  const TQLXValue& sum = Operand(sumNode);
-  const TQLXValue& count = Operand(countNode);
-  if (NullIn(sum)) return SetNullResult(node);
+  Evaluate(*sumNode);
+  Evaluate(*countNode);
+  TQLXValue& result = RunningResult(node);
+  const TQLXValue& sum = RunningResult(*sumNode);
+  const TQLXValue& count = RunningResult(*countNode);
+  if (NullIn(sum)) return result.SetNull(true);
   const Int64 n = RunningLargeInt(count);
   switch (sum.DataType()) {
     case DT_SMALLINT:
@@ -112,7 +114,7 @@ void TQLXExprEvaluator::HandleAvg(TQLXExprToken& node) {
       result.SetNativeLargeInt(n == 0 || sum.IsNull() ? 0 : sum.GetNativeLargeInt() / n);
       return result.SetNullFlag(false);
     default:
-      return SetNullResult(node);
+      return result.SetNull(true);
   }
 }
 
@@ -122,23 +124,28 @@ void TQLXExprEvaluator::HandleStdDev(TQLXExprToken& node) {
   TQLXExprToken* countNode = node.Item(kHiddenStdDevCount);
   if (sumNode == nullptr || squaresNode == nullptr || countNode == nullptr)
     return SetNullResult(node);
-  const TQLXValue& sum = Operand(sumNode);
-  const TQLXValue& squares = Operand(squaresNode);
-  const TQLXValue& count = Operand(countNode);
-  if (NullIn(sum) || NullIn(squares)) return SetNullResult(node);
+  Evaluate(*sumNode);
+  Evaluate(*squaresNode);
+  Evaluate(*countNode);
+  TQLXValue& result = RunningResult(node);
+  const TQLXValue& sum = RunningResult(*sumNode);
+  const TQLXValue& squares = RunningResult(*squaresNode);
+  const TQLXValue& count = RunningResult(*countNode);
+  if (NullIn(sum) || NullIn(squares)) return result.SetNull(true);
   const Int64 n = RunningLargeInt(count);
-  if (n <= 1) return StoreFloat(ValueOf(node), 0.0);
+  if (n <= 1) return StoreFloat(result, 0.0);
   const double s = AsDouble(sum);
   const double s2 = s * s / static_cast<double>(n);
-  StoreFloat(ValueOf(node), std::sqrt((AsDouble(squares) - s2) / static_cast<double>(n - 1)));
+  StoreFloat(result, std::sqrt((AsDouble(squares) - s2) / static_cast<double>(n - 1)));
 }
 
 void TQLXExprEvaluator::HandleRunSum(TQLXExprToken& node) {
   TQLXExprToken* sumNode = node.Item(kHiddenSum);
   if (sumNode == nullptr) return;
-  const TQLXValue& sum = Operand(sumNode);
+  Evaluate(*sumNode);
+  const TQLXValue& sum = RunningResult(*sumNode);
   if (sum.IsNull()) return;
-  AddToRunningResult(ValueOf(node), sum, "RUNSUM");
+  AddToRunningResult(RunningResult(node), sum, "RUNSUM");
 }
 
 }  // namespace qlx

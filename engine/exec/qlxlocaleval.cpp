@@ -27,23 +27,42 @@ TQLXAggregateFunctionReferenceValue& AggregateValue(TQLXExprToken& node) {
 
 // ----- Context -----------------------------------------------------------------
 
+TQLXLocalEvaluatorContext::TQLXLocalEvaluatorContext(const TQLXLocalEvaluatorContext& other)
+    : TQLXEvaluatorContext(other), DebugHook(other.DebugHook), HandledError(other.HandledError) {
+  CopyPlainExecutionFields(other);
+  FollowHandledError(other);
+}
+
+TQLXLocalEvaluatorContext::TQLXLocalEvaluatorContext(const TQLXEvaluatorContext& storage,
+                                                     const TQLXLocalEvaluatorContext& execution)
+    : TQLXEvaluatorContext(storage), DebugHook(execution.DebugHook) {
+  CopyPlainExecutionFields(execution);
+}
+
 void TQLXLocalEvaluatorContext::Assign(const TQLXLocalEvaluatorContext& source) {
   if (&source == this) return;
   static_cast<TQLXEvaluatorContext&>(*this) = source;
+  DebugHook = source.DebugHook;
+  HandledError = source.HandledError;
+  CopyPlainExecutionFields(source);
+  FollowHandledError(source);
+}
+
+void TQLXLocalEvaluatorContext::CopyPlainExecutionFields(const TQLXLocalEvaluatorContext& source) {
   HomeDatabaseManager = source.HomeDatabaseManager;
   CurrentDatabaseManager = source.CurrentDatabaseManager;
-  DebugHook = source.DebugHook;
   Debugging = source.Debugging;
   VerifyResult = source.VerifyResult;
   RunState = source.RunState;
-  HandledError = source.HandledError;
-  // The copy points at its own copy of the handled error.
-  if (source.CurrentError != nullptr && source.HandledError &&
-      source.CurrentError == &*source.HandledError)
-    CurrentError = &*HandledError;
   CurrentResultRow = source.CurrentResultRow;
   CurrentResultRowNumber = source.CurrentResultRowNumber;
   ResultLastRowNumber = source.ResultLastRowNumber;
+}
+
+void TQLXLocalEvaluatorContext::FollowHandledError(const TQLXLocalEvaluatorContext& source) {
+  if (source.CurrentError != nullptr && source.HandledError &&
+      source.CurrentError == &*source.HandledError)
+    CurrentError = &*HandledError;
 }
 
 void TQLXLocalEvaluatorContext::RestoreDatabaseManager() {
@@ -62,35 +81,47 @@ TQLXLocalExprEvaluator::TQLXLocalExprEvaluator(TQLXCharacterSet characterSet,
 
 TQLXLocalExprEvaluator::~TQLXLocalExprEvaluator() = default;
 
+std::optional<TQLXLocalEvaluatorContext>& TQLXLocalExprEvaluator::NextSlot() {
+  if (depth_ == contexts_.size())
+    contexts_.push_back(std::make_unique<std::optional<TQLXLocalEvaluatorContext>>());
+  return *contexts_[depth_];
+}
+
+void TQLXLocalExprEvaluator::Installed() {
+  current_ = &**contexts_[depth_];
+  ++depth_;
+}
+
+void TQLXLocalExprEvaluator::Dropped() {
+  if (depth_ == 0) return;
+  contexts_[--depth_]->reset();
+  current_ = depth_ == 0 ? nullptr : &**contexts_[depth_ - 1];
+}
+
 TQLXLocalEvaluatorContext* TQLXLocalExprEvaluator::PushContext(
     const TQLXLocalEvaluatorContext& context) {
   TQLXLocalEvaluatorContext* previous = CurrentContext();
-  contexts_.push_back(std::make_unique<TQLXLocalEvaluatorContext>(context));
-  ContextsChanged();
+  NextSlot().emplace(context);
+  Installed();
   return previous;
 }
 
 void TQLXLocalExprEvaluator::PopContext(TQLXLocalEvaluatorContext* previous) {
   // Contexts pop in the order they were pushed, so previous is the one
   // below the current.
-  if (!contexts_.empty()) contexts_.pop_back();
-  ContextsChanged();
+  Dropped();
   (void)previous;
 }
 
 void TQLXLocalExprEvaluator::PushContext(const TQLXEvaluatorContext& context) {
-  auto installed = contexts_.empty() ? std::make_unique<TQLXLocalEvaluatorContext>()
-                                     : std::make_unique<TQLXLocalEvaluatorContext>(*contexts_.back());
-  static_cast<TQLXEvaluatorContext&>(*installed) = context;
-  installed->HandledError.reset();
-  contexts_.push_back(std::move(installed));
-  ContextsChanged();
+  // The storage fields of context, the execution fields of the context
+  // below (defaults when none).
+  static const TQLXLocalEvaluatorContext defaults;
+  NextSlot().emplace(context, current_ != nullptr ? *current_ : defaults);
+  Installed();
 }
 
-void TQLXLocalExprEvaluator::PopContext() {
-  if (!contexts_.empty()) contexts_.pop_back();
-  ContextsChanged();
-}
+void TQLXLocalExprEvaluator::PopContext() { Dropped(); }
 
 void TQLXLocalExprEvaluator::PrepareExpr(TQLXCatalogExpr& expr) { PrepareExpr(expr.Root()); }
 void TQLXLocalExprEvaluator::UnprepareExpr(TQLXCatalogExpr& expr) { UnprepareExpr(expr.Root()); }
@@ -269,6 +300,7 @@ void TQLXLocalExprEvaluator::CopyType(const TQLXValue& from, TQLXValue& to) {
 // ----- Aggregates --------------------------------------------------------------
 
 TQLXValue& TQLXLocalExprEvaluator::RunningResult(TQLXExprToken& node) {
+  if (!IsAggregate(node)) return ValueOf(node);
   return AggregateValue(node).RunningResult();
 }
 

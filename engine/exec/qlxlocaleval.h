@@ -91,7 +91,11 @@ struct TQLXLocalEvaluatorContext : TQLXEvaluatorContext {
   Int32 ResultLastRowNumber = 0;
 
   TQLXLocalEvaluatorContext() = default;
-  TQLXLocalEvaluatorContext(const TQLXLocalEvaluatorContext& other) { Assign(other); }
+  TQLXLocalEvaluatorContext(const TQLXLocalEvaluatorContext& other);
+  // The storage fields of storage, and the execution fields of execution
+  // but its handled error (a storage context names its own current error).
+  TQLXLocalEvaluatorContext(const TQLXEvaluatorContext& storage,
+                            const TQLXLocalEvaluatorContext& execution);
   TQLXLocalEvaluatorContext& operator=(const TQLXLocalEvaluatorContext& other) {
     Assign(other);
     return *this;
@@ -109,6 +113,11 @@ struct TQLXLocalEvaluatorContext : TQLXEvaluatorContext {
   // When current differs from home, closes current (not forced); home is
   // current again in every case, also when the close fails.
   void RestoreDatabaseManager();
+  // The execution fields that are plain data.
+  void CopyPlainExecutionFields(const TQLXLocalEvaluatorContext& source);
+  // Points CurrentError at the own handled error where source's points at
+  // its handled error.
+  void FollowHandledError(const TQLXLocalEvaluatorContext& source);
   // The result row number the per-row aggregate sets use.
   Int32 ResultRowNumber() const {
     return CurrentResultRowNumber != 0 ? CurrentResultRowNumber : ResultLastRowNumber + 1;
@@ -137,7 +146,7 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // cannot name.
   void PushContext(const TQLXEvaluatorContext& context) override;
   void PopContext() override;
-  TQLXEvaluatorContext& Context() override { return *contexts_.back(); }
+  TQLXEvaluatorContext& Context() override { return *current_; }
   void PrepareExpr(TQLXCatalogExpr& expr) override;
   void UnprepareExpr(TQLXCatalogExpr& expr) override;
   void Evaluate(TQLXCatalogExpr& expr, TQLXValue& result) override;
@@ -261,21 +270,29 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // The session's value class of the node's kind; nil for the base rules.
   std::unique_ptr<TQLXValue> CreateLocalValue(const TQLXExprToken& node);
   static void CopyType(const TQLXValue& from, TQLXValue& to);
-  // The aggregate's running result: its value in the current result row,
+  // An aggregate's running result: its value in the current result row,
   // looked up once per accumulation rather than on every forwarded call.
-  static TQLXValue& RunningResult(TQLXExprToken& node);
+  TQLXValue& RunningResult(TQLXExprToken& node) final;
   // Evaluates the aggregate's argument; false when the row adds nothing (a
   // NULL argument, or a value DISTINCT has seen).
   bool AggregateArgument(TQLXExprToken& node, TQLXValue*& argument);
   void AccumulateExtreme(TQLXExprToken& node, Int32 wanted);
 
-  // The installed contexts, the current one last; each caller keeps the
-  // one below its own as its previous context.
-  std::vector<std::unique_ptr<TQLXLocalEvaluatorContext>> contexts_;
-  // The last of contexts_ (nil when none): every result-row reference reads
-  // it, several times per accumulated row.
+  // The installed contexts are the first depth_ of contexts_, the current
+  // one last; each caller keeps the one below its own as its previous
+  // context. A slot stays allocated after its pop, and a push constructs
+  // its copy in place, so that a push per evaluated row (a computed column,
+  // a CHECK) allocates nothing and copies every field once.
+  std::vector<std::unique_ptr<std::optional<TQLXLocalEvaluatorContext>>> contexts_;
+  std::size_t depth_ = 0;
+  // The last installed context (nil when none): every result-row reference
+  // reads it, several times per accumulated row.
   TQLXLocalEvaluatorContext* current_ = nullptr;
-  void ContextsChanged() { current_ = contexts_.empty() ? nullptr : contexts_.back().get(); }
+  // The empty slot the next push fills.
+  std::optional<TQLXLocalEvaluatorContext>& NextSlot();
+  // Installs the filled next slot; drops the current one.
+  void Installed();
+  void Dropped();
   std::vector<std::unique_ptr<TQLXValue>> stash_;
 };
 

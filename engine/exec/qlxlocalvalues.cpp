@@ -261,7 +261,7 @@ TQLXColumnReferenceValue::TQLXColumnReferenceValue(TQLXLocalExprEvaluator& evalu
   DescribeFromNode(*this, node);
 }
 
-TQLXValue& TQLXColumnReferenceValue::GetTargetValue() const {
+TQLXValue& TQLXColumnReferenceValue::TargetOtherwise() const {
   const TQLXLocalEvaluatorContext* context = evaluator_.CurrentContext();
   const TQLXValues* row = nullptr;
   if (node_.Kind == nkRowColumn) {

@@ -35,6 +35,7 @@
 #include "qlxexpr.h"
 #include "qlxlocaleval.h"
 #include "qlxparam.h"
+#include "qlxrow.h"
 #include "qlxvalues.h"
 
 namespace qlx {
@@ -190,13 +191,33 @@ class TQLXRowVariableValue : public TQLXContainedValue {
 // set; of the bound row variable's row for a column of the OLD or NEW row,
 // which raises 1011 naming the row variable when the operation has no such
 // row. Reading a FROM item's row buffer arrives with the cursors.
-class TQLXColumnReferenceValue : public TQLXReferenceValue {
+class TQLXColumnReferenceValue final : public TQLXReferenceValue {
  public:
   TQLXColumnReferenceValue(TQLXLocalExprEvaluator& evaluator, const TQLXExprToken& node,
                            TQLXCharacterSet characterSet);
-  TQLXValue& GetTargetValue() const override;
+  TQLXValue& GetTargetValue() const override { return Target(); }
+  // The reads an expression over a row makes for every row, each finding
+  // the target in place instead of through a second virtual call.
+  bool IsNull() const override { return Target().GetNullFlag(); }
+  Int32 GetNativeInteger() const override { return Target().GetNativeInteger(); }
+  Int64 GetNativeLargeInt() const override { return Target().GetNativeLargeInt(); }
+  Int64 GetNativeDecimal() const override { return Target().GetNativeDecimal(); }
+  double GetNativeFloat() const override { return Target().GetNativeFloat(); }
 
  private:
+  // A plain column of the current row here; anything else in TargetOtherwise.
+  TQLXValue& Target() const {
+    const TQLXLocalEvaluatorContext* context = evaluator_.CurrentContext();
+    if (node_.Kind == nkColumn && context != nullptr && context->CurrentRow != nullptr) {
+      const Int32 number = node_.Number;
+      const TQLXValues& row = *context->CurrentRow;
+      if (number >= 0 && number < row.Count())
+        if (TQLXValue* value = row.Item(number)) return *value;
+    }
+    return TargetOtherwise();
+  }
+  TQLXValue& TargetOtherwise() const;
+
   TQLXLocalExprEvaluator& evaluator_;
   const TQLXExprToken& node_;
 };

@@ -89,6 +89,9 @@ class TQLXContainedValue : public TQLXValue {
   void SetDataSize(Int32 size) override;
   bool GetNullFlag() const final { return nullFlag_; }
   void SetNullFlag(bool value) override { nullFlag_ = value; }
+  // The flag itself, one call instead of two (subclasses whose NULL state is
+  // more than the flag override it again).
+  bool IsNull() const override { return nullFlag_; }
   // TQLXValue::Compare's answer; direct when other is contained too.
   Int32 Compare(const TQLXValue& other, const TQLXCompareOptions& options) const final;
   using TQLXValue::Compare;

@@ -32,8 +32,11 @@ long double PowerOfTen(Int32 decimals) {
   return p;
 }
 
-// Multiple of `unit` nearest to v, halves away from zero.
-Int64 RoundToUnit(Int64 v, Int64 unit) {
+// Multiple of `unit` nearest to v, halves away from zero. The unit is a
+// constant of each instance, so the division is a multiplication: every
+// stored DECIMAL is rounded through here.
+template <Int64 unit>
+Int64 RoundToUnit(Int64 v) {
   Int64 q = v / unit;
   const Int64 r = v % unit;
   if (r > 0 && r >= unit - r) ++q;
@@ -200,7 +203,16 @@ Int64 TruncateDecimal(Int32 decimals, Int64 value) {
 
 Int64 RoundDecimal(Int32 decimals, Int64 value) {
   if (value == 0 || decimals > 3) return value;
-  return RoundToUnit(value, DecimalUnit(decimals));
+  switch (decimals) {
+    case 1:
+      return RoundToUnit<1000>(value);
+    case 2:
+      return RoundToUnit<100>(value);
+    case 3:
+      return RoundToUnit<10>(value);
+    default:
+      return RoundToUnit<10000>(value);
+  }
 }
 
 }  // namespace qlx

@@ -347,7 +347,10 @@ class TQLXValue {
   [[noreturn]] void RaiseGetterRange(TQLXTypeCode resultType, TQLXSubTypeCode resultSubType) const;
   [[noreturn]] void RaiseSetterRange(const std::string& argText) const;
   void StoreLiteralOrRaw(const std::string& literal, UInt64 bits, Int32 width);
-  void StoreDecimal(Int64 scaled, const std::string& argText);
+  // Stores scaled rounded to Scale. argText names the argument in the range
+  // error; it is called only then, so that storing formats no text.
+  template <typename ArgText>
+  void StoreDecimal(Int64 scaled, ArgText&& argText);
   void AssignCharToByte(const TQLXValue& source);
 
   TQLXCharacterSet characterSet_;

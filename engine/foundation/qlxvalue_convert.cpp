@@ -208,12 +208,13 @@ void TQLXValue::StoreLiteralOrRaw(const std::string& literal, UInt64 bits, Int32
   RaiseConversionError(literal, true);
 }
 
-void TQLXValue::StoreDecimal(Int64 scaled, const std::string& argText) {
+template <typename ArgText>
+void TQLXValue::StoreDecimal(Int64 scaled, ArgText&& argText) {
   Int64 rounded = 0;
   try {
     rounded = RoundDecimal(scale_, scaled);
   } catch (const EQLXArithmeticError&) {
-    RaiseSetterRange(argText);
+    RaiseSetterRange(argText());
   }
   StoreNonNull([&] { SetNativeDecimal(rounded); });
 }
@@ -747,7 +748,7 @@ void TQLXValue::SetAsString(std::string_view text) {
     case DT_DECIMAL: {
       Int64 value = 0;
       if (!LiteralToCurrency(text, value)) refuse();
-      StoreDecimal(value, std::string(text));
+      StoreDecimal(value, [&] { return std::string(text); });
       return;
     }
     case DT_DATE: {
@@ -830,7 +831,7 @@ void TQLXValue::SetAsBytes(const TQLXBytes& bytes) {
   UInt64 bits = 0;
   for (Int32 i = 0; i < width; ++i) bits |= static_cast<UInt64>(bytes[i]) << (8 * i);
   if (dataType_ == DT_DECIMAL) {
-    StoreDecimal(static_cast<Int64>(bits), BytesToHexText(bytes));
+    StoreDecimal(static_cast<Int64>(bits), [&] { return BytesToHexText(bytes); });
     return;
   }
   StoreNonNull([&] {
@@ -984,7 +985,7 @@ void TQLXValue::SetAsLargeInt(Int64 value) {
       break;
     case DT_DECIMAL:
       if (!ScaleToDecimal(value, scaled)) RaiseSetterRange(Int64ToStr(value));
-      StoreDecimal(scaled, Int64ToStr(value));
+      StoreDecimal(scaled, [&] { return Int64ToStr(value); });
       return;
     default:
       break;
@@ -1020,15 +1021,17 @@ void TQLXValue::SetAsLargeInt(Int64 value) {
 }
 
 void TQLXValue::SetAsDecimal(Int64 value) {
+  // A decimal into a decimal first: every copy of a DECIMAL comes here.
+  if (dataType_ == DT_DECIMAL) {
+    StoreDecimal(value, [&] { return CurrencyToLiteral(0, value); });
+    return;
+  }
   if (IsTextOrBytesType(dataType_)) {
     StoreLiteralOrRaw(CurrencyToLiteral(0, value), ZeroExtend(value), 8);
     return;
   }
   const Int64 whole = value / DECIMAL_FACTOR;
   switch (dataType_) {
-    case DT_DECIMAL:
-      StoreDecimal(value, CurrencyToLiteral(0, value));
-      return;
     case DT_SMALLINT:
       if (whole < SMALLINT_MIN || whole > SMALLINT_MAX) RaiseSetterRange(Int64ToStr(whole));
       break;

@@ -255,11 +255,6 @@ TQLXExprTokenPtr TQLXExprToken::TakeRight() {
   return std::move(Right_);
 }
 
-TQLXExprToken* TQLXExprToken::Item(Int32 index) const {
-  if (index < 0 || index >= Count()) return nullptr;
-  return Items_[static_cast<size_t>(index)].get();
-}
-
 void TQLXExprToken::GrowItems(Int32 n) {
   if (n <= Capacity_) return;
   // At least doubling, so that a list built item by item costs linear time.

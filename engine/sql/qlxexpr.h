@@ -112,7 +112,10 @@ class TQLXExprToken {
   Int32 Capacity() const { return Capacity_; }
   // The item at index, or nil when the slot is empty or index is outside
   // 0..Count-1.
-  TQLXExprToken* Item(Int32 index) const;
+  TQLXExprToken* Item(Int32 index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return Items_[static_cast<size_t>(index)].get();
+  }
   // When n differs from Count: new slots are nil; slots beyond a smaller n
   // are freed. Capacity grows to hold n.
   void SetCount(Int32 n);

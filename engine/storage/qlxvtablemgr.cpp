@@ -147,9 +147,10 @@ void TQLXVirtualTableManager::EvaluateComputed(TQLXExprToken* tree, TQLXRowValue
     result.SetNull(true);
     return;
   }
-  TQLXEvaluatorContext context = Context();
-  context.CurrentRow = &rowValues;
-  TQLXContextScope scope(Evaluator(), context);
+  // Per row read: the row goes into the installed copy, which saves copying
+  // the manager's context a second time.
+  TQLXContextScope scope(Evaluator(), Context());
+  scope.Context().CurrentRow = &rowValues;
   Evaluator().EvaluateTree(*tree, result);
 }
 
