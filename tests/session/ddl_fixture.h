@@ -23,6 +23,9 @@
 #include "db_peer.h"
 #include "qlxcolumn.h"
 #include "qlxindex.h"
+#include "qlxparser.h"
+#include "qlxroutine.h"
+#include "qlxvalidate.h"
 #include "qlxtablemgr.h"
 #include "qlxview.h"
 #include "table_test_support.h"
@@ -77,27 +80,38 @@ struct DdlTest : ::testing::Test {
     return *d.Catalog().FindBaseTable(*d.Catalog().DefaultSchema(), name, true, true, nullptr);
   }
 
-  // One row: cells for the columns after the row id, in order.
-  void Insert(const std::string& name, const std::vector<Cell>& cells) {
+  // Rows: cells for the columns after the row id, in order.
+  void InsertRows(const std::string& name, const std::vector<std::vector<Cell>>& rows) {
     TQLXTableManager& manager = static_cast<TQLXTableManager&>(
         Db().TableManagers().OpenManager(Table(name), TQLXConfigLockType::Shared));
     std::unique_ptr<TQLXRowsetRow> buffer = manager.NewRowBuffer();
     auto row = TQLXRowValues::Create<TQLXRowsetRowValues>(
         manager.GetRowsFile()->CharacterSet(), manager.Table().Columns(), manager);
     row->SetRow(buffer.get());
-    row->SetAllNull();
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (!cells[i]) continue;
-      TQLXRowValue& value = row->Value(static_cast<Int32>(i) + 1);
-      if (value.Column().DataType() == DT_INTEGER)
-        value.SetAsInteger(std::stoi(*cells[i]));
-      else
-        value.SetAsString(*cells[i]);
+    for (const std::vector<Cell>& cells : rows) {
+      row->SetAllNull();
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (!cells[i]) continue;
+        TQLXRowValue& value = row->Value(static_cast<Int32>(i) + 1);
+        if (value.Column().DataType() == DT_INTEGER)
+          value.SetAsInteger(std::stoi(*cells[i]));
+        else
+          value.SetAsString(*cells[i]);
+      }
+      Int32 number = 0, version = 0, updateCount = 0;
+      manager.InsertRow(*row, number, version, updateCount, false);
     }
-    Int32 number = 0, version = 0, updateCount = 0;
-    manager.InsertRow(*row, number, version, updateCount, false);
     row->SetRow(nullptr);
     manager.Close(false, true, true);
+  }
+  void Insert(const std::string& name, const std::vector<Cell>& cells) {
+    InsertRows(name, {cells});
+  }
+  // The rows 1 to count of column N.
+  void InsertNumbers(const std::string& name, Int32 count) {
+    std::vector<std::vector<Cell>> rows;
+    for (Int32 n = 1; n <= count; ++n) rows.push_back({std::to_string(n)});
+    InsertRows(name, rows);
   }
   // The live rows in row order, the cells after the row id joined by "|"
   // ("NULL" for NULL).
@@ -179,6 +193,48 @@ struct DdlTest : ::testing::Test {
     TQLXUser& added = *user.release();
     peer->session->ConfigManager()->CommitUpdate();
     return added;
+  }
+
+  // Fills routine from its CREATE FUNCTION or PROCEDURE text, as the
+  // statement handler will: its text from the kind word on, parameters and
+  // result typed.
+  void FillRoutine(TQLXRoutine& routine, const std::string& createSQL) {
+    TQLXCompiledExpr holder;
+    holder.SetText(createSQL);
+    TQLXExprParser& parser = *peer->session->Parser();
+    parser.BeginParse(holder);
+    TQLXExprTokenPtr statement = parser.ParseStatement(TQLXParseFlags{0xC40});
+    const TQLXExprToken& header = *statement->Item(stObjectName);
+    TQLXExprValidater& validater = *peer->session->Validater();
+    validater.BeginValidate(holder);
+    for (Int32 list : {riParameters, riResult}) {
+      const TQLXExprToken* declarations = header.Item(list);
+      for (Int32 i = 0; declarations && i < declarations->Count(); ++i)
+        if (TQLXExprToken* type = declarations->Item(i)->Item(rpDataType))
+          validater.ValidateDataType(*type);
+    }
+    validater.Validate();
+    routine.SetStatementText(statement->Text);
+    routine.BuildParams(header);
+    routine.BuildResultParam(header);
+  }
+
+  // A table of integers N with an index ByN on it.
+  TQLXBaseTable& CreateIndexedTable(const std::string& name) {
+    return CreateTable(name, [](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"N", DT_INTEGER});
+      TableTree::AddIndex(table, "ByN", {"N"});
+    });
+  }
+  // The keys of the table's index, counted through its navigator.
+  Int32 KeyCount(const std::string& tableName, const std::string& indexName) {
+    TQLXBaseTable& table = Table(tableName);
+    TQLXTableManager& manager = static_cast<TQLXTableManager&>(
+        Db().TableManagers().OpenManager(table, TQLXConfigLockType::Shared));
+    const Int32 position = table.Indexes().FindByName(indexName, true)->IndexInOwner();
+    const Int32 count = manager.IndexNavigator(position).GetRowCount();
+    manager.Close(false, true, true);
+    return count;
   }
 
   // The statuses sent since the last call.

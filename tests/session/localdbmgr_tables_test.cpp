@@ -273,6 +273,39 @@ TEST_F(DdlTest, AViewOverARetypedColumnTakesTheNewType) {
   EXPECT_EQ(view.Columns().GetItem(1)->Length(), 30);
 }
 
+// The database's takeover of the new definition fails (its expressions do
+// not compile, say) after the rows were rewritten: the catalog change is
+// cancelled and the swap puts the old files back.
+class FailingTakeoverDatabase : public TQLXLocalDatabaseManager {
+ public:
+  using TQLXLocalDatabaseManager::TQLXLocalDatabaseManager;
+  void DefinitionTaken(TQLXBaseTable& table) override {
+    TQLXLocalDatabaseManager::DefinitionTaken(table);
+    throw EQLXException(ecMetadata, "the definition does not compile");
+  }
+};
+
+TEST_F(DdlTest, ATakeoverThatFailsLeavesTheCatalogAndTheFilesAsTheyWere) {
+  CreateTable("T");
+  InsertRows("T", {{"1"}, {"2"}});
+  Db().Close(true);
+  FailingTakeoverDatabase db(peer->Entry("D"), true, *peer->session,
+                             *peer->engine.GetFileManager(false, false));
+  db.Open(1);
+  const auto before = Files();
+  TQLXBaseTable& table = db.BeginAlterTable("T");
+  TQLXBaseTable* work = &db.NewAlterWorkCopy(table);
+  testing::AlterColumn(*work, "N", [](TQLXColumn& column) { column.SetDataType(DT_BIGINT); });
+  EXPECT_EQ(CodeOf([&] { db.CommitAlterTable(table, work); }), ecMetadata);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(TableTree::Column(table, "N")->DataType(), DT_INTEGER);
+  EXPECT_FALSE(db.CatalogManager().Updating());
+  db.Close(true);
+  Db().Open(1);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1", "2"}));
+  ExpectCatalogSettled();
+}
+
 // ---------------------------------------------------------------------------
 // The exclusive open lock of ALTER, DROP and RENAME
 
