@@ -12,7 +12,6 @@
 // goes on with it.
 //
 // Trials: QLX_KILL_TRIALS, else 200 with QLX_FULL_TRIALS=1, else 20.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kill_progress.h"
 #include "db_peer.h"
 #include "qlxcolumn.h"
 #include "qlxtablemaint.h"
@@ -35,7 +35,6 @@
 namespace qlx {
 namespace {
 
-using testing::ChildProcess;
 using testing::DbPeer;
 using testing::TempFolder;
 
@@ -85,60 +84,24 @@ void Alter(TQLXLocalDatabaseManager& db, Int32 k) {
   if (!db.CommitAlterTable(table, work).Completed) throw std::runtime_error("not completed");
 }
 
-// One synced line, so that the parent reads exactly what the child did.
-void Progress(int fd, const std::string& line) {
-  const std::string text = line + "\n";
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::fsync(fd) != 0)
-    std::abort();
-}
-
 [[noreturn]] void AlterUntilKilled(const std::string& folder, const std::string& progressFile) {
-  const int fd = ::open(progressFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (fd < 0) std::abort();
+  const testing::KillProgressWriter progress(progressFile);
   try {
     DbPeer peer(folder);
     peer.AddDatabase("D", "D");
     TQLXLocalDatabaseManager& db = peer.Db();
     db.Open(1);
     CreateTable(db);
-    Progress(fd, "ready");
+    progress.Line("ready");
     for (Int32 k = 1;; ++k) {
-      Progress(fd, "start " + std::to_string(k));
+      progress.Line("start " + std::to_string(k));
       Alter(db, k);
-      Progress(fd, "done " + std::to_string(k));
+      progress.Line("done " + std::to_string(k));
     }
   } catch (const std::exception& e) {
-    Progress(fd, std::string("error ") + e.what());
+    progress.Line(std::string("error ") + e.what());
   }
   for (;;) ::pause();
-}
-
-struct ProgressState {
-  bool ready = false;
-  Int32 started = 0;
-  Int32 done = 0;
-  std::string error;
-};
-
-ProgressState ReadProgress(const std::string& progressFile) {
-  ProgressState state;
-  std::ifstream in(progressFile);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "ready") state.ready = true;
-    if (line.rfind("start ", 0) == 0) state.started = std::stoi(line.substr(6));
-    if (line.rfind("done ", 0) == 0) state.done = std::stoi(line.substr(5));
-    if (line.rfind("error ", 0) == 0) state.error = line;
-  }
-  return state;
-}
-
-Int32 TrialCount() {
-  if (const char* count = std::getenv("QLX_KILL_TRIALS")) return std::max(1, std::atoi(count));
-  if (const char* full = std::getenv("QLX_FULL_TRIALS"); full && std::string(full) == "1")
-    return 200;
-  return 20;
 }
 
 // The rows through the rows file, in row order, "N NAME[ X]" each, as one
@@ -181,7 +144,7 @@ std::string ExpectedRows(bool withColumn) {
 }
 
 TEST(AlterKillTrial, EveryKilledAlterationLeavesTheOldOrTheNewTable) {
-  const Int32 trials = TrialCount();
+  const Int32 trials = testing::KillTrialCount();
   constexpr UInt32 kSeed = 44;
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<Int32> targetOf(1, 4);
@@ -193,19 +156,8 @@ TEST(AlterKillTrial, EveryKilledAlterationLeavesTheOldOrTheNewTable) {
     const std::string progressFile = folder / "progress";
     const Int32 target = targetOf(random);
     const Int32 pause = pauseOf(random);
-    {
-      ChildProcess child([&](const std::string&) -> std::string {
-        AlterUntilKilled(folder.Path(), progressFile);
-      });
-      child.Send("run");
-      ProgressState state;
-      while ((state = ReadProgress(progressFile)).started < target && state.error.empty())
-        ::usleep(200);
-      ASSERT_TRUE(state.error.empty()) << state.error;
-      ::usleep(static_cast<useconds_t>(pause));
-      child.Kill();
-    }
-    const ProgressState state = ReadProgress(progressFile);
+    const testing::KillProgress state = testing::RunUntilKilled(
+        progressFile, target, pause, [&] { AlterUntilKilled(folder.Path(), progressFile); });
     ASSERT_TRUE(state.error.empty()) << state.error;
     stepsRun += state.started;
     SCOPED_TRACE("trial " + std::to_string(trial) + ": started " + std::to_string(state.started) +
