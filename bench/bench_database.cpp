@@ -82,7 +82,8 @@ struct Engine {
       for (int i = 0; i < kTables; ++i) {
         std::unique_ptr<TQLXBaseTable> table(static_cast<TQLXBaseTable*>(
             schema.BaseTables().NewOwnedMember(session->CurrentUser()).release()));
-        table->SetName("T" + std::to_string(i));
+        std::string name("T");  // appended: GCC 12 warns falsely on "T" + a temporary
+        table->SetName(name.append(std::to_string(i)));
         table->AddRowIDColumn();
         std::unique_ptr<TQLXConfigObject> column = table->Columns().NewMember();
         auto* n = static_cast<TQLXColumn*>(column.get());
