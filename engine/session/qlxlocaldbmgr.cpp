@@ -388,6 +388,12 @@ void TQLXLocalDatabaseManager::CancelCatalogUpdate() {
 }
 
 void TQLXLocalDatabaseManager::CommitCatalogChange(const std::function<void()>& change) {
+  // A temporary table's alteration changes this session's catalog in memory
+  // only: the catalog file knows nothing of it.
+  if (temporaryWorkCopy_ != nullptr) {
+    change();
+    return;
+  }
   BeginCatalogUpdate();
   try {
     change();

@@ -255,6 +255,19 @@ void TQLXLocalDatabaseManager::AddTemporaryTable(TQLXBaseTable& table) {
   table.SetTemporary(!userForm);
   table.SetTransient(userForm);
   if (!userForm) return;
+  // Its files are made now, as a stored table's are by CREATE TABLE: made
+  // at a first open instead, they would stay open to no other handle, and
+  // an alteration could not copy them.
+  {
+    TQLXScopeExit takeOut([this, &table] {
+      TableManagers().ReleaseManager(table);
+      std::unique_ptr<TQLXConfigObject> removed =
+          catalog_->DefaultSchema()->TemporaryTables().Extract(&table);
+      unaddedTemporary_.emplace_back(static_cast<TQLXBaseTable*>(removed.release()));
+    });
+    TableManagers().GetTableManager(table).CreateFiles();
+    takeOut.Dismiss();
+  }
   MarkInformationTableStale(TQLXTemporaryTables::SystemTableDef().Name);
   session_.CreateStatus(STATUS_DONE, table);
 }
@@ -286,6 +299,8 @@ TQLXBaseTable& TQLXLocalDatabaseManager::BeginAlterTable(const std::string& tabl
   TQLXBaseTable* noCopy = nullptr;
   TQLXScopeExit cancel([this, &table, &noCopy] { CancelAlterTable(table, noCopy); });
   table = catalog_->FindBaseTable(*catalog_->DefaultSchema(), tableName, true, true, CurrentUser());
+  // A temporary table is nothing of the catalog file's.
+  if (IsTemporaryTable(*table)) CancelCatalogUpdate();
   const bool userTemporary = IsUserTemporaryTable(*table);
   if (!userTemporary) CheckNoTransaction(text);
   session_.AlterStatus(STATUS_START, *table);
@@ -318,9 +333,25 @@ TQLXAlterResult TQLXLocalDatabaseManager::CommitAlterTable(TQLXBaseTable& table,
     CancelAlterTable(&table, workCopy);
     NoteCancelledByCommit(&table);
   });
+  // No catalog file restores a temporary table's definition when the
+  // takeover fails: a copy of it does.
+  std::unique_ptr<TQLXConfigObject> before;
+  if (IsTemporaryTable(table)) {
+    before = catalog_->DefaultSchema()->TemporaryTables().NewMember();
+    before->Assign(table, true);
+  }
+  const UInt32 checksum = table.StructureChecksum();
+  TQLXScopeExit restore([&table, &before, checksum] {
+    if (!before) return;
+    const std::string name = table.Name();
+    table.Assign(*before, true);
+    table.SetName(name);
+    table.SetStructureChecksum(checksum);
+  });
   workCopy->Validate();
   const TQLXAlterResult result = TQLXTableMaintenance(*this).AlterTable(table, *workCopy);
   if (!result.Completed) return result;  // the cancel reports it
+  restore.Dismiss();
   cancel.Dismiss();
   TQLXBaseTable* copy = workCopy;
   workCopy = nullptr;

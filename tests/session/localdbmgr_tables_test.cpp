@@ -300,10 +300,56 @@ TEST_F(DdlTest, ATakeoverThatFailsLeavesTheCatalogAndTheFilesAsTheyWere) {
   EXPECT_EQ(Files(), before);
   EXPECT_EQ(TableTree::Column(table, "N")->DataType(), DT_INTEGER);
   EXPECT_FALSE(db.CatalogManager().Updating());
+
+  // A temporary table's definition, which no catalog file holds, too.
+  TQLXBaseTable& temporary = db.NewTemporaryTable("Tmp", true);
+  temporary.AddRowIDColumn();
+  TableTree::AddColumn(temporary, {"N", DT_INTEGER});
+  temporary.EnsurePrimaryKey();
+  db.AddTemporaryTable(temporary);
+  const UInt32 checksum = temporary.StructureChecksum();
+  TQLXBaseTable& altered = db.BeginAlterTable("Tmp");
+  work = &db.NewAlterWorkCopy(altered);
+  testing::AlterColumn(*work, "N", [](TQLXColumn& column) { column.SetDataType(DT_BIGINT); });
+  EXPECT_EQ(CodeOf([&] { db.CommitAlterTable(altered, work); }), ecMetadata);
+  EXPECT_EQ(TableTree::Column(temporary, "N")->DataType(), DT_INTEGER);
+  EXPECT_EQ(temporary.StructureChecksum(), checksum);
+  EXPECT_EQ(db.Catalog().DefaultSchema()->TemporaryTables().Count(), 1);
+  TQLXTableManager& manager = static_cast<TQLXTableManager&>(
+      db.TableManagers().OpenManager(temporary, TQLXConfigLockType::Shared));
+  manager.Close(false, true, true);
+
   db.Close(true);
   Db().Open(1);
   EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1", "2"}));
   ExpectCatalogSettled();
+}
+
+// A temporary table's work copy lies beside it in the private folder, and
+// the swap leaves it there under its stored name.
+TEST_F(DdlTest, AlteringATemporaryTableKeepsItInThePrivateFolder) {
+  TQLXBaseTable& table = Db().NewTemporaryTable("Tmp", true);
+  table.AddRowIDColumn();
+  TableTree::AddColumn(table, {"N", DT_INTEGER});
+  table.EnsurePrimaryKey();
+  Db().AddTemporaryTable(table);
+  InsertRows("Tmp", {{"1"}, {"2"}});
+  const std::string stored = Db().TableManagers().GetTableManager(table).FileBaseName();
+  const std::string privateFolder = peer->engine.Settings().TempTablesPath();
+  const auto databaseFiles = Files();
+
+  TQLXBaseTable& altered = Db().BeginAlterTable("Tmp");
+  TQLXBaseTable* work = &Db().NewAlterWorkCopy(altered);
+  TQLXColumn& added = *TableTree::AddColumn(*work, {"X", DT_INTEGER});
+  added.SetSourceColumnIndex(-1);
+  work->AddRestructureFlags({rbRestructure, rbAlterRows, rbColumnsChanged, rbColumnAdded});
+  ASSERT_TRUE(Db().CommitAlterTable(altered, work).Completed);
+  EXPECT_EQ(Rows("Tmp"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
+  EXPECT_EQ(Db().TableManagers().GetTableManager(table).FileBaseName(), stored);
+  std::vector<std::string> inPrivate;
+  for (const auto& [name, bytes] : FilesIn(privateFolder)) inPrivate.push_back(name);
+  EXPECT_EQ(inPrivate, (std::vector<std::string>{stored + ".QLXIdx", stored + ".QLXTbl"}));
+  EXPECT_EQ(Files(), databaseFiles);
 }
 
 // ---------------------------------------------------------------------------
