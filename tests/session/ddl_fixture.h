@@ -75,6 +75,15 @@ struct DdlTest : ::testing::Test {
     Db().CommitCreateTable(table);
     return table;
   }
+  // A user's temporary table (row id, Integer "N") made through db.
+  static TQLXBaseTable& CreateTemporaryTable(TQLXLocalDatabaseManager& db, const std::string& name) {
+    TQLXBaseTable& table = db.NewTemporaryTable(name, true);
+    table.AddRowIDColumn();
+    TableTree::AddColumn(table, {"N", DT_INTEGER});
+    table.EnsurePrimaryKey();
+    db.AddTemporaryTable(table);
+    return table;
+  }
   TQLXBaseTable& Table(const std::string& name, TQLXLocalDatabaseManager* db = nullptr) {
     TQLXLocalDatabaseManager& d = db ? *db : Db();
     return *d.Catalog().FindBaseTable(*d.Catalog().DefaultSchema(), name, true, true, nullptr);

@@ -35,11 +35,7 @@ TQLXView& CreateView(TQLXLocalDatabaseManager& db, const std::string& name,
 // Indexes
 
 TEST_F(DdlTest, AnIndexOnATemporaryTableIsBuiltButNeverWrittenToTheCatalog) {
-  TQLXBaseTable& table = Db().NewTemporaryTable("Tmp", true);
-  table.AddRowIDColumn();
-  TableTree::AddColumn(table, {"N", DT_INTEGER});
-  table.EnsurePrimaryKey();
-  Db().AddTemporaryTable(table);
+  TQLXBaseTable& table = CreateTemporaryTable(Db(), "Tmp");
   InsertRows("Tmp", {{"3"}, {"1"}, {"2"}});
   const std::string catalogBefore = Bytes(Folder() + "QLXDatabase.QLXCat");
 

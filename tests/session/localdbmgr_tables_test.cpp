@@ -84,11 +84,7 @@ TEST_F(DdlTest, TemporaryTablesOfTwoSessionsShareANameButNotTheirFiles) {
 
   std::vector<TQLXTableManager*> managers;
   for (TQLXLocalDatabaseManager* db : {&Db(), &db2}) {
-    TQLXBaseTable& table = db->NewTemporaryTable("Tmp", true);
-    table.AddRowIDColumn();
-    TableTree::AddColumn(table, {"N", DT_INTEGER});
-    table.EnsurePrimaryKey();
-    db->AddTemporaryTable(table);
+    TQLXBaseTable& table = CreateTemporaryTable(*db, "Tmp");
     EXPECT_EQ(table.Name(), "Tmp");
     EXPECT_EQ(table.GetTypeName(), "temporary table");
     managers.push_back(&db->TableManagers().GetTableManager(table));
@@ -302,11 +298,7 @@ TEST_F(DdlTest, ATakeoverThatFailsLeavesTheCatalogAndTheFilesAsTheyWere) {
   EXPECT_FALSE(db.CatalogManager().Updating());
 
   // A temporary table's definition, which no catalog file holds, too.
-  TQLXBaseTable& temporary = db.NewTemporaryTable("Tmp", true);
-  temporary.AddRowIDColumn();
-  TableTree::AddColumn(temporary, {"N", DT_INTEGER});
-  temporary.EnsurePrimaryKey();
-  db.AddTemporaryTable(temporary);
+  TQLXBaseTable& temporary = CreateTemporaryTable(db, "Tmp");
   const UInt32 checksum = temporary.StructureChecksum();
   TQLXBaseTable& altered = db.BeginAlterTable("Tmp");
   work = &db.NewAlterWorkCopy(altered);
@@ -328,11 +320,7 @@ TEST_F(DdlTest, ATakeoverThatFailsLeavesTheCatalogAndTheFilesAsTheyWere) {
 // A temporary table's work copy lies beside it in the private folder, and
 // the swap leaves it there under its stored name.
 TEST_F(DdlTest, AlteringATemporaryTableKeepsItInThePrivateFolder) {
-  TQLXBaseTable& table = Db().NewTemporaryTable("Tmp", true);
-  table.AddRowIDColumn();
-  TableTree::AddColumn(table, {"N", DT_INTEGER});
-  table.EnsurePrimaryKey();
-  Db().AddTemporaryTable(table);
+  TQLXBaseTable& table = CreateTemporaryTable(Db(), "Tmp");
   InsertRows("Tmp", {{"1"}, {"2"}});
   const std::string stored = Db().TableManagers().GetTableManager(table).FileBaseName();
   const std::string privateFolder = peer->engine.Settings().TempTablesPath();
@@ -465,11 +453,7 @@ TEST_F(DdlTest, RenameMovesTheFilesAndRewritesTheViewsThatUseTheTable) {
 }
 
 TEST_F(DdlTest, RenamingATemporaryTableChangesOnlyItsName) {
-  TQLXBaseTable& table = Db().NewTemporaryTable("Tmp", true);
-  table.AddRowIDColumn();
-  TableTree::AddColumn(table, {"N", DT_INTEGER});
-  table.EnsurePrimaryKey();
-  Db().AddTemporaryTable(table);
+  TQLXBaseTable& table = CreateTemporaryTable(Db(), "Tmp");
   Insert("Tmp", {"3"});
   const std::string stored = Db().TableManagers().GetTableManager(table).FileBaseName();
   const std::string catalogBefore = Bytes(Folder() + "QLXDatabase.QLXCat");
