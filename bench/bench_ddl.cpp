@@ -26,9 +26,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench_disk.h"
 #include "db_peer.h"
@@ -121,9 +123,21 @@ struct Database {
   qlx::testing::DbPeer peer;
 };
 
+// The databases made once for every iteration of a benchmark; their folders
+// are removed when the run ends.
+std::vector<std::function<void()>>& Cleanups() {
+  static std::vector<std::function<void()>> cleanups;
+  return cleanups;
+}
+template <typename T>
+T* Kept(T* made) {
+  Cleanups().emplace_back([made] { delete made; });
+  return made;
+}
+
 Database& MillionRows() {
   static Database* database = [] {
-    auto* made = new Database("million");
+    auto* made = Kept(new Database("million"));
     made->Fill(made->CreateTable("T", true), kRows);
     return made;
   }();
@@ -179,7 +193,7 @@ void DdlAddColumn(benchmark::State& state) {
 
 void DdlCreateDropSmall(benchmark::State& state) {
   static Database* database = [] {
-    auto* made = new Database("catalog");
+    auto* made = Kept(new Database("catalog"));
     for (Int32 i = 1; i <= kCatalogTables; ++i) made->CreateTable(TableName(i), true);
     return made;
   }();
@@ -206,7 +220,7 @@ struct Lite {
 
 Lite& LiteMillionRows() {
   static Lite* lite = [] {
-    auto* made = new Lite("million");
+    auto* made = Kept(new Lite("million"));
     Exec(made->db, "CREATE TABLE t (n INTEGER, name VARCHAR(30))");
     Exec(made->db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
@@ -267,7 +281,7 @@ void SqliteAddColumn(benchmark::State& state) {
 
 void SqliteCreateDropSmall(benchmark::State& state) {
   static Lite* lite = [] {
-    auto* made = new Lite("catalog");
+    auto* made = Kept(new Lite("catalog"));
     for (Int32 i = 1; i <= kCatalogTables; ++i)
       Exec(made->db, "CREATE TABLE " + TableName(i) + " (n INTEGER, name VARCHAR(30))");
     return made;
@@ -288,4 +302,11 @@ BENCHMARK(SqliteAddColumn)->Name("SQLite/AddColumn")->Iterations(20)->UseRealTim
 BENCHMARK(DdlCreateDropSmall)->Name("Ddl/CreateDropSmall")->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SqliteCreateDropSmall)->Name("SQLite/CreateDropSmall")->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (auto it = Cleanups().rbegin(); it != Cleanups().rend(); ++it) (*it)();
+  return 0;
+}

@@ -13,6 +13,7 @@
 //
 // Trials: QLX_KILL_TRIALS, else 200 with QLX_FULL_TRIALS=1, else 20.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,8 +26,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "kill_progress.h"
 #include "db_peer.h"
+#include "kill_progress.h"
 #include "qlxcolumn.h"
 #include "qlxtablemaint.h"
 #include "qlxtablemgr.h"
@@ -86,6 +87,9 @@ void Alter(TQLXLocalDatabaseManager& db, Int32 k) {
 
 [[noreturn]] void AlterUntilKilled(const std::string& folder, const std::string& progressFile) {
   const testing::KillProgressWriter progress(progressFile);
+  // The engine's private folder, which a killed engine cannot remove, lies
+  // in the trial's folder and goes with it.
+  ::setenv("TMPDIR", folder.c_str(), 1);
   try {
     DbPeer peer(folder);
     peer.AddDatabase("D", "D");
