@@ -152,13 +152,14 @@ struct DdlTest : ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  // Every file of folder (the lock file left out) with its bytes.
+  // Every file of folder (the lock file and folders left out) with its bytes.
   static std::map<std::string, std::string> FilesIn(const std::string& path) {
     std::map<std::string, std::string> found;
     if (!fs::is_directory(path)) return found;
     for (const auto& entry : fs::directory_iterator(path)) {
       const std::string name = entry.path().filename().string();
-      if (name != "QLXDatabase.QLXLck") found[name] = Bytes(entry.path().string());
+      if (entry.is_regular_file() && name != "QLXDatabase.QLXLck")
+        found[name] = Bytes(entry.path().string());
     }
     return found;
   }

@@ -317,6 +317,34 @@ TEST_F(DdlTest, ATakeoverThatFailsLeavesTheCatalogAndTheFilesAsTheyWere) {
   ExpectCatalogSettled();
 }
 
+// The catalog commit of an alteration fails (its backup copy cannot be
+// written): the swap puts the old files back and the catalog is as its file.
+TEST_F(DdlTest, AnAlterationWhoseCatalogCommitFailsLeavesEverythingAsItWas) {
+  CreateTable("T");
+  InsertRows("T", {{"1"}, {"2"}});
+  fs::remove(Folder() + "QLXDatabase.QLXCat.Old");
+  fs::create_directory(Folder() + "QLXDatabase.QLXCat.Old");
+  const auto before = Files();
+  const auto alter = [this] {
+    TQLXBaseTable& table = Db().BeginAlterTable("T");
+    TQLXBaseTable* work = &Db().NewAlterWorkCopy(table);
+    TQLXColumn& added = *TableTree::AddColumn(*work, {"X", DT_INTEGER});
+    added.SetSourceColumnIndex(-1);
+    work->AddRestructureFlags({rbRestructure, rbAlterRows, rbColumnsChanged, rbColumnAdded});
+    Db().CommitAlterTable(table, work);
+  };
+  EXPECT_NE(CodeOf(alter), 0);
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Table("T").Columns().FindByName("X", false), nullptr);
+  ExpectCatalogSettled();
+
+  fs::remove(Folder() + "QLXDatabase.QLXCat.Old");
+  alter();
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
+  ExpectCatalogSettled();
+}
+
 // A temporary table's work copy lies beside it in the private folder, and
 // the swap leaves it there under its stored name.
 TEST_F(DdlTest, AlteringATemporaryTableKeepsItInThePrivateFolder) {
