@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_disk.h"
 #include "child_process.h"
 #include "qlxcatalog.h"
 #include "qlxconfig.h"
@@ -45,18 +46,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTables = 100;
 constexpr char kPassword[] = "Bench pass 1";
 
-fs::path BenchFolder(const std::string& name) {
-  const fs::path folder = fs::temp_directory_path() /
-                          ("qlx_bench_database_" + name + "_" +
-                           std::to_string(platform::ProcessId()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
+using bench_disk::Check;
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-    throw std::runtime_error(sqlite3_errmsg(db));
+fs::path BenchFolder(const std::string& name) {
+  return bench_disk::BenchFolder("database", name);
 }
 
 // A connected session logged in as Administrator on a configuration folder
@@ -89,7 +82,8 @@ struct Engine {
       for (int i = 0; i < kTables; ++i) {
         std::unique_ptr<TQLXBaseTable> table(static_cast<TQLXBaseTable*>(
             schema.BaseTables().NewOwnedMember(session->CurrentUser()).release()));
-        table->SetName("T" + std::to_string(i));
+        std::string name("T");  // appended: GCC 12 warns falsely on "T" + a temporary
+        table->SetName(name.append(std::to_string(i)));
         table->AddRowIDColumn();
         std::unique_ptr<TQLXConfigObject> column = table->Columns().NewMember();
         auto* n = static_cast<TQLXColumn*>(column.get());

@@ -186,8 +186,14 @@ TQLXBaseTable* TQLXBaseTable::WorkCopyDefinition() const {
   if (!HasWorkCopy()) return nullptr;
   TQLXSchemaTables* schema = GetSchemaTables();
   if (!schema) return nullptr;
-  auto* copy = dynamic_cast<TQLXBaseTable*>(schema->TemporaryTables().FindByID(ID(), false));
-  return copy != this ? copy : nullptr;
+  // A temporary table's ID is counted apart from the catalog's, so one may
+  // carry this table's ID too: only the work copy counts.
+  TQLXTemporaryTables& temporary = schema->TemporaryTables();
+  for (Int32 i = 0; i < temporary.Count(); ++i) {
+    TQLXBaseTable* copy = temporary.GetItem(i);
+    if (copy != this && copy->WorkCopy() && copy->ID() == ID()) return copy;
+  }
+  return nullptr;
 }
 
 TQLXVirtualTable& TQLXBaseTable::ReferenceDefinition() {

@@ -105,6 +105,8 @@ TQLXLocalDatabaseManager::TQLXLocalDatabaseManager(TQLXDatabaseContainer& entry,
   catalog_->SetName(entry.Name());
   catalog_->SetSystem(entry.System());
   catalog_->SetTemporary(entry.Temporary());
+  catalog_->SetOnDerivedViewCreated([this](TQLXView& view) { OnDerivedViewCreated(view); });
+  catalog_->SetOnDerivedViewDropped([this](TQLXView*& view) { OnDerivedViewDropped(view); });
   entry.SetCatalog(catalog_.get());
 
   lockManager_ = std::make_unique<TQLXLocalDatabaseLockManager>(*this, *catalog_, entry, files,
@@ -386,6 +388,12 @@ void TQLXLocalDatabaseManager::CancelCatalogUpdate() {
 }
 
 void TQLXLocalDatabaseManager::CommitCatalogChange(const std::function<void()>& change) {
+  // A temporary table's alteration changes this session's catalog in memory
+  // only: the catalog file knows nothing of it.
+  if (temporaryWorkCopy_ != nullptr) {
+    change();
+    return;
+  }
   BeginCatalogUpdate();
   try {
     change();
@@ -639,6 +647,10 @@ std::string TQLXLocalDatabaseManager::FilePathFor(const TQLXBaseTable& table) {
   if (InInformationSchema(table, *catalog_))
     return session_.PrivateConfigFolder() + AddTrailingBackslash(entry_.Name()) +
            AddTrailingBackslash(INFORMATION_SCHEMA_NAME);
+  // A temporary table is the session's alone: no other process may see or
+  // replace its files.
+  if (FilesInTemporaryFolder(table) && !session_.Settings().TempTablesPath().empty())
+    return AddTrailingBackslash(session_.Settings().TempTablesPath());
   return TableFolder();
 }
 

@@ -51,6 +51,16 @@ namespace qlx {
 
 class TQLXBaseTable;
 class TQLXCatalog;
+class TQLXConfigObject;
+class TQLXConfigObjects;
+class TQLXPrivilegedConfigObjects;
+class TQLXIndex;
+class TQLXRoutine;
+class TQLXRoutines;
+class TQLXSchemaObjectManager;
+class TQLXTrigger;
+class TQLXView;
+class TQLXVirtualTable;
 class TQLXDatabaseContainer;
 class TQLXExecServices;
 class TQLXFileManager;
@@ -68,6 +78,9 @@ constexpr Int32 REQUEST_CLOSE_DATABASE = 34;
 constexpr Int32 REQUEST_PREPARE_STATEMENT = 250;
 constexpr Int32 REQUEST_PREPARE_PROCEDURE = 260;
 constexpr Int32 REQUEST_PREPARE_SCRIPT = 360;
+
+// The kinds of routine the definition statements name.
+enum class TQLXRoutineKind : Int32 { Function, Procedure };
 
 // The kinds of object a GRANT or REVOKE names.
 enum class TQLXGrantObjectKind : Int32 { Table = 0, View = 1, Procedure = 2, Function = 3 };
@@ -186,6 +199,122 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   bool RepairTable(const std::string& tableName, bool structureOnly);
   bool OptimizeTable(const std::string& tableName, const std::string& indexName);
 
+  // ----- Table definition (qlxlocaldbmgr_tables.cpp) ------------------------------------
+  // Create and alter take three calls: Begin checks state and rights, begins
+  // the catalog update and returns the object to fill or edit; Commit makes
+  // the change (files and catalog) or, when it fails, cancels it before its
+  // error passes on; Cancel undoes what Begin started after any failure of
+  // the caller, and may be called again after a Commit that failed. Drop,
+  // rename and empty are single calls. Every failure leaves the catalog in
+  // memory as the catalog file holds it and no catalog lock held.
+  //
+  // The new table, owned here until it is committed or cancelled.
+  TQLXBaseTable& BeginCreateTable(const std::string& tableName);
+  void CommitCreateTable(TQLXBaseTable& table);
+  // After a commit (a CREATE TABLE ... AS whose rows failed) it only reports.
+  void CancelCreateTable(TQLXBaseTable* table);
+  // The table CREATE TABLE committed last; nil after a cancel.
+  TQLXBaseTable* LastCreatedTable() const { return lastCreatedTable_; }
+
+  // A temporary table of this session only, never in the catalog file, its
+  // files in the engine's private temporary folder. userForm: CREATE
+  // TEMPORARY TABLE (a Transient table, checked and reported); otherwise an
+  // internal table of the query layer (Temporary, its name made unique).
+  // Owned here until added or cancelled.
+  TQLXBaseTable& NewTemporaryTable(const std::string& tableName, bool userForm);
+  void AddTemporaryTable(TQLXBaseTable& table);
+  void CancelTemporaryTable(TQLXBaseTable& table);
+  // Out of the list and freed (its manager released); table becomes nil.
+  void DropTemporaryTable(TQLXBaseTable*& table);
+
+  TQLXBaseTable& BeginAlterTable(const std::string& tableName);
+  // The definition an ALTER TABLE edits (among the temporary tables).
+  TQLXBaseTable& NewAlterWorkCopy(TQLXBaseTable& table);
+  // The copy is dropped (workCopy nil) whatever the outcome. Not completed:
+  // the rows' check failed or the user stopped it; cancelled, no error.
+  TQLXAlterResult CommitAlterTable(TQLXBaseTable& table, TQLXBaseTable*& workCopy);
+  void CancelAlterTable(TQLXBaseTable* table, TQLXBaseTable*& workCopy);
+
+  void DropTable(const std::string& tableName);
+  void RenameTable(const std::string& tableName, const std::string& newName);
+  // False when a row check was stopped through the progress answer.
+  bool EmptyTable(const std::string& tableName, bool ignoreConstraints);
+
+  // ----- View, index, trigger and routine definition (qlxlocaldbmgr_objects.cpp) -------
+  TQLXView& BeginCreateView(const std::string& viewName);
+  void CommitCreateView(TQLXView& view);
+  void CancelCreateView(TQLXView* view);
+  // The view is held exclusively until the commit or cancel.
+  TQLXView& BeginAlterView(const std::string& viewName);
+  void CommitAlterView(TQLXView& view);
+  void CancelAlterView(TQLXView* view);
+  void DropView(const std::string& viewName);
+  // Views that use the view are rewritten to the new name.
+  void RenameView(const std::string& viewName, const std::string& newName);
+
+  // table: the table or view found. On a temporary table the index lives in
+  // memory only (the catalog update ends at once), its keys in the files.
+  TQLXIndex& BeginCreateIndex(const std::string& tableName, TQLXVirtualTable*& table,
+                              const std::string& indexName);
+  void CommitCreateIndex(TQLXVirtualTable& table, TQLXIndex& index);
+  void CancelCreateIndex(TQLXVirtualTable* table, TQLXIndex* index);
+  // A base table is held open exclusively with the index's keys removed
+  // (kept in the index file's ".Old" copy) until the commit rebuilds them
+  // or the cancel puts the copy back.
+  TQLXIndex& BeginAlterIndex(const std::string& tableName, TQLXVirtualTable*& table,
+                             const std::string& indexName);
+  void CommitAlterIndex(TQLXVirtualTable& table, TQLXIndex& index);
+  void CancelAlterIndex(TQLXVirtualTable* table, TQLXIndex* index);
+  void DropIndex(const std::string& tableName, const std::string& indexName);
+  void RenameIndex(const std::string& tableName, const std::string& indexName,
+                   const std::string& newName);
+
+  // The table is held exclusively until the commit or cancel. The caller
+  // sets a POSITION through the trigger's requested position.
+  TQLXTrigger& BeginCreateTrigger(const std::string& tableName, TQLXBaseTable*& table,
+                                  const std::string& triggerName);
+  void CommitCreateTrigger(TQLXBaseTable& table, TQLXTrigger& trigger);
+  void CancelCreateTrigger(TQLXBaseTable* table, TQLXTrigger* trigger);
+  TQLXTrigger& BeginAlterTrigger(const std::string& tableName, TQLXBaseTable*& table,
+                                 const std::string& triggerName);
+  void CommitAlterTrigger(TQLXBaseTable& table, TQLXTrigger& trigger);
+  void CancelAlterTrigger(TQLXBaseTable* table, TQLXTrigger* trigger);
+  void DropTrigger(const std::string& tableName, const std::string& triggerName);
+  void RenameTrigger(const std::string& tableName, const std::string& triggerName,
+                     const std::string& newName);
+  // In this session's catalog in memory only: the catalog file is not
+  // written, and a catalog read anew has every trigger enabled.
+  void EnableTrigger(const std::string& tableName, const std::string& triggerName);
+  void DisableTrigger(const std::string& tableName, const std::string& triggerName);
+  void EnableTriggers(const std::string& tableName);
+  void DisableTriggers(const std::string& tableName);
+
+  // Functions and procedures (the statement names the kind). Altering
+  // another user's routine needs its owner or an administrator: it runs
+  // with its owner's rights.
+  TQLXRoutine& BeginCreateRoutine(TQLXRoutineKind kind, const std::string& name);
+  void CommitCreateRoutine(TQLXRoutine& routine);
+  void CancelCreateRoutine(TQLXRoutine* routine);
+  TQLXRoutine& BeginAlterRoutine(TQLXRoutineKind kind, const std::string& name);
+  void CommitAlterRoutine(TQLXRoutine& routine);
+  void CancelAlterRoutine(TQLXRoutine* routine);
+  void DropRoutine(TQLXRoutineKind kind, const std::string& name);
+  // Routines, tables and views that call it are rewritten to the new name.
+  void RenameRoutine(TQLXRoutineKind kind, const std::string& name, const std::string& newName);
+
+  // The catalog's derived-table hooks: a derived table's temporary view was
+  // made; the statement that used it lets it go (view becomes nil when it
+  // was dropped; a view a cursor still uses stays until the database closes).
+  void OnDerivedViewCreated(TQLXView& view);
+  void OnDerivedViewDropped(TQLXView*& view);
+
+  // The views of the Default schema that read object are compiled again on
+  // their next use.
+  void UnprepareDependentViews(TQLXConfigObject& object);
+  // The Information table of that name is filled again on its next use
+  // (nothing while the Information schema lacks it).
+  void MarkInformationTableStale(const std::string& tableName);
+
   // ----- TQLXDatabaseHost ----------------------------------------------------------------------
   TQLXStorageSession& Session() override;
   TQLXExecServices& Exec() override;
@@ -215,6 +344,9 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   void EndCatalogRead() override;
   void CommitCatalogChange(const std::function<void()>& change) override;
   bool IsSystemUser() override;
+  // The altered table's constraint links reset, its expressions compiled
+  // again and the definition validated, before the change commits.
+  void DefinitionTaken(TQLXBaseTable& table) override;
 
   // ----- The rest ------------------------------------------------------------------------------
   // The catalog update bracket (transaction lock, reload when changed).
@@ -257,6 +389,49 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   void EndTransaction();
   void LogAndRethrow(Int32 requestCode);
 
+  // ----- Definition operations ------------------------------------------------------------
+  // Begin's catalog update and what it made or locked: Commit and Cancel
+  // take it over.
+  template <typename T>
+  T& KeepUnadded(std::unique_ptr<T> object);
+  // Takes object out of the unadded store: false when it is not there.
+  bool ReleaseUnadded(const TQLXConfigObject* object);
+  // Frees object when it is the unadded one; true then.
+  bool FreeUnadded(const TQLXConfigObject* object);
+  // A Commit that failed cancelled itself: the caller's Cancel that follows
+  // (its object may be freed by then) does nothing. True, once, for it.
+  bool CancelledByCommit(const void* object);
+  void NoteCancelledByCommit(const void* object) { cancelledByCommit_ = object; }
+  // manager's object locked exclusively (open: the manager opened so) until
+  // ReleaseHold; 300 when another session has it open.
+  void Hold(TQLXSchemaObjectManager& manager, bool open);
+  void ReleaseHold() noexcept;
+  // A temporary table's files, and those of the work copy that alters one,
+  // live in the engine's private temporary folder.
+  bool FilesInTemporaryFolder(const TQLXBaseTable& table) const;
+  void CheckDefinitionDatabase(const std::string& statementText, bool withTransaction);
+  // Create, alter, drop and rename shared by views, functions and procedures.
+  TQLXPrivilegedConfigObject& BeginCreateSchemaObject(TQLXPrivilegedConfigObjects& list,
+                                                      const std::string& name,
+                                                      const std::string& statementText);
+  void CommitCreateSchemaObject(TQLXPrivilegedConfigObjects& list,
+                                TQLXPrivilegedConfigObject& object);
+  void CancelCreateSchemaObject(TQLXPrivilegedConfigObject* object);
+  TQLXPrivilegedConfigObject& BeginAlterSchemaObject(TQLXPrivilegedConfigObjects& list,
+                                                     TQLXSchemaObjectManagers& registry,
+                                                     const std::string& name,
+                                                     const std::string& statementText,
+                                                     bool ownerOnly);
+  void CommitAlterSchemaObject(TQLXPrivilegedConfigObject& object);
+  void CancelAlterSchemaObject(TQLXPrivilegedConfigObject* object);
+  void DropSchemaObject(TQLXPrivilegedConfigObjects& list, TQLXSchemaObjectManagers& registry,
+                        const std::string& name, const std::string& statementText);
+  void RenameSchemaObject(TQLXPrivilegedConfigObjects& list, TQLXSchemaObjectManagers& registry,
+                          const std::string& name, const std::string& newName,
+                          const std::string& statementText);
+  void SetTriggersEnabled(const std::string& tableName, const std::string* triggerName,
+                          bool enabled);
+
   TQLXLocalSessionManager& session_;
   TQLXDatabaseContainer& entry_;
   TQLXFileManager& files_;
@@ -272,6 +447,23 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   bool closing_ = false;
   bool releasing_ = false;
   bool informationSchemaBuilt_ = false;
+  std::unique_ptr<TQLXConfigObject> unadded_;
+  std::vector<std::unique_ptr<TQLXBaseTable>> unaddedTemporary_;
+  TQLXSchemaObjectManager* held_ = nullptr;
+  bool heldOpen_ = false;
+  // ALTER INDEX copied the index file to its ".Old" name.
+  bool indexFileCopied_ = false;
+  TQLXBaseTable* lastCreatedTable_ = nullptr;
+  // The work copy of an alteration of a temporary table.
+  const TQLXBaseTable* temporaryWorkCopy_ = nullptr;
+  const void* cancelledByCommit_ = nullptr;
 };
+
+template <typename T>
+T& TQLXLocalDatabaseManager::KeepUnadded(std::unique_ptr<T> object) {
+  T& kept = *object;
+  unadded_ = std::move(object);
+  return kept;
+}
 
 }  // namespace qlx

@@ -300,6 +300,8 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   void AlterStatus(Int32 phase, const std::string& typeName, const std::string& name,
                    const std::string& detail) override;
   void OptimizeStatus(Int32 phase, const std::string& typeName, const std::string& name) override;
+  void EmptyStatus(Int32 phase, const std::string& typeName, const std::string& name,
+                   const std::string& detail) override;
 
   // ----- TQLXConfigHooks ----------------------------------------------------------------
   void BeginCatalogRead(TQLXDatabaseContainer& entry) override;

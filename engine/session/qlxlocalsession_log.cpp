@@ -199,6 +199,11 @@ void TQLXLocalSessionManager::OptimizeStatus(Int32 phase, const std::string& typ
   StatusMessage(ObjectStatusText(TQLXStatusOperation::Optimize, phase, typeName, name));
 }
 
+void TQLXLocalSessionManager::EmptyStatus(Int32 phase, const std::string& typeName,
+                                          const std::string& name, const std::string& detail) {
+  StatusMessage(ObjectStatusText(TQLXStatusOperation::Empty, phase, typeName, name, detail));
+}
+
 void TQLXLocalSessionManager::CompareStatus(Int32 phase, const TQLXConfigObject& object,
                                             const TQLXConfigObject& other) {
   static constexpr OperationWords kCompare{"Comparing", "comparison", "compared"};

@@ -75,6 +75,9 @@ class TQLXStorageSession {
                            const std::string& detail) = 0;
   virtual void OptimizeStatus(Int32 phase, const std::string& typeName,
                               const std::string& name) = 0;
+  // And for emptying ("Emptying", "empty", "emptied").
+  virtual void EmptyStatus(Int32 phase, const std::string& typeName, const std::string& name,
+                           const std::string& detail) = 0;
 
  private:
   Int64 lastTimestamp_ = 0;

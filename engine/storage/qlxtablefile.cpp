@@ -268,7 +268,7 @@ void TQLXBufferMap::Clear() {
 TQLXTableFileManager::TQLXTableFileManager(TQLXTableFileOwner& owner)
     : owner_(owner),
       characterSet_(owner.Session().CharacterSet()),
-      fileName_(owner.TableName()),
+      fileName_(owner.FileBaseName()),
       headerStream_(characterSet_),
       readBuffer_(characterSet_),
       writeBuffer_(characterSet_) {}
@@ -315,7 +315,7 @@ void TQLXTableFileManager::ModeFromTable() {
 }
 
 void TQLXTableFileManager::InitializeHeader() {
-  fileName_ = owner_.TableName() + GetFileExtension();
+  fileName_ = owner_.FileBaseName() + GetFileExtension();
   TQLXStorageSession& session = Session();
   header_.StructureID = owner_.StructureChecksum();
   header_.Encrypted = owner_.Encrypted();
@@ -830,7 +830,7 @@ struct CloseOnFailure {
 
 void TQLXTableFileManager::Open() {
   if (IsOpen()) return;
-  fileName_ = owner_.TableName() + GetFileExtension();
+  fileName_ = owner_.FileBaseName() + GetFileExtension();
   stream_ = owner_.FileManager().OpenFileStream(FullFileName(), false, owner_.IsReadOnly(), false);
   CloseOnFailure closeOnFailure{stream_};
   InitializeHeader();
@@ -840,7 +840,7 @@ void TQLXTableFileManager::Open() {
 
 void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
   if (IsOpen()) return;
-  fileName_ = owner_.TableName() + GetFileExtension();
+  fileName_ = owner_.FileBaseName() + GetFileExtension();
   TQLXFileManager& files = owner_.FileManager();
   const std::string name = FullFileName();
   const bool scratch = owner_.IsTemporary() || owner_.IsTransient();

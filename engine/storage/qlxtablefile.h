@@ -114,6 +114,9 @@ class TQLXTableFileOwner {
 
   // The table.
   virtual std::string TableName() const = 0;
+  // The base name of the table's files: its name, or the stored name a
+  // temporary table's files carry.
+  virtual std::string FileBaseName() const { return TableName(); }
   virtual std::string TableTypeName() const = 0;  // "table", "temporary table"
   virtual UInt32 StructureChecksum() const = 0;
   virtual bool Encrypted() const = 0;
@@ -451,6 +454,14 @@ class TQLXTableFileManager {
   void RestoreOldCopy(bool byRename);
   void DeleteOldCopy();
   void Delete();
+  // The closed file and its companions, each when present, become their
+  // ".Old" copies (an older copy is deleted first): files that a table of
+  // the same name left behind make way for a new table's. Nothing for
+  // temporary tables.
+  void MoveAside();
+  // The file, its companions and the ".Old" copies of all of them, each
+  // when present; a file that cannot be deleted is left.
+  void DeleteWithOldCopies();
   // VerifyHeader, then VerifyBlocks; false when the progress answer stopped
   // the check. Every finding is reported, and corrected when repairing.
   bool Verify(bool repair, bool& errorsFound);
@@ -560,6 +571,8 @@ class TQLXTableFileManager {
  private:
   // Puts the kind's extension on the name of a closed file.
   void NameFromTable();
+  // The file's full name, then its companions'.
+  std::vector<std::string> NamesWithCompanions();
   // Gives the file the bytes of the closed scratch file replacement, which
   // is consumed; the file ends open with its header read again.
   void ReplaceWith(const std::string& replacement);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qlxcompressmgr.h"
 #include "qlxerror.h"
@@ -98,7 +99,7 @@ class ChunkPiece : public TQLXMemoryStream {
 // Names and copies
 
 void TQLXTableFileManager::NameFromTable() {
-  if (!IsOpen()) fileName_ = owner_.TableName() + GetFileExtension();
+  if (!IsOpen()) fileName_ = owner_.FileBaseName() + GetFileExtension();
 }
 
 bool TQLXTableFileManager::FileExists() {
@@ -223,6 +224,38 @@ void TQLXTableFileManager::DeleteOldCopy() {
   NameFromTable();
   TQLXFileManager& files = owner_.FileManager();
   if (files.FileExists(OldCopyName())) files.DeleteFile(OldCopyName());
+}
+
+std::vector<std::string> TQLXTableFileManager::NamesWithCompanions() {
+  NameFromTable();
+  std::vector<std::string> names{FullFileName()};
+  for (const std::string& suffix : CompanionFileSuffixes()) names.push_back(FullFileName() + suffix);
+  return names;
+}
+
+void TQLXTableFileManager::MoveAside() {
+  if (owner_.IsTemporary()) return;
+  TQLXFileManager& files = owner_.FileManager();
+  for (const std::string& name : NamesWithCompanions()) {
+    if (!files.FileExists(name)) continue;
+    const std::string copy = name + TABLE_FILE_COPY_EXTENSION;
+    if (files.FileExists(copy)) files.DeleteFile(copy);
+    files.RenameFile(name, copy);
+  }
+}
+
+void TQLXTableFileManager::DeleteWithOldCopies() {
+  if (owner_.IsTemporary()) return;
+  TQLXFileManager& files = owner_.FileManager();
+  for (const std::string& name : NamesWithCompanions()) {
+    for (const std::string& each : {name, name + TABLE_FILE_COPY_EXTENSION}) {
+      try {
+        if (files.FileExists(each)) files.DeleteFile(each);
+      } catch (...) {
+        // Left for the user: the drop goes on.
+      }
+    }
+  }
 }
 
 void TQLXTableFileManager::Delete() {

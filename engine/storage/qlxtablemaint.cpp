@@ -134,7 +134,7 @@ TQLXWorkCopySwap::TQLXWorkCopySwap(TQLXDatabaseHost& database, TQLXTableManager&
   intent.NewChecksum = newChecksum;
   intent.OldFiles = TableFileSet(source);
   intent.NewFiles = TableFileSet(target_);
-  intent.TableName = source.Table().Name();
+  intent.TableName = source.FileBaseName();
   intent.WorkCopyName = workCopy.Name();
   swap_.Begin(intent);
   try {

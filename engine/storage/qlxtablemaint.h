@@ -42,6 +42,10 @@ class TQLXMaintenanceHost {
   // failure passes on. The commit is the moment an alteration takes effect.
   virtual void CommitCatalogChange(const std::function<void()>& change) = 0;
   virtual bool IsSystemUser() = 0;
+  // Inside the alteration's catalog change, once table holds the new
+  // definition: what the database makes of it before the change commits
+  // (a failure cancels the change). Nothing here.
+  virtual void DefinitionTaken(TQLXBaseTable& /*table*/) {}
 };
 
 // What an ALTER TABLE commit reports.

@@ -14,6 +14,7 @@
 // table whose files do not match its definition; and identities restarted
 // in the table's own rows file before the commit would stay restarted when
 // the commit fails (or be lost by a crash when restarted after it).
+#include <functional>
 #include <string>
 
 #include "qlxcolumn.h"
@@ -114,12 +115,16 @@ bool RunAlterPasses(TQLXTableManager& source, TQLXTableManager& target,
 TQLXAlterResult TQLXTableMaintenance::AlterTable(TQLXBaseTable& table, TQLXBaseTable& workCopy) {
   CheckRowLayoutCurrent(workCopy);
   TQLXDatabaseHost& database = host_.Database();
-  TQLXTableManager& source = database.TableManagers().GetTableManager(table);
-  source.LogMaintenanceEvent("Alteration", false);
-  TQLXFinally endLine([&] { source.LogMaintenanceEvent("Alteration", true); });
+  database.TableManagers().GetTableManager(table).LogMaintenanceEvent("Alteration", false);
+  // The registry drops the manager again when the lock below cannot be had:
+  // the end line asks for it anew.
+  TQLXFinally endLine([&] {
+    database.TableManagers().GetTableManager(table).LogMaintenanceEvent("Alteration", true);
+  });
   // The exclusive open lock is held to the very end, also while the files
   // are closed for the swap.
   const TQLXOpenedTable opened(database, table, TQLXConfigLockType::Exclusive);
+  TQLXTableManager& source = opened.Manager();
   source.ResetNulledValues();
   const UInt32 newChecksum = workCopy.StructureChecksumAs(table.Name());
   // Only an alteration that writes nothing to the table's files stays in
@@ -130,11 +135,18 @@ TQLXAlterResult TQLXTableMaintenance::AlterTable(TQLXBaseTable& table, TQLXBaseT
   }
   const TQLXRestructureFlags flags = workCopy.RestructureFlags();
   TQLXAlterResult result;
+  // The moment the alteration takes effect.
+  const std::function<void()> takeOver = [&] {
+    host_.CommitCatalogChange([&] {
+      TakeDefinition(table, workCopy);
+      host_.DefinitionTaken(table);
+    });
+  };
 
   if (!flags.Has(rbRestructure)) {
     // The rows are checked against the new rules where they are.
     if (ChecksRows(flags) && !source.AlterCheckConstraints(workCopy)) return result;
-    host_.CommitCatalogChange([&] { TakeDefinition(table, workCopy); });
+    takeOver();
     result.Completed = true;
     result.NulledValues = source.NulledValues();
     return result;
@@ -146,7 +158,7 @@ TQLXAlterResult TQLXTableMaintenance::AlterTable(TQLXBaseTable& table, TQLXBaseT
   if (!RunAlterPasses(source, swap.Target(), workCopy)) return result;
   // The passes fixed the definition (an added key's index is in it now).
   swap.SetNewChecksum(workCopy.StructureChecksumAs(table.Name()));
-  swap.Complete([&] { host_.CommitCatalogChange([&] { TakeDefinition(table, workCopy); }); });
+  swap.Complete(takeOver);
   result.Completed = true;
   result.NulledValues = source.NulledValues();
   return result;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 
 #include "qlxcolumn.h"
 #include "qlxcommon.h"
@@ -234,7 +235,7 @@ void TQLXTableManager::DoOpen() {
     // A rebuild that died during its file swap left an intent: the files
     // become one whole set again before anything reads them.
     if (!table_.Temporary() &&
-        TQLXTableSwap(files_, FilePath(), Session()).SwapLeftOver(table_.Name())) {
+        TQLXTableSwap(files_, FilePath(), Session()).SwapLeftOver(FileBaseName())) {
       TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
       RecoverInterruptedSwap();
     }
@@ -618,6 +619,28 @@ void TQLXTableManager::DeleteFiles() {
   });
 }
 
+void TQLXTableManager::MoveLeftoverFilesAside() {
+  WithFileManagers([this] {
+    for (TQLXTableFileManager* file :
+         std::initializer_list<TQLXTableFileManager*>{rows_.get(), index_.get(), blob_.get(),
+                                                      publish_.get()})
+      file->MoveAside();
+  });
+}
+
+void TQLXTableManager::DeleteAllFiles() {
+  try {
+    WithFileManagers([this] {
+      for (TQLXTableFileManager* file :
+           std::initializer_list<TQLXTableFileManager*>{rows_.get(), index_.get(), blob_.get(),
+                                                        publish_.get()})
+        file->DeleteWithOldCopies();
+    });
+  } catch (...) {
+    // Files left behind are the user's to remove.
+  }
+}
+
 void TQLXTableManager::AssignCountersFrom(TQLXTableManager& other) {
   const std::vector<TQLXTableFileManager*> mine = SelectedFiles({});
   const std::vector<TQLXTableFileManager*> theirs = other.SelectedFiles({});
@@ -646,6 +669,10 @@ TQLXStorageSession& TQLXTableManager::Session() { return Host().Session(); }
 TQLXFileManager& TQLXTableManager::FileManager() { return files_; }
 std::string TQLXTableManager::FilePath() const { return Host().FilePathFor(table_); }
 std::string TQLXTableManager::TableName() const { return table_.Name(); }
+std::string TQLXTableManager::FileBaseName() const {
+  const bool temporary = (table_.Temporary() || table_.Transient()) && !table_.WorkCopy();
+  return temporary && !table_.LoadedName().empty() ? table_.LoadedName() : table_.Name();
+}
 std::string TQLXTableManager::TableTypeName() const { return table_.GetTypeName(); }
 UInt32 TQLXTableManager::StructureChecksum() const { return table_.StructureChecksum(); }
 bool TQLXTableManager::Encrypted() const { return table_.Encrypted(); }

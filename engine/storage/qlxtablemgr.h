@@ -240,8 +240,11 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool RowsDropped() const { return rowsDropped_; }
 
   // ----- EMPTY TABLE ----------------------------------------------------------------------
-  // Refused (1004, the referencing foreign key named) while a table whose
-  // foreign key refers to this one holds a key in that foreign key's index.
+  // Unless skipChecks, every live row is checked as its delete would be
+  // against the foreign keys of other tables that refer to it ("Checking
+  // constraints"); the first row referred to is logged with its key and its
+  // error passes on, and a check stopped through the progress answer
+  // answers false. Then every file is emptied and written out.
   bool EmptyTable(bool skipChecks) override;
 
   // ----- Row passes shared by verification and rebuilds (qlxtablemgr_rebuild.cpp) -------
@@ -339,6 +342,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // Errors are ignored.
   virtual void DeleteOldCopies();
   virtual void DeleteFiles();
+  // The files of every kind (whatever the columns and publishing say now)
+  // that an earlier table of this name left become ".Old" copies, older
+  // copies deleted first, so that a new table starts with files of its own.
+  void MoveLeftoverFilesAside();
+  // The files of every kind, their companions and every ".Old" copy: a
+  // dropped table leaves nothing behind. Errors are ignored.
+  void DeleteAllFiles();
   void AssignCountersFrom(TQLXTableManager& other);
   // Every file drops its cache and rereads its header without checks.
   void ReloadFiles();
@@ -482,6 +492,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   TQLXFileManager& FileManager() override;
   std::string FilePath() const override;
   std::string TableName() const override;
+  // A temporary table's files carry its stored name (the name it was loaded
+  // under), which a rename leaves alone; any other table's carry its name.
+  std::string FileBaseName() const override;
   std::string TableTypeName() const override;
   UInt32 StructureChecksum() const override;
   bool Encrypted() const override;
@@ -583,9 +596,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // After an index change: headers dirty when done, else the ".Old" index
   // file back. Answers done.
   bool FinishIndexChange(bool done);
-  // 1004 naming the referencing foreign key while another table's foreign
-  // key index holds a key that refers to this table.
-  void RefuseWhileReferenced();
+  // 1004 naming the referencing foreign key when a row of another table
+  // refers to row's key.
+  void CheckRowNotReferenced(TQLXRowValues& row);
 
   TQLXBaseTable& table_;
   TQLXFileManager& files_;

@@ -13,6 +13,12 @@
 
 namespace qlx {
 
+namespace {
+
+const char* const kEmptyRowError = "The empty could not complete due to an error with the row %s (%s)";
+
+}  // namespace
+
 bool TQLXTableManager::BuildIndexKeys(Int32 index, bool honourCancel, bool repair) {
   TQLXProgressBracket progress(Session());
   const Int32 last = GetLastRowNumber();
@@ -153,51 +159,52 @@ bool TQLXTableManager::DropTableIndex(Int32 index, bool saveCopy) {
   return true;
 }
 
-// Emptying a table whose key another table's foreign key still refers to
-// would leave those rows pointing at nothing: refused while the referencing
-// foreign key's index holds any key. A table referring to itself loses the
-// referencing rows with the others.
-void TQLXTableManager::RefuseWhileReferenced() {
+// A row of this table that a row of another table refers to through a
+// foreign key: 1004 naming that foreign key, as the row's delete would be.
+// A table referring to itself loses the referencing rows with the others,
+// and a key with a NULL column is referred to by nothing.
+void TQLXTableManager::CheckRowNotReferenced(TQLXRowValues& row) {
   TQLXConstraints& constraints = table_.Constraints();
   for (Int32 i = 0; i < constraints.Count(); ++i) {
-    auto* key = static_cast<TQLXConstraint*>(constraints.GetItem(i));
-    TQLXSourceConstraints* sources = key->SourceConstraints();
-    if (sources == nullptr) continue;
+    TQLXConstraint& key = *constraints.GetItem(i);
+    TQLXSourceConstraints* sources = key.SourceConstraints();
+    if (sources == nullptr || sources->Count() == 0) continue;
+    const Int32 k = ConstraintIndex(key);
+    LoadKey(row, k, false);
+    if (KeyHasNull(k)) continue;
+    TQLXIndexKeyValues& storedKey = GetKeyBuffer(k);
     for (Int32 j = 0; j < sources->Count(); ++j) {
       TQLXSourceConstraint& source = *sources->GetItem(j);
-      TQLXBaseTable& table = *source.GetSourceTable();
-      if (&table == &table_) continue;
+      TQLXBaseTable& referencing = *source.GetSourceTable();
+      if (&referencing == &table_) continue;
       TQLXConstraint& foreignKey = *source.GetSourceConstraint();
-      TQLXTableManager& manager = GetTableManager(table);
-      if (!manager.IsOpen()) RaiseNotOpenForCheck(table);
-      Int32 position = -1;
-      for (Int32 k = 0; k < table.Indexes().Count(); ++k) {
-        if (table.Indexes().GetItem(k) == foreignKey.GetIndex()) position = k;
-      }
-      if (position < 0) continue;
-      TQLXChangeCheck check = manager.HasChanged(false);
-      TQLXIndexNavigator& navigator = manager.IndexNavigator(position);
-      bool restart = true;
-      bool found = false;
-      while (restart) {
-        restart = false;
-        found = navigator.First(restart);
-      }
-      if (found) {
+      TQLXTableManager& manager = GetTableManager(referencing);
+      if (!manager.IsOpen()) RaiseNotOpenForCheck(referencing);
+      const TQLXChangeCheck check = manager.HasChanged(false);
+      if (manager.KeyExists(storedKey, manager.ConstraintIndex(foreignKey), 0)) {
         manager.RaiseConstraintViolation(
             foreignKey,
-            FormatText("Foreign keys exist which refer to the primary or unique key %s in the "
-                       "table %s",
-                       {key->Name(), table_.Name()}));
+            FormatText("Foreign keys exist which refer to the primary or unique key %s in the %s %s",
+                       {KeyValuesToText(storedKey), table_.GetTypeName(), table_.Name()}));
       }
     }
   }
 }
 
-bool TQLXTableManager::EmptyTable(bool /*skipChecks*/) {
-  // The row-wise delete checks come with the constraint pass; until then only
-  // the foreign-key refusal runs, with or without skipChecks.
-  RefuseWhileReferenced();
+bool TQLXTableManager::EmptyTable(bool skipChecks) {
+  if (!skipChecks) {
+    Session().EmptyStatus(0, table_.GetTypeName(), table_.Name(), "Checking constraints");
+    const bool checked = ForEachRow(nullptr, false, true,
+                                    [this](TQLXRowsetRowValues& row, TQLXRowsetRow&, Int32) {
+                                      try {
+                                        CheckRowNotReferenced(row);
+                                      } catch (const EQLXException& error) {
+                                        LogRowError(kEmptyRowError, row, error.ErrorMsg());
+                                        throw;
+                                      }
+                                    });
+    if (!checked) return false;
+  }
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   TQLXObjectLock write(*this, TQLXConfigLockType::Write);
   for (TQLXTableFileManager* file : NeededFiles()) file->Empty();

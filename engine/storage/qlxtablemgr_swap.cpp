@@ -9,8 +9,8 @@ namespace qlx {
 void TQLXTableManager::RecoverInterruptedSwap() {
   TQLXTableSwap swap(files_, FilePath(), Session());
   // Another session may have finished the recovery while this one waited.
-  if (!swap.SwapLeftOver(table_.Name())) return;
-  swap.Recover(table_.Name(), table_.StructureChecksum());
+  if (!swap.SwapLeftOver(FileBaseName())) return;
+  swap.Recover(FileBaseName(), table_.StructureChecksum());
 }
 
 }  // namespace qlx

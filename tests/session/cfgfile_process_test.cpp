@@ -9,7 +9,6 @@
 // it inherits no file or lock of ours.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +23,7 @@
 
 #include "cfgmgr_test_side.h"
 #include "child_process.h"
+#include "kill_progress.h"
 #include "qlxerror.h"
 
 namespace qlx {
@@ -101,50 +101,22 @@ TEST(ConfigFileProcesses, UpdatersTakingTurnsKeepEachOthersChanges) {
 
 // ----- Kill trials ------------------------------------------------------------
 
-// Appends one line and syncs it, so that the parent sees exactly what the
-// child had done when it was killed.
-void Progress(int fd, const std::string& line) {
-  const std::string text = line + "\n";
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::fsync(fd) != 0)
-    std::abort();
-}
-
 // Commits user Uk for k = 1, 2, ... until killed, writing "start k" before
 // and "done k" after each commit; an error ends the loop with "error <text>".
 [[noreturn]] void CommitUntilKilled(const std::string& folder, const std::string& progressFile) {
-  const int fd = ::open(progressFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (fd < 0) std::abort();
+  const testing::KillProgressWriter progress(progressFile);
   try {
     ConfigSide side(folder);
-    Progress(fd, "ready");
+    progress.Line("ready");
     for (int k = 1;; ++k) {
-      Progress(fd, "start " + std::to_string(k));
+      progress.Line("start " + std::to_string(k));
       side.CommitUser("U" + std::to_string(k));
-      Progress(fd, "done " + std::to_string(k));
+      progress.Line("done " + std::to_string(k));
     }
   } catch (const std::exception& e) {
-    Progress(fd, std::string("error ") + e.what());
+    progress.Line(std::string("error ") + e.what());
   }
   for (;;) ::pause();
-}
-
-struct ProgressState {
-  int started = 0;
-  int done = 0;
-  std::string error;
-};
-
-ProgressState ReadProgress(const std::string& progressFile) {
-  ProgressState state;
-  std::ifstream in(progressFile);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("start ", 0) == 0) state.started = std::stoi(line.substr(6));
-    if (line.rfind("done ", 0) == 0) state.done = std::stoi(line.substr(5));
-    if (line.rfind("error ", 0) == 0) state.error = line;
-  }
-  return state;
 }
 
 // The user names of the configuration holding U1..Uk.
@@ -156,10 +128,7 @@ std::vector<std::string> TreeAfter(const std::vector<std::string>& builtIn, int 
 
 TEST(ConfigFileProcesses, AProcessKilledWhileCommittingLeavesALastOrPreviousTree) {
   // QLX_FULL_TRIALS=1 runs the full 200; QLX_KILL_TRIALS sets any count.
-  const char* trialsSetting = std::getenv("QLX_KILL_TRIALS");
-  const char* fullSetting = std::getenv("QLX_FULL_TRIALS");
-  const bool full = fullSetting != nullptr && std::string(fullSetting) == "1";
-  const int trials = trialsSetting ? std::atoi(trialsSetting) : full ? 200 : 20;
+  const int trials = testing::KillTrialCount();
   constexpr unsigned kSeed = 25;
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<int> targetOf(1, 6);
@@ -171,17 +140,9 @@ TEST(ConfigFileProcesses, AProcessKilledWhileCommittingLeavesALastOrPreviousTree
     const std::string progressFile = folder / "progress";
     const int target = targetOf(random);
     const int pause = pauseOf(random);
-    ChildProcess child([&](const std::string&) -> std::string {
-      CommitUntilKilled(folder.Path(), progressFile);
-    });
-    child.Send("run");
-    ProgressState state;
-    while ((state = ReadProgress(progressFile)).started < target && state.error.empty())
-      ::usleep(200);
+    const testing::KillProgress state = testing::RunUntilKilled(
+        progressFile, target, pause, [&] { CommitUntilKilled(folder.Path(), progressFile); });
     ASSERT_TRUE(state.error.empty()) << state.error;
-    ::usleep(static_cast<useconds_t>(pause));
-    child.Kill();
-    state = ReadProgress(progressFile);
     SCOPED_TRACE("trial " + std::to_string(trial) + ": started " + std::to_string(state.started) +
                  ", done " + std::to_string(state.done));
 

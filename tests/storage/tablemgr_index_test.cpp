@@ -142,7 +142,9 @@ class EmptyReferencedTableTest : public TableManagerIndexTest {
   TQLXBaseTable* child = nullptr;
 };
 
-TEST_F(EmptyReferencedTableTest, RefusedWhileAReferencingKeyExists) {
+// The check refuses at the first row another table refers to, logging the
+// row; rows referred to by nothing, and a check skipped, empty the table.
+TEST_F(EmptyReferencedTableTest, EveryRowIsCheckedAsItsDeleteUnlessChecksAreSkipped) {
   TQLXTableManager& p = Open(*parent);
   InsertRow(p, {1});
   InsertRow(p, {2});
@@ -150,21 +152,34 @@ TEST_F(EmptyReferencedTableTest, RefusedWhileAReferencingKeyExists) {
   TQLXTableManager& c = Manager(*child);
   ASSERT_TRUE(c.IsOpen());
   const StoredRow referencing = InsertRow(c, {2});
+  InsertRow(c, {});  // a NULL foreign key refers to nothing
 
-  const auto [code, message] = ErrorOf([&] { p.EmptyTable(true); });
+  const auto [code, message] = ErrorOf([&] { p.EmptyTable(false); });
   EXPECT_EQ(code, ecConstraint);
   EXPECT_EQ(message,
             "The foreign key constraint FK for the table C has been violated (Foreign keys exist "
-            "which refer to the primary or unique key UK in the table P)");
+            "which refer to the primary or unique key 2 in the table P)");
   EXPECT_EQ(p.GetRowCount(), 2);
+  ASSERT_FALSE(host.session.messages.empty());
+  EXPECT_EQ(host.session.messages.back(),
+            "The empty could not complete due to an error with the row 2 (" + message + ")");
+  EXPECT_EQ(host.session.statuses.back(), "E0 table P - Checking constraints");
 
   // Without referencing keys it empties.
   c.GotoRow(referencing.number);
   Int32 updateCount = 0;
   c.DeleteRow(c.RowsetNavigator().CurrentValues(), referencing.number, referencing.version,
               updateCount);
+  EXPECT_TRUE(p.EmptyTable(false));
+  EXPECT_EQ(p.GetRowCount(), 0);
+
+  // Skipping the checks empties whatever refers to the rows.
+  InsertRow(p, {3});
+  InsertRow(c, {3});
+  const size_t statuses = host.session.statuses.size();
   EXPECT_TRUE(p.EmptyTable(true));
   EXPECT_EQ(p.GetRowCount(), 0);
+  EXPECT_EQ(host.session.statuses.size(), statuses);
   p.Close(true, true, true);
 }
 
@@ -177,7 +192,7 @@ TEST_F(EmptyReferencedTableTest, SelfReferenceDoesNotBlock) {
   TQLXTableManager& m = Open(*tree);
   InsertRow(m, {1, 1});
   InsertRow(m, {2, 1});
-  EXPECT_TRUE(m.EmptyTable(true));
+  EXPECT_TRUE(m.EmptyTable(false));
   EXPECT_EQ(m.GetRowCount(), 0);
   m.Close(true, true, true);
 }

@@ -193,6 +193,11 @@ class FakeSession : public TQLXStorageSession {
   void OptimizeStatus(Int32 phase, const std::string& typeName, const std::string& name) override {
     statuses.push_back("O" + std::to_string(phase) + " " + typeName + " " + name);
   }
+  void EmptyStatus(Int32 phase, const std::string& typeName, const std::string& name,
+                   const std::string& detail) override {
+    statuses.push_back("E" + std::to_string(phase) + " " + typeName + " " + name +
+                       (detail.empty() ? "" : " - " + detail));
+  }
 
   Int32 characterSet = 0;
   Int32 progressStarts = 0;
