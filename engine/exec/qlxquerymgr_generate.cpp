@@ -152,7 +152,9 @@ bool TQLXQueryManager::First(TQLXJoinRun& run) {
 
 bool TQLXQueryManager::Next(TQLXJoinRun& run) {
   TQLXCursorValue* driver = GetFromValue(0);
-  return driver != nullptr && driver->JoinNext(run, true);
+  if (driver == nullptr || !driver->JoinNext(run, true)) return false;
+  if (run.Progress && run.KeepAlive && run.Continue) run.Continue = run.KeepAlive();
+  return run.Continue;
 }
 
 // ----- Generation ---------------------------------------------------------------------------
