@@ -281,6 +281,10 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // Result rows: the row being built, a stored row read back.
   void CreateRows();
   bool Residual();
+  // A stored row of owner's result with row's key in index (read into
+  // buffer when copy); the navigator stays on it.
+  static bool FindStored(TQLXQueryManager& owner, TQLXRowValues& row, bool copy, Int32 index,
+                         TQLXRowsetRow& buffer);
   void StoreResultRow();
   void UpdateResultRow(Int32 rowNumber);
   void FlushEvery(Int64 visited);

@@ -112,6 +112,23 @@ void TQLXQueryManager::FlushEvery(Int64 visited) {
   if (visited % kFlushInterval == 0) TableOf(resultManager_).FlushTableTransaction();
 }
 
+bool TQLXQueryManager::FindStored(TQLXQueryManager& owner, TQLXRowValues& row, bool copy,
+                                  Int32 index, TQLXRowsetRow& buffer) {
+  // The first entry not below the key (row identifiers aside): an entry
+  // search with row identifier 0 would stop at the end of the leaf before
+  // the key's first entry.
+  TQLXTableManager& manager = TableOf(owner.resultManager_);
+  manager.LoadKey(row, index, false);
+  TQLXIndexNavigator& navigator = manager.IndexNavigator(index);
+  Int32 comparison = 1;
+  bool restart = true;
+  for (Int32 tries = 0; restart && tries < 100; ++tries)
+    comparison = navigator.FindNearest(manager.GetKeyBuffer(index), 0, restart, false);
+  if (restart || comparison != 0 || navigator.IsEOF() || navigator.GetCurrentRow() <= 0) return false;
+  if (copy) manager.ReadRow(navigator.GetCurrentRow(), buffer);
+  return true;
+}
+
 bool TQLXQueryManager::Residual() {
   TQLXExprToken* where = Query().Item(qiWhere);
   if (where == nullptr) return true;
@@ -226,7 +243,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
           Evaluator().Evaluate(*expr);
           AssignValue((*resultRow_)[item->Number + 1], *expr->Value());
         }
-        const bool stored = manager.FindRowByKey(*resultBuffer_, *resultRow_, true, activeIndex_);
+        const bool stored = FindStored(*this, *resultRow_, true, activeIndex_, *resultBuffer_);
         Int32 rowNumber = 0;
         if (stored) {
           rowNumber = manager.IndexNavigator(activeIndex_).GetCurrentRow();
@@ -363,8 +380,8 @@ bool TQLXQueryManager::IsNew(bool copy) {
         return false;
     return true;
   }
-  if (!manager.FindRowByKey(*workBuffer_, *resultRow_, copy || columns > kDistinctColumns,
-                            activeIndex_))
+  if (!FindStored(*this, *resultRow_, copy || columns > kDistinctColumns, activeIndex_,
+                  *workBuffer_))
     return true;
   if (columns <= kDistinctColumns) return false;
   // The key covers the first 128 columns only: the rows with the same key
@@ -461,7 +478,7 @@ void TQLXQueryManager::MergeSetOperation(TQLXOperationId op, TQLXQueryManager& o
     const Int32 columns = row.Count();
     const Int32 index = owner.IndexNumber("__Distinct");
     if (index >= 0) {
-      if (!table.FindRowByKey(*owner.workBuffer_, row, true, index)) return 0;
+      if (!FindStored(owner, row, true, index, *owner.workBuffer_)) return 0;
       for (;;) {
         owner.workRow_->SetRow(owner.workBuffer_.get());
         const Int32 number = table.IndexNavigator(index).GetCurrentRow();

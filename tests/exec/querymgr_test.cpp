@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,33 @@ TEST_F(QueryTest, AggregatesFromTheIndexAndOverNoRows) {
   auto having = Compile("SELECT C, SUM(Y) FROM T GROUP BY C HAVING SUM(Y) > 10");
   ASSERT_TRUE(having->Run());
   EXPECT_EQ(having->Text(), "1,15");
+}
+
+TEST_F(QueryTest, GroupsAndDistinctRowsAreFoundWhereverTheirKeyStartsInTheIndex) {
+  // Enough text keys that a key's entries begin on the next index page.
+  DbPeer::AddTable(Db(), "I", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"Name", DT_CHAR, ST_NONE, 20});
+  });
+  CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "I", false)),
+                   cursor_test::CursorDeleter{&Db()});
+  std::mt19937 random(11);
+  std::set<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->InitializeRow(*row);
+    const std::string name = "n" + std::to_string(random() % 5000);
+    names.insert(name);
+    row->Values().Value(1).SetAsString(name);
+    ASSERT_TRUE(cursor->InsertRow(*row));
+  }
+  for (const char* sql : {"SELECT Name, COUNT(*) FROM I GROUP BY Name", "SELECT DISTINCT Name FROM I"}) {
+    SCOPED_TRACE(sql);
+    auto q = Compile(sql);
+    ASSERT_TRUE(q->Run());
+    std::set<std::string> seen;
+    for (const auto& row : q->Rows()) EXPECT_TRUE(seen.insert(row[0]).second) << row[0];
+    EXPECT_EQ(seen, names);
+  }
 }
 
 TEST_F(QueryTest, SetOperationsAssociateFromTheLeftAndIntersectAllKeepsTheSmallerCount) {
