@@ -80,12 +80,7 @@ TEST_F(QueryPlanGoldenTest, ASensitiveQuery) {
 }
 
 TEST_F(QueryPlanGoldenTest, AReorderedJoin) {
-  AddTable("Big", {"K"}, {"K"});
-  AddTable("Small", {"K"});
-  std::vector<std::vector<Int32>> big;
-  for (Int32 i = 0; i < 200; ++i) big.push_back({i % 50});
-  Fill("Big", big);
-  Fill("Small", {{3}, {4}});
+  AddBigAndSmall();
   ExpectGolden("reordered_join.txt",
                PlanOf("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K"));
 }
