@@ -33,14 +33,16 @@ TQLXViewManager::TQLXViewManager(TQLXDatabaseHost& host, TQLXView& view)
 TQLXViewManager::~TQLXViewManager() = default;
 
 std::unique_ptr<TQLXCursor> TQLXViewManager::CreateCursor(const std::string& cursorName,
-                                                          bool readOnly, bool /*indexed*/,
-                                                          bool exclusive) {
+                                                          bool readOnly, bool indexed,
+                                                          bool /*exclusive*/) {
   if (!query_)
     RaiseError(ecRelatedTableNotOpen,
                FormatText("The %s %s must be open in order to perform this operation (%s)",
                           {view_.GetTypeName(), view_.Name(), kRead}));
   TQLXContextScope scope(Evaluator(), Context());
-  return query_->ExecuteIntoCursor(cursorName, readOnly, exclusive);
+  // A view's rows are never held exclusively; what the caller asks of the
+  // cursor is its order.
+  return query_->ExecuteIntoCursor(cursorName, readOnly, indexed);
 }
 
 void TQLXViewManager::DoOpen() {

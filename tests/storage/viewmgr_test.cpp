@@ -97,9 +97,22 @@ TEST_F(ViewManagerTest, CursorComesFromTheQueryWithTheContextInstalled) {
   ASSERT_EQ(queries["V"]->executions.size(), 1u);
   EXPECT_EQ(queries["V"]->executions[0].cursorName, "C");
   EXPECT_TRUE(queries["V"]->executions[0].readOnly);
-  EXPECT_FALSE(queries["V"]->executions[0].exclusive);
+  EXPECT_TRUE(queries["V"]->executions[0].indexed);
   EXPECT_EQ(depthAtExecution, 1);
   EXPECT_EQ(host.exec.evaluator.Depth(), 0);
+}
+
+// The query is asked for the order the caller wants; an exclusive request
+// does not turn into an indexed one (nor the other way round).
+TEST_F(ViewManagerTest, TheCursorsIndexedFlagReachesTheQueryAndExclusiveDoesNot) {
+  tree.AddTable("T");
+  TQLXView& view = *tree.AddView("V", "SELECT * FROM T");
+  TQLXViewManager& manager = OpenView(view);
+  manager.CreateCursor("A", false, false, true);
+  manager.CreateCursor("B", false, true, false);
+  ASSERT_EQ(queries["V"]->executions.size(), 2u);
+  EXPECT_FALSE(queries["V"]->executions[0].indexed);
+  EXPECT_TRUE(queries["V"]->executions[1].indexed);
 }
 
 // An insert through an updatable view: the view's read-only state,
