@@ -644,10 +644,36 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // ----- End of change records ----------------------------------------------------------
 };
 
-// The manager of a temporary query-result table.
+// The query whose temporary result table a TQLXQueryResultTableManager
+// holds. The execution layer implements it.
+class TQLXQueryResultOwner {
+ public:
+  virtual ~TQLXQueryResultOwner() = default;
+  // The owner is filling its result now.
+  virtual bool ResultExecuting() const = 0;
+  // The sum of the change counts of the tables the result is made from.
+  virtual Int64 ResultSourceChangeCount() = 0;
+  // Brings the result up to date (no cursor opened); whether that run
+  // completed. force: the refresh was asked for.
+  virtual bool RefreshResult(bool force) = 0;
+  // The owner is a view's query.
+  virtual bool IsViewQuery() const = 0;
+};
+
+// The manager of a temporary query-result table. While its owner is not
+// filling it, its change count is that of the owner's source tables, so a
+// cursor on the result sees a source change as a change of the result, and
+// a refresh re-executes the owner.
 class TQLXQueryResultTableManager : public TQLXTableManager {
  public:
   using TQLXTableManager::TQLXTableManager;
+  void SetOwner(TQLXQueryResultOwner* owner) { owner_ = owner; }
+  TQLXQueryResultOwner* Owner() const { return owner_; }
+  Int64 GetChangeCount() override;
+  TQLXChangeCheck HasChanged(bool force) override;
+
+ private:
+  TQLXQueryResultOwner* owner_ = nullptr;
 };
 
 }  // namespace qlx

@@ -1,0 +1,102 @@
+// TQLXCursorValue: the value of a FROM table reference (node kind 51) while a
+// query runs. Evaluating the node opens a cursor on the table or view the
+// reference names (refreshing it on later evaluations) and moves it to its
+// first row; the column references bound to the table reference read the
+// cursor's current row.
+//
+// The nested-loop iteration over a query's join tree lives here: a FROM
+// item's links (inner, left outer and comma joins) are walked depth first,
+// each non-comma link's join filter re-activated once per outer row, and a
+// LEFT link's unmatched outer row kept once with the inner side read as NULL.
+// Every step passes over slots that are not live rows (the cursor's shared
+// live-row routine), so a deleted row is never produced.
+//
+// Not thread-safe: a value belongs to its session's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qlxcontained.h"
+#include "qlxcursorrow.h"
+#include "qlxexpr.h"
+#include "qlxlocalcursor.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXDatabaseManager;
+class TQLXLocalExprEvaluator;
+
+// The state one walk over a join tree shares: the progress switch and the
+// answer of the last progress call (false: the user asked to stop).
+struct TQLXJoinRun {
+  bool Progress = false;
+  bool Continue = true;
+  // Called on each step of the driver while Progress is on; answers
+  // whether to go on.
+  std::function<bool()> KeepAlive;
+};
+
+class TQLXCursorValue : public TQLXReferenceValue {
+ public:
+  TQLXCursorValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& tableReference,
+                  TQLXCharacterSet characterSet);
+  // Frees the row and the cursor, closes the database it opened.
+  ~TQLXCursorValue() override;
+
+  // The first column of the current row; 1000 while no cursor is open.
+  TQLXValue& GetTargetValue() const override;
+  // The value of the current row's column number (0: the hidden row
+  // identifier); 1000 while no cursor is open.
+  TQLXValue& ColumnValue(Int32 column) const;
+
+  // Opens the cursor on the first evaluation, refreshes it afterwards;
+  // moves to the first live row and reads it.
+  void Open();
+  bool IsOpen() const { return cursor_ != nullptr; }
+  // 1000 "An error occurred with the cursor %s at line %s and column %s (%s)".
+  [[noreturn]] static void RaiseClosedCursor(const std::string& name, Int32 line,
+                                             Int32 column);
+
+  TQLXExprToken& TableReference() const { return node_; }
+  // Registered with the database the value opened.
+  TQLXLocalCursor* Cursor() const { return cursor_; }
+  TQLXCursorRow* Row() const { return row_.get(); }
+  // Plan lines name a reference by its table name and, when it has one, its
+  // correlation name in parentheses.
+  std::string DisplayName() const;
+  // The cursor stands past its last row (the row reads as all NULL).
+  bool AtEnd() const { return atEnd_; }
+
+  // ----- Iteration over the join tree below this reference ---------------------
+  // driver: this reference is FROM item 0.
+  bool CursorFirst();
+  bool CursorNext();
+  bool JoinFirst(TQLXJoinRun& run, bool driver);
+  bool JoinNext(TQLXJoinRun& run, bool driver);
+  bool AllLinksFirst(TQLXJoinRun& run);
+  bool JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run);
+  bool JoinNextLink(Int32 linkIndex, TQLXJoinRun& run);
+
+  // The value a table reference node holds (nil before its first
+  // evaluation).
+  static TQLXCursorValue* Of(const TQLXExprToken& tableReference);
+
+ private:
+  // Reads the current row (no lock) or, at the end, sets every value NULL.
+  void ReadRow();
+  // Every value NULL (the reference reads as NULL below an unmatched outer
+  // row).
+  void ReadNullRow();
+  TQLXExprToken* Links() const;
+
+  TQLXLocalExprEvaluator& evaluator_;
+  TQLXExprToken& node_;
+  TQLXDatabaseManager* database_ = nullptr;
+  TQLXLocalCursor* cursor_ = nullptr;
+  std::unique_ptr<TQLXCursorRow> row_;
+  bool atEnd_ = true;
+};
+
+}  // namespace qlx

@@ -1,0 +1,304 @@
+// The execution managers of the local engine: TQLXExecutionManager, the base
+// of the query, insert, update and delete managers, and TQLXQueryManager,
+// which runs one SELECT (one query node of a prepared tree).
+//
+// A query's result is either sensitive, a live cursor on its single base
+// table restricted by a filter, or insensitive, a temporary result table that
+// the manager fills row by row: plain selects, DISTINCT, GROUP BY with the
+// aggregates kept in place in the stored group rows, aggregate-only selects,
+// UNION, INTERSECT and EXCEPT, and RANGE. A complete result is kept and
+// served again while no source table changed (the regeneration class decides
+// which queries may be served so); a RANGE-limited plain result is extended
+// when a larger range is asked.
+//
+// Set operations associate left to right: A EXCEPT B EXCEPT C is
+// (A EXCEPT B) EXCEPT C. The lead query of a chain merges every operand in
+// turn into its own result; INTERSECT ALL keeps min(m, n) copies of a row
+// held m times on the left and n times on the right, EXCEPT ALL max(m - n, 0).
+//
+// Temporary result tables live in the process's private temporary folder:
+// they are never synced, locked or seen by another process, and are dropped
+// when the result is released, also after a failed generation.
+//
+// Usage (a statement):
+//   TQLXQueryManager query(evaluator, queryNode);
+//   query.Prepare();
+//   query.SetRequestSensitive(true);
+//   TQLXLocalCursor* cursor = nullptr;   // registered with the database
+//   bool executed = false;
+//   query.ExecuteQuery(true, "Cursor", true, executed, cursor, false, true);
+//
+// Not thread-safe: a manager serves its session's thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qlxexpr.h"
+#include "qlxlocalcursor.h"
+#include "qlxlocaleval.h"
+#include "qlxstrutil.h"
+#include "qlxtablemgr.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXBaseTable;
+class TQLXCatalog;
+class TQLXCursorValue;
+class TQLXDatabaseManager;
+class TQLXExprToken;
+class TQLXIndexKeyValues;
+class TQLXLocalDatabaseManager;
+class TQLXQueryManager;
+class TQLXRowsetRowValues;
+class TQLXVirtualTable;
+class TQLXVirtualTableManager;
+
+// Request codes a query execution is logged under.
+constexpr Int32 REQUEST_EXECUTE_QUERY = 251;
+
+// The plan texts' version literals.
+inline constexpr std::string_view QUERY_PLAN_VERSION = "2.24";
+inline constexpr std::string_view QUERY_PLAN_BUILD = "2";
+
+class TQLXExecutionManager {
+ public:
+  // context: the evaluator's current context's database managers.
+  TQLXExecutionManager(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* tree);
+  virtual ~TQLXExecutionManager();
+  TQLXExecutionManager(const TQLXExecutionManager&) = delete;
+  TQLXExecutionManager& operator=(const TQLXExecutionManager&) = delete;
+
+  // A line of the plan: CR LF before it unless the plan is empty; wrapped
+  // at 80 characters (at blanks and commas) when wrap is set.
+  virtual void AddPlanLine(std::string_view text, bool wrap = true);
+  virtual void ClearPlan();
+  virtual void Prepare() {}
+  virtual bool HasParams() { return false; }
+  virtual void BindParamValues() {}
+  // Rows affected and execution time 0, BindParamValues; false.
+  virtual bool Execute();
+
+  TQLXCatalog& GetCatalog() const;
+  std::string GetPlanText() const { return plan_.GetText(); }
+  void SetPlanText(std::string_view text) { plan_.SetText(text); }
+
+  TQLXLocalExprEvaluator& Evaluator() const { return evaluator_; }
+  TQLXLocalEvaluatorContext& Context() { return context_; }
+  const TQLXLocalEvaluatorContext& Context() const { return context_; }
+  TQLXExprToken* Tree() const { return tree_; }
+  Int32 RowsAffected() const { return rowsAffected_; }
+  Int32 ExecutionTime() const { return executionTime_; }
+
+ protected:
+  TQLXStringBuilder& Plan() { return plan_; }
+  void SetRowsAffected(Int32 value) { rowsAffected_ = value; }
+  void SetExecutionTime(Int32 value) { executionTime_ = value; }
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  TQLXLocalEvaluatorContext context_;
+  TQLXExprToken* tree_;
+  TQLXStringBuilder plan_;
+  Int32 rowsAffected_ = 0;
+  Int32 executionTime_ = 0;
+};
+
+// How a query's complete result may be served again.
+enum class TQLXRegenerateClass : UInt8 {
+  Cached = 0,  // while no source table changed
+  Always = 1,  // every execution generates
+  PerRun = 2,  // the first execution of each statement run generates
+  OnOpen = 3,  // every opening execution generates
+};
+
+// Where a query reports a source table: itself, or the outer query that
+// includes it.
+using TQLXRegisterSourceCallback = std::function<void(TQLXVirtualTableManager& manager)>;
+
+class TQLXQueryManager : public TQLXExecutionManager,
+                         public TQLXCursorQuery,
+                         public TQLXQueryResultOwner {
+ public:
+  // Regeneration class from the tree; range 1 to -1.
+  TQLXQueryManager(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* query);
+  // FreeResultCursor and ReleaseResult, failures swallowed.
+  ~TQLXQueryManager() override;
+
+  // ----- Execution manager ---------------------------------------------------
+  // Prepares the clauses in the evaluator, opens every FROM item's cursor,
+  // prepares the following set operand, then collects the source tables.
+  void Prepare() override;
+  bool HasParams() override;
+  void BindParamValues() override;
+
+  // ----- Query operations -----------------------------------------------------
+  // Called with the result table's definition before it is added to the
+  // database.
+  virtual void AfterBuildResultTable(TQLXBaseTable& /*table*/) {}
+  // A cursor over the result, registered with the query's database (the
+  // caller frees it there); a half-made one is freed on a failure.
+  virtual TQLXLocalCursor* OpenResultCursor(const std::string& cursorName, bool readOnly,
+                                            bool indexed);
+  // The main entry. open: produce the result and open cursor on it; else
+  // bring the result up to date without a cursor. timed: inside the
+  // session's progress run, the execution time measured. False when the run
+  // was stopped through the progress callback.
+  virtual bool ExecuteQuery(bool open, const std::string& cursorName, bool timed,
+                            bool& executed, TQLXLocalCursor*& cursor, bool indexed,
+                            bool readOnly);
+
+  // Whether the result must be (re)generated; creates the result on the
+  // first call.
+  bool PrepareResult(bool open);
+  // The result table dropped (a target table only closed), a sensitive
+  // result's manager forgotten, the query's database closed.
+  void ReleaseResult();
+  // Frees the result cursor while the database still has it registered.
+  void FreeResultCursor();
+  // Closes the result table manager without dropping it.
+  void CloseResult();
+  // FROM item position's table reference value; nil when out of range.
+  TQLXCursorValue* GetFromValue(Int32 position) const;
+
+  // ----- Source tables --------------------------------------------------------
+  void SetRegisterCallback(TQLXRegisterSourceCallback callback) {
+    registerCallback_ = std::move(callback);
+  }
+  const TQLXRegisterSourceCallback& RegisterCallback() const { return registerCallback_; }
+  // Adds manager to this query's source tables and passes it on to the
+  // register callback when that is not this query's own.
+  void RegisterSource(TQLXVirtualTableManager& manager);
+  // Reports every base table the query reads, through views and
+  // sub-queries, and remembers their change sum.
+  void CollectSourceTables();
+  const std::vector<TQLXVirtualTableManager*>& SourceTables() const { return sources_; }
+  // The sum of the source tables' change counts.
+  Int64 SourceChangeSum();
+  void RememberChangeCount() { changeSum_ = SourceChangeSum(); }
+
+  // ----- Settings the caller copies in ---------------------------------------
+  void SetRequestSensitive(bool value) { requestSensitive_ = value; }
+  void SetConstrained(bool value) { constrained_ = value; }
+  void SetPlanRequested(bool value) { planRequested_ = value; }
+  bool PlanRequested() const { return planRequested_; }
+  void ResetExecutionCount() { executionCount_ = 0; }
+  Int32 ExecutionCount() const { return executionCount_; }
+  // CREATE TABLE ... AS: the new table stands in for the result table; with
+  // copyRows false nothing is generated into it.
+  void SetTargetTable(TQLXBaseTable* table, bool copyRows) {
+    targetTable_ = table;
+    copyRows_ = copyRows;
+  }
+  TQLXBaseTable* TargetTable() const { return targetTable_; }
+
+  // ----- State -----------------------------------------------------------------
+  bool Sensitive() const { return sensitive_; }
+  bool Complete() const { return complete_; }
+  bool Executing() const { return executing_; }
+  TQLXRegenerateClass RegenerateClass() const { return regenerate_; }
+  // The temporary result table's manager, the target table's, or the
+  // sensitive result's base table (view) manager; nil before the first
+  // execution.
+  TQLXVirtualTableManager* ResultTableManager() const { return resultManager_; }
+  TQLXBaseTable* ResultTable() const { return resultTable_; }
+  TQLXLocalCursor* ResultCursor() const { return resultCursor_; }
+  // The database the result belongs to (opened for the query); nil before
+  // the first execution.
+  TQLXLocalDatabaseManager* ResultDatabase() const { return database_; }
+  // Row combinations the last generation produced.
+  Int64 Visited() const { return visited_; }
+  bool IsSubquery() const;
+  bool IsCorrelated() const;
+
+  // ----- TQLXCursorQuery ------------------------------------------------------
+  bool SourcesChanged() override;
+  bool HasDerivedColumns() override;
+  // A derived column that fails raises its error, as it does in an
+  // insensitive result.
+  void ReadDerivedValues(TQLXCursorRow& row) override;
+  void CursorClosed() override { resultCursor_ = nullptr; }
+
+  // ----- TQLXQueryResultOwner -------------------------------------------------
+  bool ResultExecuting() const override { return executing_; }
+  Int64 ResultSourceChangeCount() override { return SourceChangeSum(); }
+  bool RefreshResult(bool force) override;
+  bool IsViewQuery() const override { return false; }
+
+ protected:
+  // The query node (same as Tree()).
+  TQLXExprToken& Query() const { return *Tree(); }
+  // ----- Generation (qlxquerymgr_generate.cpp) -----
+  bool GenerateResult(bool open);
+  bool IsNew(bool copy);
+  void FinishAggregates();
+  void MergeSetOperation(TQLXOperationId op, TQLXQueryManager& operand);
+  // ----- Sources and joins (qlxquerymgr_joins.cpp) -----
+  void SetUpSources();
+  bool SetUpSensitive(TQLXLocalCursor& cursor);
+  bool OptimizeJoins();
+  // ----- Plan text (qlxqueryplan.cpp) -----
+  void WritePlanHeader();
+  void WriteSourceLine(TQLXCursorValue& source);
+  void WriteJoinLines();
+  void WriteIOStatistics();
+  void WritePlanFooter(bool completed);
+  void WriteCachedPlanNote();
+
+  struct TShape {
+    bool NoFrom = false;
+    bool Into = false;
+    bool GroupBy = false;
+    bool OrderBy = false;
+    bool NeedsDistinct = false;
+    bool HasSetOperand = false;
+    bool IsSetOperand = false;
+    bool OnlyAggregates = false;
+    bool IndexAggregate = false;
+    bool HasRange = false;
+  };
+  const TShape& Shape() const { return shape_; }
+
+ private:
+  friend class TQLXQueryGeneration;
+  friend class TQLXQueryJoins;
+
+  TQLXRegenerateClass regenerate_ = TQLXRegenerateClass::Cached;
+  TShape shape_;
+  bool requestSensitive_ = false;
+  bool constrained_ = false;
+  bool planRequested_ = false;
+  Int32 rangeStart_ = 1;
+  Int32 rangeEnd_ = -1;
+  Int32 rangeEndUsed_ = -1;
+  bool sensitive_ = false;
+  bool sensitiveOrdered_ = false;
+  Int32 sensitiveIndex_ = -1;
+  Int32 executionCount_ = 0;
+  bool encryptedResult_ = false;
+  TQLXLocalDatabaseManager* database_ = nullptr;
+  TQLXVirtualTableManager* resultManager_ = nullptr;
+  TQLXBaseTable* resultTable_ = nullptr;
+  TQLXBaseTable* targetTable_ = nullptr;
+  bool copyRows_ = true;
+  TQLXLocalCursor* resultCursor_ = nullptr;
+  Int32 activeIndex_ = -1;
+  std::unique_ptr<TQLXRowsetRowValues> resultRow_;
+  std::unique_ptr<TQLXRowsetRowValues> workRow_;
+  bool executing_ = false;
+  bool complete_ = false;
+  bool continueRange_ = false;
+  Int64 changeSum_ = 0;
+  std::vector<TQLXVirtualTableManager*> sources_;
+  TQLXRegisterSourceCallback registerCallback_;
+  bool planOn_ = false;
+  bool planCopied_ = false;
+  Int64 visited_ = 0;
+  bool prepared_ = false;
+};
+
+}  // namespace qlx
