@@ -108,6 +108,15 @@ class TQLXExecutionManager {
   Int32 executionTime_ = 0;
 };
 
+// A value that runs a nested query (a sub-query value, a view's query): the
+// outer query collects that query's source tables through it.
+class TQLXQueryHolder {
+ public:
+  virtual ~TQLXQueryHolder() = default;
+  // Nil while the holder has made no query manager yet.
+  virtual TQLXQueryManager* HeldQuery() = 0;
+};
+
 // How a query's complete result may be served again.
 enum class TQLXRegenerateClass : UInt8 {
   Cached = 0,  // while no source table changed
