@@ -134,6 +134,10 @@ class TQLXViewQuery {
   // The manager of the one table or view the query reads; nil when the
   // query has no single source (a view that is not updatable).
   virtual TQLXVirtualTableManager* SourceManager() = 0;
+  // The manager of the table that holds the query's result rows when the
+  // view has no single source (its result is a table of its own); nil
+  // otherwise. Reads through the view go to it.
+  virtual TQLXVirtualTableManager* ResultManager() { return nullptr; }
 };
 
 // The execution layer as storage reaches it: the session's evaluator and the

@@ -249,5 +249,48 @@ TEST_F(ViewManagerTest, ViewWithoutSingleTableRefusesEveryStorageOperation) {
   }
 }
 
+// A view whose query keeps its rows in a result table of its own is read
+// through that table (a read-only cursor over the view offers the table's
+// indexes); writing stays refused, giving back locks never is.
+TEST_F(ViewManagerTest, AViewWithAResultTableReadsItAndStillRefusesWrites) {
+  TQLXBaseTable& table = *tree.AddTable("R", {{"N", DT_INTEGER}});
+  table_test::TableTree::AddIndex(table, "IX_N", {"N"});
+  tables.GetTableManager(table).CreateFiles();
+  TQLXTableManager& result = static_cast<TQLXTableManager&>(
+      tables.OpenManager(table, TQLXConfigLockType::Shared));
+  TQLXView& view = *tree.AddView("V", "SELECT N, COUNT(*) AS C FROM R GROUP BY N");
+  TQLXViewManager& manager = OpenView(view);
+  queries["V"]->result = &result;
+  ASSERT_EQ(manager.BaseTableManager(), nullptr);
+
+  EXPECT_EQ(manager.GetRowsFile(), result.GetRowsFile());
+  EXPECT_EQ(manager.GetIndexFile(), result.GetIndexFile());
+  EXPECT_EQ(&manager.GetColumns(), &result.GetColumns());
+  EXPECT_EQ(&manager.GetIndexes(), &result.GetIndexes());
+  EXPECT_EQ(manager.GetRowCount(), 0);
+  EXPECT_EQ(manager.GetChangeCount(), result.GetChangeCount());
+  EXPECT_FALSE(manager.HasChanged(false).Changed);
+  manager.UnlockAllRows(nullptr);
+
+  auto unbound = TQLXRowValues::Create<TQLXRowsetRowValues>(0, table.Columns(), manager);
+  Int32 number = 0, version = 0, updateCount = 0;
+  for (const auto& [name, operation] :
+       std::vector<std::pair<const char*, std::function<void()>>>{
+           {"InsertRow", [&] { manager.InsertRow(*unbound, number, version, updateCount, false); }},
+           {"DeleteRow", [&] { manager.DeleteRow(*unbound, 1, 1, updateCount); }},
+           {"LockRowForWrite",
+            [&] { manager.LockRowForWrite(nullptr, 1, 1, 0, false, true, true); }},
+           {"EmptyTable", [&] { manager.EmptyTable(false); }}}) {
+    try {
+      operation();
+      ADD_FAILURE() << name << " wrote through a view's result";
+    } catch (const EQLXException& error) {
+      EXPECT_EQ(error.ErrorCode(), ecReadOnlyTable) << name;
+    }
+  }
+  queries["V"]->result = nullptr;
+  result.Close(false, true, true);
+}
+
 }  // namespace
 }  // namespace qlx

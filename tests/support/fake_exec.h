@@ -202,6 +202,7 @@ class FakeViewQuery : public TQLXViewQuery {
     return cursorFactory ? cursorFactory(cursorName, readOnly, indexed) : nullptr;
   }
   TQLXVirtualTableManager* SourceManager() override { return source; }
+  TQLXVirtualTableManager* ResultManager() override { return result; }
 
   struct Execution {
     std::string cursorName;
@@ -210,6 +211,8 @@ class FakeViewQuery : public TQLXViewQuery {
   };
   // The manager of the query's one source; nil: none.
   TQLXVirtualTableManager* source = nullptr;
+  // The manager of the query's result table; nil: none.
+  TQLXVirtualTableManager* result = nullptr;
   bool failPrepare = false;
   std::function<std::unique_ptr<TQLXCursor>(const std::string&, bool, bool)> cursorFactory;
   Int32 prepares = 0;
