@@ -166,6 +166,7 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
   const TQLXCharacterSet set = CharacterSet();
   if (IsAggregate(node))
     return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, set);
+  if (node.Kind == nkQuery) return CreateQueryValue(node);
   switch (node.Kind) {
     case nkArrayDeclaration: {
       // The declaration ran its cardinality expression (item 2) first.
