@@ -2,9 +2,12 @@
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
-#include "qlxquote.h"
-#include "qlxstring.h"
+#include "qlxlocaldbmgr.h"
 #include "qlxlocaleval.h"
+#include "qlxlocalsession.h"
+#include "qlxrowsfile.h"
+#include "qlxschema.h"
+#include "qlxstring.h"
 
 namespace qlx {
 
@@ -12,31 +15,201 @@ TQLXCursorValue::TQLXCursorValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToke
                                  TQLXCharacterSet characterSet)
     : TQLXReferenceValue(characterSet), evaluator_(evaluator), node_(tableReference) {}
 
-TQLXCursorValue::~TQLXCursorValue() = default;
+TQLXCursorValue::~TQLXCursorValue() {
+  row_.reset();
+  try {
+    if (cursor_ != nullptr && database_ != nullptr)
+      database_->FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
+  } catch (...) {
+    // A value is freed with its tree; the cursor's own close logged the failure.
+  }
+  cursor_ = nullptr;
+  if (database_ != nullptr) {
+    try {
+      database_->Close(false);
+    } catch (...) {
+    }
+  }
+}
 
 TQLXValue& TQLXCursorValue::GetTargetValue() const { return ColumnValue(1); }
-TQLXValue& TQLXCursorValue::ColumnValue(Int32) const {
-  RaiseClosedCursor(node_.Name, node_.Line, node_.Column);
+
+TQLXValue& TQLXCursorValue::ColumnValue(Int32 column) const {
+  if (cursor_ == nullptr || row_ == nullptr) RaiseClosedCursor(node_.Name, node_.Line, node_.Column);
+  return row_->Values().Value(column);
 }
-void TQLXCursorValue::Open() {}
+
 void TQLXCursorValue::RaiseClosedCursor(const std::string& name, Int32 line, Int32 column) {
-  throw EQLXException(ecCursor, FormatText("An error occurred with the cursor %s at line %s and column %s (%s)",
-                                       {name, std::to_string(line), std::to_string(column),
-                                        "An attempt was made to access a closed cursor"}));
+  throw EQLXException(ecCursor,
+                      FormatText("An error occurred with the cursor %s at line %s and column %s (%s)",
+                                 {name, std::to_string(line), std::to_string(column),
+                                  "An attempt was made to access a closed cursor"}));
 }
-std::string TQLXCursorValue::DisplayName() const { return node_.Name; }
-bool TQLXCursorValue::CursorFirst() { return false; }
-bool TQLXCursorValue::CursorNext() { return false; }
-bool TQLXCursorValue::JoinFirst(TQLXJoinRun&, bool) { return false; }
-bool TQLXCursorValue::JoinNext(TQLXJoinRun&, bool) { return false; }
-bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun&) { return false; }
-bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken&, TQLXJoinRun&) { return false; }
-bool TQLXCursorValue::JoinNextLink(Int32, TQLXJoinRun&) { return false; }
+
+std::string TQLXCursorValue::DisplayName() const {
+  if (node_.CorrelationName.empty()) return node_.Name;
+  return node_.Name + " (" + node_.CorrelationName + ")";
+}
+
 TQLXCursorValue* TQLXCursorValue::Of(const TQLXExprToken& tableReference) {
   return dynamic_cast<TQLXCursorValue*>(tableReference.Value());
 }
-void TQLXCursorValue::ReadRow() {}
-void TQLXCursorValue::ReadNullRow() {}
+
 TQLXExprToken* TQLXCursorValue::Links() const { return node_.Item(tiJoins); }
+
+// ----- Open --------------------------------------------------------------------------
+
+void TQLXCursorValue::Open() {
+  if (cursor_ != nullptr) {
+    cursor_->RefreshCursor();
+  } else {
+    TQLXLocalEvaluatorContext* context = evaluator_.CurrentContext();
+    TQLXDatabaseManager* current = context != nullptr ? context->CurrentDatabaseManager : nullptr;
+    if (current == nullptr) throw EQLXRuntimeError("A table reference was opened without a database");
+    TQLXDatabaseManager* database = nullptr;
+    if (!node_.DatabaseName.empty()) {
+      auto& local = static_cast<TQLXLocalDatabaseManager&>(*current);
+      database = local.LocalSession().OpenDatabase(node_.DatabaseName, 1);
+    } else {
+      current->Open(1);
+      database = current;
+    }
+    try {
+      auto& local = static_cast<TQLXLocalDatabaseManager&>(*database);
+      const std::string schema = node_.Qualifier;
+      cursor_ = static_cast<TQLXLocalCursor*>(local.OpenTableCursor(schema, node_.Name, false));
+      row_ = cursor_->NewRow(true);
+    } catch (...) {
+      if (cursor_ != nullptr) {
+        try {
+          database->FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
+        } catch (...) {
+        }
+        cursor_ = nullptr;
+      }
+      row_.reset();
+      database->Close(false);
+      throw;
+    }
+    database_ = database;
+  }
+  CursorFirst();
+}
+
+// ----- Rows ----------------------------------------------------------------------------
+
+void TQLXCursorValue::ReadNullRow() {
+  TQLXCursorRowValues& values = row_->Values();
+  for (Int32 i = 0; i < values.Count(); ++i) values.Value(i).SetNull(true);
+  row_->SetRowNumber(0);
+}
+
+bool TQLXCursorValue::CursorFirst() {
+  cursor_->FirstRow();
+  atEnd_ = !cursor_->SettleOnLiveRow(*row_);
+  if (atEnd_) ReadNullRow();
+  return !atEnd_;
+}
+
+bool TQLXCursorValue::CursorNext() {
+  cursor_->Next();
+  atEnd_ = !cursor_->SettleOnLiveRow(*row_);
+  if (atEnd_) ReadNullRow();
+  return !atEnd_;
+}
+
+// ----- Join iteration --------------------------------------------------------------------
+
+namespace {
+
+TQLXCursorValue& JoinedValue(const TQLXExprToken& link) {
+  TQLXCursorValue* value =
+      link.JoinedTable != nullptr ? TQLXCursorValue::Of(*link.JoinedTable) : nullptr;
+  if (value == nullptr || !value->IsOpen())
+    TQLXCursorValue::RaiseClosedCursor(link.JoinedTable ? link.JoinedTable->Name : std::string(),
+                                       link.Line, link.Column);
+  return *value;
+}
+
+bool IsCommaJoin(const TQLXExprToken& link) { return link.Op == clCrossJoin; }
+bool IsLeftJoin(const TQLXExprToken& link) { return link.Op == clLeftOuterJoin; }
+
+Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->Count() : 0; }
+
+}  // namespace
+
+bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver) {
+  CursorFirst();
+  if (atEnd_) {
+    // Every table joined below this one reads as NULL.
+    if (!driver) AllLinksFirst(run);
+    return false;
+  }
+  if (LinkCount(Links()) == 0) return true;
+  bool result = true;
+  while (run.Continue && !atEnd_) {
+    result = AllLinksFirst(run);
+    if (result) return true;
+    CursorNext();
+    if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
+  }
+  return result && !atEnd_;
+}
+
+bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {
+  TQLXExprToken* links = Links();
+  bool all = true;
+  for (Int32 i = 0; i < LinkCount(links); ++i) {
+    TQLXExprToken* link = links->Item(i);
+    if (link == nullptr) continue;
+    if (!JoinLinkFirst(*link, run)) all = false;
+    if (!run.Continue) break;
+  }
+  return all;
+}
+
+bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
+  TQLXCursorValue& joined = JoinedValue(link);
+  if (!IsCommaJoin(link) && link.Filter != nullptr)
+    joined.Cursor()->ActivateQueryFilter(link.Filter->Handle());
+  const bool found = joined.JoinFirst(run, false);
+  if (!found && IsLeftJoin(link)) return true;
+  return found;
+}
+
+bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
+  TQLXExprToken* links = Links();
+  const Int32 count = LinkCount(links);
+  if (count == 0) {
+    CursorNext();
+    return !atEnd_;
+  }
+  if (JoinNextLink(count - 1, run)) return true;
+  CursorNext();
+  bool result = false;
+  while (run.Continue && !atEnd_) {
+    result = AllLinksFirst(run);
+    if (result) return true;
+    CursorNext();
+    if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
+  }
+  (void)driver;
+  return false;
+}
+
+bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
+  if (linkIndex < 0) return false;
+  TQLXExprToken* link = Links()->Item(linkIndex);
+  if (link == nullptr) return JoinNextLink(linkIndex - 1, run);
+  TQLXCursorValue& joined = JoinedValue(*link);
+  // An unmatched LEFT row stands once: its inner side has nothing further.
+  if (!joined.AtEnd() && joined.JoinNext(run, false)) return true;
+  bool result = JoinNextLink(linkIndex - 1, run);
+  if (result) {
+    result = joined.JoinFirst(run, false);
+    if (!result && IsLeftJoin(*link)) return true;
+  }
+  return result;
+}
 
 }  // namespace qlx

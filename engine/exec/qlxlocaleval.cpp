@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "qlxcatexpr.h"
+#include "qlxcursorvalue.h"
 #include "qlxdbmgr.h"
 #include "qlxlocalvalues.h"
 
@@ -46,6 +47,7 @@ void TQLXLocalEvaluatorContext::Assign(const TQLXLocalEvaluatorContext& source) 
   CurrentResultRow = source.CurrentResultRow;
   CurrentResultRowNumber = source.CurrentResultRowNumber;
   ResultLastRowNumber = source.ResultLastRowNumber;
+  CurrentTableReference = source.CurrentTableReference;
 }
 
 void TQLXLocalEvaluatorContext::RestoreDatabaseManager() {
@@ -138,6 +140,19 @@ void TQLXLocalExprEvaluator::ExecuteAbort() {
   if (TQLXLocalEvaluatorContext* context = CurrentContext()) context->AbortRequested = true;
 }
 
+void TQLXLocalExprEvaluator::EvaluateTableReference(TQLXExprToken& node) {
+  if (auto* value = dynamic_cast<TQLXCursorValue*>(node.Value())) value->Open();
+}
+
+TQLXValues* TQLXLocalExprEvaluator::TableReferenceRow(const TQLXExprToken* tableReference) const {
+  for (auto it = contexts_.rbegin(); it != contexts_.rend(); ++it) {
+    const TQLXLocalEvaluatorContext& context = **it;
+    if (context.CurrentTableReference == tableReference && context.CurrentRow != nullptr)
+      return context.CurrentRow;
+  }
+  return nullptr;
+}
+
 void TQLXLocalExprEvaluator::EvaluateAborted(TQLXExprToken& function) {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   StoreBoolean(ValueOf(function), context != nullptr && context->AbortRequested);
@@ -201,6 +216,8 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
       return TQLXContainedValue::Create<TQLXRowVariableValue>(set, node);
     case nkSelectItemReference:
       return std::make_unique<TQLXSelectColumnReferenceValue>(*this, node, set);
+    case nkTableReference:
+      return std::make_unique<TQLXCursorValue>(*this, const_cast<TQLXExprToken&>(node), set);
     case nkVariableDeclaration:
       return TQLXContainedValue::Create<TQLXVariableValue>(set, node);
     case nkVariable:

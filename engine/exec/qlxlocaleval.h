@@ -84,6 +84,11 @@ struct TQLXLocalEvaluatorContext : TQLXEvaluatorContext {
   // as the result table's last row number + 1.
   Int32 CurrentResultRowNumber = 0;
   Int32 ResultLastRowNumber = 0;
+  // The FROM item whose row CurrentRow holds while a filter or a sensitive
+  // cursor evaluates over a query's tree: column references bound to it
+  // read CurrentRow, the others their table reference's current row. Nil:
+  // CurrentRow serves every plain column reference. Not owned.
+  const TQLXExprToken* CurrentTableReference = nullptr;
 
   TQLXLocalEvaluatorContext() = default;
   TQLXLocalEvaluatorContext(const TQLXLocalEvaluatorContext& other) { Assign(other); }
@@ -173,6 +178,12 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   void AccumulateSum(TQLXExprToken& node) override;
   void AccumulateSumOfSquares(TQLXExprToken& node) override;
   void EvaluateAborted(TQLXExprToken& function) override;
+  // Opens (later refreshes) the FROM item's cursor and reads its first row.
+  void EvaluateTableReference(TQLXExprToken& node) override;
+  // The row a column bound to tableReference reads while a filter or a
+  // sensitive cursor tests rows of that table: the innermost installed
+  // context that names it; nil when none does.
+  TQLXValues* TableReferenceRow(const TQLXExprToken* tableReference) const;
 
   // A routine call's arguments into its parameters: parameters beyond the
   // arguments become NULL; IN and INOUT parameters take their argument's

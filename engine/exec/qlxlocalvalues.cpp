@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "qlxcursorvalue.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocaleval.h"
@@ -276,6 +277,20 @@ TQLXValue& TQLXColumnReferenceValue::GetTargetValue() const {
       RaiseValueError("row", variable->Name(),
                       FormatText("The row value cannot be referenced in an %s operation",
                                  {operation >= 0 && operation <= 2 ? operations[operation] : "All"}));
+    }
+  } else if (node_.Binding != nullptr && node_.Binding->Kind == nkTableReference) {
+    // A column of a FROM item: the row a filter or a sensitive cursor tests
+    // when one tests that table, else the item's current row.
+    if (context != nullptr && context->CurrentRow != nullptr && node_.Kind == nkColumn &&
+        context->CurrentTableReference == nullptr)
+      row = context->CurrentRow;
+    else
+      row = evaluator_.TableReferenceRow(node_.Binding);
+    if (row == nullptr) {
+      const auto* table = dynamic_cast<const TQLXCursorValue*>(node_.Binding->Value());
+      if (table == nullptr || !table->IsOpen())
+        TQLXCursorValue::RaiseClosedCursor(node_.Binding->Name, node_.Line, node_.Column);
+      return table->ColumnValue(node_.Number);
     }
   } else if (node_.Kind == nkColumn && context != nullptr) {
     row = context->CurrentRow;

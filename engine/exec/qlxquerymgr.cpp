@@ -1,15 +1,93 @@
 #include "qlxquerymgr.h"
 
+#include <algorithm>
+
 #include "qlxcatalog.h"
+#include "qlxcolumn.h"
+#include "qlxcursorcol.h"
 #include "qlxcursorvalue.h"
-#include "qlxlocaldbmgr.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxexprtree.h"
+#include "qlxindexedcursor.h"
+#include "qlxindexkey.h"
+#include "qlxlocaldbmgr.h"
+#include "qlxlocalsession.h"
+#include "qlxmgrregistry.h"
+#include "qlxos.h"
 #include "qlxquote.h"
-#include "qlxstring.h"
 #include "qlxrowsetnav.h"
+#include "qlxschema.h"
+#include "qlxstring.h"
+#include "qlxtable.h"
+#include "qlxviewmgr.h"
 
 namespace qlx {
+
+namespace {
+
+constexpr Int32 kResultRowBuffer = 1048576;
+constexpr Int32 kResultIndexBuffer = 2097152;
+constexpr Int32 kResultBlobBuffer = 2097152;
+constexpr Int32 kWholeRange = 2147483647;
+
+// Functions whose value changes between two executions over the same rows.
+bool IsVolatileFunction(const TQLXExprToken& node) {
+  if (node.Kind != nkFunction) return false;
+  switch (node.Op) {
+    case fnCurrentComputer:
+    case fnCurrentDatabase:
+    case fnCurrentDate:
+    case fnCurrentGuid:
+    case fnCurrentTime:
+    case fnCurrentTimestamp:
+    case fnCurrentUser:
+    case fnCurrentVersion:
+    case fnRand:
+    case fnUserFunction:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether any node of the tree (nested queries included) makes the query's
+// result depend on more than its source tables' rows: a `?` parameter, a
+// non-deterministic function, or a user function (which may read tables
+// the result does not watch).
+bool TreeReadsOutsideSources(const TQLXExprToken* node) {
+  if (node == nullptr) return false;
+  if (node->Kind == nkDynamicParameter || IsVolatileFunction(*node)) return true;
+  if (TreeReadsOutsideSources(node->Left()) || TreeReadsOutsideSources(node->Right())) return true;
+  for (Int32 i = 0; i < node->Count(); ++i)
+    if (TreeReadsOutsideSources(node->Item(i))) return true;
+  return false;
+}
+
+bool IsDerivedTable(const TQLXExprToken& query) {
+  const TQLXExprToken* parent = query.Parent();
+  return parent != nullptr && parent->Kind == nkTableReference;
+}
+
+bool IsSetOperandNode(const TQLXExprToken& query) {
+  const TQLXExprToken* parent = query.Parent();
+  return parent != nullptr && parent->Kind == nkQuery && parent->Item(qiSetOperand) == &query;
+}
+
+// The query nodes nested in an expression of node (not through FROM items
+// nor set operands), outermost first.
+void CollectSubqueries(TQLXExprToken* node, std::vector<TQLXExprToken*>& out) {
+  if (node == nullptr) return;
+  if (node->Kind == nkQuery) {
+    out.push_back(node);
+    return;
+  }
+  CollectSubqueries(node->Left(), out);
+  CollectSubqueries(node->Right(), out);
+  for (Int32 i = 0; i < node->Count(); ++i) CollectSubqueries(node->Item(i), out);
+}
+
+}  // namespace
 
 // ----- TQLXExecutionManager ------------------------------------------------------
 
@@ -52,40 +130,642 @@ TQLXCatalog& TQLXExecutionManager::GetCatalog() const {
   return static_cast<TQLXLocalDatabaseManager*>(database)->Catalog();
 }
 
-// ----- TQLXQueryManager (skeleton) ---------------------------------------------------
+// ----- TQLXQueryManager: creation ----------------------------------------------------
 
 TQLXQueryManager::TQLXQueryManager(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* query)
-    : TQLXExecutionManager(evaluator, query) {}
-
-TQLXQueryManager::~TQLXQueryManager() = default;
-
-void TQLXQueryManager::Prepare() {}
-bool TQLXQueryManager::HasParams() { return false; }
-void TQLXQueryManager::BindParamValues() {}
-TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string&, bool, bool) {
-  return nullptr;
+    : TQLXExecutionManager(evaluator, query) {
+  const TQLXExprToken& node = *query;
+  const bool inputParameter = ExprContainsInputParameterRef(query);
+  // A query whose result depends on more than its sources' rows is never
+  // served from the cache while that input may have changed.
+  const bool outsideInput = inputParameter || TreeReadsOutsideSources(query);
+  const bool setOperand = IsSetOperandNode(node);
+  const bool derived = IsDerivedTable(node);
+  const bool correlated = node.Op == clCorrelated;
+  const bool subquery = node.Parent() != nullptr && !setOperand && !derived;
+  if (outsideInput) {
+    if (setOperand || derived) {
+      regenerate_ = TQLXRegenerateClass::PerRun;
+    } else if (subquery && correlated) {
+      regenerate_ = TQLXRegenerateClass::Always;
+    } else if (subquery) {
+      regenerate_ = TQLXRegenerateClass::PerRun;
+    } else {
+      regenerate_ = TQLXRegenerateClass::OnOpen;
+    }
+  } else if (TQLXCatalog::QueryHasNoFrom(node) || (subquery && correlated)) {
+    regenerate_ = TQLXRegenerateClass::Always;
+  }
 }
-bool TQLXQueryManager::ExecuteQuery(bool, const std::string&, bool, bool& executed,
-                                    TQLXLocalCursor*& cursor, bool, bool) {
-  executed = false;
-  cursor = nullptr;
+
+TQLXQueryManager::~TQLXQueryManager() {
+  try {
+    FreeResultCursor();
+  } catch (...) {
+  }
+  try {
+    ReleaseResult();
+  } catch (...) {
+  }
+}
+
+bool TQLXQueryManager::IsSubquery() const {
+  const TQLXExprToken& node = Query();
+  return node.Parent() != nullptr && !IsSetOperandNode(node) && !IsDerivedTable(node);
+}
+
+bool TQLXQueryManager::IsCorrelated() const { return Query().Op == clCorrelated; }
+
+Int32 TQLXQueryManager::SelectCount() const {
+  const TQLXExprToken* list = Query().Item(qiSelectList);
+  return list != nullptr ? list->Count() : 0;
+}
+
+TQLXCursorValue* TQLXQueryManager::GetFromValue(Int32 position) const {
+  const TQLXExprToken* from = Query().Item(qiFrom);
+  if (from == nullptr || position < 0 || position >= from->Count()) return nullptr;
+  const TQLXExprToken* item = from->Item(position);
+  return item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
+}
+
+// ----- Prepare -------------------------------------------------------------------------
+
+namespace {
+
+// An aggregate keeps its running result in the result row at the column of
+// the select item it stands in.
+void NumberAggregates(TQLXExprToken* node, Int32 column) {
+  if (node == nullptr || node->Kind == nkQuery) return;
+  if (TQLXLocalExprEvaluator::IsAggregate(*node)) node->Number = column;
+  NumberAggregates(node->Left(), column);
+  NumberAggregates(node->Right(), column);
+  for (Int32 i = 0; i < node->Count(); ++i) NumberAggregates(node->Item(i), column);
+}
+
+}  // namespace
+
+void TQLXQueryManager::Prepare() {
+  if (TQLXExprToken* list = Query().Item(qiSelectList))
+    for (Int32 i = 0; i < list->Count(); ++i)
+      if (TQLXExprToken* item = list->Item(i)) NumberAggregates(item->Item(siExpression), i);
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  TQLXLocalExprEvaluator& evaluator = Evaluator();
+  TQLXExprToken& query = Query();
+  evaluator.PrepareExpr(query.Item(qiParameters));
+  evaluator.PrepareExpr(query.Item(qiSelectList));
+  if (TQLXExprToken* from = query.Item(qiFrom)) {
+    for (Int32 i = 0; i < from->Count(); ++i) {
+      TQLXExprToken* item = from->Item(i);
+      if (item == nullptr) continue;
+      evaluator.PrepareExpr(item->Item(tiConditions));
+      if (TQLXExprToken* links = item->Item(tiJoins)) {
+        for (Int32 j = 0; j < links->Count(); ++j)
+          if (TQLXExprToken* link = links->Item(j))
+            for (Int32 c = 0; c < link->Count(); ++c) evaluator.PrepareExpr(link->Item(c));
+      }
+      evaluator.PrepareTokenValue(*item);
+    }
+  }
+  evaluator.PrepareExpr(query.Item(qiWhere));
+  evaluator.PrepareExpr(query.Item(qiGroupBy));
+  evaluator.PrepareExpr(query.Item(qiHaving));
+  evaluator.PrepareExpr(query.Item(qiOrderBy));
+  for (Int32 i = qiFirstOption; i < query.Count(); ++i) evaluator.PrepareExpr(query.Item(i));
+  // Every FROM item opens its cursor once here.
+  if (TQLXExprToken* from = query.Item(qiFrom)) {
+    for (Int32 i = 0; i < from->Count(); ++i)
+      if (TQLXExprToken* item = from->Item(i)) evaluator.Evaluate(*item);
+  }
+  if (TQLXExprToken* operand = query.Item(qiSetOperand)) {
+    setOperand_ = std::make_unique<TQLXQueryManager>(evaluator, operand);
+    setOperand_->Context() = Context();
+    setOperand_->Prepare();
+  }
+  prepared_ = true;
+  registerCallback_ = nullptr;
+  CollectSourceTables();
+}
+
+bool TQLXQueryManager::HasParams() {
+  const TQLXExprToken* parameters = Query().Item(qiParameters);
+  return parameters != nullptr && parameters->Count() > 0;
+}
+
+void TQLXQueryManager::BindParamValues() {
+  TQLXExprToken* parameters = Query().Item(qiParameters);
+  if (parameters == nullptr) return;
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  for (Int32 i = 0; i < parameters->Count(); ++i)
+    Evaluator().EvaluateIfAssigned(parameters->Item(i));
+}
+
+// ----- Source tables ------------------------------------------------------------------
+
+void TQLXQueryManager::RegisterSource(TQLXVirtualTableManager& manager) {
+  if (std::find(sources_.begin(), sources_.end(), &manager) == sources_.end()) {
+    if (sources_.size() == sources_.capacity()) sources_.reserve(sources_.size() + 16);
+    sources_.push_back(&manager);
+  }
+  if (registerCallback_) registerCallback_(manager);
+}
+
+void TQLXQueryManager::CollectSourceTables() {
+  auto collectInto = [this](TQLXQueryManager& nested) {
+    nested.SetRegisterCallback([this](TQLXVirtualTableManager& m) { RegisterSource(m); });
+    nested.CollectSourceTables();
+  };
+  TQLXExprToken& query = Query();
+  std::vector<TQLXExprToken*> subqueries;
+  CollectSubqueries(query.Item(qiSelectList), subqueries);
+  CollectSubqueries(query.Item(qiWhere), subqueries);
+  CollectSubqueries(query.Item(qiHaving), subqueries);
+  CollectSubqueries(query.Item(qiGroupBy), subqueries);
+  CollectSubqueries(query.Item(qiOrderBy), subqueries);
+  if (TQLXExprToken* from = query.Item(qiFrom)) {
+    for (Int32 i = 0; i < from->Count(); ++i) {
+      TQLXExprToken* item = from->Item(i);
+      if (item == nullptr) continue;
+      CollectSubqueries(item->Item(tiConditions), subqueries);
+      if (TQLXExprToken* links = item->Item(tiJoins))
+        for (Int32 j = 0; j < links->Count(); ++j) CollectSubqueries(links->Item(j), subqueries);
+      TQLXCursorValue* value = TQLXCursorValue::Of(*item);
+      if (value == nullptr || value->Cursor() == nullptr) continue;
+      TQLXLocalCursor& cursor = *value->Cursor();
+      TQLXVirtualTableManager& manager = cursor.Manager();
+      if (auto* view = dynamic_cast<TQLXViewManager*>(&manager)) {
+        if (auto* nested = dynamic_cast<TQLXQueryManager*>(view->Query())) collectInto(*nested);
+        continue;
+      }
+      RegisterSource(manager);
+    }
+  }
+  for (TQLXExprToken* subquery : subqueries) {
+    auto* holder = dynamic_cast<TQLXQueryHolder*>(subquery->Value());
+    if (TQLXQueryManager* nested = holder != nullptr ? holder->HeldQuery() : nullptr)
+      collectInto(*nested);
+  }
+  if (setOperand_) collectInto(*setOperand_);
+  RememberChangeCount();
+}
+
+Int64 TQLXQueryManager::SourceChangeSum() {
+  Int64 sum = 0;
+  for (TQLXVirtualTableManager* manager : sources_) sum += manager->GetChangeCount();
+  return sum;
+}
+
+bool TQLXQueryManager::SourcesChanged() {
+  bool changed = false;
+  Int64 sum = 0;
+  for (TQLXVirtualTableManager* manager : sources_) {
+    TQLXChangeCheck check = manager->HasChanged(false);
+    changed = changed || check.Changed;
+    check.ReadLock = TQLXObjectLock();
+    sum += manager->GetChangeCount();
+  }
+  if (changed) return true;
+  if (sum == changeSum_) return false;
+  changeSum_ = sum;
+  return true;
+}
+
+// ----- Results ---------------------------------------------------------------------------
+
+namespace {
+
+// A unique name for a result table of this process.
+std::string ResultTableName(TQLXTemporaryTables& tables, const TQLXCatalog& catalog) {
+  static Int64 counter = 0;
+  return tables.MakeTemporaryName("Result" + std::to_string(platform::ProcessId()) + "_" +
+                                  std::to_string(++counter) + catalog.Name());
+}
+
+}  // namespace
+
+bool TQLXQueryManager::PrepareResult(bool open) {
+  continueRange_ = false;
+  TQLXExprToken& query = Query();
+  if (resultManager_ == nullptr) {
+    if (requestSensitive_ && targetTable_ == nullptr) {
+      // A select list of expressions is served by a result table, where an
+      // expression that fails raises its error.
+      sensitive_ = GetCatalog().CanBeSensitive(query, sensitiveIndex_) && SelectListIsColumns();
+      sensitiveOrdered_ = TQLXCatalog::QueryHasOrderBy(query);
+    } else {
+      sensitive_ = false;
+    }
+    shape_ = TShape{};
+    shape_.Into = TQLXCatalog::QueryHasInto(query);
+    if (!sensitive_) {
+      shape_.NoFrom = TQLXCatalog::QueryHasNoFrom(query);
+      shape_.OnlyAggregates = TQLXCatalog::QueryHasOnlyAggregates(query);
+      if (shape_.NoFrom) {
+        // A query without FROM is one row: nothing to group, order or merge.
+      } else if (shape_.OnlyAggregates) {
+        shape_.IndexAggregate = GetCatalog().QueryIsIndexAggregate(query);
+      } else {
+        shape_.NeedsDistinct = TQLXCatalog::QueryNeedsDistinct(query);
+        shape_.GroupBy = TQLXCatalog::QueryHasGroupBy(query);
+        shape_.OrderBy = TQLXCatalog::QueryHasOrderBy(query);
+      }
+      shape_.HasSetOperand = TQLXCatalog::QueryHasSetOperand(query);
+      shape_.IsSetOperand = TQLXCatalog::QueryIsSetOperation(query);
+    }
+    shape_.HasRange = TQLXCatalog::QueryHasRange(query);
+    if (shape_.HasRange) ReadRange();
+    auto* current = static_cast<TQLXLocalDatabaseManager*>(Context().CurrentDatabaseManager);
+    if (sensitive_) {
+      TQLXCursorValue* source = GetFromValue(0);
+      if (source == nullptr || source->Cursor() == nullptr)
+        throw EQLXRuntimeError("A sensitive result has no source table");
+      TQLXVirtualTableManager& manager = source->Cursor()->Manager();
+      manager.Open(true);
+      resultManager_ = &manager;
+      database_ = nullptr;
+      return true;
+    }
+    current->Open(1);
+    database_ = current;
+    try {
+      if (targetTable_ == nullptr) {
+        TQLXCatalog& catalog = database_->Catalog();
+        TQLXTemporaryTables& tables = catalog.DefaultSchema()->TemporaryTables();
+        std::unique_ptr<TQLXConfigObject> member = tables.NewMember();
+        auto* table = static_cast<TQLXBaseTable*>(member.get());
+        table->SetName(ResultTableName(tables, catalog));
+        table->SetMaxRowBufferSize(kResultRowBuffer);
+        table->SetMaxIndexBufferSize(kResultIndexBuffer);
+        table->SetMaxBlobBufferSize(kResultBlobBuffer);
+        table->SetQueryResult(true);
+        table->SetEncrypted(encryptedResult_);
+        catalog.BuildResultTable(query, *table, true, false);
+        AfterBuildResultTable(*table);
+        tables.Add(table);
+        member.release();
+        resultTable_ = table;
+      } else {
+        resultTable_ = targetTable_;
+      }
+      TQLXSchemaObjectManager& opened = database_->TableManagers().OpenManager(
+          *resultTable_, targetTable_ != nullptr ? TQLXConfigLockType::Exclusive
+                                                 : TQLXConfigLockType::None);
+      resultManager_ = static_cast<TQLXVirtualTableManager*>(&opened);
+      if (auto* result = dynamic_cast<TQLXQueryResultTableManager*>(resultManager_))
+        result->SetOwner(this);
+    } catch (...) {
+      ReleaseResult();
+      throw;
+    }
+    return true;
+  }
+
+  if (shape_.HasRange) ReadRange();
+  planCopied_ = true;
+  if (regenerate_ == TQLXRegenerateClass::Always ||
+      (regenerate_ == TQLXRegenerateClass::PerRun && executionCount_ == 0) ||
+      (open && regenerate_ == TQLXRegenerateClass::OnOpen)) {
+    if (sensitive_) {
+      SourcesChanged();
+    } else {
+      EmptyResult();
+    }
+    return true;
+  }
+  if (sensitive_) return SourcesChanged();
+  if ((open && !complete_) || (complete_ && SourcesChanged())) {
+    EmptyResult();
+    return true;
+  }
+  if (shape_.GroupBy || shape_.OrderBy || shape_.NeedsDistinct || shape_.HasSetOperand ||
+      shape_.OnlyAggregates || shape_.NoFrom || !complete_)
+    return false;
+  if (rangeEnd_ > rangeEndUsed_ && rangeEndUsed_ != -1) {
+    continueRange_ = true;
+    planCopied_ = false;
+    return true;
+  }
+  if (rangeEnd_ == -1 && rangeEndUsed_ != -1) {
+    continueRange_ = true;
+    planCopied_ = false;
+    return true;
+  }
   return false;
 }
-bool TQLXQueryManager::PrepareResult(bool) { return false; }
-void TQLXQueryManager::ReleaseResult() {}
-void TQLXQueryManager::FreeResultCursor() {}
-void TQLXQueryManager::CloseResult() {}
-TQLXCursorValue* TQLXQueryManager::GetFromValue(Int32) const { return nullptr; }
-void TQLXQueryManager::RegisterSource(TQLXVirtualTableManager& manager) {
-  sources_.push_back(&manager);
+
+void TQLXQueryManager::ReadRange() {
+  TQLXExprToken& query = Query();
+  for (Int32 i = qiFirstOption; i < query.Count(); ++i) {
+    TQLXExprToken* option = query.Item(i);
+    if (option == nullptr || option->Op != clRange) continue;
+    TQLXLocalContextScope scope(Evaluator(), Context());
+    rangeStart_ = 1;
+    rangeEnd_ = -1;
+    if (TQLXExprToken* start = option->Item(0)) {
+      const TQLXValue& value = *(Evaluator().Evaluate(*start), start->Value());
+      rangeStart_ = value.IsNull() ? 1 : std::max(1, value.GetAsInteger());
+    }
+    if (TQLXExprToken* end = option->Item(1)) {
+      const TQLXValue& value = *(Evaluator().Evaluate(*end), end->Value());
+      rangeEnd_ = value.IsNull() ? -1 : value.GetAsInteger();
+    }
+    return;
+  }
 }
-void TQLXQueryManager::CollectSourceTables() {}
-Int64 TQLXQueryManager::SourceChangeSum() { return 0; }
-bool TQLXQueryManager::IsSubquery() const { return false; }
-bool TQLXQueryManager::IsCorrelated() const { return false; }
-bool TQLXQueryManager::SourcesChanged() { return false; }
-bool TQLXQueryManager::HasDerivedColumns() { return false; }
-void TQLXQueryManager::ReadDerivedValues(TQLXCursorRow&) {}
-bool TQLXQueryManager::RefreshResult(bool) { return false; }
+
+void TQLXQueryManager::EmptyResult() {
+  if (auto* manager = dynamic_cast<TQLXTableManager*>(resultManager_)) manager->EmptyTable(true);
+  complete_ = false;
+}
+
+void TQLXQueryManager::ReleaseResult() {
+  TQLXVirtualTableManager* manager = resultManager_;
+  resultManager_ = nullptr;
+  TQLXBaseTable* table = resultTable_;
+  resultTable_ = nullptr;
+  complete_ = false;
+  std::exception_ptr failure;
+  if (manager != nullptr) {
+    if (sensitive_) {
+      try {
+        manager->Close(false, true, true);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    } else if (database_ != nullptr) {
+      try {
+        manager->Close(targetTable_ == nullptr, true, true);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (targetTable_ == nullptr && table != nullptr) DropResultTable(*table);
+    }
+  }
+  if (database_ != nullptr) {
+    TQLXLocalDatabaseManager* database = database_;
+    database_ = nullptr;
+    try {
+      database->Close(false);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQLXQueryManager::DropResultTable(TQLXBaseTable& table) {
+  // The files go with the table; the drop runs also when a step fails.
+  TQLXTemporaryTables& tables = database_->Catalog().DefaultSchema()->TemporaryTables();
+  try {
+    TQLXTableManager& manager = database_->TableManagers().GetTableManager(table);
+    manager.Close(true, true, true);
+    manager.DeleteFiles();
+  } catch (...) {
+  }
+  try {
+    database_->TableManagers().ReleaseManager(table);
+  } catch (...) {
+  }
+  std::unique_ptr<TQLXConfigObject> dropped = tables.Extract(&table);
+}
+
+void TQLXQueryManager::FreeResultCursor() {
+  TQLXLocalCursor* cursor = resultCursor_;
+  if (cursor == nullptr) return;
+  resultCursor_ = nullptr;
+  TQLXDatabaseManager* database = database_ != nullptr ? database_ : Context().CurrentDatabaseManager;
+  if (database != nullptr && database->Objects(TQLXDatabaseObjectKind::Cursor).Find(cursor->Handle()) == cursor)
+    database->FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+}
+
+void TQLXQueryManager::CloseResult() {
+  if (resultManager_ != nullptr) resultManager_->Close(false, true, true);
+}
+
+// ----- Result cursor ----------------------------------------------------------------------
+
+TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorName, bool readOnly,
+                                                    bool indexed) {
+  TQLXVirtualTableManager& manager = *resultManager_;
+  TQLXDatabaseManager* database = database_ != nullptr ? database_ : Context().CurrentDatabaseManager;
+  const bool useIndex = indexed || shape_.HasRange;
+  manager.Open(true);
+  std::unique_ptr<TQLXLocalCursor> cursor;
+  try {
+    const bool tableReadOnly = readOnly || !sensitive_;
+    if (useIndex) {
+      cursor = std::make_unique<TQLXIndexedLocalCursor>(manager, false, tableReadOnly, cursorName);
+    } else {
+      cursor = std::make_unique<TQLXLocalCursor>(manager, false, tableReadOnly, cursorName);
+    }
+    cursor->Open();
+    cursor->TakeManagerOpen();
+  } catch (...) {
+    if (cursor) {
+      cursor.reset();
+    } else {
+      manager.Close(false, true, true);
+    }
+    throw;
+  }
+  cursor->SetQueryManager(this);
+  if (sensitive_) {
+    if (useIndex && (cursor->GetActiveIndex() < 0 || shape_.OrderBy || sensitiveOrdered_) &&
+        sensitiveIndex_ >= 0)
+      cursor->SetActiveIndex(sensitiveIndex_);
+    cursor->SetConstrained(constrained_);
+    BuildDerivedColumns(*cursor);
+  } else {
+    if (useIndex && activeIndex_ >= 0) cursor->SetActiveIndex(activeIndex_);
+    cursor->BuildCursorColumns();
+  }
+  TQLXLocalCursor* registered = cursor.get();
+  database->AddObject(TQLXDatabaseObjectKind::Cursor, std::move(cursor));
+  resultCursor_ = registered;
+  return registered;
+}
+
+// ----- Execute ------------------------------------------------------------------------------
+
+bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bool timed,
+                                    bool& executed, TQLXLocalCursor*& cursor, bool indexed,
+                                    bool readOnly) {
+  if (!prepared_) Prepare();
+  TQLXSessionManager* session = SessionOf();
+  bool completed = true;
+  bool progressOpen = false;
+  try {
+    if (open) {
+      Execute();
+      cursor = nullptr;
+      resultCursor_ = nullptr;
+    }
+    executed = false;
+    if (timed && session != nullptr) {
+      session->BeginProgress();
+      progressOpen = true;
+    }
+    const bool must = PrepareResult(open);
+    if (must) {
+      planOn_ = planRequested_ && (open || shape_.IsSetOperand);
+      if (planOn_ && !continueRange_) ClearPlan();
+      if (continueRange_) {
+        if (planOn_) WriteCachedPlanNote();
+      } else if (planOn_ && !shape_.IsSetOperand) {
+        WritePlanHeader();
+      } else if (planOn_) {
+        WriteQueryText();
+      }
+      executed = true;
+      struct TExecuting {
+        bool& flag;
+        explicit TExecuting(bool& f) : flag(f) { flag = true; }
+        ~TExecuting() { flag = false; }
+      } executing(executing_);
+      if (sensitive_ && open) {
+        cursor = OpenResultCursor(cursorName, readOnly, indexed);
+        completed = SetUpSensitive(*cursor);
+      } else if (sensitive_) {
+        if (sensitiveFilter_ != 0 && sensitiveFilterCursor_ != nullptr &&
+            sensitiveFilterCursor_ == resultCursor_)
+          sensitiveFilterCursor_->ActivateQueryFilter(sensitiveFilter_);
+        completed = true;
+      } else if (targetTable_ != nullptr && !copyRows_) {
+        completed = true;
+      } else {
+        completed = GenerateResult(open);
+        if (open) cursor = OpenResultCursor(cursorName, readOnly, indexed);
+      }
+    } else {
+      planOn_ = false;
+      if (open) {
+        cursor = OpenResultCursor(cursorName, readOnly, indexed);
+        if (sensitive_) completed = SetUpSensitive(*cursor);
+      }
+      completed = completed && true;
+    }
+    RememberChangeCount();
+    if (cursor != nullptr) {
+      if (shape_.HasRange)
+        cursor->SetSequenceRange(rangeStart_, rangeEnd_ == -1 ? kWholeRange : rangeEnd_);
+      cursor->FirstRow();
+      SetRowsAffected(cursor->GetRowCount());
+      ScalarCheck(*cursor);
+      if (shape_.Into) {
+        CopyIntoTargets(*cursor);
+        FreeCursor(cursor);
+      }
+    }
+    ++executionCount_;
+    if (progressOpen) {
+      progressOpen = false;
+      session->EndProgress();
+      SetExecutionTime(session->ProgressObject().GetElapsed());
+    }
+    if (open && executed && planOn_) WritePlanFooter(completed);
+  } catch (...) {
+    FreeCursor(cursor);
+    if (progressOpen) session->EndProgress();
+    throw;
+  }
+  return completed;
+}
+
+void TQLXQueryManager::FreeCursor(TQLXLocalCursor*& cursor) {
+  if (cursor == nullptr) return;
+  TQLXLocalCursor* freed = cursor;
+  cursor = nullptr;
+  if (resultCursor_ == freed) resultCursor_ = nullptr;
+  TQLXDatabaseManager* database = database_ != nullptr ? database_ : Context().CurrentDatabaseManager;
+  if (database != nullptr) database->FreeObject(TQLXDatabaseObjectKind::Cursor, freed);
+}
+
+TQLXSessionManager* TQLXQueryManager::SessionOf() const {
+  TQLXDatabaseManager* database = Context().CurrentDatabaseManager;
+  return database != nullptr ? database->Session() : nullptr;
+}
+
+void TQLXQueryManager::ScalarCheck(TQLXLocalCursor& cursor) {
+  if (cursor.GetRowCount() < 2 || !IsSubquery()) return;
+  const TQLXExprToken* parent = Query().Parent();
+  if (parent == nullptr || parent->Kind == nkQuery || parent->Kind == nkTableReference) return;
+  if (parent->Kind == nkFunction && parent->Op == fnExists) return;
+  if (parent->Kind == nkPredicate && (parent->Op == opIn || parent->Op == opNotIn)) return;
+  throw EQLXException(ecValue, FormatText("An error occurred with the %s %s (%s)",
+                                          {"query", QueryText(),
+                                           "A scalar query can only return a single value"}));
+}
+
+void TQLXQueryManager::CopyIntoTargets(TQLXLocalCursor& cursor) {
+  TQLXExprToken* targets = Query().Item(qiInto);
+  if (targets == nullptr) return;
+  std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+  const bool any = cursor.GetRowCount() > 0 && cursor.SettleOnLiveRow(*row);
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  for (Int32 i = 0; i < targets->Count(); ++i) {
+    TQLXExprToken* target = targets->Item(i);
+    if (target == nullptr) continue;
+    Evaluator().Evaluate(*target);
+    TQLXValue& value = *target->Value();
+    if (!any || i + 1 >= row->Values().Count()) {
+      value.SetNull(true);
+      continue;
+    }
+    const TQLXValue& source = row->Values().Value(i + 1);
+    if (source.IsNull()) {
+      value.SetNull(true);
+    } else {
+      value.Assign(source);
+    }
+  }
+}
+
+// ----- Derived columns of a sensitive cursor ------------------------------------------
+
+void TQLXQueryManager::BuildDerivedColumns(TQLXLocalCursor& cursor) {
+  // The cursor shows exactly the select list: each item a column of the
+  // table (sensitivity is granted only to such lists).
+  derived_.clear();
+  TQLXColumns& columns = cursor.Columns();
+  TQLXExprToken* list = Query().Item(qiSelectList);
+  for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
+    TQLXExprToken* item = list->Item(i);
+    if (item == nullptr || item->Hidden) continue;
+    TQLXExprToken* expr = item->Item(siExpression);
+    if (expr == nullptr || expr->Kind != nkColumn || expr->Number < 0 ||
+        expr->Number >= columns.Count())
+      continue;
+    TQLXColumn* column = columns.GetItem(expr->Number);
+    auto member = std::make_unique<TQLXCursorColumn>();
+    member->SetColumn(column);
+    member->SetName(item->CorrelationName.empty() ? column->GetName() : item->CorrelationName);
+    member->SetDescription(column->Description());
+    member->SetReadOnly(column->ReadOnly());
+    cursor.CursorColumns().Add(member.get());
+    member.release();
+  }
+}
+
+bool TQLXQueryManager::HasDerivedColumns() { return !derived_.empty(); }
+
+void TQLXQueryManager::ReadDerivedValues(TQLXCursorRow& /*row*/) {}
+
+bool TQLXQueryManager::SelectListIsColumns() const {
+  const TQLXExprToken* list = Query().Item(qiSelectList);
+  for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
+    const TQLXExprToken* item = list->Item(i);
+    if (item == nullptr || item->Hidden) continue;
+    const TQLXExprToken* expr = item->Item(siExpression);
+    if (expr == nullptr || expr->Kind != nkColumn) return false;
+  }
+  return true;
+}
+
+bool TQLXQueryManager::RefreshResult(bool force) {
+  if (executing_) return false;
+  (void)force;
+  bool executed = false;
+  TQLXLocalCursor* none = nullptr;
+  return ExecuteQuery(false, std::string(), false, executed, none, false, true);
+}
 
 }  // namespace qlx

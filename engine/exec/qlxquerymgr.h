@@ -55,6 +55,8 @@ class TQLXIndexKeyValues;
 class TQLXLocalDatabaseManager;
 class TQLXQueryManager;
 class TQLXRowsetRowValues;
+class TQLXSessionManager;
+struct TQLXJoinRun;
 class TQLXVirtualTable;
 class TQLXVirtualTableManager;
 
@@ -225,6 +227,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   Int64 Visited() const { return visited_; }
   bool IsSubquery() const;
   bool IsCorrelated() const;
+  TQLXQueryManager* SetOperand() const { return setOperand_.get(); }
+  // The select list's number of items (hidden ones included).
+  Int32 SelectCount() const;
 
   // ----- TQLXCursorQuery ------------------------------------------------------
   bool SourcesChanged() override;
@@ -259,6 +264,43 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void WriteIOStatistics();
   void WritePlanFooter(bool completed);
   void WriteCachedPlanNote();
+  // The query's text as the plan and messages show it.
+  std::string QueryText();
+  std::string ConditionText(const TQLXExprToken& condition);
+  void WriteQueryText();
+  void MergeSetOperands();
+
+ private:
+  void ReadRange();
+  void EmptyResult();
+  void DropResultTable(TQLXBaseTable& table);
+  void FreeCursor(TQLXLocalCursor*& cursor);
+  TQLXSessionManager* SessionOf() const;
+  void ScalarCheck(TQLXLocalCursor& cursor);
+  void CopyIntoTargets(TQLXLocalCursor& cursor);
+  void BuildDerivedColumns(TQLXLocalCursor& cursor);
+  bool SelectListIsColumns() const;
+  // Result rows: the row being built, a stored row read back.
+  void CreateRows();
+  bool Residual();
+  // A stored row of owner's result with row's key in index (read into
+  // buffer when copy); the navigator stays on it.
+  static bool FindStored(TQLXQueryManager& owner, TQLXRowValues& row, bool copy, Int32 index,
+                         TQLXRowsetRow& buffer);
+  void StoreResultRow();
+  void UpdateResultRow(Int32 rowNumber);
+  void FlushEvery(Int64 visited);
+  bool First(TQLXJoinRun& run);
+  bool Next(TQLXJoinRun& run);
+  void EvaluateSelect(bool accumulatingOnly, bool withoutColumns);
+  Int32 IndexNumber(const char* name) const;
+  bool ReadResultRow(Int32 rowNumber, TQLXRowsetRowValues& row, TQLXRowsetRow& buffer);
+  void DeleteResultRow(Int32 rowNumber, TQLXRowsetRowValues& row);
+  bool GenerateAggregates(TQLXJoinRun& run);
+  void EstimateJoins(TQLXExprToken& table, bool costs);
+  void EstimateLinks(TQLXExprToken& table, bool costs);
+  bool JoinOrderOk() const;
+  void DropFilters();
 
   struct TShape {
     bool NoFrom = false;
@@ -310,6 +352,28 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool planCopied_ = false;
   Int64 visited_ = 0;
   bool prepared_ = false;
+  // The query that follows through a set operation.
+  std::unique_ptr<TQLXQueryManager> setOperand_;
+  // The result cursor's derived columns: column number and select item.
+  std::vector<std::pair<Int32, TQLXExprToken*>> derived_;
+  // Handles of the filters made for the last generation, per FROM item.
+  std::vector<std::pair<TQLXLocalCursor*, Int32>> filters_;
+  // The sensitive result's WHERE filter on the result cursor (0: none).
+  Int32 sensitiveFilter_ = 0;
+  TQLXLocalCursor* sensitiveFilterCursor_ = nullptr;
+  // The database a sensitive result's table was opened in.
+  TQLXDatabaseManager* sensitiveDatabase_ = nullptr;
+  bool resultOpenedForUse_ = false;
+  Int32 resultOpenCount_ = 0;
+  std::unique_ptr<TQLXRowsetRow> resultBuffer_;
+  std::unique_ptr<TQLXRowsetRow> workBuffer_;
+  std::unique_ptr<TQLXIndexKeyValues> keyValues_;
+  // Progress of the driver: rows visited of its row count.
+  Int64 driverRows_ = 0;
+  Int64 driverVisited_ = 0;
+  bool aborted_ = false;
+  // The walk stood on a row when a RANGE-limited generation stopped.
+  bool pendingFound_ = false;
 };
 
 }  // namespace qlx

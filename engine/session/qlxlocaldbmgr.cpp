@@ -628,6 +628,11 @@ bool InInformationSchema(const TQLXBaseTable& table, const TQLXCatalog& catalog)
 }  // namespace
 
 TQLXFileManager& TQLXLocalDatabaseManager::FileManagerFor(const TQLXBaseTable& table) {
+  // A query's result table lives on disk in the process's private folder,
+  // whatever the database's storage.
+  if (table.QueryResult())
+    return *session_.EngineManager()->GetDatabaseFileManager(
+        TQLXDatabaseStorage::Disk, session_.Settings().LargeFileSupport());
   if (InInformationSchema(table, *catalog_))
     return *session_.EngineManager()->GetDatabaseFileManager(
         TQLXDatabaseStorage::Internal, session_.Settings().LargeFileSupport());
@@ -635,6 +640,7 @@ TQLXFileManager& TQLXLocalDatabaseManager::FileManagerFor(const TQLXBaseTable& t
 }
 
 std::string TQLXLocalDatabaseManager::FilePathFor(const TQLXBaseTable& table) {
+  if (table.QueryResult()) return AddTrailingBackslash(session_.ModuleTemporaryPath());
   // The Information schema's files are each session's own, in memory.
   if (InInformationSchema(table, *catalog_))
     return session_.PrivateConfigFolder() + AddTrailingBackslash(entry_.Name()) +

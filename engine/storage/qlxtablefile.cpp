@@ -623,6 +623,8 @@ void TQLXTableFileManager::FlushBlocks() {
     TruncateIfPending();
     stream_->Seek(GetDataStart() + static_cast<Int64>(list[first]->blockNumber_ - 1) * blockSize,
                   SEEK_FROM_BEGINNING);
+    ++statistics_.Writes;
+    statistics_.BytesWritten += static_cast<UInt64>(bytes);
     if (stream_->Write(writeBuffer_.Memory(), static_cast<Int32>(bytes)) != bytes) {
       // The blocks of this run and later ones stay dirty: a later flush
       // writes them before it clears the write-in-progress flag.
@@ -1075,6 +1077,8 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadOneBlock(Int32 number) {
     TQLXFileAccessGuard access(*stream_);
     stream_->Seek(offset, SEEK_FROM_BEGINNING);
     actual = stream_->Read(b->stream_.Memory(), blockSize);
+    ++statistics_.Reads;
+    statistics_.BytesRead += static_cast<UInt64>(std::max(actual, 0));
   }
   if (ShortRead(blockSize, actual)) {
     // Nothing of the block may stay cached.
@@ -1114,6 +1118,8 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
     TQLXFileAccessGuard access(*stream_);
     stream_->Seek(offset, SEEK_FROM_BEGINNING);
     const Int32 actual = stream_->Read(readBuffer_.Memory(), static_cast<Int32>(requested));
+    ++statistics_.Reads;
+    statistics_.BytesRead += static_cast<UInt64>(std::max(actual, 0));
     if (ShortRead(requested, actual)) RaiseShortRead(offset, requested, actual);
   }
   if (owner_.Encrypted()) {
@@ -1163,8 +1169,10 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
   }
   buffer = buffers_.Find(number);
   if (buffer != nullptr) {
+    ++statistics_.Hits;
     Touch(buffer);
   } else {
+    ++statistics_.Misses;
     if ((changeCheckHook && changeCheckHook(*this)) || owner_.FilesChanged()) {
       changed = true;
       return {};

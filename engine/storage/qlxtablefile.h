@@ -342,6 +342,18 @@ class TQLXTableFileManager {
   virtual std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() = 0;
   virtual Int32 GetCacheBlockCount() const = 0;
   virtual Int32 GetBlockSize() const = 0;
+  // The cache's work since the file was opened: block lookups answered from
+  // the cache (hits) or not (misses), and the reads and writes of the file
+  // with their bytes. Counts are 64-bit.
+  struct TStatistics {
+    UInt64 Hits = 0;
+    UInt64 Misses = 0;
+    UInt64 Reads = 0;
+    UInt64 BytesRead = 0;
+    UInt64 Writes = 0;
+    UInt64 BytesWritten = 0;
+  };
+  const TStatistics& Statistics() const { return statistics_; }
   // The largest size of the file (the rows file stops at the row locks).
   virtual Int64 GetFileSizeLimit();
 
@@ -644,6 +656,7 @@ class TQLXTableFileManager {
   Int32 readLast_ = 0;
   Int32 capacity_ = 0;
   TQLXBufferMap buffers_;
+  TStatistics statistics_;
   std::unordered_map<TQLXTableFileBuffer*, std::unique_ptr<TQLXTableFileBuffer>> orphans_;
   TQLXBufferList clean_;  // not listed for writing
   TQLXBufferList dirty_;  // listed for the next flush

@@ -1,0 +1,560 @@
+// Filling the result table: plain rows, DISTINCT, GROUP BY with the
+// aggregates kept in the stored group rows, aggregate-only selects, RANGE and
+// the set operations.
+#include <limits>
+#include <unordered_set>
+
+#include "qlxcatalog.h"
+#include "qlxcursorvalue.h"
+#include "qlxerror.h"
+#include "qlxexprtree.h"
+#include "qlxindex.h"
+#include "qlxlocalfilter.h"
+#include "qlxlocalsession.h"
+#include "qlxquerymgr.h"
+#include "qlxstring.h"
+#include "qlxrowsetnav.h"
+#include "qlxrowsfile.h"
+#include "qlxtable.h"
+
+namespace qlx {
+
+namespace {
+
+constexpr Int64 kFlushInterval = 65536;
+constexpr Int32 kDistinctColumns = 128;
+
+TQLXTableManager& TableOf(TQLXVirtualTableManager* manager) {
+  return static_cast<TQLXTableManager&>(*manager);
+}
+
+TQLXExprToken* ExpressionOfItem(TQLXExprToken* item) {
+  return item != nullptr ? item->Item(siExpression) : nullptr;
+}
+
+void AssignValue(TQLXValue& target, const TQLXValue& source) {
+  if (source.IsNull()) {
+    target.SetNull(true);
+  } else {
+    target.Assign(source);
+  }
+}
+
+// Whole rows equal from value 1 to count (NULL equal to NULL).
+bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
+  for (Int32 i = 1; i < count && i < a.Count() && i < b.Count(); ++i) {
+    const TQLXValue& x = a.Value(i);
+    const TQLXValue& y = b.Value(i);
+    if (x.IsNull() != y.IsNull()) return false;
+    if (x.IsNull()) continue;
+    TQLXCompareOptions options;
+    options.Collation = x.Collation();
+    if (x.Compare(y, options) != 0) return false;
+  }
+  return true;
+}
+
+Int64 SaturatingIncrement(Int64 value) {
+  return value == std::numeric_limits<Int64>::max() ? value : value + 1;
+}
+
+}  // namespace
+
+// ----- Rows of the result table ---------------------------------------------------------
+
+void TQLXQueryManager::CreateRows() {
+  if (resultRow_ && resultRow_->Count() == resultManager_->GetColumns().Count()) return;
+  TQLXTableManager& manager = TableOf(resultManager_);
+  const TQLXCharacterSet set = manager.GetRowsFile()->CharacterSet();
+  resultBuffer_ = manager.NewRowBuffer();
+  workBuffer_ = manager.NewRowBuffer();
+  resultRow_ = TQLXRowValues::Create<TQLXRowsetRowValues>(set, manager.GetColumns(), manager);
+  workRow_ = TQLXRowValues::Create<TQLXRowsetRowValues>(set, manager.GetColumns(), manager);
+  resultRow_->SetRow(resultBuffer_.get());
+  workRow_->SetRow(workBuffer_.get());
+}
+
+Int32 TQLXQueryManager::IndexNumber(const char* name) const {
+  if (resultTable_ == nullptr) return -1;
+  TQLXIndexes& indexes = resultTable_->Indexes();
+  for (Int32 i = 0; i < indexes.Count(); ++i)
+    if (TextEquals(indexes.GetItem(i)->Name(), name)) return i;
+  return -1;
+}
+
+void TQLXQueryManager::StoreResultRow() {
+  Int32 number = 0, version = 0, updateCount = 0;
+  TableOf(resultManager_).InsertRow(*resultRow_, number, version, updateCount, false);
+}
+
+void TQLXQueryManager::UpdateResultRow(Int32 rowNumber) {
+  Int32 updateCount = 0;
+  TableOf(resultManager_).UpdateRow(*resultRow_, rowNumber, 0, updateCount);
+}
+
+bool TQLXQueryManager::ReadResultRow(Int32 rowNumber, TQLXRowsetRowValues& row,
+                                     TQLXRowsetRow& buffer) {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  if (!manager.ReadRow(rowNumber, buffer)) return false;
+  // Rows HAVING, EXCEPT or INTERSECT deleted are never read again.
+  if (buffer.Status() != rows_file::STATUS_LIVE) return false;
+  row.SetRow(&buffer);
+  row.ClearModified();
+  return true;
+}
+
+void TQLXQueryManager::DeleteResultRow(Int32 rowNumber, TQLXRowsetRowValues& row) {
+  Int32 updateCount = 0;
+  TableOf(resultManager_).DeleteRow(row, rowNumber, 0, updateCount);
+}
+
+void TQLXQueryManager::FlushEvery(Int64 visited) {
+  if (visited % kFlushInterval == 0) TableOf(resultManager_).FlushTableTransaction();
+}
+
+bool TQLXQueryManager::FindStored(TQLXQueryManager& owner, TQLXRowValues& row, bool copy,
+                                  Int32 index, TQLXRowsetRow& buffer) {
+  // The first entry not below the key (row identifiers aside): an entry
+  // search with row identifier 0 would stop at the end of the leaf before
+  // the key's first entry.
+  TQLXTableManager& manager = TableOf(owner.resultManager_);
+  manager.LoadKey(row, index, false);
+  TQLXIndexNavigator& navigator = manager.IndexNavigator(index);
+  Int32 comparison = 1;
+  bool restart = true;
+  for (Int32 tries = 0; restart && tries < 100; ++tries)
+    comparison = navigator.FindNearest(manager.GetKeyBuffer(index), 0, restart, false);
+  if (restart || comparison != 0 || navigator.IsEOF() || navigator.GetCurrentRow() <= 0) return false;
+  if (copy) manager.ReadRow(navigator.GetCurrentRow(), buffer);
+  return true;
+}
+
+bool TQLXQueryManager::Residual() {
+  TQLXExprToken* where = Query().Item(qiWhere);
+  if (where == nullptr) return true;
+  for (Int32 i = 0; i < where->Count(); ++i) {
+    TQLXExprToken* condition = where->Item(i);
+    if (condition == nullptr) continue;
+    Evaluator().Evaluate(*condition);
+    const TQLXValue* value = condition->Value();
+    if (value == nullptr || value->IsNull() || !value->GetAsBoolean()) return false;
+  }
+  return true;
+}
+
+void TQLXQueryManager::EvaluateSelect(bool accumulatingOnly, bool withoutColumns) {
+  TQLXExprToken* list = Query().Item(qiSelectList);
+  if (list == nullptr) return;
+  for (Int32 i = 0; i < list->Count(); ++i) {
+    TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
+    if (expr == nullptr) continue;
+    if ((accumulatingOnly || withoutColumns) && ExprContainsSelectColumnRef(expr)) continue;
+    if (withoutColumns && ExprContainsColumnRef(expr)) continue;
+    Evaluator().Evaluate(*expr);
+    // An aggregate's value is the result row's own (it accumulated there).
+    if (TQLXLocalExprEvaluator::IsAggregate(*expr)) continue;
+    AssignValue((*resultRow_)[i + 1], *expr->Value());
+  }
+}
+
+// ----- The join walk ---------------------------------------------------------------------
+
+bool TQLXQueryManager::First(TQLXJoinRun& run) {
+  TQLXCursorValue* driver = GetFromValue(0);
+  if (driver == nullptr) return false;
+  driverRows_ = driver->Cursor()->GetRowCount();
+  driverVisited_ = 0;
+  return driver->JoinFirst(run, true);
+}
+
+bool TQLXQueryManager::Next(TQLXJoinRun& run) {
+  TQLXCursorValue* driver = GetFromValue(0);
+  if (driver == nullptr || !driver->JoinNext(run, true)) return false;
+  if (run.Progress && run.KeepAlive && run.Continue) run.Continue = run.KeepAlive();
+  return run.Continue;
+}
+
+// ----- Generation ---------------------------------------------------------------------------
+
+bool TQLXQueryManager::GenerateResult(bool open) {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  manager.BeginTableTransaction();
+  struct TEndTransaction {
+    TQLXTableManager& manager;
+    ~TEndTransaction() {
+      try {
+        manager.CommitTableTransaction();
+      } catch (...) {
+      }
+    }
+  } endTransaction{manager};
+  CreateRows();
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  TQLXLocalEvaluatorContext& context = scope.Context();
+  context.CurrentResultRow = resultRow_.get();
+  context.CurrentResultRowNumber = 0;
+  context.ResultLastRowNumber = manager.GetLastRowNumber();
+  aborted_ = false;
+  TQLXSessionManager* session = SessionOf();
+  TQLXJoinRun run;
+  run.Progress = open && session != nullptr;
+  run.KeepAlive = [this, session]() {
+    driverVisited_ = SaturatingIncrement(driverVisited_);
+    const Int32 percent =
+        driverRows_ > 0 ? static_cast<Int32>((driverVisited_ * 100 + driverRows_ / 2) / driverRows_)
+                        : 0;
+    const bool go = session->Progress(std::min<Int32>(percent, 100));
+    if (!go) aborted_ = true;
+    return go;
+  };
+  TQLXExprToken& query = Query();
+  const bool stopped = [&]() -> bool {
+    if (shape_.NoFrom) {
+      SetUpSources();
+      visited_ = 1;
+      resultRow_->SetAllNull();
+      if (shape_.OnlyAggregates) {
+        EvaluateSelect(false, true);
+        StoreResultRow();
+        FinishAggregates();
+      } else {
+        EvaluateSelect(false, false);
+        StoreResultRow();
+      }
+      return false;
+    }
+    if (shape_.GroupBy) {
+      SetUpSources();
+      activeIndex_ = IndexNumber("__GroupBy");
+      visited_ = 0;
+      TQLXExprToken* groupBy = query.Item(qiGroupBy);
+      TQLXExprToken* list = query.Item(qiSelectList);
+      for (bool found = First(run); found && run.Continue; found = Next(run)) {
+        visited_ = SaturatingIncrement(visited_);
+        if (!Residual()) continue;
+        resultRow_->SetRow(resultBuffer_.get());
+        resultRow_->SetAllNull();
+        for (Int32 g = 0; groupBy != nullptr && g < groupBy->Count(); ++g) {
+          TQLXExprToken* entry = groupBy->Item(g);
+          TQLXExprToken* reference = entry != nullptr ? entry->Item(oiExpression) : nullptr;
+          TQLXExprToken* item = reference != nullptr ? reference->Binding : nullptr;
+          TQLXExprToken* expr = ExpressionOfItem(item);
+          if (expr == nullptr || item->Number < 0 || list == nullptr) continue;
+          Evaluator().Evaluate(*expr);
+          AssignValue((*resultRow_)[item->Number + 1], *expr->Value());
+        }
+        const bool stored = FindStored(*this, *resultRow_, true, activeIndex_, *resultBuffer_);
+        Int32 rowNumber = 0;
+        if (stored) {
+          rowNumber = manager.IndexNavigator(activeIndex_).GetCurrentRow();
+          resultRow_->ClearModified();
+        }
+        context.CurrentResultRowNumber = rowNumber;
+        context.ResultLastRowNumber = manager.GetLastRowNumber();
+        EvaluateSelect(true, false);
+        if (stored) {
+          UpdateResultRow(rowNumber);
+        } else {
+          StoreResultRow();
+        }
+        FlushEvery(visited_);
+      }
+      context.CurrentResultRowNumber = 0;
+      if (!run.Continue) return true;
+      if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+      FinishAggregates();
+      return false;
+    }
+    if (shape_.NeedsDistinct) {
+      SetUpSources();
+      activeIndex_ = IndexNumber("__Distinct");
+      visited_ = 0;
+      for (bool found = First(run); found && run.Continue; found = Next(run)) {
+        visited_ = SaturatingIncrement(visited_);
+        if (!Residual()) continue;
+        resultRow_->SetAllNull();
+        EvaluateSelect(false, false);
+        if (IsNew(false)) {
+          StoreResultRow();
+          FlushEvery(visited_);
+        }
+      }
+      if (!run.Continue) return true;
+      if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+      return false;
+    }
+    if (shape_.OnlyAggregates) return !GenerateAggregates(run);
+    // Plain rows.
+    bool found = pendingFound_;
+    if (!continueRange_) {
+      SetUpSources();
+      found = First(run);
+    }
+    visited_ = 0;
+    while (found && run.Continue) {
+      if (!shape_.OrderBy && rangeEnd_ != -1 && manager.GetRowCount() >= rangeEnd_) break;
+      visited_ = SaturatingIncrement(visited_);
+      if (Residual()) {
+        resultRow_->SetAllNull();
+        EvaluateSelect(false, false);
+        StoreResultRow();
+        FlushEvery(visited_);
+      }
+      found = Next(run);
+    }
+    pendingFound_ = found;
+    if (!run.Continue) return true;
+    if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+    return false;
+  }();
+  if (stopped || aborted_) return false;
+  complete_ = true;
+  rangeEndUsed_ = rangeEnd_;
+  if (!shape_.IsSetOperand) MergeSetOperands();
+  if (planOn_ && !shape_.IsSetOperand) WriteIOStatistics();
+  return true;
+}
+
+bool TQLXQueryManager::GenerateAggregates(TQLXJoinRun& run) {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  SetUpSources();
+  visited_ = 0;
+  resultRow_->SetAllNull();
+  TQLXExprToken* list = Query().Item(qiSelectList);
+  if (shape_.IndexAggregate) {
+    TQLXCursorValue* source = GetFromValue(0);
+    TQLXExprToken* call = ExpressionOfItem(list->Item(FirstItem));
+    TQLXLocalCursor& cursor = *source->Cursor();
+    TQLXValue& value = (*resultRow_)[1];
+    if (call->Op == fnCount) {
+      value.SetAsInteger(cursor.GetRowCount());
+    } else {
+      TQLXLocalEvaluatorContext filterContext = Context();
+      filterContext.CurrentTableReference = &source->TableReference();
+      TQLXQueryFilter* filter = cursor.CreateQueryFilter(filterContext, *call, true,
+                                                         &source->TableReference(), false, false,
+                                                         false);
+      const Int32 handle = filter->Handle();
+      cursor.ActivateQueryFilter(handle);
+      if (source->CursorFirst()) {
+        TQLXExprToken* argument = call->Item(FirstItem);
+        AssignValue(value, source->ColumnValue(argument->Number));
+      }
+      cursor.DropQueryFilter(handle);
+    }
+    StoreResultRow();
+    return true;
+  }
+  bool passed = false;
+  for (bool found = First(run); found && run.Continue; found = Next(run)) {
+    visited_ = SaturatingIncrement(visited_);
+    if (!Residual()) continue;
+    EvaluateSelect(true, false);
+    passed = true;
+  }
+  if (!run.Continue) return false;
+  if (!passed) {
+    EvaluateSelect(false, true);
+    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
+      TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
+      if (expr != nullptr && expr->Kind == nkFunction && expr->Op == fnCount)
+        (*resultRow_)[i + 1].SetAsInteger(0);
+    }
+  }
+  StoreResultRow();
+  if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+  (void)manager;
+  FinishAggregates();
+  return true;
+}
+
+// ----- Duplicates -------------------------------------------------------------------------------
+
+bool TQLXQueryManager::IsNew(bool copy) {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  const Int32 columns = resultRow_->Count() - 1;
+  if (activeIndex_ < 0) {
+    // No index to search: every stored row compared.
+    for (Int32 n = 1; n <= manager.GetLastRowNumber(); ++n)
+      if (ReadResultRow(n, *workRow_, *workBuffer_) && RowsEqual(*workRow_, *resultRow_, columns + 1))
+        return false;
+    return true;
+  }
+  if (!FindStored(*this, *resultRow_, copy || columns > kDistinctColumns, activeIndex_,
+                  *workBuffer_))
+    return true;
+  if (columns <= kDistinctColumns) return false;
+  // The key covers the first 128 columns only: the rows with the same key
+  // are compared whole.
+  TQLXIndexNavigator& navigator = manager.IndexNavigator(activeIndex_);
+  for (;;) {
+    workRow_->SetRow(workBuffer_.get());
+    if (!RowsEqual(*workRow_, *resultRow_, kDistinctColumns + 1)) return true;
+    if (RowsEqual(*workRow_, *resultRow_, columns + 1)) return false;
+    if (!manager.FetchNextIndexRow(*workBuffer_, activeIndex_)) return true;
+    (void)navigator;
+  }
+}
+
+// ----- Aggregates computed from other select items, HAVING ------------------------------------
+
+void TQLXQueryManager::FinishAggregates() {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  TQLXExprToken* list = Query().Item(qiSelectList);
+  std::vector<Int32> dependent;
+  for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
+    if (ExprContainsSelectColumnRef(ExpressionOfItem(list->Item(i)))) dependent.push_back(i);
+  TQLXExprToken* having = Query().Item(qiHaving);
+  if (dependent.empty() && having == nullptr) return;
+  TQLXLocalEvaluatorContext* context = Evaluator().CurrentContext();
+  const Int32 last = manager.GetLastRowNumber();
+  for (Int32 n = 1; n <= last; ++n) {
+    if (!ReadResultRow(n, *resultRow_, *resultBuffer_)) continue;
+    context->CurrentResultRowNumber = n;
+    if (!dependent.empty()) {
+      for (auto it = dependent.rbegin(); it != dependent.rend(); ++it) {
+        TQLXExprToken* expr = ExpressionOfItem(list->Item(*it));
+        Evaluator().Evaluate(*expr);
+        if (!TQLXLocalExprEvaluator::IsAggregate(*expr))
+          AssignValue((*resultRow_)[*it + 1], *expr->Value());
+      }
+      UpdateResultRow(n);
+    }
+    if (having != nullptr) {
+      Evaluator().Evaluate(*having);
+      const TQLXValue* value = having->Value();
+      if (value == nullptr || value->IsNull() || !value->GetAsBoolean()) DeleteResultRow(n, *resultRow_);
+    }
+  }
+  context->CurrentResultRowNumber = 0;
+}
+
+// ----- Set operations ----------------------------------------------------------------------------
+
+void TQLXQueryManager::MergeSetOperands() {
+  // The lead query merges each operand in turn, so a chain associates from
+  // the left: A op1 B op2 C is (A op1 B) op2 C.
+  for (TQLXQueryManager* operand = setOperand_.get(); operand != nullptr;
+       operand = operand->setOperand_.get()) {
+    operand->SetPlanRequested(planOn_);
+    bool executed = false;
+    TQLXLocalCursor* none = nullptr;
+    const bool completed = operand->ExecuteQuery(false, std::string(), false, executed, none,
+                                                 false, true);
+    if (planOn_) {
+      const std::string rule(80, '-');
+      AddPlanLine(rule);
+      AddPlanLine("Merged Query Plan");
+      AddPlanLine(rule);
+      AddPlanLine("");
+      AddPlanLine(operand->GetPlanText(), false);
+      AddPlanLine(rule);
+    }
+    if (!completed) {
+      complete_ = false;
+      return;
+    }
+    const TQLXExprToken* op = operand->Query().Item(qiSetOperator);
+    MergeSetOperation(op != nullptr ? op->Op : clUnion, *operand);
+  }
+}
+
+void TQLXQueryManager::MergeSetOperation(TQLXOperationId op, TQLXQueryManager& operand) {
+  TQLXTableManager& mine = TableOf(resultManager_);
+  TQLXTableManager& theirs = TableOf(operand.resultManager_);
+  operand.CreateRows();
+  const Int32 count = std::min(resultRow_->Count(), operand.resultRow_->Count());
+  const Int32 distinct = IndexNumber("__Distinct");
+  const Int32 saved = activeIndex_;
+  auto copyRow = [&](const TQLXRowValues& from, TQLXRowValues& to) {
+    to.SetAllNull();
+    for (Int32 i = 1; i < count; ++i) AssignValue(to[i], from.Value(i));
+  };
+  // Finds a stored row of manager equal to row, skipping the row numbers in
+  // used; its number, or 0.
+  auto findEqual = [&](TQLXQueryManager& owner, TQLXRowValues& row,
+                       const std::unordered_set<Int32>& used) -> Int32 {
+    TQLXTableManager& table = TableOf(owner.resultManager_);
+    const Int32 columns = row.Count();
+    const Int32 index = owner.IndexNumber("__Distinct");
+    if (index >= 0) {
+      if (!FindStored(owner, row, true, index, *owner.workBuffer_)) return 0;
+      for (;;) {
+        owner.workRow_->SetRow(owner.workBuffer_.get());
+        const Int32 number = table.IndexNavigator(index).GetCurrentRow();
+        const Int32 keyed = std::min(columns, kDistinctColumns + 1);
+        if (!RowsEqual(*owner.workRow_, row, keyed)) return 0;
+        if (used.count(number) == 0 && owner.workBuffer_->Status() == rows_file::STATUS_LIVE &&
+            RowsEqual(*owner.workRow_, row, columns))
+          return number;
+        if (!table.FetchNextIndexRow(*owner.workBuffer_, index)) return 0;
+      }
+    }
+    for (Int32 n = 1; n <= table.GetLastRowNumber(); ++n) {
+      if (used.count(n) != 0) continue;
+      if (!table.ReadRow(n, *owner.workBuffer_) || owner.workBuffer_->Status() != rows_file::STATUS_LIVE)
+        continue;
+      owner.workRow_->SetRow(owner.workBuffer_.get());
+      if (RowsEqual(*owner.workRow_, row, columns)) return n;
+    }
+    return 0;
+  };
+  const std::unordered_set<Int32> none;
+  switch (op) {
+    case clExcept:
+    case clExceptAll: {
+      for (Int32 n = 1; n <= theirs.GetLastRowNumber(); ++n) {
+        if (!operand.ReadResultRow(n, *operand.resultRow_, *operand.resultBuffer_)) continue;
+        copyRow(*operand.resultRow_, *resultRow_);
+        if (const Int32 found = findEqual(*this, *resultRow_, none)) {
+          ReadResultRow(found, *workRow_, *workBuffer_);
+          DeleteResultRow(found, *workRow_);
+        }
+      }
+      break;
+    }
+    case clIntersect:
+    case clIntersectAll: {
+      // Each row of the operand matches one row of this result at most, so
+      // a row held m times here and n times there stays min(m, n) times.
+      std::unordered_set<Int32> used;
+      const bool all = op == clIntersectAll;
+      for (Int32 n = 1; n <= mine.GetLastRowNumber(); ++n) {
+        if (!ReadResultRow(n, *resultRow_, *resultBuffer_)) continue;
+        copyRow(*resultRow_, *operand.resultRow_);
+        const Int32 found = findEqual(operand, *operand.resultRow_, all ? used : none);
+        if (found == 0) {
+          ReadResultRow(n, *resultRow_, *resultBuffer_);
+          DeleteResultRow(n, *resultRow_);
+        } else if (all) {
+          used.insert(found);
+        }
+      }
+      break;
+    }
+    case clUnion: {
+      for (Int32 n = 1; n <= theirs.GetLastRowNumber(); ++n) {
+        if (!operand.ReadResultRow(n, *operand.resultRow_, *operand.resultBuffer_)) continue;
+        resultRow_->SetRow(resultBuffer_.get());
+        copyRow(*operand.resultRow_, *resultRow_);
+        if (findEqual(*this, *resultRow_, none) == 0) StoreResultRow();
+      }
+      break;
+    }
+    default: {  // UNION ALL
+      for (Int32 n = 1; n <= theirs.GetLastRowNumber(); ++n) {
+        if (!operand.ReadResultRow(n, *operand.resultRow_, *operand.resultBuffer_)) continue;
+        resultRow_->SetRow(resultBuffer_.get());
+        copyRow(*operand.resultRow_, *resultRow_);
+        StoreResultRow();
+      }
+      break;
+    }
+  }
+  resultRow_->SetRow(resultBuffer_.get());
+  (void)distinct;
+  activeIndex_ = saved;
+  if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+}
+
+}  // namespace qlx

@@ -1,0 +1,376 @@
+// The FROM clause of a query: table filters from the conditions placed on
+// each table, the join optimiser that picks the driver table, the join
+// filters switched on once per outer row, and their plan paragraphs.
+#include <limits>
+
+#include "qlxcursorvalue.h"
+#include "qlxerror.h"
+#include "qlxexprtree.h"
+#include "qlxlocalfilter.h"
+#include "qlxquerymgr.h"
+#include "qlxstring.h"
+
+namespace qlx {
+
+namespace {
+
+constexpr Int32 kLevelIndex = FILTER_LEVEL_INDEX;
+
+TQLXExprToken* FromList(TQLXExprToken& query) { return query.Item(qiFrom); }
+
+bool IsJoinLink(const TQLXExprToken* link) { return link != nullptr && link->Op != clCrossJoin; }
+
+// Saturating 64-bit product: row estimates of large joins pass 2^31 early.
+Int64 SaturatingProduct(Int64 a, Int64 b) {
+  Int64 product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<Int64>::max();
+  return product;
+}
+
+Int64 SaturatingSum(Int64 a, Int64 b) {
+  Int64 sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<Int64>::max();
+  return sum;
+}
+
+// The ON condition of a link: its first condition (the validater keeps a
+// link's conditions as one AND tree per link).
+TQLXExprToken* LinkCondition(TQLXExprToken& link) { return link.Item(jiCondition); }
+
+}  // namespace
+
+void TQLXQueryManager::DropFilters() {
+  for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) {
+    try {
+      it->first->DropQueryFilter(it->second);
+    } catch (...) {
+      // A filter the cursor no longer knows is gone already.
+    }
+  }
+  filters_.clear();
+  TQLXExprToken* from = FromList(Query());
+  for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
+    TQLXExprToken* item = from->Item(i);
+    if (item == nullptr) continue;
+    if (TQLXExprToken* conditions = item->Item(tiConditions))
+      for (Int32 c = 0; c < conditions->Count(); ++c)
+        if (TQLXExprToken* condition = conditions->Item(c)) condition->Filter = nullptr;
+    if (TQLXExprToken* links = item->Item(tiJoins))
+      for (Int32 j = 0; j < links->Count(); ++j)
+        if (TQLXExprToken* link = links->Item(j)) link->Filter = nullptr;
+  }
+}
+
+void TQLXQueryManager::SetUpSources() {
+  TQLXExprToken& query = Query();
+  TQLXExprToken* from = FromList(query);
+  const Int32 count = from != nullptr ? from->Count() : 0;
+  encryptedResult_ = false;
+  for (Int32 i = 0; i < count; ++i) {
+    TQLXExprToken* item = from->Item(i);
+    if (item == nullptr) continue;
+    Evaluator().Evaluate(*item);
+    TQLXCursorValue* value = TQLXCursorValue::Of(*item);
+    if (value == nullptr || value->Cursor() == nullptr) continue;
+    if (value->Cursor()->Manager().IsEncrypted()) encryptedResult_ = true;
+    if (planOn_) WriteSourceLine(*value);
+  }
+  if (planOn_) {
+    AddPlanLine("");
+    AddPlanLine("Result Set");
+    AddPlanLine(std::string(10, '-'));
+    AddPlanLine("");
+    AddPlanLine("The result set was insensitive and read-only");
+    AddPlanLine(shape_.OnlyAggregates ? "The result set consisted of one row"
+                                      : "The result set consisted of zero or more rows");
+    AddPlanLine("");
+  }
+  DropFilters();
+  bool anyConditions = false;
+  for (Int32 i = 0; i < count; ++i) {
+    const TQLXExprToken* item = from->Item(i);
+    const TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
+    if (conditions != nullptr && conditions->Count() > 0) anyConditions = true;
+  }
+  const TQLXExprToken* where = query.Item(qiWhere);
+  const bool hasWhere = where != nullptr && where->Count() > 0;
+  if (hasWhere || anyConditions) {
+    if (planOn_) {
+      AddPlanLine("Filtering");
+      AddPlanLine(std::string(9, '-'));
+      AddPlanLine("");
+    }
+    for (Int32 i = 0; i < count; ++i) {
+      TQLXExprToken* item = from->Item(i);
+      TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
+      TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
+      if (value == nullptr || conditions == nullptr) continue;
+      TQLXLocalEvaluatorContext filterContext = Context();
+      filterContext.CurrentTableReference = item;
+      for (Int32 c = 0; c < conditions->Count(); ++c) {
+        TQLXExprToken* condition = conditions->Item(c);
+        if (condition == nullptr) continue;
+        TQLXQueryFilter* filter = value->Cursor()->CreateQueryFilter(
+            filterContext, *condition, true, item, true, false, false);
+        // The filter may have rewritten the condition's root.
+        condition = conditions->Item(c);
+        condition->Filter = filter;
+        filters_.emplace_back(value->Cursor(), filter->Handle());
+        if (planOn_) {
+          AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
+                                 {value->DisplayName()}));
+          AddPlanLine("");
+          AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+          AddPlanLine("");
+        }
+      }
+    }
+    if (planOn_ && hasWhere) {
+      for (Int32 i = 0; i < where->Count(); ++i) {
+        if (where->Item(i) == nullptr) continue;
+        AddPlanLine("The following filter condition was applied to the result set rows as they "
+                    "were generated:");
+        AddPlanLine("");
+        AddPlanLine(ConditionText(*where->Item(i)));
+        AddPlanLine("");
+      }
+    }
+  }
+  auto activateLevels = [&](Int32 low, Int32 high) {
+    for (Int32 i = 0; i < count; ++i) {
+      TQLXExprToken* item = from->Item(i);
+      TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
+      TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
+      if (value == nullptr || conditions == nullptr) continue;
+      for (Int32 c = 0; c < conditions->Count(); ++c) {
+        TQLXExprToken* condition = conditions->Item(c);
+        auto* filter = condition != nullptr ? dynamic_cast<TQLXLocalFilter*>(condition->Filter)
+                                            : nullptr;
+        if (filter == nullptr || filter->Level() < low || filter->Level() > high) continue;
+        value->Cursor()->ActivateQueryFilter(filter->Handle());
+      }
+    }
+  };
+  if (count > 1) {
+    if (anyConditions) activateLevels(FILTER_LEVEL_PARTIAL, kLevelIndex);
+    if (planOn_) {
+      AddPlanLine("Joins");
+      AddPlanLine(std::string(5, '-'));
+      AddPlanLine("");
+      WriteJoinLines();
+      AddPlanLine("");
+    }
+    if (!QueryHasNoJoinOptimize(query)) {
+      if (planOn_) {
+        AddPlanLine("The optimizer attempted to re-order the joins to a more optimal order");
+        AddPlanLine("");
+      }
+      const bool reordered = OptimizeJoins();
+      if (planOn_) {
+        if (reordered) {
+          AddPlanLine("The optimizer successfully re-ordered the joins into this more optimal "
+                      "order:");
+          AddPlanLine("");
+          WriteJoinLines();
+          AddPlanLine("");
+        } else {
+          AddPlanLine("The joins were already in the most optimal order");
+          AddPlanLine("");
+        }
+      }
+    } else if (planOn_) {
+      AddPlanLine("The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their "
+                  "declared order");
+      AddPlanLine("");
+    }
+    if (anyConditions) activateLevels(FILTER_LEVEL_ROW_SCAN, FILTER_LEVEL_ROW_SCAN);
+    const bool costs = QueryHasJoinOptimizeCosts(query);
+    for (Int32 i = 0; i < count; ++i) {
+      TQLXExprToken* item = from->Item(i);
+      TQLXExprToken* links = item != nullptr ? item->Item(tiJoins) : nullptr;
+      for (Int32 j = 0; links != nullptr && j < links->Count(); ++j) {
+        TQLXExprToken* link = links->Item(j);
+        if (!IsJoinLink(link) || link->JoinedTable == nullptr) continue;
+        TQLXCursorValue* joined = TQLXCursorValue::Of(*link->JoinedTable);
+        TQLXExprToken* condition = LinkCondition(*link);
+        if (joined == nullptr || condition == nullptr) continue;
+        TQLXLocalEvaluatorContext filterContext = Context();
+        filterContext.CurrentTableReference = link->JoinedTable;
+        TQLXQueryFilter* filter = joined->Cursor()->CreateQueryFilter(
+            filterContext, *condition, true, link->JoinedTable, costs, false, false);
+        link->Filter = filter;
+        filters_.emplace_back(joined->Cursor(), filter->Handle());
+        if (planOn_) {
+          AddPlanLine(FormatText("The following join condition was applied to the %s table:",
+                                 {joined->DisplayName()}));
+          AddPlanLine("");
+          AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+          AddPlanLine("");
+        }
+      }
+    }
+  } else if (count == 1 && anyConditions) {
+    activateLevels(FILTER_LEVEL_ROW_SCAN, kLevelIndex);
+  }
+}
+
+bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
+  TQLXExprToken& query = Query();
+  TQLXExprToken* from = FromList(query);
+  TQLXExprToken* item = from != nullptr ? from->Item(FirstItem) : nullptr;
+  TQLXCursorValue* source = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
+  if (planOn_) {
+    if (source != nullptr) {
+      AddPlanLine(FormatText("%s: %s rows",
+                             {source->DisplayName(), std::to_string(cursor.GetRowCount())}));
+    }
+    AddPlanLine("");
+    AddPlanLine("Result Set");
+    AddPlanLine(std::string(10, '-'));
+    AddPlanLine("");
+    AddPlanLine("The result set was sensitive");
+    AddPlanLine("The result set consisted of zero or more rows");
+    std::string indexName;
+    cursor.GetActiveIndexName(indexName);
+    if (indexName.empty() || TextEquals(indexName, "__PrimaryKey") ||
+        TextEquals(indexName, "__Distinct") || TextEquals(indexName, "__GroupBy") ||
+        TextEquals(indexName, "__OrderBy")) {
+      AddPlanLine("The result set was ordered using the table's natural order");
+    } else {
+      AddPlanLine(FormatText("The result set was ordered using the index %s", {indexName}));
+    }
+    AddPlanLine("");
+  }
+  TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
+  const TQLXExprToken* where = query.Item(qiWhere);
+  const bool any = (conditions != nullptr && conditions->Count() > 0) ||
+                   (where != nullptr && where->Count() > 0);
+  if (any && conditions != nullptr && conditions->Count() > 0) {
+    if (planOn_) {
+      AddPlanLine("Filtering");
+      AddPlanLine(std::string(9, '-'));
+      AddPlanLine("");
+    }
+    TQLXExprToken* condition = conditions->Item(FirstItem);
+    TQLXLocalEvaluatorContext filterContext = Context();
+    filterContext.CurrentTableReference = item;
+    TQLXQueryFilter* filter =
+        cursor.CreateQueryFilter(filterContext, *condition, true, item, true, false, false);
+    conditions->Item(FirstItem)->Filter = filter;
+    sensitiveFilter_ = filter->Handle();
+    sensitiveFilterCursor_ = &cursor;
+    if (planOn_) {
+      AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
+                             {source != nullptr ? source->DisplayName() : item->Name}));
+      AddPlanLine("");
+      AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+      AddPlanLine("");
+    }
+    cursor.ActivateQueryFilter(sensitiveFilter_);
+  }
+  return true;
+}
+
+// ----- Join order ----------------------------------------------------------------------------
+
+void TQLXQueryManager::EstimateLinks(TQLXExprToken& table, bool costs) {
+  TQLXExprToken* links = table.Item(tiJoins);
+  for (Int32 j = 0; links != nullptr && j < links->Count(); ++j) {
+    TQLXExprToken* link = links->Item(j);
+    if (!IsJoinLink(link) || link->JoinedTable == nullptr) continue;
+    TQLXExprToken& joined = *link->JoinedTable;
+    TQLXCursorValue* value = TQLXCursorValue::Of(joined);
+    TQLXExprToken* condition = LinkCondition(*link);
+    if (value == nullptr || condition == nullptr) continue;
+    TQLXLocalEvaluatorContext filterContext = Context();
+    filterContext.CurrentTableReference = &joined;
+    TQLXQueryFilter* filter = value->Cursor()->CreateQueryFilter(
+        filterContext, *condition, true, &joined, costs, false, false);
+    joined.OptimizeLevel = filter->Level();
+    if (costs) joined.Cost = condition->RowCount;
+    value->Cursor()->DropQueryFilter(filter->Handle());
+    if (joined.Item(tiJoins) != nullptr && joined.Item(tiJoins)->Count() > 0)
+      EstimateLinks(joined, costs);
+  }
+  Int32 level = 2;
+  Int64 sum = 0;
+  for (Int32 j = 0; links != nullptr && j < links->Count(); ++j) {
+    const TQLXExprToken* link = links->Item(j);
+    if (link == nullptr || link->JoinedTable == nullptr) continue;
+    level = CombineLevels(level, link->JoinedTable->OptimizeLevel);
+    if (costs) sum = SaturatingSum(sum, link->JoinedTable->Cost);
+  }
+  table.OptimizeLevel = CombineLevels(table.OptimizeLevel, level);
+  if (costs) table.Cost = SaturatingProduct(table.Cost, sum);
+}
+
+void TQLXQueryManager::EstimateJoins(TQLXExprToken& table, bool costs) {
+  table.OptimizeLevel = 2;
+  TQLXCursorValue* value = TQLXCursorValue::Of(table);
+  table.Cost = costs && value != nullptr ? value->Cursor()->GetRowCount() : 0;
+  EstimateLinks(table, costs);
+}
+
+bool TQLXQueryManager::JoinOrderOk() const { return JoinOrderAllValid(Query()); }
+
+bool TQLXQueryManager::OptimizeJoins() {
+  TQLXExprToken& query = Query();
+  const bool costs = QueryHasJoinOptimizeCosts(query);
+  bool result = false;
+  auto rowCount = [](TQLXExprToken* table) -> Int64 {
+    TQLXCursorValue* value = table != nullptr ? TQLXCursorValue::Of(*table) : nullptr;
+    return value != nullptr ? value->Cursor()->GetRowCount() : 0;
+  };
+  // Only an INNER-joined table that no LEFT join holds on its inner side
+  // may lead.
+  auto qualifies = [&](TQLXExprToken* table) {
+    if (!IsInnerJoined(query, table)) return false;
+    for (TQLXExprToken* t = table; t != nullptr;) {
+      TQLXExprToken* owner = FindJoinSource(query, clInnerJoin, t);
+      if (owner == nullptr) break;
+      if (FindJoinSource(query, clLeftOuterJoin, owner) != nullptr) return false;
+      t = owner;
+    }
+    return FindJoinSource(query, clLeftOuterJoin, table) == nullptr;
+  };
+  for (Int32 pass = 0; pass < 64; ++pass) {
+    TQLXExprToken* from = FromList(query);
+    if (from == nullptr || from->Count() < 2) break;
+    TQLXExprToken* driver = from->Item(FirstItem);
+    Int64 best = rowCount(driver);
+    TQLXExprToken* previous = driver;
+    TQLXExprToken* candidate = driver;
+    bool moved = false;
+    for (Int32 i = 1; i < from->Count(); ++i) {
+      TQLXExprToken* table = from->Item(i);
+      if (table == nullptr) continue;
+      if (qualifies(table) && rowCount(table) < best) {
+        best = rowCount(table);
+        previous = candidate;
+        candidate = table;
+      }
+      if (candidate == driver) continue;
+      EstimateJoins(*previous, costs);
+      const Int32 level = previous->OptimizeLevel;
+      const Int64 rows = previous->Cost;
+      ReverseJoin(query, clInnerJoin, candidate, false);
+      NumberFromItems(query, false);
+      EstimateJoins(*candidate, costs);
+      if (rows >= candidate->Cost && candidate->OptimizeLevel >= level && JoinOrderOk()) {
+        NumberFromItems(query, true);
+        result = true;
+        moved = true;
+        break;
+      }
+      ReverseJoin(query, clInnerJoin, previous, true);
+      NumberFromItems(query, true);
+      best = rowCount(previous);
+      candidate = previous;
+      driver = from->Item(FirstItem);
+    }
+    if (!moved) break;
+  }
+  return result;
+}
+
+}  // namespace qlx

@@ -1,0 +1,310 @@
+// The query manager over real tables: sensitive and insensitive results and
+// where result tables live, the result cache, aggregates, set operations,
+// joins and the join order, and the plan text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qlxerrorcodes.h"
+#include "qlxfilesys.h"
+#include "qlxlocalsession.h"
+#include "qlxtable.h"
+#include "query_fixture.h"
+
+namespace qlx::query_test {
+namespace {
+
+constexpr Int32 kNull = INT32_MIN;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Files of the session's private temporary folder.
+std::vector<std::string> PrivateFiles(TQLXLocalSessionManager& session) {
+  std::vector<std::string> names;
+  platform::ListFiles(session.ModuleTemporaryPath() + "/*", names);
+  return names;
+}
+
+class QueryTest : public QueryFixture {};
+
+// ----- Results -------------------------------------------------------------------------------
+
+TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTable) {
+  AddTable("T", {"K", "C"});
+  AddTable("U", {"K"});
+  Fill("T", {{1, 5}, {2, 5}, {3, 6}});
+  Fill("U", {{1}});
+  {
+    auto q = Compile("SELECT * FROM T");
+    q->Run(true);
+    EXPECT_TRUE(q->Manager().Sensitive());
+    EXPECT_EQ(&q->Cursor()->Manager(), &Db().TableManagers().GetTableManager(DbPeer::Table(Db(), "T")));
+    EXPECT_EQ(q->Text(), "1,5;2,5;3,6");
+  }
+  struct Case {
+    const char* sql;
+    bool sensitive;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"SELECT C, COUNT(*) FROM T GROUP BY C", true, "5,2;6,1"},
+      {"SELECT DISTINCT C FROM T", true, "5;6"},
+      {"SELECT MAX(C) FROM T", true, "6"},
+      {"SELECT T.K, U.K FROM T INNER JOIN U ON U.K = T.K", true, "1,1"},
+      {"SELECT * FROM T", false, "1,5;2,5;3,6"},
+      {"SELECT K + 1 FROM T", true, "2;3;4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::size_t before = PrivateFiles(*peer.session).size();
+    {
+      auto q = Compile(c.sql);
+      q->Run(c.sensitive);
+      EXPECT_FALSE(q->Manager().Sensitive());
+      EXPECT_TRUE(q->Cursor()->ReadOnly());
+      EXPECT_EQ(q->Text(), c.rows);
+      EXPECT_GT(PrivateFiles(*peer.session).size(), before);
+    }
+    EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
+  }
+}
+
+TEST_F(QueryTest, AFailedGenerationLeavesNoResultFilesBehind) {
+  AddTable("T", {"K"});
+  Fill("T", {{1}, {2}});
+  const std::size_t before = PrivateFiles(*peer.session).size();
+  {
+    auto q = Compile("SELECT K * 2147483647 FROM T");
+    EXPECT_ANY_THROW(q->Run());
+  }
+  EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
+}
+
+TEST_F(QueryTest, ADistinctOverMoreThan128ColumnsIsRefused) {
+  std::vector<std::string> columns;
+  std::string list;
+  for (Int32 i = 1; i <= 130; ++i) {
+    columns.push_back("C" + std::to_string(i));
+    list += (i > 1 ? ", C" : "C") + std::to_string(i);
+  }
+  AddTable("W", columns);
+  auto q = Compile("SELECT DISTINCT " + list + " FROM W");
+  try {
+    q->Run();
+    FAIL() << "no error";
+  } catch (const EQLXException& e) {
+    EXPECT_EQ(e.ErrorCode(), 405);
+  }
+}
+
+// ----- Cache -----------------------------------------------------------------------------------
+
+TEST_F(QueryTest, AnUnchangedSourceServesTheCachedResultAndAChangeRegenerates) {
+  AddTable("T", {"K", "C"});
+  Fill("T", {{1, 5}, {2, 5}, {3, 6}});
+  auto q = Compile("SELECT C, COUNT(*) FROM T GROUP BY C");
+  ASSERT_TRUE(q->Run(false, true));
+  const std::string plan = q->Manager().GetPlanText();
+  EXPECT_EQ(q->Text(), "5,2;6,1");
+  bool executed = true;
+  TQLXLocalCursor* cursor = nullptr;
+  q->Close();
+  q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+  EXPECT_FALSE(executed);
+  EXPECT_EQ(q->Manager().GetPlanText(), plan);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  // An insert through another cursor moves the table's change counters.
+  Fill("T", {{4}});
+  q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+  EXPECT_TRUE(executed);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  ASSERT_TRUE(q->Run());
+  EXPECT_EQ(q->Text(), "NULL,1;5,2;6,1");
+}
+
+TEST_F(QueryTest, NonDeterministicFunctionsAndUserInputAreNeverServedFromTheCache) {
+  AddTable("T", {"K"});
+  Fill("T", {{1}});
+  for (const char* sql : {"SELECT K, CURRENT_TIMESTAMP FROM T", "SELECT K FROM T WHERE RAND(10) >= 0"}) {
+    SCOPED_TRACE(sql);
+    auto q = Compile(sql);
+    EXPECT_EQ(q->Manager().RegenerateClass(), TQLXRegenerateClass::OnOpen);
+    for (int run = 0; run < 2; ++run) {
+      bool executed = false;
+      TQLXLocalCursor* cursor = nullptr;
+      q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+      EXPECT_TRUE(executed);
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+  }
+  auto cached = Compile("SELECT K FROM T");
+  EXPECT_EQ(cached->Manager().RegenerateClass(), TQLXRegenerateClass::Cached);
+}
+
+TEST_F(QueryTest, ALargerRangeExtendsTheStoredRowsBehindTheCachedPlanNote) {
+  AddTable("T", {"K"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 1; i <= 30; ++i) rows.push_back({i});
+  Fill("T", rows);
+  auto q = Compile("SELECT K FROM T RANGE 1 TO 10");
+  ASSERT_TRUE(q->Run(false, true));
+  EXPECT_EQ(q->Manager().ResultTableManager()->GetRowCount(), 10);
+  EXPECT_EQ(q->Rows().size(), 10u);
+  // RANGE 1 TO 20 on the same statement.
+  TQLXExprToken& query = *q->Manager().Tree();
+  TQLXExprToken* range = nullptr;
+  for (Int32 i = qiFirstOption; i < query.Count(); ++i)
+    if (query.Item(i) != nullptr && query.Item(i)->Op == clRange) range = query.Item(i);
+  ASSERT_NE(range, nullptr);
+  range->Item(1)->Value()->SetAsInteger(20);
+  ASSERT_TRUE(q->Run(false, true));
+  EXPECT_EQ(q->Manager().ResultTableManager()->GetRowCount(), 20);
+  EXPECT_EQ(q->Rows().size(), 20u);
+  EXPECT_EQ(q->Manager().GetPlanText().rfind(std::string(80, '=') + "\r\nCached Execution Plan:", 0), 0u);
+}
+
+// ----- Aggregates and sets ---------------------------------------------------------------------
+
+TEST_F(QueryTest, AggregatesFromTheIndexAndOverNoRows) {
+  AddTable("T", {"C", "X", "Y"}, {"C"});
+  Fill("T", {{1, 4, 7}, {1, kNull, 8}, {2, 5, 9}});
+  auto count = Compile("SELECT COUNT(*) FROM T WHERE C = 1");
+  ASSERT_TRUE(count->Run(false, true));
+  EXPECT_EQ(count->Text(), "2");
+  EXPECT_TRUE(Contains(count->Manager().GetPlanText(), "Total rows visited: 0\r\n"));
+  auto none = Compile("SELECT COUNT(X), MAX(Y) FROM T WHERE 1 = 0");
+  ASSERT_TRUE(none->Run());
+  EXPECT_EQ(none->Text(), "0,NULL");
+  auto having = Compile("SELECT C, SUM(Y) FROM T GROUP BY C HAVING SUM(Y) > 10");
+  ASSERT_TRUE(having->Run());
+  EXPECT_EQ(having->Text(), "1,15");
+}
+
+TEST_F(QueryTest, GroupsAndDistinctRowsAreFoundWhereverTheirKeyStartsInTheIndex) {
+  // Enough text keys that a key's entries begin on the next index page.
+  DbPeer::AddTable(Db(), "I", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"Name", DT_CHAR, ST_NONE, 20});
+  });
+  CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "I", false)),
+                   cursor_test::CursorDeleter{&Db()});
+  std::mt19937 random(11);
+  std::set<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->InitializeRow(*row);
+    const std::string name = "n" + std::to_string(random() % 5000);
+    names.insert(name);
+    row->Values().Value(1).SetAsString(name);
+    ASSERT_TRUE(cursor->InsertRow(*row));
+  }
+  for (const char* sql : {"SELECT Name, COUNT(*) FROM I GROUP BY Name", "SELECT DISTINCT Name FROM I"}) {
+    SCOPED_TRACE(sql);
+    auto q = Compile(sql);
+    ASSERT_TRUE(q->Run());
+    std::set<std::string> seen;
+    for (const auto& row : q->Rows()) EXPECT_TRUE(seen.insert(row[0]).second) << row[0];
+    EXPECT_EQ(seen, names);
+  }
+}
+
+TEST_F(QueryTest, SetOperationsAssociateFromTheLeftAndIntersectAllKeepsTheSmallerCount) {
+  AddTable("A", {"V"});
+  AddTable("B", {"V"});
+  AddTable("C", {"V"});
+  AddTable("M", {"V"});
+  AddTable("N", {"V"});
+  Fill("A", {{1}, {2}, {3}});
+  Fill("B", {{1}, {2}});
+  Fill("C", {{2}});
+  Fill("M", {{7}, {7}, {7}});
+  Fill("N", {{7}, {7}, {8}});
+  struct Case {
+    const char* sql;
+    const char* rows;
+  };
+  const Case cases[] = {
+      // (A EXCEPT B) EXCEPT C; from the right it would be {2, 3}.
+      {"SELECT V FROM A EXCEPT SELECT V FROM B EXCEPT SELECT V FROM C", "3"},
+      {"SELECT V FROM M INTERSECT ALL SELECT V FROM N", "7;7"},
+      {"SELECT V FROM N INTERSECT SELECT V FROM M", "7"},
+      {"SELECT V FROM M UNION SELECT V FROM N", "7;8"},
+      {"SELECT V FROM M UNION ALL SELECT V FROM N", "7;7;7;7;7;8"},
+      {"SELECT V FROM M EXCEPT ALL SELECT V FROM N", "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto q = Compile(c.sql);
+    ASSERT_TRUE(q->Run());
+    std::vector<std::string> rows;
+    for (const auto& row : q->Rows()) rows.push_back(row[0]);
+    std::sort(rows.begin(), rows.end());
+    std::string text;
+    for (const std::string& row : rows) text += (text.empty() ? "" : ";") + row;
+    EXPECT_EQ(text, c.rows);
+  }
+}
+
+// ----- Joins ------------------------------------------------------------------------------------
+
+TEST_F(QueryTest, OuterAndCommaJoinsProduceEachRowCombinationOnce) {
+  AddTable("A", {"K"});
+  AddTable("B", {"K", "V"});
+  Fill("A", {{1}, {2}, {3}});
+  Fill("B", {{1, 10}, {1, 11}, {3, 30}});
+  auto left = Compile("SELECT A.K, B.V FROM A LEFT OUTER JOIN B ON B.K = A.K ORDER BY A.K, B.V");
+  ASSERT_TRUE(left->Run());
+  EXPECT_EQ(left->Text(), "1,10;1,11;2,NULL;3,30");
+  auto comma = Compile("SELECT A.K, B.V FROM A, B");
+  ASSERT_TRUE(comma->Run());
+  EXPECT_EQ(comma->Rows().size(), 9u);
+  EXPECT_EQ(comma->Manager().Visited(), 9);
+}
+
+TEST_F(QueryTest, TheSmallTableOfAnIndexedInnerJoinBecomesTheDriver) {
+  AddTable("Big", {"K"}, {"K"});
+  AddTable("Small", {"K"});
+  std::vector<std::vector<Int32>> big;
+  for (Int32 i = 0; i < 200; ++i) big.push_back({i % 50});
+  Fill("Big", big);
+  Fill("Small", {{3}, {4}});
+  auto q = Compile("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K");
+  ASSERT_TRUE(q->Run(false, true));
+  EXPECT_EQ(q->Rows().size(), 8u);
+  const std::string plan = q->Manager().GetPlanText();
+  EXPECT_TRUE(Contains(plan, "The optimizer successfully re-ordered the joins"));
+  EXPECT_TRUE(Contains(plan, "The driver table was the Small table"));
+  auto kept = Compile("SELECT Big.K FROM Big LEFT OUTER JOIN Small ON Big.K = Small.K");
+  ASSERT_TRUE(kept->Run(false, true));
+  EXPECT_EQ(kept->Rows().size(), 200u);
+  EXPECT_TRUE(Contains(kept->Manager().GetPlanText(), "The driver table was the Big table"));
+}
+
+// ----- Plan text and progress --------------------------------------------------------------------
+
+TEST_F(QueryTest, ThePlanNamesTheEngineAndAStoppedRunEndsAsAborted) {
+  AddTable("T", {"K"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < 50; ++i) rows.push_back({i});
+  Fill("T", rows);
+  peer.session->ProgressObject().SetInterval(0);
+  Int32 calls = 0;
+  peer.session->SetOnProgress([&](TQLXSessionManager&, Int32, bool& proceed) {
+    proceed = ++calls < 3;
+  });
+  auto q = Compile("SELECT K FROM T");
+  EXPECT_FALSE(q->Run(false, true));
+  const std::string plan = q->Manager().GetPlanText();
+  EXPECT_EQ(plan.rfind(std::string(80, '=') + "\r\nSQL Query (Executed by Quillbase 2.24 Build 2)\r\n", 0), 0u);
+  EXPECT_TRUE(Contains(plan, "\r\nThe execution was aborted, "));
+  EXPECT_FALSE(q->Manager().Complete());
+  peer.session->SetOnProgress(nullptr);
+}
+
+}  // namespace
+}  // namespace qlx::query_test
