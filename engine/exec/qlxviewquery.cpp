@@ -1,5 +1,6 @@
 #include "qlxviewquery.h"
 
+#include "qlxcatalog.h"
 #include "qlxcursorvalue.h"
 #include "qlxindexedcursor.h"
 #include "qlxlocaldbmgr.h"
@@ -105,14 +106,15 @@ void TQLXViewQueryManager::AddReferencedViews(TQLXLocalCursor& cursor) {
 TQLXLocalCursor* TQLXViewQueryManager::OpenCursorOverResult(const std::string& cursorName,
                                                             bool indexed) {
   std::unique_ptr<TQLXLocalCursor> cursor;
-  if (indexed || Shape().HasRange) {
+  const bool ordered = indexed || TQLXCatalog::QueryHasRange(*Tree());
+  if (ordered) {
     cursor = std::make_unique<TQLXIndexedLocalCursor>(viewManager_, false, true, cursorName);
   } else {
     cursor = std::make_unique<TQLXLocalCursor>(viewManager_, false, true, cursorName);
   }
   cursor->Open();
   cursor->SetQueryManager(this);
-  if ((indexed || Shape().HasRange) && ActiveIndex() >= 0) cursor->SetActiveIndex(ActiveIndex());
+  if (ordered && ActiveIndex() >= 0) cursor->SetActiveIndex(ActiveIndex());
   cursor->BuildCursorColumns();
   TQLXDatabaseManager* database = ResultDatabase();
   if (database == nullptr) database = Context().CurrentDatabaseManager;

@@ -104,9 +104,9 @@ TQLXTableManager& TQLXViewManager::Base(const std::string& statementText) {
 
 TQLXVirtualTableManager& TQLXViewManager::Source(const std::string& statementText) {
   if (base_) return *base_;
-  if (query_)
-    if (TQLXVirtualTableManager* result = query_->ResultManager()) return *result;
-  RaiseReadOnly(statementText);
+  TQLXVirtualTableManager* result = query_ ? query_->ResultManager() : nullptr;
+  if (!result) RaiseReadOnly(statementText);
+  return *result;
 }
 
 // ----- Storage operations ------------------------------------------------------
