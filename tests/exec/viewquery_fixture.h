@@ -70,9 +70,12 @@ inline Rows ReadRows(TQLXLocalCursor& cursor) {
 
 // A SELECT compiled against the database and its query manager; the cursor
 // of the last opening execution is the test's and goes back to the database
-// before the next one and with the query.
+// before the next one and with the query. The tree is unprepared before it
+// is freed, as a statement is: its values (the FROM items' cursors, the
+// sub-queries' managers) go while the derived tables they read still exist.
 struct Query {
   TQLXLocalDatabaseManager* db = nullptr;
+  TQLXLocalExprEvaluator* evaluator = nullptr;
   std::unique_ptr<TQLXCatalogStatement> statement;
   std::unique_ptr<TQLXQueryManager> manager;
   TQLXLocalCursor* cursor = nullptr;
@@ -84,6 +87,7 @@ struct Query {
   ~Query() {
     FreeCursor();
     manager.reset();
+    if (statement != nullptr) evaluator->UnprepareExpr(statement->Root());
     statement.reset();
   }
   // An opening execution; its rows.
@@ -185,6 +189,7 @@ class QueryFixture : public ::testing::Test {
   std::unique_ptr<Query> Prepare(const std::string& sql) {
     auto query = std::make_unique<Query>();
     query->db = &Db();
+    query->evaluator = &Evaluator();
     query->statement = std::make_unique<TQLXCatalogStatement>(nullptr, &Db().Catalog());
     query->statement->SetText(sql);
     query->statement->Prepare();
