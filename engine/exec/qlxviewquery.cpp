@@ -32,7 +32,8 @@ void TQLXViewQueryManager::Open() {
 }
 
 void TQLXViewQueryManager::Unprepare() {
-  FreeResultCursor();
+  // The cursors this query opened went to their callers; only the result
+  // is the query's.
   ReleaseResult();
 }
 
