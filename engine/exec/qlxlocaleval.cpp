@@ -197,6 +197,7 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
     case nkArrayElement:
       return std::make_unique<TQLXArrayElementReferenceValue>(*this, node, set);
     case nkColumn:
+    case nkOuterColumn:
     case nkRowColumn:
       return std::make_unique<TQLXColumnReferenceValue>(*this, node, set);
     case nkParameterDeclaration:

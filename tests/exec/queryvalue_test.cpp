@@ -172,30 +172,33 @@ TEST_F(SubqueryTest, ASetOperandValueKeepsItsResultAndReadsAsNull) {
   Evaluator().UnprepareExpr(&operand);
 }
 
-// Plain columns read the current row of their FROM item's cursor; a column
-// whose FROM item has no open cursor raises 1000.
+// Plain and outer columns read the current row of their FROM item's cursor;
+// a column whose FROM item has no open cursor raises 1000.
 TEST_F(SubqueryTest, ColumnsReadTheirFromItemsCurrentRow) {
   EXPECT_EQ(Select("SELECT O.N, T.Y FROM O, T WHERE O.K = T.K AND T.F = TRUE"),
             (Rows{{"1", "100"}, {"2", "250"}, {"4", "400"}}));
 
-  TQLXCatalogStatement statement(nullptr, &Db().Catalog());
-  statement.SetText("SELECT N + 1 FROM O");
-  statement.Prepare();
-  TQLXExprToken& item = *statement.Root()->Item(qiSelectList)->Item(0)->Item(siExpression);
-  TQLXLocalEvaluatorContext context;
-  context.SetDatabaseManager(&Db());
-  TQLXLocalContextScope scope(Evaluator(), context);
-  Evaluator().PrepareExpr(&item);
-  try {
-    Evaluator().Evaluate(item);
-    ADD_FAILURE() << "a column of a closed FROM item was read";
-  } catch (const EQLXException& error) {
-    EXPECT_EQ(error.ErrorCode(), ecCursor);
-    EXPECT_EQ(error.ErrorMsg(),
-              "An error occurred with the cursor O at line 1 and column 8 (An attempt was made "
-              "to access a closed cursor)");
+  for (const UInt8 kind : {nkColumn, nkOuterColumn}) {
+    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
+    statement.SetText("SELECT N + 1 FROM O");
+    statement.Prepare();
+    TQLXExprToken& item = *statement.Root()->Item(qiSelectList)->Item(0)->Item(siExpression);
+    item.Left()->Kind = kind;
+    TQLXLocalEvaluatorContext context;
+    context.SetDatabaseManager(&Db());
+    TQLXLocalContextScope scope(Evaluator(), context);
+    Evaluator().PrepareExpr(&item);
+    try {
+      Evaluator().Evaluate(item);
+      ADD_FAILURE() << "a column of a closed FROM item was read (kind " << Int32(kind) << ")";
+    } catch (const EQLXException& error) {
+      EXPECT_EQ(error.ErrorCode(), ecCursor);
+      EXPECT_EQ(error.ErrorMsg(),
+                "An error occurred with the cursor O at line 1 and column 8 (An attempt was "
+                "made to access a closed cursor)");
+    }
+    Evaluator().UnprepareExpr(&item);
   }
-  Evaluator().UnprepareExpr(&item);
 }
 
 TEST_F(SubqueryTest, TheTableOfAColumnIsItsFromItemsOrTheContextsCurrentOne) {
