@@ -175,6 +175,11 @@ void TQLXCatalogExpr::ReleaseReferences() {
   validater->ReleaseReferences();
 }
 
+void TQLXCatalogExpr::ValidateSecondPass() {
+  ResetCatalog();
+  ReleaseReferences();
+}
+
 void TQLXCatalogExpr::TextChanged() {
   TQLXCompiledExpr::TextChanged();
   if (owner_) owner_->SetModified(true);

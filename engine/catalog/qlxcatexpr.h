@@ -170,6 +170,12 @@ class TQLXCatalogExpr : public TQLXCompiledExpr {
                          bool parameterValues) override;
   // Resets the catalog and runs the release pass over the tree.
   void ReleaseReferences() override;
+  // The second pass after a text ran that moved name resolution (a script's
+  // USE): the home catalog is current again, then the deferred pass over
+  // the tree's user-defined function calls and nested queries (the release
+  // pass) gives back what they referenced. Also without a tree the home
+  // catalog is current after it.
+  void ValidateSecondPass();
 
  protected:
   // The parser, begun on this expression; nil without one.

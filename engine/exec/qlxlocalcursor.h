@@ -267,6 +267,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void AddReferencedView(TQLXViewManager* view);
   void CloseReferencedViews();
   Int32 ReferencedViewCount() const { return referencedViewCount_; }
+  // REQUIRES: 0 <= index < ReferencedViewCount.
+  TQLXViewManager* ReferencedView(Int32 index) const {
+    return referencedViews_[static_cast<std::size_t>(index)];
+  }
   void SetQueryManager(TQLXCursorQuery* query) { query_ = query; }
   TQLXCursorQuery* QueryManager() const { return query_; }
   // Reads the query's derived values into row (nothing without a query).

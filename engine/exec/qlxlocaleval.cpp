@@ -207,6 +207,7 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
   const TQLXCharacterSet set = CharacterSet();
   if (IsAggregate(node))
     return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, set);
+  if (node.Kind == nkQuery) return CreateQueryValue(node);
   switch (node.Kind) {
     case nkArrayDeclaration: {
       // The declaration ran its cardinality expression (item 2) first; the
@@ -224,6 +225,7 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
     case nkArrayElement:
       return std::make_unique<TQLXArrayElementReferenceValue>(*this, node, set);
     case nkColumn:
+    case nkOuterColumn:
     case nkRowColumn:
       return std::make_unique<TQLXColumnReferenceValue>(*this, node, set);
     case nkParameterDeclaration:

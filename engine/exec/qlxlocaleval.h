@@ -47,6 +47,7 @@ class TQLXJob;
 class TQLXRole;
 class TQLXStore;
 class TQLXUser;
+class TQLXVirtualTable;
 
 // The run state: normal, or stopping (the debugger's stop request; statement
 // lists return at once). Copyable so that contexts copy whole.
@@ -266,6 +267,29 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   static void ApplyJobDays(TQLXJob& job, const TQLXExprToken* days);
   static void ApplyJobMonths(TQLXJob& job, const TQLXExprToken* months);
   void BuildStoreDefinition(TQLXStore& store, TQLXExprToken& statement);
+  // ----- Tables and queries (qlxlocaleval_query.cpp) ----------------------------
+
+  // The table or view a column node means: the context's current table when
+  // the node is bound to no FROM item; else the one its FROM item names, in
+  // the item's schema (401 when missing) or the current database's default
+  // schema, temporary tables included (401 when missing). Nil when the node
+  // has neither.
+  TQLXVirtualTable* FindTableForToken(const TQLXExprToken& column);
+  // A query nested in an expression is prepared by its own query manager
+  // (made with its value, prepared once here); the walk does not descend
+  // into it.
+  void PrepareTokenTree(TQLXExprToken& node) override;
+  void PrepareToken(TQLXExprToken& node) override;
+  // Runs the query of the node's value: a set operand's result brought up
+  // to date, a sub-query's first row read.
+  void EvaluateQuery(TQLXExprToken& node) override;
+  // IN: the tested value (a row value member by member) located among the
+  // sub-query's result rows, case-insensitively for a case-insensitive
+  // tested value.
+  void EvaluateInQuery(TQLXExprToken& tested, Int32 partialLength, TQLXExprToken& predicate,
+                       TQLXExprToken& subQuery) override;
+  // TRUE when the sub-query's result has a row.
+  void EvaluateExists(TQLXExprToken& subQuery, TQLXExprToken& function) override;
 
  private:
   using TStatementHandler = TQLXExprToken* (TQLXLocalExprEvaluator::*)(TQLXExprToken&);
@@ -280,6 +304,8 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
 
   // The session's value class of the node's kind; nil for the base rules.
   std::unique_ptr<TQLXValue> CreateLocalValue(const TQLXExprToken& node);
+  // A set operand's or a sub-query's value; nil for any other query.
+  std::unique_ptr<TQLXValue> CreateQueryValue(const TQLXExprToken& node);
   static void CopyType(const TQLXValue& from, TQLXValue& to);
   // An aggregate's running result: its value in the current result row,
   // looked up once per accumulation rather than on every forwarded call.

@@ -7,6 +7,7 @@
 #include "qlxprocmgr.h"
 #include "qlxscriptmgr.h"
 #include "qlxstmtmgr.h"
+#include "qlxviewquery.h"
 
 namespace qlx {
 
@@ -45,9 +46,10 @@ std::unique_ptr<TQLXCursor> TQLXLocalExecServices::CreateTableCursor(
   return cursor;
 }
 
-std::unique_ptr<TQLXViewQuery> TQLXLocalExecServices::CreateViewQuery(TQLXViewManager&,
+std::unique_ptr<TQLXViewQuery> TQLXLocalExecServices::CreateViewQuery(TQLXViewManager& manager,
                                                                       TQLXView&) {
-  RaiseNotAvailable("View queries");
+  if (database_ == nullptr) throw EQLXRuntimeError("A view's query needs the view's database");
+  return std::make_unique<TQLXViewQueryManager>(evaluator_, manager, *database_);
 }
 
 std::unique_ptr<TQLXSessionExecObject> TQLXLocalSessionExec::CreateEvaluator(
@@ -66,7 +68,7 @@ std::unique_ptr<TQLXExecServices> TQLXLocalSessionExec::CreateExecServices(
   auto* evaluator = dynamic_cast<TQLXLocalExprEvaluator*>(database.LocalSession().Evaluator());
   if (evaluator == nullptr)
     throw EQLXRuntimeError("The session has no evaluator of the execution layer");
-  return std::make_unique<TQLXLocalExecServices>(*evaluator);
+  return std::make_unique<TQLXLocalExecServices>(*evaluator, &database);
 }
 
 std::unique_ptr<TQLXStatementManager> TQLXLocalSessionExec::CreateStatementManager(

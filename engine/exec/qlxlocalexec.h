@@ -4,9 +4,9 @@
 // databases' table managers use, whose evaluator is the session's.
 //
 // Table cursors are local cursors (indexed ones with the primary key active
-// when the table has one). View queries and the statement, procedure and
-// script managers arrive with their managers; until then asking for one
-// raises EQLXRuntimeError.
+// when the table has one); a view's query is a view query manager of the
+// view's database. The statement, procedure and script managers arrive with
+// their managers; until then asking for one raises EQLXRuntimeError.
 //
 // Thread safety: register before sessions start.
 #pragma once
@@ -32,7 +32,10 @@ class TQLXSessionEvaluatorContext : public TQLXSessionExecObject {
 
 class TQLXLocalExecServices : public TQLXExecServices {
  public:
-  explicit TQLXLocalExecServices(TQLXLocalExprEvaluator& evaluator) : evaluator_(evaluator) {}
+  // The services of database (nil: no view queries).
+  explicit TQLXLocalExecServices(TQLXLocalExprEvaluator& evaluator,
+                                 TQLXLocalDatabaseManager* database = nullptr)
+      : evaluator_(evaluator), database_(database) {}
   TQLXEvaluator& Evaluator() override { return evaluator_; }
   std::unique_ptr<TQLXCursor> CreateTableCursor(TQLXVirtualTableManager& manager,
                                                 const std::string& tableName, bool readOnly,
@@ -42,6 +45,7 @@ class TQLXLocalExecServices : public TQLXExecServices {
 
  private:
   TQLXLocalExprEvaluator& evaluator_;
+  TQLXLocalDatabaseManager* database_;
 };
 
 class TQLXLocalSessionExec : public TQLXSessionExecFactory {

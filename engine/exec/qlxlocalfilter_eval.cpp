@@ -64,7 +64,8 @@ TQLXExprToken* ColumnSide(const TQLXExprToken& node) {
 void TQLXExprFilter::EvaluateOperands(TQLXExprToken& node) {
   TQLXLocalExprEvaluator& evaluator = Evaluator();
   const auto evaluate = [&](TQLXExprToken* operand) {
-    if (operand == nullptr || operand->Kind == nkQuery || ExprContainsColumnRef(operand)) return;
+    // A sub-query operand is a value like any other: its result gives it.
+    if (operand == nullptr || ExprContainsColumnRef(operand)) return;
     if (operand->Kind == nkRowValue) {
       for (Int32 i = 0; i < operand->Count(); ++i)
         if (TQLXExprToken* item = operand->Item(i)) evaluator.Evaluate(*item);

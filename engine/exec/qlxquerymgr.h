@@ -218,6 +218,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   TQLXVirtualTableManager* ResultTableManager() const { return resultManager_; }
   TQLXBaseTable* ResultTable() const { return resultTable_; }
   TQLXLocalCursor* ResultCursor() const { return resultCursor_; }
+  // The result table's index that orders an insensitive result (-1: none).
+  Int32 ActiveIndex() const { return activeIndex_; }
   // The database the result belongs to (opened for the query); nil before
   // the first execution.
   TQLXLocalDatabaseManager* ResultDatabase() const { return database_; }

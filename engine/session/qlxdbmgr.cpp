@@ -84,6 +84,16 @@ bool TQLXDatabaseManager::FreeObject(TQLXDatabaseObjectKind kind, TQLXHandleObje
   return true;
 }
 
+std::unique_ptr<TQLXHandleObject> TQLXDatabaseManager::TakeObject(TQLXDatabaseObjectKind kind,
+                                                                 TQLXHandleObject* obj) {
+  TQLXHandleObjects& ownTable = Objects(kind);
+  if (!obj || ownTable.Find(obj->Handle()) != obj) return nullptr;
+  ownTable.Detach(obj);
+  if (session_) SessionObjects(kind).Detach(obj);
+  obj->SetHandle(0);
+  return std::unique_ptr<TQLXHandleObject>(obj);
+}
+
 void TQLXDatabaseManager::FreeAllObjects() {
   for (TQLXDatabaseObjectKind kind : kAllKinds) {
     TQLXHandleObjects& ownTable = Objects(kind);

@@ -65,6 +65,10 @@ class TQLXDatabaseManager : public TQLXHandleObject {
   // Takes obj out of both tables and frees it; false (nothing freed) when
   // this database does not hold it under that kind.
   bool FreeObject(TQLXDatabaseObjectKind kind, TQLXHandleObject* obj);
+  // Takes obj out of both tables without freeing it: the caller owns it
+  // (and may add it again). Nil when this database does not hold it under
+  // that kind.
+  std::unique_ptr<TQLXHandleObject> TakeObject(TQLXDatabaseObjectKind kind, TQLXHandleObject* obj);
 
   // The Open flag (named IsOpen beside the Open operation).
   bool IsOpen() const { return open_; }

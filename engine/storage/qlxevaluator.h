@@ -127,12 +127,17 @@ class TQLXViewQuery {
   virtual void Prepare() = 0;
   virtual void Open() = 0;
   virtual void Unprepare() = 0;
-  // A cursor over the view's rows, owned by the caller and ready for use.
+  // A cursor over the view's rows, owned by the caller and ready for use;
+  // indexed asks for a cursor that can take an active index.
   virtual std::unique_ptr<TQLXCursor> ExecuteIntoCursor(const std::string& cursorName,
-                                                        bool readOnly, bool exclusive) = 0;
+                                                        bool readOnly, bool indexed) = 0;
   // The manager of the one table or view the query reads; nil when the
   // query has no single source (a view that is not updatable).
   virtual TQLXVirtualTableManager* SourceManager() = 0;
+  // The manager of the table that holds the query's result rows when the
+  // view has no single source (its result is a table of its own); nil
+  // otherwise. Reads through the view go to it.
+  virtual TQLXVirtualTableManager* ResultManager() { return nullptr; }
 };
 
 // The execution layer as storage reaches it: the session's evaluator and the

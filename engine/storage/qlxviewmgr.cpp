@@ -33,14 +33,16 @@ TQLXViewManager::TQLXViewManager(TQLXDatabaseHost& host, TQLXView& view)
 TQLXViewManager::~TQLXViewManager() = default;
 
 std::unique_ptr<TQLXCursor> TQLXViewManager::CreateCursor(const std::string& cursorName,
-                                                          bool readOnly, bool /*indexed*/,
-                                                          bool exclusive) {
+                                                          bool readOnly, bool indexed,
+                                                          bool /*exclusive*/) {
   if (!query_)
     RaiseError(ecRelatedTableNotOpen,
                FormatText("The %s %s must be open in order to perform this operation (%s)",
                           {view_.GetTypeName(), view_.Name(), kRead}));
   TQLXContextScope scope(Evaluator(), Context());
-  return query_->ExecuteIntoCursor(cursorName, readOnly, exclusive);
+  // A view's rows are never held exclusively; what the caller asks of the
+  // cursor is its order.
+  return query_->ExecuteIntoCursor(cursorName, readOnly, indexed);
 }
 
 void TQLXViewManager::DoOpen() {
@@ -100,22 +102,29 @@ TQLXTableManager& TQLXViewManager::Base(const std::string& statementText) {
   return *base_;
 }
 
+TQLXVirtualTableManager& TQLXViewManager::Source(const std::string& statementText) {
+  if (base_) return *base_;
+  TQLXVirtualTableManager* result = query_ ? query_->ResultManager() : nullptr;
+  if (!result) RaiseReadOnly(statementText);
+  return *result;
+}
+
 // ----- Storage operations ------------------------------------------------------
 
-TQLXRowsetManager* TQLXViewManager::GetRowsFile() { return Base(kRead).GetRowsFile(); }
-TQLXIndexManager* TQLXViewManager::GetIndexFile() { return Base(kRead).GetIndexFile(); }
-TQLXBlobManager* TQLXViewManager::GetBlobFile() { return Base(kRead).GetBlobFile(); }
+TQLXRowsetManager* TQLXViewManager::GetRowsFile() { return Source(kRead).GetRowsFile(); }
+TQLXIndexManager* TQLXViewManager::GetIndexFile() { return Source(kRead).GetIndexFile(); }
+TQLXBlobManager* TQLXViewManager::GetBlobFile() { return Source(kRead).GetBlobFile(); }
 TQLXPublishedUpdatesManager* TQLXViewManager::GetPublishFile() {
-  return Base(kRead).GetPublishFile();
+  return Source(kRead).GetPublishFile();
 }
-Int32 TQLXViewManager::GetRowCount() { return Base(kRead).GetRowCount(); }
-Int32 TQLXViewManager::GetLastRowNumber() { return Base(kRead).GetLastRowNumber(); }
-Int32 TQLXViewManager::GetRowSize() { return Base(kRead).GetRowSize(); }
-Int64 TQLXViewManager::GetChangeCount() { return Base(kRead).GetChangeCount(); }
-Int32 TQLXViewManager::GetRowCacheBlocks() { return Base(kRead).GetRowCacheBlocks(); }
-bool TQLXViewManager::IsEncrypted() { return Base(kRead).IsEncrypted(); }
-TQLXColumns& TQLXViewManager::GetColumns() { return Base(kRead).GetColumns(); }
-TQLXIndexes& TQLXViewManager::GetIndexes() { return Base(kRead).GetIndexes(); }
+Int32 TQLXViewManager::GetRowCount() { return Source(kRead).GetRowCount(); }
+Int32 TQLXViewManager::GetLastRowNumber() { return Source(kRead).GetLastRowNumber(); }
+Int32 TQLXViewManager::GetRowSize() { return Source(kRead).GetRowSize(); }
+Int64 TQLXViewManager::GetChangeCount() { return Source(kRead).GetChangeCount(); }
+Int32 TQLXViewManager::GetRowCacheBlocks() { return Source(kRead).GetRowCacheBlocks(); }
+bool TQLXViewManager::IsEncrypted() { return Source(kRead).IsEncrypted(); }
+TQLXColumns& TQLXViewManager::GetColumns() { return Source(kRead).GetColumns(); }
+TQLXIndexes& TQLXViewManager::GetIndexes() { return Source(kRead).GetIndexes(); }
 
 void TQLXViewManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version,
                                 Int32& updateCount, bool keepRowId) {
@@ -132,7 +141,9 @@ void TQLXViewManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 versi
   Base(kDelete).DeleteRow(row, rowNumber, version, updateCount);
 }
 
-TQLXChangeCheck TQLXViewManager::HasChanged(bool force) { return Base(kRead).HasChanged(force); }
+TQLXChangeCheck TQLXViewManager::HasChanged(bool force) {
+  return Source(kRead).HasChanged(force);
+}
 void TQLXViewManager::BeginTableTransaction() { Base(kTransaction).BeginTableTransaction(); }
 void TQLXViewManager::FlushTableTransaction() { Base(kTransaction).FlushTableTransaction(); }
 void TQLXViewManager::CommitTableTransaction() { Base(kTransaction).CommitTableTransaction(); }
@@ -156,19 +167,21 @@ bool TQLXViewManager::LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber, 
 void TQLXViewManager::ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) {
   Base(kLock).ReleaseRowIfMoved(rowNumber, currentRowNumber);
 }
-void TQLXViewManager::UnlockRow(Int32 rowNumber) { Base(kLock).UnlockRow(rowNumber); }
+// Giving back locks never fails for want of a table to write: a cursor over
+// a result closes through here.
+void TQLXViewManager::UnlockRow(Int32 rowNumber) { Source(kLock).UnlockRow(rowNumber); }
 void TQLXViewManager::UnlockAllRows(TQLXHandleObject* owner) {
-  Base(kLock).UnlockAllRows(owner);
+  Source(kLock).UnlockAllRows(owner);
 }
 
 std::unique_ptr<TQLXRowsetRow> TQLXViewManager::NewRowBuffer() {
-  return Base(kRead).NewRowBuffer();
+  return Source(kRead).NewRowBuffer();
 }
 TQLXRowRef TQLXViewManager::GetRowBuffer(Int32 rowNumber, bool readAhead) {
-  return Base(kRead).GetRowBuffer(rowNumber, readAhead);
+  return Source(kRead).GetRowBuffer(rowNumber, readAhead);
 }
 void TQLXViewManager::ReleaseRowBuffer(TQLXRowRef& buffer) {
-  Base(kRead).ReleaseRowBuffer(buffer);
+  Source(kRead).ReleaseRowBuffer(buffer);
 }
 
 bool TQLXViewManager::AddTableIndex(Int32 index, bool emptyTable) {
@@ -189,7 +202,7 @@ bool TQLXViewManager::EmptyTable(bool skipChecks) {
 
 void TQLXViewManager::ReadBlob(Int32 ownerStamp, Int32 block, TQLXMemoryStream& stream,
                                bool compressed) {
-  Base(kRead).ReadBlob(ownerStamp, block, stream, compressed);
+  Source(kRead).ReadBlob(ownerStamp, block, stream, compressed);
 }
 
 void TQLXViewManager::WriteBlob(void* context, Int32 ownerStamp, Int32& block, Int32& size,
@@ -199,7 +212,7 @@ void TQLXViewManager::WriteBlob(void* context, Int32 ownerStamp, Int32& block, I
 
 void TQLXViewManager::ReadPublishedUpdate(Int32& blockNumber, TQLXMemoryStream& target,
                                           bool compressed) {
-  Base(kRead).ReadPublishedUpdate(blockNumber, target, compressed);
+  Source(kRead).ReadPublishedUpdate(blockNumber, target, compressed);
 }
 
 void TQLXViewManager::AppendPublishedUpdate(TQLXMemoryStream& source, Int32 level) {

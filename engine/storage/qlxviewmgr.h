@@ -1,7 +1,9 @@
 // The view manager: cursors over a view through its query, and, for an
 // updatable view, every storage operation sent to the manager of the base
 // table under it (found through the query's source, following views over
-// views down to the first table).
+// views down to the first table). A view that is not updatable reads the
+// rows of its query's result table: a cursor over such a view is a read-only
+// cursor over that table, offering the view's indexes.
 //
 // Writes through a view run the view's own triggers (the inherited row
 // operations with triggers) and then the base table's physical operation, so
@@ -101,6 +103,9 @@ class TQLXViewManager : public TQLXVirtualTableManager {
  private:
   // The base table manager; 403 naming the view when there is none.
   TQLXTableManager& Base(const std::string& statementText);
+  // What reads go to: the base table manager, else the query's result
+  // table manager; 403 naming the view when there is neither.
+  TQLXVirtualTableManager& Source(const std::string& statementText);
 
   TQLXView& view_;
   std::unique_ptr<TQLXViewQuery> query_;

@@ -199,6 +199,26 @@ TEST(CatalogExpr, AnotherDatabaseIsReadFromValidationUntilRelease) {
   EXPECT_EQ(missing.ErrorMsg(), "The database Nowhere does not exist");
 }
 
+// A script's second pass after its USE moved name resolution: home is
+// current again and what a nested query read of another database is given
+// back.
+TEST(CatalogExpr, TheSecondPassReturnsHomeAndReleasesWhatNestedQueriesRead) {
+  ShopTree tree;
+  auto statement =
+      tree.Prepared("SELECT Name FROM Customers WHERE ID IN (SELECT ID FROM Archive.Orders)");
+  EXPECT_EQ(tree.root.OpenCatalogReads(), "Archive: 1");
+  statement->SetCatalog(&tree.archive);
+  ASSERT_EQ(statement->CurrentCatalog(), &tree.archive);
+  statement->ValidateSecondPass();
+  EXPECT_EQ(statement->CurrentCatalog(), &tree.catalog);
+  EXPECT_EQ(tree.root.OpenCatalogReads(), "");
+
+  TQLXCatalogStatement empty(nullptr, &tree.catalog);
+  empty.SetCatalog(&tree.archive);
+  empty.ValidateSecondPass();
+  EXPECT_EQ(empty.CurrentCatalog(), &tree.catalog);
+}
+
 // The catalog read of another database holds a byte range of its lock file
 // for as long as the read lasts; a second process tries the same range.
 TEST(CatalogExpr, AFailedValidationThatReadAnotherDatabaseLeavesNoLockBehind) {

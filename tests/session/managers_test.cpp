@@ -391,6 +391,28 @@ TEST(Managers, DatabaseOwnsItsPreparedStatements) {
   database->PrepareStatement("s3");
 }
 
+// A database hands one of its objects over without freeing it: out of both
+// tables, with no handle, and added again under a new one.
+TEST(Managers, ATakenObjectLeavesBothTablesUnfreed) {
+  Freed freed;
+  FakeSession session;
+  FakeDatabase database(&session, &freed);
+  TQLXStatementManager* s1 = database.PrepareStatement("s1");
+  TQLXStatementManager* s2 = database.PrepareStatement("s2");
+  std::unique_ptr<TQLXHandleObject> taken =
+      database.TakeObject(TQLXDatabaseObjectKind::Statement, s1);
+  ASSERT_EQ(taken.get(), s1);
+  EXPECT_EQ(s1->Handle(), 0);
+  EXPECT_EQ(database.Objects(TQLXDatabaseObjectKind::Statement).Find(1), nullptr);
+  EXPECT_EQ(session.Statements().Find(1), nullptr);
+  EXPECT_TRUE(freed.Names.empty());
+  EXPECT_EQ(database.TakeObject(TQLXDatabaseObjectKind::Statement, s1), nullptr);
+  EXPECT_EQ(database.TakeObject(TQLXDatabaseObjectKind::Cursor, s2), nullptr);
+  database.AddObject(TQLXDatabaseObjectKind::Statement, std::move(taken));
+  EXPECT_EQ(s1->Handle(), 1);
+  EXPECT_EQ(session.Statements().Find(1), s1);
+}
+
 TEST(Managers, StatementBeyondTheDatabaseTableIsRefused) {
   Freed freed;
   FakeSession session;

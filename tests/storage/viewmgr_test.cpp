@@ -97,9 +97,22 @@ TEST_F(ViewManagerTest, CursorComesFromTheQueryWithTheContextInstalled) {
   ASSERT_EQ(queries["V"]->executions.size(), 1u);
   EXPECT_EQ(queries["V"]->executions[0].cursorName, "C");
   EXPECT_TRUE(queries["V"]->executions[0].readOnly);
-  EXPECT_FALSE(queries["V"]->executions[0].exclusive);
+  EXPECT_TRUE(queries["V"]->executions[0].indexed);
   EXPECT_EQ(depthAtExecution, 1);
   EXPECT_EQ(host.exec.evaluator.Depth(), 0);
+}
+
+// The query is asked for the order the caller wants; an exclusive request
+// does not turn into an indexed one (nor the other way round).
+TEST_F(ViewManagerTest, TheCursorsIndexedFlagReachesTheQueryAndExclusiveDoesNot) {
+  tree.AddTable("T");
+  TQLXView& view = *tree.AddView("V", "SELECT * FROM T");
+  TQLXViewManager& manager = OpenView(view);
+  manager.CreateCursor("A", false, false, true);
+  manager.CreateCursor("B", false, true, false);
+  ASSERT_EQ(queries["V"]->executions.size(), 2u);
+  EXPECT_FALSE(queries["V"]->executions[0].indexed);
+  EXPECT_TRUE(queries["V"]->executions[1].indexed);
 }
 
 // An insert through an updatable view: the view's read-only state,
@@ -234,6 +247,49 @@ TEST_F(ViewManagerTest, ViewWithoutSingleTableRefusesEveryStorageOperation) {
   } catch (const EQLXException& error) {
     EXPECT_EQ(error.ErrorCode(), ecReadOnlyTable);
   }
+}
+
+// A view whose query keeps its rows in a result table of its own is read
+// through that table (a read-only cursor over the view offers the table's
+// indexes); writing stays refused, giving back locks never is.
+TEST_F(ViewManagerTest, AViewWithAResultTableReadsItAndStillRefusesWrites) {
+  TQLXBaseTable& table = *tree.AddTable("R", {{"N", DT_INTEGER}});
+  table_test::TableTree::AddIndex(table, "IX_N", {"N"});
+  tables.GetTableManager(table).CreateFiles();
+  TQLXTableManager& result = static_cast<TQLXTableManager&>(
+      tables.OpenManager(table, TQLXConfigLockType::Shared));
+  TQLXView& view = *tree.AddView("V", "SELECT N, COUNT(*) AS C FROM R GROUP BY N");
+  TQLXViewManager& manager = OpenView(view);
+  queries["V"]->result = &result;
+  ASSERT_EQ(manager.BaseTableManager(), nullptr);
+
+  EXPECT_EQ(manager.GetRowsFile(), result.GetRowsFile());
+  EXPECT_EQ(manager.GetIndexFile(), result.GetIndexFile());
+  EXPECT_EQ(&manager.GetColumns(), &result.GetColumns());
+  EXPECT_EQ(&manager.GetIndexes(), &result.GetIndexes());
+  EXPECT_EQ(manager.GetRowCount(), 0);
+  EXPECT_EQ(manager.GetChangeCount(), result.GetChangeCount());
+  EXPECT_FALSE(manager.HasChanged(false).Changed);
+  manager.UnlockAllRows(nullptr);
+
+  auto unbound = TQLXRowValues::Create<TQLXRowsetRowValues>(0, table.Columns(), manager);
+  Int32 number = 0, version = 0, updateCount = 0;
+  for (const auto& [name, operation] :
+       std::vector<std::pair<const char*, std::function<void()>>>{
+           {"InsertRow", [&] { manager.InsertRow(*unbound, number, version, updateCount, false); }},
+           {"DeleteRow", [&] { manager.DeleteRow(*unbound, 1, 1, updateCount); }},
+           {"LockRowForWrite",
+            [&] { manager.LockRowForWrite(nullptr, 1, 1, 0, false, true, true); }},
+           {"EmptyTable", [&] { manager.EmptyTable(false); }}}) {
+    try {
+      operation();
+      ADD_FAILURE() << name << " wrote through a view's result";
+    } catch (const EQLXException& error) {
+      EXPECT_EQ(error.ErrorCode(), ecReadOnlyTable) << name;
+    }
+  }
+  queries["V"]->result = nullptr;
+  result.Close(false, true, true);
 }
 
 }  // namespace

@@ -197,19 +197,22 @@ class FakeViewQuery : public TQLXViewQuery {
   void Open() override { ++opens; }
   void Unprepare() override { ++unprepares; }
   std::unique_ptr<TQLXCursor> ExecuteIntoCursor(const std::string& cursorName, bool readOnly,
-                                                bool exclusive) override {
-    executions.push_back({cursorName, readOnly, exclusive});
-    return cursorFactory ? cursorFactory(cursorName, readOnly, exclusive) : nullptr;
+                                                bool indexed) override {
+    executions.push_back({cursorName, readOnly, indexed});
+    return cursorFactory ? cursorFactory(cursorName, readOnly, indexed) : nullptr;
   }
   TQLXVirtualTableManager* SourceManager() override { return source; }
+  TQLXVirtualTableManager* ResultManager() override { return result; }
 
   struct Execution {
     std::string cursorName;
     bool readOnly = false;
-    bool exclusive = false;
+    bool indexed = false;
   };
   // The manager of the query's one source; nil: none.
   TQLXVirtualTableManager* source = nullptr;
+  // The manager of the query's result table; nil: none.
+  TQLXVirtualTableManager* result = nullptr;
   bool failPrepare = false;
   std::function<std::unique_ptr<TQLXCursor>(const std::string&, bool, bool)> cursorFactory;
   Int32 prepares = 0;

@@ -1,0 +1,183 @@
+#include "qlxqueryvalue.h"
+
+#include "qlxdbmgr.h"
+#include "qlxlocaldbmgr.h"
+#include "qlxlocalcursor.h"
+#include "qlxlocaleval.h"
+
+namespace qlx {
+
+namespace {
+
+// A query's cursor name: the query node's name.
+const std::string& CursorNameOf(const TQLXExprToken& query) { return query.Name; }
+
+}  // namespace
+
+bool IsSetOperandQueryNode(const TQLXExprToken& query) {
+  const TQLXExprToken* parent = query.Parent();
+  const TQLXExprToken* setOperator = query.Item(qiSetOperator);
+  return parent != nullptr && parent->Kind == nkQuery && setOperator != nullptr &&
+         setOperator->Op != opNone;
+}
+
+bool IsNestedQueryNode(const TQLXExprToken& query) {
+  if (query.Kind != nkQuery) return false;
+  if (IsSetOperandQueryNode(query)) return true;
+  const TQLXExprToken* parent = query.Parent();
+  // A derived table runs as a temporary view; a statement's own query (and
+  // the source query of INSERT ... SELECT) belongs to its statement's
+  // manager.
+  return parent != nullptr && parent->Kind != nkTableReference && parent->Kind != nkQuery &&
+         parent->Kind != nkStatement;
+}
+
+// ----- TQLXQueryManagerValue -----------------------------------------------------
+
+TQLXQueryManagerValue::TQLXQueryManagerValue(TQLXLocalExprEvaluator& evaluator,
+                                             TQLXExprToken& query,
+                                             TQLXCharacterSet characterSet)
+    : TQLXReferenceValue(characterSet),
+      evaluator_(evaluator),
+      query_(query),
+      manager_(std::make_unique<TQLXQueryManager>(evaluator, &query)),
+      none_(TQLXContainedValue::Create(characterSet)) {
+  for (TQLXValue* value : {static_cast<TQLXValue*>(this), static_cast<TQLXValue*>(none_.get())}) {
+    value->SetDataType(query.DataType());
+    value->SetSubType(query.SubType());
+    value->SetScale(query.Scale());
+    value->SetCollation(query.Collation);
+  }
+  none_->SetNull(true);
+  manager_->SetRequestSensitive(true);
+}
+
+TQLXQueryManagerValue::~TQLXQueryManagerValue() = default;
+
+void TQLXQueryManagerValue::PrepareOnce() {
+  if (prepared_) return;
+  manager_->Prepare();
+  prepared_ = true;
+}
+
+bool TQLXQueryManagerValue::Execute() {
+  PrepareOnce();
+  bool executed = false;
+  TQLXLocalCursor* cursor = nullptr;
+  return manager_->ExecuteQuery(false, std::string(), false, executed, cursor, false, true);
+}
+
+// ----- TQLXQueryValue ---------------------------------------------------------------
+
+TQLXQueryValue::TQLXQueryValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& query,
+                               TQLXCharacterSet characterSet)
+    : TQLXQueryManagerValue(evaluator, query, characterSet) {}
+
+TQLXQueryValue::~TQLXQueryValue() {
+  try {
+    FreeCursor();
+  } catch (...) {
+    // A destructor never throws; the database frees what it still holds.
+  }
+}
+
+void TQLXQueryValue::FreeCursor() {
+  locateValues_.reset();
+  locateColumns_.reset();
+  row_.reset();
+  valueIndexes_.clear();
+  hasRow_ = false;
+  TQLXLocalCursor* cursor = cursor_;
+  cursor_ = nullptr;
+  if (cursor == nullptr) return;
+  TQLXQueryManager& manager = QueryManager();
+  TQLXDatabaseManager* database = manager.ResultDatabase();
+  if (database == nullptr) database = manager.Context().CurrentDatabaseManager;
+  if (database != nullptr &&
+      database->Objects(TQLXDatabaseObjectKind::Cursor).Find(cursor->Handle()) == cursor)
+    database->FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+}
+
+bool TQLXQueryValue::Execute() {
+  PrepareOnce();
+  TQLXQueryManager& manager = QueryManager();
+  bool executed = false;
+  bool completed = false;
+  TQLXLocalCursor* cursor = cursor_;
+  {
+    // A failing execution frees the cursor it was given (a scalar sub-query
+    // that returned several rows): what was made for it goes too, and the
+    // next execution opens a new one.
+    struct TForgetFreedCursor {
+      TQLXQueryValue& value;
+      TQLXLocalCursor*& cursor;
+      ~TForgetFreedCursor() {
+        if (value.cursor_ != nullptr && cursor == nullptr) {
+          value.cursor_ = nullptr;
+          value.FreeCursor();
+        }
+      }
+    } forget{*this, cursor};
+    if (cursor_ == nullptr) {
+      completed = manager.ExecuteQuery(true, CursorNameOf(QueryNode()), false, executed, cursor,
+                                       false, true);
+    } else {
+      completed = manager.ExecuteQuery(false, CursorNameOf(QueryNode()), false, executed, cursor,
+                                       false, true);
+    }
+  }
+  if (executed) ++generations_;
+  if (cursor != cursor_) {
+    FreeCursor();
+    cursor_ = cursor;
+    if (cursor_ != nullptr) {
+      row_ = cursor_->NewRow(true);
+      const TQLXExprToken* list = QueryNode().Item(qiSelectList);
+      TQLXCursorColumns& columns = cursor_->CursorColumns();
+      for (Int32 i = 0, visible = 0; list != nullptr && i < list->Count(); ++i) {
+        const TQLXExprToken* item = list->Item(i);
+        if (item == nullptr || item->Hidden) continue;
+        if (visible >= columns.Count()) break;
+        valueIndexes_.push_back(columns.GetItem(visible++)->GetColumn()->IndexInOwner());
+      }
+    }
+  }
+  ReadFirstRow();
+  return completed;
+}
+
+void TQLXQueryValue::ReadFirstRow() {
+  hasRow_ = false;
+  if (cursor_ == nullptr || row_ == nullptr) return;
+  // The execution left the cursor on its first row; a slot that is not a
+  // live row (a group HAVING removed) is passed over, as every reader does.
+  hasRow_ = cursor_->GetRowCount() > 0 && cursor_->SettleOnLiveRow(*row_);
+}
+
+Int32 TQLXQueryValue::RowCount() const {
+  return cursor_ != nullptr ? cursor_->GetRowCount() : 0;
+}
+
+TQLXValue& TQLXQueryValue::ColumnValue(Int32 column) const {
+  if (!hasRow_ || column < 0 || column >= static_cast<Int32>(valueIndexes_.size())) return None();
+  return row_->Values().Value(valueIndexes_[static_cast<std::size_t>(column)]);
+}
+
+TQLXValue& TQLXQueryValue::GetTargetValue() const { return ColumnValue(0); }
+
+void TQLXQueryValue::PrepareLocate() {
+  if (locateColumns_ != nullptr || cursor_ == nullptr) return;
+  auto columns = std::make_unique<TQLXMappedCursorColumns>(cursor_);
+  TQLXCursorColumns& cursorColumns = cursor_->CursorColumns();
+  for (std::size_t i = 0; i < valueIndexes_.size(); ++i)
+    columns->Add(cursorColumns.GetItem(static_cast<Int32>(i)));
+  locateValues_ = TQLXContainedCursorColumnValues::Create(*columns);
+  locateColumns_ = std::move(columns);
+}
+
+bool TQLXQueryValue::Locate(Int32 partialLength, bool ignoreCase) {
+  if (cursor_ == nullptr || locateColumns_ == nullptr) return false;
+  return cursor_->LocateRow(*locateColumns_, *locateValues_, partialLength, ignoreCase);
+}
+
+}  // namespace qlx

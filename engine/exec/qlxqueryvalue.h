@@ -1,0 +1,136 @@
+// The values of query nodes nested in an expression: each owns the query
+// manager that runs its query, made with the value and prepared once when the
+// tree is prepared (the local evaluator's PrepareToken).
+//
+// TQLXQueryManagerValue is the right operand of UNION, INTERSECT or EXCEPT:
+// executing it brings its result table up to date for the query before it to
+// merge; it has no single value of its own (it reads as NULL).
+//
+// TQLXQueryValue is a sub-query: a scalar sub-query, or the sub-query of IN,
+// NOT IN or EXISTS. Its first execution opens a read-only cursor on the
+// result; later ones bring the result up to date (a cached result is served
+// again while no source table changed; a correlated one is generated anew for
+// every outer row) and move the same cursor back to its first row. Its value
+// is the first column of the cursor's first live row (NULL when the result
+// has no row, and before the first execution). The first-row read passes over
+// slots that are not live rows, such as a group HAVING deleted.
+//
+// A sub-query that returns two or more rows where one value is needed (not
+// under EXISTS, IN or NOT IN) raises 1011 "An error occurred with the query
+// <text> (A scalar query can only return a single value)".
+//
+// Not thread-safe: a value belongs to its session's thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "qlxcontained.h"
+#include "qlxcursorcol.h"
+#include "qlxcursorrow.h"
+#include "qlxexpr.h"
+#include "qlxquerymgr.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXLocalCursor;
+class TQLXLocalExprEvaluator;
+
+class TQLXQueryManagerValue : public TQLXReferenceValue, public TQLXQueryHolder {
+ public:
+  // The query manager is made here, asking for a sensitive result; the
+  // value takes the query node's type. REQUIRES: query outlives the value.
+  TQLXQueryManagerValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& query,
+                        TQLXCharacterSet characterSet);
+  // Frees the query manager (its cursor and result go with it).
+  ~TQLXQueryManagerValue() override;
+
+  // Prepares the query manager on the first call only.
+  void PrepareOnce();
+  bool Prepared() const { return prepared_; }
+  // Brings the result up to date without a cursor; false when the run was
+  // stopped through the progress callback.
+  virtual bool Execute();
+
+  // A set operand has no single value: NULL.
+  TQLXValue& GetTargetValue() const override { return *none_; }
+
+  TQLXQueryManager& QueryManager() const { return *manager_; }
+  TQLXExprToken& QueryNode() const { return query_; }
+  TQLXQueryManager* HeldQuery() override { return manager_.get(); }
+
+ protected:
+  TQLXLocalExprEvaluator& Evaluator() const { return evaluator_; }
+  // The value read when there is no other: NULL, typed as the query.
+  TQLXValue& None() const { return *none_; }
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  TQLXExprToken& query_;
+  std::unique_ptr<TQLXQueryManager> manager_;
+  std::unique_ptr<TQLXContainedValue> none_;
+  bool prepared_ = false;
+};
+
+class TQLXQueryValue : public TQLXQueryManagerValue {
+ public:
+  TQLXQueryValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& query,
+                 TQLXCharacterSet characterSet);
+  // The locate values and the row go before the cursor; the cursor is freed
+  // where it is registered, then the query manager goes.
+  ~TQLXQueryValue() override;
+
+  // Opens the result cursor (first call) or brings the result up to date
+  // (later calls), then reads the first live row; false when the run was
+  // stopped through the progress callback.
+  bool Execute() override;
+  // The first column of the current row; NULL before the first execution
+  // and when the result has no row.
+  TQLXValue& GetTargetValue() const override;
+
+  // The locate description, made on first use: the result cursor's columns
+  // of the visible select items, and a value for each to hold what is
+  // looked for. REQUIRES: executed.
+  void PrepareLocate();
+  TQLXMappedCursorColumns& LocateColumns() const { return *locateColumns_; }
+  TQLXValues& LocateValues() const { return *locateValues_; }
+  // Whether the result holds a row whose visible columns equal the locate
+  // values (under the partial length; ignoreCase for a case-insensitive
+  // tested value). REQUIRES: PrepareLocate.
+  bool Locate(Int32 partialLength, bool ignoreCase);
+
+  // Nil before the first execution.
+  TQLXLocalCursor* ResultCursor() const { return cursor_; }
+  // The result's row count (0 before the first execution).
+  Int32 RowCount() const;
+  // Value number column (0-based over the visible select items) of the
+  // current row; NULL before the first execution and without a row.
+  TQLXValue& ColumnValue(Int32 column) const;
+  // How many executions generated the result (rather than serving the one
+  // kept); tests of the result cache read it.
+  Int32 Generations() const { return generations_; }
+
+ private:
+  // Reads the cursor's first live row into row_; all NULL when none.
+  void ReadFirstRow();
+  void FreeCursor();
+
+  TQLXLocalCursor* cursor_ = nullptr;
+  std::unique_ptr<TQLXCursorRow> row_;
+  // Per visible select item, the index of its value in the cursor's rows.
+  std::vector<Int32> valueIndexes_;
+  bool hasRow_ = false;
+  Int32 generations_ = 0;
+  std::unique_ptr<TQLXMappedCursorColumns> locateColumns_;
+  std::unique_ptr<TQLXContainedCursorColumnValues> locateValues_;
+};
+
+// Whether query runs as the value of a node nested in an expression, and
+// which: a set operand (its item 1 carries a set operator) or a sub-query.
+// A query directly under a table reference (a derived table) and the query
+// of a statement are neither.
+bool IsNestedQueryNode(const TQLXExprToken& query);
+bool IsSetOperandQueryNode(const TQLXExprToken& query);
+
+}  // namespace qlx

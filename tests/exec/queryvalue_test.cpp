@@ -1,0 +1,226 @@
+// Sub-queries and set operands as values of the local evaluator, run by their
+// own query managers over a real database: scalar values (NULL without a
+// row, 1011 with two), IN through a locate in the result, EXISTS, the result
+// cache of an uncorrelated sub-query against the regeneration of a correlated
+// one, a first-row read past a group HAVING removed, and the columns a query
+// reads through its FROM items (outer columns included).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxqueryvalue.h"
+#include "viewquery_fixture.h"
+
+namespace qlx::query_test {
+namespace {
+
+// O(N, K): five outer rows. T(ID, K, Y, F) with an index on K; K 30 only in
+// a row whose F is FALSE.
+class SubqueryTest : public QueryFixture {
+ protected:
+  SubqueryTest() {
+    AddTable("O", {{"N"}, {"K"}});
+    AddTable("T", {{"ID"}, {"K"}, {"Y"}, {"F", DT_BOOLEAN}}, {"K"});
+    for (int n = 1; n <= 5; ++n) Insert("O", {std::to_string(n), std::to_string(n * 10)});
+    Insert("T", {"1", "10", "100", "TRUE"});
+    Insert("T", {"2", "30", "200", "FALSE"});
+    Insert("T", {"3", "20", "250", "TRUE"});
+    Insert("T", {"4", "40", "400", "TRUE"});
+  }
+
+  // The value of the first sub-query of the query (nil when it has none).
+  static TQLXQueryValue* FirstSubquery(Query& query) {
+    std::vector<TQLXExprToken*> queries;
+    CollectNodes(query.Root().Item(qiSelectList), nkQuery, queries);
+    CollectNodes(query.Root().Item(qiFrom), nkQuery, queries);
+    CollectNodes(query.Root().Item(qiWhere), nkQuery, queries);
+    for (TQLXExprToken* node : queries)
+      if (auto* value = dynamic_cast<TQLXQueryValue*>(node->Value())) return value;
+    return nullptr;
+  }
+};
+
+Rows Column(std::initializer_list<const char*> values) {
+  Rows rows;
+  for (const char* value : values) rows.push_back({value});
+  return rows;
+}
+
+TEST_F(SubqueryTest, SubqueryValuesInEveryPlaceAnExpressionTakesThem) {
+  const struct {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      // A scalar sub-query without a row is NULL; one row gives its value.
+      {"SELECT N, (SELECT Y FROM T WHERE Y > 1000) FROM O WHERE N = 1", {{"1", "NULL"}}},
+      {"SELECT N, (SELECT MAX(Y) FROM T) FROM O WHERE N = 1", {{"1", "400"}}},
+      {"SELECT N FROM O WHERE K = (SELECT K FROM T WHERE ID = 2)", Column({"3"})},
+      // A comparison with an indexed column (O's key N) is answered from the
+      // index with the sub-query's value; a correlated one row by row.
+      {"SELECT N FROM O WHERE N = (SELECT MAX(ID) FROM T)", Column({"4"})},
+      {"SELECT N FROM O WHERE N > (SELECT MIN(ID) FROM T WHERE F = FALSE)",
+       Column({"3", "4", "5"})},
+      {"SELECT N FROM O WHERE N BETWEEN (SELECT MIN(ID) FROM T) AND 2", Column({"1", "2"})},
+      {"SELECT N FROM O WHERE N = (SELECT MAX(ID) FROM T WHERE T.ID <= O.N)",
+       Column({"1", "2", "3", "4"})},
+      // Several rows are fine under EXISTS, IN and NOT IN.
+      {"SELECT N FROM O WHERE EXISTS (SELECT K FROM T)", Column({"1", "2", "3", "4", "5"})},
+      {"SELECT N FROM O WHERE EXISTS (SELECT K FROM T WHERE K > 1000)", {}},
+      {"SELECT N FROM O WHERE K IN (SELECT K FROM T)", Column({"1", "2", "3", "4"})},
+      {"SELECT N FROM O WHERE K NOT IN (SELECT K FROM T)", Column({"5"})},
+      // A live result restricted by a filter: the locate goes through the
+      // index on K and still sees only the rows the filter keeps.
+      {"SELECT N FROM O WHERE K IN (SELECT K FROM T WHERE F = TRUE)", Column({"1", "2", "4"})},
+      {"SELECT N FROM O WHERE K NOT IN (SELECT K FROM T WHERE F = TRUE)", Column({"3", "5"})},
+      // A row value is located member by member.
+      {"SELECT N FROM O WHERE (N, K) IN (SELECT ID, K FROM T)", Column({"1", "4"})},
+      // Correlated: the inner filter reads the outer row through its FROM item.
+      {"SELECT N FROM O WHERE EXISTS (SELECT ID FROM T WHERE T.K = O.K AND T.F = TRUE)",
+       Column({"1", "2", "4"})},
+      {"SELECT N, (SELECT MAX(Y) FROM T WHERE T.K = O.K) FROM O",
+       {{"1", "100"}, {"2", "250"}, {"3", "200"}, {"4", "400"}, {"5", "NULL"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+}
+
+// The text names the sub-query as the builder writes it.
+TEST_F(SubqueryTest, AScalarSubqueryWithTwoRowsRaisesNamingItsText) {
+  for (const char* sql : {"SELECT N FROM O WHERE K = (SELECT K FROM T)",
+                          "SELECT N, (SELECT Y FROM T WHERE F = TRUE) FROM O"}) {
+    std::unique_ptr<Query> query = Prepare(sql);
+    try {
+      query->Execute();
+      ADD_FAILURE() << sql << " gave no error";
+    } catch (const EQLXException& error) {
+      EXPECT_EQ(error.ErrorCode(), ecValue) << sql;
+      const std::string message = error.ErrorMsg();
+      EXPECT_EQ(message.rfind("An error occurred with the query ", 0), 0u) << message;
+      EXPECT_NE(message.find("FROM \"T\""), std::string::npos) << message;
+      const std::string tail = " (A scalar query can only return a single value)";
+      ASSERT_GE(message.size(), tail.size());
+      EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    }
+  }
+}
+
+// x = (SELECT MIN(K) FROM T): generated on first use, then served while T
+// does not change, also when the outer query regenerates; a change of T
+// makes it generate again.
+TEST_F(SubqueryTest, AnUncorrelatedSubqueryIsGeneratedOnceWhileItsTableIsUnchanged) {
+  std::unique_ptr<Query> query = Prepare("SELECT N FROM O WHERE K = (SELECT MIN(K) FROM T)");
+  TQLXQueryValue* subquery = FirstSubquery(*query);
+  ASSERT_NE(subquery, nullptr);
+  EXPECT_EQ(query->Execute(), Column({"1"}));
+  EXPECT_EQ(subquery->Generations(), 1);
+  EXPECT_EQ(query->Execute(), Column({"1"}));
+  EXPECT_EQ(subquery->Generations(), 1);
+
+  Insert("O", {"6", "10"});
+  EXPECT_EQ(query->Execute(), Column({"1", "6"}));
+  EXPECT_EQ(subquery->Generations(), 1);
+
+  Insert("T", {"5", "5", "500", "TRUE"});
+  EXPECT_EQ(query->Execute(), Rows{});
+  EXPECT_EQ(subquery->Generations(), 2);
+}
+
+TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
+  for (const char* sql : {"SELECT N FROM O WHERE EXISTS (SELECT ID FROM T WHERE T.K = O.K)",
+                          "SELECT N, (SELECT MAX(Y) FROM T WHERE T.K = O.K) FROM O"}) {
+    std::unique_ptr<Query> query = Prepare(sql);
+    TQLXQueryValue* subquery = FirstSubquery(*query);
+    ASSERT_NE(subquery, nullptr) << sql;
+    query->Execute();
+    EXPECT_EQ(subquery->Generations(), 5) << sql;
+  }
+}
+
+// The groups' result rows are stored in the order groups appear; HAVING
+// removes the first one afterwards, leaving a deleted slot ahead of the only
+// live row.
+TEST_F(SubqueryTest, AFirstRowReadPassesOverAGroupHavingRemoved) {
+  AddTable("G", {{"ID"}, {"V"}});
+  Insert("G", {"1", "1"});
+  Insert("G", {"2", "2"});
+  Insert("G", {"3", "2"});
+  EXPECT_EQ(Select("SELECT N FROM O WHERE N = (SELECT V FROM G GROUP BY V HAVING COUNT(*) > 1)"),
+            Column({"2"}));
+  EXPECT_EQ(Select("SELECT (SELECT V FROM G GROUP BY V HAVING COUNT(*) > 1) FROM O WHERE N = 1"),
+            Column({"2"}));
+  EXPECT_EQ(Select("SELECT N FROM O WHERE EXISTS (SELECT V FROM G GROUP BY V HAVING COUNT(*) > 2)"),
+            Rows{});
+}
+
+// The right operand of a set operation as a value: executing it brings its
+// own result up to date; it has no single value.
+TEST_F(SubqueryTest, ASetOperandValueKeepsItsResultAndReadsAsNull) {
+  std::unique_ptr<Query> query = Prepare("SELECT N FROM O UNION SELECT K FROM T WHERE F = TRUE");
+  TQLXExprToken& operand = *query->Root().Item(qiSetOperand);
+  TQLXLocalContextScope scope(Evaluator(), query->manager->Context());
+  Evaluator().PrepareExpr(&operand);
+  auto* value = dynamic_cast<TQLXQueryManagerValue*>(operand.Value());
+  ASSERT_NE(value, nullptr);
+  ASSERT_EQ(dynamic_cast<TQLXQueryValue*>(operand.Value()), nullptr);
+  EXPECT_TRUE(value->Prepared());
+  EXPECT_TRUE(value->Execute());
+  EXPECT_TRUE(value->IsNull());
+  ASSERT_NE(value->QueryManager().ResultTableManager(), nullptr);
+  EXPECT_EQ(value->QueryManager().ResultTableManager()->GetRowCount(), 3);
+  Evaluator().UnprepareExpr(&operand);
+}
+
+// Plain and outer columns read the current row of their FROM item's cursor;
+// a column whose FROM item has no open cursor raises 1000.
+TEST_F(SubqueryTest, ColumnsReadTheirFromItemsCurrentRow) {
+  EXPECT_EQ(Select("SELECT O.N, T.Y FROM O, T WHERE O.K = T.K AND T.F = TRUE"),
+            (Rows{{"1", "100"}, {"2", "250"}, {"4", "400"}}));
+
+  for (const UInt8 kind : {nkColumn, nkOuterColumn}) {
+    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
+    statement.SetText("SELECT N + 1 FROM O");
+    statement.Prepare();
+    TQLXExprToken& item = *statement.Root()->Item(qiSelectList)->Item(0)->Item(siExpression);
+    item.Left()->Kind = kind;
+    TQLXLocalEvaluatorContext context;
+    context.SetDatabaseManager(&Db());
+    TQLXLocalContextScope scope(Evaluator(), context);
+    Evaluator().PrepareExpr(&item);
+    try {
+      Evaluator().Evaluate(item);
+      ADD_FAILURE() << "a column of a closed FROM item was read (kind " << Int32(kind) << ")";
+    } catch (const EQLXException& error) {
+      EXPECT_EQ(error.ErrorCode(), ecCursor);
+      EXPECT_EQ(error.ErrorMsg(),
+                "An error occurred with the cursor O at line 1 and column 8 (An attempt was "
+                "made to access a closed cursor)");
+    }
+    Evaluator().UnprepareExpr(&item);
+  }
+}
+
+TEST_F(SubqueryTest, TheTableOfAColumnIsItsFromItemsOrTheContextsCurrentOne) {
+  TQLXCatalogStatement statement(nullptr, &Db().Catalog());
+  statement.SetText("SELECT N FROM O x");
+  statement.Prepare();
+  std::vector<TQLXExprToken*> columns;
+  CollectNodes(statement.Root(), nkColumn, columns);
+  ASSERT_FALSE(columns.empty());
+  TQLXExprToken unbound(nkColumn, opNone);
+  TQLXVirtualTable& t = DbPeer::Table(Db(), "T");
+
+  TQLXLocalEvaluatorContext context;
+  context.SetDatabaseManager(&Db());
+  TQLXLocalContextScope scope(Evaluator(), context);
+  EXPECT_EQ(Evaluator().FindTableForToken(*columns[0]), &DbPeer::Table(Db(), "O"));
+  EXPECT_EQ(Evaluator().FindTableForToken(unbound), nullptr);
+  scope.Context().CurrentTable = &t;
+  EXPECT_EQ(Evaluator().FindTableForToken(unbound), &t);
+  // A FROM item still names its own table.
+  EXPECT_EQ(Evaluator().FindTableForToken(*columns[0]), &DbPeer::Table(Db(), "O"));
+}
+
+}  // namespace
+}  // namespace qlx::query_test

@@ -1,0 +1,127 @@
+// Cursors on views opened through the database, each running the view's
+// query: a single-table view is a live cursor on its base table restricted to
+// the view's rows, a grouping view a read-only cursor over its result table
+// with the view's indexes, refreshed when the base table changes; six views
+// nested over one another open, a seventh is refused with 902 and leaves
+// nothing open.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxmgrregistry.h"
+#include "qlxtablemgr.h"
+#include "qlxviewmgr.h"
+#include "qlxviewquery.h"
+#include "viewquery_fixture.h"
+
+namespace qlx::query_test {
+namespace {
+
+class ViewQueryTest : public QueryFixture {
+ protected:
+  ViewQueryTest() {
+    AddTable("O", {{"N"}, {"K"}});
+    for (int n = 1; n <= 5; ++n) Insert("O", {std::to_string(n), std::to_string(n % 2)});
+  }
+
+  TQLXLocalCursor* Open(const std::string& name) {
+    return dynamic_cast<TQLXLocalCursor*>(Db().OpenTable("", name, false, false));
+  }
+  void Free(TQLXCursor* cursor) { Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor); }
+
+  // The view managers and table managers of the database that are open.
+  std::vector<std::string> OpenManagers() {
+    std::vector<std::string> open;
+    for (TQLXSchemaObjectManagers* registry :
+         std::vector<TQLXSchemaObjectManagers*>{&Db().ViewManagers(), &Db().TableManagers()}) {
+      Int32 position = 0;
+      TQLXSchemaObjectManager* manager = nullptr;
+      while (registry->NextManager(position, manager))
+        if (manager->IsOpen() && manager->OpenCount() > 0)
+          open.push_back(manager->Object().Name() + ":" + std::to_string(manager->OpenCount()));
+    }
+    return open;
+  }
+};
+
+TEST_F(ViewQueryTest, AViewWithAWhereIsALiveCursorOnItsTableRestrictedToItsRows) {
+  AddView("V", "SELECT N, K FROM O WHERE N > 2");
+  TQLXLocalCursor* cursor = Open("V");
+  ASSERT_NE(cursor, nullptr);
+  auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->Table().Name(), "O");
+  EXPECT_EQ(cursor->ReferencedViewCount(), 1);
+  EXPECT_EQ(ReadRows(*cursor), (Rows{{"3", "1"}, {"4", "0"}, {"5", "1"}}));
+
+  // Live: another cursor's insert is seen, still through the view's filter.
+  Insert("O", {"6", "0"});
+  Insert("O", {"0", "0"});
+  cursor->RefreshCursor();
+  EXPECT_EQ(ReadRows(*cursor), (Rows{{"3", "1"}, {"4", "0"}, {"5", "1"}, {"6", "0"}}));
+  Free(cursor);
+  EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
+}
+
+// The result is ordered by its grouping index; the view's own descending
+// index on S orders it the other way.
+TEST_F(ViewQueryTest, AGroupingViewIsAReadOnlyCursorOverItsResultWithTheViewsIndexes) {
+  AddTable("P", {{"ID"}, {"S", DT_CHAR, 10}});
+  const char* names[] = {"c", "a", "c", "b", "a", "c"};
+  for (int i = 0; i < 6; ++i) Insert("P", {std::to_string(i + 1), names[i]});
+  AddView("G", "SELECT S, COUNT(*) AS C FROM P GROUP BY S", {{"IX_S", "S", true}});
+  TQLXLocalCursor* cursor = Open("G");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_NE(dynamic_cast<TQLXViewManager*>(&cursor->Manager()), nullptr);
+  EXPECT_TRUE(cursor->ReadOnly());
+  EXPECT_EQ(cursor->Name(), "G");
+  EXPECT_EQ(ReadRows(*cursor), (Rows{{"a", "2"}, {"b", "1"}, {"c", "3"}}));
+  ASSERT_NE(cursor->Indexes().FindByName("IX_S", false), nullptr);
+  cursor->SetActiveIndexName("IX_S");
+  EXPECT_EQ(ReadRows(*cursor), (Rows{{"c", "3"}, {"b", "1"}, {"a", "2"}}));
+
+  // A new group in the table: a refresh regenerates the result.
+  Insert("P", {"7", "d"});
+  Insert("P", {"8", "a"});
+  cursor->RefreshCursor();
+  EXPECT_EQ(ReadRows(*cursor), (Rows{{"d", "1"}, {"c", "3"}, {"b", "1"}, {"a", "3"}}));
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  cursor->FirstRow();
+  cursor->InitializeRow(*row);
+  EXPECT_EQ(testing::EngineErrorCode([&] { cursor->InsertRow(*row); }), ecCursor);
+  row.reset();
+  Free(cursor);
+  EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
+}
+
+// V1 over O, each Vn over V(n-1): a cursor on V6 stands for six views, one
+// on V7 would stand for seven.
+TEST_F(ViewQueryTest, SixNestedViewsOpenASeventhIsRefused) {
+  AddView("V1", "SELECT N, K FROM O");
+  for (int n = 2; n <= 7; ++n)
+    AddView("V" + std::to_string(n), "SELECT N, K FROM V" + std::to_string(n - 1));
+
+  TQLXLocalCursor* cursor = Open("V6");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->ReferencedViewCount(), 6);
+  EXPECT_NE(dynamic_cast<TQLXTableManager*>(&cursor->Manager()), nullptr);
+  EXPECT_EQ(ReadRows(*cursor).size(), 5u);
+  Free(cursor);
+  EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
+
+  try {
+    Open("V7");
+    ADD_FAILURE() << "seven nested views opened";
+  } catch (const EQLXException& error) {
+    EXPECT_EQ(error.ErrorCode(), ecView);
+    EXPECT_EQ(error.ErrorMsg(),
+              "An error occurred with the view V7 (Views cannot be nested more than 6 levels deep)");
+  }
+  EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qlx::query_test
