@@ -280,7 +280,9 @@ int main(int argc, char** argv) {
     const double after = Milliseconds([&] { rows = query.Run(); }, 1);
     Report("GROUP BY cat after one insert", after, theirs, 3, rows, rows);
   }
-  {
+  // Without the hash the inner table is scanned per outer row: only small
+  // sizes finish.
+  if (itemCount <= 5000) {
     const char* ours =
         "SELECT c.Name, SUM(l.Qty * l.Cost) FROM Cats c INNER JOIN Items i ON i.Cat = c.Id "
         "INNER JOIN Lots2 l ON l.Item_Id = i.Id GROUP BY c.Name";

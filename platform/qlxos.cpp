@@ -30,6 +30,15 @@ ClockHook& ClockHookRef() {
   static ClockHook hook;
   return hook;
 }
+TickHook& TickHookRef() {
+  static TickHook hook;
+  return hook;
+}
+// Tick counts are read per unit of progress: without a hook they take no lock.
+std::atomic<bool>& TickHooked() {
+  static std::atomic<bool> hooked{false};
+  return hooked;
+}
 
 }  // namespace
 
@@ -56,6 +65,14 @@ void SetSleepHook(SleepHook hook) {
 }
 
 std::uint32_t TickCount() {
+  if (TickHooked().load(std::memory_order_acquire)) {
+    TickHook hook;
+    {
+      std::lock_guard<std::mutex> guard(HookMutex());
+      hook = TickHookRef();
+    }
+    if (hook) return hook();
+  }
   auto now = std::chrono::steady_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
@@ -139,6 +156,12 @@ WallClock Now() {
 void SetClockHook(ClockHook hook) {
   std::lock_guard<std::mutex> guard(HookMutex());
   ClockHookRef() = std::move(hook);
+}
+
+void SetTickHook(TickHook hook) {
+  std::lock_guard<std::mutex> guard(HookMutex());
+  TickHooked().store(static_cast<bool>(hook), std::memory_order_release);
+  TickHookRef() = std::move(hook);
 }
 
 std::uint32_t RandomBelow(std::uint32_t bound) {

@@ -3,7 +3,8 @@
 // system error texts, the wall clock, a per-thread random generator and the
 // wiping of secrets.
 //
-// Sleep and clock can be replaced in tests (SetSleepHook, SetClockHook) so
+// Sleep, clock and tick count can be replaced in tests (SetSleepHook,
+// SetClockHook, SetTickHook) so
 // that retry loops and schedules run in milliseconds. Hooks are process-wide;
 // install them before starting threads that use them.
 #pragma once
@@ -22,6 +23,10 @@ void SetSleepHook(SleepHook hook);
 
 // Milliseconds since an arbitrary start, wrapping at 2^32.
 std::uint32_t TickCount();
+using TickHook = std::function<std::uint32_t()>;
+// Replaces the tick source (elapsed times shown to users become
+// reproducible); an empty hook restores the real one.
+void SetTickHook(TickHook hook);
 
 std::uint32_t ProcessId();
 std::uint32_t ThreadId();

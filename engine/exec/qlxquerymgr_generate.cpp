@@ -114,19 +114,7 @@ void TQLXQueryManager::FlushEvery(Int64 visited) {
 
 bool TQLXQueryManager::FindStored(TQLXQueryManager& owner, TQLXRowValues& row, bool copy,
                                   Int32 index, TQLXRowsetRow& buffer) {
-  // The first entry not below the key (row identifiers aside): an entry
-  // search with row identifier 0 would stop at the end of the leaf before
-  // the key's first entry.
-  TQLXTableManager& manager = TableOf(owner.resultManager_);
-  manager.LoadKey(row, index, false);
-  TQLXIndexNavigator& navigator = manager.IndexNavigator(index);
-  Int32 comparison = 1;
-  bool restart = true;
-  for (Int32 tries = 0; restart && tries < 100; ++tries)
-    comparison = navigator.FindNearest(manager.GetKeyBuffer(index), 0, restart, false);
-  if (restart || comparison != 0 || navigator.IsEOF() || navigator.GetCurrentRow() <= 0) return false;
-  if (copy) manager.ReadRow(navigator.GetCurrentRow(), buffer);
-  return true;
+  return TableOf(owner.resultManager_).FindRowByKey(buffer, row, copy, index);
 }
 
 bool TQLXQueryManager::Residual() {

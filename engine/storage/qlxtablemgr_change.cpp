@@ -342,11 +342,16 @@ void TQLXTableManager::FetchCurrentIndexRow(TQLXRowsetRow& rowBuffer, Int32 inde
 
 bool TQLXTableManager::FindRowByKey(TQLXRowsetRow& rowBuffer, TQLXRowValues& row, bool copyRow,
                                     Int32 index) {
+  // The key carries no row id, so it sorts before every entry of its value:
+  // an entry search would stop at the end of the leaf before the one where
+  // those entries begin. The first entry not below the values is the row.
   LoadKey(row, index, false);
   TQLXIndexNavigator& navigator = IndexNavigator(index);
   Int32 comparison = 1;
-  MoveUntilSettled([&](bool& aborted) { comparison = navigator.FindKey(GetKeyBuffer(index), aborted); });
-  if (comparison != 0) return false;
+  MoveUntilSettled([&](bool& aborted) {
+    comparison = navigator.FindNearest(GetKeyBuffer(index), 0, aborted, false);
+  });
+  if (comparison != 0 || navigator.GetCurrentRow() <= 0) return false;
   if (copyRow) ReadRow(navigator.GetCurrentRow(), rowBuffer);
   return true;
 }

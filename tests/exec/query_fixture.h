@@ -121,6 +121,16 @@ class QueryFixture : public ::testing::Test {
       for (const std::string& column : indexed) TableTree::AddIndex(table, "IX_" + column, {column});
     });
   }
+  // Big: 200 rows, K indexed, 4 of each value 0 to 49; Small: K = 3 and 4.
+  // Their inner join on K drives best from Small.
+  void AddBigAndSmall() {
+    AddTable("Big", {"K"}, {"K"});
+    AddTable("Small", {"K"});
+    std::vector<std::vector<Int32>> big;
+    for (Int32 i = 0; i < 200; ++i) big.push_back({i % 50});
+    Fill("Big", big);
+    Fill("Small", {{3}, {4}});
+  }
   // Rows of integers (INT32_MIN stands for NULL) through a cursor.
   void Fill(const std::string& table, const std::vector<std::vector<Int32>>& rows) {
     CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", table, false)),

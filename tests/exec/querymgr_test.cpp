@@ -267,12 +267,7 @@ TEST_F(QueryTest, OuterAndCommaJoinsProduceEachRowCombinationOnce) {
 }
 
 TEST_F(QueryTest, TheSmallTableOfAnIndexedInnerJoinBecomesTheDriver) {
-  AddTable("Big", {"K"}, {"K"});
-  AddTable("Small", {"K"});
-  std::vector<std::vector<Int32>> big;
-  for (Int32 i = 0; i < 200; ++i) big.push_back({i % 50});
-  Fill("Big", big);
-  Fill("Small", {{3}, {4}});
+  AddBigAndSmall();
   auto q = Compile("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K");
   ASSERT_TRUE(q->Run(false, true));
   EXPECT_EQ(q->Rows().size(), 8u);

@@ -86,6 +86,48 @@ TEST_F(TableManagerIndexTest, CancelledOrFailedBuildRestoresTheIndexFile) {
   }
 }
 
+// A key lookup on an index whose keys repeat: the search key carries no row
+// id, so it sorts before every entry of its value and lands at the end of the
+// leaf before the one where the value's entries begin. Groups of 1 to 7
+// equal values over some 3,000 rows put many group starts on leaf starts.
+TEST_F(TableManagerIndexTest, KeyLookupFindsAValueWhoseEntriesBeginOnTheNextLeaf) {
+  TQLXTableManager& m = Open();
+  const Int32 index = DefineIndexOnN(INDEX_TYPE_INDEX);
+  ASSERT_TRUE(m.AddTableIndex(index, false));
+  Int32 groups = 0;
+  for (Int32 rows = 0; rows < 3000; ++groups) {
+    const Int32 size = 1 + (groups * 5) % 7;
+    for (Int32 i = 0; i < size; ++i, ++rows) InsertRow(m, {groups * 2});
+  }
+  std::unique_ptr<TQLXRowsetRow> target = m.NewRowBuffer();
+  auto probe = TQLXRowValues::Create<TQLXRowsetRowValues>(m.GetRowsFile()->CharacterSet(),
+                                                          m.Table().Columns(), m);
+  std::unique_ptr<TQLXRowsetRow> probeBuffer = m.NewRowBuffer();
+  probe->SetRow(probeBuffer.get());
+  auto read = TQLXRowValues::Create<TQLXRowsetRowValues>(m.GetRowsFile()->CharacterSet(),
+                                                         m.Table().Columns(), m);
+  read->SetRow(target.get());
+  std::vector<Int32> missed;
+  std::vector<Int32> wrongRow;
+  for (Int32 g = 0; g < groups; ++g) {
+    probe->SetAllNull();
+    (*probe)[1].SetAsInteger(g * 2);
+    if (!m.FindRowByKey(*target, *probe, true, index)) {
+      missed.push_back(g * 2);
+      continue;
+    }
+    read->ResetValues();
+    if ((*read)[1].GetAsInteger() != g * 2) wrongRow.push_back(g * 2);
+    // Values between the groups are absent, not their neighbours.
+    (*probe)[1].SetAsInteger(g * 2 + 1);
+    if (m.FindRowByKey(*target, *probe, false, index)) wrongRow.push_back(g * 2 + 1);
+  }
+  EXPECT_EQ(missed, std::vector<Int32>{});
+  EXPECT_EQ(wrongRow, std::vector<Int32>{});
+  probe->SetRow(nullptr);
+  read->SetRow(nullptr);
+}
+
 TEST_F(TableManagerIndexTest, DropMovesLaterIndexesDownWithTheirKeys) {
   TQLXBaseTable& t = *AddTable("Two", {{"N", DT_INTEGER}, {"M", DT_INTEGER}});
   table_test::TableTree::AddIndex(t, "ByN", {"N"});

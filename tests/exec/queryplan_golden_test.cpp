@@ -1,0 +1,121 @@
+// Plan texts compared byte for byte with golden files: CR LF line ends, lines
+// wrapped at 80 characters, and the footer's seconds from a tick count the
+// test drives. QLX_UPDATE_GOLDEN=1 rewrites the files from the current texts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qlxlocalsession.h"
+#include "qlxos.h"
+#include "query_fixture.h"
+
+namespace qlx::query_test {
+namespace {
+
+std::string GoldenPath(const std::string& name) {
+  return std::string(QLX_EXEC_GOLDEN_DIR) + "/" + name;
+}
+
+// The plan against its golden file; the file rewritten when asked to.
+void ExpectGolden(const std::string& name, const std::string& plan) {
+  for (std::size_t start = 0; start < plan.size();) {
+    const std::size_t end = plan.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "a line without CR LF at " << start;
+    const std::string line = plan.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    start = end + 2;
+  }
+  const char* update = std::getenv("QLX_UPDATE_GOLDEN");
+  if (update != nullptr && *update != '\0' && *update != '0') {
+    std::ofstream(GoldenPath(name), std::ios::binary) << plan;
+    return;
+  }
+  std::ifstream in(GoldenPath(name), std::ios::binary);
+  ASSERT_TRUE(in.good()) << "missing golden file " << name;
+  const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(plan, golden) << name;
+}
+
+// Every progress report moves the tick count on by a fixed step, so a run's
+// elapsed time is the number of reports times the step.
+class QueryPlanGoldenTest : public QueryFixture {
+ protected:
+  static constexpr std::uint32_t kStep = 1250;
+
+  QueryPlanGoldenTest() {
+    platform::SetTickHook([this] { return ticks_; });
+    peer.session->ProgressObject().SetInterval(0);
+    peer.session->SetOnProgress([this](TQLXSessionManager&, Int32, bool& proceed) {
+      ticks_ += kStep;
+      ++reports_;
+      proceed = stopAt_ == 0 || reports_ < stopAt_;
+    });
+  }
+  ~QueryPlanGoldenTest() override {
+    peer.session->SetOnProgress(nullptr);
+    platform::SetTickHook(nullptr);
+  }
+
+  std::string PlanOf(const std::string& sql, bool sensitive = false) {
+    auto q = Compile(sql);
+    q->Run(sensitive, true);
+    return q->Manager().GetPlanText();
+  }
+
+  std::uint32_t ticks_ = 100000;
+  Int32 reports_ = 0;
+  Int32 stopAt_ = 0;
+};
+
+TEST_F(QueryPlanGoldenTest, ASensitiveQuery) {
+  AddTable("T", {"K", "C"});
+  Fill("T", {{1, 5}, {2, 5}, {3, 6}});
+  ExpectGolden("sensitive.txt", PlanOf("SELECT * FROM T", true));
+}
+
+TEST_F(QueryPlanGoldenTest, AReorderedJoin) {
+  AddBigAndSmall();
+  ExpectGolden("reordered_join.txt",
+               PlanOf("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K"));
+}
+
+// The result table's buffer managers: rows and index, and the BLOB file's
+// when the result has a BLOB column (a BLOB cannot be grouped: an ordered
+// result carries it).
+TEST_F(QueryPlanGoldenTest, AGroupByWithIOStatistics) {
+  AddTable("T", {"K", "C"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < 300; ++i) rows.push_back({i, i % 7});
+  Fill("T", rows);
+  ExpectGolden("group_by_io.txt", PlanOf("SELECT C, COUNT(*), SUM(K) FROM T GROUP BY C"));
+
+  DbPeer::AddTable(Db(), "B", [](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"K", DT_INTEGER});
+    TableTree::AddColumn(table, {"Data", DT_BLOB});
+  });
+  Fill("B", {{1}, {2}, {2}});
+  ExpectGolden("group_by_io_blob.txt", PlanOf("SELECT K, Data FROM B ORDER BY K DESC"));
+}
+
+// The header names the engine; a run the progress callback stops ends with
+// the aborted footer and the rows returned so far.
+TEST_F(QueryPlanGoldenTest, TheHeaderAndTheAbortedFooter) {
+  AddTable("T", {"K"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < 50; ++i) rows.push_back({i});
+  Fill("T", rows);
+  reports_ = 0;
+  stopAt_ = 3;
+  auto q = Compile("SELECT K FROM T");
+  EXPECT_FALSE(q->Run(false, true));
+  ExpectGolden("aborted.txt", q->Manager().GetPlanText());
+}
+
+}  // namespace
+}  // namespace qlx::query_test
