@@ -14,7 +14,7 @@
 #include "qlxqueryvalue.h"
 #include "viewquery_fixture.h"
 
-namespace qlx::query_test {
+namespace qlx::subquery_test {
 namespace {
 
 // O(N, K): five outer rows. T(ID, K, Y, F) with an index on K; K 30 only in
@@ -223,4 +223,4 @@ TEST_F(SubqueryTest, TheTableOfAColumnIsItsFromItemsOrTheContextsCurrentOne) {
 }
 
 }  // namespace
-}  // namespace qlx::query_test
+}  // namespace qlx::subquery_test

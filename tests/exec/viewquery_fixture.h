@@ -22,7 +22,7 @@
 #include "qlxtable.h"
 #include "qlxview.h"
 
-namespace qlx::query_test {
+namespace qlx::subquery_test {
 
 using testing::DbPeer;
 using testing::TempFolder;
@@ -217,4 +217,4 @@ inline void CollectNodes(TQLXExprToken* node, UInt8 kind, std::vector<TQLXExprTo
   for (Int32 i = 0; i < node->Count(); ++i) CollectNodes(node->Item(i), kind, out);
 }
 
-}  // namespace qlx::query_test
+}  // namespace qlx::subquery_test

@@ -17,7 +17,7 @@
 #include "qlxviewquery.h"
 #include "viewquery_fixture.h"
 
-namespace qlx::query_test {
+namespace qlx::subquery_test {
 namespace {
 
 class ViewQueryTest : public QueryFixture {
@@ -124,4 +124,4 @@ TEST_F(ViewQueryTest, SixNestedViewsOpenASeventhIsRefused) {
 }
 
 }  // namespace
-}  // namespace qlx::query_test
+}  // namespace qlx::subquery_test
