@@ -247,5 +247,51 @@ TEST_F(FilterTest, EstimatesFollowTheKeysAConditionSelects) {
   EXPECT_FALSE(scan->Expression().Root()->HintColumns.empty());
 }
 
+// A text index answers the word searches: all words, any word, the negated
+// forms (every live row but those holding the words) and a trailing
+// wildcard.
+TEST_F(FilterTest, TextSearchesWalkTheTextIndex) {
+  DbPeer::AddTable(db(), "Doc", [](TQLXBaseTable& table) {
+    table_test::TableTree::AddColumn(table, {"Body", DT_CHAR, ST_NONE, 60});
+    table_test::TableTree::AddIndex(table, "TX", {"Body"}, INDEX_TYPE_TEXT);
+  });
+  TQLXTableManager& docs = DbPeer::OpenManager(db(), "Doc");
+  const std::vector<std::string> bodies = {"red green blue", "green yellow", "blue sky",
+                                           "reddish brown", "red"};
+  std::vector<Int32> rows;
+  for (const std::string& body : bodies) {
+    std::unique_ptr<TQLXRowsetRow> buffer = docs.NewRowBuffer();
+    auto values = TQLXRowValues::Create<TQLXRowsetRowValues>(
+        docs.GetRowsFile()->CharacterSet(), docs.Table().Columns(), docs);
+    values->SetRow(buffer.get());
+    values->SetAllNull();
+    (*values)[1].SetAsString(body);
+    Int32 number = 0, version = 0, updateCount = 0;
+    docs.InsertRow(*values, number, version, updateCount, false);
+    values->SetRow(nullptr);
+    rows.push_back(number);
+  }
+  TQLXLocalExprEvaluator evaluator(csAnsi, true);
+  {
+    FilterTestCursor cursor(docs, db(), evaluator);
+    struct Case {
+      const char* text;
+      std::set<Int32> expected;
+    };
+    for (const Case& c : {Case{"Body CONTAINS 'red'", {rows[0], rows[4]}},
+                          Case{"Body CONTAINS 'green blue'", {rows[0]}},
+                          Case{"Body CONTAINS ANY 'sky yellow'", {rows[1], rows[2]}},
+                          Case{"Body DOES NOT CONTAIN 'green'", {rows[2], rows[3], rows[4]}},
+                          Case{"Body CONTAINS 'red*'", {rows[0], rows[3], rows[4]}}}) {
+      TQLXFilterLevels& levels = cursor.Levels();
+      const Int32 handle = levels.CreateFilter(c.text, false, true, false);
+      levels.ActivateFilter(handle);
+      EXPECT_EQ(Members(levels.Bitmap()), c.expected) << c.text;
+      levels.DropFilter(handle);
+    }
+  }
+  docs.Close(false, true, true);
+}
+
 }  // namespace
 }  // namespace qlx::filter_test
