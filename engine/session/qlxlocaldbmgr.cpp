@@ -224,6 +224,9 @@ void TQLXLocalDatabaseManager::Close(bool force) {
       failure.Run([this] { EndTransaction(); });
     }
   }
+  // A definition under way is abandoned: what it held goes before the
+  // managers and objects it points at.
+  failure.Run([this] { AbandonDefinition(); });
   failure.Run([this] { ReleaseHandles(); });
   failure.Run([this, force] { TQLXDatabaseManager::Close(force); });
   failure.Run([this] { DropTemporaryObjects(); });

@@ -406,6 +406,9 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // ReleaseHold; 300 when another session has it open.
   void Hold(TQLXSchemaObjectManager& manager, bool open);
   void ReleaseHold() noexcept;
+  // What a Begin left when the database closes: released, its catalog
+  // update cancelled.
+  void AbandonDefinition();
   // A temporary table's files, and those of the work copy that alters one,
   // live in the engine's private temporary folder.
   bool FilesInTemporaryFolder(const TQLXBaseTable& table) const;

@@ -119,6 +119,16 @@ void TQLXLocalDatabaseManager::ReleaseHold() noexcept {
   });
 }
 
+void TQLXLocalDatabaseManager::AbandonDefinition() {
+  ReleaseHold();
+  indexFileCopied_ = false;
+  temporaryWorkCopy_ = nullptr;
+  cancelledByCommit_ = nullptr;
+  unadded_.reset();
+  unaddedTemporary_.clear();
+  CancelCatalogUpdate();
+}
+
 bool TQLXLocalDatabaseManager::FilesInTemporaryFolder(const TQLXBaseTable& table) const {
   return IsTemporaryTable(table) || &table == temporaryWorkCopy_;
 }
