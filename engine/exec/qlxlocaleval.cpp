@@ -171,8 +171,9 @@ void TQLXLocalExprEvaluator::EvaluateTableReference(TQLXExprToken& node) {
 }
 
 TQLXValues* TQLXLocalExprEvaluator::TableReferenceRow(const TQLXExprToken* tableReference) const {
-  for (auto it = contexts_.rbegin(); it != contexts_.rend(); ++it) {
-    const TQLXLocalEvaluatorContext& context = **it;
+  // Only the installed slots count: the ones past depth_ are kept for reuse.
+  for (std::size_t i = depth_; i-- > 0;) {
+    const TQLXLocalEvaluatorContext& context = **contexts_[i];
     if (context.CurrentTableReference == tableReference && context.CurrentRow != nullptr)
       return context.CurrentRow;
   }
