@@ -390,15 +390,23 @@ void TQLXQueryManager::FinishAggregates() {
   TQLXTableManager& manager = TableOf(resultManager_);
   TQLXExprToken* list = Query().Item(qiSelectList);
   std::vector<Int32> dependent;
-  for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
-    if (ExprContainsSelectColumnRef(ExpressionOfItem(list->Item(i)))) dependent.push_back(i);
+  // A LIST keeps its group's text aside while values arrive and writes it
+  // into the row when its value is read: read once per group here, not
+  // after every input row.
+  std::vector<Int32> lists;
+  for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
+    TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
+    if (ExprContainsSelectColumnRef(expr)) dependent.push_back(i);
+    if (expr != nullptr && expr->Kind == nkFunction && expr->Op == fnList) lists.push_back(i);
+  }
   TQLXExprToken* having = Query().Item(qiHaving);
-  if (dependent.empty() && having == nullptr) return;
+  if (dependent.empty() && lists.empty() && having == nullptr) return;
   TQLXLocalEvaluatorContext* context = Evaluator().CurrentContext();
   const Int32 last = manager.GetLastRowNumber();
   for (Int32 n = 1; n <= last; ++n) {
     if (!ReadResultRow(n, *resultRow_, *resultBuffer_)) continue;
     context->CurrentResultRowNumber = n;
+    for (Int32 i : lists) AssignValue((*resultRow_)[i + 1], *ExpressionOfItem(list->Item(i))->Value());
     if (!dependent.empty()) {
       for (auto it = dependent.rbegin(); it != dependent.rend(); ++it) {
         TQLXExprToken* expr = ExpressionOfItem(list->Item(*it));
@@ -406,8 +414,8 @@ void TQLXQueryManager::FinishAggregates() {
         if (!TQLXLocalExprEvaluator::IsAggregate(*expr))
           AssignValue((*resultRow_)[*it + 1], *expr->Value());
       }
-      UpdateResultRow(n);
     }
+    if (!dependent.empty() || !lists.empty()) UpdateResultRow(n);
     if (having != nullptr) {
       Evaluator().Evaluate(*having);
       const TQLXValue* value = having->Value();

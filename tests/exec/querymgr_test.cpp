@@ -186,6 +186,19 @@ TEST_F(QueryTest, AggregatesFromTheIndexAndOverNoRows) {
   EXPECT_EQ(having->Text(), "1,15");
 }
 
+// LIST keeps its text aside while values arrive; the stored group row must
+// still carry every value of its group.
+TEST_F(QueryTest, AListPerGroupHoldsEveryValueOfItsGroup) {
+  AddTable("T", {"C", "X", "Y"}, {"C"});
+  Fill("T", {{1, 4, 7}, {2, 5, 9}, {1, 6, 8}, {1, 3, 1}});
+  auto list = Compile("SELECT C, LIST(CAST(X AS VARCHAR(5)) USING ';') FROM T GROUP BY C");
+  ASSERT_TRUE(list->Run());
+  EXPECT_EQ(list->Text(), "1,4;6;3;2,5");
+  auto whole = Compile("SELECT LIST(CAST(X AS VARCHAR(5))) FROM T");
+  ASSERT_TRUE(whole->Run());
+  EXPECT_EQ(whole->Text(), "4,5,6,3");
+}
+
 TEST_F(QueryTest, GroupsAndDistinctRowsAreFoundWhereverTheirKeyStartsInTheIndex) {
   // Enough text keys that a key's entries begin on the next index page.
   DbPeer::AddTable(Db(), "I", [&](TQLXBaseTable& table) {
