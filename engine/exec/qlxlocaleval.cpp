@@ -326,10 +326,11 @@ void TQLXLocalExprEvaluator::AccumulateCount(TQLXExprToken& node) {
     if ((node.Option & kAggregateDistinct) != 0 && !AggregateValue(node).AddGroupValue(argument, true))
       return;
   }
+  const bool empty = result.IsNull();
   Int32 count = 0;
-  if (__builtin_add_overflow(result.IsNull() ? 0 : result.GetAsInteger(), 1, &count))
+  if (__builtin_add_overflow(empty ? 0 : result.GetAsInteger(), 1, &count))
     RaiseAccumulationRange("COUNT", DT_INTEGER);
-  StoreInteger(result, count);
+  UpdateInteger(result, empty, count);
 }
 
 void TQLXLocalExprEvaluator::AccumulateSum(TQLXExprToken& node) {
@@ -356,7 +357,8 @@ void TQLXLocalExprEvaluator::AccumulateSumOfSquares(TQLXExprToken& node) {
       return;
   }
   TQLXValue& result = RunningResult(node);
-  StoreFloat(result, (result.IsNull() ? 0.0 : result.GetAsFloat()) + x * x);
+  const bool empty = result.IsNull();
+  UpdateFloat(result, empty, (empty ? 0.0 : result.GetAsFloat()) + x * x);
 }
 
 void TQLXLocalExprEvaluator::AccumulateExtreme(TQLXExprToken& node, Int32 wanted) {
