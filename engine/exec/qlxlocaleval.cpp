@@ -302,7 +302,9 @@ void TQLXLocalExprEvaluator::CopyType(const TQLXValue& from, TQLXValue& to) {
 
 TQLXValue& TQLXLocalExprEvaluator::RunningResult(TQLXExprToken& node) {
   if (!IsAggregate(node)) return ValueOf(node);
-  return AggregateValue(node).RunningResult();
+  // What the node's aggregate value answers (it reads this evaluator's
+  // current result row at the node's column), without going through it.
+  return ResultRowValue(*this, node.Number);
 }
 
 bool TQLXLocalExprEvaluator::AggregateArgument(TQLXExprToken& node, TQLXValue*& argument) {
