@@ -148,6 +148,21 @@ inline void StoreFloat(TQLXValue& result, double value) {
   result.SetNullFlag(false);
 }
 
+// A running result (an aggregate's) that was not NULL keeps its flag: only
+// its datum changes, one call instead of two per accumulated row.
+inline void UpdateInteger(TQLXValue& result, bool wasNull, Int32 value) {
+  if (wasNull || result.DataType() != DT_INTEGER) return StoreInteger(result, value);
+  result.SetNativeInteger(value);
+}
+inline void UpdateLargeInt(TQLXValue& result, bool wasNull, Int64 value) {
+  if (wasNull || result.DataType() != DT_BIGINT) return StoreLargeInt(result, value);
+  result.SetNativeLargeInt(value);
+}
+inline void UpdateFloat(TQLXValue& result, bool wasNull, double value) {
+  if (wasNull || result.DataType() != DT_FLOAT) return StoreFloat(result, value);
+  result.SetNativeFloat(value);
+}
+
 class TQLXExprEvaluator {
  public:
   TQLXExprEvaluator(TQLXCharacterSet characterSet, bool standardNullBehavior);
@@ -348,29 +363,6 @@ class TQLXExprEvaluator {
   void HandleStdDev(TQLXExprToken& node);
   void HandleRunSum(TQLXExprToken& node);
   void CastWithFormats(TQLXExprToken& node, const TQLXValue& source);
-
-  // Forwarders of the entries bound to virtual operations.
-  void ForwardAborted(TQLXExprToken& node) { EvaluateAborted(node); }
-  void ForwardCardinality(TQLXExprToken& node) { EvaluateCardinality(node); }
-  void ForwardCount(TQLXExprToken& node) { AccumulateCount(node); }
-  void ForwardCurrentComputer(TQLXExprToken& node) { EvaluateCurrentComputer(node); }
-  void ForwardCurrentDatabase(TQLXExprToken& node) { EvaluateCurrentDatabase(node); }
-  void ForwardCurrentUser(TQLXExprToken& node) { EvaluateCurrentUser(node); }
-  void ForwardCurrentVersion(TQLXExprToken& node) { EvaluateCurrentVersion(node); }
-  void ForwardInTransaction(TQLXExprToken& node) { EvaluateInTransaction(node); }
-  void ForwardLastIdentity(TQLXExprToken& node) { EvaluateLastIdentity(node); }
-  void ForwardList(TQLXExprToken& node) { AccumulateList(node); }
-  void ForwardLoadingUpdates(TQLXExprToken& node) { EvaluateLoadingUpdates(node); }
-  void ForwardMax(TQLXExprToken& node) { AccumulateMax(node); }
-  void ForwardMin(TQLXExprToken& node) { AccumulateMin(node); }
-  void ForwardOperation(TQLXExprToken& node) { EvaluateOperation(node); }
-  void ForwardStatementResult(TQLXExprToken& node) { EvaluateStatementResult(node); }
-  void ForwardSum(TQLXExprToken& node) { AccumulateSum(node); }
-  void ForwardSumOfSquares(TQLXExprToken& node) { AccumulateSumOfSquares(node); }
-  void ForwardCursorFunction(TQLXExprToken& node) { EvaluateCursorFunction(node); }
-  void ForwardErrorFunction(TQLXExprToken& node) { EvaluateErrorFunction(node); }
-  void ForwardStatementFunction(TQLXExprToken& node) { EvaluateStatementFunction(node); }
-  void ForwardRoutineCall(TQLXExprToken& node) { EvaluateRoutineCall(node); }
 
   TQLXCharacterSet CharacterSet_;
   bool StandardNullBehavior_;

@@ -48,15 +48,17 @@ void TQLXExprEvaluator::AddToRunningResult(TQLXValue& result, const TQLXValue& a
   const bool empty = result.IsNull();
   switch (result.DataType()) {
     case DT_INTEGER:
-      StoreInteger(result, CheckedAdd<Int32>(empty ? 0 : result.GetAsInteger(),
-                                             addend.GetAsInteger(), function, DT_INTEGER));
+      UpdateInteger(result, empty,
+                    CheckedAdd<Int32>(empty ? 0 : result.GetAsInteger(), addend.GetAsInteger(),
+                                      function, DT_INTEGER));
       break;
     case DT_BIGINT:
-      StoreLargeInt(result, CheckedAdd<Int64>(empty ? 0 : result.GetAsLargeInt(),
-                                              addend.GetAsLargeInt(), function, DT_BIGINT));
+      UpdateLargeInt(result, empty,
+                     CheckedAdd<Int64>(empty ? 0 : result.GetAsLargeInt(), addend.GetAsLargeInt(),
+                                       function, DT_BIGINT));
       break;
     case DT_FLOAT:
-      StoreFloat(result, (empty ? 0.0 : result.GetAsFloat()) + addend.GetAsFloat());
+      UpdateFloat(result, empty, (empty ? 0.0 : result.GetAsFloat()) + addend.GetAsFloat());
       break;
     case DT_DECIMAL:
       StoreDecimal(result, CheckedAdd<Int64>(empty ? 0 : result.GetAsDecimal(),

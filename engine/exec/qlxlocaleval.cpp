@@ -321,7 +321,9 @@ void TQLXLocalExprEvaluator::CopyType(const TQLXValue& from, TQLXValue& to) {
 
 TQLXValue& TQLXLocalExprEvaluator::RunningResult(TQLXExprToken& node) {
   if (!IsAggregate(node)) return ValueOf(node);
-  return AggregateValue(node).RunningResult();
+  // What the node's aggregate value answers (it reads this evaluator's
+  // current result row at the node's column), without going through it.
+  return ResultRowValue(*this, node.Number);
 }
 
 bool TQLXLocalExprEvaluator::AggregateArgument(TQLXExprToken& node, TQLXValue*& argument) {
@@ -345,10 +347,11 @@ void TQLXLocalExprEvaluator::AccumulateCount(TQLXExprToken& node) {
     if ((node.Option & kAggregateDistinct) != 0 && !AggregateValue(node).AddGroupValue(argument, true))
       return;
   }
+  const bool empty = result.IsNull();
   Int32 count = 0;
-  if (__builtin_add_overflow(result.IsNull() ? 0 : result.GetAsInteger(), 1, &count))
+  if (__builtin_add_overflow(empty ? 0 : result.GetAsInteger(), 1, &count))
     RaiseAccumulationRange("COUNT", DT_INTEGER);
-  StoreInteger(result, count);
+  UpdateInteger(result, empty, count);
 }
 
 void TQLXLocalExprEvaluator::AccumulateSum(TQLXExprToken& node) {
@@ -375,7 +378,8 @@ void TQLXLocalExprEvaluator::AccumulateSumOfSquares(TQLXExprToken& node) {
       return;
   }
   TQLXValue& result = RunningResult(node);
-  StoreFloat(result, (result.IsNull() ? 0.0 : result.GetAsFloat()) + x * x);
+  const bool empty = result.IsNull();
+  UpdateFloat(result, empty, (empty ? 0.0 : result.GetAsFloat()) + x * x);
 }
 
 void TQLXLocalExprEvaluator::AccumulateExtreme(TQLXExprToken& node, Int32 wanted) {

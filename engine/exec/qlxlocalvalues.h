@@ -25,7 +25,7 @@
 
 #include <memory>
 #include <memory_resource>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -280,9 +280,9 @@ class TQLXAggregateValues : public TQLXBitmapObject {
   std::string GetListText(std::string_view separator) const;
   // Forgets the values and the LIST text.
   void Clear();
-  Int32 Count() const { return static_cast<Int32>(keys_.size()); }
+  Int32 Count() const { return count_; }
   // No value and no LIST text.
-  bool Empty() const { return keys_.empty() && !ansiList_.Started && !wideList_.Started; }
+  bool Empty() const { return count_ == 0 && !ansiList_.Started && !wideList_.Started; }
 
   // ----- LIST -----------------------------------------------------------------
 
@@ -310,8 +310,10 @@ class TQLXAggregateValues : public TQLXBitmapObject {
  private:
   // How the keys hold their values.
   enum class TKeyKind : UInt8 { None, Integer, Real, AnsiText, WideText, Bytes, Copy };
-  // Marks a key that stands for the value looked up, not a stored one.
+  // Marks a key that stands for the value looked up, not a stored one; and
+  // the fence of the first block, below every key.
   static constexpr Int32 kProbe = -1;
+  static constexpr Int32 kLowest = -2;
   struct TKey {
     union {
       Int64 Integer;
@@ -324,9 +326,27 @@ class TQLXAggregateValues : public TQLXBitmapObject {
     // Characters or bytes of Data.
     Int32 Count;
   };
-  struct TKeyLess {
+  // The keys are kept in blocks of up to kBlockKeys in order, found through
+  // an index of the blocks by their fences: a block's fence is its first
+  // key when it was made (the first block's is kLowest), and every key of a
+  // block is at least its fence and at most the next block's. A search
+  // walks a few index nodes and then halves one block, and an insertion
+  // moves at most one block's keys, so a value costs O(log n) and the keys
+  // of one block share their cache lines.
+  static constexpr Int32 kBlockKeys = 64;
+  struct TBlock {
+    Int32 Count;
+    TKey Keys[kBlockKeys];
+  };
+  struct TFenceLess {
     const TQLXAggregateValues* Set;
-    bool operator()(const TKey& a, const TKey& b) const { return Set->CompareKeys(a, b) < 0; }
+    bool operator()(const TKey& a, const TKey& b) const;
+  };
+  using TIndex = std::pmr::multimap<TKey, TBlock*, TFenceLess>;
+  // Where a key goes: after every stored key equal to it.
+  struct TPosition {
+    TIndex::iterator Block;
+    Int32 Index;
   };
   template <typename Char>
   struct TListText {
@@ -345,6 +365,15 @@ class TQLXAggregateValues : public TQLXBitmapObject {
   // Every key becomes a stored copy.
   void KeepCopies();
   TKey Probe(const TQLXValue& value) const;
+  TPosition UpperPosition(const TKey& key);
+  // The stored key just before position, nil at the start.
+  const TKey* KeyBefore(const TPosition& position) const;
+  void InsertAt(TPosition position, const TKey& key);
+  // Adds key after every stored key (REQUIRES: none is greater).
+  void AppendKey(const TKey& key);
+  TBlock* NewBlock();
+  template <typename Visit>
+  void ForEachKey(Visit&& visit) const;
   TKey Store(const TQLXValue& value, const TKey& probe);
   // A new contained value with value's descriptor, NULL.
   std::unique_ptr<TQLXContainedValue> TypedLike(const TQLXValue& value) const;
@@ -362,15 +391,17 @@ class TQLXAggregateValues : public TQLXBitmapObject {
   template <typename Char>
   void ReadSeparator(const TQLXValue* separator, std::basic_string<Char>& text) const;
   template <typename Char>
-  void Append(const TQLXValue& value, const TQLXValue* separator);
+  void AppendText(const TQLXValue& value, const TQLXValue* separator);
 
   TQLXCharacterSet characterSet_;
   TKeyKind kind_ = TKeyKind::None;
   // Typed as the first value: the kind's descriptor, and the scratch that
   // turns a key into text or a copy.
   mutable TQLXContainedValue model_;
+  // Holds the blocks, the index and the texts and bytes of the keys.
   std::pmr::monotonic_buffer_resource arena_;
-  std::pmr::multiset<TKey, TKeyLess> keys_;
+  TIndex blocks_;
+  Int32 count_ = 0;
   std::vector<std::unique_ptr<TQLXContainedValue>> copies_;
   TListText<char> ansiList_;
   TListText<char16_t> wideList_;

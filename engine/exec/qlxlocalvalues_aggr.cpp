@@ -26,21 +26,102 @@ void TQLXAggregateValues::TListText<Char>::Clear() {
 }
 
 TQLXAggregateValues::TQLXAggregateValues(TQLXCharacterSet characterSet)
-    : characterSet_(characterSet), model_(characterSet), keys_(TKeyLess{this}, &arena_) {}
+    : characterSet_(characterSet), model_(characterSet), blocks_(TFenceLess{this}, &arena_) {}
 
 TQLXAggregateValues::~TQLXAggregateValues() {
-  // The keys live in the arena: they go first.
-  keys_.clear();
+  // The index lives in the arena: it goes first.
+  blocks_.clear();
 }
 
 void TQLXAggregateValues::Clear() {
-  keys_.clear();
+  blocks_.clear();
+  count_ = 0;
   copies_.clear();
   arena_.release();
   kind_ = TKeyKind::None;
   ansiList_.Clear();
   wideList_.Clear();
   listTextPending_ = false;
+}
+
+// ----- Blocks ------------------------------------------------------------------
+
+bool TQLXAggregateValues::TFenceLess::operator()(const TKey& a, const TKey& b) const {
+  if (a.Count == kLowest || b.Count == kLowest) return a.Count == kLowest && b.Count != kLowest;
+  return Set->CompareKeys(a, b) < 0;
+}
+
+TQLXAggregateValues::TBlock* TQLXAggregateValues::NewBlock() {
+  auto* block = static_cast<TBlock*>(arena_.allocate(sizeof(TBlock), alignof(TBlock)));
+  block->Count = 0;
+  return block;
+}
+
+TQLXAggregateValues::TPosition TQLXAggregateValues::UpperPosition(const TKey& key) {
+  // The last block whose fence is not above the key; the first block's
+  // fence is below every key.
+  auto it = std::prev(blocks_.upper_bound(key));
+  const TBlock& block = *it->second;
+  Int32 low = 0;
+  Int32 high = block.Count;
+  while (low < high) {
+    const Int32 middle = low + (high - low) / 2;
+    if (CompareKeys(key, block.Keys[middle]) < 0) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return {it, low};
+}
+
+const TQLXAggregateValues::TKey* TQLXAggregateValues::KeyBefore(const TPosition& position) const {
+  if (position.Index > 0) return &position.Block->second->Keys[position.Index - 1];
+  if (position.Block == blocks_.begin()) return nullptr;
+  const TBlock& previous = *std::prev(position.Block)->second;
+  return &previous.Keys[previous.Count - 1];
+}
+
+void TQLXAggregateValues::InsertAt(TPosition position, const TKey& key) {
+  TBlock* block = position.Block->second;
+  if (block->Count == kBlockKeys) {
+    // The upper half moves to a new block after this one, fenced by its
+    // first key; the key goes to the half its place is in.
+    constexpr Int32 half = kBlockKeys / 2;
+    TBlock* upper = NewBlock();
+    std::copy(block->Keys + half, block->Keys + kBlockKeys, upper->Keys);
+    upper->Count = kBlockKeys - half;
+    block->Count = half;
+    const auto upperEntry = blocks_.emplace_hint(std::next(position.Block), upper->Keys[0], upper);
+    if (position.Index > half) {
+      block = upper;
+      position = {upperEntry, position.Index - half};
+    }
+  }
+  std::copy_backward(block->Keys + position.Index, block->Keys + block->Count,
+                     block->Keys + block->Count + 1);
+  block->Keys[position.Index] = key;
+  ++block->Count;
+  ++count_;
+}
+
+void TQLXAggregateValues::AppendKey(const TKey& key) {
+  if (blocks_.empty() || std::prev(blocks_.end())->second->Count == kBlockKeys) {
+    TKey fence = key;
+    if (blocks_.empty()) fence.Count = kLowest;
+    blocks_.emplace_hint(blocks_.end(), fence, NewBlock());
+  }
+  TBlock& last = *std::prev(blocks_.end())->second;
+  last.Keys[last.Count++] = key;
+  ++count_;
+}
+
+template <typename Visit>
+void TQLXAggregateValues::ForEachKey(Visit&& visit) const {
+  for (const auto& entry : blocks_) {
+    const TBlock& block = *entry.second;
+    for (Int32 i = 0; i < block.Count; ++i) visit(block.Keys[i]);
+  }
 }
 
 // ----- Keys --------------------------------------------------------------------
@@ -219,8 +300,12 @@ void TQLXAggregateValues::LoadKey(const TKey& key, TQLXValue& value) const {
 }
 
 void TQLXAggregateValues::KeepCopies() {
-  std::vector<TKey> keys(keys_.begin(), keys_.end());
-  keys_.clear();
+  std::vector<TKey> keys;
+  keys.reserve(static_cast<std::size_t>(count_));
+  ForEachKey([&](const TKey& key) { keys.push_back(key); });
+  // The blocks stay in the arena until Clear; the keys move to new ones.
+  blocks_.clear();
+  count_ = 0;
   for (TKey& key : keys) {
     auto copy = TypedLike(model_);
     LoadKey(key, *copy);
@@ -229,8 +314,7 @@ void TQLXAggregateValues::KeepCopies() {
     copies_.push_back(std::move(copy));
   }
   kind_ = TKeyKind::Copy;
-  // Already in order: each goes in at the end.
-  for (const TKey& key : keys) keys_.emplace_hint(keys_.end(), key);
+  for (const TKey& key : keys) AppendKey(key);
 }
 
 Int32 TQLXAggregateValues::CompareKeys(const TKey& a, const TKey& b) const {
@@ -269,12 +353,17 @@ bool TQLXAggregateValues::AddValue(const TQLXValue& value, bool unique) {
     KeepCopies();
   }
   const TKey probe = Probe(value);
-  const auto found = keys_.lower_bound(probe);
-  const bool absent = found == keys_.end() || CompareKeys(*found, probe) != 0;
+  if (blocks_.empty()) {
+    AppendKey(Store(value, probe));
+    return true;
+  }
+  // Equal values keep their arrival order: the new one goes after them, so
+  // an equal one stands just before its place.
+  const TPosition position = UpperPosition(probe);
+  const TKey* before = KeyBefore(position);
+  const bool absent = before == nullptr || CompareKeys(*before, probe) != 0;
   if (!absent && unique) return false;
-  // Equal values keep their arrival order: the new one goes after them.
-  const auto position = absent ? found : keys_.upper_bound(probe);
-  keys_.emplace_hint(position, Store(value, probe));
+  InsertAt(position, Store(value, probe));
   return absent;
 }
 
@@ -342,11 +431,11 @@ template <typename Char>
 std::basic_string<Char> TQLXAggregateValues::JoinKeys(std::basic_string_view<Char> separator) const {
   std::basic_string<Char> text;
   bool first = true;
-  for (const TKey& key : keys_) {
+  ForEachKey([&](const TKey& key) {
     if (!first) text.append(separator);
     first = false;
     AppendKeyText(key, text);
-  }
+  });
   return text;
 }
 
@@ -357,7 +446,7 @@ std::string TQLXAggregateValues::GetListText(std::string_view separator) const {
 }
 
 template <typename Char>
-void TQLXAggregateValues::Append(const TQLXValue& value, const TQLXValue* separator) {
+void TQLXAggregateValues::AppendText(const TQLXValue& value, const TQLXValue* separator) {
   TListText<Char>& list = List<Char>();
   std::basic_string<Char>& scratch = [this]() -> std::basic_string<Char>& {
     if constexpr (sizeof(Char) == 1) {
@@ -378,8 +467,8 @@ void TQLXAggregateValues::Append(const TQLXValue& value, const TQLXValue* separa
 }
 
 void TQLXAggregateValues::AppendListText(const TQLXValue& value, const TQLXValue* separator) {
-  if (characterSet_ == csUnicode) return Append<char16_t>(value, separator);
-  Append<char>(value, separator);
+  if (characterSet_ == csUnicode) return AppendText<char16_t>(value, separator);
+  AppendText<char>(value, separator);
 }
 
 void TQLXAggregateValues::SeedListText(const TQLXValue& target) {

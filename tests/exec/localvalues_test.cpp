@@ -4,9 +4,13 @@
 // accumulators under AVG, STDDEV and RUNSUM included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -343,27 +347,71 @@ TEST(AggregateValues, AddValueKeepsOrderAndAnswersWhetherTheValueWasNew) {
   }
 }
 
-TEST(AggregateValues, KeepOrderAcrossValuesOfAnotherType) {
-  // Integers first; a FLOAT turns the set into stored copies that compare
-  // as values of different types do.
+// Many values, so that the set spreads over many blocks: equal values keep
+// their arrival order across the blocks, and a value already stored is found
+// wherever it stands.
+TEST(AggregateValues, ManyValuesKeepOrderAndUniqueness) {
+  std::mt19937 random(11);
+  // Texts equal under a case-insensitive collation but told apart by case.
+  std::vector<std::string> texts;
+  for (Int32 i = 0; i < 2000; ++i) {
+    std::string text(1, static_cast<char>('a' + random() % 20));
+    if (random() % 2 != 0) text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    texts.push_back(text);
+  }
+  for (const bool unique : {false, true}) {
+    SCOPED_TRACE(unique);
+    TQLXAggregateValues values(csAnsi);
+    auto value = TQLXContainedValue::Create(csAnsi);
+    value->SetDataType(DT_CHAR);
+    value->SetCollation(COLLATION_CASE_INSENSITIVE);
+    std::vector<std::string> expected;
+    std::set<char> seen;
+    for (const std::string& text : texts) {
+      value->SetAsString(text);
+      const bool isNew = seen.insert(static_cast<char>(std::tolower(text[0]))).second;
+      EXPECT_EQ(values.AddValue(*value, unique), isNew) << text;
+      if (isNew || !unique) expected.push_back(text);
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+      return std::tolower(a[0]) < std::tolower(b[0]);
+    });
+    std::string list;
+    for (const std::string& text : expected) list += (list.empty() ? "" : ",") + text;
+    EXPECT_EQ(values.Count(), static_cast<Int32>(expected.size()));
+    EXPECT_EQ(values.GetListText(","), list);
+  }
+}
+
+TEST(AggregateValues, AValueOfAnotherTypeTurnsTheKeysIntoCopies) {
+  // Integers with repeats over many blocks; FLOAT values among them turn
+  // the set into stored copies, which compare as values of different types
+  // do (a FLOAT 7 is the INTEGER 7 stored already); integers again after.
   TQLXAggregateValues values(csAnsi);
   auto integer = TQLXContainedValue::Create(csAnsi);
   integer->SetDataType(DT_INTEGER);
   auto real = TQLXContainedValue::Create(csAnsi);
   real->SetDataType(DT_FLOAT);
-  std::vector<bool> answers;
-  for (const char* text : {"2", "1"}) {
-    integer->SetAsString(text);
-    answers.push_back(values.AddValue(*integer, true));
+  std::mt19937 random(5);
+  std::set<double> seen;
+  for (Int32 i = 0; i < 3000; ++i) {
+    const Int32 n = static_cast<Int32>(random() % 1000);
+    const bool isReal = i >= 1500 && i < 1700;
+    const double x = isReal && i % 2 == 0 ? n + 0.5 : n;
+    if (isReal) {
+      real->SetAsFloat(x);
+    } else {
+      integer->SetAsInteger(n);
+    }
+    EXPECT_EQ(values.AddValue(isReal ? *real : *integer, true), seen.insert(x).second) << i;
   }
-  for (const char* text : {"1.5", "1", "3"}) {
-    real->SetAsString(text);
-    answers.push_back(values.AddValue(*real, true));
+  std::string list;
+  for (const double x : seen) {
+    list += list.empty() ? "" : ",";
+    list += std::to_string(static_cast<Int32>(x)) + (x == static_cast<Int32>(x) ? "" : ".5");
   }
-  integer->SetAsString("3");
-  answers.push_back(values.AddValue(*integer, true));
-  EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false, true, false}));
-  EXPECT_EQ(values.GetListText(","), "1,1.5,2,3");
+  EXPECT_EQ(values.Count(), static_cast<Int32>(seen.size()));
+  EXPECT_EQ(values.GetListText(","), list);
 }
 
 TEST(AggregateValues, UnicodeListTextKeepsCharactersOutsideTheCodePage) {
