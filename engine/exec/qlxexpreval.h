@@ -255,6 +255,8 @@ class TQLXExprEvaluator {
     return *node->Value();
   }
   // With standard NULL behaviour, a NULL operand.
+  Int32 CompareRowValues(const TQLXExprToken& left, const TQLXExprToken& right,
+                         Int32 partialLength);
   bool NullIn(const TQLXValue& value) const { return StandardNullBehavior_ && value.IsNull(); }
   static void SetNullResult(TQLXExprToken& node) { ValueOf(node).SetNull(true); }
   static bool IsTrue(const TQLXValue& value) { return !value.IsNull() && value.GetAsBoolean(); }

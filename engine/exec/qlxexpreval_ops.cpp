@@ -1,6 +1,7 @@
 // The operator and predicate handlers: arithmetic by the operands' kinds,
 // datetime and interval arithmetic, comparisons, three-valued logic, BETWEEN,
 // IN, IS [NOT] NULL, LIKE and the entry points of the text-search predicates.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -466,6 +467,23 @@ void TQLXExprEvaluator::HandleIntervalDifference(TQLXExprToken& node) {
 
 // ----- Comparisons and logic ----------------------------------------------------------------
 
+// Two row values compare member by member, each under its own collation; the
+// first difference decides. A row value's own datum holds nothing to compare.
+Int32 TQLXExprEvaluator::CompareRowValues(const TQLXExprToken& left, const TQLXExprToken& right,
+                                          Int32 partialLength) {
+  const Int32 count = std::min(left.Count(), right.Count());
+  for (Int32 i = 0; i < count; ++i) {
+    const TQLXExprToken* a = left.Item(i);
+    const TQLXExprToken* b = right.Item(i);
+    if (a == nullptr || b == nullptr) continue;
+    TQLXCompareOptions options;
+    options.Collation = a->Collation;
+    if (i == count - 1) options.PartialLength = partialLength;
+    if (const Int32 c = ValueOf(*a).Compare(ValueOf(*b), options)) return c;
+  }
+  return 0;
+}
+
 void TQLXExprEvaluator::HandleComparison(TQLXExprToken& node) {
   if (!BinaryOperands(node)) return;
   const TQLXValue& left = ValueOf(*node.Left());
@@ -474,7 +492,9 @@ void TQLXExprEvaluator::HandleComparison(TQLXExprToken& node) {
   TQLXCompareOptions options;
   options.PartialLength = node.PartialLength;
   options.Collation = node.Left()->Collation;
-  const Int32 c = left.Compare(right, options);
+  const Int32 c = node.Left()->Kind == nkRowValue && node.Right()->Kind == nkRowValue
+                      ? CompareRowValues(*node.Left(), *node.Right(), node.PartialLength)
+                      : left.Compare(right, options);
   bool answer = false;
   switch (node.Op) {
     case opEqual:

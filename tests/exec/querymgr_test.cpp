@@ -199,6 +199,24 @@ TEST_F(QueryTest, AListPerGroupHoldsEveryValueOfItsGroup) {
   EXPECT_EQ(whole->Text(), "4,5,6,3");
 }
 
+// Row values compare member by member; comparing the rows' own (empty)
+// datums made every row equal.
+TEST_F(QueryTest, RowValuesCompareMemberByMember) {
+  AddTable("T", {"C", "X", "Y"}, {"C"});
+  Fill("T", {{1, 4, 7}, {2, 5, 9}, {3, 4, 8}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT C FROM T WHERE (X, Y) = (4, 8)", "3"},
+      {"SELECT C FROM T WHERE (X, Y) = (4, 9)", ""},
+      {"SELECT C FROM T WHERE (X, Y) < (4, 8)", "1"},
+      {"SELECT C FROM T WHERE (X, Y) >= (4, 8) ORDER BY C", "2;3"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    auto q = Compile(sql);
+    ASSERT_TRUE(q->Run()) << sql;
+    EXPECT_EQ(q->Text(), expected) << sql;
+  }
+}
+
 TEST_F(QueryTest, GroupsAndDistinctRowsAreFoundWhereverTheirKeyStartsInTheIndex) {
   // Enough text keys that a key's entries begin on the next index page.
   DbPeer::AddTable(Db(), "I", [&](TQLXBaseTable& table) {
