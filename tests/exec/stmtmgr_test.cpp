@@ -237,5 +237,71 @@ TEST_F(StatementTest, StatementWhoseTableWentAwayRaisesTheCompileError) {
   EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(251, 700));
 }
 
+// Another process of the same configuration: its catalog changes reach this
+// session's prepared statements through the catalog file.
+class StatementOfTwoProcesses : public ::testing::Test {
+ protected:
+  StatementOfTwoProcesses()
+      : child(testing::StartPeerProcess(folder.Path(), false, DropCommand)), peer(folder.Path()) {
+    peer.CountSleeps();
+    peer.AddDatabase("D", "D");
+    Db().Open(1);
+    DbPeer::AddTable(Db(), "T");
+    for (Int32 n = 1; n <= 3; ++n) DbPeer::Insert(Db(), "T", n);
+    EXPECT_EQ(child->Ask("connect"), "OK");
+    EXPECT_EQ(child->Ask("open 1"), "OK");
+  }
+  // "drop TABLE": DROP TABLE in the child; "OK" or "ERR <code>".
+  static std::string DropCommand(DbPeer& peer, const std::string& command) {
+    if (command.rfind("drop ", 0) != 0) return std::string();
+    const Int32 code = EngineErrorCode([&] { peer.Db().DropTable(command.substr(5)); });
+    return code == 0 ? "OK" : "ERR " + std::to_string(code);
+  }
+  TQLXLocalDatabaseManager& Db() { return peer.Db(); }
+
+  LocalExecRegistration registration;
+  TempFolder folder;
+  std::unique_ptr<testing::ChildProcess> child;
+  DbPeer peer;
+};
+
+TEST_F(StatementOfTwoProcesses, ItsCatalogChangesAreCompiledAgainstAndItsTablesStayHeld) {
+  auto* statement = static_cast<TQLXLocalStatementManager*>(
+      Db().PrepareStatement("SELECT COUNT(*) FROM T WHERE N >= ?"));
+  statement->Params()[0].SetAsInteger(2);
+  auto count = [&] {
+    TQLXCursor* cursor = statement->Execute();
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    cursor->GetCurrentRow(*row, false);
+    const Int32 value = row->Values().Value(1).GetAsInteger();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return value;
+  };
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(child->Ask("addtable U"), "OK");
+  EXPECT_EQ(child->Ask("drop T"), "ERR 300");
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(statement->CompileCount(), 2);
+  EXPECT_EQ(child->Ask("drop U"), "OK");
+  EXPECT_EQ(child->Ask("insert T 9"), "OK");
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(statement->CompileCount(), 3);
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  EXPECT_EQ(child->Ask("drop T"), "OK");
+}
+
+// ----- Ends of a statement's life ----------------------------------------------------
+
+TEST_F(StatementTest, ClosingTheDatabaseFreesItsStatementsAndTheirResults) {
+  auto* statement = static_cast<TQLXLocalStatementManager*>(Db().PrepareStatement("SELECT K FROM T"));
+  ASSERT_NE(statement->Execute(), nullptr);
+  Db().Close(true);
+  EXPECT_EQ(StatementCount(), 0);
+  Db().Open(1);
+  // The table is free again.
+  Db().DropTable("T");
+}
+
 }  // namespace
 }  // namespace qlx::query_test
