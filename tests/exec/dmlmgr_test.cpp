@@ -12,6 +12,7 @@
 #include "qlxerror.h"
 #include "qlxlocalsession.h"
 #include "qlxos.h"
+#include "qlxparser.h"
 #include "qlxtable.h"
 #include "qlxtablefile.h"
 #include "plan_golden.h"
@@ -19,6 +20,19 @@
 
 namespace qlx::query_test {
 namespace {
+
+// A statement text that may hold `?` markers anywhere a client's prepared
+// statement may.
+class ParamStatement : public TQLXCatalogStatement {
+ public:
+  using TQLXCatalogStatement::TQLXCatalogStatement;
+  TQLXExprTokenPtr Parse() override {
+    TQLXExprParser* parser = BeginParse();
+    return parser != nullptr ? parser->ParseStatement(pfSchemaQualifier | pfQualifiedNames |
+                                                      pfQueries | pfParameters)
+                             : nullptr;
+  }
+};
 
 // One compiled INSERT, UPDATE or DELETE and its manager.
 class Dml {
@@ -50,6 +64,10 @@ class Dml {
   }
 
   TQLXDmlManager& Manager() { return *manager_; }
+  // The value of the statement's i-th `?` parameter.
+  TQLXValue& Param(Int32 i) {
+    return *statement_.Root()->Item(stQuery)->Item(qiParameters)->Item(i)->Value();
+  }
   // Executes; answers whether the run completed.
   bool Run(bool plan = false) {
     manager_->SetPlanRequested(plan);
@@ -59,7 +77,7 @@ class Dml {
 
  private:
   TQLXLocalExprEvaluator& evaluator_;
-  TQLXCatalogStatement statement_;
+  ParamStatement statement_;
   std::unique_ptr<TQLXDmlManager> manager_;
 };
 
@@ -133,6 +151,25 @@ TEST_F(DmlTest, InsertSelectFromAnotherTableConvertsAndMapsColumnsByPosition) {
   EXPECT_EQ(Select("SELECT X, Y FROM T ORDER BY X"), "20,2;30,3");
 }
 
+TEST_F(DmlTest, AnInOutParameterOfARowReceivesTheGeneratedIdentity) {
+  DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"ID", DT_INTEGER})->SetIdentity(true);
+    TableTree::AddColumn(table, {"X", DT_INTEGER});
+  });
+  auto insert = Statement("INSERT INTO T (ID, X) VALUES (?, ?)");
+  ASSERT_TRUE(insert->Manager().HasParams());
+  for (Int32 x : {10, 20}) {
+    insert->Param(0).SetNull(true);
+    insert->Param(1).SetAsInteger(x);
+    ASSERT_TRUE(insert->Run());
+    EXPECT_EQ(insert->Rows(), 1);
+    ASSERT_FALSE(insert->Param(0).IsNull());
+    EXPECT_EQ(Select("SELECT X FROM T WHERE ID = " + insert->Param(0).GetAsString()),
+              std::to_string(x));
+  }
+  EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID) FROM T"), "2");
+}
+
 // ----- UPDATE -------------------------------------------------------------------------------------
 
 TEST_F(DmlTest, UpdateEvaluatesEverySetValueBeforeAssigningAny) {
@@ -145,6 +182,22 @@ TEST_F(DmlTest, UpdateEvaluatesEverySetValueBeforeAssigningAny) {
   EXPECT_EQ(Select("SELECT A, C FROM T ORDER BY A"), "3,2;8,7");
   EXPECT_EQ(Run("UPDATE T SET (A, B) = (B, A) WHERE A = 3"), 1);
   EXPECT_EQ(Select("SELECT A, B FROM T ORDER BY A"), "1,3;8,5");
+}
+
+TEST_F(DmlTest, EachExecutionReadsTheParametersItIsGiven) {
+  AddTable("T", {"K", "C"}, {"K"});
+  Fill("T", {{1, 0}, {2, 0}, {2, 0}, {3, 0}});
+  auto update = Statement("UPDATE T SET C = ? WHERE K = ?");
+  ASSERT_TRUE(update->Manager().HasParams());
+  const Int32 cases[][3] = {{2, 7, 2}, {3, 8, 1}, {9, 9, 0}, {2, 5, 2}};
+  for (const auto& [k, c, rows] : cases) {
+    update->Param(0).SetAsInteger(c);
+    update->Param(1).SetAsInteger(k);
+    ASSERT_TRUE(update->Run());
+    EXPECT_EQ(update->Rows(), rows) << "K = " << k;
+  }
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,0;2,5;2,5;3,8");
+  EXPECT_FALSE(Statement("DELETE FROM T")->Manager().HasParams());
 }
 
 TEST_F(DmlTest, UpdateThroughAnIndexVisitsOnlyTheMatchingRows) {
