@@ -127,6 +127,10 @@ enum class TQLXRegenerateClass : UInt8 {
   OnOpen = 3,  // every opening execution generates
 };
 
+// Whether every condition of a list (a WHERE list) evaluates to true, not
+// NULL; a nil list holds.
+bool ConditionsHold(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* conditions);
+
 // Where a query reports a source table: itself, or the outer query that
 // includes it.
 using TQLXRegisterSourceCallback = std::function<void(TQLXVirtualTableManager& manager)>;
