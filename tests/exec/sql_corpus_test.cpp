@@ -8,13 +8,15 @@
 // Directives are comment lines of their own:
 //   -- nulls legacy            (before the first statement) the session runs
 //                              without the standard NULL behaviour
-//   -- needs statements        the file needs the statement manager (`?`
-//                              values, plans, DML): skipped while statements
-//                              run on the stand-in
+//   -- needs statements        the file needs the statement manager and the
+//                              execution managers (`?` values, plans, DML):
+//                              skipped while a statement runs on the stand-in
 //   -- params V1|V2            (before a statement) its `?` values, NULL for NULL
 //   -- same-as-sqlite          (before a query) also run on SQLite, whose
 //                              rows must be the same multiset
 //   -- pending WHY             (before a statement) the statement is skipped
+//   -- as @NAME                (before a statement) keeps it prepared under NAME
+//   -- wait MS                 sleeps MS milliseconds (what changes with time)
 // and after a statement:
 //   -- rows                    the rows in order, one a line, cells separated
 //                              by tabs, up to a blank line; NULL, decimals with
@@ -25,8 +27,10 @@
 //   -- plan NAME               its plan text equals plans/NAME byte for byte,
 //                              seconds written as <s> (QLX_UPDATE_GOLDEN=1
 //                              rewrites it)
-//   -- again V1|V2             the same prepared statement executed again with
-//                              these `?` values; its own expectations follow
+//   -- rows changed            rows other than this statement's last run gave
+//   -- again [@NAME] [V1|V2]   the last (or the named) prepared statement
+//                              executed again, with these `?` values; its own
+//                              expectations follow
 // A statement without an expectation must succeed. Failures name file:line.
 //
 // On SQLite the file's other statements run first (their failures reported
@@ -40,6 +44,9 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,7 +89,7 @@ std::string Differences() {
 }
 
 struct Expectation {
-  enum Kind { None, RowsInOrder, RowsUnordered, Error, Affected, Plan } kind = None;
+  enum Kind { None, RowsInOrder, RowsUnordered, RowsChanged, Error, Affected, Plan } kind = None;
   Rows rows;
   Int32 code = 0;
   std::string text;  // error fragment or plan name
@@ -94,6 +101,8 @@ struct Step {
   std::string sql;  // empty for "again"
   std::vector<std::string> params;
   bool again = false;
+  std::string name;  // "@NAME": kept, or executed again
+  int waitMs = 0;
   bool sqlite = false;
   std::string pending;
   std::vector<Expectation> expect;
@@ -156,13 +165,29 @@ CorpusFile ReadCorpus(const fs::path& path) {
         file.usesSqlite = true;
       } else if (StartsWith(directive, "pending")) {
         next.pending = Trim(directive.substr(7));
+      } else if (StartsWith(directive, "as @")) {
+        next.name = Trim(directive.substr(3));
+      } else if (StartsWith(directive, "wait ")) {
+        Step step;
+        step.line = number;
+        step.waitMs = std::atoi(directive.substr(5).c_str());
+        file.steps.push_back(step);
       } else if (StartsWith(directive, "again")) {
         Step step;
         step.line = number;
         step.again = true;
-        const std::string values = Trim(directive.substr(5));
+        std::string values = Trim(directive.substr(5));
+        if (StartsWith(values, "@")) {
+          const std::size_t space = values.find(' ');
+          step.name = values.substr(0, space);
+          values = space == std::string::npos ? "" : Trim(values.substr(space));
+        }
         if (!values.empty()) step.params = Split(values, '|');
         file.steps.push_back(step);
+      } else if (last != nullptr && directive == "rows changed") {
+        Expectation e;
+        e.kind = Expectation::RowsChanged;
+        last->expect.push_back(e);
       } else if (last != nullptr && StartsWith(directive, "rows")) {
         Expectation e;
         e.kind = directive == "rows unordered" ? Expectation::RowsUnordered
@@ -311,6 +336,9 @@ class SqlCorpus : public ::testing::TestWithParam<std::string> {
   void RunFile(const fs::path& path);
   void Check(const std::string& where, const Step& step, testing::SqlStatement* statement,
              const EQLXException* error, const fs::path& folder);
+
+  // What each statement's last run gave, for "rows changed".
+  std::map<testing::SqlStatement*, Rows> lastRows_;
 };
 
 void SqlCorpus::Check(const std::string& where, const Step& step,
@@ -334,8 +362,17 @@ void SqlCorpus::Check(const std::string& where, const Step& step,
       ADD_FAILURE() << where << ": error " << error->ErrorCode() << " " << error->ErrorMsg();
     return;
   }
+  const Rows rows = statement != nullptr ? statement->Rows() : Rows();
+  const auto previous = lastRows_.find(statement);
   for (const Expectation& e : step.expect) {
     switch (e.kind) {
+      case Expectation::RowsChanged:
+        if (previous == lastRows_.end()) {
+          ADD_FAILURE() << where << ": rows changed, but the statement has not run before";
+        } else {
+          EXPECT_NE(rows, previous->second) << where << ": the rows did not change" << Show(rows);
+        }
+        break;
       case Expectation::RowsInOrder:
         EXPECT_EQ(statement->Rows(), e.rows)
             << where << ": rows" << Show(statement->Rows()) << "\nexpected" << Show(e.rows);
@@ -361,6 +398,7 @@ void SqlCorpus::Check(const std::string& where, const Step& step,
         break;
     }
   }
+  if (statement != nullptr) lastRows_[statement] = rows;
 }
 
 void SqlCorpus::RunFile(const fs::path& path) {
@@ -372,7 +410,9 @@ void SqlCorpus::RunFile(const fs::path& path) {
   Sqlite lite;
   std::string liteSetupError;
 #endif
-  std::unique_ptr<testing::SqlStatement> last;
+  std::unique_ptr<testing::SqlStatement> unnamed;
+  std::map<std::string, std::unique_ptr<testing::SqlStatement>> named;
+  testing::SqlStatement* last = nullptr;
   const std::string name = path.filename().string();
   for (const Step& step : file.steps) {
     const std::string where = name + ":" + std::to_string(step.line);
@@ -382,12 +422,18 @@ void SqlCorpus::RunFile(const fs::path& path) {
     }
     std::optional<EQLXException> error;
     testing::SqlStatement* statement = nullptr;
+    if (step.waitMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.waitMs));
+      continue;
+    }
     if (step.again) {
-      if (last == nullptr) {
-        ADD_FAILURE() << where << ": -- again without a statement before it";
+      statement = step.name.empty() ? last
+                  : named.count(step.name) ? named[step.name].get()
+                                           : nullptr;
+      if (statement == nullptr) {
+        ADD_FAILURE() << where << ": no statement to execute again";
         continue;
       }
-      statement = last.get();
       try {
         statement->SetParams(step.params);
         statement->Execute();
@@ -398,21 +444,30 @@ void SqlCorpus::RunFile(const fs::path& path) {
       continue;
     }
     if (testing::IsCreateText(step.sql)) {
-      last.reset();
+      unnamed.reset();
+      last = nullptr;
       try {
         database.Create(step.sql);
       } catch (const EQLXException& e) {
         error = e;
       }
     } else {
-      last.reset();
+      unnamed.reset();
+      last = nullptr;
       try {
-        last = std::make_unique<testing::SqlStatement>(database, step.sql);
-        if (file.needsStatements && !last->Prepared())
+        auto made = std::make_unique<testing::SqlStatement>(database, step.sql);
+        if (file.needsStatements && !made->Prepared())
           GTEST_SKIP() << name << " needs the statement manager";
-        statement = last.get();
+        statement = last = made.get();
+        if (step.name.empty()) {
+          unnamed = std::move(made);
+        } else {
+          named[step.name] = std::move(made);
+        }
         statement->SetParams(step.params);
         statement->Execute(true);
+        if (file.needsStatements && !statement->Prepared())
+          GTEST_SKIP() << name << " needs the statement's execution manager";
       } catch (const EQLXException& e) {
         error = e;
       }

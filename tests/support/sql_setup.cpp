@@ -32,6 +32,8 @@ namespace qlx::testing {
 namespace {
 
 constexpr char kAdminPassword[] = "Quiet Harbour 7";
+// What a statement raises whose execution manager is not built yet.
+constexpr Int32 kNotBuiltCode = 409;
 
 [[noreturn]] void Unsupported(const std::string& what) {
   throw EQLXException(700, "The test set-up cannot make " + what);
@@ -490,7 +492,7 @@ class SqlStatement::Standin {
 };
 
 SqlStatement::SqlStatement(SqlTestDatabase& database, const std::string& text)
-    : database_(database) {
+    : database_(database), text_(text) {
   try {
     handle_ = database.Db().PrepareStatement(text);
   } catch (const EQLXRuntimeError&) {
@@ -537,7 +539,17 @@ void SqlStatement::Execute(bool plan) {
     return;
   }
   (void)plan;
-  cursor_ = handle_->Execute();
+  try {
+    cursor_ = handle_->Execute();
+  } catch (const EQLXException& e) {
+    // INSERT, UPDATE and DELETE prepare before their managers run: an
+    // INSERT then runs on the stand-in, the others raise.
+    if (e.ErrorCode() != kNotBuiltCode || standin_ != nullptr) throw;
+    standin_ = std::make_unique<Standin>(database_.Db(), text_);
+    database_.Db().FreeObject(TQLXDatabaseObjectKind::Statement, handle_);
+    handle_ = nullptr;
+    cursor_ = standin_->Execute(plan);
+  }
 }
 
 std::vector<std::vector<std::string>> SqlStatement::Rows() {

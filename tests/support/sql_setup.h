@@ -73,7 +73,8 @@ class SqlStatement {
   SqlStatement(const SqlStatement&) = delete;
   SqlStatement& operator=(const SqlStatement&) = delete;
 
-  // Whether the database's statement handle runs it (else the stand-in).
+  // Whether the database's statement handle runs it (else the stand-in,
+  // also after the handle raised that its manager is not built yet).
   bool Prepared() const { return handle_ != nullptr; }
   // Sets the `?` values (each a literal's text, "NULL" for NULL) in order.
   void SetParams(const std::vector<std::string>& values);
@@ -91,6 +92,7 @@ class SqlStatement {
   void CloseCursor();
 
   SqlTestDatabase& database_;
+  std::string text_;
   TQLXStatementManager* handle_ = nullptr;
   std::unique_ptr<Standin> standin_;
   TQLXCursor* cursor_ = nullptr;
