@@ -303,8 +303,24 @@ class SqlStatement::Standin {
     return queries_[0]->cursor ? queries_[0]->cursor->GetRowCount() : 0;
   }
   std::string Plan() { return target_.empty() ? queries_[0]->manager->GetPlanText() : ""; }
+  // The query's `?` values in text order (none for an INSERT).
+  std::vector<TQLXValue*> Params() {
+    return target_.empty() ? queries_[0]->params : std::vector<TQLXValue*>();
+  }
 
  private:
+  // A client's statement: `?` markers allowed.
+  class ClientStatement : public TQLXCatalogStatement {
+   public:
+    using TQLXCatalogStatement::TQLXCatalogStatement;
+
+   protected:
+    TQLXExprTokenPtr Parse() override {
+      TQLXExprParser* parser = BeginParse();
+      return parser ? parser->ParseStatement(TQLXParseFlags{0xC40} | pfParameters) : nullptr;
+    }
+  };
+
   struct Query {
     Query(TQLXLocalDatabaseManager& db, const std::string& sql)
         : db(db), evaluator(static_cast<TQLXLocalExprEvaluator&>(db.Exec().Evaluator())),
@@ -317,6 +333,13 @@ class SqlStatement::Standin {
       TQLXLocalContextScope scope(evaluator, context);
       manager = std::make_unique<TQLXQueryManager>(evaluator, statement.Root());
       manager->Prepare();
+      // Evaluating a `?` node binds its value object, which the runs read.
+      if (TQLXExprToken* markers = statement.Root()->Item(0)) {
+        for (Int32 i = 0; i < markers->Count(); ++i) {
+          evaluator.Evaluate(*markers->Item(i));
+          params.push_back(markers->Item(i)->Value());
+        }
+      }
     }
     ~Query() {
       Close();
@@ -342,9 +365,10 @@ class SqlStatement::Standin {
     }
     TQLXLocalDatabaseManager& db;
     TQLXLocalExprEvaluator& evaluator;
-    TQLXCatalogStatement statement;
+    ClientStatement statement;
     std::unique_ptr<TQLXQueryManager> manager;
     TQLXLocalCursor* cursor = nullptr;
+    std::vector<TQLXValue*> params;
   };
 
   void Close() {
@@ -514,22 +538,28 @@ void SqlStatement::CloseCursor() {
 }
 
 void SqlStatement::SetParams(const std::vector<std::string>& values) {
-  if (handle_ == nullptr) {
-    if (values.empty()) return;
-    throw EQLXException(700, "Parameters need the statement manager");
+  std::vector<TQLXValue*> params;
+  if (handle_ != nullptr) {
+    TQLXParamValues& list = handle_->Params();
+    for (Int32 i = 0; i < list.Count(); ++i) params.push_back(list.Item(i));
+  } else {
+    params = standin_->Params();
   }
-  TQLXParamValues& params = handle_->Params();
-  if (static_cast<std::size_t>(params.Count()) != values.size())
-    throw EQLXException(700, "The statement has " + std::to_string(params.Count()) +
+  if (params.size() != values.size())
+    throw EQLXException(700, "The statement has " + std::to_string(params.size()) +
                                  " parameters, " + std::to_string(values.size()) + " given");
   for (std::size_t i = 0; i < values.size(); ++i) {
-    TQLXValue& value = *params.Item(static_cast<Int32>(i));
     if (values[i] == "NULL") {
-      value.SetNull(true);
+      params[i]->SetNull(true);
     } else {
-      value.SetAsString(values[i]);
+      params[i]->SetAsString(values[i]);
     }
   }
+}
+
+TQLXValue& SqlStatement::Param(Int32 index) {
+  if (handle_ != nullptr) return *handle_->Params().Item(index);
+  return *standin_->Params().at(static_cast<std::size_t>(index));
 }
 
 void SqlStatement::Execute(bool plan) {

@@ -8,7 +8,8 @@
 // statement that the database cannot prepare runs on a stand-in: a SELECT
 // through the query manager, an INSERT ... VALUES or INSERT ... SELECT by
 // running its rows as a SELECT and writing them through a table cursor.
-// Parameters, plans and other statements need the statement manager.
+// Plans of other statements than queries and statements other than SELECT and
+// INSERT need the statement manager.
 //
 // Thread safety: none; one thread per database.
 #pragma once
@@ -78,6 +79,8 @@ class SqlStatement {
   bool Prepared() const { return handle_ != nullptr; }
   // Sets the `?` values (each a literal's text, "NULL" for NULL) in order.
   void SetParams(const std::vector<std::string>& values);
+  // The `?` value at index (from 0), to set directly.
+  TQLXValue& Param(Int32 index);
   // Runs it; a query's result cursor stays open until the next Execute.
   void Execute(bool plan = false);
   // The rows of the last query's result (empty for other statements).

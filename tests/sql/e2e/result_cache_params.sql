@@ -1,4 +1,4 @@
--- needs statements
+
 -- A new `?` value is never answered from the result kept for the last one.
 CREATE TABLE items (id INTEGER PRIMARY KEY, cat INTEGER, qty INTEGER);
 INSERT INTO items VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5);
