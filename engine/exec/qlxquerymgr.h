@@ -47,6 +47,8 @@
 namespace qlx {
 
 class TQLXBaseTable;
+class TQLXColumn;
+class TQLXViewManager;
 class TQLXCatalog;
 class TQLXCursorValue;
 class TQLXDatabaseManager;
@@ -282,6 +284,10 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void ScalarCheck(TQLXLocalCursor& cursor);
   void CopyIntoTargets(TQLXLocalCursor& cursor);
   void BuildDerivedColumns(TQLXLocalCursor& cursor);
+  static void AddCursorColumn(TQLXLocalCursor& cursor, TQLXColumn& column,
+                              const TQLXExprToken& item);
+  TQLXLocalCursor* OpenViewCursor(TQLXViewManager& view, TQLXDatabaseManager& database,
+                                  const std::string& cursorName, bool readOnly, bool indexed);
   bool SelectListIsColumns() const;
   // Result rows: the row being built, a stored row read back.
   void CreateRows();

@@ -66,6 +66,35 @@ TEST_F(ViewQueryTest, AViewWithAWhereIsALiveCursorOnItsTableRestrictedToItsRows)
   EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
 }
 
+// A query over a view, given a live result, reads the view's rows only: the
+// view's WHERE stays, the query's own WHERE is added, and the select list
+// picks the view's columns by their names (the view lists them in an order
+// of its own).
+TEST_F(ViewQueryTest, AQueryOverAViewWithALiveResultKeepsTheViewsWhere) {
+  AddView("V", "SELECT K, N FROM O WHERE N > 2");
+  AddView("W", "SELECT N FROM V WHERE K = 1");
+  const struct {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      {"SELECT * FROM V", {{"1", "3"}, {"0", "4"}, {"1", "5"}}},
+      {"SELECT N FROM V WHERE K = 1", {{"3"}, {"5"}}},
+      {"SELECT N, K FROM V WHERE N < 5", {{"3", "1"}, {"4", "0"}}},
+      // A view over the view: both views' WHEREs.
+      {"SELECT * FROM W", {{"3"}, {"5"}}},
+      {"SELECT N FROM W WHERE N <> 3", {{"5"}}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Query> query = Prepare(c.sql);
+    query->manager->SetRequestSensitive(true);
+    EXPECT_EQ(query->Execute(), c.rows) << c.sql;
+    EXPECT_TRUE(query->manager->Sensitive()) << c.sql;
+    // A second execution re-applies the query's filter on a new cursor.
+    EXPECT_EQ(query->Execute(), c.rows) << c.sql;
+  }
+  EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
+}
+
 // The result is ordered by its grouping index; the view's own descending
 // index on S orders it the other way.
 TEST_F(ViewQueryTest, AGroupingViewIsAReadOnlyCursorOverItsResultWithTheViewsIndexes) {
