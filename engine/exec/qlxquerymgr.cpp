@@ -599,7 +599,16 @@ TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
                                                   bool indexed) {
   // The view's cursor, restricted by the view's query; this query's WHERE
   // is added on it, and it shows this query's select list.
-  std::unique_ptr<TQLXCursor> made = view.CreateCursor(cursorName, readOnly, indexed, false);
+  // The cursor holds an open of the view of its own, as one from the
+  // database does.
+  view.Open(true);
+  std::unique_ptr<TQLXCursor> made;
+  try {
+    made = view.CreateCursor(cursorName, readOnly, indexed, false);
+  } catch (...) {
+    view.Close(false, true, true);
+    throw;
+  }
   auto* cursor = dynamic_cast<TQLXLocalCursor*>(made.get());
   if (cursor == nullptr) throw EQLXRuntimeError("A view gave no local cursor");
   if (TQLXCursorQuery* below = cursor->QueryManager()) below->CursorClosed();

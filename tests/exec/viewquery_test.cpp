@@ -95,6 +95,51 @@ TEST_F(ViewQueryTest, AQueryOverAViewWithALiveResultKeepsTheViewsWhere) {
   EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
 }
 
+// A derived table runs as a temporary view of its statement. Whatever goes
+// first, the statement's tree or its query manager, and after no, one or two
+// executions, the view's result and cursors are freed once (the sanitizer
+// build runs this).
+TEST_F(ViewQueryTest, DerivedTablesGiveTheirRowsAndGoWithTheirStatementInAnyOrder) {
+  const struct {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      {"SELECT D.N FROM (SELECT N FROM O WHERE N > 3) D", {{"4"}, {"5"}}},
+      {"SELECT * FROM (SELECT N FROM O WHERE N < 3) D", {{"1"}, {"2"}}},
+      {"SELECT COUNT(*) FROM (SELECT K, COUNT(*) AS C FROM O GROUP BY K) D", {{"2"}}},
+      {"SELECT O.N FROM O INNER JOIN (SELECT N FROM O WHERE K = 0) D ON D.N = O.N ORDER BY O.N",
+       {{"2"}, {"4"}}},
+      {"SELECT E.N FROM (SELECT D.N FROM (SELECT N FROM O WHERE N > 1) D WHERE D.N < 3) E",
+       {{"2"}}},
+      {"SELECT N FROM O WHERE N IN (SELECT D.N FROM (SELECT N FROM O WHERE N < 3) D)",
+       {{"1"}, {"2"}}},
+      {"SELECT N FROM O WHERE EXISTS (SELECT D.K FROM (SELECT K FROM O) D WHERE D.K = O.K + 1)",
+       {{"2"}, {"4"}}},
+      {"SELECT N, (SELECT MAX(D.N) FROM (SELECT N FROM O WHERE N < 4) D) FROM O WHERE N = 5",
+       {{"5", "3"}}},
+  };
+  enum { kTreeFirst, kManagerFirst, kStatementFirst };
+  for (const auto& c : cases) {
+    for (int order : {kTreeFirst, kManagerFirst, kStatementFirst}) {
+      for (int runs = 0; runs <= 2; ++runs) {
+        std::unique_ptr<Query> query = Prepare(c.sql);
+        query->manager->SetRequestSensitive(true);
+        for (int run = 0; run < runs; ++run) EXPECT_EQ(query->Execute(), c.rows) << c.sql;
+        query->FreeCursor();
+        if (order == kTreeFirst) {
+          query->evaluator->UnprepareExpr(query->statement->Root());
+          query->manager.reset();
+        } else if (order == kStatementFirst) {
+          query->evaluator->UnprepareExpr(query->statement->Root());
+          query->statement.reset();
+          query->manager.reset();
+        }
+      }
+    }
+  }
+  EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
+}
+
 // The result is ordered by its grouping index; the view's own descending
 // index on S orders it the other way.
 TEST_F(ViewQueryTest, AGroupingViewIsAReadOnlyCursorOverItsResultWithTheViewsIndexes) {
