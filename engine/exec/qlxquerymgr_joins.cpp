@@ -120,7 +120,7 @@ void TQLXQueryManager::SetUpSources() {
           AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
                                  {value->DisplayName()}));
           AddPlanLine("");
-          AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+          AddPlanLine(filter->Expression().GetSQL());
           AddPlanLine("");
         }
       }
@@ -204,7 +204,7 @@ void TQLXQueryManager::SetUpSources() {
           AddPlanLine(FormatText("The following join condition was applied to the %s table:",
                                  {joined->DisplayName()}));
           AddPlanLine("");
-          AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+          AddPlanLine(filter->Expression().GetSQL());
           AddPlanLine("");
         }
       }
@@ -263,7 +263,7 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
       AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
                              {source != nullptr ? source->DisplayName() : item->Name}));
       AddPlanLine("");
-      AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+      AddPlanLine(filter->Expression().GetSQL());
       AddPlanLine("");
     }
     cursor.ActivateQueryFilter(sensitiveFilter_);
