@@ -198,6 +198,7 @@ void TQLXQueryManager::SetUpSources() {
         filterContext.CurrentTableReference = link->JoinedTable;
         TQLXQueryFilter* filter = joined->Cursor()->CreateQueryFilter(
             filterContext, *condition, true, link->JoinedTable, costs, false, false);
+        filter->UseJoinHash();
         link->Filter = filter;
         filters_.emplace_back(joined->Cursor(), filter->Handle());
         if (planOn_) {
