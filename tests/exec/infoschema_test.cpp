@@ -12,6 +12,7 @@
 #include "qlxlocalsession.h"
 #include "qlxprivilege.h"
 #include "qlxschema.h"
+#include "qlxtrigger.h"
 #include "qlxview.h"
 
 namespace qlx::query_test {
@@ -125,7 +126,18 @@ class InformationRightsTest : public InformationSchemaTest {
  protected:
   InformationRightsTest() {
     AddTable("Open", {"A"});
-    AddTable("Closed", {"A"});
+    DbPeer::AddTable(Db(), "Closed", [](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"A", DT_INTEGER});
+      TableTree::AddIndex(table, "IX_A", {"A"});
+      TableTree::AddCheck(table, "Check_A", "A > 0");
+      std::unique_ptr<TQLXTrigger> trigger(
+          static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
+      trigger->SetName("Tr");
+      trigger->SetActionTime(TRIGGER_TIME_BEFORE);
+      trigger->SetActionType(TRIGGER_TYPE_INSERT);
+      trigger->SetBodyText("TRIGGER \"Tr\"\r\nBEGIN END");
+      table.Triggers().Place(trigger.release());
+    });
     TQLXLocalSessionManager& session = *peer.session;
     TQLXConfig& root = *session.Config();
     session.ConfigManager()->BeginUpdate();
@@ -163,6 +175,20 @@ TEST_F(InformationRightsTest, AUserSeesOnlyTheTablesAndGrantsThatAreTheirs) {
   AsAdministrator();
   EXPECT_EQ(Select(R"(SELECT COUNT(*) FROM "Information"."TablePrivileges" WHERE "GrantedTo" = 'Bob')"),
             "1");
+  // No row of Closed anywhere for Bob, while the administrator sees them.
+  const struct {
+    const char* table;
+    const char* column;
+  } lists[] = {{"Tables", "Name"},       {"TableColumns", "TableName"}, {"Constraints", "TableName"},
+               {"Indexes", "TableName"}, {"Triggers", "TableName"},     {"TablePrivileges", "Name"}};
+  for (const auto& list : lists) {
+    const std::string sql = std::string(R"(SELECT COUNT(*) FROM "Information".")") + list.table +
+                            R"(" WHERE ")" + list.column + R"(" = 'Closed')";
+    AsAdministrator();
+    EXPECT_NE(Select(sql), "0") << list.table;
+    AsBob();
+    EXPECT_EQ(Select(sql), "0") << list.table;
+  }
 }
 
 TEST_F(InformationRightsTest, AViewsTextsAreShownToItsOwnerAndAdministratorsOnly) {
