@@ -237,6 +237,20 @@ TEST_F(StatementTest, StatementWhoseTableWentAwayRaisesTheCompileError) {
   EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(251, 700));
 }
 
+TEST_F(StatementTest, AnotherDatabaseNamedInTheTextIsNotKeptReadLockedBetweenRuns) {
+  peer.AddDatabase("E", "E", false);
+  TQLXLocalDatabaseManager& other = peer.Db("E");
+  other.Open(1);
+  DbPeer::AddTable(other, "V");
+  DbPeer::Insert(other, "V", 7);
+  TQLXLocalStatementManager& statement = Prepare("SELECT N FROM E.V");
+  // The other catalog can be changed at once: compiling gave its read back.
+  DbPeer::AddTable(other, "W");
+  EXPECT_EQ(Run(statement), "7");
+  DbPeer::AddTable(other, "X");
+  EXPECT_EQ(Run(statement), "7");
+}
+
 // Another process of the same configuration: its catalog changes reach this
 // session's prepared statements through the catalog file.
 class StatementOfTwoProcesses : public ::testing::Test {
