@@ -182,6 +182,39 @@ TEST_F(StatementTest, FailedRunSendsDidNotCompleteAndLogs251) {
   EXPECT_EQ(EngineErrorCode([&] { statement.Execute(); }), 1011);
 }
 
+TEST_F(StatementTest, RowChangesCountTheirRowsAndReportThem) {
+  struct Case {
+    const char* sql;
+    std::vector<Int32> params;
+    Int32 rows;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"INSERT INTO T VALUES (?), (?)", {20, 21}, 2, "1;2;3;4;5;6;7;8;9;10;11;12;20;21"},
+      {"UPDATE T SET K = K + ? WHERE K > ?", {100, 10}, 4, "1;2;3;4;5;6;7;8;9;10;111;112;120;121"},
+      {"DELETE FROM T WHERE K > ?", {9}, 5, "1;2;3;4;5;6;7;8;9"},
+  };
+  TQLXLocalStatementManager& all = Prepare("SELECT K FROM T ORDER BY K");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    messages.clear();
+    TQLXLocalStatementManager& statement = Prepare(c.sql);
+    ASSERT_EQ(statement.Params().Count(), static_cast<Int32>(c.params.size()));
+    for (std::size_t i = 0; i < c.params.size(); ++i)
+      statement.Params()[static_cast<Int32>(i)].SetAsInteger(c.params[i]);
+    EXPECT_EQ(statement.Execute(), nullptr);
+    EXPECT_EQ(statement.GetRowsAffected(), c.rows);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Executing the statement...");
+    EXPECT_EQ(messages[1].rfind("The statement was executed successfully, " +
+                                    std::to_string(c.rows) + " rows were affected in ",
+                                0),
+              0u)
+        << messages[1];
+    EXPECT_EQ(Run(all), c.after);
+  }
+}
+
 TEST_F(StatementTest, StatementWithoutRowsHasNoManagerPlanOrStatusAndAnEmptyEntryNamesItsId) {
   TQLXLocalStatementManager& statement = Prepare("BACKUP DATABASE D AS \"B1\" TO STORE \"Store\"");
   EXPECT_EQ(statement.QueryManager(), nullptr);
