@@ -258,6 +258,28 @@ TEST_F(StatementTest, RunAfterTheCatalogChangedCompilesAgainKeepingTheParameterV
   EXPECT_EQ(statement.CompileCount(), 2);
 }
 
+TEST_F(StatementTest, TableOfAPreparedStatementCannotBeAlteredUnderIt) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT * FROM T WHERE K = 4");
+  EXPECT_EQ(Run(statement), "4");
+  auto alter = [this](bool addColumn) {
+    TQLXBaseTable& table = Db().BeginAlterTable("T");
+    TQLXBaseTable* work = &Db().NewAlterWorkCopy(table);
+    if (addColumn) {
+      TableTree::AddColumn(*work, {"X", DT_INTEGER})->SetSourceColumnIndex(-1);
+      work->AddRestructureFlags({rbRestructure, rbAlterRows, rbColumnsChanged, rbColumnAdded});
+    } else {
+      work->SetDescription("Stock on hand");
+    }
+    Db().CommitAlterTable(table, work);
+  };
+  // Whether it rewrites the table's files or only the catalog, an
+  // alteration waits for the statement to let go of the table.
+  EXPECT_EQ(EngineErrorCode([&] { alter(true); }), 300);
+  EXPECT_EQ(EngineErrorCode([&] { alter(false); }), 300);
+  EXPECT_EQ(Run(statement), "4");
+  EXPECT_EQ(statement.CompileCount(), 1);
+}
+
 TEST_F(StatementTest, StatementWhoseTableWentAwayRaisesTheCompileError) {
   // A statement that holds no table: its table can go, and its next run
   // compiles against the catalog as it now is.
