@@ -33,6 +33,19 @@ class CommaLocale {
   std::locale before_;
 };
 
+// Each reading of the clock moves it 1001 ms, so that every run takes time
+// and its seconds have a fraction to write.
+class AdvancingClock {
+ public:
+  AdvancingClock() {
+    platform::SetTickHook([this] { return ticks_ += 1001; });
+  }
+  ~AdvancingClock() { platform::SetTickHook(nullptr); }
+
+ private:
+  UInt32 ticks_ = 50000;
+};
+
 class StatementTest : public QueryFixture {
  protected:
   StatementTest() {
@@ -135,13 +148,7 @@ TEST_F(StatementTest, FixedErrorPositionReplacesThePlaceInTheText) {
 }
 
 TEST_F(StatementTest, TwelveRowSelectSendsTwoStatusTextsWithAPointInTheSeconds) {
-  // Each reading of the clock moves it 1001 ms, so the seconds have a
-  // fraction to write.
-  UInt32 ticks = 50000;
-  platform::SetTickHook([&ticks] { return ticks += 1001; });
-  struct Restore {
-    ~Restore() { platform::SetTickHook(nullptr); }
-  } restore;
+  AdvancingClock clock;
   CommaLocale comma;
   TQLXLocalStatementManager& statement = Prepare("SELECT K FROM T");
   statement.SetPlanRequested(true);
@@ -168,6 +175,18 @@ TEST_F(StatementTest, TwelveRowSelectSendsTwoStatusTextsWithAPointInTheSeconds) 
       << plan;
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   EXPECT_EQ(statement.GetResultCursor(), nullptr);
+}
+
+TEST_F(StatementTest, RunStoppedThroughProgressIsNoErrorAndSaysItDidNotComplete) {
+  AdvancingClock clock;
+  peer.session->SetOnProgress([](TQLXSessionManager&, Int32, bool& proceed) { proceed = false; });
+  TQLXLocalStatementManager& statement = Prepare("SELECT K, COUNT(*) FROM T GROUP BY K");
+  TQLXCursor* cursor = statement.Execute();
+  if (cursor != nullptr) Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind("The execution of the statement did not complete, ", 0), 0u)
+      << messages[1];
+  EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(0, 0));
 }
 
 TEST_F(StatementTest, FailedRunSendsDidNotCompleteAndLogs251) {
