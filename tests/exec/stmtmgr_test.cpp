@@ -391,5 +391,13 @@ TEST_F(StatementTest, ClosingTheDatabaseFreesItsStatementsAndTheirResults) {
   Db().DropTable("T");
 }
 
+TEST_F(StatementTest, ASessionEndingWithStatementsStillPreparedFreesThem) {
+  TQLXStatementManager* statement = Db().PrepareStatement("SELECT K FROM T WHERE K > ?");
+  statement->Params()[0].SetAsInteger(10);
+  ASSERT_NE(statement->Execute(), nullptr);
+  // The fixture's end takes the session down with the statement and its
+  // result cursor still registered.
+}
+
 }  // namespace
 }  // namespace qlx::query_test
