@@ -165,9 +165,8 @@ int main(int argc, char** argv) {
   Int64 ourSum = 0;
   const double ours = Milliseconds([&] {
     TQLXStatementManager* statement = engine.Db().PrepareStatement(sql);
-    TQLXValue& key = statement->Params()[0];
     for (Int32 k : keys) {
-      key.SetAsInteger(k);
+      statement->Params()[0].SetAsInteger(k);
       ourSum += engine.FirstValue(statement->Execute());
     }
     engine.Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);

@@ -299,6 +299,23 @@ TEST_F(StatementTest, TableOfAPreparedStatementCannotBeAlteredUnderIt) {
   EXPECT_EQ(statement.CompileCount(), 1);
 }
 
+TEST_F(StatementTest, ResultCursorStillOpenKeepsTheTreeItCameFromUntilFreed) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT K FROM T WHERE K > ?");
+  statement.Params()[0].SetAsInteger(10);
+  auto* first = static_cast<TQLXLocalCursor*>(statement.Execute());
+  AddTable("U", {"K"});
+  statement.Params()[0].SetAsInteger(11);
+  auto* second = static_cast<TQLXLocalCursor*>(statement.Execute());
+  EXPECT_EQ(statement.CompileCount(), 1);
+  // The cursor of the first run is whole, and so is the second's.
+  EXPECT_EQ(first->GetRowCount(), 2);
+  EXPECT_EQ(second->GetRowCount(), 1);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, first);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, second);
+  EXPECT_EQ(Run(statement), "12");
+  EXPECT_EQ(statement.CompileCount(), 2);
+}
+
 TEST_F(StatementTest, StatementWhoseTableWentAwayRaisesTheCompileError) {
   // A statement that holds no table: its table can go, and its next run
   // compiles against the catalog as it now is.
