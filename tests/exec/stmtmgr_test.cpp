@@ -116,6 +116,19 @@ TEST_F(StatementTest, MarkersAreParamsInTextOrderAndEachRunReadsTheirValues) {
   EXPECT_EQ(Run(statement), "");
 }
 
+TEST_F(StatementTest, SubQueriesAndDerivedTablesReadTheNewValuesOfEachRun) {
+  TQLXLocalStatementManager& statement = Prepare(
+      "SELECT D.K FROM (SELECT K FROM T WHERE K > ?) D "
+      "WHERE D.K < (SELECT MAX(K) FROM T WHERE K < ?) ORDER BY D.K");
+  ASSERT_EQ(statement.Params().Count(), 2);
+  statement.Params()[0].SetAsInteger(8);
+  statement.Params()[1].SetAsInteger(12);
+  EXPECT_EQ(Run(statement), "9;10");
+  statement.Params()[0].SetAsInteger(5);
+  statement.Params()[1].SetAsInteger(9);
+  EXPECT_EQ(Run(statement), "6;7");
+}
+
 TEST_F(StatementTest, RunsumStartsFromZeroOnEveryRun) {
   TQLXLocalStatementManager& statement = Prepare("SELECT K, RUNSUM(K) FROM T WHERE K <= 3 GROUP BY K");
   EXPECT_EQ(Run(statement), "1,1;2,3;3,6");
