@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <string>
 #include <vector>
 
 #include "qlxdmlmgr.h"
 #include "qlxerror.h"
 #include "qlxlocalsession.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxos.h"
 #include "qlxparser.h"
 #include "qlxtable.h"
 #include "qlxtablefile.h"
+#include "comma_locale.h"
 #include "plan_golden.h"
 #include "query_fixture.h"
 
@@ -270,6 +271,56 @@ TEST_F(DmlTest, DeleteRemovesTheQualifyingRowsOrEveryRow) {
   EXPECT_EQ(Run("DELETE FROM T"), 0);
 }
 
+// ----- Through a prepared statement ----------------------------------------------------------------
+
+// A statement prepared as a client prepares it; freed at the end of scope.
+struct Prepared {
+  Prepared(TQLXLocalDatabaseManager& db, const std::string& sql)
+      : db(db), statement(static_cast<TQLXLocalStatementManager*>(db.PrepareStatement(sql))) {}
+  ~Prepared() { db.FreeObject(TQLXDatabaseObjectKind::Statement, statement); }
+  // Runs with the parameters given; the rows affected.
+  Int32 Run(const std::vector<Int32>& params = {}) {
+    for (std::size_t i = 0; i < params.size(); ++i)
+      statement->Params()[static_cast<Int32>(i)].SetAsInteger(params[i]);
+    EXPECT_EQ(statement->Execute(), nullptr);
+    return statement->GetRowsAffected();
+  }
+  TQLXLocalDatabaseManager& db;
+  TQLXLocalStatementManager* statement;
+};
+
+TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {
+  AddTable("T", {"K", "C"}, {"K"});
+  Prepared insert(Db(), "INSERT INTO T (K, C) VALUES (?, ?), (? + 100, 0)");
+  ASSERT_EQ(insert.statement->Params().Count(), 3);
+  for (Int32 k = 1; k <= 5; ++k) EXPECT_EQ(insert.Run({k, k * 10, k}), 2);
+  Prepared swap(Db(), "UPDATE T SET K = C, C = K WHERE K > ? AND C <> 0");
+  EXPECT_EQ(swap.Run({3}), 2);
+  EXPECT_EQ(Select("SELECT K, C FROM T WHERE C <> 0 ORDER BY K"),
+            "1,10;2,20;3,30;40,4;50,5");
+  Prepared remove(Db(), "DELETE FROM T WHERE K >= ?");
+  EXPECT_EQ(remove.Run({100}), 5);
+  EXPECT_EQ(remove.Run({40}), 2);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "3");
+  // The plan the statement asked for comes from the manager.
+  remove.statement->SetPlanRequested(true);
+  EXPECT_EQ(remove.Run({0}), 3);
+  EXPECT_NE(remove.statement->GetPlan().find("3 row(s) deleted in "), std::string::npos);
+}
+
+TEST_F(DmlTest, AFailedPreparedUpdateRaisesAndUndoesItsUnflushedRows) {
+  DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"K", DT_INTEGER});
+    TableTree::AddCheck(table, "CK_T", "K < 10");
+  });
+  Fill("T", {{1}, {2}, {3}});
+  Prepared update(Db(), "UPDATE T SET K = K * ?");
+  EXPECT_THROW(update.Run({4}), EQLXException);
+  EXPECT_EQ(Select("SELECT K FROM T ORDER BY K"), "1;2;3");
+  EXPECT_EQ(update.Run({3}), 3);
+  EXPECT_EQ(Select("SELECT K FROM T ORDER BY K"), "3;6;9");
+}
+
 // ----- Plans -------------------------------------------------------------------------------------
 
 // Every progress report moves the tick count on by 5 ms, so a run's elapsed
@@ -312,18 +363,16 @@ TEST_F(DmlPlanTest, AnInsertAndADeleteWithoutWhere) {
 TEST_F(DmlPlanTest, ADeleteStoppedThroughProgressKeepsTheRowsItDeleted) {
   AddT();
   clock.stopAt = 250;
-  // The footer writes "." in the seconds under a "," locale too.
-  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   auto remove = Statement("DELETE FROM t WHERE C >= 500");
-  const bool completed = remove->Run(true);
-  std::setlocale(LC_NUMERIC, previous.c_str());
-  EXPECT_FALSE(completed);
+  {
+    // The footer writes "." in the seconds under a "," locale too.
+    CommaLocale comma;
+    EXPECT_FALSE(remove->Run(true));
+  }
   EXPECT_GT(remove->Rows(), 200);
   EXPECT_LT(remove->Rows(), 500);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), std::to_string(1000 - remove->Rows()));
   ExpectGolden("delete_aborted.txt", remove->Manager().GetPlanText());
-  if (!comma) GTEST_LOG_(INFO) << "no comma locale installed: the footer ran under C";
 }
 
 }  // namespace
