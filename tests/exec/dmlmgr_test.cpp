@@ -251,6 +251,13 @@ TEST_F(DmlTest, AFailureKeepsTheRowsOfEarlierFlushesAndUndoesTheRest) {
   EXPECT_EQ(Select("SELECT COUNT(*), MIN(K), MAX(K) FROM U WHERE C = K"),
             std::to_string(2 * n) + ",1," + std::to_string(2 * n));
   EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0"), std::to_string(n));
+  // Inside a database transaction the transaction decides: row n + 10
+  // fails after n rows were flushed, and they go with the rollback.
+  Db().StartTransaction(nullptr, -1);
+  EXPECT_THROW(Run("UPDATE U SET C = K + " + std::to_string(failing - n - 10)), EQLXException);
+  Db().Rollback();
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = K"), std::to_string(2 * n));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0"), std::to_string(n));
   // The table stays usable: a change that passes the check goes through.
   EXPECT_EQ(Run("UPDATE U SET C = K WHERE K <> " + std::to_string(failing)), 3 * n - 1);
 }
