@@ -185,6 +185,21 @@ TEST_F(DmlTest, UpdateEvaluatesEverySetValueBeforeAssigningAny) {
   EXPECT_EQ(Select("SELECT A, B FROM T ORDER BY A"), "1,3;8,5");
 }
 
+TEST_F(DmlTest, SubqueriesOfTheTargetReadItAsItStoodBeforeTheStatement) {
+  AddTable("T", {"K", "C"}, {"K"});
+  Fill("T", {{1, 1}, {2, 2}, {3, 3}});
+  // Read while the rows change, the maximum would grow row by row.
+  EXPECT_EQ(Run("UPDATE T SET C = C + (SELECT MAX(C) FROM T)"), 3);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,4;2,5;3,6");
+  // Correlated: each row's sum of the others, all from the rows as they were.
+  EXPECT_EQ(Run("UPDATE T SET C = (SELECT SUM(u.C) FROM T u WHERE u.K <> T.K) WHERE K > 1"), 2);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,4;2,10;3,9");
+  // The average of the rows before the delete: 7.67.
+  EXPECT_EQ(Run("DELETE FROM T WHERE C < (SELECT AVG(C) FROM T)"), 1);
+  EXPECT_EQ(Run("DELETE FROM T WHERE K = 2 AND C > (SELECT MIN(C) FROM T)"), 1);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "3,9");
+}
+
 TEST_F(DmlTest, EachExecutionReadsTheParametersItIsGiven) {
   AddTable("T", {"K", "C"}, {"K"});
   Fill("T", {{1, 0}, {2, 0}, {2, 0}, {3, 0}});
