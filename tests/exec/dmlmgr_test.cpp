@@ -243,6 +243,12 @@ TEST_F(DmlTest, UpdateThroughAnIndexVisitsOnlyTheMatchingRows) {
   EXPECT_EQ(Run("UPDATE I SET K = K + 1000 WHERE K = 7"), 20);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM I WHERE K = 1007"), "20");
   EXPECT_EQ(Select("SELECT COUNT(*) FROM I WHERE K = 7"), "0");
+  // A change that keeps the row in the range it was found by, indexed or
+  // not, is made once.
+  EXPECT_EQ(Run("UPDATE I SET K = K + 1 WHERE K >= 90 AND K < 1000"), 200);
+  EXPECT_EQ(Run("UPDATE N SET K = K + 1 WHERE K >= 90"), 200);
+  EXPECT_EQ(Select("SELECT MIN(K), MAX(K), COUNT(*) FROM I WHERE K > 90 AND K < 1000"), "91,100,200");
+  EXPECT_EQ(Select("SELECT MIN(K), MAX(K), COUNT(*) FROM N WHERE K > 90"), "91,100,200");
 }
 
 TEST_F(DmlTest, AFailureKeepsTheRowsOfEarlierFlushesAndUndoesTheRest) {
