@@ -403,5 +403,28 @@ TEST_F(DmlPlanTest, ADeleteStoppedThroughProgressKeepsTheRowsItDeleted) {
   ExpectGolden("delete_aborted.txt", remove->Manager().GetPlanText());
 }
 
+TEST_F(DmlPlanTest, AnInsertWhoseQueryIsStoppedInsertsNothing) {
+  AddT();
+  AddTable("u", {"K", "C"});
+  clock.stopAt = 3;
+  auto copy = Statement("INSERT INTO u SELECT DISTINCT K, C FROM t");
+  EXPECT_FALSE(copy->Run(true));
+  EXPECT_EQ(copy->Rows(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM u"), "0");
+  EXPECT_NE(copy->Manager().GetPlanText().find("The execution was aborted, 0 row(s) inserted in "),
+            std::string::npos);
+  clock.stopAt = 0;
+  EXPECT_TRUE(copy->Run());
+  EXPECT_EQ(copy->Rows(), 1000);
+  EXPECT_EQ(Run("DELETE FROM u"), 1000);
+  // Stopped while inserting (the query's rows are kept from the last run),
+  // the rows inserted so far stay.
+  clock.reports = 0;
+  clock.stopAt = 5;
+  EXPECT_FALSE(copy->Run());
+  EXPECT_GT(copy->Rows(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM u"), std::to_string(copy->Rows()));
+}
+
 }  // namespace
 }  // namespace qlx::query_test
