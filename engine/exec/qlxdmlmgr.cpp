@@ -188,6 +188,8 @@ void TQLXDmlManager::WritePlanFooter(std::string_view done, bool completed) {
 
 bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
                                   const std::function<bool(TQLXCursorValue& target)>& work) {
+  // A manager run before it was prepared prepares first.
+  if (GetTarget() == nullptr) Prepare();
   TQLXExecutionManager::Execute();
   ClearPlan();
   TQLXLocalContextScope scope(Evaluator(), Context());

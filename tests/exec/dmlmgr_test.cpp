@@ -116,9 +116,23 @@ TEST_F(DmlTest, InsertValuesInsertsEveryRowAndCountsThem) {
   EXPECT_TRUE(insert->Run());
   EXPECT_EQ(insert->Rows(), 2);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "4");
+  // A manager run without Prepare prepares itself.
+  {
+    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
+    statement.SetText("INSERT INTO T (A) VALUES (9)");
+    statement.Prepare();
+    TQLXLocalContextScope scope(Evaluator(), DatabaseContext(Db()));
+    {
+      TQLXInsertManager unprepared(Evaluator(), statement.Root());
+      EXPECT_TRUE(unprepared.Execute());
+      EXPECT_EQ(unprepared.RowsAffected(), 1);
+    }
+    Evaluator().UnprepareExpr(statement.Root());
+  }
   // Columns not listed are NULL; the list order decides which gets what.
   EXPECT_EQ(Run("INSERT INTO T (B) VALUES (7 * 2)"), 1);
   EXPECT_EQ(Select("SELECT A, B FROM T WHERE B = 14"), "NULL,14");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE A = 9"), "1");
 }
 
 TEST_F(DmlTest, InsertSelectIntoItsOwnTableExactlyDoublesItDeletedRowsIncluded) {
