@@ -277,7 +277,11 @@ class SqlStatement::Standin {
   Standin(TQLXLocalDatabaseManager& db, const std::string& text) : db_(db) {
     std::string query = text;
     const std::string upper = Upper(std::string(SkipBlanks(text)));
-    if (upper.rfind("INSERT", 0) == 0) Split(std::string(SkipBlanks(text)), upper, query);
+    if (upper.rfind("INSERT", 0) == 0) {
+      Split(std::string(SkipBlanks(text)), upper, query);
+    } else if (upper.rfind("SELECT", 0) != 0 && upper.rfind("(", 0) != 0) {
+      throw EQLXException(kNotBuiltCode, "Only SELECT and INSERT run without the statement manager");
+    }
     for (const std::string& select : selects_.empty() ? std::vector<std::string>{query} : selects_)
       queries_.push_back(std::make_unique<Query>(db_, select));
   }
