@@ -7,7 +7,8 @@
 // This engine runs with its defaults, SQLite in memory with
 // synchronous=OFF and journal_mode=MEMORY.
 //
-//   bench_sql [N]      N items (default 100000; 10000 is the smoke size)
+//   bench_sql [N [ID]] N items (default 100000; 10000 is the smoke size);
+//                      with ID (B1 to B13) only that workload, for profiling
 //
 // A workload a build cannot run yet (INSERT, UPDATE and DELETE before their
 // managers) prints why in place of its figures.
@@ -329,6 +330,10 @@ class Ours {
 
 // ----- Workloads ------------------------------------------------------------------------
 
+// The workload asked for on the command line; empty: all.
+std::string only;
+bool Wanted(const char* id) { return only.empty() || only == id; }
+
 std::string Describe(const std::exception& e) {
   if (auto* engine = dynamic_cast<const EQLXException*>(&e))
     return std::to_string(engine->ErrorCode()) + " " + engine->ErrorMsg();
@@ -339,6 +344,7 @@ std::string Describe(const std::exception& e) {
 // engine would be answered from its result cache).
 void Query(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& lite,
            const std::string& oursSql, const std::string& liteSql, double target) {
+  if (!Wanted(id)) return;
   Outcome mine, theirs;
   try {
     SqlStatement statement(ours.Database(), oursSql);
@@ -358,6 +364,7 @@ void Query(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& l
 void ParamQuery(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& lite,
                 const std::string& oursSql, const std::string& liteSql,
                 const std::vector<std::vector<Int32>>& runs, double target, double limitMs = 0) {
+  if (!Wanted(id)) return;
   Outcome mine, theirs;
   try {
     SqlStatement statement(ours.Database(), oursSql);
@@ -392,6 +399,7 @@ void ParamQuery(const char* id, const std::string& what, Int32 n, Ours& ours, Li
 // (rows counts the rows affected).
 void Change(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& lite,
             const std::string& sql, double target) {
+  if (!Wanted(id)) return;
   Outcome mine, theirs;
   try {
     SqlStatement statement(ours.Database(), sql);
@@ -411,6 +419,7 @@ void Change(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& 
 // INSERT of count rows with `?` values, in one transaction or each on its own.
 void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& lite,
                 Int32 count, bool oneTransaction, Int32 firstKey) {
+  if (!Wanted(id)) return;
   const std::string sql = "INSERT INTO Bulk VALUES (?, ?, ?, ?)";
   Outcome mine, theirs;
   try {
@@ -457,6 +466,7 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
 int main(int argc, char** argv) {
   // Options of the other benchmark programs ("--...") are not ours.
   const Int32 n = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 100000;
+  if (argc > 2) only = argv[2];
   if (n < 1000) {
     std::fprintf(stderr, "N must be at least 1000\n");
     return 2;
@@ -515,7 +525,7 @@ int main(int argc, char** argv) {
   Query("B9", "IN sub-query", n, ours, lite,
         "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')",
         "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')", 3);
-  if (n <= 10000) {
+  if (n <= 10000 || !Wanted("B9")) {
     const std::string correlated =
         "SELECT Id FROM Items i WHERE Qty > (SELECT MAX(Qty) FROM Items j WHERE j.Cat = i.Cat) - 20";
     Query("B9", "correlated sub-query", n, ours, lite, correlated, correlated, 5);
@@ -524,7 +534,7 @@ int main(int argc, char** argv) {
   }
   // Each outer row scans the unindexed lots: quadratic, so the larger sizes
   // would not finish.
-  if (n <= 10000) {
+  if (n <= 10000 || !Wanted("B12")) {
     const std::string unindexed =
         "SELECT c.Name, SUM(l.Qty * l.Cost), COUNT(*) FROM Cats c INNER JOIN Items i ON i.Cat = "
         "c.Id INNER JOIN Lots2 l ON l.Item = i.Id GROUP BY c.Name";
@@ -546,7 +556,7 @@ int main(int argc, char** argv) {
 
   // B11: B6 on one prepared statement: its first run, then unchanged (the
   // result kept), then after one insert into its table.
-  {
+  if (Wanted("B11")) {
     Outcome first, cached, after, theirs;
     try {
       SqlStatement statement(ours.Database(), groups);

@@ -354,7 +354,8 @@ class SqlStatement::Standin {
     }
     void Run(bool plan) {
       Close();
-      manager->SetRequestSensitive(false);
+      // As a client's statement asks by default: a live result where one can be.
+      manager->SetRequestSensitive(true);
       manager->SetPlanRequested(plan);
       TQLXLocalEvaluatorContext context;
       context.SetDatabaseManager(&db);
