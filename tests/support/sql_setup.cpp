@@ -177,6 +177,12 @@ void CreateRoutine(TQLXLocalDatabaseManager& db, column_test::TestCompiler& comp
   }
 }
 
+// The plan is asked for where the statement handle takes the request.
+template <typename Manager>
+void RequestPlan(Manager& manager, bool plan) {
+  if constexpr (requires { manager.SetPlanRequested(plan); }) manager.SetPlanRequested(plan);
+}
+
 }  // namespace
 
 std::string FormatCell(const TQLXValue& value) {
@@ -573,7 +579,7 @@ void SqlStatement::Execute(bool plan) {
     cursor_ = standin_->Execute(plan);
     return;
   }
-  (void)plan;
+  RequestPlan(*handle_, plan);
   try {
     cursor_ = handle_->Execute();
   } catch (const EQLXException& e) {
