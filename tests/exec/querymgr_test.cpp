@@ -244,6 +244,57 @@ TEST_F(QueryTest, GroupsAndDistinctRowsAreFoundWhereverTheirKeyStartsInTheIndex)
   }
 }
 
+// Grouping over a column that has an index of its own (of each type, with
+// NULLs): the groups and their counts are those of the rows.
+TEST_F(QueryTest, GroupingOverIndexedColumnsOfEachTypeCountsEveryRowOnce) {
+  DbPeer::AddTable(Db(), "I", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"Name", DT_CHAR, ST_NONE, 20});
+    TableTree::AddColumn(table, {"V", DT_INTEGER});
+    TableTree::AddColumn(table, {"D", DT_DECIMAL, ST_NONE, 0, 2});
+    TableTree::AddColumn(table, {"B", DT_BOOLEAN});
+    for (const char* column : {"Name", "V", "D", "B"})
+      TableTree::AddIndex(table, std::string("IX_") + column, {column});
+  });
+  CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "I", false)),
+                   cursor_test::CursorDeleter{&Db()});
+  constexpr int kRows = 2000;
+  for (int i = 0; i < kRows; ++i) {
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->InitializeRow(*row);
+    if (i % 7 != 0) row->Values().Value(1).SetAsString("n" + std::to_string(i % 51));
+    if (i % 5 != 0) row->Values().Value(2).SetAsInteger(i % 99);
+    if (i % 3 != 0) row->Values().Value(3).SetAsString(std::to_string(i % 13) + ".25");
+    if (i % 6 != 0) row->Values().Value(4).SetAsBoolean(i % 2 == 0);
+    ASSERT_TRUE(cursor->InsertRow(*row));
+  }
+  int aboveTen = 0;
+  for (int i = 0; i < kRows; ++i) aboveTen += i % 5 != 0 && i % 99 > 10;
+  // Groups: the distinct values plus one for NULL.
+  const struct {
+    const char* sql;
+    std::size_t groups;
+    int rows;
+  } cases[] = {
+      {"SELECT Name, COUNT(*) FROM I GROUP BY Name", 52, kRows},
+      {"SELECT V, COUNT(*) FROM I GROUP BY V", 100, kRows},
+      {"SELECT D, COUNT(*) FROM I GROUP BY D", 14, kRows},
+      {"SELECT B, COUNT(*) FROM I GROUP BY B", 3, kRows},
+      {"SELECT V, COUNT(*) FROM I WHERE V > 10 GROUP BY V ORDER BY V DESC", 88, aboveTen},
+  };
+  for (const auto& [sql, groups, expected] : cases) {
+    SCOPED_TRACE(sql);
+    for (bool sensitive : {false, true}) {
+      auto q = Compile(sql);
+      ASSERT_TRUE(q->Run(sensitive));
+      const auto rows = q->Rows();
+      EXPECT_EQ(rows.size(), groups);
+      int counted = 0;
+      for (const auto& row : rows) counted += std::stoi(row[1]);
+      EXPECT_EQ(counted, expected);
+    }
+  }
+}
+
 TEST_F(QueryTest, SetOperationsAssociateFromTheLeftAndIntersectAllKeepsTheSmallerCount) {
   AddTable("A", {"V"});
   AddTable("B", {"V"});
