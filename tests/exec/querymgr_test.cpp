@@ -75,15 +75,27 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
   }
 }
 
-TEST_F(QueryTest, AFailedGenerationLeavesNoResultFilesBehind) {
+// A computed select item that fails raises its error whether a live result
+// was asked for or not (it is never read as NULL), and the failed
+// generation leaves no result files behind.
+TEST_F(QueryTest, AFailingComputedColumnRaisesAlsoWhenALiveResultIsAsked) {
   AddTable("T", {"K"});
   Fill("T", {{1}, {2}});
   const std::size_t before = PrivateFiles(*peer.session).size();
-  {
-    auto q = Compile("SELECT K * 2147483647 FROM T");
-    EXPECT_ANY_THROW(q->Run());
+  for (bool sensitive : {false, true}) {
+    {
+      auto q = Compile("SELECT K, K * 2147483647 FROM T");
+      try {
+        q->Run(sensitive);
+        const auto rows = q->Rows();
+        ADD_FAILURE() << "no error; " << rows.size() << " rows, sensitive " << sensitive;
+      } catch (const EQLXException& e) {
+        EXPECT_EQ(e.ErrorCode(), ecValue) << e.ErrorMsg();
+      }
+      EXPECT_FALSE(q->Manager().Sensitive());
+    }
+    EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
   }
-  EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
 }
 
 TEST_F(QueryTest, ADistinctOverMoreThan128ColumnsIsRefused) {
