@@ -11,9 +11,12 @@
 
 #include "qlxerrorcodes.h"
 #include "qlxfilesys.h"
+#include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "qlxroutine.h"
 #include "qlxtable.h"
 #include "query_fixture.h"
+#include "routine_text.h"
 
 namespace qlx::query_test {
 namespace {
@@ -31,7 +34,20 @@ std::vector<std::string> PrivateFiles(TQLXLocalSessionManager& session) {
   return names;
 }
 
-class QueryTest : public QueryFixture {};
+class QueryTest : public QueryFixture {
+ protected:
+  void FillRoutine(TQLXRoutine& routine, const std::string& createSQL) {
+    testing::FillRoutineFromText(*peer.session, routine, createSQL);
+  }
+};
+
+void CollectParameters(TQLXExprToken* node, std::vector<TQLXExprToken*>& out) {
+  if (node == nullptr) return;
+  if (node->Kind == nkDynamicParameter) out.push_back(node);
+  CollectParameters(node->Left(), out);
+  CollectParameters(node->Right(), out);
+  for (Int32 i = 0; i < node->Count(); ++i) CollectParameters(node->Item(i), out);
+}
 
 // ----- Results -------------------------------------------------------------------------------
 
@@ -157,6 +173,35 @@ TEST_F(QueryTest, NonDeterministicFunctionsAndUserInputAreNeverServedFromTheCach
   }
   auto cached = Compile("SELECT K FROM T");
   EXPECT_EQ(cached->Manager().RegenerateClass(), TQLXRegenerateClass::Cached);
+  // A user function may read tables the result does not watch.
+  TQLXRoutine& function = Db().BeginCreateRoutine(TQLXRoutineKind::Function, "Twice");
+  FillRoutine(function,
+              "CREATE FUNCTION \"Twice\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+  Db().CommitCreateRoutine(function);
+  auto calling = Compile("SELECT K FROM T WHERE Twice(K) > 0");
+  EXPECT_EQ(calling->Manager().RegenerateClass(), TQLXRegenerateClass::OnOpen);
+}
+
+// A new `?` value over unchanged tables gives the rows of that value: the
+// result is generated anew at every opening execution.
+TEST_F(QueryTest, ANewParameterValueIsNeverServedFromTheCache) {
+  AddTable("T", {"K"});
+  Fill("T", {{1}, {2}, {3}});
+  for (const char* sql : {"SELECT K FROM T WHERE K >= ?", "SELECT K FROM T WHERE K + 0 >= ?",
+                          "SELECT K FROM T WHERE K >= ? ORDER BY K DESC"}) {
+    SCOPED_TRACE(sql);
+    auto q = Compile(sql);
+    EXPECT_EQ(q->Manager().RegenerateClass(), TQLXRegenerateClass::OnOpen);
+    std::vector<TQLXExprToken*> parameters;
+    CollectParameters(q->Manager().Tree(), parameters);
+    ASSERT_EQ(parameters.size(), 1u);
+    const std::pair<Int32, std::size_t> runs[] = {{2, 2}, {3, 1}, {1, 3}, {3, 1}};
+    for (const auto& [value, rows] : runs) {
+      parameters[0]->Value()->SetAsInteger(value);
+      ASSERT_TRUE(q->Run(false));
+      EXPECT_EQ(q->Rows().size(), rows) << value;
+    }
+  }
 }
 
 TEST_F(QueryTest, ALargerRangeExtendsTheStoredRowsBehindTheCachedPlanNote) {
