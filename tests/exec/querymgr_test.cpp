@@ -405,18 +405,41 @@ TEST_F(QueryTest, OuterAndCommaJoinsProduceEachRowCombinationOnce) {
   EXPECT_EQ(comma->Manager().Visited(), 9);
 }
 
-TEST_F(QueryTest, TheSmallTableOfAnIndexedInnerJoinBecomesTheDriver) {
+// Only an INNER-joined table that no LEFT join holds on its inner side may
+// lead: a comma-joined table and the inner side of a LEFT join stay where
+// they are, even when smaller (Mid: K 0 to 9).
+TEST_F(QueryTest, OnlyAnInnerJoinedTableOutsideLeftJoinsBecomesTheDriver) {
   AddBigAndSmall();
-  auto q = Compile("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K");
-  ASSERT_TRUE(q->Run(false, true));
-  EXPECT_EQ(q->Rows().size(), 8u);
-  const std::string plan = q->Manager().GetPlanText();
-  EXPECT_TRUE(Contains(plan, "The optimizer successfully re-ordered the joins"));
-  EXPECT_TRUE(Contains(plan, "The driver table was the Small table"));
-  auto kept = Compile("SELECT Big.K FROM Big LEFT OUTER JOIN Small ON Big.K = Small.K");
-  ASSERT_TRUE(kept->Run(false, true));
-  EXPECT_EQ(kept->Rows().size(), 200u);
-  EXPECT_TRUE(Contains(kept->Manager().GetPlanText(), "The driver table was the Big table"));
+  AddTable("Mid", {"K"});
+  std::vector<std::vector<Int32>> mid;
+  for (Int32 i = 0; i < 10; ++i) mid.push_back({i});
+  Fill("Mid", mid);
+  const struct {
+    const char* sql;
+    const char* driver;
+    std::size_t rows;
+  } cases[] = {
+      {"SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K", "Small", 8},
+      {"SELECT Big.K FROM Big LEFT OUTER JOIN Small ON Big.K = Small.K", "Big", 200},
+      {"SELECT Big.K FROM Big, Small WHERE Big.K = Small.K", "Big", 8},
+      // (Its rows are the validater's: it keeps Small's ON on Mid's link.)
+      {"SELECT Big.K FROM Big LEFT OUTER JOIN Mid ON Mid.K = Big.K "
+       "INNER JOIN Small ON Small.K = Mid.K",
+       "Big", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto q = Compile(c.sql);
+    ASSERT_TRUE(q->Run(false, true));
+    if (c.rows > 0) EXPECT_EQ(q->Rows().size(), c.rows);
+    const std::string plan = q->Manager().GetPlanText();
+    const std::string driver = std::string("The driver table was the ") + c.driver + " table";
+    // The last driver line is the order the rows were read in.
+    EXPECT_NE(plan.rfind(driver), std::string::npos) << plan;
+    EXPECT_EQ(plan.rfind("The driver table was the "), plan.rfind(driver));
+    if (std::string(c.driver) == "Small")
+      EXPECT_TRUE(Contains(plan, "The optimizer successfully re-ordered the joins"));
+  }
 }
 
 // ----- Plan text and progress --------------------------------------------------------------------
