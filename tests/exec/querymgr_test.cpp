@@ -442,6 +442,19 @@ TEST_F(QueryTest, OnlyAnInnerJoinedTableOutsideLeftJoinsBecomesTheDriver) {
   }
 }
 
+// Row estimates and joined-row products pass 2^31 early: 10^5 rows joined
+// to 3 x 10^5 is 3 x 10^10; past the 64-bit range they stay at its end.
+TEST_F(QueryTest, RowCountsAndEstimatesAre64BitAndSaturate) {
+  constexpr Int64 kMax = INT64_MAX;
+  EXPECT_EQ(SaturatingMultiply(100000, 300000), 30000000000LL);
+  EXPECT_EQ(SaturatingMultiply(30000000000LL, 1000000000LL), kMax);
+  EXPECT_EQ(SaturatingMultiply(kMax, 2), kMax);
+  EXPECT_EQ(SaturatingMultiply(0, kMax), 0);
+  EXPECT_EQ(SaturatingAdd(kMax - 1, 1), kMax);
+  EXPECT_EQ(SaturatingAdd(kMax, 1), kMax);
+  EXPECT_EQ(SaturatingAdd(30000000000LL, 30000000000LL), 60000000000LL);
+}
+
 // ----- Plan text and progress --------------------------------------------------------------------
 
 TEST_F(QueryTest, ThePlanNamesTheEngineAndAStoppedRunEndsAsAborted) {
