@@ -442,6 +442,101 @@ TEST_F(QueryTest, OnlyAnInnerJoinedTableOutsideLeftJoinsBecomesTheDriver) {
   }
 }
 
+// Joins over keys of each kind, with NULLs and a case-insensitive text key,
+// against a model of the join: the same rows whether the inner table is read
+// by a row scan, through an index, or by any faster path the join takes.
+TEST_F(QueryTest, JoinsOnIntegerDecimalAndCaseInsensitiveKeysMatchAModel) {
+  for (const char* name : {"L", "R", "RX"}) {
+    const bool indexed = std::string(name) == "RX";
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TableTree::AddColumn(table, {"I", DT_INTEGER});
+      TableTree::AddColumn(table, {"D", DT_DECIMAL, ST_NONE, 0, 2});
+      TableTree::AddColumn(table, {"S", DT_CHAR, ST_NONE, 8})->SetCaseInsensitive(true);
+      if (indexed)
+        for (const char* column : {"I", "D", "S"})
+          TableTree::AddIndex(table, std::string("IX_") + column, {column});
+    });
+  }
+  // Keys as texts, "" for NULL; the model compares S without case.
+  struct TKeys {
+    std::string i, d, s;
+  };
+  std::mt19937 random(41);
+  const char* decimals[] = {"0.5", "1", "1.25", "2.5", "3"};
+  const char* texts[] = {"ab", "AB", "Ab", "cd", "CD", "x"};
+  auto randomKeys = [&] {
+    TKeys keys;
+    if (random() % 10 != 0) keys.i = std::to_string(random() % 8);
+    if (random() % 10 != 0) keys.d = decimals[random() % 5];
+    if (random() % 10 != 0) keys.s = texts[random() % 6];
+    return keys;
+  };
+  auto insert = [&](const std::string& table, Int32 id, const TKeys& keys) {
+    CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", table, false)),
+                     cursor_test::CursorDeleter{&Db()});
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->InitializeRow(*row);
+    row->Values().Value(1).SetAsInteger(id);
+    const std::string* values[] = {&keys.i, &keys.d, &keys.s};
+    for (Int32 c = 0; c < 3; ++c) {
+      TQLXValue& value = row->Values().Value(c + 2);
+      if (values[c]->empty()) {
+        value.SetNull(true);
+      } else {
+        value.SetAsString(*values[c]);
+      }
+    }
+    ASSERT_TRUE(cursor->InsertRow(*row));
+  };
+  std::vector<TKeys> left, right;
+  for (Int32 id = 1; id <= 40; ++id) {
+    left.push_back(randomKeys());
+    insert("L", id, left.back());
+  }
+  for (Int32 id = 1; id <= 60; ++id) {
+    right.push_back(randomKeys());
+    insert("R", id, right.back());
+    insert("RX", id, right.back());
+  }
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto equal = [&](const TKeys& a, const TKeys& b, char key) {
+    const std::string& x = key == 'I' ? a.i : key == 'D' ? a.d : a.s;
+    const std::string& y = key == 'I' ? b.i : key == 'D' ? b.d : b.s;
+    if (x.empty() || y.empty()) return false;
+    return key == 'S' ? lower(x) == lower(y) : x == y;
+  };
+  for (const char key : {'I', 'D', 'S'}) {
+    for (const bool outer : {false, true}) {
+      std::multiset<std::string> expected;
+      for (std::size_t l = 0; l < left.size(); ++l) {
+        bool matched = false;
+        for (std::size_t r = 0; r < right.size(); ++r) {
+          if (!equal(left[l], right[r], key)) continue;
+          matched = true;
+          expected.insert(std::to_string(l + 1) + "," + std::to_string(r + 1));
+        }
+        if (outer && !matched) expected.insert(std::to_string(l + 1) + ",NULL");
+      }
+      ASSERT_GT(expected.size(), left.size() / 2);
+      for (const char* inner : {"R", "RX"}) {
+        const std::string sql = std::string("SELECT L.Id, ") + inner + ".Id FROM L " +
+                                (outer ? "LEFT OUTER" : "INNER") + " JOIN " + inner + " ON " +
+                                inner + "." + key + " = L." + key;
+        SCOPED_TRACE(sql);
+        auto q = Compile(sql);
+        ASSERT_TRUE(q->Run());
+        std::multiset<std::string> rows;
+        for (const auto& row : q->Rows()) rows.insert(row[0] + "," + row[1]);
+        EXPECT_EQ(rows, expected);
+      }
+    }
+  }
+}
+
 // Row estimates and joined-row products pass 2^31 early: 10^5 rows joined
 // to 3 x 10^5 is 3 x 10^10; past the 64-bit range they stay at its end.
 TEST_F(QueryTest, RowCountsAndEstimatesAre64BitAndSaturate) {
