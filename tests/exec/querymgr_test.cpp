@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qlxerrorcodes.h"
 #include "qlxfilesys.h"
+#include "child_process.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxroutine.h"
@@ -154,6 +156,70 @@ TEST_F(QueryTest, AnUnchangedSourceServesTheCachedResultAndAChangeRegenerates) {
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   ASSERT_TRUE(q->Run());
   EXPECT_EQ(q->Text(), "NULL,1;5,2;6,1");
+}
+
+// Another program over the same database: it inserts rows into "T" (K, C)
+// through its own session ("insert K C" answers "OK").
+std::string InsertCommand(DbPeer& peer, const std::string& command) {
+  std::istringstream in(command);
+  std::string verb;
+  Int32 k = 0, c = 0;
+  in >> verb >> k >> c;
+  if (verb != "insert") return {};
+  TQLXLocalDatabaseManager& db = peer.Db();
+  CursorPtr cursor(static_cast<TQLXLocalCursor*>(db.OpenTableCursor("", "T", false)),
+                   cursor_test::CursorDeleter{&db});
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  cursor->InitializeRow(*row);
+  row->Values().Value(1).SetAsInteger(k);
+  row->Values().Value(2).SetAsInteger(c);
+  return cursor->InsertRow(*row) ? "OK" : "NO";
+}
+
+class QueryOfTwoProcesses : public ::testing::Test {
+ protected:
+  QueryOfTwoProcesses()
+      : child(testing::StartPeerProcess(folder.Path(), false, InsertCommand)), peer(folder.Path()) {
+    peer.CountSleeps();
+    peer.AddDatabase("D", "D");
+    Db().Open(1);
+    DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"K", DT_INTEGER});
+      TableTree::AddColumn(table, {"C", DT_INTEGER});
+    });
+    EXPECT_EQ(child->Ask("connect"), "OK");
+    EXPECT_EQ(child->Ask("open 1"), "OK");
+  }
+  TQLXLocalDatabaseManager& Db() { return peer.Db(); }
+
+  LocalExecRegistration registration;
+  TempFolder folder;
+  std::unique_ptr<testing::ChildProcess> child;
+  DbPeer peer;
+};
+
+// A row another process inserts into a source table makes the next
+// execution generate anew; with no change the result is served as it was.
+TEST_F(QueryOfTwoProcesses, ARowAnotherProcessInsertsMakesTheNextExecutionRegenerate) {
+  for (const char* row : {"insert 1 5", "insert 2 5", "insert 3 6"})
+    ASSERT_EQ(child->Ask(row), "OK");
+  Query q(Db(), static_cast<TQLXLocalExprEvaluator&>(Db().Exec().Evaluator()),
+          "SELECT C, COUNT(*) FROM T GROUP BY C");
+  auto run = [&] {
+    q.Close();
+    bool executed = false;
+    TQLXLocalCursor* cursor = nullptr;
+    q.Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return executed;
+  };
+  EXPECT_TRUE(run());
+  EXPECT_FALSE(run());
+  ASSERT_EQ(child->Ask("insert 4 7"), "OK");
+  EXPECT_TRUE(run());
+  ASSERT_TRUE(q.Run());
+  EXPECT_EQ(q.Text(), "5,2;6,1;7,1");
+  EXPECT_FALSE(run());
 }
 
 TEST_F(QueryTest, NonDeterministicFunctionsAndUserInputAreNeverServedFromTheCache) {
