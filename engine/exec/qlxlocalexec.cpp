@@ -3,6 +3,7 @@
 #include "qlxerror.h"
 #include "qlxindexedcursor.h"
 #include "qlxlocaldbmgr.h"
+#include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxprocmgr.h"
 #include "qlxscriptmgr.h"
@@ -80,11 +81,12 @@ void TQLXLocalSessionExec::PrepareStatement(TQLXStatementManager&, const std::st
   RaiseNotAvailable("Statements");
 }
 std::unique_ptr<TQLXProcedureManager> TQLXLocalSessionExec::CreateProcedureManager(
-    TQLXLocalDatabaseManager&) {
-  RaiseNotAvailable("Procedures");
+    TQLXLocalDatabaseManager& database) {
+  return std::make_unique<TQLXLocalProcedureManager>(database);
 }
-void TQLXLocalSessionExec::PrepareProcedure(TQLXProcedureManager&, const std::string&) {
-  RaiseNotAvailable("Procedures");
+void TQLXLocalSessionExec::PrepareProcedure(TQLXProcedureManager& procedure,
+                                            const std::string& name) {
+  static_cast<TQLXLocalProcedureManager&>(procedure).Prepare(name);
 }
 std::unique_ptr<TQLXScriptManager> TQLXLocalSessionExec::CreateScriptManager(
     TQLXLocalDatabaseManager&) {
