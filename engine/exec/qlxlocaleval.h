@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -204,10 +205,26 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // A routine call's arguments into its parameters: parameters beyond the
   // arguments become NULL; IN and INOUT parameters take their argument's
   // value (and its type when they have none yet).
-  void CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters);
+  // Redirects: an argument that references declaration declarations[i] means
+  // values[i] instead of the declaration's current value object (a nested
+  // call's caller's parameters, which the call replaced for its run).
+  struct TArgumentRedirects {
+    std::span<TQLXExprToken* const> Declarations;
+    std::span<TQLXValue* const> Values;
+  };
+  void CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters,
+                       const TArgumentRedirects& redirects = {});
   // OUT, INOUT and RETURNS parameters back into their arguments' values (an
   // untyped argument takes the parameter's type first).
-  void CopyArgumentsOut(const TQLXExprToken& call, const TQLXValues& parameters);
+  void CopyArgumentsOut(const TQLXExprToken& call, const TQLXValues& parameters,
+                        const TArgumentRedirects& redirects = {});
+
+  // A user function in an expression, or the call of a CALL statement: the
+  // arguments are evaluated, then the call's routine value runs the routine
+  // (qlxroutinevalue.cpp).
+  void EvaluateRoutineCall(TQLXExprToken& node) override;
+  void EvaluateCallArguments(TQLXExprToken& call);
+  static bool IsRoutineCall(const TQLXExprToken& node);
 
   static bool IsAggregate(const TQLXExprToken& node);
 
@@ -304,6 +321,9 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
 
   // The session's value class of the node's kind; nil for the base rules.
   std::unique_ptr<TQLXValue> CreateLocalValue(const TQLXExprToken& node);
+  std::unique_ptr<TQLXValue> CreateRoutineValue(const TQLXExprToken& node);
+  // Prepares the call's routine once, when the preparation walk reaches it.
+  void PrepareRoutineCall(TQLXExprToken& node);
   // A set operand's or a sub-query's value; nil for any other query.
   std::unique_ptr<TQLXValue> CreateQueryValue(const TQLXExprToken& node);
   static void CopyType(const TQLXValue& from, TQLXValue& to);
