@@ -47,6 +47,8 @@
 namespace qlx {
 
 class TQLXBaseTable;
+class TQLXColumn;
+class TQLXViewManager;
 class TQLXCatalog;
 class TQLXCursorValue;
 class TQLXDatabaseManager;
@@ -126,6 +128,10 @@ enum class TQLXRegenerateClass : UInt8 {
   PerRun = 2,  // the first execution of each statement run generates
   OnOpen = 3,  // every opening execution generates
 };
+
+// Whether every condition of a list (a WHERE list) evaluates to true, not
+// NULL; a nil list holds.
+bool ConditionsHold(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* conditions);
 
 // Where a query reports a source table: itself, or the outer query that
 // includes it.
@@ -264,9 +270,13 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void WriteIOStatistics();
   void WritePlanFooter(bool completed);
   void WriteCachedPlanNote();
-  // The query's text as the plan and messages show it.
+  // node's SQL text without plan annotations: a query (asQuery) on lines
+  // of its own when lineBreaks, else on one line; a condition on one line.
+  std::string BuildText(const TQLXExprToken& node, bool asQuery, bool lineBreaks);
+  // The query on one line, as messages show it.
   std::string QueryText();
   std::string ConditionText(const TQLXExprToken& condition);
+  TQLXSessionManager* SessionOf() const;
   void WriteQueryText();
   void MergeSetOperands();
 
@@ -275,10 +285,13 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void EmptyResult();
   void DropResultTable(TQLXBaseTable& table);
   void FreeCursor(TQLXLocalCursor*& cursor);
-  TQLXSessionManager* SessionOf() const;
   void ScalarCheck(TQLXLocalCursor& cursor);
   void CopyIntoTargets(TQLXLocalCursor& cursor);
   void BuildDerivedColumns(TQLXLocalCursor& cursor);
+  static void AddCursorColumn(TQLXLocalCursor& cursor, TQLXColumn& column,
+                              const TQLXExprToken& item);
+  TQLXLocalCursor* OpenViewCursor(TQLXViewManager& view, TQLXDatabaseManager& database,
+                                  const std::string& cursorName, bool readOnly, bool indexed);
   bool SelectListIsColumns() const;
   // Result rows: the row being built, a stored row read back.
   void CreateRows();

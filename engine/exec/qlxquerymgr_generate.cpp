@@ -117,18 +117,19 @@ bool TQLXQueryManager::FindStored(TQLXQueryManager& owner, TQLXRowValues& row, b
   return TableOf(owner.resultManager_).FindRowByKey(buffer, row, copy, index);
 }
 
-bool TQLXQueryManager::Residual() {
-  TQLXExprToken* where = Query().Item(qiWhere);
-  if (where == nullptr) return true;
-  for (Int32 i = 0; i < where->Count(); ++i) {
-    TQLXExprToken* condition = where->Item(i);
+bool ConditionsHold(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* conditions) {
+  if (conditions == nullptr) return true;
+  for (Int32 i = 0; i < conditions->Count(); ++i) {
+    TQLXExprToken* condition = conditions->Item(i);
     if (condition == nullptr) continue;
-    Evaluator().Evaluate(*condition);
+    evaluator.Evaluate(*condition);
     const TQLXValue* value = condition->Value();
     if (value == nullptr || value->IsNull() || !value->GetAsBoolean()) return false;
   }
   return true;
 }
+
+bool TQLXQueryManager::Residual() { return ConditionsHold(Evaluator(), Query().Item(qiWhere)); }
 
 void TQLXQueryManager::EvaluateSelect(bool accumulatingOnly, bool withoutColumns) {
   TQLXExprToken* list = Query().Item(qiSelectList);

@@ -120,7 +120,7 @@ void TQLXQueryManager::SetUpSources() {
           AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
                                  {value->DisplayName()}));
           AddPlanLine("");
-          AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+          AddPlanLine(filter->Expression().GetSQL());
           AddPlanLine("");
         }
       }
@@ -198,13 +198,14 @@ void TQLXQueryManager::SetUpSources() {
         filterContext.CurrentTableReference = link->JoinedTable;
         TQLXQueryFilter* filter = joined->Cursor()->CreateQueryFilter(
             filterContext, *condition, true, link->JoinedTable, costs, false, false);
+        filter->UseJoinHash();
         link->Filter = filter;
         filters_.emplace_back(joined->Cursor(), filter->Handle());
         if (planOn_) {
           AddPlanLine(FormatText("The following join condition was applied to the %s table:",
                                  {joined->DisplayName()}));
           AddPlanLine("");
-          AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+          AddPlanLine(filter->Expression().GetSQL());
           AddPlanLine("");
         }
       }
@@ -263,7 +264,7 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
       AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
                              {source != nullptr ? source->DisplayName() : item->Name}));
       AddPlanLine("");
-      AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+      AddPlanLine(filter->Expression().GetSQL());
       AddPlanLine("");
     }
     cursor.ActivateQueryFilter(sensitiveFilter_);

@@ -24,6 +24,14 @@ using testing::DbPeer;
 using testing::TempFolder;
 using table_test::TableTree;
 
+// The evaluator context of a statement run in db.
+inline TQLXLocalEvaluatorContext DatabaseContext(TQLXLocalDatabaseManager& db) {
+  TQLXLocalEvaluatorContext context;
+  context.SetDatabaseManager(&db);
+  context.Database = &db;
+  return context;
+}
+
 // One compiled SELECT and its query manager, run in the session's evaluator.
 class Query {
  public:
@@ -31,10 +39,7 @@ class Query {
       : db_(db), evaluator_(evaluator), statement_(nullptr, &db.Catalog()) {
     statement_.SetText(sql);
     statement_.Prepare();
-    TQLXLocalEvaluatorContext context;
-    context.SetDatabaseManager(&db);
-    context.Database = &db;
-    TQLXLocalContextScope scope(evaluator, context);
+    TQLXLocalContextScope scope(evaluator, DatabaseContext(db));
     manager_ = std::make_unique<TQLXQueryManager>(evaluator, statement_.Root());
     manager_->Prepare();
   }

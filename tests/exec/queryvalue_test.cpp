@@ -86,22 +86,23 @@ TEST_F(SubqueryTest, SubqueryValuesInEveryPlaceAnExpressionTakesThem) {
   for (const auto& c : cases) EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
 }
 
-// The text names the sub-query as the builder writes it.
+// The message names the sub-query as the builder writes it, on one line and
+// without plan annotations.
 TEST_F(SubqueryTest, AScalarSubqueryWithTwoRowsRaisesNamingItsText) {
-  for (const char* sql : {"SELECT N FROM O WHERE K = (SELECT K FROM T)",
-                          "SELECT N, (SELECT Y FROM T WHERE F = TRUE) FROM O"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT N FROM O WHERE K = (SELECT K FROM T)", "(SELECT ALL \"K\" AS \"K\" FROM \"T\")"},
+      {"SELECT N, (SELECT Y FROM T WHERE F = TRUE AND Y > 1) FROM O",
+       "(SELECT ALL \"Y\" AS \"Y\" FROM \"T\" WHERE \"Y\" > 1 AND \"F\" = TRUE)"},
+  };
+  for (const auto& [sql, text] : cases) {
     std::unique_ptr<Query> query = Prepare(sql);
     try {
       query->Execute();
       ADD_FAILURE() << sql << " gave no error";
     } catch (const EQLXException& error) {
       EXPECT_EQ(error.ErrorCode(), ecValue) << sql;
-      const std::string message = error.ErrorMsg();
-      EXPECT_EQ(message.rfind("An error occurred with the query ", 0), 0u) << message;
-      EXPECT_NE(message.find("FROM \"T\""), std::string::npos) << message;
-      const std::string tail = " (A scalar query can only return a single value)";
-      ASSERT_GE(message.size(), tail.size());
-      EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+      EXPECT_EQ(error.ErrorMsg(), std::string("An error occurred with the query ") + text +
+                                      " (A scalar query can only return a single value)");
     }
   }
 }
