@@ -89,12 +89,18 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteFetch(TQLXExprToken& statement) {
   const TQLXExprToken* orientation = statement.Item(prFetchOrientation);
   const Int32 code = orientation != nullptr ? orientation->Option : 0;
   TQLXExprToken* position = orientation != nullptr ? orientation->Item(liPosition) : nullptr;
+  // A NEXT or PRIOR that finds no row to move to leaves the cursor on its
+  // last (first) row with EOF (BOF) set: the fetch then has no row.
+  const Int32 rowBefore = cursor.GetRowNumber();
+  bool noRow = false;
   switch (code) {
     case kFetchNext:
       cursor.Next();
+      noRow = cursor.IsEOF() && cursor.GetRowNumber() == rowBefore;
       break;
     case kFetchPrior:
       cursor.Prior();
+      noRow = cursor.IsBOF() && cursor.GetRowNumber() == rowBefore;
       break;
     case kFetchFirst:
       cursor.FirstRow();
@@ -116,6 +122,10 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteFetch(TQLXExprToken& statement) {
   }
   TQLXCursorRow& row = *value.RowBuffer();
   cursor.GetCurrentRow(row, false);
+  if (noRow) {
+    row.ClearValues();
+    row.SetRowNumber(0);
+  }
   TQLXExprToken* pairs = statement.Item(prFetchPairs);
   if (pairs == nullptr) return nullptr;
   for (Int32 i = 0; i < pairs->Count(); ++i) {
