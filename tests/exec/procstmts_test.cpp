@@ -180,13 +180,7 @@ class BodyInDatabase : public query_test::QueryFixture {
     Evaluator().ExecuteRoutineBody(*expr_->Root());
   }
   EQLXException RunError() {
-    try {
-      Run();
-    } catch (const EQLXException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the body raised no engine error";
-    return EQLXException(0, "");
+    return testing_exec::EngineErrorOf([this] { Run(); });
   }
   std::string Param(Int32 i) {
     const TQLXValue& value = *expr_->Root()->Item(riParameters)->Item(i)->Value();
