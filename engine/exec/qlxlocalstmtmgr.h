@@ -35,6 +35,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qlxlocaleval.h"
 #include "qlxstmtmgr.h"
@@ -46,6 +47,7 @@ class TQLXDeleteManager;
 class TQLXExecutionManager;
 class TQLXExprToken;
 class TQLXInsertManager;
+class TQLXLocalCursor;
 class TQLXLocalDatabaseManager;
 class TQLXLocalSessionManager;
 class TQLXQueryManager;
@@ -118,8 +120,10 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   void Unprepare();
   // Compiles anew when the catalog changed since the last compilation.
   void RecompileIfCatalogChanged();
-  // Whether a cursor the query manager made for a run is still open.
-  bool ResultCursorsOpen() const;
+  // The cursors the query manager made for runs that are still open.
+  std::vector<TQLXLocalCursor*> OpenResultCursors() const;
+  // Frees them (the statement's end ends its results).
+  void FreeResultCursors();
   Int32 CatalogChangeCounter();
   TQLXExecutionManager* ExecutionManager() const;
   void SendFinalStatus(bool completed);
