@@ -24,10 +24,16 @@
 // compiled anew they are new objects holding the values set before, so a
 // reference to one is good until the next Execute.
 //
+// A SELECT's result cursor is the caller's to free; freeing the statement
+// frees those of its runs that are still open, since each reads through the
+// statement's query manager.
+//
 // Usage (the database manager makes it through the execution layer):
 //   TQLXStatementManager* statement = database.PrepareStatement(sql);
-//   statement->Params().Value(0).SetAsInteger(5);
-//   TQLXCursor* rows = statement->Execute();   // the caller frees rows
+//   statement->Params()[0].SetAsInteger(5);
+//   TQLXCursor* rows = statement->Execute();
+//   ... read rows ...
+//   database.FreeObject(TQLXDatabaseObjectKind::Cursor, rows);
 //   database.FreeObject(TQLXDatabaseObjectKind::Statement, statement);
 //
 // Not thread-safe: a statement belongs to its session's thread.
