@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "qlxdbstatement.h"
 #include "qlxlocalstmtmgr.h"
 #include "qlxos.h"
@@ -16,22 +17,6 @@ namespace {
 
 using testing::EngineErrorCode;
 using testing::LastLoggedError;
-
-// A numeric punctuation that writes "," for the decimal point.
-struct CommaDecimal : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-};
-
-// Any decimal text the engine might write under the process's locale.
-class CommaLocale {
- public:
-  CommaLocale() : before_(std::locale::global(std::locale(std::locale::classic(), new CommaDecimal))) {}
-  ~CommaLocale() { std::locale::global(before_); }
-
- private:
-  std::locale before_;
-};
 
 // Each reading of the clock moves it 1001 ms, so that every run takes time
 // and its seconds have a fraction to write.
