@@ -289,7 +289,7 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
         case TStatementKind::Query: {
           query_->SetRequestSensitive(RequestSensitive());
           query_->SetConstrained(Constrained());
-          query_->SetPlanRequested(planRequested_);
+          query_->SetPlanRequested(PlanRequested());
           bool executed = false;
           TQLXLocalCursor* cursor = nullptr;
           completed = query_->ExecuteQuery(true, cursorName_, true, executed, cursor, true, false);
@@ -300,7 +300,7 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
         case TStatementKind::Update:
         case TStatementKind::Delete: {
           auto* dml = static_cast<TQLXDmlManager*>(ExecutionManager());
-          dml->SetPlanRequested(planRequested_);
+          dml->SetPlanRequested(PlanRequested());
           completed = dml->Execute();
           break;
         }

@@ -95,8 +95,6 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
 
   const std::string& CursorName() const { return cursorName_; }
   void SetCursorName(const std::string& name) { cursorName_ = name; }
-  bool PlanRequested() const { return planRequested_; }
-  void SetPlanRequested(bool value) { planRequested_ = value; }
 
   TQLXDatabaseStatement& Statement() const { return *statement_; }
   TQLXLocalDatabaseManager& Database() const { return database_; }
@@ -137,7 +135,6 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   TQLXLocalDatabaseManager& database_;
   std::unique_ptr<TQLXDatabaseStatement> statement_;
   std::string cursorName_ = "Query";
-  bool planRequested_ = false;
   TStatementKind kind_ = TStatementKind::None;
   std::unique_ptr<TQLXQueryManager> query_;
   std::unique_ptr<TQLXInsertManager> insert_;
