@@ -297,6 +297,33 @@ TEST_F(DmlTest, AFailureKeepsTheRowsOfEarlierFlushesAndUndoesTheRest) {
   EXPECT_EQ(Run("UPDATE U SET C = K WHERE K <> " + std::to_string(failing)), 3 * n - 1);
 }
 
+TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheUpdateAndNoLockIsLeftBehind) {
+  AddTable("T", {"K", "C"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 k = 1; k <= 10; ++k) rows.push_back({k, 0});
+  Fill("T", rows);
+  // Another cursor of the session edits the fifth row (pessimistic).
+  CursorPtr editor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "T", false)),
+                   cursor_test::CursorDeleter{&Db()});
+  std::unique_ptr<TQLXCursorRow> edited = editor->NewRow(true);
+  ASSERT_TRUE(editor->SetToRowNumber(5));
+  editor->GetCurrentRow(*edited, false);
+  editor->GetCurrentRow(*edited, true);
+  ASSERT_EQ(edited->Values().Value(1).GetAsInteger(), 5);
+
+  auto update = Statement("UPDATE T SET C = K");
+  EXPECT_THROW(update->Run(), EQLXException);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE C <> 0"), "0");
+  TQLXTableManager& manager = Manager("T");
+  for (Int32 row = 1; row <= 10; ++row)
+    EXPECT_EQ(manager.IsRowLocked(row, false), row == edited->RowNumber()) << row;
+  // Once the edit ends the statement goes through.
+  editor->CancelRow(*edited);
+  EXPECT_TRUE(update->Run());
+  EXPECT_EQ(update->Rows(), 10);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE C = K"), "10");
+}
+
 // ----- DELETE -------------------------------------------------------------------------------------
 
 TEST_F(DmlTest, DeleteRemovesTheQualifyingRowsOrEveryRow) {
