@@ -322,6 +322,12 @@ TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheUpdateAndNoLockIsLeftBehind) {
   EXPECT_TRUE(update->Run());
   EXPECT_EQ(update->Rows(), 10);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE C = K"), "10");
+  // Under the optimistic protocol no lock is held between read and write.
+  peer.session->SetRecordLockProtocol(RECORD_LOCK_OPTIMISTIC);
+  EXPECT_EQ(Run("UPDATE T SET C = K * 2, K = C WHERE K > 5"), 5);
+  EXPECT_EQ(Select("SELECT SUM(K), SUM(C) FROM T"), std::to_string(15 + 40) + "," +
+                                                        std::to_string(15 + 80));
+  for (Int32 row = 1; row <= 10; ++row) EXPECT_FALSE(manager.IsRowLocked(row, false)) << row;
 }
 
 // ----- DELETE -------------------------------------------------------------------------------------
