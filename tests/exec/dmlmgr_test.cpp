@@ -419,7 +419,18 @@ TEST_F(DmlPlanTest, AnUpdateWithWhere) {
   auto update = Statement("UPDATE t SET C = C + 1 WHERE K = 5 AND C + K > 100");
   ASSERT_TRUE(update->Run(true));
   EXPECT_EQ(update->Rows(), 9);
-  ExpectGolden("update_where.txt", update->Manager().GetPlanText());
+  const std::string plan = update->Manager().GetPlanText();
+  ExpectGolden("update_where.txt", plan);
+  // Run again, the plan counts the table's rows, not those the last run's
+  // filters let through, and shows this run's filters only.
+  ASSERT_TRUE(update->Run(true));
+  EXPECT_EQ(update->Rows(), 9);
+  const std::string again = update->Manager().GetPlanText();
+  auto section = [](const std::string& text) {
+    const std::size_t start = text.find("Target Table");
+    return text.substr(start, text.rfind(" row(s) updated in ") - start);
+  };
+  EXPECT_EQ(section(again), section(plan));
 }
 
 TEST_F(DmlPlanTest, AnInsertAndADeleteWithoutWhere) {
