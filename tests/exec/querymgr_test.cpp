@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "qlxerrorcodes.h"
 #include "qlxfilesys.h"
-#include "child_process.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "qlxprivatetemp.h"
 #include "qlxroutine.h"
 #include "qlxtable.h"
 #include "query_fixture.h"
@@ -65,6 +66,15 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
     EXPECT_EQ(&q->Cursor()->Manager(), &Db().TableManagers().GetTableManager(DbPeer::Table(Db(), "T")));
     EXPECT_EQ(q->Text(), "1,5;2,5;3,6");
   }
+  {
+    // Chosen columns in an order of their own, live too.
+    auto q = Compile("SELECT C, K AS Key FROM T WHERE K > 1");
+    q->Run(true);
+    EXPECT_TRUE(q->Manager().Sensitive());
+    ASSERT_EQ(q->Cursor()->CursorColumns().Count(), 2);
+    EXPECT_EQ(q->Cursor()->CursorColumns().GetItem(1)->Name(), "Key");
+    EXPECT_EQ(q->Text(), "5,2;6,3");
+  }
   struct Case {
     const char* sql;
     bool sensitive;
@@ -91,6 +101,8 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
     }
     EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
   }
+  // The folder is this process's alone.
+  EXPECT_EQ(platform::PathMode(peer.session->ModuleTemporaryPath()), 0700);
 }
 
 // A computed select item that fails raises its error whether a live result
