@@ -251,8 +251,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // ----- TQLXCursorQuery ------------------------------------------------------
   bool SourcesChanged() override;
   bool HasDerivedColumns() override;
-  // A derived column that fails raises its error, as it does in an
-  // insensitive result.
+  // The derived columns computed with row as the FROM item's row; one that
+  // fails raises its error, as it does in an insensitive result.
   void ReadDerivedValues(TQLXCursorRow& row) override;
   void CursorClosed() override { resultCursor_ = nullptr; }
 
@@ -303,7 +303,7 @@ class TQLXQueryManager : public TQLXExecutionManager,
                               const TQLXExprToken& item);
   TQLXLocalCursor* OpenViewCursor(TQLXViewManager& view, TQLXDatabaseManager& database,
                                   const std::string& cursorName, bool readOnly, bool indexed);
-  bool SelectListIsColumns() const;
+  bool SelectListCanBeLive() const;
   // Result rows: the row being built, a stored row read back.
   void CreateRows();
   bool Residual();

@@ -86,7 +86,6 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
       {"SELECT MAX(C) FROM T", true, "6"},
       {"SELECT T.K, U.K FROM T INNER JOIN U ON U.K = T.K", true, "1,1"},
       {"SELECT * FROM T", false, "1,5;2,5;3,6"},
-      {"SELECT K + 1 FROM T", true, "2;3;4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -105,9 +104,55 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
   EXPECT_EQ(platform::PathMode(peer.session->ModuleTemporaryPath()), 0700);
 }
 
-// A computed select item that fails raises its error whether a live result
-// was asked for or not (it is never read as NULL), and the failed
-// generation leaves no result files behind.
+// Expressions are columns of a live cursor's own, computed as each row is
+// read: a row inserted later shows them too.
+TEST_F(QueryTest, ExpressionsOfALiveResultAreComputedAsItsRowsAreRead) {
+  AddTable("T", {"K", "C"});
+  AddTable("U", {"K"});
+  Fill("T", {{1, 5}, {2, 5}, {3, 6}});
+  Fill("U", {{1}});
+  {
+    auto q = Compile("SELECT K, K * 10 AS Ten, (SELECT COUNT(*) FROM U WHERE U.K = T.K), 7 FROM T");
+    q->Run(true);
+    EXPECT_TRUE(q->Manager().Sensitive());
+    EXPECT_EQ(&q->Cursor()->Manager(), &Db().TableManagers().GetTableManager(DbPeer::Table(Db(), "T")));
+    ASSERT_EQ(q->Cursor()->CursorColumns().Count(), 4);
+    EXPECT_EQ(q->Cursor()->CursorColumns().GetItem(1)->Name(), "Ten");
+    EXPECT_EQ(q->Cursor()->CursorColumns().GetItem(1)->GetColumn()->GetName(), "__Column-1");
+    EXPECT_TRUE(q->Cursor()->CursorColumns().GetItem(1)->ReadOnly());
+    EXPECT_EQ(q->Text(), "1,10,1,7;2,20,0,7;3,30,0,7");
+    Fill("T", {{4, 6}});
+    q->Cursor()->RefreshCursor();
+    EXPECT_EQ(q->Text(), "1,10,1,7;2,20,0,7;3,30,0,7;4,40,0,7");
+  }
+  // Rows written through such a cursor keep the table's own layout: the
+  // cursor's computed columns never reach the stored rows.
+  auto q = Compile("SELECT K, K * 10, C FROM T");
+  bool executed = false;
+  TQLXLocalCursor* cursor = nullptr;
+  q->Manager().SetRequestSensitive(true);
+  q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, false);
+  ASSERT_TRUE(q->Manager().Sensitive());
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  cursor->FirstRow();
+  ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+  cursor->GetCurrentRow(*row, true);
+  row->Values().Value(1).SetAsInteger(9);
+  cursor->UpdateRow(*row);
+  cursor->InitializeRow(*row);
+  row->Values().Value(1).SetAsInteger(8);
+  row->Values().Value(2).SetAsInteger(2);
+  cursor->InsertRow(*row);
+  row.reset();
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  auto plain = Compile("SELECT K, C FROM T ORDER BY K");
+  ASSERT_TRUE(plain->Run());
+  EXPECT_EQ(plain->Text(), "2,5;3,6;4,6;8,2;9,5");
+}
+
+// A computed select item that fails raises its error whether the result is
+// a live cursor (as its row is read) or a result table (as it is made): it
+// is never read as NULL. The failed generation leaves no result files.
 TEST_F(QueryTest, AFailingComputedColumnRaisesAlsoWhenALiveResultIsAsked) {
   AddTable("T", {"K"});
   Fill("T", {{1}, {2}});
@@ -122,7 +167,7 @@ TEST_F(QueryTest, AFailingComputedColumnRaisesAlsoWhenALiveResultIsAsked) {
       } catch (const EQLXException& e) {
         EXPECT_EQ(e.ErrorCode(), ecValue) << e.ErrorMsg();
       }
-      EXPECT_FALSE(q->Manager().Sensitive());
+      EXPECT_EQ(q->Manager().Sensitive(), sensitive);
     }
     EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
   }
