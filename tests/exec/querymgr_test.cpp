@@ -190,6 +190,34 @@ TEST_F(QueryTest, ADistinctOverMoreThan128ColumnsIsRefused) {
   }
 }
 
+// CREATE TABLE ... AS: the new table stands in for the result table; with
+// WITH NO DATA nothing is generated; released, it stays in the database.
+TEST_F(QueryTest, ATargetTableTakesTheRowsAndStaysAfterTheQuery) {
+  AddTable("T", {"K", "C"});
+  Fill("T", {{1, 5}, {2, 5}, {3, 6}});
+  for (const bool copyRows : {true, false}) {
+    SCOPED_TRACE(copyRows);
+    const std::string name = copyRows ? "WithData" : "WithNoData";
+    TQLXBaseTable& target = DbPeer::AddTable(Db(), name, [](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"K", DT_INTEGER});
+      TableTree::AddColumn(table, {"C", DT_INTEGER});
+    });
+    {
+      auto q = Compile("SELECT K, C FROM T WHERE C = 5");
+      q->Manager().SetTargetTable(&target, copyRows);
+      ASSERT_TRUE(q->Run(true));
+      EXPECT_FALSE(q->Manager().Sensitive());
+      EXPECT_EQ(q->Manager().ResultTable(), &target);
+      EXPECT_EQ(q->Text(), copyRows ? "1,5;2,5" : "");
+    }
+    TQLXTableManager& manager = Db().TableManagers().GetTableManager(target);
+    EXPECT_EQ(manager.OpenCount(), 0);
+    auto read = Compile("SELECT K FROM " + name);
+    ASSERT_TRUE(read->Run());
+    EXPECT_EQ(read->Text(), copyRows ? "1;2" : "");
+  }
+}
+
 // ----- Cache -----------------------------------------------------------------------------------
 
 TEST_F(QueryTest, AnUnchangedSourceServesTheCachedResultAndAChangeRegenerates) {
