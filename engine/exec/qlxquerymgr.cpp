@@ -596,9 +596,8 @@ TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
                                                   const std::string& cursorName, bool readOnly,
                                                   bool indexed) {
   // The view's cursor, restricted by the view's query; this query's WHERE
-  // is added on it, and it shows this query's select list.
-  // The cursor holds an open of the view of its own, as one from the
-  // database does.
+  // is added on it, and it shows this query's select list. It holds an
+  // open of the view of its own, as a cursor from the database does.
   view.Open(true);
   std::unique_ptr<TQLXCursor> made;
   try {
