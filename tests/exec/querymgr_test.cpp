@@ -503,6 +503,37 @@ TEST_F(QueryTest, GroupingOverIndexedColumnsOfEachTypeCountsEveryRowOnce) {
   }
 }
 
+// A group's stored row is updated once per input row, back to back while
+// the rows of one group follow each other; the result's other indexes (the
+// set operation's "__Distinct") follow every update: an index key taken from
+// the row as it stood before the last update was missing (601).
+TEST_F(QueryTest, GroupsUnderASetOperationKeepTheirOtherIndexesInStep) {
+  AddTable("T", {"K", "C"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < 60; ++i) rows.push_back({i, i / 20});
+  Fill("T", rows);
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT C, COUNT(*) FROM T GROUP BY C UNION SELECT K, 20 FROM T WHERE K < 2",
+       "0,20;1,20;2,20"},
+      {"SELECT C, SUM(K) FROM T GROUP BY C "
+       "EXCEPT SELECT C, SUM(K) FROM T WHERE C = 1 GROUP BY C",
+       "0,190;2,990"},
+      {"SELECT C, COUNT(*) FROM T GROUP BY C INTERSECT SELECT K, 20 FROM T WHERE K > 0",
+       "1,20;2,20"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    auto q = Compile(sql);
+    ASSERT_TRUE(q->Run());
+    std::vector<std::string> texts;
+    for (const auto& row : q->Rows()) texts.push_back(row[0] + "," + row[1]);
+    std::sort(texts.begin(), texts.end());
+    std::string text;
+    for (const std::string& row : texts) text += (text.empty() ? "" : ";") + row;
+    EXPECT_EQ(text, expected);
+  }
+}
+
 TEST_F(QueryTest, SetOperationsAssociateFromTheLeftAndIntersectAllKeepsTheSmallerCount) {
   AddTable("A", {"V"});
   AddTable("B", {"V"});

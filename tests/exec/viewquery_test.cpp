@@ -169,6 +169,14 @@ TEST_F(ViewQueryTest, AGroupingViewIsAReadOnlyCursorOverItsResultWithTheViewsInd
   cursor->SetActiveIndexName("IX_S");
   EXPECT_EQ(ReadRows(*cursor), (Rows{{"c", "3"}, {"b", "1"}, {"a", "2"}}));
 
+  // The view's index over its count follows the counts as groups grow.
+  AddView("H", "SELECT S, COUNT(*) AS C FROM P GROUP BY S", {{"IX_C", "C", true}});
+  TQLXLocalCursor* counted = Open("H");
+  ASSERT_NE(counted, nullptr);
+  counted->SetActiveIndexName("IX_C");
+  EXPECT_EQ(ReadRows(*counted), (Rows{{"c", "3"}, {"a", "2"}, {"b", "1"}}));
+  Free(counted);
+
   // A new group in the table: a refresh regenerates the result.
   Insert("P", {"7", "d"});
   Insert("P", {"8", "a"});
