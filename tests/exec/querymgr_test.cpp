@@ -532,6 +532,11 @@ TEST_F(QueryTest, GroupsUnderASetOperationKeepTheirOtherIndexesInStep) {
     for (const std::string& row : texts) text += (text.empty() ? "" : ";") + row;
     EXPECT_EQ(text, expected);
   }
+  // "__OrderBy" over a count follows it too.
+  Fill("T", {{60, 1}, {61, 1}, {62, 2}});
+  auto ordered = Compile("SELECT C, COUNT(*) AS N FROM T GROUP BY C ORDER BY N DESC");
+  ASSERT_TRUE(ordered->Run());
+  EXPECT_EQ(ordered->Text(), "1,22;2,21;0,20");
 }
 
 TEST_F(QueryTest, SetOperationsAssociateFromTheLeftAndIntersectAllKeepsTheSmallerCount) {
