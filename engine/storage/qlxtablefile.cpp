@@ -941,7 +941,10 @@ void TQLXTableFileManager::Empty() {
   const TQLXTableFileMode mode = mode_;
   InitializeHeader();
   mode_ = mode;
-  truncatePending_ = true;
+  // A temporary file is refilled by its one owner (a query's result emptied
+  // for every regeneration): its length is kept for the next fill, which
+  // writes every block it counts; appended blocks are never read from disk.
+  truncatePending_ = !owner_.IsTemporary();
   headerDirty_ = true;
 }
 

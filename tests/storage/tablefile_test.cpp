@@ -553,6 +553,35 @@ TEST_F(TableFileTest, EmptyThenFlushLeavesOnlyTheHeaderArea) {
   EXPECT_EQ(LoadInt32LE(bytes, table_header::NEXT_BLOCK), 1);
 }
 
+// A temporary file (a query's result, emptied for every regeneration) keeps
+// its length: refills resize nothing, and what is read back after the cache
+// is dropped is the new fill's blocks, never the old fill's.
+TEST_F(TableFileTest, TemporaryFileEmptiedAndRefilledIsNeverResized) {
+  class TemporaryOwner : public FakeOwner {
+   public:
+    using FakeOwner::FakeOwner;
+    bool IsTemporary() const override { return true; }
+  } owner(session_, files_);
+  TestTableFile file(owner, 64, 64);
+  file.OpenOrCreate();
+  Append(file, 6);
+  file.Flush(false);
+  files_.plan.events.clear();
+  for (Int32 fill : {2, 4, 1}) {
+    file.Empty();
+    Append(file, fill);
+    file.Flush(false);
+    EXPECT_EQ(file.Header().NextBlock, fill + 1);
+  }
+  EXPECT_TRUE(files_.plan.Of(FileEvent::Resize).empty());
+  file.DropCache(false);
+  bool changed = false;
+  TQLXBlockRef block = file.GetCachedBlock(1, false, changed, 0, TQLXReadDirection::None);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->Image()[10], 1);
+  file.Close();
+}
+
 TEST_F(TableFileTest, SequentialReadsReadAheadAQuarterOfTheCache) {
   auto file = Make(64, 64);
   file->OpenOrCreate();
