@@ -10,8 +10,7 @@
 //   bench_sql [N [ID]] N items (default 100000; 10000 is the smoke size);
 //                      with ID (B1 to B13) only that workload, for profiling
 //
-// A workload a build cannot run yet (INSERT, UPDATE and DELETE before their
-// managers) prints why in place of its figures.
+// A workload that fails prints its error in place of its figures.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -404,7 +403,6 @@ void Change(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& 
   try {
     SqlStatement statement(ours.Database(), sql);
     mine.ms = Milliseconds([&] { statement.Execute(); });
-    if (!statement.Prepared()) throw std::runtime_error("needs the statement's manager");
     mine.rows = statement.RowsAffected();
   } catch (const std::exception& e) {
     mine.skipped = Describe(e);
@@ -424,7 +422,6 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
   Outcome mine, theirs;
   try {
     SqlStatement statement(ours.Database(), sql);
-    if (!statement.Prepared()) throw std::runtime_error("needs the statement manager");
     mine.ms = Milliseconds([&] {
       if (oneTransaction) ours.Db().StartTransaction(nullptr, -1);
       for (Int32 i = 0; i < count; ++i) {
@@ -433,7 +430,6 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
         statement.Param(2).SetAsString("b" + std::to_string(i));
         statement.Param(3).SetAsInteger(i % 500);
         statement.Execute();
-        if (!statement.Prepared()) throw std::runtime_error("needs the insert manager");
         mine.rows += statement.RowsAffected();
       }
       if (oneTransaction) ours.Db().Commit(true, false);

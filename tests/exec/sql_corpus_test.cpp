@@ -8,9 +8,6 @@
 // Directives are comment lines of their own:
 //   -- nulls legacy            (before the first statement) the session runs
 //                              without the standard NULL behaviour
-//   -- needs statements        the file needs the statement manager and the
-//                              execution managers (`?` values, plans, DML):
-//                              skipped while a statement runs on the stand-in
 //   -- params V1|V2            (before a statement) its `?` values, NULL for NULL
 //   -- same-as-sqlite          (before a query) also run on SQLite, whose
 //                              rows must be the same multiset
@@ -110,7 +107,6 @@ struct Step {
 
 struct CorpusFile {
   bool standardNulls = true;
-  bool needsStatements = false;
   bool usesSqlite = false;
   std::vector<Step> steps;
 };
@@ -156,8 +152,6 @@ CorpusFile ReadCorpus(const fs::path& path) {
       Step* last = file.steps.empty() ? nullptr : &file.steps.back();
       if (directive == "nulls legacy") {
         file.standardNulls = false;
-      } else if (directive == "needs statements") {
-        file.needsStatements = true;
       } else if (StartsWith(directive, "params")) {
         next.params = Split(Trim(directive.substr(6)), '|');
       } else if (directive == "same-as-sqlite") {
@@ -456,8 +450,6 @@ void SqlCorpus::RunFile(const fs::path& path) {
       last = nullptr;
       try {
         auto made = std::make_unique<testing::SqlStatement>(database, step.sql);
-        if (file.needsStatements && !made->Prepared())
-          GTEST_SKIP() << name << " needs the statement manager";
         statement = last = made.get();
         if (step.name.empty()) {
           unnamed = std::move(made);
@@ -466,8 +458,6 @@ void SqlCorpus::RunFile(const fs::path& path) {
         }
         statement->SetParams(step.params);
         statement->Execute(true);
-        if (file.needsStatements && !statement->Prepared())
-          GTEST_SKIP() << name << " needs the statement's execution manager";
       } catch (const EQLXException& e) {
         error = e;
       }

@@ -4,13 +4,6 @@
 // (until the data-definition statements run from SQL), and statements run
 // through the database's prepared-statement handle.
 //
-// Until the statement manager is registered with the execution layer, a
-// statement that the database cannot prepare runs on a stand-in: a SELECT
-// through the query manager, an INSERT ... VALUES or INSERT ... SELECT by
-// running its rows as a SELECT and writing them through a table cursor.
-// Plans of other statements than queries and statements other than SELECT and
-// INSERT need the statement manager.
-//
 // Thread safety: none; one thread per database.
 #pragma once
 
@@ -74,9 +67,6 @@ class SqlStatement {
   SqlStatement(const SqlStatement&) = delete;
   SqlStatement& operator=(const SqlStatement&) = delete;
 
-  // Whether the database's statement handle runs it (else the stand-in,
-  // also after the handle raised that its manager is not built yet).
-  bool Prepared() const { return handle_ != nullptr; }
   // Sets the `?` values (each a literal's text, "NULL" for NULL) in order.
   void SetParams(const std::vector<std::string>& values);
   // The `?` value at index (from 0), to set directly.
@@ -91,13 +81,10 @@ class SqlStatement {
   std::string Plan();
 
  private:
-  class Standin;
   void CloseCursor();
 
   SqlTestDatabase& database_;
-  std::string text_;
-  TQLXStatementManager* handle_ = nullptr;
-  std::unique_ptr<Standin> standin_;
+  TQLXStatementManager* handle_;
   TQLXCursor* cursor_ = nullptr;
 };
 
