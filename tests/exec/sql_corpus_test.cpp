@@ -2,7 +2,8 @@
 // configuration and database of its own, statement by statement, as a client
 // would send them; what follows a statement says what it must give.
 //
-// A statement is text up to a line that ends with ";". CREATE texts make
+// A statement is text up to a line that ends with ";" (so a routine whose
+// body has statements of its own stays on one line). CREATE texts make
 // their table, index or routine through the test set-up (CreateFromText);
 // every other statement is prepared and executed through the database.
 // Directives are comment lines of their own:

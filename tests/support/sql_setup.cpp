@@ -26,6 +26,7 @@
 #include "qlxtable.h"
 #include "qlxvalidate.h"
 #include "qlxvalue.h"
+#include "routine_text.h"
 #include "table_test_support.h"
 
 namespace qlx::testing {
@@ -160,15 +161,11 @@ void CreateIndex(TQLXLocalDatabaseManager& db, ParsedStatement& parsed) {
   }
 }
 
-void CreateRoutine(TQLXLocalDatabaseManager& db, column_test::TestCompiler& compiler,
-                   ParsedStatement& parsed, TQLXRoutineKind kind) {
-  const TQLXExprToken& header = *parsed.root->Item(stObjectName);
-  TQLXRoutine& routine = db.BeginCreateRoutine(kind, header.Name);
+void CreateRoutine(TQLXLocalDatabaseManager& db, ParsedStatement& parsed, TQLXRoutineKind kind,
+                   const std::string& text) {
+  TQLXRoutine& routine = db.BeginCreateRoutine(kind, parsed.root->Item(stObjectName)->Name);
   try {
-    table_test::TypeRoutineDeclarations(compiler, parsed, header);
-    routine.SetStatementText(parsed.root->Text);
-    routine.BuildParams(header);
-    routine.BuildResultParam(header);
+    FillRoutineFromText(db.LocalSession(), routine, text);
     db.CommitCreateRoutine(routine);
   } catch (...) {
     db.CancelCreateRoutine(&routine);
@@ -222,10 +219,10 @@ void CreateFromText(TQLXLocalDatabaseManager& db, const std::string& text) {
       CreateIndex(db, *parsed);
       break;
     case okFunction:
-      CreateRoutine(db, compiler, *parsed, TQLXRoutineKind::Function);
+      CreateRoutine(db, *parsed, TQLXRoutineKind::Function, text);
       break;
     case okProcedure:
-      CreateRoutine(db, compiler, *parsed, TQLXRoutineKind::Procedure);
+      CreateRoutine(db, *parsed, TQLXRoutineKind::Procedure, text);
       break;
     default:
       Unsupported("this kind of object");
