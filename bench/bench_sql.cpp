@@ -82,7 +82,7 @@ std::string IsoDate(Int32 day) {
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int month = 0;
   while (day >= kDays[month]) day -= kDays[month++];
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "2024-%02d-%02d", month + 1, day + 1);
   return text;
 }

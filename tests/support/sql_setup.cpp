@@ -1,5 +1,6 @@
 #include "sql_setup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -188,12 +189,15 @@ std::string FormatCell(const TQLXValue& value) {
       const Int32 scale = value.Scale();
       const UInt64 magnitude =
           scaled < 0 ? static_cast<UInt64>(-(scaled + 1)) + 1 : static_cast<UInt64>(scaled);
-      std::string text = std::to_string(magnitude / 10000);
-      if (scale > 0) {
-        std::string fraction = std::to_string(10000 + magnitude % 10000).substr(1);
-        text += "." + fraction.substr(0, static_cast<std::size_t>(scale));
-      }
-      return (scaled < 0 ? "-" : "") + text;
+      // The four stored decimals cut to the scale.
+      char text[48];
+      std::snprintf(text, sizeof text, "%s%llu.%04llu", scaled < 0 ? "-" : "",
+                    static_cast<unsigned long long>(magnitude / 10000),
+                    static_cast<unsigned long long>(magnitude % 10000));
+      std::string cell = text;
+      cell.resize(cell.size() - static_cast<std::size_t>(4 - std::clamp(scale, 0, 4)));
+      if (cell.back() == '.') cell.pop_back();
+      return cell;
     }
     case DT_BOOLEAN:
       return value.GetAsBoolean() ? "TRUE" : "FALSE";
