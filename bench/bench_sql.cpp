@@ -460,6 +460,8 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time, so that a long run shows each workload as it ends.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Options of the other benchmark programs ("--...") are not ours.
   const Int32 n = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 100000;
   if (argc > 2) only = argv[2];
