@@ -58,6 +58,13 @@ struct Data {
   std::vector<StockRow> stock;
 };
 
+// prefix and number, as the seeded names are written.
+std::string Named(const char* prefix, unsigned long long number) {
+  std::string name(prefix);
+  name += std::to_string(number);
+  return name;
+}
+
 Data MakeData(Int32 n) {
   std::mt19937 random(42);
   Data data;
@@ -65,7 +72,7 @@ Data MakeData(Int32 n) {
     data.items.push_back({static_cast<Int32>(random() % kCategories) + 1,
                           static_cast<Int32>(random() % 500), static_cast<Int32>(random() % 100000),
                           static_cast<Int32>(random() % 365),
-                          "n" + std::to_string(random() % 50000)});
+                          Named("n", random() % 50000)});
   for (Int32 i = 0; i < 3 * n; ++i)
     data.lots.push_back({static_cast<Int32>(random() % n) + 1, static_cast<Int32>(random() % 50),
                          static_cast<Int32>(random() % 1000)});
@@ -74,7 +81,7 @@ Data MakeData(Int32 n) {
                           static_cast<Int32>(random() % 20) + 1,
                           static_cast<Int32>(random() % 12) + 1,
                           static_cast<Int32>(random() % 8) + 1,
-                          "P" + std::to_string(random() % 1000000)});
+                          Named("P", random() % 1000000)});
   return data;
 }
 
@@ -165,7 +172,7 @@ class Lite {
            sqlite3_bind_text(s, 6, IsoDate(item.day).c_str(), -1, SQLITE_TRANSIENT);
          });
     Load("INSERT INTO Cats VALUES (?1, ?2)", kCategories, [](sqlite3_stmt* s, std::size_t i) {
-      sqlite3_bind_text(s, 2, ("c" + std::to_string(i + 1)).c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 2, Named("c", i + 1).c_str(), -1, SQLITE_TRANSIENT);
     });
     for (const char* table : {"Lots", "Lots2"})
       Load(std::string("INSERT INTO ") + table + " VALUES (?1, ?2, ?3, ?4)", data.lots.size(),
@@ -177,7 +184,7 @@ class Lite {
     for (const char* table : {"Location", "Colours", "CoreColours"})
       Load(std::string("INSERT INTO ") + table + " VALUES (?1, ?2)", 20,
            [&](sqlite3_stmt* s, std::size_t i) {
-             sqlite3_bind_text(s, 2, (std::string(table) + std::to_string(i + 1)).c_str(), -1,
+             sqlite3_bind_text(s, 2, Named(table, i + 1).c_str(), -1,
                                SQLITE_TRANSIENT);
            });
     Load("INSERT INTO Stock (ID, CategoryID, ProductCode, Description, Qty, LotSize, "
@@ -259,7 +266,7 @@ class Ours {
       v.Value(6).SetAsDate(Date(date.Value + item.day));
     });
     Load("Cats", kCategories, [](std::size_t i, TQLXCursorRowValues& v) {
-      v.Value(2).SetAsString("c" + std::to_string(i + 1));
+      v.Value(2).SetAsString(Named("c", i + 1));
     });
     for (const char* table : {"Lots", "Lots2"})
       Load(table, data.lots.size(), [&](std::size_t i, TQLXCursorRowValues& v) {
@@ -269,7 +276,7 @@ class Ours {
       });
     for (const char* table : {"Location", "Colours", "CoreColours"})
       Load(table, 20, [&](std::size_t i, TQLXCursorRowValues& v) {
-        v.Value(2).SetAsString(std::string(table) + std::to_string(i + 1));
+        v.Value(2).SetAsString(Named(table, i + 1));
       });
     Load("Stock", data.stock.size(), [&](std::size_t i, TQLXCursorRowValues& v) {
       const StockRow& row = data.stock[i];
@@ -427,7 +434,7 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
       for (Int32 i = 0; i < count; ++i) {
         statement.Param(0).SetAsInteger(firstKey + i);
         statement.Param(1).SetAsInteger(i % kCategories);
-        statement.Param(2).SetAsString("b" + std::to_string(i));
+        statement.Param(2).SetAsString(Named("b", i));
         statement.Param(3).SetAsInteger(i % 500);
         statement.Execute();
         mine.rows += statement.RowsAffected();
@@ -444,7 +451,7 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
     for (Int32 i = 0; i < count; ++i) {
       sqlite3_bind_int(statement, 1, firstKey + i);
       sqlite3_bind_int(statement, 2, i % kCategories);
-      sqlite3_bind_text(statement, 3, ("b" + std::to_string(i)).c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(statement, 3, Named("b", i).c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(statement, 4, i % 500);
       sqlite3_step(statement);
       sqlite3_reset(statement);
