@@ -530,6 +530,7 @@ int main(int argc, char** argv) {
   Query("B9", "IN sub-query", n, ours, lite,
         "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')",
         "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')", 3);
+  // The sub-query runs once per outer row: the larger sizes take too long.
   if (n <= 10000 || !Wanted("B9")) {
     const std::string correlated =
         "SELECT Id FROM Items i WHERE Qty > (SELECT MAX(Qty) FROM Items j WHERE j.Cat = i.Cat) - 20";
@@ -537,16 +538,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("B9   %-46s N=%-7d run at N=10000 only\n", "correlated sub-query", n);
   }
-  // Each outer row scans the unindexed lots: quadratic, so the larger sizes
-  // would not finish.
-  if (n <= 10000 || !Wanted("B12")) {
-    const std::string unindexed =
-        "SELECT c.Name, SUM(l.Qty * l.Cost), COUNT(*) FROM Cats c INNER JOIN Items i ON i.Cat = "
-        "c.Id INNER JOIN Lots2 l ON l.Item = i.Id GROUP BY c.Name";
-    Query("B12", "3-way join GROUP BY, lots unindexed", n, ours, lite, unindexed, unindexed, 3);
-  } else {
-    std::printf("B12  %-46s N=%-7d run at N=10000 only\n", "3-way join GROUP BY, lots unindexed", n);
-  }
+  const std::string unindexed =
+      "SELECT c.Name, SUM(l.Qty * l.Cost), COUNT(*) FROM Cats c INNER JOIN Items i ON i.Cat = "
+      "c.Id INNER JOIN Lots2 l ON l.Item = i.Id GROUP BY c.Name";
+  Query("B12", "3-way join GROUP BY, lots unindexed", n, ours, lite, unindexed, unindexed, 3);
 
   std::vector<std::vector<Int32>> categories;
   for (int i = 0; i < 20; ++i) categories.push_back({static_cast<Int32>(random() % kCategories) + 1});
