@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdio>
-#include <stdexcept>
 
-#include "qlxcatexpr.h"
 #include "qlxcolexpr.h"
 #include "qlxcolumn.h"
 #include "qlxconfig.h"
@@ -20,9 +17,9 @@
 #include "qlxlocalexec.h"
 #include "qlxlocalstmtmgr.h"
 #include "qlxparser.h"
-#include "qlxquerymgr.h"
 #include "qlxroutine.h"
 #include "qlxschema.h"
+#include "qlxscopeexit.h"
 #include "qlxstmtmgr.h"
 #include "qlxtable.h"
 #include "qlxvalidate.h"
@@ -122,8 +119,9 @@ void CreateTable(TQLXLocalDatabaseManager& db, column_test::TestCompiler& compil
   const TQLXExprToken* elements = statement.Count() > 3 ? statement.Item(3) : nullptr;
   if (elements == nullptr || statement.Item(1) != nullptr) Unsupported("CREATE TABLE ... AS");
   TQLXBaseTable& table = db.BeginCreateTable(name.Name);
-  try {
-    table.AddRowIDColumn();
+  TQLXScopeExit cancel([&] { db.CancelCreateTable(&table); });
+  table.AddRowIDColumn();
+  {
     // Columns first, so that a table key may name a later column.
     std::vector<std::pair<const TQLXExprToken*, std::string>> keys;
     for (Int32 i = 0; i < elements->Count(); ++i) {
@@ -140,12 +138,10 @@ void CreateTable(TQLXLocalDatabaseManager& db, column_test::TestCompiler& compil
     }
     Int32 count = 0;
     for (const auto& [constraint, column] : keys) DefineKey(table, *constraint, column, count);
-    table.EnsurePrimaryKey();
-    db.CommitCreateTable(table);
-  } catch (...) {
-    db.CancelCreateTable(&table);
-    throw;
   }
+  table.EnsurePrimaryKey();
+  db.CommitCreateTable(table);
+  cancel.Dismiss();
 }
 
 void CreateIndex(TQLXLocalDatabaseManager& db, ParsedStatement& parsed) {
@@ -153,25 +149,19 @@ void CreateIndex(TQLXLocalDatabaseManager& db, ParsedStatement& parsed) {
   TQLXVirtualTable* table = nullptr;
   TQLXIndex& index =
       db.BeginCreateIndex(statement.Item(stIndexTable)->Name, table, statement.Item(stObjectName)->Name);
-  try {
-    AddIndexColumns(index, *table, *statement.Item(stIndexColumns));
-    db.CommitCreateIndex(*table, index);
-  } catch (...) {
-    db.CancelCreateIndex(table, &index);
-    throw;
-  }
+  TQLXScopeExit cancel([&] { db.CancelCreateIndex(table, &index); });
+  AddIndexColumns(index, *table, *statement.Item(stIndexColumns));
+  db.CommitCreateIndex(*table, index);
+  cancel.Dismiss();
 }
 
 void CreateRoutine(TQLXLocalDatabaseManager& db, ParsedStatement& parsed, TQLXRoutineKind kind,
                    const std::string& text) {
   TQLXRoutine& routine = db.BeginCreateRoutine(kind, parsed.root->Item(stObjectName)->Name);
-  try {
-    FillRoutineFromText(db.LocalSession(), routine, text);
-    db.CommitCreateRoutine(routine);
-  } catch (...) {
-    db.CancelCreateRoutine(&routine);
-    throw;
-  }
+  TQLXScopeExit cancel([&] { db.CancelCreateRoutine(&routine); });
+  FillRoutineFromText(db.LocalSession(), routine, text);
+  db.CommitCreateRoutine(routine);
+  cancel.Dismiss();
 }
 
 }  // namespace

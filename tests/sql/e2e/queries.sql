@@ -62,4 +62,18 @@ SELECT COUNT(*) FROM items WHERE name LIKE '%t%';
 3
 
 SELECT nosuch FROM items;
--- error 700 nosuch
+-- error 401 nosuch
+
+-- The set-up's CREATE texts fail as the statements do and leave nothing.
+CREATE TABLE bad (a NOSUCHTYPE);
+-- error 700 data type
+
+CREATE TABLE items (x INTEGER);
+-- error 400 items
+
+CREATE INDEX items_nosuch ON items (nosuch);
+-- error 401 nosuch
+
+SELECT COUNT(*) FROM items;
+-- rows
+6
