@@ -62,7 +62,7 @@ SELECT COUNT(*) FROM items WHERE name LIKE '%t%';
 3
 
 SELECT nosuch FROM items;
--- error 401 nosuch
+-- error 700 nosuch
 
 -- The set-up's CREATE texts fail as the statements do and leave nothing.
 CREATE TABLE bad (a NOSUCHTYPE);
