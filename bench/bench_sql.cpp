@@ -254,7 +254,7 @@ class Lite {
 class Ours {
  public:
   Ours(const std::string& folder, const Data& data) : database_(folder) {
-    for (const char* table : kTables) database_.Create(table);
+    for (const char* table : kTables) database_.Execute(table);
     Load("Items", data.items.size(), [&](std::size_t i, TQLXCursorRowValues& v) {
       const Item& item = data.items[i];
       v.Value(2).SetAsInteger(item.cat);

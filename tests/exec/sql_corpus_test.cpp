@@ -3,9 +3,8 @@
 // would send them; what follows a statement says what it must give.
 //
 // A statement is text up to a line that ends with ";" (so a routine whose
-// body has statements of its own stays on one line). CREATE texts make
-// their table, index or routine through the test set-up (CreateFromText);
-// every other statement is prepared and executed through the database.
+// body has statements of its own stays on one line); every statement is
+// prepared and executed through the database.
 // Directives are comment lines of their own:
 //   -- nulls legacy            (before the first statement) the session runs
 //                              without the standard NULL behaviour
@@ -438,30 +437,20 @@ void SqlCorpus::RunFile(const fs::path& path) {
       Check(where, step, statement, error ? &*error : nullptr, path.parent_path());
       continue;
     }
-    if (testing::IsCreateText(step.sql)) {
-      unnamed.reset();
-      last = nullptr;
-      try {
-        database.Create(step.sql);
-      } catch (const EQLXException& e) {
-        error = e;
+    unnamed.reset();
+    last = nullptr;
+    try {
+      auto made = std::make_unique<testing::SqlStatement>(database, step.sql);
+      statement = last = made.get();
+      if (step.name.empty()) {
+        unnamed = std::move(made);
+      } else {
+        named[step.name] = std::move(made);
       }
-    } else {
-      unnamed.reset();
-      last = nullptr;
-      try {
-        auto made = std::make_unique<testing::SqlStatement>(database, step.sql);
-        statement = last = made.get();
-        if (step.name.empty()) {
-          unnamed = std::move(made);
-        } else {
-          named[step.name] = std::move(made);
-        }
-        statement->SetParams(step.params);
-        statement->Execute(true);
-      } catch (const EQLXException& e) {
-        error = e;
-      }
+      statement->SetParams(step.params);
+      statement->Execute(true);
+    } catch (const EQLXException& e) {
+      error = e;
     }
     Check(where, step, statement, error ? &*error : nullptr, path.parent_path());
 #ifdef QLX_HAVE_SQLITE

@@ -64,7 +64,7 @@ SELECT COUNT(*) FROM items WHERE name LIKE '%t%';
 SELECT nosuch FROM items;
 -- error 700 nosuch
 
--- The set-up's CREATE texts fail as the statements do and leave nothing.
+-- A failed CREATE leaves the catalog as it was.
 CREATE TABLE bad (a NOSUCHTYPE);
 -- error 700 data type
 
