@@ -329,15 +329,15 @@ class SqlCorpus : public ::testing::TestWithParam<std::string> {
  protected:
   void RunFile(const fs::path& path);
   void Check(const std::string& where, const Step& step, testing::SqlStatement* statement,
-             const EQLXException* error, const fs::path& folder);
+             const Rows& rows, const EQLXException* error, const fs::path& folder);
 
   // What each statement's last run gave, for "rows changed".
   std::map<testing::SqlStatement*, Rows> lastRows_;
 };
 
 void SqlCorpus::Check(const std::string& where, const Step& step,
-                      testing::SqlStatement* statement, const EQLXException* error,
-                      const fs::path& folder) {
+                      testing::SqlStatement* statement, const Rows& rows,
+                      const EQLXException* error, const fs::path& folder) {
   bool errorExpected = false;
   for (const Expectation& e : step.expect) {
     if (e.kind == Expectation::Error) {
@@ -356,7 +356,6 @@ void SqlCorpus::Check(const std::string& where, const Step& step,
       ADD_FAILURE() << where << ": error " << error->ErrorCode() << " " << error->ErrorMsg();
     return;
   }
-  const Rows rows = statement != nullptr ? statement->Rows() : Rows();
   const auto previous = lastRows_.find(statement);
   for (const Expectation& e : step.expect) {
     switch (e.kind) {
@@ -368,12 +367,11 @@ void SqlCorpus::Check(const std::string& where, const Step& step,
         }
         break;
       case Expectation::RowsInOrder:
-        EXPECT_EQ(statement->Rows(), e.rows)
-            << where << ": rows" << Show(statement->Rows()) << "\nexpected" << Show(e.rows);
+        EXPECT_EQ(rows, e.rows) << where << ": rows" << Show(rows) << "\nexpected" << Show(e.rows);
         break;
       case Expectation::RowsUnordered:
-        EXPECT_EQ(Sorted(statement->Rows(), false), Sorted(e.rows, false))
-            << where << ": rows" << Show(statement->Rows()) << "\nexpected" << Show(e.rows);
+        EXPECT_EQ(Sorted(rows, false), Sorted(e.rows, false))
+            << where << ": rows" << Show(rows) << "\nexpected" << Show(e.rows);
         break;
       case Expectation::Affected:
         EXPECT_EQ(statement->RowsAffected(), e.count) << where << ": rows affected";
@@ -414,8 +412,11 @@ void SqlCorpus::RunFile(const fs::path& path) {
       std::printf("%s: pending (%s)\n", where.c_str(), step.pending.c_str());
       continue;
     }
+    // Rows are read as a client reads them: an error on the way is the
+    // statement's error.
     std::optional<EQLXException> error;
     testing::SqlStatement* statement = nullptr;
+    Rows rows;
     if (step.waitMs > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step.waitMs));
       continue;
@@ -431,10 +432,11 @@ void SqlCorpus::RunFile(const fs::path& path) {
       try {
         statement->SetParams(step.params);
         statement->Execute();
+        rows = statement->Rows();
       } catch (const EQLXException& e) {
         error = e;
       }
-      Check(where, step, statement, error ? &*error : nullptr, path.parent_path());
+      Check(where, step, statement, rows, error ? &*error : nullptr, path.parent_path());
       continue;
     }
     unnamed.reset();
@@ -449,10 +451,11 @@ void SqlCorpus::RunFile(const fs::path& path) {
       }
       statement->SetParams(step.params);
       statement->Execute(true);
+      rows = statement->Rows();
     } catch (const EQLXException& e) {
       error = e;
     }
-    Check(where, step, statement, error ? &*error : nullptr, path.parent_path());
+    Check(where, step, statement, rows, error ? &*error : nullptr, path.parent_path());
 #ifdef QLX_HAVE_SQLITE
     // Unmarked queries and statements expected to fail stay off SQLite.
     if (!file.usesSqlite || (!step.sqlite && (IsQuery(step.sql) || error))) continue;
@@ -470,9 +473,8 @@ void SqlCorpus::RunFile(const fs::path& path) {
     if (!liteRows) {
       ADD_FAILURE() << where << ": SQLite: " << liteError;
     } else if (statement != nullptr && !error) {
-      const Rows ours = statement->Rows();
-      EXPECT_EQ(Sorted(ours, true), Sorted(*liteRows, true))
-          << where << ": rows differ from SQLite's\nours" << Show(ours) << "\nSQLite"
+      EXPECT_EQ(Sorted(rows, true), Sorted(*liteRows, true))
+          << where << ": rows differ from SQLite's\nours" << Show(rows) << "\nSQLite"
           << Show(*liteRows) << "\nknown differences, never marked:" << Differences();
     }
 #endif
