@@ -1,0 +1,122 @@
+// The functions that answer from the session, the database, the context, a
+// declared cursor or statement: in bodies, and in a trigger fired by an
+// UPDATE statement.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "block_fixture.h"
+#include "body_db_fixture.h"
+#include "qlxerrorcodes.h"
+#include "qlxlocalsession.h"
+#include "qlxtrigger.h"
+
+namespace qlx {
+namespace {
+
+using SessionFunctions = testing_exec::BlockFixture;
+using testing_exec::BodyInDatabase;
+
+// Error functions belong to bodies that handle errors: a trigger's shows
+// what they answer in the error it raises.
+TEST_F(SessionFunctions, ErrorFunctionsAnswerTheHandledErrorAndNeverNull) {
+  const struct {
+    const char* Body;
+    Int32 Code;
+    const char* Message;
+  } cases[] = {
+      {"RAISE ERROR CODE 10000 + ERRORCODE() MESSAGE '[' + ERRORMSG() + ']';", 10000, "[]"},
+      // The handled error's code, and its text without the numbered prefix.
+      {"BEGIN RAISE ERROR CODE 500 MESSAGE 'Bad';\n"
+       "EXCEPTION RAISE ERROR CODE 10000 + ERRORCODE() MESSAGE '[' + ERRORMSG() + ']'; END;",
+       10500, "[Bad]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    Compile(std::string("TRIGGER \"t\"\r\nBEGIN\n") + c.Body + "\nEND", TQLXParseEntry::Trigger);
+    const EQLXException error = RunError();
+    EXPECT_EQ(error.ErrorCode(), c.Code);
+    EXPECT_EQ(error.ErrorMsg(), c.Message);
+  }
+}
+
+TEST_F(SessionFunctions, OperationNamesTheContextsRowOperationOnlyAndTheVersionIsFixed) {
+  CompileBody("OUT o VARCHAR(10), OUT v DECIMAL(5, 2)", "SET o = OPERATION(), v = CURRENT_VERSION;");
+  const struct {
+    TQLXRowOperation Operation;
+    const char* Expected;
+  } cases[] = {
+      {TQLXRowOperation::Update, "Update"},
+      {TQLXRowOperation::Insert, "Insert"},
+      {TQLXRowOperation::Delete, "Delete"},
+      // No row operation: NULL, not what the last evaluation answered.
+      {TQLXRowOperation::None, "NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Expected);
+    context_.CurrentOperation = c.Operation;
+    Run();
+    EXPECT_EQ(Param(0), c.Expected);
+    EXPECT_EQ(Param(1), "2.24");
+  }
+  EXPECT_EQ(TQLXLocalEvaluatorContext().CurrentOperation, TQLXRowOperation::None);
+}
+
+TEST_F(BodyInDatabase, CursorFunctionsAnswerForTheOpenCursor) {
+  Compile("OUT r VARCHAR(60)",
+          "DECLARE c CURSOR FOR s;\n"
+          "PREPARE s FROM 'SELECT K, K * 2 AS Twice FROM T';\n"
+          "OPEN c;\n"
+          "SET r = '[' + COLUMNNAME(c, 0) + '][' + COLUMNNAME(c, COLUMNCOUNT(c) + 1) + ']' +\n"
+          "  COLUMNNAME(c, 1) + ',' + COLUMNNAME(c, 2) + ',' + CAST(COLUMNCOUNT(c) AS VARCHAR(3)) +\n"
+          "  ',' + CAST(ROWCOUNT(c) AS VARCHAR(3)) + ',' + CAST(BOF(c) AS VARCHAR(5));");
+  Run();
+  EXPECT_EQ(Param(0), "[][]K,Twice,2,3,TRUE");
+}
+
+TEST_F(BodyInDatabase, SessionAndTransactionFunctionsNeverRaiseForMissingTables) {
+  Compile("OUT r VARCHAR(80), OUT u VARCHAR(40)",
+          "SET r = CURRENT_DATABASE + ',' + CAST(LASTIDENTITY('NoSuchTable', 'ID') AS VARCHAR(5)) +\n"
+          "  ',' + CAST(LASTIDENTITY('T', 'K') AS VARCHAR(5)) + ',' +\n"
+          "  CAST(INTRANSACTION AS VARCHAR(5)) + ',' + CAST(INTRANSACTION('NoSuchTable') AS VARCHAR(5));\n"
+          "START TRANSACTION ON TABLES 'T';\n"
+          "SET r = r + ';' + CAST(INTRANSACTION AS VARCHAR(5)) + ',' +\n"
+          "  CAST(INTRANSACTION('t') AS VARCHAR(5)) + ',' + CAST(INTRANSACTION('Empty') AS VARCHAR(5)) +\n"
+          "  ',' + CAST(INTRANSACTION('NoSuchTable') AS VARCHAR(5));\n"
+          "ROLLBACK;\n"
+          "START TRANSACTION;\n"
+          "SET r = r + ';' + CAST(INTRANSACTION('Empty') AS VARCHAR(5));\n"
+          "COMMIT;\n"
+          "SET r = r + ';' + CAST(INTRANSACTION AS VARCHAR(5)), u = CURRENT_USER;");
+  Run();
+  EXPECT_EQ(Param(0), "D,0,0,FALSE,FALSE;TRUE,TRUE,FALSE,FALSE;TRUE;FALSE");
+  EXPECT_EQ(Param(1), peer.session->GetCurrentUserName());
+  EXPECT_FALSE(Param(1).empty());
+}
+
+// A BEFORE UPDATE trigger of T that marks the row with what OPERATION()
+// answers.
+TEST_F(BodyInDatabase, OperationInAnUpdateTriggerIsUpdate) {
+  TQLXBaseTable& table = testing::DbPeer::Table(Db(), "T");
+  Db().CommitCatalogChange([&] {
+    std::unique_ptr<TQLXTrigger> trigger(
+        static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
+    trigger->SetName("Mark");
+    trigger->SetActionTime(TRIGGER_TIME_BEFORE);
+    trigger->SetActionType(TRIGGER_TYPE_UPDATE);
+    trigger->SetBodyText(
+        "TRIGGER \"Mark\"\r\nBEGIN IF OPERATION() = 'Update' THEN SET NewRow.K = NewRow.K + 100; "
+        "END IF; END");
+    table.Triggers().Place(trigger.get());
+    trigger.release();
+  });
+  Compile("", "EXECUTE IMMEDIATE 'UPDATE T SET K = K + 10 WHERE K = 2';");
+  Run();
+  auto rows = QueryFixture::Compile("SELECT K FROM T ORDER BY K");
+  rows->Run();
+  EXPECT_EQ(rows->Text(), "1;3;112");
+}
+
+}  // namespace
+}  // namespace qlx
