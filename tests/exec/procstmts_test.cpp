@@ -11,6 +11,7 @@
 #include "qlxerrorcodes.h"
 #include "body_db_fixture.h"
 #include "qlxstmtvalue.h"
+#include "qlxtrigger.h"
 
 namespace qlx {
 namespace {
@@ -308,6 +309,64 @@ TEST_F(BodyInDatabase, ExecuteImmediateRunsTheTextWithItsArgumentsAndDiscardsRow
   auto rows = QueryFixture::Compile("SELECT K FROM T ORDER BY K");
   rows->Run();
   EXPECT_EQ(rows->Text(), "1;2");
+}
+
+// A failure while the text runs comes back with its own code, wrapped with
+// the text's position; the statement is freed either way.
+TEST_F(BodyInDatabase, ExecuteImmediateWrapsARunTimeFailureWithTheTextsPosition) {
+  TQLXBaseTable& table = testing::DbPeer::Table(Db(), "Empty");
+  Db().CommitCatalogChange([&] {
+    std::unique_ptr<TQLXTrigger> trigger(
+        static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
+    trigger->SetName("Refuse");
+    trigger->SetActionTime(TRIGGER_TIME_BEFORE);
+    trigger->SetActionType(TRIGGER_TYPE_INSERT);
+    trigger->SetBodyText("TRIGGER \"Refuse\"\r\nBEGIN RAISE ERROR CODE 401 MESSAGE "
+                         "'The table Gone does not exist'; END");
+    table.Triggers().Place(trigger.get());
+    trigger.release();
+  });
+  Compile("INOUT x INTEGER", "SET x = 1;\nEXECUTE IMMEDIATE\n   'INSERT INTO Empty (K) VALUES (1)';");
+  const EQLXException error = RunError();
+  EXPECT_EQ(error.ErrorCode(), ecDoesNotExist);
+  EXPECT_EQ(error.ErrorMsg(),
+            "An error occurred with the statement at line 5 and column 4 (The table Gone does not "
+            "exist)");
+  EXPECT_EQ(error.ErrorLine(), 5);
+  EXPECT_EQ(error.ErrorColumn(), 4);
+  EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Statement), 0);
+}
+
+// USE of the own database changes nothing; another database is current for
+// the statements after it and closed when the body ends, also when the
+// body fails, so that nothing of this session holds it any more.
+TEST_F(BodyInDatabase, UseSwitchesDatabasesForTheRestOfTheBodyOnly) {
+  peer.AddDatabase("E", "E", false);
+  TQLXLocalDatabaseManager& other = peer.Db("E");
+  const struct {
+    const char* Body;
+    const char* Seen;
+    bool Fails;
+  } cases[] = {
+      {"USE d ;\nSET r = CURRENT_DATABASE;", "D", false},
+      {"USE E;\nSET r = CURRENT_DATABASE;", "E", false},
+      {"USE E;\nUSE;\nSET r = CURRENT_DATABASE;", "D", false},
+      {"USE E;\nSET r = CURRENT_DATABASE;\nRAISE ERROR CODE 10001 MESSAGE 'Bad';", "E", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    const Int32 homeOpens = Db().OpenCount();
+    Compile("OUT r VARCHAR(10)", c.Body, TQLXParseEntry::Script);
+    if (c.Fails) {
+      EXPECT_EQ(RunError().ErrorCode(), 10001);
+    } else {
+      Run();
+    }
+    EXPECT_EQ(Param(0), c.Seen);
+    EXPECT_EQ(other.OpenCount(), 0);
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(Db().OpenCount(), homeOpens);
+  }
 }
 
 }  // namespace
