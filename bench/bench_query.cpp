@@ -259,7 +259,11 @@ int main(int argc, char** argv) {
        "SELECT Id, Price FROM Items ORDER BY Price DESC RANGE 1 TO 100",
        "SELECT id, price FROM items ORDER BY price DESC LIMIT 100", 10, 1},
   };
+  // An optional second argument runs only the cases whose name holds it
+  // (for profiling one workload).
+  const std::string only = argc > 2 ? argv[2] : "";
   for (const TCase& c : cases) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     // A fresh manager per run: nothing served from the cache.
     Int64 ourRows = 0;
     const double ours = Milliseconds([&] { ourRows = TQuery(engine, c.ours).Run(); }, c.repeat);
@@ -267,7 +271,7 @@ int main(int argc, char** argv) {
     const double theirs = Milliseconds([&] { theirRows = SqliteRun(lite, c.theirs); }, c.repeat);
     Report(c.name, ours, theirs, c.target, ourRows, theirRows);
   }
-  {
+  if (only.empty()) {
     // The GROUP BY repeated on one manager with no change, then after one insert.
     TQuery query(engine, cases[1].ours);
     Int64 rows = query.Run();
@@ -281,7 +285,7 @@ int main(int argc, char** argv) {
     const double after = Milliseconds([&] { rows = query.Run(); }, 1);
     Report("GROUP BY cat after one insert", after, theirs, 3, rows, rows);
   }
-  {
+  if (only.empty() || only == "unindexed") {
     // The unindexed copy of lots: through the join hash at any size; the
     // specified scan of the inner table per outer row only at small sizes.
     const char* ours =

@@ -188,6 +188,8 @@ void TQLXDmlManager::WritePlanFooter(std::string_view done, bool completed) {
 
 bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
                                   const std::function<bool(TQLXCursorValue& target)>& work) {
+  // A manager run before it was prepared prepares first.
+  if (GetTarget() == nullptr) Prepare();
   TQLXExecutionManager::Execute();
   ClearPlan();
   TQLXLocalContextScope scope(Evaluator(), Context());
@@ -285,6 +287,7 @@ void TQLXDmlManager::SetUpTargetFilters(TQLXCursorValue& target) {
 }
 
 bool TQLXDmlManager::WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked,
+                                const std::function<Int64()>& total,
                                 const std::function<bool()>& first,
                                 const std::function<bool()>& changeCurrent,
                                 const std::function<bool()>& next) {
@@ -298,14 +301,14 @@ bool TQLXDmlManager::WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked
       // its filters while it runs.
       TBulkMode bulk(walked);
       if (first()) {
-        const Int64 total = walked.GetRowCount();
+        const Int64 rows = total();
         while (completed) {
           if (changeCurrent() && ++count % interval == 0) {
             target.FlushBulkChange();
             SetRowsAffected(count);
           }
           if (!next()) break;
-          completed = ReportProgress(count, total);
+          completed = ReportProgress(count, rows);
         }
       }
     }
@@ -322,14 +325,71 @@ bool TQLXDmlManager::WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked
   return completed;
 }
 
-bool TQLXDmlManager::ChangeQualifyingRows(TQLXCursorValue& target,
-                                          const std::function<bool(TQLXCursorRow& row)>& change) {
+namespace {
+
+bool HoldsQuery(const TQLXExprToken* node) {
+  if (node == nullptr) return false;
+  if (node->Kind == nkQuery) return true;
+  if (HoldsQuery(node->Left()) || HoldsQuery(node->Right())) return true;
+  for (Int32 i = 0; i < node->Count(); ++i)
+    if (HoldsQuery(node->Item(i))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TQLXDmlManager::HasSubqueries() const {
+  return HoldsQuery(Parts().Item(qiValues)) || HoldsQuery(Parts().Item(qiWhere)) ||
+         HoldsQuery(TargetItem().Item(tiConditions));
+}
+
+bool TQLXDmlManager::ChangeQualifyingRows(
+    TQLXCursorValue& target, const std::function<void(TQLXCursorRow& row)>& keep,
+    const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change) {
   SetUpTargetFilters(target);
+  if (HasSubqueries()) return ChangeKeptRows(target, keep, change);
+  TQLXLocalCursor& cursor = *target.Cursor();
   TQLXJoinRun run;
   return WalkInBulk(
-      *target.Cursor(), *target.Cursor(), [&] { return target.JoinFirst(run, true); },
-      [&] { return ConditionsHold(Evaluator(), Parts().Item(qiWhere)) && change(*target.Row()); },
+      cursor, cursor, [&] { return static_cast<Int64>(cursor.GetRowCount()); },
+      [&] { return target.JoinFirst(run, true); },
+      [&] {
+        return ConditionsHold(Evaluator(), Parts().Item(qiWhere)) && change(*target.Row(), -1);
+      },
       [&] { return target.JoinNext(run, true); });
+}
+
+bool TQLXDmlManager::ChangeKeptRows(
+    TQLXCursorValue& target, const std::function<void(TQLXCursorRow& row)>& keep,
+    const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change) {
+  TQLXLocalCursor& cursor = *target.Cursor();
+  std::vector<Int32> rows;
+  {
+    TBulkMode bulk(cursor);
+    TQLXJoinRun run;
+    for (bool found = target.JoinFirst(run, true); found; found = target.JoinNext(run, true)) {
+      if (!ConditionsHold(Evaluator(), Parts().Item(qiWhere))) continue;
+      rows.push_back(target.Row()->RowNumber());
+      if (keep) keep(*target.Row());
+    }
+  }
+  // The kept rows are visited by number, past the filters.
+  DropTargetFilters(target);
+  std::size_t next = 0;
+  Int32 kept = -1;
+  // The cursor onto the next kept row that is still there.
+  auto settle = [&] {
+    for (; next < rows.size(); ++next) {
+      if (!cursor.SetToRowNumber(rows[next]) || cursor.GetRowNumber() != rows[next]) continue;
+      cursor.ReadCurrentRow(*target.Row());
+      kept = static_cast<Int32>(next++);
+      return true;
+    }
+    return false;
+  };
+  return WalkInBulk(
+      cursor, cursor, [&] { return static_cast<Int64>(rows.size()); }, settle,
+      [&] { return change(*target.Row(), kept); }, settle);
 }
 
 // ----- TQLXInsertManager -----------------------------------------------------------------------
@@ -432,7 +492,7 @@ bool TQLXInsertManager::InsertQueryRows(TQLXCursorValue& target) {
 
   // Deleted slots are passed over: only live rows are read.
   return WalkInBulk(
-      cursor, *result,
+      cursor, *result, [&] { return static_cast<Int64>(result->GetRowCount()); },
       [&] {
         result->FirstRow();
         return result->SettleOnLiveRow(*source);
@@ -463,26 +523,44 @@ bool TQLXUpdateManager::Execute() {
   return RunStatement("Update", "updated", [this](TQLXCursorValue& target) {
     CollectSetPairs(Parts().Item(qiTargetColumns), Parts().Item(qiValues), setPairs_);
     newValues_ = target.Cursor()->NewRow(true);
-    return ChangeQualifyingRows(target,
-                                [this, &target](TQLXCursorRow& row) { return UpdateRow(target, row); });
+    kept_.clear();
+    struct TForget {
+      std::vector<std::unique_ptr<TQLXCursorRow>>& rows;
+      ~TForget() { rows.clear(); }
+    } forget{kept_};
+    return ChangeQualifyingRows(
+        target,
+        [this, &target](TQLXCursorRow& row) {
+          kept_.push_back(target.Cursor()->NewRow(true));
+          EvaluateSet(row, kept_.back()->Values());
+        },
+        [this, &target](TQLXCursorRow& row, Int32 kept) { return UpdateRow(target, row, kept); });
   });
 }
 
-bool TQLXUpdateManager::UpdateRow(TQLXCursorValue& target, TQLXCursorRow& row) {
+void TQLXUpdateManager::EvaluateSet(TQLXCursorRow& row, TQLXCursorRowValues& values) {
+  for (const auto& [column, expr] : setPairs_) {
+    Evaluator().Evaluate(*expr);
+    Store(values.Value(ColumnNumber(*column, row)), *expr->Value());
+  }
+}
+
+bool TQLXUpdateManager::UpdateRow(TQLXCursorValue& target, TQLXCursorRow& row, Int32 kept) {
   TQLXLocalCursor& cursor = *target.Cursor();
   // Locks the row for the edit (pessimistic protocol) and reads it again.
   cursor.GetCurrentRow(row, true);
   try {
     // Every value is computed from the row as it stood before any is
     // assigned: SET a = b, b = a swaps.
-    TQLXCursorRowValues& computed = newValues_->Values();
-    for (const auto& [column, expr] : setPairs_) {
-      Evaluator().Evaluate(*expr);
-      Store(computed.Value(ColumnNumber(*column, row)), *expr->Value());
+    TQLXCursorRowValues* computed = &newValues_->Values();
+    if (kept >= 0) {
+      computed = &kept_[static_cast<std::size_t>(kept)]->Values();
+    } else {
+      EvaluateSet(row, *computed);
     }
     for (const auto& [column, expr] : setPairs_) {
       const Int32 number = ColumnNumber(*column, row);
-      Store(row.Values().Value(number), computed.Value(number));
+      Store(row.Values().Value(number), computed->Value(number));
     }
     return cursor.UpdateRow(row);
   } catch (...) {
@@ -504,8 +582,9 @@ void TQLXDeleteManager::Prepare() {
 
 bool TQLXDeleteManager::Execute() {
   return RunStatement("Delete", "deleted", [this](TQLXCursorValue& target) {
-    return ChangeQualifyingRows(target,
-                                [&target](TQLXCursorRow& row) { return target.Cursor()->DeleteRow(row); });
+    return ChangeQualifyingRows(target, nullptr, [&target](TQLXCursorRow& row, Int32) {
+      return target.Cursor()->DeleteRow(row);
+    });
   });
 }
 

@@ -33,6 +33,7 @@
 namespace qlx {
 
 class TQLXCursorRow;
+class TQLXCursorRowValues;
 class TQLXCursorValue;
 class TQLXLocalCursor;
 class TQLXExprToken;
@@ -75,13 +76,20 @@ class TQLXDmlManager : public TQLXExecutionManager {
   // next answer whether they found a row, changeCurrent whether it changed
   // one. False when progress stopped the walk. On a failure the changes
   // since the last flush are rolled back.
-  bool WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked,
+  bool WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked, const std::function<Int64()>& total,
                   const std::function<bool()>& first, const std::function<bool()>& changeCurrent,
                   const std::function<bool()>& next);
   // UPDATE and DELETE: the target's filters, then every qualifying row
-  // changed by change (true: the row was changed).
+  // changed by change (true: the row was changed). change receives -1, or,
+  // when the rows were found first, the row's position among them.
+  //
+  // A statement whose conditions or values hold a sub-query finds every
+  // qualifying row before it changes any, keep called on each: a sub-query
+  // of the target table must read the table as it stood before the
+  // statement, not as the statement is changing it.
   bool ChangeQualifyingRows(TQLXCursorValue& target,
-                            const std::function<bool(TQLXCursorRow& row)>& change);
+                            const std::function<void(TQLXCursorRow& row)>& keep,
+                            const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
 
  private:
   TQLXSessionManager* Session() const;
@@ -89,6 +97,10 @@ class TQLXDmlManager : public TQLXExecutionManager {
   void WritePlanFooter(std::string_view done, bool completed);
   void DropTargetFilters(TQLXCursorValue& target);
   void SetUpTargetFilters(TQLXCursorValue& target);
+  bool HasSubqueries() const;
+  bool ChangeKeptRows(TQLXCursorValue& target,
+                      const std::function<void(TQLXCursorRow& row)>& keep,
+                      const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
 
   bool planRequested_ = false;
   // Handles of the filters made on the target cursor for the last run.
@@ -119,13 +131,18 @@ class TQLXUpdateManager : public TQLXDmlManager {
   bool Execute() override;
 
  private:
-  bool UpdateRow(TQLXCursorValue& target, TQLXCursorRow& row);
+  // The SET values of the target's current row into values.
+  void EvaluateSet(TQLXCursorRow& row, TQLXCursorRowValues& values);
+  bool UpdateRow(TQLXCursorValue& target, TQLXCursorRow& row, Int32 kept);
 
   // The SET list as (target column, value) pairs, rows of columns paired
   // member by member.
   std::vector<std::pair<TQLXExprToken*, TQLXExprToken*>> setPairs_;
   // Every SET value of a row, evaluated before any is assigned.
   std::unique_ptr<TQLXCursorRow> newValues_;
+  // The SET values of each qualifying row, when they were computed before
+  // any row was changed.
+  std::vector<std::unique_ptr<TQLXCursorRow>> kept_;
 };
 
 class TQLXDeleteManager : public TQLXDmlManager {

@@ -25,6 +25,31 @@ bool IsAnd(const TQLXExprToken& node) {
   return node.Kind == nkBinaryOperator && node.Op == opAnd;
 }
 
+// An outer expression whose value one evaluation gives for every row it is
+// compared with: no random or clock value, no user function (it may answer
+// anything each time) and no nested query.
+bool IsStableOuterValue(const TQLXExprToken* node) {
+  if (node == nullptr) return true;
+  if (node->Kind == nkQuery) return false;
+  if (node->Kind == nkFunction) {
+    switch (node->Op) {
+      case fnRand:
+      case fnCurrentGuid:
+      case fnCurrentDate:
+      case fnCurrentTime:
+      case fnCurrentTimestamp:
+      case fnUserFunction:
+        return false;
+      default:
+        break;
+    }
+  }
+  if (!IsStableOuterValue(node->Left()) || !IsStableOuterValue(node->Right())) return false;
+  for (Int32 i = 0; i < node->Count(); ++i)
+    if (!IsStableOuterValue(node->Item(i))) return false;
+  return true;
+}
+
 // An equality between a column of the filter's table (the left side, where
 // filter preparation puts it) and an expression of no column of that table.
 bool IsKeyableEquality(const TQLXExprToken& node) {
@@ -33,7 +58,7 @@ bool IsKeyableEquality(const TQLXExprToken& node) {
   const TQLXExprToken* column = node.Left();
   const TQLXExprToken* outer = node.Right();
   return column != nullptr && outer != nullptr && column->Kind == nkColumn &&
-         column->Number >= 0 && !ExprContainsColumnRef(outer);
+         column->Number >= 0 && !ExprContainsColumnRef(outer) && IsStableOuterValue(outer);
 }
 
 // The first keyable equality of the condition or of its conjuncts.

@@ -20,7 +20,9 @@
 // hash is made on the first evaluation and made again when the inner table's
 // change count or row-slot count has moved. Whatever cannot be keyed this way
 // (a linguistic collation, a text against a number, a value of another type,
-// another character set than the table's texts) is left to the scan.
+// another character set than the table's texts) is left to the scan, and so
+// is an outer expression that may give another value at each evaluation (a
+// random or clock value, a user function, a nested query).
 //
 // Thread safety: none; one filter, one session's thread.
 #pragma once

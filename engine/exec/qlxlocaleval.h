@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,17 @@
 
 namespace qlx {
 
+class TQLXBaseTable;
+class TQLXColumn;
+class TQLXConstraint;
 class TQLXDatabaseContainer;
 class TQLXDatabaseManager;
+class TQLXIndex;
 class TQLXJob;
+class TQLXLocalDatabaseManager;
+class TQLXRoutine;
+class TQLXTrigger;
+class TQLXView;
 class TQLXRole;
 class TQLXStatementValue;
 class TQLXLocalDatabaseManager;
@@ -206,10 +215,26 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // A routine call's arguments into its parameters: parameters beyond the
   // arguments become NULL; IN and INOUT parameters take their argument's
   // value (and its type when they have none yet).
-  void CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters);
+  // Redirects: an argument that references declaration declarations[i] means
+  // values[i] instead of the declaration's current value object (a nested
+  // call's caller's parameters, which the call replaced for its run).
+  struct TArgumentRedirects {
+    std::span<TQLXExprToken* const> Declarations;
+    std::span<TQLXValue* const> Values;
+  };
+  void CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters,
+                       const TArgumentRedirects& redirects = {});
   // OUT, INOUT and RETURNS parameters back into their arguments' values (an
   // untyped argument takes the parameter's type first).
-  void CopyArgumentsOut(const TQLXExprToken& call, const TQLXValues& parameters);
+  void CopyArgumentsOut(const TQLXExprToken& call, const TQLXValues& parameters,
+                        const TArgumentRedirects& redirects = {});
+
+  // A user function in an expression, or the call of a CALL statement: the
+  // arguments are evaluated, then the call's routine value runs the routine
+  // (qlxroutinevalue.cpp).
+  void EvaluateRoutineCall(TQLXExprToken& node) override;
+  void EvaluateCallArguments(TQLXExprToken& call);
+  static bool IsRoutineCall(const TQLXExprToken& node);
 
   static bool IsAggregate(const TQLXExprToken& node);
 
@@ -260,8 +285,6 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
 
   // ----- Session, context, cursor and statement functions (qlxsessionfuncs.cpp)
 
-  // A user-defined function: its arguments, then its routine value's run.
-  void EvaluateRoutineCall(TQLXExprToken& node) override;
   void EvaluateErrorFunction(TQLXExprToken& function) override;
   void EvaluateCursorFunction(TQLXExprToken& function) override;
   void EvaluateStatementFunction(TQLXExprToken& function) override;
@@ -290,6 +313,59 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   static void ApplyJobDays(TQLXJob& job, const TQLXExprToken* days);
   static void ApplyJobMonths(TQLXJob& job, const TQLXExprToken* months);
   void BuildStoreDefinition(TQLXStore& store, TQLXExprToken& statement);
+
+  // ----- Table and schema-object definitions (qlxddlbuilders*.cpp) -------------
+  //
+  // Each fills or changes catalog objects from the clauses of a CREATE or
+  // ALTER statement through the objects' setters; nothing is saved. The
+  // ALTER TABLE steps work on the work copy of the table and add their
+  // restructure flags to it. Every failure passes to the caller, which
+  // cancels the catalog change; a member made here and not yet added is
+  // freed first.
+
+  // The COLLATE node's collation from its name and suffixes (401 when the
+  // base name is no collation of the configuration).
+  void ResolveCollationName(TQLXExprToken& collation);
+  void BuildColumnProperties(TQLXColumn& column, TQLXExprToken& definition);
+  // The column's inline constraints; noIndex: no enforcing index is made
+  // (ALTER TABLE ADD: the alteration's commit builds them).
+  void BuildColumnConstraints(TQLXBaseTable& table, TQLXColumn& column, bool noIndex,
+                              TQLXExprToken& definition);
+  void AddColumn(TQLXBaseTable& table, TQLXExprToken& definition, bool noIndex);
+  void AlterColumn(TQLXBaseTable& table, TQLXColumn& column, TQLXExprToken& definition);
+  // The column node's name, then the new name as its first item.
+  void RenameColumn(TQLXBaseTable& table, TQLXExprToken& column);
+  void DropColumn(TQLXBaseTable& table, TQLXExprToken& column);
+  // ALTER COLUMN ... MOVE TO n: n counts the hidden row-id column, so 1 is
+  // the first visible position; beyond the end is the last.
+  void MoveColumn(TQLXBaseTable& table, TQLXColumn& column, Int32 position);
+  // alter: ALTER TABLE ADD (no index made here; the commit builds it).
+  void AddConstraint(TQLXBaseTable& table, TQLXExprToken& definition, bool alter);
+  void BuildConstraintProperties(TQLXBaseTable& table, TQLXConstraint& constraint,
+                                 TQLXExprToken& definition);
+  void BuildConstraintIndex(TQLXBaseTable& table, TQLXConstraint& constraint, TQLXIndex& index);
+  void BuildForeignKeyTarget(TQLXBaseTable& table, TQLXConstraint& constraint,
+                             TQLXExprToken& definition);
+  // The constraint node names the constraint; its body is the new definition.
+  void AlterConstraint(TQLXBaseTable& table, TQLXExprToken& definition);
+  void RenameConstraint(TQLXBaseTable& table, TQLXExprToken& constraint);
+  void DropConstraint(TQLXBaseTable& table, TQLXExprToken& constraint);
+  // LIKE table: the source's visible columns, without identity, default and
+  // generation unless INCLUDING names them.
+  void CopyLikeColumns(TQLXBaseTable& table, TQLXExprToken& like);
+  void BuildTriggerDefinition(TQLXBaseTable& table, TQLXTrigger& trigger,
+                              TQLXExprToken& statement);
+  void BuildIndexDefinition(TQLXVirtualTable& table, TQLXIndex& index, TQLXExprToken& statement);
+  void BuildTextIndexDefinition(TQLXVirtualTable& table, TQLXIndex& index,
+                                TQLXExprToken& statement);
+  // The columns are rebuilt only when the query's text changed (compared
+  // exactly, letter case included).
+  void BuildViewDefinition(TQLXView& view, TQLXExprToken& statement);
+  void BuildFunctionDefinition(TQLXRoutine& routine, TQLXExprToken& statement);
+  void BuildProcedureDefinition(TQLXRoutine& routine, TQLXExprToken& statement);
+  // The database the data-definition statements change: the context's
+  // current one (error when there is none, or it is not a local one).
+  TQLXLocalDatabaseManager& DefinitionDatabase();
   // ----- Tables and queries (qlxlocaleval_query.cpp) ----------------------------
 
   // The table or view a column node means: the context's current table when
@@ -364,10 +440,46 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   TQLXValue& CursorColumnValue(TQLXStatementValue& value, TQLXExprToken* nameNode, Int32 index);
   // The open cursor's statement value of a cursor function's argument.
   TQLXStatementValue& FunctionCursor(TQLXExprToken& function);
+  // Data-definition statements (qlxddlstmts*.cpp).
+  TQLXExprToken* ExecuteCreateTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteEmptyTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteVerifyTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRepairTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteOptimizeTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropView(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameView(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCreateIndex(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterIndex(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropIndex(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameIndex(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCreateTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteEnableTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDisableTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCreateRoutine(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterRoutine(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropRoutine(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameRoutine(TQLXExprToken& statement);
+  // ALTER TABLE's clauses, in order, on the work copy.
+  void ApplyTableAlteration(TQLXBaseTable& workCopy, TQLXExprToken& alteration);
+  // The thirteen table options, each only when the statement gives it.
+  void ApplyTableOptions(TQLXBaseTable& table, TQLXExprToken& statement);
+  // CREATE TABLE ... AS: the rows of the query copied into the new table.
+  void CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& query);
   std::array<TStatementHandler, StatementTableSize> statementHandlers_{};
 
   // The session's value class of the node's kind; nil for the base rules.
   std::unique_ptr<TQLXValue> CreateLocalValue(const TQLXExprToken& node);
+  std::unique_ptr<TQLXValue> CreateRoutineValue(const TQLXExprToken& node);
+  // Prepares the call's routine once, when the preparation walk reaches it.
+  void PrepareRoutineCall(TQLXExprToken& node);
   // A set operand's or a sub-query's value; nil for any other query.
   std::unique_ptr<TQLXValue> CreateQueryValue(const TQLXExprToken& node);
   static void CopyType(const TQLXValue& from, TQLXValue& to);

@@ -4,6 +4,7 @@
 #include "qlxindexedcursor.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalstmtmgr.h"
+#include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxprocmgr.h"
 #include "qlxscriptmgr.h"
@@ -87,11 +88,12 @@ void TQLXLocalSessionExec::PrepareStatement(TQLXStatementManager& statement,
   local.Prepare(sql);
 }
 std::unique_ptr<TQLXProcedureManager> TQLXLocalSessionExec::CreateProcedureManager(
-    TQLXLocalDatabaseManager&) {
-  RaiseNotAvailable("Procedures");
+    TQLXLocalDatabaseManager& database) {
+  return std::make_unique<TQLXLocalProcedureManager>(database);
 }
-void TQLXLocalSessionExec::PrepareProcedure(TQLXProcedureManager&, const std::string&) {
-  RaiseNotAvailable("Procedures");
+void TQLXLocalSessionExec::PrepareProcedure(TQLXProcedureManager& procedure,
+                                            const std::string& name) {
+  static_cast<TQLXLocalProcedureManager&>(procedure).Prepare(name);
 }
 std::unique_ptr<TQLXScriptManager> TQLXLocalSessionExec::CreateScriptManager(
     TQLXLocalDatabaseManager&) {

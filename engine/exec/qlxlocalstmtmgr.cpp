@@ -187,11 +187,30 @@ void TQLXLocalStatementManager::Unprepare() {
   statement_->Unprepare();
 }
 
+bool TQLXLocalStatementManager::ResultCursorsOpen() const {
+  if (query_ == nullptr) return false;
+  const TQLXCursorQuery* query = query_.get();
+  TQLXHandleObjects& cursors = database_.Objects(TQLXDatabaseObjectKind::Cursor);
+  Int32 handle = 0;
+  TQLXHandleObject* object = nullptr;
+  while (cursors.FindNext(handle, object)) {
+    const auto* cursor = dynamic_cast<const TQLXLocalCursor*>(object);
+    if (cursor != nullptr && cursor->QueryManager() == query) return true;
+  }
+  return false;
+}
+
 void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
   if (compiled_) {
     database_.BeginCatalogRead();
     TQLXScopeExit endRead([this] { database_.EndCatalogRead(); });
     if (CatalogChangeCounter() == compiledCatalogCounter_) return;
+    // A result cursor the client still has reads through the query manager
+    // that made it, which must then live on. That manager has held every
+    // table its tree reads since it was compiled, so nothing the tree names
+    // can have been taken away meanwhile: the run uses it as it is, and the
+    // first run after the client freed its cursors compiles anew.
+    if (ResultCursorsOpen()) return;
   }
   // The parameter values the client set survive the new compilation when
   // the markers are the same.

@@ -14,8 +14,15 @@
 // statement was compiled (a table dropped or altered, by this session or
 // another) never runs the old tree over catalog objects that may be gone: it
 // compiles the text again, keeping the parameter values set, or raises the
-// compile error (700) the new catalog gives. The references the compilation
-// took are given back after each run.
+// compile error (700) the new catalog gives. A SELECT holds the tables it
+// reads open from its compilation on (they cannot be dropped or altered under
+// it), and while a result cursor of an earlier run is still open it runs the
+// tree that cursor came from. The references the compilation took (other
+// databases' catalogs) are given back before the first run.
+//
+// The entries of Params are the values of the tree: after a run that
+// compiled anew they are new objects holding the values set before, so a
+// reference to one is good until the next Execute.
 //
 // Usage (the database manager makes it through the execution layer):
 //   TQLXStatementManager* statement = database.PrepareStatement(sql);
@@ -111,6 +118,8 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   void Unprepare();
   // Compiles anew when the catalog changed since the last compilation.
   void RecompileIfCatalogChanged();
+  // Whether a cursor the query manager made for a run is still open.
+  bool ResultCursorsOpen() const;
   Int32 CatalogChangeCounter();
   TQLXExecutionManager* ExecutionManager() const;
   void SendFinalStatus(bool completed);

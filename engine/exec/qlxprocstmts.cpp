@@ -19,6 +19,7 @@
 #include "qlxlocaleval.h"
 #include "qlxlocalsession.h"
 #include "qlxstmtmgr.h"
+#include "qlxroutinevalue.h"
 #include "qlxstmtvalue.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
@@ -120,17 +121,12 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRepeat(TQLXExprToken& statement) {
 
 // ----- Calls -------------------------------------------------------------------------
 
-void TQLXLocalExprEvaluator::EvaluateRoutineCall(TQLXExprToken& node) {
-  EvaluateItems(node);
-  auto* routine = dynamic_cast<TQLXRoutineValue*>(node.Value());
-  if (routine == nullptr) throw EQLXRuntimeError("The routine call " + node.Name + " has no value");
-  routine->Execute(node);
-}
-
 TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCall(TQLXExprToken& statement) {
   TQLXExprToken* call = statement.Item(prCall);
   if (call == nullptr) return nullptr;
   if (call->Value() == nullptr) PrepareTokenValue(*call);
+  if (auto* routine = dynamic_cast<TQLXRoutineValue*>(call->Value()))
+    if (!routine->Prepared()) routine->Prepare();
   EvaluateRoutineCall(*call);
   return nullptr;
 }

@@ -31,6 +31,7 @@
 // Not thread-safe: a manager serves its session's thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,20 @@ class TQLXVirtualTableManager;
 
 // Request codes a query execution is logged under.
 constexpr Int32 REQUEST_EXECUTE_QUERY = 251;
+
+// Row estimates, joined-row products and visited counts pass 2^31 early
+// (10^5 rows joined to 3 x 10^5 already do): they are 64-bit and stop at
+// the largest value instead of wrapping.
+inline Int64 SaturatingAdd(Int64 a, Int64 b) {
+  Int64 sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
+}
+inline Int64 SaturatingMultiply(Int64 a, Int64 b) {
+  Int64 product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+  return product;
+}
 
 // The plan texts' version literals.
 inline constexpr std::string_view QUERY_PLAN_VERSION = "2.24";

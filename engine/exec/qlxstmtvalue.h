@@ -107,42 +107,4 @@ class TQLXStatementValue : public TQLXReferenceValue {
   std::unique_ptr<TQLXContainedValue> none_;
 };
 
-// TQLXRoutineValue: the value of a routine call, a user-defined function in
-// an expression or the procedure of a CALL. It prepares the routine once, at
-// its first run, through the database's procedure managers, and runs it with
-// the call's arguments; its datum is the function's RETURNS value (NULL for
-// a procedure, or a function whose body returns nothing). A result cursor
-// the routine hands back is closed at once.
-//
-// A failure of the run comes back as "An error occurred with the F routine
-// at line L and column C (text)" at the call's position: an engine error
-// with its own code, anything else with kRoutineFailureCode.
-class TQLXRoutineValue : public TQLXReferenceValue {
- public:
-  TQLXRoutineValue(TQLXLocalExprEvaluator& evaluator, const TQLXExprToken& call,
-                   TQLXCharacterSet characterSet);
-  ~TQLXRoutineValue() override;
-
-  TQLXValue& GetTargetValue() const override { return *result_; }
-
-  // 901 at the call's position: "... (An attempt was made to execute the
-  // unprepared procedure name)".
-  [[noreturn]] virtual void RaiseUnprepared(const std::string& routineName);
-  void CheckPrepared();
-  // In the context's current database; a failure keeps no hold on it.
-  void Prepare(const std::string& routineName);
-  void Unprepare();
-  // arguments: the call node, its arguments evaluated. Prepares first when
-  // the value is not prepared yet.
-  void Execute(TQLXExprToken& arguments);
-  bool IsPrepared() const { return procedure_ != nullptr; }
-
- private:
-  TQLXLocalExprEvaluator& evaluator_;
-  const TQLXExprToken& call_;
-  TQLXDatabaseManager* database_ = nullptr;
-  TQLXProcedureManager* procedure_ = nullptr;
-  std::unique_ptr<TQLXContainedValue> result_;
-};
-
 }  // namespace qlx

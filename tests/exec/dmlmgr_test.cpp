@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <string>
 #include <vector>
 
 #include "qlxdmlmgr.h"
 #include "qlxerror.h"
 #include "qlxlocalsession.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxos.h"
 #include "qlxparser.h"
 #include "qlxtable.h"
 #include "qlxtablefile.h"
+#include "comma_locale.h"
 #include "plan_golden.h"
 #include "query_fixture.h"
 
@@ -115,9 +116,23 @@ TEST_F(DmlTest, InsertValuesInsertsEveryRowAndCountsThem) {
   EXPECT_TRUE(insert->Run());
   EXPECT_EQ(insert->Rows(), 2);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "4");
+  // A manager run without Prepare prepares itself.
+  {
+    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
+    statement.SetText("INSERT INTO T (A) VALUES (9)");
+    statement.Prepare();
+    TQLXLocalContextScope scope(Evaluator(), DatabaseContext(Db()));
+    {
+      TQLXInsertManager unprepared(Evaluator(), statement.Root());
+      EXPECT_TRUE(unprepared.Execute());
+      EXPECT_EQ(unprepared.RowsAffected(), 1);
+    }
+    Evaluator().UnprepareExpr(statement.Root());
+  }
   // Columns not listed are NULL; the list order decides which gets what.
   EXPECT_EQ(Run("INSERT INTO T (B) VALUES (7 * 2)"), 1);
   EXPECT_EQ(Select("SELECT A, B FROM T WHERE B = 14"), "NULL,14");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE A = 9"), "1");
 }
 
 TEST_F(DmlTest, InsertSelectIntoItsOwnTableExactlyDoublesItDeletedRowsIncluded) {
@@ -184,6 +199,21 @@ TEST_F(DmlTest, UpdateEvaluatesEverySetValueBeforeAssigningAny) {
   EXPECT_EQ(Select("SELECT A, B FROM T ORDER BY A"), "1,3;8,5");
 }
 
+TEST_F(DmlTest, SubqueriesOfTheTargetReadItAsItStoodBeforeTheStatement) {
+  AddTable("T", {"K", "C"}, {"K"});
+  Fill("T", {{1, 1}, {2, 2}, {3, 3}});
+  // Read while the rows change, the maximum would grow row by row.
+  EXPECT_EQ(Run("UPDATE T SET C = C + (SELECT MAX(C) FROM T)"), 3);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,4;2,5;3,6");
+  // Correlated: each row's sum of the others, all from the rows as they were.
+  EXPECT_EQ(Run("UPDATE T SET C = (SELECT SUM(u.C) FROM T u WHERE u.K <> T.K) WHERE K > 1"), 2);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,4;2,10;3,9");
+  // The average of the rows before the delete: 7.67.
+  EXPECT_EQ(Run("DELETE FROM T WHERE C < (SELECT AVG(C) FROM T)"), 1);
+  EXPECT_EQ(Run("DELETE FROM T WHERE K = 2 AND C > (SELECT MIN(C) FROM T)"), 1);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "3,9");
+}
+
 TEST_F(DmlTest, EachExecutionReadsTheParametersItIsGiven) {
   AddTable("T", {"K", "C"}, {"K"});
   Fill("T", {{1, 0}, {2, 0}, {2, 0}, {3, 0}});
@@ -227,6 +257,12 @@ TEST_F(DmlTest, UpdateThroughAnIndexVisitsOnlyTheMatchingRows) {
   EXPECT_EQ(Run("UPDATE I SET K = K + 1000 WHERE K = 7"), 20);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM I WHERE K = 1007"), "20");
   EXPECT_EQ(Select("SELECT COUNT(*) FROM I WHERE K = 7"), "0");
+  // A change that keeps the row in the range it was found by, indexed or
+  // not, is made once.
+  EXPECT_EQ(Run("UPDATE I SET K = K + 1 WHERE K >= 90 AND K < 1000"), 200);
+  EXPECT_EQ(Run("UPDATE N SET K = K + 1 WHERE K >= 90"), 200);
+  EXPECT_EQ(Select("SELECT MIN(K), MAX(K), COUNT(*) FROM I WHERE K > 90 AND K < 1000"), "91,100,200");
+  EXPECT_EQ(Select("SELECT MIN(K), MAX(K), COUNT(*) FROM N WHERE K > 90"), "91,100,200");
 }
 
 TEST_F(DmlTest, AFailureKeepsTheRowsOfEarlierFlushesAndUndoesTheRest) {
@@ -250,6 +286,13 @@ TEST_F(DmlTest, AFailureKeepsTheRowsOfEarlierFlushesAndUndoesTheRest) {
   EXPECT_EQ(Select("SELECT COUNT(*), MIN(K), MAX(K) FROM U WHERE C = K"),
             std::to_string(2 * n) + ",1," + std::to_string(2 * n));
   EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0"), std::to_string(n));
+  // Inside a database transaction the transaction decides: row n + 10
+  // fails after n rows were flushed, and they go with the rollback.
+  Db().StartTransaction(nullptr, -1);
+  EXPECT_THROW(Run("UPDATE U SET C = K + " + std::to_string(failing - n - 10)), EQLXException);
+  Db().Rollback();
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = K"), std::to_string(2 * n));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0"), std::to_string(n));
   // The table stays usable: a change that passes the check goes through.
   EXPECT_EQ(Run("UPDATE U SET C = K WHERE K <> " + std::to_string(failing)), 3 * n - 1);
 }
@@ -268,6 +311,56 @@ TEST_F(DmlTest, DeleteRemovesTheQualifyingRowsOrEveryRow) {
   EXPECT_EQ(Run("DELETE FROM T"), 459);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "0");
   EXPECT_EQ(Run("DELETE FROM T"), 0);
+}
+
+// ----- Through a prepared statement ----------------------------------------------------------------
+
+// A statement prepared as a client prepares it; freed at the end of scope.
+struct Prepared {
+  Prepared(TQLXLocalDatabaseManager& db, const std::string& sql)
+      : db(db), statement(static_cast<TQLXLocalStatementManager*>(db.PrepareStatement(sql))) {}
+  ~Prepared() { db.FreeObject(TQLXDatabaseObjectKind::Statement, statement); }
+  // Runs with the parameters given; the rows affected.
+  Int32 Run(const std::vector<Int32>& params = {}) {
+    for (std::size_t i = 0; i < params.size(); ++i)
+      statement->Params()[static_cast<Int32>(i)].SetAsInteger(params[i]);
+    EXPECT_EQ(statement->Execute(), nullptr);
+    return statement->GetRowsAffected();
+  }
+  TQLXLocalDatabaseManager& db;
+  TQLXLocalStatementManager* statement;
+};
+
+TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {
+  AddTable("T", {"K", "C"}, {"K"});
+  Prepared insert(Db(), "INSERT INTO T (K, C) VALUES (?, ?), (? + 100, 0)");
+  ASSERT_EQ(insert.statement->Params().Count(), 3);
+  for (Int32 k = 1; k <= 5; ++k) EXPECT_EQ(insert.Run({k, k * 10, k}), 2);
+  Prepared swap(Db(), "UPDATE T SET K = C, C = K WHERE K > ? AND C <> 0");
+  EXPECT_EQ(swap.Run({3}), 2);
+  EXPECT_EQ(Select("SELECT K, C FROM T WHERE C <> 0 ORDER BY K"),
+            "1,10;2,20;3,30;40,4;50,5");
+  Prepared remove(Db(), "DELETE FROM T WHERE K >= ?");
+  EXPECT_EQ(remove.Run({100}), 5);
+  EXPECT_EQ(remove.Run({40}), 2);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "3");
+  // The plan the statement asked for comes from the manager.
+  remove.statement->SetPlanRequested(true);
+  EXPECT_EQ(remove.Run({0}), 3);
+  EXPECT_NE(remove.statement->GetPlan().find("3 row(s) deleted in "), std::string::npos);
+}
+
+TEST_F(DmlTest, AFailedPreparedUpdateRaisesAndUndoesItsUnflushedRows) {
+  DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"K", DT_INTEGER});
+    TableTree::AddCheck(table, "CK_T", "K < 10");
+  });
+  Fill("T", {{1}, {2}, {3}});
+  Prepared update(Db(), "UPDATE T SET K = K * ?");
+  EXPECT_THROW(update.Run({4}), EQLXException);
+  EXPECT_EQ(Select("SELECT K FROM T ORDER BY K"), "1;2;3");
+  EXPECT_EQ(update.Run({3}), 3);
+  EXPECT_EQ(Select("SELECT K FROM T ORDER BY K"), "3;6;9");
 }
 
 // ----- Plans -------------------------------------------------------------------------------------
@@ -312,18 +405,39 @@ TEST_F(DmlPlanTest, AnInsertAndADeleteWithoutWhere) {
 TEST_F(DmlPlanTest, ADeleteStoppedThroughProgressKeepsTheRowsItDeleted) {
   AddT();
   clock.stopAt = 250;
-  // The footer writes "." in the seconds under a "," locale too.
-  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   auto remove = Statement("DELETE FROM t WHERE C >= 500");
-  const bool completed = remove->Run(true);
-  std::setlocale(LC_NUMERIC, previous.c_str());
-  EXPECT_FALSE(completed);
+  {
+    // The footer writes "." in the seconds under a "," locale too.
+    CommaLocale comma;
+    EXPECT_FALSE(remove->Run(true));
+  }
   EXPECT_GT(remove->Rows(), 200);
   EXPECT_LT(remove->Rows(), 500);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), std::to_string(1000 - remove->Rows()));
   ExpectGolden("delete_aborted.txt", remove->Manager().GetPlanText());
-  if (!comma) GTEST_LOG_(INFO) << "no comma locale installed: the footer ran under C";
+}
+
+TEST_F(DmlPlanTest, AnInsertWhoseQueryIsStoppedInsertsNothing) {
+  AddT();
+  AddTable("u", {"K", "C"});
+  clock.stopAt = 3;
+  auto copy = Statement("INSERT INTO u SELECT DISTINCT K, C FROM t");
+  EXPECT_FALSE(copy->Run(true));
+  EXPECT_EQ(copy->Rows(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM u"), "0");
+  EXPECT_NE(copy->Manager().GetPlanText().find("The execution was aborted, 0 row(s) inserted in "),
+            std::string::npos);
+  clock.stopAt = 0;
+  EXPECT_TRUE(copy->Run());
+  EXPECT_EQ(copy->Rows(), 1000);
+  EXPECT_EQ(Run("DELETE FROM u"), 1000);
+  // Stopped while inserting (the query's rows are kept from the last run),
+  // the rows inserted so far stay.
+  clock.reports = 0;
+  clock.stopAt = 5;
+  EXPECT_FALSE(copy->Run());
+  EXPECT_GT(copy->Rows(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM u"), std::to_string(copy->Rows()));
 }
 
 }  // namespace

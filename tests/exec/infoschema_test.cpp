@@ -12,6 +12,7 @@
 #include "qlxlocalsession.h"
 #include "qlxprivilege.h"
 #include "qlxschema.h"
+#include "qlxtrigger.h"
 #include "qlxview.h"
 
 namespace qlx::query_test {
@@ -74,6 +75,43 @@ TEST_F(InformationSchemaTest, ConstraintsShowTheirKindActionsAndColumns) {
             "C,FK_C,K,0;P,PK_P,K,0");
 }
 
+TEST_F(InformationSchemaTest, TemporaryTablesListOnlyWhatAUserMade) {
+  const char* sql = R"(SELECT "Name" FROM "Information"."TemporaryTables")";
+  EXPECT_EQ(Select(sql), "");
+  for (bool userForm : {true, false}) {
+    TQLXBaseTable& table = Db().NewTemporaryTable(userForm ? "Mine" : "Result", userForm);
+    table.AddRowIDColumn();
+    table.EnsurePrimaryKey();
+    Db().AddTemporaryTable(table);
+  }
+  EXPECT_EQ(Select(sql), "Mine");  // the query layer's own table is never listed
+  Db().DropTable("Mine");
+  EXPECT_EQ(Select(sql), "");
+}
+
+TEST_F(InformationSchemaTest, AnotherProcessesCatalogChangeFillsTheTableAgain) {
+  // A database on disk that a child process shares.
+  TempFolder shared;
+  std::unique_ptr<testing::ChildProcess> child = testing::StartPeerProcess(shared.Path());
+  DbPeer here(shared.Path());
+  here.AddDatabase("D", "D");
+  ASSERT_EQ(child->Ask("connect"), "OK");
+  TQLXLocalDatabaseManager& db = here.Db();
+  db.Open(1);
+  ASSERT_EQ(child->Ask("open 1"), "OK");
+  TQLXLocalExprEvaluator& evaluator = static_cast<TQLXLocalExprEvaluator&>(db.Exec().Evaluator());
+  const auto names = [&] {
+    Query query(db, evaluator, R"(SELECT "Name" FROM "Information"."Tables" ORDER BY "Name")");
+    EXPECT_TRUE(query.Run());
+    return query.Text();
+  };
+  EXPECT_EQ(names(), "");
+  const Int64 fills = db.InformationFillCount();
+  ASSERT_EQ(child->Ask("addtable T2"), "OK");
+  EXPECT_EQ(names(), "T2");
+  EXPECT_EQ(db.InformationFillCount(), fills + 1);
+}
+
 TEST_F(InformationSchemaTest, TheCursorCacheHasNoInformationSchema) {
   TQLXLocalDatabaseManager& cache = peer.Db(CURSOR_CACHE_DATABASE_NAME);
   cache.Open(1);
@@ -88,7 +126,18 @@ class InformationRightsTest : public InformationSchemaTest {
  protected:
   InformationRightsTest() {
     AddTable("Open", {"A"});
-    AddTable("Closed", {"A"});
+    DbPeer::AddTable(Db(), "Closed", [](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"A", DT_INTEGER});
+      TableTree::AddIndex(table, "IX_A", {"A"});
+      TableTree::AddCheck(table, "Check_A", "A > 0");
+      std::unique_ptr<TQLXTrigger> trigger(
+          static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
+      trigger->SetName("Tr");
+      trigger->SetActionTime(TRIGGER_TIME_BEFORE);
+      trigger->SetActionType(TRIGGER_TYPE_INSERT);
+      trigger->SetBodyText("TRIGGER \"Tr\"\r\nBEGIN END");
+      table.Triggers().Place(trigger.release());
+    });
     TQLXLocalSessionManager& session = *peer.session;
     TQLXConfig& root = *session.Config();
     session.ConfigManager()->BeginUpdate();
@@ -126,6 +175,41 @@ TEST_F(InformationRightsTest, AUserSeesOnlyTheTablesAndGrantsThatAreTheirs) {
   AsAdministrator();
   EXPECT_EQ(Select(R"(SELECT COUNT(*) FROM "Information"."TablePrivileges" WHERE "GrantedTo" = 'Bob')"),
             "1");
+  // No row of Closed anywhere for Bob, while the administrator sees them.
+  const struct {
+    const char* table;
+    const char* column;
+  } lists[] = {{"Tables", "Name"},       {"TableColumns", "TableName"}, {"Constraints", "TableName"},
+               {"Indexes", "TableName"}, {"Triggers", "TableName"},     {"TablePrivileges", "Name"}};
+  for (const auto& list : lists) {
+    const std::string sql = std::string(R"(SELECT COUNT(*) FROM "Information".")") + list.table +
+                            R"(" WHERE ")" + list.column + R"(" = 'Closed')";
+    AsAdministrator();
+    EXPECT_NE(Select(sql), "0") << list.table;
+    AsBob();
+    EXPECT_EQ(Select(sql), "0") << list.table;
+  }
+}
+
+TEST_F(InformationRightsTest, AViewsTextsAreShownToItsOwnerAndAdministratorsOnly) {
+  TQLXSchema& schema = *Db().Catalog().DefaultSchema();
+  Db().CommitCatalogChange([&] {
+    std::unique_ptr<TQLXView> view(
+        static_cast<TQLXView*>(schema.Views().NewOwnedMember(admin).release()));
+    view->SetName("V");
+    view->Definition().SetText("SELECT A FROM Open");
+    view->SetLockNumber(Db().Catalog().NextTableNumber());
+    view->GrantDefaultPrivileges();
+    schema.Views().Add(view.get());
+    view.release()->Prepare();
+    schema.RebuildTablesAndViews();
+  });
+  Db().Grant("Bob", "V", pkSelect, TQLXGrantObjectKind::View);
+  const char* sql = R"(SELECT "Name", "Definition", "DropSQL" FROM "Information"."Views")";
+  EXPECT_EQ(Select(sql), "V,SELECT A FROM Open,DROP VIEW \"V\"");
+  AsBob();
+  EXPECT_EQ(Select(sql), "V,NULL,NULL");  // Bob sees the view, not its texts
+  EXPECT_EQ(Select(R"(SELECT "Name", "Origin" FROM "Information"."ViewColumns")"), "A,Open.A");
 }
 
 }  // namespace

@@ -162,6 +162,20 @@ TEST_F(JoinHashTest, AnUnindexedJoinGivesTheSameRowsWithTheHashAsWithout) {
   }
 }
 
+// A value that may change between evaluations is compared row by row, as
+// the scan compares it: the hash never keys it.
+TEST_F(JoinHashTest, AnOuterValueThatMayChangeIsLeftToTheScan) {
+  AddTable("A", {"Id", "K"});
+  AddTable("B", {"Id", "K"});
+  Fill("A", {{1, 0}});
+  Fill("B", {{1, 0}, {2, 0}});
+  const UInt64 probes = JoinHashCounters().Probes;
+  auto q = Compile("SELECT COUNT(*) FROM A INNER JOIN B ON B.K = A.K * FLOOR(RAND() * 0)");
+  ASSERT_TRUE(q->Run());
+  EXPECT_EQ(q->Text(), "2");
+  EXPECT_EQ(JoinHashCounters().Probes, probes);
+}
+
 TEST_F(JoinHashTest, TheHashFollowsRowsAddedBetweenExecutions) {
   AddTable("A", {"Id", "K"});
   AddTable("B", {"Id", "K"});

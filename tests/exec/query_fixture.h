@@ -14,6 +14,7 @@
 #include "cursor_fixture.h"
 #include "qlxcatexpr.h"
 #include "qlxcursorvalue.h"
+#include "qlxparser.h"
 #include "qlxquerymgr.h"
 
 namespace qlx::query_test {
@@ -31,6 +32,18 @@ inline TQLXLocalEvaluatorContext DatabaseContext(TQLXLocalDatabaseManager& db) {
   context.Database = &db;
   return context;
 }
+
+// A statement that, like a client's, may hold `?` parameters.
+class ClientStatement : public TQLXCatalogStatement {
+ public:
+  using TQLXCatalogStatement::TQLXCatalogStatement;
+  TQLXExprTokenPtr Parse() override {
+    TQLXExprParser* parser = BeginParse();
+    return parser != nullptr ? parser->ParseStatement(pfSchemaQualifier | pfQualifiedNames |
+                                                      pfQueries | pfParameters)
+                             : nullptr;
+  }
+};
 
 // One compiled SELECT and its query manager, run in the session's evaluator.
 class Query {
@@ -98,7 +111,7 @@ class Query {
  private:
   TQLXLocalDatabaseManager& db_;
   TQLXLocalExprEvaluator& evaluator_;
-  TQLXCatalogStatement statement_;
+  ClientStatement statement_;
   std::unique_ptr<TQLXQueryManager> manager_;
   TQLXLocalCursor* cursor_ = nullptr;
 };

@@ -141,7 +141,7 @@ TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
 
 // The groups' result rows are stored in the order groups appear; HAVING
 // removes the first one afterwards, leaving a deleted slot ahead of the only
-// live row.
+// live row; EXCEPT and INTERSECT leave such slots too.
 TEST_F(SubqueryTest, AFirstRowReadPassesOverAGroupHavingRemoved) {
   AddTable("G", {{"ID"}, {"V"}});
   Insert("G", {"1", "1"});
@@ -153,6 +153,12 @@ TEST_F(SubqueryTest, AFirstRowReadPassesOverAGroupHavingRemoved) {
             Column({"2"}));
   EXPECT_EQ(Select("SELECT N FROM O WHERE EXISTS (SELECT V FROM G GROUP BY V HAVING COUNT(*) > 2)"),
             Rows{});
+  // EXCEPT and INTERSECT delete the first two stored rows (IDs 1 and 2).
+  EXPECT_EQ(Select("SELECT N FROM O WHERE N = (SELECT ID FROM G EXCEPT SELECT N FROM O WHERE N < 3)"),
+            Column({"3"}));
+  EXPECT_EQ(
+      Select("SELECT N FROM O WHERE N = (SELECT ID FROM G INTERSECT SELECT N FROM O WHERE N > 2)"),
+      Column({"3"}));
 }
 
 // The right operand of a set operation as a value: executing it brings its

@@ -56,8 +56,8 @@ TEST_F(Dispatch, AStatementWithoutHandlerRaisesAnErrorNamingItsId) {
     const char* Sql;
     const char* Id;
   } statements[] = {
-      // CREATE fans out to 256 + 9 (TABLE), DROP to 290 + 13 (USER).
-      {"CREATE TABLE t (a INTEGER)", "265"},
+      // CREATE fans out to 256 + 8 (ROLE), DROP to 290 + 13 (USER).
+      {"CREATE ROLE r", "264"},
       {"DROP USER u", "303"},
       {"GRANT SELECT ON TABLE t TO u", "231"},
   };

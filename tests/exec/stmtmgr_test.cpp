@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "qlxdbstatement.h"
 #include "qlxlocalstmtmgr.h"
 #include "qlxos.h"
@@ -17,20 +18,17 @@ namespace {
 using testing::EngineErrorCode;
 using testing::LastLoggedError;
 
-// A numeric punctuation that writes "," for the decimal point.
-struct CommaDecimal : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-};
-
-// Any decimal text the engine might write under the process's locale.
-class CommaLocale {
+// Each reading of the clock moves it 1001 ms, so that every run takes time
+// and its seconds have a fraction to write.
+class AdvancingClock {
  public:
-  CommaLocale() : before_(std::locale::global(std::locale(std::locale::classic(), new CommaDecimal))) {}
-  ~CommaLocale() { std::locale::global(before_); }
+  AdvancingClock() {
+    platform::SetTickHook([this] { return ticks_ += 1001; });
+  }
+  ~AdvancingClock() { platform::SetTickHook(nullptr); }
 
  private:
-  std::locale before_;
+  UInt32 ticks_ = 50000;
 };
 
 class StatementTest : public QueryFixture {
@@ -103,6 +101,19 @@ TEST_F(StatementTest, MarkersAreParamsInTextOrderAndEachRunReadsTheirValues) {
   EXPECT_EQ(Run(statement), "");
 }
 
+TEST_F(StatementTest, SubQueriesAndDerivedTablesReadTheNewValuesOfEachRun) {
+  TQLXLocalStatementManager& statement = Prepare(
+      "SELECT D.K FROM (SELECT K FROM T WHERE K > ?) D "
+      "WHERE D.K < (SELECT MAX(K) FROM T WHERE K < ?) ORDER BY D.K");
+  ASSERT_EQ(statement.Params().Count(), 2);
+  statement.Params()[0].SetAsInteger(8);
+  statement.Params()[1].SetAsInteger(12);
+  EXPECT_EQ(Run(statement), "9;10");
+  statement.Params()[0].SetAsInteger(5);
+  statement.Params()[1].SetAsInteger(9);
+  EXPECT_EQ(Run(statement), "6;7");
+}
+
 TEST_F(StatementTest, RunsumStartsFromZeroOnEveryRun) {
   TQLXLocalStatementManager& statement = Prepare("SELECT K, RUNSUM(K) FROM T WHERE K <= 3 GROUP BY K");
   EXPECT_EQ(Run(statement), "1,1;2,3;3,6");
@@ -135,13 +146,7 @@ TEST_F(StatementTest, FixedErrorPositionReplacesThePlaceInTheText) {
 }
 
 TEST_F(StatementTest, TwelveRowSelectSendsTwoStatusTextsWithAPointInTheSeconds) {
-  // Each reading of the clock moves it 1001 ms, so the seconds have a
-  // fraction to write.
-  UInt32 ticks = 50000;
-  platform::SetTickHook([&ticks] { return ticks += 1001; });
-  struct Restore {
-    ~Restore() { platform::SetTickHook(nullptr); }
-  } restore;
+  AdvancingClock clock;
   CommaLocale comma;
   TQLXLocalStatementManager& statement = Prepare("SELECT K FROM T");
   statement.SetPlanRequested(true);
@@ -170,6 +175,18 @@ TEST_F(StatementTest, TwelveRowSelectSendsTwoStatusTextsWithAPointInTheSeconds) 
   EXPECT_EQ(statement.GetResultCursor(), nullptr);
 }
 
+TEST_F(StatementTest, RunStoppedThroughProgressIsNoErrorAndSaysItDidNotComplete) {
+  AdvancingClock clock;
+  peer.session->SetOnProgress([](TQLXSessionManager&, Int32, bool& proceed) { proceed = false; });
+  TQLXLocalStatementManager& statement = Prepare("SELECT K, COUNT(*) FROM T GROUP BY K");
+  TQLXCursor* cursor = statement.Execute();
+  if (cursor != nullptr) Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind("The execution of the statement did not complete, ", 0), 0u)
+      << messages[1];
+  EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(0, 0));
+}
+
 TEST_F(StatementTest, FailedRunSendsDidNotCompleteAndLogs251) {
   TQLXLocalStatementManager& statement = Prepare("SELECT (SELECT K FROM T) FROM T");
   EXPECT_EQ(EngineErrorCode([&] { statement.Execute(); }), 1011);
@@ -180,6 +197,39 @@ TEST_F(StatementTest, FailedRunSendsDidNotCompleteAndLogs251) {
   EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(251, 1011));
   // The statement stays usable.
   EXPECT_EQ(EngineErrorCode([&] { statement.Execute(); }), 1011);
+}
+
+TEST_F(StatementTest, RowChangesCountTheirRowsAndReportThem) {
+  struct Case {
+    const char* sql;
+    std::vector<Int32> params;
+    Int32 rows;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"INSERT INTO T VALUES (?), (?)", {20, 21}, 2, "1;2;3;4;5;6;7;8;9;10;11;12;20;21"},
+      {"UPDATE T SET K = K + ? WHERE K > ?", {100, 10}, 4, "1;2;3;4;5;6;7;8;9;10;111;112;120;121"},
+      {"DELETE FROM T WHERE K > ?", {9}, 5, "1;2;3;4;5;6;7;8;9"},
+  };
+  TQLXLocalStatementManager& all = Prepare("SELECT K FROM T ORDER BY K");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    messages.clear();
+    TQLXLocalStatementManager& statement = Prepare(c.sql);
+    ASSERT_EQ(statement.Params().Count(), static_cast<Int32>(c.params.size()));
+    for (std::size_t i = 0; i < c.params.size(); ++i)
+      statement.Params()[static_cast<Int32>(i)].SetAsInteger(c.params[i]);
+    EXPECT_EQ(statement.Execute(), nullptr);
+    EXPECT_EQ(statement.GetRowsAffected(), c.rows);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Executing the statement...");
+    EXPECT_EQ(messages[1].rfind("The statement was executed successfully, " +
+                                    std::to_string(c.rows) + " rows were affected in ",
+                                0),
+              0u)
+        << messages[1];
+    EXPECT_EQ(Run(all), c.after);
+  }
 }
 
 TEST_F(StatementTest, StatementWithoutRowsHasNoManagerPlanOrStatusAndAnEmptyEntryNamesItsId) {
@@ -225,6 +275,45 @@ TEST_F(StatementTest, RunAfterTheCatalogChangedCompilesAgainKeepingTheParameterV
   EXPECT_EQ(statement.CompileCount(), 2);
 }
 
+TEST_F(StatementTest, TableOfAPreparedStatementCannotBeAlteredUnderIt) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT * FROM T WHERE K = 4");
+  EXPECT_EQ(Run(statement), "4");
+  auto alter = [this](bool addColumn) {
+    TQLXBaseTable& table = Db().BeginAlterTable("T");
+    TQLXBaseTable* work = &Db().NewAlterWorkCopy(table);
+    if (addColumn) {
+      TableTree::AddColumn(*work, {"X", DT_INTEGER})->SetSourceColumnIndex(-1);
+      work->AddRestructureFlags({rbRestructure, rbAlterRows, rbColumnsChanged, rbColumnAdded});
+    } else {
+      work->SetDescription("Stock on hand");
+    }
+    Db().CommitAlterTable(table, work);
+  };
+  // Whether it rewrites the table's files or only the catalog, an
+  // alteration waits for the statement to let go of the table.
+  EXPECT_EQ(EngineErrorCode([&] { alter(true); }), 300);
+  EXPECT_EQ(EngineErrorCode([&] { alter(false); }), 300);
+  EXPECT_EQ(Run(statement), "4");
+  EXPECT_EQ(statement.CompileCount(), 1);
+}
+
+TEST_F(StatementTest, ResultCursorStillOpenKeepsTheTreeItCameFromUntilFreed) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT K FROM T WHERE K > ?");
+  statement.Params()[0].SetAsInteger(10);
+  auto* first = static_cast<TQLXLocalCursor*>(statement.Execute());
+  AddTable("U", {"K"});
+  statement.Params()[0].SetAsInteger(11);
+  auto* second = static_cast<TQLXLocalCursor*>(statement.Execute());
+  EXPECT_EQ(statement.CompileCount(), 1);
+  // The cursor of the first run is whole, and so is the second's.
+  EXPECT_EQ(first->GetRowCount(), 2);
+  EXPECT_EQ(second->GetRowCount(), 1);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, first);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, second);
+  EXPECT_EQ(Run(statement), "12");
+  EXPECT_EQ(statement.CompileCount(), 2);
+}
+
 TEST_F(StatementTest, StatementWhoseTableWentAwayRaisesTheCompileError) {
   // A statement that holds no table: its table can go, and its next run
   // compiles against the catalog as it now is.
@@ -235,6 +324,20 @@ TEST_F(StatementTest, StatementWhoseTableWentAwayRaisesTheCompileError) {
   Db().DropTable("U");
   EXPECT_EQ(EngineErrorCode([&] { statement.Execute(); }), 700);
   EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(251, 700));
+}
+
+TEST_F(StatementTest, AnotherDatabaseNamedInTheTextIsNotKeptReadLockedBetweenRuns) {
+  peer.AddDatabase("E", "E", false);
+  TQLXLocalDatabaseManager& other = peer.Db("E");
+  other.Open(1);
+  DbPeer::AddTable(other, "V");
+  DbPeer::Insert(other, "V", 7);
+  TQLXLocalStatementManager& statement = Prepare("SELECT N FROM E.V");
+  // The other catalog can be changed at once: compiling gave its read back.
+  DbPeer::AddTable(other, "W");
+  EXPECT_EQ(Run(statement), "7");
+  DbPeer::AddTable(other, "X");
+  EXPECT_EQ(Run(statement), "7");
 }
 
 // Another process of the same configuration: its catalog changes reach this
@@ -301,6 +404,14 @@ TEST_F(StatementTest, ClosingTheDatabaseFreesItsStatementsAndTheirResults) {
   Db().Open(1);
   // The table is free again.
   Db().DropTable("T");
+}
+
+TEST_F(StatementTest, ASessionEndingWithStatementsStillPreparedFreesThem) {
+  TQLXStatementManager* statement = Db().PrepareStatement("SELECT K FROM T WHERE K > ?");
+  statement->Params()[0].SetAsInteger(10);
+  ASSERT_NE(statement->Execute(), nullptr);
+  // The fixture's end takes the session down with the statement and its
+  // result cursor still registered.
 }
 
 }  // namespace

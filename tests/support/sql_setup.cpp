@@ -177,6 +177,12 @@ void CreateRoutine(TQLXLocalDatabaseManager& db, column_test::TestCompiler& comp
   }
 }
 
+// The plan is asked for where the statement handle takes the request.
+template <typename Manager>
+void RequestPlan(Manager& manager, bool plan) {
+  if constexpr (requires { manager.SetPlanRequested(plan); }) manager.SetPlanRequested(plan);
+}
+
 }  // namespace
 
 std::string FormatCell(const TQLXValue& value) {
@@ -277,7 +283,11 @@ class SqlStatement::Standin {
   Standin(TQLXLocalDatabaseManager& db, const std::string& text) : db_(db) {
     std::string query = text;
     const std::string upper = Upper(std::string(SkipBlanks(text)));
-    if (upper.rfind("INSERT", 0) == 0) Split(std::string(SkipBlanks(text)), upper, query);
+    if (upper.rfind("INSERT", 0) == 0) {
+      Split(std::string(SkipBlanks(text)), upper, query);
+    } else if (upper.rfind("SELECT", 0) != 0 && upper.rfind("(", 0) != 0) {
+      throw EQLXException(kNotBuiltCode, "Only SELECT and INSERT run without the statement manager");
+    }
     for (const std::string& select : selects_.empty() ? std::vector<std::string>{query} : selects_)
       queries_.push_back(std::make_unique<Query>(db_, select));
   }
@@ -350,7 +360,8 @@ class SqlStatement::Standin {
     }
     void Run(bool plan) {
       Close();
-      manager->SetRequestSensitive(false);
+      // As a client's statement asks by default: a live result where one can be.
+      manager->SetRequestSensitive(true);
       manager->SetPlanRequested(plan);
       TQLXLocalEvaluatorContext context;
       context.SetDatabaseManager(&db);
@@ -568,7 +579,7 @@ void SqlStatement::Execute(bool plan) {
     cursor_ = standin_->Execute(plan);
     return;
   }
-  (void)plan;
+  RequestPlan(*handle_, plan);
   try {
     cursor_ = handle_->Execute();
   } catch (const EQLXException& e) {
