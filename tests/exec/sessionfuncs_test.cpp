@@ -10,7 +10,9 @@
 #include "body_db_fixture.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocalsession.h"
+#include "qlxstmtvalue.h"
 #include "qlxtrigger.h"
+#include "routine_fixture.h"
 
 namespace qlx {
 namespace {
@@ -116,6 +118,31 @@ TEST_F(BodyInDatabase, OperationInAnUpdateTriggerIsUpdate) {
   auto rows = QueryFixture::Compile("SELECT K FROM T ORDER BY K");
   rows->Run();
   EXPECT_EQ(rows->Text(), "1;3;112");
+}
+
+// A CALL in a body passes OUT values back; a function that fails with an
+// error that is not the engine's reports 901 with the call's position.
+using RoutineCalls = routine_test::RoutineFixture;
+
+TEST_F(RoutineCalls, CallPassesOutValuesAndAFunctionsForeignFailureIs901) {
+  CreateRoutine("CREATE PROCEDURE \"Inner\" (IN a INTEGER, OUT b INTEGER) BEGIN SET b = a + 1; END");
+  CreateRoutine(
+      "CREATE PROCEDURE \"Outer\" (OUT r INTEGER) BEGIN DECLARE x INTEGER DEFAULT 40;\n"
+      "CALL Inner(x + 1, r); END");
+  TQLXLocalProcedureManager& outer = Prepare("Outer");
+  outer.Execute();
+  EXPECT_EQ(Param(outer, 0), "42");
+
+  CreateRoutine("CREATE FUNCTION \"Root\" (IN x FLOAT) RETURNS FLOAT BEGIN RETURN SQRT(x); END");
+  AddTable("Ones", {"K"});
+  Fill("Ones", {{1}});
+  EXPECT_EQ(Scalar("SELECT Root(4.0) FROM Ones"), "2");
+  std::unique_ptr<query_test::Query> query = Compile("SELECT K,\n Root(-1.0) FROM Ones");
+  const EQLXException error = testing_exec::EngineErrorOf([&] { query->Run(); });
+  EXPECT_EQ(error.ErrorCode(), kRoutineFailureCode);
+  EXPECT_EQ(error.ErrorMsg().rfind("An error occurred with the Root routine at line 2 and column 2 (", 0),
+            0u)
+      << error.ErrorMsg();
 }
 
 }  // namespace
