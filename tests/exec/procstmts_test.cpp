@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "block_fixture.h"
+#include "qlxdbmgr.h"
 #include "qlxerrorcodes.h"
+#include "qlxstrutil.h"
 #include "body_db_fixture.h"
 #include "qlxstmtvalue.h"
 #include "qlxtrigger.h"
@@ -144,6 +146,49 @@ TEST_F(ProcStatements, MessagesGoToTheContextsListenersAndProgressMayAbort) {
   EXPECT_EQ(percents, (std::vector<Int32>{50}));
   EXPECT_EQ(Param(0), "FALSE");
   EXPECT_EQ(Param(1), "TRUE");
+}
+
+// What the transaction statements ask of the body's current database.
+class RecordingDatabase : public TQLXDatabaseManager {
+ public:
+  RecordingDatabase() : TQLXDatabaseManager(nullptr) {}
+  TQLXCursor* OpenTable(const std::string&, const std::string&, bool, bool) override {
+    return nullptr;
+  }
+  TQLXStatementManager* PrepareStatement(const std::string&) override { return nullptr; }
+  TQLXProcedureManager* PrepareProcedure(const std::string&) override { return nullptr; }
+  TQLXScriptManager* PrepareScript(const std::string&) override { return nullptr; }
+  void StartTransaction(const TQLXStringsList* tables, Int32 timeout) override {
+    std::string names;
+    for (Int32 i = 0; tables != nullptr && i < tables->Count(); ++i)
+      names += (i ? "," : "") + tables->Item(i);
+    calls.push_back("start [" + names + "] " + std::to_string(timeout));
+  }
+  void Commit(bool forceFlush, bool keepTransaction) override {
+    calls.push_back(std::string("commit") + (forceFlush ? " flush" : "") +
+                    (keepTransaction ? " keep" : ""));
+  }
+  void Rollback() override { calls.push_back("rollback"); }
+
+  std::vector<std::string> calls;
+};
+
+// START TRANSACTION without ON TABLES names no table (all of them) and
+// waits without limit; NO FLUSH only drops the forced flush.
+TEST_F(ProcStatements, TransactionStatementsGoToTheCurrentDatabase) {
+  RecordingDatabase database;
+  context_.SetDatabaseManager(&database);
+  CompileBody("",
+              "START TRANSACTION;\n"
+              "COMMIT;\n"
+              "START TRANSACTION ON TABLES 'Items', 'Or' + 'ders' TIMEOUT 500;\n"
+              "ROLLBACK WORK;\n"
+              "START TRANSACTION;\n"
+              "COMMIT WORK NO FLUSH;");
+  Run();
+  EXPECT_EQ(database.calls,
+            (std::vector<std::string>{"start [] -1", "commit flush", "start [Items,Orders] 500",
+                                      "rollback", "start [] -1", "commit"}));
 }
 
 // ----- Bodies that run SQL in a database ------------------------------------------
