@@ -414,5 +414,26 @@ TEST_F(BodyInDatabase, UseSwitchesDatabasesForTheRestOfTheBodyOnly) {
   }
 }
 
+// INSENSITIVE asks for a copy of the rows; UNPREPARE leaves the statement
+// unprepared for the next run; REFRESH keeps an open cursor usable.
+TEST_F(BodyInDatabase, ACursorsDeclarationAndUnprepareShapeItsStatement) {
+  Compile("OUT r VARCHAR(40)",
+          "DECLARE c INSENSITIVE CURSOR FOR s;\n"
+          "DECLARE d CURSOR FOR t;\n"
+          "PREPARE s FROM 'SELECT K FROM T';\n"
+          "PREPARE t FROM 'SELECT K FROM T';\n"
+          "OPEN c;\nOPEN d;\nREFRESH d;\n"
+          "SET r = CAST(SENSITIVE(c) AS VARCHAR(5)) + ',' + CAST(SENSITIVE(d) AS VARCHAR(5)) +\n"
+          "  ',' + CAST(ROWCOUNT(d) AS VARCHAR(5));\n"
+          "UNPREPARE s;\n"
+          "OPEN c;");
+  const EQLXException error = RunError();
+  EXPECT_EQ(Param(0), "FALSE,TRUE,3");
+  EXPECT_EQ(error.ErrorCode(), kStatementFailureCode);
+  EXPECT_NE(error.ErrorMsg().find("(An attempt was made to execute the unprepared statement s)"),
+            std::string::npos)
+      << error.ErrorMsg();
+}
+
 }  // namespace
 }  // namespace qlx

@@ -10,7 +10,6 @@
 #include "body_db_fixture.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocalsession.h"
-#include "qlxstmtvalue.h"
 #include "qlxtrigger.h"
 #include "routine_fixture.h"
 
@@ -139,7 +138,7 @@ TEST_F(RoutineCalls, CallPassesOutValuesAndAFunctionsForeignFailureIs901) {
   EXPECT_EQ(Scalar("SELECT Root(4.0) FROM Ones"), "2");
   std::unique_ptr<query_test::Query> query = Compile("SELECT K,\n Root(-1.0) FROM Ones");
   const EQLXException error = testing_exec::EngineErrorOf([&] { query->Run(); });
-  EXPECT_EQ(error.ErrorCode(), kRoutineFailureCode);
+  EXPECT_EQ(error.ErrorCode(), 901);
   EXPECT_EQ(error.ErrorMsg().rfind("An error occurred with the Root routine at line 2 and column 2 (", 0),
             0u)
       << error.ErrorMsg();
