@@ -96,6 +96,39 @@ TEST_F(BodyInDatabase, SessionAndTransactionFunctionsNeverRaiseForMissingTables)
   EXPECT_FALSE(Param(1).empty());
 }
 
+// LASTIDENTITY answers the last value the identity column gave out; a
+// column that is no identity, or a missing one, answers 0.
+TEST_F(BodyInDatabase, LastIdentityIsTheLastValueTheColumnGaveOut) {
+  Compile("OUT r VARCHAR(40)",
+          "EXECUTE IMMEDIATE 'CREATE TABLE Ids (ID INTEGER GENERATED ALWAYS AS IDENTITY "
+          "(START WITH 10, INCREMENT BY 5), V INTEGER)';\n"
+          "EXECUTE IMMEDIATE 'INSERT INTO Ids (V) VALUES (1)';\n"
+          "EXECUTE IMMEDIATE 'INSERT INTO Ids (V) VALUES (2)';\n"
+          "SET r = CAST(LASTIDENTITY('Ids', 'id') AS VARCHAR(5)) + ',' +\n"
+          "  CAST(LASTIDENTITY('Ids', 'V') AS VARCHAR(5)) + ',' +\n"
+          "  CAST(LASTIDENTITY('Ids', 'Nothing') AS VARCHAR(5));");
+  Run();
+  auto rows = QueryFixture::Compile("SELECT MAX(ID) FROM Ids");
+  rows->Run();
+  EXPECT_EQ(Param(0), rows->Text() + ",0,0");
+}
+
+TEST_F(SessionFunctions, ContextFunctionsAnswerFromTheContext) {
+  CompileBody("OUT r VARCHAR(40), OUT computer VARCHAR(100)",
+              "DECLARE a INTEGER ARRAY [5];\n"
+              "SET a[3] = 1;\n"
+              "SET r = CAST(CARDINALITY(a) AS VARCHAR(3)) + ',' +\n"
+              "  CAST(LOADINGUPDATES() AS VARCHAR(5)) + ',' + CAST(ABORTED() AS VARCHAR(5));\n"
+              "ABORT;\n"
+              "SET r = r + ',' + CAST(ABORTED() AS VARCHAR(5)), computer = CURRENT_COMPUTER;");
+  context_.LoadUpdate = true;
+  Run();
+  // The highest element set counts.
+  EXPECT_EQ(Param(0), "3,TRUE,FALSE,TRUE");
+  EXPECT_FALSE(Param(1).empty());
+  EXPECT_NE(Param(1), "NULL");
+}
+
 // A BEFORE UPDATE trigger of T that marks the row with what OPERATION()
 // answers.
 TEST_F(BodyInDatabase, OperationInAnUpdateTriggerIsUpdate) {
