@@ -9,6 +9,7 @@
 #include "block_fixture.h"
 #include "body_db_fixture.h"
 #include "qlxerrorcodes.h"
+#include "qlxdbhost.h"
 #include "qlxlocalsession.h"
 #include "qlxtrigger.h"
 #include "routine_fixture.h"
@@ -92,8 +93,16 @@ TEST_F(BodyInDatabase, SessionAndTransactionFunctionsNeverRaiseForMissingTables)
           "SET r = r + ';' + CAST(INTRANSACTION AS VARCHAR(5)), u = CURRENT_USER;");
   Run();
   EXPECT_EQ(Param(0), "D,0,0,FALSE,FALSE;TRUE,TRUE,FALSE,FALSE;TRUE;FALSE");
-  EXPECT_EQ(Param(1), peer.session->GetCurrentUserName());
-  EXPECT_FALSE(Param(1).empty());
+  const std::string loggedIn = peer.session->GetCurrentUserName();
+  EXPECT_EQ(Param(1), loggedIn);
+  EXPECT_FALSE(loggedIn.empty());
+  // A user pushed above the one who logged in (a routine's owner, System)
+  // is not who CURRENT_USER names.
+  {
+    TQLXRunAsUser asSystem(Db(), Db().SystemUser());
+    Run();
+  }
+  EXPECT_EQ(Param(1), loggedIn);
 }
 
 // LASTIDENTITY answers the last value the identity column gave out; a
