@@ -28,6 +28,21 @@ const std::string& CursorNameOf(const TQLXExprToken* reference) {
   return reference->Binding != nullptr ? reference->Binding->Name : reference->Name;
 }
 
+// Row n of the cursor's order, counted from 1 by stepping from the first:
+// false (the cursor anywhere) when there is no such row. The cursor's own
+// sequence-number positioning does not take the number into account.
+bool MoveToPosition(TQLXCursor& cursor, Int32 n) {
+  if (n < 1) return false;
+  cursor.FirstRow();
+  bool onRow = cursor.GetRowNumber() != 0;
+  for (Int32 at = 1; onRow && at < n; ++at) {
+    const Int32 before = cursor.GetRowNumber();
+    cursor.Next();
+    onRow = cursor.GetRowNumber() != before;
+  }
+  return onRow;
+}
+
 }  // namespace
 
 TQLXStatementValue& TQLXLocalExprEvaluator::OpenCursorOf(TQLXExprToken& statement,
@@ -109,7 +124,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteFetch(TQLXExprToken& statement) {
       cursor.LastRow();
       break;
     case kFetchAbsolute:
-      if (position != nullptr) cursor.SetToSequenceNumber(Operand(position).GetAsInteger());
+      noRow = !MoveToPosition(cursor, position != nullptr ? Operand(position).GetAsInteger() : 0);
       break;
     case kFetchRelative: {
       const Int32 steps = position != nullptr ? Operand(position).GetAsInteger() : 0;

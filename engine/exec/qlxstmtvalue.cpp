@@ -175,8 +175,15 @@ void TQLXStatementValue::Execute(TQLXExprToken* arguments, Int32 line, Int32 col
     if (arguments != nullptr) evaluator_.CopyArgumentsOut(*arguments, statement_->Params());
     if (cursor != nullptr) {
       cursor_ = cursor;
-      row_ = cursor->NewRow(true);
-      cursor->GetCurrentRow(*row_, false);
+      // An open cursor always has its row buffer: one that cannot be read
+      // is closed again.
+      try {
+        row_ = cursor->NewRow(true);
+        cursor->GetCurrentRow(*row_, false);
+      } catch (...) {
+        CloseCursor(true);
+        throw;
+      }
     }
   } catch (const std::exception& failure) {
     RaiseStatementFailure(failure, line, column);

@@ -218,6 +218,10 @@ TEST_F(BodyInDatabase, FetchMovesByItsOrientationAndGivesNullTargetsWithoutARow)
       {"FETCH NEXT FROM c INTO x; FETCH RELATIVE 0 FROM c INTO x;", "2 FALSE"},
       {"FETCH LAST FROM c INTO x; FETCH PRIOR FROM c INTO x;", "2 FALSE"},
       {"FETCH ABSOLUTE 2 FROM c INTO x; FETCH FIRST FROM c ('k') INTO x;", "1 FALSE"},
+      // ABSOLUTE n counts from the first row; there is no row 0 or 4.
+      {"FETCH ABSOLUTE 3 FROM c INTO x; FETCH ABSOLUTE 2 FROM c INTO x;", "2 FALSE"},
+      {"FETCH ABSOLUTE 4 FROM c INTO x;", "NULL TRUE"},
+      {"FETCH ABSOLUTE 0 FROM c INTO x;", "NULL FALSE"},
       // NEXT past the end: NULL targets, no error.
       {"FETCH LAST FROM c INTO x; FETCH NEXT FROM c INTO x;", "NULL TRUE"},
   };
