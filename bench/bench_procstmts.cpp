@@ -11,7 +11,9 @@
 //    reads, so the sums compared are those of the ids looked up.
 //
 // Both procedures are made with CREATE PROCEDURE and run through the
-// procedure manager, as a client runs them. Both engines must give the same
+// procedure manager, as a client runs them. The lookups run twice: with the
+// session's defaults, and with the session option that keeps table files
+// open between uses (each EXECUTE IMMEDIATE otherwise opens Items anew). Both engines must give the same
 // sum, else no ratio is printed. SQLite runs in memory with synchronous=OFF;
 // the engine with its defaults, its database on disk.
 #include <sqlite3.h>
@@ -24,6 +26,7 @@
 
 #include "db_peer.h"
 #include "qlxlocalexec.h"
+#include "qlxlocalsession.h"
 #include "qlxprocmgr.h"
 #include "qlxstmtmgr.h"
 
@@ -95,6 +98,7 @@ class Engine {
   ~Engine() { RegisterSessionExecFactory(before_); }
 
   TQLXLocalDatabaseManager& Db() { return peer_.Db(); }
+  TQLXLocalSessionManager& Session() { return *peer_.session; }
 
   void Run(const std::string& sql) {
     TQLXStatementManager* statement = Db().PrepareStatement(sql);
@@ -184,6 +188,11 @@ int main(int argc, char** argv) {
   const double theirLookups = Milliseconds([&] { theirs = SqliteLookups(lite, lookups); });
   const double ourLookups = Milliseconds([&] { ours = engine.Call("Lookups", lookups); });
   Report("EXECUTE IMMEDIATE point SELECT", lookups, ourLookups, theirLookups, ours, theirs);
+  // The session option that keeps a table's files open between uses: each
+  // EXECUTE IMMEDIATE then finds Items open instead of opening it anew.
+  engine.Session().SetKeepTablesOpen(true);
+  const double keptOpen = Milliseconds([&] { ours = engine.Call("Lookups", lookups); });
+  Report("  the same, tables kept open", lookups, keptOpen, theirLookups, ours, theirs);
 
   sqlite3_close(lite);
   return 0;
