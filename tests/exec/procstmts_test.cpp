@@ -313,6 +313,22 @@ TEST_F(BodyInDatabase, CursorRowsChangeThroughTheCursor) {
   EXPECT_EQ(RunError().ErrorCode(), ecDoesNotExist);
   Compile("OUT r INTEGER", std::string(kOpenCursor) + "FETCH FROM c ('Nothing') INTO r;");
   EXPECT_EQ(RunError().ErrorCode(), ecDoesNotExist);
+  // More targets or values than the cursor has columns.
+  const struct {
+    const char* Statement;
+    const char* Word;
+  } surplus[] = {{"FETCH FROM c INTO r, r;", "FETCH"}, {"INSERT INTO c VALUES (8, 9);", "INSERT"}};
+  for (const auto& c : surplus) {
+    SCOPED_TRACE(c.Statement);
+    Compile("OUT r INTEGER", std::string(kOpenCursor) + c.Statement);
+    const EQLXException error = RunError();
+    EXPECT_EQ(error.ErrorCode(), ecCursor);
+    EXPECT_EQ(error.ErrorMsg(),
+              std::string("An error occurred with the cursor c at line 6 and column 1 (The number "
+                          "of columns in the cursor does not match the source or target values "
+                          "for the ") +
+                  c.Word + ")");
+  }
 }
 
 TEST_F(BodyInDatabase, DynamicStatementsReportTheirFailuresAtTheTextsPosition) {
