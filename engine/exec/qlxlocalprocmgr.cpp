@@ -11,6 +11,7 @@
 #include "qlxparam.h"
 #include "qlxroutine.h"
 #include "qlxroutinemgr.h"
+#include "qlxsecurity.h"
 
 namespace qlx {
 
@@ -55,7 +56,21 @@ TQLXLocalProcedureManager::~TQLXLocalProcedureManager() {
 }
 
 TQLXLocalExprEvaluator& TQLXLocalProcedureManager::Evaluator() const {
-  return static_cast<TQLXLocalExprEvaluator&>(database_.Exec().Evaluator());
+  if (evaluator_ == nullptr)
+    const_cast<TQLXLocalProcedureManager*>(this)->evaluator_ =
+        &static_cast<TQLXLocalExprEvaluator&>(database_.Exec().Evaluator());
+  return *evaluator_;
+}
+
+TQLXUser* TQLXLocalProcedureManager::Owner() {
+  // The routine's own lookup finds the security root anew on every call;
+  // a call per row must not pay that.
+  const UInt64 generation = security_ != nullptr ? security_->ObjectGeneration() : 0;
+  if (owner_ == nullptr || generation != ownerGeneration_) {
+    owner_ = Routine()->GetOwner();
+    ownerGeneration_ = generation;
+  }
+  return owner_;
 }
 
 TQLXLocalSessionManager& TQLXLocalProcedureManager::Session() const {
@@ -85,10 +100,15 @@ void TQLXLocalProcedureManager::Prepare(const std::string& name) {
   // in the installed context.
   TQLXLocalContextScope scope(Evaluator(), context_);
   routineManager_ = &database_.OpenRoutineManager(std::string(), name);
+  security_ = SecurityRootOf(*Routine());
   BindParams();
 }
 
 void TQLXLocalProcedureManager::Unprepare() {
+  activations_.clear();
+  depth_ = 0;
+  owner_ = nullptr;
+  security_ = nullptr;
   paramNodes_.clear();
   hasResultParam_ = false;
   Params().Clear();
@@ -115,6 +135,8 @@ void TQLXLocalProcedureManager::CollectParamNodes() {
 
 void TQLXLocalProcedureManager::BindParams() {
   CollectParamNodes();
+  activations_.clear();
+  depth_ = 0;
   TQLXLocalContextScope scope(Evaluator(), context_);
   for (TQLXExprToken* node : paramNodes_) Evaluator().Evaluate(*node);
   RebindParams();
@@ -132,29 +154,58 @@ TQLXValue* TQLXLocalProcedureManager::GetResultValue() const {
 
 // ----- Nested activations ----------------------------------------------------------
 
-void TQLXLocalProcedureManager::PushParamValues(TActivation& activation) {
-  activation.Outer.clear();
+TQLXLocalProcedureManager::TActivation& TQLXLocalProcedureManager::PushParamValues() {
+  if (depth_ == activations_.size()) activations_.push_back(std::make_unique<TActivation>());
+  TActivation& activation = *activations_[depth_++];
+  const std::size_t count = paramNodes_.size();
+  activation.Held.resize(count);
+  activation.Outer.resize(count);
+  activation.Exchanged = 0;
   TQLXLocalExprEvaluator& evaluator = Evaluator();
   try {
-    for (TQLXExprToken* node : paramNodes_) {
-      activation.Outer.push_back(node->Value());
-      evaluator.StashValue(*node);
-      evaluator.Evaluate(*node);
+    for (std::size_t i = 0; i < count; ++i) {
+      TQLXExprToken& node = *paramNodes_[i];
+      std::unique_ptr<TQLXValue> own = std::move(activation.Held[i]);
+      activation.Outer[i] = node.Value();
+      activation.Held[i] = node.TakeValue();
+      ++activation.Exchanged;
+      if (own != nullptr) {
+        // A fresh parameter: IN values are copied in, the others start NULL.
+        own->SetNull(true);
+        node.SetValue(std::move(own));
+      } else {
+        evaluator.Evaluate(node);
+        activation.ParamsCurrent = false;
+      }
     }
   } catch (...) {
-    // What was stashed goes back, so that the stash stays paired.
-    PopParamValues(activation);
+    PopParamValues();
     throw;
   }
+  if (!activation.ParamsCurrent) {
+    if (activation.Params == nullptr) activation.Params = CreateParams();
+    activation.Params->Clear();
+    for (TQLXExprToken* node : paramNodes_) activation.Params->Add(*node->Value());
+    activation.ParamsCurrent = true;
+  }
   if (TQLXValue* result = GetResultValue()) result->SetNull(true);
-  RebindParams();
+  return activation;
 }
 
-void TQLXLocalProcedureManager::PopParamValues(TActivation& activation) {
-  TQLXLocalExprEvaluator& evaluator = Evaluator();
-  for (std::size_t i = activation.Outer.size(); i-- > 0;) evaluator.RestoreValue(*paramNodes_[i]);
-  activation.Outer.clear();
-  RebindParams();
+void TQLXLocalProcedureManager::PopParamValues() {
+  if (depth_ == 0) return;
+  TActivation& activation = *activations_[--depth_];
+  for (std::size_t i = activation.Exchanged; i-- > 0;) {
+    TQLXExprToken& node = *paramNodes_[i];
+    std::unique_ptr<TQLXValue> own = node.TakeValue();
+    node.SetValue(std::move(activation.Held[i]));
+    if (node.DataType() != DT_NONE) {
+      activation.Held[i] = std::move(own);
+    } else {
+      activation.ParamsCurrent = false;
+    }
+  }
+  activation.Exchanged = 0;
 }
 
 TQLXLocalExprEvaluator::TArgumentRedirects TQLXLocalProcedureManager::Redirects(
@@ -165,22 +216,22 @@ TQLXLocalExprEvaluator::TArgumentRedirects TQLXLocalProcedureManager::Redirects(
 
 void TQLXLocalProcedureManager::CopyArgumentsIn(const TQLXExprToken& call,
                                                 const TActivation& activation) {
-  Evaluator().CopyArgumentsIn(call, Params(), Redirects(activation));
+  Evaluator().CopyArgumentsIn(call, *activation.Params, Redirects(activation));
 }
 
 void TQLXLocalProcedureManager::CopyArgumentsOut(const TQLXExprToken& call,
                                                  const TActivation& activation) {
-  Evaluator().CopyArgumentsOut(call, Params(), Redirects(activation));
+  Evaluator().CopyArgumentsOut(call, *activation.Params, Redirects(activation));
 }
 
 // ----- Execution --------------------------------------------------------------------
 
-void TQLXLocalProcedureManager::RunBody() {
+void TQLXLocalProcedureManager::RunBody(TQLXParamValues& params) {
   TQLXRoutine& routine = *Routine();
-  TQLXOwnerScope owner(Session(), routine.GetOwner());
+  TQLXOwnerScope owner(Session(), Owner());
   TQLXLocalContextScope scope(Evaluator(), context_);
   if (routine.Implementation() == ROUTINE_IMPLEMENTATION_EXTERNAL) {
-    routine.CallExternalRoutine(Params());
+    routine.CallExternalRoutine(params);
   } else if (TQLXExprToken* tree = RoutineTree()) {
     Evaluator().ExecuteRoutineBody(*tree);
   }
@@ -207,7 +258,8 @@ TQLXCursor* TQLXLocalProcedureManager::Execute() {
       session.BeginProgress();
       started = true;
     }
-    RunBody();
+    // A nested run's parameters are its innermost activation's.
+    RunBody(depth_ > 0 ? *activations_[depth_ - 1]->Params : Params());
     if (started) {
       started = false;
       ReportEnd(STATUS_DONE);
