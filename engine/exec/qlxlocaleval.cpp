@@ -6,6 +6,7 @@
 #include "qlxcursorvalue.h"
 #include "qlxdbmgr.h"
 #include "qlxlocalvalues.h"
+#include "qlxstmtvalue.h"
 
 namespace qlx {
 
@@ -210,6 +211,14 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
     return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, set);
   if (node.Kind == nkQuery) return CreateQueryValue(node);
   if (IsRoutineCall(node)) return CreateRoutineValue(node);
+  if (node.Kind == nkStatementDeclaration) {
+    auto value = std::make_unique<TQLXStatementValue>(*this, node, set);
+    // An INSENSITIVE cursor asks for a copy of its rows.
+    const TQLXExprToken* cursor = node.Parent();
+    if (cursor != nullptr && cursor->Kind == nkCursorDeclaration && cursor->Option == 2)
+      value->SetRequestSensitive(false);
+    return value;
+  }
   switch (node.Kind) {
     case nkArrayDeclaration: {
       // The declaration ran its cardinality expression (item 2) first; the

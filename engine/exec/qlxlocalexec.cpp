@@ -3,6 +3,7 @@
 #include "qlxerror.h"
 #include "qlxindexedcursor.h"
 #include "qlxlocaldbmgr.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxprocmgr.h"
@@ -73,12 +74,18 @@ std::unique_ptr<TQLXExecServices> TQLXLocalSessionExec::CreateExecServices(
 }
 
 std::unique_ptr<TQLXStatementManager> TQLXLocalSessionExec::CreateStatementManager(
-    TQLXLocalDatabaseManager&) {
-  RaiseNotAvailable("Statements");
+    TQLXLocalDatabaseManager& database) {
+  // Checked here so that the manager never stands without an evaluator.
+  if (dynamic_cast<TQLXLocalExprEvaluator*>(database.LocalSession().Evaluator()) == nullptr)
+    throw EQLXRuntimeError("The session has no evaluator of the execution layer");
+  return std::make_unique<TQLXLocalStatementManager>(database);
 }
-void TQLXLocalSessionExec::PrepareStatement(TQLXStatementManager&, const std::string&, Int32,
-                                            Int32) {
-  RaiseNotAvailable("Statements");
+void TQLXLocalSessionExec::PrepareStatement(TQLXStatementManager& statement,
+                                            const std::string& sql, Int32 errorLine,
+                                            Int32 errorColumn) {
+  auto& local = static_cast<TQLXLocalStatementManager&>(statement);
+  local.SetErrorPosition(errorLine, errorColumn);
+  local.Prepare(sql);
 }
 std::unique_ptr<TQLXProcedureManager> TQLXLocalSessionExec::CreateProcedureManager(
     TQLXLocalDatabaseManager& database) {

@@ -30,10 +30,15 @@ constexpr TObjectVerb kObjectVerbs[] = {
     {sqEnable, 324}, {sqDisable, 341}, {sqReset, 358},
 };
 
-Int32 ObjectVerbBase(TQLXOperationId verb) {
+constexpr Int32 ObjectVerbBase(TQLXOperationId verb) {
   for (const TObjectVerb& entry : kObjectVerbs)
     if (entry.Verb == verb) return entry.Base;
   return -1;
+}
+
+// The table entry of a verb on a kind of object.
+constexpr Int32 ObjectStatementId(TQLXOperationId verb, Int32 kind) {
+  return ObjectVerbBase(verb) + kind;
 }
 
 [[noreturn]] void RaiseNoStatementHandler(Int32 id) {
@@ -56,6 +61,30 @@ void TQLXLocalExprEvaluator::BindStatementHandlers() {
       {psRaise, &E::ExecuteControlTransfer},
       {psRetry, &E::ExecuteControlTransfer},
       {psSet, &E::ExecuteSet},
+      {psCall, &E::ExecuteCall},
+      {psCase, &E::ExecuteConditional},
+      {psIf, &E::ExecuteConditional},
+      {psLoop, &E::ExecuteLoop},
+      {psRepeat, &E::ExecuteRepeat},
+      {psWhile, &E::ExecuteWhile},
+      {psPrepare, &E::ExecutePrepare},
+      {psUnprepare, &E::ExecuteUnprepare},
+      {psExecute, &E::ExecuteDeclaredStatement},
+      {psOpen, &E::ExecuteDeclaredStatement},
+      {psExecuteImmediate, &E::ExecuteImmediate},
+      {psStartTransaction, &E::ExecuteStartTransaction},
+      {psCommit, &E::ExecuteCommit},
+      {psRollback, &E::ExecuteRollback},
+      {psUse, &E::ExecuteUse},
+      {psSetLogMessage, &E::ExecuteMessage},
+      {psSetProgress, &E::ExecuteMessage},
+      {psSetStatusMessage, &E::ExecuteMessage},
+      {psClose, &E::ExecuteClose},
+      {psRefresh, &E::ExecuteRefresh},
+      {psFetch, &E::ExecuteFetch},
+      {psInsert, &E::ExecuteCursorInsert},
+      {psUpdate, &E::ExecuteCursorUpdate},
+      {psDelete, &E::ExecuteCursorDelete},
       {sqAlter, &E::ExecuteObjectStatement},
       {sqCreate, &E::ExecuteObjectStatement},
       {sqDisable, &E::ExecuteObjectStatement},
@@ -63,6 +92,39 @@ void TQLXLocalExprEvaluator::BindStatementHandlers() {
       {sqEnable, &E::ExecuteObjectStatement},
       {sqRename, &E::ExecuteObjectStatement},
       {sqReset, &E::ExecuteObjectStatement},
+      // Data definition (qlxddlstmts.cpp).
+      {ObjectStatementId(sqCreate, okTable), &E::ExecuteCreateTable},
+      {ObjectStatementId(sqAlter, okTable), &E::ExecuteAlterTable},
+      {ObjectStatementId(sqDrop, okTable), &E::ExecuteDropTable},
+      {ObjectStatementId(sqRename, okTable), &E::ExecuteRenameTable},
+      {sqEmpty, &E::ExecuteEmptyTable},
+      {sqVerify, &E::ExecuteVerifyTable},
+      {sqRepair, &E::ExecuteRepairTable},
+      {sqOptimize, &E::ExecuteOptimizeTable},
+      {ObjectStatementId(sqCreate, okView), &E::ExecuteCreateView},
+      {ObjectStatementId(sqAlter, okView), &E::ExecuteAlterView},
+      {ObjectStatementId(sqDrop, okView), &E::ExecuteDropView},
+      {ObjectStatementId(sqRename, okView), &E::ExecuteRenameView},
+      {ObjectStatementId(sqCreate, okIndex), &E::ExecuteCreateIndex},
+      {ObjectStatementId(sqCreate, okTextIndex), &E::ExecuteCreateIndex},
+      {ObjectStatementId(sqAlter, okIndex), &E::ExecuteAlterIndex},
+      {ObjectStatementId(sqAlter, okTextIndex), &E::ExecuteAlterIndex},
+      {ObjectStatementId(sqDrop, okIndex), &E::ExecuteDropIndex},
+      {ObjectStatementId(sqRename, okIndex), &E::ExecuteRenameIndex},
+      {ObjectStatementId(sqCreate, okTrigger), &E::ExecuteCreateTrigger},
+      {ObjectStatementId(sqAlter, okTrigger), &E::ExecuteAlterTrigger},
+      {ObjectStatementId(sqDrop, okTrigger), &E::ExecuteDropTrigger},
+      {ObjectStatementId(sqRename, okTrigger), &E::ExecuteRenameTrigger},
+      {ObjectStatementId(sqEnable, okTrigger), &E::ExecuteEnableTrigger},
+      {ObjectStatementId(sqDisable, okTrigger), &E::ExecuteDisableTrigger},
+      {ObjectStatementId(sqCreate, okFunction), &E::ExecuteCreateRoutine},
+      {ObjectStatementId(sqAlter, okFunction), &E::ExecuteAlterRoutine},
+      {ObjectStatementId(sqDrop, okFunction), &E::ExecuteDropRoutine},
+      {ObjectStatementId(sqRename, okFunction), &E::ExecuteRenameRoutine},
+      {ObjectStatementId(sqCreate, okProcedure), &E::ExecuteCreateRoutine},
+      {ObjectStatementId(sqAlter, okProcedure), &E::ExecuteAlterRoutine},
+      {ObjectStatementId(sqDrop, okProcedure), &E::ExecuteDropRoutine},
+      {ObjectStatementId(sqRename, okProcedure), &E::ExecuteRenameRoutine},
   };
   for (const auto& entry : handlers)
     statementHandlers_[static_cast<std::size_t>(entry.Id - FirstTableStatementId)] = entry.Handler;

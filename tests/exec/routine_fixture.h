@@ -39,7 +39,7 @@ class RoutineFixture : public query_test::QueryFixture {
     TQLXRoutine& routine = Db().BeginCreateRoutine(
         function ? TQLXRoutineKind::Function : TQLXRoutineKind::Procedure, name);
     try {
-      testing::FillRoutineFromCreateText(*peer.session, routine, createSQL);
+      testing::FillRoutineFromText(*peer.session, routine, createSQL);
       Db().CommitCreateRoutine(routine);
     } catch (...) {
       Db().CancelCreateRoutine(&routine);

@@ -210,7 +210,7 @@ struct DdlTest : ::testing::Test {
   // statement handler will: its text from the kind word on, parameters and
   // result typed.
   void FillRoutine(TQLXRoutine& routine, const std::string& createSQL) {
-    testing::FillRoutineFromCreateText(*peer->session, routine, createSQL);
+    testing::FillRoutineFromText(*peer->session, routine, createSQL);
   }
 
   // A table of integers N with an index ByN on it.

@@ -1,6 +1,6 @@
-// A stored routine filled from its CREATE FUNCTION or CREATE PROCEDURE text,
-// as the statement handler fills it: the stored text from the kind word on,
-// and the parameters and the result typed by the session's compiler.
+// A routine's definition filled from its CREATE FUNCTION or CREATE PROCEDURE
+// text, as the statement that creates it does: parsed and validated with the
+// session's compiler, then its text, parameters and result taken over.
 #pragma once
 
 #include <string>
@@ -13,8 +13,8 @@
 
 namespace qlx::testing {
 
-inline void FillRoutineFromCreateText(TQLXLocalSessionManager& session, TQLXRoutine& routine,
-                                      const std::string& createSQL) {
+inline void FillRoutineFromText(TQLXLocalSessionManager& session, TQLXRoutine& routine,
+                                const std::string& createSQL) {
   TQLXCompiledExpr holder;
   holder.SetText(createSQL);
   TQLXExprParser& parser = *session.Parser();
