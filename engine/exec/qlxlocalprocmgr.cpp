@@ -12,6 +12,7 @@
 #include "qlxroutine.h"
 #include "qlxroutinemgr.h"
 #include "qlxsecurity.h"
+#include "qlxstmtvalue.h"
 
 namespace qlx {
 
@@ -226,15 +227,59 @@ void TQLXLocalProcedureManager::CopyArgumentsOut(const TQLXExprToken& call,
 
 // ----- Execution --------------------------------------------------------------------
 
-void TQLXLocalProcedureManager::RunBody(TQLXParamValues& params) {
+TQLXExprToken* TQLXLocalProcedureManager::ResultStatementNode() const {
+  TQLXExprToken* tree = RoutineTree();
+  const TQLXExprToken* reference = tree != nullptr ? tree->Item(riResultCursor) : nullptr;
+  return reference != nullptr ? reference->Binding : nullptr;
+}
+
+TQLXCursor* TQLXLocalProcedureManager::TakeResultCursor(TQLXExprToken& statementNode, bool keep) {
+  std::unique_ptr<TQLXValue> value = statementNode.TakeValue();
+  auto* statement = dynamic_cast<TQLXStatementValue*>(value.get());
+  // Whatever is not handed out goes here, its open cursor with it.
+  if (!keep || statement == nullptr || statement->ResultCursor() == nullptr) return nullptr;
+  TQLXCursor* cursor = statement->ReleaseCursor();
+  // The cursor reads through the statement's query: the statement lives as
+  // long as the cursor.
+  cursor->KeepCompanion(std::shared_ptr<TQLXValue>(std::move(value)));
+  return cursor;
+}
+
+TQLXCursor* TQLXLocalProcedureManager::RunBody(TQLXParamValues& params) {
   TQLXRoutine& routine = *Routine();
   TQLXOwnerScope owner(Session(), Owner());
   TQLXLocalContextScope scope(Evaluator(), context_);
   if (routine.Implementation() == ROUTINE_IMPLEMENTATION_EXTERNAL) {
     routine.CallExternalRoutine(params);
-  } else if (TQLXExprToken* tree = RoutineTree()) {
-    Evaluator().ExecuteRoutineBody(*tree);
+    return nullptr;
   }
+  TQLXExprToken* tree = RoutineTree();
+  if (tree == nullptr) return nullptr;
+  TQLXExprToken* statementNode = ResultStatementNode();
+  if (statementNode == nullptr) {
+    Evaluator().ExecuteRoutineBody(*tree);
+    return nullptr;
+  }
+  // The result cursor's statement value of an activation of this routine
+  // that is under way (this run is a recursive call) stays with it: the run
+  // declares its own and hands that one out, and the caller's is back on the
+  // node afterwards.
+  std::unique_ptr<TQLXValue> outer = statementNode->TakeValue();
+  TQLXCursor* cursor = nullptr;
+  try {
+    Evaluator().ExecuteRoutineBody(*tree);
+    cursor = TakeResultCursor(*statementNode, !discardResult_);
+  } catch (...) {
+    // A cursor the failed body opened is handed to nobody.
+    try {
+      TakeResultCursor(*statementNode, false);
+    } catch (...) {
+    }
+    statementNode->SetValue(std::move(outer));
+    throw;
+  }
+  statementNode->SetValue(std::move(outer));
+  return cursor;
 }
 
 void TQLXLocalProcedureManager::ReportEnd(Int32 phase) {
@@ -249,6 +294,7 @@ TQLXCursor* TQLXLocalProcedureManager::Execute() {
   executionTime_ = 0;
   TQLXLocalSessionManager& session = Session();
   bool started = false;
+  TQLXCursor* cursor = nullptr;
   try {
     if (routineManager_ == nullptr)
       throw EQLXRuntimeError("The procedure was executed before it was prepared");
@@ -259,13 +305,14 @@ TQLXCursor* TQLXLocalProcedureManager::Execute() {
       started = true;
     }
     // A nested run's parameters are its innermost activation's.
-    RunBody(depth_ > 0 ? *activations_[depth_ - 1]->Params : Params());
+    cursor = RunBody(depth_ > 0 ? *activations_[depth_ - 1]->Params : Params());
     if (started) {
       started = false;
       ReportEnd(STATUS_DONE);
     }
-    return nullptr;
+    return cursor;
   } catch (const std::exception& error) {
+    if (cursor != nullptr) database_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     if (started) {
       try {
         ReportEnd(STATUS_INCOMPLETE);

@@ -121,8 +121,15 @@ class TQLXLocalProcedureManager : public TQLXProcedureManager {
   // The parameter nodes in Params order (RETURNS last).
   void CollectParamNodes();
   // The body, in the installed context, as the routine's owner; an external
-  // routine is called with params.
-  void RunBody(TQLXParamValues& params);
+  // routine is called with params. The WITH RETURN cursor, unless results
+  // are discarded.
+  TQLXCursor* RunBody(TQLXParamValues& params);
+  // The statement node of the routine's WITH RETURN cursor; nil when none.
+  TQLXExprToken* ResultStatementNode() const;
+  // Detaches the node's statement value: with keep and an open cursor the
+  // cursor is answered and keeps the statement alive; otherwise both are
+  // freed and nil is answered.
+  TQLXCursor* TakeResultCursor(TQLXExprToken& statementNode, bool keep);
   // A reference to a parameter of this routine means the caller's value.
   TQLXLocalExprEvaluator::TArgumentRedirects Redirects(const TActivation& activation) const;
   void ReportEnd(Int32 phase);

@@ -146,5 +146,74 @@ TEST_F(ProcedureManagerTest, AFunctionInAQueryGivesItsResultOrItsBodysError) {
   EXPECT_EQ(error.ErrorColumn(), 3);
 }
 
+// The rows 1 to 3 of T(N), and a procedure whose body opens its WITH RETURN
+// cursor over the rows up to n and then runs tail.
+class ResultCursorTest : public RoutineFixture {
+ protected:
+  ResultCursorTest() {
+    AddTable("T", {"N"});
+    Fill("T", {{1}, {2}, {3}});
+  }
+  void CreateOpening(const std::string& name, const std::string& tail) {
+    CreateRoutine("CREATE PROCEDURE \"" + name +
+                  "\" (IN n INTEGER) BEGIN\n"
+                  "DECLARE c CURSOR WITH RETURN FOR s;\n"
+                  "PREPARE s FROM 'SELECT N FROM T WHERE N <= ' + CAST(n AS VARCHAR(10)) + "
+                  "' ORDER BY N';\n"
+                  "OPEN c;\n" +
+                  tail + "\nEND");
+  }
+  TQLXCursor* Run(TQLXLocalProcedureManager& procedure, Int32 n) {
+    procedure.Params()[0].SetAsInteger(n);
+    return procedure.Execute();
+  }
+};
+
+TEST_F(ResultCursorTest, TheOpenedCursorComesBackUnlessResultsAreDiscarded) {
+  CreateOpening("Rows", "");
+  TQLXLocalProcedureManager& rows = Prepare("Rows");
+  const Int32 before = Held(TQLXDatabaseObjectKind::Cursor);
+  TQLXCursor* cursor = Run(rows, 2);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Column(*cursor), "1,2");
+  // The cursor outlives the procedure's run and its manager.
+  Free(rows);
+  EXPECT_EQ(Column(*cursor), "1,2");
+  EXPECT_TRUE(Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor));
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 0);
+
+  TQLXLocalProcedureManager& discarding = Prepare("Rows");
+  discarding.SetDiscardResult(true);
+  EXPECT_EQ(Run(discarding, 3), nullptr);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
+}
+
+// Mended: a body that fails after opening its cursor leaves no cursor behind.
+TEST_F(ResultCursorTest, ABodyThatFailsFreesTheCursorItOpened) {
+  CreateOpening("Fails", "RAISE ERROR CODE 10001 MESSAGE 'Bad';");
+  TQLXLocalProcedureManager& fails = Prepare("Fails");
+  const Int32 before = Held(TQLXDatabaseObjectKind::Cursor);
+  EXPECT_EQ(ErrorOf([&] { Run(fails, 3); }).ErrorCode(), 10001);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 0);
+}
+
+// Mended: a recursive call opens and drops a cursor of its own; the outer
+// call hands out the cursor it opened itself.
+TEST_F(ResultCursorTest, ARecursiveCallLeavesTheOuterCallItsOwnCursor) {
+  CreateOpening("Down", "IF n > 1 THEN CALL Down(n - 1); END IF;");
+  TQLXLocalProcedureManager& down = Prepare("Down");
+  const Int32 before = Held(TQLXDatabaseObjectKind::Cursor);
+  TQLXCursor* cursor = Run(down, 3);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Column(*cursor), "1,2,3");
+  // The inner calls' cursors are gone; the outer's goes with its cursor.
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 1);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 0);
+}
+
 }  // namespace
 }  // namespace qlx::routine_test
