@@ -212,7 +212,7 @@ class TCallDatabase {
     Db().Commit(true, false);
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     TQLXRoutine& twice = Db().BeginCreateRoutine(TQLXRoutineKind::Function, "Twice");
-    testing::FillRoutineFromCreateText(
+    testing::FillRoutineFromText(
         *peer_.session, twice,
         "CREATE FUNCTION \"Twice\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
     Db().CommitCreateRoutine(twice);
