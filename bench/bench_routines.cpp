@@ -11,9 +11,10 @@
 // function Twice (RETURN n * 2) called once per row through its routine value
 // and procedure manager, next to SQLite calling an application-defined C
 // function in the same query (target: within 5 times SQLite's time). The same
-// query with Qty * 2 inline shows the cost of the scan alone. The owner push
-// and pop that every call makes is timed on its own: its share of a call is
-// its time per call over the call's time per row.
+// query with Qty * 2 inline shows the cost of the scan alone. A call of a
+// function the caller owns changes no user; a call of another owner's pushes
+// the owner and pops the caller back, which is also timed on its own: its
+// share of the query is its time per call over the query's time per row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -211,10 +212,17 @@ class TCallDatabase {
     }
     Db().Commit(true, false);
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
-    TQLXRoutine& twice = Db().BeginCreateRoutine(TQLXRoutineKind::Function, "Twice");
-    testing::FillRoutineFromText(
-        *peer_.session, twice,
-        "CREATE FUNCTION \"Twice\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+    CreateTwice("Twice");
+    // The same function owned by System: a call from the administrator then
+    // pushes the owner and pops the caller back.
+    TQLXRunAsUser asSystem(Db(), Db().SystemUser());
+    CreateTwice("SystemTwice");
+  }
+  void CreateTwice(const std::string& name) {
+    TQLXRoutine& twice = Db().BeginCreateRoutine(TQLXRoutineKind::Function, name);
+    testing::FillRoutineFromText(*peer_.session, twice,
+                                 "CREATE FUNCTION \"" + name +
+                                     "\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
     Db().CommitCreateRoutine(twice);
   }
   ~TCallDatabase() { RegisterSessionExecFactory(registered_); }
@@ -298,6 +306,11 @@ void BM_SumOfUserFunction(benchmark::State& state) {
   RunQuery(state, "SELECT SUM(Twice(Qty)) FROM Items", false);
 }
 BENCHMARK(BM_SumOfUserFunction)->Unit(benchmark::kMillisecond);
+
+void BM_SumOfAnotherOwnersFunction(benchmark::State& state) {
+  RunQuery(state, "SELECT SUM(SystemTwice(Qty)) FROM Items", false);
+}
+BENCHMARK(BM_SumOfAnotherOwnersFunction)->Unit(benchmark::kMillisecond);
 
 void BM_SumOfInlineExpression(benchmark::State& state) {
   RunQuery(state, "SELECT SUM(Qty * 2) FROM Items", true);

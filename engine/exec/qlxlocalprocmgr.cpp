@@ -20,18 +20,25 @@ namespace {
 
 // The owner of the routine is the current user for the scope; the caller is
 // again when it ends, however it ends.
+// When the owner is current already (a routine calling another of its
+// owner's) nothing changes, and nothing is pushed.
 class TQLXOwnerScope {
  public:
-  TQLXOwnerScope(TQLXLocalSessionManager& session, TQLXUser* owner) : session_(session) {
+  TQLXOwnerScope(TQLXLocalSessionManager& session, TQLXUser* owner)
+      : session_(session), pushed_(session.CurrentUser() != owner) {
+    if (!pushed_) return;
     session_.PushCurrentUser();
     session_.SetCurrentUser(owner);
   }
-  ~TQLXOwnerScope() { session_.PopCurrentUser(); }
+  ~TQLXOwnerScope() {
+    if (pushed_) session_.PopCurrentUser();
+  }
   TQLXOwnerScope(const TQLXOwnerScope&) = delete;
   TQLXOwnerScope& operator=(const TQLXOwnerScope&) = delete;
 
  private:
   TQLXLocalSessionManager& session_;
+  bool pushed_;
 };
 
 }  // namespace

@@ -203,6 +203,7 @@ TEST_F(ResultCursorTest, ABodyThatFailsFreesTheCursorItOpened) {
 // call hands out the cursor it opened itself.
 TEST_F(ResultCursorTest, ARecursiveCallLeavesTheOuterCallItsOwnCursor) {
   CreateOpening("Down", "IF n > 1 THEN CALL Down(n - 1); END IF;");
+  const Int32 opens = Db().OpenCount();
   TQLXLocalProcedureManager& down = Prepare("Down");
   const Int32 before = Held(TQLXDatabaseObjectKind::Cursor);
   TQLXCursor* cursor = Run(down, 3);
@@ -213,6 +214,9 @@ TEST_F(ResultCursorTest, ARecursiveCallLeavesTheOuterCallItsOwnCursor) {
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
   EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 0);
+  // The call of itself in the body held the database while prepared only.
+  Free(down);
+  EXPECT_EQ(Db().OpenCount(), opens);
 }
 
 }  // namespace
