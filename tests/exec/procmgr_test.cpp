@@ -90,6 +90,21 @@ TEST_F(ProcedureManagerTest, AClientRunReportsItselfAndANestedRunDoesNot) {
   EXPECT_TRUE(value->ProcedureManager()->Nested());
   EXPECT_EQ(value->ProcedureManager()->GetExecutionTime(), 0);
 
+  // The body's own messages reach the client between the run's two.
+  CreateRoutine(
+      "CREATE PROCEDURE \"Talks\" () BEGIN SET STATUS MESSAGE TO 'Working'; "
+      "SET LOG MESSAGE TO 'Noted'; END");
+  std::vector<std::string> logged;
+  peer.session->SetOnLogMessage(
+      [&](TQLXSessionManager&, const std::string& text) { logged.push_back(text); });
+  TQLXLocalProcedureManager& talks = Prepare("Talks");
+  TakeStatuses();
+  talks.Execute();
+  sent = TakeStatuses();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], "Working");
+  EXPECT_EQ(logged, std::vector<std::string>{"Noted"});
+
   TQLXLocalProcedureManager& fails = Prepare("Fails");
   TakeStatuses();
   const EQLXException error = ErrorOf([&] { fails.Execute(); });
