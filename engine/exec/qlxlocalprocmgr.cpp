@@ -96,8 +96,7 @@ TQLXRoutine* TQLXLocalProcedureManager::Routine() const {
 
 TQLXExprToken* TQLXLocalProcedureManager::RoutineTree() const {
   TQLXRoutine* routine = Routine();
-  if (routine == nullptr || routine->Implementation() != ROUTINE_IMPLEMENTATION_SQL) return nullptr;
-  return routine->Statement().Root();
+  return routine != nullptr ? routine->Statement().Root() : nullptr;
 }
 
 // ----- Preparation ---------------------------------------------------------------

@@ -107,7 +107,8 @@ class TQLXLocalProcedureManager : public TQLXProcedureManager {
   TQLXLocalEvaluatorContext& Context() { return context_; }
   // Nil while unprepared.
   TQLXRoutine* Routine() const;
-  // The routine's compiled header node; nil while unprepared or external.
+  // The routine's compiled header node (an external routine's has its
+  // parameters but no body); nil while unprepared.
   TQLXExprToken* RoutineTree() const;
 
   // The context callbacks.

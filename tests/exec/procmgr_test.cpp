@@ -3,11 +3,15 @@
 // runs through a routine value, recursion, and the errors a call reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "db_peer.h"
+#include "qlxconfig.h"
+#include "qlxmodule.h"
 #include "qlxroutinevalue.h"
+#include "qlxstmtmgr.h"
 #include "routine_fixture.h"
 
 namespace qlx::routine_test {
@@ -159,6 +163,42 @@ TEST_F(ProcedureManagerTest, AFunctionInAQueryGivesItsResultOrItsBodysError) {
   EXPECT_EQ(error.ErrorMsg(), "An error occurred with the Refuses routine at line 2 and column 3 (No 1)");
   EXPECT_EQ(error.ErrorLine(), 2);
   EXPECT_EQ(error.ErrorColumn(), 3);
+}
+
+// A function of a module: its parameters bind like those of an SQL routine,
+// and it runs through the module from a client and from SQL.
+TEST_F(ProcedureManagerTest, AnExternalFunctionRunsWithItsParameters) {
+  // The configuration's modules folder holds a copy of the routines library.
+  const std::filesystem::path modules = std::filesystem::path(folder.Path()) / "modules";
+  std::filesystem::create_directories(modules);
+  std::filesystem::copy_file(std::string(QLX_TEST_MODULES_DIR) + "/routines_module.so",
+                             modules / "routines_module.so");
+  TQLXConfig& root = *peer.session->Config();
+  peer.session->ConfigManager()->BeginUpdate();
+  std::unique_ptr<TQLXModule> module(static_cast<TQLXModule*>(root.Modules().NewMember().release()));
+  module->SetName("Routines");
+  module->SetFilePath("routines_module.so");
+  module->SetLockNumber(root.NextModuleLockNumber());
+  root.Modules().Add(module.release());
+  peer.session->ConfigManager()->CommitUpdate();
+  TQLXStatementManager* create = Db().PrepareStatement(
+      "CREATE FUNCTION \"Echo\" (IN a INTEGER, OUT b INTEGER, INOUT c INTEGER) RETURNS INTEGER "
+      "EXTERNAL NAME \"Routines\"");
+  create->Execute();
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, create);
+
+  TQLXLocalProcedureManager& echo = Prepare("Echo");
+  ASSERT_EQ(echo.Params().Count(), 4);
+  echo.Params()[0].SetAsInteger(7);
+  echo.Params()[2].SetAsInteger(5);
+  echo.Execute();
+  EXPECT_EQ(Param(echo, 1), "14");
+  EXPECT_EQ(Param(echo, 2), "12");
+  EXPECT_EQ(echo.GetResultValue()->GetAsInteger(), 107);
+
+  AddTable("One", {"K"});
+  Fill("One", {{1}});
+  EXPECT_EQ(Scalar("SELECT Echo(K, K, K) FROM One"), "101");
 }
 
 // The rows 1 to 3 of T(N), and a procedure whose body opens its WITH RETURN
