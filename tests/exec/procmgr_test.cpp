@@ -163,6 +163,14 @@ TEST_F(ProcedureManagerTest, AFunctionInAQueryGivesItsResultOrItsBodysError) {
   EXPECT_EQ(error.ErrorMsg(), "An error occurred with the Refuses routine at line 2 and column 3 (No 1)");
   EXPECT_EQ(error.ErrorLine(), 2);
   EXPECT_EQ(error.ErrorColumn(), 3);
+
+  // A failure that is not an engine error comes back as 901.
+  CreateRoutine("CREATE FUNCTION \"Root\" (IN n INTEGER) RETURNS FLOAT BEGIN RETURN SQRT(n); END");
+  const EQLXException arithmetic = ErrorOf([&] { Scalar("SELECT Root(0 - Qty) FROM Items"); });
+  EXPECT_EQ(arithmetic.ErrorCode(), ecRoutine);
+  EXPECT_EQ(arithmetic.ErrorMsg().rfind("An error occurred with the Root routine at line 1 and column 8 (", 0),
+            0u)
+      << arithmetic.ErrorMsg();
 }
 
 // A function of a module: its parameters bind like those of an SQL routine,
