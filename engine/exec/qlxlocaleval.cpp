@@ -59,6 +59,7 @@ void TQLXLocalEvaluatorContext::CopyPlainExecutionFields(const TQLXLocalEvaluato
   CurrentResultRow = source.CurrentResultRow;
   CurrentResultRowNumber = source.CurrentResultRowNumber;
   ResultLastRowNumber = source.ResultLastRowNumber;
+  GenerationRun = source.GenerationRun;
   CurrentTableReference = source.CurrentTableReference;
 }
 

@@ -314,7 +314,8 @@ Int64 TQLXQueryManager::SourceChangeSum() {
   return sum;
 }
 
-bool TQLXQueryManager::SourcesChanged() {
+bool TQLXQueryManager::CheckSourceTables() {
+  ++sourceChecks_;
   bool changed = false;
   Int64 sum = 0;
   for (TQLXVirtualTableManager* manager : sources_) {
@@ -327,6 +328,17 @@ bool TQLXQueryManager::SourcesChanged() {
   if (sum == changeSum_) return false;
   changeSum_ = sum;
   return true;
+}
+
+bool TQLXQueryManager::SourcesChanged() {
+  const TQLXLocalEvaluatorContext* outer = Evaluator().CurrentContext();
+  const Int64 run = outer != nullptr ? outer->GenerationRun : 0;
+  if (run != 0 && run == sourcesCheckedInRun_) {
+    sourcesCheckSkipped_ = true;
+    return false;
+  }
+  sourcesCheckedInRun_ = run;
+  return CheckSourceTables();
 }
 
 // ----- Results ---------------------------------------------------------------------------
@@ -344,6 +356,7 @@ std::string ResultTableName(TQLXTemporaryTables& tables, const TQLXCatalog& cata
 
 bool TQLXQueryManager::PrepareResult(bool open) {
   continueRange_ = false;
+  sourcesCheckSkipped_ = false;
   TQLXExprToken& query = Query();
   if (resultManager_ == nullptr) {
     if (requestSensitive_ && targetTable_ == nullptr) {
@@ -430,7 +443,7 @@ bool TQLXQueryManager::PrepareResult(bool open) {
       (regenerate_ == TQLXRegenerateClass::PerRun && executionCount_ == 0) ||
       (open && regenerate_ == TQLXRegenerateClass::OnOpen)) {
     if (sensitive_) {
-      SourcesChanged();
+      CheckSourceTables();
     } else {
       EmptyResult();
     }
@@ -695,7 +708,9 @@ bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bo
       }
       completed = completed && true;
     }
-    RememberChangeCount();
+    // A skipped check leaves the sum as last checked: a change another
+    // process made meanwhile is still seen by the next generation's check.
+    if (!sourcesCheckSkipped_) RememberChangeCount();
     if (cursor != nullptr) {
       if (shape_.HasRange)
         cursor->SetSequenceRange(rangeStart_, rangeEnd_ == -1 ? kWholeRange : rangeEnd_);

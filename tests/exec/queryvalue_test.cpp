@@ -135,6 +135,35 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryIsGeneratedOnceWhileItsTableIsUnchang
   EXPECT_EQ(subquery->Generations(), 2);
 }
 
+// A cached sub-query evaluated for every outer row checks its tables once
+// per generation of the outer query, not once per row: the checks do not
+// grow with the outer rows (n and 4n), scalar or under IN, live or kept.
+TEST_F(SubqueryTest, ACachedSubqueryChecksItsTablesOncePerOuterGeneration) {
+  const char* queries[] = {
+      "SELECT N FROM O WHERE K > (SELECT AVG(K) FROM T)",
+      "SELECT N FROM O WHERE K IN (SELECT K FROM T WHERE F = TRUE)",
+      "SELECT N FROM O WHERE K IN (SELECT K FROM T GROUP BY K)",
+  };
+  std::vector<Int64> checks[std::size(queries)];
+  int rows = 5;
+  for (int outer : {20, 80}) {
+    for (; rows < outer; ++rows) Insert("O", {std::to_string(rows + 1), std::to_string(rows)});
+    for (std::size_t q = 0; q < std::size(queries); ++q) {
+      std::unique_ptr<Query> query = Prepare(queries[q]);
+      TQLXQueryValue* subquery = FirstSubquery(*query);
+      ASSERT_NE(subquery, nullptr) << queries[q];
+      query->Execute();
+      query->Execute();
+      EXPECT_EQ(subquery->Generations(), 1) << queries[q];
+      checks[q].push_back(subquery->QueryManager().SourceChecks());
+    }
+  }
+  for (std::size_t q = 0; q < std::size(queries); ++q) {
+    EXPECT_EQ(checks[q][0], checks[q][1]) << queries[q];
+    EXPECT_LE(checks[q][1], 4) << queries[q];
+  }
+}
+
 TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
   for (const char* sql : {"SELECT N FROM O WHERE EXISTS (SELECT ID FROM T WHERE T.K = O.K)",
                           "SELECT N, (SELECT MAX(Y) FROM T WHERE T.K = O.K) FROM O"}) {
