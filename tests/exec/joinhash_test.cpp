@@ -189,6 +189,22 @@ TEST_F(JoinHashTest, TheHashFollowsRowsAddedBetweenExecutions) {
   EXPECT_EQ(q->Text(), "1,1;2,2;2,3");
 }
 
+// An index-answered join filter hands over only the rows it found while
+// they are few and the span they lie in when they are many; each outer row
+// starts from nothing whichever way the one before it went.
+TEST_F(JoinHashTest, AnIndexedJoinFilterFindsTheSameRowsWhetherFewOrMany) {
+  AddTable("Small", {"K"});
+  AddTable("Big", {"K"}, {"K"});
+  std::vector<std::vector<Int32>> big;
+  for (Int32 i = 0; i < 1603; ++i) big.push_back({i < 1000 ? 0 : i < 1003 ? 1 : 2});
+  Fill("Big", big);
+  Fill("Small", {{0}, {1}, {2}, {1}, {0}, {3}, {1}});
+  auto q = Compile(
+      "SELECT COUNT(*) FROM Small INNER JOIN Big ON Big.K = Small.K NOJOINOPTIMIZE");
+  ASSERT_TRUE(q->Run());
+  EXPECT_EQ(q->Text(), std::to_string(1000 + 3 + 600 + 3 + 1000 + 0 + 3));
+}
+
 // The hash path reads each inner row once to build and then only each outer
 // row's matches: four times the rows is about four times the work (the scan
 // would be sixteen).
