@@ -107,9 +107,9 @@ Key RandomKey(std::mt19937& random, const KeyType& type) {
 bool KeysMatch(const Key& a, const KeyType& aType, const Key& b, const KeyType& bType) {
   if (a.null || b.null) return false;
   if (aType.dataType == DT_CHAR) {
-    auto fold = [](std::string text) {
+    auto fold = [&](std::string text) {
       while (!text.empty() && text.back() == ' ') text.pop_back();
-      return UpperCaseBinaryText(text);
+      return aType.caseInsensitive ? UpperCaseBinaryText(text) : text;
     };
     return fold(a.text) == fold(b.text);
   }
@@ -123,9 +123,11 @@ TEST_F(JoinHashTest, AnUnindexedJoinGivesTheSameRowsWithTheHashAsWithout) {
   const KeyType integer{"INTEGER", DT_INTEGER, 0, 0, false};
   const KeyType decimal{"DECIMAL", DT_DECIMAL, 10, 2, false};
   const KeyType text{"CHAR CI", DT_CHAR, 10, 0, true};
+  const KeyType caseText{"CHAR", DT_CHAR, 10, 0, false};
   const struct {
     KeyType outer, inner;
-  } cases[] = {{integer, integer}, {integer, decimal}, {decimal, integer}, {text, text}};
+  } cases[] = {{integer, integer}, {integer, decimal}, {decimal, integer}, {text, text},
+               {caseText, caseText}};
   std::mt19937 random(41);
   int n = 0;
   for (const auto& c : cases) {
@@ -225,6 +227,9 @@ TEST_F(JoinHashTest, TheWorkOfAHashedJoinGrowsLinearly) {
     const TQLXJoinHashCounters& after = JoinHashCounters();
     EXPECT_EQ(after.Scans, before.Scans);
     EXPECT_EQ(after.Probes - before.Probes, static_cast<UInt64>(n));
+    // The equality is the whole condition and INTEGER keys are exact: no
+    // candidate is read to be tested.
+    EXPECT_EQ(after.RowsVerified, before.RowsVerified);
     return (after.RowsHashed - before.RowsHashed) + (after.Candidates - before.Candidates);
   };
   const UInt64 small = work(200);
