@@ -188,7 +188,10 @@ int main(int argc, char** argv) {
       {"IN over a sub-query (a locate per row)",
        "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')", 0, 3},
   };
+  // An optional second argument runs only the cases whose name holds it.
+  const std::string only = argc > 2 ? argv[2] : "";
   for (const auto& c : cases) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     Int64 ourRows = 0, theirRows = 0;
     const double mine = MillisecondsPerRun(c.runs, [&] { ourRows = ours.Count(c.sql); });
     const double theirs = MillisecondsPerRun(c.runs, [&] { theirRows = lite.Count(c.sql); });
