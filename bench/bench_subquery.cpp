@@ -112,7 +112,9 @@ class TQuillbase {
     });
     Load("Cats", kCategories, [](Int32 i, TQLXCursorRowValues& values) {
       values.Value(1).SetAsInteger(i + 1);
-      values.Value(2).SetAsString("c" + std::to_string(i + 1));
+      std::string name = std::to_string(i + 1);
+      name.insert(name.begin(), 'c');
+      values.Value(2).SetAsString(name);
     });
   }
   ~TQuillbase() { RegisterSessionExecFactory(registered_); }

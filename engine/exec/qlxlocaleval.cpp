@@ -59,7 +59,6 @@ void TQLXLocalEvaluatorContext::CopyPlainExecutionFields(const TQLXLocalEvaluato
   CurrentResultRow = source.CurrentResultRow;
   CurrentResultRowNumber = source.CurrentResultRowNumber;
   ResultLastRowNumber = source.ResultLastRowNumber;
-  GenerationRun = source.GenerationRun;
   CurrentTableReference = source.CurrentTableReference;
 }
 

@@ -101,10 +101,6 @@ struct TQLXLocalEvaluatorContext : TQLXEvaluatorContext {
   // as the result table's last row number + 1.
   Int32 CurrentResultRowNumber = 0;
   Int32 ResultLastRowNumber = 0;
-  // Names one generation of a query's result while its rows are produced
-  // (0 outside any): a cached sub-query evaluated for every row checks its
-  // source tables once per such generation, not once per row.
-  Int64 GenerationRun = 0;
   // The FROM item whose row CurrentRow holds while a filter or a sensitive
   // cursor evaluates over a query's tree: column references bound to it
   // read CurrentRow, the others their table reference's current row. Nil:

@@ -314,31 +314,53 @@ Int64 TQLXQueryManager::SourceChangeSum() {
   return sum;
 }
 
-bool TQLXQueryManager::CheckSourceTables() {
-  ++sourceChecks_;
+namespace {
+
+// The run of the outermost query executing on this thread (0: none), and the
+// last number given.
+thread_local UInt64 currentOuterRun = 0;
+thread_local UInt64 lastOuterRun = 0;
+
+// Numbers the run of a query that no other query on the thread encloses.
+class TOuterRunScope {
+ public:
+  TOuterRunScope() : outermost_(currentOuterRun == 0) {
+    if (outermost_) currentOuterRun = ++lastOuterRun;
+  }
+  ~TOuterRunScope() {
+    if (outermost_) currentOuterRun = 0;
+  }
+  TOuterRunScope(const TOuterRunScope&) = delete;
+  TOuterRunScope& operator=(const TOuterRunScope&) = delete;
+
+ private:
+  bool outermost_;
+};
+
+}  // namespace
+
+bool TQLXQueryManager::SourcesChanged() {
+  // A sub-query is asked once per outer row: within one run of the
+  // outermost query it reads its sources' file headers (a lock and a read
+  // each) only the first time. Later checks compare the change counts, which
+  // this process's writes move, and so do the outer query's own reads when
+  // they find a file another process changed.
+  const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
+  headersReadInRun_ = currentOuterRun;
   bool changed = false;
   Int64 sum = 0;
   for (TQLXVirtualTableManager* manager : sources_) {
-    TQLXChangeCheck check = manager->HasChanged(false);
-    changed = changed || check.Changed;
-    check.ReadLock = TQLXObjectLock();
+    if (readHeaders) {
+      TQLXChangeCheck check = manager->HasChanged(false);
+      changed = changed || check.Changed;
+      check.ReadLock = TQLXObjectLock();
+    }
     sum += manager->GetChangeCount();
   }
   if (changed) return true;
   if (sum == changeSum_) return false;
   changeSum_ = sum;
   return true;
-}
-
-bool TQLXQueryManager::SourcesChanged() {
-  const TQLXLocalEvaluatorContext* outer = Evaluator().CurrentContext();
-  const Int64 run = outer != nullptr ? outer->GenerationRun : 0;
-  if (run != 0 && run == sourcesCheckedInRun_) {
-    sourcesCheckSkipped_ = true;
-    return false;
-  }
-  sourcesCheckedInRun_ = run;
-  return CheckSourceTables();
 }
 
 // ----- Results ---------------------------------------------------------------------------
@@ -356,7 +378,6 @@ std::string ResultTableName(TQLXTemporaryTables& tables, const TQLXCatalog& cata
 
 bool TQLXQueryManager::PrepareResult(bool open) {
   continueRange_ = false;
-  sourcesCheckSkipped_ = false;
   TQLXExprToken& query = Query();
   if (resultManager_ == nullptr) {
     if (requestSensitive_ && targetTable_ == nullptr) {
@@ -443,7 +464,7 @@ bool TQLXQueryManager::PrepareResult(bool open) {
       (regenerate_ == TQLXRegenerateClass::PerRun && executionCount_ == 0) ||
       (open && regenerate_ == TQLXRegenerateClass::OnOpen)) {
     if (sensitive_) {
-      CheckSourceTables();
+      SourcesChanged();
     } else {
       EmptyResult();
     }
@@ -654,6 +675,7 @@ TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
 bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bool timed,
                                     bool& executed, TQLXLocalCursor*& cursor, bool indexed,
                                     bool readOnly) {
+  TOuterRunScope outerRun;
   if (!prepared_) Prepare();
   TQLXSessionManager* session = SessionOf();
   bool completed = true;
@@ -708,9 +730,7 @@ bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bo
       }
       completed = completed && true;
     }
-    // A skipped check leaves the sum as last checked: a change another
-    // process made meanwhile is still seen by the next generation's check.
-    if (!sourcesCheckSkipped_) RememberChangeCount();
+    RememberChangeCount();
     if (cursor != nullptr) {
       if (shape_.HasRange)
         cursor->SetSequenceRange(rangeStart_, rangeEnd_ == -1 ? kWholeRange : rangeEnd_);

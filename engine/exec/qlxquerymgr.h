@@ -218,9 +218,6 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // The sum of the source tables' change counts.
   Int64 SourceChangeSum();
   void RememberChangeCount() { changeSum_ = SourceChangeSum(); }
-  // How many times the source tables were checked for a change; tests of
-  // the work a cached sub-query does per outer row read it.
-  Int64 SourceChecks() const { return sourceChecks_; }
 
   // ----- Settings the caller copies in ---------------------------------------
   void SetRequestSensitive(bool value) { requestSensitive_ = value; }
@@ -262,10 +259,6 @@ class TQLXQueryManager : public TQLXExecutionManager,
   Int32 SelectCount() const;
 
   // ----- TQLXCursorQuery ------------------------------------------------------
-  // CheckSourceTables, asked once per generation of the enclosing query: a
-  // sub-query evaluated again for the next outer row of the same generation
-  // (its cursor's refresh included) answers unchanged without reading its
-  // tables' headers; its result stands for the whole generation.
   bool SourcesChanged() override;
   bool HasDerivedColumns() override;
   // The derived columns computed with row as the FROM item's row; one that
@@ -311,9 +304,6 @@ class TQLXQueryManager : public TQLXExecutionManager,
  private:
   void ReadRange();
   void EmptyResult();
-  // Whether a source table changed since the last check (each table's own
-  // change check, then the sum of their change counts).
-  bool CheckSourceTables();
   void DropResultTable(TQLXBaseTable& table);
   void FreeCursor(TQLXLocalCursor*& cursor);
   void ScalarCheck(TQLXLocalCursor& cursor);
@@ -390,11 +380,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool complete_ = false;
   bool continueRange_ = false;
   Int64 changeSum_ = 0;
-  Int64 sourceChecks_ = 0;
-  // The generation of the enclosing query in which the sources were last
-  // checked (0: none), and whether this execution skipped the check.
-  Int64 sourcesCheckedInRun_ = 0;
-  bool sourcesCheckSkipped_ = false;
+  // The outermost run in which SourcesChanged last read the files' headers.
+  UInt64 headersReadInRun_ = 0;
   std::vector<TQLXVirtualTableManager*> sources_;
   TQLXRegisterSourceCallback registerCallback_;
   bool planOn_ = false;

@@ -1,7 +1,6 @@
 // Filling the result table: plain rows, DISTINCT, GROUP BY with the
 // aggregates kept in the stored group rows, aggregate-only selects, RANGE and
 // the set operations.
-#include <atomic>
 #include <unordered_set>
 
 #include "qlxcatalog.h"
@@ -174,16 +173,6 @@ bool TQLXQueryManager::GenerateResult(bool open) {
     }
   } endTransaction{manager};
   CreateRows();
-  // Every context made from this one during the generation (its filters'
-  // included) carries the generation's number, which a cached sub-query
-  // reads to check its sources once for all the rows.
-  static std::atomic<Int64> generationRuns{0};
-  struct TGenerationRun {
-    Int64& run;
-    Int64 previous;
-    ~TGenerationRun() { run = previous; }
-  } generationRun{Context().GenerationRun, Context().GenerationRun};
-  Context().GenerationRun = ++generationRuns;
   TQLXLocalContextScope scope(Evaluator(), Context());
   TQLXLocalEvaluatorContext& context = scope.Context();
   context.CurrentResultRow = resultRow_.get();

@@ -12,6 +12,8 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxqueryvalue.h"
+#include "qlxrowsfile.h"
+#include "qlxtablemgr.h"
 #include "viewquery_fixture.h"
 
 namespace qlx::subquery_test {
@@ -135,10 +137,10 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryIsGeneratedOnceWhileItsTableIsUnchang
   EXPECT_EQ(subquery->Generations(), 2);
 }
 
-// A cached sub-query evaluated for every outer row checks its tables once
-// per generation of the outer query, not once per row: the checks do not
-// grow with the outer rows (n and 4n), scalar or under IN, live or kept.
-TEST_F(SubqueryTest, ACachedSubqueryChecksItsTablesOncePerOuterGeneration) {
+// A cached sub-query evaluated for every outer row reads its table's headers
+// once per run of the outer query, not once per row: the reads do not grow
+// with the outer rows (n and 4n), scalar or under IN, live or kept.
+TEST_F(SubqueryTest, ACachedSubqueryReadsItsTableHeadersOncePerOuterRun) {
   const char* queries[] = {
       "SELECT N FROM O WHERE K > (SELECT AVG(K) FROM T)",
       "SELECT N FROM O WHERE K IN (SELECT K FROM T WHERE F = TRUE)",
@@ -153,14 +155,24 @@ TEST_F(SubqueryTest, ACachedSubqueryChecksItsTablesOncePerOuterGeneration) {
       TQLXQueryValue* subquery = FirstSubquery(*query);
       ASSERT_NE(subquery, nullptr) << queries[q];
       query->Execute();
-      query->Execute();
       EXPECT_EQ(subquery->Generations(), 1) << queries[q];
-      checks[q].push_back(subquery->QueryManager().SourceChecks());
+      // T's header reads over the second execution (after the first, which
+      // generated the result).
+      const auto headerReads = [&] {
+        UInt64 reads = 0;
+        for (TQLXVirtualTableManager* source : subquery->QueryManager().SourceTables())
+          if (auto* table = dynamic_cast<TQLXTableManager*>(source))
+            reads += table->GetRowsFile()->Statistics().HeaderReads;
+        return reads;
+      };
+      const UInt64 before = headerReads();
+      query->Execute();
+      checks[q].push_back(static_cast<Int64>(headerReads() - before));
     }
   }
   for (std::size_t q = 0; q < std::size(queries); ++q) {
     EXPECT_EQ(checks[q][0], checks[q][1]) << queries[q];
-    EXPECT_LE(checks[q][1], 4) << queries[q];
+    EXPECT_LE(checks[q][1], 2) << queries[q];
   }
 }
 
