@@ -187,6 +187,61 @@ TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
   }
 }
 
+// A correlated sub-query generated for every outer row holds its table's
+// read lock for each generation: the rows it reads through the index on K
+// lie scattered past what the table's cache keeps, yet its header is read
+// once per outer row however many rows each generation reads (n and 4n).
+class OnDiskSubqueryTest : public QueryFixture {
+ protected:
+  OnDiskSubqueryTest() : QueryFixture(false) {}
+};
+
+TEST_F(OnDiskSubqueryTest, ACorrelatedSubqueryChecksItsTableOncePerGenerationNotPerMiss) {
+  AddTable("P", {{"N"}, {"K"}});
+  for (int k = 0; k < 4; ++k) Insert("P", {std::to_string(k + 1), std::to_string(k)});
+  std::vector<UInt64> perRun;
+  for (int rows : {128, 512}) {
+    const std::string w = "W" + std::to_string(rows);
+    // Wide rows and a cache of 64 blocks: each generation's rows are mostly
+    // read from disk.
+    DbPeer::AddTable(Db(), w, [&](TQLXBaseTable& table) {
+      for (const char* column : {"ID", "K", "Y"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+      TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 1024});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + w, {"ID"});
+      TableTree::AddIndex(table, "IX_K", {"K"});
+      table.SetMaxRowBufferSize(64);
+    });
+    Db().StartTransaction(nullptr, -1);
+    for (int i = 1; i <= rows; ++i)
+      Insert(w, {std::to_string(i), std::to_string(i % 4), std::to_string(i)});
+    Db().Commit(true, false);
+    const std::string sql =
+        "SELECT N, (SELECT COUNT(Y) FROM " + w + " WHERE " + w + ".K = P.K) FROM P";
+    const std::string quarter = std::to_string(rows / 4);
+    const Rows expected = {{"1", quarter}, {"2", quarter}, {"3", quarter}, {"4", quarter}};
+    EXPECT_EQ(Select(sql), expected);
+    // A second query of its own generates everything again.
+    std::unique_ptr<Query> query = Prepare(sql);
+    std::vector<TQLXExprToken*> nodes;
+    CollectNodes(query->Root().Item(qiSelectList), nkQuery, nodes);
+    ASSERT_EQ(nodes.size(), 1u);
+    auto* subquery = dynamic_cast<TQLXQueryValue*>(nodes[0]->Value());
+    ASSERT_NE(subquery, nullptr);
+    auto* table = dynamic_cast<TQLXTableManager*>(subquery->QueryManager().SourceTables().at(0));
+    ASSERT_NE(table, nullptr);
+    const auto before = table->GetRowsFile()->Statistics();
+    EXPECT_EQ(query->Execute(), expected);
+    EXPECT_EQ(subquery->Generations(), 4);
+    const auto after = table->GetRowsFile()->Statistics();
+    EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 2))
+        << "the rows must mostly be read from disk";
+    perRun.push_back(after.HeaderReads - before.HeaderReads);
+  }
+  // One check per outer row (four), not one per row read from disk.
+  EXPECT_EQ(perRun[0], perRun[1]);
+  EXPECT_LE(perRun[1], 4u);
+}
+
 // The groups' result rows are stored in the order groups appear; HAVING
 // removes the first one afterwards, leaving a deleted slot ahead of the only
 // live row; EXCEPT and INTERSECT leave such slots too.

@@ -102,8 +102,9 @@ struct Query {
 
 class QueryFixture : public ::testing::Test {
  protected:
-  QueryFixture() : peer(folder.Path(), true) {
-    peer.AddDatabase("D", "D", true);
+  // In memory unless asked for files (and so their locks and headers).
+  explicit QueryFixture(bool inMemory = true) : peer(folder.Path(), true) {
+    peer.AddDatabase("D", "D", inMemory);
     Db().Open(1);
   }
 
