@@ -22,6 +22,7 @@
 #include "qlxroutine.h"
 #include "qlxtrigger.h"
 #include "qlxview.h"
+#include "statement_scope.h"
 
 namespace qlx {
 namespace {
@@ -34,25 +35,8 @@ class DdlStatements : public QueryFixture {
   // Runs one statement in the database's context, as the statement manager
   // does; answers the context's verify result.
   bool Run(const std::string& sql) {
-    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
-    statement.SetText(sql);
-    statement.Prepare();
-    TQLXLocalEvaluatorContext context;
-    context.SetDatabaseManager(&Db());
-    context.Database = &Db();
-    bool verify = false;
-    {
-      TQLXLocalContextScope scope(Evaluator(), context);
-      try {
-        Evaluator().DispatchStatement(*statement.Root());
-      } catch (...) {
-        Evaluator().UnprepareExpr(statement.Root());
-        throw;
-      }
-      verify = scope.Context().VerifyResult;
-      Evaluator().UnprepareExpr(statement.Root());
-    }
-    return verify;
+    testing::StatementScope statement(Db(), sql);
+    return statement.Dispatch();
   }
   EQLXException RunError(const std::string& sql) {
     try {
@@ -105,6 +89,13 @@ class DdlStatements : public QueryFixture {
     }
     return found;
   }
+  // The catalog in memory in its stream form.
+  std::string CatalogStream() {
+    TQLXMemoryStream stream(Db().Catalog().GetCharacterSet());
+    Db().Catalog().SaveToStream(stream, false);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()),
+                       static_cast<std::size_t>(stream.Size()));
+  }
   // The table files: Files() without the catalog and its backup copy.
   std::map<std::string, std::string> TableFiles() {
     auto files = Files();
@@ -115,12 +106,8 @@ class DdlStatements : public QueryFixture {
   // The text the parser composes for a statement (the stored text of a
   // trigger or routine).
   std::string ComposedText(const std::string& sql) {
-    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
-    statement.SetText(sql);
-    statement.Prepare();
-    const std::string text = statement.Root()->Text;
-    Evaluator().UnprepareExpr(statement.Root());
-    return text;
+    testing::StatementScope statement(Db(), sql);
+    return statement.Root().Text;
   }
   // The names of the files that differ between two listings (added, gone
   // or changed).
@@ -255,6 +242,7 @@ TEST_F(DdlStatements, AFailingClauseLeavesTheCatalogAndTheFilesUntouched) {
   Run("CREATE TABLE T (A INTEGER, B VARCHAR(10))");
   Fill("T", {{1}});
   const auto before = Files();
+  const std::string stream = CatalogStream();
   const struct {
     const char* Sql;
     Int32 Code;
@@ -273,6 +261,7 @@ TEST_F(DdlStatements, AFailingClauseLeavesTheCatalogAndTheFilesUntouched) {
     EXPECT_EQ(error.ErrorCode(), c.Code);
     EXPECT_NE(error.ErrorMsg().find(c.Message), std::string::npos) << error.ErrorMsg();
     EXPECT_EQ(Changed(before, Files()), std::vector<std::string>{});
+    EXPECT_TRUE(CatalogStream() == stream);
     EXPECT_EQ(ColumnNames("T"), "A,B");
   }
   EXPECT_EQ(Select("SELECT A FROM T"), "1");
@@ -455,6 +444,9 @@ TEST_F(DdlStatements, IndexesAndTablesAreMadeRenamedAndDropped) {
   Run("DROP TABLE Scratch");
   EXPECT_EQ(Db().Catalog().DefaultSchema()->TemporaryTables().FindByName("Scratch", false),
             nullptr);
+  // The published-updates layout; its fill comes with the update files.
+  Run("CREATE TABLE Updates FROM UPDATES Monday IN STORE Backups");
+  EXPECT_EQ(ColumnNames("Updates"), "TableName,UpdateType,UpdateTimeStamp,Manifest,KeyData,RowData");
   Run("RENAME TABLE T TO U");
   EXPECT_EQ(Select("SELECT A FROM U"), "2;1");
   Run("DROP TABLE U");
