@@ -195,6 +195,46 @@ TEST_F(DdlStatements, AKeyNamedLikeAnExistingIndexGetsANumberedIndex) {
   EXPECT_ANY_THROW(Fill("T", {{1, 3}}));
 }
 
+TEST_F(DdlStatements, ForeignKeysAndConstraintAlterationsBindAndCheckTheRows) {
+  Run("CREATE TABLE Parent (ID INTEGER PRIMARY KEY, Code INTEGER, UNIQUE (Code))");
+  Run("CREATE TABLE Child (ID INTEGER, P INTEGER REFERENCES Parent (ID) ON UPDATE RESTRICT, "
+      "C INTEGER, FOREIGN KEY (C) REFERENCES Parent (Code) ON DELETE NO ACTION)");
+  EXPECT_EQ(ConstraintNames("Child"),
+            (std::vector<std::string>{"ForeignKey_P", "ForeignKey_1", "__PrimaryKey"}));
+  const auto* byP =
+      static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("ForeignKey_P", true));
+  EXPECT_EQ(byP->GetTargetTable(), &Table("Parent"));
+  EXPECT_EQ(byP->UpdateAction(), REFERENTIAL_RESTRICT);
+  EXPECT_EQ(byP->DeleteAction(), REFERENTIAL_NO_ACTION);
+  EXPECT_EQ(byP->GetTargetConstraint()->Name(), "PrimaryKey");
+  const auto* byC =
+      static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("ForeignKey_1", true));
+  EXPECT_EQ(byC->GetTargetConstraint()->Name(), "UniqueKey_1");
+  Fill("Parent", {{1, 10}});
+  Fill("Child", {{1, 1, 10}});
+  EXPECT_ANY_THROW(Fill("Child", {{2, 2, 10}}));
+  // A key without candidate columns is refused, and nothing is made.
+  EXPECT_EQ(RunError("CREATE TABLE Orphan (X INTEGER REFERENCES Parent (ID, Code))").ErrorCode(),
+            ecMetadata);
+  // A dropped primary key brings the hidden one back; a check altered in
+  // place keeps its name and checks the rows again.
+  Run("ALTER TABLE Child DROP CONSTRAINT ForeignKey_P, ADD CONSTRAINT Positive CHECK (ID > 0)");
+  EXPECT_EQ(ConstraintNames("Child"),
+            (std::vector<std::string>{"ForeignKey_1", "__PrimaryKey", "Positive"}));
+  EXPECT_EQ(RunError("ALTER TABLE Child ALTER CONSTRAINT Positive AS CHECK (ID > 5)").ErrorCode(),
+            ecConstraint);
+  Run("ALTER TABLE Child ALTER CONSTRAINT Positive AS CHECK (ID < 5), "
+      "ALTER CONSTRAINT Positive DESCRIPTION 'small', RENAME CONSTRAINT Positive TO Small");
+  const auto* small =
+      static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("Small", true));
+  EXPECT_EQ(small->Description(), "small");
+  EXPECT_ANY_THROW(Fill("Child", {{7, INT32_MIN, INT32_MIN}}));
+  Run("ALTER TABLE Parent DROP CONSTRAINT PrimaryKey");
+  EXPECT_EQ(ConstraintNames("Parent"), (std::vector<std::string>{"UniqueKey_1", "__PrimaryKey"}));
+  EXPECT_EQ(RunError("ALTER TABLE Parent DROP CONSTRAINT UniqueKey_1").ErrorCode(),
+            ecStillReferenced);
+}
+
 TEST_F(DdlStatements, MoveToCountsVisibleColumnsAndCarriesTheRows) {
   const struct {
     const char* Move;
