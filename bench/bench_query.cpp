@@ -16,6 +16,7 @@
 #include "db_peer.h"
 #include "qlxcatexpr.h"
 #include "qlxcursorrow.h"
+#include "qlxjoinhash.h"
 #include "qlxlocalexec.h"
 #include "qlxquerymgr.h"
 #include "storage_test_tools.h"
@@ -258,7 +259,11 @@ int main(int argc, char** argv) {
        "SELECT Id, Price FROM Items ORDER BY Price DESC RANGE 1 TO 100",
        "SELECT id, price FROM items ORDER BY price DESC LIMIT 100", 10, 1},
   };
+  // An optional second argument runs only the cases whose name holds it
+  // (for profiling one workload).
+  const std::string only = argc > 2 ? argv[2] : "";
   for (const TCase& c : cases) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     // A fresh manager per run: nothing served from the cache.
     Int64 ourRows = 0;
     const double ours = Milliseconds([&] { ourRows = TQuery(engine, c.ours).Run(); }, c.repeat);
@@ -266,7 +271,7 @@ int main(int argc, char** argv) {
     const double theirs = Milliseconds([&] { theirRows = SqliteRun(lite, c.theirs); }, c.repeat);
     Report(c.name, ours, theirs, c.target, ourRows, theirRows);
   }
-  {
+  if (only.empty()) {
     // The GROUP BY repeated on one manager with no change, then after one insert.
     TQuery query(engine, cases[1].ours);
     Int64 rows = query.Run();
@@ -280,20 +285,26 @@ int main(int argc, char** argv) {
     const double after = Milliseconds([&] { rows = query.Run(); }, 1);
     Report("GROUP BY cat after one insert", after, theirs, 3, rows, rows);
   }
-  // Without the hash the inner table is scanned per outer row: only small
-  // sizes finish.
-  if (itemCount <= 5000) {
+  if (only.empty() || only == "unindexed") {
+    // The unindexed copy of lots: through the join hash at any size; the
+    // specified scan of the inner table per outer row only at small sizes.
     const char* ours =
         "SELECT c.Name, SUM(l.Qty * l.Cost) FROM Cats c INNER JOIN Items i ON i.Cat = c.Id "
         "INNER JOIN Lots2 l ON l.Item_Id = i.Id GROUP BY c.Name";
     const char* theirs =
         "SELECT c.name, SUM(l.qty * l.cost) FROM cats c JOIN items i ON i.cat = c.id JOIN lots2 l "
         "ON l.item_id = i.id GROUP BY c.name";
-    Int64 ourRows = 0;
-    const double o = Milliseconds([&] { ourRows = TQuery(engine, ours).Run(); }, 1);
     Int64 theirRows = 0;
     const double t = Milliseconds([&] { theirRows = SqliteRun(lite, theirs); }, 1);
-    Report("3-way join GROUP BY (unindexed lots)", o, t, 3, ourRows, theirRows);
+    Int64 ourRows = 0;
+    const double hashed = Milliseconds([&] { ourRows = TQuery(engine, ours).Run(); }, 1);
+    Report("3-way join GROUP BY (unindexed, hash)", hashed, t, 3, ourRows, theirRows);
+    if (itemCount <= 5000) {
+      SetJoinHashEnabled(false);
+      const double scanned = Milliseconds([&] { ourRows = TQuery(engine, ours).Run(); }, 1);
+      SetJoinHashEnabled(true);
+      Report("3-way join GROUP BY (unindexed, scan)", scanned, t, 1000, ourRows, theirRows);
+    }
   }
   sqlite3_close(lite);
   return 0;

@@ -239,3 +239,12 @@ void TQLXCatalog::BuildPublishedUpdatesTable(TQLXBaseTable& table) const {
 }
 
 }  // namespace qlx
+
+namespace qlx {
+
+TQLXSchemaTables* TQLXCatalog::SchemaTablesNamed(const std::string& name) {
+  if (TextEquals(name, INFORMATION_SCHEMA_NAME)) return informationSchema_;
+  return TQLXSchemaCatalog::SchemaTablesNamed(name);
+}
+
+}  // namespace qlx

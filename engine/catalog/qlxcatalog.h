@@ -92,6 +92,8 @@ class TQLXCatalog : public TQLXLockableConfigObject, public TQLXSchemaCatalog {
 
   // TQLXSchemaCatalog.
   TQLXSchemaTables* DefaultSchemaTables() override { return defaultSchema_; }
+  // Also the Information schema.
+  TQLXSchemaTables* SchemaTablesNamed(const std::string& name) override;
 
   // The owning database entry; nil while the catalog has none.
   TQLXDatabaseContainer* GetDatabase() const;

@@ -504,9 +504,11 @@ bool TQLXColumn::IsCharacterData() const {
 
 TQLXColumn* TQLXColumn::OriginStep() const {
   const TQLXQualifiedName parts = SplitQualifiedName(originName_);
-  // Names resolve in this column's catalog and its Default schema.
-  TQLXSchemaTables* schema = DefaultSchemaTables(Catalog());
-  if (!schema || (!parts.Schema.empty() && !TextEquals(parts.Schema, "Default")))
+  // Names resolve in this column's catalog, in the schema they name (the
+  // Default one when they name none): a view may read the Information schema.
+  auto* catalog = dynamic_cast<TQLXSchemaCatalog*>(Catalog());
+  TQLXSchemaTables* schema = catalog ? catalog->SchemaTablesNamed(parts.Schema) : nullptr;
+  if (!schema)
     throw EQLXException(ecDoesNotExist,
                         FormatText("The schema %s does not exist", {parts.Schema}));
   TQLXVirtualTable* table = FindTableOrView(*schema, parts.Qualifier);

@@ -337,10 +337,8 @@ TQLXVirtualTable* TQLXVirtualTables::GetItem(Int32 index) const {
 const TQLXSystemTableDef& TQLXTablePrivileges::SystemTableDef() {
   static const TQLXSystemTableDef def = {
       "TablePrivileges",
-      {{"Name", DT_CHAR, ST_FIXED, 40, 0, true},
-       {"Privilege", DT_CHAR, ST_FIXED, 15, 0, true},
-       {"GrantedTo", DT_CHAR, ST_FIXED, 40, 0, true},
-       {"GrantedBy", DT_CHAR, ST_FIXED, 40, 0, true}},
+      {SysVarChar("Name", 40), SysVarChar("Privilege", 15), SysVarChar("GrantedTo", 40),
+       SysVarChar("GrantedBy", 40)},
       {"Name", "GrantedTo"}};
   return def;
 }

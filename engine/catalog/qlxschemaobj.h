@@ -39,6 +39,7 @@
 #include <string>
 
 #include "qlxcatobj.h"
+#include "qlxstring.h"
 #include "qlxsystable.h"
 
 namespace qlx {
@@ -86,6 +87,10 @@ class TQLXSchemaCatalog {
 
   // Nil while the catalog has no Default schema.
   virtual TQLXSchemaTables* DefaultSchemaTables() = 0;
+  // The schema of that name (empty: Default); nil when there is none.
+  virtual TQLXSchemaTables* SchemaTablesNamed(const std::string& name) {
+    return name.empty() || TextEquals(name, "Default") ? DefaultSchemaTables() : nullptr;
+  }
 };
 
 // The Default schema of catalog; nil when catalog is nil or does not answer it.

@@ -1,30 +1,591 @@
 #include "qlxdmlmgr.h"
 
+#include <algorithm>
+#include <charconv>
+
+#include "qlxcatexpr.h"
+#include "qlxcursorrow.h"
+#include "qlxcursorvalue.h"
 #include "qlxerror.h"
+#include "qlxerrorcodes.h"
+#include "qlxlocaldbmgr.h"
+#include "qlxlocalfilter.h"
+#include "qlxlocalvalues.h"
+#include "qlxsessionmgr.h"
+#include "qlxstring.h"
 
 namespace qlx {
 
 namespace {
-[[noreturn]] void NotYet() {
-  throw EQLXException(409, "INSERT, UPDATE and DELETE cannot be run by this engine yet");
+
+const std::string kRule(80, '=');
+
+// The footer's seconds: the shortest text that reads back, "." whatever the
+// process locale.
+std::string Seconds(Int32 milliseconds) {
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(milliseconds) / 1000.0);
+  return std::string(buffer, result.ptr);
 }
+
+// A value written into a row slot: NULL stays NULL, anything else is
+// converted to the slot's type.
+void Store(TQLXValue& slot, const TQLXValue& value) {
+  if (value.IsNull()) {
+    slot.SetNull(true);
+  } else {
+    slot.Assign(value);
+  }
+}
+
+// The target column a SET or INSERT column node stands for in the target
+// cursor's row.
+Int32 ColumnNumber(const TQLXExprToken& column, const TQLXCursorRow& row) {
+  if (column.Kind != nkColumn || column.Number < 0 || column.Number >= row.Values().Count())
+    throw EQLXException(ecValue, FormatText("The column %s is not a column of the target table",
+                                            {column.Name}));
+  return column.Number;
+}
+
+// Every (target column, value) pair of an UPDATE's SET list, a row of
+// columns set from a row value pairing their members.
+void CollectSetPairs(TQLXExprToken* targets, TQLXExprToken* values,
+                     std::vector<std::pair<TQLXExprToken*, TQLXExprToken*>>& pairs) {
+  pairs.clear();
+  for (Int32 i = 0; targets != nullptr && i < targets->Count(); ++i) {
+    TQLXExprToken* target = targets->Item(i);
+    TQLXExprToken* value = values != nullptr ? values->Item(i) : nullptr;
+    if (target == nullptr || value == nullptr) continue;
+    if (target->Kind != nkRowValue) {
+      pairs.emplace_back(target, value);
+      continue;
+    }
+    if (value->Kind != nkRowValue || value->Count() != target->Count())
+      throw EQLXException(ecValue, FormatText("The row of columns at line %s and column %s can "
+                                              "only be set from a row value of as many members",
+                                              {std::to_string(target->Line),
+                                               std::to_string(target->Column)}));
+    for (Int32 j = 0; j < target->Count(); ++j)
+      if (target->Item(j) != nullptr && value->Item(j) != nullptr)
+        pairs.emplace_back(target->Item(j), value->Item(j));
+  }
+}
+
+// Bulk mode of a cursor switched on for a scope.
+class TBulkMode {
+ public:
+  explicit TBulkMode(TQLXLocalCursor& cursor) : cursor_(cursor) { cursor_.SetBulkMode(true); }
+  ~TBulkMode() {
+    try {
+      cursor_.SetBulkMode(false);
+    } catch (...) {
+    }
+  }
+  TBulkMode(const TBulkMode&) = delete;
+  TBulkMode& operator=(const TBulkMode&) = delete;
+
+ private:
+  TQLXLocalCursor& cursor_;
+};
+
 }  // namespace
 
+// ----- TQLXDmlManager --------------------------------------------------------------------
+
 TQLXDmlManager::TQLXDmlManager(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* tree)
-    : TQLXExecutionManager(evaluator, tree) {}
+    : TQLXExecutionManager(evaluator, tree) {
+  if (tree == nullptr) throw EQLXRuntimeError("A data change statement has no tree");
+}
+
 TQLXDmlManager::~TQLXDmlManager() = default;
-bool TQLXDmlManager::HasParams() { return false; }
-void TQLXDmlManager::BindParamValues() {}
-TQLXCursorValue* TQLXDmlManager::GetTarget() { return nullptr; }
+
+TQLXExprToken& TQLXDmlManager::Parts() const {
+  TQLXExprToken* tree = Tree();
+  TQLXExprToken* parts = tree->Kind == nkStatement ? tree->Item(stQuery) : tree;
+  if (parts == nullptr) throw EQLXRuntimeError("A data change statement has no parts");
+  return *parts;
+}
+
+TQLXExprToken& TQLXDmlManager::TargetItem() const {
+  TQLXExprToken* from = Parts().Item(qiFrom);
+  TQLXExprToken* item = from != nullptr ? from->Item(FirstItem) : nullptr;
+  if (item == nullptr) throw EQLXRuntimeError("A data change statement has no target table");
+  return *item;
+}
+
+TQLXCursorValue* TQLXDmlManager::GetTarget() { return TQLXCursorValue::Of(TargetItem()); }
+
+bool TQLXDmlManager::HasParams() {
+  const TQLXExprToken* parameters = Parts().Item(qiParameters);
+  return parameters != nullptr && parameters->Count() > 0;
+}
+
+void TQLXDmlManager::BindParamValues() {
+  TQLXExprToken* parameters = Parts().Item(qiParameters);
+  if (parameters == nullptr) return;
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  for (Int32 i = 0; i < parameters->Count(); ++i)
+    Evaluator().EvaluateIfAssigned(parameters->Item(i));
+}
+
+void TQLXDmlManager::PrepareTarget() {
+  TQLXLocalExprEvaluator& evaluator = Evaluator();
+  TQLXExprToken& item = TargetItem();
+  evaluator.PrepareExpr(Parts().Item(qiParameters));
+  evaluator.PrepareExpr(item.Item(tiConditions));
+  evaluator.PrepareTokenValue(item);
+  evaluator.Evaluate(item);
+  if (GetTarget() == nullptr || GetTarget()->Cursor() == nullptr)
+    throw EQLXRuntimeError("The target table of a data change statement has no cursor");
+}
+
+TQLXSessionManager* TQLXDmlManager::Session() const {
+  TQLXDatabaseManager* database = Context().CurrentDatabaseManager;
+  return database != nullptr ? database->Session() : nullptr;
+}
+
+bool TQLXDmlManager::ReportProgress(Int64 count, Int64 total) {
+  TQLXSessionManager* session = Session();
+  if (session == nullptr) return true;
+  const Int64 percent = total > 0 ? (count * 100 + total / 2) / total : 0;
+  return session->Progress(static_cast<Int32>(std::clamp<Int64>(percent, 0, 100)));
+}
+
+void TQLXDmlManager::WritePlanHeader(std::string_view kind) {
+  AddPlanLine(kRule);
+  AddPlanLine(FormatText("SQL %s (Executed by Quillbase %s Build %s)",
+                         {kind, QUERY_PLAN_VERSION, QUERY_PLAN_BUILD}));
+  AddPlanLine("");
+  AddPlanLine("Note: The SQL  shown here is generated by Quillbase and may not be exactly the "
+              "same as the SQL that was originally entered.  However, none of the differences "
+              "alter the execution results in any way.");
+  AddPlanLine("");
+  AddPlanLine(kRule);
+  AddPlanLine("");
+  TQLXCatalogStatement text(nullptr, &GetCatalog());
+  // The statement's text opens with the line break before its first
+  // keyword, a blank in the one-line form.
+  const std::string sql = text.GetSQLText(Tree(), true, false, false);
+  AddPlanLine(std::string_view(sql).substr(std::min(sql.find_first_not_of(' '), sql.size())));
+  AddPlanLine("");
+  AddPlanLine("Target Table");
+  AddPlanLine(std::string(12, '-'));
+  AddPlanLine("");
+}
+
+void TQLXDmlManager::WritePlanFooter(std::string_view done, bool completed) {
+  const std::string rows = std::to_string(RowsAffected());
+  const std::string seconds = Seconds(ExecutionTime());
+  AddPlanLine(kRule);
+  AddPlanLine(completed
+                  ? FormatText("%s row(s) %s in %s secs", {rows, done, seconds})
+                  : FormatText("The execution was aborted, %s row(s) %s in %s secs",
+                               {rows, done, seconds}));
+  AddPlanLine(kRule);
+  AddPlanLine("");
+}
+
+bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
+                                  const std::function<bool(TQLXCursorValue& target)>& work) {
+  // A manager run before it was prepared prepares first.
+  if (GetTarget() == nullptr) Prepare();
+  TQLXExecutionManager::Execute();
+  ClearPlan();
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  TQLXSessionManager* session = Session();
+  if (session != nullptr) session->BeginProgress();
+  bool completed = false;
+  try {
+    if (planRequested_) WritePlanHeader(kind);
+    TQLXExprToken& item = TargetItem();
+    Evaluator().Evaluate(item);
+    TQLXCursorValue* target = GetTarget();
+    if (target == nullptr || target->Cursor() == nullptr)
+      throw EQLXRuntimeError("The target table of a data change statement has no cursor");
+    if (planRequested_) {
+      AddPlanLine(FormatText("%s: %s rows",
+                             {item.Name, std::to_string(target->Cursor()->GetRowCount())}));
+      AddPlanLine("");
+    }
+    completed = work(*target);
+  } catch (...) {
+    if (session != nullptr) session->EndProgress();
+    throw;
+  }
+  if (session != nullptr) {
+    session->EndProgress();
+    SetExecutionTime(session->ProgressObject().GetElapsed());
+  }
+  if (planRequested_) WritePlanFooter(done, completed);
+  return completed;
+}
+
+// ----- UPDATE and DELETE: the rows to change -------------------------------------------------
+
+void TQLXDmlManager::DropTargetFilters(TQLXCursorValue& target) {
+  for (auto it = filters_.rbegin(); it != filters_.rend(); ++it) {
+    try {
+      target.Cursor()->DropQueryFilter(*it);
+    } catch (...) {
+      // A filter the cursor no longer knows is gone already.
+    }
+  }
+  filters_.clear();
+  if (TQLXExprToken* conditions = TargetItem().Item(tiConditions))
+    for (Int32 c = 0; c < conditions->Count(); ++c)
+      if (TQLXExprToken* condition = conditions->Item(c)) condition->Filter = nullptr;
+}
+
+void TQLXDmlManager::SetUpTargetFilters(TQLXCursorValue& target) {
+  TQLXExprToken& item = TargetItem();
+  TQLXLocalCursor& cursor = *target.Cursor();
+  DropTargetFilters(target);
+  TQLXExprToken* conditions = item.Item(tiConditions);
+  TQLXExprToken* where = Parts().Item(qiWhere);
+  const bool anyConditions = conditions != nullptr && conditions->Count() > 0;
+  if (where == nullptr && !anyConditions) return;
+  if (planRequested_) {
+    AddPlanLine("Filtering");
+    AddPlanLine(std::string(9, '-'));
+    AddPlanLine("");
+  }
+  std::vector<TQLXLocalFilter*> made;
+  for (Int32 c = 0; anyConditions && c < conditions->Count(); ++c) {
+    TQLXExprToken* condition = conditions->Item(c);
+    if (condition == nullptr) continue;
+    TQLXLocalEvaluatorContext filterContext = Context();
+    filterContext.CurrentTableReference = &item;
+    TQLXQueryFilter* filter =
+        cursor.CreateQueryFilter(filterContext, *condition, true, &item, true, false, false);
+    filters_.push_back(filter->Handle());
+    // The filter may have rewritten the condition's root.
+    conditions->Item(c)->Filter = filter;
+    if (auto* local = dynamic_cast<TQLXLocalFilter*>(filter)) made.push_back(local);
+    if (planRequested_) {
+      AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
+                             {target.DisplayName()}));
+      AddPlanLine("");
+      AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+      AddPlanLine("");
+    }
+  }
+  if (planRequested_ && where != nullptr) {
+    TQLXCatalogStatement text(nullptr, &GetCatalog());
+    for (Int32 i = 0; i < where->Count(); ++i) {
+      if (where->Item(i) == nullptr) continue;
+      AddPlanLine("The following filter condition was applied to the result set rows as they "
+                  "were generated:");
+      AddPlanLine("");
+      AddPlanLine(text.GetSQLText(where->Item(i), true, false, false));
+      AddPlanLine("");
+    }
+  }
+  for (TQLXLocalFilter* filter : made)
+    if (filter->Level() >= FILTER_LEVEL_ROW_SCAN && filter->Level() <= FILTER_LEVEL_INDEX)
+      cursor.ActivateQueryFilter(filter->Handle());
+}
+
+bool TQLXDmlManager::WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked,
+                                const std::function<Int64()>& total,
+                                const std::function<bool()>& first,
+                                const std::function<bool()>& changeCurrent,
+                                const std::function<bool()>& next) {
+  const Int32 interval = std::max(target.Manager().GetRowCacheBlocks(), 1);
+  bool completed = true;
+  Int32 count = 0;
+  target.BeginBulkChange();
+  try {
+    {
+      // The statement's own changes must not make the walked cursor refresh
+      // its filters while it runs.
+      TBulkMode bulk(walked);
+      if (first()) {
+        const Int64 rows = total();
+        while (completed) {
+          if (changeCurrent() && ++count % interval == 0) {
+            target.FlushBulkChange();
+            SetRowsAffected(count);
+          }
+          if (!next()) break;
+          completed = ReportProgress(count, rows);
+        }
+      }
+    }
+    target.CommitBulkChange();
+  } catch (...) {
+    try {
+      target.RollbackBulkChange();
+    } catch (...) {
+      // The failure on its way is the one to report.
+    }
+    throw;
+  }
+  SetRowsAffected(count);
+  return completed;
+}
+
+namespace {
+
+bool HoldsQuery(const TQLXExprToken* node) {
+  if (node == nullptr) return false;
+  if (node->Kind == nkQuery) return true;
+  if (HoldsQuery(node->Left()) || HoldsQuery(node->Right())) return true;
+  for (Int32 i = 0; i < node->Count(); ++i)
+    if (HoldsQuery(node->Item(i))) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TQLXDmlManager::HasSubqueries() const {
+  return HoldsQuery(Parts().Item(qiValues)) || HoldsQuery(Parts().Item(qiWhere)) ||
+         HoldsQuery(TargetItem().Item(tiConditions));
+}
+
+bool TQLXDmlManager::ChangeQualifyingRows(
+    TQLXCursorValue& target, const std::function<void(TQLXCursorRow& row)>& keep,
+    const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change) {
+  SetUpTargetFilters(target);
+  if (HasSubqueries()) return ChangeKeptRows(target, keep, change);
+  TQLXLocalCursor& cursor = *target.Cursor();
+  TQLXJoinRun run;
+  return WalkInBulk(
+      cursor, cursor, [&] { return static_cast<Int64>(cursor.GetRowCount()); },
+      [&] { return target.JoinFirst(run, true); },
+      [&] {
+        return ConditionsHold(Evaluator(), Parts().Item(qiWhere)) && change(*target.Row(), -1);
+      },
+      [&] { return target.JoinNext(run, true); });
+}
+
+bool TQLXDmlManager::ChangeKeptRows(
+    TQLXCursorValue& target, const std::function<void(TQLXCursorRow& row)>& keep,
+    const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change) {
+  TQLXLocalCursor& cursor = *target.Cursor();
+  std::vector<Int32> rows;
+  {
+    TBulkMode bulk(cursor);
+    TQLXJoinRun run;
+    for (bool found = target.JoinFirst(run, true); found; found = target.JoinNext(run, true)) {
+      if (!ConditionsHold(Evaluator(), Parts().Item(qiWhere))) continue;
+      rows.push_back(target.Row()->RowNumber());
+      if (keep) keep(*target.Row());
+    }
+  }
+  // The kept rows are visited by number, past the filters.
+  DropTargetFilters(target);
+  std::size_t next = 0;
+  Int32 kept = -1;
+  // The cursor onto the next kept row that is still there.
+  auto settle = [&] {
+    for (; next < rows.size(); ++next) {
+      if (!cursor.SetToRowNumber(rows[next]) || cursor.GetRowNumber() != rows[next]) continue;
+      cursor.ReadCurrentRow(*target.Row());
+      kept = static_cast<Int32>(next++);
+      return true;
+    }
+    return false;
+  };
+  return WalkInBulk(
+      cursor, cursor, [&] { return static_cast<Int64>(rows.size()); }, settle,
+      [&] { return change(*target.Row(), kept); }, settle);
+}
+
+// ----- TQLXInsertManager -----------------------------------------------------------------------
 
 TQLXInsertManager::TQLXInsertManager(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* tree)
-    : TQLXDmlManager(evaluator, tree) {}
+    : TQLXDmlManager(evaluator, tree) {
+  if (TQLXExprToken* source = Parts().Item(qiSourceQuery)) {
+    query_ = std::make_unique<TQLXQueryManager>(evaluator, source);
+    query_->SetRequestSensitive(true);
+  }
+}
+
 TQLXInsertManager::~TQLXInsertManager() = default;
-void TQLXInsertManager::Prepare() {}
-bool TQLXInsertManager::Execute() { NotYet(); }
-void TQLXUpdateManager::Prepare() {}
-bool TQLXUpdateManager::Execute() { NotYet(); }
-void TQLXDeleteManager::Prepare() {}
-bool TQLXDeleteManager::Execute() { NotYet(); }
+
+void TQLXInsertManager::Prepare() {
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  Evaluator().PrepareExpr(Parts().Item(qiTargetColumns));
+  Evaluator().PrepareExpr(Parts().Item(qiValues));
+  PrepareTarget();
+  if (!query_) return;
+  query_->Context() = Context();
+  query_->Prepare();
+  // A live view of the table being filled would show the rows the
+  // statement inserts: a query that reads the target copies its rows first.
+  TQLXVirtualTableManager* targetManager = &GetTarget()->Cursor()->Manager();
+  const std::vector<TQLXVirtualTableManager*>& sources = query_->SourceTables();
+  const bool readsTarget =
+      std::find(sources.begin(), sources.end(), targetManager) != sources.end();
+  query_->SetRequestSensitive(!readsTarget);
+}
+
+bool TQLXInsertManager::Execute() {
+  return RunStatement("Insert", "inserted", [this](TQLXCursorValue& target) {
+    return query_ ? InsertQueryRows(target) : InsertValues(target);
+  });
+}
+
+bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
+  TQLXLocalCursor& cursor = *target.Cursor();
+  TQLXExprToken* columns = Parts().Item(qiTargetColumns);
+  TQLXExprToken* rows = Parts().Item(qiValues);
+  std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+  Int32 count = 0;
+  for (Int32 r = 0; rows != nullptr && r < rows->Count(); ++r) {
+    TQLXExprToken* values = rows->Item(r);
+    if (values == nullptr) continue;
+    TQLXCursorRowValues& slots = row->Values();
+    for (Int32 i = 0; i < slots.Count(); ++i) slots.Value(i).SetNull(true);
+    for (Int32 j = 0; j < values->Count() && columns != nullptr && j < columns->Count(); ++j) {
+      TQLXExprToken* expr = values->Item(j);
+      TQLXExprToken* column = columns->Item(j);
+      if (expr == nullptr || column == nullptr) continue;
+      Evaluator().Evaluate(*expr);
+      Store(slots.Value(ColumnNumber(*column, *row)), *expr->Value());
+    }
+    if (cursor.InsertRow(*row)) SetRowsAffected(++count);
+    // An OUT or INOUT parameter given as a value receives what the row
+    // holds now, such as a generated identity.
+    for (Int32 j = 0; j < values->Count() && columns != nullptr && j < columns->Count(); ++j) {
+      TQLXExprToken* expr = values->Item(j);
+      if (expr == nullptr || expr->Kind != nkDynamicParameter || columns->Item(j) == nullptr)
+        continue;
+      auto* parameter = dynamic_cast<TQLXDynamicParamReferenceValue*>(expr->Value());
+      if (parameter == nullptr) continue;
+      const TQLXParamMode mode = parameter->GetMode();
+      if (mode != TQLXParamMode::Out && mode != TQLXParamMode::InOut) continue;
+      Store(parameter->GetTargetValue(), slots.Value(ColumnNumber(*columns->Item(j), *row)));
+    }
+  }
+  SetRowsAffected(count);
+  return true;
+}
+
+bool TQLXInsertManager::InsertQueryRows(TQLXCursorValue& target) {
+  bool executed = false;
+  TQLXLocalCursor* result = nullptr;
+  const bool generated = query_->ExecuteQuery(true, "Query", false, executed, result, true, true);
+  struct TFreeResult {
+    TQLXQueryManager& query;
+    ~TFreeResult() {
+      try {
+        query.FreeResultCursor();
+      } catch (...) {
+      }
+    }
+  } freeResult{*query_};
+  if (!generated || result == nullptr) return false;
+
+  TQLXLocalCursor& cursor = *target.Cursor();
+  TQLXExprToken* columns = Parts().Item(qiTargetColumns);
+  std::unique_ptr<TQLXCursorRow> source = result->NewRow(true);
+  std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+  // Result column i goes to target column i.
+  std::vector<std::pair<Int32, Int32>> mapping;
+  TQLXCursorColumns& resultColumns = result->CursorColumns();
+  for (Int32 i = 0; columns != nullptr && i < columns->Count() && i < resultColumns.Count(); ++i)
+    if (TQLXExprToken* column = columns->Item(i))
+      mapping.emplace_back(resultColumns.GetItem(i)->GetColumn()->IndexInOwner(),
+                           ColumnNumber(*column, *row));
+
+  // Deleted slots are passed over: only live rows are read.
+  return WalkInBulk(
+      cursor, *result, [&] { return static_cast<Int64>(result->GetRowCount()); },
+      [&] {
+        result->FirstRow();
+        return result->SettleOnLiveRow(*source);
+      },
+      [&] {
+        TQLXCursorRowValues& slots = row->Values();
+        for (Int32 i = 0; i < slots.Count(); ++i) slots.Value(i).SetNull(true);
+        for (const auto& [from, to] : mapping) Store(slots.Value(to), source->Values().Value(from));
+        return cursor.InsertRow(*row);
+      },
+      [&] {
+        result->Next();
+        return result->SettleOnLiveRow(*source);
+      });
+}
+
+// ----- TQLXUpdateManager -------------------------------------------------------------------------
+
+void TQLXUpdateManager::Prepare() {
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  Evaluator().PrepareExpr(Parts().Item(qiTargetColumns));
+  Evaluator().PrepareExpr(Parts().Item(qiValues));
+  Evaluator().PrepareExpr(Parts().Item(qiWhere));
+  PrepareTarget();
+}
+
+bool TQLXUpdateManager::Execute() {
+  return RunStatement("Update", "updated", [this](TQLXCursorValue& target) {
+    CollectSetPairs(Parts().Item(qiTargetColumns), Parts().Item(qiValues), setPairs_);
+    newValues_ = target.Cursor()->NewRow(true);
+    kept_.clear();
+    struct TForget {
+      std::vector<std::unique_ptr<TQLXCursorRow>>& rows;
+      ~TForget() { rows.clear(); }
+    } forget{kept_};
+    return ChangeQualifyingRows(
+        target,
+        [this, &target](TQLXCursorRow& row) {
+          kept_.push_back(target.Cursor()->NewRow(true));
+          EvaluateSet(row, kept_.back()->Values());
+        },
+        [this, &target](TQLXCursorRow& row, Int32 kept) { return UpdateRow(target, row, kept); });
+  });
+}
+
+void TQLXUpdateManager::EvaluateSet(TQLXCursorRow& row, TQLXCursorRowValues& values) {
+  for (const auto& [column, expr] : setPairs_) {
+    Evaluator().Evaluate(*expr);
+    Store(values.Value(ColumnNumber(*column, row)), *expr->Value());
+  }
+}
+
+bool TQLXUpdateManager::UpdateRow(TQLXCursorValue& target, TQLXCursorRow& row, Int32 kept) {
+  TQLXLocalCursor& cursor = *target.Cursor();
+  // Locks the row for the edit (pessimistic protocol) and reads it again.
+  cursor.GetCurrentRow(row, true);
+  try {
+    // Every value is computed from the row as it stood before any is
+    // assigned: SET a = b, b = a swaps.
+    TQLXCursorRowValues* computed = &newValues_->Values();
+    if (kept >= 0) {
+      computed = &kept_[static_cast<std::size_t>(kept)]->Values();
+    } else {
+      EvaluateSet(row, *computed);
+    }
+    for (const auto& [column, expr] : setPairs_) {
+      const Int32 number = ColumnNumber(*column, row);
+      Store(row.Values().Value(number), computed->Value(number));
+    }
+    return cursor.UpdateRow(row);
+  } catch (...) {
+    try {
+      cursor.CancelRow(row);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// ----- TQLXDeleteManager -------------------------------------------------------------------------
+
+void TQLXDeleteManager::Prepare() {
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  Evaluator().PrepareExpr(Parts().Item(qiWhere));
+  PrepareTarget();
+}
+
+bool TQLXDeleteManager::Execute() {
+  return RunStatement("Delete", "deleted", [this](TQLXCursorValue& target) {
+    return ChangeQualifyingRows(target, nullptr, [&target](TQLXCursorRow& row, Int32) {
+      return target.Cursor()->DeleteRow(row);
+    });
+  });
+}
 
 }  // namespace qlx

@@ -8,6 +8,11 @@
 // Outside a database transaction a statement is not atomic across its
 // flushes: a failure undoes the rows changed since the last flush only.
 //
+// UPDATE evaluates every SET value of a row before it assigns any, so
+// SET a = b, b = a swaps. INSERT ... SELECT whose query reads the target
+// table inserts from an insensitive copy of the query's rows, never from a
+// live view of the table it is filling.
+//
 // Usage (the statement manager):
 //   auto manager = std::make_unique<TQLXUpdateManager>(evaluator, statementNode);
 //   manager->Prepare();
@@ -17,19 +22,28 @@
 // Not thread-safe: a manager serves its session's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "qlxquerymgr.h"
 
 namespace qlx {
 
+class TQLXCursorRow;
+class TQLXCursorRowValues;
 class TQLXCursorValue;
+class TQLXLocalCursor;
 class TQLXExprToken;
+class TQLXSessionManager;
 
 // What the three managers share: the plan flag, the target and the frame of
 // Execute.
 class TQLXDmlManager : public TQLXExecutionManager {
  public:
+  // tree: the INSERT, UPDATE or DELETE statement node.
   TQLXDmlManager(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* tree);
   ~TQLXDmlManager() override;
 
@@ -38,11 +52,59 @@ class TQLXDmlManager : public TQLXExecutionManager {
 
   bool HasParams() override;
   void BindParamValues() override;
-  // The target table reference's value (its cursor is the target cursor).
+  // The target table reference's value (its cursor is the target cursor);
+  // nil before Prepare.
   virtual TQLXCursorValue* GetTarget();
 
+ protected:
+  // The node holding the statement's parts (target, columns, values, WHERE).
+  TQLXExprToken& Parts() const;
+  // The target table reference (the first FROM item of the parts).
+  TQLXExprToken& TargetItem() const;
+  // Prepares the parameters, the target's conditions and its value, and
+  // opens the target cursor.
+  void PrepareTarget();
+  // The frame of every Execute: header, the target's row count line, work
+  // inside the session's progress run, the timed footer. kind: "Insert",
+  // "Update" or "Delete"; done: "inserted", "updated" or "deleted".
+  bool RunStatement(std::string_view kind, std::string_view done,
+                    const std::function<bool(TQLXCursorValue& target)>& work);
+  // Reports count of total done; false when the user asked to stop.
+  bool ReportProgress(Int64 count, Int64 total);
+  // The walk of a statement inside target's bulk change, flushed every
+  // row-cache-blocks changed rows, with bulk mode on for walked: first and
+  // next answer whether they found a row, changeCurrent whether it changed
+  // one. False when progress stopped the walk. On a failure the changes
+  // since the last flush are rolled back.
+  bool WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked, const std::function<Int64()>& total,
+                  const std::function<bool()>& first, const std::function<bool()>& changeCurrent,
+                  const std::function<bool()>& next);
+  // UPDATE and DELETE: the target's filters, then every qualifying row
+  // changed by change (true: the row was changed). change receives -1, or,
+  // when the rows were found first, the row's position among them.
+  //
+  // A statement whose conditions or values hold a sub-query finds every
+  // qualifying row before it changes any, keep called on each: a sub-query
+  // of the target table must read the table as it stood before the
+  // statement, not as the statement is changing it.
+  bool ChangeQualifyingRows(TQLXCursorValue& target,
+                            const std::function<void(TQLXCursorRow& row)>& keep,
+                            const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
+
  private:
+  TQLXSessionManager* Session() const;
+  void WritePlanHeader(std::string_view kind);
+  void WritePlanFooter(std::string_view done, bool completed);
+  void DropTargetFilters(TQLXCursorValue& target);
+  void SetUpTargetFilters(TQLXCursorValue& target);
+  bool HasSubqueries() const;
+  bool ChangeKeptRows(TQLXCursorValue& target,
+                      const std::function<void(TQLXCursorRow& row)>& keep,
+                      const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
+
   bool planRequested_ = false;
+  // Handles of the filters made on the target cursor for the last run.
+  std::vector<Int32> filters_;
 };
 
 class TQLXInsertManager : public TQLXDmlManager {
@@ -56,6 +118,9 @@ class TQLXInsertManager : public TQLXDmlManager {
   TQLXQueryManager* Query() const { return query_.get(); }
 
  private:
+  bool InsertValues(TQLXCursorValue& target);
+  bool InsertQueryRows(TQLXCursorValue& target);
+
   std::unique_ptr<TQLXQueryManager> query_;
 };
 
@@ -64,6 +129,20 @@ class TQLXUpdateManager : public TQLXDmlManager {
   using TQLXDmlManager::TQLXDmlManager;
   void Prepare() override;
   bool Execute() override;
+
+ private:
+  // The SET values of the target's current row into values.
+  void EvaluateSet(TQLXCursorRow& row, TQLXCursorRowValues& values);
+  bool UpdateRow(TQLXCursorValue& target, TQLXCursorRow& row, Int32 kept);
+
+  // The SET list as (target column, value) pairs, rows of columns paired
+  // member by member.
+  std::vector<std::pair<TQLXExprToken*, TQLXExprToken*>> setPairs_;
+  // Every SET value of a row, evaluated before any is assigned.
+  std::unique_ptr<TQLXCursorRow> newValues_;
+  // The SET values of each qualifying row, when they were computed before
+  // any row was changed.
+  std::vector<std::unique_ptr<TQLXCursorRow>> kept_;
 };
 
 class TQLXDeleteManager : public TQLXDmlManager {

@@ -254,6 +254,48 @@ void TQLXFilterRowsetNavigator::MarkLiveRows(TQLXSparseBitmap& bitmap, Int32 mod
        [](Int32 /*number*/, TQLXRowsetRowValues* /*values*/) { return true; });
 }
 
+void TQLXFilterRowsetNavigator::VisitLiveRows(
+    Int32 size, const std::function<void()>& begin,
+    const std::function<void(Int32, TQLXRowValues&)>& visit) {
+  TQLXSparseBitmap rows(true, false);
+  rows.SetSize(size);
+  Pass(rows, false, begin, [&](Int32 number, TQLXRowsetRowValues* values) {
+    visit(number, *values);
+    return false;
+  });
+}
+
+bool TQLXFilterRowsetNavigator::EvaluateListedRows(const std::vector<Int32>& numbers, Int32 size,
+                                                   TQLXExprFilter& filter, TQLXExprToken& node,
+                                                   std::vector<Int32>& passed) {
+  TQLXLocalExprEvaluator& evaluator = filter.Evaluator();
+  TQLXEvaluatorContext& context = evaluator.Context();
+  TCurrentRowScope scope(context, nullptr);
+  TQLXRowsetManager& rows = Rows();
+  TQLXRowsetRowValues& values = CurrentValues();
+  const Int32 slots = std::min(rows.GetBlockCount(), size);
+  passed.clear();
+  for (const Int32 number : numbers) {
+    if (number < 1 || number > slots) continue;
+    bool restart = false;
+    TQLXRowRef row =
+        rows.GetBlockChecked(number, false, 1, TQLXReadDirection::Forward, restart);
+    if (restart) {
+      owner_.FilterRestart();
+      return false;
+    }
+    ++rowsRead_;
+    if (row->Status() != rows_file::STATUS_LIVE) continue;
+    SetCurrentRow(row.Get());
+    row.Release();
+    filter.CountRowEvaluation();
+    context.CurrentRow = &values;
+    evaluator.Evaluate(node);
+    if (IsTrue(node.Value())) passed.push_back(number);
+  }
+  return true;
+}
+
 // ----- TQLXFilterIndexNavigator ---------------------------------------------------
 
 TQLXFilterIndexNavigator::TQLXFilterIndexNavigator(TQLXLocalFilter& filter,

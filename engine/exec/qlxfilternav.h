@@ -23,6 +23,7 @@
 // Thread safety: none; a navigator belongs to one filter.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,17 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
                    TQLXIndexKeyValues& startKey);
   // Mode 2: deleted members go; other modes: the bitmap becomes every live row.
   void MarkLiveRows(TQLXSparseBitmap& bitmap, Int32 mode);
+  // visit(rowNumber, values) for every live row from 1 to size; after a
+  // restart begin() runs and the pass starts again.
+  void VisitLiveRows(Int32 size, const std::function<void()>& begin,
+                     const std::function<void(Int32, TQLXRowValues&)>& visit);
+  // passed := those of rows (ascending; numbers above size or the row-slot
+  // count are skipped) that are live and for which the node is true, read one
+  // by one: the work follows the list, not the table. The filter's context
+  // must be installed. False when a read asked for a restart (the owner's
+  // change check has run; passed is then incomplete).
+  bool EvaluateListedRows(const std::vector<Int32>& rows, Int32 size, TQLXExprFilter& filter,
+                          TQLXExprToken& node, std::vector<Int32>& passed);
 
   // Rows read by this navigator since creation (tests count the work).
   UInt64 RowsRead() const { return rowsRead_; }

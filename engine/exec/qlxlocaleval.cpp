@@ -6,6 +6,7 @@
 #include "qlxcursorvalue.h"
 #include "qlxdbmgr.h"
 #include "qlxlocalvalues.h"
+#include "qlxstmtvalue.h"
 
 namespace qlx {
 
@@ -209,6 +210,15 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
   if (IsAggregate(node))
     return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, set);
   if (node.Kind == nkQuery) return CreateQueryValue(node);
+  if (IsRoutineCall(node)) return CreateRoutineValue(node);
+  if (node.Kind == nkStatementDeclaration) {
+    auto value = std::make_unique<TQLXStatementValue>(*this, node, set);
+    // An INSENSITIVE cursor asks for a copy of its rows.
+    const TQLXExprToken* cursor = node.Parent();
+    if (cursor != nullptr && cursor->Kind == nkCursorDeclaration && cursor->Option == 2)
+      value->SetRequestSensitive(false);
+    return value;
+  }
   switch (node.Kind) {
     case nkArrayDeclaration: {
       // The declaration ran its cardinality expression (item 2) first; the
@@ -276,7 +286,22 @@ void TQLXLocalExprEvaluator::PrepareTokenValue(TQLXExprToken& node) {
 
 // ----- Calls -------------------------------------------------------------------
 
-void TQLXLocalExprEvaluator::CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters) {
+namespace {
+
+TQLXValue* ArgumentValue(const TQLXExprToken* argument,
+                         const TQLXLocalExprEvaluator::TArgumentRedirects& redirects) {
+  if (argument == nullptr) return nullptr;
+  if (argument->Kind == nkParameterReference && argument->Binding != nullptr) {
+    for (std::size_t i = 0; i < redirects.Declarations.size() && i < redirects.Values.size(); ++i)
+      if (redirects.Declarations[i] == argument->Binding) return redirects.Values[i];
+  }
+  return argument->Value();
+}
+
+}  // namespace
+
+void TQLXLocalExprEvaluator::CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters,
+                                             const TArgumentRedirects& redirects) {
   for (Int32 i = 0; i < parameters.Count(); ++i) {
     auto& parameter = static_cast<TQLXParamValue&>(parameters[i]);
     if (call.Count() < i + 1) {
@@ -285,8 +310,7 @@ void TQLXLocalExprEvaluator::CopyArgumentsIn(const TQLXExprToken& call, TQLXValu
     }
     if (parameter.Mode() != TQLXParamMode::In && parameter.Mode() != TQLXParamMode::InOut)
       continue;
-    const TQLXExprToken* argumentNode = call.Item(i);
-    const TQLXValue* argument = argumentNode != nullptr ? argumentNode->Value() : nullptr;
+    const TQLXValue* argument = ArgumentValue(call.Item(i), redirects);
     if (argument == nullptr) {
       parameter.SetNull(true);
       continue;
@@ -297,12 +321,12 @@ void TQLXLocalExprEvaluator::CopyArgumentsIn(const TQLXExprToken& call, TQLXValu
 }
 
 void TQLXLocalExprEvaluator::CopyArgumentsOut(const TQLXExprToken& call,
-                                              const TQLXValues& parameters) {
+                                              const TQLXValues& parameters,
+                                              const TArgumentRedirects& redirects) {
   for (Int32 i = 0; i < parameters.Count() && i < call.Count(); ++i) {
     const auto& parameter = static_cast<const TQLXParamValue&>(parameters[i]);
     if (parameter.Mode() == TQLXParamMode::In || parameter.Mode() == TQLXParamMode::None) continue;
-    const TQLXExprToken* argumentNode = call.Item(i);
-    TQLXValue* argument = argumentNode != nullptr ? argumentNode->Value() : nullptr;
+    TQLXValue* argument = ArgumentValue(call.Item(i), redirects);
     if (argument == nullptr) continue;
     if (argument->DataType() == DT_NONE) CopyType(parameter, *argument);
     argument->Assign(parameter);

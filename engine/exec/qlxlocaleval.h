@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ class TQLXRoutine;
 class TQLXTrigger;
 class TQLXView;
 class TQLXRole;
+class TQLXStatementValue;
+class TQLXLocalDatabaseManager;
 class TQLXStore;
 class TQLXUser;
 class TQLXVirtualTable;
@@ -212,10 +215,26 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // A routine call's arguments into its parameters: parameters beyond the
   // arguments become NULL; IN and INOUT parameters take their argument's
   // value (and its type when they have none yet).
-  void CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters);
+  // Redirects: an argument that references declaration declarations[i] means
+  // values[i] instead of the declaration's current value object (a nested
+  // call's caller's parameters, which the call replaced for its run).
+  struct TArgumentRedirects {
+    std::span<TQLXExprToken* const> Declarations;
+    std::span<TQLXValue* const> Values;
+  };
+  void CopyArgumentsIn(const TQLXExprToken& call, TQLXValues& parameters,
+                       const TArgumentRedirects& redirects = {});
   // OUT, INOUT and RETURNS parameters back into their arguments' values (an
   // untyped argument takes the parameter's type first).
-  void CopyArgumentsOut(const TQLXExprToken& call, const TQLXValues& parameters);
+  void CopyArgumentsOut(const TQLXExprToken& call, const TQLXValues& parameters,
+                        const TArgumentRedirects& redirects = {});
+
+  // A user function in an expression, or the call of a CALL statement: the
+  // arguments are evaluated, then the call's routine value runs the routine
+  // (qlxroutinevalue.cpp).
+  void EvaluateRoutineCall(TQLXExprToken& node) override;
+  void EvaluateCallArguments(TQLXExprToken& call);
+  static bool IsRoutineCall(const TQLXExprToken& node);
 
   static bool IsAggregate(const TQLXExprToken& node);
 
@@ -259,6 +278,25 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // A condition of CASE, IF, REPEAT or WHILE, with the debug hook; its value
   // is the node's after.
   void EvaluateCondition(TQLXExprToken& condition);
+
+  // The statement value of a cursor or statement reference (bound to its
+  // declaration); raises EQLXRuntimeError when the declaration has none.
+  TQLXStatementValue& StatementValueOf(const TQLXExprToken& reference);
+
+  // ----- Session, context, cursor and statement functions (qlxsessionfuncs.cpp)
+
+  void EvaluateErrorFunction(TQLXExprToken& function) override;
+  void EvaluateCursorFunction(TQLXExprToken& function) override;
+  void EvaluateStatementFunction(TQLXExprToken& function) override;
+  void EvaluateCardinality(TQLXExprToken& function) override;
+  void EvaluateCurrentComputer(TQLXExprToken& function) override;
+  void EvaluateCurrentDatabase(TQLXExprToken& function) override;
+  void EvaluateCurrentUser(TQLXExprToken& function) override;
+  void EvaluateCurrentVersion(TQLXExprToken& function) override;
+  void EvaluateInTransaction(TQLXExprToken& function) override;
+  void EvaluateLastIdentity(TQLXExprToken& function) override;
+  void EvaluateLoadingUpdates(TQLXExprToken& function) override;
+  void EvaluateOperation(TQLXExprToken& function) override;
 
   // ----- Configuration definitions (qlxcfgbuilders.cpp) -----------------------
   //
@@ -394,10 +432,54 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   void ApplyTableOptions(TQLXBaseTable& table, TQLXExprToken& statement);
   // CREATE TABLE ... AS: the rows of the query copied into the new table.
   void CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& query);
+  // Procedural statements (qlxprocstmts.cpp, qlxprocstmts_cursor.cpp).
+  TQLXExprToken* ExecuteConditional(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteLoop(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteWhile(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRepeat(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCall(TQLXExprToken& statement);
+  TQLXExprToken* ExecutePrepare(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteUnprepare(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDeclaredStatement(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteImmediate(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteStartTransaction(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCommit(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRollback(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteUse(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteMessage(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteClose(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRefresh(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteFetch(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCursorInsert(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCursorUpdate(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCursorDelete(TQLXExprToken& statement);
+  bool StoppingRun() const;
+  // Evaluates a condition under the debug hook: TRUE holds, NULL does not.
+  bool ConditionHolds(TQLXExprToken& condition);
+  // One pass of a loop's body: true when the loop goes on; else outcome is
+  // the loop's result (nil after a LEAVE bound to it).
+  bool RunLoopBody(TQLXExprToken& loop, TQLXExprToken& body, TQLXExprToken*& outcome);
+  // The pairs of a cursor INSERT or UPDATE into the row buffer.
+  void AssignCursorPairs(TQLXExprToken& statement, TQLXStatementValue& value,
+                         const char* statementWord);
+  // The local database of the context's current (or home) database manager.
+  TQLXLocalDatabaseManager* ContextDatabase(bool home) const;
+  // The context's current database; EQLXRuntimeError when none.
+  TQLXDatabaseManager& CurrentDatabase();
+  // The statement value of the cursor in the statement's slot, checked open
+  // (and standing on a row when onRow).
+  TQLXStatementValue& OpenCursorOf(TQLXExprToken& statement, Int32 referenceSlot,
+                                   bool onRow = false);
+  TQLXValue& CursorColumnValue(TQLXStatementValue& value, TQLXExprToken* nameNode, Int32 index);
+  // The open cursor's statement value of a cursor function's argument.
+  TQLXStatementValue& FunctionCursor(TQLXExprToken& function);
   std::array<TStatementHandler, StatementTableSize> statementHandlers_{};
 
   // The session's value class of the node's kind; nil for the base rules.
   std::unique_ptr<TQLXValue> CreateLocalValue(const TQLXExprToken& node);
+  std::unique_ptr<TQLXValue> CreateRoutineValue(const TQLXExprToken& node);
+  // Prepares the call's routine once, when the preparation walk reaches it.
+  void PrepareRoutineCall(TQLXExprToken& node);
   // A set operand's or a sub-query's value; nil for any other query.
   std::unique_ptr<TQLXValue> CreateQueryValue(const TQLXExprToken& node);
   static void CopyType(const TQLXValue& from, TQLXValue& to);

@@ -33,6 +33,7 @@ void TQLXLocalExprEvaluator::PrepareTokenTree(TQLXExprToken& node) {
 
 void TQLXLocalExprEvaluator::PrepareToken(TQLXExprToken& node) {
   TQLXExprEvaluator::PrepareToken(node);
+  if (IsRoutineCall(node)) return PrepareRoutineCall(node);
   if (node.Kind != nkQuery) return;
   if (auto* value = dynamic_cast<TQLXQueryManagerValue*>(node.Value())) value->PrepareOnce();
 }

@@ -3,6 +3,8 @@
 #include "qlxerror.h"
 #include "qlxindexedcursor.h"
 #include "qlxlocaldbmgr.h"
+#include "qlxlocalstmtmgr.h"
+#include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxprocmgr.h"
 #include "qlxscriptmgr.h"
@@ -72,19 +74,26 @@ std::unique_ptr<TQLXExecServices> TQLXLocalSessionExec::CreateExecServices(
 }
 
 std::unique_ptr<TQLXStatementManager> TQLXLocalSessionExec::CreateStatementManager(
-    TQLXLocalDatabaseManager&) {
-  RaiseNotAvailable("Statements");
+    TQLXLocalDatabaseManager& database) {
+  // Checked here so that the manager never stands without an evaluator.
+  if (dynamic_cast<TQLXLocalExprEvaluator*>(database.LocalSession().Evaluator()) == nullptr)
+    throw EQLXRuntimeError("The session has no evaluator of the execution layer");
+  return std::make_unique<TQLXLocalStatementManager>(database);
 }
-void TQLXLocalSessionExec::PrepareStatement(TQLXStatementManager&, const std::string&, Int32,
-                                            Int32) {
-  RaiseNotAvailable("Statements");
+void TQLXLocalSessionExec::PrepareStatement(TQLXStatementManager& statement,
+                                            const std::string& sql, Int32 errorLine,
+                                            Int32 errorColumn) {
+  auto& local = static_cast<TQLXLocalStatementManager&>(statement);
+  local.SetErrorPosition(errorLine, errorColumn);
+  local.Prepare(sql);
 }
 std::unique_ptr<TQLXProcedureManager> TQLXLocalSessionExec::CreateProcedureManager(
-    TQLXLocalDatabaseManager&) {
-  RaiseNotAvailable("Procedures");
+    TQLXLocalDatabaseManager& database) {
+  return std::make_unique<TQLXLocalProcedureManager>(database);
 }
-void TQLXLocalSessionExec::PrepareProcedure(TQLXProcedureManager&, const std::string&) {
-  RaiseNotAvailable("Procedures");
+void TQLXLocalSessionExec::PrepareProcedure(TQLXProcedureManager& procedure,
+                                            const std::string& name) {
+  static_cast<TQLXLocalProcedureManager&>(procedure).Prepare(name);
 }
 std::unique_ptr<TQLXScriptManager> TQLXLocalSessionExec::CreateScriptManager(
     TQLXLocalDatabaseManager&) {

@@ -5,8 +5,9 @@
 //
 // Table cursors are local cursors (indexed ones with the primary key active
 // when the table has one); a view's query is a view query manager of the
-// view's database. The statement, procedure and script managers arrive with
-// their managers; until then asking for one raises EQLXRuntimeError.
+// view's database. A prepared statement is a local statement manager and a
+// procedure a local procedure manager; the script manager arrives with its
+// manager, and until then asking for one raises EQLXRuntimeError.
 //
 // Thread safety: register before sessions start.
 #pragma once

@@ -318,6 +318,13 @@ void TQLXExprFilter::AddRowChecked(Int32 rowNumber, TQLXRowValues& values) {
 
 TQLXQueryFilter::~TQLXQueryFilter() = default;
 
+void TQLXQueryFilter::UseJoinHash() { joinHash_ = TQLXJoinHash::For(*this); }
+
+void TQLXQueryFilter::Evaluate(Int32 mode, Int32 index) {
+  if (joinHash_ != nullptr && joinHash_->Evaluate(mode)) return;
+  TQLXExprFilter::Evaluate(mode, index);
+}
+
 TQLXQueryFilterExpr& TQLXQueryFilter::QueryExpression() const {
   return static_cast<TQLXQueryFilterExpr&>(Expression());
 }

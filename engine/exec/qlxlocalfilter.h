@@ -34,6 +34,7 @@
 #include "qlxcatexpr.h"
 #include "qlxcursor.h"
 #include "qlxfilterlevels.h"
+#include "qlxjoinhash.h"
 #include "qlxlocaleval.h"
 #include "qlxtypes.h"
 
@@ -246,8 +247,18 @@ class TQLXQueryFilter : public TQLXExprFilter {
   ~TQLXQueryFilter() override;
   TQLXQueryFilterExpr& QueryExpression() const;
 
+  // A join filter evaluated once per outer row: when no index answers it and
+  // its condition holds an equality the join hash keys, its evaluations go
+  // through the hash (qlxjoinhash.h).
+  void UseJoinHash();
+  bool HasJoinHash() const { return joinHash_ != nullptr; }
+  void Evaluate(Int32 mode, Int32 index) override;
+
  protected:
   std::unique_ptr<TQLXFilterExpr> CreateExpression() override;
+
+ private:
+  std::unique_ptr<TQLXJoinHash> joinHash_;
 };
 
 // A key range over one index: rows whose key lies from start to end.

@@ -378,7 +378,14 @@ bool TQLXQueryManager::PrepareResult(bool open) {
       TQLXCursorValue* source = GetFromValue(0);
       if (source == nullptr || source->Cursor() == nullptr)
         throw EQLXRuntimeError("A sensitive result has no source table");
-      TQLXVirtualTableManager& manager = source->Cursor()->Manager();
+      // A view's rows are those its own query keeps: its cursors come from
+      // the view's manager, which applies the view's WHERE.
+      TQLXLocalCursor& from = *source->Cursor();
+      TQLXVirtualTableManager& manager =
+          from.ReferencedViewCount() > 0
+              ? static_cast<TQLXVirtualTableManager&>(
+                    *from.ReferencedView(from.ReferencedViewCount() - 1))
+              : from.Manager();
       manager.Open(true);
       resultManager_ = &manager;
       database_ = nullptr;
@@ -547,6 +554,8 @@ TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorNam
                                                     bool indexed) {
   TQLXVirtualTableManager& manager = *resultManager_;
   TQLXDatabaseManager* database = database_ != nullptr ? database_ : Context().CurrentDatabaseManager;
+  if (auto* view = sensitive_ ? dynamic_cast<TQLXViewManager*>(&manager) : nullptr)
+    return OpenViewCursor(*view, *database, cursorName, readOnly, !IsSubquery());
   const bool useIndex = indexed || shape_.HasRange;
   manager.Open(true);
   std::unique_ptr<TQLXLocalCursor> cursor;
@@ -582,6 +591,52 @@ TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorNam
   database->AddObject(TQLXDatabaseObjectKind::Cursor, std::move(cursor));
   resultCursor_ = registered;
   return registered;
+}
+
+TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
+                                                  TQLXDatabaseManager& database,
+                                                  const std::string& cursorName, bool readOnly,
+                                                  bool indexed) {
+  // The view's cursor, restricted by the view's query; this query's WHERE
+  // is added on it, and it shows this query's select list.
+  // The cursor holds an open of the view of its own, as one from the
+  // database does.
+  view.Open(true);
+  std::unique_ptr<TQLXCursor> made;
+  try {
+    made = view.CreateCursor(cursorName, readOnly, indexed, false);
+  } catch (...) {
+    view.Close(false, true, true);
+    throw;
+  }
+  auto* cursor = dynamic_cast<TQLXLocalCursor*>(made.get());
+  if (cursor == nullptr) throw EQLXRuntimeError("A view gave no local cursor");
+  if (TQLXCursorQuery* below = cursor->QueryManager()) below->CursorClosed();
+  cursor->SetQueryManager(this);
+  cursor->SetConstrained(constrained_);
+  // The view's cursor shows the view's columns by name; this query's
+  // select list picks them by those names.
+  std::vector<std::pair<std::string, TQLXColumn*>> viewColumns;
+  TQLXCursorColumns& shown = cursor->CursorColumns();
+  for (Int32 i = 0; i < shown.Count(); ++i)
+    viewColumns.emplace_back(shown.GetItem(i)->Name(), shown.GetItem(i)->GetColumn());
+  shown.Clear();
+  derived_.clear();
+  TQLXExprToken* list = Query().Item(qiSelectList);
+  for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
+    TQLXExprToken* item = list->Item(i);
+    TQLXExprToken* expr = item != nullptr && !item->Hidden ? item->Item(siExpression) : nullptr;
+    if (expr == nullptr || expr->Kind != nkColumn) continue;
+    for (const auto& [name, column] : viewColumns) {
+      if (!TextEquals(name, expr->Name)) continue;
+      AddCursorColumn(*cursor, *column, *item);
+      break;
+    }
+  }
+  made.release();
+  database.AddObject(TQLXDatabaseObjectKind::Cursor, std::unique_ptr<TQLXLocalCursor>(cursor));
+  resultCursor_ = cursor;
+  return cursor;
 }
 
 // ----- Execute ------------------------------------------------------------------------------
@@ -734,15 +789,19 @@ void TQLXQueryManager::BuildDerivedColumns(TQLXLocalCursor& cursor) {
     if (expr == nullptr || expr->Kind != nkColumn || expr->Number < 0 ||
         expr->Number >= columns.Count())
       continue;
-    TQLXColumn* column = columns.GetItem(expr->Number);
-    auto member = std::make_unique<TQLXCursorColumn>();
-    member->SetColumn(column);
-    member->SetName(item->CorrelationName.empty() ? column->GetName() : item->CorrelationName);
-    member->SetDescription(column->Description());
-    member->SetReadOnly(column->ReadOnly());
-    cursor.CursorColumns().Add(member.get());
-    member.release();
+    AddCursorColumn(cursor, *columns.GetItem(expr->Number), *item);
   }
+}
+
+void TQLXQueryManager::AddCursorColumn(TQLXLocalCursor& cursor, TQLXColumn& column,
+                                       const TQLXExprToken& item) {
+  auto member = std::make_unique<TQLXCursorColumn>();
+  member->SetColumn(&column);
+  member->SetName(item.CorrelationName.empty() ? column.GetName() : item.CorrelationName);
+  member->SetDescription(column.Description());
+  member->SetReadOnly(column.ReadOnly());
+  cursor.CursorColumns().Add(member.get());
+  member.release();
 }
 
 bool TQLXQueryManager::HasDerivedColumns() { return !derived_.empty(); }

@@ -31,6 +31,7 @@
 // Not thread-safe: a manager serves its session's thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@
 namespace qlx {
 
 class TQLXBaseTable;
+class TQLXColumn;
+class TQLXViewManager;
 class TQLXCatalog;
 class TQLXCursorValue;
 class TQLXDatabaseManager;
@@ -62,6 +65,20 @@ class TQLXVirtualTableManager;
 
 // Request codes a query execution is logged under.
 constexpr Int32 REQUEST_EXECUTE_QUERY = 251;
+
+// Row estimates, joined-row products and visited counts pass 2^31 early
+// (10^5 rows joined to 3 x 10^5 already do): they are 64-bit and stop at
+// the largest value instead of wrapping.
+inline Int64 SaturatingAdd(Int64 a, Int64 b) {
+  Int64 sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
+}
+inline Int64 SaturatingMultiply(Int64 a, Int64 b) {
+  Int64 product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+  return product;
+}
 
 // The plan texts' version literals.
 inline constexpr std::string_view QUERY_PLAN_VERSION = "2.24";
@@ -126,6 +143,10 @@ enum class TQLXRegenerateClass : UInt8 {
   PerRun = 2,  // the first execution of each statement run generates
   OnOpen = 3,  // every opening execution generates
 };
+
+// Whether every condition of a list (a WHERE list) evaluates to true, not
+// NULL; a nil list holds.
+bool ConditionsHold(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* conditions);
 
 // Where a query reports a source table: itself, or the outer query that
 // includes it.
@@ -264,9 +285,13 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void WriteIOStatistics();
   void WritePlanFooter(bool completed);
   void WriteCachedPlanNote();
-  // The query's text as the plan and messages show it.
+  // node's SQL text without plan annotations: a query (asQuery) on lines
+  // of its own when lineBreaks, else on one line; a condition on one line.
+  std::string BuildText(const TQLXExprToken& node, bool asQuery, bool lineBreaks);
+  // The query on one line, as messages show it.
   std::string QueryText();
   std::string ConditionText(const TQLXExprToken& condition);
+  TQLXSessionManager* SessionOf() const;
   void WriteQueryText();
   void MergeSetOperands();
 
@@ -275,10 +300,13 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void EmptyResult();
   void DropResultTable(TQLXBaseTable& table);
   void FreeCursor(TQLXLocalCursor*& cursor);
-  TQLXSessionManager* SessionOf() const;
   void ScalarCheck(TQLXLocalCursor& cursor);
   void CopyIntoTargets(TQLXLocalCursor& cursor);
   void BuildDerivedColumns(TQLXLocalCursor& cursor);
+  static void AddCursorColumn(TQLXLocalCursor& cursor, TQLXColumn& column,
+                              const TQLXExprToken& item);
+  TQLXLocalCursor* OpenViewCursor(TQLXViewManager& view, TQLXDatabaseManager& database,
+                                  const std::string& cursorName, bool readOnly, bool indexed);
   bool SelectListIsColumns() const;
   // Result rows: the row being built, a stored row read back.
   void CreateRows();

@@ -54,9 +54,6 @@ bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
   return true;
 }
 
-Int64 SaturatingIncrement(Int64 value) {
-  return value == std::numeric_limits<Int64>::max() ? value : value + 1;
-}
 
 }  // namespace
 
@@ -117,18 +114,19 @@ bool TQLXQueryManager::FindStored(TQLXQueryManager& owner, TQLXRowValues& row, b
   return TableOf(owner.resultManager_).FindRowByKey(buffer, row, copy, index);
 }
 
-bool TQLXQueryManager::Residual() {
-  TQLXExprToken* where = Query().Item(qiWhere);
-  if (where == nullptr) return true;
-  for (Int32 i = 0; i < where->Count(); ++i) {
-    TQLXExprToken* condition = where->Item(i);
+bool ConditionsHold(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* conditions) {
+  if (conditions == nullptr) return true;
+  for (Int32 i = 0; i < conditions->Count(); ++i) {
+    TQLXExprToken* condition = conditions->Item(i);
     if (condition == nullptr) continue;
-    Evaluator().Evaluate(*condition);
+    evaluator.Evaluate(*condition);
     const TQLXValue* value = condition->Value();
     if (value == nullptr || value->IsNull() || !value->GetAsBoolean()) return false;
   }
   return true;
 }
+
+bool TQLXQueryManager::Residual() { return ConditionsHold(Evaluator(), Query().Item(qiWhere)); }
 
 void TQLXQueryManager::EvaluateSelect(bool accumulatingOnly, bool withoutColumns) {
   TQLXExprToken* list = Query().Item(qiSelectList);
@@ -187,9 +185,9 @@ bool TQLXQueryManager::GenerateResult(bool open) {
   TQLXJoinRun run;
   run.Progress = open && session != nullptr;
   run.KeepAlive = [this, session]() {
-    driverVisited_ = SaturatingIncrement(driverVisited_);
+    driverVisited_ = SaturatingAdd(driverVisited_, 1);
     const Int32 percent =
-        driverRows_ > 0 ? static_cast<Int32>((driverVisited_ * 100 + driverRows_ / 2) / driverRows_)
+        driverRows_ > 0 ? static_cast<Int32>(std::min<Int64>(SaturatingAdd(SaturatingMultiply(driverVisited_, 100), driverRows_ / 2) / driverRows_, 100))
                         : 0;
     const bool go = session->Progress(std::min<Int32>(percent, 100));
     if (!go) aborted_ = true;
@@ -218,7 +216,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       TQLXExprToken* groupBy = query.Item(qiGroupBy);
       TQLXExprToken* list = query.Item(qiSelectList);
       for (bool found = First(run); found && run.Continue; found = Next(run)) {
-        visited_ = SaturatingIncrement(visited_);
+        visited_ = SaturatingAdd(visited_, 1);
         if (!Residual()) continue;
         resultRow_->SetRow(resultBuffer_.get());
         resultRow_->SetAllNull();
@@ -258,7 +256,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       activeIndex_ = IndexNumber("__Distinct");
       visited_ = 0;
       for (bool found = First(run); found && run.Continue; found = Next(run)) {
-        visited_ = SaturatingIncrement(visited_);
+        visited_ = SaturatingAdd(visited_, 1);
         if (!Residual()) continue;
         resultRow_->SetAllNull();
         EvaluateSelect(false, false);
@@ -281,7 +279,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
     visited_ = 0;
     while (found && run.Continue) {
       if (!shape_.OrderBy && rangeEnd_ != -1 && manager.GetRowCount() >= rangeEnd_) break;
-      visited_ = SaturatingIncrement(visited_);
+      visited_ = SaturatingAdd(visited_, 1);
       if (Residual()) {
         resultRow_->SetAllNull();
         EvaluateSelect(false, false);
@@ -335,7 +333,7 @@ bool TQLXQueryManager::GenerateAggregates(TQLXJoinRun& run) {
   }
   bool passed = false;
   for (bool found = First(run); found && run.Continue; found = Next(run)) {
-    visited_ = SaturatingIncrement(visited_);
+    visited_ = SaturatingAdd(visited_, 1);
     if (!Residual()) continue;
     EvaluateSelect(true, false);
     passed = true;

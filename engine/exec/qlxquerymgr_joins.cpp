@@ -1,8 +1,6 @@
 // The FROM clause of a query: table filters from the conditions placed on
 // each table, the join optimiser that picks the driver table, the join
 // filters switched on once per outer row, and their plan paragraphs.
-#include <limits>
-
 #include "qlxcursorvalue.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
@@ -19,19 +17,6 @@ constexpr Int32 kLevelIndex = FILTER_LEVEL_INDEX;
 TQLXExprToken* FromList(TQLXExprToken& query) { return query.Item(qiFrom); }
 
 bool IsJoinLink(const TQLXExprToken* link) { return link != nullptr && link->Op != clCrossJoin; }
-
-// Saturating 64-bit product: row estimates of large joins pass 2^31 early.
-Int64 SaturatingProduct(Int64 a, Int64 b) {
-  Int64 product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<Int64>::max();
-  return product;
-}
-
-Int64 SaturatingSum(Int64 a, Int64 b) {
-  Int64 sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<Int64>::max();
-  return sum;
-}
 
 // The ON condition of a link: its first condition (the validater keeps a
 // link's conditions as one AND tree per link).
@@ -120,7 +105,7 @@ void TQLXQueryManager::SetUpSources() {
           AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
                                  {value->DisplayName()}));
           AddPlanLine("");
-          AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+          AddPlanLine(filter->Expression().GetSQL());
           AddPlanLine("");
         }
       }
@@ -198,13 +183,14 @@ void TQLXQueryManager::SetUpSources() {
         filterContext.CurrentTableReference = link->JoinedTable;
         TQLXQueryFilter* filter = joined->Cursor()->CreateQueryFilter(
             filterContext, *condition, true, link->JoinedTable, costs, false, false);
+        filter->UseJoinHash();
         link->Filter = filter;
         filters_.emplace_back(joined->Cursor(), filter->Handle());
         if (planOn_) {
           AddPlanLine(FormatText("The following join condition was applied to the %s table:",
                                  {joined->DisplayName()}));
           AddPlanLine("");
-          AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+          AddPlanLine(filter->Expression().GetSQL());
           AddPlanLine("");
         }
       }
@@ -263,7 +249,7 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
       AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
                              {source != nullptr ? source->DisplayName() : item->Name}));
       AddPlanLine("");
-      AddPlanLine(filter->Expression().GetSQLText(nullptr, true, true, false));
+      AddPlanLine(filter->Expression().GetSQL());
       AddPlanLine("");
     }
     cursor.ActivateQueryFilter(sensitiveFilter_);
@@ -298,10 +284,10 @@ void TQLXQueryManager::EstimateLinks(TQLXExprToken& table, bool costs) {
     const TQLXExprToken* link = links->Item(j);
     if (link == nullptr || link->JoinedTable == nullptr) continue;
     level = CombineLevels(level, link->JoinedTable->OptimizeLevel);
-    if (costs) sum = SaturatingSum(sum, link->JoinedTable->Cost);
+    if (costs) sum = SaturatingAdd(sum, link->JoinedTable->Cost);
   }
   table.OptimizeLevel = CombineLevels(table.OptimizeLevel, level);
-  if (costs) table.Cost = SaturatingProduct(table.Cost, sum);
+  if (costs) table.Cost = SaturatingMultiply(table.Cost, sum);
 }
 
 void TQLXQueryManager::EstimateJoins(TQLXExprToken& table, bool costs) {

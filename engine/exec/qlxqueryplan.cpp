@@ -8,7 +8,9 @@
 #include "qlxcatexpr.h"
 #include "qlxstring.h"
 #include "qlxcursorvalue.h"
+#include "qlxbuilder.h"
 #include "qlxliteral.h"
+#include "qlxlocalsession.h"
 #include "qlxquerymgr.h"
 #include "qlxstrutil.h"
 #include "qlxtablefile.h"
@@ -49,19 +51,41 @@ std::string CapitalizeWords(const std::string& text) {
 
 }  // namespace
 
-std::string TQLXQueryManager::QueryText() {
-  // The query alone, as the builder writes it in plan form.
-  TQLXCatalogStatement text(nullptr, &GetCatalog());
-  return text.GetSQLText(&Query(), true, false, false);
+std::string TQLXQueryManager::BuildText(const TQLXExprToken& node, bool asQuery, bool lineBreaks) {
+  // Plan lines and messages show the SQL without plan annotations: those
+  // belong to the filter paragraphs only.
+  auto* session = dynamic_cast<TQLXLocalSessionManager*>(SessionOf());
+  TQLXExprBuilder* builder = session != nullptr ? session->Builder() : nullptr;
+  if (builder == nullptr) {
+    TQLXCatalogStatement text(nullptr, &GetCatalog());
+    return text.GetSQLText(&node, false, false, false);
+  }
+  TQLXFlagScope planMode(builder->PlanMode, false);
+  TQLXFlagScope breaks(builder->LineBreaks, lineBreaks);
+  const Int32 indent = builder->IndentLevel;
+  builder->IndentLevel = -1;
+  builder->Clear();
+  if (asQuery) {
+    // The statement's query on lines of its own; a nested query (a
+    // message's sub-query) on one line.
+    builder->WriteQuery(&node, !lineBreaks);
+  } else {
+    builder->WriteExpression(&node);
+  }
+  std::string text = builder->GetText();
+  builder->Clear();
+  builder->IndentLevel = indent;
+  return text;
 }
 
+std::string TQLXQueryManager::QueryText() { return BuildText(Query(), true, false); }
+
 std::string TQLXQueryManager::ConditionText(const TQLXExprToken& condition) {
-  TQLXCatalogStatement text(nullptr, &GetCatalog());
-  return text.GetSQLText(&condition, true, false, false);
+  return BuildText(condition, false, false);
 }
 
 void TQLXQueryManager::WriteQueryText() {
-  AddPlanLine(QueryText());
+  AddPlanLine(BuildText(Query(), true, true));
   AddPlanLine("");
   if (!shape_.NoFrom && Query().Item(qiFrom) != nullptr) {
     AddPlanLine("Source Tables");

@@ -32,6 +32,7 @@ enum TQLXErrorCode : Int32 {
   ecFile = 600,                  // a file could not be opened, read or written
   ecFileCorrupt = 601,
   ecCompile = 700,               // an error in SQL text, with line and column
+  ecRoutine = 901,               // a routine call failed (its routine, position and detail)
   ecIndexOnUpdateableView = 902,
   ecView = 902,                  // any other error with a view (its name and a detail)
   ecCursor = 1000,

@@ -118,14 +118,9 @@ TQLXLocalDatabaseManager::TQLXLocalDatabaseManager(TQLXDatabaseContainer& entry,
 
   catalogManager_ = std::make_unique<TQLXLocalCatalogManager>(*this, *catalog_, entry, files,
                                                               *lockManager_, settings);
-  catalogManager_->SetAfterLoadOrSaveHook([this](TQLXLockableConfigObject&) {
-    // The Information schema shows the catalog: refilled on next use.
-    if (TQLXSchema* information = catalog_->InformationSchema()) {
-      TQLXBaseTables& tables = information->BaseTables();
-      for (Int32 i = 0; i < tables.Count(); ++i)
-        static_cast<TQLXBaseTable*>(tables.GetItem(i))->SetFilled(false);
-    }
-  });
+  // The Information schema shows the catalog: refilled on next use.
+  catalogManager_->SetAfterLoadOrSaveHook(
+      [this](TQLXLockableConfigObject&) { MarkInformationTablesStale(); });
 
   tableManagers_ = std::make_unique<TQLXTableManagers>(*this);
   viewManagers_ = std::make_unique<TQLXViewManagers>(*this);

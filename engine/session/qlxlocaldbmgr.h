@@ -61,6 +61,8 @@ class TQLXSchemaObjectManager;
 class TQLXTrigger;
 class TQLXView;
 class TQLXVirtualTable;
+class TQLXUser;
+struct TQLXSystemTableDef;
 class TQLXDatabaseContainer;
 class TQLXExecServices;
 class TQLXFileManager;
@@ -314,6 +316,13 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // The Information table of that name is filled again on its next use
   // (nothing while the Information schema lacks it).
   void MarkInformationTableStale(const std::string& tableName);
+  // Every Information table is filled again on its next use (after each load
+  // and save of the catalog file).
+  void MarkInformationTablesStale();
+  // Fills one Information table as System, for the user who logged in.
+  void FillInformationTable(TQLXTableManager& manager);
+  // Fills run so far (each table counts once per fill).
+  Int64 InformationFillCount() const { return informationFills_; }
 
   // ----- TQLXDatabaseHost ----------------------------------------------------------------------
   TQLXStorageSession& Session() override;
@@ -328,11 +337,10 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   TQLXUser* SystemUser() override;
   void CheckPrivilege(TQLXPrivilegedConfigObject& obj, Int32 privilege,
                       const std::string& statementText) override;
-  // No system table of this database is filled by the session yet.
-  bool RefreshSystemTable(TQLXTableManager& /*manager*/, bool /*force*/) override {
-    return false;
-  }
-  void SystemTableClosed(TQLXBaseTable& /*table*/) override {}
+  // Tables of this catalog's Information schema are filled before they are
+  // read, and again after they went stale (qlxinfoschema.cpp).
+  bool RefreshSystemTable(TQLXTableManager& manager, bool force) override;
+  void SystemTableClosed(TQLXBaseTable& table) override;
   TQLXTableManagers& TableManagers() override { return *tableManagers_; }
   TQLXViewManagers& ViewManagers() override { return *viewManagers_; }
   TQLXRoutineManagers& RoutineManagers() override { return *routineManagers_; }
@@ -361,8 +369,13 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   bool UserDatabase() const { return userDatabase_; }
 
  protected:
-  // The Information schema of a user database, built at its first Open.
-  virtual void BuildInformationSchema() {}
+  // The Information schema of a user database, built at its first Open: its
+  // 25 tables, each filled from the catalog when it is first read.
+  virtual void BuildInformationSchema();
+  // One Information table for the list class's descriptor; fill is the
+  // position of its fill routine (the order of the schema's tables).
+  void AddInformationTable(const TQLXSystemTableDef& listClass, bool refillOnRefresh,
+                           bool outsideSource, Int32 fill);
 
  private:
   // The entry is the session's own (Configuration, cursor cache) and lives in
@@ -450,6 +463,17 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   bool closing_ = false;
   bool releasing_ = false;
   bool informationSchemaBuilt_ = false;
+  struct InformationTable {
+    TQLXBaseTable* Table = nullptr;
+    Int32 Fill = 0;
+    bool RefillOnRefresh = false;
+    bool OutsideSource = false;
+    // The reader the rows were filled for: rows follow the reader's rights.
+    TQLXUser* FilledFor = nullptr;
+  };
+  std::vector<InformationTable> informationTables_;
+  TQLXTableManager* fillingTable_ = nullptr;
+  Int64 informationFills_ = 0;
   std::unique_ptr<TQLXConfigObject> unadded_;
   std::vector<std::unique_ptr<TQLXBaseTable>> unaddedTemporary_;
   TQLXSchemaObjectManager* held_ = nullptr;

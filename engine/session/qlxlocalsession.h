@@ -199,6 +199,11 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   void SetCurrentUser(TQLXUser* user);
   // The top of the stack: the user the running internal work serves.
   TQLXUser* GetPushedUser() const;
+  // The user who logged in (the bottom of the stack), whoever runs above it:
+  // what a user may see follows this user, not System or a routine's owner.
+  TQLXUser* LoggedInUser() const {
+    return userStack_.empty() ? currentUser_ : userStack_.front();
+  }
   Int32 UserStackCount() const { return static_cast<Int32>(userStack_.size()); }
   // user nil: the current user.
   bool IsSystemUser(const TQLXUser* user = nullptr) const;

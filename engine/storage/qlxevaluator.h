@@ -37,8 +37,8 @@ class TQLXVirtualTable;
 class TQLXVirtualTableManager;
 
 // The row operation an evaluation runs for; OPERATION answers "Insert",
-// "Update" or "Delete".
-enum class TQLXRowOperation : Int32 { Insert = 0, Update = 1, Delete = 2 };
+// "Update" or "Delete", and NULL for None (no row operation runs).
+enum class TQLXRowOperation : Int32 { None = -1, Insert = 0, Update = 1, Delete = 2 };
 
 // Trigger events: the column of the table's twelve trigger lists. LoadUpdate
 // fires while changes loaded from an update file are applied; its triggers see
@@ -55,7 +55,7 @@ struct TQLXEvaluatorContext {
   // The row that column references of DEFAULT, generated-column and CHECK
   // expressions read; nil while preparing.
   TQLXRowValues* CurrentRow = nullptr;
-  TQLXRowOperation CurrentOperation = TQLXRowOperation::Insert;
+  TQLXRowOperation CurrentOperation = TQLXRowOperation::None;
   // What ERRORCODE and ERRORMSG answer inside an ERROR trigger; nil elsewhere.
   const EQLXException* CurrentError = nullptr;
   // Changes loaded from an update file are being applied.

@@ -184,7 +184,9 @@ void TQLXRowsetManager::ParseHeader(std::span<const UInt8> bytes) {
 
 void TQLXRowsetManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
   TQLXTableFileManager::BuildHeader(bytes, increment);
-  lastUpdateTime_ = CurrentTimestampValue(false).Value;
+  // Reading the clock costs more than the rest of a row operation's
+  // savepoint; the image keeps the time of the last change.
+  if (!BuildingSavepointImage()) lastUpdateTime_ = CurrentTimestampValue(false).Value;
   StoreInt32LE(bytes, ROW_COUNT, rowCount_);
   StoreInt32LE(bytes, LAST_ROW_ID, lastRowID_);
   StoreInt32LE(bytes, LAST_ROW_VERSION, lastRowVersion_);

@@ -693,7 +693,14 @@ void TQLXTableFileManager::BeginOperationSavepoint() {
   TQLXSavepoint savepoint = TakeSavepointRecord();
   savepoint.id = ++lastSavepointId_;
   savepoint.header.resize(static_cast<std::size_t>(GetHeaderSize()));
-  BuildHeader(savepoint.header, false);
+  {
+    struct TImageScope {
+      bool& flag;
+      explicit TImageScope(bool& f) : flag(f) { flag = true; }
+      ~TImageScope() { flag = false; }
+    } scope(buildingSavepointImage_);
+    BuildHeader(savepoint.header, false);
+  }
   savepoint.headerDirty = headerDirty_;
   savepoint.truncatePending = truncatePending_;
   savepoints_.push_back(std::move(savepoint));

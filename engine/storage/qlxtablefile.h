@@ -373,6 +373,10 @@ class TQLXTableFileManager {
   virtual void ParseHeader(std::span<const UInt8> bytes);
   virtual void CheckHeader();
   virtual void BuildHeader(std::span<UInt8> bytes, bool increment);
+  // While a row operation's savepoint records the header as it stands: the
+  // image is the state before the operation, so a kind's header stamps no
+  // new time into it (the write of the header does).
+  bool BuildingSavepointImage() const { return buildingSavepointImage_; }
   virtual void AssignCounters(const TQLXTableFileManager& /*other*/) {}
   virtual void IncrementChangeCounter();
   virtual void IncrementNextBlock();
@@ -690,6 +694,7 @@ class TQLXTableFileManager {
   bool syncDeferred_ = false;
   std::vector<TQLXSavepoint> savepoints_;
   Int32 lastSavepointId_ = 0;
+  bool buildingSavepointImage_ = false;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;

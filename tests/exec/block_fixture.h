@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qlxerror.h"
+#include "local_errors.h"
 #include "qlxlocaleval.h"
 #include "qlxvalidate.h"
 #include "validate_test_schema.h"
@@ -58,13 +59,7 @@ class BlockFixture : public ::testing::Test {
   }
   // The engine error a run raises; fails the test when it raises none.
   EQLXException RunError() {
-    try {
-      Run();
-    } catch (const EQLXException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the body raised no engine error";
-    return EQLXException(0, "");
+    return EngineErrorOf([this] { Run(); });
   }
 
   TQLXExprToken& Root() { return *expr_->Root(); }

@@ -23,5 +23,16 @@ inline std::string ValueErrorMessage(const std::function<void()>& work) {
   return "no error";
 }
 
+// The engine error work raises; fails the test when it raises none.
+inline EQLXException EngineErrorOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const EQLXException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "the work raised no engine error";
+  return EQLXException(0, "");
+}
+
 }  // namespace testing_exec
 }  // namespace qlx

@@ -14,6 +14,7 @@
 #include "cursor_fixture.h"
 #include "qlxcatexpr.h"
 #include "qlxcursorvalue.h"
+#include "qlxparser.h"
 #include "qlxquerymgr.h"
 
 namespace qlx::query_test {
@@ -24,6 +25,26 @@ using testing::DbPeer;
 using testing::TempFolder;
 using table_test::TableTree;
 
+// The evaluator context of a statement run in db.
+inline TQLXLocalEvaluatorContext DatabaseContext(TQLXLocalDatabaseManager& db) {
+  TQLXLocalEvaluatorContext context;
+  context.SetDatabaseManager(&db);
+  context.Database = &db;
+  return context;
+}
+
+// A statement that, like a client's, may hold `?` parameters.
+class ClientStatement : public TQLXCatalogStatement {
+ public:
+  using TQLXCatalogStatement::TQLXCatalogStatement;
+  TQLXExprTokenPtr Parse() override {
+    TQLXExprParser* parser = BeginParse();
+    return parser != nullptr ? parser->ParseStatement(pfSchemaQualifier | pfQualifiedNames |
+                                                      pfQueries | pfParameters)
+                             : nullptr;
+  }
+};
+
 // One compiled SELECT and its query manager, run in the session's evaluator.
 class Query {
  public:
@@ -31,10 +52,7 @@ class Query {
       : db_(db), evaluator_(evaluator), statement_(nullptr, &db.Catalog()) {
     statement_.SetText(sql);
     statement_.Prepare();
-    TQLXLocalEvaluatorContext context;
-    context.SetDatabaseManager(&db);
-    context.Database = &db;
-    TQLXLocalContextScope scope(evaluator, context);
+    TQLXLocalContextScope scope(evaluator, DatabaseContext(db));
     manager_ = std::make_unique<TQLXQueryManager>(evaluator, statement_.Root());
     manager_->Prepare();
   }
@@ -93,7 +111,7 @@ class Query {
  private:
   TQLXLocalDatabaseManager& db_;
   TQLXLocalExprEvaluator& evaluator_;
-  TQLXCatalogStatement statement_;
+  ClientStatement statement_;
   std::unique_ptr<TQLXQueryManager> manager_;
   TQLXLocalCursor* cursor_ = nullptr;
 };

@@ -6,14 +6,19 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qlxerrorcodes.h"
 #include "qlxfilesys.h"
+#include "child_process.h"
+#include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "qlxroutine.h"
 #include "qlxtable.h"
 #include "query_fixture.h"
+#include "routine_text.h"
 
 namespace qlx::query_test {
 namespace {
@@ -31,7 +36,20 @@ std::vector<std::string> PrivateFiles(TQLXLocalSessionManager& session) {
   return names;
 }
 
-class QueryTest : public QueryFixture {};
+class QueryTest : public QueryFixture {
+ protected:
+  void FillRoutine(TQLXRoutine& routine, const std::string& createSQL) {
+    testing::FillRoutineFromText(*peer.session, routine, createSQL);
+  }
+};
+
+void CollectParameters(TQLXExprToken* node, std::vector<TQLXExprToken*>& out) {
+  if (node == nullptr) return;
+  if (node->Kind == nkDynamicParameter) out.push_back(node);
+  CollectParameters(node->Left(), out);
+  CollectParameters(node->Right(), out);
+  for (Int32 i = 0; i < node->Count(); ++i) CollectParameters(node->Item(i), out);
+}
 
 // ----- Results -------------------------------------------------------------------------------
 
@@ -75,15 +93,27 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
   }
 }
 
-TEST_F(QueryTest, AFailedGenerationLeavesNoResultFilesBehind) {
+// A computed select item that fails raises its error whether a live result
+// was asked for or not (it is never read as NULL), and the failed
+// generation leaves no result files behind.
+TEST_F(QueryTest, AFailingComputedColumnRaisesAlsoWhenALiveResultIsAsked) {
   AddTable("T", {"K"});
   Fill("T", {{1}, {2}});
   const std::size_t before = PrivateFiles(*peer.session).size();
-  {
-    auto q = Compile("SELECT K * 2147483647 FROM T");
-    EXPECT_ANY_THROW(q->Run());
+  for (bool sensitive : {false, true}) {
+    {
+      auto q = Compile("SELECT K, K * 2147483647 FROM T");
+      try {
+        q->Run(sensitive);
+        const auto rows = q->Rows();
+        ADD_FAILURE() << "no error; " << rows.size() << " rows, sensitive " << sensitive;
+      } catch (const EQLXException& e) {
+        EXPECT_EQ(e.ErrorCode(), ecValue) << e.ErrorMsg();
+      }
+      EXPECT_FALSE(q->Manager().Sensitive());
+    }
+    EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
   }
-  EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
 }
 
 TEST_F(QueryTest, ADistinctOverMoreThan128ColumnsIsRefused) {
@@ -128,6 +158,70 @@ TEST_F(QueryTest, AnUnchangedSourceServesTheCachedResultAndAChangeRegenerates) {
   EXPECT_EQ(q->Text(), "NULL,1;5,2;6,1");
 }
 
+// Another program over the same database: it inserts rows into "T" (K, C)
+// through its own session ("insert K C" answers "OK").
+std::string InsertCommand(DbPeer& peer, const std::string& command) {
+  std::istringstream in(command);
+  std::string verb;
+  Int32 k = 0, c = 0;
+  in >> verb >> k >> c;
+  if (verb != "insert") return {};
+  TQLXLocalDatabaseManager& db = peer.Db();
+  CursorPtr cursor(static_cast<TQLXLocalCursor*>(db.OpenTableCursor("", "T", false)),
+                   cursor_test::CursorDeleter{&db});
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  cursor->InitializeRow(*row);
+  row->Values().Value(1).SetAsInteger(k);
+  row->Values().Value(2).SetAsInteger(c);
+  return cursor->InsertRow(*row) ? "OK" : "NO";
+}
+
+class QueryOfTwoProcesses : public ::testing::Test {
+ protected:
+  QueryOfTwoProcesses()
+      : child(testing::StartPeerProcess(folder.Path(), false, InsertCommand)), peer(folder.Path()) {
+    peer.CountSleeps();
+    peer.AddDatabase("D", "D");
+    Db().Open(1);
+    DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"K", DT_INTEGER});
+      TableTree::AddColumn(table, {"C", DT_INTEGER});
+    });
+    EXPECT_EQ(child->Ask("connect"), "OK");
+    EXPECT_EQ(child->Ask("open 1"), "OK");
+  }
+  TQLXLocalDatabaseManager& Db() { return peer.Db(); }
+
+  LocalExecRegistration registration;
+  TempFolder folder;
+  std::unique_ptr<testing::ChildProcess> child;
+  DbPeer peer;
+};
+
+// A row another process inserts into a source table makes the next
+// execution generate anew; with no change the result is served as it was.
+TEST_F(QueryOfTwoProcesses, ARowAnotherProcessInsertsMakesTheNextExecutionRegenerate) {
+  for (const char* row : {"insert 1 5", "insert 2 5", "insert 3 6"})
+    ASSERT_EQ(child->Ask(row), "OK");
+  Query q(Db(), static_cast<TQLXLocalExprEvaluator&>(Db().Exec().Evaluator()),
+          "SELECT C, COUNT(*) FROM T GROUP BY C");
+  auto run = [&] {
+    q.Close();
+    bool executed = false;
+    TQLXLocalCursor* cursor = nullptr;
+    q.Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return executed;
+  };
+  EXPECT_TRUE(run());
+  EXPECT_FALSE(run());
+  ASSERT_EQ(child->Ask("insert 4 7"), "OK");
+  EXPECT_TRUE(run());
+  ASSERT_TRUE(q.Run());
+  EXPECT_EQ(q.Text(), "5,2;6,1;7,1");
+  EXPECT_FALSE(run());
+}
+
 TEST_F(QueryTest, NonDeterministicFunctionsAndUserInputAreNeverServedFromTheCache) {
   AddTable("T", {"K"});
   Fill("T", {{1}});
@@ -145,6 +239,35 @@ TEST_F(QueryTest, NonDeterministicFunctionsAndUserInputAreNeverServedFromTheCach
   }
   auto cached = Compile("SELECT K FROM T");
   EXPECT_EQ(cached->Manager().RegenerateClass(), TQLXRegenerateClass::Cached);
+  // A user function may read tables the result does not watch.
+  TQLXRoutine& function = Db().BeginCreateRoutine(TQLXRoutineKind::Function, "Twice");
+  FillRoutine(function,
+              "CREATE FUNCTION \"Twice\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+  Db().CommitCreateRoutine(function);
+  auto calling = Compile("SELECT K FROM T WHERE Twice(K) > 0");
+  EXPECT_EQ(calling->Manager().RegenerateClass(), TQLXRegenerateClass::OnOpen);
+}
+
+// A new `?` value over unchanged tables gives the rows of that value: the
+// result is generated anew at every opening execution.
+TEST_F(QueryTest, ANewParameterValueIsNeverServedFromTheCache) {
+  AddTable("T", {"K"});
+  Fill("T", {{1}, {2}, {3}});
+  for (const char* sql : {"SELECT K FROM T WHERE K >= ?", "SELECT K FROM T WHERE K + 0 >= ?",
+                          "SELECT K FROM T WHERE K >= ? ORDER BY K DESC"}) {
+    SCOPED_TRACE(sql);
+    auto q = Compile(sql);
+    EXPECT_EQ(q->Manager().RegenerateClass(), TQLXRegenerateClass::OnOpen);
+    std::vector<TQLXExprToken*> parameters;
+    CollectParameters(q->Manager().Tree(), parameters);
+    ASSERT_EQ(parameters.size(), 1u);
+    const std::pair<Int32, std::size_t> runs[] = {{2, 2}, {3, 1}, {1, 3}, {3, 1}};
+    for (const auto& [value, rows] : runs) {
+      parameters[0]->Value()->SetAsInteger(value);
+      ASSERT_TRUE(q->Run(false));
+      EXPECT_EQ(q->Rows().size(), rows) << value;
+    }
+  }
 }
 
 TEST_F(QueryTest, ALargerRangeExtendsTheStoredRowsBehindTheCachedPlanNote) {
@@ -244,6 +367,57 @@ TEST_F(QueryTest, GroupsAndDistinctRowsAreFoundWhereverTheirKeyStartsInTheIndex)
   }
 }
 
+// Grouping over a column that has an index of its own (of each type, with
+// NULLs): the groups and their counts are those of the rows.
+TEST_F(QueryTest, GroupingOverIndexedColumnsOfEachTypeCountsEveryRowOnce) {
+  DbPeer::AddTable(Db(), "I", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"Name", DT_CHAR, ST_NONE, 20});
+    TableTree::AddColumn(table, {"V", DT_INTEGER});
+    TableTree::AddColumn(table, {"D", DT_DECIMAL, ST_NONE, 0, 2});
+    TableTree::AddColumn(table, {"B", DT_BOOLEAN});
+    for (const char* column : {"Name", "V", "D", "B"})
+      TableTree::AddIndex(table, std::string("IX_") + column, {column});
+  });
+  CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "I", false)),
+                   cursor_test::CursorDeleter{&Db()});
+  constexpr int kRows = 2000;
+  for (int i = 0; i < kRows; ++i) {
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->InitializeRow(*row);
+    if (i % 7 != 0) row->Values().Value(1).SetAsString("n" + std::to_string(i % 51));
+    if (i % 5 != 0) row->Values().Value(2).SetAsInteger(i % 99);
+    if (i % 3 != 0) row->Values().Value(3).SetAsString(std::to_string(i % 13) + ".25");
+    if (i % 6 != 0) row->Values().Value(4).SetAsBoolean(i % 2 == 0);
+    ASSERT_TRUE(cursor->InsertRow(*row));
+  }
+  int aboveTen = 0;
+  for (int i = 0; i < kRows; ++i) aboveTen += i % 5 != 0 && i % 99 > 10;
+  // Groups: the distinct values plus one for NULL.
+  const struct {
+    const char* sql;
+    std::size_t groups;
+    int rows;
+  } cases[] = {
+      {"SELECT Name, COUNT(*) FROM I GROUP BY Name", 52, kRows},
+      {"SELECT V, COUNT(*) FROM I GROUP BY V", 100, kRows},
+      {"SELECT D, COUNT(*) FROM I GROUP BY D", 14, kRows},
+      {"SELECT B, COUNT(*) FROM I GROUP BY B", 3, kRows},
+      {"SELECT V, COUNT(*) FROM I WHERE V > 10 GROUP BY V ORDER BY V DESC", 88, aboveTen},
+  };
+  for (const auto& [sql, groups, expected] : cases) {
+    SCOPED_TRACE(sql);
+    for (bool sensitive : {false, true}) {
+      auto q = Compile(sql);
+      ASSERT_TRUE(q->Run(sensitive));
+      const auto rows = q->Rows();
+      EXPECT_EQ(rows.size(), groups);
+      int counted = 0;
+      for (const auto& row : rows) counted += std::stoi(row[1]);
+      EXPECT_EQ(counted, expected);
+    }
+  }
+}
+
 TEST_F(QueryTest, SetOperationsAssociateFromTheLeftAndIntersectAllKeepsTheSmallerCount) {
   AddTable("A", {"V"});
   AddTable("B", {"V"});
@@ -297,18 +471,149 @@ TEST_F(QueryTest, OuterAndCommaJoinsProduceEachRowCombinationOnce) {
   EXPECT_EQ(comma->Manager().Visited(), 9);
 }
 
-TEST_F(QueryTest, TheSmallTableOfAnIndexedInnerJoinBecomesTheDriver) {
+// Only an INNER-joined table that no LEFT join holds on its inner side may
+// lead: a comma-joined table and the inner side of a LEFT join stay where
+// they are, even when smaller (Mid: K 0 to 9).
+TEST_F(QueryTest, OnlyAnInnerJoinedTableOutsideLeftJoinsBecomesTheDriver) {
   AddBigAndSmall();
-  auto q = Compile("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K");
-  ASSERT_TRUE(q->Run(false, true));
-  EXPECT_EQ(q->Rows().size(), 8u);
-  const std::string plan = q->Manager().GetPlanText();
-  EXPECT_TRUE(Contains(plan, "The optimizer successfully re-ordered the joins"));
-  EXPECT_TRUE(Contains(plan, "The driver table was the Small table"));
-  auto kept = Compile("SELECT Big.K FROM Big LEFT OUTER JOIN Small ON Big.K = Small.K");
-  ASSERT_TRUE(kept->Run(false, true));
-  EXPECT_EQ(kept->Rows().size(), 200u);
-  EXPECT_TRUE(Contains(kept->Manager().GetPlanText(), "The driver table was the Big table"));
+  AddTable("Mid", {"K"});
+  std::vector<std::vector<Int32>> mid;
+  for (Int32 i = 0; i < 10; ++i) mid.push_back({i});
+  Fill("Mid", mid);
+  const struct {
+    const char* sql;
+    const char* driver;
+    std::size_t rows;
+  } cases[] = {
+      {"SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K", "Small", 8},
+      {"SELECT Big.K FROM Big LEFT OUTER JOIN Small ON Big.K = Small.K", "Big", 200},
+      {"SELECT Big.K FROM Big, Small WHERE Big.K = Small.K", "Big", 8},
+      // (Its rows are the validater's: it keeps Small's ON on Mid's link.)
+      {"SELECT Big.K FROM Big LEFT OUTER JOIN Mid ON Mid.K = Big.K "
+       "INNER JOIN Small ON Small.K = Mid.K",
+       "Big", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto q = Compile(c.sql);
+    ASSERT_TRUE(q->Run(false, true));
+    if (c.rows > 0) EXPECT_EQ(q->Rows().size(), c.rows);
+    const std::string plan = q->Manager().GetPlanText();
+    const std::string driver = std::string("The driver table was the ") + c.driver + " table";
+    // The last driver line is the order the rows were read in.
+    EXPECT_NE(plan.rfind(driver), std::string::npos) << plan;
+    EXPECT_EQ(plan.rfind("The driver table was the "), plan.rfind(driver));
+    if (std::string(c.driver) == "Small")
+      EXPECT_TRUE(Contains(plan, "The optimizer successfully re-ordered the joins"));
+  }
+}
+
+// Joins over keys of each kind, with NULLs and a case-insensitive text key,
+// against a model of the join: the same rows whether the inner table is read
+// by a row scan, through an index, or by any faster path the join takes.
+TEST_F(QueryTest, JoinsOnIntegerDecimalAndCaseInsensitiveKeysMatchAModel) {
+  for (const char* name : {"L", "R", "RX"}) {
+    const bool indexed = std::string(name) == "RX";
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TableTree::AddColumn(table, {"I", DT_INTEGER});
+      TableTree::AddColumn(table, {"D", DT_DECIMAL, ST_NONE, 0, 2});
+      TableTree::AddColumn(table, {"S", DT_CHAR, ST_NONE, 8})->SetCaseInsensitive(true);
+      if (indexed)
+        for (const char* column : {"I", "D", "S"})
+          TableTree::AddIndex(table, std::string("IX_") + column, {column});
+    });
+  }
+  // Keys as texts, "" for NULL; the model compares S without case.
+  struct TKeys {
+    std::string i, d, s;
+  };
+  std::mt19937 random(41);
+  const char* decimals[] = {"0.5", "1", "1.25", "2.5", "3"};
+  const char* texts[] = {"ab", "AB", "Ab", "cd", "CD", "x"};
+  auto randomKeys = [&] {
+    TKeys keys;
+    if (random() % 10 != 0) keys.i = std::to_string(random() % 8);
+    if (random() % 10 != 0) keys.d = decimals[random() % 5];
+    if (random() % 10 != 0) keys.s = texts[random() % 6];
+    return keys;
+  };
+  auto insert = [&](const std::string& table, Int32 id, const TKeys& keys) {
+    CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", table, false)),
+                     cursor_test::CursorDeleter{&Db()});
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->InitializeRow(*row);
+    row->Values().Value(1).SetAsInteger(id);
+    const std::string* values[] = {&keys.i, &keys.d, &keys.s};
+    for (Int32 c = 0; c < 3; ++c) {
+      TQLXValue& value = row->Values().Value(c + 2);
+      if (values[c]->empty()) {
+        value.SetNull(true);
+      } else {
+        value.SetAsString(*values[c]);
+      }
+    }
+    ASSERT_TRUE(cursor->InsertRow(*row));
+  };
+  std::vector<TKeys> left, right;
+  for (Int32 id = 1; id <= 40; ++id) {
+    left.push_back(randomKeys());
+    insert("L", id, left.back());
+  }
+  for (Int32 id = 1; id <= 60; ++id) {
+    right.push_back(randomKeys());
+    insert("R", id, right.back());
+    insert("RX", id, right.back());
+  }
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto equal = [&](const TKeys& a, const TKeys& b, char key) {
+    const std::string& x = key == 'I' ? a.i : key == 'D' ? a.d : a.s;
+    const std::string& y = key == 'I' ? b.i : key == 'D' ? b.d : b.s;
+    if (x.empty() || y.empty()) return false;
+    return key == 'S' ? lower(x) == lower(y) : x == y;
+  };
+  for (const char key : {'I', 'D', 'S'}) {
+    for (const bool outer : {false, true}) {
+      std::multiset<std::string> expected;
+      for (std::size_t l = 0; l < left.size(); ++l) {
+        bool matched = false;
+        for (std::size_t r = 0; r < right.size(); ++r) {
+          if (!equal(left[l], right[r], key)) continue;
+          matched = true;
+          expected.insert(std::to_string(l + 1) + "," + std::to_string(r + 1));
+        }
+        if (outer && !matched) expected.insert(std::to_string(l + 1) + ",NULL");
+      }
+      ASSERT_GT(expected.size(), left.size() / 2);
+      for (const char* inner : {"R", "RX"}) {
+        const std::string sql = std::string("SELECT L.Id, ") + inner + ".Id FROM L " +
+                                (outer ? "LEFT OUTER" : "INNER") + " JOIN " + inner + " ON " +
+                                inner + "." + key + " = L." + key;
+        SCOPED_TRACE(sql);
+        auto q = Compile(sql);
+        ASSERT_TRUE(q->Run());
+        std::multiset<std::string> rows;
+        for (const auto& row : q->Rows()) rows.insert(row[0] + "," + row[1]);
+        EXPECT_EQ(rows, expected);
+      }
+    }
+  }
+}
+
+// Row estimates and joined-row products pass 2^31 early: 10^5 rows joined
+// to 3 x 10^5 is 3 x 10^10; past the 64-bit range they stay at its end.
+TEST_F(QueryTest, RowCountsAndEstimatesAre64BitAndSaturate) {
+  constexpr Int64 kMax = INT64_MAX;
+  EXPECT_EQ(SaturatingMultiply(100000, 300000), 30000000000LL);
+  EXPECT_EQ(SaturatingMultiply(30000000000LL, 1000000000LL), kMax);
+  EXPECT_EQ(SaturatingMultiply(kMax, 2), kMax);
+  EXPECT_EQ(SaturatingMultiply(0, kMax), 0);
+  EXPECT_EQ(SaturatingAdd(kMax - 1, 1), kMax);
+  EXPECT_EQ(SaturatingAdd(kMax, 1), kMax);
+  EXPECT_EQ(SaturatingAdd(30000000000LL, 30000000000LL), 60000000000LL);
 }
 
 // ----- Plan text and progress --------------------------------------------------------------------

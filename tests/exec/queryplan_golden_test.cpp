@@ -12,55 +12,16 @@
 
 #include "qlxlocalsession.h"
 #include "qlxos.h"
+#include "plan_golden.h"
 #include "query_fixture.h"
 
 namespace qlx::query_test {
 namespace {
 
-std::string GoldenPath(const std::string& name) {
-  return std::string(QLX_EXEC_GOLDEN_DIR) + "/" + name;
-}
-
-// The plan against its golden file; the file rewritten when asked to.
-void ExpectGolden(const std::string& name, const std::string& plan) {
-  for (std::size_t start = 0; start < plan.size();) {
-    const std::size_t end = plan.find("\r\n", start);
-    ASSERT_NE(end, std::string::npos) << "a line without CR LF at " << start;
-    const std::string line = plan.substr(start, end - start);
-    EXPECT_LE(line.size(), 80u) << line;
-    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    start = end + 2;
-  }
-  const char* update = std::getenv("QLX_UPDATE_GOLDEN");
-  if (update != nullptr && *update != '\0' && *update != '0') {
-    std::ofstream(GoldenPath(name), std::ios::binary) << plan;
-    return;
-  }
-  std::ifstream in(GoldenPath(name), std::ios::binary);
-  ASSERT_TRUE(in.good()) << "missing golden file " << name;
-  const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(plan, golden) << name;
-}
-
-// Every progress report moves the tick count on by a fixed step, so a run's
+// Every progress report moves the tick count on by 1250 ms, so a run's
 // elapsed time is the number of reports times the step.
 class QueryPlanGoldenTest : public QueryFixture {
  protected:
-  static constexpr std::uint32_t kStep = 1250;
-
-  QueryPlanGoldenTest() {
-    platform::SetTickHook([this] { return ticks_; });
-    peer.session->ProgressObject().SetInterval(0);
-    peer.session->SetOnProgress([this](TQLXSessionManager&, Int32, bool& proceed) {
-      ticks_ += kStep;
-      ++reports_;
-      proceed = stopAt_ == 0 || reports_ < stopAt_;
-    });
-  }
-  ~QueryPlanGoldenTest() override {
-    peer.session->SetOnProgress(nullptr);
-    platform::SetTickHook(nullptr);
-  }
 
   std::string PlanOf(const std::string& sql, bool sensitive = false) {
     auto q = Compile(sql);
@@ -68,9 +29,7 @@ class QueryPlanGoldenTest : public QueryFixture {
     return q->Manager().GetPlanText();
   }
 
-  std::uint32_t ticks_ = 100000;
-  Int32 reports_ = 0;
-  Int32 stopAt_ = 0;
+  PlanClock clock{*peer.session, 1250};
 };
 
 TEST_F(QueryPlanGoldenTest, ASensitiveQuery) {
@@ -110,8 +69,8 @@ TEST_F(QueryPlanGoldenTest, TheHeaderAndTheAbortedFooter) {
   std::vector<std::vector<Int32>> rows;
   for (Int32 i = 0; i < 50; ++i) rows.push_back({i});
   Fill("T", rows);
-  reports_ = 0;
-  stopAt_ = 3;
+  clock.reports = 0;
+  clock.stopAt = 3;
   auto q = Compile("SELECT K FROM T");
   EXPECT_FALSE(q->Run(false, true));
   ExpectGolden("aborted.txt", q->Manager().GetPlanText());

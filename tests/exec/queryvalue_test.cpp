@@ -86,22 +86,23 @@ TEST_F(SubqueryTest, SubqueryValuesInEveryPlaceAnExpressionTakesThem) {
   for (const auto& c : cases) EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
 }
 
-// The text names the sub-query as the builder writes it.
+// The message names the sub-query as the builder writes it, on one line and
+// without plan annotations.
 TEST_F(SubqueryTest, AScalarSubqueryWithTwoRowsRaisesNamingItsText) {
-  for (const char* sql : {"SELECT N FROM O WHERE K = (SELECT K FROM T)",
-                          "SELECT N, (SELECT Y FROM T WHERE F = TRUE) FROM O"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT N FROM O WHERE K = (SELECT K FROM T)", "(SELECT ALL \"K\" AS \"K\" FROM \"T\")"},
+      {"SELECT N, (SELECT Y FROM T WHERE F = TRUE AND Y > 1) FROM O",
+       "(SELECT ALL \"Y\" AS \"Y\" FROM \"T\" WHERE \"Y\" > 1 AND \"F\" = TRUE)"},
+  };
+  for (const auto& [sql, text] : cases) {
     std::unique_ptr<Query> query = Prepare(sql);
     try {
       query->Execute();
       ADD_FAILURE() << sql << " gave no error";
     } catch (const EQLXException& error) {
       EXPECT_EQ(error.ErrorCode(), ecValue) << sql;
-      const std::string message = error.ErrorMsg();
-      EXPECT_EQ(message.rfind("An error occurred with the query ", 0), 0u) << message;
-      EXPECT_NE(message.find("FROM \"T\""), std::string::npos) << message;
-      const std::string tail = " (A scalar query can only return a single value)";
-      ASSERT_GE(message.size(), tail.size());
-      EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+      EXPECT_EQ(error.ErrorMsg(), std::string("An error occurred with the query ") + text +
+                                      " (A scalar query can only return a single value)");
     }
   }
 }
@@ -140,7 +141,7 @@ TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
 
 // The groups' result rows are stored in the order groups appear; HAVING
 // removes the first one afterwards, leaving a deleted slot ahead of the only
-// live row.
+// live row; EXCEPT and INTERSECT leave such slots too.
 TEST_F(SubqueryTest, AFirstRowReadPassesOverAGroupHavingRemoved) {
   AddTable("G", {{"ID"}, {"V"}});
   Insert("G", {"1", "1"});
@@ -152,6 +153,12 @@ TEST_F(SubqueryTest, AFirstRowReadPassesOverAGroupHavingRemoved) {
             Column({"2"}));
   EXPECT_EQ(Select("SELECT N FROM O WHERE EXISTS (SELECT V FROM G GROUP BY V HAVING COUNT(*) > 2)"),
             Rows{});
+  // EXCEPT and INTERSECT delete the first two stored rows (IDs 1 and 2).
+  EXPECT_EQ(Select("SELECT N FROM O WHERE N = (SELECT ID FROM G EXCEPT SELECT N FROM O WHERE N < 3)"),
+            Column({"3"}));
+  EXPECT_EQ(
+      Select("SELECT N FROM O WHERE N = (SELECT ID FROM G INTERSECT SELECT N FROM O WHERE N > 2)"),
+      Column({"3"}));
 }
 
 // The right operand of a set operation as a value: executing it brings its

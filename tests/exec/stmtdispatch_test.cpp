@@ -33,15 +33,24 @@ TEST_F(Dispatch, TheHookSeesEachStatementBeforeItRunsAndAStopEndsTheBodyQuietly)
 // runner and by the statement manager's entry alike; a failing statement is
 // reported to the hook with its error.
 TEST_F(Dispatch, AStatementWithoutHandlerRaisesAnErrorNamingItsId) {
-  CompileBody("", "COMMIT;");
+  // Id 192 is reserved: no statement has it.
   std::string reported;
   context_.DebugHook = [&](TQLXExprToken&, const std::exception* error) {
     if (error != nullptr) reported = error->what();
   };
-  const EQLXException error = RunError();
-  EXPECT_EQ(error.ErrorCode(), ecConfiguration);
-  EXPECT_EQ(error.ErrorMsg(), "The statement with id 186 cannot be run by this engine");
-  EXPECT_EQ(reported, error.what());
+  {
+    TQLXLocalContextScope scope(evaluator_, context_);
+    TQLXExprToken reserved(nkProceduralStatement, 192);
+    try {
+      evaluator_.ExecuteStatement(reserved);
+      ADD_FAILURE() << "no error";
+    } catch (const EQLXException& error) {
+      EXPECT_EQ(error.ErrorCode(), ecConfiguration);
+      EXPECT_EQ(error.ErrorMsg(), "The statement with id 192 cannot be run by this engine");
+      EXPECT_EQ(reported, error.what());
+    }
+  }
+  context_.DebugHook = nullptr;
 
   const struct {
     const char* Sql;
@@ -90,15 +99,17 @@ TEST_F(Dispatch, CompoundStatementsAreEnteredEvenWhileStopping) {
   TQLXLocalContextScope scope(evaluator_, context_);
   EXPECT_EQ(evaluator_.ExecuteStatement(BodyStatement(1)), nullptr);
   EXPECT_EQ(Param(0), "NULL");
-  // No handler runs IF yet: reaching its entry shows it was entered.
-  try {
-    evaluator_.ExecuteStatement(BodyStatement(0));
-    ADD_FAILURE() << "IF was not entered";
-  } catch (const EQLXException& e) {
-    EXPECT_EQ(e.ErrorMsg(), "The statement with id 193 cannot be run by this engine");
-  }
-  // Its condition, reported on its own, is skipped while stopping.
+  // IF is entered: the hook sees its condition, which is skipped while
+  // stopping, and so is its branch.
   TQLXExprToken& condition = *BodyStatement(0).Item(prConditions)->Item(0);
+  std::vector<const TQLXExprToken*> seen;
+  scope.Context().DebugHook = [&](TQLXExprToken& node, const std::exception*) {
+    seen.push_back(&node);
+  };
+  EXPECT_EQ(evaluator_.ExecuteStatement(BodyStatement(0)), nullptr);
+  EXPECT_EQ(seen, (std::vector<const TQLXExprToken*>{&condition}));
+  EXPECT_EQ(Param(0), "NULL");
+  scope.Context().DebugHook = nullptr;
   evaluator_.EvaluateCondition(condition);
   EXPECT_TRUE(condition.Value()->IsNull());
   scope.Context().RunState.Store(TQLXRunState::Normal);

@@ -66,6 +66,80 @@ TEST_F(ViewQueryTest, AViewWithAWhereIsALiveCursorOnItsTableRestrictedToItsRows)
   EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
 }
 
+// A query over a view, given a live result, reads the view's rows only: the
+// view's WHERE stays, the query's own WHERE is added, and the select list
+// picks the view's columns by their names (the view lists them in an order
+// of its own).
+TEST_F(ViewQueryTest, AQueryOverAViewWithALiveResultKeepsTheViewsWhere) {
+  AddView("V", "SELECT K, N FROM O WHERE N > 2");
+  AddView("W", "SELECT N FROM V WHERE K = 1");
+  const struct {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      {"SELECT * FROM V", {{"1", "3"}, {"0", "4"}, {"1", "5"}}},
+      {"SELECT N FROM V WHERE K = 1", {{"3"}, {"5"}}},
+      {"SELECT N, K FROM V WHERE N < 5", {{"3", "1"}, {"4", "0"}}},
+      // A view over the view: both views' WHEREs.
+      {"SELECT * FROM W", {{"3"}, {"5"}}},
+      {"SELECT N FROM W WHERE N <> 3", {{"5"}}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Query> query = Prepare(c.sql);
+    query->manager->SetRequestSensitive(true);
+    EXPECT_EQ(query->Execute(), c.rows) << c.sql;
+    EXPECT_TRUE(query->manager->Sensitive()) << c.sql;
+    // A second execution re-applies the query's filter on a new cursor.
+    EXPECT_EQ(query->Execute(), c.rows) << c.sql;
+  }
+  EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
+}
+
+// A derived table runs as a temporary view of its statement. Whatever goes
+// first, the statement's tree or its query manager, and after no, one or two
+// executions, the view's result and cursors are freed once (the sanitizer
+// build runs this).
+TEST_F(ViewQueryTest, DerivedTablesGiveTheirRowsAndGoWithTheirStatementInAnyOrder) {
+  const struct {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      {"SELECT D.N FROM (SELECT N FROM O WHERE N > 3) D", {{"4"}, {"5"}}},
+      {"SELECT * FROM (SELECT N FROM O WHERE N < 3) D", {{"1"}, {"2"}}},
+      {"SELECT COUNT(*) FROM (SELECT K, COUNT(*) AS C FROM O GROUP BY K) D", {{"2"}}},
+      {"SELECT O.N FROM O INNER JOIN (SELECT N FROM O WHERE K = 0) D ON D.N = O.N ORDER BY O.N",
+       {{"2"}, {"4"}}},
+      {"SELECT E.N FROM (SELECT D.N FROM (SELECT N FROM O WHERE N > 1) D WHERE D.N < 3) E",
+       {{"2"}}},
+      {"SELECT N FROM O WHERE N IN (SELECT D.N FROM (SELECT N FROM O WHERE N < 3) D)",
+       {{"1"}, {"2"}}},
+      {"SELECT N FROM O WHERE EXISTS (SELECT D.K FROM (SELECT K FROM O) D WHERE D.K = O.K + 1)",
+       {{"2"}, {"4"}}},
+      {"SELECT N, (SELECT MAX(D.N) FROM (SELECT N FROM O WHERE N < 4) D) FROM O WHERE N = 5",
+       {{"5", "3"}}},
+  };
+  enum { kTreeFirst, kManagerFirst, kStatementFirst };
+  for (const auto& c : cases) {
+    for (int order : {kTreeFirst, kManagerFirst, kStatementFirst}) {
+      for (int runs = 0; runs <= 2; ++runs) {
+        std::unique_ptr<Query> query = Prepare(c.sql);
+        query->manager->SetRequestSensitive(true);
+        for (int run = 0; run < runs; ++run) EXPECT_EQ(query->Execute(), c.rows) << c.sql;
+        query->FreeCursor();
+        if (order == kTreeFirst) {
+          query->evaluator->UnprepareExpr(query->statement->Root());
+          query->manager.reset();
+        } else if (order == kStatementFirst) {
+          query->evaluator->UnprepareExpr(query->statement->Root());
+          query->statement.reset();
+          query->manager.reset();
+        }
+      }
+    }
+  }
+  EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
+}
+
 // The result is ordered by its grouping index; the view's own descending
 // index on S orders it the other way.
 TEST_F(ViewQueryTest, AGroupingViewIsAReadOnlyCursorOverItsResultWithTheViewsIndexes) {

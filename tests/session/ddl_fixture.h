@@ -25,6 +25,7 @@
 #include "qlxindex.h"
 #include "qlxparser.h"
 #include "qlxroutine.h"
+#include "routine_text.h"
 #include "qlxvalidate.h"
 #include "qlxtablemgr.h"
 #include "qlxview.h"
@@ -209,24 +210,7 @@ struct DdlTest : ::testing::Test {
   // statement handler will: its text from the kind word on, parameters and
   // result typed.
   void FillRoutine(TQLXRoutine& routine, const std::string& createSQL) {
-    TQLXCompiledExpr holder;
-    holder.SetText(createSQL);
-    TQLXExprParser& parser = *peer->session->Parser();
-    parser.BeginParse(holder);
-    TQLXExprTokenPtr statement = parser.ParseStatement(TQLXParseFlags{0xC40});
-    const TQLXExprToken& header = *statement->Item(stObjectName);
-    TQLXExprValidater& validater = *peer->session->Validater();
-    validater.BeginValidate(holder);
-    for (Int32 list : {riParameters, riResult}) {
-      const TQLXExprToken* declarations = header.Item(list);
-      for (Int32 i = 0; declarations && i < declarations->Count(); ++i)
-        if (TQLXExprToken* type = declarations->Item(i)->Item(rpDataType))
-          validater.ValidateDataType(*type);
-    }
-    validater.Validate();
-    routine.SetStatementText(statement->Text);
-    routine.BuildParams(header);
-    routine.BuildResultParam(header);
+    testing::FillRoutineFromText(*peer->session, routine, createSQL);
   }
 
   // A table of integers N with an index ByN on it.

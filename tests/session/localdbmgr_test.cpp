@@ -207,14 +207,10 @@ TEST_F(DatabaseTest, AChangeOfAnotherProcessIsReloadedAndMarksInformationTablesS
   ConnectChild();
   Db().Open(1);
   EXPECT_EQ(child->Ask("open 1"), "OK");
-  // An Information table as the Information schema will fill it.
+  // The Information schema's Tables, as if it had been filled.
   TQLXSchema& information = *Db().Catalog().InformationSchema();
-  std::unique_ptr<TQLXBaseTable> filled(
-      static_cast<TQLXBaseTable*>(information.BaseTables().NewMember().release()));
-  filled->SetName("Tables");
-  filled->AddRowIDColumn();
-  information.BaseTables().Add(filled.get());
-  filled.release()->SetFilled(true);
+  static_cast<TQLXBaseTable*>(information.BaseTables().FindByName("Tables", false))
+      ->SetFilled(true);
 
   TQLXDatabaseContainer& entry = peer->Entry("D");
   (void)entry;

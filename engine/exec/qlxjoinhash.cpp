@@ -1,0 +1,273 @@
+// The in-memory hash of a row-scan join filter's inner table.
+#include "qlxjoinhash.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "qlxenv.h"
+#include "qlxexprtree.h"
+#include "qlxfilternav.h"
+#include "qlxlocalfilter.h"
+#include "qlxvtablemgr.h"
+
+namespace qlx {
+
+namespace {
+
+std::atomic<bool> enabled{true};
+
+bool IsExactNumberType(Int32 type) {
+  return type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT || type == DT_DECIMAL;
+}
+
+bool IsAnd(const TQLXExprToken& node) {
+  return node.Kind == nkBinaryOperator && node.Op == opAnd;
+}
+
+// An outer expression whose value one evaluation gives for every row it is
+// compared with: no random or clock value, no user function (it may answer
+// anything each time) and no nested query.
+bool IsStableOuterValue(const TQLXExprToken* node) {
+  if (node == nullptr) return true;
+  if (node->Kind == nkQuery) return false;
+  if (node->Kind == nkFunction) {
+    switch (node->Op) {
+      case fnRand:
+      case fnCurrentGuid:
+      case fnCurrentDate:
+      case fnCurrentTime:
+      case fnCurrentTimestamp:
+      case fnUserFunction:
+        return false;
+      default:
+        break;
+    }
+  }
+  if (!IsStableOuterValue(node->Left()) || !IsStableOuterValue(node->Right())) return false;
+  for (Int32 i = 0; i < node->Count(); ++i)
+    if (!IsStableOuterValue(node->Item(i))) return false;
+  return true;
+}
+
+// An equality between a column of the filter's table (the left side, where
+// filter preparation puts it) and an expression of no column of that table.
+bool IsKeyableEquality(const TQLXExprToken& node) {
+  if (node.Kind != nkBinaryOperator || node.Op != opEqual || node.PartialLength != 0)
+    return false;
+  const TQLXExprToken* column = node.Left();
+  const TQLXExprToken* outer = node.Right();
+  return column != nullptr && outer != nullptr && column->Kind == nkColumn &&
+         column->Number >= 0 && !ExprContainsColumnRef(outer) && IsStableOuterValue(outer);
+}
+
+// The first keyable equality of the condition or of its conjuncts.
+TQLXExprToken* FindEquality(TQLXExprToken& node) {
+  if (IsKeyableEquality(node)) return &node;
+  if (!IsAnd(node)) return nullptr;
+  for (TQLXExprToken* side : {node.Left(), node.Right()}) {
+    if (side == nullptr) continue;
+    if (TQLXExprToken* found = FindEquality(*side)) return found;
+  }
+  return nullptr;
+}
+
+void AppendBytes(std::string& key, const void* data, std::size_t size) {
+  key.append(static_cast<const char*>(data), size);
+}
+
+}  // namespace
+
+TQLXJoinHashCounters& JoinHashCounters() {
+  static TQLXJoinHashCounters counters;
+  return counters;
+}
+
+bool JoinHashEnabled() { return enabled.load(std::memory_order_relaxed); }
+void SetJoinHashEnabled(bool value) { enabled.store(value, std::memory_order_relaxed); }
+
+std::unique_ptr<TQLXJoinHash> TQLXJoinHash::For(TQLXQueryFilter& filter) {
+  if (filter.Level() != FILTER_LEVEL_ROW_SCAN) return nullptr;
+  TQLXExprToken* root = filter.Expression().Root();
+  TQLXExprToken* equality = root != nullptr ? FindEquality(*root) : nullptr;
+  if (equality == nullptr) return nullptr;
+  const Int32 left = equality->Left()->DataType();
+  const Int32 right = equality->Right()->DataType();
+  Family family;
+  if (IsExactNumberType(left) && IsExactNumberType(right)) {
+    family = Family::Number;
+  } else if (left == DT_FLOAT && right == DT_FLOAT) {
+    family = Family::Float;
+  } else if (left == DT_CHAR && right == DT_CHAR &&
+             CollationLocale(equality->Left()->Collation) == 0) {
+    // A linguistic collation may find texts equal that differ in more than
+    // case and trailing blanks: those stay with the scan.
+    family = Family::Text;
+  } else {
+    return nullptr;
+  }
+  return std::unique_ptr<TQLXJoinHash>(new TQLXJoinHash(filter, *equality, family));
+}
+
+TQLXJoinHash::TQLXJoinHash(TQLXQueryFilter& filter, TQLXExprToken& equality, Family family)
+    : filter_(filter), equality_(equality), family_(family) {}
+
+bool TQLXJoinHash::KeyOf(const TQLXValue& value, std::string& key) const {
+  key.clear();
+  const Int32 type = value.DataType();
+  switch (family_) {
+    case Family::Number: {
+      if (!IsExactNumberType(type)) return false;
+      Int64 number = 0;
+      char tag = 'I';
+      if (type == DT_DECIMAL) {
+        // Scaled by 10,000: a whole DECIMAL equals the INTEGER of its value.
+        const Int64 scaled = value.GetNativeDecimal();
+        if (scaled % DECIMAL_FACTOR == 0) {
+          number = scaled / DECIMAL_FACTOR;
+        } else {
+          number = scaled;
+          tag = 'D';
+        }
+      } else {
+        number = value.GetAsLargeInt();
+      }
+      key.push_back(tag);
+      AppendBytes(key, &number, sizeof number);
+      return true;
+    }
+    case Family::Float: {
+      if (type != DT_FLOAT) return false;
+      double number = value.GetNativeFloat();
+      if (number == 0.0) number = 0.0;  // -0 equals 0
+      key.push_back('F');
+      AppendBytes(key, &number, sizeof number);
+      return true;
+    }
+    case Family::Text: {
+      if (type != DT_CHAR || static_cast<Int32>(value.CharacterSet()) != characterSet_) return false;
+      Int32 count = 0;
+      if (value.CharacterSet() == csAnsi) {
+        const char* text = value.GetNativeStringBuffer(count);
+        while (count > 0 && text[count - 1] == ' ') --count;
+        key.reserve(static_cast<std::size_t>(count));
+        for (Int32 i = 0; i < count; ++i)
+          key.push_back(static_cast<char>(UpCaseAnsiChar(static_cast<UInt8>(text[i]))));
+        return true;
+      }
+      if (value.CharacterSet() == csUnicode) {
+        const char16_t* text = value.GetNativeWideBuffer(count);
+        while (count > 0 && text[count - 1] == u' ') --count;
+        key.reserve(static_cast<std::size_t>(count) * 2);
+        for (Int32 i = 0; i < count; ++i) {
+          const char16_t c = UpCaseWideChar(text[i]);
+          AppendBytes(key, &c, sizeof c);
+        }
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+bool TQLXJoinHash::EnsureBuilt() {
+  TQLXFilterOwner& owner = filter_.Owner();
+  TQLXVirtualTableManager& table = owner.FilterManager();
+  const Int64 changeCount = table.GetChangeCount();
+  const Int32 size = filter_.Bitmap().Size();
+  if (built_ && changeCount == changeCount_ && size == size_) return usable_;
+  rows_.clear();
+  nullRows_.clear();
+  characterSet_ = -1;
+  usable_ = true;
+  const Int32 column = equality_.Left()->Number;
+  TQLXJoinHashCounters& counters = JoinHashCounters();
+  ++counters.Builds;
+  std::string key;
+  filter_.RowsetNavigator().VisitLiveRows(
+      size,
+      [&] {
+        rows_.clear();
+        nullRows_.clear();
+        characterSet_ = -1;
+        usable_ = true;
+      },
+      [&](Int32 number, TQLXRowValues& values) {
+        if (!usable_) return;
+        ++counters.RowsHashed;
+        if (column >= values.Count()) {
+          usable_ = false;
+          return;
+        }
+        const TQLXValue& value = values[column];
+        if (value.IsNull()) {
+          nullRows_.push_back(number);
+          return;
+        }
+        if (family_ == Family::Text && characterSet_ < 0)
+          characterSet_ = static_cast<Int32>(value.CharacterSet());
+        if (!KeyOf(value, key)) {
+          usable_ = false;
+          return;
+        }
+        rows_[key].push_back(number);
+      });
+  if (!usable_) {
+    rows_.clear();
+    nullRows_.clear();
+  }
+  // The pass may have restarted after a change: the count read after it
+  // is the one the rows match.
+  changeCount_ = table.GetChangeCount();
+  size_ = size;
+  built_ = true;
+  return usable_;
+}
+
+bool TQLXJoinHash::Evaluate(Int32 mode) {
+  TQLXJoinHashCounters& counters = JoinHashCounters();
+  TQLXSparseBitmap& bitmap = filter_.Bitmap();
+  TQLXExprToken* root = filter_.Expression().Root();
+  if (!JoinHashEnabled() || root == nullptr || bitmap.Size() <= 0 || !EnsureBuilt()) {
+    ++counters.Scans;
+    return false;
+  }
+  TQLXLocalExprEvaluator& evaluator = filter_.Evaluator();
+  TQLXLocalContextScope scope(evaluator, filter_.Context());
+  scope.Context().CurrentRow = nullptr;
+  TQLXExprToken& outer = *equality_.Right();
+  evaluator.Evaluate(outer);
+  const TQLXValue* probe = outer.Value();
+  static const std::vector<Int32> kNone;
+  const std::vector<Int32>* listed = &nullRows_;
+  if (probe != nullptr && !probe->IsNull()) {
+    if (family_ == Family::Text && characterSet_ < 0 && probe->DataType() == DT_CHAR) {
+      // No text in the table: no text can equal one of its rows.
+      listed = &kNone;
+    } else if (KeyOf(*probe, key_)) {
+      const auto found = rows_.find(key_);
+      listed = found != rows_.end() ? &found->second : &kNone;
+    } else {
+      ++counters.Scans;
+      return false;
+    }
+  }
+  ++counters.Probes;
+  std::vector<Int32> candidates;
+  candidates.reserve(listed->size());
+  for (const Int32 number : *listed)
+    if (mode != FILTER_MODE_RESTRICT || bitmap.GetBit(number)) candidates.push_back(number);
+  counters.Candidates += candidates.size();
+  std::vector<Int32> passed;
+  if (!filter_.RowsetNavigator().EvaluateListedRows(candidates, bitmap.Size(), filter_, *root,
+                                                    passed)) {
+    ++counters.Scans;
+    return false;
+  }
+  bitmap.ClearAll();
+  for (const Int32 number : passed) bitmap.SetBit(number);
+  return true;
+}
+
+}  // namespace qlx

@@ -1,0 +1,93 @@
+// The in-memory hash a join filter that no index answers uses instead of a
+// scan of its table per outer row.
+//
+// A join filter at the row-scan level is evaluated once for every row of the
+// tables before its table; without help each evaluation reads every row of
+// the inner table. When the join condition is, or holds under AND, an
+// equality between one of the inner table's columns and an expression of the
+// outer tables, the hash maps the key of that column in every live row to the
+// row numbers that hold it. Keys are made so that values the equality finds
+// equal key alike: texts without their trailing blanks and in upper case
+// (the binary collations compare that way, with or without case), INTEGER,
+// SMALLINT, BIGINT and DECIMAL values by their numeric value (a DECIMAL with
+// no fraction keys as the integer), FLOAT values among themselves. A NULL has
+// its own list.
+//
+// An evaluation keys the outer expression's value, takes that key's rows as
+// the only candidates and evaluates the whole join condition on each of them
+// through the evaluator, as the scan would: the rows and their order, NULL
+// rules and plan text are those of the scan; only the rows read change. The
+// hash is made on the first evaluation and made again when the inner table's
+// change count or row-slot count has moved. Whatever cannot be keyed this way
+// (a linguistic collation, a text against a number, a value of another type,
+// another character set than the table's texts) is left to the scan, and so
+// is an outer expression that may give another value at each evaluation (a
+// random or clock value, a user function, a nested query).
+//
+// Thread safety: none; one filter, one session's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qlxtypes.h"
+
+namespace qlx {
+
+class TQLXExprToken;
+class TQLXQueryFilter;
+class TQLXValue;
+
+// Work done by every join hash of the process: tests and benchmarks read it.
+struct TQLXJoinHashCounters {
+  UInt64 Builds = 0;
+  UInt64 RowsHashed = 0;
+  UInt64 Probes = 0;
+  UInt64 Candidates = 0;
+  // Evaluations the hash could not answer and left to the scan.
+  UInt64 Scans = 0;
+};
+TQLXJoinHashCounters& JoinHashCounters();
+
+// On unless a test or benchmark turns it off to compare with the scan.
+bool JoinHashEnabled();
+void SetJoinHashEnabled(bool enabled);
+
+class TQLXJoinHash {
+ public:
+  // A hash for filter when its condition holds an equality it can key;
+  // nullptr otherwise. REQUIRES: the filter is prepared and optimised.
+  static std::unique_ptr<TQLXJoinHash> For(TQLXQueryFilter& filter);
+
+  // Fills the filter's bitmap (mode 0: from nothing; mode 2: within its
+  // members) from the hash. False when the scan must answer instead; the
+  // bitmap is then as it was.
+  bool Evaluate(Int32 mode);
+
+  // Key of value for the equality's types; false when it cannot be keyed.
+  bool KeyOf(const TQLXValue& value, std::string& key) const;
+
+ private:
+  enum class Family { Number, Float, Text };
+  TQLXJoinHash(TQLXQueryFilter& filter, TQLXExprToken& equality, Family family);
+  // Made anew when the table moved; false when a row cannot be keyed.
+  bool EnsureBuilt();
+
+  TQLXQueryFilter& filter_;
+  TQLXExprToken& equality_;
+  Family family_;
+  // -1 until the first row with a text shows the table's character set.
+  Int32 characterSet_ = -1;
+  bool built_ = false;
+  bool usable_ = true;
+  Int64 changeCount_ = 0;
+  Int32 size_ = 0;
+  std::unordered_map<std::string, std::vector<Int32>> rows_;
+  std::vector<Int32> nullRows_;
+  std::string key_;
+};
+
+}  // namespace qlx

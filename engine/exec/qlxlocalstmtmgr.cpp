@@ -1,0 +1,379 @@
+#include "qlxlocalstmtmgr.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "qlxcfgmgr.h"
+#include "qlxcursorvalue.h"
+#include "qlxdbstatement.h"
+#include "qlxdmlmgr.h"
+#include "qlxerror.h"
+#include "qlxlocaldbmgr.h"
+#include "qlxlocalsession.h"
+#include "qlxlocalvalues.h"
+#include "qlxquerymgr.h"
+#include "qlxqueryvalue.h"
+#include "qlxscopeexit.h"
+
+namespace qlx {
+
+namespace {
+
+// What the status texts call every statement.
+constexpr char kStatementDescription[] = "statement";
+
+// A value's type, NULL state and contents, kept while the tree is compiled
+// anew.
+std::vector<std::unique_ptr<TQLXValue>> SaveValues(TQLXParamValues& params) {
+  std::vector<std::unique_ptr<TQLXValue>> saved;
+  for (Int32 i = 0; i < params.Count(); ++i) {
+    const TQLXValue& value = params[i];
+    std::unique_ptr<TQLXValue> copy = TQLXContainedValue::Create(params.CharacterSet());
+    copy->SetDataType(value.DataType());
+    copy->SetSubType(value.SubType());
+    copy->SetLength(value.GetLength());
+    copy->SetScale(value.Scale());
+    copy->SetCollation(value.Collation());
+    copy->Assign(value);
+    saved.push_back(std::move(copy));
+  }
+  return saved;
+}
+
+}  // namespace
+
+TQLXLocalStatementManager::TQLXLocalStatementManager(TQLXLocalDatabaseManager& database)
+    : database_(database),
+      statement_(std::make_unique<TQLXDatabaseStatement>(&database.Catalog())) {
+  statement_->SetUser(database.CurrentUser());
+  context_.SetDatabaseManager(&database);
+  context_.Database = &database;
+  TQLXLocalSessionManager& session = database.LocalSession();
+  context_.OnProgress = [&session](Int32 percent) { return session.Progress(percent); };
+  context_.OnStatusMessage = [&session](const std::string& text) { session.StatusMessage(text); };
+  context_.OnLogMessage = [&session](const std::string& text) { session.LogMessage(text); };
+}
+
+TQLXLocalStatementManager::~TQLXLocalStatementManager() {
+  try {
+    Unprepare();
+  } catch (const std::exception& error) {
+    // A destructor cannot pass the failure on: the log keeps it.
+    Session().LogError(error, REQUEST_FREE_STATEMENT);
+  }
+}
+
+TQLXLocalSessionManager& TQLXLocalStatementManager::Session() const {
+  return database_.LocalSession();
+}
+
+TQLXLocalExprEvaluator& TQLXLocalStatementManager::Evaluator() const {
+  auto* evaluator = dynamic_cast<TQLXLocalExprEvaluator*>(Session().Evaluator());
+  if (evaluator == nullptr)
+    throw EQLXRuntimeError("The session has no evaluator of the execution layer");
+  return *evaluator;
+}
+
+void TQLXLocalStatementManager::SetErrorPosition(Int32 line, Int32 column) {
+  statement_->SetFixedLine(line);
+  statement_->SetFixedColumn(column);
+}
+
+// ---------------------------------------------------------------------------
+// Preparing
+
+void TQLXLocalStatementManager::Prepare(const std::string& text) {
+  Unprepare();
+  statement_->SetText(text);
+  Compile();
+}
+
+Int32 TQLXLocalStatementManager::CatalogChangeCounter() {
+  return database_.CatalogManager().ChangeCounter();
+}
+
+void TQLXLocalStatementManager::Compile() {
+  database_.BeginCatalogRead();
+  TQLXScopeExit endRead([this] { database_.EndCatalogRead(); });
+  compiledCatalogCounter_ = CatalogChangeCounter();
+  ++compileCount_;
+  statement_->ResetCatalog();
+  statement_->Prepare();
+  TQLXScopeExit unprepareOnFailure([this] { Unprepare(); });
+  TQLXExprToken* root = statement_->Root();
+  {
+    TQLXLocalContextScope scope(Evaluator(), context_);
+    kind_ = TStatementKind::None;
+    if (root != nullptr && root->Kind == nkQuery) {
+      kind_ = TStatementKind::Query;
+      BindParams(root->Item(qiParameters));
+      query_ = std::make_unique<TQLXQueryManager>(Evaluator(), root);
+      query_->Prepare();
+    } else if (root != nullptr && root->Kind == nkStatement) {
+      TQLXExprToken* parts = root->Item(stQuery);
+      TQLXExprToken* markers = parts != nullptr ? parts->Item(qiParameters) : nullptr;
+      switch (root->Op) {
+        case sqInsert:
+          PrepareDml(TStatementKind::Insert, insert_, markers);
+          break;
+        case sqUpdate:
+          PrepareDml(TStatementKind::Update, update_, markers);
+          break;
+        case sqDelete:
+          PrepareDml(TStatementKind::Delete, delete_, markers);
+          break;
+        default: {
+          kind_ = TStatementKind::Other;
+          // CREATE TABLE ... AS (query): the query's markers are the
+          // statement's parameters (the AS slot holds the query, then the
+          // WITH DATA marker).
+          TQLXExprToken* asSlot = root->Op == sqCreate && root->Option == okTable
+                                      ? root->Item(stTableAsQuery)
+                                      : nullptr;
+          TQLXExprToken* asQuery = asSlot != nullptr ? asSlot->Item(FirstItem) : nullptr;
+          if (asQuery != nullptr && asQuery->Kind == nkQuery)
+            BindParams(asQuery->Item(qiParameters));
+          else
+            Params().Clear();
+          break;
+        }
+      }
+    }
+  }
+  // What validation referenced (other databases' catalogs) is given back now;
+  // the tree keeps no read lock between runs.
+  statement_->ValidateSecondPass();
+  unprepareOnFailure.Dismiss();
+  compiled_ = true;
+}
+
+template <typename Manager>
+void TQLXLocalStatementManager::PrepareDml(TStatementKind kind, std::unique_ptr<Manager>& manager,
+                                           TQLXExprToken* markers) {
+  kind_ = kind;
+  BindParams(markers);
+  manager = std::make_unique<Manager>(Evaluator(), statement_->Root());
+  manager->Prepare();
+}
+
+void TQLXLocalStatementManager::BindParams(TQLXExprToken* list) {
+  TQLXParamValues& params = Params();
+  params.Clear();
+  if (list == nullptr) return;
+  for (Int32 i = 0; i < list->Count(); ++i) {
+    TQLXExprToken* marker = list->Item(i);
+    if (marker == nullptr) continue;
+    Evaluator().Evaluate(*marker);
+    if (marker->Value() != nullptr) params.Add(*marker->Value());
+  }
+}
+
+void TQLXLocalStatementManager::Unprepare() {
+  compiled_ = false;
+  kind_ = TStatementKind::None;
+  if (query_) query_->FreeResultCursor();
+  resultCursor_ = nullptr;
+  delete_.reset();
+  update_.reset();
+  insert_.reset();
+  query_.reset();
+  Params().Clear();
+  if (statement_->Root() != nullptr) {
+    TQLXLocalContextScope scope(Evaluator(), context_);
+    Evaluator().UnprepareExpr(statement_->Root());
+    statement_->ReleaseReferences();
+  }
+  statement_->Unprepare();
+}
+
+bool TQLXLocalStatementManager::ResultCursorsOpen() const {
+  if (query_ == nullptr) return false;
+  const TQLXCursorQuery* query = query_.get();
+  TQLXHandleObjects& cursors = database_.Objects(TQLXDatabaseObjectKind::Cursor);
+  Int32 handle = 0;
+  TQLXHandleObject* object = nullptr;
+  while (cursors.FindNext(handle, object)) {
+    const auto* cursor = dynamic_cast<const TQLXLocalCursor*>(object);
+    if (cursor != nullptr && cursor->QueryManager() == query) return true;
+  }
+  return false;
+}
+
+void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
+  if (compiled_) {
+    database_.BeginCatalogRead();
+    TQLXScopeExit endRead([this] { database_.EndCatalogRead(); });
+    if (CatalogChangeCounter() == compiledCatalogCounter_) return;
+    // A result cursor the client still has reads through the query manager
+    // that made it, which must then live on. That manager has held every
+    // table its tree reads since it was compiled, so nothing the tree names
+    // can have been taken away meanwhile: the run uses it as it is, and the
+    // first run after the client freed its cursors compiles anew.
+    if (ResultCursorsOpen()) return;
+  }
+  // The parameter values the client set survive the new compilation when
+  // the markers are the same.
+  std::vector<std::unique_ptr<TQLXValue>> saved = SaveValues(Params());
+  const std::string text = statement_->Text();
+  Unprepare();
+  // Another text than the one compiled would not be a new compilation of it.
+  statement_->SetText(text);
+  Compile();
+  TQLXParamValues& params = Params();
+  if (static_cast<Int32>(saved.size()) == params.Count())
+    for (Int32 i = 0; i < params.Count(); ++i) params[i].Assign(*saved[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
+  if (node == nullptr) return;
+  ResetExecutionState(node->Left());
+  ResetExecutionState(node->Right());
+  for (Int32 i = 0; i < node->Count(); ++i) ResetExecutionState(node->Item(i));
+  TQLXValue* value = node->Value();
+  if (value == nullptr) return;
+  switch (node->Kind) {
+    case nkDynamicParameter:
+      if (auto* reference = dynamic_cast<TQLXDynamicParamReferenceValue*>(value))
+        reference->SyncTypeFromTarget();
+      break;
+    case nkQuery:
+      if (auto* subQuery = dynamic_cast<TQLXQueryManagerValue*>(value))
+        subQuery->QueryManager().ResetExecutionCount();
+      break;
+    case nkTableReference:
+      if (node->Item(tiDerivedQuery) != nullptr) {
+        auto* reference = dynamic_cast<TQLXCursorValue*>(value);
+        TQLXLocalCursor* cursor = reference != nullptr ? reference->Cursor() : nullptr;
+        if (cursor != nullptr)
+          if (auto* viewQuery = dynamic_cast<TQLXQueryManager*>(cursor->QueryManager()))
+            viewQuery->ResetExecutionCount();
+      }
+      break;
+    case nkFunction:
+      if (node->Op == fnRunSum) value->SetNull(true);
+      break;
+    default:
+      break;
+  }
+}
+
+TQLXCursor* TQLXLocalStatementManager::Execute() {
+  bool started = false;
+  try {
+    RecompileIfCatalogChanged();
+    verifyResult_ = false;
+    resultCursor_ = nullptr;
+    // The statements that count rows report their runs.
+    const bool tracked = ExecutionManager() != nullptr;
+    if (tracked) {
+      Session().StatementStatus(STATUS_START, kStatementDescription, 0, true, 0, true);
+      started = true;
+    }
+    bool completed = true;
+    {
+      TQLXLocalContextScope scope(Evaluator(), context_);
+      ResetExecutionState(statement_->Root());
+      switch (kind_) {
+        case TStatementKind::Query: {
+          query_->SetRequestSensitive(RequestSensitive());
+          query_->SetConstrained(Constrained());
+          query_->SetPlanRequested(planRequested_);
+          bool executed = false;
+          TQLXLocalCursor* cursor = nullptr;
+          completed = query_->ExecuteQuery(true, cursorName_, true, executed, cursor, true, false);
+          resultCursor_ = cursor;
+          break;
+        }
+        case TStatementKind::Insert:
+        case TStatementKind::Update:
+        case TStatementKind::Delete: {
+          auto* dml = static_cast<TQLXDmlManager*>(ExecutionManager());
+          dml->SetPlanRequested(planRequested_);
+          completed = dml->Execute();
+          break;
+        }
+        case TStatementKind::Other:
+          Evaluator().DispatchStatement(*statement_->Root());
+          executionTime_ = Session().ProgressObject().GetElapsed();
+          verifyResult_ = scope.Context().VerifyResult;
+          break;
+        case TStatementKind::None:
+          break;
+      }
+    }
+    statement_->ReleaseReferences();
+    if (started) SendFinalStatus(completed);
+    return resultCursor_;
+  } catch (const std::exception& error) {
+    try {
+      statement_->ReleaseReferences();
+      if (started) SendFinalStatus(false);
+    } catch (...) {
+      // The failure of the run is the one to report.
+    }
+    Session().LogError(error, REQUEST_EXECUTE_STATEMENT);
+    throw;
+  }
+}
+
+void TQLXLocalStatementManager::SendFinalStatus(bool completed) {
+  Session().StatementStatus(completed ? STATUS_DONE : STATUS_INCOMPLETE, kStatementDescription,
+                            GetRowsAffected(), true, GetExecutionTime(), true);
+}
+
+// ---------------------------------------------------------------------------
+// What the client reads
+
+std::unique_ptr<TQLXParamValues> TQLXLocalStatementManager::CreateParams() {
+  return TQLXValues::Create<TQLXReferencedParamValues>(
+      static_cast<TQLXCharacterSet>(Session().CharacterSet()));
+}
+
+TQLXExecutionManager* TQLXLocalStatementManager::ExecutionManager() const {
+  switch (kind_) {
+    case TStatementKind::Query:
+      return query_.get();
+    case TStatementKind::Insert:
+      return insert_.get();
+    case TStatementKind::Update:
+      return update_.get();
+    case TStatementKind::Delete:
+      return delete_.get();
+    default:
+      return nullptr;
+  }
+}
+
+TQLXCursor* TQLXLocalStatementManager::GetResultCursor() {
+  // The query manager forgets a result cursor the caller freed.
+  return query_ != nullptr ? query_->ResultCursor() : nullptr;
+}
+
+bool TQLXLocalStatementManager::IsSensitive() {
+  return kind_ == TStatementKind::Query && query_->Sensitive();
+}
+
+std::string TQLXLocalStatementManager::GetPlan() {
+  TQLXExecutionManager* manager = ExecutionManager();
+  return manager != nullptr ? manager->GetPlanText() : std::string();
+}
+
+Int32 TQLXLocalStatementManager::GetRowsAffected() {
+  TQLXExecutionManager* manager = ExecutionManager();
+  return manager != nullptr ? manager->RowsAffected() : 0;
+}
+
+Int32 TQLXLocalStatementManager::GetExecutionTime() {
+  if (TQLXExecutionManager* manager = ExecutionManager()) return manager->ExecutionTime();
+  return kind_ == TStatementKind::Other ? executionTime_ : 0;
+}
+
+bool TQLXLocalStatementManager::GetVerifyResult() {
+  return verifyResult_;
+}
+
+}  // namespace qlx

@@ -1,0 +1,145 @@
+// TQLXLocalStatementManager: one SQL statement a client prepared in a local
+// database. Prepare compiles the text once (under the catalog's read lock)
+// and hands the statement to the manager that runs it: a SELECT to a query
+// manager, INSERT, UPDATE and DELETE to theirs; every other statement runs
+// through the session evaluator's statement table. Each Execute reports its
+// status ("Executing the statement...", then the outcome with rows and
+// seconds) for the statements that count rows, times the run and logs a
+// failure under request 251.
+//
+// The `?` markers of the text are the entries of Params, in text order; a
+// value set there is what the next Execute reads.
+//
+// Safe form: an Execute after the database's catalog changed since the
+// statement was compiled (a table dropped or altered, by this session or
+// another) never runs the old tree over catalog objects that may be gone: it
+// compiles the text again, keeping the parameter values set, or raises the
+// compile error (700) the new catalog gives. A SELECT holds the tables it
+// reads open from its compilation on (they cannot be dropped or altered under
+// it), and while a result cursor of an earlier run is still open it runs the
+// tree that cursor came from. The references the compilation took (other
+// databases' catalogs) are given back before the first run.
+//
+// The entries of Params are the values of the tree: after a run that
+// compiled anew they are new objects holding the values set before, so a
+// reference to one is good until the next Execute.
+//
+// Usage (the database manager makes it through the execution layer):
+//   TQLXStatementManager* statement = database.PrepareStatement(sql);
+//   statement->Params().Value(0).SetAsInteger(5);
+//   TQLXCursor* rows = statement->Execute();   // the caller frees rows
+//   database.FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+//
+// Not thread-safe: a statement belongs to its session's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qlxlocaleval.h"
+#include "qlxstmtmgr.h"
+
+namespace qlx {
+
+class TQLXDatabaseStatement;
+class TQLXDeleteManager;
+class TQLXExecutionManager;
+class TQLXExprToken;
+class TQLXInsertManager;
+class TQLXLocalDatabaseManager;
+class TQLXLocalSessionManager;
+class TQLXQueryManager;
+class TQLXUpdateManager;
+
+// The request codes statement operations are logged under.
+constexpr Int32 REQUEST_EXECUTE_STATEMENT = 251;
+constexpr Int32 REQUEST_FREE_STATEMENT = 252;
+
+class TQLXLocalStatementManager : public TQLXStatementManager {
+ public:
+  // The statement takes the database's catalog and the session's current
+  // user. REQUIRES: the database's session has this layer's evaluator, and
+  // the database outlives the manager.
+  explicit TQLXLocalStatementManager(TQLXLocalDatabaseManager& database);
+  // Frees the execution managers, then the tree; a failure is logged under
+  // request 252.
+  ~TQLXLocalStatementManager() override;
+
+  // Compiles text (700 at its position on a parse or binding error; the
+  // fixed line and column, when set, replace it) and prepares the manager
+  // that runs it.
+  void Prepare(const std::string& text);
+  // Where compile errors are reported when the text stands inside a larger
+  // one (0: at their place in the text).
+  void SetErrorPosition(Int32 line, Int32 column);
+
+  // ----- TQLXStatementManager ------------------------------------------------
+  std::unique_ptr<TQLXParamValues> CreateParams() override;
+  // The result cursor the last SELECT run returned (nil when none or when it
+  // was freed).
+  TQLXCursor* GetResultCursor() override;
+  bool IsSensitive() override;
+  std::string GetPlan() override;
+  Int32 GetRowsAffected() override;
+  Int32 GetExecutionTime() override;
+  bool GetVerifyResult() override;
+  TQLXCursor* Execute() override;
+
+  const std::string& CursorName() const { return cursorName_; }
+  void SetCursorName(const std::string& name) { cursorName_ = name; }
+  bool PlanRequested() const { return planRequested_; }
+  void SetPlanRequested(bool value) { planRequested_ = value; }
+
+  TQLXDatabaseStatement& Statement() const { return *statement_; }
+  TQLXLocalDatabaseManager& Database() const { return database_; }
+  // Nil unless the prepared statement is a SELECT.
+  TQLXQueryManager* QueryManager() const { return query_.get(); }
+  // How many times the text was compiled (1 after Prepare; more when the
+  // catalog changed between runs).
+  Int32 CompileCount() const { return compileCount_; }
+
+ private:
+  enum class TStatementKind { None, Query, Insert, Update, Delete, Other };
+
+  TQLXLocalSessionManager& Session() const;
+  TQLXLocalExprEvaluator& Evaluator() const;
+  // Compiles the statement's text and makes its execution manager.
+  void Compile();
+  // An INSERT, UPDATE or DELETE: its markers bound, its manager prepared.
+  template <typename Manager>
+  void PrepareDml(TStatementKind kind, std::unique_ptr<Manager>& manager,
+                  TQLXExprToken* markers);
+  // Params := the values of the parameter declarations of list, in order.
+  void BindParams(TQLXExprToken* list);
+  // Before each run: parameter references follow their parameters' types,
+  // sub-queries, derived tables and RUNSUM start anew.
+  void ResetExecutionState(TQLXExprToken* node);
+  // Frees the execution managers and the tree's runtime values.
+  void Unprepare();
+  // Compiles anew when the catalog changed since the last compilation.
+  void RecompileIfCatalogChanged();
+  // Whether a cursor the query manager made for a run is still open.
+  bool ResultCursorsOpen() const;
+  Int32 CatalogChangeCounter();
+  TQLXExecutionManager* ExecutionManager() const;
+  void SendFinalStatus(bool completed);
+
+  TQLXLocalDatabaseManager& database_;
+  std::unique_ptr<TQLXDatabaseStatement> statement_;
+  std::string cursorName_ = "Query";
+  bool planRequested_ = false;
+  TStatementKind kind_ = TStatementKind::None;
+  std::unique_ptr<TQLXQueryManager> query_;
+  std::unique_ptr<TQLXInsertManager> insert_;
+  std::unique_ptr<TQLXUpdateManager> update_;
+  std::unique_ptr<TQLXDeleteManager> delete_;
+  TQLXLocalEvaluatorContext context_;
+  TQLXCursor* resultCursor_ = nullptr;
+  Int32 executionTime_ = 0;
+  bool verifyResult_ = false;
+  bool compiled_ = false;
+  Int32 compiledCatalogCounter_ = 0;
+  Int32 compileCount_ = 0;
+};
+
+}  // namespace qlx

@@ -1,0 +1,444 @@
+// INSERT, UPDATE and DELETE through their execution managers, over real
+// tables: the statements compiled from SQL text, the rows read back through
+// SELECT. Plan texts are compared byte for byte with golden files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qlxdmlmgr.h"
+#include "qlxerror.h"
+#include "qlxlocalsession.h"
+#include "qlxlocalstmtmgr.h"
+#include "qlxos.h"
+#include "qlxparser.h"
+#include "qlxtable.h"
+#include "qlxtablefile.h"
+#include "comma_locale.h"
+#include "plan_golden.h"
+#include "query_fixture.h"
+
+namespace qlx::query_test {
+namespace {
+
+// A statement text that may hold `?` markers anywhere a client's prepared
+// statement may.
+class ParamStatement : public TQLXCatalogStatement {
+ public:
+  using TQLXCatalogStatement::TQLXCatalogStatement;
+  TQLXExprTokenPtr Parse() override {
+    TQLXExprParser* parser = BeginParse();
+    return parser != nullptr ? parser->ParseStatement(pfSchemaQualifier | pfQualifiedNames |
+                                                      pfQueries | pfParameters)
+                             : nullptr;
+  }
+};
+
+// One compiled INSERT, UPDATE or DELETE and its manager.
+class Dml {
+ public:
+  Dml(TQLXLocalDatabaseManager& db, TQLXLocalExprEvaluator& evaluator, const std::string& sql)
+      : evaluator_(evaluator), statement_(nullptr, &db.Catalog()) {
+    statement_.SetText(sql);
+    statement_.Prepare();
+    TQLXLocalContextScope scope(evaluator, DatabaseContext(db));
+    TQLXExprToken* root = statement_.Root();
+    switch (root->Op) {
+      case sqInsert:
+        manager_ = std::make_unique<TQLXInsertManager>(evaluator, root);
+        break;
+      case sqUpdate:
+        manager_ = std::make_unique<TQLXUpdateManager>(evaluator, root);
+        break;
+      default:
+        manager_ = std::make_unique<TQLXDeleteManager>(evaluator, root);
+        break;
+    }
+    manager_->Prepare();
+  }
+  ~Dml() {
+    manager_.reset();
+    TQLXLocalEvaluatorContext context;
+    TQLXLocalContextScope scope(evaluator_, context);
+    evaluator_.UnprepareExpr(statement_.Root());
+  }
+
+  TQLXDmlManager& Manager() { return *manager_; }
+  // The value of the statement's i-th `?` parameter.
+  TQLXValue& Param(Int32 i) {
+    return *statement_.Root()->Item(stQuery)->Item(qiParameters)->Item(i)->Value();
+  }
+  // Executes; answers whether the run completed.
+  bool Run(bool plan = false) {
+    manager_->SetPlanRequested(plan);
+    return manager_->Execute();
+  }
+  Int32 Rows() const { return manager_->RowsAffected(); }
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  ParamStatement statement_;
+  std::unique_ptr<TQLXDmlManager> manager_;
+};
+
+class DmlTest : public QueryFixture {
+ protected:
+  std::unique_ptr<Dml> Statement(const std::string& sql) {
+    return std::make_unique<Dml>(Db(), Evaluator(), sql);
+  }
+  // Runs sql once; the rows it affected.
+  Int32 Run(const std::string& sql) {
+    auto statement = Statement(sql);
+    statement->Run();
+    return statement->Rows();
+  }
+  // The rows of a SELECT as "a,b;c,d".
+  std::string Select(const std::string& sql) {
+    auto q = Compile(sql);
+    q->Run();
+    return q->Text();
+  }
+  TQLXTableManager& Manager(const std::string& table) {
+    return Db().TableManagers().GetTableManager(DbPeer::Table(Db(), table));
+  }
+};
+
+// ----- INSERT -------------------------------------------------------------------------------------
+
+TEST_F(DmlTest, InsertValuesInsertsEveryRowAndCountsThem) {
+  AddTable("T", {"A", "B"});
+  auto insert = Statement("INSERT INTO T (A, B) VALUES (1, 2), (3, 4)");
+  EXPECT_TRUE(insert->Run());
+  EXPECT_EQ(insert->Rows(), 2);
+  EXPECT_EQ(Select("SELECT A, B FROM T ORDER BY A"), "1,2;3,4");
+  // A second execution of the same statement inserts again.
+  EXPECT_TRUE(insert->Run());
+  EXPECT_EQ(insert->Rows(), 2);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "4");
+  // A manager run without Prepare prepares itself.
+  {
+    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
+    statement.SetText("INSERT INTO T (A) VALUES (9)");
+    statement.Prepare();
+    TQLXLocalContextScope scope(Evaluator(), DatabaseContext(Db()));
+    {
+      TQLXInsertManager unprepared(Evaluator(), statement.Root());
+      EXPECT_TRUE(unprepared.Execute());
+      EXPECT_EQ(unprepared.RowsAffected(), 1);
+    }
+    Evaluator().UnprepareExpr(statement.Root());
+  }
+  // Columns not listed are NULL; the list order decides which gets what.
+  EXPECT_EQ(Run("INSERT INTO T (B) VALUES (7 * 2)"), 1);
+  EXPECT_EQ(Select("SELECT A, B FROM T WHERE B = 14"), "NULL,14");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE A = 9"), "1");
+}
+
+TEST_F(DmlTest, InsertSelectIntoItsOwnTableExactlyDoublesItDeletedRowsIncluded) {
+  AddTable("T", {"A", "B"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 1; i <= 300; ++i) rows.push_back({i, i % 3});
+  Fill("T", rows);
+  // Deleted slots among the live rows: a live view of the table being
+  // filled would reuse them, or read the new rows back.
+  EXPECT_EQ(Run("DELETE FROM T WHERE B = 0"), 100);
+  auto copy = Statement("INSERT INTO T SELECT * FROM T");
+  EXPECT_TRUE(copy->Run());
+  EXPECT_EQ(copy->Rows(), 200);
+  EXPECT_FALSE(static_cast<TQLXInsertManager&>(copy->Manager()).Query()->Sensitive());
+  EXPECT_EQ(Select("SELECT COUNT(*), COUNT(DISTINCT A), SUM(A) FROM T"),
+            std::to_string(400) + ",200," + std::to_string(2 * (45150 - 3 * 5050)));
+  EXPECT_EQ(Select("SELECT A FROM T GROUP BY A HAVING COUNT(*) <> 2"), "");
+  // Again: the copy reads the table as it stands now.
+  EXPECT_TRUE(copy->Run());
+  EXPECT_EQ(copy->Rows(), 400);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "800");
+}
+
+TEST_F(DmlTest, InsertSelectFromAnotherTableConvertsAndMapsColumnsByPosition) {
+  AddTable("S", {"A", "B"});
+  AddTable("T", {"X", "Y"});
+  Fill("S", {{1, 10}, {2, 20}, {3, 30}});
+  auto copy = Statement("INSERT INTO T (Y, X) SELECT A, B FROM S WHERE A > 1");
+  EXPECT_TRUE(copy->Run());
+  EXPECT_EQ(copy->Rows(), 2);
+  EXPECT_EQ(Select("SELECT X, Y FROM T ORDER BY X"), "20,2;30,3");
+}
+
+TEST_F(DmlTest, AnInOutParameterOfARowReceivesTheGeneratedIdentity) {
+  DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"ID", DT_INTEGER})->SetIdentity(true);
+    TableTree::AddColumn(table, {"X", DT_INTEGER});
+  });
+  auto insert = Statement("INSERT INTO T (ID, X) VALUES (?, ?)");
+  ASSERT_TRUE(insert->Manager().HasParams());
+  for (Int32 x : {10, 20}) {
+    insert->Param(0).SetNull(true);
+    insert->Param(1).SetAsInteger(x);
+    ASSERT_TRUE(insert->Run());
+    EXPECT_EQ(insert->Rows(), 1);
+    ASSERT_FALSE(insert->Param(0).IsNull());
+    EXPECT_EQ(Select("SELECT X FROM T WHERE ID = " + insert->Param(0).GetAsString()),
+              std::to_string(x));
+  }
+  EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID) FROM T"), "2");
+}
+
+// ----- UPDATE -------------------------------------------------------------------------------------
+
+TEST_F(DmlTest, UpdateEvaluatesEverySetValueBeforeAssigningAny) {
+  AddTable("T", {"A", "B", "C"});
+  Fill("T", {{1, 2, 0}, {5, 7, 0}});
+  EXPECT_EQ(Run("UPDATE T SET A = B, B = A"), 2);
+  EXPECT_EQ(Select("SELECT A, B FROM T ORDER BY A"), "2,1;7,5");
+  // Later values see the row as it stood, not the earlier assignments.
+  EXPECT_EQ(Run("UPDATE T SET A = A + 1, C = A"), 2);
+  EXPECT_EQ(Select("SELECT A, C FROM T ORDER BY A"), "3,2;8,7");
+  EXPECT_EQ(Run("UPDATE T SET (A, B) = (B, A) WHERE A = 3"), 1);
+  EXPECT_EQ(Select("SELECT A, B FROM T ORDER BY A"), "1,3;8,5");
+}
+
+TEST_F(DmlTest, SubqueriesOfTheTargetReadItAsItStoodBeforeTheStatement) {
+  AddTable("T", {"K", "C"}, {"K"});
+  Fill("T", {{1, 1}, {2, 2}, {3, 3}});
+  // Read while the rows change, the maximum would grow row by row.
+  EXPECT_EQ(Run("UPDATE T SET C = C + (SELECT MAX(C) FROM T)"), 3);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,4;2,5;3,6");
+  // Correlated: each row's sum of the others, all from the rows as they were.
+  EXPECT_EQ(Run("UPDATE T SET C = (SELECT SUM(u.C) FROM T u WHERE u.K <> T.K) WHERE K > 1"), 2);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,4;2,10;3,9");
+  // The average of the rows before the delete: 7.67.
+  EXPECT_EQ(Run("DELETE FROM T WHERE C < (SELECT AVG(C) FROM T)"), 1);
+  EXPECT_EQ(Run("DELETE FROM T WHERE K = 2 AND C > (SELECT MIN(C) FROM T)"), 1);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "3,9");
+}
+
+TEST_F(DmlTest, EachExecutionReadsTheParametersItIsGiven) {
+  AddTable("T", {"K", "C"}, {"K"});
+  Fill("T", {{1, 0}, {2, 0}, {2, 0}, {3, 0}});
+  auto update = Statement("UPDATE T SET C = ? WHERE K = ?");
+  ASSERT_TRUE(update->Manager().HasParams());
+  const Int32 cases[][3] = {{2, 7, 2}, {3, 8, 1}, {9, 9, 0}, {2, 5, 2}};
+  for (const auto& [k, c, rows] : cases) {
+    update->Param(0).SetAsInteger(c);
+    update->Param(1).SetAsInteger(k);
+    ASSERT_TRUE(update->Run());
+    EXPECT_EQ(update->Rows(), rows) << "K = " << k;
+  }
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,0;2,5;2,5;3,8");
+  EXPECT_FALSE(Statement("DELETE FROM T")->Manager().HasParams());
+}
+
+TEST_F(DmlTest, UpdateThroughAnIndexVisitsOnlyTheMatchingRows) {
+  // The same rows in two tables, K indexed in one only.
+  AddTable("I", {"K", "C"}, {"K"});
+  AddTable("N", {"K", "C"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < 2000; ++i) rows.push_back({i % 100, 0});
+  Fill("I", rows);
+  Fill("N", rows);
+  auto lookups = [&](const std::string& table, const std::string& sql) {
+    TQLXTableManager& manager = Manager(table);
+    manager.Open(true);
+    const auto& statistics = manager.GetRowsFile()->Statistics();
+    const UInt64 before = statistics.Hits + statistics.Misses;
+    EXPECT_EQ(Run(sql), 20) << sql;
+    const UInt64 after = statistics.Hits + statistics.Misses;
+    manager.Close(false, true, true);
+    return after - before;
+  };
+  const UInt64 indexed = lookups("I", "UPDATE I SET C = C + 1 WHERE K = 5");
+  const UInt64 scanned = lookups("N", "UPDATE N SET C = C + 1 WHERE K = 5");
+  EXPECT_LT(indexed * 20, scanned) << indexed << " against " << scanned;
+  EXPECT_EQ(Select("SELECT K, SUM(C) FROM I WHERE C <> 0 GROUP BY K"), "5,20");
+  // A change of the indexed column moves the row out of the filter; each
+  // matching row is still changed exactly once.
+  EXPECT_EQ(Run("UPDATE I SET K = K + 1000 WHERE K = 7"), 20);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM I WHERE K = 1007"), "20");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM I WHERE K = 7"), "0");
+  // A change that keeps the row in the range it was found by, indexed or
+  // not, is made once.
+  EXPECT_EQ(Run("UPDATE I SET K = K + 1 WHERE K >= 90 AND K < 1000"), 200);
+  EXPECT_EQ(Run("UPDATE N SET K = K + 1 WHERE K >= 90"), 200);
+  EXPECT_EQ(Select("SELECT MIN(K), MAX(K), COUNT(*) FROM I WHERE K > 90 AND K < 1000"), "91,100,200");
+  EXPECT_EQ(Select("SELECT MIN(K), MAX(K), COUNT(*) FROM N WHERE K > 90"), "91,100,200");
+}
+
+TEST_F(DmlTest, AFailureKeepsTheRowsOfEarlierFlushesAndUndoesTheRest) {
+  // Changes flushed every n rows (n read from a table of the same row
+  // size); row 2n + 20 of 3n violates the check.
+  AddTable("P", {"K", "C"});
+  const Int32 n = Manager("P").GetRowCacheBlocks();
+  const Int32 failing = 2 * n + 20;
+  DbPeer::AddTable(Db(), "U", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"K", DT_INTEGER});
+    TableTree::AddColumn(table, {"C", DT_INTEGER});
+    TableTree::AddCheck(table, "CK_U", "C <> " + std::to_string(failing));
+  });
+  ASSERT_EQ(Manager("U").GetRowCacheBlocks(), n);
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 k = 1; k <= 3 * n; ++k) rows.push_back({k, 0});
+  Fill("U", rows);
+  auto update = Statement("UPDATE U SET C = K");
+  EXPECT_THROW(update->Run(), EQLXException);
+  EXPECT_EQ(update->Rows(), 2 * n);
+  EXPECT_EQ(Select("SELECT COUNT(*), MIN(K), MAX(K) FROM U WHERE C = K"),
+            std::to_string(2 * n) + ",1," + std::to_string(2 * n));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0"), std::to_string(n));
+  // Inside a database transaction the transaction decides: row n + 10
+  // fails after n rows were flushed, and they go with the rollback.
+  Db().StartTransaction(nullptr, -1);
+  EXPECT_THROW(Run("UPDATE U SET C = K + " + std::to_string(failing - n - 10)), EQLXException);
+  Db().Rollback();
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = K"), std::to_string(2 * n));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0"), std::to_string(n));
+  // The table stays usable: a change that passes the check goes through.
+  EXPECT_EQ(Run("UPDATE U SET C = K WHERE K <> " + std::to_string(failing)), 3 * n - 1);
+}
+
+// ----- DELETE -------------------------------------------------------------------------------------
+
+TEST_F(DmlTest, DeleteRemovesTheQualifyingRowsOrEveryRow) {
+  AddTable("T", {"K", "C"}, {"K"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < 500; ++i) rows.push_back({i % 10, i});
+  Fill("T", rows);
+  // An indexed condition and a residual one.
+  EXPECT_EQ(Run("DELETE FROM T WHERE K = 3 AND C > 100"), 40);
+  EXPECT_EQ(Run("DELETE FROM T WHERE K + C = 4"), 1);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "459");
+  EXPECT_EQ(Run("DELETE FROM T"), 459);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "0");
+  EXPECT_EQ(Run("DELETE FROM T"), 0);
+}
+
+// ----- Through a prepared statement ----------------------------------------------------------------
+
+// A statement prepared as a client prepares it; freed at the end of scope.
+struct Prepared {
+  Prepared(TQLXLocalDatabaseManager& db, const std::string& sql)
+      : db(db), statement(static_cast<TQLXLocalStatementManager*>(db.PrepareStatement(sql))) {}
+  ~Prepared() { db.FreeObject(TQLXDatabaseObjectKind::Statement, statement); }
+  // Runs with the parameters given; the rows affected.
+  Int32 Run(const std::vector<Int32>& params = {}) {
+    for (std::size_t i = 0; i < params.size(); ++i)
+      statement->Params()[static_cast<Int32>(i)].SetAsInteger(params[i]);
+    EXPECT_EQ(statement->Execute(), nullptr);
+    return statement->GetRowsAffected();
+  }
+  TQLXLocalDatabaseManager& db;
+  TQLXLocalStatementManager* statement;
+};
+
+TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {
+  AddTable("T", {"K", "C"}, {"K"});
+  Prepared insert(Db(), "INSERT INTO T (K, C) VALUES (?, ?), (? + 100, 0)");
+  ASSERT_EQ(insert.statement->Params().Count(), 3);
+  for (Int32 k = 1; k <= 5; ++k) EXPECT_EQ(insert.Run({k, k * 10, k}), 2);
+  Prepared swap(Db(), "UPDATE T SET K = C, C = K WHERE K > ? AND C <> 0");
+  EXPECT_EQ(swap.Run({3}), 2);
+  EXPECT_EQ(Select("SELECT K, C FROM T WHERE C <> 0 ORDER BY K"),
+            "1,10;2,20;3,30;40,4;50,5");
+  Prepared remove(Db(), "DELETE FROM T WHERE K >= ?");
+  EXPECT_EQ(remove.Run({100}), 5);
+  EXPECT_EQ(remove.Run({40}), 2);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "3");
+  // The plan the statement asked for comes from the manager.
+  remove.statement->SetPlanRequested(true);
+  EXPECT_EQ(remove.Run({0}), 3);
+  EXPECT_NE(remove.statement->GetPlan().find("3 row(s) deleted in "), std::string::npos);
+}
+
+TEST_F(DmlTest, AFailedPreparedUpdateRaisesAndUndoesItsUnflushedRows) {
+  DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"K", DT_INTEGER});
+    TableTree::AddCheck(table, "CK_T", "K < 10");
+  });
+  Fill("T", {{1}, {2}, {3}});
+  Prepared update(Db(), "UPDATE T SET K = K * ?");
+  EXPECT_THROW(update.Run({4}), EQLXException);
+  EXPECT_EQ(Select("SELECT K FROM T ORDER BY K"), "1;2;3");
+  EXPECT_EQ(update.Run({3}), 3);
+  EXPECT_EQ(Select("SELECT K FROM T ORDER BY K"), "3;6;9");
+}
+
+// ----- Plans -------------------------------------------------------------------------------------
+
+// Every progress report moves the tick count on by 5 ms, so a run's elapsed
+// time is the number of reports times the step.
+class DmlPlanTest : public DmlTest {
+ protected:
+
+  // t: 1000 rows, K = 0 to 99 ten times (indexed), C = the row's number.
+  void AddT() {
+    AddTable("t", {"K", "C"}, {"K"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 i = 0; i < 1000; ++i) rows.push_back({i % 100, i});
+    Fill("t", rows);
+  }
+
+  PlanClock clock{*peer.session, 5};
+};
+
+TEST_F(DmlPlanTest, AnUpdateWithWhere) {
+  AddT();
+  auto update = Statement("UPDATE t SET C = C + 1 WHERE K = 5 AND C + K > 100");
+  ASSERT_TRUE(update->Run(true));
+  EXPECT_EQ(update->Rows(), 9);
+  ExpectGolden("update_where.txt", update->Manager().GetPlanText());
+}
+
+TEST_F(DmlPlanTest, AnInsertAndADeleteWithoutWhere) {
+  AddT();
+  auto insert = Statement("INSERT INTO t (K, C) VALUES (1, 2), (3, 4)");
+  ASSERT_TRUE(insert->Run(true));
+  ExpectGolden("insert_values.txt", insert->Manager().GetPlanText());
+  auto remove = Statement("DELETE FROM t");
+  ASSERT_TRUE(remove->Run(true));
+  EXPECT_EQ(remove->Rows(), 1002);
+  const std::string plan = remove->Manager().GetPlanText();
+  EXPECT_EQ(plan.find("Filtering"), std::string::npos);
+  ExpectGolden("delete_all.txt", plan);
+}
+
+TEST_F(DmlPlanTest, ADeleteStoppedThroughProgressKeepsTheRowsItDeleted) {
+  AddT();
+  clock.stopAt = 250;
+  auto remove = Statement("DELETE FROM t WHERE C >= 500");
+  {
+    // The footer writes "." in the seconds under a "," locale too.
+    CommaLocale comma;
+    EXPECT_FALSE(remove->Run(true));
+  }
+  EXPECT_GT(remove->Rows(), 200);
+  EXPECT_LT(remove->Rows(), 500);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), std::to_string(1000 - remove->Rows()));
+  ExpectGolden("delete_aborted.txt", remove->Manager().GetPlanText());
+}
+
+TEST_F(DmlPlanTest, AnInsertWhoseQueryIsStoppedInsertsNothing) {
+  AddT();
+  AddTable("u", {"K", "C"});
+  clock.stopAt = 3;
+  auto copy = Statement("INSERT INTO u SELECT DISTINCT K, C FROM t");
+  EXPECT_FALSE(copy->Run(true));
+  EXPECT_EQ(copy->Rows(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM u"), "0");
+  EXPECT_NE(copy->Manager().GetPlanText().find("The execution was aborted, 0 row(s) inserted in "),
+            std::string::npos);
+  clock.stopAt = 0;
+  EXPECT_TRUE(copy->Run());
+  EXPECT_EQ(copy->Rows(), 1000);
+  EXPECT_EQ(Run("DELETE FROM u"), 1000);
+  // Stopped while inserting (the query's rows are kept from the last run),
+  // the rows inserted so far stay.
+  clock.reports = 0;
+  clock.stopAt = 5;
+  EXPECT_FALSE(copy->Run());
+  EXPECT_GT(copy->Rows(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM u"), std::to_string(copy->Rows()));
+}
+
+}  // namespace
+}  // namespace qlx::query_test

@@ -1,0 +1,221 @@
+// The join hash of a join that no index answers: the same rows as the scan
+// of the inner table per outer row, over random keys with NULLs, texts of a
+// case-insensitive collation and INTEGER against DECIMAL keys; and work that
+// grows with the tables, not with their product.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qlxcolumn.h"
+#include "qlxenv.h"
+#include "qlxjoinhash.h"
+#include "qlxtable.h"
+#include "query_fixture.h"
+
+namespace qlx::query_test {
+namespace {
+
+// One key value: null, or an integer, a decimal (times 10,000) or a text.
+struct Key {
+  bool null = false;
+  Int64 number = 0;
+  std::string text;
+};
+
+struct KeyType {
+  const char* name;
+  Int32 dataType;
+  Int32 length;
+  Int32 scale;
+  bool caseInsensitive;
+};
+
+class JoinHashTest : public QueryFixture {
+ protected:
+  ~JoinHashTest() override { SetJoinHashEnabled(true); }
+
+  // Table (Id INTEGER, K type) with the rows' keys; no index.
+  void AddKeyed(const std::string& name, const KeyType& type, const std::vector<Key>& keys) {
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TQLXColumn* key =
+          TableTree::AddColumn(table, {"K", type.dataType, ST_NONE, type.length, type.scale});
+      if (type.caseInsensitive) key->SetCaseInsensitive(true);
+    });
+    CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", name, false)),
+                     cursor_test::CursorDeleter{&Db()});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+      cursor->InitializeRow(*row);
+      row->Values().Value(1).SetAsInteger(static_cast<Int32>(i) + 1);
+      TQLXValue& value = row->Values().Value(2);
+      if (keys[i].null) {
+        value.SetNull(true);
+      } else if (type.dataType == DT_CHAR) {
+        value.SetAsString(keys[i].text);
+      } else if (type.dataType == DT_DECIMAL) {
+        value.SetAsDecimal(keys[i].number);
+      } else {
+        value.SetAsInteger(static_cast<Int32>(keys[i].number));
+      }
+      ASSERT_TRUE(cursor->InsertRow(*row));
+    }
+  }
+
+  // The query's rows with the hash on (and used) and off.
+  void ExpectSameRows(const std::string& sql, std::size_t expectedRows) {
+    const UInt64 probes = JoinHashCounters().Probes;
+    auto hashed = Compile(sql);
+    ASSERT_TRUE(hashed->Run());
+    const std::string withHash = hashed->Text();
+    EXPECT_GT(JoinHashCounters().Probes, probes) << sql;
+    SetJoinHashEnabled(false);
+    auto scanned = Compile(sql);
+    ASSERT_TRUE(scanned->Run());
+    SetJoinHashEnabled(true);
+    EXPECT_EQ(withHash, scanned->Text()) << sql;
+    EXPECT_EQ(hashed->Rows().size(), expectedRows) << sql;
+  }
+};
+
+// Whole numbers as INTEGER or DECIMAL (some with a fraction), texts that
+// differ in case and trailing blanks; about one in eight keys is NULL.
+Key RandomKey(std::mt19937& random, const KeyType& type) {
+  Key key;
+  if (random() % 8 == 0) {
+    key.null = true;
+    return key;
+  }
+  const Int64 n = static_cast<Int64>(random() % 12);
+  if (type.dataType == DT_CHAR) {
+    static const char* const kTexts[] = {"ab", "AB", "Ab ", "cd", "CD  ", "e", "E", "ef"};
+    key.text = kTexts[n % 8];
+  } else if (type.dataType == DT_DECIMAL) {
+    key.number = n * DECIMAL_FACTOR + (random() % 3 == 0 ? 5000 : 0);
+  } else {
+    key.number = n;
+  }
+  return key;
+}
+
+// The keys as the equality sees them: NULL never matches, texts without
+// case and trailing blanks, numbers by value.
+bool KeysMatch(const Key& a, const KeyType& aType, const Key& b, const KeyType& bType) {
+  if (a.null || b.null) return false;
+  if (aType.dataType == DT_CHAR) {
+    auto fold = [](std::string text) {
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      return UpperCaseBinaryText(text);
+    };
+    return fold(a.text) == fold(b.text);
+  }
+  auto scaled = [](const Key& k, const KeyType& t) {
+    return t.dataType == DT_DECIMAL ? k.number : k.number * DECIMAL_FACTOR;
+  };
+  return scaled(a, aType) == scaled(b, bType);
+}
+
+TEST_F(JoinHashTest, AnUnindexedJoinGivesTheSameRowsWithTheHashAsWithout) {
+  const KeyType integer{"INTEGER", DT_INTEGER, 0, 0, false};
+  const KeyType decimal{"DECIMAL", DT_DECIMAL, 10, 2, false};
+  const KeyType text{"CHAR CI", DT_CHAR, 10, 0, true};
+  const struct {
+    KeyType outer, inner;
+  } cases[] = {{integer, integer}, {integer, decimal}, {decimal, integer}, {text, text}};
+  std::mt19937 random(41);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.outer.name) + " = " + c.inner.name);
+    const std::string a = "A" + std::to_string(n), b = "B" + std::to_string(n++);
+    std::vector<Key> outer, inner;
+    for (int i = 0; i < 60; ++i) outer.push_back(RandomKey(random, c.outer));
+    for (int i = 0; i < 90; ++i) inner.push_back(RandomKey(random, c.inner));
+    AddKeyed(a, c.outer, outer);
+    AddKeyed(b, c.inner, inner);
+    std::size_t matches = 0, unmatched = 0;
+    for (const Key& x : outer) {
+      std::size_t m = 0;
+      for (const Key& y : inner) m += KeysMatch(x, c.outer, y, c.inner) ? 1 : 0;
+      matches += m;
+      unmatched += m == 0 ? 1 : 0;
+    }
+    ASSERT_GT(matches, 0u);
+    const std::string select = "SELECT " + a + ".Id, " + b + ".Id FROM " + a;
+    const std::string on = " ON " + b + ".K = " + a + ".K ORDER BY 1, 2";
+    ExpectSameRows(select + " INNER JOIN " + b + on, matches);
+    ExpectSameRows(select + " LEFT OUTER JOIN " + b + on, matches + unmatched);
+    // A further condition on the inner table stays with the rows the hash
+    // finds.
+    ExpectSameRows(select + " INNER JOIN " + b + " ON " + b + ".K = " + a + ".K AND " + b +
+                       ".Id > 45 ORDER BY 1, 2",
+                   [&] {
+                     std::size_t count = 0;
+                     for (const Key& x : outer)
+                       for (std::size_t j = 45; j < inner.size(); ++j)
+                         count += KeysMatch(x, c.outer, inner[j], c.inner) ? 1 : 0;
+                     return count;
+                   }());
+  }
+}
+
+// A value that may change between evaluations is compared row by row, as
+// the scan compares it: the hash never keys it.
+TEST_F(JoinHashTest, AnOuterValueThatMayChangeIsLeftToTheScan) {
+  AddTable("A", {"Id", "K"});
+  AddTable("B", {"Id", "K"});
+  Fill("A", {{1, 0}});
+  Fill("B", {{1, 0}, {2, 0}});
+  const UInt64 probes = JoinHashCounters().Probes;
+  auto q = Compile("SELECT COUNT(*) FROM A INNER JOIN B ON B.K = A.K * FLOOR(RAND() * 0)");
+  ASSERT_TRUE(q->Run());
+  EXPECT_EQ(q->Text(), "2");
+  EXPECT_EQ(JoinHashCounters().Probes, probes);
+}
+
+TEST_F(JoinHashTest, TheHashFollowsRowsAddedBetweenExecutions) {
+  AddTable("A", {"Id", "K"});
+  AddTable("B", {"Id", "K"});
+  Fill("A", {{1, 1}, {2, 2}});
+  Fill("B", {{1, 1}});
+  auto q = Compile("SELECT A.Id, B.Id FROM A INNER JOIN B ON B.K = A.K ORDER BY 1, 2");
+  ASSERT_TRUE(q->Run());
+  EXPECT_EQ(q->Text(), "1,1");
+  Fill("B", {{2, 2}, {3, 2}});
+  ASSERT_TRUE(q->Run());
+  EXPECT_EQ(q->Text(), "1,1;2,2;2,3");
+}
+
+// The hash path reads each inner row once to build and then only each outer
+// row's matches: four times the rows is about four times the work (the scan
+// would be sixteen).
+TEST_F(JoinHashTest, TheWorkOfAHashedJoinGrowsLinearly) {
+  auto work = [&](Int32 n) {
+    const std::string a = "A" + std::to_string(n), b = "B" + std::to_string(n);
+    AddTable(a, {"Id", "K"});
+    AddTable(b, {"Id", "K"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 i = 0; i < n; ++i) rows.push_back({i, i % (n / 2)});
+    Fill(a, rows);
+    Fill(b, rows);
+    const TQLXJoinHashCounters before = JoinHashCounters();
+    auto q = Compile("SELECT COUNT(*) FROM " + a + " INNER JOIN " + b + " ON " + b + ".K = " + a +
+                     ".K");
+    EXPECT_TRUE(q->Run());
+    EXPECT_EQ(q->Text(), std::to_string(2 * n));
+    const TQLXJoinHashCounters& after = JoinHashCounters();
+    EXPECT_EQ(after.Scans, before.Scans);
+    EXPECT_EQ(after.Probes - before.Probes, static_cast<UInt64>(n));
+    return (after.RowsHashed - before.RowsHashed) + (after.Candidates - before.Candidates);
+  };
+  const UInt64 small = work(200);
+  const UInt64 large = work(800);
+  EXPECT_GT(small, 0u);
+  EXPECT_LE(large, 5 * small);
+}
+
+}  // namespace
+}  // namespace qlx::query_test

@@ -1,0 +1,150 @@
+// The procedure manager and routine calls from SQL: parameters bound to the
+// routine's nodes, client runs with their status messages and log, nested
+// runs through a routine value, recursion, and the errors a call reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db_peer.h"
+#include "qlxroutinevalue.h"
+#include "routine_fixture.h"
+
+namespace qlx::routine_test {
+namespace {
+
+using ProcedureManagerTest = RoutineFixture;
+
+// The first node of tree (depth first) that satisfies test.
+template <typename Test>
+TQLXExprToken* FindNode(TQLXExprToken* tree, Test test) {
+  if (tree == nullptr) return nullptr;
+  if (test(*tree)) return tree;
+  for (TQLXExprToken* child : {tree->Left(), tree->Right()})
+    if (TQLXExprToken* found = FindNode(child, test)) return found;
+  for (Int32 i = 0; i < tree->Count(); ++i)
+    if (TQLXExprToken* found = FindNode(tree->Item(i), test)) return found;
+  return nullptr;
+}
+
+TEST_F(ProcedureManagerTest, ParamsAreTheRoutinesParameterValuesThenItsResult) {
+  CreateRoutine("CREATE PROCEDURE \"Nothing\" () BEGIN END");
+  CreateRoutine(
+      "CREATE FUNCTION \"Scaled\" (IN a INTEGER, OUT b INTEGER) RETURNS INTEGER "
+      "BEGIN SET b = a * 2; RETURN a * 10; END");
+  EXPECT_EQ(Prepare("Nothing").Params().Count(), 0);
+  EXPECT_EQ(Prepare("Nothing").Execute(), nullptr);
+
+  TQLXLocalProcedureManager& scaled = Prepare("Scaled");
+  TQLXParamValues& params = scaled.Params();
+  ASSERT_EQ(params.Count(), 3);
+  EXPECT_EQ(params.Param(0)->Name(), "a");
+  EXPECT_EQ(params.Param(1)->Mode(), TQLXParamMode::Out);
+  EXPECT_EQ(params.Param(2)->Mode(), TQLXParamMode::Returns);
+  EXPECT_EQ(scaled.GetResultValue(), params.Item(2));
+
+  // Two runs use the very objects the routine's parameter nodes own.
+  const std::vector<TQLXValue*> objects = {params.Item(0), params.Item(1), params.Item(2)};
+  for (Int32 a : {3, 4}) {
+    params.FindParam("a").SetAsInteger(a);
+    EXPECT_EQ(scaled.Execute(), nullptr);
+    EXPECT_EQ(Param(scaled, 1), std::to_string(a * 2));
+    EXPECT_EQ(scaled.GetResultValue()->GetAsInteger(), a * 10);
+    for (Int32 i = 0; i < 3; ++i) EXPECT_EQ(params.Item(i), objects[i]);
+  }
+  TQLXExprToken* tree = scaled.RoutineTree();
+  EXPECT_EQ(tree->Item(riParameters)->Item(0)->Value(), objects[0]);
+  EXPECT_EQ(tree->Item(riResult)->Item(liResult)->Value(), objects[2]);
+
+  EXPECT_EQ(ErrorOf([&] { Prepare("Missing"); }).ErrorCode(), ecDoesNotExist);
+}
+
+// A client run reports its start and its timed end, a failure "did not
+// complete" and the log entry of request 261; a call inside SQL reports
+// nothing of its own and its time stays 0.
+TEST_F(ProcedureManagerTest, AClientRunReportsItselfAndANestedRunDoesNot) {
+  CreateRoutine("CREATE FUNCTION \"Twice\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+  CreateRoutine("CREATE PROCEDURE \"Caller\" (INOUT x INTEGER) BEGIN SET x = Twice(x) + 1; END");
+  CreateRoutine(
+      "CREATE PROCEDURE \"Fails\" () BEGIN RAISE ERROR CODE 10001 MESSAGE 'Bad'; END");
+
+  TQLXLocalProcedureManager& caller = Prepare("Caller");
+  TakeStatuses();
+  caller.Params()[0].SetAsInteger(20);
+  caller.Execute();
+  EXPECT_EQ(Param(caller, 0), "41");
+  std::vector<std::string> sent = TakeStatuses();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "Executing the Caller procedure...");
+  EXPECT_EQ(sent[1].rfind("The Caller procedure was executed successfully in ", 0), 0u) << sent[1];
+  EXPECT_GE(caller.GetExecutionTime(), 0);
+
+  // The call of Twice inside the body has its own manager, which ran nested.
+  TQLXExprToken* call = FindNode(caller.RoutineTree(), [](const TQLXExprToken& node) {
+    return node.Kind == nkFunction && node.Op == fnUserFunction;
+  });
+  ASSERT_NE(call, nullptr);
+  auto* value = dynamic_cast<TQLXRoutineValue*>(call->Value());
+  ASSERT_NE(value, nullptr);
+  ASSERT_TRUE(value->Prepared());
+  EXPECT_TRUE(value->ProcedureManager()->Nested());
+  EXPECT_EQ(value->ProcedureManager()->GetExecutionTime(), 0);
+
+  TQLXLocalProcedureManager& fails = Prepare("Fails");
+  TakeStatuses();
+  const EQLXException error = ErrorOf([&] { fails.Execute(); });
+  EXPECT_EQ(error.ErrorCode(), 10001);
+  sent = TakeStatuses();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].rfind("The execution of the Fails procedure did not complete", 0), 0u)
+      << sent[1];
+  EXPECT_EQ(testing::LastLoggedError(*peer.session), std::make_pair(REQUEST_EXECUTE_PROCEDURE, 10001));
+}
+
+// Each level of a recursive function has its own IN and OUT values: the
+// outer level reads its n and its OUT parameter after the inner call
+// returned, and the caller gets the outermost OUT value.
+TEST_F(ProcedureManagerTest, ARecursiveFunctionKeepsEachLevelsParameters) {
+  CreateRoutine(
+      "CREATE FUNCTION \"Fact\" (IN n INTEGER, OUT seen INTEGER) RETURNS BIGINT "
+      "BEGIN DECLARE below INTEGER; SET seen = n; "
+      "RETURN CASE WHEN n <= 1 THEN 1 "
+      "ELSE Fact(n - 1, below) * n + (seen - n) + (below - n + 1) END; END");
+  TQLXLocalProcedureManager& fact = Prepare("Fact");
+  fact.Params()[0].SetAsInteger(10);
+  fact.Execute();
+  EXPECT_EQ(fact.GetResultValue()->GetAsString(), "3628800");
+  EXPECT_EQ(Param(fact, 1), "10");
+
+  // From SQL, with an argument that is the caller's own parameter.
+  CreateRoutine(
+      "CREATE FUNCTION \"Swap\" (IN a INTEGER, IN b INTEGER, IN depth INTEGER) RETURNS INTEGER "
+      "BEGIN RETURN CASE WHEN depth = 0 THEN a * 10 + b "
+      "ELSE Swap(b, a, depth - 1) * 100 + a * 10 + b END; END");
+  AddTable("One", {"K"});
+  Fill("One", {{1}});
+  EXPECT_EQ(Scalar("SELECT Fact(10, K) FROM One"), "3628800");
+  EXPECT_EQ(Scalar("SELECT Swap(1, 2, 2) FROM One"), "122112");
+}
+
+TEST_F(ProcedureManagerTest, AFunctionInAQueryGivesItsResultOrItsBodysError) {
+  CreateRoutine("CREATE FUNCTION \"Twice\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+  CreateRoutine("CREATE FUNCTION \"NoReturn\" (IN n INTEGER) RETURNS INTEGER BEGIN END");
+  CreateRoutine(
+      "CREATE FUNCTION \"Refuses\" (IN n INTEGER) RETURNS INTEGER "
+      "BEGIN RAISE ERROR CODE 10002 MESSAGE 'No ' + CAST(n AS VARCHAR(10)); END");
+  AddTable("Items", {"Qty"});
+  Fill("Items", {{1}, {2}, {INT32_MIN}, {4}});
+  EXPECT_EQ(Scalar("SELECT SUM(Twice(Qty)) FROM Items"), "14");
+  EXPECT_EQ(Scalar("SELECT COUNT(NoReturn(Qty)) FROM Items"), "0");
+
+  std::unique_ptr<query_test::Query> query = Compile("SELECT Qty,\n  Refuses(Qty) FROM Items");
+  const EQLXException error = ErrorOf([&] { query->Run(); });
+  EXPECT_EQ(error.ErrorCode(), 10002);
+  EXPECT_EQ(error.ErrorMsg(), "An error occurred with the Refuses routine at line 2 and column 3 (No 1)");
+  EXPECT_EQ(error.ErrorLine(), 2);
+  EXPECT_EQ(error.ErrorColumn(), 3);
+}
+
+}  // namespace
+}  // namespace qlx::routine_test

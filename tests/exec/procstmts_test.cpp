@@ -1,0 +1,375 @@
+// The procedural statements on compiled bodies: conditionals, loops and
+// their control transfers, and the message statements; then bodies that
+// run SQL in a database: declared cursors, dynamic SQL, transactions and
+// USE.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "block_fixture.h"
+#include "qlxerrorcodes.h"
+#include "qlxstmtvalue.h"
+#include "query_fixture.h"
+
+namespace qlx {
+namespace {
+
+using ProcStatements = testing_exec::BlockFixture;
+
+TEST_F(ProcStatements, ConditionalsRunTheFirstTrueBranchAndNullCountsAsFalse) {
+  const struct {
+    const char* Body;
+    const char* Expected;
+  } cases[] = {
+      // A NULL condition runs the ELSE branch.
+      {"DECLARE x INTEGER;\nIF x > 1 THEN SET r = 1; ELSE SET r = 2; END IF;", "2"},
+      {"DECLARE x INTEGER DEFAULT 5;\n"
+       "IF x > 10 THEN SET r = 1; ELSEIF x > 1 THEN SET r = 3; ELSE SET r = 2; END IF;",
+       "3"},
+      // Without ELSE and no TRUE condition nothing runs and nothing is raised.
+      {"DECLARE x INTEGER;\nSET r = 7;\nCASE WHEN 1 = 2 THEN SET r = 1; WHEN x > 1 THEN SET r = 2; END CASE;",
+       "7"},
+      {"DECLARE x INTEGER DEFAULT 2;\n"
+       "CASE x WHEN 1 THEN SET r = 10; WHEN 2 THEN SET r = 20; ELSE SET r = 30; END CASE;",
+       "20"},
+      {"DECLARE x INTEGER;\nCASE x WHEN 1 THEN SET r = 10; ELSE SET r = 30; END CASE;", "30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    CompileBody("OUT r INTEGER", c.Body);
+    Run();
+    EXPECT_EQ(Param(0), c.Expected);
+  }
+}
+
+TEST_F(ProcStatements, LoopsEndOnTheirConditionOrALeaveAndPassOtherTransfersOutward) {
+  const struct {
+    const char* Body;
+    const char* Expected;
+  } cases[] = {
+      {"SET r = 0;\nWHILE r < 5 DO SET r = r + 1; END WHILE;", "5"},
+      {"SET r = 10;\nWHILE r < 5 DO SET r = r + 1; END WHILE;", "10"},
+      // A NULL condition ends the loop.
+      {"WHILE r < 5 DO SET r = 1; END WHILE;", "NULL"},
+      // The body runs once even when the condition holds from the start.
+      {"SET r = 0;\nREPEAT SET r = r + 1; UNTIL TRUE END REPEAT;", "1"},
+      {"SET r = 0;\nREPEAT SET r = r + 1; UNTIL r >= 4 END REPEAT;", "4"},
+      // LEAVE of its own label ends the loop; the statement after it runs.
+      {"SET r = 0;\nl: LOOP SET r = r + 1; IF r = 3 THEN LEAVE l; END IF; END LOOP;\n"
+       "SET r = r * 10;",
+       "30"},
+      // LEAVE of an outer label ends the outer block too.
+      {"SET r = 0;\nouter: BEGIN\n"
+       "  l: LOOP SET r = r + 1; IF r = 2 THEN LEAVE outer; END IF; END LOOP;\n"
+       "  SET r = 100;\nEND;\nSET r = r + 1000;",
+       "1002"},
+      {"SET r = 0;\nouter: BEGIN\n"
+       "  w: WHILE TRUE DO SET r = r + 1; LEAVE outer; END WHILE;\n  SET r = 100;\nEND;",
+       "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    CompileBody("OUT r INTEGER", c.Body);
+    Run();
+    EXPECT_EQ(Param(0), c.Expected);
+  }
+}
+
+// ITERATE tests the loop's condition afresh: a WHILE ends when its condition
+// stops holding, a REPEAT when its UNTIL holds, whatever pass iterates.
+TEST_F(ProcStatements, IterateInWhileAndRepeatTestsTheConditionAgain) {
+  const char* bodies[] = {
+      "SET r = 0;\nw: WHILE r < 3 DO SET r = r + 1; ITERATE w; SET r = 100; END WHILE;",
+      "SET r = 0;\nw: REPEAT SET r = r + 1; ITERATE w; SET r = 100; UNTIL r >= 3 END REPEAT;",
+      "SET r = 0;\nl: LOOP SET r = r + 1; IF r < 3 THEN ITERATE l; END IF; LEAVE l; END LOOP;",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    CompileBody("OUT r INTEGER", body);
+    // A second run starts from the same compiled statements: what the first
+    // left in the condition decides nothing.
+    for (Int32 run = 0; run < 2; ++run) {
+      Run();
+      EXPECT_EQ(Param(0), "3");
+    }
+  }
+  // A REPEAT whose first pass iterates tests UNTIL after it.
+  CompileBody("IN stop INTEGER, OUT r INTEGER",
+              "SET r = 0;\n"
+              "w: REPEAT SET r = r + 1; IF r = 1 THEN ITERATE w; END IF; UNTIL r >= stop "
+              "END REPEAT;");
+  ParamValue(0).SetAsInteger(1);
+  Run();
+  EXPECT_EQ(Param(1), "1");
+  ParamValue(0).SetAsInteger(4);
+  Run();
+  EXPECT_EQ(Param(1), "4");
+}
+
+TEST_F(ProcStatements, AStopRequestEndsALoopBetweenItsPasses) {
+  CompileBody("OUT r INTEGER", "SET r = 0;\nWHILE TRUE DO SET r = r + 1; END WHILE;");
+  Int32 seen = 0;
+  context_.DebugHook = [&](TQLXExprToken&, const std::exception*) {
+    if (++seen == 10) evaluator_.CurrentContext()->RunState.Store(TQLXRunState::Stopping);
+  };
+  Run();
+  EXPECT_EQ(seen, 10);
+  EXPECT_NE(Param(0), "NULL");
+}
+
+TEST_F(ProcStatements, MessagesGoToTheContextsListenersAndProgressMayAbort) {
+  CompileBody("OUT a BOOLEAN, OUT b BOOLEAN",
+              "SET LOG MESSAGE TO 'log ' + 'text';\n"
+              "SET STATUS MESSAGE TO 'status';\n"
+              "SET a = ABORTED();\n"
+              "SET PROGRESS TO 50;\n"
+              "SET b = ABORTED();");
+  // Without listeners nothing is sent and ABORTED() stays as it was.
+  Run();
+  EXPECT_EQ(Param(0), "FALSE");
+  EXPECT_EQ(Param(1), "FALSE");
+
+  std::vector<std::string> sent;
+  std::vector<Int32> percents;
+  context_.OnLogMessage = [&](const std::string& text) { sent.push_back("log:" + text); };
+  context_.OnStatusMessage = [&](const std::string& text) { sent.push_back("status:" + text); };
+  context_.OnProgress = [&](Int32 percent) {
+    percents.push_back(percent);
+    return false;
+  };
+  Run();
+  EXPECT_EQ(sent, (std::vector<std::string>{"log:log text", "status:status"}));
+  EXPECT_EQ(percents, (std::vector<Int32>{50}));
+  EXPECT_EQ(Param(0), "FALSE");
+  EXPECT_EQ(Param(1), "TRUE");
+}
+
+// ----- Bodies that run SQL in a database ------------------------------------------
+
+// A procedure compiled on its own (its SQL texts are compiled when they
+// run) and run in database D, whose table T holds K = 1, 2, 3.
+class BodyInDatabase : public query_test::QueryFixture {
+ protected:
+  BodyInDatabase() {
+    AddTable("T", {"K"}, {"K"});
+    Fill("T", {{1}, {2}, {3}});
+    AddTable("Empty", {"K"});
+    context_.SetDatabaseManager(&Db());
+    context_.Database = &Db();
+  }
+  ~BodyInDatabase() override { Unprepare(); }
+
+  TQLXExprToken& Compile(const std::string& parameters, const std::string& body,
+                         TQLXParseEntry entry = TQLXParseEntry::Procedure) {
+    Unprepare();
+    const std::string header =
+        entry == TQLXParseEntry::Script ? "SCRIPT (" : "PROCEDURE \"p\"(";
+    expr_ = std::make_unique<testing_validate::TValidateTestExpr>(
+        parser_, schema_, "routine", entry, testing_validate::RoutineParseFlags(entry));
+    expr_->SetText(header + parameters + ")\nBEGIN\n" + body + "\nEND");
+    expr_->Prepare();
+    TQLXExprValidater validater(true);
+    validater.BeginValidate(*expr_);
+    validater.Validate();
+    Evaluator().PrepareExpr(expr_->Root());
+    return *expr_->Root();
+  }
+  void Run() {
+    TQLXLocalContextScope scope(Evaluator(), context_);
+    Evaluator().ExecuteRoutineBody(*expr_->Root());
+  }
+  EQLXException RunError() {
+    return testing_exec::EngineErrorOf([this] { Run(); });
+  }
+  std::string Param(Int32 i) {
+    const TQLXValue& value = *expr_->Root()->Item(riParameters)->Item(i)->Value();
+    return value.IsNull() ? "NULL" : value.GetAsString();
+  }
+  TQLXValue& ParamValue(Int32 i) { return *expr_->Root()->Item(riParameters)->Item(i)->Value(); }
+  Int32 ObjectCount(TQLXDatabaseObjectKind kind) {
+    Int32 count = 0;
+    Int32 handle = 0;
+    TQLXHandleObject* object = nullptr;
+    while (Db().Objects(kind).FindNext(handle, object)) ++count;
+    return count;
+  }
+
+  TQLXLocalEvaluatorContext context_;
+
+ private:
+  void Unprepare() {
+    if (expr_ == nullptr) return;
+    TQLXLocalContextScope scope(Evaluator(), context_);
+    Evaluator().UnprepareExpr(expr_->Root());
+    expr_.reset();
+  }
+
+  TQLXExprParser parser_;
+  testing_validate::TTestSchema schema_ = testing_validate::TTestSchema::Standard();
+  std::unique_ptr<testing_validate::TValidateTestExpr> expr_;
+};
+
+// The cursor c over the rows of T in K order, opened by the body's start.
+constexpr const char* kOpenCursor =
+    "DECLARE c CURSOR FOR s;\n"
+    "PREPARE s FROM 'SELECT K FROM T ORDER BY K';\n"
+    "OPEN c;\n";
+
+TEST_F(BodyInDatabase, FetchMovesByItsOrientationAndGivesNullTargetsWithoutARow) {
+  const struct {
+    const char* Moves;
+    const char* Expected;  // the target, then EOF()
+  } cases[] = {
+      {"FETCH FROM c INTO x;", "1 FALSE"},
+      {"FETCH NEXT FROM c INTO x;", "2 FALSE"},
+      // From the second of three rows, RELATIVE 3 stops on the third.
+      {"FETCH NEXT FROM c INTO x; FETCH RELATIVE 3 FROM c INTO x;", "3 TRUE"},
+      {"FETCH LAST FROM c INTO x; FETCH RELATIVE back FROM c INTO x;", "1 FALSE"},
+      // LAST stands on the last row with EOF set; RELATIVE 0 and no
+      // orientation stay there.
+      {"FETCH LAST FROM c INTO x; FETCH RELATIVE 0 FROM c INTO x;", "3 TRUE"},
+      {"FETCH LAST FROM c INTO x; FETCH FROM c INTO x;", "3 TRUE"},
+      {"FETCH NEXT FROM c INTO x; FETCH RELATIVE 0 FROM c INTO x;", "2 FALSE"},
+      {"FETCH LAST FROM c INTO x; FETCH PRIOR FROM c INTO x;", "2 FALSE"},
+      {"FETCH ABSOLUTE 2 FROM c INTO x; FETCH FIRST FROM c ('k') INTO x;", "1 FALSE"},
+      // NEXT past the end: NULL targets, no error.
+      {"FETCH LAST FROM c INTO x; FETCH NEXT FROM c INTO x;", "NULL TRUE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Moves);
+    Compile("OUT r VARCHAR(20)", std::string("DECLARE x INTEGER DEFAULT 99;\nDECLARE back INTEGER DEFAULT -2;\n") + kOpenCursor +
+                                     c.Moves + "\nSET r = COALESCE(CAST(x AS VARCHAR(5)), 'NULL') + ' ' + "
+                                     "CAST(EOF(c) AS VARCHAR(5));");
+    Run();
+    EXPECT_EQ(Param(0), c.Expected);
+  }
+  // The declared cursor and statement are gone with their block.
+  EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Cursor), 0);
+  EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Statement), 0);
+}
+
+TEST_F(BodyInDatabase, AnEmptyResultIsOpenWithNullTargetsButNoRowToChange) {
+  Compile("OUT r INTEGER",
+          "DECLARE c CURSOR FOR s;\n"
+          "PREPARE s FROM 'SELECT K FROM Empty';\nOPEN c;\n"
+          "SET r = 5;\nFETCH FROM c INTO r;\n"
+          "UPDATE c SET 'K' = 1;");
+  const EQLXException error = RunError();
+  EXPECT_EQ(Param(0), "NULL");
+  EXPECT_EQ(error.ErrorCode(), ecCursor);
+  EXPECT_EQ(error.ErrorMsg(),
+            "An error occurred with the cursor c at line 8 and column 1 (The cursor has no active row)");
+  Compile("", "DECLARE c CURSOR FOR s;\n"
+              "PREPARE s FROM 'SELECT K FROM Empty';\nOPEN c;\nDELETE FROM c;");
+  EXPECT_NE(RunError().ErrorMsg().find("(The cursor has no active row)"), std::string::npos);
+}
+
+TEST_F(BodyInDatabase, AClosedOrNeverOpenedCursorRefusesEveryRowStatement) {
+  const char* statements[] = {"FETCH FROM c INTO r;", "UPDATE c SET 'K' = 1;", "DELETE FROM c;",
+                              "SET r = ROWCOUNT(c);"};
+  for (const char* statement : statements) {
+    for (const char* opening : {"", "OPEN c;\nCLOSE c;\n"}) {
+      SCOPED_TRACE(std::string(opening) + statement);
+      Compile("OUT r INTEGER", std::string("DECLARE c CURSOR FOR s;\n"
+                                           "PREPARE s FROM 'SELECT K FROM T';\n") +
+                                   opening + statement);
+      const EQLXException error = RunError();
+      EXPECT_EQ(error.ErrorCode(), ecCursor);
+      EXPECT_EQ(error.ErrorMsg().rfind("An error occurred with the cursor c at line ", 0), 0u)
+          << error.ErrorMsg();
+      EXPECT_NE(error.ErrorMsg().find("(An attempt was made to access a closed cursor)"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(BodyInDatabase, OpeningAgainClosesTheFirstResult) {
+  Compile("OUT a INTEGER, OUT b INTEGER",
+          std::string(kOpenCursor) +
+              "FETCH LAST FROM c INTO a;\n"
+              "OPEN c;\n"
+              "FETCH FROM c INTO b;");
+  // The cursors the database holds before each FETCH.
+  std::vector<Int32> cursors;
+  context_.DebugHook = [&](TQLXExprToken& node, const std::exception* error) {
+    if (error == nullptr && node.Op == psFetch)
+      cursors.push_back(ObjectCount(TQLXDatabaseObjectKind::Cursor));
+  };
+  Run();
+  EXPECT_EQ(Param(0), "3");
+  EXPECT_EQ(Param(1), "1");
+  ASSERT_EQ(cursors.size(), 2u);
+  EXPECT_EQ(cursors[1], cursors[0]);
+  EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Cursor), 0);
+}
+
+TEST_F(BodyInDatabase, CursorRowsChangeThroughTheCursor) {
+  Compile("OUT r VARCHAR(40)",
+          std::string(kOpenCursor) +
+              "FETCH NEXT FROM c;\n"
+              "UPDATE c SET 'K' = 20;\n"
+              "FETCH FIRST FROM c;\n"
+              "DELETE FROM c;\n"
+              "INSERT INTO c VALUES (7);\n"
+              "CLOSE c;");
+  Run();
+  auto rows = QueryFixture::Compile("SELECT K FROM T ORDER BY K");
+  rows->Run();
+  EXPECT_EQ(rows->Text(), "3;7;20");
+
+  // A column the cursor lacks: 401, and the edit is given up.
+  Compile("OUT r INTEGER",
+          std::string(kOpenCursor) + "UPDATE c SET 'Nothing' = 1;");
+  EXPECT_EQ(RunError().ErrorCode(), ecDoesNotExist);
+  Compile("OUT r INTEGER", std::string(kOpenCursor) + "FETCH FROM c ('Nothing') INTO r;");
+  EXPECT_EQ(RunError().ErrorCode(), ecDoesNotExist);
+}
+
+TEST_F(BodyInDatabase, DynamicStatementsReportTheirFailuresAtTheTextsPosition) {
+  // A syntax error in the prepared text: 700 at the text expression.
+  Compile("", "DECLARE s STATEMENT;\nPREPARE s FROM\n  'SELECT K ' + 'FRM T';");
+  EQLXException error = RunError();
+  EXPECT_EQ(error.ErrorCode(), ecCompile);
+  EXPECT_EQ(error.ErrorLine(), 5);
+  EXPECT_EQ(error.ErrorColumn(), 3);
+  // The failed statement keeps no hold on the database.
+  EXPECT_EQ(Db().OpenCount(), 1);
+
+  Compile("", "DECLARE s STATEMENT;\nEXECUTE s;");
+  error = RunError();
+  EXPECT_EQ(error.ErrorCode(), kStatementFailureCode);
+  EXPECT_EQ(error.ErrorMsg(),
+            "An error occurred with the statement at line 4 and column 9 (An attempt was made to "
+            "execute the unprepared statement s)");
+  EXPECT_EQ(error.ErrorLine(), 4);
+  EXPECT_EQ(error.ErrorColumn(), 9);
+
+  Compile("", "EXECUTE IMMEDIATE\n  'SELECT K FROM Nowhere';");
+  error = RunError();
+  EXPECT_EQ(error.ErrorCode(), ecCompile);
+  EXPECT_EQ(error.ErrorLine(), 4);
+  EXPECT_EQ(error.ErrorColumn(), 3);
+  EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Statement), 0);
+}
+
+TEST_F(BodyInDatabase, ExecuteImmediateRunsTheTextWithItsArgumentsAndDiscardsRows) {
+  Compile("IN v INTEGER, OUT n INTEGER",
+          "DECLARE s STATEMENT;\n"
+          "EXECUTE IMMEDIATE 'INSERT INTO T (K) VALUES (?)' USING v;\n"
+          "EXECUTE IMMEDIATE 'SELECT K FROM T';\n"
+          "PREPARE s FROM 'DELETE FROM T WHERE K > ?';\n"
+          "EXECUTE s USING 2;\n"
+          "SET n = ROWSAFFECTED(s);");
+  ParamValue(0).SetAsInteger(10);
+  const Int32 cursorsBefore = ObjectCount(TQLXDatabaseObjectKind::Cursor);
+  Run();
+  EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Cursor), cursorsBefore);
+  EXPECT_EQ(Param(1), "2");
+  auto rows = QueryFixture::Compile("SELECT K FROM T ORDER BY K");
+  rows->Run();
+  EXPECT_EQ(rows->Text(), "1;2");
+}
+
+}  // namespace
+}  // namespace qlx

@@ -1,0 +1,418 @@
+// Statements prepared through the database manager, as a client prepares
+// them: SQL text in, parameters set, rows, status texts and log entries out.
+#include <gtest/gtest.h>
+
+#include <locale>
+#include <string>
+#include <vector>
+
+#include "comma_locale.h"
+#include "qlxdbstatement.h"
+#include "qlxlocalstmtmgr.h"
+#include "qlxos.h"
+#include "query_fixture.h"
+
+namespace qlx::query_test {
+namespace {
+
+using testing::EngineErrorCode;
+using testing::LastLoggedError;
+
+// Each reading of the clock moves it 1001 ms, so that every run takes time
+// and its seconds have a fraction to write.
+class AdvancingClock {
+ public:
+  AdvancingClock() {
+    platform::SetTickHook([this] { return ticks_ += 1001; });
+  }
+  ~AdvancingClock() { platform::SetTickHook(nullptr); }
+
+ private:
+  UInt32 ticks_ = 50000;
+};
+
+class StatementTest : public QueryFixture {
+ protected:
+  StatementTest() {
+    AddTable("T", {"K"}, {"K"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 k = 1; k <= 12; ++k) rows.push_back({k});
+    Fill("T", rows);
+    peer.session->SetOnStatusMessage(
+        [this](TQLXSessionManager&, const std::string& text) { messages.push_back(text); });
+  }
+  ~StatementTest() override {
+    for (TQLXLocalStatementManager* statement : statements_)
+      Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
+
+  TQLXLocalStatementManager& Prepare(const std::string& sql) {
+    auto* statement = static_cast<TQLXLocalStatementManager*>(Db().PrepareStatement(sql));
+    statements_.push_back(statement);
+    return *statement;
+  }
+  // The rows of an Execute, joined as Query::Text does; the cursor is freed.
+  std::string Run(TQLXStatementManager& statement) {
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement.Execute());
+    std::string text;
+    if (cursor == nullptr) return text;
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    while (cursor->SettleOnLiveRow(*row)) {
+      if (!text.empty()) text += ";";
+      TQLXCursorColumns& columns = cursor->CursorColumns();
+      for (Int32 i = 0; i < columns.Count(); ++i) {
+        const TQLXValue& value = row->Values().Value(columns.GetItem(i)->GetColumn()->IndexInOwner());
+        text += (i ? "," : "") + (value.IsNull() ? std::string("NULL") : value.GetAsString());
+      }
+      cursor->Next();
+    }
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return text;
+  }
+  void Forget(TQLXLocalStatementManager* statement) { std::erase(statements_, statement); }
+  Int32 StatementCount() {
+    Int32 count = 0;
+    Int32 handle = 0;
+    TQLXHandleObject* object = nullptr;
+    while (Db().Objects(TQLXDatabaseObjectKind::Statement).FindNext(handle, object)) ++count;
+    return count;
+  }
+
+  std::vector<std::string> messages;
+
+ private:
+  std::vector<TQLXLocalStatementManager*> statements_;
+};
+
+TEST_F(StatementTest, MarkersAreParamsInTextOrderAndEachRunReadsTheirValues) {
+  TQLXLocalStatementManager& statement =
+      Prepare("SELECT K FROM T WHERE K BETWEEN ? AND ? AND K <> ?");
+  EXPECT_TRUE(statement.RequestSensitive());
+  ASSERT_EQ(statement.Params().Count(), 3);
+  statement.Params()[0].SetAsInteger(2);
+  statement.Params()[1].SetAsInteger(6);
+  statement.Params()[2].SetAsInteger(4);
+  EXPECT_EQ(Run(statement), "2;3;5;6");
+  EXPECT_EQ(statement.GetRowsAffected(), 4);
+  statement.Params()[1].SetAsInteger(3);
+  EXPECT_EQ(Run(statement), "2;3");
+  statement.Params()[2].SetNull(true);
+  EXPECT_EQ(Run(statement), "");
+}
+
+TEST_F(StatementTest, SubQueriesAndDerivedTablesReadTheNewValuesOfEachRun) {
+  TQLXLocalStatementManager& statement = Prepare(
+      "SELECT D.K FROM (SELECT K FROM T WHERE K > ?) D "
+      "WHERE D.K < (SELECT MAX(K) FROM T WHERE K < ?) ORDER BY D.K");
+  ASSERT_EQ(statement.Params().Count(), 2);
+  statement.Params()[0].SetAsInteger(8);
+  statement.Params()[1].SetAsInteger(12);
+  EXPECT_EQ(Run(statement), "9;10");
+  statement.Params()[0].SetAsInteger(5);
+  statement.Params()[1].SetAsInteger(9);
+  EXPECT_EQ(Run(statement), "6;7");
+}
+
+TEST_F(StatementTest, RunsumStartsFromZeroOnEveryRun) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT K, RUNSUM(K) FROM T WHERE K <= 3 GROUP BY K");
+  EXPECT_EQ(Run(statement), "1,1;2,3;3,6");
+  EXPECT_EQ(Run(statement), "1,1;2,3;3,6");
+}
+
+TEST_F(StatementTest, ParseErrorRaises700AtItsPositionLeavesNoStatementAndLogs250) {
+  const Int32 before = StatementCount();
+  try {
+    Db().PrepareStatement("SELECT K\nFROM T WHERE ORDER");
+    FAIL() << "no error";
+  } catch (const EQLXException& error) {
+    EXPECT_EQ(error.ErrorCode(), 700);
+    EXPECT_EQ(error.ErrorLine(), 2);
+    EXPECT_EQ(error.ErrorColumn(), 14);
+  }
+  EXPECT_EQ(StatementCount(), before);
+  EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(250, 700));
+}
+
+TEST_F(StatementTest, FixedErrorPositionReplacesThePlaceInTheText) {
+  try {
+    Db().PrepareStatementEx("SELECT K FROM Nowhere", 7, 3);
+    FAIL() << "no error";
+  } catch (const EQLXException& error) {
+    EXPECT_EQ(error.ErrorCode(), 700);
+    EXPECT_EQ(error.ErrorLine(), 7);
+    EXPECT_EQ(error.ErrorColumn(), 3);
+  }
+}
+
+TEST_F(StatementTest, TwelveRowSelectSendsTwoStatusTextsWithAPointInTheSeconds) {
+  AdvancingClock clock;
+  CommaLocale comma;
+  TQLXLocalStatementManager& statement = Prepare("SELECT K FROM T");
+  statement.SetPlanRequested(true);
+  auto* cursor = statement.Execute();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(statement.GetResultCursor(), cursor);
+  EXPECT_EQ(cursor->GetRowCount(), 12);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Executing the statement...");
+  // The milliseconds as seconds, their trailing zeros dropped.
+  const Int32 ms = statement.GetExecutionTime();
+  std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  ASSERT_FALSE(fraction.empty()) << ms;
+  EXPECT_EQ(messages[1], "The statement was executed successfully, 12 rows were affected in " +
+                             std::to_string(ms / 1000) + "." + fraction + " seconds");
+  EXPECT_EQ(statement.GetRowsAffected(), 12);
+  EXPECT_GT(statement.GetExecutionTime(), 0);
+  const std::string plan = statement.GetPlan();
+  EXPECT_EQ(plan.rfind(std::string(80, '='), 0), 0u) << plan;
+  EXPECT_NE(plan.find("12 row(s) returned in " + std::to_string(ms / 1000) + "." + fraction +
+                      " secs"),
+            std::string::npos)
+      << plan;
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  EXPECT_EQ(statement.GetResultCursor(), nullptr);
+}
+
+TEST_F(StatementTest, RunStoppedThroughProgressIsNoErrorAndSaysItDidNotComplete) {
+  AdvancingClock clock;
+  peer.session->SetOnProgress([](TQLXSessionManager&, Int32, bool& proceed) { proceed = false; });
+  TQLXLocalStatementManager& statement = Prepare("SELECT K, COUNT(*) FROM T GROUP BY K");
+  TQLXCursor* cursor = statement.Execute();
+  if (cursor != nullptr) Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind("The execution of the statement did not complete, ", 0), 0u)
+      << messages[1];
+  EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(0, 0));
+}
+
+TEST_F(StatementTest, FailedRunSendsDidNotCompleteAndLogs251) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT (SELECT K FROM T) FROM T");
+  EXPECT_EQ(EngineErrorCode([&] { statement.Execute(); }), 1011);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Executing the statement...");
+  EXPECT_EQ(messages[1].rfind("The execution of the statement did not complete, ", 0), 0u)
+      << messages[1];
+  EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(251, 1011));
+  // The statement stays usable.
+  EXPECT_EQ(EngineErrorCode([&] { statement.Execute(); }), 1011);
+}
+
+TEST_F(StatementTest, RowChangesCountTheirRowsAndReportThem) {
+  struct Case {
+    const char* sql;
+    std::vector<Int32> params;
+    Int32 rows;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"INSERT INTO T VALUES (?), (?)", {20, 21}, 2, "1;2;3;4;5;6;7;8;9;10;11;12;20;21"},
+      {"UPDATE T SET K = K + ? WHERE K > ?", {100, 10}, 4, "1;2;3;4;5;6;7;8;9;10;111;112;120;121"},
+      {"DELETE FROM T WHERE K > ?", {9}, 5, "1;2;3;4;5;6;7;8;9"},
+  };
+  TQLXLocalStatementManager& all = Prepare("SELECT K FROM T ORDER BY K");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    messages.clear();
+    TQLXLocalStatementManager& statement = Prepare(c.sql);
+    ASSERT_EQ(statement.Params().Count(), static_cast<Int32>(c.params.size()));
+    for (std::size_t i = 0; i < c.params.size(); ++i)
+      statement.Params()[static_cast<Int32>(i)].SetAsInteger(c.params[i]);
+    EXPECT_EQ(statement.Execute(), nullptr);
+    EXPECT_EQ(statement.GetRowsAffected(), c.rows);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Executing the statement...");
+    EXPECT_EQ(messages[1].rfind("The statement was executed successfully, " +
+                                    std::to_string(c.rows) + " rows were affected in ",
+                                0),
+              0u)
+        << messages[1];
+    EXPECT_EQ(Run(all), c.after);
+  }
+}
+
+TEST_F(StatementTest, StatementWithoutRowsHasNoManagerPlanOrStatusAndAnEmptyEntryNamesItsId) {
+  TQLXLocalStatementManager& statement = Prepare("BACKUP DATABASE D AS \"B1\" TO STORE \"Store\"");
+  EXPECT_EQ(statement.QueryManager(), nullptr);
+  EXPECT_EQ(statement.Params().Count(), 0);
+  try {
+    statement.Execute();
+    FAIL() << "no error";
+  } catch (const EQLXException& error) {
+    EXPECT_NE(error.Message().find(std::to_string(sqBackup)), std::string::npos)
+        << error.Message();
+  }
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(LastLoggedError(*peer.session).first, 251);
+  EXPECT_EQ(statement.GetPlan(), "");
+  EXPECT_EQ(statement.GetRowsAffected(), 0);
+  EXPECT_FALSE(statement.IsSensitive());
+}
+
+// ----- The catalog changes between runs ------------------------------------------
+
+TEST_F(StatementTest, TableOfAPreparedStatementCannotBeDroppedUnderIt) {
+  TQLXLocalStatementManager* statement = &Prepare("SELECT K FROM T WHERE K = ?");
+  statement->Params()[0].SetAsInteger(5);
+  EXPECT_EQ(Run(*statement), "5");
+  EXPECT_EQ(EngineErrorCode([&] { Db().DropTable("T"); }), 300);
+  EXPECT_EQ(Run(*statement), "5");
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  Forget(statement);
+  Db().DropTable("T");
+}
+
+TEST_F(StatementTest, RunAfterTheCatalogChangedCompilesAgainKeepingTheParameterValues) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT * FROM T WHERE K > ?");
+  statement.Params()[0].SetAsInteger(10);
+  EXPECT_EQ(Run(statement), "11;12");
+  EXPECT_EQ(statement.CompileCount(), 1);
+  AddTable("U", {"K"});
+  EXPECT_EQ(Run(statement), "11;12");
+  EXPECT_EQ(statement.CompileCount(), 2);
+  EXPECT_EQ(Run(statement), "11;12");
+  EXPECT_EQ(statement.CompileCount(), 2);
+}
+
+TEST_F(StatementTest, TableOfAPreparedStatementCannotBeAlteredUnderIt) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT * FROM T WHERE K = 4");
+  EXPECT_EQ(Run(statement), "4");
+  auto alter = [this](bool addColumn) {
+    TQLXBaseTable& table = Db().BeginAlterTable("T");
+    TQLXBaseTable* work = &Db().NewAlterWorkCopy(table);
+    if (addColumn) {
+      TableTree::AddColumn(*work, {"X", DT_INTEGER})->SetSourceColumnIndex(-1);
+      work->AddRestructureFlags({rbRestructure, rbAlterRows, rbColumnsChanged, rbColumnAdded});
+    } else {
+      work->SetDescription("Stock on hand");
+    }
+    Db().CommitAlterTable(table, work);
+  };
+  // Whether it rewrites the table's files or only the catalog, an
+  // alteration waits for the statement to let go of the table.
+  EXPECT_EQ(EngineErrorCode([&] { alter(true); }), 300);
+  EXPECT_EQ(EngineErrorCode([&] { alter(false); }), 300);
+  EXPECT_EQ(Run(statement), "4");
+  EXPECT_EQ(statement.CompileCount(), 1);
+}
+
+TEST_F(StatementTest, ResultCursorStillOpenKeepsTheTreeItCameFromUntilFreed) {
+  TQLXLocalStatementManager& statement = Prepare("SELECT K FROM T WHERE K > ?");
+  statement.Params()[0].SetAsInteger(10);
+  auto* first = static_cast<TQLXLocalCursor*>(statement.Execute());
+  AddTable("U", {"K"});
+  statement.Params()[0].SetAsInteger(11);
+  auto* second = static_cast<TQLXLocalCursor*>(statement.Execute());
+  EXPECT_EQ(statement.CompileCount(), 1);
+  // The cursor of the first run is whole, and so is the second's.
+  EXPECT_EQ(first->GetRowCount(), 2);
+  EXPECT_EQ(second->GetRowCount(), 1);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, first);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, second);
+  EXPECT_EQ(Run(statement), "12");
+  EXPECT_EQ(statement.CompileCount(), 2);
+}
+
+TEST_F(StatementTest, StatementWhoseTableWentAwayRaisesTheCompileError) {
+  // A statement that holds no table: its table can go, and its next run
+  // compiles against the catalog as it now is.
+  AddTable("U", {"K"});
+  TQLXLocalStatementManager& statement =
+      Prepare("CREATE TABLE X AS (SELECT K FROM U WHERE K = ?) WITH DATA");
+  EXPECT_EQ(statement.Params().Count(), 1);
+  Db().DropTable("U");
+  EXPECT_EQ(EngineErrorCode([&] { statement.Execute(); }), 700);
+  EXPECT_EQ(LastLoggedError(*peer.session), std::make_pair(251, 700));
+}
+
+TEST_F(StatementTest, AnotherDatabaseNamedInTheTextIsNotKeptReadLockedBetweenRuns) {
+  peer.AddDatabase("E", "E", false);
+  TQLXLocalDatabaseManager& other = peer.Db("E");
+  other.Open(1);
+  DbPeer::AddTable(other, "V");
+  DbPeer::Insert(other, "V", 7);
+  TQLXLocalStatementManager& statement = Prepare("SELECT N FROM E.V");
+  // The other catalog can be changed at once: compiling gave its read back.
+  DbPeer::AddTable(other, "W");
+  EXPECT_EQ(Run(statement), "7");
+  DbPeer::AddTable(other, "X");
+  EXPECT_EQ(Run(statement), "7");
+}
+
+// Another process of the same configuration: its catalog changes reach this
+// session's prepared statements through the catalog file.
+class StatementOfTwoProcesses : public ::testing::Test {
+ protected:
+  StatementOfTwoProcesses()
+      : child(testing::StartPeerProcess(folder.Path(), false, DropCommand)), peer(folder.Path()) {
+    peer.CountSleeps();
+    peer.AddDatabase("D", "D");
+    Db().Open(1);
+    DbPeer::AddTable(Db(), "T");
+    for (Int32 n = 1; n <= 3; ++n) DbPeer::Insert(Db(), "T", n);
+    EXPECT_EQ(child->Ask("connect"), "OK");
+    EXPECT_EQ(child->Ask("open 1"), "OK");
+  }
+  // "drop TABLE": DROP TABLE in the child; "OK" or "ERR <code>".
+  static std::string DropCommand(DbPeer& peer, const std::string& command) {
+    if (command.rfind("drop ", 0) != 0) return std::string();
+    const Int32 code = EngineErrorCode([&] { peer.Db().DropTable(command.substr(5)); });
+    return code == 0 ? "OK" : "ERR " + std::to_string(code);
+  }
+  TQLXLocalDatabaseManager& Db() { return peer.Db(); }
+
+  LocalExecRegistration registration;
+  TempFolder folder;
+  std::unique_ptr<testing::ChildProcess> child;
+  DbPeer peer;
+};
+
+TEST_F(StatementOfTwoProcesses, ItsCatalogChangesAreCompiledAgainstAndItsTablesStayHeld) {
+  auto* statement = static_cast<TQLXLocalStatementManager*>(
+      Db().PrepareStatement("SELECT COUNT(*) FROM T WHERE N >= ?"));
+  statement->Params()[0].SetAsInteger(2);
+  auto count = [&] {
+    TQLXCursor* cursor = statement->Execute();
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    cursor->GetCurrentRow(*row, false);
+    const Int32 value = row->Values().Value(1).GetAsInteger();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return value;
+  };
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(child->Ask("addtable U"), "OK");
+  EXPECT_EQ(child->Ask("drop T"), "ERR 300");
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(statement->CompileCount(), 2);
+  EXPECT_EQ(child->Ask("drop U"), "OK");
+  EXPECT_EQ(child->Ask("insert T 9"), "OK");
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(statement->CompileCount(), 3);
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  EXPECT_EQ(child->Ask("drop T"), "OK");
+}
+
+// ----- Ends of a statement's life ----------------------------------------------------
+
+TEST_F(StatementTest, ClosingTheDatabaseFreesItsStatementsAndTheirResults) {
+  auto* statement = static_cast<TQLXLocalStatementManager*>(Db().PrepareStatement("SELECT K FROM T"));
+  ASSERT_NE(statement->Execute(), nullptr);
+  Db().Close(true);
+  EXPECT_EQ(StatementCount(), 0);
+  Db().Open(1);
+  // The table is free again.
+  Db().DropTable("T");
+}
+
+TEST_F(StatementTest, ASessionEndingWithStatementsStillPreparedFreesThem) {
+  TQLXStatementManager* statement = Db().PrepareStatement("SELECT K FROM T WHERE K > ?");
+  statement->Params()[0].SetAsInteger(10);
+  ASSERT_NE(statement->Execute(), nullptr);
+  // The fixture's end takes the session down with the statement and its
+  // result cursor still registered.
+}
+
+}  // namespace
+}  // namespace qlx::query_test

@@ -1,0 +1,104 @@
+// SQL text end to end for the corpus runner and the SQL benchmark: a fresh
+// configuration with one open database "D" of a logged-in session, the
+// tables, indexes and routines of CREATE texts committed to its catalog
+// (until the data-definition statements run from SQL), and statements run
+// through the database's prepared-statement handle.
+//
+// Until the statement manager is registered with the execution layer, a
+// statement that the database cannot prepare runs on a stand-in: a SELECT
+// through the query manager, an INSERT ... VALUES or INSERT ... SELECT by
+// running its rows as a SELECT and writing them through a table cursor.
+// Plans of other statements than queries and statements other than SELECT and
+// INSERT need the statement manager.
+//
+// Thread safety: none; one thread per database.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "qlxenginemgr.h"
+#include "qlxlocaldbmgr.h"
+#include "qlxlocalsession.h"
+
+namespace qlx {
+class TQLXCursor;
+class TQLXValue;
+class TQLXSessionExecFactory;
+}  // namespace qlx
+
+namespace qlx::testing {
+
+// A cell as the corpus writes it: NULL; a decimal with its scale's digits;
+// a float to 15 significant digits; a Boolean TRUE or FALSE; else the
+// value's text.
+std::string FormatCell(const TQLXValue& value);
+
+// Whether text starts with CREATE (after blanks and comments).
+bool IsCreateText(const std::string& text);
+
+// Makes the table (CREATE TABLE), index (CREATE [UNIQUE] INDEX) or routine
+// (CREATE FUNCTION, CREATE PROCEDURE) of text and commits it to db's
+// catalog through the database's definition operations. Other CREATE texts
+// raise EQLXException 700 naming what is not supported here.
+void CreateFromText(TQLXLocalDatabaseManager& db, const std::string& text);
+
+class SqlTestDatabase {
+ public:
+  // A configuration in memory under folder; standardNulls is the engine's
+  // NULL behaviour for the session.
+  explicit SqlTestDatabase(const std::string& folder, bool standardNulls = true);
+  ~SqlTestDatabase();
+  SqlTestDatabase(const SqlTestDatabase&) = delete;
+  SqlTestDatabase& operator=(const SqlTestDatabase&) = delete;
+
+  TQLXLocalDatabaseManager& Db() { return *db_; }
+  TQLXLocalSessionManager& Session() { return *session_; }
+  void Create(const std::string& text) { CreateFromText(Db(), text); }
+
+ private:
+  TQLXSessionExecFactory* before_;
+  TQLXEngineManager engine_;
+  std::unique_ptr<TQLXLocalSessionManager> session_;
+  TQLXLocalDatabaseManager* db_ = nullptr;
+};
+
+// One prepared statement, executed any number of times.
+class SqlStatement {
+ public:
+  // Prepares text; compile errors raise as the database raises them.
+  SqlStatement(SqlTestDatabase& database, const std::string& text);
+  ~SqlStatement();
+  SqlStatement(const SqlStatement&) = delete;
+  SqlStatement& operator=(const SqlStatement&) = delete;
+
+  // Whether the database's statement handle runs it (else the stand-in,
+  // also after the handle raised that its manager is not built yet).
+  bool Prepared() const { return handle_ != nullptr; }
+  // Sets the `?` values (each a literal's text, "NULL" for NULL) in order.
+  void SetParams(const std::vector<std::string>& values);
+  // The `?` value at index (from 0), to set directly.
+  TQLXValue& Param(Int32 index);
+  // Runs it; a query's result cursor stays open until the next Execute.
+  void Execute(bool plan = false);
+  // The rows of the last query's result (empty for other statements).
+  std::vector<std::vector<std::string>> Rows();
+  // The rows read from the result cursor until its end, without formatting.
+  Int64 CountRows();
+  Int32 RowsAffected();
+  std::string Plan();
+
+ private:
+  class Standin;
+  void CloseCursor();
+
+  SqlTestDatabase& database_;
+  std::string text_;
+  TQLXStatementManager* handle_ = nullptr;
+  std::unique_ptr<Standin> standin_;
+  TQLXCursor* cursor_ = nullptr;
+};
+
+}  // namespace qlx::testing
