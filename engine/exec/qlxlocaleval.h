@@ -399,39 +399,6 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   TQLXExprToken* ExecuteControlTransfer(TQLXExprToken& statement);
   TQLXExprToken* ExecuteObjectStatement(TQLXExprToken& statement);
   TQLXExprToken* ExecuteSet(TQLXExprToken& statement);
-  // Data-definition statements (qlxddlstmts*.cpp).
-  TQLXExprToken* ExecuteCreateTable(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteAlterTable(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteDropTable(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteRenameTable(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteEmptyTable(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteVerifyTable(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteRepairTable(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteOptimizeTable(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteDropView(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteRenameView(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteCreateIndex(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteAlterIndex(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteDropIndex(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteRenameIndex(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteCreateTrigger(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteAlterTrigger(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteDropTrigger(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteRenameTrigger(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteEnableTrigger(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteDisableTrigger(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteCreateRoutine(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteAlterRoutine(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteDropRoutine(TQLXExprToken& statement);
-  TQLXExprToken* ExecuteRenameRoutine(TQLXExprToken& statement);
-  // ALTER TABLE's clauses, in order, on the work copy.
-  void ApplyTableAlteration(TQLXBaseTable& workCopy, TQLXExprToken& alteration);
-  // The thirteen table options, each only when the statement gives it.
-  void ApplyTableOptions(TQLXBaseTable& table, TQLXExprToken& statement);
-  // CREATE TABLE ... AS: the rows of the query copied into the new table.
-  void CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& query);
   // Procedural statements (qlxprocstmts.cpp, qlxprocstmts_cursor.cpp).
   TQLXExprToken* ExecuteConditional(TQLXExprToken& statement);
   TQLXExprToken* ExecuteLoop(TQLXExprToken& statement);
@@ -473,6 +440,39 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   TQLXValue& CursorColumnValue(TQLXStatementValue& value, TQLXExprToken* nameNode, Int32 index);
   // The open cursor's statement value of a cursor function's argument.
   TQLXStatementValue& FunctionCursor(TQLXExprToken& function);
+  // Data-definition statements (qlxddlstmts*.cpp).
+  TQLXExprToken* ExecuteCreateTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteEmptyTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteVerifyTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRepairTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteOptimizeTable(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropView(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameView(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCreateIndex(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterIndex(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropIndex(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameIndex(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCreateTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteEnableTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDisableTrigger(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteCreateRoutine(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterRoutine(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropRoutine(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameRoutine(TQLXExprToken& statement);
+  // ALTER TABLE's clauses, in order, on the work copy.
+  void ApplyTableAlteration(TQLXBaseTable& workCopy, TQLXExprToken& alteration);
+  // The thirteen table options, each only when the statement gives it.
+  void ApplyTableOptions(TQLXBaseTable& table, TQLXExprToken& statement);
+  // CREATE TABLE ... AS: the rows of the query copied into the new table.
+  void CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& query);
   std::array<TStatementHandler, StatementTableSize> statementHandlers_{};
 
   // The session's value class of the node's kind; nil for the base rules.

@@ -18,6 +18,7 @@
 #include "qlxconstraint.h"
 #include "qlxerrorcodes.h"
 #include "qlxindex.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxroutine.h"
 #include "qlxtrigger.h"
@@ -491,6 +492,43 @@ TEST_F(DdlStatements, IndexesAndTablesAreMadeRenamedAndDropped) {
   EXPECT_EQ(Select("SELECT A FROM U"), "2;1");
   Run("DROP TABLE U");
   EXPECT_EQ(RunError("DROP TABLE U").ErrorCode(), ecDoesNotExist);
+}
+
+// As a client runs them: prepared through the database manager, executed
+// through the statement's handle, the verify result read from it.
+TEST_F(DdlStatements, DefinitionStatementsRunThroughPreparedStatements) {
+  auto execute = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    bool verify = false;
+    try {
+      EXPECT_EQ(statement->Execute(), nullptr) << sql;
+      verify = statement->GetVerifyResult();
+    } catch (...) {
+      Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+      throw;
+    }
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    return verify;
+  };
+  execute("CREATE TABLE Stock (ID INTEGER PRIMARY KEY, Qty INTEGER CHECK (Qty >= 0))");
+  execute("INSERT INTO Stock VALUES (1, 5), (2, 7)");
+  execute("ALTER TABLE Stock ADD COLUMN Note VARCHAR(20) AT 1, ALTER COLUMN Qty MOVE TO 1");
+  EXPECT_EQ(ColumnNames("Stock"), "Qty,Note,ID");
+  EXPECT_EQ(Select("SELECT Qty, Note, ID FROM Stock"), "5,NULL,1;7,NULL,2");
+  execute("CREATE VIEW Low AS SELECT ID FROM Stock WHERE Qty < 6");
+  EXPECT_EQ(Select("SELECT ID FROM Low"), "1");
+  Db().Grant("Administrator", "Stock", pkMaintain, TQLXGrantObjectKind::Table);
+  EXPECT_EQ(execute("VERIFY TABLE Stock"), Db().VerifyTable("Stock", false));
+  try {
+    execute("ALTER TABLE Stock ALTER COLUMN ID RESTART WITH 3");
+    ADD_FAILURE() << "no error";
+  } catch (const EQLXException& error) {
+    EXPECT_NE(error.ErrorMsg().find("Only identity columns can have their sequence restarted"),
+              std::string::npos);
+  }
+  execute("DROP VIEW Low");
+  execute("DROP TABLE Stock");
+  EXPECT_EQ(Db().Catalog().DefaultSchema()->BaseTables().Count(), 0);
 }
 
 }  // namespace
