@@ -309,18 +309,26 @@ TEST_F(DdlStatements, AFailingClauseLeavesTheCatalogAndTheFilesUntouched) {
   EXPECT_EQ(testing::LastLoggedError(*peer.session), (std::pair<Int32, Int32>{121, ecSystemObject}));
 }
 
-TEST_F(DdlStatements, ADescriptionOrDefaultChangesOnlyTheCatalog) {
+TEST_F(DdlStatements, ADescriptionOrDefaultChangesOnlyTheCatalogAndEncryptionRewritesTheFiles) {
   Run("CREATE TABLE T (A INTEGER, B INTEGER)");
   Fill("T", {{1, 2}});
   const auto filesBefore = TableFiles();
   const std::string catalogBefore = Bytes(folder.Path() + "/D/QLXDatabase.QLXCat");
   Run("ALTER TABLE T ALTER COLUMN A DESCRIPTION 'Quantity', ALTER COLUMN B SET 7");
+  Run("ALTER TABLE T DESCRIPTION 'Stock on hand'");
+  EXPECT_EQ(Table("T").Description(), "Stock on hand");
   EXPECT_EQ(Changed(filesBefore, TableFiles()), std::vector<std::string>{});
   EXPECT_NE(Bytes(folder.Path() + "/D/QLXDatabase.QLXCat"), catalogBefore);
   EXPECT_EQ(Table("T").Columns().FindByName("A", true)->Description(), "Quantity");
   Fill("T", {{3, INT32_MIN}});
   Run("ALTER TABLE T ALTER COLUMN B DROP DEFAULT");
   Fill("T", {{4, INT32_MIN}});
+  EXPECT_EQ(Select("SELECT A, B FROM T"), "1,2;3,7;4,NULL");
+  // A table option that changes the storage rewrites the files, rows kept.
+  const auto plain = TableFiles();
+  Run("ALTER TABLE T ENCRYPTED");
+  EXPECT_TRUE(Table("T").Encrypted());
+  EXPECT_FALSE(Changed(plain, TableFiles()).empty());
   EXPECT_EQ(Select("SELECT A, B FROM T"), "1,2;3,7;4,NULL");
 }
 
