@@ -442,6 +442,20 @@ TEST_F(DdlStatements, TriggerAndRoutineTextsQuoteTheirNamesAndLoadAgainAfterAReo
   Run("ENABLE TRIGGERS ON T");
   Fill("T", {{6}});
   EXPECT_EQ(Select("SELECT N FROM T"), "40;5;60");
+  EXPECT_EQ(Select("SELECT Next(N) FROM T"), "41;6;61");
+  Run("ALTER FUNCTION Next (x INTEGER) RETURNS INTEGER BEGIN RETURN x + 2; END "
+      "DESCRIPTION 'two on'");
+  EXPECT_EQ(Select("SELECT Next(N) FROM T"), "42;7;62");
+  EXPECT_EQ(function()->Description(), "two on");
+  Run("CREATE PROCEDURE Clear (IN below INTEGER) BEGIN END");
+  Run("ALTER PROCEDURE Clear (IN below INTEGER, OUT done INTEGER) BEGIN SET done = below; END");
+  EXPECT_EQ(static_cast<TQLXRoutine*>(
+                Db().Catalog().DefaultSchema()->Procedures().FindByName("Clear", true))
+                ->Params()
+                .Count(),
+            2);
+  Run("RENAME PROCEDURE Clear TO Tidy");
+  Run("DROP PROCEDURE Tidy");
   Run("ALTER TRIGGER \"Times Ten\" BEFORE INSERT ON T BEGIN SET NewRow.N = NewRow.N + 1; END");
   Fill("T", {{7}});
   EXPECT_EQ(Select("SELECT N FROM T"), "40;5;60;8");
