@@ -379,6 +379,17 @@ TEST_F(DdlStatements, LikeCopiesColumnsWithoutIdentityDefaultsAndGenerationUnles
   // The copies are columns of their own.
   EXPECT_NE(column("Plain", "Note")->ID(), column("Src", "Note")->ID());
   EXPECT_EQ(column("Plain", "Note")->Length(), 20);
+  // A table of another database of the configuration, read for the copy and
+  // let go again.
+  peer.AddDatabase("E", "E", false);
+  TQLXLocalDatabaseManager& other = peer.Db("E");
+  other.Open(1);
+  testing::DbPeer::AddTable(other, "Far");
+  other.Close(false);
+  Run("CREATE TABLE Near (LIKE E.Far, Extra INTEGER)");
+  EXPECT_EQ(ColumnNames("Near"), "N,Extra");
+  EXPECT_EQ(other.OpenCount(), 0);
+  EXPECT_EQ(RunError("CREATE TABLE Nowhere (LIKE Missing.Far)").ErrorCode(), ecDoesNotExist);
 }
 
 TEST_F(DdlStatements, AlterViewRebuildsTheColumnsOnlyWhenTheTextChanged) {
