@@ -483,6 +483,20 @@ TEST_F(DdlStatements, MaintenanceAnswersThroughTheVerifyResultAndNeedsMaintain) 
   Fill("T", {{1}, {2}});
   EXPECT_EQ(RunError("VERIFY TABLE T").ErrorCode(), ecNoPrivilege);
   EXPECT_EQ(testing::LastLoggedError(*peer.session), (std::pair<Int32, Int32>{119, ecNoPrivilege}));
+  // A user who may read and alter the table but not maintain it.
+  TQLXUser& clerk = peer.AddUser("Clerk");
+  for (Int32 privilege : {pkSelect, pkAlter})
+    Db().Grant("Clerk", "T", privilege, TQLXGrantObjectKind::Table);
+  {
+    TQLXRunAsUser as(Db(), &clerk);
+    for (const char* sql : {"VERIFY TABLE T", "REPAIR TABLE T", "OPTIMIZE TABLE T"})
+      EXPECT_EQ(RunError(sql).ErrorCode(), ecNoPrivilege) << sql;
+  }
+  Db().Grant("Clerk", "T", pkMaintain, TQLXGrantObjectKind::Table);
+  {
+    TQLXRunAsUser as(Db(), &clerk);
+    EXPECT_EQ(Run("VERIFY TABLE T"), false);  // not damaged
+  }
   Db().Grant("Administrator", "T", pkMaintain, TQLXGrantObjectKind::Table);
   const bool verified = Db().VerifyTable("T", false);
   EXPECT_EQ(Run("VERIFY TABLE T"), verified);
