@@ -309,6 +309,34 @@ TEST_F(DdlStatements, AFailingClauseLeavesTheCatalogAndTheFilesUntouched) {
   EXPECT_EQ(testing::LastLoggedError(*peer.session), (std::pair<Int32, Int32>{121, ecSystemObject}));
 }
 
+// An altered table, or an altered constraint, keeps its place in its list:
+// a DROP that follows removes it and nothing else (the table took the work
+// copy's place among the temporary tables, and a DROP of it removed the
+// table listed there, deleting the altered table's files under the other
+// table's catalog entry).
+TEST_F(DdlStatements, AnAlteredTableOrConstraintIsTheOneALaterDropRemoves) {
+  for (const char* name : {"A", "B", "C"}) {
+    Run(std::string("CREATE TABLE ") + name + " (N INTEGER, M INTEGER, CONSTRAINT P CHECK (N > 0), "
+        "CONSTRAINT Q CHECK (M > 0))");
+    Fill(name, {{1, 1}});
+  }
+  Run("ALTER TABLE B ADD COLUMN X INTEGER");
+  Run("ALTER TABLE C DESCRIPTION 'third'");
+  Run("DROP TABLE C");
+  EXPECT_EQ(Db().Catalog().DefaultSchema()->BaseTables().FindByName("C", false), nullptr);
+  EXPECT_TRUE(TableFiles().count("C.QLXTbl") == 0 && TableFiles().count("B.QLXTbl") == 1);
+  Run("DROP TABLE B");
+  EXPECT_EQ(Db().Catalog().DefaultSchema()->BaseTables().Count(), 1);
+  EXPECT_EQ(Select("SELECT N, M FROM A"), "1,1");
+
+  Run("ALTER TABLE A ALTER CONSTRAINT P AS CHECK (N > -1)");
+  Run("ALTER TABLE A DROP CONSTRAINT P");
+  EXPECT_EQ(ConstraintNames("A"), (std::vector<std::string>{"Q", "__PrimaryKey"}));
+  Reopen();
+  EXPECT_EQ(ConstraintNames("A"), (std::vector<std::string>{"Q", "__PrimaryKey"}));
+  EXPECT_EQ(Select("SELECT N, M FROM A"), "1,1");
+}
+
 TEST_F(DdlStatements, ADescriptionOrDefaultChangesOnlyTheCatalogAndEncryptionRewritesTheFiles) {
   Run("CREATE TABLE T (A INTEGER, B INTEGER)");
   Fill("T", {{1, 2}});
@@ -573,6 +601,15 @@ TEST_F(DdlStatements, DefinitionStatementsRunThroughPreparedStatements) {
     EXPECT_NE(error.ErrorMsg().find("Only identity columns can have their sequence restarted"),
               std::string::npos);
   }
+  // RESTART WITH resets an identity column's counter, and nothing else. The
+  // seed (START WITH, RESTART WITH) is the value before the next one given.
+  execute("CREATE TABLE Seq (ID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, "
+          "INCREMENT BY 1), N INTEGER)");
+  execute("INSERT INTO Seq (N) VALUES (1), (2)");
+  execute("ALTER TABLE Seq ALTER COLUMN ID RESTART WITH 100");
+  execute("INSERT INTO Seq (N) VALUES (3)");
+  EXPECT_EQ(Select("SELECT ID, N FROM Seq"), "2,1;3,2;101,3");
+  execute("DROP TABLE Seq");
   execute("DROP VIEW Low");
   execute("DROP TABLE Stock");
   EXPECT_EQ(Db().Catalog().DefaultSchema()->BaseTables().Count(), 0);
