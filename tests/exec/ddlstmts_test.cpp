@@ -557,6 +557,11 @@ TEST_F(DdlStatements, IndexesAndTablesAreMadeRenamedAndDropped) {
             nullptr);
   Fill("Scratch", {{9}});
   EXPECT_EQ(Select("SELECT A FROM Scratch"), "9");
+  Run("CREATE TEMPORARY TABLE Second (A INTEGER)");
+  Run("ALTER TABLE Second ADD COLUMN B INTEGER");
+  EXPECT_EQ(ColumnNames("Second"), "A,B");
+  Run("DROP TABLE Second");
+  EXPECT_EQ(Select("SELECT A FROM Scratch"), "9");
   Run("DROP TABLE Scratch");
   EXPECT_EQ(Db().Catalog().DefaultSchema()->TemporaryTables().FindByName("Scratch", false),
             nullptr);
