@@ -2,9 +2,8 @@
 // configuration and database of its own, statement by statement, as a client
 // would send them; what follows a statement says what it must give.
 //
-// A statement is text up to a line that ends with ";". CREATE texts make
-// their table, index or routine through the test set-up (CreateFromText);
-// every other statement is prepared and executed through the database.
+// A statement is text up to a line that ends with ";". Every statement,
+// CREATE texts too, is prepared and executed through the database.
 // Directives are comment lines of their own:
 //   -- nulls legacy            (before the first statement) the session runs
 //                              without the standard NULL behaviour

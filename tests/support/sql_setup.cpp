@@ -17,6 +17,7 @@
 #include "qlxindex.h"
 #include "qlxlocalcursor.h"
 #include "qlxlocalexec.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxparser.h"
 #include "qlxquerymgr.h"
 #include "qlxroutine.h"
@@ -55,126 +56,10 @@ std::string_view SkipBlanks(std::string_view text) {
   }
 }
 
-using table_test::ParsedStatement;
-
 TQLXColumn& FindColumn(TQLXVirtualTable& table, const std::string& name) {
   auto* column = static_cast<TQLXColumn*>(table.Columns().FindByName(name, true));
   if (column == nullptr) throw EQLXException(700, "The column " + name + " is not in the table");
   return *column;
-}
-
-void AddIndexColumns(TQLXIndex& index, TQLXVirtualTable& table, const TQLXExprToken& names) {
-  for (Int32 i = 0; i < names.Count(); ++i) {
-    std::unique_ptr<TQLXConfigObject> entry = index.IndexColumns().NewMember();
-    static_cast<TQLXIndexColumn*>(entry.get())->SetColumn(&FindColumn(table, names.Item(i)->Name));
-    index.IndexColumns().Add(entry.release());
-  }
-}
-
-void DefineKey(TQLXBaseTable& table, const TQLXExprToken& constraint, const std::string& column,
-               Int32& keys) {
-  TQLXConstraintType type = CONSTRAINT_TYPE_NONE;
-  if (constraint.Op == dfPrimaryKey) type = CONSTRAINT_TYPE_PRIMARY_KEY;
-  if (constraint.Op == dfUnique) type = CONSTRAINT_TYPE_UNIQUE;
-  if (type == CONSTRAINT_TYPE_NONE) Unsupported("foreign keys or checks");
-  std::vector<std::string> names;
-  if (const TQLXExprToken* list = constraint.Item(cnColumns)) {
-    for (Int32 i = 0; i < list->Count(); ++i) names.push_back(list->Item(i)->Name);
-  } else {
-    names.push_back(column);
-  }
-  const std::string name = !constraint.Name.empty()
-                               ? constraint.Name
-                               : (type == CONSTRAINT_TYPE_PRIMARY_KEY ? "PK_" : "UK_") +
-                                     table.Name() + "_" + std::to_string(++keys);
-  table_test::TableTree::AddKey(table, type, name, names);
-}
-
-void DefineColumn(column_test::TestCompiler& compiler, ParsedStatement& parsed,
-                  TQLXBaseTable& table, TQLXExprToken& node) {
-  TQLXExprToken& type = *node.Item(cdDataType);
-  TQLXExprValidater& validater = compiler.validater;
-  validater.BeginValidate(parsed.holder);
-  validater.ValidateDataType(type);
-  std::unique_ptr<TQLXConfigObject> member = table.Columns().NewMember();
-  auto* column = static_cast<TQLXColumn*>(member.release());
-  column->SetName(node.Name);
-  column->SetDataType(type.DataType());
-  column->SetSubType(type.SubType());
-  if (type.Length() != 0) column->SetLength(type.Length());
-  if (type.Scale() != 0) column->SetScale(type.Scale());
-  if (type.Collation != 0) column->SetCollation(type.Collation);
-  table.Columns().Add(column);
-  if (const TQLXExprToken* rule = node.Item(cdValueRule)) {
-    if (rule->Op != dfDefault) Unsupported("generated or computed columns");
-    column->SetHasDefault(true);
-    column->DefaultExpr()->SetText(rule->Text);
-  }
-  if (node.Item(cdNotNull) != nullptr) column->SetNotNull(true);
-}
-
-void CreateTable(TQLXLocalDatabaseManager& db, column_test::TestCompiler& compiler,
-                 ParsedStatement& parsed) {
-  TQLXExprToken& statement = *parsed.root;
-  TQLXExprToken& name = *statement.Item(stObjectName);
-  if (name.Option != 0) Unsupported("temporary tables");
-  const TQLXExprToken* elements = statement.Count() > 3 ? statement.Item(3) : nullptr;
-  if (elements == nullptr || statement.Item(1) != nullptr) Unsupported("CREATE TABLE ... AS");
-  TQLXBaseTable& table = db.BeginCreateTable(name.Name);
-  try {
-    table.AddRowIDColumn();
-    // Columns first, so that a table key may name a later column.
-    std::vector<std::pair<const TQLXExprToken*, std::string>> keys;
-    for (Int32 i = 0; i < elements->Count(); ++i) {
-      TQLXExprToken& element = *elements->Item(i)->Item(liElement);
-      if (element.Kind == nkConstraint) {
-        keys.emplace_back(&element, std::string());
-      } else if (element.Kind == nkColumnName) {
-        DefineColumn(compiler, parsed, table, element);
-        if (const TQLXExprToken* list = element.Item(cdConstraints))
-          for (Int32 k = 0; k < list->Count(); ++k) keys.emplace_back(list->Item(k), element.Name);
-      } else {
-        Unsupported("LIKE elements");
-      }
-    }
-    Int32 count = 0;
-    for (const auto& [constraint, column] : keys) DefineKey(table, *constraint, column, count);
-    table.EnsurePrimaryKey();
-    db.CommitCreateTable(table);
-  } catch (...) {
-    db.CancelCreateTable(&table);
-    throw;
-  }
-}
-
-void CreateIndex(TQLXLocalDatabaseManager& db, ParsedStatement& parsed) {
-  TQLXExprToken& statement = *parsed.root;
-  TQLXVirtualTable* table = nullptr;
-  TQLXIndex& index =
-      db.BeginCreateIndex(statement.Item(stIndexTable)->Name, table, statement.Item(stObjectName)->Name);
-  try {
-    AddIndexColumns(index, *table, *statement.Item(stIndexColumns));
-    db.CommitCreateIndex(*table, index);
-  } catch (...) {
-    db.CancelCreateIndex(table, &index);
-    throw;
-  }
-}
-
-void CreateRoutine(TQLXLocalDatabaseManager& db, column_test::TestCompiler& compiler,
-                   ParsedStatement& parsed, TQLXRoutineKind kind) {
-  const TQLXExprToken& header = *parsed.root->Item(stObjectName);
-  TQLXRoutine& routine = db.BeginCreateRoutine(kind, header.Name);
-  try {
-    table_test::TypeRoutineDeclarations(compiler, parsed, header);
-    routine.SetStatementText(parsed.root->Text);
-    routine.BuildParams(header);
-    routine.BuildResultParam(header);
-    db.CommitCreateRoutine(routine);
-  } catch (...) {
-    db.CancelCreateRoutine(&routine);
-    throw;
-  }
 }
 
 // The plan is asked for where the statement handle takes the request.
@@ -218,27 +103,6 @@ bool IsCreateText(const std::string& text) {
          std::isspace(static_cast<unsigned char>(rest[6]));
 }
 
-void CreateFromText(TQLXLocalDatabaseManager& db, const std::string& text) {
-  column_test::TestCompiler compiler;
-  std::unique_ptr<ParsedStatement> parsed = table_test::ParseStatementWith(compiler, text);
-  switch (parsed->root->Option) {
-    case okTable:
-      CreateTable(db, compiler, *parsed);
-      break;
-    case okIndex:
-      CreateIndex(db, *parsed);
-      break;
-    case okFunction:
-      CreateRoutine(db, compiler, *parsed, TQLXRoutineKind::Function);
-      break;
-    case okProcedure:
-      CreateRoutine(db, compiler, *parsed, TQLXRoutineKind::Procedure);
-      break;
-    default:
-      Unsupported("this kind of object");
-  }
-}
-
 // ----- The database --------------------------------------------------------------------
 
 SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls)
@@ -266,6 +130,10 @@ SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls)
   session_->ConfigManager()->CommitUpdate();
   db_ = session_->GetDatabaseManager(*entry);
   db_->Open(1);
+}
+
+void SqlTestDatabase::Create(const std::string& text) {
+  SqlStatement(*this, text).Execute();
 }
 
 SqlTestDatabase::~SqlTestDatabase() {
@@ -579,7 +447,8 @@ void SqlStatement::Execute(bool plan) {
     cursor_ = standin_->Execute(plan);
     return;
   }
-  RequestPlan(*handle_, plan);
+  // The request is the local statement's: the handle's own class has none.
+  if (auto* local = dynamic_cast<TQLXLocalStatementManager*>(handle_)) RequestPlan(*local, plan);
   try {
     cursor_ = handle_->Execute();
   } catch (const EQLXException& e) {

@@ -1,8 +1,7 @@
 // SQL text end to end for the corpus runner and the SQL benchmark: a fresh
-// configuration with one open database "D" of a logged-in session, the
-// tables, indexes and routines of CREATE texts committed to its catalog
-// (until the data-definition statements run from SQL), and statements run
-// through the database's prepared-statement handle.
+// configuration with one open database "D" of a logged-in session, and
+// statements (CREATE texts too) run through the database's prepared-statement
+// handle.
 //
 // Until the statement manager is registered with the execution layer, a
 // statement that the database cannot prepare runs on a stand-in: a SELECT
@@ -39,12 +38,6 @@ std::string FormatCell(const TQLXValue& value);
 // Whether text starts with CREATE (after blanks and comments).
 bool IsCreateText(const std::string& text);
 
-// Makes the table (CREATE TABLE), index (CREATE [UNIQUE] INDEX) or routine
-// (CREATE FUNCTION, CREATE PROCEDURE) of text and commits it to db's
-// catalog through the database's definition operations. Other CREATE texts
-// raise EQLXException 700 naming what is not supported here.
-void CreateFromText(TQLXLocalDatabaseManager& db, const std::string& text);
-
 class SqlTestDatabase {
  public:
   // A configuration in memory under folder; standardNulls is the engine's
@@ -56,7 +49,8 @@ class SqlTestDatabase {
 
   TQLXLocalDatabaseManager& Db() { return *db_; }
   TQLXLocalSessionManager& Session() { return *session_; }
-  void Create(const std::string& text) { CreateFromText(Db(), text); }
+  // Runs a CREATE text as a statement of the database.
+  void Create(const std::string& text);
 
  private:
   TQLXSessionExecFactory* before_;
