@@ -193,6 +193,10 @@ bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
   TQLXExecutionManager::Execute();
   ClearPlan();
   TQLXLocalContextScope scope(Evaluator(), Context());
+  // The last run's filters go before anything is read or written: the
+  // target's row count and the statement's text show neither.
+  if (TQLXCursorValue* previous = GetTarget(); previous != nullptr && previous->Cursor() != nullptr)
+    DropTargetFilters(*previous);
   TQLXSessionManager* session = Session();
   if (session != nullptr) session->BeginProgress();
   bool completed = false;

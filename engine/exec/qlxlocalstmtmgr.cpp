@@ -172,7 +172,7 @@ void TQLXLocalStatementManager::BindParams(TQLXExprToken* list) {
 void TQLXLocalStatementManager::Unprepare() {
   compiled_ = false;
   kind_ = TStatementKind::None;
-  if (query_) query_->FreeResultCursor();
+  FreeResultCursors();
   resultCursor_ = nullptr;
   delete_.reset();
   update_.reset();
@@ -187,17 +187,25 @@ void TQLXLocalStatementManager::Unprepare() {
   statement_->Unprepare();
 }
 
-bool TQLXLocalStatementManager::ResultCursorsOpen() const {
-  if (query_ == nullptr) return false;
+std::vector<TQLXLocalCursor*> TQLXLocalStatementManager::OpenResultCursors() const {
+  std::vector<TQLXLocalCursor*> found;
+  if (query_ == nullptr) return found;
   const TQLXCursorQuery* query = query_.get();
   TQLXHandleObjects& cursors = database_.Objects(TQLXDatabaseObjectKind::Cursor);
   Int32 handle = 0;
   TQLXHandleObject* object = nullptr;
   while (cursors.FindNext(handle, object)) {
-    const auto* cursor = dynamic_cast<const TQLXLocalCursor*>(object);
-    if (cursor != nullptr && cursor->QueryManager() == query) return true;
+    auto* cursor = dynamic_cast<TQLXLocalCursor*>(object);
+    if (cursor != nullptr && cursor->QueryManager() == query) found.push_back(cursor);
   }
-  return false;
+  return found;
+}
+
+void TQLXLocalStatementManager::FreeResultCursors() {
+  // Not only the last run's: a cursor of any run reads through the query
+  // manager, and would be left reading freed memory.
+  for (TQLXLocalCursor* cursor : OpenResultCursors())
+    database_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
 }
 
 void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
@@ -210,7 +218,7 @@ void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
     // table its tree reads since it was compiled, so nothing the tree names
     // can have been taken away meanwhile: the run uses it as it is, and the
     // first run after the client freed its cursors compiles anew.
-    if (ResultCursorsOpen()) return;
+    if (!OpenResultCursors().empty()) return;
   }
   // The parameter values the client set survive the new compilation when
   // the markers are the same.
@@ -281,7 +289,7 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
         case TStatementKind::Query: {
           query_->SetRequestSensitive(RequestSensitive());
           query_->SetConstrained(Constrained());
-          query_->SetPlanRequested(planRequested_);
+          query_->SetPlanRequested(PlanRequested());
           bool executed = false;
           TQLXLocalCursor* cursor = nullptr;
           completed = query_->ExecuteQuery(true, cursorName_, true, executed, cursor, true, false);
@@ -292,7 +300,7 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
         case TStatementKind::Update:
         case TStatementKind::Delete: {
           auto* dml = static_cast<TQLXDmlManager*>(ExecutionManager());
-          dml->SetPlanRequested(planRequested_);
+          dml->SetPlanRequested(PlanRequested());
           completed = dml->Execute();
           break;
         }

@@ -24,10 +24,16 @@
 // compiled anew they are new objects holding the values set before, so a
 // reference to one is good until the next Execute.
 //
+// A SELECT's result cursor is the caller's to free; freeing the statement
+// frees those of its runs that are still open, since each reads through the
+// statement's query manager.
+//
 // Usage (the database manager makes it through the execution layer):
 //   TQLXStatementManager* statement = database.PrepareStatement(sql);
-//   statement->Params().Value(0).SetAsInteger(5);
-//   TQLXCursor* rows = statement->Execute();   // the caller frees rows
+//   statement->Params()[0].SetAsInteger(5);
+//   TQLXCursor* rows = statement->Execute();
+//   ... read rows ...
+//   database.FreeObject(TQLXDatabaseObjectKind::Cursor, rows);
 //   database.FreeObject(TQLXDatabaseObjectKind::Statement, statement);
 //
 // Not thread-safe: a statement belongs to its session's thread.
@@ -35,6 +41,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qlxlocaleval.h"
 #include "qlxstmtmgr.h"
@@ -46,6 +53,7 @@ class TQLXDeleteManager;
 class TQLXExecutionManager;
 class TQLXExprToken;
 class TQLXInsertManager;
+class TQLXLocalCursor;
 class TQLXLocalDatabaseManager;
 class TQLXLocalSessionManager;
 class TQLXQueryManager;
@@ -87,8 +95,6 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
 
   const std::string& CursorName() const { return cursorName_; }
   void SetCursorName(const std::string& name) { cursorName_ = name; }
-  bool PlanRequested() const { return planRequested_; }
-  void SetPlanRequested(bool value) { planRequested_ = value; }
 
   TQLXDatabaseStatement& Statement() const { return *statement_; }
   TQLXLocalDatabaseManager& Database() const { return database_; }
@@ -118,8 +124,10 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   void Unprepare();
   // Compiles anew when the catalog changed since the last compilation.
   void RecompileIfCatalogChanged();
-  // Whether a cursor the query manager made for a run is still open.
-  bool ResultCursorsOpen() const;
+  // The cursors the query manager made for runs that are still open.
+  std::vector<TQLXLocalCursor*> OpenResultCursors() const;
+  // Frees them (the statement's end ends its results).
+  void FreeResultCursors();
   Int32 CatalogChangeCounter();
   TQLXExecutionManager* ExecutionManager() const;
   void SendFinalStatus(bool completed);
@@ -127,7 +135,6 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   TQLXLocalDatabaseManager& database_;
   std::unique_ptr<TQLXDatabaseStatement> statement_;
   std::string cursorName_ = "Query";
-  bool planRequested_ = false;
   TStatementKind kind_ = TStatementKind::None;
   std::unique_ptr<TQLXQueryManager> query_;
   std::unique_ptr<TQLXInsertManager> insert_;

@@ -45,6 +45,9 @@ class TQLXStatementManager : public TQLXHandleObject {
   void SetRequestSensitive(bool value) { requestSensitive_ = value; }
   bool Constrained() const { return constrained_; }
   void SetConstrained(bool value) { constrained_ = value; }
+  // The next Execute writes the execution plan text GetPlan answers.
+  bool PlanRequested() const { return planRequested_; }
+  void SetPlanRequested(bool value) { planRequested_ = value; }
   // What the caller wants to receive while the statement runs; set before
   // Execute.
   bool WantsProgress() const { return wantsProgress_; }
@@ -58,6 +61,7 @@ class TQLXStatementManager : public TQLXHandleObject {
   std::unique_ptr<TQLXParamValues> params_;
   bool requestSensitive_ = true;
   bool constrained_ = false;
+  bool planRequested_ = false;
   bool wantsProgress_ = false;
   bool wantsStatusMessages_ = false;
   bool wantsLogMessages_ = false;

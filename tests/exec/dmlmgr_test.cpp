@@ -297,6 +297,39 @@ TEST_F(DmlTest, AFailureKeepsTheRowsOfEarlierFlushesAndUndoesTheRest) {
   EXPECT_EQ(Run("UPDATE U SET C = K WHERE K <> " + std::to_string(failing)), 3 * n - 1);
 }
 
+TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheUpdateAndNoLockIsLeftBehind) {
+  AddTable("T", {"K", "C"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 k = 1; k <= 10; ++k) rows.push_back({k, 0});
+  Fill("T", rows);
+  // Another cursor of the session edits the fifth row (pessimistic).
+  CursorPtr editor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "T", false)),
+                   cursor_test::CursorDeleter{&Db()});
+  std::unique_ptr<TQLXCursorRow> edited = editor->NewRow(true);
+  ASSERT_TRUE(editor->SetToRowNumber(5));
+  editor->GetCurrentRow(*edited, false);
+  editor->GetCurrentRow(*edited, true);
+  ASSERT_EQ(edited->Values().Value(1).GetAsInteger(), 5);
+
+  auto update = Statement("UPDATE T SET C = K");
+  EXPECT_THROW(update->Run(), EQLXException);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE C <> 0"), "0");
+  TQLXTableManager& manager = Manager("T");
+  for (Int32 row = 1; row <= 10; ++row)
+    EXPECT_EQ(manager.IsRowLocked(row, false), row == edited->RowNumber()) << row;
+  // Once the edit ends the statement goes through.
+  editor->CancelRow(*edited);
+  EXPECT_TRUE(update->Run());
+  EXPECT_EQ(update->Rows(), 10);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE C = K"), "10");
+  // Under the optimistic protocol no lock is held between read and write.
+  peer.session->SetRecordLockProtocol(RECORD_LOCK_OPTIMISTIC);
+  EXPECT_EQ(Run("UPDATE T SET C = K * 2, K = C WHERE K > 5"), 5);
+  EXPECT_EQ(Select("SELECT SUM(K), SUM(C) FROM T"), std::to_string(15 + 40) + "," +
+                                                        std::to_string(15 + 80));
+  for (Int32 row = 1; row <= 10; ++row) EXPECT_FALSE(manager.IsRowLocked(row, false)) << row;
+}
+
 // ----- DELETE -------------------------------------------------------------------------------------
 
 TEST_F(DmlTest, DeleteRemovesTheQualifyingRowsOrEveryRow) {
@@ -386,7 +419,18 @@ TEST_F(DmlPlanTest, AnUpdateWithWhere) {
   auto update = Statement("UPDATE t SET C = C + 1 WHERE K = 5 AND C + K > 100");
   ASSERT_TRUE(update->Run(true));
   EXPECT_EQ(update->Rows(), 9);
-  ExpectGolden("update_where.txt", update->Manager().GetPlanText());
+  const std::string plan = update->Manager().GetPlanText();
+  ExpectGolden("update_where.txt", plan);
+  // Run again, the plan counts the table's rows, not those the last run's
+  // filters let through, and shows this run's filters only.
+  ASSERT_TRUE(update->Run(true));
+  EXPECT_EQ(update->Rows(), 9);
+  const std::string again = update->Manager().GetPlanText();
+  auto section = [](const std::string& text) {
+    const std::size_t start = text.find("Target Table");
+    return text.substr(start, text.rfind(" row(s) updated in ") - start);
+  };
+  EXPECT_EQ(section(again), section(plan));
 }
 
 TEST_F(DmlPlanTest, AnInsertAndADeleteWithoutWhere) {

@@ -71,13 +71,15 @@ class StatementTest : public QueryFixture {
     return text;
   }
   void Forget(TQLXLocalStatementManager* statement) { std::erase(statements_, statement); }
-  Int32 StatementCount() {
+  Int32 Count(TQLXDatabaseObjectKind kind) {
     Int32 count = 0;
     Int32 handle = 0;
     TQLXHandleObject* object = nullptr;
-    while (Db().Objects(TQLXDatabaseObjectKind::Statement).FindNext(handle, object)) ++count;
+    while (Db().Objects(kind).FindNext(handle, object)) ++count;
     return count;
   }
+  Int32 StatementCount() { return Count(TQLXDatabaseObjectKind::Statement); }
+  Int32 CursorCount() { return Count(TQLXDatabaseObjectKind::Cursor); }
 
   std::vector<std::string> messages;
 
@@ -404,6 +406,17 @@ TEST_F(StatementTest, ClosingTheDatabaseFreesItsStatementsAndTheirResults) {
   Db().Open(1);
   // The table is free again.
   Db().DropTable("T");
+}
+
+TEST_F(StatementTest, FreeingAStatementFreesTheResultCursorsOfAllItsRuns) {
+  auto* statement = Db().PrepareStatement("SELECT K FROM T WHERE K > 10");
+  const Int32 own = CursorCount();  // the cursor the query reads T through
+  ASSERT_NE(statement->Execute(), nullptr);
+  ASSERT_NE(statement->Execute(), nullptr);
+  EXPECT_EQ(CursorCount(), own + 2);
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  // Neither is left reading through the freed query manager.
+  EXPECT_EQ(CursorCount(), 0);
 }
 
 TEST_F(StatementTest, ASessionEndingWithStatementsStillPreparedFreesThem) {
