@@ -369,6 +369,14 @@ TEST_F(DdlStatements, CreateTableAsTakesTheQuerysColumnsAndWithDataItsRows) {
   EXPECT_EQ(Select("SELECT * FROM Empty"), "");
   Run("CREATE TABLE Full AS SELECT A, B FROM S WHERE A > 1 WITH DATA");
   EXPECT_EQ(Select("SELECT A, B FROM Full"), "2,NULL;3,NULL");
+  // A column list names the query's columns anew.
+  Run("CREATE TABLE Named (Qty, Label) AS SELECT A, B FROM S WHERE A = 3 WITH DATA");
+  EXPECT_EQ(ColumnNames("Named"), "Qty,Label");
+  EXPECT_EQ(Select("SELECT Qty, Label FROM Named"), "3,NULL");
+  EXPECT_EQ(RunError("CREATE TABLE Short (Qty) AS SELECT A, B FROM S WITH NO DATA").ErrorCode(),
+            ecMetadata);
+  EXPECT_EQ(RunError("CREATE TABLE Twice (Q, q) AS SELECT A, B FROM S WITH NO DATA").ErrorCode(),
+            400);
   // A copy that fails takes the new table away again, with its files.
   const auto files = TableFiles();
   const EQLXException error = RunError(
