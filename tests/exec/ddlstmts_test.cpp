@@ -393,6 +393,11 @@ TEST_F(DdlStatements, CreateTableAsTakesTheQuerysColumnsAndWithDataItsRows) {
                                          nullptr),
             nullptr);
   EXPECT_EQ(testing::LastLoggedError(*peer.session), (std::pair<Int32, Int32>{120, ecValue}));
+  EXPECT_EQ(RunError("CREATE TEMPORARY TABLE Bad AS SELECT CAST(CAST(A AS VARCHAR(5)) + 'x' AS "
+                     "INTEGER) AS N FROM S WITH DATA")
+                .ErrorCode(),
+            ecValue);
+  EXPECT_EQ(Db().Catalog().DefaultSchema()->TemporaryTables().FindByName("Bad", false), nullptr);
 }
 
 TEST_F(DdlStatements, LikeCopiesColumnsWithoutIdentityDefaultsAndGenerationUnlessIncluded) {
