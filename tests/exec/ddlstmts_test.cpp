@@ -230,6 +230,19 @@ TEST_F(DdlStatements, ForeignKeysAndConstraintAlterationsBindAndCheckTheRows) {
       static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("Small", true));
   EXPECT_EQ(small->Description(), "small");
   EXPECT_ANY_THROW(Fill("Child", {{7, INT32_MIN, INT32_MIN}}));
+  // A foreign key added by ALTER TABLE binds the same way, also once the
+  // catalog is read again.
+  Run("ALTER TABLE Child ADD CONSTRAINT ToParent FOREIGN KEY (P) REFERENCES Parent (ID)");
+  EXPECT_ANY_THROW(Fill("Child", {{3, 9, INT32_MIN}}));
+  EXPECT_EQ(RunError("ALTER TABLE Parent DROP CONSTRAINT PrimaryKey").ErrorCode(),
+            ecStillReferenced);
+  Reopen();
+  const auto* added =
+      static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("ToParent", true));
+  EXPECT_EQ(added->GetTargetTable(), &Table("Parent"));
+  EXPECT_EQ(RunError("ALTER TABLE Parent DROP CONSTRAINT PrimaryKey").ErrorCode(),
+            ecStillReferenced);
+  Run("ALTER TABLE Child DROP CONSTRAINT ToParent");
   Run("ALTER TABLE Parent DROP CONSTRAINT PrimaryKey");
   EXPECT_EQ(ConstraintNames("Parent"), (std::vector<std::string>{"UniqueKey_1", "__PrimaryKey"}));
   EXPECT_EQ(RunError("ALTER TABLE Parent DROP CONSTRAINT UniqueKey_1").ErrorCode(),
