@@ -314,13 +314,47 @@ Int64 TQLXQueryManager::SourceChangeSum() {
   return sum;
 }
 
+namespace {
+
+// The run of the outermost query executing on this thread (0: none), and the
+// last number given.
+thread_local UInt64 currentOuterRun = 0;
+thread_local UInt64 lastOuterRun = 0;
+
+// Numbers the run of a query that no other query on the thread encloses.
+class TOuterRunScope {
+ public:
+  TOuterRunScope() : outermost_(currentOuterRun == 0) {
+    if (outermost_) currentOuterRun = ++lastOuterRun;
+  }
+  ~TOuterRunScope() {
+    if (outermost_) currentOuterRun = 0;
+  }
+  TOuterRunScope(const TOuterRunScope&) = delete;
+  TOuterRunScope& operator=(const TOuterRunScope&) = delete;
+
+ private:
+  bool outermost_;
+};
+
+}  // namespace
+
 bool TQLXQueryManager::SourcesChanged() {
+  // A sub-query is asked once per outer row: within one run of the
+  // outermost query it reads its sources' file headers (a lock and a read
+  // each) only the first time. Later checks compare the change counts, which
+  // this process's writes move, and so do the outer query's own reads when
+  // they find a file another process changed.
+  const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
+  headersReadInRun_ = currentOuterRun;
   bool changed = false;
   Int64 sum = 0;
   for (TQLXVirtualTableManager* manager : sources_) {
-    TQLXChangeCheck check = manager->HasChanged(false);
-    changed = changed || check.Changed;
-    check.ReadLock = TQLXObjectLock();
+    if (readHeaders) {
+      TQLXChangeCheck check = manager->HasChanged(false);
+      changed = changed || check.Changed;
+      check.ReadLock = TQLXObjectLock();
+    }
     sum += manager->GetChangeCount();
   }
   if (changed) return true;
@@ -641,6 +675,7 @@ TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
 bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bool timed,
                                     bool& executed, TQLXLocalCursor*& cursor, bool indexed,
                                     bool readOnly) {
+  TOuterRunScope outerRun;
   if (!prepared_) Prepare();
   TQLXSessionManager* session = SessionOf();
   bool completed = true;

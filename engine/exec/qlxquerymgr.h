@@ -380,6 +380,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool complete_ = false;
   bool continueRange_ = false;
   Int64 changeSum_ = 0;
+  // The outermost run in which SourcesChanged last read the files' headers.
+  UInt64 headersReadInRun_ = 0;
   std::vector<TQLXVirtualTableManager*> sources_;
   TQLXRegisterSourceCallback registerCallback_;
   bool planOn_ = false;
