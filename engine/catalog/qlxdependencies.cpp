@@ -1,9 +1,13 @@
 #include "qlxdependencies.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "qlxauth.h"
 #include "qlxcolumn.h"
 #include "qlxconstraint.h"
 #include "qlxindex.h"
+#include "qlxmodule.h"
 #include "qlxroutine.h"
 #include "qlxschemaobj.h"
 #include "qlxstring.h"
@@ -29,9 +33,15 @@ bool ReferenceFits(TQLXReferenceKind kind, const TQLXConfigObject& target) {
       return dynamic_cast<const TQLXFunction*>(&target) != nullptr;
     case TQLXReferenceKind::Routine:
       return dynamic_cast<const TQLXRoutine*>(&target) != nullptr;
+    case TQLXReferenceKind::Role:
+      return dynamic_cast<const TQLXRole*>(&target) != nullptr;
     case TQLXReferenceKind::Authorization:
       return dynamic_cast<const TQLXAuthorization*>(&target) != nullptr;
+    case TQLXReferenceKind::User:
+      return dynamic_cast<const TQLXUser*>(&target) != nullptr;
     case TQLXReferenceKind::Module:
+      return dynamic_cast<const TQLXModule*>(&target) != nullptr;
+    case TQLXReferenceKind::ModuleByTypeWord:
       return target.GetTypeName() == "module";
     case TQLXReferenceKind::WordGenerator:
       return target.GetTypeName() == WORD_GENERATOR_TYPE_NAME;
@@ -39,15 +49,19 @@ bool ReferenceFits(TQLXReferenceKind kind, const TQLXConfigObject& target) {
   return false;
 }
 
-bool IsNameReference(TQLXReferenceKind kind) {
-  return kind == TQLXReferenceKind::Authorization || kind == TQLXReferenceKind::Module ||
-         kind == TQLXReferenceKind::WordGenerator;
-}
-
 namespace {
 
 constexpr TQLXReferenceKind kNameKinds[] = {
-    TQLXReferenceKind::Authorization, TQLXReferenceKind::Module, TQLXReferenceKind::WordGenerator};
+    TQLXReferenceKind::Authorization, TQLXReferenceKind::User, TQLXReferenceKind::Module,
+    TQLXReferenceKind::ModuleByTypeWord, TQLXReferenceKind::WordGenerator};
+
+}  // namespace
+
+bool IsNameReference(TQLXReferenceKind kind) {
+  return std::find(std::begin(kNameKinds), std::end(kNameKinds), kind) != std::end(kNameKinds);
+}
+
+namespace {
 
 // One target: matching holders go straight into its dependents.
 class TTargetVisitor final : public TQLXReferenceVisitor {

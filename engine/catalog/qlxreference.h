@@ -35,9 +35,12 @@ enum class TQLXReferenceKind {
   Index,
   Function,
   Routine,  // a procedure or a function
+  Role,
   // By name (ignoring case).
   Authorization,  // a user or a role
-  Module,         // an object whose type word is "module"
+  User,
+  Module,
+  ModuleByTypeWord,  // an object whose type word is "module" (external routines)
   WordGenerator,  // an object whose type word is the word generator's
 };
 

@@ -337,7 +337,7 @@ bool TQLXRoutine::IsNamedModule(const TQLXConfigObject* target) const {
 void TQLXRoutine::ReportReferences(TQLXReferenceVisitor& visitor) {
   TQLXPrivilegedSchemaObject::ReportReferences(visitor);
   if (implementation_ == ROUTINE_IMPLEMENTATION_EXTERNAL)
-    visitor.RefersByName(TQLXReferenceKind::Module, moduleName_, this);
+    visitor.RefersByName(TQLXReferenceKind::ModuleByTypeWord, moduleName_, this);
   if (!visitor.Wants(TQLXReferenceKind::Routine)) return;
   Prepare();
   referencedFunctions_->ReportReferences(visitor, TQLXReferenceKind::Routine);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxauth.h"
 #include "qlxdependencies.h"
 #include "qlxroutine.h"
 #include "qlxschema.h"
@@ -116,6 +117,13 @@ TEST_F(DependenciesTest, OneWalkFindsWhatEachObjectFindsAlone) {
   TQLXDependencyCollector collector;
   for (std::size_t i = 0; i < objects.size(); ++i)
     EXPECT_EQ(Members(collector.DependentsOf(*objects[i])), alone[i]) << Describe(*objects[i]);
+  // The owner, named by name, is answered the per-object way: the same.
+  TQLXUser& owner = *Db().CurrentUser();
+  owner.ResetDependents();
+  owner.RefreshDependents();
+  const std::vector<TQLXConfigObject*> owned = Members(*owner.GetDependents());
+  EXPECT_FALSE(owned.empty());
+  EXPECT_EQ(Members(collector.DependentsOf(owner)), owned);
 
   // The self-referencing key does not make P its own dependent; the cycle
   // shows both ways; V2 depends on V1, the trigger on Note, Quad on Twice.
