@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   } cases[] = {
       {"correlated AVG per outer row",
        "SELECT Id FROM Items i WHERE Qty > (SELECT AVG(Qty) FROM Items j WHERE j.Cat = i.Cat)", 5,
-       1},
+       3},
       {"uncorrelated AVG (generated once)",
        "SELECT Id FROM Items WHERE Qty > (SELECT AVG(Qty) FROM Items)", 0, 3},
       {"IN over a sub-query (a locate per row)",
