@@ -58,8 +58,7 @@ class TQLXInformationFiller {
                                                       manager.GetColumns(), manager);
     row_->SetRow(buffer_.get());
     TQLXColumns& columns = manager.GetColumns();
-    for (Int32 i = 0; i < columns.Count(); ++i)
-      positions_[UpperCaseText(columns.GetItem(i)->Name())] = i;
+    for (Int32 i = 0; i < columns.Count(); ++i) positions_[columns.GetItem(i)->Name()] = i;
   }
 
   void Run(Int32 fill) {
@@ -126,7 +125,9 @@ class TQLXInformationFiller {
     manager_.InsertRowWithTriggers(*row_, number, version, updateCount, false);
   }
   TQLXValue& Cell(std::string_view name) {
-    auto found = positions_.find(UpperCaseText(std::string(name)));
+    // The names here are written as the descriptors write them: no case
+    // folding, no allocation per cell.
+    auto found = positions_.find(name);
     if (found == positions_.end())
       throw EQLXRuntimeError("The Information table has no column " + std::string(name));
     return (*row_)[found->second];
@@ -720,7 +721,7 @@ class TQLXInformationFiller {
   bool administrator_;
   std::unique_ptr<TQLXRowsetRow> buffer_;
   std::unique_ptr<TQLXRowsetRowValues> row_;
-  std::map<std::string, Int32> positions_;
+  std::map<std::string, Int32, std::less<>> positions_;
 };
 
 }  // namespace
