@@ -102,7 +102,11 @@ TQLXIndexNavigator::TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index)
   levels_.push_back(std::make_unique<TQLXIndexLevel>(*layout_));
 }
 
-TQLXIndexNavigator::~TQLXIndexNavigator() = default;
+TQLXIndexNavigator::~TQLXIndexNavigator() {
+  current_->SetPage(nullptr);
+  scratch_->SetPage(nullptr);
+  TQLXIndexPage::GiveBack(std::move(leaf_));
+}
 
 void TQLXIndexNavigator::SelectIndex() { host_.SetCurrentIndex(index_); }
 
