@@ -46,9 +46,14 @@ void MakeData(Int32 itemCount) {
   std::mt19937 random(11);
   items.clear();
   lots.clear();
-  for (Int32 i = 0; i < itemCount; ++i)
-    items.push_back({static_cast<Int32>(random() % kCats) + 1, static_cast<Int32>(random() % 500),
-                     static_cast<Int32>(random() % 100000), "n" + std::to_string(random() % 5000)});
+  for (Int32 i = 0; i < itemCount; ++i) {
+    const auto cat = static_cast<Int32>(random() % kCats) + 1;
+    const auto qty = static_cast<Int32>(random() % 500);
+    const auto price = static_cast<Int32>(random() % 100000);
+    std::string name = std::to_string(random() % 5000);
+    name.insert(name.begin(), 'n');
+    items.push_back({cat, qty, price, name});
+  }
   for (Int32 i = 0; i < itemCount * 3; ++i)
     lots.push_back({static_cast<Int32>(random() % itemCount) + 1, static_cast<Int32>(random() % 50),
                     static_cast<Int32>(random() % 1000)});

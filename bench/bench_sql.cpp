@@ -10,8 +10,7 @@
 //   bench_sql [N [ID]] N items (default 100000; 10000 is the smoke size);
 //                      with ID (B1 to B13) only that workload, for profiling
 //
-// A workload a build cannot run yet (INSERT, UPDATE and DELETE before their
-// managers) prints why in place of its figures.
+// A workload that fails prints its error in place of its figures.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -59,6 +58,13 @@ struct Data {
   std::vector<StockRow> stock;
 };
 
+// prefix and number, as the seeded names are written.
+std::string Named(const char* prefix, unsigned long long number) {
+  std::string name(prefix);
+  name += std::to_string(number);
+  return name;
+}
+
 Data MakeData(Int32 n) {
   std::mt19937 random(42);
   Data data;
@@ -66,7 +72,7 @@ Data MakeData(Int32 n) {
     data.items.push_back({static_cast<Int32>(random() % kCategories) + 1,
                           static_cast<Int32>(random() % 500), static_cast<Int32>(random() % 100000),
                           static_cast<Int32>(random() % 365),
-                          "n" + std::to_string(random() % 50000)});
+                          Named("n", random() % 50000)});
   for (Int32 i = 0; i < 3 * n; ++i)
     data.lots.push_back({static_cast<Int32>(random() % n) + 1, static_cast<Int32>(random() % 50),
                          static_cast<Int32>(random() % 1000)});
@@ -75,7 +81,7 @@ Data MakeData(Int32 n) {
                           static_cast<Int32>(random() % 20) + 1,
                           static_cast<Int32>(random() % 12) + 1,
                           static_cast<Int32>(random() % 8) + 1,
-                          "P" + std::to_string(random() % 1000000)});
+                          Named("P", random() % 1000000)});
   return data;
 }
 
@@ -83,7 +89,7 @@ std::string IsoDate(Int32 day) {
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int month = 0;
   while (day >= kDays[month]) day -= kDays[month++];
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "2024-%02d-%02d", month + 1, day + 1);
   return text;
 }
@@ -166,7 +172,7 @@ class Lite {
            sqlite3_bind_text(s, 6, IsoDate(item.day).c_str(), -1, SQLITE_TRANSIENT);
          });
     Load("INSERT INTO Cats VALUES (?1, ?2)", kCategories, [](sqlite3_stmt* s, std::size_t i) {
-      sqlite3_bind_text(s, 2, ("c" + std::to_string(i + 1)).c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(s, 2, Named("c", i + 1).c_str(), -1, SQLITE_TRANSIENT);
     });
     for (const char* table : {"Lots", "Lots2"})
       Load(std::string("INSERT INTO ") + table + " VALUES (?1, ?2, ?3, ?4)", data.lots.size(),
@@ -178,7 +184,7 @@ class Lite {
     for (const char* table : {"Location", "Colours", "CoreColours"})
       Load(std::string("INSERT INTO ") + table + " VALUES (?1, ?2)", 20,
            [&](sqlite3_stmt* s, std::size_t i) {
-             sqlite3_bind_text(s, 2, (std::string(table) + std::to_string(i + 1)).c_str(), -1,
+             sqlite3_bind_text(s, 2, Named(table, i + 1).c_str(), -1,
                                SQLITE_TRANSIENT);
            });
     Load("INSERT INTO Stock (ID, CategoryID, ProductCode, Description, Qty, LotSize, "
@@ -248,7 +254,7 @@ class Lite {
 class Ours {
  public:
   Ours(const std::string& folder, const Data& data) : database_(folder) {
-    for (const char* table : kTables) database_.Create(table);
+    for (const char* table : kTables) database_.Execute(table);
     Load("Items", data.items.size(), [&](std::size_t i, TQLXCursorRowValues& v) {
       const Item& item = data.items[i];
       v.Value(2).SetAsInteger(item.cat);
@@ -260,7 +266,7 @@ class Ours {
       v.Value(6).SetAsDate(Date(date.Value + item.day));
     });
     Load("Cats", kCategories, [](std::size_t i, TQLXCursorRowValues& v) {
-      v.Value(2).SetAsString("c" + std::to_string(i + 1));
+      v.Value(2).SetAsString(Named("c", i + 1));
     });
     for (const char* table : {"Lots", "Lots2"})
       Load(table, data.lots.size(), [&](std::size_t i, TQLXCursorRowValues& v) {
@@ -270,7 +276,7 @@ class Ours {
       });
     for (const char* table : {"Location", "Colours", "CoreColours"})
       Load(table, 20, [&](std::size_t i, TQLXCursorRowValues& v) {
-        v.Value(2).SetAsString(std::string(table) + std::to_string(i + 1));
+        v.Value(2).SetAsString(Named(table, i + 1));
       });
     Load("Stock", data.stock.size(), [&](std::size_t i, TQLXCursorRowValues& v) {
       const StockRow& row = data.stock[i];
@@ -404,7 +410,6 @@ void Change(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& 
   try {
     SqlStatement statement(ours.Database(), sql);
     mine.ms = Milliseconds([&] { statement.Execute(); });
-    if (!statement.Prepared()) throw std::runtime_error("needs the statement's manager");
     mine.rows = statement.RowsAffected();
   } catch (const std::exception& e) {
     mine.skipped = Describe(e);
@@ -424,16 +429,14 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
   Outcome mine, theirs;
   try {
     SqlStatement statement(ours.Database(), sql);
-    if (!statement.Prepared()) throw std::runtime_error("needs the statement manager");
     mine.ms = Milliseconds([&] {
       if (oneTransaction) ours.Db().StartTransaction(nullptr, -1);
       for (Int32 i = 0; i < count; ++i) {
         statement.Param(0).SetAsInteger(firstKey + i);
         statement.Param(1).SetAsInteger(i % kCategories);
-        statement.Param(2).SetAsString("b" + std::to_string(i));
+        statement.Param(2).SetAsString(Named("b", i));
         statement.Param(3).SetAsInteger(i % 500);
         statement.Execute();
-        if (!statement.Prepared()) throw std::runtime_error("needs the insert manager");
         mine.rows += statement.RowsAffected();
       }
       if (oneTransaction) ours.Db().Commit(true, false);
@@ -448,7 +451,7 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
     for (Int32 i = 0; i < count; ++i) {
       sqlite3_bind_int(statement, 1, firstKey + i);
       sqlite3_bind_int(statement, 2, i % kCategories);
-      sqlite3_bind_text(statement, 3, ("b" + std::to_string(i)).c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(statement, 3, Named("b", i).c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(statement, 4, i % 500);
       sqlite3_step(statement);
       sqlite3_reset(statement);
@@ -464,6 +467,8 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A line at a time, so that a long run shows each workload as it ends.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Options of the other benchmark programs ("--...") are not ours.
   const Int32 n = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 100000;
   if (argc > 2) only = argv[2];
@@ -525,6 +530,7 @@ int main(int argc, char** argv) {
   Query("B9", "IN sub-query", n, ours, lite,
         "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')",
         "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')", 3);
+  // The sub-query runs once per outer row: the larger sizes take too long.
   if (n <= 10000 || !Wanted("B9")) {
     const std::string correlated =
         "SELECT Id FROM Items i WHERE Qty > (SELECT MAX(Qty) FROM Items j WHERE j.Cat = i.Cat) - 20";
@@ -532,16 +538,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("B9   %-46s N=%-7d run at N=10000 only\n", "correlated sub-query", n);
   }
-  // Each outer row scans the unindexed lots: quadratic, so the larger sizes
-  // would not finish.
-  if (n <= 10000 || !Wanted("B12")) {
-    const std::string unindexed =
-        "SELECT c.Name, SUM(l.Qty * l.Cost), COUNT(*) FROM Cats c INNER JOIN Items i ON i.Cat = "
-        "c.Id INNER JOIN Lots2 l ON l.Item = i.Id GROUP BY c.Name";
-    Query("B12", "3-way join GROUP BY, lots unindexed", n, ours, lite, unindexed, unindexed, 3);
-  } else {
-    std::printf("B12  %-46s N=%-7d run at N=10000 only\n", "3-way join GROUP BY, lots unindexed", n);
-  }
+  const std::string unindexed =
+      "SELECT c.Name, SUM(l.Qty * l.Cost), COUNT(*) FROM Cats c INNER JOIN Items i ON i.Cat = "
+      "c.Id INNER JOIN Lots2 l ON l.Item = i.Id GROUP BY c.Name";
+  Query("B12", "3-way join GROUP BY, lots unindexed", n, ours, lite, unindexed, unindexed, 3);
 
   std::vector<std::vector<Int32>> categories;
   for (int i = 0; i < 20; ++i) categories.push_back({static_cast<Int32>(random() % kCategories) + 1});

@@ -112,7 +112,9 @@ class TQuillbase {
     });
     Load("Cats", kCategories, [](Int32 i, TQLXCursorRowValues& values) {
       values.Value(1).SetAsInteger(i + 1);
-      values.Value(2).SetAsString("c" + std::to_string(i + 1));
+      std::string name = std::to_string(i + 1);
+      name.insert(name.begin(), 'c');
+      values.Value(2).SetAsString(name);
     });
   }
   ~TQuillbase() { RegisterSessionExecFactory(registered_); }
@@ -186,7 +188,10 @@ int main(int argc, char** argv) {
       {"IN over a sub-query (a locate per row)",
        "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')", 0, 3},
   };
+  // An optional second argument runs only the cases whose name holds it.
+  const std::string only = argc > 2 ? argv[2] : "";
   for (const auto& c : cases) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     Int64 ourRows = 0, theirRows = 0;
     const double mine = MillisecondsPerRun(c.runs, [&] { ourRows = ours.Count(c.sql); });
     const double theirs = MillisecondsPerRun(c.runs, [&] { theirRows = lite.Count(c.sql); });

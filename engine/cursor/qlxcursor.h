@@ -217,12 +217,19 @@ class TQLXCursor : public TQLXHandleObject {
   TQLXCursorRow* FilterRow() const { return filterRow_; }
   void SetFilterRow(TQLXCursorRow* row) { filterRow_ = row; }
 
+  // An object the cursor's rows depend on (the prepared statement whose
+  // result it is, when a procedure hands the cursor out): freed with the
+  // cursor, after everything of the cursor itself.
+  void KeepCompanion(std::shared_ptr<void> companion) { companion_ = std::move(companion); }
+
  private:
   // One pass of the row-filter walk; true when a row was accepted.
   bool WalkForward(bool& result);
   bool WalkBackward(bool& result);
   bool FilterAccepts();
 
+  // First, so that it goes last.
+  std::shared_ptr<void> companion_;
   std::string name_;
   Int32 characterSet_;
   bool readOnly_;

@@ -2,6 +2,7 @@
 #include "qlxfilternav.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -436,14 +437,41 @@ Int32 TQLXFilterIndexNavigator::CompareValue(const Bound& bound) {
 
 bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(keyColumnCount_); }
 
+// A join filter collects a few rows of a large table once per outer row:
+// while they are few, the rows themselves are cleared and handed over, so
+// the work follows the rows found, not the table's size; past that, the
+// span they lie in.
 void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
   collected_.SetSize(bitmap.Size());
-  collected_.ClearAll();
+  if (collectedMany_) {
+    collected_.ClearWordsOf(collectedLowest_, collectedHighest_);
+  } else {
+    for (const Int32 row : collectedRows_) collected_.ClearBit(row);
+  }
+  collectedRows_.clear();
+  collectedMany_ = false;
+  collectedLowest_ = std::numeric_limits<Int32>::max();
+  collectedHighest_ = 0;
+}
+
+void TQLXFilterIndexNavigator::NoteCollected(Int32 row) {
+  collectedLowest_ = std::min(collectedLowest_, row);
+  collectedHighest_ = std::max(collectedHighest_, row);
+  if (collectedMany_) return;
+  if (collectedRows_.size() < kFewCollectedRows) {
+    collectedRows_.push_back(row);
+  } else {
+    collectedMany_ = true;
+  }
 }
 
 void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
   bitmap.ClearAll();
-  bitmap.OrFlat(collected_);
+  if (collectedMany_) {
+    bitmap.OrFlat(collected_, collectedLowest_, collectedHighest_);
+  } else {
+    for (const Int32 row : collectedRows_) bitmap.SetBit(row);
+  }
 }
 
 template <typename Build>
@@ -474,7 +502,7 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
     const Place where = place();
     if (where == Place::Stop) return true;
     if (where == Place::In) {
-      key.AddDuplicateRows(collected_);
+      key.AddDuplicateRows(collected_, [this](Int32 row) { NoteCollected(row); });
     } else {
       key.LastDuplicate();
     }

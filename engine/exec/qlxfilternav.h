@@ -24,6 +24,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,6 +184,7 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   void StartCollecting(const TQLXSparseBitmap& bitmap);
   // The target becomes the rows collected.
   void Collect(TQLXSparseBitmap& bitmap);
+  void NoteCollected(Int32 row);
   // Runs build until it completes without a restart, then collects.
   template <typename Build>
   void Rebuild(TQLXSparseBitmap& bitmap, Build build);
@@ -223,6 +225,13 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   std::unique_ptr<TQLXContainedValue> nullValue_;
   std::unique_ptr<TQLXContainedValue> prefix_;
   TQLXBitmap collected_;
+  // What collected_ holds: its rows while they are few, and the span they
+  // lie in (none: lowest > highest).
+  static constexpr std::size_t kFewCollectedRows = 512;
+  std::vector<Int32> collectedRows_;
+  bool collectedMany_ = false;
+  Int32 collectedLowest_ = std::numeric_limits<Int32>::max();
+  Int32 collectedHighest_ = 0;
   Int32 keyColumnCount_ = 1;
   bool ignoreCase_ = false;
   bool standardNulls_ = true;

@@ -94,10 +94,16 @@ std::unique_ptr<TQLXJoinHash> TQLXJoinHash::For(TQLXQueryFilter& filter) {
   const Int32 left = equality->Left()->DataType();
   const Int32 right = equality->Right()->DataType();
   Family family;
+  bool exact = equality == root;
   if (IsExactNumberType(left) && IsExactNumberType(right)) {
     family = Family::Number;
+    // A BIGINT scaled to a DECIMAL may leave its range: the evaluator
+    // decides.
+    if ((left == DT_BIGINT && right == DT_DECIMAL) || (left == DT_DECIMAL && right == DT_BIGINT))
+      exact = false;
   } else if (left == DT_FLOAT && right == DT_FLOAT) {
     family = Family::Float;
+    exact = false;
   } else if (left == DT_CHAR && right == DT_CHAR &&
              CollationLocale(equality->Left()->Collation) == 0) {
     // A linguistic collation may find texts equal that differ in more than
@@ -106,11 +112,16 @@ std::unique_ptr<TQLXJoinHash> TQLXJoinHash::For(TQLXQueryFilter& filter) {
   } else {
     return nullptr;
   }
-  return std::unique_ptr<TQLXJoinHash>(new TQLXJoinHash(filter, *equality, family));
+  return std::unique_ptr<TQLXJoinHash>(new TQLXJoinHash(filter, *equality, family, exact));
 }
 
-TQLXJoinHash::TQLXJoinHash(TQLXQueryFilter& filter, TQLXExprToken& equality, Family family)
-    : filter_(filter), equality_(equality), family_(family) {}
+TQLXJoinHash::TQLXJoinHash(TQLXQueryFilter& filter, TQLXExprToken& equality, Family family,
+                           bool exact)
+    : filter_(filter),
+      equality_(equality),
+      family_(family),
+      exact_(exact),
+      caseInsensitive_((equality.Left()->Collation & COLLATION_CASE_INSENSITIVE) != 0) {}
 
 bool TQLXJoinHash::KeyOf(const TQLXValue& value, std::string& key) const {
   key.clear();
@@ -151,8 +162,10 @@ bool TQLXJoinHash::KeyOf(const TQLXValue& value, std::string& key) const {
         const char* text = value.GetNativeStringBuffer(count);
         while (count > 0 && text[count - 1] == ' ') --count;
         key.reserve(static_cast<std::size_t>(count));
-        for (Int32 i = 0; i < count; ++i)
-          key.push_back(static_cast<char>(UpCaseAnsiChar(static_cast<UInt8>(text[i]))));
+        for (Int32 i = 0; i < count; ++i) {
+          const auto c = static_cast<UInt8>(text[i]);
+          key.push_back(static_cast<char>(caseInsensitive_ ? UpCaseAnsiChar(c) : c));
+        }
         return true;
       }
       if (value.CharacterSet() == csUnicode) {
@@ -160,7 +173,7 @@ bool TQLXJoinHash::KeyOf(const TQLXValue& value, std::string& key) const {
         while (count > 0 && text[count - 1] == u' ') --count;
         key.reserve(static_cast<std::size_t>(count) * 2);
         for (Int32 i = 0; i < count; ++i) {
-          const char16_t c = UpCaseWideChar(text[i]);
+          const char16_t c = caseInsensitive_ ? UpCaseWideChar(text[i]) : text[i];
           AppendBytes(key, &c, sizeof c);
         }
         return true;
@@ -181,7 +194,9 @@ bool TQLXJoinHash::EnsureBuilt() {
   nullRows_.clear();
   characterSet_ = -1;
   usable_ = true;
+  exactRows_ = true;
   const Int32 column = equality_.Left()->Number;
+  const Int32 columnType = equality_.Left()->DataType();
   TQLXJoinHashCounters& counters = JoinHashCounters();
   ++counters.Builds;
   std::string key;
@@ -192,6 +207,7 @@ bool TQLXJoinHash::EnsureBuilt() {
         nullRows_.clear();
         characterSet_ = -1;
         usable_ = true;
+        exactRows_ = true;
       },
       [&](Int32 number, TQLXRowValues& values) {
         if (!usable_) return;
@@ -207,6 +223,7 @@ bool TQLXJoinHash::EnsureBuilt() {
         }
         if (family_ == Family::Text && characterSet_ < 0)
           characterSet_ = static_cast<Int32>(value.CharacterSet());
+        if (value.DataType() != columnType) exactRows_ = false;
         if (!KeyOf(value, key)) {
           usable_ = false;
           return;
@@ -257,13 +274,21 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
   std::vector<Int32> candidates;
   candidates.reserve(listed->size());
   for (const Int32 number : *listed)
-    if (mode != FILTER_MODE_RESTRICT || bitmap.GetBit(number)) candidates.push_back(number);
+    if (number <= bitmap.Size() && (mode != FILTER_MODE_RESTRICT || bitmap.GetBit(number)))
+      candidates.push_back(number);
   counters.Candidates += candidates.size();
+  const bool exact = exact_ && exactRows_ && listed != &nullRows_ &&
+                     probe->DataType() == outer.DataType();
   std::vector<Int32> passed;
-  if (!filter_.RowsetNavigator().EvaluateListedRows(candidates, bitmap.Size(), filter_, *root,
-                                                    passed)) {
-    ++counters.Scans;
-    return false;
+  if (exact) {
+    passed = std::move(candidates);
+  } else {
+    counters.RowsVerified += candidates.size();
+    if (!filter_.RowsetNavigator().EvaluateListedRows(candidates, bitmap.Size(), filter_, *root,
+                                                      passed)) {
+      ++counters.Scans;
+      return false;
+    }
   }
   bitmap.ClearAll();
   for (const Int32 number : passed) bitmap.SetBit(number);

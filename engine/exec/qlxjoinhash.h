@@ -16,7 +16,11 @@
 // An evaluation keys the outer expression's value, takes that key's rows as
 // the only candidates and evaluates the whole join condition on each of them
 // through the evaluator, as the scan would: the rows and their order, NULL
-// rules and plan text are those of the scan; only the rows read change. The
+// rules and plan text are those of the scan; only the rows read change.
+// Where the equality is the whole condition and its keys are exact (equal
+// keys are equal values: texts keyed with the case their collation compares,
+// exact numbers whose comparison cannot leave the DECIMAL range), the
+// candidates of a non-NULL value are the rows, and none is read. The
 // hash is made on the first evaluation and made again when the inner table's
 // change count or row-slot count has moved. Whatever cannot be keyed this way
 // (a linguistic collation, a text against a number, a value of another type,
@@ -47,6 +51,8 @@ struct TQLXJoinHashCounters {
   UInt64 RowsHashed = 0;
   UInt64 Probes = 0;
   UInt64 Candidates = 0;
+  // Candidates read and tested through the evaluator.
+  UInt64 RowsVerified = 0;
   // Evaluations the hash could not answer and left to the scan.
   UInt64 Scans = 0;
 };
@@ -72,13 +78,18 @@ class TQLXJoinHash {
 
  private:
   enum class Family { Number, Float, Text };
-  TQLXJoinHash(TQLXQueryFilter& filter, TQLXExprToken& equality, Family family);
+  TQLXJoinHash(TQLXQueryFilter& filter, TQLXExprToken& equality, Family family, bool exact);
   // Made anew when the table moved; false when a row cannot be keyed.
   bool EnsureBuilt();
 
   TQLXQueryFilter& filter_;
   TQLXExprToken& equality_;
   Family family_;
+  // Equal keys are equal values and the equality is the whole condition;
+  // cleared by a build that meets a value of another type than its column's.
+  bool exact_;
+  bool exactRows_ = true;
+  bool caseInsensitive_ = false;
   // -1 until the first row with a text shows the table's character set.
   Int32 characterSet_ = -1;
   bool built_ = false;

@@ -437,7 +437,8 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // (and standing on a row when onRow).
   TQLXStatementValue& OpenCursorOf(TQLXExprToken& statement, Int32 referenceSlot,
                                    bool onRow = false);
-  TQLXValue& CursorColumnValue(TQLXStatementValue& value, TQLXExprToken* nameNode, Int32 index);
+  TQLXValue& CursorColumnValue(TQLXExprToken& statement, TQLXStatementValue& value,
+                               TQLXExprToken* pair, Int32 i, const char* statementWord);
   // The open cursor's statement value of a cursor function's argument.
   TQLXStatementValue& FunctionCursor(TQLXExprToken& function);
   // Data-definition statements (qlxddlstmts*.cpp).

@@ -11,6 +11,8 @@
 #include "qlxparam.h"
 #include "qlxroutine.h"
 #include "qlxroutinemgr.h"
+#include "qlxsecurity.h"
+#include "qlxstmtvalue.h"
 
 namespace qlx {
 
@@ -18,18 +20,25 @@ namespace {
 
 // The owner of the routine is the current user for the scope; the caller is
 // again when it ends, however it ends.
+// When the owner is current already (a routine calling another of its
+// owner's) nothing changes, and nothing is pushed.
 class TQLXOwnerScope {
  public:
-  TQLXOwnerScope(TQLXLocalSessionManager& session, TQLXUser* owner) : session_(session) {
+  TQLXOwnerScope(TQLXLocalSessionManager& session, TQLXUser* owner)
+      : session_(session), pushed_(session.CurrentUser() != owner) {
+    if (!pushed_) return;
     session_.PushCurrentUser();
     session_.SetCurrentUser(owner);
   }
-  ~TQLXOwnerScope() { session_.PopCurrentUser(); }
+  ~TQLXOwnerScope() {
+    if (pushed_) session_.PopCurrentUser();
+  }
   TQLXOwnerScope(const TQLXOwnerScope&) = delete;
   TQLXOwnerScope& operator=(const TQLXOwnerScope&) = delete;
 
  private:
   TQLXLocalSessionManager& session_;
+  bool pushed_;
 };
 
 }  // namespace
@@ -55,7 +64,21 @@ TQLXLocalProcedureManager::~TQLXLocalProcedureManager() {
 }
 
 TQLXLocalExprEvaluator& TQLXLocalProcedureManager::Evaluator() const {
-  return static_cast<TQLXLocalExprEvaluator&>(database_.Exec().Evaluator());
+  if (evaluator_ == nullptr)
+    const_cast<TQLXLocalProcedureManager*>(this)->evaluator_ =
+        &static_cast<TQLXLocalExprEvaluator&>(database_.Exec().Evaluator());
+  return *evaluator_;
+}
+
+TQLXUser* TQLXLocalProcedureManager::Owner() {
+  // The routine's own lookup finds the security root anew on every call;
+  // a call per row must not pay that.
+  const UInt64 generation = security_ != nullptr ? security_->ObjectGeneration() : 0;
+  if (owner_ == nullptr || generation != ownerGeneration_) {
+    owner_ = Routine()->GetOwner();
+    ownerGeneration_ = generation;
+  }
+  return owner_;
 }
 
 TQLXLocalSessionManager& TQLXLocalProcedureManager::Session() const {
@@ -73,8 +96,7 @@ TQLXRoutine* TQLXLocalProcedureManager::Routine() const {
 
 TQLXExprToken* TQLXLocalProcedureManager::RoutineTree() const {
   TQLXRoutine* routine = Routine();
-  if (routine == nullptr || routine->Implementation() != ROUTINE_IMPLEMENTATION_SQL) return nullptr;
-  return routine->Statement().Root();
+  return routine != nullptr ? routine->Statement().Root() : nullptr;
 }
 
 // ----- Preparation ---------------------------------------------------------------
@@ -85,10 +107,15 @@ void TQLXLocalProcedureManager::Prepare(const std::string& name) {
   // in the installed context.
   TQLXLocalContextScope scope(Evaluator(), context_);
   routineManager_ = &database_.OpenRoutineManager(std::string(), name);
+  security_ = SecurityRootOf(*Routine());
   BindParams();
 }
 
 void TQLXLocalProcedureManager::Unprepare() {
+  activations_.clear();
+  depth_ = 0;
+  owner_ = nullptr;
+  security_ = nullptr;
   paramNodes_.clear();
   hasResultParam_ = false;
   Params().Clear();
@@ -115,6 +142,8 @@ void TQLXLocalProcedureManager::CollectParamNodes() {
 
 void TQLXLocalProcedureManager::BindParams() {
   CollectParamNodes();
+  activations_.clear();
+  depth_ = 0;
   TQLXLocalContextScope scope(Evaluator(), context_);
   for (TQLXExprToken* node : paramNodes_) Evaluator().Evaluate(*node);
   RebindParams();
@@ -132,29 +161,58 @@ TQLXValue* TQLXLocalProcedureManager::GetResultValue() const {
 
 // ----- Nested activations ----------------------------------------------------------
 
-void TQLXLocalProcedureManager::PushParamValues(TActivation& activation) {
-  activation.Outer.clear();
+TQLXLocalProcedureManager::TActivation& TQLXLocalProcedureManager::PushParamValues() {
+  if (depth_ == activations_.size()) activations_.push_back(std::make_unique<TActivation>());
+  TActivation& activation = *activations_[depth_++];
+  const std::size_t count = paramNodes_.size();
+  activation.Held.resize(count);
+  activation.Outer.resize(count);
+  activation.Exchanged = 0;
   TQLXLocalExprEvaluator& evaluator = Evaluator();
   try {
-    for (TQLXExprToken* node : paramNodes_) {
-      activation.Outer.push_back(node->Value());
-      evaluator.StashValue(*node);
-      evaluator.Evaluate(*node);
+    for (std::size_t i = 0; i < count; ++i) {
+      TQLXExprToken& node = *paramNodes_[i];
+      std::unique_ptr<TQLXValue> own = std::move(activation.Held[i]);
+      activation.Outer[i] = node.Value();
+      activation.Held[i] = node.TakeValue();
+      ++activation.Exchanged;
+      if (own != nullptr) {
+        // A fresh parameter: IN values are copied in, the others start NULL.
+        own->SetNull(true);
+        node.SetValue(std::move(own));
+      } else {
+        evaluator.Evaluate(node);
+        activation.ParamsCurrent = false;
+      }
     }
   } catch (...) {
-    // What was stashed goes back, so that the stash stays paired.
-    PopParamValues(activation);
+    PopParamValues();
     throw;
   }
+  if (!activation.ParamsCurrent) {
+    if (activation.Params == nullptr) activation.Params = CreateParams();
+    activation.Params->Clear();
+    for (TQLXExprToken* node : paramNodes_) activation.Params->Add(*node->Value());
+    activation.ParamsCurrent = true;
+  }
   if (TQLXValue* result = GetResultValue()) result->SetNull(true);
-  RebindParams();
+  return activation;
 }
 
-void TQLXLocalProcedureManager::PopParamValues(TActivation& activation) {
-  TQLXLocalExprEvaluator& evaluator = Evaluator();
-  for (std::size_t i = activation.Outer.size(); i-- > 0;) evaluator.RestoreValue(*paramNodes_[i]);
-  activation.Outer.clear();
-  RebindParams();
+void TQLXLocalProcedureManager::PopParamValues() {
+  if (depth_ == 0) return;
+  TActivation& activation = *activations_[--depth_];
+  for (std::size_t i = activation.Exchanged; i-- > 0;) {
+    TQLXExprToken& node = *paramNodes_[i];
+    std::unique_ptr<TQLXValue> own = node.TakeValue();
+    node.SetValue(std::move(activation.Held[i]));
+    if (node.DataType() != DT_NONE) {
+      activation.Held[i] = std::move(own);
+    } else {
+      activation.ParamsCurrent = false;
+    }
+  }
+  activation.Exchanged = 0;
 }
 
 TQLXLocalExprEvaluator::TArgumentRedirects TQLXLocalProcedureManager::Redirects(
@@ -165,25 +223,69 @@ TQLXLocalExprEvaluator::TArgumentRedirects TQLXLocalProcedureManager::Redirects(
 
 void TQLXLocalProcedureManager::CopyArgumentsIn(const TQLXExprToken& call,
                                                 const TActivation& activation) {
-  Evaluator().CopyArgumentsIn(call, Params(), Redirects(activation));
+  Evaluator().CopyArgumentsIn(call, *activation.Params, Redirects(activation));
 }
 
 void TQLXLocalProcedureManager::CopyArgumentsOut(const TQLXExprToken& call,
                                                  const TActivation& activation) {
-  Evaluator().CopyArgumentsOut(call, Params(), Redirects(activation));
+  Evaluator().CopyArgumentsOut(call, *activation.Params, Redirects(activation));
 }
 
 // ----- Execution --------------------------------------------------------------------
 
-void TQLXLocalProcedureManager::RunBody() {
+TQLXExprToken* TQLXLocalProcedureManager::ResultStatementNode() const {
+  TQLXExprToken* tree = RoutineTree();
+  const TQLXExprToken* reference = tree != nullptr ? tree->Item(riResultCursor) : nullptr;
+  return reference != nullptr ? reference->Binding : nullptr;
+}
+
+TQLXCursor* TQLXLocalProcedureManager::TakeResultCursor(TQLXExprToken& statementNode, bool keep) {
+  std::unique_ptr<TQLXValue> value = statementNode.TakeValue();
+  auto* statement = dynamic_cast<TQLXStatementValue*>(value.get());
+  // Whatever is not handed out goes here, its open cursor with it.
+  if (!keep || statement == nullptr || statement->ResultCursor() == nullptr) return nullptr;
+  TQLXCursor* cursor = statement->ReleaseCursor();
+  // The cursor reads through the statement's query: the statement lives as
+  // long as the cursor.
+  cursor->KeepCompanion(std::shared_ptr<TQLXValue>(std::move(value)));
+  return cursor;
+}
+
+TQLXCursor* TQLXLocalProcedureManager::RunBody(TQLXParamValues& params) {
   TQLXRoutine& routine = *Routine();
-  TQLXOwnerScope owner(Session(), routine.GetOwner());
+  TQLXOwnerScope owner(Session(), Owner());
   TQLXLocalContextScope scope(Evaluator(), context_);
   if (routine.Implementation() == ROUTINE_IMPLEMENTATION_EXTERNAL) {
-    routine.CallExternalRoutine(Params());
-  } else if (TQLXExprToken* tree = RoutineTree()) {
-    Evaluator().ExecuteRoutineBody(*tree);
+    routine.CallExternalRoutine(params);
+    return nullptr;
   }
+  TQLXExprToken* tree = RoutineTree();
+  if (tree == nullptr) return nullptr;
+  TQLXExprToken* statementNode = ResultStatementNode();
+  if (statementNode == nullptr) {
+    Evaluator().ExecuteRoutineBody(*tree);
+    return nullptr;
+  }
+  // The result cursor's statement value of an activation of this routine
+  // that is under way (this run is a recursive call) stays with it: the run
+  // declares its own and hands that one out, and the caller's is back on the
+  // node afterwards.
+  std::unique_ptr<TQLXValue> outer = statementNode->TakeValue();
+  TQLXCursor* cursor = nullptr;
+  try {
+    Evaluator().ExecuteRoutineBody(*tree);
+    cursor = TakeResultCursor(*statementNode, !discardResult_);
+  } catch (...) {
+    // A cursor the failed body opened is handed to nobody.
+    try {
+      TakeResultCursor(*statementNode, false);
+    } catch (...) {
+    }
+    statementNode->SetValue(std::move(outer));
+    throw;
+  }
+  statementNode->SetValue(std::move(outer));
+  return cursor;
 }
 
 void TQLXLocalProcedureManager::ReportEnd(Int32 phase) {
@@ -198,6 +300,7 @@ TQLXCursor* TQLXLocalProcedureManager::Execute() {
   executionTime_ = 0;
   TQLXLocalSessionManager& session = Session();
   bool started = false;
+  TQLXCursor* cursor = nullptr;
   try {
     if (routineManager_ == nullptr)
       throw EQLXRuntimeError("The procedure was executed before it was prepared");
@@ -207,13 +310,15 @@ TQLXCursor* TQLXLocalProcedureManager::Execute() {
       session.BeginProgress();
       started = true;
     }
-    RunBody();
+    // A nested run's parameters are its innermost activation's.
+    cursor = RunBody(depth_ > 0 ? *activations_[depth_ - 1]->Params : Params());
     if (started) {
       started = false;
       ReportEnd(STATUS_DONE);
     }
-    return nullptr;
+    return cursor;
   } catch (const std::exception& error) {
+    if (cursor != nullptr) database_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     if (started) {
       try {
         ReportEnd(STATUS_INCOMPLETE);

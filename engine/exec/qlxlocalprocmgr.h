@@ -38,6 +38,8 @@ class TQLXLocalDatabaseManager;
 class TQLXLocalSessionManager;
 class TQLXRoutine;
 class TQLXRoutineManager;
+class TQLXSecurityRoot;
+class TQLXUser;
 
 constexpr Int32 REQUEST_EXECUTE_PROCEDURE = 261;
 constexpr Int32 REQUEST_FREE_PROCEDURE = 262;
@@ -66,14 +68,26 @@ class TQLXLocalProcedureManager : public TQLXProcedureManager {
   void RebindParams();
 
   // One nested activation's parameter values around a run: Push gives every
-  // parameter node a fresh value object, the RETURNS value NULL; Pop frees
-  // them and gives each node its own back. Arguments are the call's items.
+  // parameter node a fresh value object, the RETURNS value NULL; Pop gives
+  // each node its own back. The fresh objects of a finished activation are
+  // kept for the next one at the same depth (typed parameters only: an
+  // untyped one takes its argument's type while its object is new).
   struct TActivation {
-    // The caller's value object of each parameter node, in Params order.
+    // While the activation runs, the caller's value object of each
+    // parameter node; between runs, the activation's own (nil: none yet).
+    std::vector<std::unique_ptr<TQLXValue>> Held;
     std::vector<TQLXValue*> Outer;
+    // How many nodes Push exchanged.
+    std::size_t Exchanged = 0;
+    // The run's parameter values, in Params order; rebuilt when an own
+    // object was made anew.
+    std::unique_ptr<TQLXParamValues> Params;
+    bool ParamsCurrent = false;
   };
-  void PushParamValues(TActivation& activation);
-  void PopParamValues(TActivation& activation);
+  // Push answers the new activation, which stays valid until its Pop; Pop
+  // ends the innermost one.
+  TActivation& PushParamValues();
+  void PopParamValues();
   // The arguments of call into the parameters (IN and INOUT take their
   // argument's value, a parameter beyond the arguments becomes NULL), and
   // back (OUT, INOUT and RETURNS into their arguments); an argument naming
@@ -93,7 +107,8 @@ class TQLXLocalProcedureManager : public TQLXProcedureManager {
   TQLXLocalEvaluatorContext& Context() { return context_; }
   // Nil while unprepared.
   TQLXRoutine* Routine() const;
-  // The routine's compiled header node; nil while unprepared or external.
+  // The routine's compiled header node (an external routine's has its
+  // parameters but no body); nil while unprepared.
   TQLXExprToken* RoutineTree() const;
 
   // The context callbacks.
@@ -106,13 +121,25 @@ class TQLXLocalProcedureManager : public TQLXProcedureManager {
   TQLXLocalSessionManager& Session() const;
   // The parameter nodes in Params order (RETURNS last).
   void CollectParamNodes();
-  // The body, in the installed context, as the routine's owner.
-  void RunBody();
+  // The body, in the installed context, as the routine's owner; an external
+  // routine is called with params. The WITH RETURN cursor, unless results
+  // are discarded.
+  TQLXCursor* RunBody(TQLXParamValues& params);
+  // The statement node of the routine's WITH RETURN cursor; nil when none.
+  TQLXExprToken* ResultStatementNode() const;
+  // Detaches the node's statement value: with keep and an open cursor the
+  // cursor is answered and keeps the statement alive; otherwise both are
+  // freed and nil is answered.
+  TQLXCursor* TakeResultCursor(TQLXExprToken& statementNode, bool keep);
   // A reference to a parameter of this routine means the caller's value.
   TQLXLocalExprEvaluator::TArgumentRedirects Redirects(const TActivation& activation) const;
   void ReportEnd(Int32 phase);
 
+  // The owner, looked up again when the configuration's users changed.
+  TQLXUser* Owner();
+
   TQLXLocalDatabaseManager& database_;
+  TQLXLocalExprEvaluator* evaluator_ = nullptr;
   TQLXRoutineManager* routineManager_ = nullptr;
   bool discardResult_ = false;
   TQLXLocalEvaluatorContext context_;
@@ -120,6 +147,13 @@ class TQLXLocalProcedureManager : public TQLXProcedureManager {
   bool nested_ = false;
   std::vector<TQLXExprToken*> paramNodes_;
   bool hasResultParam_ = false;
+  TQLXSecurityRoot* security_ = nullptr;
+  TQLXUser* owner_ = nullptr;
+  UInt64 ownerGeneration_ = 0;
+  // The activations of the runs under way (the first depth_), and the ones
+  // kept for later runs, so that a call allocates nothing for them.
+  std::vector<std::unique_ptr<TActivation>> activations_;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace qlx

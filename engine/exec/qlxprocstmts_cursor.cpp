@@ -22,10 +22,19 @@ constexpr Int32 kFetchLast = 4;
 constexpr Int32 kFetchAbsolute = 5;
 constexpr Int32 kFetchRelative = 6;
 
-const std::string& CursorNameOf(const TQLXExprToken* reference) {
-  static const std::string none;
-  if (reference == nullptr) return none;
-  return reference->Binding != nullptr ? reference->Binding->Name : reference->Name;
+// Row n of the cursor's order, counted from 1 by stepping from the first:
+// false (the cursor anywhere) when there is no such row. The cursor's own
+// sequence-number positioning does not take the number into account.
+bool MoveToPosition(TQLXCursor& cursor, Int32 n) {
+  if (n < 1) return false;
+  cursor.FirstRow();
+  bool onRow = cursor.GetRowNumber() != 0;
+  for (Int32 at = 1; onRow && at < n; ++at) {
+    const Int32 before = cursor.GetRowNumber();
+    cursor.Next();
+    onRow = cursor.GetRowNumber() != before;
+  }
+  return onRow;
 }
 
 }  // namespace
@@ -35,25 +44,33 @@ TQLXStatementValue& TQLXLocalExprEvaluator::OpenCursorOf(TQLXExprToken& statemen
   TQLXExprToken* reference = statement.Item(referenceSlot);
   if (reference == nullptr) throw EQLXRuntimeError("A cursor statement names no cursor");
   TQLXStatementValue& value = StatementValueOf(*reference);
-  value.CheckOpen(CursorNameOf(reference), statement.Line, statement.Column);
-  if (onRow) value.CheckActiveRow(CursorNameOf(reference), statement.Line, statement.Column);
+  const std::string name = value.CursorName();
+  value.CheckOpen(name, statement.Line, statement.Column);
+  if (onRow) value.CheckActiveRow(name, statement.Line, statement.Column);
   return value;
 }
 
-// The buffer's value of the cursor column named by nameNode (by name,
-// ignoring case; 401 when the cursor has none), or of column index.
-TQLXValue& TQLXLocalExprEvaluator::CursorColumnValue(TQLXStatementValue& value,
-                                                     TQLXExprToken* nameNode, Int32 index) {
-  TQLXCursor& cursor = *value.ResultCursor();
-  TQLXCursorColumns& columns = cursor.CursorColumns();
+// The buffer's value of the cursor column that pair i of statement names
+// (by name, ignoring case; 401 when the cursor has none), or of column i
+// when the pair names none. A pair without its value or target, or beyond
+// the cursor's columns, does not match the cursor: 1000 for the statement.
+TQLXValue& TQLXLocalExprEvaluator::CursorColumnValue(TQLXExprToken& statement,
+                                                     TQLXStatementValue& value,
+                                                     TQLXExprToken* pair, Int32 i,
+                                                     const char* statementWord) {
+  TQLXCursorColumns& columns = value.ResultCursor()->CursorColumns();
   TQLXCursorColumn* column = nullptr;
-  if (nameNode != nullptr) {
-    column = static_cast<TQLXCursorColumn*>(
-        columns.FindByName(Operand(nameNode).GetAsString(), true));
-  } else if (index >= 0 && index < columns.Count()) {
-    column = columns.GetItem(index);
+  if (pair != nullptr && pair->Right() != nullptr) {
+    if (pair->Left() != nullptr) {
+      column = static_cast<TQLXCursorColumn*>(
+          columns.FindByName(Operand(pair->Left()).GetAsString(), true));
+    } else if (i < columns.Count()) {
+      column = columns.GetItem(i);
+    }
   }
-  if (column == nullptr) throw EQLXRuntimeError("A cursor column is missing");
+  if (column == nullptr)
+    value.RaiseColumnMismatch(value.CursorName(), statementWord, statement.Line,
+                              statement.Column);
   return value.RowBuffer()->Values().Value(column->GetColumn()->IndexInOwner());
 }
 
@@ -64,11 +81,8 @@ void TQLXLocalExprEvaluator::AssignCursorPairs(TQLXExprToken& statement,
   if (pairs == nullptr) return;
   for (Int32 i = 0; i < pairs->Count(); ++i) {
     TQLXExprToken* pair = pairs->Item(i);
-    if (pair == nullptr || pair->Right() == nullptr)
-      value.RaiseColumnMismatch(CursorNameOf(statement.Item(prCursor)), statementWord,
-                                statement.Line, statement.Column);
-    TQLXValue& source = Operand(pair->Right());
-    CursorColumnValue(value, pair->Left(), i).Assign(source);
+    TQLXValue& column = CursorColumnValue(statement, value, pair, i, statementWord);
+    column.Assign(Operand(pair->Right()));
   }
 }
 
@@ -109,7 +123,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteFetch(TQLXExprToken& statement) {
       cursor.LastRow();
       break;
     case kFetchAbsolute:
-      if (position != nullptr) cursor.SetToSequenceNumber(Operand(position).GetAsInteger());
+      noRow = !MoveToPosition(cursor, position != nullptr ? Operand(position).GetAsInteger() : 0);
       break;
     case kFetchRelative: {
       const Int32 steps = position != nullptr ? Operand(position).GetAsInteger() : 0;
@@ -130,11 +144,8 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteFetch(TQLXExprToken& statement) {
   if (pairs == nullptr) return nullptr;
   for (Int32 i = 0; i < pairs->Count(); ++i) {
     TQLXExprToken* pair = pairs->Item(i);
-    if (pair == nullptr || pair->Right() == nullptr)
-      value.RaiseColumnMismatch(CursorNameOf(statement.Item(prFetchCursor)), "FETCH",
-                                statement.Line, statement.Column);
-    TQLXValue& target = Operand(pair->Right());
-    target.Assign(CursorColumnValue(value, pair->Left(), i));
+    const TQLXValue& column = CursorColumnValue(statement, value, pair, i, "FETCH");
+    Operand(pair->Right()).Assign(column);
   }
   return nullptr;
 }

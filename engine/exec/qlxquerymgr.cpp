@@ -314,13 +314,47 @@ Int64 TQLXQueryManager::SourceChangeSum() {
   return sum;
 }
 
+namespace {
+
+// The run of the outermost query executing on this thread (0: none), and the
+// last number given.
+thread_local UInt64 currentOuterRun = 0;
+thread_local UInt64 lastOuterRun = 0;
+
+// Numbers the run of a query that no other query on the thread encloses.
+class TOuterRunScope {
+ public:
+  TOuterRunScope() : outermost_(currentOuterRun == 0) {
+    if (outermost_) currentOuterRun = ++lastOuterRun;
+  }
+  ~TOuterRunScope() {
+    if (outermost_) currentOuterRun = 0;
+  }
+  TOuterRunScope(const TOuterRunScope&) = delete;
+  TOuterRunScope& operator=(const TOuterRunScope&) = delete;
+
+ private:
+  bool outermost_;
+};
+
+}  // namespace
+
 bool TQLXQueryManager::SourcesChanged() {
+  // A sub-query is asked once per outer row: within one run of the
+  // outermost query it reads its sources' file headers (a lock and a read
+  // each) only the first time. Later checks compare the change counts, which
+  // this process's writes move, and so do the outer query's own reads when
+  // they find a file another process changed.
+  const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
+  headersReadInRun_ = currentOuterRun;
   bool changed = false;
   Int64 sum = 0;
   for (TQLXVirtualTableManager* manager : sources_) {
-    TQLXChangeCheck check = manager->HasChanged(false);
-    changed = changed || check.Changed;
-    check.ReadLock = TQLXObjectLock();
+    if (readHeaders) {
+      TQLXChangeCheck check = manager->HasChanged(false);
+      changed = changed || check.Changed;
+      check.ReadLock = TQLXObjectLock();
+    }
     sum += manager->GetChangeCount();
   }
   if (changed) return true;
@@ -347,9 +381,7 @@ bool TQLXQueryManager::PrepareResult(bool open) {
   TQLXExprToken& query = Query();
   if (resultManager_ == nullptr) {
     if (requestSensitive_ && targetTable_ == nullptr) {
-      // A select list of expressions is served by a result table, where an
-      // expression that fails raises its error.
-      sensitive_ = GetCatalog().CanBeSensitive(query, sensitiveIndex_) && SelectListIsColumns();
+      sensitive_ = GetCatalog().CanBeSensitive(query, sensitiveIndex_) && SelectListCanBeLive();
       sensitiveOrdered_ = TQLXCatalog::QueryHasOrderBy(query);
     } else {
       sensitive_ = false;
@@ -598,9 +630,8 @@ TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
                                                   const std::string& cursorName, bool readOnly,
                                                   bool indexed) {
   // The view's cursor, restricted by the view's query; this query's WHERE
-  // is added on it, and it shows this query's select list.
-  // The cursor holds an open of the view of its own, as one from the
-  // database does.
+  // is added on it, and it shows this query's select list. It holds an
+  // open of the view of its own, as a cursor from the database does.
   view.Open(true);
   std::unique_ptr<TQLXCursor> made;
   try {
@@ -644,6 +675,7 @@ TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
 bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bool timed,
                                     bool& executed, TQLXLocalCursor*& cursor, bool indexed,
                                     bool readOnly) {
+  TOuterRunScope outerRun;
   if (!prepared_) Prepare();
   TQLXSessionManager* session = SessionOf();
   bool completed = true;
@@ -777,20 +809,39 @@ void TQLXQueryManager::CopyIntoTargets(TQLXLocalCursor& cursor) {
 // ----- Derived columns of a sensitive cursor ------------------------------------------
 
 void TQLXQueryManager::BuildDerivedColumns(TQLXLocalCursor& cursor) {
-  // The cursor shows exactly the select list: each item a column of the
-  // table (sensitivity is granted only to such lists).
+  // The cursor shows exactly the select list: a column item is the table's
+  // column; an expression gets a column of the cursor's own after the
+  // table's (numbered -1, -2, ... by name), filled each time a row is read.
   derived_.clear();
   TQLXColumns& columns = cursor.Columns();
+  const Int32 tableColumns = columns.Count();
+  Int32 number = -1;
   TQLXExprToken* list = Query().Item(qiSelectList);
   for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
     TQLXExprToken* item = list->Item(i);
     if (item == nullptr || item->Hidden) continue;
     TQLXExprToken* expr = item->Item(siExpression);
-    if (expr == nullptr || expr->Kind != nkColumn || expr->Number < 0 ||
-        expr->Number >= columns.Count())
+    if (expr == nullptr) continue;
+    if (expr->Kind == nkColumn) {
+      if (expr->Number >= 0 && expr->Number < tableColumns)
+        AddCursorColumn(cursor, *columns.GetItem(expr->Number), *item);
       continue;
-    AddCursorColumn(cursor, *columns.GetItem(expr->Number), *item);
+    }
+    std::unique_ptr<TQLXConfigObject> member = columns.NewMember();
+    auto* column = static_cast<TQLXColumn*>(member.get());
+    column->SetName("__Column" + std::to_string(number--));
+    column->SetDataType(expr->DataType());
+    column->SetSubType(expr->SubType());
+    if (expr->Length() > 0) column->SetLength(expr->Length());
+    column->SetScale(expr->Scale());
+    column->SetCollation(expr->Collation);
+    columns.Add(column);
+    member.release();
+    derived_.emplace_back(column->IndexInOwner(), expr);
+    AddCursorColumn(cursor, *column, *item);
+    cursor.CursorColumns().GetItem(cursor.CursorColumns().Count() - 1)->SetReadOnly(true);
   }
+  if (!derived_.empty()) columns.Validate();
 }
 
 void TQLXQueryManager::AddCursorColumn(TQLXLocalCursor& cursor, TQLXColumn& column,
@@ -806,15 +857,53 @@ void TQLXQueryManager::AddCursorColumn(TQLXLocalCursor& cursor, TQLXColumn& colu
 
 bool TQLXQueryManager::HasDerivedColumns() { return !derived_.empty(); }
 
-void TQLXQueryManager::ReadDerivedValues(TQLXCursorRow& /*row*/) {}
+void TQLXQueryManager::ReadDerivedValues(TQLXCursorRow& row) {
+  if (derived_.empty()) return;
+  TQLXCursorValue* source = GetFromValue(0);
+  if (source == nullptr || source->Row() == nullptr) return;
+  // The row read becomes the FROM item's row, which the expressions (and
+  // the sub-queries correlated to it) read.
+  TQLXCursorRowValues& from = source->Row()->Values();
+  const TQLXCursorRowValues& read = row.Values();
+  for (Int32 i = 0; i < from.Count() && i < read.Count(); ++i) {
+    if (read.Value(i).IsNull()) {
+      from.Value(i).SetNull(true);
+    } else {
+      from.Value(i).Assign(read.Value(i));
+    }
+  }
+  // A derived value that fails raises its error here, as the same item
+  // does when a result table is generated: it is never read as NULL.
+  TQLXLocalContextScope scope(Evaluator(), Context());
+  for (const auto& [index, expr] : derived_) {
+    Evaluator().Evaluate(*expr);
+    TQLXValue& value = row.Values().Value(index);
+    if (expr->Value()->IsNull()) {
+      value.SetNull(true);
+    } else {
+      value.Assign(*expr->Value());
+    }
+  }
+}
 
-bool TQLXQueryManager::SelectListIsColumns() const {
+bool TQLXQueryManager::SelectListCanBeLive() const {
+  // An expression becomes a column of the live cursor's own, computed as
+  // rows are read; a view's cursor shows the view's columns only, and a
+  // large object has no place in a row image, so those take a result table.
+  const TQLXCursorValue* source = GetFromValue(0);
+  TQLXLocalCursor* from = source != nullptr ? source->Cursor() : nullptr;
+  const bool overView = from != nullptr && from->ReferencedViewCount() > 0;
+  // A view's own computed columns are its query's to fill.
+  if (overView && from->QueryManager() != nullptr && from->QueryManager()->HasDerivedColumns())
+    return false;
   const TQLXExprToken* list = Query().Item(qiSelectList);
   for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
     const TQLXExprToken* item = list->Item(i);
     if (item == nullptr || item->Hidden) continue;
     const TQLXExprToken* expr = item->Item(siExpression);
-    if (expr == nullptr || expr->Kind != nkColumn) return false;
+    if (expr == nullptr) return false;
+    if (expr->Kind == nkColumn) continue;
+    if (overView || expr->DataType() == DT_BLOB) return false;
   }
   return true;
 }

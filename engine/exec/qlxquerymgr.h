@@ -11,6 +11,12 @@
 // which queries may be served so); a RANGE-limited plain result is extended
 // when a larger range is asked.
 //
+// A live cursor shows exactly the select list: an item that is an
+// expression becomes a column of the cursor's own, computed as each row is
+// read; one that fails raises its error there as it does when a result table
+// is filled. A live result over a view takes its cursor from the view's
+// manager, so the view's WHERE stays under the query's own.
+//
 // Set operations associate left to right: A EXCEPT B EXCEPT C is
 // (A EXCEPT B) EXCEPT C. The lead query of a chain merges every operand in
 // turn into its own result; INTERSECT ALL keeps min(m, n) copies of a row
@@ -48,9 +54,8 @@
 namespace qlx {
 
 class TQLXBaseTable;
-class TQLXColumn;
-class TQLXViewManager;
 class TQLXCatalog;
+class TQLXColumn;
 class TQLXCursorValue;
 class TQLXDatabaseManager;
 class TQLXExprToken;
@@ -61,6 +66,7 @@ class TQLXRowsetRowValues;
 class TQLXSessionManager;
 struct TQLXJoinRun;
 class TQLXVirtualTable;
+class TQLXViewManager;
 class TQLXVirtualTableManager;
 
 // Request codes a query execution is logged under.
@@ -255,8 +261,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // ----- TQLXCursorQuery ------------------------------------------------------
   bool SourcesChanged() override;
   bool HasDerivedColumns() override;
-  // A derived column that fails raises its error, as it does in an
-  // insensitive result.
+  // The derived columns computed with row as the FROM item's row; one that
+  // fails raises its error, as it does in an insensitive result.
   void ReadDerivedValues(TQLXCursorRow& row) override;
   void CursorClosed() override { resultCursor_ = nullptr; }
 
@@ -307,7 +313,7 @@ class TQLXQueryManager : public TQLXExecutionManager,
                               const TQLXExprToken& item);
   TQLXLocalCursor* OpenViewCursor(TQLXViewManager& view, TQLXDatabaseManager& database,
                                   const std::string& cursorName, bool readOnly, bool indexed);
-  bool SelectListIsColumns() const;
+  bool SelectListCanBeLive() const;
   // Result rows: the row being built, a stored row read back.
   void CreateRows();
   bool Residual();
@@ -374,6 +380,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool complete_ = false;
   bool continueRange_ = false;
   Int64 changeSum_ = 0;
+  // The outermost run in which SourcesChanged last read the files' headers.
+  UInt64 headersReadInRun_ = 0;
   std::vector<TQLXVirtualTableManager*> sources_;
   TQLXRegisterSourceCallback registerCallback_;
   bool planOn_ = false;

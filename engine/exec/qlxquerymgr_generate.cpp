@@ -1,7 +1,6 @@
 // Filling the result table: plain rows, DISTINCT, GROUP BY with the
 // aggregates kept in the stored group rows, aggregate-only selects, RANGE and
 // the set operations.
-#include <limits>
 #include <unordered_set>
 
 #include "qlxcatalog.h"
@@ -53,7 +52,6 @@ bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
   }
   return true;
 }
-
 
 }  // namespace
 
@@ -186,9 +184,9 @@ bool TQLXQueryManager::GenerateResult(bool open) {
   run.Progress = open && session != nullptr;
   run.KeepAlive = [this, session]() {
     driverVisited_ = SaturatingAdd(driverVisited_, 1);
+    const Int64 scaled = SaturatingAdd(SaturatingMultiply(driverVisited_, 100), driverRows_ / 2);
     const Int32 percent =
-        driverRows_ > 0 ? static_cast<Int32>(std::min<Int64>(SaturatingAdd(SaturatingMultiply(driverVisited_, 100), driverRows_ / 2) / driverRows_, 100))
-                        : 0;
+        driverRows_ > 0 ? static_cast<Int32>(std::min<Int64>(scaled / driverRows_, 100)) : 0;
     const bool go = session->Progress(std::min<Int32>(percent, 100));
     if (!go) aborted_ = true;
     return go;

@@ -28,17 +28,16 @@ TQLXLocalDatabaseManager* CallDatabase(const TQLXLocalEvaluatorContext* context)
 // A nested activation's parameter values, given back however the run ends.
 class TQLXActivationScope {
  public:
-  explicit TQLXActivationScope(TQLXLocalProcedureManager& procedure) : procedure_(procedure) {
-    procedure_.PushParamValues(activation_);
-  }
-  ~TQLXActivationScope() { procedure_.PopParamValues(activation_); }
+  explicit TQLXActivationScope(TQLXLocalProcedureManager& procedure)
+      : procedure_(procedure), activation_(procedure.PushParamValues()) {}
+  ~TQLXActivationScope() { procedure_.PopParamValues(); }
   TQLXActivationScope(const TQLXActivationScope&) = delete;
   TQLXActivationScope& operator=(const TQLXActivationScope&) = delete;
   const TQLXLocalProcedureManager::TActivation& Activation() const { return activation_; }
 
  private:
   TQLXLocalProcedureManager& procedure_;
-  TQLXLocalProcedureManager::TActivation activation_;
+  TQLXLocalProcedureManager::TActivation& activation_;
 };
 
 }  // namespace
@@ -151,9 +150,11 @@ void TQLXLocalExprEvaluator::EvaluateRoutineCall(TQLXExprToken& node) { Evaluate
 
 void TQLXLocalExprEvaluator::EvaluateCallArguments(TQLXExprToken& call) {
   EvaluateItems(call);
-  auto* value = dynamic_cast<TQLXRoutineValue*>(call.Value());
-  if (value == nullptr) throw EQLXRuntimeError("A routine call has no routine value: " + call.Name);
-  value->Execute(call);
+  // The value of a routine call node is always a routine value (made by
+  // CreateLocalValue).
+  if (!IsRoutineCall(call) || call.Value() == nullptr)
+    throw EQLXRuntimeError("A routine call has no routine value: " + call.Name);
+  static_cast<TQLXRoutineValue*>(call.Value())->Execute(call);
 }
 
 }  // namespace qlx

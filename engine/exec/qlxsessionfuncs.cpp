@@ -34,10 +34,6 @@ namespace {
 // The engine's version, 2.24, as a decimal scaled by 10,000.
 constexpr Int64 kEngineVersion = 22400;
 
-void StoreText(TQLXValue& result, const std::string& text) {
-  result.SetAsString(text);
-}
-
 // A base table of the database's Default schema that the current user may
 // see (temporary tables are not looked at); nil when there is none.
 TQLXBaseTable* FindVisibleBaseTable(TQLXLocalDatabaseManager& database, const std::string& name) {

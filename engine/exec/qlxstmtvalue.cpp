@@ -9,8 +9,7 @@
 #include "qlxerrorcodes.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocaleval.h"
-#include "qlxparam.h"
-#include "qlxprocmgr.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxstmtmgr.h"
 #include "qlxstring.h"
 
@@ -77,12 +76,6 @@ TQLXStatementValue::~TQLXStatementValue() {
   } catch (...) {
     // A value that goes away cannot report; its database logs a failed close.
   }
-}
-
-const std::string& TQLXStatementValue::StatementName() const {
-  const TQLXExprToken* cursor = declaration_.Parent();
-  if (cursor != nullptr && cursor->Kind == nkCursorDeclaration) return cursor->Name;
-  return declaration_.Name;
 }
 
 std::string TQLXStatementValue::CursorName() const {
@@ -171,14 +164,26 @@ void TQLXStatementValue::Execute(TQLXExprToken* arguments, Int32 line, Int32 col
   CloseCursor(true);
   CheckPrepared(line, column);
   statement_->SetRequestSensitive(requestSensitive_);
+  // The result cursor of a declared cursor bears the cursor's name.
+  const std::string cursorName = CursorName();
+  if (!cursorName.empty())
+    if (auto* local = dynamic_cast<TQLXLocalStatementManager*>(statement_))
+      local->SetCursorName(cursorName);
   try {
     if (arguments != nullptr) evaluator_.CopyArgumentsIn(*arguments, statement_->Params());
     TQLXCursor* cursor = statement_->Execute();
     if (arguments != nullptr) evaluator_.CopyArgumentsOut(*arguments, statement_->Params());
     if (cursor != nullptr) {
       cursor_ = cursor;
-      row_ = cursor->NewRow(true);
-      cursor->GetCurrentRow(*row_, false);
+      // An open cursor always has its row buffer: one that cannot be read
+      // is closed again.
+      try {
+        row_ = cursor->NewRow(true);
+        cursor->GetCurrentRow(*row_, false);
+      } catch (...) {
+        CloseCursor(true);
+        throw;
+      }
     }
   } catch (const std::exception& failure) {
     RaiseStatementFailure(failure, line, column);

@@ -31,10 +31,9 @@ class TQLXLocalExprEvaluator;
 class TQLXProcedureManager;
 class TQLXStatementManager;
 
-// The codes of a failure that is not an engine error, raised again by a
-// statement (EXECUTE, OPEN, EXECUTE IMMEDIATE) or by a routine call.
+// The code of a failure that is not an engine error, raised again by a
+// statement (EXECUTE, OPEN, EXECUTE IMMEDIATE).
 constexpr Int32 kStatementFailureCode = 900;
-constexpr Int32 kRoutineFailureCode = 901;
 
 // "An error occurred with the statement at line L and column C (text)": the
 // failure raised again at that position, an engine error with its own code,
@@ -89,8 +88,6 @@ class TQLXStatementValue : public TQLXReferenceValue {
   TQLXDatabaseManager* Database() const { return database_; }
   bool RequestSensitive() const { return requestSensitive_; }
   void SetRequestSensitive(bool value) { requestSensitive_ = value; }
-  // The declared name of the statement; of the cursor for a FOR statement.
-  const std::string& StatementName() const;
   // Empty when the statement belongs to no cursor.
   std::string CursorName() const;
   // The cursor takes over: nil when none is open.

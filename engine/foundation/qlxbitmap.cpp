@@ -158,6 +158,13 @@ void TQLXBitmap::ClearAll() {
   std::fill_n(words_.begin(), wordCount_, 0);
 }
 
+void TQLXBitmap::ClearWordsOf(Int32 first, Int32 last) {
+  const Int32 from = std::max(first, 1);
+  const Int32 to = std::min(last, size_);
+  if (from > to) return;
+  std::fill(words_.begin() + WordOf(from), words_.begin() + WordOf(to) + 1, 0);
+}
+
 void TQLXBitmap::SetAll() {
   std::fill_n(words_.begin(), wordCount_, ~UInt32{0});
   if (wordCount_ > 0) words_[wordCount_ - 1] &= LastWordMask();
@@ -600,13 +607,20 @@ void TQLXSparseBitmap::SetAll() {
   root_->Combine(TQLXSparseBitmapNode::SetOp::SetAll, nullptr, size_);
 }
 
-void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat) {
+void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat) { OrFlat(flat, 1, size_); }
+
+void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat, Int32 firstBit, Int32 lastBit) {
   // A leaf covers kNodeBits numbers from a multiple of kNodeBits on: eight
   // words of the flat bitmap.
   constexpr Int32 kLeafWords = kNodeBits / 32;
-  const Int32 words = std::min(flat.WordCount(), static_cast<Int32>((Int64{size_} + 31) / 32));
+  if (firstBit < 1) firstBit = 1;
+  const Int32 words =
+      std::min({flat.WordCount(), static_cast<Int32>((Int64{size_} + 31) / 32),
+                static_cast<Int32>((Int64{lastBit} + 31) / 32)});
   const TQLXLongWordArray& source = flat.Words();
-  for (Int32 first = 0; first < words; first += kLeafWords) {
+  // From the leaf that holds firstBit: whole leaves, as the full walk does.
+  const Int32 start = (firstBit - 1) / 32 / kLeafWords * kLeafWords;
+  for (Int32 first = start; first < words; first += kLeafWords) {
     const Int32 end = std::min(first + kLeafWords, words);
     // Most chunks of a selective result are empty: a plain OR of the words
     // passes them without the masking below.

@@ -82,6 +82,9 @@ class TQLXBitmap {
   void OrWord(Int32 index, UInt32 bits);
   void NotBitmap();
   void ClearAll();
+  // Clears the words that hold bits first..last (whole words: every bit set
+  // in them must lie within first..last for the others to stay as they are).
+  void ClearWordsOf(Int32 first, Int32 last);
   void SetAll();
   void Assign(const TQLXBitmap& other);
 
@@ -246,6 +249,10 @@ class TQLXSparseBitmap {
   // worth of words at a time: builders that set bits out of order fill a
   // flat bitmap and hand it over in one pass.
   void OrFlat(const TQLXBitmap& flat);
+  // The same for the leaves of flat that hold bits first to last (all their
+  // bits: the caller keeps flat's members within the span): the work
+  // follows the span, not the flat bitmap's size.
+  void OrFlat(const TQLXBitmap& flat, Int32 first, Int32 last);
   // flat (its size kept) becomes the members it can hold, a leaf's worth of
   // words at a time.
   void CopyToFlat(TQLXBitmap& flat) const;

@@ -783,6 +783,20 @@ void TQLXIndexKey::AddDuplicateRows(TQLXSparseBitmap& bitmap) { AddDuplicateRows
 
 void TQLXIndexKey::AddDuplicateRows(TQLXBitmap& bitmap) { AddDuplicateRowsTo(bitmap); }
 
+void TQLXIndexKey::AddDuplicateRows(TQLXBitmap& bitmap, const std::function<void(Int32)>& added) {
+  struct TTellingBitmap {
+    TQLXBitmap& bitmap;
+    const std::function<void(Int32)>& added;
+    Int32 Size() const { return bitmap.Size(); }
+    void SetBit(Int32 n) {
+      if (n < 1) return;
+      bitmap.SetBit(n);
+      added(n);
+    }
+  } telling{bitmap, added};
+  AddDuplicateRowsTo(telling);
+}
+
 void TQLXIndexKey::AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap) {
   for (;;) {
     const Int32 row = GetPointer();

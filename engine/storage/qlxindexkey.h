@@ -32,6 +32,7 @@
 // Thread safety: none; keys belong to the thread of their table manager.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -257,6 +258,8 @@ class TQLXIndexKey : public TQLXKeyValues {
   // The same into a flat bitmap (a builder's scratch), rows beyond its size
   // ignored.
   void AddDuplicateRows(TQLXBitmap& bitmap);
+  // The same, telling added each row it sets.
+  void AddDuplicateRows(TQLXBitmap& bitmap, const std::function<void(Int32)>& added);
   void AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap);
   bool HasNullColumn(Int32 n) const;
   bool AllColumnsNull(Int32 n) const;

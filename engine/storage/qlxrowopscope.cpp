@@ -11,12 +11,13 @@ namespace qlx {
 
 namespace {
 
-// The files that are open, filtered in place: one allocation per call.
-std::vector<TQLXTableFileManager*> OpenFiles(std::vector<TQLXTableFileManager*> files) {
-  std::erase_if(files, [](const TQLXTableFileManager* file) {
-    return file == nullptr || !file->IsOpen();
-  });
-  return files;
+// The files that are open, without an allocation: a row operation opens and
+// closes a scope for every row.
+TQLXTableFileList OpenFiles(const TQLXTableFileList& files) {
+  TQLXTableFileList open;
+  for (TQLXTableFileManager* file : files)
+    if (file != nullptr && file->IsOpen()) open.Add(file);
+  return open;
 }
 
 
@@ -29,7 +30,7 @@ TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
   // Otherwise every flush leaves the caches clean: the undo needs nothing
   // recorded.
   if (!inTransaction_) return;
-  const std::vector<TQLXTableFileManager*> files = OpenFiles(manager_.NeededFiles());
+  const TQLXTableFileList files = OpenFiles(manager_.NeededFileList());
   std::size_t begun = 0;
   try {
     for (; begun < files.size(); ++begun) files[begun]->BeginOperationSavepoint();
@@ -42,7 +43,7 @@ TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
 
 TQLXRowOperationScope::~TQLXRowOperationScope() {
   if (committed_) return;
-  const std::vector<TQLXTableFileManager*> files = OpenFiles(manager_.NeededFiles());
+  const TQLXTableFileList files = OpenFiles(manager_.NeededFileList());
   // Every file is undone even when one fails; a file whose undo failed, and
   // then all the others so that they stay consistent with it, lose every
   // unwritten change rather than keep a half-made operation.
@@ -79,7 +80,7 @@ void TQLXRowOperationScope::Commit() {
   if (committed_) return;
   committed_ = true;
   if (!inTransaction_) return;
-  for (TQLXTableFileManager* file : OpenFiles(manager_.NeededFiles())) {
+  for (TQLXTableFileManager* file : OpenFiles(manager_.NeededFileList())) {
     file->ReleaseOperationSavepoint();
   }
 }

@@ -337,6 +337,9 @@ void TQLXRowsetNavigator::UpdateRow(TQLXRowValues& source, Int32 rowNumber, Int3
   source.SetBlobOwner(row->Version());
   source.SaveBlobs(nullptr);
   CopyImage(source, *row);
+  // The current row is the stored one: a second update of it, with no move
+  // between, takes its old index keys from here.
+  if (current_->BlockNumber() == rowNumber) SetCurrentRow(row.Get());
 }
 
 void TQLXRowsetNavigator::DeleteRow(Int32 rowNumber, Int32& updateCount) {

@@ -394,6 +394,7 @@ void TQLXTableFileManager::SetFreeListHead(Int32 value) {
 }
 
 void TQLXTableFileManager::ReadHeader(bool check) {
+  ++statistics_.HeaderReads;
   knownSize_ = -1;
   reservedEnd_ = -1;
   {

@@ -355,6 +355,8 @@ class TQLXTableFileManager {
     UInt64 BytesRead = 0;
     UInt64 Writes = 0;
     UInt64 BytesWritten = 0;
+    // Reads of the header, each a change check of the file.
+    UInt64 HeaderReads = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
   // The largest size of the file (the rows file stops at the row locks).

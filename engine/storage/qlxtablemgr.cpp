@@ -71,14 +71,19 @@ void TQLXTableManager::FreeFileManagers() {
   rows_.reset();
 }
 
-std::vector<TQLXTableFileManager*> TQLXTableManager::NeededFiles() const {
-  std::vector<TQLXTableFileManager*> result;
+TQLXTableFileList TQLXTableManager::NeededFileList() const {
+  TQLXTableFileList result;
   if (!rows_) return result;
-  result.push_back(rows_.get());
-  result.push_back(index_.get());
-  if (HasBlobColumns()) result.push_back(blob_.get());
-  if (IsPublished()) result.push_back(publish_.get());
+  result.Add(rows_.get());
+  result.Add(index_.get());
+  if (HasBlobColumns()) result.Add(blob_.get());
+  if (IsPublished()) result.Add(publish_.get());
   return result;
+}
+
+std::vector<TQLXTableFileManager*> TQLXTableManager::NeededFiles() const {
+  const TQLXTableFileList files = NeededFileList();
+  return {files.begin(), files.end()};
 }
 
 void TQLXTableManager::BuildNavigators() {

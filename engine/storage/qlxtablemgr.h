@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <array>
 #include <vector>
 
 #include "qlxblobfile.h"
@@ -127,6 +128,18 @@ struct TQLXChangeRecord {
   std::vector<TQLXChangeColumn> Columns;     // insert and update
 };
 // ----- End of change records ----------------------------------------------------------
+
+// At most the four files of a table (rows, index, BLOB, published
+// updates), held without an allocation.
+struct TQLXTableFileList {
+  std::array<TQLXTableFileManager*, 4> items{};
+  std::size_t count = 0;
+  TQLXTableFileManager* const* begin() const { return items.data(); }
+  TQLXTableFileManager* const* end() const { return items.data() + count; }
+  std::size_t size() const { return count; }
+  TQLXTableFileManager* operator[](std::size_t i) const { return items[i]; }
+  void Add(TQLXTableFileManager* file) { items[count++] = file; }
+};
 
 class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwner {
   // Takes and undoes the files' savepoints of a row operation (NeededFiles).
@@ -519,6 +532,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void FreeFileManagers();
   // The managers of the files the table needs, rows first.
   std::vector<TQLXTableFileManager*> NeededFiles() const;
+  // The same without an allocation, for what every row operation does.
+  TQLXTableFileList NeededFileList() const;
 
  private:
   // 600: the transaction was lost to an operation that could not be undone.

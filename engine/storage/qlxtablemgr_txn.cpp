@@ -156,14 +156,14 @@ void TQLXTableManager::RaiseTransactionLost() {
 }
 
 void TQLXTableManager::FlushBuffers(bool flushToDisk) {
-  const std::vector<TQLXTableFileManager*> files = NeededFiles();
+  const TQLXTableFileList files = NeededFileList();
   try {
     if (InTransaction()) {
       // The blocks stay cached until the commit; other sessions learn of a
       // change only then.
       for (TQLXTableFileManager* file : files) file->IncrementChangeCounter();
     } else {
-      FlushFiles(files, flushToDisk);
+      FlushFiles({files.begin(), files.end()}, flushToDisk);
     }
   } catch (...) {
     for (TQLXTableFileManager* file : files) {

@@ -12,6 +12,8 @@
 #include "qlxlocalsession.h"
 #include "qlxprivilege.h"
 #include "qlxschema.h"
+#include "qlxprocmgr.h"
+#include "qlxstmtmgr.h"
 #include "qlxtrigger.h"
 #include "qlxview.h"
 
@@ -26,6 +28,16 @@ class InformationSchemaTest : public QueryFixture {
     return query->Text();
   }
   Int64 Fills() { return peer.Db().InformationFillCount(); }
+  // One statement run through a prepared statement of the database.
+  void Exec(const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    struct Free {
+      TQLXLocalDatabaseManager& db;
+      TQLXStatementManager* statement;
+      ~Free() { db.FreeObject(TQLXDatabaseObjectKind::Statement, statement); }
+    } free{Db(), statement};
+    statement->Execute();
+  }
 };
 
 TEST_F(InformationSchemaTest, TablesIsFilledOnceUntilTheCatalogChanges) {
@@ -110,6 +122,25 @@ TEST_F(InformationSchemaTest, AnotherProcessesCatalogChangeFillsTheTableAgain) {
   ASSERT_EQ(child->Ask("addtable T2"), "OK");
   EXPECT_EQ(names(), "T2");
   EXPECT_EQ(db.InformationFillCount(), fills + 1);
+}
+
+TEST_F(InformationSchemaTest, RoutineTypesAndDisabledTriggersShowAsThisSessionHoldsThem) {
+  Exec("CREATE TABLE T (A INTEGER, D DECIMAL(10, 3))");
+  Exec("CREATE FUNCTION Whole (IN a INTEGER, IN d DECIMAL(10, 3)) RETURNS INTEGER "
+       "BEGIN RETURN a; END");
+  Exec("CREATE FUNCTION Exact () RETURNS DECIMAL(12, 4) BEGIN RETURN 1; END");
+  // A function returning INTEGER has no scale; an INTEGER parameter has one.
+  EXPECT_EQ(Select(R"(SELECT "Name", "Type", "Scale", "NumParams" FROM "Information"."Functions" ORDER BY "Name")"),
+            "Exact,Decimal,4,0;Whole,Integer,NULL,2");
+  EXPECT_EQ(Select(R"(SELECT "Name", "Mode", "Type", "Precision", "Scale", "OrdinalPos"
+                      FROM "Information"."FunctionParams" ORDER BY "OrdinalPos")"),
+            "a,In,Integer,NULL,0,0;d,In,Decimal,19,3,1");
+  Exec("CREATE TRIGGER Tr BEFORE INSERT ON T BEGIN END");
+  const char* triggers = R"(SELECT "Name", "ActionTime", "ActionType", "Enabled" FROM "Information"."Triggers")";
+  EXPECT_EQ(Select(triggers), "Tr,Before,Insert,TRUE");
+  Exec("DISABLE TRIGGER Tr ON T");
+  EXPECT_EQ(Select(triggers), "Tr,Before,Insert,FALSE");
+  EXPECT_EQ(Select(R"(SELECT COUNT(*) FROM "Information"."SchemaDifference")"), "0");
 }
 
 TEST_F(InformationSchemaTest, TheCursorCacheHasNoInformationSchema) {
@@ -210,6 +241,26 @@ TEST_F(InformationRightsTest, AViewsTextsAreShownToItsOwnerAndAdministratorsOnly
   AsBob();
   EXPECT_EQ(Select(sql), "V,NULL,NULL");  // Bob sees the view, not its texts
   EXPECT_EQ(Select(R"(SELECT "Name", "Origin" FROM "Information"."ViewColumns")"), "A,Open.A");
+}
+
+// A procedure an administrator owns runs as its owner, but what it reads of
+// the Information schema is what the user who called it may see.
+TEST_F(InformationRightsTest, InsideAnAdministratorsProcedureTheCallersRightsDecide) {
+  Exec("CREATE PROCEDURE CountTables (OUT n INTEGER) BEGIN "
+       "DECLARE c CURSOR FOR s; "
+       "PREPARE s FROM 'SELECT COUNT(*) FROM Information.Tables'; "
+       "OPEN c; FETCH FROM c INTO n; CLOSE c; END");
+  Db().Grant("Bob", "CountTables", pkExecute, TQLXGrantObjectKind::Procedure);
+  const auto count = [&] {
+    TQLXProcedureManager* procedure = Db().PrepareProcedure("CountTables");
+    procedure->Execute();
+    const std::string n = procedure->Params()[0].GetAsString();
+    Db().FreeObject(TQLXDatabaseObjectKind::Procedure, procedure);
+    return n;
+  };
+  EXPECT_EQ(count(), "2");
+  AsBob();
+  EXPECT_EQ(count(), "1");
 }
 
 }  // namespace

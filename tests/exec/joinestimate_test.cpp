@@ -1,13 +1,17 @@
-// Row estimates of a join chain with JOINOPTIMIZECOSTS are 64-bit and
-// saturate: eight tables of 300 rows estimate 300^8 joined rows, past 2^63,
-// which a 32-bit (or wrapping) product would turn into a small or negative
-// number that makes the longest chain look cheapest.
+// Work the query manager does for a query, counted: row estimates of a join
+// chain with JOINOPTIMIZECOSTS are 64-bit and saturate (nine tables of 300
+// rows estimate 300^8 joined rows, past 2^63, which a 32-bit or wrapping
+// product would turn into a small or negative number that makes the longest
+// chain look cheapest); a sub-query asked once per outer row reads its
+// sources' headers once per run of the outer query.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "qlxrowsfile.h"
+#include "qlxvtablemgr.h"
 #include "query_fixture.h"
 
 namespace qlx::query_test {
@@ -44,6 +48,40 @@ TEST_F(JoinEstimateTest, AChainOfLargeEstimatesSaturatesInsteadOfWrapping) {
     largest = std::max(largest, item->Cost);
   }
   EXPECT_EQ(largest, std::numeric_limits<Int64>::max());
+}
+
+TEST_F(JoinEstimateTest, ASubQueryChecksItsSourceFilesOncePerOuterRun) {
+  AddTable("U", {"K"});
+  Fill("U", {{5}, {7}});
+  CursorPtr u(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "U", false)),
+              cursor_test::CursorDeleter{&Db()});
+  const auto headerReads = [&] {
+    return u->FilterManager().GetRowsFile()->Statistics().HeaderReads;
+  };
+  // T holds n rows, K from offset to offset + 7; the outer run's header
+  // reads of U are counted; then U gains a larger maximum and the next run
+  // must see it.
+  auto reads = [&](Int32 n, Int32 offset, Int32 larger) {
+    const std::string t = "T" + std::to_string(n);
+    AddTable(t, {"K"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 i = 0; i < n; ++i) rows.push_back({offset + i % 8});
+    Fill(t, rows);
+    auto q = Compile("SELECT COUNT(*) FROM " + t + " WHERE K = (SELECT MAX(K) FROM U)");
+    const UInt64 before = headerReads();
+    EXPECT_TRUE(q->Run());
+    EXPECT_EQ(q->Text(), std::to_string(n / 8));
+    const UInt64 first = headerReads() - before;
+    Fill("U", {{larger}});
+    EXPECT_TRUE(q->Run());
+    EXPECT_EQ(q->Text(), "0");
+    return first;
+  };
+  // U's maximum is 7, then 20; then 20, then 30.
+  const UInt64 small = reads(48, 0, 20);
+  const UInt64 large = reads(192, 13, 30);
+  EXPECT_GT(small, 0u);
+  EXPECT_EQ(large, small);
 }
 
 }  // namespace

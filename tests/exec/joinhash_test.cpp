@@ -107,9 +107,9 @@ Key RandomKey(std::mt19937& random, const KeyType& type) {
 bool KeysMatch(const Key& a, const KeyType& aType, const Key& b, const KeyType& bType) {
   if (a.null || b.null) return false;
   if (aType.dataType == DT_CHAR) {
-    auto fold = [](std::string text) {
+    auto fold = [&](std::string text) {
       while (!text.empty() && text.back() == ' ') text.pop_back();
-      return UpperCaseBinaryText(text);
+      return aType.caseInsensitive ? UpperCaseBinaryText(text) : text;
     };
     return fold(a.text) == fold(b.text);
   }
@@ -123,9 +123,11 @@ TEST_F(JoinHashTest, AnUnindexedJoinGivesTheSameRowsWithTheHashAsWithout) {
   const KeyType integer{"INTEGER", DT_INTEGER, 0, 0, false};
   const KeyType decimal{"DECIMAL", DT_DECIMAL, 10, 2, false};
   const KeyType text{"CHAR CI", DT_CHAR, 10, 0, true};
+  const KeyType caseText{"CHAR", DT_CHAR, 10, 0, false};
   const struct {
     KeyType outer, inner;
-  } cases[] = {{integer, integer}, {integer, decimal}, {decimal, integer}, {text, text}};
+  } cases[] = {{integer, integer}, {integer, decimal}, {decimal, integer}, {text, text},
+               {caseText, caseText}};
   std::mt19937 random(41);
   int n = 0;
   for (const auto& c : cases) {
@@ -189,6 +191,22 @@ TEST_F(JoinHashTest, TheHashFollowsRowsAddedBetweenExecutions) {
   EXPECT_EQ(q->Text(), "1,1;2,2;2,3");
 }
 
+// An index-answered join filter hands over only the rows it found while
+// they are few and the span they lie in when they are many; each outer row
+// starts from nothing whichever way the one before it went.
+TEST_F(JoinHashTest, AnIndexedJoinFilterFindsTheSameRowsWhetherFewOrMany) {
+  AddTable("Small", {"K"});
+  AddTable("Big", {"K"}, {"K"});
+  std::vector<std::vector<Int32>> big;
+  for (Int32 i = 0; i < 1603; ++i) big.push_back({i < 1000 ? 0 : i < 1003 ? 1 : 2});
+  Fill("Big", big);
+  Fill("Small", {{0}, {1}, {2}, {1}, {0}, {3}, {1}});
+  auto q = Compile(
+      "SELECT COUNT(*) FROM Small INNER JOIN Big ON Big.K = Small.K NOJOINOPTIMIZE");
+  ASSERT_TRUE(q->Run());
+  EXPECT_EQ(q->Text(), std::to_string(1000 + 3 + 600 + 3 + 1000 + 0 + 3));
+}
+
 // The hash path reads each inner row once to build and then only each outer
 // row's matches: four times the rows is about four times the work (the scan
 // would be sixteen).
@@ -209,6 +227,9 @@ TEST_F(JoinHashTest, TheWorkOfAHashedJoinGrowsLinearly) {
     const TQLXJoinHashCounters& after = JoinHashCounters();
     EXPECT_EQ(after.Scans, before.Scans);
     EXPECT_EQ(after.Probes - before.Probes, static_cast<UInt64>(n));
+    // The equality is the whole condition and INTEGER keys are exact: no
+    // candidate is read to be tested.
+    EXPECT_EQ(after.RowsVerified, before.RowsVerified);
     return (after.RowsHashed - before.RowsHashed) + (after.Candidates - before.Candidates);
   };
   const UInt64 small = work(200);

@@ -3,11 +3,15 @@
 // runs through a routine value, recursion, and the errors a call reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "db_peer.h"
+#include "qlxconfig.h"
+#include "qlxmodule.h"
 #include "qlxroutinevalue.h"
+#include "qlxstmtmgr.h"
 #include "routine_fixture.h"
 
 namespace qlx::routine_test {
@@ -90,6 +94,21 @@ TEST_F(ProcedureManagerTest, AClientRunReportsItselfAndANestedRunDoesNot) {
   EXPECT_TRUE(value->ProcedureManager()->Nested());
   EXPECT_EQ(value->ProcedureManager()->GetExecutionTime(), 0);
 
+  // The body's own messages reach the client between the run's two.
+  CreateRoutine(
+      "CREATE PROCEDURE \"Talks\" () BEGIN SET STATUS MESSAGE TO 'Working'; "
+      "SET LOG MESSAGE TO 'Noted'; END");
+  std::vector<std::string> logged;
+  peer.session->SetOnLogMessage(
+      [&](TQLXSessionManager&, const std::string& text) { logged.push_back(text); });
+  TQLXLocalProcedureManager& talks = Prepare("Talks");
+  TakeStatuses();
+  talks.Execute();
+  sent = TakeStatuses();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], "Working");
+  EXPECT_EQ(logged, std::vector<std::string>{"Noted"});
+
   TQLXLocalProcedureManager& fails = Prepare("Fails");
   TakeStatuses();
   const EQLXException error = ErrorOf([&] { fails.Execute(); });
@@ -144,6 +163,123 @@ TEST_F(ProcedureManagerTest, AFunctionInAQueryGivesItsResultOrItsBodysError) {
   EXPECT_EQ(error.ErrorMsg(), "An error occurred with the Refuses routine at line 2 and column 3 (No 1)");
   EXPECT_EQ(error.ErrorLine(), 2);
   EXPECT_EQ(error.ErrorColumn(), 3);
+
+  // A failure that is not an engine error comes back as 901.
+  CreateRoutine("CREATE FUNCTION \"Root\" (IN n INTEGER) RETURNS FLOAT BEGIN RETURN SQRT(n); END");
+  const EQLXException arithmetic = ErrorOf([&] { Scalar("SELECT Root(0 - Qty) FROM Items"); });
+  EXPECT_EQ(arithmetic.ErrorCode(), ecRoutine);
+  EXPECT_EQ(arithmetic.ErrorMsg().rfind("An error occurred with the Root routine at line 1 and column 8 (", 0),
+            0u)
+      << arithmetic.ErrorMsg();
+}
+
+// A function of a module: its parameters bind like those of an SQL routine,
+// and it runs through the module from a client and from SQL.
+TEST_F(ProcedureManagerTest, AnExternalFunctionRunsWithItsParameters) {
+  // The configuration's modules folder holds a copy of the routines library.
+  const std::filesystem::path modules = std::filesystem::path(folder.Path()) / "modules";
+  std::filesystem::create_directories(modules);
+  std::filesystem::copy_file(std::string(QLX_TEST_MODULES_DIR) + "/routines_module.so",
+                             modules / "routines_module.so");
+  TQLXConfig& root = *peer.session->Config();
+  peer.session->ConfigManager()->BeginUpdate();
+  std::unique_ptr<TQLXModule> module(static_cast<TQLXModule*>(root.Modules().NewMember().release()));
+  module->SetName("Routines");
+  module->SetFilePath("routines_module.so");
+  module->SetLockNumber(root.NextModuleLockNumber());
+  root.Modules().Add(module.release());
+  peer.session->ConfigManager()->CommitUpdate();
+  TQLXStatementManager* create = Db().PrepareStatement(
+      "CREATE FUNCTION \"Echo\" (IN a INTEGER, OUT b INTEGER, INOUT c INTEGER) RETURNS INTEGER "
+      "EXTERNAL NAME \"Routines\"");
+  create->Execute();
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, create);
+
+  TQLXLocalProcedureManager& echo = Prepare("Echo");
+  ASSERT_EQ(echo.Params().Count(), 4);
+  echo.Params()[0].SetAsInteger(7);
+  echo.Params()[2].SetAsInteger(5);
+  echo.Execute();
+  EXPECT_EQ(Param(echo, 1), "14");
+  EXPECT_EQ(Param(echo, 2), "12");
+  EXPECT_EQ(echo.GetResultValue()->GetAsInteger(), 107);
+
+  AddTable("One", {"K"});
+  Fill("One", {{1}});
+  EXPECT_EQ(Scalar("SELECT Echo(K, K, K) FROM One"), "101");
+}
+
+// The rows 1 to 3 of T(N), and a procedure whose body opens its WITH RETURN
+// cursor over the rows up to n and then runs tail.
+class ResultCursorTest : public RoutineFixture {
+ protected:
+  ResultCursorTest() {
+    AddTable("T", {"N"});
+    Fill("T", {{1}, {2}, {3}});
+  }
+  void CreateOpening(const std::string& name, const std::string& tail) {
+    CreateRoutine("CREATE PROCEDURE \"" + name +
+                  "\" (IN n INTEGER) BEGIN\n"
+                  "DECLARE c CURSOR WITH RETURN FOR s;\n"
+                  "PREPARE s FROM 'SELECT N FROM T WHERE N <= ' + CAST(n AS VARCHAR(10)) + "
+                  "' ORDER BY N';\n"
+                  "OPEN c;\n" +
+                  tail + "\nEND");
+  }
+  TQLXCursor* Run(TQLXLocalProcedureManager& procedure, Int32 n) {
+    procedure.Params()[0].SetAsInteger(n);
+    return procedure.Execute();
+  }
+};
+
+TEST_F(ResultCursorTest, TheOpenedCursorComesBackUnlessResultsAreDiscarded) {
+  CreateOpening("Rows", "");
+  TQLXLocalProcedureManager& rows = Prepare("Rows");
+  const Int32 before = Held(TQLXDatabaseObjectKind::Cursor);
+  TQLXCursor* cursor = Run(rows, 2);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Column(*cursor), "1,2");
+  // The cursor outlives the procedure's run and its manager.
+  Free(rows);
+  EXPECT_EQ(Column(*cursor), "1,2");
+  EXPECT_TRUE(Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor));
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 0);
+
+  TQLXLocalProcedureManager& discarding = Prepare("Rows");
+  discarding.SetDiscardResult(true);
+  EXPECT_EQ(Run(discarding, 3), nullptr);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
+}
+
+// Mended: a body that fails after opening its cursor leaves no cursor behind.
+TEST_F(ResultCursorTest, ABodyThatFailsFreesTheCursorItOpened) {
+  CreateOpening("Fails", "RAISE ERROR CODE 10001 MESSAGE 'Bad';");
+  TQLXLocalProcedureManager& fails = Prepare("Fails");
+  const Int32 before = Held(TQLXDatabaseObjectKind::Cursor);
+  EXPECT_EQ(ErrorOf([&] { Run(fails, 3); }).ErrorCode(), 10001);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 0);
+}
+
+// Mended: a recursive call opens and drops a cursor of its own; the outer
+// call hands out the cursor it opened itself.
+TEST_F(ResultCursorTest, ARecursiveCallLeavesTheOuterCallItsOwnCursor) {
+  CreateOpening("Down", "IF n > 1 THEN CALL Down(n - 1); END IF;");
+  const Int32 opens = Db().OpenCount();
+  TQLXLocalProcedureManager& down = Prepare("Down");
+  const Int32 before = Held(TQLXDatabaseObjectKind::Cursor);
+  TQLXCursor* cursor = Run(down, 3);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Column(*cursor), "1,2,3");
+  // The inner calls' cursors are gone; the outer's goes with its cursor.
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 1);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Cursor), before);
+  EXPECT_EQ(Held(TQLXDatabaseObjectKind::Statement), 0);
+  // The call of itself in the body held the database while prepared only.
+  Free(down);
+  EXPECT_EQ(Db().OpenCount(), opens);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "block_fixture.h"
+#include "qlxdbmgr.h"
 #include "qlxerrorcodes.h"
+#include "qlxstrutil.h"
+#include "body_db_fixture.h"
 #include "qlxstmtvalue.h"
-#include "query_fixture.h"
+#include "qlxtrigger.h"
 
 namespace qlx {
 namespace {
@@ -145,70 +148,52 @@ TEST_F(ProcStatements, MessagesGoToTheContextsListenersAndProgressMayAbort) {
   EXPECT_EQ(Param(1), "TRUE");
 }
 
+// What the transaction statements ask of the body's current database.
+class RecordingDatabase : public TQLXDatabaseManager {
+ public:
+  RecordingDatabase() : TQLXDatabaseManager(nullptr) {}
+  TQLXCursor* OpenTable(const std::string&, const std::string&, bool, bool) override {
+    return nullptr;
+  }
+  TQLXStatementManager* PrepareStatement(const std::string&) override { return nullptr; }
+  TQLXProcedureManager* PrepareProcedure(const std::string&) override { return nullptr; }
+  TQLXScriptManager* PrepareScript(const std::string&) override { return nullptr; }
+  void StartTransaction(const TQLXStringsList* tables, Int32 timeout) override {
+    std::string names;
+    for (Int32 i = 0; tables != nullptr && i < tables->Count(); ++i)
+      names += (i ? "," : "") + tables->Item(i);
+    calls.push_back("start [" + names + "] " + std::to_string(timeout));
+  }
+  void Commit(bool forceFlush, bool keepTransaction) override {
+    calls.push_back(std::string("commit") + (forceFlush ? " flush" : "") +
+                    (keepTransaction ? " keep" : ""));
+  }
+  void Rollback() override { calls.push_back("rollback"); }
+
+  std::vector<std::string> calls;
+};
+
+// START TRANSACTION without ON TABLES names no table (all of them) and
+// waits without limit; NO FLUSH only drops the forced flush.
+TEST_F(ProcStatements, TransactionStatementsGoToTheCurrentDatabase) {
+  RecordingDatabase database;
+  context_.SetDatabaseManager(&database);
+  CompileBody("",
+              "START TRANSACTION;\n"
+              "COMMIT;\n"
+              "START TRANSACTION ON TABLES 'Items', 'Or' + 'ders' TIMEOUT 500;\n"
+              "ROLLBACK WORK;\n"
+              "START TRANSACTION;\n"
+              "COMMIT WORK NO FLUSH;");
+  Run();
+  EXPECT_EQ(database.calls,
+            (std::vector<std::string>{"start [] -1", "commit flush", "start [Items,Orders] 500",
+                                      "rollback", "start [] -1", "commit"}));
+}
+
 // ----- Bodies that run SQL in a database ------------------------------------------
 
-// A procedure compiled on its own (its SQL texts are compiled when they
-// run) and run in database D, whose table T holds K = 1, 2, 3.
-class BodyInDatabase : public query_test::QueryFixture {
- protected:
-  BodyInDatabase() {
-    AddTable("T", {"K"}, {"K"});
-    Fill("T", {{1}, {2}, {3}});
-    AddTable("Empty", {"K"});
-    context_.SetDatabaseManager(&Db());
-    context_.Database = &Db();
-  }
-  ~BodyInDatabase() override { Unprepare(); }
-
-  TQLXExprToken& Compile(const std::string& parameters, const std::string& body,
-                         TQLXParseEntry entry = TQLXParseEntry::Procedure) {
-    Unprepare();
-    const std::string header =
-        entry == TQLXParseEntry::Script ? "SCRIPT (" : "PROCEDURE \"p\"(";
-    expr_ = std::make_unique<testing_validate::TValidateTestExpr>(
-        parser_, schema_, "routine", entry, testing_validate::RoutineParseFlags(entry));
-    expr_->SetText(header + parameters + ")\nBEGIN\n" + body + "\nEND");
-    expr_->Prepare();
-    TQLXExprValidater validater(true);
-    validater.BeginValidate(*expr_);
-    validater.Validate();
-    Evaluator().PrepareExpr(expr_->Root());
-    return *expr_->Root();
-  }
-  void Run() {
-    TQLXLocalContextScope scope(Evaluator(), context_);
-    Evaluator().ExecuteRoutineBody(*expr_->Root());
-  }
-  EQLXException RunError() {
-    return testing_exec::EngineErrorOf([this] { Run(); });
-  }
-  std::string Param(Int32 i) {
-    const TQLXValue& value = *expr_->Root()->Item(riParameters)->Item(i)->Value();
-    return value.IsNull() ? "NULL" : value.GetAsString();
-  }
-  TQLXValue& ParamValue(Int32 i) { return *expr_->Root()->Item(riParameters)->Item(i)->Value(); }
-  Int32 ObjectCount(TQLXDatabaseObjectKind kind) {
-    Int32 count = 0;
-    Int32 handle = 0;
-    TQLXHandleObject* object = nullptr;
-    while (Db().Objects(kind).FindNext(handle, object)) ++count;
-    return count;
-  }
-
-  TQLXLocalEvaluatorContext context_;
-
- private:
-  void Unprepare() {
-    if (expr_ == nullptr) return;
-    TQLXLocalContextScope scope(Evaluator(), context_);
-    Evaluator().UnprepareExpr(expr_->Root());
-    expr_.reset();
-  }
-
-  TQLXExprParser parser_;
-  testing_validate::TTestSchema schema_ = testing_validate::TTestSchema::Standard();
-  std::unique_ptr<testing_validate::TValidateTestExpr> expr_;
-};
+using testing_exec::BodyInDatabase;
 
 // The cursor c over the rows of T in K order, opened by the body's start.
 constexpr const char* kOpenCursor =
@@ -233,6 +218,10 @@ TEST_F(BodyInDatabase, FetchMovesByItsOrientationAndGivesNullTargetsWithoutARow)
       {"FETCH NEXT FROM c INTO x; FETCH RELATIVE 0 FROM c INTO x;", "2 FALSE"},
       {"FETCH LAST FROM c INTO x; FETCH PRIOR FROM c INTO x;", "2 FALSE"},
       {"FETCH ABSOLUTE 2 FROM c INTO x; FETCH FIRST FROM c ('k') INTO x;", "1 FALSE"},
+      // ABSOLUTE n counts from the first row; there is no row 0 or 4.
+      {"FETCH ABSOLUTE 3 FROM c INTO x; FETCH ABSOLUTE 2 FROM c INTO x;", "2 FALSE"},
+      {"FETCH ABSOLUTE 4 FROM c INTO x;", "NULL TRUE"},
+      {"FETCH ABSOLUTE 0 FROM c INTO x;", "NULL FALSE"},
       // NEXT past the end: NULL targets, no error.
       {"FETCH LAST FROM c INTO x; FETCH NEXT FROM c INTO x;", "NULL TRUE"},
   };
@@ -324,6 +313,22 @@ TEST_F(BodyInDatabase, CursorRowsChangeThroughTheCursor) {
   EXPECT_EQ(RunError().ErrorCode(), ecDoesNotExist);
   Compile("OUT r INTEGER", std::string(kOpenCursor) + "FETCH FROM c ('Nothing') INTO r;");
   EXPECT_EQ(RunError().ErrorCode(), ecDoesNotExist);
+  // More targets or values than the cursor has columns.
+  const struct {
+    const char* Statement;
+    const char* Word;
+  } surplus[] = {{"FETCH FROM c INTO r, r;", "FETCH"}, {"INSERT INTO c VALUES (8, 9);", "INSERT"}};
+  for (const auto& c : surplus) {
+    SCOPED_TRACE(c.Statement);
+    Compile("OUT r INTEGER", std::string(kOpenCursor) + c.Statement);
+    const EQLXException error = RunError();
+    EXPECT_EQ(error.ErrorCode(), ecCursor);
+    EXPECT_EQ(error.ErrorMsg(),
+              std::string("An error occurred with the cursor c at line 6 and column 1 (The number "
+                          "of columns in the cursor does not match the source or target values "
+                          "for the ") +
+                  c.Word + ")");
+  }
 }
 
 TEST_F(BodyInDatabase, DynamicStatementsReportTheirFailuresAtTheTextsPosition) {
@@ -369,6 +374,85 @@ TEST_F(BodyInDatabase, ExecuteImmediateRunsTheTextWithItsArgumentsAndDiscardsRow
   auto rows = QueryFixture::Compile("SELECT K FROM T ORDER BY K");
   rows->Run();
   EXPECT_EQ(rows->Text(), "1;2");
+}
+
+// A failure while the text runs comes back with its own code, wrapped with
+// the text's position; the statement is freed either way.
+TEST_F(BodyInDatabase, ExecuteImmediateWrapsARunTimeFailureWithTheTextsPosition) {
+  TQLXBaseTable& table = testing::DbPeer::Table(Db(), "Empty");
+  Db().CommitCatalogChange([&] {
+    std::unique_ptr<TQLXTrigger> trigger(
+        static_cast<TQLXTrigger*>(table.Triggers().NewMember().release()));
+    trigger->SetName("Refuse");
+    trigger->SetActionTime(TRIGGER_TIME_BEFORE);
+    trigger->SetActionType(TRIGGER_TYPE_INSERT);
+    trigger->SetBodyText("TRIGGER \"Refuse\"\r\nBEGIN RAISE ERROR CODE 401 MESSAGE "
+                         "'The table Gone does not exist'; END");
+    table.Triggers().Place(trigger.get());
+    trigger.release();
+  });
+  Compile("INOUT x INTEGER", "SET x = 1;\nEXECUTE IMMEDIATE\n   'INSERT INTO Empty (K) VALUES (1)';");
+  const EQLXException error = RunError();
+  EXPECT_EQ(error.ErrorCode(), ecDoesNotExist);
+  EXPECT_EQ(error.ErrorMsg(),
+            "An error occurred with the statement at line 5 and column 4 (The table Gone does not "
+            "exist)");
+  EXPECT_EQ(error.ErrorLine(), 5);
+  EXPECT_EQ(error.ErrorColumn(), 4);
+  EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Statement), 0);
+}
+
+// USE of the own database changes nothing; another database is current for
+// the statements after it and closed when the body ends, also when the
+// body fails, so that nothing of this session holds it any more.
+TEST_F(BodyInDatabase, UseSwitchesDatabasesForTheRestOfTheBodyOnly) {
+  peer.AddDatabase("E", "E", false);
+  TQLXLocalDatabaseManager& other = peer.Db("E");
+  const struct {
+    const char* Body;
+    const char* Seen;
+    bool Fails;
+  } cases[] = {
+      {"USE d ;\nSET r = CURRENT_DATABASE;", "D", false},
+      {"USE E;\nSET r = CURRENT_DATABASE;", "E", false},
+      {"USE E;\nUSE;\nSET r = CURRENT_DATABASE;", "D", false},
+      {"USE E;\nSET r = CURRENT_DATABASE;\nRAISE ERROR CODE 10001 MESSAGE 'Bad';", "E", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    const Int32 homeOpens = Db().OpenCount();
+    Compile("OUT r VARCHAR(10)", c.Body, TQLXParseEntry::Script);
+    if (c.Fails) {
+      EXPECT_EQ(RunError().ErrorCode(), 10001);
+    } else {
+      Run();
+    }
+    EXPECT_EQ(Param(0), c.Seen);
+    EXPECT_EQ(other.OpenCount(), 0);
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(Db().OpenCount(), homeOpens);
+  }
+}
+
+// INSENSITIVE asks for a copy of the rows; UNPREPARE leaves the statement
+// unprepared for the next run; REFRESH keeps an open cursor usable.
+TEST_F(BodyInDatabase, ACursorsDeclarationAndUnprepareShapeItsStatement) {
+  Compile("OUT r VARCHAR(40)",
+          "DECLARE c INSENSITIVE CURSOR FOR s;\n"
+          "DECLARE d CURSOR FOR t;\n"
+          "PREPARE s FROM 'SELECT K FROM T';\n"
+          "PREPARE t FROM 'SELECT K FROM T';\n"
+          "OPEN c;\nOPEN d;\nREFRESH d;\n"
+          "SET r = CAST(SENSITIVE(c) AS VARCHAR(5)) + ',' + CAST(SENSITIVE(d) AS VARCHAR(5)) +\n"
+          "  ',' + CAST(ROWCOUNT(d) AS VARCHAR(5));\n"
+          "UNPREPARE s;\n"
+          "OPEN c;");
+  const EQLXException error = RunError();
+  EXPECT_EQ(Param(0), "FALSE,TRUE,3");
+  EXPECT_EQ(error.ErrorCode(), kStatementFailureCode);
+  EXPECT_NE(error.ErrorMsg().find("(An attempt was made to execute the unprepared statement s)"),
+            std::string::npos)
+      << error.ErrorMsg();
 }
 
 }  // namespace

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "qlxerrorcodes.h"
 #include "qlxfilesys.h"
-#include "child_process.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "qlxprivatetemp.h"
 #include "qlxroutine.h"
 #include "qlxtable.h"
 #include "query_fixture.h"
@@ -65,6 +66,15 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
     EXPECT_EQ(&q->Cursor()->Manager(), &Db().TableManagers().GetTableManager(DbPeer::Table(Db(), "T")));
     EXPECT_EQ(q->Text(), "1,5;2,5;3,6");
   }
+  {
+    // Chosen columns in an order of their own, live too.
+    auto q = Compile("SELECT C, K AS Key FROM T WHERE K > 1");
+    q->Run(true);
+    EXPECT_TRUE(q->Manager().Sensitive());
+    ASSERT_EQ(q->Cursor()->CursorColumns().Count(), 2);
+    EXPECT_EQ(q->Cursor()->CursorColumns().GetItem(1)->Name(), "Key");
+    EXPECT_EQ(q->Text(), "5,2;6,3");
+  }
   struct Case {
     const char* sql;
     bool sensitive;
@@ -76,7 +86,6 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
       {"SELECT MAX(C) FROM T", true, "6"},
       {"SELECT T.K, U.K FROM T INNER JOIN U ON U.K = T.K", true, "1,1"},
       {"SELECT * FROM T", false, "1,5;2,5;3,6"},
-      {"SELECT K + 1 FROM T", true, "2;3;4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -91,11 +100,59 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
     }
     EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
   }
+  // The folder is this process's alone.
+  EXPECT_EQ(platform::PathMode(peer.session->ModuleTemporaryPath()), 0700);
 }
 
-// A computed select item that fails raises its error whether a live result
-// was asked for or not (it is never read as NULL), and the failed
-// generation leaves no result files behind.
+// Expressions are columns of a live cursor's own, computed as each row is
+// read: a row inserted later shows them too.
+TEST_F(QueryTest, ExpressionsOfALiveResultAreComputedAsItsRowsAreRead) {
+  AddTable("T", {"K", "C"});
+  AddTable("U", {"K"});
+  Fill("T", {{1, 5}, {2, 5}, {3, 6}});
+  Fill("U", {{1}});
+  {
+    auto q = Compile("SELECT K, K * 10 AS Ten, (SELECT COUNT(*) FROM U WHERE U.K = T.K), 7 FROM T");
+    q->Run(true);
+    EXPECT_TRUE(q->Manager().Sensitive());
+    EXPECT_EQ(&q->Cursor()->Manager(), &Db().TableManagers().GetTableManager(DbPeer::Table(Db(), "T")));
+    ASSERT_EQ(q->Cursor()->CursorColumns().Count(), 4);
+    EXPECT_EQ(q->Cursor()->CursorColumns().GetItem(1)->Name(), "Ten");
+    EXPECT_EQ(q->Cursor()->CursorColumns().GetItem(1)->GetColumn()->GetName(), "__Column-1");
+    EXPECT_TRUE(q->Cursor()->CursorColumns().GetItem(1)->ReadOnly());
+    EXPECT_EQ(q->Text(), "1,10,1,7;2,20,0,7;3,30,0,7");
+    Fill("T", {{4, 6}});
+    q->Cursor()->RefreshCursor();
+    EXPECT_EQ(q->Text(), "1,10,1,7;2,20,0,7;3,30,0,7;4,40,0,7");
+  }
+  // Rows written through such a cursor keep the table's own layout: the
+  // cursor's computed columns never reach the stored rows.
+  auto q = Compile("SELECT K, K * 10, C FROM T");
+  bool executed = false;
+  TQLXLocalCursor* cursor = nullptr;
+  q->Manager().SetRequestSensitive(true);
+  q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, false);
+  ASSERT_TRUE(q->Manager().Sensitive());
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  cursor->FirstRow();
+  ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+  cursor->GetCurrentRow(*row, true);
+  row->Values().Value(1).SetAsInteger(9);
+  cursor->UpdateRow(*row);
+  cursor->InitializeRow(*row);
+  row->Values().Value(1).SetAsInteger(8);
+  row->Values().Value(2).SetAsInteger(2);
+  cursor->InsertRow(*row);
+  row.reset();
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  auto plain = Compile("SELECT K, C FROM T ORDER BY K");
+  ASSERT_TRUE(plain->Run());
+  EXPECT_EQ(plain->Text(), "2,5;3,6;4,6;8,2;9,5");
+}
+
+// A computed select item that fails raises its error whether the result is
+// a live cursor (as its row is read) or a result table (as it is made): it
+// is never read as NULL. The failed generation leaves no result files.
 TEST_F(QueryTest, AFailingComputedColumnRaisesAlsoWhenALiveResultIsAsked) {
   AddTable("T", {"K"});
   Fill("T", {{1}, {2}});
@@ -110,7 +167,7 @@ TEST_F(QueryTest, AFailingComputedColumnRaisesAlsoWhenALiveResultIsAsked) {
       } catch (const EQLXException& e) {
         EXPECT_EQ(e.ErrorCode(), ecValue) << e.ErrorMsg();
       }
-      EXPECT_FALSE(q->Manager().Sensitive());
+      EXPECT_EQ(q->Manager().Sensitive(), sensitive);
     }
     EXPECT_EQ(PrivateFiles(*peer.session).size(), before);
   }
@@ -130,6 +187,34 @@ TEST_F(QueryTest, ADistinctOverMoreThan128ColumnsIsRefused) {
     FAIL() << "no error";
   } catch (const EQLXException& e) {
     EXPECT_EQ(e.ErrorCode(), 405);
+  }
+}
+
+// CREATE TABLE ... AS: the new table stands in for the result table; with
+// WITH NO DATA nothing is generated; released, it stays in the database.
+TEST_F(QueryTest, ATargetTableTakesTheRowsAndStaysAfterTheQuery) {
+  AddTable("T", {"K", "C"});
+  Fill("T", {{1, 5}, {2, 5}, {3, 6}});
+  for (const bool copyRows : {true, false}) {
+    SCOPED_TRACE(copyRows);
+    const std::string name = copyRows ? "WithData" : "WithNoData";
+    TQLXBaseTable& target = DbPeer::AddTable(Db(), name, [](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"K", DT_INTEGER});
+      TableTree::AddColumn(table, {"C", DT_INTEGER});
+    });
+    {
+      auto q = Compile("SELECT K, C FROM T WHERE C = 5");
+      q->Manager().SetTargetTable(&target, copyRows);
+      ASSERT_TRUE(q->Run(true));
+      EXPECT_FALSE(q->Manager().Sensitive());
+      EXPECT_EQ(q->Manager().ResultTable(), &target);
+      EXPECT_EQ(q->Text(), copyRows ? "1,5;2,5" : "");
+    }
+    TQLXTableManager& manager = Db().TableManagers().GetTableManager(target);
+    EXPECT_EQ(manager.OpenCount(), 0);
+    auto read = Compile("SELECT K FROM " + name);
+    ASSERT_TRUE(read->Run());
+    EXPECT_EQ(read->Text(), copyRows ? "1;2" : "");
   }
 }
 
@@ -416,6 +501,42 @@ TEST_F(QueryTest, GroupingOverIndexedColumnsOfEachTypeCountsEveryRowOnce) {
       EXPECT_EQ(counted, expected);
     }
   }
+}
+
+// A group's stored row is updated once per input row, back to back while
+// the rows of one group follow each other; the result's other indexes (the
+// set operation's "__Distinct") follow every update: an index key taken from
+// the row as it stood before the last update was missing (601).
+TEST_F(QueryTest, GroupsUnderASetOperationKeepTheirOtherIndexesInStep) {
+  AddTable("T", {"K", "C"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < 60; ++i) rows.push_back({i, i / 20});
+  Fill("T", rows);
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT C, COUNT(*) FROM T GROUP BY C UNION SELECT K, 20 FROM T WHERE K < 2",
+       "0,20;1,20;2,20"},
+      {"SELECT C, SUM(K) FROM T GROUP BY C "
+       "EXCEPT SELECT C, SUM(K) FROM T WHERE C = 1 GROUP BY C",
+       "0,190;2,990"},
+      {"SELECT C, COUNT(*) FROM T GROUP BY C INTERSECT SELECT K, 20 FROM T WHERE K > 0",
+       "1,20;2,20"},
+  };
+  for (const auto& [sql, expected] : cases) {
+    SCOPED_TRACE(sql);
+    auto q = Compile(sql);
+    ASSERT_TRUE(q->Run());
+    std::vector<std::string> texts;
+    for (const auto& row : q->Rows()) texts.push_back(row[0] + "," + row[1]);
+    std::sort(texts.begin(), texts.end());
+    std::string text;
+    for (const std::string& row : texts) text += (text.empty() ? "" : ";") + row;
+    EXPECT_EQ(text, expected);
+  }
+  // "__OrderBy" over a count follows it too.
+  Fill("T", {{60, 1}, {61, 1}, {62, 2}});
+  auto ordered = Compile("SELECT C, COUNT(*) AS N FROM T GROUP BY C ORDER BY N DESC");
+  ASSERT_TRUE(ordered->Run());
+  EXPECT_EQ(ordered->Text(), "1,22;2,21;0,20");
 }
 
 TEST_F(QueryTest, SetOperationsAssociateFromTheLeftAndIntersectAllKeepsTheSmallerCount) {

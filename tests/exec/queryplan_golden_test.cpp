@@ -44,6 +44,15 @@ TEST_F(QueryPlanGoldenTest, AReorderedJoin) {
                PlanOf("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K"));
 }
 
+// Filters on the tables and on the result rows, the join left in its
+// declared order, the join filter's paragraph.
+TEST_F(QueryPlanGoldenTest, AFilteredJoinInItsDeclaredOrder) {
+  AddBigAndSmall();
+  ExpectGolden("filtered_join.txt",
+               PlanOf("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K "
+                      "WHERE Big.K > 3 AND Small.K + Big.K < 100 NOJOINOPTIMIZE"));
+}
+
 // The result table's buffer managers: rows and index, and the BLOB file's
 // when the result has a BLOB column (a BLOB cannot be grouped: an ordered
 // result carries it).

@@ -82,6 +82,13 @@ TEST_F(SubqueryTest, SubqueryValuesInEveryPlaceAnExpressionTakesThem) {
        Column({"1", "2", "4"})},
       {"SELECT N, (SELECT MAX(Y) FROM T WHERE T.K = O.K) FROM O",
        {{"1", "100"}, {"2", "250"}, {"3", "200"}, {"4", "400"}, {"5", "NULL"}}},
+      // Expressions of a live sub-query result: computed as its rows are
+      // read, located by their values.
+      {"SELECT N, (SELECT Y + 1 FROM T WHERE T.K = O.K) FROM O",
+       {{"1", "101"}, {"2", "251"}, {"3", "201"}, {"4", "401"}, {"5", "NULL"}}},
+      {"SELECT N FROM O WHERE K IN (SELECT K + 10 FROM T)", Column({"2", "3", "4", "5"})},
+      {"SELECT N FROM O WHERE K + 10 NOT IN (SELECT K * 1 + 10 FROM T WHERE F = TRUE)",
+       Column({"3", "5"})},
   };
   for (const auto& c : cases) EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
 }

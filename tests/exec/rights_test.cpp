@@ -1,7 +1,8 @@
 // Definer's rights: a routine's body runs with its owner's rights, whoever
 // calls it, and the caller is the current user again however the run ends.
 //
-// A owns the routines; B may execute them and read table One.
+// A owns the routines; B may execute them and read table One; A may read
+// table T, B may not.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "qlxdbhost.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "db_peer.h"
 #include "qlxroutinevalue.h"
 #include "routine_fixture.h"
 
@@ -67,9 +69,77 @@ TEST_F(RightsTest, ABodyRunsAsItsOwnerAndItsCallerIsCurrentAgainAfterwards) {
     EXPECT_EQ(Session().LoggedInUser(), &b);
     EXPECT_EQ(Session().UserStackCount(), 0);
   }
-  // A's function in B's query.
-  EXPECT_EQ(Scalar("SELECT Twice(K) FROM One"), "2");
+}
+
+// The body of a routine that reads T from the cursor WITH RETURN c,
+// opened on the query text q, then runs tail.
+std::string ReadingBody(const std::string& q, const std::string& tail = "") {
+  return "BEGIN DECLARE c CURSOR WITH RETURN FOR s; PREPARE s FROM '" + q + "'; OPEN c; " + tail +
+         " END";
+}
+
+class ReadingRightsTest : public RightsTest {
+ protected:
+  ReadingRightsTest() {
+    AddTable("T", {"N"});
+    Fill("T", {{1}, {2}, {3}});
+    Db().Grant("A", "T", pkSelect, TQLXGrantObjectKind::Table);
+    GrantOnDatabase(b, pkCreate);
+  }
+  // The session logged in as name (the users' password).
+  void LoginAs(const std::string& name) {
+    Session().Logout();
+    Session().Login(name, name == "Administrator" ? testing::kDbAdminPassword : "Pass word 1");
+  }
+  void Grant(const char* routine, TQLXGrantObjectKind kind) {
+    Db().Grant("B", routine, pkExecute, kind);
+  }
+};
+
+TEST_F(ReadingRightsTest, BReadsTThroughAsRoutinesOnlyAndIsCurrentUserInThem) {
+  CreateAs(a, "CREATE PROCEDURE \"P\" (OUT u VARCHAR(20)) " +
+                  ReadingBody("SELECT N FROM T ORDER BY N", "SET u = CURRENT_USER;"));
+  CreateAs(b, "CREATE PROCEDURE \"Own\" () " + ReadingBody("SELECT N FROM T ORDER BY N"));
+  const char* count =
+      "() RETURNS INTEGER BEGIN DECLARE x INTEGER; DECLARE c CURSOR FOR s; "
+      "PREPARE s FROM 'SELECT COUNT(*) FROM T'; OPEN c; FETCH FROM c INTO x; RETURN x; END";
+  CreateAs(a, std::string("CREATE FUNCTION \"CountT\" ") + count);
+  CreateAs(b, std::string("CREATE FUNCTION \"OwnCount\" ") + count);
+  Grant("P", TQLXGrantObjectKind::Procedure);
+  Grant("CountT", TQLXGrantObjectKind::Function);
+  LoginAs("B");
+
+  // B's own SELECT of T fails; so does B's own procedure and function.
+  const Int32 refused =
+      ErrorOf([&] { Db().FreeObject(TQLXDatabaseObjectKind::Statement,
+                                    Db().PrepareStatement("SELECT N FROM T")); }).ErrorCode();
+  EXPECT_EQ(refused, ecCompile);
+  EXPECT_EQ(ErrorOf([&] { Prepare("Own").Execute(); }).ErrorCode(), refused);
+  EXPECT_EQ(ErrorOf([&] { Scalar("SELECT OwnCount() FROM One"); }).ErrorCode(), refused);
+
+  // Through A's routines B gets T's rows, and is CURRENT_USER in them.
+  TQLXLocalProcedureManager& p = Prepare("P");
+  TQLXCursor* cursor = p.Execute();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Column(*cursor), "1,2,3");
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  EXPECT_EQ(Param(p, 0), "B");
+  EXPECT_EQ(Scalar("SELECT CountT() + K FROM One"), "4");
   EXPECT_EQ(Session().CurrentUser(), &b);
+}
+
+// A routine of A that changes T through dynamic SQL has A's rights on T,
+// whoever calls it: an administrator's call fails as B's does.
+TEST_F(ReadingRightsTest, DynamicSqlInABodyHasTheOwnersRightsOnly) {
+  CreateAs(a, "CREATE PROCEDURE \"Bump\" () BEGIN EXECUTE IMMEDIATE 'UPDATE T SET N = N + 1'; END");
+  Grant("Bump", TQLXGrantObjectKind::Procedure);
+  for (const char* caller : {"Administrator", "B"}) {
+    SCOPED_TRACE(caller);
+    if (std::string(caller) == "B") LoginAs("B");
+    EXPECT_EQ(ErrorOf([&] { Prepare("Bump").Execute(); }).ErrorCode(), ecNoPrivilege);
+  }
+  LoginAs("Administrator");
+  EXPECT_EQ(Scalar("SELECT SUM(N) FROM T"), "6");
 }
 
 // Without Execute the routine is as missing to B; a call in B's query that

@@ -96,6 +96,25 @@ class RoutineFixture : public query_test::QueryFixture {
     peer.session->ConfigManager()->CommitUpdate();
   }
 
+  // The cursors (statements...) the database holds now.
+  Int32 Held(TQLXDatabaseObjectKind kind) {
+    Int32 held = 0;
+    Int32 handle = 0;
+    TQLXHandleObject* object = nullptr;
+    for (TQLXHandleObjects& table = Db().Objects(kind); table.FindNext(handle, object);) ++held;
+    return held;
+  }
+  // The values of the cursor's first column, in its order, joined by ",".
+  static std::string Column(TQLXCursor& cursor) {
+    std::string text;
+    std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+    for (cursor.FirstRow(); !cursor.CachedEOF(); cursor.Next()) {
+      cursor.GetCurrentRow(*row, false);
+      text += (text.empty() ? "" : ",") + row->Values().Value(1).GetAsString();
+    }
+    return text;
+  }
+
   // The statuses sent since the last call.
   std::vector<std::string> TakeStatuses() {
     std::vector<std::string> taken;

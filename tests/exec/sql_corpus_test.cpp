@@ -2,15 +2,12 @@
 // configuration and database of its own, statement by statement, as a client
 // would send them; what follows a statement says what it must give.
 //
-// A statement is text up to a line that ends with ";". CREATE texts make
-// their table, index or routine through the test set-up (CreateFromText);
-// every other statement is prepared and executed through the database.
+// A statement is text up to a line that ends with ";" (so a routine whose
+// body has statements of its own stays on one line); every statement is
+// prepared and executed through the database.
 // Directives are comment lines of their own:
 //   -- nulls legacy            (before the first statement) the session runs
 //                              without the standard NULL behaviour
-//   -- needs statements        the file needs the statement manager and the
-//                              execution managers (`?` values, plans, DML):
-//                              skipped while a statement runs on the stand-in
 //   -- params V1|V2            (before a statement) its `?` values, NULL for NULL
 //   -- same-as-sqlite          (before a query) also run on SQLite, whose
 //                              rows must be the same multiset
@@ -110,7 +107,6 @@ struct Step {
 
 struct CorpusFile {
   bool standardNulls = true;
-  bool needsStatements = false;
   bool usesSqlite = false;
   std::vector<Step> steps;
 };
@@ -156,8 +152,6 @@ CorpusFile ReadCorpus(const fs::path& path) {
       Step* last = file.steps.empty() ? nullptr : &file.steps.back();
       if (directive == "nulls legacy") {
         file.standardNulls = false;
-      } else if (directive == "needs statements") {
-        file.needsStatements = true;
       } else if (StartsWith(directive, "params")) {
         next.params = Split(Trim(directive.substr(6)), '|');
       } else if (directive == "same-as-sqlite") {
@@ -335,15 +329,15 @@ class SqlCorpus : public ::testing::TestWithParam<std::string> {
  protected:
   void RunFile(const fs::path& path);
   void Check(const std::string& where, const Step& step, testing::SqlStatement* statement,
-             const EQLXException* error, const fs::path& folder);
+             const Rows& rows, const EQLXException* error, const fs::path& folder);
 
   // What each statement's last run gave, for "rows changed".
   std::map<testing::SqlStatement*, Rows> lastRows_;
 };
 
 void SqlCorpus::Check(const std::string& where, const Step& step,
-                      testing::SqlStatement* statement, const EQLXException* error,
-                      const fs::path& folder) {
+                      testing::SqlStatement* statement, const Rows& rows,
+                      const EQLXException* error, const fs::path& folder) {
   bool errorExpected = false;
   for (const Expectation& e : step.expect) {
     if (e.kind == Expectation::Error) {
@@ -362,7 +356,6 @@ void SqlCorpus::Check(const std::string& where, const Step& step,
       ADD_FAILURE() << where << ": error " << error->ErrorCode() << " " << error->ErrorMsg();
     return;
   }
-  const Rows rows = statement != nullptr ? statement->Rows() : Rows();
   const auto previous = lastRows_.find(statement);
   for (const Expectation& e : step.expect) {
     switch (e.kind) {
@@ -374,12 +367,11 @@ void SqlCorpus::Check(const std::string& where, const Step& step,
         }
         break;
       case Expectation::RowsInOrder:
-        EXPECT_EQ(statement->Rows(), e.rows)
-            << where << ": rows" << Show(statement->Rows()) << "\nexpected" << Show(e.rows);
+        EXPECT_EQ(rows, e.rows) << where << ": rows" << Show(rows) << "\nexpected" << Show(e.rows);
         break;
       case Expectation::RowsUnordered:
-        EXPECT_EQ(Sorted(statement->Rows(), false), Sorted(e.rows, false))
-            << where << ": rows" << Show(statement->Rows()) << "\nexpected" << Show(e.rows);
+        EXPECT_EQ(Sorted(rows, false), Sorted(e.rows, false))
+            << where << ": rows" << Show(rows) << "\nexpected" << Show(e.rows);
         break;
       case Expectation::Affected:
         EXPECT_EQ(statement->RowsAffected(), e.count) << where << ": rows affected";
@@ -420,8 +412,11 @@ void SqlCorpus::RunFile(const fs::path& path) {
       std::printf("%s: pending (%s)\n", where.c_str(), step.pending.c_str());
       continue;
     }
+    // Rows are read as a client reads them: an error on the way is the
+    // statement's error.
     std::optional<EQLXException> error;
     testing::SqlStatement* statement = nullptr;
+    Rows rows;
     if (step.waitMs > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step.waitMs));
       continue;
@@ -437,42 +432,30 @@ void SqlCorpus::RunFile(const fs::path& path) {
       try {
         statement->SetParams(step.params);
         statement->Execute();
+        rows = statement->Rows();
       } catch (const EQLXException& e) {
         error = e;
       }
-      Check(where, step, statement, error ? &*error : nullptr, path.parent_path());
+      Check(where, step, statement, rows, error ? &*error : nullptr, path.parent_path());
       continue;
     }
-    if (testing::IsCreateText(step.sql)) {
-      unnamed.reset();
-      last = nullptr;
-      try {
-        database.Create(step.sql);
-      } catch (const EQLXException& e) {
-        error = e;
+    unnamed.reset();
+    last = nullptr;
+    try {
+      auto made = std::make_unique<testing::SqlStatement>(database, step.sql);
+      statement = last = made.get();
+      if (step.name.empty()) {
+        unnamed = std::move(made);
+      } else {
+        named[step.name] = std::move(made);
       }
-    } else {
-      unnamed.reset();
-      last = nullptr;
-      try {
-        auto made = std::make_unique<testing::SqlStatement>(database, step.sql);
-        if (file.needsStatements && !made->Prepared())
-          GTEST_SKIP() << name << " needs the statement manager";
-        statement = last = made.get();
-        if (step.name.empty()) {
-          unnamed = std::move(made);
-        } else {
-          named[step.name] = std::move(made);
-        }
-        statement->SetParams(step.params);
-        statement->Execute(true);
-        if (file.needsStatements && !statement->Prepared())
-          GTEST_SKIP() << name << " needs the statement's execution manager";
-      } catch (const EQLXException& e) {
-        error = e;
-      }
+      statement->SetParams(step.params);
+      statement->Execute(true);
+      rows = statement->Rows();
+    } catch (const EQLXException& e) {
+      error = e;
     }
-    Check(where, step, statement, error ? &*error : nullptr, path.parent_path());
+    Check(where, step, statement, rows, error ? &*error : nullptr, path.parent_path());
 #ifdef QLX_HAVE_SQLITE
     // Unmarked queries and statements expected to fail stay off SQLite.
     if (!file.usesSqlite || (!step.sqlite && (IsQuery(step.sql) || error))) continue;
@@ -490,9 +473,8 @@ void SqlCorpus::RunFile(const fs::path& path) {
     if (!liteRows) {
       ADD_FAILURE() << where << ": SQLite: " << liteError;
     } else if (statement != nullptr && !error) {
-      const Rows ours = statement->Rows();
-      EXPECT_EQ(Sorted(ours, true), Sorted(*liteRows, true))
-          << where << ": rows differ from SQLite's\nours" << Show(ours) << "\nSQLite"
+      EXPECT_EQ(Sorted(rows, true), Sorted(*liteRows, true))
+          << where << ": rows differ from SQLite's\nours" << Show(rows) << "\nSQLite"
           << Show(*liteRows) << "\nknown differences, never marked:" << Differences();
     }
 #endif

@@ -73,6 +73,7 @@ TEST_F(ViewQueryTest, AViewWithAWhereIsALiveCursorOnItsTableRestrictedToItsRows)
 TEST_F(ViewQueryTest, AQueryOverAViewWithALiveResultKeepsTheViewsWhere) {
   AddView("V", "SELECT K, N FROM O WHERE N > 2");
   AddView("W", "SELECT N FROM V WHERE K = 1");
+  AddView("X", "SELECT N, N * 2 AS T FROM O WHERE N > 2");
   const struct {
     const char* sql;
     Rows rows;
@@ -80,6 +81,9 @@ TEST_F(ViewQueryTest, AQueryOverAViewWithALiveResultKeepsTheViewsWhere) {
       {"SELECT * FROM V", {{"1", "3"}, {"0", "4"}, {"1", "5"}}},
       {"SELECT N FROM V WHERE K = 1", {{"3"}, {"5"}}},
       {"SELECT N, K FROM V WHERE N < 5", {{"3", "1"}, {"4", "0"}}},
+      // A view with a computed column of its own: a result table.
+      {"SELECT * FROM X", {{"3", "6"}, {"4", "8"}, {"5", "10"}}},
+      {"SELECT T FROM X WHERE N > 3", {{"8"}, {"10"}}},
       // A view over the view: both views' WHEREs.
       {"SELECT * FROM W", {{"3"}, {"5"}}},
       {"SELECT N FROM W WHERE N <> 3", {{"5"}}},
@@ -88,10 +92,18 @@ TEST_F(ViewQueryTest, AQueryOverAViewWithALiveResultKeepsTheViewsWhere) {
     std::unique_ptr<Query> query = Prepare(c.sql);
     query->manager->SetRequestSensitive(true);
     EXPECT_EQ(query->Execute(), c.rows) << c.sql;
-    EXPECT_TRUE(query->manager->Sensitive()) << c.sql;
+    EXPECT_EQ(query->manager->Sensitive(), std::string(c.sql).find(" X") == std::string::npos)
+        << c.sql;
     // A second execution re-applies the query's filter on a new cursor.
     EXPECT_EQ(query->Execute(), c.rows) << c.sql;
   }
+  // The view's own cursor is live, its computed column filled as rows are
+  // read.
+  TQLXLocalCursor* cursor = Open("X");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_NE(dynamic_cast<TQLXTableManager*>(&cursor->Manager()), nullptr);
+  EXPECT_EQ(ReadRows(*cursor), (Rows{{"3", "6"}, {"4", "8"}, {"5", "10"}}));
+  Free(cursor);
   EXPECT_EQ(OpenManagers(), std::vector<std::string>{});
 }
 
@@ -156,6 +168,14 @@ TEST_F(ViewQueryTest, AGroupingViewIsAReadOnlyCursorOverItsResultWithTheViewsInd
   ASSERT_NE(cursor->Indexes().FindByName("IX_S", false), nullptr);
   cursor->SetActiveIndexName("IX_S");
   EXPECT_EQ(ReadRows(*cursor), (Rows{{"c", "3"}, {"b", "1"}, {"a", "2"}}));
+
+  // The view's index over its count follows the counts as groups grow.
+  AddView("H", "SELECT S, COUNT(*) AS C FROM P GROUP BY S", {{"IX_C", "C", true}});
+  TQLXLocalCursor* counted = Open("H");
+  ASSERT_NE(counted, nullptr);
+  counted->SetActiveIndexName("IX_C");
+  EXPECT_EQ(ReadRows(*counted), (Rows{{"c", "3"}, {"a", "2"}, {"b", "1"}}));
+  Free(counted);
 
   // A new group in the table: a refresh regenerates the result.
   Insert("P", {"7", "d"});

@@ -3,6 +3,7 @@
 #include <climits>
 #include <iterator>
 #include <random>
+#include <utility>
 #include <set>
 
 #include "qlxbitmap.h"
@@ -563,6 +564,32 @@ TEST(SparseBitmap, FlatCopiesInAndOutKeepTheMembers) {
     bitmap.CopyToFlat(copy);
     EXPECT_EQ(copy.CountSetBits(), bitmap.Count()) << size;
     for (Int64 n = 0; bitmap.FindNext(n);) ASSERT_TRUE(copy.GetBit(static_cast<Int32>(n))) << size;
+  }
+}
+
+// A flat bitmap whose members lie in a span hands over just that span's
+// leaves, with the members the whole pass gives, and clears just the words
+// of the span; spans that start or end inside a leaf or a word included.
+TEST(SparseBitmap, ASpanOfAFlatBitmapCopiesAndClearsLikeTheWhole) {
+  std::mt19937 random(7);
+  const Int32 size = 70001;
+  for (const auto& [first, last] : {std::pair{1, 1}, std::pair{250, 260}, std::pair{300, 9000},
+                                    std::pair{65000, 70001}}) {
+    TQLXBitmap flat;
+    flat.SetSize(size);
+    for (Int32 i = 0; i < 200; ++i)
+      flat.SetBit(first + static_cast<Int32>(random() % static_cast<UInt32>(last - first + 1)));
+    flat.SetBit(first);
+    flat.SetBit(last);
+    TQLXSparseBitmap whole(true, false), span(true, false);
+    whole.SetSize(size);
+    span.SetSize(size);
+    whole.OrFlat(flat);
+    span.OrFlat(flat, first, last);
+    EXPECT_EQ(span.Count(), whole.Count()) << first;
+    for (Int64 n = 0; whole.FindNext(n);) ASSERT_TRUE(span.GetBit(static_cast<Int32>(n))) << first;
+    flat.ClearWordsOf(first, last);
+    EXPECT_EQ(flat.CountSetBits(), 0) << first;
   }
 }
 

@@ -1,15 +1,6 @@
 // SQL text end to end for the corpus runner and the SQL benchmark: a fresh
-// configuration with one open database "D" of a logged-in session, the
-// tables, indexes and routines of CREATE texts committed to its catalog
-// (until the data-definition statements run from SQL), and statements run
-// through the database's prepared-statement handle.
-//
-// Until the statement manager is registered with the execution layer, a
-// statement that the database cannot prepare runs on a stand-in: a SELECT
-// through the query manager, an INSERT ... VALUES or INSERT ... SELECT by
-// running its rows as a SELECT and writing them through a table cursor.
-// Plans of other statements than queries and statements other than SELECT and
-// INSERT need the statement manager.
+// configuration with one open database "D" of a logged-in session, and
+// statements run through the database's prepared-statement handle.
 //
 // Thread safety: none; one thread per database.
 #pragma once
@@ -36,15 +27,6 @@ namespace qlx::testing {
 // value's text.
 std::string FormatCell(const TQLXValue& value);
 
-// Whether text starts with CREATE (after blanks and comments).
-bool IsCreateText(const std::string& text);
-
-// Makes the table (CREATE TABLE), index (CREATE [UNIQUE] INDEX) or routine
-// (CREATE FUNCTION, CREATE PROCEDURE) of text and commits it to db's
-// catalog through the database's definition operations. Other CREATE texts
-// raise EQLXException 700 naming what is not supported here.
-void CreateFromText(TQLXLocalDatabaseManager& db, const std::string& text);
-
 class SqlTestDatabase {
  public:
   // A configuration in memory under folder; standardNulls is the engine's
@@ -56,7 +38,8 @@ class SqlTestDatabase {
 
   TQLXLocalDatabaseManager& Db() { return *db_; }
   TQLXLocalSessionManager& Session() { return *session_; }
-  void Create(const std::string& text) { CreateFromText(Db(), text); }
+  // Prepares and runs text once (a definition, a change).
+  void Execute(const std::string& text);
 
  private:
   TQLXSessionExecFactory* before_;
@@ -74,9 +57,6 @@ class SqlStatement {
   SqlStatement(const SqlStatement&) = delete;
   SqlStatement& operator=(const SqlStatement&) = delete;
 
-  // Whether the database's statement handle runs it (else the stand-in,
-  // also after the handle raised that its manager is not built yet).
-  bool Prepared() const { return handle_ != nullptr; }
   // Sets the `?` values (each a literal's text, "NULL" for NULL) in order.
   void SetParams(const std::vector<std::string>& values);
   // The `?` value at index (from 0), to set directly.
@@ -91,13 +71,10 @@ class SqlStatement {
   std::string Plan();
 
  private:
-  class Standin;
   void CloseCursor();
 
   SqlTestDatabase& database_;
-  std::string text_;
-  TQLXStatementManager* handle_ = nullptr;
-  std::unique_ptr<Standin> standin_;
+  TQLXStatementManager* handle_;
   TQLXCursor* cursor_ = nullptr;
 };
 

@@ -1,4 +1,3 @@
--- needs statements
 -- INSERT, UPDATE and DELETE through prepared statements: rows affected,
 -- UPDATE SET reading every value before assigning any, INSERT ... SELECT
 -- from its own table reading a fixed copy, NOT NULL and keys refusing rows.

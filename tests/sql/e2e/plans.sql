@@ -8,3 +8,11 @@ SELECT k, b FROM t WHERE a = 10 ORDER BY k;
 1	x
 3	z
 -- plan select_where_order.plan
+
+UPDATE t SET b = 'w' WHERE a = 10;
+-- affected 2
+-- plan update_where.plan
+
+DELETE FROM t;
+-- affected 3
+-- plan delete_all.plan

@@ -63,3 +63,17 @@ SELECT COUNT(*) FROM items WHERE name LIKE '%t%';
 
 SELECT nosuch FROM items;
 -- error 700 nosuch
+
+-- A failed CREATE leaves the catalog as it was.
+CREATE TABLE bad (a NOSUCHTYPE);
+-- error 700 data type
+
+CREATE TABLE items (x INTEGER);
+-- error 400 items
+
+CREATE INDEX items_nosuch ON items (nosuch);
+-- error 401 nosuch
+
+SELECT COUNT(*) FROM items;
+-- rows
+6
