@@ -94,12 +94,16 @@ struct TEngine {
 };
 
 struct TSqlite {
-  TSqlite(Int32 tables, Int32 columns) {
+  TSqlite(Int32 tables, Int32 columns, bool keys = false) {
     sqlite3_open(":memory:", &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (Int32 t = 1; t <= tables; ++t) {
       std::string sql = "CREATE TABLE T" + std::to_string(t) + " (";
-      for (Int32 c = 1; c <= columns; ++c) sql += (c > 1 ? ", C" : "C") + std::to_string(c) + " INTEGER";
+      for (Int32 c = 1; c <= columns; ++c) {
+        sql += (c > 1 ? ", C" : "C") + std::to_string(c) + " INTEGER";
+        if (keys && c == 1) sql += " PRIMARY KEY";
+        if (keys && c == 2 && t > 1) sql += " REFERENCES T" + std::to_string(t - 1) + " (C1)";
+      }
       sql += ")";
       sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     }
@@ -155,22 +159,28 @@ int main(int argc, char** argv) {
     engine.Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
   }
   if (argc > 2 && std::string(argv[2]) == "columns") return 0;
-  // The Dependencies fill at n and 4n tables.
+  // The Dependencies fill at n and 4n tables. SQLite has no dependency
+  // listing; its nearest, every table's foreign keys through
+  // pragma_foreign_key_list, is shown beside it.
   double times[2] = {0, 0};
-  Int64 rows[2] = {0, 0};
   const Int32 sizes[2] = {tables, 4 * tables};
   for (int i = 0; i < 2; ++i) {
     TEngine engine(sizes[i], 2, true);
+    TSqlite sqlite(sizes[i], 2, true);
     TQLXStatementManager* statement = nullptr;
+    Int64 ourRows = 0, theirRows = 0;
     times[i] = Milliseconds([&] {
       statement = engine.Db().PrepareStatement(R"(SELECT * FROM "Information"."Dependencies")");
-      rows[i] = engine.Read(*statement);
+      ourRows = engine.Read(*statement);
     });
     engine.Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
-    std::printf("Dependencies fill, %5d tables: %9.2f ms  rows %lld\n", sizes[i], times[i],
-                static_cast<long long>(rows[i]));
+    const double theirs = Milliseconds([&] {
+      theirRows = sqlite.Read("SELECT m.name, f.* FROM sqlite_master m, pragma_foreign_key_list(m.name) f");
+    });
+    const std::string name = "Dependencies fill, " + std::to_string(sizes[i]) + " tables";
+    Report(name.c_str(), times[i], theirs, "-", true, ourRows, theirRows);
   }
-  std::printf("Dependencies growth at 4x the objects: %.2fx the time (linear: about 4)\n",
-              times[1] / times[0]);
+  std::printf("Dependencies growth at 4x the objects: %.2fx the time (linear: about 4) %s\n",
+              times[1] / times[0], times[1] / times[0] <= 5 ? "met" : "MISSED");
   return 0;
 }

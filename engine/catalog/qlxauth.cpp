@@ -131,10 +131,11 @@ TQLXUser* TQLXUserRole::HoldingUser() const {
   return Owner() ? dynamic_cast<TQLXUser*>(Owner()->Owner()) : nullptr;
 }
 
-void TQLXUserRole::CollectReference(TQLXConfigObject* target) {
-  const bool isRole = dynamic_cast<TQLXRole*>(target) && target->ID() == roleID_;
-  if (!isRole && !IsUserNamed(target, grantorName_)) return;
-  if (TQLXUser* user = HoldingUser()) target->GetDependents()->Add(user);
+void TQLXUserRole::ReportReferences(TQLXReferenceVisitor& visitor) {
+  TQLXUser* user = HoldingUser();
+  if (!user) return;
+  visitor.RefersByID(TQLXReferenceKind::Role, roleID_, user);
+  visitor.RefersByName(TQLXReferenceKind::User, grantorName_, user);
 }
 
 void TQLXUserRole::RenameReference(TQLXConfigObject* target, const std::string& newName) {
@@ -285,8 +286,8 @@ void TQLXUser::LoadFromStream(TQLXMemoryStream& stream) {
   roles_->LoadFromStream(stream);
 }
 
-void TQLXUser::CollectReference(TQLXConfigObject* target) {
-  roles_->CollectReference(target);
+void TQLXUser::ReportReferences(TQLXReferenceVisitor& visitor) {
+  roles_->ReportReferences(visitor);
 }
 
 void TQLXUser::RenameReference(TQLXConfigObject* target, const std::string& newName) {

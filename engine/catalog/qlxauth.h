@@ -101,7 +101,7 @@ class TQLXUserRole : public TQLXConfigObject {
   void SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const override;
   void LoadFromStream(TQLXMemoryStream& stream) override;
   // The owning user depends on its role and on its grantor.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   // A renamed grantor is renamed here (the role is held by ID).
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;
   // A dropped grantor becomes the System user.
@@ -196,7 +196,7 @@ class TQLXUser : public TQLXAuthorization {
   void Assign(const TQLXConfigObject& source, bool flag = false) override;
   void SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const override;
   void LoadFromStream(TQLXMemoryStream& stream) override;
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;
   void DropReference(TQLXConfigObject* target) override;
   void ResetAllDependents() override;

@@ -47,9 +47,9 @@ TQLXConfigObject* TQLXColumnReference::GetOwnerObject() {
   return holder ? holder->GetOwnerObject() : this;
 }
 
-void TQLXColumnReference::CollectReference(TQLXConfigObject* target) {
+void TQLXColumnReference::ReportReferences(TQLXReferenceVisitor& visitor) {
   TQLXConfigObject* holder = Holder();
-  if (holder && IsReferenceTo<TQLXColumn>(target, columnID_)) target->GetDependents()->Add(holder);
+  if (holder && columnID_ != 0) visitor.RefersByID(TQLXReferenceKind::Column, columnID_, holder);
 }
 
 void TQLXColumnReference::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {
@@ -178,10 +178,10 @@ TQLXConfigObject* TQLXSourceConstraint::GetOwnerObject() {
   return key ? key->GetOwnerObject() : this;
 }
 
-void TQLXSourceConstraint::CollectReference(TQLXConfigObject* target) {
+void TQLXSourceConstraint::ReportReferences(TQLXReferenceVisitor& visitor) {
   TQLXConstraint* key = KeyConstraint();
-  if (key && IsReferenceTo<TQLXBaseTable>(target, sourceTableID_))
-    target->GetDependents()->Add(key);
+  if (key && sourceTableID_ != 0)
+    visitor.RefersByID(TQLXReferenceKind::BaseTable, sourceTableID_, key);
 }
 
 void TQLXSourceConstraint::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {

@@ -71,7 +71,7 @@ class TQLXColumnReference : public TQLXCatalogObject {
   TQLXConfigObject* GetOwnerObject() override;
   // A column with the stored ID enters the holding constraint (trigger) into
   // its dependents.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   // A column with the stored ID: the stored ID becomes newID.
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   // The base copy, then the column ID from a reference of the same class.
@@ -210,7 +210,7 @@ class TQLXSourceConstraint : public TQLXCatalogObject {
   // The table of the key that holds the entry.
   TQLXConfigObject* GetOwnerObject() override;
   // A base table with the source table ID enters the key into its dependents.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   // A base table with the source table ID: the stored ID becomes newID.
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   // The base copy, then both IDs from another entry.

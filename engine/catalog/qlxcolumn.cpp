@@ -190,8 +190,9 @@ void TQLXColumn::SetReadOnly(bool flag) {
 
 // ----- Dependencies -------------------------------------------------------------
 
-void TQLXColumn::CollectDependents() {
-  if (TQLXVirtualTables* tables = DefaultTablesAndViews(*this)) tables->CollectReference(this);
+std::vector<TQLXConfigObjects*> TQLXColumn::DependentSources() {
+  if (TQLXVirtualTables* tables = DefaultTablesAndViews(*this)) return {tables};
+  return {};
 }
 
 void TQLXColumn::PropagateRename(const std::string& newName) {
@@ -199,16 +200,18 @@ void TQLXColumn::PropagateRename(const std::string& newName) {
     tables->RenameReference(this, newName);
 }
 
-void TQLXColumn::CollectReference(TQLXConfigObject* target) {
-  if (!target || target == this) return;
+void TQLXColumn::ReportReferences(TQLXReferenceVisitor& visitor) {
+  // A column never depends on itself.
+  TQLXEnteredMember entered{visitor, this};
+  if (!entered) return;
   Prepare();
   if (generated_ || computed_) {
-    if (referencedColumns_) referencedColumns_->CollectReference(target);
-    if (referencedFunctions_) referencedFunctions_->CollectReference(target);
+    if (referencedColumns_) referencedColumns_->ReportReferences(visitor);
+    if (referencedFunctions_) referencedFunctions_->ReportReferences(visitor);
   }
   if (hasDefault_) {
-    if (defaultReferencedColumns_) defaultReferencedColumns_->CollectReference(target);
-    if (defaultReferencedFunctions_) defaultReferencedFunctions_->CollectReference(target);
+    if (defaultReferencedColumns_) defaultReferencedColumns_->ReportReferences(visitor);
+    if (defaultReferencedFunctions_) defaultReferencedFunctions_->ReportReferences(visitor);
   }
 }
 

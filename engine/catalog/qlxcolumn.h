@@ -163,12 +163,12 @@ class TQLXColumn : public TQLXCatalogObject {
   void SetReadOnly(bool flag) override;
   std::string GetTypeName() const override { return "column"; }
   // Asks every table and view of the catalog's Default schema.
-  void CollectDependents() override;
+  std::vector<TQLXConfigObjects*> DependentSources() override;
   void PropagateRename(const std::string& newName) override;
   // Prepares the column first; enters it into target's dependents when its
   // generated/computed or default expression reads target (a column or a
   // stored function, matched by ID).
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   // Rewrites the references to target (this column, a column read, or a
   // function called) in the expression texts and marks the column modified.

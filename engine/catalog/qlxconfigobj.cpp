@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "qlxcommon.h"
+#include "qlxdependencies.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -149,6 +150,15 @@ bool TQLXConfigObject::IsInReferenceCycle() {
     if (ownerObject->IsReferencedBy(this, false)) return true;
   }
   return false;
+}
+
+void TQLXConfigObject::CollectDependents() {
+  for (TQLXConfigObjects* list : DependentSources())
+    if (list) list->CollectReference(this);
+}
+
+void TQLXConfigObject::CollectReference(TQLXConfigObject* target) {
+  if (target) ReportReferencesTo(*this, *target);
 }
 
 TQLXSelectedConfigObjects* TQLXConfigObject::GetDependents() {
@@ -659,6 +669,11 @@ std::string TQLXConfigObjects::GetParentName() const {
 void TQLXConfigObjects::CollectReference(TQLXConfigObject* target) {
   for (TQLXConfigObject* member : items_)
     if (member != target) member->CollectReference(target);
+}
+
+void TQLXConfigObjects::ReportReferences(TQLXReferenceVisitor& visitor) {
+  for (TQLXConfigObject* member : items_)
+    if (TQLXEnteredMember entered{visitor, member}) member->ReportReferences(visitor);
 }
 
 void TQLXConfigObjects::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {

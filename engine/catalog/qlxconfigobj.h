@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "qlxreference.h"
 #include "qlxstream.h"
 #include "qlxsystable.h"
 #include "qlxtypes.h"
@@ -97,12 +98,19 @@ class TQLXConfigObject {
   virtual bool IsInReferenceCycle();
   // Created (non-owning, same root) on first use.
   virtual TQLXSelectedConfigObjects* GetDependents();
-  virtual void CollectDependents() {}
+  // Asks each of DependentSources for its references to this object.
+  virtual void CollectDependents();
+  // The lists whose members may refer to this object (none by default).
+  virtual std::vector<TQLXConfigObjects*> DependentSources() { return {}; }
   virtual void PropagateRename(const std::string& /*newName*/) {}
   virtual void PropagateNewID(Int32 /*newID*/) {}
   virtual void PropagateDrop() {}
   virtual TQLXConfigObject* GetOwnerObject() { return this; }
-  virtual void CollectReference(TQLXConfigObject* /*target*/) {}
+  // Enters this object (or the holder it reports for) into target's
+  // dependents for each of its references to target (ReportReferences).
+  virtual void CollectReference(TQLXConfigObject* target);
+  // States every reference this object holds (none by default).
+  virtual void ReportReferences(TQLXReferenceVisitor& /*visitor*/) {}
   virtual void ReplaceReferencedID(TQLXConfigObject* /*target*/, Int32 /*newID*/) {}
   virtual void RenameReference(TQLXConfigObject* /*target*/, const std::string& /*newName*/) {}
   virtual void DropReference(TQLXConfigObject* /*target*/) {}
@@ -298,7 +306,10 @@ class TQLXConfigObjects : public TQLXConfigObject {
   void SetTransient(bool flag) override;
   bool IsNamed() const override { return false; }
   std::string GetParentName() const override;
+  // Asks each member that is not target (members keep their own CollectReference).
   void CollectReference(TQLXConfigObject* target) override;
+  // Each member's references, the member entered into visitor first.
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;
   void DropReference(TQLXConfigObject* target) override;
@@ -400,9 +411,15 @@ class TQLXSelectedConfigObjects : public TQLXConfigObjects {
  public:
   explicit TQLXSelectedConfigObjects(TQLXConfigObject* root) : TQLXConfigObjects(root, false) {}
 
-  // Enters the selection's owner into target's dependents for every member
-  // with target's ID.
-  void CollectReference(TQLXConfigObject* target) override;
+  // Each member's ID, as a reference of the selection's owner (none without
+  // an owner): of kind Object, or of the kind given.
+  void CollectReference(TQLXConfigObject* target) override {
+    TQLXConfigObject::CollectReference(target);
+  }
+  void ReportReferences(TQLXReferenceVisitor& visitor) override {
+    ReportReferences(visitor, TQLXReferenceKind::Object);
+  }
+  void ReportReferences(TQLXReferenceVisitor& visitor, TQLXReferenceKind kind);
   // The first member with target's ID takes the new ID; then sorted by ID again.
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   void RenameReference(TQLXConfigObject*, const std::string&) override {}

@@ -638,24 +638,25 @@ TQLXRestructureFlags TQLXConstraint::GetRestructureFlags(const TQLXConstraint& e
 // ---------------------------------------------------------------------------
 // Dependencies
 
-void TQLXConstraint::CollectDependents() {
-  if (TQLXSchemaTables* schema = DefaultSchemaTables(Catalog()))
-    schema->TablesAndViews().CollectReference(this);
+std::vector<TQLXConfigObjects*> TQLXConstraint::DependentSources() {
+  if (TQLXSchemaTables* schema = DefaultSchemaTables(Catalog())) return {&schema->TablesAndViews()};
+  return {};
 }
 
-void TQLXConstraint::CollectReference(TQLXConfigObject* target) {
+void TQLXConstraint::ReportReferences(TQLXReferenceVisitor& visitor) {
   Prepare();
   if (IsKey() || IsForeignKey()) {
-    const bool refers =
-        IsReferenceTo<TQLXIndex>(target, enforcingIndexID_) ||
-        (IsForeignKey() && (IsReferenceTo<TQLXBaseTable>(target, targetTableID_) ||
-                            IsReferenceTo<TQLXConstraint>(target, targetConstraintID_)));
-    if (refers) target->GetDependents()->Add(this);
-    columns_->CollectReference(target);
+    if (enforcingIndexID_ != 0)
+      visitor.RefersByID(TQLXReferenceKind::Index, enforcingIndexID_, this);
+    if (IsForeignKey() && targetTableID_ != 0)
+      visitor.RefersByID(TQLXReferenceKind::BaseTable, targetTableID_, this);
+    if (IsForeignKey() && targetConstraintID_ != 0)
+      visitor.RefersByID(TQLXReferenceKind::Constraint, targetConstraintID_, this);
+    columns_->ReportReferences(visitor);
   }
   if (IsCheck()) {
-    referencedColumns_->CollectReference(target);
-    referencedFunctions_->CollectReference(target);
+    referencedColumns_->ReportReferences(visitor);
+    referencedFunctions_->ReportReferences(visitor);
   }
 }
 

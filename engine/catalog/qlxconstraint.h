@@ -127,10 +127,10 @@ class TQLXConstraint : public TQLXCatalogObject {
   void ResetDependents() override;
   // The foreign keys that reference this key (any object of the schema that
   // refers to it).
-  void CollectDependents() override;
+  std::vector<TQLXConfigObjects*> DependentSources() override;
   // The constraint's table.
   TQLXConfigObject* GetOwnerObject() override;
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   // Renames a column or function in the CHECK text.
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;

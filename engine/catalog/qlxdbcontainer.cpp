@@ -162,10 +162,10 @@ void TQLXDatabaseContainer::RaiseCatalogNotRead() const {
   TQLXConfigObject::RaiseMetadataError("The catalog was not read properly", 0, 0);
 }
 
-void TQLXDatabaseContainer::CollectReference(TQLXConfigObject* target) {
-  TQLXPrivilegedConfigObject::CollectReference(target);
+void TQLXDatabaseContainer::ReportReferences(TQLXReferenceVisitor& visitor) {
+  TQLXPrivilegedConfigObject::ReportReferences(visitor);
   CatalogReadScope read(*this);
-  ForCatalogLists([target](TQLXConfigObjects& list) { list.CollectReference(target); });
+  ForCatalogLists([&visitor](TQLXConfigObjects& list) { list.ReportReferences(visitor); });
 }
 
 void TQLXDatabaseContainer::RenameReference(TQLXConfigObject* target, const std::string& newName) {

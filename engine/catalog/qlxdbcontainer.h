@@ -109,7 +109,7 @@ class TQLXDatabaseContainer : public TQLXPrivilegedConfigObject {
   // The privileged object's answer, then that of the tables, views,
   // procedures and functions of the catalog's Default schema, inside a
   // catalog read of the root (error 100 when no catalog can be read).
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   // This entry alone, all or nothing as the list does it for all entries
   // (see the file comment).
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;

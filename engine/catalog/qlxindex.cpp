@@ -22,8 +22,6 @@ namespace qlx {
 namespace {
 
 constexpr Int32 CASE_INSENSITIVE_BIT = 1 << COLLATION_CI;
-// The type word of the configuration's word generators.
-constexpr const char* WORD_GENERATOR_TYPE_NAME = "word generator";
 std::string QuotedName(const std::string& name) {
   return QuoteText(name, '"');
 }
@@ -111,10 +109,10 @@ bool TQLXIndexColumn::InDependentIndex() const {
   return index && TakesPartInDependencies(index->IndexType());
 }
 
-void TQLXIndexColumn::CollectReference(TQLXConfigObject* target) {
+void TQLXIndexColumn::ReportReferences(TQLXReferenceVisitor& visitor) {
   TQLXIndex* index = OwnerIndex();
-  if (!InDependentIndex() || index->Hidden() || !IsColumnWithID(target, columnID_)) return;
-  target->GetDependents()->Add(index);
+  if (!InDependentIndex() || index->Hidden() || columnID_ == 0) return;
+  visitor.RefersByID(TQLXReferenceKind::Column, columnID_, index);
 }
 
 void TQLXIndexColumn::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {
@@ -340,9 +338,9 @@ void TQLXIndex::ResetDependents() {
   cachedGenerator_.Reset();
 }
 
-void TQLXIndex::CollectDependents() {
-  if (TQLXSchemaTables* schema = DefaultSchemaTables(Catalog()))
-    schema->TablesAndViews().CollectReference(this);
+std::vector<TQLXConfigObjects*> TQLXIndex::DependentSources() {
+  if (TQLXSchemaTables* schema = DefaultSchemaTables(Catalog())) return {&schema->TablesAndViews()};
+  return {};
 }
 
 TQLXConfigObject* TQLXIndex::GetOwnerObject() {
@@ -355,12 +353,15 @@ bool TQLXIndex::IsOwnWordGenerator(const TQLXConfigObject& target) const {
          !wordGeneratorName_.empty() && TextEquals(target.GetName(), wordGeneratorName_);
 }
 
-void TQLXIndex::CollectReference(TQLXConfigObject* target) {
+void TQLXIndex::ReportReferences(TQLXReferenceVisitor& visitor) {
   if (!TakesPartInDependencies(indexType_)) return;
-  if (indexType_ == INDEX_TYPE_TEXT &&
-      (IsColumnWithID(target, filterTypeColumnID_) || IsOwnWordGenerator(*target)))
-    target->GetDependents()->Add(this);
-  columns_->CollectReference(target);
+  if (indexType_ == INDEX_TYPE_TEXT) {
+    if (filterTypeColumnID_ != 0)
+      visitor.RefersByID(TQLXReferenceKind::Column, filterTypeColumnID_, this);
+    if (!wordGeneratorName_.empty())
+      visitor.RefersByName(TQLXReferenceKind::WordGenerator, wordGeneratorName_, this);
+  }
+  columns_->ReportReferences(visitor);
 }
 
 void TQLXIndex::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {

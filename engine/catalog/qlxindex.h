@@ -122,7 +122,7 @@ class TQLXIndexColumn : public TQLXCatalogObject {
   TQLXConfigObject* GetOwnerObject() override;
   // In a plain or text index that is not Hidden: enters the index into the
   // dependents of the column it names.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   // In a plain or text index: takes the column's new ID.
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   void Assign(const TQLXConfigObject& source, bool flag = false) override;
@@ -245,12 +245,12 @@ class TQLXIndex : public TQLXCatalogObject {
   void ResetDependents() override;
   // The tables and views of the catalog's Default schema that refer to this
   // index (constraints it enforces).
-  void CollectDependents() override;
+  std::vector<TQLXConfigObjects*> DependentSources() override;
   // The owning table.
   TQLXConfigObject* GetOwnerObject() override;
   // Plain and text indexes only: the columns; a text index also refers to
   // its filter-type column and its word generator (by name).
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   // Plain and text indexes only: the columns and a text index's filter-type
   // column take a column's new ID.
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;

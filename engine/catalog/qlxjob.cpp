@@ -111,8 +111,8 @@ void TQLXJob::ResetDependents() {
   runPending_ = false;
 }
 
-void TQLXJob::CollectReference(TQLXConfigObject* target) {
-  if (IsUserNamed(target, runAsName_)) target->GetDependents()->Add(this);
+void TQLXJob::ReportReferences(TQLXReferenceVisitor& visitor) {
+  visitor.RefersByName(TQLXReferenceKind::User, runAsName_, this);
 }
 
 void TQLXJob::RenameReference(TQLXConfigObject* target, const std::string& newName) {

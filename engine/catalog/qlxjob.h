@@ -92,7 +92,7 @@ class TQLXJob : public TQLXLockableConfigObject, public TQLXVersionStamped {
   // Also forgets the cached RUN AS user and clears the pending-run flag.
   void ResetDependents() override;
   // The RUN AS user (named like RunAsName, ignoring case) has this job as a dependent.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;
   // The RUN AS user's name is cleared: the job then runs as nobody.
   void DropReference(TQLXConfigObject* target) override;

@@ -114,10 +114,12 @@ void TQLXPrivilege::LoadFromStream(TQLXMemoryStream& stream) {
   grantor_.Reset();
 }
 
-void TQLXPrivilege::CollectReference(TQLXConfigObject* target) {
-  if (!NamesAuthorization(granteeName_, target) && !NamesAuthorization(grantorName_, target))
-    return;
-  if (TQLXPrivilegedConfigObject* object = OwningObject()) target->GetDependents()->Add(object);
+void TQLXPrivilege::ReportReferences(TQLXReferenceVisitor& visitor) {
+  TQLXPrivilegedConfigObject* object = OwningObject();
+  if (!object) return;
+  visitor.RefersByName(TQLXReferenceKind::Authorization, granteeName_, object);
+  if (!TextEquals(grantorName_, granteeName_))
+    visitor.RefersByName(TQLXReferenceKind::Authorization, grantorName_, object);
 }
 
 void TQLXPrivilege::RenameReference(TQLXConfigObject* target, const std::string& newName) {
@@ -303,10 +305,10 @@ Int32 TQLXPrivilegedConfigObject::GetObjectCount() const {
   return TQLXLockableConfigObject::GetObjectCount() + privileges_->GetObjectCount();
 }
 
-void TQLXPrivilegedConfigObject::CollectReference(TQLXConfigObject* target) {
-  if (!IsAuthorization(target)) return;
-  if (TextEquals(ownerName_, target->GetName())) target->GetDependents()->Add(this);
-  privileges_->CollectReference(target);
+void TQLXPrivilegedConfigObject::ReportReferences(TQLXReferenceVisitor& visitor) {
+  if (!visitor.Wants(TQLXReferenceKind::Authorization)) return;
+  visitor.RefersByName(TQLXReferenceKind::Authorization, ownerName_, this);
+  privileges_->ReportReferences(visitor);
 }
 
 void TQLXPrivilegedConfigObject::RenameReference(TQLXConfigObject* target,

@@ -107,7 +107,7 @@ class TQLXPrivilege : public TQLXConfigObject {
   void SaveToStream(TQLXMemoryStream& stream, bool keyOnly) const override;
   void LoadFromStream(TQLXMemoryStream& stream) override;
   // The privileged object depends on the grantee and the grantor.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;
   // A dropped grantor becomes the System user. (Records granted to a dropped
   // authorization are removed by their privileged object.)
@@ -187,7 +187,7 @@ class TQLXPrivilegedConfigObject : public TQLXLockableConfigObject {
   Int64 GetMemorySize() const override;
   Int32 GetObjectCount() const override;
   // For an authorization: the owner, then every record.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;
   // For an authorization: an owner becomes System; records granted to it are
   // removed; records it granted become granted by System.

@@ -311,11 +311,13 @@ void TQLXRoutine::SetTransient(bool flag) {
   resultParam_->SetTransient(flag);
 }
 
-void TQLXRoutine::CollectDependents() {
+std::vector<TQLXConfigObjects*> TQLXRoutine::DependentSources() {
+  std::vector<TQLXConfigObjects*> sources;
   if (TQLXSchemaTables* tables = DefaultSchemaTables(Catalog()))
-    tables->TablesAndViews().CollectReference(this);
+    sources.push_back(&tables->TablesAndViews());
   if (TQLXSchemaRoutines* routines = DefaultSchemaRoutines(Catalog()))
-    routines->Routines().CollectReference(this);
+    sources.push_back(&routines->Routines());
+  return sources;
 }
 
 void TQLXRoutine::PropagateRename(const std::string& newName) {
@@ -332,16 +334,14 @@ bool TQLXRoutine::IsNamedModule(const TQLXConfigObject* target) const {
          TextEquals(target->GetName(), moduleName_);
 }
 
-void TQLXRoutine::CollectReference(TQLXConfigObject* target) {
-  TQLXPrivilegedSchemaObject::CollectReference(target);
-  if (IsNamedModule(target)) {
-    target->GetDependents()->Add(this);
-    return;
-  }
-  if (!dynamic_cast<TQLXRoutine*>(target)) return;
+void TQLXRoutine::ReportReferences(TQLXReferenceVisitor& visitor) {
+  TQLXPrivilegedSchemaObject::ReportReferences(visitor);
+  if (implementation_ == ROUTINE_IMPLEMENTATION_EXTERNAL)
+    visitor.RefersByName(TQLXReferenceKind::ModuleByTypeWord, moduleName_, this);
+  if (!visitor.Wants(TQLXReferenceKind::Routine)) return;
   Prepare();
-  referencedFunctions_->CollectReference(target);
-  referencedProcedures_->CollectReference(target);
+  referencedFunctions_->ReportReferences(visitor, TQLXReferenceKind::Routine);
+  referencedProcedures_->ReportReferences(visitor, TQLXReferenceKind::Routine);
 }
 
 void TQLXRoutine::RenameReference(TQLXConfigObject* target, const std::string& newName) {

@@ -259,11 +259,11 @@ class TQLXRoutine : public TQLXPrivilegedSchemaObject {
   void SetTransient(bool flag) override;
   std::string GetTypeName() const override { return "routine"; }
   // Tables, views and routines of the Default schema that call this routine.
-  void CollectDependents() override;
+  std::vector<TQLXConfigObjects*> DependentSources() override;
   void PropagateRename(const std::string& newName) override;
   // Prepares the Statement, then: a routine target passes to the reference
   // lists; a module target named ModuleName enters this routine.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   // Calls of this routine itself or of a routine it calls are renamed in the
   // text; a module named ModuleName is renamed in ModuleName.
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;

@@ -143,9 +143,9 @@ void TQLXVirtualTable::SetTransient(bool flag) {
   triggers_->SetTransient(flag);
 }
 
-void TQLXVirtualTable::CollectDependents() {
-  if (TQLXSchemaTables* schema = DefaultSchemaTables(Catalog()))
-    schema->TablesAndViews().CollectReference(this);
+std::vector<TQLXConfigObjects*> TQLXVirtualTable::DependentSources() {
+  if (TQLXSchemaTables* schema = DefaultSchemaTables(Catalog())) return {&schema->TablesAndViews()};
+  return {};
 }
 
 void TQLXVirtualTable::PropagateRename(const std::string& newName) {
@@ -153,12 +153,12 @@ void TQLXVirtualTable::PropagateRename(const std::string& newName) {
     schema->TablesAndViews().RenameReference(this, newName);
 }
 
-void TQLXVirtualTable::CollectReference(TQLXConfigObject* target) {
-  TQLXPrivilegedSchemaObject::CollectReference(target);
+void TQLXVirtualTable::ReportReferences(TQLXReferenceVisitor& visitor) {
+  TQLXPrivilegedSchemaObject::ReportReferences(visitor);
   TQLXVirtualTable& definition = ReferenceDefinition();
-  definition.Columns().CollectReference(target);
-  definition.Indexes().CollectReference(target);
-  definition.Triggers().CollectReference(target);
+  definition.Columns().ReportReferences(visitor);
+  definition.Indexes().ReportReferences(visitor);
+  definition.Triggers().ReportReferences(visitor);
 }
 
 void TQLXVirtualTable::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {

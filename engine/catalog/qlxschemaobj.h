@@ -155,10 +155,10 @@ class TQLXVirtualTable : public TQLXPrivilegedSchemaObject {
   bool IsIdentifierChecked() const override { return !workCopy_; }
   std::string GetTypeName() const override { return "table or view"; }
   // The tables and views of the Default schema that refer to this one.
-  void CollectDependents() override;
+  std::vector<TQLXConfigObjects*> DependentSources() override;
   void PropagateRename(const std::string& newName) override;
   // The privileged object's part, then the columns, indexes and triggers.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;
   // The privileged object's part, then the indexes.

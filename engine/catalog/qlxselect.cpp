@@ -43,9 +43,10 @@ const TQLXSystemTableDef& TQLXSelectedConfigObjects::SystemTableDef() {
   return def;
 }
 
-void TQLXSelectedConfigObjects::CollectReference(TQLXConfigObject* target) {
-  for (Int32 i = 0; i < Count(); ++i)
-    if (GetItem(i)->ID() == target->ID() && Owner()) target->GetDependents()->Add(Owner());
+void TQLXSelectedConfigObjects::ReportReferences(TQLXReferenceVisitor& visitor,
+                                                 TQLXReferenceKind kind) {
+  if (!Owner()) return;
+  for (Int32 i = 0; i < Count(); ++i) visitor.RefersByID(kind, GetItem(i)->ID(), Owner());
 }
 
 void TQLXSelectedConfigObjects::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {

@@ -205,9 +205,9 @@ bool TQLXBaseTable::HasConstraintWithID(Int32 id) const {
   return constraints_->FindByID(id, false) != nullptr;
 }
 
-void TQLXBaseTable::CollectReference(TQLXConfigObject* target) {
-  TQLXVirtualTable::CollectReference(target);
-  static_cast<TQLXBaseTable&>(ReferenceDefinition()).Constraints().CollectReference(target);
+void TQLXBaseTable::ReportReferences(TQLXReferenceVisitor& visitor) {
+  TQLXVirtualTable::ReportReferences(visitor);
+  static_cast<TQLXBaseTable&>(ReferenceDefinition()).Constraints().ReportReferences(visitor);
 }
 
 void TQLXBaseTable::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {

@@ -108,7 +108,7 @@ class TQLXBaseTable : public TQLXVirtualTable {
   void BuildAlterSQL(Int32 kind, TQLXConfigObject* other, Int32 flags) override;
   // The virtual table's part, then the constraints; while a work copy is
   // under way, the work copy's lists instead of the own ones.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;
   Int64 GetMemorySize() const override;

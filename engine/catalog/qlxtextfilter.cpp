@@ -87,8 +87,8 @@ bool TQLXModuleUser::IsModuleNamed(const TQLXConfigObject* target) const {
          TextEquals(target->Name(), moduleName_);
 }
 
-void TQLXModuleUser::CollectReference(TQLXConfigObject* target) {
-  if (IsModuleNamed(target)) target->GetDependents()->Add(this);
+void TQLXModuleUser::ReportReferences(TQLXReferenceVisitor& visitor) {
+  visitor.RefersByName(TQLXReferenceKind::Module, moduleName_, this);
 }
 
 void TQLXModuleUser::RenameReference(TQLXConfigObject* target, const std::string& newName) {

@@ -107,7 +107,7 @@ class TQLXModuleUser : public TQLXConfigObject {
   // A module whose name equals ModuleName (ignoring case): this object
   // enters its dependents. A module named by a filter or generator cannot
   // be dropped (there is no DropReference).
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   // A module whose name equals ModuleName (ignoring case): ModuleName takes
   // the new name.
   void RenameReference(TQLXConfigObject* target, const std::string& newName) override;

@@ -198,16 +198,19 @@ TQLXConfigObject* TQLXTrigger::GetOwnerObject() {
   return table ? static_cast<TQLXConfigObject*>(table) : this;
 }
 
-void TQLXTrigger::CollectReference(TQLXConfigObject* target) {
-  if (dynamic_cast<TQLXColumn*>(target)) {
-    Prepare();
-    columns_->CollectReference(target);
-    oldRowColumns_->CollectReference(target);
-    newRowColumns_->CollectReference(target);
-  } else if (dynamic_cast<TQLXRoutine*>(target)) {
-    Prepare();
-    referencedFunctions_->CollectReference(target);
-    referencedProcedures_->CollectReference(target);
+void TQLXTrigger::ReportReferences(TQLXReferenceVisitor& visitor) {
+  const bool columns = visitor.Wants(TQLXReferenceKind::Column);
+  const bool routines = visitor.Wants(TQLXReferenceKind::Routine);
+  if (!columns && !routines) return;
+  Prepare();
+  if (columns) {
+    columns_->ReportReferences(visitor);
+    oldRowColumns_->ReportReferences(visitor, TQLXReferenceKind::Column);
+    newRowColumns_->ReportReferences(visitor, TQLXReferenceKind::Column);
+  }
+  if (routines) {
+    referencedFunctions_->ReportReferences(visitor, TQLXReferenceKind::Routine);
+    referencedProcedures_->ReportReferences(visitor, TQLXReferenceKind::Routine);
   }
 }
 

@@ -126,7 +126,7 @@ class TQLXTrigger : public TQLXCatalogObject {
   TQLXConfigObject* GetOwnerObject() override;
   // Each prepares the trigger first. Columns reach the three column lists,
   // routines the two routine lists.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   // A column read through OldRow or NewRow, or a routine called, is renamed
   // in the condition and the body.

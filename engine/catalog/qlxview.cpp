@@ -198,13 +198,13 @@ std::string TQLXView::GetTypeName() const {
   return Temporary() ? "derived table" : "view";
 }
 
-void TQLXView::CollectReference(TQLXConfigObject* target) {
-  TQLXVirtualTable::CollectReference(target);
+void TQLXView::ReportReferences(TQLXReferenceVisitor& visitor) {
+  TQLXVirtualTable::ReportReferences(visitor);
   Prepare();
-  if (dynamic_cast<TQLXVirtualTable*>(target))
-    referencedTables_->CollectReference(target);
-  else if (dynamic_cast<TQLXFunction*>(target))
-    referencedFunctions_->CollectReference(target);
+  if (visitor.Wants(TQLXReferenceKind::VirtualTable))
+    referencedTables_->ReportReferences(visitor, TQLXReferenceKind::VirtualTable);
+  if (visitor.Wants(TQLXReferenceKind::Function))
+    referencedFunctions_->ReportReferences(visitor, TQLXReferenceKind::Function);
 }
 
 void TQLXView::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {

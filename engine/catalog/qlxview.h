@@ -96,7 +96,7 @@ class TQLXView : public TQLXVirtualTable {
   std::string GetTypeName() const override;
   // The virtual table's part, then (prepared) the referenced tables, views
   // and functions.
-  void CollectReference(TQLXConfigObject* target) override;
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
   // A referenced table, view or function renamed: its name is rewritten in
   // the definition text and the view marked modified.

@@ -423,6 +423,8 @@ void TQLXLocalExprEvaluator::AlterConstraint(TQLXBaseTable& table, TQLXExprToken
   }
   std::unique_ptr<TQLXConstraint> altered = NewConstraint(table);
   altered->SetID(constraint.ID());
+  // The constraint keeps its place: the list finds a member by it.
+  altered->SetIndexInOwner(constraint.IndexInOwner());
   BuildConstraintProperties(table, *altered, definition);
   altered->SetName(constraint.GetName());
   if (constraint.HasIndex()) altered->SetIndex(constraint.GetIndex());

@@ -27,6 +27,7 @@
 #include "qlxlocalsession.h"
 #include "qlxquerymgr.h"
 #include "qlxroutine.h"
+#include "qlxstring.h"
 #include "qlxstmtdispatch.h"
 #include "qlxtable.h"
 #include "qlxtrigger.h"
@@ -113,6 +114,28 @@ void BuildAndCommit(Build build, Commit commit, Cancel cancel) {
   }
 }
 
+// The visible columns of a table made from a query take the names of the
+// statement's column list, one for one.
+void RenameQueryColumns(TQLXBaseTable& table, const TQLXExprToken* names) {
+  if (names == nullptr) return;
+  TQLXColumns& columns = table.Columns();
+  Int32 named = 0;
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    TQLXColumn& column = *columns.GetItem(i);
+    if (column.Hidden()) continue;
+    if (named < names->Count()) column.SetName(names->Item(named)->Name);
+    ++named;
+  }
+  if (named != names->Count())
+    table.RaiseMetadataError(
+        FormatText("The column list names %s columns and the query gives %s",
+                   {Int32ToStr(names->Count()), Int32ToStr(named)}),
+        0, 0);
+  // A name written twice.
+  for (Int32 i = 0; i < columns.Count(); ++i)
+    columns.CheckRename(columns.GetItem(i), columns.GetItem(i)->Name());
+}
+
 }  // namespace
 
 // ----- Tables ---------------------------------------------------------------------------
@@ -165,6 +188,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCreateTable(TQLXExprToken& stateme
           TQLXCatalog& catalog = database.Catalog();
           if (query != nullptr) {
             catalog.BuildResultTable(*query, table, false, true);
+            RenameQueryColumns(table, as->Item(liAsColumns));
             table.Validate();
             return;
           }

@@ -19,6 +19,7 @@
 #include "qlxconfig.h"
 #include "qlxconstraint.h"
 #include "qlxdbcontainer.h"
+#include "qlxdependencies.h"
 #include "qlxindex.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
@@ -57,8 +58,7 @@ class TQLXInformationFiller {
                                                       manager.GetColumns(), manager);
     row_->SetRow(buffer_.get());
     TQLXColumns& columns = manager.GetColumns();
-    for (Int32 i = 0; i < columns.Count(); ++i)
-      positions_[UpperCaseText(columns.GetItem(i)->Name())] = i;
+    for (Int32 i = 0; i < columns.Count(); ++i) positions_[columns.GetItem(i)->Name()] = i;
   }
 
   void Run(Int32 fill) {
@@ -125,7 +125,9 @@ class TQLXInformationFiller {
     manager_.InsertRowWithTriggers(*row_, number, version, updateCount, false);
   }
   TQLXValue& Cell(std::string_view name) {
-    auto found = positions_.find(UpperCaseText(std::string(name)));
+    // The names here are written as the descriptors write them: no case
+    // folding, no allocation per cell.
+    auto found = positions_.find(name);
     if (found == positions_.end())
       throw EQLXRuntimeError("The Information table has no column " + std::string(name));
     return (*row_)[found->second];
@@ -348,11 +350,11 @@ class TQLXInformationFiller {
     }
   }
 
-  void AddDependencyRows(TQLXConfigObject& object) {
+  // The object's dependents are collected afresh, all objects' in one walk of
+  // the schema (asking every table once per object made the fill quadratic).
+  void AddDependencyRows(TQLXDependencyCollector& collector, TQLXConfigObject& object) {
     object.ResetDependents();
-    object.RefreshDependents();
-    if (!object.HasDependents()) return;
-    TQLXSelectedConfigObjects& dependents = *object.GetDependents();
+    TQLXSelectedConfigObjects& dependents = collector.DependentsOf(object);
     for (Int32 i = 0; i < dependents.Count(); ++i) {
       TQLXConfigObject& dependent = *dependents.GetItem(i);
       if (!administrator_)
@@ -372,30 +374,32 @@ class TQLXInformationFiller {
   }
 
   void FillDependencies() {
+    TQLXDependencyCollector collector;
     EachTable([&](TQLXBaseTable& table) {
-      AddDependencyRows(table);
+      AddDependencyRows(collector, table);
       TQLXColumns& columns = table.Columns();
-      for (Int32 i = 1; i < columns.Count(); ++i) AddDependencyRows(*columns.GetItem(i));
+      for (Int32 i = 1; i < columns.Count(); ++i) AddDependencyRows(collector, *columns.GetItem(i));
       TQLXConstraints& constraints = table.Constraints();
-      for (Int32 i = 0; i < constraints.Count(); ++i) AddDependencyRows(*constraints.GetItem(i));
+      for (Int32 i = 0; i < constraints.Count(); ++i)
+        AddDependencyRows(collector, *constraints.GetItem(i));
       TQLXIndexes& indexes = table.Indexes();
       for (Int32 i = 0; i < indexes.Count(); ++i) {
         TQLXIndex& index = *indexes.GetItem(i);
         if (index.IndexType() == INDEX_TYPE_INDEX || index.IndexType() == INDEX_TYPE_TEXT)
-          AddDependencyRows(index);
+          AddDependencyRows(collector, index);
       }
     });
     EachVisible(schema_.Views(), [&](TQLXView& view) {
-      AddDependencyRows(view);
+      AddDependencyRows(collector, view);
       TQLXColumns& columns = view.Columns();
-      for (Int32 i = 1; i < columns.Count(); ++i) AddDependencyRows(*columns.GetItem(i));
+      for (Int32 i = 1; i < columns.Count(); ++i) AddDependencyRows(collector, *columns.GetItem(i));
       TQLXIndexes& indexes = view.Indexes();
-      for (Int32 i = 0; i < indexes.Count(); ++i) AddDependencyRows(*indexes.GetItem(i));
+      for (Int32 i = 0; i < indexes.Count(); ++i) AddDependencyRows(collector, *indexes.GetItem(i));
     });
     TQLXRoutines& routines = schema_.Routines();
     for (Int32 i = 0; i < routines.Count(); ++i) {
       TQLXRoutine& routine = *routines.GetItem(i);
-      if (Sees(routine)) AddDependencyRows(routine);
+      if (Sees(routine)) AddDependencyRows(collector, routine);
     }
   }
 
@@ -717,7 +721,7 @@ class TQLXInformationFiller {
   bool administrator_;
   std::unique_ptr<TQLXRowsetRow> buffer_;
   std::unique_ptr<TQLXRowsetRowValues> row_;
-  std::map<std::string, Int32> positions_;
+  std::map<std::string, Int32, std::less<>> positions_;
 };
 
 }  // namespace

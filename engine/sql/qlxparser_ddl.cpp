@@ -691,6 +691,23 @@ void TQLXExprParser::ParseTableElements(TQLXExprToken& statement, TQLXParseFlags
   statement.AddItem(nullptr);
   statement.AddItem(nullptr);
   TQLXExprToken* elements = statement.AddItem(NewNode(nkList, opNone));
+  // AS a query may follow a list of the new columns' names: a name followed
+  // by a comma or the closing parenthesis is no column definition, which
+  // always has a type.
+  TQLXExprTokenPtr columnNames;
+  if (IsSymbol('(')) {
+    NextToken();
+    const bool names = IsIdentifier() && !IsConstraintStart(*this) && !IsKeyword("LIKE") &&
+                       (PeekSymbol(',') || PeekSymbol(')'));
+    if (names) {
+      columnNames = ParseNameList(&TQLXExprParser::ParseColumnName);
+      ExpectSymbol(')');
+      if (!IsKeyword("AS")) ExpectedError("AS");
+    } else {
+      ParseTableElementList(*elements, flags);
+      return;
+    }
+  }
   if (IsKeyword("AS")) {
     NextToken();
     TQLXExprTokenPtr holder = NewNode(nkList, opNone);
@@ -710,6 +727,7 @@ void TQLXExprParser::ParseTableElements(TQLXExprToken& statement, TQLXParseFlags
       ExpectKeyword("DATA");
       holder->AddItem(NewMarker());
     }
+    if (columnNames != nullptr) holder->AddItem(std::move(columnNames));
     statement.SetItem(asSlot, std::move(holder));
     return;
   }
@@ -725,8 +743,13 @@ void TQLXExprParser::ParseTableElements(TQLXExprToken& statement, TQLXParseFlags
     return;
   }
   ExpectSymbol('(');
+  ParseTableElementList(*elements, flags);
+}
+
+// The elements after the opening parenthesis, and the closing one.
+void TQLXExprParser::ParseTableElementList(TQLXExprToken& elements, TQLXParseFlags flags) {
   do {
-    TQLXExprToken* wrapper = elements->AddItem(NewNode(nkList, 1));
+    TQLXExprToken* wrapper = elements.AddItem(NewNode(nkList, 1));
     if (IsConstraintStart(*this)) {
       TQLXExprToken* constraint = wrapper->AddItem(ParseConstraint(flags | pfColumnListRequired));
       constraint->AddItem(ParseErrorClause());

@@ -232,6 +232,9 @@ class TQLXExprValidater {
   TQLXOperationId ParameterMode_ = 0;
   Int32 ParameterNumber_ = 1;
   std::vector<TSavedState> Saved_;
+  // ON conditions of INNER joins that filter an outer join's result, each
+  // with its query: they join that query's WHERE list once it is validated.
+  std::vector<std::pair<const TQLXExprToken*, TQLXExprTokenPtr>> PendingWhere_;
   mutable UInt64 WorkSteps_ = 0;  // counted by const lookups too
 };
 

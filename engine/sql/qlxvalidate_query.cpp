@@ -62,6 +62,14 @@ const TQLXExprToken* OwnFromItem(const TQLXExprToken& query, const TQLXExprToken
   return column.Binding;
 }
 
+// The FROM item whose join list holds a join of table, of any kind; nil
+// for a table nothing joins.
+TQLXExprToken* FindAnyJoinSource(const TQLXExprToken& query, const TQLXExprToken& table) {
+  for (TQLXOperationId op : {clInnerJoin, clLeftOuterJoin, clRightOuterJoin, clCrossJoin})
+    if (TQLXExprToken* source = FindJoinSource(query, op, &table)) return source;
+  return nullptr;
+}
+
 // Takes a node out of the Left, Right or item slot of its parent (an item
 // slot is left nil).
 TQLXExprTokenPtr DetachNode(TQLXExprToken& node) {
@@ -216,6 +224,7 @@ void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   declarations.Number += fromEnd - selectStart;
 
   if (query.Item(qiWhere) != nullptr) ValidateWhere(query);
+  TakePendingWhere(query);
   DistributeJoinConditions(query);
   if (IsSetOperand(query)) BindLeadOrderBy(query);
   if (query.Item(qiGroupBy) != nullptr) ValidateGroupBy(query);
@@ -306,6 +315,25 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
   for (Int32 j = joins->Count() - 1; j >= 0; --j) {
     const TQLXExprToken* join = joins->Item(j);
     if (join == nullptr || join->Op == clCrossJoin || join->JoinedTable == nullptr) continue;
+    // A join hangs on the table written before it, so in A LEFT JOIN B ON ...
+    // INNER JOIN C ON ... the INNER join hangs on B, as if it joined B alone.
+    // It filters the outer join's result instead: hung on B it would keep the
+    // A rows that B extends with NULLs. C becomes a plain link of the table
+    // that starts the chain, and its condition goes to the WHERE list, where
+    // a NULL-extended row fails it.
+    if (join->Op == clInnerJoin && IsJoinedThrough(query, clLeftOuterJoin, &fromItem)) {
+      TQLXExprToken* root = &fromItem;
+      for (TQLXExprToken* source = root; source != nullptr;
+           source = FindAnyJoinSource(query, *root))
+        root = source;
+      TQLXExprTokenPtr moved = joins->DeleteItem(j);
+      if (TQLXExprToken* condition = moved->Item(jiCondition))
+        PendingWhere_.emplace_back(&query, DetachNode(*condition));
+      RemoveEmptySlots(*moved);
+      moved->Op = clCrossJoin;
+      EnsureList(*root, tiJoins).AddItem(std::move(moved));
+      continue;
+    }
     // The latest FROM item before the joined table that the condition
     // refers to.
     TQLXExprToken* home = nullptr;
@@ -1075,6 +1103,17 @@ bool TQLXExprValidater::DistributeWhereCondition(TQLXExprToken& query, TQLXExprT
     return MoveConditionToTable(query, node, nullptr) ? TDistributionStep::Moved
                                                       : TDistributionStep::Kept;
   });
+}
+
+void TQLXExprValidater::TakePendingWhere(TQLXExprToken& query) {
+  for (auto pending = PendingWhere_.begin(); pending != PendingWhere_.end();) {
+    if (pending->first != &query) {
+      ++pending;
+      continue;
+    }
+    EnsureList(query, qiWhere).AddItem(std::move(pending->second));
+    pending = PendingWhere_.erase(pending);
+  }
 }
 
 void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {

@@ -525,6 +525,7 @@ enum TQLXListItem : Int32 {
   liErrorMessage = 1,
   liAsQuery = 0,  // CREATE TABLE ... AS: the query, then WITH DATA
   liWithData = 1,
+  liAsColumns = 2,  // CREATE TABLE name (columns) AS: the new names, else nil
   liElement = 0,  // a CREATE TABLE element or an ALTER TABLE alteration
 };
 

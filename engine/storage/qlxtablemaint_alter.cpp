@@ -60,12 +60,16 @@ void CheckRowLayoutCurrent(const TQLXBaseTable& workCopy) {
 }
 
 // The table takes the work copy's definition, keeping what makes it the
-// stored table (its name and flags); its checksum is the one the work
+// stored table (its name, flags and place in its list); its checksum is the one the work
 // copy's files were stamped with.
 void TakeDefinition(TQLXBaseTable& table, TQLXBaseTable& workCopy) {
   const std::string name = table.Name();
   const bool transient = table.Transient();
+  // Its place in its list too: the copy's is among the temporary tables,
+  // and a list finds the member it removes by that place.
+  const Int32 position = table.IndexInOwner();
   table.Assign(workCopy, true);
+  table.SetIndexInOwner(position);
   if (table.Name() != name) table.SetName(name);
   table.SetWorkCopy(false);
   table.SetTransient(transient);

@@ -18,10 +18,12 @@
 #include "qlxconstraint.h"
 #include "qlxerrorcodes.h"
 #include "qlxindex.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxroutine.h"
 #include "qlxtrigger.h"
 #include "qlxview.h"
+#include "statement_scope.h"
 
 namespace qlx {
 namespace {
@@ -34,25 +36,8 @@ class DdlStatements : public QueryFixture {
   // Runs one statement in the database's context, as the statement manager
   // does; answers the context's verify result.
   bool Run(const std::string& sql) {
-    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
-    statement.SetText(sql);
-    statement.Prepare();
-    TQLXLocalEvaluatorContext context;
-    context.SetDatabaseManager(&Db());
-    context.Database = &Db();
-    bool verify = false;
-    {
-      TQLXLocalContextScope scope(Evaluator(), context);
-      try {
-        Evaluator().DispatchStatement(*statement.Root());
-      } catch (...) {
-        Evaluator().UnprepareExpr(statement.Root());
-        throw;
-      }
-      verify = scope.Context().VerifyResult;
-      Evaluator().UnprepareExpr(statement.Root());
-    }
-    return verify;
+    testing::StatementScope statement(Db(), sql);
+    return statement.Dispatch();
   }
   EQLXException RunError(const std::string& sql) {
     try {
@@ -105,6 +90,13 @@ class DdlStatements : public QueryFixture {
     }
     return found;
   }
+  // The catalog in memory in its stream form.
+  std::string CatalogStream() {
+    TQLXMemoryStream stream(Db().Catalog().GetCharacterSet());
+    Db().Catalog().SaveToStream(stream, false);
+    return std::string(reinterpret_cast<const char*>(stream.Memory()),
+                       static_cast<std::size_t>(stream.Size()));
+  }
   // The table files: Files() without the catalog and its backup copy.
   std::map<std::string, std::string> TableFiles() {
     auto files = Files();
@@ -115,12 +107,8 @@ class DdlStatements : public QueryFixture {
   // The text the parser composes for a statement (the stored text of a
   // trigger or routine).
   std::string ComposedText(const std::string& sql) {
-    TQLXCatalogStatement statement(nullptr, &Db().Catalog());
-    statement.SetText(sql);
-    statement.Prepare();
-    const std::string text = statement.Root()->Text;
-    Evaluator().UnprepareExpr(statement.Root());
-    return text;
+    testing::StatementScope statement(Db(), sql);
+    return statement.Root().Text;
   }
   // The names of the files that differ between two listings (added, gone
   // or changed).
@@ -208,6 +196,59 @@ TEST_F(DdlStatements, AKeyNamedLikeAnExistingIndexGetsANumberedIndex) {
   EXPECT_ANY_THROW(Fill("T", {{1, 3}}));
 }
 
+TEST_F(DdlStatements, ForeignKeysAndConstraintAlterationsBindAndCheckTheRows) {
+  Run("CREATE TABLE Parent (ID INTEGER PRIMARY KEY, Code INTEGER, UNIQUE (Code))");
+  Run("CREATE TABLE Child (ID INTEGER, P INTEGER REFERENCES Parent (ID) ON UPDATE RESTRICT, "
+      "C INTEGER, FOREIGN KEY (C) REFERENCES Parent (Code) ON DELETE NO ACTION)");
+  EXPECT_EQ(ConstraintNames("Child"),
+            (std::vector<std::string>{"ForeignKey_P", "ForeignKey_1", "__PrimaryKey"}));
+  const auto* byP =
+      static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("ForeignKey_P", true));
+  EXPECT_EQ(byP->GetTargetTable(), &Table("Parent"));
+  EXPECT_EQ(byP->UpdateAction(), REFERENTIAL_RESTRICT);
+  EXPECT_EQ(byP->DeleteAction(), REFERENTIAL_NO_ACTION);
+  EXPECT_EQ(byP->GetTargetConstraint()->Name(), "PrimaryKey");
+  const auto* byC =
+      static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("ForeignKey_1", true));
+  EXPECT_EQ(byC->GetTargetConstraint()->Name(), "UniqueKey_1");
+  Fill("Parent", {{1, 10}});
+  Fill("Child", {{1, 1, 10}});
+  EXPECT_ANY_THROW(Fill("Child", {{2, 2, 10}}));
+  // A key without candidate columns is refused, and nothing is made.
+  EXPECT_EQ(RunError("CREATE TABLE Orphan (X INTEGER REFERENCES Parent (ID, Code))").ErrorCode(),
+            ecMetadata);
+  // A dropped primary key brings the hidden one back; a check altered in
+  // place keeps its name and checks the rows again.
+  Run("ALTER TABLE Child DROP CONSTRAINT ForeignKey_P, ADD CONSTRAINT Positive CHECK (ID > 0)");
+  EXPECT_EQ(ConstraintNames("Child"),
+            (std::vector<std::string>{"ForeignKey_1", "__PrimaryKey", "Positive"}));
+  EXPECT_EQ(RunError("ALTER TABLE Child ALTER CONSTRAINT Positive AS CHECK (ID > 5)").ErrorCode(),
+            ecConstraint);
+  Run("ALTER TABLE Child ALTER CONSTRAINT Positive AS CHECK (ID < 5), "
+      "ALTER CONSTRAINT Positive DESCRIPTION 'small', RENAME CONSTRAINT Positive TO Small");
+  const auto* small =
+      static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("Small", true));
+  EXPECT_EQ(small->Description(), "small");
+  EXPECT_ANY_THROW(Fill("Child", {{7, INT32_MIN, INT32_MIN}}));
+  // A foreign key added by ALTER TABLE binds the same way, also once the
+  // catalog is read again.
+  Run("ALTER TABLE Child ADD CONSTRAINT ToParent FOREIGN KEY (P) REFERENCES Parent (ID)");
+  EXPECT_ANY_THROW(Fill("Child", {{3, 9, INT32_MIN}}));
+  EXPECT_EQ(RunError("ALTER TABLE Parent DROP CONSTRAINT PrimaryKey").ErrorCode(),
+            ecStillReferenced);
+  Reopen();
+  const auto* added =
+      static_cast<TQLXConstraint*>(Table("Child").Constraints().FindByName("ToParent", true));
+  EXPECT_EQ(added->GetTargetTable(), &Table("Parent"));
+  EXPECT_EQ(RunError("ALTER TABLE Parent DROP CONSTRAINT PrimaryKey").ErrorCode(),
+            ecStillReferenced);
+  Run("ALTER TABLE Child DROP CONSTRAINT ToParent");
+  Run("ALTER TABLE Parent DROP CONSTRAINT PrimaryKey");
+  EXPECT_EQ(ConstraintNames("Parent"), (std::vector<std::string>{"UniqueKey_1", "__PrimaryKey"}));
+  EXPECT_EQ(RunError("ALTER TABLE Parent DROP CONSTRAINT UniqueKey_1").ErrorCode(),
+            ecStillReferenced);
+}
+
 TEST_F(DdlStatements, MoveToCountsVisibleColumnsAndCarriesTheRows) {
   const struct {
     const char* Move;
@@ -255,6 +296,7 @@ TEST_F(DdlStatements, AFailingClauseLeavesTheCatalogAndTheFilesUntouched) {
   Run("CREATE TABLE T (A INTEGER, B VARCHAR(10))");
   Fill("T", {{1}});
   const auto before = Files();
+  const std::string stream = CatalogStream();
   const struct {
     const char* Sql;
     Int32 Code;
@@ -273,24 +315,61 @@ TEST_F(DdlStatements, AFailingClauseLeavesTheCatalogAndTheFilesUntouched) {
     EXPECT_EQ(error.ErrorCode(), c.Code);
     EXPECT_NE(error.ErrorMsg().find(c.Message), std::string::npos) << error.ErrorMsg();
     EXPECT_EQ(Changed(before, Files()), std::vector<std::string>{});
+    EXPECT_TRUE(CatalogStream() == stream);
     EXPECT_EQ(ColumnNames("T"), "A,B");
   }
   EXPECT_EQ(Select("SELECT A FROM T"), "1");
   EXPECT_EQ(testing::LastLoggedError(*peer.session), (std::pair<Int32, Int32>{121, ecSystemObject}));
 }
 
-TEST_F(DdlStatements, ADescriptionOrDefaultChangesOnlyTheCatalog) {
+// An altered table, or an altered constraint, keeps its place in its list:
+// a DROP that follows removes it and nothing else (the table took the work
+// copy's place among the temporary tables, and a DROP of it removed the
+// table listed there, deleting the altered table's files under the other
+// table's catalog entry).
+TEST_F(DdlStatements, AnAlteredTableOrConstraintIsTheOneALaterDropRemoves) {
+  for (const char* name : {"A", "B", "C"}) {
+    Run(std::string("CREATE TABLE ") + name + " (N INTEGER, M INTEGER, CONSTRAINT P CHECK (N > 0), "
+        "CONSTRAINT Q CHECK (M > 0))");
+    Fill(name, {{1, 1}});
+  }
+  Run("ALTER TABLE B ADD COLUMN X INTEGER");
+  Run("ALTER TABLE C DESCRIPTION 'third'");
+  Run("DROP TABLE C");
+  EXPECT_EQ(Db().Catalog().DefaultSchema()->BaseTables().FindByName("C", false), nullptr);
+  EXPECT_TRUE(TableFiles().count("C.QLXTbl") == 0 && TableFiles().count("B.QLXTbl") == 1);
+  Run("DROP TABLE B");
+  EXPECT_EQ(Db().Catalog().DefaultSchema()->BaseTables().Count(), 1);
+  EXPECT_EQ(Select("SELECT N, M FROM A"), "1,1");
+
+  Run("ALTER TABLE A ALTER CONSTRAINT P AS CHECK (N > -1)");
+  Run("ALTER TABLE A DROP CONSTRAINT P");
+  EXPECT_EQ(ConstraintNames("A"), (std::vector<std::string>{"Q", "__PrimaryKey"}));
+  Reopen();
+  EXPECT_EQ(ConstraintNames("A"), (std::vector<std::string>{"Q", "__PrimaryKey"}));
+  EXPECT_EQ(Select("SELECT N, M FROM A"), "1,1");
+}
+
+TEST_F(DdlStatements, ADescriptionOrDefaultChangesOnlyTheCatalogAndEncryptionRewritesTheFiles) {
   Run("CREATE TABLE T (A INTEGER, B INTEGER)");
   Fill("T", {{1, 2}});
   const auto filesBefore = TableFiles();
   const std::string catalogBefore = Bytes(folder.Path() + "/D/QLXDatabase.QLXCat");
   Run("ALTER TABLE T ALTER COLUMN A DESCRIPTION 'Quantity', ALTER COLUMN B SET 7");
+  Run("ALTER TABLE T DESCRIPTION 'Stock on hand'");
+  EXPECT_EQ(Table("T").Description(), "Stock on hand");
   EXPECT_EQ(Changed(filesBefore, TableFiles()), std::vector<std::string>{});
   EXPECT_NE(Bytes(folder.Path() + "/D/QLXDatabase.QLXCat"), catalogBefore);
   EXPECT_EQ(Table("T").Columns().FindByName("A", true)->Description(), "Quantity");
   Fill("T", {{3, INT32_MIN}});
   Run("ALTER TABLE T ALTER COLUMN B DROP DEFAULT");
   Fill("T", {{4, INT32_MIN}});
+  EXPECT_EQ(Select("SELECT A, B FROM T"), "1,2;3,7;4,NULL");
+  // A table option that changes the storage rewrites the files, rows kept.
+  const auto plain = TableFiles();
+  Run("ALTER TABLE T ENCRYPTED");
+  EXPECT_TRUE(Table("T").Encrypted());
+  EXPECT_FALSE(Changed(plain, TableFiles()).empty());
   EXPECT_EQ(Select("SELECT A, B FROM T"), "1,2;3,7;4,NULL");
 }
 
@@ -303,6 +382,14 @@ TEST_F(DdlStatements, CreateTableAsTakesTheQuerysColumnsAndWithDataItsRows) {
   EXPECT_EQ(Select("SELECT * FROM Empty"), "");
   Run("CREATE TABLE Full AS SELECT A, B FROM S WHERE A > 1 WITH DATA");
   EXPECT_EQ(Select("SELECT A, B FROM Full"), "2,NULL;3,NULL");
+  // A column list names the query's columns anew.
+  Run("CREATE TABLE Named (Qty, Label) AS SELECT A, B FROM S WHERE A = 3 WITH DATA");
+  EXPECT_EQ(ColumnNames("Named"), "Qty,Label");
+  EXPECT_EQ(Select("SELECT Qty, Label FROM Named"), "3,NULL");
+  EXPECT_EQ(RunError("CREATE TABLE Short (Qty) AS SELECT A, B FROM S WITH NO DATA").ErrorCode(),
+            ecMetadata);
+  EXPECT_EQ(RunError("CREATE TABLE Twice (Q, q) AS SELECT A, B FROM S WITH NO DATA").ErrorCode(),
+            400);
   // A copy that fails takes the new table away again, with its files.
   const auto files = TableFiles();
   const EQLXException error = RunError(
@@ -319,6 +406,11 @@ TEST_F(DdlStatements, CreateTableAsTakesTheQuerysColumnsAndWithDataItsRows) {
                                          nullptr),
             nullptr);
   EXPECT_EQ(testing::LastLoggedError(*peer.session), (std::pair<Int32, Int32>{120, ecValue}));
+  EXPECT_EQ(RunError("CREATE TEMPORARY TABLE Bad AS SELECT CAST(CAST(A AS VARCHAR(5)) + 'x' AS "
+                     "INTEGER) AS N FROM S WITH DATA")
+                .ErrorCode(),
+            ecValue);
+  EXPECT_EQ(Db().Catalog().DefaultSchema()->TemporaryTables().FindByName("Bad", false), nullptr);
 }
 
 TEST_F(DdlStatements, LikeCopiesColumnsWithoutIdentityDefaultsAndGenerationUnlessIncluded) {
@@ -341,6 +433,17 @@ TEST_F(DdlStatements, LikeCopiesColumnsWithoutIdentityDefaultsAndGenerationUnles
   // The copies are columns of their own.
   EXPECT_NE(column("Plain", "Note")->ID(), column("Src", "Note")->ID());
   EXPECT_EQ(column("Plain", "Note")->Length(), 20);
+  // A table of another database of the configuration, read for the copy and
+  // let go again.
+  peer.AddDatabase("E", "E", false);
+  TQLXLocalDatabaseManager& other = peer.Db("E");
+  other.Open(1);
+  testing::DbPeer::AddTable(other, "Far");
+  other.Close(false);
+  Run("CREATE TABLE Near (LIKE E.Far, Extra INTEGER)");
+  EXPECT_EQ(ColumnNames("Near"), "N,Extra");
+  EXPECT_EQ(other.OpenCount(), 0);
+  EXPECT_EQ(RunError("CREATE TABLE Nowhere (LIKE Missing.Far)").ErrorCode(), ecDoesNotExist);
 }
 
 TEST_F(DdlStatements, AlterViewRebuildsTheColumnsOnlyWhenTheTextChanged) {
@@ -404,6 +507,20 @@ TEST_F(DdlStatements, TriggerAndRoutineTextsQuoteTheirNamesAndLoadAgainAfterAReo
   Run("ENABLE TRIGGERS ON T");
   Fill("T", {{6}});
   EXPECT_EQ(Select("SELECT N FROM T"), "40;5;60");
+  EXPECT_EQ(Select("SELECT Next(N) FROM T"), "41;6;61");
+  Run("ALTER FUNCTION Next (x INTEGER) RETURNS INTEGER BEGIN RETURN x + 2; END "
+      "DESCRIPTION 'two on'");
+  EXPECT_EQ(Select("SELECT Next(N) FROM T"), "42;7;62");
+  EXPECT_EQ(function()->Description(), "two on");
+  Run("CREATE PROCEDURE Clear (IN below INTEGER) BEGIN END");
+  Run("ALTER PROCEDURE Clear (IN below INTEGER, OUT done INTEGER) BEGIN SET done = below; END");
+  EXPECT_EQ(static_cast<TQLXRoutine*>(
+                Db().Catalog().DefaultSchema()->Procedures().FindByName("Clear", true))
+                ->Params()
+                .Count(),
+            2);
+  Run("RENAME PROCEDURE Clear TO Tidy");
+  Run("DROP PROCEDURE Tidy");
   Run("ALTER TRIGGER \"Times Ten\" BEFORE INSERT ON T BEGIN SET NewRow.N = NewRow.N + 1; END");
   Fill("T", {{7}});
   EXPECT_EQ(Select("SELECT N FROM T"), "40;5;60;8");
@@ -420,6 +537,20 @@ TEST_F(DdlStatements, MaintenanceAnswersThroughTheVerifyResultAndNeedsMaintain) 
   Fill("T", {{1}, {2}});
   EXPECT_EQ(RunError("VERIFY TABLE T").ErrorCode(), ecNoPrivilege);
   EXPECT_EQ(testing::LastLoggedError(*peer.session), (std::pair<Int32, Int32>{119, ecNoPrivilege}));
+  // A user who may read and alter the table but not maintain it.
+  TQLXUser& clerk = peer.AddUser("Clerk");
+  for (Int32 privilege : {pkSelect, pkAlter})
+    Db().Grant("Clerk", "T", privilege, TQLXGrantObjectKind::Table);
+  {
+    TQLXRunAsUser as(Db(), &clerk);
+    for (const char* sql : {"VERIFY TABLE T", "REPAIR TABLE T", "OPTIMIZE TABLE T"})
+      EXPECT_EQ(RunError(sql).ErrorCode(), ecNoPrivilege) << sql;
+  }
+  Db().Grant("Clerk", "T", pkMaintain, TQLXGrantObjectKind::Table);
+  {
+    TQLXRunAsUser as(Db(), &clerk);
+    EXPECT_EQ(Run("VERIFY TABLE T"), false);  // not damaged
+  }
   Db().Grant("Administrator", "T", pkMaintain, TQLXGrantObjectKind::Table);
   const bool verified = Db().VerifyTable("T", false);
   EXPECT_EQ(Run("VERIFY TABLE T"), verified);
@@ -452,13 +583,67 @@ TEST_F(DdlStatements, IndexesAndTablesAreMadeRenamedAndDropped) {
             nullptr);
   Fill("Scratch", {{9}});
   EXPECT_EQ(Select("SELECT A FROM Scratch"), "9");
+  Run("CREATE TEMPORARY TABLE Second (A INTEGER)");
+  Run("ALTER TABLE Second ADD COLUMN B INTEGER");
+  EXPECT_EQ(ColumnNames("Second"), "A,B");
+  Run("DROP TABLE Second");
+  EXPECT_EQ(Select("SELECT A FROM Scratch"), "9");
   Run("DROP TABLE Scratch");
   EXPECT_EQ(Db().Catalog().DefaultSchema()->TemporaryTables().FindByName("Scratch", false),
             nullptr);
+  // The published-updates layout; its fill comes with the update files.
+  Run("CREATE TABLE Updates FROM UPDATES Monday IN STORE Backups");
+  EXPECT_EQ(ColumnNames("Updates"), "TableName,UpdateType,UpdateTimeStamp,Manifest,KeyData,RowData");
   Run("RENAME TABLE T TO U");
   EXPECT_EQ(Select("SELECT A FROM U"), "2;1");
   Run("DROP TABLE U");
   EXPECT_EQ(RunError("DROP TABLE U").ErrorCode(), ecDoesNotExist);
+}
+
+// As a client runs them: prepared through the database manager, executed
+// through the statement's handle, the verify result read from it.
+TEST_F(DdlStatements, DefinitionStatementsRunThroughPreparedStatements) {
+  auto execute = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    bool verify = false;
+    try {
+      EXPECT_EQ(statement->Execute(), nullptr) << sql;
+      verify = statement->GetVerifyResult();
+    } catch (...) {
+      Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+      throw;
+    }
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    return verify;
+  };
+  execute("CREATE TABLE Stock (ID INTEGER PRIMARY KEY, Qty INTEGER CHECK (Qty >= 0))");
+  execute("INSERT INTO Stock VALUES (1, 5), (2, 7)");
+  execute("ALTER TABLE Stock ADD COLUMN Note VARCHAR(20) AT 1, ALTER COLUMN Qty MOVE TO 1");
+  EXPECT_EQ(ColumnNames("Stock"), "Qty,Note,ID");
+  EXPECT_EQ(Select("SELECT Qty, Note, ID FROM Stock"), "5,NULL,1;7,NULL,2");
+  execute("CREATE VIEW Low AS SELECT ID FROM Stock WHERE Qty < 6");
+  EXPECT_EQ(Select("SELECT ID FROM Low"), "1");
+  Db().Grant("Administrator", "Stock", pkMaintain, TQLXGrantObjectKind::Table);
+  EXPECT_EQ(execute("VERIFY TABLE Stock"), Db().VerifyTable("Stock", false));
+  try {
+    execute("ALTER TABLE Stock ALTER COLUMN ID RESTART WITH 3");
+    ADD_FAILURE() << "no error";
+  } catch (const EQLXException& error) {
+    EXPECT_NE(error.ErrorMsg().find("Only identity columns can have their sequence restarted"),
+              std::string::npos);
+  }
+  // RESTART WITH resets an identity column's counter, and nothing else. The
+  // seed (START WITH, RESTART WITH) is the value before the next one given.
+  execute("CREATE TABLE Seq (ID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, "
+          "INCREMENT BY 1), N INTEGER)");
+  execute("INSERT INTO Seq (N) VALUES (1), (2)");
+  execute("ALTER TABLE Seq ALTER COLUMN ID RESTART WITH 100");
+  execute("INSERT INTO Seq (N) VALUES (3)");
+  EXPECT_EQ(Select("SELECT ID, N FROM Seq"), "2,1;3,2;101,3");
+  execute("DROP TABLE Seq");
+  execute("DROP VIEW Low");
+  execute("DROP TABLE Stock");
+  EXPECT_EQ(Db().Catalog().DefaultSchema()->BaseTables().Count(), 0);
 }
 
 }  // namespace

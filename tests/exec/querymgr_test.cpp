@@ -609,10 +609,11 @@ TEST_F(QueryTest, OnlyAnInnerJoinedTableOutsideLeftJoinsBecomesTheDriver) {
       {"SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K", "Small", 8},
       {"SELECT Big.K FROM Big LEFT OUTER JOIN Small ON Big.K = Small.K", "Big", 200},
       {"SELECT Big.K FROM Big, Small WHERE Big.K = Small.K", "Big", 8},
-      // (Its rows are the validater's: it keeps Small's ON on Mid's link.)
+      // The inner join filters the outer join's result: the Big rows that
+      // Mid extends with NULLs are dropped, not kept.
       {"SELECT Big.K FROM Big LEFT OUTER JOIN Mid ON Mid.K = Big.K "
        "INNER JOIN Small ON Small.K = Mid.K",
-       "Big", 0},
+       "Big", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -192,19 +192,7 @@ struct DdlTest : ::testing::Test {
   }
 
   // A user of the configuration without roles (made once).
-  TQLXUser& AddUser(const std::string& name) {
-    TQLXConfig& config = *peer->session->Config();
-    if (TQLXUser* user = config.Users().FindUser(name)) return *user;
-    peer->session->ConfigManager()->BeginUpdate();
-    std::unique_ptr<TQLXUser> user(static_cast<TQLXUser*>(config.Users().NewMember().release()));
-    user->SetName(name);
-    user->SetPassword(TQLXSecretText("pw"));
-    user->SetLockNumber(config.NextUserLockNumber());
-    config.Users().Add(user.get());
-    TQLXUser& added = *user.release();
-    peer->session->ConfigManager()->CommitUpdate();
-    return added;
-  }
+  TQLXUser& AddUser(const std::string& name) { return peer->AddUser(name); }
 
   // Fills routine from its CREATE FUNCTION or PROCEDURE text, as the
   // statement handler will: its text from the kind word on, parameters and

@@ -73,6 +73,22 @@ class DbPeer {
     platform::SetSleepHook([this](std::uint32_t) { ++sleeps; });
   }
 
+  // A user of the configuration without roles or privileges (as CREATE
+  // USER), made once.
+  TQLXUser& AddUser(const std::string& name) {
+    TQLXConfig& config = *session->Config();
+    if (TQLXUser* user = config.Users().FindUser(name)) return *user;
+    session->ConfigManager()->BeginUpdate();
+    std::unique_ptr<TQLXUser> user(static_cast<TQLXUser*>(config.Users().NewMember().release()));
+    user->SetName(name);
+    user->SetPassword(TQLXSecretText("pw"));
+    user->SetLockNumber(config.NextUserLockNumber());
+    config.Users().Add(user.get());
+    TQLXUser& added = *user.release();
+    session->ConfigManager()->CommitUpdate();
+    return added;
+  }
+
   // A database entry committed to the configuration (as CREATE DATABASE).
   TQLXDatabaseContainer& AddDatabase(const std::string& name, const std::string& path,
                                      bool inMemory = false, TQLXLocalSessionManager* in = nullptr) {
