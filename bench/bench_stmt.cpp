@@ -6,7 +6,8 @@
 // through the statement manager (what a client calls) and through the
 // query manager alone, so that the statement's own cost per run shows.
 // SQLite runs in memory with synchronous=OFF and journal_mode=MEMORY; the
-// engine with its defaults.
+// engine with its defaults. Each engine line also gives the heap
+// allocations a run makes.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_alloc_counter.h"
 #include "db_peer.h"
 #include "qlxcatexpr.h"
 #include "qlxcursorrow.h"
@@ -121,8 +123,10 @@ struct TEngine {
   DbPeer peer;
 };
 
-void Report(const char* name, Int32 n, double ours, double theirs, Int64 ourSum, Int64 theirSum) {
-  std::printf("%-42s N %7d  ours %9.2f ms  SQLite %9.2f ms  ", name, n, ours, theirs);
+void Report(const char* name, Int32 n, double ours, double theirs, Int64 ourSum, Int64 theirSum,
+            long allocations) {
+  std::printf("%-42s N %7d  ours %9.2f ms  SQLite %9.2f ms  %.1f allocations a run  ", name, n,
+              ours, theirs, static_cast<double>(allocations) / kLookups);
   if (ourSum != theirSum) {
     std::printf("sums differ (%lld / %lld): no ratio\n", static_cast<long long>(ourSum),
                 static_cast<long long>(theirSum));
@@ -163,6 +167,7 @@ int main(int argc, char** argv) {
 
   // Through the statement manager, as a client runs it.
   Int64 ourSum = 0;
+  long allocations = bench_alloc::allocations.load();
   const double ours = Milliseconds([&] {
     TQLXStatementManager* statement = engine.Db().PrepareStatement(sql);
     for (Int32 k : keys) {
@@ -171,12 +176,14 @@ int main(int argc, char** argv) {
     }
     engine.Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
   });
-  Report("point SELECT, prepared once (statement)", n, ours, theirs, ourSum, theirSum);
+  allocations = bench_alloc::allocations.load() - allocations;
+  Report("point SELECT, prepared once (statement)", n, ours, theirs, ourSum, theirSum, allocations);
 
   // The same through the query manager alone: the difference is what the
   // statement adds to each run (status texts, the catalog check, the reset
   // walk over the tree).
   Int64 querySum = 0;
+  allocations = bench_alloc::allocations.load();
   const double queryOnly = Milliseconds([&] {
     TQLXLocalStatementManager* statement =
         static_cast<TQLXLocalStatementManager*>(engine.Db().PrepareStatement(sql));
@@ -197,7 +204,9 @@ int main(int argc, char** argv) {
     }
     engine.Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
   });
-  Report("point SELECT, prepared once (query manager)", n, queryOnly, theirs, querySum, theirSum);
+  allocations = bench_alloc::allocations.load() - allocations;
+  Report("point SELECT, prepared once (query manager)", n, queryOnly, theirs, querySum, theirSum,
+         allocations);
   sqlite3_close(lite);
   return 0;
 }

@@ -165,6 +165,19 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
   // copied in, not bound anew.
   TQLXRowsetRowValues& values = CurrentValues();
   const Int32 defaultReadAhead = rows.GetReadAheadCount();
+  // Reads row number with readAhead and visits it when live: whether it
+  // stays (restrict) or is set (build); false after a restart.
+  const auto visitRow = [&](Int32 number, Int32 readAhead, bool& restart) {
+    TQLXRowRef row = rows.GetBlockChecked(number, readAhead > 1, readAhead,
+                                          TQLXReadDirection::Forward, restart);
+    if (restart) return false;
+    ++rowsRead_;
+    if (row->Status() != rows_file::STATUS_LIVE) return false;
+    SetCurrentRow(row.Get());
+    row.Release();
+    return visit(number, &values);
+  };
+  if (restrict && PassFewMembers(bitmap, begin, visitRow, defaultReadAhead)) return;
   // The pass works on a flat copy of the members: finding the next member
   // and the run after it are word operations there.
   scratch_.SetSize(bitmap.Size());
@@ -186,16 +199,8 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
         break;
       }
       const auto number = static_cast<Int32>(n);
-      TQLXRowRef row = rows.GetBlockChecked(number, readAhead > 1, readAhead,
-                                            TQLXReadDirection::Forward, restart);
+      const bool keep = visitRow(number, readAhead, restart);
       if (restart) break;
-      ++rowsRead_;
-      bool keep = false;
-      if (row->Status() == rows_file::STATUS_LIVE) {
-        SetCurrentRow(row.Get());
-        row.Release();
-        keep = visit(number, &values);
-      }
       if (restrict && !keep) {
         scratch_.ClearBit(number);
       } else if (!restrict && keep) {
@@ -207,6 +212,46 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
   }
   bitmap.ClearAll();
   bitmap.OrFlat(scratch_);
+}
+
+template <typename Begin, typename VisitRow>
+bool TQLXFilterRowsetNavigator::PassFewMembers(TQLXSparseBitmap& bitmap, Begin& begin,
+                                               VisitRow& visitRow, Int32 defaultReadAhead) {
+  // A very selective bitmap (a point lookup's one row) is walked member by
+  // member: a flat copy the size of the table would cost more than the rows.
+  constexpr std::size_t kFewMembers = 64;
+  members_.clear();
+  Int64 member = 0;
+  while (members_.size() <= kFewMembers && bitmap.FindNext(member)) members_.push_back(member);
+  if (members_.size() > kFewMembers) return false;
+  gone_.assign(members_.size(), 0);
+  TQLXRowsetManager& rows = Rows();
+  for (;;) {
+    begin();
+    const Int32 slots = std::min(rows.GetBlockCount(), bitmap.Size());
+    bool restart = false;
+    for (std::size_t i = 0; i < members_.size() && !restart; ++i) {
+      if (gone_[i] != 0) continue;
+      if (members_[i] > slots) break;
+      // The run of members that follow without a gap, as the flat pass
+      // counts it.
+      Int32 readAhead = 1;
+      const bool capped = readAhead < defaultReadAhead;
+      for (std::size_t j = i + 1; j < members_.size() && gone_[j] == 0 &&
+                                  members_[j] == members_[j - 1] + 1;
+           ++j) {
+        if (capped && readAhead == defaultReadAhead) break;
+        ++readAhead;
+      }
+      const bool keep = visitRow(static_cast<Int32>(members_[i]), readAhead, restart);
+      if (!restart && !keep) gone_[i] = 1;
+    }
+    if (!restart) break;
+    owner_.FilterRestart();
+  }
+  for (std::size_t i = 0; i < members_.size(); ++i)
+    if (gone_[i] != 0) bitmap.ClearBit(static_cast<Int32>(members_[i]), false);
+  return true;
 }
 
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,

@@ -108,10 +108,17 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   // restart everything runs again from begin().
   template <typename Begin, typename OnRow>
   void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit);
+  // A restricting pass over a bitmap of a few members, walked one by one;
+  // false (nothing done) when there are more.
+  template <typename Begin, typename VisitRow>
+  bool PassFewMembers(TQLXSparseBitmap& bitmap, Begin& begin, VisitRow& visitRow,
+                      Int32 defaultReadAhead);
 
   TQLXLocalFilter& filter_;
   TQLXFilterOwner& owner_;
   TQLXBitmap scratch_;
+  std::vector<Int64> members_;
+  std::vector<char> gone_;
   UInt64 rowsRead_ = 0;
 };
 

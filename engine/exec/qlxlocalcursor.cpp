@@ -58,9 +58,11 @@ void TQLXLocalCursor::Open() {
       std::make_unique<TQLXCursorRowsetNavigator>(*this, *manager_.GetRowsFile(), manager_);
   indexTree_ = std::make_unique<TQLXIndexFileTree>(*manager_.GetIndexFile());
   const Int32 count = Indexes().Count();
+  // An index's navigator and key buffer are made when the cursor first uses
+  // that index: most cursors use one index of several.
+  indexNavigators_.resize(static_cast<std::size_t>(count));
+  keyBuffers_.resize(static_cast<std::size_t>(count));
   for (Int32 i = 0; i < count; ++i) {
-    indexNavigators_.push_back(std::make_unique<TQLXCursorIndexNavigator>(*this, *indexTree_, i));
-    keyBuffers_.push_back(TQLXContainedIndexKeyValues::Create(indexNavigators_.back()->Layout()));
     std::vector<Int32> positions;
     const TQLXIndexColumns& columns = Indexes().GetItem(i)->IndexColumns();
     for (Int32 c = 0; c < columns.Count(); ++c)
@@ -146,7 +148,12 @@ Int32 TQLXLocalCursor::GetRowCount() {
 Int32 TQLXLocalCursor::GetTableRowCount() { return manager_.GetRowCount(); }
 
 TQLXCursorIndexNavigator& TQLXLocalCursor::IndexNavigator(Int32 index) const {
-  return *indexNavigators_.at(static_cast<std::size_t>(index));
+  std::unique_ptr<TQLXCursorIndexNavigator>& navigator =
+      indexNavigators_.at(static_cast<std::size_t>(index));
+  if (!navigator)
+    navigator = std::make_unique<TQLXCursorIndexNavigator>(const_cast<TQLXLocalCursor&>(*this),
+                                                           *indexTree_, index);
+  return *navigator;
 }
 
 bool TQLXLocalCursor::CurrentRowLive() const {
@@ -470,7 +477,10 @@ void TQLXLocalCursor::GoToSequence(TQLXIndexNavigator& navigator, Int32 position
 
 TQLXIndexKeyValues& TQLXLocalCursor::GetIndexKey(Int32 index) {
   if (index == -1) index = GetActiveIndex();
-  return *keyBuffers_.at(static_cast<std::size_t>(index));
+  std::unique_ptr<TQLXContainedIndexKeyValues>& key =
+      keyBuffers_.at(static_cast<std::size_t>(index));
+  if (!key) key = TQLXContainedIndexKeyValues::Create(IndexNavigator(index).Layout());
+  return *key;
 }
 
 void TQLXLocalCursor::FilterLoadIndexKey(TQLXRowValues& values, Int32 index,

@@ -375,7 +375,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   std::unique_ptr<TQLXFilterLevels> levels_;
   std::unique_ptr<TQLXCursorRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
-  std::vector<std::unique_ptr<TQLXCursorIndexNavigator>> indexNavigators_;
+  // Made on first use (IndexNavigator, GetIndexKey).
+  mutable std::vector<std::unique_ptr<TQLXCursorIndexNavigator>> indexNavigators_;
   std::vector<std::unique_ptr<TQLXContainedIndexKeyValues>> keyBuffers_;
   // Per index: the positions of its columns in the row values.
   std::vector<std::vector<Int32>> keyColumns_;

@@ -229,6 +229,15 @@ TQLXFilterIndexNavigator& TQLXLocalFilter::IndexNavigator(Int32 index) {
   return *indexNavigators_[slot];
 }
 
+const TQLXIndexKeyLayout& TQLXLocalFilter::KeyLayout(Int32 index) {
+  const auto slot = static_cast<std::size_t>(index);
+  if (slot < indexNavigators_.size() && indexNavigators_[slot])
+    return indexNavigators_[slot]->Layout();
+  TQLXIndexManager& file = *owner_.FilterManager().GetIndexFile();
+  file.SelectIndexForSearch(index);
+  return file.CurrentKeyLayout();
+}
+
 UInt64 TQLXLocalFilter::RowsRead() const {
   return rowsetNavigator_ ? rowsetNavigator_->RowsRead() : 0;
 }
@@ -347,7 +356,7 @@ void TQLXRangeFilter::SetActive(bool flag) {
 
 void TQLXRangeFilter::Prepare(Int32 index) {
   if (KeysAllocated() && index == index_) return;
-  const TQLXIndexKeyLayout& layout = IndexNavigator(index).Layout();
+  const TQLXIndexKeyLayout& layout = KeyLayout(index);
   start_ = TQLXContainedIndexKeyValues::Create(layout);
   end_ = TQLXContainedIndexKeyValues::Create(layout);
   index_ = index;

@@ -159,6 +159,9 @@ class TQLXLocalFilter : public TQLXFilter {
   // The navigators, made on first use.
   TQLXFilterRowsetNavigator& RowsetNavigator();
   TQLXFilterIndexNavigator& IndexNavigator(Int32 index);
+  // The key layout of index, selected as a navigator selects it; no
+  // navigator is made for it (a range filter that only holds keys needs none).
+  const TQLXIndexKeyLayout& KeyLayout(Int32 index);
   // Rows read and index keys visited by this filter's builders so far.
   UInt64 RowsRead() const;
   UInt64 KeysVisited() const;

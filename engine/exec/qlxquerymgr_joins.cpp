@@ -240,8 +240,14 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
     TQLXExprToken* condition = conditions->Item(FirstItem);
     TQLXLocalEvaluatorContext filterContext = Context();
     filterContext.CurrentTableReference = item;
+    // Estimates choose between the conditions of an AND or OR and fill the
+    // plan's notes; a single condition with no plan asked for needs none, and
+    // estimating one descends its index on every run.
+    const bool estimate =
+        planOn_ || (condition->Kind == nkBinaryOperator &&
+                    (condition->Op == opAnd || condition->Op == opOr));
     TQLXQueryFilter* filter =
-        cursor.CreateQueryFilter(filterContext, *condition, true, item, true, false, false);
+        cursor.CreateQueryFilter(filterContext, *condition, true, item, estimate, false, false);
     conditions->Item(FirstItem)->Filter = filter;
     sensitiveFilter_ = filter->Handle();
     sensitiveFilterCursor_ = &cursor;

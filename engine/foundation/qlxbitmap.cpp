@@ -621,9 +621,15 @@ void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat, Int32 firstBit, Int32 last
   // From the leaf that holds firstBit: whole leaves, as the full walk does.
   const Int32 start = (firstBit - 1) / 32 / kLeafWords * kLeafWords;
   for (Int32 first = start; first < words; first += kLeafWords) {
+    const Int32 end = std::min(first + kLeafWords, words);
+    // Most chunks of a selective result are empty: a plain OR of the words
+    // passes them without the masking below.
+    UInt32 seen = 0;
+    for (Int32 w = first; w < end; ++w) seen |= source[static_cast<std::size_t>(w)];
+    if (seen == 0) continue;
     UInt32 chunk[kLeafWords] = {};
     UInt32 any = 0;
-    for (Int32 w = first; w < std::min(first + kLeafWords, words); ++w) {
+    for (Int32 w = first; w < end; ++w) {
       UInt32 bits = source[static_cast<std::size_t>(w)];
       // Numbers beyond Size stay out.
       const Int64 last = Int64{w} * 32 + 32;

@@ -338,9 +338,30 @@ Int64 TQLXIndexManager::EstimateReadSize(Int32 rows) const {
 // Pages
 
 std::unique_ptr<TQLXIndexPage> TQLXIndexManager::NewPageBuffer() {
-  auto page = std::make_unique<TQLXIndexPage>(*this, *this);
+  std::unique_ptr<TQLXIndexPage> page;
+  std::vector<std::unique_ptr<TQLXIndexPage>>& spare = pagePool_->spare;
+  while (!page && !spare.empty()) {
+    page = std::move(spare.back());
+    spare.pop_back();
+    // A buffer of another block size (the file was opened anew) is not reused.
+    if (page->Stream().Size() != GetBlockSize()) {
+      page.reset();
+      continue;
+    }
+    // Cleared as a new one is: nothing of its last use reaches a write.
+    std::span<UInt8> image = page->Image();
+    std::fill(image.begin(), image.end(), UInt8{0});
+  }
+  if (!page) {
+    page = std::make_unique<TQLXIndexPage>(*this, *this);
+    page->SetPool(pagePool_);
+  }
   page->Reset();
   return page;
+}
+
+void TQLXIndexManager::RecyclePageBuffer(std::unique_ptr<TQLXIndexPage> page) {
+  TQLXIndexPage::GiveBack(std::move(page));
 }
 
 TQLXIndexPageRef TQLXIndexManager::GetPageChecked(Int32 number, bool& restart) {

@@ -170,6 +170,9 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
 
   // A page buffer outside the cache, cleared, in the current index's layout.
   std::unique_ptr<TQLXIndexPage> NewPageBuffer();
+  // Takes back a buffer NewPageBuffer made, for the next call to reuse (as
+  // TQLXIndexPage::GiveBack does).
+  void RecyclePageBuffer(std::unique_ptr<TQLXIndexPage> page);
   // The page pinned, without read-ahead; empty with restart set when it had
   // to be read and the table's files changed meanwhile. 601 for a number
   // outside the file.
@@ -270,6 +273,9 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   bool collationVersionsDirty_ = false;
   // By index: its tree passed the collator check since the record last changed.
   std::vector<bool> orderChecked_;
+  // Page buffers given back by navigators; shared so that a navigator that
+  // outlives this manager frees its buffer instead.
+  std::shared_ptr<TQLXIndexPagePool> pagePool_ = std::make_shared<TQLXIndexPagePool>();
   // The change counter of the header read when the record was last loaded.
   bool collationVersionsLoaded_ = false;
   Int32 collationVersionsCounter_ = 0;

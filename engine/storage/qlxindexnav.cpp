@@ -41,8 +41,15 @@ Int64 ScaleEstimate(Int64 p, Int32 average, Int32 ordinal) {
 // ---------------------------------------------------------------------------
 // Levels
 
-TQLXIndexLevel::TQLXIndexLevel(const TQLXIndexKeyLayout& layout)
-    : cursor_(TQLXIndexKey::Create(layout)) {}
+TQLXIndexLevel::TQLXIndexLevel(const TQLXIndexKeyLayout& layout) : layout_(layout) {}
+
+TQLXIndexKey& TQLXIndexLevel::Cursor() const {
+  if (!cursor_) {
+    cursor_ = TQLXIndexKey::Create(layout_);
+    cursor_->SetPage(page_);
+  }
+  return *cursor_;
+}
 
 void TQLXIndexLevel::Bind(TQLXBlockRef page) {
   Release();
@@ -50,11 +57,11 @@ void TQLXIndexLevel::Bind(TQLXBlockRef page) {
   ref_ = std::move(page);
   // The index file's buffers are index pages.
   page_ = static_cast<TQLXIndexPage*>(ref_.Get());
-  cursor_->SetPage(page_);
+  Cursor().SetPage(page_);
 }
 
 void TQLXIndexLevel::Release() {
-  cursor_->SetPage(nullptr);
+  if (cursor_) cursor_->SetPage(nullptr);
   page_ = nullptr;
   ref_.Release();
 }
@@ -95,7 +102,11 @@ TQLXIndexNavigator::TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index)
   levels_.push_back(std::make_unique<TQLXIndexLevel>(*layout_));
 }
 
-TQLXIndexNavigator::~TQLXIndexNavigator() = default;
+TQLXIndexNavigator::~TQLXIndexNavigator() {
+  current_->SetPage(nullptr);
+  scratch_->SetPage(nullptr);
+  TQLXIndexPage::GiveBack(std::move(leaf_));
+}
 
 void TQLXIndexNavigator::SelectIndex() { host_.SetCurrentIndex(index_); }
 

@@ -102,12 +102,15 @@ class TQLXIndexLevel {
   bool Bound() const { return static_cast<bool>(ref_); }
   // REQUIRES: Bound().
   TQLXIndexPage& Page() const { return *page_; }
-  TQLXIndexKey& Cursor() const { return *cursor_; }
+  TQLXIndexKey& Cursor() const;
 
  private:
+  // The key is made on first use: most work levels of a navigator that
+  // only reads are never bound, and a navigator is made for every cursor.
+  const TQLXIndexKeyLayout& layout_;
   TQLXBlockRef ref_;
   TQLXIndexPage* page_ = nullptr;
-  std::unique_ptr<TQLXIndexKey> cursor_;
+  mutable std::unique_ptr<TQLXIndexKey> cursor_;
 };
 
 using TQLXIndexLevels = std::vector<std::unique_ptr<TQLXIndexLevel>>;

@@ -64,6 +64,13 @@ enum class EqualMove { Stop, Left, Right };
 // ---------------------------------------------------------------------------
 // The buffer
 
+void TQLXIndexPage::GiveBack(std::unique_ptr<TQLXIndexPage> page) {
+  if (!page) return;
+  const std::shared_ptr<TQLXIndexPagePool> pool = page->pool_.lock();
+  if (pool && pool->spare.size() < TQLXIndexPagePool::kMaxSpare)
+    pool->spare.push_back(std::move(page));
+}
+
 TQLXIndexPage::TQLXIndexPage(TQLXTableFileManager& manager, TQLXIndexPageHost& host)
     : TQLXTableFileBuffer(manager), host_(host), layout_(&host.CurrentKeyLayout()) {
   offsets_.resize(OFFSETS_STEP, 0);

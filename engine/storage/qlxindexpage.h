@@ -36,6 +36,7 @@
 // Thread safety: as the index file's cache; one table manager's thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,17 @@ class TQLXIndexPageHost {
   virtual void DecInternalKeyCount() = 0;
 };
 
+struct TQLXIndexPagePool;
+
 class TQLXIndexPage : public TQLXTableFileBuffer {
  public:
   // A buffer of the manager's block size bound to host's current index.
   TQLXIndexPage(TQLXTableFileManager& manager, TQLXIndexPageHost& host);
+
+  // A buffer outside the cache goes back to the pool it came from, when that
+  // pool still exists and has room; otherwise it is freed.
+  static void GiveBack(std::unique_ptr<TQLXIndexPage> page);
+  void SetPool(std::weak_ptr<TQLXIndexPagePool> pool) { pool_ = std::move(pool); }
 
   // 7 (types 0, 1) or 11 (types 2, 3).
   Int32 GetHeaderSize() const override { return headerSize_; }
@@ -236,6 +244,16 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // Duplicate layout: offsets_[i] = entries before key i; slot KeyCount = e.
   std::vector<Int32> offsets_;
   std::string corruptReason_;
+  // Not owning: the index file's pool lives as long as the file manager.
+  std::weak_ptr<TQLXIndexPagePool> pool_;
+};
+
+// Page buffers given back by navigators, for the next navigator of the same
+// index file: one is made for every cursor and every filter, and a
+// block-sized allocation for each was a large part of a point lookup's run.
+struct TQLXIndexPagePool {
+  static constexpr std::size_t kMaxSpare = 4;
+  std::vector<std::unique_ptr<TQLXIndexPage>> spare;
 };
 
 }  // namespace qlx

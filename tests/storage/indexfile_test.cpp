@@ -399,6 +399,26 @@ TEST_F(IndexFileTest, PagesAreAppendedThenReusedLastFreedFirst) {
   EXPECT_EQ(index_->AllocatePage(INDEX_PAGE_LEAF)->BlockNumber(), 5);
 }
 
+// Navigators give their page buffer back for the next one to take: the
+// buffer taken again must be the one given back, and as clear as a new one
+// (what is left of its last use would otherwise reach a page written out).
+TEST_F(IndexFileTest, APageBufferGivenBackIsTakenAgainClearedAsANewOne) {
+  index_->SetCurrentIndex(IndexNumber("Text"));
+  const std::vector<UInt8> fresh = [&] {
+    std::unique_ptr<TQLXIndexPage> page = index_->NewPageBuffer();
+    return std::vector<UInt8>(page->Image().begin(), page->Image().end());
+  }();
+  std::unique_ptr<TQLXIndexPage> used = index_->NewPageBuffer();
+  std::fill(used->Image().begin(), used->Image().end(), UInt8{0xA5});
+  used->SetPageType(INDEX_PAGE_INTERNAL);
+  TQLXIndexPage* given = used.get();
+  index_->RecyclePageBuffer(std::move(used));
+  std::unique_ptr<TQLXIndexPage> again = index_->NewPageBuffer();
+  EXPECT_EQ(again.get(), given);
+  EXPECT_EQ(std::vector<UInt8>(again->Image().begin(), again->Image().end()), fresh);
+  EXPECT_EQ(again->PageType(), INDEX_PAGE_ROOT_LEAF);
+}
+
 TEST_F(IndexFileTest, PageTypesMoveTheirOwnCounters) {
   struct Case {
     UInt8 type;

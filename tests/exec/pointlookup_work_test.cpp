@@ -1,0 +1,106 @@
+// The work of a prepared point lookup run again and again with a new `?`
+// value, counted in heap allocations: each run makes its cursor, filter and
+// navigators and frees them with the cursor, so that nothing piles up from
+// run to run, and a table four times larger costs a run no more than a few
+// index levels' worth.
+//
+// This program's global operator new counts; nothing else changes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "qlxlocalstmtmgr.h"
+#include "query_fixture.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// GCC cannot see that the deletes below pair with this new where they are
+// inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace qlx::query_test {
+namespace {
+
+class PointLookupWork : public QueryFixture {
+ protected:
+  ~PointLookupWork() override {
+    for (TQLXStatementManager* statement : statements_)
+      Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
+
+  // Table name with Id 1..rows indexed and Qty = Id * 10, and its lookup
+  // prepared.
+  TQLXStatementManager& Lookup(const std::string& name, Int32 rows) {
+    AddTable(name, {"Id", "Qty"}, {"Id"});
+    std::vector<std::vector<Int32>> values;
+    for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10});
+    Fill(name, values);
+    statements_.push_back(Db().PrepareStatement("SELECT Qty FROM " + name + " WHERE Id = ?"));
+    return *statements_.back();
+  }
+
+  // Allocations of count runs, each for a new key (the keys cycle through the
+  // table); every run must find its row.
+  long AllocationsOfRuns(TQLXStatementManager& statement, Int32 count, Int32 rows) {
+    const long before = allocations.load();
+    for (Int32 i = 0; i < count; ++i) {
+      const Int32 id = 1 + (next_++ * 7) % rows;
+      statement.Params()[0].SetAsInteger(id);
+      auto* cursor = static_cast<TQLXLocalCursor*>(statement.Execute());
+      std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+      cursor->FirstRow();
+      EXPECT_TRUE(cursor->SettleOnLiveRow(*row)) << id;
+      EXPECT_EQ(row->Values().Value(2).GetAsInteger(), id * 10);
+      EXPECT_EQ(cursor->GetRowCount(), 1);
+      row.reset();
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    return allocations.load() - before;
+  }
+
+ private:
+  std::vector<TQLXStatementManager*> statements_;
+  Int32 next_ = 0;
+};
+
+TEST_F(PointLookupWork, RunsAllocateTheSameAtNAndFourNRuns) {
+  constexpr Int32 kRows = 300;
+  TQLXStatementManager& statement = Lookup("Items", kRows);
+  AllocationsOfRuns(statement, 5, kRows);  // the result's first set-up
+  const long n = AllocationsOfRuns(statement, 25, kRows);
+  const long fourN = AllocationsOfRuns(statement, 100, kRows);
+  ASSERT_GT(n, 0);
+  EXPECT_LE(fourN, 4 * n + n / 10) << n << " allocations at n runs, " << fourN << " at 4n";
+}
+
+TEST_F(PointLookupWork, AFourTimesLargerTableCostsARunOnlyItsDeeperIndex) {
+  constexpr Int32 kSmall = 500;
+  TQLXStatementManager& small = Lookup("Small", kSmall);
+  TQLXStatementManager& large = Lookup("Large", 4 * kSmall);
+  AllocationsOfRuns(small, 5, kSmall);
+  AllocationsOfRuns(large, 5, 4 * kSmall);
+  constexpr Int32 kRuns = 40;
+  const long perSmallRun = AllocationsOfRuns(small, kRuns, kSmall) / kRuns;
+  const long perLargeRun = AllocationsOfRuns(large, kRuns, 4 * kSmall) / kRuns;
+  // A level more in each of the run's few index walks, not a share of the rows.
+  EXPECT_LE(perLargeRun, perSmallRun + 24)
+      << perSmallRun << " allocations a run at n rows, " << perLargeRun << " at 4n";
+}
+
+}  // namespace
+}  // namespace qlx::query_test
