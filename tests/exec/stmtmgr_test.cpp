@@ -190,7 +190,9 @@ TEST_F(StatementTest, RunStoppedThroughProgressIsNoErrorAndSaysItDidNotComplete)
 }
 
 TEST_F(StatementTest, FailedRunSendsDidNotCompleteAndLogs251) {
-  TQLXLocalStatementManager& statement = Prepare("SELECT (SELECT K FROM T) FROM T");
+  // DISTINCT computes every row at the run (a live result would compute the
+  // failing column only when its rows are read).
+  TQLXLocalStatementManager& statement = Prepare("SELECT DISTINCT (SELECT K FROM T) FROM T");
   EXPECT_EQ(EngineErrorCode([&] { statement.Execute(); }), 1011);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "Executing the statement...");
