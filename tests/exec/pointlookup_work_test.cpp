@@ -16,10 +16,24 @@
 #include "qlxlocalstmtmgr.h"
 #include "query_fixture.h"
 
+// The address sanitizer keeps its own operator new and delete, which must pair
+// with each other: under it nothing is counted and the tests are skipped.
+#if defined(__SANITIZE_ADDRESS__)
+#define QLX_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QLX_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef QLX_COUNT_ALLOCATIONS
+#define QLX_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 std::atomic<long> allocations{0};
 }  // namespace
 
+#if QLX_COUNT_ALLOCATIONS
 // GCC cannot see that the deletes below pair with this new where they are
 // inlined.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -30,14 +44,23 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace qlx::query_test {
 namespace {
 
 class PointLookupWork : public QueryFixture {
  protected:
+  void SetUp() override {
+    if (!QLX_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the sanitizer";
+  }
   ~PointLookupWork() override {
     for (TQLXStatementManager* statement : statements_)
       Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
