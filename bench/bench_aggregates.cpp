@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_alloc_counter.h"
-#include "qlxlocaleval.h"
+#include "qlxstmteval.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ class TAggregates {
 
 void BM_FiveAggregates_Quillbase(benchmark::State& state) {
   const auto& rows = Rows();
-  TQLXLocalExprEvaluator evaluator(csAnsi, true);
+  TQLXStatementEvaluator evaluator(csAnsi, true);
   TAggregates aggregates;
   aggregates.Add(fnCount, DT_NONE, DT_INTEGER);
   aggregates.Add(fnSum, DT_INTEGER, DT_BIGINT);
@@ -195,7 +195,7 @@ void BM_FiveAggregates_SQLite(benchmark::State& state) {
 constexpr int kDistinctRows = 100000;
 
 void BM_CountDistinct_Quillbase(benchmark::State& state) {
-  TQLXLocalExprEvaluator evaluator(csAnsi, true);
+  TQLXStatementEvaluator evaluator(csAnsi, true);
   TAggregates aggregates;
   TQLXExprToken& count = aggregates.Add(fnCount, DT_INTEGER, DT_INTEGER, 1);
   aggregates.Prepare(evaluator);
@@ -235,7 +235,7 @@ void BM_CountDistinct_SQLite(benchmark::State& state) {
 
 void BM_ListDistinctOrdered_Quillbase(benchmark::State& state) {
   const Int32 n = static_cast<Int32>(state.range(0));
-  TQLXLocalExprEvaluator evaluator(csAnsi, true);
+  TQLXStatementEvaluator evaluator(csAnsi, true);
   TAggregates aggregates;
   TQLXExprToken& list = aggregates.Add(fnList, DT_CHAR, DT_BLOB, 3);
   aggregates.Prepare(evaluator);

@@ -24,12 +24,12 @@
 
 #include "bench_disk.h"
 #include "db_peer.h"
-#include "qlxcatexpr.h"
 #include "qlxcatalog.h"
+#include "qlxcatexpr.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalexec.h"
 #include "qlxschema.h"
+#include "qlxstmteval.h"
 #include "qlxtable.h"
 #include "statement_scope.h"
 
@@ -74,7 +74,7 @@ struct Database {
   // Compiles sql and builds the table's definition, then drops it.
   void Build(const std::string& sql) {
     qlx::testing::StatementScope statement(Db(), sql);
-    TQLXLocalExprEvaluator& evaluator = statement.Evaluator();
+    TQLXStatementEvaluator& evaluator = statement.Evaluator();
     TQLXExprToken& root = statement.Root();
     std::unique_ptr<TQLXBaseTable> made(static_cast<TQLXBaseTable*>(
         Db().Catalog().DefaultSchema()->BaseTables().NewMember().release()));

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "qlxerror.h"
 #include "local_errors.h"
-#include "qlxlocaleval.h"
+#include "qlxerror.h"
+#include "qlxstmteval.h"
 #include "qlxvalidate.h"
 #include "validate_test_schema.h"
 
@@ -77,7 +77,7 @@ class BlockFixture : public ::testing::Test {
     return ran_ && ran_->CurrentError != nullptr ? ran_->CurrentError->ErrorCode() : 0;
   }
 
-  TQLXLocalExprEvaluator evaluator_{csAnsi, true};
+  TQLXStatementEvaluator evaluator_{csAnsi, true};
   TQLXExprParser parser_;
   testing_validate::TTestSchema schema_ = testing_validate::TTestSchema::Standard();
   TQLXExprValidater validater_{true};

@@ -12,7 +12,7 @@
 #include "qlxerrorcodes.h"
 #include "qlxexprdump.h"
 #include "qlxjob.h"
-#include "qlxlocaleval.h"
+#include "qlxstmteval.h"
 #include "qlxstore.h"
 #include "validate_test_schema.h"
 
@@ -39,7 +39,7 @@ class Builders : public ::testing::Test {
   }
 
   testing::ConfigFixture config_;
-  TQLXLocalExprEvaluator evaluator_{csAnsi, true};
+  TQLXStatementEvaluator evaluator_{csAnsi, true};
   TQLXExprParser parser_;
   testing_validate::TTestSchema schema_;
   std::unique_ptr<testing_validate::TValidateTestExpr> statement_;

@@ -28,8 +28,8 @@
 #include "qlxfilterlevels.h"
 #include "qlxindex.h"
 #include "qlxindexkey.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalfilter.h"
+#include "qlxstmteval.h"
 #include "qlxtablemgr.h"
 
 namespace qlx::filter_test {
@@ -262,7 +262,7 @@ class FilterFixture : public ::testing::Test {
     auto& slot = cursors_[standardNulls ? 1 : 0];
     if (!slot) {
       evaluators_[standardNulls ? 1 : 0] =
-          std::make_unique<TQLXLocalExprEvaluator>(csAnsi, standardNulls);
+          std::make_unique<TQLXStatementEvaluator>(csAnsi, standardNulls);
       slot = std::make_unique<FilterTestCursor>(*manager, db(),
                                                 *evaluators_[standardNulls ? 1 : 0]);
     }
@@ -298,7 +298,7 @@ class FilterFixture : public ::testing::Test {
   std::vector<Int32> numbers;
 
  private:
-  std::unique_ptr<TQLXLocalExprEvaluator> evaluators_[2];
+  std::unique_ptr<TQLXStatementEvaluator> evaluators_[2];
   std::unique_ptr<FilterTestCursor> cursors_[2];
 };
 

@@ -271,7 +271,7 @@ TEST_F(FilterTest, TextSearchesWalkTheTextIndex) {
     values->SetRow(nullptr);
     rows.push_back(number);
   }
-  TQLXLocalExprEvaluator evaluator(csAnsi, true);
+  TQLXStatementEvaluator evaluator(csAnsi, true);
   {
     FilterTestCursor cursor(docs, db(), evaluator);
     struct Case {

@@ -364,7 +364,7 @@ TEST_F(FilterRestartTest, ABuildInterruptedByAnotherProgramsChangeGivesTheSameRo
   TQLXDatabaseContainer& entry = peer.AddDatabase("Spied", "D");
   TQLXLocalDatabaseManager spied(entry, true, *peer.session, files);
   spied.Open(1);
-  TQLXLocalExprEvaluator evaluator(csAnsi, true);
+  TQLXStatementEvaluator evaluator(csAnsi, true);
   struct Case {
     const char* text;
     const char* file;

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "local_errors.h"
 #include "qlxdbmgr.h"
 #include "qlxerror.h"
-#include "local_errors.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalvalues.h"
 #include "qlxparam.h"
+#include "qlxstmteval.h"
 
 namespace qlx {
 namespace {
@@ -50,7 +50,7 @@ TQLXExprTokenPtr NewNode(UInt8 kind, const char* name, Int32 type = DT_NONE, Int
 
 class LocalEvaluatorFixture : public ::testing::Test {
  protected:
-  TQLXLocalExprEvaluator evaluator_{csAnsi, true};
+  TQLXStatementEvaluator evaluator_{csAnsi, true};
 };
 
 TEST_F(LocalEvaluatorFixture, ChangesToAPushedContextStayInTheCopy) {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "qlxerror.h"
 #include "local_errors.h"
-#include "qlxlocaleval.h"
+#include "qlxerror.h"
 #include "qlxlocalvalues.h"
+#include "qlxstmteval.h"
 
 namespace qlx {
 namespace {
@@ -98,7 +98,7 @@ class AggregateFixture : public ::testing::Test {
     return root_->Value()->GetAsFloat();
   }
 
-  TQLXLocalExprEvaluator evaluator_{csAnsi, true};
+  TQLXStatementEvaluator evaluator_{csAnsi, true};
   TQLXLocalEvaluatorContext context_;
   TQLXExprTokenPtr root_;
   std::unique_ptr<TQLXValues> row_;
@@ -466,7 +466,7 @@ TEST(DeclaredValues, VariablesAndArraysNameThemselvesInTheirErrors) {
 }
 
 TEST(DeclaredValues, RowValuesAreNullByTheirMembersAndCompareMemberByMember) {
-  TQLXLocalExprEvaluator evaluator(csAnsi, true);
+  TQLXStatementEvaluator evaluator(csAnsi, true);
   auto row = [&](const char* first, const char* second) {
     auto node = std::make_unique<TQLXExprToken>(nkRowValue, opNone);
     for (const char* text : {first, second}) {

@@ -16,6 +16,7 @@
 #include "qlxcursorvalue.h"
 #include "qlxparser.h"
 #include "qlxquerymgr.h"
+#include "qlxstmteval.h"
 
 namespace qlx::query_test {
 
@@ -125,8 +126,8 @@ class QueryFixture : public ::testing::Test {
   }
 
   TQLXLocalDatabaseManager& Db() { return peer.Db(); }
-  TQLXLocalExprEvaluator& Evaluator() {
-    return static_cast<TQLXLocalExprEvaluator&>(Db().Exec().Evaluator());
+  TQLXStatementEvaluator& Evaluator() {
+    return static_cast<TQLXStatementEvaluator&>(Db().Exec().Evaluator());
   }
   std::unique_ptr<Query> Compile(const std::string& sql) {
     return std::make_unique<Query>(Db(), Evaluator(), sql);

@@ -104,7 +104,7 @@ TEST_F(BodiesInASession, TheBodyRunnerClosesTheDatabaseItsBodySwitchedTo) {
   used.Open(1);
   TQLXExprParser parser;
   const testing_validate::TTestSchema schema;
-  auto& evaluator = *dynamic_cast<TQLXLocalExprEvaluator*>(peer.session->Evaluator());
+  auto& evaluator = *dynamic_cast<TQLXStatementEvaluator*>(peer.session->Evaluator());
   const struct {
     const char* Body;
     bool SwitchedBefore;

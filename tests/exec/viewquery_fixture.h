@@ -109,8 +109,8 @@ class QueryFixture : public ::testing::Test {
   }
 
   TQLXLocalDatabaseManager& Db() { return peer.Db(); }
-  TQLXLocalExprEvaluator& Evaluator() {
-    return *dynamic_cast<TQLXLocalExprEvaluator*>(peer.session->Evaluator());
+  TQLXStatementEvaluator& Evaluator() {
+    return *dynamic_cast<TQLXStatementEvaluator*>(peer.session->Evaluator());
   }
 
   // A table whose first column is its primary key, with an index on each

@@ -8,14 +8,14 @@
 
 #include "qlxcatexpr.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
+#include "qlxstmteval.h"
 
 namespace qlx::testing {
 
 class StatementScope {
  public:
   StatementScope(TQLXLocalDatabaseManager& database, const std::string& sql)
-      : evaluator_(static_cast<TQLXLocalExprEvaluator&>(database.Exec().Evaluator())),
+      : evaluator_(static_cast<TQLXStatementEvaluator&>(database.Exec().Evaluator())),
         statement_(nullptr, &database.Catalog()),
         context_(ContextOf(database)) {
     statement_.SetText(sql);
@@ -30,7 +30,7 @@ class StatementScope {
   StatementScope& operator=(const StatementScope&) = delete;
 
   TQLXExprToken& Root() { return *statement_.Root(); }
-  TQLXLocalExprEvaluator& Evaluator() { return evaluator_; }
+  TQLXStatementEvaluator& Evaluator() { return evaluator_; }
   // Runs the statement; answers the verify result it left.
   bool Dispatch() {
     evaluator_.DispatchStatement(Root());
@@ -45,7 +45,7 @@ class StatementScope {
     return context;
   }
 
-  TQLXLocalExprEvaluator& evaluator_;
+  TQLXStatementEvaluator& evaluator_;
   TQLXCatalogStatement statement_;
   TQLXLocalEvaluatorContext context_;
   TQLXLocalEvaluatorContext* previous_ = nullptr;

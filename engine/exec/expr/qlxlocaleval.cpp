@@ -3,10 +3,8 @@
 #include <stdexcept>
 
 #include "qlxcatexpr.h"
-#include "qlxcursorvalue.h"
 #include "qlxdbmgr.h"
 #include "qlxlocalvalues.h"
-#include "qlxstmtvalue.h"
 
 namespace qlx {
 
@@ -78,9 +76,7 @@ void TQLXLocalEvaluatorContext::RestoreDatabaseManager() {
 
 TQLXLocalExprEvaluator::TQLXLocalExprEvaluator(TQLXCharacterSet characterSet,
                                                bool standardNullBehavior)
-    : TQLXExprEvaluator(characterSet, standardNullBehavior) {
-  BindStatementHandlers();
-}
+    : TQLXExprEvaluator(characterSet, standardNullBehavior) {}
 
 TQLXLocalExprEvaluator::~TQLXLocalExprEvaluator() = default;
 
@@ -167,10 +163,6 @@ void TQLXLocalExprEvaluator::ExecuteAbort() {
   if (TQLXLocalEvaluatorContext* context = CurrentContext()) context->AbortRequested = true;
 }
 
-void TQLXLocalExprEvaluator::EvaluateTableReference(TQLXExprToken& node) {
-  if (auto* value = dynamic_cast<TQLXCursorValue*>(node.Value())) value->Open();
-}
-
 TQLXValues* TQLXLocalExprEvaluator::TableReferenceRow(const TQLXExprToken* tableReference) const {
   // Only the installed slots count: the ones past depth_ are kept for reuse.
   for (std::size_t i = depth_; i-- > 0;) {
@@ -209,16 +201,6 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
   const TQLXCharacterSet set = CharacterSet();
   if (IsAggregate(node))
     return std::make_unique<TQLXAggregateFunctionReferenceValue>(*this, node, set);
-  if (node.Kind == nkQuery) return CreateQueryValue(node);
-  if (IsRoutineCall(node)) return CreateRoutineValue(node);
-  if (node.Kind == nkStatementDeclaration) {
-    auto value = std::make_unique<TQLXStatementValue>(*this, node, set);
-    // An INSENSITIVE cursor asks for a copy of its rows.
-    const TQLXExprToken* cursor = node.Parent();
-    if (cursor != nullptr && cursor->Kind == nkCursorDeclaration && cursor->Option == 2)
-      value->SetRequestSensitive(false);
-    return value;
-  }
   switch (node.Kind) {
     case nkArrayDeclaration: {
       // The declaration ran its cardinality expression (item 2) first; the
@@ -256,8 +238,6 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateLocalValue(const TQLXEx
       return TQLXContainedValue::Create<TQLXRowVariableValue>(set, node);
     case nkSelectItemReference:
       return std::make_unique<TQLXSelectColumnReferenceValue>(*this, node, set);
-    case nkTableReference:
-      return std::make_unique<TQLXCursorValue>(*this, const_cast<TQLXExprToken&>(node), set);
     case nkVariableDeclaration:
       return TQLXContainedValue::Create<TQLXVariableValue>(set, node);
     case nkVariable:

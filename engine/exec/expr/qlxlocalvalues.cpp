@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "qlxcursorvalue.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocaleval.h"
@@ -287,9 +286,9 @@ TQLXValue& TQLXColumnReferenceValue::TargetOtherwise() const {
     else
       row = evaluator_.TableReferenceRow(node_.Binding);
     if (row == nullptr) {
-      const auto* table = dynamic_cast<const TQLXCursorValue*>(node_.Binding->Value());
+      const auto* table = dynamic_cast<const TQLXFromItemValue*>(node_.Binding->Value());
       if (table == nullptr || !table->IsOpen())
-        TQLXCursorValue::RaiseClosedCursor(node_.Binding->Name, node_.Line, node_.Column);
+        TQLXFromItemValue::RaiseClosedCursor(node_.Binding->Name, node_.Line, node_.Column);
       return table->ColumnValue(node_.Number);
     }
   } else if (node_.Kind == nkColumn && context != nullptr) {
@@ -299,6 +298,13 @@ TQLXValue& TQLXColumnReferenceValue::TargetOtherwise() const {
       row->Item(node_.Number) == nullptr)
     throw std::logic_error("a column was read without a row");
   return *row->Item(node_.Number);
+}
+
+void TQLXFromItemValue::RaiseClosedCursor(const std::string& name, Int32 line, Int32 column) {
+  throw EQLXException(
+      ecCursor, FormatText("An error occurred with the cursor %s at line %s and column %s (%s)",
+                           {name, std::to_string(line), std::to_string(column),
+                            "An attempt was made to access a closed cursor"}));
 }
 
 TQLXSelectColumnReferenceValue::TQLXSelectColumnReferenceValue(TQLXLocalExprEvaluator& evaluator,

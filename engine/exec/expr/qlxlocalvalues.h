@@ -187,6 +187,20 @@ class TQLXRowVariableValue : public TQLXContainedValue {
   TQLXValues* row_ = nullptr;
 };
 
+// The value of a FROM item, which the query room makes (a cursor over the
+// item's table, rows/qlxcursorvalue.h): a column reference bound to the item
+// reads the item's current row through it.
+class TQLXFromItemValue {
+ public:
+  virtual ~TQLXFromItemValue() = default;
+  virtual bool IsOpen() const = 0;
+  // The value of the current row's column number (0: the hidden row
+  // identifier); 1000 while no cursor is open.
+  virtual TQLXValue& ColumnValue(Int32 column) const = 0;
+  // 1000 "An error occurred with the cursor %s at line %s and column %s (%s)".
+  [[noreturn]] static void RaiseClosedCursor(const std::string& name, Int32 line, Int32 column);
+};
+
 // A column: of the context's current row for a plain column while one is
 // set; of the bound row variable's row for a column of the OLD or NEW row,
 // which raises 1011 naming the row variable when the operation has no such

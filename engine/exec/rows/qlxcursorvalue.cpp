@@ -39,13 +39,6 @@ TQLXValue& TQLXCursorValue::ColumnValue(Int32 column) const {
   return row_->Values().Value(column);
 }
 
-void TQLXCursorValue::RaiseClosedCursor(const std::string& name, Int32 line, Int32 column) {
-  throw EQLXException(ecCursor,
-                      FormatText("An error occurred with the cursor %s at line %s and column %s (%s)",
-                                 {name, std::to_string(line), std::to_string(column),
-                                  "An attempt was made to access a closed cursor"}));
-}
-
 std::string TQLXCursorValue::DisplayName() const {
   if (node_.CorrelationName.empty()) return node_.Name;
   return node_.Name + " (" + node_.CorrelationName + ")";

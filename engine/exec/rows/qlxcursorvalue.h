@@ -21,6 +21,7 @@
 #include "qlxcursorrow.h"
 #include "qlxexpr.h"
 #include "qlxlocalcursor.h"
+#include "qlxlocalvalues.h"
 #include "qlxtypes.h"
 
 namespace qlx {
@@ -38,7 +39,7 @@ struct TQLXJoinRun {
   std::function<bool()> KeepAlive;
 };
 
-class TQLXCursorValue : public TQLXReferenceValue {
+class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
  public:
   TQLXCursorValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& tableReference,
                   TQLXCharacterSet characterSet);
@@ -49,15 +50,12 @@ class TQLXCursorValue : public TQLXReferenceValue {
   TQLXValue& GetTargetValue() const override;
   // The value of the current row's column number (0: the hidden row
   // identifier); 1000 while no cursor is open.
-  TQLXValue& ColumnValue(Int32 column) const;
+  TQLXValue& ColumnValue(Int32 column) const final;
 
   // Opens the cursor on the first evaluation, refreshes it afterwards;
   // moves to the first live row and reads it.
   void Open();
-  bool IsOpen() const { return cursor_ != nullptr; }
-  // 1000 "An error occurred with the cursor %s at line %s and column %s (%s)".
-  [[noreturn]] static void RaiseClosedCursor(const std::string& name, Int32 line,
-                                             Int32 column);
+  bool IsOpen() const final { return cursor_ != nullptr; }
 
   TQLXExprToken& TableReference() const { return node_; }
   // Registered with the database the value opened.

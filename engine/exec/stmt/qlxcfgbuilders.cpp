@@ -14,9 +14,9 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxjob.h"
-#include "qlxlocaleval.h"
 #include "qlxsecret.h"
 #include "qlxsecurity.h"
+#include "qlxstmteval.h"
 #include "qlxstore.h"
 #include "qlxstring.h"
 
@@ -63,7 +63,7 @@ void ApplySlots(const TQLXExprToken* list, Int32 count, Set set) {
 
 }  // namespace
 
-void TQLXLocalExprEvaluator::BuildDatabaseDefinition(TQLXDatabaseContainer& database,
+void TQLXStatementEvaluator::BuildDatabaseDefinition(TQLXDatabaseContainer& database,
                                                      TQLXExprToken& statement) {
   if (TQLXExprToken* path = statement.Item(stDatabasePath)) {
     database.SetInMemory(false);
@@ -78,26 +78,26 @@ void TQLXLocalExprEvaluator::BuildDatabaseDefinition(TQLXDatabaseContainer& data
                                 stDatabaseAttributes);
 }
 
-void TQLXLocalExprEvaluator::BuildUserDefinition(TQLXUser& user, TQLXExprToken& statement) {
+void TQLXStatementEvaluator::BuildUserDefinition(TQLXUser& user, TQLXExprToken& statement) {
   TQLXExprToken* password = statement.Item(stUserPassword);
   user.SetPassword(TQLXSecretText(password != nullptr ? ClauseText(*this, *password) : ""));
   ApplyDescriptionAndAttributes(*this, user, statement, stUserDescription, stUserAttributes);
 }
 
-void TQLXLocalExprEvaluator::BuildDescriptionAndAttributes(TQLXRole& role,
+void TQLXStatementEvaluator::BuildDescriptionAndAttributes(TQLXRole& role,
                                                            TQLXExprToken& statement) {
   ApplyDescriptionAndAttributes(*this, role, statement, stRoleDescription, stRoleAttributes);
 }
 
-void TQLXLocalExprEvaluator::ApplyJobDays(TQLXJob& job, const TQLXExprToken* days) {
+void TQLXStatementEvaluator::ApplyJobDays(TQLXJob& job, const TQLXExprToken* days) {
   ApplySlots(days, kWeekdays, [&](Int32 day, bool on) { job.SetRunOnDay(day, on); });
 }
 
-void TQLXLocalExprEvaluator::ApplyJobMonths(TQLXJob& job, const TQLXExprToken* months) {
+void TQLXStatementEvaluator::ApplyJobMonths(TQLXJob& job, const TQLXExprToken* months) {
   ApplySlots(months, kMonths, [&](Int32 month, bool on) { job.SetRunInMonth(month, on); });
 }
 
-void TQLXLocalExprEvaluator::BuildJobDefinition(TQLXJob& job, TQLXExprToken& statement) {
+void TQLXStatementEvaluator::BuildJobDefinition(TQLXJob& job, TQLXExprToken& statement) {
   // The parser keeps the job's stored text: JOB, the name in double quotes
   // (inner quotes doubled), CR LF, and the body as written.
   job.Body().SetText(statement.Text);
@@ -150,7 +150,7 @@ void TQLXLocalExprEvaluator::BuildJobDefinition(TQLXJob& job, TQLXExprToken& sta
   ApplyDescriptionAndAttributes(*this, job, statement, stJobDescription, stJobAttributes);
 }
 
-void TQLXLocalExprEvaluator::BuildStoreDefinition(TQLXStore& store, TQLXExprToken& statement) {
+void TQLXStatementEvaluator::BuildStoreDefinition(TQLXStore& store, TQLXExprToken& statement) {
   TQLXStoreDefinition definition;
   auto text = [&](Int32 slot) -> std::optional<std::string> {
     TQLXExprToken* clause = statement.Item(slot);

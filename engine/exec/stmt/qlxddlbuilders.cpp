@@ -7,6 +7,8 @@
 // "UniqueKey_", "ForeignKey_" or "Check_" and the column's name; in the
 // table's list the same words followed by the first number from 1 that no
 // constraint of the table carries.
+#include "qlxddlbuilders.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -15,14 +17,13 @@
 #include "qlxcolref.h"
 #include "qlxcolumn.h"
 #include "qlxconstraint.h"
-#include "qlxddlbuilders.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxindex.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxschema.h"
 #include "qlxstmtdispatch.h"
+#include "qlxstmteval.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
 
@@ -147,12 +148,12 @@ Member* AddTo(List& list, std::unique_ptr<Member>& member) {
 
 // ----- Columns ---------------------------------------------------------------------
 
-void TQLXLocalExprEvaluator::ResolveCollationName(TQLXExprToken& collation) {
+void TQLXStatementEvaluator::ResolveCollationName(TQLXExprToken& collation) {
   DefinitionDatabase().Catalog().ResolveName(collation, nkCollation, std::string(), std::string(),
                                              nullptr, nullptr);
 }
 
-void TQLXLocalExprEvaluator::BuildColumnProperties(TQLXColumn& column, TQLXExprToken& definition) {
+void TQLXStatementEvaluator::BuildColumnProperties(TQLXColumn& column, TQLXExprToken& definition) {
   // The validater copied the type child, with its resolved collation, onto
   // the column node.
   column.SetName(definition.Name);
@@ -201,7 +202,7 @@ void TQLXLocalExprEvaluator::BuildColumnProperties(TQLXColumn& column, TQLXExprT
     column.SetDescription(ClauseText(*this, *description));
 }
 
-void TQLXLocalExprEvaluator::BuildColumnConstraints(TQLXBaseTable& table, TQLXColumn& column,
+void TQLXStatementEvaluator::BuildColumnConstraints(TQLXBaseTable& table, TQLXColumn& column,
                                                     bool noIndex, TQLXExprToken& definition) {
   const TQLXExprToken* constraints = definition.Item(cdConstraints);
   for (Int32 i = 0; constraints != nullptr && i < constraints->Count(); ++i) {
@@ -238,7 +239,7 @@ void TQLXLocalExprEvaluator::BuildColumnConstraints(TQLXBaseTable& table, TQLXCo
   }
 }
 
-void TQLXLocalExprEvaluator::AddColumn(TQLXBaseTable& table, TQLXExprToken& definition,
+void TQLXStatementEvaluator::AddColumn(TQLXBaseTable& table, TQLXExprToken& definition,
                                        bool noIndex) {
   std::unique_ptr<TQLXColumn> member(
       static_cast<TQLXColumn*>(table.Columns().NewMember().release()));
@@ -259,7 +260,7 @@ void TQLXLocalExprEvaluator::AddColumn(TQLXBaseTable& table, TQLXExprToken& defi
   BuildColumnConstraints(table, column, noIndex, definition);
 }
 
-void TQLXLocalExprEvaluator::AlterColumn(TQLXBaseTable& table, TQLXColumn& column,
+void TQLXStatementEvaluator::AlterColumn(TQLXBaseTable& table, TQLXColumn& column,
                                          TQLXExprToken& definition) {
   std::unique_ptr<TQLXColumn> altered(
       static_cast<TQLXColumn*>(table.Columns().NewMember().release()));
@@ -279,7 +280,7 @@ void TQLXLocalExprEvaluator::AlterColumn(TQLXBaseTable& table, TQLXColumn& colum
   BuildColumnConstraints(table, column, true, definition);
 }
 
-void TQLXLocalExprEvaluator::RenameColumn(TQLXBaseTable& table, TQLXExprToken& node) {
+void TQLXStatementEvaluator::RenameColumn(TQLXBaseTable& table, TQLXExprToken& node) {
   TQLXColumn& column = FindColumn(table, node.Name);
   column.CheckNotSystem();
   const TQLXExprToken* newName = node.Item(FirstItem);
@@ -290,7 +291,7 @@ void TQLXLocalExprEvaluator::RenameColumn(TQLXBaseTable& table, TQLXExprToken& n
   table.AddRestructureFlags(kRestructureRenameColumn);
 }
 
-void TQLXLocalExprEvaluator::DropColumn(TQLXBaseTable& table, TQLXExprToken& node) {
+void TQLXStatementEvaluator::DropColumn(TQLXBaseTable& table, TQLXExprToken& node) {
   TQLXColumn& column = FindColumn(table, node.Name);
   column.CheckNotSystem();
   column.CheckNotReferenced("dropped");
@@ -298,8 +299,7 @@ void TQLXLocalExprEvaluator::DropColumn(TQLXBaseTable& table, TQLXExprToken& nod
   table.AddRestructureFlags(kRestructureDropColumn);
 }
 
-void TQLXLocalExprEvaluator::MoveColumn(TQLXBaseTable& table, TQLXColumn& column,
-                                        Int32 position) {
+void TQLXStatementEvaluator::MoveColumn(TQLXBaseTable& table, TQLXColumn& column, Int32 position) {
   TQLXColumns& columns = table.Columns();
   const Int32 target = std::max(1, std::min(position, columns.Count()));
   const Int32 current = column.IndexInOwner();
@@ -314,7 +314,7 @@ void TQLXLocalExprEvaluator::MoveColumn(TQLXBaseTable& table, TQLXColumn& column
 
 // ----- Constraints ------------------------------------------------------------------
 
-void TQLXLocalExprEvaluator::BuildConstraintProperties(TQLXBaseTable& table,
+void TQLXStatementEvaluator::BuildConstraintProperties(TQLXBaseTable& table,
                                                        TQLXConstraint& constraint,
                                                        TQLXExprToken& definition) {
   const TQLXConstraintType type = ConstraintTypeOf(definition.Op);
@@ -337,8 +337,8 @@ void TQLXLocalExprEvaluator::BuildConstraintProperties(TQLXBaseTable& table,
     constraint.SetDescription(ClauseText(*this, *description));
 }
 
-void TQLXLocalExprEvaluator::BuildConstraintIndex(TQLXBaseTable& table,
-                                                  TQLXConstraint& constraint, TQLXIndex& index) {
+void TQLXStatementEvaluator::BuildConstraintIndex(TQLXBaseTable& table, TQLXConstraint& constraint,
+                                                  TQLXIndex& index) {
   std::string name = constraint.GetName();
   const TQLXConfigObject* same = table.Indexes().FindByName(name, false);
   if (same != nullptr && same != &index) name = table.Indexes().MakeUniqueName(name);
@@ -354,8 +354,7 @@ void TQLXLocalExprEvaluator::BuildConstraintIndex(TQLXBaseTable& table,
   }
 }
 
-void TQLXLocalExprEvaluator::BuildForeignKeyTarget(TQLXBaseTable& table,
-                                                   TQLXConstraint& constraint,
+void TQLXStatementEvaluator::BuildForeignKeyTarget(TQLXBaseTable& table, TQLXConstraint& constraint,
                                                    TQLXExprToken& definition) {
   const TQLXExprToken* reference = definition.Item(cnReferencedTable);
   const std::string targetName = reference != nullptr ? reference->Name : std::string();
@@ -387,7 +386,7 @@ void TQLXLocalExprEvaluator::BuildForeignKeyTarget(TQLXBaseTable& table,
     constraint.SetDeleteAction(ActionOf(onDelete));
 }
 
-void TQLXLocalExprEvaluator::AddConstraint(TQLXBaseTable& table, TQLXExprToken& definition,
+void TQLXStatementEvaluator::AddConstraint(TQLXBaseTable& table, TQLXExprToken& definition,
                                            bool alter) {
   std::unique_ptr<TQLXConstraint> member = NewConstraint(table);
   BuildConstraintProperties(table, *member, definition);
@@ -412,7 +411,7 @@ void TQLXLocalExprEvaluator::AddConstraint(TQLXBaseTable& table, TQLXExprToken& 
   if (type == CONSTRAINT_TYPE_FOREIGN_KEY) BuildForeignKeyTarget(table, *constraint, definition);
 }
 
-void TQLXLocalExprEvaluator::AlterConstraint(TQLXBaseTable& table, TQLXExprToken& definition) {
+void TQLXStatementEvaluator::AlterConstraint(TQLXBaseTable& table, TQLXExprToken& definition) {
   TQLXConstraint& constraint = FindConstraint(table, definition.Name);
   constraint.CheckNotSystem();
   constraint.CheckTypeUnchanged(ConstraintTypeOf(definition.Op));
@@ -443,7 +442,7 @@ void TQLXLocalExprEvaluator::AlterConstraint(TQLXBaseTable& table, TQLXExprToken
   if (constraint.ConstraintType() == CONSTRAINT_TYPE_FOREIGN_KEY) BuildForeignKeyTarget(table, constraint, definition);
 }
 
-void TQLXLocalExprEvaluator::RenameConstraint(TQLXBaseTable& table, TQLXExprToken& node) {
+void TQLXStatementEvaluator::RenameConstraint(TQLXBaseTable& table, TQLXExprToken& node) {
   TQLXConstraint& constraint = FindConstraint(table, node.Name);
   const TQLXExprToken* newName = node.Item(FirstItem);
   const std::string name = newName != nullptr ? newName->Name : std::string();
@@ -452,7 +451,7 @@ void TQLXLocalExprEvaluator::RenameConstraint(TQLXBaseTable& table, TQLXExprToke
   table.AddRestructureFlags(kRestructureRenameConstraint);
 }
 
-void TQLXLocalExprEvaluator::DropConstraint(TQLXBaseTable& table, TQLXExprToken& node) {
+void TQLXStatementEvaluator::DropConstraint(TQLXBaseTable& table, TQLXExprToken& node) {
   TQLXConstraint& constraint = FindConstraint(table, node.Name);
   constraint.CheckNotReferenced("dropped");
   const bool primary = constraint.ConstraintType() == CONSTRAINT_TYPE_PRIMARY_KEY;

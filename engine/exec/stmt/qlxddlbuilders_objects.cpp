@@ -18,11 +18,11 @@
 #include "qlxerrorcodes.h"
 #include "qlxindex.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalsession.h"
 #include "qlxroutine.h"
 #include "qlxschema.h"
 #include "qlxscopeexit.h"
+#include "qlxstmteval.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
 #include "qlxtrigger.h"
@@ -81,7 +81,7 @@ TQLXColumn& FindColumn(const TQLXVirtualTable& table, const std::string& name) {
 
 }  // namespace
 
-TQLXLocalDatabaseManager& TQLXLocalExprEvaluator::DefinitionDatabase() {
+TQLXLocalDatabaseManager& TQLXStatementEvaluator::DefinitionDatabase() {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   auto* database = context != nullptr
                        ? dynamic_cast<TQLXLocalDatabaseManager*>(context->CurrentDatabaseManager)
@@ -94,7 +94,7 @@ TQLXLocalDatabaseManager& TQLXLocalExprEvaluator::DefinitionDatabase() {
 
 // ----- LIKE ---------------------------------------------------------------------------
 
-void TQLXLocalExprEvaluator::CopyLikeColumns(TQLXBaseTable& table, TQLXExprToken& like) {
+void TQLXStatementEvaluator::CopyLikeColumns(TQLXBaseTable& table, TQLXExprToken& like) {
   TQLXLocalDatabaseManager* source = &DefinitionDatabase();
   // Another database of the configuration is opened shared and its catalog
   // read for the copy, both released however it ends.
@@ -149,7 +149,7 @@ void TQLXLocalExprEvaluator::CopyLikeColumns(TQLXBaseTable& table, TQLXExprToken
 
 // ----- Triggers -----------------------------------------------------------------------
 
-void TQLXLocalExprEvaluator::BuildTriggerDefinition(TQLXBaseTable& table, TQLXTrigger& trigger,
+void TQLXStatementEvaluator::BuildTriggerDefinition(TQLXBaseTable& table, TQLXTrigger& trigger,
                                                     TQLXExprToken& statement) {
   const TQLXExprToken& header = *statement.Item(stObjectName);
   for (const TTriggerEvent& event : kTriggerEvents) {
@@ -183,7 +183,7 @@ namespace {
 
 // One index column per column node of the statement's list, with its
 // COLLATE and direction.
-void AddIndexColumns(TQLXLocalExprEvaluator& evaluator, TQLXVirtualTable& table, TQLXIndex& index,
+void AddIndexColumns(TQLXStatementEvaluator& evaluator, TQLXVirtualTable& table, TQLXIndex& index,
                      const TQLXExprToken* columns) {
   index.IndexColumns().Clear();
   for (Int32 i = 0; columns != nullptr && i < columns->Count(); ++i) {
@@ -206,7 +206,7 @@ void AddIndexColumns(TQLXLocalExprEvaluator& evaluator, TQLXVirtualTable& table,
 
 }  // namespace
 
-void TQLXLocalExprEvaluator::BuildIndexDefinition(TQLXVirtualTable& table, TQLXIndex& index,
+void TQLXStatementEvaluator::BuildIndexDefinition(TQLXVirtualTable& table, TQLXIndex& index,
                                                   TQLXExprToken& statement) {
   index.SetIndexType(INDEX_TYPE_INDEX);
   AddIndexColumns(*this, table, index, statement.Item(stIndexColumns));
@@ -214,7 +214,7 @@ void TQLXLocalExprEvaluator::BuildIndexDefinition(TQLXVirtualTable& table, TQLXI
     index.SetDescription(ClauseText(*this, *description));
 }
 
-void TQLXLocalExprEvaluator::BuildTextIndexDefinition(TQLXVirtualTable& table, TQLXIndex& index,
+void TQLXStatementEvaluator::BuildTextIndexDefinition(TQLXVirtualTable& table, TQLXIndex& index,
                                                       TQLXExprToken& statement) {
   index.SetIndexType(INDEX_TYPE_TEXT);
   if (TQLXExprToken* length = statement.Item(stTextIndexWordLength))
@@ -237,7 +237,7 @@ void TQLXLocalExprEvaluator::BuildTextIndexDefinition(TQLXVirtualTable& table, T
 
 // ----- Views --------------------------------------------------------------------------
 
-void TQLXLocalExprEvaluator::BuildViewDefinition(TQLXView& view, TQLXExprToken& statement) {
+void TQLXStatementEvaluator::BuildViewDefinition(TQLXView& view, TQLXExprToken& statement) {
   TQLXExprToken* query = statement.Item(stViewQuery);
   // The query's text as written, letter case included; the blanks that
   // separate it from the next clause are not part of it.
@@ -279,12 +279,12 @@ void BuildRoutine(TQLXExprEvaluator& evaluator, TQLXRoutine& routine, TQLXExprTo
 
 }  // namespace
 
-void TQLXLocalExprEvaluator::BuildFunctionDefinition(TQLXRoutine& routine,
+void TQLXStatementEvaluator::BuildFunctionDefinition(TQLXRoutine& routine,
                                                      TQLXExprToken& statement) {
   BuildRoutine(*this, routine, statement);
 }
 
-void TQLXLocalExprEvaluator::BuildProcedureDefinition(TQLXRoutine& routine,
+void TQLXStatementEvaluator::BuildProcedureDefinition(TQLXRoutine& routine,
                                                       TQLXExprToken& statement) {
   // A procedure's header has no result list: its result parameter is reset.
   BuildRoutine(*this, routine, statement);

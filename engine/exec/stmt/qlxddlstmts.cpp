@@ -23,12 +23,12 @@
 #include "qlxerrorcodes.h"
 #include "qlxindex.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalsession.h"
 #include "qlxquerymgr.h"
 #include "qlxroutine.h"
-#include "qlxstring.h"
 #include "qlxstmtdispatch.h"
+#include "qlxstmteval.h"
+#include "qlxstring.h"
 #include "qlxtable.h"
 #include "qlxtrigger.h"
 #include "qlxview.h"
@@ -140,7 +140,7 @@ void RenameQueryColumns(TQLXBaseTable& table, const TQLXExprToken* names) {
 
 // ----- Tables ---------------------------------------------------------------------------
 
-void TQLXLocalExprEvaluator::ApplyTableOptions(TQLXBaseTable& table, TQLXExprToken& statement) {
+void TQLXStatementEvaluator::ApplyTableOptions(TQLXBaseTable& table, TQLXExprToken& statement) {
   auto integer = [&](Int32 slot, void (TQLXBaseTable::*set)(Int32)) {
     if (TQLXExprToken* clause = statement.Item(slot)) (table.*set)(ClauseInteger(*this, *clause));
   };
@@ -164,7 +164,7 @@ void TQLXLocalExprEvaluator::ApplyTableOptions(TQLXBaseTable& table, TQLXExprTok
     table.SetAttributes(ClauseText(*this, *attributes));
 }
 
-void TQLXLocalExprEvaluator::CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& query) {
+void TQLXStatementEvaluator::CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& query) {
   TQLXQueryManager manager(*this, &query);
   manager.SetTargetTable(&table, true);
   manager.Prepare();
@@ -173,7 +173,7 @@ void TQLXLocalExprEvaluator::CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& 
   manager.ExecuteQuery(false, std::string(), false, executed, cursor, true, true);
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCreateTable(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCreateTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   const TQLXExprToken& nameNode = *statement.Item(stObjectName);
   const std::string name = nameNode.Name;
@@ -250,7 +250,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCreateTable(TQLXExprToken& stateme
   return nullptr;
 }
 
-void TQLXLocalExprEvaluator::ApplyTableAlteration(TQLXBaseTable& workCopy,
+void TQLXStatementEvaluator::ApplyTableAlteration(TQLXBaseTable& workCopy,
                                                   TQLXExprToken& alteration) {
   TQLXExprToken* subject = alteration.Item(liElement);
   if (subject == nullptr) return;
@@ -319,7 +319,7 @@ void TQLXLocalExprEvaluator::ApplyTableAlteration(TQLXBaseTable& workCopy,
   }
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteAlterTable(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   const std::string name = NameAt(statement, stObjectName);
   RunLogged(database, REQUEST_ALTER_TABLE, [&] {
@@ -344,14 +344,14 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteAlterTable(TQLXExprToken& statemen
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDropTable(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteDropTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_DROP_TABLE,
             [&] { database.DropTable(NameAt(statement, stObjectName)); });
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameTable(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_RENAME_TABLE, [&] {
     database.RenameTable(NameAt(statement, stObjectName), NameAt(statement, stObjectName + 1));
@@ -359,7 +359,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameTable(TQLXExprToken& stateme
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteEmptyTable(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteEmptyTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_EMPTY_TABLE, [&] {
     database.EmptyTable(NameAt(statement, stObjectName), statement.Item(1) != nullptr);
@@ -369,7 +369,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteEmptyTable(TQLXExprToken& statemen
 
 // VERIFY and REPAIR answer through the context's verify result, which the
 // statement's manager reports.
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteVerifyTable(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteVerifyTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_VERIFY_TABLE, [&] {
     const bool result =
@@ -380,7 +380,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteVerifyTable(TQLXExprToken& stateme
 }
 
 // STATISTICS is accepted and not passed on.
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRepairTable(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRepairTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_REPAIR_TABLE, [&] {
     const bool result =
@@ -390,7 +390,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRepairTable(TQLXExprToken& stateme
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteOptimizeTable(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteOptimizeTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_OPTIMIZE_TABLE, [&] {
     database.OptimizeTable(NameAt(statement, stObjectName), NameAt(statement, 1));
@@ -403,7 +403,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteOptimizeTable(TQLXExprToken& state
 namespace {
 
 // CREATE or ALTER of a view: Begin, build, Commit; Cancel on failure.
-void ViewDefinition(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
+void ViewDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   RunLogged(database, alter ? REQUEST_ALTER_VIEW : REQUEST_CREATE_VIEW, [&] {
     const std::string name = NameAt(statement, stObjectName);
@@ -415,7 +415,7 @@ void ViewDefinition(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& statement,
 }
 
 // INDEX and TEXT INDEX share the layout: name, table, columns.
-void IndexDefinition(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
+void IndexDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   RunLogged(database, alter ? REQUEST_ALTER_INDEX : REQUEST_CREATE_INDEX, [&] {
     const std::string tableName = NameAt(statement, stIndexTable);
@@ -441,7 +441,7 @@ void IndexDefinition(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& statement
   });
 }
 
-void TriggerDefinition(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
+void TriggerDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   RunLogged(database, alter ? REQUEST_ALTER_TRIGGER : REQUEST_CREATE_TRIGGER, [&] {
     const std::string tableName = NameAt(statement, stTriggerTable);
@@ -462,7 +462,7 @@ void TriggerDefinition(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& stateme
   });
 }
 
-void RoutineDefinition(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
+void RoutineDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   const bool function = IsFunction(statement);
   const Int32 request = function ? (alter ? REQUEST_ALTER_FUNCTION : REQUEST_CREATE_FUNCTION)
@@ -492,7 +492,7 @@ void RoutineDefinition(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& stateme
 constexpr Int32 kTriggerStatementTable = 2;
 
 // ENABLE or DISABLE of one trigger, or of every trigger of the table.
-void SwitchTriggers(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& statement, bool enable) {
+void SwitchTriggers(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool enable) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   RunLogged(database, enable ? REQUEST_ENABLE_TRIGGER : REQUEST_DISABLE_TRIGGER, [&] {
     const std::string table = NameAt(statement, kTriggerStatementTable);
@@ -507,24 +507,24 @@ void SwitchTriggers(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& statement,
 
 }  // namespace
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCreateView(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCreateView(TQLXExprToken& statement) {
   ViewDefinition(*this, statement, false);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteAlterView(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterView(TQLXExprToken& statement) {
   ViewDefinition(*this, statement, true);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDropView(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteDropView(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_DROP_VIEW,
             [&] { database.DropView(NameAt(statement, stObjectName)); });
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameView(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameView(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_RENAME_VIEW, [&] {
     database.RenameView(NameAt(statement, stObjectName), NameAt(statement, stObjectName + 1));
@@ -532,18 +532,18 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameView(TQLXExprToken& statemen
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCreateIndex(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCreateIndex(TQLXExprToken& statement) {
   IndexDefinition(*this, statement, false);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteAlterIndex(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterIndex(TQLXExprToken& statement) {
   IndexDefinition(*this, statement, true);
   return nullptr;
 }
 
 // DROP INDEX name FROM table (text indexes too).
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDropIndex(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteDropIndex(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_DROP_INDEX, [&] {
     database.DropIndex(NameAt(statement, stIndexTable), NameAt(statement, stObjectName));
@@ -552,7 +552,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDropIndex(TQLXExprToken& statement
 }
 
 // RENAME INDEX name ON table TO new.
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameIndex(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameIndex(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_RENAME_INDEX, [&] {
     database.RenameIndex(NameAt(statement, stIndexTable), NameAt(statement, stObjectName),
@@ -561,17 +561,17 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameIndex(TQLXExprToken& stateme
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCreateTrigger(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCreateTrigger(TQLXExprToken& statement) {
   TriggerDefinition(*this, statement, false);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteAlterTrigger(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterTrigger(TQLXExprToken& statement) {
   TriggerDefinition(*this, statement, true);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDropTrigger(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteDropTrigger(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_DROP_TRIGGER, [&] {
     database.DropTrigger(NameAt(statement, kTriggerStatementTable),
@@ -580,7 +580,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDropTrigger(TQLXExprToken& stateme
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameTrigger(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameTrigger(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_RENAME_TRIGGER, [&] {
     database.RenameTrigger(NameAt(statement, kTriggerStatementTable),
@@ -590,34 +590,34 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameTrigger(TQLXExprToken& state
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteEnableTrigger(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteEnableTrigger(TQLXExprToken& statement) {
   SwitchTriggers(*this, statement, true);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDisableTrigger(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteDisableTrigger(TQLXExprToken& statement) {
   SwitchTriggers(*this, statement, false);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCreateRoutine(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCreateRoutine(TQLXExprToken& statement) {
   RoutineDefinition(*this, statement, false);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteAlterRoutine(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterRoutine(TQLXExprToken& statement) {
   RoutineDefinition(*this, statement, true);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDropRoutine(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteDropRoutine(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, IsFunction(statement) ? REQUEST_DROP_FUNCTION : REQUEST_DROP_PROCEDURE,
             [&] { database.DropRoutine(RoutineKindOf(statement), NameAt(statement, stObjectName)); });
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRenameRoutine(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameRoutine(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, IsFunction(statement) ? REQUEST_RENAME_FUNCTION : REQUEST_RENAME_PROCEDURE,
             [&] {

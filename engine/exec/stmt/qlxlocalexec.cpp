@@ -56,7 +56,7 @@ std::unique_ptr<TQLXViewQuery> TQLXLocalExecServices::CreateViewQuery(TQLXViewMa
 
 std::unique_ptr<TQLXSessionExecObject> TQLXLocalSessionExec::CreateEvaluator(
     TQLXLocalSessionManager&, Int32 characterSet, bool standardNullBehavior) {
-  return std::make_unique<TQLXLocalExprEvaluator>(static_cast<TQLXCharacterSet>(characterSet),
+  return std::make_unique<TQLXStatementEvaluator>(static_cast<TQLXCharacterSet>(characterSet),
                                                   standardNullBehavior);
 }
 
@@ -67,7 +67,7 @@ std::unique_ptr<TQLXSessionExecObject> TQLXLocalSessionExec::CreateEvaluatorCont
 
 std::unique_ptr<TQLXExecServices> TQLXLocalSessionExec::CreateExecServices(
     TQLXLocalDatabaseManager& database) {
-  auto* evaluator = dynamic_cast<TQLXLocalExprEvaluator*>(database.LocalSession().Evaluator());
+  auto* evaluator = dynamic_cast<TQLXStatementEvaluator*>(database.LocalSession().Evaluator());
   if (evaluator == nullptr)
     throw EQLXRuntimeError("The session has no evaluator of the execution layer");
   return std::make_unique<TQLXLocalExecServices>(*evaluator, &database);
@@ -76,7 +76,7 @@ std::unique_ptr<TQLXExecServices> TQLXLocalSessionExec::CreateExecServices(
 std::unique_ptr<TQLXStatementManager> TQLXLocalSessionExec::CreateStatementManager(
     TQLXLocalDatabaseManager& database) {
   // Checked here so that the manager never stands without an evaluator.
-  if (dynamic_cast<TQLXLocalExprEvaluator*>(database.LocalSession().Evaluator()) == nullptr)
+  if (dynamic_cast<TQLXStatementEvaluator*>(database.LocalSession().Evaluator()) == nullptr)
     throw EQLXRuntimeError("The session has no evaluator of the execution layer");
   return std::make_unique<TQLXLocalStatementManager>(database);
 }

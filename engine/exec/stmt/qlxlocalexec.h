@@ -16,7 +16,7 @@
 
 #include "qlxevaluator.h"
 #include "qlxexecfactory.h"
-#include "qlxlocaleval.h"
+#include "qlxstmteval.h"
 
 namespace qlx {
 
@@ -34,7 +34,7 @@ class TQLXSessionEvaluatorContext : public TQLXSessionExecObject {
 class TQLXLocalExecServices : public TQLXExecServices {
  public:
   // The services of database (nil: no view queries).
-  explicit TQLXLocalExecServices(TQLXLocalExprEvaluator& evaluator,
+  explicit TQLXLocalExecServices(TQLXStatementEvaluator& evaluator,
                                  TQLXLocalDatabaseManager* database = nullptr)
       : evaluator_(evaluator), database_(database) {}
   TQLXEvaluator& Evaluator() override { return evaluator_; }
@@ -45,7 +45,7 @@ class TQLXLocalExecServices : public TQLXExecServices {
                                                  TQLXView& view) override;
 
  private:
-  TQLXLocalExprEvaluator& evaluator_;
+  TQLXStatementEvaluator& evaluator_;
   TQLXLocalDatabaseManager* database_;
 };
 

@@ -63,10 +63,10 @@ TQLXLocalProcedureManager::~TQLXLocalProcedureManager() {
   }
 }
 
-TQLXLocalExprEvaluator& TQLXLocalProcedureManager::Evaluator() const {
+TQLXStatementEvaluator& TQLXLocalProcedureManager::Evaluator() const {
   if (evaluator_ == nullptr)
     const_cast<TQLXLocalProcedureManager*>(this)->evaluator_ =
-        &static_cast<TQLXLocalExprEvaluator&>(database_.Exec().Evaluator());
+        &static_cast<TQLXStatementEvaluator&>(database_.Exec().Evaluator());
   return *evaluator_;
 }
 
@@ -168,7 +168,7 @@ TQLXLocalProcedureManager::TActivation& TQLXLocalProcedureManager::PushParamValu
   activation.Held.resize(count);
   activation.Outer.resize(count);
   activation.Exchanged = 0;
-  TQLXLocalExprEvaluator& evaluator = Evaluator();
+  TQLXStatementEvaluator& evaluator = Evaluator();
   try {
     for (std::size_t i = 0; i < count; ++i) {
       TQLXExprToken& node = *paramNodes_[i];
@@ -215,7 +215,7 @@ void TQLXLocalProcedureManager::PopParamValues() {
   activation.Exchanged = 0;
 }
 
-TQLXLocalExprEvaluator::TArgumentRedirects TQLXLocalProcedureManager::Redirects(
+TQLXStatementEvaluator::TArgumentRedirects TQLXLocalProcedureManager::Redirects(
     const TActivation& activation) const {
   return {std::span<TQLXExprToken* const>(paramNodes_.data(), activation.Outer.size()),
           std::span<TQLXValue* const>(activation.Outer)};

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "qlxlocaleval.h"
 #include "qlxprocmgr.h"
+#include "qlxstmteval.h"
 
 namespace qlx {
 
@@ -117,7 +117,7 @@ class TQLXLocalProcedureManager : public TQLXProcedureManager {
   void DoLogMessage(const std::string& text);
 
  private:
-  TQLXLocalExprEvaluator& Evaluator() const;
+  TQLXStatementEvaluator& Evaluator() const;
   TQLXLocalSessionManager& Session() const;
   // The parameter nodes in Params order (RETURNS last).
   void CollectParamNodes();
@@ -132,14 +132,14 @@ class TQLXLocalProcedureManager : public TQLXProcedureManager {
   // freed and nil is answered.
   TQLXCursor* TakeResultCursor(TQLXExprToken& statementNode, bool keep);
   // A reference to a parameter of this routine means the caller's value.
-  TQLXLocalExprEvaluator::TArgumentRedirects Redirects(const TActivation& activation) const;
+  TQLXStatementEvaluator::TArgumentRedirects Redirects(const TActivation& activation) const;
   void ReportEnd(Int32 phase);
 
   // The owner, looked up again when the configuration's users changed.
   TQLXUser* Owner();
 
   TQLXLocalDatabaseManager& database_;
-  TQLXLocalExprEvaluator* evaluator_ = nullptr;
+  TQLXStatementEvaluator* evaluator_ = nullptr;
   TQLXRoutineManager* routineManager_ = nullptr;
   bool discardResult_ = false;
   TQLXLocalEvaluatorContext context_;

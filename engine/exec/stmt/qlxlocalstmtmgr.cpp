@@ -68,8 +68,8 @@ TQLXLocalSessionManager& TQLXLocalStatementManager::Session() const {
   return database_.LocalSession();
 }
 
-TQLXLocalExprEvaluator& TQLXLocalStatementManager::Evaluator() const {
-  auto* evaluator = dynamic_cast<TQLXLocalExprEvaluator*>(Session().Evaluator());
+TQLXStatementEvaluator& TQLXLocalStatementManager::Evaluator() const {
+  auto* evaluator = dynamic_cast<TQLXStatementEvaluator*>(Session().Evaluator());
   if (evaluator == nullptr)
     throw EQLXRuntimeError("The session has no evaluator of the execution layer");
   return *evaluator;

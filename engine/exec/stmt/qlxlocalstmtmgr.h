@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "qlxlocaleval.h"
+#include "qlxstmteval.h"
 #include "qlxstmtmgr.h"
 
 namespace qlx {
@@ -108,7 +108,7 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   enum class TStatementKind { None, Query, Insert, Update, Delete, Other };
 
   TQLXLocalSessionManager& Session() const;
-  TQLXLocalExprEvaluator& Evaluator() const;
+  TQLXStatementEvaluator& Evaluator() const;
   // Compiles the statement's text and makes its execution manager.
   void Compile();
   // An INSERT, UPDATE or DELETE: its markers bound, its manager prepared.

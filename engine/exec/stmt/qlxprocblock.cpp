@@ -17,9 +17,9 @@
 #include "qlxcatexpr.h"
 #include "qlxdbmgr.h"
 #include "qlxerror.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalvalues.h"
 #include "qlxrow.h"
+#include "qlxstmteval.h"
 
 namespace qlx {
 
@@ -42,7 +42,7 @@ bool IsResultCursor(const TQLXExprToken& name) {
 // when the activation ends.
 class TQLXBlockActivation {
  public:
-  explicit TQLXBlockActivation(TQLXLocalExprEvaluator& evaluator) : evaluator_(evaluator) {}
+  explicit TQLXBlockActivation(TQLXStatementEvaluator& evaluator) : evaluator_(evaluator) {}
   ~TQLXBlockActivation() {
     for (auto entry = declared_.rbegin(); entry != declared_.rend(); ++entry) {
       TQLXExprToken& node = *entry->Node;
@@ -116,7 +116,7 @@ class TQLXBlockActivation {
     }
   }
 
-  TQLXLocalExprEvaluator& evaluator_;
+  TQLXStatementEvaluator& evaluator_;
   std::vector<Entry> declared_;
 };
 
@@ -185,7 +185,7 @@ class TQLXUsedDatabaseGuard {
 
 }  // namespace
 
-void TQLXLocalExprEvaluator::ExecuteRoutineBody(TQLXCatalogExpr& body, TQLXRowValues* oldRow,
+void TQLXStatementEvaluator::ExecuteRoutineBody(TQLXCatalogExpr& body, TQLXRowValues* oldRow,
                                                 TQLXRowValues* newRow) {
   TQLXExprToken* routine = body.Root();
   if (routine == nullptr) return;
@@ -193,7 +193,7 @@ void TQLXLocalExprEvaluator::ExecuteRoutineBody(TQLXCatalogExpr& body, TQLXRowVa
   ExecuteRoutineBody(*routine);
 }
 
-void TQLXLocalExprEvaluator::ExecuteRoutineBody(TQLXExprToken& routine) {
+void TQLXStatementEvaluator::ExecuteRoutineBody(TQLXExprToken& routine) {
   TQLXLocalEvaluatorContext* context = CurrentContext();
   if (context != nullptr) {
     context->RunState.Store(TQLXRunState::Normal);
@@ -205,7 +205,7 @@ void TQLXLocalExprEvaluator::ExecuteRoutineBody(TQLXExprToken& routine) {
   used.Finish();
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteBlock(TQLXExprToken& block) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteBlock(TQLXExprToken& block) {
   TQLXBlockActivation activation(*this);
   if (TQLXExprToken* declarations = block.Item(biDeclarations))
     activation.DeclareAll(*declarations);
@@ -247,7 +247,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteBlock(TQLXExprToken& block) {
   return result;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteStatementList(TQLXExprToken& list, bool& reraise) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteStatementList(TQLXExprToken& list, bool& reraise) {
   reraise = false;
   TQLXExprToken* const ownBlock = list.Parent();
   TQLXExprToken* result = nullptr;
@@ -280,7 +280,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteStatementList(TQLXExprToken& list,
   return result;
 }
 
-void TQLXLocalExprEvaluator::RaiseCurrentError() {
+void TQLXStatementEvaluator::RaiseCurrentError() {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   if (context == nullptr || context->CurrentError == nullptr) return;
   const EQLXException& error = *context->CurrentError;
@@ -288,7 +288,7 @@ void TQLXLocalExprEvaluator::RaiseCurrentError() {
                       error.ErrorColumn());
 }
 
-void TQLXLocalExprEvaluator::EvaluateReturnValue(TQLXExprToken& returnStatement) {
+void TQLXStatementEvaluator::EvaluateReturnValue(TQLXExprToken& returnStatement) {
   TQLXExprToken* expression = returnStatement.Item(prValue);
   if (expression == nullptr) return;
   TQLXValue& value = Operand(expression);

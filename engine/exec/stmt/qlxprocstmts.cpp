@@ -11,19 +11,19 @@
 #include <memory>
 #include <string>
 
+#include "qlxcatalog.h"
 #include "qlxcursor.h"
 #include "qlxdbmgr.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalsession.h"
-#include "qlxstmtmgr.h"
 #include "qlxroutinevalue.h"
+#include "qlxstmteval.h"
+#include "qlxstmtmgr.h"
 #include "qlxstmtvalue.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
-#include "qlxcatalog.h"
 
 namespace qlx {
 
@@ -40,19 +40,19 @@ void TextPosition(TQLXExprToken& text, Int32& line, Int32& column) {
 
 }  // namespace
 
-bool TQLXLocalExprEvaluator::StoppingRun() const {
+bool TQLXStatementEvaluator::StoppingRun() const {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   return context != nullptr && context->RunState.Load() == TQLXRunState::Stopping;
 }
 
-bool TQLXLocalExprEvaluator::ConditionHolds(TQLXExprToken& condition) {
+bool TQLXStatementEvaluator::ConditionHolds(TQLXExprToken& condition) {
   EvaluateCondition(condition);
   const TQLXValue* value = condition.Value();
   // NULL counts as FALSE.
   return value != nullptr && !value->IsNull() && value->GetAsBoolean();
 }
 
-TQLXDatabaseManager& TQLXLocalExprEvaluator::CurrentDatabase() {
+TQLXDatabaseManager& TQLXStatementEvaluator::CurrentDatabase() {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   if (context == nullptr || context->CurrentDatabaseManager == nullptr)
     throw EQLXRuntimeError("A statement of a body runs without a database");
@@ -61,7 +61,7 @@ TQLXDatabaseManager& TQLXLocalExprEvaluator::CurrentDatabase() {
 
 // ----- Conditionals and loops ----------------------------------------------------
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteConditional(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteConditional(TQLXExprToken& statement) {
   TQLXExprToken* conditions = statement.Item(prConditions);
   TQLXExprToken* bodies = statement.Item(prBodies);
   if (conditions == nullptr || bodies == nullptr) return nullptr;
@@ -78,7 +78,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteConditional(TQLXExprToken& stateme
   return nullptr;
 }
 
-bool TQLXLocalExprEvaluator::RunLoopBody(TQLXExprToken& loop, TQLXExprToken& body,
+bool TQLXStatementEvaluator::RunLoopBody(TQLXExprToken& loop, TQLXExprToken& body,
                                          TQLXExprToken*& outcome) {
   TQLXExprToken* result = ExecuteBlock(body);
   outcome = result;
@@ -89,7 +89,7 @@ bool TQLXLocalExprEvaluator::RunLoopBody(TQLXExprToken& loop, TQLXExprToken& bod
   return result == nullptr || result->Op == psIterate;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteLoop(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteLoop(TQLXExprToken& statement) {
   TQLXExprToken* body = statement.Item(prLoopBody);
   TQLXExprToken* outcome = nullptr;
   if (body != nullptr)
@@ -98,7 +98,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteLoop(TQLXExprToken& statement) {
   return outcome;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteWhile(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteWhile(TQLXExprToken& statement) {
   TQLXExprToken* condition = statement.Item(prWhileCondition);
   TQLXExprToken* body = statement.Item(prWhileBody);
   TQLXExprToken* outcome = nullptr;
@@ -108,7 +108,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteWhile(TQLXExprToken& statement) {
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRepeat(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRepeat(TQLXExprToken& statement) {
   TQLXExprToken* body = statement.Item(prLoopBody);
   TQLXExprToken* condition = statement.Item(prRepeatCondition);
   TQLXExprToken* outcome = nullptr;
@@ -121,7 +121,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRepeat(TQLXExprToken& statement) {
 
 // ----- Calls -------------------------------------------------------------------------
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCall(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCall(TQLXExprToken& statement) {
   TQLXExprToken* call = statement.Item(prCall);
   if (call == nullptr) return nullptr;
   if (call->Value() == nullptr) PrepareTokenValue(*call);
@@ -133,7 +133,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCall(TQLXExprToken& statement) {
 
 // ----- Dynamic SQL -----------------------------------------------------------------
 
-TQLXStatementValue& TQLXLocalExprEvaluator::StatementValueOf(const TQLXExprToken& reference) {
+TQLXStatementValue& TQLXStatementEvaluator::StatementValueOf(const TQLXExprToken& reference) {
   const TQLXExprToken* declaration = reference.Binding;
   if (declaration != nullptr && declaration->Kind == nkCursorDeclaration)
     declaration = declaration->Item(cuStatement);
@@ -144,7 +144,7 @@ TQLXStatementValue& TQLXLocalExprEvaluator::StatementValueOf(const TQLXExprToken
   return *value;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecutePrepare(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecutePrepare(TQLXExprToken& statement) {
   TQLXExprToken* reference = statement.Item(prStatement);
   TQLXExprToken* text = statement.Item(prPreparedText);
   if (reference == nullptr || text == nullptr) return nullptr;
@@ -156,14 +156,14 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecutePrepare(TQLXExprToken& statement) 
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteUnprepare(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteUnprepare(TQLXExprToken& statement) {
   if (TQLXExprToken* reference = statement.Item(prStatement))
     StatementValueOf(*reference).Unprepare();
   return nullptr;
 }
 
 // EXECUTE and OPEN.
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDeclaredStatement(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteDeclaredStatement(TQLXExprToken& statement) {
   TQLXExprToken* reference = statement.Item(prStatement);
   if (reference == nullptr) return nullptr;
   TQLXExprToken* arguments = statement.Item(prUsing);
@@ -172,7 +172,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteDeclaredStatement(TQLXExprToken& s
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteImmediate(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteImmediate(TQLXExprToken& statement) {
   TQLXExprToken* text = statement.Item(prStatementText);
   if (text == nullptr) return nullptr;
   Int32 line = 0;
@@ -203,7 +203,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteImmediate(TQLXExprToken& statement
 
 // ----- Transactions and USE --------------------------------------------------------
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteStartTransaction(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteStartTransaction(TQLXExprToken& statement) {
   TQLXStringsList names;
   if (TQLXExprToken* tables = statement.Item(prTransactionTables))
     for (Int32 i = 0; i < tables->Count(); ++i)
@@ -215,17 +215,17 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteStartTransaction(TQLXExprToken& st
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCommit(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCommit(TQLXExprToken& statement) {
   CurrentDatabase().Commit(statement.Item(prNoFlush) == nullptr, false);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRollback(TQLXExprToken&) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRollback(TQLXExprToken&) {
   CurrentDatabase().Rollback();
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteUse(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteUse(TQLXExprToken& statement) {
   TQLXLocalEvaluatorContext* context = CurrentContext();
   if (context == nullptr) return nullptr;
   context->RestoreDatabaseManager();
@@ -241,7 +241,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteUse(TQLXExprToken& statement) {
 
 // ----- Messages ----------------------------------------------------------------------
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteMessage(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteMessage(TQLXExprToken& statement) {
   TQLXExprToken* expression = statement.Item(prValue);
   if (expression == nullptr) return nullptr;
   TQLXValue& value = Operand(expression);

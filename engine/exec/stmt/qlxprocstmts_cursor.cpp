@@ -4,11 +4,11 @@
 // Messages name the cursor and the statement's line and column.
 #include <string>
 
+#include "qlxcolumn.h"
 #include "qlxcursor.h"
 #include "qlxcursorcol.h"
 #include "qlxcursorrow.h"
-#include "qlxcolumn.h"
-#include "qlxlocaleval.h"
+#include "qlxstmteval.h"
 #include "qlxstmtvalue.h"
 
 namespace qlx {
@@ -39,7 +39,7 @@ bool MoveToPosition(TQLXCursor& cursor, Int32 n) {
 
 }  // namespace
 
-TQLXStatementValue& TQLXLocalExprEvaluator::OpenCursorOf(TQLXExprToken& statement,
+TQLXStatementValue& TQLXStatementEvaluator::OpenCursorOf(TQLXExprToken& statement,
                                                          Int32 referenceSlot, bool onRow) {
   TQLXExprToken* reference = statement.Item(referenceSlot);
   if (reference == nullptr) throw EQLXRuntimeError("A cursor statement names no cursor");
@@ -54,10 +54,9 @@ TQLXStatementValue& TQLXLocalExprEvaluator::OpenCursorOf(TQLXExprToken& statemen
 // (by name, ignoring case; 401 when the cursor has none), or of column i
 // when the pair names none. A pair without its value or target, or beyond
 // the cursor's columns, does not match the cursor: 1000 for the statement.
-TQLXValue& TQLXLocalExprEvaluator::CursorColumnValue(TQLXExprToken& statement,
-                                                     TQLXStatementValue& value,
-                                                     TQLXExprToken* pair, Int32 i,
-                                                     const char* statementWord) {
+TQLXValue& TQLXStatementEvaluator::CursorColumnValue(TQLXExprToken& statement,
+                                                     TQLXStatementValue& value, TQLXExprToken* pair,
+                                                     Int32 i, const char* statementWord) {
   TQLXCursorColumns& columns = value.ResultCursor()->CursorColumns();
   TQLXCursorColumn* column = nullptr;
   if (pair != nullptr && pair->Right() != nullptr) {
@@ -74,8 +73,7 @@ TQLXValue& TQLXLocalExprEvaluator::CursorColumnValue(TQLXExprToken& statement,
   return value.RowBuffer()->Values().Value(column->GetColumn()->IndexInOwner());
 }
 
-void TQLXLocalExprEvaluator::AssignCursorPairs(TQLXExprToken& statement,
-                                               TQLXStatementValue& value,
+void TQLXStatementEvaluator::AssignCursorPairs(TQLXExprToken& statement, TQLXStatementValue& value,
                                                const char* statementWord) {
   TQLXExprToken* pairs = statement.Item(prPairs);
   if (pairs == nullptr) return;
@@ -86,18 +84,18 @@ void TQLXLocalExprEvaluator::AssignCursorPairs(TQLXExprToken& statement,
   }
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteClose(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteClose(TQLXExprToken& statement) {
   if (TQLXExprToken* reference = statement.Item(prCursor))
     StatementValueOf(*reference).CloseCursor(true);
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteRefresh(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteRefresh(TQLXExprToken& statement) {
   OpenCursorOf(statement, prCursor).ResultCursor()->RefreshCursor();
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteFetch(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteFetch(TQLXExprToken& statement) {
   TQLXStatementValue& value = OpenCursorOf(statement, prFetchCursor);
   TQLXCursor& cursor = *value.ResultCursor();
   const TQLXExprToken* orientation = statement.Item(prFetchOrientation);
@@ -150,7 +148,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteFetch(TQLXExprToken& statement) {
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCursorInsert(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCursorInsert(TQLXExprToken& statement) {
   TQLXStatementValue& value = OpenCursorOf(statement, prCursor);
   TQLXCursorRow& row = *value.RowBuffer();
   row.ClearValues();
@@ -159,7 +157,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCursorInsert(TQLXExprToken& statem
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCursorUpdate(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCursorUpdate(TQLXExprToken& statement) {
   TQLXStatementValue& value = OpenCursorOf(statement, prCursor, true);
   TQLXCursor& cursor = *value.ResultCursor();
   TQLXCursorRow& row = *value.RowBuffer();
@@ -175,7 +173,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCursorUpdate(TQLXExprToken& statem
   return nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteCursorDelete(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteCursorDelete(TQLXExprToken& statement) {
   TQLXStatementValue& value = OpenCursorOf(statement, prCursor, true);
   TQLXCursor& cursor = *value.ResultCursor();
   TQLXCursorRow& row = *value.RowBuffer();

@@ -7,8 +7,8 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalprocmgr.h"
+#include "qlxstmteval.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -42,7 +42,7 @@ class TQLXActivationScope {
 
 }  // namespace
 
-TQLXRoutineValue::TQLXRoutineValue(TQLXLocalExprEvaluator& evaluator, const TQLXExprToken& node,
+TQLXRoutineValue::TQLXRoutineValue(TQLXStatementEvaluator& evaluator, const TQLXExprToken& node,
                                    TQLXCharacterSet characterSet)
     : TQLXContainedValue(characterSet), evaluator_(evaluator), node_(node) {
   SetDataType(node.DataType());
@@ -134,21 +134,23 @@ void TQLXRoutineValue::Execute(const TQLXExprToken& call) {
 
 // ----- The evaluator's side -----------------------------------------------------------
 
-std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateRoutineValue(const TQLXExprToken& node) {
+std::unique_ptr<TQLXValue> TQLXStatementEvaluator::CreateRoutineValue(const TQLXExprToken& node) {
   return TQLXContainedValue::Create<TQLXRoutineValue>(*this, node, CharacterSet());
 }
 
-bool TQLXLocalExprEvaluator::IsRoutineCall(const TQLXExprToken& node) {
+bool TQLXStatementEvaluator::IsRoutineCall(const TQLXExprToken& node) {
   return node.Kind == nkProcedureCall || (node.Kind == nkFunction && node.Op == fnUserFunction);
 }
 
-void TQLXLocalExprEvaluator::PrepareRoutineCall(TQLXExprToken& node) {
+void TQLXStatementEvaluator::PrepareRoutineCall(TQLXExprToken& node) {
   if (auto* value = dynamic_cast<TQLXRoutineValue*>(node.Value())) value->Prepare();
 }
 
-void TQLXLocalExprEvaluator::EvaluateRoutineCall(TQLXExprToken& node) { EvaluateCallArguments(node); }
+void TQLXStatementEvaluator::EvaluateRoutineCall(TQLXExprToken& node) {
+  EvaluateCallArguments(node);
+}
 
-void TQLXLocalExprEvaluator::EvaluateCallArguments(TQLXExprToken& call) {
+void TQLXStatementEvaluator::EvaluateCallArguments(TQLXExprToken& call) {
   EvaluateItems(call);
   // The value of a routine call node is always a routine value (made by
   // CreateLocalValue).

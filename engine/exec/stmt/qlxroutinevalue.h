@@ -24,12 +24,12 @@ namespace qlx {
 
 class TQLXDatabaseManager;
 class TQLXExprToken;
-class TQLXLocalExprEvaluator;
+class TQLXStatementEvaluator;
 class TQLXLocalProcedureManager;
 
 class TQLXRoutineValue : public TQLXContainedValue {
  public:
-  TQLXRoutineValue(TQLXLocalExprEvaluator& evaluator, const TQLXExprToken& node,
+  TQLXRoutineValue(TQLXStatementEvaluator& evaluator, const TQLXExprToken& node,
                    TQLXCharacterSet characterSet);
   // Unprepares; failures are swallowed.
   ~TQLXRoutineValue() override;
@@ -57,7 +57,7 @@ class TQLXRoutineValue : public TQLXContainedValue {
   void CheckPrepared();
   [[noreturn]] void RaiseRoutineError(Int32 code, const std::string& detail) const;
 
-  TQLXLocalExprEvaluator& evaluator_;
+  TQLXStatementEvaluator& evaluator_;
   const TQLXExprToken& node_;
   TQLXDatabaseManager* database_ = nullptr;
   std::unique_ptr<TQLXLocalProcedureManager> procedure_;

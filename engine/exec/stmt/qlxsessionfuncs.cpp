@@ -13,7 +13,6 @@
 #include "qlxcursor.h"
 #include "qlxcursorcol.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalsession.h"
 #include "qlxlocalvalues.h"
 #include "qlxmgrregistry.h"
@@ -22,6 +21,7 @@
 #include "qlxrowsfile.h"
 #include "qlxschema.h"
 #include "qlxscopeexit.h"
+#include "qlxstmteval.h"
 #include "qlxstmtmgr.h"
 #include "qlxstmtvalue.h"
 #include "qlxtable.h"
@@ -48,14 +48,14 @@ TQLXBaseTable* FindVisibleBaseTable(TQLXLocalDatabaseManager& database, const st
 
 }  // namespace
 
-TQLXLocalDatabaseManager* TQLXLocalExprEvaluator::ContextDatabase(bool home) const {
+TQLXLocalDatabaseManager* TQLXStatementEvaluator::ContextDatabase(bool home) const {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   if (context == nullptr) return nullptr;
   return dynamic_cast<TQLXLocalDatabaseManager*>(home ? context->HomeDatabaseManager
                                                       : context->CurrentDatabaseManager);
 }
 
-void TQLXLocalExprEvaluator::EvaluateErrorFunction(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateErrorFunction(TQLXExprToken& function) {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   const EQLXException* error = context != nullptr ? context->CurrentError : nullptr;
   TQLXValue& result = ValueOf(function);
@@ -63,7 +63,7 @@ void TQLXLocalExprEvaluator::EvaluateErrorFunction(TQLXExprToken& function) {
   StoreText(result, error != nullptr ? error->ErrorMsg() : std::string());
 }
 
-TQLXStatementValue& TQLXLocalExprEvaluator::FunctionCursor(TQLXExprToken& function) {
+TQLXStatementValue& TQLXStatementEvaluator::FunctionCursor(TQLXExprToken& function) {
   TQLXExprToken* reference = function.Item(fiArgument);
   if (reference == nullptr) throw EQLXRuntimeError("A cursor function names no cursor");
   TQLXStatementValue& value = StatementValueOf(*reference);
@@ -72,7 +72,7 @@ TQLXStatementValue& TQLXLocalExprEvaluator::FunctionCursor(TQLXExprToken& functi
   return value;
 }
 
-void TQLXLocalExprEvaluator::EvaluateCursorFunction(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateCursorFunction(TQLXExprToken& function) {
   TQLXStatementValue& value = FunctionCursor(function);
   TQLXCursor& cursor = *value.ResultCursor();
   TQLXValue& result = ValueOf(function);
@@ -102,7 +102,7 @@ void TQLXLocalExprEvaluator::EvaluateCursorFunction(TQLXExprToken& function) {
   }
 }
 
-void TQLXLocalExprEvaluator::EvaluateStatementFunction(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateStatementFunction(TQLXExprToken& function) {
   TQLXExprToken* reference = function.Item(fiArgument);
   if (reference == nullptr) throw EQLXRuntimeError("A statement function names no statement");
   TQLXStatementValue& value = StatementValueOf(*reference);
@@ -113,7 +113,7 @@ void TQLXLocalExprEvaluator::EvaluateStatementFunction(TQLXExprToken& function) 
   StoreInteger(result, value.StatementManager()->GetRowsAffected());
 }
 
-void TQLXLocalExprEvaluator::EvaluateCardinality(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateCardinality(TQLXExprToken& function) {
   TQLXExprToken* argument = function.Item(fiArgument);
   const TQLXExprToken* declaration = argument != nullptr ? argument->Binding : nullptr;
   const auto* array =
@@ -121,27 +121,27 @@ void TQLXLocalExprEvaluator::EvaluateCardinality(TQLXExprToken& function) {
   StoreInteger(ValueOf(function), array != nullptr ? array->GetCardinality() : 0);
 }
 
-void TQLXLocalExprEvaluator::EvaluateCurrentComputer(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateCurrentComputer(TQLXExprToken& function) {
   StoreText(ValueOf(function), platform::ComputerName());
 }
 
-void TQLXLocalExprEvaluator::EvaluateCurrentDatabase(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateCurrentDatabase(TQLXExprToken& function) {
   TQLXLocalDatabaseManager* database = ContextDatabase(false);
   if (database == nullptr) return ValueOf(function).SetNull(true);
   StoreText(ValueOf(function), database->Entry().Name());
 }
 
-void TQLXLocalExprEvaluator::EvaluateCurrentUser(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateCurrentUser(TQLXExprToken& function) {
   TQLXLocalDatabaseManager* database = ContextDatabase(true);
   if (database == nullptr) return ValueOf(function).SetNull(true);
   StoreText(ValueOf(function), database->LocalSession().GetCurrentUserName());
 }
 
-void TQLXLocalExprEvaluator::EvaluateCurrentVersion(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateCurrentVersion(TQLXExprToken& function) {
   StoreDecimal(ValueOf(function), kEngineVersion);
 }
 
-void TQLXLocalExprEvaluator::EvaluateInTransaction(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateInTransaction(TQLXExprToken& function) {
   TQLXValue& result = ValueOf(function);
   TQLXLocalDatabaseManager* database = ContextDatabase(false);
   if (database == nullptr || !database->InTransaction()) return StoreBoolean(result, false);
@@ -157,7 +157,7 @@ void TQLXLocalExprEvaluator::EvaluateInTransaction(TQLXExprToken& function) {
   StoreBoolean(result, included);
 }
 
-void TQLXLocalExprEvaluator::EvaluateLastIdentity(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateLastIdentity(TQLXExprToken& function) {
   TQLXValue& result = ValueOf(function);
   StoreInteger(result, 0);
   TQLXLocalDatabaseManager* database = ContextDatabase(false);
@@ -181,12 +181,12 @@ void TQLXLocalExprEvaluator::EvaluateLastIdentity(TQLXExprToken& function) {
   if (rows != nullptr) StoreInteger(result, rows->LastIdentity(column->IndexInOwner()));
 }
 
-void TQLXLocalExprEvaluator::EvaluateLoadingUpdates(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateLoadingUpdates(TQLXExprToken& function) {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   StoreBoolean(ValueOf(function), context != nullptr && context->LoadUpdate);
 }
 
-void TQLXLocalExprEvaluator::EvaluateOperation(TQLXExprToken& function) {
+void TQLXStatementEvaluator::EvaluateOperation(TQLXExprToken& function) {
   TQLXValue& result = ValueOf(function);
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   switch (context != nullptr ? context->CurrentOperation : TQLXRowOperation::None) {

@@ -8,13 +8,14 @@
 // An id whose entry is empty, or that lies outside the table, raises an
 // engine error naming the id: a statement the engine cannot run is refused,
 // never run by a wrong handler.
+#include "qlxstmtdispatch.h"
+
 #include <exception>
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
-#include "qlxlocaleval.h"
+#include "qlxstmteval.h"
 #include "qlxstring.h"
-#include "qlxstmtdispatch.h"
 
 namespace qlx {
 
@@ -49,8 +50,8 @@ constexpr Int32 ObjectStatementId(TQLXOperationId verb, Int32 kind) {
 
 }  // namespace
 
-void TQLXLocalExprEvaluator::BindStatementHandlers() {
-  using E = TQLXLocalExprEvaluator;
+void TQLXStatementEvaluator::BindStatementHandlers() {
+  using E = TQLXStatementEvaluator;
   const struct {
     Int32 Id;
     TStatementHandler Handler;
@@ -130,23 +131,23 @@ void TQLXLocalExprEvaluator::BindStatementHandlers() {
     statementHandlers_[static_cast<std::size_t>(entry.Id - FirstTableStatementId)] = entry.Handler;
 }
 
-bool TQLXLocalExprEvaluator::HasStatementHandler(Int32 id) const {
+bool TQLXStatementEvaluator::HasStatementHandler(Int32 id) const {
   return id >= FirstTableStatementId && id <= LastTableStatementId &&
          statementHandlers_[static_cast<std::size_t>(id - FirstTableStatementId)] != nullptr;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::CallStatementEntry(TQLXExprToken& statement, Int32 id) {
+TQLXExprToken* TQLXStatementEvaluator::CallStatementEntry(TQLXExprToken& statement, Int32 id) {
   if (!HasStatementHandler(id)) RaiseNoStatementHandler(id);
   const TStatementHandler handler =
       statementHandlers_[static_cast<std::size_t>(id - FirstTableStatementId)];
   return (this->*handler)(statement);
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::DispatchStatement(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::DispatchStatement(TQLXExprToken& statement) {
   return CallStatementEntry(statement, statement.Op);
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteStatement(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteStatement(TQLXExprToken& statement) {
   const TQLXOperationId id = statement.Op;
   // These report their conditions and inner statements one by one.
   if (id == psCase || id == psIf || id == psWhile) return CallStatementEntry(statement, id);
@@ -161,7 +162,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteStatement(TQLXExprToken& statement
   }
 }
 
-void TQLXLocalExprEvaluator::EvaluateCondition(TQLXExprToken& condition) {
+void TQLXStatementEvaluator::EvaluateCondition(TQLXExprToken& condition) {
   CallDebugHook(condition, nullptr);
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   if (context != nullptr && context->RunState.Load() == TQLXRunState::Stopping) return;
@@ -175,18 +176,18 @@ void TQLXLocalExprEvaluator::EvaluateCondition(TQLXExprToken& condition) {
 
 // ----- Handlers ------------------------------------------------------------------
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteAbortStatement(TQLXExprToken&) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteAbortStatement(TQLXExprToken&) {
   ExecuteAbort();
   return nullptr;
 }
 
 // LEAVE, ITERATE, RETRY and RAISE: the block runner and the loops act on
 // the node.
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteControlTransfer(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteControlTransfer(TQLXExprToken& statement) {
   return &statement;
 }
 
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteObjectStatement(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteObjectStatement(TQLXExprToken& statement) {
   // A kind outside the known ones would land on another verb's entry.
   const Int32 base = ObjectVerbBase(statement.Op);
   const Int32 kind = statement.Option;
@@ -196,7 +197,7 @@ TQLXExprToken* TQLXLocalExprEvaluator::ExecuteObjectStatement(TQLXExprToken& sta
 }
 
 // Pair by pair: a later value sees the targets already set.
-TQLXExprToken* TQLXLocalExprEvaluator::ExecuteSet(TQLXExprToken& statement) {
+TQLXExprToken* TQLXStatementEvaluator::ExecuteSet(TQLXExprToken& statement) {
   for (Int32 i = 0; i < statement.Count(); ++i) {
     TQLXExprToken* pair = statement.Item(i);
     if (pair == nullptr || pair->Left() == nullptr || pair->Right() == nullptr) continue;

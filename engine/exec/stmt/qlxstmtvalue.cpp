@@ -8,8 +8,8 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxlocalstmtmgr.h"
+#include "qlxstmteval.h"
 #include "qlxstmtmgr.h"
 #include "qlxstring.h"
 
@@ -40,7 +40,7 @@ namespace {
 
 // The database the context works in now, opened once more without a lock
 // for as long as the caller holds what it prepares there.
-TQLXLocalDatabaseManager& HoldCurrentDatabase(TQLXLocalExprEvaluator& evaluator) {
+TQLXLocalDatabaseManager& HoldCurrentDatabase(TQLXStatementEvaluator& evaluator) {
   const TQLXLocalEvaluatorContext* context = evaluator.CurrentContext();
   auto* database = dynamic_cast<TQLXLocalDatabaseManager*>(
       context != nullptr ? context->CurrentDatabaseManager : nullptr);
@@ -60,7 +60,7 @@ void ReleaseAfterFailure(TQLXDatabaseManager& database) {
 
 }  // namespace
 
-TQLXStatementValue::TQLXStatementValue(TQLXLocalExprEvaluator& evaluator,
+TQLXStatementValue::TQLXStatementValue(TQLXStatementEvaluator& evaluator,
                                        const TQLXExprToken& declaration,
                                        TQLXCharacterSet characterSet)
     : TQLXReferenceValue(characterSet),

@@ -27,7 +27,7 @@ class TQLXCursorRow;
 class TQLXDatabaseManager;
 class TQLXExprToken;
 class TQLXLocalDatabaseManager;
-class TQLXLocalExprEvaluator;
+class TQLXStatementEvaluator;
 class TQLXProcedureManager;
 class TQLXStatementManager;
 
@@ -44,7 +44,7 @@ class TQLXStatementValue : public TQLXReferenceValue {
  public:
   // declaration: the statement declaration node the value belongs to (its
   // parent is the cursor declaration for a cursor's FOR statement).
-  TQLXStatementValue(TQLXLocalExprEvaluator& evaluator, const TQLXExprToken& declaration,
+  TQLXStatementValue(TQLXStatementEvaluator& evaluator, const TQLXExprToken& declaration,
                      TQLXCharacterSet characterSet);
   ~TQLXStatementValue() override;
 
@@ -94,7 +94,7 @@ class TQLXStatementValue : public TQLXReferenceValue {
   TQLXCursor* ReleaseCursor();
 
  private:
-  TQLXLocalExprEvaluator& evaluator_;
+  TQLXStatementEvaluator& evaluator_;
   const TQLXExprToken& declaration_;
   TQLXDatabaseManager* database_ = nullptr;
   TQLXStatementManager* statement_ = nullptr;

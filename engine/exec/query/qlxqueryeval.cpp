@@ -1,6 +1,8 @@
+#include "qlxqueryeval.h"
+
 #include "qlxcatalog.h"
+#include "qlxcursorvalue.h"
 #include "qlxlocaldbmgr.h"
-#include "qlxlocaleval.h"
 #include "qlxqueryvalue.h"
 
 namespace qlx {
@@ -13,7 +15,7 @@ TQLXQueryValue* SubqueryValue(const TQLXExprToken& subQuery) {
 
 }  // namespace
 
-std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateQueryValue(const TQLXExprToken& node) {
+std::unique_ptr<TQLXValue> TQLXQueryEvaluator::CreateQueryValue(const TQLXExprToken& node) {
   if (!IsNestedQueryNode(node)) return nullptr;
   // The value runs the node's own query; it is bound to that node for life.
   auto& query = const_cast<TQLXExprToken&>(node);
@@ -22,7 +24,19 @@ std::unique_ptr<TQLXValue> TQLXLocalExprEvaluator::CreateQueryValue(const TQLXEx
   return std::make_unique<TQLXQueryValue>(*this, query, CharacterSet());
 }
 
-void TQLXLocalExprEvaluator::PrepareTokenTree(TQLXExprToken& node) {
+std::unique_ptr<TQLXValue> TQLXQueryEvaluator::CreateLocalValue(const TQLXExprToken& node) {
+  if (node.Kind == nkQuery) return CreateQueryValue(node);
+  if (node.Kind == nkTableReference)
+    return std::make_unique<TQLXCursorValue>(*this, const_cast<TQLXExprToken&>(node),
+                                             CharacterSet());
+  return TQLXLocalExprEvaluator::CreateLocalValue(node);
+}
+
+void TQLXQueryEvaluator::EvaluateTableReference(TQLXExprToken& node) {
+  if (auto* value = dynamic_cast<TQLXCursorValue*>(node.Value())) value->Open();
+}
+
+void TQLXQueryEvaluator::PrepareTokenTree(TQLXExprToken& node) {
   if (node.Kind == nkQuery && IsNestedQueryNode(node)) {
     PrepareTokenValue(node);
     PrepareToken(node);
@@ -31,19 +45,18 @@ void TQLXLocalExprEvaluator::PrepareTokenTree(TQLXExprToken& node) {
   TQLXExprEvaluator::PrepareTokenTree(node);
 }
 
-void TQLXLocalExprEvaluator::PrepareToken(TQLXExprToken& node) {
+void TQLXQueryEvaluator::PrepareToken(TQLXExprToken& node) {
   TQLXExprEvaluator::PrepareToken(node);
-  if (IsRoutineCall(node)) return PrepareRoutineCall(node);
   if (node.Kind != nkQuery) return;
   if (auto* value = dynamic_cast<TQLXQueryManagerValue*>(node.Value())) value->PrepareOnce();
 }
 
-void TQLXLocalExprEvaluator::EvaluateQuery(TQLXExprToken& node) {
+void TQLXQueryEvaluator::EvaluateQuery(TQLXExprToken& node) {
   if (auto* value = dynamic_cast<TQLXQueryManagerValue*>(node.Value())) value->Execute();
 }
 
-void TQLXLocalExprEvaluator::EvaluateInQuery(TQLXExprToken& tested, Int32 partialLength,
-                                             TQLXExprToken& predicate, TQLXExprToken& subQuery) {
+void TQLXQueryEvaluator::EvaluateInQuery(TQLXExprToken& tested, Int32 partialLength,
+                                         TQLXExprToken& predicate, TQLXExprToken& subQuery) {
   TQLXValue& result = ValueOf(predicate);
   TQLXQueryValue* query = SubqueryValue(subQuery);
   if (query == nullptr || query->ResultCursor() == nullptr) return StoreBoolean(result, false);
@@ -60,13 +73,13 @@ void TQLXLocalExprEvaluator::EvaluateInQuery(TQLXExprToken& tested, Int32 partia
   StoreBoolean(result, query->Locate(partialLength, tested.IsCaseInsensitive()));
 }
 
-void TQLXLocalExprEvaluator::EvaluateExists(TQLXExprToken& subQuery, TQLXExprToken& function) {
+void TQLXQueryEvaluator::EvaluateExists(TQLXExprToken& subQuery, TQLXExprToken& function) {
   const TQLXQueryValue* query = SubqueryValue(subQuery);
   StoreBoolean(ValueOf(function),
                query != nullptr && query->ResultCursor() != nullptr && query->RowCount() > 0);
 }
 
-TQLXVirtualTable* TQLXLocalExprEvaluator::FindTableForToken(const TQLXExprToken& column) {
+TQLXVirtualTable* TQLXQueryEvaluator::FindTableForToken(const TQLXExprToken& column) {
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   const TQLXExprToken* from = column.Binding;
   if (from == nullptr || from->Kind != nkTableReference)
