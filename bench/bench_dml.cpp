@@ -171,7 +171,8 @@ struct TEngine {
       query.Prepare();
       bool executed = false;
       TQLXLocalCursor* cursor = nullptr;
-      query.ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+      query.ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = true, .ReadOnly = true}}, "Q",
+                         executed, cursor);
       std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
       cursor->FirstRow();
       if (cursor->SettleOnLiveRow(*row))

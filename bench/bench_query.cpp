@@ -204,7 +204,8 @@ struct TQuery {
   Int64 Run() {
     bool executed = false;
     TQLXLocalCursor* cursor = nullptr;
-    manager->ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+    manager->ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = true, .ReadOnly = true}}, "Q",
+                          executed, cursor);
     Int64 rows = 0;
     std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
     cursor->FirstRow();

@@ -248,7 +248,8 @@ class TCallDatabase {
       TQLXLocalContextScope scope(owner_.Evaluator(), owner_.Context());
       bool executed = false;
       TQLXLocalCursor* cursor = nullptr;
-      query_->ExecuteQuery(true, "Q", false, executed, cursor, false, true);
+      query_->ExecuteQuery({.OpenCursor = true, .Cursor = {.ReadOnly = true}}, "Q", executed,
+                           cursor);
       Int64 value = 0;
       {
         std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);

@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
       key.SetAsInteger(k);
       bool executed = false;
       TQLXLocalCursor* cursor = nullptr;
-      query.ExecuteQuery(true, "Q", true, executed, cursor, true, false);
+      query.ExecuteQuery({.OpenCursor = true, .Timed = true, .Cursor = {.Indexed = true}}, "Q",
+                         executed, cursor);
       querySum += engine.FirstValue(cursor);
     }
     engine.Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);

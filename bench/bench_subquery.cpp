@@ -133,7 +133,7 @@ class TQuillbase {
     query.Prepare();
     bool executed = false;
     TQLXLocalCursor* cursor = nullptr;
-    query.ExecuteQuery(true, "Q", false, executed, cursor, false, true);
+    query.ExecuteQuery({.OpenCursor = true, .Cursor = {.ReadOnly = true}}, "Q", executed, cursor);
     Int64 rows = 0;
     {
       std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);

@@ -155,8 +155,8 @@ TEST_F(FilterTest, TheMinimumOrMaximumSelectsTheRowsOfItsKey) {
       column->Number = descending ? kRank : kQty;
       column->SetDataType(DT_INTEGER);
       call->AddItem(std::move(column));
-      TQLXQueryFilter* filter = cursor.Levels().CreateQueryFilter(
-          cursor.FilterContext(), *call, true, nullptr, false, false, false);
+      TQLXQueryFilter* filter = cursor.Levels().CreateQueryFilter(cursor.FilterContext(), *call,
+                                                                  nullptr, {.Sorted = true});
       cursor.Levels().ActivateQueryFilter(filter->Handle());
       const Int32 wanted = op == fnMin ? 3 : 9;
       EXPECT_EQ(Members(cursor.Levels().Bitmap()),

@@ -74,7 +74,9 @@ class Query {
     manager_->SetRequestSensitive(sensitive);
     manager_->SetPlanRequested(plan);
     bool executed = false;
-    return manager_->ExecuteQuery(true, "Q", true, executed, cursor_, indexed, true);
+    return manager_->ExecuteQuery(
+        {.OpenCursor = true, .Timed = true, .Cursor = {.Indexed = indexed, .ReadOnly = true}}, "Q",
+        executed, cursor_);
   }
   void Close() {
     if (cursor_ != nullptr) db_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);

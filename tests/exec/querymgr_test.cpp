@@ -131,7 +131,8 @@ TEST_F(QueryTest, ExpressionsOfALiveResultAreComputedAsItsRowsAreRead) {
   bool executed = false;
   TQLXLocalCursor* cursor = nullptr;
   q->Manager().SetRequestSensitive(true);
-  q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, false);
+  q->Manager().ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = true}}, "Q", executed,
+                            cursor);
   ASSERT_TRUE(q->Manager().Sensitive());
   std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
   cursor->FirstRow();
@@ -230,13 +231,15 @@ TEST_F(QueryTest, AnUnchangedSourceServesTheCachedResultAndAChangeRegenerates) {
   bool executed = true;
   TQLXLocalCursor* cursor = nullptr;
   q->Close();
-  q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+  q->Manager().ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = true, .ReadOnly = true}},
+                            "Q", executed, cursor);
   EXPECT_FALSE(executed);
   EXPECT_EQ(q->Manager().GetPlanText(), plan);
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   // An insert through another cursor moves the table's change counters.
   Fill("T", {{4}});
-  q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+  q->Manager().ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = true, .ReadOnly = true}},
+                            "Q", executed, cursor);
   EXPECT_TRUE(executed);
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   ASSERT_TRUE(q->Run());
@@ -294,7 +297,8 @@ TEST_F(QueryOfTwoProcesses, ARowAnotherProcessInsertsMakesTheNextExecutionRegene
     q.Close();
     bool executed = false;
     TQLXLocalCursor* cursor = nullptr;
-    q.Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+    q.Manager().ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = true, .ReadOnly = true}},
+                             "Q", executed, cursor);
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     return executed;
   };
@@ -317,7 +321,8 @@ TEST_F(QueryTest, NonDeterministicFunctionsAndUserInputAreNeverServedFromTheCach
     for (int run = 0; run < 2; ++run) {
       bool executed = false;
       TQLXLocalCursor* cursor = nullptr;
-      q->Manager().ExecuteQuery(true, "Q", false, executed, cursor, true, true);
+      q->Manager().ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = true, .ReadOnly = true}},
+                                "Q", executed, cursor);
       EXPECT_TRUE(executed);
       Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     }
@@ -619,14 +624,17 @@ TEST_F(QueryTest, OnlyAnInnerJoinedTableOutsideLeftJoinsBecomesTheDriver) {
     SCOPED_TRACE(c.sql);
     auto q = Compile(c.sql);
     ASSERT_TRUE(q->Run(false, true));
-    if (c.rows > 0) EXPECT_EQ(q->Rows().size(), c.rows);
+    if (c.rows > 0) {
+      EXPECT_EQ(q->Rows().size(), c.rows);
+    }
     const std::string plan = q->Manager().GetPlanText();
     const std::string driver = std::string("The driver table was the ") + c.driver + " table";
     // The last driver line is the order the rows were read in.
     EXPECT_NE(plan.rfind(driver), std::string::npos) << plan;
     EXPECT_EQ(plan.rfind("The driver table was the "), plan.rfind(driver));
-    if (std::string(c.driver) == "Small")
+    if (std::string(c.driver) == "Small") {
       EXPECT_TRUE(Contains(plan, "The optimizer successfully re-ordered the joins"));
+    }
   }
 }
 

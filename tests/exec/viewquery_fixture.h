@@ -94,7 +94,8 @@ struct Query {
   Rows Execute() {
     FreeCursor();
     bool executed = false;
-    manager->ExecuteQuery(true, "Q", false, executed, cursor, false, true);
+    manager->ExecuteQuery({.OpenCursor = true, .Cursor = {.ReadOnly = true}}, "Q", executed,
+                          cursor);
     return cursor != nullptr ? ReadRows(*cursor) : Rows{};
   }
   TQLXExprToken& Root() const { return *statement->Root(); }

@@ -582,8 +582,10 @@ void TQLXQueryManager::CloseResult() {
 
 // ----- Result cursor ----------------------------------------------------------------------
 
-TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorName, bool readOnly,
-                                                    bool indexed) {
+TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorName,
+                                                    TQLXResultCursorOptions options) {
+  const bool readOnly = options.ReadOnly;
+  const bool indexed = options.Indexed;
   TQLXVirtualTableManager& manager = *resultManager_;
   TQLXDatabaseManager* database = database_ != nullptr ? database_ : Context().CurrentDatabaseManager;
   if (auto* view = sensitive_ ? dynamic_cast<TQLXViewManager*>(&manager) : nullptr)
@@ -594,9 +596,11 @@ TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorNam
   try {
     const bool tableReadOnly = readOnly || !sensitive_;
     if (useIndex) {
-      cursor = std::make_unique<TQLXIndexedLocalCursor>(manager, false, tableReadOnly, cursorName);
+      cursor = std::make_unique<TQLXIndexedLocalCursor>(
+          manager, TQLXCursorAccess{.ReadOnly = tableReadOnly}, cursorName);
     } else {
-      cursor = std::make_unique<TQLXLocalCursor>(manager, false, tableReadOnly, cursorName);
+      cursor = std::make_unique<TQLXLocalCursor>(
+          manager, TQLXCursorAccess{.ReadOnly = tableReadOnly}, cursorName);
     }
     cursor->Open();
     cursor->TakeManagerOpen();
@@ -672,9 +676,11 @@ TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
 
 // ----- Execute ------------------------------------------------------------------------------
 
-bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bool timed,
-                                    bool& executed, TQLXLocalCursor*& cursor, bool indexed,
-                                    bool readOnly) {
+bool TQLXQueryManager::ExecuteQuery(const TQLXExecuteQueryOptions& options,
+                                    const std::string& cursorName, bool& executed,
+                                    TQLXLocalCursor*& cursor) {
+  const bool open = options.OpenCursor;
+  const bool timed = options.Timed;
   TOuterRunScope outerRun;
   if (!prepared_) Prepare();
   TQLXSessionManager* session = SessionOf();
@@ -709,7 +715,7 @@ bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bo
         ~TExecuting() { flag = false; }
       } executing(executing_);
       if (sensitive_ && open) {
-        cursor = OpenResultCursor(cursorName, readOnly, indexed);
+        cursor = OpenResultCursor(cursorName, options.Cursor);
         completed = SetUpSensitive(*cursor);
       } else if (sensitive_) {
         if (sensitiveFilter_ != 0 && sensitiveFilterCursor_ != nullptr &&
@@ -720,12 +726,12 @@ bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bo
         completed = true;
       } else {
         completed = GenerateResult(open);
-        if (open) cursor = OpenResultCursor(cursorName, readOnly, indexed);
+        if (open) cursor = OpenResultCursor(cursorName, options.Cursor);
       }
     } else {
       planOn_ = false;
       if (open) {
-        cursor = OpenResultCursor(cursorName, readOnly, indexed);
+        cursor = OpenResultCursor(cursorName, options.Cursor);
         if (sensitive_) completed = SetUpSensitive(*cursor);
       }
       completed = completed && true;
@@ -913,7 +919,7 @@ bool TQLXQueryManager::RefreshResult(bool force) {
   (void)force;
   bool executed = false;
   TQLXLocalCursor* none = nullptr;
-  return ExecuteQuery(false, std::string(), false, executed, none, false, true);
+  return ExecuteQuery({.Cursor = {.ReadOnly = true}}, std::string(), executed, none);
 }
 
 }  // namespace qlx

@@ -328,9 +328,8 @@ bool TQLXQueryManager::GenerateAggregates(TQLXJoinRun& run) {
     } else {
       TQLXLocalEvaluatorContext filterContext = Context();
       filterContext.CurrentTableReference = &source->TableReference();
-      TQLXQueryFilter* filter = cursor.CreateQueryFilter(filterContext, *call, true,
-                                                         &source->TableReference(), false, false,
-                                                         false);
+      TQLXQueryFilter* filter = cursor.CreateQueryFilter(
+          filterContext, *call, &source->TableReference(), {.Sorted = true});
       const Int32 handle = filter->Handle();
       cursor.ActivateQueryFilter(handle);
       if (source->CursorFirst()) {
@@ -444,8 +443,8 @@ void TQLXQueryManager::MergeSetOperands() {
     operand->SetPlanRequested(planOn_);
     bool executed = false;
     TQLXLocalCursor* none = nullptr;
-    const bool completed = operand->ExecuteQuery(false, std::string(), false, executed, none,
-                                                 false, true);
+    const bool completed =
+        operand->ExecuteQuery({.Cursor = {.ReadOnly = true}}, std::string(), executed, none);
     if (planOn_) {
       const std::string rule(80, '-');
       AddPlanLine(rule);

@@ -96,7 +96,7 @@ void TQLXQueryManager::SetUpSources() {
         TQLXExprToken* condition = conditions->Item(c);
         if (condition == nullptr) continue;
         TQLXQueryFilter* filter = value->Cursor()->CreateQueryFilter(
-            filterContext, *condition, true, item, true, false, false);
+            filterContext, *condition, item, {.Sorted = true, .Estimate = true});
         // The filter may have rewritten the condition's root.
         condition = conditions->Item(c);
         condition->Filter = filter;
@@ -182,7 +182,7 @@ void TQLXQueryManager::SetUpSources() {
         TQLXLocalEvaluatorContext filterContext = Context();
         filterContext.CurrentTableReference = link->JoinedTable;
         TQLXQueryFilter* filter = joined->Cursor()->CreateQueryFilter(
-            filterContext, *condition, true, link->JoinedTable, costs, false, false);
+            filterContext, *condition, link->JoinedTable, {.Sorted = true, .Estimate = costs});
         filter->UseJoinHash();
         link->Filter = filter;
         filters_.emplace_back(joined->Cursor(), filter->Handle());
@@ -246,8 +246,8 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
     const bool estimate =
         planOn_ || (condition->Kind == nkBinaryOperator &&
                     (condition->Op == opAnd || condition->Op == opOr));
-    TQLXQueryFilter* filter =
-        cursor.CreateQueryFilter(filterContext, *condition, true, item, estimate, false, false);
+    TQLXQueryFilter* filter = cursor.CreateQueryFilter(filterContext, *condition, item,
+                                                       {.Sorted = true, .Estimate = estimate});
     conditions->Item(FirstItem)->Filter = filter;
     sensitiveFilter_ = filter->Handle();
     sensitiveFilterCursor_ = &cursor;
@@ -277,7 +277,7 @@ void TQLXQueryManager::EstimateLinks(TQLXExprToken& table, bool costs) {
     TQLXLocalEvaluatorContext filterContext = Context();
     filterContext.CurrentTableReference = &joined;
     TQLXQueryFilter* filter = value->Cursor()->CreateQueryFilter(
-        filterContext, *condition, true, &joined, costs, false, false);
+        filterContext, *condition, &joined, {.Sorted = true, .Estimate = costs});
     joined.OptimizeLevel = filter->Level();
     if (costs) joined.Cost = condition->RowCount;
     value->Cursor()->DropQueryFilter(filter->Handle());

@@ -64,7 +64,7 @@ bool TQLXQueryManagerValue::Execute() {
   PrepareOnce();
   bool executed = false;
   TQLXLocalCursor* cursor = nullptr;
-  return manager_->ExecuteQuery(false, std::string(), false, executed, cursor, false, true);
+  return manager_->ExecuteQuery({.Cursor = {.ReadOnly = true}}, std::string(), executed, cursor);
 }
 
 // ----- TQLXQueryValue ---------------------------------------------------------------
@@ -119,11 +119,11 @@ bool TQLXQueryValue::Execute() {
       }
     } forget{*this, cursor};
     if (cursor_ == nullptr) {
-      completed = manager.ExecuteQuery(true, CursorNameOf(QueryNode()), false, executed, cursor,
-                                       false, true);
+      completed = manager.ExecuteQuery({.OpenCursor = true, .Cursor = {.ReadOnly = true}},
+                                       CursorNameOf(QueryNode()), executed, cursor);
     } else {
-      completed = manager.ExecuteQuery(false, CursorNameOf(QueryNode()), false, executed, cursor,
-                                       false, true);
+      completed = manager.ExecuteQuery({.Cursor = {.ReadOnly = true}}, CursorNameOf(QueryNode()),
+                                       executed, cursor);
     }
   }
   if (executed) ++generations_;

@@ -41,7 +41,8 @@ std::unique_ptr<TQLXCursor> TQLXViewQueryManager::ExecuteIntoCursor(const std::s
                                                                     bool readOnly, bool indexed) {
   bool executed = false;
   TQLXLocalCursor* cursor = nullptr;
-  ExecuteQuery(true, cursorName, false, executed, cursor, indexed, readOnly);
+  ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = indexed, .ReadOnly = readOnly}},
+               cursorName, executed, cursor);
   if (cursor == nullptr) return nullptr;
   TQLXDatabaseManager* database = ResultDatabase();
   if (database == nullptr) database = Context().CurrentDatabaseManager;
@@ -64,9 +65,9 @@ void TQLXViewQueryManager::AfterBuildResultTable(TQLXBaseTable& table) {
 }
 
 TQLXLocalCursor* TQLXViewQueryManager::OpenResultCursor(const std::string& cursorName,
-                                                        bool readOnly, bool indexed) {
-  if (!Sensitive()) return OpenCursorOverResult(viewManager_.View().Name(), indexed);
-  TQLXLocalCursor* cursor = TQLXQueryManager::OpenResultCursor(cursorName, readOnly, indexed);
+                                                        TQLXResultCursorOptions options) {
+  if (!Sensitive()) return OpenCursorOverResult(viewManager_.View().Name(), options.Indexed);
+  TQLXLocalCursor* cursor = TQLXQueryManager::OpenResultCursor(cursorName, options);
   try {
     AddReferencedViews(*cursor);
   } catch (...) {
@@ -109,9 +110,11 @@ TQLXLocalCursor* TQLXViewQueryManager::OpenCursorOverResult(const std::string& c
   std::unique_ptr<TQLXLocalCursor> cursor;
   const bool ordered = indexed || TQLXCatalog::QueryHasRange(*Tree());
   if (ordered) {
-    cursor = std::make_unique<TQLXIndexedLocalCursor>(viewManager_, false, true, cursorName);
+    cursor = std::make_unique<TQLXIndexedLocalCursor>(
+        viewManager_, TQLXCursorAccess{.ReadOnly = true}, cursorName);
   } else {
-    cursor = std::make_unique<TQLXLocalCursor>(viewManager_, false, true, cursorName);
+    cursor = std::make_unique<TQLXLocalCursor>(viewManager_, TQLXCursorAccess{.ReadOnly = true},
+                                               cursorName);
   }
   cursor->Open();
   cursor->SetQueryManager(this);

@@ -59,8 +59,8 @@ class TQLXViewQueryManager : public TQLXQueryManager, public TQLXViewQuery {
   // ----- TQLXQueryManager -----------------------------------------------------------
   // The view's visible indexes join the hidden ones.
   void AfterBuildResultTable(TQLXBaseTable& table) override;
-  TQLXLocalCursor* OpenResultCursor(const std::string& cursorName, bool readOnly,
-                                    bool indexed) override;
+  TQLXLocalCursor* OpenResultCursor(const std::string& cursorName,
+                                    TQLXResultCursorOptions options) override;
   bool IsViewQuery() const override { return true; }
 
   TQLXViewManager& ViewManager() const { return viewManager_; }

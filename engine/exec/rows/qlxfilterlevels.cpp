@@ -172,10 +172,13 @@ void TQLXFilterLevels::DropFilter(Int32 handle) {
 // ----- Query filters -------------------------------------------------------------------
 
 TQLXQueryFilter* TQLXFilterLevels::CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
-                                                     TQLXExprToken& condition, bool sorted,
+                                                     TQLXExprToken& condition,
                                                      const TQLXExprToken* tableToken,
-                                                     bool estimate, bool noPartialCompare,
-                                                     bool caseInsensitive) {
+                                                     TQLXQueryFilterOptions options) {
+  const bool sorted = options.Sorted;
+  const bool estimate = options.Estimate;
+  const bool noPartialCompare = options.NoPartialCompare;
+  const bool caseInsensitive = options.CaseInsensitive;
   Level& top = *levels_.back();
   auto filter = std::make_unique<TQLXQueryFilter>(owner_, context);
   filter->Create();

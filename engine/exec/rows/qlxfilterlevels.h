@@ -45,6 +45,20 @@ class TQLXVirtualTableManager;
 struct TQLXLocalEvaluatorContext;
 
 // What a filter and the levels need of the cursor that owns them.
+// How a query filter is made over a condition of the query's tree.
+struct TQLXQueryFilterOptions {
+  // Placed among the filters of its kind in the order of their levels
+  // (lowest first); else after them.
+  bool Sorted = false;
+  // The optimiser estimates costs and row counts.
+  bool Estimate = false;
+  // A Char constant ending in '*' is compared whole, not as a match of the
+  // characters before it.
+  bool NoPartialCompare = false;
+  // Equalities and inequalities with a Char constant ignore letter case.
+  bool CaseInsensitive = false;
+};
+
 class TQLXFilterOwner {
  public:
   virtual ~TQLXFilterOwner() = default;
@@ -132,9 +146,8 @@ class TQLXFilterLevels {
   // Over context; the condition tree stays the caller's (the query's).
   // Columns of other tables than tableToken are marked outer.
   TQLXQueryFilter* CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
-                                     TQLXExprToken& condition, bool sorted,
-                                     const TQLXExprToken* tableToken, bool estimate,
-                                     bool noPartialCompare, bool caseInsensitive);
+                                     TQLXExprToken& condition, const TQLXExprToken* tableToken,
+                                     TQLXQueryFilterOptions options);
   void DropQueryFilter(Int32 handle);
   void ActivateQueryFilter(Int32 handle);
 

@@ -16,9 +16,9 @@ namespace {
 constexpr Int32 READ_SPAN_BYTES = 4096;
 }  // namespace
 
-TQLXIndexedLocalCursor::TQLXIndexedLocalCursor(TQLXVirtualTableManager& manager, bool exclusive,
-                                               bool readOnly, const std::string& name)
-    : TQLXLocalCursor(manager, exclusive, readOnly, name) {
+TQLXIndexedLocalCursor::TQLXIndexedLocalCursor(TQLXVirtualTableManager& manager,
+                                               TQLXCursorAccess access, const std::string& name)
+    : TQLXLocalCursor(manager, access, name) {
   SetIndexed();
 }
 

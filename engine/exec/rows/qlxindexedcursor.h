@@ -25,7 +25,7 @@ namespace qlx {
 
 class TQLXIndexedLocalCursor : public TQLXLocalCursor {
  public:
-  TQLXIndexedLocalCursor(TQLXVirtualTableManager& manager, bool exclusive, bool readOnly,
+  TQLXIndexedLocalCursor(TQLXVirtualTableManager& manager, TQLXCursorAccess access,
                          const std::string& name);
 
   Int32 GetActiveIndex() const override { return activeIndex_; }

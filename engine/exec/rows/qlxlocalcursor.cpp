@@ -34,9 +34,9 @@ void TQLXLocalCursor::RunFilterStep(Int32 request, const std::function<void()>& 
 // ---------------------------------------------------------------------------
 // Life cycle
 
-TQLXLocalCursor::TQLXLocalCursor(TQLXVirtualTableManager& manager, bool exclusive, bool readOnly,
+TQLXLocalCursor::TQLXLocalCursor(TQLXVirtualTableManager& manager, TQLXCursorAccess access,
                                  const std::string& name)
-    : TQLXCursor(name, manager.Host().Session().CharacterSet(), readOnly, exclusive),
+    : TQLXCursor(name, manager.Host().Session().CharacterSet(), access.ReadOnly, access.Exclusive),
       manager_(manager),
       database_(dynamic_cast<TQLXLocalDatabaseManager*>(&manager.Host())) {
   editLocks_.SetSize(INT32_MAX);
@@ -554,12 +554,10 @@ bool TQLXLocalCursor::DeactivateFilter(Int32 handle) {
 }
 
 TQLXQueryFilter* TQLXLocalCursor::CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
-                                                    TQLXExprToken& condition, bool sorted,
+                                                    TQLXExprToken& condition,
                                                     const TQLXExprToken* tableToken,
-                                                    bool estimate, bool noPartialCompare,
-                                                    bool caseInsensitive) {
-  return levels_->CreateQueryFilter(context, condition, sorted, tableToken, estimate,
-                                    noPartialCompare, caseInsensitive);
+                                                    TQLXQueryFilterOptions options) {
+  return levels_->CreateQueryFilter(context, condition, tableToken, options);
 }
 
 bool TQLXLocalCursor::DropQueryFilter(Int32 handle) {

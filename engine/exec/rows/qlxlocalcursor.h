@@ -122,12 +122,19 @@ class TQLXCursorQuery {
   virtual void CursorClosed() = 0;
 };
 
+// How a local cursor holds its table: exclusively (no other cursor may open
+// it), and whether it refuses changes.
+struct TQLXCursorAccess {
+  bool Exclusive = false;
+  bool ReadOnly = false;
+};
+
 class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
  public:
   // Step one: the base cursor over manager with the session's character set,
   // the manager's columns and indexes copied. REQUIRES: manager is open and
   // outlives the cursor; Open follows.
-  TQLXLocalCursor(TQLXVirtualTableManager& manager, bool exclusive, bool readOnly,
+  TQLXLocalCursor(TQLXVirtualTableManager& manager, TQLXCursorAccess access,
                   const std::string& name);
   // Close with a failure logged (184) and swallowed.
   ~TQLXLocalCursor() override;
@@ -211,9 +218,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
 
   // ----- Query filters and the filter levels --------------------------------------------
   TQLXQueryFilter* CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
-                                     TQLXExprToken& condition, bool sorted,
-                                     const TQLXExprToken* tableToken, bool estimate,
-                                     bool noPartialCompare, bool caseInsensitive);
+                                     TQLXExprToken& condition, const TQLXExprToken* tableToken,
+                                     TQLXQueryFilterOptions options);
   bool DropQueryFilter(Int32 handle);
   bool ActivateQueryFilter(Int32 handle);
   void PushFilterLevel();

@@ -170,7 +170,8 @@ void TQLXStatementEvaluator::CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& 
   manager.Prepare();
   bool executed = false;
   TQLXLocalCursor* cursor = nullptr;
-  manager.ExecuteQuery(false, std::string(), false, executed, cursor, true, true);
+  manager.ExecuteQuery({.Cursor = {.Indexed = true, .ReadOnly = true}}, std::string(), executed,
+                       cursor);
 }
 
 TQLXExprToken* TQLXStatementEvaluator::ExecuteCreateTable(TQLXExprToken& statement) {

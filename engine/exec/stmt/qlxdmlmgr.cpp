@@ -260,8 +260,8 @@ void TQLXDmlManager::SetUpTargetFilters(TQLXCursorValue& target) {
     if (condition == nullptr) continue;
     TQLXLocalEvaluatorContext filterContext = Context();
     filterContext.CurrentTableReference = &item;
-    TQLXQueryFilter* filter =
-        cursor.CreateQueryFilter(filterContext, *condition, true, &item, true, false, false);
+    TQLXQueryFilter* filter = cursor.CreateQueryFilter(filterContext, *condition, &item,
+                                                       {.Sorted = true, .Estimate = true});
     filters_.push_back(filter->Handle());
     // The filter may have rewritten the condition's root.
     conditions->Item(c)->Filter = filter;
@@ -470,7 +470,9 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
 bool TQLXInsertManager::InsertQueryRows(TQLXCursorValue& target) {
   bool executed = false;
   TQLXLocalCursor* result = nullptr;
-  const bool generated = query_->ExecuteQuery(true, "Query", false, executed, result, true, true);
+  const bool generated =
+      query_->ExecuteQuery({.OpenCursor = true, .Cursor = {.Indexed = true, .ReadOnly = true}},
+                           "Query", executed, result);
   struct TFreeResult {
     TQLXQueryManager& query;
     ~TFreeResult() {

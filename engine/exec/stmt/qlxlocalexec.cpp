@@ -32,9 +32,11 @@ std::unique_ptr<TQLXCursor> TQLXLocalExecServices::CreateTableCursor(
     bool exclusive) {
   std::unique_ptr<TQLXLocalCursor> cursor;
   if (indexed) {
-    cursor = std::make_unique<TQLXIndexedLocalCursor>(manager, exclusive, readOnly, tableName);
+    cursor = std::make_unique<TQLXIndexedLocalCursor>(
+        manager, TQLXCursorAccess{.Exclusive = exclusive, .ReadOnly = readOnly}, tableName);
   } else {
-    cursor = std::make_unique<TQLXLocalCursor>(manager, exclusive, readOnly, tableName);
+    cursor = std::make_unique<TQLXLocalCursor>(
+        manager, TQLXCursorAccess{.Exclusive = exclusive, .ReadOnly = readOnly}, tableName);
   }
   cursor->Open();
   cursor->BuildCursorColumns();

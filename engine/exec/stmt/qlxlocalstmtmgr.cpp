@@ -292,7 +292,9 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
           query_->SetPlanRequested(PlanRequested());
           bool executed = false;
           TQLXLocalCursor* cursor = nullptr;
-          completed = query_->ExecuteQuery(true, cursorName_, true, executed, cursor, true, false);
+          completed =
+              query_->ExecuteQuery({.OpenCursor = true, .Timed = true, .Cursor = {.Indexed = true}},
+                                   cursorName_, executed, cursor);
           resultCursor_ = cursor;
           break;
         }
