@@ -1,0 +1,65 @@
+// A runtime over a fresh configuration folder: the engine points at it, and
+// DefaultSession logs in as the Administrator of a new configuration.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+#include "quillbase.h"
+
+namespace quillbase::testing {
+
+// The Administrator's password in a configuration the engine makes.
+inline constexpr char kAdminPassword[] = "WrenHollow";
+
+class ComponentTest : public ::testing::Test {
+ protected:
+  ComponentTest() : runtime_(std::make_unique<TQLXRuntime>()) {
+    TQLXEngineSettings settings = Engine().Settings();
+    settings.ConfigPath = folder_.Path();
+    Engine().SetSettings(settings);
+  }
+
+  TQLXEngine& Engine() { return *DefaultEngine(); }
+  TQLXSession& Session() { return *DefaultSession(); }
+  const std::string& Folder() const { return folder_.Path(); }
+
+  // Logs session in as the Administrator.
+  static void UseAdministrator(TQLXSession& session) {
+    session.SetLoginUser("Administrator");
+    session.SetLoginPassword(kAdminPassword);
+  }
+  // Ends the runtime before the folder goes.
+  void EndRuntime() { runtime_.reset(); }
+
+  qlx::testing::TempFolder folder_;
+  std::unique_ptr<TQLXRuntime> runtime_;
+};
+
+// The message of what call raises as a database error ("" for none).
+template <typename F>
+std::string DatabaseErrorOf(F&& call) {
+  try {
+    call();
+  } catch (const EQLXDatabaseError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// The code of the EQLXError call raises (0 for none).
+template <typename F>
+std::int32_t ErrorCodeOf(F&& call, std::string* message = nullptr) {
+  try {
+    call();
+  } catch (const EQLXError& error) {
+    if (message != nullptr) *message = error.ErrorMsg();
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+}  // namespace quillbase::testing
