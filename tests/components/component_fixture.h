@@ -8,6 +8,9 @@
 #include <string>
 
 #include "child_process.h"
+#include "qlxconfig.h"
+#include "qlxdbcontainer.h"
+#include "qlxlocalsession.h"
 #include "quillbase.h"
 
 namespace quillbase::testing {
@@ -38,6 +41,24 @@ class ComponentTest : public ::testing::Test {
   qlx::testing::TempFolder folder_;
   std::unique_ptr<TQLXRuntime> runtime_;
 };
+
+// Lists a database name stored in folder path in the configuration of
+// session (connected as the Administrator), as the setup helper will with
+// CREATE DATABASE.
+inline void AddDatabase(TQLXSession& session, const std::string& name, const std::string& path) {
+  auto& local = dynamic_cast<qlx::TQLXLocalSessionManager&>(session.GetSessionManager());
+  qlx::TQLXConfig& root = *local.Config();
+  local.ConfigManager()->BeginUpdate();
+  std::unique_ptr<qlx::TQLXPrivilegedConfigObject> member =
+      root.Databases().NewOwnedMember(local.CurrentUser());
+  auto* entry = static_cast<qlx::TQLXDatabaseContainer*>(member.get());
+  entry->SetName(name);
+  entry->SetPath(path);
+  entry->GrantDefaultPrivileges();
+  root.Databases().Add(entry);
+  member.release();
+  local.ConfigManager()->CommitUpdate();
+}
 
 // The message of what call raises as a database error ("" for none).
 template <typename F>
