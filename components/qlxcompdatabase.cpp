@@ -192,7 +192,8 @@ void TQLXDatabase::StartTransaction(const std::vector<std::string>& tables, std:
   impl_->inTransaction = true;
 }
 
-void TQLXDatabase::StartTransaction(const std::vector<TQLXVariant>& tables, std::int32_t timeout) {
+void TQLXDatabase::StartTransactionValues(const std::vector<TQLXVariant>& tables,
+                                          std::int32_t timeout) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (const auto* text = std::get_if<std::string>(&tables[i])) {

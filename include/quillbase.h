@@ -395,9 +395,10 @@ class TQLXDatabase {
   // timeout milliseconds (-1: only the session's lock retries limit it).
   void StartTransaction(const std::vector<std::string>& tables = {},
                         std::int32_t timeout = -1);
-  // The same with each name a text of either width; another value raises
+  // The same with each name a text of either width (a list of values, as a
+  // program's framework hands them over); another value raises
   // "Invalid table name passed to StartTransaction in position <n>".
-  void StartTransaction(const std::vector<TQLXVariant>& tables, std::int32_t timeout);
+  void StartTransactionValues(const std::vector<TQLXVariant>& tables, std::int32_t timeout = -1);
   enum class TQLXCommitFlush { NoForce, Force };
   void Commit(TQLXCommitFlush flush = TQLXCommitFlush::NoForce);
   void Rollback();
