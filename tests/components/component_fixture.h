@@ -18,6 +18,12 @@ namespace quillbase::testing {
 // The Administrator's password in a configuration the engine makes.
 inline constexpr char kAdminPassword[] = "WrenHollow";
 
+// Logs session in as the Administrator.
+inline void UseAdministrator(TQLXSession& session) {
+  session.SetLoginUser("Administrator");
+  session.SetLoginPassword(kAdminPassword);
+}
+
 class ComponentTest : public ::testing::Test {
  protected:
   ComponentTest() : runtime_(std::make_unique<TQLXRuntime>()) {
@@ -30,11 +36,6 @@ class ComponentTest : public ::testing::Test {
   TQLXSession& Session() { return *DefaultSession(); }
   const std::string& Folder() const { return folder_.Path(); }
 
-  // Logs session in as the Administrator.
-  static void UseAdministrator(TQLXSession& session) {
-    session.SetLoginUser("Administrator");
-    session.SetLoginPassword(kAdminPassword);
-  }
   // Ends the runtime before the folder goes.
   void EndRuntime() { runtime_.reset(); }
 
