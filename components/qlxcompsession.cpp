@@ -65,12 +65,16 @@ TQLXSession::~TQLXSession() {
     // A session that goes cannot report; its engine session is freed anyway.
   }
   impl_->manager.reset();
-  // The program's own database components stay, bound to no session.
-  for (TQLXDatabase* database : impl_->Databases()) {
-    database->Close();
-    if (database->impl_) database->impl_->DetachSession(*this);
-  }
   impl_->temporaries.clear();
+  // The program's own database components stay, closed, bound to
+  // DefaultSession (or to none when this is it).
+  for (TQLXDatabase* database : impl_->Databases()) {
+    try {
+      database->Close();
+    } catch (...) {
+    }
+    database->impl_->DetachSession(*this);
+  }
   if (TQLXEngineInstance* instance = EngineInstance()) instance->UnregisterSession(*this);
 }
 

@@ -148,6 +148,28 @@ TEST_F(DatabaseComponent, ClosingEndsTheTransactionAndReleasesItsLocks) {
   second.Commit();
 }
 
+TEST_F(DatabaseComponent, AComponentOutlivingItsSessionFallsBackToTheDefault) {
+  auto session = std::make_unique<TQLXSession>();
+  session->SetSessionName("Short");
+  UseAdministrator(*session);
+  TQLXDatabase database(session.get());
+  Name(database, "Main");
+  database.Open();
+  TQLXDatabase& temporary = session->OpenDatabase("Stock");
+  EXPECT_TRUE(temporary.Temporary());
+  session->Close();  // frees the temporary, closes the program's own
+  EXPECT_EQ(session->FindDatabase("Stock"), nullptr);
+  EXPECT_EQ(session->FindDatabase("Main"), &database);
+  EXPECT_FALSE(database.Connected());
+  database.Open();
+  session.reset();
+  EXPECT_FALSE(database.Connected());
+  EXPECT_EQ(database.Session(), &Session());
+  EXPECT_EQ(database.SessionName(), "");
+  database.Open();
+  EXPECT_TRUE(Session().Connected());
+}
+
 TEST_F(DatabaseComponent, EndingTheRuntimeWithEverythingOpenIsClean) {
   auto session = std::make_unique<TQLXSession>();
   session->SetSessionName("Program");
