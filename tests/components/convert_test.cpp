@@ -130,6 +130,14 @@ TEST_F(ParamExchange, SizeBecomesScaleOrLengthOfAnUntypedValue) {
   EXPECT_EQ(text.Name(), "t");
 }
 
+TEST_F(ParamExchange, ATextWithoutSizeKeepsTheTypesOwnLength) {
+  // A size of 0 declares no length: a length of 0 would refuse every text.
+  qlx::TQLXParamValue& text = Add();
+  TQLXParams params = {{"t", ftString, TQLXParamType::ptInput, 0, std::string("long enough")}};
+  ParamsToEngineValues(params, *values);
+  EXPECT_EQ(text.GetAsString(), "long enough");
+}
+
 TEST_F(ParamExchange, ExtraParametersAreIgnoredAndOutputsComeBack) {
   qlx::TQLXParamValue& only = Add();
   only.SetDataType(qlx::DT_INTEGER);
