@@ -1,0 +1,180 @@
+// The session component: connect, login, names, options, local settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "component_fixture.h"
+#include "qlxsessionmgr.h"
+
+namespace quillbase::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using SessionComponent = ComponentTest;
+
+bool FolderIsEmpty(const std::string& path) { return fs::is_empty(path); }
+
+TEST_F(SessionComponent, ConnectInAnEmptyFolderMakesTheConfigurationFiles) {
+  UseAdministrator(Session());
+  std::vector<std::string> events;
+  Session().SetBeforeConnect([&](TQLXSession&) { events.push_back("BeforeConnect"); });
+  Session().SetAfterConnect([&](TQLXSession&) { events.push_back("AfterConnect"); });
+  Session().Open();
+  EXPECT_TRUE(Session().Connected());
+  EXPECT_TRUE(Engine().Active());  // connecting starts the engine
+  for (const char* file : {"QLXConfig.QLXCfg", "QLXConfig.QLXLck", "QLXConfig.QLXLog"})
+    EXPECT_TRUE(fs::exists(Folder() + "/" + file)) << file;
+  EXPECT_EQ(events, (std::vector<std::string>{"BeforeConnect", "AfterConnect"}));
+  EXPECT_EQ(Session().GetSessionManager().SessionName(), "Default");
+  EXPECT_EQ(Session().GetSessionManager().GetCurrentUserName(), "Administrator");
+  EXPECT_EQ(DatabaseErrorOf([&] { Session().SetLoginUser("Someone"); }),
+            "Cannot perform this operation on an open session");
+  Session().Close();
+  EXPECT_FALSE(Session().Connected());
+}
+
+TEST_F(SessionComponent, AnEmptySessionNameIsRefusedAfterBeforeConnect) {
+  TQLXSession session;
+  UseAdministrator(session);
+  std::vector<std::string> events;
+  session.SetBeforeConnect([&](TQLXSession&) { events.push_back("BeforeConnect"); });
+  session.SetAfterDisconnect([&](TQLXSession&) { events.push_back("AfterDisconnect"); });
+  EXPECT_EQ(DatabaseErrorOf([&] { session.Open(); }), "Session name is missing");
+  EXPECT_EQ(events, std::vector<std::string>{"BeforeConnect"});
+  EXPECT_FALSE(session.Connected());
+  EXPECT_EQ(DatabaseErrorOf([&] {
+              session.SetSessionType(TQLXSessionType::stRemote);
+              session.SetSessionName("Far");
+              session.Open();
+            }).rfind("Remote sessions are not supported", 0),
+            0u);
+  EXPECT_TRUE(FolderIsEmpty(Folder()));
+}
+
+TEST_F(SessionComponent, AnEmptyConfigPathIsAnEngineErrorAndMakesNothing) {
+  TQLXEngineSettings settings = Engine().Settings();
+  settings.ConfigPath = "";
+  Engine().SetSettings(settings);
+  UseAdministrator(Session());
+  const fs::path before = fs::current_path();
+  fs::current_path(Folder());
+  std::string message;
+  EXPECT_EQ(ErrorCodeOf([&] { Session().Open(); }, &message), 409);
+  fs::current_path(before);
+  EXPECT_EQ(message, "The configuration path is empty");
+  EXPECT_FALSE(Session().Connected());
+  EXPECT_TRUE(FolderIsEmpty(Folder()));
+}
+
+TEST_F(SessionComponent, LoginAsksTheHandlerThenTheDialogThenFails) {
+  // Neither: the engine refuses the login, and the session is left closed.
+  std::string message;
+  Session().SetLoginUser("Administrator");
+  EXPECT_EQ(ErrorCodeOf([&] { Session().Open(); }, &message), 501);
+  EXPECT_EQ(message, "Login failed (The user name or password is incorrect)");
+  EXPECT_FALSE(Session().Connected());
+
+  // The dialog a program installs.
+  std::string shownUser;
+  TQLXSession::SetLoginDialog([&](std::string& user, std::string& password) {
+    shownUser = user;
+    password = kAdminPassword;
+    return true;
+  });
+  Session().Open();
+  EXPECT_EQ(shownUser, "Administrator");
+  Session().Close();
+
+  // The session's own handler comes first; clearing Continue gives up.
+  Session().SetOnLogin([&](TQLXSession& sender, std::string&, std::string&, bool& go) {
+    EXPECT_EQ(&sender, &Session());
+    go = false;
+  });
+  EXPECT_EQ(ErrorCodeOf([&] { Session().Open(); }, &message), 501);
+  EXPECT_EQ(message, "Login failed (Login aborted)");
+  Session().SetOnLogin([](TQLXSession&, std::string& user, std::string& password, bool&) {
+    user = "Administrator";
+    password = kAdminPassword;
+  });
+  Session().Open();
+  EXPECT_TRUE(Session().Connected());
+}
+
+TEST_F(SessionComponent, OptionsAreAdjustedAndReachTheEngineSession) {
+  TQLXSessionOptions options;
+  options.RecordLockRetryCount = -3;
+  options.RecordLockWaitTime = -1;
+  options.ProgressTimeInterval = 50;
+  options.RecordLockProtocol = TQLXRecordLockProtocol::lpOptimistic;
+  options.ForceBufferFlush = true;
+  Session().SetOptions(options);
+  EXPECT_EQ(Session().Options().RecordLockRetryCount, 0);
+  EXPECT_EQ(Session().Options().RecordLockWaitTime, 0);
+  EXPECT_EQ(Session().Options().ProgressTimeInterval, 100);
+  UseAdministrator(Session());
+  qlx::TQLXSessionManager& manager = Session().GetSessionManager();
+  EXPECT_EQ(manager.RecordLockRetryCount(), 0);
+  EXPECT_EQ(manager.RecordLockProtocol(), 1);
+  EXPECT_TRUE(manager.ForceBufferFlush());
+  EXPECT_EQ(manager.ProgressObject().Interval(), 100);
+  EXPECT_EQ(DatabaseErrorOf([&] { Session().SetOptions({}); }),
+            "Cannot perform this operation on an open session");
+  Session().SetKeepConnections(false);  // allowed while connected
+}
+
+TEST_F(SessionComponent, NamesAreUniqueWithoutRegardToCase) {
+  TQLXSession first;
+  TQLXSession second;
+  first.SetSessionName("Stock");
+  EXPECT_EQ(DatabaseErrorOf([&] { second.SetSessionName("STOCK"); }),
+            "Session name 'STOCK' already exists");
+  EXPECT_EQ(second.SessionName(), "");
+  first.SetSessionName("STOCK");  // its own name in other letters
+  EXPECT_EQ(Engine().FindSession("stock "), &first);
+}
+
+TEST_F(SessionComponent, LocalSettingsApplyOnlyWhenTheEngineSaysSo) {
+  const std::string local = Folder() + "/local";
+  fs::create_directory(local);
+  TQLXEngineSettings settings = Session().LocalSettings();
+  settings.ConfigPath = local;
+  settings.LogExtension = "Lg";
+  Session().SetLocalSettings(settings);
+  EXPECT_EQ(Session().LocalSettings().LogExtension, ".Lg");
+  UseAdministrator(Session());
+  Session().Open();
+  EXPECT_TRUE(fs::exists(Folder() + "/QLXConfig.QLXCfg"));
+  EXPECT_FALSE(fs::exists(local + "/QLXConfig.QLXCfg"));
+  Session().Close();
+  Engine().SetActive(false);
+  Engine().SetUseLocalSessionEngineSettings(true);
+  Session().Open();
+  EXPECT_TRUE(fs::exists(local + "/QLXConfig.QLXCfg"));
+  EXPECT_TRUE(fs::exists(local + "/QLXConfig.Lg"));
+}
+
+TEST_F(SessionComponent, ExecuteRunsOnTheConfigurationAndLetsItGo) {
+  UseAdministrator(Session());
+  std::string message;
+  EXPECT_EQ(ErrorCodeOf([&] { Session().Execute("SELECT * FROM Nowhere"); }, &message), 700);
+  EXPECT_NE(message.find("Nowhere does not exist"), std::string::npos) << message;
+  EXPECT_TRUE(Session().Connected());
+  // The temporary component of "Configuration" stays open unused while the
+  // session keeps connections, and goes after its last use otherwise.
+  TQLXDatabase* configuration = Session().FindDatabase("configuration");
+  ASSERT_NE(configuration, nullptr);
+  EXPECT_TRUE(configuration->Temporary());
+  EXPECT_EQ(configuration->UseCount(), 0);
+  EXPECT_TRUE(configuration->Connected());
+  Session().SetKeepConnections(false);
+  Session().Close();
+  EXPECT_EQ(Session().FindDatabase("Configuration"), nullptr);
+  Session().Open();
+  EXPECT_EQ(ErrorCodeOf([&] { Session().Execute("SELECT * FROM Nowhere"); }), 700);
+  EXPECT_EQ(Session().FindDatabase("Configuration"), nullptr);
+}
+
+}  // namespace
+}  // namespace quillbase::testing
