@@ -450,6 +450,9 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   TQLXExprToken* ExecuteVerifyTable(TQLXExprToken& statement);
   TQLXExprToken* ExecuteRepairTable(TQLXExprToken& statement);
   TQLXExprToken* ExecuteOptimizeTable(TQLXExprToken& statement);
+  // BACKUP and RESTORE DATABASE (qlxbackupstmts.cpp).
+  TQLXExprToken* ExecuteBackupDatabase(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRestoreDatabase(TQLXExprToken& statement);
   TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteDropView(TQLXExprToken& statement);

@@ -101,6 +101,8 @@ void TQLXLocalExprEvaluator::BindStatementHandlers() {
       {sqVerify, &E::ExecuteVerifyTable},
       {sqRepair, &E::ExecuteRepairTable},
       {sqOptimize, &E::ExecuteOptimizeTable},
+      {sqBackup, &E::ExecuteBackupDatabase},
+      {sqRestore, &E::ExecuteRestoreDatabase},
       {ObjectStatementId(sqCreate, okView), &E::ExecuteCreateView},
       {ObjectStatementId(sqAlter, okView), &E::ExecuteAlterView},
       {ObjectStatementId(sqDrop, okView), &E::ExecuteDropView},
