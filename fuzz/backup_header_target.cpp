@@ -28,10 +28,11 @@ std::vector<std::uint8_t> Bytes(const TQLXMemoryStream& stream) {
 std::vector<std::uint8_t> BackupFile(std::uint8_t mode, Int32 tables, Int32 catalogBytes,
                                      Int32 characterSet) {
   TQLXBackupHeader header;
-  header.Description = "daily";
-  header.DatabaseName = "D";
-  header.DatabasePath = "D";
-  header.CreatedBy = "Administrator";
+  // Moved in, not assigned from literals (which GCC 12 warns about wrongly).
+  header.Description = std::string("daily");
+  header.DatabaseName = std::string("D");
+  header.DatabasePath = std::string("D");
+  header.CreatedBy = std::string("Administrator");
   header.IncludesCatalog = catalogBytes > 0;
   TQLXMemoryStream catalog(characterSet);
   if (catalogBytes > 0) {
@@ -40,7 +41,7 @@ std::vector<std::uint8_t> BackupFile(std::uint8_t mode, Int32 tables, Int32 cata
   }
   TQLXMemoryStream proper(characterSet);
   // The sections start after the header; the first pass sizes it.
-  for (Int32 i = 0; i < tables; ++i) header.Tables.push_back({"T" + std::to_string(i), 7, 0, 10});
+  for (Int32 i = 0; i < tables; ++i) header.Tables.push_back({std::string(1, 'T').append(std::to_string(i)), 7, 0, 10});
   WriteBackupHeader(proper, SignatureOf("sig"), header, catalogBytes > 0 ? &catalog : nullptr);
   for (auto& entry : header.Tables) entry.SectionOffset = 4 + proper.Size();
   proper.Clear();
@@ -82,8 +83,8 @@ TQLXBackupHeaderOutcome RunBackupHeaderInput(const std::uint8_t* data, std::size
     return outcome;
   }
   const Int64 fileSize = file.Size();
-  // A header whose front outgrows the first read is read again whole: at
-  // most twice the file, never more.
+  // A header whose front outgrows a read is read again four times larger:
+  // at most 4/3 of the header, plus the catalog's version and the entries.
   if (HeaderBytesRead() - readBefore > 2 * fileSize + 8) {
     outcome.Crash = true;
     outcome.Report = "read more bytes than twice the file holds";

@@ -9,9 +9,11 @@ namespace qlx {
 
 namespace {
 
-// A listing reads this much of a header first; a header whose fields before
-// the catalog do not fit is read whole (still bounded by the file's size).
-constexpr Int32 HEADER_PREFIX_BYTES = 65536;
+// A listing reads this much of a header first, enough for the fields before
+// the catalog in all but hostile files; when they do not fit, four times as
+// much, up to the whole header (bounded by the file's size). The catalog is
+// skipped, the table entries read after it.
+constexpr Int32 HEADER_PREFIX_BYTES = 1024;
 constexpr Int32 DIGEST_BYTES = TQLXDigest::DIGEST_SIZE;
 
 thread_local Int64 headerBytesRead = 0;
@@ -147,7 +149,7 @@ TQLXHeaderError ReadBackupHeader(TQLXStream& source, TQLXHeaderKind kind, Int32 
     if (!signatureOk) return TQLXHeaderError::Signature;
     if (p == Parse::Ok) break;
     if (p == Parse::Bad || frontLength == headerLength) return TQLXHeaderError::Short;
-    frontLength = headerLength;
+    frontLength = static_cast<Int32>(std::min<Int64>(headerLength, Int64{frontLength} * 4));
   }
 
   // The catalog: its version from its first 8 bytes, the rest skipped.

@@ -267,15 +267,12 @@ bool TQLXLocalDatabaseManager::ReadBackup(const TQLXRestoreOptions& options,
   TQLXScopeExit endRead([&store] { store.EndRead(); });
   TQLXFileStream& in = *store.CurrentFile();
   TQLXBackupHeader header;
-  switch (ReadBackupHeader(in, TQLXHeaderKind::Backup, charset, session_.SignatureDigest(),
-                           header)) {
-    case TQLXHeaderError::Short:
-      RaiseRestoreError("Error reading the header from the backup");
-    case TQLXHeaderError::Signature:
-      RaiseRestoreError("Invalid backup header signature");
-    case TQLXHeaderError::None:
-      break;
-  }
+  const TQLXHeaderError headerError =
+      ReadBackupHeader(in, TQLXHeaderKind::Backup, charset, session_.SignatureDigest(), header);
+  if (headerError == TQLXHeaderError::Signature)
+    RaiseRestoreError("Invalid backup header signature");
+  if (headerError != TQLXHeaderError::None)
+    RaiseRestoreError("Error reading the header from the backup");
   if (options.IncludeCatalog && !header.IncludesCatalog)
     RaiseRestoreError("Cannot restore the catalog, the backup does not contain a catalog");
 
