@@ -177,6 +177,18 @@ FileResult RenameFile(const std::string& from, const std::string& to) {
   return result;
 }
 
+FileResult ReplaceFile(const std::string& from, const std::string& to) {
+  WriteShareGuard guard;
+  if (FileResult result = guard.Take(from); !result.Ok()) return result;
+  WriteShareGuard target;
+  if (FileResult result = target.Take(to); !result.Ok() && result.Status != FileStatus::NotFound)
+    return result;
+  if (::rename(from.c_str(), to.c_str()) != 0) return ResultFromErrno(errno);
+  FileResult result = SyncFolderOf(to);
+  if (result.Ok() && FolderOf(from) != FolderOf(to)) result = SyncFolderOf(from);
+  return result;
+}
+
 namespace internal {
 FileResult RenameByLink(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return ResultFromErrno(errno);

@@ -28,6 +28,11 @@ FileResult DeleteFile(const std::string& path);
 // a crash; a failed folder sync is the rename's failure.
 FileResult RenameFile(const std::string& from, const std::string& to);
 
+// Renames from to to in one atomic step, replacing an existing to: a crash
+// leaves either the old or the new file under to, never neither. Refused
+// (SharingViolation) while either file is open anywhere; the folder is synced.
+FileResult ReplaceFile(const std::string& from, const std::string& to);
+
 // Writes the folder that holds path (the current folder for a bare name) to
 // the disk: the entries made, renamed or removed in it become durable.
 FileResult SyncFolderOf(const std::string& path);

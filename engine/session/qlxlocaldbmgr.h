@@ -50,6 +50,31 @@
 namespace qlx {
 
 class TQLXBaseTable;
+class TQLXLocalStoreManager;
+
+// BACKUP DATABASE's settings (the database is the manager's).
+struct TQLXBackupOptions {
+  std::string BackupName;
+  std::string StoreName;
+  bool IncludePublishedUpdates = true;
+  bool CatalogOnly = false;
+  bool IncludeCatalog = false;
+  // 0 or below: raw chunks; 1 to 9: zlib levels; other values fail (1300).
+  Int32 Compression = 6;
+  std::string Description;
+  // Empty: every base table.
+  std::vector<std::string> Tables;
+};
+
+// RESTORE DATABASE's settings.
+struct TQLXRestoreOptions {
+  std::string BackupName;
+  std::string StoreName;
+  bool ResetPublishedTables = false;
+  bool CatalogOnly = false;
+  bool IncludeCatalog = false;
+  std::vector<std::string> Tables;
+};
 class TQLXCatalog;
 class TQLXConfigObject;
 class TQLXConfigObjects;
@@ -324,6 +349,21 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // Fills run so far (each table counts once per fill).
   Int64 InformationFillCount() const { return informationFills_; }
 
+  // ----- Backup and restore (qlxlocaldbmgr_backup.cpp) -------------------------------------
+  // Writes the backup under its name + ".Tmp" and renames it over the final
+  // name when complete; true when done, false when progress stopped it (no
+  // file of this run is left then). An earlier backup of the name survives
+  // every failure.
+  bool BackupDatabase(const TQLXBackupOptions& options);
+  // Refuses before any file is touched when the header, the rights or a
+  // table's version do not fit. A failure or stop part-way puts back the
+  // previous files of every table restored in the run, and the previous
+  // catalog when the catalog was restored.
+  bool RestoreDatabase(const TQLXRestoreOptions& options);
+  // 1300 "Error backing up the database D (text)", 1301 "Error restoring ...".
+  [[noreturn]] virtual void RaiseBackupError(const std::string& text);
+  [[noreturn]] virtual void RaiseRestoreError(const std::string& text);
+
   // ----- TQLXDatabaseHost ----------------------------------------------------------------------
   TQLXStorageSession& Session() override;
   TQLXExecServices& Exec() override;
@@ -331,7 +371,9 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   TQLXLockManager& LockManager() override { return *lockManager_; }
   TQLXFileManager& FileManagerFor(const TQLXBaseTable& table) override;
   std::string FilePathFor(const TQLXBaseTable& table) override;
-  bool IsRestoring(const TQLXBaseTable& /*table*/) override { return false; }
+  // During a backup or restore of table: it is opened alone (not the tables
+  // its foreign keys reach) and a missing file is made without a warning.
+  bool IsRestoring(const TQLXBaseTable& table) override;
   TQLXUser* CurrentUser() override;
   void SetCurrentUser(TQLXUser* user) override;
   TQLXUser* SystemUser() override;
@@ -448,8 +490,15 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   void SetTriggersEnabled(const std::string& tableName, const std::string* triggerName,
                           bool enabled);
 
+  // Backup and restore steps.
+  std::vector<TQLXBaseTable*> SelectBackupTables(const std::vector<std::string>& names);
+  bool WriteBackup(const TQLXBackupOptions& options, TQLXLocalStoreManager& store,
+                   const std::vector<TQLXBaseTable*>& tables);
+  bool ReadBackup(const TQLXRestoreOptions& options, TQLXLocalStoreManager& store);
+
   TQLXLocalSessionManager& session_;
   TQLXDatabaseContainer& entry_;
+  const TQLXBaseTable* aloneTable_ = nullptr;
   TQLXFileManager& files_;
   bool userDatabase_;
   std::unique_ptr<TQLXCatalog> catalog_;

@@ -349,12 +349,6 @@ void TQLXLocalSessionManager::ReleaseDatabaseManager(TQLXDatabaseContainer& entr
   delete manager;
 }
 
-TQLXStoreManager* TQLXLocalSessionManager::OpenStore(const std::string& name, Int32 /*lockKind*/,
-                                                     bool /*refuseRemote*/) {
-  throw EQLXRuntimeError("The session cannot open the store " + name +
-                         ": it has no store managers");
-}
-
 // ---------------------------------------------------------------------------
 // Login and the current user
 

@@ -43,6 +43,8 @@
 namespace qlx {
 
 class TQLXCompressionManager;
+struct TQLXBackupOptions;
+struct TQLXRestoreOptions;
 class TQLXFirstFailure;
 class TQLXLocalDatabaseManager;
 class TQLXConfig;
@@ -59,6 +61,8 @@ constexpr Int32 REQUEST_OPEN_SESSION = 1;
 constexpr Int32 REQUEST_LOGIN = 3;
 constexpr Int32 REQUEST_LOGOUT = 4;
 constexpr Int32 REQUEST_OPEN_DATABASE = 33;
+constexpr Int32 REQUEST_OPEN_STORE = 38;
+constexpr Int32 REQUEST_CLOSE_STORE = 39;
 // Login attempts before the login gives up.
 constexpr Int32 MAX_LOGIN_ATTEMPTS = 3;
 // The edition written into every log event.
@@ -180,10 +184,19 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   // Closes the manager once (not forced) and clears manager; the session
   // keeps the manager for the database's next open.
   void CloseDatabase(TQLXDatabaseManager*& manager) override;
-  // Stores open through managers that this session does not make yet:
-  // raises EQLXRuntimeError.
+  // A store the current user may see, opened with lockKind (1 shared, 2
+  // exclusive) through this session's manager of it; refuseRemote refuses a
+  // remote store (1306). Failures are logged (request 38). The manager is
+  // freed when its last open is closed.
   TQLXStoreManager* OpenStore(const std::string& name, Int32 lockKind,
                               bool refuseRemote) override;
+  void CloseStore(TQLXStoreManager*& manager) override;
+
+  // ----- Backup and restore (qlxlocalsession_store.cpp) ---------------------------
+  // Find the database, report the status and run the database manager's
+  // operation; true when it completed, false when progress stopped it.
+  bool BackupDatabase(const std::string& databaseName, const TQLXBackupOptions& options);
+  bool RestoreDatabase(const std::string& databaseName, const TQLXRestoreOptions& options);
 
   // ----- Current user ----------------------------------------------------------
   Int32 GetCharacterSet() override;

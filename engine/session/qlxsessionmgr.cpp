@@ -78,6 +78,10 @@ void TQLXSessionManager::RaiseStoreWriteError(const std::string& storeName,
   qlx::RaiseStoreWriteError(storeName, fileName);
 }
 
+void TQLXSessionManager::RaiseRemoteStoreTarget(const std::string& storeName) {
+  qlx::RaiseStoreError(storeName, "A remote store cannot be the target of a local operation");
+}
+
 void TQLXSessionManager::RaiseStreamReadError(const std::string& storeName,
                                               const std::string& fileName) {
   qlx::RaiseStreamReadError(storeName, fileName);

@@ -100,6 +100,8 @@ class TQLXSessionManager : public TQLXHandleObject {
                                                 const std::string& fileName);
   [[noreturn]] virtual void RaiseStoreWriteError(const std::string& storeName,
                                                  const std::string& fileName);
+  // 1306 with "A remote store cannot be the target of a local operation".
+  [[noreturn]] virtual void RaiseRemoteStoreTarget(const std::string& storeName);
   [[noreturn]] virtual void RaiseStreamReadError(const std::string& storeName,
                                                  const std::string& fileName);
   [[noreturn]] virtual void RaiseStreamWriteError(const std::string& storeName,

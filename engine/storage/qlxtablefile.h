@@ -477,6 +477,9 @@ class TQLXTableFileManager {
   // the same name left behind make way for a new table's. Nothing for
   // temporary tables.
   void MoveAside();
+  // Undoes MoveAside after a failed restore: the file and its companions are
+  // deleted and, when wasMoved, their ".Old" copies take their names again.
+  void PutBackAside(bool wasMoved);
   // The file, its companions and the ".Old" copies of all of them, each
   // when present; a file that cannot be deleted is left.
   void DeleteWithOldCopies();

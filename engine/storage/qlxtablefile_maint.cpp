@@ -31,7 +31,8 @@ namespace {
 
 // A compressed chunk is at most zlib's bound for a full piece (the piece plus
 // a few bytes per 16 KB and the stream's wrapper); the margin covers any level.
-constexpr Int32 MAX_COMPRESSED_CHUNK = BACKUP_CHUNK_SIZE + 1024;
+// zlib's compressBound(65536): no deflate of a full chunk is longer.
+constexpr Int32 MAX_COMPRESSED_CHUNK = BACKUP_CHUNK_SIZE + (BACKUP_CHUNK_SIZE >> 12) + (BACKUP_CHUNK_SIZE >> 14) + 13;
 
 // Scratch names next to the file while its bytes are replaced.
 constexpr const char* REPLACEMENT_SUFFIX = ".New";
@@ -241,6 +242,16 @@ void TQLXTableFileManager::MoveAside() {
     const std::string copy = name + TABLE_FILE_COPY_EXTENSION;
     if (files.FileExists(copy)) files.DeleteFile(copy);
     files.RenameFile(name, copy);
+  }
+}
+
+void TQLXTableFileManager::PutBackAside(bool wasMoved) {
+  if (owner_.IsTemporary()) return;
+  TQLXFileManager& files = owner_.FileManager();
+  for (const std::string& name : NamesWithCompanions()) {
+    if (files.FileExists(name)) files.DeleteFile(name);
+    const std::string copy = name + TABLE_FILE_COPY_EXTENSION;
+    if (wasMoved && files.FileExists(copy)) files.RenameFile(copy, name);
   }
 }
 

@@ -363,6 +363,27 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // dropped table leaves nothing behind. Errors are ignored.
   void DeleteAllFiles();
   void AssignCountersFrom(TQLXTableManager& other);
+
+  // ----- Backup and restore (qlxtablemgr_backup.cpp) -----------------------------
+  // The bytes a backup copies: rows + index, + BLOB with BLOB columns, +
+  // published updates when published and included.
+  Int64 GetBackupSize(bool includePublishedUpdates);
+  // The table's files as chunk streams into target in their fixed order
+  // (rows, index, BLOB, published updates); false when progress stopped it.
+  // REQUIRES: open.
+  bool BackupFiles(TQLXStream& target, Int64& done, bool includePublishedUpdates,
+                   Int32 compression, Int64 total);
+  // The files back from source's chunk streams in the same order; an
+  // excluded published-updates stream (the end marker alone) leaves the
+  // fresh file the open made. REQUIRES: open on files made anew.
+  bool RestoreFiles(TQLXStream& source, Int64& done, Int32 compression, Int64 total);
+  // Before a restore: the files of every kind become their ".Old" copies;
+  // answers which kinds were present, for PutBackFilesMovedAside.
+  // REQUIRES: closed.
+  std::array<bool, 4> MoveFilesAsideForRestore();
+  // A restore failed or stopped: whatever it wrote is deleted and the files
+  // that were moved aside take their names again. REQUIRES: closed.
+  void PutBackFilesMovedAside(const std::array<bool, 4>& moved);
   // Every file drops its cache and rereads its header without checks.
   void ReloadFiles();
   void MarkHeadersDirty();

@@ -52,13 +52,15 @@ std::string FormatCell(const TQLXValue& value) {
 
 // ----- The database --------------------------------------------------------------------
 
-SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls)
+SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls, bool onDisk,
+                                 Int32 characterSet)
     : before_(RegisterLocalSessionExec()) {
   TQLXEngineManagerSettings& settings = engine_.Settings();
+  settings.SetCharacterSet(characterSet);
   settings.SetDefaultAdministratorPassword(kAdminPassword);
   settings.SetConfigPath(folder);
-  settings.SetConfigMemory(true);
-  settings.SetSessionPrivateConfig(true);
+  settings.SetConfigMemory(!onDisk);
+  settings.SetSessionPrivateConfig(!onDisk);
   settings.SetStandardNullBehavior(standardNulls);
   engine_.Start();
   session_.reset(new TQLXMixedSessionManager(&engine_, true, false));

@@ -29,15 +29,18 @@ std::string FormatCell(const TQLXValue& value);
 
 class SqlTestDatabase {
  public:
-  // A configuration in memory under folder; standardNulls is the engine's
-  // NULL behaviour for the session.
-  explicit SqlTestDatabase(const std::string& folder, bool standardNulls = true);
+  // A configuration in memory under folder (on disk there with onDisk);
+  // standardNulls is the engine's NULL behaviour for the session.
+  // characterSet: the engine's (0 ANSI, 1 Unicode).
+  explicit SqlTestDatabase(const std::string& folder, bool standardNulls = true,
+                           bool onDisk = false, Int32 characterSet = 0);
   ~SqlTestDatabase();
   SqlTestDatabase(const SqlTestDatabase&) = delete;
   SqlTestDatabase& operator=(const SqlTestDatabase&) = delete;
 
   TQLXLocalDatabaseManager& Db() { return *db_; }
   TQLXLocalSessionManager& Session() { return *session_; }
+  TQLXEngineManager& Engine() { return engine_; }
   // Prepares and runs text once (a definition, a change).
   void Execute(const std::string& text);
 

@@ -102,6 +102,8 @@ void TQLXStatementEvaluator::BindStatementHandlers() {
       {sqVerify, &E::ExecuteVerifyTable},
       {sqRepair, &E::ExecuteRepairTable},
       {sqOptimize, &E::ExecuteOptimizeTable},
+      {sqBackup, &E::ExecuteBackupDatabase},
+      {sqRestore, &E::ExecuteRestoreDatabase},
       {ObjectStatementId(sqCreate, okView), &E::ExecuteCreateView},
       {ObjectStatementId(sqAlter, okView), &E::ExecuteAlterView},
       {ObjectStatementId(sqDrop, okView), &E::ExecuteDropView},

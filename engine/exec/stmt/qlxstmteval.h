@@ -245,6 +245,9 @@ class TQLXStatementEvaluator : public TQLXQueryEvaluator {
   TQLXExprToken* ExecuteVerifyTable(TQLXExprToken& statement);
   TQLXExprToken* ExecuteRepairTable(TQLXExprToken& statement);
   TQLXExprToken* ExecuteOptimizeTable(TQLXExprToken& statement);
+  // BACKUP and RESTORE DATABASE (qlxbackupstmts.cpp).
+  TQLXExprToken* ExecuteBackupDatabase(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRestoreDatabase(TQLXExprToken& statement);
   TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteDropView(TQLXExprToken& statement);
