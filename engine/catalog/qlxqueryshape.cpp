@@ -78,10 +78,19 @@ bool SetOperatorComparesRows(TQLXOperationId op) {
   return IsSetOperator(op) && op != clUnionAll;
 }
 
-// This query or the next one joined through a set operator that compares rows.
+// This query or the next one joined through a set operator that compares
+// rows; for the lead of a chain (the first query, or an operand in
+// parentheses with a chain of its own), any operand of its chain, since it
+// merges them all into its own rows.
 bool SetOperationComparesRows(const TQLXExprToken& query) {
-  return SetOperatorComparesRows(SetOperatorOf(&query)) ||
-         SetOperatorComparesRows(SetOperatorOf(query.Item(qiSetOperand)));
+  if (SetOperatorComparesRows(SetOperatorOf(&query))) return true;
+  const bool leads = !IsSetOperator(SetOperatorOf(&query)) || query.Parenthesized;
+  for (const TQLXExprToken* next = query.Item(qiSetOperand); next != nullptr;
+       next = next->Item(qiSetOperand)) {
+    if (SetOperatorComparesRows(SetOperatorOf(next))) return true;
+    if (!leads || next->Parenthesized) break;
+  }
+  return false;
 }
 
 bool IsDistinctList(const TQLXExprToken& query) {
@@ -377,6 +386,9 @@ bool TQLXCatalog::CanBeSensitive(const TQLXExprToken& query, Int32& indexPositio
     if (ExprContainsAggregate(expr) || ExprRefersToOtherTable(expr)) return false;
   }
   if (WhereHasCorrelatedSubquery(query)) return false;
+  // A condition left in WHERE is tested as result rows are made, which a
+  // live cursor never does.
+  if (const TQLXExprToken* where = query.Item(qiWhere); where && where->Count() > 0) return false;
 
   if (const TQLXExprToken* orderBy = ListClause(query, qiOrderBy)) {
     for (Int32 i = 0; i < indexes.Count(); ++i) {
@@ -482,7 +494,7 @@ void TQLXCatalog::BuildResultTable(const TQLXExprToken& query, TQLXVirtualTable&
   if (const TQLXExprToken* groupBy = ListClause(query, qiGroupBy)) {
     AddResultIndex(table, query, groupBy, GROUP_BY_INDEX_NAME, MAX_RESULT_ORDER_COLUMNS);
     AddResultIndex(table, query, orderBy, ORDER_BY_INDEX_NAME, MAX_RESULT_ORDER_COLUMNS);
-    if (SetOperationComparesRows(query))
+    if (IsDistinctList(query) || SetOperationComparesRows(query))
       AddResultIndex(table, query, list, DISTINCT_INDEX_NAME, MAX_RESULT_DISTINCT_COLUMNS);
   } else {
     const bool distinct = IsDistinctList(query) || SetOperationComparesRows(query);

@@ -66,12 +66,23 @@ void TQLXExprBuilder::WriteQuery(const TQLXExprToken* node, bool nested) {
       Text.Append("HAVING ");
       WriteExpression(having);
     }
-    if (const TQLXExprToken* next = node->Item(qiSetOperand)) {
+    // The first query of a chain (or of an operand's parentheses) is
+    // followed by the chain, then its ORDER BY and options; an operand in
+    // the chain by its own options, then the next operand.
+    const TQLXExprToken* setOperator = node->Item(qiSetOperator);
+    const bool leads =
+        node->Parenthesized || setOperator == nullptr || setOperator->Op == opNone;
+    const TQLXExprToken* next = node->Item(qiSetOperand);
+    if (leads && next != nullptr) {
       NewLine();
       WriteQuery(next, false);
     }
     WriteOrdering(node->Item(qiOrderBy), "ORDER BY ");
     WriteQueryOptions(node);
+    if (!leads && next != nullptr) {
+      NewLine();
+      WriteQuery(next, false);
+    }
   }
   if (node->Parenthesized) Text.AppendChar(')');
 }

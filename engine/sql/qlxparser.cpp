@@ -179,8 +179,9 @@ TQLXExprParser::DepthGuard::DepthGuard(TQLXExprParser& parser)
   parser_.depth_ += ParseRoutineDepth;
 }
 
-void TQLXExprParser::DepthGuard::Deepen() {
-  if (++parser_.depth_ > MaxParseDepth) parser_.DepthError();
+void TQLXExprParser::DepthGuard::Deepen(Int32 levels) {
+  parser_.depth_ += levels;
+  if (parser_.depth_ > MaxParseDepth) parser_.DepthError();
 }
 
 void TQLXExprParser::DepthError() {

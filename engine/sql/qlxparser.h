@@ -92,6 +92,15 @@ class TQLXExprParser : public TQLXLexer {
   TQLXExprTokenPtr ParseTableReference(TQLXParseFlags flags);
   TQLXExprTokenPtr ParseTableName(TQLXParseFlags flags);
   void ParseCorrelationName(TQLXExprToken& node, bool required);
+  // A query reads the set operators after it when it leads a chain (the
+  // first query, or the first one inside an operand's parentheses); an
+  // operand in the chain reads none, so A op1 B op2 C links B and C to A's
+  // chain in turn and does not nest C inside B's operation.
+  enum class TSetChainRole { Lead, Operand };
+  TQLXExprTokenPtr ParseQuery(TQLXParseFlags flags, TSetChainRole role);
+  // The operands after a lead query, each linked to the one before it; an
+  // operand in parentheses ends the chain.
+  TQLXExprTokenPtr ParseSetChain(TQLXParseFlags flags);
   TQLXExprTokenPtr ParseSetOperation(TQLXParseFlags flags);
   TQLXExprTokenPtr ParseSetOperand(TQLXParseFlags flags, TQLXOperationId op);
   TQLXExprTokenPtr ParseJoinCondition(TQLXParseFlags flags);
@@ -209,7 +218,7 @@ class TQLXExprParser : public TQLXLexer {
     ~DepthGuard() { parser_.depth_ = saved_; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
-    void Deepen();
+    void Deepen(Int32 levels = 1);
 
    private:
     TQLXExprParser& parser_;

@@ -46,7 +46,12 @@ bool TQLXExprParser::AtSetOperator() const {
 }
 
 TQLXExprTokenPtr TQLXExprParser::ParseQuery(TQLXParseFlags flags) {
+  return ParseQuery(flags, TSetChainRole::Lead);
+}
+
+TQLXExprTokenPtr TQLXExprParser::ParseQuery(TQLXParseFlags flags, TSetChainRole role) {
   DepthGuard depth(*this);
+  const bool leads = role == TSetChainRole::Lead;
   const TQLXParseFlags a = flags.Without(pfAggregates);
   TQLXExprTokenPtr query = NewNode(nkQuery, opNone);
   if (AcceptKeyword("TABLE")) {
@@ -108,7 +113,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseQuery(TQLXParseFlags flags) {
   if (!IsKeyword("FROM")) {
     query->SetCount(qiSetOperand);
     if (!AtSetOperator()) b = a;
-    query->AddItem(ParseSetOperation(b));
+    query->AddItem(leads ? ParseSetChain(b) : nullptr);
     query->AddItem(nullptr);
     return query;
   }
@@ -130,7 +135,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseQuery(TQLXParseFlags flags) {
   }
   query->AddItem(AcceptKeyword("HAVING") ? ParseHavingCondition(a) : nullptr);
   if (!AtSetOperator()) b = a;
-  query->AddItem(ParseSetOperation(b));
+  query->AddItem(leads ? ParseSetChain(b) : nullptr);
   // In a chain of set operations ORDER BY is read once, by the first query,
   // after the whole chain: the operands were parsed with pfSetOperand.
   if (!flags.Has(pfSetOperand)) b = b.Without(pfSetOperand);
@@ -315,6 +320,20 @@ void TQLXExprParser::ParseCorrelationName(TQLXExprToken& node, bool required) {
   if (required) ExpectedError("table or query correlation name");
 }
 
+TQLXExprTokenPtr TQLXExprParser::ParseSetChain(TQLXParseFlags flags) {
+  DepthGuard depth(*this);
+  TQLXExprTokenPtr first = ParseSetOperation(flags);
+  for (TQLXExprToken* last = first.get();
+       last != nullptr && !last->Parenthesized && AtSetOperator();
+       last = last->Item(qiSetOperand)) {
+    // What walks the chain later follows it operand by operand: it is
+    // bounded as deeply nested operands were.
+    depth.Deepen(ParseRoutineDepth);
+    last->SetItem(qiSetOperand, ParseSetOperation(flags));
+  }
+  return first;
+}
+
 TQLXExprTokenPtr TQLXExprParser::ParseSetOperation(TQLXParseFlags flags) {
   TQLXOperationId op;
   if (IsKeyword("UNION"))
@@ -333,7 +352,8 @@ TQLXExprTokenPtr TQLXExprParser::ParseSetOperation(TQLXParseFlags flags) {
 TQLXExprTokenPtr TQLXExprParser::ParseSetOperand(TQLXParseFlags flags, TQLXOperationId op) {
   bool parenthesized = AcceptSymbol('(');
   PushTextMark();
-  TQLXExprTokenPtr query = ParseQuery(flags.Without(pfInto));
+  TQLXExprTokenPtr query = ParseQuery(
+      flags.Without(pfInto), parenthesized ? TSetChainRole::Lead : TSetChainRole::Operand);
   query->Text = PopTextMark();
   if (parenthesized) {
     query->Parenthesized = true;

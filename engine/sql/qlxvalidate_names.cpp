@@ -131,8 +131,20 @@ void TQLXExprValidater::BindColumn(TQLXExprToken& column) {
         column.Binding = item;
         return;
       }
-      TQLXExprToken* outer = SeesOuterQuery(*query) ? ScopeQuery(query) : nullptr;
-      if (outer != nullptr) query->Op = clCorrelated;
+      // Every operand of a set operation sees the scope its chain's first
+      // query sees (not that query's own tables): the chain is correlated
+      // as a whole, its first query and the operand that looks out.
+      TQLXExprToken* lead = query;
+      while (IsRightSetOperand(*lead))
+        if (TQLXExprToken* before = ScopeQuery(lead))
+          lead = before;
+        else
+          break;
+      TQLXExprToken* outer = SeesOuterQuery(*lead) ? ScopeQuery(lead) : nullptr;
+      if (outer != nullptr) {
+        query->Op = clCorrelated;
+        lead->Op = clCorrelated;
+      }
       query = outer;
     }
   }

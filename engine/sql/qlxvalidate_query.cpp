@@ -1,5 +1,6 @@
 // Query validation and normalisation.
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,24 @@ constexpr Int32 kMaxSelectLength = 1024;
 bool IsSetOperand(const TQLXExprToken& query) {
   const TQLXExprToken* setOperator = query.Item(qiSetOperator);
   return setOperator != nullptr && setOperator->Op != opNone;
+}
+
+// An ORDER BY item written as a bare integer names the select item at that
+// position; any other expression (2 + 0, (2), '2') is sorted by its value.
+bool IsSelectPosition(const TQLXExprToken& expr) {
+  return expr.Kind == nkConstant && !expr.Parenthesized &&
+         (expr.DataType() == DT_INTEGER || expr.DataType() == DT_BIGINT);
+}
+
+// The select items a query shows, in order (hidden ones, added for ORDER BY
+// or grouping, are left out).
+std::vector<TQLXExprToken*> VisibleSelectItems(TQLXExprToken& query) {
+  std::vector<TQLXExprToken*> visible;
+  if (TQLXExprToken* list = query.Item(qiSelectList))
+    for (Int32 i = 0; i < list->Count(); ++i)
+      if (TQLXExprToken* item = list->Item(i); item != nullptr && !item->Hidden)
+        visible.push_back(item);
+  return visible;
 }
 
 bool IsOperandCarrier(const TQLXExprToken& node) {
@@ -511,7 +530,9 @@ void TQLXExprValidater::BindLeadOrderBy(TQLXExprToken& query) {
   if (orderBy == nullptr) return;
   for (Int32 i = 0; i < orderBy->Count(); ++i) {
     const TQLXExprToken* item = orderBy->Item(i);
-    if (TQLXExprToken* expr = item != nullptr ? item->Item(oiExpression) : nullptr)
+    // A position is bound by the lead alone: every operand has the column.
+    TQLXExprToken* expr = item != nullptr ? item->Item(oiExpression) : nullptr;
+    if (expr != nullptr && !IsSelectPosition(*expr))
       BindToSelectItem(query, *expr, true, false, true, false);
   }
 }
@@ -552,15 +573,9 @@ void TQLXExprValidater::ValidateSetOperand(TQLXExprToken& query) {
   TQLXExprToken& operand = *query.Item(qiSetOperand);
   ValidateQuery(operand);
   TQLXExprToken* list = query.Item(qiSelectList);
-  TQLXExprToken* operandList = operand.Item(qiSelectList);
-  if (list == nullptr || operandList == nullptr) return;
-  std::vector<TQLXExprToken*> items, operandItems;
-  for (Int32 i = 0; i < list->Count(); ++i)
-    if (TQLXExprToken* item = list->Item(i); item != nullptr && !item->Hidden)
-      items.push_back(item);
-  for (Int32 i = 0; i < operandList->Count(); ++i)
-    if (TQLXExprToken* item = operandList->Item(i); item != nullptr && !item->Hidden)
-      operandItems.push_back(item);
+  if (list == nullptr || operand.Item(qiSelectList) == nullptr) return;
+  const std::vector<TQLXExprToken*> items = VisibleSelectItems(query);
+  const std::vector<TQLXExprToken*> operandItems = VisibleSelectItems(operand);
   if (items.size() != operandItems.size())
     RaiseInvalid(operandItems.empty() ? operand : *operandItems.front(),
                  "column counts do not match");
@@ -575,6 +590,15 @@ void TQLXExprValidater::ValidateSetOperand(TQLXExprToken& query) {
     }
     WidenResultType(*items[p], *operandItems[p]);
     if (list->Op == clDistinct) CheckNotBlob(*items[p]);
+  }
+  // The lead now has the type wide enough for every operand of its chain;
+  // the operands take it too, since the rows of one are compared with and
+  // copied into those of another.
+  if (IsSetOperand(query)) return;
+  for (TQLXExprToken* next = &operand; next != nullptr; next = next->Item(qiSetOperand)) {
+    const std::vector<TQLXExprToken*> nextItems = VisibleSelectItems(*next);
+    for (size_t p = 0; p < items.size() && p < nextItems.size(); ++p)
+      WidenResultType(*nextItems[p], *items[p]);
   }
 }
 
@@ -622,8 +646,24 @@ void TQLXExprValidater::ValidateOrderBy(TQLXExprToken& query) {
     TQLXExprToken* expr = item != nullptr ? item->Item(oiExpression) : nullptr;
     if (expr == nullptr) continue;
     ResolveCollations(*item);
-    BindToSelectItem(query, *expr, false, false, true, false);
+    if (IsSelectPosition(*expr))
+      BindToSelectPosition(query, *expr);
+    else
+      BindToSelectItem(query, *expr, false, false, true, false);
   }
+}
+
+void TQLXExprValidater::BindToSelectPosition(TQLXExprToken& query, TQLXExprToken& number) {
+  const std::vector<TQLXExprToken*> visible = VisibleSelectItems(query);
+  Int64 position = 0;
+  const char* first = number.Text.data();
+  const char* last = first + number.Text.size();
+  const auto [end, error] = std::from_chars(first, last, position);
+  if (error != std::errc() || end != last || position < 1 ||
+      position > static_cast<Int64>(visible.size()))
+    RaiseInvalid(number, FormatText("the ORDER BY column number must be between 1 and %s",
+                                    {std::to_string(visible.size())}));
+  MakeSelectItemReference(number, *visible[static_cast<size_t>(position - 1)], false);
 }
 
 void TQLXExprValidater::ValidateQueryOptions(TQLXExprToken& query) {
@@ -922,6 +962,40 @@ bool TQLXExprValidater::MoveConditionToTable(TQLXExprToken& query, TQLXExprToken
 
 // A comparison gets its column side on the left and may move unless it
 // joins two tables; predicates, calls and row values may move; nothing else.
+namespace {
+
+// Whether an expression reads a column that a derived table computes (its
+// select item is not a plain column). A derived table's live cursor reads
+// its source table's rows, computing such columns as rows are read; a
+// filter on it tests the source rows, which hold no such column.
+bool ReadsComputedDerivedColumn(const TQLXExprToken& expr) {
+  std::vector<const TQLXExprToken*> columns;
+  CollectColumns(&expr, columns);
+  for (const TQLXExprToken* column : columns) {
+    const TQLXExprToken* table = column->Binding;
+    if (table == nullptr || table->Kind != nkTableReference || table->Op != clDerivedTable)
+      continue;
+    const TQLXExprToken* derived = table->Item(tiDerivedQuery);
+    const TQLXExprToken* list = derived != nullptr ? derived->Item(qiSelectList) : nullptr;
+    // Grouped, distinct or merged rows, or those of a join, are stored rows
+    // that hold every column.
+    const TQLXExprToken* from = derived != nullptr ? derived->Item(qiFrom) : nullptr;
+    if (list == nullptr || list->Op == clDistinct || from == nullptr || from->Count() != 1 ||
+        derived->Item(qiGroupBy) != nullptr || derived->Item(qiSetOperand) != nullptr)
+      continue;
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      const TQLXExprToken* item = list->Item(i);
+      const TQLXExprToken* computed = item != nullptr ? item->Item(siExpression) : nullptr;
+      if (computed != nullptr && computed->Kind != nkColumn && !item->Hidden &&
+          !ExprContainsAggregate(computed) && TextEquals(item->CorrelationName, column->Name))
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool TQLXExprValidater::IsMovableLeaf(const TQLXExprToken& query, TQLXExprToken& condition) {
   if (condition.Kind == nkBinaryOperator && IsComparisonOp(condition.Op)) {
     if (!ExprContainsColumnRef(condition.Left()) && ExprContainsColumnRef(condition.Right()))
@@ -1043,6 +1117,13 @@ bool SplitAnd(TQLXExprToken& condition, bool leftMoved, bool rightMoved) {
   return false;
 }
 
+// A condition that reads a derived table's computed column stays where it
+// is tested as the query's rows are made (the derived table's row then
+// holds the computed column); the other sides of an AND may still move.
+TDistributionStep KeptForRows(const TQLXExprToken& node) {
+  return IsAndOr(&node) && node.Op == opAnd ? TDistributionStep::Split : TDistributionStep::Kept;
+}
+
 // Distributes a condition, answering whether it moved. step(node, underOr)
 // moves or keeps a node, or asks for its two sides to be tried in turn,
 // which are then under an OR when the node is one. AND and OR chains are as
@@ -1094,6 +1175,7 @@ bool TQLXExprValidater::DistributeWhereCondition(TQLXExprToken& query, TQLXExprT
   return DistributeTree(condition, false, [&](TQLXExprToken& node, bool) {
     const TConditionFacts& known = facts.Facts.at(&node);
     if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
+    if (ReadsComputedDerivedColumn(node)) return KeptForRows(node);
     if (IsAndOr(&node)) {
       if (known.Joins || known.Correlated || known.Mixes)
         return node.Op == opAnd ? TDistributionStep::Split : TDistributionStep::Kept;
@@ -1168,6 +1250,7 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
   return DistributeTree(condition, underOr, [&](TQLXExprToken& node, bool belowOr) {
     const TConditionFacts& known = facts.Facts.at(&node);
     if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
+    if (ReadsComputedDerivedColumn(node)) return KeptForRows(node);
     if (IsAndOr(&node)) {
       if (belowOr || known.Mixes || facts.Facts.at(node.Left()).Joins ||
           facts.Facts.at(node.Right()).Joins)

@@ -341,15 +341,18 @@ TEST_F(ParserTest, JoinChainsHangJoinsOnTheTableBeforeThem) {
 }
 
 TEST_F(ParserTest, SetOperationChainAndTheClausesEachQueryKeeps) {
-  // Each operand parses the rest of the chain, so options after a bracketed
-  // last operand belong to the operand before it, and ORDER BY to the first query.
+  // The first query reads the whole chain, linking each operand to the one
+  // before it: an operand holds only its own query (its text too), its
+  // options come right after it, and ORDER BY and the options after the
+  // chain belong to the first query.
   TQLXExprTokenPtr q1 = ParseQuery(
-      "SELECT a FROM t UNION ALL SELECT b FROM u EXCEPT (SELECT c FROM v RANGE 1 TO 5) "
-      "NOJOINOPTIMIZE ORDER BY 1 DESC RANGE 2 JOINOPTIMIZECOSTS");
+      "SELECT a FROM t UNION ALL SELECT b FROM u NOJOINOPTIMIZE EXCEPT "
+      "(SELECT c FROM v RANGE 1 TO 5) ORDER BY 1 DESC RANGE 2 JOINOPTIMIZECOSTS");
   EXPECT_EQ(q1->Item(qiSetOperator)->Op, opNone);
   TQLXExprToken* q2 = q1->Item(qiSetOperand);
   ASSERT_NE(q2, nullptr);
   EXPECT_EQ(q2->Item(qiSetOperator)->Op, clUnionAll);
+  EXPECT_EQ(q2->Text.find("EXCEPT"), std::string::npos) << q2->Text;
   EXPECT_EQ(q2->Item(qiOrderBy), nullptr);
   ASSERT_EQ(q2->Count(), 13);
   EXPECT_EQ(q2->Item(12)->Op, clNoJoinOptimize);
@@ -358,6 +361,7 @@ TEST_F(ParserTest, SetOperationChainAndTheClausesEachQueryKeeps) {
   EXPECT_EQ(q3->Item(qiSetOperator)->Op, clExcept);
   EXPECT_TRUE(q3->Parenthesized);
   EXPECT_EQ(q3->Text, "SELECT c FROM v RANGE 1 TO 5");
+  EXPECT_EQ(q3->Item(qiSetOperand), nullptr);
   ASSERT_EQ(q3->Count(), 13);
   EXPECT_EQ(q3->Item(12)->Op, clRange);
   ASSERT_NE(q1->Item(qiOrderBy), nullptr);
@@ -366,9 +370,34 @@ TEST_F(ParserTest, SetOperationChainAndTheClausesEachQueryKeeps) {
   EXPECT_EQ(q1->Item(12)->Op, clRange);
   EXPECT_EQ(q1->Item(12)->Item(1), nullptr);
   EXPECT_EQ(q1->Item(13)->Op, clJoinOptimizeCosts);
-  // A bracketed operand ends the chain it stands in.
+  // An operand in parentheses leads a chain of its own, and ends the chain
+  // it stands in.
+  TQLXExprTokenPtr grouped =
+      ParseQuery("SELECT a FROM t UNION (SELECT b FROM u EXCEPT SELECT c FROM v)");
+  TQLXExprToken* group = grouped->Item(qiSetOperand);
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->Parenthesized);
+  EXPECT_EQ(group->Item(qiSetOperator)->Op, clUnion);
+  ASSERT_NE(group->Item(qiSetOperand), nullptr);
+  EXPECT_EQ(group->Item(qiSetOperand)->Item(qiSetOperator)->Op, clExcept);
+  EXPECT_FALSE(group->Item(qiSetOperand)->Parenthesized);
   EXPECT_THROW(ParseQuery("SELECT a FROM t UNION (SELECT b FROM u) EXCEPT SELECT c FROM v"),
                EQLXException);
+}
+
+TEST_F(ParserTest, SetOperationChainIsBoundedLikeNesting) {
+  // A chain is walked operand by operand later: a hostile one is refused
+  // with the nesting error, not followed to a stack overflow.
+  std::string text = "SELECT 1";
+  for (int i = 0; i < 5000; ++i) text += " UNION SELECT 1";
+  EXPECT_THROW(ParseQuery(text), EQLXException);
+  std::string shorter = "SELECT 1";
+  for (int i = 0; i < 100; ++i) shorter += " UNION ALL SELECT 1";
+  TQLXExprTokenPtr query = ParseQuery(shorter);
+  Int32 operands = 0;
+  for (TQLXExprToken* q = query->Item(qiSetOperand); q != nullptr; q = q->Item(qiSetOperand))
+    ++operands;
+  EXPECT_EQ(operands, 100);
 }
 
 TEST_F(ParserTest, SelectItemTextsAndSubqueryTexts) {

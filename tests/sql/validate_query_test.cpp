@@ -185,6 +185,80 @@ TEST_F(ValidateQueryTest, SetOperationOrderedByUnselectedColumnBindsEachOperandT
   Finish(std::move(expr));
 }
 
+// A bare number in ORDER BY is the select item at that position: the lead
+// binds it (no operand gets a hidden item for it), a wildcard counts each
+// column it brings, and a number outside the list is refused by name.
+TEST_F(ValidateQueryTest, OrderByNumberNamesTheSelectItemAtThatPosition) {
+  auto expr = Validated(
+      "SELECT ID, Name FROM Categories UNION SELECT ID, Name FROM Suppliers ORDER BY 2 DESC, 1");
+  ASSERT_NE(expr, nullptr) << error_;
+  const TQLXExprToken& lead = *expr->Root();
+  EXPECT_EQ(HiddenCount(lead), 0);
+  EXPECT_EQ(HiddenCount(*lead.Item(qiSetOperand)), 0);
+  const TQLXExprToken& orderBy = *lead.Item(qiOrderBy);
+  EXPECT_EQ(orderBy.Item(0)->Item(0)->Binding, &SelectItem(lead, 1));
+  EXPECT_EQ(orderBy.Item(1)->Item(0)->Binding, &SelectItem(lead, 0));
+  Finish(std::move(expr));
+
+  auto wildcard = Validated("SELECT * FROM Categories ORDER BY 3");
+  ASSERT_NE(wildcard, nullptr) << error_;
+  EXPECT_EQ(wildcard->Root()->Item(qiOrderBy)->Item(0)->Item(0)->Binding,
+            &SelectItem(*wildcard->Root(), 2));
+  Finish(std::move(wildcard));
+
+  // Not a bare number: sorted by its value, through a hidden item.
+  auto expression = Validated("SELECT ID FROM Categories ORDER BY 2 + 0");
+  ASSERT_NE(expression, nullptr) << error_;
+  EXPECT_EQ(HiddenCount(*expression->Root()), 1);
+  Finish(std::move(expression));
+
+  for (const char* text : {"SELECT ID, Name FROM Categories ORDER BY 3",
+                           "SELECT ID, Name FROM Categories ORDER BY 0",
+                           "SELECT ID FROM Categories UNION SELECT ID FROM Suppliers ORDER BY 2"}) {
+    EXPECT_EQ(Validated(text), nullptr) << text;
+    EXPECT_NE(error_.find("the ORDER BY column number must be between 1 and"), std::string::npos)
+        << error_;
+  }
+}
+
+// Every query of a set-operation chain takes the type wide enough for all
+// of them, the first query's own and the operands' too.
+TEST_F(ValidateQueryTest, EveryOperandOfAChainTakesTheWidestType) {
+  auto expr = Validated(
+      "SELECT Name FROM Categories UNION ALL SELECT Phone FROM Suppliers INTERSECT "
+      "SELECT Name FROM Suppliers");
+  ASSERT_NE(expr, nullptr) << error_;
+  for (const TQLXExprToken* query = expr->Root(); query != nullptr;
+       query = query->Item(qiSetOperand))
+    EXPECT_EQ(SelectItem(*query, 0).Length(), 60);
+  Finish(std::move(expr));
+}
+
+// An operand after the first binds outer columns as the first query does,
+// and never to the first query's own tables.
+TEST_F(ValidateQueryTest, SetOperandsSeeTheOuterScopeOfTheirChain) {
+  auto expr = Validated(
+      "SELECT c.ID FROM Categories c WHERE c.ID IN (SELECT s.ID FROM Suppliers s "
+      "UNION SELECT l.ID FROM Locations l WHERE l.ID = c.ParentID)");
+  ASSERT_NE(expr, nullptr) << error_;
+  const TQLXExprToken* in = nullptr;
+  const TQLXExprToken* where = expr->Root()->Item(qiWhere);
+  const TQLXExprToken* from = expr->Root()->Item(qiFrom);
+  const TQLXExprToken* conditions = from->Item(0)->Item(tiConditions);
+  for (const TQLXExprToken* list : {where, conditions})
+    for (Int32 i = 0; list != nullptr && i < list->Count() && in == nullptr; ++i)
+      if (list->Item(i) != nullptr && list->Item(i)->Op == opIn) in = list->Item(i);
+  ASSERT_NE(in, nullptr);
+  const TQLXExprToken* subquery = in->Item(1);
+  ASSERT_NE(subquery, nullptr);
+  EXPECT_EQ(subquery->Op, clCorrelated);
+  EXPECT_EQ(subquery->Item(qiSetOperand)->Op, clCorrelated);
+  Finish(std::move(expr));
+  EXPECT_EQ(Validated("SELECT c.ID FROM Categories c WHERE c.ID IN (SELECT s.ID FROM Suppliers s "
+                      "UNION SELECT l.ID FROM Locations l WHERE l.ID = s.ID)"),
+            nullptr);
+}
+
 // The release pass reaches every place a subquery on another database can
 // be left in: select items, FROM condition lists, WHERE, and ON conditions
 // that stay with their join; a failed validation releases what it took.

@@ -141,19 +141,21 @@ TQLXQueryManager::TQLXQueryManager(TQLXLocalExprEvaluator& evaluator, TQLXExprTo
   const bool outsideInput = inputParameter || TreeReadsOutsideSources(query);
   const bool setOperand = IsSetOperandNode(node);
   const bool derived = IsDerivedTable(node);
+  // A set operand that reads the outer row is generated again with it, as
+  // its chain's first query is.
   const bool correlated = node.Op == clCorrelated;
   const bool subquery = node.Parent() != nullptr && !setOperand && !derived;
   if (outsideInput) {
-    if (setOperand || derived) {
-      regenerate_ = TQLXRegenerateClass::PerRun;
-    } else if (subquery && correlated) {
+    if ((subquery || setOperand) && correlated) {
       regenerate_ = TQLXRegenerateClass::Always;
+    } else if (setOperand || derived) {
+      regenerate_ = TQLXRegenerateClass::PerRun;
     } else if (subquery) {
       regenerate_ = TQLXRegenerateClass::PerRun;
     } else {
       regenerate_ = TQLXRegenerateClass::OnOpen;
     }
-  } else if (TQLXCatalog::QueryHasNoFrom(node) || (subquery && correlated)) {
+  } else if (TQLXCatalog::QueryHasNoFrom(node) || ((subquery || setOperand) && correlated)) {
     regenerate_ = TQLXRegenerateClass::Always;
   }
 }

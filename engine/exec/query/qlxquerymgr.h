@@ -43,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "qlxexpr.h"
@@ -297,6 +298,14 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool IsNew(bool copy);
   void FinishAggregates();
   void MergeSetOperation(TQLXOperationId op, TQLXQueryManager& operand);
+  // Deletes result rows equal to a later one in the columns shown.
+  void RemoveDuplicateRows();
+  // The result row values compared to tell rows apart: the row id and the
+  // shown columns (a count as RowsEqual takes it).
+  Int32 ComparedColumns() const;
+  // A live result row equal to row in its values 1 to columns - 1, other
+  // than the row numbers in skip; its number, or 0.
+  Int32 FindEqualRow(TQLXRowValues& row, Int32 columns, const std::unordered_set<Int32>& skip);
   // ----- Sources and joins (qlxquerymgr_joins.cpp) -----
   void SetUpSources();
   bool SetUpSensitive(TQLXLocalCursor& cursor);

@@ -260,6 +260,8 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       if (!run.Continue) return true;
       if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
       FinishAggregates();
+      // DISTINCT applies to the groups' rows, once their values are known.
+      if (shape_.NeedsDistinct) RemoveDuplicateRows();
       return false;
     }
     if (shape_.NeedsDistinct) {
@@ -307,7 +309,8 @@ bool TQLXQueryManager::GenerateResult(bool open) {
   if (stopped || aborted_) return false;
   complete_ = true;
   rangeEndUsed_ = rangeEnd_;
-  if (!shape_.IsSetOperand) MergeSetOperands();
+  // An operand in parentheses leads a chain of its own.
+  if (!shape_.IsSetOperand || Query().Parenthesized) MergeSetOperands();
   if (planOn_ && !shape_.IsSetOperand) WriteIOStatistics();
   return true;
 }
@@ -437,9 +440,12 @@ void TQLXQueryManager::FinishAggregates() {
 
 void TQLXQueryManager::MergeSetOperands() {
   // The lead query merges each operand in turn, so a chain associates from
-  // the left: A op1 B op2 C is (A op1 B) op2 C.
+  // the left: A op1 B op2 C is (A op1 B) op2 C. An operand in parentheses
+  // merges its own chain first, and ends the chain it stands in.
+  // distinct: the rows merged so far hold no two equal rows.
+  bool distinct = shape_.NeedsDistinct || shape_.NoFrom || shape_.OnlyAggregates;
   for (TQLXQueryManager* operand = setOperand_.get(); operand != nullptr;
-       operand = operand->setOperand_.get()) {
+       operand = operand->Query().Parenthesized ? nullptr : operand->setOperand_.get()) {
     operand->SetPlanRequested(planOn_);
     bool executed = false;
     TQLXLocalCursor* none = nullptr;
@@ -458,9 +464,67 @@ void TQLXQueryManager::MergeSetOperands() {
       complete_ = false;
       return;
     }
-    const TQLXExprToken* op = operand->Query().Item(qiSetOperator);
-    MergeSetOperation(op != nullptr ? op->Op : clUnion, *operand);
+    const TQLXExprToken* setOperator = operand->Query().Item(qiSetOperator);
+    const TQLXOperationId op = setOperator != nullptr ? setOperator->Op : clUnion;
+    // UNION, EXCEPT and INTERSECT without ALL answer with distinct rows,
+    // whatever the operators before them left.
+    const bool removesDuplicates = op == clUnion || op == clExcept || op == clIntersect;
+    if (removesDuplicates && !distinct) RemoveDuplicateRows();
+    MergeSetOperation(op, *operand);
+    if (removesDuplicates)
+      distinct = true;
+    else if (op == clUnionAll)
+      distinct = false;
   }
+}
+
+Int32 TQLXQueryManager::ComparedColumns() const {
+  Int32 count = 1;  // value 0 is the row id
+  if (const TQLXExprToken* list = Query().Item(qiSelectList))
+    for (Int32 i = 0; i < list->Count(); ++i)
+      if (const TQLXExprToken* item = list->Item(i); item != nullptr && !item->Hidden) ++count;
+  return count;
+}
+
+Int32 TQLXQueryManager::FindEqualRow(TQLXRowValues& row, Int32 columns,
+                                     const std::unordered_set<Int32>& skip) {
+  TQLXTableManager& table = TableOf(resultManager_);
+  const Int32 index = IndexNumber("__Distinct");
+  if (index >= 0) {
+    if (!FindStored(*this, row, true, index, *workBuffer_)) return 0;
+    const Int32 keyed = std::min(columns, kDistinctColumns + 1);
+    for (;;) {
+      workRow_->SetRow(workBuffer_.get());
+      const Int32 number = table.IndexNavigator(index).GetCurrentRow();
+      if (!RowsEqual(*workRow_, row, keyed)) return 0;
+      if (skip.count(number) == 0 && workBuffer_->Status() == rows_file::STATUS_LIVE &&
+          RowsEqual(*workRow_, row, columns))
+        return number;
+      if (!table.FetchNextIndexRow(*workBuffer_, index)) return 0;
+    }
+  }
+  for (Int32 n = 1; n <= table.GetLastRowNumber(); ++n) {
+    if (skip.count(n) != 0) continue;
+    if (!table.ReadRow(n, *workBuffer_) || workBuffer_->Status() != rows_file::STATUS_LIVE)
+      continue;
+    workRow_->SetRow(workBuffer_.get());
+    if (RowsEqual(*workRow_, row, columns)) return n;
+  }
+  return 0;
+}
+
+void TQLXQueryManager::RemoveDuplicateRows() {
+  TQLXTableManager& table = TableOf(resultManager_);
+  CreateRows();
+  const Int32 columns = ComparedColumns();
+  std::unordered_set<Int32> self;
+  for (Int32 n = 1; n <= table.GetLastRowNumber(); ++n) {
+    if (!ReadResultRow(n, *resultRow_, *resultBuffer_)) continue;
+    self = {n};
+    // Of equal rows the last one stays: each earlier one finds it.
+    if (FindEqualRow(*resultRow_, columns, self) != 0) DeleteResultRow(n, *resultRow_);
+  }
+  resultRow_->SetRow(resultBuffer_.get());
 }
 
 void TQLXQueryManager::MergeSetOperation(TQLXOperationId op, TQLXQueryManager& operand) {
@@ -468,40 +532,13 @@ void TQLXQueryManager::MergeSetOperation(TQLXOperationId op, TQLXQueryManager& o
   TQLXTableManager& theirs = TableOf(operand.resultManager_);
   operand.CreateRows();
   const Int32 count = std::min(resultRow_->Count(), operand.resultRow_->Count());
-  const Int32 distinct = IndexNumber("__Distinct");
+  // Rows are told apart by the columns they show, not by the hidden ones
+  // that ORDER BY or GROUP BY added.
+  const Int32 columns = ComparedColumns();
   const Int32 saved = activeIndex_;
   auto copyRow = [&](const TQLXRowValues& from, TQLXRowValues& to) {
     to.SetAllNull();
     for (Int32 i = 1; i < count; ++i) AssignValue(to[i], from.Value(i));
-  };
-  // Finds a stored row of manager equal to row, skipping the row numbers in
-  // used; its number, or 0.
-  auto findEqual = [&](TQLXQueryManager& owner, TQLXRowValues& row,
-                       const std::unordered_set<Int32>& used) -> Int32 {
-    TQLXTableManager& table = TableOf(owner.resultManager_);
-    const Int32 columns = row.Count();
-    const Int32 index = owner.IndexNumber("__Distinct");
-    if (index >= 0) {
-      if (!FindStored(owner, row, true, index, *owner.workBuffer_)) return 0;
-      for (;;) {
-        owner.workRow_->SetRow(owner.workBuffer_.get());
-        const Int32 number = table.IndexNavigator(index).GetCurrentRow();
-        const Int32 keyed = std::min(columns, kDistinctColumns + 1);
-        if (!RowsEqual(*owner.workRow_, row, keyed)) return 0;
-        if (used.count(number) == 0 && owner.workBuffer_->Status() == rows_file::STATUS_LIVE &&
-            RowsEqual(*owner.workRow_, row, columns))
-          return number;
-        if (!table.FetchNextIndexRow(*owner.workBuffer_, index)) return 0;
-      }
-    }
-    for (Int32 n = 1; n <= table.GetLastRowNumber(); ++n) {
-      if (used.count(n) != 0) continue;
-      if (!table.ReadRow(n, *owner.workBuffer_) || owner.workBuffer_->Status() != rows_file::STATUS_LIVE)
-        continue;
-      owner.workRow_->SetRow(owner.workBuffer_.get());
-      if (RowsEqual(*owner.workRow_, row, columns)) return n;
-    }
-    return 0;
   };
   const std::unordered_set<Int32> none;
   switch (op) {
@@ -510,7 +547,7 @@ void TQLXQueryManager::MergeSetOperation(TQLXOperationId op, TQLXQueryManager& o
       for (Int32 n = 1; n <= theirs.GetLastRowNumber(); ++n) {
         if (!operand.ReadResultRow(n, *operand.resultRow_, *operand.resultBuffer_)) continue;
         copyRow(*operand.resultRow_, *resultRow_);
-        if (const Int32 found = findEqual(*this, *resultRow_, none)) {
+        if (const Int32 found = FindEqualRow(*resultRow_, columns, none)) {
           ReadResultRow(found, *workRow_, *workBuffer_);
           DeleteResultRow(found, *workRow_);
         }
@@ -526,7 +563,7 @@ void TQLXQueryManager::MergeSetOperation(TQLXOperationId op, TQLXQueryManager& o
       for (Int32 n = 1; n <= mine.GetLastRowNumber(); ++n) {
         if (!ReadResultRow(n, *resultRow_, *resultBuffer_)) continue;
         copyRow(*resultRow_, *operand.resultRow_);
-        const Int32 found = findEqual(operand, *operand.resultRow_, all ? used : none);
+        const Int32 found = operand.FindEqualRow(*operand.resultRow_, columns, all ? used : none);
         if (found == 0) {
           ReadResultRow(n, *resultRow_, *resultBuffer_);
           DeleteResultRow(n, *resultRow_);
@@ -541,7 +578,7 @@ void TQLXQueryManager::MergeSetOperation(TQLXOperationId op, TQLXQueryManager& o
         if (!operand.ReadResultRow(n, *operand.resultRow_, *operand.resultBuffer_)) continue;
         resultRow_->SetRow(resultBuffer_.get());
         copyRow(*operand.resultRow_, *resultRow_);
-        if (findEqual(*this, *resultRow_, none) == 0) StoreResultRow();
+        if (FindEqualRow(*resultRow_, columns, none) == 0) StoreResultRow();
       }
       break;
     }
@@ -556,7 +593,6 @@ void TQLXQueryManager::MergeSetOperation(TQLXOperationId op, TQLXQueryManager& o
     }
   }
   resultRow_->SetRow(resultBuffer_.get());
-  (void)distinct;
   activeIndex_ = saved;
   if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
 }
