@@ -38,6 +38,10 @@ class TQLXStream;
 constexpr Int32 SESSION_DATABASE_CAPACITY = 4096;
 constexpr Int32 SESSION_STORE_CAPACITY = 4096;
 constexpr Int32 SESSION_CURSOR_CAPACITY = 16384;
+// How deep routine calls nest by default: each level of the deepest call
+// path (a function in an expression of a query in a procedure's body) takes
+// stack; this many fit the default thread stack with room to spare.
+constexpr Int32 SESSION_MAX_CALL_DEPTH = 256;
 constexpr Int32 SESSION_STATEMENT_CAPACITY = 8192;
 constexpr Int32 SESSION_PROCEDURE_CAPACITY = 4096;
 constexpr Int32 SESSION_SCRIPT_CAPACITY = 8192;
@@ -184,6 +188,13 @@ class TQLXSessionManager : public TQLXHandleObject {
   void SetRecordChangeDetection(bool value) { recordChangeDetection_ = value; }
   bool ForceBufferFlush() const { return forceBufferFlush_; }
   void SetForceBufferFlush(bool value) { forceBufferFlush_ = value; }
+  // How deep routine calls may nest (a function calling itself, procedures
+  // calling each other): a call one level deeper fails with 901 instead of
+  // overflowing the thread's stack.
+  Int32 MaxCallDepth() const { return maxCallDepth_; }
+  void SetMaxCallDepth(Int32 value) { maxCallDepth_ = value; }
+  // The routine calls under way in the session (kept by the calls).
+  Int32& CallDepth() { return callDepth_; }
 
   TQLXSessionProgress& ProgressObject() { return *progress_; }
   // The value of the last ProgressWithValue.
@@ -222,6 +233,8 @@ class TQLXSessionManager : public TQLXHandleObject {
   Int32 recordLockWaitTime_ = 100;
   bool recordChangeDetection_ = false;
   bool forceBufferFlush_ = false;
+  Int32 maxCallDepth_ = SESSION_MAX_CALL_DEPTH;
+  Int32 callDepth_ = 0;
   std::unique_ptr<TQLXSessionProgress> progress_;
   Int64 progressValue_ = 0;
   TQLXLoginEvent onLogin_;

@@ -1,6 +1,7 @@
 // Query validation and normalisation.
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -245,6 +246,7 @@ void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   if (query.Item(qiWhere) != nullptr) ValidateWhere(query);
   TakePendingWhere(query);
   DistributeJoinConditions(query);
+  MoveWhereTermsToCommaJoins(query);
   if (IsSetOperand(query)) BindLeadOrderBy(query);
   if (query.Item(qiGroupBy) != nullptr) ValidateGroupBy(query);
   if (query.Item(qiHaving) != nullptr) ValidateHaving(query);
@@ -340,11 +342,25 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
     // A rows that B extends with NULLs. C becomes a plain link of the table
     // that starts the chain, and its condition goes to the WHERE list, where
     // a NULL-extended row fails it.
-    if (join->Op == clInnerJoin && IsJoinedThrough(query, clLeftOuterJoin, &fromItem)) {
+    //
+    // A RIGHT JOIN B ON ... INNER JOIN C ON ... is the same: B, the outer
+    // side, becomes the chain's start once the RIGHT join is turned round,
+    // so C becomes a plain link of B and its condition goes to the WHERE
+    // list (hung on A, the side B extends with NULLs, it kept those rows).
+    const bool afterLeft =
+        join->Op == clInnerJoin && IsJoinedThrough(query, clLeftOuterJoin, &fromItem);
+    const bool afterRight = join->Op == clInnerJoin && !afterLeft &&
+                            IsJoinedThrough(query, clRightOuterJoin, &fromItem);
+    if (afterLeft || afterRight) {
       TQLXExprToken* root = &fromItem;
-      for (TQLXExprToken* source = root; source != nullptr;
-           source = FindAnyJoinSource(query, *root))
-        root = source;
+      if (afterRight) {
+        while (FindJoinSource(query, clRightOuterJoin, root) == nullptr)
+          root = FindJoinSource(query, clInnerJoin, root);
+      } else {
+        for (TQLXExprToken* source = root; source != nullptr;
+             source = FindAnyJoinSource(query, *root))
+          root = source;
+      }
       TQLXExprTokenPtr moved = joins->DeleteItem(j);
       if (TQLXExprToken* condition = moved->Item(jiCondition))
         PendingWhere_.emplace_back(&query, DetachNode(*condition));
@@ -1196,6 +1212,128 @@ void TQLXExprValidater::TakePendingWhere(TQLXExprToken& query) {
     EnsureList(query, qiWhere).AddItem(std::move(pending->second));
     pending = PendingWhere_.erase(pending);
   }
+}
+
+namespace {
+
+// The FROM items of the query a term's column references name, all of them
+// its own; nil when the term holds a sub-query or a reference to another
+// query's column (those stay where every table stands on its row).
+std::optional<std::vector<TQLXExprToken*>> TermTables(const TQLXExprToken& query,
+                                                      const TQLXExprToken& term) {
+  std::vector<TQLXExprToken*> tables;
+  std::vector<const TQLXExprToken*> pending{&term};
+  while (!pending.empty()) {
+    const TQLXExprToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->Kind == nkQuery) return std::nullopt;
+    if (node->Kind == nkColumn) {
+      const TQLXExprToken* table = OwnFromItem(query, *node);
+      if (table == nullptr) return std::nullopt;
+      if (std::find(tables.begin(), tables.end(), table) == tables.end())
+        tables.push_back(const_cast<TQLXExprToken*>(table));
+      continue;
+    }
+    pending.push_back(node->Left());
+    pending.push_back(node->Right());
+    for (Int32 i = 0; i < node->Count(); ++i) pending.push_back(node->Item(i));
+  }
+  return tables;
+}
+
+// The link that brings table into the FROM list, and the table it hangs on;
+// nil for a table that starts its chain.
+std::pair<TQLXExprToken*, TQLXExprToken*> LinkOf(const TQLXExprToken& query,
+                                                 const TQLXExprToken& table) {
+  const TQLXExprToken* from = query.Item(qiFrom);
+  for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
+    TQLXExprToken* source = from->Item(i);
+    TQLXExprToken* joins = source != nullptr ? source->Item(tiJoins) : nullptr;
+    for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j)
+      if (TQLXExprToken* join = joins->Item(j); join != nullptr && join->JoinedTable == &table)
+        return {join, source};
+  }
+  return {nullptr, nullptr};
+}
+
+}  // namespace
+
+void TQLXExprValidater::MoveWhereTermsToCommaJoins(TQLXExprToken& query) {
+  // A comma link has no join condition, so a WHERE term that joins its
+  // table to the ones before it is tested on every combination of rows:
+  // nine tables of ten rows chained by equalities make 10^9. As the link's
+  // condition it restricts the link's table to the rows that match (through
+  // an index or the join hash), as an INNER join's ON condition does. A
+  // term moves only when every other table it names stands above the link
+  // on the chain (so each is on its row when the link's table is walked,
+  // and a new row there walks the link again), and no link of that chain
+  // is an outer join: a term never filters the inner side of one.
+  TQLXExprToken* where = query.Item(qiWhere);
+  TQLXExprToken* from = query.Item(qiFrom);
+  if (where == nullptr || from == nullptr || from->Count() < 2) return;
+  // The comma links that took a term (they are INNER joins now).
+  std::vector<const TQLXExprToken*> joined;
+  auto move = [&](TQLXExprToken& term) -> TQLXExprToken* {
+    const auto tables = TermTables(query, term);
+    if (!tables || tables->size() < 2) return nullptr;
+    // The term's last table in FROM order is the one it could join.
+    TQLXExprToken* last = nullptr;
+    for (TQLXExprToken* table : *tables)
+      if (last == nullptr || table->Number > last->Number) last = table;
+    auto [link, source] = LinkOf(query, *last);
+    if (link == nullptr || (link->Op != clCrossJoin &&
+                            std::find(joined.begin(), joined.end(), link) == joined.end()))
+      return nullptr;
+    std::size_t above = 0;
+    for (TQLXExprToken* table = source; table != nullptr;) {
+      if (std::find(tables->begin(), tables->end(), table) != tables->end()) ++above;
+      auto [up, upSource] = LinkOf(query, *table);
+      if (up != nullptr && up->Op != clCrossJoin && up->Op != clInnerJoin) return nullptr;
+      table = upSource;
+    }
+    return above + 1 == tables->size() ? link : nullptr;
+  };
+  for (Int32 i = 0; i < where->Count(); ++i) {
+    TQLXExprToken* condition = where->Item(i);
+    if (condition == nullptr) continue;
+    // The top-level AND terms, each tried once; a moved one leaves its
+    // AND's other side in the AND's place.
+    std::vector<TQLXExprToken*> pending{condition}, terms;
+    while (!pending.empty()) {
+      TQLXExprToken* node = pending.back();
+      pending.pop_back();
+      if (node->Kind == nkBinaryOperator && node->Op == opAnd && node->Left() != nullptr &&
+          node->Right() != nullptr) {
+        pending.push_back(node->Right());
+        pending.push_back(node->Left());
+      } else {
+        terms.push_back(node);
+      }
+    }
+    for (TQLXExprToken* term : terms) {
+      TQLXExprToken* link = move(*term);
+      if (link == nullptr) continue;
+      TQLXExprToken* parent = term->Parent();
+      TQLXExprTokenPtr taken = DetachNode(*term);
+      if (parent != where) ReplaceNode(*parent, parent->Left() != nullptr ? parent->TakeLeft()
+                                                                          : parent->TakeRight());
+      link->Op = clInnerJoin;
+      joined.push_back(link);
+      if (link->Count() > jiCondition && link->Item(jiCondition) != nullptr) {
+        // The link took a term already: the two are ANDed.
+        TQLXExprTokenPtr both = std::make_unique<TQLXExprToken>(nkBinaryOperator, opAnd);
+        both->SetLeft(link->TakeItem(jiCondition));
+        both->SetRight(std::move(taken));
+        both->AssignDataType(*both->Left());
+        link->SetItem(jiCondition, std::move(both));
+      } else {
+        if (link->Count() <= jiCondition) link->SetCount(jiCondition + 1);
+        link->SetItem(jiCondition, std::move(taken));
+      }
+    }
+  }
+  RemoveEmptySlots(*where);
 }
 
 void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {

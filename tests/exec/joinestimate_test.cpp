@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxcursorvalue.h"
 #include "qlxrowsfile.h"
 #include "qlxvtablemgr.h"
 #include "query_fixture.h"
@@ -82,6 +83,43 @@ TEST_F(JoinEstimateTest, ASubQueryChecksItsSourceFilesOncePerOuterRun) {
   const UInt64 large = reads(192, 13, 30);
   EXPECT_GT(small, 0u);
   EXPECT_EQ(large, small);
+}
+
+// A comma join's WHERE terms that chain its tables are the links' join
+// conditions: each table is walked only on the rows that match the row
+// before it, so k tables of 10 rows visit 10 rows each, not 10^k
+// combinations (at 9 tables that took a minute).
+TEST_F(JoinEstimateTest, ACommaJoinChainedByEqualitiesVisitsRowsLinearlyInItsTables) {
+  for (int t = 1; t <= 9; ++t) {
+    const std::string name = "T" + std::to_string(t);
+    AddTable(name, {"A", "B"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 k = 1; k <= 10; ++k) rows.push_back({k, k * 3 % 10 + 1});
+    Fill(name, rows);
+  }
+  auto visited = [&](int tables) {
+    std::string from = "T1", where;
+    for (int t = 2; t <= tables; ++t) {
+      from += ", T" + std::to_string(t);
+      where += std::string(t > 2 ? " AND " : "") + "T" + std::to_string(t - 1) + ".A = T" +
+               std::to_string(t) + ".B";
+    }
+    auto q = Compile("SELECT COUNT(*) FROM " + from + " WHERE " + where);
+    EXPECT_TRUE(q->Run(false, true));
+    EXPECT_EQ(q->Text(), "10") << tables;
+    Int64 rows = 0;
+    const TQLXExprToken* items = q->Manager().Tree()->Item(qiFrom);
+    for (Int32 i = 0; items != nullptr && i < items->Count(); ++i)
+      if (const TQLXCursorValue* value = TQLXCursorValue::Of(*items->Item(i)))
+        rows += value->RowsVisited();
+    return rows;
+  };
+  // Ten rows a table, and the steps that open each walk: 10^3 rows at 3
+  // tables when the terms were tested on every combination.
+  const Int64 three = visited(3);
+  EXPECT_LE(three, 3 * 12);
+  EXPECT_EQ(visited(6), 2 * three);
+  EXPECT_EQ(visited(9), 3 * three);
 }
 
 }  // namespace

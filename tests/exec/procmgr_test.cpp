@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db_peer.h"
@@ -144,6 +145,83 @@ TEST_F(ProcedureManagerTest, ARecursiveFunctionKeepsEachLevelsParameters) {
   Fill("One", {{1}});
   EXPECT_EQ(Scalar("SELECT Fact(10, K) FROM One"), "3628800");
   EXPECT_EQ(Scalar("SELECT Swap(1, 2, 2) FROM One"), "122112");
+}
+
+// Calls nest at most the session's depth: one call deeper fails with 901,
+// which names the routine and the depth, passes every EXCEPTION list on its
+// way out, and leaves the session ready for its next statement.
+TEST_F(ProcedureManagerTest, CallsNestedPastTheSessionsDepthFailWith901) {
+  AddTable("One", {"K"});
+  Fill("One", {{1}});
+  AddTable("Seen", {"N"});
+  CreateRoutine(
+      "CREATE FUNCTION \"Endless\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN Endless(n + 1); "
+      "END");
+  CreateRoutine(
+      "CREATE FUNCTION \"Guarded\" (IN n INTEGER) RETURNS INTEGER "
+      "BEGIN DECLARE r INTEGER; BEGIN SET r = Guarded(n + 1); EXCEPTION SET r = -1; END; "
+      "RETURN r; END");
+  CreateRoutine(
+      "CREATE PROCEDURE \"Down\" (IN n INTEGER) "
+      "BEGIN EXECUTE IMMEDIATE 'INSERT INTO Seen (N) VALUES (?)' USING n; CALL Down(n + 1); "
+      "END");
+  CreateRoutine("CREATE FUNCTION \"Twice\" (IN n INTEGER) RETURNS INTEGER BEGIN RETURN n * 2; END");
+  EXPECT_EQ(peer.session->MaxCallDepth(), 256);
+
+  Int32 seen = 0;
+  for (const Int32 depth : {40, 7}) {
+    SCOPED_TRACE(depth);
+    peer.session->SetMaxCallDepth(depth);
+    for (const char* name : {"Endless", "Guarded"}) {
+      const EQLXException error =
+          ErrorOf([&] { Scalar(std::string("SELECT ") + name + "(1) FROM One"); });
+      EXPECT_EQ(error.ErrorCode(), ecRoutine);
+      EXPECT_NE(error.ErrorMsg().find(std::string("the ") + name + " routine"), std::string::npos)
+          << error.ErrorMsg();
+      EXPECT_NE(error.ErrorMsg().find("at most " + std::to_string(depth) + " deep"),
+                std::string::npos)
+          << error.ErrorMsg();
+      EXPECT_EQ(peer.session->CallDepth(), 0);
+    }
+    // Each level stores its n before it calls the next: the client's run and
+    // depth nested calls.
+    TQLXLocalProcedureManager& down = Prepare("Down");
+    down.Params()[0].SetAsInteger(1);
+    EXPECT_EQ(ErrorOf([&] { down.Execute(); }).ErrorCode(), ecRoutine);
+    seen += depth + 1;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Seen"), std::to_string(seen));
+    Free(down);
+    EXPECT_EQ(Scalar("SELECT Twice(K) FROM One"), "2");
+  }
+}
+
+// The deepest call paths, a function called in a query that its own body
+// runs and a function that calls a procedure whose query calls it, reach the default depth on the stack of a thread the program
+// starts (the size of the main thread's by default) and fails with 901.
+TEST_F(ProcedureManagerTest, TheDefaultDepthOfTheDeepestPathFitsAThreadsStack) {
+  AddTable("One", {"K"});
+  Fill("One", {{1}});
+  CreateRoutine(
+      "CREATE FUNCTION \"Nested\" (IN n INTEGER) RETURNS INTEGER "
+      "BEGIN DECLARE r INTEGER; DECLARE c CURSOR FOR s; "
+      "PREPARE s FROM 'SELECT Nested(K + ' + CAST(n AS VARCHAR(10)) + ') FROM One'; "
+      "OPEN c; FETCH FROM c INTO r; RETURN r; END");
+  CreateRoutine(
+      "CREATE PROCEDURE \"Calls\" (IN n INTEGER) "
+      "BEGIN DECLARE r INTEGER; DECLARE c CURSOR FOR s; "
+      "PREPARE s FROM 'SELECT MAX(Back(K + ' + CAST(n AS VARCHAR(10)) + ')) FROM One'; "
+      "OPEN c; FETCH FROM c INTO r; END");
+  CreateRoutine(
+      "CREATE FUNCTION \"Back\" (IN n INTEGER) RETURNS INTEGER BEGIN CALL Calls(n); RETURN n; END");
+  ASSERT_EQ(peer.session->MaxCallDepth(), SESSION_MAX_CALL_DEPTH);
+  for (const char* sql : {"SELECT Nested(1) FROM One", "SELECT Back(1) FROM One"}) {
+    SCOPED_TRACE(sql);
+    EQLXException error(0, "");
+    std::thread([&] { error = ErrorOf([&] { Scalar(sql); }); }).join();
+    EXPECT_EQ(error.ErrorCode(), ecRoutine);
+    EXPECT_NE(error.ErrorMsg().find("at most 256 deep"), std::string::npos) << error.ErrorMsg();
+    EXPECT_EQ(peer.session->CallDepth(), 0);
+  }
 }
 
 TEST_F(ProcedureManagerTest, AFunctionInAQueryGivesItsResultOrItsBodysError) {

@@ -613,7 +613,8 @@ TEST_F(QueryTest, OnlyAnInnerJoinedTableOutsideLeftJoinsBecomesTheDriver) {
   } cases[] = {
       {"SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K", "Small", 8},
       {"SELECT Big.K FROM Big LEFT OUTER JOIN Small ON Big.K = Small.K", "Big", 200},
-      {"SELECT Big.K FROM Big, Small WHERE Big.K = Small.K", "Big", 8},
+      // A comma join's WHERE term that joins its tables is its join condition.
+      {"SELECT Big.K FROM Big, Small WHERE Big.K = Small.K", "Small", 8},
       // The inner join filters the outer join's result: the Big rows that
       // Mid extends with NULLs are dropped, not kept.
       {"SELECT Big.K FROM Big LEFT OUTER JOIN Mid ON Mid.K = Big.K "

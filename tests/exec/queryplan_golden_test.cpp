@@ -44,6 +44,26 @@ TEST_F(QueryPlanGoldenTest, AReorderedJoin) {
                PlanOf("SELECT Big.K FROM Big INNER JOIN Small ON Big.K = Small.K"));
 }
 
+// A re-ordered join whose condition is no equality: the join lines show it
+// as it is evaluated, in each order.
+TEST_F(QueryPlanGoldenTest, AReorderedJoinOnAComparison) {
+  AddBigAndSmall();
+  ExpectGolden("reordered_join_comparison.txt",
+               PlanOf("SELECT Big.K FROM Big INNER JOIN Small ON Big.K < Small.K + 1 - 1"));
+}
+
+// A comma join's WHERE terms that join its tables are the links' join
+// conditions; a term on one table is its filter, the rest stay on the rows.
+TEST_F(QueryPlanGoldenTest, ACommaJoinsTermsBecomeJoinConditions) {
+  for (const char* name : {"A", "B", "C"}) {
+    AddTable(name, {"K", "R"});
+    Fill(name, {{1, 2}, {2, 3}, {3, 1}});
+  }
+  ExpectGolden("comma_join.txt",
+               PlanOf("SELECT A.K, C.K FROM A, B, C WHERE A.R = B.K AND C.K = B.R AND "
+                      "B.K > 1 AND A.K + C.K < 9 AND (C.R = A.K OR B.R = 3)"));
+}
+
 // Filters on the tables and on the result rows, the join left in its
 // declared order, the join filter's paragraph.
 TEST_F(QueryPlanGoldenTest, AFilteredJoinInItsDeclaredOrder) {

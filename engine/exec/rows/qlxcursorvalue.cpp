@@ -100,14 +100,22 @@ void TQLXCursorValue::ReadNullRow() {
 bool TQLXCursorValue::CursorFirst() {
   cursor_->FirstRow();
   atEnd_ = !cursor_->SettleOnLiveRow(*row_);
-  if (atEnd_) ReadNullRow();
+  if (atEnd_) {
+    ReadNullRow();
+  } else {
+    ++rowsVisited_;
+  }
   return !atEnd_;
 }
 
 bool TQLXCursorValue::CursorNext() {
   cursor_->Next();
   atEnd_ = !cursor_->SettleOnLiveRow(*row_);
-  if (atEnd_) ReadNullRow();
+  if (atEnd_) {
+    ReadNullRow();
+  } else {
+    ++rowsVisited_;
+  }
   return !atEnd_;
 }
 

@@ -66,6 +66,9 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   std::string DisplayName() const;
   // The cursor stands past its last row (the row reads as all NULL).
   bool AtEnd() const { return atEnd_; }
+  // The rows the join walks stood this reference on, since it was made: the
+  // work a join does on this table.
+  Int64 RowsVisited() const { return rowsVisited_; }
 
   // ----- Iteration over the join tree below this reference ---------------------
   // driver: this reference is FROM item 0.
@@ -95,6 +98,7 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   TQLXLocalCursor* cursor_ = nullptr;
   std::unique_ptr<TQLXCursorRow> row_;
   bool atEnd_ = true;
+  Int64 rowsVisited_ = 0;
 };
 
 }  // namespace qlx

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "qlxcalldepth.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocalcursor.h"
@@ -72,6 +73,8 @@ auto TQLXLocalCursor::RunFilter(Int32 request, Step step) -> decltype(step()) {
         return result;
       }
     } catch (const EQLXAbortException&) {
+      throw;
+    } catch (const EQLXCallDepthError&) {
       throw;
     } catch (const EQLXException& error) {
       LogFailure(error, request);

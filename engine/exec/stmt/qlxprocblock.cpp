@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "qlxcalldepth.h"
 #include "qlxcatexpr.h"
 #include "qlxdbmgr.h"
 #include "qlxerror.h"
@@ -233,6 +234,9 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteBlock(TQLXExprToken& block) {
       result = ExecuteStatementList(*handlers, reraise);
       if (failure) std::rethrow_exception(failure);
     }
+  } catch (const EQLXCallDepthError&) {
+    // Handling it would run more on a stack that has no room left.
+    throw;
   } catch (const EQLXException& error) {
     if (TQLXLocalEvaluatorContext* context = CurrentContext()) {
       context->HandledError.emplace(error);

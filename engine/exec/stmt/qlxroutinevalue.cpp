@@ -3,12 +3,14 @@
 #include <exception>
 #include <string>
 
+#include "qlxcalldepth.h"
 #include "qlxdbmgr.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalprocmgr.h"
 #include "qlxstmteval.h"
+#include "qlxlocalsession.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -112,6 +114,25 @@ void TQLXRoutineValue::RaiseRoutineError(Int32 code, const std::string& detail) 
 void TQLXRoutineValue::Execute(const TQLXExprToken& call) {
   CheckPrepared();
   TQLXLocalProcedureManager& procedure = *procedure_;
+  // Every nested call takes the thread's stack; past the session's depth
+  // the call fails before it takes more.
+  TQLXSessionManager& session = procedure.Database().LocalSession();
+  Int32& depth = session.CallDepth();
+  const Int32 limit = session.MaxCallDepth();
+  if (depth >= limit) {
+    throw EQLXCallDepthError(
+        ecRoutine,
+        FormatText("An error occurred with the %s routine at line %s and column %s (Routine "
+                   "calls may nest at most %s deep)",
+                   {node_.Name, Int32ToStr(node_.Line), Int32ToStr(node_.Column),
+                    Int32ToStr(limit)}),
+        node_.Line, node_.Column);
+  }
+  ++depth;
+  struct TLeave {
+    Int32& depth;
+    ~TLeave() { --depth; }
+  } leave{depth};
   try {
     TQLXActivationScope activation(procedure);
     procedure.CopyArgumentsIn(call, activation.Activation());
@@ -124,6 +145,8 @@ void TQLXRoutineValue::Execute(const TQLXExprToken& call) {
       Assign(*result);
     }
   } catch (const EQLXAbortException&) {
+    throw;
+  } catch (const EQLXCallDepthError&) {
     throw;
   } catch (const EQLXException& error) {
     RaiseRoutineError(error.ErrorCode(), error.ErrorMsg());

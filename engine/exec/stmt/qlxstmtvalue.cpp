@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "qlxcalldepth.h"
 #include "qlxcursor.h"
 #include "qlxcursorrow.h"
 #include "qlxdbmgr.h"
@@ -27,6 +28,7 @@ namespace {
 }  // namespace
 
 void RaiseStatementFailure(const std::exception& failure, Int32 line, Int32 column) {
+  if (const auto* depth = dynamic_cast<const EQLXCallDepthError*>(&failure)) throw *depth;
   const auto* engine = dynamic_cast<const EQLXException*>(&failure);
   const Int32 code = engine != nullptr ? engine->ErrorCode() : kStatementFailureCode;
   const std::string text = engine != nullptr ? engine->ErrorMsg() : std::string(failure.what());

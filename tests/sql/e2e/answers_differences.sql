@@ -1,0 +1,38 @@
+-- The differences from SQLite that the README lists, each as it shows:
+-- they follow from the dialect's own rules.
+CREATE TABLE t (id INTEGER, n INTEGER);
+INSERT INTO t VALUES (1, 1), (2, 2147483647);
+
+-- Dividing two integers gives a FLOAT.
+SELECT 7 / 2;
+-- rows
+3.5
+
+-- IN and NOT IN skip the NULLs of their list.
+SELECT 2 NOT IN (1, CAST(NULL AS INTEGER)), 1 IN (1, CAST(NULL AS INTEGER)), 2 IN (1, CAST(NULL AS INTEGER));
+-- rows
+TRUE	TRUE	FALSE
+
+-- With the standard NULL behaviour a NULL tested value makes IN and NOT IN
+-- NULL, also over an empty sub-query.
+SELECT CAST(NULL AS INTEGER) IN (SELECT id FROM t WHERE id < 0), CAST(NULL AS INTEGER) NOT IN (SELECT id FROM t WHERE id < 0);
+-- rows
+NULL	NULL
+
+-- A NULL bound makes BETWEEN NULL, also where the other bound decides.
+SELECT 0 BETWEEN 1 AND CAST(NULL AS INTEGER), 5 BETWEEN CAST(NULL AS INTEGER) AND 3, 2 BETWEEN 1 AND 3;
+-- rows
+NULL	NULL	TRUE
+
+-- DROP VIEW is refused while another view reads it.
+CREATE VIEW low AS SELECT id FROM t WHERE n < 10;
+CREATE VIEW lower AS SELECT id FROM low;
+DROP VIEW low;
+-- error 201 still referenced by the view
+
+DROP VIEW lower;
+DROP VIEW low;
+
+-- INTEGER overflow raises 1011.
+SELECT n + 1 FROM t WHERE id = 2;
+-- error 1011 out of the range of permissible values for the Integer type
