@@ -52,7 +52,8 @@ std::string FormatCell(const TQLXValue& value) {
 
 // ----- The database --------------------------------------------------------------------
 
-SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls)
+SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls,
+                                 TQLXDatabaseStorage storage)
     : before_(RegisterLocalSessionExec()) {
   TQLXEngineManagerSettings& settings = engine_.Settings();
   settings.SetDefaultAdministratorPassword(kAdminPassword);
@@ -71,6 +72,7 @@ SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls)
   auto* entry = static_cast<TQLXDatabaseContainer*>(member.get());
   entry->SetName("D");
   entry->SetPath("D");
+  entry->SetInMemory(storage == TQLXDatabaseStorage::InMemory);
   entry->GrantDefaultPrivileges();
   root.Databases().Add(entry);
   member.release();

@@ -30,8 +30,10 @@ std::string FormatCell(const TQLXValue& value);
 class SqlTestDatabase {
  public:
   // A configuration in memory under folder; standardNulls is the engine's
-  // NULL behaviour for the session.
-  explicit SqlTestDatabase(const std::string& folder, bool standardNulls = true);
+  // NULL behaviour for the session; storage where database "D" keeps its
+  // tables (Disk: files under folder; InMemory: the engine's memory files).
+  explicit SqlTestDatabase(const std::string& folder, bool standardNulls = true,
+                           TQLXDatabaseStorage storage = TQLXDatabaseStorage::Disk);
   ~SqlTestDatabase();
   SqlTestDatabase(const SqlTestDatabase&) = delete;
   SqlTestDatabase& operator=(const SqlTestDatabase&) = delete;
