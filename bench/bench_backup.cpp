@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   const int listed = argc > 2 ? std::atoi(argv[2]) : 1000;
   const fs::path folder = bench_disk::BenchFolder("backup", "db");
   try {
-    testing::SqlTestDatabase db(folder.string(), true, true);
+    testing::SqlTestDatabase db(folder.string(), {.configOnDisk = true});
     TQLXLocalSessionManager& session = db.Session();
     AddStore(session, "S", "Backups");
     AddStore(session, "L", "Listed");

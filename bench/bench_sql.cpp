@@ -4,11 +4,16 @@
 // program's tables for its category query. Each workload is prepared once on
 // each engine and read to the end; a ratio is printed only where both
 // engines gave the same row count and the same sum of their numeric cells.
-// This engine runs with its defaults, SQLite in memory with
-// synchronous=OFF and journal_mode=MEMORY.
+// This engine runs with its defaults; where each engine keeps its data is
+// the pairing (kPairings):
+//   memory  this engine's database in memory, SQLite :memory: with
+//           synchronous=OFF and journal_mode=MEMORY (the default);
+//   files   this engine's database on files in a temporary folder, SQLite on
+//           a file there in WAL mode with synchronous=NORMAL.
 //
-//   bench_sql [N [ID]] N items (default 100000; 10000 is the smoke size);
-//                      with ID (B1 to B13) only that workload, for profiling
+//   bench_sql [--pairing=NAME] [N [ID]]
+//       N items (default 100000; 10000 is the smoke size); with ID (B1 to
+//       B13) only that workload, for profiling
 //
 // A workload that fails prints its error in place of its figures.
 #include <sqlite3.h>
@@ -152,14 +157,33 @@ void Report(const char* id, const std::string& what, Int32 n, const Outcome& our
               ratio <= target ? "met   " : "MISSED", static_cast<long long>(ours.rows));
 }
 
+// ----- Pairings -------------------------------------------------------------------------
+
+// Where each engine keeps its data. A new pairing is one more entry.
+struct Pairing {
+  const char* name;
+  TQLXDatabaseStorage ours;
+  bool liteOnFile;  // else ":memory:"
+  std::vector<const char*> litePragmas;
+  const char* description;
+};
+
+const Pairing kPairings[] = {
+    {"memory", TQLXDatabaseStorage::InMemory, false,
+     {"PRAGMA synchronous=OFF", "PRAGMA journal_mode=MEMORY"},
+     "both in memory; SQLite :memory:, synchronous=OFF, journal_mode=MEMORY"},
+    {"files", TQLXDatabaseStorage::Disk, true,
+     {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"},
+     "both on files; SQLite journal_mode=WAL, synchronous=NORMAL"},
+};
+
 // ----- SQLite ---------------------------------------------------------------------------
 
 class Lite {
  public:
-  explicit Lite(const Data& data) {
-    sqlite3_open(":memory:", &db_);
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=MEMORY");
+  Lite(const Data& data, const Pairing& pairing, const std::string& folder) {
+    sqlite3_open(pairing.liteOnFile ? (folder + "/lite.db").c_str() : ":memory:", &db_);
+    for (const char* pragma : pairing.litePragmas) Exec(pragma);
     for (const char* table : kTables) Exec(table);
     Exec("BEGIN");
     Load("INSERT INTO Items VALUES (?1, ?2, ?3, ?4, ?5, ?6)", data.items.size(),
@@ -253,7 +277,8 @@ class Lite {
 
 class Ours {
  public:
-  Ours(const std::string& folder, const Data& data) : database_(folder) {
+  Ours(const std::string& folder, const Data& data, TQLXDatabaseStorage storage)
+      : database_(folder, {.storage = storage}) {
     for (const char* table : kTables) database_.Execute(table);
     Load("Items", data.items.size(), [&](std::size_t i, TQLXCursorRowValues& v) {
       const Item& item = data.items[i];
@@ -469,20 +494,36 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
 int main(int argc, char** argv) {
   // A line at a time, so that a long run shows each workload as it ends.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // Options of the other benchmark programs ("--...") are not ours.
-  const Int32 n = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 100000;
-  if (argc > 2) only = argv[2];
+  const Pairing* pairing = &kPairings[0];
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--pairing=", 0) == 0) {
+      pairing = nullptr;
+      for (const Pairing& candidate : kPairings)
+        if (argument.substr(10) == candidate.name) pairing = &candidate;
+      if (pairing == nullptr) {
+        std::fprintf(stderr, "unknown pairing %s\n", argument.c_str() + 10);
+        return 2;
+      }
+    } else if (argument.rfind("--", 0) != 0) {
+      // Options of the other benchmark programs ("--...") are not ours.
+      positional.push_back(argument);
+    }
+  }
+  const Int32 n = !positional.empty() ? std::atoi(positional[0].c_str()) : 100000;
+  if (positional.size() > 1) only = positional[1];
   if (n < 1000) {
     std::fprintf(stderr, "N must be at least 1000\n");
     return 2;
   }
   std::printf("bench_sql: N=%d items, %d lots (and an unindexed copy), %d stock items; "
-              "SQLite %s in memory, synchronous=OFF, journal_mode=MEMORY\n",
-              n, 3 * n, n, sqlite3_libversion());
+              "SQLite %s; pairing %s: %s\n",
+              n, 3 * n, n, sqlite3_libversion(), pairing->name, pairing->description);
   const Data data = MakeData(n);
-  Lite lite(data);
   qlx::testing::TempFolder folder;
-  Ours ours(folder.Path(), data);
+  Lite lite(data, *pairing, folder.Path());
+  Ours ours(folder.Path(), data, pairing->ours);
   std::mt19937 random(7);
 
   BulkInsert("B1", "bulk INSERT, one transaction", n, ours, lite, n, true, 1);
@@ -593,5 +634,6 @@ int main(int argc, char** argv) {
          "UPDATE Items SET Qty = Qty + 1 WHERE Cat <= 50", 3);
   Change("B10", "bulk DELETE of a fifth of the lots", n, ours, lite,
          "DELETE FROM Lots2 WHERE Qty < 10", 3);
+  Change("B10", "DELETE of every lot left", n, ours, lite, "DELETE FROM Lots2", 2);
   return 0;
 }

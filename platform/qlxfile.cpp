@@ -360,6 +360,42 @@ FileResult File::Unlock(std::uint64_t offset) {
   return FileResult{};
 }
 
+FileResult File::NarrowLock(LockRange whole, std::span<const LockRange> keep) {
+  std::uint64_t last = 0;
+  if (FileResult checked = CheckRange(whole, last); !checked.Ok()) return checked;
+  std::uint64_t from = whole.Offset;  // the first byte not yet dealt with
+  for (const LockRange& part : keep) {
+    if (part.Length == 0 || part.Offset < from || part.Offset > last ||
+        part.Length - 1 > last - part.Offset)
+      return FileResult{FileStatus::InvalidArgument, EINVAL};
+    from = part.Offset + part.Length;
+  }
+  LockTable& table = Locks();
+  std::lock_guard<std::mutex> guard(table.Mutex);
+  auto file = table.Files.find(FileKey{device_, inode_});
+  if (file == table.Files.end()) return FileResult{FileStatus::NotFound, 0};
+  auto& held = file->second;
+  auto lock = held.find(whole.Offset);
+  if (lock == held.end() || lock->second.Owner != owner_ || lock->second.Last != last)
+    return FileResult{FileStatus::NotFound, 0};
+  from = whole.Offset;
+  auto release = [&](std::uint64_t end) {  // the gap [from, end)
+    return end > from ? SetOfdLock(fd_, F_UNLCK, from, end - from) : 0;
+  };
+  for (const LockRange& part : keep) {
+    if (int error = release(part.Offset); error != 0) return FileResult{FileStatus::Failed, error};
+    from = part.Offset + part.Length;
+  }
+  if (from <= last) {
+    if (int error = release(last + 1); error != 0) return FileResult{FileStatus::Failed, error};
+  }
+  held.erase(lock);
+  for (const LockRange& part : keep)
+    held.emplace(part.Offset, HeldLock{part.Offset + part.Length - 1, owner_});
+  if (held.empty()) table.Files.erase(file);
+  return FileResult{};
+}
+
 FileResult File::UnlockWithin(LockRange range) {
   std::uint64_t last = 0;
   if (FileResult checked = CheckRange(range, last); !checked.Ok()) return checked;

@@ -138,6 +138,12 @@ class File {
   // the range. InvalidArgument when one of them reaches past either end (the
   // call would split it); NotFound when the range holds none of them.
   FileResult UnlockWithin(LockRange range);
+  // This handle's lock over exactly whole becomes the locks of keep (sorted,
+  // apart, inside whole): only the bytes between them are released, one
+  // system call per gap, so no kept byte is free for a moment. NotFound when
+  // this handle holds no lock of exactly whole; InvalidArgument for a keep
+  // list that is not sorted, apart and inside.
+  FileResult NarrowLock(LockRange whole, std::span<const LockRange> keep);
 
  private:
   void Reset();

@@ -120,6 +120,28 @@ bool TQLXFile::UnlockWithin(TQLXLockRange range) {
   return true;
 }
 
+bool TQLXFile::NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange>& keep) {
+  Int64 last = 0;
+  if (!LastByte(whole, last)) return false;
+  Int64 from = whole.Offset;
+  for (const TQLXLockRange& part : keep) {
+    Int64 partLast = 0;
+    if (!LastByte(part, partLast) || part.Offset < from || partLast > last) return false;
+    from = partLast + 1;
+  }
+  TQLXFileGuard guard(*this);
+  size_t i;
+  if (!FindLock(whole.Offset, i) || locks_[i].EndOffset != last) return false;
+  locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(i));
+  ReserveFor(locks_, kLockCapacity, kLockGrowth);
+  std::vector<TQLXFileLock> parts;
+  parts.reserve(keep.size());
+  for (const TQLXLockRange& part : keep)
+    parts.push_back(TQLXFileLock{part.Offset, part.Offset + part.Length - 1, part.Length});
+  locks_.insert(locks_.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
+  return true;
+}
+
 void TQLXFile::RaiseLastOSError(int systemError) {
   throw EQLXRuntimeError(GetSystemErrorText(systemError));
 }
@@ -475,6 +497,10 @@ bool TQLXFileStream::LockRange(bool lock, TQLXLockRange range) {
 
 bool TQLXFileStream::UnlockWithin(TQLXLockRange range) {
   return file_->UnlockWithin(range);
+}
+
+bool TQLXFileStream::NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange>& keep) {
+  return file_->NarrowLock(whole, keep);
 }
 
 void TQLXFileStream::Flush() {

@@ -100,6 +100,10 @@ class TQLXFile {
   // Releases every lock that lies within the range in one step; false when
   // the range holds none, or one of them reaches past either end.
   virtual bool UnlockWithin(TQLXLockRange range);
+  // The lock over exactly whole becomes the locks of keep (sorted, apart,
+  // inside whole) without a moment when a kept byte is free; false when no
+  // lock covers exactly whole or keep is not so.
+  virtual bool NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange>& keep);
 
   void Enter() { section_.Enter(); }
   void Leave() { section_.Leave(); }
@@ -279,6 +283,8 @@ class TQLXFileStream : public TQLXStream {
   bool LockRange(bool lock, TQLXLockRange range);
   // TQLXFile::UnlockWithin.
   bool UnlockWithin(TQLXLockRange range);
+  // TQLXFile::NarrowLock.
+  bool NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange>& keep);
   void Flush();
   void FlushData();
   // Room on the disk for length bytes at offset; the size stays as it is.

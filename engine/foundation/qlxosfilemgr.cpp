@@ -329,6 +329,23 @@ bool TQLXOSFile::UnlockWithin(TQLXLockRange range) {
       .Ok();
 }
 
+bool TQLXOSFile::NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange>& keep) {
+  if (Manager()->GetExclusiveAccess()) return TQLXFile::NarrowLock(whole, keep);
+  if (whole.Offset < 0 || whole.Length <= 0) return false;
+  std::vector<platform::LockRange> parts;
+  parts.reserve(keep.size());
+  for (const TQLXLockRange& part : keep) {
+    if (part.Offset < 0 || part.Length <= 0) return false;
+    parts.push_back(
+        {static_cast<std::uint64_t>(part.Offset), static_cast<std::uint64_t>(part.Length)});
+  }
+  return handle_
+      .NarrowLock(platform::LockRange{static_cast<std::uint64_t>(whole.Offset),
+                                      static_cast<std::uint64_t>(whole.Length)},
+                  parts)
+      .Ok();
+}
+
 // ---------------------------------------------------------------------------
 // TQLXOSFileManager
 

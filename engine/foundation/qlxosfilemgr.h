@@ -47,6 +47,7 @@ class TQLXOSFile : public TQLXFile {
   bool LockRange(TQLXLockRange range) override;
   bool UnlockRange(TQLXLockRange range) override;
   bool UnlockWithin(TQLXLockRange range) override;
+  bool NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange>& keep) override;
 
   bool IsOpen() const { return handle_.IsOpen(); }
 

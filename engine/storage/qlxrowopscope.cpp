@@ -5,7 +5,9 @@
 
 #include "qlxerror.h"
 #include "qlxlogmgr.h"
+#include "qlxtable.h"
 #include "qlxtablemgr.h"
+#include "qlxtrigger.h"
 
 namespace qlx {
 
@@ -20,17 +22,8 @@ TQLXTableFileList OpenFiles(const TQLXTableFileList& files) {
   return open;
 }
 
-
-}  // namespace
-
-TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
-    // A table held exclusively flushes only when it closes, so its caches
-    // carry the earlier operations' writes just as a transaction's do.
-    : manager_(manager), inTransaction_(manager.InTransaction() || manager.HeldExclusively()) {
-  // Otherwise every flush leaves the caches clean: the undo needs nothing
-  // recorded.
-  if (!inTransaction_) return;
-  const TQLXTableFileList files = OpenFiles(manager_.NeededFileList());
+// Takes a savepoint on each of files; a failure ends those already taken.
+void BeginSavepoints(const TQLXTableFileList& files) {
   std::size_t begun = 0;
   try {
     for (; begun < files.size(); ++begun) files[begun]->BeginOperationSavepoint();
@@ -41,17 +34,16 @@ TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
   }
 }
 
-TQLXRowOperationScope::~TQLXRowOperationScope() {
-  if (committed_) return;
-  const TQLXTableFileList files = OpenFiles(manager_.NeededFileList());
-  // Every file is undone even when one fails; a file whose undo failed, and
-  // then all the others so that they stay consistent with it, lose every
-  // unwritten change rather than keep a half-made operation.
+// Undoes every file even when one fails (inTransaction: back to their
+// savepoints; else every unwritten change); a file whose undo failed, and
+// then all the others so that they stay consistent with it, lose every
+// unwritten change rather than keep a half-made operation. Never throws.
+void UndoFiles(TQLXTableManager& manager, const TQLXTableFileList& files, bool inTransaction) {
   bool failed = false;
   std::string reason;
   for (TQLXTableFileManager* file : files) {
     try {
-      if (inTransaction_) {
+      if (inTransaction) {
         file->RollbackOperationSavepoint();
       } else {
         file->DiscardChanges();
@@ -65,24 +57,78 @@ TQLXRowOperationScope::~TQLXRowOperationScope() {
   for (TQLXTableFileManager* file : files) file->AbandonChanges();
   // The transaction's earlier writes went with the caches: committing the
   // rest would store half a transaction.
-  if (manager_.InTransaction()) manager_.LoseTransaction();
+  if (manager.InTransaction()) manager.LoseTransaction();
   try {
-    manager_.Session().LogEvent(
+    manager.Session().LogEvent(
         LOG_CATEGORY_ERROR, 0,
-        "The failed operation on the " + manager_.TableTypeName() + " " + manager_.TableName() +
+        "The failed operation on the " + manager.TableTypeName() + " " + manager.TableName() +
             " could not be undone (" + reason + "); its unwritten changes were dropped",
         0);
   } catch (...) {
   }
 }
 
+}  // namespace
+
+TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
+    // A table held exclusively flushes only when it closes, so its caches
+    // carry the earlier operations' writes just as a transaction's do.
+    : manager_(manager), inTransaction_(manager.InTransaction() || manager.HeldExclusively()) {
+  // Otherwise every flush leaves the caches clean: the undo needs nothing
+  // recorded.
+  if (!inTransaction_) return;
+  // The statement's savepoint holds what this operation would record.
+  underStatement_ = manager_.InStatementSavepoint();
+  if (underStatement_) return;
+  BeginSavepoints(OpenFiles(manager_.NeededFileList()));
+}
+
+TQLXRowOperationScope::~TQLXRowOperationScope() {
+  if (committed_) return;
+  if (underStatement_) {
+    manager_.EndStatementSavepoint(TQLXStatementEnd::Undone);
+    return;
+  }
+  UndoFiles(manager_, OpenFiles(manager_.NeededFileList()), inTransaction_);
+}
+
 void TQLXRowOperationScope::Commit() {
   if (committed_) return;
   committed_ = true;
-  if (!inTransaction_) return;
+  if (!inTransaction_ || underStatement_) return;
   for (TQLXTableFileManager* file : OpenFiles(manager_.NeededFileList())) {
     file->ReleaseOperationSavepoint();
   }
+}
+
+// ---------------------------------------------------------------------------
+// The statement savepoint of the table manager
+
+void TQLXTableManager::BeginStatementSavepoint() {
+  if (statementSavepoint_ || !InTransaction()) return;
+  if (table_.Triggers().Count() > 0) return;
+  BeginSavepoints(OpenFiles(NeededFileList()));
+  statementSavepoint_ = true;
+}
+
+void TQLXTableManager::RenewStatementSavepoint() {
+  if (!statementSavepoint_) return;
+  const TQLXTableFileList files = OpenFiles(NeededFileList());
+  for (TQLXTableFileManager* file : files) file->ReleaseOperationSavepoint();
+  statementSavepoint_ = false;
+  BeginSavepoints(files);
+  statementSavepoint_ = true;
+}
+
+void TQLXTableManager::EndStatementSavepoint(TQLXStatementEnd end) {
+  if (!statementSavepoint_) return;
+  statementSavepoint_ = false;
+  const TQLXTableFileList files = OpenFiles(NeededFileList());
+  if (end == TQLXStatementEnd::Undone) {
+    UndoFiles(*this, files, true);
+    return;
+  }
+  for (TQLXTableFileManager* file : files) file->ReleaseOperationSavepoint();
 }
 
 }  // namespace qlx

@@ -9,6 +9,10 @@
 // puts those back; the earlier writes of the transaction stay. A table held
 // exclusively defers its flushes too, and is treated the same way.
 //
+// Inside a statement savepoint (TQLXTableManager::BeginStatementSavepoint)
+// the operation records nothing of its own: a failure undoes the statement
+// back to its savepoint, and the statement fails with it.
+//
 // Usage: construct before the first change of the operation, call Commit()
 // once the operation has fully succeeded; destruction without Commit() undoes.
 #pragma once
@@ -34,6 +38,7 @@ class TQLXRowOperationScope {
  private:
   TQLXTableManager& manager_;
   bool inTransaction_ = false;
+  bool underStatement_ = false;
   bool committed_ = false;
 };
 

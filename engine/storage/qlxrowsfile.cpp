@@ -227,6 +227,15 @@ void TQLXRowsetManager::Empty() {
   lastRowVersion_ = version;
 }
 
+void TQLXRowsetManager::EmptyKeepingCounters() {
+  const Int32 rowID = lastRowID_;
+  const std::vector<Int32> identities = identities_;
+  Empty();
+  lastRowID_ = rowID;
+  identities_ = identities;
+  MarkHeaderDirty();
+}
+
 // ---------------------------------------------------------------------------
 // Blocks
 
@@ -374,6 +383,37 @@ std::vector<std::pair<Int32, Int32>> TQLXRowsetManager::TakeRowsLockedAhead() {
   std::vector<std::pair<Int32, Int32>> ranges;
   ranges.swap(lockedAhead_);
   return ranges;
+}
+
+namespace {
+
+// The bytes of every row number.
+TQLXLockRange AllRowsRange(const TQLXRowsetManager& rows) {
+  return TQLXLockRange{rows.RowLockOffset(1), INT32_MAX};
+}
+
+}  // namespace
+
+bool TQLXRowsetManager::LockAllRows() {
+  if (!IsOpen() || allRowsLocked_) return false;
+  allRowsLocked_ = FileStream().LockRange(true, AllRowsRange(*this));
+  return allRowsLocked_;
+}
+
+bool TQLXRowsetManager::EndAllRowsLock(const std::vector<Int32>& keep) {
+  if (!allRowsLocked_) return true;
+  allRowsLocked_ = false;
+  if (!IsOpen()) return false;
+  if (keep.empty()) return FileStream().LockRange(false, AllRowsRange(*this));
+  std::vector<TQLXLockRange> ranges;
+  for (std::size_t i = 0; i < keep.size();) {
+    std::size_t j = i;
+    while (j + 1 < keep.size() && keep[j + 1] == keep[j] + 1) ++j;
+    ranges.push_back(
+        TQLXLockRange{RowLockOffset(keep[i]), static_cast<Int64>(keep[j]) - keep[i] + 1});
+    i = j + 1;
+  }
+  return FileStream().NarrowLock(AllRowsRange(*this), ranges);
 }
 
 bool TQLXRowsetManager::UnlockRows(Int32 first, Int32 last) {

@@ -155,6 +155,9 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // The common empty; the last row version is kept, so versions keep growing,
   // while the row count, last row id and identities start again.
   void Empty() override;
+  // As Empty, keeping the last row id, version and identity values: a
+  // DELETE of every row leaves them as the row-by-row deletes would.
+  void EmptyKeepingCounters();
   // The structural check of the free list and the rows; see the file comment.
   bool VerifyBlocks(bool repair, bool& errorsFound) override;
   // Every row this engine writes has a version and a row id above 0, so a
@@ -227,11 +230,24 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // caller releases each with UnlockRows.
   std::vector<std::pair<Int32, Int32>> TakeRowsLockedAhead();
   Int64 RowLockOffset(Int32 row) const;
+  // Every row's byte (rows 1 to the largest row number) in one lock, tried
+  // once: granted only when no other holder has any row's lock and this file
+  // holds none either. While it is held the table's row locks are recorded
+  // without bytes of their own; no one else can take any until it ends.
+  bool LockAllRows();
+  bool AllRowsLocked() const { return allRowsLocked_; }
+  // Ends LockAllRows keeping the bytes of rows (sorted, no duplicates) locked:
+  // only the bytes between them are released, so a kept row is never free
+  // for a moment. Consecutive rows keep one range.
+  bool EndAllRowsLock(const std::vector<Int32>& keep);
 
   TQLXBaseTable& Table() const { return table_; }
 
  protected:
-  void OnClosed() override { lockedAhead_.clear(); }
+  void OnClosed() override {
+    lockedAhead_.clear();
+    allRowsLocked_ = false;
+  }
 
  private:
   // Rows an appended row's lock takes ahead of it.
@@ -260,6 +276,7 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   std::vector<Int32> identities_;  // one per column of the table
   // Rows locked ahead, as disjoint ranges (first, last) in rising order.
   std::vector<std::pair<Int32, Int32>> lockedAhead_;
+  bool allRowsLocked_ = false;
 };
 
 }  // namespace qlx

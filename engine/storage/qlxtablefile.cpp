@@ -725,6 +725,7 @@ void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
       RecycleImage(std::move(image));
       throw;
     }
+    ++statistics_.SavepointImages;
   }
   try {
     savepoint.blocks.emplace_back(buffer->blockNumber_, std::move(image));
@@ -1012,6 +1013,16 @@ TQLXTableFileBuffer* TQLXTableFileManager::NewBuffer(Int32 number) {
   buffers_.Insert(std::move(buffer));
   clean_.PushHead(raw);
   return raw;
+}
+
+void TQLXTableFileManager::WidenCache(Int64 bytes) {
+  const Int64 blocks = bytes / std::max(GetBlockSize(), 1);
+  capacity_ = std::max(capacity_, static_cast<Int32>(std::min<Int64>(blocks, INT32_MAX / 2)));
+}
+
+void TQLXTableFileManager::RestoreCapacity() {
+  capacity_ = RoundUpToMultiple(std::max(GetCacheBlockCount(), 1), 2);
+  TrimCache(false);
 }
 
 TQLXTableFileBuffer* TQLXTableFileManager::FindVictim() const {

@@ -357,6 +357,8 @@ class TQLXTableFileManager {
     UInt64 BytesWritten = 0;
     // Reads of the header, each a change check of the file.
     UInt64 HeaderReads = 0;
+    // Block copies savepoints took (the before-images of dirty blocks).
+    UInt64 SavepointImages = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
   // The largest size of the file (the rows file stops at the row locks).
@@ -532,6 +534,13 @@ class TQLXTableFileManager {
   void SetMode(TQLXTableFileMode value) { mode_ = value; }
   Int32 BufferCount() const { return buffers_.Count(); }
   Int32 Capacity() const { return capacity_; }
+  // For a pass that comes back to the same blocks again and again (an index
+  // built key by key): the cache holds at least bytes' worth of blocks, so
+  // that a block is written once at the end rather than at every eviction.
+  // RestoreCapacity gives the usual capacity back, freeing the clean blocks
+  // beyond it (dirty ones wait for the next flush).
+  void WidenCache(Int64 bytes);
+  void RestoreCapacity();
   Int32 DirtyCount() const { return dirty_.Count(); }
   Int32 PeakDirtyCount() const { return peakDirtyCount_; }
   Int32 OrphanCount() const { return static_cast<Int32>(orphans_.size()); }

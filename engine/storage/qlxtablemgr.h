@@ -141,6 +141,19 @@ struct TQLXTableFileList {
   void Add(TQLXTableFileManager* file) { items[count++] = file; }
 };
 
+// The index file's cache widened for a build of keys from every row
+// (TQLXTableManager::INDEX_BUILD_CACHE_BYTES) and given back at the end.
+class TQLXWideIndexCache {
+ public:
+  explicit TQLXWideIndexCache(TQLXTableFileManager& file);
+  ~TQLXWideIndexCache();
+  TQLXWideIndexCache(const TQLXWideIndexCache&) = delete;
+  TQLXWideIndexCache& operator=(const TQLXWideIndexCache&) = delete;
+
+ private:
+  TQLXTableFileManager& file_;
+};
+
 class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwner {
   // Takes and undoes the files' savepoints of a row operation (NeededFiles).
   friend class TQLXRowOperationScope;
@@ -250,6 +263,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // REQUIRES: the index file's current index is index. False when cancelled
   // through the progress answer (honoured only with honourCancel).
   bool BuildIndexKeys(Int32 index, bool honourCancel, bool repair);
+  // The index file's cache while keys are built from every row.
+  static constexpr Int64 INDEX_BUILD_CACHE_BYTES = Int64{64} << 20;
   bool RowsDropped() const { return rowsDropped_; }
 
   // ----- EMPTY TABLE ----------------------------------------------------------------------
@@ -259,6 +274,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // error passes on, and a check stopped through the progress answer
   // answers false. Then every file is emptied and written out.
   bool EmptyTable(bool skipChecks) override;
+  // Outside a transaction, for a table that is not published and whose keys
+  // no foreign key refers to and that has no CHECK constraint (a delete
+  // checks each row against them), with every row's lock taken in one call
+  // (no one else holds a row): the files emptied as EMPTY TABLE does, the
+  // rows file's counters (row ids, identities, versions) kept as deletes
+  // leave them.
+  bool EmptyEveryRow(Int32& count, const std::function<void()>& checkRights) override;
 
   // ----- Row passes shared by verification and rebuilds (qlxtablemgr_rebuild.cpp) -------
   // Rows 1..last of this table's rows file in row order with read-ahead, each
@@ -407,6 +429,14 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) override;
   void UnlockRow(Int32 rowNumber) override;
   void UnlockAllRows(TQLXHandleObject* owner) override;
+  void BeginRowsLockedWhole() override;
+  void EndRowsLockedWhole() override;
+  // Only inside a transaction and for a table without
+  // triggers (whose ERROR triggers may go on after a failed row, and whose
+  // bodies may change the table within the statement).
+  void BeginStatementSavepoint() override;
+  void EndStatementSavepoint(TQLXStatementEnd end) override;
+  bool InStatementSavepoint() const { return statementSavepoint_; }
   // On the referenced table's manager, its navigator of index standing on
   // the matched key.
   bool LockKeyRow(Int32 index);
@@ -563,6 +593,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
     if (transactionLost_) RaiseTransactionLost();
   }
   bool transactionLost_ = false;
+  bool statementSavepoint_ = false;
   // Row writes: the write lock and, unless held exclusively, the flush.
   void FlushRowWrite();
   // The rowset navigator onto rowNumber; 1007 when there is no such row.
@@ -593,6 +624,12 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // ----- Open, close and index data (qlxtablemgr.cpp, _index.cpp, _txn.cpp) -----
   // Open: the navigators and key buffers over the open files.
   void BuildNavigators();
+  // Every file emptied, the navigators made again and the files written
+  // (unless held exclusively); keepCounters: the rows file keeps its counters.
+  void EmptyFiles(bool keepCounters);
+  // After a flush of the statement's changes: they can no longer be undone,
+  // the statement's savepoint starts again from here.
+  void RenewStatementSavepoint();
   void AddIndexEntry(Int32 index);
   TQLXIndex& IndexAt(Int32 index) const;
   // Temporary, Transient and restoring tables make their files at open.

@@ -192,6 +192,7 @@ bool TQLXTableManager::CopyFileFrom(TQLXTableManager& source, TQLXTableFileKind 
 bool TQLXTableManager::BuildIndexFromRows(TQLXTableManager& rows, Int32 index) {
   const bool text = IndexAt(index).IndexType() == INDEX_TYPE_TEXT;
   index_->SetCurrentIndex(index);
+  const TQLXWideIndexCache wide(*index_);
   return rows.ForEachRow(&table_.Columns(), false, true,
                          [&](TQLXRowsetRowValues& row, TQLXRowsetRow&, Int32 rowNumber) {
                            AlterRowStep(*this, row, [&] {
@@ -274,6 +275,7 @@ void TQLXTableManager::CopyConstraintIndexDefinition(TQLXConstraint& constraint,
 bool TQLXTableManager::BuildConstraintIndex(TQLXTableManager& rows, TQLXConstraint& constraint) {
   table_.SetDeferredKeyCheck(false);
   const Int32 index = ConstraintIndex(constraint);
+  const TQLXWideIndexCache wide(*index_);
   const bool completed = rows.ForEachRow(
       &table_.Columns(), false, true,
       [&](TQLXRowsetRowValues& row, TQLXRowsetRow&, Int32 rowNumber) {

@@ -19,8 +19,21 @@ const char* const kEmptyRowError = "The empty could not complete due to an error
 
 }  // namespace
 
+TQLXWideIndexCache::TQLXWideIndexCache(TQLXTableFileManager& file) : file_(file) {
+  file_.WidenCache(TQLXTableManager::INDEX_BUILD_CACHE_BYTES);
+}
+
+TQLXWideIndexCache::~TQLXWideIndexCache() {
+  try {
+    file_.RestoreCapacity();
+  } catch (...) {
+    // Only clean blocks go: nothing that needs writing is lost.
+  }
+}
+
 bool TQLXTableManager::BuildIndexKeys(Int32 index, bool honourCancel, bool repair) {
   TQLXProgressBracket progress(Session());
+  const TQLXWideIndexCache wide(*index_);
   const Int32 last = GetLastRowNumber();
   const bool text = IndexAt(index).IndexType() == INDEX_TYPE_TEXT;
   auto rowValues =
@@ -206,10 +219,50 @@ bool TQLXTableManager::EmptyTable(bool skipChecks) {
     if (!checked) return false;
   }
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  EmptyFiles(false);
+  return true;
+}
+
+void TQLXTableManager::EmptyFiles(bool keepCounters) {
   TQLXObjectLock write(*this, TQLXConfigLockType::Write);
-  for (TQLXTableFileManager* file : NeededFiles()) file->Empty();
+  for (TQLXTableFileManager* file : NeededFiles()) {
+    if (keepCounters && file == rows_.get()) {
+      rows_->EmptyKeepingCounters();
+    } else {
+      file->Empty();
+    }
+  }
   BuildNavigators();
   if (!HeldExclusively()) FlushBuffers(Host().Settings().ForceBufferFlush);
+}
+
+bool TQLXTableManager::EmptyEveryRow(Int32& count, const std::function<void()>& checkRights) {
+  if (InTransaction() || IsPublished() || !rows_) return false;
+  TQLXConstraints& constraints = table_.Constraints();
+  for (Int32 i = 0; i < constraints.Count(); ++i) {
+    TQLXConstraint& constraint = *constraints.GetItem(i);
+    if (constraint.Hidden()) continue;
+    TQLXSourceConstraints* sources = constraint.SourceConstraints();
+    if (sources != nullptr && sources->Count() > 0) return false;
+    if (constraint.ConstraintType() == CONSTRAINT_TYPE_CHECK) return false;
+  }
+  TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  Revalidate();
+  const Int32 rows = GetRowCount();
+  // No row: the row pass does nothing either, and checks nothing.
+  if (rows == 0) return false;
+  checkRights();
+  const bool exclusive = HeldExclusively();
+  if (!exclusive && !rows_->LockAllRows()) return false;
+  struct TEndLock {
+    TQLXRowsetManager* rows;
+    bool taken;
+    ~TEndLock() {
+      if (taken) rows->EndAllRowsLock({});
+    }
+  } endLock{rows_.get(), !exclusive};
+  EmptyFiles(true);
+  count = rows;
   return true;
 }
 

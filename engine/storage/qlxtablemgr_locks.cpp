@@ -8,8 +8,11 @@
 // check, kept until that row operation (or its transaction) ends.
 //
 // A table held exclusively takes no row locks: every operation here succeeds
-// at once. The sets exist while the table is open; on a closed manager the
-// operations find nothing locked.
+// at once. While the rows file holds every row's byte in one lock (a
+// statement over many rows that found no other holder), the sets record the
+// locks without taking or releasing bytes; its end keeps the recorded rows
+// locked byte by byte. The sets exist while the table is open; on a closed
+// manager the operations find nothing locked.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -80,7 +83,9 @@ bool TQLXTableManager::LockRow(TQLXHandleObject* owner, Int32 rowNumber, bool ho
       return true;
     }
   }
-  if (!TakeWithRetries(Host().Settings(), [&] { return rows_->LockRow(rowNumber); })) return false;
+  if (!rows_->AllRowsLocked() &&
+      !TakeWithRetries(Host().Settings(), [&] { return rows_->LockRow(rowNumber); }))
+    return false;
   rowLocks_->AddLock(owner, rowNumber, hold);
   return true;
 }
@@ -97,7 +102,7 @@ bool TQLXTableManager::UnlockRowInternal(Int32 rowNumber) {
   // The entry goes whatever the release answers: a lock the system lost
   // must not be reported as held.
   rowLocks_->RemoveLock(rowNumber);
-  return rows_->UnlockRow(rowNumber);
+  return rows_->AllRowsLocked() || rows_->UnlockRow(rowNumber);
 }
 
 bool TQLXTableManager::UnlockCursorRows(TQLXHandleObject* owner) {
@@ -113,6 +118,11 @@ bool TQLXTableManager::UnlockCursorRows(TQLXHandleObject* owner) {
 
 bool TQLXTableManager::ReleaseHeldRows() {
   if (HeldExclusively() || !heldRowLocks_) return true;
+  if (rows_ && rows_->AllRowsLocked()) {
+    // No row of the set has a byte of its own.
+    for (const Int32 row : LockedRows(*heldRowLocks_)) heldRowLocks_->RemoveLock(row);
+    return true;
+  }
   if (rows_ && !ReleaseRowsLockedAhead(*rows_, *heldRowLocks_, rowLocks_.get())) return false;
   // A run of consecutive held rows (the rows a transaction inserted, mostly)
   // goes in one release: every byte of the run is a lock this file holds.
@@ -141,6 +151,10 @@ void TQLXTableManager::HoldInsertedRow(Int32 rowNumber) {
   // What a lock with the hold flag and its release leave behind, without the
   // round trip through RowLocks: the row straight into HeldRowLocks.
   if (!rows_ || rowNumber < 1) return;
+  if (rows_->AllRowsLocked()) {
+    heldRowLocks_->AddLock(this, rowNumber, true);
+    return;
+  }
   if (TakeWithRetries(Host().Settings(), [&] { return rows_->LockInsertedRow(rowNumber); })) {
     heldRowLocks_->AddLock(this, rowNumber, true);
   }
@@ -219,6 +233,21 @@ void TQLXTableManager::UnlockAllRows(TQLXHandleObject* owner) {
     released = UnlockCursorRows(owner);
   }
   if (!released) RaiseCannotUnlockRow();
+}
+
+void TQLXTableManager::BeginRowsLockedWhole() {
+  if (HeldExclusively() || IsReadOnly() || !rows_ || !rowLocks_ || !rows_->IsOpen()) return;
+  rows_->LockAllRows();
+}
+
+void TQLXTableManager::EndRowsLockedWhole() {
+  if (!rows_ || !rows_->AllRowsLocked()) return;
+  std::vector<Int32> keep = LockedRows(*rowLocks_);
+  const std::vector<Int32> held = LockedRows(*heldRowLocks_);
+  keep.insert(keep.end(), held.begin(), held.end());
+  std::sort(keep.begin(), keep.end());
+  keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+  if (!rows_->EndAllRowsLock(keep)) RaiseCannotUnlockRow();
 }
 
 bool TQLXTableManager::LockKeyRow(Int32 index) {

@@ -57,6 +57,7 @@ void TQLXTableManager::FlushTableTransaction() {
     FlushFiles(files, force);
     for (TQLXTableFileManager* file : files) file->TrimCache(true);
   }
+  RenewStatementSavepoint();
   UnlockAllRows(nullptr);
 }
 

@@ -51,6 +51,9 @@ struct TQLXChangeCheck {
   TQLXObjectLock ReadLock;
 };
 
+// How a statement savepoint ends.
+enum class TQLXStatementEnd { Kept, Undone };
+
 // The OLDROW of one row update or delete: the stored values of every column
 // some trigger of the table references, NULL elsewhere.
 class TQLXTriggerState {
@@ -114,6 +117,11 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   [[noreturn]] virtual void RaiseReadOnly(const std::string& statementText);  // 403
 
   // ----- Physical row operations --------------------------------------------------
+  // DeleteEveryRow's own part; checkRights raises as a row's DELETE would
+  // (called only when there is a row to delete).
+  virtual bool EmptyEveryRow(Int32& /*count*/, const std::function<void()>& /*checkRights*/) {
+    return false;
+  }
   virtual void ApplyDefaults(TQLXRowValues& /*row*/) {}
   virtual void InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version,
                          Int32& updateCount, bool keepRowId) = 0;
@@ -143,6 +151,26 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   virtual void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) = 0;
   virtual void UnlockRow(Int32 rowNumber) = 0;
   virtual void UnlockAllRows(TQLXHandleObject* owner) = 0;
+  // Around a statement that changes many rows: one lock over every row's
+  // lock, tried once. When it is granted no one else holds any row's lock,
+  // and the statement's rows take none of their own; when it is not, each
+  // row locks as usual. The end keeps the rows still locked (rows a
+  // transaction holds, a cursor's locks) locked row by row. Tables without
+  // row locks of their own do nothing.
+  virtual void BeginRowsLockedWhole() {}
+  virtual void EndRowsLockedWhole() {}
+  // Around a statement that changes many rows inside a transaction: one
+  // savepoint for the statement instead of one per row, so a block it
+  // changes again and again is copied once. A failed row then undoes the
+  // statement back to its start (or its last flush) and the failure passes
+  // on. The end keeps (Kept) or undoes (Undone) what is left of it.
+  virtual void BeginStatementSavepoint() {}
+  virtual void EndStatementSavepoint(TQLXStatementEnd /*end*/) {}
+  // DELETE of every row at once, the way EMPTY TABLE empties the table,
+  // where nothing could tell it from the rows deleted one by one: the table
+  // has no DELETE trigger and its kind's EmptyEveryRow agrees. count: the
+  // rows deleted. False: nothing was done; the rows go one by one.
+  bool DeleteEveryRow(Int32& count);
 
   // ----- Row buffers -----------------------------------------------------------------
   virtual std::unique_ptr<TQLXRowsetRow> NewRowBuffer() = 0;

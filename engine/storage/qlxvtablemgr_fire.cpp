@@ -229,6 +229,16 @@ bool TQLXVirtualTableManager::RunWithOldRow(Int32 rowNumber, bool took, TQLXTrig
   return result;
 }
 
+bool TQLXVirtualTableManager::DeleteEveryRow(Int32& count) {
+  TQLXTriggers& triggers = table_.Triggers();
+  for (const Int32 time : {TRIGGER_TIME_BEFORE, TRIGGER_TIME_AFTER, TRIGGER_TIME_ERROR})
+    if (TriggerList(triggers, time, TQLXTriggerEvent::Delete).Count() > 0) return false;
+  return EmptyEveryRow(count, [this] {
+    CheckReadOnly("DELETE");
+    CheckPrivilege(kPrivilegeDelete, "DELETE");
+  });
+}
+
 bool TQLXVirtualTableManager::InsertRowWithTriggers(TQLXRowValues& newRow, Int32& rowNumber,
                                                     Int32& version, Int32& updateCount,
                                                     bool keepRowId) {

@@ -53,7 +53,7 @@ std::pair<Int32, std::string> ErrorOf(Work work) {
 class BackupDatabase {
  public:
   explicit BackupDatabase(const std::string& folder, Int32 characterSet = 0)
-      : folder_(folder), sql_(folder, true, true, characterSet) {}
+      : folder_(folder), sql_(folder, {.configOnDisk = true, .characterSet = characterSet}) {}
 
   TQLXLocalDatabaseManager& Db() { return sql_.Db(); }
   TQLXLocalSessionManager& Session() { return sql_.Session(); }

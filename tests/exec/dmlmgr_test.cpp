@@ -297,6 +297,26 @@ TEST_F(DmlTest, AFailureKeepsTheRowsOfEarlierFlushesAndUndoesTheRest) {
   EXPECT_EQ(Run("UPDATE U SET C = K WHERE K <> " + std::to_string(failing)), 3 * n - 1);
 }
 
+TEST_F(DmlTest, InsideATransactionAFailedStatementChangesNoRowAndEarlierStatementsStay) {
+  DbPeer::AddTable(Db(), "U", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"K", DT_INTEGER});
+    TableTree::AddColumn(table, {"C", DT_INTEGER});
+    TableTree::AddCheck(table, "CK_U", "C <> 30");
+    TableTree::AddIndex(table, "IX_C", {"C"});
+  });
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 k = 1; k <= 50; ++k) rows.push_back({k, 0});
+  Fill("U", rows);
+  Db().StartTransaction(nullptr, -1);
+  EXPECT_EQ(Run("UPDATE U SET C = 1 WHERE K <= 10"), 10);
+  // Row 30 fails the check: the rows before it go back with the statement.
+  EXPECT_THROW(Run("UPDATE U SET C = K"), EQLXException);
+  Db().Commit(true, false);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 1"), "10");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0"), "40");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0 AND K > 10"), "40");
+}
+
 TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheUpdateAndNoLockIsLeftBehind) {
   AddTable("T", {"K", "C"});
   std::vector<std::vector<Int32>> rows;

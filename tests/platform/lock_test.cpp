@@ -117,6 +117,39 @@ TEST_F(PlatformLock, UnlockWithinReleasesOnlyThisHandlesWholeLocksInTheRange) {
   EXPECT_TRUE(a.Unlock(kRowLocks + 20).Ok());
 }
 
+TEST_F(PlatformLock, NarrowLockKeepsOnlyTheGivenRangesOfAWholeLock) {
+  File a;
+  ASSERT_TRUE(a.Open(path_, kShared).Ok());
+  const LockRange whole{kRowLocks + 1, 100};
+  ASSERT_TRUE(a.Lock(whole).Ok());
+  EXPECT_EQ(ChildLock(kRowLocks + 50), "BUSY");
+  struct Case {
+    LockRange whole;
+    std::vector<LockRange> keep;
+    FileStatus expected;
+  } refused[] = {
+      {{kRowLocks + 1, 99}, {}, FileStatus::NotFound},  // not exactly the lock
+      {whole, {{kRowLocks + 20, 5}, {kRowLocks + 10, 2}}, FileStatus::InvalidArgument},
+      {whole, {{kRowLocks + 95, 10}}, FileStatus::InvalidArgument},  // past the end
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(StatusName(a.NarrowLock(c.whole, c.keep)), StatusName(c.expected));
+  }
+  const std::vector<LockRange> keep{{kRowLocks + 1, 1}, {kRowLocks + 10, 3}, {kRowLocks + 13, 1}};
+  ASSERT_TRUE(a.NarrowLock(whole, keep).Ok());
+  // The kept bytes stay locked in the system, the rest is free.
+  for (std::uint64_t row : {1u, 10u, 12u, 13u}) {
+    EXPECT_EQ(ChildLock(kRowLocks + row), "BUSY") << row;
+  }
+  EXPECT_EQ(child_.Ask("lock 0 " + Row(2) + " 8"), "OK");
+  EXPECT_EQ(child_.Ask("lock 0 " + Row(14) + " 87"), "OK");
+  // Each kept range is a lock of its own in the table.
+  EXPECT_TRUE(a.Unlock(kRowLocks + 10).Ok());
+  EXPECT_TRUE(a.Unlock(kRowLocks + 13).Ok());
+  EXPECT_TRUE(a.Unlock(kRowLocks + 1).Ok());
+  EXPECT_EQ(StatusName(a.Unlock(kRowLocks + 50)), StatusName(FileStatus::NotFound));
+}
+
 TEST_F(PlatformLock, RowLockBeyondTheEndConflictsWithEveryOtherHolder) {
   File a, b;
   ASSERT_TRUE(a.Open(path_, kShared).Ok());

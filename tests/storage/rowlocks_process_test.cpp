@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "qlxerror.h"
@@ -142,6 +143,31 @@ TEST_F(RowLocksBetweenProcesses, RowsTheOtherProcessWroteInATransactionStayLocke
   ASSERT_EQ(child.Ask("commit"), "OK");
   EXPECT_EQ(LockError(now), 0);
   EXPECT_EQ(LockError(insertedRow), 0);
+}
+
+// A statement over many rows first tries one lock over every row; the row the
+// other process holds still stops it with 1005 after the retries, and it
+// goes through once that lock is let go.
+TEST_F(RowLocksBetweenProcesses, AStatementMeetsARowTheOtherProcessHoldsAfterTheRetries) {
+  std::vector<RowLockSession::Row> rows;
+  for (Int32 i = 0; i < 20; ++i) rows.push_back(parent->Insert(i));
+  ASSERT_EQ(child.Ask(LockCommand(rows[12])), "OK");
+  parent->Host().settings.RecordLockRetryCount = 2;
+  SleepCounter counter;
+  try {
+    // A copy: the rows the rolled-back statement rewrote are as they were.
+    std::vector<RowLockSession::Row> attempt = rows;
+    parent->UpdateAsStatement(cursor, attempt, 5);
+    FAIL() << "the statement passed the row the other process holds";
+  } catch (const EQLXException& e) {
+    EXPECT_EQ(e.ErrorCode(), ecCannotLockRow);
+  }
+  EXPECT_EQ(counter.sleeps, 2);
+  ASSERT_EQ(child.Ask("unlock " + std::to_string(rows[12].number)), "OK");
+  std::vector<RowLockSession::Row> now = rows;
+  parent->UpdateAsStatement(cursor, now, 6);
+  // Nothing stays locked: the child takes any row.
+  EXPECT_EQ(child.Ask(LockCommand(now[3])), "OK");
 }
 
 }  // namespace

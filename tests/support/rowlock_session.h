@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_dbhost.h"
 #include "qlxos.h"
@@ -65,6 +66,16 @@ class RowLockSession {
     manager_->InsertRow(*values_, row.number, row.version, row.updateCount, false);
     return row;
   }
+  // A row with the row id given (its hidden primary key): a row id in use
+  // fails inside the row operation, with 1004.
+  Row InsertWithRowId(Int32 rowId, Int32 n) {
+    values_->SetAllNull();
+    (*values_)[0].SetAsInteger(rowId);
+    (*values_)[1].SetAsInteger(n);
+    Row row;
+    manager_->InsertRow(*values_, row.number, row.version, row.updateCount, true);
+    return row;
+  }
   // Rewrites N of row (the update counter rises); returns the new counter.
   Int32 Update(const Row& row, Int32 n) {
     StandOn(row);
@@ -85,6 +96,28 @@ class RowLockSession {
   bool LockForWrite(TQLXHandleObject& cursor, const Row& row, bool checkAlways) {
     return manager_->LockRowForWrite(&cursor, row.number, row.version, row.updateCount, false,
                                      checkAlways, true);
+  }
+
+  // As an UPDATE statement changes rows in its own table transaction: one
+  // try at every row's lock for the statement, then each row locked for the
+  // edit (pessimistic, with the hold flag), rewritten to n and let go. A
+  // failure rolls the statement back and passes on.
+  void UpdateAsStatement(TQLXHandleObject& cursor, std::vector<Row>& rows, Int32 n) {
+    manager_->BeginTableTransaction();
+    manager_->BeginRowsLockedWhole();
+    try {
+      for (Row& row : rows) {
+        LockForWrite(cursor, row, false);
+        row.updateCount = Update(row, n);
+        manager_->UnlockRow(row.number);
+      }
+      manager_->CommitTableTransaction();
+    } catch (...) {
+      manager_->RollbackTableTransaction();
+      manager_->EndRowsLockedWhole();
+      throw;
+    }
+    manager_->EndRowsLockedWhole();
   }
 
   // As a cursor before it writes: the files brought up to date and the

@@ -52,16 +52,15 @@ std::string FormatCell(const TQLXValue& value) {
 
 // ----- The database --------------------------------------------------------------------
 
-SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls, bool onDisk,
-                                 Int32 characterSet)
+SqlTestDatabase::SqlTestDatabase(const std::string& folder, const Options& options)
     : before_(RegisterLocalSessionExec()) {
   TQLXEngineManagerSettings& settings = engine_.Settings();
-  settings.SetCharacterSet(characterSet);
+  settings.SetCharacterSet(options.characterSet);
   settings.SetDefaultAdministratorPassword(kAdminPassword);
   settings.SetConfigPath(folder);
-  settings.SetConfigMemory(!onDisk);
-  settings.SetSessionPrivateConfig(!onDisk);
-  settings.SetStandardNullBehavior(standardNulls);
+  settings.SetConfigMemory(!options.configOnDisk);
+  settings.SetSessionPrivateConfig(!options.configOnDisk);
+  settings.SetStandardNullBehavior(options.standardNulls);
   engine_.Start();
   session_.reset(new TQLXMixedSessionManager(&engine_, true, false));
   session_->Connect("host:1", "Main", "");
@@ -73,6 +72,7 @@ SqlTestDatabase::SqlTestDatabase(const std::string& folder, bool standardNulls, 
   auto* entry = static_cast<TQLXDatabaseContainer*>(member.get());
   entry->SetName("D");
   entry->SetPath("D");
+  entry->SetInMemory(options.storage == TQLXDatabaseStorage::InMemory);
   entry->GrantDefaultPrivileges();
   root.Databases().Add(entry);
   member.release();

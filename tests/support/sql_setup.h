@@ -29,11 +29,20 @@ std::string FormatCell(const TQLXValue& value);
 
 class SqlTestDatabase {
  public:
-  // A configuration in memory under folder (on disk there with onDisk);
-  // standardNulls is the engine's NULL behaviour for the session.
-  // characterSet: the engine's (0 ANSI, 1 Unicode).
-  explicit SqlTestDatabase(const std::string& folder, bool standardNulls = true,
-                           bool onDisk = false, Int32 characterSet = 0);
+  // standardNulls is the engine's NULL behaviour for the session; storage
+  // where database "D" keeps its tables (Disk: files under folder; InMemory:
+  // the engine's memory files); configOnDisk keeps the configuration in files
+  // under folder instead of memory; characterSet is the engine's (0 ANSI,
+  // 1 Unicode).
+  struct Options {
+    bool standardNulls = true;
+    TQLXDatabaseStorage storage = TQLXDatabaseStorage::Disk;
+    bool configOnDisk = false;
+    Int32 characterSet = 0;
+  };
+  SqlTestDatabase(const std::string& folder, const Options& options);
+  explicit SqlTestDatabase(const std::string& folder, bool standardNulls = true)
+      : SqlTestDatabase(folder, Options{standardNulls}) {}
   ~SqlTestDatabase();
   SqlTestDatabase(const SqlTestDatabase&) = delete;
   SqlTestDatabase& operator=(const SqlTestDatabase&) = delete;

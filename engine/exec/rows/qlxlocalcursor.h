@@ -185,6 +185,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void CancelRow(TQLXCursorRow& row) override;
   void FlushCursor() override;
   bool EmptyCursor(Int32 skipConstraintCheck) override;
+  // A DELETE of every row in one step where the table manager can give the
+  // row-by-row outcome (TQLXVirtualTableManager::DeleteEveryRow); count: the
+  // rows deleted. False: nothing done.
+  bool DeleteEveryRow(Int32& count);
   TQLXHandleObject* StartCachedUpdates() override;
   bool ApplyCachedUpdates(Int32 flag) override;
   void CancelCachedUpdates() override;

@@ -12,6 +12,7 @@
 #include "qlxlocalcursor.h"
 #include "qlxlocalcursor_run.h"
 #include "qlxrowsfile.h"
+#include "qlxscopeexit.h"
 #include "qlxvtablemgr.h"
 
 namespace qlx {
@@ -255,21 +256,48 @@ bool TQLXLocalCursor::EmptyCursor(Int32 skipConstraintCheck) {
   return SkipRejectedRows(SKIP_IN_PLACE);
 }
 
+bool TQLXLocalCursor::DeleteEveryRow(Int32& count) {
+  const bool deleted = Run(REQUEST_DELETE_ROW, [&] {
+    CheckWritable();
+    if (!manager_.DeleteEveryRow(count)) return false;
+    // The rows the cursor stood on are gone.
+    if (CheckForChanges(false)) ResyncPosition();
+    return true;
+  });
+  SkipRejectedRows(SKIP_IN_PLACE);
+  return deleted;
+}
+
 // ---------------------------------------------------------------------------
 // The bulk-change bracket
 
 void TQLXLocalCursor::BeginBulkChange() {
   CheckWritable();
   manager_.BeginTableTransaction();
+  // The statement's rows need no lock calls of their own when nobody else
+  // holds a row of the table.
+  manager_.BeginRowsLockedWhole();
+  // A block the statement changes again and again is copied once.
+  manager_.BeginStatementSavepoint();
   CheckForChanges(false);
 }
 
 void TQLXLocalCursor::FlushBulkChange() { manager_.FlushTableTransaction(); }
 
-void TQLXLocalCursor::CommitBulkChange() { manager_.CommitTableTransaction(); }
+void TQLXLocalCursor::CommitBulkChange() {
+  TQLXScopeExit endWhole([this] { manager_.EndRowsLockedWhole(); });
+  manager_.EndStatementSavepoint(TQLXStatementEnd::Kept);
+  manager_.CommitTableTransaction();
+}
 
 void TQLXLocalCursor::RollbackBulkChange() {
-  manager_.RollbackTableTransaction();
+  {
+    TQLXScopeExit endWhole([this] { manager_.EndRowsLockedWhole(); });
+    // Inside a database transaction the statement goes whole; its own
+    // transaction's rollback drops what is left of it anyway.
+    manager_.EndStatementSavepoint(TQLXStatementEnd::Undone);
+    manager_.RollbackTableTransaction();
+  }
   CheckForChanges(false);
 }
 

@@ -586,8 +586,29 @@ void TQLXDeleteManager::Prepare() {
   PrepareTarget();
 }
 
+namespace {
+
+bool NoItems(const TQLXExprToken* list) {
+  if (list == nullptr) return true;
+  for (Int32 i = 0; i < list->Count(); ++i)
+    if (list->Item(i) != nullptr) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TQLXDeleteManager::DeletesEveryRow() const {
+  return NoItems(Parts().Item(qiWhere)) && NoItems(TargetItem().Item(tiConditions));
+}
+
 bool TQLXDeleteManager::Execute() {
   return RunStatement("Delete", "deleted", [this](TQLXCursorValue& target) {
+    // The table emptied at once where that gives the row-by-row outcome.
+    Int32 count = 0;
+    if (DeletesEveryRow() && target.Cursor()->DeleteEveryRow(count)) {
+      SetRowsAffected(count);
+      return true;
+    }
     return ChangeQualifyingRows(target, nullptr, [&target](TQLXCursorRow& row, Int32) {
       return target.Cursor()->DeleteRow(row);
     });

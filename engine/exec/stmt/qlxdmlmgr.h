@@ -150,6 +150,10 @@ class TQLXDeleteManager : public TQLXDmlManager {
   using TQLXDmlManager::TQLXDmlManager;
   void Prepare() override;
   bool Execute() override;
+
+ private:
+  // Neither a WHERE nor a condition on the target: every row goes.
+  bool DeletesEveryRow() const;
 };
 
 }  // namespace qlx
