@@ -712,9 +712,9 @@ bool TQLXQueryManager::ExecuteQuery(bool open, const std::string& cursorName, bo
         cursor = OpenResultCursor(cursorName, readOnly, indexed);
         completed = SetUpSensitive(*cursor);
       } else if (sensitive_) {
-        if (sensitiveFilter_ != 0 && sensitiveFilterCursor_ != nullptr &&
-            sensitiveFilterCursor_ == resultCursor_)
-          sensitiveFilterCursor_->ActivateQueryFilter(sensitiveFilter_);
+        if (sensitiveFilterCursor_ != nullptr && sensitiveFilterCursor_ == resultCursor_)
+          for (Int32 handle : sensitiveFilters_)
+            sensitiveFilterCursor_->ActivateQueryFilter(handle);
         completed = true;
       } else if (targetTable_ != nullptr && !copyRows_) {
         completed = true;
