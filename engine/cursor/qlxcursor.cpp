@@ -101,7 +101,9 @@ void TQLXCursor::BuildKeyFromRow(TQLXCursorRow& row, Int32 count) {
 
 bool TQLXCursor::CurrentRowMatches(TQLXMappedCursorColumns& columns, TQLXValues& keyValues,
                                    Int32 partialLength, bool ignoreCase) {
-  if (cachedBOF_ && cachedEOF_) return false;
+  // Only the row number tells: a cursor standing on its only row has reached
+  // both edges, so its BOF and EOF flags are those of an empty cursor.
+  if (GetRowNumber() <= 0) return false;
   std::unique_ptr<TQLXCursorRow> row = NewRow(true);
   TQLXMappedColumns mapped;
   mapped.Assign(columns);

@@ -166,7 +166,7 @@ class TQLXCursor : public TQLXHandleObject {
   void CheckWritable();
   void UpdateBOFEOF();
   // Whether the current row's values in columns equal keyValues; false when
-  // the cursor has no rows.
+  // the cursor stands on no row.
   bool CurrentRowMatches(TQLXMappedCursorColumns& columns, TQLXValues& keyValues,
                          Int32 partialLength, bool ignoreCase);
   // Character count of the last key value when the active index's column at

@@ -423,6 +423,23 @@ bool ExprContainsCorrelatedSubquery(const TQLXExprToken* node) {
                  [](const TQLXExprToken& n) { return n.Kind == nkQuery && n.Op == clCorrelated; });
 }
 
+bool ExprIsRunConstant(const TQLXExprToken* node) {
+  const auto readsRow = [](const TQLXExprToken& n) {
+    switch (n.Kind) {
+      case nkColumn:
+      case nkOuterColumn:
+      case nkRowColumn:
+      case nkSelectItemReference:
+        return true;
+      case nkQuery:
+        return n.Op == clCorrelated;
+      default:
+        return false;
+    }
+  };
+  return node != nullptr && !ExprAny(node, readsRow);
+}
+
 bool ExprRefersToOtherTable(const TQLXExprToken* node) {
   return ExprAny(node, [](const TQLXExprToken& n) {
     if (n.Kind != nkColumn) return false;
@@ -584,16 +601,25 @@ bool BoundToDifferentTables(const TQLXExprToken* a, const TQLXExprToken* b,
   return mixed;
 }
 
-bool MixesTables(const TQLXExprToken* node, const TQLXExprToken* from) {
+// A comparison of two tables' columns joins them only where it stands as a
+// condition: alone, or under AND, OR and NOT. As an operand (of IS NULL, a
+// function, another operator) its value is an expression over both tables,
+// which no single table's filter can decide: (t.x = u.y) IS NULL is NULL
+// when either side is.
+bool MixesTables(const TQLXExprToken* node, const TQLXExprToken* from, bool asOperand) {
   if (node == nullptr) return false;
   if (node->Kind == nkBinaryOperator) {
-    if (MixesTables(node->Left(), from) || MixesTables(node->Right(), from)) return true;
-    return !IsComparisonOp(node->Op) && BoundToDifferentTables(node->Left(), node->Right(), from);
+    const bool operands = asOperand || (node->Op != opAnd && node->Op != opOr);
+    if (MixesTables(node->Left(), from, operands) || MixesTables(node->Right(), from, operands))
+      return true;
+    return (asOperand || !IsComparisonOp(node->Op)) &&
+           BoundToDifferentTables(node->Left(), node->Right(), from);
   }
-  if (node->Kind == nkUnaryOperator) return MixesTables(node->Left(), from);
+  if (node->Kind == nkUnaryOperator)
+    return MixesTables(node->Left(), from, asOperand || node->Op != opNot);
   if (!IsOperandCarrier(*node)) return false;
   for (Int32 i = 0; i < node->Count(); ++i) {
-    if (MixesTables(node->Item(i), from)) return true;
+    if (MixesTables(node->Item(i), from, true)) return true;
   }
   const TQLXExprToken* first = node->Item(FirstItem);
   if (first == nullptr) return false;
@@ -621,7 +647,7 @@ bool QueryHasJoinOptimizeCosts(const TQLXExprToken& query) {
 bool ExprMixesTables(const TQLXExprToken* expr) {
   const TQLXExprToken* query = EnclosingQuery(expr);
   const TQLXExprToken* from = query != nullptr ? FromList(*query) : nullptr;
-  return from != nullptr && MixesTables(expr, from);
+  return from != nullptr && MixesTables(expr, from, false);
 }
 
 bool ExprRefersToTable(const TQLXExprToken* condition, const TQLXExprToken* table) {

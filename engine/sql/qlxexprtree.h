@@ -85,6 +85,10 @@ bool ExprContainsUserFunction(const TQLXExprToken* node);
 bool ExprContainsAggregate(const TQLXExprToken* node);
 bool ExprContainsSubquery(const TQLXExprToken* node);
 bool ExprContainsCorrelatedSubquery(const TQLXExprToken* node);
+// A condition with one answer for every row a query walks: it reads no
+// column (of a table, an outer query, a trigger row or a select item) and
+// holds no correlated subquery, so it is decided once per run.
+bool ExprIsRunConstant(const TQLXExprToken* node);
 // A column reference bound to other than the first FROM item of its query.
 bool ExprRefersToOtherTable(const TQLXExprToken* node);
 // A dynamic parameter bound to an IN or INOUT routine parameter; a query
@@ -119,7 +123,8 @@ bool QueryHasWhereOrJoin(const TQLXExprToken& query);
 bool QueryHasNoJoinOptimize(const TQLXExprToken& query);
 bool QueryHasJoinOptimizeCosts(const TQLXExprToken& query);
 // Columns of two FROM items of the expression's own query combined other
-// than through a plain comparison.
+// than through a plain comparison that stands as a condition (a comparison
+// that is an operand, as in (t.x = u.y) IS NULL, combines them too).
 bool ExprMixesTables(const TQLXExprToken* expr);
 bool ExprRefersToTable(const TQLXExprToken* condition, const TQLXExprToken* table);
 // ExprRefersToTable holds for some item of node.

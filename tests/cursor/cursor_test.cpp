@@ -323,9 +323,12 @@ TEST(CursorRows, CurrentRowMatchesAndPartialKeyLength) {
   EXPECT_TRUE(cursor.CurrentRowMatches(*columns, *key, 0, true));
   key->Item(1)->SetAsInteger(6);
   EXPECT_FALSE(cursor.CurrentRowMatches(*columns, *key, 0, true));
-  cursor.SetPosition(-1);
+  // On the only row both edges are reached: the row still answers.
+  key->Item(1)->SetAsInteger(5);
   cursor.SetCachedBOF(true);
   cursor.SetCachedEOF(true);
+  EXPECT_TRUE(cursor.CurrentRowMatches(*columns, *key, 0, true));
+  cursor.SetPosition(-1);
   EXPECT_FALSE(cursor.CurrentRowMatches(*columns, *key, 0, true));
 
   // The partial length is that of the last key value when its index column

@@ -325,6 +325,44 @@ TEST_F(ValidateQueryTest, DistributionKeepsJoinComparisonsAndOuterSideConditions
   Finish(std::move(expr));
 }
 
+// A comparison of two tables joins them only as a condition of its own; as
+// an operand its value reads both tables' rows, so the condition around it
+// stays in the WHERE list instead of filtering either table. Over one
+// table the same condition moves to it; one that reads no column stays, to
+// be decided once per run.
+TEST_F(ValidateQueryTest, ComparisonOfTwoTablesAsAnOperandStaysInWhere) {
+  const struct {
+    const char* Where;
+    const char* FilteredTables;  // correlation names of tables given conditions
+    Int32 KeptInWhere;
+  } cases[] = {
+      {"(s.SupplierID = p.ID) IS NULL", "", 1},
+      {"(p.ID = s.SupplierID) IS NOT NULL", "", 1},
+      {"(s.SupplierID = p.ID) = FALSE", "", 1},
+      {"COALESCE(s.SupplierID = p.ID, TRUE)", "", 1},
+      {"(s.SupplierID = s.LotQty) IS NULL", "s", 0},
+      {"(p.ID = 3) IS NULL AND s.LotQty > 1", "sp", 0},
+      {"1 = 2", "", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("SELECT s.ID FROM Stock s, Suppliers p WHERE ") + c.Where;
+    auto expr = Validated(text);
+    ASSERT_NE(expr, nullptr) << text << ": " << error_;
+    const TQLXExprToken& query = *expr->Root();
+    const TQLXExprToken& from = *query.Item(qiFrom);
+    std::string filtered;
+    for (Int32 i = 0; i < from.Count(); ++i) {
+      const TQLXExprToken* conditions = from.Item(i)->Item(tiConditions);
+      if (conditions != nullptr && conditions->Count() > 0)
+        filtered += from.Item(i)->CorrelationName;
+    }
+    const TQLXExprToken* where = query.Item(qiWhere);
+    EXPECT_EQ(filtered, c.FilteredTables) << text;
+    EXPECT_EQ(where != nullptr ? where->Count() : 0, c.KeptInWhere) << text;
+    Finish(std::move(expr));
+  }
+}
+
 // An outer join keeps what decides which rows of its table stay NULL: it is
 // never left without conditions (nor turned into a plain link), and a
 // condition on a table an earlier outer join brings in stays with the join

@@ -720,9 +720,9 @@ bool TQLXQueryManager::ExecuteQuery(const TQLXExecuteQueryOptions& options,
         cursor = OpenResultCursor(cursorName, options.Cursor);
         completed = SetUpSensitive(*cursor);
       } else if (sensitive_) {
-        if (sensitiveFilter_ != 0 && sensitiveFilterCursor_ != nullptr &&
-            sensitiveFilterCursor_ == resultCursor_)
-          sensitiveFilterCursor_->ActivateQueryFilter(sensitiveFilter_);
+        if (sensitiveFilterCursor_ != nullptr && sensitiveFilterCursor_ == resultCursor_)
+          for (Int32 handle : sensitiveFilters_)
+            sensitiveFilterCursor_->ActivateQueryFilter(handle);
         completed = true;
       } else if (targetTable_ != nullptr && !copyRows_) {
         completed = true;

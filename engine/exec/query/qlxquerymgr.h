@@ -170,9 +170,26 @@ enum class TQLXRegenerateClass : UInt8 {
   OnOpen = 3,  // every opening execution generates
 };
 
-// Whether every condition of a list (a WHERE list) evaluates to true, not
-// NULL; a nil list holds.
-bool ConditionsHold(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* conditions);
+// The conditions of a WHERE list, each decided when its answer can change.
+// One that reads no column of the rows walked (ExprIsRunConstant: FALSE,
+// 16 IN (2, 5), a sub-query that is not correlated) has one answer for the
+// whole run and is decided once, before the first row; a run it does not
+// hold for (FALSE or NULL) keeps no row. The others are decided row by row.
+// A condition holds when it is true, not NULL; a nil list holds.
+class TQLXWhereConditions {
+ public:
+  // Sorts the list's conditions; the list must outlive their use.
+  void Assign(TQLXExprToken* list);
+  // Decides the conditions that are constant for the run: whether the run
+  // may keep rows at all.
+  bool DecideRun(TQLXLocalExprEvaluator& evaluator) const;
+  // Whether the other conditions hold for the current row.
+  bool RowHolds(TQLXLocalExprEvaluator& evaluator) const;
+
+ private:
+  std::vector<TQLXExprToken*> perRun_;
+  std::vector<TQLXExprToken*> perRow_;
+};
 
 // Where a query reports a source table: itself, or the outer query that
 // includes it.
@@ -352,7 +369,14 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void FlushEvery(Int64 visited);
   bool First(TQLXJoinRun& run);
   bool Next(TQLXJoinRun& run);
-  void EvaluateSelect(bool accumulatingOnly, bool withoutColumns);
+  // Which select items a pass evaluates into the result row.
+  enum class TSelectPass : UInt8 {
+    Row,         // every item, for a row kept as it is
+    Accumulate,  // a row an aggregate takes: all but the items computed from others
+    NoRows,      // an aggregate run that kept no row: what is neither an aggregate,
+                 // nor computed from other items, nor reads a column
+  };
+  void EvaluateSelect(TSelectPass pass);
   Int32 IndexNumber(const char* name) const;
   bool ReadResultRow(Int32 rowNumber, TQLXRowsetRowValues& row, TQLXRowsetRow& buffer);
   void DeleteResultRow(Int32 rowNumber, TQLXRowsetRowValues& row);
@@ -420,8 +444,13 @@ class TQLXQueryManager : public TQLXExecutionManager,
   std::vector<std::pair<Int32, TQLXExprToken*>> derived_;
   // Handles of the filters made for the last generation, per FROM item.
   std::vector<std::pair<TQLXLocalCursor*, Int32>> filters_;
-  // The sensitive result's WHERE filter on the result cursor (0: none).
-  Int32 sensitiveFilter_ = 0;
+  // The WHERE list as the last generation decides it, and whether its
+  // conditions that are constant for the run held.
+  TQLXWhereConditions where_;
+  bool runKeepsRows_ = true;
+  // The sensitive result's filters on the result cursor: its table's
+  // conditions, then its WHERE list's.
+  std::vector<Int32> sensitiveFilters_;
   TQLXLocalCursor* sensitiveFilterCursor_ = nullptr;
   // The database a sensitive result's table was opened in.
   TQLXDatabaseManager* sensitiveDatabase_ = nullptr;

@@ -112,11 +112,10 @@ bool TQLXQueryManager::FindStored(TQLXQueryManager& owner, TQLXRowValues& row, b
   return TableOf(owner.resultManager_).FindRowByKey(buffer, row, copy, index);
 }
 
-bool ConditionsHold(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* conditions) {
-  if (conditions == nullptr) return true;
-  for (Int32 i = 0; i < conditions->Count(); ++i) {
-    TQLXExprToken* condition = conditions->Item(i);
-    if (condition == nullptr) continue;
+namespace {
+
+bool AllHold(TQLXLocalExprEvaluator& evaluator, const std::vector<TQLXExprToken*>& conditions) {
+  for (TQLXExprToken* condition : conditions) {
     evaluator.Evaluate(*condition);
     const TQLXValue* value = condition->Value();
     if (value == nullptr || value->IsNull() || !value->GetAsBoolean()) return false;
@@ -124,16 +123,38 @@ bool ConditionsHold(TQLXLocalExprEvaluator& evaluator, TQLXExprToken* conditions
   return true;
 }
 
-bool TQLXQueryManager::Residual() { return ConditionsHold(Evaluator(), Query().Item(qiWhere)); }
+}  // namespace
 
-void TQLXQueryManager::EvaluateSelect(bool accumulatingOnly, bool withoutColumns) {
+void TQLXWhereConditions::Assign(TQLXExprToken* list) {
+  perRun_.clear();
+  perRow_.clear();
+  for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
+    if (TQLXExprToken* condition = list->Item(i))
+      (ExprIsRunConstant(condition) ? perRun_ : perRow_).push_back(condition);
+}
+
+bool TQLXWhereConditions::DecideRun(TQLXLocalExprEvaluator& evaluator) const {
+  return AllHold(evaluator, perRun_);
+}
+
+bool TQLXWhereConditions::RowHolds(TQLXLocalExprEvaluator& evaluator) const {
+  return AllHold(evaluator, perRow_);
+}
+
+bool TQLXQueryManager::Residual() { return where_.RowHolds(Evaluator()); }
+
+void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
   TQLXExprToken* list = Query().Item(qiSelectList);
   if (list == nullptr) return;
   for (Int32 i = 0; i < list->Count(); ++i) {
     TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
     if (expr == nullptr) continue;
-    if ((accumulatingOnly || withoutColumns) && ExprContainsSelectColumnRef(expr)) continue;
-    if (withoutColumns && ExprContainsColumnRef(expr)) continue;
+    if (pass != TSelectPass::Row && ExprContainsSelectColumnRef(expr)) continue;
+    // Evaluating an aggregate accumulates a row: over no rows it stays empty,
+    // even when its argument is a constant.
+    if (pass == TSelectPass::NoRows &&
+        (ExprContainsColumnRef(expr) || TQLXLocalExprEvaluator::IsAggregate(*expr)))
+      continue;
     Evaluator().Evaluate(*expr);
     // An aggregate's value is the result row's own (it accumulated there).
     if (TQLXLocalExprEvaluator::IsAggregate(*expr)) continue;
@@ -145,7 +166,7 @@ void TQLXQueryManager::EvaluateSelect(bool accumulatingOnly, bool withoutColumns
 
 bool TQLXQueryManager::First(TQLXJoinRun& run) {
   TQLXCursorValue* driver = GetFromValue(0);
-  if (driver == nullptr) return false;
+  if (driver == nullptr || !runKeepsRows_) return false;
   driverRows_ = driver->Cursor()->GetRowCount();
   driverVisited_ = 0;
   return driver->JoinFirst(run, true);
@@ -211,11 +232,12 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       visited_ = 1;
       resultRow_->SetAllNull();
       if (shape_.OnlyAggregates) {
-        EvaluateSelect(false, true);
+        // The aggregates take the one row a query without FROM stands for.
+        EvaluateSelect(TSelectPass::Accumulate);
         StoreResultRow();
         FinishAggregates();
       } else {
-        EvaluateSelect(false, false);
+        EvaluateSelect(TSelectPass::Row);
         StoreResultRow();
       }
       return false;
@@ -248,7 +270,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
         }
         context.CurrentResultRowNumber = rowNumber;
         context.ResultLastRowNumber = manager.GetLastRowNumber();
-        EvaluateSelect(true, false);
+        EvaluateSelect(TSelectPass::Accumulate);
         if (stored) {
           UpdateResultRow(rowNumber);
         } else {
@@ -272,7 +294,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
         visited_ = SaturatingAdd(visited_, 1);
         if (!Residual()) continue;
         resultRow_->SetAllNull();
-        EvaluateSelect(false, false);
+        EvaluateSelect(TSelectPass::Row);
         if (IsNew(false)) {
           StoreResultRow();
           FlushEvery(visited_);
@@ -295,7 +317,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       visited_ = SaturatingAdd(visited_, 1);
       if (Residual()) {
         resultRow_->SetAllNull();
-        EvaluateSelect(false, false);
+        EvaluateSelect(TSelectPass::Row);
         StoreResultRow();
         FlushEvery(visited_);
       }
@@ -321,7 +343,8 @@ bool TQLXQueryManager::GenerateAggregates(TQLXJoinRun& run) {
   visited_ = 0;
   resultRow_->SetAllNull();
   TQLXExprToken* list = Query().Item(qiSelectList);
-  if (shape_.IndexAggregate) {
+  // A run that keeps no row takes the walk, which finds none.
+  if (shape_.IndexAggregate && runKeepsRows_) {
     TQLXCursorValue* source = GetFromValue(0);
     TQLXExprToken* call = ExpressionOfItem(list->Item(FirstItem));
     TQLXLocalCursor& cursor = *source->Cursor();
@@ -342,18 +365,20 @@ bool TQLXQueryManager::GenerateAggregates(TQLXJoinRun& run) {
       cursor.DropQueryFilter(handle);
     }
     StoreResultRow();
+    // HAVING keeps or drops the one row.
+    FinishAggregates();
     return true;
   }
   bool passed = false;
   for (bool found = First(run); found && run.Continue; found = Next(run)) {
     visited_ = SaturatingAdd(visited_, 1);
     if (!Residual()) continue;
-    EvaluateSelect(true, false);
+    EvaluateSelect(TSelectPass::Accumulate);
     passed = true;
   }
   if (!run.Continue) return false;
   if (!passed) {
-    EvaluateSelect(false, true);
+    EvaluateSelect(TSelectPass::NoRows);
     for (Int32 i = 0; list != nullptr && i < list->Count(); ++i) {
       TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
       if (expr != nullptr && expr->Kind == nkFunction && expr->Op == fnCount)

@@ -60,6 +60,8 @@ void TQLXQueryManager::SetUpSources() {
     if (value->Cursor()->Manager().IsEncrypted()) encryptedResult_ = true;
     if (planOn_) WriteSourceLine(*value);
   }
+  where_.Assign(query.Item(qiWhere));
+  runKeepsRows_ = where_.DecideRun(Evaluator());
   if (planOn_) {
     AddPlanLine("");
     AddPlanLine("Result Set");
@@ -227,17 +229,22 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
     }
     AddPlanLine("");
   }
-  TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
-  const TQLXExprToken* where = query.Item(qiWhere);
-  const bool any = (conditions != nullptr && conditions->Count() > 0) ||
-                   (where != nullptr && where->Count() > 0);
-  if (any && conditions != nullptr && conditions->Count() > 0) {
-    if (planOn_) {
-      AddPlanLine("Filtering");
-      AddPlanLine(std::string(9, '-'));
-      AddPlanLine("");
-    }
-    TQLXExprToken* condition = conditions->Item(FirstItem);
+  // The table's conditions, then what the WHERE list kept (a condition that
+  // reads no column): the live cursor shows only the rows that pass them all.
+  std::vector<std::pair<TQLXExprToken*, Int32>> slots;
+  for (TQLXExprToken* list :
+       {item != nullptr ? item->Item(tiConditions) : nullptr, query.Item(qiWhere)})
+    for (Int32 c = 0; list != nullptr && c < list->Count(); ++c)
+      if (list->Item(c) != nullptr) slots.emplace_back(list, c);
+  if (planOn_ && !slots.empty()) {
+    AddPlanLine("Filtering");
+    AddPlanLine(std::string(9, '-'));
+    AddPlanLine("");
+  }
+  sensitiveFilters_.clear();
+  sensitiveFilterCursor_ = &cursor;
+  for (const auto& [list, c] : slots) {
+    TQLXExprToken* condition = list->Item(c);
     TQLXLocalEvaluatorContext filterContext = Context();
     filterContext.CurrentTableReference = item;
     // Estimates choose between the conditions of an AND or OR and fill the
@@ -248,9 +255,9 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
                     (condition->Op == opAnd || condition->Op == opOr));
     TQLXQueryFilter* filter = cursor.CreateQueryFilter(filterContext, *condition, item,
                                                        {.Sorted = true, .Estimate = estimate});
-    conditions->Item(FirstItem)->Filter = filter;
-    sensitiveFilter_ = filter->Handle();
-    sensitiveFilterCursor_ = &cursor;
+    // The filter may have rewritten the condition's root.
+    list->Item(c)->Filter = filter;
+    sensitiveFilters_.push_back(filter->Handle());
     if (planOn_) {
       AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
                              {source != nullptr ? source->DisplayName() : item->Name}));
@@ -258,7 +265,7 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
       AddPlanLine(filter->Expression().GetSQL());
       AddPlanLine("");
     }
-    cursor.ActivateQueryFilter(sensitiveFilter_);
+    cursor.ActivateQueryFilter(filter->Handle());
   }
   return true;
 }

@@ -351,15 +351,17 @@ bool TQLXDmlManager::ChangeQualifyingRows(
     TQLXCursorValue& target, const std::function<void(TQLXCursorRow& row)>& keep,
     const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change) {
   SetUpTargetFilters(target);
+  // Decided before any row changes: a sub-query in such a condition reads the
+  // table as it stood before the statement.
+  where_.Assign(Parts().Item(qiWhere));
+  runKeepsRows_ = where_.DecideRun(Evaluator());
   if (HasSubqueries()) return ChangeKeptRows(target, keep, change);
   TQLXLocalCursor& cursor = *target.Cursor();
   TQLXJoinRun run;
   return WalkInBulk(
       cursor, cursor, [&] { return static_cast<Int64>(cursor.GetRowCount()); },
-      [&] { return target.JoinFirst(run, true); },
-      [&] {
-        return ConditionsHold(Evaluator(), Parts().Item(qiWhere)) && change(*target.Row(), -1);
-      },
+      [&] { return runKeepsRows_ && target.JoinFirst(run, true); },
+      [&] { return where_.RowHolds(Evaluator()) && change(*target.Row(), -1); },
       [&] { return target.JoinNext(run, true); });
 }
 
@@ -371,8 +373,9 @@ bool TQLXDmlManager::ChangeKeptRows(
   {
     TBulkMode bulk(cursor);
     TQLXJoinRun run;
-    for (bool found = target.JoinFirst(run, true); found; found = target.JoinNext(run, true)) {
-      if (!ConditionsHold(Evaluator(), Parts().Item(qiWhere))) continue;
+    for (bool found = runKeepsRows_ && target.JoinFirst(run, true); found;
+         found = target.JoinNext(run, true)) {
+      if (!where_.RowHolds(Evaluator())) continue;
       rows.push_back(target.Row()->RowNumber());
       if (keep) keep(*target.Row());
     }

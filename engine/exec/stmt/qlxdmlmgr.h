@@ -103,6 +103,10 @@ class TQLXDmlManager : public TQLXExecutionManager {
                       const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
 
   bool planRequested_ = false;
+  // The WHERE list of the last run, and whether its conditions that are
+  // constant for the run held.
+  TQLXWhereConditions where_;
+  bool runKeepsRows_ = true;
   // Handles of the filters made on the target cursor for the last run.
   std::vector<Int32> filters_;
 };
