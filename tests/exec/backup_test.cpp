@@ -234,7 +234,7 @@ TEST_P(BackupTest, StoredFormatIsExactAndRestoresByteIdenticalFiles) {
   EXPECT_TRUE(Exists(aFiles[0] + ".Old"));
 }
 
-TEST_P(BackupTest, CompressedBackupRoundTripsAndListsItsTables) {
+TEST_P(BackupTest, CompressedBackupOfOneTableRoundTrips) {
   MakeTables();
   const auto aFiles = Files("A", true, false);
   std::vector<Bytes> before;

@@ -340,6 +340,33 @@ TEST(PlatformDir, RenameNeverReplacesAnExistingFile) {
   EXPECT_EQ(ReadFile(dir / "moved/e"), "E");
 }
 
+// The step that ends a backup or a copy: the new file takes the old one's
+// name at once, never after a delete; refused while either file is open.
+TEST(PlatformDir, ReplaceTakesTheNameOverAnExistingFileUnlessOneIsOpen) {
+  TempFolder dir;
+  WriteFile(dir / "new", "N");
+  WriteFile(dir / "old", "O");
+  {
+    File open;
+    ASSERT_TRUE(open.Open(dir / "old", kShared).Ok());
+    EXPECT_EQ(ReplaceFile(dir / "new", dir / "old").Status, FileStatus::SharingViolation);
+    EXPECT_EQ(ReadFile(dir / "old"), "O");
+  }
+  {
+    File open;
+    ASSERT_TRUE(open.Open(dir / "new", kShared).Ok());
+    EXPECT_EQ(ReplaceFile(dir / "new", dir / "old").Status, FileStatus::SharingViolation);
+  }
+  ASSERT_TRUE(ReplaceFile(dir / "new", dir / "old").Ok());
+  EXPECT_EQ(ReadFile(dir / "old"), "N");
+  FileInfo info;
+  EXPECT_EQ(GetFileInfo(dir / "new", info).Status, FileStatus::NotFound);
+  // A missing target is simply made.
+  WriteFile(dir / "more", "M");
+  ASSERT_TRUE(ReplaceFile(dir / "more", dir / "fresh").Ok());
+  EXPECT_EQ(ReadFile(dir / "fresh"), "M");
+}
+
 TEST(PlatformDir, SyncFolderOfSyncsTheHoldingFolder) {
   TempFolder dir;
   WriteFile(dir / "a", "A");
