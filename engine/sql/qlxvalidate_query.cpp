@@ -22,12 +22,12 @@ constexpr Int32 kMaxOrderByItems = 256;
 constexpr Int32 kDefaultSelectLength = 60;
 constexpr Int32 kMaxSelectLength = 1024;
 
-bool IsSetOperand(const TQLXExprToken& query) {
+bool IsSetQueryOperand(const TQLXExprToken& query) {
   const TQLXExprToken* setOperator = query.Item(qiSetOperator);
   return setOperator != nullptr && setOperator->Op != opNone;
 }
 
-bool IsOperandCarrier(const TQLXExprToken& node) {
+bool CarriesOperands(const TQLXExprToken& node) {
   return node.Kind == nkPredicate || node.Kind == nkFunction || node.Kind == nkRowValue;
 }
 
@@ -47,7 +47,7 @@ void CollectColumns(const TQLXExprToken* node, std::vector<const TQLXExprToken*>
       pending.push_back(next->Left());
     } else if (next->Kind == nkUnaryOperator) {
       pending.push_back(next->Left());
-    } else if (IsOperandCarrier(*next)) {
+    } else if (CarriesOperands(*next)) {
       for (Int32 i = next->Count() - 1; i >= 0; --i) pending.push_back(next->Item(i));
     }
   }
@@ -200,7 +200,7 @@ Int32 TQLXExprValidater::VisibleColumnCount(const TQLXExprToken& selectList) {
 
 void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   TQLXExprToken* parent = query.Parent();
-  if (query.Op == opNone && !IsSetOperand(query) && parent != nullptr &&
+  if (query.Op == opNone && !IsSetQueryOperand(query) && parent != nullptr &&
       parent->Op != clDerivedTable)
     query.Op = clSubquery;
 
@@ -226,7 +226,7 @@ void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   if (query.Item(qiWhere) != nullptr) ValidateWhere(query);
   TakePendingWhere(query);
   DistributeJoinConditions(query);
-  if (IsSetOperand(query)) BindLeadOrderBy(query);
+  if (IsSetQueryOperand(query)) BindLeadOrderBy(query);
   if (query.Item(qiGroupBy) != nullptr) ValidateGroupBy(query);
   if (query.Item(qiHaving) != nullptr) ValidateHaving(query);
   if (query.Item(qiSetOperand) != nullptr) ValidateSetOperand(query);
@@ -928,7 +928,7 @@ bool TQLXExprValidater::IsMovableLeaf(const TQLXExprToken& query, TQLXExprToken&
       MirrorAndSwap(condition);
     return !ExprJoinsTables(query, &condition);
   }
-  return IsOperandCarrier(condition);
+  return CarriesOperands(condition);
 }
 
 struct TQLXExprValidater::TConditionFacts {

@@ -619,14 +619,17 @@ TEST_F(QueryTest, OnlyAnInnerJoinedTableOutsideLeftJoinsBecomesTheDriver) {
     SCOPED_TRACE(c.sql);
     auto q = Compile(c.sql);
     ASSERT_TRUE(q->Run(false, true));
-    if (c.rows > 0) EXPECT_EQ(q->Rows().size(), c.rows);
+    if (c.rows > 0) {
+      EXPECT_EQ(q->Rows().size(), c.rows);
+    }
     const std::string plan = q->Manager().GetPlanText();
     const std::string driver = std::string("The driver table was the ") + c.driver + " table";
     // The last driver line is the order the rows were read in.
     EXPECT_NE(plan.rfind(driver), std::string::npos) << plan;
     EXPECT_EQ(plan.rfind("The driver table was the "), plan.rfind(driver));
-    if (std::string(c.driver) == "Small")
+    if (std::string(c.driver) == "Small") {
       EXPECT_TRUE(Contains(plan, "The optimizer successfully re-ordered the joins"));
+    }
   }
 }
 
