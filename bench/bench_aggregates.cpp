@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_alloc_counter.h"
+#include "qlxcompiler.h"
 #include "qlxstmteval.h"
 
 namespace {
@@ -84,6 +85,7 @@ class TAggregates {
   TQLXLocalEvaluatorContext context;
 
  private:
+  QLX_BEGIN_STRING_CONCAT
   std::unique_ptr<TQLXExprToken> Node(TQLXOperationId op, Int32 argType, Int32 resultType,
                                       Int32 option) {
     auto node = std::make_unique<TQLXExprToken>(nkFunction, op);
@@ -102,6 +104,7 @@ class TAggregates {
     arguments_.push_back(node->AddItem(std::move(argument)));
     return node;
   }
+  QLX_END_STRING_CONCAT
 
   std::vector<std::unique_ptr<TQLXExprToken>> roots_;
   std::vector<TQLXExprToken*> columns_;
@@ -233,6 +236,7 @@ void BM_CountDistinct_SQLite(benchmark::State& state) {
   RunSQLite(state, "SELECT count(DISTINCT qty) FROM d", kDistinctRows);
 }
 
+QLX_BEGIN_STRING_CONCAT
 void BM_ListDistinctOrdered_Quillbase(benchmark::State& state) {
   const Int32 n = static_cast<Int32>(state.range(0));
   TQLXStatementEvaluator evaluator(csAnsi, true);
@@ -260,6 +264,7 @@ void BM_ListDistinctOrdered_Quillbase(benchmark::State& state) {
   state.counters["length"] = static_cast<double>(length);
   state.SetItemsProcessed(state.iterations() * n);
 }
+QLX_END_STRING_CONCAT
 
 }  // namespace
 

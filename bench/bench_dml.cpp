@@ -18,6 +18,7 @@
 
 #include "db_peer.h"
 #include "qlxcatexpr.h"
+#include "qlxcompiler.h"
 #include "qlxcursorrow.h"
 #include "qlxdmlmgr.h"
 #include "qlxlocalexec.h"
@@ -160,6 +161,7 @@ struct TEngine {
     Evaluator().UnprepareExpr(statement.Root());
     return rows;
   }
+  QLX_BEGIN_STRING_CONCAT
   std::string Sums() {
     TQLXCatalogStatement statement(nullptr, &Db().Catalog());
     statement.SetText("SELECT COUNT(*), SUM(Qty), SUM(Price) FROM Items");
@@ -185,6 +187,7 @@ struct TEngine {
     Evaluator().UnprepareExpr(statement.Root());
     return text;
   }
+  QLX_END_STRING_CONCAT
 
   TQLXSessionExecFactory* before;
   DbPeer peer;
@@ -192,6 +195,7 @@ struct TEngine {
 
 }  // namespace
 
+QLX_BEGIN_STRING_CONCAT
 int main(int argc, char** argv) {
   const Int32 count = argc > 1 ? std::atoi(argv[1]) : kItems;
   const std::vector<TItem> items = MakeData(count);
@@ -237,3 +241,4 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+QLX_END_STRING_CONCAT

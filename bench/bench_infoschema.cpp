@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db_peer.h"
+#include "qlxcompiler.h"
 #include "qlxconstraint.h"
 #include "qlxcursor.h"
 #include "qlxlocalcursor.h"
@@ -42,6 +43,7 @@ double Milliseconds(const std::function<void()>& work) {
 
 // A database "D" whose catalog holds tables T1..Tn, committed in one change.
 struct TEngine {
+  QLX_BEGIN_STRING_CONCAT
   TEngine(Int32 tables, Int32 columns, bool keys)
       : before(RegisterLocalSessionExec()), peer(folder.Path(), true) {
     peer.AddDatabase("D", "D", false);
@@ -70,6 +72,7 @@ struct TEngine {
       }
     });
   }
+  QLX_END_STRING_CONCAT
   ~TEngine() { RegisterSessionExecFactory(before); }
 
   TQLXLocalDatabaseManager& Db() { return peer.Db(); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qlxcompiled.h"
+#include "qlxcompiler.h"
 #include "qlxparser.h"
 
 namespace qlx {
@@ -42,6 +43,7 @@ void ParseQueryText(TQLXExprParser& parser, BenchExpr& expr, const std::string& 
   benchmark::DoNotOptimize(tree.get());
 }
 
+QLX_BEGIN_STRING_CONCAT
 std::string JoinQuery(int scale) {
   const int tables = 20 * scale;
   const int items = 200 * scale;
@@ -60,6 +62,7 @@ std::string JoinQuery(int scale) {
   text += " WHERE t0.c1 > 10 ORDER BY 1";
   return text;
 }
+QLX_END_STRING_CONCAT
 
 std::string InListQuery(int scale) {
   std::string text = "SELECT c0 FROM t0 WHERE c1 IN (";
@@ -113,6 +116,7 @@ BENCHMARK(BM_ParseOrChains)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicroseco
 
 // Typical statements of an application over kTables tables t0.. with columns
 // id, c0.., in a text both dialects read the same way.
+QLX_BEGIN_STRING_CONCAT
 std::vector<std::string> MixedQueries() {
   std::vector<std::string> queries;
   for (int i = 0; queries.size() < 1000; ++i) {
@@ -167,6 +171,7 @@ std::vector<std::string> MixedQueries() {
   }
   return queries;
 }
+QLX_END_STRING_CONCAT
 
 void BM_MixedQueries_Quillbase(benchmark::State& state) {
   const std::vector<std::string> queries = MixedQueries();

@@ -29,7 +29,6 @@ using table_test::TableTree;
 
 constexpr Int32 kItems = 100000;
 constexpr Int32 kCats = 100;
-constexpr Int32 kLots = 300000;
 
 struct TItem {
   Int32 Cat, Qty, Price;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "qlxauth.h"
+#include "qlxcompiler.h"
 #include "qlxconfig.h"
 #include "qlxerror.h"
 #include "qlxlocalsession.h"
@@ -95,6 +96,7 @@ void ConnectLoginCycle(benchmark::State& state) {
 }
 BENCHMARK(ConnectLoginCycle)->Name("Session/ConnectLoginCycle")->Unit(benchmark::kMicrosecond);
 
+QLX_BEGIN_STRING_CONCAT
 void SqliteOpenPrepareClose(benchmark::State& state) {
   const fs::path folder = BenchFolder("sqlite_open");
   const std::string path = (folder / "peer.db").string();
@@ -123,6 +125,7 @@ void SqliteOpenPrepareClose(benchmark::State& state) {
   }
   fs::remove_all(folder);
 }
+QLX_END_STRING_CONCAT
 BENCHMARK(SqliteOpenPrepareClose)->Name("SQLite/OpenPrepareClose")->Unit(benchmark::kMicrosecond);
 
 void LogError(benchmark::State& state) {

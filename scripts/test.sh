@@ -2,7 +2,10 @@
 # Installs what is missing, builds, and runs every test: the normal build
 # (tests, benchmarks compiled), then the engine tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrency tests
-# under ThreadSanitizer. QLX_SKIP_SANITIZE=1 skips the sanitizer stages.
+# under ThreadSanitizer, and last a program that adds the engine with
+# add_subdirectory on a configuration that cannot see GoogleTest or Google
+# Benchmark. Every build treats warnings as errors. QLX_SKIP_SANITIZE=1 skips
+# the sanitizer stages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,7 +14,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 start=$SECONDS
 echo "== build and test"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=ON
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=ON -DQLX_BENCH_COMPILE_ONLY=ON \
+  -DQLX_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== build and test took $((SECONDS - start)) s"
 
@@ -21,7 +25,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # Built with clang: it compiles the test files about twice as fast as GCC
   # under the sanitizers, and this way CI builds with both compilers.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
     test_session test_exec sql_parse_replay sql_validate_replay table_file_replay
   # Each test program runs in $jobs shards, one process per shard: starting a
@@ -49,8 +53,36 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   start=$SECONDS
   echo "== thread sanitizer (concurrency tests)"
   bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_SANITIZE=thread \
-    -DQLX_BUILD_BENCH=OFF -- test_concurrency
+    -DQLX_WERROR=ON -DQLX_BUILD_BENCH=OFF -- test_concurrency
   TSAN_OPTIONS=halt_on_error=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^threads\.Concurrency'
   echo "== thread sanitizer took $((SECONDS - start)) s"
 fi
+
+start=$SECONDS
+echo "== the engine in another project, without GoogleTest and Google Benchmark"
+# A program that adds the checkout with add_subdirectory gets the libraries
+# only. Both packages are hidden from CMake, so a find_package of either one
+# fails the configuration. Built without optimisation: this checks the build
+# files; the optimised engine was built above.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cat > "$scratch/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(QuillbaseUser LANGUAGES C CXX)
+add_subdirectory("$root" quillbase)
+add_executable(quillbase_user main.cpp)
+target_link_libraries(quillbase_user PRIVATE qlx_engine)
+EOF
+cat > "$scratch/main.cpp" <<'EOF'
+#include <cstdio>
+
+#include "qlxquote.h"
+
+int main() { return std::puts(qlx::QuoteText("linked", '"').c_str()) < 0 ? 1 : 0; }
+EOF
+cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DQLX_WERROR=ON >/dev/null
+cmake --build "$scratch/build" -j "$jobs" --target quillbase_user
+"$scratch/build/quillbase_user"
+echo "== the engine in another project took $((SECONDS - start)) s"

@@ -1,6 +1,7 @@
 #include "qlxauth.h"
 
 #include "qlxcatobj.h"
+#include "qlxddltext.h"
 #include "qlxliteral.h"
 #include "qlxlockfile.h"
 #include "qlxos.h"
@@ -23,12 +24,6 @@ void WalkReferrers(const TQLXConfigObject& obj, Walk walk) {
 
 bool IsUserNamed(TQLXConfigObject* target, const std::string& name) {
   return dynamic_cast<TQLXUser*>(target) && TextEquals(target->GetName(), name);
-}
-
-constexpr const char* kLineBreak = "\r\n";
-
-std::string QuotedName(const std::string& name) {
-  return QuoteText(name, '"');
 }
 
 // A text buffer that may hold a secret: its bytes are wiped when it goes.

@@ -16,7 +16,7 @@ namespace {
 constexpr TQLXParseFlags kColumnExprFlags = pfNoUserFunctions;
 constexpr TQLXParseFlags kCatalogColumnExprFlags = pfNone;
 
-TQLXCompilerHost* CompilerHostOf(TQLXConfigObject* catalog) {
+TQLXCompilerHost* ColumnsCompilerHost(TQLXConfigObject* catalog) {
   if (catalog == nullptr) return nullptr;
   if (auto* host = dynamic_cast<TQLXCompilerHost*>(catalog)) return host;
   TQLXConfigObject* root = catalog->Root();
@@ -27,7 +27,7 @@ TQLXCompilerHost* CompilerHostOf(TQLXConfigObject* catalog) {
 
 TQLXCompilerTools CompilerToolsOf(const TQLXColumns& columns) {
   if (columns.Catalog() == nullptr) return columns.CompilerTools();
-  TQLXCompilerHost* host = CompilerHostOf(columns.Catalog());
+  TQLXCompilerHost* host = ColumnsCompilerHost(columns.Catalog());
   return host != nullptr ? host->GetCompilerTools() : TQLXCompilerTools{};
 }
 

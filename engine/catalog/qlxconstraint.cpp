@@ -4,6 +4,7 @@
 
 #include "qlxbuilder.h"
 #include "qlxcolexpr.h"
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxindex.h"
 #include "qlxparser.h"
@@ -16,8 +17,6 @@
 namespace qlx {
 
 namespace {
-
-constexpr const char* kLineBreak = "\r\n";
 
 // A CHECK expression: one expression whose names may carry schema and table
 // qualifiers.

@@ -6,6 +6,7 @@
 #include "qlxcatalog.h"
 #include "qlxcatexpr.h"
 #include "qlxcatobj.h"
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxlockfile.h"
 #include "qlxquote.h"
@@ -17,8 +18,6 @@
 namespace qlx {
 
 namespace {
-
-constexpr const char* kLineBreak = "\r\n";
 
 // Streams above this version carry EncryptedCatalog.
 constexpr Int64 ENCRYPTED_CATALOG_VERSION_BASE = 10600;

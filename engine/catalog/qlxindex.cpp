@@ -5,7 +5,9 @@
 
 #include "qlxcolumn.h"
 #include "qlxcommon.h"
+#include "qlxcompiler.h"
 #include "qlxconstraint.h"
+#include "qlxddltext.h"
 #include "qlxenv.h"
 #include "qlxexpr.h"
 #include "qlxliteral.h"
@@ -22,14 +24,6 @@ namespace qlx {
 namespace {
 
 constexpr Int32 CASE_INSENSITIVE_BIT = 1 << COLLATION_CI;
-std::string QuotedName(const std::string& name) {
-  return QuoteText(name, '"');
-}
-
-std::string QuotedDescription(const std::string& text) {
-  return QuoteText(TQLXConfigObject::TrimForSQL(text), '\'');
-}
-
 // A clause of generated SQL on a line of its own.
 std::string OptionLine(const std::string& clause) {
   return "\r\n" + clause;
@@ -542,6 +536,7 @@ std::string TQLXIndex::WordGeneratorNameForSQL() const {
   return generator ? generator->GetName() : wordGeneratorName_;
 }
 
+QLX_BEGIN_STRING_CONCAT
 std::string TQLXIndex::GetDefinitionSQL(bool withOptions) const {
   std::string sql;
   if (indexType_ == INDEX_TYPE_INDEX) sql = "INDEX";
@@ -557,6 +552,7 @@ std::string TQLXIndex::GetDefinitionSQL(bool withOptions) const {
   sql += OptionLine("WORD GENERATOR " + QuotedName(WordGeneratorNameForSQL()));
   return sql;
 }
+QLX_END_STRING_CONCAT
 
 std::string TQLXIndex::GetCreateSQL(Int32 /*options*/) const {
   if (IsConstraintIndexType(indexType_)) return {};

@@ -5,6 +5,7 @@
 #include "qlxauth.h"
 #include "qlxcatobj.h"
 #include "qlxdbcontainer.h"
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxliteral.h"
 #include "qlxlockfile.h"
@@ -18,7 +19,6 @@ namespace qlx {
 
 namespace {
 
-constexpr const char* CRLF = "\r\n";
 // The built-in database whose catalog job bodies bind against.
 constexpr const char* kConfigurationDatabase = "Configuration";
 
@@ -62,11 +62,9 @@ bool AnySet(const std::array<bool, N>& flags) {
   return std::find(flags.begin(), flags.end(), true) != flags.end();
 }
 
-std::string Line(const std::string& clause) { return CRLF + clause; }
-std::string QuotedName(const std::string& name) { return QuoteText(name, '"'); }
 std::string QuotedLiteral(const std::string& text) { return QuoteText(text, '\''); }
 
-bool IsUserNamed(TQLXConfigObject* target, const std::string& name) {
+bool IsJobUserNamed(TQLXConfigObject* target, const std::string& name) {
   return dynamic_cast<TQLXUser*>(target) && TextEquals(target->GetName(), name);
 }
 
@@ -116,11 +114,11 @@ void TQLXJob::ReportReferences(TQLXReferenceVisitor& visitor) {
 }
 
 void TQLXJob::RenameReference(TQLXConfigObject* target, const std::string& newName) {
-  if (IsUserNamed(target, runAsName_)) StoreChanged(*this, runAsName_, newName);
+  if (IsJobUserNamed(target, runAsName_)) StoreChanged(*this, runAsName_, newName);
 }
 
 void TQLXJob::DropReference(TQLXConfigObject* target) {
-  if (!IsUserNamed(target, runAsName_)) return;
+  if (!IsJobUserNamed(target, runAsName_)) return;
   // The job keeps no name that a later user of the same name would inherit.
   StoreChanged(*this, runAsName_, std::string());
   runAsUser_.Reset();

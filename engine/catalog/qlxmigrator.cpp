@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxexpr.h"
 #include "qlxformat.h"
@@ -17,8 +18,6 @@ namespace qlx {
 namespace {
 
 constexpr const char* kTableType = "TABLE";
-
-std::string QuotedName(const std::string& name) { return QuoteText(name, '"'); }
 
 TQLXCharacterSet ParamsCharacterSet(const TQLXConfigObject* root) {
   return root && root->GetCharacterSet() == csUnicode ? csUnicode : csAnsi;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "qlxddltext.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -60,10 +61,6 @@ constexpr TQLXModuleEntry kSetupEntries[] = {
 
 std::string Quoted(std::string_view text) {
   return QuoteText(text, '\'');
-}
-
-std::string QuotedName(std::string_view text) {
-  return QuoteText(text, '"');
 }
 
 // The text of the calling thread's last system error (an entry point that

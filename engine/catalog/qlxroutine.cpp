@@ -2,6 +2,7 @@
 
 #include "qlxbuilder.h"
 #include "qlxcolumn.h"
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlexer.h"
@@ -19,19 +20,10 @@ namespace qlx {
 
 namespace {
 
-constexpr const char* CRLF = "\r\n";
 // Routine bodies end the text; only a procedure may open result cursors.
-
-std::string QuotedName(const std::string& name) {
-  return QuoteText(name, '"');
-}
 
 std::string QuotedTrimmed(const std::string& text) {
   return QuoteText(TQLXConfigObject::TrimForSQL(text), '\'');
-}
-
-std::string Line(const std::string& clause) {
-  return CRLF + clause;
 }
 
 TQLXOperationId ModeOp(Int32 mode) {
@@ -379,8 +371,8 @@ std::string TextFromBeginWord(const std::string& text) {
 
 std::string TQLXRoutine::GetDefinitionSQL(bool withOptions) const {
   std::string sql = UpperCaseText(GetTypeName()) + " " + QuotedName(Name()) + " (" +
-                    params_->GetCreateSQL(0) + ")" + CRLF;
-  if (resultParam_->Mode() != PARAM_MODE_NONE) sql += resultParam_->GetCreateSQL(0) + CRLF;
+                    params_->GetCreateSQL(0) + ")" + kLineBreak;
+  if (resultParam_->Mode() != PARAM_MODE_NONE) sql += resultParam_->GetCreateSQL(0) + kLineBreak;
   sql += implementation_ == ROUTINE_IMPLEMENTATION_EXTERNAL
              ? "EXTERNAL NAME " + QuotedName(moduleName_)
              : GetBodySQL();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "qlxcatobj.h"
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlockfile.h"
@@ -16,18 +17,8 @@ namespace qlx {
 
 namespace {
 
-constexpr std::string_view kLineBreak = "\r\n";
-
-std::string Line(const std::string& clause) {
-  return std::string(kLineBreak) + clause;
-}
-
 std::string Quoted(std::string_view text) {
   return QuoteText(text, '\'');
-}
-
-std::string QuotedName(std::string_view text) {
-  return QuoteText(text, '"');
 }
 
 // Byte for byte, in time that depends on the lengths only: a signature or a

@@ -10,6 +10,7 @@
 #include "qlxcolumn.h"
 #include "qlxconstraint.h"
 #include "qlxdatetime.h"
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxindex.h"
@@ -24,7 +25,6 @@ namespace qlx {
 
 namespace {
 
-constexpr const char* CRLF = "\r\n";
 // Bytes of the stream's fixed-size fields.
 constexpr Int32 BOOLEAN_BYTES = 1;
 constexpr Int32 INT32_BYTES = 4;
@@ -54,10 +54,6 @@ Int32 AlignSize(Int32 value) {
 
 Int32 CompareNumbers(Int64 a, Int64 b) {
   return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-std::string QuotedName(const std::string& name) {
-  return QuoteText(name, '"');
 }
 
 std::string QuotedText(const std::string& text) {
@@ -443,16 +439,16 @@ void TQLXBaseTable::RaiseInvalidCompression(Int32 value) const {
 // ----- SQL texts ---------------------------------------------------------------
 
 std::string TQLXBaseTable::GetCreateSQL(Int32 options) const {
-  std::string sql = "CREATE TABLE " + QuotedName(Name()) + " (" + CRLF;
+  std::string sql = "CREATE TABLE " + QuotedName(Name()) + " (" + kLineBreak;
   sql += Columns().GetCreateSQL(options);
   const std::string constraints = constraints_->GetCreateSQL(options);
-  if (!constraints.empty()) sql += "," + (CRLF + constraints);
-  sql += CRLF;
+  if (!constraints.empty()) sql += "," + (kLineBreak + constraints);
+  sql += kLineBreak;
   sql += ")";
-  if (!Description().empty()) sql += CRLF + ("DESCRIPTION " + QuotedText(Description()));
-  sql += CRLF + ("VERSION " + CurrencyToLiteral(2, Version()));
-  sql += CRLF + ReadOnlyWord(ReadOnly());
-  sql += CRLF + EncryptedWord(encrypted_);
+  if (!Description().empty()) sql += kLineBreak + ("DESCRIPTION " + QuotedText(Description()));
+  sql += kLineBreak + ("VERSION " + CurrencyToLiteral(2, Version()));
+  sql += kLineBreak + ReadOnlyWord(ReadOnly());
+  sql += kLineBreak + EncryptedWord(encrypted_);
   const std::pair<const char*, Int32> sizes[] = {
       {"INDEX PAGE SIZE ", indexPageSize_},
       {"BLOB BLOCK SIZE ", blobBlockSize_},
@@ -462,8 +458,8 @@ std::string TQLXBaseTable::GetCreateSQL(Int32 options) const {
       {"MAX INDEX BUFFER SIZE ", maxIndexBufferSize_},
       {"MAX BLOB BUFFER SIZE ", maxBlobBufferSize_},
       {"MAX PUBLISH BUFFER SIZE ", maxPublishBufferSize_}};
-  for (const auto& [clause, value] : sizes) sql += CRLF + (clause + Int32ToStr(value));
-  if (!Attributes().empty()) sql += CRLF + ("ATTRIBUTES " + QuotedText(Attributes()));
+  for (const auto& [clause, value] : sizes) sql += kLineBreak + (clause + Int32ToStr(value));
+  if (!Attributes().empty()) sql += kLineBreak + ("ATTRIBUTES " + QuotedText(Attributes()));
   return sql;
 }
 
@@ -472,7 +468,7 @@ std::string TQLXBaseTable::CycleForeignKeysSQL(bool create) const {
   if (!const_cast<TQLXBaseTable*>(this)->IsInReferenceCycle()) return {};
   const std::string keys = create ? constraints_->GetCreateSQL(CONSTRAINT_SQL_FOREIGN_KEY_PASS)
                                   : constraints_->GetDropSQL(CONSTRAINT_SQL_FOREIGN_KEY_PASS);
-  return "ALTER TABLE " + QuotedName(Name()) + CRLF + keys;
+  return "ALTER TABLE " + QuotedName(Name()) + kLineBreak + keys;
 }
 
 std::string TQLXBaseTable::GetPostCreateSQL() const {
@@ -490,7 +486,7 @@ std::string TQLXBaseTable::GetDropSQL(Int32 /*options*/) const {
 std::string TQLXBaseTable::ChangedOptionsSQL(const TQLXBaseTable& other) const {
   std::string lines;
   auto add = [&lines](const std::string& line) {
-    if (!lines.empty()) lines += CRLF;
+    if (!lines.empty()) lines += kLineBreak;
     lines += line;
   };
   if (Description() != other.Description())
@@ -530,7 +526,7 @@ void TQLXBaseTable::BuildChangedAlterSQL(TQLXBaseTable& other, char terminator) 
   for (Int32 i = 0; i < difference.Count(); ++i) {
     TQLXConfigObject* entry = difference.GetItem(i);
     if (dynamic_cast<TQLXColumn*>(entry) || dynamic_cast<TQLXConstraint*>(entry)) {
-      open += (open.empty() ? head : std::string(",")) + CRLF + entry->GetAlterSQL();
+      open += (open.empty() ? head : std::string(",")) + kLineBreak + entry->GetAlterSQL();
       continue;
     }
     if (!open.empty()) statements.push_back(std::move(open));
@@ -538,10 +534,10 @@ void TQLXBaseTable::BuildChangedAlterSQL(TQLXBaseTable& other, char terminator) 
     statements.push_back(entry->GetAlterSQL());
   }
   const std::string options = ChangedOptionsSQL(other);
-  if (!options.empty()) open += (open.empty() ? head : std::string()) + CRLF + options;
+  if (!options.empty()) open += (open.empty() ? head : std::string()) + kLineBreak + options;
   if (!open.empty()) statements.push_back(std::move(open));
 
-  const std::string separator = std::string(1, terminator) + CRLF + CRLF;
+  const std::string separator = std::string(1, terminator) + kLineBreak + kLineBreak;
   for (const std::string& statement : statements) {
     if (!alterSQL_.empty()) alterSQL_ += separator;
     alterSQL_ += statement;
@@ -553,7 +549,7 @@ void TQLXBaseTable::BuildAlterSQL(Int32 kind, TQLXConfigObject* other, Int32 fla
   const char terminator = static_cast<char>(flags);
   alterSQL_.clear();
   if (kind == ALTER_KIND_NEW) {
-    const std::string separator = std::string(1, terminator) + CRLF + CRLF;
+    const std::string separator = std::string(1, terminator) + kLineBreak + kLineBreak;
     alterSQL_ = GetCreateSQL(CONSTRAINT_SQL_INCLUDE_FOREIGN_KEYS);
     for (const TQLXConfigObjects* list :
          {static_cast<const TQLXConfigObjects*>(&Indexes()),

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "qlxcommon.h"
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxliteral.h"
@@ -15,16 +16,6 @@
 namespace qlx {
 
 namespace {
-
-constexpr std::string_view kLineBreak = "\r\n";
-
-std::string Line(const std::string& clause) {
-  return std::string(kLineBreak) + clause;
-}
-
-std::string QuotedName(std::string_view text) {
-  return QuoteText(text, '"');
-}
 
 // Reads a text field; a stream that ends before its length prefix is corrupt.
 void ReadText(const TQLXConfigObject& obj, TQLXMemoryStream& stream, std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxparser.h"
@@ -14,7 +15,6 @@ namespace qlx {
 
 namespace {
 
-constexpr const char* CRLF = "\r\n";
 constexpr const char* OLD_ROW = "OldRow";
 constexpr const char* NEW_ROW = "NewRow";
 // The items of the body's trigger-rows list.
@@ -43,10 +43,6 @@ bool ValidTime(Int32 time) {
 
 bool ValidType(Int32 type) {
   return type >= TRIGGER_TYPE_INSERT && type <= TRIGGER_TYPE_LOAD_UPDATE;
-}
-
-std::string QuotedName(const std::string& name) {
-  return QuoteText(name, '"');
 }
 
 bool InsideQuery(const TQLXExprToken& node) {
@@ -266,19 +262,19 @@ std::string TQLXTrigger::GetDefinitionSQL(bool withDescription) const {
   }
   sql += " ON " + QuotedName(GetParentName());
   const std::string condition = TrimForSQL(condition_->Text());
-  if (!condition.empty()) sql += CRLF + ("WHEN " + condition);
+  if (!condition.empty()) sql += kLineBreak + ("WHEN " + condition);
   // The body's first line names the trigger as it was created.
   const std::string body = TrimForSQL(body_->Text());
-  const size_t lineEnd = body.find(CRLF);
-  sql += CRLF + (lineEnd == std::string::npos ? std::string() : body.substr(lineEnd + 2));
+  const size_t lineEnd = body.find(kLineBreak);
+  sql += kLineBreak + (lineEnd == std::string::npos ? std::string() : body.substr(lineEnd + 2));
   if (withDescription && !Description().empty())
-    sql += CRLF + ("DESCRIPTION " + QuoteText(TrimForSQL(Description()), '\''));
+    sql += kLineBreak + ("DESCRIPTION " + QuoteText(TrimForSQL(Description()), '\''));
   return sql;
 }
 
 void TQLXTrigger::AppendDescriptionChange(const TQLXTrigger& other, std::string& text) const {
   if (other.Description() != Description())
-    text += CRLF + ("DESCRIPTION " + QuoteText(TrimForSQL(other.Description()), '\''));
+    text += kLineBreak + ("DESCRIPTION " + QuoteText(TrimForSQL(other.Description()), '\''));
 }
 
 std::string TQLXTrigger::GetCreateSQL(Int32 /*options*/) const {

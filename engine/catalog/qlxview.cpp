@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qlxcatalog.h"
+#include "qlxddltext.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxliteral.h"
@@ -16,16 +17,10 @@ namespace qlx {
 
 namespace {
 
-constexpr const char* CRLF = "\r\n";
-
 // A query text without trailing blanks and line breaks in any mix.
 std::string TrimmedQuery(const std::string& text) {
   const size_t end = text.find_last_not_of(" \r\n");
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-std::string QuotedDescription(const std::string& text) {
-  return QuoteText(TQLXConfigObject::TrimForSQL(text), '\'');
 }
 
 // Sets a flag for a scope: the re-entrancy guard of the duplicate checks,
@@ -57,7 +52,7 @@ class ModifiedFlagKeeper {
   bool saved_;
 };
 
-TQLXSchema* SchemaOfList(const TQLXConfigObjects& list) {
+TQLXSchema* ViewSchemaOfList(const TQLXConfigObjects& list) {
   return dynamic_cast<TQLXSchema*>(list.Owner());
 }
 
@@ -232,13 +227,13 @@ void TQLXView::RenameReference(TQLXConfigObject* target, const std::string& newN
 }
 
 std::string TQLXView::GetViewSQL(bool withOptions) const {
-  std::string sql = "VIEW " + QuoteText(Name(), '"') + " AS" + CRLF +
+  std::string sql = "VIEW " + QuoteText(Name(), '"') + " AS" + kLineBreak +
                     TrimmedQuery(definition_->Text());
   if (!withOptions) return sql;
-  if (withCheck_) sql += CRLF + std::string("WITH CHECK OPTION");
-  if (!Description().empty()) sql += CRLF + ("DESCRIPTION " + QuotedDescription(Description()));
-  sql += CRLF + ("VERSION " + CurrencyToLiteral(2, Version()));
-  if (!Attributes().empty()) sql += CRLF + ("ATTRIBUTES " + QuoteText(Attributes(), '\''));
+  if (withCheck_) sql += kLineBreak + std::string("WITH CHECK OPTION");
+  if (!Description().empty()) sql += kLineBreak + ("DESCRIPTION " + QuotedDescription(Description()));
+  sql += kLineBreak + ("VERSION " + CurrencyToLiteral(2, Version()));
+  if (!Attributes().empty()) sql += kLineBreak + ("ATTRIBUTES " + QuoteText(Attributes(), '\''));
   return sql;
 }
 
@@ -253,17 +248,17 @@ std::string TQLXView::GetDropSQL(Int32 /*options*/) const {
 std::string TQLXView::ChangedViewSQL(const TQLXView& other, char terminator) const {
   std::string sql = "ALTER " + other.GetViewSQL(false);
   if (withCheck_ != other.withCheck_)
-    sql += CRLF + std::string(other.withCheck_ ? "WITH CHECK OPTION" : "WITHOUT CHECK OPTION");
+    sql += kLineBreak + std::string(other.withCheck_ ? "WITH CHECK OPTION" : "WITHOUT CHECK OPTION");
   if (Description() != other.Description())
-    sql += CRLF + ("DESCRIPTION " + QuotedDescription(other.Description()));
-  if (Version() != other.Version()) sql += CRLF + ("VERSION " + CurrencyToLiteral(2, other.Version()));
+    sql += kLineBreak + ("DESCRIPTION " + QuotedDescription(other.Description()));
+  if (Version() != other.Version()) sql += kLineBreak + ("VERSION " + CurrencyToLiteral(2, other.Version()));
   if (Attributes() != other.Attributes())
-    sql += CRLF + ("ATTRIBUTES " + QuoteText(other.Attributes(), '\''));
+    sql += kLineBreak + ("ATTRIBUTES " + QuoteText(other.Attributes(), '\''));
   if (definition_->Text() == other.definition_->Text()) return sql;
   for (Int32 i = 0; i < other.Indexes().Count(); ++i) {
     const TQLXIndex* index = other.Indexes().GetItem(i);
     if (index->Hidden()) continue;
-    if (!sql.empty()) sql += std::string(1, terminator) + CRLF + CRLF;
+    if (!sql.empty()) sql += std::string(1, terminator) + kLineBreak + kLineBreak;
     sql += index->GetCreateSQL(0);
   }
   return sql;
@@ -394,21 +389,21 @@ void TQLXViews::CheckDuplicate(TQLXConfigObject* obj) {
   if (checkingDuplicates_) return;
   FlagScope guard(checkingDuplicates_);
   TQLXPrivilegedCatalogObjects::CheckDuplicate(obj);
-  if (TQLXSchema* schema = SchemaOfList(*this)) schema->BaseTables().CheckDuplicate(obj);
+  if (TQLXSchema* schema = ViewSchemaOfList(*this)) schema->BaseTables().CheckDuplicate(obj);
 }
 
 void TQLXViews::Add(TQLXConfigObject* obj) {
-  if (TQLXSchema* schema = SchemaOfList(*this)) schema->CheckTableOrViewLimit();
+  if (TQLXSchema* schema = ViewSchemaOfList(*this)) schema->CheckTableOrViewLimit();
   TQLXPrivilegedCatalogObjects::Add(obj);
 }
 
 void TQLXViews::Insert(Int32 index, TQLXConfigObject* obj) {
-  if (TQLXSchema* schema = SchemaOfList(*this)) schema->CheckTableOrViewLimit();
+  if (TQLXSchema* schema = ViewSchemaOfList(*this)) schema->CheckTableOrViewLimit();
   TQLXPrivilegedCatalogObjects::Insert(index, obj);
 }
 
 void TQLXViews::Changed() {
-  if (TQLXSchema* schema = SchemaOfList(*this)) schema->RebuildTablesAndViews();
+  if (TQLXSchema* schema = ViewSchemaOfList(*this)) schema->RebuildTablesAndViews();
 }
 
 TQLXView* TQLXViews::GetItem(Int32 index) const {
@@ -428,7 +423,7 @@ void TQLXTemporaryViews::CheckDuplicate(TQLXConfigObject* obj) {
   if (checkingDuplicates_) return;
   FlagScope guard(checkingDuplicates_);
   TQLXPrivilegedCatalogObjects::CheckDuplicate(obj);
-  TQLXSchema* schema = SchemaOfList(*this);
+  TQLXSchema* schema = ViewSchemaOfList(*this);
   if (!schema) return;
   schema->BaseTables().CheckDuplicate(obj);
   schema->TemporaryTables().CheckDuplicate(obj);

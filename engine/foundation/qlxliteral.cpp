@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "qlxcompiler.h"
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxstring.h"
@@ -157,11 +158,11 @@ std::string TwoDigits(Int64 value) {
 
 // Day-time fields from the largest: the qualifier bit and the separator that
 // precedes the field in a literal.
-struct DayTimeField {
+struct DayTimeLiteralField {
   TQLXSubTypeCode Bit;
   const char* Separator;
 };
-constexpr DayTimeField kDayTimeFields[] = {
+constexpr DayTimeLiteralField kDayTimeFields[] = {
     {IQ_DAY, ""}, {IQ_HOUR, " "}, {IQ_MINUTE, ":"}, {IQ_SECOND, ":"}, {IQ_MSECOND, "."}};
 
 [[noreturn]] void RaiseConvertError(std::string_view text, const char* kind) {
@@ -516,6 +517,7 @@ bool IsDateLiteral(std::string_view text) {
   return LiteralToDate(text, date);
 }
 
+QLX_BEGIN_STRING_CONCAT
 std::string TimeToLiteral(Time time, bool twentyFourHour) {
   TQLXTimeParts parts;
   DecodeTimeValue(time, parts);
@@ -532,6 +534,7 @@ std::string TimeToLiteral(Time time, bool twentyFourHour) {
   if (!twentyFourHour) result += parts.Hour >= 12 ? " PM" : " AM";
   return result;
 }
+QLX_END_STRING_CONCAT
 
 bool LiteralToTime(std::string_view text, Time& time) {
   time = Time();
@@ -648,6 +651,7 @@ bool IsYearMonthIntervalLiteral(std::string_view text, TQLXSubTypeCode subType) 
   return LiteralToYearMonthInterval(text, subType, value);
 }
 
+QLX_BEGIN_STRING_CONCAT
 std::string DayTimeIntervalToLiteral(TQLXSubTypeCode subType, DayTimeInterval value) {
   if (!IsDayTimeQualifier(subType)) return std::string();
   TQLXDayTimeParts parts;
@@ -678,6 +682,7 @@ std::string DayTimeIntervalToLiteral(TQLXSubTypeCode subType, DayTimeInterval va
   if (value.Value < 0 && nonZero && result[0] != '-') result.insert(0, "-");
   return result;
 }
+QLX_END_STRING_CONCAT
 
 bool LiteralToDayTimeInterval(std::string_view text, TQLXSubTypeCode subType,
                               DayTimeInterval& value) {

@@ -16,7 +16,7 @@ namespace qlx {
 
 namespace {
 
-constexpr Int64 MAX_STREAM_SIZE = std::numeric_limits<Int32>::max();
+constexpr Int64 MAX_STREAM_BYTES = std::numeric_limits<Int32>::max();
 
 [[noreturn]] void RaiseCorruptLength(Int64 length, Int64 position, Int64 remaining) {
   throw EQLXException(
@@ -158,7 +158,7 @@ void TQLXMemoryStream::SetCapacity(Int32 bytes) {
       bytes % granularity_ == 0
           ? bytes
           : (static_cast<Int64>(bytes) / granularity_) * granularity_ + granularity_;
-  if (rounded > MAX_STREAM_SIZE) throw std::bad_alloc();
+  if (rounded > MAX_STREAM_BYTES) throw std::bad_alloc();
   const Int32 r = static_cast<Int32>(rounded);
   if (r <= 0) {
     std::free(memory_);
@@ -187,7 +187,7 @@ void TQLXMemoryStream::SetCapacity(Int32 bytes) {
 void TQLXMemoryStream::SetSize(Int64 value) {
   if (value == size_) return;
   if (value < 0) throw EQLXRuntimeError("Invalid memory stream size " + Int64ToStr(value));
-  if (value > MAX_STREAM_SIZE) throw std::bad_alloc();
+  if (value > MAX_STREAM_BYTES) throw std::bad_alloc();
   CheckOwnsMemory();
   const Int32 v = static_cast<Int32>(value);
   const Int32 oldSize = size_;
@@ -300,7 +300,7 @@ Int32 TQLXMemoryStream::LoadFromStream(TQLXStream& source, Int32 count) {
   if (count == 0) {
     source.SetPosition(0);
     const Int64 sourceSize = source.GetSize();
-    if (sourceSize > MAX_STREAM_SIZE) throw std::bad_alloc();
+    if (sourceSize > MAX_STREAM_BYTES) throw std::bad_alloc();
     count = static_cast<Int32>(sourceSize);
   }
   if (count <= 0) return 0;
@@ -425,7 +425,7 @@ void TQLXMemoryStream::WriteWideString(std::u16string_view text, Int32 length, I
   if (characterSet_ != CHARSET_UNICODE) return;
   const Int32 count = length == 0 ? static_cast<Int32>(text.size())
                                   : std::clamp<Int32>(length, 0, static_cast<Int32>(text.size()));
-  if (static_cast<Int64>(count) * 2 > MAX_STREAM_SIZE) throw std::bad_alloc();
+  if (static_cast<Int64>(count) * 2 > MAX_STREAM_BYTES) throw std::bad_alloc();
   WriteLengthPrefix(count, shortLength);
   if (count <= 0) return;
   EnsureSize(count * 2);
@@ -504,7 +504,7 @@ void TQLXMemoryStream::WriteFixedWideString(std::u16string_view text, Int32 coun
     return;
   }
   if (characterSet_ != CHARSET_UNICODE || count <= 0) return;
-  if (static_cast<Int64>(count) * 2 > MAX_STREAM_SIZE) throw std::bad_alloc();
+  if (static_cast<Int64>(count) * 2 > MAX_STREAM_BYTES) throw std::bad_alloc();
   EnsureSize(count * 2);
   UInt8* p = memory_ + position_;
   const Int32 have = std::min<Int32>(count, static_cast<Int32>(text.size()));

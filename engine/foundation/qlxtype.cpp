@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "qlxcompiler.h"
 #include "qlxenv.h"
 #include "qlxstring.h"
 
@@ -280,6 +281,7 @@ std::string DataTypeName(TQLXTypeCode dataType, TQLXSubTypeCode subType) {
   return "Unknown";
 }
 
+QLX_BEGIN_STRING_CONCAT
 std::string DataTypeSQL(TQLXTypeCode dataType, TQLXSubTypeCode subType, Int32 length, Int32 scale) {
   auto sized = [length](const char* name) {
     std::string text = name;
@@ -319,6 +321,7 @@ std::string DataTypeSQL(TQLXTypeCode dataType, TQLXSubTypeCode subType, Int32 le
   }
   return UpperCaseText(text);
 }
+QLX_END_STRING_CONCAT
 
 std::string IntervalQualifierSQL(TQLXTypeCode dataType, TQLXSubTypeCode subType) {
   const char* name = QualifierName(dataType, subType);

@@ -47,8 +47,7 @@ class TQLXInformationFiller {
  public:
   TQLXInformationFiller(TQLXLocalDatabaseManager& database, TQLXTableManager& manager,
                         TQLXUser* caller)
-      : database_(database),
-        session_(database.LocalSession()),
+      : session_(database.LocalSession()),
         schema_(*database.Catalog().DefaultSchema()),
         manager_(manager),
         caller_(caller),
@@ -713,7 +712,6 @@ class TQLXInformationFiller {
   }
   void FillFunctionParams() { RoutineParams(schema_.Functions(), "FunctionName"); }
 
-  TQLXLocalDatabaseManager& database_;
   TQLXLocalSessionManager& session_;
   TQLXSchema& schema_;
   TQLXTableManager& manager_;

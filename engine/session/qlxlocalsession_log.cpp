@@ -1,6 +1,7 @@
 // The local session's status messages and log events.
 #include <array>
 
+#include "qlxcompiler.h"
 #include "qlxconfigobj.h"
 #include "qlxdatetime.h"
 #include "qlxenv.h"
@@ -42,6 +43,7 @@ constexpr std::array<OperationWords, 16> kOperationWords{{
 
 // Milliseconds as seconds, with "." as decimal separator whatever the
 // display settings say, and no trailing zeros ("1.5", "2", "0.001").
+QLX_BEGIN_STRING_CONCAT
 std::string SecondsText(Int32 milliseconds) {
   const Int64 ms = milliseconds;
   const Int64 magnitude = ms < 0 ? -ms : ms;
@@ -53,6 +55,7 @@ std::string SecondsText(Int32 milliseconds) {
   while (digits.back() == '0') digits.pop_back();
   return text + "." + digits;
 }
+QLX_END_STRING_CONCAT
 
 // The three texts of a phase that puts a subject between the verb and a
 // target: "%s the %s %s on the %s %s..." and its kin.

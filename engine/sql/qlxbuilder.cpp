@@ -1,5 +1,6 @@
 #include "qlxbuilder.h"
 
+#include "qlxcompiler.h"
 #include "qlxexprtree.h"
 #include "qlxliteral.h"
 #include "qlxquote.h"
@@ -187,6 +188,7 @@ void TQLXExprBuilder::NewLine() {
   WriteIndent();
 }
 
+QLX_BEGIN_STRING_CONCAT
 void TQLXExprBuilder::WriteLiteral(const std::string& text, Int32 dataType, Int32 subType) {
   // Every quoted text goes through QuoteText, so a quote inside a date,
   // time, hex or interval text cannot end the literal early.
@@ -226,6 +228,7 @@ void TQLXExprBuilder::WriteLiteral(const std::string& text, Int32 dataType, Int3
       Text.Append(text);
   }
 }
+QLX_END_STRING_CONCAT
 
 void TQLXExprBuilder::WriteQuotedName(const std::string& name) {
   Text.Append(QuoteText(name, '"'));

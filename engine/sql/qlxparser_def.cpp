@@ -4,6 +4,7 @@
 // day and month lists). The validater and the execution layer read the nodes
 // by item position, so every optional piece leaves its nil slot.
 #include "qlxcompiled.h"
+#include "qlxcompiler.h"
 #include "qlxparser.h"
 #include "qlxstring.h"
 #include "qlxtype.h"
@@ -256,6 +257,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseCompression() {
   return compression;
 }
 
+QLX_BEGIN_STRING_CONCAT
 TQLXExprTokenPtr TQLXExprParser::ParseDefault(bool keywordRequired) {
   if (keywordRequired && !AcceptKeyword("DEFAULT")) return nullptr;
   TQLXExprTokenPtr rule = NewNode(nkList, dfDefault);
@@ -270,6 +272,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseDefault(bool keywordRequired) {
   if (hexFirst) rule->Text.insert(0, "X");
   return rule;
 }
+QLX_END_STRING_CONCAT
 
 TQLXExprTokenPtr TQLXExprParser::ParseNotNull() {
   if (!AcceptKeyword("NOT")) return nullptr;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "qlxcompiler.h"
 #include "qlxliteral.h"
 #include "qlxparser.h"
 #include "qlxstring.h"
@@ -274,6 +275,7 @@ void TQLXExprParser::NegateConstant(TQLXExprToken& constant, Int32 signStart, In
     constant.Text.insert(0, 1, '-');
 }
 
+QLX_BEGIN_STRING_CONCAT
 TQLXExprTokenPtr TQLXExprParser::ParsePrimary(TQLXParseFlags flags) {
   DepthGuard depth(*this);
   switch (TokenKind()) {
@@ -323,6 +325,7 @@ TQLXExprTokenPtr TQLXExprParser::ParsePrimary(TQLXParseFlags flags) {
       ExpectedError("expression");
   }
 }
+QLX_END_STRING_CONCAT
 
 TQLXExprTokenPtr TQLXExprParser::ParseIdentifierPrimary(TQLXParseFlags flags) {
   if (IsKeyword("TRUE") || IsKeyword("FALSE") || IsKeyword("NULL")) {

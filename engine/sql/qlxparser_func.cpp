@@ -1,6 +1,7 @@
 // Built-in function calls: one routine per named function id, each building
 // a function node whose items are the arguments in a fixed order. Shared
 // helpers cover the common shapes; the routines say which shape and type.
+#include "qlxcompiler.h"
 #include "qlxexprtree.h"
 #include "qlxparser.h"
 #include "qlxstring.h"
@@ -156,6 +157,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseCurrentDateTimeCall(TQLXOperationId id, In
   return node;
 }
 
+QLX_BEGIN_STRING_CONCAT
 TQLXExprTokenPtr TQLXExprParser::NewBlankConstant() const {
   TQLXExprTokenPtr blank = NewNode(nkConstant, opNone);
   blank->Text = " ";
@@ -163,6 +165,7 @@ TQLXExprTokenPtr TQLXExprParser::NewBlankConstant() const {
   blank->SetLength(1);
   return blank;
 }
+QLX_END_STRING_CONCAT
 
 // ALLTRIM, LTRIM, RTRIM: name(x) is TRIM of blanks on that side.
 TQLXExprTokenPtr TQLXExprParser::ParseTrimVariantCall(TQLXParseFlags flags, TQLXOperationId id) {

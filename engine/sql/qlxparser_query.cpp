@@ -3,6 +3,7 @@
 // share with statements (column references, calls of user-defined functions
 // and procedures, collation names, data types, CAST formats).
 #include "qlxcompiled.h"
+#include "qlxcompiler.h"
 #include "qlxparser.h"
 #include "qlxstring.h"
 #include "qlxtype.h"
@@ -12,7 +13,7 @@ namespace qlx {
 namespace {
 
 // Words that end a select item instead of naming it.
-constexpr std::string_view kSelectItemStopWords[] = {"INTO", "FROM", "UNION", "INTERSECT",
+constexpr std::string_view kSelectItemEndWords[] = {"INTO", "FROM", "UNION", "INTERSECT",
                                                      "EXCEPT"};
 
 // Words that follow a table reference instead of naming it.
@@ -45,6 +46,7 @@ bool TQLXExprParser::AtSetOperator() const {
   return IsKeyword("UNION") || IsKeyword("INTERSECT") || IsKeyword("EXCEPT");
 }
 
+QLX_BEGIN_STRING_CONCAT
 TQLXExprTokenPtr TQLXExprParser::ParseQuery(TQLXParseFlags flags) {
   return ParseQuery(flags, TSetChainRole::Lead);
 }
@@ -161,6 +163,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseQuery(TQLXParseFlags flags, TSetChainRole 
   }
   return query;
 }
+QLX_END_STRING_CONCAT
 
 // The FROM list (FROM is current). Every table reference, joined ones too,
 // is an item of the list; a join hangs in the join list of the table written
@@ -228,6 +231,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseReferenceList(bool orderBy) {
   return list;
 }
 
+QLX_BEGIN_STRING_CONCAT
 void TQLXExprParser::ParseSelectItem(TQLXExprToken& item, TQLXParseFlags flags) {
   PushTextMark();
   TQLXExprToken* expression = item.AddItem(ParseDisjunction(
@@ -240,7 +244,7 @@ void TQLXExprParser::ParseSelectItem(TQLXExprToken& item, TQLXParseFlags flags) 
     NextToken();
   } else if (IsIdentifier()) {
     bool stop = false;
-    for (std::string_view word : kSelectItemStopWords) stop = stop || IsKeyword(word);
+    for (std::string_view word : kSelectItemEndWords) stop = stop || IsKeyword(word);
     if (!stop) {
       item.CorrelationName = GetTokenValue();
       NextToken();
@@ -248,6 +252,7 @@ void TQLXExprParser::ParseSelectItem(TQLXExprToken& item, TQLXParseFlags flags) 
   }
   if (expression->Kind == nkColumn && expression->Name == "*") item.Text = "*";
 }
+QLX_END_STRING_CONCAT
 
 TQLXExprTokenPtr TQLXExprParser::ParseTableReference(TQLXParseFlags flags) {
   DepthGuard depth(*this);
@@ -429,6 +434,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseProcedureCall(TQLXParseFlags flags) {
   return call;
 }
 
+QLX_BEGIN_STRING_CONCAT
 TQLXExprTokenPtr TQLXExprParser::ParseColumnReference(TQLXParseFlags flags) {
   TQLXExprTokenPtr column = NewNode(nkColumn, opNone);
   column->Name = GetTokenValue();
@@ -462,6 +468,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseColumnReference(TQLXParseFlags flags) {
   ParseCollateAndOrder(*column, flags);
   return column;
 }
+QLX_END_STRING_CONCAT
 
 void TQLXExprParser::ParseCollateAndOrder(TQLXExprToken& node, TQLXParseFlags flags) {
   if (!flags.Has(pfNoCollate) && IsKeyword("COLLATE")) {
@@ -510,6 +517,7 @@ TQLXExprTokenPtr TQLXExprParser::ParseStatementName() {
   return statement;
 }
 
+QLX_BEGIN_STRING_CONCAT
 void TQLXExprParser::ParseDataType(TQLXExprToken& node, TQLXParseFlags flags, bool lengthRequired) {
   (void)flags;  // no type reads flags yet; kept for the definition grammars
   node.Text = GetTokenText();
@@ -638,6 +646,7 @@ void TQLXExprParser::ParseDataType(TQLXExprToken& node, TQLXParseFlags flags, bo
       node.AddItem(nullptr);
   }
 }
+QLX_END_STRING_CONCAT
 
 void TQLXExprParser::ParseCastFormat(TQLXExprToken& node) {
   if (AcceptKeyword("DATE")) {

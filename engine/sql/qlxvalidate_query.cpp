@@ -24,7 +24,7 @@ constexpr Int32 kMaxOrderByItems = 256;
 constexpr Int32 kDefaultSelectLength = 60;
 constexpr Int32 kMaxSelectLength = 1024;
 
-bool IsSetOperand(const TQLXExprToken& query) {
+bool IsSetQueryOperand(const TQLXExprToken& query) {
   const TQLXExprToken* setOperator = query.Item(qiSetOperator);
   return setOperator != nullptr && setOperator->Op != opNone;
 }
@@ -47,7 +47,7 @@ std::vector<TQLXExprToken*> VisibleSelectItems(TQLXExprToken& query) {
   return visible;
 }
 
-bool IsOperandCarrier(const TQLXExprToken& node) {
+bool CarriesOperands(const TQLXExprToken& node) {
   return node.Kind == nkPredicate || node.Kind == nkFunction || node.Kind == nkRowValue;
 }
 
@@ -67,7 +67,7 @@ void CollectColumns(const TQLXExprToken* node, std::vector<const TQLXExprToken*>
       pending.push_back(next->Left());
     } else if (next->Kind == nkUnaryOperator) {
       pending.push_back(next->Left());
-    } else if (IsOperandCarrier(*next)) {
+    } else if (CarriesOperands(*next)) {
       for (Int32 i = next->Count() - 1; i >= 0; --i) pending.push_back(next->Item(i));
     }
   }
@@ -220,7 +220,7 @@ Int32 TQLXExprValidater::VisibleColumnCount(const TQLXExprToken& selectList) {
 
 void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   TQLXExprToken* parent = query.Parent();
-  if (query.Op == opNone && !IsSetOperand(query) && parent != nullptr &&
+  if (query.Op == opNone && !IsSetQueryOperand(query) && parent != nullptr &&
       parent->Op != clDerivedTable)
     query.Op = clSubquery;
 
@@ -247,7 +247,7 @@ void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   TakePendingWhere(query);
   DistributeJoinConditions(query);
   MoveWhereTermsToCommaJoins(query);
-  if (IsSetOperand(query)) BindLeadOrderBy(query);
+  if (IsSetQueryOperand(query)) BindLeadOrderBy(query);
   if (query.Item(qiGroupBy) != nullptr) ValidateGroupBy(query);
   if (query.Item(qiHaving) != nullptr) ValidateHaving(query);
   if (query.Item(qiSetOperand) != nullptr) ValidateSetOperand(query);
@@ -610,7 +610,7 @@ void TQLXExprValidater::ValidateSetOperand(TQLXExprToken& query) {
   // The lead now has the type wide enough for every operand of its chain;
   // the operands take it too, since the rows of one are compared with and
   // copied into those of another.
-  if (IsSetOperand(query)) return;
+  if (IsSetQueryOperand(query)) return;
   for (TQLXExprToken* next = &operand; next != nullptr; next = next->Item(qiSetOperand)) {
     const std::vector<TQLXExprToken*> nextItems = VisibleSelectItems(*next);
     for (size_t p = 0; p < items.size() && p < nextItems.size(); ++p)
@@ -1018,7 +1018,7 @@ bool TQLXExprValidater::IsMovableLeaf(const TQLXExprToken& query, TQLXExprToken&
       MirrorAndSwap(condition);
     return !ExprJoinsTables(query, &condition);
   }
-  return IsOperandCarrier(condition);
+  return CarriesOperands(condition);
 }
 
 struct TQLXExprValidater::TConditionFacts {

@@ -18,7 +18,7 @@ constexpr std::string_view kFirstUserErrorCode = "10000";
 constexpr Int32 kFirstUserErrorCodeValue = 10000;
 
 // What stands for a password in a message.
-constexpr std::string_view kHiddenPassword = "********";
+constexpr std::string_view kPasswordMask = "********";
 
 constexpr const char* kInsertCountMessage =
     "the number of INSERT values does not match the number of columns";
@@ -98,7 +98,7 @@ void TQLXExprValidater::CheckPasswordConstant(TQLXExprToken* password) {
   if (password == nullptr) return;
   // The checks of a character constant, raised with the value hidden.
   const auto raise = [this, password](const std::string& expected) {
-    RaiseAt(*password, FormatText("Expected %s but instead found %s", {expected, kHiddenPassword}));
+    RaiseAt(*password, FormatText("Expected %s but instead found %s", {expected, kPasswordMask}));
   };
   if (password->Kind != nkConstant) raise(KindListText({nkConstant}));
   const bool blob = password->DataType() == DT_BLOB;

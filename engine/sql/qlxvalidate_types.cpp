@@ -10,7 +10,7 @@ namespace qlx {
 
 namespace {
 
-constexpr TQLXCodeSet kZero = {0};
+constexpr TQLXCodeSet kZeroCodes = {0};
 constexpr TQLXCodeSet kAny = TQLXCodeSet::All();
 constexpr TQLXCodeSet kInteger = {DT_SMALLINT, DT_INTEGER, DT_BIGINT};
 constexpr TQLXCodeSet kNumeric = kInteger | TQLXCodeSet{DT_FLOAT, DT_DECIMAL};
@@ -67,7 +67,7 @@ bool IsComparison(TQLXOperationId op) {
 // the second.
 struct TRule {
   TQLXCodeSet Types;
-  TQLXCodeSet SubTypes = kZero;
+  TQLXCodeSet SubTypes = kZeroCodes;
 };
 
 // R of a string left operand (Char or CLOB for Char; Byte or binary BLOB for
@@ -194,7 +194,7 @@ bool RightRule(TQLXOperationId op, Int32 resultType, Int32 resultSubType, const 
     case opSubtract:
       if (IsNumeric(lt)) return rule = {kNumeric}, true;
       if (lt == DT_DATE) return rule = {kInterval | TQLXCodeSet{DT_DATE}, kIntervalSub}, true;
-      if (lt == DT_TIME) return rule = {{DT_TIME, DT_DAYTIME_INTERVAL}, kBelowDay | kZero}, true;
+      if (lt == DT_TIME) return rule = {{DT_TIME, DT_DAYTIME_INTERVAL}, kBelowDay | kZeroCodes}, true;
       if (lt == DT_TIMESTAMP)
         return rule = {kInterval | TQLXCodeSet{DT_DATE, DT_TIMESTAMP}, kIntervalSub}, true;
       if (IsSingleYearMonth(lt, ls))
@@ -438,7 +438,7 @@ void TQLXExprValidater::CheckUnaryOperand(TQLXOperationId op, TQLXExprToken& ope
   if (op == opNegate)
     CheckType(operand, kNumeric | kInterval, kIntervalSub);
   else if (op == opNot)
-    CheckType(operand, {DT_BOOLEAN}, kZero);
+    CheckType(operand, {DT_BOOLEAN}, kZeroCodes);
 }
 
 Int32 TQLXExprValidater::UnaryResultType(TQLXOperationId op, Int32 operandType) {
@@ -461,27 +461,27 @@ void TQLXExprValidater::AssignableSets(const TQLXExprToken& source, Int32 t, Int
       if (st == DT_BLOB) return admit({DT_BLOB}, {ST_CLOB});
       return admit({DT_NONE, DT_CHAR}, kCharSub);
     case DT_BYTE:
-      if (st == DT_BLOB) return admit({DT_BLOB}, kZero);
+      if (st == DT_BLOB) return admit({DT_BLOB}, kZeroCodes);
       return admit({DT_NONE, DT_BYTE}, kCharSub);
     case DT_BLOB:
       if (st == DT_BLOB) return admit({DT_BLOB}, {s == ST_CLOB ? ST_CLOB : ST_NONE});
       if (st == (s == ST_CLOB ? DT_CHAR : DT_BYTE)) return admit({st}, kCharSub);
-      return admit({DT_NONE}, kZero);
+      return admit({DT_NONE}, kZeroCodes);
     case DT_BOOLEAN:
-      return admit(kInteger | TQLXCodeSet{DT_NONE, DT_BOOLEAN}, kZero);
+      return admit(kInteger | TQLXCodeSet{DT_NONE, DT_BOOLEAN}, kZeroCodes);
     case DT_SMALLINT:
     case DT_INTEGER:
     case DT_BIGINT:
       return admit(kNumeric | kInterval | TQLXCodeSet{DT_NONE}, kSingleField);
     case DT_FLOAT:
     case DT_DECIMAL:
-      return admit(kNumeric | TQLXCodeSet{DT_NONE}, kZero);
+      return admit(kNumeric | TQLXCodeSet{DT_NONE}, kZeroCodes);
     case DT_DATE:
-      return admit({DT_NONE, DT_DATE}, kZero);
+      return admit({DT_NONE, DT_DATE}, kZeroCodes);
     case DT_TIME:
-      return admit({DT_NONE, DT_TIME}, kZero);
+      return admit({DT_NONE, DT_TIME}, kZeroCodes);
     case DT_TIMESTAMP:
-      return admit({DT_NONE, DT_DATE, DT_TIMESTAMP}, kZero);
+      return admit({DT_NONE, DT_DATE, DT_TIMESTAMP}, kZeroCodes);
     case DT_YEARMONTH_INTERVAL:
       if (s == IQ_MONTH || s == IQ_YEAR)
         return admit(kInteger | TQLXCodeSet{DT_NONE, DT_YEARMONTH_INTERVAL}, {0, s});
@@ -496,7 +496,7 @@ void TQLXExprValidater::AssignableSets(const TQLXExprToken& source, Int32 t, Int
                             : s >= IQ_HOUR   ? IQ_HOUR
                             : s >= IQ_MINUTE ? IQ_MINUTE
                                              : IQ_SECOND;
-      TQLXCodeSet sub = kZero;
+      TQLXCodeSet sub = kZeroCodes;
       for (Int32 q : {8, 16, 24, 32, 48, 56, 64, 96, 112, 120, 128, 192, 224, 240, 248})
         if (q >= leading && q < leading * 2) sub.Add(q);
       return admit({DT_NONE, DT_DAYTIME_INTERVAL}, sub);

@@ -13,11 +13,11 @@ namespace {
 constexpr UInt8 TYPE_CONTINUATION = 0;
 constexpr UInt8 TYPE_FIRST = 1;
 
-class ChainWalk {
+class VerifiedChainWalk {
  public:
   enum class Outcome { Done, Stopped, Changed };
 
-  ChainWalk(TQLXTableFileManager& file, const TQLXChainBlockFields& fields, bool repair,
+  VerifiedChainWalk(TQLXTableFileManager& file, const TQLXChainBlockFields& fields, bool repair,
             bool& errorsFound)
       : file_(file),
         fields_(fields),
@@ -148,12 +148,12 @@ bool VerifyBlockChains(TQLXTableFileManager& file, const TQLXChainBlockFields& f
   TQLXTableFileOwner& owner = file.Owner();
   file.Session().VerifyStatus(0, owner.TableTypeName(), owner.TableName(), statusText);
   TQLXProgressBracket progress(file.Session());
-  ChainWalk walk(file, fields, repair, errorsFound);
-  ChainWalk::Outcome outcome;
+  VerifiedChainWalk walk(file, fields, repair, errorsFound);
+  VerifiedChainWalk::Outcome outcome;
   do {
     outcome = walk.Run();
-  } while (outcome == ChainWalk::Outcome::Changed);
-  return outcome == ChainWalk::Outcome::Done;
+  } while (outcome == VerifiedChainWalk::Outcome::Changed);
+  return outcome == VerifiedChainWalk::Outcome::Done;
 }
 
 }  // namespace qlx

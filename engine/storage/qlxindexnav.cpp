@@ -14,7 +14,7 @@ namespace {
 // No real tree comes near this height: a level is added only when the root
 // splits, which takes about half a page of new separators per level below.
 // A deeper path is a cycle in a damaged file.
-constexpr Int32 MAX_TREE_DEPTH = 64;
+constexpr Int32 MAX_NAV_TREE_DEPTH = 64;
 
 const TQLXIndexKeyLayout& SelectedLayout(TQLXIndexTreeHost& host, Int32 index) {
   host.SetCurrentIndex(index);
@@ -236,7 +236,7 @@ Int32 TQLXIndexNavigator::Descend(const Search& search, bool checked, bool& rest
     if (page.IsLeaf()) return result;
     const Int32 child = level.Cursor().GetPointer();
     CheckPageNumber(child, page.BlockNumber());
-    if (depth_ + 1 >= MAX_TREE_DEPTH || depth_ + 1 >= File().GetBlockCount()) {
+    if (depth_ + 1 >= MAX_NAV_TREE_DEPTH || depth_ + 1 >= File().GetBlockCount()) {
       RaiseCorrupt(FormatText("Invalid recursive %s %s key page pointer (%s)",
                               {File().GetBlockKindName(), std::to_string(page.BlockNumber()),
                                std::to_string(child)}));

@@ -55,7 +55,7 @@ class OptionalAccess {
 };
 
 // truncate(done / total x 100); 0 while the total is unknown.
-Int32 Percent(Int64 done, Int64 total) {
+Int32 PercentOf(Int64 done, Int64 total) {
   return total > 0 ? static_cast<Int32>(std::clamp<Int64>(done * 100 / total, 0, 100)) : 0;
 }
 
@@ -430,7 +430,7 @@ bool TQLXTableFileManager::BackupToStream(TQLXStream& target, Int64& bytesDone, 
             writeToTarget(chunk->Memory(), chunk->Size());
             offset += read;
             bytesDone += read;
-            goOn = Session().Progress(Percent(bytesDone, total));
+            goOn = Session().Progress(PercentOf(bytesDone, total));
           }
         }
         const std::array<UInt8, 4> end{};
@@ -485,7 +485,7 @@ bool TQLXTableFileManager::RestoreFromStream(TQLXStream& source, Int64& bytesDon
               RaiseRestoreError(FormatText("Error writing the backup to the file %s", {name}));
             }
             bytesDone += bytes->Size();
-            goOn = Session().Progress(Percent(bytesDone, total));
+            goOn = Session().Progress(PercentOf(bytesDone, total));
             // A stopped restore keeps the file as it was.
             if (!goOn) return false;
           }

@@ -48,7 +48,7 @@ using testing_catalog::TStockCatalogExpr;
 constexpr TQLXParseFlags kQueryFlags = testing_catalog::kFakeQueryFlags;
 
 fs::path CorpusFolder() {
-  return fs::path(__FILE__).parent_path().parent_path() / "sql" / "validate_corpus";
+  return fs::path(QLX_SQL_TESTS_DIR) / "validate_corpus";
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -41,7 +41,7 @@ std::vector<Int32> OffsetsOf(const TQLXColumns& columns) {
   return offsets;
 }
 
-std::vector<std::string> NamesOf(TQLXSelectedColumns& list) {
+std::vector<std::string> ColumnNamesOf(TQLXSelectedColumns& list) {
   std::vector<std::string> names;
   for (Int32 i = 0; i < list.Count(); ++i) names.push_back(list.GetItem(i)->GetName());
   return names;
@@ -102,7 +102,7 @@ TEST(ColumnLayout, OffsetsRowSizeAndBlobColumns) {
     EXPECT_EQ(OffsetsOf(columns), c.offsets) << c.name;
     EXPECT_EQ(columns.RowDataSize(), c.rowDataSize) << c.name;
     EXPECT_EQ(columns.HasBlobColumns(), !c.blobs.empty()) << c.name;
-    EXPECT_EQ(NamesOf(columns.GetBlobColumns()), c.blobs) << c.name;
+    EXPECT_EQ(ColumnNamesOf(columns.GetBlobColumns()), c.blobs) << c.name;
   }
 }
 
@@ -181,8 +181,8 @@ TEST(ColumnDependents, LinkedFromReferencesAndRebuiltByAssign) {
   d->ReferencedColumns().Add(d);  // itself: never its own dependent
   source->Prepare();
 
-  EXPECT_EQ(NamesOf(a->GetDependentColumns()), (std::vector<std::string>{"C", "D"}));  // by ID
-  EXPECT_EQ(NamesOf(b->GetDependentColumns()), (std::vector<std::string>{"C"}));
+  EXPECT_EQ(ColumnNamesOf(a->GetDependentColumns()), (std::vector<std::string>{"C", "D"}));  // by ID
+  EXPECT_EQ(ColumnNamesOf(b->GetDependentColumns()), (std::vector<std::string>{"C"}));
   EXPECT_FALSE(c->HasDependentColumns());
   EXPECT_FALSE(d->HasDependentColumns());
 
@@ -196,7 +196,7 @@ TEST(ColumnDependents, LinkedFromReferencesAndRebuiltByAssign) {
   EXPECT_EQ(copyA->GetDependentColumns().GetItem(1), copy.GetItem(2));
   EXPECT_EQ(copy.GetItem(3)->ReferencedColumns().GetItem(1), copy.GetItem(0));  // A
   copy.Prepare();
-  EXPECT_EQ(NamesOf(copyA->GetDependentColumns()), (std::vector<std::string>{"C", "D"}));
+  EXPECT_EQ(ColumnNamesOf(copyA->GetDependentColumns()), (std::vector<std::string>{"C", "D"}));
 }
 
 TEST(ColumnDefinition, GeneratedAndComputedExcludeEachOther) {
@@ -309,11 +309,11 @@ TEST(ColumnLayout, DerivedListsFollowEachColumnsFlags) {
   EXPECT_FALSE(columns.HasIdentityColumns());
   columns.ComputeRowLayout();
 
-  EXPECT_EQ(NamesOf(columns.GetNotNullColumns()), (std::vector<std::string>{"ID", "Name"}));
-  EXPECT_EQ(NamesOf(columns.GetIdentityColumns()), (std::vector<std::string>{"ID"}));
-  EXPECT_EQ(NamesOf(columns.GetDefaultColumns()), (std::vector<std::string>{"Name"}));
-  EXPECT_EQ(NamesOf(columns.GetGeneratedColumns()), (std::vector<std::string>{"Value"}));
-  EXPECT_EQ(NamesOf(columns.GetComputedColumns()), (std::vector<std::string>{"Total"}));
+  EXPECT_EQ(ColumnNamesOf(columns.GetNotNullColumns()), (std::vector<std::string>{"ID", "Name"}));
+  EXPECT_EQ(ColumnNamesOf(columns.GetIdentityColumns()), (std::vector<std::string>{"ID"}));
+  EXPECT_EQ(ColumnNamesOf(columns.GetDefaultColumns()), (std::vector<std::string>{"Name"}));
+  EXPECT_EQ(ColumnNamesOf(columns.GetGeneratedColumns()), (std::vector<std::string>{"Value"}));
+  EXPECT_EQ(ColumnNamesOf(columns.GetComputedColumns()), (std::vector<std::string>{"Total"}));
   EXPECT_FALSE(columns.HasBlobColumns());
   EXPECT_EQ(total->RowOffset(), value->RowOffset());  // the computed column takes no room
 
@@ -321,7 +321,7 @@ TEST(ColumnLayout, DerivedListsFollowEachColumnsFlags) {
   name->SetNotNull(false);
   name->SetHasDefault(false);
   columns.ComputeRowLayout();
-  EXPECT_EQ(NamesOf(columns.GetNotNullColumns()), (std::vector<std::string>{"ID"}));
+  EXPECT_EQ(ColumnNamesOf(columns.GetNotNullColumns()), (std::vector<std::string>{"ID"}));
   EXPECT_FALSE(columns.HasDefaultColumns());
 }
 

@@ -166,14 +166,14 @@ TEST(ConfigObjectStream, ExactBytes) {
 
   TQLXMemoryStream full(CHARSET_ANSI);
   item.SaveToStream(full, false);
-  EXPECT_EQ(Bytes(full),
+  EXPECT_EQ(configobj_test::Bytes(full),
             (TQLXBytes{7, 0, 0, 0, 2, 0, 0, 0, 'A', 'b', 1, 0, 0, 0, 'x', 1, 0, 1, 0, 0, 0, 'k'}));
   TQLXMemoryStream key(CHARSET_ANSI);
   item.SaveToStream(key, true);
-  EXPECT_EQ(Bytes(key), (TQLXBytes{2, 0, 0, 0, 'A', 'b', 1}));
+  EXPECT_EQ(configobj_test::Bytes(key), (TQLXBytes{2, 0, 0, 0, 'A', 'b', 1}));
   TQLXMemoryStream wide(CHARSET_UNICODE);
   item.SaveToStream(wide, true);
-  EXPECT_EQ(Bytes(wide), (TQLXBytes{2, 0, 0, 0, 'A', 0, 'b', 0, 1}));
+  EXPECT_EQ(configobj_test::Bytes(wide), (TQLXBytes{2, 0, 0, 0, 'A', 0, 'b', 0, 1}));
 
   // A list writes its non-System members only; a selection writes nothing.
   TestItems list(&root);
@@ -186,7 +186,7 @@ TEST(ConfigObjectStream, ExactBytes) {
   list.Add(plain.release());
   TQLXMemoryStream listStream(CHARSET_ANSI);
   list.SaveToStream(listStream, true);
-  EXPECT_EQ(Bytes(listStream), (TQLXBytes{1, 0, 0, 0, 1, 0, 0, 0, 'P', 0}));
+  EXPECT_EQ(configobj_test::Bytes(listStream), (TQLXBytes{1, 0, 0, 0, 1, 0, 0, 0, 'P', 0}));
   TQLXMemoryStream selection(CHARSET_ANSI);
   item.GetDependents()->SaveToStream(selection, false);
   EXPECT_EQ(selection.Size(), 0);

@@ -31,9 +31,9 @@ class Database : public TQLXLockableConfigObject {
   Int32 GetLockLength(K kind) const override { return DatabaseLockSpan(kind).Length; }
 };
 
-class Table : public TQLXLockableConfigObject {
+class LockTable : public TQLXLockableConfigObject {
  public:
-  Table(Database* database, const std::string& name, Int32 lockNumber)
+  LockTable(Database* database, const std::string& name, Int32 lockNumber)
       : TQLXLockableConfigObject(nullptr), lockNumber_(lockNumber) {
     SetName(name);
     SetOwner(database);
@@ -69,8 +69,8 @@ struct Session {
   Session(TQLXFileManager* fileManager, const std::string& folder = "")
       : manager(&db, fileManager, folder) {}
   Database db{"D"};
-  Table t1{&db, "T1", 1};
-  Table t2{&db, "T2", 2};
+  LockTable t1{&db, "T1", 1};
+  LockTable t2{&db, "T2", 2};
   TestLockManager manager;
 
   TQLXLockableConfigObject* Object(const std::string& name) {

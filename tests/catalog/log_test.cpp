@@ -54,7 +54,7 @@ class TestConfig : public TQLXLockableConfigObject {
   Int32 characterSet_;
 };
 
-class TestLockManager : public TQLXLockManager {
+class LogLockManager : public TQLXLockManager {
  public:
   using TQLXLockManager::TQLXLockManager;
   Int32 GetSessionSlot() const override { return slot_; }
@@ -100,7 +100,7 @@ struct LogSession {
 
   TestConfig config;
   TQLXLog log;
-  TestLockManager locks;
+  LogLockManager locks;
   TQLXLogManager logs;
 };
 

@@ -37,7 +37,7 @@ class ItemSelection : public TQLXSelectedConfigObjects {
   bool withHidden_;
 };
 
-std::vector<std::string> NamesOf(const TQLXConfigObjects& list) {
+std::vector<std::string> ObjectNamesOf(const TQLXConfigObjects& list) {
   std::vector<std::string> names;
   for (Int32 i = 0; i < list.Count(); ++i) names.push_back(list.GetItem(i)->Name());
   return names;
@@ -60,7 +60,7 @@ TEST(Selection, BuildPutsObjectsAfterThoseTheyReferTo) {
   }
   ItemSelection selection(&tree.root, tree.items);
   selection.Build();
-  EXPECT_EQ(NamesOf(selection), (std::vector<std::string>{"X2", "X3", "X4", "Y5", "Y6", "X1"}));
+  EXPECT_EQ(ObjectNamesOf(selection), (std::vector<std::string>{"X2", "X3", "X4", "Y5", "Y6", "X1"}));
   for (Int32 i = 0; i < selection.Count(); ++i)
     EXPECT_EQ(selection.GetItem(i)->OrderMark(), i + 1);
 

@@ -28,7 +28,7 @@ using test_bytes::ImageOf;
 using testing::RaisedEngineError;
 using testing::TTextModuleRoot;
 
-const std::string kCRLF = "\r\n";
+const std::string kFilterCRLF = "\r\n";
 
 std::string ModuleFile(const std::string& base, bool unicode) {
   return base + (unicode ? "_w" : "") + ".so";
@@ -119,17 +119,17 @@ TEST_F(TextFilterTest, CreateAndDropTexts) {
   root_.AddModule("FilterMod", "textfilter_module.so");
   // The MODULE clause names the module as it is called now.
   TQLXTextFilter* filter = root_.AddFilter("Html", "o'type", "FILTERMOD");
-  EXPECT_EQ(filter->GetCreateSQL(0), "CREATE TEXT FILTER \"Html\"" + kCRLF + "TYPE 'o''type'" +
-                                         kCRLF + "MODULE \"FilterMod\"");
+  EXPECT_EQ(filter->GetCreateSQL(0), "CREATE TEXT FILTER \"Html\"" + kFilterCRLF + "TYPE 'o''type'" +
+                                         kFilterCRLF + "MODULE \"FilterMod\"");
   filter->SetDescription("Strips 'tags'\r\n\r\n");
-  EXPECT_EQ(filter->GetCreateSQL(0), "CREATE TEXT FILTER \"Html\"" + kCRLF + "TYPE 'o''type'" +
-                                         kCRLF + "MODULE \"FilterMod\"" + kCRLF +
+  EXPECT_EQ(filter->GetCreateSQL(0), "CREATE TEXT FILTER \"Html\"" + kFilterCRLF + "TYPE 'o''type'" +
+                                         kFilterCRLF + "MODULE \"FilterMod\"" + kFilterCRLF +
                                          "DESCRIPTION 'Strips ''tags'''");
   EXPECT_EQ(filter->GetDropSQL(0), "DROP TEXT FILTER \"Html\"");
 
   TQLXWordGenerator* generator = root_.AddGenerator("Gen", "filtermod");
   EXPECT_EQ(generator->GetCreateSQL(0),
-            "CREATE WORD GENERATOR \"Gen\"" + kCRLF + "MODULE \"FilterMod\"");
+            "CREATE WORD GENERATOR \"Gen\"" + kFilterCRLF + "MODULE \"FilterMod\"");
   EXPECT_EQ(generator->GetDropSQL(0), "DROP WORD GENERATOR \"Gen\"");
 
   TQLXWordGenerator* builtIn = static_cast<TQLXWordGenerator*>(root_.DefaultWordGenerator());

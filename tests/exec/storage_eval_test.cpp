@@ -30,9 +30,9 @@ std::string DateText(Date date) {
 }
 
 // Registers this layer's factory before the session starts.
-struct LocalExecRegistration {
-  LocalExecRegistration() : before(RegisterLocalSessionExec()) {}
-  ~LocalExecRegistration() { RegisterSessionExecFactory(before); }
+struct EvalExecRegistration {
+  EvalExecRegistration() : before(RegisterLocalSessionExec()) {}
+  ~EvalExecRegistration() { RegisterSessionExecFactory(before); }
   TQLXSessionExecFactory* before;
 };
 
@@ -74,7 +74,7 @@ class StorageThroughEvaluator : public ::testing::Test {
     return manager.RowsetNavigator().CurrentValues().Value(column);
   }
 
-  LocalExecRegistration registration;
+  EvalExecRegistration registration;
   TempFolder folder;
   DbPeer peer{folder.Path(), true};
   std::vector<Int32> rows;

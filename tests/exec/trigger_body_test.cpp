@@ -21,9 +21,9 @@ using testing::DbPeer;
 using testing::TempFolder;
 using namespace testing::items_table;
 
-struct LocalExecRegistration {
-  LocalExecRegistration() : before(RegisterLocalSessionExec()) {}
-  ~LocalExecRegistration() { RegisterSessionExecFactory(before); }
+struct TriggerExecRegistration {
+  TriggerExecRegistration() : before(RegisterLocalSessionExec()) {}
+  ~TriggerExecRegistration() { RegisterSessionExecFactory(before); }
   TQLXSessionExecFactory* before;
 };
 
@@ -47,7 +47,7 @@ class BodiesInASession : public ::testing::Test {
     peer.Db().Open(1);
   }
 
-  LocalExecRegistration registration;
+  TriggerExecRegistration registration;
   TempFolder folder;
   DbPeer peer{folder.Path(), true};
 };

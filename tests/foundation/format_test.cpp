@@ -14,13 +14,13 @@
 namespace qlx {
 namespace {
 
-Date D(Int32 year, Int32 month, Int32 day) {
+Date DateOf(Int32 year, Int32 month, Int32 day) {
   Date date;
   EXPECT_TRUE(EncodeDateValue({year, month, day}, date, false));
   return date;
 }
 
-Time T(Int32 hour, Int32 minute, Int32 second = 0, Int32 mSecond = 0) {
+Time TimeOf(Int32 hour, Int32 minute, Int32 second = 0, Int32 mSecond = 0) {
   Time time;
   EXPECT_TRUE(EncodeTimeValue({hour, minute, second, mSecond}, time));
   return time;
@@ -45,7 +45,7 @@ class ClockInYear {
  public:
   explicit ClockInYear(Int32 year) {
     const Int64 unixMs =
-        (Int64{D(year, 6, 15).Value} - D(1970, 1, 1).Value) * MSecsPerDay + 12 * 3600000;
+        (Int64{DateOf(year, 6, 15).Value} - DateOf(1970, 1, 1).Value) * MSecsPerDay + 12 * 3600000;
     platform::SetClockHook([unixMs] { return platform::WallClock{unixMs, 0}; });
   }
   ~ClockInYear() { platform::SetClockHook(nullptr); }
@@ -166,7 +166,7 @@ TEST(Format, ReadsDates) {
     Date date(99);
     bool ok = FormattedTextToDate(c.Text, DateFormat(c.Format), date);
     EXPECT_EQ(ok, c.Year != 0);
-    EXPECT_EQ(date, c.Year != 0 ? D(c.Year, c.Month, c.Day) : Date(0));
+    EXPECT_EQ(date, c.Year != 0 ? DateOf(c.Year, c.Month, c.Day) : Date(0));
   }
 }
 
@@ -186,7 +186,7 @@ TEST(Format, TwoDigitYearsFollowTheInjectedCurrentYear) {
     ClockInYear clock(c.CurrentYear);
     Date date;
     ASSERT_TRUE(FormattedTextToDate(std::string(c.Text) + "-06-01", format, date));
-    EXPECT_EQ(date, D(c.Year, 6, 1));
+    EXPECT_EQ(date, DateOf(c.Year, 6, 1));
   }
 }
 
@@ -228,19 +228,19 @@ TEST(Format, ReadsTimesWithMarkers) {
     Time Expected;
   };
   const Case cases[] = {
-      {"hh:mm:ss.zzz n", "12:30:00.000 am", true, T(0, 30)},
-      {"hh:mm:ss.zzz n", "01:05:00.000 PM", true, T(13, 5)},
-      {"hh:mm:ss.zzz n", "12:05:00.000 pm", true, T(12, 5)},
-      {"hh:mm:ss.zzz n", "11:05:00.000 Am", true, T(11, 5)},
+      {"hh:mm:ss.zzz n", "12:30:00.000 am", true, TimeOf(0, 30)},
+      {"hh:mm:ss.zzz n", "01:05:00.000 PM", true, TimeOf(13, 5)},
+      {"hh:mm:ss.zzz n", "12:05:00.000 pm", true, TimeOf(12, 5)},
+      {"hh:mm:ss.zzz n", "11:05:00.000 Am", true, TimeOf(11, 5)},
       {"hh:mm:ss.zzz n", "11:05:00.000 mp", false, Time(0)},
       {"hh:mm:ss.zzz n", "11:05:00.000 x", false, Time(0)},  // empty marker run
-      {"hh:mm:ss.zzz n", "11:05", true, T(11, 5)},  // the rest of the pattern is not examined
-      {"n hh:mm", "pm 03:15", true, T(15, 15)},     // marker before the hour
-      {"hh:mm:ss.z", "10:20:30.5", true, T(10, 20, 30, 5)},  // 5 milliseconds as written
-      {"hh:mm", "10:20:30", true, T(10, 20)},
-      {"hh%mm", "10%20", true, T(10, 20)},
-      {"h:m", "7:5", true, T(7, 5)},
-      {"hhmmss", "235959", true, T(23, 59, 59)},
+      {"hh:mm:ss.zzz n", "11:05", true, TimeOf(11, 5)},  // the rest of the pattern is not examined
+      {"n hh:mm", "pm 03:15", true, TimeOf(15, 15)},     // marker before the hour
+      {"hh:mm:ss.z", "10:20:30.5", true, TimeOf(10, 20, 30, 5)},  // 5 milliseconds as written
+      {"hh:mm", "10:20:30", true, TimeOf(10, 20)},
+      {"hh%mm", "10%20", true, TimeOf(10, 20)},
+      {"h:m", "7:5", true, TimeOf(7, 5)},
+      {"hhmmss", "235959", true, TimeOf(23, 59, 59)},
       {"hh:mm", "24:00", false, Time(0)},
       {"hh:mm", "10:60", false, Time(0)},
       {"hh:mm:ss.zzz", "10:00:00.1000", false, Time(0)},
@@ -259,7 +259,7 @@ TEST(Format, ReadsTimestamps) {
   const TQLXTimeFormat time = TimeFormat("hh:mm n");
   Timestamp ts(99);
   ASSERT_TRUE(FormattedTextToTimestamp("31/12/2008 11:45 PM", date, time, ts));
-  EXPECT_EQ(ts, Timestamp(DateToTimestamp(D(2008, 12, 31)).Value + T(23, 45).Value));
+  EXPECT_EQ(ts, Timestamp(DateToTimestamp(DateOf(2008, 12, 31)).Value + TimeOf(23, 45).Value));
   EXPECT_FALSE(FormattedTextToTimestamp("31/12/2008", date, time, ts));
   EXPECT_EQ(ts, Timestamp(0));
   EXPECT_FALSE(FormattedTextToTimestamp("31/02/2008 11:45 PM", date, time, ts));
@@ -273,10 +273,10 @@ TEST(Format, WritesDatesTimesAndTimestamps) {
     const char* Text;
   };
   const DateCase dates[] = {
-      {"yyyy-mm-dd", D(2008, 1, 5), "2008-01-05"},     {"yyyy/m/d", D(5, 3, 7), "5/3/7"},
-      {"yy-mm-dd", D(2005, 3, 7), "05-03-07"},         {"ddmmyyyy", D(2008, 1, 5), "05012008"},
-      {"yyy-mm-dd", D(2008, 1, 5), "%Y-01-05"},  // YYY writes nothing
-      {"%dd.mm.yyyy%", D(2008, 1, 5), "%05.01.2008%"},
+      {"yyyy-mm-dd", DateOf(2008, 1, 5), "2008-01-05"},     {"yyyy/m/d", DateOf(5, 3, 7), "5/3/7"},
+      {"yy-mm-dd", DateOf(2005, 3, 7), "05-03-07"},         {"ddmmyyyy", DateOf(2008, 1, 5), "05012008"},
+      {"yyy-mm-dd", DateOf(2008, 1, 5), "%Y-01-05"},  // YYY writes nothing
+      {"%dd.mm.yyyy%", DateOf(2008, 1, 5), "%05.01.2008%"},
   };
   for (const DateCase& c : dates) {
     SCOPED_TRACE(c.Format);
@@ -290,21 +290,21 @@ TEST(Format, WritesDatesTimesAndTimestamps) {
     const char* Text;
   };
   const TimeCase times[] = {
-      {"hh:mm:ss.zzz n", T(0, 30), "12:30:00.000 AM"},
-      {"hh:mm:ss.zzz n", T(12, 5), "12:05:00.000 PM"},
-      {"hh:mm:ss.zzz n", T(13, 5, 7, 9), "01:05:07.009 PM"},
-      {"hh:mm:ss.zzz", T(13, 5, 7, 9), "13:05:07.009"},
-      {"h:m:s.z", T(9, 5, 7, 9), "9:5:7.9"},
-      {"n h", T(23, 0), "PM 11"},
+      {"hh:mm:ss.zzz n", TimeOf(0, 30), "12:30:00.000 AM"},
+      {"hh:mm:ss.zzz n", TimeOf(12, 5), "12:05:00.000 PM"},
+      {"hh:mm:ss.zzz n", TimeOf(13, 5, 7, 9), "01:05:07.009 PM"},
+      {"hh:mm:ss.zzz", TimeOf(13, 5, 7, 9), "13:05:07.009"},
+      {"h:m:s.z", TimeOf(9, 5, 7, 9), "9:5:7.9"},
+      {"n h", TimeOf(23, 0), "PM 11"},
   };
   for (const TimeCase& c : times) {
     SCOPED_TRACE(c.Format);
     EXPECT_EQ(TimeToFormattedText(c.Value, TimeFormat(c.Format)), c.Text);
   }
   // Marker texts are inserted as they are, never read as placeholders.
-  EXPECT_EQ(TimeToFormattedText(T(9, 5), TimeFormat("n hh:mm", "%H%M", "%S")), "%H%M 09:05");
+  EXPECT_EQ(TimeToFormattedText(TimeOf(9, 5), TimeFormat("n hh:mm", "%H%M", "%S")), "%H%M 09:05");
 
-  const Timestamp ts(DateToTimestamp(D(2008, 12, 31)).Value + T(23, 45).Value);
+  const Timestamp ts(DateToTimestamp(DateOf(2008, 12, 31)).Value + TimeOf(23, 45).Value);
   EXPECT_EQ(TimestampToFormattedText(ts, DateFormat("dd/mm/yyyy"), TimeFormat("hh:mm n")),
             "31/12/2008 11:45 PM");
 }

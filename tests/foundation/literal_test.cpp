@@ -11,8 +11,8 @@
 namespace qlx {
 namespace {
 
-constexpr Int32 kBinary = 0;
-constexpr Int32 kBinaryCI = 1 << COLLATION_CI;
+constexpr Int32 kBinaryCollation = 0;
+constexpr Int32 kBinaryCICollation = 1 << COLLATION_CI;
 
 TEST(Literal, Names) {
   EXPECT_TRUE(IsValidName("_my table (old)-2"));
@@ -43,23 +43,23 @@ std::vector<std::string> AllWords(Int32 collation, std::string_view text, bool w
 
 TEST(Literal, TextIndexWords) {
   const std::string text = "the cat, 2 dogs and xy42z";
-  EXPECT_EQ(AllWords(kBinaryCI, text, false), (std::vector<std::string>{"cat", "dogs", "xyz"}));
-  EXPECT_EQ(AllWords(kBinary, text, false),
+  EXPECT_EQ(AllWords(kBinaryCICollation, text, false), (std::vector<std::string>{"cat", "dogs", "xyz"}));
+  EXPECT_EQ(AllWords(kBinaryCollation, text, false),
             (std::vector<std::string>{"the", "cat", "dogs", "and", "xyz"}));
   // Windows-1252 letters belong to words; 215 (multiplication sign) separates.
-  EXPECT_EQ(AllWords(kBinary,
+  EXPECT_EQ(AllWords(kBinaryCollation,
                      "THE Caf\xe9\xd7"
                      "BAR, a1b2",
                      false),
             (std::vector<std::string>{"Caf\xe9", "BAR"}));
   // Wildcard words are kept whatever their length; without wildcards "*" separates.
-  EXPECT_EQ(AllWords(kBinaryCI, "ab* * da*ta the", true),
+  EXPECT_EQ(AllWords(kBinaryCICollation, "ab* * da*ta the", true),
             (std::vector<std::string>{"ab*", "*", "da*ta"}));
-  EXPECT_EQ(AllWords(kBinaryCI, "ab* da*tab", false), (std::vector<std::string>{"tab"}));
-  EXPECT_EQ(AllWords(kBinaryCI, "", false), (std::vector<std::string>{}));
+  EXPECT_EQ(AllWords(kBinaryCICollation, "ab* da*tab", false), (std::vector<std::string>{"tab"}));
+  EXPECT_EQ(AllWords(kBinaryCICollation, "", false), (std::vector<std::string>{}));
   // The position advances past the separator that ended the word.
   Int32 position = 1;
-  EXPECT_EQ(GetNextWord(kBinaryCI, "alpha beta", position, false), "alpha");
+  EXPECT_EQ(GetNextWord(kBinaryCICollation, "alpha beta", position, false), "alpha");
   EXPECT_EQ(position, 7);
 }
 
@@ -67,16 +67,16 @@ TEST(Literal, StopWords) {
   // The first, the last and words from the middle of the table.
   const char* sample[] = {"ABOUT", "AFAIK", "HERS", "ITS", "THEREWITH", "WOULDNT", "YOURS"};
   for (const char* word : sample) {
-    EXPECT_TRUE(IsStopWord(kBinary, word)) << word;
+    EXPECT_TRUE(IsStopWord(kBinaryCollation, word)) << word;
     std::string lower = LowerCaseBinaryText(word);
-    EXPECT_TRUE(IsStopWord(kBinaryCI, lower)) << lower;
-    EXPECT_FALSE(IsStopWord(kBinary, lower)) << lower;
+    EXPECT_TRUE(IsStopWord(kBinaryCICollation, lower)) << lower;
+    EXPECT_FALSE(IsStopWord(kBinaryCollation, lower)) << lower;
   }
-  EXPECT_FALSE(IsStopWord(kBinaryCI, "HER2"));
-  EXPECT_FALSE(IsStopWord(kBinaryCI, "ABOU"));
-  EXPECT_FALSE(IsStopWord(kBinaryCI, "YOURSELF"));
-  EXPECT_FALSE(IsStopWord(kBinaryCI, "CAT"));
-  EXPECT_FALSE(IsStopWord(kBinaryCI, ""));
+  EXPECT_FALSE(IsStopWord(kBinaryCICollation, "HER2"));
+  EXPECT_FALSE(IsStopWord(kBinaryCICollation, "ABOU"));
+  EXPECT_FALSE(IsStopWord(kBinaryCICollation, "YOURSELF"));
+  EXPECT_FALSE(IsStopWord(kBinaryCICollation, "CAT"));
+  EXPECT_FALSE(IsStopWord(kBinaryCICollation, ""));
 }
 
 TEST(Literal, HexAndIntegers) {

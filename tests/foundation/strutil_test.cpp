@@ -10,8 +10,8 @@
 namespace qlx {
 namespace {
 
-constexpr Int32 kBinary = 0;
-constexpr Int32 kBinaryCI = 1 << COLLATION_CI;
+constexpr Int32 kBinaryFlags = 0;
+constexpr Int32 kBinaryCIFlags = 1 << COLLATION_CI;
 
 std::string Members(const TQLXCharSet& set) {
   std::string result;
@@ -136,8 +136,8 @@ std::vector<std::string> Texts(const TQLXWordList& list) {
 }
 
 TEST(WordList, SortedWithoutDuplicatesUnderCollation) {
-  TQLXWordList binary(kBinary);
-  TQLXWordList ci(kBinaryCI);
+  TQLXWordList binary(kBinaryFlags);
+  TQLXWordList ci(kBinaryCIFlags);
   for (const char* w : {"pear", "Apple", "apple", "APPLE", "pear", "fig"}) {
     binary.Add(w);
     ci.Add(w);
@@ -156,7 +156,7 @@ TEST(WordList, SortedWithoutDuplicatesUnderCollation) {
   EXPECT_EQ(index, 5);
   EXPECT_NE(binary.Find("AAA", 0, index), 0);
   EXPECT_EQ(index, 0);
-  TQLXWordList empty(kBinary);
+  TQLXWordList empty(kBinaryFlags);
   EXPECT_EQ(empty.Find("x", 0, index), 1);
   EXPECT_EQ(index, 0);
 
@@ -171,11 +171,11 @@ TEST(WordList, SortedWithoutDuplicatesUnderCollation) {
 }
 
 TEST(WordList, Difference) {
-  TQLXWordList a(kBinaryCI), b(kBinaryCI), empty(kBinaryCI);
+  TQLXWordList a(kBinaryCIFlags), b(kBinaryCIFlags), empty(kBinaryCIFlags);
   for (const char* w : {"c", "a", "b"}) a.Add(w);
   for (const char* w : {"B", "d"}) b.Add(w);
   auto diff = a.Difference(b);
-  EXPECT_EQ(diff->Collation(), kBinaryCI);
+  EXPECT_EQ(diff->Collation(), kBinaryCIFlags);
   EXPECT_EQ(Texts(*diff), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(Texts(*b.Difference(a)), (std::vector<std::string>{"d"}));
   EXPECT_EQ(empty.Difference(a)->Count(), 0);

@@ -22,7 +22,7 @@ using test::MakeValue;
 using test::TestValue;
 using ValuePtr = std::unique_ptr<TestValue>;
 
-std::string Hex(const UInt8* data, Int32 count) {
+std::string HexOf(const UInt8* data, Int32 count) {
   std::string text;
   char part[4];
   for (Int32 i = 0; i < count; ++i) {
@@ -292,7 +292,7 @@ TEST(ValueStream, Table) {
     const ValuePtr value = c.make();
     TQLXMemoryStream stream(c.streamCharacterSet);
     value->SaveToStream(stream);
-    EXPECT_EQ(Hex(stream.Memory(), stream.Size()), c.bytes);
+    EXPECT_EQ(HexOf(stream.Memory(), stream.Size()), c.bytes);
 
     const auto loaded =
         MakeValue(value->DataType(), value->SubType(), 0, value->CharacterSet(), value->Scale());
@@ -496,7 +496,7 @@ TEST(ValueFieldData, Table) {
     std::memset(buffer, 0xCC, sizeof buffer);
     ASSERT_TRUE(value->GetFieldData(buffer, c.native));
     const std::string& expected = c.bytes;
-    EXPECT_EQ(Hex(buffer, static_cast<Int32>(expected.size() / 2)), expected);
+    EXPECT_EQ(HexOf(buffer, static_cast<Int32>(expected.size() / 2)), expected);
     EXPECT_EQ(static_cast<Int32>(expected.size() / 2),
               FieldDataSize(value->CharacterSet(), value->DataType(), value->SubType(),
                             value->GetLength(), c.native));

@@ -168,7 +168,7 @@ TEST_F(TransactionTest, AnotherProcessSeesTheRowsOnlyAfterTheCommit) {
   EXPECT_EQ(child->Ask("rows T1"), "3");
 }
 
-std::string Bytes(const std::string& name) {
+std::string FileBytes(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -179,12 +179,12 @@ TEST_F(TransactionTest, ARollbackLeavesTheFilesByteForByte) {
   for (const char* name : {"T1.QLXTbl", "T1.QLXIdx", "T2.QLXTbl", "T2.QLXIdx"})
     files.push_back(folder / (std::string("D/") + name));
   std::vector<std::string> before;
-  for (const std::string& name : files) before.push_back(Bytes(name));
+  for (const std::string& name : files) before.push_back(FileBytes(name));
   Db().StartTransaction(nullptr, LOCK_NO_TIME_LIMIT);
   DbPeer::Insert(Db(), "T1", 2);
   DbPeer::Insert(Db(), "T2", 3);
   Db().Rollback();
-  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(Bytes(files[i]), before[i]) << files[i];
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(FileBytes(files[i]), before[i]) << files[i];
   EXPECT_EQ(DbPeer::RowCount(Db(), "T1"), 1);
   EXPECT_EQ(child->Ask("rows T2"), "0");
 }

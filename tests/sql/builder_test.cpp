@@ -281,7 +281,7 @@ TEST(BuilderTest, NilAndOtherStatementsWriteNothing) {
 // Every case of the expression and query corpus that parses: its builder
 // text parses back to an equal tree.
 TEST(BuilderTest, CorpusRoundTrip) {
-  const fs::path root = fs::path(__FILE__).parent_path() / "corpus";
+  const fs::path root = fs::path(QLX_SQL_TESTS_DIR) / "corpus";
   Int32 checked = 0;
   for (const char* area : {"expressions", "queries", "functions", "dml"}) {
     for (const auto& file : fs::directory_iterator(root / area)) {

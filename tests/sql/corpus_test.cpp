@@ -16,7 +16,7 @@ namespace {
 using namespace testing_corpus;
 
 fs::path CorpusFolder() {
-  return fs::path(__FILE__).parent_path() / "corpus";
+  return fs::path(QLX_SQL_TESTS_DIR) / "corpus";
 }
 
 class SqlCorpusTest : public ::testing::TestWithParam<std::string> {};

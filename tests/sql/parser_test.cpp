@@ -17,7 +17,7 @@
 namespace qlx {
 namespace {
 
-constexpr TQLXParseFlags kStatementFlags{0x4000E44};  // flags of the statement managers
+constexpr TQLXParseFlags kParserStatementFlags{0x4000E44};  // flags of the statement managers
 
 class ParserTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class ParserTest : public ::testing::Test {
     expr.SetText(text);
     return expr.Parse();
   }
-  TQLXExprTokenPtr ParseQuery(const std::string& text, TQLXParseFlags flags = kStatementFlags) {
+  TQLXExprTokenPtr ParseQuery(const std::string& text, TQLXParseFlags flags = kParserStatementFlags) {
     return Parse(text, TQLXParseEntry::QueryStatement, flags);
   }
   // The compile error of a text that must fail.
@@ -81,7 +81,7 @@ TEST_F(ParserTest, DisplayedCompileErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
-    EQLXException e = ErrorOf(c.Text, c.Entry, kStatementFlags);
+    EQLXException e = ErrorOf(c.Text, c.Entry, kParserStatementFlags);
     EXPECT_EQ(e.ErrorCode(), 700);
     EXPECT_STREQ(e.what(), c.Displayed);
   }

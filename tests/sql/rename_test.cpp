@@ -15,7 +15,7 @@ using testing_catalog::TFakeCatalog;
 using testing_catalog::TFakeCatalogExpr;
 using testing_catalog::TFakeType;
 
-constexpr TQLXParseFlags kQueryFlags = pfQueries | pfQualifiedNames | pfSchemaQualifier |
+constexpr TQLXParseFlags kRenameQueryFlags = pfQueries | pfQualifiedNames | pfSchemaQualifier |
                                        pfDatabaseQualifier | pfParameters | pfAggregates;
 
 struct TRenameCase {
@@ -45,7 +45,7 @@ class RenameTest : public ::testing::Test {
   std::unique_ptr<TFakeCatalogExpr> Validated(const std::string& text,
                                               TQLXParseEntry entry = TQLXParseEntry::Query) {
     auto expr = std::make_unique<TFakeCatalogExpr>(parser_, catalog_, &validater_, entry,
-                                                   kQueryFlags, "view");
+                                                   kRenameQueryFlags, "view");
     expr->SetText(text);
     expr->Prepare();
     return expr;

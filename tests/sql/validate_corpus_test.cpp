@@ -32,7 +32,7 @@ constexpr TQLXParseFlags kQueryFlags =
     pfQueries | pfQualifiedNames | pfSchemaQualifier | pfDatabaseQualifier | pfParameters;
 
 fs::path CorpusFolder() {
-  return fs::path(__FILE__).parent_path() / "validate_corpus";
+  return fs::path(QLX_SQL_TESTS_DIR) / "validate_corpus";
 }
 
 class ValidateCorpusTest : public ::testing::TestWithParam<std::string> {};

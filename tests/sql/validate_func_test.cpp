@@ -101,9 +101,9 @@ TEST(ValidateFuncTableTest, HandlersByFunctionId) {
             &TQLXExprValidater::ValidateUserFunctionCall);
 }
 
-const char* const kNumeric = "SmallInt, Integer, BigInt, Float, or Decimal expression";
-const char* const kInteger = "SmallInt, Integer, or BigInt expression";
-const char* const kCharacter = "Char, GUID, or VarChar expression";
+const char* const kNumericName = "SmallInt, Integer, BigInt, Float, or Decimal expression";
+const char* const kIntegerName = "SmallInt, Integer, or BigInt expression";
+const char* const kCharacterName = "Char, GUID, or VarChar expression";
 const char* const kNumericOrInterval =
     "SmallInt, Integer, BigInt, Float, Decimal, Interval Month, Interval Year, Interval Year To "
     "Month, Interval Day, Interval Day To Hour, Interval Day To Minute, Interval Day To Second, "
@@ -125,8 +125,8 @@ TEST_F(ValidateFuncFixture, FunctionMessages) {
     std::string Message;
   } cases[] = {
       // Argument type sets.
-      {"SQRT('x')", 6, Expected(kNumeric, "'x'")},
-      {"POWER(2 TO 'x')", 12, Expected(kNumeric, "'x'")},
+      {"SQRT('x')", 6, Expected(kNumericName, "'x'")},
+      {"POWER(2 TO 'x')", 12, Expected(kNumericName, "'x'")},
       {"ABS('x')", 5, Expected(kNumericOrInterval, "'x'")},
       {"AVG(b)", 5,
        Expected("SmallInt, Integer, BigInt, Float, Decimal, Date, Time, Timestamp, Interval "
@@ -137,12 +137,12 @@ TEST_F(ValidateFuncFixture, FunctionMessages) {
                 "MSecond, Interval Second, Interval Second To MSecond, or Interval MSecond "
                 "expression",
                 "\"b\"")},
-      {"LEFT(name, 'x')", 12, Expected(kInteger, "'x'")},
-      {"ROUND(f TO 1.5)", 12, Expected(kInteger, "1.5")},
-      {"UPPER(i)", 7, Expected(kCharacter, "\"i\"")},
+      {"LEFT(name, 'x')", 12, Expected(kIntegerName, "'x'")},
+      {"ROUND(f TO 1.5)", 12, Expected(kIntegerName, "1.5")},
+      {"UPPER(i)", 7, Expected(kCharacterName, "\"i\"")},
       {"UPPER(blob)", 7, Expected("CLOB expression", "\"blob\"")},
       {"LENGTH(i)", 8, Expected("Char, GUID, VarChar, CLOB, or BLOB expression", "\"i\"")},
-      {"TRIM(BOTH 1 FROM vc2)", 11, Expected(kCharacter, "1")},
+      {"TRIM(BOTH 1 FROM vc2)", 11, Expected(kCharacterName, "1")},
       {"IF(vc1 THEN 1 ELSE 2)", 4,
        Expected("Boolean, SmallInt, Integer, or BigInt expression", "\"vc1\"")},
       {"EXTRACT(MONTH FROM INTERVAL '1' YEAR)", 20,
@@ -157,7 +157,7 @@ TEST_F(ValidateFuncFixture, FunctionMessages) {
       // Each step runs over every argument before the next: walks, then row
       // values, then types.
       {"ATAN2('x', (1, 2))", 13, Invalid("(1, 2)", "row values not allowed")},
-      {"POWER((1, 2) TO SQRT('x'))", 22, Expected(kNumeric, "'x'")},
+      {"POWER((1, 2) TO SQRT('x'))", 22, Expected(kNumericName, "'x'")},
       // Node kinds, row values, BLOBs.
       {"EXISTS(i)", 8, Expected("query", "\"i\"")},
       {"QUOTEDSTR(vc2, i)", 16, Expected("constant value", "\"i\"")},
@@ -186,9 +186,9 @@ TEST_F(ValidateFuncFixture, FunctionMessages) {
       {"CAST(d2 AS DECIMAL(19,2) DECIMAL CHAR '')", 39,
        Invalid("''", "the decimal character cannot be empty")},
       {"CAST(vc2 AS DATE DATE FORMAT vc1)", 30, Expected("constant value", "\"vc1\"")},
-      {"CAST(dt AS CHAR(10) DATE FORMAT 5)", 33, Expected(kCharacter, "5")},
+      {"CAST(dt AS CHAR(10) DATE FORMAT 5)", 33, Expected(kCharacterName, "5")},
       {"CAST(tm AS CHAR(8) TIME FORMAT 'hh' AM LITERAL 1 PM LITERAL 'pm')", 48,
-       Expected(kCharacter, "1")},
+       Expected(kCharacterName, "1")},
       {"CAST(vc1 AS BOOLEAN BOOLEAN TRUE LITERAL 'y' FALSE LITERAL vc2)", 60,
        Expected("constant value", "\"vc2\"")},
   };
@@ -370,7 +370,7 @@ TEST_F(ValidateFuncFixture, ProceduralNameArguments) {
   EXPECT_EQ(check("SET v = CARDINALITY(v);"), at(21, Expected("array variable name", "v")));
   EXPECT_EQ(check("SET v = ABS(a);"), at(13, Invalid("a", "array references not allowed")));
   EXPECT_EQ(check("SET v = COALESCE(v, a);"), at(21, Invalid("a", "array references not allowed")));
-  EXPECT_EQ(check("SET v = LENGTH(COLUMNNAME(c, 'x'));"), at(30, Expected(kInteger, "'x'")));
+  EXPECT_EQ(check("SET v = LENGTH(COLUMNNAME(c, 'x'));"), at(30, Expected(kIntegerName, "'x'")));
 }
 
 // ----- Queries: dynamic parameters and conditions ------------------------------------

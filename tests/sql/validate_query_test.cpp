@@ -19,7 +19,7 @@ namespace {
 using testing_catalog::TFakeCatalog;
 using testing_catalog::TFakeCatalogExpr;
 
-constexpr TQLXParseFlags kQueryFlags =
+constexpr TQLXParseFlags kValidateQueryFlags =
     pfQueries | pfQualifiedNames | pfSchemaQualifier | pfDatabaseQualifier | pfParameters;
 
 class ValidateQueryTest : public ::testing::Test {
@@ -27,7 +27,7 @@ class ValidateQueryTest : public ::testing::Test {
   // A validated query, or nil with the error message in error_.
   std::unique_ptr<TFakeCatalogExpr> Validated(const std::string& text) {
     auto expr = std::make_unique<TFakeCatalogExpr>(parser_, *catalog_, &validater_,
-                                                   TQLXParseEntry::Query, kQueryFlags, "query");
+                                                   TQLXParseEntry::Query, kValidateQueryFlags, "query");
     expr->SetText(text);
     error_.clear();
     try {

@@ -41,7 +41,7 @@ void TypeTree(TQLXExprValidater& validater, TValidateTestExpr& expr, TQLXExprTok
 // The walk gives a bare column name a meaning only where a table does: the
 // expressions of these tests stand in the table t, as a column's own
 // expressions stand in theirs.
-class TTableExpr : public TValidateTestExpr {
+class TValidateTableExpr : public TValidateTestExpr {
  public:
   using TValidateTestExpr::TValidateTestExpr;
   std::string GetColumnTableName(const TQLXExprToken&) override { return "t"; }
@@ -54,7 +54,7 @@ class ValidateFixture : public ::testing::Test {
   std::string Run(const std::string& text, const std::function<void(TQLXExprToken&)>& check,
                   bool standardNulls = true) {
     validater_ = std::make_unique<TQLXExprValidater>(standardNulls);
-    expr_ = std::make_unique<TTableExpr>(parser_, schema_);
+    expr_ = std::make_unique<TValidateTableExpr>(parser_, schema_);
     expr_->SetText(text);
     try {
       expr_->Prepare();
@@ -85,7 +85,7 @@ class ValidateFixture : public ::testing::Test {
   TQLXExprParser parser_;
   TTestSchema schema_ = TTestSchema::Standard();
   std::unique_ptr<TQLXExprValidater> validater_;
-  std::unique_ptr<TTableExpr> expr_;
+  std::unique_ptr<TValidateTableExpr> expr_;
   Int32 line_ = 0;
   Int32 column_ = 0;
 };

@@ -17,7 +17,7 @@ using testing::FakeOwner;
 using testing::FakeSession;
 using testing::FaultFileManager;
 
-constexpr Int32 kBlockSize = 512;
+constexpr Int32 kChainBlockSize = 512;
 
 // A stored field of a block overwritten behind the manager's back.
 struct Patch {
@@ -44,10 +44,10 @@ class ChainFileTest : public ::testing::Test {
     blob_ = blob;
     if (blob) {
       file_ =
-          std::make_unique<TQLXBlobManager>(owner_, TQLXBlobFileSettings{kBlockSize, 4096, false});
+          std::make_unique<TQLXBlobManager>(owner_, TQLXBlobFileSettings{kChainBlockSize, 4096, false});
     } else {
       file_ = std::make_unique<TQLXPublishedUpdatesManager>(
-          owner_, TQLXPublishedUpdatesSettings{kBlockSize, 32768, false});
+          owner_, TQLXPublishedUpdatesSettings{kChainBlockSize, 32768, false});
     }
     owner_.manager = file_.get();
     file_->OpenOrCreate();
@@ -73,7 +73,7 @@ class ChainFileTest : public ::testing::Test {
       auto stream = files_.OpenFileStream(FileName(), false, false, false);
       std::vector<UInt8> field(4);
       StoreInt32LE(field, 0, patch.value);
-      stream->Seek(file_->GetDataStart() + static_cast<Int64>(patch.block - 1) * kBlockSize +
+      stream->Seek(file_->GetDataStart() + static_cast<Int64>(patch.block - 1) * kChainBlockSize +
                        static_cast<Int64>(patch.offset),
                    SEEK_FROM_BEGINNING);
       stream->Write(field.data(), patch.oneByte ? 1 : 4);

@@ -390,9 +390,9 @@ TEST_F(IndexNavTest, FindsPlaceTheCursorOnTheEntryOrTheNextOne) {
 }
 
 // A navigator over the keys from low to high, both included.
-class RangeNavigator : public TQLXIndexNavigator {
+class BoundedNavigator : public TQLXIndexNavigator {
  public:
-  RangeNavigator(TQLXIndexTreeHost& host, Int32 index, Int32 low, Int32 high)
+  BoundedNavigator(TQLXIndexTreeHost& host, Int32 index, Int32 low, Int32 high)
       : TQLXIndexNavigator(host, index),
         low_(TQLXContainedIndexKeyValues::Create(Layout())),
         high_(TQLXContainedIndexKeyValues::Create(Layout())) {
@@ -414,7 +414,7 @@ class RangeNavigator : public TQLXIndexNavigator {
 
 TEST_F(IndexNavTest, ARangeBoundsEveryMove) {
   InsertRange(*Nav(PLAIN), 1, 30);
-  RangeNavigator nav(File(), PLAIN, 8, 17);
+  BoundedNavigator nav(File(), PLAIN, 8, 17);
   EXPECT_EQ(Scan(nav), Range(8, 17));
   EXPECT_EQ(ScanBackward(nav), Range(8, 17));
   bool restart = true;
@@ -434,7 +434,7 @@ TEST_F(IndexNavTest, ARangeBoundsEveryMove) {
   EXPECT_EQ(Current(nav), Entry(17, 17));
 
   // A range that holds no key.
-  RangeNavigator empty(File(), PLAIN, 100, 200);
+  BoundedNavigator empty(File(), PLAIN, 100, 200);
   EXPECT_FALSE(empty.First(restart));
   EXPECT_TRUE(empty.IsBOF() && empty.IsEOF());
   EXPECT_EQ(empty.GetCurrentRow(), 0);

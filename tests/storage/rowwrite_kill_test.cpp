@@ -33,7 +33,7 @@
 namespace qlx::testing {
 namespace {
 
-constexpr const char* PROGRESS_FILE = "progress";
+constexpr const char* ROW_PROGRESS_FILE = "progress";
 constexpr Int32 MAX_LIVE_ROWS = 150;
 const std::string INTERRUPTED =
     "There is an error in the metadata for the table K (A write operation did not complete and "
@@ -102,8 +102,8 @@ using Model = std::map<Int32, RowImage>;
 
 // "K" (row id, Integer "K" primary key "PK", Char(20) "N" with index "BYN",
 // CLOB "C"), built as CREATE TABLE builds it (no hidden key), on disk.
-struct KillWorld : TableManagerFixture {
-  explicit KillWorld(const std::string& folder) : disk(*this, folder), diskMaintenance(diskHost) {
+struct RowKillWorld : TableManagerFixture {
+  explicit RowKillWorld(const std::string& folder) : disk(*this, folder), diskMaintenance(diskHost) {
     std::unique_ptr<TQLXBaseTable> made(
         static_cast<TQLXBaseTable*>(tree.Schema().BaseTables().NewMember().release()));
     made->SetName("K");
@@ -136,7 +136,7 @@ struct KillWorld : TableManagerFixture {
 // The child's side: the operations, each noted before and after.
 class Writer {
  public:
-  Writer(KillWorld& world, const std::string& progressName, UInt32 seed)
+  Writer(RowKillWorld& world, const std::string& progressName, UInt32 seed)
       : m_(world.disk.Open(*world.k)), random_(seed) {
     buffer_ = m_.NewRowBuffer();
     values_ = world.NewValues(m_, *buffer_);
@@ -234,7 +234,7 @@ class Writer {
 
 // What the progress file says: the model after every operation that
 // returned, and the one in flight applied to it (when there is one).
-struct Progress {
+struct RowProgress {
   std::string error;  // the child's failure, if it had one
   std::string inFlightOp;  // "ins", "upd" or "del"
   Int32 inFlightKey = 0;
@@ -258,8 +258,8 @@ void Apply(Model& model, const std::string& line) {
   model[key] = image;
 }
 
-Progress ReadProgress(const std::string& name) {
-  Progress progress;
+RowProgress ReadRowProgress(const std::string& name) {
+  RowProgress progress;
   std::ifstream in(name);
   std::string line;
   std::string pending;
@@ -290,7 +290,7 @@ struct Found {
   std::vector<std::vector<Int32>> indexKeys;
 };
 
-Found ReadTable(KillWorld& world, TQLXTableManager& m) {
+Found ReadTable(RowKillWorld& world, TQLXTableManager& m) {
   Found found;
   std::unique_ptr<TQLXRowsetRow> buffer = m.NewRowBuffer();
   auto values = world.NewValues(m, *buffer);
@@ -318,7 +318,7 @@ Found ReadTable(KillWorld& world, TQLXTableManager& m) {
   return found;
 }
 
-Int32 TrialCount() {
+Int32 RowTrialCount() {
   if (const char* count = std::getenv("QLX_KILL_TRIALS")) return std::max(1, std::atoi(count));
   if (const char* full = std::getenv("QLX_FULL_TRIALS"); full && std::string(full) == "1")
     return 200;
@@ -331,17 +331,17 @@ Int32 TrialCount() {
 // the constructor of ChildProcess, so its handler's locals stay alive.
 std::unique_ptr<ChildProcess> StartChild(const std::string& folder, UInt32 seed, bool durable,
                                          Int64 killAt, const std::string& killBeforeWriteTo) {
-  std::unique_ptr<KillWorld> world;
+  std::unique_ptr<RowKillWorld> world;
   return std::make_unique<ChildProcess>([&world, folder, seed, durable, killAt,
                                          killBeforeWriteTo](const std::string& command)
                                             -> std::string {
     if (command == "setup") {
-      world = std::make_unique<KillWorld>(folder);
+      world = std::make_unique<RowKillWorld>(folder);
       world->disk.host.settings.ForceBufferFlush = durable;
       world->disk.registry.GetTableManager(*world->k).CreateFiles();
       return "ready";
     }
-    Writer writer(*world, folder + "/" + PROGRESS_FILE, seed);
+    Writer writer(*world, folder + "/" + ROW_PROGRESS_FILE, seed);
     world->disk.files.calls = 0;
     world->disk.files.killAt = killAt;
     world->disk.files.killBeforeWriteTo = killBeforeWriteTo;
@@ -360,7 +360,7 @@ struct Outcome {
 // the BLOB file, apart from the row: a kill between or during those writes
 // leaves the row's other columns old or new and its CLOB possibly part old,
 // part new. Every other row is exactly as reported.
-bool TornUpdate(const Model& found, const Progress& progress) {
+bool TornUpdate(const Model& found, const RowProgress& progress) {
   if (found.size() != progress.reported.size() || progress.inFlightOp != "upd") return false;
   for (const auto& [key, image] : found) {
     auto before = progress.reported.find(key);
@@ -376,9 +376,9 @@ bool TornUpdate(const Model& found, const Progress& progress) {
 // checks it against the progress.
 Outcome CheckAfterKill(const std::string& folder) {
   Outcome outcome;
-  const Progress progress = ReadProgress(folder + "/" + PROGRESS_FILE);
+  const RowProgress progress = ReadRowProgress(folder + "/" + ROW_PROGRESS_FILE);
   EXPECT_EQ(progress.error, "");
-  KillWorld world(folder);
+  RowKillWorld world(folder);
   TQLXTableManager* opened = nullptr;
   auto [code, message] = ErrorOf([&] { opened = &world.disk.Open(*world.k); });
   if (code != 0) {
@@ -445,7 +445,7 @@ Outcome CheckAfterKill(const std::string& folder) {
 }
 
 TEST(RowWriteKillTrial, EveryReportedRowSurvivesOnceAndTheIndexesAgree) {
-  const Int32 trials = TrialCount();
+  const Int32 trials = RowTrialCount();
   const UInt32 seed = 20261213;
   std::mt19937 random(seed);
   Int32 openedClean = 0, repaired = 0, kept = 0, dropped = 0, torn = 0, operations = 0;
@@ -471,7 +471,7 @@ TEST(RowWriteKillTrial, EveryReportedRowSurvivesOnceAndTheIndexesAgree) {
       child->Kill();
     }
     const Outcome outcome = CheckAfterKill(folder.Path());
-    operations += ReadProgress(folder / PROGRESS_FILE).operations;
+    operations += ReadRowProgress(folder / ROW_PROGRESS_FILE).operations;
     ++(outcome.refused ? repaired : openedClean);
     if (outcome.inFlightTorn) {
       ++torn;

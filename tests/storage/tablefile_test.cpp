@@ -16,23 +16,14 @@
 namespace qlx {
 namespace {
 
+using testing::ErrorOf;
 using testing::FakeOwner;
 using testing::FakeSession;
 using testing::FaultFileManager;
 using testing::FileEvent;
 using testing::TestTableFile;
 
-constexpr const char* kFile = "db/T.QLXTbl";
-
-// Runs f and returns the engine error it raised (code and unprefixed text).
-std::pair<Int32, std::string> ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQLXException& e) {
-    return {e.ErrorCode(), e.ErrorMsg()};
-  }
-  return {0, ""};
-}
+constexpr const char* kTableFile = "db/T.QLXTbl";
 
 TQLXDigestBytes Md5(const std::string& text) {
   TQLXDigest digest;
@@ -97,7 +88,7 @@ class TableFileTest : public ::testing::Test {
       block->SetDirty();
     }
   }
-  std::vector<UInt8> Contents() { return files_.Contents(kFile); }
+  std::vector<UInt8> Contents() { return files_.Contents(kTableFile); }
   // Block writes (past the header) of the events, as block counts.
   std::vector<Int32> BlockRuns(Int32 blockSize) const {
     std::vector<Int32> runs;
@@ -156,7 +147,7 @@ TEST_F(TableFileTest, AShortBlockReadLeavesNothingCached) {
   const std::vector<UInt8> whole = Contents();
   {
     // Cut behind the manager's back: block 3 is half there.
-    auto stream = files_.OpenFileStream(kFile, false, false, false);
+    auto stream = files_.OpenFileStream(kTableFile, false, false, false);
     stream->SetSize(TestTableFile::DATA_START + 2 * 64 + 32);
   }
   bool changed = false;
@@ -170,7 +161,7 @@ TEST_F(TableFileTest, AShortBlockReadLeavesNothingCached) {
     EXPECT_FALSE(file->IsCached(3));
   }
   {
-    auto stream = files_.OpenFileStream(kFile, false, false, false);
+    auto stream = files_.OpenFileStream(kTableFile, false, false, false);
     stream->Seek(0, SEEK_FROM_BEGINNING);
     stream->Write(whole.data(), static_cast<Int32>(whole.size()));
   }
@@ -427,7 +418,7 @@ TEST_F(TableFileTest, CorruptAllocationStateIsRefusedBeforeUse) {
       file.Close();
     }
     {
-      auto stream = files.OpenFileStream(kFile, false, false, false);
+      auto stream = files.OpenFileStream(kTableFile, false, false, false);
       std::array<UInt8, 4> bytes{};
       StoreInt32LE(bytes, 0, c.value);
       stream->Seek(static_cast<Int64>(c.offset), SEEK_FROM_BEGINNING);
@@ -529,7 +520,7 @@ TEST_F(TableFileTest, ADigestInTheClearOpensAndGoesAtTheNextWrite) {
   file->OpenOrCreate();
   file->Close();
   {
-    auto stream = files_.OpenFileStream(kFile, false, false, false);
+    auto stream = files_.OpenFileStream(kTableFile, false, false, false);
     stream->SetPosition(25);
     const auto digest = Md5("password");
     stream->Write(digest.data(), 16);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qlxcompiler.h"
 #include "qlxerror.h"
 #include "qlxindexpage.h"
 #include "qlxmemfilemgr.h"
@@ -185,6 +186,7 @@ class FakeSession : public TQLXStorageSession {
     statuses.push_back(std::to_string(phase) + " " + typeName + " " + name +
                        (detail.empty() ? "" : " - " + detail));
   }
+  QLX_BEGIN_STRING_CONCAT
   void AlterStatus(Int32 phase, const std::string& typeName, const std::string& name,
                    const std::string& detail) override {
     statuses.push_back("A" + std::to_string(phase) + " " + typeName + " " + name +
@@ -198,6 +200,7 @@ class FakeSession : public TQLXStorageSession {
     statuses.push_back("E" + std::to_string(phase) + " " + typeName + " " + name +
                        (detail.empty() ? "" : " - " + detail));
   }
+  QLX_END_STRING_CONCAT
 
   Int32 characterSet = 0;
   Int32 progressStarts = 0;

@@ -11,7 +11,7 @@ namespace qlx {
 
 namespace {
 
-bool IsText(const TQLXValue& value) {
+bool IsTextValue(const TQLXValue& value) {
   return value.DataType() == DT_CHAR ||
          (value.DataType() == DT_BLOB && value.SubType() == ST_CLOB);
 }
@@ -143,7 +143,7 @@ TQLXAggregateValues::TKeyKind TQLXAggregateValues::KindOf(const TQLXValue& value
       return TKeyKind::Real;
     case DT_CHAR:
     case DT_BLOB:
-      if (!IsText(value)) return TKeyKind::Bytes;
+      if (!IsTextValue(value)) return TKeyKind::Bytes;
       // A text of the other character set is stored converted, as a copy.
       if (value.CharacterSet() != characterSet_) return TKeyKind::Copy;
       if (characterSet_ == csAnsi) return TKeyKind::AnsiText;
@@ -381,12 +381,12 @@ TQLXAggregateValues::TListText<char16_t>& TQLXAggregateValues::List<char16_t>() 
 template <typename Char>
 void TQLXAggregateValues::ReadText(const TQLXValue& value, std::basic_string<Char>& text) const {
   if constexpr (sizeof(Char) == 1) {
-    if (IsText(value)) {
+    if (IsTextValue(value)) {
       value.GetNativeString(text);
     } else {
       text = value.GetAsString();
     }
-  } else if (IsText(value)) {
+  } else if (IsTextValue(value)) {
     text.clear();
     value.GetNativeWideString(text);
   } else {

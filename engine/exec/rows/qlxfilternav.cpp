@@ -344,11 +344,10 @@ bool TQLXFilterRowsetNavigator::EvaluateListedRows(const std::vector<Int32>& num
 
 // ----- TQLXFilterIndexNavigator ---------------------------------------------------
 
-TQLXFilterIndexNavigator::TQLXFilterIndexNavigator(TQLXLocalFilter& filter,
+TQLXFilterIndexNavigator::TQLXFilterIndexNavigator(TQLXLocalFilter& /*filter*/,
                                                    TQLXFilterOwner& owner,
                                                    TQLXIndexTreeHost& tree, Int32 index)
     : TQLXIndexNavigator(tree, index),
-      filter_(filter),
       owner_(owner),
       nullValue_(TQLXContainedValue::Create(Layout().CharacterSet())),
       prefix_(TQLXContainedValue::Create(Layout().CharacterSet())),

@@ -218,7 +218,6 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   void CollectWords(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
                     const std::vector<std::string>& words, WalkWord walkWord);
 
-  TQLXLocalFilter& filter_;
   TQLXFilterOwner& owner_;
   // Views of evaluated values as keys of the index (bounds, values, NULL).
   std::vector<std::unique_ptr<TQLXIndexKeyValues>> views_;

@@ -449,7 +449,7 @@ void TQLXSeqRangeFilter::Evaluate(Int32 /*mode*/, Int32 index) {
 
 // ----- TQLXLocalFilters ------------------------------------------------------------
 
-TQLXLocalFilters::TQLXLocalFilters(TQLXFilterOwner& owner) : owner_(owner) {}
+TQLXLocalFilters::TQLXLocalFilters(TQLXFilterOwner& /*owner*/) {}
 
 TQLXLocalFilters::~TQLXLocalFilters() = default;
 

@@ -355,7 +355,6 @@ class TQLXLocalFilters {
   void Clear();
 
  private:
-  TQLXFilterOwner& owner_;
   Int32 lastHandle_ = 0;
   std::vector<std::unique_ptr<TQLXLocalFilter>> filters_;
 };

@@ -17,7 +17,7 @@ namespace qlx {
 
 namespace {
 
-bool IsTrue(const TQLXValue* value) {
+bool IsTrueValue(const TQLXValue* value) {
   return value != nullptr && !value->IsNull() && value->GetAsBoolean();
 }
 
@@ -25,7 +25,7 @@ bool IsAndOr(const TQLXExprToken& node, TQLXOperationId op) {
   return node.Kind == nkBinaryOperator && node.Op == op;
 }
 
-bool IsTextSearch(const TQLXExprToken& node) {
+bool IsTextSearchNode(const TQLXExprToken& node) {
   return node.Kind == nkPredicate && (node.Op == opContains || node.Op == opContainsAny ||
                                       node.Op == opNotContains || node.Op == opNotContainsAny);
 }
@@ -54,7 +54,7 @@ bool IsIndexShape(const TQLXExprToken& node) {
   }
 }
 
-TQLXExprToken* ColumnSide(const TQLXExprToken& node) {
+TQLXExprToken* ColumnSideOf(const TQLXExprToken& node) {
   if (node.Kind == nkBinaryOperator) return node.Left();
   return node.Item(0);
 }
@@ -79,11 +79,11 @@ void TQLXExprFilter::EvaluateOperands(TQLXExprToken& node) {
 
 Int32 TQLXExprFilter::IndexFor(TQLXExprToken& node) {
   if (node.IndexNumber >= 0) return node.IndexNumber;
-  const TQLXExprToken* column = ColumnSide(node);
+  const TQLXExprToken* column = ColumnSideOf(node);
   if (column == nullptr) return -1;
   TQLXCursorIndexes& indexes = Owner().FilterIndexes();
   node.IndexNumber =
-      IsTextSearch(node) ? indexes.FindTextIndex(*column) : indexes.FindIndexForColumns(*column);
+      IsTextSearchNode(node) ? indexes.FindTextIndex(*column) : indexes.FindIndexForColumns(*column);
   return node.IndexNumber;
 }
 
@@ -93,7 +93,7 @@ void TQLXExprFilter::EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
   if (!ExprContainsColumnRef(&node)) return EvaluateConstant(bitmap, node, mode);
   if (IsAndOr(node, opAnd)) return EvaluateAnd(bitmap, node, mode);
   if (IsAndOr(node, opOr)) return EvaluateOr(bitmap, node, mode);
-  if (IsTextSearch(node) && node.OptimizeLevel != FILTER_LEVEL_ROW_SCAN)
+  if (IsTextSearchNode(node) && node.OptimizeLevel != FILTER_LEVEL_ROW_SCAN)
     return EvaluateTextSearch(bitmap, node, mode);
   if (IsIndexShape(node) && node.OptimizeLevel != FILTER_LEVEL_ROW_SCAN)
     return EvaluateIndexed(bitmap, node, mode);
@@ -118,7 +118,7 @@ void TQLXExprFilter::SelectAllRows(TQLXSparseBitmap& bitmap) {
 
 void TQLXExprFilter::EvaluateConstant(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
   Evaluator().Evaluate(node);
-  if (!IsTrue(node.Value())) return bitmap.ClearAll();
+  if (!IsTrueValue(node.Value())) return bitmap.ClearAll();
   if (mode != FILTER_MODE_RESTRICT) SelectAllRows(bitmap);
 }
 

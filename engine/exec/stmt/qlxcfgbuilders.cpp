@@ -11,6 +11,7 @@
 
 #include "qlxauth.h"
 #include "qlxdbcontainer.h"
+#include "qlxddlbuilders.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxjob.h"
@@ -27,14 +28,8 @@ namespace {
 constexpr Int32 kWeekdays = 7;
 constexpr Int32 kMonths = 12;
 
-const TQLXValue& ClauseValue(TQLXExprEvaluator& evaluator, TQLXExprToken& clause) {
-  evaluator.Evaluate(clause);
-  return *clause.Value();
-}
-
-std::string ClauseText(TQLXExprEvaluator& evaluator, TQLXExprToken& clause) {
-  return ClauseValue(evaluator, clause).GetAsString();
-}
+using ddl::ClauseText;
+using ddl::ClauseValue;
 
 // DESCRIPTION and ATTRIBUTES, each only when the statement gives it.
 void ApplyDescriptionAndAttributes(TQLXExprEvaluator& evaluator, TQLXLockableConfigObject& target,

@@ -18,7 +18,7 @@ namespace qlx {
 
 namespace {
 
-const std::string kRule(80, '=');
+const std::string kPlanRule(80, '=');
 
 // The footer's seconds: the shortest text that reads back, "." whatever the
 // process locale.
@@ -153,7 +153,7 @@ bool TQLXDmlManager::ReportProgress(Int64 count, Int64 total) {
 }
 
 void TQLXDmlManager::WritePlanHeader(std::string_view kind) {
-  AddPlanLine(kRule);
+  AddPlanLine(kPlanRule);
   AddPlanLine(FormatText("SQL %s (Executed by Quillbase %s Build %s)",
                          {kind, QUERY_PLAN_VERSION, QUERY_PLAN_BUILD}));
   AddPlanLine("");
@@ -161,7 +161,7 @@ void TQLXDmlManager::WritePlanHeader(std::string_view kind) {
               "same as the SQL that was originally entered.  However, none of the differences "
               "alter the execution results in any way.");
   AddPlanLine("");
-  AddPlanLine(kRule);
+  AddPlanLine(kPlanRule);
   AddPlanLine("");
   TQLXCatalogStatement text(nullptr, &GetCatalog());
   // The statement's text opens with the line break before its first
@@ -177,12 +177,12 @@ void TQLXDmlManager::WritePlanHeader(std::string_view kind) {
 void TQLXDmlManager::WritePlanFooter(std::string_view done, bool completed) {
   const std::string rows = std::to_string(RowsAffected());
   const std::string seconds = Seconds(ExecutionTime());
-  AddPlanLine(kRule);
+  AddPlanLine(kPlanRule);
   AddPlanLine(completed
                   ? FormatText("%s row(s) %s in %s secs", {rows, done, seconds})
                   : FormatText("The execution was aborted, %s row(s) %s in %s secs",
                                {rows, done, seconds}));
-  AddPlanLine(kRule);
+  AddPlanLine(kPlanRule);
   AddPlanLine("");
 }
 
