@@ -27,7 +27,8 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
-    test_session test_exec sql_parse_replay sql_validate_replay table_file_replay
+    test_session test_exec test_components sql_parse_replay sql_validate_replay table_file_replay \
+    backup_header_replay
   # Each test program runs in $jobs shards, one process per shard: starting a
   # sanitized process costs more than most tests do, so one process per test
   # (as ctest runs them, and as the stage above still does) spent most of this
@@ -35,7 +36,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
   shard_logs=$(mktemp -d)
   for program in test_platform test_foundation test_sql test_catalog test_cursor test_storage \
-    test_session test_exec; do
+    test_session test_exec test_components; do
     for ((shard = 0; shard < jobs; shard++)); do echo "$program $shard"; done
   done | (cd build-asan/tests && xargs -P "$jobs" -n 2 sh -c \
     'GTEST_TOTAL_SHARDS='"$jobs"' GTEST_SHARD_INDEX=$1 timeout 1800 ./$0 \

@@ -327,22 +327,23 @@ TEST_F(ValidateQueryTest, DistributionKeepsJoinComparisonsAndOuterSideConditions
 
 // A comparison of two tables joins them only as a condition of its own; as
 // an operand its value reads both tables' rows, so the condition around it
-// stays in the WHERE list instead of filtering either table. Over one
-// table the same condition moves to it; one that reads no column stays, to
-// be decided once per run.
+// never filters either table: it becomes the comma link's join condition
+// (tested with both rows current). Over one table the same condition moves
+// to it; one that reads no column stays in WHERE, to be decided once per run.
 TEST_F(ValidateQueryTest, ComparisonOfTwoTablesAsAnOperandStaysInWhere) {
   const struct {
     const char* Where;
     const char* FilteredTables;  // correlation names of tables given conditions
     Int32 KeptInWhere;
+    bool JoinCondition;  // the link of p holds the condition
   } cases[] = {
-      {"(s.SupplierID = p.ID) IS NULL", "", 1},
-      {"(p.ID = s.SupplierID) IS NOT NULL", "", 1},
-      {"(s.SupplierID = p.ID) = FALSE", "", 1},
-      {"COALESCE(s.SupplierID = p.ID, TRUE)", "", 1},
-      {"(s.SupplierID = s.LotQty) IS NULL", "s", 0},
-      {"(p.ID = 3) IS NULL AND s.LotQty > 1", "sp", 0},
-      {"1 = 2", "", 1},
+      {"(s.SupplierID = p.ID) IS NULL", "", 0, true},
+      {"(p.ID = s.SupplierID) IS NOT NULL", "", 0, true},
+      {"(s.SupplierID = p.ID) = FALSE", "", 0, true},
+      {"COALESCE(s.SupplierID = p.ID, TRUE)", "", 0, true},
+      {"(s.SupplierID = s.LotQty) IS NULL", "s", 0, false},
+      {"(p.ID = 3) IS NULL AND s.LotQty > 1", "sp", 0, false},
+      {"1 = 2", "", 1, false},
   };
   for (const auto& c : cases) {
     const std::string text = std::string("SELECT s.ID FROM Stock s, Suppliers p WHERE ") + c.Where;
@@ -351,13 +352,20 @@ TEST_F(ValidateQueryTest, ComparisonOfTwoTablesAsAnOperandStaysInWhere) {
     const TQLXExprToken& query = *expr->Root();
     const TQLXExprToken& from = *query.Item(qiFrom);
     std::string filtered;
+    bool joinCondition = false;
     for (Int32 i = 0; i < from.Count(); ++i) {
       const TQLXExprToken* conditions = from.Item(i)->Item(tiConditions);
       if (conditions != nullptr && conditions->Count() > 0)
         filtered += from.Item(i)->CorrelationName;
+      const TQLXExprToken* joins = from.Item(i)->Item(tiJoins);
+      for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j)
+        if (const TQLXExprToken* link = joins->Item(j);
+            link != nullptr && link->Count() > jiCondition && link->Item(jiCondition) != nullptr)
+          joinCondition = true;
     }
     const TQLXExprToken* where = query.Item(qiWhere);
     EXPECT_EQ(filtered, c.FilteredTables) << text;
+    EXPECT_EQ(joinCondition, c.JoinCondition) << text;
     EXPECT_EQ(where != nullptr ? where->Count() : 0, c.KeptInWhere) << text;
     Finish(std::move(expr));
   }

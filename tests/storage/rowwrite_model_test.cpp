@@ -66,7 +66,7 @@ struct ModelRow {
 
   bool operator==(const ModelRow&) const = default;
 };
-using Model = std::map<Int32, ModelRow>;
+using ModelRows = std::map<Int32, ModelRow>;
 
 std::string Describe(Int32 k, const ModelRow& r) {
   std::ostringstream text;
@@ -431,7 +431,7 @@ class RowWriteModel : public ::testing::Test {
     // Per index: row number -> key text and row id, as the rows give them.
     std::vector<std::map<Int32, std::pair<std::string, Int32>>> expectedKeys(
         static_cast<std::size_t>(indexes.Count()));
-    Model seen;
+    ModelRows seen;
     TQLXRowsetNavigator& rows = m.RowsetNavigator();
     bool aborted = false;
     for (bool on = rows.First(aborted); on && !aborted && !rows.IsEOF(); rows.Next(aborted)) {
@@ -512,8 +512,8 @@ class RowWriteModel : public ::testing::Test {
 
   std::mt19937 random_;
   Int32 step_ = 0;
-  Model model_;
-  Model snapshot_;
+  ModelRows model_;
+  ModelRows snapshot_;
   bool inTransaction_ = false;
   bool failEvaluation_ = false;
   bool evaluationFailed_ = false;
