@@ -134,7 +134,7 @@ TEST_P(BackupTest, StoredFormatIsExactAndRestoresByteIdenticalFiles) {
     pBefore = Contents(pFiles);
   });
   ASSERT_GT(aBefore[0].size(), 131072u);
-  ASSERT_GT(pBefore[3].size(), 0u);
+  ASSERT_GT(pBefore[2].size(), 0u);
   db.Run("BACKUP DATABASE D AS \"b\" TO STORE \"S\" DESCRIPTION 'daily' COMPRESSION 0 "
          "INCLUDE CATALOG EXCLUDE PUBLISHED UPDATES");
   const Bytes file = ReadBytes(StoreFile("b.QLXBkp"));
