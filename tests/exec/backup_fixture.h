@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "config_user.h"
 #include "qlxconfig.h"
 #include "qlxdbcontainer.h"
 #include "qlxerror.h"
@@ -88,16 +89,7 @@ class BackupDatabase {
   }
 
   TQLXUser& AddUser(const std::string& name) {
-    TQLXConfig& config = *Session().Config();
-    Session().ConfigManager()->BeginUpdate();
-    std::unique_ptr<TQLXUser> user(static_cast<TQLXUser*>(config.Users().NewMember().release()));
-    user->SetName(name);
-    user->SetPassword(TQLXSecretText("Pass word 1"));
-    user->SetLockNumber(config.NextUserLockNumber());
-    config.Users().Add(user.get());
-    TQLXUser& added = *user.release();
-    Session().ConfigManager()->CommitUpdate();
-    return added;
+    return testing::AddConfigUser(Session(), name, "Pass word 1");
   }
 
   void Grant(TQLXPrivilegedConfigObject& object, TQLXUser& user, Int32 privilege) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config_user.h"
 #include "qlxauth.h"
 #include "qlxconfig.h"
 #include "qlxlocalprocmgr.h"
@@ -78,16 +79,7 @@ class RoutineFixture : public query_test::QueryFixture {
 
   // A user of the configuration without roles.
   TQLXUser& AddUser(const std::string& name) {
-    TQLXConfig& config = *peer.session->Config();
-    peer.session->ConfigManager()->BeginUpdate();
-    std::unique_ptr<TQLXUser> user(static_cast<TQLXUser*>(config.Users().NewMember().release()));
-    user->SetName(name);
-    user->SetPassword(TQLXSecretText("Pass word 1"));
-    user->SetLockNumber(config.NextUserLockNumber());
-    config.Users().Add(user.get());
-    TQLXUser& added = *user.release();
-    peer.session->ConfigManager()->CommitUpdate();
-    return added;
+    return testing::AddConfigUser(*peer.session, name, "Pass word 1");
   }
   // A privilege on the database itself (Create, Alter...).
   void GrantOnDatabase(TQLXUser& user, Int32 privilege) {

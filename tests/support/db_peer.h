@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "config_user.h"
 #include "fake_session_exec.h"
 #include "qlxcatalog.h"
 #include "qlxconfig.h"
@@ -76,17 +77,8 @@ class DbPeer {
   // A user of the configuration without roles or privileges (as CREATE
   // USER), made once.
   TQLXUser& AddUser(const std::string& name) {
-    TQLXConfig& config = *session->Config();
-    if (TQLXUser* user = config.Users().FindUser(name)) return *user;
-    session->ConfigManager()->BeginUpdate();
-    std::unique_ptr<TQLXUser> user(static_cast<TQLXUser*>(config.Users().NewMember().release()));
-    user->SetName(name);
-    user->SetPassword(TQLXSecretText("pw"));
-    user->SetLockNumber(config.NextUserLockNumber());
-    config.Users().Add(user.get());
-    TQLXUser& added = *user.release();
-    session->ConfigManager()->CommitUpdate();
-    return added;
+    if (TQLXUser* user = session->Config()->Users().FindUser(name)) return *user;
+    return AddConfigUser(*session, name, "pw");
   }
 
   // A database entry committed to the configuration (as CREATE DATABASE).
