@@ -699,8 +699,12 @@ void NumberFromItems(TQLXExprToken& query, bool withJoins) {
   }
 }
 
-TQLXExprToken* FindJoinSource(const TQLXExprToken& query, TQLXOperationId op,
-                              const TQLXExprToken* table) {
+namespace {
+
+// The first FROM item whose join list holds a join of table that accepts.
+template <typename Accept>
+TQLXExprToken* FirstJoinSourceWhere(const TQLXExprToken& query, const TQLXExprToken* table,
+                                    Accept accept) {
   const TQLXExprToken* from = FromList(query);
   if (from == nullptr) return nullptr;
   for (Int32 i = 0; i < from->Count(); ++i) {
@@ -709,10 +713,18 @@ TQLXExprToken* FindJoinSource(const TQLXExprToken& query, TQLXOperationId op,
     if (joins == nullptr) continue;
     for (Int32 j = 0; j < joins->Count(); ++j) {
       const TQLXExprToken* join = joins->Item(j);
-      if (join != nullptr && join->Op == op && join->JoinedTable == table) return source;
+      if (join != nullptr && join->JoinedTable == table && accept(*join)) return source;
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+TQLXExprToken* FindJoinSource(const TQLXExprToken& query, TQLXOperationId op,
+                              const TQLXExprToken* table) {
+  return FirstJoinSourceWhere(query, table,
+                              [op](const TQLXExprToken& join) { return join.Op == op; });
 }
 
 bool IsInnerJoined(const TQLXExprToken& query, const TQLXExprToken* table) {
@@ -812,7 +824,19 @@ bool ReverseJoin(TQLXExprToken& query, TQLXOperationId op, TQLXExprToken* table,
   TQLXExprToken* source = FindJoinSource(query, op, table);
   if (source == nullptr) source = FindJoinSource(query, clCrossJoin, table);
   if (source == nullptr) return false;
-  ReverseJoin(query, op, source, false);
+  // A comma binds looser than every join: the tables on each side of it make
+  // a tree of their own, which the comma joins as a whole. Turning an outer
+  // join round stays within its tree: the comma link above the tree then
+  // reaches the tree's new root, and the comma links of the old root go to
+  // the new one. Turned round with the join, a comma link would hang below
+  // the inner side of the outer join, where a NULL-extended row pairs with
+  // one row of the comma's table instead of every row. (INNER joins and
+  // commas alone turn round freely: the tree is all inner.)
+  const bool outer = op == clRightOuterJoin;
+  TQLXExprToken* commaSource = outer && FindJoinSource(query, op, source) == nullptr
+                                   ? FindJoinSource(query, clCrossJoin, source)
+                                   : nullptr;
+  if (commaSource == nullptr) ReverseJoin(query, op, source, false);
 
   TQLXExprToken& sourceJoins = EnsureJoinList(*source);
   const Int32 n = sourceJoins.Count();
@@ -833,6 +857,14 @@ bool ReverseJoin(TQLXExprToken& query, TQLXOperationId op, TQLXExprToken* table,
   Int32 position = keepPosition ? join->Number : JoinInsertPosition(*table, *join);
   if (position < 0 || position > tableJoins.Count()) position = tableJoins.Count();
   tableJoins.InsertItem(position, std::move(join));
+  if (outer) {
+    for (Int32 i = 0; i < sourceJoins.Count();) {
+      if (sourceJoins.Item(i) != nullptr && sourceJoins.Item(i)->Op == clCrossJoin)
+        tableJoins.AddItem(sourceJoins.DeleteItem(i));
+      else
+        ++i;
+    }
+  }
 
   MoveFromItem(query, source, table, n > 1);
   if (n > 1) {
@@ -844,6 +876,24 @@ bool ReverseJoin(TQLXExprToken& query, TQLXOperationId op, TQLXExprToken* table,
       if (listed != nullptr && listed->JoinedTable != source) joined.push_back(listed->JoinedTable);
     }
     for (TQLXExprToken* other : joined) MoveFromItem(query, source, other, true);
+  }
+  if (commaSource != nullptr) {
+    TQLXExprToken* root = table;
+    const TQLXExprToken* from = FromList(query);
+    for (Int32 steps = from != nullptr ? from->Count() : 0; steps > 0; --steps) {
+      TQLXExprToken* up = FirstJoinSourceWhere(
+          query, root, [](const TQLXExprToken& join) { return join.Op != clCrossJoin; });
+      if (up == nullptr) break;
+      root = up;
+    }
+    TQLXExprToken& commaJoins = EnsureJoinList(*commaSource);
+    for (Int32 i = 0; i < commaJoins.Count(); ++i) {
+      TQLXExprToken* listed = commaJoins.Item(i);
+      if (listed != nullptr && listed->Op == clCrossJoin && listed->JoinedTable == source) {
+        listed->JoinedTable = root;
+        break;
+      }
+    }
   }
   return true;
 }

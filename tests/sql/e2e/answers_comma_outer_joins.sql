@@ -1,0 +1,132 @@
+-- Answers of comma lists mixed with outer joins. A comma binds looser
+-- than JOIN: a, b RIGHT JOIN c ON ... is a CROSS JOIN of a with the outer
+-- join of b and c, and a LEFT JOIN b ON ..., c joins c to the outer join's
+-- result. (SQLite reads commas and joins left to right, so where the two
+-- readings differ the rows are written out and the case is not marked.)
+CREATE TABLE a (id INTEGER, x INTEGER);
+CREATE TABLE b (id INTEGER, y INTEGER);
+CREATE TABLE c (id INTEGER, z INTEGER);
+INSERT INTO a VALUES (1, 10), (2, 20);
+INSERT INTO b VALUES (1, 100), (3, 300);
+INSERT INTO c VALUES (1, 1000), (2, 2000), (4, 4000);
+
+-- A comma binds looser than JOIN: the outer join's preserved rows pair
+-- with every row of the table before the comma.
+SELECT a.id, b.id, c.id FROM a, b RIGHT JOIN c ON b.id = c.id ORDER BY 1, 2, 3;
+-- rows
+1	NULL	2
+1	NULL	4
+1	1	1
+2	NULL	2
+2	NULL	4
+2	1	1
+
+SELECT a.id, b.id, c.id FROM c, a RIGHT JOIN b ON a.id = b.id ORDER BY 1, 2, 3;
+-- rows
+NULL	3	1
+NULL	3	2
+NULL	3	4
+1	1	1
+1	1	2
+1	1	4
+
+SELECT COUNT(*) FROM a, b RIGHT JOIN c ON b.id = c.id;
+-- rows
+6
+
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a, b LEFT JOIN c ON b.id = c.id ORDER BY 1, 2, 3;
+-- rows
+1	1	1
+1	3	NULL
+2	1	1
+2	3	NULL
+
+-- A comma after an outer join joins the join's whole result.
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a LEFT JOIN b ON a.id = b.id, c ORDER BY 1, 2, 3;
+-- rows
+1	1	1
+1	1	2
+1	1	4
+2	NULL	1
+2	NULL	2
+2	NULL	4
+
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a RIGHT JOIN b ON a.id = b.id, c ORDER BY 1, 2, 3;
+-- rows
+NULL	3	1
+NULL	3	2
+NULL	3	4
+1	1	1
+1	1	2
+1	1	4
+
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a RIGHT JOIN b ON a.id = b.id, c WHERE c.id < 4 ORDER BY 1, 2, 3;
+-- rows
+NULL	3	1
+NULL	3	2
+1	1	1
+1	1	2
+
+-- Outer joins on both sides of a comma, and a chain of them after one.
+SELECT a.id, b.id, b2.id, c.id FROM a RIGHT JOIN b ON a.id = b.id, b b2 RIGHT JOIN c ON b2.id = c.id ORDER BY 1, 2, 3, 4;
+-- rows
+NULL	3	NULL	2
+NULL	3	NULL	4
+NULL	3	1	1
+1	1	NULL	2
+1	1	NULL	4
+1	1	1	1
+
+SELECT a.id, b.id, c.id, a2.id FROM a, b RIGHT JOIN c ON b.id = c.id RIGHT JOIN a a2 ON a2.id = c.id ORDER BY 1, 2, 3, 4;
+-- rows
+1	NULL	2	2
+1	1	1	1
+2	NULL	2	2
+2	1	1	1
+
+SELECT a.id, b.id, c.id, a2.id FROM a, b RIGHT JOIN c ON b.id = c.id JOIN a a2 ON a2.id = c.id ORDER BY 1, 2, 3, 4;
+-- rows
+1	NULL	2	2
+1	1	1	1
+2	NULL	2	2
+2	1	1	1
+
+SELECT a.id, b.id, c.id, a2.id FROM a, b RIGHT JOIN c ON b.id = c.id LEFT JOIN a a2 ON a2.id = b.id ORDER BY 1, 2, 3, 4;
+-- rows
+1	NULL	2	NULL
+1	NULL	4	NULL
+1	1	1	1
+2	NULL	2	NULL
+2	NULL	4	NULL
+2	1	1	1
+
+-- WHERE terms that join across the comma filter the joined rows; one that
+-- names the outer join's inner side drops its NULL-extended rows.
+SELECT a.id, b.id, c.id FROM a, b RIGHT JOIN c ON b.id = c.id WHERE a.id = c.id ORDER BY 1, 2, 3;
+-- rows
+1	1	1
+2	NULL	2
+
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a, b RIGHT JOIN c ON b.id = c.id WHERE a.id = b.id ORDER BY 1, 2, 3;
+-- rows
+1	1	1
+
+SELECT a.id, b.id, c.id FROM a, b RIGHT JOIN c ON b.id = c.id WHERE b.id IS NULL AND a.x = 20 ORDER BY 1, 2, 3;
+-- rows
+2	NULL	2
+2	NULL	4
+
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a LEFT JOIN b ON a.id = b.id, c WHERE c.id = a.id ORDER BY 1, 2, 3;
+-- rows
+1	1	1
+2	NULL	2
+
+-- FULL joins are refused after a comma as anywhere else.
+SELECT a.id FROM a, b FULL JOIN c ON b.id = c.id;
+-- error 700 FULL OUTER JOINs not supported
