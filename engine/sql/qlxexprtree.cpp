@@ -399,6 +399,11 @@ bool ExprContainsColumnRef(const TQLXExprToken* node) {
   return ExprAny(node, [](const TQLXExprToken& n) { return n.Kind == nkColumn; });
 }
 
+bool ExprContainsColumnFrom(const TQLXExprToken* node, Int32 number) {
+  return ExprAny(node,
+                 [number](const TQLXExprToken& n) { return n.Kind == nkColumn && n.Number >= number; });
+}
+
 bool ExprContainsSelectColumnRef(const TQLXExprToken* node) {
   return ExprAny(node, [](const TQLXExprToken& n) { return n.Kind == nkSelectItemReference; });
 }

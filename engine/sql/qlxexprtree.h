@@ -80,6 +80,8 @@ Int32 CombinePredicateLevels(Int32 leftLevel, bool leftPartial, Int32 rightLevel
 UInt64 ExprSearchSteps();
 
 bool ExprContainsColumnRef(const TQLXExprToken* node);
+// A column node numbered number or higher.
+bool ExprContainsColumnFrom(const TQLXExprToken* node, Int32 number);
 bool ExprContainsSelectColumnRef(const TQLXExprToken* node);
 bool ExprContainsUserFunction(const TQLXExprToken* node);
 bool ExprContainsAggregate(const TQLXExprToken* node);

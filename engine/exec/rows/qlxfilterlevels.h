@@ -94,6 +94,10 @@ class TQLXFilterOwner {
   // the navigator stands on the position-th visible key (restart reported).
   virtual TQLXIndexNavigator& FilterIndexNavigator(Int32 index) = 0;
   virtual void FilterGoToSequence(Int32 index, Int32 position, bool& restart) = 0;
+  // The values a condition tests for a row's stored values: those values,
+  // or, when the cursor computes columns of its own as rows are read (a
+  // view's or derived table's expressions), a row that holds them too.
+  virtual TQLXRowValues& FilterTestedValues(TQLXRowValues& values) { return values; }
 };
 
 class TQLXFilterLevels {

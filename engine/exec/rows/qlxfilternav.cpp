@@ -260,13 +260,14 @@ void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mod
   TQLXEvaluatorContext& context = evaluator.Context();
   TCurrentRowScope scope(context, nullptr);
   const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
+  const bool computed = ExprContainsColumnFrom(&node, CurrentValues().Count());
   Pass(bitmap, mode == FILTER_MODE_RESTRICT, [] {}, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
     filter.CountRowEvaluation();
     if (quick) {
       const Int32 answer = quick->Test(*values);
       if (answer >= 0) return answer == 1;
     }
-    context.CurrentRow = values;
+    context.CurrentRow = computed ? &owner_.FilterTestedValues(*values) : values;
     evaluator.Evaluate(node);
     return IsTrue(node.Value());
   });
@@ -319,6 +320,7 @@ bool TQLXFilterRowsetNavigator::EvaluateListedRows(const std::vector<Int32>& num
   TCurrentRowScope scope(context, nullptr);
   TQLXRowsetManager& rows = Rows();
   TQLXRowsetRowValues& values = CurrentValues();
+  const bool computed = ExprContainsColumnFrom(&node, values.Count());
   const Int32 slots = std::min(rows.GetBlockCount(), size);
   passed.clear();
   for (const Int32 number : numbers) {
@@ -335,7 +337,7 @@ bool TQLXFilterRowsetNavigator::EvaluateListedRows(const std::vector<Int32>& num
     SetCurrentRow(row.Get());
     row.Release();
     filter.CountRowEvaluation();
-    context.CurrentRow = &values;
+    context.CurrentRow = computed ? &owner_.FilterTestedValues(values) : &values;
     evaluator.Evaluate(node);
     if (IsTrue(node.Value())) passed.push_back(number);
   }

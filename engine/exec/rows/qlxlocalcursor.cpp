@@ -325,6 +325,17 @@ void TQLXLocalCursor::ReadDerivedValues(TQLXCursorRow& row) {
   if (query_ != nullptr) query_->ReadDerivedValues(row);
 }
 
+TQLXRowValues& TQLXLocalCursor::FilterTestedValues(TQLXRowValues& values) {
+  // A stored row lacks the columns the cursor computes; a condition on one
+  // of them (a view's or derived table's expression) reads them from a row
+  // made as the cursor reads its rows.
+  if (query_ == nullptr || !query_->HasDerivedColumns()) return values;
+  if (!filterTestedRow_) filterTestedRow_ = NewRow(true);
+  filterTestedRow_->Values().AssignRow(values);
+  ReadDerivedValues(*filterTestedRow_);
+  return filterTestedRow_->Values();
+}
+
 bool TQLXLocalCursor::SettleOnLiveRow(TQLXCursorRow& row) {
   while (!IsEOF()) {
     ReadCurrentRow(row);

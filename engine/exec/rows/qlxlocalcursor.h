@@ -325,6 +325,7 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void FilterLoadIndexKey(TQLXRowValues& values, Int32 index, TQLXIndexKeyValues& key) override;
   TQLXIndexNavigator& FilterIndexNavigator(Int32 index) override;
   void FilterGoToSequence(Int32 index, Int32 position, bool& restart) override;
+  TQLXRowValues& FilterTestedValues(TQLXRowValues& values) override;
 
  protected:
   // The operation bracket: a failure logged with request and raised again;
@@ -407,6 +408,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool indexed_ = false;
   std::unique_ptr<TQLXMappedCursorColumns> exportColumns_;
   std::unique_ptr<TQLXLocalEvaluatorContext> filterContext_;
+  // The row a filter tests when the cursor computes columns (made on first use).
+  std::unique_ptr<TQLXCursorRow> filterTestedRow_;
   // The values the table manager writes for an insert or update of this
   // cursor: their BLOBs carry the owner stamp WriteBlob passes on.
   TQLXRowValues* writingValues_ = nullptr;
