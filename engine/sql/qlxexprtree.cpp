@@ -836,8 +836,12 @@ bool ReverseJoin(TQLXExprToken& query, TQLXOperationId op, TQLXExprToken* table,
   // the new one. Turned round with the join, a comma link would hang below
   // the inner side of the outer join, where a NULL-extended row pairs with
   // one row of the comma's table instead of every row. (INNER joins and
-  // commas alone turn round freely: the tree is all inner.)
-  const bool outer = op == clRightOuterJoin;
+  // commas alone turn round freely, unless an outer join holds the table on
+  // its inner side: the tree is all inner.)
+  const bool outer =
+      op == clRightOuterJoin || FirstJoinSourceWhere(query, table, [](const TQLXExprToken& join) {
+        return join.Op == clLeftOuterJoin || join.Op == clRightOuterJoin;
+      }) != nullptr;
   TQLXExprToken* commaSource = outer && FindJoinSource(query, op, source) == nullptr
                                    ? FindJoinSource(query, clCrossJoin, source)
                                    : nullptr;

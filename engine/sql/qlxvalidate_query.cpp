@@ -90,6 +90,31 @@ TQLXExprToken* FindAnyJoinSource(const TQLXExprToken& query, const TQLXExprToken
   return nullptr;
 }
 
+// Every table after the one that joins it: a join turned round while
+// another join still held the table (A JOIN B ON ... RIGHT JOIN C ON ...,
+// where C and then B take the lead) can leave the new source behind. A
+// source standing after a table it joins moves to just before it; a FROM
+// list in order is left as it is.
+void PutJoinSourcesFirst(TQLXExprToken& query) {
+  TQLXExprToken* from = query.Item(qiFrom);
+  const Int32 count = from != nullptr ? from->Count() : 0;
+  // Each move puts one source before one more table; the bound keeps a
+  // hand-made join graph from cycling.
+  for (Int32 budget = count * count; budget > 0; --budget) {
+    bool moved = false;
+    for (Int32 i = 0; i < count && !moved; ++i) {
+      TQLXExprToken* table = from->Item(i);
+      TQLXExprToken* source = table != nullptr ? FindAnyJoinSource(query, *table) : nullptr;
+      for (Int32 j = i + 1; source != nullptr && j < count && !moved; ++j) {
+        if (from->Item(j) != source) continue;
+        MoveFromItem(query, table, source, true);
+        moved = true;
+      }
+    }
+    if (!moved) return;
+  }
+}
+
 // Takes a node out of the Left, Right or item slot of its parent (an item
 // slot is left nil).
 TQLXExprTokenPtr DetachNode(TQLXExprToken& node) {
@@ -437,6 +462,7 @@ void TQLXExprValidater::ReverseMultiplyJoinedTables(TQLXExprToken& query) {
       }
     }
   }
+  PutJoinSourcesFirst(query);
 }
 
 // ----- Select list ----------------------------------------------------------------

@@ -104,6 +104,35 @@ SELECT a.id, b.id, c.id, a2.id FROM a, b RIGHT JOIN c ON b.id = c.id LEFT JOIN a
 2	NULL	4	NULL
 2	1	1	1
 
+SELECT a.id, b.id, c.id, a2.id FROM a, b JOIN c ON b.id = c.id RIGHT JOIN a a2 ON a2.id = c.id ORDER BY 1, 2, 3, 4;
+-- rows
+1	NULL	NULL	2
+1	1	1	1
+2	NULL	NULL	2
+2	1	1	1
+
+-- A RIGHT join after an INNER one preserves its table against the INNER
+-- join's result (its table leads the FROM list once both joins turn round).
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a JOIN b ON a.id = b.id RIGHT JOIN c ON c.id = b.id ORDER BY 1, 2, 3;
+-- rows
+NULL	NULL	2
+NULL	NULL	4
+1	1	1
+
+-- same-as-sqlite
+SELECT a.id, b.id, a2.id, c.id FROM a JOIN b ON a.id = b.id JOIN a a2 ON a2.id = b.id RIGHT JOIN c ON c.id = a2.id ORDER BY 1, 2, 3, 4;
+-- rows
+NULL	NULL	NULL	2
+NULL	NULL	NULL	4
+1	1	1	1
+
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a JOIN b ON a.id = b.id RIGHT JOIN c ON c.id = b.id WHERE c.z < 4000 ORDER BY 1, 2, 3;
+-- rows
+NULL	NULL	2
+1	1	1
+
 -- WHERE terms that join across the comma filter the joined rows; one that
 -- names the outer join's inner side drops its NULL-extended rows.
 SELECT a.id, b.id, c.id FROM a, b RIGHT JOIN c ON b.id = c.id WHERE a.id = c.id ORDER BY 1, 2, 3;
