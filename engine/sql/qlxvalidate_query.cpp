@@ -90,6 +90,14 @@ TQLXExprToken* FindAnyJoinSource(const TQLXExprToken& query, const TQLXExprToken
   return nullptr;
 }
 
+// The table that starts the chain table stands in.
+TQLXExprToken* ChainStart(const TQLXExprToken& query, TQLXExprToken& table) {
+  TQLXExprToken* root = &table;
+  for (TQLXExprToken* source = root; source != nullptr; source = FindAnyJoinSource(query, *root))
+    root = source;
+  return root;
+}
+
 // Every table after the one that joins it: a join turned round while
 // another join still held the table (A JOIN B ON ... RIGHT JOIN C ON ...,
 // where C and then B take the lead) can leave the new source behind. A
@@ -382,9 +390,7 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
         while (FindJoinSource(query, clRightOuterJoin, root) == nullptr)
           root = FindJoinSource(query, clInnerJoin, root);
       } else {
-        for (TQLXExprToken* source = root; source != nullptr;
-             source = FindAnyJoinSource(query, *root))
-          root = source;
+        root = ChainStart(query, *root);
       }
       TQLXExprTokenPtr moved = joins->DeleteItem(j);
       if (TQLXExprToken* condition = moved->Item(jiCondition))
@@ -399,6 +405,13 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
     TQLXExprToken* home = nullptr;
     for (Int32 i = 0; i < from->Count() && from->Item(i) != join->JoinedTable; ++i)
       if (ItemsReferToTable(join, from->Item(i))) home = from->Item(i);
+    // A LEFT join whose condition names no table before it joins the whole
+    // result so far: hung on a table that an outer join extends with NULLs
+    // it would be skipped with that table's NULL row. The chain's start
+    // takes it.
+    if (home == nullptr && join->Op == clLeftOuterJoin &&
+        IsJoinedThrough(query, clLeftOuterJoin, &fromItem))
+      home = ChainStart(query, fromItem);
     if (home == nullptr || home == &fromItem) continue;
     TQLXExprTokenPtr moved = joins->DeleteItem(j);
     const Int32 position = JoinInsertPosition(*home, *moved);

@@ -3,6 +3,7 @@
 -- join of b and c, and a LEFT JOIN b ON ..., c joins c to the outer join's
 -- result. (SQLite reads commas and joins left to right, so where the two
 -- readings differ the rows are written out and the case is not marked.)
+-- Also outer joins chained behind INNER and LEFT joins.
 CREATE TABLE a (id INTEGER, x INTEGER);
 CREATE TABLE b (id INTEGER, y INTEGER);
 CREATE TABLE c (id INTEGER, z INTEGER);
@@ -155,6 +156,39 @@ SELECT a.id, b.id, c.id FROM a LEFT JOIN b ON a.id = b.id, c WHERE c.id = a.id O
 -- rows
 1	1	1
 2	NULL	2
+
+-- A LEFT join whose condition names no table before it joins every row
+-- of the chain so far, those a LEFT join before it extends with NULLs too.
+-- same-as-sqlite
+SELECT c.id, b.id, a.id FROM c LEFT JOIN b ON b.id = c.id LEFT JOIN a ON 1 = 1 ORDER BY 1, 2, 3;
+-- rows
+1	1	1
+1	1	2
+2	NULL	1
+2	NULL	2
+4	NULL	1
+4	NULL	2
+
+-- same-as-sqlite
+SELECT c.id, b.id, a.id FROM c LEFT JOIN b ON b.id = c.id LEFT JOIN a ON a.x > 10 ORDER BY 1, 2, 3;
+-- rows
+1	1	2
+2	NULL	2
+4	NULL	2
+
+-- same-as-sqlite
+SELECT c.id, b.id, a.id, a2.id FROM c LEFT JOIN b ON b.id = c.id LEFT JOIN a ON a.x > 10 LEFT JOIN a a2 ON a2.id = a.id ORDER BY 1, 2, 3, 4;
+-- rows
+1	1	2	2
+2	NULL	2	2
+4	NULL	2	2
+
+-- same-as-sqlite
+SELECT c.id, b.id, a.id FROM c LEFT JOIN b ON b.id = c.id LEFT JOIN a ON a.id = c.id ORDER BY 1, 2, 3;
+-- rows
+1	1	1
+2	NULL	2
+4	NULL	NULL
 
 -- FULL joins are refused after a comma as anywhere else.
 SELECT a.id FROM a, b FULL JOIN c ON b.id = c.id;
