@@ -1065,6 +1065,7 @@ struct TQLXExprValidater::TConditionFacts {
   bool Correlated = false;                   // ExprContainsCorrelatedSubquery
   bool Joins = false;                        // ExprJoinsTables
   bool Mixes = false;                        // ExprMixesTables
+  bool ComputedDerived = false;              // ReadsComputedDerivedColumn
   std::vector<const TQLXExprToken*> Tables;  // the query's FROM items its columns name
 };
 
@@ -1108,6 +1109,7 @@ void TQLXExprValidater::GatherConditionFacts(const TQLXExprToken& query,
           leaf.Tables.push_back(table);
     }
     leaf.Mixes = mayMix && ExprMixesTables(node);
+    leaf.ComputedDerived = ReadsComputedDerivedColumn(*node);
     return leaf;
   };
   // Post-order without recursion: a node is combined once both sides are.
@@ -1134,6 +1136,7 @@ void TQLXExprValidater::GatherConditionFacts(const TQLXExprToken& query,
     left.Correlated = left.Correlated || right.Correlated;
     left.Joins = left.Joins || right.Joins;
     left.Mixes = left.Mixes || right.Mixes || different;
+    left.ComputedDerived = left.ComputedDerived || right.ComputedDerived;
     for (const TQLXExprToken* table : right.Tables)
       if (std::find(left.Tables.begin(), left.Tables.end(), table) == left.Tables.end())
         left.Tables.push_back(table);
@@ -1230,7 +1233,7 @@ bool TQLXExprValidater::DistributeWhereCondition(TQLXExprToken& query, TQLXExprT
   return DistributeTree(condition, false, [&](TQLXExprToken& node, bool) {
     const TConditionFacts& known = facts.Facts.at(&node);
     if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
-    if (ReadsComputedDerivedColumn(node)) return KeptForRows(node);
+    if (known.ComputedDerived) return KeptForRows(node);
     if (IsAndOr(&node)) {
       if (known.Joins || known.Correlated || known.Mixes)
         return node.Op == opAnd ? TDistributionStep::Split : TDistributionStep::Kept;
@@ -1427,7 +1430,7 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
   return DistributeTree(condition, underOr, [&](TQLXExprToken& node, bool belowOr) {
     const TConditionFacts& known = facts.Facts.at(&node);
     if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
-    if (ReadsComputedDerivedColumn(node)) return KeptForRows(node);
+    if (known.ComputedDerived) return KeptForRows(node);
     if (IsAndOr(&node)) {
       if (belowOr || known.Mixes || facts.Facts.at(node.Left()).Joins ||
           facts.Facts.at(node.Right()).Joins)
