@@ -645,6 +645,13 @@ TQLXFileManager& TQLXLocalDatabaseManager::FileManagerFor(const TQLXBaseTable& t
   return files_;
 }
 
+TQLXFileManager& TQLXLocalDatabaseManager::ScratchFileManager(const TQLXBaseTable& /*table*/,
+                                                              std::string& folder) {
+  folder = AddTrailingBackslash(session_.ModuleTemporaryPath());
+  return *session_.EngineManager()->GetDatabaseFileManager(TQLXDatabaseStorage::Disk,
+                                                           session_.Settings().LargeFileSupport());
+}
+
 std::string TQLXLocalDatabaseManager::FilePathFor(const TQLXBaseTable& table) {
   if (table.QueryResult()) return AddTrailingBackslash(session_.ModuleTemporaryPath());
   // The Information schema's files are each session's own, in memory.
