@@ -144,7 +144,8 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
     newRow.ClearModified();
     keyRows.Release();
   }
-  if (InTransaction()) HoldInsertedRow(rowNumber);
+  // A query's result is the session's alone: no one else could want its rows.
+  if (InTransaction() && !table_.QueryResult()) HoldInsertedRow(rowNumber);
 }
 
 void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /*version*/,
