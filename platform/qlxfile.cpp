@@ -13,8 +13,17 @@
 #include <mutex>
 
 #include "qlxfile_internal.h"
+#include "qlxfilecalls.h"
 
 namespace qlx::platform {
+
+namespace {
+std::atomic<std::uint64_t> fileCalls{0};
+}  // namespace
+
+std::uint64_t FileCallCount() { return fileCalls.load(std::memory_order_relaxed); }
+
+void CountFileCall() { fileCalls.fetch_add(1, std::memory_order_relaxed); }
 namespace {
 
 // A file that another process renames or deletes between our open and our
@@ -135,6 +144,7 @@ bool RefusesWriting(const FileResult& result) {
 }
 
 FileResult File::Open(const std::string& path, FileOpenMode mode) {
+  CountFileCall();
   if (IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   const bool truncate = mode.Disposition == FileDisposition::CreateAlways;
   const bool create = truncate || mode.Disposition == FileDisposition::OpenAlways;
@@ -179,6 +189,7 @@ FileResult File::Open(const std::string& path, FileOpenMode mode) {
 }
 
 FileResult File::Close() {
+  CountFileCall();
   if (!IsOpen()) return FileResult{};
   int error = 0;
   {
@@ -230,6 +241,7 @@ FileResult TransferAll(std::uint64_t offset, std::size_t size, bool reading,
 
 FileResult File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
                         std::size_t& transferred) {
+  CountFileCall();
   transferred = 0;
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   return TransferAll(offset, buffer.size(), true, transferred, [&](std::size_t done, off_t at) {
@@ -239,6 +251,7 @@ FileResult File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
 
 FileResult File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data,
                          std::size_t& transferred) {
+  CountFileCall();
   transferred = 0;
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   return TransferAll(offset, data.size(), false, transferred, [&](std::size_t done, off_t at) {
@@ -247,6 +260,7 @@ FileResult File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> dat
 }
 
 FileResult File::Size(std::uint64_t& size) const {
+  CountFileCall();
   size = 0;
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   struct stat st {};
@@ -256,6 +270,7 @@ FileResult File::Size(std::uint64_t& size) const {
 }
 
 FileResult File::SetSize(std::uint64_t size) {
+  CountFileCall();
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   if (size > static_cast<std::uint64_t>(INT64_MAX))
     return FileResult{FileStatus::InvalidArgument, EINVAL};
@@ -266,6 +281,7 @@ FileResult File::SetSize(std::uint64_t size) {
 }
 
 FileResult File::Reserve(std::uint64_t offset, std::uint64_t length) {
+  CountFileCall();
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   if (length == 0) return FileResult{};
   if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
@@ -289,6 +305,7 @@ FileResult File::Reserve(std::uint64_t offset, std::uint64_t length) {
 }
 
 FileResult File::FlushData() {
+  CountFileCall();
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   for (;;) {
     if (::fdatasync(fd_) == 0) return FileResult{};
@@ -297,6 +314,7 @@ FileResult File::FlushData() {
 }
 
 FileResult File::Flush() {
+  CountFileCall();
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   for (;;) {
     if (::fsync(fd_) == 0) return FileResult{};
@@ -305,6 +323,7 @@ FileResult File::Flush() {
 }
 
 FileResult File::Info(FileInfo& info) const {
+  CountFileCall();
   info = FileInfo{};
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   FileResult result = StatInfo(fd_, "", AT_EMPTY_PATH, info);
@@ -322,6 +341,7 @@ FileResult File::CheckRange(LockRange range, std::uint64_t& last) const {
 }
 
 FileResult File::Lock(LockRange range) {
+  CountFileCall();
   std::uint64_t last = 0;
   if (FileResult checked = CheckRange(range, last); !checked.Ok()) return checked;
 
@@ -345,6 +365,7 @@ FileResult File::Lock(LockRange range) {
 }
 
 FileResult File::Unlock(std::uint64_t offset) {
+  CountFileCall();
   if (!IsOpen()) return FileResult{FileStatus::InvalidArgument, EBADF};
   LockTable& table = Locks();
   std::lock_guard<std::mutex> guard(table.Mutex);
@@ -361,6 +382,7 @@ FileResult File::Unlock(std::uint64_t offset) {
 }
 
 FileResult File::NarrowLock(LockRange whole, std::span<const LockRange> keep) {
+  CountFileCall();
   std::uint64_t last = 0;
   if (FileResult checked = CheckRange(whole, last); !checked.Ok()) return checked;
   std::uint64_t from = whole.Offset;  // the first byte not yet dealt with
@@ -397,6 +419,7 @@ FileResult File::NarrowLock(LockRange whole, std::span<const LockRange> keep) {
 }
 
 FileResult File::UnlockWithin(LockRange range) {
+  CountFileCall();
   std::uint64_t last = 0;
   if (FileResult checked = CheckRange(range, last); !checked.Ok()) return checked;
   LockTable& table = Locks();

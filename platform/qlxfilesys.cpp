@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "qlxfile_internal.h"
+#include "qlxfilecalls.h"
 
 namespace qlx::platform {
 namespace {
@@ -135,10 +136,12 @@ FileResult StatInfo(int dirFd, const char* path, int flags, FileInfo& info) {
 }
 
 FileResult GetFileInfo(const std::string& path, FileInfo& info) {
+  CountFileCall();
   return StatInfo(AT_FDCWD, path.c_str(), 0, info);
 }
 
 FileResult DeleteFile(const std::string& path) {
+  CountFileCall();
   WriteShareGuard guard;
   if (FileResult result = guard.Take(path); !result.Ok()) return result;
   if (::unlink(path.c_str()) != 0) return ResultFromErrno(errno);
@@ -154,6 +157,7 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 FileResult SyncFolderOf(const std::string& path) {
+  CountFileCall();
   const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return ResultFromErrno(errno);
   FileResult result;
@@ -163,6 +167,7 @@ FileResult SyncFolderOf(const std::string& path) {
 }
 
 FileResult RenameFile(const std::string& from, const std::string& to) {
+  CountFileCall();
   WriteShareGuard guard;
   if (FileResult result = guard.Take(from); !result.Ok()) return result;
   FileResult result;
@@ -178,6 +183,7 @@ FileResult RenameFile(const std::string& from, const std::string& to) {
 }
 
 FileResult ReplaceFile(const std::string& from, const std::string& to) {
+  CountFileCall();
   WriteShareGuard guard;
   if (FileResult result = guard.Take(from); !result.Ok()) return result;
   WriteShareGuard target;
@@ -191,6 +197,7 @@ FileResult ReplaceFile(const std::string& from, const std::string& to) {
 
 namespace internal {
 FileResult RenameByLink(const std::string& from, const std::string& to) {
+  CountFileCall();
   if (::link(from.c_str(), to.c_str()) != 0) return ResultFromErrno(errno);
   if (::unlink(from.c_str()) != 0) {
     FileResult result = ResultFromErrno(errno);
@@ -202,16 +209,19 @@ FileResult RenameByLink(const std::string& from, const std::string& to) {
 }  // namespace internal
 
 FileResult CreateDirectory(const std::string& path) {
+  CountFileCall();
   if (::mkdir(path.c_str(), 0777) != 0) return ResultFromErrno(errno);
   return FileResult{};
 }
 
 FileResult RemoveDirectory(const std::string& path) {
+  CountFileCall();
   if (::rmdir(path.c_str()) != 0) return ResultFromErrno(errno);
   return FileResult{};
 }
 
 FileResult ListFiles(const std::string& pattern, std::vector<std::string>& names) {
+  CountFileCall();
   names.clear();
   std::string folder = ".";
   std::string_view mask = pattern;

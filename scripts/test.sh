@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build
-# (tests, benchmarks compiled), then the engine tests under
+# (tests, benchmarks compiled) and the tests that run queries again with
+# every query result spilled to disk, then the engine tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrency tests
 # under ThreadSanitizer, and last a program that adds the engine with
 # add_subdirectory on a configuration that cannot see GoogleTest or Google
@@ -18,6 +19,13 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=ON -DQL
   -DQLX_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== build and test took $((SECONDS - start)) s"
+
+start=$SECONDS
+echo "== the tests that run queries, every result spilled"
+# A result budget of 0 sends every query result to the private temporary
+# folder, as a result over the session's budget goes: the same answers.
+QLX_RESULT_BUDGET=0 ctest --test-dir build --output-on-failure -j "$jobs" -L '^(exec|session|components)$'
+echo "== spilled results took $((SECONDS - start)) s"
 
 if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   start=$SECONDS

@@ -634,15 +634,21 @@ bool InInformationSchema(const TQLXBaseTable& table, const TQLXCatalog& catalog)
 }  // namespace
 
 TQLXFileManager& TQLXLocalDatabaseManager::FileManagerFor(const TQLXBaseTable& table) {
-  // A query's result table lives on disk in the process's private folder,
-  // whatever the database's storage.
-  if (table.QueryResult())
-    return *session_.EngineManager()->GetDatabaseFileManager(
-        TQLXDatabaseStorage::Disk, session_.Settings().LargeFileSupport());
+  // A query's result table is the session's alone and never rolled back: in
+  // memory within the session's budget, else in the process's private
+  // folder, whatever the database's storage.
+  if (table.QueryResult()) return session_.ResultFileManager();
   if (InInformationSchema(table, *catalog_))
     return *session_.EngineManager()->GetDatabaseFileManager(
         TQLXDatabaseStorage::Internal, session_.Settings().LargeFileSupport());
   return files_;
+}
+
+TQLXFileManager& TQLXLocalDatabaseManager::ScratchFileManager(const TQLXBaseTable& /*table*/,
+                                                              std::string& folder) {
+  folder = AddTrailingBackslash(session_.ModuleTemporaryPath());
+  return *session_.EngineManager()->GetDatabaseFileManager(TQLXDatabaseStorage::Disk,
+                                                           session_.Settings().LargeFileSupport());
 }
 
 std::string TQLXLocalDatabaseManager::FilePathFor(const TQLXBaseTable& table) {

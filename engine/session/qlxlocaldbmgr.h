@@ -370,6 +370,8 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   TQLXTableSessionSettings Settings() const override;
   TQLXLockManager& LockManager() override { return *lockManager_; }
   TQLXFileManager& FileManagerFor(const TQLXBaseTable& table) override;
+  // The process's private temporary folder on disk.
+  TQLXFileManager& ScratchFileManager(const TQLXBaseTable& table, std::string& folder) override;
   std::string FilePathFor(const TQLXBaseTable& table) override;
   // During a backup or restore of table: it is opened alone (not the tables
   // its foreign keys reach) and a missing file is made without a warning.

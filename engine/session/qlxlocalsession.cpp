@@ -23,6 +23,7 @@
 #include "qlxprivilege.h"
 #include "qlxscopeexit.h"
 #include "qlxsecret.h"
+#include "qlxspillfilemgr.h"
 #include "qlxstring.h"
 #include "qlxvalidate.h"
 #include "qlxversion.h"
@@ -714,6 +715,17 @@ void TQLXLocalSessionManager::LogModuleLoad(const TQLXModule& module, const std:
 
 std::string TQLXLocalSessionManager::ModuleConfigurationPath() {
   return settings_->ConfigPath();
+}
+
+TQLXFileManager& TQLXLocalSessionManager::ResultFileManager() {
+  if (!resultFiles_)
+    resultFiles_ = std::make_unique<TQLXSpillFileManager>(
+        &EngineManager()->Environment(),
+        *EngineManager()->GetDatabaseFileManager(TQLXDatabaseStorage::Disk,
+                                                 settings_->LargeFileSupport()),
+        ResultMemoryBudget());
+  resultFiles_->SetBudget(ResultMemoryBudget());
+  return *resultFiles_;
 }
 
 std::string TQLXLocalSessionManager::ModuleTemporaryPath() {

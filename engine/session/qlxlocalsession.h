@@ -54,6 +54,7 @@ class TQLXExprValidater;
 class TQLXLocalSessionManager;
 class TQLXLog;
 class TQLXPrivilegedConfigObject;
+class TQLXSpillFileManager;
 class TQLXUser;
 
 // Request codes the session logs under.
@@ -356,6 +357,10 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   std::string ConfigFileName(const std::string& name) const;
   // AddTrailingBackslash(address) + id + "/" + session name + "/".
   std::string PrivateConfigFolder() const;
+  // The files of the session's query results, made on first use: in memory
+  // while the results fit ResultMemoryBudget (as it is when each result is
+  // made), beyond it in the private temporary folder.
+  TQLXFileManager& ResultFileManager();
 
   TQLXLocalSessionEngineManagerSettings& Settings() { return *settings_; }
   const TQLXLocalSessionEngineManagerSettings& Settings() const { return *settings_; }
@@ -409,6 +414,9 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   void CloseAfterCatalog(TQLXDatabaseContainer& entry, void (TQLXLocalDatabaseManager::*end)());
 
   bool started_ = false;
+  // Declared first, so that it goes last: a result table's files may outlive
+  // the managers that used them.
+  std::unique_ptr<TQLXSpillFileManager> resultFiles_;
   std::unique_ptr<TQLXLocalSessionEngineManagerSettings> settings_;
   bool buildSystemTables_;
   std::unique_ptr<TQLXSessionExecObject> evaluator_;

@@ -1,5 +1,7 @@
 #include "qlxsessionmgr.h"
 
+#include <atomic>
+
 #include "qlxdbmgr.h"
 #include "qlxerror.h"
 #include "qlxquote.h"
@@ -33,6 +35,18 @@ void TQLXSessionProgress::DoLogMessage(const std::string& message) {
 
 // ---------------------------------------------------------------------------
 // TQLXSessionManager
+
+namespace {
+
+std::atomic<Int64> defaultResultMemoryBudget{Int64{64} << 20};
+
+}  // namespace
+
+Int64 TQLXSessionManager::DefaultResultMemoryBudget() { return defaultResultMemoryBudget; }
+
+void TQLXSessionManager::SetDefaultResultMemoryBudget(Int64 value) {
+  defaultResultMemoryBudget = value < 0 ? 0 : value;
+}
 
 TQLXSessionManager::TQLXSessionManager()
     : sessionKey_(NewGUIDText()), progress_(std::make_unique<TQLXSessionProgress>(this)) {}

@@ -188,6 +188,15 @@ class TQLXSessionManager : public TQLXHandleObject {
   void SetRecordChangeDetection(bool value) { recordChangeDetection_ = value; }
   bool ForceBufferFlush() const { return forceBufferFlush_; }
   void SetForceBufferFlush(bool value) { forceBufferFlush_ = value; }
+  // Bytes of query results the session keeps in memory; a result that would
+  // take its results past them goes to the private temporary folder, and 0
+  // sends every result there. Results made from now on follow a change.
+  Int64 ResultMemoryBudget() const { return resultMemoryBudget_; }
+  void SetResultMemoryBudget(Int64 value) { resultMemoryBudget_ = value < 0 ? 0 : value; }
+  // The budget a new session starts with (64 MB unless changed), for a
+  // process that wants every session's results elsewhere, as its tests do.
+  static Int64 DefaultResultMemoryBudget();
+  static void SetDefaultResultMemoryBudget(Int64 value);
   // How deep routine calls may nest (a function calling itself, procedures
   // calling each other): a call one level deeper fails with 901 instead of
   // overflowing the thread's stack.
@@ -230,6 +239,7 @@ class TQLXSessionManager : public TQLXHandleObject {
   bool keepTablesOpen_ = false;
   UInt8 recordLockProtocol_ = 0;
   Int32 recordLockRetryCount_ = 15;
+  Int64 resultMemoryBudget_ = DefaultResultMemoryBudget();
   Int32 recordLockWaitTime_ = 100;
   bool recordChangeDetection_ = false;
   bool forceBufferFlush_ = false;

@@ -60,6 +60,13 @@ class TQLXDatabaseHost {
   // ending in "/".
   virtual TQLXFileManager& FileManagerFor(const TQLXBaseTable& table) = 0;
   virtual std::string FilePathFor(const TQLXBaseTable& table) = 0;
+  // Where table's work files go (the sorted runs of an index build), and
+  // their folder ending in "/": beside its files unless the database keeps
+  // them elsewhere.
+  virtual TQLXFileManager& ScratchFileManager(const TQLXBaseTable& table, std::string& folder) {
+    folder = FilePathFor(table);
+    return FileManagerFor(table);
+  }
   // A RESTORE DATABASE is filling table's files.
   virtual bool IsRestoring(const TQLXBaseTable& table) = 0;
 

@@ -74,6 +74,11 @@ TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
     // A table held exclusively flushes only when it closes, so its caches
     // carry the earlier operations' writes just as a transaction's do.
     : manager_(manager), inTransaction_(manager.InTransaction() || manager.HeldExclusively()) {
+  // A query's result is never rolled back: a failed operation fails its
+  // generation, and the next run empties the result before it fills it
+  // again, so losing the unwritten rows with the failed one costs nothing,
+  // while recording page images would cost every row.
+  if (manager.Table().QueryResult()) inTransaction_ = false;
   // Otherwise every flush leaves the caches clean: the undo needs nothing
   // recorded.
   if (!inTransaction_) return;

@@ -69,6 +69,16 @@ class TQLXRowValue;
 class TQLXSelectedColumns;
 class TQLXSparseBitmap;
 class TQLXIndex;
+class TQLXIndexBulkBuilder;
+
+// How BuildIndexRows walks the rows: with progress (a step per row), a
+// false progress answer stopping it when HonourCancel, and Repair taking
+// out a row whose key cannot be entered instead of failing.
+struct TQLXIndexBuildOptions {
+  bool Progress = false;
+  bool HonourCancel = false;
+  bool Repair = false;
+};
 
 // Which of a table's files a file-level operation touches. BLOB only when the
 // table has BLOB columns, published updates only when it is published.
@@ -265,6 +275,18 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool BuildIndexKeys(Int32 index, bool honourCancel, bool repair);
   // The index file's cache while keys are built from every row.
   static constexpr Int64 INDEX_BUILD_CACHE_BYTES = Int64{64} << 20;
+  // The entries a bottom-up build sorts in memory; more go to sorted runs
+  // in the scratch folder.
+  static constexpr Int64 INDEX_BUILD_SORT_BYTES = Int64{64} << 20;
+  // From now on row writes leave index alone, until BuildDeferredIndexes
+  // builds it from the rows once (a query's result fills its rows first and
+  // orders them in one go). REQUIRES: the index is empty.
+  void DeferIndex(Int32 index);
+  bool IndexDeferred(Int32 index) const {
+    return static_cast<std::size_t>(index) < deferredIndexes_.size() &&
+           deferredIndexes_[static_cast<std::size_t>(index)];
+  }
+  void BuildDeferredIndexes();
   bool RowsDropped() const { return rowsDropped_; }
 
   // ----- EMPTY TABLE ----------------------------------------------------------------------
@@ -348,6 +370,18 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // file as it was) when the progress answer stopped the copy.
   bool CopyFileFrom(TQLXTableManager& source, TQLXTableFileKind kind);
   bool BuildIndexFromRows(TQLXTableManager& rows, Int32 index);
+  // Index's keys of this manager's rows (see BuildIndexKeys); false when
+  // the progress answer stopped it.
+  bool BuildIndexRows(Int32 index, TQLXIndexBuildOptions options);
+  // A bottom-up builder of index, which must be empty; nil when the index
+  // is not empty or of a kind only inserts build (a text index).
+  std::unique_ptr<TQLXIndexBulkBuilder> NewIndexBuilder(Int32 index);
+  // row's key of index into builder; false when the builder cannot take it.
+  bool AddKeyToBuilder(TQLXIndexBulkBuilder& builder, TQLXRowValues& row, Int32 rowNumber,
+                       Int32 index);
+  // Sorted and written when usable; false (nothing written) when the
+  // builder refused some entry and the keys must be inserted instead.
+  bool FinishBuilder(TQLXIndexBulkBuilder& builder, bool usable);
   bool AlterIndexes(TQLXTableManager& source);
   void CopyConstraintIndexDefinition(TQLXConstraint& constraint, TQLXIndex& index);
   bool BuildConstraintIndex(TQLXTableManager& rows, TQLXConstraint& constraint);
@@ -594,6 +628,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   }
   bool transactionLost_ = false;
   bool statementSavepoint_ = false;
+  std::vector<bool> deferredIndexes_;
   // Row writes: the write lock and, unless held exclusively, the flush.
   void FlushRowWrite();
   // The rowset navigator onto rowNumber; 1007 when there is no such row.

@@ -18,6 +18,7 @@
 
 #include "qlxcolref.h"
 #include "qlxcolumn.h"
+#include "qlxindexbuild.h"
 #include "qlxconstraint.h"
 #include "qlxerror.h"
 #include "qlxfilemgr.h"
@@ -193,6 +194,19 @@ bool TQLXTableManager::BuildIndexFromRows(TQLXTableManager& rows, Int32 index) {
   const bool text = IndexAt(index).IndexType() == INDEX_TYPE_TEXT;
   index_->SetCurrentIndex(index);
   const TQLXWideIndexCache wide(*index_);
+  if (!text) {
+    if (std::unique_ptr<TQLXIndexBulkBuilder> builder = NewIndexBuilder(index)) {
+      builder->Reserve(rows.GetRowCount());
+      bool usable = true;
+      const bool goOn = rows.ForEachRow(
+          &table_.Columns(), false, true,
+          [&](TQLXRowsetRowValues& row, TQLXRowsetRow&, Int32 rowNumber) {
+            if (usable) usable = AddKeyToBuilder(*builder, row, rowNumber, index);
+          });
+      if (!goOn) return false;
+      if (FinishBuilder(*builder, usable)) return true;
+    }
+  }
   return rows.ForEachRow(&table_.Columns(), false, true,
                          [&](TQLXRowsetRowValues& row, TQLXRowsetRow&, Int32 rowNumber) {
                            AlterRowStep(*this, row, [&] {

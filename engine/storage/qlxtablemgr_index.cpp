@@ -8,6 +8,7 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxindex.h"
+#include "qlxindexbuild.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
 
@@ -31,53 +32,116 @@ TQLXWideIndexCache::~TQLXWideIndexCache() {
   }
 }
 
+std::unique_ptr<TQLXIndexBulkBuilder> TQLXTableManager::NewIndexBuilder(Int32 index) {
+  index_->SetCurrentIndex(index);
+  if (!TQLXIndexBulkBuilder::Supports(index_->CurrentKeyLayout()) || index_->GetRootPage() != 0)
+    return nullptr;
+  std::string folder;
+  TQLXFileManager& scratch = Host().ScratchFileManager(table_, folder);
+  return std::make_unique<TQLXIndexBulkBuilder>(
+      *index_, scratch, folder + FileBaseName() + ".Sort" + std::to_string(index),
+      INDEX_BUILD_SORT_BYTES);
+}
+
+bool TQLXTableManager::AddKeyToBuilder(TQLXIndexBulkBuilder& builder, TQLXRowValues& row,
+                                       Int32 rowNumber, Int32 index) {
+  try {
+    LoadKey(row, index, true);
+  } catch (const EQLXException&) {
+    // The inserts meet the same failure at this row and treat it as a
+    // build by inserts does.
+    return false;
+  }
+  return builder.Add(GetKeyBuffer(index), rowNumber);
+}
+
+bool TQLXTableManager::FinishBuilder(TQLXIndexBulkBuilder& builder, bool usable) {
+  if (!usable || !builder.Sort()) return false;
+  builder.Write();
+  return true;
+}
+
 bool TQLXTableManager::BuildIndexKeys(Int32 index, bool honourCancel, bool repair) {
   TQLXProgressBracket progress(Session());
   const TQLXWideIndexCache wide(*index_);
+  return BuildIndexRows(index, {.Progress = true, .HonourCancel = honourCancel, .Repair = repair});
+}
+
+bool TQLXTableManager::BuildIndexRows(Int32 index, TQLXIndexBuildOptions options) {
   const Int32 last = GetLastRowNumber();
   const bool text = IndexAt(index).IndexType() == INDEX_TYPE_TEXT;
   auto rowValues =
       TQLXRowValues::Create<TQLXRowsetRowValues>(rows_->CharacterSet(), table_.Columns(), *this);
   TQLXRowsetRowValues& values = *rowValues;
-  for (Int32 row = 1; row <= last; ++row) {
-    TQLXRowRef ref = rows_->GetBlock(row, true, rows_->GetReadAheadCount(),
-                                     TQLXReadDirection::Forward);
-    if (ref->Status() != rows_file::STATUS_DELETED) {
-      values.SetRow(ref.Get());
-      try {
-        if (text) {
-          InsertTextIndexKeys(values, row, index);
-        } else {
-          InsertIndexKey(values, row, index);
-        }
-      } catch (const EQLXException& e) {
-        // Outside repair an index missing keys would answer queries wrongly
-        // without a sign: the build fails instead. A repair takes out the row
-        // whose key cannot be entered (never only leaves its key out) and
-        // keeps its values through the removed-row sink.
-        if (!repair) {
-          values.SetRow(nullptr);
-          throw;
-        }
-        try {
-          RemoveRowInRepair(values, *ref, row, e.ErrorMsg());
-        } catch (...) {
-          values.SetRow(nullptr);
-          throw;
-        }
-        rowsDropped_ = true;
-      } catch (...) {
+  struct TUnbind {
+    TQLXRowsetRowValues& values;
+    ~TUnbind() { values.SetRow(nullptr); }
+  } unbind{values};
+  // Each live row handed to step, with progress; false when stopped.
+  auto eachRow = [&](auto step) {
+    for (Int32 row = 1; row <= last; ++row) {
+      TQLXRowRef ref = rows_->GetBlock(row, true, rows_->GetReadAheadCount(),
+                                       TQLXReadDirection::Forward);
+      if (ref->Status() != rows_file::STATUS_DELETED) {
+        values.SetRow(ref.Get());
+        if (!step(*ref, row)) return true;
         values.SetRow(nullptr);
-        throw;
       }
-      values.SetRow(nullptr);
+      ref.Release();
+      if (!options.Progress) continue;
+      const bool goOn =
+          Session().Progress(static_cast<Int32>(static_cast<Int64>(row) * 100 / last));
+      if (!goOn && options.HonourCancel) return false;
     }
-    ref.Release();
-    const bool goOn =
-        Session().Progress(static_cast<Int32>(static_cast<Int64>(row) * 100 / last));
-    if (!goOn && honourCancel) return false;
+    return true;
+  };
+  // Bottom-up: the keys sorted once and the tree written page by page. What
+  // the builder refuses is left to the inserts below, which meet it as a
+  // build by inserts always has.
+  if (std::unique_ptr<TQLXIndexBulkBuilder> builder = NewIndexBuilder(index)) {
+    builder->Reserve(GetRowCount());
+    bool usable = true;
+    if (!eachRow([&](TQLXRowsetRow&, Int32 row) {
+          usable = AddKeyToBuilder(*builder, values, row, index);
+          return usable;
+        }))
+      return false;
+    if (FinishBuilder(*builder, usable)) return true;
   }
-  return true;
+  return eachRow([&](TQLXRowsetRow& block, Int32 row) {
+    try {
+      if (text) {
+        InsertTextIndexKeys(values, row, index);
+      } else {
+        InsertIndexKey(values, row, index);
+      }
+    } catch (const EQLXException& e) {
+      // Outside repair an index missing keys would answer queries wrongly
+      // without a sign: the build fails instead. A repair takes out the row
+      // whose key cannot be entered (never only leaves its key out) and
+      // keeps its values through the removed-row sink.
+      if (!options.Repair) throw;
+      RemoveRowInRepair(values, block, row, e.ErrorMsg());
+      rowsDropped_ = true;
+    }
+    return true;
+  });
+}
+
+void TQLXTableManager::DeferIndex(Int32 index) {
+  if (index < 0 || index >= GetIndexes().Count()) return;
+  deferredIndexes_.resize(static_cast<std::size_t>(GetIndexes().Count()), false);
+  deferredIndexes_[static_cast<std::size_t>(index)] = true;
+}
+
+void TQLXTableManager::BuildDeferredIndexes() {
+  std::vector<bool> deferred;
+  deferred.swap(deferredIndexes_);
+  for (Int32 index = 0; index < static_cast<Int32>(deferred.size()); ++index) {
+    if (!deferred[static_cast<std::size_t>(index)]) continue;
+    index_->SetCurrentIndex(index);
+    BuildIndexRows(index, {});
+  }
 }
 
 void TQLXTableManager::RestoreIndexFile() {
@@ -225,6 +289,8 @@ bool TQLXTableManager::EmptyTable(bool skipChecks) {
 
 void TQLXTableManager::EmptyFiles(bool keepCounters) {
   TQLXObjectLock write(*this, TQLXConfigLockType::Write);
+  // Empty indexes hold every key of no rows.
+  deferredIndexes_.clear();
   for (TQLXTableFileManager* file : NeededFiles()) {
     if (keepCounters && file == rows_.get()) {
       rows_->EmptyKeepingCounters();

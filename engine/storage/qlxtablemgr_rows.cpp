@@ -130,6 +130,7 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
     if (!keepRowId) WriteChangeRecord(0, newRow, CHANGE_INSERT);
     navigator_->InsertRow(version, newRow, updateCount, rowNumber);
     for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
+      if (IndexDeferred(index)) continue;
       if (IsTextIndex(IndexNavigator(index))) {
         InsertTextIndexKeys(newRow, rowNumber, index);
       } else {
@@ -143,7 +144,8 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
     newRow.ClearModified();
     keyRows.Release();
   }
-  if (InTransaction()) HoldInsertedRow(rowNumber);
+  // A query's result is the session's alone: no one else could want its rows.
+  if (InTransaction() && !table_.QueryResult()) HoldInsertedRow(rowNumber);
 }
 
 void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /*version*/,
@@ -159,6 +161,7 @@ void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /
   CheckConstraints(newRow, rowNumber, TQLXConstraintCheck::Update, false);
   if (IsPublished() && RowChanged(newRow)) WriteChangeRecord(rowNumber, newRow, CHANGE_UPDATE);
   for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
+    if (IndexDeferred(index)) continue;
     if (IsTextIndex(IndexNavigator(index))) {
       UpdateTextIndexKeys(newRow, rowNumber, index);
     } else {
@@ -184,6 +187,7 @@ void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*ve
   CheckConstraints(row, rowNumber, TQLXConstraintCheck::Delete, false);
   WriteChangeRecord(rowNumber, row, CHANGE_DELETE);
   for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
+    if (IndexDeferred(index)) continue;
     if (IsTextIndex(IndexNavigator(index))) {
       DeleteTextIndexKeys(row, rowNumber, index);
     } else {

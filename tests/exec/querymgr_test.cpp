@@ -87,6 +87,9 @@ TEST_F(QueryTest, OneTableStarIsALiveCursorAndEveryOtherShapeAReadOnlyResultTabl
       {"SELECT T.K, U.K FROM T INNER JOIN U ON U.K = T.K", true, "1,1"},
       {"SELECT * FROM T", false, "1,5;2,5;3,6"},
   };
+  // Results kept on disk, as those over the session's budget are, to show
+  // their files in the private folder and gone with the query.
+  peer.session->SetResultMemoryBudget(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     const std::size_t before = PrivateFiles(*peer.session).size();

@@ -2,10 +2,13 @@
 // what a cancelled or failed build leaves) and EMPTY TABLE.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxerrorcodes.h"
+#include "qlxindexbuild.h"
 #include "tablemgr_fixture.h"
 
 namespace qlx::testing {
@@ -237,6 +240,203 @@ TEST_F(EmptyReferencedTableTest, SelfReferenceDoesNotBlock) {
   EXPECT_TRUE(m.EmptyTable(false));
   EXPECT_EQ(m.GetRowCount(), 0);
   m.Close(true, true, true);
+}
+
+// ----- Indexes built bottom-up ---------------------------------------------------------
+// The keys of every row sorted once and the pages written level by level,
+// against the same index built by inserting the keys row by row: entry by
+// entry equal and verified clean, at one, two and many levels, with
+// duplicate keys, the primary-key layout and entries sorted in runs on disk;
+// what the builder cannot decide is left to the inserts.
+
+// One leaf entry: the key's text, the row identifier, the row.
+struct BuiltEntry {
+  std::string key;
+  Int32 rowId = 0;
+  Int32 row = 0;
+  bool operator==(const BuiltEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BuiltEntry& e) {
+  return out << "(" << e.key << ", " << e.rowId << ", " << e.row << ")";
+}
+
+class IndexBuild : public ::testing::Test, public TableManagerFixture {
+ protected:
+  // "Built" gets its index after its rows, "Inserted" before them; both
+  // hold the same rows (N, S) in the same order, with a small index page so
+  // that few rows make many levels.
+  void MakeTables(const std::vector<std::pair<Int32, std::string>>& rows, TQLXIndexType type,
+                  const std::vector<std::string>& columns, const std::string& suffix = "") {
+    built_ = AddTable("Built" + suffix, {{"N", DT_INTEGER}, {"S", DT_CHAR, ST_NONE, 40}});
+    inserted_ = AddTable("Inserted" + suffix, {{"N", DT_INTEGER}, {"S", DT_CHAR, ST_NONE, 40}});
+    for (TQLXBaseTable* t : {built_, inserted_}) t->SetIndexPageSize(1024);
+    table_test::TableTree::AddIndex(*inserted_, "K", columns, type);
+    Reshaped(*inserted_);
+    insertedIndex_ = inserted_->Indexes().Count() - 1;
+    Reshaped(*built_);
+    Manager(*built_).CreateFiles();
+    Manager(*inserted_).CreateFiles();
+    TQLXTableManager& b = *(builtManager_ = &Open(*built_));
+    TQLXTableManager& i = *(insertedManager_ = &Open(*inserted_));
+    for (const auto& [n, s] : rows) {
+      Insert(b, n, s);
+      Insert(i, n, s);
+    }
+    table_test::TableTree::AddIndex(*built_, "K", columns, type);
+    Reshaped(*built_);
+    index_ = built_->Indexes().Count() - 1;
+  }
+
+  void Insert(TQLXTableManager& manager, Int32 n, const std::string& s) {
+    std::unique_ptr<TQLXRowsetRow> buffer = manager.NewRowBuffer();
+    auto row = TQLXRowValues::Create<TQLXRowsetRowValues>(
+        manager.GetRowsFile()->CharacterSet(), manager.Table().Columns(), manager);
+    row->SetRow(buffer.get());
+    row->SetAllNull();
+    (*row)[1].SetAsInteger(n);
+    if (!s.empty()) (*row)[2].SetAsString(s);
+    Int32 number = 0, version = 0, updateCount = 0;
+    manager.InsertRow(*row, number, version, updateCount, false);
+    row->SetRow(nullptr);
+  }
+
+  // The leaf entries of index in key order, read through its navigator.
+  static std::vector<BuiltEntry> Entries(TQLXTableManager& manager, Int32 index) {
+    std::vector<BuiltEntry> entries;
+    TQLXIndexNavigator& nav = manager.IndexNavigator(index);
+    bool restart = false;
+    for (bool on = nav.First(restart); on && !restart; nav.Next(restart), on = !nav.IsEOF()) {
+      BuiltEntry e;
+      TQLXIndexKey& key = nav.CurrentKey();
+      for (Int32 c = 0; c < key.Count(); ++c)
+        e.key += (c > 0 ? "|" : "") + (key[c].IsNull() ? "NULL" : key[c].GetAsString());
+      e.rowId = key.GetRowId();
+      e.row = nav.GetCurrentRow();
+      entries.push_back(e);
+    }
+    return entries;
+  }
+
+  // The index's tree depth, counted from the root down its first entries.
+  static Int32 Levels(TQLXTableManager& manager) {
+    TQLXIndexManager& file = *manager.GetIndexFile();
+    return file.GetInternalPageCount() > 0 ? 3 : (file.GetLeafPageCount() > 1 ? 2 : 1);
+  }
+
+  // Built's index made by AddTableIndex, compared with Inserted's, and both
+  // tables verified.
+  void BuildAndCompare(size_t expectedEntries, Int32 minimumLevels) {
+    TQLXTableManager& b = *builtManager_;
+    TQLXTableManager& i = *insertedManager_;
+    ASSERT_TRUE(b.AddTableIndex(index_, false));
+    const std::vector<BuiltEntry> want = Entries(i, insertedIndex_);
+    const std::vector<BuiltEntry> got = Entries(b, index_);
+    ASSERT_EQ(got.size(), expectedEntries);
+    EXPECT_EQ(got, want);
+    b.GetIndexFile()->SetCurrentIndex(index_);
+    EXPECT_GE(Levels(b), minimumLevels);
+    EXPECT_EQ(b.GetIndexFile()->GetLeafKeyCount(), static_cast<Int32>(expectedEntries));
+    // Full leaves where splits leave them half full: the build did not
+    // fall back to inserts.
+    if (expectedEntries >= 500) {
+      i.GetIndexFile()->SetCurrentIndex(insertedIndex_);
+      EXPECT_LT(b.GetIndexFile()->GetLeafPageCount(), i.GetIndexFile()->GetLeafPageCount());
+    }
+    bool damaged = false;
+    b.FlushToDisk();
+    EXPECT_TRUE(b.VerifyAndRepair(damaged, false, false));
+    EXPECT_FALSE(damaged) << ::testing::PrintToString(host.session.messages);
+    TQLXTableManager& again = b;
+    // The built tree takes later writes like any other.
+    Insert(again, -5, "zz");
+    EXPECT_EQ(Entries(again, index_).size(), expectedEntries + 1);
+  }
+
+  TQLXBaseTable* built_ = nullptr;
+  TQLXBaseTable* inserted_ = nullptr;
+  Int32 index_ = 0;
+  Int32 insertedIndex_ = 0;
+  TQLXTableManager* builtManager_ = nullptr;
+  TQLXTableManager* insertedManager_ = nullptr;
+};
+
+std::string BuildWord(Int32 i) {
+  std::string s = "w";
+  for (Int32 n = i; n > 0; n /= 7) s += static_cast<char>('a' + n % 7);
+  return s;
+}
+
+TEST_F(IndexBuild, EqualsTheInsertedIndexAtOneTwoAndManyLevels) {
+  struct Case {
+    const char* name;
+    Int32 rows;
+    Int32 levels;
+  };
+  for (const Case& c : {Case{"one leaf", 5, 1}, Case{"two levels", 60, 2},
+                        Case{"many levels", 2500, 3}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<Int32, std::string>> rows;
+    // Keys in no order, some repeated, some NULL.
+    for (Int32 r = 0; r < c.rows; ++r)
+      rows.push_back({(r * 7919) % 997, r % 11 == 0 ? std::string() : BuildWord((r * 31) % 500)});
+    MakeTables(rows, INDEX_TYPE_INDEX, {"S", "N"}, std::to_string(c.rows));
+    BuildAndCompare(rows.size(), c.levels);
+  }
+}
+
+TEST_F(IndexBuild, KeysWithMoreRowsThanALeafHoldSpanLeaves) {
+  std::vector<std::pair<Int32, std::string>> rows;
+  for (Int32 r = 0; r < 1500; ++r) rows.push_back({r % 3, "same"});
+  MakeTables(rows, INDEX_TYPE_INDEX, {"N"});
+  BuildAndCompare(rows.size(), 2);
+}
+
+TEST_F(IndexBuild, PrimaryKeyLayout) {
+  std::vector<std::pair<Int32, std::string>> rows;
+  for (Int32 r = 0; r < 900; ++r) rows.push_back({(r * 389) % 900, BuildWord(r)});
+  MakeTables(rows, INDEX_TYPE_PRIMARY_KEY, {"N"});
+  BuildAndCompare(rows.size(), 2);
+}
+
+// Past its memory the builder sorts runs into a scratch file and merges
+// them; the entries come out the same, and the scratch file goes.
+TEST_F(IndexBuild, RunsMergedFromScratchGiveTheSameTree) {
+  std::vector<std::pair<Int32, std::string>> rows;
+  for (Int32 r = 0; r < 1200; ++r) rows.push_back({(r * 7919) % 313, BuildWord(r % 400)});
+  MakeTables(rows, INDEX_TYPE_INDEX, {"S", "N"});
+  TQLXTableManager& b = *builtManager_;
+  TQLXTableManager& i = *insertedManager_;
+  // The index added without keys; the builder fills it.
+  ASSERT_TRUE(b.AddTableIndex(index_, true));
+  b.GetIndexFile()->SetCurrentIndex(index_);
+  const std::string scratch = host.Folder() + "/Built.Sort";
+  {
+    TQLXIndexBulkBuilder builder(*b.GetIndexFile(), files, scratch, 4096);
+    b.ForEachRow(nullptr, false, false, [&](TQLXRowsetRowValues& values, TQLXRowsetRow&, Int32 n) {
+      b.LoadKey(values, index_, true);
+      ASSERT_TRUE(builder.Add(b.GetKeyBuffer(index_), n));
+    });
+    ASSERT_TRUE(builder.Sort());
+    EXPECT_GT(builder.RunCount(), 3);
+    builder.Write();
+    EXPECT_TRUE(Exists(scratch));
+  }
+  EXPECT_FALSE(Exists(scratch));
+  EXPECT_EQ(Entries(b, index_), Entries(i, insertedIndex_));
+}
+
+// What only an insert decides exactly goes to the inserts, which fail or
+// succeed as they always have: a duplicate primary key fails the build.
+TEST_F(IndexBuild, ADuplicatePrimaryKeyFailsAsAnInsertWould) {
+  built_ = AddTable("Built", {{"N", DT_INTEGER}});
+  Manager(*built_).CreateFiles();
+  TQLXTableManager& b = Open(*built_);
+  for (Int32 n : {3, 1, 2, 1}) InsertRow(b, {n});
+  table_test::TableTree::AddIndex(*built_, "K", {"N"}, INDEX_TYPE_PRIMARY_KEY);
+  Reshaped(*built_);
+  const Int32 index = built_->Indexes().Count() - 1;
+  EXPECT_EQ(ErrorOf([&] { b.AddTableIndex(index, false); }).first, ecFileCorrupt);
 }
 
 }  // namespace

@@ -226,6 +226,24 @@ bool TQLXQueryManager::GenerateResult(bool open) {
     return go;
   };
   TQLXExprToken& query = Query();
+  // The indexes that the pass does not search are built once from the
+  // finished rows, not kept up row by row. A pass that adds to rows already
+  // there (RANGE going on) keeps them all.
+  struct TBuildDeferred {
+    TQLXTableManager& manager;
+    ~TBuildDeferred() {
+      try {
+        manager.BuildDeferredIndexes();
+      } catch (...) {
+      }
+    }
+  } buildDeferred{manager};
+  if (resultTable_ != nullptr && resultTable_->QueryResult() && !continueRange_ &&
+      manager.GetLastRowNumber() == 0 && !shape_.NoFrom && !shape_.OnlyAggregates) {
+    const Int32 searched = IndexNumber(shape_.GroupBy ? "__GroupBy" : "__Distinct");
+    for (Int32 i = 0; i < resultTable_->Indexes().Count(); ++i)
+      if (i != searched || (!shape_.GroupBy && !shape_.NeedsDistinct)) manager.DeferIndex(i);
+  }
   const bool stopped = [&]() -> bool {
     if (shape_.NoFrom) {
       SetUpSources();
@@ -282,6 +300,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       if (!run.Continue) return true;
       if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
       FinishAggregates();
+      manager.BuildDeferredIndexes();
       // DISTINCT applies to the groups' rows, once their values are known.
       if (shape_.NeedsDistinct) RemoveDuplicateRows();
       return false;
@@ -301,6 +320,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
         }
       }
       if (!run.Continue) return true;
+      manager.BuildDeferredIndexes();
       if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
       return false;
     }
@@ -325,6 +345,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
     }
     pendingFound_ = found;
     if (!run.Continue) return true;
+    manager.BuildDeferredIndexes();
     if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
     return false;
   }();
