@@ -222,6 +222,12 @@ void TQLXDataSet::InitIndexDefs(std::vector<TQLXIndexDef>& defs) {
     def.Name = index->Name();
     def.Primary = index->IndexType() == qlx::INDEX_TYPE_PRIMARY_KEY;
     def.Unique = def.Primary || index->IndexType() == qlx::INDEX_TYPE_UNIQUE;
+    // An index over the hidden row id (a table without a primary key) has no
+    // cursor columns to offer.
+    bool hidden = false;
+    for (qlx::Int32 c = 0; c < index->IndexColumns().Count(); ++c)
+      if (index->IndexColumns().GetItem(c)->GetColumn()->Hidden()) hidden = true;
+    if (hidden) continue;
     std::unique_ptr<qlx::TQLXMappedCursorColumns> columns = cursor_->GetIndexColumns(i);
     for (qlx::Int32 c = 0; c < columns->Count(); ++c) {
       if (c > 0) def.Fields += ";";
