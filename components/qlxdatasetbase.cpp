@@ -842,9 +842,9 @@ void TQLXBaseDataSet::DataEvent(TQLXDataEvent event, std::intptr_t info) {
 }
 
 void TQLXBaseDataSet::NotifyLinks(TQLXDataEvent event, std::intptr_t info) {
-  // Links may leave their sources while they hear the event.
-  const std::vector<TQLXDataSource*> sources = dataSources_;
-  for (TQLXDataSource* source : sources) source->DataEvent(event, info);
+  // Links may leave their sources while they hear the event: walk by
+  // position (and copy nothing, a scroll must not allocate).
+  for (std::size_t i = 0; i < dataSources_.size(); ++i) dataSources_[i]->DataEvent(event, info);
 }
 
 void TQLXBaseDataSet::DisableControls() {
@@ -900,8 +900,7 @@ void TQLXDataSource::NotifyActive() {
 
 void TQLXDataSource::DataEvent(TQLXDataEvent event, std::intptr_t info) {
   if (!enabled_) return;
-  const std::vector<TQLXDataLink*> links = links_;
-  for (TQLXDataLink* link : links) link->DataEvent(event, info);
+  for (std::size_t i = 0; i < links_.size(); ++i) links_[i]->DataEvent(event, info);
 }
 
 // ----- Data links ----------------------------------------------------------------------

@@ -55,6 +55,21 @@ std::string FormatNumber(double number, const std::string& format) {
   return (negative ? "-" : "") + grouped + digits.substr(end);
 }
 
+template <typename T>
+T ReadAs(const std::uint8_t* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+std::int64_t NativeInteger(const std::uint8_t* bytes, std::uint8_t kind) {
+  switch (kind) {
+    case 1: return ReadAs<std::int16_t>(bytes);
+    case 2: return ReadAs<std::int32_t>(bytes);
+    default: return ReadAs<std::int64_t>(bytes);
+  }
+}
+
 }  // namespace
 
 TQLXField::TQLXField(std::string fieldName, TQLXFieldKind kind, TQLXFieldType dataType,
@@ -110,6 +125,12 @@ void TQLXField::Bind(TQLXBaseDataSet& dataSet, const TQLXFieldDef* def,
   scratch_->value->SetLength(length);
   scratch_->value->SetScale(scale);
   dataSize_ = qlx::FieldDataSize(engineSet, type, subType, length, true);
+  native_ = Native::None;
+  if (type == qlx::DT_SMALLINT) native_ = Native::Int16;
+  else if (type == qlx::DT_INTEGER) native_ = Native::Int32;
+  else if (type == qlx::DT_BIGINT) native_ = Native::Int64;
+  else if (type == qlx::DT_FLOAT) native_ = Native::Float;
+  else if (type == qlx::DT_CHAR && engineSet == qlx::csAnsi) native_ = Native::AnsiText;
   // Room for the largest form a value of the type can take.
   scratch_->bytes.assign(static_cast<std::size_t>(std::max(dataSize_, 32)), 0);
 }
@@ -151,6 +172,17 @@ TQLXVariant TQLXField::Value() const {
       return wide;
     }
     return data;
+  }
+  if (native_ != Native::None) {
+    const std::uint8_t* bytes = scratch_ ? scratch_->bytes.data() : nullptr;
+    if (!GetData(const_cast<std::uint8_t*>(bytes))) return TQLXNull{};
+    switch (native_) {
+      case Native::Float: return ReadAs<double>(bytes);
+      case Native::AnsiText:
+        return std::string(reinterpret_cast<const char*>(bytes),
+                           strnlen(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(dataSize_)));
+      default: return NativeInteger(bytes, static_cast<std::uint8_t>(native_));
+    }
   }
   const Scratch* loaded = Load();
   if (loaded == nullptr) return TQLXNull{};
@@ -205,6 +237,12 @@ std::string TQLXField::AsString() const {
     if (auto* text = std::get_if<std::string>(&value)) return *text;
     return "";
   }
+  if (native_ == Native::AnsiText) {
+    const std::uint8_t* bytes = scratch_ ? scratch_->bytes.data() : nullptr;
+    if (!GetData(const_cast<std::uint8_t*>(bytes))) return "";
+    return std::string(reinterpret_cast<const char*>(bytes),
+                       strnlen(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(dataSize_)));
+  }
   const Scratch* loaded = Load();
   if (loaded == nullptr) return "";
   try {
@@ -215,6 +253,11 @@ std::string TQLXField::AsString() const {
 }
 
 std::int64_t TQLXField::AsInteger() const {
+  if (native_ == Native::Int16 || native_ == Native::Int32 || native_ == Native::Int64) {
+    const std::uint8_t* bytes = scratch_ ? scratch_->bytes.data() : nullptr;
+    if (!GetData(const_cast<std::uint8_t*>(bytes))) return 0;
+    return NativeInteger(bytes, static_cast<std::uint8_t>(native_));
+  }
   const Scratch* loaded = Load();
   if (loaded == nullptr) return 0;
   try {
@@ -225,6 +268,11 @@ std::int64_t TQLXField::AsInteger() const {
 }
 
 double TQLXField::AsFloat() const {
+  if (native_ == Native::Float) {
+    const std::uint8_t* bytes = scratch_ ? scratch_->bytes.data() : nullptr;
+    if (!GetData(const_cast<std::uint8_t*>(bytes))) return 0;
+    return ReadAs<double>(bytes);
+  }
   const Scratch* loaded = Load();
   if (loaded == nullptr) return 0;
   try {

@@ -607,6 +607,9 @@ class TQLXField {
   std::int32_t fieldNo_ = 0;
   std::int32_t offset_ = 0;  // in the calculated-field area
   std::int32_t dataSize_ = 0;
+  // Types read straight from their native form (else through the engine).
+  enum class Native : std::uint8_t { None, Int16, Int32, Int64, Float, AnsiText };
+  Native native_ = Native::None;
   TQLXBaseDataSet* dataSet_ = nullptr;
   std::string displayLabel_;
   std::string displayFormat_;
