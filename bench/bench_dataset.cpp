@@ -202,7 +202,7 @@ void BM_ScrollCursor(benchmark::State& state) {
     std::size_t text = 0;
     const long before = bench_alloc::allocations.load();
     cursor->FirstRow();
-    while (!cursor->IsEOF()) {
+    while (!cursor->CachedEOF()) {
       cursor->GetCurrentRow(*row, false);
       sum += values.Value(1).GetAsLargeInt() + values.Value(3).GetAsLargeInt() +
              values.Value(6).GetAsLargeInt() + static_cast<std::int64_t>(values.Value(4).GetAsFloat());

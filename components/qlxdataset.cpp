@@ -32,6 +32,9 @@ struct TQLXDataSet::Impl {
   // Per cursor column its index among the row's values.
   std::vector<std::int32_t> valueIndex;
   std::vector<qlx::TQLXColumn*> columns;
+  // Per row slot the value of every cursor column (slot * columns + column),
+  // so reading a field of a record costs one look-up.
+  std::vector<qlx::TQLXRowValue*> slotValues;
   TQLXRecordBuffer filterBuffer;
   TQLXRecordBuffer oldValues;
   bool extraBuffers = false;
@@ -160,6 +163,7 @@ void TQLXDataSet::InternalClose() {
   }
   canModify_ = false;
   impl_->rows.clear();
+  impl_->slotValues.clear();
   impl_->rowsInUse = 0;
 }
 
@@ -290,7 +294,17 @@ std::int32_t TQLXDataSet::AllocRow(bool computedColumns) {
   }
   rows[slot] = cursor_->NewRow(computedColumns);
   ++impl_->rowsInUse;
+  MapSlotValues(static_cast<std::int32_t>(slot));
   return static_cast<std::int32_t>(slot);
+}
+
+void TQLXDataSet::MapSlotValues(std::int32_t slot) {
+  const std::size_t count = impl_->valueIndex.size();
+  const std::size_t needed = (static_cast<std::size_t>(slot) + 1) * count;
+  if (impl_->slotValues.size() < needed) impl_->slotValues.resize(needed, nullptr);
+  qlx::TQLXCursorRowValues& values = impl_->rows[static_cast<std::size_t>(slot)]->Values();
+  for (std::size_t c = 0; c < count; ++c)
+    impl_->slotValues[static_cast<std::size_t>(slot) * count + c] = &values.Value(impl_->valueIndex[c]);
 }
 
 void TQLXDataSet::FreeRow(std::int32_t slot) {
@@ -301,8 +315,11 @@ void TQLXDataSet::FreeRow(std::int32_t slot) {
 }
 
 void TQLXDataSet::RecreateRows() {
-  for (auto& row : impl_->rows)
-    if (row) row = cursor_->NewRow(true);
+  for (std::size_t slot = 0; slot < impl_->rows.size(); ++slot) {
+    if (!impl_->rows[slot]) continue;
+    impl_->rows[slot] = cursor_->NewRow(true);
+    MapSlotValues(static_cast<std::int32_t>(slot));
+  }
 }
 
 void TQLXDataSet::AllocRecordBuffer(TQLXRecordBuffer& buffer) {
@@ -322,8 +339,8 @@ qlx::TQLXCursorRow& TQLXDataSet::RowOf(const TQLXRecordBuffer& buffer) const {
 
 qlx::TQLXRowValue* TQLXDataSet::ColumnValue(const TQLXRecordBuffer& buffer,
                                             const TQLXField& field) const {
-  const auto index = impl_->valueIndex[static_cast<std::size_t>(field.FieldNo() - 1)];
-  return &RowOf(buffer).Values().Value(index);
+  return impl_->slotValues[static_cast<std::size_t>(buffer.RowSlot) * impl_->valueIndex.size() +
+                           static_cast<std::size_t>(field.fieldNo_ - 1)];
 }
 
 void TQLXDataSet::CopyRecord(const TQLXRecordBuffer& source, TQLXRecordBuffer& target) {
@@ -390,9 +407,10 @@ void TQLXDataSet::ReadBookmark(qlx::TQLXKeyValues& values, const TQLXBookmark& b
 
 TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode) {
   try {
+    // The flags every move leaves behind.
     qlx::TQLXCursor& cursor = *cursor_;
-    const bool atStart = cursor.IsBOF();
-    const bool atEnd = cursor.IsEOF();
+    const bool atStart = cursor.CachedBOF();
+    const bool atEnd = cursor.CachedEOF();
     switch (mode) {
       case TQLXGetMode::gmCurrent:
         if (!atStart && !atEnd) {
@@ -407,26 +425,26 @@ TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode)
           // state by stepping off the row and back.
           FetchCurrentRow(buffer);
           cursor.Next();
-          if (cursor.IsEOF()) cursor.SetToRowBookmark(RowOf(buffer).Bookmark());
+          if (cursor.CachedEOF()) cursor.SetToRowBookmark(RowOf(buffer).Bookmark());
           else cursor.Prior();
           return TQLXGetResult::grOK;
         }
         if (atEnd) return TQLXGetResult::grEOF;
         cursor.Next();
-        if (cursor.IsEOF()) return TQLXGetResult::grEOF;
+        if (cursor.CachedEOF()) return TQLXGetResult::grEOF;
         FetchCurrentRow(buffer);
         return TQLXGetResult::grOK;
       case TQLXGetMode::gmPrior:
         if (atEnd && !atStart) {
           FetchCurrentRow(buffer);
           cursor.Prior();
-          if (cursor.IsBOF()) cursor.SetToRowBookmark(RowOf(buffer).Bookmark());
+          if (cursor.CachedBOF()) cursor.SetToRowBookmark(RowOf(buffer).Bookmark());
           else cursor.Next();
           return TQLXGetResult::grOK;
         }
         if (atStart) return TQLXGetResult::grBOF;
         cursor.Prior();
-        if (cursor.IsBOF()) return TQLXGetResult::grBOF;
+        if (cursor.CachedBOF()) return TQLXGetResult::grBOF;
         FetchCurrentRow(buffer);
         return TQLXGetResult::grOK;
     }
@@ -518,7 +536,7 @@ TQLXRecordBuffer* TQLXDataSet::GetActiveRecordBuffer() {
 bool TQLXDataSet::GetFieldData(TQLXField& field, void* buffer) {
   TQLXRecordBuffer* record = GetActiveRecordBuffer();
   if (record == nullptr) return false;
-  if (field.FieldNo() > 0) return ColumnValue(*record, field)->GetFieldData(buffer, true);
+  if (field.fieldNo_ > 0) return ColumnValue(*record, field)->GetFieldData(buffer, true);
   const auto offset = static_cast<std::size_t>(field.offset_);
   if (offset >= record->CalcArea.size()) return false;
   const bool present = record->CalcArea[offset] != 0;

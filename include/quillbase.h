@@ -1082,6 +1082,7 @@ class TQLXDataSet : public TQLXBaseDataSet {
   friend class TQLXDataSetBlobStream;
   struct Impl;
   std::int32_t AllocRow(bool computedColumns);
+  void MapSlotValues(std::int32_t slot);
   void FreeRow(std::int32_t slot);
   void FetchCurrentRow(TQLXRecordBuffer& buffer);
   void WriteBookmark(const qlx::TQLXKeyValues& values, TQLXBookmark& bytes) const;
