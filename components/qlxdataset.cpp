@@ -10,6 +10,7 @@
 #include "qlxcursor.h"
 #include "qlxcursorcol.h"
 #include "qlxcursorrow.h"
+#include "qlxdbmgr.h"
 #include "qlxerror.h"
 #include "qlxrow.h"
 #include "qlxtype.h"
@@ -85,7 +86,7 @@ void TQLXDataSet::FreeCursor() {
   auto release = std::move(impl_->release);
   impl_->release = nullptr;
   if (release) release(cursor);
-  else delete cursor;
+  else if (!ReturnCursor(cursor)) delete cursor;
 }
 
 // ----- Opening and closing ---------------------------------------------------------------
@@ -799,6 +800,9 @@ void TQLXDBDataSet::CloseCursor() {
   TQLXDataSet::CloseCursor();
 }
 
-void TQLXDBDataSet::FreeCursor() { TQLXDataSet::FreeCursor(); }
+bool TQLXDBDataSet::ReturnCursor(qlx::TQLXCursor* cursor) {
+  qlx::TQLXDatabaseManager* handle = database_ != nullptr ? database_->Handle() : nullptr;
+  return handle != nullptr && handle->FreeObject(qlx::TQLXDatabaseObjectKind::Cursor, cursor);
+}
 
 }  // namespace quillbase

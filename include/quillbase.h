@@ -1027,6 +1027,9 @@ class TQLXDataSet : public TQLXBaseDataSet {
   // The cursor to open on; nil raises "Error creating table handle".
   virtual qlx::TQLXCursor* CreateCursor();
   virtual void FreeCursor();
+  // Gives a closing cursor back to whoever made it; false: the dataset
+  // deletes it.
+  virtual bool ReturnCursor(qlx::TQLXCursor* /*cursor*/) { return false; }
   virtual void AfterOpenCursor() {}
   virtual void BeforeCloseCursor() {}
   virtual void ApplyDisplayLabels();
@@ -1124,7 +1127,8 @@ class TQLXDBDataSet : public TQLXDataSet {
  protected:
   void OpenCursor() override;
   void CloseCursor() override;
-  void FreeCursor() override;
+  // A cursor of the database goes back to it.
+  bool ReturnCursor(qlx::TQLXCursor* cursor) override;
 
  private:
   std::string databaseName_;

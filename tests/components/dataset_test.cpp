@@ -492,6 +492,35 @@ TEST_F(DataSetTest, DisableControlsSilencesDetailLinksAndEnableSendsOneChange) {
   EXPECT_EQ(grid.changes, changes + 1);
 }
 
+// ----- The database binding ------------------------------------------------------------
+
+// Opens Items of the database it names.
+class ItemsDataSet : public TQLXDBDataSet {
+ protected:
+  qlx::TQLXCursor* CreateCursor() override {
+    return Database()->Handle()->OpenTable("", "Items", false, false);
+  }
+};
+
+TEST_F(DataSetTest, ABoundDatasetHoldsOneUseOfItsDatabaseWhileOpen) {
+  MakeItems(3);
+  ItemsDataSet items;
+  items.SetDatabaseName("Stock");
+  const std::int32_t uses = Database().UseCount();
+  items.Open();
+  EXPECT_EQ(Database().UseCount(), uses + 1);
+  EXPECT_EQ(items.Database(), &Database());
+  EXPECT_EQ(DatabaseErrorOf([&] { items.SetDatabaseName("Other"); }),
+            "Cannot perform this operation on an open dataset");
+  EXPECT_EQ(items.RecordCount(), 3);
+  items.Close();
+  EXPECT_EQ(Database().UseCount(), uses);
+  EXPECT_EQ(items.Database(), nullptr);
+  // The cursor went back to the database: opening again makes a new one.
+  items.Open();
+  EXPECT_EQ(IdOf(items), 1);
+}
+
 // ----- BLOB streams ---------------------------------------------------------------------
 
 class BlobTest : public DataSetTest {
