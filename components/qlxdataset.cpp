@@ -535,7 +535,9 @@ TQLXRecordBuffer* TQLXDataSet::GetActiveRecordBuffer() {
 // ----- Field data --------------------------------------------------------------------
 
 bool TQLXDataSet::GetFieldData(TQLXField& field, void* buffer) {
-  TQLXRecordBuffer* record = GetActiveRecordBuffer();
+  // Browsing, the state a grid reads in, takes the active record directly.
+  TQLXRecordBuffer* record =
+      State() == TQLXDataSetState::dsBrowse ? BrowseBuffer() : GetActiveRecordBuffer();
   if (record == nullptr) return false;
   if (field.fieldNo_ > 0) return ColumnValue(*record, field)->GetFieldData(buffer, true);
   const auto offset = static_cast<std::size_t>(field.offset_);

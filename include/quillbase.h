@@ -1,6 +1,7 @@
 // quillbase.h - the one header a program includes to embed the Quillbase
-// engine: the engine, session and database components, the errors they
-// raise and the types they exchange with the program.
+// engine: the engine, session and database components, the datasets that
+// show a table's rows to grids and forms, the errors they raise and the
+// types they exchange with the program.
 //
 // Start of a program: create one TQLXRuntime in main() (or per test fixture)
 // and keep it for the program's life. It makes the engine component
@@ -902,6 +903,10 @@ class TQLXBaseDataSet {
   void CheckEditing() const;
   // The buffer a state's field access uses (framework part).
   TQLXRecordBuffer* ActiveBuffer() const;
+  // The active record in browse state; nil when there is none.
+  TQLXRecordBuffer* BrowseBuffer() const {
+    return recordCount_ > 0 ? buffers_[static_cast<std::size_t>(activeRecord_)] : nullptr;
+  }
   TQLXRecordBuffer* CalcBuffer() const { return calcBuffer_; }
   // The buffer for temporary reads (a lookup's row).
   TQLXRecordBuffer& TempBuffer() const { return *buffers_.back(); }

@@ -27,6 +27,10 @@ std::string AnswerOrError(const std::function<std::string()>& call) {
   try {
     return call();
   } catch (const EQLXError& error) {
+    // The code, and the message's start for a lock conflict.
+    if (error.ErrorCode() == 1005 &&
+        error.ErrorMsg().rfind("Cannot lock the row in the table Items", 0) != 0)
+      return "error 1005 with " + error.ErrorMsg();
     return "error " + std::to_string(error.ErrorCode());
   } catch (const std::exception& error) {
     return std::string("failure ") + error.what();
