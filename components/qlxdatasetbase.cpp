@@ -70,6 +70,9 @@ TQLXBaseDataSet::TQLXBaseDataSet() = default;
 TQLXBaseDataSet::~TQLXBaseDataSet() {
   for (TQLXDataSource* source : dataSources_) source->dataSet_ = nullptr;
   for (auto& field : fields_) field->Unbind();
+  // Left only when the class with the steps never closed (its rows went
+  // with it).
+  for (TQLXRecordBuffer* buffer : buffers_) delete buffer;
 }
 
 void TQLXBaseDataSet::Destroying() {
@@ -332,8 +335,6 @@ void TQLXBaseDataSet::UpdateBufferCount() {
     std::int32_t drop = std::max(0, activeRecord_ - count + 1);
     for (std::int32_t i = 0; i < drop; ++i) MoveBuffer(0, recordCount_ - 1);
     activeRecord_ -= drop;
-    if (currentRecord_ >= 0) currentRecord_ -= drop;
-    if (currentRecord_ < 0) currentRecord_ = -1;
     recordCount_ = std::min(recordCount_, count);
     bufferCount_ = count;
     SetBufferList(count);
@@ -487,15 +488,17 @@ void TQLXBaseDataSet::First() {
   CheckBrowseMode();
   Fire(TQLXDataSetEvent::BeforeScroll);
   ClearBuffers();
-  {
-    ScopeExit after([this] {
-      bof_ = true;
-      DataEvent(TQLXDataEvent::deDataSetChange);
-    });
+  try {
     InternalFirst();
     if (GetNextRecord()) GetNextRecords();
     eof_ = recordCount_ == 0;
+  } catch (...) {
+    bof_ = true;
+    NotifyAfterFailure(TQLXDataEvent::deDataSetChange, 0);
+    throw;
   }
+  bof_ = true;
+  DataEvent(TQLXDataEvent::deDataSetChange);
   Fire(TQLXDataSetEvent::AfterScroll);
   scroll.Done();
 }
@@ -505,17 +508,27 @@ void TQLXBaseDataSet::Last() {
   CheckBrowseMode();
   Fire(TQLXDataSetEvent::BeforeScroll);
   ClearBuffers();
-  {
-    ScopeExit after([this] {
-      eof_ = true;
-      DataEvent(TQLXDataEvent::deDataSetChange);
-    });
+  try {
     InternalLast();
     if (GetPriorRecord()) GetPriorRecords();
     bof_ = recordCount_ == 0;
+  } catch (...) {
+    eof_ = true;
+    NotifyAfterFailure(TQLXDataEvent::deDataSetChange, 0);
+    throw;
   }
+  eof_ = true;
+  DataEvent(TQLXDataEvent::deDataSetChange);
   Fire(TQLXDataSetEvent::AfterScroll);
   scroll.Done();
+}
+
+void TQLXBaseDataSet::NotifyAfterFailure(TQLXDataEvent event, std::intptr_t info) {
+  // The links learn where the window is; the first failure is the one raised.
+  try {
+    DataEvent(event, info);
+  } catch (...) {
+  }
 }
 
 std::int32_t TQLXBaseDataSet::MoveBy(std::int32_t distance) {
@@ -528,11 +541,7 @@ std::int32_t TQLXBaseDataSet::MoveBy(std::int32_t distance) {
     Fire(TQLXDataSetEvent::BeforeScroll);
     std::int32_t shifted = 0;
     const std::int32_t oldActive = activeRecord_;
-    {
-      ScopeExit after([&] {
-        if (shifted != 0 || activeRecord_ != oldActive)
-          DataEvent(TQLXDataEvent::deDataSetScroll, shifted);
-      });
+    try {
       while (distance > 0) {
         if (activeRecord_ < recordCount_ - 1) {
           ++activeRecord_;
@@ -563,7 +572,12 @@ std::int32_t TQLXBaseDataSet::MoveBy(std::int32_t distance) {
         ++distance;
         --moved;
       }
+    } catch (...) {
+      NotifyAfterFailure(TQLXDataEvent::deDataSetChange, 0);
+      throw;
     }
+    if (shifted != 0 || activeRecord_ != oldActive)
+      DataEvent(TQLXDataEvent::deDataSetScroll, shifted);
     Fire(TQLXDataSetEvent::AfterScroll);
   }
   scroll.Done();
@@ -744,15 +758,18 @@ void TQLXBaseDataSet::Cancel() {
   Fire(TQLXDataSetEvent::BeforeCancel);
   const bool scrolled = state_ == dsInsert;
   if (scrolled) Fire(TQLXDataSetEvent::BeforeScroll);
-  {
-    // Back to browse however the engine's cancel ends.
-    ScopeExit toBrowse([this] {
-      for (auto& field : fields_) field->SetModified(false);
-      SetState(TQLXDataSetState::dsBrowse);
-    });
-    if (state_ == dsEdit) UpdateCursorPos();
+  if (state_ == dsEdit) UpdateCursorPos();
+  try {
     InternalCancel();
+  } catch (...) {
+    // Back to browse however the engine's cancel ends.
+    for (auto& field : fields_) field->SetModified(false);
+    state_ = dsBrowse;
+    NotifyAfterFailure(TQLXDataEvent::deUpdateState, 0);
+    throw;
   }
+  for (auto& field : fields_) field->SetModified(false);
+  SetState(dsBrowse);
   if (destroying_) return;
   Resync();
   Fire(TQLXDataSetEvent::AfterCancel);

@@ -957,6 +957,7 @@ class TQLXBaseDataSet {
   void BeginInsertAppend();
   void EndInsertAppend(bool append);
   void RaiseKeptFetchError();
+  void NotifyAfterFailure(TQLXDataEvent event, std::intptr_t info);
   void HandOverKeptFetchError();
   void NotifyLinks(TQLXDataEvent event, std::intptr_t info);
 
