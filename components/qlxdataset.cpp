@@ -550,6 +550,8 @@ bool TQLXDataSet::GetFieldData(TQLXField& field, void* buffer) {
 
 void TQLXDataSet::SetFieldData(TQLXField& field, const void* buffer) {
   using enum TQLXDataSetState;
+  // The values before an edit are read, never written.
+  if (State() == dsOldValue) DatabaseError("Field '" + field.DisplayName() + "' cannot be modified");
   CheckEditing();
   const TQLXDataSetState state = State();
   TQLXRecordBuffer* record = GetActiveRecordBuffer();
