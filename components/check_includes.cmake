@@ -18,6 +18,9 @@ set(allowed
   engine/foundation/qlxerror.h
   engine/foundation/qlxparam.h
   engine/foundation/qlxvalue.h
+  engine/foundation/qlxvalues.h
+  engine/foundation/qlxcontained.h
+  engine/foundation/qlxstream.h
   engine/foundation/qlxvariant.h
   engine/foundation/qlxtype.h
   engine/foundation/qlxstring.h

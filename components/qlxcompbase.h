@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "qlxvariant.h"
 #include "quillbase.h"
 
 namespace qlx {
@@ -57,6 +58,11 @@ void EngineValuesToParams(TQLXParams& params, const qlx::TQLXParamValues& values
 // type is assigned only when it differs.
 void SetParamDataType(TQLXParam& param, std::int32_t dataType, std::int32_t subType,
                       std::int32_t scale, TQLXCharacterSet characterSet);
+
+// The program's variant and the engine's: Empty and Null both ways, integers
+// as 64 bits, currency and date-time as doubles, bytes as text.
+qlx::TQLXVariant ToEngineVariant(const TQLXVariant& value);
+TQLXVariant FromEngineVariant(const qlx::TQLXVariant& value);
 
 // Text equality of names: case-insensitive, trailing blanks ignored.
 bool NamesEqual(const std::string& a, const std::string& b);

@@ -135,8 +135,6 @@ void SetParamDataType(TQLXParam& param, std::int32_t dataType, std::int32_t subT
 
 // ----- Parameter exchange ------------------------------------------------------------------
 
-namespace {
-
 qlx::TQLXVariant ToEngineVariant(const TQLXVariant& value) {
   return std::visit(
       [](const auto& v) -> qlx::TQLXVariant {
@@ -171,6 +169,8 @@ TQLXVariant FromEngineVariant(const qlx::TQLXVariant& value) {
       },
       value);
 }
+
+namespace {
 
 qlx::TQLXParamValue* ParamAt(const qlx::TQLXParamValues& values, std::size_t index) {
   return values.Param(static_cast<qlx::Int32>(index));

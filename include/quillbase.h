@@ -1,6 +1,7 @@
 // quillbase.h - the one header a program includes to embed the Quillbase
-// engine: the engine, session and database components, the errors they
-// raise and the types they exchange with the program.
+// engine: the engine, session and database components, the datasets that
+// show a table's rows to grids and forms, the errors they raise and the
+// types they exchange with the program.
 //
 // Start of a program: create one TQLXRuntime in main() (or per test fixture)
 // and keep it for the program's life. It makes the engine component
@@ -39,6 +40,10 @@ namespace qlx {
 class TQLXEngineManager;
 class TQLXSessionManager;
 class TQLXDatabaseManager;
+class TQLXCursor;
+class TQLXCursorRow;
+class TQLXRowValue;
+class TQLXKeyValues;
 }  // namespace qlx
 
 namespace quillbase {
@@ -417,6 +422,725 @@ class TQLXDatabase {
   void Connect();
   void Disconnect();
   std::unique_ptr<Impl> impl_;
+};
+
+// ----- The dataset framework ------------------------------------------------------------------
+//
+// A dataset shows rows to a program's grids and forms through a window of
+// record buffers: the active record is the one fields read and write, the
+// buffered records are those a grid shows. Data sources connect a dataset to
+// data links (a grid, a form, a detail dataset), which hear of activity,
+// record, scroll and data-set changes. TQLXBaseDataSet is the framework: it
+// owns the states, the buffers, the fields and the events and calls its
+// protected steps, which TQLXDataSet implements over an engine cursor.
+//
+// Failures of a fetch while the window scrolls or refills end the scroll
+// there; the dataset operation that scrolled (Open, First, Next, MoveBy,
+// Last, Resync, GotoBookmark ...) then raises the failure once as EQLXError.
+// When a data link drove the refill (a grid asking for more buffers), the
+// failure goes once to the exception sink instead.
+
+enum class TQLXDataSetState {
+  dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue,
+  dsOldValue, dsInternalCalc
+};
+enum class TQLXFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
+enum class TQLXGetMode { gmCurrent, gmNext, gmPrior };
+enum class TQLXGetResult { grOK, grBOF, grEOF, grError };
+enum class TQLXBookmarkFlag : std::uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
+enum class TQLXDataEvent {
+  deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange,
+  deUpdateRecord, deUpdateState, deCheckBrowseMode
+};
+enum class TQLXBlobStreamMode { bmRead, bmWrite, bmReadWrite };
+enum class TQLXDataSetEvent {
+  BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
+  AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete,
+  BeforeScroll, AfterScroll, OnNewRecord, OnCalcFields
+};
+
+// A bookmark: the bytes that find a record again. Empty is the nil bookmark.
+using TQLXBookmark = std::vector<std::uint8_t>;
+
+class TQLXBaseDataSet;
+class TQLXDataSet;
+class TQLXField;
+class TQLXDataSource;
+
+using TQLXDataSetNotifyEvent = std::function<void(TQLXBaseDataSet& dataSet)>;
+// Receives failures no operation of the program's can raise (a refill that a
+// data link drove, a data-change notification after a BLOB stream closed).
+using TQLXExceptionSink = std::function<void(const std::exception& failure)>;
+
+// One record buffer. The row slot belongs to the dataset that implements the
+// steps; the framework keeps the calculated-field area (per calculated or
+// lookup field one present byte, then its data, at the field's offset), the
+// record number, the bookmark flag and the bookmark.
+struct TQLXRecordBuffer {
+  std::int32_t RowSlot = -1;
+  std::vector<std::uint8_t> CalcArea;
+  std::int32_t RecordNumber = 0;
+  TQLXBookmarkFlag Flag = TQLXBookmarkFlag::bfCurrent;
+  TQLXBookmark Bookmark;
+};
+
+// A column as the dataset found it, before fields are made.
+struct TQLXFieldDef {
+  std::string Name;
+  TQLXFieldType DataType = TQLXFieldType::ftUnknown;
+  // Characters or bytes of text and byte columns, a decimal's scale, else 0.
+  std::int32_t Size = 0;
+  // Position counting from 1.
+  std::int32_t FieldNo = 0;
+  bool Required = false;
+  bool InternalCalc = false;
+  bool ReadOnly = false;
+  // The engine's type of the column (the type codes above EngineTypeToFieldType),
+  // its length and scale; 0 when the field type alone describes the data.
+  std::int32_t EngineType = 0;
+  std::int32_t EngineSubType = 0;
+  std::int32_t EngineLength = 0;
+  std::int32_t EngineScale = 0;
+};
+
+// An index as the dataset offers it: Fields lists column names with ";".
+struct TQLXIndexDef {
+  std::string Name;
+  std::string Fields;
+  bool Primary = false;
+  bool Unique = false;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+// A field: one value of the active record, read and written in the engine's
+// native field-data form and handed to the program as TQLXVariant. Data
+// fields read a column; calculated fields are set by OnCalcFields; lookup
+// fields take the result field of the lookup dataset's row whose lookup key
+// fields equal this dataset's key fields.
+class TQLXField {
+ public:
+  TQLXField(std::string fieldName, TQLXFieldKind kind, TQLXFieldType dataType,
+            std::int32_t size = 0);
+  ~TQLXField();
+  TQLXField(const TQLXField&) = delete;
+  TQLXField& operator=(const TQLXField&) = delete;
+
+  const std::string& FieldName() const { return fieldName_; }
+  TQLXFieldKind FieldKind() const { return kind_; }
+  TQLXFieldType DataType() const { return dataType_; }
+  std::int32_t Size() const { return size_; }
+  // The column's position counting from 1; 0 for calculated and lookup fields.
+  std::int32_t FieldNo() const { return fieldNo_; }
+  // Bytes of the native field-data form (0 for BLOB and memo fields).
+  std::int32_t DataSize() const;
+  bool IsBlob() const;
+  TQLXBaseDataSet* DataSet() const { return dataSet_; }
+
+  // The display label, else the field name.
+  const std::string& DisplayName() const;
+  const std::string& DisplayLabel() const { return displayLabel_; }
+  void SetDisplayLabel(const std::string& value);
+  // For numbers: "0", "0.00", "#,##0.00" (places after the point, a comma
+  // groups thousands); empty: plain text.
+  const std::string& DisplayFormat() const { return displayFormat_; }
+  void SetDisplayFormat(const std::string& value) { displayFormat_ = value; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  bool Required() const { return required_; }
+  void SetRequired(bool value) { required_ = value; }
+  // The column the field's data came from, when the cursor names one.
+  const std::string& Origin() const { return origin_; }
+  void SetOrigin(const std::string& value) { origin_ = value; }
+  // Unposted changes of a BLOB field.
+  bool Modified() const { return modified_; }
+  void SetModified(bool value) { modified_ = value; }
+
+  // Lookup fields: this dataset's key fields, the lookup dataset and its key
+  // and result fields (";"-separated lists).
+  void SetLookup(TQLXDataSet* lookupDataSet, const std::string& keyFields,
+                 const std::string& lookupKeyFields, const std::string& lookupResultField);
+  TQLXDataSet* LookupDataSet() const { return lookupDataSet_; }
+  const std::string& KeyFields() const { return keyFields_; }
+  const std::string& LookupKeyFields() const { return lookupKeyFields_; }
+  const std::string& LookupResultField() const { return lookupResultField_; }
+
+  // The value of the active record (TQLXNull for NULL); a BLOB or memo field
+  // reads its stream into text.
+  TQLXVariant Value() const;
+  // Writes through the dataset: refused outside the editing states and for
+  // read-only fields.
+  void SetValue(const TQLXVariant& value);
+  // The value before the current edit began.
+  TQLXVariant OldValue() const;
+  bool IsNull() const;
+  void Clear();
+  std::string AsString() const;
+  void SetAsString(const std::string& value) { SetValue(value); }
+  std::int64_t AsInteger() const;
+  void SetAsInteger(std::int64_t value) { SetValue(value); }
+  double AsFloat() const;
+  void SetAsFloat(double value) { SetValue(value); }
+  bool AsBoolean() const;
+  void SetAsBoolean(bool value) { SetValue(value); }
+  // The value as a grid shows it, with DisplayFormat applied.
+  std::string DisplayText() const;
+
+  // The native field-data form: false for NULL (buffer untouched).
+  bool GetData(void* buffer) const;
+  // Nil makes the value NULL.
+  void SetData(const void* buffer);
+
+ private:
+  friend class TQLXBaseDataSet;
+  friend class TQLXDataSet;
+  struct Scratch;
+  // def: the column of a data field; nil for calculated and lookup fields.
+  void Bind(TQLXBaseDataSet& dataSet, const TQLXFieldDef* def, TQLXCharacterSet characterSet);
+  void Unbind();
+  // The engine value holding the active record's value; nil for NULL.
+  const Scratch* Load() const;
+
+  std::string fieldName_;
+  TQLXFieldKind kind_;
+  TQLXFieldType dataType_;
+  std::int32_t size_;
+  std::int32_t fieldNo_ = 0;
+  std::int32_t offset_ = 0;  // in the calculated-field area
+  std::int32_t dataSize_ = 0;
+  // Types read straight from their native form (else through the engine).
+  enum class Native : std::uint8_t { None, Int16, Int32, Int64, Float, AnsiText };
+  Native native_ = Native::None;
+  TQLXBaseDataSet* dataSet_ = nullptr;
+  std::string displayLabel_;
+  std::string displayFormat_;
+  std::string origin_;
+  bool readOnly_ = false;
+  bool required_ = false;
+  bool modified_ = false;
+  TQLXDataSet* lookupDataSet_ = nullptr;
+  std::string keyFields_, lookupKeyFields_, lookupResultField_;
+  std::unique_ptr<Scratch> scratch_;
+};
+
+// A stream over a BLOB or memo field of the active record, as the dataset's
+// CreateBlobStream makes it. Origins of Seek: 0 start, 1 current, 2 end.
+class TQLXBlobStream {
+ public:
+  virtual ~TQLXBlobStream() = default;
+  virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
+  virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
+  virtual std::int64_t Seek(std::int64_t offset, std::int32_t origin) = 0;
+  virtual void SetSize(std::int64_t size) = 0;
+};
+
+// Connects a dataset to data links.
+class TQLXDataSource {
+ public:
+  explicit TQLXDataSource(TQLXBaseDataSet* dataSet = nullptr);
+  ~TQLXDataSource();
+  TQLXDataSource(const TQLXDataSource&) = delete;
+  TQLXDataSource& operator=(const TQLXDataSource&) = delete;
+
+  TQLXBaseDataSet* DataSet() const { return dataSet_; }
+  void SetDataSet(TQLXBaseDataSet* value);
+  // A disabled source tells its links the dataset is inactive.
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool value);
+  // A link's Edit puts the dataset into edit state only with AutoEdit.
+  bool AutoEdit() const { return autoEdit_; }
+  void SetAutoEdit(bool value) { autoEdit_ = value; }
+  TQLXDataSetState State() const;
+
+ private:
+  friend class TQLXBaseDataSet;
+  friend class TQLXDataLink;
+  void DataEvent(TQLXDataEvent event, std::intptr_t info);
+  void NotifyActive();
+
+  TQLXBaseDataSet* dataSet_ = nullptr;
+  bool enabled_ = true;
+  bool autoEdit_ = true;
+  std::vector<class TQLXDataLink*> links_;
+};
+
+// What a control holds to follow a dataset through its data source. A grid
+// sets BufferCount to its visible rows; ActiveRecord is the link's row of the
+// active record within its window (0 .. RecordCount - 1), and setting it
+// makes another buffered record active while the grid reads its fields.
+class TQLXDataLink {
+ public:
+  TQLXDataLink();
+  virtual ~TQLXDataLink();
+  TQLXDataLink(const TQLXDataLink&) = delete;
+  TQLXDataLink& operator=(const TQLXDataLink&) = delete;
+
+  TQLXDataSource* DataSource() const { return dataSource_; }
+  void SetDataSource(TQLXDataSource* value);
+  TQLXBaseDataSet* DataSet() const;
+  bool Active() const { return active_; }
+  std::int32_t BufferCount() const { return bufferCount_; }
+  void SetBufferCount(std::int32_t value);
+  std::int32_t ActiveRecord() const;
+  void SetActiveRecord(std::int32_t value);
+  // Buffered records in the link's window.
+  std::int32_t RecordCount() const;
+  bool Editing() const { return editing_; }
+  // Puts the dataset into edit state when the source allows; true when editing.
+  bool Edit();
+  // A detail link (a master link of a detail dataset) is silenced with the
+  // other controls.
+  virtual bool IsDetailLink() const { return false; }
+
+ protected:
+  virtual void ActiveChanged() {}
+  virtual void EditingChanged() {}
+  virtual void RecordChanged(TQLXField* /*field*/) {}
+  virtual void DataSetChanged() { RecordChanged(nullptr); }
+  // distance: how far the window moved (positive toward the end).
+  virtual void DataSetScrolled(std::int32_t /*distance*/) { DataSetChanged(); }
+  virtual void LayoutChanged() { DataSetChanged(); }
+  virtual void UpdateData() {}
+  virtual void CheckBrowseMode() {}
+
+ private:
+  friend class TQLXDataSource;
+  friend class TQLXBaseDataSet;
+  void DataEvent(TQLXDataEvent event, std::intptr_t info);
+  void UpdateState();
+  void UpdateRange();
+
+  TQLXDataSource* dataSource_ = nullptr;
+  std::int32_t bufferCount_ = 1;
+  std::int32_t firstRecord_ = 0;
+  bool active_ = false;
+  bool editing_ = false;
+  bool updating_ = false;
+};
+
+// The link of a detail dataset to its master: OnMasterChange runs when the
+// master's record or data set changes, OnMasterDisable when it closes.
+class TQLXMasterDataLink : public TQLXDataLink {
+ public:
+  TQLXMasterDataLink() = default;
+  // The master's fields the detail follows, ";"-separated.
+  const std::string& FieldNames() const { return fieldNames_; }
+  void SetFieldNames(const std::string& value) { fieldNames_ = value; }
+  // The master's fields of FieldNames; empty while inactive.
+  std::vector<TQLXField*> Fields() const;
+  void SetOnMasterChange(std::function<void()> handler) { onMasterChange_ = std::move(handler); }
+  void SetOnMasterDisable(std::function<void()> handler) { onMasterDisable_ = std::move(handler); }
+  bool IsDetailLink() const override { return true; }
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(TQLXField* field) override;
+  void DataSetChanged() override;
+  void DataSetScrolled(std::int32_t distance) override;
+  void LayoutChanged() override;
+
+ private:
+  void MasterChanged();
+  std::string fieldNames_;
+  std::function<void()> onMasterChange_;
+  std::function<void()> onMasterDisable_;
+};
+
+// The framework dataset.
+class TQLXBaseDataSet {
+ public:
+  TQLXBaseDataSet();
+  virtual ~TQLXBaseDataSet();
+  TQLXBaseDataSet(const TQLXBaseDataSet&) = delete;
+  TQLXBaseDataSet& operator=(const TQLXBaseDataSet&) = delete;
+
+  // ----- Activity and state
+  bool Active() const { return state_ != TQLXDataSetState::dsInactive; }
+  void SetActive(bool value);
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  TQLXDataSetState State() const { return state_; }
+  // Calculated fields are computed at every fetch (else only on demand).
+  bool AutoCalcFields() const { return autoCalcFields_; }
+  void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
+  void SetEvent(TQLXDataSetEvent event, TQLXDataSetNotifyEvent handler);
+  // The sink of failures no operation can raise; empty: written to stderr.
+  static void SetExceptionSink(TQLXExceptionSink sink);
+
+  // ----- Navigation
+  void First();
+  void Last();
+  void Next() { MoveBy(1); }
+  void Prior() { MoveBy(-1); }
+  // The records actually moved (negative toward the start).
+  std::int32_t MoveBy(std::int32_t distance);
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  bool IsEmpty() const;
+  std::int32_t RecordCount();
+  std::int32_t RecNo();
+  void SetRecNo(std::int32_t value);
+  // Reads the window again around the cursor's current row.
+  void Resync(bool center = false);
+  void Refresh();
+
+  // ----- Editing
+  // On an empty dataset Edit starts an insert.
+  void Edit();
+  void Insert();
+  void Append();
+  void Post();
+  void Cancel();
+  void Delete();
+  // Posts or cancels a pending edit (posts when anything was changed).
+  void CheckBrowseMode();
+  // Asks the links to write their controls' data into the fields.
+  void UpdateRecord();
+  bool Modified() const { return modified_; }
+  bool CanModify() { return GetCanModify(); }
+
+  // ----- Bookmarks
+  TQLXBookmark GetBookmark();
+  void GotoBookmark(const TQLXBookmark& bookmark);
+  bool BookmarkValid(const TQLXBookmark& bookmark) { return IsBookmarkValid(bookmark); }
+  // Both nil 0; only the second nil -1; only the first nil 1; else their order.
+  std::int32_t CompareBookmarks(const TQLXBookmark& a, const TQLXBookmark& b) {
+    return DoCompareBookmarks(a, b);
+  }
+
+  // ----- Fields
+  std::int32_t FieldCount() const { return static_cast<std::int32_t>(fields_.size()); }
+  TQLXField& Fields(std::int32_t index) const { return *fields_.at(index); }
+  // Case-insensitive; nil when none.
+  TQLXField* FindField(const std::string& name) const;
+  // "Field '<name>' not found" for none.
+  TQLXField& FieldByName(const std::string& name) const;
+  // Persistent fields, added while closed. With any, open makes no default
+  // fields: data fields must be added too.
+  TQLXField& AddField(std::unique_ptr<TQLXField> field);
+  const std::vector<TQLXFieldDef>& FieldDefs();
+  const std::vector<TQLXIndexDef>& IndexDefs();
+  // Makes a BLOB or memo field's stream on the active record.
+  std::unique_ptr<TQLXBlobStream> CreateBlobStream(TQLXField& field, TQLXBlobStreamMode mode) {
+    return DoCreateBlobStream(field, mode);
+  }
+
+  // ----- Controls
+  void DisableControls();
+  void EnableControls();
+  bool ControlsDisabled() const { return disableCount_ > 0; }
+  // The buffers the links asked for (at least 1), the active one and the
+  // records held in them.
+  std::int32_t BufferCount() const { return bufferCount_; }
+  std::int32_t ActiveRecord() const { return activeRecord_; }
+  std::int32_t BufferedRecordCount() const { return recordCount_; }
+  // Tells the dataset the cursor may stand elsewhere than on the record it
+  // last read: it is positioned again before the next step that needs it.
+  void CursorPosChanged() { currentRecord_ = -1; }
+
+ protected:
+  // ----- The steps a dataset implements
+  virtual void OpenCursor();
+  virtual void CloseCursor();
+  virtual void InternalOpen() = 0;
+  virtual void InternalClose() = 0;
+  virtual bool IsCursorOpen() const = 0;
+  virtual void InitFieldDefs(std::vector<TQLXFieldDef>& defs) = 0;
+  virtual void InitIndexDefs(std::vector<TQLXIndexDef>& /*defs*/) {}
+  virtual TQLXCharacterSet FieldCharacterSet() const { return TQLXCharacterSet::csAnsi; }
+  virtual void AllocRecordBuffer(TQLXRecordBuffer& buffer) = 0;
+  virtual void FreeRecordBuffer(TQLXRecordBuffer& buffer) = 0;
+  virtual TQLXGetResult GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode) = 0;
+  // Fill the window from its end or its start; the records fetched.
+  virtual std::int32_t GetNextRecords();
+  virtual std::int32_t GetPriorRecords();
+  // After the fields are bound at open, before the first fetch.
+  virtual void FieldsBound() {}
+  virtual void InternalFirst() = 0;
+  virtual void InternalLast() = 0;
+  virtual void InternalRefresh() {}
+  virtual std::int32_t GetRecordCount() = 0;
+  virtual std::int32_t GetRecNo() { return -1; }
+  virtual void SetRecNo_(std::int32_t /*value*/) {}
+  virtual bool IsSequenced() { return false; }
+  virtual bool GetCanModify() { return true; }
+  virtual void InternalInitRecord(TQLXRecordBuffer& buffer) = 0;
+  virtual void InitRecord(TQLXRecordBuffer& buffer);
+  virtual void ClearCalcFields(TQLXRecordBuffer& buffer);
+  virtual void DoOnNewRecord();
+  virtual void InternalEdit() = 0;
+  virtual void InternalPost() = 0;
+  virtual void InternalCancel() = 0;
+  virtual void InternalDelete() = 0;
+  virtual void DoBeforeClose();
+  virtual void DoBeforeDelete();
+  virtual bool GetCurrentRecord(TQLXRecordBuffer& buffer) = 0;
+  virtual void GetBookmarkData(const TQLXRecordBuffer& buffer, TQLXBookmark& bookmark);
+  virtual void SetBookmarkData(TQLXRecordBuffer& buffer, const TQLXBookmark& bookmark);
+  virtual TQLXBookmarkFlag GetBookmarkFlag(const TQLXRecordBuffer& buffer) { return buffer.Flag; }
+  virtual void SetBookmarkFlag(TQLXRecordBuffer& buffer, TQLXBookmarkFlag flag) {
+    buffer.Flag = flag;
+  }
+  virtual void InternalGotoBookmark(const TQLXBookmark& bookmark) = 0;
+  virtual void InternalSetToRecord(TQLXRecordBuffer& buffer) = 0;
+  virtual bool IsBookmarkValid(const TQLXBookmark& bookmark) = 0;
+  virtual std::int32_t DoCompareBookmarks(const TQLXBookmark& a, const TQLXBookmark& b) = 0;
+  virtual bool GetFieldData(TQLXField& field, void* buffer) = 0;
+  virtual void SetFieldData(TQLXField& field, const void* buffer) = 0;
+  virtual TQLXRecordBuffer* GetActiveRecordBuffer() = 0;
+  virtual std::unique_ptr<TQLXBlobStream> DoCreateBlobStream(TQLXField& field,
+                                                             TQLXBlobStreamMode mode) = 0;
+  virtual void CloseBlob(TQLXField& /*field*/) {}
+  // A failure of a step no caller can take (the default: the exception sink).
+  virtual void HandleException(const std::exception& failure);
+
+  // ----- What the steps use
+  void SetState(TQLXDataSetState value);
+  void DataEvent(TQLXDataEvent event, std::intptr_t info = 0);
+  void CheckActive() const;
+  void CheckInactive() const;
+  // "Dataset not in edit or insert mode" unless the state is one of these.
+  void CheckEditing() const;
+  // The buffer a state's field access uses (framework part).
+  TQLXRecordBuffer* ActiveBuffer() const;
+  // The active record in browse state; nil when there is none.
+  TQLXRecordBuffer* BrowseBuffer() const {
+    return recordCount_ > 0 ? buffers_[static_cast<std::size_t>(activeRecord_)] : nullptr;
+  }
+  TQLXRecordBuffer* CalcBuffer() const { return calcBuffer_; }
+  // The buffer for temporary reads (a lookup's row).
+  TQLXRecordBuffer& TempBuffer() const { return *buffers_.back(); }
+  std::int32_t CalcFieldsSize() const { return calcFieldsSize_; }
+  bool HasCalcFields() const { return hasCalcFields_; }
+  // Computes the calculated and lookup fields of buffer.
+  void CalculateFields(TQLXRecordBuffer& buffer);
+  // Keeps the first failure of a fetch; the scrolling operation raises it.
+  void KeepFetchError(const std::exception& failure);
+  // Field access in another state for one call (the lookup's read).
+  class StateScope {
+   public:
+    StateScope(TQLXBaseDataSet& dataSet, TQLXDataSetState state, TQLXRecordBuffer* calcBuffer);
+    ~StateScope();
+    StateScope(const StateScope&) = delete;
+    StateScope& operator=(const StateScope&) = delete;
+
+   private:
+    TQLXBaseDataSet& dataSet_;
+    TQLXDataSetState saved_;
+    TQLXRecordBuffer* savedCalc_;
+  };
+  // Positions the cursor on the active record.
+  void UpdateCursorPos();
+  void Fire(TQLXDataSetEvent event);
+  void ClearBuffers();
+  bool DestroyingDataSet() const { return destroying_; }
+  // Call first in the destructor of the class that implements the steps.
+  void Destroying();
+
+ private:
+  friend class TQLXField;
+  friend class TQLXDataSource;
+  friend class TQLXDataLink;
+  class ScrollScope;
+
+  void DoOpen();
+  void DoClose();
+  void BindFields();
+  void UnbindFields();
+  void SetBufferList(std::int32_t count);
+  void UpdateBufferCount();
+  void SetCurrentRecord(std::int32_t index);
+  bool GetNextRecord();
+  bool GetPriorRecord();
+  void MoveBuffer(std::int32_t from, std::int32_t to);
+  void ActivateBuffers();
+  void BeginInsertAppend();
+  void EndInsertAppend(bool append);
+  void RaiseKeptFetchError();
+  void NotifyAfterFailure(TQLXDataEvent event, std::intptr_t info);
+  void HandOverKeptFetchError();
+  void NotifyLinks(TQLXDataEvent event, std::intptr_t info);
+
+  TQLXDataSetState state_ = TQLXDataSetState::dsInactive;
+  std::vector<std::unique_ptr<TQLXField>> fields_;
+  std::vector<std::unique_ptr<TQLXField>> defaultFields_;
+  bool persistentFields_ = false;
+  std::vector<TQLXFieldDef> fieldDefs_;
+  std::vector<TQLXIndexDef> indexDefs_;
+  // buffers_[0 .. recordCount_ - 1] hold records; the rest are free, the
+  // last is the temporary buffer.
+  std::vector<TQLXRecordBuffer*> buffers_;
+  std::int32_t bufferCount_ = 1;
+  std::int32_t recordCount_ = 0;
+  std::int32_t activeRecord_ = 0;
+  std::int32_t currentRecord_ = -1;
+  bool bof_ = true;
+  bool eof_ = true;
+  bool modified_ = false;
+  bool autoCalcFields_ = true;
+  bool hasCalcFields_ = false;
+  bool destroying_ = false;
+  std::int32_t calcFieldsSize_ = 0;
+  TQLXRecordBuffer* calcBuffer_ = nullptr;
+  std::int32_t disableCount_ = 0;
+  TQLXDataSetState disableState_ = TQLXDataSetState::dsInactive;
+  std::int32_t scrollDepth_ = 0;
+  std::unique_ptr<EQLXError> keptFetchError_;
+  std::vector<TQLXDataSource*> dataSources_;
+  TQLXDataSetNotifyEvent events_[18];
+};
+
+// A dataset over an engine cursor: it opens, scrolls, edits, posts, cancels
+// and deletes rows under the engine's row locks. The cursor comes from
+// CreateCursor; OpenWithCursor opens on a cursor the program made (the
+// dataset then owns it).
+class TQLXDataSet : public TQLXBaseDataSet {
+ public:
+  TQLXDataSet();
+  ~TQLXDataSet() override;
+
+  // Opens on cursor (nil: nothing). When the dataset closes it hands the
+  // cursor to release (empty: deletes it), so a cursor of a database goes
+  // back to the database that made it.
+  void OpenWithCursor(qlx::TQLXCursor* cursor,
+                      std::function<void(qlx::TQLXCursor*)> release = {});
+  // Nil while closed.
+  qlx::TQLXCursor* Cursor() const { return cursor_; }
+
+  // Rows the cursor reads ahead (at least 1; default 10).
+  std::int32_t ReadAhead() const { return readAhead_; }
+  void SetReadAhead(std::int32_t count);
+  // Fields take the column descriptions as display labels.
+  bool AutoDisplayLabels() const { return autoDisplayLabels_; }
+  void SetAutoDisplayLabels(bool value);
+  // A new record starts as a copy of the current row (as a new row).
+  bool CopyOnAppend() const { return copyOnAppend_; }
+  void SetCopyOnAppend(bool value) { copyOnAppend_ = value; }
+  // Changed only while closed; while open, whether the cursor is read-only.
+  bool ReadOnly() const;
+  void SetReadOnly(bool value);
+
+  // Moves to the first row (in the cursor's order) whose fields (";"-list)
+  // equal values (one value, or one per field as a list).
+  bool Locate(const std::string& keyFields, const std::vector<TQLXVariant>& values,
+              bool caseInsensitive = false, bool partialKey = false);
+  // The result fields' value of the row Locate would find (one field: its
+  // value; TQLXNull when none); the current record stays.
+  TQLXVariant Lookup(const std::string& keyFields, const std::vector<TQLXVariant>& values,
+                     const std::string& resultField);
+
+ protected:
+  // The cursor to open on; nil raises "Error creating table handle".
+  virtual qlx::TQLXCursor* CreateCursor();
+  virtual void FreeCursor();
+  // Gives a closing cursor back to whoever made it; false: the dataset
+  // deletes it.
+  virtual bool ReturnCursor(qlx::TQLXCursor* /*cursor*/) { return false; }
+  virtual void AfterOpenCursor() {}
+  virtual void BeforeCloseCursor() {}
+  virtual void ApplyDisplayLabels();
+  virtual void ApplyFieldOrigins();
+  virtual void RecreateRows();
+
+  void OpenCursor() override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return cursor_ != nullptr; }
+  void InitFieldDefs(std::vector<TQLXFieldDef>& defs) override;
+  void InitIndexDefs(std::vector<TQLXIndexDef>& defs) override;
+  TQLXCharacterSet FieldCharacterSet() const override;
+  void AllocRecordBuffer(TQLXRecordBuffer& buffer) override;
+  void FreeRecordBuffer(TQLXRecordBuffer& buffer) override;
+  TQLXGetResult GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode) override;
+  std::int32_t GetNextRecords() override;
+  std::int32_t GetPriorRecords() override;
+  void FieldsBound() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalRefresh() override;
+  std::int32_t GetRecordCount() override;
+  std::int32_t GetRecNo() override;
+  void SetRecNo_(std::int32_t value) override;
+  bool GetCanModify() override;
+  void InternalInitRecord(TQLXRecordBuffer& buffer) override;
+  void InitRecord(TQLXRecordBuffer& buffer) override;
+  void DoOnNewRecord() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void DoBeforeClose() override;
+  void DoBeforeDelete() override;
+  bool GetCurrentRecord(TQLXRecordBuffer& buffer) override;
+  void InternalGotoBookmark(const TQLXBookmark& bookmark) override;
+  void InternalSetToRecord(TQLXRecordBuffer& buffer) override;
+  bool IsBookmarkValid(const TQLXBookmark& bookmark) override;
+  std::int32_t DoCompareBookmarks(const TQLXBookmark& a, const TQLXBookmark& b) override;
+  bool GetFieldData(TQLXField& field, void* buffer) override;
+  void SetFieldData(TQLXField& field, const void* buffer) override;
+  TQLXRecordBuffer* GetActiveRecordBuffer() override;
+  std::unique_ptr<TQLXBlobStream> DoCreateBlobStream(TQLXField& field,
+                                                     TQLXBlobStreamMode mode) override;
+  void CloseBlob(TQLXField& field) override;
+
+  // The cursor row of a buffer.
+  qlx::TQLXCursorRow& RowOf(const TQLXRecordBuffer& buffer) const;
+
+ private:
+  friend class TQLXDataSetBlobStream;
+  struct Impl;
+  std::int32_t AllocRow(bool computedColumns);
+  void MapSlotValues(std::int32_t slot);
+  void FreeRow(std::int32_t slot);
+  void FetchCurrentRow(TQLXRecordBuffer& buffer);
+  void WriteBookmark(const qlx::TQLXKeyValues& values, TQLXBookmark& bytes) const;
+  void ReadBookmark(qlx::TQLXKeyValues& values, const TQLXBookmark& bytes) const;
+  void CopyRecord(const TQLXRecordBuffer& source, TQLXRecordBuffer& target);
+  bool LocateRecord(const std::string& keyFields, const std::vector<TQLXVariant>& values,
+                    bool caseInsensitive, bool partialKey);
+  qlx::TQLXRowValue* ColumnValue(const TQLXRecordBuffer& buffer, const TQLXField& field) const;
+
+  qlx::TQLXCursor* cursor_ = nullptr;
+  std::unique_ptr<Impl> impl_;
+  std::int32_t readAhead_ = 10;
+  bool autoDisplayLabels_ = false;
+  bool copyOnAppend_ = false;
+  bool readOnly_ = false;
+  bool canModify_ = false;
+};
+
+// A dataset bound to a database component by name: it holds one use of the
+// database while its cursor is open.
+class TQLXDBDataSet : public TQLXDataSet {
+ public:
+  TQLXDBDataSet() = default;
+  ~TQLXDBDataSet() override;
+
+  const std::string& DatabaseName() const { return databaseName_; }
+  // "Cannot perform this operation on an open database" while one is held.
+  void SetDatabaseName(const std::string& value);
+  const std::string& SessionName() const { return sessionName_; }
+  void SetSessionName(const std::string& value);
+  // Nil while no flag holds it.
+  TQLXDatabase* Database() const { return database_; }
+  // The session's database component for DatabaseName, opened.
+  TQLXDatabase& GetDatabase();
+  // Sets or clears one of the 8 use flags; the first set opens the use of
+  // the database, the last cleared ends it. The previous state.
+  bool SetDBFlag(std::int32_t flag, bool value);
+
+ protected:
+  void OpenCursor() override;
+  void CloseCursor() override;
+  // A cursor of the database goes back to it.
+  bool ReturnCursor(qlx::TQLXCursor* cursor) override;
+
+ private:
+  std::string databaseName_;
+  std::string sessionName_;
+  TQLXDatabase* database_ = nullptr;
+  std::uint8_t dbFlags_ = 0;
 };
 
 }  // namespace quillbase
