@@ -85,11 +85,13 @@ void TQLXCatalogExpr::ResetCatalog() {
 }
 
 TQLXCompilerTools TQLXCatalogExpr::Tools() const {
-  return CompilerToolsOfCatalog(home_);
+  if (compilerHost_ == nullptr) compilerHost_ = CompilerHostOf(home_);
+  return compilerHost_ != nullptr ? compilerHost_->GetCompilerTools() : TQLXCompilerTools{};
 }
 
 TQLXCatalogRootHost* TQLXCatalogExpr::Host() const {
-  return RootHostOfCatalog(home_);
+  if (rootHost_ == nullptr) rootHost_ = RootHostOfCatalog(home_);
+  return rootHost_;
 }
 
 template <typename Body>

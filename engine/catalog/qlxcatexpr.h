@@ -198,6 +198,10 @@ class TQLXCatalogExpr : public TQLXCompiledExpr {
   TQLXCatalog* home_ = nullptr;
   TQLXCatalog* current_ = nullptr;
   TQLXUser* user_ = nullptr;
+  // The home catalog's hosts, found once: the home never changes once set,
+  // and every run of a statement asks for its tools.
+  mutable TQLXCompilerHost* compilerHost_ = nullptr;
+  mutable TQLXCatalogRootHost* rootHost_ = nullptr;
 };
 
 // One SQL statement (a session's statement, or a catalog object's).

@@ -443,7 +443,11 @@ void TQLXPrivilegedConfigObject::ResetRights() {
 }
 
 void TQLXPrivilegedConfigObject::BuildRights(const TQLXUser* user) {
-  TQLXSecurityRoot* security = SecurityRootOf(*this);
+  if (const TQLXConfigObject* root = Root(); root != rightsRoot_ || root == nullptr) {
+    rightsRoot_ = root;
+    rightsSecurity_ = SecurityRootOf(*this);
+  }
+  TQLXSecurityRoot* security = rightsSecurity_;
   const UInt64 epoch = security ? security->RightsEpoch() : 0;
   if (rightsValid_ && rightsUserID_ == user->ID() && rightsEpoch_ == epoch) return;
   rightsValid_ = true;

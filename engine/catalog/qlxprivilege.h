@@ -58,6 +58,7 @@ namespace qlx {
 
 class TQLXAuthorization;
 class TQLXPrivilegedConfigObject;
+class TQLXSecurityRoot;
 class TQLXUser;
 
 enum TQLXPrivilegeKind : Int32 {
@@ -266,6 +267,10 @@ class TQLXPrivilegedConfigObject : public TQLXLockableConfigObject {
   UInt32 rights_ = 0;
   // The root's rights epoch that Rights was built at.
   UInt64 rightsEpoch_ = 0;
+  // The root the security root below was found for: every row a statement
+  // writes asks for the rights, and the cast is most of that work.
+  const TQLXConfigObject* rightsRoot_ = nullptr;
+  TQLXSecurityRoot* rightsSecurity_ = nullptr;
   UInt8 stateFlags_ = 0;
 };
 

@@ -65,6 +65,12 @@ Int32 TQLXBitmap::CountSetBits() const {
   return count;
 }
 
+bool TQLXBitmap::AnySet() const {
+  for (Int32 i = 0; i < wordCount_; ++i)
+    if (words_[i] != 0) return true;
+  return false;
+}
+
 bool TQLXBitmap::FindNextSet(Int64& n) const {
   const Int64 c = std::max<Int64>(n + 1, 1);
   if (c > size_) return false;
@@ -218,8 +224,12 @@ TQLXSparseBitmapNode* TQLXSparseBitmapNode::EnsureChild(Int32 i) {
     children_.resize(childCapacity_);
   }
   if (!children_[i]) {
-    children_[i] =
-        std::make_unique<TQLXSparseBitmapNode>(this, level_ + 1, pruneEmpty_, ownsObjects_);
+    if (spare_) {
+      children_[i] = std::move(spare_);
+    } else {
+      children_[i] =
+          std::make_unique<TQLXSparseBitmapNode>(this, level_ + 1, pruneEmpty_, ownsObjects_);
+    }
   }
   childCount_ = std::max(childCount_, i + 1);
   return children_[i].get();
@@ -227,7 +237,12 @@ TQLXSparseBitmapNode* TQLXSparseBitmapNode::EnsureChild(Int32 i) {
 
 void TQLXSparseBitmapNode::RemoveChild(Int32 i) {
   if (pruneEmpty_) {
-    children_[i].reset();
+    std::unique_ptr<TQLXSparseBitmapNode> child = std::move(children_[i]);
+    if (child == nullptr || spare_ != nullptr) return;
+    // As a new node is: no member, no object, no child entry.
+    child->ClearAll();
+    child->childCount_ = 0;
+    spare_ = std::move(child);
   } else {
     children_[i]->ClearAll();
   }
@@ -331,14 +346,14 @@ bool TQLXSparseBitmapNode::ClearBit(Int64 n, bool freeObject) {
   if (IsLeaf()) {
     SetObject(static_cast<Int32>(n), nullptr, freeObject);
     bitmap_.ClearBit(static_cast<Int32>(n));
-    return bitmap_.CountSetBits() == 0;
+    return !bitmap_.AnySet();
   }
   const Int32 i = ChildIndex(n);
   TQLXSparseBitmapNode* child = PresentChild(i);
   if (child == nullptr || !child->ClearBit(n, freeObject)) return false;
   RemoveChild(i);
   bitmap_.ClearBit(i);
-  return bitmap_.CountSetBits() == 0;
+  return !bitmap_.AnySet();
 }
 
 Int32 TQLXSparseBitmapNode::Count() const {

@@ -62,6 +62,8 @@ class TQLXBitmap {
   }
 
   Int32 CountSetBits() const;
+  // Whether any bit is set; stops at the first word that holds one.
+  bool AnySet() const;
 
   // The first set (clear) bit above n within 1..Size, stored in n; n = 0
   // searches from bit 1.
@@ -187,6 +189,11 @@ class TQLXSparseBitmapNode {
   TQLXSparseBitmapObjects objects_;
   Int32 objectCount_ = 0;
   Int32 objectCapacity_ = 0;
+  // The last child pruned, empty, kept for the next child made: a set that
+  // gains and loses one member at a time (a row lock taken and let go) would
+  // otherwise make and free a node on every level each time. Each node keeps
+  // at most one.
+  std::unique_ptr<TQLXSparseBitmapNode> spare_;
 };
 
 // A set of row numbers 1..Size (Size at most 2,147,483,647) with an optional

@@ -282,6 +282,9 @@ void TQLXLocalSessionManager::DisabledStatus(const TQLXConfigObject& object) {
 void TQLXLocalSessionManager::StatementStatus(Int32 phase, const std::string& statementKind,
                                               Int32 rowsAffected, bool withRows, Int32 elapsed,
                                               bool timed) {
+  // Every run of a statement reports twice: with no one listening, the
+  // text is not worth making.
+  if (!OnStatusMessage()) return;
   SendStatus(
       StatementStatusText(phase, statementKind, rowsAffected, withRows, elapsed, timed));
 }

@@ -514,9 +514,13 @@ void TQLXTableFileManager::Flush(bool flushToDisk) {
   InvalidateSavepoints();
   TQLXFileAccessGuard access(*stream_);
   const bool headerBracket = UsesHeaderBracket();
-  const bool durable = flushToDisk && headerBracket && !syncDeferred_;
+  // Inside another file's bracket that file's flag, set before and cleared
+  // after this flush, already marks every block written here as unfinished:
+  // a flag of this file's own would only repeat it.
+  const bool ownFlag = headerBracket && !syncDeferred_;
+  const bool durable = flushToDisk && ownFlag;
   ReserveSpace();
-  if (headerBracket) {
+  if (ownFlag) {
     WriteHeaderToFile(true, true);
     if (durable) SyncFile();
   }
@@ -524,7 +528,7 @@ void TQLXTableFileManager::Flush(bool flushToDisk) {
   const bool complete = CoverBlocks();
   if (durable) SyncFile();
   // Inside a table's bracket the flag stays for the bracket to clear.
-  WriteHeaderToFile(headerBracket && (!complete || bracketOpen_), false);
+  WriteHeaderToFile(headerBracket && (!complete || bracketOpen_), headerBracket && !ownFlag);
   if (durable) SyncFile();
   headerDirty_ = false;
 }

@@ -577,8 +577,9 @@ class TQLXTableFileManager {
   // the flag stays set (every later flush keeps it) until the file closes;
   // the next open asks for a repair.
   void BreakWriteBracket() { bracketBroken_ = true; }
-  // Flushes of a file inside another's bracket make no syncs of their own:
-  // the bracket syncs the file before it closes.
+  // Flushes of a file inside another's bracket make no syncs and set no
+  // flag of their own: the bracket's flag covers them, and the bracket
+  // syncs the file before it clears that flag.
   void SetSyncDeferred(bool value) { syncDeferred_ = value; }
   void SyncFile();
 

@@ -368,7 +368,7 @@ TEST(SparseBitmap, RunsCrossChildBoundaries) {
 TEST(SparseBitmap, ClearingTheLastMemberPrunesOrKeepsNodes) {
   for (bool prune : {true, false}) {
     TQLXSparseBitmap bitmap(prune, true);
-    bitmap.SetSize(1000);
+    bitmap.SetSize(20000000);
     bitmap.SetBit(300);
     bitmap.SetBit(301);
     EXPECT_FALSE(bitmap.ClearBit(300, true));
@@ -386,6 +386,17 @@ TEST(SparseBitmap, ClearingTheLastMemberPrunesOrKeepsNodes) {
       ASSERT_TRUE(bitmap.FindNext(n));
       EXPECT_EQ(n, 7);
       EXPECT_FALSE(bitmap.FindNext(n));  // the kept leaf forgot 301
+    } else {
+      // The pruned nodes serve the next child made, wherever it goes: a
+      // member taken and let go again and again makes no node after the
+      // first. 16777223 lies under the root's second child.
+      bitmap.SetBit(16777223);
+      EXPECT_EQ(bitmap.Root().ChildEntry(2), level1);
+      EXPECT_EQ(bitmap.Count(), 1);
+      Int64 n = 0;
+      ASSERT_TRUE(bitmap.FindNext(n));
+      EXPECT_EQ(n, 16777223);
+      EXPECT_FALSE(bitmap.FindNext(n));  // the reused nodes forgot 300 and 301
     }
   }
 }

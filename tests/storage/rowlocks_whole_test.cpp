@@ -17,11 +17,12 @@
 namespace qlx::testing {
 namespace {
 
-// Counts every lock and unlock call of its files.
+// Counts every lock and unlock call of its files, and their writes.
 class LockCountingFiles : public RowLockOSFileManager {
  public:
   std::unique_ptr<TQLXFile> NewFile() override { return std::make_unique<File>(this); }
   Int32 calls = 0;
+  Int32 writes = 0;
 
  private:
   class File : public TQLXOSFile {
@@ -42,6 +43,10 @@ class LockCountingFiles : public RowLockOSFileManager {
     bool NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange>& keep) override {
       ++files_.calls;
       return TQLXOSFile::NarrowLock(whole, keep);
+    }
+    Int32 Write(const void* buffer, Int32 count) override {
+      ++files_.writes;
+      return TQLXOSFile::Write(buffer, count);
     }
 
    private:
@@ -89,8 +94,8 @@ class WholeRowLocks : public ::testing::Test {
 };
 
 TEST_F(WholeRowLocks, AStatementAloneMakesAConstantNumberOfLockCalls) {
-  std::vector<RowLockSession::Row> small = InsertRows(100);
-  std::vector<RowLockSession::Row> large = InsertRows(400);
+  std::vector<RowLockSession::Row> small = InsertRows(2500);
+  std::vector<RowLockSession::Row> large = InsertRows(10000);
   const Int32 atN = UpdateEveryRow(small, 1);
   const Int32 at4N = UpdateEveryRow(large, 2);
   EXPECT_EQ(atN, at4N);
@@ -101,6 +106,23 @@ TEST_F(WholeRowLocks, AStatementAloneMakesAConstantNumberOfLockCalls) {
     ASSERT_EQ(LockError(b, other, row), 0) << row.number;
     b.Manager().UnlockRow(row.number);
   }
+}
+
+// A row written outside a transaction: the table's transaction and write
+// locks, and the writes of the commit protocol, no more. The rows file's
+// flag goes on before any block and off after the last; the index file,
+// inside that bracket, writes its block and then its header once.
+TEST_F(WholeRowLocks, ARowWrittenAloneMakesOnlyTheCallsOfTheCommitProtocol) {
+  InsertRows(10);
+  counted.calls = 0;
+  counted.writes = 0;
+  a.Insert(99);
+  EXPECT_EQ(counted.calls, 4);
+  EXPECT_EQ(counted.writes, 5);
+  // A second session reads both headers anew: they carry the new state.
+  b.Manager().SynchronizeAll();
+  EXPECT_EQ(b.Manager().GetRowCount(), 11);
+  EXPECT_EQ(b.Manager().IndexNavigator(0).GetRowCount(), 11);
 }
 
 TEST_F(WholeRowLocks, WithARowLockedElsewhereEachRowLocksAsBefore) {

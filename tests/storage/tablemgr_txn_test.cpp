@@ -52,6 +52,9 @@ class TableManagerTransactionTest : public ::testing::Test, public TableManagerF
   }
 
   Int32 Flushes(TQLXTableFileKind kind) { return FlushesOf(FileName(kind)); }
+  // The index file flushes inside the rows file's bracket, under its flag:
+  // one header write of its own per flush, with the flag clear.
+  Int32 IndexFlushes() { return HeaderWritesOf(FileName(TQLXTableFileKind::Index)); }
 
   // No file in transaction mode, no flag, no transaction lock.
   void ExpectOutOfTransaction(TQLXTableManager& m) {
@@ -81,12 +84,12 @@ TEST_F(TableManagerTransactionTest, CommitWritesEachFileOnceAndReleasesHeldRows)
     SCOPED_TRACE(kind.name);
     TQLXTableManager& m = Open();
     const Int32 rowsBefore = Flushes(TQLXTableFileKind::Rows);
-    const Int32 indexBefore = Flushes(TQLXTableFileKind::Index);
+    const Int32 indexBefore = IndexFlushes();
     kind.begin(m);
     std::vector<StoredRow> inserted;
     for (Int32 n : {3, 1, 2}) inserted.push_back(InsertRow(m, {n}));
     EXPECT_EQ(Flushes(TQLXTableFileKind::Rows), rowsBefore);
-    EXPECT_EQ(Flushes(TQLXTableFileKind::Index), indexBefore);
+    EXPECT_EQ(IndexFlushes(), indexBefore);
     for (const StoredRow& row : inserted) {
       EXPECT_TRUE(m.IsRowLocked(row.number, true)) << row.number;
       EXPECT_TRUE(RowByteLocked(m, row.number)) << row.number;
@@ -94,7 +97,7 @@ TEST_F(TableManagerTransactionTest, CommitWritesEachFileOnceAndReleasesHeldRows)
 
     kind.commit(m);
     EXPECT_EQ(Flushes(TQLXTableFileKind::Rows), rowsBefore + 1);
-    EXPECT_EQ(Flushes(TQLXTableFileKind::Index), indexBefore + 1);
+    EXPECT_EQ(IndexFlushes(), indexBefore + 1);
     for (const StoredRow& row : inserted) {
       EXPECT_FALSE(m.IsRowLocked(row.number, true)) << row.number;
       EXPECT_FALSE(RowByteLocked(m, row.number)) << row.number;
@@ -132,7 +135,9 @@ std::string FlushTrace(const FaultPlan& plan, const std::string& rows, const std
 
 // One flag covers the table's write: the rows header is set (and synced)
 // before the index file is touched and cleared after both files were synced,
-// in autocommit and at a commit alike. Without a sync the order holds too.
+// in autocommit and at a commit alike; the index file, under that flag,
+// writes its blocks and then its header once. Without a sync the order
+// holds too.
 TEST_F(TableManagerTransactionTest, TheRowsHeaderBracketsEveryFileOfAWrite) {
   const std::string rows = FileName(TQLXTableFileKind::Rows);
   const std::string index = FileName(TQLXTableFileKind::Index);
@@ -140,7 +145,7 @@ TEST_F(TableManagerTransactionTest, TheRowsHeaderBracketsEveryFileOfAWrite) {
     SCOPED_TRACE(durable ? "durable" : "not to disk");
     host.settings.ForceBufferFlush = durable;
     const std::string synced = durable ? "Rs " : "";
-    const std::string expected = "R1 " + synced + "I1 Ib I0 Rb " + (durable ? "Is Rs " : "") +
+    const std::string expected = "R1 " + synced + "Ib I0 Rb " + (durable ? "Is Rs " : "") +
                                  "R0 " + synced;
     TQLXTableManager& m = Open();
     files.plan.events.clear();
@@ -217,14 +222,14 @@ TEST_F(TableManagerTransactionTest, RollbackDropsDirtyBlocksAndRereadsTheHeaders
 TEST_F(TableManagerTransactionTest, FlushWritesOutAndReleasesHeldRowsButKeepsTheTransaction) {
   TQLXTableManager& m = Open();
   const Int32 rowsBefore = Flushes(TQLXTableFileKind::Rows);
-  const Int32 indexBefore = Flushes(TQLXTableFileKind::Index);
+  const Int32 indexBefore = IndexFlushes();
   m.BeginTableTransaction();
   const StoredRow first = InsertRow(m, {1});
   const StoredRow second = InsertRow(m, {2});
 
   m.FlushTableTransaction();
   EXPECT_EQ(Flushes(TQLXTableFileKind::Rows), rowsBefore + 1);
-  EXPECT_EQ(Flushes(TQLXTableFileKind::Index), indexBefore + 1);
+  EXPECT_EQ(IndexFlushes(), indexBefore + 1);
   for (const StoredRow& row : {first, second}) {
     EXPECT_FALSE(m.IsRowLocked(row.number, true)) << row.number;
     EXPECT_FALSE(RowByteLocked(m, row.number)) << row.number;

@@ -109,6 +109,15 @@ struct TableManagerFixture {
     }
     return count;
   }
+  // Every header write of the file, its flag set or clear.
+  Int32 HeaderWritesOf(const std::string& name) const {
+    Int32 count = 0;
+    for (const FileEvent& e : files.plan.Of(FileEvent::Write)) {
+      if (e.file == name && e.offset == 0 && e.head.size() > table_header::WRITE_IN_PROGRESS)
+        ++count;
+    }
+    return count;
+  }
   Int32 ReadsOf(const std::string& name) const {
     Int32 count = 0;
     for (const FileEvent& e : files.plan.Of(FileEvent::Read)) count += e.file == name ? 1 : 0;

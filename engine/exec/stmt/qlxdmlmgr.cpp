@@ -203,7 +203,9 @@ bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
   try {
     if (planRequested_) WritePlanHeader(kind);
     TQLXExprToken& item = TargetItem();
-    Evaluator().Evaluate(item);
+    if (TQLXCursorValue* open = GetTarget();
+        ReadsTargetRows() || planRequested_ || open == nullptr || open->Cursor() == nullptr)
+      Evaluator().Evaluate(item);
     TQLXCursorValue* target = GetTarget();
     if (target == nullptr || target->Cursor() == nullptr)
       throw EQLXRuntimeError("The target table of a data change statement has no cursor");

@@ -69,6 +69,10 @@ class TQLXDmlManager : public TQLXExecutionManager {
   // "Update" or "Delete"; done: "inserted", "updated" or "deleted".
   bool RunStatement(std::string_view kind, std::string_view done,
                     const std::function<bool(TQLXCursorValue& target)>& work);
+  // Whether a run reads the target's rows; a run that only writes through
+  // an open target cursor neither refreshes it nor reads its first row
+  // (each row write checks the table's files under its own lock).
+  virtual bool ReadsTargetRows() const { return true; }
   // Reports count of total done; false when the user asked to stop.
   bool ReportProgress(Int64 count, Int64 total);
   // The walk of a statement inside target's bulk change, flushed every
@@ -120,6 +124,9 @@ class TQLXInsertManager : public TQLXDmlManager {
   bool Execute() override;
   // The query of INSERT ... SELECT, else nil.
   TQLXQueryManager* Query() const { return query_.get(); }
+
+ protected:
+  bool ReadsTargetRows() const override { return false; }
 
  private:
   bool InsertValues(TQLXCursorValue& target);
