@@ -6,6 +6,7 @@
 // reads through its FROM items (outer columns included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,48 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryIsGeneratedOnceWhileItsTableIsUnchang
   Insert("T", {"5", "5", "500", "TRUE"});
   EXPECT_EQ(query->Execute(), Rows{});
   EXPECT_EQ(subquery->Generations(), 2);
+}
+
+// IN over an uncorrelated sub-query of 10^4 rows reads those rows once per
+// generation into its value set, however many outer rows probe it; a second
+// execution with the sub-query's table unchanged reads none, a change makes
+// one generation and one more read of the rows. NOT IN, NULLs in the result
+// and a DECIMAL column probed with INTEGERs answer as the locate does.
+TEST_F(SubqueryTest, InOverASubqueryReadsItsRowsOncePerGeneration) {
+  constexpr Int32 kRows = 10000;
+  AddTable("S", {{"ID"}, {"V"}, {"D", DT_DECIMAL}});
+  Db().StartTransaction(nullptr, -1);
+  for (Int32 i = 1; i <= kRows; ++i)
+    Insert("S", {std::to_string(i), i % 50 == 0 ? "NULL" : std::to_string(i * 2),
+                 std::to_string(i * 3) + ".00"});
+  Db().Commit(true, false);
+  AddTable("Q", {{"N"}});
+  Rows even, odd, thirds;
+  for (Int32 n = 1; n <= 300; ++n) {
+    Insert("Q", {std::to_string(n)});
+    // V = 2i is NULL where i is a multiple of 50: 100, 200 and 300 are missing.
+    (n % 2 == 0 && n % 100 != 0 ? even : odd).push_back({std::to_string(n)});
+    if (n % 3 == 0) thirds.push_back({std::to_string(n)});
+  }
+  std::unique_ptr<Query> in = Prepare("SELECT N FROM Q WHERE N IN (SELECT V FROM S)");
+  TQLXQueryValue* subquery = FirstSubquery(*in);
+  ASSERT_NE(subquery, nullptr);
+  const TQLXInSetCounters start = InSetCounters();
+  EXPECT_EQ(in->Execute(), even);
+  EXPECT_EQ(subquery->Generations(), 1);
+  EXPECT_EQ(InSetCounters().RowsRead - start.RowsRead, static_cast<UInt64>(kRows));
+  EXPECT_GE(InSetCounters().Probes - start.Probes, 290u);
+  EXPECT_EQ(in->Execute(), even);
+  EXPECT_EQ(InSetCounters().RowsRead - start.RowsRead, static_cast<UInt64>(kRows));
+  Insert("S", {std::to_string(kRows + 1), "300", "0"});
+  even.push_back({"300"});
+  EXPECT_EQ(in->Execute(), even);
+  EXPECT_EQ(subquery->Generations(), 2);
+  EXPECT_EQ(InSetCounters().RowsRead - start.RowsRead, static_cast<UInt64>(2 * kRows + 1));
+  // NOT IN passes over the NULLs of the list, as the locate does.
+  odd.erase(std::remove(odd.begin(), odd.end(), Row{"300"}), odd.end());
+  EXPECT_EQ(Select("SELECT N FROM Q WHERE N NOT IN (SELECT V FROM S)"), odd);
+  EXPECT_EQ(Select("SELECT N FROM Q WHERE N IN (SELECT D FROM S)"), thirds);
 }
 
 // A cached sub-query evaluated for every outer row reads its table's headers

@@ -365,6 +365,26 @@ bool TQLXQueryManager::SourcesChanged() {
   return true;
 }
 
+bool TQLXQueryManager::ServesResultUnchanged() {
+  if (!prepared_ || resultManager_ == nullptr || shape_.HasRange || shape_.Into ||
+      executing_ || continueRange_)
+    return false;
+  if (!sensitive_ && !complete_) return false;
+  switch (regenerate_) {
+    case TQLXRegenerateClass::Cached:
+      break;
+    case TQLXRegenerateClass::PerRun:
+      if (executionCount_ == 0) return false;
+      break;
+    default:
+      return false;
+  }
+  // The headers are read once per run of the outermost query (see
+  // SourcesChanged): a new run executes.
+  if (currentOuterRun == 0 || currentOuterRun != headersReadInRun_) return false;
+  return SourceChangeSum() == changeSum_;
+}
+
 // ----- Results ---------------------------------------------------------------------------
 
 namespace {

@@ -252,6 +252,13 @@ class TQLXQueryManager : public TQLXExecutionManager,
   const std::vector<TQLXVirtualTableManager*>& SourceTables() const { return sources_; }
   // The sum of the source tables' change counts.
   Int64 SourceChangeSum();
+  // Whether an execution without a cursor would serve the result kept as it
+  // is, answered without side effects: a whole result (no RANGE) that is
+  // complete or live, of a class that serves it again, whose sources' headers
+  // were read in this run of the outermost query and whose change counts
+  // have not moved since. False whenever an execution must decide.
+  bool ServesResultUnchanged();
+  bool HasRange() const { return shape_.HasRange; }
   void RememberChangeCount() { changeSum_ = SourceChangeSum(); }
 
   // ----- Settings the caller copies in ---------------------------------------
