@@ -285,6 +285,39 @@ TEST_F(OnDiskSubqueryTest, ACorrelatedSubqueryChecksItsTableOncePerGenerationNot
   EXPECT_LE(perRun[1], 4u);
 }
 
+// A generation holds its source's read lock from the execution's one change
+// check to its end: over 10^4 wide rows and a cache of 64 blocks, nearly
+// every row is a cache miss, yet the rows and index files' headers are each
+// read once per execution (each such check is one lock pair), not once per
+// miss.
+TEST_F(OnDiskSubqueryTest, AGenerationReadsItsSourcesHeadersOnceNotPerMiss) {
+  constexpr int kRows = 10000;
+  DbPeer::AddTable(Db(), "W", [&](TQLXBaseTable& table) {
+    for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+    TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_W", {"ID"});
+    table.SetMaxRowBufferSize(64);
+  });
+  Db().StartTransaction(nullptr, -1);
+  for (int i = 1; i <= kRows; ++i) Insert("W", {std::to_string(i), std::to_string(i % 7)});
+  Db().Commit(true, false);
+  for (const char* sql : {"SELECT K, COUNT(*) FROM W GROUP BY K", "SELECT DISTINCT K FROM W",
+                          "SELECT ID + 1 FROM W WHERE K = 3 ORDER BY 1"}) {
+    std::unique_ptr<Query> query = Prepare(sql);
+    auto* table = dynamic_cast<TQLXTableManager*>(query->manager->SourceTables().at(0));
+    ASSERT_NE(table, nullptr) << sql;
+    const auto rowsBefore = table->GetRowsFile()->Statistics();
+    const auto indexBefore = table->GetIndexFile()->Statistics();
+    EXPECT_FALSE(query->Execute().empty()) << sql;
+    const auto rowsAfter = table->GetRowsFile()->Statistics();
+    EXPECT_GT(rowsAfter.Misses - rowsBefore.Misses, static_cast<UInt64>(kRows / 100))
+        << sql << ": the rows must mostly be read from disk";
+    EXPECT_EQ(rowsAfter.HeaderReads - rowsBefore.HeaderReads, 1u) << sql;
+    EXPECT_LE(table->GetIndexFile()->Statistics().HeaderReads - indexBefore.HeaderReads, 1u)
+        << sql;
+  }
+}
+
 // The groups' result rows are stored in the order groups appear; HAVING
 // removes the first one afterwards, leaving a deleted slot ahead of the only
 // live row; EXCEPT and INTERSECT leave such slots too.

@@ -353,6 +353,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
 
  private:
   void ReadRange();
+  // The sources' read locks for one execution (see ExecuteQuery).
+  std::vector<TQLXObjectLock> TakeRunLocks();
   void EmptyResult();
   void DropResultTable(TQLXBaseTable& table);
   void FreeCursor(TQLXLocalCursor*& cursor);
@@ -439,6 +441,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   Int64 changeSum_ = 0;
   // The outermost run in which SourcesChanged last read the files' headers.
   UInt64 headersReadInRun_ = 0;
+  // The execution's own check found a source changed: SourcesChanged
+  // answers so (its own checks read nothing while the run's locks are held).
+  bool runFoundChange_ = false;
   std::vector<TQLXVirtualTableManager*> sources_;
   TQLXRegisterSourceCallback registerCallback_;
   bool planOn_ = false;

@@ -182,19 +182,6 @@ bool TQLXQueryManager::Next(TQLXJoinRun& run) {
 // ----- Generation ---------------------------------------------------------------------------
 
 bool TQLXQueryManager::GenerateResult(bool open) {
-  // A correlated sub-query is generated again for every outer row, each time
-  // reading rows scattered through its tables. Their read locks, taken with
-  // one change check at the start and held for the generation, spare every
-  // cache miss the change check (a lock and header reads) it makes
-  // otherwise: no other process writes them meanwhile. One generation per
-  // outer row is short, so writers elsewhere wait no longer than for one.
-  std::vector<TQLXObjectLock> sourceLocks;
-  if (regenerate_ == TQLXRegenerateClass::Always && IsSubquery()) {
-    for (TQLXVirtualTableManager* source : sources_) {
-      TQLXChangeCheck check = source->HasChanged(false);
-      if (check.ReadLock.Taken()) sourceLocks.push_back(std::move(check.ReadLock));
-    }
-  }
   TQLXTableManager& manager = TableOf(resultManager_);
   manager.BeginTableTransaction();
   struct TEndTransaction {
