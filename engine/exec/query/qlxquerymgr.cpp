@@ -511,6 +511,11 @@ bool TQLXQueryManager::PrepareResult(bool open) {
     EmptyResult();
     return true;
   }
+  // A result that kept only its first rows cannot serve a longer range.
+  if (complete_ && firstRowsKept_ > 0 && (rangeEnd_ == -1 || rangeEnd_ > firstRowsKept_)) {
+    EmptyResult();
+    return true;
+  }
   if (shape_.GroupBy || shape_.OrderBy || shape_.NeedsDistinct || shape_.HasSetOperand ||
       shape_.OnlyAggregates || shape_.NoFrom || !complete_)
     return false;

@@ -162,6 +162,16 @@ class TQLXQueryHolder {
   virtual TQLXQueryManager* HeldQuery() = 0;
 };
 
+// Work of every RANGE-limited ORDER BY generation of the process: tests and
+// benchmarks read it.
+struct TQLXRangeHeapCounters {
+  // Order comparisons of the bounded heap.
+  UInt64 Comparisons = 0;
+  // Rows the generations stored into their results.
+  UInt64 RowsStored = 0;
+};
+TQLXRangeHeapCounters& RangeHeapCounters();
+
 // How a query's complete result may be served again.
 enum class TQLXRegenerateClass : UInt8 {
   Cached = 0,  // while no source table changed
@@ -390,6 +400,12 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool ReadResultRow(Int32 rowNumber, TQLXRowsetRowValues& row, TQLXRowsetRow& buffer);
   void DeleteResultRow(Int32 rowNumber, TQLXRowsetRowValues& row);
   bool GenerateAggregates(TQLXJoinRun& run);
+  // Plain rows under ORDER BY and RANGE ... TO n: whether only the first n
+  // rows in the result's order are kept (see GenerateFirstRows).
+  bool KeepsFirstRowsOnly() const;
+  // Generates the plain rows keeping the first rangeEnd_ of them in the
+  // result's order in a bounded heap; false when stopped.
+  bool GenerateFirstRows(TQLXJoinRun& run);
   void EstimateJoins(TQLXExprToken& table, bool costs);
   void EstimateLinks(TQLXExprToken& table, bool costs);
   bool JoinOrderOk() const;
@@ -477,6 +493,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool aborted_ = false;
   // The walk stood on a row when a RANGE-limited generation stopped.
   bool pendingFound_ = false;
+  // The last generation kept only this many first rows (0: all of them).
+  Int32 firstRowsKept_ = 0;
 };
 
 }  // namespace qlx
