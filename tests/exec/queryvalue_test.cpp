@@ -235,6 +235,9 @@ TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
 // lie scattered past what the table's cache keeps, yet its header is read
 // once per outer row however many rows each generation reads (n and 4n).
 class OnDiskSubqueryTest : public QueryFixture {
+ public:
+  void InsertRow(const std::string& table, const Row& values) { Insert(table, values); }
+
  protected:
   OnDiskSubqueryTest() : QueryFixture(false) {}
 };
@@ -290,17 +293,22 @@ TEST_F(OnDiskSubqueryTest, ACorrelatedSubqueryChecksItsTableOncePerGenerationNot
 // every row is a cache miss, yet the rows and index files' headers are each
 // read once per execution (each such check is one lock pair), not once per
 // miss.
-TEST_F(OnDiskSubqueryTest, AGenerationReadsItsSourcesHeadersOnceNotPerMiss) {
-  constexpr int kRows = 10000;
-  DbPeer::AddTable(Db(), "W", [&](TQLXBaseTable& table) {
+// W(ID, K, Pad): 10^4 rows of 512-byte pads under a cache of 64 blocks.
+void AddWideTable(OnDiskSubqueryTest& test, TQLXLocalDatabaseManager& db, int rows) {
+  DbPeer::AddTable(db, "W", [&](TQLXBaseTable& table) {
     for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
     TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
     TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_W", {"ID"});
     table.SetMaxRowBufferSize(64);
   });
-  Db().StartTransaction(nullptr, -1);
-  for (int i = 1; i <= kRows; ++i) Insert("W", {std::to_string(i), std::to_string(i % 7)});
-  Db().Commit(true, false);
+  db.StartTransaction(nullptr, -1);
+  for (int i = 1; i <= rows; ++i) test.InsertRow("W", {std::to_string(i), std::to_string(i % 7)});
+  db.Commit(true, false);
+}
+
+TEST_F(OnDiskSubqueryTest, AGenerationReadsItsSourcesHeadersOnceNotPerMiss) {
+  constexpr int kRows = 10000;
+  AddWideTable(*this, Db(), kRows);
   for (const char* sql : {"SELECT K, COUNT(*) FROM W GROUP BY K", "SELECT DISTINCT K FROM W",
                           "SELECT ID + 1 FROM W WHERE K = 3 ORDER BY 1"}) {
     std::unique_ptr<Query> query = Prepare(sql);
@@ -316,6 +324,33 @@ TEST_F(OnDiskSubqueryTest, AGenerationReadsItsSourcesHeadersOnceNotPerMiss) {
     EXPECT_LE(table->GetIndexFile()->Statistics().HeaderReads - indexBefore.HeaderReads, 1u)
         << sql;
   }
+}
+
+// A client call on a live cursor that reads many blocks (a locate that no
+// index answers walks every row) checks the table's headers once, at its
+// first cache miss, not at every miss.
+TEST_F(OnDiskSubqueryTest, ALiveCursorChecksItsTableOncePerClientCall) {
+  constexpr int kRows = 10000;
+  AddWideTable(*this, Db(), kRows);
+  auto* cursor = static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "W", true));
+  auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+  ASSERT_NE(table, nullptr);
+  TQLXMappedCursorColumns columns(cursor);
+  TQLXCursorColumns& shown = cursor->CursorColumns();
+  for (Int32 i = 0; i < shown.Count(); ++i)
+    if (shown.GetItem(i)->Name() == "K") columns.Add(shown.GetItem(i));
+  ASSERT_EQ(columns.Count(), 1);
+  std::unique_ptr<TQLXContainedCursorColumnValues> values =
+      TQLXContainedCursorColumnValues::Create(columns);
+  (*values)[0].SetAsInteger(99);
+  const auto before = table->GetRowsFile()->Statistics();
+  EXPECT_FALSE(cursor->LocateRow(columns, *values, 0, false));
+  const auto after = table->GetRowsFile()->Statistics();
+  EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(kRows / 100));
+  EXPECT_LE(after.HeaderReads - before.HeaderReads, 1u);
+  // The call's lock went with it: another check takes it again.
+  EXPECT_TRUE(table->HasChanged(false).ReadLock.Taken());
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
 }
 
 // The groups' result rows are stored in the order groups appear; HAVING
