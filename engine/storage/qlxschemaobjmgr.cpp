@@ -175,6 +175,13 @@ bool TQLXSchemaObjectManager::LockObject(TQLXConfigLockType kind) {
   // exclusive open lock cannot be had over it.
   if (kind == K::Exclusive && keepOpen_ && openCount_ == 0 && object_.HoldsLock(K::Shared))
     UnlockObject(K::Shared);
+  // A read lock this session keeps over a query's execution or a cursor's
+  // call (to spare the change checks of cache misses) yields to its own
+  // writer, which would otherwise wait for it as for another's. Its holder's
+  // release then finds nothing to release, and later misses check again.
+  if ((kind == K::Write || kind == K::Exclusive || kind == K::Transaction) &&
+      object_.HoldsLock(K::Read))
+    UnlockObject(K::Read);
   return host_.LockManager().LockObject(&object_, kind, LOCK_NO_TIME_LIMIT);
 }
 

@@ -697,6 +697,20 @@ bool TQLXTableManager::IgnoreInterruptedWrite() const {
 bool TQLXTableManager::IgnoreStructureMismatch() const {
   return (table_.StateFlags() & TQLXPrivilegedConfigObject::STATE_FLAG_8) != 0;
 }
-bool TQLXTableManager::FilesChanged() { return HasChanged(false).Changed; }
+bool TQLXTableManager::FilesChanged() {
+  TQLXChangeCheck check = HasChanged(false);
+  // Inside a client call the lock is kept to its end: the call's later
+  // misses find it held and check nothing.
+  if (clientCalls_ > 0 && check.ReadLock.Taken()) clientCallLock_ = std::move(check.ReadLock);
+  return check.Changed;
+}
+
+void TQLXTableManager::EndClientCall() {
+  if (clientCalls_ > 0 && --clientCalls_ == 0 && clientCallLock_.Taken()) {
+    // Moved out first: a failed release leaves no lock recorded as kept.
+    TQLXObjectLock kept = std::move(clientCallLock_);
+    kept.Release();
+  }
+}
 
 }  // namespace qlx

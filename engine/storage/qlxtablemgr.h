@@ -609,6 +609,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool IgnoreStructureMismatch() const override;
   // HasChanged(false), its read lock released on return.
   bool FilesChanged() override;
+  void BeginClientCall() override { ++clientCalls_; }
+  void EndClientCall() override;
   void BeforeEvictionFlush(TQLXTableFileManager& file) override;
 
  protected:
@@ -722,6 +724,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   std::unique_ptr<TQLXRowLocks> heldRowLocks_;
   std::unique_ptr<TQLXRowLocks> keyLocks_;
   bool refreshingConfigTable_ = false;
+  // Open client calls (BeginClientCall) and the read lock kept for them.
+  Int32 clientCalls_ = 0;
+  TQLXObjectLock clientCallLock_;
   bool refreshingInformationTable_ = false;
   // ----- Verification and repair (qlxtablemgr_verify.cpp) ------------------------------
   // The logical pass over every live row; the rows still live afterwards

@@ -133,6 +133,12 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
 
   // ----- Change detection and transactions -------------------------------------
   virtual TQLXChangeCheck HasChanged(bool force) = 0;
+  // A client call on a cursor of the table: the read lock the first change
+  // check of a cache miss takes inside it is kept until the outermost call
+  // ends, so that its later misses check nothing (no other process can
+  // write meanwhile). Calls nest; the base keeps nothing.
+  virtual void BeginClientCall() {}
+  virtual void EndClientCall() {}
   virtual void BeginTableTransaction() = 0;
   virtual void FlushTableTransaction() = 0;
   virtual void CommitTableTransaction() = 0;

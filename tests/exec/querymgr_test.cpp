@@ -385,6 +385,60 @@ TEST_F(QueryTest, ALargerRangeExtendsTheStoredRowsBehindTheCachedPlanNote) {
   EXPECT_EQ(q->Manager().GetPlanText().rfind(std::string(80, '=') + "\r\nCached Execution Plan:", 0), 0u);
 }
 
+// ORDER BY with RANGE ... TO n keeps the first n rows only: the result table
+// stores n rows and the heap's comparisons grow with the rows walked, not as
+// a sort of them (n and 4n). The rows are those of the whole ORDER BY's
+// first n, equal keys in the order the scan met them, NULLs where the index
+// puts them, and a longer range on the same statement generates again.
+TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
+  std::vector<UInt64> comparisons;
+  for (Int32 n : {2000, 8000}) {
+    const std::string table = "R" + std::to_string(n);
+    AddTable(table, {"ID", "K", "J"});
+    std::vector<std::vector<Int32>> rows;
+    std::mt19937 random(5);
+    for (Int32 i = 1; i <= n; ++i)
+      rows.push_back({i, i % 97 == 0 ? kNull : static_cast<Int32>(random() % 50),
+                      static_cast<Int32>(random() % 3)});
+    Fill(table, rows);
+    const std::string orders[] = {"K", "K DESC", "J, K DESC", "J DESC"};
+    for (const std::string& order : orders) {
+      auto whole = Compile("SELECT ID, K, J FROM " + table + " ORDER BY " + order);
+      ASSERT_TRUE(whole->Run());
+      const auto all = whole->Rows();
+      for (const auto& [from, to] : {std::pair{1, 10}, std::pair{5, 12}}) {
+        auto first = Compile("SELECT ID, K, J FROM " + table + " ORDER BY " + order + " RANGE " +
+                             std::to_string(from) + " TO " + std::to_string(to));
+        const TQLXRangeHeapCounters before = RangeHeapCounters();
+        ASSERT_TRUE(first->Run());
+        const TQLXRangeHeapCounters after = RangeHeapCounters();
+        EXPECT_EQ(first->Rows(), std::vector<std::vector<std::string>>(all.begin() + from - 1,
+                                                                        all.begin() + to))
+            << order << " " << from << " TO " << to;
+        EXPECT_EQ(first->Manager().ResultTableManager()->GetRowCount(), to) << order;
+        if (order == "K" && from == 1) comparisons.push_back(after.Comparisons - before.Comparisons);
+      }
+    }
+    auto grown = Compile("SELECT ID FROM " + table + " ORDER BY ID RANGE 1 TO 10");
+    ASSERT_TRUE(grown->Run());
+    EXPECT_EQ(grown->Rows().size(), 10u);
+    TQLXExprToken& query = *grown->Manager().Tree();
+    for (Int32 i = qiFirstOption; i < query.Count(); ++i)
+      if (query.Item(i) != nullptr && query.Item(i)->Op == clRange)
+        query.Item(i)->Item(1)->Value()->SetAsInteger(30);
+    ASSERT_TRUE(grown->Run());
+    const auto thirty = grown->Rows();
+    ASSERT_EQ(thirty.size(), 30u);
+    EXPECT_EQ(thirty.back(), std::vector<std::string>{"30"});
+  }
+  ASSERT_EQ(comparisons.size(), 2u);
+  // A heap of 10 costs at most about 2 log2(10) comparisons a row; a sort of
+  // 8000 rows would cost about 13 a row, and more at 4n than 4 times n's.
+  EXPECT_LE(comparisons[1], 8000u * 8);
+  EXPECT_LE(comparisons[1], 4 * comparisons[0] + comparisons[0] / 5)
+      << comparisons[0] << " comparisons at n, " << comparisons[1] << " at 4n";
+}
+
 // ----- Aggregates and sets ---------------------------------------------------------------------
 
 TEST_F(QueryTest, AggregatesFromTheIndexAndOverNoRows) {

@@ -6,6 +6,7 @@
 // reads through its FROM items (outer columns included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,48 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryIsGeneratedOnceWhileItsTableIsUnchang
   EXPECT_EQ(subquery->Generations(), 2);
 }
 
+// IN over an uncorrelated sub-query of 10^4 rows reads those rows once per
+// generation into its value set, however many outer rows probe it; a second
+// execution with the sub-query's table unchanged reads none, a change makes
+// one generation and one more read of the rows. NOT IN, NULLs in the result
+// and a DECIMAL column probed with INTEGERs answer as the locate does.
+TEST_F(SubqueryTest, InOverASubqueryReadsItsRowsOncePerGeneration) {
+  constexpr Int32 kRows = 10000;
+  AddTable("S", {{"ID"}, {"V"}, {"D", DT_DECIMAL}});
+  Db().StartTransaction(nullptr, -1);
+  for (Int32 i = 1; i <= kRows; ++i)
+    Insert("S", {std::to_string(i), i % 50 == 0 ? "NULL" : std::to_string(i * 2),
+                 std::to_string(i * 3) + ".00"});
+  Db().Commit(true, false);
+  AddTable("Q", {{"N"}});
+  Rows even, odd, thirds;
+  for (Int32 n = 1; n <= 300; ++n) {
+    Insert("Q", {std::to_string(n)});
+    // V = 2i is NULL where i is a multiple of 50: 100, 200 and 300 are missing.
+    (n % 2 == 0 && n % 100 != 0 ? even : odd).push_back({std::to_string(n)});
+    if (n % 3 == 0) thirds.push_back({std::to_string(n)});
+  }
+  std::unique_ptr<Query> in = Prepare("SELECT N FROM Q WHERE N IN (SELECT V FROM S)");
+  TQLXQueryValue* subquery = FirstSubquery(*in);
+  ASSERT_NE(subquery, nullptr);
+  const TQLXInSetCounters start = InSetCounters();
+  EXPECT_EQ(in->Execute(), even);
+  EXPECT_EQ(subquery->Generations(), 1);
+  EXPECT_EQ(InSetCounters().RowsRead - start.RowsRead, static_cast<UInt64>(kRows));
+  EXPECT_GE(InSetCounters().Probes - start.Probes, 290u);
+  EXPECT_EQ(in->Execute(), even);
+  EXPECT_EQ(InSetCounters().RowsRead - start.RowsRead, static_cast<UInt64>(kRows));
+  Insert("S", {std::to_string(kRows + 1), "300", "0"});
+  even.push_back({"300"});
+  EXPECT_EQ(in->Execute(), even);
+  EXPECT_EQ(subquery->Generations(), 2);
+  EXPECT_EQ(InSetCounters().RowsRead - start.RowsRead, static_cast<UInt64>(2 * kRows + 1));
+  // NOT IN passes over the NULLs of the list, as the locate does.
+  odd.erase(std::remove(odd.begin(), odd.end(), Row{"300"}), odd.end());
+  EXPECT_EQ(Select("SELECT N FROM Q WHERE N NOT IN (SELECT V FROM S)"), odd);
+  EXPECT_EQ(Select("SELECT N FROM Q WHERE N IN (SELECT D FROM S)"), thirds);
+}
+
 // A cached sub-query evaluated for every outer row reads its table's headers
 // once per run of the outer query, not once per row: the reads do not grow
 // with the outer rows (n and 4n), scalar or under IN, live or kept.
@@ -192,6 +235,9 @@ TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
 // lie scattered past what the table's cache keeps, yet its header is read
 // once per outer row however many rows each generation reads (n and 4n).
 class OnDiskSubqueryTest : public QueryFixture {
+ public:
+  void InsertRow(const std::string& table, const Row& values) { Insert(table, values); }
+
  protected:
   OnDiskSubqueryTest() : QueryFixture(false) {}
 };
@@ -240,6 +286,71 @@ TEST_F(OnDiskSubqueryTest, ACorrelatedSubqueryChecksItsTableOncePerGenerationNot
   // One check per outer row (four), not one per row read from disk.
   EXPECT_EQ(perRun[0], perRun[1]);
   EXPECT_LE(perRun[1], 4u);
+}
+
+// A generation holds its source's read lock from the execution's one change
+// check to its end: over 10^4 wide rows and a cache of 64 blocks, nearly
+// every row is a cache miss, yet the rows and index files' headers are each
+// read once per execution (each such check is one lock pair), not once per
+// miss.
+// W(ID, K, Pad): 10^4 rows of 512-byte pads under a cache of 64 blocks.
+void AddWideTable(OnDiskSubqueryTest& test, TQLXLocalDatabaseManager& db, int rows) {
+  DbPeer::AddTable(db, "W", [&](TQLXBaseTable& table) {
+    for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+    TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_W", {"ID"});
+    table.SetMaxRowBufferSize(64);
+  });
+  db.StartTransaction(nullptr, -1);
+  for (int i = 1; i <= rows; ++i) test.InsertRow("W", {std::to_string(i), std::to_string(i % 7)});
+  db.Commit(true, false);
+}
+
+TEST_F(OnDiskSubqueryTest, AGenerationReadsItsSourcesHeadersOnceNotPerMiss) {
+  constexpr int kRows = 10000;
+  AddWideTable(*this, Db(), kRows);
+  for (const char* sql : {"SELECT K, COUNT(*) FROM W GROUP BY K", "SELECT DISTINCT K FROM W",
+                          "SELECT ID + 1 FROM W WHERE K = 3 ORDER BY 1"}) {
+    std::unique_ptr<Query> query = Prepare(sql);
+    auto* table = dynamic_cast<TQLXTableManager*>(query->manager->SourceTables().at(0));
+    ASSERT_NE(table, nullptr) << sql;
+    const auto rowsBefore = table->GetRowsFile()->Statistics();
+    const auto indexBefore = table->GetIndexFile()->Statistics();
+    EXPECT_FALSE(query->Execute().empty()) << sql;
+    const auto rowsAfter = table->GetRowsFile()->Statistics();
+    EXPECT_GT(rowsAfter.Misses - rowsBefore.Misses, static_cast<UInt64>(kRows / 100))
+        << sql << ": the rows must mostly be read from disk";
+    EXPECT_EQ(rowsAfter.HeaderReads - rowsBefore.HeaderReads, 1u) << sql;
+    EXPECT_LE(table->GetIndexFile()->Statistics().HeaderReads - indexBefore.HeaderReads, 1u)
+        << sql;
+  }
+}
+
+// A client call on a live cursor that reads many blocks (a locate that no
+// index answers walks every row) checks the table's headers once, at its
+// first cache miss, not at every miss.
+TEST_F(OnDiskSubqueryTest, ALiveCursorChecksItsTableOncePerClientCall) {
+  constexpr int kRows = 10000;
+  AddWideTable(*this, Db(), kRows);
+  auto* cursor = static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "W", true));
+  auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+  ASSERT_NE(table, nullptr);
+  TQLXMappedCursorColumns columns(cursor);
+  TQLXCursorColumns& shown = cursor->CursorColumns();
+  for (Int32 i = 0; i < shown.Count(); ++i)
+    if (shown.GetItem(i)->Name() == "K") columns.Add(shown.GetItem(i));
+  ASSERT_EQ(columns.Count(), 1);
+  std::unique_ptr<TQLXContainedCursorColumnValues> values =
+      TQLXContainedCursorColumnValues::Create(columns);
+  (*values)[0].SetAsInteger(99);
+  const auto before = table->GetRowsFile()->Statistics();
+  EXPECT_FALSE(cursor->LocateRow(columns, *values, 0, false));
+  const auto after = table->GetRowsFile()->Statistics();
+  EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(kRows / 100));
+  EXPECT_LE(after.HeaderReads - before.HeaderReads, 1u);
+  // The call's lock went with it: another check takes it again.
+  EXPECT_TRUE(table->HasChanged(false).ReadLock.Taken());
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
 }
 
 // The groups' result rows are stored in the order groups appear; HAVING

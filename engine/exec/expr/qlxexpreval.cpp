@@ -363,7 +363,10 @@ void TQLXExprEvaluator::AccumulateMax(TQLXExprToken&) {}
 void TQLXExprEvaluator::AccumulateMin(TQLXExprToken&) {}
 void TQLXExprEvaluator::AccumulateSum(TQLXExprToken&) {}
 void TQLXExprEvaluator::AccumulateSumOfSquares(TQLXExprToken&) {}
-void TQLXExprEvaluator::EvaluateInQuery(TQLXExprToken&, Int32, TQLXExprToken&, TQLXExprToken&) {}
+void TQLXExprEvaluator::EvaluateInQuery(TQLXExprToken&, Int32, TQLXExprToken&,
+                                        TQLXExprToken& subQuery) {
+  Evaluate(subQuery);
+}
 void TQLXExprEvaluator::EvaluateExists(TQLXExprToken&, TQLXExprToken&) {}
 void TQLXExprEvaluator::EvaluateContainsAll(TQLXExprToken&, TQLXExprToken&, TQLXExprToken&) {}
 void TQLXExprEvaluator::EvaluateContainsAny(TQLXExprToken&, TQLXExprToken&, TQLXExprToken&) {}

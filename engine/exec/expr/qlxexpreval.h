@@ -205,6 +205,8 @@ class TQLXExprEvaluator {
   virtual void AccumulateMin(TQLXExprToken& node);
   virtual void AccumulateSum(TQLXExprToken& node);
   virtual void AccumulateSumOfSquares(TQLXExprToken& node);
+  // IN and NOT IN over a sub-query: evaluates subQuery (when its result must
+  // be brought up to date) and stores in predicate whether it holds tested.
   virtual void EvaluateInQuery(TQLXExprToken& tested, Int32 partialLength,
                                TQLXExprToken& predicate, TQLXExprToken& subQuery);
   virtual void EvaluateExists(TQLXExprToken& subQuery, TQLXExprToken& function);

@@ -572,10 +572,8 @@ void TQLXExprEvaluator::HandleIn(TQLXExprToken& node) {
   if (NullIn(x)) return result.SetNull(true);
   if (node.Count() <= piInValues) return StoreBoolean(result, false);
   TQLXExprToken* first = node.Item(piInValues);
-  if (first != nullptr && first->Kind == nkQuery) {
-    Evaluate(*first);
+  if (first != nullptr && first->Kind == nkQuery)
     return EvaluateInQuery(*tested, node.PartialLength, node, *first);
-  }
   auto* fixedList = dynamic_cast<TQLXInContainedValue*>(&result);
   if (fixedList != nullptr) {
     if (!fixedList->Filled() || fixedList->ParametersChanged()) {
@@ -605,7 +603,6 @@ void TQLXExprEvaluator::HandleNotIn(TQLXExprToken& node) {
   if (node.Count() <= piInValues) return StoreBoolean(result, true);
   TQLXExprToken* first = node.Item(piInValues);
   if (first != nullptr && first->Kind == nkQuery) {
-    Evaluate(*first);
     EvaluateInQuery(*tested, node.PartialLength, node, *first);
     if (!result.IsNull()) StoreBoolean(result, !result.GetAsBoolean());
     return;

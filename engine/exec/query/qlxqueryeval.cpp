@@ -59,6 +59,9 @@ void TQLXQueryEvaluator::EvaluateInQuery(TQLXExprToken& tested, Int32 partialLen
                                          TQLXExprToken& predicate, TQLXExprToken& subQuery) {
   TQLXValue& result = ValueOf(predicate);
   TQLXQueryValue* query = SubqueryValue(subQuery);
+  // A result served unchanged with its value set made needs no execution
+  // per outer row: the set answers.
+  if (query == nullptr || !query->CanProbeWithoutExecuting()) Evaluate(subQuery);
   if (query == nullptr || query->ResultCursor() == nullptr) return StoreBoolean(result, false);
   query->PrepareLocate();
   TQLXValues& sought = query->LocateValues();
@@ -70,7 +73,11 @@ void TQLXQueryEvaluator::EvaluateInQuery(TQLXExprToken& tested, Int32 partialLen
   } else if (sought.Count() > 0) {
     sought[0].Assign(ValueOf(tested));
   }
-  StoreBoolean(result, query->Locate(partialLength, tested.IsCaseInsensitive()));
+  const bool ignoreCase = tested.IsCaseInsensitive();
+  bool found = false;
+  if (!query->ProbeSet(partialLength, ignoreCase, found))
+    found = query->Locate(partialLength, ignoreCase);
+  StoreBoolean(result, found);
 }
 
 void TQLXQueryEvaluator::EvaluateExists(TQLXExprToken& subQuery, TQLXExprToken& function) {

@@ -349,7 +349,7 @@ bool TQLXQueryManager::SourcesChanged() {
   // they find a file another process changed.
   const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
   headersReadInRun_ = currentOuterRun;
-  bool changed = false;
+  bool changed = std::exchange(runFoundChange_, false);
   Int64 sum = 0;
   for (TQLXVirtualTableManager* manager : sources_) {
     if (readHeaders) {
@@ -363,6 +363,40 @@ bool TQLXQueryManager::SourcesChanged() {
   if (sum == changeSum_) return false;
   changeSum_ = sum;
   return true;
+}
+
+bool TQLXQueryManager::ServesResultUnchanged() {
+  if (!prepared_ || resultManager_ == nullptr || shape_.HasRange || shape_.Into ||
+      executing_ || continueRange_)
+    return false;
+  if (!sensitive_ && !complete_) return false;
+  switch (regenerate_) {
+    case TQLXRegenerateClass::Cached:
+      break;
+    case TQLXRegenerateClass::PerRun:
+      if (executionCount_ == 0) return false;
+      break;
+    default:
+      return false;
+  }
+  // The headers are read once per run of the outermost query (see
+  // SourcesChanged): a new run executes.
+  if (currentOuterRun == 0 || currentOuterRun != headersReadInRun_) return false;
+  return SourceChangeSum() == changeSum_;
+}
+
+std::vector<TQLXObjectLock> TQLXQueryManager::TakeRunLocks() {
+  std::vector<TQLXObjectLock> locks;
+  // Only an execution that reads the headers checks: the first of a run of
+  // the outermost query, or each one of a result generated every time.
+  const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
+  if (!readHeaders && regenerate_ != TQLXRegenerateClass::Always) return locks;
+  for (TQLXVirtualTableManager* source : sources_) {
+    TQLXChangeCheck check = source->HasChanged(false);
+    runFoundChange_ = runFoundChange_ || check.Changed;
+    if (check.ReadLock.Taken()) locks.push_back(std::move(check.ReadLock));
+  }
+  return locks;
 }
 
 // ----- Results ---------------------------------------------------------------------------
@@ -474,6 +508,11 @@ bool TQLXQueryManager::PrepareResult(bool open) {
   }
   if (sensitive_) return SourcesChanged();
   if ((open && !complete_) || (complete_ && SourcesChanged())) {
+    EmptyResult();
+    return true;
+  }
+  // A result that kept only its first rows cannot serve a longer range.
+  if (complete_ && firstRowsKept_ > 0 && (rangeEnd_ == -1 || rangeEnd_ > firstRowsKept_)) {
     EmptyResult();
     return true;
   }
@@ -685,6 +724,17 @@ bool TQLXQueryManager::ExecuteQuery(const TQLXExecuteQueryOptions& options,
   const bool timed = options.Timed;
   TOuterRunScope outerRun;
   if (!prepared_) Prepare();
+  // The sources' read locks, taken with one check of their headers, are held
+  // for the whole execution: storage skips the change check it makes on
+  // every cache miss otherwise (a lock pair and header reads each), as no
+  // other process can write them meanwhile. Another process's writer waits
+  // for the execution as it waits for any read lock. A change the check
+  // found is answered by SourcesChanged.
+  struct TForgetRunChange {
+    bool& flag;
+    ~TForgetRunChange() { flag = false; }
+  } forgetRunChange{runFoundChange_};
+  std::vector<TQLXObjectLock> runLocks = TakeRunLocks();
   TQLXSessionManager* session = SessionOf();
   bool completed = true;
   bool progressOpen = false;

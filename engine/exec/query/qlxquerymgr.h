@@ -162,6 +162,16 @@ class TQLXQueryHolder {
   virtual TQLXQueryManager* HeldQuery() = 0;
 };
 
+// Work of every RANGE-limited ORDER BY generation of the process: tests and
+// benchmarks read it.
+struct TQLXRangeHeapCounters {
+  // Order comparisons of the bounded heap.
+  UInt64 Comparisons = 0;
+  // Rows the generations stored into their results.
+  UInt64 RowsStored = 0;
+};
+TQLXRangeHeapCounters& RangeHeapCounters();
+
 // How a query's complete result may be served again.
 enum class TQLXRegenerateClass : UInt8 {
   Cached = 0,  // while no source table changed
@@ -252,6 +262,13 @@ class TQLXQueryManager : public TQLXExecutionManager,
   const std::vector<TQLXVirtualTableManager*>& SourceTables() const { return sources_; }
   // The sum of the source tables' change counts.
   Int64 SourceChangeSum();
+  // Whether an execution without a cursor would serve the result kept as it
+  // is, answered without side effects: a whole result (no RANGE) that is
+  // complete or live, of a class that serves it again, whose sources' headers
+  // were read in this run of the outermost query and whose change counts
+  // have not moved since. False whenever an execution must decide.
+  bool ServesResultUnchanged();
+  bool HasRange() const { return shape_.HasRange; }
   void RememberChangeCount() { changeSum_ = SourceChangeSum(); }
 
   // ----- Settings the caller copies in ---------------------------------------
@@ -346,6 +363,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
 
  private:
   void ReadRange();
+  // The sources' read locks for one execution (see ExecuteQuery).
+  std::vector<TQLXObjectLock> TakeRunLocks();
   void EmptyResult();
   void DropResultTable(TQLXBaseTable& table);
   void FreeCursor(TQLXLocalCursor*& cursor);
@@ -381,6 +400,12 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool ReadResultRow(Int32 rowNumber, TQLXRowsetRowValues& row, TQLXRowsetRow& buffer);
   void DeleteResultRow(Int32 rowNumber, TQLXRowsetRowValues& row);
   bool GenerateAggregates(TQLXJoinRun& run);
+  // Plain rows under ORDER BY and RANGE ... TO n: whether only the first n
+  // rows in the result's order are kept (see GenerateFirstRows).
+  bool KeepsFirstRowsOnly() const;
+  // Generates the plain rows keeping the first rangeEnd_ of them in the
+  // result's order in a bounded heap; false when stopped.
+  bool GenerateFirstRows(TQLXJoinRun& run);
   void EstimateJoins(TQLXExprToken& table, bool costs);
   void EstimateLinks(TQLXExprToken& table, bool costs);
   bool JoinOrderOk() const;
@@ -432,6 +457,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   Int64 changeSum_ = 0;
   // The outermost run in which SourcesChanged last read the files' headers.
   UInt64 headersReadInRun_ = 0;
+  // The execution's own check found a source changed: SourcesChanged
+  // answers so (its own checks read nothing while the run's locks are held).
+  bool runFoundChange_ = false;
   std::vector<TQLXVirtualTableManager*> sources_;
   TQLXRegisterSourceCallback registerCallback_;
   bool planOn_ = false;
@@ -465,6 +493,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool aborted_ = false;
   // The walk stood on a row when a RANGE-limited generation stopped.
   bool pendingFound_ = false;
+  // The last generation kept only this many first rows (0: all of them).
+  Int32 firstRowsKept_ = 0;
 };
 
 }  // namespace qlx

@@ -1,6 +1,7 @@
 // Filling the result table: plain rows, DISTINCT, GROUP BY with the
 // aggregates kept in the stored group rows, aggregate-only selects, RANGE and
 // the set operations.
+#include <algorithm>
 #include <unordered_set>
 
 #include "qlxcatalog.h"
@@ -182,19 +183,6 @@ bool TQLXQueryManager::Next(TQLXJoinRun& run) {
 // ----- Generation ---------------------------------------------------------------------------
 
 bool TQLXQueryManager::GenerateResult(bool open) {
-  // A correlated sub-query is generated again for every outer row, each time
-  // reading rows scattered through its tables. Their read locks, taken with
-  // one change check at the start and held for the generation, spare every
-  // cache miss the change check (a lock and header reads) it makes
-  // otherwise: no other process writes them meanwhile. One generation per
-  // outer row is short, so writers elsewhere wait no longer than for one.
-  std::vector<TQLXObjectLock> sourceLocks;
-  if (regenerate_ == TQLXRegenerateClass::Always && IsSubquery()) {
-    for (TQLXVirtualTableManager* source : sources_) {
-      TQLXChangeCheck check = source->HasChanged(false);
-      if (check.ReadLock.Taken()) sourceLocks.push_back(std::move(check.ReadLock));
-    }
-  }
   TQLXTableManager& manager = TableOf(resultManager_);
   manager.BeginTableTransaction();
   struct TEndTransaction {
@@ -325,6 +313,13 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       return false;
     }
     if (shape_.OnlyAggregates) return !GenerateAggregates(run);
+    firstRowsKept_ = 0;
+    if (KeepsFirstRowsOnly()) {
+      firstRowsKept_ = rangeEnd_;
+      if (!GenerateFirstRows(run)) return true;
+      if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+      return false;
+    }
     // Plain rows.
     bool found = pendingFound_;
     if (!continueRange_) {
@@ -355,6 +350,126 @@ bool TQLXQueryManager::GenerateResult(bool open) {
   // An operand in parentheses leads a chain of its own.
   if (!shape_.IsSetOperand || Query().Parenthesized) MergeSetOperands();
   if (planOn_ && !shape_.IsSetOperand) WriteIOStatistics();
+  return true;
+}
+
+TQLXRangeHeapCounters& RangeHeapCounters() {
+  static TQLXRangeHeapCounters counters;
+  return counters;
+}
+
+namespace {
+
+// Above this many rows a RANGE keeps its rows in the result table as a whole
+// ORDER BY does: the heap's copies would outweigh the sort it spares.
+constexpr Int32 kMostFirstRowsKept = 65536;
+
+}  // namespace
+
+bool TQLXQueryManager::KeepsFirstRowsOnly() const {
+  // A set operation's RANGE applies to the merged rows; BLOB cells live
+  // outside the row image the heap copies.
+  return shape_.OrderBy && shape_.HasRange && rangeEnd_ > 0 &&
+         rangeEnd_ <= kMostFirstRowsKept && !continueRange_ && !shape_.HasSetOperand &&
+         !shape_.IsSetOperand && targetTable_ == nullptr && IndexNumber("__OrderBy") >= 0 &&
+         !TableOf(resultManager_).HasBlobColumns();
+}
+
+bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
+  // The first n rows in the order of the result's ORDER BY index, and only
+  // they, are stored: a bounded heap of the n first seen so far, ordered as
+  // the index orders its entries, by their key images, then by the order
+  // rows arrive in (the index's row ids, given as they are stored). They
+  // are stored in the order they arrived, so that equal keys keep their
+  // order. The index then orders the n rows as it would have ordered them
+  // among all.
+  TQLXTableManager& manager = TableOf(resultManager_);
+  const Int32 order = IndexNumber("__OrderBy");
+  const TQLXIndexKeyLayout& layout = manager.GetKeyBuffer(order).Layout();
+  const auto limit = static_cast<std::size_t>(rangeEnd_);
+  TQLXRangeHeapCounters& counters = RangeHeapCounters();
+  struct TKept {
+    std::vector<UInt8> key;
+    Int64 arrival = 0;
+    std::unique_ptr<TQLXRowsetRow> row;
+  };
+  const auto before = [&](const TKept& a, const TKept& b) {
+    ++counters.Comparisons;
+    const Int32 c = layout.CompareKeys(a.key.data(), b.key.data(), layout.ColumnCount(), -1, 0,
+                                       false);
+    return c != 0 ? c < 0 : a.arrival < b.arrival;
+  };
+  // A max-heap: its front is the last of the rows kept.
+  std::vector<TKept> heap;
+  TKept candidate;
+  candidate.key.resize(static_cast<std::size_t>(layout.KeySize()));
+  // A key that cannot be imaged (a value not of its column's type) leaves
+  // the order to the index: the rows kept so far and every later row are
+  // stored as they are. A row the heap let go had n rows before it already.
+  bool storeAll = false;
+  const auto store = [&] {
+    StoreResultRow();
+    ++counters.RowsStored;
+  };
+  const auto storeKept = [&] {
+    std::sort(heap.begin(), heap.end(),
+              [](const TKept& a, const TKept& b) { return a.arrival < b.arrival; });
+    for (TKept& kept : heap) {
+      resultBuffer_->Assign(*kept.row);
+      resultRow_->SetRow(resultBuffer_.get());
+      store();
+    }
+    heap.clear();
+  };
+  SetUpSources();
+  visited_ = 0;
+  Int64 arrival = 0;
+  bool found = First(run);
+  while (found && run.Continue) {
+    visited_ = SaturatingAdd(visited_, 1);
+    if (Residual()) {
+      resultRow_->SetAllNull();
+      EvaluateSelect(TSelectPass::Row);
+      if (!storeAll) {
+        manager.LoadKey(*resultRow_, order, false);
+        if (!layout.EncodeKey(manager.GetKeyBuffer(order), candidate.key.data(), false)) {
+          storeAll = true;
+          // The row built is kept in the work buffer while the kept ones go.
+          workBuffer_->Assign(*resultBuffer_);
+          storeKept();
+          resultBuffer_->Assign(*workBuffer_);
+          resultRow_->SetRow(resultBuffer_.get());
+        }
+      }
+      if (storeAll) {
+        store();
+        FlushEvery(visited_);
+      } else {
+        candidate.arrival = arrival++;
+        if (heap.size() < limit || before(candidate, heap.front())) {
+          // The row let go lends its buffers to the one that comes in and
+          // to the next candidate.
+          TKept spare;
+          if (heap.size() == limit) {
+            std::pop_heap(heap.begin(), heap.end(), before);
+            spare = std::move(heap.back());
+            heap.pop_back();
+          }
+          candidate.row = spare.row ? std::move(spare.row) : manager.NewRowBuffer();
+          candidate.row->Assign(*resultBuffer_);
+          heap.push_back(std::move(candidate));
+          std::push_heap(heap.begin(), heap.end(), before);
+          candidate = TKept();
+          candidate.key = std::move(spare.key);
+          candidate.key.resize(static_cast<std::size_t>(layout.KeySize()));
+        }
+      }
+    }
+    found = Next(run);
+  }
+  pendingFound_ = false;
+  if (!run.Continue) return false;
+  storeKept();
   return true;
 }
 

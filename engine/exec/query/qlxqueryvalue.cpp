@@ -14,6 +14,11 @@ const std::string& CursorNameOf(const TQLXExprToken& query) { return query.Name;
 
 }  // namespace
 
+TQLXInSetCounters& InSetCounters() {
+  static TQLXInSetCounters counters;
+  return counters;
+}
+
 bool IsSetOperandQueryNode(const TQLXExprToken& query) {
   const TQLXExprToken* parent = query.Parent();
   const TQLXExprToken* setOperator = query.Item(qiSetOperator);
@@ -82,6 +87,9 @@ TQLXQueryValue::~TQLXQueryValue() {
 }
 
 void TQLXQueryValue::FreeCursor() {
+  set_.clear();
+  setGeneration_ = -1;
+  setCursor_ = nullptr;
   locateValues_.reset();
   locateColumns_.reset();
   row_.reset();
@@ -178,6 +186,85 @@ void TQLXQueryValue::PrepareLocate() {
 bool TQLXQueryValue::Locate(Int32 partialLength, bool ignoreCase) {
   if (cursor_ == nullptr || locateColumns_ == nullptr) return false;
   return cursor_->LocateRow(*locateColumns_, *locateValues_, partialLength, ignoreCase);
+}
+
+bool TQLXQueryValue::CanProbeWithoutExecuting() {
+  return cursor_ != nullptr && setCursor_ == cursor_ && setGeneration_ == generations_ &&
+         QueryManager().ServesResultUnchanged();
+}
+
+bool TQLXQueryValue::ProbeSet(Int32 partialLength, bool ignoreCase, bool& found) {
+  // A RANGE keeps part of the result: the cursor's range decides, as it
+  // does for the locate.
+  if (cursor_ == nullptr || locateValues_ == nullptr || partialLength != 0 ||
+      locateValues_->Count() != 1 || valueIndexes_.size() != 1 || QueryManager().HasRange())
+    return false;
+  if (setCursor_ != cursor_ || setGeneration_ != generations_ || setIgnoreCase_ != ignoreCase) {
+    // Made on the second probe of a generation only: a result generated
+    // for every outer row is located in, as it costs less than a set.
+    if (probedGeneration_ != generations_) {
+      probedGeneration_ = generations_;
+      probesOfGeneration_ = 0;
+    }
+    if (++probesOfGeneration_ < 2) return false;
+    setUsable_ = BuildSet(ignoreCase);
+    setCursor_ = cursor_;
+    setGeneration_ = generations_;
+    setIgnoreCase_ = ignoreCase;
+  }
+  if (!setUsable_) return false;
+  const TQLXValue& sought = (*locateValues_)[0];
+  if (sought.IsNull()) return false;
+  if (keyer_->KeyFamily() == TQLXValueKeyer::Family::Text && !keyer_->HasCharacterSet()) {
+    // No text in the result: nothing equals a text.
+    ++InSetCounters().Probes;
+    found = false;
+    return true;
+  }
+  if (!keyer_->KeyOf(sought, key_)) return false;
+  ++InSetCounters().Probes;
+  found = set_.count(key_) > 0;
+  return true;
+}
+
+bool TQLXQueryValue::BuildSet(bool ignoreCase) {
+  set_.clear();
+  keyer_.reset();
+  const TQLXValue& sought = (*locateValues_)[0];
+  TQLXValueKeyer::Family family;
+  // FLOAT values compare with a tolerance the keys would not have.
+  if (!TQLXValueKeyer::FamilyOf(sought.DataType(), sought.Collation(), family) ||
+      family == TQLXValueKeyer::Family::Float)
+    return false;
+  const bool caseInsensitive =
+      ignoreCase || (sought.Collation() & COLLATION_CASE_INSENSITIVE) != 0;
+  keyer_ = std::make_unique<TQLXValueKeyer>(family, caseInsensitive);
+  TQLXInSetCounters& counters = InSetCounters();
+  ++counters.Builds;
+  const Int32 column = valueIndexes_[0];
+  bool usable = true;
+  std::string key;
+  cursor_->FirstRow();
+  while (cursor_->SettleOnLiveRow(*row_)) {
+    ++counters.RowsRead;
+    const TQLXValue& value = row_->Values().Value(column);
+    if (!value.IsNull()) {
+      // Every value has the column's type: one of another cannot be
+      // compared the way the locate compares it.
+      keyer_->TakeCharacterSet(value);
+      if (value.DataType() != sought.DataType() || !keyer_->KeyOf(value, key)) {
+        usable = false;
+        break;
+      }
+      set_.insert(key);
+    }
+    cursor_->Next();
+  }
+  // The value reads the first row, as its execution left it.
+  cursor_->FirstRow();
+  ReadFirstRow();
+  if (!usable) set_.clear();
+  return usable;
 }
 
 }  // namespace qlx

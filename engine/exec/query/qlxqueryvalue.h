@@ -15,6 +15,17 @@
 // has no row, and before the first execution). The first-row read passes over
 // slots that are not live rows, such as a group HAVING deleted.
 //
+// IN over an uncorrelated sub-query of one column probes a hash set of the
+// result's values instead of locating in the result for every outer row: the
+// set is made from the result's live rows on the second probe of one
+// generation (a result generated for every outer row never makes one) and
+// kept while the result is served unchanged. Its keys are the join hash's
+// (TQLXValueKeyer): the tested value is first assigned to a value typed as
+// the result's column, as the locate does, so that it converts alike; NULLs
+// are left out, as no NULL ever matches. A column or value that cannot be
+// keyed so (a linguistic collation, a partial length, several columns) is
+// located as before.
+//
 // A sub-query that returns two or more rows where one value is needed (not
 // under EXISTS, IN or NOT IN) raises 1011 "An error occurred with the query
 // <text> (A scalar query can only return a single value)".
@@ -23,12 +34,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qlxcontained.h"
 #include "qlxcursorcol.h"
 #include "qlxcursorrow.h"
 #include "qlxexpr.h"
+#include "qlxjoinhash.h"
 #include "qlxquerymgr.h"
 #include "qlxtypes.h"
 
@@ -36,6 +50,16 @@ namespace qlx {
 
 class TQLXLocalCursor;
 class TQLXLocalExprEvaluator;
+
+// Work done by every IN value set of the process: tests and benchmarks read it.
+struct TQLXInSetCounters {
+  UInt64 Builds = 0;
+  // Result rows read to make the sets.
+  UInt64 RowsRead = 0;
+  // Probes the sets answered.
+  UInt64 Probes = 0;
+};
+TQLXInSetCounters& InSetCounters();
 
 class TQLXQueryManagerValue : public TQLXReferenceValue, public TQLXQueryHolder {
  public:
@@ -99,6 +123,14 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   // values (under the partial length; ignoreCase for a case-insensitive
   // tested value). REQUIRES: PrepareLocate.
   bool Locate(Int32 partialLength, bool ignoreCase);
+  // Whether the result kept may answer a probe without an execution: the
+  // value set is made for the current generation and the query manager
+  // serves its result unchanged.
+  bool CanProbeWithoutExecuting();
+  // Answers IN for the locate values through the value set, making it when
+  // this is the generation's second probe; false (found untouched) when the
+  // locate must answer. REQUIRES: PrepareLocate, the locate values set.
+  bool ProbeSet(Int32 partialLength, bool ignoreCase, bool& found);
 
   // Nil before the first execution.
   TQLXLocalCursor* ResultCursor() const { return cursor_; }
@@ -115,6 +147,9 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   // Reads the cursor's first live row into row_; all NULL when none.
   void ReadFirstRow();
   void FreeCursor();
+  // Makes the value set from the result's live rows; false when a value
+  // cannot be keyed.
+  bool BuildSet(bool ignoreCase);
 
   TQLXLocalCursor* cursor_ = nullptr;
   std::unique_ptr<TQLXCursorRow> row_;
@@ -124,6 +159,17 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   Int32 generations_ = 0;
   std::unique_ptr<TQLXMappedCursorColumns> locateColumns_;
   std::unique_ptr<TQLXContainedCursorColumnValues> locateValues_;
+  // The value set: made for generation setGeneration_ of cursor setCursor_
+  // (-1: none), with its case rule; probes of the current generation.
+  std::unique_ptr<TQLXValueKeyer> keyer_;
+  std::unordered_set<std::string> set_;
+  Int32 setGeneration_ = -1;
+  TQLXLocalCursor* setCursor_ = nullptr;
+  bool setIgnoreCase_ = false;
+  bool setUsable_ = false;
+  Int32 probedGeneration_ = -1;
+  Int32 probesOfGeneration_ = 0;
+  std::string key_;
 };
 
 // Whether query runs as the value of a node nested in an expression, and

@@ -119,11 +119,28 @@ TQLXJoinHash::TQLXJoinHash(TQLXQueryFilter& filter, TQLXExprToken& equality, Fam
                            bool exact)
     : filter_(filter),
       equality_(equality),
-      family_(family),
-      exact_(exact),
-      caseInsensitive_((equality.Left()->Collation & COLLATION_CASE_INSENSITIVE) != 0) {}
+      keyer_(family, (equality.Left()->Collation & COLLATION_CASE_INSENSITIVE) != 0),
+      exact_(exact) {}
 
-bool TQLXJoinHash::KeyOf(const TQLXValue& value, std::string& key) const {
+bool TQLXValueKeyer::FamilyOf(Int32 type, Int32 collation, Family& family) {
+  if (IsExactNumberType(type)) {
+    family = Family::Number;
+  } else if (type == DT_FLOAT) {
+    family = Family::Float;
+  } else if (type == DT_CHAR && CollationLocale(collation) == 0) {
+    family = Family::Text;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TQLXValueKeyer::TakeCharacterSet(const TQLXValue& value) {
+  if (family_ == Family::Text && characterSet_ < 0 && value.DataType() == DT_CHAR)
+    characterSet_ = static_cast<Int32>(value.CharacterSet());
+}
+
+bool TQLXValueKeyer::KeyOf(const TQLXValue& value, std::string& key) const {
   key.clear();
   const Int32 type = value.DataType();
   switch (family_) {
@@ -192,7 +209,7 @@ bool TQLXJoinHash::EnsureBuilt() {
   if (built_ && changeCount == changeCount_ && size == size_) return usable_;
   rows_.clear();
   nullRows_.clear();
-  characterSet_ = -1;
+  keyer_.Reset();
   usable_ = true;
   exactRows_ = true;
   const Int32 column = equality_.Left()->Number;
@@ -205,7 +222,7 @@ bool TQLXJoinHash::EnsureBuilt() {
       [&] {
         rows_.clear();
         nullRows_.clear();
-        characterSet_ = -1;
+        keyer_.Reset();
         usable_ = true;
         exactRows_ = true;
       },
@@ -221,8 +238,7 @@ bool TQLXJoinHash::EnsureBuilt() {
           nullRows_.push_back(number);
           return;
         }
-        if (family_ == Family::Text && characterSet_ < 0)
-          characterSet_ = static_cast<Int32>(value.CharacterSet());
+        keyer_.TakeCharacterSet(value);
         if (value.DataType() != columnType) exactRows_ = false;
         if (!KeyOf(value, key)) {
           usable_ = false;
@@ -259,7 +275,8 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
   static const std::vector<Int32> kNone;
   const std::vector<Int32>* listed = &nullRows_;
   if (probe != nullptr && !probe->IsNull()) {
-    if (family_ == Family::Text && characterSet_ < 0 && probe->DataType() == DT_CHAR) {
+    if (keyer_.KeyFamily() == Family::Text && !keyer_.HasCharacterSet() &&
+        probe->DataType() == DT_CHAR) {
       // No text in the table: no text can equal one of its rows.
       listed = &kNone;
     } else if (KeyOf(*probe, key_)) {

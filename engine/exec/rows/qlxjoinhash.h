@@ -62,6 +62,35 @@ TQLXJoinHashCounters& JoinHashCounters();
 bool JoinHashEnabled();
 void SetJoinHashEnabled(bool enabled);
 
+// The key under which values an equality finds equal hash alike (see above):
+// a family of types, whether case is ignored, and the character set of the
+// texts (-1 until the first text keyed shows it). Shared by the join hash and
+// the value set of IN over a sub-query.
+class TQLXValueKeyer {
+ public:
+  enum class Family { Number, Float, Text };
+  TQLXValueKeyer(Family family, bool caseInsensitive)
+      : family_(family), caseInsensitive_(caseInsensitive) {}
+  // The family of a column of type and collation whose equal values key
+  // alike: exact numbers, FLOAT, or a text under a collation that is not
+  // linguistic; false when there is none.
+  static bool FamilyOf(Int32 type, Int32 collation, Family& family);
+
+  // Key of value; false when it cannot be keyed (another family, another
+  // character set than the texts keyed before).
+  bool KeyOf(const TQLXValue& value, std::string& key) const;
+  // The first text keyed fixes the character set the others must have.
+  void TakeCharacterSet(const TQLXValue& value);
+  bool HasCharacterSet() const { return characterSet_ >= 0; }
+  void Reset() { characterSet_ = -1; }
+  Family KeyFamily() const { return family_; }
+
+ private:
+  Family family_;
+  bool caseInsensitive_;
+  Int32 characterSet_ = -1;
+};
+
 class TQLXJoinHash {
  public:
   // A hash for filter when its condition holds an equality it can key;
@@ -74,24 +103,21 @@ class TQLXJoinHash {
   bool Evaluate(Int32 mode);
 
   // Key of value for the equality's types; false when it cannot be keyed.
-  bool KeyOf(const TQLXValue& value, std::string& key) const;
+  bool KeyOf(const TQLXValue& value, std::string& key) const { return keyer_.KeyOf(value, key); }
 
  private:
-  enum class Family { Number, Float, Text };
+  using Family = TQLXValueKeyer::Family;
   TQLXJoinHash(TQLXQueryFilter& filter, TQLXExprToken& equality, Family family, bool exact);
   // Made anew when the table moved; false when a row cannot be keyed.
   bool EnsureBuilt();
 
   TQLXQueryFilter& filter_;
   TQLXExprToken& equality_;
-  Family family_;
+  TQLXValueKeyer keyer_;
   // Equal keys are equal values and the equality is the whole condition;
   // cleared by a build that meets a value of another type than its column's.
   bool exact_;
   bool exactRows_ = true;
-  bool caseInsensitive_ = false;
-  // -1 until the first row with a text shows the table's character set.
-  Int32 characterSet_ = -1;
   bool built_ = false;
   bool usable_ = true;
   Int64 changeCount_ = 0;

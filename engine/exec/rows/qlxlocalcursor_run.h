@@ -17,12 +17,27 @@ namespace qlx {
 
 // Counts the open brackets of a cursor; the outermost one lets the read lock
 // go when it ends, swallowing a failure only when another one is leaving.
+// The outermost bracket is also one client call on the table: the read lock
+// the call's first cache miss takes for its change check is kept to the end
+// of the call, so that the call checks once however many blocks it reads.
 class TQLXLocalCursor::TBracket {
  public:
-  explicit TBracket(TQLXLocalCursor& cursor) : cursor_(cursor) { ++cursor_.bracketDepth_; }
+  explicit TBracket(TQLXLocalCursor& cursor) : cursor_(cursor) {
+    if (++cursor_.bracketDepth_ == 1) {
+      cursor_.manager_.BeginClientCall();
+      call_ = true;
+    }
+  }
   ~TBracket() {
     if (--cursor_.bracketDepth_ == 0 && cursor_.readLock_.Taken())
       cursor_.readLock_ = TQLXObjectLock();
+    if (call_) {
+      try {
+        cursor_.manager_.EndClientCall();
+      } catch (...) {
+        // Another failure is leaving; the lock manager has the lock back.
+      }
+    }
   }
   TBracket(const TBracket&) = delete;
   TBracket& operator=(const TBracket&) = delete;
@@ -30,10 +45,15 @@ class TQLXLocalCursor::TBracket {
   // The normal end: a failed release is the operation's failure.
   void Release() {
     if (cursor_.bracketDepth_ == 1 && cursor_.readLock_.Taken()) cursor_.readLock_.Release();
+    if (call_) {
+      call_ = false;
+      cursor_.manager_.EndClientCall();
+    }
   }
 
  private:
   TQLXLocalCursor& cursor_;
+  bool call_ = false;
 };
 
 template <typename Step>
