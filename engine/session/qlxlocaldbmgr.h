@@ -414,10 +414,15 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // The Information schema of a user database, built at its first Open: its
   // 25 tables, each filled from the catalog when it is first read.
   virtual void BuildInformationSchema();
-  // One Information table for the list class's descriptor; fill is the
-  // position of its fill routine (the order of the schema's tables).
-  void AddInformationTable(const TQLXSystemTableDef& listClass, bool refillOnRefresh,
-                           bool outsideSource, Int32 fill);
+  // The Configuration database's tables (qlxconfigfill.cpp), filled through
+  // the same entries with fills from CONFIGURATION_FILL_BASE on.
+  void BuildConfigurationTables();
+  void RunConfigurationFill(TQLXTableManager& manager, TQLXUser* caller, Int32 fill);
+  static constexpr Int32 CONFIGURATION_FILL_BASE = 1000;
+  // One system table of tables for the list class's descriptor; fill is the
+  // position of its fill routine (the order of the tables).
+  void AddSystemTable(TQLXBaseTables& tables, const TQLXSystemTableDef& listClass,
+                      bool refillOnRefresh, bool outsideSource, Int32 fill);
 
  private:
   // The entry is the session's own (Configuration, cursor cache) and lives in

@@ -459,8 +459,8 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   virtual void CloseConfiguration();
   // While a user is logged in: the configuration file was just read or
   // written, or the log found that another session appended to it. The
-  // system tables that show them refill from these (none exist yet).
-  virtual void ConfigurationReloaded() {}
+  // Configuration database's tables refill after the first.
+  virtual void ConfigurationReloaded();
   virtual void LogChanged() {}
 
  private:

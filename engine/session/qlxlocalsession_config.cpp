@@ -675,16 +675,19 @@ std::string CheckedStoreName(TQLXLocalSessionManager& session, const std::string
 
 void TQLXLocalSessionManager::SetBackupsStore(const std::string& name) {
   backupsStore_ = CheckedStoreName(*this, name, FormatText("SET BACKUPS STORE TO %s", {name}));
+  ConfigurationReloaded();
   SettingStatus("backups store");
 }
 
 void TQLXLocalSessionManager::SetUpdatesStore(const std::string& name) {
   updatesStore_ = CheckedStoreName(*this, name, FormatText("SET UPDATES STORE TO %s", {name}));
+  ConfigurationReloaded();
   SettingStatus("updates store");
 }
 
 void TQLXLocalSessionManager::SetFilesStore(const std::string& name) {
   filesStore_ = CheckedStoreName(*this, name, FormatText("SET FILES STORE TO %s", {name}));
+  ConfigurationReloaded();
   SettingStatus("files store");
 }
 
@@ -698,6 +701,10 @@ void TQLXLocalSessionManager::SetMigrator(const std::string& name) {
     migrator_ = config_->Migrators().FindByName(name, true)->Name();
   }
   SettingStatus("migrator");
+}
+
+void TQLXLocalSessionManager::ConfigurationReloaded() {
+  if (configDatabase_ != nullptr) configDatabase_->MarkInformationTablesStale();
 }
 
 // ---------------------------------------------------------------------------

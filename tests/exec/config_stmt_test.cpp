@@ -20,10 +20,12 @@
 #include "qlxdbhost.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "qlxjob.h"
 #include "qlxmodule.h"
 #include "qlxprivilege.h"
 #include "qlxstore.h"
 #include "qlxstream.h"
+#include "sql_setup.h"
 
 namespace qlx::config_stmt_test {
 namespace {
@@ -91,6 +93,15 @@ class ConfigStatementTest : public ::testing::Test {
     });
     return code == 0;
   }
+
+  // The rows of a query of the session's Configuration database.
+  std::vector<std::vector<std::string>> Query(const std::string& sql) {
+    testing::SqlStatement statement(*Session().ConfigDatabase(), sql);
+    statement.Execute();
+    return statement.Rows();
+  }
+  using Rows = std::vector<std::vector<std::string>>;
+  Int64 Fills() { return Session().ConfigDatabase()->InformationFillCount(); }
 
   bool HasStatus(const std::string& text) const {
     for (const std::string& status : statuses)
@@ -436,6 +447,121 @@ TEST_F(ConfigStatementTest, CreateModuleOfAMissingLibraryLeavesNoModule) {
   EXPECT_EQ(message, "An error occurred with the module M (The module missing_module.so does not exist)");
   EXPECT_EQ(Config().Modules().FindByName("M", false), nullptr);
   EXPECT_EQ(FileBytes(), file);
+}
+
+// What each reader sees follows the rights of the user who logged in.
+TEST_F(ConfigStatementTest, TheConfigurationTablesShowWhatTheReaderMaySee) {
+  Run("CREATE USER \"A\" PASSWORD 'Pass word 1'");
+  Run("CREATE USER \"B\" PASSWORD 'Pass word 2'");
+  Run("CREATE ROLE \"Clerks\"");
+  Run("CREATE ROLE \"Buyers\"");
+  Run("GRANT \"Clerks\" TO \"A\"");
+  Run("CREATE JOB \"Nightly Run\" RUN AS \"Administrator\" FROM DATE '2024-01-01' TO DATE "
+      "'2024-12-31' DAILY BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END");
+  Run("CREATE STORE \"R\" AS REMOTE ADDRESS '10.0.0.9' PORT 12010 USER \"Administrator\" "
+      "PASSWORD 'Far word 1' STORE \"Backups\" ENCRYPTED WITH PASSWORD 'Deep word 2'");
+  {
+    TQLXRunAsUser as(db.Db(), User("A"));
+    EXPECT_EQ(Query("SELECT \"Name\", \"Password\" FROM \"Users\""), (Rows{{"A", "NULL"}}));
+    EXPECT_EQ(Query("SELECT \"Name\" FROM \"Roles\" ORDER BY \"Name\""),
+              (Rows{{"Clerks"}, {"Public"}}));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Jobs\""), (Rows{{"0"}}));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM \"LogEvents\""), (Rows{{"0"}}));
+    EXPECT_EQ(Query("SELECT \"Name\", \"Path\" FROM \"Databases\""), (Rows{{"D", "NULL"}}));
+    const Rows create = Query("SELECT \"CreateSQL\" FROM \"Databases\"");
+    ASSERT_EQ(create.size(), 1u);
+    EXPECT_NE(create[0][0].find("PATH ''"), std::string::npos) << create[0][0];
+  }
+  EXPECT_EQ(Query("SELECT \"Name\", \"Path\" FROM \"Databases\""), (Rows{{"D", "D"}}));
+  EXPECT_EQ(Query("SELECT \"Password\" FROM \"Users\" WHERE \"Name\" = 'A'"), (Rows{{"NULL"}}));
+  Config().SetShowUserPasswords(true);
+  Run("CREATE ROLE \"Refresh\"");
+  EXPECT_EQ(Query("SELECT \"Password\" FROM \"Users\" WHERE \"Name\" = 'A'"),
+            (Rows{{"Pass word 1"}}));
+  EXPECT_EQ(Query("SELECT \"Type\", \"Password\", \"Signature\", \"EncryptionPassword\", "
+                  "\"Address\" FROM \"Stores\" WHERE \"Name\" = 'R'"),
+            (Rows{{"Remote", "NULL", "NULL", "NULL", "10.0.0.9"}}));
+  const Rows storeCreate = Query("SELECT \"CreateSQL\" FROM \"Stores\" WHERE \"Name\" = 'R'");
+  EXPECT_EQ(storeCreate[0][0].find("Far word"), std::string::npos);
+  EXPECT_EQ(storeCreate[0][0].find("Deep word"), std::string::npos);
+  EXPECT_EQ(Query("SELECT \"Enabled\", \"NextRun\" FROM \"Jobs\""), (Rows{{"FALSE", "NULL"}}));
+  for (const char* table : {"ServerSessions", "ServerSessionLocks", "ServerSessionStatistics"})
+    EXPECT_EQ(Query(std::string("SELECT COUNT(*) FROM \"") + table + "\""), (Rows{{"0"}}));
+  EXPECT_EQ(Query("SELECT \"Name\", \"GrantedTo\" FROM \"UserRoles\" WHERE \"GrantedTo\" = 'A' "
+                  "ORDER BY \"Name\""),
+            (Rows{{"Clerks", "A"}, {"Public", "A"}}));
+}
+
+// A job's quoted name survives a reload and its text parses again.
+TEST_F(ConfigStatementTest, AJobSurvivesAReloadAndItsTextParsesAgain) {
+  Run("CREATE JOB \"Nightly Run\" RUN AS \"Administrator\" FROM DATE '2024-01-01' TO DATE "
+      "'2024-12-31' DAILY BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END");
+  auto other = Other("Administrator", kAdminPassword);
+  TQLXJob* job = static_cast<TQLXJob*>(other->Config()->Jobs().FindByName("Nightly Run", false));
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->Body().Text().rfind("JOB \"Nightly Run\"\r\n", 0), 0u) << job->Body().Text();
+  job->Body().Parse();
+}
+
+// Rows are built once until their source changes: the configuration file
+// for most tables, the store for the store tables.
+TEST_F(ConfigStatementTest, TheTablesRefillOnlyAfterTheirSourceChanged) {
+  EXPECT_EQ(Query("SELECT \"Name\" FROM \"Databases\""), (Rows{{"D"}}));
+  const Int64 once = Fills();
+  EXPECT_EQ(Query("SELECT \"Name\" FROM \"Databases\""), (Rows{{"D"}}));
+  EXPECT_EQ(Fills(), once);
+  {
+    // Another session stands for another process.
+    auto other = Other("Administrator", kAdminPassword);
+    backup_test::BackupDatabase::RunIn(*static_cast<TQLXLocalDatabaseManager*>(
+                                           other->OpenDatabase("D", 1)),
+                                       "CREATE DATABASE \"F\" IN MEMORY");
+  }
+  EXPECT_EQ(Query("SELECT \"Name\" FROM \"Databases\" ORDER BY \"Name\""), (Rows{{"D"}, {"F"}}));
+  EXPECT_EQ(Fills(), once + 1);
+
+  Run("CREATE STORE \"S\" AS LOCAL PATH 'S'");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Backups\""), (Rows{{"0"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Files\""), (Rows{{"0"}}));
+  Run("SET BACKUPS STORE TO \"S\"");
+  Run("SET FILES STORE TO \"S\"");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Backups\""), (Rows{{"0"}}));
+  Run("CREATE TABLE \"A\" (\"K\" INTEGER)");
+  Run("CREATE TABLE \"B\" (\"K\" INTEGER)");
+  Run("BACKUP DATABASE \"D\" AS \"nightly\" TO STORE \"S\"");
+  const Rows backups = Query("SELECT \"Name\", \"DatabaseName\", \"NumTables\", \"Tables\" FROM \"Backups\"");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(backups[0][0], "nightly");
+  EXPECT_EQ(backups[0][1], "D");
+  EXPECT_EQ(backups[0][2], "2");
+  EXPECT_EQ(backups[0][3], "A\r\nB");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Files\""), (Rows{{"1"}}));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"Updates\""), (Rows{{"0"}}));
+}
+
+// Reading Modules loads libraries only for an administrator.
+TEST_F(ConfigStatementTest, ModulesAreLoadedOnlyForAnAdministrator) {
+  fs::create_directories(ConfigFolder() + "/modules");
+  fs::copy_file(std::string(QLX_TEST_MODULES_DIR) + "/wordgen_module.so",
+                ConfigFolder() + "/modules/wordgen_module.so");
+  fs::copy_file(std::string(QLX_TEST_MODULES_DIR) + "/nokind_module.so",
+                ConfigFolder() + "/modules/nokind_module.so");
+  const auto [code, message] = Fails("CREATE MODULE \"N\" PATH 'nokind_module.so'");
+  EXPECT_EQ(code, 202);
+  EXPECT_NE(message.find("is not a valid Quillbase module"), std::string::npos) << message;
+  Run("CREATE MODULE \"W\" PATH 'wordgen_module.so'");
+  TQLXModule& module = *static_cast<TQLXModule*>(Config().Modules().FindByName("W", true));
+  module.Unload(true);
+  Run("CREATE USER \"A\" PASSWORD 'Pass word 1'");
+  {
+    TQLXRunAsUser as(db.Db(), User("A"));
+    EXPECT_EQ(Query("SELECT \"Name\", \"FilePath\", \"Type\" FROM \"Modules\""),
+              (Rows{{"W", "NULL", "NULL"}}));
+    EXPECT_FALSE(module.Loaded());
+    EXPECT_EQ(module.LoadCount(), 0);
+  }
+  EXPECT_EQ(Query("SELECT \"Name\", \"FilePath\", \"Type\" FROM \"Modules\""),
+            (Rows{{"W", "wordgen_module.so", "Word Generator"}}));
 }
 
 }  // namespace
