@@ -19,6 +19,7 @@
 #include "qlxdbcontainer.h"
 #include "qlxdbhost.h"
 #include "qlxlocaldbmgr.h"
+#include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxjob.h"
 #include "qlxmodule.h"
@@ -490,6 +491,28 @@ TEST_F(ConfigStatementTest, TheConfigurationTablesShowWhatTheReaderMaySee) {
   EXPECT_EQ(Query("SELECT \"Name\", \"GrantedTo\" FROM \"UserRoles\" WHERE \"GrantedTo\" = 'A' "
                   "ORDER BY \"Name\""),
             (Rows{{"Clerks", "A"}, {"Public", "A"}}));
+}
+
+// A routine runs with its owner's rights, but what it reads of the
+// configuration follows the user who logged in.
+TEST_F(ConfigStatementTest, ARoutineOfAnAdministratorShowsItsCallerOnlyTheirOwnUser) {
+  Run("CREATE USER \"A\" PASSWORD 'Pass word 1'");
+  Run("CREATE PROCEDURE \"Who\" (OUT n INTEGER, OUT first VARCHAR(40)) BEGIN "
+      "DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT COUNT(*), MIN(\"Name\") FROM "
+      "\"Configuration\".\"Users\"'; OPEN c; FETCH FIRST FROM c INTO n, first; CLOSE c; END");
+  Run("GRANT EXECUTE ON PROCEDURE \"Who\" TO \"A\"");
+  auto call = [&] {
+    auto* procedure = static_cast<TQLXLocalProcedureManager*>(db.Db().PrepareProcedure("Who"));
+    procedure->Execute();
+    const std::pair<Int32, std::string> result{procedure->Params()[0].GetAsInteger(),
+                                               procedure->Params()[1].GetAsString()};
+    db.Db().FreeObject(TQLXDatabaseObjectKind::Procedure, procedure);
+    return result;
+  };
+  // Administrator, A and the built-in System user.
+  EXPECT_EQ(call(), (std::pair<Int32, std::string>{3, "A"}));
+  TQLXRunAsUser as(db.Db(), User("A"));
+  EXPECT_EQ(call(), (std::pair<Int32, std::string>{1, "A"}));
 }
 
 // A job's quoted name survives a reload and its text parses again.
