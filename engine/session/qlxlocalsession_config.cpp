@@ -38,6 +38,7 @@
 #include "qlxmigrator.h"
 #include "qlxmodule.h"
 #include "qlxprivilege.h"
+#include "qlxquote.h"
 #include "qlxscopeexit.h"
 #include "qlxstore.h"
 #include "qlxstring.h"
@@ -161,6 +162,24 @@ void CheckNotSystemObject(const TQLXConfigObject& object) {
                         FormatText("This operation cannot be performed on the system %s %s or "
                                    "any privileges granted to it",
                                    {object.GetTypeName(), object.Name()}));
+}
+
+// A job's stored text starts with JOB, its quoted name and CR LF: the
+// header is written again with the new name, the body stays as written.
+void RenameJobText(TQLXJob& job, const std::string& oldName, const std::string& newName) {
+  const std::string text = job.Body().Text();
+  const std::string header = "JOB " + QuoteText(oldName, '"') + "\r\n";
+  if (text.size() >= header.size() && TextEquals(text.substr(0, header.size()), header))
+    job.Body().SetText("JOB " + QuoteText(newName, '"') + "\r\n" + text.substr(header.size()));
+  else
+    job.Body().SetRoutineName(newName);
+}
+
+// A database this session has open (its statements run in it) is neither
+// moved nor dropped under them: the lock error, as another session's open
+// gives.
+void CheckNotOpenHere(TQLXLocalDatabaseManager& database) {
+  if (database.OpenCount() > 0) database.Entry().RaiseLockError(TQLXConfigLockType::Exclusive);
 }
 
 // The definition's properties taken over by the entry.
@@ -363,6 +382,7 @@ void TQLXLocalSessionManager::CommitAlterDatabase(TQLXDatabaseContainer& entry,
                                                   TQLXDatabaseContainer& definition) {
   try {
     TQLXLocalDatabaseManager* database = GetDatabaseManager(entry);
+    CheckNotOpenHere(*database);
     if (!database->Files().DirectoryExists(database->GetDatabasePath())) {
       TakeDatabaseDefinition(entry, definition);
     } else if (definition.InMemory() == entry.InMemory() &&
@@ -413,8 +433,12 @@ void TQLXLocalSessionManager::CommitAlterDatabase(TQLXDatabaseContainer& entry,
     configManager_->CommitUpdate();
   } catch (...) {
     // The entry's manager may describe the other place: a later use makes
-    // a new one for the entry as the file holds it.
-    Quietly([this, &entry] { ReleaseDatabaseManager(entry); });
+    // a new one for the entry as the file holds it. (One that is open was
+    // refused before anything changed.)
+    Quietly([this, &entry] {
+      TQLXLocalDatabaseManager* database = GetDatabaseManager(entry);
+      if (database->OpenCount() == 0) ReleaseDatabaseManager(entry);
+    });
     CancelAlterDatabase(entry);
     throw;
   }
@@ -448,7 +472,9 @@ void TQLXLocalSessionManager::DropConfigObject(TQLXConfigKind kind, const std::s
         switch (kind) {
           case TQLXConfigKind::Database: {
             auto& entry = static_cast<TQLXDatabaseContainer&>(*object);
-            GetDatabaseManager(entry)->DropDatabase(keepContents);
+            TQLXLocalDatabaseManager* database = GetDatabaseManager(entry);
+            CheckNotOpenHere(*database);
+            database->DropDatabase(keepContents);
             ReleaseDatabaseManager(entry);
             break;
           }
@@ -509,8 +535,7 @@ void TQLXLocalSessionManager::RenameConfigObject(TQLXConfigKind kind, const std:
         object->SetName(newName);
         if (kind == TQLXConfigKind::Database || kind == TQLXConfigKind::Store)
           object->SetLoadedName(newName);
-        if (kind == TQLXConfigKind::Job)
-          static_cast<TQLXJob&>(*object).Body().SetRoutineName(newName);
+        if (kind == TQLXConfigKind::Job) RenameJobText(static_cast<TQLXJob&>(*object), name, newName);
         lock.Release();
       },
       [&] {

@@ -151,6 +151,10 @@ TEST_F(ConfigStatementTest, AFailureLeavesTheConfigurationAsItsFileAndNoLock) {
        "This operation cannot be performed on the system word generator Default or any "
        "privileges granted to it"},
       {"DROP DATABASE \"Configuration\"", 200, nullptr},
+      // The statement runs in D: D stays, its files too.
+      {"DROP DATABASE \"D\" KEEP CONTENTS", 300, nullptr},
+      {"DROP DATABASE \"D\"", 300, nullptr},
+      {"ALTER DATABASE \"D\" PATH 'D3'", 300, nullptr},
       {"REVOKE \"Administrators\" FROM \"Administrator\"", 200, nullptr},
       {"SET BACKUPS STORE TO \"Nowhere\"", 401, nullptr},
   };
@@ -524,6 +528,21 @@ TEST_F(ConfigStatementTest, AJobSurvivesAReloadAndItsTextParsesAgain) {
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(job->Body().Text().rfind("JOB \"Nightly Run\"\r\n", 0), 0u) << job->Body().Text();
   job->Body().Parse();
+
+  // Jobs run only under a server: switching them writes nothing.
+  const Bytes file = FileBytes();
+  Run("ENABLE JOB \"Nightly Run\"");
+  Run("DISABLE JOBS");
+  EXPECT_EQ(FileBytes(), file);
+  Run("RESET JOB \"Nightly Run\"");
+  Run("RENAME JOB \"Nightly Run\" TO \"Daily Run\"");
+  other.reset();
+  other = Other("Administrator", kAdminPassword);
+  job = static_cast<TQLXJob*>(other->Config()->Jobs().FindByName("Daily Run", false));
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->Body().Text().rfind("JOB \"Daily Run\"\r\n", 0), 0u) << job->Body().Text();
+  Run("DROP JOB \"Daily Run\"");
+  EXPECT_EQ(Config().Jobs().Count(), 0);
 }
 
 // Rows are built once until their source changes: the configuration file
