@@ -12,8 +12,8 @@
 // a password unless the ShowUserPasswords setting is on, and no store
 // secret is shown to anyone.
 //
-// The migrator and log tables and the server tables stay empty in a local
-// session without a server engine.
+// The migrator tables and the server tables stay empty in a local session
+// without a server engine. LogEvents refills after the log changed.
 #include <iterator>
 #include <string>
 #include <vector>
@@ -27,6 +27,7 @@
 #include "qlxjob.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "qlxlogmgr.h"
 #include "qlxmigrator.h"
 #include "qlxmodule.h"
 #include "qlxprivilege.h"
@@ -131,6 +132,8 @@ class TQLXConfigurationFiller : public TQLXSystemRowWriter {
         return;
       case cfMigrators:
         return FillModuleUsers(config_.Migrators());
+      case cfLogEvents:
+        return FillLogEvents();
       case cfBackups:
         return FillStoreFiles(session_.BackupsStore(), STORE_FILE_BACKUP, true);
       case cfUpdates:
@@ -158,8 +161,8 @@ class TQLXConfigurationFiller : public TQLXSystemRowWriter {
           Privileges(object);
         });
       default:
-        // The log, the migrator's offer and the server's sessions: nothing
-        // a local session shows.
+        // The migrator's offer and the server's sessions: nothing a local
+        // session shows.
         return;
     }
   }
@@ -222,6 +225,35 @@ class TQLXConfigurationFiller : public TQLXSystemRowWriter {
       TextIfAny("Description", item.Description());
       if (!item.System()) TextIfAny("ModuleName", item.ModuleName());
       CreateAndDrop(item);
+      EndRow();
+    }
+  }
+
+  // The log, oldest event first, for administrators only.
+  void FillLogEvents() {
+    if (!administrator_) return;
+    TQLXLogManager& log = *session_.LogManager();
+    log.BeginRead();
+    TQLXScopeExit endRead([&log] { log.EndRead(); });
+    TQLXLogEvent event(&log);
+    for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event)) {
+      BeginRow();
+      Text("Category", event.GetCategoryName());
+      Text("Function", event.GetRequestName());
+      if (event.Category == LOG_CATEGORY_ERROR) Integer("ErrorCode", event.ErrorCode);
+      TextIfAny("Description", event.Description);
+      Cell("LogTimeStamp").SetAsTimestamp(event.LogTimeStamp);
+      Cell("Version").SetAsDecimal(event.Version);
+      Integer("Build", event.Build);
+      Text("ProductType", event.ProductType);
+      TextIfAny("User", event.User);
+      Text("Process", event.Process);
+      Integer("ThreadID", event.ThreadID);
+      Integer("SessionID", event.SessionID);
+      TextIfAny("SessionName", event.SessionName);
+      TextIfAny("SessionDescription", event.SessionDescription);
+      TextIfAny("IPAddress", event.IPAddress);
+      Boolean("Encrypted", event.Encrypted);
       EndRow();
     }
   }
@@ -456,6 +488,15 @@ void TQLXLocalDatabaseManager::BuildConfigurationTables() {
     AddSystemTable(catalog_->DefaultSchema()->BaseTables(), table.Def(), table.RefillOnRefresh,
                    table.OutsideSource, CONFIGURATION_FILL_BASE + static_cast<Int32>(i));
   }
+}
+
+bool TQLXLocalDatabaseManager::IsLogEventsFill(Int32 fill) {
+  return fill == CONFIGURATION_FILL_BASE + cfLogEvents;
+}
+
+void TQLXLocalDatabaseManager::MarkLogEventsStale() {
+  for (InformationTable& entry : informationTables_)
+    if (IsLogEventsFill(entry.Fill)) entry.Table->SetFilled(false);
 }
 
 void TQLXLocalDatabaseManager::RunConfigurationFill(TQLXTableManager& manager, TQLXUser* caller,

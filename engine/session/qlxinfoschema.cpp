@@ -743,7 +743,11 @@ bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, boo
   const bool configuration = entry->Fill >= CONFIGURATION_FILL_BASE;
   const bool check = force || entry->RefillOnRefresh || configuration;
   if (table.Filled() && !entry->OutsideSource && check) {
-    if (configuration) {
+    if (IsLogEventsFill(entry->Fill)) {
+      // Another session's append shows in the log's header.
+      session_.LogManager()->BeginRead();
+      session_.LogManager()->EndRead();
+    } else if (configuration) {
       session_.ConfigManager()->BeginRead();
       session_.ConfigManager()->EndRead();
     } else {

@@ -459,9 +459,10 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   virtual void CloseConfiguration();
   // While a user is logged in: the configuration file was just read or
   // written, or the log found that another session appended to it. The
-  // Configuration database's tables refill after the first.
+  // Configuration database's tables refill after the first, its LogEvents
+  // after the second.
   virtual void ConfigurationReloaded();
-  virtual void LogChanged() {}
+  virtual void LogChanged();
 
  private:
   void StartUp();

@@ -732,6 +732,10 @@ void TQLXLocalSessionManager::ConfigurationReloaded() {
   if (configDatabase_ != nullptr) configDatabase_->MarkInformationTablesStale();
 }
 
+void TQLXLocalSessionManager::LogChanged() {
+  if (configDatabase_ != nullptr) configDatabase_->MarkLogEventsStale();
+}
+
 // ---------------------------------------------------------------------------
 // Store files
 

@@ -478,6 +478,14 @@ TEST_F(ConfigStatementTest, TheConfigurationTablesShowWhatTheReaderMaySee) {
     EXPECT_NE(create[0][0].find("PATH ''"), std::string::npos) << create[0][0];
   }
   EXPECT_EQ(Query("SELECT \"Name\", \"Path\" FROM \"Databases\""), (Rows{{"D", "D"}}));
+  // An administrator reads the log; a failure logged later shows at the
+  // next read.
+  const Rows errors = Query("SELECT COUNT(*) FROM \"LogEvents\" WHERE \"Category\" = 'Error'");
+  EXPECT_EQ(Fails("DROP USER \"Nobody\"").first, 401);
+  EXPECT_NE(Query("SELECT COUNT(*) FROM \"LogEvents\" WHERE \"Category\" = 'Error'"), errors);
+  // Under the statement's request code.
+  EXPECT_EQ(Query("SELECT \"ErrorCode\" FROM \"LogEvents\" WHERE \"Function\" = 'Drop User'"),
+            (Rows{{"401"}}));
   EXPECT_EQ(Query("SELECT \"Password\" FROM \"Users\" WHERE \"Name\" = 'A'"), (Rows{{"NULL"}}));
   Config().SetShowUserPasswords(true);
   Run("CREATE ROLE \"Refresh\"");
@@ -604,6 +612,21 @@ TEST_F(ConfigStatementTest, ModulesAreLoadedOnlyForAnAdministrator) {
   }
   EXPECT_EQ(Query("SELECT \"Name\", \"FilePath\", \"Type\" FROM \"Modules\""),
             (Rows{{"W", "wordgen_module.so", "Word Generator"}}));
+
+  // A word generator on the module; a text filter needs a module of its kind.
+  Run("CREATE WORD GENERATOR \"G\" MODULE \"W\" DESCRIPTION 'Words'");
+  EXPECT_EQ(Fails("CREATE TEXT FILTER \"F\" TYPE 'txt' MODULE \"W\"").first, 202);
+  EXPECT_EQ(Config().TextFilters().FindByName("F", false), nullptr);
+  Run("ALTER WORD GENERATOR \"G\" DESCRIPTION 'Tokens'");
+  Run("RENAME WORD GENERATOR \"G\" TO \"H\"");
+  EXPECT_EQ(Query("SELECT \"Name\", \"Description\", \"ModuleName\" FROM \"WordGenerators\" "
+                  "WHERE \"Name\" = 'H'"),
+            (Rows{{"H", "Tokens", "W"}}));
+  // The module is in use by H.
+  EXPECT_EQ(Fails("DROP MODULE \"W\"").first, 201);
+  Run("DROP WORD GENERATOR \"H\"");
+  Run("DROP MODULE \"W\"");
+  EXPECT_EQ(Config().Modules().Count(), 0);
 }
 
 }  // namespace
