@@ -31,6 +31,7 @@
 #include "qlxschema.h"
 #include "qlxselect.h"
 #include "qlxstring.h"
+#include "qlxsysrows.h"
 #include "qlxsystable.h"
 #include "qlxtable.h"
 #include "qlxtablemgr.h"
@@ -43,22 +44,15 @@ namespace qlx {
 namespace {
 
 // Writes the rows of one Information table for one reader.
-class TQLXInformationFiller {
+class TQLXInformationFiller : public TQLXSystemRowWriter {
  public:
   TQLXInformationFiller(TQLXLocalDatabaseManager& database, TQLXTableManager& manager,
                         TQLXUser* caller)
-      : session_(database.LocalSession()),
+      : TQLXSystemRowWriter(manager),
+        session_(database.LocalSession()),
         schema_(*database.Catalog().DefaultSchema()),
-        manager_(manager),
         caller_(caller),
-        administrator_(caller != nullptr && session_.IsAdministrator(caller)) {
-    buffer_ = manager.NewRowBuffer();
-    row_ = TQLXRowValues::Create<TQLXRowsetRowValues>(manager.GetRowsFile()->CharacterSet(),
-                                                      manager.GetColumns(), manager);
-    row_->SetRow(buffer_.get());
-    TQLXColumns& columns = manager.GetColumns();
-    for (Int32 i = 0; i < columns.Count(); ++i) positions_[columns.GetItem(i)->Name()] = i;
-  }
+        administrator_(caller != nullptr && session_.IsAdministrator(caller)) {}
 
   void Run(Int32 fill) {
     using Fill = void (TQLXInformationFiller::*)();
@@ -115,29 +109,6 @@ class TQLXInformationFiller {
  private:
   // ----- Rows ---------------------------------------------------------------------------
 
-  void BeginRow() {
-    row_->SetAllNull();
-    row_->ClearModified();
-  }
-  void EndRow() {
-    Int32 number = 0, version = 0, updateCount = 0;
-    manager_.InsertRowWithTriggers(*row_, number, version, updateCount, false);
-  }
-  TQLXValue& Cell(std::string_view name) {
-    // The names here are written as the descriptors write them: no case
-    // folding, no allocation per cell.
-    auto found = positions_.find(name);
-    if (found == positions_.end())
-      throw EQLXRuntimeError("The Information table has no column " + std::string(name));
-    return (*row_)[found->second];
-  }
-  void Text(std::string_view name, const std::string& value) { Cell(name).SetAsString(value); }
-  // Description, Attributes and the like stay NULL when empty.
-  void TextIfAny(std::string_view name, const std::string& value) {
-    if (!value.empty()) Text(name, value);
-  }
-  void Integer(std::string_view name, Int32 value) { Cell(name).SetAsInteger(value); }
-  void Boolean(std::string_view name, bool value) { Cell(name).SetAsBoolean(value); }
   void Kind(std::string_view name, const std::string& word) {
     Text(name, CapitalizeWords(word));
   }
@@ -714,12 +685,8 @@ class TQLXInformationFiller {
 
   TQLXLocalSessionManager& session_;
   TQLXSchema& schema_;
-  TQLXTableManager& manager_;
   TQLXUser* caller_;
   bool administrator_;
-  std::unique_ptr<TQLXRowsetRow> buffer_;
-  std::unique_ptr<TQLXRowsetRowValues> row_;
-  std::map<std::string, Int32, std::less<>> positions_;
 };
 
 }  // namespace
@@ -730,13 +697,18 @@ void TQLXLocalDatabaseManager::BuildInformationSchema() {
   if (!userDatabase_ || TextEquals(entry_.Name(), CURSOR_CACHE_DATABASE_NAME)) return;
   const std::vector<const TQLXSystemTableDef*>& classes = TQLXInformationFiller::ListClasses();
   for (size_t i = 0; i < classes.size(); ++i)
-    AddInformationTable(*classes[i], false, false, static_cast<Int32>(i));
+    AddSystemTable(catalog_->InformationSchema()->BaseTables(), *classes[i], false, false,
+                   static_cast<Int32>(i));
+  // The session's Configuration database also shows the configuration.
+  TQLXConfig* config = session_.Config();
+  if (session_.BuildSystemTables() && config != nullptr && &entry_ == config->ConfigurationDatabase())
+    BuildConfigurationTables();
 }
 
-void TQLXLocalDatabaseManager::AddInformationTable(const TQLXSystemTableDef& listClass,
-                                                   bool refillOnRefresh, bool outsideSource,
-                                                   Int32 fill) {
-  TQLXBaseTables& tables = catalog_->InformationSchema()->BaseTables();
+void TQLXLocalDatabaseManager::AddSystemTable(TQLXBaseTables& tables,
+                                              const TQLXSystemTableDef& listClass,
+                                              bool refillOnRefresh, bool outsideSource,
+                                              Int32 fill) {
   std::unique_ptr<TQLXConfigObject> member = tables.NewMember();
   auto* table = static_cast<TQLXBaseTable*>(member.get());
   table->SetCompletionPending(true);
@@ -764,13 +736,27 @@ bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, boo
   if (entry == nullptr) return false;
   // A change by another process is seen only through the catalog file: a
   // shared read reloads it, and the reload marks every table stale.
-  if (table.Filled() && !entry->OutsideSource && (force || entry->RefillOnRefresh)) {
-    BeginCatalogRead();
-    EndCatalogRead();
+  // The Configuration tables are read without a catalog read of their own
+  // source: each read checks the configuration file's header (a change
+  // reloads it, which marks them stale), and the store tables and Jobs,
+  // whose sources the file does not describe, fill at every read.
+  const bool configuration = entry->Fill >= CONFIGURATION_FILL_BASE;
+  const bool check = force || entry->RefillOnRefresh || configuration;
+  if (table.Filled() && !entry->OutsideSource && check) {
+    if (IsLogEventsFill(entry->Fill)) {
+      // Another session's append shows in the log's header.
+      session_.LogManager()->BeginRead();
+      session_.LogManager()->EndRead();
+    } else if (configuration) {
+      session_.ConfigManager()->BeginRead();
+      session_.ConfigManager()->EndRead();
+    } else {
+      BeginCatalogRead();
+      EndCatalogRead();
+    }
   }
-  if (table.Filled() && entry->FilledFor == session_.LoggedInUser() &&
-      !(force && entry->RefillOnRefresh))
-    return false;
+  const bool everyRead = entry->RefillOnRefresh && (force || configuration);
+  if (table.Filled() && entry->FilledFor == session_.LoggedInUser() && !everyRead) return false;
   FillInformationTable(manager);
   return true;
 }
@@ -800,7 +786,10 @@ void TQLXLocalDatabaseManager::FillInformationTable(TQLXTableManager& manager) {
   manager.BeginTableTransaction();
   try {
     manager.EmptyTable(true);
-    TQLXInformationFiller(*this, manager, caller).Run(entry->Fill);
+    if (entry->Fill >= CONFIGURATION_FILL_BASE)
+      RunConfigurationFill(manager, caller, entry->Fill);
+    else
+      TQLXInformationFiller(*this, manager, caller).Run(entry->Fill);
     manager.CommitTableTransaction();
   } catch (...) {
     try {

@@ -344,6 +344,8 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // Every Information table is filled again on its next use (after each load
   // and save of the catalog file).
   void MarkInformationTablesStale();
+  // The Configuration database's LogEvents table refills at its next read.
+  void MarkLogEventsStale();
   // Fills one Information table as System, for the user who logged in.
   void FillInformationTable(TQLXTableManager& manager);
   // Fills run so far (each table counts once per fill).
@@ -416,10 +418,16 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // The Information schema of a user database, built at its first Open: its
   // 25 tables, each filled from the catalog when it is first read.
   virtual void BuildInformationSchema();
-  // One Information table for the list class's descriptor; fill is the
-  // position of its fill routine (the order of the schema's tables).
-  void AddInformationTable(const TQLXSystemTableDef& listClass, bool refillOnRefresh,
-                           bool outsideSource, Int32 fill);
+  // The Configuration database's tables (qlxconfigfill.cpp), filled through
+  // the same entries with fills from CONFIGURATION_FILL_BASE on.
+  void BuildConfigurationTables();
+  void RunConfigurationFill(TQLXTableManager& manager, TQLXUser* caller, Int32 fill);
+  static constexpr Int32 CONFIGURATION_FILL_BASE = 1000;
+  static bool IsLogEventsFill(Int32 fill);
+  // One system table of tables for the list class's descriptor; fill is the
+  // position of its fill routine (the order of the tables).
+  void AddSystemTable(TQLXBaseTables& tables, const TQLXSystemTableDef& listClass,
+                      bool refillOnRefresh, bool outsideSource, Int32 fill);
 
  private:
   // The entry is the session's own (Configuration, cursor cache) and lives in

@@ -64,6 +64,23 @@ constexpr Int32 REQUEST_LOGOUT = 4;
 constexpr Int32 REQUEST_OPEN_DATABASE = 33;
 constexpr Int32 REQUEST_OPEN_STORE = 38;
 constexpr Int32 REQUEST_CLOSE_STORE = 39;
+
+// The kinds of configuration object the configuration operations create,
+// alter, drop and rename.
+enum class TQLXConfigKind : Int32 {
+  Database,
+  User,
+  Role,
+  Job,
+  Store,
+  Module,
+  TextFilter,
+  WordGenerator,
+  Migrator,
+};
+// The objects a GRANT or REVOKE of a configuration privilege names.
+constexpr Int32 GRANT_ON_DATABASE = 0;
+constexpr Int32 GRANT_ON_STORE = 1;
 // Login attempts before the login gives up.
 constexpr Int32 MAX_LOGIN_ATTEMPTS = 3;
 // The edition written into every log event.
@@ -198,6 +215,62 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   // operation; true when it completed, false when progress stopped it.
   bool BackupDatabase(const std::string& databaseName, const TQLXBackupOptions& options);
   bool RestoreDatabase(const std::string& databaseName, const TQLXRestoreOptions& options);
+
+  // ----- Configuration operations (qlxlocalsession_config.cpp) -------------------
+  // Each checks the caller (logged in, administrator, configuration not
+  // read-only), runs in one update of the configuration file and reports its
+  // start, failure or success. A failure at any step cancels the update, so
+  // that the configuration in memory equals its file again, and releases
+  // every lock the operation took.
+  //
+  // Create: Begin makes a member that is in no list yet and takes the
+  // configuration's transaction lock; the caller sets its properties, then
+  // Commit adds and saves it, or Cancel (on any failure, Commit's included)
+  // frees it. Alter: Begin finds the member (and locks it where its kind
+  // is locked while it changes), Commit saves, Cancel reloads. Only one
+  // create or alter is pending at a time.
+  TQLXConfigObject& BeginCreateConfigObject(TQLXConfigKind kind, const std::string& name);
+  void CommitCreateConfigObject(TQLXConfigKind kind, TQLXConfigObject& object);
+  void CancelCreateConfigObject(TQLXConfigKind kind, TQLXConfigObject* object);
+  TQLXConfigObject& BeginAlterConfigObject(TQLXConfigKind kind, const std::string& name);
+  void CommitAlterConfigObject(TQLXConfigKind kind, TQLXConfigObject& object);
+  void CancelAlterConfigObject(TQLXConfigKind kind, TQLXConfigObject* object);
+  // ALTER DATABASE: a transient copy of entry (owned by the session until
+  // the commit or cancel) that the statement changes; the commit compares it
+  // with entry, moves the catalog to a new place or rewrites it with the new
+  // encryption (never a table file), and takes the copy over.
+  TQLXDatabaseContainer& NewDatabaseDefinition(TQLXDatabaseContainer& entry);
+  void CommitAlterDatabase(TQLXDatabaseContainer& entry, TQLXDatabaseContainer& definition);
+  void CancelAlterDatabase(TQLXDatabaseContainer& entry);
+  // keepContents: DROP DATABASE and DROP STORE leave the files.
+  void DropConfigObject(TQLXConfigKind kind, const std::string& name, bool keepContents = false);
+  void RenameConfigObject(TQLXConfigKind kind, const std::string& name,
+                          const std::string& newName);
+  void GrantRole(const std::string& userName, const std::string& roleName);
+  void RevokeRole(const std::string& userName, const std::string& roleName);
+  // privilege 0 to 11 (11: all); objectKind GRANT_ON_DATABASE or
+  // GRANT_ON_STORE.
+  void GrantPrivilege(const std::string& granteeName, const std::string& objectName,
+                      Int32 privilege, Int32 objectKind);
+  void RevokePrivilege(const std::string& granteeName, const std::string& objectName,
+                       Int32 privilege, Int32 objectKind);
+  void ResetJob(const std::string& name);
+  // Jobs run only under a database server: the Jobs table is the only thing
+  // ENABLE and DISABLE JOB touch in a local session.
+  void InvalidateJobsTable() {}
+  // The session's selections (empty clears); a store must be one the user
+  // may see, a migrator one of the configuration.
+  void SetBackupsStore(const std::string& name);
+  void SetUpdatesStore(const std::string& name);
+  void SetFilesStore(const std::string& name);
+  void SetMigrator(const std::string& name);
+  // Plain file names only (1306 otherwise); the stores must be local ones
+  // the user may see. toStore empty: the same store.
+  void CopyStoreFile(const std::string& storeName, const std::string& fileName,
+                     const std::string& toStore, const std::string& newFileName);
+  void RenameStoreFile(const std::string& storeName, const std::string& fileName,
+                       const std::string& newFileName);
+  void DeleteStoreFile(const std::string& storeName, const std::string& fileName);
 
   // ----- Current user ----------------------------------------------------------
   Int32 GetCharacterSet() override;
@@ -391,9 +464,10 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   virtual void CloseConfiguration();
   // While a user is logged in: the configuration file was just read or
   // written, or the log found that another session appended to it. The
-  // system tables that show them refill from these (none exist yet).
-  virtual void ConfigurationReloaded() {}
-  virtual void LogChanged() {}
+  // Configuration database's tables refill after the first, its LogEvents
+  // after the second.
+  virtual void ConfigurationReloaded();
+  virtual void LogChanged();
 
  private:
   void StartUp();
@@ -404,6 +478,10 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   // A status message of the session's own operations (not nested).
   void SendStatus(const std::string& text);
   bool ModuleLockedExclusively(const TQLXModule& module) const;
+  // GRANT or REVOKE of a role, of a database or store privilege.
+  void ChangeRole(const std::string& userName, const std::string& roleName, bool grant);
+  void ChangePrivilege(const std::string& granteeName, const std::string& objectName,
+                       Int32 privilege, Int32 objectKind, bool grant);
   void OpenConfigDatabase();
   // Every database closed (forced), the Configuration database's files
   // dropped as System, and every manager freed; each step runs.
@@ -444,6 +522,11 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   std::string migrator_;
   std::string informationCollation_;
   Int32 informationCollationID_ = 0;
+  // The pending create's member (in no list yet), the pending ALTER
+  // DATABASE's definition, and the object the pending alter locked.
+  std::unique_ptr<TQLXConfigObject> pendingNew_;
+  std::unique_ptr<TQLXConfigObject> pendingDefinition_;
+  TQLXLockableConfigObject* pendingLocked_ = nullptr;
 };
 
 // Every session the data-access components open: a local session that will

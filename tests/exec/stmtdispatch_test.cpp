@@ -56,10 +56,8 @@ TEST_F(Dispatch, AStatementWithoutHandlerRaisesAnErrorNamingItsId) {
     const char* Sql;
     const char* Id;
   } statements[] = {
-      // CREATE fans out to 256 + 8 (ROLE), DROP to 290 + 13 (USER).
-      {"CREATE ROLE r", "264"},
-      {"DROP USER u", "303"},
-      {"GRANT SELECT ON TABLE t TO u", "231"},
+      {"SAVE UPDATES FOR DATABASE d AS u TO STORE s", "249"},
+      {"UNPUBLISH DATABASE d", "253"},
   };
   for (const auto& s : statements) {
     SCOPED_TRACE(s.Sql);

@@ -89,17 +89,20 @@ SqlTestDatabase::~SqlTestDatabase() {
 // ----- Statements ----------------------------------------------------------------------
 
 SqlStatement::SqlStatement(SqlTestDatabase& database, const std::string& text)
-    : database_(database), handle_(database.Db().PrepareStatement(text)) {}
+    : SqlStatement(database.Db(), text) {}
+
+SqlStatement::SqlStatement(TQLXLocalDatabaseManager& database, const std::string& text)
+    : database_(database), handle_(database.PrepareStatement(text)) {}
 
 SqlStatement::~SqlStatement() {
   CloseCursor();
-  database_.Db().FreeObject(TQLXDatabaseObjectKind::Statement, handle_);
+  database_.FreeObject(TQLXDatabaseObjectKind::Statement, handle_);
 }
 
 void SqlTestDatabase::Execute(const std::string& text) { SqlStatement(*this, text).Execute(); }
 
 void SqlStatement::CloseCursor() {
-  if (cursor_ != nullptr) database_.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
+  if (cursor_ != nullptr) database_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
   cursor_ = nullptr;
 }
 

@@ -65,6 +65,9 @@ class SqlStatement {
  public:
   // Prepares text; compile errors raise as the database raises them.
   SqlStatement(SqlTestDatabase& database, const std::string& text);
+  // A statement of another database of the session (the Configuration
+  // database, say).
+  SqlStatement(TQLXLocalDatabaseManager& database, const std::string& text);
   ~SqlStatement();
   SqlStatement(const SqlStatement&) = delete;
   SqlStatement& operator=(const SqlStatement&) = delete;
@@ -85,7 +88,7 @@ class SqlStatement {
  private:
   void CloseCursor();
 
-  SqlTestDatabase& database_;
+  TQLXLocalDatabaseManager& database_;
   TQLXStatementManager* handle_;
   TQLXCursor* cursor_ = nullptr;
 };

@@ -18,6 +18,7 @@ namespace qlx {
 
 namespace {
 
+using ddl::NameIn;
 constexpr Int32 REQUEST_BACKUP_DATABASE = 51;
 constexpr Int32 REQUEST_RESTORE_DATABASE = 53;
 
@@ -30,10 +31,6 @@ constexpr Int32 kRestoreIncludeCatalog = 4;
 constexpr Int32 kRestoreCatalogOnly = 5;
 constexpr Int32 kRestoreResetPublished = 6;
 
-std::string NameIn(const TQLXExprToken& statement, Int32 slot) {
-  const TQLXExprToken* node = statement.Item(slot);
-  return node != nullptr ? node->Name : std::string();
-}
 
 bool Given(const TQLXExprToken& statement, Int32 slot) {
   return statement.Item(slot) != nullptr;
@@ -59,23 +56,11 @@ std::string TablesText(const std::vector<std::string>& names) {
 
 const char* YesNo(bool value) { return value ? "Yes" : "No"; }
 
-template <typename Body>
-void RunStatementLogged(TQLXLocalSessionManager& session, Int32 requestCode, Body body) {
-  try {
-    body();
-  } catch (const EQLXAbortException&) {
-    throw;
-  } catch (const std::exception& error) {
-    session.LogError(error, requestCode);
-    throw;
-  }
-}
-
 }  // namespace
 
 TQLXExprToken* TQLXStatementEvaluator::ExecuteBackupDatabase(TQLXExprToken& statement) {
   TQLXLocalSessionManager& session = DefinitionDatabase().LocalSession();
-  RunStatementLogged(session, REQUEST_BACKUP_DATABASE, [&] {
+  ddl::RunLogged(session, REQUEST_BACKUP_DATABASE, [&] {
     const std::string database = NameIn(statement, stBackupDatabase);
     TQLXBackupOptions options;
     options.BackupName = NameIn(statement, stBackupName);
@@ -106,7 +91,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteBackupDatabase(TQLXExprToken& stat
 
 TQLXExprToken* TQLXStatementEvaluator::ExecuteRestoreDatabase(TQLXExprToken& statement) {
   TQLXLocalSessionManager& session = DefinitionDatabase().LocalSession();
-  RunStatementLogged(session, REQUEST_RESTORE_DATABASE, [&] {
+  ddl::RunLogged(session, REQUEST_RESTORE_DATABASE, [&] {
     const std::string database = NameIn(statement, kRestoreDatabase);
     TQLXRestoreOptions options;
     options.BackupName = NameIn(statement, kRestoreName);

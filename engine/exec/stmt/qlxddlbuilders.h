@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "qlxerror.h"
 #include "qlxexpr.h"
 #include "qlxexpreval.h"
 
@@ -19,6 +20,26 @@ namespace ddl {
 const TQLXValue& ClauseValue(TQLXExprEvaluator& evaluator, TQLXExprToken& clause);
 std::string ClauseText(TQLXExprEvaluator& evaluator, TQLXExprToken& clause);
 Int32 ClauseInteger(TQLXExprEvaluator& evaluator, TQLXExprToken& clause);
+
+// The name of the statement's node in slot (empty when it has none).
+inline std::string NameIn(const TQLXExprToken& statement, Int32 slot) {
+  const TQLXExprToken* node = statement.Item(slot);
+  return node != nullptr ? node->Name : std::string();
+}
+
+// Runs body; a failure is logged through session's LogError under
+// requestCode before it passes on. The abort passes silently.
+template <typename Session, typename Body>
+void RunLogged(Session& session, Int32 requestCode, Body body) {
+  try {
+    body();
+  } catch (const EQLXAbortException&) {
+    throw;
+  } catch (const std::exception& error) {
+    session.LogError(error, requestCode);
+    throw;
+  }
+}
 
 // A new reference to column at the end of list.
 void AddColumnReference(TQLXColumnReferences& list, TQLXColumn& column);

@@ -38,6 +38,7 @@ namespace qlx {
 namespace {
 
 using ddl::ClauseInteger;
+using ddl::NameIn;
 using ddl::ClauseText;
 using ddl::ClauseValue;
 
@@ -77,24 +78,11 @@ constexpr Int32 REQUEST_RENAME_PROCEDURE = 173;
 constexpr TQLXOperationId kAlterationAdd = 1;
 
 // Runs body; a failure is logged under requestCode before it passes on.
-// The abort passes silently.
 template <typename Body>
 void RunLogged(TQLXLocalDatabaseManager& database, Int32 requestCode, Body body) {
-  try {
-    body();
-  } catch (const EQLXAbortException&) {
-    throw;
-  } catch (const std::exception& error) {
-    database.LocalSession().LogError(error, requestCode);
-    throw;
-  }
+  ddl::RunLogged(database.LocalSession(), requestCode, body);
 }
 
-// The name of the statement's node in slot (empty when it has none).
-std::string NameAt(const TQLXExprToken& statement, Int32 slot) {
-  const TQLXExprToken* node = statement.Item(slot);
-  return node != nullptr ? node->Name : std::string();
-}
 
 TQLXRoutineKind RoutineKindOf(const TQLXExprToken& statement) {
   return statement.Option == okFunction ? TQLXRoutineKind::Function : TQLXRoutineKind::Procedure;
@@ -322,7 +310,7 @@ void TQLXStatementEvaluator::ApplyTableAlteration(TQLXBaseTable& workCopy,
 
 TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
-  const std::string name = NameAt(statement, stObjectName);
+  const std::string name = NameIn(statement, stObjectName);
   RunLogged(database, REQUEST_ALTER_TABLE, [&] {
     TQLXBaseTable& table = database.BeginAlterTable(name);
     TQLXBaseTable* workCopy = nullptr;
@@ -348,14 +336,14 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterTable(TQLXExprToken& statemen
 TQLXExprToken* TQLXStatementEvaluator::ExecuteDropTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_DROP_TABLE,
-            [&] { database.DropTable(NameAt(statement, stObjectName)); });
+            [&] { database.DropTable(NameIn(statement, stObjectName)); });
   return nullptr;
 }
 
 TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_RENAME_TABLE, [&] {
-    database.RenameTable(NameAt(statement, stObjectName), NameAt(statement, stObjectName + 1));
+    database.RenameTable(NameIn(statement, stObjectName), NameIn(statement, stObjectName + 1));
   });
   return nullptr;
 }
@@ -363,7 +351,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameTable(TQLXExprToken& stateme
 TQLXExprToken* TQLXStatementEvaluator::ExecuteEmptyTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_EMPTY_TABLE, [&] {
-    database.EmptyTable(NameAt(statement, stObjectName), statement.Item(1) != nullptr);
+    database.EmptyTable(NameIn(statement, stObjectName), statement.Item(1) != nullptr);
   });
   return nullptr;
 }
@@ -374,7 +362,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteVerifyTable(TQLXExprToken& stateme
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_VERIFY_TABLE, [&] {
     const bool result =
-        database.VerifyTable(NameAt(statement, stObjectName), statement.Item(1) != nullptr);
+        database.VerifyTable(NameIn(statement, stObjectName), statement.Item(1) != nullptr);
     CurrentContext()->VerifyResult = result;
   });
   return nullptr;
@@ -385,7 +373,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteRepairTable(TQLXExprToken& stateme
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_REPAIR_TABLE, [&] {
     const bool result =
-        database.RepairTable(NameAt(statement, stObjectName), statement.Item(1) != nullptr);
+        database.RepairTable(NameIn(statement, stObjectName), statement.Item(1) != nullptr);
     CurrentContext()->VerifyResult = result;
   });
   return nullptr;
@@ -394,7 +382,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteRepairTable(TQLXExprToken& stateme
 TQLXExprToken* TQLXStatementEvaluator::ExecuteOptimizeTable(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_OPTIMIZE_TABLE, [&] {
-    database.OptimizeTable(NameAt(statement, stObjectName), NameAt(statement, 1));
+    database.OptimizeTable(NameIn(statement, stObjectName), NameIn(statement, 1));
   });
   return nullptr;
 }
@@ -407,7 +395,7 @@ namespace {
 void ViewDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   RunLogged(database, alter ? REQUEST_ALTER_VIEW : REQUEST_CREATE_VIEW, [&] {
-    const std::string name = NameAt(statement, stObjectName);
+    const std::string name = NameIn(statement, stObjectName);
     TQLXView& view = alter ? database.BeginAlterView(name) : database.BeginCreateView(name);
     BuildAndCommit([&] { evaluator.BuildViewDefinition(view, statement); },
                    [&] { alter ? database.CommitAlterView(view) : database.CommitCreateView(view); },
@@ -419,8 +407,8 @@ void ViewDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement,
 void IndexDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   RunLogged(database, alter ? REQUEST_ALTER_INDEX : REQUEST_CREATE_INDEX, [&] {
-    const std::string tableName = NameAt(statement, stIndexTable);
-    const std::string name = NameAt(statement, stObjectName);
+    const std::string tableName = NameIn(statement, stIndexTable);
+    const std::string name = NameIn(statement, stObjectName);
     TQLXVirtualTable* table = nullptr;
     TQLXIndex& index = alter ? database.BeginAlterIndex(tableName, table, name)
                              : database.BeginCreateIndex(tableName, table, name);
@@ -445,8 +433,8 @@ void IndexDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement
 void TriggerDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool alter) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   RunLogged(database, alter ? REQUEST_ALTER_TRIGGER : REQUEST_CREATE_TRIGGER, [&] {
-    const std::string tableName = NameAt(statement, stTriggerTable);
-    const std::string name = NameAt(statement, stObjectName);
+    const std::string tableName = NameIn(statement, stTriggerTable);
+    const std::string name = NameIn(statement, stObjectName);
     TQLXBaseTable* table = nullptr;
     TQLXTrigger& trigger = alter ? database.BeginAlterTrigger(tableName, table, name)
                                  : database.BeginCreateTrigger(tableName, table, name);
@@ -470,7 +458,7 @@ void RoutineDefinition(TQLXStatementEvaluator& evaluator, TQLXExprToken& stateme
                                  : (alter ? REQUEST_ALTER_PROCEDURE : REQUEST_CREATE_PROCEDURE);
   RunLogged(database, request, [&] {
     const TQLXRoutineKind kind = RoutineKindOf(statement);
-    const std::string name = NameAt(statement, stObjectName);
+    const std::string name = NameIn(statement, stObjectName);
     TQLXRoutine& routine = alter ? database.BeginAlterRoutine(kind, name)
                                  : database.BeginCreateRoutine(kind, name);
     BuildAndCommit(
@@ -496,8 +484,8 @@ constexpr Int32 kTriggerStatementTable = 2;
 void SwitchTriggers(TQLXStatementEvaluator& evaluator, TQLXExprToken& statement, bool enable) {
   TQLXLocalDatabaseManager& database = evaluator.DefinitionDatabase();
   RunLogged(database, enable ? REQUEST_ENABLE_TRIGGER : REQUEST_DISABLE_TRIGGER, [&] {
-    const std::string table = NameAt(statement, kTriggerStatementTable);
-    const std::string name = NameAt(statement, stObjectName);
+    const std::string table = NameIn(statement, kTriggerStatementTable);
+    const std::string name = NameIn(statement, stObjectName);
     const bool one = statement.Item(stObjectName) != nullptr;
     if (enable)
       one ? database.EnableTrigger(table, name) : database.EnableTriggers(table);
@@ -521,14 +509,14 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterView(TQLXExprToken& statement
 TQLXExprToken* TQLXStatementEvaluator::ExecuteDropView(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_DROP_VIEW,
-            [&] { database.DropView(NameAt(statement, stObjectName)); });
+            [&] { database.DropView(NameIn(statement, stObjectName)); });
   return nullptr;
 }
 
 TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameView(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_RENAME_VIEW, [&] {
-    database.RenameView(NameAt(statement, stObjectName), NameAt(statement, stObjectName + 1));
+    database.RenameView(NameIn(statement, stObjectName), NameIn(statement, stObjectName + 1));
   });
   return nullptr;
 }
@@ -547,7 +535,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterIndex(TQLXExprToken& statemen
 TQLXExprToken* TQLXStatementEvaluator::ExecuteDropIndex(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_DROP_INDEX, [&] {
-    database.DropIndex(NameAt(statement, stIndexTable), NameAt(statement, stObjectName));
+    database.DropIndex(NameIn(statement, stIndexTable), NameIn(statement, stObjectName));
   });
   return nullptr;
 }
@@ -556,8 +544,8 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteDropIndex(TQLXExprToken& statement
 TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameIndex(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_RENAME_INDEX, [&] {
-    database.RenameIndex(NameAt(statement, stIndexTable), NameAt(statement, stObjectName),
-                         NameAt(statement, stIndexTable + 1));
+    database.RenameIndex(NameIn(statement, stIndexTable), NameIn(statement, stObjectName),
+                         NameIn(statement, stIndexTable + 1));
   });
   return nullptr;
 }
@@ -575,8 +563,8 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterTrigger(TQLXExprToken& statem
 TQLXExprToken* TQLXStatementEvaluator::ExecuteDropTrigger(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_DROP_TRIGGER, [&] {
-    database.DropTrigger(NameAt(statement, kTriggerStatementTable),
-                         NameAt(statement, stObjectName));
+    database.DropTrigger(NameIn(statement, kTriggerStatementTable),
+                         NameIn(statement, stObjectName));
   });
   return nullptr;
 }
@@ -584,9 +572,9 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteDropTrigger(TQLXExprToken& stateme
 TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameTrigger(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, REQUEST_RENAME_TRIGGER, [&] {
-    database.RenameTrigger(NameAt(statement, kTriggerStatementTable),
-                           NameAt(statement, stObjectName),
-                           NameAt(statement, kTriggerStatementTable + 1));
+    database.RenameTrigger(NameIn(statement, kTriggerStatementTable),
+                           NameIn(statement, stObjectName),
+                           NameIn(statement, kTriggerStatementTable + 1));
   });
   return nullptr;
 }
@@ -614,7 +602,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteAlterRoutine(TQLXExprToken& statem
 TQLXExprToken* TQLXStatementEvaluator::ExecuteDropRoutine(TQLXExprToken& statement) {
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, IsFunction(statement) ? REQUEST_DROP_FUNCTION : REQUEST_DROP_PROCEDURE,
-            [&] { database.DropRoutine(RoutineKindOf(statement), NameAt(statement, stObjectName)); });
+            [&] { database.DropRoutine(RoutineKindOf(statement), NameIn(statement, stObjectName)); });
   return nullptr;
 }
 
@@ -622,8 +610,8 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteRenameRoutine(TQLXExprToken& state
   TQLXLocalDatabaseManager& database = DefinitionDatabase();
   RunLogged(database, IsFunction(statement) ? REQUEST_RENAME_FUNCTION : REQUEST_RENAME_PROCEDURE,
             [&] {
-              database.RenameRoutine(RoutineKindOf(statement), NameAt(statement, stObjectName),
-                                     NameAt(statement, stObjectName + 1));
+              database.RenameRoutine(RoutineKindOf(statement), NameIn(statement, stObjectName),
+                                     NameIn(statement, stObjectName + 1));
             });
   return nullptr;
 }

@@ -128,9 +128,42 @@ void TQLXStatementEvaluator::BindStatementHandlers() {
       {ObjectStatementId(sqAlter, okProcedure), &E::ExecuteAlterRoutine},
       {ObjectStatementId(sqDrop, okProcedure), &E::ExecuteDropRoutine},
       {ObjectStatementId(sqRename, okProcedure), &E::ExecuteRenameRoutine},
+      // Configuration statements (qlxcfgstmts.cpp).
+      {ObjectStatementId(sqEnable, okJob), &E::ExecuteEnableJob},
+      {ObjectStatementId(sqDisable, okJob), &E::ExecuteEnableJob},
+      {ObjectStatementId(sqReset, okJob), &E::ExecuteResetJob},
+      {ObjectStatementId(sqReset, okServerSessionStatistics), &E::ExecuteServerSession},
+      {sqDisconnect, &E::ExecuteServerSession},
+      {sqRemove, &E::ExecuteServerSession},
+      {sqGrantPrivileges, &E::ExecuteGrantOrRevoke},
+      {sqGrantRoles, &E::ExecuteGrantOrRevoke},
+      {sqRevokePrivileges, &E::ExecuteGrantOrRevoke},
+      {sqRevokeRoles, &E::ExecuteGrantOrRevoke},
+      {sqSetBackupsStore, &E::ExecuteSessionSelection},
+      {sqSetUpdatesStore, &E::ExecuteSessionSelection},
+      {sqSetFilesStore, &E::ExecuteSessionSelection},
+      {sqSetMigrator, &E::ExecuteSessionSelection},
+      {sqSetInformationCollate, &E::ExecuteSessionSelection},
+      {sqCopy, &E::ExecuteStoreFile},
+      {sqRenameFile, &E::ExecuteStoreFile},
+      {sqDeleteFile, &E::ExecuteStoreFile},
   };
   for (const auto& entry : handlers)
     statementHandlers_[static_cast<std::size_t>(entry.Id - FirstTableStatementId)] = entry.Handler;
+  // CREATE, ALTER, DROP and RENAME of every configuration kind.
+  for (const Int32 kind : {okDatabase, okUser, okRole, okJob, okStore, okModule, okTextFilter,
+                           okWordGenerator, okMigrator}) {
+    const struct {
+      TQLXOperationId Verb;
+      TStatementHandler Handler;
+    } verbs[] = {{sqCreate, &E::ExecuteCreateConfigObject},
+                 {sqAlter, &E::ExecuteAlterConfigObject},
+                 {sqDrop, &E::ExecuteDropConfigObject},
+                 {sqRename, &E::ExecuteRenameConfigObject}};
+    for (const auto& verb : verbs)
+      statementHandlers_[static_cast<std::size_t>(ObjectStatementId(verb.Verb, kind) -
+                                                  FirstTableStatementId)] = verb.Handler;
+  }
 }
 
 bool TQLXStatementEvaluator::HasStatementHandler(Int32 id) const {

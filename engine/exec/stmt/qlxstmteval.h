@@ -19,11 +19,14 @@ namespace qlx {
 
 class TQLXBaseTable;
 class TQLXColumn;
+class TQLXConfigObject;
 class TQLXConstraint;
 class TQLXDatabaseContainer;
 class TQLXIndex;
 class TQLXJob;
 class TQLXLocalDatabaseManager;
+class TQLXLocalSessionManager;
+class TQLXModule;
 class TQLXRole;
 class TQLXRoutine;
 class TQLXStatementValue;
@@ -32,6 +35,7 @@ class TQLXTrigger;
 class TQLXUser;
 class TQLXView;
 class TQLXVirtualTable;
+enum class TQLXConfigKind : Int32;
 
 class TQLXStatementEvaluator : public TQLXQueryEvaluator {
  public:
@@ -127,6 +131,15 @@ class TQLXStatementEvaluator : public TQLXQueryEvaluator {
   static void ApplyJobDays(TQLXJob& job, const TQLXExprToken* days);
   static void ApplyJobMonths(TQLXJob& job, const TQLXExprToken* months);
   void BuildStoreDefinition(TQLXStore& store, TQLXExprToken& statement);
+  // The clauses of a CREATE (creating) or ALTER of a configuration object of
+  // kind; ALTER of a text filter, word generator or migrator sets only the
+  // description.
+  void BuildConfigObject(TQLXLocalSessionManager& session, TQLXConfigKind kind,
+                         TQLXConfigObject& object, TQLXExprToken& statement, bool creating);
+  // PATH and DESCRIPTION; the library must load and be of one of the module
+  // kinds (202 otherwise). An ALTER unloads the library first.
+  void BuildModuleDefinition(TQLXLocalSessionManager& session, TQLXModule& module,
+                             TQLXExprToken& statement, bool creating);
 
   // ----- Table and schema-object definitions (qlxddlbuilders*.cpp) -------------
   //
@@ -247,6 +260,17 @@ class TQLXStatementEvaluator : public TQLXQueryEvaluator {
   TQLXExprToken* ExecuteOptimizeTable(TQLXExprToken& statement);
   // BACKUP and RESTORE DATABASE (qlxbackupstmts.cpp).
   TQLXExprToken* ExecuteBackupDatabase(TQLXExprToken& statement);
+  // Configuration statements (qlxcfgstmts.cpp).
+  TQLXExprToken* ExecuteCreateConfigObject(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteAlterConfigObject(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteDropConfigObject(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteRenameConfigObject(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteEnableJob(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteResetJob(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteGrantOrRevoke(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteSessionSelection(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteStoreFile(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteServerSession(TQLXExprToken& statement);
   TQLXExprToken* ExecuteRestoreDatabase(TQLXExprToken& statement);
   TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
