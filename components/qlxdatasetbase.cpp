@@ -1102,4 +1102,18 @@ void TQLXMasterDataLink::DataSetChanged() { MasterChanged(); }
 void TQLXMasterDataLink::DataSetScrolled(std::int32_t /*distance*/) { MasterChanged(); }
 void TQLXMasterDataLink::LayoutChanged() { MasterChanged(); }
 
+// ----- Links --------------------------------------------------------------------------
+
+bool TQLXBaseDataSet::IsLinkedTo(const TQLXDataSource* source) const {
+  // A chain of masters is short; the bound only guards a circle made
+  // elsewhere.
+  for (int depth = 0; source != nullptr && depth < 1024; ++depth) {
+    const TQLXBaseDataSet* dataSet = source->DataSet();
+    if (dataSet == nullptr) return false;
+    if (dataSet == this) return true;
+    source = dataSet->LinkedSource();
+  }
+  return false;
+}
+
 }  // namespace quillbase

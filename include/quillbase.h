@@ -44,6 +44,7 @@ class TQLXCursor;
 class TQLXCursorRow;
 class TQLXRowValue;
 class TQLXKeyValues;
+class TQLXStatementManager;
 }  // namespace qlx
 
 namespace quillbase {
@@ -212,6 +213,12 @@ using TQLXSessionLoginEvent = std::function<void(TQLXSession& sender, std::strin
 // A program's login dialog, used by every session without an OnLogin
 // handler: shown with the current user and password; true when confirmed.
 using TQLXLoginDialog = std::function<bool(std::string& userName, std::string& password)>;
+// The engine's reports while a statement runs or a row is posted: a
+// percentage (clearing proceed asks the engine to stop), a status line, a
+// log line.
+using TQLXProgressEvent = std::function<void(std::int32_t percentDone, bool& proceed)>;
+using TQLXMessageEvent = std::function<void(const std::string& message)>;
+class TQLXQuery;
 
 // ----- The runtime ------------------------------------------------------------------------
 
@@ -340,7 +347,15 @@ class TQLXSession {
   // freed and another one closed.
   void CloseDatabase(TQLXDatabase& database);
   // Runs one statement on the "Configuration" database; the rows affected.
-  std::int32_t Execute(const std::string& sql, TQLXParams* params = nullptr);
+  // A query given is left open on the result of a SELECT; without one a
+  // temporary query runs it and is freed, with its result, before the call
+  // returns. Output values come back into params.
+  std::int32_t Execute(const std::string& sql, TQLXParams* params = nullptr,
+                       TQLXQuery* query = nullptr);
+  // Handed to the temporary query of Execute.
+  void SetOnProgress(TQLXProgressEvent handler);
+  void SetOnStatusMessage(TQLXMessageEvent handler);
+  void SetOnLogMessage(TQLXMessageEvent handler);
 
   // Connects when needed.
   qlx::TQLXSessionManager& GetSessionManager();
@@ -411,7 +426,14 @@ class TQLXDatabase {
 
   // Runs one statement (opening the database first) with its `?` values in
   // params; a parameter's output value comes back into it. The rows affected.
-  std::int32_t Execute(const std::string& sql, TQLXParams* params = nullptr);
+  // A query given is left open on the result of a SELECT; without one a
+  // temporary query runs it and is freed before the call returns.
+  std::int32_t Execute(const std::string& sql, TQLXParams* params = nullptr,
+                       TQLXQuery* query = nullptr);
+  // Handed to the temporary query of Execute.
+  void SetOnProgress(TQLXProgressEvent handler);
+  void SetOnStatusMessage(TQLXMessageEvent handler);
+  void SetOnLogMessage(TQLXMessageEvent handler);
 
   // Nil while closed.
   qlx::TQLXDatabaseManager* Handle() const;
@@ -837,6 +859,10 @@ class TQLXBaseDataSet {
   // Tells the dataset the cursor may stand elsewhere than on the record it
   // last read: it is positioned again before the next step that needs it.
   void CursorPosChanged() { currentRecord_ = -1; }
+  // The data source this dataset follows (a master), else nil.
+  virtual TQLXDataSource* LinkedSource() const { return nullptr; }
+  // Whether following source would close a circle back to this dataset.
+  bool IsLinkedTo(const TQLXDataSource* source) const;
 
  protected:
   // ----- The steps a dataset implements
@@ -1128,7 +1154,8 @@ class TQLXDBDataSet : public TQLXDataSet {
   TQLXDatabase& GetDatabase();
   // Sets or clears one of the 8 use flags; the first set opens the use of
   // the database, the last cleared ends it. The previous state.
-  bool SetDBFlag(std::int32_t flag, bool value);
+  virtual bool SetDBFlag(std::int32_t flag, bool value);
+  std::uint8_t DBFlags() const { return dbFlags_; }
 
  protected:
   void OpenCursor() override;
@@ -1141,6 +1168,108 @@ class TQLXDBDataSet : public TQLXDataSet {
   std::string sessionName_;
   TQLXDatabase* database_ = nullptr;
   std::uint8_t dbFlags_ = 0;
+};
+
+// ----- The query component ----------------------------------------------------------------
+//
+// A dataset over one SQL statement. Parameter markers ":name" and
+// ':"quoted name"' become "?" and make one input parameter each, in text
+// order (a colon inside quoted text or a comment is no marker). Open runs a
+// SELECT and shows its result; ExecSQL runs any statement (a SELECT leaves
+// the query open). The query is prepared while it is open or executing, or
+// from Prepare until UnPrepare. With a DataSource, parameters left empty take
+// the master's field of the same name and the query reopens whenever the
+// master's record changes.
+class TQLXQuery : public TQLXDBDataSet {
+ public:
+  TQLXQuery();
+  ~TQLXQuery() override;
+
+  const std::vector<std::string>& SQL() const { return sql_; }
+  // The lines joined, each ending in a line break.
+  std::string SQLText() const;
+  // A text that differs from the current one only in leading or trailing
+  // blanks and line breaks changes nothing; another closes and unprepares
+  // the query and (with ParamCheck) rebuilds Params, keeping the values of
+  // the names that stay.
+  void SetSQL(const std::vector<std::string>& lines);
+  void SetSQLText(const std::string& text);
+  // The statement the engine prepares.
+  const std::string& StatementText() const { return statementText_; }
+
+  TQLXParams& Params() { return params_; }
+  const TQLXParams& Params() const { return params_; }
+  // Each parameter of the same name takes the value given.
+  void SetParams(const TQLXParams& values);
+  // "Parameter '<name>' not found" for none.
+  TQLXParam& ParamByName(const std::string& name);
+  bool ParamCheck() const { return paramCheck_; }
+  void SetParamCheck(bool value) { paramCheck_ = value; }
+  bool RequestSensitive() const { return requestSensitive_; }
+  void SetRequestSensitive(bool value);
+  bool Constrained() const { return constrained_; }
+  void SetConstrained(bool value) { constrained_ = value; }
+
+  // The master of the parameters; a source whose dataset follows this query
+  // raises "Circular datalinks are not allowed".
+  TQLXDataSource* DataSource() const;
+  void SetDataSource(TQLXDataSource* value);
+
+  bool Prepared() const { return statement_ != nullptr; }
+  void SetPrepared(bool value);
+  void Prepare() { SetPrepared(true); }
+  // Engine aborts are ignored.
+  void UnPrepare();
+  void ExecSQL();
+
+  // Of the last execution.
+  const std::string& Plan() const { return plan_; }
+  std::int32_t RowsAffected() const { return rowsAffected_; }
+  double ExecutionTime() const { return executionTime_; }
+  bool VerifyResult() const { return verifyResult_; }
+
+  void SetOnProgress(TQLXProgressEvent handler) { onProgress_ = std::move(handler); }
+  void SetOnStatusMessage(TQLXMessageEvent handler) { onStatusMessage_ = std::move(handler); }
+  void SetOnLogMessage(TQLXMessageEvent handler) { onLogMessage_ = std::move(handler); }
+  void SetBeforePrepare(TQLXDataSetNotifyEvent handler) { beforePrepare_ = std::move(handler); }
+  void SetAfterPrepare(TQLXDataSetNotifyEvent handler) { afterPrepare_ = std::move(handler); }
+  void SetBeforeUnPrepare(TQLXDataSetNotifyEvent handler) { beforeUnPrepare_ = std::move(handler); }
+  void SetAfterUnPrepare(TQLXDataSetNotifyEvent handler) { afterUnPrepare_ = std::move(handler); }
+
+  // Closes the query and opens it again when its master is open and not
+  // editing a key.
+  void RefreshParams();
+  TQLXDataSource* LinkedSource() const override { return DataSource(); }
+  bool SetDBFlag(std::int32_t flag, bool value) override;
+
+ protected:
+  qlx::TQLXCursor* CreateCursor() override;
+
+ private:
+  class Link;
+  void SQLChanged(const std::string& text);
+  void PreprocessSQL(bool rebuild);
+  void CloseDataSet();
+  qlx::TQLXCursor* PrepareAndExecute();
+  qlx::TQLXCursor* Execute();
+
+  std::vector<std::string> sql_;
+  std::string cachedText_;
+  std::string statementText_;
+  TQLXParams params_;
+  bool paramCheck_ = true;
+  bool requestSensitive_ = false;
+  bool constrained_ = false;
+  bool preparedFlag_ = false;
+  qlx::TQLXStatementManager* statement_ = nullptr;
+  std::unique_ptr<Link> link_;
+  std::string plan_;
+  std::int32_t rowsAffected_ = 0;
+  double executionTime_ = 0;
+  bool verifyResult_ = false;
+  TQLXProgressEvent onProgress_;
+  TQLXMessageEvent onStatusMessage_, onLogMessage_;
+  TQLXDataSetNotifyEvent beforePrepare_, afterPrepare_, beforeUnPrepare_, afterUnPrepare_;
 };
 
 }  // namespace quillbase

@@ -1,0 +1,24 @@
+// Running one statement through a query component, as the session and
+// database components' Execute do.
+#pragma once
+
+#include <string>
+
+#include "quillbase.h"
+
+namespace quillbase {
+
+struct TQLXExecuteEvents {
+  TQLXProgressEvent progress;
+  TQLXMessageEvent statusMessage;
+  TQLXMessageEvent logMessage;
+};
+
+// Runs sql on the database named databaseName of the session named
+// sessionName through query (nil: a temporary query with events, freed, with
+// its result, before returning). The rows affected.
+std::int32_t ExecuteThroughQuery(const std::string& sessionName, const std::string& databaseName,
+                                 const std::string& sql, TQLXParams* params, TQLXQuery* query,
+                                 const TQLXExecuteEvents& events);
+
+}  // namespace quillbase
