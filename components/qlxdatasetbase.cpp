@@ -732,7 +732,9 @@ void TQLXBaseDataSet::UpdateRecord() {
 void TQLXBaseDataSet::Post() {
   ScrollScope scroll(*this);
   UpdateRecord();
-  if (IsEditState(state_)) {
+  if (state_ == TQLXDataSetState::dsSetKey) {
+    PostKeyBuffer(true);
+  } else if (IsEditState(state_)) {
     DataEvent(TQLXDataEvent::deCheckBrowseMode);
     Fire(TQLXDataSetEvent::BeforePost);
     for (auto& field : fields_)
@@ -750,7 +752,7 @@ void TQLXBaseDataSet::Post() {
 void TQLXBaseDataSet::Cancel() {
   using enum TQLXDataSetState;
   if (state_ == dsSetKey) {
-    SetState(dsBrowse);
+    PostKeyBuffer(false);
     return;
   }
   if (!IsEditState(state_)) return;
@@ -806,7 +808,7 @@ void TQLXBaseDataSet::CheckBrowseMode() {
     if (modified_) Post();
     else Cancel();
   } else if (state_ == dsSetKey) {
-    SetState(dsBrowse);
+    Post();
   }
 }
 

@@ -258,31 +258,11 @@ qlx::TQLXCursor* TQLXQuery::Execute() {
   statement.SetRequestSensitive(requestSensitive_);
   statement.SetConstrained(constrained_);
   statement.SetPlanRequested(false);
-  qlx::TQLXSessionManager& session = Database()->Session()->GetSessionManager();
   statement.SetWantsProgress(static_cast<bool>(onProgress_));
   statement.SetWantsStatusMessages(static_cast<bool>(onStatusMessage_));
   statement.SetWantsLogMessages(static_cast<bool>(onLogMessage_));
-  ScopeExit clear([&] {
-    session.SetOnProgress(nullptr);
-    session.SetOnStatusMessage(nullptr);
-    session.SetOnLogMessage(nullptr);
-  });
-  if (onProgress_)
-    session.SetOnProgress([this](qlx::TQLXSessionManager&, qlx::Int32 percent, bool& proceed) {
-      onProgress_(percent, proceed);
-    });
-  else
-    session.SetOnProgress(nullptr);
-  if (onStatusMessage_)
-    session.SetOnStatusMessage(
-        [this](qlx::TQLXSessionManager&, const std::string& message) { onStatusMessage_(message); });
-  else
-    session.SetOnStatusMessage(nullptr);
-  if (onLogMessage_)
-    session.SetOnLogMessage(
-        [this](qlx::TQLXSessionManager&, const std::string& message) { onLogMessage_(message); });
-  else
-    session.SetOnLogMessage(nullptr);
+  TQLXReportScope reports(Database()->Session()->GetSessionManager(),
+                          {onProgress_, onStatusMessage_, onLogMessage_});
 
   // Parameters left empty take the master's field of their name for this
   // execution only, so the next one takes the master's value again.
@@ -327,6 +307,36 @@ void TQLXQuery::ExecSQL() {
     SetDBFlag(0, false);
     throw;
   }
+}
+
+// ----- Engine reports ------------------------------------------------------------------
+
+TQLXReportScope::TQLXReportScope(qlx::TQLXSessionManager& session, const TQLXExecuteEvents& events)
+    : session_(session) {
+  session.SetOnProgress(nullptr);
+  session.SetOnStatusMessage(nullptr);
+  session.SetOnLogMessage(nullptr);
+  if (events.progress)
+    session.SetOnProgress([handler = events.progress](qlx::TQLXSessionManager&,
+                                                      qlx::Int32 percent, bool& proceed) {
+      handler(percent, proceed);
+    });
+  if (events.statusMessage)
+    session.SetOnStatusMessage(
+        [handler = events.statusMessage](qlx::TQLXSessionManager&, const std::string& message) {
+          handler(message);
+        });
+  if (events.logMessage)
+    session.SetOnLogMessage(
+        [handler = events.logMessage](qlx::TQLXSessionManager&, const std::string& message) {
+          handler(message);
+        });
+}
+
+TQLXReportScope::~TQLXReportScope() {
+  session_.SetOnProgress(nullptr);
+  session_.SetOnStatusMessage(nullptr);
+  session_.SetOnLogMessage(nullptr);
 }
 
 // ----- Single statements of the session and database components ---------------------------

@@ -841,7 +841,7 @@ class TQLXBaseDataSet {
   // fields: data fields must be added too.
   TQLXField& AddField(std::unique_ptr<TQLXField> field);
   const std::vector<TQLXFieldDef>& FieldDefs();
-  const std::vector<TQLXIndexDef>& IndexDefs();
+  virtual const std::vector<TQLXIndexDef>& IndexDefs();
   // Makes a BLOB or memo field's stream on the active record.
   std::unique_ptr<TQLXBlobStream> CreateBlobStream(TQLXField& field, TQLXBlobStreamMode mode) {
     return DoCreateBlobStream(field, mode);
@@ -917,6 +917,8 @@ class TQLXBaseDataSet {
   virtual std::unique_ptr<TQLXBlobStream> DoCreateBlobStream(TQLXField& field,
                                                              TQLXBlobStreamMode mode) = 0;
   virtual void CloseBlob(TQLXField& /*field*/) {}
+  // Ends the set-key state: commit keeps the key edited, else it is undone.
+  virtual void PostKeyBuffer(bool /*commit*/) { SetState(TQLXDataSetState::dsBrowse); }
   // A failure of a step no caller can take (the default: the exception sink).
   virtual void HandleException(const std::exception& failure);
 
@@ -1112,6 +1114,13 @@ class TQLXDataSet : public TQLXBaseDataSet {
 
   // The cursor row of a buffer.
   qlx::TQLXCursorRow& RowOf(const TQLXRecordBuffer& buffer) const;
+  // The indexes of cursor a program can choose, without the hidden row-id
+  // key and text indexes.
+  static void CursorIndexDefs(qlx::TQLXCursor& cursor, std::vector<TQLXIndexDef>& defs);
+  // After the cursor's active index changed: bookmarks take the new index's
+  // columns (earlier bookmarks are no longer valid) and the window is read
+  // again around the cursor's row.
+  void ActiveIndexChanged();
 
  private:
   friend class TQLXDataSetBlobStream;
@@ -1123,6 +1132,7 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void WriteBookmark(const qlx::TQLXKeyValues& values, TQLXBookmark& bytes) const;
   void ReadBookmark(qlx::TQLXKeyValues& values, const TQLXBookmark& bytes) const;
   void CopyRecord(const TQLXRecordBuffer& source, TQLXRecordBuffer& target);
+  void ComputeBookmarkLayout();
   bool LocateRecord(const std::string& keyFields, const std::vector<TQLXVariant>& values,
                     bool caseInsensitive, bool partialKey);
   qlx::TQLXRowValue* ColumnValue(const TQLXRecordBuffer& buffer, const TQLXField& field) const;
@@ -1270,6 +1280,95 @@ class TQLXQuery : public TQLXDBDataSet {
   TQLXProgressEvent onProgress_;
   TQLXMessageEvent onStatusMessage_, onLogMessage_;
   TQLXDataSetNotifyEvent beforePrepare_, afterPrepare_, beforeUnPrepare_, afterUnPrepare_;
+};
+
+// ----- The table component ----------------------------------------------------------------
+//
+// A dataset over one table or view. TableName is "Table" or "Schema.Table".
+// The rows follow the active index, chosen by IndexName or by
+// IndexFieldNames (the index whose leading columns are those fields). Key
+// ranges restrict the rows: SetRangeStart / SetRangeEnd put the dataset in
+// the set-key state, where the index fields take the key values, Post ends
+// it, ApplyRange applies both keys. With MasterSource and MasterFields the
+// table follows a master: its rows are those whose leading index fields
+// equal the master's fields, and a new row starts with them.
+class TQLXTable : public TQLXDBDataSet {
+ public:
+  TQLXTable();
+  ~TQLXTable() override;
+
+  const std::string& TableName() const { return tableName_; }
+  void SetTableName(const std::string& value);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value);
+
+  // Empty unless the index was chosen that way.
+  std::string IndexName() const { return byFields_ ? std::string() : indexText_; }
+  void SetIndexName(const std::string& value);
+  std::string IndexFieldNames() const { return byFields_ ? indexText_ : std::string(); }
+  // No index that covers the fields: "No index for fields '<names>'".
+  void SetIndexFieldNames(const std::string& value);
+  // The table's indexes, also while closed.
+  const std::vector<TQLXIndexDef>& IndexDefs() override;
+  // Columns of the active index and the field of one of them ("Field index
+  // out of range"; "Cannot access index field '<name>'" for a column that is
+  // no field).
+  std::int32_t IndexFieldCount() const { return keyFieldCount_; }
+  TQLXField& IndexFields(std::int32_t index);
+
+  void SetRangeStart();
+  void SetRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+
+  TQLXDataSource* MasterSource() const;
+  // A source whose dataset follows this table: "Circular datalinks are not
+  // allowed".
+  void SetMasterSource(TQLXDataSource* value);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& value);
+  TQLXDataSource* LinkedSource() const override { return MasterSource(); }
+
+  // The engine's reports while a row is posted or deleted.
+  void SetOnProgress(TQLXProgressEvent handler) { onProgress_ = std::move(handler); }
+  void SetOnStatusMessage(TQLXMessageEvent handler) { onStatusMessage_ = std::move(handler); }
+  void SetOnLogMessage(TQLXMessageEvent handler) { onLogMessage_ = std::move(handler); }
+
+ protected:
+  qlx::TQLXCursor* CreateCursor() override;
+  void AfterOpenCursor() override;
+  void BeforeCloseCursor() override;
+  TQLXRecordBuffer* GetActiveRecordBuffer() override;
+  void PostKeyBuffer(bool commit) override;
+  void DoOnNewRecord() override;
+  void InternalPost() override;
+  void InternalDelete() override;
+
+ private:
+  struct Keys;
+  std::string ResolveIndexName(const std::string& text, bool byFields);
+  void ChangeIndex(const std::string& text, bool byFields);
+  void SetKeyBuffer(std::int32_t which, bool clear);
+  bool ApplyRangeBuffers();
+  bool CancelRangeBuffers();
+  void SetKeyFields(const std::vector<TQLXField*>& fields);
+  void CheckMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  void WithReports(const std::function<void()>& call);
+  void SplitTableName(std::string& schema, std::string& table) const;
+
+  std::string tableName_;
+  bool exclusive_ = false;
+  std::string indexText_;
+  bool byFields_ = false;
+  std::vector<TQLXIndexDef> tableIndexDefs_;
+  bool indexDefsCurrent_ = false;
+  std::int32_t keyFieldCount_ = 0;
+  std::unique_ptr<Keys> keys_;
+  std::unique_ptr<TQLXMasterDataLink> masterLink_;
+  TQLXProgressEvent onProgress_;
+  TQLXMessageEvent onStatusMessage_, onLogMessage_;
 };
 
 }  // namespace quillbase
