@@ -144,6 +144,10 @@ void TQLXDataSet::ComputeBookmarkLayout() {
   impl_->bookmark2 = qlx::TQLXContainedCursorKeyValues::Create<qlx::TQLXContainedBookmarkValues>(cursor);
 }
 
+qlx::TQLXCursorRow* TQLXDataSet::FilterBufferRow() {
+  return impl_->extraBuffers ? &RowOf(impl_->filterBuffer) : nullptr;
+}
+
 void TQLXDataSet::ActiveIndexChanged() {
   RecreateRows();
   // The row filter reads into the filter buffer's row, made again above.
@@ -164,12 +168,17 @@ void TQLXDataSet::FieldsBound() {
   impl_->extraBuffers = true;
   cursor_->SetFetchCount(readAhead_);
   AfterOpenCursor();
+  if (filtered_) ActivateFilters();
   SilentAbortPolicy([&] { cursor_->FirstRow(); });
 }
 
 void TQLXDataSet::InternalClose() {
   if (cursor_ == nullptr) return;
   BeforeCloseCursor();
+  // The engine filter belongs to the cursor that goes.
+  DeactivateFilters(true);
+  filterHandle_ = 0;
+  findMode_ = false;
   if (impl_->extraBuffers) {
     FreeRecordBuffer(impl_->filterBuffer);
     FreeRecordBuffer(impl_->oldValues);

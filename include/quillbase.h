@@ -1048,6 +1048,39 @@ class TQLXDataSet : public TQLXBaseDataSet {
   bool ReadOnly() const;
   void SetReadOnly(bool value);
 
+  // ----- Filters and find
+  // The rows shown while Filtered: those the engine's filter Filter accepts
+  // (an SQL condition on the columns; empty: every row) and OnFilterRecord
+  // does not refuse. A Filter that does not compile raises EQLXError 1001
+  // and the previous filter stays. Set while closed, it compiles at open.
+  const std::string& Filter() const { return filterText_; }
+  void SetFilter(const std::string& value);
+  struct TQLXFilterOptions {
+    bool CaseInsensitive = false;
+    // Text compares whole values rather than by a leading part.
+    bool NoPartialCompare = false;
+    friend bool operator==(const TQLXFilterOptions&, const TQLXFilterOptions&) = default;
+  };
+  const TQLXFilterOptions& FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(const TQLXFilterOptions& value);
+  bool Filtered() const { return filtered_; }
+  // Switches the filter on or off and moves to the first record.
+  void SetFiltered(bool value);
+  // Called with the candidate row's fields readable; clearing accept hides
+  // the row. A failure of the handler goes to the exception sink and hides
+  // the row; the scan goes on.
+  using TQLXFilterRecordEvent = std::function<void(TQLXDataSet& dataSet, bool& accept)>;
+  void SetOnFilterRecord(TQLXFilterRecordEvent handler);
+  // Seconds the engine took to build the filter at its last activation.
+  double FilterTime() const { return filterTime_; }
+  // The first, last, next or prior row the filter accepts, also while the
+  // dataset is not Filtered (it stays unfiltered).
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool Found() const { return found_; }
+
   // Moves to the first row (in the cursor's order) whose fields (";"-list)
   // equal values (one value, or one per field as a list).
   bool Locate(const std::string& keyFields, const std::vector<TQLXVariant>& values,
@@ -1135,6 +1168,17 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void ComputeBookmarkLayout();
   bool LocateRecord(const std::string& keyFields, const std::vector<TQLXVariant>& values,
                     bool caseInsensitive, bool partialKey);
+  std::int32_t CompileFilter(const std::string& text, const TQLXFilterOptions& options);
+  void SetEngineFilter(std::int32_t handle);
+  void ActivateFilters();
+  void DeactivateFilters(bool closing);
+  void SetFilterTextAndOptions(const std::string& text, const TQLXFilterOptions& options);
+  void SetFindMode(bool value);
+  bool FindRecord(bool restart, bool forward);
+  void InstallRowFilter();
+  // The filter buffer's row; nil while closed.
+  qlx::TQLXCursorRow* FilterBufferRow();
+  void FilterRecordCallback(bool& accept);
   qlx::TQLXRowValue* ColumnValue(const TQLXRecordBuffer& buffer, const TQLXField& field) const;
 
   qlx::TQLXCursor* cursor_ = nullptr;
@@ -1144,6 +1188,14 @@ class TQLXDataSet : public TQLXBaseDataSet {
   bool copyOnAppend_ = false;
   bool readOnly_ = false;
   bool canModify_ = false;
+  std::string filterText_;
+  TQLXFilterOptions filterOptions_;
+  bool filtered_ = false;
+  bool findMode_ = false;
+  bool found_ = false;
+  std::int32_t filterHandle_ = 0;
+  double filterTime_ = 0;
+  TQLXFilterRecordEvent onFilterRecord_;
 };
 
 // A dataset bound to a database component by name: it holds one use of the

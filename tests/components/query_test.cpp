@@ -243,6 +243,29 @@ TEST_F(QueryTest, ADetailQueryReopensWithItsMastersIdOnEachScroll) {
   EXPECT_EQ(detail.FieldByName("Cost").AsInteger(), 100);
 }
 
+TEST_F(QueryTest, ADetailQueryDoesNotReopenWhileItsMasterEditsAKey) {
+  MakeItems(3);
+  TQLXTable master;
+  master.SetDatabaseName("Stock");
+  master.SetTableName("Items");
+  TQLXDataSource source(&master);
+  TQLXQuery detail;
+  Bind(detail);
+  detail.SetSQLText("SELECT * FROM Items WHERE Id = :Id");
+  detail.SetDataSource(&source);
+  master.Open();
+  detail.Open();
+  int opens = 0;
+  detail.SetEvent(TQLXDataSetEvent::AfterOpen, [&](TQLXBaseDataSet&) { ++opens; });
+  master.SetRangeStart();
+  master.FieldByName("Id").SetValue(std::int64_t{2});
+  EXPECT_EQ(opens, 0);
+  master.Cancel();
+  master.Next();
+  EXPECT_GE(opens, 1);
+  EXPECT_EQ(detail.FieldByName("Name").AsString(), "Item 2");
+}
+
 TEST_F(QueryTest, ALinkBackToItselfIsRefused) {
   TQLXQuery a;
   TQLXQuery b;
