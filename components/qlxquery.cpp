@@ -301,8 +301,16 @@ void TQLXQuery::ExecSQL() {
   SetDBFlag(0, true);
   try {
     qlx::TQLXCursor* cursor = PrepareAndExecute();
-    if (cursor != nullptr) OpenWithCursor(cursor);
-    else SetDBFlag(0, false);
+    if (cursor != nullptr) {
+      // The result belongs to the database, which frees it however the open
+      // ends.
+      qlx::TQLXDatabaseManager* db = Database()->Handle();
+      OpenWithCursor(cursor, [db](qlx::TQLXCursor* result) {
+        db->FreeObject(qlx::TQLXDatabaseObjectKind::Cursor, result);
+      });
+    } else {
+      SetDBFlag(0, false);
+    }
   } catch (...) {
     SetDBFlag(0, false);
     throw;

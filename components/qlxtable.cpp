@@ -99,6 +99,10 @@ void TQLXTable::SplitTableName(std::string& schema, std::string& table) const {
 }
 
 const std::vector<TQLXIndexDef>& TQLXTable::IndexDefs() {
+  // Another database or session may hold another table of that name.
+  const std::string source = SessionName() + '\n' + DatabaseName();
+  if (source != indexDefsSource_) indexDefsCurrent_ = false;
+  indexDefsSource_ = source;
   if (indexDefsCurrent_) return tableIndexDefs_;
   if (tableName_.empty()) DatabaseError("Missing table name");
   std::vector<TQLXIndexDef> defs;

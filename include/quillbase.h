@@ -1416,6 +1416,7 @@ class TQLXTable : public TQLXDBDataSet {
   bool byFields_ = false;
   std::vector<TQLXIndexDef> tableIndexDefs_;
   bool indexDefsCurrent_ = false;
+  std::string indexDefsSource_;
   std::int32_t keyFieldCount_ = 0;
   std::unique_ptr<Keys> keys_;
   std::unique_ptr<TQLXMasterDataLink> masterLink_;
