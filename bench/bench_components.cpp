@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_component_db.h"
 #include "child_process.h"
 #include "qlxconfig.h"
 #include "qlxdbcontainer.h"
@@ -39,25 +40,8 @@ struct Setup {
 Setup* g_setup = nullptr;
 
 void MakeConfiguration(Setup& setup) {
-  TQLXEngineSettings settings = DefaultEngine()->Settings();
-  settings.ConfigPath = setup.folder.Path();
-  DefaultEngine()->SetSettings(settings);
+  bench_components::ListBenchDatabase(setup.folder.Path(), kAdminPassword);
   TQLXSession& session = *DefaultSession();
-  session.SetLoginUser("Administrator");
-  session.SetLoginPassword(kAdminPassword);
-  auto& local = dynamic_cast<qlx::TQLXLocalSessionManager&>(session.GetSessionManager());
-  std::filesystem::create_directory(setup.folder / "bench");
-  qlx::TQLXConfig& root = *local.Config();
-  local.ConfigManager()->BeginUpdate();
-  std::unique_ptr<qlx::TQLXPrivilegedConfigObject> member =
-      root.Databases().NewOwnedMember(local.CurrentUser());
-  auto* entry = static_cast<qlx::TQLXDatabaseContainer*>(member.get());
-  entry->SetName("Bench");
-  entry->SetPath(setup.folder / "bench");
-  entry->GrantDefaultPrivileges();
-  root.Databases().Add(entry);
-  member.release();
-  local.ConfigManager()->CommitUpdate();
   TQLXDatabase& database = session.OpenDatabase("Bench");
   for (int i = 0; i < kTables; ++i)
     database.Execute("CREATE TABLE T" + std::to_string(i) + " (Id INTEGER, Name VARCHAR(20))");

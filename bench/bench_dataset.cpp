@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench_alloc_counter.h"
+#include "bench_component_db.h"
 #include "child_process.h"
 #include "qlxconfig.h"
 #include "qlxcursor.h"
@@ -82,25 +83,7 @@ void Fill(TQLXDatabase& database, const std::string& table, int rows) {
 void MakeSetup() {
   auto* setup = new Setup;
   setup->runtime = std::make_unique<TQLXRuntime>();
-  TQLXEngineSettings settings = DefaultEngine()->Settings();
-  settings.ConfigPath = setup->folder.Path();
-  DefaultEngine()->SetSettings(settings);
-  TQLXSession& session = *DefaultSession();
-  session.SetLoginUser("Administrator");
-  session.SetLoginPassword(kAdminPassword);
-  auto& local = dynamic_cast<qlx::TQLXLocalSessionManager&>(session.GetSessionManager());
-  std::filesystem::create_directory(setup->folder / "bench");
-  qlx::TQLXConfig& root = *local.Config();
-  local.ConfigManager()->BeginUpdate();
-  std::unique_ptr<qlx::TQLXPrivilegedConfigObject> member =
-      root.Databases().NewOwnedMember(local.CurrentUser());
-  auto* entry = static_cast<qlx::TQLXDatabaseContainer*>(member.get());
-  entry->SetName("Bench");
-  entry->SetPath(setup->folder / "bench");
-  entry->GrantDefaultPrivileges();
-  root.Databases().Add(entry);
-  member.release();
-  local.ConfigManager()->CommitUpdate();
+  bench_components::ListBenchDatabase(setup->folder.Path(), kAdminPassword);
   setup->database = std::make_unique<TQLXDatabase>();
   setup->database->SetDatabaseName("Bench");
   setup->database->SetDatabase("Bench");

@@ -7,6 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 # manager the components own; the entry that makes a local session with
 # execution wired in; and the foundation types those interfaces speak
 # (exceptions, values and parameters, type codes, name rules, string lists,
+# the SQL text pass that finds parameter markers,
 # the environment's computer name and process id, log categories).
 set(allowed
   quillbase.h
@@ -25,6 +26,7 @@ set(allowed
   engine/foundation/qlxtype.h
   engine/foundation/qlxstring.h
   engine/foundation/qlxstrutil.h
+  engine/foundation/qlxquote.h
   engine/foundation/qlxenv.h
   engine/foundation/qlxlogmgr.h)
 file(GLOB cursor_headers RELATIVE ${QLX_ROOT} ${QLX_ROOT}/engine/cursor/*.h)

@@ -232,24 +232,23 @@ void TQLXDatabase::Rollback() {
 
 // ----- Statements -------------------------------------------------------------------------------
 
-std::int32_t TQLXDatabase::Execute(const std::string& sql, TQLXParams* params) {
+std::int32_t TQLXDatabase::Execute(const std::string& sql, TQLXParams* params,
+                                   TQLXQuery* query) {
   Open();
-  std::int32_t rows = 0;
-  SilentAbortPolicy([&] {
-    qlx::TQLXDatabaseManager& db = *impl_->handle;
-    qlx::TQLXStatementManager* statement = db.PrepareStatement(sql);
-    ScopeExit freeStatement(
-        [&] { db.FreeObject(qlx::TQLXDatabaseObjectKind::Statement, statement); });
-    if (params != nullptr) {
-      DefaultParamTypes(*params);
-      ParamsToEngineValues(*params, statement->Params());
-    }
-    if (qlx::TQLXCursor* cursor = statement->Execute())
-      db.FreeObject(qlx::TQLXDatabaseObjectKind::Cursor, cursor);
-    rows = statement->GetRowsAffected();
-    if (params != nullptr) EngineValuesToParams(*params, statement->Params());
-  });
-  return rows;
+  const std::string sessionName = impl_->session != nullptr ? impl_->session->SessionName()
+                                                            : impl_->sessionName;
+  return ExecuteThroughQuery(sessionName, impl_->databaseName, sql, params, query,
+                             impl_->executeEvents);
+}
+
+void TQLXDatabase::SetOnProgress(TQLXProgressEvent handler) {
+  impl_->executeEvents.progress = std::move(handler);
+}
+void TQLXDatabase::SetOnStatusMessage(TQLXMessageEvent handler) {
+  impl_->executeEvents.statusMessage = std::move(handler);
+}
+void TQLXDatabase::SetOnLogMessage(TQLXMessageEvent handler) {
+  impl_->executeEvents.logMessage = std::move(handler);
 }
 
 }  // namespace quillbase

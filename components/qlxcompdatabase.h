@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxcompquery.h"
 #include "quillbase.h"
 
 namespace quillbase {
@@ -24,6 +25,7 @@ struct TQLXDatabase::Impl {
   bool inTransaction = false;
   std::vector<std::string> transactionTables;
   TQLXDatabaseNotifyEvent beforeConnect, afterConnect, beforeDisconnect, afterDisconnect;
+  TQLXExecuteEvents executeEvents;
 
   explicit Impl(TQLXDatabase& database) : self(database) {}
   // With required, an unknown session name raises and the session connects.

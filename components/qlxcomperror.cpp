@@ -198,6 +198,13 @@ void ParamsToEngineValues(const TQLXParams& params, qlx::TQLXParamValues& values
         value->SetLength(param.Size);
       }
     }
+    // A marker the statement left without a direction takes the
+    // parameter's, so that an output parameter receives its value.
+    if (value->Mode() == qlx::TQLXParamMode::None) {
+      if (param.ParamType == TQLXParamType::ptOutput) value->SetMode(qlx::TQLXParamMode::Out);
+      else if (param.ParamType == TQLXParamType::ptInputOutput)
+        value->SetMode(qlx::TQLXParamMode::InOut);
+    }
     if (param.ParamType == TQLXParamType::ptInput ||
         param.ParamType == TQLXParamType::ptInputOutput)
       value->SetAsVariant(ToEngineVariant(param.Value));

@@ -4,6 +4,7 @@
 
 #include "qlxcompbase.h"
 #include "qlxcompdatabase.h"
+#include "qlxcompquery.h"
 #include "qlxcompinstance.h"
 #include "qlxenginemgr.h"
 #include "qlxenv.h"
@@ -34,6 +35,7 @@ struct TQLXSession::Impl {
   std::vector<std::unique_ptr<TQLXDatabase>> temporaries;
   std::string sessionName;
   std::string sessionDescription;
+  TQLXExecuteEvents executeEvents;
   TQLXSessionType sessionType = TQLXSessionType::stLocal;
   std::string loginUser;
   std::string loginPassword;
@@ -334,10 +336,20 @@ void TQLXSession::CloseDatabase(TQLXDatabase& database) {
   }
 }
 
-std::int32_t TQLXSession::Execute(const std::string& sql, TQLXParams* params) {
-  TQLXDatabase& database = OpenDatabase(kConfigurationDatabase);
-  ScopeExit release([&] { CloseDatabase(database); });
-  return database.Execute(sql, params);
+std::int32_t TQLXSession::Execute(const std::string& sql, TQLXParams* params, TQLXQuery* query) {
+  SetConnected(true);
+  return ExecuteThroughQuery(impl_->sessionName, kConfigurationDatabase, sql, params, query,
+                             impl_->executeEvents);
+}
+
+void TQLXSession::SetOnProgress(TQLXProgressEvent handler) {
+  impl_->executeEvents.progress = std::move(handler);
+}
+void TQLXSession::SetOnStatusMessage(TQLXMessageEvent handler) {
+  impl_->executeEvents.statusMessage = std::move(handler);
+}
+void TQLXSession::SetOnLogMessage(TQLXMessageEvent handler) {
+  impl_->executeEvents.logMessage = std::move(handler);
 }
 
 }  // namespace quillbase

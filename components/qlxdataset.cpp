@@ -113,6 +113,11 @@ void TQLXDataSet::CloseCursor() {
 
 void TQLXDataSet::InternalOpen() {
   if (cursor_ == nullptr) return;
+  ComputeBookmarkLayout();
+  canModify_ = !cursor_->ReadOnly();
+}
+
+void TQLXDataSet::ComputeBookmarkLayout() {
   qlx::TQLXCursor& cursor = *cursor_;
   // The bookmark layout of the active index: per column its NULL byte and
   // its native field data (the larger of the key size with a terminating
@@ -137,7 +142,19 @@ void TQLXDataSet::InternalOpen() {
   if (impl_->bookmarkHasRowId) impl_->bookmarkSize += 4;
   impl_->bookmark1 = qlx::TQLXContainedCursorKeyValues::Create<qlx::TQLXContainedBookmarkValues>(cursor);
   impl_->bookmark2 = qlx::TQLXContainedCursorKeyValues::Create<qlx::TQLXContainedBookmarkValues>(cursor);
-  canModify_ = !cursor.ReadOnly();
+}
+
+qlx::TQLXCursorRow* TQLXDataSet::FilterBufferRow() {
+  return impl_->extraBuffers ? &RowOf(impl_->filterBuffer) : nullptr;
+}
+
+void TQLXDataSet::ActiveIndexChanged() {
+  RecreateRows();
+  // The row filter reads into the filter buffer's row, made again above.
+  if (cursor_->FilterRow() != nullptr && impl_->extraBuffers)
+    cursor_->SetFilterRow(&RowOf(impl_->filterBuffer));
+  ComputeBookmarkLayout();
+  Resync();
 }
 
 void TQLXDataSet::FieldsBound() {
@@ -151,12 +168,17 @@ void TQLXDataSet::FieldsBound() {
   impl_->extraBuffers = true;
   cursor_->SetFetchCount(readAhead_);
   AfterOpenCursor();
+  if (filtered_) ActivateFilters();
   SilentAbortPolicy([&] { cursor_->FirstRow(); });
 }
 
 void TQLXDataSet::InternalClose() {
   if (cursor_ == nullptr) return;
   BeforeCloseCursor();
+  // The engine filter belongs to the cursor that goes.
+  DeactivateFilters(true);
+  filterHandle_ = 0;
+  findMode_ = false;
   if (impl_->extraBuffers) {
     FreeRecordBuffer(impl_->filterBuffer);
     FreeRecordBuffer(impl_->oldValues);
@@ -218,22 +240,25 @@ void TQLXDataSet::InitFieldDefs(std::vector<TQLXFieldDef>& defs) {
 }
 
 void TQLXDataSet::InitIndexDefs(std::vector<TQLXIndexDef>& defs) {
-  if (cursor_ == nullptr) return;
-  qlx::TQLXCursorIndexes& indexes = cursor_->Indexes();
+  if (cursor_ != nullptr) CursorIndexDefs(*cursor_, defs);
+}
+
+void TQLXDataSet::CursorIndexDefs(qlx::TQLXCursor& cursor, std::vector<TQLXIndexDef>& defs) {
+  qlx::TQLXCursorIndexes& indexes = cursor.Indexes();
   for (qlx::Int32 i = 0; i < indexes.Count(); ++i) {
     qlx::TQLXIndex* index = indexes.GetItem(i);
     if (index->IndexType() == qlx::INDEX_TYPE_TEXT) continue;
     TQLXIndexDef def;
     def.Name = index->Name();
     def.Primary = index->IndexType() == qlx::INDEX_TYPE_PRIMARY_KEY;
-    def.Unique = def.Primary || index->IndexType() == qlx::INDEX_TYPE_UNIQUE;
+    def.Unique = index->IndexType() == qlx::INDEX_TYPE_UNIQUE;
     // An index over the hidden row id (a table without a primary key) has no
     // cursor columns to offer.
     bool hidden = false;
     for (qlx::Int32 c = 0; c < index->IndexColumns().Count(); ++c)
       if (index->IndexColumns().GetItem(c)->GetColumn()->Hidden()) hidden = true;
     if (hidden) continue;
-    std::unique_ptr<qlx::TQLXMappedCursorColumns> columns = cursor_->GetIndexColumns(i);
+    std::unique_ptr<qlx::TQLXMappedCursorColumns> columns = cursor.GetIndexColumns(i);
     for (qlx::Int32 c = 0; c < columns->Count(); ++c) {
       if (c > 0) def.Fields += ";";
       def.Fields += columns->GetItem(c)->GetColumn()->Name();

@@ -732,7 +732,9 @@ void TQLXBaseDataSet::UpdateRecord() {
 void TQLXBaseDataSet::Post() {
   ScrollScope scroll(*this);
   UpdateRecord();
-  if (IsEditState(state_)) {
+  if (state_ == TQLXDataSetState::dsSetKey) {
+    PostKeyBuffer(true);
+  } else if (IsEditState(state_)) {
     DataEvent(TQLXDataEvent::deCheckBrowseMode);
     Fire(TQLXDataSetEvent::BeforePost);
     for (auto& field : fields_)
@@ -750,7 +752,7 @@ void TQLXBaseDataSet::Post() {
 void TQLXBaseDataSet::Cancel() {
   using enum TQLXDataSetState;
   if (state_ == dsSetKey) {
-    SetState(dsBrowse);
+    PostKeyBuffer(false);
     return;
   }
   if (!IsEditState(state_)) return;
@@ -806,7 +808,7 @@ void TQLXBaseDataSet::CheckBrowseMode() {
     if (modified_) Post();
     else Cancel();
   } else if (state_ == dsSetKey) {
-    SetState(dsBrowse);
+    Post();
   }
 }
 
@@ -1101,5 +1103,19 @@ void TQLXMasterDataLink::RecordChanged(TQLXField* field) {
 void TQLXMasterDataLink::DataSetChanged() { MasterChanged(); }
 void TQLXMasterDataLink::DataSetScrolled(std::int32_t /*distance*/) { MasterChanged(); }
 void TQLXMasterDataLink::LayoutChanged() { MasterChanged(); }
+
+// ----- Links --------------------------------------------------------------------------
+
+bool TQLXBaseDataSet::IsLinkedTo(const TQLXDataSource* source) const {
+  // A chain of masters is short; the bound only guards a circle made
+  // elsewhere.
+  for (int depth = 0; source != nullptr && depth < 1024; ++depth) {
+    const TQLXBaseDataSet* dataSet = source->DataSet();
+    if (dataSet == nullptr) return false;
+    if (dataSet == this) return true;
+    source = dataSet->LinkedSource();
+  }
+  return false;
+}
 
 }  // namespace quillbase

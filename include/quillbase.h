@@ -44,6 +44,7 @@ class TQLXCursor;
 class TQLXCursorRow;
 class TQLXRowValue;
 class TQLXKeyValues;
+class TQLXStatementManager;
 }  // namespace qlx
 
 namespace quillbase {
@@ -212,6 +213,12 @@ using TQLXSessionLoginEvent = std::function<void(TQLXSession& sender, std::strin
 // A program's login dialog, used by every session without an OnLogin
 // handler: shown with the current user and password; true when confirmed.
 using TQLXLoginDialog = std::function<bool(std::string& userName, std::string& password)>;
+// The engine's reports while a statement runs or a row is posted: a
+// percentage (clearing proceed asks the engine to stop), a status line, a
+// log line.
+using TQLXProgressEvent = std::function<void(std::int32_t percentDone, bool& proceed)>;
+using TQLXMessageEvent = std::function<void(const std::string& message)>;
+class TQLXQuery;
 
 // ----- The runtime ------------------------------------------------------------------------
 
@@ -340,7 +347,15 @@ class TQLXSession {
   // freed and another one closed.
   void CloseDatabase(TQLXDatabase& database);
   // Runs one statement on the "Configuration" database; the rows affected.
-  std::int32_t Execute(const std::string& sql, TQLXParams* params = nullptr);
+  // A query given is left open on the result of a SELECT; without one a
+  // temporary query runs it and is freed, with its result, before the call
+  // returns. Output values come back into params.
+  std::int32_t Execute(const std::string& sql, TQLXParams* params = nullptr,
+                       TQLXQuery* query = nullptr);
+  // Handed to the temporary query of Execute.
+  void SetOnProgress(TQLXProgressEvent handler);
+  void SetOnStatusMessage(TQLXMessageEvent handler);
+  void SetOnLogMessage(TQLXMessageEvent handler);
 
   // Connects when needed.
   qlx::TQLXSessionManager& GetSessionManager();
@@ -411,7 +426,14 @@ class TQLXDatabase {
 
   // Runs one statement (opening the database first) with its `?` values in
   // params; a parameter's output value comes back into it. The rows affected.
-  std::int32_t Execute(const std::string& sql, TQLXParams* params = nullptr);
+  // A query given is left open on the result of a SELECT; without one a
+  // temporary query runs it and is freed before the call returns.
+  std::int32_t Execute(const std::string& sql, TQLXParams* params = nullptr,
+                       TQLXQuery* query = nullptr);
+  // Handed to the temporary query of Execute.
+  void SetOnProgress(TQLXProgressEvent handler);
+  void SetOnStatusMessage(TQLXMessageEvent handler);
+  void SetOnLogMessage(TQLXMessageEvent handler);
 
   // Nil while closed.
   qlx::TQLXDatabaseManager* Handle() const;
@@ -819,7 +841,7 @@ class TQLXBaseDataSet {
   // fields: data fields must be added too.
   TQLXField& AddField(std::unique_ptr<TQLXField> field);
   const std::vector<TQLXFieldDef>& FieldDefs();
-  const std::vector<TQLXIndexDef>& IndexDefs();
+  virtual const std::vector<TQLXIndexDef>& IndexDefs();
   // Makes a BLOB or memo field's stream on the active record.
   std::unique_ptr<TQLXBlobStream> CreateBlobStream(TQLXField& field, TQLXBlobStreamMode mode) {
     return DoCreateBlobStream(field, mode);
@@ -837,6 +859,10 @@ class TQLXBaseDataSet {
   // Tells the dataset the cursor may stand elsewhere than on the record it
   // last read: it is positioned again before the next step that needs it.
   void CursorPosChanged() { currentRecord_ = -1; }
+  // The data source this dataset follows (a master), else nil.
+  virtual TQLXDataSource* LinkedSource() const { return nullptr; }
+  // Whether following source would close a circle back to this dataset.
+  bool IsLinkedTo(const TQLXDataSource* source) const;
 
  protected:
   // ----- The steps a dataset implements
@@ -891,6 +917,8 @@ class TQLXBaseDataSet {
   virtual std::unique_ptr<TQLXBlobStream> DoCreateBlobStream(TQLXField& field,
                                                              TQLXBlobStreamMode mode) = 0;
   virtual void CloseBlob(TQLXField& /*field*/) {}
+  // Ends the set-key state: commit keeps the key edited, else it is undone.
+  virtual void PostKeyBuffer(bool /*commit*/) { SetState(TQLXDataSetState::dsBrowse); }
   // A failure of a step no caller can take (the default: the exception sink).
   virtual void HandleException(const std::exception& failure);
 
@@ -1020,6 +1048,39 @@ class TQLXDataSet : public TQLXBaseDataSet {
   bool ReadOnly() const;
   void SetReadOnly(bool value);
 
+  // ----- Filters and find
+  // The rows shown while Filtered: those the engine's filter Filter accepts
+  // (an SQL condition on the columns; empty: every row) and OnFilterRecord
+  // does not refuse. A Filter that does not compile raises EQLXError 1001
+  // and the previous filter stays. Set while closed, it compiles at open.
+  const std::string& Filter() const { return filterText_; }
+  void SetFilter(const std::string& value);
+  struct TQLXFilterOptions {
+    bool CaseInsensitive = false;
+    // Text compares whole values rather than by a leading part.
+    bool NoPartialCompare = false;
+    friend bool operator==(const TQLXFilterOptions&, const TQLXFilterOptions&) = default;
+  };
+  const TQLXFilterOptions& FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(const TQLXFilterOptions& value);
+  bool Filtered() const { return filtered_; }
+  // Switches the filter on or off and moves to the first record.
+  void SetFiltered(bool value);
+  // Called with the candidate row's fields readable; clearing accept hides
+  // the row. A failure of the handler goes to the exception sink and hides
+  // the row; the scan goes on.
+  using TQLXFilterRecordEvent = std::function<void(TQLXDataSet& dataSet, bool& accept)>;
+  void SetOnFilterRecord(TQLXFilterRecordEvent handler);
+  // Seconds the engine took to build the filter at its last activation.
+  double FilterTime() const { return filterTime_; }
+  // The first, last, next or prior row the filter accepts, also while the
+  // dataset is not Filtered (it stays unfiltered).
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool Found() const { return found_; }
+
   // Moves to the first row (in the cursor's order) whose fields (";"-list)
   // equal values (one value, or one per field as a list).
   bool Locate(const std::string& keyFields, const std::vector<TQLXVariant>& values,
@@ -1086,6 +1147,13 @@ class TQLXDataSet : public TQLXBaseDataSet {
 
   // The cursor row of a buffer.
   qlx::TQLXCursorRow& RowOf(const TQLXRecordBuffer& buffer) const;
+  // The indexes of cursor a program can choose, without the hidden row-id
+  // key and text indexes.
+  static void CursorIndexDefs(qlx::TQLXCursor& cursor, std::vector<TQLXIndexDef>& defs);
+  // After the cursor's active index changed: bookmarks take the new index's
+  // columns (earlier bookmarks are no longer valid) and the window is read
+  // again around the cursor's row.
+  void ActiveIndexChanged();
 
  private:
   friend class TQLXDataSetBlobStream;
@@ -1097,8 +1165,20 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void WriteBookmark(const qlx::TQLXKeyValues& values, TQLXBookmark& bytes) const;
   void ReadBookmark(qlx::TQLXKeyValues& values, const TQLXBookmark& bytes) const;
   void CopyRecord(const TQLXRecordBuffer& source, TQLXRecordBuffer& target);
+  void ComputeBookmarkLayout();
   bool LocateRecord(const std::string& keyFields, const std::vector<TQLXVariant>& values,
                     bool caseInsensitive, bool partialKey);
+  std::int32_t CompileFilter(const std::string& text, const TQLXFilterOptions& options);
+  void SetEngineFilter(std::int32_t handle);
+  void ActivateFilters();
+  void DeactivateFilters(bool closing);
+  void SetFilterTextAndOptions(const std::string& text, const TQLXFilterOptions& options);
+  void SetFindMode(bool value);
+  bool FindRecord(bool restart, bool forward);
+  void InstallRowFilter();
+  // The filter buffer's row; nil while closed.
+  qlx::TQLXCursorRow* FilterBufferRow();
+  void FilterRecordCallback(bool& accept);
   qlx::TQLXRowValue* ColumnValue(const TQLXRecordBuffer& buffer, const TQLXField& field) const;
 
   qlx::TQLXCursor* cursor_ = nullptr;
@@ -1108,6 +1188,14 @@ class TQLXDataSet : public TQLXBaseDataSet {
   bool copyOnAppend_ = false;
   bool readOnly_ = false;
   bool canModify_ = false;
+  std::string filterText_;
+  TQLXFilterOptions filterOptions_;
+  bool filtered_ = false;
+  bool findMode_ = false;
+  bool found_ = false;
+  std::int32_t filterHandle_ = 0;
+  double filterTime_ = 0;
+  TQLXFilterRecordEvent onFilterRecord_;
 };
 
 // A dataset bound to a database component by name: it holds one use of the
@@ -1128,7 +1216,8 @@ class TQLXDBDataSet : public TQLXDataSet {
   TQLXDatabase& GetDatabase();
   // Sets or clears one of the 8 use flags; the first set opens the use of
   // the database, the last cleared ends it. The previous state.
-  bool SetDBFlag(std::int32_t flag, bool value);
+  virtual bool SetDBFlag(std::int32_t flag, bool value);
+  std::uint8_t DBFlags() const { return dbFlags_; }
 
  protected:
   void OpenCursor() override;
@@ -1141,6 +1230,198 @@ class TQLXDBDataSet : public TQLXDataSet {
   std::string sessionName_;
   TQLXDatabase* database_ = nullptr;
   std::uint8_t dbFlags_ = 0;
+};
+
+// ----- The query component ----------------------------------------------------------------
+//
+// A dataset over one SQL statement. Parameter markers ":name" and
+// ':"quoted name"' become "?" and make one input parameter each, in text
+// order (a colon inside quoted text or a comment is no marker). Open runs a
+// SELECT and shows its result; ExecSQL runs any statement (a SELECT leaves
+// the query open). The query is prepared while it is open or executing, or
+// from Prepare until UnPrepare. With a DataSource, parameters left empty take
+// the master's field of the same name and the query reopens whenever the
+// master's record changes.
+class TQLXQuery : public TQLXDBDataSet {
+ public:
+  TQLXQuery();
+  ~TQLXQuery() override;
+
+  const std::vector<std::string>& SQL() const { return sql_; }
+  // The lines joined, each ending in a line break.
+  std::string SQLText() const;
+  // A text that differs from the current one only in leading or trailing
+  // blanks and line breaks changes nothing; another closes and unprepares
+  // the query and (with ParamCheck) rebuilds Params, keeping the values of
+  // the names that stay.
+  void SetSQL(const std::vector<std::string>& lines);
+  void SetSQLText(const std::string& text);
+  // The statement the engine prepares.
+  const std::string& StatementText() const { return statementText_; }
+
+  TQLXParams& Params() { return params_; }
+  const TQLXParams& Params() const { return params_; }
+  // Each parameter of the same name takes the value given.
+  void SetParams(const TQLXParams& values);
+  // "Parameter '<name>' not found" for none.
+  TQLXParam& ParamByName(const std::string& name);
+  bool ParamCheck() const { return paramCheck_; }
+  void SetParamCheck(bool value) { paramCheck_ = value; }
+  bool RequestSensitive() const { return requestSensitive_; }
+  void SetRequestSensitive(bool value);
+  bool Constrained() const { return constrained_; }
+  void SetConstrained(bool value) { constrained_ = value; }
+
+  // The master of the parameters; a source whose dataset follows this query
+  // raises "Circular datalinks are not allowed".
+  TQLXDataSource* DataSource() const;
+  void SetDataSource(TQLXDataSource* value);
+
+  bool Prepared() const { return statement_ != nullptr; }
+  void SetPrepared(bool value);
+  void Prepare() { SetPrepared(true); }
+  // Engine aborts are ignored.
+  void UnPrepare();
+  void ExecSQL();
+
+  // Of the last execution.
+  const std::string& Plan() const { return plan_; }
+  std::int32_t RowsAffected() const { return rowsAffected_; }
+  double ExecutionTime() const { return executionTime_; }
+  bool VerifyResult() const { return verifyResult_; }
+
+  void SetOnProgress(TQLXProgressEvent handler) { onProgress_ = std::move(handler); }
+  void SetOnStatusMessage(TQLXMessageEvent handler) { onStatusMessage_ = std::move(handler); }
+  void SetOnLogMessage(TQLXMessageEvent handler) { onLogMessage_ = std::move(handler); }
+  void SetBeforePrepare(TQLXDataSetNotifyEvent handler) { beforePrepare_ = std::move(handler); }
+  void SetAfterPrepare(TQLXDataSetNotifyEvent handler) { afterPrepare_ = std::move(handler); }
+  void SetBeforeUnPrepare(TQLXDataSetNotifyEvent handler) { beforeUnPrepare_ = std::move(handler); }
+  void SetAfterUnPrepare(TQLXDataSetNotifyEvent handler) { afterUnPrepare_ = std::move(handler); }
+
+  // Closes the query and opens it again when its master is open and not
+  // editing a key.
+  void RefreshParams();
+  TQLXDataSource* LinkedSource() const override { return DataSource(); }
+  bool SetDBFlag(std::int32_t flag, bool value) override;
+
+ protected:
+  qlx::TQLXCursor* CreateCursor() override;
+
+ private:
+  class Link;
+  void SQLChanged(const std::string& text);
+  void PreprocessSQL(bool rebuild);
+  void CloseDataSet();
+  qlx::TQLXCursor* PrepareAndExecute();
+  qlx::TQLXCursor* Execute();
+
+  std::vector<std::string> sql_;
+  std::string cachedText_;
+  std::string statementText_;
+  TQLXParams params_;
+  bool paramCheck_ = true;
+  bool requestSensitive_ = false;
+  bool constrained_ = false;
+  bool preparedFlag_ = false;
+  qlx::TQLXStatementManager* statement_ = nullptr;
+  std::unique_ptr<Link> link_;
+  std::string plan_;
+  std::int32_t rowsAffected_ = 0;
+  double executionTime_ = 0;
+  bool verifyResult_ = false;
+  TQLXProgressEvent onProgress_;
+  TQLXMessageEvent onStatusMessage_, onLogMessage_;
+  TQLXDataSetNotifyEvent beforePrepare_, afterPrepare_, beforeUnPrepare_, afterUnPrepare_;
+};
+
+// ----- The table component ----------------------------------------------------------------
+//
+// A dataset over one table or view. TableName is "Table" or "Schema.Table".
+// The rows follow the active index, chosen by IndexName or by
+// IndexFieldNames (the index whose leading columns are those fields). Key
+// ranges restrict the rows: SetRangeStart / SetRangeEnd put the dataset in
+// the set-key state, where the index fields take the key values, Post ends
+// it, ApplyRange applies both keys. With MasterSource and MasterFields the
+// table follows a master: its rows are those whose leading index fields
+// equal the master's fields, and a new row starts with them.
+class TQLXTable : public TQLXDBDataSet {
+ public:
+  TQLXTable();
+  ~TQLXTable() override;
+
+  const std::string& TableName() const { return tableName_; }
+  void SetTableName(const std::string& value);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value);
+
+  // Empty unless the index was chosen that way.
+  std::string IndexName() const { return byFields_ ? std::string() : indexText_; }
+  void SetIndexName(const std::string& value);
+  std::string IndexFieldNames() const { return byFields_ ? indexText_ : std::string(); }
+  // No index that covers the fields: "No index for fields '<names>'".
+  void SetIndexFieldNames(const std::string& value);
+  // The table's indexes, also while closed.
+  const std::vector<TQLXIndexDef>& IndexDefs() override;
+  // Columns of the active index and the field of one of them ("Field index
+  // out of range"; "Cannot access index field '<name>'" for a column that is
+  // no field).
+  std::int32_t IndexFieldCount() const { return keyFieldCount_; }
+  TQLXField& IndexFields(std::int32_t index);
+
+  void SetRangeStart();
+  void SetRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+
+  TQLXDataSource* MasterSource() const;
+  // A source whose dataset follows this table: "Circular datalinks are not
+  // allowed".
+  void SetMasterSource(TQLXDataSource* value);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& value);
+  TQLXDataSource* LinkedSource() const override { return MasterSource(); }
+
+  // The engine's reports while a row is posted or deleted.
+  void SetOnProgress(TQLXProgressEvent handler) { onProgress_ = std::move(handler); }
+  void SetOnStatusMessage(TQLXMessageEvent handler) { onStatusMessage_ = std::move(handler); }
+  void SetOnLogMessage(TQLXMessageEvent handler) { onLogMessage_ = std::move(handler); }
+
+ protected:
+  qlx::TQLXCursor* CreateCursor() override;
+  void AfterOpenCursor() override;
+  void BeforeCloseCursor() override;
+  TQLXRecordBuffer* GetActiveRecordBuffer() override;
+  void PostKeyBuffer(bool commit) override;
+  void DoOnNewRecord() override;
+  void InternalPost() override;
+  void InternalDelete() override;
+
+ private:
+  struct Keys;
+  std::string ResolveIndexName(const std::string& text, bool byFields);
+  void ChangeIndex(const std::string& text, bool byFields);
+  void SetKeyBuffer(std::int32_t which, bool clear);
+  bool ApplyRangeBuffers();
+  bool CancelRangeBuffers();
+  void SetKeyFields(const std::vector<TQLXField*>& fields);
+  void CheckMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  void WithReports(const std::function<void()>& call);
+  void SplitTableName(std::string& schema, std::string& table) const;
+
+  std::string tableName_;
+  bool exclusive_ = false;
+  std::string indexText_;
+  bool byFields_ = false;
+  std::vector<TQLXIndexDef> tableIndexDefs_;
+  bool indexDefsCurrent_ = false;
+  std::string indexDefsSource_;
+  std::int32_t keyFieldCount_ = 0;
+  std::unique_ptr<Keys> keys_;
+  std::unique_ptr<TQLXMasterDataLink> masterLink_;
+  TQLXProgressEvent onProgress_;
+  TQLXMessageEvent onStatusMessage_, onLogMessage_;
 };
 
 }  // namespace quillbase

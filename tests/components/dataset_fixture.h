@@ -6,6 +6,7 @@
 #include <string>
 
 #include "component_fixture.h"
+#include "qlxcompbase.h"
 #include "qlxcursor.h"
 #include "qlxdbmgr.h"
 

@@ -1,0 +1,217 @@
+// The table component: table names with a schema, the active index chosen
+// by name or fields, ranges, master-detail links, index definitions and the
+// engine's reports while posting.
+#include <gtest/gtest.h>
+
+#include "dataset_fixture.h"
+#include "qlxsessionmgr.h"
+
+namespace quillbase::testing {
+namespace {
+
+class TableTest : public DataSetTest {
+ protected:
+  // Stock items and their cost lines, the lines indexed on their item.
+  void MakeStock() {
+    Run("CREATE TABLE Stock (ID INTEGER PRIMARY KEY, Code VARCHAR(10))");
+    Run("INSERT INTO Stock VALUES (1, 'A'), (2, 'B'), (3, 'C')");
+    Run("CREATE TABLE Costs (LineID INTEGER PRIMARY KEY, StockID INTEGER, Cost INTEGER)");
+    Run("CREATE INDEX scStockIND ON Costs (StockID)");
+    Run("INSERT INTO Costs VALUES (1, 3, 300), (2, 1, 100), (3, 3, 301), (4, 1, 101), "
+        "(5, 2, 200)");
+  }
+  void Bind(TQLXTable& table, const std::string& name) {
+    table.SetDatabaseName("Stock");
+    table.SetTableName(name);
+  }
+  static std::vector<std::int64_t> Column(TQLXTable& table, const std::string& field) {
+    std::vector<std::int64_t> values;
+    table.First();
+    while (!table.Eof()) {
+      values.push_back(table.FieldByName(field).AsInteger());
+      table.Next();
+    }
+    return values;
+  }
+  static std::string Message(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "no error";
+  }
+};
+
+TEST_F(TableTest, ASchemaBeforeAPeriodNamesTheSchemaOfTheTable) {
+  MakeItems(2);
+  TQLXTable table;
+  Bind(table, "Default.Items");
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.Close();
+  table.SetTableName("Archive.Items");
+  EXPECT_NE(Message([&] { table.Open(); }).find("Archive"), std::string::npos);
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(Database().UseCount(), 0);
+  table.SetTableName("");
+  EXPECT_EQ(Message([&] { table.Open(); }), "Missing table name");
+}
+
+TEST_F(TableTest, IndexFieldNamesThatNoIndexCoversRaiseAtOpenAndWhenSetOpen) {
+  MakeStock();
+  TQLXTable table;
+  Bind(table, "Costs");
+  table.SetIndexFieldNames("Cost");
+  EXPECT_EQ(Message([&] { table.Open(); }), "No index for fields 'Cost'");
+  EXPECT_FALSE(table.Active());
+  table.SetIndexFieldNames("stockid");
+  table.Open();
+  EXPECT_EQ(table.IndexName(), "");
+  EXPECT_EQ(table.IndexFieldNames(), "stockid");
+  EXPECT_EQ(Column(table, "StockID"), (std::vector<std::int64_t>{1, 1, 2, 3, 3}));
+  EXPECT_EQ(Message([&] { table.SetIndexFieldNames("Cost"); }), "No index for fields 'Cost'");
+  EXPECT_EQ(table.IndexFieldNames(), "stockid");
+}
+
+TEST_F(TableTest, AnIndexSwitchKeepsTheRecordAndChangesTheBookmarkSize) {
+  MakeStock();
+  TQLXTable table;
+  Bind(table, "Costs");
+  table.Open();
+  table.Locate("LineID", {std::int64_t{3}});
+  const std::size_t primarySize = table.GetBookmark().size();
+  table.SetIndexName("scStockIND");
+  EXPECT_EQ(table.FieldByName("LineID").AsInteger(), 3);
+  EXPECT_NE(table.GetBookmark().size(), primarySize);
+  EXPECT_EQ(Column(table, "LineID"), (std::vector<std::int64_t>{2, 4, 5, 1, 3}));
+  EXPECT_EQ(table.IndexFieldCount(), 1);
+  EXPECT_EQ(table.IndexFields(0).FieldName(), "StockID");
+  EXPECT_EQ(Message([&] { table.IndexFields(1); }), "Field index out of range");
+  EXPECT_THROW(table.SetIndexName("Nowhere"), EQLXError);
+}
+
+TEST_F(TableTest, ARangeShowsTheKeysBetweenItsEndsAndAnUnchangedOneDoesNotMove) {
+  MakeStock();
+  TQLXTable table;
+  Bind(table, "Costs");
+  table.SetIndexName("scStockIND");
+  table.Open();
+  table.SetRangeStart();
+  table.FieldByName("StockID").SetValue(std::int64_t{2});
+  table.Post();
+  table.SetRangeEnd();
+  table.FieldByName("StockID").SetValue(std::int64_t{3});
+  table.Post();
+  EXPECT_EQ(table.State(), TQLXDataSetState::dsBrowse);
+  table.ApplyRange();
+  EXPECT_EQ(Column(table, "LineID"), (std::vector<std::int64_t>{5, 1, 3}));
+  table.First();
+  table.Next();
+  table.ApplyRange();
+  EXPECT_EQ(table.FieldByName("LineID").AsInteger(), 1);
+
+  // A cancelled key edit is undone.
+  table.SetRangeStart();
+  table.FieldByName("StockID").SetValue(std::int64_t{1});
+  table.Cancel();
+  table.ApplyRange();
+  EXPECT_EQ(table.RecordCount(), 3);
+  table.CancelRange();
+  EXPECT_EQ(table.RecordCount(), 5);
+}
+
+TEST_F(TableTest, ADetailOnAnIndexFollowsItsMasterEvenWhenOpenedFirst) {
+  MakeStock();
+  TQLXTable master;
+  Bind(master, "Stock");
+  TQLXDataSource source(&master);
+  TQLXTable detail;
+  Bind(detail, "Costs");
+  detail.SetIndexName("scStockIND");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("ID");
+  detail.Open();
+  master.Open();
+  EXPECT_EQ(Column(detail, "LineID"), (std::vector<std::int64_t>{2, 4}));
+  detail.Last();
+  master.Next();
+  EXPECT_EQ(detail.FieldByName("LineID").AsInteger(), 5);
+  EXPECT_EQ(detail.RecordCount(), 1);
+  master.Next();
+  EXPECT_EQ(detail.FieldByName("LineID").AsInteger(), 1);
+  EXPECT_EQ(detail.RecordCount(), 2);
+
+  // A new line holds the master's key before OnNewRecord runs.
+  std::int64_t seen = 0;
+  detail.SetEvent(TQLXDataSetEvent::OnNewRecord, [&](TQLXBaseDataSet& d) {
+    seen = d.FieldByName("StockID").AsInteger();
+    d.FieldByName("LineID").SetValue(std::int64_t{9});
+  });
+  detail.Append();
+  detail.Post();
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(detail.RecordCount(), 3);
+
+  // Closing the master lifts the range.
+  master.Close();
+  EXPECT_EQ(detail.RecordCount(), 6);
+}
+
+TEST_F(TableTest, ALinkBackToItselfIsRefused) {
+  TQLXTable a;
+  TQLXTable b;
+  TQLXDataSource sourceA(&a);
+  TQLXDataSource sourceB(&b);
+  EXPECT_EQ(Message([&] { a.SetMasterSource(&sourceA); }), "Circular datalinks are not allowed");
+  b.SetMasterSource(&sourceA);
+  EXPECT_EQ(Message([&] { a.SetMasterSource(&sourceB); }), "Circular datalinks are not allowed");
+}
+
+TEST_F(TableTest, IndexDefsHoldNeitherTheRowIdKeyNorATextIndex) {
+  Run("CREATE TABLE Notes (Code VARCHAR(10), Body VARCHAR(200), Qty INTEGER)");
+  Run("ALTER TABLE Notes ADD CONSTRAINT ByCode UNIQUE (Code)");
+  Run("CREATE INDEX ByQty ON Notes (Qty, Code)");
+  Run("CREATE TEXT INDEX Words ON Notes (Body) INDEXED WORD LENGTH 12");
+  Run("CREATE TABLE Keyed (K INTEGER PRIMARY KEY)");
+  TQLXTable table;
+  Bind(table, "Notes");
+  const std::vector<TQLXIndexDef>& defs = table.IndexDefs();  // while closed
+  ASSERT_EQ(defs.size(), 2u);
+  for (const TQLXIndexDef& def : defs) {
+    EXPECT_FALSE(def.Primary);
+    EXPECT_EQ(def.Unique, def.Name == "ByCode") << def.Name;
+    if (def.Name == "ByQty") {
+      EXPECT_EQ(def.Fields, "Qty;Code");
+    }
+  }
+  table.Open();
+  EXPECT_EQ(Message([&] { table.IndexFields(0); }), "Cannot access index field '__RowID'");
+
+  TQLXTable keyed;
+  Bind(keyed, "Keyed");
+  ASSERT_EQ(keyed.IndexDefs().size(), 1u);
+  EXPECT_TRUE(keyed.IndexDefs()[0].Primary);
+  EXPECT_FALSE(keyed.IndexDefs()[0].Unique);
+}
+
+TEST_F(TableTest, APostLeavesNoCallbackOnTheSessionManager) {
+  MakeItems(1);
+  qlx::TQLXSessionManager& manager = Session().GetSessionManager();
+  TQLXTable table;
+  Bind(table, "Items");
+  table.SetOnProgress([](std::int32_t, bool&) {});
+  table.Open();
+  table.Edit();
+  table.FieldByName("Qty").SetValue(std::int64_t{5});
+  table.Post();
+  EXPECT_FALSE(manager.OnProgress());
+  table.Insert();
+  table.FieldByName("Id").SetValue(std::int64_t{1});
+  EXPECT_THROW(table.Post(), EQLXError);
+  EXPECT_FALSE(manager.OnProgress());
+  EXPECT_FALSE(manager.OnStatusMessage());
+}
+
+}  // namespace
+}  // namespace quillbase::testing
