@@ -725,6 +725,8 @@ void TQLXLocalSessionManager::SetMigrator(const std::string& name) {
     TQLXScopeExit endRead([this] { configManager_->EndRead(); });
     migrator_ = config_->Migrators().FindByName(name, true)->Name();
   }
+  // The migrator tables list the chosen migrator's offer.
+  ConfigurationReloaded();
   SettingStatus("migrator");
 }
 

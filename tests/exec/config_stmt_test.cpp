@@ -22,6 +22,7 @@
 #include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxjob.h"
+#include "qlxmigrator.h"
 #include "qlxmodule.h"
 #include "qlxprivilege.h"
 #include "qlxstore.h"
@@ -551,6 +552,54 @@ TEST_F(ConfigStatementTest, AJobSurvivesAReloadAndItsTextParsesAgain) {
   EXPECT_EQ(job->Body().Text().rfind("JOB \"Daily Run\"\r\n", 0), 0u) << job->Body().Text();
   Run("DROP JOB \"Daily Run\"");
   EXPECT_EQ(Config().Jobs().Count(), 0);
+
+  // A configuration name holds no double quote, so none can reach a
+  // composed source text.
+  EXPECT_EQ(Fails("CREATE JOB \"a\"\"b\" RUN AS \"Administrator\" FROM DATE '2024-01-01' TO DATE '2024-12-31' DAILY "
+                  "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END")
+                .first,
+            406);
+  EXPECT_EQ(Config().Jobs().Count(), 0);
+}
+
+// The tables of the migrator chosen by SET MIGRATOR list what its module
+// offers; none is chosen at first, and a secret parameter stays masked.
+TEST_F(ConfigStatementTest, TheMigratorTablesListTheChosenMigratorsOffer) {
+  fs::create_directories(ConfigFolder() + "/modules");
+  fs::copy_file(std::string(QLX_TEST_MODULES_DIR) + "/migrator_tables_module.so",
+                ConfigFolder() + "/modules/migrator_tables_module.so");
+  Run("CREATE MODULE \"M\" PATH 'migrator_tables_module.so'");
+  Run("CREATE MIGRATOR \"G\" MODULE \"M\"");
+  for (const char* table : {"MigratorParams", "MigratorTables", "MigratorViews",
+                            "MigratorFunctions", "MigratorProcedures"})
+    EXPECT_EQ(Query(std::string("SELECT COUNT(*) FROM \"") + table + "\""), (Rows{{"0"}}))
+        << table;
+  Run("SET MIGRATOR TO \"G\"");
+  EXPECT_EQ(Query("SELECT \"Name\" FROM \"MigratorTables\" ORDER BY \"Name\""),
+            (Rows{{"Customers"}, {"Orders"}}));
+  EXPECT_EQ(Query("SELECT \"Name\" FROM \"MigratorViews\""), (Rows{{"BigOrders"}}));
+  EXPECT_EQ(Query("SELECT \"Name\", \"Mode\", \"Length\", \"Precision\", \"Scale\", "
+                  "\"DefaultValue\", \"OrdinalPos\" FROM \"MigratorParams\" "
+                  "WHERE \"Name\" = 'Database'"),
+            (Rows{{"Database", "In", "60", "NULL", "NULL", "shop", "NULL"}}));
+  const Rows password =
+      Query("SELECT \"DefaultValue\" FROM \"MigratorParams\" WHERE \"Name\" = 'Password'");
+  ASSERT_EQ(password.size(), 1u);
+  EXPECT_TRUE(password[0][0] == "NULL" || password[0][0] == MASKED_PARAM_VALUE) << password[0][0];
+  auto& module = *static_cast<TQLXModule*>(Config().Modules().FindByName("M", true));
+  EXPECT_FALSE(module.Loaded());
+  Session().SetMigrator("");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"MigratorTables\""), (Rows{{"0"}}));
+}
+
+// DataTypes shows each type's storage size; Databases the catalog's
+// character set and version (the setting is on by default).
+TEST_F(ConfigStatementTest, DataTypesAndDatabasesShowSizesAndCatalogFacts) {
+  EXPECT_EQ(Query("SELECT \"Name\", \"BinarySize\" FROM \"DataTypes\" WHERE \"Name\" IN "
+                  "('Integer', 'BigInt', 'VarChar') ORDER BY \"Name\""),
+            (Rows{{"BigInt", "8"}, {"Integer", "4"}, {"VarChar", "0"}}));
+  EXPECT_EQ(Query("SELECT \"CatalogCharacterSet\", \"CatalogVersion\" FROM \"Databases\""),
+            (Rows{{"ANSI", "2.05"}}));
 }
 
 // Rows are built once until their source changes: the configuration file
