@@ -27,6 +27,10 @@
 #include "qlxprivilege.h"
 #include "qlxstore.h"
 #include "qlxstream.h"
+#include "qlxtable.h"
+#include "qlxtablefile.h"
+#include "qlxtablemgr.h"
+#include "qlxmgrregistry.h"
 #include "sql_setup.h"
 
 namespace qlx::config_stmt_test {
@@ -600,6 +604,49 @@ TEST_F(ConfigStatementTest, DataTypesAndDatabasesShowSizesAndCatalogFacts) {
             (Rows{{"BigInt", "8"}, {"Integer", "4"}, {"VarChar", "0"}}));
   EXPECT_EQ(Query("SELECT \"CatalogCharacterSet\", \"CatalogVersion\" FROM \"Databases\""),
             (Rows{{"ANSI", "2.05"}}));
+}
+
+// RESET SERVER SESSION STATISTICS zeroes the buffer counters of the open
+// tables, and only while it can lock the session.
+TEST_F(ConfigStatementTest, ResetServerSessionStatisticsZeroesTheBufferCounters) {
+  Run("CREATE TABLE \"T\" (\"K\" INTEGER, \"V\" VARCHAR(20))");
+  Run("INSERT INTO \"T\" VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  // An open result keeps the table open.
+  testing::SqlStatement reader(db.Db(), "SELECT * FROM \"T\" WHERE \"K\" > 1");
+  reader.Execute();
+  // The sum of the counters of T's open files; 1 << 63 when T is not open.
+  const auto counters = [&] {
+    UInt64 sum = 0;
+    bool open = false;
+    Int32 position = 0;
+    TQLXSchemaObjectManager* manager = nullptr;
+    while (db.Db().TableManagers().NextManager(position, manager)) {
+      auto& table = static_cast<TQLXTableManager&>(*manager);
+      if (table.Table().Name() != "T" || !table.IsOpen()) continue;
+      open = true;
+      for (TQLXTableFileManager* file :
+           {static_cast<TQLXTableFileManager*>(table.GetRowsFile()),
+            static_cast<TQLXTableFileManager*>(table.GetIndexFile())}) {
+        if (file == nullptr) continue;
+        const auto& s = file->Statistics();
+        sum += s.Hits + s.Misses + s.Reads + s.BytesRead + s.Writes + s.BytesWritten;
+      }
+    }
+    return open ? sum : UInt64{1} << 63;
+  };
+  const UInt64 before = counters();
+  ASSERT_NE(before, 0u);
+
+  Session().LockSession(1, 0);
+  EXPECT_EQ(Fails("RESET SERVER SESSION STATISTICS 1").first, 506);
+  Session().UnlockSession();
+  EXPECT_EQ(counters(), before);
+
+  Run("RESET SERVER SESSION STATISTICS 1");
+  EXPECT_EQ(counters(), 0u);
+  // The session is unlocked again.
+  EXPECT_TRUE(Session().TryLockSession(1, 0));
+  Session().UnlockSession();
 }
 
 // Rows are built once until their source changes: the configuration file
