@@ -12,8 +12,9 @@
 // a password unless the ShowUserPasswords setting is on, and no store
 // secret is shown to anyone.
 //
-// The migrator tables and the server tables stay empty in a local session
-// without a server engine. LogEvents refills after the log changed.
+// The migrator tables list what the migrator chosen by SET MIGRATOR offers;
+// the server tables stay empty in a local session without a server engine.
+// LogEvents refills after the log changed.
 #include <iterator>
 #include <string>
 #include <vector>
@@ -89,7 +90,12 @@ enum TConfigFill : Int32 {
   cfTextFilters,
   cfWordGenerators,
   cfMigrators,
-  cfLogEvents = 11,
+  cfMigratorParams,
+  cfMigratorTables,
+  cfMigratorViews,
+  cfMigratorFunctions,
+  cfMigratorProcedures,
+  cfLogEvents,
   cfBackups = 12,
   cfUpdates = 16,
   cfUsers,
@@ -117,7 +123,7 @@ class TQLXConfigurationFiller : public TQLXSystemRowWriter {
   void Run(Int32 fill) {
     switch (fill) {
       case cfDataTypes:
-        return Named(config_.DataTypes());
+        return FillDataTypes();
       case cfCollations:
         return Named(config_.Collations());
       case cfModules:
@@ -132,6 +138,16 @@ class TQLXConfigurationFiller : public TQLXSystemRowWriter {
         return;
       case cfMigrators:
         return FillModuleUsers(config_.Migrators());
+      case cfMigratorParams:
+        return FillMigratorParams();
+      case cfMigratorTables:
+        return FillMigratorNames(&TQLXMigrator::GetTableNames);
+      case cfMigratorViews:
+        return FillMigratorNames(&TQLXMigrator::GetViewNames);
+      case cfMigratorFunctions:
+        return FillMigratorNames(&TQLXMigrator::GetFunctionNames);
+      case cfMigratorProcedures:
+        return FillMigratorNames(&TQLXMigrator::GetProcedureNames);
       case cfLogEvents:
         return FillLogEvents();
       case cfBackups:
@@ -161,8 +177,7 @@ class TQLXConfigurationFiller : public TQLXSystemRowWriter {
           Privileges(object);
         });
       default:
-        // The migrator's offer and the server's sessions: nothing a local
-        // session shows.
+        // The server's sessions: nothing a local session shows.
         return;
     }
   }
@@ -196,6 +211,71 @@ class TQLXConfigurationFiller : public TQLXSystemRowWriter {
       TextIfAny("Description", item.Description());
       EndRow();
     }
+  }
+
+  void FillDataTypes() {
+    TQLXDataTypes& types = config_.DataTypes();
+    for (Int32 i = 0; i < types.Count(); ++i) {
+      const TQLXDataType& type = *types.GetItem(i);
+      BeginRow();
+      Text("Name", type.Name());
+      TextIfAny("Description", type.Description());
+      Integer("BinarySize", type.GetBinarySize());
+      EndRow();
+    }
+  }
+
+  // The migrator that SET MIGRATOR chose, open for the duration of body
+  // (closed also when body fails); nothing while none is chosen.
+  template <typename Body>
+  void WithChosenMigrator(Body body) {
+    if (session_.Migrator().empty()) return;
+    auto& migrator =
+        static_cast<TQLXMigrator&>(*config_.Migrators().FindByName(session_.Migrator(), true));
+    migrator.Open();
+    TQLXScopeExit close([&migrator] { migrator.Close(); });
+    body(migrator);
+  }
+
+  // The chosen migrator's parameters as its module gives them; a value
+  // whose name suggests a secret is masked.
+  void FillMigratorParams() {
+    WithChosenMigrator([&](TQLXMigrator& migrator) {
+      migrator.LoadParams();
+      const std::vector<TQLXMigratorParamRow> rows = TQLXMigratorParams::SystemTableRows(
+          migrator.Params(), [this](Int32 id) { return session_.GetCollationName(id); });
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const TQLXMigratorParamRow& row = rows[i];
+        const TQLXParamValue& param = *migrator.Params().Param(row.OrdinalPos - 1);
+        const TQLXTypeCode type = param.DataType();
+        const bool text = type == DT_CHAR || (type == DT_BLOB && param.SubType() == ST_CLOB);
+        BeginRow();
+        Text("Name", row.Name);
+        Text("Mode", row.Mode);
+        Text("Type", row.Type);
+        if (text) Text("Collation", row.Collation);
+        if (type == DT_CHAR || type == DT_BYTE) Integer("Length", row.Length);
+        if (type == DT_FLOAT) Integer("Precision", 16);
+        if (type == DT_DECIMAL) Integer("Precision", DECIMAL_PRECISION);
+        if (type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT || type == DT_DECIMAL)
+          Integer("Scale", row.Scale);
+        if (row.DefaultValue) Text("DefaultValue", *row.DefaultValue);
+        EndRow();
+      }
+    });
+  }
+
+  // One row per name of one of the chosen migrator's lists.
+  void FillMigratorNames(void (TQLXMigrator::*list)(std::vector<std::string>&)) {
+    WithChosenMigrator([&](TQLXMigrator& migrator) {
+      std::vector<std::string> names;
+      (migrator.*list)(names);
+      for (const std::string& name : names) {
+        BeginRow();
+        Text("Name", name);
+        EndRow();
+      }
+    });
   }
 
   // Only administrators load libraries: a reader without the rights gets
@@ -356,9 +436,28 @@ class TQLXConfigurationFiller : public TQLXSystemRowWriter {
       Boolean("InMemory", database.InMemory());
       Boolean("EncryptedCatalog", database.EncryptedCatalog());
       Text("DefaultCollation", session_.GetCollationName(database.DefaultCollation()));
+      if (session_.Settings().ShowDatabaseCatalogInfo()) CatalogInfo(database);
       CreateAndDrop(database, administrator_ ? 0 : TQLXDatabaseContainer::CREATE_SQL_MASKED);
       EndRow();
     });
+  }
+
+  // The catalog's character set and version as its file holds them (an
+  // unreadable catalog shows "Unknown" and no version); a manager made only
+  // for this is freed again.
+  void CatalogInfo(TQLXDatabaseContainer& database) {
+    TQLXLocalDatabaseManager* manager = session_.GetDatabaseManager(database);
+    const bool wasOpen = manager->IsOpen();
+    TQLXScopeExit release([&] {
+      if (!wasOpen) session_.ReleaseDatabaseManager(database);
+    });
+    const Int64 version = manager->GetCatalogVersion();
+    const Int32 characterSet = manager->GetCatalogCharacterSet();
+    Text("CatalogCharacterSet", version == 0                   ? "Unknown"
+                                : characterSet == csAnsi    ? "ANSI"
+                                : characterSet == csUnicode ? "Unicode"
+                                                            : "Unknown");
+    if (version != 0) Cell("CatalogVersion").SetAsDecimal(version);
   }
 
   void FillJobs() {

@@ -255,6 +255,11 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   void RevokePrivilege(const std::string& granteeName, const std::string& objectName,
                        Int32 privilege, Int32 objectKind);
   void ResetJob(const std::string& name);
+  // RESET SERVER SESSION STATISTICS: zeroes the buffer counters of every
+  // open table of every open database (not the Configuration database, not
+  // system tables) while the session is locked in the engine's session
+  // table (506 when it cannot be).
+  void ResetBufferStatistics();
   // Jobs run only under a database server: the Jobs table is the only thing
   // ENABLE and DISABLE JOB touch in a local session.
   void InvalidateJobsTable() {}

@@ -35,6 +35,7 @@
 #include "qlxlocaldbmgr_ddl.h"
 #include "qlxlocalsession.h"
 #include "qlxlocalstore.h"
+#include "qlxmgrregistry.h"
 #include "qlxmigrator.h"
 #include "qlxmodule.h"
 #include "qlxprivilege.h"
@@ -42,6 +43,8 @@
 #include "qlxscopeexit.h"
 #include "qlxstore.h"
 #include "qlxstring.h"
+#include "qlxtable.h"
+#include "qlxtablemgr.h"
 #include "qlxtextfilter.h"
 
 namespace qlx {
@@ -725,7 +728,31 @@ void TQLXLocalSessionManager::SetMigrator(const std::string& name) {
     TQLXScopeExit endRead([this] { configManager_->EndRead(); });
     migrator_ = config_->Migrators().FindByName(name, true)->Name();
   }
+  // The migrator tables list the chosen migrator's offer.
+  ConfigurationReloaded();
   SettingStatus("migrator");
+}
+
+void TQLXLocalSessionManager::ResetBufferStatistics() {
+  // A handful of attempts: the lock is held only by a thread that reads or
+  // resets this session's statistics.
+  constexpr UInt32 kLockAttempts = 50;
+  LockSession(kLockAttempts, 1);
+  TQLXScopeExit unlock([this] { UnlockSession(); });
+  Int32 handle = 0;
+  TQLXHandleObject* object = nullptr;
+  while (Databases().FindNext(handle, object)) {
+    auto* database = static_cast<TQLXLocalDatabaseManager*>(object);
+    if (database == configDatabase_ || !database->IsOpen()) continue;
+    Int32 position = 0;
+    TQLXSchemaObjectManager* manager = nullptr;
+    while (database->TableManagers().NextManager(position, manager)) {
+      auto* table = dynamic_cast<TQLXTableManager*>(manager);
+      if (table == nullptr || !table->IsOpen() || table->Table().SystemTableClass() != nullptr)
+        continue;
+      table->ResetBufferStatistics();
+    }
+  }
 }
 
 void TQLXLocalSessionManager::ConfigurationReloaded() {

@@ -1256,4 +1256,11 @@ void TQLXTableFileManager::ReleaseBlockBuffer(TQLXTableFileBuffer* buffer) {
   }
 }
 
+void TQLXTableFileManager::ResetBufferStatistics() {
+  const TStatistics kept = statistics_;
+  statistics_ = TStatistics();
+  statistics_.HeaderReads = kept.HeaderReads;
+  statistics_.SavepointImages = kept.SavepointImages;
+}
+
 }  // namespace qlx

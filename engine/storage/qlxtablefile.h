@@ -361,6 +361,9 @@ class TQLXTableFileManager {
     UInt64 SavepointImages = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
+  // Zeroes the cache's counters (hits, misses, reads, writes and their
+  // bytes); the header reads and savepoint images count on.
+  void ResetBufferStatistics();
   // The largest size of the file (the rows file stops at the row locks).
   virtual Int64 GetFileSizeLimit();
 

@@ -412,6 +412,13 @@ TQLXIndexManager* TQLXTableManager::GetIndexFile() { return index_.get(); }
 TQLXBlobManager* TQLXTableManager::GetBlobFile() { return blob_.get(); }
 TQLXPublishedUpdatesManager* TQLXTableManager::GetPublishFile() { return publish_.get(); }
 
+void TQLXTableManager::ResetBufferStatistics() {
+  if (rows_) rows_->ResetBufferStatistics();
+  if (index_) index_->ResetBufferStatistics();
+  if (blob_) blob_->ResetBufferStatistics();
+  if (publish_) publish_->ResetBufferStatistics();
+}
+
 Int32 TQLXTableManager::GetRowCount() { return rows_ ? rows_->RowCount() : 0; }
 Int32 TQLXTableManager::GetLastRowNumber() { return rows_ ? rows_->GetBlockCount() : 0; }
 Int32 TQLXTableManager::GetRowSize() { return table_.RowSize(); }

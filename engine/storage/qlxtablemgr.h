@@ -192,6 +192,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   TQLXIndexManager* GetIndexFile() override;
   TQLXBlobManager* GetBlobFile() override;
   TQLXPublishedUpdatesManager* GetPublishFile() override;
+  // The buffer counters of every file the table has open.
+  void ResetBufferStatistics();
   Int32 GetRowCount() override;
   Int32 GetLastRowNumber() override;
   Int32 GetRowSize() override;

@@ -22,10 +22,15 @@
 #include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxjob.h"
+#include "qlxmigrator.h"
 #include "qlxmodule.h"
 #include "qlxprivilege.h"
 #include "qlxstore.h"
 #include "qlxstream.h"
+#include "qlxtable.h"
+#include "qlxtablefile.h"
+#include "qlxtablemgr.h"
+#include "qlxmgrregistry.h"
 #include "sql_setup.h"
 
 namespace qlx::config_stmt_test {
@@ -551,6 +556,97 @@ TEST_F(ConfigStatementTest, AJobSurvivesAReloadAndItsTextParsesAgain) {
   EXPECT_EQ(job->Body().Text().rfind("JOB \"Daily Run\"\r\n", 0), 0u) << job->Body().Text();
   Run("DROP JOB \"Daily Run\"");
   EXPECT_EQ(Config().Jobs().Count(), 0);
+
+  // A configuration name holds no double quote, so none can reach a
+  // composed source text.
+  EXPECT_EQ(Fails("CREATE JOB \"a\"\"b\" RUN AS \"Administrator\" FROM DATE '2024-01-01' TO DATE '2024-12-31' DAILY "
+                  "BETWEEN TIME '01:00:00' AND TIME '02:00:00' BEGIN END")
+                .first,
+            406);
+  EXPECT_EQ(Config().Jobs().Count(), 0);
+}
+
+// The tables of the migrator chosen by SET MIGRATOR list what its module
+// offers; none is chosen at first, and a secret parameter stays masked.
+TEST_F(ConfigStatementTest, TheMigratorTablesListTheChosenMigratorsOffer) {
+  fs::create_directories(ConfigFolder() + "/modules");
+  fs::copy_file(std::string(QLX_TEST_MODULES_DIR) + "/migrator_tables_module.so",
+                ConfigFolder() + "/modules/migrator_tables_module.so");
+  Run("CREATE MODULE \"M\" PATH 'migrator_tables_module.so'");
+  Run("CREATE MIGRATOR \"G\" MODULE \"M\"");
+  for (const char* table : {"MigratorParams", "MigratorTables", "MigratorViews",
+                            "MigratorFunctions", "MigratorProcedures"})
+    EXPECT_EQ(Query(std::string("SELECT COUNT(*) FROM \"") + table + "\""), (Rows{{"0"}}))
+        << table;
+  Run("SET MIGRATOR TO \"G\"");
+  EXPECT_EQ(Query("SELECT \"Name\" FROM \"MigratorTables\" ORDER BY \"Name\""),
+            (Rows{{"Customers"}, {"Orders"}}));
+  EXPECT_EQ(Query("SELECT \"Name\" FROM \"MigratorViews\""), (Rows{{"BigOrders"}}));
+  EXPECT_EQ(Query("SELECT \"Name\", \"Mode\", \"Length\", \"Precision\", \"Scale\", "
+                  "\"DefaultValue\", \"OrdinalPos\" FROM \"MigratorParams\" "
+                  "WHERE \"Name\" = 'Database'"),
+            (Rows{{"Database", "In", "60", "NULL", "NULL", "shop", "NULL"}}));
+  const Rows password =
+      Query("SELECT \"DefaultValue\" FROM \"MigratorParams\" WHERE \"Name\" = 'Password'");
+  ASSERT_EQ(password.size(), 1u);
+  EXPECT_TRUE(password[0][0] == "NULL" || password[0][0] == MASKED_PARAM_VALUE) << password[0][0];
+  auto& module = *static_cast<TQLXModule*>(Config().Modules().FindByName("M", true));
+  EXPECT_FALSE(module.Loaded());
+  Session().SetMigrator("");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM \"MigratorTables\""), (Rows{{"0"}}));
+}
+
+// DataTypes shows each type's storage size; Databases the catalog's
+// character set and version (the setting is on by default).
+TEST_F(ConfigStatementTest, DataTypesAndDatabasesShowSizesAndCatalogFacts) {
+  EXPECT_EQ(Query("SELECT \"Name\", \"BinarySize\" FROM \"DataTypes\" WHERE \"Name\" IN "
+                  "('Integer', 'BigInt', 'VarChar') ORDER BY \"Name\""),
+            (Rows{{"BigInt", "8"}, {"Integer", "4"}, {"VarChar", "0"}}));
+  EXPECT_EQ(Query("SELECT \"CatalogCharacterSet\", \"CatalogVersion\" FROM \"Databases\""),
+            (Rows{{"ANSI", "2.05"}}));
+}
+
+// RESET SERVER SESSION STATISTICS zeroes the buffer counters of the open
+// tables, and only while it can lock the session.
+TEST_F(ConfigStatementTest, ResetServerSessionStatisticsZeroesTheBufferCounters) {
+  Run("CREATE TABLE \"T\" (\"K\" INTEGER, \"V\" VARCHAR(20))");
+  Run("INSERT INTO \"T\" VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  // An open result keeps the table open.
+  testing::SqlStatement reader(db.Db(), "SELECT * FROM \"T\" WHERE \"K\" > 1");
+  reader.Execute();
+  // The sum of the counters of T's open files; 1 << 63 when T is not open.
+  const auto counters = [&] {
+    UInt64 sum = 0;
+    bool open = false;
+    Int32 position = 0;
+    TQLXSchemaObjectManager* manager = nullptr;
+    while (db.Db().TableManagers().NextManager(position, manager)) {
+      auto& table = static_cast<TQLXTableManager&>(*manager);
+      if (table.Table().Name() != "T" || !table.IsOpen()) continue;
+      open = true;
+      for (TQLXTableFileManager* file :
+           {static_cast<TQLXTableFileManager*>(table.GetRowsFile()),
+            static_cast<TQLXTableFileManager*>(table.GetIndexFile())}) {
+        if (file == nullptr) continue;
+        const auto& s = file->Statistics();
+        sum += s.Hits + s.Misses + s.Reads + s.BytesRead + s.Writes + s.BytesWritten;
+      }
+    }
+    return open ? sum : UInt64{1} << 63;
+  };
+  const UInt64 before = counters();
+  ASSERT_NE(before, 0u);
+
+  Session().LockSession(1, 0);
+  EXPECT_EQ(Fails("RESET SERVER SESSION STATISTICS 1").first, 506);
+  Session().UnlockSession();
+  EXPECT_EQ(counters(), before);
+
+  Run("RESET SERVER SESSION STATISTICS 1");
+  EXPECT_EQ(counters(), 0u);
+  // The session is unlocked again.
+  EXPECT_TRUE(Session().TryLockSession(1, 0));
+  Session().UnlockSession();
 }
 
 // Rows are built once until their source changes: the configuration file

@@ -368,6 +368,9 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteStoreFile(TQLXExprToken& statement
 // still fails) and nothing else happens.
 TQLXExprToken* TQLXStatementEvaluator::ExecuteServerSession(TQLXExprToken& statement) {
   if (TQLXExprToken* number = statement.Item(stSessionId)) ddl::ClauseInteger(*this, *number);
+  // A local session is its own only server session: the number is not used.
+  if (statement.Op == sqReset)
+    DefinitionDatabase().LocalSession().ResetBufferStatistics();
   return nullptr;
 }
 
