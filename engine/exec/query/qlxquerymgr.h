@@ -191,6 +191,14 @@ class TQLXWhereConditions {
   std::vector<TQLXExprToken*> perRow_;
 };
 
+// Rows written into result tables by every query of the process (inserted,
+// and updated in place): tests count a generation's writes.
+struct TQLXResultWriteCounters {
+  UInt64 Inserts = 0;
+  UInt64 Updates = 0;
+};
+TQLXResultWriteCounters& ResultWriteCounters();
+
 // Where a query reports a source table: itself, or the outer query that
 // includes it.
 using TQLXRegisterSourceCallback = std::function<void(TQLXVirtualTableManager& manager)>;
@@ -402,6 +410,7 @@ class TQLXQueryManager : public TQLXExecutionManager,
 
  private:
   friend class TQLXQueryGeneration;
+  class TMemoryGroups;
   friend class TQLXQueryJoins;
 
   TQLXRegenerateClass regenerate_ = TQLXRegenerateClass::Cached;
