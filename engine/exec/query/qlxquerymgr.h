@@ -474,6 +474,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool aborted_ = false;
   // The walk stood on a row when a RANGE-limited generation stopped.
   bool pendingFound_ = false;
+  // Per item of the select list computedItemsOf_: computed from other items.
+  std::vector<bool> computedItems_;
+  const TQLXExprToken* computedItemsOf_ = nullptr;
 };
 
 }  // namespace qlx

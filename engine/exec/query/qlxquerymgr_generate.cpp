@@ -150,10 +150,20 @@ bool TQLXQueryManager::Residual() { return where_.RowHolds(Evaluator()); }
 void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
   TQLXExprToken* list = Query().Item(qiSelectList);
   if (list == nullptr) return;
+  // Which items are computed from other items: a walk of each item's tree,
+  // made once a generation, not for every row.
+  if (computedItemsOf_ != list ||
+      computedItems_.size() != static_cast<std::size_t>(list->Count())) {
+    computedItems_.assign(static_cast<std::size_t>(list->Count()), false);
+    for (Int32 i = 0; i < list->Count(); ++i)
+      computedItems_[static_cast<std::size_t>(i)] =
+          ExprContainsSelectColumnRef(ExpressionOfItem(list->Item(i)));
+    computedItemsOf_ = list;
+  }
   for (Int32 i = 0; i < list->Count(); ++i) {
     TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
     if (expr == nullptr) continue;
-    if (pass != TSelectPass::Row && ExprContainsSelectColumnRef(expr)) continue;
+    if (pass != TSelectPass::Row && computedItems_[static_cast<std::size_t>(i)]) continue;
     // Evaluating an aggregate accumulates a row: over no rows it stays empty,
     // even when its argument is a constant.
     if (pass == TSelectPass::NoRows &&
@@ -298,6 +308,8 @@ bool TQLXQueryManager::GenerateResult(bool open) {
     }
   }
   TQLXTableManager& manager = TableOf(resultManager_);
+  // The select list is looked at anew for each generation.
+  computedItemsOf_ = nullptr;
   manager.BeginTableTransaction();
   struct TEndTransaction {
     TQLXTableManager& manager;
