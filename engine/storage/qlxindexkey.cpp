@@ -370,6 +370,84 @@ bool TQLXIndexKeyLayout::EncodeKey(const TQLXValues& source, UInt8* key, bool ex
   return true;
 }
 
+namespace {
+
+constexpr UInt64 kHashPrime = 0x100000001B3ULL;
+
+inline void MixHash(UInt64& hash, UInt64 word) {
+  hash ^= word;
+  hash *= kHashPrime;
+  hash ^= hash >> 29;
+}
+
+}  // namespace
+
+bool TQLXIndexKeyLayout::HashKey(const UInt8* key, UInt64& hash) const {
+  hash = 0xCBF29CE484222325ULL;
+  for (const TQLXIndexKeyColumn& c : columns_) {
+    const UInt8* slot = key + c.Offset;
+    if (slot[0] == 0) {
+      MixHash(hash, 0x4E);
+      continue;
+    }
+    const UInt8* data = slot + 1;
+    switch (c.Kind) {
+      case TQLXKeySlotKind::Boolean:
+        MixHash(hash, data[0] != 0 ? 1 : 2);
+        break;
+      case TQLXKeySlotKind::Int16:
+        MixHash(hash, LoadUInt16LE(data));
+        break;
+      case TQLXKeySlotKind::Int32:
+        MixHash(hash, static_cast<UInt32>(LoadInt32LE(Field(data, 4), 0)));
+        break;
+      case TQLXKeySlotKind::Int64:
+        MixHash(hash, static_cast<UInt64>(LoadInt64LE(Field(data, 8), 0)));
+        break;
+      case TQLXKeySlotKind::Float: {
+        double number = std::bit_cast<double>(LoadInt64LE(Field(data, 8), 0));
+        if (number == 0.0) number = 0.0;  // -0 equals 0
+        if (number != number) number = 0.5;  // every NaN alike
+        MixHash(hash, std::bit_cast<UInt64>(number));
+        break;
+      }
+      case TQLXKeySlotKind::AnsiFixed:
+      case TQLXKeySlotKind::AnsiVariable:
+      case TQLXKeySlotKind::WideFixed:
+      case TQLXKeySlotKind::WideVariable: {
+        if (CollationLocale(c.Collation) != 0) return false;
+        const bool upper = CollationHasFlag(c.Collation, COLLATION_CI);
+        const bool wide =
+            c.Kind == TQLXKeySlotKind::WideFixed || c.Kind == TQLXKeySlotKind::WideVariable;
+        Int32 count = 0;
+        const UInt8* text = SlotUnits(c, data, count);
+        const auto unit = [&](Int32 i) -> UInt32 {
+          return wide ? LoadUInt16LE(text + 2 * i) : text[i];
+        };
+        while (count > 0 && unit(count - 1) == ' ') --count;
+        MixHash(hash, static_cast<UInt64>(count));
+        for (Int32 i = 0; i < count; ++i) {
+          const UInt32 u = unit(i);
+          MixHash(hash, wide ? (upper ? UpCaseWideChar(static_cast<char16_t>(u)) : u)
+                             : (upper ? UpCaseAnsiChar(static_cast<UInt8>(u)) : u));
+        }
+        break;
+      }
+      case TQLXKeySlotKind::BytesFixed:
+      case TQLXKeySlotKind::BytesVariable: {
+        Int32 count = 0;
+        const UInt8* bytes = SlotUnits(c, data, count);
+        MixHash(hash, static_cast<UInt64>(count));
+        for (Int32 i = 0; i < count; ++i) MixHash(hash, bytes[i]);
+        break;
+      }
+      case TQLXKeySlotKind::None:
+        break;
+    }
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Values bound to a key
 

@@ -119,6 +119,12 @@ class TQLXIndexKeyLayout {
   // set; with exact also when a string or byte value is longer than its
   // column (a search must then compare the values themselves).
   bool EncodeKey(const TQLXValues& source, UInt8* key, bool exact) const;
+  // A hash of the K-byte image key that agrees with CompareKeys over every
+  // column (keys it finds equal hash alike): texts without trailing blanks,
+  // in upper case under a case-insensitive collation, -0 as 0. False when a
+  // text column has a linguistic collation, whose equality only the
+  // collation itself decides.
+  bool HashKey(const UInt8* key, UInt64& hash) const;
 
  private:
   void DeriveSlots();

@@ -77,6 +77,9 @@ TEST_F(QueryPlanGoldenTest, AFilteredJoinInItsDeclaredOrder) {
 // when the result has a BLOB column (a BLOB cannot be grouped: an ordered
 // result carries it).
 TEST_F(QueryPlanGoldenTest, AGroupByWithIOStatistics) {
+  // The figures of a GROUP BY that groups in memory (which a budget of 0,
+  // as some test runs set, would not).
+  peer.session->SetResultMemoryBudget(Int64{64} << 20);
   AddTable("T", {"K", "C"});
   std::vector<std::vector<Int32>> rows;
   for (Int32 i = 0; i < 300; ++i) rows.push_back({i, i % 7});

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "qlxfilecalls.h"
+#include "qlxquerymgr.h"
 #include "sql_setup.h"
 
 namespace qlx::testing {
@@ -87,6 +88,97 @@ TEST_F(ResultsInMemory, AResultThatPassesTheBudgetHalfWayKeepsEveryRow) {
   ASSERT_EQ(expected.size(), static_cast<size_t>(kItems));
   EXPECT_EQ(Run(query, 256 << 10, spilled), expected);
   EXPECT_GT(spilled, 0u);
+}
+
+// GROUP BY groups in memory and writes each group's row once, DISTINCT keeps
+// the keys of its rows in memory; past the budget the groups so far are
+// written and the rest found through the result table's index: every way
+// gives the same rows.
+class GroupsInMemory : public ::testing::Test {
+ protected:
+  GroupsInMemory() : database_(folder_.Path(), {.storage = TQLXDatabaseStorage::InMemory}) {
+    database_.Execute(
+        "CREATE TABLE Facts (Id INTEGER NOT NULL, Grp INTEGER, Bucket INTEGER, Label VARCHAR(12) COLLATE ANSI_CI, "
+        "Amount DECIMAL(10,2), Ratio FLOAT, PRIMARY KEY (Id))");
+  }
+
+  // Rows from+1 .. to: kGroups groups, some of them NULL, labels that
+  // differ in case and trailing blanks only within a group.
+  void Add(Int32 from, Int32 to) {
+    SqlStatement insert(database_, "INSERT INTO Facts VALUES (?, ?, ?, ?, ?, ?)");
+    for (Int32 id = from + 1; id <= to; ++id) {
+      const Int32 group = id % kGroups;
+      const std::string label = "'Lbl" + std::to_string(group % 7) + (id % 2 ? "'" : "  '");
+      insert.SetParams({std::to_string(id), group == 5 ? "NULL" : std::to_string(group),
+                        std::to_string(id / 2),
+                        id % 3 ? label : "'lbl" + std::to_string(group % 7) + "'",
+                        id % 11 ? std::to_string(id % 97) + ".25" : "NULL",
+                        std::to_string(id % 13) + ".5"});
+      insert.Execute();
+    }
+  }
+
+  Rows Run(const std::string& text, Int64 budget) {
+    database_.Session().SetResultMemoryBudget(budget);
+    SqlStatement statement(database_, text);
+    statement.Execute();
+    return statement.Rows();
+  }
+
+  static constexpr Int32 kGroups = 40;
+  TempFolder folder_;
+  SqlTestDatabase database_;
+};
+
+TEST_F(GroupsInMemory, EachGroupsRowIsWrittenOnceWhateverTheRowCount) {
+  const std::string query = "SELECT Grp, COUNT(*), SUM(Amount), MAX(Label) FROM Facts GROUP BY Grp";
+  const Int32 n = 500;
+  std::vector<UInt64> writes;
+  for (const Int32 rows : {n, 4 * n}) {
+    Add(writes.empty() ? 0 : n, rows);
+    const TQLXResultWriteCounters before = ResultWriteCounters();
+    const Rows result = Run(query, kDefaultBudget);
+    const TQLXResultWriteCounters& after = ResultWriteCounters();
+    ASSERT_EQ(result.size(), static_cast<size_t>(kGroups));
+    writes.push_back((after.Inserts - before.Inserts) + (after.Updates - before.Updates));
+  }
+  EXPECT_EQ(writes[0], static_cast<UInt64>(kGroups));
+  EXPECT_EQ(writes[1], static_cast<UInt64>(kGroups));
+}
+
+TEST_F(GroupsInMemory, GroupsInMemoryPastTheBudgetAndThroughTheIndexAnswerAlike) {
+  Add(0, 3000);
+  const char* const queries[] = {
+      "SELECT Grp, COUNT(*), COUNT(Amount), SUM(Amount), AVG(Amount), MIN(Ratio), MAX(Ratio) "
+      "FROM Facts GROUP BY Grp ORDER BY Grp",
+      "SELECT Label, COUNT(*), COUNT(DISTINCT Grp), SUM(DISTINCT Amount) FROM Facts "
+      "GROUP BY Label ORDER BY 2, 3",
+      "SELECT Id, Grp, SUM(Ratio) FROM Facts GROUP BY Id, Grp ORDER BY Id",
+      "SELECT Grp, Label, COUNT(*) FROM Facts WHERE Id > 100 GROUP BY Grp, Label "
+      "HAVING COUNT(*) > 10 ORDER BY Grp, 3",
+      "SELECT Ratio, AVG(Id), LIST(DISTINCT Label) FROM Facts GROUP BY Ratio ORDER BY Ratio",
+      "SELECT DISTINCT Label, Grp FROM Facts ORDER BY 2, 1",
+      "SELECT DISTINCT Bucket, Label FROM Facts WHERE Grp > 3 ORDER BY 1",
+  };
+  // Pairs of rows in 1,501 groups: past a small budget the later rows
+  // update the rows the groups so far became.
+  const std::string pairs = "SELECT Bucket, COUNT(*), SUM(Amount) FROM Facts GROUP BY Bucket";
+  const TQLXResultWriteCounters start = ResultWriteCounters();
+  const Rows expected = Run(pairs, kDefaultBudget);
+  const TQLXResultWriteCounters middle = ResultWriteCounters();
+  EXPECT_EQ(Run(pairs, 128 << 10), expected);
+  const TQLXResultWriteCounters& end = ResultWriteCounters();
+  EXPECT_EQ(expected.size(), 1501u);
+  EXPECT_EQ(middle.Inserts - start.Inserts, 1501u);
+  EXPECT_EQ(middle.Updates - start.Updates, 0u);
+  EXPECT_EQ(end.Inserts - middle.Inserts, 1501u);
+  EXPECT_GT(end.Updates - middle.Updates, 0u);
+  for (const char* query : queries) {
+    const Rows inMemory = Run(query, kDefaultBudget);
+    EXPECT_FALSE(inMemory.empty()) << query;
+    EXPECT_EQ(Run(query, 0), inMemory) << query;
+    EXPECT_EQ(Run(query, 128 << 10), inMemory) << query;
+  }
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ TQLXValue& TQLXColumnReferenceValue::TargetOtherwise() const {
     else
       row = evaluator_.TableReferenceRow(node_.Binding);
     if (row == nullptr) {
-      const auto* table = dynamic_cast<const TQLXFromItemValue*>(node_.Binding->Value());
+      const TQLXFromItemValue* table = fromItem_.Cast(node_.Binding->Value());
       if (table == nullptr || !table->IsOpen())
         TQLXFromItemValue::RaiseClosedCursor(node_.Binding->Name, node_.Line, node_.Column);
       return table->ColumnValue(node_.Number);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qlxbitmap.h"
+#include "qlxcastcache.h"
 #include "qlxcontained.h"
 #include "qlxexpr.h"
 #include "qlxlocaleval.h"
@@ -234,6 +235,8 @@ class TQLXColumnReferenceValue final : public TQLXReferenceValue {
 
   TQLXLocalExprEvaluator& evaluator_;
   const TQLXExprToken& node_;
+  // The FROM item the column is bound to, cast once and not per row read.
+  mutable TQLXCastCache<const TQLXFromItemValue> fromItem_;
 };
 
 // A select item: the current result row's value at the item's column + 1.

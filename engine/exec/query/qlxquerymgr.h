@@ -201,6 +201,14 @@ class TQLXWhereConditions {
   std::vector<TQLXExprToken*> perRow_;
 };
 
+// Rows written into result tables by every query of the process (inserted,
+// and updated in place): tests count a generation's writes.
+struct TQLXResultWriteCounters {
+  UInt64 Inserts = 0;
+  UInt64 Updates = 0;
+};
+TQLXResultWriteCounters& ResultWriteCounters();
+
 // Where a query reports a source table: itself, or the outer query that
 // includes it.
 using TQLXRegisterSourceCallback = std::function<void(TQLXVirtualTableManager& manager)>;
@@ -427,6 +435,7 @@ class TQLXQueryManager : public TQLXExecutionManager,
 
  private:
   friend class TQLXQueryGeneration;
+  class TMemoryGroups;
   friend class TQLXQueryJoins;
 
   TQLXRegenerateClass regenerate_ = TQLXRegenerateClass::Cached;
@@ -495,6 +504,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool pendingFound_ = false;
   // The last generation kept only this many first rows (0: all of them).
   Int32 firstRowsKept_ = 0;
+  // Per item of the select list computedItemsOf_: computed from other items.
+  std::vector<bool> computedItems_;
+  const TQLXExprToken* computedItemsOf_ = nullptr;
 };
 
 }  // namespace qlx

@@ -8,7 +8,9 @@
 #include "qlxcursorvalue.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
+#include "qlxgrouptable.h"
 #include "qlxindex.h"
+#include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
 #include "qlxlocalsession.h"
 #include "qlxquerymgr.h"
@@ -81,11 +83,13 @@ Int32 TQLXQueryManager::IndexNumber(const char* name) const {
 void TQLXQueryManager::StoreResultRow() {
   Int32 number = 0, version = 0, updateCount = 0;
   TableOf(resultManager_).InsertRow(*resultRow_, number, version, updateCount, false);
+  ++ResultWriteCounters().Inserts;
 }
 
 void TQLXQueryManager::UpdateResultRow(Int32 rowNumber) {
   Int32 updateCount = 0;
   TableOf(resultManager_).UpdateRow(*resultRow_, rowNumber, 0, updateCount);
+  ++ResultWriteCounters().Updates;
 }
 
 bool TQLXQueryManager::ReadResultRow(Int32 rowNumber, TQLXRowsetRowValues& row,
@@ -147,10 +151,20 @@ bool TQLXQueryManager::Residual() { return where_.RowHolds(Evaluator()); }
 void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
   TQLXExprToken* list = Query().Item(qiSelectList);
   if (list == nullptr) return;
+  // Which items are computed from other items: a walk of each item's tree,
+  // made once a generation, not for every row.
+  if (computedItemsOf_ != list ||
+      computedItems_.size() != static_cast<std::size_t>(list->Count())) {
+    computedItems_.assign(static_cast<std::size_t>(list->Count()), false);
+    for (Int32 i = 0; i < list->Count(); ++i)
+      computedItems_[static_cast<std::size_t>(i)] =
+          ExprContainsSelectColumnRef(ExpressionOfItem(list->Item(i)));
+    computedItemsOf_ = list;
+  }
   for (Int32 i = 0; i < list->Count(); ++i) {
     TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
     if (expr == nullptr) continue;
-    if (pass != TSelectPass::Row && ExprContainsSelectColumnRef(expr)) continue;
+    if (pass != TSelectPass::Row && computedItems_[static_cast<std::size_t>(i)]) continue;
     // Evaluating an aggregate accumulates a row: over no rows it stays empty,
     // even when its argument is a constant.
     if (pass == TSelectPass::NoRows &&
@@ -180,10 +194,110 @@ bool TQLXQueryManager::Next(TQLXJoinRun& run) {
   return run.Continue;
 }
 
+// ----- Groups in memory ----------------------------------------------------------------------
+
+// A GROUP BY's groups while its rows arrive: each group's row in a row
+// buffer of the result table, found by its key in the group index's form,
+// written once at the end (or when the groups would pass the session's
+// result budget, after which the result table's index finds them).
+class TQLXQueryManager::TMemoryGroups {
+ public:
+  // keepRows: each group's row stays in memory (GROUP BY), else only the
+  // keys (DISTINCT).
+  TMemoryGroups(TQLXQueryManager& owner, bool active, bool keepRows)
+      : owner_(owner), keepRows_(keepRows) {
+    if (!active) return;
+    TQLXTableManager& manager = TableOf(owner.resultManager_);
+    index_ = owner.activeIndex_;
+    const TQLXIndexKeyLayout& layout = manager.GetKeyBuffer(index_).Layout();
+    TQLXSessionManager* session = owner.SessionOf();
+    const Int64 budget = session != nullptr ? session->ResultMemoryBudget() : 0;
+    table_ = std::make_unique<TQLXGroupTable>(
+        layout, budget, keepRows ? manager.GetRowsFile()->GetBlockSize() + 64 : 0);
+    key_.assign(static_cast<std::size_t>(layout.KeySize()), 0);
+  }
+
+  // The result table can group in memory by index: no BLOB column (a BLOB
+  // lives in the table's BLOB file) and a key of some columns.
+  static bool Suits(TQLXQueryManager& owner, Int32 index) {
+    TQLXTableManager& manager = TableOf(owner.resultManager_);
+    TQLXSessionManager* session = owner.SessionOf();
+    if (session == nullptr || session->ResultMemoryBudget() <= 0) return false;
+    const Int32 keyColumns = manager.GetKeyBuffer(index).Layout().ColumnCount();
+    if (keyColumns == 0) return false;
+    // A DISTINCT key holds the first columns only; wider rows compare whole.
+    if (!owner.shape_.GroupBy && owner.resultRow_->Count() - 1 > kDistinctColumns) return false;
+    const TQLXColumns& columns = manager.GetColumns();
+    for (Int32 i = 0; i < columns.Count(); ++i)
+      if (columns.GetItem(i)->DataType() == DT_BLOB) return false;
+    return true;
+  }
+
+  bool Active() const { return table_ != nullptr; }
+  Int32 Count() const { return table_->Count(); }
+  TQLXRowsetRow* Row(Int32 group) const { return rows_[static_cast<std::size_t>(group)].get(); }
+
+  // The group of the result row's key; a new one starts as a copy of the
+  // row.
+  TQLXGroupTable::TFind Place(Int32& group) {
+    TQLXTableManager& manager = TableOf(owner_.resultManager_);
+    TQLXRowsetRowValues& row = *owner_.resultRow_;
+    manager.LoadKey(row, index_, false);
+    TQLXIndexKeyValues& key = manager.GetKeyBuffer(index_);
+    if (!key.Layout().EncodeKey(key, key_.data(), false)) return TQLXGroupTable::TFind::Full;
+    const TQLXGroupTable::TFind place = table_->FindOrAdd(key_.data(), group);
+    if (place == TQLXGroupTable::TFind::Added && keepRows_) {
+      rows_.push_back(manager.NewRowBuffer());
+      rows_.back()->AssignRow(*row.Row());
+    }
+    return place;
+  }
+
+  // Each group's row into the result table, in the order the groups came;
+  // the groups are gone after.
+  void WriteRows() {
+    TQLXTableManager& manager = TableOf(owner_.resultManager_);
+    TQLXRowsetRowValues& row = *owner_.resultRow_;
+    const Int32 first = manager.GetLastRowNumber() + 1;
+    for (std::size_t g = 0; g < rows_.size(); ++g) {
+      row.SetRow(rows_[g].get());
+      Int32 number = 0, version = 0, updateCount = 0;
+      manager.InsertRow(row, number, version, updateCount, false);
+      ++ResultWriteCounters().Inserts;
+      // The aggregates' per-group sets are kept by the row number given
+      // each group in advance.
+      if (number != first + static_cast<Int32>(g))
+        throw EQLXRuntimeError("A group's result row did not get the number it was given");
+    }
+    row.SetRow(owner_.resultBuffer_.get());
+    Forget();
+  }
+
+  void Forget() {
+    rows_.clear();
+    table_.reset();
+  }
+
+ private:
+  TQLXQueryManager& owner_;
+  bool keepRows_;
+  Int32 index_ = -1;
+  std::unique_ptr<TQLXGroupTable> table_;
+  std::vector<std::unique_ptr<TQLXRowsetRow>> rows_;
+  std::vector<UInt8> key_;
+};
+
+TQLXResultWriteCounters& ResultWriteCounters() {
+  static TQLXResultWriteCounters counters;
+  return counters;
+}
+
 // ----- Generation ---------------------------------------------------------------------------
 
 bool TQLXQueryManager::GenerateResult(bool open) {
   TQLXTableManager& manager = TableOf(resultManager_);
+  // The select list is looked at anew for each generation.
+  computedItemsOf_ = nullptr;
   manager.BeginTableTransaction();
   struct TEndTransaction {
     TQLXTableManager& manager;
@@ -226,11 +340,16 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       }
     }
   } buildDeferred{manager};
+  // A GROUP BY that groups in memory searches no index either.
+  bool searchDeferred = false;
   if (resultTable_ != nullptr && resultTable_->QueryResult() && !continueRange_ &&
       manager.GetLastRowNumber() == 0 && !shape_.NoFrom && !shape_.OnlyAggregates) {
     const Int32 searched = IndexNumber(shape_.GroupBy ? "__GroupBy" : "__Distinct");
+    searchDeferred = (shape_.GroupBy || shape_.NeedsDistinct) && searched >= 0 &&
+                     TMemoryGroups::Suits(*this, searched);
     for (Int32 i = 0; i < resultTable_->Indexes().Count(); ++i)
-      if (i != searched || (!shape_.GroupBy && !shape_.NeedsDistinct)) manager.DeferIndex(i);
+      if (i != searched || (!shape_.GroupBy && !shape_.NeedsDistinct) || searchDeferred)
+        manager.DeferIndex(i);
   }
   const bool stopped = [&]() -> bool {
     if (shape_.NoFrom) {
@@ -254,6 +373,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       visited_ = 0;
       TQLXExprToken* groupBy = query.Item(qiGroupBy);
       TQLXExprToken* list = query.Item(qiSelectList);
+      TMemoryGroups groups(*this, searchDeferred, true);
       for (bool found = First(run); found && run.Continue; found = Next(run)) {
         visited_ = SaturatingAdd(visited_, 1);
         if (!Residual()) continue;
@@ -267,6 +387,25 @@ bool TQLXQueryManager::GenerateResult(bool open) {
           if (expr == nullptr || item->Number < 0 || list == nullptr) continue;
           Evaluator().Evaluate(*expr);
           AssignValue((*resultRow_)[item->Number + 1], *expr->Value());
+        }
+        if (groups.Active()) {
+          Int32 group = 0;
+          const TQLXGroupTable::TFind place = groups.Place(group);
+          if (place != TQLXGroupTable::TFind::Full) {
+            // The group's row in memory takes the row's aggregates; a new
+            // group's number is the one its row will have when written.
+            resultRow_->SetRow(groups.Row(group));
+            resultRow_->ClearModified();
+            context.CurrentResultRowNumber = place == TQLXGroupTable::TFind::Added ? 0 : group + 1;
+            context.ResultLastRowNumber = place == TQLXGroupTable::TFind::Added ? group : groups.Count();
+            EvaluateSelect(TSelectPass::Accumulate);
+            continue;
+          }
+          // Past the budget: the groups so far become rows, and the rest
+          // find theirs through the result table's group index.
+          groups.WriteRows();
+          manager.BuildDeferredIndexes();
+          resultRow_->SetRow(resultBuffer_.get());
         }
         const bool stored = FindStored(*this, *resultRow_, true, activeIndex_, *resultBuffer_);
         Int32 rowNumber = 0;
@@ -286,6 +425,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       }
       context.CurrentResultRowNumber = 0;
       if (!run.Continue) return true;
+      if (groups.Active()) groups.WriteRows();
       if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
       FinishAggregates();
       manager.BuildDeferredIndexes();
@@ -297,11 +437,23 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       SetUpSources();
       activeIndex_ = IndexNumber("__Distinct");
       visited_ = 0;
+      // The keys of the rows so far in memory; each new row is written at
+      // once.
+      TMemoryGroups seen(*this, searchDeferred, false);
       for (bool found = First(run); found && run.Continue; found = Next(run)) {
         visited_ = SaturatingAdd(visited_, 1);
         if (!Residual()) continue;
         resultRow_->SetAllNull();
         EvaluateSelect(TSelectPass::Row);
+        if (seen.Active()) {
+          Int32 group = 0;
+          const TQLXGroupTable::TFind place = seen.Place(group);
+          if (place == TQLXGroupTable::TFind::Added) StoreResultRow();
+          if (place != TQLXGroupTable::TFind::Full) continue;
+          // Past the budget: the index of the rows written finds the rest.
+          seen.Forget();
+          manager.BuildDeferredIndexes();
+        }
         if (IsNew(false)) {
           StoreResultRow();
           FlushEvery(visited_);

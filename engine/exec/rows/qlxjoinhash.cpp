@@ -288,18 +288,18 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
     }
   }
   ++counters.Probes;
-  std::vector<Int32> candidates;
-  candidates.reserve(listed->size());
+  // The lists live with the hash: a probe per outer row allocates nothing.
+  std::vector<Int32>& candidates = candidates_;
+  candidates.clear();
   for (const Int32 number : *listed)
     if (number <= bitmap.Size() && (mode != FILTER_MODE_RESTRICT || bitmap.GetBit(number)))
       candidates.push_back(number);
   counters.Candidates += candidates.size();
   const bool exact = exact_ && exactRows_ && listed != &nullRows_ &&
                      probe->DataType() == outer.DataType();
-  std::vector<Int32> passed;
-  if (exact) {
-    passed = std::move(candidates);
-  } else {
+  std::vector<Int32>& passed = exact ? candidates : passed_;
+  if (!exact) {
+    passed.clear();
     counters.RowsVerified += candidates.size();
     if (!filter_.RowsetNavigator().EvaluateListedRows(candidates, bitmap.Size(), filter_, *root,
                                                       passed)) {

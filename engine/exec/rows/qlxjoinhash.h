@@ -125,6 +125,8 @@ class TQLXJoinHash {
   std::unordered_map<std::string, std::vector<Int32>> rows_;
   std::vector<Int32> nullRows_;
   std::string key_;
+  std::vector<Int32> candidates_;
+  std::vector<Int32> passed_;
 };
 
 }  // namespace qlx

@@ -625,7 +625,7 @@ TQLXConfigObject* TQLXLocalCursor::FilterConfiguration() {
 }
 
 TQLXLocalExprEvaluator& TQLXLocalCursor::FilterEvaluator() {
-  auto* evaluator = dynamic_cast<TQLXLocalExprEvaluator*>(&manager_.Evaluator());
+  TQLXLocalExprEvaluator* evaluator = filterEvaluator_.Cast(&manager_.Evaluator());
   if (evaluator == nullptr)
     throw EQLXRuntimeError("The table's evaluator is not the session's local evaluator");
   return *evaluator;

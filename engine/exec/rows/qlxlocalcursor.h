@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxcastcache.h"
 #include "qlxcursor.h"
 #include "qlxfilterlevels.h"
 #include "qlxlocaleval.h"
@@ -408,6 +409,7 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool indexed_ = false;
   std::unique_ptr<TQLXMappedCursorColumns> exportColumns_;
   std::unique_ptr<TQLXLocalEvaluatorContext> filterContext_;
+  TQLXCastCache<TQLXLocalExprEvaluator> filterEvaluator_;
   // The row a filter tests when the cursor computes columns (made on first use).
   std::unique_ptr<TQLXCursorRow> filterTestedRow_;
   // The values the table manager writes for an insert or update of this
