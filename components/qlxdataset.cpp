@@ -431,6 +431,20 @@ void TQLXDataSet::ReadBookmark(qlx::TQLXKeyValues& values, const TQLXBookmark& b
   }
 }
 
+// Going to the row by its bookmark is one index search; stepping off the row
+// and back walks every hidden row between it and the next visible one twice,
+// which under a sparse filter is most of the index. A cursor with no index
+// to search by stays where it is, at the end, and steps.
+void TQLXDataSet::ClearEndState(qlx::TQLXCursor& cursor, qlx::TQLXCursorRow& row, bool atStart) {
+  cursor.SetToRowBookmark(row.Bookmark());
+  if (!(atStart ? cursor.CachedBOF() : cursor.CachedEOF())) return;
+  if (atStart) cursor.Next();
+  else cursor.Prior();
+  if (atStart ? cursor.CachedEOF() : cursor.CachedBOF()) cursor.SetToRowBookmark(row.Bookmark());
+  else if (atStart) cursor.Prior();
+  else cursor.Next();
+}
+
 TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode) {
   try {
     // The flags every move leaves behind.
@@ -448,11 +462,9 @@ TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode)
       case TQLXGetMode::gmNext:
         if (atStart && !atEnd) {
           // On the first row after FirstRow: take it and clear the start
-          // state by stepping off the row and back.
+          // state.
           FetchCurrentRow(buffer);
-          cursor.Next();
-          if (cursor.CachedEOF()) cursor.SetToRowBookmark(RowOf(buffer).Bookmark());
-          else cursor.Prior();
+          ClearEndState(cursor, RowOf(buffer), true);
           return TQLXGetResult::grOK;
         }
         if (atEnd) return TQLXGetResult::grEOF;
@@ -463,9 +475,7 @@ TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode)
       case TQLXGetMode::gmPrior:
         if (atEnd && !atStart) {
           FetchCurrentRow(buffer);
-          cursor.Prior();
-          if (cursor.CachedBOF()) cursor.SetToRowBookmark(RowOf(buffer).Bookmark());
-          else cursor.Next();
+          ClearEndState(cursor, RowOf(buffer), false);
           return TQLXGetResult::grOK;
         }
         if (atStart) return TQLXGetResult::grBOF;

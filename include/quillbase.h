@@ -1162,6 +1162,9 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void MapSlotValues(std::int32_t slot);
   void FreeRow(std::int32_t slot);
   void FetchCurrentRow(TQLXRecordBuffer& buffer);
+  // Leaves the cursor on row, which it sits on at its start (or end), with
+  // that state cleared.
+  static void ClearEndState(qlx::TQLXCursor& cursor, qlx::TQLXCursorRow& row, bool atStart);
   void WriteBookmark(const qlx::TQLXKeyValues& values, TQLXBookmark& bytes) const;
   void ReadBookmark(qlx::TQLXKeyValues& values, const TQLXBookmark& bytes) const;
   void CopyRecord(const TQLXRecordBuffer& source, TQLXRecordBuffer& target);
