@@ -11,6 +11,7 @@
 #include "qlxcursorcol.h"
 #include "qlxcursorrow.h"
 #include "qlxdbmgr.h"
+#include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxrow.h"
 #include "qlxtype.h"
@@ -259,9 +260,16 @@ void TQLXDataSet::CursorIndexDefs(qlx::TQLXCursor& cursor, std::vector<TQLXIndex
       if (index->IndexColumns().GetItem(c)->GetColumn()->Hidden()) hidden = true;
     if (hidden) continue;
     std::unique_ptr<qlx::TQLXMappedCursorColumns> columns = cursor.GetIndexColumns(i);
+    const auto append = [](std::string& list, const std::string& name) {
+      if (!list.empty()) list += ";";
+      list += name;
+    };
     for (qlx::Int32 c = 0; c < columns->Count(); ++c) {
-      if (c > 0) def.Fields += ";";
-      def.Fields += columns->GetItem(c)->GetColumn()->Name();
+      const std::string& name = columns->GetItem(c)->GetColumn()->Name();
+      append(def.Fields, name);
+      const qlx::TQLXIndexColumn& indexColumn = *index->IndexColumns().GetItem(c);
+      if (indexColumn.Descending()) append(def.DescFields, name);
+      if ((indexColumn.Collation() >> qlx::COLLATION_CI) & 1) append(def.CaseInsFields, name);
     }
     defs.push_back(def);
   }

@@ -531,8 +531,10 @@ struct TQLXIndexDef {
   std::string Fields;
   bool Primary = false;
   bool Unique = false;
-  bool Descending = false;
-  bool CaseInsensitive = false;
+  // The fields of Fields the index sorts descending, and those it compares
+  // without regard to letter case, each joined with ";".
+  std::string DescFields;
+  std::string CaseInsFields;
 };
 
 // A field: one value of the active record, read and written in the engine's

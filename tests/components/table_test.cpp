@@ -189,23 +189,40 @@ TEST_F(TableTest, ALinkBackToItselfIsRefused) {
   EXPECT_EQ(Message([&] { a.SetMasterSource(&sourceB); }), "Circular datalinks are not allowed");
 }
 
-TEST_F(TableTest, IndexDefsHoldNeitherTheRowIdKeyNorATextIndex) {
+TEST_F(TableTest, IndexDefsHoldTheirFieldListsButNeitherTheRowIdKeyNorATextIndex) {
   Run("CREATE TABLE Notes (Code VARCHAR(10), Body VARCHAR(200), Qty INTEGER)");
   Run("ALTER TABLE Notes ADD CONSTRAINT ByCode UNIQUE (Code)");
   Run("CREATE INDEX ByQty ON Notes (Qty, Code)");
+  // Descending and case-insensitive fields, the latter by COLLATE or by the
+  // column's own collation.
+  Run("CREATE INDEX Mixed ON Notes (Qty DESC, Code COLLATE ANSI_CI DESC, Body)");
+  Run("CREATE TABLE Tagged (Tag VARCHAR(10) COLLATE ANSI_CI, N INTEGER)");
+  Run("CREATE INDEX ByTag ON Tagged (Tag, N DESC)");
   Run("CREATE TEXT INDEX Words ON Notes (Body) INDEXED WORD LENGTH 12");
   Run("CREATE TABLE Keyed (K INTEGER PRIMARY KEY)");
   TQLXTable table;
   Bind(table, "Notes");
   const std::vector<TQLXIndexDef>& defs = table.IndexDefs();  // while closed
-  ASSERT_EQ(defs.size(), 2u);
+  ASSERT_EQ(defs.size(), 3u);
   for (const TQLXIndexDef& def : defs) {
     EXPECT_FALSE(def.Primary);
     EXPECT_EQ(def.Unique, def.Name == "ByCode") << def.Name;
     if (def.Name == "ByQty") {
       EXPECT_EQ(def.Fields, "Qty;Code");
+      EXPECT_EQ(def.DescFields, "");
+      EXPECT_EQ(def.CaseInsFields, "");
+    }
+    if (def.Name == "Mixed") {
+      EXPECT_EQ(def.Fields, "Qty;Code;Body");
+      EXPECT_EQ(def.DescFields, "Qty;Code");
+      EXPECT_EQ(def.CaseInsFields, "Code");
     }
   }
+  TQLXTable tagged;
+  Bind(tagged, "Tagged");
+  ASSERT_EQ(tagged.IndexDefs().size(), 1u);
+  EXPECT_EQ(tagged.IndexDefs()[0].DescFields, "N");
+  EXPECT_EQ(tagged.IndexDefs()[0].CaseInsFields, "Tag");
   table.Open();
   EXPECT_EQ(Message([&] { table.IndexFields(0); }), "Cannot access index field '__RowID'");
 
