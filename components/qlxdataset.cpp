@@ -11,6 +11,7 @@
 #include "qlxcursorcol.h"
 #include "qlxcursorrow.h"
 #include "qlxdbmgr.h"
+#include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxrow.h"
 #include "qlxtype.h"
@@ -259,9 +260,16 @@ void TQLXDataSet::CursorIndexDefs(qlx::TQLXCursor& cursor, std::vector<TQLXIndex
       if (index->IndexColumns().GetItem(c)->GetColumn()->Hidden()) hidden = true;
     if (hidden) continue;
     std::unique_ptr<qlx::TQLXMappedCursorColumns> columns = cursor.GetIndexColumns(i);
+    const auto append = [](std::string& list, const std::string& name) {
+      if (!list.empty()) list += ";";
+      list += name;
+    };
     for (qlx::Int32 c = 0; c < columns->Count(); ++c) {
-      if (c > 0) def.Fields += ";";
-      def.Fields += columns->GetItem(c)->GetColumn()->Name();
+      const std::string& name = columns->GetItem(c)->GetColumn()->Name();
+      append(def.Fields, name);
+      const qlx::TQLXIndexColumn& indexColumn = *index->IndexColumns().GetItem(c);
+      if (indexColumn.Descending()) append(def.DescFields, name);
+      if ((indexColumn.Collation() >> qlx::COLLATION_CI) & 1) append(def.CaseInsFields, name);
     }
     defs.push_back(def);
   }
@@ -431,6 +439,20 @@ void TQLXDataSet::ReadBookmark(qlx::TQLXKeyValues& values, const TQLXBookmark& b
   }
 }
 
+// Going to the row by its bookmark is one index search; stepping off the row
+// and back walks every hidden row between it and the next visible one twice,
+// which under a sparse filter is most of the index. A cursor with no index
+// to search by stays where it is, at the end, and steps.
+void TQLXDataSet::ClearEndState(qlx::TQLXCursor& cursor, qlx::TQLXCursorRow& row, bool atStart) {
+  cursor.SetToRowBookmark(row.Bookmark());
+  if (!(atStart ? cursor.CachedBOF() : cursor.CachedEOF())) return;
+  if (atStart) cursor.Next();
+  else cursor.Prior();
+  if (atStart ? cursor.CachedEOF() : cursor.CachedBOF()) cursor.SetToRowBookmark(row.Bookmark());
+  else if (atStart) cursor.Prior();
+  else cursor.Next();
+}
+
 TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode) {
   try {
     // The flags every move leaves behind.
@@ -448,11 +470,9 @@ TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode)
       case TQLXGetMode::gmNext:
         if (atStart && !atEnd) {
           // On the first row after FirstRow: take it and clear the start
-          // state by stepping off the row and back.
+          // state.
           FetchCurrentRow(buffer);
-          cursor.Next();
-          if (cursor.CachedEOF()) cursor.SetToRowBookmark(RowOf(buffer).Bookmark());
-          else cursor.Prior();
+          ClearEndState(cursor, RowOf(buffer), true);
           return TQLXGetResult::grOK;
         }
         if (atEnd) return TQLXGetResult::grEOF;
@@ -463,9 +483,7 @@ TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode)
       case TQLXGetMode::gmPrior:
         if (atEnd && !atStart) {
           FetchCurrentRow(buffer);
-          cursor.Prior();
-          if (cursor.CachedBOF()) cursor.SetToRowBookmark(RowOf(buffer).Bookmark());
-          else cursor.Next();
+          ClearEndState(cursor, RowOf(buffer), false);
           return TQLXGetResult::grOK;
         }
         if (atStart) return TQLXGetResult::grBOF;

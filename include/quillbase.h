@@ -531,8 +531,10 @@ struct TQLXIndexDef {
   std::string Fields;
   bool Primary = false;
   bool Unique = false;
-  bool Descending = false;
-  bool CaseInsensitive = false;
+  // The fields of Fields the index sorts descending, and those it compares
+  // without regard to letter case, each joined with ";".
+  std::string DescFields;
+  std::string CaseInsFields;
 };
 
 // A field: one value of the active record, read and written in the engine's
@@ -1162,6 +1164,9 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void MapSlotValues(std::int32_t slot);
   void FreeRow(std::int32_t slot);
   void FetchCurrentRow(TQLXRecordBuffer& buffer);
+  // Leaves the cursor on row, which it sits on at its start (or end), with
+  // that state cleared.
+  static void ClearEndState(qlx::TQLXCursor& cursor, qlx::TQLXCursorRow& row, bool atStart);
   void WriteBookmark(const qlx::TQLXKeyValues& values, TQLXBookmark& bytes) const;
   void ReadBookmark(qlx::TQLXKeyValues& values, const TQLXBookmark& bytes) const;
   void CopyRecord(const TQLXRecordBuffer& source, TQLXRecordBuffer& target);

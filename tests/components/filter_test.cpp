@@ -43,6 +43,36 @@ TEST_F(FilterTest, AFilterShowsTheRowsItAcceptsAndAnEmptyOneShowsEveryRow) {
   EXPECT_EQ(table.RecordCount(), 6);
 }
 
+// The first fetch after First or Last leaves the start or end by the row's
+// bookmark (a table's index) or by stepping off and back (a query's result,
+// read in its own order): both scroll on from the row they showed.
+TEST_F(FilterTest, ASparseFilterScrollsBothWaysFromEitherEnd) {
+  TQLXTable table;
+  Open(table);
+  TQLXQuery query;
+  query.SetDatabaseName("Stock");
+  query.SetSQLText("SELECT * FROM Items");
+  query.Open();
+  for (TQLXDataSet* dataSet : std::vector<TQLXDataSet*>{&table, &query}) {
+    dataSet->SetFilter("Id = 2 OR Id = 5");
+    dataSet->SetFiltered(true);
+    EXPECT_EQ(Ids(*dataSet), (std::vector<std::int64_t>{2, 5}));
+    std::vector<std::int64_t> backward;
+    for (dataSet->Last(); !dataSet->Bof(); dataSet->Prior())
+      backward.push_back(dataSet->FieldByName("Id").AsInteger());
+    EXPECT_EQ(backward, (std::vector<std::int64_t>{5, 2}));
+    dataSet->SetFilter("Id = 4");
+    dataSet->First();
+    dataSet->Next();
+    EXPECT_TRUE(dataSet->Eof());
+    EXPECT_EQ(dataSet->FieldByName("Id").AsInteger(), 4);
+    dataSet->Last();
+    dataSet->Prior();
+    EXPECT_TRUE(dataSet->Bof());
+    EXPECT_EQ(dataSet->FieldByName("Id").AsInteger(), 4);
+  }
+}
+
 TEST_F(FilterTest, ABadFilterRaisesAndThePreviousFilterStillFilters) {
   TQLXTable table;
   Open(table);

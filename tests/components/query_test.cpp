@@ -199,8 +199,17 @@ TEST_F(QueryTest, ExecutionLeavesNoCallbackOnTheSessionManagerEvenAfterAFailure)
   Bind(query);
   query.SetBeforePrepare([&](TQLXBaseDataSet&) { mark(); });
   query.SetSQLText("UPDATE Items SET Qty = 1");
-  query.SetOnStatusMessage([&](const std::string&) {});
+  // The engine's status reports come while the statement runs: OnProgress is
+  // unassigned, so the session manager holds no progress callback then.
+  int statusReports = 0;
+  bool progressWhileRunning = false;
+  query.SetOnStatusMessage([&](const std::string&) {
+    ++statusReports;
+    progressWhileRunning = progressWhileRunning || static_cast<bool>(manager.OnProgress());
+  });
   query.ExecSQL();
+  EXPECT_GT(statusReports, 0);
+  EXPECT_FALSE(progressWhileRunning);
   EXPECT_TRUE(cleared());
 
   mark();

@@ -3,6 +3,8 @@
 // engine's reports while posting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dataset_fixture.h"
 #include "qlxsessionmgr.h"
 
@@ -43,13 +45,32 @@ class TableTest : public DataSetTest {
   }
 };
 
+// SQL makes tables in the default schema only; the information schema is
+// the other schema every database has, and it holds a table named as one of
+// ours.
 TEST_F(TableTest, ASchemaBeforeAPeriodNamesTheSchemaOfTheTable) {
   MakeItems(2);
+  Run("CREATE TABLE Tables (Id INTEGER)");
   TQLXTable table;
   Bind(table, "Default.Items");
   table.Open();
   EXPECT_EQ(table.RecordCount(), 2);
   table.Close();
+
+  table.SetTableName("Information.Tables");
+  table.Open();
+  std::vector<std::string> names;
+  for (table.First(); !table.Eof(); table.Next())
+    names.push_back(table.FieldByName("Name").AsString());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Items", "Tables"}));
+  table.Close();
+  table.SetTableName("Tables");  // no schema: the default one
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 1);
+  EXPECT_EQ(table.RecordCount(), 0);
+  table.Close();
+
   table.SetTableName("Archive.Items");
   EXPECT_NE(Message([&] { table.Open(); }).find("Archive"), std::string::npos);
   EXPECT_FALSE(table.Active());
@@ -168,23 +189,40 @@ TEST_F(TableTest, ALinkBackToItselfIsRefused) {
   EXPECT_EQ(Message([&] { a.SetMasterSource(&sourceB); }), "Circular datalinks are not allowed");
 }
 
-TEST_F(TableTest, IndexDefsHoldNeitherTheRowIdKeyNorATextIndex) {
+TEST_F(TableTest, IndexDefsHoldTheirFieldListsButNeitherTheRowIdKeyNorATextIndex) {
   Run("CREATE TABLE Notes (Code VARCHAR(10), Body VARCHAR(200), Qty INTEGER)");
   Run("ALTER TABLE Notes ADD CONSTRAINT ByCode UNIQUE (Code)");
   Run("CREATE INDEX ByQty ON Notes (Qty, Code)");
+  // Descending and case-insensitive fields, the latter by COLLATE or by the
+  // column's own collation.
+  Run("CREATE INDEX Mixed ON Notes (Qty DESC, Code COLLATE ANSI_CI DESC, Body)");
+  Run("CREATE TABLE Tagged (Tag VARCHAR(10) COLLATE ANSI_CI, N INTEGER)");
+  Run("CREATE INDEX ByTag ON Tagged (Tag, N DESC)");
   Run("CREATE TEXT INDEX Words ON Notes (Body) INDEXED WORD LENGTH 12");
   Run("CREATE TABLE Keyed (K INTEGER PRIMARY KEY)");
   TQLXTable table;
   Bind(table, "Notes");
   const std::vector<TQLXIndexDef>& defs = table.IndexDefs();  // while closed
-  ASSERT_EQ(defs.size(), 2u);
+  ASSERT_EQ(defs.size(), 3u);
   for (const TQLXIndexDef& def : defs) {
     EXPECT_FALSE(def.Primary);
     EXPECT_EQ(def.Unique, def.Name == "ByCode") << def.Name;
     if (def.Name == "ByQty") {
       EXPECT_EQ(def.Fields, "Qty;Code");
+      EXPECT_EQ(def.DescFields, "");
+      EXPECT_EQ(def.CaseInsFields, "");
+    }
+    if (def.Name == "Mixed") {
+      EXPECT_EQ(def.Fields, "Qty;Code;Body");
+      EXPECT_EQ(def.DescFields, "Qty;Code");
+      EXPECT_EQ(def.CaseInsFields, "Code");
     }
   }
+  TQLXTable tagged;
+  Bind(tagged, "Tagged");
+  ASSERT_EQ(tagged.IndexDefs().size(), 1u);
+  EXPECT_EQ(tagged.IndexDefs()[0].DescFields, "N");
+  EXPECT_EQ(tagged.IndexDefs()[0].CaseInsFields, "Tag");
   table.Open();
   EXPECT_EQ(Message([&] { table.IndexFields(0); }), "Cannot access index field '__RowID'");
 
@@ -195,22 +233,44 @@ TEST_F(TableTest, IndexDefsHoldNeitherTheRowIdKeyNorATextIndex) {
   EXPECT_FALSE(keyed.IndexDefs()[0].Unique);
 }
 
-TEST_F(TableTest, APostLeavesNoCallbackOnTheSessionManager) {
+// The trigger's UPDATE runs a progress run of its own inside the post: its
+// start and end reports are the engine's progress the table hands on.
+TEST_F(TableTest, APostHandsTheEnginesProgressToOnProgressAndLeavesNoCallback) {
   MakeItems(1);
+  Run("CREATE TABLE Tally (N INTEGER)");
+  Run("INSERT INTO Tally VALUES (0)");
+  Run("CREATE TRIGGER Count AFTER UPDATE ON Items "
+      "BEGIN EXECUTE IMMEDIATE 'UPDATE Tally SET N = N + 1'; END");
   qlx::TQLXSessionManager& manager = Session().GetSessionManager();
   TQLXTable table;
   Bind(table, "Items");
-  table.SetOnProgress([](std::int32_t, bool&) {});
+  std::vector<std::int32_t> reports;
+  table.SetOnProgress([&](std::int32_t percent, bool&) { reports.push_back(percent); });
   table.Open();
+  EXPECT_TRUE(reports.empty());  // opening is no post
   table.Edit();
   table.FieldByName("Qty").SetValue(std::int64_t{5});
   table.Post();
+  EXPECT_EQ(reports, (std::vector<std::int32_t>{0, 100}));
   EXPECT_FALSE(manager.OnProgress());
+
   table.Insert();
   table.FieldByName("Id").SetValue(std::int64_t{1});
   EXPECT_THROW(table.Post(), EQLXError);
+  table.Cancel();
   EXPECT_FALSE(manager.OnProgress());
   EXPECT_FALSE(manager.OnStatusMessage());
+
+  // Unassigned, the post reaches the engine with no progress callback set.
+  bool calledAnyway = false;
+  manager.SetOnProgress([&](qlx::TQLXSessionManager&, qlx::Int32, bool&) { calledAnyway = true; });
+  table.SetOnProgress(nullptr);
+  reports.clear();
+  table.Edit();
+  table.FieldByName("Qty").SetValue(std::int64_t{6});
+  table.Post();
+  EXPECT_FALSE(calledAnyway);
+  EXPECT_FALSE(manager.OnProgress());
 }
 
 }  // namespace

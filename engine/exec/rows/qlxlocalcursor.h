@@ -40,6 +40,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   class TBracket;
   template <typename Step>
   auto Run(Int32 request, Step step) -> decltype(step());
+  // A row a client writes (no statement runs) gets the cursor's database as
+  // the evaluator's current one in scope, so that its triggers' statements
+  // have a database to run in; a statement's write keeps its own context.
+  void EnterClientWrite(std::optional<TQLXLocalContextScope>& scope);
   template <typename Step>
   auto RunFilter(Int32 request, Step step) -> decltype(step());
   void CloseNavigators();

@@ -7,6 +7,8 @@
 // UnlockAllRows. Under the optimistic protocol no lock is held between the
 // start of an edit and its post: the table manager locks the row for the
 // write itself.
+#include <optional>
+
 #include "qlxcursornav.h"
 #include "qlxdbhost.h"
 #include "qlxlocalcursor.h"
@@ -169,6 +171,14 @@ void TQLXLocalCursor::AfterOwnChange(TQLXCursorRow& row, UInt8 status) {
   ResyncPosition();
 }
 
+void TQLXLocalCursor::EnterClientWrite(std::optional<TQLXLocalContextScope>& scope) {
+  if (database_ == nullptr) return;
+  TQLXLocalExprEvaluator& evaluator = FilterEvaluator();
+  const TQLXLocalEvaluatorContext* current = evaluator.CurrentContext();
+  if (current != nullptr && current->CurrentDatabaseManager != nullptr) return;
+  scope.emplace(evaluator, FilterContext());
+}
+
 bool TQLXLocalCursor::InsertRow(TQLXCursorRow& row) {
   const bool inserted = Run(REQUEST_INSERT_ROW, [&] {
     CheckWritable();
@@ -179,6 +189,8 @@ bool TQLXLocalCursor::InsertRow(TQLXCursorRow& row) {
     bool done = false;
     {
       TWriting writing(writingValues_, row.Values());
+      std::optional<TQLXLocalContextScope> client;
+      EnterClientWrite(client);
       done = manager_.InsertRowWithTriggers(row.Values(), number, version, updateCount, false);
     }
     if (!done) return false;
@@ -202,6 +214,8 @@ bool TQLXLocalCursor::UpdateRow(TQLXCursorRow& row) {
     bool done = false;
     {
       TWriting writing(writingValues_, row.Values());
+      std::optional<TQLXLocalContextScope> client;
+      EnterClientWrite(client);
       done = manager_.UpdateRowWithTriggers(this, row.Values(), row.RowNumber(), row.RowVersion(),
                                             updateCount);
     }
@@ -221,8 +235,13 @@ bool TQLXLocalCursor::DeleteRow(TQLXCursorRow& row) {
   const bool deleted = Run(REQUEST_DELETE_ROW, [&] {
     CheckWritable();
     Int32 updateCount = row.UpdateCount();
-    const bool done = manager_.DeleteRowWithTriggers(this, row.Values(), row.RowNumber(),
-                                                     row.RowVersion(), updateCount);
+    bool done = false;
+    {
+      std::optional<TQLXLocalContextScope> client;
+      EnterClientWrite(client);
+      done = manager_.DeleteRowWithTriggers(this, row.Values(), row.RowNumber(),
+                                            row.RowVersion(), updateCount);
+    }
     ReleaseRowLock(row, true);
     // A deleted row is never edited again: its edit lock goes with it.
     if (done) ReleaseRowLock(row, false);
