@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libicu-dev zlib1g-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsqlite3-dev libssl-dev pkg-config)
+          libbenchmark-dev libsqlite3-dev libssl-dev pkg-config
+          qt6-base-dev qt6-qpa-plugins xvfb poppler-utils fonts-liberation2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

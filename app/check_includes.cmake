@@ -1,0 +1,27 @@
+cmake_minimum_required(VERSION 3.25)
+# Refuses a quoted include in the program's sources unless it names the
+# public header or one of the program's own files (by its path from the app
+# folder, e.g. "kit/qkgrid.h", or beside the including file). Run with
+# -DQLX_APP_ROOT=<app folder> -DQLX_STAMP=<file>.
+file(GLOB_RECURSE files ${QLX_APP_ROOT}/*.h ${QLX_APP_ROOT}/*.cpp)
+set(refused "")
+foreach(file IN LISTS files)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  get_filename_component(dir ${file} DIRECTORY)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" name "${line}")
+    if(name STREQUAL "quillbase.h")
+      continue()
+    endif()
+    if(NOT name MATCHES "\\.\\." AND (EXISTS ${QLX_APP_ROOT}/${name} OR EXISTS ${dir}/${name}))
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${QLX_APP_ROOT} ${file})
+    list(APPEND refused "app/${rel}: #include \"${name}\"")
+  endforeach()
+endforeach()
+if(refused)
+  list(JOIN refused "\n  " text)
+  message(FATAL_ERROR "The program reaches the engine through quillbase.h only:\n  ${text}")
+endif()
+file(TOUCH ${QLX_STAMP})
