@@ -1,1 +1,0 @@
-#include "stockversion.h"
