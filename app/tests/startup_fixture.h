@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "kit/qkservices.h"
+#include "quillbase.h"
+#include "stock/sqltext.h"
 
 namespace tarnley::testing {
 
@@ -55,7 +58,7 @@ class StartupServices : public UiServices {
 
 // A temporary data folder with scripted services installed for the test.
 class StartupTest : public ::testing::Test {
- protected:
+ public:
   StartupTest() {
     services_.dataFolder = DataFolder();
     SetServices(&services_);
@@ -74,6 +77,38 @@ class StartupTest : public ::testing::Test {
     const int code = setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1;
     if (code != 0) ADD_FAILURE() << setup.readAllStandardError().toStdString();
     return code;
+  }
+
+  QString IniPath() const { return Path(QStringLiteral("Tarnley Stock Database.ini")); }
+
+  // Rewrites the start-up ini with these lines under [DB].
+  void WriteIni(const QStringList& lines) {
+    QFile file(IniPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write((QStringLiteral("[DB]\r\n") + lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+  }
+
+  // Runs statements as the Administrator in a session of its own, on the
+  // configuration (database empty) or on database; the rows the last one
+  // affected. For the set-up of a case, while no data module runs.
+  int RunSql(const QStringList& statements, const QString& database = QString()) {
+    quillbase::TQLXEngine engine;
+    quillbase::TQLXEngineSettings settings = engine.Settings();
+    settings.ConfigPath = ToEngineText(Path(QStringLiteral("config")));
+    engine.SetSettings(settings);
+    quillbase::TQLXSession session;
+    session.SetSessionName("TestSetUp");
+    session.SetLoginUser("Administrator");
+    session.SetLoginPassword("WrenHollow");
+    quillbase::TQLXDatabase target(&session);
+    target.SetDatabaseName("TestTarget");
+    target.SetDatabase(ToEngineText(database));
+    int rows = 0;
+    for (const QString& statement : statements)
+      rows = database.isEmpty() ? session.Execute(ToEngineText(statement)) : target.Execute(ToEngineText(statement));
+    target.Close();
+    session.Close();
+    return rows;
   }
 
   QTemporaryDir folder_;
