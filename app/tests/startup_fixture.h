@@ -92,6 +92,38 @@ class StartupTest : public ::testing::Test {
   // configuration (database empty) or on database; the rows the last one
   // affected. For the set-up of a case, while no data module runs.
   int RunSql(const QStringList& statements, const QString& database = QString()) {
+    return Session(database, [&](quillbase::TQLXSession& session, quillbase::TQLXDatabase& target) {
+      int rows = 0;
+      for (const QString& statement : statements)
+        rows = database.isEmpty() ? session.Execute(ToEngineText(statement)) : target.Execute(ToEngineText(statement));
+      return rows;
+    });
+  }
+
+  // The rows a query on database finds, each as its values joined by '|'.
+  QStringList Rows(const QString& sql, const QString& database) {
+    QStringList rows;
+    Session(database, [&](quillbase::TQLXSession&, quillbase::TQLXDatabase&) {
+      quillbase::TQLXQuery query;
+      query.SetSessionName("TestSetUp");
+      query.SetDatabaseName("TestTarget");
+      query.SetSQLText(ToEngineText(sql));
+      query.Open();
+      for (query.First(); !query.Eof(); query.Next()) {
+        QStringList values;
+        for (int i = 0; i < query.FieldCount(); ++i) values << FromEngineText(query.Fields(i).AsString());
+        rows << values.join(QLatin1Char('|'));
+      }
+      query.Close();
+      return 0;
+    });
+    return rows;
+  }
+
+  // Calls work with a session of its own logged in as the Administrator and
+  // a database component on database.
+  template <typename Work>
+  int Session(const QString& database, Work work) {
     quillbase::TQLXEngine engine;
     quillbase::TQLXEngineSettings settings = engine.Settings();
     settings.ConfigPath = ToEngineText(Path(QStringLiteral("config")));
@@ -103,9 +135,7 @@ class StartupTest : public ::testing::Test {
     quillbase::TQLXDatabase target(&session);
     target.SetDatabaseName("TestTarget");
     target.SetDatabase(ToEngineText(database));
-    int rows = 0;
-    for (const QString& statement : statements)
-      rows = database.isEmpty() ? session.Execute(ToEngineText(statement)) : target.Execute(ToEngineText(statement));
+    const int rows = work(session, target);
     target.Close();
     session.Close();
     return rows;
