@@ -1,0 +1,148 @@
+// What the start-up tests share: scripted services (boxes recorded, answers
+// queued, a clock and a data folder set by the test), a temporary data
+// folder, the setup helper run as a child process, and the engine's files
+// reached only through the program's own data module.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <vector>
+
+#include "kit/qkservices.h"
+#include "quillbase.h"
+#include "stock/sqltext.h"
+
+namespace tarnley::testing {
+
+struct RecordedBox {
+  BoxKind kind;
+  QString text;
+};
+
+class StartupServices : public UiServices {
+ public:
+  BoxAnswer ShowBox(BoxKind kind, const QString& text, BoxButtons buttons) override {
+    boxes.push_back({kind, text});
+    if (buttons != BoxButtons::YesNo) return BoxAnswer::Ok;
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text.toStdString();
+      return BoxAnswer::No;
+    }
+    const BoxAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  QString BrowseFolder(QWidget*, const QString&) override { return QString(); }
+  QDateTime Now() override { return now; }
+  QString DataFolder() override { return dataFolder; }
+  bool OpenUrl(const QUrl&) override { return false; }
+
+  QStringList Texts() const {
+    QStringList texts;
+    for (const RecordedBox& box : boxes) texts << box.text;
+    return texts;
+  }
+
+  std::vector<RecordedBox> boxes;
+  std::deque<BoxAnswer> answers;
+  QDateTime now = QDateTime(QDate(2024, 3, 7), QTime(9, 5));
+  QString dataFolder;
+};
+
+// A temporary data folder with scripted services installed for the test.
+class StartupTest : public ::testing::Test {
+ public:
+  StartupTest() {
+    services_.dataFolder = DataFolder();
+    SetServices(&services_);
+  }
+  ~StartupTest() override { SetServices(nullptr); }
+
+  QString DataFolder() const { return QDir::cleanPath(folder_.path() + QStringLiteral("/data")); }
+  QString Path(const QString& name) const { return DataFolder() + QLatin1Char('/') + name; }
+
+  // Runs the setup helper on the data folder with extra arguments; its exit
+  // code (its output goes to the test's log on failure).
+  int RunSetup(const QStringList& arguments = {}) {
+    QProcess setup;
+    setup.start(QStringLiteral(QLX_SETUP_PATH), QStringList{QStringLiteral("--data-folder"), DataFolder()} + arguments);
+    setup.waitForFinished(120000);
+    const int code = setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1;
+    if (code != 0) ADD_FAILURE() << setup.readAllStandardError().toStdString();
+    return code;
+  }
+
+  QString IniPath() const { return Path(QStringLiteral("Tarnley Stock Database.ini")); }
+
+  // Rewrites the start-up ini with these lines under [DB].
+  void WriteIni(const QStringList& lines) {
+    QFile file(IniPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write((QStringLiteral("[DB]\r\n") + lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+  }
+
+  // Runs statements as the Administrator in a session of its own, on the
+  // configuration (database empty) or on database; the rows the last one
+  // affected. For the set-up of a case, while no data module runs.
+  int RunSql(const QStringList& statements, const QString& database = QString()) {
+    return Session(database, [&](quillbase::TQLXSession& session, quillbase::TQLXDatabase& target) {
+      int rows = 0;
+      for (const QString& statement : statements)
+        rows = database.isEmpty() ? session.Execute(ToEngineText(statement)) : target.Execute(ToEngineText(statement));
+      return rows;
+    });
+  }
+
+  // The rows a query on database finds, each as its values joined by '|'.
+  QStringList Rows(const QString& sql, const QString& database) {
+    QStringList rows;
+    Session(database, [&](quillbase::TQLXSession&, quillbase::TQLXDatabase&) {
+      quillbase::TQLXQuery query;
+      query.SetSessionName("TestSetUp");
+      query.SetDatabaseName("TestTarget");
+      query.SetSQLText(ToEngineText(sql));
+      query.Open();
+      for (query.First(); !query.Eof(); query.Next()) {
+        QStringList values;
+        for (int i = 0; i < query.FieldCount(); ++i) values << FromEngineText(query.Fields(i).AsString());
+        rows << values.join(QLatin1Char('|'));
+      }
+      query.Close();
+      return 0;
+    });
+    return rows;
+  }
+
+  // Calls work with a session of its own logged in as the Administrator and
+  // a database component on database.
+  template <typename Work>
+  int Session(const QString& database, Work work) {
+    quillbase::TQLXEngine engine;
+    quillbase::TQLXEngineSettings settings = engine.Settings();
+    settings.ConfigPath = ToEngineText(Path(QStringLiteral("config")));
+    engine.SetSettings(settings);
+    quillbase::TQLXSession session;
+    session.SetSessionName("TestSetUp");
+    session.SetLoginUser("Administrator");
+    session.SetLoginPassword("WrenHollow");
+    quillbase::TQLXDatabase target(&session);
+    target.SetDatabaseName("TestTarget");
+    target.SetDatabase(ToEngineText(database));
+    const int rows = work(session, target);
+    target.Close();
+    session.Close();
+    return rows;
+  }
+
+  QTemporaryDir folder_;
+  StartupServices services_;
+};
+
+}  // namespace tarnley::testing
