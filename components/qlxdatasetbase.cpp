@@ -196,7 +196,12 @@ void TQLXBaseDataSet::CalculateFields(TQLXRecordBuffer& buffer) {
   StateScope scope(*this, TQLXDataSetState::dsCalcFields, &buffer);
   ClearCalcFields(buffer);
   for (auto& field : fields_) {
-    if (field->FieldKind() != TQLXFieldKind::fkLookup || field->LookupDataSet() == nullptr) continue;
+    // A closed lookup dataset leaves the field empty: a module opens its
+    // datasets one by one, and a row read before its lookup's dataset is
+    // open must not fail.
+    if (field->FieldKind() != TQLXFieldKind::fkLookup || field->LookupDataSet() == nullptr ||
+        !field->LookupDataSet()->Active())
+      continue;
     std::vector<TQLXVariant> keys;
     std::string names = field->KeyFields();
     std::size_t start = 0;

@@ -1,6 +1,190 @@
-#include <cstdio>
+// tarnley-setup: what an installer of the stock program does. It creates
+// (or opens) the engine's configuration, adds the stock database with the
+// schema script's tables and indexes and the Options row, optionally fills
+// it with demo data, and writes the start-up ini file the program reads.
+#include <stock_schema_text.h>
 
-int main() {
-  std::fputs("tarnley-setup: nothing to do yet\n", stderr);
-  return 1;
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <cstdio>
+#include <string>
+
+#include "quillbase.h"
+#include "setup_demo.h"
+#include "setup_script.h"
+#include "stock/sqltext.h"
+
+namespace {
+
+using namespace quillbase;
+using tarnley::QuoteIdentifier;
+using tarnley::QuoteLiteral;
+using tarnley::ToEngineText;
+
+constexpr char kUsage[] =
+    "Usage: tarnley-setup --data-folder <folder> [options]\n"
+    "Creates the stock database, its configuration and the start-up ini file\n"
+    "\"Tarnley Stock Database.ini\" in the data folder.\n"
+    "\n"
+    "  --data-folder <folder>    where the ini is written (made when missing)\n"
+    "  --config <folder>         the configuration folder (default: <data folder>/config)\n"
+    "  --database <name>         the database's name (default: TarnleyStock)\n"
+    "  --database-path <folder>  the database's folder (default: <data folder>/database)\n"
+    "  --backup-folder <folder>  the backup folder in Options (default: <data folder>/backups)\n"
+    "  --company <text>          the company in Options (default: Oda Tarnley)\n"
+    "  --demo <items>            adds demo data with that many stock items (default: 0, none)\n"
+    "  --costs-per-item <n>      cost lines per demo item (default: 10)\n"
+    "  --login-user <name>       logs in as this user and writes it to the ini\n"
+    "  --login-password <text>   logs in with this password and writes it to the ini\n"
+    "  --help                    shows this text\n"
+    "\n"
+    "Relative folders are taken from the data folder. Without --login-user and\n"
+    "--login-password the helper logs in as Administrator with the password of a\n"
+    "new configuration, and the program does the same: change it.\n";
+
+struct Options {
+  QString dataFolder;
+  QString config = QStringLiteral("config");
+  QString database = QStringLiteral("TarnleyStock");
+  QString databasePath = QStringLiteral("database");
+  QString backupFolder = QStringLiteral("backups");
+  QString company = QStringLiteral("Oda Tarnley");
+  QString loginUser;
+  QString loginPassword;
+  int demoItems = 0;
+  int costsPerItem = 10;
+};
+
+int Refuse(const QString& message) {
+  std::fprintf(stderr, "tarnley-setup: %s\n(tarnley-setup --help shows the usage)\n", message.toLocal8Bit().constData());
+  return 2;
+}
+
+bool ParseCount(const QString& text, int maximum, int& count) {
+  bool ok = false;
+  const int value = text.toInt(&ok);
+  if (!ok || value < 0 || value > maximum) return false;
+  count = value;
+  return true;
+}
+
+// Empty on success, else why the arguments were refused.
+QString ParseArguments(const QStringList& arguments, Options& options, bool& help) {
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& name = arguments[i];
+    if (name == QStringLiteral("--help") || name == QStringLiteral("-h")) {
+      help = true;
+      return QString();
+    }
+    if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(name);
+    const QString value = arguments[++i];
+    if (name == QStringLiteral("--data-folder")) options.dataFolder = value;
+    else if (name == QStringLiteral("--config")) options.config = value;
+    else if (name == QStringLiteral("--database")) options.database = value;
+    else if (name == QStringLiteral("--database-path")) options.databasePath = value;
+    else if (name == QStringLiteral("--backup-folder")) options.backupFolder = value;
+    else if (name == QStringLiteral("--company")) options.company = value;
+    else if (name == QStringLiteral("--login-user")) options.loginUser = value;
+    else if (name == QStringLiteral("--login-password")) options.loginPassword = value;
+    else if (name == QStringLiteral("--demo")) {
+      if (!ParseCount(value, 1000000, options.demoItems))
+        return QStringLiteral("--demo takes a number of items from 0 to 1000000, not \"%1\"").arg(value);
+    } else if (name == QStringLiteral("--costs-per-item")) {
+      if (!ParseCount(value, 1000, options.costsPerItem))
+        return QStringLiteral("--costs-per-item takes a number from 0 to 1000, not \"%1\"").arg(value);
+    } else {
+      return QStringLiteral("unknown option \"%1\"").arg(name);
+    }
+    if (value.isEmpty()) return QStringLiteral("%1 needs a value that is not empty").arg(name);
+  }
+  if (options.dataFolder.isEmpty()) return QStringLiteral("--data-folder is required");
+  return QString();
+}
+
+QString Resolve(const QString& base, const QString& path) {
+  return QDir::cleanPath(QDir::isRelativePath(path) ? QDir(base).absoluteFilePath(path) : path);
+}
+
+bool WriteIni(const QString& path, const Options& options) {
+  QString text = QStringLiteral("[DB]\r\nConfigLocation=%1\r\nDatabase=%2\r\n").arg(options.config, options.database);
+  if (!options.loginUser.isEmpty()) text += QStringLiteral("LoginUser=%1\r\n").arg(options.loginUser);
+  if (!options.loginPassword.isEmpty()) text += QStringLiteral("LoginPassword=%1\r\n").arg(options.loginPassword);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const QByteArray bytes = text.toUtf8();
+  return file.write(bytes) == bytes.size() && file.flush();
+}
+
+int Setup(Options options) {
+  const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
+  options.config = Resolve(dataFolder, options.config);
+  options.databasePath = Resolve(dataFolder, options.databasePath);
+  options.backupFolder = Resolve(dataFolder, options.backupFolder);
+  for (const QString& folder : {dataFolder, options.config, options.databasePath, options.backupFolder})
+    if (!QDir().mkpath(folder)) return Refuse(QStringLiteral("cannot create the folder %1").arg(folder));
+
+  TQLXRuntime runtime;
+  TQLXEngineSettings settings = DefaultEngine()->Settings();
+  settings.ConfigPath = ToEngineText(options.config);
+  DefaultEngine()->SetSettings(settings);
+  TQLXSession& session = *DefaultSession();
+  session.SetLoginUser(options.loginUser.isEmpty() ? "Administrator" : ToEngineText(options.loginUser));
+  session.SetLoginPassword(options.loginPassword.isEmpty() ? "WrenHollow" : ToEngineText(options.loginPassword));
+  session.Open();
+
+  TQLXParams name = {{"Name", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(options.database)}};
+  if (session.Execute("SELECT Name FROM Databases WHERE Name = ?", &name) > 0)
+    return Refuse(QStringLiteral("the configuration in %1 already lists a database named %2")
+                      .arg(options.config, options.database));
+  session.Execute(ToEngineText(QStringLiteral("CREATE DATABASE %1 PATH %2")
+                                   .arg(QuoteIdentifier(options.database), QuoteLiteral(options.databasePath))));
+
+  TQLXDatabase database(&session);
+  database.SetDatabaseName("Setup");
+  database.SetDatabase(ToEngineText(options.database));
+  database.Open();
+  for (const std::string& statement : tarnley::SplitScript(kStockSchema)) database.Execute(statement);
+  TQLXParams row = {
+      {"Company", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(options.company)},
+      {"BackupFolder", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(options.backupFolder)},
+      {"UpdateStockQty", TQLXFieldType::ftBoolean, TQLXParamType::ptInput, 0, true}};
+  database.Execute("INSERT INTO \"Options\" (\"Company\", \"BackupFolder\", \"UpdateStockQty\") VALUES (?, ?, ?)",
+                   &row);
+  if (options.demoItems > 0) tarnley::AddDemoData(database, options.demoItems, options.costsPerItem);
+  database.Close();
+  session.Close();
+
+  const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
+  if (!WriteIni(iniPath, options)) return Refuse(QStringLiteral("cannot write %1").arg(iniPath));
+  std::printf("Created database %s in %s (configuration %s, %d demo items); start-up ini %s\n",
+              options.database.toLocal8Bit().constData(), options.databasePath.toLocal8Bit().constData(),
+              options.config.toLocal8Bit().constData(), options.demoItems, iniPath.toLocal8Bit().constData());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  Options options;
+  bool help = false;
+  const QString refusal = ParseArguments(QCoreApplication::arguments(), options, help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!refusal.isEmpty()) return Refuse(refusal);
+  try {
+    return Setup(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarnley-setup: %s\n", error.what());
+    return 1;
+  }
 }

@@ -1,17 +1,452 @@
 #include "dmdata.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+
+#include "inifile.h"
+#include "kit/qkexceptions.h"
+#include "kit/qkservices.h"
+#include "sqltext.h"
+#include "stockversion.h"
+
 namespace tarnley {
 
+using quillbase::EQLXError;
+using quillbase::EQLXSilentAbort;
+using quillbase::TQLXBaseDataSet;
+using quillbase::TQLXDataSet;
+using quillbase::TQLXDataSetEvent;
+using quillbase::TQLXField;
+using quillbase::TQLXFieldKind;
+using quillbase::TQLXVariant;
+using FT = quillbase::TQLXFieldType;
+
 namespace {
+
 TdmData* current_module = nullptr;
+
+constexpr char kAlias[] = "dbTev";
+constexpr char kSessionName[] = "QLXSession1";
+constexpr char kDefaultLoginUser[] = "Administrator";
+constexpr char kDefaultLoginPassword[] = "WrenHollow";
+constexpr char kFloatFormat[] = "#0.00";
+constexpr char kMoneyFormat[] = "$#,##0.00";
+// The engine's error for files of the configuration it cannot reach.
+constexpr std::int32_t kCannotReachFiles = 600;
+
+TQLXField& AddData(TQLXBaseDataSet& dataSet, const char* name, FT type, std::int32_t size = 0,
+                   const char* format = nullptr) {
+  TQLXField& field = dataSet.AddField(std::make_unique<TQLXField>(name, TQLXFieldKind::fkData, type, size));
+  if (format != nullptr) field.SetDisplayFormat(format);
+  return field;
 }
+
+void AddLookup(TQLXBaseDataSet& dataSet, const char* name, std::int32_t size, TQLXDataSet& lookup,
+               const char* keyFields, const char* lookupKeyFields, const char* resultField) {
+  TQLXField& field =
+      dataSet.AddField(std::make_unique<TQLXField>(name, TQLXFieldKind::fkLookup, FT::ftString, size));
+  field.SetLookup(&lookup, keyFields, lookupKeyFields, resultField);
+}
+
+// The sixteen stored fields of a stock item, as the table and the stock
+// grid's query both show them.
+void AddStockFields(TQLXBaseDataSet& dataSet) {
+  AddData(dataSet, "ID", FT::ftAutoInc);
+  AddData(dataSet, "CategoryID", FT::ftAutoInc);
+  AddData(dataSet, "SupplierID", FT::ftAutoInc);
+  AddData(dataSet, "ProductCode", FT::ftString, 20);
+  AddData(dataSet, "Description", FT::ftString, 40);
+  AddData(dataSet, "Dimensions", FT::ftString, 16);
+  AddData(dataSet, "Lots", FT::ftFloat, 0, kFloatFormat).SetReadOnly(true);
+  AddData(dataSet, "LotSize", FT::ftFloat, 0, kFloatFormat);
+  AddData(dataSet, "LotUOM", FT::ftString, 16);
+  AddData(dataSet, "Qty", FT::ftFloat, 0, kFloatFormat).SetReadOnly(true);
+  AddData(dataSet, "UOM", FT::ftString, 16);
+  AddData(dataSet, "ReorderQty", FT::ftInteger);
+  AddData(dataSet, "LocationID", FT::ftInteger);
+  AddData(dataSet, "ColourID", FT::ftAutoInc);
+  AddData(dataSet, "CoreColourID", FT::ftAutoInc);
+  AddData(dataSet, "Notes", FT::ftMemo);
+}
+
+void AddStockCostFields(TQLXBaseDataSet& dataSet) {
+  AddData(dataSet, "ID", FT::ftAutoInc).SetReadOnly(true);
+  AddData(dataSet, "StockID", FT::ftInteger);
+  AddData(dataSet, "Date", FT::ftDate);
+  AddData(dataSet, "Lots", FT::ftFloat, 0, kFloatFormat);
+  AddData(dataSet, "LotSize", FT::ftFloat, 0, kFloatFormat);
+  AddData(dataSet, "Qty", FT::ftFloat, 0, kFloatFormat);
+  AddData(dataSet, "UnitCost", FT::ftFloat, 0, kMoneyFormat);
+  AddData(dataSet, "UnitSell", FT::ftFloat, 0, kMoneyFormat);
+  AddData(dataSet, "TotalCost", FT::ftFloat, 0, kMoneyFormat).SetReadOnly(true);
+  AddData(dataSet, "Comments", FT::ftString, 40);
+}
+
+void SetTable(quillbase::TQLXTable& table, const char* name) {
+  table.SetDatabaseName(kAlias);
+  table.SetSessionName(kSessionName);
+  table.SetTableName(name);
+}
+
+void SetQuery(quillbase::TQLXQuery& query, std::initializer_list<const char*> lines,
+              quillbase::TQLXDataSource* master) {
+  query.SetDatabaseName(kAlias);
+  query.SetSessionName(kSessionName);
+  std::vector<std::string> sql(lines.begin(), lines.end());
+  query.SetSQL(sql);
+  query.SetReadOnly(true);
+  query.SetDataSource(master);
+}
+
+bool IsNullValue(const TQLXVariant& value) {
+  return std::holds_alternative<quillbase::TQLXNull>(value) || std::holds_alternative<std::monostate>(value);
+}
+
+}  // namespace
 
 TdmData* dmData() { return current_module; }
 void SetDmData(TdmData* module) { current_module = module; }
 
-TdmData::TdmData() = default;
-TdmData::~TdmData() = default;
+TdmData::TdmData() {
+  WireComponents();
+  AddFields();
+}
 
-bool TdmData::DataModuleCreate() { return false; }
+TdmData::~TdmData() {
+  // Details and queries let go of their masters before anything closes, so
+  // no closing dataset makes another reopen.
+  for (quillbase::TQLXQuery* query : {&qyCostsByStock, &qySubstitutionsByStock, &qyStockByCategory}) {
+    query->Close();
+    query->SetDataSource(nullptr);
+  }
+  for (quillbase::TQLXTable* table : {&taStockCosts, &taSubstitutionItem}) {
+    table->Close();
+    table->SetMasterSource(nullptr);
+  }
+  for (quillbase::TQLXDBDataSet* dataSet : std::initializer_list<quillbase::TQLXDBDataSet*>{
+           &taLocation, &taColours, &taStock, &taCoreColours, &taSubstitutionList, &taOptions,
+           &qyConfiguration, &taSupplier, &taStockCategories}) {
+    try {
+      dataSet->Close();
+    } catch (...) {
+      // A module that goes cannot report; the engine frees what stays open.
+    }
+  }
+  if (current_module == this) current_module = nullptr;
+}
+
+void TdmData::WireComponents() {
+  QLXSession1.SetSessionName(kSessionName);
+  QLXSession1.SetLoginUser(kDefaultLoginUser);
+  QLXSession1.SetLoginPassword(kDefaultLoginPassword);
+  QLXDatabase1.SetDatabaseName(kAlias);
+  QLXDatabase1.SetSessionName(kSessionName);
+  QLXEngine1.SetEvent(quillbase::TQLXEngineEvent::BeforeStart,
+                      [this](quillbase::TQLXEngine&) { QLXEngine1BeforeStart(); });
+
+  SetTable(taStockCategories, "StockCategories");
+  SetTable(taStockCosts, "StockCosts");
+  taStockCosts.SetIndexName("scStockIND");
+  taStockCosts.SetMasterSource(&dsStock);
+  taStockCosts.SetMasterFields("ID");
+  SetTable(taSupplier, "Supplier");
+  taSupplier.SetIndexName("suNameIND");
+  qyConfiguration.SetSessionName(kSessionName);
+  SetTable(taOptions, "Options");
+  SetTable(taSubstitutionList, "SubstitutionList");
+  taSubstitutionList.SetIndexName("slDescriptionIND");
+  SetTable(taSubstitutionItem, "SubstitutionItem");
+  taSubstitutionItem.SetIndexFieldNames("SubstitutionListID");
+  taSubstitutionItem.SetMasterSource(&dsSubstitutionList);
+  taSubstitutionItem.SetMasterFields("ID");
+  SetTable(taCoreColours, "CoreColours");
+  taCoreColours.SetIndexName("crNameIND");
+  SetTable(taStock, "Stock");
+  SetTable(taColours, "Colours");
+  taColours.SetIndexName("clColourIND");
+  SetQuery(qyStockByCategory,
+           {"Select Stock.*,  Location.Name AS Location,",
+            "Colours.Colour, CoreColours.Colour AS CoreColour",
+            "FROM Stock",
+            "LEFT OUTER JOIN Location",
+            "ON Stock.LocationID = Location.ID",
+            "LEFT OUTER JOIN Colours",
+            "ON Stock.ColourID = Colours.ID",
+            "LEFT OUTER JOIN CoreColours",
+            "ON Stock.CoreColourID = CoreColours.ID",
+            "WHERE CategoryID = :ID",
+            "ORDER BY ProductCode"},
+           &dsStockCategories);
+  SetQuery(qySubstitutionsByStock,
+           {"-- Display the list of substitute items",
+            "Select SL1.ID, SI1.ID, SI1.SubstitutionListID, SI1.StockID,",
+            "S1.ProductCode, S2.ID AS SubstituteStockID, S2.ProductCode AS ProductCode2,",
+            "S2.Description, S2.Dimensions, S2.Lots, S2.LotUOM, S2.LotSize, S2.Qty,",
+            "S2.UOM, S2.ReorderQty, S2.LocationID, Location.Name AS LocationName",
+            "FROM Stock AS S1",
+            "INNER JOIN SubstitutionItem AS SI1",
+            "ON S1.ID = SI1.StockID",
+            "INNER JOIN SubstitutionList AS SL1",
+            "ON SI1.SubstitutionListID = SL1.ID",
+            "INNER JOIN SubstitutionItem AS SI2",
+            "ON SI1.SubstitutionListID = SI2.SubstitutionListID",
+            "INNER JOIN Stock AS S2",
+            "ON SI2.StockID = S2.ID",
+            "INNER JOIN Location",
+            "ON S2.LocationID = Location.ID",
+            "where S1.ID = :ID",
+            "ORDER BY ProductCode2"},
+           &dsStockByCategory);
+  SetQuery(qyCostsByStock, {"SELECT *", "FROM StockCosts", "WHERE StockID = :ID", "ORDER BY \"Date\" DESC"},
+           &dsStockByCategory);
+  for (quillbase::TQLXQuery* query : {&qyStockByCategory, &qySubstitutionsByStock, &qyCostsByStock})
+    query->ParamByName("ID").DataType = FT::ftInteger;
+  SetTable(taLocation, "Location");
+  taLocation.SetIndexName("lcNameIND");
+
+  taStock.SetEvent(TQLXDataSetEvent::OnNewRecord, [this](TQLXBaseDataSet&) { taStockNewRecord(); });
+  taStock.SetEvent(TQLXDataSetEvent::BeforeDelete, [this](TQLXBaseDataSet&) { taStockBeforeDelete(); });
+  taStockCosts.SetEvent(TQLXDataSetEvent::OnNewRecord, [this](TQLXBaseDataSet&) { taStockCostsNewRecord(); });
+  taSubstitutionItem.SetEvent(TQLXDataSetEvent::OnNewRecord,
+                              [this](TQLXBaseDataSet&) { taSubstitutionItemNewRecord(); });
+}
+
+void TdmData::AddFields() {
+  AddData(taStockCategories, "ID", FT::ftInteger);
+  AddData(taStockCategories, "Name", FT::ftString, 16);
+
+  AddStockFields(taStock);
+  AddLookup(taStock, "ColourName", 20, taColours, "ColourID", "ID", "Colour");
+  AddLookup(taStock, "CoreColourName", 20, taCoreColours, "CoreColourID", "ID", "Colour");
+  AddLookup(taStock, "CategoryName", 16, taStockCategories, "CategoryID", "ID", "Name");
+  AddLookup(taStock, "SupplierName", 24, taSupplier, "SupplierID", "ID", "Name");
+  AddLookup(taStock, "LocationName", 32, taLocation, "LocationID", "ID", "Name");
+
+  AddStockCostFields(taStockCosts);
+
+  AddData(taSupplier, "ID", FT::ftAutoInc).SetReadOnly(true);
+  AddData(taSupplier, "Name", FT::ftString, 24);
+
+  AddData(taOptions, "Company", FT::ftString, 60);
+  AddData(taOptions, "BackupFolder", FT::ftString, 60);
+  AddData(taOptions, "UpdateStockQty", FT::ftBoolean);
+
+  AddData(taSubstitutionList, "ID", FT::ftAutoInc);
+  AddData(taSubstitutionList, "Description", FT::ftString, 40);
+
+  AddData(taSubstitutionItem, "ID", FT::ftAutoInc);
+  AddData(taSubstitutionItem, "SubstitutionListID", FT::ftInteger);
+  AddData(taSubstitutionItem, "StockID", FT::ftInteger);
+  AddLookup(taSubstitutionItem, "Description", 40, taStock, "StockID", "ID", "Description");
+  AddLookup(taSubstitutionItem, "ProductCode", 16, taStock, "StockID", "ID", "ProductCode");
+  AddLookup(taSubstitutionItem, "ColourName", 20, taStock, "StockID", "ID", "ColourName");
+  AddLookup(taSubstitutionItem, "CoreColourName", 20, taStock, "StockID", "ID", "CoreColourName");
+
+  AddData(taCoreColours, "ID", FT::ftAutoInc);
+  AddData(taCoreColours, "Colour", FT::ftString, 20);
+
+  AddData(taColours, "ID", FT::ftAutoInc);
+  AddData(taColours, "Colour", FT::ftString, 32);
+
+  AddData(taLocation, "ID", FT::ftAutoInc);
+  AddData(taLocation, "Name", FT::ftString, 32);
+
+  AddStockFields(qyStockByCategory);
+  AddData(qyStockByCategory, "Location", FT::ftString, 32);
+  AddData(qyStockByCategory, "Colour", FT::ftString, 32);
+  AddData(qyStockByCategory, "CoreColour", FT::ftString, 20);
+
+  AddData(qySubstitutionsByStock, "ID", FT::ftAutoInc);
+  AddData(qySubstitutionsByStock, "ID1", FT::ftAutoInc);
+  AddData(qySubstitutionsByStock, "SubstitutionListID", FT::ftInteger);
+  AddData(qySubstitutionsByStock, "StockID", FT::ftInteger);
+  AddData(qySubstitutionsByStock, "ProductCode", FT::ftString, 20);
+  AddData(qySubstitutionsByStock, "SubstituteStockID", FT::ftAutoInc);
+  AddData(qySubstitutionsByStock, "ProductCode2", FT::ftString, 20);
+  AddData(qySubstitutionsByStock, "Description", FT::ftString, 40);
+  AddData(qySubstitutionsByStock, "Dimensions", FT::ftString, 16);
+  AddData(qySubstitutionsByStock, "Lots", FT::ftFloat, 0, kFloatFormat);
+  AddData(qySubstitutionsByStock, "LotUOM", FT::ftString, 16);
+  AddData(qySubstitutionsByStock, "LotSize", FT::ftFloat, 0, kFloatFormat);
+  AddData(qySubstitutionsByStock, "Qty", FT::ftFloat, 0, kFloatFormat);
+  AddData(qySubstitutionsByStock, "UOM", FT::ftString, 16);
+  AddData(qySubstitutionsByStock, "ReorderQty", FT::ftInteger);
+  AddData(qySubstitutionsByStock, "LocationID", FT::ftInteger);
+  AddData(qySubstitutionsByStock, "LocationName", FT::ftString, 32);
+
+  AddStockCostFields(qyCostsByStock);
+}
+
+QString TdmData::StartupIniPath() {
+  return Services().DataFolder() + QLatin1Char('/') + QString::fromLatin1(kProductName) + QStringLiteral(".ini");
+}
+
+QString TdmData::BackupStoreName() { return QString::fromLatin1(kApplicationTitle) + QStringLiteral(" backups"); }
+
+bool TdmData::DataModuleCreate() {
+  // 1-2: the ini names the configuration folder, the database and the login.
+  const QString iniPath = StartupIniPath();
+  const QString section = QStringLiteral("DB");
+  QString configLocation = ReadIniString(iniPath, section, QStringLiteral("ConfigLocation"));
+  databaseName_ = ReadIniString(iniPath, section, QStringLiteral("Database"));
+  QString loginUser = ReadIniString(iniPath, section, QStringLiteral("LoginUser"));
+  QString loginPassword = ReadIniString(iniPath, section, QStringLiteral("LoginPassword"));
+  if (loginUser.isEmpty()) loginUser = QString::fromLatin1(kDefaultLoginUser);
+  if (loginPassword.isEmpty()) loginPassword = QString::fromLatin1(kDefaultLoginPassword);
+  // A relative folder is the installer's: it names a place beside the ini.
+  if (!configLocation.isEmpty() && QDir::isRelativePath(configLocation))
+    configLocation = QDir::cleanPath(QFileInfo(iniPath).absoluteDir().absoluteFilePath(configLocation));
+  QLXSession1.SetLoginUser(ToEngineText(loginUser));
+  QLXSession1.SetLoginPassword(ToEngineText(loginPassword));
+
+  // 3: engine and session; any failure here ends the program.
+  try {
+    quillbase::TQLXEngineSettings settings = QLXEngine1.Settings();
+    settings.ConfigPath = ToEngineText(configLocation);
+    QLXEngine1.SetSettings(settings);
+    QLXEngine1.SetActive(true);
+    QLXSession1.SetConnected(true);
+  } catch (const EQLXError& error) {
+    QString text = FromEngineText(error.what());
+    if (error.ErrorCode() == kCannotReachFiles) text = QStringLiteral("Cannot connect to the files on server\r\n") + text;
+    Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
+    return false;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "TarnleyStockDB: the engine did not start: %s\n", error.what());
+    return false;
+  } catch (...) {
+    std::fputs("TarnleyStockDB: the engine did not start\n", stderr);
+    return false;
+  }
+
+  // 4-9: what fails here ends the program too, after one box.
+  try {
+    return OpenDatabase();
+  } catch (...) {
+    ShowException(std::current_exception(), true);
+    return false;
+  }
+}
+
+void TdmData::OpenConfigurationQuery(const QString& sql, const QString& name) {
+  qyConfiguration.Close();
+  qyConfiguration.SetDatabaseName("Configuration");
+  qyConfiguration.SetSQLText(ToEngineText(sql));
+  quillbase::TQLXParam& param = qyConfiguration.ParamByName("Name");
+  param.DataType = FT::ftString;
+  param.Value = ToEngineText(name);
+  qyConfiguration.Open();
+}
+
+void TdmData::CloseConfigurationQuery() {
+  qyConfiguration.SetSQLText(std::string());
+  qyConfiguration.Close();
+}
+
+bool TdmData::OpenDatabase() {
+  OpenConfigurationQuery(QStringLiteral("SELECT Path FROM Databases WHERE Name = :Name"), databaseName_);
+  if (qyConfiguration.IsEmpty()) {
+    Services().ShowBox(BoxKind::Error, QStringLiteral("Database directory not defined in configuration file"),
+                       BoxButtons::Ok);
+    return false;
+  }
+  if (qyConfiguration.FieldByName("Path").AsString().empty()) {
+    Services().ShowBox(BoxKind::Error,
+                       QStringLiteral("Database path not defined\r\nCheck Database path in Quillbase Manager"),
+                       BoxButtons::Ok);
+    return false;
+  }
+  CloseConfigurationQuery();
+
+  QLXDatabase1.SetDatabase(ToEngineText(databaseName_));
+  QLXDatabase1.SetConnected(true);
+  // In the module's order; a query without SQL (qyConfiguration) stays shut.
+  for (quillbase::TQLXDBDataSet* dataSet : std::initializer_list<quillbase::TQLXDBDataSet*>{
+           &taStockCategories, &taStockCosts, &taSupplier, &qyConfiguration, &taOptions, &taSubstitutionList,
+           &taSubstitutionItem, &taCoreColours, &taStock, &taColours, &qyStockByCategory,
+           &qySubstitutionsByStock, &qyCostsByStock, &taLocation}) {
+    auto* query = dynamic_cast<quillbase::TQLXQuery*>(dataSet);
+    if (query != nullptr && query->SQLText().empty()) continue;
+    dataSet->Open();
+  }
+  return CheckBackupStore();
+}
+
+void TdmData::QLXEngine1BeforeStart() {
+  QString folder = Services().DataFolder();
+  folder += folder.endsWith(QLatin1Char('/')) ? QStringLiteral("temp") : QStringLiteral("/temp");
+  if (!QFileInfo(folder).isDir()) {
+    // One level only: the installer makes the data folder, never the program.
+    if (!QDir().mkdir(folder)) {
+      Services().ShowBox(BoxKind::Information, folder + QStringLiteral(" not created"), BoxButtons::Ok);
+      return;
+    }
+    Services().ShowBox(BoxKind::Information, folder + QStringLiteral(" created"), BoxButtons::Ok);
+  }
+  quillbase::TQLXEngineSettings settings = QLXEngine1.Settings();
+  settings.TempTablesPath = ToEngineText(folder);
+  QLXEngine1.SetSettings(settings);
+}
+
+bool TdmData::CheckBackupStore() {
+  const QString store = BackupStoreName();
+  QString folder;
+  if (taOptions.Active() && !taOptions.IsEmpty())
+    folder = FromEngineText(taOptions.FieldByName("BackupFolder").AsString());
+  OpenConfigurationQuery(QStringLiteral("SELECT Path FROM Stores WHERE Name = :Name"), store);
+  const bool present = !qyConfiguration.IsEmpty();
+  if (!present) {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+      const BoxAnswer answer = Services().ShowBox(
+          BoxKind::Warning, QStringLiteral("Database directory %1 not present\r\nCreate directory?").arg(folder),
+          BoxButtons::YesNo);
+      if (answer != BoxAnswer::Yes) return false;
+      if (folder.isEmpty() || !QDir().mkdir(folder)) {
+        Services().ShowBox(BoxKind::Error, QStringLiteral("Cannot create backup directory ") + folder, BoxButtons::Ok);
+        return false;
+      }
+    }
+    qyConfiguration.Close();
+    qyConfiguration.SetSQLText(
+        ToEngineText(QStringLiteral("CREATE STORE %1 AS LOCAL PATH %2").arg(QuoteIdentifier(store), QuoteLiteral(folder))));
+    qyConfiguration.ExecSQL();
+  } else if (folder.isEmpty()) {
+    Services().ShowBox(BoxKind::Error, QStringLiteral("Store path not defined\r\nCheck the Store path in Quillbase Manager"),
+                       BoxButtons::Ok);
+    return false;
+  }
+  CloseConfigurationQuery();
+  return true;
+}
+
+void TdmData::taStockNewRecord() {
+  taStock.FieldByName("CategoryID").SetValue(
+      taStockCategories.Active() ? taStockCategories.FieldByName("ID").Value() : TQLXVariant(quillbase::TQLXNull{}));
+}
+
+void TdmData::taStockCostsNewRecord() {
+  taStockCosts.FieldByName("StockID").SetValue(taStock.FieldByName("ID").Value());
+  taStockCosts.FieldByName("LotSize").SetValue(taStock.FieldByName("LotSize").Value());
+}
+
+void TdmData::taSubstitutionItemNewRecord() {
+  if (IsNullValue(taSubstitutionItem.FieldByName("SubstitutionListID").Value())) {
+    Services().ShowBox(BoxKind::Error, QStringLiteral("Substitute List has not been defined"), BoxButtons::Ok);
+    throw EQLXSilentAbort();
+  }
+  taSubstitutionItem.FieldByName("SubstitutionListID").SetValue(taSubstitutionList.FieldByName("ID").Value());
+}
+
+void TdmData::taStockBeforeDelete() {
+  if (taStockCosts.RecordCount() > 0) {
+    Services().ShowBox(BoxKind::Error, QStringLiteral("Stock has associated stock cost items - cannot delete."),
+                       BoxButtons::Ok);
+    throw EQLXSilentAbort();
+  }
+}
 
 }  // namespace tarnley

@@ -26,6 +26,24 @@ class TdmData {
   // The database name the start-up ini gave.
   const QString& DatabaseName() const { return databaseName_; }
 
+  // The engine's BeforeStart: the data folder's "temp" becomes the engine's
+  // temporary-tables folder, made (one level) when missing.
+  void QLXEngine1BeforeStart();
+  // Makes sure the backup store exists (creating it, and its folder after
+  // asking, when missing). False when the program must end.
+  bool CheckBackupStore();
+
+  // Record rules.
+  void taStockNewRecord();
+  void taStockCostsNewRecord();
+  void taSubstitutionItemNewRecord();
+  void taStockBeforeDelete();
+
+  // The start-up ini: data folder + "/Tarnley Stock Database.ini".
+  static QString StartupIniPath();
+  // The backup store's name: the application title + " backups".
+  static QString BackupStoreName();
+
   quillbase::TQLXEngine QLXEngine1;
   quillbase::TQLXSession QLXSession1;
   quillbase::TQLXDatabase QLXDatabase1{&QLXSession1};
@@ -59,6 +77,15 @@ class TdmData {
   quillbase::TQLXDataSource dsLocation{&taLocation};
 
  private:
+  void WireComponents();
+  void AddFields();
+  // Steps 4 to 9 of the start-up; false when the program must end.
+  bool OpenDatabase();
+  // Opens qyConfiguration on the "Configuration" database with sql, whose
+  // one parameter :Name takes name.
+  void OpenConfigurationQuery(const QString& sql, const QString& name);
+  void CloseConfigurationQuery();
+
   QString databaseName_;
 };
 

@@ -311,6 +311,25 @@ TEST_F(DataSetTest, ALookupOfALookupFieldComputes) {
   EXPECT_EQ(parts.FieldByName("PartId").AsInteger(), 10);  // the lookups left its record
 }
 
+TEST_F(DataSetTest, ALookupIntoAClosedDataSetIsEmptyUntilItOpens) {
+  Run("CREATE TABLE Cats (CatId INTEGER PRIMARY KEY, CatName VARCHAR(10))");
+  Run("CREATE TABLE Parts (PartId INTEGER PRIMARY KEY, PartCat INTEGER)");
+  Run("INSERT INTO Cats VALUES (1, 'Tools')");
+  Run("INSERT INTO Parts VALUES (10, 1)");
+  TQLXDataSet cats, parts;
+  for (const char* name : {"PartId", "PartCat"})
+    parts.AddField(std::make_unique<TQLXField>(name, TQLXFieldKind::fkData, TQLXFieldType::ftInteger));
+  TQLXField& catName = parts.AddField(
+      std::make_unique<TQLXField>("CatName", TQLXFieldKind::fkLookup, TQLXFieldType::ftString, 10));
+  catName.SetLookup(&cats, "PartCat", "CatId", "CatName");
+  // Opened before its lookup's dataset, as a data module opens in its order.
+  OpenTable(parts, Database(), "Parts");
+  EXPECT_TRUE(catName.IsNull());
+  OpenTable(cats, Database(), "Cats");
+  parts.Refresh();
+  EXPECT_EQ(catName.AsString(), "Tools");
+}
+
 TEST_F(DataSetTest, AutoDisplayLabelsTakeTheColumnDescriptionsAndFormatsApply) {
   Run("CREATE TABLE Prices (Id INTEGER DESCRIPTION 'Number', Price DECIMAL(10,2) DESCRIPTION 'Unit price')");
   Run("INSERT INTO Prices VALUES (1, 1234.5)");
