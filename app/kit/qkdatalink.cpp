@@ -1,4 +1,5 @@
 #include "qkdatalink.h"
+#include "sqltext.h"
 
 namespace tarnley {
 
@@ -26,14 +27,14 @@ void TQkAllRowsLink::MoveTo(int row) {
 TQLXField* TQkAllRowsLink::Field(const QString& name) const {
   TQLXBaseDataSet* dataSet = DataSet();
   if (dataSet == nullptr || !Active()) return nullptr;
-  return dataSet->FindField(name.toStdString());
+  return dataSet->FindField(ToEngineText(name));
 }
 
 QString TQkAllRowsLink::TextAt(int row, const QString& name) {
   TQLXField* field = Field(name);
   if (field == nullptr || row < 0 || row >= Rows()) return {};
   QString text;
-  AtRow(row, [&] { text = QString::fromStdString(field->DisplayText()); });
+  AtRow(row, [&] { text = FromEngineText(field->DisplayText()); });
   return text;
 }
 

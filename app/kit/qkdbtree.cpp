@@ -4,6 +4,7 @@
 
 #include "qkdatalink.h"
 #include "qkexceptions.h"
+#include "sqltext.h"
 
 namespace tarnley {
 

@@ -16,7 +16,7 @@
 
 #include "qkexceptions.h"
 #include "qkservices.h"
-#include "qksql.h"
+#include "sqltext.h"
 
 namespace tarnley {
 
@@ -232,7 +232,7 @@ QString TQkFilterDialog::Literal(const quillbase::TQLXField* field, const QStrin
   if (!ok) {
     if (error != nullptr)
       *error = QStringLiteral("'%1' is not a valid value for %2")
-                   .arg(text, QString::fromStdString(field->FieldName()));
+                   .arg(text, FromEngineText(field->FieldName()));
     return {};
   }
   return literal;
@@ -266,7 +266,7 @@ QString TQkFilterDialog::FieldCondition(const QString& name, const Criterion& cr
                                         QString* error) const {
   quillbase::TQLXBaseDataSet* dataSet = source_ ? source_->DataSet() : nullptr;
   const quillbase::TQLXField* field =
-      dataSet != nullptr ? dataSet->FindField(name.toStdString()) : nullptr;
+      dataSet != nullptr ? dataSet->FindField(ToEngineText(name)) : nullptr;
   const QString quoted = QuoteIdentifier(name);
   QStringList parts;
   if (!criterion.value.trimmed().isEmpty()) {
@@ -344,7 +344,7 @@ bool TQkFilterDialog::Apply() {
     options.CaseInsensitive = !match_->CaseSensitive();
     options.NoPartialCompare = true;
     dataSet->SetFilterOptions(options);
-    dataSet->SetFilter(text.toStdString());
+    dataSet->SetFilter(ToEngineText(text));
     dataSet->SetFiltered(!text.isEmpty());
   } catch (...) {
     ShowException(std::current_exception());

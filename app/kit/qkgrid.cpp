@@ -12,6 +12,7 @@
 #include "qkdatalink.h"
 #include "qkexceptions.h"
 #include "qkinifile.h"
+#include "sqltext.h"
 
 namespace tarnley {
 
@@ -54,7 +55,7 @@ class TQkGridModel : public QAbstractTableModel {
     try {
       link_.AtRow(index.row(), [&] {
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
-          result = QString::fromStdString(field->DisplayText());
+          result = FromEngineText(field->DisplayText());
           return;
         }
         if (!grid_.calcCellColors_) return;
@@ -89,7 +90,7 @@ class TQkGridModel : public QAbstractTableModel {
     try {
       link_.MoveTo(index.row());
       if (!link_.Edit()) return false;
-      field->SetAsString(value.toString().toStdString());
+      field->SetAsString(ToEngineText(value.toString()));
     } catch (...) {
       ShowException(std::current_exception());
       return false;
@@ -307,7 +308,7 @@ void TQkDBGrid::LoadFromIniFile() {
     for (const TQkGridColumn& column : designed_)
       if (column.FieldName.compare(name, Qt::CaseInsensitive) == 0) return true;
     const quillbase::TQLXBaseDataSet* dataSet = DataSet();
-    return dataSet != nullptr && dataSet->FindField(name.toStdString()) != nullptr;
+    return dataSet != nullptr && dataSet->FindField(ToEngineText(name)) != nullptr;
   };
   for (const QString& entry : stored.split(QStringLiteral(";;"), Qt::SkipEmptyParts)) {
     const QStringList parts = entry.split(QLatin1Char('\t'));

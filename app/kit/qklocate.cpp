@@ -11,6 +11,7 @@
 
 #include "qkexceptions.h"
 #include "qkservices.h"
+#include "sqltext.h"
 
 namespace tarnley {
 
@@ -85,7 +86,7 @@ void TQkLocateDialog::Prepare() {
   TQLXBaseDataSet* dataSet = source_ ? source_->DataSet() : nullptr;
   if (dataSet != nullptr && dataSet->Active())
     for (int i = 0; i < dataSet->FieldCount(); ++i)
-      fields_->addItem(QString::fromStdString(dataSet->Fields(i).FieldName()));
+      fields_->addItem(FromEngineText(dataSet->Fields(i).FieldName()));
   SetSearchField(wanted);
 }
 
@@ -114,13 +115,13 @@ bool TQkLocateDialog::Find(bool fromStart) {
   try {
     TQLXBaseDataSet* dataSet = source_ ? source_->DataSet() : nullptr;
     if (dataSet == nullptr || !dataSet->Active()) return Report(false);
-    TQLXField& field = dataSet->FieldByName(SearchField().toStdString());
+    TQLXField& field = dataSet->FieldByName(ToEngineText(SearchField()));
     dataSet->CheckBrowseMode();
     // The engine answers a first exact or leading match itself.
     auto* engineDataSet = dynamic_cast<quillbase::TQLXDataSet*>(dataSet);
     if (fromStart && engineDataSet != nullptr && MatchType() != TQkMatchType::Anywhere &&
         field.FieldKind() == quillbase::TQLXFieldKind::fkData)
-      return Report(engineDataSet->Locate(field.FieldName(), {SearchValue().toStdString()},
+      return Report(engineDataSet->Locate(field.FieldName(), {ToEngineText(SearchValue())},
                                           !CaseSensitive(), MatchType() == TQkMatchType::Start));
     return Report(Scan(*dataSet, field, fromStart));
   } catch (...) {
@@ -145,7 +146,7 @@ bool TQkLocateDialog::Scan(TQLXBaseDataSet& dataSet, TQLXField& field, bool from
       onRow = dataSet.MoveBy(1) != 0;
     }
     while (onRow) {
-      if (TextMatches(QString::fromStdString(field.AsString()), value, match, caseSensitive)) {
+      if (TextMatches(FromEngineText(field.AsString()), value, match, caseSensitive)) {
         found = true;
         break;
       }

@@ -7,6 +7,7 @@
 
 #include "qkexceptions.h"
 #include "qknavigator.h"
+#include "sqltext.h"
 
 namespace tarnley {
 
@@ -80,10 +81,10 @@ void TQkRecordViewDialog::LoadEditors() {
   quillbase::TQLXBaseDataSet* dataSet = link_->DataSet();
   const bool active = link_->Active() && dataSet != nullptr;
   for (const Entry& entry : entries_) {
-    quillbase::TQLXField* field = active ? dataSet->FindField(entry.field.toStdString()) : nullptr;
+    quillbase::TQLXField* field = active ? dataSet->FindField(ToEngineText(entry.field)) : nullptr;
     QString text;
     try {
-      if (field != nullptr) text = QString::fromStdString(field->DisplayText());
+      if (field != nullptr) text = FromEngineText(field->DisplayText());
     } catch (...) {
     }
     entry.edit->setText(text);
@@ -95,9 +96,9 @@ void TQkRecordViewDialog::WriteEditors() {
   quillbase::TQLXBaseDataSet* dataSet = link_->DataSet();
   if (dataSet == nullptr) return;
   for (const Entry& entry : entries_) {
-    quillbase::TQLXField* field = dataSet->FindField(entry.field.toStdString());
+    quillbase::TQLXField* field = dataSet->FindField(ToEngineText(entry.field));
     if (field == nullptr || field->ReadOnly()) continue;
-    const std::string text = entry.edit->text().toStdString();
+    const std::string text = ToEngineText(entry.edit->text());
     if (field->IsNull() ? text.empty() : field->AsString() == text) continue;
     if (text.empty()) field->Clear();
     else field->SetAsString(text);
