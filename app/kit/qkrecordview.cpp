@@ -40,7 +40,6 @@ TQkRecordViewDialog::TQkRecordViewDialog(quillbase::TQLXDataSource& source, cons
   navigator_->SetFlat(true);
   navigator_->SetDataSource(&source_);
   layout->addWidget(navigator_, 0, Qt::AlignLeft);
-  link_->SetDataSource(&source_);
 }
 
 TQkRecordViewDialog::~TQkRecordViewDialog() { link_->SetDataSource(nullptr); }
@@ -106,6 +105,8 @@ void TQkRecordViewDialog::WriteEditors() {
 }
 
 void TQkRecordViewDialog::Init() {
+  // The editors follow the record only while the dialog shows.
+  link_->SetDataSource(&source_);
   LoadEditors();
   if (onInitDialog_) onInitDialog_(*this);
 }
@@ -114,8 +115,9 @@ int TQkRecordViewDialog::Execute() {
   Init();
   const int result = exec();
   try {
-    if (quillbase::TQLXBaseDataSet* dataSet = link_->DataSet();
-        dataSet != nullptr && dataSet->Active() && link_->Editing())
+    if (quillbase::TQLXBaseDataSet* dataSet = source_.DataSet();
+        dataSet != nullptr && (dataSet->State() == quillbase::TQLXDataSetState::dsEdit ||
+                               dataSet->State() == quillbase::TQLXDataSetState::dsInsert))
       dataSet->Cancel();
   } catch (...) {
     ShowException(std::current_exception());
@@ -126,6 +128,11 @@ int TQkRecordViewDialog::Execute() {
 void TQkRecordViewDialog::ShowModeless() {
   Init();
   show();
+}
+
+void TQkRecordViewDialog::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  link_->SetDataSource(nullptr);
 }
 
 }  // namespace tarnley

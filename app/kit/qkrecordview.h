@@ -1,7 +1,7 @@
 // The record-view dialog: one labelled editor per field of the current
 // record of a data source, and a navigator (Edit, Post, Cancel, Refresh).
-// The editors are read-only until the dataset edits; Post writes them into
-// the fields.
+// While it shows, the editors follow the record, are read-only until the
+// dataset edits, and Post writes them into the fields.
 #pragma once
 
 #include <QDialog>
@@ -44,6 +44,9 @@ class TQkRecordViewDialog : public QDialog {
   int Execute();
   // Shows it without waiting (the tour), after the init handler.
   void ShowModeless();
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
 
  private:
   class Link;

@@ -1,6 +1,5 @@
-// What the program's tests share: scripted services (answers queued, boxes
-// recorded) and a fresh configuration with one database, made through the
-// components as the setup helper would.
+// What the kit's tests share: the start-up tests' scripted services and a
+// fresh configuration with one database, made through the components.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "kit/qkservices.h"
+#include "startup_fixture.h"
 #include "quillbase.h"
 
 // Readable failures for Qt strings.
@@ -23,49 +23,12 @@ QT_END_NAMESPACE
 
 namespace tarnley::testing {
 
-class ScriptedServices : public UiServices {
- public:
-  struct Box {
-    BoxKind kind;
-    QString text;
-  };
-  BoxAnswer ShowBox(BoxKind kind, const QString& text, BoxButtons buttons) override {
-    boxes.push_back({kind, text});
-    if (!answers.empty()) {
-      const BoxAnswer answer = answers.front();
-      answers.pop_front();
-      return answer;
-    }
-    return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
-  }
-  QString BrowseFolder(QWidget*, const QString& start) override {
-    browsedFrom = start;
-    return browseAnswer;
-  }
-  QDateTime Now() override { return now; }
-  QString DataFolder() override { return dataFolder; }
-  bool OpenUrl(const QUrl&) override { return true; }
-
-  QStringList Texts() const {
-    QStringList texts;
-    for (const Box& box : boxes) texts << box.text;
-    return texts;
-  }
-
-  std::vector<Box> boxes;
-  std::deque<BoxAnswer> answers;
-  QString browseAnswer;
-  QString browsedFrom;
-  QDateTime now = QDateTime(QDate(2024, 3, 7), QTime(9, 5));
-  QString dataFolder;
-};
-
 // Installs scripted services for the test's life.
 class ServicesTest : public ::testing::Test {
  protected:
   ServicesTest() { SetServices(&services_); }
   ~ServicesTest() override { SetServices(nullptr); }
-  ScriptedServices services_;
+  StartupServices services_;
 };
 
 // A runtime over a fresh configuration that lists the database "Kit"; the

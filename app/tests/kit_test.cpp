@@ -318,6 +318,7 @@ TEST_F(KitTest, TheRecordViewWritesItsEditorsWhenTheDataSetPosts) {
   TQkRecordViewDialog dialog(source_, "Item");
   dialog.AddField("Code", 20, "Code");
   dialog.AddField("Name", 30, "Name");
+  dialog.ShowModeless();
   EXPECT_EQ(dialog.EditorText("Name"), QStringLiteral("Brass Hinge"));
   EXPECT_TRUE(dialog.Editor("Name")->isReadOnly());
   dialog.Navigator().Click(TQkNavButton::Edit);
@@ -331,6 +332,12 @@ TEST_F(KitTest, TheRecordViewWritesItsEditorsWhenTheDataSetPosts) {
   dialog.Editor("Code")->setText("XX");
   dialog.Navigator().Click(TQkNavButton::Cancel);
   EXPECT_EQ(dialog.EditorText("Code"), QStringLiteral("CD200"));
+  // Hidden, it leaves the record alone.
+  dialog.hide();
+  items_.Edit();
+  items_.FieldByName("Code").SetAsString("CD201");
+  items_.Post();
+  EXPECT_EQ(items_.FieldByName("Code").AsString(), "CD201");
 }
 
 TEST_F(ServicesTest, FormStorageKeepsPlacementAndValuesWithTheBooleanWords) {
