@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job: the benchmark
-# suite, then the SQL benchmark against SQLite at 10^5 items.
+# The main job: installs what is missing, builds the stock program (Release),
+# creates a demo database with the setup helper on the first run and starts
+# the program on it. Without a display ($DISPLAY empty) it runs the program's
+# scripted tour offscreen instead and prints the folder of the screenshots.
+#
+# The data folder (start-up ini, configuration, database, backups) is
+# build-release/demo-data in this checkout, or $TARNLEY_DATA_FOLDER when set;
+# a second run reuses the database there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
-bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=ON
-for b in build-release/bench/bench_*; do
-  [ -x "$b" ] || continue
-  [ "$(basename "$b")" = bench_sql ] && continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
-done
-echo "== bench_sql (main job)"
-build-release/bench/bench_sql 100000
+bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -- TarnleyStock tarnley-setup
+data=${TARNLEY_DATA_FOLDER:-$root/build-release/demo-data}
+export TARNLEY_DATA_FOLDER="$data"
+if [ -f "$data/Tarnley Stock Database.ini" ]; then
+  echo "Using the database set up in $data"
+else
+  build-release/app/setup/tarnley-setup --data-folder "$data" --demo 500
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  tour="$root/build-release/tour"
+  rm -rf "$tour"
+  mkdir -p "$tour"
+  QT_QPA_PLATFORM=offscreen TARNLEY_TOUR_FOLDER="$tour" build-release/app/stock/TarnleyStock
+  echo "Screenshots of the tour: $tour"
+  ls "$tour"
+else
+  exec build-release/app/stock/TarnleyStock
+fi

@@ -397,9 +397,7 @@ bool TdmData::CheckBackupStore() {
   QString folder;
   if (taOptions.Active() && !taOptions.IsEmpty())
     folder = FromEngineText(taOptions.FieldByName("BackupFolder").AsString());
-  OpenConfigurationQuery(QStringLiteral("SELECT Path FROM Stores WHERE Name = :Name"), store);
-  const bool present = !qyConfiguration.IsEmpty();
-  if (!present) {
+  if (!FindBackupStore()) {
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
       const BoxAnswer answer = Services().ShowBox(
           BoxKind::Warning, QStringLiteral("Database directory %1 not present\r\nCreate directory?").arg(folder),
@@ -411,16 +409,25 @@ bool TdmData::CheckBackupStore() {
       }
     }
     qyConfiguration.Close();
+    qyConfiguration.SetDatabaseName("Configuration");
     qyConfiguration.SetSQLText(
         ToEngineText(QStringLiteral("CREATE STORE %1 AS LOCAL PATH %2").arg(QuoteIdentifier(store), QuoteLiteral(folder))));
     qyConfiguration.ExecSQL();
+    CloseConfigurationQuery();
   } else if (folder.isEmpty()) {
     Services().ShowBox(BoxKind::Error, QStringLiteral("Store path not defined\r\nCheck the Store path in Quillbase Manager"),
                        BoxButtons::Ok);
     return false;
   }
-  CloseConfigurationQuery();
   return true;
+}
+
+bool TdmData::FindBackupStore(QString* path) {
+  OpenConfigurationQuery(QStringLiteral("SELECT Path FROM Stores WHERE Name = :Name"), BackupStoreName());
+  const bool present = !qyConfiguration.IsEmpty();
+  if (present && path != nullptr) *path = FromEngineText(qyConfiguration.FieldByName("Path").AsString());
+  CloseConfigurationQuery();
+  return present;
 }
 
 void TdmData::taStockNewRecord() {

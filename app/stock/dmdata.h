@@ -39,6 +39,9 @@ class TdmData {
   void taSubstitutionItemNewRecord();
   void taStockBeforeDelete();
 
+  // Whether the configuration holds the backup store; its Path into path.
+  bool FindBackupStore(QString* path = nullptr);
+
   // The start-up ini: data folder + "/Tarnley Stock Database.ini".
   static QString StartupIniPath();
   // The backup store's name: the application title + " backups".

@@ -1,7 +1,3 @@
-#include <QApplication>
+#include "programmain.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("TarnleyStockDB"));
-  return 0;
-}
+int main(int argc, char** argv) { return tarnley::ProgramMain(argc, argv); }

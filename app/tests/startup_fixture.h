@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "kit/qkservices.h"
+#include "quillbase.h"
+#include "stock/sqltext.h"
 
 namespace tarnley::testing {
 
@@ -61,7 +64,7 @@ class StartupServices : public UiServices {
 
 // A temporary data folder with scripted services installed for the test.
 class StartupTest : public ::testing::Test {
- protected:
+ public:
   StartupTest() {
     services_.dataFolder = DataFolder();
     SetServices(&services_);
@@ -80,6 +83,68 @@ class StartupTest : public ::testing::Test {
     const int code = setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1;
     if (code != 0) ADD_FAILURE() << setup.readAllStandardError().toStdString();
     return code;
+  }
+
+  QString IniPath() const { return Path(QStringLiteral("Tarnley Stock Database.ini")); }
+
+  // Rewrites the start-up ini with these lines under [DB].
+  void WriteIni(const QStringList& lines) {
+    QFile file(IniPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write((QStringLiteral("[DB]\r\n") + lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+  }
+
+  // Runs statements as the Administrator in a session of its own, on the
+  // configuration (database empty) or on database; the rows the last one
+  // affected. For the set-up of a case, while no data module runs.
+  int RunSql(const QStringList& statements, const QString& database = QString()) {
+    return Session(database, [&](quillbase::TQLXSession& session, quillbase::TQLXDatabase& target) {
+      int rows = 0;
+      for (const QString& statement : statements)
+        rows = database.isEmpty() ? session.Execute(ToEngineText(statement)) : target.Execute(ToEngineText(statement));
+      return rows;
+    });
+  }
+
+  // The rows a query on database finds, each as its values joined by '|'.
+  QStringList Rows(const QString& sql, const QString& database) {
+    QStringList rows;
+    Session(database, [&](quillbase::TQLXSession&, quillbase::TQLXDatabase&) {
+      quillbase::TQLXQuery query;
+      query.SetSessionName("TestSetUp");
+      query.SetDatabaseName("TestTarget");
+      query.SetSQLText(ToEngineText(sql));
+      query.Open();
+      for (query.First(); !query.Eof(); query.Next()) {
+        QStringList values;
+        for (int i = 0; i < query.FieldCount(); ++i) values << FromEngineText(query.Fields(i).AsString());
+        rows << values.join(QLatin1Char('|'));
+      }
+      query.Close();
+      return 0;
+    });
+    return rows;
+  }
+
+  // Calls work with a session of its own logged in as the Administrator and
+  // a database component on database.
+  template <typename Work>
+  int Session(const QString& database, Work work) {
+    quillbase::TQLXEngine engine;
+    quillbase::TQLXEngineSettings settings = engine.Settings();
+    settings.ConfigPath = ToEngineText(Path(QStringLiteral("config")));
+    engine.SetSettings(settings);
+    quillbase::TQLXSession session;
+    session.SetSessionName("TestSetUp");
+    session.SetLoginUser("Administrator");
+    session.SetLoginPassword("WrenHollow");
+    quillbase::TQLXDatabase target(&session);
+    target.SetDatabaseName("TestTarget");
+    target.SetDatabase(ToEngineText(database));
+    const int rows = work(session, target);
+    target.Close();
+    session.Close();
+    return rows;
   }
 
   QTemporaryDir folder_;

@@ -1,20 +1,223 @@
+// The program's start-up against data folders in every state it can meet:
+// each failure ends it after one box, and no main window opens.
 #include <QFile>
+#include <QFileInfo>
 
 #include "startup_fixture.h"
 #include "stock/dmdata.h"
+#include "stock/programmain.h"
 
 namespace tarnley::testing {
 namespace {
 
-TEST_F(StartupTest, TheDemoDatabaseOpensEveryDataSet) {
+using quillbase::TQLXParam;
+
+const QString kNoDatabaseBox = QStringLiteral("Database directory not defined in configuration file");
+
+// The Path of the backup store in the configuration ("<none>" when missing).
+QString StorePath(TdmData& module) {
+  QString path;
+  return module.FindBackupStore(&path) ? path : QStringLiteral("<none>");
+}
+
+TEST_F(StartupTest, TheDemoDatabaseOpensEveryDataSetAndTheTemporaryFolderOnce) {
   ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("40")}), 0);
+  {
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate()) << services_.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(services_.Texts(), QStringList{Path(QStringLiteral("temp")) + QStringLiteral(" created")});
+    EXPECT_EQ(module.QLXEngine1.Settings().TempTablesPath, ToEngineText(Path(QStringLiteral("temp"))));
+    for (quillbase::TQLXDBDataSet* dataSet :
+         std::initializer_list<quillbase::TQLXDBDataSet*>{&module.taStockCategories, &module.taStockCosts,
+                                                          &module.taSupplier, &module.taOptions,
+                                                          &module.taSubstitutionList, &module.taSubstitutionItem,
+                                                          &module.taCoreColours, &module.taStock, &module.taColours,
+                                                          &module.qyStockByCategory, &module.qySubstitutionsByStock,
+                                                          &module.qyCostsByStock, &module.taLocation})
+      EXPECT_TRUE(dataSet->Active());
+    EXPECT_FALSE(module.qyConfiguration.Active());
+    // The grids' queries follow the category and the item.
+    const std::int64_t category = module.taStockCategories.FieldByName("ID").AsInteger();
+    module.qyStockByCategory.First();
+    EXPECT_EQ(module.qyStockByCategory.FieldByName("CategoryID").AsInteger(), category);
+    EXPECT_EQ(module.qyCostsByStock.FieldByName("StockID").AsInteger(),
+              module.qyStockByCategory.FieldByName("ID").AsInteger());
+    EXPECT_EQ(module.qyCostsByStock.RecordCount(), 10);
+    module.taStockCategories.Next();
+    EXPECT_EQ(module.qyStockByCategory.FieldByName("CategoryID").AsInteger(),
+              module.taStockCategories.FieldByName("ID").AsInteger());
+    // Lookups read their lists once those are open.
+    module.taStock.First();
+    module.taStock.Refresh();
+    EXPECT_FALSE(module.taStock.FieldByName("ColourName").AsString().empty());
+    EXPECT_EQ(StorePath(module), Path(QStringLiteral("backups")));
+  }
+  services_.boxes.clear();
+  TdmData again;
+  EXPECT_TRUE(again.DataModuleCreate());
+  EXPECT_TRUE(services_.boxes.empty()) << services_.Texts().join(QLatin1Char('|')).toStdString();
+}
+
+// Each case spoils a set-up database in one way; the start-up shows one box
+// and ends, and the program opens no window.
+TEST_F(StartupTest, EachStartupFailureEndsAfterOneBoxWithoutAWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(StartupTest&)> spoil;
+    std::function<bool(const QString&)> box;
+    // A failure the start-up does not foresee shows as any exception does.
+    BoxKind kind = BoxKind::Error;
+  };
+  const std::vector<Case> cases = {
+      {"no ini", [](StartupTest& t) { QFile::remove(t.IniPath()); },
+       [](const QString& text) { return text == QStringLiteral("Quillbase Error #409 The configuration path is empty"); }},
+      {"database not in the configuration",
+       [](StartupTest& t) {
+         t.WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=Elsewhere")});
+       },
+       [](const QString& text) { return text == kNoDatabaseBox; }},
+      {"a database without a path",
+       [](StartupTest& t) {
+         t.RunSql({QStringLiteral("CREATE DATABASE \"Scratch\" IN MEMORY")});
+         t.WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=Scratch")});
+       },
+       [](const QString& text) {
+         return text == QStringLiteral("Database path not defined\r\nCheck Database path in Quillbase Manager");
+       }},
+      {"an unreachable configuration",
+       [](StartupTest& t) {
+         QFile blocker(t.Path(QStringLiteral("not-a-folder")));
+         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+         t.WriteIni({QStringLiteral("ConfigLocation=not-a-folder/config"), QStringLiteral("Database=TarnleyStock")});
+       },
+       [](const QString& text) { return text.startsWith(QStringLiteral("Cannot connect to the files on server\r\nQuillbase Error #600 ")); }},
+      {"a table missing from the database",
+       [](StartupTest& t) { t.RunSql({QStringLiteral("DROP TABLE \"SubstitutionItem\"")}, QStringLiteral("TarnleyStock")); },
+       [](const QString& text) { return text.startsWith(QStringLiteral("Quillbase Error #")) && text.contains(QStringLiteral("SubstitutionItem")); },
+       BoxKind::Plain},
+      {"the login the ini names",
+       [](StartupTest& t) {
+         t.WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock"),
+                     QStringLiteral("LoginUser=Administrator"), QStringLiteral("LoginPassword=NotThePassword")});
+       },
+       [](const QString& text) { return text.startsWith(QStringLiteral("Quillbase Error #")); }},
+  };
+  ASSERT_EQ(RunSetup(), 0);
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  const QString ini = IniPath();
+  QFile::copy(ini, ini + QStringLiteral(".good"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(ini);
+    QFile::copy(ini + QStringLiteral(".good"), ini);
+    c.spoil(*this);
+    services_.boxes.clear();
+    TStockProgram program;
+    EXPECT_FALSE(StartStockProgram(program));
+    EXPECT_EQ(program.window, nullptr);
+    EXPECT_EQ(program.data, nullptr);
+    ASSERT_EQ(services_.boxes.size(), 1u) << services_.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(c.box(services_.boxes[0].text)) << services_.boxes[0].text.toStdString();
+    EXPECT_EQ(services_.boxes[0].kind, c.kind);
+  }
+}
+
+TEST_F(StartupTest, WithoutADataFolderTheTemporaryFolderIsNotCreatedAndTheStartupGoesOn) {
   TdmData module;
-  ASSERT_TRUE(module.DataModuleCreate()) << services_.Texts().join(QLatin1Char('|')).toStdString();
-  EXPECT_TRUE(module.taStock.Active());
-  EXPECT_TRUE(module.qyStockByCategory.Active());
-  EXPECT_FALSE(module.qyConfiguration.Active());
-  EXPECT_GT(module.qyStockByCategory.RecordCount(), 0);
-  EXPECT_GT(module.qyCostsByStock.RecordCount(), 0);
+  EXPECT_FALSE(module.DataModuleCreate());
+  EXPECT_EQ(services_.Texts(),
+            (QStringList{Path(QStringLiteral("temp")) + QStringLiteral(" not created"),
+                         QStringLiteral("Quillbase Error #409 The configuration path is empty")}));
+  EXPECT_FALSE(QFileInfo::exists(DataFolder()));
+}
+
+TEST_F(StartupTest, ARelativeConfigLocationIsTakenFromTheIniFolder) {
+  ASSERT_EQ(RunSetup(), 0);
+  WriteIni({QStringLiteral("ConfigLocation=./config"), QStringLiteral("Database=TarnleyStock")});
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(QDir::tempPath());
+  TdmData module;
+  const bool started = module.DataModuleCreate();
+  QDir::setCurrent(before);
+  EXPECT_TRUE(started) << services_.Texts().join(QLatin1Char('|')).toStdString();
+}
+
+// Names and folders are data: quotes in them reach the engine as typed.
+TEST_F(StartupTest, QuotesInNamesAndFoldersStayData) {
+  const QString database = QStringLiteral("Tarnley Stock (Main)");
+  const QString backups = Path(QStringLiteral("x'; DROP STORE \"TarnleyStockDB backups\" --"));
+  ASSERT_EQ(RunSetup({QStringLiteral("--database"), database, QStringLiteral("--backup-folder"), backups}), 0);
+  {
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate()) << services_.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(StorePath(module), backups);
+  }
+  // Quotes are no part of a name the configuration can hold: the name is
+  // looked up as typed and not found.
+  for (const QString& name : {QStringLiteral("Tarnley's \"Stock\""), QStringLiteral("x' OR 'a'='a")}) {
+    WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=") + name});
+    services_.boxes.clear();
+    TdmData module;
+    EXPECT_FALSE(module.DataModuleCreate());
+    EXPECT_EQ(services_.Texts(), QStringList{kNoDatabaseBox});
+  }
+}
+
+TEST_F(StartupTest, TheBackupStoreIsMadeOnlyWhenMissing) {
+  ASSERT_EQ(RunSetup(), 0);
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  const QString backups = Path(QStringLiteral("backups"));
+  const QString other = Path(QStringLiteral("other"));
+  ASSERT_TRUE(QDir().mkpath(other));
+  auto setBackupFolder = [&](const QString& folder) {
+    RunSql({QStringLiteral("UPDATE \"Options\" SET \"BackupFolder\" = %1").arg(QuoteLiteral(folder))},
+           QStringLiteral("TarnleyStock"));
+  };
+  auto start = [&](const QString& expectedStore, bool expectStarted) {
+    services_.boxes.clear();
+    TdmData module;
+    EXPECT_EQ(module.DataModuleCreate(), expectStarted);
+    if (expectStarted) {
+      EXPECT_EQ(StorePath(module), expectedStore);
+    }
+  };
+  {
+    SCOPED_TRACE("missing, folder present: made without asking");
+    start(backups, true);
+    EXPECT_TRUE(services_.boxes.empty());
+  }
+  {
+    SCOPED_TRACE("present, folder set: left as it is");
+    setBackupFolder(other);
+    start(backups, true);
+    EXPECT_TRUE(services_.boxes.empty());
+  }
+  {
+    SCOPED_TRACE("present, folder empty");
+    setBackupFolder(QString());
+    start(QString(), false);
+    EXPECT_EQ(services_.Texts(),
+              QStringList{QStringLiteral("Store path not defined\r\nCheck the Store path in Quillbase Manager")});
+  }
+  RunSql({QStringLiteral("DROP STORE \"TarnleyStockDB backups\"")});
+  const QString missing = Path(QStringLiteral("new-backups"));
+  setBackupFolder(missing);
+  const QString question = QStringLiteral("Database directory %1 not present\r\nCreate directory?").arg(missing);
+  {
+    SCOPED_TRACE("missing, folder missing, No");
+    services_.answers = {BoxAnswer::No};
+    start(QString(), false);
+    EXPECT_EQ(services_.Texts(), QStringList{question});
+    EXPECT_EQ(services_.boxes[0].kind, BoxKind::Warning);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+  }
+  {
+    SCOPED_TRACE("missing, folder missing, Yes");
+    services_.answers = {BoxAnswer::Yes};
+    start(missing, true);
+    EXPECT_EQ(services_.Texts(), QStringList{question});
+    EXPECT_TRUE(QFileInfo(missing).isDir());
+  }
 }
 
 }  // namespace

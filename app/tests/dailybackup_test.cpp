@@ -1,0 +1,128 @@
+// The day's first backup: which files count as today's, the backup's name,
+// and the backup itself into the store's folder.
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include "startup_fixture.h"
+#include "stock/dailybackup.h"
+#include "stock/dmdata.h"
+
+namespace tarnley::testing {
+namespace {
+
+const QDateTime kMorning(QDate(2024, 3, 7), QTime(9, 5));
+
+void WriteFile(const QString& path, const QDateTime& written) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("backup");
+  ASSERT_TRUE(file.flush());
+  ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+}
+
+class LocaleScope {
+ public:
+  explicit LocaleScope(const QLocale& locale) { QLocale::setDefault(locale); }
+  ~LocaleScope() { QLocale::setDefault(saved_); }
+
+ private:
+  QLocale saved_;
+};
+
+TEST(DailyBackup, OnlyAFinishedBackupWrittenTodayCounts) {
+  struct Case {
+    const char* name;
+    const char* file;
+    QDateTime written;
+    bool today;
+  };
+  const std::vector<Case> cases = {
+      {"earlier today", "a.QLXBkp", QDateTime(kMorning.date(), QTime(0, 0, 1)), true},
+      {"at midnight", "a.QLXBkp", QDateTime(kMorning.date(), QTime(0, 0)), true},
+      {"yesterday 23:59", "a.QLXBkp", QDateTime(kMorning.date().addDays(-1), QTime(23, 59)), false},
+      {"tomorrow's midnight", "a.QLXBkp", QDateTime(kMorning.date().addDays(1), QTime(0, 0)), false},
+      {"beyond tomorrow's midnight", "a.QLXBkp", QDateTime(kMorning.date().addDays(1), QTime(0, 0, 1)), false},
+      {"a backup cut short", "a.QLXBkp.Tmp", QDateTime(kMorning.date(), QTime(8, 0)), false},
+      {"another extension", "a.QLXUpd", QDateTime(kMorning.date(), QTime(8, 0)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir folder;
+    WriteFile(folder.filePath(QString::fromLatin1(c.file)), c.written);
+    EXPECT_EQ(HasBackupOfToday(folder.path(), QStringLiteral(".QLXBkp"), kMorning), c.today);
+  }
+  QTemporaryDir folder;
+  EXPECT_FALSE(HasBackupOfToday(folder.path(), QStringLiteral(".QLXBkp"), kMorning));
+}
+
+TEST(DailyBackup, TheNameCarriesTheDayAndTimeInTheUsersLocale) {
+  LocaleScope australian(QLocale(QLocale::English, QLocale::Australia));
+  EXPECT_EQ(DailyBackupName(QStringLiteral("Stock"), kMorning), QStringLiteral("Stock-Backup-07Mar24_0905"));
+  EXPECT_EQ(DailyBackupName(QStringLiteral("Stock"), QDateTime(QDate(2025, 12, 31), QTime(23, 59))),
+            QStringLiteral("Stock-Backup-31Dec25_2359"));
+}
+
+class DailyBackupTest : public StartupTest {
+ public:
+  DailyBackupTest() : australian_(QLocale(QLocale::English, QLocale::Australia)) {}
+
+  LocaleScope australian_;
+};
+
+TEST_F(DailyBackupTest, TheFirstStartOfTheDayBacksUpIntoTheStoreAndTheSecondDoesNot) {
+  const QString database = QStringLiteral("Tarnley Stock (Main)");
+  ASSERT_EQ(RunSetup({QStringLiteral("--database"), database, QStringLiteral("--demo"), QStringLiteral("12")}), 0);
+  const QString backups = Path(QStringLiteral("backups"));
+  const QString file = backups + QStringLiteral("/Tarnley Stock (Main)-Backup-07Mar24_0905.QLXBkp");
+  services_.now = kMorning;
+  {
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate());
+    services_.boxes.clear();
+    EXPECT_TRUE(RunDailyBackup(module));
+    EXPECT_EQ(services_.Texts(), QStringList{QStringLiteral("Database backup completed")});
+    EXPECT_EQ(services_.boxes[0].kind, BoxKind::Plain);
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_GT(QFileInfo(file).size(), 0);
+  }
+  // The backup was written (by the machine's clock) at 09:05 that day.
+  {
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(written.setFileTime(kMorning, QFileDevice::FileModificationTime));
+  }
+  // Later that day, with Options pointing elsewhere: the store's folder holds
+  // today's backup, so none is made.
+  const QString other = Path(QStringLiteral("other"));
+  ASSERT_TRUE(QDir().mkpath(other));
+  RunSql({QStringLiteral("UPDATE \"Options\" SET \"BackupFolder\" = %1").arg(QuoteLiteral(other))}, database);
+  services_.now = kMorning.addSecs(6 * 3600);
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate());
+  services_.boxes.clear();
+  EXPECT_TRUE(RunDailyBackup(module));
+  EXPECT_TRUE(services_.boxes.empty()) << services_.Texts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(QDir(backups).entryList(QDir::Files).size(), 1);
+  EXPECT_TRUE(QDir(other).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(DailyBackupTest, AStoreFolderThatIsGoneEndsTheBackupWithABox) {
+  ASSERT_EQ(RunSetup(), 0);
+  {
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate());
+  }
+  const QString backups = Path(QStringLiteral("backups"));
+  ASSERT_TRUE(QDir(backups).removeRecursively());
+  // The start-up asks for the Options folder only when the store is missing.
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate());
+  services_.boxes.clear();
+  EXPECT_FALSE(RunDailyBackup(module));
+  EXPECT_EQ(services_.Texts(), QStringList{QStringLiteral("Backup folder ") + backups +
+                                           QStringLiteral(" does not exist\r\nCannot backup")});
+}
+
+}  // namespace
+}  // namespace tarnley::testing

@@ -1,0 +1,109 @@
+// The setup helper: its refusals, the schema it creates and its demo data.
+#include <QProcess>
+
+#include "startup_fixture.h"
+#include "stock/dmdata.h"
+
+namespace tarnley::testing {
+namespace {
+
+struct HelperRun {
+  int code;
+  QString out;
+  QString err;
+};
+
+HelperRun RunHelper(const QStringList& arguments) {
+  QProcess setup;
+  setup.start(QStringLiteral(QLX_SETUP_PATH), arguments);
+  setup.waitForFinished(120000);
+  return {setup.exitStatus() == QProcess::NormalExit ? setup.exitCode() : -1,
+          QString::fromLocal8Bit(setup.readAllStandardOutput()), QString::fromLocal8Bit(setup.readAllStandardError())};
+}
+
+TEST_F(StartupTest, TheSetupHelperRefusesBadInputClearly) {
+  struct Case {
+    QStringList arguments;
+    int code;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "Usage: tarnley-setup"},
+      {{QStringLiteral("--demo"), QStringLiteral("10")}, 2, "--data-folder is required"},
+      {{QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--demo"), QStringLiteral("-3")}, 2,
+       "--demo takes a number of items from 0 to 1000000, not \"-3\""},
+      {{QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--colour")}, 2, "--colour needs a value"},
+      {{QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--colour"), QStringLiteral("red")}, 2,
+       "unknown option \"--colour\""},
+      {{QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--database"), QStringLiteral("Tarnley's")}, 1,
+       "Quillbase Error #406 Invalid database identifier 'Tarnley's'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+    const HelperRun run = RunHelper(c.arguments);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+  }
+  const HelperRun help = RunHelper({QStringLiteral("--help")});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: tarnley-setup --data-folder <folder>")));
+
+  ASSERT_EQ(RunSetup(), 0);
+  const HelperRun again = RunHelper({QStringLiteral("--data-folder"), DataFolder()});
+  EXPECT_EQ(again.code, 2);
+  EXPECT_TRUE(again.err.contains(QStringLiteral("already lists a database named TarnleyStock"))) << again.err.toStdString();
+}
+
+TEST_F(StartupTest, TheSchemaHasTheIndexesTheModuleOrdersAndLinksBy) {
+  ASSERT_EQ(RunSetup(), 0);
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate());
+  struct Index {
+    quillbase::TQLXTable* table;
+    const char* name;
+    const char* leading;
+  };
+  for (const Index& index : std::vector<Index>{{&module.taStockCosts, "scStockIND", "StockID"},
+                                               {&module.taSupplier, "suNameIND", "Name"},
+                                               {&module.taSubstitutionList, "slDescriptionIND", "Description"},
+                                               {&module.taCoreColours, "crNameIND", "Colour"},
+                                               {&module.taColours, "clColourIND", "Colour"},
+                                               {&module.taLocation, "lcNameIND", "Name"},
+                                               {&module.taSubstitutionItem, "", "SubstitutionListID"}}) {
+    SCOPED_TRACE(index.table->TableName());
+    bool found = false;
+    for (const quillbase::TQLXIndexDef& def : index.table->IndexDefs())
+      if ((*index.name == 0 || def.Name == index.name) && def.Fields.rfind(index.leading, 0) == 0) found = true;
+    EXPECT_TRUE(found);
+  }
+  EXPECT_EQ(module.taOptions.RecordCount(), 1);
+  EXPECT_EQ(module.taOptions.FieldByName("Company").AsString(), "Oda Tarnley");
+  EXPECT_TRUE(module.taOptions.FieldByName("UpdateStockQty").AsBoolean());
+}
+
+TEST_F(StartupTest, DemoDataIsTheSameForTheSameSizeAndItsTotalsAddUp) {
+  const QStringList demo = {QStringLiteral("--demo"), QStringLiteral("60"), QStringLiteral("--costs-per-item"),
+                            QStringLiteral("4")};
+  ASSERT_EQ(RunSetup(demo), 0);
+  const QString stock = QStringLiteral("SELECT * FROM \"Stock\" ORDER BY \"ID\"");
+  const QString costs = QStringLiteral("SELECT * FROM \"StockCosts\" ORDER BY \"ID\"");
+  const QString items = QStringLiteral("SELECT * FROM \"SubstitutionItem\" ORDER BY \"ID\"");
+  const QString db = QStringLiteral("TarnleyStock");
+  const QStringList first = Rows(stock, db) + Rows(costs, db) + Rows(items, db);
+  EXPECT_EQ(Rows(stock, db).size(), 60);
+  EXPECT_EQ(Rows(costs, db).size(), 240);
+  EXPECT_FALSE(Rows(items, db).isEmpty());
+  // An item's Lots and Qty are its cost lines' totals; some lines are returns.
+  EXPECT_EQ(Rows(QStringLiteral("SELECT \"ID\", \"Qty\" FROM \"Stock\" ORDER BY \"ID\""), db),
+            Rows(QStringLiteral("SELECT \"StockID\", SUM(\"Qty\") FROM \"StockCosts\" GROUP BY \"StockID\" "
+                                "ORDER BY \"StockID\""),
+                 db));
+  EXPECT_FALSE(Rows(QStringLiteral("SELECT \"ID\" FROM \"StockCosts\" WHERE \"Lots\" < 0"), db).isEmpty());
+
+  ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
+  ASSERT_EQ(RunSetup(demo), 0);
+  EXPECT_EQ(Rows(stock, db) + Rows(costs, db) + Rows(items, db), first);
+}
+
+}  // namespace
+}  // namespace tarnley::testing

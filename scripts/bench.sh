@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the benchmark suite, then the
+# SQL benchmark against SQLite at 10^5 items, then the stock program's
+# start-up benchmark.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+bash scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=ON
+for b in build-release/bench/bench_*; do
+  [ -x "$b" ] || continue
+  [ "$(basename "$b")" = bench_sql ] && continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_min_time=0.2
+done
+echo "== bench_sql"
+build-release/bench/bench_sql 100000
+echo "== bench_stock_startup"
+build-release/app/bench/bench_stock_startup
