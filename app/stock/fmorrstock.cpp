@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "dailybackup.h"
 #include "dmdata.h"
 #include "kit/qkcomboedit.h"
 #include "kit/qkdbtree.h"
@@ -292,19 +293,13 @@ void TfmOrrStock::FormCreate() {
   TdmData* module = dmData();
   if (module == nullptr) return;
   try {
-    if (!DailyBackup()) return;
+    if (!RunDailyBackup(*module)) return;
     quillbase::TQLXTable& options = module->taOptions;
     wwDBGrid1->SetFooterVisible(options.Active() && !options.IsEmpty() &&
                                 options.FieldByName("UpdateStockQty").AsBoolean());
   } catch (...) {
     ShowException(std::current_exception());
   }
-}
-
-bool TfmOrrStock::DailyBackup() {
-  // The day's first backup is wired here once it lands; until then the
-  // creation goes on.
-  return true;
 }
 
 void TfmOrrStock::FormClose() {

@@ -125,8 +125,6 @@ class TfmOrrStock : public QMainWindow {
   // Puts taStock on the item with id; false when there is none.
   bool LocateStock(const quillbase::TQLXVariant& id);
   void RefreshStockGrid();
-  // Steps 3 to 5 of the creation; false when creation ends there.
-  bool DailyBackup();
 
   Windows windows_;
   std::unique_ptr<TQkFormStorage> storage_;

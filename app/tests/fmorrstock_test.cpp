@@ -65,7 +65,11 @@ class MainWindowTest : public StartupTest {
     for (quillbase::TQLXTable* table : {&module_->taLocation, &module_->taStock, &module_->taStockCosts})
       table->Refresh();
     module_->taStockCategories.Open();
+    services_.boxes.clear();
+    // Today by the files' clock, so the day's backup is found again.
+    services_.now = QDateTime::currentDateTime();
     window_ = std::make_unique<TfmOrrStock>();
+    creationBoxes_ = services_.Texts();
     services_.boxes.clear();
   }
   void TearDown() override {
@@ -91,7 +95,14 @@ class MainWindowTest : public StartupTest {
 
   std::unique_ptr<TdmData> module_;
   std::unique_ptr<TfmOrrStock> window_;
+  QStringList creationBoxes_;
 };
+
+TEST_F(MainWindowTest, CreationMakesTheDaysFirstBackupOnly) {
+  EXPECT_EQ(creationBoxes_.join('|'), QStringLiteral("Database backup completed"));
+  window_ = std::make_unique<TfmOrrStock>();
+  EXPECT_EQ(services_.Texts().join('|'), QString());
+}
 
 TEST_F(MainWindowTest, TheTreeDrivesTheStockGridByProductCodeAndTheOtherGridsFollow) {
   TfmOrrStock& w = *window_;
