@@ -133,6 +133,7 @@ TQkDBGrid::TQkDBGrid(QWidget* parent)
   footer_->setModel(new QStandardItemModel(0, 0, footer_));
   footer_->setSectionsClickable(false);
   footer_->setHighlightSections(false);
+  footer_->setFixedHeight(footer_->fontMetrics().height() + 8);
   footer_->hide();
 
   auto* layout = new QVBoxLayout(this);
@@ -236,6 +237,7 @@ void TQkDBGrid::SetOnCalcCellColors(CalcCellColors handler) {
 void TQkDBGrid::SetTitleFont(const QFont& font) {
   view_->horizontalHeader()->setFont(font);
   footer_->setFont(font);
+  footer_->setFixedHeight(QFontMetrics(font).height() + 8);
 }
 
 void TQkDBGrid::SetTitleColors(const QColor& background, const QColor& text) {

@@ -19,6 +19,7 @@
 #include "kit/qkrecordview.h"
 #include "stock/dmdata.h"
 #include "stock/fmorrstock.h"
+#include "stock/tour.h"
 
 namespace tarnley::testing {
 namespace {
@@ -336,6 +337,14 @@ TEST_F(MainWindowTest, TheCostsFooterFollowsUpdateStockQtyAndCaptionsGoBoldOnHov
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(&button, &leave);
   EXPECT_FALSE(button.font().bold());
+}
+
+TEST_F(MainWindowTest, TheTourSavesAScreenshotOfEachWindow) {
+  const QString folder = Path("tour");
+  ASSERT_TRUE(RunTour(*window_, folder));
+  EXPECT_EQ(QDir(folder).entryList({"*.png"}).join(','),
+            QStringLiteral("01-main-window.png,02-options-dialog.png,03-locate-dialog.png,04-filter-dialog.png"));
+  EXPECT_TRUE(services_.boxes.empty());
 }
 
 }  // namespace
