@@ -56,6 +56,7 @@ void TQkRecordViewDialog::AddField(const QString& field, int width, const QStrin
   auto* caption = new QLabel(label, this);
   labels_.push_back(caption);
   form_->addRow(caption, editor);
+  editor->show();  // a program's editor may have been hidden until now
   entries_.push_back({field, edit});
   LoadEditors();
 }

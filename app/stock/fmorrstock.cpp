@@ -249,9 +249,13 @@ void TfmOrrStock::BuildDialogs() {
   wwFilterDialog1->SetWords(QStringLiteral("or"), QStringLiteral("and"), QStringLiteral("blank"));
   wwFilterDialog1->SetOnSelectField(
       [this](const QString& field, QStringList& values) { wwFilterDialog1SelectField(field, values); });
-  lcBackupFolder = new TQkComboEdit;
+  // Hidden until the options dialog takes it as its backup-folder editor.
+  lcBackupFolder = new TQkComboEdit(this);
   lcBackupFolder->SetOnCustomDlg([this] { lcBackupFolderCustomDlg(); });
-  if (module == nullptr) return;
+  if (module == nullptr) {
+    lcBackupFolder->hide();
+    return;
+  }
   wwLocateDialog1->SetDataSource(&module->dsStockByCategory);
   wwFilterDialog1->SetDataSource(&module->dsStockByCategory);
   rvOptions = new TQkRecordViewDialog(module->dsOptions, QStringLiteral("Configure Options"), this);
