@@ -32,27 +32,38 @@ bool IsNumberType(TQLXFieldType type) {
          type == ftCurrency || type == ftBCD || type == ftLargeint || type == ftAutoInc;
 }
 
-// "0.00", "#,##0.0": places after the point; a comma groups thousands.
+// "0.00", "#,##0.0", "$#,##0.00": places after the point; a comma groups
+// thousands; text before the first and after the last digit placeholder is
+// kept as it stands, the minus sign going before all of it.
 std::string FormatNumber(double number, const std::string& format) {
-  const std::size_t point = format.find('.');
+  const std::size_t first = format.find_first_of("#0,.");
+  if (first == std::string::npos) return format;
+  const std::size_t last = format.find_last_of("#0");
+  const std::string prefix = format.substr(0, first);
+  const std::string suffix =
+      last == std::string::npos || last < first ? std::string() : format.substr(last + 1);
+  const std::string body = format.substr(first, format.size() - first - suffix.size());
+  const std::size_t point = body.find('.');
   int places = 0;
   if (point != std::string::npos)
-    for (std::size_t i = point + 1; i < format.size() && (format[i] == '0' || format[i] == '#'); ++i)
+    for (std::size_t i = point + 1; i < body.size() && (body[i] == '0' || body[i] == '#'); ++i)
       ++places;
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", places, number);
-  std::string plain = text;
-  if (format.find(',') == std::string::npos) return plain;
+  const std::string plain = text;
   const bool negative = !plain.empty() && plain[0] == '-';
   std::string digits = plain.substr(negative ? 1 : 0);
-  std::size_t end = digits.find('.');
-  if (end == std::string::npos) end = digits.size();
-  std::string grouped;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (i > 0 && (end - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
+  if (body.find(',') != std::string::npos) {
+    std::size_t end = digits.find('.');
+    if (end == std::string::npos) end = digits.size();
+    std::string grouped;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (i > 0 && (end - i) % 3 == 0) grouped += ',';
+      grouped += digits[i];
+    }
+    digits = grouped + digits.substr(end);
   }
-  return (negative ? "-" : "") + grouped + digits.substr(end);
+  return (negative ? "-" : "") + prefix + digits + suffix;
 }
 
 template <typename T>

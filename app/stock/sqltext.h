@@ -1,21 +1,5 @@
-// Text that crosses from the program into the engine: the engine's text is
-// single-byte Windows-1252, the program's is QString; every value the
-// program puts into SQL text is quoted here and nowhere else.
+// The quoting and text functions live with the widget kit, whose filter
+// dialog quotes too; this name stays for the program's own files.
 #pragma once
 
-#include <QString>
-#include <string>
-
-namespace tarnley {
-
-// QString to the engine's single-byte text; a character Windows-1252 lacks
-// becomes '?'.
-std::string ToEngineText(const QString& text);
-QString FromEngineText(const std::string& text);
-
-// "name" with every inner double quote doubled: a name in SQL text.
-QString QuoteIdentifier(const QString& name);
-// 'text' with every inner single quote doubled: a literal in SQL text.
-QString QuoteLiteral(const QString& text);
-
-}  // namespace tarnley
+#include "kit/sqltext.h"

@@ -39,7 +39,10 @@ class StartupServices : public UiServices {
     answers.pop_front();
     return answer;
   }
-  QString BrowseFolder(QWidget*, const QString&) override { return QString(); }
+  QString BrowseFolder(QWidget*, const QString& start) override {
+    browsedFrom = start;
+    return browseAnswer;
+  }
   QDateTime Now() override { return now; }
   QString DataFolder() override { return dataFolder; }
   bool OpenUrl(const QUrl&) override { return false; }
@@ -54,6 +57,9 @@ class StartupServices : public UiServices {
   std::deque<BoxAnswer> answers;
   QDateTime now = QDateTime(QDate(2024, 3, 7), QTime(9, 5));
   QString dataFolder;
+  // The folder browser's answer and where it was asked to start.
+  QString browseAnswer;
+  QString browsedFrom;
 };
 
 // A temporary data folder with scripted services installed for the test.

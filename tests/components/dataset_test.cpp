@@ -342,6 +342,17 @@ TEST_F(DataSetTest, AutoDisplayLabelsTakeTheColumnDescriptionsAndFormatsApply) {
   TQLXField& price = prices.FieldByName("Price");
   price.SetDisplayFormat("#,##0.00");
   EXPECT_EQ(price.DisplayText(), "1,234.50");
+  // Text around the number stays; the sign goes first.
+  for (auto [format, shown] : {std::pair{"$#,##0.00", "$1,234.50"},
+                               std::pair{"#0.0 kg", "1234.5 kg"}}) {
+    price.SetDisplayFormat(format);
+    EXPECT_EQ(price.DisplayText(), shown) << format;
+  }
+  prices.Edit();
+  price.SetAsFloat(-1234.5);
+  price.SetDisplayFormat("$#,##0.00");
+  EXPECT_EQ(price.DisplayText(), "-$1,234.50");
+  prices.Cancel();
   EXPECT_DOUBLE_EQ(price.AsFloat(), 1234.5);
 }
 

@@ -1,0 +1,71 @@
+// What the kit's tests share: the start-up tests' scripted services and a
+// fresh configuration with one database, made through the components.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "kit/qkservices.h"
+#include "startup_fixture.h"
+#include "quillbase.h"
+
+// Readable failures for Qt strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace tarnley::testing {
+
+// Installs scripted services for the test's life.
+class ServicesTest : public ::testing::Test {
+ protected:
+  ServicesTest() { SetServices(&services_); }
+  ~ServicesTest() override { SetServices(nullptr); }
+  StartupServices services_;
+};
+
+// A runtime over a fresh configuration that lists the database "Kit"; the
+// database component "dbKit" is open on it.
+class DatabaseTest : public ServicesTest {
+ protected:
+  DatabaseTest() : runtime_(std::make_unique<quillbase::TQLXRuntime>()) {
+    quillbase::TQLXEngineSettings settings = quillbase::DefaultEngine()->Settings();
+    settings.ConfigPath = folder_.path().toStdString();
+    quillbase::DefaultEngine()->SetSettings(settings);
+    quillbase::TQLXSession& session = *quillbase::DefaultSession();
+    session.SetLoginUser("Administrator");
+    session.SetLoginPassword("WrenHollow");
+    QDir(folder_.path()).mkdir(QStringLiteral("kit"));
+    session.Execute("CREATE DATABASE \"Kit\" PATH '" + folder_.path().toStdString() + "/kit'");
+    database_ = std::make_unique<quillbase::TQLXDatabase>();
+    database_->SetDatabaseName("dbKit");
+    database_->SetDatabase("Kit");
+    database_->Open();
+  }
+  ~DatabaseTest() override {
+    database_.reset();
+    runtime_.reset();
+  }
+
+  void Run(const std::string& sql) { database_->Execute(sql); }
+  QString Folder() const { return folder_.path(); }
+  // A table component of the test database, opened.
+  void OpenTable(quillbase::TQLXTable& table, const std::string& name) {
+    table.SetDatabaseName("dbKit");
+    table.SetTableName(name);
+    table.Open();
+  }
+
+  QTemporaryDir folder_;
+  std::unique_ptr<quillbase::TQLXRuntime> runtime_;
+  std::unique_ptr<quillbase::TQLXDatabase> database_;
+};
+
+}  // namespace tarnley::testing
