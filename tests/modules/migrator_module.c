@@ -19,7 +19,8 @@
  * "failinsert" (the second row of Customers fails), "overlong" (the CREATE
  * TABLE text of Customers claims more characters than the buffer holds),
  * "negative" (the index names of Customers claim a negative length),
- * "noparams" (GetQLXParams answers a size of 0).
+ * "noparams" (GetQLXParams answers a size of 0), "norows" (every table
+ * announces no rows).
  *
  * ANSI build only; single-threaded like the engine's session.
  */
@@ -335,13 +336,13 @@ QLXBool GetQLXProcedureNames(QLXModuleHandle handle, char* buffer, int32_t* leng
 QLXBool GetQLXCreateProcedureStatement(QLXModuleHandle handle, const char* procedure,
                                        char* buffer, int32_t* length) {
   if (buffer == NULL) Trace((Instance*)handle, "GetQLXCreateProcedureStatement", procedure, NULL);
-  return Deliver("CREATE PROCEDURE \"Purge\" () BEGIN DELETE FROM \"Orders\"; END", buffer,
-                 length);
+  return Deliver("CREATE PROCEDURE \"Purge\" () BEGIN EXECUTE IMMEDIATE 'DELETE FROM \"Orders\"'; END",
+                 buffer, length);
 }
 
 QLXBool GetQLXRowsToInsert(QLXModuleHandle handle, const char* table, int32_t* count) {
   Trace((Instance*)handle, "GetQLXRowsToInsert", table, NULL);
-  *count = strcmp(table, "Customers") == 0 ? 2 : 5;
+  *count = Is((Instance*)handle, "norows") ? 0 : strcmp(table, "Customers") == 0 ? 2 : 5;
   return QLX_TRUE;
 }
 
