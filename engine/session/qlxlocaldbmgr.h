@@ -379,8 +379,9 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // errors of either step pass on unchanged.
   void ExecuteSQL(const std::string& sql);
   // MIGRATE DATABASE FROM migratorName into this database, through the
-  // migrator's module (TQLXMigrator::Migrate): every statement runs as the
-  // user who logged in, never as System; each table's rows are copied in
+  // migrator's module (TQLXMigrator::Migrate): every statement runs with the
+  // current user's rights (the user who logged in where internal work runs
+  // as System), never System's; each table's rows are copied in
   // one table transaction, flushed every row-cache capacity rows and
   // committed also when the progress answer stops the migration. True when
   // completed, false when stopped. 402, 403 and 404 before anything is

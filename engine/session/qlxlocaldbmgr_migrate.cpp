@@ -164,9 +164,11 @@ bool TQLXLocalDatabaseManager::MigrateDatabase(const std::string& migratorName,
     TQLXScopeExit endRead([&config] { config.EndRead(); });
     auto* migrator =
         static_cast<TQLXMigrator*>(session_.Config()->Migrators().FindByName(migratorName, true));
-    // The user who runs MIGRATE, also from inside a routine that runs as
-    // System: migrated SQL never gets System's rights.
-    TQLXUser* user = session_.LoggedInUser();
+    // The user whose rights apply (a routine's owner inside it); when
+    // internal work runs as System, the user who logged in: migrated SQL
+    // never gets System's rights.
+    TQLXUser* user = session_.CurrentUser();
+    if (user == nullptr || session_.IsSystemUser(user)) user = session_.LoggedInUser();
     if (user == nullptr) session_.RaiseNotLoggedIn(text);
     TQLXDatabaseMigrationTarget target(*this);
     completed = migrator->Migrate(options, *user, target);

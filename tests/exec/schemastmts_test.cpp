@@ -4,14 +4,17 @@
 // protocols) into the open database "D".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "backup_fixture.h"
+#include "db_peer.h"
 #include "qlxdbhost.h"
 #include "qlxprivilege.h"
+#include "qlxtablemgr.h"
 #include "sql_setup.h"
 
 namespace qlx {
@@ -91,9 +94,13 @@ TEST_F(SchemaStatementTest, CompareFillsTheFirstDatabasesSchemaDifference) {
                                       "The database D was compared successfully to the database E"}));
   // E's own difference is untouched; a comparison the other way fills it.
   EXPECT_EQ(Query(other, read), Rows{});
-  // The terminator of the alter scripts is the clause's first character.
+  // The alter scripts end their statements with "!", or the clause's
+  // first character.
+  EXPECT_EQ(difference[2][1].back(), '!');
   db.Run("COMPARE DATABASE D TO E STATEMENT TERM CHAR ';'");
-  EXPECT_EQ(Query(read).size(), 3u);
+  const Rows semicolons = Query(read);
+  ASSERT_EQ(semicolons.size(), 3u);
+  EXPECT_EQ(semicolons[2][1].back(), ';') << semicolons[2][1];
   // Comparing a database with itself leaves nothing to do.
   db.Run("COMPARE DATABASE D TO D");
   EXPECT_EQ(Query(read), Rows{});
@@ -239,7 +246,10 @@ TEST_F(MigrateStatementTest, RowsOnlyWithDataAndUnknownParametersAreRefused) {
   EXPECT_TRUE(Traced("GetQLXRowsToInsert(Customers)"));
   EXPECT_FALSE(Traced("GetQLXInsertStatement"));
   EXPECT_EQ(Query(R"(SELECT COUNT(*) FROM "Customers")"), (Rows{{"0"}}));
-  EXPECT_EQ(Own().back(), "The database D was migrated successfully");
+  // The copy ran (with no row): its table's status shows.
+  const std::vector<std::string> own = Own();
+  EXPECT_NE(std::find(own.begin(), own.end(), "Migrating the table Customers..."), own.end());
+  EXPECT_EQ(own.back(), "The database D was migrated successfully");
   db.Run("DROP VIEW \"BigOrders\"");
   db.Run("DROP PROCEDURE \"Purge\"");
   db.Run("DROP FUNCTION \"Twice\"");
@@ -256,6 +266,13 @@ TEST_F(MigrateStatementTest, RowsOnlyWithDataAndUnknownParametersAreRefused) {
   ASSERT_FALSE(Own().empty());
   EXPECT_EQ(Own().back(), "The migrate of the database D did not complete");
   EXPECT_EQ(Fails("MIGRATE DATABASE FROM \"Nowhere\"").first, 401);
+
+  // Inside a transaction: refused before any status.
+  statuses.clear();
+  db.Db().StartTransaction(nullptr, -1);
+  EXPECT_EQ(Fails(Migrate("T", "shop")).first, 404);
+  db.Db().Rollback();
+  EXPECT_EQ(Own(), std::vector<std::string>{});
 }
 
 // A progress answer of false during a table's copy keeps the rows copied so
@@ -286,6 +303,36 @@ TEST_F(MigrateStatementTest, AFailingRowRollsTheTablesCopyBack) {
   EXPECT_EQ(Tables(), (Rows{{"Customers"}}));
   EXPECT_EQ(Query(R"(SELECT COUNT(*) FROM "Customers")"), (Rows{{"0"}}));
   EXPECT_EQ(Own().back(), "The migrate of the database D did not complete");
+}
+
+// Thousands of rows: the copy flushes its table's pending writes every
+// row-cache capacity rows, so a row that fails loses only the rows since the
+// last flush; a whole copy reports its progress up to 100.
+TEST_F(MigrateStatementTest, RowsAreFlushedEveryRowCacheCapacity) {
+  EXPECT_EQ(Fails(Migrate("T", "manyfail")).first, 202);
+  TQLXTableManager& customers = testing::DbPeer::OpenManager(db.Db(), "Customers");
+  const Int32 capacity = customers.GetRowCacheBlocks();
+  customers.Close(false, true, true);
+  ASSERT_LT(capacity, 2499);
+  // The module fails on its 2,500th row.
+  EXPECT_EQ(Query(R"(SELECT COUNT(*) FROM "Customers")"),
+            (Rows{{std::to_string(2499 / capacity * capacity)}}));
+  db.Run("DROP TABLE \"Customers\"");
+
+  std::vector<Int32> percents;
+  db.Session().ProgressObject().SetInterval(0);
+  db.Session().SetOnProgress([&percents](TQLXSessionManager&, Int32 percent, bool&) {
+    percents.push_back(percent);
+  });
+  db.Run(Migrate("T", "many"));
+  db.Session().SetOnProgress(nullptr);
+  EXPECT_EQ(Query(R"(SELECT COUNT(*), MIN("ID"), MAX("ID") FROM "Customers")"),
+            (Rows{{"3000", "1", "3000"}}));
+  // Customers' copy rises to 100 (Orders' follows, from 0 again).
+  const auto full = std::find(percents.begin(), percents.end(), 100);
+  ASSERT_NE(full, percents.end());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), full + 1));
+  EXPECT_NE(std::find(percents.begin(), full, 33), full);  // row 1,000
 }
 
 }  // namespace
