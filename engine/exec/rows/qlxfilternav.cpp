@@ -254,23 +254,37 @@ bool TQLXFilterRowsetNavigator::PassFewMembers(TQLXSparseBitmap& bitmap, Begin& 
   return true;
 }
 
-void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
-                                             TQLXExprFilter& filter, TQLXExprToken& node) {
+template <typename Quick, typename Holds>
+void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode,
+                                               TQLXExprFilter& filter, TQLXExprToken& node,
+                                               Quick quick, Holds holds) {
   TQLXLocalExprEvaluator& evaluator = filter.Evaluator();
   TQLXEvaluatorContext& context = evaluator.Context();
   TCurrentRowScope scope(context, nullptr);
-  const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
   const bool computed = ExprContainsColumnFrom(&node, CurrentValues().Count());
   Pass(bitmap, mode == FILTER_MODE_RESTRICT, [] {}, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
     filter.CountRowEvaluation();
-    if (quick) {
-      const Int32 answer = quick->Test(*values);
-      if (answer >= 0) return answer == 1;
-    }
+    const Int32 answer = quick(*values);
+    if (answer >= 0) return answer == 1;
     context.CurrentRow = computed ? &owner_.FilterTestedValues(*values) : values;
     evaluator.Evaluate(node);
-    return IsTrue(node.Value());
+    return holds();
   });
+}
+
+void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
+                                             TQLXExprFilter& filter, TQLXExprToken& node) {
+  const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
+  PassEvaluating(bitmap, mode, filter, node, [&](TQLXRowsetRowValues& values) -> Int32 {
+    return quick ? quick->Test(values) : -1;
+  }, [&] { return IsTrue(node.Value()); });
+}
+
+void TQLXFilterRowsetNavigator::DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprFilter& filter,
+                                             TQLXExprToken& node) {
+  PassEvaluating(bitmap, FILTER_MODE_RESTRICT, filter, node,
+                 [](TQLXRowsetRowValues&) -> Int32 { return -1; },
+                 [&] { return !IsNullValue(node.Value()); });
 }
 
 bool TQLXFilterRowsetNavigator::GetKeyRange(TQLXSparseBitmap& bitmap, Int32 index,

@@ -79,6 +79,9 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   // installed; its current row is set to each row in turn and put back.
   void EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
                     TQLXExprToken& node);
+  // Mode 2 only: every member is read and kept when it is live and the
+  // node's value (a column, say) is not NULL for it.
+  void DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprFilter& filter, TQLXExprToken& node);
   // The smallest (startKey) and greatest (endKey) key for index among the
   // live members; both untouched when there is none. False when no member
   // is live.
@@ -108,6 +111,12 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   // restart everything runs again from begin().
   template <typename Begin, typename OnRow>
   void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit);
+  // A pass that evaluates node for each row with the filter's context
+  // installed: quick(values) answers 1 or 0 without the evaluator, -1 to
+  // evaluate; holds() then reads the evaluated node.
+  template <typename Quick, typename Holds>
+  void PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
+                      TQLXExprToken& node, Quick quick, Holds holds);
   // A restricting pass over a bitmap of a few members, walked one by one;
   // false (nothing done) when there are more.
   template <typename Begin, typename VisitRow>
