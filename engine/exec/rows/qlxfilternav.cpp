@@ -277,7 +277,11 @@ bool TQLXFilterRowsetNavigator::GetKeyRange(TQLXSparseBitmap& bitmap, Int32 inde
                                             TQLXIndexKeyValues& endKey,
                                             TQLXIndexKeyValues& startKey) {
   const TQLXIndexKeyLayout& layout = filter_.IndexNavigator(index).Layout();
-  std::unique_ptr<TQLXContainedIndexKeyValues> key = TQLXContainedIndexKeyValues::Create(layout);
+  if (rangeKey_ == nullptr || rangeKeyLayout_ != &layout) {
+    rangeKey_ = TQLXContainedIndexKeyValues::Create(layout);
+    rangeKeyLayout_ = &layout;
+  }
+  TQLXContainedIndexKeyValues* key = rangeKey_.get();
   bool any = false;
   // Only reads: the members stay as they are.
   Pass(bitmap, true, [&] { any = false; }, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
@@ -373,13 +377,19 @@ void TQLXFilterIndexNavigator::SetKeyColumnCount(const TQLXExprToken& operand) {
 std::vector<const TQLXValue*> TQLXFilterIndexNavigator::OperandValues(
     const TQLXExprToken* operand) {
   std::vector<const TQLXValue*> values;
+  OperandValuesInto(operand, values);
+  return values;
+}
+
+void TQLXFilterIndexNavigator::OperandValuesInto(const TQLXExprToken* operand,
+                                                 std::vector<const TQLXValue*>& values) {
+  values.clear();
   if (operand != nullptr && operand->Kind == nkRowValue) {
     for (Int32 i = 0; i < operand->Count(); ++i) values.push_back(ValueOf(operand->Item(i)));
   } else {
     values.push_back(ValueOf(operand));
   }
   if (static_cast<Int32>(values.size()) > keyColumnCount_) values.resize(keyColumnCount_);
-  return values;
 }
 
 bool TQLXFilterIndexNavigator::AnyNull(const std::vector<const TQLXValue*>& values) const {
@@ -600,7 +610,8 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
   }
 
   // Comparisons.
-  const std::vector<const TQLXValue*> values = OperandValues(node.Right());
+  std::vector<const TQLXValue*>& values = comparedValues_;
+  OperandValuesInto(node.Right(), values);
   if (standard && AnyNull(values)) return bitmap.ClearAll();
   const Bound value{&View(0, values), partial, true};
   const Bound open{value.key, partial, false};

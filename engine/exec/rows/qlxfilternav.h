@@ -120,6 +120,10 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   std::vector<Int64> members_;
   std::vector<char> gone_;
   UInt64 rowsRead_ = 0;
+  // GetKeyRange's key buffer, kept for the next evaluation over the same
+  // index layout.
+  std::unique_ptr<TQLXContainedIndexKeyValues> rangeKey_;
+  const TQLXIndexKeyLayout* rangeKeyLayout_ = nullptr;
 };
 
 class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
@@ -203,6 +207,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   TQLXIndexKeyValues& View(Int32 slot, const std::vector<const TQLXValue*>& values);
   // The values of an operand: its own, or its items' for a row value.
   std::vector<const TQLXValue*> OperandValues(const TQLXExprToken* operand);
+  // The same into values, whose room stays for the next evaluation.
+  void OperandValuesInto(const TQLXExprToken* operand, std::vector<const TQLXValue*>& values);
   bool AnyNull(const std::vector<const TQLXValue*>& values) const;
   // Upper(v) - Lower(v) style counts through the index's estimates.
   Int64 Lower(const TQLXKeyValues& key, Int32 partialLength);
@@ -221,6 +227,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   TQLXFilterOwner& owner_;
   // Views of evaluated values as keys of the index (bounds, values, NULL).
   std::vector<std::unique_ptr<TQLXIndexKeyValues>> views_;
+  // A comparison's operand values (see OperandValuesInto).
+  std::vector<const TQLXValue*> comparedValues_;
   std::unique_ptr<TQLXContainedValue> nullValue_;
   std::unique_ptr<TQLXContainedValue> prefix_;
   TQLXBitmap collected_;
