@@ -418,6 +418,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // Plain rows under ORDER BY and RANGE ... TO n: whether only the first n
   // rows in the result's order are kept (see GenerateFirstRows).
   bool KeepsFirstRowsOnly() const;
+  // A sub-query whose only reader is EXISTS, of plain rows: its first row
+  // answers, and the generation stops there.
+  bool FirstRowAnswers() const;
   // Generates the plain rows keeping the first rangeEnd_ of them in the
   // result's order in a bounded heap; false when stopped.
   bool GenerateFirstRows(TQLXJoinRun& run);
