@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "qlxdbstatement.h"
+#include "qlxlocalfilter.h"
 #include "qlxlocalstmtmgr.h"
 #include "query_fixture.h"
 
@@ -173,6 +175,53 @@ TEST_F(PointLookupWork, RunsAfterTheFirstAllocateOnlyTheirLockRecords) {
   // reference a run gives back: 7 a run, where making the cursor, its
   // navigators, filter and bitmaps took over 250.
   EXPECT_LE(n / 100, 8) << n / 100 << " allocations a run";
+}
+
+// The keys the index walks of the filters on the query's one table visited.
+UInt64 KeysVisitedByFilters(TQLXStatementManager& statement) {
+  TQLXExprToken* root = static_cast<TQLXLocalStatementManager&>(statement).Statement().Root();
+  TQLXExprToken* table = root->Item(qiFrom)->Item(0);
+  UInt64 keys = 0;
+  for (TQLXExprToken* list : {table->Item(tiConditions), root->Item(qiWhere)})
+    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
+      if (auto* filter = dynamic_cast<TQLXLocalFilter*>(list->Item(i)->Filter))
+        keys += filter->KeysVisited();
+  return keys;
+}
+
+// An equality on every column of a primary key descends the index once and
+// reads no key past its own, also where its key ends a leaf: one key a
+// lookup at n and 4n rows.
+TEST_F(PointLookupWork, AWholePrimaryKeyEqualityVisitsOnlyItsKey) {
+  for (const Int32 rows : {500, 2000}) {
+    const std::string name = "Keyed" + std::to_string(rows);
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TableTree::AddColumn(table, {"Qty", DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
+    });
+    std::vector<std::vector<Int32>> values;
+    for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10});
+    Fill(name, values);
+    TQLXStatementManager* statement =
+        Db().PrepareStatement("SELECT Qty FROM " + name + " WHERE Id = ?");
+    UInt64 keys = 0;
+    for (Int32 id = 0; id <= rows + 1; ++id) {
+      const UInt64 before = KeysVisitedByFilters(*statement);
+      TQLXCursor* cursor = Run(*statement, id);
+      keys += KeysVisitedByFilters(*statement) - before;
+      const bool present = id >= 1 && id <= rows;
+      EXPECT_EQ(QtyShown(*cursor), present ? id * 10 : -1) << id;
+      if (!present) {
+        EXPECT_EQ(cursor->GetRowCount(), 0) << id;
+      }
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    // The keys absent past either end: the one the descent lands on, or none.
+    EXPECT_LE(keys, static_cast<UInt64>(rows + 1)) << rows << " rows";
+    EXPECT_GE(keys, static_cast<UInt64>(rows)) << rows << " rows";
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
 }
 
 TEST_F(PointLookupWork, ACursorTheClientHoldsStaysItsOwn) {

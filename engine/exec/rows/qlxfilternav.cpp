@@ -512,8 +512,9 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
     ++keysVisited_;
     const Place where = place();
     if (where == Place::Stop) return true;
-    if (where == Place::In) {
+    if (where == Place::In || where == Place::Last) {
       key.AddDuplicateRows(collected_, [this](Int32 row) { NoteCollected(row); });
+      if (where == Place::Last) return true;
     } else {
       key.LastDuplicate();
     }
@@ -543,6 +544,18 @@ bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
     }
     return Place::In;
   });
+}
+
+bool TQLXFilterIndexNavigator::NamesOneKey(const std::vector<const TQLXValue*>& values,
+                                            Int32 partialLength) const {
+  const TQLXIndexKeyLayout& layout = Layout();
+  return layout.UniqueLayout() && keyColumnCount_ == layout.ColumnCount() &&
+         static_cast<Int32>(values.size()) == keyColumnCount_ && partialLength == 0 &&
+         !ignoreCase_ && !AnyNull(values);
+}
+
+bool TQLXFilterIndexNavigator::WalkOneKey(const Bound& value) {
+  return Walk(&value, [&] { return CompareValue(value) == 0 ? Place::Last : Place::Stop; });
 }
 
 void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node) {
@@ -602,8 +615,9 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
       for (Int32 i = piInValues; i < node.Count(); ++i) {
         const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
         if (standard && AnyNull(values)) continue;
+        const bool one = NamesOneKey(values, 0);
         const Bound value{&View(0, values), 0, true};
-        if (!WalkInterval(&value, &value)) return false;
+        if (!(one ? WalkOneKey(value) : WalkInterval(&value, &value))) return false;
       }
       return true;
     });
@@ -613,12 +627,13 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
   std::vector<const TQLXValue*>& values = comparedValues_;
   OperandValuesInto(node.Right(), values);
   if (standard && AnyNull(values)) return bitmap.ClearAll();
+  const bool one = op == opEqual && NamesOneKey(values, partial);
   const Bound value{&View(0, values), partial, true};
   const Bound open{value.key, partial, false};
   Rebuild(bitmap, [&] {
     switch (op) {
       case opEqual:
-        return WalkInterval(&value, &value);
+        return one ? WalkOneKey(value) : WalkInterval(&value, &value);
       case opGreaterOrEqual:
         return WalkInterval(&value, nullptr);
       case opGreater:

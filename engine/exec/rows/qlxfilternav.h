@@ -172,8 +172,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int64 KeysCost(Int64 keys);
 
  private:
-  // Where a key stands relative to what a walk collects.
-  enum class Place { Skip, In, Stop };
+  // Where a key stands relative to what a walk collects; Last: in, and no
+  // key after it can be (the walk stops on it, reading nothing further).
+  enum class Place { Skip, In, Stop, Last };
   // One bound of a walk in value order: the key view, the columns compared,
   // the partial length of the last, inclusive or not.
   struct Bound {
@@ -198,6 +199,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool Walk(const Bound* from, Classify place);
   // The keys between lo and hi in value order (nil: unbounded).
   bool WalkInterval(const Bound* lo, const Bound* hi);
+  // Whether value names one key at most: every column of a primary key,
+  // none NULL, compared whole and with the index's own case.
+  bool NamesOneKey(const std::vector<const TQLXValue*>& values, Int32 partialLength) const;
+  // The one key equal to value: one descent, no step past it.
+  bool WalkOneKey(const Bound& value);
   // The current key against bound over the columns in use: -1, 0 or 1 in
   // value order.
   Int32 CompareValue(const Bound& bound);
