@@ -129,6 +129,10 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   std::vector<Int64> members_;
   std::vector<char> gone_;
   UInt64 rowsRead_ = 0;
+  // GetKeyRange's key buffer, kept for the next evaluation over the same
+  // index layout.
+  std::unique_ptr<TQLXContainedIndexKeyValues> rangeKey_;
+  const TQLXIndexKeyLayout* rangeKeyLayout_ = nullptr;
 };
 
 class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
@@ -177,8 +181,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int64 KeysCost(Int64 keys);
 
  private:
-  // Where a key stands relative to what a walk collects.
-  enum class Place { Skip, In, Stop };
+  // Where a key stands relative to what a walk collects; Last: in, and no
+  // key after it can be (the walk stops on it, reading nothing further).
+  enum class Place { Skip, In, Stop, Last };
   // One bound of a walk in value order: the key view, the columns compared,
   // the partial length of the last, inclusive or not.
   struct Bound {
@@ -203,6 +208,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool Walk(const Bound* from, Classify place);
   // The keys between lo and hi in value order (nil: unbounded).
   bool WalkInterval(const Bound* lo, const Bound* hi);
+  // Whether value names one key at most: every column of a primary key,
+  // none NULL, compared whole and with the index's own case.
+  bool NamesOneKey(const std::vector<const TQLXValue*>& values, Int32 partialLength) const;
+  // The one key equal to value: one descent, no step past it.
+  bool WalkOneKey(const Bound& value);
   // The current key against bound over the columns in use: -1, 0 or 1 in
   // value order.
   Int32 CompareValue(const Bound& bound);
@@ -212,6 +222,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   TQLXIndexKeyValues& View(Int32 slot, const std::vector<const TQLXValue*>& values);
   // The values of an operand: its own, or its items' for a row value.
   std::vector<const TQLXValue*> OperandValues(const TQLXExprToken* operand);
+  // The same into values, whose room stays for the next evaluation.
+  void OperandValuesInto(const TQLXExprToken* operand, std::vector<const TQLXValue*>& values);
   bool AnyNull(const std::vector<const TQLXValue*>& values) const;
   // Upper(v) - Lower(v) style counts through the index's estimates.
   Int64 Lower(const TQLXKeyValues& key, Int32 partialLength);
@@ -230,6 +242,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   TQLXFilterOwner& owner_;
   // Views of evaluated values as keys of the index (bounds, values, NULL).
   std::vector<std::unique_ptr<TQLXIndexKeyValues>> views_;
+  // A comparison's operand values (see OperandValuesInto).
+  std::vector<const TQLXValue*> comparedValues_;
   std::unique_ptr<TQLXContainedValue> nullValue_;
   std::unique_ptr<TQLXContainedValue> prefix_;
   TQLXBitmap collected_;
