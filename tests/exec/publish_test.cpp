@@ -13,6 +13,7 @@
 #include "backup_fixture.h"
 #include "qlxbackupfile.h"
 #include "qlxcolumn.h"
+#include "qlxcompressmgr.h"
 #include "qlxlocalstore.h"
 #include "qlxprivilege.h"
 #include "qlxstore.h"
@@ -500,6 +501,86 @@ TEST_F(PublishTest, RightsOnTheStoreAndRemoteStores) {
             1306);
   EXPECT_EQ(ErrorOf([&] { db.Run("LOAD UPDATES FOR DATABASE D FROM \"u\" IN STORE \"R\""); }).first,
             1306);
+}
+
+// ----- Hostile files ------------------------------------------------------------------------
+
+// Every damaged or forged file is refused with 1305 before anything changes;
+// no length read from it sizes an allocation.
+TEST_F(PublishTest, DamagedOrForgedFilesAreRefusedWith1305) {
+  RunE("CREATE TABLE \"T\" (\"ID\" INTEGER NOT NULL, PRIMARY KEY (\"ID\"))");
+  RunE("INSERT INTO \"T\" VALUES (1)");
+  TQLXColumn& id = *static_cast<TQLXColumn*>(TableOf(E(), "T").Columns().FindByName("ID", true));
+  const TQLXDigest& signature = db.Session().SignatureDigest();
+  const Bytes good = InsertRecord("x", 5, id.DataType(), id.SubType(), 2);
+  // A section whose one record claims length bytes (none of which follow).
+  auto claiming = [&](Int32 length) {
+    Bytes file = UpdateFile(signature, {{"T", {good}}});
+    // The record's length field is the section's first 4 bytes.
+    const std::size_t at = file.size() - good.size() - 4;
+    for (int i = 0; i < 4; ++i) file[at + i] = std::uint8_t(std::uint32_t(length) >> (8 * i));
+    return file;
+  };
+  // 65 MB of zeros deflate to a few dozen KB: a record that inflates past the cap.
+  Bytes bomb;
+  {
+    TQLXCompressionManager compressor;
+    TQLXMemoryStream zeros(-1), packed(-1);
+    zeros.SetSize(UPDATE_RECORD_MAX_BYTES + 1024 * 1024);
+    std::fill(zeros.Memory(), zeros.Memory() + zeros.Size(), 0);
+    zeros.SetPosition(0);
+    compressor.SetCompressionLevel(9);
+    compressor.Compress(zeros, packed);
+    bomb.assign(packed.Memory(), packed.Memory() + packed.Size());
+  }
+  Bytes manyTables = UpdateFile(signature, {});
+  {
+    // NumTables is the header's last field when there are none.
+    const std::size_t at = manyTables.size() - 4;
+    for (int i = 0; i < 4; ++i) manyTables[at + i] = std::uint8_t(5000u >> (8 * i));
+  }
+  const Bytes whole = UpdateFile(signature, {{"T", {good}}});
+  Bytes foreign = whole;
+  foreign[4] ^= 0xFF;
+  Bytes textRecord = InsertRecord("x", 5, DT_CHAR, 0, 1);
+  textRecord.push_back('a');  // a CHAR value of one character
+  const std::string header = "Error reading the header from the update file";
+  const std::string record = "Error reading the table T from the update file";
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string detail;
+  } cases[] = {
+      {"truncated header", Bytes(good.begin(), good.begin() + 3), header},
+      {"header cut short", Bytes(whole.begin(), whole.begin() + 30), header},
+      {"foreign signature", foreign, "Invalid update file header signature"},
+      {"NumTables 5000", manyTables, header},
+      {"negative record length", claiming(-5), record},
+      {"record length past the section", claiming(0x7FFFFFF0 - 1), "larger than"},
+      {"record length past the file", claiming(1000), record},
+      {"record over 64 MB", claiming(UPDATE_RECORD_MAX_BYTES + 1), "larger than 67108864 bytes"},
+      {"inflate bomb", UpdateFile(signature, {{"T", {bomb}}}, 6), record},
+      {"garbage record", UpdateFile(signature, {{"T", {Bytes(good.size(), 0xEE)}}}), record},
+      {"value cut short", UpdateFile(signature, {{"T", {InsertRecord("x", 5, DT_CHAR, 0, 2)}}}),
+       "Invalid change record"},
+      {"column of another type", UpdateFile(signature, {{"T", {textRecord}}}),
+       "Invalid or mismatched metadata for the column ID in the table T in the update file"},
+  };
+  fs::create_directories(folder.Path() + "/Updates");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(StoreFile("bad.QLXUpd"), c.file);
+    const auto [code, message] =
+        ErrorOf([&] { RunE("LOAD UPDATES FOR DATABASE E FROM \"bad\" IN STORE \"S\""); });
+    EXPECT_EQ(code, 1305) << message;
+    EXPECT_EQ(message.rfind("Error loading the updates for the database E (", 0), 0u) << message;
+    EXPECT_NE(message.find(c.detail), std::string::npos) << message;
+    EXPECT_EQ(RowsE("SELECT \"ID\" FROM \"T\""), (Rows{{"1"}}));
+  }
+  // The same file made whole loads.
+  WriteBytes(StoreFile("bad.QLXUpd"), UpdateFile(signature, {{"T", {good}}}));
+  RunE("LOAD UPDATES FOR DATABASE E FROM \"bad\" IN STORE \"S\"");
+  EXPECT_EQ(RowsE("SELECT \"ID\" FROM \"T\" ORDER BY \"ID\""), (Rows{{"1"}, {"2"}}));
 }
 
 // ----- CREATE TABLE ... FROM UPDATES --------------------------------------------------------
