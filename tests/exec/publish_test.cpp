@@ -8,6 +8,7 @@
 #include <functional>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "backup_fixture.h"
@@ -15,6 +16,7 @@
 #include "qlxcolumn.h"
 #include "qlxcompressmgr.h"
 #include "qlxlocalstore.h"
+#include "qlxlogmgr.h"
 #include "qlxprivilege.h"
 #include "qlxstore.h"
 #include "qlxschema.h"
@@ -412,6 +414,59 @@ TEST_F(PublishLoadTest, DisabledTriggersStayOutOfTheLoadAndComeBackAfter) {
   RunE("DELETE FROM \"T\"");
   RunE(std::string(kLoad) + " IGNORE MISSING UPDATES");
   EXPECT_EQ(RowsE("SELECT \"ID\" FROM \"Loaded\""), (Rows{{"3"}}));
+}
+
+// ----- Publishing itself ------------------------------------------------------------------
+
+// Unpublishing keeps the log as ".Old" and ends logging; publishing again
+// gives a new identity and an empty log. The statements log their settings.
+TEST_F(PublishTest, UnpublishKeepsTheLogAsideAndStatementsLogTheirSettings) {
+  auto lastEvent = [&] {
+    TQLXLogManager& log = *db.Session().LogManager();
+    TQLXLogEvent event(&log);
+    std::tuple<Int32, Int32, std::string> last;
+    log.BeginRead();
+    for (bool more = log.ReadFirstEvent(event); more; more = log.ReadNextEvent(event))
+      last = {event.RequestCode, event.ErrorCode, event.Description};
+    log.EndRead();
+    return last;
+  };
+  db.Run(kTable);
+  db.Run("CREATE TABLE \"U\" (\"ID\" INTEGER NOT NULL, PRIMARY KEY (\"ID\"))");
+  db.Run("PUBLISH DATABASE D TABLES \"T\", \"U\" BY ROW");
+  EXPECT_EQ(lastEvent(), std::make_tuple(55, 0, std::string("Database: D Tables: T, U")));
+  const std::string first = TableOf(db.Db(), "T").PublishID();
+  EXPECT_EQ(TableOf(db.Db(), "T").PublishValue(), 1);
+  db.Run("INSERT INTO \"T\" VALUES (1, 'one', 10)");
+  db.Run("UNPUBLISH DATABASE D TABLES \"T\"");
+  EXPECT_EQ(lastEvent(), std::make_tuple(56, 0, std::string("Database: D Tables: T")));
+  EXPECT_FALSE(TableOf(db.Db(), "T").Published());
+  EXPECT_TRUE(Exists(db.TableFile("T", ".QLXPbl.Old")));
+  EXPECT_FALSE(Exists(db.TableFile("T", ".QLXPbl")));
+  // The table reads and writes under its new structure, and logs nothing.
+  db.Run("INSERT INTO \"T\" VALUES (2, 'two', 20)");
+  EXPECT_EQ(RowsD("SELECT COUNT(*) FROM \"T\""), (Rows{{"2"}}));
+  EXPECT_EQ(ErrorOf([&] { db.Run("SAVE UPDATES FOR DATABASE D AS \"u\" TO STORE \"S\" TABLES \"T\""); })
+                .second,
+            "Error saving updates for the database D (The table T is not published)");
+  db.Run("PUBLISH DATABASE D");
+  EXPECT_NE(TableOf(db.Db(), "T").PublishID(), first);
+  db.Run("SAVE UPDATES FOR DATABASE D AS \"u\" TO STORE \"S\" DESCRIPTION 'd' COMPRESSION 2 "
+         "IF NOT EMPTY");
+  EXPECT_FALSE(Exists(StoreFile("u.QLXUpd")));
+  EXPECT_EQ(lastEvent(), std::make_tuple(57, 0,
+                                         std::string("Database: D Updates Name: u Destination: S "
+                                                     "Tables: All Tables Description: d Compression: 2")));
+  db.Run("UPDATE \"T\" SET \"A\" = 'x'");
+  db.Run("SAVE UPDATES FOR DATABASE D AS \"u\" TO STORE \"S\"");
+  RunE(kTable);
+  RunE("INSERT INTO \"T\" VALUES (1, 'one', 10)");
+  RunE("INSERT INTO \"T\" VALUES (2, 'two', 20)");
+  RunE("LOAD UPDATES FOR DATABASE E FROM \"u\" IN STORE \"S\" TABLES \"T\"");
+  EXPECT_EQ(lastEvent(), std::make_tuple(59, 0,
+                                         std::string("Database: E Updates Name: u Destination: S "
+                                                     "Tables: T")));
+  EXPECT_EQ(RowsE("SELECT \"A\" FROM \"T\""), (Rows{{"x"}, {"x"}}));
 }
 
 // ----- Saves that fail or write nothing -----------------------------------------------------
