@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_disk.h"
+#include "bench_store.h"
 #include "qlxconfig.h"
 #include "qlxdbcontainer.h"
 #include "qlxlocaldbmgr.h"
@@ -45,19 +46,6 @@ double Timed(Work work) {
 void Print(const std::string& what, int rows, double inserts, double updates) {
   std::printf("%-52s inserts %7.3f s (%8.0f/s)  updates %7.3f s (%8.0f/s)\n", what.c_str(),
               inserts, rows / inserts, updates, rows / updates);
-}
-
-void AddStore(TQLXLocalSessionManager& session, const std::string& name, const std::string& path) {
-  TQLXConfig& config = *session.Config();
-  session.ConfigManager()->BeginUpdate();
-  auto* store = static_cast<TQLXStore*>(config.Stores().NewOwnedMember(session.CurrentUser()).release());
-  store->SetName(name);
-  store->SetStoreType(STORE_TYPE_LOCAL);
-  store->SetPath(path);
-  store->SetLockNumber(config.NextStoreLockNumber());
-  store->GrantDefaultPrivileges();
-  config.Stores().Add(store);
-  session.ConfigManager()->CommitUpdate();
 }
 
 TQLXLocalDatabaseManager& AddDatabase(TQLXLocalSessionManager& session, const std::string& name) {
@@ -162,7 +150,7 @@ int main(int argc, char** argv) {
   try {
     testing::SqlTestDatabase db(folder.string(), {.configOnDisk = true});
     TQLXLocalSessionManager& session = db.Session();
-    AddStore(session, "S", "Updates");
+    bench_store::AddStore(session, "S", "Updates");
     std::printf("%d rows; each batch in one transaction\n", rows);
 
     struct Setting {

@@ -35,6 +35,22 @@ TQLXMemoryStream& InsertRecordInto(TQLXMemoryStream& record, Int64 stamp, Int32 
   return record;
 }
 
+// The mode byte, the header (its entries' offsets taken as relative to the
+// sections) and the sections.
+std::vector<std::uint8_t> FileOf(TQLXBackupHeader header, const TQLXMemoryStream& sections) {
+  TQLXMemoryStream proper(CHARSET_ANSI);
+  WriteUpdateHeader(proper, UpdateSignature(), header);
+  for (TQLXBackupTableEntry& entry : header.Tables) entry.SectionOffset += 4 + proper.Size();
+  proper.Clear();
+  WriteUpdateHeader(proper, UpdateSignature(), header);
+  TQLXMemoryStream file(CHARSET_ANSI);
+  file.WriteByte(kOwnSignature);
+  file.WriteInteger(proper.Size());
+  file.Write(proper.Memory(), proper.Size());
+  file.Write(sections.Memory(), sections.Size());
+  return std::vector<std::uint8_t>(file.Memory(), file.Memory() + file.Size());
+}
+
 // A whole update file (mode byte first): tables sections of records each.
 std::vector<std::uint8_t> UpdateFileBytes(Int32 tables, Int32 records, Int32 level) {
   TQLXCompressionManager compressor;
@@ -62,17 +78,7 @@ std::vector<std::uint8_t> UpdateFileBytes(Int32 tables, Int32 records, Int32 lev
     }
     header.Tables.back().Size = sections.Size() - header.Tables.back().SectionOffset;
   }
-  TQLXMemoryStream proper(CHARSET_ANSI);
-  WriteUpdateHeader(proper, UpdateSignature(), header);
-  for (TQLXBackupTableEntry& entry : header.Tables) entry.SectionOffset += 4 + proper.Size();
-  proper.Clear();
-  WriteUpdateHeader(proper, UpdateSignature(), header);
-  TQLXMemoryStream file(CHARSET_ANSI);
-  file.WriteByte(kOwnSignature);
-  file.WriteInteger(proper.Size());
-  file.Write(proper.Memory(), proper.Size());
-  file.Write(sections.Memory(), sections.Size());
-  return std::vector<std::uint8_t>(file.Memory(), file.Memory() + file.Size());
+  return FileOf(header, sections);
 }
 
 // The first record length of the first section (4 bytes) set to length.
@@ -184,19 +190,10 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> UpdateFileSeeds()
     TQLXBackupHeader header;
     header.CompressionLevel = 9;
     header.Tables.push_back({std::string("T"), 0, 0, 4 + packed.Size()});
-    TQLXMemoryStream proper(CHARSET_ANSI);
-    WriteUpdateHeader(proper, UpdateSignature(), header);
-    header.Tables[0].SectionOffset = 4 + proper.Size();
-    proper.Clear();
-    WriteUpdateHeader(proper, UpdateSignature(), header);
-    TQLXMemoryStream file(CHARSET_ANSI);
-    file.WriteByte(kOwnSignature);
-    file.WriteInteger(proper.Size());
-    file.Write(proper.Memory(), proper.Size());
-    file.WriteInteger(packed.Size());
-    file.Write(packed.Memory(), packed.Size());
-    seeds.push_back({"update-inflate-bomb",
-                     std::vector<std::uint8_t>(file.Memory(), file.Memory() + file.Size())});
+    TQLXMemoryStream section(CHARSET_ANSI);
+    section.WriteInteger(packed.Size());
+    section.Write(packed.Memory(), packed.Size());
+    seeds.push_back({"update-inflate-bomb", FileOf(header, section)});
   }
   return seeds;
 }

@@ -6,11 +6,14 @@
 #include <exception>
 #include <string>
 
+#include "qlxbackupfile.h"
+#include "qlxdbcontainer.h"
 #include "qlxerror.h"
 #include "qlxfilemgr.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxlocalstore.h"
+#include "qlxprivilege.h"
 #include "qlxscopeexit.h"
 #include "qlxstring.h"
 #include "qlxtablemgr.h"
@@ -54,6 +57,21 @@ class TQLXOpenStore {
   TQLXLocalSessionManager& session_;
   TQLXStoreManager* manager_ = nullptr;
 };
+
+// The header of a backup or update file of database begun now by the
+// session's user (no tables yet).
+inline TQLXBackupHeader NewFileHeader(TQLXLocalSessionManager& session,
+                                      const TQLXDatabaseContainer& database,
+                                      const std::string& description, Int32 compression) {
+  TQLXBackupHeader header;
+  header.Description = description;
+  header.DatabaseName = database.Name();
+  header.DatabasePath = database.Path();
+  header.CreatedOn = CurrentTimestampValue(false);
+  header.CreatedBy = session.GetCurrentUserName();
+  header.CompressionLevel = compression;
+  return header;
+}
 
 // A file of the store written under its final name + ".Tmp": the write
 // begins with the object; unless it ended, the end of the object cancels it
@@ -118,6 +136,27 @@ auto TQLXLocalDatabaseManager::WithTableAlone(TQLXBaseTable& table, Work work) {
       TableManagers().OpenManager(table, TQLXConfigLockType::Shared));
   TQLXScopeExit closeTable([&manager] { manager.Close(false, true, true); });
   return work(manager);
+}
+
+template <typename Work>
+bool TQLXLocalDatabaseManager::CopyTablesToStore(const std::string& statementText, Int32 privilege,
+                                                 const std::string& storeName,
+                                                 const std::string& fileName,
+                                                 const std::vector<std::string>& tables,
+                                                 Work work) {
+  session_.CheckPrivilege(entry_, privilege, statementText);
+  CheckNoTransaction(statementText);
+  Open(1);
+  TQLXScopeExit close([this] { Close(false); });
+  TQLXOpenStore store(session_, storeName);
+  session_.CheckPrivilege(store.Store().Store(), pkCreate, statementText);
+  CheckPlainFileName(store.Store().StoreName(), fileName);
+  BeginCatalogRead();
+  TQLXScopeExit endRead([this] { EndCatalogRead(); });
+  // Nobody commits into the tables while their files are copied.
+  LockTablesForCopy(tables);
+  TQLXScopeExit unlock([this] { UnlockTablesForCopy(); });
+  return work(store.Store());
 }
 
 }  // namespace qlx

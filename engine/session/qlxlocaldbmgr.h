@@ -564,6 +564,15 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // (defined in qlxdbophelpers.h).
   template <typename Work>
   auto WithTableAlone(TQLXBaseTable& table, Work work);
+  // The frame of an operation that copies tables into a file of a store:
+  // privilege on the database, no transaction, the database open shared, the
+  // store open with Create on it, fileName plain, the catalog's read lock
+  // and the tables' transaction locks held while work(store) runs (defined
+  // in qlxdbophelpers.h).
+  template <typename Work>
+  bool CopyTablesToStore(const std::string& statementText, Int32 privilege,
+                         const std::string& storeName, const std::string& fileName,
+                         const std::vector<std::string>& tables, Work work);
   std::vector<TQLXBaseTable*> SelectBackupTables(const std::vector<std::string>& names);
   bool WriteBackup(const TQLXBackupOptions& options, TQLXLocalStoreManager& store,
                    const std::vector<TQLXBaseTable*>& tables);

@@ -95,35 +95,21 @@ void TQLXLocalDatabaseManager::UnlockTablesForCopy() {
 
 bool TQLXLocalDatabaseManager::BackupDatabase(const TQLXBackupOptions& options) {
   const std::string text = FormatText("BACKUP DATABASE %s", {entry_.Name()});
-  session_.CheckPrivilege(entry_, pkBackup, text);
-  CheckNoTransaction(text);
-  Open(1);
-  TQLXScopeExit close([this] { Close(false); });
-  TQLXOpenStore store(session_, options.StoreName);
-  session_.CheckPrivilege(store.Store().Store(), pkCreate, text);
-  CheckPlainFileName(store.Store().StoreName(), BackupFileName(session_, options.BackupName));
-  BeginCatalogRead();
-  TQLXScopeExit endRead([this] { EndCatalogRead(); });
-
-  // Nobody commits into the tables while their files are copied.
-  LockTablesForCopy(options.Tables);
-  TQLXScopeExit unlock([this] { UnlockTablesForCopy(); });
-  std::vector<TQLXBaseTable*> tables;
-  if (!options.CatalogOnly) tables = SelectBackupTables(options.Tables);
-  return WriteBackup(options, store.Store(), tables);
+  return CopyTablesToStore(text, pkBackup, options.StoreName,
+                           BackupFileName(session_, options.BackupName), options.Tables,
+                           [&](TQLXLocalStoreManager& store) {
+                             std::vector<TQLXBaseTable*> tables;
+                             if (!options.CatalogOnly) tables = SelectBackupTables(options.Tables);
+                             return WriteBackup(options, store, tables);
+                           });
 }
 
 bool TQLXLocalDatabaseManager::WriteBackup(const TQLXBackupOptions& options,
                                            TQLXLocalStoreManager& store,
                                            const std::vector<TQLXBaseTable*>& tables) {
   const Int32 charset = session_.CharacterSet();
-  TQLXBackupHeader header;
-  header.Description = options.Description;
-  header.DatabaseName = entry_.Name();
-  header.DatabasePath = entry_.Path();
-  header.CreatedOn = CurrentTimestampValue(false);
-  header.CreatedBy = session_.GetCurrentUserName();
-  header.CompressionLevel = options.Compression;
+  TQLXBackupHeader header =
+      NewFileHeader(session_, entry_, options.Description, options.Compression);
   header.IncludesCatalog = options.IncludeCatalog;
 
   // The catalog's stream at the engine's metadata version; the catalog in

@@ -296,31 +296,19 @@ bool TQLXLocalDatabaseManager::ChangePublishing(
 
 bool TQLXLocalDatabaseManager::SaveUpdates(const TQLXSaveUpdatesOptions& options) {
   const std::string text = FormatText("SAVE UPDATES TO DATABASE %s", {entry_.Name()});
-  session_.CheckPrivilege(entry_, pkMaintain, text);
-  CheckNoTransaction(text);
-  Open(1);
-  TQLXScopeExit close([this] { Close(false); });
-  TQLXOpenStore store(session_, options.StoreName);
-  session_.CheckPrivilege(store.Store().Store(), pkCreate, text);
-  CheckPlainFileName(store.Store().StoreName(), UpdateFileName(session_, options.UpdateName));
-  BeginCatalogRead();
-  TQLXScopeExit endRead([this] { EndCatalogRead(); });
-  LockTablesForCopy(options.Tables);
-  TQLXScopeExit unlock([this] { UnlockTablesForCopy(); });
-  return WriteUpdates(options, store.Store(), SelectBackupTables(options.Tables));
+  return CopyTablesToStore(text, pkMaintain, options.StoreName,
+                           UpdateFileName(session_, options.UpdateName), options.Tables,
+                           [&](TQLXLocalStoreManager& store) {
+                             return WriteUpdates(options, store, SelectBackupTables(options.Tables));
+                           });
 }
 
 bool TQLXLocalDatabaseManager::WriteUpdates(const TQLXSaveUpdatesOptions& options,
                                             TQLXLocalStoreManager& store,
                                             const std::vector<TQLXBaseTable*>& tables) {
   const Int32 charset = session_.CharacterSet();
-  TQLXBackupHeader header;
-  header.Description = options.Description;
-  header.DatabaseName = entry_.Name();
-  header.DatabasePath = entry_.Path();
-  header.CreatedOn = CurrentTimestampValue(false);
-  header.CreatedBy = session_.GetCurrentUserName();
-  header.CompressionLevel = options.Compression;
+  TQLXBackupHeader header =
+      NewFileHeader(session_, entry_, options.Description, options.Compression);
 
   Int64 total = 0;
   for (TQLXBaseTable* table : tables) {

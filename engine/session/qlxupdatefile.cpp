@@ -4,23 +4,6 @@
 
 namespace qlx {
 
-void WriteUpdateHeader(TQLXMemoryStream& out, const TQLXDigest& signature,
-                       const TQLXBackupHeader& header) {
-  signature.SaveToStream(out);
-  out.WriteString(header.Description);
-  out.WriteString(header.DatabaseName);
-  out.WriteString(header.DatabasePath);
-  out.WriteInt64(header.CreatedOn.Value);
-  out.WriteString(header.CreatedBy);
-  out.WriteInteger(header.CompressionLevel);
-  out.WriteInteger(static_cast<Int32>(header.Tables.size()));
-  for (const TQLXBackupTableEntry& entry : header.Tables) {
-    out.WriteString(entry.Name);
-    out.WriteInt64(entry.SectionOffset);
-    out.WriteInt64(entry.Size);
-  }
-}
-
 TQLXUpdateRecordError ReadUpdateRecord(TQLXStream& source, Int64& remaining, Int32 level,
                                        TQLXCompressionManager& inflater,
                                        TQLXMemoryStream& scratch, TQLXMemoryStream& record,

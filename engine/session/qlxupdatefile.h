@@ -1,6 +1,6 @@
-// Update files (".QLXUpd"): the header writer and the bounded reader of one
-// record of a table's section. The header reader is ReadBackupHeader with
-// TQLXHeaderKind::Update (qlxbackupfile.h).
+// Update files (".QLXUpd"): the bounded reader of one record of a table's
+// section. The header's writer and reader are WriteUpdateHeader and
+// ReadBackupHeader with TQLXHeaderKind::Update (qlxbackupfile.h).
 //
 // Update file (little-endian; strings as in qlxbackupfile.h):
 //   Int32 HeaderLength (bytes of what follows up to the first section)
@@ -29,10 +29,6 @@ namespace qlx {
 
 // No record of an update file, stored or inflated, is larger.
 constexpr Int32 UPDATE_RECORD_MAX_BYTES = 64 * 1024 * 1024;
-
-// Writes fields 2 to 10 (everything after HeaderLength) into out.
-void WriteUpdateHeader(TQLXMemoryStream& out, const TQLXDigest& signature,
-                       const TQLXBackupHeader& header);
 
 // Why a record did not read.
 enum class TQLXUpdateRecordError : Int32 { None, Short, TooLarge, Corrupt };
