@@ -270,6 +270,31 @@ TEST_F(PublishTest, CompressedFileLoadsTheSameRows) {
   EXPECT_EQ(RowsE(query).size(), 50u);
 }
 
+// Under the Unicode character set every string of the file and the records
+// is two bytes a character; the round trip and the description hold.
+TEST(PublishUnicode, RoundTripAndDescriptionUnderUnicode) {
+  testing::TempFolder folder;
+  BackupDatabase db(folder.Path(), 1);
+  db.AddStore("S", "Updates");
+  const std::string table =
+      "CREATE TABLE \"T\" (\"ID\" INTEGER NOT NULL, \"A\" VARCHAR(10), PRIMARY KEY (\"ID\"))";
+  db.Run(table);
+  BackupDatabase::RunIn(db.Other(), table);
+  db.Run("PUBLISH DATABASE D");
+  db.Run("INSERT INTO \"T\" VALUES (1, 'one')");
+  db.Run("UPDATE \"T\" SET \"A\" = 'uno'");
+  db.Run("SAVE UPDATES FOR DATABASE D AS \"u\" TO STORE \"S\" COMPRESSION 0");
+  const Bytes file = ReadBytes(folder.Path() + "/Updates/u.QLXUpd");
+  // Description: an empty string; DatabaseName "D" in UTF-16.
+  ASSERT_GT(file.size(), 30u);
+  EXPECT_EQ(Bytes(file.begin() + 20, file.begin() + 30), (Bytes{0, 0, 0, 0, 1, 0, 0, 0, 'D', 0}));
+  BackupDatabase::RunIn(db.Other(), "LOAD UPDATES FOR DATABASE E FROM \"u\" IN STORE \"S\"");
+  EXPECT_EQ(Query(db.Other(), "SELECT \"ID\", \"A\" FROM \"T\""), (Rows{{"1", "uno"}}));
+  db.Run("CREATE TABLE \"Seen\" FROM UPDATES \"u\" IN STORE \"S\"");
+  EXPECT_EQ(Query(db.Db(), "SELECT \"RowData\" FROM \"Seen\" ORDER BY \"UpdateTimeStamp\""),
+            (Rows{{"ID: 1\r\nA: one\r\n"}, {"A: uno\r\n"}}));
+}
+
 // ----- Round trips and the order of records -------------------------------------------------
 
 TEST_F(PublishTest, RoundTripStopsWhereTheChangeStarted) {
