@@ -129,9 +129,7 @@ Bytes UpdateFile(const TQLXDigest& signature, const std::vector<std::pair<std::s
   front.I32(static_cast<Int32>(tables.size()));
   std::size_t entries = 0;
   for (const auto& table : tables) entries += 4 + table.first.size() + 16;
-  Int64 offset = 4 + static_cast<Int64>(front.bytes.size() + 0) + 0;
   // The entries follow the fixed fields; their size is known before writing them.
-  offset += 0;
   Writer sections;
   std::vector<std::pair<Int64, Int64>> places;
   const Int64 first = 4 + static_cast<Int64>(front.bytes.size() + entries);
@@ -575,6 +573,17 @@ TEST_F(PublishTest, RightsOnTheStoreAndRemoteStores) {
     // Select is enough to load (D's own records, each skipped).
     EXPECT_EQ(ErrorOf([&] { db.Run("LOAD UPDATES FOR DATABASE D FROM \"u\" IN STORE \"S\""); }).first,
               0);
+  }
+  // A store the user sees (Execute) but may not read: refused before the file is opened.
+  TQLXUser& other = db.AddUser("V");
+  for (const Int32 privilege : {pkSelect, pkMaintain, pkCreate}) db.Grant(db.Entry(), other, privilege);
+  db.Grant(store, other, pkExecute);
+  {
+    TQLXRunAsUser as(db.Db(), &other);
+    EXPECT_EQ(ErrorOf([&] { db.Run("LOAD UPDATES FOR DATABASE D FROM \"u\" IN STORE \"S\""); }).first,
+              503);
+    EXPECT_EQ(ErrorOf([&] { db.Run("CREATE TABLE \"F\" FROM UPDATES \"u\" IN STORE \"S\""); }).first,
+              503);
   }
   db.AddStore("R", "", true);
   EXPECT_EQ(ErrorOf([&] { db.Run("SAVE UPDATES FOR DATABASE D AS \"u\" TO STORE \"R\""); }).first,
