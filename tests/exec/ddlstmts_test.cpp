@@ -591,9 +591,11 @@ TEST_F(DdlStatements, IndexesAndTablesAreMadeRenamedAndDropped) {
   Run("DROP TABLE Scratch");
   EXPECT_EQ(Db().Catalog().DefaultSchema()->TemporaryTables().FindByName("Scratch", false),
             nullptr);
-  // The published-updates layout; its fill comes with the update files.
-  Run("CREATE TABLE Updates FROM UPDATES Monday IN STORE Backups");
-  EXPECT_EQ(ColumnNames("Updates"), "TableName,UpdateType,UpdateTimeStamp,Manifest,KeyData,RowData");
+  // A table made FROM UPDATES is filled from the update file: a store that
+  // does not exist fails it and leaves no table behind.
+  EXPECT_EQ(RunError("CREATE TABLE Updates FROM UPDATES Monday IN STORE Backups").ErrorCode(),
+            ecDoesNotExist);
+  EXPECT_EQ(RunError("SELECT * FROM Updates").ErrorCode(), 700);
   Run("RENAME TABLE T TO U");
   EXPECT_EQ(Select("SELECT A FROM U"), "2;1");
   Run("DROP TABLE U");

@@ -56,8 +56,8 @@ TEST_F(Dispatch, AStatementWithoutHandlerRaisesAnErrorNamingItsId) {
     const char* Sql;
     const char* Id;
   } statements[] = {
-      {"SAVE UPDATES FOR DATABASE d AS u TO STORE s", "249"},
-      {"UNPUBLISH DATABASE d", "253"},
+      {"EXPORT TABLE T TO \"f.csv\" IN STORE s", "228"},
+      {"IMPORT TABLE T FROM \"f.csv\" IN STORE s", "233"},
   };
   for (const auto& s : statements) {
     SCOPED_TRACE(s.Sql);

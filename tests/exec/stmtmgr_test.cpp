@@ -237,14 +237,14 @@ TEST_F(StatementTest, RowChangesCountTheirRowsAndReportThem) {
 }
 
 TEST_F(StatementTest, StatementWithoutRowsHasNoManagerPlanOrStatusAndAnEmptyEntryNamesItsId) {
-  TQLXLocalStatementManager& statement = Prepare("SAVE UPDATES FOR DATABASE D AS \"U1\" TO STORE \"Store\"");
+  TQLXLocalStatementManager& statement = Prepare("EXPORT TABLE T TO \"f.csv\" IN STORE \"Store\"");
   EXPECT_EQ(statement.QueryManager(), nullptr);
   EXPECT_EQ(statement.Params().Count(), 0);
   try {
     statement.Execute();
     FAIL() << "no error";
   } catch (const EQLXException& error) {
-    EXPECT_NE(error.Message().find(std::to_string(sqSave)), std::string::npos)
+    EXPECT_NE(error.Message().find(std::to_string(sqExport)), std::string::npos)
         << error.Message();
   }
   EXPECT_TRUE(messages.empty());
