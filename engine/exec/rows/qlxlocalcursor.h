@@ -217,10 +217,26 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool DeactivateFilter(Int32 handle) override;
 
   // ----- TQLXCursor: the rest ----------------------------------------------------------
-  // The cursor stream comes with a later part of the engine: both raise 1003.
+  // The cursor stream (qlxlocalcursor_stream.cpp): a signed header block, a
+  // block of column names, then blocks of rows. Load inserts the rows in one
+  // bulk change, matching columns by name; a failure undoes the whole load.
   void LoadFromStream(TQLXMemoryStream& stream, Int32 length) override;
   void SaveToStream(TQLXMemoryStream& stream, bool withLength) override;
   bool Resync() override;
+
+  // Text files (qlxlocalcursor_transfer.cpp). Export holds the table's read
+  // lock for the whole run and skips deleted rows; import inserts in one
+  // bulk change flushed every row-cache-full of rows: a failure undoes the
+  // rows since the last flush, earlier flushes stay.
+  bool ImportTable(TQLXStream& file, const std::string& fileName,
+                   const TQLXTransferOptions& options) override;
+  bool ExportTable(TQLXStream& file, const std::string& fileName,
+                   const TQLXTransferOptions& options) override;
+  // 904 "Error importing the file F into the table T at line L and column C
+  // (message)"; 905 "Error exporting the table T to the file F (message)".
+  [[noreturn]] void RaiseImportError(const std::string& fileName, const std::string& message,
+                                     Int32 column, Int32 line);
+  [[noreturn]] void RaiseExportError(const std::string& fileName, const std::string& message);
 
   // ----- Query filters and the filter levels --------------------------------------------
   TQLXQueryFilter* CreateQueryFilter(const TQLXLocalEvaluatorContext& context,

@@ -104,6 +104,8 @@ void TQLXStatementEvaluator::BindStatementHandlers() {
       {sqOptimize, &E::ExecuteOptimizeTable},
       {sqBackup, &E::ExecuteBackupDatabase},
       {sqRestore, &E::ExecuteRestoreDatabase},
+      {sqImport, &E::ExecuteTransferTable},
+      {sqExport, &E::ExecuteTransferTable},
       {ObjectStatementId(sqCreate, okView), &E::ExecuteCreateView},
       {ObjectStatementId(sqAlter, okView), &E::ExecuteAlterView},
       {ObjectStatementId(sqDrop, okView), &E::ExecuteDropView},

@@ -272,6 +272,8 @@ class TQLXStatementEvaluator : public TQLXQueryEvaluator {
   TQLXExprToken* ExecuteStoreFile(TQLXExprToken& statement);
   TQLXExprToken* ExecuteServerSession(TQLXExprToken& statement);
   TQLXExprToken* ExecuteRestoreDatabase(TQLXExprToken& statement);
+  // IMPORT and EXPORT TABLE (qlxtransferstmts.cpp).
+  TQLXExprToken* ExecuteTransferTable(TQLXExprToken& statement);
   TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteDropView(TQLXExprToken& statement);
