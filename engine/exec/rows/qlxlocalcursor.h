@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qlxcastcache.h"
@@ -389,6 +390,29 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void FlushBulkChange();
   void CommitBulkChange();
   void RollbackBulkChange();
+  // body inside a bulk change: committed when body returns, rolled back when
+  // it throws (its failure passes on, not the rollback's).
+  template <typename Body>
+  auto InBulkChange(Body body) -> decltype(body()) {
+    BeginBulkChange();
+    try {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        CommitBulkChange();
+      } else {
+        auto result = body();
+        CommitBulkChange();
+        return result;
+      }
+    } catch (...) {
+      try {
+        RollbackBulkChange();
+      } catch (...) {
+        // The failure on its way is the one to report.
+      }
+      throw;
+    }
+  }
   void CheckConstraintFor(TQLXRowValues& values) { CheckConstraint(values); }
 
  private:

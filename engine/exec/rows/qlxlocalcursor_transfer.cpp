@@ -571,20 +571,7 @@ bool TQLXLocalCursor::ImportTable(TQLXStream& file, const std::string& fileName,
     const Int64 size = file.GetSize() - file.GetPosition();
     if (size <= 0 || options.MaxRows == 0) return true;
     TQLXImportReader reader(file, size, options, sink);
-    BeginBulkChange();
-    bool completed = false;
-    try {
-      completed = reader.Run();
-      CommitBulkChange();
-    } catch (...) {
-      try {
-        RollbackBulkChange();
-      } catch (...) {
-        // The failure on its way is the one to report.
-      }
-      throw;
-    }
-    return completed;
+    return InBulkChange([&] { return reader.Run(); });
   });
 }
 
