@@ -2,6 +2,8 @@
 // both formats and the sink through which the import reader
 // (qlxtextimport.h) fills and inserts rows.
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,6 +203,8 @@ class TTransferWriter {
     Int32 written = 0;
     if constexpr (sizeof(Char) == 1) {
       written = file_.Write(buffer_.data(), bytes);
+    } else if constexpr (std::endian::native == std::endian::little) {
+      written = file_.Write(buffer_.data(), bytes);
     } else {
       // Little-endian on disk whatever the machine's order.
       wire_.resize(static_cast<std::size_t>(bytes));
@@ -254,13 +258,31 @@ class TTransferWriter {
       case DT_TIMESTAMP:
         AppendAnsi(TimestampToFormattedText(value.GetAsTimestamp(), formats_.Date, formats_.Time));
         return;
+      case DT_SMALLINT:
+      case DT_INTEGER:
+      case DT_BIGINT: {
+        // Digits straight into the buffer: no text made per value.
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value.GetAsLargeInt()).ptr;
+        buffer_.append(digits, end);
+        return;
+      }
       default:
         break;
     }
-    if constexpr (sizeof(Char) == 1)
-      scratch_ = value.GetAsString();
-    else
-      scratch_ = IsTextValue(value) ? value.GetAsWideString() : FromAnsi(value.GetAsString());
+    // A variable-length string's own text, into the reused scratch text.
+    const bool plainText = value.DataType() == DT_CHAR && value.SubType() == ST_NONE;
+    if constexpr (sizeof(Char) == 1) {
+      if (plainText)
+        value.GetNativeString(scratch_);
+      else
+        scratch_ = value.GetAsString();
+    } else {
+      if (plainText)
+        value.GetNativeWideString(scratch_);
+      else
+        scratch_ = IsTextValue(value) ? value.GetAsWideString() : FromAnsi(value.GetAsString());
+    }
     View text = scratch_;
     if (xml_) {
       encoded_.clear();
