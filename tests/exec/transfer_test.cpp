@@ -143,6 +143,7 @@ TEST_P(TransferReader, FieldsLinesAndHeaders) {
       // A header naming no column skips that field in every line; the
       // header's order maps the fields.
       {"\"S\",\"Nope\",\"N\"\r\nq,zz,7\r\nr,zz,8\r\n", "USE HEADERS", {{"7", "q", "NULL"}, {"8", "r", "NULL"}}},
+      {"\"S\",,\"N\"\r\nq,zz,7\r\n", "USE HEADERS", {{"7", "q", "NULL"}}},
       // A trailing blank field never joins the next line.
       {"1,a, \r\n2,b\r\n", "", {{"1", "a", "NULL"}, {"2", "b", "NULL"}}},
       // Another delimiter, and the file's date format.

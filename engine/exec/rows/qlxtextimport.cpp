@@ -226,14 +226,15 @@ void TQLXImportReader::ParseDelimited() {
     }
     if (delimiter_ != 0 && c == delimiter_) {
       Skip();
+      // An empty header field still holds its field's place.
+      if (options_.Headers && line_ == 1) sink_.AddHeaderColumn(std::u16string());
       ++field;
       continue;
     }
     Int32 startColumn = 0;
     const bool assign = ReadValue(false, text, startColumn);
     if (options_.Headers && line_ == 1) {
-      if (assign) sink_.AddHeaderColumn(text);
-      else sink_.AddHeaderColumn(std::u16string());
+      sink_.AddHeaderColumn(assign ? text : std::u16string());
     } else if (assign) {
       sink_.FieldValue(field, text, line_, startColumn);
     }
