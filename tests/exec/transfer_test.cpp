@@ -250,6 +250,21 @@ TEST_P(TransferReader, ARefusedRowIsReportedWithItsLine) {
   EXPECT_EQ(Select("SELECT COUNT(*) FROM \"P\""), (Rows{{"0"}}));
 }
 
+// The bulk change is flushed every row-cache-full of rows (64 rows of a
+// row this wide): a failure undoes only the rows since the last flush.
+TEST_P(TransferReader, AFailureAfterAFlushKeepsTheRowsOfEarlierFlushes) {
+  db.Run("CREATE TABLE \"Wide\" (\"N\" INTEGER PRIMARY KEY, \"S\" VARCHAR(1000), \"T\" VARCHAR(1000))");
+  std::string file;
+  for (int i = 1; i <= 150; ++i) file += std::to_string(i) + ",w\r\n";
+  file += "5,again\r\n";
+  WriteBytes(StoreFile("w.txt"), Ansi(file));
+  const auto [code, message] =
+      ErrorOf([&] { db.Run("IMPORT TABLE \"Wide\" FROM \"w.txt\" IN STORE \"S\""); });
+  EXPECT_EQ(code, 904);
+  EXPECT_NE(message.find("at line 151 and column 0"), std::string::npos) << message;
+  EXPECT_EQ(Select("SELECT COUNT(*), MAX(\"N\") FROM \"Wide\""), (Rows{{"128", "128"}}));
+}
+
 // ----- Statements, rights and files ---------------------------------------------------------------
 
 class TransferStatements : public TransferFixture, public ::testing::Test {
