@@ -1,5 +1,5 @@
-// A local store added to the configuration of a benchmark's session,
-// owned by the current user.
+// A local store for the benchmarks that write files into one: made in the
+// session's configuration, owned by the current user.
 #pragma once
 
 #include <string>
@@ -10,10 +10,12 @@
 
 namespace bench_store {
 
-inline void AddStore(qlx::TQLXLocalSessionManager& session, const std::string& name, const std::string& path) {
+inline void AddStore(qlx::TQLXLocalSessionManager& session, const std::string& name,
+                     const std::string& path) {
   qlx::TQLXConfig& config = *session.Config();
   session.ConfigManager()->BeginUpdate();
-  auto* store = static_cast<qlx::TQLXStore*>(config.Stores().NewOwnedMember(session.CurrentUser()).release());
+  auto* store = static_cast<qlx::TQLXStore*>(
+      config.Stores().NewOwnedMember(session.CurrentUser()).release());
   store->SetName(name);
   store->SetStoreType(qlx::STORE_TYPE_LOCAL);
   store->SetPath(path);

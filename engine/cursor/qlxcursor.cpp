@@ -42,6 +42,18 @@ void TQLXCursor::CheckWritable() {
   if (readOnly_) RaiseReadOnlyError();
 }
 
+bool TQLXCursor::ImportTable(TQLXStream& /*file*/, const std::string& /*fileName*/,
+                             const TQLXTransferOptions& /*options*/) {
+  throw EQLXException(ecCursor, FormatText("An error occurred with the cursor %s (%s)",
+                                           {name_, "This cursor cannot import text files"}));
+}
+
+bool TQLXCursor::ExportTable(TQLXStream& /*file*/, const std::string& /*fileName*/,
+                             const TQLXTransferOptions& /*options*/) {
+  throw EQLXException(ecCursor, FormatText("An error occurred with the cursor %s (%s)",
+                                           {name_, "This cursor cannot export text files"}));
+}
+
 void TQLXCursor::UpdateBOFEOF() {
   cachedBOF_ = IsBOF();
   cachedEOF_ = IsEOF();

@@ -43,6 +43,8 @@ class TQLXExprToken;
 class TQLXKeyValues;
 class TQLXMemoryStream;
 class TQLXRowLocks;
+class TQLXStream;
+struct TQLXTransferOptions;
 class TQLXRowValues;
 class TQLXValue;
 class TQLXValues;
@@ -155,6 +157,13 @@ class TQLXCursor : public TQLXHandleObject {
   virtual void SaveToStream(TQLXMemoryStream& stream, bool withLength) = 0;
   virtual bool Resync() = 0;
   virtual bool EmptyCursor(Int32 flag) = 0;
+  // Rows from, or to, a text file read or written through file (fileName
+  // names it in messages). False when a progress report stopped the run.
+  // The base raises: only the local cursor moves rows through text files.
+  virtual bool ImportTable(TQLXStream& file, const std::string& fileName,
+                           const TQLXTransferOptions& options);
+  virtual bool ExportTable(TQLXStream& file, const std::string& fileName,
+                           const TQLXTransferOptions& options);
   // The cache object belongs to the implementation.
   virtual TQLXHandleObject* StartCachedUpdates() = 0;
   virtual bool ApplyCachedUpdates(Int32 flag) = 0;

@@ -35,6 +35,8 @@ enum TQLXErrorCode : Int32 {
   ecRoutine = 901,               // a routine call failed (its routine, position and detail)
   ecIndexOnUpdateableView = 902,
   ecView = 902,                  // any other error with a view (its name and a detail)
+  ecImport = 904,                // a table's import from a text file (file, line, column)
+  ecExport = 905,                // a table's export to a text file
   ecCursor = 1000,
   ecFilter = 1001,
   ecLocate = 1002,

@@ -52,6 +52,7 @@ namespace qlx {
 class TQLXBaseTable;
 class TQLXLocalStoreManager;
 struct TQLXMigrateOptions;
+struct TQLXTransferOptions;
 
 // BACKUP DATABASE's settings (the database is the manager's).
 struct TQLXBackupOptions {
@@ -375,6 +376,20 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   void FillInformationTable(TQLXTableManager& manager);
   // Fills run so far (each table counts once per fill).
   Int64 InformationFillCount() const { return informationFills_; }
+
+  // ----- Text files of tables (qlxlocaldbmgr_transfer.cpp) ---------------------------------
+  // A table's rows from, or to, the file fileName of a local store. The file
+  // name must be a plain one and is checked before any file is touched;
+  // import needs Select on the store, export Create (503), a remote store is
+  // refused (1306). Export writes fileName + ".Tmp" and renames it over
+  // fileName only when complete, so a failed export keeps the old file. True
+  // when done, false when progress stopped the run.
+  bool ImportTable(const std::string& schemaName, const std::string& tableName,
+                   const TQLXTransferOptions& options, const std::string& storeName,
+                   const std::string& fileName);
+  bool ExportTable(const std::string& schemaName, const std::string& tableName,
+                   const TQLXTransferOptions& options, const std::string& storeName,
+                   const std::string& fileName);
 
   // ----- Backup and restore (qlxlocaldbmgr_backup.cpp) -------------------------------------
   // Writes the backup under its name + ".Tmp" and renames it over the final

@@ -770,38 +770,6 @@ namespace {
 
 constexpr Int32 kStoreCopyChunk = 65536;
 
-// A store opened through the session for one file operation, closed
-// however the operation ends.
-class TQLXOpenedStore {
- public:
-  TQLXOpenedStore(TQLXLocalSessionManager& session, const std::string& name, Int32 privilege,
-                  const std::string& text)
-      : session_(session) {
-    manager_ = static_cast<TQLXLocalStoreManager*>(session.OpenStore(name, 1, true));
-    try {
-      session.CheckPrivilege(manager_->Store(), privilege, text);
-    } catch (...) {
-      Close();
-      throw;
-    }
-  }
-  ~TQLXOpenedStore() { Close(); }
-  TQLXOpenedStore(const TQLXOpenedStore&) = delete;
-  TQLXOpenedStore& operator=(const TQLXOpenedStore&) = delete;
-  TQLXLocalStoreManager& operator*() const { return *manager_; }
-  TQLXLocalStoreManager* operator->() const { return manager_; }
-
- private:
-  void Close() noexcept {
-    if (manager_ == nullptr) return;
-    TQLXStoreManager* manager = manager_;
-    manager_ = nullptr;
-    Quietly([this, &manager] { session_.CloseStore(manager); });
-  }
-
-  TQLXLocalSessionManager& session_;
-  TQLXLocalStoreManager* manager_ = nullptr;
-};
 
 }  // namespace
 

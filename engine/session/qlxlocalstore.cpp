@@ -262,7 +262,10 @@ void TQLXLocalStoreManager::BeginWrite(const std::string& fileName) {
   CheckPlainFileName(StoreName(), fileName);
   if (!IsOpen()) RaiseNotOpen(fileName);
   FinishPending();
-  current_ = files_.CreateFileStream(FullName(fileName), true, false, false);
+  // The file is written under a scratch name and takes its own name only
+  // when complete (EndWrite): a failed write leaves the old file as it was.
+  current_ = files_.CreateFileStream(FullName(fileName) + STORE_TEMPORARY_SUFFIX, true, false,
+                                     false);
   currentName_ = fileName;
   writing_ = true;
 }
@@ -280,13 +283,21 @@ void TQLXLocalStoreManager::CancelWrite() {
   current_.reset();
   writing_ = false;
   if (!wasWriting) return;
-  const std::string fullName = FullName(currentName_);
-  if (files_.FileExists(fullName)) files_.DeleteFile(fullName);
+  const std::string scratch = FullName(currentName_) + STORE_TEMPORARY_SUFFIX;
+  if (files_.FileExists(scratch)) files_.DeleteFile(scratch);
 }
 
 void TQLXLocalStoreManager::EndWrite() {
-  if (writing_ && current_) current_->Flush();
-  current_.reset();
+  if (!writing_) return;
+  try {
+    if (current_) current_->Flush();
+    current_.reset();
+    const std::string target = FullName(currentName_);
+    ReplaceStoreFile(target + STORE_TEMPORARY_SUFFIX, target);
+  } catch (...) {
+    CancelWrite();
+    throw;
+  }
   writing_ = false;
 }
 
@@ -408,6 +419,31 @@ void TQLXLocalStoreManager::RenameStore(const std::string& newName) {
   Open(2);
   TQLXScopeExit close([this] { Close(false); });
   store_.SetName(newName);
+}
+
+// ----- One store for one operation ------------------------------------------------------
+
+TQLXOpenedStore::TQLXOpenedStore(TQLXLocalSessionManager& session, const std::string& name,
+                                 Int32 privilege, const std::string& text)
+    : session_(session) {
+  manager_ = static_cast<TQLXLocalStoreManager*>(session.OpenStore(name, 1, true));
+  try {
+    session.CheckPrivilege(manager_->Store(), privilege, text);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TQLXOpenedStore::Close() noexcept {
+  if (manager_ == nullptr) return;
+  TQLXStoreManager* manager = manager_;
+  manager_ = nullptr;
+  try {
+    session_.CloseStore(manager);
+  } catch (...) {
+    // Logged by CloseStore; the operation's own outcome is what counts.
+  }
 }
 
 }  // namespace qlx

@@ -9,8 +9,9 @@
 // "..", no NUL, no drive form): anything else is refused with 1306 before a
 // file is touched, so SQL text can never reach outside the store's folder.
 //
-// Copies and backups write the final name + ".Tmp" and rename it over the
-// target only when complete: a failed or stopped copy keeps the old target.
+// Copies, backups and every file written through BeginWrite go to the final
+// name + ".Tmp" and are renamed over the target only when complete: a failed
+// or stopped write keeps the old target.
 //
 // Ownership: made by the session and kept in its store table.
 // Thread safety: none; used by the session's thread.
@@ -54,11 +55,13 @@ class TQLXLocalStoreManager : public TQLXStoreManager {
   Int32 Read(TQLXMemoryStream& buffer, Int32 count) override;
   void CancelRead() override;
   void EndRead() override;
-  // Creates fileName (replacing it) for writing.
+  // Writes fileName + ".Tmp"; EndWrite renames it over fileName in one
+  // step, CancelWrite deletes it: until the write completes, an existing
+  // fileName stays byte for byte as it was.
   void BeginWrite(const std::string& fileName) override;
   Int32 Write(TQLXMemoryStream& buffer, Int32 count) override;
-  // Deletes the file being written.
   void CancelWrite() override;
+  // A failed rename cancels the write and passes on.
   void EndWrite() override;
   void CopyFile(const std::string& fileName, const std::string& newFileName) override;
   void RenameFile(const std::string& fileName, const std::string& newName) override;
@@ -109,6 +112,28 @@ class TQLXLocalStoreManager : public TQLXStoreManager {
   bool writing_ = false;
   std::string currentName_;
   std::unique_ptr<TQLXFileStream> current_;
+};
+
+// A store opened shared through the session for one file operation, with
+// the privilege the operation needs on it (503 otherwise; a store the user
+// may not see is missing, 401; a remote store 1306); closed however the
+// operation ends.
+class TQLXOpenedStore {
+ public:
+  TQLXOpenedStore(TQLXLocalSessionManager& session, const std::string& name, Int32 privilege,
+                  const std::string& text);
+  ~TQLXOpenedStore() { Close(); }
+  TQLXOpenedStore(const TQLXOpenedStore&) = delete;
+  TQLXOpenedStore& operator=(const TQLXOpenedStore&) = delete;
+  TQLXLocalStoreManager& operator*() const { return *manager_; }
+  TQLXLocalStoreManager* operator->() const { return manager_; }
+
+ private:
+  // A failing close is logged by the session and swallowed.
+  void Close() noexcept;
+
+  TQLXLocalSessionManager& session_;
+  TQLXLocalStoreManager* manager_ = nullptr;
 };
 
 }  // namespace qlx

@@ -59,6 +59,7 @@ class BackupDatabase {
   TQLXLocalDatabaseManager& Db() { return sql_.Db(); }
   TQLXLocalSessionManager& Session() { return sql_.Session(); }
   void Run(const std::string& text) { sql_.Execute(text); }
+  testing::SqlTestDatabase& Sql() { return sql_; }
   // The first cell of a query's first row.
   std::string Scalar(const std::string& query) {
     testing::SqlStatement statement(sql_, query);

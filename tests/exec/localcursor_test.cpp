@@ -327,10 +327,10 @@ TEST_F(LocalCursor, ASeventhReferencedViewIsRefused) {
   EXPECT_EQ(cursor->ReferencedViewCount(), 0);
 }
 
-TEST_F(LocalCursor, StreamsAndCachedUpdatesAreRefusedWithAnError) {
+TEST_F(LocalCursor, CachedUpdatesAndAnEmptyStreamAreRefusedWithAnError) {
   CursorPtr cursor = OpenCursor(Db());
   TQLXMemoryStream stream(CHARSET_ANSI);
-  EXPECT_EQ(EngineErrorCode([&] { cursor->SaveToStream(stream, true); }), 1003);
+  // Without its header block a stream is no cursor stream.
   EXPECT_EQ(EngineErrorCode([&] { cursor->LoadFromStream(stream, 0); }), 1003);
   EXPECT_EQ(EngineErrorCode([&] { cursor->StartCachedUpdates(); }), 1000);
   EXPECT_EQ(EngineErrorCode([&] { cursor->ApplyCachedUpdates(0); }), 1000);

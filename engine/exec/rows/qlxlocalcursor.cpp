@@ -725,16 +725,6 @@ void TQLXLocalCursor::RaiseNotAvailable(const std::string& what) {
                                  {Name(), what + " are not available in this build of the engine"}));
 }
 
-void TQLXLocalCursor::LoadFromStream(TQLXMemoryStream& /*stream*/, Int32 /*length*/) {
-  Run(REQUEST_LOAD_FROM_STREAM,
-      [this] { RaiseStreamError("Cursor streams are not available in this build of the engine"); });
-}
-
-void TQLXLocalCursor::SaveToStream(TQLXMemoryStream& /*stream*/, bool /*withLength*/) {
-  Run(REQUEST_SAVE_TO_STREAM,
-      [this] { RaiseStreamError("Cursor streams are not available in this build of the engine"); });
-}
-
 TQLXHandleObject* TQLXLocalCursor::StartCachedUpdates() {
   Run(REQUEST_START_CACHED_UPDATES, [this] { RaiseNotAvailable("Cached updates"); });
   return nullptr;

@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "qlxcastcache.h"
@@ -225,10 +226,26 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool DeactivateFilter(Int32 handle) override;
 
   // ----- TQLXCursor: the rest ----------------------------------------------------------
-  // The cursor stream comes with a later part of the engine: both raise 1003.
+  // The cursor stream (qlxlocalcursor_stream.cpp): a signed header block, a
+  // block of column names, then blocks of rows. Load inserts the rows in one
+  // bulk change, matching columns by name; a failure undoes the whole load.
   void LoadFromStream(TQLXMemoryStream& stream, Int32 length) override;
   void SaveToStream(TQLXMemoryStream& stream, bool withLength) override;
   bool Resync() override;
+
+  // Text files (qlxlocalcursor_transfer.cpp). Export holds the table's read
+  // lock for the whole run and skips deleted rows; import inserts in one
+  // bulk change flushed every row-cache-full of rows: a failure undoes the
+  // rows since the last flush, earlier flushes stay.
+  bool ImportTable(TQLXStream& file, const std::string& fileName,
+                   const TQLXTransferOptions& options) override;
+  bool ExportTable(TQLXStream& file, const std::string& fileName,
+                   const TQLXTransferOptions& options) override;
+  // 904 "Error importing the file F into the table T at line L and column C
+  // (message)"; 905 "Error exporting the table T to the file F (message)".
+  [[noreturn]] void RaiseImportError(const std::string& fileName, const std::string& message,
+                                     Int32 column, Int32 line);
+  [[noreturn]] void RaiseExportError(const std::string& fileName, const std::string& message);
 
   // ----- Query filters and the filter levels --------------------------------------------
   TQLXQueryFilter* CreateQueryFilter(const TQLXLocalEvaluatorContext& context,
@@ -388,6 +405,29 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void FlushBulkChange();
   void CommitBulkChange();
   void RollbackBulkChange();
+  // body inside a bulk change: committed when body returns, rolled back when
+  // it throws (its failure passes on, not the rollback's).
+  template <typename Body>
+  auto InBulkChange(Body body) -> decltype(body()) {
+    BeginBulkChange();
+    try {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        CommitBulkChange();
+      } else {
+        auto result = body();
+        CommitBulkChange();
+        return result;
+      }
+    } catch (...) {
+      try {
+        RollbackBulkChange();
+      } catch (...) {
+        // The failure on its way is the one to report.
+      }
+      throw;
+    }
+  }
   void CheckConstraintFor(TQLXRowValues& values) { CheckConstraint(values); }
 
  private:

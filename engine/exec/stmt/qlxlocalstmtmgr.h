@@ -77,6 +77,8 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // fixed line and column, when set, replace it) and prepares the manager
   // that runs it.
   void Prepare(const std::string& text);
+  // The context the statement runs in (its current database among others).
+  const TQLXLocalEvaluatorContext& Context() const { return context_; }
   // Where compile errors are reported when the text stands inside a larger
   // one (0: at their place in the text).
   void SetErrorPosition(Int32 line, Int32 column);

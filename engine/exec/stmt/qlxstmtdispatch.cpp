@@ -108,6 +108,8 @@ void TQLXStatementEvaluator::BindStatementHandlers() {
       {sqUnpublish, &E::ExecutePublishDatabase},
       {sqSave, &E::ExecuteSaveUpdates},
       {sqLoad, &E::ExecuteLoadUpdates},
+      {sqImport, &E::ExecuteTransferTable},
+      {sqExport, &E::ExecuteTransferTable},
       {ObjectStatementId(sqCreate, okView), &E::ExecuteCreateView},
       {ObjectStatementId(sqAlter, okView), &E::ExecuteAlterView},
       {ObjectStatementId(sqDrop, okView), &E::ExecuteDropView},

@@ -279,6 +279,8 @@ class TQLXStatementEvaluator : public TQLXQueryEvaluator {
   // COMPARE DATABASE and MIGRATE DATABASE (qlxschemastmts.cpp).
   TQLXExprToken* ExecuteCompareDatabase(TQLXExprToken& statement);
   TQLXExprToken* ExecuteMigrateDatabase(TQLXExprToken& statement);
+  // IMPORT and EXPORT TABLE (qlxtransferstmts.cpp).
+  TQLXExprToken* ExecuteTransferTable(TQLXExprToken& statement);
   TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteDropView(TQLXExprToken& statement);
