@@ -200,7 +200,9 @@ QString TfmBackups::BackupName(const QString& database, const QDateTime& now) {
 }
 
 void TfmBackups::bbBackupClick() {
-  TdmData& module = *dmData();
+  TdmData* running = dmData();
+  if (running == nullptr) return;
+  TdmData& module = *running;
   const QString database = module.DatabaseName();
   // The daily backup's store: one store whatever the database is called.
   const QString statement = QStringLiteral("BACKUP DATABASE %1 AS %2 TO STORE %3 INCLUDE CATALOG")
@@ -227,6 +229,7 @@ void TfmBackups::bbRestoreClick() {
 }
 
 void TfmBackups::bbLocationClick() {
+  if (dmData() == nullptr) return;
   const QString chosen = Services().BrowseFolder(this, OptionsFolder());
   if (chosen.isEmpty()) return;
   quillbase::TQLXTable& options = dmData()->taOptions;
