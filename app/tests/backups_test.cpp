@@ -123,11 +123,13 @@ TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
   EXPECT_FALSE(QFileInfo::exists(Folder() + "/b00.QLXBkp"));
   EXPECT_EQ(window.ListView1->topLevelItemCount(), 10);
 
-  // Ten left: none may go, however old; the list is read again.
+  // Ten left: none may go, however old.
   services_.boxes.clear();
   services_.now = kMorning.addYears(1);
   WriteFile(Folder() + "/late.QLXBkp", kMorning);
   QFile::remove(Folder() + "/b05.QLXBkp");
+  // A backup cut short is no eleventh file.
+  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kMorning.addDays(-100));
   window.FillBackupList(Folder());
   window.SelectRow(last - 1);
   window.bbDeleteClick();
