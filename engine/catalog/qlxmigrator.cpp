@@ -321,13 +321,26 @@ void TQLXMigrator::Run(TQLXMigrationTarget& target, const TQLXUser& user, TQLXMi
 }
 
 void TQLXMigrator::CopyRows(TQLXMigrationTarget& target, const TQLXUser& user,
-                            const std::string& table) {
-  const Int32 count = GetRowsToInsert(table);
-  for (Int32 row = 0; row < count && !target.Cancelled(); ++row) {
-    const std::string sql = GetInsertStatement(table);
-    if (sql.empty()) break;
-    Run(target, user, TQLXMigrationStep::Insert, kTableType, "row of the table " + table, sql);
+                            const std::string& table, TQLXRowCopyTable which) {
+  if (!target.BeginRowCopy(table, which)) return;
+  try {
+    const Int32 count = GetRowsToInsert(table);
+    for (Int32 row = 0; row < count;) {
+      const std::string sql = GetInsertStatement(table);
+      if (sql.empty()) break;
+      Run(target, user, TQLXMigrationStep::Insert, kTableType, "row of the table " + table, sql);
+      if (!target.RowCopied(++row, count)) break;
+    }
+  } catch (...) {
+    try {
+      target.EndRowCopy(false);
+    } catch (...) {
+      // The failure on its way is the one to report.
+    }
+    throw;
   }
+  // A stop keeps the rows copied so far.
+  target.EndRowCopy(true);
 }
 
 void TQLXMigrator::CreateIndexesAndTriggers(TQLXMigrationTarget& target, const TQLXUser& user,
@@ -358,10 +371,13 @@ bool TQLXMigrator::MigrateObjects(const TQLXMigrateOptions& options, const TQLXU
     if (!sql.empty())
       Run(target, user, TQLXMigrationStep::CreateObject, object.Type, what(object), sql);
   }
-  if (options.WithData)
-    for (const TQLXMigratorObjectName& object : objects)
-      if (isTable(object)) CopyRows(target, user, object.Name);
-  if (target.Cancelled()) return false;
+  if (options.WithData) {
+    for (const TQLXMigratorObjectName& object : objects) {
+      if (!isTable(object)) continue;
+      CopyRows(target, user, object.Name, TQLXRowCopyTable::Named);
+      if (target.Cancelled()) return false;
+    }
+  }
   for (const TQLXMigratorObjectName& object : objects)
     if (isTable(object)) CreateIndexesAndTriggers(target, user, object.Name);
   GetObjectNames(objects);
@@ -380,7 +396,7 @@ bool TQLXMigrator::MigrateTables(const TQLXMigrateOptions& options, const TQLXUs
   for (const std::string& table : names) {
     Run(target, user, TQLXMigrationStep::CreateTable, kTableType, "table " + table,
         GetCreateTableStatement(table));
-    if (options.WithData) CopyRows(target, user, table);
+    if (options.WithData) CopyRows(target, user, table, TQLXRowCopyTable::LastCreated);
     if (target.Cancelled()) return false;
     CreateIndexesAndTriggers(target, user, table);
   }

@@ -81,14 +81,31 @@ bool IsSecretParamName(const std::string& name);
 // What MigratorParams shows for a secret's value.
 inline constexpr const char* MASKED_PARAM_VALUE = "********";
 
+// The table a copy of rows fills: the one of the module's name (the
+// object-list protocol), or the one the last CREATE TABLE made (the table
+// protocol, whose module may name it otherwise).
+enum class TQLXRowCopyTable : Int32 { Named, LastCreated };
+
 // The session's side of MIGRATE: its compiler (the statements are parsed
 // with its parser), the running of one statement in the target database
 // with a user's rights (the session's current user; statement execution,
-// privilege checks and the transaction are the session's), and whether the
-// operation was cancelled (the session's progress answered false).
+// privilege checks and the transaction are the session's), the copy of one
+// table's rows, and whether the operation was cancelled (the session's
+// progress answered false).
 class TQLXMigrationTarget : public TQLXCompilerHost {
  public:
   virtual void RunStatement(const std::string& sql, const TQLXUser& user) = 0;
+  // A table's rows are copied between BeginRowCopy and EndRowCopy, in one
+  // transaction of the table filled. False: there is no table to fill, and
+  // no row is asked for.
+  virtual bool BeginRowCopy(const std::string& table, TQLXRowCopyTable which) = 0;
+  // After each row's INSERT ran (copied of the count the module announced):
+  // the target flushes its pending writes now and then and reports the
+  // progress; false when the progress answer stops the migration.
+  virtual bool RowCopied(Int32 copied, Int32 count) = 0;
+  // commit: the rows copied stay (also after a stop); else they are rolled
+  // back. A failed commit rolls back before its error passes on.
+  virtual void EndRowCopy(bool commit) = 0;
   virtual bool Cancelled() = 0;
 };
 
@@ -184,8 +201,9 @@ class TQLXMigrator : public TQLXModuleUser {
   void Run(TQLXMigrationTarget& target, const TQLXUser& user, TQLXMigrationStep step,
            const std::string& objectType, const std::string& what, const std::string& sql);
   // The rows of one table: up to GetRowsToInsert statements, ending at the
-  // first empty one or a cancellation.
-  void CopyRows(TQLXMigrationTarget& target, const TQLXUser& user, const std::string& table);
+  // first empty one or a cancellation, inside the target's row copy.
+  void CopyRows(TQLXMigrationTarget& target, const TQLXUser& user, const std::string& table,
+                TQLXRowCopyTable which);
   void CreateIndexesAndTriggers(TQLXMigrationTarget& target, const TQLXUser& user,
                                 const std::string& table);
   bool MigrateObjects(const TQLXMigrateOptions& options, const TQLXUser& user,

@@ -97,6 +97,8 @@ TQLXSchema::TQLXSchema(TQLXConfigObject* root, TQLXConfigObject* catalog, TQLXUs
       routines_(std::make_unique<TQLXRoutines>(root, catalog)),
       schemaObjects_(std::make_unique<TQLXSchemaObjects>(root, *this)),
       difference_(std::make_unique<TQLXSchemaDifference>(root)) {
+  // Read until the next comparison, past drops and reloads of the objects.
+  difference_->SetKeepsCopies(true);
   for (TQLXConfigObject* list :
        std::initializer_list<TQLXConfigObject*>{
            baseTables_.get(), temporaryTables_.get(), temporaryViews_.get(),

@@ -144,32 +144,46 @@ void TQLXConfigObjectsDifference::Clear() {
   FreeCreated();
 }
 
+TQLXConfigObject* TQLXConfigObjectsDifference::KeepCopy(TQLXSelectedConfigObjects& set,
+                                                        TQLXConfigObject& source) {
+  std::unique_ptr<TQLXConfigObject> counterpart = set.CreateCounterpart(&source);
+  if (!counterpart) return nullptr;
+  TQLXConfigObject* copy = counterpart.get();
+  created_.push_back(std::move(counterpart));
+  copy->Assign(source);
+  return copy;
+}
+
 void TQLXConfigObjectsDifference::Build(TQLXSelectedConfigObjects& oldSet,
                                         TQLXSelectedConfigObjects& newSet, Int32 flags) {
   Clear();
   oldSet.Build();
   newSet.Build();
+  // The entry of an object of oldSet: itself, or a copy that outlives it.
+  auto entryOf = [&](TQLXConfigObject& old) {
+    TQLXConfigObject* copy = keepsCopies_ ? KeepCopy(oldSet, old) : nullptr;
+    return copy != nullptr ? copy : &old;
+  };
   for (Int32 i = 0; i < newSet.Count(); ++i) {
     TQLXConfigObject* member = newSet.GetItem(i);
     if (member->Hidden()) continue;
     if (TQLXConfigObject* old = FindSameObject(oldSet, *member)) {
-      old->BuildAlterSQL(ALTER_KIND_CHANGED, member, flags);
-      if (!old->GetAlterSQL().empty()) Add(old);
+      TQLXConfigObject* entry = entryOf(*old);
+      entry->BuildAlterSQL(ALTER_KIND_CHANGED, member, flags);
+      if (!entry->GetAlterSQL().empty()) Add(entry);
       continue;
     }
-    std::unique_ptr<TQLXConfigObject> counterpart = newSet.CreateCounterpart(member);
-    if (!counterpart) continue;
-    TQLXConfigObject* created = counterpart.get();
-    created_.push_back(std::move(counterpart));
-    created->Assign(*member);
+    TQLXConfigObject* created = KeepCopy(keepsCopies_ ? oldSet : newSet, *member);
+    if (!created) continue;
     created->BuildAlterSQL(ALTER_KIND_NEW, nullptr, WHOLE_OBJECT_ALTER_FLAGS);
     Add(created);
   }
   for (Int32 i = oldSet.Count() - 1; i >= 0; --i) {
     TQLXConfigObject* old = oldSet.GetItem(i);
     if (old->Hidden() || FindSameObject(newSet, *old)) continue;
-    old->BuildAlterSQL(ALTER_KIND_DROPPED, nullptr, WHOLE_OBJECT_ALTER_FLAGS);
-    Add(old);
+    TQLXConfigObject* entry = entryOf(*old);
+    entry->BuildAlterSQL(ALTER_KIND_DROPPED, nullptr, WHOLE_OBJECT_ALTER_FLAGS);
+    Add(entry);
   }
 }
 

@@ -42,6 +42,12 @@ class TQLXConfigObjectsDifference : public TQLXSelectedConfigObjects {
   // the next Clear.
   void Build(TQLXSelectedConfigObjects& oldSet, TQLXSelectedConfigObjects& newSet, Int32 flags);
 
+  // A list kept past the build (a schema's, read until the next comparison)
+  // lists copies made by oldSet's CreateCounterpart instead of the compared
+  // objects, which a later drop or reload may free; Build leaves the
+  // objects of both sets unchanged then.
+  void SetKeepsCopies(bool value) { keepsCopies_ = value; }
+
   // The "ConfigDifference" table: each listed object with its AlterSQL.
   static const TQLXSystemTableDef& SystemTableDef();
 
@@ -53,8 +59,12 @@ class TQLXConfigObjectsDifference : public TQLXSelectedConfigObjects {
 
  private:
   void FreeCreated();
+  // A copy of source made by set's counterpart (nil when set makes none),
+  // owned by this list.
+  TQLXConfigObject* KeepCopy(TQLXSelectedConfigObjects& set, TQLXConfigObject& source);
 
   std::vector<std::unique_ptr<TQLXConfigObject>> created_;
+  bool keepsCopies_ = false;
 };
 
 class TQLXDependencies : public TQLXConfigObjects {

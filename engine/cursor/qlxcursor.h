@@ -221,6 +221,7 @@ class TQLXCursor : public TQLXHandleObject {
   // result it is, when a procedure hands the cursor out): freed with the
   // cursor, after everything of the cursor itself.
   void KeepCompanion(std::shared_ptr<void> companion) { companion_ = std::move(companion); }
+  bool HasCompanion() const { return companion_ != nullptr; }
 
  private:
   // One pass of the row-filter walk; true when a row was accepted.

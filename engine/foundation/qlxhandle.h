@@ -34,6 +34,11 @@ class TQLXHandleObject {
   Int32 Handle() const { return handle_; }
   void SetHandle(Int32 handle) { handle_ = handle; }
 
+  // Asked when the object is freed through its tables, after it left them:
+  // true when an owner took it back to use again, so that it must not be
+  // deleted; by default it is.
+  virtual bool HandBack() { return false; }
+
  private:
   Int32 handle_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "qlxenv.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxquote.h"
 #include "qlxstream.h"
 #include "qlxstring.h"
 
@@ -92,6 +93,25 @@ bool TQLXWordList::HasInnerWildcards() const {
 bool TQLXWordList::HasTrailingWildcards() const {
   return std::any_of(words_.begin(), words_.end(),
                      [](const auto& w) { return w->TrailingWildcard(); });
+}
+
+bool TQLXWordList::SearchesByLookup(Int32 collation) const {
+  const bool binary = CollationLocale(collation) == 0;
+  return std::none_of(words_.begin(), words_.end(), [binary](const auto& w) {
+    return w->InnerWildcard() || (w->TrailingWildcard() && !binary);
+  });
+}
+
+bool TQLXWordList::MatchesSearchWord(const TQLXWord& word, bool lookup) const {
+  if (!lookup) {
+    return std::any_of(words_.begin(), words_.end(), [&](const auto& w) {
+      return MatchLikePattern(collation_, w->Text(), word.Text(), '\0', '\0', '*');
+    });
+  }
+  // A bare "*" keeps no stem: it is looked up as the word it is.
+  std::string stem = word.Text();
+  const Int32 length = StripTrailingWildcards(stem, '*', '\0');
+  return length > 0 ? Contains(stem, length) : Contains(word.Text(), 0);
 }
 
 std::unique_ptr<TQLXWordList> TQLXWordList::Difference(const TQLXWordList& other) const {

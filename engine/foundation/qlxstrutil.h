@@ -149,6 +149,15 @@ class TQLXWordList {
   bool Contains(std::string_view word, Int32 partialLength) const;
   bool HasInnerWildcards() const;
   bool HasTrailingWildcards() const;
+  // A text search with this list as its search words: true when every word
+  // can be looked up (a whole word, or a trailing-"*" prefix under a binary
+  // collation, whose order keeps a prefix's words together); false when each
+  // is matched as a "*" pattern against every word. The text index and the
+  // row-by-row test decide alike, so that both find the same rows.
+  bool SearchesByLookup(Int32 collation) const;
+  // Whether the search word matches a word of this list: looked up as
+  // SearchesByLookup allows, else as a pattern under the list's collation.
+  bool MatchesSearchWord(const TQLXWord& word, bool lookup) const;
   // The words of this list that other does not contain, in order, under this
   // list's collation.
   std::unique_ptr<TQLXWordList> Difference(const TQLXWordList& other) const;

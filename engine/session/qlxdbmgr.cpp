@@ -80,7 +80,7 @@ bool TQLXDatabaseManager::FreeObject(TQLXDatabaseObjectKind kind, TQLXHandleObje
   if (!obj || ownTable.Find(obj->Handle()) != obj) return false;
   ownTable.Detach(obj);
   if (session_) SessionObjects(kind).Detach(obj);
-  delete obj;
+  if (!obj->HandBack()) delete obj;
   return true;
 }
 

@@ -62,8 +62,9 @@ class TQLXDatabaseManager : public TQLXHandleObject {
   // database's (the same handle); returns it. Raises EQLXRuntimeError, with
   // obj freed and in neither table, when either table is full.
   TQLXHandleObject* AddObject(TQLXDatabaseObjectKind kind, std::unique_ptr<TQLXHandleObject> obj);
-  // Takes obj out of both tables and frees it; false (nothing freed) when
-  // this database does not hold it under that kind.
+  // Takes obj out of both tables and frees it, unless it hands itself back
+  // to an owner that uses it again (TQLXHandleObject::HandBack); false
+  // (nothing freed) when this database does not hold it under that kind.
   bool FreeObject(TQLXDatabaseObjectKind kind, TQLXHandleObject* obj);
   // Takes obj out of both tables without freeing it: the caller owns it
   // (and may add it again). Nil when this database does not hold it under

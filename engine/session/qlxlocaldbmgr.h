@@ -51,6 +51,7 @@ namespace qlx {
 
 class TQLXBaseTable;
 class TQLXLocalStoreManager;
+struct TQLXMigrateOptions;
 
 // BACKUP DATABASE's settings (the database is the manager's).
 struct TQLXBackupOptions {
@@ -365,6 +366,28 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // 1300 "Error backing up the database D (text)", 1301 "Error restoring ...".
   [[noreturn]] virtual void RaiseBackupError(const std::string& text);
   [[noreturn]] virtual void RaiseRestoreError(const std::string& text);
+
+  // ----- Comparison and migration (qlxlocaldbmgr_migrate.cpp) ----------------------------
+  // Works out how this database's Default schema differs from other's and
+  // keeps it in this schema's SchemaDifference until the next comparison: a
+  // create entry for each object only other has, an alter entry (its script's
+  // statements ending in terminator) for each that differs, a drop entry for
+  // each only this one has. Both databases are held open (shared) meanwhile;
+  // nothing is written. Always true.
+  bool CompareDatabase(TQLXLocalDatabaseManager& other, char terminator);
+  // Prepares sql as a statement of this database, runs it and frees it;
+  // errors of either step pass on unchanged.
+  void ExecuteSQL(const std::string& sql);
+  // MIGRATE DATABASE FROM migratorName into this database, through the
+  // migrator's module (TQLXMigrator::Migrate): every statement runs with the
+  // current user's rights (the user who logged in where internal work runs
+  // as System), never System's; each table's rows are copied in
+  // one table transaction, flushed every row-cache capacity rows and
+  // committed also when the progress answer stops the migration. True when
+  // completed, false when stopped. 402, 403 and 404 before anything is
+  // reported; then the start status, and the not-completed status before a
+  // failure passes on.
+  bool MigrateDatabase(const std::string& migratorName, const TQLXMigrateOptions& options);
 
   // ----- TQLXDatabaseHost ----------------------------------------------------------------------
   TQLXStorageSession& Session() override;

@@ -216,6 +216,14 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   bool BackupDatabase(const std::string& databaseName, const TQLXBackupOptions& options);
   bool RestoreDatabase(const std::string& databaseName, const TQLXRestoreOptions& options);
 
+  // ----- Schema comparison (qlxlocalsession_compare.cpp) -------------------------------
+  // COMPARE DATABASE first TO second: both must be databases the current
+  // user may see (one that is not is answered as missing, 401, before any
+  // status), neither a system database (200, after the start status). The
+  // difference lands in first's SchemaDifference (TQLXLocalDatabaseManager::
+  // CompareDatabase). Runs under the configuration's read lock.
+  bool CompareDatabase(const std::string& first, const std::string& second, char terminator);
+
   // ----- Configuration operations (qlxlocalsession_config.cpp) -------------------
   // Each checks the caller (logged in, administrator, configuration not
   // read-only), runs in one update of the configuration file and reports its

@@ -89,20 +89,32 @@ class MigratorRoot : public TTestSecurityRoot, public TQLXModuleHost, public TQL
   TQLXMigrators migrators_{this};
 };
 
-// The session's side: its parser, and every statement it was asked to run,
-// with the user it was to run as. Cancels once cancelAfter statements ran.
+// The session's side: its parser, every statement it was asked to run, with
+// the user it was to run as, and the row copies around them. Cancels once
+// cancelAfter statements ran.
 class RecordingTarget : public TQLXMigrationTarget {
  public:
   TQLXCompilerTools GetCompilerTools() override { return {&parser, nullptr, nullptr}; }
   void RunStatement(const std::string& sql, const TQLXUser& user) override {
     runs.push_back(user.Name() + ": " + sql);
   }
+  bool BeginRowCopy(const std::string& table, TQLXRowCopyTable which) override {
+    copies.push_back(std::string(which == TQLXRowCopyTable::Named ? "begin " : "begin last ") +
+                     table);
+    return true;
+  }
+  bool RowCopied(Int32 copied, Int32 count) override {
+    copies.push_back(std::to_string(copied) + "/" + std::to_string(count));
+    return !Cancelled();
+  }
+  void EndRowCopy(bool commit) override { copies.push_back(commit ? "commit" : "rollback"); }
   bool Cancelled() override {
     return cancelAfter >= 0 && static_cast<Int32>(runs.size()) >= cancelAfter;
   }
 
   TQLXExprParser parser;
   std::vector<std::string> runs;
+  std::vector<std::string> copies;
   Int32 cancelAfter = -1;
 };
 
@@ -188,6 +200,10 @@ TEST_F(MigrateTest, TableListProtocolRunsInTheDocumentedOrder) {
   EXPECT_EQ(target.runs[0].rfind("Mia: CREATE TABLE \"Customers\"", 0), 0u) << target.runs[0];
   EXPECT_EQ(target.runs[1], "Mia: INSERT INTO \"Customers\" VALUES (1, 'Ann')");
   for (const std::string& run : target.runs) EXPECT_EQ(run.rfind("Mia: ", 0), 0u) << run;
+  // Each table's rows in one copy, of the table its CREATE TABLE made.
+  const std::vector<std::string> copies = {"begin last Customers", "1/2", "2/2", "commit",
+                                           "begin last Orders",    "1/5", "2/5", "commit"};
+  EXPECT_EQ(target.copies, copies);
   EXPECT_FALSE(tables->IsOpen());
   EXPECT_FALSE(tablesModule->Loaded());
 }
@@ -230,6 +246,7 @@ TEST_F(MigrateTest, ObjectListProtocolRunsInTheDocumentedOrder) {
   // Two tables, four rows, an index, a trigger and the view after the data.
   ASSERT_EQ(target.runs.size(), 9u);
   EXPECT_EQ(target.runs.back().rfind("Mia: CREATE VIEW \"BigOrders\"", 0), 0u);
+  EXPECT_EQ(target.copies.front(), "begin Customers");
 }
 
 // Without WITH DATA no row is asked for; a cancellation during the rows
@@ -248,6 +265,8 @@ TEST_F(MigrateTest, RowsOnlyWithDataAndCancellationStops) {
       "GetQLXCreateTableStatement(Customers)", "GetQLXRowsToInsert(Customers)",
       "GetQLXInsertStatement(Customers)", "Close"};
   EXPECT_EQ(Trace(), expected);
+  // The rows copied before the stop stay.
+  EXPECT_EQ(cancelling.copies, (std::vector<std::string>{"begin last Customers", "1/2", "commit"}));
   EXPECT_FALSE(tables->IsOpen());
 }
 
@@ -286,6 +305,10 @@ TEST_F(MigrateTest, MisbehavingModuleStopsTheMigrationAndCloses) {
     EXPECT_EQ(error.ErrorCode(), c.Code) << error.ErrorMsg();
     EXPECT_NE(error.ErrorMsg().find(c.Detail), std::string::npos) << error.ErrorMsg();
     EXPECT_EQ(session.runs.size(), c.RunsBefore);
+    // A copy a failure ends is rolled back.
+    if (!session.copies.empty() && session.copies.back() != "commit") {
+      EXPECT_EQ(session.copies.back(), "rollback");
+    }
     for (const std::string& run : session.runs)
       EXPECT_EQ(run.find("DROP"), std::string::npos) << run;
     const std::vector<std::string> trace = Trace();

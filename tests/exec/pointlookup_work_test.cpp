@@ -1,18 +1,23 @@
 // The work of a prepared point lookup run again and again with a new `?`
-// value, counted in heap allocations: each run makes its cursor, filter and
-// navigators and frees them with the cursor, so that nothing piles up from
-// run to run, and a table four times larger costs a run no more than a few
-// index levels' worth.
+// value, counted in heap allocations: nothing piles up from run to run, a
+// table four times larger costs a run no more than a few index levels'
+// worth, and once the first run made the live result's cursor, filter and
+// navigators, a run whose client freed the last cursor takes them again and
+// allocates only its lock records. A cursor the client still holds, or
+// changed, is never taken again.
 //
 // This program's global operator new counts; nothing else changes.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "qlxdbstatement.h"
+#include "qlxlocalfilter.h"
 #include "qlxlocalstmtmgr.h"
 #include "query_fixture.h"
 
@@ -77,6 +82,38 @@ class PointLookupWork : public QueryFixture {
     return *statements_.back();
   }
 
+  // The Qty of the one row cursor shows, or -1 when it shows another count.
+  static Int32 QtyShown(TQLXCursor& cursor) {
+    auto& local = static_cast<TQLXLocalCursor&>(cursor);
+    std::unique_ptr<TQLXCursorRow> row = local.NewRow(true);
+    local.FirstRow();
+    if (local.GetRowCount() != 1 || !local.SettleOnLiveRow(*row)) return -1;
+    return row->Values().Value(2).GetAsInteger();
+  }
+
+  TQLXCursor* Run(TQLXStatementManager& statement, Int32 id) {
+    statement.Params()[0].SetAsInteger(id);
+    return statement.Execute();
+  }
+
+  // The engine's allocations in count runs, each for a new key: the run and
+  // the client's free of its cursor are counted, the client's reading of the
+  // row between them is not.
+  long EngineAllocationsOfRuns(TQLXStatementManager& statement, Int32 count, Int32 rows) {
+    long counted = 0;
+    for (Int32 i = 0; i < count; ++i) {
+      const Int32 id = 1 + (next_++ * 7) % rows;
+      long before = allocations.load();
+      TQLXCursor* cursor = Run(statement, id);
+      counted += allocations.load() - before;
+      EXPECT_EQ(QtyShown(*cursor), id * 10) << id;
+      before = allocations.load();
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      counted += allocations.load() - before;
+    }
+    return counted;
+  }
+
   // Allocations of count runs, each for a new key (the keys cycle through the
   // table); every run must find its row.
   long AllocationsOfRuns(TQLXStatementManager& statement, Int32 count, Int32 rows) {
@@ -123,6 +160,125 @@ TEST_F(PointLookupWork, AFourTimesLargerTableCostsARunOnlyItsDeeperIndex) {
   // A level more in each of the run's few index walks, not a share of the rows.
   EXPECT_LE(perLargeRun, perSmallRun + 24)
       << perSmallRun << " allocations a run at n rows, " << perLargeRun << " at 4n";
+}
+
+TEST_F(PointLookupWork, RunsAfterTheFirstAllocateOnlyTheirLockRecords) {
+  constexpr Int32 kRows = 300;
+  TQLXStatementManager& statement = Lookup("Items", kRows);
+  // The cursor and filter are made once; a key's blocks enter the block
+  // cache the first time it is looked up: every key is, before counting.
+  EngineAllocationsOfRuns(statement, kRows, kRows);
+  const long n = EngineAllocationsOfRuns(statement, 100, kRows);
+  const long fourN = EngineAllocationsOfRuns(statement, 400, kRows);
+  EXPECT_EQ(fourN, 4 * n) << n << " allocations at n runs, " << fourN << " at 4n";
+  // The catalog's and the table's read-lock records and the catalog
+  // reference a run gives back: 7 a run, where making the cursor, its
+  // navigators, filter and bitmaps took over 250.
+  EXPECT_LE(n / 100, 8) << n / 100 << " allocations a run";
+}
+
+// The keys the index walks of the filters on the query's one table visited.
+UInt64 KeysVisitedByFilters(TQLXStatementManager& statement) {
+  TQLXExprToken* root = static_cast<TQLXLocalStatementManager&>(statement).Statement().Root();
+  TQLXExprToken* table = root->Item(qiFrom)->Item(0);
+  UInt64 keys = 0;
+  for (TQLXExprToken* list : {table->Item(tiConditions), root->Item(qiWhere)})
+    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
+      if (auto* filter = dynamic_cast<TQLXLocalFilter*>(list->Item(i)->Filter))
+        keys += filter->KeysVisited();
+  return keys;
+}
+
+// An equality on every column of a primary key descends the index once and
+// reads no key past its own, also where its key ends a leaf: one key a
+// lookup at n and 4n rows.
+TEST_F(PointLookupWork, AWholePrimaryKeyEqualityVisitsOnlyItsKey) {
+  for (const Int32 rows : {500, 2000}) {
+    const std::string name = "Keyed" + std::to_string(rows);
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TableTree::AddColumn(table, {"Qty", DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
+    });
+    std::vector<std::vector<Int32>> values;
+    for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10});
+    Fill(name, values);
+    TQLXStatementManager* statement =
+        Db().PrepareStatement("SELECT Qty FROM " + name + " WHERE Id = ?");
+    UInt64 keys = 0;
+    for (Int32 id = 0; id <= rows + 1; ++id) {
+      const UInt64 before = KeysVisitedByFilters(*statement);
+      TQLXCursor* cursor = Run(*statement, id);
+      keys += KeysVisitedByFilters(*statement) - before;
+      const bool present = id >= 1 && id <= rows;
+      EXPECT_EQ(QtyShown(*cursor), present ? id * 10 : -1) << id;
+      if (!present) {
+        EXPECT_EQ(cursor->GetRowCount(), 0) << id;
+      }
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    // The keys absent past either end: the one the descent lands on, or none.
+    EXPECT_LE(keys, static_cast<UInt64>(rows + 1)) << rows << " rows";
+    EXPECT_GE(keys, static_cast<UInt64>(rows)) << rows << " rows";
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
+}
+
+TEST_F(PointLookupWork, ACursorTheClientHoldsStaysItsOwn) {
+  TQLXStatementManager& statement = Lookup("Items", 50);
+  TQLXCursor* first = Run(statement, 3);
+  TQLXCursor* second = Run(statement, 5);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(QtyShown(*first), 30);
+  EXPECT_EQ(QtyShown(*second), 50);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, first);
+  EXPECT_EQ(QtyShown(*second), 50);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, second);
+  // The cursor taken again shows the new run's row and is the client's
+  // until freed.
+  TQLXCursor* third = Run(statement, 7);
+  EXPECT_EQ(QtyShown(*third), 70);
+  EXPECT_EQ(statement.GetResultCursor(), third);
+  TQLXCursor* fourth = Run(statement, 9);
+  EXPECT_EQ(QtyShown(*third), 70);
+  EXPECT_EQ(QtyShown(*fourth), 90);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, third);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, fourth);
+}
+
+TEST_F(PointLookupWork, ACursorTheClientChangedIsNotTakenAgain) {
+  AddTable("Items", {"Id", "Qty"}, {"Id", "Qty"});
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 10});
+  Fill("Items", values);
+  TQLXStatementManager* statement = Db().PrepareStatement("SELECT Qty FROM Items WHERE Id = ?");
+  struct Change {
+    const char* what;
+    std::function<void(TQLXLocalCursor&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"a filter that hides every row",
+       [](TQLXLocalCursor& cursor) {
+         cursor.ActivateFilter(cursor.CreateFilter("Qty < 0", false, false, true));
+       }},
+      {"another active index", [](TQLXLocalCursor& cursor) { cursor.SetActiveIndexName("IX_Qty"); }},
+      {"a sequence range past the row",
+       [](TQLXLocalCursor& cursor) { cursor.SetSequenceRange(5, 6); }},
+  };
+  std::string freshIndex;
+  for (const Change& change : changes) {
+    auto* cursor = static_cast<TQLXLocalCursor*>(Run(*statement, 3));
+    cursor->GetActiveIndexName(freshIndex);
+    change.apply(*cursor);
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    auto* next = static_cast<TQLXLocalCursor*>(Run(*statement, 4));
+    EXPECT_EQ(QtyShown(*next), 40) << change.what;
+    std::string index;
+    next->GetActiveIndexName(index);
+    EXPECT_EQ(index, freshIndex) << change.what;
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, next);
+  }
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
 }
 
 }  // namespace

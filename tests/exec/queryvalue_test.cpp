@@ -180,6 +180,39 @@ TEST_F(SubqueryTest, InOverASubqueryReadsItsRowsOncePerGeneration) {
   EXPECT_EQ(Select("SELECT N FROM Q WHERE N IN (SELECT D FROM S)"), thirds);
 }
 
+// Under EXISTS a sub-query of plain rows stops at its first row: what it
+// writes does not grow with the rows its join gives (n and 4n), and the
+// answers stay those of the whole result.
+TEST_F(SubqueryTest, ASubqueryUnderExistsStopsAtItsFirstRow) {
+  std::vector<UInt64> written;
+  for (const Int32 rows : {400, 1600}) {
+    const std::string a = "A" + std::to_string(rows), b = "B" + std::to_string(rows);
+    AddTable(a, {{"K"}});
+    AddTable(b, {{"K"}});
+    Db().StartTransaction(nullptr, -1);
+    for (Int32 k = 1; k <= rows; ++k) {
+      Insert(a, {std::to_string(k)});
+      Insert(b, {std::to_string(k)});
+    }
+    Db().Commit(true, false);
+    const std::string join = " FROM " + a + " INNER JOIN " + b + " ON " + b + ".K = " + a + ".K";
+    const UInt64 before = ResultWriteCounters().Inserts;
+    EXPECT_EQ(Select("SELECT N FROM O WHERE EXISTS (SELECT " + a + ".K" + join + ")"),
+              Column({"1", "2", "3", "4", "5"}));
+    written.push_back(ResultWriteCounters().Inserts - before);
+    EXPECT_EQ(Select("SELECT N FROM O WHERE EXISTS (SELECT " + a + ".K" + join + " WHERE " + a +
+                     ".K > " + std::to_string(rows) + ")"),
+              Rows{});
+    // Correlated: only the outer row 5 finds K = rows.
+    EXPECT_EQ(Select("SELECT N FROM O WHERE NOT EXISTS (SELECT " + a + ".K" + join + " WHERE " +
+                     a + ".K + O.N > " + std::to_string(rows + 4) + ")"),
+              Column({"1", "2", "3", "4"}));
+  }
+  EXPECT_EQ(written[0], written[1]) << "rows written at n and 4n joined rows";
+  // The outer query's five rows and the sub-query's one.
+  EXPECT_LE(written[1], 6u);
+}
+
 // A cached sub-query evaluated for every outer row reads its table's headers
 // once per run of the outer query, not once per row: the reads do not grow
 // with the outer rows (n and 4n), scalar or under IN, live or kept.

@@ -19,7 +19,9 @@
  * "failinsert" (the second row of Customers fails), "overlong" (the CREATE
  * TABLE text of Customers claims more characters than the buffer holds),
  * "negative" (the index names of Customers claim a negative length),
- * "noparams" (GetQLXParams answers a size of 0).
+ * "noparams" (GetQLXParams answers a size of 0), "norows" (every table
+ * announces no rows), "many" (Customers has MANY_ROWS rows), "manyfail"
+ * (as many, and row MANY_FAIL_ROW of Customers fails).
  *
  * ANSI build only; single-threaded like the engine's session.
  */
@@ -30,6 +32,8 @@
 #include "quillbase_module.h"
 
 #define MAX_TEXT 256
+#define MANY_ROWS 3000
+#define MANY_FAIL_ROW 2500
 #define MAX_TRACE 8192
 
 typedef struct Instance {
@@ -335,13 +339,20 @@ QLXBool GetQLXProcedureNames(QLXModuleHandle handle, char* buffer, int32_t* leng
 QLXBool GetQLXCreateProcedureStatement(QLXModuleHandle handle, const char* procedure,
                                        char* buffer, int32_t* length) {
   if (buffer == NULL) Trace((Instance*)handle, "GetQLXCreateProcedureStatement", procedure, NULL);
-  return Deliver("CREATE PROCEDURE \"Purge\" () BEGIN DELETE FROM \"Orders\"; END", buffer,
-                 length);
+  return Deliver("CREATE PROCEDURE \"Purge\" () BEGIN EXECUTE IMMEDIATE 'DELETE FROM \"Orders\"'; END",
+                 buffer, length);
 }
 
 QLXBool GetQLXRowsToInsert(QLXModuleHandle handle, const char* table, int32_t* count) {
   Trace((Instance*)handle, "GetQLXRowsToInsert", table, NULL);
-  *count = strcmp(table, "Customers") == 0 ? 2 : 5;
+  Instance* instance = (Instance*)handle;
+  const int many = Is(instance, "many") || Is(instance, "manyfail");
+  if (Is(instance, "norows"))
+    *count = 0;
+  else if (strcmp(table, "Customers") == 0)
+    *count = many ? MANY_ROWS : 2;
+  else
+    *count = 5;
   return QLX_TRUE;
 }
 
@@ -351,12 +362,21 @@ QLXBool GetQLXInsertStatement(QLXModuleHandle handle, const char* table, char* b
   const int customers = strcmp(table, "Customers") == 0;
   int* row = customers ? &instance->customersRow : &instance->ordersRow;
   const char* text = "";
+  char manyText[MAX_TEXT];
+  const int many = Is(instance, "many") || Is(instance, "manyfail");
   if (buffer == NULL) {
-    Trace(instance, "GetQLXInsertStatement", table, NULL);
+    /* The many rows are not traced: the trace holds a few thousand bytes. */
+    if (!many) Trace(instance, "GetQLXInsertStatement", table, NULL);
     if (customers && *row == 1 && Is(instance, "failinsert"))
       return Fail(instance, "Row 2 of Customers cannot be read");
+    if (customers && *row == MANY_FAIL_ROW - 1 && Is(instance, "manyfail"))
+      return Fail(instance, "A row of Customers cannot be read");
   }
-  if (customers && *row < 2) {
+  if (customers && many && *row < MANY_ROWS) {
+    snprintf(manyText, sizeof manyText, "INSERT INTO \"Customers\" VALUES (%d, 'Name %d')",
+             *row + 1, *row + 1);
+    text = manyText;
+  } else if (customers && *row < 2) {
     text = kCustomersRows[*row];
     if (*row == 1 && Is(instance, "badinsert")) text = "DELETE FROM \"Customers\"";
     if (*row == 1 && Is(instance, "twostatements"))

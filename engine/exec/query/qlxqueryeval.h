@@ -44,6 +44,18 @@ class TQLXQueryEvaluator : public TQLXLocalExprEvaluator {
                        TQLXExprToken& subQuery) override;
   // TRUE when the sub-query's result has a row.
   void EvaluateExists(TQLXExprToken& subQuery, TQLXExprToken& function) override;
+  // CONTAINS (every search word) and CONTAINS ANY (some search word) over
+  // the current row: the words of the column's text and of the search text
+  // come from the column's text index (through views, the base column's),
+  // as the index made its keys, filter type included, and a search word
+  // matches as the index would find it (TQLXWordList::SearchesByLookup), so
+  // that a row is TRUE here exactly when an index search finds it. FALSE
+  // without a text index, without search words, or for a view column with
+  // no base-table origin; a column the table lacks raises 401.
+  void EvaluateContainsAll(TQLXExprToken& column, TQLXExprToken& search,
+                           TQLXExprToken& predicate) override;
+  void EvaluateContainsAny(TQLXExprToken& column, TQLXExprToken& search,
+                           TQLXExprToken& predicate) override;
 
  protected:
   // Nested queries and FROM items; every other node as the local evaluator.
@@ -52,6 +64,7 @@ class TQLXQueryEvaluator : public TQLXLocalExprEvaluator {
  private:
   // A set operand's or a sub-query's value; nil for any other query.
   std::unique_ptr<TQLXValue> CreateQueryValue(const TQLXExprToken& node);
+  bool ContainsWords(const TQLXExprToken& column, const TQLXExprToken& search, bool all);
 };
 
 }  // namespace qlx

@@ -161,6 +161,7 @@ TQLXQueryManager::TQLXQueryManager(TQLXLocalExprEvaluator& evaluator, TQLXExprTo
 }
 
 TQLXQueryManager::~TQLXQueryManager() {
+  releasing_ = true;
   try {
     FreeResultCursor();
   } catch (...) {
@@ -385,18 +386,16 @@ bool TQLXQueryManager::ServesResultUnchanged() {
   return SourceChangeSum() == changeSum_;
 }
 
-std::vector<TQLXObjectLock> TQLXQueryManager::TakeRunLocks() {
-  std::vector<TQLXObjectLock> locks;
+void TQLXQueryManager::TakeRunLocks(std::vector<TQLXObjectLock>& locks) {
   // Only an execution that reads the headers checks: the first of a run of
   // the outermost query, or each one of a result generated every time.
   const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
-  if (!readHeaders && regenerate_ != TQLXRegenerateClass::Always) return locks;
+  if (!readHeaders && regenerate_ != TQLXRegenerateClass::Always) return;
   for (TQLXVirtualTableManager* source : sources_) {
     TQLXChangeCheck check = source->HasChanged(false);
     runFoundChange_ = runFoundChange_ || check.Changed;
     if (check.ReadLock.Taken()) locks.push_back(std::move(check.ReadLock));
   }
-  return locks;
 }
 
 // ----- Results ---------------------------------------------------------------------------
@@ -558,6 +557,8 @@ void TQLXQueryManager::EmptyResult() {
 }
 
 void TQLXQueryManager::ReleaseResult() {
+  // The kept cursor holds an open of the result's manager: it goes first.
+  DropSpareCursor();
   TQLXVirtualTableManager* manager = resultManager_;
   resultManager_ = nullptr;
   TQLXBaseTable* table = resultTable_;
@@ -631,6 +632,11 @@ TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorNam
   TQLXDatabaseManager* database = database_ != nullptr ? database_ : Context().CurrentDatabaseManager;
   if (auto* view = sensitive_ ? dynamic_cast<TQLXViewManager*>(&manager) : nullptr)
     return OpenViewCursor(*view, *database, cursorName, readOnly, !IsSubquery());
+  cursorReused_ = false;
+  if (sensitive_ && spareCursor_ != nullptr) {
+    if (TQLXLocalCursor* reused = ReuseSpareCursor(*database, cursorName, options)) return reused;
+    DropSpareCursor();
+  }
   const bool useIndex = indexed || shape_.HasRange;
   manager.Open(true);
   std::unique_ptr<TQLXLocalCursor> cursor;
@@ -668,6 +674,49 @@ TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorNam
   database->AddObject(TQLXDatabaseObjectKind::Cursor, std::move(cursor));
   resultCursor_ = registered;
   return registered;
+}
+
+bool TQLXQueryManager::TakeBackCursor(TQLXLocalCursor& cursor) {
+  if (releasing_ || executing_ || !sensitive_ || &cursor != resultCursor_ ||
+      spareCursor_ != nullptr || sensitiveFilterCursor_ != &cursor)
+    return false;
+  if (cursor.StateChanges() != handedOut_.StateChanges ||
+      cursor.GetActiveIndex() != handedOut_.ActiveIndex || cursor.HoldsRowLocks() ||
+      cursor.OnRowFilter() || cursor.ReferencedViewCount() > 0)
+    return false;
+  resultCursor_ = nullptr;
+  spareCursor_.reset(&cursor);
+  return true;
+}
+
+TQLXLocalCursor* TQLXQueryManager::ReuseSpareCursor(TQLXDatabaseManager& database,
+                                                    const std::string& cursorName,
+                                                    TQLXResultCursorOptions options) {
+  // A plan describes the filters as they are made; the run that writes one
+  // makes them.
+  if (planOn_ || sensitiveFilterCursor_ != spareCursor_.get() ||
+      cursorName != handedOut_.Name || options.Indexed != handedOut_.Options.Indexed ||
+      options.ReadOnly != handedOut_.Options.ReadOnly)
+    return nullptr;
+  TQLXLocalCursor* cursor = spareCursor_.get();
+  cursor->SetConstrained(constrained_);
+  cursor->SetFetchCount(handedOut_.FetchCount);
+  database.AddObject(TQLXDatabaseObjectKind::Cursor, std::move(spareCursor_));
+  resultCursor_ = cursor;
+  cursorReused_ = true;
+  return cursor;
+}
+
+void TQLXQueryManager::DropSpareCursor() {
+  std::unique_ptr<TQLXLocalCursor> spare = std::move(spareCursor_);
+  if (spare == nullptr) return;
+  if (sensitiveFilterCursor_ == spare.get()) {
+    sensitiveFilterCursor_ = nullptr;
+    sensitiveFilters_.clear();
+  }
+  // The cursor is not this query's result any more: closing it must not
+  // touch the result cursor the query has now.
+  spare->SetQueryManager(nullptr);
 }
 
 TQLXLocalCursor* TQLXQueryManager::OpenViewCursor(TQLXViewManager& view,
@@ -734,7 +783,21 @@ bool TQLXQueryManager::ExecuteQuery(const TQLXExecuteQueryOptions& options,
     bool& flag;
     ~TForgetRunChange() { flag = false; }
   } forgetRunChange{runFoundChange_};
-  std::vector<TQLXObjectLock> runLocks = TakeRunLocks();
+  // The locks are released when the execution ends, on every path; the
+  // list's room stays for the next one (a nested execution of the same
+  // query makes its own).
+  struct TRunLocks {
+    std::vector<TQLXObjectLock>& room;
+    std::vector<TQLXObjectLock> locks;
+    explicit TRunLocks(std::vector<TQLXObjectLock>& r) : room(r), locks(std::move(r)) {
+      locks.clear();
+    }
+    ~TRunLocks() {
+      locks.clear();
+      room = std::move(locks);
+    }
+  } runLocks(runLockRoom_);
+  TakeRunLocks(runLocks.locks);
   TQLXSessionManager* session = SessionOf();
   bool completed = true;
   bool progressOpen = false;
@@ -798,6 +861,12 @@ bool TQLXQueryManager::ExecuteQuery(const TQLXExecuteQueryOptions& options,
       if (shape_.Into) {
         CopyIntoTargets(*cursor);
         FreeCursor(cursor);
+      } else if (sensitive_ && cursor == resultCursor_) {
+        handedOut_ = {.Name = cursorName,
+                      .Options = options.Cursor,
+                      .StateChanges = cursor->StateChanges(),
+                      .ActiveIndex = cursor->GetActiveIndex(),
+                      .FetchCount = cursor->FetchCount()};
       }
     }
     ++executionCount_;

@@ -325,6 +325,12 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // fails raises its error, as it does in an insensitive result.
   void ReadDerivedValues(TQLXCursorRow& row) override;
   void CursorClosed() override { resultCursor_ = nullptr; }
+  // A live result's cursor its client freed as it was handed out (no
+  // filter, range, index change, lock or row change of the client's) is
+  // kept for the next run, which re-registers it and evaluates its filters
+  // anew with that run's values instead of making cursor, navigators and
+  // filters again.
+  bool TakeBackCursor(TQLXLocalCursor& cursor) override;
 
   // ----- TQLXQueryResultOwner -------------------------------------------------
   bool ResultExecuting() const override { return executing_; }
@@ -371,8 +377,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
 
  private:
   void ReadRange();
-  // The sources' read locks for one execution (see ExecuteQuery).
-  std::vector<TQLXObjectLock> TakeRunLocks();
+  // The sources' read locks for one execution (see ExecuteQuery), into
+  // locks.
+  void TakeRunLocks(std::vector<TQLXObjectLock>& locks);
   void EmptyResult();
   void DropResultTable(TQLXBaseTable& table);
   void FreeCursor(TQLXLocalCursor*& cursor);
@@ -411,6 +418,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // Plain rows under ORDER BY and RANGE ... TO n: whether only the first n
   // rows in the result's order are kept (see GenerateFirstRows).
   bool KeepsFirstRowsOnly() const;
+  // A sub-query whose only reader is EXISTS, of plain rows: its first row
+  // answers, and the generation stops there.
+  bool FirstRowAnswers() const;
   // Generates the plain rows keeping the first rangeEnd_ of them in the
   // result's order in a bounded heap; false when stopped.
   bool GenerateFirstRows(TQLXJoinRun& run);
@@ -418,6 +428,12 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void EstimateLinks(TQLXExprToken& table, bool costs);
   bool JoinOrderOk() const;
   void DropFilters();
+  // The kept cursor closed and freed.
+  void DropSpareCursor();
+  // The kept cursor registered again as the result cursor when it was
+  // opened as asked now; nil otherwise.
+  TQLXLocalCursor* ReuseSpareCursor(TQLXDatabaseManager& database, const std::string& cursorName,
+                                    TQLXResultCursorOptions options);
 
   struct TShape {
     bool NoFrom = false;
@@ -489,6 +505,23 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // conditions, then its WHERE list's.
   std::vector<Int32> sensitiveFilters_;
   TQLXLocalCursor* sensitiveFilterCursor_ = nullptr;
+  // The live result's cursor as the last run handed it out (see
+  // TakeBackCursor), and the cursor kept from it once the client freed it.
+  struct THandedOut {
+    std::string Name;
+    TQLXResultCursorOptions Options;
+    UInt64 StateChanges = 0;
+    Int32 ActiveIndex = -1;
+    Int32 FetchCount = 0;
+  };
+  THandedOut handedOut_;
+  std::unique_ptr<TQLXLocalCursor> spareCursor_;
+  // The result cursor this run opened is the kept one: its filters stand.
+  bool cursorReused_ = false;
+  // Set while the manager is destroyed: nothing is taken back then.
+  bool releasing_ = false;
+  // The room of the last execution's list of read locks, for the next.
+  std::vector<TQLXObjectLock> runLockRoom_;
   // The database a sensitive result's table was opened in.
   TQLXDatabaseManager* sensitiveDatabase_ = nullptr;
   bool resultOpenedForUse_ = false;

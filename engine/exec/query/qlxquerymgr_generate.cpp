@@ -479,8 +479,10 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       found = First(run);
     }
     visited_ = 0;
+    const bool firstRowAnswers = FirstRowAnswers();
     while (found && run.Continue) {
       if (!shape_.OrderBy && rangeEnd_ != -1 && manager.GetRowCount() >= rangeEnd_) break;
+      if (firstRowAnswers && manager.GetRowCount() > 0) break;
       visited_ = SaturatingAdd(visited_, 1);
       if (Residual()) {
         resultRow_->SetAllNull();
@@ -517,6 +519,14 @@ namespace {
 constexpr Int32 kMostFirstRowsKept = 65536;
 
 }  // namespace
+
+bool TQLXQueryManager::FirstRowAnswers() const {
+  // A set operation's rows are known only once merged.
+  const TQLXExprToken* parent = Query().Parent();
+  return parent != nullptr && parent->Kind == nkFunction && parent->Op == fnExists &&
+         !shape_.HasSetOperand && !shape_.IsSetOperand && !shape_.Into &&
+         targetTable_ == nullptr;
+}
 
 bool TQLXQueryManager::KeepsFirstRowsOnly() const {
   // A set operation's RANGE applies to the merged rows; BLOB cells live

@@ -1,6 +1,8 @@
 // The FROM clause of a query: table filters from the conditions placed on
 // each table, the join optimiser that picks the driver table, the join
 // filters switched on once per outer row, and their plan paragraphs.
+#include <utility>
+
 #include "qlxcursorvalue.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
@@ -236,6 +238,11 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
        {item != nullptr ? item->Item(tiConditions) : nullptr, query.Item(qiWhere)})
     for (Int32 c = 0; list != nullptr && c < list->Count(); ++c)
       if (list->Item(c) != nullptr) slots.emplace_back(list, c);
+  if (std::exchange(cursorReused_, false) && sensitiveFilterCursor_ == &cursor) {
+    // The kept cursor's filters read this run's values when evaluated anew.
+    for (Int32 handle : sensitiveFilters_) cursor.ActivateQueryFilter(handle);
+    return true;
+  }
   if (planOn_ && !slots.empty()) {
     AddPlanLine("Filtering");
     AddPlanLine(std::string(9, '-'));

@@ -254,30 +254,48 @@ bool TQLXFilterRowsetNavigator::PassFewMembers(TQLXSparseBitmap& bitmap, Begin& 
   return true;
 }
 
-void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
-                                             TQLXExprFilter& filter, TQLXExprToken& node) {
+template <typename Quick, typename Holds>
+void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode,
+                                               TQLXExprFilter& filter, TQLXExprToken& node,
+                                               Quick quick, Holds holds) {
   TQLXLocalExprEvaluator& evaluator = filter.Evaluator();
   TQLXEvaluatorContext& context = evaluator.Context();
   TCurrentRowScope scope(context, nullptr);
-  const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
   const bool computed = ExprContainsColumnFrom(&node, CurrentValues().Count());
   Pass(bitmap, mode == FILTER_MODE_RESTRICT, [] {}, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
     filter.CountRowEvaluation();
-    if (quick) {
-      const Int32 answer = quick->Test(*values);
-      if (answer >= 0) return answer == 1;
-    }
+    const Int32 answer = quick(*values);
+    if (answer >= 0) return answer == 1;
     context.CurrentRow = computed ? &owner_.FilterTestedValues(*values) : values;
     evaluator.Evaluate(node);
-    return IsTrue(node.Value());
+    return holds();
   });
+}
+
+void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
+                                             TQLXExprFilter& filter, TQLXExprToken& node) {
+  const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
+  PassEvaluating(bitmap, mode, filter, node, [&](TQLXRowsetRowValues& values) -> Int32 {
+    return quick ? quick->Test(values) : -1;
+  }, [&] { return IsTrue(node.Value()); });
+}
+
+void TQLXFilterRowsetNavigator::DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprFilter& filter,
+                                             TQLXExprToken& node) {
+  PassEvaluating(bitmap, FILTER_MODE_RESTRICT, filter, node,
+                 [](TQLXRowsetRowValues&) -> Int32 { return -1; },
+                 [&] { return !IsNullValue(node.Value()); });
 }
 
 bool TQLXFilterRowsetNavigator::GetKeyRange(TQLXSparseBitmap& bitmap, Int32 index,
                                             TQLXIndexKeyValues& endKey,
                                             TQLXIndexKeyValues& startKey) {
   const TQLXIndexKeyLayout& layout = filter_.IndexNavigator(index).Layout();
-  std::unique_ptr<TQLXContainedIndexKeyValues> key = TQLXContainedIndexKeyValues::Create(layout);
+  if (rangeKey_ == nullptr || rangeKeyLayout_ != &layout) {
+    rangeKey_ = TQLXContainedIndexKeyValues::Create(layout);
+    rangeKeyLayout_ = &layout;
+  }
+  TQLXContainedIndexKeyValues* key = rangeKey_.get();
   bool any = false;
   // Only reads: the members stay as they are.
   Pass(bitmap, true, [&] { any = false; }, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
@@ -373,13 +391,19 @@ void TQLXFilterIndexNavigator::SetKeyColumnCount(const TQLXExprToken& operand) {
 std::vector<const TQLXValue*> TQLXFilterIndexNavigator::OperandValues(
     const TQLXExprToken* operand) {
   std::vector<const TQLXValue*> values;
+  OperandValuesInto(operand, values);
+  return values;
+}
+
+void TQLXFilterIndexNavigator::OperandValuesInto(const TQLXExprToken* operand,
+                                                 std::vector<const TQLXValue*>& values) {
+  values.clear();
   if (operand != nullptr && operand->Kind == nkRowValue) {
     for (Int32 i = 0; i < operand->Count(); ++i) values.push_back(ValueOf(operand->Item(i)));
   } else {
     values.push_back(ValueOf(operand));
   }
   if (static_cast<Int32>(values.size()) > keyColumnCount_) values.resize(keyColumnCount_);
-  return values;
 }
 
 bool TQLXFilterIndexNavigator::AnyNull(const std::vector<const TQLXValue*>& values) const {
@@ -502,8 +526,9 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
     ++keysVisited_;
     const Place where = place();
     if (where == Place::Stop) return true;
-    if (where == Place::In) {
+    if (where == Place::In || where == Place::Last) {
       key.AddDuplicateRows(collected_, [this](Int32 row) { NoteCollected(row); });
+      if (where == Place::Last) return true;
     } else {
       key.LastDuplicate();
     }
@@ -533,6 +558,18 @@ bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
     }
     return Place::In;
   });
+}
+
+bool TQLXFilterIndexNavigator::NamesOneKey(const std::vector<const TQLXValue*>& values,
+                                            Int32 partialLength) const {
+  const TQLXIndexKeyLayout& layout = Layout();
+  return layout.UniqueLayout() && keyColumnCount_ == layout.ColumnCount() &&
+         static_cast<Int32>(values.size()) == keyColumnCount_ && partialLength == 0 &&
+         !ignoreCase_ && !AnyNull(values);
+}
+
+bool TQLXFilterIndexNavigator::WalkOneKey(const Bound& value) {
+  return Walk(&value, [&] { return CompareValue(value) == 0 ? Place::Last : Place::Stop; });
 }
 
 void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node) {
@@ -592,22 +629,25 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
       for (Int32 i = piInValues; i < node.Count(); ++i) {
         const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
         if (standard && AnyNull(values)) continue;
+        const bool one = NamesOneKey(values, 0);
         const Bound value{&View(0, values), 0, true};
-        if (!WalkInterval(&value, &value)) return false;
+        if (!(one ? WalkOneKey(value) : WalkInterval(&value, &value))) return false;
       }
       return true;
     });
   }
 
   // Comparisons.
-  const std::vector<const TQLXValue*> values = OperandValues(node.Right());
+  std::vector<const TQLXValue*>& values = comparedValues_;
+  OperandValuesInto(node.Right(), values);
   if (standard && AnyNull(values)) return bitmap.ClearAll();
+  const bool one = op == opEqual && NamesOneKey(values, partial);
   const Bound value{&View(0, values), partial, true};
   const Bound open{value.key, partial, false};
   Rebuild(bitmap, [&] {
     switch (op) {
       case opEqual:
-        return WalkInterval(&value, &value);
+        return one ? WalkOneKey(value) : WalkInterval(&value, &value);
       case opGreaterOrEqual:
         return WalkInterval(&value, nullptr);
       case opGreater:

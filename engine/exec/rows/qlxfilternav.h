@@ -79,6 +79,9 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   // installed; its current row is set to each row in turn and put back.
   void EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
                     TQLXExprToken& node);
+  // Mode 2 only: every member is read and kept when it is live and the
+  // node's value (a column, say) is not NULL for it.
+  void DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprFilter& filter, TQLXExprToken& node);
   // The smallest (startKey) and greatest (endKey) key for index among the
   // live members; both untouched when there is none. False when no member
   // is live.
@@ -108,6 +111,12 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   // restart everything runs again from begin().
   template <typename Begin, typename OnRow>
   void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit);
+  // A pass that evaluates node for each row with the filter's context
+  // installed: quick(values) answers 1 or 0 without the evaluator, -1 to
+  // evaluate; holds() then reads the evaluated node.
+  template <typename Quick, typename Holds>
+  void PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
+                      TQLXExprToken& node, Quick quick, Holds holds);
   // A restricting pass over a bitmap of a few members, walked one by one;
   // false (nothing done) when there are more.
   template <typename Begin, typename VisitRow>
@@ -120,6 +129,10 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   std::vector<Int64> members_;
   std::vector<char> gone_;
   UInt64 rowsRead_ = 0;
+  // GetKeyRange's key buffer, kept for the next evaluation over the same
+  // index layout.
+  std::unique_ptr<TQLXContainedIndexKeyValues> rangeKey_;
+  const TQLXIndexKeyLayout* rangeKeyLayout_ = nullptr;
 };
 
 class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
@@ -168,8 +181,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int64 KeysCost(Int64 keys);
 
  private:
-  // Where a key stands relative to what a walk collects.
-  enum class Place { Skip, In, Stop };
+  // Where a key stands relative to what a walk collects; Last: in, and no
+  // key after it can be (the walk stops on it, reading nothing further).
+  enum class Place { Skip, In, Stop, Last };
   // One bound of a walk in value order: the key view, the columns compared,
   // the partial length of the last, inclusive or not.
   struct Bound {
@@ -194,6 +208,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool Walk(const Bound* from, Classify place);
   // The keys between lo and hi in value order (nil: unbounded).
   bool WalkInterval(const Bound* lo, const Bound* hi);
+  // Whether value names one key at most: every column of a primary key,
+  // none NULL, compared whole and with the index's own case.
+  bool NamesOneKey(const std::vector<const TQLXValue*>& values, Int32 partialLength) const;
+  // The one key equal to value: one descent, no step past it.
+  bool WalkOneKey(const Bound& value);
   // The current key against bound over the columns in use: -1, 0 or 1 in
   // value order.
   Int32 CompareValue(const Bound& bound);
@@ -203,6 +222,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   TQLXIndexKeyValues& View(Int32 slot, const std::vector<const TQLXValue*>& values);
   // The values of an operand: its own, or its items' for a row value.
   std::vector<const TQLXValue*> OperandValues(const TQLXExprToken* operand);
+  // The same into values, whose room stays for the next evaluation.
+  void OperandValuesInto(const TQLXExprToken* operand, std::vector<const TQLXValue*>& values);
   bool AnyNull(const std::vector<const TQLXValue*>& values) const;
   // Upper(v) - Lower(v) style counts through the index's estimates.
   Int64 Lower(const TQLXKeyValues& key, Int32 partialLength);
@@ -221,6 +242,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   TQLXFilterOwner& owner_;
   // Views of evaluated values as keys of the index (bounds, values, NULL).
   std::vector<std::unique_ptr<TQLXIndexKeyValues>> views_;
+  // A comparison's operand values (see OperandValuesInto).
+  std::vector<const TQLXValue*> comparedValues_;
   std::unique_ptr<TQLXContainedValue> nullValue_;
   std::unique_ptr<TQLXContainedValue> prefix_;
   TQLXBitmap collected_;

@@ -163,6 +163,18 @@ bool TQLXLocalCursor::CurrentRowLive() const {
 
 bool TQLXLocalCursor::HoldsEditLock(Int32 rowNumber) const { return editLocks_.GetBit(rowNumber); }
 
+bool TQLXLocalCursor::HoldsRowLocks() const {
+  Int32 row = 0;
+  return editLocks_.Count() > 0 || RowLocks().NextLockedRow(row);
+}
+
+bool TQLXLocalCursor::HandBack() {
+  // A companion may own the query itself: the query cannot own the cursor.
+  if (closed_ || closing_ || query_ == nullptr || HasCompanion() || bracketDepth_ > 0)
+    return false;
+  return query_->TakeBackCursor(*this);
+}
+
 // ---------------------------------------------------------------------------
 // Change detection and position
 
@@ -671,6 +683,7 @@ void TQLXLocalCursor::CloseReferencedViews() {
 }
 
 void TQLXLocalCursor::SetExportColumns(const std::vector<std::string>& names) {
+  ++stateChanges_;
   exportColumns_->Clear();
   if (names.empty()) {
     for (Int32 i = 0; i < CursorColumns().Count(); ++i) {

@@ -109,6 +109,8 @@ constexpr Int32 MAX_REFERENCED_VIEWS = 6;
 // The query whose sensitive result a cursor shows (the query reads the base
 // table or view directly). The query manager implements it; a cursor without
 // one shows a table.
+class TQLXLocalCursor;
+
 class TQLXCursorQuery {
  public:
   virtual ~TQLXCursorQuery() = default;
@@ -122,6 +124,9 @@ class TQLXCursorQuery {
   virtual void ReadDerivedValues(TQLXCursorRow& row) = 0;
   // The cursor closes: the query forgets it.
   virtual void CursorClosed() = 0;
+  // The client freed cursor: true when the query keeps it, open, for its
+  // next run instead of making a new one (it then owns it).
+  virtual bool TakeBackCursor(TQLXLocalCursor& /*cursor*/) { return false; }
 };
 
 // How a local cursor holds its table: exclusively (no other cursor may open
@@ -144,6 +149,9 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // Step two: the navigators, key buffers, filter levels (level 0) and the
   // change snapshot.
   void Open();
+  // Freed by its database: the query it shows may take it back (an open
+  // cursor is not deleted then).
+  bool HandBack() override;
   // From now on Close closes one open of the manager for this cursor.
   void TakeManagerOpen() { holdsManagerOpen_ = true; }
 
@@ -312,6 +320,13 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool Indexed() const { return indexed_; }
   // Table row locks taken by GetCurrentRow(lock) and not released yet.
   bool HoldsEditLock(Int32 rowNumber) const;
+  // Whether the cursor holds any row lock (a lock or an edit lock).
+  bool HoldsRowLocks() const;
+  // Operations run so far that may leave state behind them (filters,
+  // ranges, the active index, locks, cached updates, row changes); reads
+  // and moves do not count. A query compares it to decide whether a cursor
+  // its client freed is as it was handed out.
+  UInt64 StateChanges() const { return stateChanges_; }
 
   // ----- TQLXFilterOwner ------------------------------------------------------------------
   TQLXVirtualTableManager& FilterManager() override { return manager_; }
@@ -424,6 +439,7 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   TQLXSparseBitmap editLocks_{true, false};
   // Brackets open now; the outermost releases the read lock.
   Int32 bracketDepth_ = 0;
+  UInt64 stateChanges_ = 0;
   TQLXObjectLock readLock_;
 };
 

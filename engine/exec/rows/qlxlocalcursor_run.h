@@ -12,8 +12,33 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocalcursor.h"
+#include "qlxvtablemgr.h"
 
 namespace qlx {
+
+// The operations that only read or move: they leave nothing behind on the
+// cursor (a row lock GetCurrentRow takes is looked at on its own).
+inline bool IsReadingRequest(Int32 request) {
+  switch (request) {
+    case REQUEST_FIRST_ROW:
+    case REQUEST_LAST_ROW:
+    case REQUEST_NEXT_ROW:
+    case REQUEST_PRIOR_ROW:
+    case REQUEST_SET_TO_SEQUENCE:
+    case REQUEST_SET_TO_ROW_NUMBER:
+    case REQUEST_SET_TO_ROW_VALUES:
+    case REQUEST_SET_TO_BOOKMARK:
+    case REQUEST_LOCATE_ROW:
+    case REQUEST_FIND_ROW_BY_KEY:
+    case REQUEST_READ_BLOB:
+    case REQUEST_REFRESH_CURSOR:
+    case REQUEST_INITIALIZE_ROW:
+    case REQUEST_GET_CURRENT_ROW:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Counts the open brackets of a cursor; the outermost one lets the read lock
 // go when it ends, swallowing a failure only when another one is leaving.
@@ -58,6 +83,7 @@ class TQLXLocalCursor::TBracket {
 
 template <typename Step>
 auto TQLXLocalCursor::Run(Int32 request, Step step) -> decltype(step()) {
+  if (!IsReadingRequest(request)) ++stateChanges_;
   TBracket bracket(*this);
   try {
     if constexpr (std::is_void_v<decltype(step())>) {
@@ -77,6 +103,7 @@ auto TQLXLocalCursor::Run(Int32 request, Step step) -> decltype(step()) {
 template <typename Step>
 auto TQLXLocalCursor::RunFilter(Int32 request, Step step) -> decltype(step()) {
   std::string message;
+  if (!IsReadingRequest(request)) ++stateChanges_;
   {
     TBracket bracket(*this);
     try {

@@ -124,13 +124,8 @@ void TQLXFilterExpr::EstimateIndexed(TQLXExprToken& node, bool useCosts) {
         search != nullptr && !search->IsNull() ? search->GetAsString() : std::string();
     std::unique_ptr<TQLXWordList> words = textIndex.GetWords(text, true);
     std::vector<std::string> list;
-    const bool binary = CollationLocale(column->Collation) == 0;
-    bool exact = true;
-    for (Int32 i = 0; i < words->Count(); ++i) {
-      const TQLXWord& word = words->Word(i);
-      list.push_back(word.Text());
-      if (word.InnerWildcard() || (word.TrailingWildcard() && !binary)) exact = false;
-    }
+    for (Int32 i = 0; i < words->Count(); ++i) list.push_back(words->Word(i).Text());
+    const bool exact = words->SearchesByLookup(column->Collation);
     node.ExactLookup = exact;
     if (useCosts) {
       estimate = exact ? navigator.EstimateWordKeys(node, list) : navigator.EstimateAllKeys();

@@ -203,7 +203,15 @@ void TQLXExprFilter::EvaluateTextSearch(TQLXSparseBitmap& bitmap, TQLXExprToken&
   }
   if (node.Op == opNotContains || node.Op == opNotContainsAny) {
     bitmap.NotBitmap();
-    RowsetNavigator().MarkLiveRows(bitmap, FILTER_MODE_RESTRICT);
+    // The index holds no words for a NULL text: under standard NULL
+    // behaviour such a row is not TRUE for DOES NOT CONTAIN either (the
+    // predicate is NULL there), so it must not come back with the rows
+    // the words missed.
+    TQLXExprToken* column = node.Item(piSubject);
+    if (Owner().FilterStandardNulls() && column != nullptr)
+      RowsetNavigator().DropNullRows(bitmap, *this, *column);
+    else
+      RowsetNavigator().MarkLiveRows(bitmap, FILTER_MODE_RESTRICT);
   }
 }
 

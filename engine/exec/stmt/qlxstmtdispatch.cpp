@@ -147,6 +147,9 @@ void TQLXStatementEvaluator::BindStatementHandlers() {
       {sqCopy, &E::ExecuteStoreFile},
       {sqRenameFile, &E::ExecuteStoreFile},
       {sqDeleteFile, &E::ExecuteStoreFile},
+      // Schema comparison and migration (qlxschemastmts.cpp).
+      {sqCompare, &E::ExecuteCompareDatabase},
+      {sqMigrate, &E::ExecuteMigrateDatabase},
   };
   for (const auto& entry : handlers)
     statementHandlers_[static_cast<std::size_t>(entry.Id - FirstTableStatementId)] = entry.Handler;

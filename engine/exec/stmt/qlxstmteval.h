@@ -272,6 +272,9 @@ class TQLXStatementEvaluator : public TQLXQueryEvaluator {
   TQLXExprToken* ExecuteStoreFile(TQLXExprToken& statement);
   TQLXExprToken* ExecuteServerSession(TQLXExprToken& statement);
   TQLXExprToken* ExecuteRestoreDatabase(TQLXExprToken& statement);
+  // COMPARE DATABASE and MIGRATE DATABASE (qlxschemastmts.cpp).
+  TQLXExprToken* ExecuteCompareDatabase(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteMigrateDatabase(TQLXExprToken& statement);
   TQLXExprToken* ExecuteCreateView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteAlterView(TQLXExprToken& statement);
   TQLXExprToken* ExecuteDropView(TQLXExprToken& statement);
