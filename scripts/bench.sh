@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the benchmark suite, then the
 # SQL benchmark against SQLite at 10^5 items, then the stock program's
-# start-up and category-switch benchmarks.
+# start-up, category-switch and Backups list benchmarks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,3 +19,5 @@ echo "== bench_stock_startup"
 build-release/app/bench/bench_stock_startup
 echo "== bench_category_switch"
 build-release/app/gridbench/bench_category_switch
+echo "== bench_backups_list"
+build-release/app/bench/bench_backups_list

@@ -2,6 +2,7 @@
 // (or opens) the engine's configuration, adds the stock database with the
 // schema script's tables and indexes and the Options row, optionally fills
 // it with demo data, and writes the start-up ini file the program reads.
+// With --restore it puts the database back from one of its backups instead.
 #include <stock_schema_text.h>
 
 #include <QCoreApplication>
@@ -15,7 +16,9 @@
 #include "quillbase.h"
 #include "setup_demo.h"
 #include "setup_script.h"
+#include "stock/inifile.h"
 #include "stock/sqltext.h"
+#include "stock/stockversion.h"
 
 namespace {
 
@@ -39,6 +42,10 @@ constexpr char kUsage[] =
     "  --costs-per-item <n>      cost lines per demo item (default: 10)\n"
     "  --login-user <name>       logs in as this user and writes it to the ini\n"
     "  --login-password <text>   logs in with this password and writes it to the ini\n"
+    "  --restore <backup>        restores the database, all tables and its catalog, from\n"
+    "                            this backup file of the backup store; the program must be\n"
+    "                            closed. The configuration and the database's name come from\n"
+    "                            the data folder's ini unless --config and --database say\n"
     "  --help                    shows this text\n"
     "\n"
     "Relative folders are taken from the data folder. Without --login-user and\n"
@@ -54,6 +61,10 @@ struct Options {
   QString company = QStringLiteral("Oda Tarnley");
   QString loginUser;
   QString loginPassword;
+  // The backup to restore from; empty for a setup.
+  QString restore;
+  bool configGiven = false;
+  bool databaseGiven = false;
   int demoItems = 0;
   int costsPerItem = 10;
 };
@@ -82,8 +93,13 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
     if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(name);
     const QString value = arguments[++i];
     if (name == QStringLiteral("--data-folder")) options.dataFolder = value;
-    else if (name == QStringLiteral("--config")) options.config = value;
-    else if (name == QStringLiteral("--database")) options.database = value;
+    else if (name == QStringLiteral("--config")) {
+      options.config = value;
+      options.configGiven = true;
+    } else if (name == QStringLiteral("--database")) {
+      options.database = value;
+      options.databaseGiven = true;
+    } else if (name == QStringLiteral("--restore")) options.restore = value;
     else if (name == QStringLiteral("--database-path")) options.databasePath = value;
     else if (name == QStringLiteral("--backup-folder")) options.backupFolder = value;
     else if (name == QStringLiteral("--company")) options.company = value;
@@ -118,6 +134,74 @@ bool WriteIni(const QString& path, const Options& options) {
   return file.write(bytes) == bytes.size() && file.flush();
 }
 
+// Starts the engine on the configuration folder and logs the default session
+// in as the administrator the options name.
+TQLXSession& OpenSession(const Options& options) {
+  TQLXEngineSettings settings = DefaultEngine()->Settings();
+  settings.ConfigPath = ToEngineText(options.config);
+  DefaultEngine()->SetSettings(settings);
+  TQLXSession& session = *DefaultSession();
+  session.SetLoginUser(options.loginUser.isEmpty() ? "Administrator" : ToEngineText(options.loginUser));
+  session.SetLoginPassword(options.loginPassword.isEmpty() ? "WrenHollow" : ToEngineText(options.loginPassword));
+  session.Open();
+  return session;
+}
+
+TQLXParams NameParam(const QString& name) {
+  return {{"Name", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(name)}};
+}
+
+// RESTORE DATABASE from the program's backup store: every table and the
+// catalog, since the tables depend on each other.
+int Restore(Options options) {
+  const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
+  const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
+  if (!options.configGiven) {
+    const QString config = tarnley::ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("ConfigLocation"));
+    if (!config.isEmpty()) options.config = config;
+  }
+  if (!options.databaseGiven) {
+    const QString database = tarnley::ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("Database"));
+    if (!database.isEmpty()) options.database = database;
+  }
+  options.config = Resolve(dataFolder, options.config);
+  if (!QFileInfo(options.config).isDir())
+    return Refuse(QStringLiteral("there is no configuration folder %1").arg(options.config));
+
+  TQLXRuntime runtime;
+  TQLXSession& session = OpenSession(options);
+  const QString extension = tarnley::FromEngineText(DefaultEngine()->Settings().BackupExtension);
+  const QString store = QString::fromLatin1(tarnley::kApplicationTitle) + QStringLiteral(" backups");
+  TQLXQuery stores;
+  stores.SetSQLText("SELECT Path FROM Stores WHERE Name = :Name");
+  stores.SetDatabaseName("Configuration");
+  TQLXParam& param = stores.ParamByName("Name");
+  param.DataType = TQLXFieldType::ftString;
+  param.Value = ToEngineText(store);
+  stores.Open();
+  if (stores.IsEmpty()) return Refuse(QStringLiteral("the configuration has no backup store \"%1\"").arg(store));
+  const QString storeFolder = QDir::cleanPath(tarnley::FromEngineText(stores.FieldByName("Path").AsString()));
+  stores.Close();
+
+  // The backup by its name in the store: no folder, no extension.
+  const QFileInfo given(options.restore);
+  QString backup = given.fileName();
+  if (backup.endsWith(extension, Qt::CaseInsensitive)) backup.chop(extension.size());
+  if (options.restore.contains(QLatin1Char('/')) &&
+      QDir::cleanPath(given.absolutePath()) != storeFolder)
+    return Refuse(QStringLiteral("%1 is not in the backup store's folder %2").arg(options.restore, storeFolder));
+  if (backup.isEmpty() || !QFileInfo(storeFolder + QLatin1Char('/') + backup + extension).isFile())
+    return Refuse(QStringLiteral("the backup store's folder %1 holds no backup %2").arg(storeFolder, backup + extension));
+
+  session.Execute(ToEngineText(QStringLiteral("RESTORE DATABASE %1 FROM %2 IN STORE %3 INCLUDE CATALOG")
+                                   .arg(QuoteIdentifier(options.database), QuoteIdentifier(backup),
+                                        QuoteIdentifier(store))));
+  session.Close();
+  std::printf("Restored database %s from %s\n", options.database.toLocal8Bit().constData(),
+              (storeFolder + QLatin1Char('/') + backup + extension).toLocal8Bit().constData());
+  return 0;
+}
+
 int Setup(Options options) {
   const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
   options.config = Resolve(dataFolder, options.config);
@@ -127,15 +211,9 @@ int Setup(Options options) {
     if (!QDir().mkpath(folder)) return Refuse(QStringLiteral("cannot create the folder %1").arg(folder));
 
   TQLXRuntime runtime;
-  TQLXEngineSettings settings = DefaultEngine()->Settings();
-  settings.ConfigPath = ToEngineText(options.config);
-  DefaultEngine()->SetSettings(settings);
-  TQLXSession& session = *DefaultSession();
-  session.SetLoginUser(options.loginUser.isEmpty() ? "Administrator" : ToEngineText(options.loginUser));
-  session.SetLoginPassword(options.loginPassword.isEmpty() ? "WrenHollow" : ToEngineText(options.loginPassword));
-  session.Open();
+  TQLXSession& session = OpenSession(options);
 
-  TQLXParams name = {{"Name", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(options.database)}};
+  TQLXParams name = NameParam(options.database);
   if (session.Execute("SELECT Name FROM Databases WHERE Name = ?", &name) > 0)
     return Refuse(QStringLiteral("the configuration in %1 already lists a database named %2")
                       .arg(options.config, options.database));
@@ -182,7 +260,7 @@ int main(int argc, char** argv) {
   }
   if (!refusal.isEmpty()) return Refuse(refusal);
   try {
-    return Setup(options);
+    return options.restore.isEmpty() ? Setup(options) : Restore(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tarnley-setup: %s\n", error.what());
     return 1;

@@ -1,6 +1,5 @@
 #include "dailybackup.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -9,22 +8,10 @@
 #include "dmdata.h"
 #include "kit/qkexceptions.h"
 #include "kit/qkservices.h"
+#include "kit/qkwaitcursor.h"
 #include "sqltext.h"
 
 namespace tarnley {
-
-namespace {
-
-// The hourglass while the backup runs, restored however it ends.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-}  // namespace
 
 bool HasBackupOfToday(const QString& folder, const QString& extension, const QDateTime& now) {
   const QDateTime midnight(now.date(), QTime(0, 0));
@@ -59,7 +46,7 @@ bool RunDailyBackup(TdmData& module) {
                                   .arg(QuoteIdentifier(database), QuoteIdentifier(DailyBackupName(database, now)),
                                        QuoteIdentifier(TdmData::BackupStoreName()));
     {
-      WaitCursor wait;
+      TQkWaitCursor wait;
       module.QLXSession1.Execute(ToEngineText(statement));
     }
     Services().ShowBox(BoxKind::Plain, QStringLiteral("Database backup completed"), BoxButtons::Ok);

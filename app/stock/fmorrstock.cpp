@@ -99,6 +99,7 @@ TfmOrrStock::TfmOrrStock(QWidget* parent) : QMainWindow(parent) {
   SetPanel2Width(200);
   fcDBTreeView1->setFocus();
   connect(fcDBTreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { Guard([this] { fcDBTreeView1DblClick(); }); });
+  WireBackupsAndAbout();
   FormCreate();
 }
 

@@ -118,6 +118,8 @@ class TfmOrrStock : public QMainWindow {
   void BuildGrids();
   void BuildPanel3();
   void BuildDialogs();
+  // Sets the Backups and About hooks to open those windows modally.
+  void WireBackupsAndAbout();
   // Shows a later window through its hook (nothing while it has none).
   void Open(const std::function<void()>& window);
   // Runs a handler; a failure is shown, never raised into Qt.

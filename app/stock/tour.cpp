@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QTabWidget>
 #include <QWidget>
 #include <cstdio>
 
+#include "fmabout.h"
+#include "fmbackups.h"
 #include "fmorrstock.h"
 #include "kit/qkfilter.h"
 #include "kit/qklocate.h"
@@ -20,6 +23,25 @@ bool Snap(QWidget& window, const QString& folder, const QString& name) {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
   const bool saved = window.grab().save(QDir(folder).filePath(name));
   if (!saved) std::fprintf(stderr, "The tour could not save %s\n", name.toLocal8Bit().constData());
+  return saved;
+}
+
+// The Backups window with its restore instructions, and both pages of the
+// About box.
+bool SnapBackupsAndAbout(QWidget& mainWindow, const QString& folder) {
+  TfmBackups backups(&mainWindow);
+  bool saved = Snap(backups, folder, QStringLiteral("20-backups.png"));
+  backups.bbRestoreClick();
+  if (QDialog* instructions = backups.RestoreWindow()) {
+    saved = Snap(*instructions, folder, QStringLiteral("21-restore-instructions.png")) && saved;
+    instructions->close();
+  }
+  backups.close();
+  TfmAbout about(&mainWindow);
+  saved = Snap(about, folder, QStringLiteral("22-about.png")) && saved;
+  about.PageControl1->setCurrentIndex(1);
+  saved = Snap(about, folder, QStringLiteral("23-about-database.png")) && saved;
+  about.close();
   return saved;
 }
 
@@ -42,6 +64,7 @@ bool RunTour(TfmOrrStock& mainWindow, const QString& folder) {
   filter.SelectFieldNamed(QStringLiteral("Location"));
   saved = Snap(filter, folder, QStringLiteral("04-filter-dialog.png")) && saved;
   filter.close();
+  saved = SnapBackupsAndAbout(mainWindow, folder) && saved;
   mainWindow.close();
   return saved;
 }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "backup_fixture.h"
 #include "startup_fixture.h"
 #include "stock/dailybackup.h"
 #include "stock/dmdata.h"
@@ -12,23 +13,6 @@ namespace tarnley::testing {
 namespace {
 
 const QDateTime kMorning(QDate(2024, 3, 7), QTime(9, 5));
-
-void WriteFile(const QString& path, const QDateTime& written) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("backup");
-  ASSERT_TRUE(file.flush());
-  ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
-}
-
-class LocaleScope {
- public:
-  explicit LocaleScope(const QLocale& locale) { QLocale::setDefault(locale); }
-  ~LocaleScope() { QLocale::setDefault(saved_); }
-
- private:
-  QLocale saved_;
-};
 
 TEST(DailyBackup, OnlyAFinishedBackupWrittenTodayCounts) {
   struct Case {

@@ -342,8 +342,11 @@ TEST_F(MainWindowTest, TheCostsFooterFollowsUpdateStockQtyAndCaptionsGoBoldOnHov
 TEST_F(MainWindowTest, TheTourSavesAScreenshotOfEachWindow) {
   const QString folder = Path("tour");
   ASSERT_TRUE(RunTour(*window_, folder));
-  EXPECT_EQ(QDir(folder).entryList({"*.png"}).join(','),
-            QStringLiteral("01-main-window.png,02-options-dialog.png,03-locate-dialog.png,04-filter-dialog.png"));
+  const QStringList shots = QDir(folder).entryList({"*.png"});
+  for (const char* shot : {"01-main-window.png", "02-options-dialog.png", "03-locate-dialog.png",
+                           "04-filter-dialog.png", "20-backups.png", "21-restore-instructions.png", "22-about.png",
+                           "23-about-database.png"})
+    EXPECT_TRUE(shots.contains(QString::fromLatin1(shot))) << shot;
   EXPECT_TRUE(services_.boxes.empty());
 }
 

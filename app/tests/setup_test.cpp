@@ -3,6 +3,7 @@
 
 #include "startup_fixture.h"
 #include "stock/dmdata.h"
+#include "stock/fmbackups.h"
 
 namespace tarnley::testing {
 namespace {
@@ -103,6 +104,59 @@ TEST_F(StartupTest, DemoDataIsTheSameForTheSameSizeAndItsTotalsAddUp) {
   ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
   ASSERT_EQ(RunSetup(demo), 0);
   EXPECT_EQ(Rows(stock, db) + Rows(costs, db) + Rows(items, db), first);
+}
+
+TEST_F(StartupTest, TheRestoreCommandPutsTheDatabaseBackFromABackupOfTheStore) {
+  const QString database = QStringLiteral("Tarnley Stock (Main)");
+  ASSERT_EQ(RunSetup({QStringLiteral("--database"), database}), 0);
+  const QString backups = Path(QStringLiteral("backups"));
+  const QString file = backups + QStringLiteral("/Tarnley Stock (Main)-Backups-20240307_0905.QLXBkp");
+  const QStringList restore = {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), file};
+  {
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate());
+    SetDmData(&module);
+    module.QLXDatabase1.Execute("INSERT INTO StockCategories VALUES (1, 'Kept')");
+    {
+      TfmBackups window;
+      window.bbBackupClick();
+    }
+    SetDmData(nullptr);
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    module.QLXDatabase1.Execute("INSERT INTO StockCategories VALUES (2, 'Lost')");
+    // Not while the program has the database open.
+    const HelperRun busy = RunHelper(restore);
+    EXPECT_NE(busy.code, 0);
+    EXPECT_TRUE(busy.err.contains(QStringLiteral("for exclusive access"))) << busy.err.toStdString();
+  }
+  const QString names = QStringLiteral("SELECT Name FROM StockCategories ORDER BY ID");
+  EXPECT_EQ(Rows(names, database), (QStringList{QStringLiteral("Kept"), QStringLiteral("Lost")}));
+
+  // The configuration and the database's name come from the ini.
+  const HelperRun run = RunHelper(restore);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_EQ(Rows(names, database), QStringList{QStringLiteral("Kept")});
+  // By its name alone, with or without the extension.
+  for (const QString& name : {QFileInfo(file).fileName(), QFileInfo(file).completeBaseName()}) {
+    const HelperRun again = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), name});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+  }
+
+  struct Case {
+    QString backup;
+    const char* says;
+  };
+  const std::vector<Case> refused = {
+      {QStringLiteral("missing.QLXBkp"), "holds no backup missing.QLXBkp"},
+      {Path(QStringLiteral("elsewhere/x.QLXBkp")), "is not in the backup store's folder"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.backup.toStdString());
+    const HelperRun refusal = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), c.backup});
+    EXPECT_EQ(refusal.code, 2);
+    EXPECT_TRUE(refusal.err.contains(QString::fromUtf8(c.says))) << refusal.err.toStdString();
+  }
+  EXPECT_EQ(Rows(names, database), QStringList{QStringLiteral("Kept")});
 }
 
 }  // namespace
