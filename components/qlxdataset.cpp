@@ -255,9 +255,13 @@ void TQLXDataSet::CursorIndexDefs(qlx::TQLXCursor& cursor, std::vector<TQLXIndex
     def.Unique = index->IndexType() == qlx::INDEX_TYPE_UNIQUE;
     // An index over the hidden row id (a table without a primary key) has no
     // cursor columns to offer.
+    // Nor has an index of the table over columns a live query result does
+    // not select.
     bool hidden = false;
-    for (qlx::Int32 c = 0; c < index->IndexColumns().Count(); ++c)
-      if (index->IndexColumns().GetItem(c)->GetColumn()->Hidden()) hidden = true;
+    for (qlx::Int32 c = 0; c < index->IndexColumns().Count(); ++c) {
+      const qlx::TQLXColumn* column = index->IndexColumns().GetItem(c)->GetColumn();
+      if (column->Hidden() || cursor.CursorColumns().FindByName(column->GetName(), false) == nullptr) hidden = true;
+    }
     if (hidden) continue;
     std::unique_ptr<qlx::TQLXMappedCursorColumns> columns = cursor.GetIndexColumns(i);
     const auto append = [](std::string& list, const std::string& name) {

@@ -72,8 +72,9 @@ start=$SECONDS
 echo "== the engine in another project, without GoogleTest and Google Benchmark"
 # A program that adds the checkout with add_subdirectory gets the libraries
 # only. Both packages are hidden from CMake, so a find_package of either one
-# fails the configuration. Built without optimisation: this checks the build
-# files; the optimised engine was built above.
+# fails the configuration. This checks the build files: every engine target's
+# build graph resolves (a dry run of the whole engine), and a program links
+# the foundation; the engine itself was compiled and tested above.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cat > "$scratch/CMakeLists.txt" <<EOF
@@ -81,7 +82,7 @@ cmake_minimum_required(VERSION 3.25)
 project(QuillbaseUser LANGUAGES C CXX)
 add_subdirectory("$root" quillbase)
 add_executable(quillbase_user main.cpp)
-target_link_libraries(quillbase_user PRIVATE qlx_engine)
+target_link_libraries(quillbase_user PRIVATE qlx_foundation)
 EOF
 cat > "$scratch/main.cpp" <<'EOF'
 #include <cstdio>
@@ -92,6 +93,7 @@ int main() { return std::puts(qlx::QuoteText("linked", '"').c_str()) < 0 ? 1 : 0
 EOF
 cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DQLX_WERROR=ON >/dev/null
+cmake --build "$scratch/build" --target qlx_components -- -n >/dev/null
 cmake --build "$scratch/build" -j "$jobs" --target quillbase_user
 "$scratch/build/quillbase_user"
 echo "== the engine in another project took $((SECONDS - start)) s"

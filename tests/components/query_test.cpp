@@ -314,5 +314,26 @@ TEST_F(QueryTest, SessionExecuteRunsOnTheConfigurationAndFreesItsTemporaryQuery)
             true);
 }
 
+// A request-sensitive SELECT of some of a table's columns reads the table
+// live; the table's indexes over columns it does not select are no indexes
+// of the result (opening it failed with "The column B does not exist").
+TEST_F(QueryTest, ALiveResultOffersOnlyTheIndexesOverColumnsItSelects) {
+  Run("CREATE TABLE T (A INTEGER PRIMARY KEY, B INTEGER, C FLOAT)");
+  Run("CREATE INDEX TB ON T (B, C)");
+  Run("INSERT INTO T VALUES (1, 2, 3.5)");
+  Run("INSERT INTO T VALUES (2, 1, 4.5)");
+  TQLXQuery query;
+  Database().Execute("SELECT A, C FROM T ORDER BY A", nullptr, &query);
+  std::string seen;
+  for (query.First(); !query.Eof(); query.Next())
+    seen += query.Fields(0).AsString() + "," + query.FieldByName("C").AsString() + ";";
+  EXPECT_EQ(seen, "1,3.5;2,4.5;");
+  for (const TQLXIndexDef& def : query.IndexDefs()) EXPECT_NE(def.Name, "TB");
+  Database().Execute("SELECT B, C FROM T ORDER BY A", nullptr, &query);
+  bool offered = false;
+  for (const TQLXIndexDef& def : query.IndexDefs()) offered = offered || def.Fields == "B;C";
+  EXPECT_TRUE(offered);
+}
+
 }  // namespace
 }  // namespace quillbase::testing
