@@ -44,8 +44,10 @@ class StockWindowsTest : public StartupTest {
          })
       module_->QLXDatabase1.Execute(sql);
     for (quillbase::TQLXTable* table : {&module_->taStockCategories, &module_->taSupplier, &module_->taLocation,
-                                        &module_->taColours, &module_->taStock, &module_->taStockCosts})
+                                        &module_->taColours, &module_->taStock, &module_->taStockCosts}) {
       table->Refresh();
+      table->First();
+    }
     module_->taStockCategories.First();
     queries_ = std::make_unique<TdmDataQueries>(module_.get());
     SetDmDataQueries(queries_.get());
