@@ -411,29 +411,36 @@ void TfmStockDetails::PrintNotes(const QString& notes, QPrinter& printer) {
   document.print(&printer);
 }
 
-void TfmStockDetails::EditNotes() {
-  if (wwDBRichEdit1 == nullptr) return;
-  QDialog editor(this);
-  editor.setObjectName(QStringLiteral("NotesEditor"));
-  editor.setWindowTitle(QStringLiteral("Edit Stock Notes"));
-  editor.resize(700, 500);
-  auto* layout = new QVBoxLayout(&editor);
-  auto* text = new QPlainTextEdit(&editor);
-  text->setPlainText(wwDBRichEdit1->toPlainText());
-  text->setReadOnly(wwDBRichEdit1->isReadOnly());
+std::unique_ptr<QDialog> TfmStockDetails::NotesEditor(const QString& notes, QPlainTextEdit*& text) {
+  auto editor = std::make_unique<QDialog>(this);
+  editor->setObjectName(QStringLiteral("NotesEditor"));
+  editor->setWindowTitle(QStringLiteral("Edit Stock Notes"));
+  editor->resize(700, 500);
+  auto* layout = new QVBoxLayout(editor.get());
+  text = new QPlainTextEdit(editor.get());
+  text->setPlainText(notes);
+  text->setReadOnly(wwDBRichEdit1 == nullptr || wwDBRichEdit1->isReadOnly());
   layout->addWidget(text);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &editor);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, editor.get());
   QPushButton* print = buttons->addButton(QStringLiteral("Print..."), QDialogButtonBox::ActionRole);
-  connect(buttons, &QDialogButtonBox::accepted, &editor, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &editor, &QDialog::reject);
-  connect(print, &QPushButton::clicked, &editor, [&editor, text] {
+  QDialog* dialog = editor.get();
+  connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  connect(print, &QPushButton::clicked, dialog, [dialog, text] {
     QPrinter printer;
     printer.setPageLayout(NotesPageLayout(printer.pageLayout()));
-    QPrintDialog dialog(&printer, &editor);
-    if (dialog.exec() == QDialog::Accepted) PrintNotes(text->toPlainText(), printer);
+    QPrintDialog choose(&printer, dialog);
+    if (choose.exec() == QDialog::Accepted) PrintNotes(text->toPlainText(), printer);
   });
   layout->addWidget(buttons);
-  if (editor.exec() != QDialog::Accepted || text->toPlainText() == wwDBRichEdit1->toPlainText()) return;
+  return editor;
+}
+
+void TfmStockDetails::EditNotes() {
+  if (wwDBRichEdit1 == nullptr) return;
+  QPlainTextEdit* text = nullptr;
+  const std::unique_ptr<QDialog> editor = NotesEditor(wwDBRichEdit1->toPlainText(), text);
+  if (editor->exec() != QDialog::Accepted || text->toPlainText() == wwDBRichEdit1->toPlainText()) return;
   wwRecordViewPanel4->TypeText(QStringLiteral("Notes"), text->toPlainText());
 }
 

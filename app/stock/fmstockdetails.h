@@ -48,6 +48,8 @@ class TfmStockDetails : public QDialog {
   void FormMouseWheel(int delta);
   // F2 on the notes: the full editor "Edit Stock Notes".
   void EditNotes();
+  // That editor over notes (its text editor into text), not yet shown.
+  std::unique_ptr<QDialog> NotesEditor(const QString& notes, QPlainTextEdit*& text);
 
   // Prints notes on printer with 1.0 cm margins on every side.
   static void PrintNotes(const QString& notes, QPrinter& printer);

@@ -342,8 +342,9 @@ TEST_F(MainWindowTest, TheCostsFooterFollowsUpdateStockQtyAndCaptionsGoBoldOnHov
 TEST_F(MainWindowTest, TheTourSavesAScreenshotOfEachWindow) {
   const QString folder = Path("tour");
   ASSERT_TRUE(RunTour(*window_, folder));
-  EXPECT_EQ(QDir(folder).entryList({"*.png"}).join(','),
-            QStringLiteral("01-main-window.png,02-options-dialog.png,03-locate-dialog.png,04-filter-dialog.png"));
+  const QStringList shots = QDir(folder).entryList({"*.png"});
+  for (const char* name : {"01-main-window.png", "02-options-dialog.png", "03-locate-dialog.png", "04-filter-dialog.png"})
+    EXPECT_TRUE(shots.contains(QString::fromLatin1(name))) << name;
   EXPECT_TRUE(services_.boxes.empty());
 }
 

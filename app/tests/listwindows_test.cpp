@@ -9,6 +9,7 @@
 #include "stock/fmlistdefault.h"
 #include "stock/fmorrstock.h"
 #include "stock/fmsubstitutionlists.h"
+#include "stock/tour.h"
 #include "stockwindows_fixture.h"
 
 namespace tarnley::testing {
@@ -202,6 +203,24 @@ TEST_F(SubstitutionListsTest, AnItemWithNoListIsRefused) {
   EXPECT_EQ(services_.Texts(), QStringList{"Substitute List has not been defined"});
   EXPECT_EQ(module_->taSubstitutionItem.State(), quillbase::TQLXDataSetState::dsBrowse);
   EXPECT_EQ(Stored("SELECT COUNT(*) FROM SubstitutionItem"), QStringList{"0"});
+}
+
+}  // namespace
+}  // namespace tarnley::testing
+
+namespace tarnley::testing {
+namespace {
+
+TEST_F(StockWindowsTest, TheTourSavesAScreenshotOfEachStockWindow) {
+  services_.now = QDateTime::currentDateTime();
+  TfmOrrStock window;
+  const QString folder = Path("tour");
+  ASSERT_TRUE(RunTour(window, folder));
+  const QStringList shots = QDir(folder).entryList({"*.png"});
+  for (const char* name : {"10-stock-details.png", "11-stock-notes.png", "12-stock-categories.png",
+                           "13-suppliers.png", "14-locations.png", "15-colours.png", "16-core-colours.png",
+                           "17-substitution-lists.png", "18-lookup-stock.png"})
+    EXPECT_TRUE(shots.contains(QString::fromLatin1(name))) << name;
 }
 
 }  // namespace
