@@ -143,6 +143,11 @@ void TfmSubstitutionLists::ShowCurrentStock() {
 
 void TfmSubstitutionLists::FormCreate() {
   if (TdmDataQueries* queries = dmDataQueries()) queries->qyStockForList.Open();
+  // The items' lookups read the stock table, which the start-up opens after
+  // them: rows read before it opened show no stock until read again.
+  if (TdmData* module = dmData(); module != nullptr && module->taSubstitutionItem.Active() &&
+                                  !module->taSubstitutionItem.IsEmpty())
+    module->taSubstitutionItem.Refresh();
   wwDBGrid1->SetIniFile(TfmListDefault::GridIniFile());
   wwDBGrid1->SetLayoutSection(objectName() + QStringLiteral(".wwDBGrid1"));
   wwDBGrid1->LoadFromIniFile();

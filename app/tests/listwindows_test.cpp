@@ -196,6 +196,20 @@ TEST_F(SubstitutionListsTest, ClosingWhileEditingPostsAndTheGridsWidthComesBack)
   EXPECT_NEAR(again.wwDBGrid1->View()->horizontalHeader()->sectionSize(1), 333, 8);
 }
 
+TEST_F(SubstitutionListsTest, ItemsReadBeforeTheStockTableOpenedShowTheirStock) {
+  module_->QLXDatabase1.Execute("INSERT INTO SubstitutionList (Description) VALUES ('Screws')");
+  module_->QLXDatabase1.Execute("INSERT INTO SubstitutionItem (SubstitutionListID, StockID) VALUES (1, 3)");
+  module_->QLXDatabase1.Execute("INSERT INTO SubstitutionItem (SubstitutionListID, StockID) VALUES (1, 1)");
+  // As at start-up: the items are read while the stock table is shut.
+  module_->taStock.Close();
+  module_->taSubstitutionList.Refresh();
+  module_->taSubstitutionList.First();
+  module_->taStock.Open();
+  TfmSubstitutionLists window;
+  EXPECT_EQ(Cells(*window.wwDBGrid1, "ProductCode"), QStringLiteral("AB05,AB12"));
+  EXPECT_EQ(window.lcStock->Text(), QStringLiteral("AB05"));
+}
+
 TEST_F(SubstitutionListsTest, AnItemWithNoListIsRefused) {
   TfmSubstitutionLists window;
   window.wwDBGrid1Enter();
