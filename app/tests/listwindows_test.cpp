@@ -1,6 +1,7 @@
 // The list windows and the substitution lists over the stock database.
 #include <QHeaderView>
 #include <QTableView>
+#include <QToolButton>
 
 #include "kit/qkcomboedit.h"
 #include "kit/qkgrid.h"
@@ -224,6 +225,27 @@ TEST_F(SubstitutionListsTest, AnItemWithNoListIsRefused) {
 
 namespace tarnley::testing {
 namespace {
+
+TEST_F(StockWindowsTest, TheMainWindowsButtonsOpenTheseWindows) {
+  services_.now = QDateTime::currentDateTime();
+  TfmOrrStock window;
+  const std::vector<std::pair<QToolButton*, QString>> cases = {
+      {window.sbStockCategories, "Stock Categories"}, {window.sbSubstitutes, "Substitution Lists"},
+      {window.sbSuppliers, "Suppliers"},             {window.sbLocations, "Locations"},
+      {window.sbColours, "Colours"},                 {window.sbCoreColours, "Core Colours"},
+  };
+  for (const auto& [button, caption] : cases) {
+    QString seen;
+    AnswerModal([&seen](QWidget& modal) { seen = modal.windowTitle(); });
+    button->click();
+    EXPECT_EQ(seen, caption);
+  }
+  // Edit on the stock grid's item opens its details.
+  QString seen;
+  AnswerModal([&seen](QWidget& modal) { seen = modal.windowTitle(); });
+  window.wwDBNavigator2->Click(TQkNavButton::Edit);
+  EXPECT_EQ(seen, QStringLiteral("Stock Details: Fasteners"));
+}
 
 TEST_F(StockWindowsTest, TheTourSavesAScreenshotOfEachStockWindow) {
   services_.now = QDateTime::currentDateTime();
