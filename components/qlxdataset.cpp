@@ -526,7 +526,14 @@ void TQLXDataSet::InternalLast() {
 }
 
 void TQLXDataSet::InternalRefresh() {
-  QuietAbortPolicy([&] { cursor_->RefreshCursor(); });
+  QuietAbortPolicy([&] {
+    // A cursor on no rows stands at both ends, a place the refresh keeps:
+    // rows added since would never be reached. It starts again before the
+    // first row instead.
+    const bool wasEmpty = cursor_->CachedBOF() && cursor_->CachedEOF();
+    cursor_->RefreshCursor();
+    if (wasEmpty) cursor_->FirstRow();
+  });
 }
 
 std::int32_t TQLXDataSet::GetRecordCount() {

@@ -14,6 +14,9 @@
 
 #include "dailybackup.h"
 #include "dmdata.h"
+#include "fmlistdefault.h"
+#include "fmstockdetails.h"
+#include "fmsubstitutionlists.h"
 #include "kit/qkcomboedit.h"
 #include "kit/qkdbtree.h"
 #include "kit/qkexceptions.h"
@@ -58,6 +61,27 @@ bool Editing(const TQLXBaseDataSet* dataSet) {
          (dataSet->State() == TQLXDataSetState::dsEdit || dataSet->State() == TQLXDataSetState::dsInsert);
 }
 
+// Shows a window of type Form modally over parent and frees it.
+template <typename Form>
+std::function<void()> Modal(QWidget* parent) {
+  return [parent] {
+    Form form(parent);
+    form.exec();
+  };
+}
+
+// The Stock Details, list and substitution-list windows behind their hooks.
+void OpenStockWindows(TfmOrrStock& window) {
+  TfmOrrStock::Windows& windows = window.OtherWindows();
+  windows.StockDetails = Modal<TfmStockDetails>(&window);
+  windows.StockCategories = Modal<TfmStockCategories>(&window);
+  windows.SubstitutionLists = Modal<TfmSubstitutionLists>(&window);
+  windows.Suppliers = Modal<TfmSuppliers>(&window);
+  windows.Locations = Modal<TfmLocations>(&window);
+  windows.Colours = Modal<TfmColours>(&window);
+  windows.CoreColours = Modal<TfmCoreColours>(&window);
+}
+
 }  // namespace
 
 TfmOrrStock::TfmOrrStock(QWidget* parent) : QMainWindow(parent) {
@@ -100,6 +124,7 @@ TfmOrrStock::TfmOrrStock(QWidget* parent) : QMainWindow(parent) {
   fcDBTreeView1->setFocus();
   connect(fcDBTreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { Guard([this] { fcDBTreeView1DblClick(); }); });
   WireBackupsAndAbout();
+  OpenStockWindows(*this);
   FormCreate();
 }
 

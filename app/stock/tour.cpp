@@ -2,13 +2,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QWidget>
 #include <cstdio>
 
+#include "dmdata.h"
+#include "dmdataqueries.h"
 #include "fmabout.h"
 #include "fmbackups.h"
+#include "fmlistdefault.h"
 #include "fmorrstock.h"
+#include "fmstockdetails.h"
+#include "fmsubstitutionlists.h"
 #include "kit/qkfilter.h"
 #include "kit/qklocate.h"
 #include "kit/qkrecordview.h"
@@ -45,6 +51,49 @@ bool SnapBackupsAndAbout(QWidget& mainWindow, const QString& folder) {
   return saved;
 }
 
+template <typename Form>
+bool SnapList(QWidget& parent, const QString& folder, const char* name) {
+  Form window(&parent);
+  const bool saved = Snap(window, folder, QString::fromLatin1(name));
+  window.close();
+  return saved;
+}
+
+// The Stock Details window on the stock grid's item, its notes editor, the
+// five list windows, the substitution lists and their stock chooser.
+bool SnapStockWindows(TfmOrrStock& mainWindow, const QString& folder) {
+  TdmData* module = dmData();
+  if (module == nullptr) return true;
+  bool saved = true;
+  quillbase::TQLXQuery& items = module->qyStockByCategory;
+  if (items.Active() && !items.IsEmpty()) module->taStock.Locate("ID", {items.FieldByName("ID").Value()});
+  {
+    TfmStockDetails details(&mainWindow);
+    saved = Snap(details, folder, QStringLiteral("10-stock-details.png")) && saved;
+    QPlainTextEdit* text = nullptr;
+    const std::unique_ptr<QDialog> notes = details.NotesEditor(details.wwDBRichEdit1->toPlainText(), text);
+    saved = Snap(*notes, folder, QStringLiteral("11-stock-notes.png")) && saved;
+    notes->close();
+    details.close();
+  }
+  saved = SnapList<TfmStockCategories>(mainWindow, folder, "12-stock-categories.png") && saved;
+  saved = SnapList<TfmSuppliers>(mainWindow, folder, "13-suppliers.png") && saved;
+  saved = SnapList<TfmLocations>(mainWindow, folder, "14-locations.png") && saved;
+  saved = SnapList<TfmColours>(mainWindow, folder, "15-colours.png") && saved;
+  saved = SnapList<TfmCoreColours>(mainWindow, folder, "16-core-colours.png") && saved;
+  {
+    TfmSubstitutionLists lists(&mainWindow);
+    saved = Snap(lists, folder, QStringLiteral("17-substitution-lists.png")) && saved;
+    if (TdmDataQueries* queries = dmDataQueries()) {
+      TfmLookupStock chooser(queries->dsStockForList, &lists);
+      saved = Snap(chooser, folder, QStringLiteral("18-lookup-stock.png")) && saved;
+      chooser.close();
+    }
+    lists.close();
+  }
+  return saved;
+}
+
 }  // namespace
 
 bool RunTour(TfmOrrStock& mainWindow, const QString& folder) {
@@ -65,6 +114,7 @@ bool RunTour(TfmOrrStock& mainWindow, const QString& folder) {
   saved = Snap(filter, folder, QStringLiteral("04-filter-dialog.png")) && saved;
   filter.close();
   saved = SnapBackupsAndAbout(mainWindow, folder) && saved;
+  saved = SnapStockWindows(mainWindow, folder) && saved;
   mainWindow.close();
   return saved;
 }

@@ -30,7 +30,7 @@ class StartupServices : public UiServices {
  public:
   BoxAnswer ShowBox(BoxKind kind, const QString& text, BoxButtons buttons) override {
     boxes.push_back({kind, text});
-    if (buttons != BoxButtons::YesNo) return BoxAnswer::Ok;
+    if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected question: " << text.toStdString();
       return BoxAnswer::No;

@@ -330,6 +330,24 @@ TEST_F(DataSetTest, ALookupIntoAClosedDataSetIsEmptyUntilItOpens) {
   EXPECT_EQ(catName.AsString(), "Tools");
 }
 
+TEST_F(DataSetTest, ARefreshShowsRowsAddedWhileTheDataSetWasEmpty) {
+  Run("CREATE TABLE Notes (Id INTEGER PRIMARY KEY)");
+  TQLXDataSet notes;
+  OpenTable(notes, Database(), "Notes");
+  EXPECT_TRUE(notes.IsEmpty());
+  notes.Refresh();  // still none
+  EXPECT_TRUE(notes.IsEmpty());
+  Run("INSERT INTO Notes VALUES (2)");
+  Run("INSERT INTO Notes VALUES (1)");
+  notes.Refresh();
+  ASSERT_FALSE(notes.IsEmpty());
+  EXPECT_EQ(notes.FieldByName("Id").AsInteger(), 1);
+  notes.Next();
+  EXPECT_EQ(notes.FieldByName("Id").AsInteger(), 2);
+  notes.Next();
+  EXPECT_TRUE(notes.Eof());
+}
+
 TEST_F(DataSetTest, AutoDisplayLabelsTakeTheColumnDescriptionsAndFormatsApply) {
   Run("CREATE TABLE Prices (Id INTEGER DESCRIPTION 'Number', Price DECIMAL(10,2) DESCRIPTION 'Unit price')");
   Run("INSERT INTO Prices VALUES (1, 1234.5)");
