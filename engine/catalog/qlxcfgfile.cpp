@@ -449,6 +449,33 @@ bool TQLXConfigObjectManager::ReloadIfChanged() {
   return true;
 }
 
+bool TQLXConfigObjectManager::HeaderCurrent() {
+  if (root_.Temporary() || !stream_ || updating_ || fields_.BodySize == 0) return false;
+  UInt8 image[CONFIG_FILE_HEADER_SIZE];
+  std::memcpy(image, header_->Memory(), CONFIG_FILE_HEADER_SIZE);
+  const HeaderFields saved = fields_;
+  const TQLXDigest savedPassword = filePasswordDigest_;
+  struct TRestore {
+    TQLXConfigObjectManager& manager;
+    const UInt8* image;
+    const HeaderFields& fields;
+    const TQLXDigest& password;
+    ~TRestore() {
+      std::memcpy(manager.header_->Memory(), image, CONFIG_FILE_HEADER_SIZE);
+      manager.fields_ = fields;
+      manager.filePasswordDigest_ = password;
+    }
+  } restore{*this, image, saved, savedPassword};
+  try {
+    ReadHeader();
+  } catch (const std::exception&) {
+    // A header caught in the middle of a write, or one that no longer
+    // checks: the locked path reads it again and reports what it finds.
+    return false;
+  }
+  return fields_.ChangeCounter == saved.ChangeCounter;
+}
+
 void TQLXConfigObjectManager::BeginRead() {
   const bool took = locks_.LockObject(&root_, K::Read, LOCK_NO_TIME_LIMIT);
   ++readNesting_;

@@ -133,6 +133,14 @@ class TQLXConfigObjectManager {
   // Nil while closed.
   TQLXFileStream* FileStream() const { return stream_.get(); }
   bool Opened() const { return opened_; }
+  // Whether the file's header still carries the change counter of the tree
+  // in memory, read without the read lock: a reader that finds it so sees
+  // what a locked read would have seen just before a writer now under way
+  // (a writer's change shows only with its header, written last). False
+  // when the header cannot be read or checked, or differs: the caller then
+  // takes the locked path (BeginRead), which reloads. Nothing in memory
+  // changes.
+  bool HeaderCurrent();
   bool Updating() const { return updating_; }
   Int32 ReadNesting() const { return readNesting_; }
   // The header fields of the last header read or written.
