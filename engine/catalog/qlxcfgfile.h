@@ -33,6 +33,7 @@
 // file stream's access bracket guards the handle it shares with other threads.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -153,6 +154,10 @@ class TQLXConfigObjectManager {
  protected:
   // Internal steps; each expects the file stream to be open.
   void ReadHeader();
+  // The header's bytes as the file holds them (enciphered or not); then
+  // deciphered in header_, parsed and checked.
+  void ReadHeaderBytes(UInt8* bytes);
+  void DecodeHeader();
   void WriteHeader();
   void ReadBody();
   void WriteBody();
@@ -202,6 +207,10 @@ class TQLXConfigObjectManager {
   std::unique_ptr<TQLXMemoryStream> body_;
   bool initialized_ = false;
   HeaderFields fields_;
+  // The header bytes HeaderCurrent last found to carry currentHeaderCounter_.
+  std::array<UInt8, CONFIG_FILE_HEADER_SIZE> currentHeader_{};
+  Int32 currentHeaderCounter_ = 0;
+  bool currentHeaderKnown_ = false;
   TQLXDigest passwordDigest_;
   // The password digest the last header read carried (checked only when
   // the file is encrypted).
