@@ -1,6 +1,7 @@
 #include "qlxcfgfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 
@@ -127,6 +128,7 @@ TQLXFileStream& TQLXConfigObjectManager::Stream() const {
 void TQLXConfigObjectManager::DropStream() {
   stream_.reset();
   fields_.ChangeCounter = 0;
+  currentHeaderKnown_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -166,21 +168,27 @@ void TQLXConfigObjectManager::CheckHeader() {
     RaiseMetadataError("The signature does not match the default or current engine signature");
 }
 
-void TQLXConfigObjectManager::ReadHeader() {
+void TQLXConfigObjectManager::ReadHeaderBytes(UInt8* bytes) {
   TQLXFileStream& stream = Stream();
+  TQLXFileAccessGuard access(stream);
+  stream.Seek(0, SEEK_FROM_BEGINNING);
+  ReadExactly(stream, bytes, CONFIG_FILE_HEADER_SIZE);
+}
+
+void TQLXConfigObjectManager::DecodeHeader() {
+  if (GetEncrypted()) {
+    header_->SetPosition(0);
+    header_->Decrypt(CONFIG_FILE_HEADER_SIZE);
+  }
+  ParseHeader();
+  CheckHeader();
+}
+
+void TQLXConfigObjectManager::ReadHeader() {
   const HeaderFields saved = fields_;
   try {
-    {
-      TQLXFileAccessGuard access(stream);
-      stream.Seek(0, SEEK_FROM_BEGINNING);
-      ReadExactly(stream, header_->Memory(), CONFIG_FILE_HEADER_SIZE);
-    }
-    if (GetEncrypted()) {
-      header_->SetPosition(0);
-      header_->Decrypt(CONFIG_FILE_HEADER_SIZE);
-    }
-    ParseHeader();
-    CheckHeader();
+    ReadHeaderBytes(header_->Memory());
+    DecodeHeader();
   } catch (...) {
     fields_ = saved;
     throw;
@@ -446,6 +454,49 @@ bool TQLXConfigObjectManager::ReloadIfChanged() {
     fields_ = saved;
     throw;
   }
+  return true;
+}
+
+bool TQLXConfigObjectManager::HeaderCurrent() {
+  if (root_.Temporary() || !stream_ || updating_ || fields_.BodySize == 0) return false;
+  std::array<UInt8, CONFIG_FILE_HEADER_SIZE> bytes;
+  try {
+    ReadHeaderBytes(bytes.data());
+  } catch (const std::exception&) {
+    return false;
+  }
+  // The very bytes an earlier look found to carry this counter: no need to
+  // decode and check them again.
+  if (currentHeaderKnown_ && currentHeaderCounter_ == fields_.ChangeCounter &&
+      bytes == currentHeader_)
+    return true;
+  UInt8 image[CONFIG_FILE_HEADER_SIZE];
+  std::memcpy(image, header_->Memory(), CONFIG_FILE_HEADER_SIZE);
+  const HeaderFields saved = fields_;
+  const TQLXDigest savedPassword = filePasswordDigest_;
+  struct TRestore {
+    TQLXConfigObjectManager& manager;
+    const UInt8* image;
+    const HeaderFields& fields;
+    const TQLXDigest& password;
+    ~TRestore() {
+      std::memcpy(manager.header_->Memory(), image, CONFIG_FILE_HEADER_SIZE);
+      manager.fields_ = fields;
+      manager.filePasswordDigest_ = password;
+    }
+  } restore{*this, image, saved, savedPassword};
+  try {
+    std::memcpy(header_->Memory(), bytes.data(), CONFIG_FILE_HEADER_SIZE);
+    DecodeHeader();
+  } catch (const std::exception&) {
+    // A header caught in the middle of a write, or one that no longer
+    // checks: the locked path reads it again and reports what it finds.
+    return false;
+  }
+  if (fields_.ChangeCounter != saved.ChangeCounter) return false;
+  currentHeader_ = bytes;
+  currentHeaderCounter_ = saved.ChangeCounter;
+  currentHeaderKnown_ = true;
   return true;
 }
 

@@ -33,6 +33,7 @@
 // file stream's access bracket guards the handle it shares with other threads.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -133,6 +134,14 @@ class TQLXConfigObjectManager {
   // Nil while closed.
   TQLXFileStream* FileStream() const { return stream_.get(); }
   bool Opened() const { return opened_; }
+  // Whether the file's header still carries the change counter of the tree
+  // in memory, read without the read lock: a reader that finds it so sees
+  // what a locked read would have seen just before a writer now under way
+  // (a writer's change shows only with its header, written last). False
+  // when the header cannot be read or checked, or differs: the caller then
+  // takes the locked path (BeginRead), which reloads. Nothing in memory
+  // changes.
+  bool HeaderCurrent();
   bool Updating() const { return updating_; }
   Int32 ReadNesting() const { return readNesting_; }
   // The header fields of the last header read or written.
@@ -145,6 +154,10 @@ class TQLXConfigObjectManager {
  protected:
   // Internal steps; each expects the file stream to be open.
   void ReadHeader();
+  // The header's bytes as the file holds them (enciphered or not); then
+  // deciphered in header_, parsed and checked.
+  void ReadHeaderBytes(UInt8* bytes);
+  void DecodeHeader();
   void WriteHeader();
   void ReadBody();
   void WriteBody();
@@ -194,6 +207,10 @@ class TQLXConfigObjectManager {
   std::unique_ptr<TQLXMemoryStream> body_;
   bool initialized_ = false;
   HeaderFields fields_;
+  // The header bytes HeaderCurrent last found to carry currentHeaderCounter_.
+  std::array<UInt8, CONFIG_FILE_HEADER_SIZE> currentHeader_{};
+  Int32 currentHeaderCounter_ = 0;
+  bool currentHeaderKnown_ = false;
   TQLXDigest passwordDigest_;
   // The password digest the last header read carried (checked only when
   // the file is encrypted).

@@ -257,22 +257,27 @@ void TQLXSparseBitmapNode::SetObject(Int32 b, TQLXBitmapObject* obj, bool freeOl
     TQLXBitmapObject* old = b < objectCount_ ? objects_[b] : nullptr;
     objectCount_ = std::max(objectCount_, b + 1);
     objects_[b] = obj;
+    if (old == nullptr) ++liveObjects_;
     // Storing the object already held must not free it.
     if (old != obj && ownsObjects_ && freeOld) delete old;
   } else if (b < objectCount_) {
     TQLXBitmapObject* old = objects_[b];
     objects_[b] = nullptr;
+    if (old != nullptr) --liveObjects_;
     if (ownsObjects_ && freeOld) delete old;
   }
 }
 
 void TQLXSparseBitmapNode::FreeObjects() {
-  for (Int32 b = 0; b < objectCount_; ++b) {
+  // A leaf whose members went one by one holds no object any more: its
+  // entries need no visit (a row lock's leaf empties once per row).
+  for (Int32 b = 0; liveObjects_ > 0 && b < objectCount_; ++b) {
     TQLXBitmapObject* old = objects_[b];
     objects_[b] = nullptr;
     if (ownsObjects_) delete old;
   }
   objectCount_ = 0;
+  liveObjects_ = 0;
 }
 
 void TQLXSparseBitmapNode::DropObjectsOfNonMembers() {

@@ -188,6 +188,8 @@ class TQLXSparseBitmapNode {
   Int32 childCapacity_ = 0;
   TQLXSparseBitmapObjects objects_;
   Int32 objectCount_ = 0;
+  // The entries below objectCount_ that are not nil.
+  Int32 liveObjects_ = 0;
   Int32 objectCapacity_ = 0;
   // The last child pruned, empty, kept for the next child made: a set that
   // gains and loses one member at a time (a row lock taken and let go) would

@@ -211,9 +211,11 @@ bool TQLXLocalDatabaseManager::AllTablesSelected() const {
 }
 
 void TQLXLocalDatabaseManager::LockTransactionTables(TQLXConfigLockType kind, Int32 timeout) {
-  // Every table at once: one lock over all the tables' bytes.
-  if (AllTablesSelected() && (kind == TQLXConfigLockType::Transaction ||
-                              Entry().HoldsLock(TQLXConfigLockType::Transaction))) {
+  // Every table at once: one lock over all the tables' bytes. A transaction
+  // that began so locks so to its end, though another process may have
+  // added a table since: the unlock goes by the same test.
+  if (kind == TQLXConfigLockType::Transaction ? AllTablesSelected()
+                                              : Entry().HoldsLock(TQLXConfigLockType::Transaction)) {
     LockManager().LockObject(&Entry(), kind, timeout);
     return;
   }

@@ -468,7 +468,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) override;
   void UnlockRow(Int32 rowNumber) override;
   void UnlockAllRows(TQLXHandleObject* owner) override;
-  void BeginRowsLockedWhole() override;
+  void BeginRowsLockedWhole(TQLXWholeRowsEnd end) override;
   void EndRowsLockedWhole() override;
   // Only inside a transaction and for a table without
   // triggers (whose ERROR triggers may go on after a failed row, and whose
@@ -766,6 +766,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   std::vector<std::unique_ptr<TQLXIndexKeyValues>> keyBuffers_;
   std::unique_ptr<TQLXRowLocks> rowLocks_;
   std::unique_ptr<TQLXRowLocks> heldRowLocks_;
+  // While every row's byte is locked for a statement whose table transaction
+  // ends first: a row released with the hold flag is simply let go.
+  bool wholeEndsAfterTransaction_ = false;
   std::unique_ptr<TQLXRowLocks> keyLocks_;
   bool refreshingConfigTable_ = false;
   // Open client calls (BeginClientCall) and the read lock kept for them.

@@ -95,7 +95,12 @@ bool TQLXTableManager::UnlockRowInternal(Int32 rowNumber) {
   if (!rowLocks_) return false;
   TQLXRowLock* lock = nullptr;
   if (!rowLocks_->FindLock(rowNumber, lock) || lock == nullptr) return false;
-  if (InTransaction() && lock->KeepForTransaction) {
+  // The statement's own transaction on the table lets its held rows go at
+  // its next flush or its end, before the lock over every row ends, and
+  // meanwhile they have no byte of their own: such a row needs no entry.
+  const bool heldByTheWhole = wholeEndsAfterTransaction_ && InTableTransaction() && rows_ &&
+                              rows_->AllRowsLocked();
+  if (InTransaction() && lock->KeepForTransaction && !heldByTheWhole) {
     heldRowLocks_->SetLockEntry(rowNumber, rowLocks_->RemoveEntry(rowNumber));
     return true;
   }
@@ -235,12 +240,15 @@ void TQLXTableManager::UnlockAllRows(TQLXHandleObject* owner) {
   if (!released) RaiseCannotUnlockRow();
 }
 
-void TQLXTableManager::BeginRowsLockedWhole() {
+void TQLXTableManager::BeginRowsLockedWhole(TQLXWholeRowsEnd end) {
   if (HeldExclusively() || IsReadOnly() || !rows_ || !rowLocks_ || !rows_->IsOpen()) return;
   rows_->LockAllRows();
+  wholeEndsAfterTransaction_ =
+      end == TQLXWholeRowsEnd::AfterTableTransaction && InTableTransaction();
 }
 
 void TQLXTableManager::EndRowsLockedWhole() {
+  wholeEndsAfterTransaction_ = false;
   if (!rows_ || !rows_->AllRowsLocked()) return;
   std::vector<Int32> keep = LockedRows(*rowLocks_);
   const std::vector<Int32> held = LockedRows(*heldRowLocks_);

@@ -41,6 +41,11 @@ class TQLXPublishedUpdatesManager;
 class TQLXRowValues;
 class TQLXTrigger;
 class TQLXVirtualTable;
+
+// Where a statement's one lock over every row ends: anywhere, or only after
+// the table transaction it runs in has ended.
+enum class TQLXWholeRowsEnd { Anywhere, AfterTableTransaction };
+
 class TQLXVirtualTableManager;
 
 // The answer of a change check: whether the table's files changed, and the
@@ -162,8 +167,10 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   // and the statement's rows take none of their own; when it is not, each
   // row locks as usual. The end keeps the rows still locked (rows a
   // transaction holds, a cursor's locks) locked row by row. Tables without
-  // row locks of their own do nothing.
-  virtual void BeginRowsLockedWhole() {}
+  // row locks of their own do nothing. AfterTableTransaction promises that
+  // the table transaction the statement runs in ends (and lets its held rows
+  // go) before the end: those rows then need no entry of their own.
+  virtual void BeginRowsLockedWhole(TQLXWholeRowsEnd /*end*/) {}
   virtual void EndRowsLockedWhole() {}
   // Around a statement that changes many rows inside a transaction: one
   // savepoint for the statement instead of one per row, so a block it

@@ -373,6 +373,54 @@ TEST_F(ConfigFile, SharedReadReloadsOnlyAfterAnotherCommit) {
   writer.manager.CancelUpdate();
 }
 
+// The look at the header without the read lock: one read of the header and
+// no read bracket, true only for the counter the tree was loaded with; it
+// changes nothing in memory, so a changed or unreadable header leaves the
+// reload to the locked read.
+TEST_F(ConfigFile, HeaderLookWithoutTheLockSeesEachCommitAndChangesNothing) {
+  Session reader(files, folder.Path());
+  reader.manager.Open();
+  Session writer(files, folder.Path());
+  writer.manager.Open();
+  const std::string header = "read " + std::string(kLive) + " 56";
+  auto look = [&](bool expected) {
+    const std::string tree = reader.root.Bytes();
+    const Int32 counter = reader.manager.ChangeCounter();
+    files.ClearLog();
+    EXPECT_EQ(reader.manager.HeaderCurrent(), expected);
+    std::vector<std::string> lines;
+    for (const std::string& line : files.Log())
+      if (line.find(kLive) != std::string::npos) lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string>{header});
+    EXPECT_EQ(reader.root.Bytes(), tree);
+    EXPECT_EQ(reader.manager.ChangeCounter(), counter);
+    EXPECT_EQ(reader.manager.ReadNesting(), 0);
+  };
+  {
+    SCOPED_TRACE("unchanged");
+    look(true);
+  }
+  {
+    SCOPED_TRACE("after another session's commit");
+    writer.Commit({31}, "committed elsewhere");
+    look(false);
+    reader.manager.BeginRead();
+    reader.manager.EndRead();
+    EXPECT_EQ(reader.root.Text(), "committed elsewhere");
+    look(true);
+  }
+  {
+    SCOPED_TRACE("a header that does not check");
+    const std::string intact = Disk().substr(0, 56);
+    std::string broken = intact;
+    broken[0] = static_cast<char>(broken[0] ^ 0x5a);
+    PatchFile(Path(), 0, broken);
+    look(false);
+    PatchFile(Path(), 0, intact);
+    look(true);
+  }
+}
+
 // A read bracket opened inside an update cycle must not drop the pending
 // change that the commit is to write.
 TEST_F(ConfigFile, ReadInsideAnUpdateKeepsThePendingChange) {

@@ -61,15 +61,27 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 namespace qlx::query_test {
 namespace {
 
-class PointLookupWork : public QueryFixture {
+// Skipped where nothing is counted; frees the statements it prepared.
+class CountedWork : public QueryFixture {
  protected:
   void SetUp() override {
     if (!QLX_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the sanitizer";
   }
-  ~PointLookupWork() override {
+  ~CountedWork() override {
     for (TQLXStatementManager* statement : statements_)
       Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
   }
+  TQLXStatementManager& Prepared(const std::string& sql) {
+    statements_.push_back(Db().PrepareStatement(sql));
+    return *statements_.back();
+  }
+
+ private:
+  std::vector<TQLXStatementManager*> statements_;
+};
+
+class PointLookupWork : public CountedWork {
+ protected:
 
   // Table name with Id 1..rows indexed and Qty = Id * 10, and its lookup
   // prepared.
@@ -78,8 +90,7 @@ class PointLookupWork : public QueryFixture {
     std::vector<std::vector<Int32>> values;
     for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10});
     Fill(name, values);
-    statements_.push_back(Db().PrepareStatement("SELECT Qty FROM " + name + " WHERE Id = ?"));
-    return *statements_.back();
+    return Prepared("SELECT Qty FROM " + name + " WHERE Id = ?");
   }
 
   // The Qty of the one row cursor shows, or -1 when it shows another count.
@@ -134,7 +145,6 @@ class PointLookupWork : public QueryFixture {
   }
 
  private:
-  std::vector<TQLXStatementManager*> statements_;
   Int32 next_ = 0;
 };
 
@@ -279,6 +289,56 @@ TEST_F(PointLookupWork, ACursorTheClientChangedIsNotTakenAgain) {
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, next);
   }
   Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+}
+
+// A prepared INSERT of one row run again and again inside a transaction:
+// its runs fill one kept row, so a wider table costs a run no more
+// allocations than a narrow one, and nothing piles up from run to run.
+class InsertRunWork : public CountedWork {
+ protected:
+
+  // A table of columns INTEGER columns; the INSERT sets the first two.
+  TQLXStatementManager& Insert(const std::string& name, Int32 columns) {
+    std::vector<std::string> names;
+    for (Int32 i = 0; i < columns; ++i) names.push_back("C" + std::to_string(i));
+    AddTable(name, names);
+    return Prepared("INSERT INTO " + name + " (C0, C1) VALUES (?, ?)");
+  }
+
+  long AllocationsOfRuns(TQLXStatementManager& statement, Int32 count) {
+    const long before = allocations.load();
+    for (Int32 i = 0; i < count; ++i) {
+      statement.Params()[0].SetAsInteger(next_);
+      statement.Params()[1].SetAsInteger(next_++ % 7);
+      statement.Execute();
+      EXPECT_EQ(statement.GetRowsAffected(), 1);
+    }
+    return allocations.load() - before;
+  }
+
+ private:
+  Int32 next_ = 0;
+};
+
+TEST_F(InsertRunWork, AWiderRowAndMoreRunsCostNoMorePerRun) {
+  TQLXStatementManager& narrow = Insert("Narrow", 2);
+  TQLXStatementManager& wide = Insert("Wide", 32);
+  Db().StartTransaction(nullptr, -1);
+  AllocationsOfRuns(narrow, 5);
+  AllocationsOfRuns(wide, 5);
+  constexpr Int32 kRuns = 50;
+  const long narrowRuns = AllocationsOfRuns(narrow, kRuns);
+  const long wideRuns = AllocationsOfRuns(wide, kRuns);
+  const long wideFourN = AllocationsOfRuns(wide, 4 * kRuns);
+  Db().Commit(true, false);
+  // Thirty more NULL columns: no value of theirs is made again per run.
+  EXPECT_LE(wideRuns, narrowRuns + kRuns) << narrowRuns << " allocations narrow, " << wideRuns
+                                          << " wide, in " << kRuns << " runs";
+  EXPECT_LE(wideFourN, 4 * wideRuns + wideRuns / 10)
+      << wideRuns << " allocations at n runs, " << wideFourN << " at 4n";
+  CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "Wide", false)),
+                   cursor_test::CursorDeleter{&Db()});
+  EXPECT_EQ(cursor->GetRowCount(), 5 + 5 * kRuns);
 }
 
 }  // namespace

@@ -398,6 +398,34 @@ TEST_F(StatementOfTwoProcesses, ItsCatalogChangesAreCompiledAgainstAndItsTablesS
   EXPECT_EQ(child->Ask("drop T"), "OK");
 }
 
+
+// Inside a transaction a run finds the catalog as it was compiled against
+// without taking the catalog's read lock, yet still sees each change the
+// other process commits meanwhile, at its next run. The transaction began
+// over every table and ends so, although a table was added meanwhile: its
+// commit lets go of every lock it took, and the other process can write.
+TEST_F(StatementOfTwoProcesses, InsideATransactionEachRunStillSeesTheirCatalogChanges) {
+  auto* statement =
+      static_cast<TQLXLocalStatementManager*>(Db().PrepareStatement("INSERT INTO T (N) VALUES (?)"));
+  auto insert = [&](Int32 value) {
+    statement->Params()[0].SetAsInteger(value);
+    statement->Execute();
+    return statement->GetRowsAffected();
+  };
+  Db().StartTransaction(nullptr, -1);
+  EXPECT_EQ(insert(10), 1);
+  EXPECT_EQ(insert(11), 1);
+  EXPECT_EQ(statement->CompileCount(), 1);
+  EXPECT_EQ(child->Ask("addtable U"), "OK");
+  EXPECT_EQ(insert(12), 1);
+  EXPECT_EQ(statement->CompileCount(), 2);
+  EXPECT_EQ(insert(13), 1);
+  EXPECT_EQ(statement->CompileCount(), 2);
+  Db().Commit(true, false);
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  EXPECT_EQ(child->Ask("insert T 9"), "OK");
+}
+
 // ----- Ends of a statement's life ----------------------------------------------------
 
 TEST_F(StatementTest, ClosingTheDatabaseFreesItsStatementsAndTheirResults) {

@@ -157,7 +157,7 @@ TEST_F(WholeRowLocks, WhileHeldOthersCannotLockAnyRowAndItsEndKeepsTheTransactio
   std::vector<RowLockSession::Row> rows = InsertRows(10);
   TQLXTableManager& manager = a.Manager();
   manager.BeginTableTransaction();
-  manager.BeginRowsLockedWhole();
+  manager.BeginRowsLockedWhole(TQLXWholeRowsEnd::Anywhere);
   // The other session meets the whole range, even on a row not touched.
   EXPECT_EQ(LockError(b, other, rows[9]), ecCannotLockRow);
   for (Int32 i = 2; i <= 4; ++i) {
@@ -184,6 +184,33 @@ TEST_F(WholeRowLocks, WhileHeldOthersCannotLockAnyRowAndItsEndKeepsTheTransactio
   EXPECT_EQ(LockError(b, other, rows[7]), ecCannotLockRow);
   manager.UnlockRow(rows[7].number);
   EXPECT_EQ(LockError(b, other, rows[7]), 0);
+}
+
+// A statement whose table transaction ends before its lock over every row
+// keeps no entry for the rows it let go with the hold flag: the whole lock
+// covers them until the transaction's end lets them go anyway.
+TEST_F(WholeRowLocks, RowsLetGoBeforeTheTransactionEndsKeepNoEntryYetStayCovered) {
+  std::vector<RowLockSession::Row> rows = InsertRows(10);
+  TQLXTableManager& manager = a.Manager();
+  manager.BeginTableTransaction();
+  manager.BeginRowsLockedWhole(TQLXWholeRowsEnd::AfterTableTransaction);
+  for (Int32 i = 2; i <= 4; ++i) {
+    a.LockForWrite(cursor, rows[i], false);
+    rows[i].updateCount = a.Update(rows[i], 9);
+    manager.UnlockRow(rows[i].number);
+  }
+  EXPECT_EQ(manager.HeldRowLocks().Bitmap().Count(), 0);
+  EXPECT_EQ(manager.RowLocks().Bitmap().Count(), 0);
+  for (Int32 i = 2; i <= 4; ++i) EXPECT_EQ(LockError(b, other, rows[i]), ecCannotLockRow) << i;
+  // This session may lock such a row again, and let it go.
+  ASSERT_TRUE(a.LockForWrite(cursor, rows[3], false));
+  manager.UnlockRow(rows[3].number);
+  manager.CommitTableTransaction();
+  manager.EndRowsLockedWhole();
+  for (const RowLockSession::Row& row : rows) {
+    ASSERT_EQ(LockError(b, other, row), 0) << row.number;
+    b.Manager().UnlockRow(row.number);
+  }
 }
 
 // ----- The statement savepoint ----------------------------------------------------------

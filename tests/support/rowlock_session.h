@@ -104,7 +104,7 @@ class RowLockSession {
   // failure rolls the statement back and passes on.
   void UpdateAsStatement(TQLXHandleObject& cursor, std::vector<Row>& rows, Int32 n) {
     manager_->BeginTableTransaction();
-    manager_->BeginRowsLockedWhole();
+    manager_->BeginRowsLockedWhole(TQLXWholeRowsEnd::AfterTableTransaction);
     try {
       for (Row& row : rows) {
         LockForWrite(cursor, row, false);

@@ -161,7 +161,9 @@ void TQLXLocalCursor::AfterOwnChange(TQLXCursorRow& row, UInt8 status) {
   // The navigator's copy follows the row when it stands on it; a row the
   // cursor has moved away from is read again when it comes back.
   if (navigator.GetCurrentRow() == row.RowNumber()) {
-    navigator.CurrentValues().Assign(row.Values());
+    // A delete changes the row's status only: the stored values stay what
+    // the navigator read.
+    if (status != rows_file::STATUS_DELETED) navigator.CurrentValues().Assign(row.Values());
     navigator.CurrentRow().SetStatus(status);
     navigator.CurrentRow().SetVersion(row.RowVersion());
     navigator.CurrentRow().SetUpdateCount(row.UpdateCount());
@@ -294,8 +296,9 @@ void TQLXLocalCursor::BeginBulkChange() {
   CheckWritable();
   manager_.BeginTableTransaction();
   // The statement's rows need no lock calls of their own when nobody else
-  // holds a row of the table.
-  manager_.BeginRowsLockedWhole();
+  // holds a row of the table. CommitBulkChange and RollbackBulkChange end
+  // the table's transaction before that lock.
+  manager_.BeginRowsLockedWhole(TQLXWholeRowsEnd::AfterTableTransaction);
   // A block the statement changes again and again is copied once.
   manager_.BeginStatementSavepoint();
   CheckForChanges(false);

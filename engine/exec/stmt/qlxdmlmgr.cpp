@@ -204,8 +204,10 @@ bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
     if (planRequested_) WritePlanHeader(kind);
     TQLXExprToken& item = TargetItem();
     if (TQLXCursorValue* open = GetTarget();
-        ReadsTargetRows() || planRequested_ || open == nullptr || open->Cursor() == nullptr)
+        ReadsTargetRows() || planRequested_ || open == nullptr || open->Cursor() == nullptr) {
+      ForgetTargetRows();
       Evaluator().Evaluate(item);
+    }
     TQLXCursorValue* target = GetTarget();
     if (target == nullptr || target->Cursor() == nullptr)
       throw EQLXRuntimeError("The target table of a data change statement has no cursor");
@@ -440,7 +442,11 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
   TQLXLocalCursor& cursor = *target.Cursor();
   TQLXExprToken* columns = Parts().Item(qiTargetColumns);
   TQLXExprToken* rows = Parts().Item(qiValues);
-  std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+  if (valuesRow_ == nullptr || &valuesRow_->Cursor() != &cursor) {
+    valuesRow_.reset();
+    valuesRow_ = cursor.NewRow(true);
+  }
+  TQLXCursorRow* row = valuesRow_.get();
   Int32 count = 0;
   for (Int32 r = 0; rows != nullptr && r < rows->Count(); ++r) {
     TQLXExprToken* values = rows->Item(r);

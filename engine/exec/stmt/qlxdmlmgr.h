@@ -73,6 +73,9 @@ class TQLXDmlManager : public TQLXExecutionManager {
   // an open target cursor neither refreshes it nor reads its first row
   // (each row write checks the table's files under its own lock).
   virtual bool ReadsTargetRows() const { return true; }
+  // Called before a run opens the target cursor again: rows a manager keeps
+  // from run to run belong to the cursor they were made by and go first.
+  virtual void ForgetTargetRows() {}
   // Reports count of total done; false when the user asked to stop.
   bool ReportProgress(Int64 count, Int64 total);
   // The walk of a statement inside target's bulk change, flushed every
@@ -129,10 +132,15 @@ class TQLXInsertManager : public TQLXDmlManager {
   bool ReadsTargetRows() const override { return false; }
 
  private:
+  void ForgetTargetRows() override { valuesRow_.reset(); }
   bool InsertValues(TQLXCursorValue& target);
   bool InsertQueryRows(TQLXCursorValue& target);
 
   std::unique_ptr<TQLXQueryManager> query_;
+  // The row INSERT VALUES fills, kept across runs of the prepared statement
+  // (a run of one row would otherwise build and free a whole row image);
+  // made by the target cursor, which outlives the manager.
+  std::unique_ptr<TQLXCursorRow> valuesRow_;
 };
 
 class TQLXUpdateManager : public TQLXDmlManager {

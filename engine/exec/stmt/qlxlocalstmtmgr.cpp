@@ -210,6 +210,13 @@ void TQLXLocalStatementManager::FreeResultCursors() {
 
 void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
   if (compiled_) {
+    // Most runs find the catalog as it was compiled against: a look at the
+    // file's header, without the read lock's two calls, tells. Another
+    // process's committed change still shows here, at every run, inside a
+    // transaction too (a revoked right, a changed view).
+    if (CatalogChangeCounter() == compiledCatalogCounter_ &&
+        database_.CatalogManager().HeaderCurrent())
+      return;
     database_.BeginCatalogRead();
     TQLXScopeExit endRead([this] { database_.EndCatalogRead(); });
     if (CatalogChangeCounter() == compiledCatalogCounter_) return;
