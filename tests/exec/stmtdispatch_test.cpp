@@ -52,27 +52,6 @@ TEST_F(Dispatch, AStatementWithoutHandlerRaisesAnErrorNamingItsId) {
   }
   context_.DebugHook = nullptr;
 
-  const struct {
-    const char* Sql;
-    const char* Id;
-  } statements[] = {
-      {"EXPORT TABLE T TO \"f.csv\" IN STORE s", "228"},
-      {"IMPORT TABLE T FROM \"f.csv\" IN STORE s", "233"},
-  };
-  for (const auto& s : statements) {
-    SCOPED_TRACE(s.Sql);
-    testing_validate::TValidateTestExpr statement(parser_, schema_, "statement",
-                                                  TQLXParseEntry::Statement, TQLXParseFlags{0xC40});
-    statement.SetText(s.Sql);
-    statement.Prepare();
-    try {
-      evaluator_.DispatchStatement(*statement.Root());
-      ADD_FAILURE() << "no error";
-    } catch (const EQLXException& e) {
-      EXPECT_EQ(e.ErrorMsg(), std::string("The statement with id ") + s.Id +
-                                  " cannot be run by this engine");
-    }
-  }
   // Ids outside the table, and an object kind the verbs do not know.
   for (const auto& [op, kind, id] :
        {std::tuple{Int32{100}, Int32{0}, "100"}, std::tuple{Int32{sqCreate}, Int32{0}, "220"},

@@ -236,19 +236,12 @@ TEST_F(StatementTest, RowChangesCountTheirRowsAndReportThem) {
   }
 }
 
-TEST_F(StatementTest, StatementWithoutRowsHasNoManagerPlanOrStatusAndAnEmptyEntryNamesItsId) {
+TEST_F(StatementTest, StatementWithoutRowsHasNoManagerOrPlan) {
+  // The store does not exist: the statement prepares, and its run fails.
   TQLXLocalStatementManager& statement = Prepare("EXPORT TABLE T TO \"f.csv\" IN STORE \"Store\"");
   EXPECT_EQ(statement.QueryManager(), nullptr);
   EXPECT_EQ(statement.Params().Count(), 0);
-  try {
-    statement.Execute();
-    FAIL() << "no error";
-  } catch (const EQLXException& error) {
-    EXPECT_NE(error.Message().find(std::to_string(sqExport)), std::string::npos)
-        << error.Message();
-  }
-  EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(LastLoggedError(*peer.session).first, 251);
+  EXPECT_THROW(statement.Execute(), EQLXException);
   EXPECT_EQ(statement.GetPlan(), "");
   EXPECT_EQ(statement.GetRowsAffected(), 0);
   EXPECT_FALSE(statement.IsSensitive());
