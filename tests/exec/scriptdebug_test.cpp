@@ -221,7 +221,7 @@ TEST_F(ConcurrencyScriptDebugger, StopDebugStopsTheWholeRunAndReportsItIncomplet
 TEST_F(ConcurrencyScriptDebugger, AFailureIsReportedWithoutWaitingUnlessBreakOnError) {
   const char* const failing =
       "EXECUTE IMMEDIATE 'INSERT INTO Log VALUES (1)';\n"
-      "EXECUTE IMMEDIATE 'INSERT INTO Missing VALUES (1)';\n"
+      "EXECUTE IMMEDIATE 'DROP TABLE Missing';\n"
       "EXECUTE IMMEDIATE 'INSERT INTO Log VALUES (2)';";
   TQLXLocalScriptManager& script = PrepareScript(failing);
   events.Attach(*peer.session);
@@ -230,8 +230,8 @@ TEST_F(ConcurrencyScriptDebugger, AFailureIsReportedWithoutWaitingUnlessBreakOnE
   ASSERT_EQ(events.breaks.size(), 1u);
   EXPECT_EQ(events.breaks[0].Waiting, false);
   EXPECT_EQ(events.breaks[0].Line, 4);
-  EXPECT_NE(events.breaks[0].ErrorCode, 0);
-  const Int32 code = events.breaks[0].ErrorCode;
+  EXPECT_EQ(events.breaks[0].ErrorCode, 401);
+  EXPECT_EQ(LogRows(), "1");
 
   // With break on error the run pauses on the failing statement.
   events.breaks.clear();
@@ -240,7 +240,7 @@ TEST_F(ConcurrencyScriptDebugger, AFailureIsReportedWithoutWaitingUnlessBreakOnE
   script.StartDebug();
   const DebugEvents::Break paused = events.WaitBreak(1);
   EXPECT_EQ(paused.Line, 4);
-  EXPECT_EQ(paused.ErrorCode, code);
+  EXPECT_EQ(paused.ErrorCode, 401);
   EXPECT_TRUE(paused.Waiting);
   EXPECT_TRUE(script.ContinueDebug());
   EXPECT_TRUE(events.WaitFinished());
