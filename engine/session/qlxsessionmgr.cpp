@@ -161,8 +161,8 @@ void TQLXSessionManager::LogMessage(const std::string& message) {
   progress_->LogMessage(message);
 }
 
-void TQLXSessionManager::DoScriptEvent(TQLXScriptManager* script, const EQLXException* error,
-                                       bool flag) {
+void TQLXSessionManager::DoDebugBreak(TQLXScriptManager* script, Int32 line,
+                                      const EQLXException* error, bool waiting) {
   // Moved out for the call and moved back by the guard, whatever happens.
   struct EventsGuard {
     TQLXSessionManager& session;
@@ -170,37 +170,37 @@ void TQLXSessionManager::DoScriptEvent(TQLXScriptManager* script, const EQLXExce
     TQLXProgressEvent progress;
     TQLXMessageEvent status;
     TQLXMessageEvent log;
-    TQLXScriptStepEvent step;
-    TQLXScriptStoppedEvent stopped;
+    TQLXDebugBreakEvent step;
+    TQLXDebugFinishedEvent stopped;
     explicit EventsGuard(TQLXSessionManager& s)
         : session(s),
           login(std::move(s.onLogin_)),
           progress(std::move(s.onProgress_)),
           status(std::move(s.onStatusMessage_)),
           log(std::move(s.onLogMessage_)),
-          step(std::move(s.onScriptStep_)),
-          stopped(std::move(s.onScriptStopped_)) {
+          step(std::move(s.onDebugBreak_)),
+          stopped(std::move(s.onDebugFinished_)) {
       s.onLogin_ = nullptr;
       s.onProgress_ = nullptr;
       s.onStatusMessage_ = nullptr;
       s.onLogMessage_ = nullptr;
-      s.onScriptStep_ = nullptr;
-      s.onScriptStopped_ = nullptr;
+      s.onDebugBreak_ = nullptr;
+      s.onDebugFinished_ = nullptr;
     }
     ~EventsGuard() {
       session.onLogin_ = std::move(login);
       session.onProgress_ = std::move(progress);
       session.onStatusMessage_ = std::move(status);
       session.onLogMessage_ = std::move(log);
-      session.onScriptStep_ = std::move(step);
-      session.onScriptStopped_ = std::move(stopped);
+      session.onDebugBreak_ = std::move(step);
+      session.onDebugFinished_ = std::move(stopped);
     }
   } guard(*this);
-  if (guard.step) guard.step(*this, script, error, flag);
+  if (guard.step) guard.step(*this, script, line, error, waiting);
 }
 
-void TQLXSessionManager::DoScriptStopped(TQLXScriptManager* script, Int32 value) {
-  if (onScriptStopped_) onScriptStopped_(*this, script, value);
+void TQLXSessionManager::DoDebugFinished(TQLXScriptManager* script, bool stopped) {
+  if (onDebugFinished_) onDebugFinished_(*this, script, stopped);
 }
 
 namespace {

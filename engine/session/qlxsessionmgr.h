@@ -73,12 +73,15 @@ using TQLXProgressEvent =
     std::function<void(TQLXSessionManager& sender, Int32 percentDone, bool& proceed)>;
 using TQLXMessageEvent =
     std::function<void(TQLXSessionManager& sender, const std::string& message)>;
-// The script debugger's events: a step (with the error that stopped the
-// script, or nil) and the end of a debugged run.
-using TQLXScriptStepEvent = std::function<void(
-    TQLXSessionManager& sender, TQLXScriptManager* script, const EQLXException* error, bool flag)>;
-using TQLXScriptStoppedEvent =
-    std::function<void(TQLXSessionManager& sender, TQLXScriptManager* script, Int32 value)>;
+// The script debugger's events, called on the debug run's thread: a break at
+// a line (with the error that failed there, or nil; waiting when the run
+// waits for the next command) and the end of a debugged run (stopped when it
+// was stopped or failed).
+using TQLXDebugBreakEvent =
+    std::function<void(TQLXSessionManager& sender, TQLXScriptManager* script, Int32 line,
+                       const EQLXException* error, bool waiting)>;
+using TQLXDebugFinishedEvent =
+    std::function<void(TQLXSessionManager& sender, TQLXScriptManager* script, bool stopped)>;
 
 class TQLXSessionManager : public TQLXHandleObject {
  public:
@@ -148,11 +151,12 @@ class TQLXSessionManager : public TQLXHandleObject {
   virtual void StatusMessage(const std::string& message, bool nested);
   virtual void LogMessage(const std::string& message);
 
-  // Calls the debugger's step event with the six main events switched off,
-  // so that nothing the handler does reaches the application's handlers;
-  // they are back afterwards, also when the handler raises.
-  virtual void DoScriptEvent(TQLXScriptManager* script, const EQLXException* error, bool flag);
-  virtual void DoScriptStopped(TQLXScriptManager* script, Int32 value);
+  // Calls the debug-break event with the six main events switched off, so
+  // that nothing the handler does reaches the application's handlers; they
+  // are back afterwards, also when the handler raises.
+  virtual void DoDebugBreak(TQLXScriptManager* script, Int32 line, const EQLXException* error,
+                            bool waiting);
+  virtual void DoDebugFinished(TQLXScriptManager* script, bool stopped);
 
   // Copy a whole store file to stream, or stream (from its position to its
   // end) into a store file, opening and closing the store. True when the
@@ -217,10 +221,10 @@ class TQLXSessionManager : public TQLXHandleObject {
   void SetOnStatusMessage(TQLXMessageEvent value) { onStatusMessage_ = std::move(value); }
   const TQLXMessageEvent& OnLogMessage() const { return onLogMessage_; }
   void SetOnLogMessage(TQLXMessageEvent value) { onLogMessage_ = std::move(value); }
-  const TQLXScriptStepEvent& OnScriptStep() const { return onScriptStep_; }
-  void SetOnScriptStep(TQLXScriptStepEvent value) { onScriptStep_ = std::move(value); }
-  const TQLXScriptStoppedEvent& OnScriptStopped() const { return onScriptStopped_; }
-  void SetOnScriptStopped(TQLXScriptStoppedEvent value) { onScriptStopped_ = std::move(value); }
+  const TQLXDebugBreakEvent& OnDebugBreak() const { return onDebugBreak_; }
+  void SetOnDebugBreak(TQLXDebugBreakEvent value) { onDebugBreak_ = std::move(value); }
+  const TQLXDebugFinishedEvent& OnDebugFinished() const { return onDebugFinished_; }
+  void SetOnDebugFinished(TQLXDebugFinishedEvent value) { onDebugFinished_ = std::move(value); }
 
  private:
   std::string sessionKey_;
@@ -251,8 +255,8 @@ class TQLXSessionManager : public TQLXHandleObject {
   TQLXProgressEvent onProgress_;
   TQLXMessageEvent onStatusMessage_;
   TQLXMessageEvent onLogMessage_;
-  TQLXScriptStepEvent onScriptStep_;
-  TQLXScriptStoppedEvent onScriptStopped_;
+  TQLXDebugBreakEvent onDebugBreak_;
+  TQLXDebugFinishedEvent onDebugFinished_;
 };
 
 }  // namespace qlx

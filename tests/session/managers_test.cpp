@@ -225,11 +225,14 @@ TEST(SessionManager, ScriptEventRunsWithTheMainEventsOff) {
   session.SetOnLogin(
       [&](TQLXSessionManager&, std::string&, std::string&, bool&, bool&) { loginCalled = true; });
   Int32 steps = 0;
-  Int32 stopped = 0;
-  session.SetOnScriptStopped(
-      [&](TQLXSessionManager&, TQLXScriptManager*, Int32 v) { stopped = v; });
-  session.SetOnScriptStep(
-      [&](TQLXSessionManager& s, TQLXScriptManager*, const EQLXException* e, bool flag) {
+  Int32 finished = 0;
+  bool stopped = false;
+  session.SetOnDebugFinished([&](TQLXSessionManager&, TQLXScriptManager*, bool v) {
+    ++finished;
+    stopped = v;
+  });
+  session.SetOnDebugBreak(
+      [&](TQLXSessionManager& s, TQLXScriptManager*, Int32, const EQLXException* e, bool flag) {
         ++steps;
         std::string u, p;
         bool goOn = true;
@@ -237,26 +240,27 @@ TEST(SessionManager, ScriptEventRunsWithTheMainEventsOff) {
         s.DoStatusMessage("hidden");
         EXPECT_TRUE(s.DoProgress(10));
         EXPECT_FALSE(s.DoLogin(u, p, goOn));
-        s.DoScriptStopped(nullptr, 9);
-        s.DoScriptEvent(nullptr, nullptr, false);
+        s.DoDebugFinished(nullptr, true);
+        s.DoDebugBreak(nullptr, 1, nullptr, false);
         if (e && flag) throw EQLXException(e->ErrorCode(), "from the handler");
       });
-  session.DoScriptEvent(nullptr, nullptr, false);
+  session.DoDebugBreak(nullptr, 1, nullptr, false);
   const EQLXException error(700, "syntax");
-  EXPECT_EQ(RaisedEngineError([&] { session.DoScriptEvent(nullptr, &error, true); }).ErrorMsg(),
+  EXPECT_EQ(RaisedEngineError([&] { session.DoDebugBreak(nullptr, 2, &error, true); }).ErrorMsg(),
             "from the handler");
   EXPECT_EQ(steps, 2);
   EXPECT_TRUE(events.Status.empty());
   EXPECT_TRUE(events.Progress.empty());
   EXPECT_FALSE(loginCalled);
-  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(finished, 0);
 
   // Everything is back afterwards, also after the raise.
   session.DoStatusMessage("shown");
   EXPECT_EQ(events.Status, std::vector<std::string>{"shown"});
-  session.DoScriptStopped(nullptr, 3);
-  EXPECT_EQ(stopped, 3);
-  session.DoScriptEvent(nullptr, nullptr, false);
+  session.DoDebugFinished(nullptr, true);
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(stopped);
+  session.DoDebugBreak(nullptr, 1, nullptr, false);
   EXPECT_EQ(steps, 3);
 }
 

@@ -178,6 +178,17 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   void EvaluateItems(TQLXExprToken& node);
   // ABORT: marks the current context aborted.
   void ExecuteAbort();
+  // A stop of every run under way on this evaluator, whatever context is
+  // current: a debugged script's stop must also end the routines it called,
+  // whose contexts the stopping thread cannot see. Set from any thread;
+  // the run that requested it clears it when it ends.
+  void RequestStopAll() { stopAll_.store(true, std::memory_order_release); }
+  void ClearStopAll() { stopAll_.store(false, std::memory_order_release); }
+  // The current context's run is stopping, or every run is.
+  bool RunStopping() const {
+    return stopAll_.load(std::memory_order_acquire) ||
+           (current_ != nullptr && current_->RunState.Load() == TQLXRunState::Stopping);
+  }
 
   // ----- Value classes and aggregates -----------------------------------------
 
@@ -241,6 +252,7 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // The last installed context (nil when none): every result-row reference
   // reads it, several times per accumulated row.
   TQLXLocalEvaluatorContext* current_ = nullptr;
+  std::atomic<bool> stopAll_{false};
   // The empty slot the next push fills.
   std::optional<TQLXLocalEvaluatorContext>& NextSlot();
   // Installs the filled next slot; drops the current one.

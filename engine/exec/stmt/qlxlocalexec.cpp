@@ -7,19 +7,12 @@
 #include "qlxlocalprocmgr.h"
 #include "qlxlocalsession.h"
 #include "qlxprocmgr.h"
+#include "qlxlocalscriptmgr.h"
 #include "qlxscriptmgr.h"
 #include "qlxstmtmgr.h"
 #include "qlxviewquery.h"
 
 namespace qlx {
-
-namespace {
-
-[[noreturn]] void RaiseNotAvailable(const char* what) {
-  throw EQLXRuntimeError(std::string(what) + " are not available in this build of the engine");
-}
-
-}  // namespace
 
 TQLXSessionEvaluatorContext::TQLXSessionEvaluatorContext(TQLXLocalSessionManager& session) {
   context_.OnProgress = [&session](Int32 percent) { return session.Progress(percent); };
@@ -98,11 +91,11 @@ void TQLXLocalSessionExec::PrepareProcedure(TQLXProcedureManager& procedure,
   static_cast<TQLXLocalProcedureManager&>(procedure).Prepare(name);
 }
 std::unique_ptr<TQLXScriptManager> TQLXLocalSessionExec::CreateScriptManager(
-    TQLXLocalDatabaseManager&) {
-  RaiseNotAvailable("Scripts");
+    TQLXLocalDatabaseManager& database) {
+  return std::make_unique<TQLXLocalScriptManager>(database);
 }
-void TQLXLocalSessionExec::PrepareScript(TQLXScriptManager&, const std::string&) {
-  RaiseNotAvailable("Scripts");
+void TQLXLocalSessionExec::PrepareScript(TQLXScriptManager& script, const std::string& scriptText) {
+  static_cast<TQLXLocalScriptManager&>(script).Prepare(scriptText);
 }
 
 TQLXSessionExecFactory* RegisterLocalSessionExec() {

@@ -240,15 +240,7 @@ TQLXExprToken* TQLXLocalProcedureManager::ResultStatementNode() const {
 }
 
 TQLXCursor* TQLXLocalProcedureManager::TakeResultCursor(TQLXExprToken& statementNode, bool keep) {
-  std::unique_ptr<TQLXValue> value = statementNode.TakeValue();
-  auto* statement = dynamic_cast<TQLXStatementValue*>(value.get());
-  // Whatever is not handed out goes here, its open cursor with it.
-  if (!keep || statement == nullptr || statement->ResultCursor() == nullptr) return nullptr;
-  TQLXCursor* cursor = statement->ReleaseCursor();
-  // The cursor reads through the statement's query: the statement lives as
-  // long as the cursor.
-  cursor->KeepCompanion(std::shared_ptr<TQLXValue>(std::move(value)));
-  return cursor;
+  return TakeStatementCursor(statementNode, keep);
 }
 
 TQLXCursor* TQLXLocalProcedureManager::RunBody(TQLXParamValues& params) {

@@ -259,8 +259,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteStatementList(TQLXExprToken& list,
     TQLXExprToken* statement = list.Item(i);
     if (statement == nullptr) continue;
     result = statement->Kind == nkBlock ? ExecuteBlock(*statement) : ExecuteStatement(*statement);
-    const TQLXLocalEvaluatorContext* context = CurrentContext();
-    if (context != nullptr && context->RunState.Load() == TQLXRunState::Stopping) return result;
+    if (RunStopping()) return result;
     if (result == nullptr) continue;
     if (ownBlock == nullptr || result->Binding != ownBlock) break;
     // A transfer to this list's own block ends the list here.

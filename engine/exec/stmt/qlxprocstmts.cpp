@@ -41,8 +41,7 @@ void TextPosition(TQLXExprToken& text, Int32& line, Int32& column) {
 }  // namespace
 
 bool TQLXStatementEvaluator::StoppingRun() const {
-  const TQLXLocalEvaluatorContext* context = CurrentContext();
-  return context != nullptr && context->RunState.Load() == TQLXRunState::Stopping;
+  return RunStopping();
 }
 
 bool TQLXStatementEvaluator::ConditionHolds(TQLXExprToken& condition) {

@@ -196,8 +196,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteStatement(TQLXExprToken& statement
   // These report their conditions and inner statements one by one.
   if (id == psCase || id == psIf || id == psWhile) return CallStatementEntry(statement, id);
   CallDebugHook(statement, nullptr);
-  const TQLXLocalEvaluatorContext* context = CurrentContext();
-  if (context != nullptr && context->RunState.Load() == TQLXRunState::Stopping) return nullptr;
+  if (RunStopping()) return nullptr;
   try {
     return CallStatementEntry(statement, id);
   } catch (const std::exception& error) {
@@ -208,8 +207,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteStatement(TQLXExprToken& statement
 
 void TQLXStatementEvaluator::EvaluateCondition(TQLXExprToken& condition) {
   CallDebugHook(condition, nullptr);
-  const TQLXLocalEvaluatorContext* context = CurrentContext();
-  if (context != nullptr && context->RunState.Load() == TQLXRunState::Stopping) return;
+  if (RunStopping()) return;
   try {
     Evaluate(condition);
   } catch (const std::exception& error) {

@@ -192,4 +192,16 @@ void TQLXStatementValue::Execute(TQLXExprToken* arguments, Int32 line, Int32 col
   }
 }
 
+TQLXCursor* TakeStatementCursor(TQLXExprToken& statementNode, bool keep) {
+  std::unique_ptr<TQLXValue> value = statementNode.TakeValue();
+  auto* statement = dynamic_cast<TQLXStatementValue*>(value.get());
+  // Whatever is not handed out goes here, its open cursor with it.
+  if (!keep || statement == nullptr || statement->ResultCursor() == nullptr) return nullptr;
+  TQLXCursor* cursor = statement->ReleaseCursor();
+  // The cursor reads through the statement's query: the statement lives as
+  // long as the cursor.
+  cursor->KeepCompanion(std::shared_ptr<TQLXValue>(std::move(value)));
+  return cursor;
+}
+
 }  // namespace qlx

@@ -40,6 +40,11 @@ constexpr Int32 kStatementFailureCode = 900;
 // anything else with kStatementFailureCode and its message.
 [[noreturn]] void RaiseStatementFailure(const std::exception& failure, Int32 line, Int32 column);
 
+// Detaches the node's statement value: with keep and an open cursor the
+// cursor is answered and keeps the statement alive; otherwise both are
+// freed and nil is answered.
+TQLXCursor* TakeStatementCursor(TQLXExprToken& statementNode, bool keep);
+
 class TQLXStatementValue : public TQLXReferenceValue {
  public:
   // declaration: the statement declaration node the value belongs to (its
