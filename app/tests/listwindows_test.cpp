@@ -167,6 +167,18 @@ TEST_F(SubstitutionListsTest, AListIsMadeAndItsItemsChosenFromTheCurrentCategory
   EXPECT_EQ(Cells(*window.wwDBGrid1, "Description"), QStringLiteral("Steel bolt,Brass screw"));
   EXPECT_EQ(Cells(*window.wwDBGrid1, "ColourName"), QStringLiteral("Red,"));
 
+  // The main window's Substitutes page: every item of every list that holds
+  // the current item, itself included, by product code.
+  quillbase::TQLXQuery& substitutes = module_->qySubstitutionsByStock;
+  for (const char* code : {"CD34", "AB12"}) {
+    ASSERT_TRUE(module_->qyStockByCategory.Locate("ProductCode", {std::string(code)}));
+    Settle();
+    QStringList shown;
+    for (substitutes.First(); !substitutes.Eof(); substitutes.Next())
+      shown << QString::fromStdString(substitutes.FieldByName("ProductCode2").AsString());
+    EXPECT_EQ(shown.join(','), QStringLiteral("AB12,CD34")) << code;
+  }
+
   // Another category current in the main window offers its own items.
   module_->taStockCategories.Next();
   window.wwDBGrid1Enter();
