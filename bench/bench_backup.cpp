@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench_disk.h"
+#include "bench_store.h"
 #include "qlxbackupfile.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
@@ -69,19 +70,6 @@ std::string Note(std::mt19937& random) {
   return text;
 }
 
-void AddStore(TQLXLocalSessionManager& session, const std::string& name, const std::string& path) {
-  TQLXConfig& config = *session.Config();
-  session.ConfigManager()->BeginUpdate();
-  auto* store = static_cast<TQLXStore*>(config.Stores().NewOwnedMember(session.CurrentUser()).release());
-  store->SetName(name);
-  store->SetStoreType(STORE_TYPE_LOCAL);
-  store->SetPath(path);
-  store->SetLockNumber(config.NextStoreLockNumber());
-  store->GrantDefaultPrivileges();
-  config.Stores().Add(store);
-  session.ConfigManager()->CommitUpdate();
-}
-
 struct Run {
   double seconds;
   double peak;
@@ -112,8 +100,8 @@ int main(int argc, char** argv) {
   try {
     testing::SqlTestDatabase db(folder.string(), {.configOnDisk = true});
     TQLXLocalSessionManager& session = db.Session();
-    AddStore(session, "S", "Backups");
-    AddStore(session, "L", "Listed");
+    bench_store::AddStore(session, "S", "Backups");
+    bench_store::AddStore(session, "L", "Listed");
 
     sqlite3* lite = nullptr;
     const std::string litePath = (folder / "lite.db").string();

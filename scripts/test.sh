@@ -36,7 +36,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
     test_session test_exec test_components sql_parse_replay sql_validate_replay table_file_replay \
-    backup_header_replay
+    backup_header_replay update_file_replay
   # Each test program runs in $jobs shards, one process per shard: starting a
   # sanitized process costs more than most tests do, so one process per test
   # (as ctest runs them, and as the stage above still does) spent most of this

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -111,7 +112,8 @@ void TQLXCompressionManager::Compress(TQLXMemoryStream& source, TQLXMemoryStream
   source.SetPosition(source.Size());
 }
 
-void TQLXCompressionManager::Decompress(TQLXMemoryStream& source, TQLXMemoryStream& target) {
+void TQLXCompressionManager::Decompress(TQLXMemoryStream& source, TQLXMemoryStream& target,
+                                        Int64 maxOutput) {
   const Int32 start = std::clamp(source.Position(), 0, source.Size());
   const UInt8* data = source.Memory() == nullptr ? nullptr : source.Memory() + start;
   const std::size_t count = static_cast<std::size_t>(source.Size() - start);
@@ -126,6 +128,9 @@ void TQLXCompressionManager::Decompress(TQLXMemoryStream& source, TQLXMemoryStre
   }
 
   const auto sink = [&](const UInt8* piece, std::size_t pieceCount) {
+    if (maxOutput >= 0 &&
+        static_cast<Int64>(target.Position()) + static_cast<Int64>(pieceCount) > maxOutput)
+      RaiseDecompressError(FormatText("The data inflates beyond %s bytes", {std::to_string(maxOutput)}));
     WritePiece(target, piece, pieceCount, [this] { RaiseDecompressError("Memory error"); });
   };
   const platform::ZlibInflater::Result result = inflater_->Inflate(data, count, sink);

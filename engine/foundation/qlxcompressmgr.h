@@ -48,7 +48,9 @@ class TQLXCompressionManager {
   // Reads one zlib stream from Source's position and writes the inflated
   // bytes at Target's position; Source ends after the stream. A corrupt or
   // truncated stream raises error 1201; Target keeps what was inflated before.
-  void Decompress(TQLXMemoryStream& source, TQLXMemoryStream& target);
+  // maxOutput (when 0 or more): a stream that would inflate past that many
+  // bytes of Target raises 1201 before the bytes are stored.
+  void Decompress(TQLXMemoryStream& source, TQLXMemoryStream& target, Int64 maxOutput = -1);
 
   // Overrides must raise.
   [[noreturn]] virtual void RaiseCompressError(const std::string& detail);

@@ -51,6 +51,10 @@ enum TQLXErrorCode : Int32 {
   ecDecompress = 1201,
   ecBackup = 1300,               // a table file could not be backed up
   ecRestore = 1301,              // a table file could not be restored
+  ecPublish = 1302,
+  ecUnpublish = 1303,
+  ecSaveUpdates = 1304,
+  ecLoadUpdates = 1305,
   ecStore = 1306,
   ecFormatString = 1400,
   ecNotEngineError = 9999,       // how a failure that is not the engine's is logged

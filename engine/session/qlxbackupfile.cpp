@@ -106,8 +106,11 @@ bool ParseTables(TQLXMemoryStream& in, TQLXHeaderKind kind, Int32 width, Int64 f
 
 }  // namespace
 
-void WriteBackupHeader(TQLXMemoryStream& out, const TQLXDigest& signature,
-                       const TQLXBackupHeader& header, const TQLXMemoryStream* catalog) {
+namespace {
+
+// The fields both kinds of header begin with: signature to CompressionLevel.
+void WriteHeaderFront(TQLXMemoryStream& out, const TQLXDigest& signature,
+                      const TQLXBackupHeader& header) {
   signature.SaveToStream(out);
   out.WriteString(header.Description);
   out.WriteString(header.DatabaseName);
@@ -115,6 +118,24 @@ void WriteBackupHeader(TQLXMemoryStream& out, const TQLXDigest& signature,
   out.WriteInt64(header.CreatedOn.Value);
   out.WriteString(header.CreatedBy);
   out.WriteInteger(header.CompressionLevel);
+}
+
+}  // namespace
+
+void WriteUpdateHeader(TQLXMemoryStream& out, const TQLXDigest& signature,
+                       const TQLXBackupHeader& header) {
+  WriteHeaderFront(out, signature, header);
+  out.WriteInteger(static_cast<Int32>(header.Tables.size()));
+  for (const TQLXBackupTableEntry& entry : header.Tables) {
+    out.WriteString(entry.Name);
+    out.WriteInt64(entry.SectionOffset);
+    out.WriteInt64(entry.Size);
+  }
+}
+
+void WriteBackupHeader(TQLXMemoryStream& out, const TQLXDigest& signature,
+                       const TQLXBackupHeader& header, const TQLXMemoryStream* catalog) {
+  WriteHeaderFront(out, signature, header);
   out.WriteBoolean(header.IncludesCatalog);
   const Int32 catalogLength = catalog ? catalog->Size() : 0;
   out.WriteInteger(catalogLength);

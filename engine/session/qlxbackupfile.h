@@ -70,6 +70,10 @@ struct TQLXBackupHeader {
 void WriteBackupHeader(TQLXMemoryStream& out, const TQLXDigest& signature,
                        const TQLXBackupHeader& header, const TQLXMemoryStream* catalog);
 
+// Writes the update file's fields 2 to 10 (everything after HeaderLength).
+void WriteUpdateHeader(TQLXMemoryStream& out, const TQLXDigest& signature,
+                       const TQLXBackupHeader& header);
+
 // Why a header did not read.
 enum class TQLXHeaderError : Int32 { None, Short, Signature };
 

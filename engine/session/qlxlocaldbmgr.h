@@ -76,6 +76,30 @@ struct TQLXRestoreOptions {
   bool IncludeCatalog = false;
   std::vector<std::string> Tables;
 };
+
+// SAVE UPDATES' settings.
+struct TQLXSaveUpdatesOptions {
+  std::string UpdateName;
+  std::string StoreName;
+  // No file at all when no selected table holds a change record.
+  bool IfNotEmpty = false;
+  // 0 or below: records as they are; 1 to 9: each record a zlib stream.
+  Int32 Compression = 6;
+  std::string Description;
+  // Empty: every base table.
+  std::vector<std::string> Tables;
+};
+
+// LOAD UPDATES' settings.
+struct TQLXLoadUpdatesOptions {
+  std::string UpdateName;
+  std::string StoreName;
+  bool DisableTriggers = false;
+  // An update whose row is missing is skipped instead of failing the load.
+  bool IgnoreMissingUpdates = false;
+  std::vector<std::string> Tables;
+};
+
 class TQLXCatalog;
 class TQLXConfigObject;
 class TQLXConfigObjects;
@@ -388,6 +412,34 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // reported; then the start status, and the not-completed status before a
   // failure passes on.
   bool MigrateDatabase(const std::string& migratorName, const TQLXMigrateOptions& options);
+  // ----- Publishing and update files (qlxlocaldbmgr_publish.cpp) -------------------------
+  // Each needs Maintain on the database and no active transaction. Publish
+  // and unpublish take each table's exclusive lock (300 while another
+  // session has it open); tables done before a failure keep their change.
+  // mode: 0 logs the columns set or changed, 1 every column.
+  bool PublishDatabase(const std::vector<std::string>& tables, Int32 mode);
+  bool UnpublishDatabase(const std::vector<std::string>& tables);
+  // Needs Create on the store. The file is written under its name + ".Tmp"
+  // and renamed into place before any log is cleared; a failure keeps the
+  // logs (and a ".Tmp" the rename could not move). False when progress
+  // stopped it (no file, logs kept).
+  bool SaveUpdates(const TQLXSaveUpdatesOptions& options);
+  // Needs Select on the store. Applies the records of the selected tables in
+  // time-stamp order (a parent table's record first on a tie) in one
+  // transaction; a failure or a stop rolls every change back (a stop
+  // answers false).
+  bool LoadUpdates(const TQLXLoadUpdatesOptions& options);
+  // CREATE TABLE ... FROM UPDATES: one row of target per record of the file,
+  // in time-stamp order, describing it. Needs Select on the store.
+  void LoadUpdatesIntoTable(const std::string& updateName, const std::string& storeName,
+                            TQLXBaseTable& target);
+  // 1302 "Error publishing the database D (text)", 1303 "Error unpublishing
+  // ...", 1304 "Error saving updates for ...", 1305 "Error loading the
+  // updates for ...".
+  [[noreturn]] virtual void RaisePublishError(const std::string& text);
+  [[noreturn]] virtual void RaiseUnpublishError(const std::string& text);
+  [[noreturn]] virtual void RaiseSaveUpdatesError(const std::string& text);
+  [[noreturn]] virtual void RaiseLoadUpdatesError(const std::string& text);
 
   // ----- TQLXDatabaseHost ----------------------------------------------------------------------
   TQLXStorageSession& Session() override;
@@ -524,10 +576,36 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
                           bool enabled);
 
   // Backup and restore steps.
+  // The named tables' transaction locks (all of them, the database's, when
+  // none are named), held while their files are copied; under the catalog's
+  // read lock.
+  void LockTablesForCopy(const std::vector<std::string>& names);
+  void UnlockTablesForCopy();
+  // work(manager) on table's manager opened shared and alone (not the
+  // tables its foreign keys reach), closed again however work ends
+  // (defined in qlxdbophelpers.h).
+  template <typename Work>
+  auto WithTableAlone(TQLXBaseTable& table, Work work);
+  // The frame of an operation that copies tables into a file of a store:
+  // privilege on the database, no transaction, the database open shared, the
+  // store open with Create on it, fileName plain, the catalog's read lock
+  // and the tables' transaction locks held while work(store) runs (defined
+  // in qlxdbophelpers.h).
+  template <typename Work>
+  bool CopyTablesToStore(const std::string& statementText, Int32 privilege,
+                         const std::string& storeName, const std::string& fileName,
+                         const std::vector<std::string>& tables, Work work);
   std::vector<TQLXBaseTable*> SelectBackupTables(const std::vector<std::string>& names);
   bool WriteBackup(const TQLXBackupOptions& options, TQLXLocalStoreManager& store,
                    const std::vector<TQLXBaseTable*>& tables);
   bool ReadBackup(const TQLXRestoreOptions& options, TQLXLocalStoreManager& store);
+  // Publish and unpublish: the selected tables, each changed by step under
+  // its exclusive lock, inside one catalog update committed however the loop
+  // ends.
+  bool ChangePublishing(const std::string& statementText, const std::vector<std::string>& names,
+                        bool publish, const std::function<void(TQLXTableManager&)>& step);
+  bool WriteUpdates(const TQLXSaveUpdatesOptions& options, TQLXLocalStoreManager& store,
+                    const std::vector<TQLXBaseTable*>& tables);
 
   TQLXLocalSessionManager& session_;
   TQLXDatabaseContainer& entry_;

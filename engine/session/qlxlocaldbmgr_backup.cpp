@@ -12,6 +12,7 @@
 
 #include "qlxbackupfile.h"
 #include "qlxcatalog.h"
+#include "qlxdbophelpers.h"
 #include "qlxdbcontainer.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -33,52 +34,8 @@ namespace qlx {
 
 namespace {
 
-// Runs step; an engine error of code (from the table and file layers, which
-// name the table and file) and any foreign failure come out through raise,
-// which names the database. Other engine errors pass unchanged.
-template <typename Step, typename Raise>
-auto UnderDatabaseCode(Int32 code, const std::string& database, Step step, Raise raise)
-    -> decltype(step()) {
-  try {
-    return step();
-  } catch (const EQLXException& error) {
-    if (error.ErrorCode() != code) throw;
-    raise(error.ErrorMsg());
-    throw;
-  } catch (const std::exception& error) {
-    raise(FormatText("Unknown error occurred with the %s %s (%s)",
-                     {"database", database, error.what()}));
-    throw;
-  }
-}
-
 std::string BackupFileName(TQLXLocalSessionManager& session, const std::string& name) {
   return TrimChar(name, ' ') + session.Settings().BackupExtension();
-}
-
-// Opens the store for the operation and closes it again.
-class TOpenStore {
- public:
-  TOpenStore(TQLXLocalSessionManager& session, const std::string& name) : session_(session) {
-    manager_ = session.OpenStore(name, 1, true);
-  }
-  ~TOpenStore() {
-    try {
-      session_.CloseStore(manager_);
-    } catch (...) {
-    }
-  }
-  TQLXLocalStoreManager& Store() const { return *static_cast<TQLXLocalStoreManager*>(manager_); }
-
- private:
-  TQLXLocalSessionManager& session_;
-  TQLXStoreManager* manager_ = nullptr;
-};
-
-// Writes all of buffer to target at its position; a short write raises.
-template <typename Raise>
-void WriteAll(TQLXStream& target, const TQLXMemoryStream& buffer, Raise raise) {
-  if (target.Write(buffer.Memory(), buffer.Size()) != buffer.Size()) raise();
 }
 
 }  // namespace
@@ -116,50 +73,43 @@ std::vector<TQLXBaseTable*> TQLXLocalDatabaseManager::SelectBackupTables(
 
 // ----- Backup ----------------------------------------------------------------------------
 
-bool TQLXLocalDatabaseManager::BackupDatabase(const TQLXBackupOptions& options) {
-  const std::string text = FormatText("BACKUP DATABASE %s", {entry_.Name()});
-  session_.CheckPrivilege(entry_, pkBackup, text);
-  CheckNoTransaction(text);
-  Open(1);
-  TQLXScopeExit close([this] { Close(false); });
-  TOpenStore store(session_, options.StoreName);
-  session_.CheckPrivilege(store.Store().Store(), pkCreate, text);
-  CheckPlainFileName(store.Store().StoreName(), BackupFileName(session_, options.BackupName));
-  BeginCatalogRead();
-  TQLXScopeExit endRead([this] { EndCatalogRead(); });
-
-  // The tables' transaction locks (the database's when all are covered):
-  // nobody commits into them while their files are copied.
+void TQLXLocalDatabaseManager::LockTablesForCopy(const std::vector<std::string>& names) {
+  // The tables' transaction locks (the database's when all are covered).
   TQLXStringsList lockNames;
-  for (const std::string& name : options.Tables) lockNames.Add(name);
+  for (const std::string& name : names) lockNames.Add(name);
   TQLXReferencedTables& lockList = catalog_->DefaultSchema()->TransactionTables();
   try {
-    SelectTransactionTables(options.Tables.empty() ? nullptr : &lockNames);
+    SelectTransactionTables(names.empty() ? nullptr : &lockNames);
     LockTransactionTables(TQLXConfigLockType::Transaction, LOCK_NO_TIME_LIMIT);
   } catch (...) {
     lockList.Clear();
     throw;
   }
-  TQLXScopeExit unlock([this, &lockList] {
-    TQLXScopeExit clear([&lockList] { lockList.Clear(); });
-    UnlockTransactionTables(TQLXConfigLockType::Transaction);
-  });
-  std::vector<TQLXBaseTable*> tables;
-  if (!options.CatalogOnly) tables = SelectBackupTables(options.Tables);
-  return WriteBackup(options, store.Store(), tables);
+}
+
+void TQLXLocalDatabaseManager::UnlockTablesForCopy() {
+  TQLXReferencedTables& lockList = catalog_->DefaultSchema()->TransactionTables();
+  TQLXScopeExit clear([&lockList] { lockList.Clear(); });
+  UnlockTransactionTables(TQLXConfigLockType::Transaction);
+}
+
+bool TQLXLocalDatabaseManager::BackupDatabase(const TQLXBackupOptions& options) {
+  const std::string text = FormatText("BACKUP DATABASE %s", {entry_.Name()});
+  return CopyTablesToStore(text, pkBackup, options.StoreName,
+                           BackupFileName(session_, options.BackupName), options.Tables,
+                           [&](TQLXLocalStoreManager& store) {
+                             std::vector<TQLXBaseTable*> tables;
+                             if (!options.CatalogOnly) tables = SelectBackupTables(options.Tables);
+                             return WriteBackup(options, store, tables);
+                           });
 }
 
 bool TQLXLocalDatabaseManager::WriteBackup(const TQLXBackupOptions& options,
                                            TQLXLocalStoreManager& store,
                                            const std::vector<TQLXBaseTable*>& tables) {
   const Int32 charset = session_.CharacterSet();
-  TQLXBackupHeader header;
-  header.Description = options.Description;
-  header.DatabaseName = entry_.Name();
-  header.DatabasePath = entry_.Path();
-  header.CreatedOn = CurrentTimestampValue(false);
-  header.CreatedBy = session_.GetCurrentUserName();
-  header.CompressionLevel = options.Compression;
+  TQLXBackupHeader header =
+      NewFileHeader(session_, entry_, options.Description, options.Compression);
   header.IncludesCatalog = options.IncludeCatalog;
 
   // The catalog's stream at the engine's metadata version; the catalog in
@@ -176,55 +126,31 @@ bool TQLXLocalDatabaseManager::WriteBackup(const TQLXBackupOptions& options,
     catalog_->SaveToStream(catalogStream, false);
   }
 
-  auto backupTable = [&](TQLXBaseTable& table, auto&& work) {
-    aloneTable_ = &table;
-    TQLXScopeExit notAlone([this] { aloneTable_ = nullptr; });
-    auto& manager = static_cast<TQLXTableManager&>(
-        TableManagers().OpenManager(table, TQLXConfigLockType::Shared));
-    TQLXScopeExit closeTable([&manager] { manager.Close(false, true, true); });
-    return work(manager);
-  };
-
   Int64 total = 0;
   for (TQLXBaseTable* table : tables) {
-    const Int64 size = backupTable(*table, [&](TQLXTableManager& manager) {
+    const Int64 size = WithTableAlone(*table, [&](TQLXTableManager& manager) {
       return manager.GetBackupSize(options.IncludePublishedUpdates);
     });
     header.Tables.push_back({table->Name(), table->StructureChecksum(), 0, size});
     total += size;
   }
 
-  const std::string finalName = BackupFileName(session_, options.BackupName);
-  const std::string scratchName = finalName + STORE_TEMPORARY_SUFFIX;
   auto writeHeader = [&](TQLXStream& out) {
     TQLXMemoryStream proper(charset);
     WriteBackupHeader(proper, session_.SignatureDigest(), header,
                       options.IncludeCatalog ? &catalogStream : nullptr);
-    TQLXMemoryStream length(-1);
-    length.WriteInteger(proper.Size());
-    out.SetPosition(0);
-    auto shortWrite = [this] { RaiseBackupError("Error writing the header to the backup"); };
-    WriteAll(out, length, shortWrite);
-    WriteAll(out, proper, shortWrite);
+    WriteFileHeader(out, proper, [this] { RaiseBackupError("Error writing the header to the backup"); });
   };
 
-  store.BeginWrite(scratchName);
-  bool completed = false;
-  TQLXScopeExit cancel([&] {
-    if (completed) return;
-    store.CancelWrite();
-    // A failed rename comes after the write ended.
-    const std::string scratch = store.FullName(scratchName);
-    if (store.FileManager().FileExists(scratch)) store.FileManager().DeleteFile(scratch);
-  });
+  TQLXScratchWrite write(store, BackupFileName(session_, options.BackupName), false);
   return UnderDatabaseCode(ecBackup, entry_.Name(), [&] {
-    TQLXFileStream& out = *store.CurrentFile();
+    TQLXFileStream& out = write.Out();
     writeHeader(out);
     session_.BeginProgress();
     TQLXScopeExit stopProgress([this] { session_.EndProgress(); });
     Int64 done = 0;
     for (std::size_t i = 0; i < tables.size(); ++i) {
-      const bool goOn = backupTable(*tables[i], [&](TQLXTableManager& manager) {
+      const bool goOn = WithTableAlone(*tables[i], [&](TQLXTableManager& manager) {
         header.Tables[i].SectionOffset = out.GetPosition();
         return manager.BackupFiles(out, done, options.IncludePublishedUpdates,
                                    options.Compression, total);
@@ -233,9 +159,7 @@ bool TQLXLocalDatabaseManager::WriteBackup(const TQLXBackupOptions& options,
     }
     // The same header with the sections' real offsets: the same length.
     writeHeader(out);
-    store.EndWrite();
-    store.ReplaceStoreFile(store.FullName(scratchName), store.FullName(finalName));
-    completed = true;
+    write.EndAndReplace();
     return true;
   }, [this](const std::string& detail) { RaiseBackupError(detail); });
 }
@@ -255,7 +179,7 @@ bool TQLXLocalDatabaseManager::RestoreDatabase(const TQLXRestoreOptions& options
   // Exclusively: no session, this one included, may have it open.
   Open(2);
   TQLXScopeExit close([this] { Close(false); });
-  TOpenStore store(session_, options.StoreName);
+  TQLXOpenStore store(session_, options.StoreName);
   session_.CheckPrivilege(store.Store().Store(), pkSelect, text);
   return ReadBackup(options, store.Store());
 }

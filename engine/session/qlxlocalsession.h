@@ -45,6 +45,8 @@ namespace qlx {
 class TQLXCompressionManager;
 struct TQLXBackupOptions;
 struct TQLXRestoreOptions;
+struct TQLXSaveUpdatesOptions;
+struct TQLXLoadUpdatesOptions;
 class TQLXFirstFailure;
 class TQLXLocalDatabaseManager;
 class TQLXConfig;
@@ -215,6 +217,13 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   // operation; true when it completed, false when progress stopped it.
   bool BackupDatabase(const std::string& databaseName, const TQLXBackupOptions& options);
   bool RestoreDatabase(const std::string& databaseName, const TQLXRestoreOptions& options);
+  // PUBLISH, UNPUBLISH DATABASE, SAVE and LOAD UPDATES the same way; publish
+  // and unpublish also refuse a read-only configuration (403).
+  bool PublishDatabase(const std::string& databaseName, const std::vector<std::string>& tables,
+                       Int32 mode);
+  bool UnpublishDatabase(const std::string& databaseName, const std::vector<std::string>& tables);
+  bool SaveUpdates(const std::string& databaseName, const TQLXSaveUpdatesOptions& options);
+  bool LoadUpdates(const std::string& databaseName, const TQLXLoadUpdatesOptions& options);
 
   // ----- Schema comparison (qlxlocalsession_compare.cpp) -------------------------------
   // COMPARE DATABASE first TO second: both must be databases the current

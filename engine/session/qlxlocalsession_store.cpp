@@ -112,4 +112,39 @@ bool TQLXLocalSessionManager::RestoreDatabase(const std::string& databaseName,
                               [&](TQLXLocalDatabaseManager& db) { return db.RestoreDatabase(options); });
 }
 
+bool TQLXLocalSessionManager::PublishDatabase(const std::string& databaseName,
+                                              const std::vector<std::string>& tables,
+                                              Int32 mode) {
+  const std::string text = FormatText("PUBLISH DATABASE %s", {databaseName});
+  CheckConfigWritable(text);
+  return RunDatabaseOperation(*this, text, databaseName, TQLXStatusOperation::Publish,
+                              [&](TQLXLocalDatabaseManager& db) {
+                                return db.PublishDatabase(tables, mode);
+                              });
+}
+
+bool TQLXLocalSessionManager::UnpublishDatabase(const std::string& databaseName,
+                                                const std::vector<std::string>& tables) {
+  const std::string text = FormatText("UNPUBLISH DATABASE %s", {databaseName});
+  CheckConfigWritable(text);
+  return RunDatabaseOperation(*this, text, databaseName, TQLXStatusOperation::Unpublish,
+                              [&](TQLXLocalDatabaseManager& db) {
+                                return db.UnpublishDatabase(tables);
+                              });
+}
+
+bool TQLXLocalSessionManager::SaveUpdates(const std::string& databaseName,
+                                          const TQLXSaveUpdatesOptions& options) {
+  return RunDatabaseOperation(*this, FormatText("SAVE UPDATES TO DATABASE %s", {databaseName}),
+                              databaseName, TQLXStatusOperation::SaveUpdates,
+                              [&](TQLXLocalDatabaseManager& db) { return db.SaveUpdates(options); });
+}
+
+bool TQLXLocalSessionManager::LoadUpdates(const std::string& databaseName,
+                                          const TQLXLoadUpdatesOptions& options) {
+  return RunDatabaseOperation(*this, FormatText("LOAD UPDATES FOR DATABASE %s", {databaseName}),
+                              databaseName, TQLXStatusOperation::LoadUpdates,
+                              [&](TQLXLocalDatabaseManager& db) { return db.LoadUpdates(options); });
+}
+
 }  // namespace qlx

@@ -137,6 +137,9 @@ struct TQLXChangeRecord {
   std::vector<TQLXChangeColumn> KeyColumns;  // update and delete
   std::vector<TQLXChangeColumn> Columns;     // insert and update
 };
+// The time stamp of a decompressed change record without parsing its
+// sections; false when the record is too short to hold one.
+bool ChangeRecordTimestamp(TQLXMemoryStream& record, Int64& stamp);
 // ----- End of change records ----------------------------------------------------------
 
 // At most the four files of a table (rows, index, BLOB, published
@@ -560,6 +563,45 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
     loadedPublishIDs_ = std::move(identifiers);
   }
   const std::vector<std::string>& LoadedPublishIDs() const { return loadedPublishIDs_; }
+
+  // ----- Publishing and update files (qlxtablemgr_publish.cpp) ---------------------------
+  // PublishTable and UnpublishTable: the manager closed and its table held
+  // exclusively by the caller, inside the caller's catalog update. Publish
+  // sets Published (a new PublishID) and the mode (0 the columns set or
+  // changed, 1 every column), makes an empty log and rewrites the files'
+  // headers under the new structure checksum. Unpublish moves the log to its
+  // ".Old" name (replacing an older one) and rewrites the headers.
+  void PublishTable(Int32 mode);
+  void UnpublishTable();
+  // Bytes the log holds (block size x blocks); 0 unpublished.
+  Int64 GetPublishedUpdatesSize();
+  // Writes each record of the log, in log order, to target at its position as
+  // Int32 n and n bytes (the record itself at compression 0 or below, else
+  // its own zlib stream at that level). lastTimestamp becomes the time stamp
+  // of the last record written; done grows by the log bytes consumed and
+  // each record reports Trunc(done / total x 100). Answers the last progress
+  // answer (true for an empty log). Unpublished: 1304; a short write: 1304;
+  // other failures: 1304 "Unknown error occurred with the table T (...)".
+  bool SaveUpdatesSection(TQLXStream& target, Int64& done, Int32 compression,
+                          Int64& lastTimestamp, Int64 total);
+  // The log emptied and its header written (the last sequence kept).
+  void ClearPublishedUpdates();
+  // Before records are applied: 1305 without a primary-key index; with
+  // disableTriggers every trigger is disabled, its state kept for the end.
+  void BeginApplyUpdates(bool disableTriggers);
+  // Applies one decompressed change record through the table's normal row
+  // paths and its LOAD UPDATE triggers; a record whose manifest holds this
+  // table's PublishID is skipped. A missing row of an update raises 1305
+  // unless ignoreMissing; a missing row of a delete is skipped. ERROR LOAD
+  // UPDATE triggers may retry or drop a failing record. Every failure leaves
+  // as 1305.
+  void ApplyUpdateRecord(TQLXMemoryStream& record, bool ignoreMissing);
+  // restoreTriggers: the states BeginApplyUpdates kept are given back.
+  void EndApplyUpdates(bool restoreTriggers);
+  // The table's errors of a save (1304) and a load (1305), each naming the
+  // table; the database wraps them in its own message.
+  [[noreturn]] void RaiseSaveUpdatesError(const std::string& detail) const;
+  [[noreturn]] void RaiseLoadUpdatesError(const std::string& detail) const;
   // Row and key reads through the manager's own navigators, for the query
   // layer and verify. Each takes the row block and gives it back, also when
   // the copy fails; a move that another process's change aborted is made
@@ -769,6 +811,18 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void MoveUntilSettled(Move move);
   std::unique_ptr<TQLXCompressionManager> compressor_;
   std::vector<std::string> loadedPublishIDs_;
+  // ----- Applying update files (qlxtablemgr_publish.cpp) -------------------------------
+  // The primary-key index's position, or -1.
+  Int32 PrimaryKeyPosition() const;
+  // One applied record's row step (insert, update or delete) with its LOAD
+  // UPDATE triggers.
+  void ApplyChange(TQLXChangeRecord& change, bool ignoreMissing);
+  // The key entries' values joined by ",".
+  static std::string ChangeKeyText(const TQLXChangeRecord& change);
+  // Loads entries into row by column name: 1305 for a column the table
+  // lacks or one of another type.
+  void LoadChangeColumns(std::vector<TQLXChangeColumn>& entries, TQLXRowValues& row) const;
+  Int32 applyKeyIndex_ = -1;
   // ----- End of change records ----------------------------------------------------------
 };
 

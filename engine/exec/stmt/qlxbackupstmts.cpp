@@ -1,7 +1,7 @@
-// BACKUP DATABASE and RESTORE DATABASE: their clauses become the session's
-// backup and restore options; a success writes an Information event that
-// restates the settings, a failure is logged under the statement's request
-// code and passes on.
+// BACKUP and RESTORE DATABASE, PUBLISH and UNPUBLISH DATABASE, SAVE and LOAD
+// UPDATES: their clauses become the session's options; a success writes an
+// Information event that restates the settings, a failure is logged under
+// the statement's request code and passes on.
 #include <string>
 #include <vector>
 
@@ -21,6 +21,23 @@ namespace {
 using ddl::NameIn;
 constexpr Int32 REQUEST_BACKUP_DATABASE = 51;
 constexpr Int32 REQUEST_RESTORE_DATABASE = 53;
+constexpr Int32 REQUEST_PUBLISH_DATABASE = 55;
+constexpr Int32 REQUEST_UNPUBLISH_DATABASE = 56;
+constexpr Int32 REQUEST_SAVE_UPDATES = 57;
+constexpr Int32 REQUEST_LOAD_UPDATES = 59;
+
+// PUBLISH and UNPUBLISH DATABASE's slots.
+constexpr Int32 kPublishDatabase = 0;
+constexpr Int32 kPublishTables = 1;
+constexpr Int32 kPublishBy = 2;  // its Option: 1 BY ROW
+
+// LOAD UPDATES' slots.
+constexpr Int32 kLoadDatabase = 0;
+constexpr Int32 kLoadUpdatesName = 1;
+constexpr Int32 kLoadStore = 2;
+constexpr Int32 kLoadTables = 3;
+constexpr Int32 kLoadIgnoreMissing = 4;
+constexpr Int32 kLoadDisableTriggers = 5;
 
 // RESTORE DATABASE's slots.
 constexpr Int32 kRestoreDatabase = 0;
@@ -108,6 +125,73 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteRestoreDatabase(TQLXExprToken& sta
                    {database, options.BackupName, options.StoreName, TablesText(options.Tables),
                     YesNo(options.IncludeCatalog), YesNo(options.ResetPublishedTables)}),
         0);
+  });
+  return nullptr;
+}
+
+TQLXExprToken* TQLXStatementEvaluator::ExecutePublishDatabase(TQLXExprToken& statement) {
+  TQLXLocalSessionManager& session = DefinitionDatabase().LocalSession();
+  const bool publish = statement.Op == sqPublish;
+  const Int32 request = publish ? REQUEST_PUBLISH_DATABASE : REQUEST_UNPUBLISH_DATABASE;
+  ddl::RunLogged(session, request, [&] {
+    const std::string database = NameIn(statement, kPublishDatabase);
+    const std::vector<std::string> tables = TableNames(statement, kPublishTables);
+    if (publish) {
+      const TQLXExprToken* by = statement.Count() > kPublishBy ? statement.Item(kPublishBy) : nullptr;
+      session.PublishDatabase(database, tables, by != nullptr && by->Option == 1 ? 1 : 0);
+    } else {
+      session.UnpublishDatabase(database, tables);
+    }
+    session.LogEvent(LOG_CATEGORY_INFORMATION, request,
+                     FormatText("Database: %s Tables: %s", {database, TablesText(tables)}), 0);
+  });
+  return nullptr;
+}
+
+TQLXExprToken* TQLXStatementEvaluator::ExecuteSaveUpdates(TQLXExprToken& statement) {
+  TQLXLocalSessionManager& session = DefinitionDatabase().LocalSession();
+  ddl::RunLogged(session, REQUEST_SAVE_UPDATES, [&] {
+    const std::string database = NameIn(statement, stSaveDatabase);
+    TQLXSaveUpdatesOptions options;
+    options.UpdateName = NameIn(statement, stSaveUpdatesName);
+    options.StoreName = NameIn(statement, stSaveStore);
+    options.Tables = TableNames(statement, stSaveTables);
+    if (TQLXExprToken* description = statement.Item(stSaveDescription))
+      options.Description = ddl::ClauseText(*this, *description);
+    std::string compressionText = "6";
+    if (TQLXExprToken* compression = statement.Item(stSaveCompression)) {
+      options.Compression = ddl::ClauseInteger(*this, *compression);
+      compressionText = ddl::ClauseText(*this, *compression);
+    }
+    options.IfNotEmpty = Given(statement, stSaveIfNotEmpty);
+    session.SaveUpdates(database, options);
+    session.LogEvent(LOG_CATEGORY_INFORMATION, REQUEST_SAVE_UPDATES,
+                     FormatText("Database: %s Updates Name: %s Destination: %s Tables: %s "
+                                "Description: %s Compression: %s",
+                                {database, options.UpdateName, options.StoreName,
+                                 TablesText(options.Tables), options.Description, compressionText}),
+                     0);
+  });
+  return nullptr;
+}
+
+TQLXExprToken* TQLXStatementEvaluator::ExecuteLoadUpdates(TQLXExprToken& statement) {
+  TQLXLocalSessionManager& session = DefinitionDatabase().LocalSession();
+  ddl::RunLogged(session, REQUEST_LOAD_UPDATES, [&] {
+    const std::string database = NameIn(statement, kLoadDatabase);
+    TQLXLoadUpdatesOptions options;
+    options.UpdateName = NameIn(statement, kLoadUpdatesName);
+    options.StoreName = NameIn(statement, kLoadStore);
+    options.Tables = TableNames(statement, kLoadTables);
+    options.IgnoreMissingUpdates = Given(statement, kLoadIgnoreMissing);
+    options.DisableTriggers = Given(statement, kLoadDisableTriggers);
+    // A stopped load changed nothing and writes no event.
+    if (!session.LoadUpdates(database, options)) return;
+    session.LogEvent(LOG_CATEGORY_INFORMATION, REQUEST_LOAD_UPDATES,
+                     FormatText("Database: %s Updates Name: %s Destination: %s Tables: %s",
+                                {database, options.UpdateName, options.StoreName,
+                                 TablesText(options.Tables)}),
+                     0);
   });
   return nullptr;
 }

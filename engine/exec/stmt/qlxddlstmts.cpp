@@ -218,9 +218,14 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteCreateTable(TQLXExprToken& stateme
           else
             database.CancelCreateTable(&table);
         });
-    if (query == nullptr || as->Item(liWithData) == nullptr) return;
+    TQLXExprToken* fromUpdates = statement.Item(stTableFromUpdates);
+    if (fromUpdates == nullptr && (query == nullptr || as->Item(liWithData) == nullptr)) return;
     try {
-      CopyQueryRows(table, *query);
+      if (fromUpdates != nullptr)
+        database.LoadUpdatesIntoTable(fromUpdates->Item(0)->Name, fromUpdates->Item(1)->Name,
+                                      table);
+      else
+        CopyQueryRows(table, *query);
     } catch (...) {
       // The table was committed for the copy: a copy that fails takes it
       // away again.

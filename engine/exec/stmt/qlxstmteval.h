@@ -260,6 +260,10 @@ class TQLXStatementEvaluator : public TQLXQueryEvaluator {
   TQLXExprToken* ExecuteOptimizeTable(TQLXExprToken& statement);
   // BACKUP and RESTORE DATABASE (qlxbackupstmts.cpp).
   TQLXExprToken* ExecuteBackupDatabase(TQLXExprToken& statement);
+  // PUBLISH and UNPUBLISH DATABASE, SAVE and LOAD UPDATES (qlxbackupstmts.cpp).
+  TQLXExprToken* ExecutePublishDatabase(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteSaveUpdates(TQLXExprToken& statement);
+  TQLXExprToken* ExecuteLoadUpdates(TQLXExprToken& statement);
   // Configuration statements (qlxcfgstmts.cpp).
   TQLXExprToken* ExecuteCreateConfigObject(TQLXExprToken& statement);
   TQLXExprToken* ExecuteAlterConfigObject(TQLXExprToken& statement);
