@@ -12,6 +12,7 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocalcursor.h"
+#include "qlxvtablemgr.h"
 
 namespace qlx {
 
