@@ -37,10 +37,16 @@ constexpr const char* NO_PRIMARY_KEY =
 // ---------------------------------------------------------------------------
 // The private session
 
-TQLXCachedUpdatesSessionManager::TQLXCachedUpdatesSessionManager(TQLXEngineManager* engineManager)
-    : TQLXLocalSessionManager(engineManager, false, false) {}
+TQLXCachedUpdatesSessionManager::TQLXCachedUpdatesSessionManager(
+    TQLXEngineManager* engineManager, TQLXCachedUpdatesManager& manager)
+    : TQLXLocalSessionManager(engineManager, false, false), manager_(&manager) {}
 
 TQLXCachedUpdatesSessionManager::~TQLXCachedUpdatesSessionManager() {
+  if (manager_ != nullptr) {
+    manager_->session_ = nullptr;
+    manager_->started_ = false;
+    manager_->tables_.clear();
+  }
   // The base's destructor would close the configuration without this
   // class's override: the cache database is dropped here first.
   try {
@@ -80,13 +86,16 @@ void TQLXCachedUpdatesSessionManager::CloseConfiguration() {
 
 TQLXCachedUpdatesManager::TQLXCachedUpdatesManager(TQLXEngineManager* engineManager,
                                                    TQLXLocalSessionManager& owner)
-    : owner_(owner), session_(std::make_unique<TQLXCachedUpdatesSessionManager>(engineManager)) {}
+    : owner_(owner), session_(new TQLXCachedUpdatesSessionManager(engineManager, *this)) {}
 
 TQLXCachedUpdatesManager::~TQLXCachedUpdatesManager() {
   try {
     Stop();
   } catch (...) {
   }
+  if (session_ == nullptr) return;
+  session_->manager_ = nullptr;
+  delete session_;
 }
 
 void TQLXCachedUpdatesManager::RaiseError(const std::string& cursorName,
@@ -97,6 +106,7 @@ void TQLXCachedUpdatesManager::RaiseError(const std::string& cursorName,
 
 void TQLXCachedUpdatesManager::Start() {
   if (started_) return;
+  if (session_ == nullptr) throw EQLXRuntimeError("The cached-updates session was freed");
   TQLXLocalSessionEngineManagerSettings& settings = session_->Settings();
   settings.SetCharacterSet(owner_.GetCharacterSet());
   settings.SetConfigMemory(true);
@@ -109,7 +119,7 @@ void TQLXCachedUpdatesManager::Start() {
 }
 
 void TQLXCachedUpdatesManager::Stop() {
-  if (!started_) return;
+  if (!started_ || session_ == nullptr) return;
   started_ = false;
   tables_.clear();
   session_->SetCurrentUser(nullptr);
@@ -136,6 +146,7 @@ TQLXCursor& TQLXCachedUpdatesManager::CreateCacheCursor(const std::string& curso
                                                         Int32 activeIndex) {
   CheckPrimaryKey(cursorName, source);
   Start();
+  if (session_->CacheDatabase() == nullptr) RaiseError(cursorName, "The cache database is closed");
   TQLXLocalDatabaseManager& database = *session_->CacheDatabase();
   TQLXBaseTable& table = database.NewTemporaryTable(cursorName, false);
   bool added = false;
@@ -164,6 +175,12 @@ TQLXCursor& TQLXCachedUpdatesManager::CreateCacheCursor(const std::string& curso
   return cursor;
 }
 
+TQLXLocalDatabaseManager& TQLXCachedUpdatesManager::CacheDatabase(const TQLXCursor& cache) const {
+  if (session_ == nullptr || session_->CacheDatabase() == nullptr)
+    RaiseError(cache.Name(), "The cache database is closed");
+  return *session_->CacheDatabase();
+}
+
 TQLXBaseTable& TQLXCachedUpdatesManager::CacheTable(TQLXCursor& cache) const {
   auto found = tables_.find(&cache);
   if (found == tables_.end())
@@ -173,7 +190,7 @@ TQLXBaseTable& TQLXCachedUpdatesManager::CacheTable(TQLXCursor& cache) const {
 
 void TQLXCachedUpdatesManager::CopyToCache(TQLXCursor& source, TQLXCursor& cache) {
   TQLXBaseTable& table = CacheTable(cache);
-  TQLXTableManager& manager = session_->CacheDatabase()->TableManagers().GetTableManager(table);
+  TQLXTableManager& manager = CacheDatabase(cache).TableManagers().GetTableManager(table);
   table.SetLoading(true);
   TQLXScopeExit loaded([&table] { table.SetLoading(false); });
   cache.EmptyCursor(1);
@@ -199,7 +216,7 @@ void TQLXCachedUpdatesManager::CopyToCache(TQLXCursor& source, TQLXCursor& cache
 
 void TQLXCachedUpdatesManager::SaveCachedUpdates(TQLXCursor& cache, TQLXStream& target) {
   TQLXBaseTable& table = CacheTable(cache);
-  TQLXTableManager& manager = session_->CacheDatabase()->TableManagers().GetTableManager(table);
+  TQLXTableManager& manager = CacheDatabase(cache).TableManagers().GetTableManager(table);
   Int64 done = 0;
   Int64 lastTimestamp = 0;
   manager.SaveUpdatesSection(target, done, 0, lastTimestamp, 0);
@@ -207,13 +224,13 @@ void TQLXCachedUpdatesManager::SaveCachedUpdates(TQLXCursor& cache, TQLXStream& 
 
 void TQLXCachedUpdatesManager::ClearCachedUpdates(TQLXCursor& cache) {
   TQLXBaseTable& table = CacheTable(cache);
-  session_->CacheDatabase()->TableManagers().GetTableManager(table).ClearPublishedUpdates();
+  CacheDatabase(cache).TableManagers().GetTableManager(table).ClearPublishedUpdates();
 }
 
 void TQLXCachedUpdatesManager::FreeCacheCursor(TQLXCursor* cache) {
   if (cache == nullptr) return;
   auto found = tables_.find(cache);
-  if (found == tables_.end() || session_->CacheDatabase() == nullptr) return;
+  if (found == tables_.end() || session_ == nullptr || session_->CacheDatabase() == nullptr) return;
   TQLXBaseTable* table = found->second;
   tables_.erase(found);
   TQLXLocalDatabaseManager& database = *session_->CacheDatabase();

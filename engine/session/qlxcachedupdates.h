@@ -18,7 +18,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <string>
 
 #include "qlxlocalsession.h"
@@ -35,9 +34,14 @@ class TQLXVirtualTableManager;
 // The private session of a manager: configuration in memory and private,
 // no log categories, never caching itself; it opens the cache database with
 // its configuration and drops it when the configuration closes.
+//
+// Like every engine session it stays in the engine's session table, which
+// may free it first when the engine goes down (handles are reused, so it can
+// come before its owner): it then tells its manager, which frees it otherwise.
 class TQLXCachedUpdatesSessionManager : public TQLXLocalSessionManager {
  public:
-  explicit TQLXCachedUpdatesSessionManager(TQLXEngineManager* engineManager);
+  TQLXCachedUpdatesSessionManager(TQLXEngineManager* engineManager,
+                                  TQLXCachedUpdatesManager& manager);
   ~TQLXCachedUpdatesSessionManager() override;
 
   TQLXCachedUpdatesManager* CreateCachedUpdatesManager() override { return nullptr; }
@@ -49,6 +53,8 @@ class TQLXCachedUpdatesSessionManager : public TQLXLocalSessionManager {
   void CloseConfiguration() override;
 
  private:
+  friend class TQLXCachedUpdatesManager;
+  TQLXCachedUpdatesManager* manager_;
   TQLXLocalDatabaseManager* cacheDatabase_ = nullptr;
 };
 
@@ -86,13 +92,17 @@ class TQLXCachedUpdatesManager {
   // Closes the cache cursor and drops its table; nothing for nil.
   void FreeCacheCursor(TQLXCursor* cache);
 
-  TQLXCachedUpdatesSessionManager& Session() const { return *session_; }
+  // Nil once the engine freed it.
+  TQLXCachedUpdatesSessionManager* Session() const { return session_; }
 
  private:
+  friend class TQLXCachedUpdatesSessionManager;
   TQLXBaseTable& CacheTable(TQLXCursor& cache) const;
+  // The cache database; 1307 once the private session is gone.
+  TQLXLocalDatabaseManager& CacheDatabase(const TQLXCursor& cache) const;
 
   TQLXLocalSessionManager& owner_;
-  std::unique_ptr<TQLXCachedUpdatesSessionManager> session_;
+  TQLXCachedUpdatesSessionManager* session_;
   std::map<const TQLXCursor*, TQLXBaseTable*> tables_;
   bool started_ = false;
 };

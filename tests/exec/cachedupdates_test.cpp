@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "db_peer.h"
+#include "qlxcachedupdates.h"
 #include "qlxcursor.h"
 #include "qlxcursorrow.h"
 #include "qlxerror.h"
@@ -232,6 +233,36 @@ TEST_F(CachedUpdatesTwoSessions, SameNamedCursorsShareNothing) {
   }
   TQLXDatabaseManager* closing = otherDb;
   second->CloseDatabase(closing);
+}
+
+// Handles are reused: a private cache session can sit below its owner in the
+// engine's session table, which frees the sessions left over in handle
+// order when the engine goes. Each is freed once.
+TEST_F(CachedUpdatesTwoSessions, TheEngineMayFreeTheCacheSessionBeforeItsOwner) {
+  auto connect = [&](const std::string& name) {
+    std::unique_ptr<TQLXLocalSessionManager> session(
+        new TQLXMixedSessionManager(&sql.Engine(), true, false));
+    session->Connect("host:1", name, "");
+    session->Login("Administrator", kPassword);
+    return session;
+  };
+  std::unique_ptr<TQLXLocalSessionManager> first = connect("First");
+  std::unique_ptr<TQLXLocalSessionManager> owner = connect("Owner");
+  const Int32 ownerHandle = owner->Handle();
+  first.reset();
+  auto* db = static_cast<TQLXLocalDatabaseManager*>(owner->OpenDatabase("D", 1));
+  ASSERT_NE(db, nullptr);
+  {
+    CursorPtr cursor = OpenTable(*db, "T");
+    cursor->StartCachedUpdates();
+  }
+  TQLXCachedUpdatesManager* manager = owner->CreateCachedUpdatesManager();
+  ASSERT_NE(manager->Session(), nullptr);
+  ASSERT_LT(manager->Session()->Handle(), ownerHandle);
+  TQLXDatabaseManager* closing = db;
+  owner->CloseDatabase(closing);
+  // The engine's table frees the owner when the fixture goes.
+  (void)owner.release();
 }
 
 }  // namespace
