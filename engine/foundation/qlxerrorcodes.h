@@ -58,6 +58,7 @@ enum TQLXErrorCode : Int32 {
   ecSaveUpdates = 1304,
   ecLoadUpdates = 1305,
   ecStore = 1306,
+  ecCachedUpdates = 1307,
   ecFormatString = 1400,
   ecNotEngineError = 9999,       // how a failure that is not the engine's is logged
 };

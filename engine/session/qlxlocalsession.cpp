@@ -1,5 +1,7 @@
 #include "qlxlocalsession.h"
 
+#include "qlxcachedupdates.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -87,11 +89,22 @@ TQLXLocalSessionManager::TQLXLocalSessionManager(TQLXEngineManager* engineManage
 }
 
 TQLXLocalSessionManager::~TQLXLocalSessionManager() {
+  // The private cache session goes first, while this session still stands.
+  cachedUpdates_.reset();
   try {
     Disconnect();
   } catch (...) {
   }
   TearDown();
+}
+
+TQLXCachedUpdatesManager* TQLXLocalSessionManager::CreateCachedUpdatesManager() {
+  if (!cachedUpdates_) {
+    auto manager = std::make_unique<TQLXCachedUpdatesManager>(EngineManager(), *this);
+    manager->Start();
+    cachedUpdates_ = std::move(manager);
+  }
+  return cachedUpdates_.get();
 }
 
 std::string TQLXLocalSessionManager::PrivateConfigFolder() const {

@@ -42,6 +42,7 @@
 
 namespace qlx {
 
+class TQLXCachedUpdatesManager;
 class TQLXCompressionManager;
 struct TQLXBackupOptions;
 struct TQLXRestoreOptions;
@@ -438,6 +439,11 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   void ModuleLogMessage(const std::string& text) override;
   void LogWarning(const std::string& text) override;
 
+  // ----- Cached updates ---------------------------------------------------------------
+  // The session's cached-updates manager, made and started on first use and
+  // kept until the session is destroyed.
+  virtual TQLXCachedUpdatesManager* CreateCachedUpdatesManager();
+
   // ----- Database managers ---------------------------------------------------------
   // The session's manager of entry, made (not opened) on first use and kept
   // in the session's table of database managers.
@@ -549,6 +555,7 @@ class TQLXLocalSessionManager : public TQLXEngineSessionManager,
   std::unique_ptr<TQLXConfigObject> pendingNew_;
   std::unique_ptr<TQLXConfigObject> pendingDefinition_;
   TQLXLockableConfigObject* pendingLocked_ = nullptr;
+  std::unique_ptr<TQLXCachedUpdatesManager> cachedUpdates_;
 };
 
 // Every session the data-access components open: a local session that will

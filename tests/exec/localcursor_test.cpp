@@ -327,14 +327,16 @@ TEST_F(LocalCursor, ASeventhReferencedViewIsRefused) {
   EXPECT_EQ(cursor->ReferencedViewCount(), 0);
 }
 
-TEST_F(LocalCursor, CachedUpdatesAndAnEmptyStreamAreRefusedWithAnError) {
+TEST_F(LocalCursor, AnEmptyStreamAndUnkeyedCachedUpdatesAreRefusedAndLogged) {
   CursorPtr cursor = OpenCursor(Db());
   TQLXMemoryStream stream(CHARSET_ANSI);
   // Without its header block a stream is no cursor stream.
   EXPECT_EQ(EngineErrorCode([&] { cursor->LoadFromStream(stream, 0); }), 1003);
-  EXPECT_EQ(EngineErrorCode([&] { cursor->StartCachedUpdates(); }), 1000);
-  EXPECT_EQ(EngineErrorCode([&] { cursor->ApplyCachedUpdates(0); }), 1000);
-  EXPECT_EQ(testing::LastLoggedError(*peer.session), std::make_pair(243, 1000));
+  // Only the hidden key: cached updates could not find the rows again.
+  DbPeer::AddTable(Db(), "H");
+  CursorPtr unkeyed = OpenCursor(Db(), false, "H");
+  EXPECT_EQ(EngineErrorCode([&] { unkeyed->StartCachedUpdates(); }), 1307);
+  EXPECT_EQ(testing::LastLoggedError(*peer.session), std::make_pair(242, 1307));
 }
 
 // A Close that fails while the cursor is destroyed is logged, never thrown:

@@ -106,6 +106,7 @@ void TQLXLocalCursor::Close() {
     failure.Run([query] { query->CursorClosed(); });
   }
   failure.Run([this] { CloseReferencedViews(); });
+  failure.Run([this] { FreeCacheCursor(); });
   if (holdsManagerOpen_) {
     holdsManagerOpen_ = false;
     failure.Run([this] { manager_.Close(false, true, true); });
@@ -719,24 +720,6 @@ void TQLXLocalCursor::RaiseLocateError(const std::string& detail) {
   throw EQLXException(ecLocate, FormatText("A locate error occurred (%s)", {detail}));
 }
 
-void TQLXLocalCursor::RaiseNotAvailable(const std::string& what) {
-  throw EQLXException(ecCursor,
-                      FormatText("An error occurred with the cursor %s (%s)",
-                                 {Name(), what + " are not available in this build of the engine"}));
-}
-
-TQLXHandleObject* TQLXLocalCursor::StartCachedUpdates() {
-  Run(REQUEST_START_CACHED_UPDATES, [this] { RaiseNotAvailable("Cached updates"); });
-  return nullptr;
-}
-
-bool TQLXLocalCursor::ApplyCachedUpdates(Int32 /*flag*/) {
-  Run(REQUEST_APPLY_CACHED_UPDATES, [this] { RaiseNotAvailable("Cached updates"); });
-  return false;
-}
-
-void TQLXLocalCursor::CancelCachedUpdates() {
-  Run(REQUEST_CANCEL_CACHED_UPDATES, [this] { RaiseNotAvailable("Cached updates"); });
 }
 
 }  // namespace qlx

@@ -54,6 +54,7 @@
 
 namespace qlx {
 
+class TQLXCachedUpdatesManager;
 class TQLXContainedIndexKeyValues;
 class TQLXCursorIndexNavigator;
 class TQLXCursorRowsetNavigator;
@@ -396,8 +397,15 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // then whatever else the table still holds for it.
   void ReleaseAllRowLocks();
   void SetIndexed() { indexed_ = true; }
-  // Raises 1000 (cached updates) for an operation not available yet.
-  [[noreturn]] void RaiseNotAvailable(const std::string& what);
+  // ----- Cached updates (qlxlocalcursor_cache.cpp) -------------------------------------
+  // The session's manager; 1307 where the session caches nothing.
+  TQLXCachedUpdatesManager& CachedUpdates();
+  // Replays records (Int32 n and n bytes of change record each) on this
+  // cursor's table in one table transaction, rolled back on any failure;
+  // flag not 0: an update whose row is missing is skipped.
+  void ApplyChangeRecords(TQLXMemoryStream& records, Int32 flag);
+  // The cache cursor closed and its table dropped.
+  void FreeCacheCursor();
 
  public:
   // The bulk-change bracket of the insert, update and delete managers.
@@ -444,6 +452,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
 
   TQLXVirtualTableManager& manager_;
   TQLXLocalDatabaseManager* database_ = nullptr;
+  // Made by the first StartCachedUpdates; owned by the cache session.
+  TQLXCursor* cacheCursor_ = nullptr;
   std::unique_ptr<TQLXFilterLevels> levels_;
   std::unique_ptr<TQLXCursorRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
