@@ -697,7 +697,7 @@ void TQLXLocalCursor::SetExportColumns(const std::vector<std::string>& names) {
 }
 
 // ---------------------------------------------------------------------------
-// Errors and operations not available yet
+// Errors
 
 void TQLXLocalCursor::RaiseStreamError(const std::string& detail) {
   throw EQLXException(ecCursorStream, FormatText("An error occurred in the cursor stream (%s)",
@@ -718,8 +718,6 @@ void TQLXLocalCursor::RaiseConstraintError() {
 
 void TQLXLocalCursor::RaiseLocateError(const std::string& detail) {
   throw EQLXException(ecLocate, FormatText("A locate error occurred (%s)", {detail}));
-}
-
 }
 
 }  // namespace qlx
