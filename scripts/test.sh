@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build
-# (tests, benchmarks compiled) and the tests that run queries again with
+# and the tests that run queries again with
 # every query result spilled to disk, then the engine tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrency tests
 # under ThreadSanitizer, and last a program that adds the engine with
@@ -15,8 +15,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 start=$SECONDS
 echo "== build and test"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=ON -DQLX_BENCH_COMPILE_ONLY=ON \
-  -DQLX_WERROR=ON
+# The benchmark programs are built by scripts/bench.sh, not here: compiling
+# them took a quarter of this stage on two cores.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=OFF -DQLX_WERROR=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== build and test took $((SECONDS - start)) s"
 
@@ -42,6 +43,9 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # (as ctest runs them, and as the stage above still does) spent most of this
   # stage starting up. The replays of the fuzz corpora run through ctest.
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+  # The kill trials run 20 times in the stage above; here 5 check the
+  # recovery paths for memory errors (QLX_FULL_TRIALS=1 still runs 200).
+  [ "${QLX_FULL_TRIALS:-0}" = 1 ] || export QLX_KILL_TRIALS=5
   shard_logs=$(mktemp -d)
   for program in test_platform test_foundation test_sql test_catalog test_cursor test_storage \
     test_session test_exec test_components; do
@@ -61,7 +65,10 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
   start=$SECONDS
   echo "== thread sanitizer (concurrency tests)"
-  bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLX_SANITIZE=thread \
+  # -O1 with line tables: the reports keep their lines, and the engine the
+  # debugger's tests link compiles in three quarters of the time -O2 -g takes.
+  bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DQLX_SANITIZE=thread \
     -DQLX_WERROR=ON -DQLX_BUILD_BENCH=OFF -- test_concurrency
   TSAN_OPTIONS=halt_on_error=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^threads\.Concurrency'

@@ -18,7 +18,7 @@
 namespace tarnley::testing {
 namespace {
 
-const QDateTime kMorning(QDate(2024, 3, 7), QTime(9, 5));
+const QDateTime kBackupsMorning(QDate(2024, 3, 7), QTime(9, 5));
 
 class BackupsTest : public StartupTest {
  protected:
@@ -31,7 +31,7 @@ class BackupsTest : public StartupTest {
     ASSERT_TRUE(module_->DataModuleCreate()) << services_.Texts().join('|').toStdString();
     SetDmData(module_.get());
     services_.boxes.clear();
-    services_.now = kMorning;
+    services_.now = kBackupsMorning;
   }
   void Stop() {
     SetDmData(nullptr);
@@ -52,16 +52,16 @@ class BackupsTest : public StartupTest {
 
 TEST_F(BackupsTest, TheListHoldsOnlyFinishedBackupsNewestFirstThenByName) {
   LocaleScope australian(QLocale(QLocale::English, QLocale::Australia));
-  const QDateTime older = kMorning.addDays(-1);
-  WriteFile(Folder() + "/c.QLXBkp", kMorning);
-  WriteFile(Folder() + "/a.QLXBkp", kMorning);
+  const QDateTime older = kBackupsMorning.addDays(-1);
+  WriteFile(Folder() + "/c.QLXBkp", kBackupsMorning);
+  WriteFile(Folder() + "/a.QLXBkp", kBackupsMorning);
   WriteFile(Folder() + "/old.QLXBkp", older);
-  WriteFile(Folder() + "/new.QLXBkp", kMorning.addSecs(1));
-  WriteFile(Folder() + "/b.QLXBkp", kMorning);
+  WriteFile(Folder() + "/new.QLXBkp", kBackupsMorning.addSecs(1));
+  WriteFile(Folder() + "/b.QLXBkp", kBackupsMorning);
   // Not backups: one cut short, another kind of file, a hidden file, a folder.
-  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kMorning.addDays(1));
-  WriteFile(Folder() + "/x.QLXUpd", kMorning.addDays(1));
-  WriteFile(Folder() + "/.hidden.QLXBkp", kMorning.addDays(1));
+  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kBackupsMorning.addDays(1));
+  WriteFile(Folder() + "/x.QLXUpd", kBackupsMorning.addDays(1));
+  WriteFile(Folder() + "/.hidden.QLXBkp", kBackupsMorning.addDays(1));
   ASSERT_TRUE(QDir(Folder()).mkdir("folder.QLXBkp"));
 
   TfmBackups window;
@@ -78,7 +78,7 @@ TEST_F(BackupsTest, TheListHoldsOnlyFinishedBackupsNewestFirstThenByName) {
   QStringList names;
   for (int i = 499; i >= 0; --i) {
     const QString name = QStringLiteral("s%1.QLXBkp").arg(i, 3, 10, QLatin1Char('0'));
-    WriteFile(same.filePath(name), kMorning);
+    WriteFile(same.filePath(name), kBackupsMorning);
     names.prepend(name);
   }
   window.FillBackupList(same.path());
@@ -90,7 +90,7 @@ TEST_F(BackupsTest, TheListHoldsOnlyFinishedBackupsNewestFirstThenByName) {
 
 TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
   // Eleven backups, the oldest exactly 28 days old to the second.
-  const QDateTime oldest = kMorning.addDays(-28);
+  const QDateTime oldest = kBackupsMorning.addDays(-28);
   WriteBackups(11, oldest);
   TfmBackups window;
   ASSERT_EQ(window.ListView1->topLevelItemCount(), 11);
@@ -103,14 +103,14 @@ TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
   EXPECT_TRUE(services_.boxes.empty());
 
   // One a minute younger than 28 days stays.
-  services_.now = kMorning.addSecs(-60);
+  services_.now = kBackupsMorning.addSecs(-60);
   window.SelectRow(last);
   window.bbDeleteClick();
   EXPECT_EQ(services_.Texts(), QStringList{"Cannot delete backups that are less than 28 days old"});
   EXPECT_EQ(services_.boxes[0].kind, BoxKind::Plain);
 
   // Exactly 28 days: asked, No keeps it, Yes deletes it.
-  services_.now = kMorning;
+  services_.now = kBackupsMorning;
   const QString question = QStringLiteral("Delete backup file ") + Folder() + QStringLiteral("/b00.QLXBkp");
   for (const BoxAnswer answer : {BoxAnswer::No, BoxAnswer::Yes}) {
     services_.boxes.clear();
@@ -125,11 +125,11 @@ TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
 
   // Ten left: none may go, however old.
   services_.boxes.clear();
-  services_.now = kMorning.addYears(1);
-  WriteFile(Folder() + "/late.QLXBkp", kMorning);
+  services_.now = kBackupsMorning.addYears(1);
+  WriteFile(Folder() + "/late.QLXBkp", kBackupsMorning);
   QFile::remove(Folder() + "/b05.QLXBkp");
   // A backup cut short is no eleventh file.
-  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kMorning.addDays(-100));
+  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kBackupsMorning.addDays(-100));
   window.FillBackupList(Folder());
   window.SelectRow(last - 1);
   window.bbDeleteClick();
@@ -138,7 +138,7 @@ TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
 }
 
 TEST_F(BackupsTest, AFileThatCannotBeRemovedIsReportedAndTheListIsReadAgain) {
-  WriteBackups(12, kMorning.addDays(-60));
+  WriteBackups(12, kBackupsMorning.addDays(-60));
   TfmBackups window;
   window.SelectRow(11);
   // Another process took it after the list was filled.
@@ -155,7 +155,7 @@ TEST_F(BackupsTest, BackupWritesToTheStoreAndListsTheNewFileFirst) {
   Stop();
   ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
   Start({QStringLiteral("--database"), QStringLiteral("Tarnley Stock (Main)")});
-  WriteFile(Folder() + "/earlier.QLXBkp", kMorning.addDays(-1));
+  WriteFile(Folder() + "/earlier.QLXBkp", kBackupsMorning.addDays(-1));
   TfmBackups window;
   window.bbBackup->click();
   EXPECT_TRUE(services_.boxes.empty()) << services_.Texts().join('|').toStdString();
@@ -173,10 +173,10 @@ TEST_F(BackupsTest, BackupWritesToTheStoreAndListsTheNewFileFirst) {
 }
 
 TEST_F(BackupsTest, LocationListsTheChosenFolderWhileBackupsStillGoToTheStore) {
-  WriteFile(Folder() + "/here.QLXBkp", kMorning);
+  WriteFile(Folder() + "/here.QLXBkp", kBackupsMorning);
   const QString other = Path("other");
   ASSERT_TRUE(QDir().mkpath(other));
-  WriteFile(other + "/there.QLXBkp", kMorning);
+  WriteFile(other + "/there.QLXBkp", kBackupsMorning);
   TfmBackups window;
 
   // Cancelled: nothing changes.

@@ -42,10 +42,20 @@ std::string ScriptValueText(const TQLXValue* value) {
   return value->GetAsString();
 }
 
-std::string OneLineText(std::string text) {
-  std::string::size_type at = 0;
-  while ((at = text.find("\r\n", at)) != std::string::npos) text.replace(at, 2, " ");
-  return text;
+// Built forwards rather than by replace(): GCC 12 warns falsely (-Wrestrict)
+// on the inlined replace at -O3.
+std::string OneLineText(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (std::string::size_type at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+      line += ' ';
+      ++at;
+    } else {
+      line += text[at];
+    }
+  }
+  return line;
 }
 
 }  // namespace
