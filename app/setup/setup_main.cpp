@@ -17,7 +17,7 @@
 #include "setup_demo.h"
 #include "setup_script.h"
 #include "stock/inifile.h"
-#include "stock/sqltext.h"
+#include "kit/sqltext.h"
 #include "stock/stockversion.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "inifile.h"
 #include "kit/qkexceptions.h"
 #include "kit/qkservices.h"
-#include "sqltext.h"
+#include "kit/sqltext.h"
 #include "stockversion.h"
 
 namespace tarnley {

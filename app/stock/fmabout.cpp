@@ -15,7 +15,7 @@
 #include "coolhyperlink.h"
 #include "dmdata.h"
 #include "inifile.h"
-#include "sqltext.h"
+#include "kit/sqltext.h"
 #include "stockversion.h"
 
 namespace tarnley {

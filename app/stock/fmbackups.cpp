@@ -24,7 +24,7 @@
 #include "kit/qkexceptions.h"
 #include "kit/qkservices.h"
 #include "kit/qkwaitcursor.h"
-#include "sqltext.h"
+#include "kit/sqltext.h"
 
 namespace tarnley {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "stock/sqltext.h"
+#include "kit/sqltext.h"
 
 namespace tarnley {
 namespace {

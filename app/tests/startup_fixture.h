@@ -17,7 +17,7 @@
 
 #include "kit/qkservices.h"
 #include "quillbase.h"
-#include "stock/sqltext.h"
+#include "kit/sqltext.h"
 
 namespace tarnley::testing {
 
