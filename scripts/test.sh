@@ -13,19 +13,50 @@ cd "$root"
 bash scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The engine's test programs. Each runs in $jobs shards, one process per
+# shard: a process per test (as ctest runs them) spent most of the test time
+# starting processes -- ten times the tests' own time for the short ones.
+engine_tests=(test_platform test_foundation test_sql test_catalog test_cursor test_storage
+              test_session test_exec test_components)
+engine_labels='^(platform|foundation|sql|catalog|cursor|storage|session|exec|components)$'
+
+# run_shards DIR PROGRAM...: runs each gtest program of DIR in $jobs shards
+# at once; prints the log of every failed shard and fails, else the count.
+run_shards() {
+  local dir=$1
+  shift
+  local logs
+  logs=$(mktemp -d)
+  for program in "$@"; do
+    for ((shard = 0; shard < jobs; shard++)); do echo "$program $shard"; done
+  done | (cd "$dir" && xargs -P "$jobs" -n 2 sh -c \
+    'GTEST_TOTAL_SHARDS='"$jobs"' GTEST_SHARD_INDEX=$1 timeout 1800 ./$0 \
+       > '"$logs"'/$0.$1.log 2>&1 || echo "$0 shard $1" >> '"$logs"'/failed')
+  if [ -s "$logs/failed" ]; then
+    while read -r program _ shard; do
+      echo "== $program shard $shard failed"; cat "$logs/$program.$shard.log"
+    done < "$logs/failed"
+    return 1
+  fi
+  grep -h "^\[  PASSED  \]" "$logs"/*.log | awk '{n += $4} END {print n " tests passed in shards"}'
+  rm -rf "$logs"
+}
+
 start=$SECONDS
 echo "== build and test"
 # The benchmark programs are built by scripts/bench.sh, not here: compiling
 # them took a quarter of this stage on two cores.
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=OFF -DQLX_WERROR=ON
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_shards build/tests "${engine_tests[@]}"
+# The program's tests, the replays and everything else: one process each.
+ctest --test-dir build --output-on-failure -j "$jobs" -LE "$engine_labels"
 echo "== build and test took $((SECONDS - start)) s"
 
 start=$SECONDS
 echo "== the tests that run queries, every result spilled"
 # A result budget of 0 sends every query result to the private temporary
 # folder, as a result over the session's budget goes: the same answers.
-QLX_RESULT_BUDGET=0 ctest --test-dir build --output-on-failure -j "$jobs" -L '^(exec|session|components)$'
+QLX_RESULT_BUDGET=0 run_shards build/tests test_exec test_session test_components
 echo "== spilled results took $((SECONDS - start)) s"
 
 if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
@@ -35,31 +66,13 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # under the sanitizers, and this way CI builds with both compilers.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
-    -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
-    test_session test_exec test_components sql_parse_replay sql_validate_replay table_file_replay \
+    -DQLX_BUILD_BENCH=OFF -- "${engine_tests[@]}" sql_parse_replay sql_validate_replay table_file_replay \
     backup_header_replay update_file_replay import_file_replay
-  # Each test program runs in $jobs shards, one process per shard: starting a
-  # sanitized process costs more than most tests do, so one process per test
-  # (as ctest runs them, and as the stage above still does) spent most of this
-  # stage starting up. The replays of the fuzz corpora run through ctest.
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
   # The kill trials run 20 times in the stage above; here 5 check the
   # recovery paths for memory errors (QLX_FULL_TRIALS=1 still runs 200).
   [ "${QLX_FULL_TRIALS:-0}" = 1 ] || export QLX_KILL_TRIALS=5
-  shard_logs=$(mktemp -d)
-  for program in test_platform test_foundation test_sql test_catalog test_cursor test_storage \
-    test_session test_exec test_components; do
-    for ((shard = 0; shard < jobs; shard++)); do echo "$program $shard"; done
-  done | (cd build-asan/tests && xargs -P "$jobs" -n 2 sh -c \
-    'GTEST_TOTAL_SHARDS='"$jobs"' GTEST_SHARD_INDEX=$1 timeout 1800 ./$0 \
-       > '"$shard_logs"'/$0.$1.log 2>&1 || echo "$0 shard $1" >> '"$shard_logs"'/failed')
-  if [ -s "$shard_logs/failed" ]; then
-    while read -r program _ shard; do
-      echo "== $program shard $shard failed"; cat "$shard_logs/$program.$shard.log"
-    done < "$shard_logs/failed"
-    exit 1
-  fi
-  grep -h "^\[  PASSED  \]" "$shard_logs"/*.log | awk '{n += $4} END {print n " tests passed in shards"}'
+  run_shards build-asan/tests "${engine_tests[@]}"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R '_replay$'
 
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
