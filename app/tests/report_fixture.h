@@ -70,6 +70,14 @@ inline QByteArray SampleTemplate() {
 })");
 }
 
+// The texts of a band's items on a page, in their order.
+inline QStringList BandTexts(const TQkPage& page, TQkBandKind band) {
+  QStringList texts;
+  for (const TQkDrawItem& item : page.items)
+    if (item.band == band && !item.isLine) texts << item.text;
+  return texts;
+}
+
 // The sample with one more item in a band (an item given as JSON text).
 inline QByteArray WithItem(const QByteArray& layout, const char* band, const char* item) {
   QJsonObject root = QJsonDocument::fromJson(layout).object();

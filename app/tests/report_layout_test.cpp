@@ -15,13 +15,6 @@
 namespace tarnley::testing {
 namespace {
 
-QStringList Texts(const TQkPage& page, TQkBandKind band) {
-  QStringList texts;
-  for (const TQkDrawItem& item : page.items)
-    if (item.band == band && !item.isLine) texts << item.text;
-  return texts;
-}
-
 // The detail rows' names on a page (the first item of each detail band).
 QStringList DetailNames(const TQkPage& page) {
   QStringList names;
@@ -62,12 +55,12 @@ TEST_F(ReportLayoutTest, RowsFlowOverPagesBetweenHeaderAndFooter) {
     for (std::size_t p = 0; p < laid.pages.size(); ++p) {
       const TQkPage& page = laid.pages[p];
       const QString n = QString::number(p + 1);
-      EXPECT_EQ(Texts(page, TQkBandKind::Title), p == 0 ? QStringList{QStringLiteral("Cost Summary")} : QStringList{});
-      EXPECT_EQ(Texts(page, TQkBandKind::Header),
+      EXPECT_EQ(BandTexts(page, TQkBandKind::Title), p == 0 ? QStringList{QStringLiteral("Cost Summary")} : QStringList{});
+      EXPECT_EQ(BandTexts(page, TQkBandKind::Header),
                 (QStringList{QStringLiteral("Pelgrave Hardware"), QStringLiteral("at 31/3/2024"),
                              QStringLiteral("Category"), QStringLiteral("Lots"), QStringLiteral("Quantity"),
                              QStringLiteral("Cost Price")}));
-      EXPECT_EQ(Texts(page, TQkBandKind::Footer),
+      EXPECT_EQ(BandTexts(page, TQkBandKind::Footer),
                 (QStringList{QStringLiteral("Sunday 31 March 2024 14:05"),
                              QStringLiteral("Page %1 of %2").arg(n).arg(laid.pages.size())}));
       // The footer's line stands at its place above the bottom margin.
@@ -82,13 +75,13 @@ TEST_F(ReportLayoutTest, RowsFlowOverPagesBetweenHeaderAndFooter) {
       }
       names << DetailNames(page);
       const bool last = p + 1 == laid.pages.size();
-      EXPECT_EQ(Texts(page, TQkBandKind::Summary).isEmpty(), !last);
+      EXPECT_EQ(BandTexts(page, TQkBandKind::Summary).isEmpty(), !last);
     }
     EXPECT_EQ(DetailNames(laid.pages.back()).size(), c.rowsOnLastPage);
     QStringList expected;
     for (int i = 1; i <= added; ++i) expected << Name(i);
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(Texts(laid.pages.back(), TQkBandKind::Summary),
+    EXPECT_EQ(BandTexts(laid.pages.back(), TQkBandKind::Summary),
               (QStringList{QStringLiteral("Totals"), FormatNumber(QStringLiteral("#,##0.0"), lots),
                            FormatNumber(QStringLiteral("#,##0.0"), qty),
                            FormatNumber(QStringLiteral("$#,##0.00"), cost)}));
@@ -100,7 +93,7 @@ TEST_F(ReportLayoutTest, RowsFlowOverPagesBetweenHeaderAndFooter) {
   // The sums by hand for the 60-row case, as a reader checks them.
   Run("DELETE FROM Costs");
   AddRows(60);
-  EXPECT_EQ(Texts(report_.Layout().pages.back(), TQkBandKind::Summary),
+  EXPECT_EQ(BandTexts(report_.Layout().pages.back(), TQkBandKind::Summary),
             (QStringList{QStringLiteral("Totals"), QStringLiteral("2,287.5"), QStringLiteral("19,215.0"),
                          QStringLiteral("$183,228.75")}));
 }
@@ -121,11 +114,11 @@ TEST_F(ReportLayoutTest, FieldsShowByTheirFormatOrTheirOwnText) {
   report_.LoadFromJson(layout, QStringLiteral("dates.rtm"));
   const TQkPages laid = report_.Layout();
   ASSERT_EQ(laid.pages.size(), 1u);
-  EXPECT_EQ(Texts(laid.pages[0], TQkBandKind::Detail),
+  EXPECT_EQ(BandTexts(laid.pages[0], TQkBandKind::Detail),
             (QStringList{QStringLiteral("Cat001"), QStringLiteral("1.3"), QStringLiteral("10.5"),
                          QStringLiteral("$100.13"), QStringLiteral("2/3/2024"), QStringLiteral("Saturday 2 March 2024"),
                          QStringLiteral("1.25")}));
-  EXPECT_EQ(Texts(laid.pages[0], TQkBandKind::Summary).last(), QStringLiteral("1"));
+  EXPECT_EQ(BandTexts(laid.pages[0], TQkBandKind::Summary).last(), QStringLiteral("1"));
 }
 
 // A field the pipeline lacks, or a number to sum that is text, fails the
