@@ -15,6 +15,7 @@
 #include "report/qkreport.h"
 #include "report/qkreportio.h"
 #include "report/qkreportpreview.h"
+#include "tests/scratch_database.h"
 #include "quillbase.h"
 
 namespace {
@@ -77,26 +78,15 @@ tarnley::TQkTemplate CostSummaryLayout() {
 // template written to a file in the same folder.
 class Fixture {
  public:
-  Fixture() : runtime_(std::make_unique<quillbase::TQLXRuntime>()) {
-    quillbase::TQLXEngineSettings settings = quillbase::DefaultEngine()->Settings();
-    settings.ConfigPath = folder_.path().toStdString();
-    quillbase::DefaultEngine()->SetSettings(settings);
-    quillbase::TQLXSession& session = *quillbase::DefaultSession();
-    session.SetLoginUser("Administrator");
-    session.SetLoginPassword("WrenHollow");
-    QDir(folder_.path()).mkdir(QStringLiteral("db"));
-    session.Execute("CREATE DATABASE \"Bench\" PATH '" + folder_.path().toStdString() + "/db'");
-    database_ = std::make_unique<quillbase::TQLXDatabase>();
-    database_->SetDatabaseName("dbBench");
-    database_->SetDatabase("Bench");
-    database_->Open();
-    database_->Execute("CREATE TABLE Costs (Name VARCHAR(16), Lots FLOAT, Qty FLOAT, CostPrice FLOAT)");
-    database_->StartTransaction();
+  Fixture() : scratch_("Bench", "dbBench") {
+    quillbase::TQLXDatabase& database = scratch_.Database();
+    database.Execute("CREATE TABLE Costs (Name VARCHAR(16), Lots FLOAT, Qty FLOAT, CostPrice FLOAT)");
+    database.StartTransaction();
     for (int i = 1; i <= g_rows; ++i)
-      database_->Execute("INSERT INTO Costs VALUES ('Cat" + std::to_string(100000 + i) + "', " +
+      database.Execute("INSERT INTO Costs VALUES ('Cat" + std::to_string(100000 + i) + "', " +
                          std::to_string(i * 1.25) + ", " + std::to_string(i * 10.5) + ", " +
                          std::to_string(i * 100.125) + ")");
-    database_->Commit();
+    database.Commit();
     query_ = std::make_unique<quillbase::TQLXQuery>();
     query_->SetDatabaseName("dbBench");
     query_->SetSQLText("SELECT * FROM Costs ORDER BY Name");
@@ -104,19 +94,17 @@ class Fixture {
 
     QFile file(TemplatePath());
     if (!file.open(QIODevice::WriteOnly) || file.write(tarnley::WriteTemplate(CostSummaryLayout())) <= 0) {
-      std::fprintf(stderr, "cannot write the template into %s\n", folder_.path().toLocal8Bit().constData());
+      std::fprintf(stderr, "cannot write the template into %s\n", scratch_.Folder().toLocal8Bit().constData());
       std::exit(1);
     }
   }
   ~Fixture() {
     source_.reset();
     query_.reset();
-    database_.reset();
-    runtime_.reset();
   }
 
-  QString TemplatePath() const { return folder_.filePath(QStringLiteral("Cost Summary.rtm")); }
-  QString PdfPath() const { return folder_.filePath(QStringLiteral("Cost Summary.pdf")); }
+  QString TemplatePath() const { return QDir(scratch_.Folder()).filePath(QStringLiteral("Cost Summary.rtm")); }
+  QString PdfPath() const { return QDir(scratch_.Folder()).filePath(QStringLiteral("Cost Summary.pdf")); }
   // A report as the program makes one: pipelines registered, template loaded.
   std::unique_ptr<tarnley::TQkReport> Report() const {
     auto report = std::make_unique<tarnley::TQkReport>();
@@ -126,9 +114,7 @@ class Fixture {
   }
 
  private:
-  QTemporaryDir folder_;
-  std::unique_ptr<quillbase::TQLXRuntime> runtime_;
-  std::unique_ptr<quillbase::TQLXDatabase> database_;
+  tarnley::testing::ScratchDatabase scratch_;
   std::unique_ptr<quillbase::TQLXQuery> query_;
   std::unique_ptr<quillbase::TQLXDataSource> source_;
 };
