@@ -11,12 +11,40 @@
 
 #include "qkdatalink.h"
 #include "qkexceptions.h"
+#include "qkformat.h"
 #include "qkinifile.h"
 #include "sqltext.h"
 
 namespace tarnley {
 
 using quillbase::TQLXField;
+
+namespace {
+
+// Dates show and are typed in the user's short date format; the engine's
+// text of a date is ISO ("2024-03-07", a date-time "2024-03-07 09:05:00").
+bool IsDateField(const TQLXField& field) {
+  return field.DataType() == quillbase::TQLXFieldType::ftDate ||
+         field.DataType() == quillbase::TQLXFieldType::ftDateTime;
+}
+
+QString GridDateText(const QString& engineText) {
+  const QDate date = QDate::fromString(engineText.left(10), Qt::ISODate);
+  if (!date.isValid()) return engineText;
+  return FormatShortDate(date) + engineText.mid(10);
+}
+
+// What the user typed into a date cell, as the engine reads it: a short date
+// becomes ISO; anything else goes as typed, for the engine to accept or refuse.
+QString EngineDateText(const QString& typed) {
+  const QString trimmed = typed.trimmed();
+  const qsizetype space = trimmed.indexOf(QLatin1Char(' '));
+  const QDate date = ParseShortDate(space < 0 ? trimmed : trimmed.left(space));
+  if (!date.isValid()) return typed;
+  return date.toString(Qt::ISODate) + (space < 0 ? QString() : trimmed.mid(space));
+}
+
+}  // namespace
 
 // The rows of the link's window as a Qt table.
 class TQkGridModel : public QAbstractTableModel {
@@ -55,7 +83,8 @@ class TQkGridModel : public QAbstractTableModel {
     try {
       link_.AtRow(index.row(), [&] {
         if (role == Qt::DisplayRole || role == Qt::EditRole) {
-          result = FromEngineText(field->DisplayText());
+          const QString text = FromEngineText(field->DisplayText());
+          result = IsDateField(*field) && !text.isEmpty() ? GridDateText(text) : text;
           return;
         }
         if (!grid_.calcCellColors_) return;
@@ -90,7 +119,8 @@ class TQkGridModel : public QAbstractTableModel {
     try {
       link_.MoveTo(index.row());
       if (!link_.Edit()) return false;
-      field->SetAsString(ToEngineText(value.toString()));
+      const QString typed = value.toString();
+      field->SetAsString(ToEngineText(IsDateField(*field) ? EngineDateText(typed) : typed));
     } catch (...) {
       ShowException(std::current_exception());
       return false;

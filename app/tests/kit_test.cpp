@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app_fixture.h"
+#include "backup_fixture.h"
 #include "kit/qkdbtree.h"
 #include "kit/qkfilter.h"
 #include "kit/qkformstorage.h"
@@ -77,6 +78,26 @@ TEST_F(KitTest, TheGridShowsAndFollowsTheDataSetBothWays) {
   items_.Close();
   EXPECT_EQ(grid.RowCount(), 0);
   EXPECT_EQ(grid.CurrentRow(), -1);
+}
+
+TEST_F(KitTest, DatesShowAndAreTypedInTheShortDateFormat) {
+  LocaleScope english(QLocale(QLocale::English, QLocale::Australia));
+  Run("CREATE TABLE Days (Id INTEGER PRIMARY KEY, Day DATE)");
+  Run("INSERT INTO Days VALUES (1, DATE '2024-03-07'), (2, NULL)");
+  TQLXTable days;
+  OpenTable(days, "Days");
+  TQLXDataSource source{&days};
+  TQkDBGrid grid;
+  grid.SetColumns({{"Day", 10, "Day"}});
+  grid.SetDataSource(&source);
+  EXPECT_EQ(grid.CellText(0, 0), QStringLiteral("7/3/2024"));
+  EXPECT_EQ(grid.CellText(1, 0), QString());
+  QAbstractItemModel* model = grid.View()->model();
+  ASSERT_TRUE(model->setData(model->index(0, 0), QStringLiteral("31/03/2024"), Qt::EditRole));
+  days.Post();
+  EXPECT_EQ(days.FieldByName("Day").AsString(), "2024-03-31");
+  EXPECT_EQ(grid.CellText(0, 0), QStringLiteral("31/3/2024"));
+  grid.SetDataSource(nullptr);
 }
 
 TEST_F(KitTest, TheFooterShowsAndHidesAndKeepsItsTextsPerField) {
