@@ -97,6 +97,7 @@
 
 class QWidget;
 class QPainter;
+class QPagedPaintDevice;
 
 namespace tarnley {
 
@@ -217,6 +218,9 @@ void PaintPage(QPainter& painter, const TQkPages& pages, int index, double dpi);
 // Writes every page to a PDF file of the pages' size and orientation.
 // Throws EQkReportError when the file cannot be written.
 void WritePdf(const TQkPages& pages, const QString& path);
+// Paints every page onto a paged device (a printer), its page layout set to
+// the pages' size and orientation; false when the device cannot be painted.
+bool PaintPages(const TQkPages& pages, QPagedPaintDevice& device);
 
 // ----- The report
 
@@ -238,8 +242,8 @@ class TQkReport {
 
   // ----- What templates may name (register before loading)
   // closeWhenDone: the dataset is closed when the report is done (so the
-  // next report opens its query again); false leaves a dataset the program
-  // keeps open for other uses (it is then never opened by the report either).
+  // next report opens its query again); false leaves open a dataset the
+  // program keeps open for other uses (one the report had to open is closed).
   void RegisterPipeline(const QString& name, quillbase::TQLXDataSource* source, bool closeWhenDone = true);
   void RegisterVariableHandler(const QString& name, TQkVariableHandler handler);
   void RegisterEventHandler(const QString& name, TQkEventHandler handler);
@@ -282,6 +286,7 @@ class TQkReport {
  private:
   struct Pipeline;
   struct Registry;
+  class LayoutRun;
   std::unique_ptr<Registry> registry_;
   TQkTemplate template_;
   QString fileName_;

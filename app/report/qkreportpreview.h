@@ -23,6 +23,8 @@ class TQkPreview : public QWidget {
   int CurrentPage() const { return current_; }
   void ShowPage(int index);
   const TQkPages& Pages() const { return pages_; }
+  // The picture of the page shown (at the screen's resolution).
+  QImage PageImage() const;
   // Writes the pages to a PDF file (the Save button asks for the name).
   void SavePdf(const QString& path);
 
@@ -34,8 +36,18 @@ class TQkPreview : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void SaveClicked();
+  void PrintClicked();
+
   TQkPages pages_;
   int current_ = -1;
+  QScrollArea* scroll_ = nullptr;
+  QLabel* pageView_ = nullptr;
+  QLabel* pageLabel_ = nullptr;
+  QToolButton* first_ = nullptr;
+  QToolButton* prior_ = nullptr;
+  QToolButton* next_ = nullptr;
+  QToolButton* last_ = nullptr;
 };
 
 }  // namespace tarnley

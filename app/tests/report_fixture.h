@@ -3,7 +3,21 @@
 
 #include <QByteArray>
 
+#include "report/qkreport.h"
+
 namespace tarnley::testing {
+
+// Registers the names the sample template uses: the pipelines "plMain" and
+// "plOptions", the variable handler "atDate" and the two event handlers
+// (which do nothing; a test registers its own over them).
+inline void RegisterSampleNames(TQkReport& report, quillbase::TQLXDataSource* main,
+                                quillbase::TQLXDataSource* options) {
+  report.RegisterPipeline(QStringLiteral("plMain"), main);
+  report.RegisterPipeline(QStringLiteral("plOptions"), options);
+  report.RegisterVariableHandler(QStringLiteral("atDate"), [](TQkReport&) { return QStringLiteral("at 31/3/2024"); });
+  report.RegisterEventHandler(QStringLiteral("onBeforeSearch"), [](TQkReport&) {});
+  report.RegisterEventHandler(QStringLiteral("onSearchValues"), [](TQkReport&) {});
+}
 
 // A complete template: a title, a header with the company of a second
 // pipeline, a detail row per category, a footer with the print time and the
