@@ -261,11 +261,13 @@ TEST_F(ReportsTest, ATemplateThatCannotBeLoadedOrRunGivesOneBoxAndNoReport) {
   const struct {
     const char* name;
     QByteArray bytes;
+    const char* says;
   } cases[] = {
-      {"not a template", "Report Builder file, binary"},
-      {"a foreign tag", R"({"format": "someone-else", "version": 1})"},
-      {"an unknown pipeline", QByteArray(stock).replace("\"plStock2\"", "\"plStock9\"")},
-      {"a missing field", QByteArray(stock).replace("\"ProductCode\"", "\"NoSuchField\"")},
+      {"not a template", "Report Builder file, binary", "\"Broken.rtm\": not a report template"},
+      {"a foreign tag", R"({"format": "someone-else", "version": 1})", "\"Broken.rtm\": not a report template"},
+      {"an unknown pipeline", QByteArray(stock).replace("\"plStock2\"", "\"plStock9\""), "\"plStock9\""},
+      // Found only as the report runs, with its query open.
+      {"a missing field", QByteArray(stock).replace("\"ProductCode\"", "\"NoSuchField\""), "no field \"NoSuchField\""},
   };
   for (const auto& broken : cases) {
     SCOPED_TRACE(broken.name);
@@ -277,8 +279,7 @@ TEST_F(ReportsTest, ATemplateThatCannotBeLoadedOrRunGivesOneBoxAndNoReport) {
       if (qobject_cast<TQkPreview*>(widget) != nullptr && widget->isVisible()) ++previews;
     EXPECT_EQ(previews, 0);
     ASSERT_EQ(services_.boxes.size(), 1u);
-    EXPECT_TRUE(services_.boxes[0].text.contains(QStringLiteral("Broken.rtm")) ||
-                services_.boxes[0].text.contains(QStringLiteral("NoSuchField")))
+    EXPECT_TRUE(services_.boxes[0].text.contains(QString::fromLatin1(broken.says)))
         << services_.boxes[0].text.toStdString();
     EXPECT_TRUE(window.findChildren<TfmReports*>().isEmpty());
     EXPECT_TRUE(OpenQueries().isEmpty()) << OpenQueries().join(' ').toStdString();
