@@ -352,9 +352,8 @@ TEST_F(ReportsTest, TheCostSummaryPdfIsA4LandscapeWithHeaderAndFooterOnEveryPage
   reports.ppReport1.PrintToPdf(pdf);
 
   const QString info = RunTool(QStringLiteral("pdfinfo"), {pdf});
-  // A4 landscape: 297 x 210 mm are 841.89 x 595.28 points, which the writer
-  // rounds to whole points.
-  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+84[12](\\.\\d+)? x 595(\\.\\d+)? pts \\(A4\\)"))))
+  // A4 landscape: 297 x 210 mm.
+  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+841.89 x 595.28 pts \\(A4\\)"))))
       << info.toStdString();
   const int pageCount = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
   EXPECT_GE(pageCount, 2);
