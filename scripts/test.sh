@@ -37,7 +37,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
     test_session test_exec test_components sql_parse_replay sql_validate_replay table_file_replay \
-    backup_header_replay update_file_replay import_file_replay
+    backup_header_replay update_file_replay import_file_replay test_app
   # Each test program runs in $jobs shards, one process per shard: starting a
   # sanitized process costs more than most tests do, so one process per test
   # (as ctest runs them, and as the stage above still does) spent most of this
@@ -61,6 +61,9 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   fi
   grep -h "^\[  PASSED  \]" "$shard_logs"/*.log | awk '{n += $4} END {print n " tests passed in shards"}'
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R '_replay$'
+  # The program's report layer, the fuzz run over its template reader among
+  # its tests, offscreen.
+  QT_QPA_PLATFORM=offscreen build-asan/app/tests/test_app --gtest_filter='Report*'
 
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
   start=$SECONDS
