@@ -1,8 +1,9 @@
 // tarnley-setup: what an installer of the stock program does. It creates
 // (or opens) the engine's configuration, adds the stock database with the
 // schema script's tables and indexes and the Options row, optionally fills
-// it with demo data, and writes the start-up ini file the program reads.
-// With --restore it puts the database back from one of its backups instead.
+// it with demo data, writes the start-up ini file the program reads and
+// copies the shipped report templates into the data folder. With --restore
+// it puts the database back from one of its backups instead.
 #include <stock_schema_text.h>
 
 #include <QCoreApplication>
@@ -30,7 +31,8 @@ using tarnley::ToEngineText;
 constexpr char kUsage[] =
     "Usage: tarnley-setup --data-folder <folder> [options]\n"
     "Creates the stock database, its configuration and the start-up ini file\n"
-    "\"Tarnley Stock Database.ini\" in the data folder.\n"
+    "\"Tarnley Stock Database.ini\" in the data folder, and copies the report\n"
+    "templates into its \"Templates\" folder (keeping a file already there).\n"
     "\n"
     "  --data-folder <folder>    where the ini is written (made when missing)\n"
     "  --config <folder>         the configuration folder (default: <data folder>/config)\n"
@@ -202,6 +204,36 @@ int Restore(Options options) {
   return 0;
 }
 
+// Writes the shipped report templates into the data folder's "Templates",
+// each only where no file of that name is: a user's own template stays.
+// False (with the reason on stderr) when one could not be written.
+bool WriteReportTemplates(const QString& dataFolder) {
+  const QString folder = dataFolder + QStringLiteral("/Templates");
+  const auto fail = [](const QString& what) {
+    std::fprintf(stderr, "tarnley-setup: cannot %s\n", what.toLocal8Bit().constData());
+    return false;
+  };
+  if (!QDir().mkpath(folder)) return fail(QStringLiteral("create the folder ") + folder);
+  const QDir shipped(QStringLiteral(":/templates"));
+  for (const QString& name : shipped.entryList(QDir::Files, QDir::Name)) {
+    QFile target(folder + QLatin1Char('/') + name);
+    if (target.exists()) continue;
+    QFile source(shipped.filePath(name));
+    if (!source.open(QIODevice::ReadOnly)) return fail(QStringLiteral("read the shipped template ") + name);
+    // NewOnly: a file that appeared meanwhile is not overwritten either.
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      if (target.exists()) continue;
+      return fail(QStringLiteral("write ") + target.fileName());
+    }
+    const QByteArray bytes = source.readAll();
+    if (target.write(bytes) != bytes.size() || !target.flush()) {
+      target.remove();
+      return fail(QStringLiteral("write ") + target.fileName());
+    }
+  }
+  return true;
+}
+
 int Setup(Options options) {
   const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
   options.config = Resolve(dataFolder, options.config);
@@ -237,6 +269,7 @@ int Setup(Options options) {
 
   const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
   if (!WriteIni(iniPath, options)) return Refuse(QStringLiteral("cannot write %1").arg(iniPath));
+  if (!WriteReportTemplates(dataFolder)) return 1;
   std::printf("Created database %s in %s (configuration %s, %d demo items); start-up ini %s\n",
               options.database.toLocal8Bit().constData(), options.databasePath.toLocal8Bit().constData(),
               options.config.toLocal8Bit().constData(), options.demoItems, iniPath.toLocal8Bit().constData());
