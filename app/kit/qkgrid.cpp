@@ -285,15 +285,24 @@ void TQkDBGrid::SetAlternatingRowColor(const QColor& color) {
   view_->setAlternatingRowColors(true);
 }
 
-int TQkDBGrid::CharWidth() const { return std::max(1, view_->fontMetrics().averageCharWidth()); }
+// A column's width counts characters of a digit's width: the average
+// character is narrower than the digits, signs and separators a grid mostly
+// shows, and "$33,033.00" in a column ten characters wide lost its end.
+int TQkDBGrid::CharWidth() const {
+  return std::max(1, view_->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+}
+
+void TQkDBGrid::SizeColumns() {
+  QHeaderView* header = view_->horizontalHeader();
+  for (int i = 0; i < static_cast<int>(columns_.size()); ++i)
+    header->resizeSection(i, columns_[static_cast<std::size_t>(i)].Width * CharWidth() + 8);
+}
 
 void TQkDBGrid::Rebuild() {
   model_->Reset();
   QHeaderView* header = view_->horizontalHeader();
-  for (int i = 0; i < static_cast<int>(columns_.size()); ++i) {
-    header->moveSection(header->visualIndex(i), i);
-    header->resizeSection(i, columns_[static_cast<std::size_t>(i)].Width * CharWidth() + 8);
-  }
+  for (int i = 0; i < static_cast<int>(columns_.size()); ++i) header->moveSection(header->visualIndex(i), i);
+  SizeColumns();
   footerTexts_.resize(columns_.size());
   SyncFooter();
   FollowDataSet();
@@ -398,6 +407,12 @@ QString TQkDBGrid::SelectedField() const {
 
 bool TQkDBGrid::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_ && event->type() == QEvent::FocusIn) emit Entered();
+  // Widths are counted in characters: a window that sets the grid's font
+  // after its columns (or a font inherited on being placed) resizes them.
+  if (watched == view_ && event->type() == QEvent::FontChange) {
+    SizeColumns();
+    SyncFooter();
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -92,6 +92,7 @@ class TQkDBGrid : public QWidget {
 
  private:
   void Rebuild();
+  void SizeColumns();
   void FollowDataSet();
   void SyncFooter();
   int CharWidth() const;

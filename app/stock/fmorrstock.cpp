@@ -178,7 +178,7 @@ void TfmOrrStock::BuildGrids() {
   wwDBGrid2->setObjectName(QStringLiteral("wwDBGrid2"));
   wwDBGrid2->SetColumns({{"ProductCode", 20, "Product Code"}, {"Description", 15, "Description"},
                          {"Dimensions", 16, "Dimensions"}, {"Lots", 9, "Lots"}, {"LotUOM", 10, "Lot UOM"},
-                         {"LotSize", 8, "Lot Size"}, {"Qty", 6, "Qty"}, {"UOM", 8, "UOM"},
+                         {"LotSize", 8, "Lot Size"}, {"Qty", 9, "Qty"}, {"UOM", 8, "UOM"},
                          {"ReorderQty", 10, "Reorder Qty"}, {"Location", 32, "Location"}});
   wwDBGrid2->SetReadOnly(true);
   wwDBGrid2->View()->setFont(ArialPixels(13, true));
@@ -199,7 +199,7 @@ void TfmOrrStock::BuildGrids() {
   wwDBGrid3->setObjectName(QStringLiteral("wwDBGrid3"));
   wwDBGrid3->SetColumns({{"ProductCode2", 20, "Product Code"}, {"Description", 15, "Description"},
                          {"Dimensions", 16, "Dimensions"}, {"Lots", 9, "Lots"}, {"LotUOM", 10, "Lot UOM"},
-                         {"LotSize", 8, "Lot Size"}, {"Qty", 6, "Qty"}, {"UOM", 8, "UOM"},
+                         {"LotSize", 8, "Lot Size"}, {"Qty", 9, "Qty"}, {"UOM", 8, "UOM"},
                          {"ReorderQty", 10, "Reorder Qty"}, {"LocationName", 18, "Location"}});
   wwDBGrid3->SetReadOnly(true);
   PageControl1->addTab(wwDBGrid1, QStringLiteral("Costs"));
