@@ -182,6 +182,10 @@ std::unique_ptr<TQLXStatementManager> TQLXLocalDatabaseManager::TakeCachedStatem
 void TQLXLocalDatabaseManager::KeepCachedStatement(
     const std::string& text, std::unique_ptr<TQLXStatementManager> statement) {
   if (statement == nullptr || !IsOpen()) return;
+  // A nested run of the same text compiled its own: one is enough.
+  std::erase_if(statementCache_, [&](const CachedStatement& entry) {
+    return entry.Text == text && entry.User == CurrentUser();
+  });
   if (statementCache_.size() >= kStatementCacheSize)
     statementCache_.erase(statementCache_.begin());
   statementCache_.push_back({text, CurrentUser(), std::move(statement)});
