@@ -509,6 +509,20 @@ TEST_F(BodyInDatabase, ExecuteImmediateFollowsCatalogChangesBetweenRunsOfTheSame
   }
 }
 
+// A kept text whose table went fails to compile again as a first
+// preparation does: a compile error at the position of the text that ran.
+TEST_F(BodyInDatabase, ExecuteImmediateOfAKeptTextWhoseTableWentIsACompileError) {
+  Compile("",
+          "EXECUTE IMMEDIATE 'CREATE TABLE Src (A INTEGER)';\n"
+          "EXECUTE IMMEDIATE 'SELECT A FROM Src';\n"
+          "EXECUTE IMMEDIATE 'DROP TABLE Src';\n"
+          "EXECUTE IMMEDIATE\n  'SELECT A FROM Src';");
+  const EQLXException error = RunError();
+  EXPECT_EQ(error.ErrorCode(), ecCompile);
+  EXPECT_EQ(error.ErrorLine(), 7);
+  EXPECT_EQ(error.ErrorColumn(), 3);
+}
+
 // Each session keeps its own statements; one compiled in a session is
 // compiled anew there after another session changed the table it reads.
 TEST_F(BodyInDatabase, ExecuteImmediateKeepsStatementsPerSession) {
