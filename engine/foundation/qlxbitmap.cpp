@@ -436,6 +436,16 @@ void TQLXSparseBitmapNode::ClearAll() {
   bitmap_.ClearAll();
 }
 
+void TQLXSparseBitmapNode::ClearKeepingNodes() {
+  if (IsLeaf()) {
+    FreeObjects();
+  } else {
+    // An entry that is no member is empty already.
+    for (Int64 i = 0; bitmap_.FindNextSet(i);) children_[i]->ClearKeepingNodes();
+  }
+  bitmap_.ClearAll();
+}
+
 // n is the position before the run's start, 0..256 x span; true when the run
 // reaches the end of this node with room for more, so it may go on in the next.
 bool TQLXSparseBitmapNode::RunForward(Int64 n, Int32& count, Int32 max) const {
@@ -541,8 +551,8 @@ void TQLXSparseBitmapNode::Assign(const TQLXSparseBitmapNode& other) {
     childCount_ = childCapacity_ = 0;
     level_ = other.level_;
   }
-  bitmap_.Assign(other.bitmap_);
   if (IsLeaf()) {
+    bitmap_.Assign(other.bitmap_);
     const Int32 entries = std::max(objectCount_, other.objectCount_);
     for (Int32 b = 0; b < entries; ++b) {
       TQLXBitmapObject* wanted = b < other.objectCount_ ? other.objects_[b] : nullptr;
@@ -550,12 +560,15 @@ void TQLXSparseBitmapNode::Assign(const TQLXSparseBitmapNode& other) {
     }
     return;
   }
-  for (Int32 i = 1; i < childCount_; ++i) {
-    if (children_[i] && other.ChildEntry(i) == nullptr) RemoveChild(i);
-  }
-  for (Int32 i = 1; i < other.childCount_; ++i) {
-    if (other.children_[i]) EnsureChild(i)->Assign(*other.children_[i]);
-  }
+  // Only the children that are members on either side need work: an entry
+  // that is a member on neither is empty already. A child that stops being a
+  // member stays, emptied, for a later assignment: a filter's set assigned
+  // once per outer row of a join makes no node after the first rows.
+  for (Int64 i = 0; bitmap_.FindNextSet(i);)
+    if (!other.bitmap_.GetBit(static_cast<Int32>(i))) children_[i]->ClearKeepingNodes();
+  for (Int64 i = 0; other.bitmap_.FindNextSet(i);)
+    EnsureChild(static_cast<Int32>(i))->Assign(*other.children_[i]);
+  bitmap_.Assign(other.bitmap_);
 }
 
 // ---------------------------------------------------------------------------

@@ -169,6 +169,8 @@ class TQLXSparseBitmapNode {
   bool FindPrior(Int64& n) const;
   bool FindNextClear(Int64& n) const;
   void ClearAll();
+  // ClearAll that keeps every node, emptied, at its place for reuse.
+  void ClearKeepingNodes();
   bool RunForward(Int64 n, Int32& count, Int32 max) const;
   bool RunBackward(Int64 n, Int32& count, Int32 max) const;
 
@@ -252,6 +254,11 @@ class TQLXSparseBitmap {
   bool OrBitmap(const TQLXSparseBitmap& other);
   bool NotBitmap();
   void ClearAll() { root_->ClearAll(); }
+  // ClearAll that keeps the nodes for the members set next, even in a set
+  // that prunes: a set rebuilt again and again (a join's filter, once per
+  // outer row) then makes no node after the first builds. The nodes kept
+  // are at most those of the most members the set ever held.
+  void ClearKeepingNodes() { root_->ClearKeepingNodes(); }
   // Makes 1..Size the members.
   void SetAll();
   // Adds every member of flat (its bit n is number n) up to Size, a leaf's

@@ -130,6 +130,7 @@ TQLXLocalDatabaseManager::TQLXLocalDatabaseManager(TQLXDatabaseContainer& entry,
 TQLXLocalDatabaseManager::~TQLXLocalDatabaseManager() {
   Swallow([this] { Close(true); });
   // Cursors and prepared SQL before the managers they use.
+  Swallow([this] { ClearStatementCache(); });
   Swallow([this] { TQLXDatabaseManager::Close(true); });
   routineManagers_->Clear();
   viewManagers_->Clear();
@@ -247,6 +248,7 @@ void TQLXLocalDatabaseManager::ReleaseHandles() {
   releasing_ = true;
   TQLXScopeExit notReleasing([this] { releasing_ = false; });
   TQLXFirstFailure failure;
+  failure.Run([this] { ClearStatementCache(); });
   for (TQLXDatabaseObjectKind kind :
        {TQLXDatabaseObjectKind::Script, TQLXDatabaseObjectKind::Procedure,
         TQLXDatabaseObjectKind::Statement, TQLXDatabaseObjectKind::Cursor}) {

@@ -36,6 +36,7 @@
 // Thread safety: none; used from the session's thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@
 #include "qlxdbhost.h"
 #include "qlxdbmgr.h"
 #include "qlxmgrregistry.h"
+#include "qlxstmtmgr.h"
 #include "qlxtablemaint.h"
 
 namespace qlx {
@@ -241,6 +243,18 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
                                            Int32 errorColumn);
   TQLXProcedureManager* PrepareProcedure(const std::string& name) override;
   TQLXScriptManager* PrepareScript(const std::string& scriptText) override;
+
+  // Dynamic SQL's compiled statements, kept by text for the next run of the
+  // same text by the same user (the newest kStatementCacheSize). A statement
+  // is taken out while it runs and kept again after; what is kept holds no
+  // table open and is checked against the catalog before it runs. The
+  // statements are owned here, not listed among the database's objects, and
+  // go when the database closes.
+  static constexpr std::size_t kStatementCacheSize = 16;
+  // Nil when none is kept for text and the current user.
+  std::unique_ptr<TQLXStatementManager> TakeCachedStatement(const std::string& text);
+  void KeepCachedStatement(const std::string& text, std::unique_ptr<TQLXStatementManager> statement);
+  void ClearStatementCache();
 
   // ----- Transactions -----------------------------------------------------------------------
   void StartTransaction(const TQLXStringsList* tables, Int32 timeout) override;
@@ -659,6 +673,13 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // The work copy of an alteration of a temporary table.
   const TQLXBaseTable* temporaryWorkCopy_ = nullptr;
   const void* cancelledByCommit_ = nullptr;
+  struct CachedStatement {
+    std::string Text;
+    TQLXUser* User = nullptr;
+    std::unique_ptr<TQLXStatementManager> Statement;
+  };
+  // The newest last.
+  std::vector<CachedStatement> statementCache_;
 };
 
 template <typename T>

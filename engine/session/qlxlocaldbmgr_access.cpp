@@ -1,4 +1,6 @@
 // The database's table access, prepared SQL and transactions.
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "qlxcatalog.h"
@@ -161,6 +163,39 @@ TQLXStatementManager* TQLXLocalDatabaseManager::PrepareStatementEx(const std::st
           f.PrepareStatement(statement, sql, errorLine, errorColumn);
         });
   });
+}
+
+std::unique_ptr<TQLXStatementManager> TQLXLocalDatabaseManager::TakeCachedStatement(
+    const std::string& text) {
+  for (auto entry = statementCache_.rbegin(); entry != statementCache_.rend(); ++entry) {
+    if (entry->Text != text) continue;
+    std::unique_ptr<TQLXStatementManager> statement = std::move(entry->Statement);
+    const bool sameUser = entry->User == CurrentUser();
+    statementCache_.erase(std::next(entry).base());
+    // Compiled for another user: its rights were checked for that one.
+    if (!sameUser) return nullptr;
+    return statement;
+  }
+  return nullptr;
+}
+
+void TQLXLocalDatabaseManager::KeepCachedStatement(
+    const std::string& text, std::unique_ptr<TQLXStatementManager> statement) {
+  if (statement == nullptr || !IsOpen()) return;
+  // A nested run of the same text compiled its own: one is enough.
+  std::erase_if(statementCache_, [&](const CachedStatement& entry) {
+    return entry.Text == text && entry.User == CurrentUser();
+  });
+  if (statementCache_.size() >= kStatementCacheSize)
+    statementCache_.erase(statementCache_.begin());
+  statementCache_.push_back({text, CurrentUser(), std::move(statement)});
+}
+
+void TQLXLocalDatabaseManager::ClearStatementCache() {
+  // Moved out first: a statement's end may run code that looks here.
+  std::vector<CachedStatement> cached = std::move(statementCache_);
+  statementCache_.clear();
+  cached.clear();
 }
 
 TQLXProcedureManager* TQLXLocalDatabaseManager::PrepareProcedure(const std::string& name) {

@@ -4,7 +4,8 @@
 // worth, and once the first run made the live result's cursor, filter and
 // navigators, a run whose client freed the last cursor takes them again and
 // allocates only its lock records. A cursor the client still holds, or
-// changed, is never taken again.
+// changed, is never taken again. A join's inner filter, set once per outer
+// row, reuses what it set up for the rows before.
 //
 // This program's global operator new counts; nothing else changes.
 #include <gtest/gtest.h>
@@ -339,6 +340,44 @@ TEST_F(InsertRunWork, AWiderRowAndMoreRunsCostNoMorePerRun) {
   CursorPtr cursor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "Wide", false)),
                    cursor_test::CursorDeleter{&Db()});
   EXPECT_EQ(cursor->GetRowCount(), 5 + 5 * kRuns);
+}
+
+// An unindexed join probes the inner table's hash once per outer row and
+// sets the inner filter's rows from it; the rows of one key lie spread over
+// the whole table, so each outer row's set spans many of the set's nodes.
+// Those nodes, and the cursor's combined set's, serve the next outer row: a
+// run over four times the outer rows allocates no more than one over n.
+TEST_F(CountedWork, AJoinsInnerFilterAllocatesNothingPerOuterRow) {
+  constexpr Int32 kKeys = 64;
+  constexpr Int32 kInner = 64 * kKeys;  // each key on 64 rows, one in 64
+  constexpr Int32 kOuter = 100;
+  AddTable("Outer", {"Id", "K"});
+  AddTable("Inner", {"K"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < 4 * kOuter; ++i) rows.push_back({i + 1, i % kKeys});
+  Fill("Outer", rows);
+  rows.clear();
+  for (Int32 i = 0; i < kInner; ++i) rows.push_back({i % kKeys});
+  Fill("Inner", rows);
+  TQLXStatementManager& join = Prepared(
+      "SELECT COUNT(*) FROM Outer INNER JOIN Inner ON Inner.K = Outer.K WHERE Outer.Id <= ?");
+  auto allocationsOfRun = [&](Int32 outerRows) {
+    join.Params()[0].SetAsInteger(outerRows);
+    const long before = allocations.load();
+    auto* cursor = static_cast<TQLXLocalCursor*>(join.Execute());
+    const long made = allocations.load() - before;
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    EXPECT_TRUE(cursor->SettleOnLiveRow(*row));
+    EXPECT_EQ(row->Values().Value(1).GetAsInteger(), outerRows * (kInner / kKeys));
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return made;
+  };
+  allocationsOfRun(4 * kOuter);  // the first set-up
+  const long n = allocationsOfRun(kOuter);
+  const long fourN = allocationsOfRun(4 * kOuter);
+  EXPECT_LE(fourN, n + n / 10) << n << " allocations at n outer rows, " << fourN << " at 4n";
 }
 
 }  // namespace

@@ -9,11 +9,16 @@
 
 #include "block_fixture.h"
 #include "qlxdbmgr.h"
+#include "qlxlocalsession.h"
+#include "qlxlocalstmtmgr.h"
+#include "qlxprocmgr.h"
+#include "qlxmgrregistry.h"
 #include "qlxerrorcodes.h"
 #include "qlxstrutil.h"
 #include "body_db_fixture.h"
 #include "qlxstmtvalue.h"
 #include "qlxtrigger.h"
+#include "sql_setup.h"
 
 namespace qlx {
 namespace {
@@ -400,6 +405,158 @@ TEST_F(BodyInDatabase, ExecuteImmediateWrapsARunTimeFailureWithTheTextsPosition)
   EXPECT_EQ(error.ErrorLine(), 5);
   EXPECT_EQ(error.ErrorColumn(), 4);
   EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Statement), 0);
+}
+
+// EXECUTE IMMEDIATE compiles a text once per session and database: later
+// runs of the same text take the kept statement, which holds no table open
+// between runs.
+TEST_F(BodyInDatabase, ExecuteImmediateCompilesARepeatedTextOnce) {
+  AddTable("Sink", {"V"});
+  const std::string text = "INSERT INTO Sink SELECT K FROM T WHERE K = ?";
+  Compile("IN n INTEGER",
+          "DECLARE i INTEGER DEFAULT 0;\n"
+          "DECLARE k INTEGER DEFAULT 0;\n"
+          "WHILE i < n DO\n"
+          "  SET i = i + 1;\n"
+          "  SET k = k + 1;\n"
+          "  IF k > 3 THEN SET k = 1; END IF;\n"
+          "  EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT K FROM T WHERE K = ?' USING k;\n"
+          "END WHILE;");
+  Int64 expected = 0;
+  Int32 runs = 0;
+  for (const Int32 n : {100, 400}) {
+    SCOPED_TRACE(n);
+    ParamValue(0).SetAsInteger(n);
+    Run();
+    // Each run starts k afresh: 1, 2, 3, 1, ...
+    for (Int32 i = 0; i < n; ++i) expected += i % 3 + 1;
+    runs += n;
+    auto total = QueryFixture::Compile("SELECT COUNT(*), SUM(V) FROM Sink");
+    total->Run();
+    EXPECT_EQ(total->Text(), std::to_string(runs) + "," + std::to_string(expected));
+    total.reset();
+    std::unique_ptr<TQLXStatementManager> kept = Db().TakeCachedStatement(text);
+    auto* statement = dynamic_cast<TQLXLocalStatementManager*>(kept.get());
+    ASSERT_NE(statement, nullptr);
+    EXPECT_EQ(statement->CompileCount(), 1);
+    Db().KeepCachedStatement(text, std::move(kept));
+    // Nothing of the body holds a table open between its runs.
+    Int32 position = 0;
+    TQLXSchemaObjectManager* manager = nullptr;
+    while (Db().TableManagers().NextManager(position, manager))
+      EXPECT_EQ(manager->OpenCount(), 0) << manager->Object().Name();
+  }
+  EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Statement), 0);
+}
+
+// A kept statement never runs over a catalog that changed since it was
+// compiled; texts that differ in anything are different statements.
+TEST_F(BodyInDatabase, ExecuteImmediateFollowsCatalogChangesBetweenRunsOfTheSameText) {
+  AddTable("Sink", {"V"});
+  const struct {
+    const char* What;
+    const char* Body;
+    const char* Rows;  // SELECT V FROM Sink ORDER BY V, then emptied
+  } cases[] = {
+      {"a table dropped and made again with other columns",
+       "EXECUTE IMMEDIATE 'CREATE TABLE Src (A INTEGER)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Src VALUES (4)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT SUM(A) FROM Src';\n"
+       "EXECUTE IMMEDIATE 'DROP TABLE Src';\n"
+       "EXECUTE IMMEDIATE 'CREATE TABLE Src (Z INTEGER, A INTEGER)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Src VALUES (100, 7)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT SUM(A) FROM Src';\n"
+       "EXECUTE IMMEDIATE 'DROP TABLE Src';",
+       "4;7"},
+      {"a column added",
+       "EXECUTE IMMEDIATE 'CREATE TABLE Src (A INTEGER)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Src (A) VALUES (1)';\n"
+       "EXECUTE IMMEDIATE 'ALTER TABLE Src ADD COLUMN B INTEGER';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Src (A) VALUES (1)';\n"
+       "EXECUTE IMMEDIATE 'UPDATE Src SET B = A + 1';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT A * 10 + B FROM Src';\n"
+       "EXECUTE IMMEDIATE 'DROP TABLE Src';",
+       "12;12"},
+      {"a table dropped: the kept text then names nothing",
+       "EXECUTE IMMEDIATE 'CREATE TABLE Src (A INTEGER)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT COUNT(*) FROM Src';\n"
+       "EXECUTE IMMEDIATE 'DROP TABLE Src';\n"
+       "BEGIN\n"
+       "  EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT COUNT(*) FROM Src';\n"
+       "EXCEPTION\n"
+       "  EXECUTE IMMEDIATE 'INSERT INTO Sink VALUES (-1)';\n"
+       "END;",
+       "-1;0"},
+      {"texts that differ only in a literal",
+       "EXECUTE IMMEDIATE 'INSERT INTO Sink VALUES (1)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Sink VALUES (2)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Sink VALUES (1)';\n"
+       "EXECUTE IMMEDIATE 'INSERT INTO Sink VALUES (2)';",
+       "1;1;2;2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Compile("", c.Body);
+    // Twice: the second run starts with every text kept.
+    for (Int32 run = 0; run < 2; ++run) {
+      Run();
+      auto rows = QueryFixture::Compile("SELECT V FROM Sink ORDER BY V");
+      rows->Run();
+      EXPECT_EQ(rows->Text(), c.Rows) << "run " << run;
+      rows.reset();
+      testing::SqlStatement(Db(), "DELETE FROM Sink").Execute();
+    }
+  }
+}
+
+// A kept text whose table went fails to compile again as a first
+// preparation does: a compile error at the position of the text that ran.
+TEST_F(BodyInDatabase, ExecuteImmediateOfAKeptTextWhoseTableWentIsACompileError) {
+  Compile("",
+          "EXECUTE IMMEDIATE 'CREATE TABLE Src (A INTEGER)';\n"
+          "EXECUTE IMMEDIATE 'SELECT A FROM Src';\n"
+          "EXECUTE IMMEDIATE 'DROP TABLE Src';\n"
+          "EXECUTE IMMEDIATE\n  'SELECT A FROM Src';");
+  const EQLXException error = RunError();
+  EXPECT_EQ(error.ErrorCode(), ecCompile);
+  EXPECT_EQ(error.ErrorLine(), 7);
+  EXPECT_EQ(error.ErrorColumn(), 3);
+}
+
+// Each session keeps its own statements; one compiled in a session is
+// compiled anew there after another session changed the table it reads.
+TEST_F(BodyInDatabase, ExecuteImmediateKeepsStatementsPerSession) {
+  AddTable("Sink", {"V"});
+  AddTable("Src", {"A"});
+  Fill("Src", {{3}});
+  std::unique_ptr<TQLXLocalSessionManager> second = peer.NewSession("Second");
+  peer.AddDatabase("D", "D", false, second.get());
+  TQLXLocalDatabaseManager& other = peer.Db("D", second.get());
+  other.Open(1);
+  auto run = [](TQLXLocalDatabaseManager& database, const std::string& sql) {
+    testing::SqlStatement statement(database, sql);
+    statement.Execute();
+  };
+  run(Db(),
+      "CREATE PROCEDURE \"Copy\" ()\nBEGIN\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT SUM(A) FROM Src';\nEND");
+  auto call = [](TQLXLocalDatabaseManager& database) {
+    TQLXProcedureManager* procedure = database.PrepareProcedure("Copy");
+    procedure->Execute();
+    database.FreeObject(TQLXDatabaseObjectKind::Procedure, procedure);
+  };
+  call(Db());
+  call(other);
+  run(other, "DROP TABLE Src");
+  run(other, "CREATE TABLE Src (Z INTEGER, A INTEGER)");
+  run(other, "INSERT INTO Src VALUES (100, 5)");
+  call(Db());
+  call(other);
+  auto rows = QueryFixture::Compile("SELECT V FROM Sink ORDER BY V");
+  rows->Run();
+  EXPECT_EQ(rows->Text(), "3;3;5;5");
+  rows.reset();
+  other.Close(true);
 }
 
 // USE of the own database changes nothing; another database is current for

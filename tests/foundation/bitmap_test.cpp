@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <iterator>
 #include <random>
@@ -508,6 +509,47 @@ TEST(SparseBitmap, AssignCopiesMembersButRefusesToShareOwnedObjects) {
   TQLXBitmapObject* obj = nullptr;
   ASSERT_TRUE(copy.GetBitObject(3, obj));
   EXPECT_EQ(obj, &shared);
+}
+
+// A set cleared with its nodes kept, then assigned or filled again, again
+// and again (a join's filter per outer row): the nodes a member left stay
+// behind emptied, and no member of an earlier round shows in a later one,
+// whether the set prunes or not.
+TEST(SparseBitmap, ClearingKeepingNodesAndAssigningAgainForgetEarlierMembers) {
+  std::mt19937 random(11);
+  for (bool prune : {true, false}) {
+    TQLXSparseBitmap filter(prune, false), cursor(prune, false);
+    filter.SetSize(20000000);
+    cursor.SetSize(20000000);
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(round);
+      std::set<Int64> expected;
+      filter.ClearKeepingNodes();
+      // A few members spread far apart, some on the same leaf as others.
+      for (int i = 0; i < 8; ++i) {
+        const Int64 n = 1 + static_cast<Int64>(random() % 20000000);
+        for (Int64 m : {n, std::min<Int64>(n + 1, 20000000)}) {
+          filter.SetBit(static_cast<Int32>(m));
+          expected.insert(m);
+        }
+      }
+      cursor.Assign(filter);
+      for (const TQLXSparseBitmap* set : {&filter, &cursor}) {
+        std::set<Int64> seen;
+        for (Int64 n = 0; set->FindNext(n);) seen.insert(n);
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(set->Count(), static_cast<Int32>(expected.size()));
+      }
+    }
+    // The kept level-1 entry is the one the next member under it takes.
+    filter.ClearKeepingNodes();
+    EXPECT_EQ(filter.Count(), 0);
+    const TQLXSparseBitmapNode* kept = filter.Root().ChildEntry(1);
+    filter.SetBit(7);
+    if (kept != nullptr) {
+      EXPECT_EQ(filter.Root().ChildEntry(1), kept);
+    }
+  }
 }
 
 TEST(SparseBitmap, SetOperationsStayWithinSize) {

@@ -307,7 +307,8 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
       return false;
     }
   }
-  bitmap.ClearAll();
+  // Once per outer row: the nodes of the last row's members serve this one's.
+  bitmap.ClearKeepingNodes();
   for (const Int32 number : passed) bitmap.SetBit(number);
   return true;
 }

@@ -100,6 +100,10 @@ void TQLXLocalStatementManager::Compile() {
   ++compileCount_;
   statement_->ResetCatalog();
   statement_->Prepare();
+  PrepareManagers();
+}
+
+void TQLXLocalStatementManager::PrepareManagers() {
   TQLXScopeExit unprepareOnFailure([this] { Unprepare(); });
   TQLXExprToken* root = statement_->Root();
   {
@@ -146,6 +150,7 @@ void TQLXLocalStatementManager::Compile() {
   statement_->ValidateSecondPass();
   unprepareOnFailure.Dismiss();
   compiled_ = true;
+  released_ = false;
 }
 
 template <typename Manager>
@@ -171,6 +176,22 @@ void TQLXLocalStatementManager::BindParams(TQLXExprToken* list) {
 
 void TQLXLocalStatementManager::Unprepare() {
   compiled_ = false;
+  released_ = false;
+  FreeManagers();
+  statement_->Unprepare();
+}
+
+void TQLXLocalStatementManager::ReleaseTables() {
+  if (!compiled_ || released_) return;
+  released_ = true;
+  FreeManagers();
+}
+
+bool TQLXLocalStatementManager::Reusable() const {
+  return compiled_ && kind_ != TStatementKind::None && kind_ != TStatementKind::Other;
+}
+
+void TQLXLocalStatementManager::FreeManagers() {
   kind_ = TStatementKind::None;
   FreeResultCursors();
   resultCursor_ = nullptr;
@@ -184,7 +205,6 @@ void TQLXLocalStatementManager::Unprepare() {
     Evaluator().UnprepareExpr(statement_->Root());
     statement_->ReleaseReferences();
   }
-  statement_->Unprepare();
 }
 
 std::vector<TQLXLocalCursor*> TQLXLocalStatementManager::OpenResultCursors() const {
@@ -208,18 +228,27 @@ void TQLXLocalStatementManager::FreeResultCursors() {
     database_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
 }
 
+void TQLXLocalStatementManager::PrepareRun() {
+  RecompileIfCatalogChanged();
+}
+
 void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
   if (compiled_) {
     // Most runs find the catalog as it was compiled against: a look at the
     // file's header, without the read lock's two calls, tells. Another
     // process's committed change still shows here, at every run, inside a
     // transaction too (a revoked right, a changed view).
-    if (CatalogChangeCounter() == compiledCatalogCounter_ &&
+    if (!released_ && CatalogChangeCounter() == compiledCatalogCounter_ &&
         database_.CatalogManager().HeaderCurrent())
       return;
     database_.BeginCatalogRead();
     TQLXScopeExit endRead([this] { database_.EndCatalogRead(); });
-    if (CatalogChangeCounter() == compiledCatalogCounter_) return;
+    if (CatalogChangeCounter() == compiledCatalogCounter_) {
+      // The tables open again under the catalog's read lock, as when
+      // compiled.
+      if (released_) PrepareManagers();
+      return;
+    }
     // A result cursor the client still has reads through the query manager
     // that made it, which must then live on. That manager has held every
     // table its tree reads since it was compiled, so nothing the tree names

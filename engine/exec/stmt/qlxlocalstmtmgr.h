@@ -106,6 +106,21 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // catalog changed between runs).
   Int32 CompileCount() const { return compileCount_; }
 
+  // A statement kept between runs (dynamic SQL's cache) holds no table open:
+  // ReleaseTables frees its result cursors, its execution manager and the
+  // tree's runtime values, with every table and cursor they hold, and keeps
+  // the compiled tree. The parameter values set go too. PrepareRun makes the
+  // manager anew from the tree (or compiles anew when the catalog changed
+  // meanwhile); its compile errors go out as Prepare's do. Execute calls it
+  // itself; a caller that must tell compile errors from run errors calls it
+  // first.
+  void ReleaseTables();
+  void PrepareRun();
+  // Whether the last Execute's result needs nothing of the statement once
+  // its cursor is freed (a query, INSERT, UPDATE or DELETE): what a cache
+  // may keep.
+  bool Reusable() const;
+
  private:
   enum class TStatementKind { None, Query, Insert, Update, Delete, Other };
 
@@ -113,6 +128,11 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   TQLXStatementEvaluator& Evaluator() const;
   // Compiles the statement's text and makes its execution manager.
   void Compile();
+  // Makes the execution manager of the compiled tree; on failure the
+  // statement is unprepared.
+  void PrepareManagers();
+  // Frees the execution managers and the tree's runtime values.
+  void FreeManagers();
   // An INSERT, UPDATE or DELETE: its markers bound, its manager prepared.
   template <typename Manager>
   void PrepareDml(TStatementKind kind, std::unique_ptr<Manager>& manager,
@@ -147,6 +167,8 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   Int32 executionTime_ = 0;
   bool verifyResult_ = false;
   bool compiled_ = false;
+  // Compiled, its managers freed by ReleaseTables.
+  bool released_ = false;
   Int32 compiledCatalogCounter_ = 0;
   Int32 compileCount_ = 0;
 };

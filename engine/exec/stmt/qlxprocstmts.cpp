@@ -18,6 +18,7 @@
 #include "qlxexprtree.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxroutinevalue.h"
 #include "qlxstmteval.h"
 #include "qlxstmtmgr.h"
@@ -36,6 +37,19 @@ void TextPosition(TQLXExprToken& text, Int32& line, Int32& column) {
   if (first == nullptr) first = &text;
   line = first->Line;
   column = first->Column;
+}
+
+// Prepares sql in database as a statement the caller owns, not listed among
+// the database's objects.
+std::unique_ptr<TQLXStatementManager> PrepareOwnStatement(TQLXLocalDatabaseManager& database,
+                                                          const std::string& sql, Int32 line,
+                                                          Int32 column) {
+  TQLXStatementManager* made = database.PrepareStatementEx(sql, line, column);
+  std::unique_ptr<TQLXHandleObject> owned =
+      database.TakeObject(TQLXDatabaseObjectKind::Statement, made);
+  if (owned == nullptr) throw EQLXRuntimeError("The prepared statement is not the database's");
+  owned.release();
+  return std::unique_ptr<TQLXStatementManager>(made);
 }
 
 }  // namespace
@@ -182,13 +196,18 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteImmediate(TQLXExprToken& statement
   if (arguments != nullptr) EvaluateItems(*arguments);
   auto* database = dynamic_cast<TQLXLocalDatabaseManager*>(&CurrentDatabase());
   if (database == nullptr) throw EQLXRuntimeError("EXECUTE IMMEDIATE needs a local database");
-  // Compile errors carry the text's position and go out as they are.
-  TQLXStatementManager* prepared = database->PrepareStatementEx(sql, line, column);
-  struct Release {
-    TQLXDatabaseManager& Database;
-    TQLXStatementManager* Statement;
-    ~Release() { Database.FreeObject(TQLXDatabaseObjectKind::Statement, Statement); }
-  } release{*database, prepared};
+  // The same text runs again on the statement compiled for its last run,
+  // checked against the catalog first. Compile errors carry the text's
+  // position and go out as they are.
+  std::unique_ptr<TQLXStatementManager> prepared = database->TakeCachedStatement(sql);
+  auto* local = dynamic_cast<TQLXLocalStatementManager*>(prepared.get());
+  if (local != nullptr) {
+    local->SetErrorPosition(line, column);
+    local->PrepareRun();
+  } else {
+    prepared = PrepareOwnStatement(*database, sql, line, column);
+    local = dynamic_cast<TQLXLocalStatementManager*>(prepared.get());
+  }
   try {
     if (arguments != nullptr) CopyArgumentsIn(*arguments, prepared->Params());
     TQLXCursor* cursor = prepared->Execute();
@@ -196,6 +215,17 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteImmediate(TQLXExprToken& statement
     if (cursor != nullptr) database->FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   } catch (const std::exception& failure) {
     RaiseStatementFailure(failure, line, column);
+  }
+  // Kept for the next run without its tables: a DROP or ALTER that follows
+  // finds them closed.
+  if (local != nullptr && local->Reusable()) {
+    try {
+      local->ReleaseTables();
+      database->KeepCachedStatement(sql, std::move(prepared));
+    } catch (...) {
+      // The run succeeded; a statement that cannot be kept is freed, and its
+      // end logs what fails there.
+    }
   }
   return nullptr;
 }
