@@ -222,6 +222,7 @@ void TQLXCursorIndexNavigator::Prior(bool& restart) {
 }
 
 bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {
+  ++keysTested_;
   if (!TQLXIndexNavigator::IsRowAcceptable(row, direction, stop)) return false;
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   return !levels.IsFiltered() || levels.Bitmap().GetBit(GetCurrentRow());
