@@ -1,8 +1,9 @@
 // The work of a live result over a range of its index, counted in the keys
-// the cursor's walk tests: a condition that its index answers as one run of
-// keys bounds the walk to that run, so a table four times larger costs a
-// read of the same rows no more keys. The rows shown stay those the
-// condition selects, also after the cursor's own changes.
+// the cursor's walk tests and its range tests: a condition that its index
+// answers as one run of keys bounds the walk to that run, so a table four
+// times larger costs a read of the same rows no more keys, and a key is
+// tested against the range once. The rows shown stay those the condition
+// selects, also after the cursor's own changes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +35,7 @@ class IndexRangeWork : public QueryFixture {
   struct Read {
     std::vector<Int32> ids;
     UInt64 keysTested = 0;
+    UInt64 rangeTests = 0;
   };
 
   // The Ids the live result of sql shows with params, read to the end, and
@@ -46,13 +48,17 @@ class IndexRangeWork : public QueryFixture {
     Read read;
     const Int32 index = cursor->GetActiveIndex();
     const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
+    const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
     std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
     cursor->FirstRow();
     while (cursor->SettleOnLiveRow(*row)) {
       read.ids.push_back(row->Values().Value(1).GetAsInteger());
       cursor->Next();
     }
-    if (index >= 0) read.keysTested = cursor->IndexNavigator(index).KeysTested() - before;
+    if (index >= 0) {
+      read.keysTested = cursor->IndexNavigator(index).KeysTested() - before;
+      read.rangeTests = cursor->IndexNavigator(index).RangeTests() - testsBefore;
+    }
     row.reset();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
@@ -96,6 +102,10 @@ TEST_F(IndexRangeWork, AnIndexedRangeWalksOnlyItsKeysAtNAndFourNRows) {
           ReadAll(std::string("SELECT Id, Qty FROM ") + table + " WHERE " + c.where, c.params);
       EXPECT_EQ(read.ids, Span(c.from, c.to)) << c.where << " in " << table;
       keys[i++] = read.keysTested;
+      // A step's own range test serves the test of the key it lands on.
+      if (c.indexed) {
+        EXPECT_LE(read.rangeTests, read.keysTested + 2) << c.where << " in " << table;
+      }
     }
     if (!c.indexed) continue;
     // Each row's key, and the few a step tests again past either end.

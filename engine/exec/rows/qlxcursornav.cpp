@@ -242,6 +242,7 @@ const TQLXKeyValues* TQLXCursorIndexNavigator::GetRangeEnd() {
 
 Int32 TQLXCursorIndexNavigator::CompareWithRange(const TQLXKeyValues& key) {
   if (!HasRange()) return 0;
+  ++rangeTests_;
   const TQLXKeyValues* start = cursor_.GetRangeStart();
   const TQLXKeyValues* end = cursor_.GetRangeEnd();
   if (start != nullptr && start->Compare(key) > 0) return -1;
