@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "qlxenv.h"
 #include "qlxerror.h"
@@ -265,6 +266,7 @@ Int32 TQLXIndexNavigator::StepAndCompare(const Search& search, Int32 result, boo
 }
 
 void TQLXIndexNavigator::TakeLeaf() {
+  stepRangeFresh_ = false;
   TQLXIndexLevel& level = CurrentLevel();
   leaf_->AssignPage(level.Page());
   current_->CopyPosition(level.Cursor());
@@ -272,6 +274,7 @@ void TQLXIndexNavigator::TakeLeaf() {
 }
 
 void TQLXIndexNavigator::ClearCurrentRow() {
+  stepRangeFresh_ = false;
   SelectIndex();
   leaf_->Reset();
   leaf_->SetBlockNumber(0);
@@ -309,14 +312,17 @@ bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& s
     stop = (direction == NAVIGATE_BACKWARD) ? r < 0 : r > 0;
     return false;
   };
-  if (HasRange() && !accepts(CompareWithRange(*current_))) return false;
+  const bool fresh = std::exchange(stepRangeFresh_, false);
+  if (HasRange() && !accepts(fresh ? stepRangeResult_ : CompareWithRange(*current_)))
+    return false;
   if (HasKeyCondition() && !accepts(CompareWithKeyCondition(*current_))) return false;
   return true;
 }
 
 bool TQLXIndexNavigator::PastRange(const TQLXKeyValues& key, Int32 direction) {
   const Int32 beyond = direction == NAVIGATE_BACKWARD ? -1 : 1;
-  if (HasRange() && CompareWithRange(key) == beyond) return true;
+  stepRangeResult_ = HasRange() ? CompareWithRange(key) : 0;
+  if (stepRangeResult_ == beyond) return true;
   return HasKeyCondition() && CompareWithKeyCondition(key) == beyond;
 }
 
@@ -362,6 +368,7 @@ bool TQLXIndexNavigator::GoToEdge(Int32 direction, bool& restart) {
 
 void TQLXIndexNavigator::Step(Int32 direction, bool& restart) {
   restart = false;
+  stepRangeFresh_ = false;
   SelectIndex();
   PathGuard guard(*this);
   if (host_.GetRootPage() == 0) {
@@ -400,6 +407,8 @@ void TQLXIndexNavigator::Step(Int32 direction, bool& restart) {
     setEnd(false);
     neighbour_.Release();
   }
+  // The key now current passed the range test PastRange made of it.
+  stepRangeFresh_ = true;
   SettleOnValidRow(direction, restart);
 }
 

@@ -289,6 +289,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXIndexKey> scratch_;
   TQLXIndexLevels levels_;
   Int32 depth_ = 0;
+  // The range test a step made of the key it moved onto, which the settling
+  // that follows takes instead of comparing again; fresh only between the
+  // step and that settling's first test.
+  Int32 stepRangeResult_ = 0;
+  bool stepRangeFresh_ = false;
   // Work levels outside the path.
   TQLXIndexLevel neighbour_;
   TQLXIndexLevel rootLevel_;

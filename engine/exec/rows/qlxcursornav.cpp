@@ -222,6 +222,7 @@ void TQLXCursorIndexNavigator::Prior(bool& restart) {
 }
 
 bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {
+  ++keysTested_;
   if (!TQLXIndexNavigator::IsRowAcceptable(row, direction, stop)) return false;
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   return !levels.IsFiltered() || levels.Bitmap().GetBit(GetCurrentRow());
@@ -241,6 +242,7 @@ const TQLXKeyValues* TQLXCursorIndexNavigator::GetRangeEnd() {
 
 Int32 TQLXCursorIndexNavigator::CompareWithRange(const TQLXKeyValues& key) {
   if (!HasRange()) return 0;
+  ++rangeTests_;
   const TQLXKeyValues* start = cursor_.GetRangeStart();
   const TQLXKeyValues* end = cursor_.GetRangeEnd();
   if (start != nullptr && start->Compare(key) > 0) return -1;

@@ -86,6 +86,10 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   void Prior(bool& restart) override;
   // The range tests, and the row in the cursor bitmap while filtered.
   bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
+  // Keys the walks stood on and tested, and range tests made, since creation
+  // (tests count the work).
+  UInt64 KeysTested() const { return keysTested_; }
+  UInt64 RangeTests() const { return rangeTests_; }
   // The cursor's range, on the cursor's active index only.
   bool HasRange() override;
   const TQLXKeyValues* GetRangeStart() override;
@@ -101,6 +105,8 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   bool StayWithoutRow(bool& restart);
 
   TQLXLocalCursor& cursor_;
+  UInt64 keysTested_ = 0;
+  UInt64 rangeTests_ = 0;
 };
 
 }  // namespace qlx

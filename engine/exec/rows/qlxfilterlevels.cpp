@@ -287,6 +287,34 @@ void TQLXFilterLevels::ResetRangeFilters() {
   }
 }
 
+bool TQLXFilterLevels::LevelKeySpan(Level& level) {
+  bool found = false;
+  TQLXExprRangeFilter& range = level.expressionRange;
+  // Under a sequence range the client filters come in after it.
+  for (TQLXLocalFilters* list : {&level.queryFilters, &level.clientFilters}) {
+    if (list == &level.clientFilters && level.sequenceRangeActive) break;
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      TQLXLocalFilter& filter = list->Item(i);
+      Int32 index = -1;
+      const TQLXKeyValues* start = nullptr;
+      const TQLXKeyValues* end = nullptr;
+      if (!filter.Active() || !filter.KeySpan(index, start, end) || index != level.levelIndex)
+        continue;
+      // Every filter's rows lie in its span: the level's, in all of them.
+      if (!found) {
+        range.Prepare(level.levelIndex);
+        range.StartKey().Assign(*start);
+        range.EndKey().Assign(*end);
+        found = true;
+        continue;
+      }
+      if (start->Compare(range.StartKey()) > 0) range.StartKey().Assign(*start);
+      if (end->Compare(range.EndKey()) < 0) range.EndKey().Assign(*end);
+    }
+  }
+  return found;
+}
+
 Int32 TQLXFilterLevels::BuildFilterBitmap() {
   ResetRangeFilters();
   if (!IsFiltered()) return filteredRowCount_;
@@ -311,10 +339,16 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
       level.combinedRange.Merge(level.sequenceRange);
     };
     if (combined) {
-      // A very selective result on an indexed cursor becomes a key range,
-      // so that index navigation walks only the keys of its rows.
-      if (expressionsUsed && indexed && size > 0 &&
-          IsVerySelective(bitmap_.Count(), size)) {
+      // A result on an indexed cursor that a filter found as one run of the
+      // index's keys, or a very selective one, becomes a key range, so that
+      // index navigation walks only the keys of its rows.
+      if (expressionsUsed && indexed && size > 0 && LevelKeySpan(level)) {
+        TQLXExprRangeFilter& range = level.expressionRange;
+        range.Bitmap().Assign(bitmap_);
+        range.SetActive(true);
+        level.combinedRange.Merge(range);
+      } else if (expressionsUsed && indexed && size > 0 &&
+                 IsVerySelective(bitmap_.Count(), size)) {
         level.expressionRange.Bitmap().Assign(bitmap_);
         level.expressionRange.Evaluate(FILTER_MODE_BUILD, level.levelIndex);
         level.expressionRange.SetActive(true);

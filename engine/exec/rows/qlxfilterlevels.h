@@ -196,6 +196,10 @@ class TQLXFilterLevels {
   // failure leaves it inactive and the list evaluated without it.
   void EvaluateActivated(class TQLXLocalFilters& list, class TQLXLocalFilter& filter,
                          Int32 levelIndex);
+  // The level's expression range keys := the run of the level's index keys
+  // the rows of every active filter that knows its span lie in
+  // (TQLXLocalFilter::KeySpan); false (nothing set) when none knows one.
+  bool LevelKeySpan(Level& level);
   TQLXFilterOwner& owner_;
   std::vector<std::unique_ptr<Level>> levels_;
   TQLXSparseBitmap bitmap_;

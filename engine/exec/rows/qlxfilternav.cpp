@@ -467,6 +467,9 @@ bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(
 // the work follows the rows found, not the table's size; past that, the
 // span they lie in.
 void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
+  spanWalks_ = 0;
+  spanStarted_ = false;
+  spanEndBehind_ = false;
   collected_.SetSize(bitmap.Size());
   if (collectedMany_) {
     collected_.ClearWordsOf(collectedLowest_, collectedHighest_);
@@ -508,8 +511,39 @@ void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build) {
   }
 }
 
+bool TQLXFilterIndexNavigator::HasKeySpan() const {
+  return spanWalks_ == 1 && spanStarted_ && !spanEndBehind_;
+}
+
+void TQLXFilterIndexNavigator::SpanKeyIn(const TQLXIndexKey& key) {
+  if (spanStarted_) return;
+  if (!spanStart_) {
+    spanStart_ = TQLXContainedIndexKeyValues::Create(Layout());
+    spanEnd_ = TQLXContainedIndexKeyValues::Create(Layout());
+  }
+  spanStart_->Assign(key);
+  spanStarted_ = true;
+}
+
+void TQLXFilterIndexNavigator::SpanPassesKey(TQLXIndexKey& key) {
+  if (!spanEndBehind_) return;
+  // The entry before lies in the same leaf: on leaving a leaf the end key
+  // was taken.
+  if (!key.Prior()) return;
+  spanEnd_->Assign(key);
+  key.Next();
+  spanEndBehind_ = false;
+}
+
+void TQLXFilterIndexNavigator::SpanEndsOn(const TQLXIndexKey& key) {
+  if (!spanEndBehind_) return;
+  spanEnd_->Assign(key);
+  spanEndBehind_ = false;
+}
+
 template <typename Classify>
 bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
+  ++spanWalks_;
   bool restart = false;
   if (from != nullptr) {
     const Int32 result = FindNearest(*from->key, from->partialLength, restart, ignoreCase_);
@@ -525,16 +559,26 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
   for (;;) {
     ++keysVisited_;
     const Place where = place();
-    if (where == Place::Stop) return true;
+    if (where == Place::Stop) {
+      SpanPassesKey(key);
+      return true;
+    }
     if (where == Place::In || where == Place::Last) {
+      SpanKeyIn(key);
       key.AddDuplicateRows(collected_, [this](Int32 row) { NoteCollected(row); });
-      if (where == Place::Last) return true;
+      spanEndBehind_ = true;
+      if (where == Place::Last) {
+        SpanEndsOn(key);
+        return true;
+      }
     } else {
+      SpanPassesKey(key);
       key.LastDuplicate();
     }
     // Within the private leaf the key cursor moves by itself; only the step
     // into the next leaf goes through the navigator.
     if (key.Next()) continue;
+    SpanEndsOn(key);
     Next(restart);
     if (restart) return false;
     if (IsEOF()) return true;
@@ -573,6 +617,8 @@ bool TQLXFilterIndexNavigator::WalkOneKey(const Bound& value) {
 }
 
 void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node) {
+  // A build that walks nothing has no span.
+  spanWalks_ = 0;
   const TQLXExprToken* column = ColumnOperand(node);
   if (column == nullptr) return bitmap.ClearAll();
   SetKeyColumnCount(*column);

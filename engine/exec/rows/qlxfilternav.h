@@ -174,6 +174,14 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The rows whose key lies from the range's start key to its end key.
   void BuildKeyRangeBitmap(TQLXSparseBitmap& bitmap, TQLXRangeFilter& range);
 
+  // The run of keys in index order the last build's rows lie in, when the
+  // build was one walk that collected some: the first key collected (its
+  // first row's entry) and the last (its last row's entry). False after a
+  // build of several walks, or of one that collected nothing.
+  bool HasKeySpan() const;
+  const TQLXKeyValues& SpanStart() const { return *spanStart_; }
+  const TQLXKeyValues& SpanEnd() const { return *spanEnd_; }
+
   bool StandardNulls() const { return standardNulls_; }
   // Keys visited by the builders since creation (tests count the work).
   UInt64 KeysVisited() const { return keysVisited_; }
@@ -218,6 +226,13 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int32 CompareValue(const Bound& bound);
   bool KeyHasNull();
   bool Descending() const;
+  // The span's bookkeeping in a walk: a key collected; the walk standing on
+  // key, which it does not collect, at its first entry (the entry before is
+  // the last collected while the end key lags); key's entry the last
+  // collected (the walk ends there, or leaves key's leaf from it).
+  void SpanKeyIn(const TQLXIndexKey& key);
+  void SpanPassesKey(TQLXIndexKey& key);
+  void SpanEndsOn(const TQLXIndexKey& key);
   // A key view over values (nil items: NULL).
   TQLXIndexKeyValues& View(Int32 slot, const std::vector<const TQLXValue*>& values);
   // The values of an operand: its own, or its items' for a row value.
@@ -258,6 +273,13 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool ignoreCase_ = false;
   bool standardNulls_ = true;
   UInt64 keysVisited_ = 0;
+  // The span of the last build (HasKeySpan): walks made, whether a key was
+  // collected, whether the end key still lags the last key collected.
+  std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
+  std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
+  Int32 spanWalks_ = 0;
+  bool spanStarted_ = false;
+  bool spanEndBehind_ = false;
 };
 
 }  // namespace qlx

@@ -179,7 +179,10 @@ TQLXLocalFilter::~TQLXLocalFilter() = default;
 
 void TQLXLocalFilter::SetActive(bool flag) {
   active_ = flag;
-  if (!flag) bitmap_.ClearAll();
+  if (!flag) {
+    bitmap_.ClearAll();
+    ForgetSpan();
+  }
 }
 
 bool TQLXLocalFilter::RowPasses(TQLXRowValues& /*values*/) { return true; }
@@ -189,6 +192,7 @@ void TQLXLocalFilter::GrowTo(Int32 rowNumber) {
 }
 
 void TQLXLocalFilter::UpdateRow(Int32 rowNumber, TQLXRowValues& values) {
+  ForgetSpan();
   GrowTo(rowNumber);
   if (RowPasses(values)) {
     bitmap_.SetBit(rowNumber);
@@ -198,11 +202,13 @@ void TQLXLocalFilter::UpdateRow(Int32 rowNumber, TQLXRowValues& values) {
 }
 
 void TQLXLocalFilter::AddRowChecked(Int32 rowNumber, TQLXRowValues& /*values*/) {
+  ForgetSpan();
   GrowTo(rowNumber);
   bitmap_.SetBit(rowNumber);
 }
 
 void TQLXLocalFilter::RemoveRow(Int32 rowNumber) {
+  ForgetSpan();
   GrowTo(rowNumber);
   bitmap_.ClearBit(rowNumber, false);
 }
@@ -222,6 +228,33 @@ TQLXFilterIndexNavigator& TQLXLocalFilter::IndexNavigator(Int32 index) {
         std::make_unique<TQLXFilterIndexNavigator>(*this, owner_, *tree_, index);
   }
   return *indexNavigators_[slot];
+}
+
+bool TQLXLocalFilter::KeySpan(Int32& index, const TQLXKeyValues*& start,
+                              const TQLXKeyValues*& end) const {
+  if (spanIndex_ < 0) return false;
+  index = spanIndex_;
+  start = spanStart_.get();
+  end = spanEnd_.get();
+  return true;
+}
+
+void TQLXLocalFilter::NarrowSpan(Int32 index, const TQLXKeyValues& start,
+                                 const TQLXKeyValues& end) {
+  if (spanIndex_ >= 0 && spanIndex_ != index) return;
+  const TQLXIndexKeyLayout& layout = KeyLayout(index);
+  if (!spanStart_ || &spanStart_->Layout() != &layout) {
+    spanStart_ = TQLXContainedIndexKeyValues::Create(layout);
+    spanEnd_ = TQLXContainedIndexKeyValues::Create(layout);
+  }
+  if (spanIndex_ < 0) {
+    spanStart_->Assign(start);
+    spanEnd_->Assign(end);
+    spanIndex_ = index;
+    return;
+  }
+  if (start.Compare(*spanStart_) > 0) spanStart_->Assign(start);
+  if (end.Compare(*spanEnd_) < 0) spanEnd_->Assign(end);
 }
 
 const TQLXIndexKeyLayout& TQLXLocalFilter::KeyLayout(Int32 index) {
@@ -293,6 +326,7 @@ void TQLXExprFilter::Optimize() {
 }
 
 void TQLXExprFilter::Evaluate(Int32 mode, Int32 /*index*/) {
+  ForgetSpan();
   TQLXExprToken* root = expression_->Root();
   if (Bitmap().Size() <= 0) return;
   TQLXLocalContextScope scope(Evaluator(), context_);
@@ -325,6 +359,7 @@ TQLXQueryFilter::~TQLXQueryFilter() = default;
 void TQLXQueryFilter::UseJoinHash() { joinHash_ = TQLXJoinHash::For(*this); }
 
 void TQLXQueryFilter::Evaluate(Int32 mode, Int32 index) {
+  ForgetSpan();
   if (joinHash_ != nullptr && joinHash_->Evaluate(mode)) return;
   TQLXExprFilter::Evaluate(mode, index);
 }

@@ -165,9 +165,19 @@ class TQLXLocalFilter : public TQLXFilter {
   // Rows read and index keys visited by this filter's builders so far.
   UInt64 RowsRead() const;
   UInt64 KeysVisited() const;
+  // When every row of the bitmap lies in one run of keys of an index, as the
+  // last build's index walks found them: that index and the run's first and
+  // last key. False when not known: no such walk bounded the build, or rows
+  // changed since.
+  bool KeySpan(Int32& index, const TQLXKeyValues*& start, const TQLXKeyValues*& end) const;
 
  protected:
   void GrowTo(Int32 rowNumber);
+  // No span known (KeySpan false).
+  void ForgetSpan() { spanIndex_ = -1; }
+  // The build's rows lie in the keys of index from start to end, as well as
+  // in the span known so far (on another index: that span stays).
+  void NarrowSpan(Int32 index, const TQLXKeyValues& start, const TQLXKeyValues& end);
 
  private:
   TQLXFilterOwner& owner_;
@@ -176,6 +186,9 @@ class TQLXLocalFilter : public TQLXFilter {
   Int32 position_ = 0;
   bool dependents_ = false;
   bool active_ = false;
+  Int32 spanIndex_ = -1;
+  std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
+  std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
   TQLXSparseBitmap bitmap_;
   std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexTreeHost> tree_;
@@ -222,6 +235,8 @@ class TQLXExprFilter : public TQLXLocalFilter {
   void EvaluateAnd(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateOr(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  // Whether node is from, or reached from it through ANDs evaluated by parts.
+  static bool OnAndSpine(const TQLXExprToken* from, const TQLXExprToken& node);
   void EvaluateExtreme(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateTextSearch(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   // The rows of some index of the cursor (primary key first), else every
@@ -297,8 +312,9 @@ class TQLXRangeFilter : public TQLXLocalFilter {
   std::unique_ptr<TQLXContainedIndexKeyValues> rowKey_;
 };
 
-// The key range of the rows a very selective result holds (its bitmap is a
-// copy of the cursor bitmap when it is built).
+// The key range of the rows a very selective result holds, or of the run of
+// keys the filters' index walks found them in (its bitmap is a copy of the
+// cursor bitmap when it is built).
 class TQLXExprRangeFilter : public TQLXRangeFilter {
  public:
   explicit TQLXExprRangeFilter(TQLXFilterOwner& owner);

@@ -166,7 +166,17 @@ void TQLXExprFilter::EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& no
     navigator.BuildScanBitmap(bitmap, mode, node);
   } else {
     navigator.BuildRangeBitmap(bitmap, node);
+    // The filter's rows are among this node's where ANDs alone lead to it.
+    if (navigator.HasKeySpan() && OnAndSpine(Expression().Root(), node))
+      NarrowSpan(index, navigator.SpanStart(), navigator.SpanEnd());
   }
+}
+
+bool TQLXExprFilter::OnAndSpine(const TQLXExprToken* from, const TQLXExprToken& node) {
+  if (from == &node) return true;
+  if (from == nullptr || !IsAndOr(*from, opAnd) || from->OptimizeLevel == FILTER_LEVEL_ROW_SCAN)
+    return false;
+  return OnAndSpine(from->Left(), node) || OnAndSpine(from->Right(), node);
 }
 
 void TQLXExprFilter::EvaluateExtreme(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {

@@ -1,0 +1,164 @@
+// The work of a live result over a range of its index, counted in the keys
+// the cursor's walk tests and its range tests: a condition that its index
+// answers as one run of keys bounds the walk to that run, so a table four
+// times larger costs a read of the same rows no more keys, and a key is
+// tested against the range once. The rows shown stay those the condition
+// selects, also after the cursor's own changes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qlxcursornav.h"
+#include "qlxdbstatement.h"
+#include "query_fixture.h"
+
+namespace qlx::query_test {
+namespace {
+
+class IndexRangeWork : public QueryFixture {
+ protected:
+  // name with Id 1..rows as its primary key, Qty = Id * 10 and Cat =
+  // (Id - 1) / 50 indexed (50 rows of each value).
+  void AddKeyed(const std::string& name, Int32 rows) {
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      for (const char* column : {"Id", "Qty", "Cat"})
+        TableTree::AddColumn(table, {column, DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
+      TableTree::AddIndex(table, "IX_" + name + "_Cat", {"Cat"});
+    });
+    std::vector<std::vector<Int32>> values;
+    for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10, (id - 1) / 50});
+    Fill(name, values);
+  }
+
+  struct Read {
+    std::vector<Int32> ids;
+    UInt64 keysTested = 0;
+    UInt64 rangeTests = 0;
+  };
+
+  // The Ids the live result of sql shows with params, read to the end, and
+  // the keys its cursor's walk tested on the way.
+  Read ReadAll(const std::string& sql, const std::vector<Int32>& params) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    for (std::size_t i = 0; i < params.size(); ++i)
+      statement->Params()[static_cast<Int32>(i)].SetAsInteger(params[i]);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+    Read read;
+    const Int32 index = cursor->GetActiveIndex();
+    const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
+    const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    while (cursor->SettleOnLiveRow(*row)) {
+      read.ids.push_back(row->Values().Value(1).GetAsInteger());
+      cursor->Next();
+    }
+    if (index >= 0) {
+      read.keysTested = cursor->IndexNavigator(index).KeysTested() - before;
+      read.rangeTests = cursor->IndexNavigator(index).RangeTests() - testsBefore;
+    }
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    return read;
+  }
+
+  static std::vector<Int32> Span(Int32 from, Int32 to) {
+    std::vector<Int32> ids;
+    for (Int32 id = from; id <= to; ++id) ids.push_back(id);
+    return ids;
+  }
+};
+
+TEST_F(IndexRangeWork, AnIndexedRangeWalksOnlyItsKeysAtNAndFourNRows) {
+  constexpr Int32 kRows = 1000;
+  AddKeyed("Small", kRows);
+  AddKeyed("Large", 4 * kRows);
+  struct Case {
+    const char* where;
+    std::vector<Int32> params;
+    // The rows, the same in both tables.
+    Int32 from, to;
+    // Whether the index answers the whole condition, or the optimiser may
+    // test some of it row by row (the walk is then bounded by the indexed
+    // part alone; only the rows are checked).
+    bool indexed = true;
+  };
+  const std::vector<Case> cases = {
+      {"Id BETWEEN ? AND ?", {301, 340}, 301, 340},
+      {"Id < ?", {41}, 1, 40},
+      {"Id = ?", {777}, 777, 777},
+      {"Id BETWEEN ? AND ? AND Qty <> ?", {601, 640, 0}, 601, 640},
+      {"Id >= ? AND Id <= ?", {700, 739}, 700, 739, false},
+      {"Id > ? AND Id < ?", {500, 541}, 501, 540, false},
+  };
+  for (const Case& c : cases) {
+    UInt64 keys[2] = {0, 0};
+    int i = 0;
+    for (const char* table : {"Small", "Large"}) {
+      const Read read =
+          ReadAll(std::string("SELECT Id, Qty FROM ") + table + " WHERE " + c.where, c.params);
+      EXPECT_EQ(read.ids, Span(c.from, c.to)) << c.where << " in " << table;
+      keys[i++] = read.keysTested;
+      // A step's own range test serves the test of the key it lands on.
+      if (c.indexed) {
+        EXPECT_LE(read.rangeTests, read.keysTested + 2) << c.where << " in " << table;
+      }
+    }
+    if (!c.indexed) continue;
+    // Each row's key, and the few a step tests again past either end.
+    const auto rows = static_cast<UInt64>(c.to - c.from + 1);
+    EXPECT_LE(keys[0], 2 * rows + 4) << c.where;
+    EXPECT_LE(keys[1], keys[0] + 2) << c.where << ": " << keys[0] << " keys at n, " << keys[1]
+                                    << " at 4n";
+  }
+}
+
+// The range the walk keeps follows the cursor's own changes: a row the
+// cursor moves out of the condition is gone, one it inserts into it shows.
+TEST_F(IndexRangeWork, TheCursorsOwnChangesStayVisibleThroughTheRange) {
+  AddKeyed("Items", 0);
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 2; id <= 400; id += 2) values.push_back({id, id * 10, 0});
+  Fill("Items", values);
+  TQLXStatementManager* statement =
+      Db().PrepareStatement("SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?");
+  statement->Params()[0].SetAsInteger(100);
+  statement->Params()[1].SetAsInteger(120);
+  auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  const auto ids = [&] {
+    std::vector<Int32> seen;
+    cursor->FirstRow();
+    while (cursor->SettleOnLiveRow(*row)) {
+      seen.push_back(row->Values().Value(1).GetAsInteger());
+      cursor->Next();
+    }
+    return seen;
+  };
+  const std::vector<Int32> even = {100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120};
+  ASSERT_EQ(ids(), even);
+  cursor->FirstRow();
+  while (cursor->SettleOnLiveRow(*row) && row->Values().Value(1).GetAsInteger() != 120)
+    cursor->Next();
+  ASSERT_EQ(row->Values().Value(1).GetAsInteger(), 120);
+  row->Values().Value(1).SetAsInteger(99);
+  cursor->UpdateRow(*row);
+  std::vector<Int32> expected(even.begin(), even.end() - 1);
+  EXPECT_EQ(ids(), expected);
+  cursor->InitializeRow(*row);
+  row->Values().Value(1).SetAsInteger(111);
+  row->Values().Value(2).SetAsInteger(1110);
+  row->Values().Value(3).SetAsInteger(0);
+  ASSERT_TRUE(cursor->InsertRow(*row));
+  expected.insert(expected.begin() + 6, 111);
+  EXPECT_EQ(ids(), expected);
+  row.reset();
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+}
+
+}  // namespace
+}  // namespace qlx::query_test
