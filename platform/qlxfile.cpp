@@ -1,6 +1,7 @@
 #include "qlxfile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -125,6 +126,8 @@ File& File::operator=(File&& other) noexcept {
     device_ = other.device_;
     inode_ = other.inode_;
     owner_ = other.owner_;
+    view_ = other.view_;
+    viewLength_ = other.viewLength_;
     other.Reset();
   }
   return *this;
@@ -136,6 +139,8 @@ void File::Reset() {
   device_ = 0;
   inode_ = 0;
   owner_ = 0;
+  view_ = nullptr;
+  viewLength_ = 0;
 }
 
 bool RefusesWriting(const FileResult& result) {
@@ -191,6 +196,7 @@ FileResult File::Open(const std::string& path, FileOpenMode mode) {
 FileResult File::Close() {
   CountFileCall();
   if (!IsOpen()) return FileResult{};
+  if (view_ != nullptr) ::munmap(view_, viewLength_);
   int error = 0;
   {
     // Closing drops the system's locks of this handle; the table entries go
@@ -247,6 +253,20 @@ FileResult File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer,
   return TransferAll(offset, buffer.size(), true, transferred, [&](std::size_t done, off_t at) {
     return ::pread(fd_, buffer.data() + done, buffer.size() - done, at);
   });
+}
+
+const std::uint8_t* File::HeadView(std::size_t length) {
+  if (view_ != nullptr && viewLength_ >= length) return static_cast<const std::uint8_t*>(view_);
+  if (!IsOpen() || length == 0) return nullptr;
+  CountFileCall();
+  std::uint64_t size = 0;
+  if (!Size(size).Ok() || size < length) return nullptr;
+  void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+  if (view == MAP_FAILED) return nullptr;
+  if (view_ != nullptr) ::munmap(view_, viewLength_);
+  view_ = view;
+  viewLength_ = length;
+  return static_cast<const std::uint8_t*>(view_);
 }
 
 FileResult File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data,

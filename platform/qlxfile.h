@@ -145,6 +145,15 @@ class File {
   // list that is not sorted, apart and inside.
   FileResult NarrowLock(LockRange whole, std::span<const LockRange> keep);
 
+  // The file's first length bytes as a read-only view shared with the
+  // system's cache: a look at it sees every write to those bytes, by this
+  // handle, another handle or another process, without a system call. Made
+  // at the first request (counted as one call) and kept until Close; nil when
+  // the file is shorter than length or the system gives no view (the caller
+  // reads instead). Nothing may cut the file to nothing while a view is
+  // open: a look at a page wholly past the end faults.
+  const std::uint8_t* HeadView(std::size_t length);
+
  private:
   void Reset();
   // The handle is open and the range one a lock can cover; last is its last byte.
@@ -155,6 +164,8 @@ class File {
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
   std::uint64_t owner_ = 0;  // identifies this handle in the lock table
+  void* view_ = nullptr;     // HeadView's mapping, or nil
+  std::size_t viewLength_ = 0;
 };
 
 }  // namespace qlx::platform

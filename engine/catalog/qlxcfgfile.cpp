@@ -357,10 +357,9 @@ void TQLXConfigObjectManager::RestoreFromBackup() {
   if (!files_.FileExists(backupName)) return;
   std::unique_ptr<TQLXFileStream> backup = files_.OpenFileStream(backupName, true, true, false);
   TQLXFileStream& live = Stream();
-  {
-    TQLXFileAccessGuard access(live);
-    live.SetSize(0);
-  }
+  // Copied over the file, which is cut to the copy's size at the end: never
+  // cut to nothing first, since other processes look at the header through
+  // a mapping, and a look at a page past the end faults.
   CopyWholeFile(*backup, live);
   {
     TQLXFileAccessGuard access(live);
@@ -461,7 +460,9 @@ bool TQLXConfigObjectManager::HeaderCurrent() {
   if (root_.Temporary() || !stream_ || updating_ || fields_.BodySize == 0) return false;
   std::array<UInt8, CONFIG_FILE_HEADER_SIZE> bytes;
   try {
-    ReadHeaderBytes(bytes.data());
+    // A look through the file's mapped head makes no system call, yet sees
+    // another process's header write as soon as it is made.
+    if (!stream_->CopyHead(bytes.data(), CONFIG_FILE_HEADER_SIZE)) ReadHeaderBytes(bytes.data());
   } catch (const std::exception&) {
     return false;
   }

@@ -475,6 +475,11 @@ Int32 TQLXFileStream::Read(void* buffer, Int32 count) {
   return result;
 }
 
+bool TQLXFileStream::CopyHead(void* buffer, Int32 count) {
+  TQLXFileGuard guard(*file_);
+  return file_->CopyHead(buffer, count);
+}
+
 Int32 TQLXFileStream::WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) {
   TQLXFileGuard guard(*file_);
   SyncPosition();

@@ -92,6 +92,10 @@ class TQLXFile {
   // Origin SEEK_FROM_BEGINNING, SEEK_FROM_CURRENT or SEEK_FROM_END; returns
   // the new access position.
   virtual Int64 Seek(Int32 origin, Int64 offset) = 0;
+  // Copies the file's first count bytes from a view of the system's cache,
+  // which shows every process's writes, without a system call (after the
+  // first); false when the file gives no such view (the caller reads).
+  virtual bool CopyHead(void* /*buffer*/, Int32 /*count*/) { return false; }
   // The in-process lock table: any overlap with a held range is refused, also
   // to the same caller; an unlock releases the lock that starts at the offset,
   // whatever its length.
@@ -270,6 +274,8 @@ class TQLXFileStream : public TQLXStream {
   Int32 Read(void* buffer, Int32 count) override;
   Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override;
   Int32 Write(const void* buffer, Int32 count) override;
+  // TQLXFile::CopyHead; the position stays.
+  bool CopyHead(void* buffer, Int32 count);
 
   TQLXFile* File() const { return file_; }
   const std::string& GetFileName() const { return file_->FileName(); }

@@ -1,5 +1,6 @@
 #include "qlxosfilemgr.h"
 
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -273,6 +274,15 @@ Int32 TQLXOSFile::Read(void* buffer, Int32 count) {
   if (!result.Ok()) return -1;
   position_ += static_cast<Int64>(done);
   return static_cast<Int32>(done);
+}
+
+bool TQLXOSFile::CopyHead(void* buffer, Int32 count) {
+  if (count <= 0) return false;
+  TQLXFileGuard guard(*this);
+  const std::uint8_t* view = handle_.HeadView(static_cast<std::size_t>(count));
+  if (view == nullptr) return false;
+  std::memcpy(buffer, view, static_cast<std::size_t>(count));
+  return true;
 }
 
 Int32 TQLXOSFile::WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) {

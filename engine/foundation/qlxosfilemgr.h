@@ -43,6 +43,8 @@ class TQLXOSFile : public TQLXFile {
   Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override;
   Int32 Write(const void* buffer, Int32 count) override;
   Int64 Seek(Int32 origin, Int64 offset) override;
+  // From the handle's HeadView.
+  bool CopyHead(void* buffer, Int32 count) override;
   // The system's locks, or the in-process table under exclusive access.
   bool LockRange(TQLXLockRange range) override;
   bool UnlockRange(TQLXLockRange range) override;

@@ -624,14 +624,108 @@ void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
     root.Page().InsertEntry(key, pointer, root.Cursor());
     return;
   }
+  if (InsertAtFinger(key, pointer)) return;
+  const UInt64 shape = File().ShapeCount();
   Search search;
   search.kind = SearchKind::Insert;
   search.key = &key;
   bool restart = false;
   Descend(search, false, restart);
+  const Int32 leafDepth = depth_;
   TQLXIndexLevel& leaf = CurrentLevel();
   leaf.Page().InsertEntry(key, pointer, leaf.Cursor());
   PropagateChanges();
+  KeepFinger(leafDepth, shape);
+}
+
+bool TQLXIndexNavigator::FetchFinger() {
+  const Int32 number = fingerLeaf_;
+  fingerLeaf_ = 0;
+  if (number == 0 || fingerShape_ != File().ShapeCount() || fingerRoot_ != host_.GetRootPage() ||
+      number > File().GetBlockCount())
+    return false;
+  depth_ = 0;
+  bool restart = false;
+  if (!Fetch(Level(0), number, false, restart)) return false;
+  const TQLXIndexPage& page = Level(0).Page();
+  const UInt8 type = page.PageType();
+  if ((type != INDEX_PAGE_LEAF && type != INDEX_PAGE_ROOT_LEAF) || page.KeyCount() == 0) {
+    Level(0).Release();
+    return false;
+  }
+  fingerLeaf_ = number;
+  return true;
+}
+
+bool TQLXIndexNavigator::InsertAtFinger(const TQLXKeyValues& key, Int32 pointer) {
+  if (layout_->TextIndex() || !FetchFinger()) return false;
+  TQLXIndexLevel& level = Level(0);
+  TQLXIndexPage& page = level.Page();
+  TQLXIndexKey& cursor = level.Cursor();
+  // The most an entry adds: a new key with its duplicate slot.
+  if (page.UsedSize() + page.KeyEntryWidth() + index_page::DUPLICATE_ENTRY_WIDTH >
+      page.PageSize())
+    return false;
+  const Int32 result = page.SearchInsertPosition(key, cursor);
+  const Int32 i = cursor.KeyIndex();
+  bool first = false;
+  bool last = false;
+  if (result != 0) {
+    first = i == 0;
+    last = i >= page.KeyCount();
+  } else {
+    // An equal key in a unique index fails on the path from the root.
+    if (layout_->UniqueLayout()) return false;
+    const Int32 j = cursor.DuplicateIndex();
+    first = i == 0 && j == 0;
+    last = i == page.KeyCount() - 1 && j >= cursor.GetDuplicateCount();
+  }
+  // Before the first entry, or past the last of a leaf with a right
+  // neighbour, the entry may belong to another leaf.
+  if (first || (last && page.NextBlock() != 0)) return false;
+  page.InsertEntryAt(key, pointer, cursor, result);
+  return true;
+}
+
+bool TQLXIndexNavigator::DeleteAtFinger(const TQLXKeyValues& key) {
+  if (layout_->TextIndex() || !FetchFinger()) return false;
+  TQLXIndexLevel& level = Level(0);
+  TQLXIndexPage& page = level.Page();
+  TQLXIndexKey& cursor = level.Cursor();
+  if (page.EntryCount() - 1 < page.GetHalfCapacity() && !StaysUnmerged(page)) return false;
+  // Found here, the entry is nowhere else: the leaves split the order.
+  if (page.SearchEntry(key, cursor) != 0 || OnFirstEntry(cursor)) return false;
+  page.DeleteEntry(cursor);
+  return true;
+}
+
+bool TQLXIndexNavigator::StaysUnmerged(const TQLXIndexPage& page) {
+  // An underfull leaf is left as it is when it keeps an entry and its left
+  // neighbour has no room for it (RebalanceAfterDelete), measured here with
+  // the most one delete can free.
+  if (page.EntryCount() < 2) return false;
+  if (page.PageType() == INDEX_PAGE_ROOT_LEAF) return true;
+  const Int32 priorNumber = page.PriorPage();
+  if (priorNumber == 0) return true;
+  bool restart = false;
+  FetchLinkedLeaf(merge_, priorNumber, page.BlockNumber(), false, restart);
+  const TQLXIndexPage& prior = merge_.Page();
+  const bool stays = prior.PageSize() - prior.UsedSize() <
+                     page.UsedSize() - page.KeyEntryWidth() - index_page::DUPLICATE_ENTRY_WIDTH;
+  merge_.Release();
+  return stays;
+}
+
+void TQLXIndexNavigator::KeepFinger(Int32 leafDepth, UInt64 shape) {
+  fingerLeaf_ = 0;
+  if (File().ShapeCount() != shape || leafDepth >= static_cast<Int32>(levels_.size())) return;
+  TQLXIndexLevel& level = Level(leafDepth);
+  if (!level.Bound()) return;
+  const TQLXIndexPage& page = level.Page();
+  if (page.PageType() != INDEX_PAGE_LEAF && page.PageType() != INDEX_PAGE_ROOT_LEAF) return;
+  fingerLeaf_ = page.BlockNumber();
+  fingerRoot_ = host_.GetRootPage();
+  fingerShape_ = shape;
 }
 
 void TQLXIndexNavigator::PropagateChanges() {
@@ -707,6 +801,8 @@ void TQLXIndexNavigator::GrowRoot(TQLXIndexLevel& oldRoot, TQLXIndexLevel& added
 void TQLXIndexNavigator::DeleteKey(const TQLXKeyValues& key) {
   SelectIndex();
   PathGuard guard(*this);
+  if (DeleteAtFinger(key)) return;
+  const UInt64 shape = File().ShapeCount();
   bool found = false;
   if (host_.GetRootPage() != 0) {
     Search search;
@@ -720,10 +816,12 @@ void TQLXIndexNavigator::DeleteKey(const TQLXKeyValues& key) {
     if (layout_->TextIndex()) return;
     RaiseCorrupt(FormatText("The index %s is missing a required key", {layout_->IndexName()}));
   }
+  const Int32 leafDepth = depth_;
   TQLXIndexLevel& leaf = CurrentLevel();
   leaf.Page().DeleteEntry(leaf.Cursor());
   RebalanceAfterDelete();
   PropagateChanges();
+  KeepFinger(leafDepth, shape);
 }
 
 void TQLXIndexNavigator::UnlinkLeaf(TQLXIndexPage& page, TQLXIndexPage* prior) {

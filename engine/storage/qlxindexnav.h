@@ -270,6 +270,22 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // The entry after the range goes to First or Last; 0: inside or no range.
   Int32 RedirectOutsideRange(const TQLXKeyValues& key, bool& restart);
 
+  // Key writes next to the last one (rows written in key order) skip the
+  // descent: the leaf the last write ended on is kept while the index file's
+  // shape count stands still, so the block is still the live leaf it was.
+  // A write there is taken only when the leaf alone decides it: the entry
+  // lies strictly inside the leaf's entries (or past the last of the last
+  // leaf), not on its first entry, and the leaf neither overfills nor
+  // underfills; otherwise the path is walked from the root as before.
+  bool FetchFinger();
+  bool InsertAtFinger(const TQLXKeyValues& key, Int32 pointer);
+  bool DeleteAtFinger(const TQLXKeyValues& key);
+  // An underfull leaf that a delete would leave unmerged.
+  bool StaysUnmerged(const TQLXIndexPage& page);
+  // After a write from the root: the path's leaf at leafDepth is kept when
+  // the write allocated and freed nothing (shape, the count before it).
+  void KeepFinger(Int32 leafDepth, UInt64 shape);
+
   void PropagateChanges();
   void GrowRoot(TQLXIndexLevel& oldRoot, TQLXIndexLevel& newPage);
   // Underfull pages from the current depth up, after a delete.
@@ -302,6 +318,10 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXContainedIndexKeyValues> searchKey_;
   // FindRow's view of the leading values it searches.
   std::unique_ptr<TQLXIndexKeyValues> findView_;
+  // The kept leaf (0: none), with the shape count and root it was kept at.
+  Int32 fingerLeaf_ = 0;
+  Int32 fingerRoot_ = 0;
+  UInt64 fingerShape_ = 0;
 };
 
 }  // namespace qlx

@@ -419,6 +419,11 @@ void TQLXIndexPage::InsertEntry(const TQLXKeyValues& source, Int32 pointer, TQLX
   } else {
     cursor.First();
   }
+  InsertEntryAt(source, pointer, cursor, result);
+}
+
+void TQLXIndexPage::InsertEntryAt(const TQLXKeyValues& source, Int32 pointer,
+                                  TQLXIndexKey& cursor, Int32 result) {
   const Int32 i = cursor.KeyIndex();
   if (layout_->UniqueLayout() || result != 0) {
     if (result == 0) RaiseDuplicateKeys();

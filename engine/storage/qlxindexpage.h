@@ -179,6 +179,10 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // key in the unique layout and for the same (row, pointer) under one key
   // of a non-text index; a text index ignores that repeat.
   void InsertEntry(const TQLXKeyValues& source, Int32 pointer, TQLXIndexKey& cursor);
+  // The same at the place SearchInsertPosition just gave the cursor, with
+  // its result (on a page with keys).
+  void InsertEntryAt(const TQLXKeyValues& source, Int32 pointer, TQLXIndexKey& cursor,
+                     Int32 result);
   // Removes the cursor's entry; the cursor's indices then denote the
   // following entry.
   void DeleteEntry(TQLXIndexKey& cursor);

@@ -315,6 +315,7 @@ void TQLXTableFileManager::ModeFromTable() {
 }
 
 void TQLXTableFileManager::InitializeHeader() {
+  ++shapeCount_;
   fileName_ = owner_.FileBaseName() + GetFileExtension();
   TQLXStorageSession& session = Session();
   header_.StructureID = owner_.StructureChecksum();
@@ -383,12 +384,14 @@ void TQLXTableFileManager::IncrementChangeCounter() {
 }
 
 void TQLXTableFileManager::IncrementNextBlock() {
+  ++shapeCount_;
   ++header_.NextBlock;
   headerDirty_ = true;
 }
 
 void TQLXTableFileManager::SetFreeListHead(Int32 value) {
   if (header_.FreeListHead == value) return;
+  ++shapeCount_;
   header_.FreeListHead = value;
   headerDirty_ = true;
 }
@@ -414,6 +417,11 @@ void TQLXTableFileManager::ReadHeader(bool check) {
   const TQLXTableFileHeader previous = header_;
   ParseHeader({headerStream_.Memory(), static_cast<std::size_t>(headerStream_.Size())});
   headerDirty_ = false;
+  // The same counter and allocation state: the checks of an unchanged file
+  // leave its shape as it was.
+  if (header_.ChangeCounter != previous.ChangeCounter || header_.NextBlock != previous.NextBlock ||
+      header_.FreeListHead != previous.FreeListHead)
+    ++shapeCount_;
   if (check) CheckHeader();
   // The allocation state drives every later read and write: refuse values no
   // flush could have written, and keep the state we had. Maintenance opens
@@ -758,6 +766,7 @@ void TQLXTableFileManager::DropBuffer(TQLXTableFileBuffer* buffer) {
 }
 
 void TQLXTableFileManager::RollbackOperationSavepoint() {
+  ++shapeCount_;
   if (savepoints_.empty()) {
     if (IsOpen()) DiscardChanges();
     return;
@@ -844,6 +853,7 @@ struct CloseOnFailure {
 }  // namespace
 
 void TQLXTableFileManager::Open() {
+  ++shapeCount_;
   if (IsOpen()) return;
   fileName_ = owner_.FileBaseName() + GetFileExtension();
   stream_ = owner_.FileManager().OpenFileStream(FullFileName(), false, owner_.IsReadOnly(), false);
@@ -884,6 +894,7 @@ void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
 }
 
 void TQLXTableFileManager::Close() {
+  ++shapeCount_;
   if (!IsOpen()) return;
   if (mode_ == TQLXTableFileMode::Exclusive) Flush(false);
   stream_.reset();
@@ -980,6 +991,7 @@ void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
 }
 
 void TQLXTableFileManager::DropCache(bool dirtyOnly) {
+  ++shapeCount_;
   InvalidateSavepoints();
   auto drop = [this](TQLXBufferList& list, TQLXTableFileBuffer* b) {
     list.Remove(b);

@@ -451,6 +451,12 @@ class TQLXTableFileManager {
                               TQLXReadDirection direction);
   // The free-list head, else a new block at the end; reset and pinned.
   TQLXBlockRef AllocateBlock(bool& changed);
+  // Moves on at every event after which a block seen before may no longer be
+  // what it was: a block allocated or freed, the header read, set up or
+  // restored, the cache dropped, a failed operation's changes undone, the
+  // file opened, closed, verified or restored. A block number kept from an
+  // equal count still names the block as it was left, cached or not.
+  UInt64 ShapeCount() const { return shapeCount_; }
   void FreeBlock(TQLXTableFileBuffer& buffer);
   void ReleaseBlockBuffer(TQLXTableFileBuffer* buffer);
 
@@ -713,6 +719,7 @@ class TQLXTableFileManager {
   std::vector<TQLXSavepoint> savepoints_;
   Int32 lastSavepointId_ = 0;
   bool buildingSavepointImage_ = false;
+  UInt64 shapeCount_ = 0;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;

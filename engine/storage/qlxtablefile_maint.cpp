@@ -147,6 +147,7 @@ void TQLXTableFileManager::SaveOldCopy(bool byRename) {
 }
 
 void TQLXTableFileManager::RestoreOldCopy(bool byRename) {
+  ++shapeCount_;
   TQLXFileManager& files = owner_.FileManager();
   if (byRename) {
     NameFromTable();
@@ -168,6 +169,7 @@ void TQLXTableFileManager::RestoreOldCopy(bool byRename) {
 }
 
 void TQLXTableFileManager::ReplaceWith(const std::string& replacement) {
+  ++shapeCount_;
   TQLXFileManager& files = owner_.FileManager();
   const std::string live = FullFileName();
   DropCache(false);
@@ -235,6 +237,7 @@ std::vector<std::string> TQLXTableFileManager::NamesWithCompanions() {
 }
 
 void TQLXTableFileManager::MoveAside() {
+  ++shapeCount_;
   if (owner_.IsTemporary()) return;
   TQLXFileManager& files = owner_.FileManager();
   for (const std::string& name : NamesWithCompanions()) {
@@ -246,6 +249,7 @@ void TQLXTableFileManager::MoveAside() {
 }
 
 void TQLXTableFileManager::PutBackAside(bool wasMoved) {
+  ++shapeCount_;
   if (owner_.IsTemporary()) return;
   TQLXFileManager& files = owner_.FileManager();
   for (const std::string& name : NamesWithCompanions()) {
@@ -282,6 +286,7 @@ void TQLXTableFileManager::Delete() {
 // Verification
 
 bool TQLXTableFileManager::Verify(bool repair, bool& errorsFound) {
+  ++shapeCount_;
   errorsFound = false;
   if (!VerifyHeader(repair, errorsFound)) return false;
   return VerifyBlocks(repair, errorsFound);
@@ -442,6 +447,7 @@ bool TQLXTableFileManager::BackupToStream(TQLXStream& target, Int64& bytesDone, 
 
 bool TQLXTableFileManager::RestoreFromStream(TQLXStream& source, Int64& bytesDone, Int32 level,
                                              Int64 total) {
+  ++shapeCount_;
   const std::string name = FullFileName();
   auto raise = [this](const std::string& reason) { RaiseRestoreError(reason); };
   return UnderBackupCode(

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "configobj_test_support.h"
 #include "fault_os_files.h"
+#include "qlxfilecalls.h"
 #include "qlxosfilemgr.h"
 #include "unprivileged_files.h"
 
@@ -238,9 +239,14 @@ TEST_F(ConfigFile, FailedCommitRestoresTheFileAndCancelRestoresTheTree) {
     session.manager.BeginUpdate();
     session.root.Set({9, 9, 9, 9}, "lost");
     files.FailAt(c.op, kLive, c.nth, 1, c.tornBytes);
+    files.ClearLog();
     EXPECT_THROW(session.manager.CommitUpdate(), EQLXBaseException);
     files.ClearFaults();
     EXPECT_EQ(DiskFileBytes(path), before);
+    // The restore copies over the file and never cuts it to nothing first:
+    // other processes look at its header through a mapping.
+    for (const std::string& line : files.Log())
+      EXPECT_NE(line, "size " + std::string(kLive) + " 0");
     EXPECT_FALSE(Exists(path + ".Old"));
     EXPECT_TRUE(session.manager.Updating());
 
@@ -377,21 +383,26 @@ TEST_F(ConfigFile, SharedReadReloadsOnlyAfterAnotherCommit) {
 // no read bracket, true only for the counter the tree was loaded with; it
 // changes nothing in memory, so a changed or unreadable header leaves the
 // reload to the locked read.
-TEST_F(ConfigFile, HeaderLookWithoutTheLockSeesEachCommitAndChangesNothing) {
+// The look goes through a mapping of the file's head: after the first look
+// (which maps) it makes no system call, yet still sees a commit made through
+// another handle and a header patched on disk.
+TEST_F(ConfigFile, HeaderLookWithoutACallSeesEachCommitAndChangesNothing) {
   Session reader(files, folder.Path());
   reader.manager.Open();
   Session writer(files, folder.Path());
   writer.manager.Open();
-  const std::string header = "read " + std::string(kLive) + " 56";
+  ASSERT_TRUE(reader.manager.HeaderCurrent());
   auto look = [&](bool expected) {
     const std::string tree = reader.root.Bytes();
     const Int32 counter = reader.manager.ChangeCounter();
     files.ClearLog();
+    const std::uint64_t calls = platform::FileCallCount();
     EXPECT_EQ(reader.manager.HeaderCurrent(), expected);
+    EXPECT_EQ(platform::FileCallCount(), calls);
     std::vector<std::string> lines;
     for (const std::string& line : files.Log())
       if (line.find(kLive) != std::string::npos) lines.push_back(line);
-    EXPECT_EQ(lines, std::vector<std::string>{header});
+    EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_EQ(reader.root.Bytes(), tree);
     EXPECT_EQ(reader.manager.ChangeCounter(), counter);
     EXPECT_EQ(reader.manager.ReadNesting(), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qlxfile.h"
+#include "qlxfilecalls.h"
 #include "qlxfilesys.h"
 #include "qlxos.h"
 #include "platform_test_support.h"
@@ -94,6 +95,32 @@ TEST(PlatformFile, ReadsAndWritesAtEachCallersOffset) {
   EXPECT_EQ(a.ReadAt(UINT64_MAX - 1, buffer, n).Status, FileStatus::InvalidArgument);
   EXPECT_EQ(a.WriteAt(std::uint64_t{1} << 63, Bytes("x"), n).Status, FileStatus::InvalidArgument);
   EXPECT_EQ(a.SetSize(UINT64_MAX).Status, FileStatus::InvalidArgument);
+}
+
+// The head view follows writes made through another handle with no call of
+// its own after the first; a file shorter than the view gives none.
+TEST(PlatformFile, HeadViewFollowsOtherHandlesWritesWithoutACall) {
+  TempFolder dir;
+  const std::string path = dir / "head.bin";
+  WriteFile(path, "abc");
+  File reader;
+  ASSERT_TRUE(reader.Open(path, kShared).Ok());
+  EXPECT_EQ(reader.HeadView(8), nullptr);
+  File writer;
+  ASSERT_TRUE(writer.Open(path, kShared).Ok());
+  std::size_t n = 0;
+  ASSERT_TRUE(writer.WriteAt(0, Bytes("12345678"), n).Ok());
+  const std::uint8_t* view = reader.HeadView(8);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(view, view + 8), "12345678");
+  const std::uint64_t calls = FileCallCount();
+  ASSERT_TRUE(writer.WriteAt(2, Bytes("xy"), n).Ok());
+  const std::uint64_t afterWrite = FileCallCount();
+  EXPECT_EQ(reader.HeadView(8), view);
+  EXPECT_EQ(std::string(view, view + 8), "12xy5678");
+  EXPECT_EQ(FileCallCount(), afterWrite);
+  EXPECT_EQ(afterWrite, calls + 1);
+  EXPECT_TRUE(reader.Close().Ok());
 }
 
 TEST(PlatformFile, OpenReportsWhatWentWrong) {

@@ -49,6 +49,7 @@ struct IntegerKeys {
   static Key Random(std::mt19937& random, bool unique) {
     return static_cast<Key>(random() % (unique ? 100000 : 40)) - 20;
   }
+  static Key After(const Key& key) { return key + 1; }
   static void Set(TQLXValue& value, const Key& key) { value.SetAsInteger(key); }
   static std::string Text(const Key& key) { return std::to_string(key); }
 };
@@ -70,6 +71,8 @@ struct StringKeys {
     for (std::size_t i = 0; i < length; ++i) key += static_cast<char>('a' + random() % (unique ? 8 : 4));
     return key;
   }
+  // A key just above (the longest keys have none of this form: wrap to "a").
+  static Key After(const Key& key) { return key.size() < 6 ? key + "a" : Key("a"); }
   static void Set(TQLXValue& value, const Key& key) { value.SetAsString(key); }
   static std::string Text(const Key& key) { return key; }
 };
@@ -104,10 +107,14 @@ class ModelRun {
   // row identifier and the pointer.
   using Model = std::multimap<Key, std::pair<Int32, Int32>>;
 
-  ModelRun(bool unique, bool minimumPage, UInt32 seed)
+  // runs: keys inserted mostly just above the last one, and deleted mostly
+  // in key order from the last one deleted (the writes of rows stored in
+  // key order), so that writes follow each other in the same leaf.
+  ModelRun(bool unique, bool minimumPage, UInt32 seed, bool runs = false)
       : layout_(csAnsi, unique ? "PK" : "I", unique ? INDEX_TYPE_PRIMARY_KEY : INDEX_TYPE_INDEX,
                 {Keys::Column()}),
         unique_(unique),
+        runs_(runs),
         random_(seed) {
     // The smallest page the key allows: four entries with their overhead.
     const Int32 minimum = (4 * (layout_.KeySize() + 10) + 11 + 7) / 8 * 8;
@@ -125,10 +132,16 @@ class ModelRun {
     for (Int32 step = 1; step <= operations; ++step) {
       // Growing for the first half, shrinking for the second.
       const UInt32 insertShare = step <= operations / 2 ? 70 : 30;
-      if (entries_.empty() || random_() % 100 < insertShare) {
-        InsertRandom();
+      if (model_.empty() || random_() % 100 < insertShare) {
+        if (runs_) {
+          InsertNext();
+        } else {
+          InsertRandom();
+        }
       } else if (random_() % 20 == 0) {
         DeleteMissing();
+      } else if (runs_) {
+        DeleteNext();
       } else {
         DeleteRandom();
       }
@@ -139,7 +152,14 @@ class ModelRun {
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
-    while (!entries_.empty()) DeleteRandom();
+    while (!model_.empty()) {
+      if (runs_) {
+        DeleteNext();
+      } else {
+        DeleteRandom();
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+    }
     const testing::TestIndexHeader& header = bench_->file.Entry(0);
     EXPECT_EQ(header.root, 0);
     EXPECT_EQ(header.leafPages, 0);
@@ -165,7 +185,24 @@ class ModelRun {
   void InsertRandom() {
     const Key key = Keys::Random(random_, unique_);
     // The primary key holds no row identifier: its keys are unique alone.
-    const Int32 row = unique_ ? 0 : static_cast<Int32>(random_() % 1000000) + 1;
+    Insert(key, unique_ ? 0 : static_cast<Int32>(random_() % 1000000) + 1);
+  }
+
+  void InsertNext() {
+    Key key = lastInserted_;
+    Int32 row = lastRow_ + 1;
+    if (random_() % 8 == 0) {
+      key = Keys::Random(random_, unique_);
+      row = static_cast<Int32>(random_() % 1000000) + 1;
+    } else if (unique_ || random_() % 2 == 0) {
+      key = Keys::After(key);
+    }
+    lastInserted_ = key;
+    lastRow_ = row;
+    Insert(key, unique_ ? 0 : row);
+  }
+
+  void Insert(const Key& key, Int32 row) {
     if (unique_ && model_.count(key) > 0) return;
     bool found = false;
     const auto at = Place(key, row, found);
@@ -185,6 +222,16 @@ class ModelRun {
     const auto at = Place(key, row, found);
     ASSERT_TRUE(found);
     nav_->DeleteKey(Search(key, row));
+    model_.erase(at);
+  }
+
+  // The entry at or after the last one deleted (from the start past the end).
+  void DeleteNext() {
+    if (random_() % 8 == 0) lastDeleted_ = Keys::Random(random_, unique_);
+    auto at = model_.lower_bound(lastDeleted_);
+    if (at == model_.end()) at = model_.begin();
+    lastDeleted_ = at->first;
+    nav_->DeleteKey(Search(at->first, at->second.first));
     model_.erase(at);
   }
 
@@ -229,6 +276,11 @@ class ModelRun {
   }
 
   void CheckAll() {
+    if (runs_) {
+      // Runs delete through the model alone: the picks are made afresh.
+      entries_.clear();
+      for (const auto& [key, value] : model_) entries_.emplace_back(key, value.first);
+    }
     const std::vector<TreeEntry> all = Expected(model_.begin(), model_.end());
     // The tree itself and its header.
     const TreeReport report = InspectIndexTree(bench_->file, 0);
@@ -309,6 +361,10 @@ class ModelRun {
 
   TQLXIndexKeyLayout layout_;
   bool unique_;
+  bool runs_;
+  Key lastInserted_{};
+  Int32 lastRow_ = 0;
+  Key lastDeleted_{};
   std::mt19937 random_;
   FaultFileManager files_;
   std::unique_ptr<IndexTreeBench> bench_;
@@ -324,6 +380,7 @@ struct ModelCase {
   bool strings;
   bool unique;
   bool minimumPage;
+  bool runs = false;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
@@ -339,9 +396,9 @@ TEST_P(IndexNavModelTest, RandomInsertsAndDeletesKeepTheTreeEqualToTheModel) {
                         (c.unique ? 1 : 0) + (c.minimumPage ? 4 : 0);
     SCOPED_TRACE("seed " + std::to_string(seed));
     if (c.strings) {
-      ModelRun<StringKeys>(c.unique, c.minimumPage, seed).Run(operations);
+      ModelRun<StringKeys>(c.unique, c.minimumPage, seed, c.runs).Run(operations);
     } else {
-      ModelRun<IntegerKeys>(c.unique, c.minimumPage, seed).Run(operations);
+      ModelRun<IntegerKeys>(c.unique, c.minimumPage, seed, c.runs).Run(operations);
     }
     if (HasFatalFailure()) return;
   }
@@ -356,7 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"StringDuplicatesMinimumPage", true, false, true},
                       ModelCase{"StringDuplicatesDefaultPage", true, false, false},
                       ModelCase{"StringPrimaryKeyMinimumPage", true, true, true},
-                      ModelCase{"StringPrimaryKeyDefaultPage", true, true, false}),
+                      ModelCase{"StringPrimaryKeyDefaultPage", true, true, false},
+                      ModelCase{"IntegerDuplicatesRunsMinimumPage", false, false, true, true},
+                      ModelCase{"IntegerDuplicatesRunsDefaultPage", false, false, false, true},
+                      ModelCase{"IntegerPrimaryKeyRunsMinimumPage", false, true, true, true},
+                      ModelCase{"IntegerPrimaryKeyRunsDefaultPage", false, true, false, true},
+                      ModelCase{"StringPrimaryKeyRunsMinimumPage", true, true, true, true}),
     [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

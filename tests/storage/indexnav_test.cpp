@@ -459,6 +459,37 @@ TEST_F(IndexNavWideTest, ConsecutiveRowsAreCountedWithinTheCurrentLeaf) {
   EXPECT_EQ(Current(*nav), Entry(2, 2));  // counting does not move the navigator
 }
 
+// Keys written in order (rows stored in key order) go to the leaf the last
+// write ended on without a walk from the root: the pages fetched per key
+// stay near one as the tree deepens, n keys and then 4n more, and a delete of
+// every fifth key in order mostly fetches the leaf and its left neighbour.
+TEST_F(IndexNavWideTest, KeysWrittenInOrderFetchAboutOnePageEachAtAnyDepth) {
+  constexpr Int32 n = 2000;
+  for (const Int32 index : {PLAIN, PRIMARY}) {
+    SCOPED_TRACE(index == PLAIN ? "duplicate layout" : "primary key");
+    auto nav = Nav(index);
+    auto fetches = [&] { return File().Statistics().Hits + File().Statistics().Misses; };
+    std::vector<double> perKey;
+    Int32 next = 1;
+    for (const Int32 count : {n, 4 * n}) {
+      const UInt64 before = fetches();
+      InsertRange(*nav, next, next + count - 1);
+      next += count;
+      perKey.push_back(static_cast<double>(fetches() - before) / count);
+    }
+    EXPECT_GE(Inspect(index).counted.internalPages, 2);
+    EXPECT_LT(perKey[0], 1.2);
+    EXPECT_LT(perKey[1], 1.2);
+    const UInt64 before = fetches();
+    for (Int32 k = 5; k < next; k += 5) Delete(*nav, k, k);
+    EXPECT_LT(static_cast<double>(fetches() - before) / (next / 5), 3.0);
+    Entries left;
+    for (Int32 k = 1; k < next; ++k)
+      if (k % 5 != 0) left.emplace_back(k, k);
+    EXPECT_EQ(Scan(*nav), left);
+  }
+}
+
 TEST_F(IndexNavWideTest, APrimaryKeyLeafOfManyKeysIsCopiedWhole) {
   // More keys than a page's first offsets table holds, in the layout that
   // keeps no offsets.
