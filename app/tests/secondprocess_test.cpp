@@ -3,7 +3,6 @@
 // folder in TARNLEY_SECOND_COPY) is the other. Each runs the data modules
 // and the Stock Details window; they meet only through the engine's locks.
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -56,26 +55,10 @@ TEST(SecondCopy, DISABLED_EditsAnItemAndPostsWhenTold) {
 
 using SecondProcessTest = StockWindowsTest;
 
-// Reads the child's output until it says word; false when it ended first.
-bool WaitFor(QProcess& child, const QByteArray& word) {
-  QByteArray seen;
-  while (!seen.contains(word)) {
-    if (!child.waitForReadyRead(60000)) return false;
-    seen += child.readAllStandardOutput();
-  }
-  return true;
-}
-
 TEST_F(SecondProcessTest, ItemEditedInAnotherCopyIsLockedThenRefreshedWithItsValues) {
   QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QString::fromLatin1(kSecondCopy), DataFolder());
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_also_run_disabled_tests"),
-               QStringLiteral("--gtest_filter=SecondCopy.DISABLED_EditsAnItemAndPostsWhenTold")});
-  ASSERT_TRUE(WaitFor(child, "editing")) << child.readAllStandardError().toStdString();
+  StartSecondCopy(child, QStringLiteral("SecondCopy.DISABLED_EditsAnItemAndPostsWhenTold"), kSecondCopy, DataFolder());
+  ASSERT_TRUE(WaitForOutput(child, "editing")) << child.readAllStandardError().toStdString();
 
   GoToStock("CD34");
   TfmStockDetails window;
@@ -88,7 +71,7 @@ TEST_F(SecondProcessTest, ItemEditedInAnotherCopyIsLockedThenRefreshedWithItsVal
   EXPECT_EQ(module_->taStock.State(), quillbase::TQLXDataSetState::dsBrowse);
 
   child.write("post\n");
-  ASSERT_TRUE(WaitFor(child, "posted"));
+  ASSERT_TRUE(WaitForOutput(child, "posted"));
   ASSERT_TRUE(child.waitForFinished(60000));
   EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
   window.wwDBNavigator2->Click(TQkNavButton::Refresh);

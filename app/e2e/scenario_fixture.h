@@ -1,0 +1,157 @@
+// What the end-to-end scenarios share: a temporary data folder the setup
+// helper fills, the whole program started on it as main starts it, boxes
+// answered from a script (a box nobody expected fails the scenario with its
+// text), the clock fixed, and what the user sees read off the widgets.
+#pragma once
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTableView>
+#include <QToolButton>
+#include <QStringList>
+#include <QWidget>
+#include <deque>
+#include <memory>
+
+#include "kit/qkgrid.h"
+#include "kit/sqltext.h"
+#include "tests/startup_fixture.h"
+#include "stock/dmdata.h"
+#include "stock/fmorrstock.h"
+#include "stock/programmain.h"
+#include "tests/ui_steps.h"
+
+namespace tarnley::testing {
+
+// Every box must be one the scenario expects, in order; each is answered
+// as scripted. Anything else fails the scenario and is answered No (Cancel).
+class ScriptedServices : public StartupServices {
+ public:
+  void Expect(const QString& text, BoxAnswer answer = BoxAnswer::Ok) { script_.push_back({text, answer, false}); }
+  void ExpectStarting(const QString& start, BoxAnswer answer = BoxAnswer::Ok) {
+    script_.push_back({start, answer, true});
+  }
+  QStringList Unanswered() const {
+    QStringList texts;
+    for (const Step& step : script_) texts << step.text;
+    return texts;
+  }
+
+  BoxAnswer ShowBox(BoxKind kind, const QString& text, BoxButtons buttons) override {
+    boxes.push_back({kind, text});
+    const BoxAnswer refusal = buttons == BoxButtons::Ok      ? BoxAnswer::Ok
+                              : buttons == BoxButtons::YesNo ? BoxAnswer::No
+                                                             : BoxAnswer::Cancel;
+    if (script_.empty()) {
+      ADD_FAILURE() << "unexpected box: " << text.toStdString();
+      return refusal;
+    }
+    const Step step = script_.front();
+    script_.pop_front();
+    if (step.prefix ? !text.startsWith(step.text) : text != step.text) {
+      ADD_FAILURE() << "box \"" << text.toStdString() << "\" where \"" << step.text.toStdString() << "\" was expected";
+      return refusal;
+    }
+    return step.answer;
+  }
+
+ private:
+  struct Step {
+    QString text;
+    BoxAnswer answer;
+    bool prefix;
+  };
+  std::deque<Step> script_;
+};
+
+class ScenarioTest : public StartupTest {
+ protected:
+  ScenarioTest() {
+    // The clock stands still at the scenario's start; it is the real time
+    // because the files the engine writes bear the real time.
+    const QDateTime now = QDateTime::currentDateTime();
+    script_.now = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    script_.dataFolder = DataFolder();
+    SetServices(&script_);
+  }
+  void TearDown() override {
+    Stop();
+    EXPECT_EQ(script_.Unanswered(), QStringList()) << "boxes that never came";
+  }
+
+  // The setup helper with demo data of items stock items (none: an empty
+  // database), as an installer runs it.
+  void SetUpDatabase(int items = 0) {
+    ASSERT_EQ(RunSetup(items > 0 ? QStringList{QStringLiteral("--demo"), QString::number(items)} : QStringList()), 0);
+  }
+
+  // Starts the program as main does; false after the start-up's box.
+  bool Start() {
+    program_ = std::make_unique<TStockProgram>();
+    const bool started = StartStockProgram(*program_);
+    SettleEvents();
+    return started;
+  }
+  // Closes the main window as its Close button does and ends the program.
+  void Stop() {
+    if (program_ == nullptr) return;
+    if (program_->window != nullptr) {
+      Snap(*program_->window);
+      program_->window->sbClose->click();
+      EXPECT_FALSE(program_->window->isVisible());
+    }
+    program_.reset();
+  }
+  // Closes the program and starts it again.
+  bool Restart() {
+    Stop();
+    return Start();
+  }
+  TfmOrrStock& Main() { return *program_->window; }
+  TdmData& Data() { return *program_->data; }
+
+  // With TARNLEY_E2E_SHOTS naming a folder, saves what window shows as the
+  // scenario's screenshot "<suite>.<scenario>.png" (the last one stays).
+  static void Snap(QWidget& window) {
+    const QString folder = qEnvironmentVariable("TARNLEY_E2E_SHOTS");
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString name = QString::fromLatin1(test->test_suite_name()) + QLatin1Char('.') +
+                         QString::fromLatin1(test->name()) + QStringLiteral(".png");
+    window.grab().save(folder + QLatin1Char('/') + name);
+  }
+
+  // A grid's column top to bottom, as shown.
+  static QStringList Column(const TQkDBGrid& grid, const QString& field) {
+    QStringList cells;
+    for (int row = 0; row < grid.RowCount(); ++row) cells << grid.CellText(row, grid.ColumnOf(field));
+    return cells;
+  }
+  // Types text into a grid's cell as its editor commits it.
+  static void TypeCell(TQkDBGrid& grid, int row, const QString& field, const QString& text) {
+    QAbstractItemModel& model = *grid.View()->model();
+    ASSERT_TRUE(model.setData(model.index(row, grid.ColumnOf(field)), text, Qt::EditRole))
+        << field.toStdString() << " <- " << text.toStdString();
+  }
+  // Clicks a grid's row.
+  static void ClickRow(TQkDBGrid& grid, int row) {
+    grid.View()->setCurrentIndex(grid.View()->model()->index(row, 0));
+    SettleEvents();
+  }
+
+  // The rows a query finds through the running program's session, each as
+  // its values joined by '|'.
+  static QStringList Stored(const QString& sql) { return ProgramRows(sql); }
+  // The same through a fresh session of its own, while the program is shut.
+  QStringList StoredAfterwards(const QString& sql) { return Rows(sql, QStringLiteral("TarnleyStock")); }
+
+  // The backup files in the setup helper's backup folder, by name.
+  QStringList BackupFiles() const {
+    return QDir(Path(QStringLiteral("backups"))).entryList({QStringLiteral("*.QLXBkp")}, QDir::Files, QDir::Name);
+  }
+
+  ScriptedServices script_;
+  std::unique_ptr<TStockProgram> program_;
+};
+
+}  // namespace tarnley::testing
