@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDir>
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QTableView>
 #include <QToolButton>
@@ -15,7 +16,7 @@
 
 #include "kit/qkgrid.h"
 #include "kit/sqltext.h"
-#include "tests/startup_fixture.h"
+#include "tests/app_fixture.h"
 #include "stock/dmdata.h"
 #include "stock/fmorrstock.h"
 #include "stock/programmain.h"
@@ -64,6 +65,34 @@ class ScriptedServices : public StartupServices {
   std::deque<Step> script_;
 };
 
+// What the user sees and does in the widgets.
+// A grid's column top to bottom, as shown.
+inline QStringList Column(const TQkDBGrid& grid, const QString& field) {
+  QStringList cells;
+  for (int row = 0; row < grid.RowCount(); ++row) cells << grid.CellText(row, grid.ColumnOf(field));
+  return cells;
+}
+// Types text into a grid's cell as its editor commits it.
+inline void TypeCell(TQkDBGrid& grid, int row, const QString& field, const QString& text) {
+  QAbstractItemModel& model = *grid.View()->model();
+  ASSERT_TRUE(model.setData(model.index(row, grid.ColumnOf(field)), text, Qt::EditRole))
+      << field.toStdString() << " <- " << text.toStdString();
+}
+// Clicks the button of window captioned text (its mnemonic ignored).
+inline void ClickButton(QWidget& window, const QString& text) {
+  for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+    if (button->isVisible() && button->text().remove(QLatin1Char('&')) == text) {
+      button->click();
+      return;
+    }
+  ADD_FAILURE() << "no button " << text.toStdString() << " in " << window.windowTitle().toStdString();
+}
+// Clicks a grid's row.
+inline void ClickRow(TQkDBGrid& grid, int row) {
+  grid.View()->setCurrentIndex(grid.View()->model()->index(row, 0));
+  SettleEvents();
+}
+
 class ScenarioTest : public StartupTest {
  protected:
   ScenarioTest() {
@@ -83,6 +112,15 @@ class ScenarioTest : public StartupTest {
   // database), as an installer runs it.
   void SetUpDatabase(int items = 0) {
     ASSERT_EQ(RunSetup(items > 0 ? QStringList{QStringLiteral("--demo"), QString::number(items)} : QStringList()), 0);
+  }
+
+  // The setup helper's database with items demo items, and the program's
+  // first start on it: the temporary folder made, the day's backup written.
+  void StartFresh(int items) {
+    SetUpDatabase(items);
+    script_.Expect(Path(QStringLiteral("temp")) + QStringLiteral(" created"));
+    script_.Expect(QStringLiteral("Database backup completed"));
+    ASSERT_TRUE(Start());
   }
 
   // Starts the program as main does; false after the start-up's box.
@@ -119,24 +157,6 @@ class ScenarioTest : public StartupTest {
     const QString name = QString::fromLatin1(test->test_suite_name()) + QLatin1Char('.') +
                          QString::fromLatin1(test->name()) + QStringLiteral(".png");
     window.grab().save(folder + QLatin1Char('/') + name);
-  }
-
-  // A grid's column top to bottom, as shown.
-  static QStringList Column(const TQkDBGrid& grid, const QString& field) {
-    QStringList cells;
-    for (int row = 0; row < grid.RowCount(); ++row) cells << grid.CellText(row, grid.ColumnOf(field));
-    return cells;
-  }
-  // Types text into a grid's cell as its editor commits it.
-  static void TypeCell(TQkDBGrid& grid, int row, const QString& field, const QString& text) {
-    QAbstractItemModel& model = *grid.View()->model();
-    ASSERT_TRUE(model.setData(model.index(row, grid.ColumnOf(field)), text, Qt::EditRole))
-        << field.toStdString() << " <- " << text.toStdString();
-  }
-  // Clicks a grid's row.
-  static void ClickRow(TQkDBGrid& grid, int row) {
-    grid.View()->setCurrentIndex(grid.View()->model()->index(row, 0));
-    SettleEvents();
   }
 
   // The rows a query finds through the running program's session, each as
