@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();
   ::testing::InitGoogleTest(&argc, argv);
-  if (qEnvironmentVariableIsEmpty(kOneScenario) && !::testing::GTEST_FLAG(list_tests)) {
+  // A filter of one full name (as CTest runs each scenario) needs no list.
+  const std::string filter = ::testing::GTEST_FLAG(filter);
+  const bool oneNamed = filter.find_first_of("*?:-") == std::string::npos;
+  if (qEnvironmentVariableIsEmpty(kOneScenario) && !::testing::GTEST_FLAG(list_tests) && !oneNamed) {
     const QStringList scenarios = SelectedScenarios(arguments);
     if (scenarios.size() > 1) return RunEachInItsOwnProcess(arguments, scenarios);
   }
