@@ -3,9 +3,6 @@
 // this test program started again on the same data folder, running the
 // disabled half below. They meet only through the engine's locks.
 #include <QProcess>
-#include <cstdio>
-#include <iostream>
-#include <string>
 
 #include "kit/qknavigator.h"
 #include "kit/qkrecordpanel.h"
@@ -22,13 +19,7 @@ constexpr char kSecondCopysDescription[] = "Changed in the second copy";
 // first item in its Stock Details window, types a description and keeps
 // the item locked until told to close the window (which posts).
 TEST(SecondCopyScenario, DISABLED_SecondCopyEditsTheFirstItemUntilTold) {
-  const QString folder = qEnvironmentVariable(kCopyOf);
-  ASSERT_FALSE(folder.isEmpty()) << kCopyOf << " names the data folder";
-  ScriptedServices script;
-  script.dataFolder = folder;
-  script.now = QDateTime::currentDateTime();
-  SetServices(&script);
-  {
+  RunAsSecondCopy(kCopyOf, [] {
     TStockProgram program;
     ASSERT_TRUE(StartStockProgram(program));
     TfmOrrStock& w = *program.window;
@@ -36,19 +27,15 @@ TEST(SecondCopyScenario, DISABLED_SecondCopyEditsTheFirstItemUntilTold) {
       auto& details = static_cast<TfmStockDetails&>(modal);
       details.wwRecordViewPanel1->TypeText("Description", kSecondCopysDescription);
       EXPECT_EQ(program.data->taStock.State(), quillbase::TQLXDataSetState::dsEdit);
-      std::printf("editing\n");
-      std::fflush(stdout);
-      std::string line;
-      std::getline(std::cin, line);
+      SayToFirstCopy("editing");
+      AwaitFirstCopy();
       details.close();
       EXPECT_FALSE(details.isVisible());
     });
     w.wwDBNavigator2->Click(TQkNavButton::Edit);
-    std::printf("posted\n");
-    std::fflush(stdout);
+    SayToFirstCopy("posted");
     w.sbClose->click();
-  }
-  SetServices(nullptr);
+  });
 }
 
 using TwoCopiesScenario = ScenarioTest;

@@ -3,8 +3,6 @@
 // folder in TARNLEY_SECOND_COPY) is the other. Each runs the data modules
 // and the Stock Details window; they meet only through the engine's locks.
 #include <QProcess>
-#include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "kit/qknavigator.h"
@@ -20,12 +18,7 @@ constexpr char kSecondCopy[] = "TARNLEY_SECOND_COPY";
 // The first copy: edits CD34 and holds its lock until told to post. Run only
 // as the child of the test below.
 TEST(SecondCopy, DISABLED_EditsAnItemAndPostsWhenTold) {
-  const QString folder = qEnvironmentVariable(kSecondCopy);
-  ASSERT_FALSE(folder.isEmpty()) << kSecondCopy << " names the data folder";
-  StartupServices services;
-  services.dataFolder = folder;
-  SetServices(&services);
-  {
+  RunAsSecondCopy(kSecondCopy, [] {
     TdmData module;
     SetDmData(&module);
     ASSERT_TRUE(module.DataModuleCreate());
@@ -37,20 +30,15 @@ TEST(SecondCopy, DISABLED_EditsAnItemAndPostsWhenTold) {
       window.show();
       window.wwRecordViewPanel1->TypeText("Description", "Bolt from the first copy");
       ASSERT_EQ(module.taStock.State(), quillbase::TQLXDataSetState::dsEdit);
-      std::printf("editing\n");
-      std::fflush(stdout);
-      std::string line;
-      std::getline(std::cin, line);
+      SayToFirstCopy("editing");
+      AwaitFirstCopy();
       window.close();
       EXPECT_FALSE(window.isVisible());
-      std::printf("posted\n");
-      std::fflush(stdout);
+      SayToFirstCopy("posted");
     }
     SetDmDataQueries(nullptr);
     SetDmData(nullptr);
-  }
-  SetServices(nullptr);
-  EXPECT_EQ(services.Texts(), QStringList());
+  });
 }
 
 using SecondProcessTest = StockWindowsTest;

@@ -13,8 +13,13 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 #include <functional>
+#include <iostream>
+#include <string>
 #include <utility>
+
+#include "startup_fixture.h"
 
 namespace tarnley::testing {
 
@@ -57,6 +62,32 @@ inline bool WaitForOutput(QProcess& child, const QByteArray& word) {
     seen += child.readAllStandardOutput();
   }
   return true;
+}
+
+// The child's side of a second copy: work runs with scripted services on the
+// data folder the environment's variable names (the clock the real one);
+// the copy must show no box.
+template <typename Work>
+void RunAsSecondCopy(const char* variable, Work work) {
+  const QString folder = qEnvironmentVariable(variable);
+  ASSERT_FALSE(folder.isEmpty()) << variable << " names the data folder";
+  StartupServices services;
+  services.dataFolder = folder;
+  services.now = QDateTime::currentDateTime();
+  SetServices(&services);
+  work();
+  SetServices(nullptr);
+  EXPECT_EQ(services.Texts(), QStringList());
+}
+
+// The second copy's word to the first, and its wait for the first's line.
+inline void SayToFirstCopy(const char* word) {
+  std::printf("%s\n", word);
+  std::fflush(stdout);
+}
+inline void AwaitFirstCopy() {
+  std::string line;
+  std::getline(std::cin, line);
 }
 
 }  // namespace tarnley::testing
