@@ -202,6 +202,36 @@ int Restore(Options options) {
   return 0;
 }
 
+// Writes the shipped report templates into the data folder's "Templates",
+// each only where no file of that name is: a user's own template stays.
+// False (with the reason on stderr) when one could not be written.
+bool WriteReportTemplates(const QString& dataFolder) {
+  const QString folder = dataFolder + QStringLiteral("/Templates");
+  const auto fail = [](const QString& what) {
+    std::fprintf(stderr, "tarnley-setup: cannot %s\n", what.toLocal8Bit().constData());
+    return false;
+  };
+  if (!QDir().mkpath(folder)) return fail(QStringLiteral("create the folder ") + folder);
+  const QDir shipped(QStringLiteral(":/templates"));
+  for (const QString& name : shipped.entryList(QDir::Files, QDir::Name)) {
+    QFile target(folder + QLatin1Char('/') + name);
+    if (target.exists()) continue;
+    QFile source(shipped.filePath(name));
+    if (!source.open(QIODevice::ReadOnly)) return fail(QStringLiteral("read the shipped template ") + name);
+    // NewOnly: a file that appeared meanwhile is not overwritten either.
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      if (target.exists()) continue;
+      return fail(QStringLiteral("write ") + target.fileName());
+    }
+    const QByteArray bytes = source.readAll();
+    if (target.write(bytes) != bytes.size() || !target.flush()) {
+      target.remove();
+      return fail(QStringLiteral("write ") + target.fileName());
+    }
+  }
+  return true;
+}
+
 int Setup(Options options) {
   const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
   options.config = Resolve(dataFolder, options.config);
@@ -237,6 +267,7 @@ int Setup(Options options) {
 
   const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
   if (!WriteIni(iniPath, options)) return Refuse(QStringLiteral("cannot write %1").arg(iniPath));
+  if (!WriteReportTemplates(dataFolder)) return 1;
   std::printf("Created database %s in %s (configuration %s, %d demo items); start-up ini %s\n",
               options.database.toLocal8Bit().constData(), options.databasePath.toLocal8Bit().constData(),
               options.config.toLocal8Bit().constData(), options.demoItems, iniPath.toLocal8Bit().constData());

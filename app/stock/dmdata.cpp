@@ -6,6 +6,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "inifile.h"
 #include "kit/qkexceptions.h"
@@ -52,40 +53,6 @@ void AddLookup(TQLXBaseDataSet& dataSet, const char* name, std::int32_t size, TQ
   field.SetLookup(&lookup, keyFields, lookupKeyFields, resultField);
 }
 
-// The sixteen stored fields of a stock item, as the table and the stock
-// grid's query both show them.
-void AddStockFields(TQLXBaseDataSet& dataSet) {
-  AddData(dataSet, "ID", FT::ftAutoInc);
-  AddData(dataSet, "CategoryID", FT::ftAutoInc);
-  AddData(dataSet, "SupplierID", FT::ftAutoInc);
-  AddData(dataSet, "ProductCode", FT::ftString, 20);
-  AddData(dataSet, "Description", FT::ftString, 40);
-  AddData(dataSet, "Dimensions", FT::ftString, 16);
-  AddData(dataSet, "Lots", FT::ftFloat, 0, kFloatFormat).SetReadOnly(true);
-  AddData(dataSet, "LotSize", FT::ftFloat, 0, kFloatFormat);
-  AddData(dataSet, "LotUOM", FT::ftString, 16);
-  AddData(dataSet, "Qty", FT::ftFloat, 0, kFloatFormat).SetReadOnly(true);
-  AddData(dataSet, "UOM", FT::ftString, 16);
-  AddData(dataSet, "ReorderQty", FT::ftInteger);
-  AddData(dataSet, "LocationID", FT::ftInteger);
-  AddData(dataSet, "ColourID", FT::ftAutoInc);
-  AddData(dataSet, "CoreColourID", FT::ftAutoInc);
-  AddData(dataSet, "Notes", FT::ftMemo);
-}
-
-void AddStockCostFields(TQLXBaseDataSet& dataSet) {
-  AddData(dataSet, "ID", FT::ftAutoInc).SetReadOnly(true);
-  AddData(dataSet, "StockID", FT::ftInteger);
-  AddData(dataSet, "Date", FT::ftDate);
-  AddData(dataSet, "Lots", FT::ftFloat, 0, kFloatFormat);
-  AddData(dataSet, "LotSize", FT::ftFloat, 0, kFloatFormat);
-  AddData(dataSet, "Qty", FT::ftFloat, 0, kFloatFormat);
-  AddData(dataSet, "UnitCost", FT::ftFloat, 0, kMoneyFormat);
-  AddData(dataSet, "UnitSell", FT::ftFloat, 0, kMoneyFormat);
-  AddData(dataSet, "TotalCost", FT::ftFloat, 0, kMoneyFormat).SetReadOnly(true);
-  AddData(dataSet, "Comments", FT::ftString, 40);
-}
-
 void SetTable(quillbase::TQLXTable& table, const char* name) {
   table.SetDatabaseName(kAlias);
   table.SetSessionName(kSessionName);
@@ -107,6 +74,45 @@ bool IsNullValue(const TQLXVariant& value) {
 }
 
 }  // namespace
+
+// The sixteen stored fields of a stock item, as the table and the stock
+// grid's query both show them.
+void AddStockFields(TQLXBaseDataSet& dataSet) {
+  AddData(dataSet, "ID", FT::ftAutoInc);
+  AddData(dataSet, "CategoryID", FT::ftAutoInc);
+  AddData(dataSet, "SupplierID", FT::ftAutoInc);
+  AddData(dataSet, "ProductCode", FT::ftString, 20);
+  AddData(dataSet, "Description", FT::ftString, 40);
+  AddData(dataSet, "Dimensions", FT::ftString, 16);
+  AddData(dataSet, "Lots", FT::ftFloat, 0, kFloatFormat).SetReadOnly(true);
+  AddData(dataSet, "LotSize", FT::ftFloat, 0, kFloatFormat);
+  AddData(dataSet, "LotUOM", FT::ftString, 16);
+  AddData(dataSet, "Qty", FT::ftFloat, 0, kFloatFormat).SetReadOnly(true);
+  AddData(dataSet, "UOM", FT::ftString, 16);
+  AddData(dataSet, "ReorderQty", FT::ftInteger);
+  AddData(dataSet, "LocationID", FT::ftInteger);
+  AddData(dataSet, "ColourID", FT::ftAutoInc);
+  AddData(dataSet, "CoreColourID", FT::ftAutoInc);
+  AddData(dataSet, "Notes", FT::ftMemo);
+}
+
+void AddStockCostFields(TQLXBaseDataSet& dataSet, bool numberRepeated) {
+  // Beside a stock item's own fields the cost line's ID, Lots, LotSize and
+  // Qty come numbered, as a join names its repeated columns.
+  const auto name = [numberRepeated](const char* field) {
+    return numberRepeated ? std::string(field) + "1" : std::string(field);
+  };
+  AddData(dataSet, name("ID").c_str(), FT::ftAutoInc).SetReadOnly(true);
+  AddData(dataSet, "StockID", FT::ftInteger);
+  AddData(dataSet, "Date", FT::ftDate);
+  AddData(dataSet, name("Lots").c_str(), FT::ftFloat, 0, kFloatFormat);
+  AddData(dataSet, name("LotSize").c_str(), FT::ftFloat, 0, kFloatFormat);
+  AddData(dataSet, name("Qty").c_str(), FT::ftFloat, 0, kFloatFormat);
+  AddData(dataSet, "UnitCost", FT::ftFloat, 0, kMoneyFormat);
+  AddData(dataSet, "UnitSell", FT::ftFloat, 0, kMoneyFormat);
+  AddData(dataSet, "TotalCost", FT::ftFloat, 0, kMoneyFormat).SetReadOnly(true);
+  AddData(dataSet, "Comments", FT::ftString, 40);
+}
 
 TdmData* dmData() { return current_module; }
 void SetDmData(TdmData* module) { current_module = module; }
@@ -226,7 +232,7 @@ void TdmData::AddFields() {
   AddLookup(taStock, "SupplierName", 24, taSupplier, "SupplierID", "ID", "Name");
   AddLookup(taStock, "LocationName", 32, taLocation, "LocationID", "ID", "Name");
 
-  AddStockCostFields(taStockCosts);
+  AddStockCostFields(taStockCosts, false);
 
   AddData(taSupplier, "ID", FT::ftAutoInc).SetReadOnly(true);
   AddData(taSupplier, "Name", FT::ftString, 24);
@@ -278,7 +284,7 @@ void TdmData::AddFields() {
   AddData(qySubstitutionsByStock, "LocationID", FT::ftInteger);
   AddData(qySubstitutionsByStock, "LocationName", FT::ftString, 32);
 
-  AddStockCostFields(qyCostsByStock);
+  AddStockCostFields(qyCostsByStock, false);
 }
 
 QString TdmData::StartupIniPath() {

@@ -92,6 +92,13 @@ class TdmData {
   QString databaseName_;
 };
 
+// The sixteen stored fields of a stock item, as the table and the queries
+// over it show them.
+void AddStockFields(quillbase::TQLXBaseDataSet& dataSet);
+// The ten fields of a cost line; numberRepeated names ID, Lots, LotSize and
+// Qty "ID1", "Lots1", ... as a join beside a stock item's fields does.
+void AddStockCostFields(quillbase::TQLXBaseDataSet& dataSet, bool numberRepeated);
+
 // The single instance while the program runs (nil before and after).
 TdmData* dmData();
 void SetDmData(TdmData* module);

@@ -124,6 +124,7 @@ TfmOrrStock::TfmOrrStock(QWidget* parent) : QMainWindow(parent) {
   fcDBTreeView1->setFocus();
   connect(fcDBTreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { Guard([this] { fcDBTreeView1DblClick(); }); });
   WireBackupsAndAbout();
+  WireReports();
   OpenStockWindows(*this);
   FormCreate();
 }
@@ -513,7 +514,6 @@ void TfmOrrStock::sbReportsClick() {
     }
     Services().ShowBox(BoxKind::Information, folder + QStringLiteral(" created"), BoxButtons::Ok);
   }
-  // The report chooser and the report window are opened here once they land.
   if (!windows_.ReportTemplates) return;
   const QString chosen = windows_.ReportTemplates();
   if (!chosen.isEmpty() && windows_.Report) windows_.Report(folder + QLatin1Char('/') + chosen + QStringLiteral(".rtm"));

@@ -120,6 +120,9 @@ class TfmOrrStock : public QMainWindow {
   void BuildDialogs();
   // Sets the Backups and About hooks to open those windows modally.
   void WireBackupsAndAbout();
+  // Sets the ReportTemplates and Report hooks to the chooser and the report
+  // window.
+  void WireReports();
   // Shows a later window through its hook (nothing while it has none).
   void Open(const std::function<void()>& window);
   // Runs a handler; a failure is shown, never raised into Qt.

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QWidget>
 #include <cstdio>
+#include <exception>
 
 #include "dmdata.h"
 #include "dmdataqueries.h"
@@ -13,11 +15,15 @@
 #include "fmbackups.h"
 #include "fmlistdefault.h"
 #include "fmorrstock.h"
+#include "fmreports.h"
+#include "fmreporttemplates.h"
 #include "fmstockdetails.h"
 #include "fmsubstitutionlists.h"
 #include "kit/qkfilter.h"
+#include "kit/qkformat.h"
 #include "kit/qklocate.h"
 #include "kit/qkrecordview.h"
+#include "report/qkreportpreview.h"
 
 namespace tarnley {
 
@@ -94,6 +100,42 @@ bool SnapStockWindows(TfmOrrStock& mainWindow, const QString& folder) {
   return saved;
 }
 
+// The report chooser on the data folder's templates, then the Cost Summary
+// Report up to today (the date it proposes) in the preview and as
+// "Cost Summary Report.pdf".
+bool SnapReports(TfmOrrStock& mainWindow, const QString& folder) {
+  if (dmDataQueries() == nullptr) return true;
+  bool saved = true;
+  {
+    TfmReportTemplates chooser(&mainWindow);
+    if (chooser.ListView1->topLevelItemCount() > 0) chooser.ListView1->setCurrentItem(chooser.ListView1->topLevelItem(0));
+    saved = Snap(chooser, folder, QStringLiteral("30-report-templates.png"));
+    chooser.close();
+  }
+  try {
+    TfmReports reports(&mainWindow);
+    TQkReport& report = reports.ppReport1;
+    report.SetAskSearchValues([](TQkReport& asked, QWidget*) {
+      for (TQkSearchField& field : asked.SearchFields())
+        field.value = field.dataType == TQkSearchDataType::Date ? QVariant(ParseShortDate(field.expression))
+                                                                : QVariant(field.expression);
+      return true;
+    });
+    if (!report.Prepare(&mainWindow)) return false;
+    const QString pdf = QDir(folder).filePath(report.DocumentName() + QStringLiteral(".pdf"));
+    report.PrintToPdf(pdf);
+    std::printf("The tour wrote %s\n", pdf.toLocal8Bit().constData());
+    if (TQkPreview* preview = report.Preview(&mainWindow)) {
+      saved = Snap(*preview, folder, QStringLiteral("31-report-preview.png")) && saved;
+      preview->close();
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "The tour's report failed: %s\n", error.what());
+    return false;
+  }
+  return saved;
+}
+
 }  // namespace
 
 bool RunTour(TfmOrrStock& mainWindow, const QString& folder) {
@@ -115,6 +157,7 @@ bool RunTour(TfmOrrStock& mainWindow, const QString& folder) {
   filter.close();
   saved = SnapBackupsAndAbout(mainWindow, folder) && saved;
   saved = SnapStockWindows(mainWindow, folder) && saved;
+  saved = SnapReports(mainWindow, folder) && saved;
   mainWindow.close();
   return saved;
 }

@@ -9,7 +9,9 @@ namespace tarnley {
 class TfmOrrStock;
 
 // Shows each window in turn over the running program and writes
-// "<nn>-<window>.png" into folder; false when a screenshot could not be saved.
+// "<nn>-<window>.png" into folder, and the Cost Summary Report up to today
+// as "Cost Summary Report.pdf"; false when a screenshot or the report could
+// not be saved.
 bool RunTour(TfmOrrStock& mainWindow, const QString& folder);
 
 }  // namespace tarnley
