@@ -109,15 +109,16 @@ class ScenarioTest : public StartupTest {
   }
 
   // The setup helper with demo data of items stock items (none: an empty
-  // database), as an installer runs it.
-  void SetUpDatabase(int items = 0) {
-    ASSERT_EQ(RunSetup(items > 0 ? QStringList{QStringLiteral("--demo"), QString::number(items)} : QStringList()), 0);
+  // database) and more of its options, as an installer runs it.
+  void SetUpDatabase(int items = 0, const QStringList& more = {}) {
+    ASSERT_EQ(RunSetup((items > 0 ? QStringList{QStringLiteral("--demo"), QString::number(items)} : QStringList()) + more),
+              0);
   }
 
-  // The setup helper's database with items demo items, and the program's
+  // The setup helper's database (as SetUpDatabase makes it), and the program's
   // first start on it: the temporary folder made, the day's backup written.
-  void StartFresh(int items) {
-    SetUpDatabase(items);
+  void StartFresh(int items, const QStringList& more = {}) {
+    SetUpDatabase(items, more);
     script_.Expect(Path(QStringLiteral("temp")) + QStringLiteral(" created"));
     script_.Expect(QStringLiteral("Database backup completed"));
     ASSERT_TRUE(Start());
