@@ -55,6 +55,15 @@ class ScriptedServices : public StartupServices {
     }
     return step.answer;
   }
+  // No scenario expects the folder browser or a link opened: either fails.
+  QString BrowseFolder(QWidget*, const QString& start) override {
+    ADD_FAILURE() << "unexpected folder browser from " << start.toStdString();
+    return QString();
+  }
+  bool OpenUrl(const QUrl& url) override {
+    ADD_FAILURE() << "unexpected link opened: " << url.toString().toStdString();
+    return false;
+  }
 
  private:
   struct Step {
