@@ -4,22 +4,22 @@
 // text), the clock fixed, and what the user sees read off the widgets.
 #pragma once
 
-#include <QDir>
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTableView>
 #include <QToolButton>
-#include <QStringList>
 #include <QWidget>
 #include <deque>
 #include <memory>
 
 #include "kit/qkgrid.h"
 #include "kit/sqltext.h"
-#include "tests/app_fixture.h"
 #include "stock/dmdata.h"
 #include "stock/fmorrstock.h"
 #include "stock/programmain.h"
+#include "tests/app_fixture.h"
 #include "tests/ui_steps.h"
 
 namespace tarnley::testing {
@@ -74,8 +74,8 @@ class ScriptedServices : public StartupServices {
   std::deque<Step> script_;
 };
 
-// What the user sees and does in the widgets.
-// A grid's column top to bottom, as shown.
+// What the user sees and does in the widgets. A grid's column top to
+// bottom, as shown.
 inline QStringList Column(const TQkDBGrid& grid, const QString& field) {
   QStringList cells;
   for (int row = 0; row < grid.RowCount(); ++row) cells << grid.CellText(row, grid.ColumnOf(field));

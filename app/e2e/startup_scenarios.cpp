@@ -39,13 +39,13 @@ TEST_F(StartupScenario, WithNoUsableConfigurationTheProgramShowsOneBoxAndEndsWit
 
 TEST_F(StartupScenario, TheFirstStartMakesTheBackupStoreAndTheDaysBackupAndTheSecondStartNone) {
   SetUpDatabase(30);
+  // The installer makes no backup store; the program's first start does.
+  const QString stores = QStringLiteral("SELECT Name, Path FROM Stores");
+  EXPECT_EQ(Rows(stores, QStringLiteral("Configuration")), QStringList());
   script_.Expect(Path(QStringLiteral("temp")) + QStringLiteral(" created"));
   script_.Expect(QStringLiteral("Database backup completed"));
   ASSERT_TRUE(Start());
   EXPECT_EQ(VisibleWindows(), QStringList{QStringLiteral("Oda Tarnley Stock Database")});
-  QString store;
-  ASSERT_TRUE(Data().FindBackupStore(&store));
-  EXPECT_EQ(QFileInfo(store).canonicalFilePath(), QFileInfo(Path(QStringLiteral("backups"))).canonicalFilePath());
   const QString daily = QStringLiteral("TarnleyStock-Backup-") +
                         QLocale().toString(script_.now, QStringLiteral("ddMMMyy_hhmm")) + QStringLiteral(".QLXBkp");
   EXPECT_EQ(BackupFiles(), QStringList{daily});
@@ -59,6 +59,9 @@ TEST_F(StartupScenario, TheFirstStartMakesTheBackupStoreAndTheDaysBackupAndTheSe
   ASSERT_TRUE(Restart());
   EXPECT_EQ(BackupFiles(), QStringList{daily});
   EXPECT_EQ(Main().wwDBGrid2->RowCount(), 10);
+  Stop();
+  EXPECT_EQ(Rows(stores, QStringLiteral("Configuration")),
+            QStringList{QStringLiteral("TarnleyStockDB backups|") + Path(QStringLiteral("backups"))});
 }
 
 }  // namespace
