@@ -32,7 +32,10 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   start=$SECONDS
   echo "== address + undefined sanitizers"
   # Built with clang: it compiles the test files about twice as fast as GCC
-  # under the sanitizers, and this way CI builds with both compilers.
+  # under the sanitizers, and this way CI builds with both compilers. The
+  # stock program's suites (test_app, test_e2e) stay out of this stage:
+  # compiling the Qt program under the sanitizers takes about 140 CPU-seconds
+  # and the end-to-end run 30 more, well over a minute on two cores.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \

@@ -3,6 +3,8 @@
 // substitution lists.
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <cmath>
 
 #include "kit/qkcomboedit.h"
 #include "kit/qkdbtree.h"
@@ -134,6 +136,14 @@ TEST_F(StockScenario, CostLinesEnteredInTheDetailsGridMakeTheItemsQtyAndLots) {
   QStringList newLots = Column(*w.wwDBGrid1, "Lots").mid(0, 2);
   newLots.sort();
   EXPECT_EQ(newLots, (QStringList{"-1.50", "4.00"}));
+  const auto money = [](double value) {
+    return (value < 0 ? QStringLiteral("-$") : QStringLiteral("$")) + QLocale().toString(std::abs(value), 'f', 2);
+  };
+  QStringList newCosts = Column(*w.wwDBGrid1, "TotalCost").mid(0, 2);
+  newCosts.sort();
+  QStringList expectedCosts = {money(4 * lotSize.toDouble() * 2.4), money(-1.5 * lotSize.toDouble() * 2.4)};
+  expectedCosts.sort();
+  EXPECT_EQ(newCosts, expectedCosts);
   // Stored: the item's totals are its lines' sums.
   EXPECT_EQ(Stored("SELECT s.Lots - SUM(c.Lots), s.Qty - SUM(c.Qty) FROM Stock s JOIN StockCosts c "
                    "ON c.StockID = s.ID WHERE s.ID = " + id + " GROUP BY s.Lots, s.Qty"),
