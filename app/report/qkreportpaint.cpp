@@ -1,4 +1,8 @@
 // Painting laid-out pages with Qt: onto a PDF writer, a printer or an image.
+#include <QFile>
+#include <cctype>
+#include <cmath>
+#include <vector>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPagedPaintDevice>
@@ -26,6 +30,62 @@ int AlignmentFlags(TQkAlignment alignment) {
     case TQkAlignment::Right: return Qt::AlignRight;
     default: return Qt::AlignLeft;
   }
+}
+
+// Qt writes each page's MediaBox in whole points (842 x 595 for A4
+// landscape), a tenth of a millimetre off the paper (841.89 x 595.28).
+// Rewrites every box to the exact size, its top edge kept where the page's
+// content puts it, and moves the cross-reference offsets by the bytes the
+// boxes grew. A file not laid out as expected is left as it is.
+void WriteExactMediaBoxes(QByteArray& pdf, QSizeF points) {
+  const QByteArray prefix = "/MediaBox [0 0 ";
+  const qsizetype xref = pdf.lastIndexOf("\nxref\n0 ");
+  const qsizetype start = pdf.lastIndexOf("\nstartxref\n");
+  if (xref < 0 || start < xref) return;
+  // Each box written: where it is, its length, what replaces it.
+  struct Box {
+    qsizetype at, size;
+    QByteArray exact;
+  };
+  std::vector<Box> boxes;
+  for (qsizetype at = pdf.indexOf(prefix); at >= 0 && at < xref; at = pdf.indexOf(prefix, at + 1)) {
+    const qsizetype close = pdf.indexOf(']', at);
+    const QList<QByteArray> numbers = pdf.mid(at + prefix.size(), close - at - prefix.size()).split(' ');
+    bool wOk = false, hOk = false;
+    const double w = numbers.size() == 2 ? numbers[0].toDouble(&wOk) : 0;
+    const double h = numbers.size() == 2 ? numbers[1].toDouble(&hOk) : 0;
+    if (close < 0 || !wOk || !hOk || std::abs(w - points.width()) > 1 || std::abs(h - points.height()) > 1) return;
+    boxes.push_back({at, close + 1 - at,
+                     "/MediaBox [0 " + QByteArray::number(h - points.height(), 'f', 2) + ' ' +
+                         QByteArray::number(points.width(), 'f', 2) + ' ' + numbers[1] + ']'});
+  }
+  if (boxes.empty()) return;
+  auto moved = [&boxes](qsizetype offset) {
+    for (const Box& box : boxes)
+      if (box.at < offset) offset += box.exact.size() - box.size;
+    return offset;
+  };
+  // The table: "0 <count>\n", then entries of 20 bytes, each starting with a
+  // 10-digit offset; then "startxref\n<offset>".
+  const qsizetype countAt = xref + 8;
+  const qsizetype countEnd = pdf.indexOf('\n', countAt);
+  bool ok = false;
+  const qsizetype count = countEnd < 0 ? 0 : pdf.mid(countAt, countEnd - countAt).trimmed().toLongLong(&ok);
+  if (!ok || countEnd + 1 + count * 20 > start + 1) return;
+  const qsizetype startValue = start + 11;
+  qsizetype startDigits = 0;
+  while (startValue + startDigits < pdf.size() && std::isdigit(static_cast<unsigned char>(pdf[startValue + startDigits])))
+    ++startDigits;
+  const qsizetype startxref = pdf.mid(startValue, startDigits).toLongLong(&ok);
+  if (!ok) return;
+  for (qsizetype i = 1; i < count; ++i) {
+    const qsizetype entry = countEnd + 1 + i * 20;
+    const qsizetype offset = pdf.mid(entry, 10).toLongLong(&ok);
+    if (!ok) return;
+    pdf.replace(entry, 10, QByteArray::number(moved(offset)).rightJustified(10, '0'));
+  }
+  pdf.replace(startValue, startDigits, QByteArray::number(moved(startxref)));
+  for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) pdf.replace(it->at, it->size, it->exact);
 }
 
 }  // namespace
@@ -83,6 +143,15 @@ void WritePdf(const TQkPages& pages, const QString& path) {
     writer.setTitle(pages.documentName);
     writer.setCreator(QStringLiteral("Tarnley Stock"));
     written = PaintPages(pages, writer);
+  }
+  if (written) {
+    QFile file(path);
+    written = file.open(QIODevice::ReadOnly);
+    QByteArray pdf = file.readAll();
+    file.close();
+    constexpr double kPointsPerMm = 72 / 25.4;
+    WriteExactMediaBoxes(pdf, QSizeF(pages.page.PaperWidth(), pages.page.PaperHeight()) * kPointsPerMm);
+    written = written && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(pdf) == pdf.size();
   }
   if (!written)
     throw EQkReportError(QStringLiteral("Report \"%1\": the PDF file \"%2\" cannot be written.")

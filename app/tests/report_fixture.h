@@ -2,7 +2,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 
+#include "app_fixture.h"
+#include "backup_fixture.h"
 #include "report/qkreport.h"
 
 namespace tarnley::testing {
@@ -63,5 +69,64 @@ inline QByteArray SampleTemplate() {
   }
 })");
 }
+
+// The texts of a band's items on a page, in their order.
+inline QStringList BandTexts(const TQkPage& page, TQkBandKind band) {
+  QStringList texts;
+  for (const TQkDrawItem& item : page.items)
+    if (item.band == band && !item.isLine) texts << item.text;
+  return texts;
+}
+
+// The sample with one more item in a band (an item given as JSON text).
+inline QByteArray WithItem(const QByteArray& layout, const char* band, const char* item) {
+  QJsonObject root = QJsonDocument::fromJson(layout).object();
+  QJsonObject bands = root[QStringLiteral("bands")].toObject();
+  QJsonObject target = bands[QLatin1String(band)].toObject();
+  QJsonArray items = target[QStringLiteral("items")].toArray();
+  items.append(QJsonDocument::fromJson(item).object());
+  target[QStringLiteral("items")] = items;
+  bands[QLatin1String(band)] = target;
+  root[QStringLiteral("bands")] = bands;
+  return QJsonDocument(root).toJson();
+}
+
+// Categories "Cat001".. with Lots i * 1.25, Qty i * 10.5, CostPrice i * 100.125
+// and a date Since 1 March 2024 + i days, walked through a query in name
+// order; one options row with the company; the sample's names registered;
+// English (Australia) and a fixed clock.
+class ReportDataTest : public DatabaseTest {
+ protected:
+  ReportDataTest() : australian_(QLocale(QLocale::English, QLocale::Australia)) {
+    services_.now = QDateTime(QDate(2024, 3, 31), QTime(14, 5, 9));
+    Run("CREATE TABLE Costs (Name VARCHAR(16), Lots FLOAT, Qty FLOAT, CostPrice FLOAT, Since DATE)");
+    Run("CREATE TABLE Options (Company VARCHAR(40))");
+    Run("INSERT INTO Options VALUES ('Pelgrave Hardware')");
+    query_.SetDatabaseName("dbKit");
+    query_.SetSQLText("SELECT * FROM Costs ORDER BY Name");
+    options_.SetDatabaseName("dbKit");
+    options_.SetTableName("Options");
+    RegisterSampleNames(report_, &mainSource_, &optionsSource_);
+  }
+
+  void AddRows(int count) {
+    for (int i = 1; i <= count; ++i)
+      Run(QStringLiteral("INSERT INTO Costs VALUES ('%1', %2, %3, %4, DATE '%5')")
+              .arg(Name(i))
+              .arg(i * 1.25)
+              .arg(i * 10.5)
+              .arg(i * 100.125, 0, 'f', 3)
+              .arg(QDate(2024, 3, 1).addDays(i).toString(Qt::ISODate))
+              .toStdString());
+  }
+  static QString Name(int i) { return QStringLiteral("Cat%1").arg(i, 3, 10, QLatin1Char('0')); }
+
+  LocaleScope australian_;
+  quillbase::TQLXQuery query_;
+  quillbase::TQLXTable options_;
+  quillbase::TQLXDataSource mainSource_{&query_};
+  quillbase::TQLXDataSource optionsSource_{&options_};
+  TQkReport report_;
+};
 
 }  // namespace tarnley::testing

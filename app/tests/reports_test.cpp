@@ -261,11 +261,13 @@ TEST_F(ReportsTest, ATemplateThatCannotBeLoadedOrRunGivesOneBoxAndNoReport) {
   const struct {
     const char* name;
     QByteArray bytes;
+    const char* says;
   } cases[] = {
-      {"not a template", "Report Builder file, binary"},
-      {"a foreign tag", R"({"format": "someone-else", "version": 1})"},
-      {"an unknown pipeline", QByteArray(stock).replace("\"plStock2\"", "\"plStock9\"")},
-      {"a missing field", QByteArray(stock).replace("\"ProductCode\"", "\"NoSuchField\"")},
+      {"not a template", "Report Builder file, binary", "\"Broken.rtm\": not a report template"},
+      {"a foreign tag", R"({"format": "someone-else", "version": 1})", "\"Broken.rtm\": not a report template"},
+      {"an unknown pipeline", QByteArray(stock).replace("\"plStock2\"", "\"plStock9\""), "\"plStock9\""},
+      // Found only as the report runs, with its query open.
+      {"a missing field", QByteArray(stock).replace("\"ProductCode\"", "\"NoSuchField\""), "no field \"NoSuchField\""},
   };
   for (const auto& broken : cases) {
     SCOPED_TRACE(broken.name);
@@ -277,8 +279,7 @@ TEST_F(ReportsTest, ATemplateThatCannotBeLoadedOrRunGivesOneBoxAndNoReport) {
       if (qobject_cast<TQkPreview*>(widget) != nullptr && widget->isVisible()) ++previews;
     EXPECT_EQ(previews, 0);
     ASSERT_EQ(services_.boxes.size(), 1u);
-    EXPECT_TRUE(services_.boxes[0].text.contains(QStringLiteral("Broken.rtm")) ||
-                services_.boxes[0].text.contains(QStringLiteral("NoSuchField")))
+    EXPECT_TRUE(services_.boxes[0].text.contains(QString::fromLatin1(broken.says)))
         << services_.boxes[0].text.toStdString();
     EXPECT_TRUE(window.findChildren<TfmReports*>().isEmpty());
     EXPECT_TRUE(OpenQueries().isEmpty()) << OpenQueries().join(' ').toStdString();
@@ -351,9 +352,8 @@ TEST_F(ReportsTest, TheCostSummaryPdfIsA4LandscapeWithHeaderAndFooterOnEveryPage
   reports.ppReport1.PrintToPdf(pdf);
 
   const QString info = RunTool(QStringLiteral("pdfinfo"), {pdf});
-  // A4 landscape: 297 x 210 mm are 841.89 x 595.28 points, which the writer
-  // rounds to whole points.
-  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+84[12](\\.\\d+)? x 595(\\.\\d+)? pts \\(A4\\)"))))
+  // A4 landscape: 297 x 210 mm.
+  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+841.89 x 595.28 pts \\(A4\\)"))))
       << info.toStdString();
   const int pageCount = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
   EXPECT_GE(pageCount, 2);
