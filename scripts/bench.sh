@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the benchmark suite, then the
 # SQL benchmark against SQLite at 10^5 items, then the stock program's
-# start-up, category-switch and Backups list benchmarks.
+# start-up, category-switch, Backups list and report benchmarks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,3 +21,5 @@ echo "== bench_category_switch"
 build-release/app/gridbench/bench_category_switch
 echo "== bench_backups_list"
 build-release/app/bench/bench_backups_list
+echo "== bench_report"
+build-release/app/bench/bench_report --benchmark_min_time=0.2

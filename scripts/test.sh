@@ -32,15 +32,12 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   start=$SECONDS
   echo "== address + undefined sanitizers"
   # Built with clang: it compiles the test files about twice as fast as GCC
-  # under the sanitizers, and this way CI builds with both compilers. The
-  # stock program's suites (test_app, test_e2e) stay out of this stage:
-  # compiling the Qt program under the sanitizers takes about 140 CPU-seconds
-  # and the end-to-end run 30 more, well over a minute on two cores.
+  # under the sanitizers, and this way CI builds with both compilers.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
     -DQLX_BUILD_BENCH=OFF -- test_platform test_foundation test_sql test_catalog test_cursor test_storage \
     test_session test_exec test_components sql_parse_replay sql_validate_replay table_file_replay \
-    backup_header_replay update_file_replay import_file_replay
+    backup_header_replay update_file_replay import_file_replay test_app test_e2e
   # Each test program runs in $jobs shards, one process per shard: starting a
   # sanitized process costs more than most tests do, so one process per test
   # (as ctest runs them, and as the stage above still does) spent most of this
@@ -64,6 +61,13 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   fi
   grep -h "^\[  PASSED  \]" "$shard_logs"/*.log | awk '{n += $4} END {print n " tests passed in shards"}'
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R '_replay$'
+  # The program's report layer, the fuzz run over its template reader among
+  # its tests, offscreen.
+  QT_QPA_PLATFORM=offscreen build-asan/app/tests/test_app --gtest_filter='Report*'
+  # The program's end-to-end scenarios, each in a process of its own: with
+  # the program built for test_app they add about 15 CPU-seconds of compiling
+  # and 30 of running.
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L e2e
 
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
   start=$SECONDS

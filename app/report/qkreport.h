@@ -101,8 +101,10 @@ class QPagedPaintDevice;
 
 namespace tarnley {
 
-// The one error of the layer: a refused template ("<file>: <reason>"), or a
-// report that cannot run (a missing field, a failing handler's message).
+// The one error of the layer: a refused template ('Report template "<file>":
+// <reason>.'), or a report that cannot run ('Report "<document>": <reason>.',
+// e.g. a field its pipeline lacks). What a handler or a query raises passes
+// through unchanged.
 class EQkReportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

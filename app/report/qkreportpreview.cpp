@@ -81,7 +81,8 @@ TQkPreview::TQkPreview(TQkPages pages, QWidget* parent) : QWidget(parent, Qt::Wi
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
   layout->addWidget(scroll_);
-  resize(1000, 760);
+  // An A4 landscape page at its printed size fits across.
+  resize(1180, 820);
   ShowPage(0);
 }
 

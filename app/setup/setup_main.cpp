@@ -1,8 +1,9 @@
 // tarnley-setup: what an installer of the stock program does. It creates
 // (or opens) the engine's configuration, adds the stock database with the
 // schema script's tables and indexes and the Options row, optionally fills
-// it with demo data, and writes the start-up ini file the program reads.
-// With --restore it puts the database back from one of its backups instead.
+// it with demo data, writes the start-up ini file the program reads and
+// copies the shipped report templates into the data folder. With --restore
+// it puts the database back from one of its backups instead.
 #include <stock_schema_text.h>
 
 #include <QCoreApplication>
@@ -30,7 +31,8 @@ using tarnley::ToEngineText;
 constexpr char kUsage[] =
     "Usage: tarnley-setup --data-folder <folder> [options]\n"
     "Creates the stock database, its configuration and the start-up ini file\n"
-    "\"Tarnley Stock Database.ini\" in the data folder.\n"
+    "\"Tarnley Stock Database.ini\" in the data folder, and copies the report\n"
+    "templates into its \"Templates\" folder (keeping a file already there).\n"
     "\n"
     "  --data-folder <folder>    where the ini is written (made when missing)\n"
     "  --config <folder>         the configuration folder (default: <data folder>/config)\n"

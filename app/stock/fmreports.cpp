@@ -112,20 +112,15 @@ void RunReport(QWidget* parent, const QString& templateFile) {
   TfmReports reports(parent);
   reports.ppReport1.LoadFromFile(templateFile);
   if (!reports.ppReport1.Prepare(parent)) return;
-  QPointer<TQkPreview> preview = reports.ppReport1.Preview(parent);
-  if (preview == nullptr) return;
-  // Modal like every other window of the program: the report window goes
-  // when the preview closes.
-  if (!preview->isModal()) {
-    const bool shown = preview->isVisible();
-    preview->hide();
-    preview->setWindowModality(Qt::ApplicationModal);
-    if (shown) preview->show();
-  }
+  // Modal like every other window of the program; the report window goes
+  // when the preview closes (the preview deletes itself).
+  QPointer<TQkPreview> preview = new TQkPreview(reports.ppReport1.Layout(), parent);
+  preview->setWindowModality(Qt::ApplicationModal);
+  preview->show();
   QEventLoop loop;
   QObject::connect(preview, &QObject::destroyed, &loop, &QEventLoop::quit);
   QObject::connect(preview, &TQkPreview::Closed, &loop, &QEventLoop::quit);
-  if (preview->isVisible()) loop.exec();
+  if (preview != nullptr && preview->isVisible()) loop.exec();
 }
 
 }  // namespace tarnley

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kit/qkservices.h"
+#include "scratch_database.h"
 #include "startup_fixture.h"
 #include "quillbase.h"
 
@@ -35,27 +36,10 @@ class ServicesTest : public ::testing::Test {
 // database component "dbKit" is open on it.
 class DatabaseTest : public ServicesTest {
  protected:
-  DatabaseTest() : runtime_(std::make_unique<quillbase::TQLXRuntime>()) {
-    quillbase::TQLXEngineSettings settings = quillbase::DefaultEngine()->Settings();
-    settings.ConfigPath = folder_.path().toStdString();
-    quillbase::DefaultEngine()->SetSettings(settings);
-    quillbase::TQLXSession& session = *quillbase::DefaultSession();
-    session.SetLoginUser("Administrator");
-    session.SetLoginPassword("WrenHollow");
-    QDir(folder_.path()).mkdir(QStringLiteral("kit"));
-    session.Execute("CREATE DATABASE \"Kit\" PATH '" + folder_.path().toStdString() + "/kit'");
-    database_ = std::make_unique<quillbase::TQLXDatabase>();
-    database_->SetDatabaseName("dbKit");
-    database_->SetDatabase("Kit");
-    database_->Open();
-  }
-  ~DatabaseTest() override {
-    database_.reset();
-    runtime_.reset();
-  }
+  DatabaseTest() : scratch_("Kit", "dbKit") {}
 
-  void Run(const std::string& sql) { database_->Execute(sql); }
-  QString Folder() const { return folder_.path(); }
+  void Run(const std::string& sql) { scratch_.Database().Execute(sql); }
+  QString Folder() const { return scratch_.Folder(); }
   // A table component of the test database, opened.
   void OpenTable(quillbase::TQLXTable& table, const std::string& name) {
     table.SetDatabaseName("dbKit");
@@ -63,9 +47,7 @@ class DatabaseTest : public ServicesTest {
     table.Open();
   }
 
-  QTemporaryDir folder_;
-  std::unique_ptr<quillbase::TQLXRuntime> runtime_;
-  std::unique_ptr<quillbase::TQLXDatabase> database_;
+  ScratchDatabase scratch_;
 };
 
 }  // namespace tarnley::testing

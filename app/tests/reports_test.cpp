@@ -3,12 +3,14 @@
 // lines added.
 #include <gtest/gtest.h>
 
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
@@ -250,6 +252,42 @@ TEST_F(ReportsTest, TheChooserListsTemplatesByCaptionAndTheReportLoadsTheChosenF
   EXPECT_EQ(previews, 1);
   EXPECT_EQ(items, (QStringList{"AB12", "CD34"}));
   EXPECT_TRUE(window.findChildren<TfmReports*>().isEmpty());
+  EXPECT_TRUE(OpenQueries().isEmpty()) << OpenQueries().join(' ').toStdString();
+  EXPECT_TRUE(services_.boxes.empty()) << services_.Texts().join('|').toStdString();
+}
+
+TEST_F(ReportsTest, CancellingTheChooserOrTheSearchDialogRunsNoReport) {
+  TfmOrrStock window;
+  services_.boxes.clear();
+  int reports = 0;
+  const auto report = window.OtherWindows().Report;
+  window.OtherWindows().Report = [&](const QString& file) {
+    ++reports;
+    report(file);
+  };
+  // OK with no row selected; Cancel with one.
+  for (bool cancel : {false, true}) {
+    AnswerModal([cancel](QWidget& modal) {
+      auto* chooser = qobject_cast<TfmReportTemplates*>(&modal);
+      ASSERT_NE(chooser, nullptr);
+      if (cancel) chooser->ListView1->setCurrentItem(chooser->ListView1->topLevelItem(0));
+      (cancel ? chooser->CancelBtn : chooser->OKBtn)->click();
+    });
+    window.sbReports->click();
+  }
+  EXPECT_EQ(reports, 0);
+  // The Cost Summary's date asked and cancelled.
+  window.OtherWindows().ReportTemplates = [] { return QStringLiteral("Cost Summary"); };
+  bool dateAsked = false;
+  AnswerModal([&](QWidget& modal) {
+    dateAsked = modal.findChild<QDateEdit*>() != nullptr;
+    modal.close();
+  });
+  window.sbReports->click();
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(dateAsked);
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    EXPECT_FALSE(qobject_cast<TQkPreview*>(widget) != nullptr && widget->isVisible());
   EXPECT_TRUE(OpenQueries().isEmpty()) << OpenQueries().join(' ').toStdString();
   EXPECT_TRUE(services_.boxes.empty()) << services_.Texts().join('|').toStdString();
 }
