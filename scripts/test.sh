@@ -67,7 +67,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
     -DQLX_BUILD_BENCH=OFF -- "${engine_tests[@]}" sql_parse_replay sql_validate_replay table_file_replay \
-    backup_header_replay update_file_replay import_file_replay test_app
+    backup_header_replay update_file_replay import_file_replay test_app test_e2e
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
   # The kill trials run 20 times in the stage above; here 5 check the
   # recovery paths for memory errors (QLX_FULL_TRIALS=1 still runs 200).
@@ -77,6 +77,10 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # The program's report layer, the fuzz run over its template reader among
   # its tests, offscreen.
   QT_QPA_PLATFORM=offscreen build-asan/app/tests/test_app --gtest_filter='Report*'
+  # The program's end-to-end scenarios, each in a process of its own: with
+  # the program built for test_app they add about 15 CPU-seconds of compiling
+  # and 30 of running.
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L e2e
 
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
   start=$SECONDS

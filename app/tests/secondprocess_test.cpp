@@ -3,9 +3,6 @@
 // folder in TARNLEY_SECOND_COPY) is the other. Each runs the data modules
 // and the Stock Details window; they meet only through the engine's locks.
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "kit/qknavigator.h"
@@ -21,12 +18,7 @@ constexpr char kSecondCopy[] = "TARNLEY_SECOND_COPY";
 // The first copy: edits CD34 and holds its lock until told to post. Run only
 // as the child of the test below.
 TEST(SecondCopy, DISABLED_EditsAnItemAndPostsWhenTold) {
-  const QString folder = qEnvironmentVariable(kSecondCopy);
-  ASSERT_FALSE(folder.isEmpty()) << kSecondCopy << " names the data folder";
-  StartupServices services;
-  services.dataFolder = folder;
-  SetServices(&services);
-  {
+  RunAsSecondCopy(kSecondCopy, [] {
     TdmData module;
     SetDmData(&module);
     ASSERT_TRUE(module.DataModuleCreate());
@@ -38,44 +30,23 @@ TEST(SecondCopy, DISABLED_EditsAnItemAndPostsWhenTold) {
       window.show();
       window.wwRecordViewPanel1->TypeText("Description", "Bolt from the first copy");
       ASSERT_EQ(module.taStock.State(), quillbase::TQLXDataSetState::dsEdit);
-      std::printf("editing\n");
-      std::fflush(stdout);
-      std::string line;
-      std::getline(std::cin, line);
+      SayToFirstCopy("editing");
+      AwaitFirstCopy();
       window.close();
       EXPECT_FALSE(window.isVisible());
-      std::printf("posted\n");
-      std::fflush(stdout);
+      SayToFirstCopy("posted");
     }
     SetDmDataQueries(nullptr);
     SetDmData(nullptr);
-  }
-  SetServices(nullptr);
-  EXPECT_EQ(services.Texts(), QStringList());
+  });
 }
 
 using SecondProcessTest = StockWindowsTest;
 
-// Reads the child's output until it says word; false when it ended first.
-bool WaitFor(QProcess& child, const QByteArray& word) {
-  QByteArray seen;
-  while (!seen.contains(word)) {
-    if (!child.waitForReadyRead(60000)) return false;
-    seen += child.readAllStandardOutput();
-  }
-  return true;
-}
-
 TEST_F(SecondProcessTest, ItemEditedInAnotherCopyIsLockedThenRefreshedWithItsValues) {
   QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QString::fromLatin1(kSecondCopy), DataFolder());
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_also_run_disabled_tests"),
-               QStringLiteral("--gtest_filter=SecondCopy.DISABLED_EditsAnItemAndPostsWhenTold")});
-  ASSERT_TRUE(WaitFor(child, "editing")) << child.readAllStandardError().toStdString();
+  StartSecondCopy(child, QStringLiteral("SecondCopy.DISABLED_EditsAnItemAndPostsWhenTold"), kSecondCopy, DataFolder());
+  ASSERT_TRUE(WaitForOutput(child, "editing")) << child.readAllStandardError().toStdString();
 
   GoToStock("CD34");
   TfmStockDetails window;
@@ -88,7 +59,7 @@ TEST_F(SecondProcessTest, ItemEditedInAnotherCopyIsLockedThenRefreshedWithItsVal
   EXPECT_EQ(module_->taStock.State(), quillbase::TQLXDataSetState::dsBrowse);
 
   child.write("post\n");
-  ASSERT_TRUE(WaitFor(child, "posted"));
+  ASSERT_TRUE(WaitForOutput(child, "posted"));
   ASSERT_TRUE(child.waitForFinished(60000));
   EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
   window.wwDBNavigator2->Click(TQkNavButton::Refresh);

@@ -26,6 +26,28 @@ struct RecordedBox {
   QString text;
 };
 
+// The rows an open query holds, each as its values joined by '|'.
+inline QStringList RowTexts(quillbase::TQLXQuery& query) {
+  QStringList rows;
+  for (query.First(); !query.Eof(); query.Next()) {
+    QStringList values;
+    for (int i = 0; i < query.FieldCount(); ++i) values << FromEngineText(query.Fields(i).AsString());
+    rows << values.join(QLatin1Char('|'));
+  }
+  return rows;
+}
+
+// The rows a query finds through the running program's session and stock
+// database, as RowTexts gives them.
+inline QStringList ProgramRows(const QString& sql) {
+  quillbase::TQLXQuery query;
+  query.SetSessionName("QLXSession1");
+  query.SetDatabaseName("dbTev");
+  query.SetSQLText(ToEngineText(sql));
+  query.Open();
+  return RowTexts(query);
+}
+
 class StartupServices : public UiServices {
  public:
   BoxAnswer ShowBox(BoxKind kind, const QString& text, BoxButtons buttons) override {
@@ -115,11 +137,7 @@ class StartupTest : public ::testing::Test {
       query.SetDatabaseName("TestTarget");
       query.SetSQLText(ToEngineText(sql));
       query.Open();
-      for (query.First(); !query.Eof(); query.Next()) {
-        QStringList values;
-        for (int i = 0; i < query.FieldCount(); ++i) values << FromEngineText(query.Fields(i).AsString());
-        rows << values.join(QLatin1Char('|'));
-      }
+      rows = RowTexts(query);
       query.Close();
       return 0;
     });

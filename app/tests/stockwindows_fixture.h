@@ -4,13 +4,13 @@
 #pragma once
 
 #include <QApplication>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
 #include "app_fixture.h"
 #include "stock/dmdata.h"
 #include "stock/dmdataqueries.h"
+#include "ui_steps.h"
 
 namespace tarnley::testing {
 
@@ -62,38 +62,10 @@ class StockWindowsTest : public StartupTest {
 
   // Puts taStock on the item with this product code.
   void GoToStock(const char* code) { ASSERT_TRUE(module_->taStock.Locate("ProductCode", {std::string(code)})); }
-  // Lets queued work (footer refreshes) run.
-  static void Settle() {
-    for (int i = 0; i < 3; ++i) QApplication::processEvents();
-  }
-  // Runs answer on the modal window that opens next, then closes it if
-  // answer left it open.
-  static void AnswerModal(std::function<void(QWidget&)> answer) {
-    QTimer::singleShot(0, [answer = std::move(answer)] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal == nullptr) {
-        ADD_FAILURE() << "no modal window opened";
-        return;
-      }
-      answer(*modal);
-      if (modal->isVisible()) modal->close();
-    });
-  }
+  static void Settle() { SettleEvents(); }
+  static void AnswerModal(std::function<void(QWidget&)> answer) { AnswerNextModal(std::move(answer)); }
   // The stored values of a query's rows, each as its columns joined by '|'.
-  QStringList Stored(const QString& sql) {
-    quillbase::TQLXQuery query;
-    query.SetSessionName("QLXSession1");
-    query.SetDatabaseName("dbTev");
-    query.SetSQLText(ToEngineText(sql));
-    query.Open();
-    QStringList rows;
-    for (query.First(); !query.Eof(); query.Next()) {
-      QStringList values;
-      for (int i = 0; i < query.FieldCount(); ++i) values << FromEngineText(query.Fields(i).AsString());
-      rows << values.join(QLatin1Char('|'));
-    }
-    return rows;
-  }
+  static QStringList Stored(const QString& sql) { return ProgramRows(sql); }
 
   std::unique_ptr<TdmData> module_;
   std::unique_ptr<TdmDataQueries> queries_;
