@@ -9,6 +9,7 @@
 #include "kit/qkcomboedit.h"
 #include "kit/qkdbtree.h"
 #include "kit/qkfilter.h"
+#include "kit/qkformat.h"
 #include "kit/qklocate.h"
 #include "kit/qknavigator.h"
 #include "kit/qkrecordpanel.h"
@@ -96,7 +97,8 @@ TEST_F(StockScenario, CostLinesEnteredInTheDetailsGridMakeTheItemsQtyAndLots) {
   const double lots = before[1].toDouble();
 
   // Typed as the grid shows dates.
-  const QString today = script_.now.date().toString(Qt::ISODate);
+  // Typed and shown as the user writes dates: the short date format.
+  const QString today = FormatShortDate(script_.now.date());
   QStringList footers;
   AnswerNextModal([&](QWidget& modal) {
     auto& details = static_cast<TfmStockDetails&>(modal);
