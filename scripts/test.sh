@@ -72,6 +72,9 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # The kill trials run 20 times in the stage above; here 5 check the
   # recovery paths for memory errors (QLX_FULL_TRIALS=1 still runs 200).
   [ "${QLX_FULL_TRIALS:-0}" = 1 ] || export QLX_KILL_TRIALS=5
+  # The randomized model tests at a quarter of their size: the stage above
+  # runs them whole, this one looks for memory errors on their paths.
+  [ "${QLX_FULL_TRIALS:-0}" = 1 ] || export QLX_MODEL_PERCENT=25
   run_shards build-asan/tests "${engine_tests[@]}"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R '_replay$'
   # The program's report layer, the fuzz run over its template reader among

@@ -27,9 +27,13 @@ constexpr int ROW_COUNT = 3000;
 void MakeTable(BackupDatabase& db) {
   db.Run("CREATE TABLE \"T\" (\"N\" INTEGER, \"S\" VARCHAR(100))");
   db.Db().StartTransaction(nullptr, -1);
-  for (int i = 0; i < ROW_COUNT; ++i)
-    db.Run("INSERT INTO \"T\" VALUES (" + std::to_string(i) + ", 'row text " + std::to_string(i) +
-           "')");
+  // A hundred rows a statement: the child makes the table before every trial.
+  for (int first = 0; first < ROW_COUNT; first += 100) {
+    std::string insert = "INSERT INTO \"T\" VALUES ";
+    for (int i = first; i < std::min(first + 100, ROW_COUNT); ++i)
+      insert += (i == first ? "(" : ", (") + std::to_string(i) + ", 'row text " + std::to_string(i) + "')";
+    db.Run(insert);
+  }
   db.Db().Commit(false, false);
 }
 

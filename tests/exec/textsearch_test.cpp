@@ -11,6 +11,7 @@
 
 #include "backup_fixture.h"
 #include "child_process.h"
+#include "model_size.h"
 #include "sql_setup.h"
 
 namespace qlx {
@@ -124,10 +125,10 @@ TEST_F(TextSearchTest, RowByRowEqualsTheIndexOnRandomRowsAndSearches) {
       result += (result.empty() ? "" : pick(4) == 0 ? ", " : " ") + vocabulary[pick(vocabulary.size())];
     return result;
   };
-  constexpr int kRows = 10000;
-  for (int first = 1; first <= kRows; first += 500) {
+  const int rows = testing::ModelSize(10000);
+  for (int first = 1; first <= rows; first += 500) {
     std::string insert = "INSERT INTO T VALUES ";
-    for (int id = first; id < first + 500; ++id) {
+    for (int id = first; id < std::min(first + 500, rows + 1); ++id) {
       auto cell = [&] { return pick(20) == 0 ? std::string("NULL") : "'" + text(8) + "'"; };
       insert += (id == first ? "(" : ", (") + std::to_string(id) + ", " + cell() + ", " + cell() + ")";
     }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "qlxbitmap.h"
+#include "model_size.h"
 #include "qlxerror.h"
 
 namespace qlx {
@@ -750,7 +751,8 @@ void RunSparseModel(std::mt19937& random, Int64 size, bool prune, bool complemen
       otherModel.insert(n);
     }
   };
-  for (int step = 0; step < 1500; ++step) {
+  const int steps = testing::ModelSize(1500);
+  for (int step = 0; step < steps; ++step) {
     Int64 n = ClusteredNumber(random, size);
     switch (random() % 20) {
       case 0: {
