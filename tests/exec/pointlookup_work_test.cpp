@@ -103,6 +103,20 @@ class PointLookupWork : public CountedWork {
     return row->Values().Value(2).GetAsInteger();
   }
 
+  // Table Keyed<rows> with primary key Id 1..rows and Qty = Id * 10; its name.
+  std::string KeyedTable(Int32 rows) {
+    const std::string name = "Keyed" + std::to_string(rows);
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TableTree::AddColumn(table, {"Qty", DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
+    });
+    std::vector<std::vector<Int32>> values;
+    for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10});
+    Fill(name, values);
+    return name;
+  }
+
   TQLXCursor* Run(TQLXStatementManager& statement, Int32 id) {
     statement.Params()[0].SetAsInteger(id);
     return statement.Execute();
@@ -205,15 +219,7 @@ UInt64 KeysVisitedByFilters(TQLXStatementManager& statement) {
 // lookup at n and 4n rows.
 TEST_F(PointLookupWork, AWholePrimaryKeyEqualityVisitsOnlyItsKey) {
   for (const Int32 rows : {500, 2000}) {
-    const std::string name = "Keyed" + std::to_string(rows);
-    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
-      TableTree::AddColumn(table, {"Id", DT_INTEGER});
-      TableTree::AddColumn(table, {"Qty", DT_INTEGER});
-      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
-    });
-    std::vector<std::vector<Int32>> values;
-    for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10});
-    Fill(name, values);
+    const std::string name = KeyedTable(rows);
     TQLXStatementManager* statement =
         Db().PrepareStatement("SELECT Qty FROM " + name + " WHERE Id = ?");
     UInt64 keys = 0;
@@ -233,6 +239,94 @@ TEST_F(PointLookupWork, AWholePrimaryKeyEqualityVisitsOnlyItsKey) {
     EXPECT_GE(keys, static_cast<UInt64>(rows)) << rows << " rows";
     Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
   }
+}
+
+// The index pages a prepared lookup fetches, from its run to the client's
+// first row: the filter's walk to the key and the cursor's move to the row,
+// nothing to re-find the row the last run's cursor stood on. A table of a
+// few rows has a one-page index, whose fetches count the descents; at n and
+// 4n rows the count is the same.
+UInt64 IndexFetches(TQLXLocalCursor& cursor) {
+  const auto& statistics = cursor.FilterManager().GetIndexFile()->Statistics();
+  return statistics.Hits + statistics.Misses;
+}
+
+TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
+  constexpr Int32 kRuns = 20;
+  std::vector<UInt64> perRun;
+  for (const Int32 rows : {50, 2000, 8000}) {
+    const std::string name = KeyedTable(rows);
+    TQLXStatementManager& statement = Prepared("SELECT Qty FROM " + name + " WHERE Id = ?");
+    // The first run makes the cursor the later runs take again.
+    auto* cursor = static_cast<TQLXLocalCursor*>(Run(statement, 1));
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    UInt64 fetches = 0;
+    for (Int32 i = 1; i <= kRuns; ++i) {
+      const Int32 id = i * rows / kRuns;
+      const UInt64 before = IndexFetches(*cursor);
+      auto* again = static_cast<TQLXLocalCursor*>(Run(statement, id));
+      ASSERT_EQ(again, cursor);
+      EXPECT_EQ(QtyShown(*cursor), id * 10) << id;
+      fetches += IndexFetches(*cursor) - before;
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    perRun.push_back(fetches / kRuns);
+  }
+  EXPECT_LE(perRun[0], 3u) << "descents a lookup";
+  EXPECT_EQ(perRun[1], perRun[2]) << "index pages a lookup at n and 4n rows";
+}
+
+// A LEFT JOIN on a lookup table's whole primary key finds each outer row's
+// match by the filter's walk and the move to its row: the inner cursor does
+// not first re-find the row it stood on for the outer row before (which cost
+// a second fetch of the lookup's one-page index per outer row). The fetches
+// per outer row are the same at n and 4n outer rows, matched or not.
+TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow) {
+  DbPeer::AddTable(Db(), "Kinds", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"KindId", DT_INTEGER});
+    TableTree::AddColumn(table, {"Rate", DT_INTEGER});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_Kinds", {"KindId"});
+  });
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 100});
+  Fill("Kinds", values);
+  // Kinds 0 and 21 to 24 have no lookup row.
+  AddTable("Things", {"Id", "Kind"});
+  values.clear();
+  for (Int32 id = 1; id <= 400; ++id) values.push_back({id, id % 25});
+  Fill("Things", values);
+  CursorPtr kinds(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "Kinds", false)),
+                  cursor_test::CursorDeleter{&Db()});
+  TQLXStatementManager& join =
+      Prepared("SELECT SUM(Things.Kind), SUM(Kinds.Rate), COUNT(*) FROM Things "
+               "LEFT JOIN Kinds ON Kinds.KindId = Things.Kind WHERE Things.Id <= ?");
+  auto fetchesOfRun = [&](Int32 outerRows) {
+    join.Params()[0].SetAsInteger(outerRows);
+    const UInt64 before = IndexFetches(*kinds);
+    auto* cursor = static_cast<TQLXLocalCursor*>(join.Execute());
+    const UInt64 fetches = IndexFetches(*kinds) - before;
+    Int64 kindSum = 0;
+    Int64 rateSum = 0;
+    for (Int32 id = 1; id <= outerRows; ++id) {
+      kindSum += id % 25;
+      if (id % 25 >= 1 && id % 25 <= 20) rateSum += (id % 25) * 100;
+    }
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    EXPECT_TRUE(cursor->SettleOnLiveRow(*row));
+    EXPECT_EQ(row->Values().Value(1).GetAsInteger(), kindSum);
+    EXPECT_EQ(row->Values().Value(2).GetAsInteger(), rateSum);
+    EXPECT_EQ(row->Values().Value(3).GetAsInteger(), outerRows);
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return fetches;
+  };
+  fetchesOfRun(100);  // the first set-up
+  const UInt64 n = fetchesOfRun(100);
+  const UInt64 fourN = fetchesOfRun(400);
+  EXPECT_EQ(fourN, 4 * n) << n << " index pages at n outer rows, " << fourN << " at 4n";
+  // The index page the filter's walk and the move to the row share.
+  EXPECT_LE(n, 100u) << "index pages per outer row";
 }
 
 TEST_F(PointLookupWork, ACursorTheClientHoldsStaysItsOwn) {
