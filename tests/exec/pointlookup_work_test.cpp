@@ -272,7 +272,7 @@ TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
     }
     perRun.push_back(fetches / kRuns);
   }
-  EXPECT_LE(perRun[0], 3u) << "descents a lookup";
+  EXPECT_LE(perRun[0], 2u) << "descents a lookup";
   EXPECT_EQ(perRun[1], perRun[2]) << "index pages a lookup at n and 4n rows";
 }
 
@@ -327,6 +327,68 @@ TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow)
   EXPECT_EQ(fourN, 4 * n) << n << " index pages at n outer rows, " << fourN << " at 4n";
   // The index page the filter's walk and the move to the row share.
   EXPECT_LE(n, 100u) << "index pages per outer row";
+}
+
+// A result cursor stands on its first row after its run; the client's own
+// move to the first row then costs no index descent, but lands where a walk
+// from the start would after anything that moves the first row or the
+// cursor: each case changes one thing between the run and that move.
+TEST_F(PointLookupWork, AMoveToTheFirstRowSeesWhatChangedSinceTheRun) {
+  AddTable("Items", {"Id", "Qty"}, {"Id"});
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 10});
+  Fill("Items", values);
+  TQLXStatementManager& from = Prepared("SELECT Id, Qty FROM Items WHERE Id >= ?");
+  auto run = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TQLXLocalCursor&)> change;
+    Int32 firstQty;  // -1: no row
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TQLXLocalCursor&) {}, 50},
+      {"the cursor moved past its last row",
+       [](TQLXLocalCursor& cursor) {
+         while (!cursor.IsEOF()) cursor.NextRow();
+       },
+       50},
+      {"the cursor moved on", [](TQLXLocalCursor& cursor) { cursor.NextRow(); }, 50},
+      {"another statement changed the row",
+       [&](TQLXLocalCursor&) { run("UPDATE Items SET Qty = 7 WHERE Id = 5"); }, 7},
+      {"another statement deleted the row",
+       [&](TQLXLocalCursor&) { run("DELETE FROM Items WHERE Id = 5"); }, 60},
+      {"another statement deleted every row",
+       [&](TQLXLocalCursor&) { run("DELETE FROM Items"); }, -1},
+      {"a filter of the cursor's hides the row",
+       [](TQLXLocalCursor& cursor) {
+         cursor.ActivateFilter(cursor.CreateFilter("Qty > 70", false, false, true));
+       },
+       80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("DELETE FROM Items");
+    Fill("Items", values);
+    from.Params()[0].SetAsInteger(5);
+    auto* cursor = static_cast<TQLXLocalCursor*>(from.Execute());
+    c.change(*cursor);
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    if (c.firstQty < 0) {
+      EXPECT_TRUE(cursor->IsEOF());
+      EXPECT_FALSE(cursor->SettleOnLiveRow(*row));
+    } else {
+      EXPECT_FALSE(cursor->IsEOF());
+      ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+      EXPECT_EQ(row->Values().Value(2).GetAsInteger(), c.firstQty);
+    }
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
 }
 
 TEST_F(PointLookupWork, ACursorTheClientHoldsStaysItsOwn) {
