@@ -21,6 +21,7 @@
 #include "qlxlocalfilter.h"
 #include "qlxlocalstmtmgr.h"
 #include "query_fixture.h"
+#include "sql_setup.h"
 
 // The address sanitizer keeps its own operator new and delete, which must pair
 // with each other: under it nothing is counted and the tests are skipped.
@@ -388,6 +389,52 @@ TEST_F(PointLookupWork, AMoveToTheFirstRowSeesWhatChangedSinceTheRun) {
     }
     row.reset();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
+// Prepared lookups on keys, each statement run for its cases in turn (the
+// run after a run takes its cursor again, and the client's move to the first
+// row follows the run's): a NULL key and a key with no row find nothing and
+// leave nothing behind for the next run; part of a composite primary key
+// finds all its rows; a key under a case-insensitive collation finds its row
+// in any case.
+TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE Codes (Code VARCHAR(10) COLLATE \"ANSI_CI\" PRIMARY KEY, N INTEGER)");
+  sql.Execute("INSERT INTO Codes VALUES ('abc', 1), ('ABD', 2), ('b', 3)");
+  sql.Execute("CREATE TABLE Pairs (A INTEGER, B INTEGER, N INTEGER, PRIMARY KEY (A, B))");
+  sql.Execute("INSERT INTO Pairs VALUES (1, 1, 11), (1, 2, 12), (2, 1, 21)");
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::vector<std::string> params;
+    Rows rows;
+  };
+  const std::vector<std::pair<std::string, std::vector<Case>>> statements = {
+      {"SELECT N FROM Codes WHERE Code = ?",
+       {{{"ABC"}, {{"1"}}},
+        {{"NULL"}, {}},
+        {{"abd"}, {{"2"}}},
+        {{"ab"}, {}},
+        {{"B"}, {{"3"}}},
+        {{"zz"}, {}},
+        {{"Abc"}, {{"1"}}}}},
+      {"SELECT N FROM Pairs WHERE A = ? AND B = ?",
+       {{{"1", "2"}, {{"12"}}},
+        {{"1", "3"}, {}},
+        {{"NULL", "1"}, {}},
+        {{"2", "1"}, {{"21"}}},
+        {{"1", "1"}, {{"11"}}}}},
+      {"SELECT N FROM Pairs WHERE A = ? ORDER BY B",
+       {{{"1"}, {{"11"}, {"12"}}}, {{"3"}, {}}, {{"2"}, {{"21"}}}, {{"1"}, {{"11"}, {"12"}}}}},
+  };
+  for (const auto& [text, cases] : statements) {
+    testing::SqlStatement statement(sql, text);
+    for (const Case& c : cases) {
+      statement.SetParams(c.params);
+      statement.Execute();
+      EXPECT_EQ(statement.Rows(), c.rows) << text << " with " << ::testing::PrintToString(c.params);
+    }
   }
 }
 
