@@ -21,6 +21,7 @@
 #include "qlxlocalfilter.h"
 #include "qlxlocalstmtmgr.h"
 #include "query_fixture.h"
+#include "sql_setup.h"
 
 // The address sanitizer keeps its own operator new and delete, which must pair
 // with each other: under it nothing is counted and the tests are skipped.
@@ -101,6 +102,20 @@ class PointLookupWork : public CountedWork {
     local.FirstRow();
     if (local.GetRowCount() != 1 || !local.SettleOnLiveRow(*row)) return -1;
     return row->Values().Value(2).GetAsInteger();
+  }
+
+  // Table Keyed<rows> with primary key Id 1..rows and Qty = Id * 10; its name.
+  std::string KeyedTable(Int32 rows) {
+    const std::string name = "Keyed" + std::to_string(rows);
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TableTree::AddColumn(table, {"Qty", DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
+    });
+    std::vector<std::vector<Int32>> values;
+    for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10});
+    Fill(name, values);
+    return name;
   }
 
   TQLXCursor* Run(TQLXStatementManager& statement, Int32 id) {
@@ -205,15 +220,7 @@ UInt64 KeysVisitedByFilters(TQLXStatementManager& statement) {
 // lookup at n and 4n rows.
 TEST_F(PointLookupWork, AWholePrimaryKeyEqualityVisitsOnlyItsKey) {
   for (const Int32 rows : {500, 2000}) {
-    const std::string name = "Keyed" + std::to_string(rows);
-    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
-      TableTree::AddColumn(table, {"Id", DT_INTEGER});
-      TableTree::AddColumn(table, {"Qty", DT_INTEGER});
-      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
-    });
-    std::vector<std::vector<Int32>> values;
-    for (Int32 id = 1; id <= rows; ++id) values.push_back({id, id * 10});
-    Fill(name, values);
+    const std::string name = KeyedTable(rows);
     TQLXStatementManager* statement =
         Db().PrepareStatement("SELECT Qty FROM " + name + " WHERE Id = ?");
     UInt64 keys = 0;
@@ -232,6 +239,202 @@ TEST_F(PointLookupWork, AWholePrimaryKeyEqualityVisitsOnlyItsKey) {
     EXPECT_LE(keys, static_cast<UInt64>(rows + 1)) << rows << " rows";
     EXPECT_GE(keys, static_cast<UInt64>(rows)) << rows << " rows";
     Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
+}
+
+// The index pages a prepared lookup fetches, from its run to the client's
+// first row: the filter's walk to the key and the cursor's move to the row,
+// nothing to re-find the row the last run's cursor stood on. A table of a
+// few rows has a one-page index, whose fetches count the descents; at n and
+// 4n rows the count is the same.
+UInt64 IndexFetches(TQLXLocalCursor& cursor) {
+  const auto& statistics = cursor.FilterManager().GetIndexFile()->Statistics();
+  return statistics.Hits + statistics.Misses;
+}
+
+TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
+  constexpr Int32 kRuns = 20;
+  std::vector<UInt64> perRun;
+  for (const Int32 rows : {50, 2000, 8000}) {
+    const std::string name = KeyedTable(rows);
+    TQLXStatementManager& statement = Prepared("SELECT Qty FROM " + name + " WHERE Id = ?");
+    // The first run makes the cursor the later runs take again.
+    auto* cursor = static_cast<TQLXLocalCursor*>(Run(statement, 1));
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    UInt64 fetches = 0;
+    for (Int32 i = 1; i <= kRuns; ++i) {
+      const Int32 id = i * rows / kRuns;
+      const UInt64 before = IndexFetches(*cursor);
+      auto* again = static_cast<TQLXLocalCursor*>(Run(statement, id));
+      ASSERT_EQ(again, cursor);
+      EXPECT_EQ(QtyShown(*cursor), id * 10) << id;
+      fetches += IndexFetches(*cursor) - before;
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    perRun.push_back(fetches / kRuns);
+  }
+  EXPECT_LE(perRun[0], 2u) << "descents a lookup";
+  EXPECT_EQ(perRun[1], perRun[2]) << "index pages a lookup at n and 4n rows";
+}
+
+// A LEFT JOIN on a lookup table's whole primary key finds each outer row's
+// match by the filter's walk and the move to its row: the inner cursor does
+// not first re-find the row it stood on for the outer row before (which cost
+// a second fetch of the lookup's one-page index per outer row). The fetches
+// per outer row are the same at n and 4n outer rows, matched or not.
+TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow) {
+  DbPeer::AddTable(Db(), "Kinds", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"KindId", DT_INTEGER});
+    TableTree::AddColumn(table, {"Rate", DT_INTEGER});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_Kinds", {"KindId"});
+  });
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 100});
+  Fill("Kinds", values);
+  // Kinds 0 and 21 to 24 have no lookup row.
+  AddTable("Things", {"Id", "Kind"});
+  values.clear();
+  for (Int32 id = 1; id <= 400; ++id) values.push_back({id, id % 25});
+  Fill("Things", values);
+  CursorPtr kinds(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "Kinds", false)),
+                  cursor_test::CursorDeleter{&Db()});
+  TQLXStatementManager& join =
+      Prepared("SELECT SUM(Things.Kind), SUM(Kinds.Rate), COUNT(*) FROM Things "
+               "LEFT JOIN Kinds ON Kinds.KindId = Things.Kind WHERE Things.Id <= ?");
+  auto fetchesOfRun = [&](Int32 outerRows) {
+    join.Params()[0].SetAsInteger(outerRows);
+    const UInt64 before = IndexFetches(*kinds);
+    auto* cursor = static_cast<TQLXLocalCursor*>(join.Execute());
+    const UInt64 fetches = IndexFetches(*kinds) - before;
+    Int64 kindSum = 0;
+    Int64 rateSum = 0;
+    for (Int32 id = 1; id <= outerRows; ++id) {
+      kindSum += id % 25;
+      if (id % 25 >= 1 && id % 25 <= 20) rateSum += (id % 25) * 100;
+    }
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    EXPECT_TRUE(cursor->SettleOnLiveRow(*row));
+    EXPECT_EQ(row->Values().Value(1).GetAsInteger(), kindSum);
+    EXPECT_EQ(row->Values().Value(2).GetAsInteger(), rateSum);
+    EXPECT_EQ(row->Values().Value(3).GetAsInteger(), outerRows);
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return fetches;
+  };
+  fetchesOfRun(100);  // the first set-up
+  const UInt64 n = fetchesOfRun(100);
+  const UInt64 fourN = fetchesOfRun(400);
+  EXPECT_EQ(fourN, 4 * n) << n << " index pages at n outer rows, " << fourN << " at 4n";
+  // The index page the filter's walk and the move to the row share.
+  EXPECT_LE(n, 100u) << "index pages per outer row";
+}
+
+// A result cursor stands on its first row after its run; the client's own
+// move to the first row then costs no index descent, but lands where a walk
+// from the start would after anything that moves the first row or the
+// cursor: each case changes one thing between the run and that move.
+TEST_F(PointLookupWork, AMoveToTheFirstRowSeesWhatChangedSinceTheRun) {
+  AddTable("Items", {"Id", "Qty"}, {"Id"});
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 10});
+  Fill("Items", values);
+  TQLXStatementManager& from = Prepared("SELECT Id, Qty FROM Items WHERE Id >= ?");
+  auto run = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TQLXLocalCursor&)> change;
+    Int32 firstQty;  // -1: no row
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](TQLXLocalCursor&) {}, 50},
+      {"the cursor moved past its last row",
+       [](TQLXLocalCursor& cursor) {
+         while (!cursor.IsEOF()) cursor.NextRow();
+       },
+       50},
+      {"the cursor moved on", [](TQLXLocalCursor& cursor) { cursor.NextRow(); }, 50},
+      {"another statement changed the row",
+       [&](TQLXLocalCursor&) { run("UPDATE Items SET Qty = 7 WHERE Id = 5"); }, 7},
+      {"another statement deleted the row",
+       [&](TQLXLocalCursor&) { run("DELETE FROM Items WHERE Id = 5"); }, 60},
+      {"another statement deleted every row",
+       [&](TQLXLocalCursor&) { run("DELETE FROM Items"); }, -1},
+      {"a filter of the cursor's hides the row",
+       [](TQLXLocalCursor& cursor) {
+         cursor.ActivateFilter(cursor.CreateFilter("Qty > 70", false, false, true));
+       },
+       80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("DELETE FROM Items");
+    Fill("Items", values);
+    from.Params()[0].SetAsInteger(5);
+    auto* cursor = static_cast<TQLXLocalCursor*>(from.Execute());
+    c.change(*cursor);
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    if (c.firstQty < 0) {
+      EXPECT_TRUE(cursor->IsEOF());
+      EXPECT_FALSE(cursor->SettleOnLiveRow(*row));
+    } else {
+      EXPECT_FALSE(cursor->IsEOF());
+      ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+      EXPECT_EQ(row->Values().Value(2).GetAsInteger(), c.firstQty);
+    }
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
+// Prepared lookups on keys, each statement run for its cases in turn (the
+// run after a run takes its cursor again, and the client's move to the first
+// row follows the run's): a NULL key and a key with no row find nothing and
+// leave nothing behind for the next run; part of a composite primary key
+// finds all its rows; a key under a case-insensitive collation finds its row
+// in any case.
+TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE Codes (Code VARCHAR(10) COLLATE \"ANSI_CI\" PRIMARY KEY, N INTEGER)");
+  sql.Execute("INSERT INTO Codes VALUES ('abc', 1), ('ABD', 2), ('b', 3)");
+  sql.Execute("CREATE TABLE Pairs (A INTEGER, B INTEGER, N INTEGER, PRIMARY KEY (A, B))");
+  sql.Execute("INSERT INTO Pairs VALUES (1, 1, 11), (1, 2, 12), (2, 1, 21)");
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::vector<std::string> params;
+    Rows rows;
+  };
+  const std::vector<std::pair<std::string, std::vector<Case>>> statements = {
+      {"SELECT N FROM Codes WHERE Code = ?",
+       {{{"ABC"}, {{"1"}}},
+        {{"NULL"}, {}},
+        {{"abd"}, {{"2"}}},
+        {{"ab"}, {}},
+        {{"B"}, {{"3"}}},
+        {{"zz"}, {}},
+        {{"Abc"}, {{"1"}}}}},
+      {"SELECT N FROM Pairs WHERE A = ? AND B = ?",
+       {{{"1", "2"}, {{"12"}}},
+        {{"1", "3"}, {}},
+        {{"NULL", "1"}, {}},
+        {{"2", "1"}, {{"21"}}},
+        {{"1", "1"}, {{"11"}}}}},
+      {"SELECT N FROM Pairs WHERE A = ? ORDER BY B",
+       {{{"1"}, {{"11"}, {"12"}}}, {{"3"}, {}}, {{"2"}, {{"21"}}}, {{"1"}, {{"11"}, {"12"}}}}},
+  };
+  for (const auto& [text, cases] : statements) {
+    testing::SqlStatement statement(sql, text);
+    for (const Case& c : cases) {
+      statement.SetParams(c.params);
+      statement.Execute();
+      EXPECT_EQ(statement.Rows(), c.rows) << text << " with " << ::testing::PrintToString(c.params);
+    }
   }
 }
 

@@ -239,8 +239,10 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
     for (Int32 c = 0; list != nullptr && c < list->Count(); ++c)
       if (list->Item(c) != nullptr) slots.emplace_back(list, c);
   if (std::exchange(cursorReused_, false) && sensitiveFilterCursor_ == &cursor) {
-    // The kept cursor's filters read this run's values when evaluated anew.
-    for (Int32 handle : sensitiveFilters_) cursor.ActivateQueryFilter(handle);
+    // The kept cursor's filters read this run's values when evaluated anew;
+    // like a new cursor, it stands on no row until the client moves it.
+    for (Int32 handle : sensitiveFilters_)
+      cursor.ActivateQueryFilter(handle, TQLXLocalCursor::TFilterStart::NoRow);
     return true;
   }
   if (planOn_ && !slots.empty()) {

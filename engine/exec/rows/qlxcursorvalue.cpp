@@ -172,7 +172,8 @@ bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {
 bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
   TQLXCursorValue& joined = JoinedValue(link);
   if (!IsCommaJoin(link) && link.Filter != nullptr)
-    joined.Cursor()->ActivateQueryFilter(link.Filter->Handle());
+    joined.Cursor()->ActivateQueryFilter(link.Filter->Handle(),
+                                         TQLXLocalCursor::TFilterStart::NoRow);
   const bool found = joined.JoinFirst(run, false);
   if (!found && IsLeftJoin(link)) return true;
   return found;

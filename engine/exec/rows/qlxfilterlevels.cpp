@@ -316,6 +316,7 @@ bool TQLXFilterLevels::LevelKeySpan(Level& level) {
 }
 
 Int32 TQLXFilterLevels::BuildFilterBitmap() {
+  ++builds_;
   ResetRangeFilters();
   if (!IsFiltered()) return filteredRowCount_;
   const Int32 size = bitmap_.Size();
@@ -427,6 +428,7 @@ void TQLXFilterLevels::UpdateFiltersForRow(Int32 rowNumber, Int32 status,
 
 void TQLXFilterLevels::SetBulkMode(bool flag) {
   const bool wasFiltered = IsFiltered();
+  ++builds_;
   changeChecksSuppressed_ = flag;
   if (!flag || wasFiltered) return;
   UpdateBitmapSize();

@@ -178,6 +178,9 @@ class TQLXFilterLevels {
   // ----- Combination and maintenance ----------------------------------------------
 
   Int32 BuildFilterBitmap();
+  // Counts the cursor bitmap's rebuilds (and bulk mode's switches): a
+  // position found under one count may not stand under the next.
+  UInt64 Builds() const { return builds_; }
   // Re-evaluates every level's filters and rebuilds; false when not filtered.
   bool ApplyFilters();
   void ReevaluateFilters();
@@ -203,6 +206,7 @@ class TQLXFilterLevels {
   TQLXFilterOwner& owner_;
   std::vector<std::unique_ptr<Level>> levels_;
   TQLXSparseBitmap bitmap_;
+  UInt64 builds_ = 0;
   bool filtered_ = false;
   bool changeChecksSuppressed_ = false;
   Int32 filteredRowCount_ = 0;

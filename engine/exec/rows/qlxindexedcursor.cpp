@@ -94,7 +94,8 @@ void TQLXIndexedLocalCursor::ResyncPosition() {
 }
 
 void TQLXIndexedLocalCursor::GoToEdge(bool forward) {
-  CheckForChanges(false);
+  if (!CheckForChanges(false) && forward && StandsOnFirstRow()) return;
+  firstRow_.row = 0;
   RepeatStep(false, [this, forward](bool& restart) {
     if (forward) {
       Active().First(restart);
@@ -105,6 +106,25 @@ void TQLXIndexedLocalCursor::GoToEdge(bool forward) {
       PositionOnRow(Active().GetCurrentRow(), forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD,
                     restart);
   });
+  if (forward)
+    firstRow_ = {.row = RowsetNavigator().GetCurrentRow(),
+                 .index = activeIndex_,
+                 .changeCount = ChangeSnapshot(),
+                 .builds = FilterLevels().Builds(),
+                 .bof = Active().IsBOF(),
+                 .eof = Active().IsEOF()};
+}
+
+bool TQLXIndexedLocalCursor::StandsOnFirstRow() {
+  const TQLXFilterLevels& levels = FilterLevels();
+  // Columns computed as rows are read are computed anew by the move.
+  if (QueryManager() != nullptr && QueryManager()->HasDerivedColumns()) return false;
+  return firstRow_.row > 0 && !levels.ChangeChecksSuppressed() &&
+         firstRow_.index == activeIndex_ && firstRow_.changeCount == ChangeSnapshot() &&
+         firstRow_.builds == levels.Builds() &&
+         RowsetNavigator().GetCurrentRow() == firstRow_.row &&
+         Active().GetCurrentRow() == firstRow_.row && Active().IsBOF() == firstRow_.bof &&
+         Active().IsEOF() == firstRow_.eof;
 }
 
 void TQLXIndexedLocalCursor::StepKeys(bool forward) {

@@ -60,14 +60,31 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
  private:
   bool HasActiveIndex() const { return activeIndex_ >= 0; }
   TQLXCursorIndexNavigator& Active() const { return IndexNavigator(activeIndex_); }
-  // The active navigator's First (forward) or Last, then the row it points to.
+  // The active navigator's First (forward) or Last, then the row it points
+  // to; forward, nothing when the cursor still stands where its last move to
+  // the first row left it (StandsOnFirstRow).
   void GoToEdge(bool forward);
+  // Whether the first row is the one the last move to it reached and the
+  // cursor stands there yet: the table, the cursor bitmap, the active index
+  // and the navigator's place are as that move left them (a query's result
+  // moves there, then its client does).
+  bool StandsOnFirstRow();
   // One index step, then the row; a restart after the step repeats only
   // the positioning.
   void StepKeys(bool forward);
   // The exact search for key, then the row; whether it was found.
   bool FindExact(TQLXKeyValues& key);
   Int32 activeIndex_ = -1;
+  // What the last move to the first row reached and depended on.
+  struct TFirstRow {
+    Int32 row = 0;
+    Int32 index = -1;
+    Int64 changeCount = 0;
+    UInt64 builds = 0;
+    bool bof = false;
+    bool eof = false;
+  };
+  TFirstRow firstRow_;
 };
 
 }  // namespace qlx

@@ -593,9 +593,10 @@ bool TQLXLocalCursor::DropQueryFilter(Int32 handle) {
   return SkipRejectedRows(SKIP_IN_PLACE);
 }
 
-bool TQLXLocalCursor::ActivateQueryFilter(Int32 handle) {
+bool TQLXLocalCursor::ActivateQueryFilter(Int32 handle, TFilterStart start) {
   Run(REQUEST_ACTIVATE_FILTER, [&] {
     CheckForChanges(false);
+    if (start == TFilterStart::NoRow) rowsetNavigator_->ClearCurrentRow();
     levels_->ActivateQueryFilter(handle);
     ResyncPosition();
   });

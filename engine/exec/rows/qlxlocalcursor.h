@@ -253,7 +253,16 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
                                      TQLXExprToken& condition, const TQLXExprToken* tableToken,
                                      TQLXQueryFilterOptions options);
   bool DropQueryFilter(Int32 handle);
-  bool ActivateQueryFilter(Int32 handle);
+  // Where the cursor stands after a query filter's activation.
+  enum class TFilterStart {
+    // On the row it stood on (re-found among the rows that now pass).
+    KeepPosition,
+    // On no row: for a caller that moves to the first row next (a join's
+    // inner side per outer row, a kept result cursor run again), which thus
+    // makes no index descent to re-find a row it leaves at once.
+    NoRow,
+  };
+  bool ActivateQueryFilter(Int32 handle, TFilterStart start = TFilterStart::KeepPosition);
   void PushFilterLevel();
   bool RowPassesFilters(TQLXRowValues& values);
   bool RowInCursorBitmap(Int32 rowNumber);
