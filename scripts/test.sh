@@ -46,9 +46,11 @@ start=$SECONDS
 echo "== build and test"
 # The benchmark programs are built by scripts/bench.sh, not here: compiling
 # them took a quarter of this stage on two cores.
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=OFF -DQLX_WERROR=ON
+# The fuzz corpora's replays are built and run by the sanitizer stage only.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=OFF -DQLX_WERROR=ON \
+  -- "${engine_tests[@]}" test_app test_report test_e2e
 run_shards build/tests "${engine_tests[@]}"
-# The program's tests, the replays and everything else: one process each.
+# The program's tests and its end-to-end scenarios: one process each.
 ctest --test-dir build --output-on-failure -j "$jobs" -LE "$engine_labels"
 echo "== build and test took $((SECONDS - start)) s"
 
@@ -67,7 +69,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
     -DQLX_BUILD_BENCH=OFF -- "${engine_tests[@]}" sql_parse_replay sql_validate_replay table_file_replay \
-    backup_header_replay update_file_replay import_file_replay test_app test_e2e
+    backup_header_replay update_file_replay import_file_replay test_report
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
   # The kill trials run 20 times in the stage above; here 5 check the
   # recovery paths for memory errors (QLX_FULL_TRIALS=1 still runs 200).
@@ -78,12 +80,9 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   run_shards build-asan/tests "${engine_tests[@]}"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R '_replay$'
   # The program's report layer, the fuzz run over its template reader among
-  # its tests, offscreen.
-  QT_QPA_PLATFORM=offscreen build-asan/app/tests/test_app --gtest_filter='Report*'
-  # The program's end-to-end scenarios, each in a process of its own: with
-  # the program built for test_app they add about 15 CPU-seconds of compiling
-  # and 30 of running.
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L e2e
+  # its tests, offscreen. The program's other tests and its end-to-end
+  # scenarios run in the stage above.
+  QT_QPA_PLATFORM=offscreen build-asan/app/tests/test_report
 
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
   start=$SECONDS
