@@ -24,6 +24,7 @@
 #include "qlxenv.h"
 #include "qlxtable.h"
 #include "qlxtablemgr.h"
+#include "qlxtrigger.h"
 
 namespace qlx {
 
@@ -170,9 +171,30 @@ Int32 TQLXTableManager::GetRowState(Int32 rowNumber, Int32 version, Int32 update
   const TQLXChangeCheck check = HasChanged(false);  // its read lock ends with the scope
   if (rowNumber < 1 || rowNumber > GetLastRowNumber()) return ROW_STATE_DELETED;
   GotoRow(rowNumber);
-  const TQLXRowsetRow& row = navigator_->CurrentRow();
+  return StoredRowState(navigator_->CurrentRow(), rowNumber, version, updateCount, checkAlways,
+                        skipCheck);
+}
+
+Int32 TQLXTableManager::PeekRowState(Int32 rowNumber, Int32 version, Int32 updateCount,
+                                     bool checkAlways, bool skipCheck) {
+  const TQLXChangeCheck check = HasChanged(false);  // its read lock ends with the scope
+  if (rowNumber < 1 || rowNumber > GetLastRowNumber()) return ROW_STATE_DELETED;
+  // The block's header in the cache decides; the navigator does not copy the
+  // row. An abort means another process changed the table and the cache was
+  // dropped: the look is made again as GotoRow makes its move.
+  bool aborted = false;
+  TQLXRowRef stored = rows_->GetBlockChecked(rowNumber, false, 0, TQLXReadDirection::None, aborted);
+  while (aborted) {
+    const TQLXChangeCheck again = HasChanged(false);
+    stored = rows_->GetBlockChecked(rowNumber, false, 0, TQLXReadDirection::None, aborted);
+  }
+  return StoredRowState(*stored, rowNumber, version, updateCount, checkAlways, skipCheck);
+}
+
+Int32 TQLXTableManager::StoredRowState(const TQLXRowsetRow& row, Int32 rowNumber, Int32 version,
+                                       Int32 updateCount, bool checkAlways, bool skipCheck) {
   // A slot that holds another version was deleted and taken by a new row.
-  if (navigator_->GetCurrentRow() != rowNumber || row.Status() != rows_file::STATUS_LIVE ||
+  if (row.BlockNumber() != rowNumber || row.Status() != rows_file::STATUS_LIVE ||
       row.Version() != version) {
     return ROW_STATE_DELETED;
   }
@@ -217,6 +239,31 @@ bool TQLXTableManager::LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber,
     RaiseRowModified();
   }
   return true;
+}
+
+bool TQLXTableManager::DeleteTakesNoRowLock(Int32 rowNumber) const {
+  if (!rows_ || !rowLocks_ || !heldRowLocks_ || !rows_->AllRowsLocked()) return false;
+  // Inside a database transaction the held row keeps a byte of its own at
+  // the whole lock's end, unless the statement's table transaction ends first.
+  if (InTransaction() && !(wholeEndsAfterTransaction_ && InTableTransaction())) return false;
+  if (rowLocks_->IsLocked(rowNumber) || heldRowLocks_->IsLocked(rowNumber)) return false;
+  if (table_.Triggers().Count() > 0) return false;
+  TQLXConstraints& constraints = table_.Constraints();
+  for (Int32 i = 0; i < constraints.Count(); ++i) {
+    TQLXSourceConstraints* sources = constraints.GetItem(i)->SourceConstraints();
+    if (sources != nullptr && sources->Count() > 0) return false;
+  }
+  return true;
+}
+
+bool TQLXTableManager::LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
+                                        Int32 updateCount) {
+  if (!DeleteTakesNoRowLock(rowNumber))
+    return LockRowForWrite(owner, rowNumber, version, updateCount, false, true, true);
+  const Int32 state = PeekRowState(rowNumber, version, updateCount, true, false);
+  if (state == ROW_STATE_DELETED) RaiseRowDeleted();
+  if (state == ROW_STATE_MODIFIED) RaiseRowModified();
+  return false;
 }
 
 void TQLXTableManager::ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) {

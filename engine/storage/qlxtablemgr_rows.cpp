@@ -181,7 +181,15 @@ void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*ve
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   CheckTransactionKept();
   Revalidate();
-  StandOnRow(rowNumber);
+  // The caller's image of the row serves the index keys and the change
+  // record (a cursor's row was checked against the stored block by version
+  // and update count): the navigator moves to the row only for a caller that
+  // hands its current values, and where a referenced key is read as stored.
+  if (&row == &navigator_->CurrentValues()) {
+    StandOnRow(rowNumber);
+  } else if (rowNumber < 1 || rowNumber > GetLastRowNumber()) {
+    RaiseRowDeleted();
+  }
   TQLXRowOperationScope operation(*this);
   TForeignKeyRows keyRows(*this);
   CheckConstraints(row, rowNumber, TQLXConstraintCheck::Delete, false);
@@ -346,7 +354,9 @@ void TQLXTableManager::CheckReferences(TQLXConstraint& key, TQLXRowValues& row, 
   TQLXSourceConstraints* sources = key.SourceConstraints();
   if (sources == nullptr || sources->Count() == 0) return;
   const Int32 k = ConstraintIndex(key);
-  // The key as stored: the one that referencing rows hold.
+  // The key as stored: the one that referencing rows hold (a delete of a
+  // referenced row was checked by a move onto it).
+  StandOnRow(rowNumber);
   LoadKey(navigator_->CurrentValues(), k, false);
   TQLXIndexKeyValues& storedKey = GetKeyBuffer(k);
   const std::string detail =

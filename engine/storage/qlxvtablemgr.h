@@ -159,6 +159,12 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   virtual bool LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
                                Int32 updateCount, bool skipCheck, bool checkAlways,
                                bool hold) = 0;
+  // The lock a row delete takes (held to the transaction's end, the update
+  // count always checked): true when this call took it.
+  virtual bool LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
+                                Int32 updateCount) {
+    return LockRowForWrite(owner, rowNumber, version, updateCount, false, true, true);
+  }
   virtual void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) = 0;
   virtual void UnlockRow(Int32 rowNumber) = 0;
   virtual void UnlockAllRows(TQLXHandleObject* owner) = 0;

@@ -271,7 +271,7 @@ bool TQLXVirtualTableManager::DeleteRowWithTriggers(TQLXHandleObject* cursor, TQ
                                                     Int32& updateCount) {
   CheckReadOnly("DELETE");
   CheckPrivilege(kPrivilegeDelete, "DELETE");
-  const bool took = LockRowForWrite(cursor, rowNumber, version, updateCount, false, true, true);
+  const bool took = LockRowForDelete(cursor, rowNumber, version, updateCount);
   return RunWithOldRow(rowNumber, took, TQLXTriggerEvent::Delete, nullptr,
                        [&] { DeleteRow(row, rowNumber, version, updateCount); });
 }
