@@ -461,19 +461,17 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // ROW_STATE_*; leaves the rowset navigator on the row.
   Int32 GetRowState(Int32 rowNumber, Int32 version, Int32 updateCount, bool checkAlways,
                     bool skipCheck);
-  // The same from the stored block, the navigator left where it is: a lock
-  // for a write reads the row once more only to change it.
-  Int32 PeekRowState(Int32 rowNumber, Int32 version, Int32 updateCount, bool checkAlways,
-                     bool skipCheck);
   void CheckRow(Int32 rowNumber, Int32 version, Int32 updateCount, bool checkAlways,
                 bool skipCheck) override;
   bool LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
                        Int32 updateCount, bool skipCheck, bool checkAlways, bool hold) override;
-  // Checks the stored block without copying it into the navigator, and
-  // takes no lock where the lock would change nothing that anyone sees (see
-  // DeleteTakesNoRowLock).
+  // Where the lock would change nothing that anyone sees (see
+  // DeleteTakesNoRowLock) takes none and leaves the row's check to the
+  // change, which looks at the block once for both.
   bool LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
-                        Int32 updateCount) override;
+                        Int32 updateCount, bool& checkAtChange) override;
+  void DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
+                        Int32& updateCount) override;
   void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) override;
   void UnlockRow(Int32 rowNumber) override;
   void UnlockAllRows(TQLXHandleObject* owner) override;
@@ -688,6 +686,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void FlushRowWrite();
   // The rowset navigator onto rowNumber; 1007 when there is no such row.
   void StandOnRow(Int32 rowNumber);
+  // DeleteRow; with version, the stored row checked against it and against
+  // updateCount on the block the delete changes.
+  void RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int32* version, Int32& updateCount);
   // Whether a delete of rowNumber may go without its row lock: the rows
   // file holds every row's byte in one lock that outlives the delete's lock,
   // no database transaction would keep the row's own byte, no other lock of

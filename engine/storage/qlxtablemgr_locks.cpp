@@ -175,22 +175,6 @@ Int32 TQLXTableManager::GetRowState(Int32 rowNumber, Int32 version, Int32 update
                         skipCheck);
 }
 
-Int32 TQLXTableManager::PeekRowState(Int32 rowNumber, Int32 version, Int32 updateCount,
-                                     bool checkAlways, bool skipCheck) {
-  const TQLXChangeCheck check = HasChanged(false);  // its read lock ends with the scope
-  if (rowNumber < 1 || rowNumber > GetLastRowNumber()) return ROW_STATE_DELETED;
-  // The block's header in the cache decides; the navigator does not copy the
-  // row. An abort means another process changed the table and the cache was
-  // dropped: the look is made again as GotoRow makes its move.
-  bool aborted = false;
-  TQLXRowRef stored = rows_->GetBlockChecked(rowNumber, false, 0, TQLXReadDirection::None, aborted);
-  while (aborted) {
-    const TQLXChangeCheck again = HasChanged(false);
-    stored = rows_->GetBlockChecked(rowNumber, false, 0, TQLXReadDirection::None, aborted);
-  }
-  return StoredRowState(*stored, rowNumber, version, updateCount, checkAlways, skipCheck);
-}
-
 Int32 TQLXTableManager::StoredRowState(const TQLXRowsetRow& row, Int32 rowNumber, Int32 version,
                                        Int32 updateCount, bool checkAlways, bool skipCheck) {
   // A slot that holds another version was deleted and taken by a new row.
@@ -257,13 +241,10 @@ bool TQLXTableManager::DeleteTakesNoRowLock(Int32 rowNumber) const {
 }
 
 bool TQLXTableManager::LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
-                                        Int32 updateCount) {
-  if (!DeleteTakesNoRowLock(rowNumber))
-    return LockRowForWrite(owner, rowNumber, version, updateCount, false, true, true);
-  const Int32 state = PeekRowState(rowNumber, version, updateCount, true, false);
-  if (state == ROW_STATE_DELETED) RaiseRowDeleted();
-  if (state == ROW_STATE_MODIFIED) RaiseRowModified();
-  return false;
+                                        Int32 updateCount, bool& checkAtChange) {
+  checkAtChange = DeleteTakesNoRowLock(rowNumber);
+  if (checkAtChange) return false;
+  return LockRowForWrite(owner, rowNumber, version, updateCount, false, true, true);
 }
 
 void TQLXTableManager::ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) {

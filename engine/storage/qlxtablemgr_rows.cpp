@@ -178,6 +178,16 @@ void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /
 
 void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*version*/,
                                  Int32& updateCount) {
+  RemoveRow(row, rowNumber, nullptr, updateCount);
+}
+
+void TQLXTableManager::DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
+                                        Int32& updateCount) {
+  RemoveRow(row, rowNumber, &version, updateCount);
+}
+
+void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int32* version,
+                                 Int32& updateCount) {
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   CheckTransactionKept();
   Revalidate();
@@ -202,7 +212,18 @@ void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*ve
       DeleteIndexKey(row, rowNumber, index);
     }
   }
-  navigator_->DeleteRow(rowNumber, updateCount);
+  if (version == nullptr) {
+    navigator_->DeleteRow(rowNumber, updateCount);
+  } else {
+    // What the row's lock would have checked before the change, now on the
+    // block the change reads anyway; a refusal undoes the key deletes.
+    const Int32 expected = updateCount;
+    navigator_->DeleteRow(rowNumber, updateCount, [&](const TQLXRowsetRow& stored) {
+      const Int32 state = StoredRowState(stored, rowNumber, *version, expected, true, false);
+      if (state == ROW_STATE_DELETED) RaiseRowDeleted();
+      if (state == ROW_STATE_MODIFIED) RaiseRowModified();
+    });
+  }
   FlushRowWrite();
   operation.Commit();
   row.ClearModified();
