@@ -11,8 +11,10 @@
 // at once. While the rows file holds every row's byte in one lock (a
 // statement over many rows that found no other holder), the sets record the
 // locks without taking or releasing bytes; its end keeps the recorded rows
-// locked byte by byte. The sets exist while the table is open; on a closed
-// manager the operations find nothing locked.
+// locked byte by byte. A delete under that lock whose own lock would leave
+// nothing behind (see DeleteTakesNoRowLock) is not recorded at all. The sets
+// exist while the table is open; on a closed manager the operations find
+// nothing locked.
 #include <algorithm>
 #include <memory>
 #include <string>
