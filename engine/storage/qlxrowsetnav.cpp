@@ -342,8 +342,10 @@ void TQLXRowsetNavigator::UpdateRow(TQLXRowValues& source, Int32 rowNumber, Int3
   if (current_->BlockNumber() == rowNumber) SetCurrentRow(row.Get());
 }
 
-void TQLXRowsetNavigator::DeleteRow(Int32 rowNumber, Int32& updateCount) {
+void TQLXRowsetNavigator::DeleteRow(Int32 rowNumber, Int32& updateCount,
+                                    const std::function<void(const TQLXRowsetRow&)>& check) {
   TQLXRowRef row = GetRowForChange(rowNumber);
+  if (check) check(*row);
   // A slot freed twice would link the free list into a loop.
   if (row->Status() == STATUS_DELETED) {
     RaiseError(ecRowDeleted,

@@ -22,6 +22,7 @@
 // Thread safety: none; a navigator belongs to one cursor or table manager.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "qlxnavigate.h"
@@ -128,7 +129,9 @@ class TQLXRowsetNavigator : public TQLXNavigator {
   void UpdateRow(TQLXRowValues& source, Int32 rowNumber, Int32& updateCount);
   // Marks the row deleted and puts its slot at the head of the free list;
   // its image, row id and BLOB references stay. 1007 when already deleted.
-  void DeleteRow(Int32 rowNumber, Int32& updateCount);
+  // check, when given, sees the stored block first and may refuse by raising.
+  void DeleteRow(Int32 rowNumber, Int32& updateCount,
+                 const std::function<void(const TQLXRowsetRow&)>& check = {});
 
   TQLXRowsetManager& Rows() const { return rows_; }
   TQLXRowsetRow& CurrentRow() const { return *current_; }

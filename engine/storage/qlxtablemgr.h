@@ -465,6 +465,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
                 bool skipCheck) override;
   bool LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
                        Int32 updateCount, bool skipCheck, bool checkAlways, bool hold) override;
+  // Where the lock would change nothing that anyone sees (see
+  // DeleteTakesNoRowLock) takes none and leaves the row's check to the
+  // change, which looks at the block once for both.
+  bool LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
+                        Int32 updateCount, bool& checkAtChange) override;
+  void DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
+                        Int32& updateCount) override;
   void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) override;
   void UnlockRow(Int32 rowNumber) override;
   void UnlockAllRows(TQLXHandleObject* owner) override;
@@ -679,6 +686,17 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void FlushRowWrite();
   // The rowset navigator onto rowNumber; 1007 when there is no such row.
   void StandOnRow(Int32 rowNumber);
+  // DeleteRow; with version, the stored row checked against it and against
+  // updateCount on the block the delete changes.
+  void RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int32* version, Int32& updateCount);
+  // Whether a delete of rowNumber may go without its row lock: the rows
+  // file holds every row's byte in one lock that outlives the delete's lock,
+  // no database transaction would keep the row's own byte, no other lock of
+  // this session is on the row, and nothing runs between the lock and its
+  // release that could look (no trigger, no foreign key refers to the table).
+  bool DeleteTakesNoRowLock(Int32 rowNumber) const;
+  Int32 StoredRowState(const TQLXRowsetRow& row, Int32 rowNumber, Int32 version,
+                       Int32 updateCount, bool checkAlways, bool skipCheck);
   // The value of row that an index column keys; nil when the table lacks it.
   TQLXRowValue* IndexColumnValue(TQLXRowValues& row, const TQLXIndexColumn& indexColumn);
   // Inserts (else deletes) the key of every word with rowId in text index.

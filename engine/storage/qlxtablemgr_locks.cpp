@@ -11,8 +11,10 @@
 // at once. While the rows file holds every row's byte in one lock (a
 // statement over many rows that found no other holder), the sets record the
 // locks without taking or releasing bytes; its end keeps the recorded rows
-// locked byte by byte. The sets exist while the table is open; on a closed
-// manager the operations find nothing locked.
+// locked byte by byte. A delete under that lock whose own lock would leave
+// nothing behind (see DeleteTakesNoRowLock) is not recorded at all. The sets
+// exist while the table is open; on a closed manager the operations find
+// nothing locked.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 #include "qlxenv.h"
 #include "qlxtable.h"
 #include "qlxtablemgr.h"
+#include "qlxtrigger.h"
 
 namespace qlx {
 
@@ -170,9 +173,14 @@ Int32 TQLXTableManager::GetRowState(Int32 rowNumber, Int32 version, Int32 update
   const TQLXChangeCheck check = HasChanged(false);  // its read lock ends with the scope
   if (rowNumber < 1 || rowNumber > GetLastRowNumber()) return ROW_STATE_DELETED;
   GotoRow(rowNumber);
-  const TQLXRowsetRow& row = navigator_->CurrentRow();
+  return StoredRowState(navigator_->CurrentRow(), rowNumber, version, updateCount, checkAlways,
+                        skipCheck);
+}
+
+Int32 TQLXTableManager::StoredRowState(const TQLXRowsetRow& row, Int32 rowNumber, Int32 version,
+                                       Int32 updateCount, bool checkAlways, bool skipCheck) {
   // A slot that holds another version was deleted and taken by a new row.
-  if (navigator_->GetCurrentRow() != rowNumber || row.Status() != rows_file::STATUS_LIVE ||
+  if (row.BlockNumber() != rowNumber || row.Status() != rows_file::STATUS_LIVE ||
       row.Version() != version) {
     return ROW_STATE_DELETED;
   }
@@ -217,6 +225,28 @@ bool TQLXTableManager::LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber,
     RaiseRowModified();
   }
   return true;
+}
+
+bool TQLXTableManager::DeleteTakesNoRowLock(Int32 rowNumber) const {
+  if (!rows_ || !rowLocks_ || !heldRowLocks_ || !rows_->AllRowsLocked()) return false;
+  // Inside a database transaction the held row keeps a byte of its own at
+  // the whole lock's end, unless the statement's table transaction ends first.
+  if (InTransaction() && !(wholeEndsAfterTransaction_ && InTableTransaction())) return false;
+  if (rowLocks_->IsLocked(rowNumber) || heldRowLocks_->IsLocked(rowNumber)) return false;
+  if (table_.Triggers().Count() > 0) return false;
+  TQLXConstraints& constraints = table_.Constraints();
+  for (Int32 i = 0; i < constraints.Count(); ++i) {
+    TQLXSourceConstraints* sources = constraints.GetItem(i)->SourceConstraints();
+    if (sources != nullptr && sources->Count() > 0) return false;
+  }
+  return true;
+}
+
+bool TQLXTableManager::LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
+                                        Int32 updateCount, bool& checkAtChange) {
+  checkAtChange = DeleteTakesNoRowLock(rowNumber);
+  if (checkAtChange) return false;
+  return LockRowForWrite(owner, rowNumber, version, updateCount, false, true, true);
 }
 
 void TQLXTableManager::ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) {

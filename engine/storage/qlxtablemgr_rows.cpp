@@ -178,10 +178,28 @@ void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /
 
 void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*version*/,
                                  Int32& updateCount) {
+  RemoveRow(row, rowNumber, nullptr, updateCount);
+}
+
+void TQLXTableManager::DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
+                                        Int32& updateCount) {
+  RemoveRow(row, rowNumber, &version, updateCount);
+}
+
+void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int32* version,
+                                 Int32& updateCount) {
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   CheckTransactionKept();
   Revalidate();
-  StandOnRow(rowNumber);
+  // The caller's image of the row serves the index keys and the change
+  // record (a cursor's row was checked against the stored block by version
+  // and update count): the navigator moves to the row only for a caller that
+  // hands its current values, and where a referenced key is read as stored.
+  if (&row == &navigator_->CurrentValues()) {
+    StandOnRow(rowNumber);
+  } else if (rowNumber < 1 || rowNumber > GetLastRowNumber()) {
+    RaiseRowDeleted();
+  }
   TQLXRowOperationScope operation(*this);
   TForeignKeyRows keyRows(*this);
   CheckConstraints(row, rowNumber, TQLXConstraintCheck::Delete, false);
@@ -194,7 +212,18 @@ void TQLXTableManager::DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 /*ve
       DeleteIndexKey(row, rowNumber, index);
     }
   }
-  navigator_->DeleteRow(rowNumber, updateCount);
+  if (version == nullptr) {
+    navigator_->DeleteRow(rowNumber, updateCount);
+  } else {
+    // What the row's lock would have checked before the change, now on the
+    // block the change reads anyway; a refusal undoes the key deletes.
+    const Int32 expected = updateCount;
+    navigator_->DeleteRow(rowNumber, updateCount, [&](const TQLXRowsetRow& stored) {
+      const Int32 state = StoredRowState(stored, rowNumber, *version, expected, true, false);
+      if (state == ROW_STATE_DELETED) RaiseRowDeleted();
+      if (state == ROW_STATE_MODIFIED) RaiseRowModified();
+    });
+  }
   FlushRowWrite();
   operation.Commit();
   row.ClearModified();
@@ -346,7 +375,9 @@ void TQLXTableManager::CheckReferences(TQLXConstraint& key, TQLXRowValues& row, 
   TQLXSourceConstraints* sources = key.SourceConstraints();
   if (sources == nullptr || sources->Count() == 0) return;
   const Int32 k = ConstraintIndex(key);
-  // The key as stored: the one that referencing rows hold.
+  // The key as stored: the one that referencing rows hold (a delete of a
+  // referenced row was checked by a move onto it).
+  StandOnRow(rowNumber);
   LoadKey(navigator_->CurrentValues(), k, false);
   TQLXIndexKeyValues& storedKey = GetKeyBuffer(k);
   const std::string detail =

@@ -159,6 +159,22 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   virtual bool LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
                                Int32 updateCount, bool skipCheck, bool checkAlways,
                                bool hold) = 0;
+  // The lock a row delete takes (held to the transaction's end, the update
+  // count always checked): true when this call took it. checkAtChange set:
+  // no lock was needed and the row is checked by DeleteCheckedRow on the
+  // block it changes.
+  virtual bool LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
+                                Int32 updateCount, bool& checkAtChange) {
+    checkAtChange = false;
+    return LockRowForWrite(owner, rowNumber, version, updateCount, false, true, true);
+  }
+  // DeleteRow that first checks the stored row's version and update count
+  // (1007, 1008) as LockRowForWrite does.
+  virtual void DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
+                                Int32& updateCount) {
+    CheckRow(rowNumber, version, updateCount, true, false);
+    DeleteRow(row, rowNumber, version, updateCount);
+  }
   virtual void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) = 0;
   virtual void UnlockRow(Int32 rowNumber) = 0;
   virtual void UnlockAllRows(TQLXHandleObject* owner) = 0;

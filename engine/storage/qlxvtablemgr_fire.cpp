@@ -271,9 +271,15 @@ bool TQLXVirtualTableManager::DeleteRowWithTriggers(TQLXHandleObject* cursor, TQ
                                                     Int32& updateCount) {
   CheckReadOnly("DELETE");
   CheckPrivilege(kPrivilegeDelete, "DELETE");
-  const bool took = LockRowForWrite(cursor, rowNumber, version, updateCount, false, true, true);
-  return RunWithOldRow(rowNumber, took, TQLXTriggerEvent::Delete, nullptr,
-                       [&] { DeleteRow(row, rowNumber, version, updateCount); });
+  bool checkAtChange = false;
+  const bool took = LockRowForDelete(cursor, rowNumber, version, updateCount, checkAtChange);
+  return RunWithOldRow(rowNumber, took, TQLXTriggerEvent::Delete, nullptr, [&] {
+    if (checkAtChange) {
+      DeleteCheckedRow(row, rowNumber, version, updateCount);
+    } else {
+      DeleteRow(row, rowNumber, version, updateCount);
+    }
+  });
 }
 
 }  // namespace qlx

@@ -317,19 +317,30 @@ TEST_F(DmlTest, InsideATransactionAFailedStatementChangesNoRowAndEarlierStatemen
   EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 0 AND K > 10"), "40");
 }
 
+// Another cursor of the session edits row 5 of T (rows K = 1..10, C = 0),
+// pessimistic, until CancelRow(*edited).
+struct EditedRowFive {
+  explicit EditedRowFive(TQLXLocalDatabaseManager& db)
+      : editor(static_cast<TQLXLocalCursor*>(db.OpenTableCursor("", "T", false)),
+               cursor_test::CursorDeleter{&db}),
+        edited(editor->NewRow(true)) {
+    EXPECT_TRUE(editor->SetToRowNumber(5));
+    editor->GetCurrentRow(*edited, false);
+    editor->GetCurrentRow(*edited, true);
+    EXPECT_EQ(edited->Values().Value(1).GetAsInteger(), 5);
+  }
+  CursorPtr editor;
+  std::unique_ptr<TQLXCursorRow> edited;
+};
+
 TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheUpdateAndNoLockIsLeftBehind) {
   AddTable("T", {"K", "C"});
   std::vector<std::vector<Int32>> rows;
   for (Int32 k = 1; k <= 10; ++k) rows.push_back({k, 0});
   Fill("T", rows);
-  // Another cursor of the session edits the fifth row (pessimistic).
-  CursorPtr editor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "T", false)),
-                   cursor_test::CursorDeleter{&Db()});
-  std::unique_ptr<TQLXCursorRow> edited = editor->NewRow(true);
-  ASSERT_TRUE(editor->SetToRowNumber(5));
-  editor->GetCurrentRow(*edited, false);
-  editor->GetCurrentRow(*edited, true);
-  ASSERT_EQ(edited->Values().Value(1).GetAsInteger(), 5);
+  EditedRowFive edit(Db());
+  CursorPtr& editor = edit.editor;
+  std::unique_ptr<TQLXCursorRow>& edited = edit.edited;
 
   auto update = Statement("UPDATE T SET C = K");
   EXPECT_THROW(update->Run(), EQLXException);
@@ -364,6 +375,59 @@ TEST_F(DmlTest, DeleteRemovesTheQualifyingRowsOrEveryRow) {
   EXPECT_EQ(Run("DELETE FROM T"), 459);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "0");
   EXPECT_EQ(Run("DELETE FROM T"), 0);
+}
+
+TEST_F(DmlTest, ADeleteLooksUpEachOfItsRowsAFixedNumberOfTimes) {
+  // Beyond the pass over every row that the filter makes (the same for a
+  // delete that finds nothing), each deleted row costs a fixed number of row
+  // lookups: its read by the walk, the check of its version against the
+  // stored block and the change; no move of the table's navigator onto it.
+  auto extraPerRow = [&](Int32 n) {
+    const std::string table = "D" + std::to_string(n);
+    AddTable(table, {"K", "C"}, {"K"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 i = 0; i < n; ++i) rows.push_back({i, i % 5});
+    Fill(table, rows);
+    TQLXTableManager& manager = Manager(table);
+    manager.Open(true);
+    const auto& statistics = manager.GetRowsFile()->Statistics();
+    auto lookups = [&](const std::string& sql, Int32 expected) {
+      const UInt64 before = statistics.Hits + statistics.Misses;
+      EXPECT_EQ(Run(sql), expected) << sql;
+      return statistics.Hits + statistics.Misses - before;
+    };
+    const UInt64 none = lookups("DELETE FROM " + table + " WHERE C = 7", 0);
+    const UInt64 fifth = lookups("DELETE FROM " + table + " WHERE C = 2", n / 5);
+    manager.Close(false, true, true);
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table),
+              std::to_string(n - n / 5) + "," + std::to_string(n / 5 * 8));
+    return static_cast<double>(fifth - none) / (n / 5);
+  };
+  const double small = extraPerRow(1000);
+  const double large = extraPerRow(4000);
+  EXPECT_LE(small, 3.0);
+  EXPECT_LE(large, 3.0);
+  EXPECT_NEAR(small, large, 0.1);
+}
+
+TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheDeleteAndNoLockIsLeftBehind) {
+  AddTable("T", {"K", "C"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 k = 1; k <= 10; ++k) rows.push_back({k, 0});
+  Fill("T", rows);
+  EditedRowFive edit(Db());
+  std::unique_ptr<TQLXCursorRow>& edited = edit.edited;
+
+  auto erase = Statement("DELETE FROM T WHERE K > 2");
+  EXPECT_THROW(erase->Run(), EQLXException);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T"), "10");
+  TQLXTableManager& manager = Manager("T");
+  for (Int32 row = 1; row <= 10; ++row)
+    EXPECT_EQ(manager.IsRowLocked(row, false), row == edited->RowNumber()) << row;
+  edit.editor->CancelRow(*edited);
+  EXPECT_TRUE(erase->Run());
+  EXPECT_EQ(erase->Rows(), 8);
+  for (Int32 row = 1; row <= 10; ++row) EXPECT_FALSE(manager.IsRowLocked(row, false)) << row;
 }
 
 // ----- Through a prepared statement ----------------------------------------------------------------
