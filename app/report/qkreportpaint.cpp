@@ -78,12 +78,16 @@ void WriteExactMediaBoxes(QByteArray& pdf, QSizeF points) {
     ++startDigits;
   const qsizetype startxref = pdf.mid(startValue, startDigits).toLongLong(&ok);
   if (!ok) return;
+  // Every entry read before any is written: a table that does not read
+  // leaves the file untouched, not half rewritten.
+  std::vector<qsizetype> offsets;
   for (qsizetype i = 1; i < count; ++i) {
-    const qsizetype entry = countEnd + 1 + i * 20;
-    const qsizetype offset = pdf.mid(entry, 10).toLongLong(&ok);
+    offsets.push_back(pdf.mid(countEnd + 1 + i * 20, 10).toLongLong(&ok));
     if (!ok) return;
-    pdf.replace(entry, 10, QByteArray::number(moved(offset)).rightJustified(10, '0'));
   }
+  for (qsizetype i = 1; i < count; ++i)
+    pdf.replace(countEnd + 1 + i * 20, 10,
+                QByteArray::number(moved(offsets[static_cast<std::size_t>(i - 1)])).rightJustified(10, '0'));
   pdf.replace(startValue, startDigits, QByteArray::number(moved(startxref)));
   for (auto it = boxes.rbegin(); it != boxes.rend(); ++it) pdf.replace(it->at, it->size, it->exact);
 }
