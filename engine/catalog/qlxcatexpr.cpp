@@ -147,6 +147,8 @@ TQLXExprTokenPtr TQLXCatalogExpr::Parse() {
 }
 
 void TQLXCatalogExpr::ValidateExpecting(Int32 dataType, Int32 subType, bool releaseOnFailure) {
+  // A validated tree may carry nodes copied with their references.
+  mayHoldReferences_ = true;
   TQLXExprValidater* validater = Tools().Validater;
   if (!validater) return;
   ResetCatalog();
@@ -173,8 +175,13 @@ void TQLXCatalogExpr::ReleaseReferences() {
   TQLXExprValidater* validater = Tools().Validater;
   if (!validater || !Root()) return;
   ResetCatalog();
+  // Only EnterDatabase and ReferenceDatabase take a reference, and the pass
+  // over the same tree ended with none held: there is nothing to give back.
+  if (!mayHoldReferences_ && releasedRoot_ == Root()) return;
   validater->BeginValidate(*this);
   validater->ReleaseReferences();
+  mayHoldReferences_ = false;
+  releasedRoot_ = Root();
 }
 
 void TQLXCatalogExpr::ValidateSecondPass() {
@@ -194,6 +201,7 @@ void TQLXCatalogExpr::EnterDatabase(const TQLXExprToken* node) {
     if (!host) RaiseNoDatabase(node->Name);
     TQLXDatabaseContainer& entry = *host->FindDatabaseEntry(node->Name, user_, true);
     if (!current_ || entry.Catalog() != current_) {
+      mayHoldReferences_ = true;
       host->BeginCatalogRead(entry);
       const_cast<TQLXExprToken*>(node)->DatabaseReferenced = true;
     }
@@ -224,6 +232,7 @@ void TQLXCatalogExpr::ReferenceDatabase(TQLXExprToken& node) {
   TQLXCatalogRootHost* host = Host();
   if (!host) RaiseNoDatabase(node.DatabaseName);
   TQLXDatabaseContainer& entry = *host->FindDatabaseEntry(node.DatabaseName, user_, true);
+  mayHoldReferences_ = true;
   host->BeginCatalogRead(entry);
   node.DatabaseReferenced = true;
 }

@@ -202,6 +202,11 @@ class TQLXCatalogExpr : public TQLXCompiledExpr {
   // and every run of a statement asks for its tools.
   mutable TQLXCompilerHost* compilerHost_ = nullptr;
   mutable TQLXCatalogRootHost* rootHost_ = nullptr;
+  // Whether a database reference may have been taken since the release pass
+  // last ran to its end over releasedRoot_: a prepared statement runs that
+  // pass after every run, and most runs take none.
+  bool mayHoldReferences_ = true;
+  const TQLXExprToken* releasedRoot_ = nullptr;
 };
 
 // One SQL statement (a session's statement, or a catalog object's).

@@ -89,6 +89,13 @@ Int32 TQLXMemoryFile::Read(void* buffer, Int32 count) {
   return count;
 }
 
+bool TQLXMemoryFile::CopyHead(void* buffer, Int32 count) {
+  TQLXFileGuard guard(*this);
+  if (count <= 0 || count > size_) return false;
+  CopyPages(0, static_cast<UInt8*>(buffer), count, false);
+  return true;
+}
+
 Int32 TQLXMemoryFile::WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) {
   if (offset < 0 || count < 0 || static_cast<size_t>(offset) + count > bytes.size()) return -1;
   return Write(bytes.data() + offset, count);

@@ -39,6 +39,9 @@ class TQLXMemoryFile : public TQLXFile {
   Int32 Write(const void* buffer, Int32 count) override;
   // Not clamped.
   Int64 Seek(Int32 origin, Int64 offset) override;
+  // The pages are the view every stream of the file shares; false when the
+  // file is shorter than count.
+  bool CopyHead(void* buffer, Int32 count) override;
 
   Int64 Size() const { return size_; }
   Int64 Position() const { return position_; }

@@ -193,6 +193,18 @@ TEST(CatalogExpr, AnotherDatabaseIsReadFromValidationUntilRelease) {
   // A release without a reference gives nothing back twice.
   statement->ReleaseReferences();
   EXPECT_EQ(tree.root.OpenCatalogReads(), "");
+  // A reference taken after a release, by a run or a new compilation, is
+  // given back by the next one.
+  TQLXExprToken& from = *statement->Root()->Item(qiFrom)->Item(0);
+  statement->ReferenceDatabase(from);
+  EXPECT_EQ(tree.root.OpenCatalogReads(), "Archive: 1");
+  statement->ReleaseReferences();
+  EXPECT_EQ(tree.root.OpenCatalogReads(), "");
+  statement->Unprepare();
+  statement->Prepare();
+  EXPECT_EQ(tree.root.OpenCatalogReads(), "Archive: 1");
+  statement->ReleaseReferences();
+  EXPECT_EQ(tree.root.OpenCatalogReads(), "");
 
   const EQLXException missing = tree.Refused("SELECT ID FROM Nowhere.Orders");
   EXPECT_EQ(missing.ErrorCode(), ecDoesNotExist);

@@ -103,6 +103,31 @@ TEST_F(StatementTest, MarkersAreParamsInTextOrderAndEachRunReadsTheirValues) {
   EXPECT_EQ(Run(statement), "");
 }
 
+// An INSERT of VALUES runs its markers' types as the client last set them,
+// and a sub-query among the values reads each run's parameters too.
+TEST_F(StatementTest, EachRunOfAPreparedInsertTakesItsParametersAsTheyAreThen) {
+  TQLXLocalStatementManager& insert = Prepare("INSERT INTO T (K) VALUES (?)");
+  ASSERT_EQ(insert.Params().Count(), 1);
+  TQLXValue& marker = insert.Params()[0];
+  marker.SetAsInteger(20);
+  Run(insert);
+  marker.SetDataType(DT_CHAR);
+  marker.SetLength(10);
+  marker.SetAsString("21");
+  Run(insert);
+  marker.SetDataType(DT_FLOAT);
+  marker.SetAsFloat(22.0);
+  Run(insert);
+  EXPECT_EQ(insert.GetRowsAffected(), 1);
+  TQLXLocalStatementManager& nested =
+      Prepare("INSERT INTO T (K) VALUES ((SELECT MAX(K) FROM T WHERE K < ?) + 100)");
+  for (const Int32 bound : {5, 21}) {
+    nested.Params()[0].SetAsInteger(bound);
+    Run(nested);
+  }
+  EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K > 12 ORDER BY K")), "20;21;22;104;120");
+}
+
 TEST_F(StatementTest, SubQueriesAndDerivedTablesReadTheNewValuesOfEachRun) {
   TQLXLocalStatementManager& statement = Prepare(
       "SELECT D.K FROM (SELECT K FROM T WHERE K > ?) D "
@@ -330,11 +355,15 @@ TEST_F(StatementTest, AnotherDatabaseNamedInTheTextIsNotKeptReadLockedBetweenRun
   DbPeer::AddTable(other, "V");
   DbPeer::Insert(other, "V", 7);
   TQLXLocalStatementManager& statement = Prepare("SELECT N FROM E.V");
+  TQLXLocalStatementManager& insert = Prepare("INSERT INTO E.V (N) VALUES (8)");
   // The other catalog can be changed at once: compiling gave its read back.
   DbPeer::AddTable(other, "W");
   EXPECT_EQ(Run(statement), "7");
+  Run(insert);
   DbPeer::AddTable(other, "X");
-  EXPECT_EQ(Run(statement), "7");
+  Run(insert);
+  EXPECT_EQ(Run(statement), "7;8;8");
+  DbPeer::AddTable(other, "Y");
 }
 
 // Another process of the same configuration: its catalog changes reach this

@@ -76,6 +76,26 @@ TEST_F(MemoryFile, SmallerSizeKeepsThePagesAndZeroFreesThem) {
   EXPECT_EQ(FileOf(*s).AllocatedSize(), 0);
 }
 
+// The head copy reads the pages every stream shares, across a page edge, and
+// moves no stream's position; a file shorter than asked leaves it to a read.
+TEST_F(MemoryFile, HeadCopySeesEveryStreamsWritesWithoutMovingAny) {
+  auto writer = manager_.CreateFileStream("h.dat", false, false, false);
+  auto reader = manager_.OpenFileStream("h.dat", false, false, false);
+  std::string head(MEMORY_FILE_PAGE_SIZE + 6, '\0');
+  EXPECT_FALSE(reader->CopyHead(head.data(), 4));
+  TQLXBytes data(MEMORY_FILE_PAGE_SIZE + 8, 'a');
+  ASSERT_EQ(writer->WriteFromBytes(data, 0, static_cast<Int32>(data.size())),
+            static_cast<Int32>(data.size()));
+  writer->SetPosition(MEMORY_FILE_PAGE_SIZE - 2);
+  ASSERT_EQ(writer->Write("WXYZ", 4), 4);
+  reader->SetPosition(3);
+  ASSERT_TRUE(reader->CopyHead(head.data(), static_cast<Int32>(head.size())));
+  EXPECT_EQ(head.substr(MEMORY_FILE_PAGE_SIZE - 3, 6), "aWXYZa");
+  EXPECT_EQ(reader->GetPosition(), 3);
+  EXPECT_EQ(writer->GetPosition(), MEMORY_FILE_PAGE_SIZE + 2);
+  EXPECT_FALSE(reader->CopyHead(head.data(), MEMORY_FILE_PAGE_SIZE + 9));
+}
+
 TEST_F(MemoryFile, ContentsLiveInTheTableUntilDeleted) {
   {
     auto s = manager_.CreateFileStream("cfg/QLXConfig.QLXCfg", false, false, false);

@@ -148,6 +148,7 @@ void TQLXLocalStatementManager::PrepareManagers() {
   // What validation referenced (other databases' catalogs) is given back now;
   // the tree keeps no read lock between runs.
   statement_->ValidateSecondPass();
+  NoteResetNodes();
   unprepareOnFailure.Dismiss();
   compiled_ = true;
   released_ = false;
@@ -193,6 +194,8 @@ bool TQLXLocalStatementManager::Reusable() const {
 
 void TQLXLocalStatementManager::FreeManagers() {
   kind_ = TStatementKind::None;
+  resetNoted_ = false;
+  resetNodes_.clear();
   FreeResultCursors();
   resultCursor_ = nullptr;
   delete_.reset();
@@ -272,14 +275,53 @@ void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
 // ---------------------------------------------------------------------------
 // Running
 
+namespace {
+
+// The node kinds a run resets (ResetNode).
+bool ResetKind(const TQLXExprToken& node) {
+  switch (node.Kind) {
+    case nkDynamicParameter:
+    case nkQuery:
+      return true;
+    case nkTableReference:
+      return node.Item(tiDerivedQuery) != nullptr;
+    case nkFunction:
+      return node.Op == fnRunSum;
+    default:
+      return false;
+  }
+}
+
+// The nodes of the kinds a run resets, children before their parent; holdsQuery
+// tells whether a sub-query was met.
+void CollectResetNodes(TQLXExprToken* node, std::vector<TQLXExprToken*>& nodes,
+                       bool& holdsQuery) {
+  if (node == nullptr) return;
+  CollectResetNodes(node->Left(), nodes, holdsQuery);
+  CollectResetNodes(node->Right(), nodes, holdsQuery);
+  for (Int32 i = 0; i < node->Count(); ++i) CollectResetNodes(node->Item(i), nodes, holdsQuery);
+  if (node->Kind == nkQuery) holdsQuery = true;
+  if (ResetKind(*node)) nodes.push_back(node);
+}
+
+}  // namespace
+
 void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
+  if (resetNoted_) {
+    for (TQLXExprToken* noted : resetNodes_) ResetNode(*noted);
+    return;
+  }
   if (node == nullptr) return;
   ResetExecutionState(node->Left());
   ResetExecutionState(node->Right());
   for (Int32 i = 0; i < node->Count(); ++i) ResetExecutionState(node->Item(i));
-  TQLXValue* value = node->Value();
+  if (ResetKind(*node)) ResetNode(*node);
+}
+
+void TQLXLocalStatementManager::ResetNode(TQLXExprToken& node) {
+  TQLXValue* value = node.Value();
   if (value == nullptr) return;
-  switch (node->Kind) {
+  switch (node.Kind) {
     case nkDynamicParameter:
       if (auto* reference = dynamic_cast<TQLXDynamicParamReferenceValue*>(value))
         reference->SyncTypeFromTarget();
@@ -288,21 +330,35 @@ void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
       if (auto* subQuery = dynamic_cast<TQLXQueryManagerValue*>(value))
         subQuery->QueryManager().ResetExecutionCount();
       break;
-    case nkTableReference:
-      if (node->Item(tiDerivedQuery) != nullptr) {
-        auto* reference = dynamic_cast<TQLXCursorValue*>(value);
-        TQLXLocalCursor* cursor = reference != nullptr ? reference->Cursor() : nullptr;
-        if (cursor != nullptr)
-          if (auto* viewQuery = dynamic_cast<TQLXQueryManager*>(cursor->QueryManager()))
-            viewQuery->ResetExecutionCount();
-      }
+    case nkTableReference: {
+      auto* reference = dynamic_cast<TQLXCursorValue*>(value);
+      TQLXLocalCursor* cursor = reference != nullptr ? reference->Cursor() : nullptr;
+      if (cursor != nullptr)
+        if (auto* viewQuery = dynamic_cast<TQLXQueryManager*>(cursor->QueryManager()))
+          viewQuery->ResetExecutionCount();
       break;
+    }
     case nkFunction:
-      if (node->Op == fnRunSum) value->SetNull(true);
+      if (node.Op == fnRunSum) value->SetNull(true);
       break;
     default:
       break;
   }
+}
+
+void TQLXLocalStatementManager::NoteResetNodes() {
+  resetNoted_ = false;
+  resetNodes_.clear();
+  // Filters and query plans may rewrite their parts of the tree at run time;
+  // an INSERT's VALUES and target are left as compiled.
+  if (kind_ != TStatementKind::Insert) return;
+  bool holdsQuery = false;
+  CollectResetNodes(statement_->Root(), resetNodes_, holdsQuery);
+  if (holdsQuery) {
+    resetNodes_.clear();
+    return;
+  }
+  resetNoted_ = true;
 }
 
 TQLXCursor* TQLXLocalStatementManager::Execute() {

@@ -142,6 +142,12 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // Before each run: parameter references follow their parameters' types,
   // sub-queries, derived tables and RUNSUM start anew.
   void ResetExecutionState(TQLXExprToken* node);
+  // The reset of one node (of the kinds above).
+  void ResetNode(TQLXExprToken& node);
+  // The nodes ResetExecutionState would reset, noted once for a tree that no
+  // run rewrites (an INSERT of VALUES without sub-queries), so that a run
+  // does not walk the whole tree; otherwise none are noted.
+  void NoteResetNodes();
   // Frees the execution managers and the tree's runtime values.
   void Unprepare();
   // Compiles anew when the catalog changed since the last compilation.
@@ -171,6 +177,9 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   bool released_ = false;
   Int32 compiledCatalogCounter_ = 0;
   Int32 compileCount_ = 0;
+  // NoteResetNodes's list, in the walk's order; valid while resetNoted_.
+  std::vector<TQLXExprToken*> resetNodes_;
+  bool resetNoted_ = false;
 };
 
 }  // namespace qlx
