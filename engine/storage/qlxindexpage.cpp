@@ -398,7 +398,17 @@ Int32 TQLXIndexPage::SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey
   Validate();
   cursor.First();
   KeyProbe probe(key, 0, false, cursor);
-  Int32 result = SearchKeys(probe, cursor, true, false, false);
+  // Keys mostly arrive in ascending order (row ids, counters, dates): a key
+  // past the last one ends where the search would, after one comparison.
+  Int32 result = 1;
+  if (keyCount_ > 0) {
+    cursor.SetKeyIndex(keyCount_ - 1);
+    result = probe.Compare(cursor);
+  }
+  if (result >= 0) {
+    cursor.First();
+    result = SearchKeys(probe, cursor, true, false, false);
+  }
   if (result < 0) {
     cursor.SetKeyIndex(cursor.KeyIndex() + 1);
   } else if (result == 0) {
