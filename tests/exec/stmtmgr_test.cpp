@@ -128,6 +128,24 @@ TEST_F(StatementTest, EachRunOfAPreparedInsertTakesItsParametersAsTheyAreThen) {
   EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K > 12 ORDER BY K")), "20;21;22;104;120");
 }
 
+// The reset before each run of an INSERT of VALUES visits the nodes it resets,
+// not the whole tree: as many for a long expression as for a short one.
+TEST_F(StatementTest, TheResetBeforeAnInsertRunDoesNotGrowWithItsExpression) {
+  const auto stepsOfARun = [&](Int32 terms) {
+    std::string sql = "INSERT INTO T (K) VALUES (?";
+    for (Int32 i = 0; i < terms; ++i) sql += " + 0";
+    TQLXLocalStatementManager& insert = Prepare(sql + ")");
+    insert.Params()[0].SetAsInteger(100 + terms);
+    const UInt64 before = insert.ResetSteps();
+    Run(insert);
+    return insert.ResetSteps() - before;
+  };
+  const UInt64 steps = stepsOfARun(10);
+  EXPECT_GT(steps, 0u);
+  EXPECT_EQ(stepsOfARun(40), steps);
+  EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K > 100 ORDER BY K")), "110;140");
+}
+
 TEST_F(StatementTest, SubQueriesAndDerivedTablesReadTheNewValuesOfEachRun) {
   TQLXLocalStatementManager& statement = Prepare(
       "SELECT D.K FROM (SELECT K FROM T WHERE K > ?) D "

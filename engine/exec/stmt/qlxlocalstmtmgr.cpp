@@ -293,14 +293,15 @@ bool ResetKind(const TQLXExprToken& node) {
 }
 
 // The nodes of the kinds a run resets, children before their parent; holdsQuery
-// tells whether a sub-query was met.
-void CollectResetNodes(TQLXExprToken* node, std::vector<TQLXExprToken*>& nodes,
-                       bool& holdsQuery) {
+// tells whether a query other than parts (the statement's own) was met.
+void CollectResetNodes(TQLXExprToken* node, const TQLXExprToken* parts,
+                       std::vector<TQLXExprToken*>& nodes, bool& holdsQuery) {
   if (node == nullptr) return;
-  CollectResetNodes(node->Left(), nodes, holdsQuery);
-  CollectResetNodes(node->Right(), nodes, holdsQuery);
-  for (Int32 i = 0; i < node->Count(); ++i) CollectResetNodes(node->Item(i), nodes, holdsQuery);
-  if (node->Kind == nkQuery) holdsQuery = true;
+  CollectResetNodes(node->Left(), parts, nodes, holdsQuery);
+  CollectResetNodes(node->Right(), parts, nodes, holdsQuery);
+  for (Int32 i = 0; i < node->Count(); ++i)
+    CollectResetNodes(node->Item(i), parts, nodes, holdsQuery);
+  if (node->Kind == nkQuery && node != parts) holdsQuery = true;
   if (ResetKind(*node)) nodes.push_back(node);
 }
 
@@ -308,10 +309,14 @@ void CollectResetNodes(TQLXExprToken* node, std::vector<TQLXExprToken*>& nodes,
 
 void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
   if (resetNoted_) {
-    for (TQLXExprToken* noted : resetNodes_) ResetNode(*noted);
+    for (TQLXExprToken* noted : resetNodes_) {
+      ++resetSteps_;
+      ResetNode(*noted);
+    }
     return;
   }
   if (node == nullptr) return;
+  ++resetSteps_;
   ResetExecutionState(node->Left());
   ResetExecutionState(node->Right());
   for (Int32 i = 0; i < node->Count(); ++i) ResetExecutionState(node->Item(i));
@@ -351,9 +356,10 @@ void TQLXLocalStatementManager::NoteResetNodes() {
   resetNodes_.clear();
   // Filters and query plans may rewrite their parts of the tree at run time;
   // an INSERT's VALUES and target are left as compiled.
-  if (kind_ != TStatementKind::Insert) return;
+  TQLXExprToken* root = statement_->Root();
+  if (kind_ != TStatementKind::Insert || root == nullptr) return;
   bool holdsQuery = false;
-  CollectResetNodes(statement_->Root(), resetNodes_, holdsQuery);
+  CollectResetNodes(root, root->Item(stQuery), resetNodes_, holdsQuery);
   if (holdsQuery) {
     resetNodes_.clear();
     return;

@@ -105,6 +105,8 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // How many times the text was compiled (1 after Prepare; more when the
   // catalog changed between runs).
   Int32 CompileCount() const { return compileCount_; }
+  // The nodes the resets before the runs have visited so far.
+  UInt64 ResetSteps() const { return resetSteps_; }
 
   // A statement kept between runs (dynamic SQL's cache) holds no table open:
   // ReleaseTables frees its result cursors, its execution manager and the
@@ -180,6 +182,7 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // NoteResetNodes's list, in the walk's order; valid while resetNoted_.
   std::vector<TQLXExprToken*> resetNodes_;
   bool resetNoted_ = false;
+  UInt64 resetSteps_ = 0;
 };
 
 }  // namespace qlx
