@@ -550,6 +550,102 @@ bool MatchLikePattern(Int32 collation, std::u16string_view text, std::u16string_
                                 BinaryWideMatcher{((collation >> COLLATION_CI) & 1) != 0});
 }
 
+template <typename Char>
+void TQLXLikeMatcher<Char>::Compile(Int32 collation, View pattern, Char escape, Char singleWildcard,
+                                    Char multiWildcard) {
+  compiled_ = true;
+  collation_ = collation;
+  escape_ = escape;
+  single_ = singleWildcard;
+  multi_ = multiWildcard;
+  pattern_.assign(pattern);
+  ignoreCase_ = ((collation >> COLLATION_CI) & 1) != 0;
+  shape_ = TShape::General;
+  run_.clear();
+  if (CollationLocale(collation) != 0) return;
+  // Read as the general scan reads it: a multi wildcard first, then an
+  // escape before a character, then the single wildcard; a lone escape at
+  // the end is an ordinary character.
+  const std::size_t n = pattern.size();
+  const auto isMulti = [&](std::size_t at) { return multi_ && pattern[at] == multi_; };
+  std::size_t p = 0;
+  bool leading = false;
+  while (p < n && isMulti(p)) {
+    leading = true;
+    ++p;
+  }
+  while (p < n && !isMulti(p)) {
+    const Char c = pattern[p];
+    if (escape_ && c == escape_ && p + 1 < n) {
+      run_.push_back(Fold(pattern[p + 1]));
+      p += 2;
+      continue;
+    }
+    if (single_ && c == single_) {
+      run_.clear();
+      return;
+    }
+    run_.push_back(Fold(c));
+    ++p;
+  }
+  bool trailing = false;
+  while (p < n && isMulti(p)) {
+    trailing = true;
+    ++p;
+  }
+  if (p < n) {
+    run_.clear();
+    return;
+  }
+  shape_ = leading ? (trailing ? TShape::Contains : TShape::EndsWith)
+                   : (trailing ? TShape::StartsWith : TShape::Equals);
+}
+
+template <typename Char>
+Char TQLXLikeMatcher<Char>::Fold(Char c) const {
+  if (!ignoreCase_) return c;
+  if constexpr (sizeof(Char) == 1)
+    return static_cast<Char>(kUpperTable[static_cast<UInt8>(c)]);
+  else
+    return UpCaseWideChar(c);
+}
+
+template <typename Char>
+bool TQLXLikeMatcher<Char>::RunAt(View text, std::size_t at) const {
+  if (!ignoreCase_) return text.compare(at, run_.size(), run_) == 0;
+  for (std::size_t i = 0; i < run_.size(); ++i)
+    if (Fold(text[at + i]) != run_[i]) return false;
+  return true;
+}
+
+template <typename Char>
+bool TQLXLikeMatcher<Char>::Matches(View text) const {
+  const std::size_t length = run_.size();
+  switch (shape_) {
+    case TShape::Equals:
+      return text.size() == length && RunAt(text, 0);
+    case TShape::StartsWith:
+      return text.size() >= length && RunAt(text, 0);
+    case TShape::EndsWith:
+      return text.size() >= length && RunAt(text, text.size() - length);
+    case TShape::Contains: {
+      if (length == 0) return true;
+      if (!ignoreCase_) return text.find(View(run_)) != View::npos;
+      if (text.size() < length) return false;
+      const Char first = run_[0];
+      for (std::size_t at = 0; at + length <= text.size(); ++at)
+        if (Fold(text[at]) == first && RunAt(text, at)) return true;
+      return false;
+    }
+    case TShape::General:
+      break;
+  }
+  return MatchLikePattern(collation_, text, View(pattern_), escape_, single_, multi_);
+}
+
+template class TQLXLikeMatcher<char>;
+template class TQLXLikeMatcher<char16_t>;
+
 bool MatchWildcard(std::string_view text, std::string_view mask, char escape, bool caseSensitive) {
   if (caseSensitive) return MatchPattern<char>(text, mask, escape, 0, '*', BinaryAnsiMatcher{});
   return MatchPattern<char>(text, mask, escape, 0, '*', BinaryAnsiCIMatcher{kUpperTable});

@@ -99,6 +99,46 @@ bool MatchLikePattern(Int32 collation, std::string_view text, std::string_view p
                       char singleWildcard, char multiWildcard);
 bool MatchLikePattern(Int32 collation, std::u16string_view text, std::u16string_view pattern,
                       char16_t escape, char16_t singleWildcard, char16_t multiWildcard);
+// A LIKE pattern read once to match many texts, with MatchLikePattern's
+// answers. Under a binary collation a pattern that is one run of literal
+// characters with multi wildcards only before and after it ('%run%',
+// 'run%', '%run', 'run') is answered by a search or compare of the run;
+// every other pattern, and every pattern of a linguistic collation, by
+// MatchLikePattern. Holds a copy of its pattern; not thread-safe.
+template <typename Char>
+class TQLXLikeMatcher {
+ public:
+  using View = std::basic_string_view<Char>;
+  // Whether the matcher was compiled from these arguments.
+  bool CompiledFor(Int32 collation, View pattern, Char escape, Char singleWildcard,
+                   Char multiWildcard) const {
+    return compiled_ && collation == collation_ && escape == escape_ &&
+           singleWildcard == single_ && multiWildcard == multi_ && pattern == View(pattern_);
+  }
+  // The arguments as MatchLikePattern takes them.
+  void Compile(Int32 collation, View pattern, Char escape, Char singleWildcard, Char multiWildcard);
+  bool Matches(View text) const;
+
+ private:
+  enum class TShape : UInt8 { General, Equals, StartsWith, EndsWith, Contains };
+  // c as the run holds it: upper case when case is ignored.
+  Char Fold(Char c) const;
+  // Whether text from at holds the run.
+  bool RunAt(View text, std::size_t at) const;
+
+  bool compiled_ = false;
+  Int32 collation_ = 0;
+  Char escape_ = 0;
+  Char single_ = 0;
+  Char multi_ = 0;
+  bool ignoreCase_ = false;
+  TShape shape_ = TShape::General;
+  std::basic_string<Char> pattern_;
+  std::basic_string<Char> run_;
+};
+extern template class TQLXLikeMatcher<char>;
+extern template class TQLXLikeMatcher<char16_t>;
+
 // File-name masks: "*" is the only wildcard; escape 0 means none.
 bool MatchWildcard(std::string_view text, std::string_view mask, char escape, bool caseSensitive);
 // True when the pattern is a prefix followed by one or more unescaped multi

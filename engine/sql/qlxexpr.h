@@ -140,7 +140,8 @@ class TQLXExprToken {
   void SetValue(std::unique_ptr<TQLXValue> value);
   // Hands the value cell to the caller; the node has none after.
   [[nodiscard]] std::unique_ptr<TQLXValue> TakeValue();
-  // The executor's own object for a table reference or a query.
+  // The executor's own object for a table reference, a query or a LIKE
+  // predicate (its pattern read once).
   TQLXNodeObject* ExecObject() const { return ExecObject_.get(); }
   void SetExecObject(std::unique_ptr<TQLXNodeObject> object);
 

@@ -306,42 +306,52 @@ bool TQLXIndexBulkBuilder::SameKey(const UInt8* a, const UInt8* b) const {
 bool TQLXIndexBulkBuilder::SortMemory() {
   const Int32 width = EntryWidth();
   const UInt8* base = bytes_.data();
-  auto before = [&](UInt32 x, UInt32 y) {
-    const Int32 c = CompareEntries(base + static_cast<std::size_t>(x) * width,
-                                   base + static_cast<std::size_t>(y) * width);
+  // Each entry with its key's order prefix, so that most comparisons are
+  // of two numbers side by side and only ties read the entries.
+  struct TSortItem {
+    UInt64 Prefix;
+    UInt32 Index;
+  };
+  std::vector<TSortItem> items;
+  items.reserve(order_.size());
+  for (const UInt32 index : order_)
+    items.push_back({layout_.OrderPrefix(base + static_cast<std::size_t>(index) * width), index});
+  auto before = [&](const TSortItem& x, const TSortItem& y) {
+    if (x.Prefix != y.Prefix) return x.Prefix < y.Prefix;
+    const Int32 c = CompareEntries(base + static_cast<std::size_t>(x.Index) * width,
+                                   base + static_cast<std::size_t>(y.Index) * width);
     // Equal entries (refused below) keep a fixed order.
-    return c != 0 ? c < 0 : x < y;
+    return c != 0 ? c < 0 : x.Index < y.Index;
   };
   // Sorted in pieces that stay in the processor's cache, then merged: one
   // sort over all of them would fetch entries from all over memory at every
   // comparison.
   const std::size_t piece = kSortPieceEntries;
-  if (order_.size() <= piece) {
-    std::sort(order_.begin(), order_.end(), before);
+  if (items.size() <= piece) {
+    std::sort(items.begin(), items.end(), before);
+    for (std::size_t i = 0; i < items.size(); ++i) order_[i] = items[i].Index;
   } else {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t at = 0; at < order_.size(); at += piece) {
-      const std::size_t end = std::min(order_.size(), at + piece);
-      std::sort(order_.begin() + static_cast<std::ptrdiff_t>(at),
-                order_.begin() + static_cast<std::ptrdiff_t>(end), before);
+    for (std::size_t at = 0; at < items.size(); at += piece) {
+      const std::size_t end = std::min(items.size(), at + piece);
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(at),
+                items.begin() + static_cast<std::ptrdiff_t>(end), before);
       ranges.push_back({at, end});
     }
     auto later = [&](const std::pair<std::size_t, std::size_t>& a,
                      const std::pair<std::size_t, std::size_t>& b) {
-      return before(order_[b.first], order_[a.first]);
+      return before(items[b.first], items[a.first]);
     };
     std::priority_queue<std::pair<std::size_t, std::size_t>,
                         std::vector<std::pair<std::size_t, std::size_t>>, decltype(later)>
         heads(later, std::move(ranges));
-    std::vector<UInt32> merged;
-    merged.reserve(order_.size());
+    std::size_t out = 0;
     while (!heads.empty()) {
       auto [at, end] = heads.top();
       heads.pop();
-      merged.push_back(order_[at]);
+      order_[out++] = items[at].Index;
       if (++at < end) heads.push({at, end});
     }
-    order_.swap(merged);
   }
   // Equal keys share the image of the entry an insert in row order met
   // first (the lowest pointer): a collation may call different images equal.

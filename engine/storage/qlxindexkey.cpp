@@ -382,6 +382,43 @@ inline void MixHash(UInt64& hash, UInt64 word) {
 
 }  // namespace
 
+UInt64 TQLXIndexKeyLayout::OrderPrefix(const UInt8* key) const {
+  if (columns_.empty()) return 0;
+  const TQLXIndexKeyColumn& c = columns_[0];
+  const UInt8* slot = key + c.Offset;
+  const UInt8* data = slot + 1;
+  // 0 for NULL, which sorts first; every value above it.
+  UInt64 prefix = 0;
+  switch (c.Kind) {
+    case TQLXKeySlotKind::Boolean:
+      prefix = slot[0] == 0 ? 0 : 1 + (data[0] != 0 ? 1 : 0);
+      break;
+    case TQLXKeySlotKind::Int16:
+      prefix = slot[0] == 0 ? 0
+                            : 1 + static_cast<UInt64>(
+                                      static_cast<Int64>(static_cast<Int16>(LoadUInt16LE(data))) +
+                                      32768);
+      break;
+    case TQLXKeySlotKind::Int32:
+      prefix = slot[0] == 0 ? 0
+                            : 1 + static_cast<UInt64>(
+                                      static_cast<Int64>(LoadInt32LE(Field(data, 4), 0)) +
+                                      2147483648LL);
+      break;
+    case TQLXKeySlotKind::Int64:
+      // The sign bit flipped orders the numbers as unsigned ones; halved,
+      // they leave room for NULL.
+      prefix = slot[0] == 0 ? 0
+                            : 1 + ((static_cast<UInt64>(LoadInt64LE(Field(data, 8), 0)) ^
+                                    0x8000000000000000ULL) >>
+                                   1);
+      break;
+    default:
+      return 0;
+  }
+  return c.Descending ? ~prefix : prefix;
+}
+
 bool TQLXIndexKeyLayout::HashKey(const UInt8* key, UInt64& hash) const {
   hash = 0xCBF29CE484222325ULL;
   for (const TQLXIndexKeyColumn& c : columns_) {

@@ -125,6 +125,12 @@ class TQLXIndexKeyLayout {
   // text column has a linguistic collation, whose equality only the
   // collation itself decides.
   bool HashKey(const UInt8* key, UInt64& hash) const;
+  // A number whose order agrees with CompareKeys over every column: keys
+  // whose prefixes differ compare as their prefixes do, keys with equal
+  // prefixes may compare either way. Made from the first column when it is
+  // a number or a Boolean (a BIGINT's lowest bit dropped), else 0 for every
+  // key. Sorts compare prefixes first and the keys only on a tie.
+  UInt64 OrderPrefix(const UInt8* key) const;
 
  private:
   void DeriveSlots();

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "qlxcolumn.h"
 #include "qlxdbstatement.h"
+#include "qlxjoinhash.h"
 #include "qlxlocalfilter.h"
 #include "qlxlocalstmtmgr.h"
+#include "qlxtable.h"
 #include "query_fixture.h"
 #include "sql_setup.h"
 
@@ -548,39 +551,61 @@ TEST_F(InsertRunWork, AWiderRowAndMoreRunsCostNoMorePerRun) {
 // An unindexed join probes the inner table's hash once per outer row and
 // sets the inner filter's rows from it; the rows of one key lie spread over
 // the whole table, so each outer row's set spans many of the set's nodes.
-// Those nodes, and the cursor's combined set's, serve the next outer row: a
-// run over four times the outer rows allocates no more than one over n.
+// Those nodes, the cursor's combined set's and the probe's key serve the
+// next outer row: a run over four times the outer rows allocates no more
+// than one over n, whether the keys are numbers or texts (case ignored).
 TEST_F(CountedWork, AJoinsInnerFilterAllocatesNothingPerOuterRow) {
   constexpr Int32 kKeys = 64;
   constexpr Int32 kInner = 64 * kKeys;  // each key on 64 rows, one in 64
   constexpr Int32 kOuter = 100;
-  AddTable("Outer", {"Id", "K"});
-  AddTable("Inner", {"K"});
-  std::vector<std::vector<Int32>> rows;
-  for (Int32 i = 0; i < 4 * kOuter; ++i) rows.push_back({i + 1, i % kKeys});
-  Fill("Outer", rows);
-  rows.clear();
-  for (Int32 i = 0; i < kInner; ++i) rows.push_back({i % kKeys});
-  Fill("Inner", rows);
-  TQLXStatementManager& join = Prepared(
-      "SELECT COUNT(*) FROM Outer INNER JOIN Inner ON Inner.K = Outer.K WHERE Outer.Id <= ?");
-  auto allocationsOfRun = [&](Int32 outerRows) {
-    join.Params()[0].SetAsInteger(outerRows);
-    const long before = allocations.load();
-    auto* cursor = static_cast<TQLXLocalCursor*>(join.Execute());
-    const long made = allocations.load() - before;
-    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
-    cursor->FirstRow();
-    EXPECT_TRUE(cursor->SettleOnLiveRow(*row));
-    EXPECT_EQ(row->Values().Value(1).GetAsInteger(), outerRows * (kInner / kKeys));
-    row.reset();
-    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
-    return made;
-  };
-  allocationsOfRun(4 * kOuter);  // the first set-up
-  const long n = allocationsOfRun(kOuter);
-  const long fourN = allocationsOfRun(4 * kOuter);
-  EXPECT_LE(fourN, n + n / 10) << n << " allocations at n outer rows, " << fourN << " at 4n";
+  const struct {
+    const char* name;
+    Int32 dataType;
+    Int32 length;
+    bool caseInsensitive;
+  } keyTypes[] = {{"INTEGER", DT_INTEGER, 0, false}, {"CHAR CI", DT_CHAR, 24, true}};
+  for (const auto& type : keyTypes) {
+    SCOPED_TRACE(type.name);
+    const std::string outer = std::string("Outer") + (type.dataType == DT_CHAR ? "T" : "I");
+    const std::string inner = std::string("Inner") + (type.dataType == DT_CHAR ? "T" : "I");
+    const auto addTable = [&](const std::string& name, bool withId) {
+      DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+        if (withId) TableTree::AddColumn(table, {"Id", DT_INTEGER});
+        TQLXColumn* key = TableTree::AddColumn(table, {"K", type.dataType, ST_NONE, type.length});
+        if (type.caseInsensitive) key->SetCaseInsensitive(true);
+      });
+    };
+    addTable(outer, true);
+    addTable(inner, false);
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 i = 0; i < 4 * kOuter; ++i) rows.push_back({i + 1, i % kKeys});
+    Fill(outer, rows);
+    rows.clear();
+    for (Int32 i = 0; i < kInner; ++i) rows.push_back({i % kKeys});
+    Fill(inner, rows);
+    TQLXStatementManager& join = Prepared("SELECT COUNT(*) FROM " + outer + " INNER JOIN " +
+                                          inner + " ON " + inner + ".K = " + outer + ".K WHERE " +
+                                          outer + ".Id <= ?");
+    auto allocationsOfRun = [&](Int32 outerRows) {
+      join.Params()[0].SetAsInteger(outerRows);
+      const long before = allocations.load();
+      auto* cursor = static_cast<TQLXLocalCursor*>(join.Execute());
+      const long made = allocations.load() - before;
+      std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+      cursor->FirstRow();
+      EXPECT_TRUE(cursor->SettleOnLiveRow(*row));
+      EXPECT_EQ(row->Values().Value(1).GetAsInteger(), outerRows * (kInner / kKeys));
+      row.reset();
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      return made;
+    };
+    const UInt64 probes = JoinHashCounters().Probes;
+    allocationsOfRun(4 * kOuter);  // the first set-up
+    EXPECT_EQ(JoinHashCounters().Probes - probes, static_cast<UInt64>(4 * kOuter));
+    const long n = allocationsOfRun(kOuter);
+    const long fourN = allocationsOfRun(4 * kOuter);
+    EXPECT_LE(fourN, n + n / 10) << n << " allocations at n outer rows, " << fourN << " at 4n";
+  }
 }
 
 }  // namespace

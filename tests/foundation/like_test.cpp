@@ -79,6 +79,64 @@ TEST(Like, WideText) {
   EXPECT_FALSE(MatchLikePattern(kBinary, u"500", u"50#%", u'#', u'_', u'%'));
 }
 
+// A pattern read once answers every text as the general scan does, whatever
+// its shape: a literal run between wildcards (searched), escaped wildcards,
+// a lone escape, a single wildcard or a wildcard inside (left to the scan);
+// with and without case, on code-page and UTF-16 text (there also with a
+// character beyond one byte after the text and the pattern).
+TEST(Like, APatternReadOnceAnswersAsTheScan) {
+  const std::string patterns[] = {
+      "%7%",  "7%",     "%7",    "7",      "%ab%",  "ab%",   "%ab",  "ab",   "",
+      "%",    "%%",     "%%b%%", "a%b",    "%a_%",  "_b%",   "%\\%%", "%\\_%", "\\%%",
+      "%a\\", "%\\\\%", "%\\",   "a\\b%",  "%\\a%", "%\\_",  "a%%",  "%\xe9%",
+  };
+  const std::string texts[] = {
+      "",    "7",    "17",     "771",   "ab",    "AB",   "xaBy", "aab",
+      "abab", "a%b", "a_b",    "%",     "_",     "a\\",  "a\\b", "\\",
+      "b",   "ba",   "ab ",    " ab",   "\xc9",  "x\xe9", std::string("a\0b", 3),
+  };
+  const auto widen = [](const std::string& text) {
+    std::u16string wide;
+    for (const char c : text) wide.push_back(static_cast<UInt8>(c));
+    return wide;
+  };
+  for (const Int32 collation : {kBinary, kBinaryCI}) {
+    for (const char escape : {'\\', '\0', '%', '_'}) {
+      const auto wideEscape = static_cast<char16_t>(static_cast<UInt8>(escape));
+      for (const std::string& pattern : patterns) {
+        TQLXLikeMatcher<char> matcher;
+        matcher.Compile(collation, pattern, escape, '_', '%');
+        ASSERT_TRUE(matcher.CompiledFor(collation, pattern, escape, '_', '%'));
+        for (const std::string& text : texts)
+          EXPECT_EQ(matcher.Matches(text),
+                    MatchLikePattern(collation, text, pattern, escape, '_', '%'))
+              << "'" << text << "' LIKE '" << pattern << "' ESCAPE '" << escape
+              << "' collation " << collation;
+        for (const std::u16string& suffix : {std::u16string(), std::u16string(u"\u0141")}) {
+          const std::u16string widePattern = widen(pattern) + suffix;
+          TQLXLikeMatcher<char16_t> wide;
+          wide.Compile(collation, widePattern, wideEscape, u'_', u'%');
+          for (const std::string& text : texts) {
+            const std::u16string wideText = widen(text) + suffix;
+            EXPECT_EQ(wide.Matches(wideText), MatchLikePattern(collation, wideText, widePattern,
+                                                               wideEscape, u'_', u'%'))
+                << "'" << text << "' LIKE '" << pattern << "' ESCAPE '" << escape
+                << "' collation " << collation << " UTF-16, suffix " << suffix.size();
+          }
+        }
+      }
+    }
+  }
+  // Read again when anything it was read with differs.
+  TQLXLikeMatcher<char> matcher;
+  matcher.Compile(kBinaryCI, "%7%", 0, '_', '%');
+  EXPECT_FALSE(matcher.CompiledFor(kBinaryCI, "%8%", 0, '_', '%'));
+  EXPECT_FALSE(matcher.CompiledFor(kBinary, "%7%", 0, '_', '%'));
+  EXPECT_FALSE(matcher.CompiledFor(kBinaryCI, "%7%", '\\', '_', '%'));
+  EXPECT_TRUE(matcher.Matches("x7y"));
+  EXPECT_FALSE(matcher.Matches("xy"));
+}
+
 TEST(Like, PrefixPatterns) {
   struct Case {
     std::string pattern;

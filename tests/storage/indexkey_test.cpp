@@ -248,6 +248,18 @@ TEST(IndexKeyTest, ComparatorOnPageBytesAgreesWithKeyValueCompare) {
        0, false, 0},
       {"partial length on the search key's last value", csAnsi, {varchar, varchar},
        {Text("abcd"), Text("zz")}, {Text("abcx")}, 3, false, 0},
+      {"big integers of both signs", csAnsi, {Col(DT_BIGINT)},
+       {[](TQLXValue& v) { v.SetAsLargeInt(-(1LL << 40)); }},
+       {[](TQLXValue& v) { v.SetAsLargeInt(1LL << 40); }}, 0, false, -1},
+      {"big integers one apart at the bottom", csAnsi, {Col(DT_BIGINT)},
+       {[](TQLXValue& v) { v.SetAsLargeInt(std::numeric_limits<Int64>::min()); }},
+       {[](TQLXValue& v) { v.SetAsLargeInt(std::numeric_limits<Int64>::min() + 1); }}, 0, false,
+       -1},
+      {"descending decimals", csAnsi, {Col(DT_DECIMAL, ST_NONE, 0, 0, true)},
+       {[](TQLXValue& v) { v.SetAsDecimal(-5000); }},
+       {[](TQLXValue& v) { v.SetAsDecimal(5000); }}, 0, false, 1},
+      {"NULL last, descending small integers", csAnsi, {Col(DT_SMALLINT, ST_NONE, 0, 0, true)},
+       {nullptr}, {[](TQLXValue& v) { v.SetAsSmallInt(-7); }}, 0, false, 1},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +282,15 @@ TEST(IndexKeyTest, ComparatorOnPageBytesAgreesWithKeyValueCompare) {
                                                    count - 1, c.partialLength, c.ignoreCase);
     EXPECT_EQ(byValues, c.expected);
     EXPECT_EQ(byBytes, c.expected);
+    // The sort's order prefixes never contradict the whole keys' order.
+    const Int32 columns = bench.layout.ColumnCount();
+    const Int32 whole =
+        bench.layout.CompareKeys(cursorA->KeyBytes(), cursorB->KeyBytes(), columns, -1, 0, false);
+    const UInt64 prefixA = bench.layout.OrderPrefix(cursorA->KeyBytes());
+    const UInt64 prefixB = bench.layout.OrderPrefix(cursorB->KeyBytes());
+    if (prefixA != prefixB) {
+      EXPECT_EQ(prefixA < prefixB ? -1 : 1, whole);
+    }
     // A page search compares the same way.
     EXPECT_EQ(pageA->SearchLowerBound(*search, c.partialLength, false, *cursorA, c.ignoreCase),
               c.expected);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string_view>
 
 #include "qlxdatetime.h"
 #include "qlxerror.h"
@@ -206,6 +208,16 @@ bool IsDatetime(Int32 type) {
 bool IsInterval(Int32 type) {
   return type == DT_YEARMONTH_INTERVAL || type == DT_DAYTIME_INTERVAL;
 }
+
+// The patterns a LIKE node was last read with, hung on the node: a pattern
+// is read once, not per row, while its text (a parameter's may change
+// between runs) stays the same.
+struct LikeNodeMatchers : TQLXNodeObject {
+  TQLXLikeMatcher<char> Narrow;
+  TQLXLikeMatcher<char16_t> Wide;
+  TQLXLikeMatcher<char>& For(char) { return Narrow; }
+  TQLXLikeMatcher<char16_t>& For(char16_t) { return Wide; }
+};
 
 }  // namespace
 
@@ -656,6 +668,9 @@ void TQLXExprEvaluator::HandleLike(TQLXExprToken& node) {
   TQLXExprToken* escapeNode = node.Item(piEscape);
   const TQLXValue* escapeValue = escapeNode != nullptr ? &Operand(escapeNode) : nullptr;
   if (NullIn(pattern)) return result.SetNull(true);
+  // Only this handler hangs an object on a LIKE node.
+  if (node.ExecObject() == nullptr) node.SetExecObject(std::make_unique<LikeNodeMatchers>());
+  auto& matchers = static_cast<LikeNodeMatchers&>(*node.ExecObject());
   WithTexts([&](auto& first, auto& second, auto& third) {
     using Char = typename std::decay_t<decltype(first)>::value_type;
     Char escape = 0;
@@ -663,8 +678,29 @@ void TQLXExprEvaluator::HandleLike(TQLXExprToken& node) {
       const auto& text = ReadText(*escapeValue, third);
       if (!text.empty()) escape = text[0];
     }
-    const bool match = MatchLikePattern(tested->Collation, ReadText(x, first),
-                                        ReadText(pattern, second), escape, Char('_'), Char('%'));
+    using View = std::basic_string_view<Char>;
+    // A text's characters in place when they are stored in the form wanted,
+    // else converted into the scratch.
+    const auto textOf = [](const TQLXValue& value, std::basic_string<Char>& scratch) -> View {
+      Int32 count = 0;
+      if (value.DataType() == DT_CHAR) {
+        if constexpr (sizeof(Char) == 1) {
+          if (value.CharacterSet() == csAnsi) {
+            const char* text = value.GetNativeStringBuffer(count);
+            return View(text, static_cast<std::size_t>(count));
+          }
+        } else if (value.CharacterSet() == csUnicode) {
+          const char16_t* text = value.GetNativeWideBuffer(count);
+          return View(text, static_cast<std::size_t>(count));
+        }
+      }
+      return ReadText(value, scratch);
+    };
+    TQLXLikeMatcher<Char>& matcher = matchers.For(Char());
+    const View patternText = textOf(pattern, second);
+    if (!matcher.CompiledFor(tested->Collation, patternText, escape, Char('_'), Char('%')))
+      matcher.Compile(tested->Collation, patternText, escape, Char('_'), Char('%'));
+    const bool match = matcher.Matches(textOf(x, first));
     StoreBoolean(result, node.Op == opLike ? match : !match);
   });
 }

@@ -294,6 +294,14 @@ TQLXResultWriteCounters& ResultWriteCounters() {
 
 // ----- Generation ---------------------------------------------------------------------------
 
+namespace {
+
+// Driver rows between two progress steps of a generation (each step reads
+// the clock).
+constexpr Int64 kRowsPerProgressLook = 32;
+
+}  // namespace
+
 bool TQLXQueryManager::GenerateResult(bool open) {
   TQLXTableManager& manager = TableOf(resultManager_);
   // The select list is looked at anew for each generation.
@@ -318,8 +326,13 @@ bool TQLXQueryManager::GenerateResult(bool open) {
   TQLXSessionManager* session = SessionOf();
   TQLXJoinRun run;
   run.Progress = open && session != nullptr;
-  run.KeepAlive = [this, session]() {
+  // A report goes out at most once per interval: the first driver row looks
+  // at the clock, then one in every few, unless every step is to report.
+  const Int64 rowsPerLook =
+      session != nullptr && session->ProgressObject().Interval() > 0 ? kRowsPerProgressLook : 1;
+  run.KeepAlive = [this, session, rowsPerLook]() {
     driverVisited_ = SaturatingAdd(driverVisited_, 1);
+    if ((driverVisited_ - 1) % rowsPerLook != 0) return true;
     const Int64 scaled = SaturatingAdd(SaturatingMultiply(driverVisited_, 100), driverRows_ / 2);
     const Int32 percent =
         driverRows_ > 0 ? static_cast<Int32>(std::min<Int64>(scaled / driverRows_, 100)) : 0;

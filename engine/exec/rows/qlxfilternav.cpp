@@ -784,14 +784,11 @@ void TQLXFilterIndexNavigator::BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 m
       if (!text.empty()) escape = text[0];
     }
     const std::string text = IsNullValue(pattern) ? std::string() : pattern->GetAsString();
-    const Int32 collation = column->Collation;
     const bool like = node.Op == opLike;
+    TQLXLikeMatcher<char> matcher;
+    matcher.Compile(column->Collation, text, escape, '_', '%');
     return Rebuild(bitmap, [&] {
-      return WalkMatching(
-          [&] {
-            return MatchLikePattern(collation, KeyText(), text, escape, '_', '%') == like;
-          },
-          standard);
+      return WalkMatching([&] { return matcher.Matches(KeyText()) == like; }, standard);
     });
   }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 
 #include "qlxenv.h"
 #include "qlxexprtree.h"
@@ -74,6 +75,28 @@ TQLXExprToken* FindEquality(TQLXExprToken& node) {
 
 void AppendBytes(std::string& key, const void* data, std::size_t size) {
   key.append(static_cast<const char*>(data), size);
+}
+
+// A key's hash, eight bytes at a time.
+UInt64 JoinKeyHash(const std::string& key) {
+  UInt64 hash = 0x9E3779B97F4A7C15ULL ^ key.size();
+  std::size_t at = 0;
+  const auto mix = [&hash](UInt64 word) {
+    hash = (hash ^ word) * 0xBF58476D1CE4E5B9ULL;
+    hash ^= hash >> 31;
+  };
+  for (; at + 8 <= key.size(); at += 8) {
+    UInt64 word;
+    std::memcpy(&word, key.data() + at, 8);
+    mix(word);
+  }
+  if (at < key.size()) {
+    UInt64 word = 0;
+    std::memcpy(&word, key.data() + at, key.size() - at);
+    mix(word);
+  }
+  hash = (hash ^ (hash >> 29)) * 0x94D049BB133111EBULL;
+  return hash ^ (hash >> 32);
 }
 
 }  // namespace
@@ -201,31 +224,78 @@ bool TQLXValueKeyer::KeyOf(const TQLXValue& value, std::string& key) const {
   return false;
 }
 
+void TQLXJoinHash::Clear() {
+  keyBytes_.clear();
+  keys_.clear();
+  slots_.assign(slots_.empty() ? 0 : 16, 0);
+  rowNumbers_.clear();
+  building_.clear();
+  nullRows_.clear();
+  keyer_.Reset();
+  usable_ = true;
+  exactRows_ = true;
+}
+
+bool TQLXJoinHash::SameKey(const TKeyEntry& entry, const std::string& key, UInt64 hash) const {
+  return entry.Hash == hash && entry.Length == key.size() &&
+         std::memcmp(keyBytes_.data() + entry.Offset, key.data(), key.size()) == 0;
+}
+
+void TQLXJoinHash::GrowSlots() {
+  // At most half full, so that a probe for an absent key ends soon.
+  std::size_t size = slots_.empty() ? 16 : slots_.size();
+  while (size < 2 * (keys_.size() + 1)) size *= 2;
+  if (size == slots_.size()) return;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    std::size_t at = static_cast<std::size_t>(keys_[k].Hash) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<UInt32>(k + 1);
+  }
+}
+
+UInt32 TQLXJoinHash::FindOrAddKey(const std::string& key, UInt64 hash) {
+  if (slots_.size() < 2 * (keys_.size() + 1)) GrowSlots();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash) & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    const UInt32 k = slots_[at] - 1;
+    if (SameKey(keys_[k], key, hash)) return k;
+  }
+  const auto k = static_cast<UInt32>(keys_.size());
+  keys_.push_back({hash, static_cast<UInt32>(keyBytes_.size()), static_cast<UInt32>(key.size()),
+                   0, 0});
+  keyBytes_ += key;
+  slots_[at] = k + 1;
+  return k;
+}
+
+Int64 TQLXJoinHash::FindKey(const std::string& key, UInt64 hash) const {
+  if (slots_.empty()) return -1;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = static_cast<std::size_t>(hash) & mask; slots_[at] != 0;
+       at = (at + 1) & mask) {
+    const UInt32 k = slots_[at] - 1;
+    if (SameKey(keys_[k], key, hash)) return k;
+  }
+  return -1;
+}
+
 bool TQLXJoinHash::EnsureBuilt() {
   TQLXFilterOwner& owner = filter_.Owner();
   TQLXVirtualTableManager& table = owner.FilterManager();
   const Int64 changeCount = table.GetChangeCount();
   const Int32 size = filter_.Bitmap().Size();
   if (built_ && changeCount == changeCount_ && size == size_) return usable_;
-  rows_.clear();
-  nullRows_.clear();
-  keyer_.Reset();
-  usable_ = true;
-  exactRows_ = true;
+  Clear();
   const Int32 column = equality_.Left()->Number;
   const Int32 columnType = equality_.Left()->DataType();
   TQLXJoinHashCounters& counters = JoinHashCounters();
   ++counters.Builds;
   std::string key;
   filter_.RowsetNavigator().VisitLiveRows(
-      size,
-      [&] {
-        rows_.clear();
-        nullRows_.clear();
-        keyer_.Reset();
-        usable_ = true;
-        exactRows_ = true;
-      },
+      size, [&] { Clear(); },
       [&](Int32 number, TQLXRowValues& values) {
         if (!usable_) return;
         ++counters.RowsHashed;
@@ -244,11 +314,28 @@ bool TQLXJoinHash::EnsureBuilt() {
           usable_ = false;
           return;
         }
-        rows_[key].push_back(number);
+        const UInt32 k = FindOrAddKey(key, JoinKeyHash(key));
+        ++keys_[k].Count;
+        building_.emplace_back(k, number);
       });
-  if (!usable_) {
-    rows_.clear();
-    nullRows_.clear();
+  if (usable_) {
+    // Each key's rows together, in the order they were met.
+    UInt32 next = 0;
+    for (TKeyEntry& entry : keys_) {
+      entry.First = next;
+      next += entry.Count;
+      entry.Count = 0;
+    }
+    rowNumbers_.resize(building_.size());
+    for (const auto& [k, number] : building_) {
+      TKeyEntry& entry = keys_[k];
+      rowNumbers_[entry.First + entry.Count++] = number;
+    }
+    building_.clear();
+    building_.shrink_to_fit();
+  } else {
+    Clear();
+    usable_ = false;
   }
   // The pass may have restarted after a change: the count read after it
   // is the one the rows match.
@@ -272,16 +359,19 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
   TQLXExprToken& outer = *equality_.Right();
   evaluator.Evaluate(outer);
   const TQLXValue* probe = outer.Value();
-  static const std::vector<Int32> kNone;
-  const std::vector<Int32>* listed = &nullRows_;
-  if (probe != nullptr && !probe->IsNull()) {
+  std::span<const Int32> listed = nullRows_;
+  const bool nullProbe = probe == nullptr || probe->IsNull();
+  if (!nullProbe) {
+    listed = {};
     if (keyer_.KeyFamily() == Family::Text && !keyer_.HasCharacterSet() &&
         probe->DataType() == DT_CHAR) {
       // No text in the table: no text can equal one of its rows.
-      listed = &kNone;
     } else if (KeyOf(*probe, key_)) {
-      const auto found = rows_.find(key_);
-      listed = found != rows_.end() ? &found->second : &kNone;
+      const Int64 found = FindKey(key_, JoinKeyHash(key_));
+      if (found >= 0) {
+        const TKeyEntry& entry = keys_[static_cast<std::size_t>(found)];
+        listed = std::span<const Int32>(rowNumbers_).subspan(entry.First, entry.Count);
+      }
     } else {
       ++counters.Scans;
       return false;
@@ -291,12 +381,11 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
   // The lists live with the hash: a probe per outer row allocates nothing.
   std::vector<Int32>& candidates = candidates_;
   candidates.clear();
-  for (const Int32 number : *listed)
+  for (const Int32 number : listed)
     if (number <= bitmap.Size() && (mode != FILTER_MODE_RESTRICT || bitmap.GetBit(number)))
       candidates.push_back(number);
   counters.Candidates += candidates.size();
-  const bool exact = exact_ && exactRows_ && listed != &nullRows_ &&
-                     probe->DataType() == outer.DataType();
+  const bool exact = exact_ && exactRows_ && !nullProbe && probe->DataType() == outer.DataType();
   std::vector<Int32>& passed = exact ? candidates : passed_;
   if (!exact) {
     passed.clear();

@@ -34,7 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qlxtypes.h"
@@ -111,6 +111,22 @@ class TQLXJoinHash {
   // Made anew when the table moved; false when a row cannot be keyed.
   bool EnsureBuilt();
 
+  // One distinct key: its bytes in keyBytes_, its rows in rowNumbers_.
+  struct TKeyEntry {
+    UInt64 Hash;
+    UInt32 Offset;
+    UInt32 Length;
+    UInt32 First;
+    UInt32 Count;
+  };
+  void Clear();
+  // The entry of the key (hash given), added when absent.
+  UInt32 FindOrAddKey(const std::string& key, UInt64 hash);
+  // The entry of the key, or -1.
+  Int64 FindKey(const std::string& key, UInt64 hash) const;
+  void GrowSlots();
+  bool SameKey(const TKeyEntry& entry, const std::string& key, UInt64 hash) const;
+
   TQLXQueryFilter& filter_;
   TQLXExprToken& equality_;
   TQLXValueKeyer keyer_;
@@ -122,7 +138,17 @@ class TQLXJoinHash {
   bool usable_ = true;
   Int64 changeCount_ = 0;
   Int32 size_ = 0;
-  std::unordered_map<std::string, std::vector<Int32>> rows_;
+  // The hash in flat arrays, so that a probe touches a slot, an entry and
+  // the entry's rows, and a build makes no node per key or per row: the
+  // distinct keys' bytes one after another, an open-addressed slot table
+  // (a power of two long, 0 empty, else entry + 1), and every row number
+  // grouped by key in the order the rows were met.
+  std::string keyBytes_;
+  std::vector<TKeyEntry> keys_;
+  std::vector<UInt32> slots_;
+  std::vector<Int32> rowNumbers_;
+  // While building: each hashed row's entry and number.
+  std::vector<std::pair<UInt32, Int32>> building_;
   std::vector<Int32> nullRows_;
   std::string key_;
   std::vector<Int32> candidates_;
