@@ -69,7 +69,7 @@ struct Definition {
                                *target, {Numbered("Key", k)});
     for (Int32 k = 0; k < CHECKS; ++k)
       TableTree::AddCheck(*made, Numbered("Check", k),
-                          "\"" + Numbered("Column", 12 * k) + "\" >= 0");
+                          std::string("\"") + Numbered("Column", 12 * k) + "\" >= 0");
     table = tree.Create(std::move(made));
     for (Int32 k = 0; k < INDEXES; ++k)
       TableTree::AddIndex(*table, Numbered("Index", k), {Numbered("Column", 3 + 9 * k)});

@@ -41,7 +41,7 @@ constexpr int kJoinTables = 20;
 std::unique_ptr<TFakeCatalog> BenchCatalog() {
   std::unique_ptr<TFakeCatalog> catalog = TFakeCatalog::Stock();
   for (int j = 0; j < kJoinTables; ++j)
-    catalog->Table("J" + std::to_string(j))
+    catalog->Table(std::string("J") + std::to_string(j))
         .Column("id", TFakeType::Integer())
         .Column("v", TFakeType::Integer())
         .Column("w", TFakeType::VarChar(20));
