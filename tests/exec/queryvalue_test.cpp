@@ -312,8 +312,8 @@ TEST_F(OnDiskSubqueryTest, ACorrelatedSubqueryChecksItsTableOncePerGenerationNot
     EXPECT_EQ(query->Execute(), expected);
     EXPECT_EQ(subquery->Generations(), 4);
     const auto after = table->GetRowsFile()->Statistics();
-    EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 2))
-        << "the rows must mostly be read from disk";
+    EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 8))
+        << "the rows must be read from disk, every few rows";
     perRun.push_back(after.HeaderReads - before.HeaderReads);
   }
   // One check per outer row (four), not one per row read from disk.
@@ -326,16 +326,17 @@ TEST_F(OnDiskSubqueryTest, ACorrelatedSubqueryChecksItsTableOncePerGenerationNot
 // every row is a cache miss, yet the rows and index files' headers are each
 // read once per execution (each such check is one lock pair), not once per
 // miss.
-// W(ID, K, Pad): 10^4 rows of 512-byte pads under a cache of 64 blocks.
-void AddWideTable(OnDiskSubqueryTest& test, TQLXLocalDatabaseManager& db, int rows) {
-  DbPeer::AddTable(db, "W", [&](TQLXBaseTable& table) {
+// W(ID, K, Pad): rows of 512-byte pads under a cache of 64 blocks, K = ID % 7.
+void AddWideTable(OnDiskSubqueryTest& test, TQLXLocalDatabaseManager& db, int rows,
+                  const std::string& name = "W") {
+  DbPeer::AddTable(db, name, [&](TQLXBaseTable& table) {
     for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
     TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
-    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_W", {"ID"});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"ID"});
     table.SetMaxRowBufferSize(64);
   });
   db.StartTransaction(nullptr, -1);
-  for (int i = 1; i <= rows; ++i) test.InsertRow("W", {std::to_string(i), std::to_string(i % 7)});
+  for (int i = 1; i <= rows; ++i) test.InsertRow(name, {std::to_string(i), std::to_string(i % 7)});
   db.Commit(true, false);
 }
 
@@ -384,6 +385,43 @@ TEST_F(OnDiskSubqueryTest, ALiveCursorChecksItsTableOncePerClientCall) {
   // The call's lock went with it: another check takes it again.
   EXPECT_TRUE(table->HasChanged(false).ReadLock.Taken());
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+}
+
+// A live result whose filter keeps five rows in seven, in runs of three and
+// one, is walked to its end in natural and in key order: a file read brings
+// in the span an unfiltered walk reads, not only the run of visible rows it
+// starts, so the rows file's reads (each with a change check when the walk
+// misses the cache) stay a small share of the rows shown, at n and 4n rows.
+TEST_F(OnDiskSubqueryTest, ALiveFilteredResultReadsManyVisibleRowsPerFileRead) {
+  for (const bool indexed : {false, true}) {
+    std::vector<UInt64> reads;
+    for (const int rows : {2500, 10000}) {
+      const std::string w = std::string(indexed ? "X" : "N") + std::to_string(rows);
+      AddWideTable(*this, Db(), rows, w);
+      std::unique_ptr<Query> query = Prepare("SELECT ID FROM " + w + " WHERE K <> 3 AND K <> 5");
+      query->manager->SetRequestSensitive(true);
+      auto* table = dynamic_cast<TQLXTableManager*>(query->manager->SourceTables().at(0));
+      ASSERT_NE(table, nullptr);
+      const auto before = table->GetRowsFile()->Statistics();
+      bool executed = false;
+      query->manager->ExecuteQuery(
+          {.OpenCursor = true, .Cursor = {.Indexed = indexed, .ReadOnly = true}}, "Q", executed,
+          query->cursor);
+      ASSERT_NE(query->cursor, nullptr);
+      ASSERT_EQ(&query->cursor->Manager(), table) << "the result must be live over " << w;
+      const Rows shown = ReadRows(*query->cursor);
+      const auto after = table->GetRowsFile()->Statistics();
+      int visible = 0;
+      for (int i = 1; i <= rows; ++i) visible += (i % 7 != 3 && i % 7 != 5) ? 1 : 0;
+      ASSERT_EQ(shown.size(), static_cast<std::size_t>(visible)) << w;
+      EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 100))
+          << w << ": the rows must be read from disk";
+      EXPECT_LE(after.Reads - before.Reads, static_cast<UInt64>(visible / 4)) << w;
+      EXPECT_LE(after.HeaderReads - before.HeaderReads, static_cast<UInt64>(visible / 4)) << w;
+      reads.push_back(after.Reads - before.Reads);
+    }
+    EXPECT_LE(reads[1], 4 * reads[0] + 4) << (indexed ? "key order" : "natural order");
+  }
 }
 
 // The groups' result rows are stored in the order groups appear; HAVING

@@ -37,9 +37,20 @@ Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
                                                    Int32 defaultCount) {
   if (Rows().IsCached(row)) return 1;
   if (!Filtered()) return cursor_.ReadAheadCount(row, direction, defaultCount);
-  if (direction == NAVIGATE_FORWARD) return Bitmap().CountRunForward(row - 1, defaultCount);
-  if (direction == NAVIGATE_BACKWARD) return Bitmap().CountRunBackward(row + 1, defaultCount);
-  return 1;
+  if (direction != NAVIGATE_FORWARD && direction != NAVIGATE_BACKWARD) return 1;
+  const bool forward = direction == NAVIGATE_FORWARD;
+  // The run of consecutive visible rows is read at the least. Beyond it, the
+  // span the cursor would read unfiltered is read too, up to its last
+  // visible row: a sparse filter otherwise costs one file read, and one
+  // change check, per visible row, where one read of the span covers them.
+  const Int32 run = forward ? Bitmap().CountRunForward(row - 1, defaultCount)
+                            : Bitmap().CountRunBackward(row + 1, defaultCount);
+  const Int32 span = cursor_.ReadAheadCount(row, direction, defaultCount);
+  if (span <= run) return run;
+  Int64 edge = forward ? Int64{row} + span : std::max<Int64>(Int64{row} - span, 0);
+  if (forward ? !Bitmap().FindPrior(edge) : !Bitmap().FindNext(edge)) return run;
+  const Int64 covered = forward ? edge - row + 1 : row - edge + 1;
+  return static_cast<Int32>(std::clamp<Int64>(covered, run, span));
 }
 
 bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection direction,

@@ -4,10 +4,12 @@
 //
 // While the cursor is filtered (some filter or range active, or a bulk
 // statement running) only rows of the cursor bitmap are visible: the rowset
-// navigator then steps from set bit to set bit and reads ahead only across
-// runs of consecutive visible rows, so read-ahead never fetches a row the
-// cursor cannot show. Unfiltered, it is the storage navigator, which stops on
-// every row slot, deleted ones included.
+// navigator then steps from set bit to set bit; a read brings in the run of
+// consecutive visible rows, and further the span an unfiltered read would
+// bring, up to the last visible row within it (the rows between are read,
+// never shown): a filter that keeps every few rows still reads many rows per
+// file read. Unfiltered, it is the storage navigator, which stops on every
+// row slot, deleted ones included.
 //
 // An index navigator also keeps to the key range of the cursor's top filter
 // level (only on the cursor's active index) and to the cursor's temporary
@@ -41,7 +43,8 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   Int32 GetRowCount() override;
   // Filtered: only rows of the cursor bitmap.
   bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
-  // Filtered: the run of consecutive visible rows from row in direction (1
+  // Filtered: the run of consecutive visible rows from row in direction, or
+  // more: the cursor's unfiltered answer cut at its last visible row (1
   // without a direction); unfiltered: the cursor's answer. Nothing to read
   // ahead for a row already cached.
   Int32 GetReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) override;
