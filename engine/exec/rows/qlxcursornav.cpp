@@ -37,8 +37,24 @@ Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
                                                    Int32 defaultCount) {
   if (Rows().IsCached(row)) return 1;
   if (!Filtered()) return cursor_.ReadAheadCount(row, direction, defaultCount);
-  if (direction == NAVIGATE_FORWARD) return Bitmap().CountRunForward(row - 1, defaultCount);
-  if (direction == NAVIGATE_BACKWARD) return Bitmap().CountRunBackward(row + 1, defaultCount);
+  // The filter's rows within the read-ahead's reach come with this read,
+  // also across rows it leaves out: those cost a few bytes read for nothing,
+  // a read of their own would cost a call and a change check.
+  const TQLXSparseBitmap& bitmap = Bitmap();
+  if (direction == NAVIGATE_FORWARD) {
+    Int32 count = bitmap.CountRunForward(row - 1, defaultCount);
+    Int64 member = static_cast<Int64>(row) + count - 1;
+    while (bitmap.FindNext(member) && member < static_cast<Int64>(row) + defaultCount)
+      count = static_cast<Int32>(member - row + 1);
+    return count;
+  }
+  if (direction == NAVIGATE_BACKWARD) {
+    Int32 count = bitmap.CountRunBackward(row + 1, defaultCount);
+    Int64 member = static_cast<Int64>(row) - count + 1;
+    while (bitmap.FindPrior(member) && member > static_cast<Int64>(row) - defaultCount)
+      count = static_cast<Int32>(row - member + 1);
+    return count;
+  }
   return 1;
 }
 
