@@ -140,6 +140,15 @@ FileResult GetFileInfo(const std::string& path, FileInfo& info) {
   return StatInfo(AT_FDCWD, path.c_str(), 0, info);
 }
 
+FileResult FindFile(const std::string& path, bool& isDirectory) {
+  CountFileCall();
+  isDirectory = false;
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &stx) != 0) return ResultFromErrno(errno);
+  isDirectory = S_ISDIR(stx.stx_mode);
+  return FileResult{};
+}
+
 FileResult DeleteFile(const std::string& path) {
   CountFileCall();
   WriteShareGuard guard;

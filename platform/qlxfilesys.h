@@ -18,6 +18,9 @@ namespace qlx::platform {
 
 // Follows symbolic links. NotFound when nothing has that name.
 FileResult GetFileInfo(const std::string& path, FileInfo& info);
+// Whether something has that name (following symbolic links), and whether it
+// is a folder: one look at the name, without GetFileInfo's access check.
+FileResult FindFile(const std::string& path, bool& isDirectory);
 
 FileResult DeleteFile(const std::string& path);
 

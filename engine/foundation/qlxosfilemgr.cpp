@@ -174,14 +174,17 @@ std::unique_ptr<TQLXFileStream> TQLXOSFile::CreateFile() {
 
 void TQLXOSFile::OpenForStreams(platform::FileDisposition disposition) {
   SetReadOnly(false);
-  platform::FileInfo info;
-  const FileResult found = platform::GetFileInfo(EngineNameToSystemPath(FileName()), info);
-  const bool mayCreate = disposition == platform::FileDisposition::OpenAlways;
-  if (!found.Ok() && !mayCreate) RaiseOpenError(Reason(found));
   // Read-only exactly when the system refuses writing: permission bits that
   // bind no one (as for the superuser) leave the file writable.
   FileResult result = OpenHandle(disposition);
-  if (!result.Ok() && platform::RefusesWriting(result)) {
+  if (result.Ok()) return;
+  // Only a failed open asks whether the file is there: which error it
+  // raises depends on that.
+  bool isDirectory = false;
+  const FileResult found = platform::FindFile(EngineNameToSystemPath(FileName()), isDirectory);
+  const bool mayCreate = disposition == platform::FileDisposition::OpenAlways;
+  if (!found.Ok() && !mayCreate) RaiseOpenError(Reason(found));
+  if (platform::RefusesWriting(result)) {
     SetReadOnly(true);
     const FileResult reading = OpenHandle(platform::FileDisposition::OpenExisting);
     if (reading.Ok()) return;
@@ -376,8 +379,8 @@ void TQLXOSFileManager::ListFiles(const std::string& pattern, bool withExtension
 }
 
 bool TQLXOSFileManager::FileExists(const std::string& fileName) {
-  platform::FileInfo info;
-  return InfoOf(fileName, info);
+  bool isDirectory = false;
+  return platform::FindFile(EngineNameToSystemPath(fileName), isDirectory).Ok();
 }
 
 Timestamp TQLXOSFileManager::GetFileCreatedTime(const std::string& fileName) {
@@ -399,8 +402,8 @@ Int64 TQLXOSFileManager::GetFileSize(const std::string& fileName) {
 }
 
 bool TQLXOSFileManager::DirectoryExists(const std::string& path) {
-  platform::FileInfo info;
-  return InfoOf(path, info) && info.IsDirectory;
+  bool isDirectory = false;
+  return platform::FindFile(EngineNameToSystemPath(path), isDirectory).Ok() && isDirectory;
 }
 
 bool TQLXOSFileManager::ForceDirectories(const std::string& path) {

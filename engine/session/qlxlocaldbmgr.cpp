@@ -167,8 +167,12 @@ std::string TQLXLocalDatabaseManager::DatabaseFileName(const std::string& name) 
 // Open and close
 
 void TQLXLocalDatabaseManager::Open(Int32 lockKind) {
-  const std::string path = GetDatabasePath();
-  if (!files_.DirectoryExists(path) && !files_.ForceDirectories(path)) RaisePathNotFound(path);
+  // A database this session has open has its folder: its lock file is open
+  // there. Only the first open looks for it (or makes it).
+  if (openCount_ == 0) {
+    const std::string path = GetDatabasePath();
+    if (!files_.DirectoryExists(path) && !files_.ForceDirectories(path)) RaisePathNotFound(path);
+  }
   bool locked = false;
   try {
     if (!lockManager_->IsOpen()) lockManager_->Open();

@@ -90,8 +90,9 @@ TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenObjectManager(
   }
   if (!temporaryView) {
     try {
-      // Rereads what another process changed; the read lock goes with check.
-      TQLXChangeCheck check = manager->HasChanged(false);
+      // Rereads what another process changed (unless the open just read
+      // it); the read lock goes with check.
+      TQLXChangeCheck check = manager->CheckAfterOpen();
     } catch (...) {
       manager->Close(true, true, true);
       throw;

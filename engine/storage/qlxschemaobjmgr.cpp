@@ -99,6 +99,7 @@ TQLXSchemaObjectManager& TQLXSchemaObjectManager::Open(bool withDependents) {
   if (!inOpen_) {
     TQLXFlagScope inOpen(inOpen_, true);
     const bool wasOpen = isOpen_;
+    stateReadByOpen_ = false;
     try {
       if (!isOpen_) {
         keepOpen_ = CanKeepOpen();

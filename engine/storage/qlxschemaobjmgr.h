@@ -132,6 +132,14 @@ class TQLXSchemaObjectManager : public TQLXHandleObject {
   bool InTransaction() const;
   bool InTableTransaction() const;
   bool HeldExclusively() const;
+  // The last outermost Open read the object's state from its files under
+  // the object's read lock (DoOpen or DoReopen said so): a change check
+  // right after it would read the same again.
+  bool StateReadByLastOpen() const { return stateReadByOpen_; }
+
+ protected:
+  // For DoOpen and DoReopen: what StateReadByLastOpen answers.
+  void NoteStateReadByOpen() { stateReadByOpen_ = true; }
 
  private:
   // Prepare, with Unprepare and Prepared cleared when it fails.
@@ -148,6 +156,7 @@ class TQLXSchemaObjectManager : public TQLXHandleObject {
   Int32 openCount_ = 0;
   Int32 dependentsCount_ = 0;
   bool keepOpen_ = false;
+  bool stateReadByOpen_ = false;
   bool savedKeepOpen_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "qlxbuilder.h"
 #include "qlxcolumn.h"
 #include "qlxcommon.h"
 #include "qlxconstraint.h"
@@ -255,10 +256,21 @@ void TQLXTableManager::DoOpen() {
       return std::all_of(needed.begin(), needed.end(),
                          [](TQLXTableFileManager* file) { return file->FileExists(); });
     };
-    if (allExist()) {
+    // Nearly always every file is there: the opens themselves tell, and only
+    // a failed one looks for missing files, which are dealt with under the
+    // transaction lock.
+    bool opened = false;
+    {
       TQLXObjectLock read(*this, TQLXConfigLockType::Read);
-      for (TQLXTableFileManager* file : needed) file->Open();
-    } else {
+      try {
+        for (TQLXTableFileManager* file : needed) file->Open();
+        opened = true;
+      } catch (...) {
+        if (allExist()) throw;
+      }
+    }
+    if (!opened) {
+      for (TQLXTableFileManager* file : needed) file->Close();
       TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
       if (allExist()) {
         for (TQLXTableFileManager* file : needed) file->Open();
@@ -268,6 +280,7 @@ void TQLXTableManager::DoOpen() {
     }
     BuildNavigators();
     StartDatabaseTransaction(false);
+    NoteStateReadByOpen();
   } catch (...) {
     CloseFiles();
     try {
@@ -297,6 +310,7 @@ void TQLXTableManager::DoReopen() {
   TQLXObjectLock read(*this, TQLXConfigLockType::Read);
   if (InTransaction()) return;
   for (TQLXTableFileManager* file : NeededFiles()) file->Synchronize();
+  NoteStateReadByOpen();
 }
 
 void TQLXTableManager::OpenDependents() {
@@ -502,22 +516,26 @@ void TQLXTableManager::RaiseKeyUnlockFailed(const TQLXConstraint& constraint,
 
 // ----- Change detection ---------------------------------------------------------------------
 
+bool TQLXTableManager::RefreshSystemTable(bool force) {
+  if (refreshingConfigTable_) return false;
+  TQLXFlagScope refreshing(refreshingConfigTable_, true);
+  return Host().RefreshSystemTable(*this, force);
+}
+
+TQLXChangeCheck TQLXTableManager::CheckAfterOpen() {
+  if (!StateReadByLastOpen()) return HasChanged(false);
+  // The open read every header HasChanged compares, under the read lock,
+  // a moment ago: reading them again would only repeat it.
+  TQLXChangeCheck result;
+  result.Changed = RefreshSystemTable(false);
+  return result;
+}
+
 TQLXChangeCheck TQLXTableManager::HasChanged(bool force) {
   TQLXChangeCheck result;
-  if (!refreshingConfigTable_) {
-    refreshingConfigTable_ = true;
-    bool refilled = false;
-    try {
-      refilled = Host().RefreshSystemTable(*this, force);
-    } catch (...) {
-      refreshingConfigTable_ = false;
-      throw;
-    }
-    refreshingConfigTable_ = false;
-    if (refilled) {
-      result.Changed = true;
-      return result;
-    }
+  if (RefreshSystemTable(force)) {
+    result.Changed = true;
+    return result;
   }
   if (!rows_ || !rows_->IsOpen()) return result;
   TQLXObjectLock read(*this, TQLXConfigLockType::Read);

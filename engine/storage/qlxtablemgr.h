@@ -242,6 +242,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // System tables refresh first; then, when the read lock could be taken
   // here, the rows, index and BLOB files compare their change counters.
   TQLXChangeCheck HasChanged(bool force) override;
+  // Refills a system table whose source changed (or when force); true when
+  // it did. Not re-entered from its own refill.
+  bool RefreshSystemTable(bool force);
+  // After an open that read the files' headers under the read lock (a first
+  // open, or a reopen outside a transaction) only a system table refreshes;
+  // otherwise HasChanged(false).
+  TQLXChangeCheck CheckAfterOpen() override;
   // Unless in a transaction: every file's SynchronizeIfShared.
   void Revalidate();
   // Every file's HasChanged.
@@ -874,6 +881,8 @@ class TQLXQueryResultTableManager : public TQLXTableManager {
   TQLXQueryResultOwner* Owner() const { return owner_; }
   Int64 GetChangeCount() override;
   TQLXChangeCheck HasChanged(bool force) override;
+  // Always HasChanged(false): a result's changes are its owner's sources'.
+  TQLXChangeCheck CheckAfterOpen() override { return HasChanged(false); }
 
  private:
   TQLXQueryResultOwner* owner_ = nullptr;

@@ -138,6 +138,10 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
 
   // ----- Change detection and transactions -------------------------------------
   virtual TQLXChangeCheck HasChanged(bool force) = 0;
+  // The check a database makes as it hands out an open of the manager:
+  // HasChanged(false), which a manager may spare when the open itself has
+  // just read what that check compares.
+  virtual TQLXChangeCheck CheckAfterOpen() { return HasChanged(false); }
   // A client call on a cursor of the table: the read lock the first change
   // check of a cache miss takes inside it is kept until the outermost call
   // ends, so that its later misses check nothing (no other process can

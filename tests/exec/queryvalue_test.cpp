@@ -424,6 +424,45 @@ TEST_F(OnDiskSubqueryTest, ALiveFilteredResultReadsManyVisibleRowsPerFileRead) {
   }
 }
 
+// A filtered walk reads the rows the filter keeps near one another in one
+// read, across the rows it leaves out between them: with every other few
+// rows kept, a read per kept row (and its change check in a client call of
+// its own) would be several times the reads.
+TEST_F(OnDiskSubqueryTest, AFilteredWalkReadsTheKeptRowsNearOneAnotherTogether) {
+  for (const int rows : {1000, 4000}) {
+    SCOPED_TRACE(rows);
+    const std::string name = "W" + std::to_string(rows);
+    // Wide rows under a cache of 64 blocks: the walk reads from disk.
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+      TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
+      table.SetMaxRowBufferSize(64);
+    });
+    Db().StartTransaction(nullptr, -1);
+    UInt64 expected = 0;
+    for (int i = 1; i <= rows; ++i) {
+      Insert(name, {std::to_string(i), std::to_string(i % 7)});
+      if (i % 7 == 1 || i % 7 == 3 || i % 7 == 5) ++expected;
+    }
+    Db().Commit(true, false);
+    auto* cursor = static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", name, true));
+    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    ASSERT_NE(table, nullptr);
+    // Three rows kept out of every seven, none beside another.
+    cursor->ActivateFilter(cursor->CreateFilter("K = 1 OR K = 3 OR K = 5", false, false, true));
+    const auto before = table->GetRowsFile()->Statistics();
+    UInt64 kept = 0;
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    for (bool more = cursor->FirstRow(); more && cursor->SettleOnLiveRow(*row);
+         more = cursor->Next())
+      ++kept;
+    const auto after = table->GetRowsFile()->Statistics();
+    EXPECT_EQ(kept, expected);
+    EXPECT_LE(after.Reads - before.Reads, kept / 2);
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
 // The groups' result rows are stored in the order groups appear; HAVING
 // removes the first one afterwards, leaving a deleted slot ahead of the only
 // live row; EXCEPT and INTERSECT leave such slots too.

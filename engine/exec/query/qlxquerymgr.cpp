@@ -234,10 +234,17 @@ void TQLXQueryManager::Prepare() {
   evaluator.PrepareExpr(query.Item(qiHaving));
   evaluator.PrepareExpr(query.Item(qiOrderBy));
   for (Int32 i = qiFirstOption; i < query.Count(); ++i) evaluator.PrepareExpr(query.Item(i));
-  // Every FROM item opens its cursor once here.
+  // Every FROM item opens its cursor once here; each run positions it (a
+  // row read now would be read for nothing).
   if (TQLXExprToken* from = query.Item(qiFrom)) {
-    for (Int32 i = 0; i < from->Count(); ++i)
-      if (TQLXExprToken* item = from->Item(i)) evaluator.Evaluate(*item);
+    for (Int32 i = 0; i < from->Count(); ++i) {
+      TQLXExprToken* item = from->Item(i);
+      if (item == nullptr) continue;
+      if (TQLXCursorValue* value = TQLXCursorValue::Of(*item))
+        value->Open(TQLXCursorValue::TOpenStart::NoRow);
+      else
+        evaluator.Evaluate(*item);
+    }
   }
   if (TQLXExprToken* operand = query.Item(qiSetOperand)) {
     setOperand_ = std::make_unique<TQLXQueryManager>(evaluator, operand);

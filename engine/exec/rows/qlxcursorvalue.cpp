@@ -52,7 +52,7 @@ TQLXExprToken* TQLXCursorValue::Links() const { return node_.Item(tiJoins); }
 
 // ----- Open --------------------------------------------------------------------------
 
-void TQLXCursorValue::Open() {
+void TQLXCursorValue::Open(TOpenStart start) {
   if (cursor_ != nullptr) {
     cursor_->RefreshCursor();
   } else {
@@ -86,7 +86,12 @@ void TQLXCursorValue::Open() {
     }
     database_ = database;
   }
-  CursorFirst();
+  if (start == TOpenStart::FirstRow) {
+    CursorFirst();
+  } else {
+    atEnd_ = true;
+    ReadNullRow();
+  }
 }
 
 // ----- Rows ----------------------------------------------------------------------------

@@ -52,9 +52,13 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   // identifier); 1000 while no cursor is open.
   TQLXValue& ColumnValue(Int32 column) const final;
 
+  // Where Open leaves the cursor: on the first live row, read (what an
+  // evaluation does), or on no row, every value NULL (for an opening ahead
+  // of a run that positions the cursor itself).
+  enum class TOpenStart { FirstRow, NoRow };
   // Opens the cursor on the first evaluation, refreshes it afterwards;
-  // moves to the first live row and reads it.
-  void Open();
+  // then as start says.
+  void Open(TOpenStart start = TOpenStart::FirstRow);
   bool IsOpen() const final { return cursor_ != nullptr; }
 
   TQLXExprToken& TableReference() const { return node_; }
