@@ -46,16 +46,17 @@ class TQLXIndexBulkBuilder::TSource {
 
 class TQLXIndexBulkBuilder::TMemorySource : public TSource {
  public:
-  TMemorySource(const std::vector<UInt8>& bytes, const std::vector<UInt32>& order, Int32 width)
+  TMemorySource(const std::vector<UInt8>& bytes, const std::vector<TSortEntry>& order,
+                Int32 width)
       : bytes_(bytes), order_(order), width_(width) {}
   const UInt8* Next() override {
     if (at_ >= order_.size()) return nullptr;
-    return bytes_.data() + static_cast<std::size_t>(order_[at_++]) * width_;
+    return bytes_.data() + static_cast<std::size_t>(order_[at_++].Index) * width_;
   }
 
  private:
   const std::vector<UInt8>& bytes_;
-  const std::vector<UInt32>& order_;
+  const std::vector<TSortEntry>& order_;
   Int32 width_;
   std::size_t at_ = 0;
 };
@@ -260,7 +261,7 @@ bool TQLXIndexBulkBuilder::Supports(const TQLXIndexKeyLayout& layout) {
 }
 
 void TQLXIndexBulkBuilder::Reserve(Int64 entries) {
-  const Int64 fit = memoryBudget_ / (EntryWidth() + static_cast<Int64>(sizeof(UInt32)));
+  const Int64 fit = memoryBudget_ / (EntryWidth() + static_cast<Int64>(sizeof(TSortEntry)));
   const Int64 n = std::max<Int64>(0, std::min(entries, fit));
   bytes_.reserve(static_cast<std::size_t>(n * EntryWidth()));
   order_.reserve(static_cast<std::size_t>(n));
@@ -268,8 +269,8 @@ void TQLXIndexBulkBuilder::Reserve(Int64 entries) {
 
 bool TQLXIndexBulkBuilder::Add(const TQLXKeyValues& key, Int32 pointer) {
   const std::size_t width = static_cast<std::size_t>(EntryWidth());
-  const Int64 held = static_cast<Int64>(bytes_.size() + order_.size() * sizeof(UInt32));
-  if (!order_.empty() && held + static_cast<Int64>(width + sizeof(UInt32)) > memoryBudget_) {
+  const Int64 held = static_cast<Int64>(bytes_.size() + order_.size() * sizeof(TSortEntry));
+  if (!order_.empty() && held + static_cast<Int64>(width + sizeof(TSortEntry)) > memoryBudget_) {
     if (!SortMemory()) return false;
     WriteRun();
   }
@@ -284,13 +285,20 @@ bool TQLXIndexBulkBuilder::Add(const TQLXKeyValues& key, Int32 pointer) {
   }
   StoreEntryInt(entry + keySize_, key.GetRowId());
   StoreEntryInt(entry + keySize_ + 4, pointer);
-  order_.push_back(static_cast<UInt32>(at / width));
+  UInt8 prefix[kSortPrefixBytes];
+  layout_.SortPrefix(entry, prefix, kSortPrefixBytes);
+  TSortEntry sorted;
+  for (Int32 i = 0; i < 8; ++i) sorted.High = sorted.High << 8 | prefix[i];
+  for (Int32 i = 8; i < kSortPrefixBytes; ++i) sorted.Low = sorted.Low << 8 | prefix[i];
+  sorted.Index = static_cast<UInt32>(at / width);
+  order_.push_back(sorted);
   ++entries_;
   return true;
 }
 
 Int32 TQLXIndexBulkBuilder::CompareEntries(const UInt8* a, const UInt8* b) const {
   const Int32 columns = layout_.ColumnCount();
+  ++keyComparisons_;
   const Int32 byKey = layout_.CompareKeys(a, b, columns, columns - 1, 0, false);
   if (byKey != 0) return byKey;
   const Int32 x = LoadEntryInt(a + keySize_);
@@ -300,17 +308,21 @@ Int32 TQLXIndexBulkBuilder::CompareEntries(const UInt8* a, const UInt8* b) const
 
 bool TQLXIndexBulkBuilder::SameKey(const UInt8* a, const UInt8* b) const {
   const Int32 columns = layout_.ColumnCount();
+  ++keyComparisons_;
   return layout_.CompareKeys(a, b, columns, columns - 1, 0, false) == 0;
 }
 
 bool TQLXIndexBulkBuilder::SortMemory() {
   const Int32 width = EntryWidth();
   const UInt8* base = bytes_.data();
-  auto before = [&](UInt32 x, UInt32 y) {
-    const Int32 c = CompareEntries(base + static_cast<std::size_t>(x) * width,
-                                   base + static_cast<std::size_t>(y) * width);
+  auto before = [&](const TSortEntry& x, const TSortEntry& y) {
+    // Prefixes that differ decide without the entries.
+    if (x.High != y.High) return x.High < y.High;
+    if (x.Low != y.Low) return x.Low < y.Low;
+    const Int32 c = CompareEntries(base + static_cast<std::size_t>(x.Index) * width,
+                                   base + static_cast<std::size_t>(y.Index) * width);
     // Equal entries (refused below) keep a fixed order.
-    return c != 0 ? c < 0 : x < y;
+    return c != 0 ? c < 0 : x.Index < y.Index;
   };
   // Sorted in pieces that stay in the processor's cache, then merged: one
   // sort over all of them would fetch entries from all over memory at every
@@ -333,7 +345,7 @@ bool TQLXIndexBulkBuilder::SortMemory() {
     std::priority_queue<std::pair<std::size_t, std::size_t>,
                         std::vector<std::pair<std::size_t, std::size_t>>, decltype(later)>
         heads(later, std::move(ranges));
-    std::vector<UInt32> merged;
+    std::vector<TSortEntry> merged;
     merged.reserve(order_.size());
     while (!heads.empty()) {
       auto [at, end] = heads.top();
@@ -346,13 +358,15 @@ bool TQLXIndexBulkBuilder::SortMemory() {
   // Equal keys share the image of the entry an insert in row order met
   // first (the lowest pointer): a collation may call different images equal.
   for (std::size_t i = 0; i < order_.size();) {
-    const UInt8* first = base + static_cast<std::size_t>(order_[i]) * width;
+    const UInt8* first = base + static_cast<std::size_t>(order_[i].Index) * width;
     std::size_t end = i + 1;
     const UInt8* keep = first;
     for (; end < order_.size(); ++end) {
-      const UInt8* entry = base + static_cast<std::size_t>(order_[end]) * width;
+      // Keys whose prefixes differ are not equal.
+      if (order_[end].High != order_[i].High || order_[end].Low != order_[i].Low) break;
+      const UInt8* entry = base + static_cast<std::size_t>(order_[end].Index) * width;
       if (!SameKey(first, entry)) break;
-      const UInt8* prior = base + static_cast<std::size_t>(order_[end - 1]) * width;
+      const UInt8* prior = base + static_cast<std::size_t>(order_[end - 1].Index) * width;
       if (layout_.UniqueLayout() ||
           LoadEntryInt(prior + keySize_) == LoadEntryInt(entry + keySize_))
         return false;
@@ -360,7 +374,7 @@ bool TQLXIndexBulkBuilder::SortMemory() {
     }
     if (end - i > 1) {
       for (std::size_t j = i; j < end; ++j) {
-        UInt8* entry = bytes_.data() + static_cast<std::size_t>(order_[j]) * width;
+        UInt8* entry = bytes_.data() + static_cast<std::size_t>(order_[j].Index) * width;
         if (entry != keep) std::memmove(entry, keep, static_cast<std::size_t>(keySize_));
       }
     }
@@ -379,7 +393,7 @@ void TQLXIndexBulkBuilder::WriteRun() {
   piece.reserve(static_cast<std::size_t>(kRunReadEntries * width));
   scratch_->Seek(run.Offset, SEEK_FROM_BEGINNING);
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    const UInt8* entry = bytes_.data() + static_cast<std::size_t>(order_[i]) * width;
+    const UInt8* entry = bytes_.data() + static_cast<std::size_t>(order_[i].Index) * width;
     piece.insert(piece.end(), entry, entry + width);
     if (piece.size() >= static_cast<std::size_t>(kRunReadEntries * width) ||
         i + 1 == order_.size()) {
