@@ -312,7 +312,9 @@ TEST_F(OnDiskSubqueryTest, ACorrelatedSubqueryChecksItsTableOncePerGenerationNot
     EXPECT_EQ(query->Execute(), expected);
     EXPECT_EQ(subquery->Generations(), 4);
     const auto after = table->GetRowsFile()->Statistics();
-    EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 2))
+    // The kept rows come in read-ahead windows (a quarter of the table's
+    // rows, sixteen blocks a window): still many more misses than checks.
+    EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 16))
         << "the rows must mostly be read from disk";
     perRun.push_back(after.HeaderReads - before.HeaderReads);
   }

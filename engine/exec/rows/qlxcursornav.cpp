@@ -37,7 +37,14 @@ Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
                                                    Int32 defaultCount) {
   if (Rows().IsCached(row)) return 1;
   if (!Filtered()) return cursor_.ReadAheadCount(row, direction, defaultCount);
-  if (direction == NAVIGATE_FORWARD) return Bitmap().CountRunForward(row - 1, defaultCount);
+  if (direction == NAVIGATE_FORWARD) {
+    // The members within the read-ahead window come in one read, with the
+    // rows between them: one read per window rather than one per member.
+    Int64 last = row;
+    for (Int64 next = row; Bitmap().FindNext(next) && next < Int64{row} + defaultCount;)
+      last = next;
+    return static_cast<Int32>(last - row + 1);
+  }
   if (direction == NAVIGATE_BACKWARD) return Bitmap().CountRunBackward(row + 1, defaultCount);
   return 1;
 }
