@@ -44,23 +44,6 @@ class TQLXIndexBulkBuilder::TSource {
   virtual const UInt8* Next() = 0;
 };
 
-class TQLXIndexBulkBuilder::TMemorySource : public TSource {
- public:
-  TMemorySource(const std::vector<UInt8>& bytes, const std::vector<TSortEntry>& order,
-                Int32 width)
-      : bytes_(bytes), order_(order), width_(width) {}
-  const UInt8* Next() override {
-    if (at_ >= order_.size()) return nullptr;
-    return bytes_.data() + static_cast<std::size_t>(order_[at_++].Index) * width_;
-  }
-
- private:
-  const std::vector<UInt8>& bytes_;
-  const std::vector<TSortEntry>& order_;
-  Int32 width_;
-  std::size_t at_ = 0;
-};
-
 // One sorted run of the scratch file, read in pieces.
 class TQLXIndexBulkBuilder::TMergeSource : public TSource {
  public:
@@ -107,15 +90,17 @@ class TQLXIndexBulkBuilder::TLevelWriter {
         headerSize_(leaf ? index_page::LEAF_HEADER_SIZE : index_page::INNER_HEADER_SIZE),
         pageSize_(file.GetBlockSize()) {}
 
-  // The entry: key image, row identifier, pointer.
-  void Add(const UInt8* key, Int32 rowId, Int32 pointer) {
-    const bool sameKey = !layout_.UniqueLayout() && keys_ > 0 &&
+  // The entry: key image, row identifier, pointer. mayEqualLast false: the
+  // caller knows the key differs from the last one (their sort prefixes
+  // differ), and the keys are not compared.
+  void Add(const UInt8* key, Int32 rowId, Int32 pointer, bool mayEqualLast = true) {
+    const bool sameKey = !layout_.UniqueLayout() && keys_ > 0 && mayEqualLast &&
                          layout_.CompareKeys(lastKey_, key, layout_.ColumnCount(),
                                              layout_.ColumnCount() - 1, 0, false) == 0;
     const Int32 need = sameKey ? dupWidth_ : keyWidth_ + dupWidth_;
     if (entries_ > 0 && used_ + need > pageSize_) {
       FinishPage();
-      Add(key, rowId, pointer);
+      Add(key, rowId, pointer, false);
       return;
     }
     if (entries_ == 0) {
@@ -476,15 +461,24 @@ bool TQLXIndexBulkBuilder::Sort() {
 void TQLXIndexBulkBuilder::Write() {
   if (!sorted_ || entries_ == 0) return;
   const Int32 width = EntryWidth();
-  std::unique_ptr<TSource> source;
-  if (runs_.empty()) {
-    source = std::make_unique<TMemorySource>(bytes_, order_, width);
-  } else {
-    source = std::make_unique<TMergeSource>(*scratch_, runs_.back(), width);
-  }
   auto leaves = std::make_unique<TLevelWriter>(file_, layout_, true);
-  while (const UInt8* entry = source->Next())
-    leaves->Add(entry, LoadEntryInt(entry + keySize_), LoadEntryInt(entry + keySize_ + 4));
+  if (runs_.empty()) {
+    // In memory the sort prefixes tell most neighbours apart without their
+    // keys.
+    const TSortEntry* prior = nullptr;
+    for (const TSortEntry& sorted : order_) {
+      const UInt8* entry = bytes_.data() + static_cast<std::size_t>(sorted.Index) * width;
+      const bool mayEqual =
+          prior == nullptr || (prior->High == sorted.High && prior->Low == sorted.Low);
+      leaves->Add(entry, LoadEntryInt(entry + keySize_), LoadEntryInt(entry + keySize_ + 4),
+                  mayEqual);
+      prior = &sorted;
+    }
+  } else {
+    TMergeSource source(*scratch_, runs_.back(), width);
+    while (const UInt8* entry = source.Next())
+      leaves->Add(entry, LoadEntryInt(entry + keySize_), LoadEntryInt(entry + keySize_ + 4));
+  }
   Int32 root = leaves->Finish();
   std::vector<UInt8> level = std::move(leaves->Separators());
   bool single = leaves->Pages() == 1;

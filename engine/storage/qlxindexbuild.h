@@ -75,7 +75,6 @@ class TQLXIndexBulkBuilder {
   };
   static constexpr Int32 kSortPrefixBytes = 12;
   class TSource;
-  class TMemorySource;
   class TMergeSource;
   class TLevelWriter;
 
