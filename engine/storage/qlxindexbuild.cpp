@@ -44,22 +44,6 @@ class TQLXIndexBulkBuilder::TSource {
   virtual const UInt8* Next() = 0;
 };
 
-class TQLXIndexBulkBuilder::TMemorySource : public TSource {
- public:
-  TMemorySource(const std::vector<UInt8>& bytes, const std::vector<UInt32>& order, Int32 width)
-      : bytes_(bytes), order_(order), width_(width) {}
-  const UInt8* Next() override {
-    if (at_ >= order_.size()) return nullptr;
-    return bytes_.data() + static_cast<std::size_t>(order_[at_++]) * width_;
-  }
-
- private:
-  const std::vector<UInt8>& bytes_;
-  const std::vector<UInt32>& order_;
-  Int32 width_;
-  std::size_t at_ = 0;
-};
-
 // One sorted run of the scratch file, read in pieces.
 class TQLXIndexBulkBuilder::TMergeSource : public TSource {
  public:
@@ -106,15 +90,17 @@ class TQLXIndexBulkBuilder::TLevelWriter {
         headerSize_(leaf ? index_page::LEAF_HEADER_SIZE : index_page::INNER_HEADER_SIZE),
         pageSize_(file.GetBlockSize()) {}
 
-  // The entry: key image, row identifier, pointer.
-  void Add(const UInt8* key, Int32 rowId, Int32 pointer) {
-    const bool sameKey = !layout_.UniqueLayout() && keys_ > 0 &&
+  // The entry: key image, row identifier, pointer. mayEqualLast false: the
+  // caller knows the key differs from the last one (their sort prefixes
+  // differ), and the keys are not compared.
+  void Add(const UInt8* key, Int32 rowId, Int32 pointer, bool mayEqualLast = true) {
+    const bool sameKey = !layout_.UniqueLayout() && keys_ > 0 && mayEqualLast &&
                          layout_.CompareKeys(lastKey_, key, layout_.ColumnCount(),
                                              layout_.ColumnCount() - 1, 0, false) == 0;
     const Int32 need = sameKey ? dupWidth_ : keyWidth_ + dupWidth_;
     if (entries_ > 0 && used_ + need > pageSize_) {
       FinishPage();
-      Add(key, rowId, pointer);
+      Add(key, rowId, pointer, false);
       return;
     }
     if (entries_ == 0) {
@@ -260,7 +246,7 @@ bool TQLXIndexBulkBuilder::Supports(const TQLXIndexKeyLayout& layout) {
 }
 
 void TQLXIndexBulkBuilder::Reserve(Int64 entries) {
-  const Int64 fit = memoryBudget_ / (EntryWidth() + static_cast<Int64>(sizeof(UInt32)));
+  const Int64 fit = memoryBudget_ / (EntryWidth() + static_cast<Int64>(sizeof(TSortEntry)));
   const Int64 n = std::max<Int64>(0, std::min(entries, fit));
   bytes_.reserve(static_cast<std::size_t>(n * EntryWidth()));
   order_.reserve(static_cast<std::size_t>(n));
@@ -268,8 +254,8 @@ void TQLXIndexBulkBuilder::Reserve(Int64 entries) {
 
 bool TQLXIndexBulkBuilder::Add(const TQLXKeyValues& key, Int32 pointer) {
   const std::size_t width = static_cast<std::size_t>(EntryWidth());
-  const Int64 held = static_cast<Int64>(bytes_.size() + order_.size() * sizeof(UInt32));
-  if (!order_.empty() && held + static_cast<Int64>(width + sizeof(UInt32)) > memoryBudget_) {
+  const Int64 held = static_cast<Int64>(bytes_.size() + order_.size() * sizeof(TSortEntry));
+  if (!order_.empty() && held + static_cast<Int64>(width + sizeof(TSortEntry)) > memoryBudget_) {
     if (!SortMemory()) return false;
     WriteRun();
   }
@@ -284,13 +270,20 @@ bool TQLXIndexBulkBuilder::Add(const TQLXKeyValues& key, Int32 pointer) {
   }
   StoreEntryInt(entry + keySize_, key.GetRowId());
   StoreEntryInt(entry + keySize_ + 4, pointer);
-  order_.push_back(static_cast<UInt32>(at / width));
+  UInt8 prefix[kSortPrefixBytes];
+  layout_.SortPrefix(entry, prefix, kSortPrefixBytes);
+  TSortEntry sorted;
+  for (Int32 i = 0; i < 8; ++i) sorted.High = sorted.High << 8 | prefix[i];
+  for (Int32 i = 8; i < kSortPrefixBytes; ++i) sorted.Low = sorted.Low << 8 | prefix[i];
+  sorted.Index = static_cast<UInt32>(at / width);
+  order_.push_back(sorted);
   ++entries_;
   return true;
 }
 
 Int32 TQLXIndexBulkBuilder::CompareEntries(const UInt8* a, const UInt8* b) const {
   const Int32 columns = layout_.ColumnCount();
+  ++keyComparisons_;
   const Int32 byKey = layout_.CompareKeys(a, b, columns, columns - 1, 0, false);
   if (byKey != 0) return byKey;
   const Int32 x = LoadEntryInt(a + keySize_);
@@ -300,24 +293,17 @@ Int32 TQLXIndexBulkBuilder::CompareEntries(const UInt8* a, const UInt8* b) const
 
 bool TQLXIndexBulkBuilder::SameKey(const UInt8* a, const UInt8* b) const {
   const Int32 columns = layout_.ColumnCount();
+  ++keyComparisons_;
   return layout_.CompareKeys(a, b, columns, columns - 1, 0, false) == 0;
 }
 
 bool TQLXIndexBulkBuilder::SortMemory() {
   const Int32 width = EntryWidth();
   const UInt8* base = bytes_.data();
-  // Each entry with its key's order prefix, so that most comparisons are
-  // of two numbers side by side and only ties read the entries.
-  struct TSortItem {
-    UInt64 Prefix;
-    UInt32 Index;
-  };
-  std::vector<TSortItem> items;
-  items.reserve(order_.size());
-  for (const UInt32 index : order_)
-    items.push_back({layout_.OrderPrefix(base + static_cast<std::size_t>(index) * width), index});
-  auto before = [&](const TSortItem& x, const TSortItem& y) {
-    if (x.Prefix != y.Prefix) return x.Prefix < y.Prefix;
+  auto before = [&](const TSortEntry& x, const TSortEntry& y) {
+    // Prefixes that differ decide without the entries.
+    if (x.High != y.High) return x.High < y.High;
+    if (x.Low != y.Low) return x.Low < y.Low;
     const Int32 c = CompareEntries(base + static_cast<std::size_t>(x.Index) * width,
                                    base + static_cast<std::size_t>(y.Index) * width);
     // Equal entries (refused below) keep a fixed order.
@@ -327,42 +313,45 @@ bool TQLXIndexBulkBuilder::SortMemory() {
   // sort over all of them would fetch entries from all over memory at every
   // comparison.
   const std::size_t piece = kSortPieceEntries;
-  if (items.size() <= piece) {
-    std::sort(items.begin(), items.end(), before);
-    for (std::size_t i = 0; i < items.size(); ++i) order_[i] = items[i].Index;
+  if (order_.size() <= piece) {
+    std::sort(order_.begin(), order_.end(), before);
   } else {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    for (std::size_t at = 0; at < items.size(); at += piece) {
-      const std::size_t end = std::min(items.size(), at + piece);
-      std::sort(items.begin() + static_cast<std::ptrdiff_t>(at),
-                items.begin() + static_cast<std::ptrdiff_t>(end), before);
+    for (std::size_t at = 0; at < order_.size(); at += piece) {
+      const std::size_t end = std::min(order_.size(), at + piece);
+      std::sort(order_.begin() + static_cast<std::ptrdiff_t>(at),
+                order_.begin() + static_cast<std::ptrdiff_t>(end), before);
       ranges.push_back({at, end});
     }
     auto later = [&](const std::pair<std::size_t, std::size_t>& a,
                      const std::pair<std::size_t, std::size_t>& b) {
-      return before(items[b.first], items[a.first]);
+      return before(order_[b.first], order_[a.first]);
     };
     std::priority_queue<std::pair<std::size_t, std::size_t>,
                         std::vector<std::pair<std::size_t, std::size_t>>, decltype(later)>
         heads(later, std::move(ranges));
-    std::size_t out = 0;
+    std::vector<TSortEntry> merged;
+    merged.reserve(order_.size());
     while (!heads.empty()) {
       auto [at, end] = heads.top();
       heads.pop();
-      order_[out++] = items[at].Index;
+      merged.push_back(order_[at]);
       if (++at < end) heads.push({at, end});
     }
+    order_.swap(merged);
   }
   // Equal keys share the image of the entry an insert in row order met
   // first (the lowest pointer): a collation may call different images equal.
   for (std::size_t i = 0; i < order_.size();) {
-    const UInt8* first = base + static_cast<std::size_t>(order_[i]) * width;
+    const UInt8* first = base + static_cast<std::size_t>(order_[i].Index) * width;
     std::size_t end = i + 1;
     const UInt8* keep = first;
     for (; end < order_.size(); ++end) {
-      const UInt8* entry = base + static_cast<std::size_t>(order_[end]) * width;
+      // Keys whose prefixes differ are not equal.
+      if (order_[end].High != order_[i].High || order_[end].Low != order_[i].Low) break;
+      const UInt8* entry = base + static_cast<std::size_t>(order_[end].Index) * width;
       if (!SameKey(first, entry)) break;
-      const UInt8* prior = base + static_cast<std::size_t>(order_[end - 1]) * width;
+      const UInt8* prior = base + static_cast<std::size_t>(order_[end - 1].Index) * width;
       if (layout_.UniqueLayout() ||
           LoadEntryInt(prior + keySize_) == LoadEntryInt(entry + keySize_))
         return false;
@@ -370,7 +359,7 @@ bool TQLXIndexBulkBuilder::SortMemory() {
     }
     if (end - i > 1) {
       for (std::size_t j = i; j < end; ++j) {
-        UInt8* entry = bytes_.data() + static_cast<std::size_t>(order_[j]) * width;
+        UInt8* entry = bytes_.data() + static_cast<std::size_t>(order_[j].Index) * width;
         if (entry != keep) std::memmove(entry, keep, static_cast<std::size_t>(keySize_));
       }
     }
@@ -389,7 +378,7 @@ void TQLXIndexBulkBuilder::WriteRun() {
   piece.reserve(static_cast<std::size_t>(kRunReadEntries * width));
   scratch_->Seek(run.Offset, SEEK_FROM_BEGINNING);
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    const UInt8* entry = bytes_.data() + static_cast<std::size_t>(order_[i]) * width;
+    const UInt8* entry = bytes_.data() + static_cast<std::size_t>(order_[i].Index) * width;
     piece.insert(piece.end(), entry, entry + width);
     if (piece.size() >= static_cast<std::size_t>(kRunReadEntries * width) ||
         i + 1 == order_.size()) {
@@ -472,15 +461,24 @@ bool TQLXIndexBulkBuilder::Sort() {
 void TQLXIndexBulkBuilder::Write() {
   if (!sorted_ || entries_ == 0) return;
   const Int32 width = EntryWidth();
-  std::unique_ptr<TSource> source;
-  if (runs_.empty()) {
-    source = std::make_unique<TMemorySource>(bytes_, order_, width);
-  } else {
-    source = std::make_unique<TMergeSource>(*scratch_, runs_.back(), width);
-  }
   auto leaves = std::make_unique<TLevelWriter>(file_, layout_, true);
-  while (const UInt8* entry = source->Next())
-    leaves->Add(entry, LoadEntryInt(entry + keySize_), LoadEntryInt(entry + keySize_ + 4));
+  if (runs_.empty()) {
+    // In memory the sort prefixes tell most neighbours apart without their
+    // keys.
+    const TSortEntry* prior = nullptr;
+    for (const TSortEntry& sorted : order_) {
+      const UInt8* entry = bytes_.data() + static_cast<std::size_t>(sorted.Index) * width;
+      const bool mayEqual =
+          prior == nullptr || (prior->High == sorted.High && prior->Low == sorted.Low);
+      leaves->Add(entry, LoadEntryInt(entry + keySize_), LoadEntryInt(entry + keySize_ + 4),
+                  mayEqual);
+      prior = &sorted;
+    }
+  } else {
+    TMergeSource source(*scratch_, runs_.back(), width);
+    while (const UInt8* entry = source.Next())
+      leaves->Add(entry, LoadEntryInt(entry + keySize_), LoadEntryInt(entry + keySize_ + 4));
+  }
   Int32 root = leaves->Finish();
   std::vector<UInt8> level = std::move(leaves->Separators());
   bool single = leaves->Pages() == 1;

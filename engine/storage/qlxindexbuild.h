@@ -56,14 +56,25 @@ class TQLXIndexBulkBuilder {
   Int64 EntryCount() const { return entries_; }
   // Sorted runs written to the scratch file (0 when everything fit).
   Int32 RunCount() const { return static_cast<Int32>(runs_.size()); }
+  // Comparisons that read two entries' key images (those that the sort
+  // prefixes did not decide).
+  Int64 KeyComparisons() const { return keyComparisons_; }
 
  private:
   struct TRun {
     Int64 Offset = 0;
     Int64 Count = 0;
   };
+  // An entry in the sort: the first bytes of its key's sort prefix (as
+  // big-endian numbers) beside its index in bytes_, so that most
+  // comparisons read neither the entry nor decode its key.
+  struct TSortEntry {
+    UInt64 High = 0;
+    UInt32 Low = 0;
+    UInt32 Index = 0;
+  };
+  static constexpr Int32 kSortPrefixBytes = 12;
   class TSource;
-  class TMemorySource;
   class TMergeSource;
   class TLevelWriter;
 
@@ -84,11 +95,12 @@ class TQLXIndexBulkBuilder {
   Int64 memoryBudget_;
   Int32 keySize_;
   std::vector<UInt8> bytes_;
-  std::vector<UInt32> order_;
+  std::vector<TSortEntry> order_;
   Int64 entries_ = 0;
   std::vector<TRun> runs_;
   std::unique_ptr<TQLXFileStream> scratch_;
   bool sorted_ = false;
+  mutable Int64 keyComparisons_ = 0;
 };
 
 }  // namespace qlx

@@ -382,41 +382,101 @@ inline void MixHash(UInt64& hash, UInt64 word) {
 
 }  // namespace
 
-UInt64 TQLXIndexKeyLayout::OrderPrefix(const UInt8* key) const {
-  if (columns_.empty()) return 0;
-  const TQLXIndexKeyColumn& c = columns_[0];
-  const UInt8* slot = key + c.Offset;
-  const UInt8* data = slot + 1;
-  // 0 for NULL, which sorts first; every value above it.
-  UInt64 prefix = 0;
-  switch (c.Kind) {
-    case TQLXKeySlotKind::Boolean:
-      prefix = slot[0] == 0 ? 0 : 1 + (data[0] != 0 ? 1 : 0);
-      break;
-    case TQLXKeySlotKind::Int16:
-      prefix = slot[0] == 0 ? 0
-                            : 1 + static_cast<UInt64>(
-                                      static_cast<Int64>(static_cast<Int16>(LoadUInt16LE(data))) +
-                                      32768);
-      break;
-    case TQLXKeySlotKind::Int32:
-      prefix = slot[0] == 0 ? 0
-                            : 1 + static_cast<UInt64>(
-                                      static_cast<Int64>(LoadInt32LE(Field(data, 4), 0)) +
-                                      2147483648LL);
-      break;
-    case TQLXKeySlotKind::Int64:
-      // The sign bit flipped orders the numbers as unsigned ones; halved,
-      // they leave room for NULL.
-      prefix = slot[0] == 0 ? 0
-                            : 1 + ((static_cast<UInt64>(LoadInt64LE(Field(data, 8), 0)) ^
-                                    0x8000000000000000ULL) >>
-                                   1);
-      break;
-    default:
-      return 0;
+void TQLXIndexKeyLayout::SortPrefix(const UInt8* key, UInt8* prefix, Int32 room) const {
+  std::memset(prefix, 0, static_cast<std::size_t>(std::max(room, 0)));
+  Int32 at = 0;
+  for (const TQLXIndexKeyColumn& c : columns_) {
+    const Int32 start = at;
+    // Appends one byte of the column's image; false once the prefix is full.
+    const auto put = [&](UInt32 byte) {
+      if (at >= room) return false;
+      prefix[at++] = static_cast<UInt8>(byte);
+      return true;
+    };
+    const auto putNumber = [&](UInt64 bits, Int32 width) {
+      for (Int32 i = width - 1; i >= 0; --i)
+        if (!put(static_cast<UInt8>(bits >> (8 * i)))) return false;
+      return true;
+    };
+    const UInt8* slot = key + c.Offset;
+    const bool present = slot[0] != 0;
+    const UInt8* data = slot + 1;
+    bool wide = false;
+    switch (c.Kind) {
+      case TQLXKeySlotKind::Float:
+      case TQLXKeySlotKind::None:
+        return;
+      case TQLXKeySlotKind::WideFixed:
+      case TQLXKeySlotKind::WideVariable:
+        wide = true;
+        [[fallthrough]];
+      case TQLXKeySlotKind::AnsiFixed:
+      case TQLXKeySlotKind::AnsiVariable:
+        if (CollationLocale(c.Collation) != 0) return;
+        break;
+      default:
+        break;
+    }
+    if (!put(present ? 1 : 0)) return;
+    // A NULL's value bytes stay zero, so that the next column lines up.
+    bool full = false;
+    switch (c.Kind) {
+      case TQLXKeySlotKind::Boolean:
+        full = !put(present && data[0] != 0 ? 1 : 0);
+        break;
+      case TQLXKeySlotKind::Int16:
+        full = !putNumber(present ? (LoadUInt16LE(data) ^ 0x8000u) : 0, 2);
+        break;
+      case TQLXKeySlotKind::Int32:
+        full = !putNumber(
+            present ? (static_cast<UInt32>(LoadInt32LE(Field(data, 4), 0)) ^ 0x80000000u) : 0,
+            4);
+        break;
+      case TQLXKeySlotKind::Int64:
+        full = !putNumber(present ? (static_cast<UInt64>(LoadInt64LE(Field(data, 8), 0)) ^
+                                     0x8000000000000000ULL)
+                                  : 0,
+                          8);
+        break;
+      case TQLXKeySlotKind::AnsiFixed:
+      case TQLXKeySlotKind::AnsiVariable:
+      case TQLXKeySlotKind::WideFixed:
+      case TQLXKeySlotKind::WideVariable: {
+        const bool upper = CollationHasFlag(c.Collation, COLLATION_CI);
+        Int32 count = 0;
+        const UInt8* text = present ? SlotUnits(c, data, count) : data;
+        const auto unit = [&](Int32 i) -> UInt32 {
+          return wide ? LoadUInt16LE(text + 2 * i) : text[i];
+        };
+        while (count > 0 && unit(count - 1) == ' ') --count;
+        const Int32 unitBytes = wide ? 2 : 1;
+        for (Int32 i = 0; i < c.Length && !full; ++i) {
+          UInt32 u = 0;
+          if (i < count) {
+            u = unit(i);
+            if (upper)
+              u = wide ? UpCaseWideChar(static_cast<char16_t>(u)) : UpCaseAnsiChar(static_cast<UInt8>(u));
+          }
+          full = !putNumber(u, unitBytes);
+        }
+        if (!full) full = !putNumber(static_cast<UInt32>(count), 2);
+        break;
+      }
+      case TQLXKeySlotKind::BytesFixed:
+      case TQLXKeySlotKind::BytesVariable: {
+        Int32 count = 0;
+        const UInt8* bytes = present ? SlotUnits(c, data, count) : data;
+        for (Int32 i = 0; i < c.Length && !full; ++i) full = !put(i < count ? bytes[i] : 0);
+        if (!full) full = !putNumber(static_cast<UInt32>(count), 2);
+        break;
+      }
+      default:
+        break;
+    }
+    if (c.Descending)
+      for (Int32 i = start; i < at; ++i) prefix[i] = static_cast<UInt8>(~prefix[i]);
+    if (full) return;
   }
-  return c.Descending ? ~prefix : prefix;
 }
 
 bool TQLXIndexKeyLayout::HashKey(const UInt8* key, UInt64& hash) const {

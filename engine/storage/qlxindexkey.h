@@ -125,12 +125,17 @@ class TQLXIndexKeyLayout {
   // text column has a linguistic collation, whose equality only the
   // collation itself decides.
   bool HashKey(const UInt8* key, UInt64& hash) const;
-  // A number whose order agrees with CompareKeys over every column: keys
-  // whose prefixes differ compare as their prefixes do, keys with equal
-  // prefixes may compare either way. Made from the first column when it is
-  // a number or a Boolean (a BIGINT's lowest bit dropped), else 0 for every
-  // key. Sorts compare prefixes first and the keys only on a tie.
-  UInt64 OrderPrefix(const UInt8* key) const;
+  // The first room bytes of the K-byte image key as bytes that order as
+  // CompareKeys orders whole keys (every column, no partial length, case as
+  // each collation says): keys whose prefixes differ compare in the
+  // prefixes' byte order, and only keys with equal prefixes need
+  // CompareKeys. Each column is its presence byte, then a number
+  // big-endian with the sign bit flipped, or a text or byte string
+  // zero-padded to its declared length and followed by its length
+  // (trailing blanks off, upper case under a case-insensitive collation);
+  // a descending column's bytes inverted. From a float or a linguistic
+  // collation on, whose order bytes cannot give, the prefix is zeros.
+  void SortPrefix(const UInt8* key, UInt8* prefix, Int32 room) const;
 
  private:
   void DeriveSlots();

@@ -102,6 +102,41 @@ class DmlTest : public QueryFixture {
   TQLXTableManager& Manager(const std::string& table) {
     return Db().TableManagers().GetTableManager(DbPeer::Table(Db(), table));
   }
+  // A table of n rows (K = i, C = i % 5), its manager held open: how much
+  // counted (a rows-file statistic) grows by a DELETE of a fifth of the
+  // rows beyond a DELETE that finds none, per deleted row.
+  struct TDeleteCost {
+    double perRow = 0;
+    Int32 cacheBlocks = 0;
+  };
+  TDeleteCost DeleteAFifth(Int32 n, UInt64 TQLXTableFileManager::TStatistics::*counted,
+                           bool hitsToo = false) {
+    const std::string table = "D" + std::to_string(n);
+    AddTable(table, {"K", "C"}, {"K"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 i = 0; i < n; ++i) rows.push_back({i, i % 5});
+    Fill(table, rows);
+    TQLXTableManager& manager = Manager(table);
+    manager.Open(true);
+    const auto& statistics = manager.GetRowsFile()->Statistics();
+    auto count = [&] {
+      return statistics.*counted + (hitsToo ? statistics.Hits : 0);
+    };
+    auto growth = [&](const std::string& sql, Int32 expected) {
+      const UInt64 before = count();
+      EXPECT_EQ(Run(sql), expected) << sql;
+      return count() - before;
+    };
+    TDeleteCost cost;
+    cost.cacheBlocks = manager.GetRowsFile()->Capacity();
+    const UInt64 none = growth("DELETE FROM " + table + " WHERE C = 7", 0);
+    const UInt64 fifth = growth("DELETE FROM " + table + " WHERE C = 2", n / 5);
+    manager.Close(false, true, true);
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table),
+              std::to_string(n - n / 5) + "," + std::to_string(n / 5 * 8));
+    cost.perRow = static_cast<double>(fifth - none) / (n / 5);
+    return cost;
+  }
 };
 
 // ----- INSERT -------------------------------------------------------------------------------------
@@ -382,32 +417,24 @@ TEST_F(DmlTest, ADeleteLooksUpEachOfItsRowsAFixedNumberOfTimes) {
   // delete that finds nothing), each deleted row costs a fixed number of row
   // lookups: its read by the walk, the check of its version against the
   // stored block and the change; no move of the table's navigator onto it.
-  auto extraPerRow = [&](Int32 n) {
-    const std::string table = "D" + std::to_string(n);
-    AddTable(table, {"K", "C"}, {"K"});
-    std::vector<std::vector<Int32>> rows;
-    for (Int32 i = 0; i < n; ++i) rows.push_back({i, i % 5});
-    Fill(table, rows);
-    TQLXTableManager& manager = Manager(table);
-    manager.Open(true);
-    const auto& statistics = manager.GetRowsFile()->Statistics();
-    auto lookups = [&](const std::string& sql, Int32 expected) {
-      const UInt64 before = statistics.Hits + statistics.Misses;
-      EXPECT_EQ(Run(sql), expected) << sql;
-      return statistics.Hits + statistics.Misses - before;
-    };
-    const UInt64 none = lookups("DELETE FROM " + table + " WHERE C = 7", 0);
-    const UInt64 fifth = lookups("DELETE FROM " + table + " WHERE C = 2", n / 5);
-    manager.Close(false, true, true);
-    EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table),
-              std::to_string(n - n / 5) + "," + std::to_string(n / 5 * 8));
-    return static_cast<double>(fifth - none) / (n / 5);
-  };
-  const double small = extraPerRow(1000);
-  const double large = extraPerRow(4000);
+  using TStatistics = TQLXTableFileManager::TStatistics;
+  const double small = DeleteAFifth(1000, &TStatistics::Misses, true).perRow;
+  const double large = DeleteAFifth(4000, &TStatistics::Misses, true).perRow;
   EXPECT_LE(small, 3.0);
   EXPECT_LE(large, 3.0);
   EXPECT_NEAR(small, large, 0.1);
+}
+
+TEST_F(DmlTest, ADeleteReadsTheRowsItWalksAWindowAtATime) {
+  // The rows a filter kept are scattered (one in five) through a table
+  // larger than its row cache: the walk over them reads each read-ahead
+  // window once, not each kept row on its own.
+  using TStatistics = TQLXTableFileManager::TStatistics;
+  for (const Int32 n : {6000, 24000}) {
+    const TDeleteCost cost = DeleteAFifth(n, &TStatistics::Reads);
+    EXPECT_LT(cost.cacheBlocks, n / 4);
+    EXPECT_LE(cost.perRow, 0.25) << n;
+  }
 }
 
 TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheDeleteAndNoLockIsLeftBehind) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -260,6 +261,20 @@ TEST(IndexKeyTest, ComparatorOnPageBytesAgreesWithKeyValueCompare) {
        {[](TQLXValue& v) { v.SetAsDecimal(5000); }}, 0, false, 1},
       {"NULL last, descending small integers", csAnsi, {Col(DT_SMALLINT, ST_NONE, 0, 0, true)},
        {nullptr}, {[](TQLXValue& v) { v.SetAsSmallInt(-7); }}, 0, false, 1},
+      {"negative before positive", csAnsi, {Col(DT_INTEGER)}, {Int(-2)}, {Int(1)}, 0, false, -1},
+      {"negatives by size", csAnsi, {Col(DT_BIGINT)},
+       {[](TQLXValue& v) { v.SetAsLargeInt(-(1LL << 40)); }},
+       {[](TQLXValue& v) { v.SetAsLargeInt(-1); }}, 0, false, -1},
+      {"a shorter text first", csAnsi, {varchar}, {Text("ab")}, {Text("abc")}, 0, false, -1},
+      {"high characters after low", csAnsi, {varchar}, {Text("\xE9")}, {Text("z")}, 0, false, 1},
+      {"case-insensitive order is upper case", csAnsi, {Col(DT_CHAR, ST_NONE, 8, kCaseless)},
+       {Text("a")}, {Text("B")}, 0, false, -1},
+      {"Unicode trailing blanks ignored", csUnicode, {Col(DT_CHAR, ST_FIXED, 6)},
+       {Wide(u"ab")}, {Wide(u"ab ")}, 0, false, 0},
+      {"NULL then a column", csAnsi, {Col(DT_CHAR, ST_NONE, 4), Col(DT_INTEGER)},
+       {nullptr, Int(2)}, {nullptr, Int(1)}, 0, false, 1},
+      {"descending text, blanks off", csAnsi, {Col(DT_CHAR, ST_NONE, 8, 0, true), Col(DT_INTEGER)},
+       {Text("ab "), Int(1)}, {Text("ab"), Int(2)}, 0, false, -1},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,18 +297,28 @@ TEST(IndexKeyTest, ComparatorOnPageBytesAgreesWithKeyValueCompare) {
                                                    count - 1, c.partialLength, c.ignoreCase);
     EXPECT_EQ(byValues, c.expected);
     EXPECT_EQ(byBytes, c.expected);
-    // The sort's order prefixes never contradict the whole keys' order.
-    const Int32 columns = bench.layout.ColumnCount();
-    const Int32 whole =
-        bench.layout.CompareKeys(cursorA->KeyBytes(), cursorB->KeyBytes(), columns, -1, 0, false);
-    const UInt64 prefixA = bench.layout.OrderPrefix(cursorA->KeyBytes());
-    const UInt64 prefixB = bench.layout.OrderPrefix(cursorB->KeyBytes());
-    if (prefixA != prefixB) {
-      EXPECT_EQ(prefixA < prefixB ? -1 : 1, whole);
-    }
     // A page search compares the same way.
     EXPECT_EQ(pageA->SearchLowerBound(*search, c.partialLength, false, *cursorA, c.ignoreCase),
               c.expected);
+    // The sort prefixes of whole keys order as the keys, or tie; whole and
+    // byte-ordered keys (no float, no linguistic collation) never tie
+    // unless equal. Short prefixes cut a column part way.
+    if (c.partialLength != 0 || c.ignoreCase || count != bench.layout.ColumnCount()) continue;
+    bool byteOrdered = true;
+    for (const TQLXIndexKeyColumn& column : c.columns)
+      byteOrdered = byteOrdered && column.DataType != DT_FLOAT && column.Collation != kEnglish;
+    for (const Int32 room : {3, 12, 64}) {
+      std::vector<UInt8> prefixA(static_cast<std::size_t>(room), 0xEE);
+      std::vector<UInt8> prefixB(static_cast<std::size_t>(room), 0xEE);
+      bench.layout.SortPrefix(cursorA->KeyBytes(), prefixA.data(), room);
+      bench.layout.SortPrefix(cursorB->KeyBytes(), prefixB.data(), room);
+      const int order = std::memcmp(prefixA.data(), prefixB.data(), prefixA.size());
+      const Int32 byPrefix = (order > 0) - (order < 0);
+      EXPECT_TRUE(byPrefix == 0 || byPrefix == c.expected) << "room " << room;
+      if (room == 64 && byteOrdered) {
+        EXPECT_EQ(byPrefix, c.expected);
+      }
+    }
   }
 }
 

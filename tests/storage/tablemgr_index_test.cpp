@@ -426,6 +426,34 @@ TEST_F(IndexBuild, RunsMergedFromScratchGiveTheSameTree) {
   EXPECT_EQ(Entries(b, index_), Entries(i, insertedIndex_));
 }
 
+// Keys that differ within their sort prefixes are ordered without reading
+// an entry; keys that share a long beginning are compared as keys, and the
+// tree comes out the same either way.
+TEST_F(IndexBuild, DistinctShortKeysSortWithoutReadingTheEntries) {
+  auto keyComparisons = [&](Int32 n, const std::string& stem) {
+    std::vector<std::pair<Int32, std::string>> rows;
+    for (Int32 r = 0; r < n; ++r) rows.push_back({r, stem + BuildWord((r * 7919) % n + 1)});
+    MakeTables(rows, INDEX_TYPE_INDEX, {"S"}, stem + std::to_string(n));
+    TQLXTableManager& b = *builtManager_;
+    EXPECT_TRUE(b.AddTableIndex(index_, true));
+    b.GetIndexFile()->SetCurrentIndex(index_);
+    TQLXIndexBulkBuilder builder(*b.GetIndexFile(), files, host.Folder() + "/Built.Sort",
+                                 Int64{1} << 24);
+    b.ForEachRow(nullptr, false, false, [&](TQLXRowsetRowValues& values, TQLXRowsetRow&, Int32 r) {
+      b.LoadKey(values, index_, true);
+      EXPECT_TRUE(builder.Add(b.GetKeyBuffer(index_), r));
+    });
+    EXPECT_TRUE(builder.Sort());
+    const Int64 comparisons = builder.KeyComparisons();
+    builder.Write();
+    EXPECT_EQ(Entries(b, index_), Entries(*insertedManager_, insertedIndex_));
+    return comparisons;
+  };
+  EXPECT_EQ(keyComparisons(1000, ""), 0);
+  EXPECT_EQ(keyComparisons(4000, ""), 0);
+  EXPECT_GT(keyComparisons(1000, "a long shared stem "), 1000);
+}
+
 // What only an insert decides exactly goes to the inserts, which fail or
 // succeed as they always have: a duplicate primary key fails the build.
 TEST_F(IndexBuild, ADuplicatePrimaryKeyFailsAsAnInsertWould) {
