@@ -243,10 +243,10 @@ TEST_F(PointLookupWork, AWholePrimaryKeyEqualityVisitsOnlyItsKey) {
 }
 
 // The index pages a prepared lookup fetches, from its run to the client's
-// first row: the filter's walk to the key and the cursor's move to the row,
-// nothing to re-find the row the last run's cursor stood on. A table of a
-// few rows has a one-page index, whose fetches count the descents; at n and
-// 4n rows the count is the same.
+// first row: the filter's walk to the key, whose entry the cursor then takes
+// without descending again, and nothing to re-find the row the last run's
+// cursor stood on. A table of a few rows has a one-page index, whose fetches
+// count the descents; at n and 4n rows the count is the same.
 UInt64 IndexFetches(TQLXLocalCursor& cursor) {
   const auto& statistics = cursor.FilterManager().GetIndexFile()->Statistics();
   return statistics.Hits + statistics.Misses;
@@ -273,7 +273,7 @@ TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
     }
     perRun.push_back(fetches / kRuns);
   }
-  EXPECT_LE(perRun[0], 2u) << "descents a lookup";
+  EXPECT_LE(perRun[0], 1u) << "descents a lookup";
   EXPECT_EQ(perRun[1], perRun[2]) << "index pages a lookup at n and 4n rows";
 }
 
@@ -386,6 +386,83 @@ TEST_F(PointLookupWork, AMoveToTheFirstRowSeesWhatChangedSinceTheRun) {
       EXPECT_FALSE(cursor->IsEOF());
       ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
       EXPECT_EQ(row->Values().Value(2).GetAsInteger(), c.firstQty);
+    }
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
+// A lookup on the whole primary key hands the cursor the entry its walk
+// found; what the client then sees is what a walk from the start would show
+// after anything that changed since the run: each case changes one thing
+// between the run and the client's move to the first row, and the row shown
+// is the only one (a step either way from it finds none).
+TEST_F(PointLookupWork, ALookupsRowSeesWhatChangedSinceTheRun) {
+  const std::string name = KeyedTable(20);
+  TQLXStatementManager& lookup = Prepared("SELECT Id, Qty FROM " + name + " WHERE Id = ?");
+  auto run = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  };
+  struct Case {
+    const char* what;
+    Int32 id;
+    std::function<void(TQLXLocalCursor&)> change;
+    Int32 qty;  // -1: no row
+  };
+  const std::vector<Case> cases = {
+      {"nothing", 5, [](TQLXLocalCursor&) {}, 50},
+      {"no row has the key", 25, [](TQLXLocalCursor&) {}, -1},
+      {"the cursor moved past its row",
+       5,
+       [](TQLXLocalCursor& cursor) {
+         cursor.NextRow();
+         cursor.NextRow();
+       },
+       50},
+      {"another statement changed the row",
+       5,
+       [&](TQLXLocalCursor&) { run("UPDATE " + name + " SET Qty = 7 WHERE Id = 5"); }, 7},
+      {"another statement deleted the row",
+       5,
+       [&](TQLXLocalCursor&) { run("DELETE FROM " + name + " WHERE Id = 5"); }, -1},
+      {"another statement moved the row to another key",
+       5,
+       [&](TQLXLocalCursor&) { run("UPDATE " + name + " SET Id = 30 WHERE Id = 5"); }, -1},
+      {"another statement added the key looked up in vain",
+       25,
+       [&](TQLXLocalCursor&) { run("INSERT INTO " + name + " VALUES (25, 250)"); }, 250},
+      {"a filter of the cursor's hides the row",
+       5,
+       [](TQLXLocalCursor& cursor) {
+         cursor.ActivateFilter(cursor.CreateFilter("Qty > 70", false, false, true));
+       },
+       -1},
+  };
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 10});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("DELETE FROM " + name);
+    Fill(name, values);
+    auto* cursor = static_cast<TQLXLocalCursor*>(Run(lookup, c.id));
+    c.change(*cursor);
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    if (c.qty < 0) {
+      EXPECT_TRUE(cursor->IsEOF());
+      EXPECT_FALSE(cursor->SettleOnLiveRow(*row));
+    } else {
+      ASSERT_FALSE(cursor->IsEOF());
+      ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+      EXPECT_EQ(row->Values().Value(2).GetAsInteger(), c.qty);
+      cursor->NextRow();
+      EXPECT_TRUE(cursor->IsEOF());
+      cursor->FirstRow();
+      cursor->PriorRow();
+      EXPECT_TRUE(cursor->IsBOF());
+      EXPECT_EQ(cursor->GetRowCount(), 1);
     }
     row.reset();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
