@@ -351,7 +351,7 @@ bool TQLXFilterLevels::BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row) 
     level.expressionRange.SetKeysOnly(index, *start, *end);
     level.combinedRange.SetKeysOnly(index, *start, *end);
   }
-  bitmap_.ClearAll();
+  bitmap_.ClearKeepingNodes();
   if (row > 0) bitmap_.SetBit(row);
   filteredRowCount_ = row > 0 ? 1 : 0;
   return true;

@@ -494,7 +494,9 @@ void TQLXFilterIndexNavigator::NoteCollected(Int32 row) {
 }
 
 void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
-  bitmap.ClearAll();
+  // A filter is built again and again (a join's inner side once per outer
+  // row): its nodes serve the next build.
+  bitmap.ClearKeepingNodes();
   if (collectedMany_) {
     bitmap.OrFlat(collected_, collectedLowest_, collectedHighest_);
   } else {
