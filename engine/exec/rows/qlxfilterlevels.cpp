@@ -162,6 +162,8 @@ void TQLXFilterLevels::DropFilter(Int32 handle) {
   if (filter == nullptr) RaiseFilterNotFound();
   const bool dependents = filter->Dependents();
   const Int32 position = filter->Position();
+  // The point lookup noted may be this filter's, whose navigator goes with it.
+  pointBuild_ = 0;
   if (filter == top.keyRange) top.keyRange = nullptr;
   top.clientFilters.RemoveFilter(*filter);
   UpdateFilteredFlag();
@@ -200,6 +202,7 @@ void TQLXFilterLevels::DropQueryFilter(Int32 handle) {
   if (filter == nullptr) RaiseFilterNotFound();
   const bool dependents = filter->Dependents();
   const Int32 position = filter->Position();
+  pointBuild_ = 0;
   // The query's tree loses the outer-column marks this filter put on it.
   if (auto* query = dynamic_cast<TQLXQueryFilter*>(filter);
       query != nullptr && !query->QueryExpression().OwnsTree())
