@@ -281,6 +281,19 @@ void TQLXIndexNavigator::ClearCurrentRow() {
   current_->First();
 }
 
+bool TQLXIndexNavigator::TakeEntryFrom(const TQLXIndexNavigator& other, bool& restart) {
+  restart = false;
+  if (other.index_ != index_ || &other.File() != &File()) return false;
+  SelectIndex();
+  stepRangeFresh_ = false;
+  leaf_->AssignPage(*other.leaf_);
+  current_->CopyPosition(*other.current_);
+  SetBOF(true);
+  SetEOF(false);
+  SettleOnValidRow(NAVIGATE_FORWARD, restart);
+  return true;
+}
+
 void TQLXIndexNavigator::ClearEmpty() {
   ClearCurrentRow();
   SetBOF(true);

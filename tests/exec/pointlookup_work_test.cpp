@@ -144,6 +144,57 @@ class PointLookupWork : public CountedWork {
     return counted;
   }
 
+  // Runs sql once.
+  void RunSql(const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
+
+  // One change between a run and the client's move to the first row.
+  struct ChangeCase {
+    const char* what;
+    Int32 key;  // the run's `?`
+    std::function<void(TQLXLocalCursor&)> change;
+    Int32 qty;  // the first row's Qty; -1: no row
+  };
+
+  // For each case: table refilled with Id 1..20 and Qty = Id * 10, statement
+  // run, the change made, then the first row checked; with onlyRow, a step
+  // either way from it finds no other.
+  void ExpectFirstRowsAfterChanges(TQLXStatementManager& statement, const std::string& table,
+                                   const std::vector<ChangeCase>& cases, bool onlyRow) {
+    std::vector<std::vector<Int32>> values;
+    for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 10});
+    for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      RunSql("DELETE FROM " + table);
+      Fill(table, values);
+      auto* cursor = static_cast<TQLXLocalCursor*>(Run(statement, c.key));
+      c.change(*cursor);
+      std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+      cursor->FirstRow();
+      if (c.qty < 0) {
+        EXPECT_TRUE(cursor->IsEOF());
+        EXPECT_FALSE(cursor->SettleOnLiveRow(*row));
+      } else {
+        EXPECT_FALSE(cursor->IsEOF());
+        EXPECT_TRUE(cursor->SettleOnLiveRow(*row));
+        EXPECT_EQ(row->Values().Value(2).GetAsInteger(), c.qty);
+      }
+      if (c.qty >= 0 && onlyRow) {
+        cursor->NextRow();
+        EXPECT_TRUE(cursor->IsEOF());
+        cursor->FirstRow();
+        cursor->PriorRow();
+        EXPECT_TRUE(cursor->IsBOF());
+        EXPECT_EQ(cursor->GetRowCount(), 1);
+      }
+      row.reset();
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+  }
+
   // Allocations of count runs, each for a new key (the keys cycle through the
   // table); every run must find its row.
   long AllocationsOfRuns(TQLXStatementManager& statement, Int32 count, Int32 rows) {
@@ -246,10 +297,10 @@ TEST_F(PointLookupWork, AWholePrimaryKeyEqualityVisitsOnlyItsKey) {
 }
 
 // The index pages a prepared lookup fetches, from its run to the client's
-// first row: the filter's walk to the key and the cursor's move to the row,
-// nothing to re-find the row the last run's cursor stood on. A table of a
-// few rows has a one-page index, whose fetches count the descents; at n and
-// 4n rows the count is the same.
+// first row: the filter's walk to the key, whose entry the cursor then takes
+// without descending again, and nothing to re-find the row the last run's
+// cursor stood on. A table of a few rows has a one-page index, whose fetches
+// count the descents; at n and 4n rows the count is the same.
 UInt64 IndexFetches(TQLXLocalCursor& cursor) {
   const auto& statistics = cursor.FilterManager().GetIndexFile()->Statistics();
   return statistics.Hits + statistics.Misses;
@@ -276,7 +327,7 @@ TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
     }
     perRun.push_back(fetches / kRuns);
   }
-  EXPECT_LE(perRun[0], 2u) << "descents a lookup";
+  EXPECT_LE(perRun[0], 1u) << "descents a lookup";
   EXPECT_EQ(perRun[1], perRun[2]) << "index pages a lookup at n and 4n rows";
 }
 
@@ -339,60 +390,68 @@ TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow)
 // cursor: each case changes one thing between the run and that move.
 TEST_F(PointLookupWork, AMoveToTheFirstRowSeesWhatChangedSinceTheRun) {
   AddTable("Items", {"Id", "Qty"}, {"Id"});
-  std::vector<std::vector<Int32>> values;
-  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 10});
-  Fill("Items", values);
   TQLXStatementManager& from = Prepared("SELECT Id, Qty FROM Items WHERE Id >= ?");
-  auto run = [&](const std::string& sql) {
-    TQLXStatementManager* statement = Db().PrepareStatement(sql);
-    statement->Execute();
-    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
-  };
-  struct Case {
-    const char* what;
-    std::function<void(TQLXLocalCursor&)> change;
-    Int32 firstQty;  // -1: no row
-  };
-  const std::vector<Case> cases = {
-      {"nothing", [](TQLXLocalCursor&) {}, 50},
-      {"the cursor moved past its last row",
-       [](TQLXLocalCursor& cursor) {
-         while (!cursor.IsEOF()) cursor.NextRow();
-       },
-       50},
-      {"the cursor moved on", [](TQLXLocalCursor& cursor) { cursor.NextRow(); }, 50},
-      {"another statement changed the row",
-       [&](TQLXLocalCursor&) { run("UPDATE Items SET Qty = 7 WHERE Id = 5"); }, 7},
-      {"another statement deleted the row",
-       [&](TQLXLocalCursor&) { run("DELETE FROM Items WHERE Id = 5"); }, 60},
-      {"another statement deleted every row",
-       [&](TQLXLocalCursor&) { run("DELETE FROM Items"); }, -1},
-      {"a filter of the cursor's hides the row",
-       [](TQLXLocalCursor& cursor) {
-         cursor.ActivateFilter(cursor.CreateFilter("Qty > 70", false, false, true));
-       },
-       80},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    run("DELETE FROM Items");
-    Fill("Items", values);
-    from.Params()[0].SetAsInteger(5);
-    auto* cursor = static_cast<TQLXLocalCursor*>(from.Execute());
-    c.change(*cursor);
-    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
-    cursor->FirstRow();
-    if (c.firstQty < 0) {
-      EXPECT_TRUE(cursor->IsEOF());
-      EXPECT_FALSE(cursor->SettleOnLiveRow(*row));
-    } else {
-      EXPECT_FALSE(cursor->IsEOF());
-      ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
-      EXPECT_EQ(row->Values().Value(2).GetAsInteger(), c.firstQty);
-    }
-    row.reset();
-    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
-  }
+  const auto run = [this](const std::string& sql) { RunSql(sql); };
+  ExpectFirstRowsAfterChanges(
+      from, "Items",
+      {
+          {"nothing", 5, [](TQLXLocalCursor&) {}, 50},
+          {"the cursor moved past its last row", 5,
+           [](TQLXLocalCursor& cursor) {
+             while (!cursor.IsEOF()) cursor.NextRow();
+           },
+           50},
+          {"the cursor moved on", 5, [](TQLXLocalCursor& cursor) { cursor.NextRow(); }, 50},
+          {"another statement changed the row", 5,
+           [&](TQLXLocalCursor&) { run("UPDATE Items SET Qty = 7 WHERE Id = 5"); }, 7},
+          {"another statement deleted the row", 5,
+           [&](TQLXLocalCursor&) { run("DELETE FROM Items WHERE Id = 5"); }, 60},
+          {"another statement deleted every row", 5,
+           [&](TQLXLocalCursor&) { run("DELETE FROM Items"); }, -1},
+          {"a filter of the cursor's hides the row", 5,
+           [](TQLXLocalCursor& cursor) {
+             cursor.ActivateFilter(cursor.CreateFilter("Qty > 70", false, false, true));
+           },
+           80},
+      },
+      false);
+}
+
+// A lookup on the whole primary key hands the cursor the entry its walk
+// found; what the client then sees is what a walk from the start would show
+// after anything that changed since the run: each case changes one thing
+// between the run and the client's move to the first row, and the row shown
+// is the only one (a step either way from it finds none).
+TEST_F(PointLookupWork, ALookupsRowSeesWhatChangedSinceTheRun) {
+  const std::string name = KeyedTable(20);
+  TQLXStatementManager& lookup = Prepared("SELECT Id, Qty FROM " + name + " WHERE Id = ?");
+  const auto run = [this](const std::string& sql) { RunSql(sql); };
+  ExpectFirstRowsAfterChanges(
+      lookup, name,
+      {
+          {"nothing", 5, [](TQLXLocalCursor&) {}, 50},
+          {"no row has the key", 25, [](TQLXLocalCursor&) {}, -1},
+          {"the cursor moved past its row", 5,
+           [](TQLXLocalCursor& cursor) {
+             cursor.NextRow();
+             cursor.NextRow();
+           },
+           50},
+          {"another statement changed the row", 5,
+           [&](TQLXLocalCursor&) { run("UPDATE " + name + " SET Qty = 7 WHERE Id = 5"); }, 7},
+          {"another statement deleted the row", 5,
+           [&](TQLXLocalCursor&) { run("DELETE FROM " + name + " WHERE Id = 5"); }, -1},
+          {"another statement moved the row to another key", 5,
+           [&](TQLXLocalCursor&) { run("UPDATE " + name + " SET Id = 30 WHERE Id = 5"); }, -1},
+          {"another statement added the key looked up in vain", 25,
+           [&](TQLXLocalCursor&) { run("INSERT INTO " + name + " VALUES (25, 250)"); }, 250},
+          {"a filter of the cursor's hides the row", 5,
+           [](TQLXLocalCursor& cursor) {
+             cursor.ActivateFilter(cursor.CreateFilter("Qty > 70", false, false, true));
+           },
+           -1},
+      },
+      true);
 }
 
 // Prepared lookups on keys, each statement run for its cases in turn (the

@@ -6,6 +6,7 @@
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxfilternav.h"
 #include "qlxstring.h"
 #include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
@@ -161,6 +162,8 @@ void TQLXFilterLevels::DropFilter(Int32 handle) {
   if (filter == nullptr) RaiseFilterNotFound();
   const bool dependents = filter->Dependents();
   const Int32 position = filter->Position();
+  // The point lookup noted may be this filter's, whose navigator goes with it.
+  pointBuild_ = 0;
   if (filter == top.keyRange) top.keyRange = nullptr;
   top.clientFilters.RemoveFilter(*filter);
   UpdateFilteredFlag();
@@ -199,6 +202,7 @@ void TQLXFilterLevels::DropQueryFilter(Int32 handle) {
   if (filter == nullptr) RaiseFilterNotFound();
   const bool dependents = filter->Dependents();
   const Int32 position = filter->Position();
+  pointBuild_ = 0;
   // The query's tree loses the outer-column marks this filter put on it.
   if (auto* query = dynamic_cast<TQLXQueryFilter*>(filter);
       query != nullptr && !query->QueryExpression().OwnsTree())
@@ -315,10 +319,73 @@ bool TQLXFilterLevels::LevelKeySpan(Level& level) {
   return found;
 }
 
+TQLXLocalFilter* TQLXFilterLevels::SolePointLookup(Int32& row,
+                                                  TQLXFilterIndexNavigator*& walk) {
+  if (levels_.size() != 1 || changeChecksSuppressed_) return nullptr;
+  Level& level = *levels_.front();
+  if (level.sequenceRangeActive) return nullptr;
+  TQLXLocalFilter* sole = nullptr;
+  for (TQLXLocalFilters* list : {&level.queryFilters, &level.clientFilters}) {
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      if (!list->Item(i).Active()) continue;
+      if (sole != nullptr) return nullptr;
+      sole = &list->Item(i);
+    }
+  }
+  if (sole == nullptr || sole->Kind() == FILTER_KIND_KEY_RANGE) return nullptr;
+  walk = sole->PointLookup(row);
+  return walk != nullptr ? sole : nullptr;
+}
+
+bool TQLXFilterLevels::BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row) {
+  Level& level = *levels_.front();
+  Int32 index = -1;
+  const TQLXKeyValues* start = nullptr;
+  const TQLXKeyValues* end = nullptr;
+  if (row < 0 || row > bitmap_.Size()) return false;
+  // The general combination takes the filter's row (or none) as the cursor
+  // bitmap; on an indexed cursor also the run of keys it lies in (its one
+  // key) as the level's expression range, and so as the combined range. The
+  // same here, without copying and and-ing bitmaps. (Where it found no row
+  // on an indexed cursor, the general combination sets ranges of its own.)
+  if (owner_.FilterActiveIndex() >= 0) {
+    if (row == 0 || !filter.KeySpan(index, start, end) || index != level.levelIndex)
+      return false;
+    level.expressionRange.SetKeysOnly(index, *start, *end);
+    level.combinedRange.SetKeysOnly(index, *start, *end);
+  }
+  bitmap_.ClearKeepingNodes();
+  if (row > 0) bitmap_.SetBit(row);
+  filteredRowCount_ = row > 0 ? 1 : 0;
+  return true;
+}
+
+bool TQLXFilterLevels::PointResult(Int32 index, Int32& row,
+                                   const TQLXIndexNavigator*& entry) const {
+  if (pointBuild_ == 0 || pointBuild_ != builds_ || changeChecksSuppressed_) return false;
+  row = pointRow_;
+  entry = nullptr;
+  if (row == 0) return filteredRowCount_ == 0;
+  if (filteredRowCount_ != 1 || !bitmap_.GetBit(row)) return false;
+  if (pointWalk_ != nullptr && pointWalk_->IndexNumber() == index &&
+      pointWalk_->GetCurrentRow() == row)
+    entry = pointWalk_;
+  return true;
+}
+
 Int32 TQLXFilterLevels::BuildFilterBitmap() {
   ++builds_;
+  pointBuild_ = 0;
   ResetRangeFilters();
   if (!IsFiltered()) return filteredRowCount_;
+  Int32 pointRow = 0;
+  TQLXFilterIndexNavigator* pointWalk = nullptr;
+  if (TQLXLocalFilter* point = SolePointLookup(pointRow, pointWalk)) {
+    pointBuild_ = builds_;
+    pointRow_ = pointRow;
+    pointWalk_ = pointWalk;
+    if (BuildFromPointLookup(*point, pointRow)) return filteredRowCount_;
+  }
   const Int32 size = bitmap_.Size();
   filteredRowCount_ = size;
   bool combined = false;

@@ -181,6 +181,14 @@ class TQLXFilterLevels {
   // Counts the cursor bitmap's rebuilds (and bulk mode's switches): a
   // position found under one count may not stand under the next.
   UInt64 Builds() const { return builds_; }
+  // Whether the last build's cursor bitmap is a point lookup's result alone
+  // (the one active filter of the one level, no sequence range; see
+  // TQLXLocalFilter::PointLookup) and nothing was built since: row is its
+  // row (0: none, the bitmap is empty) and entry, when row is not 0, the
+  // filter's navigator on index standing on the row's entry (nullptr when
+  // the walk was on another index or its navigator moved since).
+  bool PointResult(Int32 index, Int32& row, const TQLXIndexNavigator*& entry) const;
+
   // Re-evaluates every level's filters and rebuilds; false when not filtered.
   bool ApplyFilters();
   void ReevaluateFilters();
@@ -203,8 +211,20 @@ class TQLXFilterLevels {
   // the rows of every active filter that knows its span lie in
   // (TQLXLocalFilter::KeySpan); false (nothing set) when none knows one.
   bool LevelKeySpan(Level& level);
+  // The one active filter when the level stack is one level without a
+  // sequence range and that filter's last build was a point lookup; its
+  // row and navigator. nullptr otherwise.
+  class TQLXLocalFilter* SolePointLookup(Int32& row, class TQLXFilterIndexNavigator*& walk);
+  // The cursor bitmap (and on an indexed cursor the level's ranges) from a
+  // point lookup's row: what the general combination makes of it, without
+  // combining bitmaps. False (nothing done) where it cannot tell.
+  bool BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row);
   TQLXFilterOwner& owner_;
   std::vector<std::unique_ptr<Level>> levels_;
+  // The point lookup the build numbered pointBuild_ found (0: none known).
+  UInt64 pointBuild_ = 0;
+  Int32 pointRow_ = 0;
+  class TQLXFilterIndexNavigator* pointWalk_ = nullptr;
   TQLXSparseBitmap bitmap_;
   UInt64 builds_ = 0;
   bool filtered_ = false;

@@ -494,7 +494,9 @@ void TQLXFilterIndexNavigator::NoteCollected(Int32 row) {
 }
 
 void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
-  bitmap.ClearAll();
+  // A filter is built again and again (a join's inner side once per outer
+  // row): its nodes serve the next build.
+  bitmap.ClearKeepingNodes();
   if (collectedMany_) {
     bitmap.OrFlat(collected_, collectedLowest_, collectedHighest_);
   } else {
@@ -619,6 +621,7 @@ bool TQLXFilterIndexNavigator::WalkOneKey(const Bound& value) {
 void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node) {
   // A build that walks nothing has no span.
   spanWalks_ = 0;
+  oneKeyRow_ = -1;
   const TQLXExprToken* column = ColumnOperand(node);
   if (column == nullptr) return bitmap.ClearAll();
   SetKeyColumnCount(*column);
@@ -708,6 +711,11 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
         return true;
     }
   });
+  if (one && collectedRows_.size() <= 1) {
+    const Int32 row = collectedRows_.empty() ? 0 : collectedRows_.front();
+    // The walk ends on the key it found, where the cursor may take it from.
+    if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
+  }
 }
 
 std::string TQLXFilterIndexNavigator::KeyText() {

@@ -182,6 +182,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   const TQLXKeyValues& SpanStart() const { return *spanStart_; }
   const TQLXKeyValues& SpanEnd() const { return *spanEnd_; }
 
+  // After a build that was one walk to the one key an equality on every
+  // column of a unique index names: the row it found (0: none), and the
+  // navigator stands on that row's entry; -1 after any other build.
+  Int32 OneKeyRow() const { return oneKeyRow_; }
+
   bool StandardNulls() const { return standardNulls_; }
   // Keys visited by the builders since creation (tests count the work).
   UInt64 KeysVisited() const { return keysVisited_; }
@@ -278,6 +283,7 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
   std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
   Int32 spanWalks_ = 0;
+  Int32 oneKeyRow_ = -1;
   bool spanStarted_ = false;
   bool spanEndBehind_ = false;
 };

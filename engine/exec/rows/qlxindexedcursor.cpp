@@ -98,7 +98,7 @@ void TQLXIndexedLocalCursor::GoToEdge(bool forward) {
   firstRow_.row = 0;
   RepeatStep(false, [this, forward](bool& restart) {
     if (forward) {
-      Active().First(restart);
+      if (!TakePointLookupEntry(restart)) Active().First(restart);
     } else {
       Active().Last(restart);
     }
@@ -113,6 +113,22 @@ void TQLXIndexedLocalCursor::GoToEdge(bool forward) {
                  .builds = FilterLevels().Builds(),
                  .bof = Active().IsBOF(),
                  .eof = Active().IsEOF()};
+}
+
+bool TQLXIndexedLocalCursor::TakePointLookupEntry(bool& restart) {
+  Int32 row = 0;
+  const TQLXIndexNavigator* entry = nullptr;
+  if (!FilterLevels().PointResult(activeIndex_, row, entry)) return false;
+  if (row == 0) {
+    // Nothing is visible: where First ends on an empty cursor, with no
+    // descent to learn it.
+    Active().ClearCurrentRow();
+    Active().SetBOF(true);
+    Active().SetEOF(true);
+    restart = false;
+    return true;
+  }
+  return entry != nullptr && Active().TakeEntryFrom(*entry, restart);
 }
 
 bool TQLXIndexedLocalCursor::StandsOnFirstRow() {

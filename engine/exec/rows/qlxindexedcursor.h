@@ -69,6 +69,11 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   // and the navigator's place are as that move left them (a query's result
   // moves there, then its client does).
   bool StandsOnFirstRow();
+  // When the cursor bitmap is a point lookup's result alone (see
+  // TQLXFilterLevels::PointResult): the active navigator on its row's
+  // entry, taken from the lookup's own walk, or on no row when it found
+  // none; true. False (nothing done) otherwise, and First must descend.
+  bool TakePointLookupEntry(bool& restart);
   // One index step, then the row; a restart after the step repeats only
   // the positioning.
   void StepKeys(bool forward);

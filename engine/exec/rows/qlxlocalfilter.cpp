@@ -239,6 +239,12 @@ bool TQLXLocalFilter::KeySpan(Int32& index, const TQLXKeyValues*& start,
   return true;
 }
 
+TQLXFilterIndexNavigator* TQLXLocalFilter::PointLookup(Int32& row) const {
+  if (point_ == nullptr || point_->OneKeyRow() < 0) return nullptr;
+  row = point_->OneKeyRow();
+  return point_;
+}
+
 void TQLXLocalFilter::NarrowSpan(Int32 index, const TQLXKeyValues& start,
                                  const TQLXKeyValues& end) {
   if (spanIndex_ >= 0 && spanIndex_ != index) return;
@@ -390,6 +396,15 @@ void TQLXRangeFilter::Prepare(Int32 index) {
   start_ = TQLXContainedIndexKeyValues::Create(layout);
   end_ = TQLXContainedIndexKeyValues::Create(layout);
   index_ = index;
+}
+
+void TQLXRangeFilter::SetKeysOnly(Int32 index, const TQLXKeyValues& start,
+                                  const TQLXKeyValues& end) {
+  Prepare(index);
+  start_->Assign(start);
+  end_->Assign(end);
+  SetActive(true);
+  merged_ = true;
 }
 
 void TQLXRangeFilter::Unprepare() {

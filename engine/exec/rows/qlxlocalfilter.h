@@ -170,14 +170,24 @@ class TQLXLocalFilter : public TQLXFilter {
   // last key. False when not known: no such walk bounded the build, or rows
   // changed since.
   bool KeySpan(Int32& index, const TQLXKeyValues*& start, const TQLXKeyValues*& end) const;
+  // When the last build was one walk to the one key an equality on every
+  // column of a unique index names (a point lookup): that index's
+  // navigator, which stands on the row's entry when it found one, and the
+  // row (0: none). Nothing when not known, or rows changed since.
+  TQLXFilterIndexNavigator* PointLookup(Int32& row) const;
 
  protected:
   void GrowTo(Int32 rowNumber);
   // No span known (KeySpan false).
-  void ForgetSpan() { spanIndex_ = -1; }
+  void ForgetSpan() {
+    spanIndex_ = -1;
+    point_ = nullptr;
+  }
   // The build's rows lie in the keys of index from start to end, as well as
   // in the span known so far (on another index: that span stays).
   void NarrowSpan(Int32 index, const TQLXKeyValues& start, const TQLXKeyValues& end);
+  // The build was navigator's point lookup (see PointLookup).
+  void NotePointLookup(TQLXFilterIndexNavigator& navigator) { point_ = &navigator; }
 
  private:
   TQLXFilterOwner& owner_;
@@ -189,6 +199,7 @@ class TQLXLocalFilter : public TQLXFilter {
   Int32 spanIndex_ = -1;
   std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
   std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
+  TQLXFilterIndexNavigator* point_ = nullptr;
   TQLXSparseBitmap bitmap_;
   std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexTreeHost> tree_;
@@ -296,6 +307,9 @@ class TQLXRangeFilter : public TQLXLocalFilter {
   bool RowPasses(TQLXRowValues& values) override;
   void AddRowChecked(Int32 rowNumber, TQLXRowValues& values) override;
 
+  // Active and merged over index from start to end, its bitmap left empty:
+  // a range that only bounds an index walk (a point lookup's one key).
+  void SetKeysOnly(Int32 index, const TQLXKeyValues& start, const TQLXKeyValues& end);
   bool KeysAllocated() const { return start_ != nullptr; }
   Int32 Index() const { return index_; }
   bool Merged() const { return merged_; }
@@ -314,7 +328,8 @@ class TQLXRangeFilter : public TQLXLocalFilter {
 
 // The key range of the rows a very selective result holds, or of the run of
 // keys the filters' index walks found them in (its bitmap is a copy of the
-// cursor bitmap when it is built).
+// cursor bitmap when the general combination builds it; empty after a point
+// lookup's, which needs only the keys).
 class TQLXExprRangeFilter : public TQLXRangeFilter {
  public:
   explicit TQLXExprRangeFilter(TQLXFilterOwner& owner);

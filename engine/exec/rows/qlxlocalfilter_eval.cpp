@@ -169,6 +169,8 @@ void TQLXExprFilter::EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& no
     // The filter's rows are among this node's where ANDs alone lead to it.
     if (navigator.HasKeySpan() && OnAndSpine(Expression().Root(), node))
       NarrowSpan(index, navigator.SpanStart(), navigator.SpanEnd());
+    if (&node == Expression().Root() && navigator.OneKeyRow() >= 0)
+      NotePointLookup(navigator);
   }
 }
 
