@@ -707,8 +707,9 @@ bool TQLXIndexNavigator::DeleteAtFinger(const TQLXKeyValues& key) {
   TQLXIndexKey& cursor = level.Cursor();
   if (page.EntryCount() - 1 < page.GetHalfCapacity() && !StaysUnmerged(page)) return false;
   // Found here, the entry is nowhere else: the leaves split the order.
-  if (page.SearchEntry(key, cursor) != 0 || OnFirstEntry(cursor)) return false;
+  if (page.SearchEntryFrom(key, fingerSlot_, cursor) != 0 || OnFirstEntry(cursor)) return false;
   page.DeleteEntry(cursor);
+  fingerSlot_ = cursor.KeyIndex();
   return true;
 }
 
@@ -737,6 +738,7 @@ void TQLXIndexNavigator::KeepFinger(Int32 leafDepth, UInt64 shape) {
   const TQLXIndexPage& page = level.Page();
   if (page.PageType() != INDEX_PAGE_LEAF && page.PageType() != INDEX_PAGE_ROOT_LEAF) return;
   fingerLeaf_ = page.BlockNumber();
+  fingerSlot_ = level.Cursor().KeyIndex();
   fingerRoot_ = host_.GetRootPage();
   fingerShape_ = shape;
 }

@@ -325,8 +325,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXContainedIndexKeyValues> searchKey_;
   // FindRow's view of the leading values it searches.
   std::unique_ptr<TQLXIndexKeyValues> findView_;
-  // The kept leaf (0: none), with the shape count and root it was kept at.
+  // The kept leaf (0: none), with the shape count and root it was kept at,
+  // and the key index where the last write there left its cursor: the next
+  // delete's search starts there (a guess only; any value is safe).
   Int32 fingerLeaf_ = 0;
+  Int32 fingerSlot_ = 0;
   Int32 fingerRoot_ = 0;
   UInt64 fingerShape_ = 0;
 };

@@ -301,8 +301,14 @@ Int32 TQLXIndexPage::SearchKeys(Probe& probe, TQLXIndexKey& cursor, bool stopOnE
     }
     return result;
   }
-  Int32 low = 0;
-  Int32 high = keyCount_ - 1;
+  return SearchKeysIn(probe, cursor, stopOnEqual, lowerBound, 0, keyCount_ - 1, result);
+}
+
+template <typename Probe>
+Int32 TQLXIndexPage::SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopOnEqual,
+                                  bool lowerBound, Int32 low, Int32 high, Int32 result) {
+  const EqualMove equal =
+      stopOnEqual ? EqualMove::Stop : (lowerBound ? EqualMove::Left : EqualMove::Right);
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
     cursor.SetKeyIndex(mid);
@@ -377,12 +383,42 @@ Int32 TQLXIndexPage::SearchEntry(const TQLXKeyValues& key, TQLXIndexKey& cursor)
   Validate();
   CheckNotEmpty();
   KeyProbe probe(key, 0, false, cursor);
-  Int32 result = SearchKeys(probe, cursor, true, false, false);
+  return FinishEntrySearch(probe, key.GetRowId(), cursor,
+                           SearchKeys(probe, cursor, true, false, false));
+}
+
+Int32 TQLXIndexPage::SearchEntryFrom(const TQLXKeyValues& key, Int32 hint, TQLXIndexKey& cursor) {
+  Validate();
+  CheckNotEmpty();
+  if (!IsLeaf()) return SearchEntry(key, cursor);
+  KeyProbe probe(key, 0, false, cursor);
+  const Int32 start = std::clamp(hint, 0, keyCount_ - 1);
+  Int32 at = start;
+  cursor.SetKeyIndex(at);
+  Int32 result = probe.Compare(cursor);
+  if (result < 0 && at + 1 < keyCount_) {
+    cursor.SetKeyIndex(++at);
+    result = probe.Compare(cursor);
+  }
+  // An equal probe ends the search; a smaller one leaves the keys after it,
+  // a greater one at the hint the keys before it; greater after smaller
+  // places the key between the probes, where it is not.
+  if (result < 0) {
+    result = SearchKeysIn(probe, cursor, true, false, at + 1, keyCount_ - 1, result);
+  } else if (result > 0 && at == start) {
+    result = SearchKeysIn(probe, cursor, true, false, 0, at - 1, result);
+  }
+  return FinishEntrySearch(probe, key.GetRowId(), cursor, result);
+}
+
+template <typename Probe>
+Int32 TQLXIndexPage::FinishEntrySearch(Probe& probe, Int32 rowId, TQLXIndexKey& cursor,
+                                       Int32 result) {
   if (result < 0) {
     cursor.LastDuplicate();
     if (IsLeaf() && cursor.Next()) result = probe.Compare(cursor);
   } else if (result == 0) {
-    result = cursor.FindDuplicate(key.GetRowId());
+    result = cursor.FindDuplicate(rowId);
     if (result < 0 && IsLeaf()) {
       cursor.Next();
     } else if (result > 0 && !IsLeaf()) {

@@ -170,6 +170,11 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   Int32 SearchRangeEnd(const TQLXKeyValues& search, TQLXIndexKey& cursor);
   // The exact entry: key and row identifier.
   Int32 SearchEntry(const TQLXKeyValues& key, TQLXIndexKey& cursor);
+  // The same in a leaf, probing key index hint (clamped to the keys) and the
+  // key after it before the binary search, which then only covers the side
+  // of the probes the key lies on: keys deleted in ascending order land at or
+  // just after where the last delete left its cursor. Ends as SearchEntry.
+  Int32 SearchEntryFrom(const TQLXKeyValues& key, Int32 hint, TQLXIndexKey& cursor);
   // The place for a new entry of key (values and row identifier).
   Int32 SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor);
 
@@ -228,6 +233,14 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   template <typename Probe>
   Int32 SearchKeys(Probe& probe, TQLXIndexKey& cursor, bool stopOnEqual, bool lowerBound,
                    bool linear);
+  // SearchKeys' binary search over key indices [low, high]; result is the
+  // answer when the range is empty.
+  template <typename Probe>
+  Int32 SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopOnEqual, bool lowerBound,
+                     Int32 low, Int32 high, Int32 result);
+  // SearchEntry's ending once the keys' search stopped at the cursor.
+  template <typename Probe>
+  Int32 FinishEntrySearch(Probe& probe, Int32 rowId, TQLXIndexKey& cursor, Int32 result);
   // The search, then: a result below passBelow moves past the probed key
   // (in a leaf onto the next entry, compared again); a result from priorFrom
   // on steps back one entry in an inner page.

@@ -256,6 +256,35 @@ TEST_F(IndexPageTest, SearchesPlaceTheCursorByTheirBound) {
             std::make_pair(Int32{ecFileCorrupt}, CorruptText("The index page is empty")));
 }
 
+// The search from a starting key index ends exactly where the full search
+// does, whatever the start (before, at, after the entry, outside the keys):
+// the start only narrows the search, it never picks the entry.
+TEST_F(IndexPageTest, AnEntrySearchFromAnyStartEndsAsTheFullSearch) {
+  // Keys 10 to 80; 40 under rows 4, 5 and 6.
+  auto leaf = NewPage(INDEX_PAGE_LEAF);
+  for (Int32 k = 10; k <= 80; k += 10) Insert(*leaf, k, k / 10);
+  Insert(*leaf, 40, 5);
+  Insert(*leaf, 40, 6);
+  Entries searches = Walk(*leaf);
+  // Absent: below, between and above the keys; rows before, between and
+  // after a key's duplicates.
+  for (const Entry& e : Entries{{5, 0}, {15, 0}, {45, 0}, {99, 0}, {40, 0}, {40, 9}, {80, 9}})
+    searches.push_back(e);
+  auto full = TQLXIndexKey::Create(layout_);
+  full->SetPage(leaf.get());
+  cursor_->SetPage(leaf.get());
+  for (const Entry& e : searches) {
+    const Int32 expected = leaf->SearchEntry(Key(e.first, e.second), *full);
+    for (Int32 hint = -2; hint <= leaf->KeyCount() + 1; ++hint) {
+      SCOPED_TRACE("key " + std::to_string(e.first) + " row " + std::to_string(e.second) +
+                   " from " + std::to_string(hint));
+      EXPECT_EQ(leaf->SearchEntryFrom(Key(e.first, e.second), hint, *cursor_), expected);
+      EXPECT_EQ(cursor_->KeyIndex(), full->KeyIndex());
+      EXPECT_EQ(cursor_->DuplicateIndex(), full->DuplicateIndex());
+    }
+  }
+}
+
 TEST_F(IndexPageTextTest, LinearBoundsScanUnderAPartialLength) {
   auto page = NewPage();
   for (const char* word : {"apple", "apricot", "banana"}) InsertWord(*page, word, 1);
