@@ -392,22 +392,26 @@ Int32 TQLXIndexPage::SearchEntryFrom(const TQLXKeyValues& key, Int32 hint, TQLXI
   CheckNotEmpty();
   if (!IsLeaf()) return SearchEntry(key, cursor);
   KeyProbe probe(key, 0, false, cursor);
-  const Int32 start = std::clamp(hint, 0, keyCount_ - 1);
-  Int32 at = start;
+  Int32 low = 0;
+  Int32 high = keyCount_ - 1;
+  Int32 at = std::clamp(hint, 0, high);
   cursor.SetKeyIndex(at);
   Int32 result = probe.Compare(cursor);
-  if (result < 0 && at + 1 < keyCount_) {
-    cursor.SetKeyIndex(++at);
-    result = probe.Compare(cursor);
-  }
-  // An equal probe ends the search; a smaller one leaves the keys after it,
-  // a greater one at the hint the keys before it; greater after smaller
-  // places the key between the probes, where it is not.
   if (result < 0) {
-    result = SearchKeysIn(probe, cursor, true, false, at + 1, keyCount_ - 1, result);
-  } else if (result > 0 && at == start) {
-    result = SearchKeysIn(probe, cursor, true, false, 0, at - 1, result);
+    // Galloping forward: probes 1, 2, 4, ... keys apart until one is not
+    // smaller, so a key d places on costs about 2 log d comparisons.
+    low = at + 1;
+    for (Int32 step = 1; low <= high; step *= 2) {
+      at = std::min(low + step - 1, high);
+      cursor.SetKeyIndex(at);
+      result = probe.Compare(cursor);
+      if (result >= 0) break;
+      low = at + 1;
+    }
   }
+  // The probes bound the rest: after the last smaller key and before the
+  // first greater one (a smaller last key leaves nothing to search).
+  if (result > 0) result = SearchKeysIn(probe, cursor, true, false, low, at - 1, result);
   return FinishEntrySearch(probe, key.GetRowId(), cursor, result);
 }
 

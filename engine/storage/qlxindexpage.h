@@ -170,10 +170,10 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   Int32 SearchRangeEnd(const TQLXKeyValues& search, TQLXIndexKey& cursor);
   // The exact entry: key and row identifier.
   Int32 SearchEntry(const TQLXKeyValues& key, TQLXIndexKey& cursor);
-  // The same in a leaf, probing key index hint (clamped to the keys) and the
-  // key after it before the binary search, which then only covers the side
-  // of the probes the key lies on: keys deleted in ascending order land at or
-  // just after where the last delete left its cursor. Ends as SearchEntry.
+  // The same in a leaf, from key index hint (clamped to the keys): keys
+  // deleted in ascending order land at or a few keys after where the last
+  // delete left its cursor, so the search gallops forward from there (or
+  // searches the keys before it). Ends exactly as SearchEntry.
   Int32 SearchEntryFrom(const TQLXKeyValues& key, Int32 hint, TQLXIndexKey& cursor);
   // The place for a new entry of key (values and row identifier).
   Int32 SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor);

@@ -260,15 +260,16 @@ TEST_F(IndexPageTest, SearchesPlaceTheCursorByTheirBound) {
 // does, whatever the start (before, at, after the entry, outside the keys):
 // the start only narrows the search, it never picks the entry.
 TEST_F(IndexPageTest, AnEntrySearchFromAnyStartEndsAsTheFullSearch) {
-  // Keys 10 to 80; 40 under rows 4, 5 and 6.
+  // Keys 10 to 400, enough for long gallops; 40 under rows 4, 6 and 8.
   auto leaf = NewPage(INDEX_PAGE_LEAF);
-  for (Int32 k = 10; k <= 80; k += 10) Insert(*leaf, k, k / 10);
-  Insert(*leaf, 40, 5);
+  for (Int32 k = 10; k <= 400; k += 10) Insert(*leaf, k, k / 10);
   Insert(*leaf, 40, 6);
+  Insert(*leaf, 40, 8);
   Entries searches = Walk(*leaf);
   // Absent: below, between and above the keys; rows before, between and
   // after a key's duplicates.
-  for (const Entry& e : Entries{{5, 0}, {15, 0}, {45, 0}, {99, 0}, {40, 0}, {40, 9}, {80, 9}})
+  for (const Entry& e :
+       Entries{{5, 0}, {15, 0}, {255, 0}, {999, 0}, {40, 0}, {40, 5}, {40, 9}, {400, 99}})
     searches.push_back(e);
   auto full = TQLXIndexKey::Create(layout_);
   full->SetPage(leaf.get());
