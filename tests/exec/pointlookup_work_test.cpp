@@ -459,7 +459,8 @@ TEST_F(PointLookupWork, ALookupsRowSeesWhatChangedSinceTheRun) {
 // row follows the run's): a NULL key and a key with no row find nothing and
 // leave nothing behind for the next run; part of a composite primary key
 // finds all its rows; a key under a case-insensitive collation finds its row
-// in any case.
+// in any case; a key ANDed with a range on the same column (in either order)
+// finds its row only inside that range, whatever key the run before found.
 TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
   TempFolder folder;
   testing::SqlTestDatabase sql(folder.Path());
@@ -467,6 +468,8 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
   sql.Execute("INSERT INTO Codes VALUES ('abc', 1), ('ABD', 2), ('b', 3)");
   sql.Execute("CREATE TABLE Pairs (A INTEGER, B INTEGER, N INTEGER, PRIMARY KEY (A, B))");
   sql.Execute("INSERT INTO Pairs VALUES (1, 1, 11), (1, 2, 12), (2, 1, 21)");
+  sql.Execute("CREATE TABLE Nums (K INTEGER PRIMARY KEY, N INTEGER)");
+  sql.Execute("INSERT INTO Nums VALUES (1, 10), (3, 30), (5, 50), (7, 70), (9, 90)");
   using Rows = std::vector<std::vector<std::string>>;
   struct Case {
     std::vector<std::string> params;
@@ -489,6 +492,17 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
         {{"1", "1"}, {{"11"}}}}},
       {"SELECT N FROM Pairs WHERE A = ? ORDER BY B",
        {{{"1"}, {{"11"}, {"12"}}}, {{"3"}, {}}, {{"2"}, {{"21"}}}, {{"1"}, {{"11"}, {"12"}}}}},
+      {"SELECT N FROM Nums WHERE K = ? AND K >= 3 AND K < 9",
+       {{{"5"}, {{"50"}}},
+        {{"1"}, {}},
+        {{"3"}, {{"30"}}},
+        {{"9"}, {}},
+        {{"7"}, {{"70"}}},
+        {{"4"}, {}}}},
+      {"SELECT N FROM Nums WHERE K > 3 AND K = ?",
+       {{{"9"}, {{"90"}}}, {{"3"}, {}}, {{"5"}, {{"50"}}}, {{"1"}, {}}, {{"7"}, {{"70"}}}}},
+      {"SELECT N FROM Nums WHERE K IN (?, 7) ORDER BY K",
+       {{{"3"}, {{"30"}, {"70"}}}, {{"9"}, {{"70"}, {"90"}}}, {{"7"}, {{"70"}}}, {{"2"}, {{"70"}}}}},
   };
   for (const auto& [text, cases] : statements) {
     testing::SqlStatement statement(sql, text);

@@ -345,13 +345,14 @@ bool TQLXFilterLevels::BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row) 
   if (row < 0 || row > bitmap_.Size()) return false;
   // The general combination takes the filter's row (or none) as the cursor
   // bitmap; on an indexed cursor also the run of keys it lies in (its one
-  // key) as the level's expression range, and so as the combined range. The
-  // same here, without copying and and-ing bitmaps. (Where it found no row
-  // on an indexed cursor, the general combination sets ranges of its own.)
+  // key) as the combined range, by way of the level's expression range. The
+  // same here, without copying and and-ing bitmaps, and straight into the
+  // combined range: nothing reads the expression range between builds, and
+  // the next build starts it anew. (Where it found no row on an indexed
+  // cursor, the general combination sets ranges of its own.)
   if (owner_.FilterActiveIndex() >= 0) {
     if (row == 0 || !filter.KeySpan(index, start, end) || index != level.levelIndex)
       return false;
-    level.expressionRange.SetKeysOnly(index, *start, *end);
     level.combinedRange.SetKeysOnly(index, *start, *end);
   }
   bitmap_.ClearKeepingNodes();

@@ -470,6 +470,7 @@ void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
   spanWalks_ = 0;
   spanStarted_ = false;
   spanEndBehind_ = false;
+  spanEndIsStart_ = false;
   collected_.SetSize(bitmap.Size());
   if (collectedMany_) {
     collected_.ClearWordsOf(collectedLowest_, collectedHighest_);
@@ -535,12 +536,14 @@ void TQLXFilterIndexNavigator::SpanPassesKey(TQLXIndexKey& key) {
   spanEnd_->Assign(key);
   key.Next();
   spanEndBehind_ = false;
+  spanEndIsStart_ = false;
 }
 
 void TQLXFilterIndexNavigator::SpanEndsOn(const TQLXIndexKey& key) {
   if (!spanEndBehind_) return;
   spanEnd_->Assign(key);
   spanEndBehind_ = false;
+  spanEndIsStart_ = false;
 }
 
 template <typename Classify>
@@ -566,11 +569,19 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
       return true;
     }
     if (where == Place::In || where == Place::Last) {
+      const bool opensSpan = !spanStarted_;
       SpanKeyIn(key);
       key.AddDuplicateRows(collected_, [this](Int32 row) { NoteCollected(row); });
       spanEndBehind_ = true;
       if (where == Place::Last) {
-        SpanEndsOn(key);
+        // A span of the one key it starts on (a point lookup's) keeps that
+        // key once.
+        if (opensSpan) {
+          spanEndBehind_ = false;
+          spanEndIsStart_ = true;
+        } else {
+          SpanEndsOn(key);
+        }
         return true;
       }
     } else {

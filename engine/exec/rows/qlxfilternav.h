@@ -180,7 +180,7 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // build of several walks, or of one that collected nothing.
   bool HasKeySpan() const;
   const TQLXKeyValues& SpanStart() const { return *spanStart_; }
-  const TQLXKeyValues& SpanEnd() const { return *spanEnd_; }
+  const TQLXKeyValues& SpanEnd() const { return spanEndIsStart_ ? *spanStart_ : *spanEnd_; }
 
   // After a build that was one walk to the one key an equality on every
   // column of a unique index names: the row it found (0: none), and the
@@ -286,6 +286,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int32 oneKeyRow_ = -1;
   bool spanStarted_ = false;
   bool spanEndBehind_ = false;
+  // The span is the one key it started on, kept once (spanEnd_ unused).
+  bool spanEndIsStart_ = false;
 };
 
 }  // namespace qlx

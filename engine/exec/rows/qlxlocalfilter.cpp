@@ -235,7 +235,7 @@ bool TQLXLocalFilter::KeySpan(Int32& index, const TQLXKeyValues*& start,
   if (spanIndex_ < 0) return false;
   index = spanIndex_;
   start = spanStart_.get();
-  end = spanEnd_.get();
+  end = spanEndIsStart_ ? spanStart_.get() : spanEnd_.get();
   return true;
 }
 
@@ -255,9 +255,15 @@ void TQLXLocalFilter::NarrowSpan(Int32 index, const TQLXKeyValues& start,
   }
   if (spanIndex_ < 0) {
     spanStart_->Assign(start);
-    spanEnd_->Assign(end);
+    // One key (a point lookup's): kept once.
+    spanEndIsStart_ = &start == &end;
+    if (!spanEndIsStart_) spanEnd_->Assign(end);
     spanIndex_ = index;
     return;
+  }
+  if (spanEndIsStart_) {
+    spanEnd_->Assign(*spanStart_);
+    spanEndIsStart_ = false;
   }
   if (start.Compare(*spanStart_) > 0) spanStart_->Assign(start);
   if (end.Compare(*spanEnd_) < 0) spanEnd_->Assign(end);

@@ -181,6 +181,7 @@ class TQLXLocalFilter : public TQLXFilter {
   // No span known (KeySpan false).
   void ForgetSpan() {
     spanIndex_ = -1;
+    spanEndIsStart_ = false;
     point_ = nullptr;
   }
   // The build's rows lie in the keys of index from start to end, as well as
@@ -199,6 +200,8 @@ class TQLXLocalFilter : public TQLXFilter {
   Int32 spanIndex_ = -1;
   std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
   std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
+  // The span is one key, kept once in spanStart_ (spanEnd_ unused).
+  bool spanEndIsStart_ = false;
   TQLXFilterIndexNavigator* point_ = nullptr;
   TQLXSparseBitmap bitmap_;
   std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;
