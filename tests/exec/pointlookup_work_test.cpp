@@ -514,6 +514,64 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
   }
 }
 
+// Joins whose inner sides are lookups on a whole primary key, each run of a
+// prepared statement: a lookup that finds nothing reads as NULL under a LEFT
+// join and drops the outer row under an INNER one; a lookup keyed by the
+// row another lookup found follows that row, also where the first found
+// none; a NULL key finds nothing; a join on a key that is not unique shows
+// every match. The select list copies each value and each NULL of the inner
+// sides as they are.
+TEST(PointLookupCases, JoinsOnLookupKeysShowEachOuterRowsMatch) {
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE Colours (ID INTEGER PRIMARY KEY, Name VARCHAR(10))");
+  sql.Execute("INSERT INTO Colours VALUES (1, 'red'), (2, 'blue'), (3, 'green')");
+  sql.Execute("CREATE TABLE Shades (ID INTEGER PRIMARY KEY, Colour INTEGER, Depth INTEGER)");
+  sql.Execute("INSERT INTO Shades VALUES (10, 1, 15), (20, 3, 25), (30, 9, 5), (40, 1, 35)");
+  sql.Execute("CREATE INDEX ShadesByColour ON Shades (Colour)");
+  sql.Execute("CREATE TABLE Parts (Code VARCHAR(8), Shade INTEGER, Colour INTEGER, W INTEGER)");
+  sql.Execute("INSERT INTO Parts VALUES ('p1', 10, 2, 1), ('p2', 20, NULL, 2), ('p3', 30, 3, 3), "
+              "('p4', 99, 1, 4), ('p5', NULL, 7, 5)");
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::string least;  // the `?`: the smallest W shown
+    Rows rows;
+  };
+  const std::vector<std::pair<std::string, std::vector<Case>>> statements = {
+      {"SELECT p.Code, s.Depth, c.Name, k.Name, p.W FROM Parts p "
+       "LEFT JOIN Shades s ON s.ID = p.Shade LEFT JOIN Colours c ON c.ID = s.Colour "
+       "LEFT JOIN Colours k ON k.ID = p.Colour WHERE p.W >= ? ORDER BY p.Code",
+       {{"1",
+         {{"p1", "15", "red", "blue", "1"},
+          {"p2", "25", "green", "NULL", "2"},
+          {"p3", "5", "NULL", "green", "3"},
+          {"p4", "NULL", "NULL", "red", "4"},
+          {"p5", "NULL", "NULL", "NULL", "5"}}},
+        {"4", {{"p4", "NULL", "NULL", "red", "4"}, {"p5", "NULL", "NULL", "NULL", "5"}}},
+        {"2",
+         {{"p2", "25", "green", "NULL", "2"},
+          {"p3", "5", "NULL", "green", "3"},
+          {"p4", "NULL", "NULL", "red", "4"},
+          {"p5", "NULL", "NULL", "NULL", "5"}}}}},
+      {"SELECT p.Code, c.Name, s.Depth FROM Parts p INNER JOIN Colours c ON c.ID = p.Colour "
+       "LEFT JOIN Shades s ON s.ID = p.Shade WHERE p.W >= ? ORDER BY p.Code",
+       {{"1", {{"p1", "blue", "15"}, {"p3", "green", "5"}, {"p4", "red", "NULL"}}},
+        {"3", {{"p3", "green", "5"}, {"p4", "red", "NULL"}}}}},
+      {"SELECT c.Name, s.ID FROM Colours c LEFT JOIN Shades s ON s.Colour = c.ID "
+       "WHERE c.ID >= ? ORDER BY c.Name, s.ID",
+       {{"1", {{"blue", "NULL"}, {"green", "20"}, {"red", "10"}, {"red", "40"}}},
+        {"2", {{"blue", "NULL"}, {"green", "20"}}}}},
+  };
+  for (const auto& [text, cases] : statements) {
+    testing::SqlStatement statement(sql, text);
+    for (const Case& c : cases) {
+      statement.SetParams({c.least});
+      statement.Execute();
+      EXPECT_EQ(statement.Rows(), c.rows) << text << " with " << c.least;
+    }
+  }
+}
+
 TEST_F(PointLookupWork, ACursorTheClientHoldsStaysItsOwn) {
   TQLXStatementManager& statement = Lookup("Items", 50);
   TQLXCursor* first = Run(statement, 3);
