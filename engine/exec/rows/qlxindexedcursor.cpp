@@ -121,7 +121,7 @@ void TQLXIndexedLocalCursor::GoToEdge(bool forward) {
 
 bool TQLXIndexedLocalCursor::TakePointLookupEntry(bool& restart) {
   Int32 row = 0;
-  const TQLXIndexNavigator* entry = nullptr;
+  TQLXIndexNavigator* entry = nullptr;
   if (!FilterLevels().PointResult(activeIndex_, row, entry)) return false;
   if (row == 0) {
     // Nothing is visible: where First ends on an empty cursor, with no
