@@ -384,6 +384,47 @@ TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow)
   EXPECT_LE(n, 100u) << "index pages per outer row";
 }
 
+// The stock program's query shape: an outer table LEFT JOINed to three
+// lookup tables on their primary keys. Once a run has set up the inner
+// cursors, filters and navigators, an outer row costs no allocation: a run
+// over 4n outer rows allocates what a run over n does, with each inner
+// side's key matched and missed among them.
+TEST_F(PointLookupWork, AJoinOnLookupKeysAllocatesNothingPerOuterRow) {
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 100});
+  for (const std::string name : {"Places", "Hues", "Cores"}) {
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TableTree::AddColumn(table, {"Rate", DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
+    });
+    Fill(name, values);
+  }
+  // Keys 0 and 21 to 24 have no lookup row.
+  AddTable("Goods", {"Id", "Place", "Hue", "Core"});
+  values.clear();
+  for (Int32 id = 1; id <= 400; ++id) values.push_back({id, id % 25, (id * 7) % 25, (id * 3) % 25});
+  Fill("Goods", values);
+  TQLXStatementManager& join = Prepared(
+      "SELECT COUNT(*), SUM(p.Rate), SUM(h.Rate), SUM(c.Rate) FROM Goods g "
+      "LEFT JOIN Places p ON p.Id = g.Place LEFT JOIN Hues h ON h.Id = g.Hue "
+      "LEFT JOIN Cores c ON c.Id = g.Core WHERE g.Id <= ?");
+  const auto allocationsOfRun = [&](Int32 outerRows) {
+    join.Params()[0].SetAsInteger(outerRows);
+    const long before = allocations.load();
+    TQLXCursor* cursor = join.Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return allocations.load() - before;
+  };
+  // n and 4n outer rows within the first 256 rows: a bitmap of row numbers
+  // takes a node per 256 rows, which is no cost of an outer row.
+  allocationsOfRun(50);  // the first set-up
+  allocationsOfRun(200);
+  const long n = allocationsOfRun(50);
+  const long fourN = allocationsOfRun(200);
+  EXPECT_EQ(fourN, n) << n << " allocations at n outer rows, " << fourN << " at 4n";
+}
+
 // A result cursor stands on its first row after its run; the client's own
 // move to the first row then costs no index descent, but lands where a walk
 // from the start would after anything that moves the first row or the
