@@ -281,13 +281,20 @@ void TQLXIndexNavigator::ClearCurrentRow() {
   current_->First();
 }
 
-bool TQLXIndexNavigator::TakeEntryFrom(const TQLXIndexNavigator& other, bool& restart) {
+bool TQLXIndexNavigator::TakeEntryFrom(TQLXIndexNavigator& other, bool& restart) {
   restart = false;
   if (other.index_ != index_ || &other.File() != &File()) return false;
   SelectIndex();
   stepRangeFresh_ = false;
-  leaf_->AssignPage(*other.leaf_);
+  // The two private leaves change hands, not a page of bytes: this one
+  // takes other's leaf, other is left on none (its next read descends).
+  std::swap(leaf_, other.leaf_);
+  current_->SetPage(leaf_.get());
   current_->CopyPosition(*other.current_);
+  scratch_->SetPage(leaf_.get());
+  other.current_->SetPage(other.leaf_.get());
+  other.scratch_->SetPage(other.leaf_.get());
+  other.ClearCurrentRow();
   SetBOF(true);
   SetEOF(false);
   SettleOnValidRow(NAVIGATE_FORWARD, restart);

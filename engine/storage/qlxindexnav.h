@@ -187,11 +187,12 @@ class TQLXIndexNavigator : public TQLXNavigator {
   void CheckBounds(bool checkStart, bool checkEnd, bool& restart);
   // The entry other (a navigator over the same index of the same file)
   // stands on becomes current as First would reach it were it the first
-  // entry this navigator accepts: other's private leaf is copied, no page is
-  // fetched; then BOF is set and the entry settled on as First settles.
+  // entry this navigator accepts: other's private leaf is taken over (the
+  // two swap their leaves; other is left on no entry), no page is fetched
+  // or copied; then BOF is set and the entry settled on as First settles.
   // False (nothing done) when other is over another index or file; true
   // otherwise, with the restart of the settling reported.
-  bool TakeEntryFrom(const TQLXIndexNavigator& other, bool& restart);
+  bool TakeEntryFrom(TQLXIndexNavigator& other, bool& restart);
 
   // ----- Changes (under the write lock) -----------------------------------------
 

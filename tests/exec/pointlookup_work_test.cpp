@@ -384,6 +384,47 @@ TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow)
   EXPECT_LE(n, 100u) << "index pages per outer row";
 }
 
+// The stock program's query shape: an outer table LEFT JOINed to three
+// lookup tables on their primary keys. Once a run has set up the inner
+// cursors, filters and navigators, an outer row costs no allocation: a run
+// over 4n outer rows allocates what a run over n does, with each inner
+// side's key matched and missed among them.
+TEST_F(PointLookupWork, AJoinOnLookupKeysAllocatesNothingPerOuterRow) {
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 20; ++id) values.push_back({id, id * 100});
+  for (const std::string name : {"Places", "Hues", "Cores"}) {
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      TableTree::AddColumn(table, {"Id", DT_INTEGER});
+      TableTree::AddColumn(table, {"Rate", DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
+    });
+    Fill(name, values);
+  }
+  // Keys 0 and 21 to 24 have no lookup row.
+  AddTable("Goods", {"Id", "Place", "Hue", "Core"});
+  values.clear();
+  for (Int32 id = 1; id <= 400; ++id) values.push_back({id, id % 25, (id * 7) % 25, (id * 3) % 25});
+  Fill("Goods", values);
+  TQLXStatementManager& join = Prepared(
+      "SELECT COUNT(*), SUM(p.Rate), SUM(h.Rate), SUM(c.Rate) FROM Goods g "
+      "LEFT JOIN Places p ON p.Id = g.Place LEFT JOIN Hues h ON h.Id = g.Hue "
+      "LEFT JOIN Cores c ON c.Id = g.Core WHERE g.Id <= ?");
+  const auto allocationsOfRun = [&](Int32 outerRows) {
+    join.Params()[0].SetAsInteger(outerRows);
+    const long before = allocations.load();
+    TQLXCursor* cursor = join.Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return allocations.load() - before;
+  };
+  // n and 4n outer rows within the first 256 rows: a bitmap of row numbers
+  // takes a node per 256 rows, which is no cost of an outer row.
+  allocationsOfRun(50);  // the first set-up
+  allocationsOfRun(200);
+  const long n = allocationsOfRun(50);
+  const long fourN = allocationsOfRun(200);
+  EXPECT_EQ(fourN, n) << n << " allocations at n outer rows, " << fourN << " at 4n";
+}
+
 // A result cursor stands on its first row after its run; the client's own
 // move to the first row then costs no index descent, but lands where a walk
 // from the start would after anything that moves the first row or the
@@ -510,6 +551,64 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
       statement.SetParams(c.params);
       statement.Execute();
       EXPECT_EQ(statement.Rows(), c.rows) << text << " with " << ::testing::PrintToString(c.params);
+    }
+  }
+}
+
+// Joins whose inner sides are lookups on a whole primary key, each run of a
+// prepared statement: a lookup that finds nothing reads as NULL under a LEFT
+// join and drops the outer row under an INNER one; a lookup keyed by the
+// row another lookup found follows that row, also where the first found
+// none; a NULL key finds nothing; a join on a key that is not unique shows
+// every match. The select list copies each value and each NULL of the inner
+// sides as they are.
+TEST(PointLookupCases, JoinsOnLookupKeysShowEachOuterRowsMatch) {
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE Colours (ID INTEGER PRIMARY KEY, Name VARCHAR(10))");
+  sql.Execute("INSERT INTO Colours VALUES (1, 'red'), (2, 'blue'), (3, 'green')");
+  sql.Execute("CREATE TABLE Shades (ID INTEGER PRIMARY KEY, Colour INTEGER, Depth INTEGER)");
+  sql.Execute("INSERT INTO Shades VALUES (10, 1, 15), (20, 3, 25), (30, 9, 5), (40, 1, 35)");
+  sql.Execute("CREATE INDEX ShadesByColour ON Shades (Colour)");
+  sql.Execute("CREATE TABLE Parts (Code VARCHAR(8), Shade INTEGER, Colour INTEGER, W INTEGER)");
+  sql.Execute("INSERT INTO Parts VALUES ('p1', 10, 2, 1), ('p2', 20, NULL, 2), ('p3', 30, 3, 3), "
+              "('p4', 99, 1, 4), ('p5', NULL, 7, 5)");
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    std::string least;  // the `?`: the smallest W shown
+    Rows rows;
+  };
+  const std::vector<std::pair<std::string, std::vector<Case>>> statements = {
+      {"SELECT p.Code, s.Depth, c.Name, k.Name, p.W FROM Parts p "
+       "LEFT JOIN Shades s ON s.ID = p.Shade LEFT JOIN Colours c ON c.ID = s.Colour "
+       "LEFT JOIN Colours k ON k.ID = p.Colour WHERE p.W >= ? ORDER BY p.Code",
+       {{"1",
+         {{"p1", "15", "red", "blue", "1"},
+          {"p2", "25", "green", "NULL", "2"},
+          {"p3", "5", "NULL", "green", "3"},
+          {"p4", "NULL", "NULL", "red", "4"},
+          {"p5", "NULL", "NULL", "NULL", "5"}}},
+        {"4", {{"p4", "NULL", "NULL", "red", "4"}, {"p5", "NULL", "NULL", "NULL", "5"}}},
+        {"2",
+         {{"p2", "25", "green", "NULL", "2"},
+          {"p3", "5", "NULL", "green", "3"},
+          {"p4", "NULL", "NULL", "red", "4"},
+          {"p5", "NULL", "NULL", "NULL", "5"}}}}},
+      {"SELECT p.Code, c.Name, s.Depth FROM Parts p INNER JOIN Colours c ON c.ID = p.Colour "
+       "LEFT JOIN Shades s ON s.ID = p.Shade WHERE p.W >= ? ORDER BY p.Code",
+       {{"1", {{"p1", "blue", "15"}, {"p3", "green", "5"}, {"p4", "red", "NULL"}}},
+        {"3", {{"p3", "green", "5"}, {"p4", "red", "NULL"}}}}},
+      {"SELECT c.Name, s.ID FROM Colours c LEFT JOIN Shades s ON s.Colour = c.ID "
+       "WHERE c.ID >= ? ORDER BY c.Name, s.ID",
+       {{"1", {{"blue", "NULL"}, {"green", "20"}, {"red", "10"}, {"red", "40"}}},
+        {"2", {{"blue", "NULL"}, {"green", "20"}}}}},
+  };
+  for (const auto& [text, cases] : statements) {
+    testing::SqlStatement statement(sql, text);
+    for (const Case& c : cases) {
+      statement.SetParams({c.least});
+      statement.Execute();
+      EXPECT_EQ(statement.Rows(), c.rows) << text << " with " << c.least;
     }
   }
 }

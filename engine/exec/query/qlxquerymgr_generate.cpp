@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "qlxcatalog.h"
+#include "qlxcontained.h"
 #include "qlxcursorvalue.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
@@ -173,8 +174,33 @@ void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
     Evaluator().Evaluate(*expr);
     // An aggregate's value is the result row's own (it accumulated there).
     if (TQLXLocalExprEvaluator::IsAggregate(*expr)) continue;
-    AssignValue((*resultRow_)[i + 1], *expr->Value());
+    const TQLXValue& value = *expr->Value();
+    const TQLXValue& source = ItemSource(i, value);
+    TQLXValue& cell = (*resultRow_)[i + 1];
+    if (&source == &value) {
+      AssignValue(cell, value);
+    } else if (source.GetNullFlag()) {
+      // What the reference answers for NULL: its target's flag.
+      cell.SetNull(true);
+    } else {
+      cell.Assign(source);
+    }
   }
+}
+
+const TQLXValue& TQLXQueryManager::ItemSource(Int32 item, const TQLXValue& value) {
+  const auto slot = static_cast<std::size_t>(item);
+  if (itemSources_.size() <= slot) itemSources_.resize(slot + 1);
+  TItemSource& source = itemSources_[slot];
+  if (source.value != &value) {
+    source.value = &value;
+    source.reference = dynamic_cast<const TQLXReferenceValue*>(&value);
+  }
+  if (source.reference == nullptr) return value;
+  // A copy of the same type reads only the null flag and the datum, which a
+  // reference forwards: from the target it is the same copy.
+  const TQLXValue& target = source.reference->GetTargetValue();
+  return target.DataType() == value.DataType() ? target : value;
 }
 
 // ----- The join walk ---------------------------------------------------------------------

@@ -188,6 +188,14 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
   if (count == 0) {
+    // An inner side a point lookup found (a join on the whole key of a
+    // unique index) has no row after the one it stands on: the step past
+    // it, once per outer row, is spared.
+    if (!driver && cursor_->FilterLevels().ShowsPointLookup()) {
+      atEnd_ = true;
+      ReadNullRow();
+      return false;
+    }
     CursorNext();
     return !atEnd_;
   }
@@ -200,7 +208,6 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
     CursorNext();
     if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
   }
-  (void)driver;
   return false;
 }
 

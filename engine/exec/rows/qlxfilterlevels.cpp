@@ -362,7 +362,7 @@ bool TQLXFilterLevels::BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row) 
 }
 
 bool TQLXFilterLevels::PointResult(Int32 index, Int32& row,
-                                   const TQLXIndexNavigator*& entry) const {
+                                   TQLXIndexNavigator*& entry) const {
   if (pointBuild_ == 0 || pointBuild_ != builds_ || changeChecksSuppressed_) return false;
   row = pointRow_;
   entry = nullptr;

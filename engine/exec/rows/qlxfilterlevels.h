@@ -187,7 +187,14 @@ class TQLXFilterLevels {
   // row (0: none, the bitmap is empty) and entry, when row is not 0, the
   // filter's navigator on index standing on the row's entry (nullptr when
   // the walk was on another index or its navigator moved since).
-  bool PointResult(Int32 index, Int32& row, const TQLXIndexNavigator*& entry) const;
+  bool PointResult(Int32 index, Int32& row, TQLXIndexNavigator*& entry) const;
+  // Whether the last build's cursor bitmap is a point lookup's result (as
+  // PointResult) and nothing was built since: the cursor shows one row at
+  // most, whatever it stands on.
+  bool ShowsPointLookup() const {
+    return pointBuild_ != 0 && pointBuild_ == builds_ && !changeChecksSuppressed_ &&
+           filteredRowCount_ <= 1;
+  }
 
   // Re-evaluates every level's filters and rebuilds; false when not filtered.
   bool ApplyFilters();

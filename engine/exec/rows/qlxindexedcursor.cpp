@@ -63,6 +63,10 @@ Int32 TQLXIndexedLocalCursor::GetRowNumber() {
 
 Int32 TQLXIndexedLocalCursor::ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) {
   if (!HasActiveIndex()) return TQLXLocalCursor::ReadAheadCount(row, direction, defaultCount);
+  // A cursor that shows one row at most (a point lookup's) reads that row
+  // alone: counting the leaf's run of rows would only be thrown away.
+  const TQLXFilterLevels& levels = FilterLevels();
+  if (levels.IsFiltered() && levels.FilteredRowCount() <= 1) return 1;
   const Int32 run = Active().GetReadAheadCount(row, direction, defaultCount);
   // Rows met in index order lie all over the file. When the whole file fits
   // the cache, every block read stays until it is used: one read brings in
@@ -117,7 +121,7 @@ void TQLXIndexedLocalCursor::GoToEdge(bool forward) {
 
 bool TQLXIndexedLocalCursor::TakePointLookupEntry(bool& restart) {
   Int32 row = 0;
-  const TQLXIndexNavigator* entry = nullptr;
+  TQLXIndexNavigator* entry = nullptr;
   if (!FilterLevels().PointResult(activeIndex_, row, entry)) return false;
   if (row == 0) {
     // Nothing is visible: where First ends on an empty cursor, with no

@@ -234,6 +234,11 @@ bool TQLXLocalFilter::KeySpan(Int32& index, const TQLXKeyValues*& start,
                               const TQLXKeyValues*& end) const {
   if (spanIndex_ < 0) return false;
   index = spanIndex_;
+  if (keptStart_ != nullptr) {
+    start = keptStart_;
+    end = keptEnd_;
+    return true;
+  }
   start = spanStart_.get();
   end = spanEndIsStart_ ? spanStart_.get() : spanEnd_.get();
   return true;
@@ -245,6 +250,14 @@ TQLXFilterIndexNavigator* TQLXLocalFilter::PointLookup(Int32& row) const {
   return point_;
 }
 
+void TQLXLocalFilter::KeepSpan(Int32 index, const TQLXKeyValues& start,
+                               const TQLXKeyValues& end) {
+  if (spanIndex_ >= 0) return NarrowSpan(index, start, end);
+  spanIndex_ = index;
+  keptStart_ = &start;
+  keptEnd_ = &end;
+}
+
 void TQLXLocalFilter::NarrowSpan(Int32 index, const TQLXKeyValues& start,
                                  const TQLXKeyValues& end) {
   if (spanIndex_ >= 0 && spanIndex_ != index) return;
@@ -252,6 +265,14 @@ void TQLXLocalFilter::NarrowSpan(Int32 index, const TQLXKeyValues& start,
   if (!spanStart_ || &spanStart_->Layout() != &layout) {
     spanStart_ = TQLXContainedIndexKeyValues::Create(layout);
     spanEnd_ = TQLXContainedIndexKeyValues::Create(layout);
+  }
+  if (keptStart_ != nullptr) {
+    // Narrowed further: the kept keys become the filter's own first.
+    spanStart_->Assign(*keptStart_);
+    spanEndIsStart_ = keptStart_ == keptEnd_;
+    if (!spanEndIsStart_) spanEnd_->Assign(*keptEnd_);
+    keptStart_ = nullptr;
+    keptEnd_ = nullptr;
   }
   if (spanIndex_ < 0) {
     spanStart_->Assign(start);

@@ -182,11 +182,17 @@ class TQLXLocalFilter : public TQLXFilter {
   void ForgetSpan() {
     spanIndex_ = -1;
     spanEndIsStart_ = false;
+    keptStart_ = nullptr;
+    keptEnd_ = nullptr;
     point_ = nullptr;
   }
   // The build's rows lie in the keys of index from start to end, as well as
   // in the span known so far (on another index: that span stays).
   void NarrowSpan(Int32 index, const TQLXKeyValues& start, const TQLXKeyValues& end);
+  // The same for keys that stay as they are until the filter's next build
+  // (a navigator of this filter's, after the build's last walk): with no
+  // span known yet they are the span, not copied.
+  void KeepSpan(Int32 index, const TQLXKeyValues& start, const TQLXKeyValues& end);
   // The build was navigator's point lookup (see PointLookup).
   void NotePointLookup(TQLXFilterIndexNavigator& navigator) { point_ = &navigator; }
 
@@ -202,6 +208,9 @@ class TQLXLocalFilter : public TQLXFilter {
   std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
   // The span is one key, kept once in spanStart_ (spanEnd_ unused).
   bool spanEndIsStart_ = false;
+  // The span's keys where KeepSpan left them (nil: in spanStart_, spanEnd_).
+  const TQLXKeyValues* keptStart_ = nullptr;
+  const TQLXKeyValues* keptEnd_ = nullptr;
   TQLXFilterIndexNavigator* point_ = nullptr;
   TQLXSparseBitmap bitmap_;
   std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;

@@ -167,7 +167,11 @@ void TQLXExprFilter::EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& no
   } else {
     navigator.BuildRangeBitmap(bitmap, node);
     // The filter's rows are among this node's where ANDs alone lead to it.
-    if (navigator.HasKeySpan() && OnAndSpine(Expression().Root(), node))
+    // The root's walk is the build's last on its navigator, whose span keys
+    // then stay until this filter builds again: they are kept, not copied.
+    if (navigator.HasKeySpan() && &node == Expression().Root())
+      KeepSpan(index, navigator.SpanStart(), navigator.SpanEnd());
+    else if (navigator.HasKeySpan() && OnAndSpine(Expression().Root(), node))
       NarrowSpan(index, navigator.SpanStart(), navigator.SpanEnd());
     if (&node == Expression().Root() && navigator.OneKeyRow() >= 0)
       NotePointLookup(navigator);
