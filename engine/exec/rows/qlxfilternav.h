@@ -47,24 +47,41 @@ class TQLXSparseBitmap;
 class TQLXValue;
 
 // A condition a row scan answers from a row's values without the
-// evaluator: an integer column compared with integer literals (=, <>, <,
-// <=, >, >=, BETWEEN, NOT BETWEEN), or a Boolean column on its own. A row
-// whose integer column is NULL is left to the evaluator and its NULL rules.
+// evaluator: an integer column compared with integer literals or `?`
+// parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), or a Boolean
+// column on its own. A row whose integer column is NULL is left to the
+// evaluator and its NULL rules. Once bound to a row layout, a stored
+// column is read straight from a row block's image: no row copy and no
+// value object per row.
 class TQLXQuickRowTest {
  public:
-  // Nothing when the node has another shape. REQUIRES: the literals'
-  // values are prepared.
+  // Nothing when the node has another shape, or an operand is NULL or not
+  // an integer now. REQUIRES: the literals' values are prepared; the
+  // operands are read here, once, so a pass must not outlive them.
   static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node);
+  // Reads the column from images laid out as values' row: when it is a
+  // stored column there (not computed, not beyond the row).
+  void BindImage(const TQLXRowValues& values);
   // 1 passes, 0 fails, -1 the evaluator must decide.
   Int32 Test(const TQLXRowValues& values) const;
+  // The same on a row block's image; -1 also when not bound to images.
+  Int32 TestImage(const TQLXMemoryStream& image) const;
 
  private:
   enum class Kind { Compare, Between, NotBetween, Boolean };
+  // The answer for a non-NULL integer x.
+  bool Passes(Int64 x) const;
+
   Kind kind_ = Kind::Compare;
   TQLXOperationId op_ = opNone;
   Int32 column_ = 0;
   Int64 low_ = 0;
   Int64 high_ = 0;
+  // The column in the image: offset of its null byte (-1: not bound), its
+  // width there and its stored type.
+  Int32 imageOffset_ = -1;
+  Int32 imageWidth_ = 0;
+  Int32 imageType_ = 0;
 };
 
 class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
@@ -101,22 +118,28 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   bool EvaluateListedRows(const std::vector<Int32>& rows, Int32 size, TQLXExprFilter& filter,
                           TQLXExprToken& node, std::vector<Int32>& passed);
 
-  // Rows read by this navigator since creation (tests count the work).
+  // Rows read by this navigator since creation, and those of them copied
+  // out of the cache into the current row (tests count the work).
   UInt64 RowsRead() const { return rowsRead_; }
+  UInt64 RowsCopied() const { return rowsCopied_; }
 
  private:
   // Reads every member (restrict) or every slot from 1 (build) and calls
   // visit(rowNumber, values) for each live one; visit answers whether the
   // row stays (restrict) or is set (build); deleted rows go. After a
   // restart everything runs again from begin().
-  template <typename Begin, typename OnRow>
-  void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit);
+  // probe(row), when given, sees each live row's cached block first: 1 or
+  // 0 decides without copying the row or calling visit, -1 goes on.
+  template <typename Begin, typename OnRow, typename Probe = Int32 (*)(TQLXRowsetRow&)>
+  void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit,
+            Probe probe = [](TQLXRowsetRow&) -> Int32 { return -1; });
   // A pass that evaluates node for each row with the filter's context
-  // installed: quick(values) answers 1 or 0 without the evaluator, -1 to
-  // evaluate; holds() then reads the evaluated node.
-  template <typename Quick, typename Holds>
+  // installed: quickImage(image) on the cached block, then quick(values) on
+  // the row copy, answer 1 or 0 without the evaluator, -1 to evaluate;
+  // holds() then reads the evaluated node.
+  template <typename Quick, typename QuickImage, typename Holds>
   void PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
-                      TQLXExprToken& node, Quick quick, Holds holds);
+                      TQLXExprToken& node, Quick quick, QuickImage quickImage, Holds holds);
   // A restricting pass over a bitmap of a few members, walked one by one;
   // false (nothing done) when there are more.
   template <typename Begin, typename VisitRow>
@@ -129,6 +152,7 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   std::vector<Int64> members_;
   std::vector<char> gone_;
   UInt64 rowsRead_ = 0;
+  UInt64 rowsCopied_ = 0;
   // GetKeyRange's key buffer, kept for the next evaluation over the same
   // index layout.
   std::unique_ptr<TQLXContainedIndexKeyValues> rangeKey_;
