@@ -69,16 +69,31 @@ std::optional<Int64> IntegerOperand(const TQLXExprToken* node) {
   return value->GetAsLargeInt();
 }
 
+// The text of an ANSI Char literal or `?` parameter operand, as it stands
+// now.
+std::optional<std::string> TextOperand(const TQLXExprToken* node) {
+  if (node == nullptr || (node->Kind != nkConstant && node->Kind != nkDynamicParameter))
+    return std::nullopt;
+  const TQLXValue* value = node->Value();
+  if (IsNullValue(value) || value->DataType() != DT_CHAR || value->CharacterSet() != csAnsi)
+    return std::nullopt;
+  std::string text;
+  value->GetNativeString(text);
+  return text;
+}
+
+// A column of the row; type DT_INTEGER stands for every integer type.
 bool IsPlainColumn(const TQLXExprToken* node, Int32 type) {
-  return node != nullptr && node->Kind == nkColumn && node->Number >= 0 &&
-         (type == DT_BOOLEAN ? node->DataType() == DT_BOOLEAN : IsIntegerType(node->DataType()));
+  if (node == nullptr || node->Kind != nkColumn || node->Number < 0) return false;
+  return type == DT_INTEGER ? IsIntegerType(node->DataType()) : node->DataType() == type;
 }
 
 }  // namespace
 
 // ----- TQLXQuickRowTest -------------------------------------------------------------
 
-std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node) {
+std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node,
+                                                      TQLXCharacterSet textSet) {
   TQLXQuickRowTest test;
   if (IsPlainColumn(&node, DT_BOOLEAN)) {
     test.kind_ = Kind::Boolean;
@@ -95,7 +110,8 @@ std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node)
     test.low_ = *value;
     return test;
   }
-  if (node.Kind == nkPredicate && (node.Op == opBetween || node.Op == opNotBetween) &&
+  if (node.Kind != nkPredicate) return std::nullopt;
+  if ((node.Op == opBetween || node.Op == opNotBetween) &&
       IsPlainColumn(node.Item(piSubject), DT_INTEGER)) {
     const std::optional<Int64> low = IntegerOperand(node.Item(piLowerBound));
     const std::optional<Int64> high = IntegerOperand(node.Item(piUpperBound));
@@ -106,44 +122,48 @@ std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node)
     test.high_ = *high;
     return test;
   }
+  if ((node.Op == opLike || node.Op == opNotLike) && textSet == csAnsi &&
+      IsPlainColumn(node.Item(piSubject), DT_CHAR) && node.Item(piEscape) == nullptr) {
+    const std::optional<std::string> pattern = TextOperand(node.Item(piPattern));
+    if (!pattern) return std::nullopt;
+    const TQLXExprToken& subject = *node.Item(piSubject);
+    test.kind_ = node.Op == opLike ? Kind::Like : Kind::NotLike;
+    test.column_ = subject.Number;
+    // Compiled as the evaluator compiles it for this node.
+    test.like_ = std::make_shared<TQLXLikeMatcher<char>>();
+    test.like_->Compile(subject.Collation, *pattern, 0, '_', '%');
+    return test;
+  }
   return std::nullopt;
 }
 
 void TQLXQuickRowTest::BindImage(const TQLXRowValues& values) {
-  imageOffset_ = -1;
+  stored_ = nullptr;
   if (column_ >= values.Count()) return;
   const auto* stored = dynamic_cast<const TQLXStaticRowValue*>(&values[column_]);
   if (stored == nullptr || stored->Column().RowOffset() < 0) return;
-  imageType_ = stored->DataType();
-  const bool integer = IsIntegerType(imageType_);
-  if (kind_ == Kind::Boolean ? imageType_ != DT_BOOLEAN : !integer) return;
-  imageOffset_ = stored->Column().RowOffset();
-  imageWidth_ = stored->Column().GetRowWidth();
+  const Int32 type = stored->DataType();
+  bool fits = IsIntegerType(type);
+  if (kind_ == Kind::Boolean) fits = type == DT_BOOLEAN;
+  if (IsLike()) fits = type == DT_CHAR && stored->CharacterSet() == csAnsi;
+  if (fits) stored_ = stored;
 }
 
 Int32 TQLXQuickRowTest::TestImage(const TQLXMemoryStream& image) const {
-  if (imageOffset_ < 0 || imageOffset_ > image.Size() - imageWidth_) return -1;
-  // One null byte (0: NULL), then the value as the row value reads it.
-  const UInt8* area = image.Memory() + imageOffset_;
-  if (kind_ == Kind::Boolean) return area[0] != 0 && area[1] != 0 ? 1 : 0;
-  if (area[0] == 0) return -1;
-  Int64 x = 0;
-  if (imageType_ == DT_SMALLINT) {
-    Int16 v = 0;
-    std::memcpy(&v, area + 1, sizeof v);
-    x = v;
-  } else if (imageType_ == DT_INTEGER) {
-    Int32 v = 0;
-    std::memcpy(&v, area + 1, sizeof v);
-    x = v;
-  } else {
-    std::memcpy(&x, area + 1, sizeof x);
+  if (stored_ == nullptr) return -1;
+  if (stored_->IsNullIn(image)) return kind_ == Kind::Boolean ? 0 : -1;
+  if (IsLike()) {
+    Int32 count = 0;
+    const char* text = stored_->AnsiTextIn(image, count);
+    if (text == nullptr) return -1;
+    const bool match = like_->Matches(std::string_view(text, static_cast<std::size_t>(count)));
+    return match == (kind_ == Kind::Like) ? 1 : 0;
   }
-  return Passes(x) ? 1 : 0;
+  return Passes(stored_->IntegerIn(image)) ? 1 : 0;
 }
 
 Int32 TQLXQuickRowTest::Test(const TQLXRowValues& values) const {
-  if (column_ >= values.Count()) return -1;
+  if (column_ >= values.Count() || IsLike()) return -1;
   const TQLXValue& value = values[column_];
   if (kind_ == Kind::Boolean) return !value.IsNull() && value.GetAsBoolean() ? 1 : 0;
   // The NULL rules are the evaluator's.
@@ -159,6 +179,9 @@ bool TQLXQuickRowTest::Passes(Int64 x) const {
       return !(low_ <= x && x <= high_);
     case Kind::Boolean:
       return x != 0;
+    case Kind::Like:
+    case Kind::NotLike:
+      return false;
     case Kind::Compare:
       break;
   }
@@ -316,7 +339,8 @@ void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 m
 
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
                                              TQLXExprFilter& filter, TQLXExprToken& node) {
-  std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
+  std::optional<TQLXQuickRowTest> quick =
+      TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet());
   if (quick) quick->BindImage(CurrentValues());
   PassEvaluating(
       bitmap, mode, filter, node,

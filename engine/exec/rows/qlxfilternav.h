@@ -33,6 +33,8 @@
 #include "qlxbitmap.h"
 #include "qlxcontained.h"
 #include "qlxindexnav.h"
+#include "qlxquote.h"
+#include "qlxrow.h"
 #include "qlxrowsetnav.h"
 #include "qlxvocab.h"
 
@@ -48,19 +50,23 @@ class TQLXValue;
 
 // A condition a row scan answers from a row's values without the
 // evaluator: an integer column compared with integer literals or `?`
-// parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), or a Boolean
-// column on its own. A row whose integer column is NULL is left to the
-// evaluator and its NULL rules. Once bound to a row layout, a stored
-// column is read straight from a row block's image: no row copy and no
-// value object per row.
+// parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), a Boolean column
+// on its own, or (on row images only) an ANSI text column LIKE or NOT LIKE
+// a text literal or parameter without ESCAPE, when the evaluator matches
+// text as ANSI too. A row whose tested column is NULL is left to the
+// evaluator and its NULL rules. Bound to a row layout, a stored column is
+// read straight from a row block's image: no row copy and no value object
+// per row.
 class TQLXQuickRowTest {
  public:
   // Nothing when the node has another shape, or an operand is NULL or not
-  // an integer now. REQUIRES: the literals' values are prepared; the
-  // operands are read here, once, so a pass must not outlive them.
-  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node);
+  // of the column's kind now. textSet: the evaluator's character set.
+  // REQUIRES: the literals' values are prepared; the operands are read
+  // here, once, so a pass must not outlive them.
+  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node, TQLXCharacterSet textSet);
   // Reads the column from images laid out as values' row: when it is a
-  // stored column there (not computed, not beyond the row).
+  // stored column there (not computed, not beyond the row). REQUIRES:
+  // values outlive the test.
   void BindImage(const TQLXRowValues& values);
   // 1 passes, 0 fails, -1 the evaluator must decide.
   Int32 Test(const TQLXRowValues& values) const;
@@ -68,7 +74,8 @@ class TQLXQuickRowTest {
   Int32 TestImage(const TQLXMemoryStream& image) const;
 
  private:
-  enum class Kind { Compare, Between, NotBetween, Boolean };
+  enum class Kind { Compare, Between, NotBetween, Boolean, Like, NotLike };
+  bool IsLike() const { return kind_ == Kind::Like || kind_ == Kind::NotLike; }
   // The answer for a non-NULL integer x.
   bool Passes(Int64 x) const;
 
@@ -77,11 +84,10 @@ class TQLXQuickRowTest {
   Int32 column_ = 0;
   Int64 low_ = 0;
   Int64 high_ = 0;
-  // The column in the image: offset of its null byte (-1: not bound), its
-  // width there and its stored type.
-  Int32 imageOffset_ = -1;
-  Int32 imageWidth_ = 0;
-  Int32 imageType_ = 0;
+  // LIKE's pattern, compiled once for the pass.
+  std::shared_ptr<TQLXLikeMatcher<char>> like_;
+  // The column's value in the bound layout; nullptr: not bound.
+  const TQLXStaticRowValue* stored_ = nullptr;
 };
 
 class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
