@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "qlxbitmap.h"
@@ -70,16 +71,17 @@ std::optional<Int64> IntegerOperand(const TQLXExprToken* node) {
 }
 
 // The text of an ANSI Char literal or `?` parameter operand, as it stands
-// now.
-std::optional<std::string> TextOperand(const TQLXExprToken* node) {
+// now, in place.
+std::optional<std::string_view> TextOperand(const TQLXExprToken* node) {
   if (node == nullptr || (node->Kind != nkConstant && node->Kind != nkDynamicParameter))
     return std::nullopt;
   const TQLXValue* value = node->Value();
   if (IsNullValue(value) || value->DataType() != DT_CHAR || value->CharacterSet() != csAnsi)
     return std::nullopt;
-  std::string text;
-  value->GetNativeString(text);
-  return text;
+  Int32 count = 0;
+  const char* text = value->GetNativeStringBuffer(count);
+  if (text == nullptr && count > 0) return std::nullopt;
+  return std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(count));
 }
 
 // A column of the row; type DT_INTEGER stands for every integer type.
@@ -93,7 +95,8 @@ bool IsPlainColumn(const TQLXExprToken* node, Int32 type) {
 // ----- TQLXQuickRowTest -------------------------------------------------------------
 
 std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node,
-                                                      TQLXCharacterSet textSet) {
+                                                      TQLXCharacterSet textSet,
+                                                      TQLXLikeMatcher<char>& matcher) {
   TQLXQuickRowTest test;
   if (IsPlainColumn(&node, DT_BOOLEAN)) {
     test.kind_ = Kind::Boolean;
@@ -124,14 +127,16 @@ std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node,
   }
   if ((node.Op == opLike || node.Op == opNotLike) && textSet == csAnsi &&
       IsPlainColumn(node.Item(piSubject), DT_CHAR) && node.Item(piEscape) == nullptr) {
-    const std::optional<std::string> pattern = TextOperand(node.Item(piPattern));
+    const std::optional<std::string_view> pattern = TextOperand(node.Item(piPattern));
     if (!pattern) return std::nullopt;
     const TQLXExprToken& subject = *node.Item(piSubject);
     test.kind_ = node.Op == opLike ? Kind::Like : Kind::NotLike;
     test.column_ = subject.Number;
-    // Compiled as the evaluator compiles it for this node.
-    test.like_ = std::make_shared<TQLXLikeMatcher<char>>();
-    test.like_->Compile(subject.Collation, *pattern, 0, '_', '%');
+    // Compiled as the evaluator compiles it for this node; a run with the
+    // same pattern keeps it.
+    if (!matcher.CompiledFor(subject.Collation, *pattern, 0, '_', '%'))
+      matcher.Compile(subject.Collation, *pattern, 0, '_', '%');
+    test.like_ = &matcher;
     return test;
   }
   return std::nullopt;
@@ -340,7 +345,7 @@ void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 m
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
                                              TQLXExprFilter& filter, TQLXExprToken& node) {
   std::optional<TQLXQuickRowTest> quick =
-      TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet());
+      TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet(), likeMatcher_);
   if (quick) quick->BindImage(CurrentValues());
   PassEvaluating(
       bitmap, mode, filter, node,

@@ -60,10 +60,12 @@ class TQLXValue;
 class TQLXQuickRowTest {
  public:
   // Nothing when the node has another shape, or an operand is NULL or not
-  // of the column's kind now. textSet: the evaluator's character set.
-  // REQUIRES: the literals' values are prepared; the operands are read
-  // here, once, so a pass must not outlive them.
-  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node, TQLXCharacterSet textSet);
+  // of the column's kind now. textSet: the evaluator's character set;
+  // matcher: where a LIKE pattern is compiled (kept when compiled for it
+  // already). REQUIRES: the literals' values are prepared; the operands
+  // are read here, once, so a pass must not outlive them, nor the matcher.
+  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node, TQLXCharacterSet textSet,
+                                             TQLXLikeMatcher<char>& matcher);
   // Reads the column from images laid out as values' row: when it is a
   // stored column there (not computed, not beyond the row). REQUIRES:
   // values outlive the test.
@@ -84,8 +86,8 @@ class TQLXQuickRowTest {
   Int32 column_ = 0;
   Int64 low_ = 0;
   Int64 high_ = 0;
-  // LIKE's pattern, compiled once for the pass.
-  std::shared_ptr<TQLXLikeMatcher<char>> like_;
+  // LIKE's pattern, compiled.
+  const TQLXLikeMatcher<char>* like_ = nullptr;
   // The column's value in the bound layout; nullptr: not bound.
   const TQLXStaticRowValue* stored_ = nullptr;
 };
@@ -159,6 +161,8 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   std::vector<char> gone_;
   UInt64 rowsRead_ = 0;
   UInt64 rowsCopied_ = 0;
+  // The quick row test's LIKE pattern, kept for the next pass.
+  TQLXLikeMatcher<char> likeMatcher_;
   // GetKeyRange's key buffer, kept for the next evaluation over the same
   // index layout.
   std::unique_ptr<TQLXContainedIndexKeyValues> rangeKey_;
