@@ -1,7 +1,8 @@
-// A row scan's integer comparisons with `?` values, read straight from the
-// rows' bytes, answer what the evaluator answers for the same values: for
-// each integer width, NULL cells, NULL and non-integer parameter values,
-// values beyond a column's range, and both NULL behaviours.
+// A row scan's integer comparisons and LIKE with `?` values, read straight
+// from the rows' bytes, answer what the evaluator answers for the same
+// values: for each integer width, NULL cells, NULL and non-integer
+// parameter values, values beyond a narrower column's range, patterns with
+// wildcards and without, and both NULL behaviours.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,13 +64,15 @@ class RowScanParams : public ::testing::TestWithParam<bool> {
     // No index on the tested columns: every condition is a row scan.
     database_.Execute(
         "CREATE TABLE T (Id INTEGER NOT NULL, S SMALLINT, N INTEGER, L BIGINT, "
-        "PRIMARY KEY (Id))");
-    SqlStatement insert(database_, "INSERT INTO T VALUES (?, ?, ?, ?)");
+        "Name VARCHAR(20), PRIMARY KEY (Id))");
+    SqlStatement insert(database_, "INSERT INTO T VALUES (?, ?, ?, ?, ?)");
+    static const char* const kNames[] = {"ab7", "AB7", "a_c", "x%y", "", "7"};
     for (Int32 id = 1; id <= 120; ++id) {
       const Int64 v = (id * 37) % 61 - 30;
       const std::string cell = id % 9 == 0 ? "NULL" : std::to_string(v);
       const std::string big = id % 9 == 0 ? "NULL" : std::to_string(v * 100000000000LL);
-      insert.SetParams({std::to_string(id), cell, cell, big});
+      const std::string name = id % 7 == 0 ? "NULL" : kNames[id % 6] + std::to_string(id % 4);
+      insert.SetParams({std::to_string(id), cell, cell, big, name});
       insert.Execute();
     }
   }
@@ -130,6 +133,19 @@ TEST_P(RowScanParams, AnswerAsTheEvaluatorDoes) {
       EXPECT_EQ(Run("SELECT Id FROM T WHERE " + text, c.values),
                 Run("SELECT Id FROM T WHERE " + other, c.values))
           << described << (GetParam() ? " standard NULLs" : " NULL lowest");
+    }
+  }
+}
+
+TEST_P(RowScanParams, LikeAnswersAsTheEvaluatorDoes) {
+  const std::vector<std::string> patterns = {"%7%", "ab7%", "a_c%", "%1", "_", "", "%",
+                                             "x%y2", "%B7%", "NULL"};
+  for (const char* op : {" LIKE ?", " NOT LIKE ?"}) {
+    for (const std::string& pattern : patterns) {
+      const ParamValue value = pattern == "NULL" ? kNull : T(pattern);
+      EXPECT_EQ(Run(std::string("SELECT Id FROM T WHERE Name") + op, {value}),
+                Run(std::string("SELECT Id FROM T WHERE CAST(Name AS VARCHAR(30))") + op, {value}))
+          << op << " '" << pattern << "'" << (GetParam() ? " standard NULLs" : " NULL lowest");
     }
   }
 }
