@@ -167,8 +167,9 @@ Int32 TQLXStaticRowValue::CharWidth() const {
   return CharacterSet() == csUnicode ? 2 : 1;
 }
 
-const UInt8* TQLXStaticRowValue::Area() const {
-  const TQLXMemoryStream* buffer = Values().RowBuffer();
+const UInt8* TQLXStaticRowValue::Area() const { return AreaIn(Values().RowBuffer()); }
+
+const UInt8* TQLXStaticRowValue::AreaIn(const TQLXMemoryStream* buffer) const {
   if (buffer == nullptr) return nullptr;
   const Int32 offset = Column().RowOffset();
   if (offset < 0 || offset > buffer->Size() - Column().GetRowWidth()) return nullptr;
@@ -186,8 +187,11 @@ TQLXMemoryStream& TQLXStaticRowValue::DataForWrite() {
 }
 
 const UInt8* TQLXStaticRowValue::ImageData(Int32& count) const {
+  return ImageDataAt(Area(), count);
+}
+
+const UInt8* TQLXStaticRowValue::ImageDataAt(const UInt8* area, Int32& count) const {
   count = 0;
-  const UInt8* area = Area();
   if (area == nullptr) return nullptr;
   const Int32 length = std::max(Column().Length(), 0);
   if (IsFixed()) {
@@ -232,11 +236,42 @@ const char16_t* TQLXStaticRowValue::WideUnits(const UInt8* data, Int32 count) co
 
 template <typename T>
 T TQLXStaticRowValue::ReadData() const {
-  const UInt8* area = Area();
+  return ReadDataAt<T>(Area());
+}
+
+template <typename T>
+T TQLXStaticRowValue::ReadDataAt(const UInt8* area) {
   if (area == nullptr) return T{};
   T value;
   std::memcpy(&value, area + 1, sizeof(T));
   return value;
+}
+
+bool TQLXStaticRowValue::IsNullIn(const TQLXMemoryStream& image) const {
+  const UInt8* area = AreaIn(&image);
+  return area == nullptr || area[0] == 0;
+}
+
+Int64 TQLXStaticRowValue::IntegerIn(const TQLXMemoryStream& image) const {
+  const UInt8* area = AreaIn(&image);
+  switch (DataType()) {
+    case DT_BOOLEAN:
+      return ReadDataAt<UInt8>(area) != 0 ? 1 : 0;
+    case DT_SMALLINT:
+      return ReadDataAt<Int16>(area);
+    case DT_INTEGER:
+      return ReadDataAt<Int32>(area);
+    case DT_BIGINT:
+      return ReadDataAt<Int64>(area);
+    default:
+      return 0;
+  }
+}
+
+const char* TQLXStaticRowValue::AnsiTextIn(const TQLXMemoryStream& image, Int32& count) const {
+  count = 0;
+  if (DataType() != DT_CHAR || CharacterSet() != csAnsi) return nullptr;
+  return reinterpret_cast<const char*>(ImageDataAt(AreaIn(&image), count));
 }
 
 template <typename T>

@@ -242,20 +242,33 @@ class TQLXStaticRowValue : public TQLXRowValue {
   void SetNativeDecimal(Int64 value) override;
   void SetNativeFloat(double value) override;
 
+  // Reads of this column from another image laid out as the bound row's (a
+  // cached block of the same table), leaving the values as they are: the
+  // null flag (a buffer too short: NULL); a Boolean (0 or 1), SMALLINT,
+  // INTEGER or BIGINT (0 for other types); the characters of an ANSI Char
+  // column in place (nullptr for other columns, or when NULL by length).
+  bool IsNullIn(const TQLXMemoryStream& image) const;
+  Int64 IntegerIn(const TQLXMemoryStream& image) const;
+  const char* AnsiTextIn(const TQLXMemoryStream& image, Int32& count) const;
+
  private:
   bool IsFixed() const;
   Int32 CharWidth() const;
   // The column's bytes in the row image (null byte first), or nullptr when
-  // the buffer cannot hold them.
+  // the buffer cannot hold them; AreaIn: in buffer.
   const UInt8* Area() const;
+  const UInt8* AreaIn(const TQLXMemoryStream* buffer) const;
   // The buffer, grown to the row size when short, positioned at the data.
   TQLXMemoryStream& DataForWrite();
   // Characters (Char) or bytes (Byte) in the image and where they start.
   const UInt8* ImageData(Int32& count) const;
+  const UInt8* ImageDataAt(const UInt8* area, Int32& count) const;
   // The characters of a Char or CLOB value; false for other types.
   bool TextData(const UInt8*& data, Int32& count) const;
   template <typename T>
   T ReadData() const;
+  template <typename T>
+  static T ReadDataAt(const UInt8* area);
   template <typename T>
   void WriteData(T value);
   template <typename Char>

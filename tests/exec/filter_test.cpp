@@ -8,6 +8,7 @@
 #include "filter_fixture.h"
 #include "qlxexpr.h"
 #include "qlxexprtree.h"
+#include "qlxfilternav.h"
 
 namespace qlx::filter_test {
 namespace {
@@ -80,6 +81,34 @@ TEST_F(FilterTest, IndexWalksSelectWhatTheRowScanSelects) {
           << With(pattern, "Code") << " " << standard;
       EXPECT_EQ(filter->RowsRead(), 0u) << With(pattern, "Code");
     }
+  }
+}
+
+// An integer, Boolean or text column tested on its own is read from the
+// cached row's bytes: the scan copies only the rows it leaves to the
+// evaluator (a NULL cell), at n rows as at 4n; a condition on an expression
+// copies every live row.
+TEST_F(FilterTest, ARowScanOfAPlainColumnCopiesOnlyTheRowsItCannotDecide) {
+  const auto nullNotes = [&] {
+    return Live(Where([](const StockRow& r) { return !r.qty; })).size();
+  };
+  const auto nullLabels = [&] {
+    return Live(Where([](const StockRow& r) { return !r.code; })).size();
+  };
+  for (Int32 added : {100, 300}) {
+    InsertMixedRows(added);
+    const std::size_t live = Live(Where([](const StockRow&) { return true; })).size();
+    for (const char* text : {"Note BETWEEN 10 AND 20", "Note NOT BETWEEN 10 AND 20", "Note < 7"}) {
+      std::unique_ptr<TQLXExprFilter> filter = Evaluate(text);
+      EXPECT_EQ(filter->RowsetNavigator().RowsCopied(), nullNotes()) << text << " " << live;
+      EXPECT_EQ(filter->RowEvaluations(), live) << text;
+    }
+    for (const char* text : {"Label LIKE '%7'", "Label NOT LIKE 'ab_1%'"}) {
+      std::unique_ptr<TQLXExprFilter> filter = Evaluate(text);
+      EXPECT_EQ(filter->RowsetNavigator().RowsCopied(), nullLabels()) << text << " " << live;
+    }
+    EXPECT_EQ(Evaluate("Flag")->RowsetNavigator().RowsCopied(), 0u);
+    EXPECT_EQ(Evaluate("(Note + 0) BETWEEN 10 AND 20")->RowsetNavigator().RowsCopied(), live);
   }
 }
 

@@ -2,8 +2,10 @@
 #include "qlxfilternav.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "qlxbitmap.h"
@@ -57,24 +59,44 @@ bool IsIntegerType(Int32 type) {
   return type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT;
 }
 
-// A literal integer operand's value.
-std::optional<Int64> IntegerLiteral(const TQLXExprToken* node) {
-  if (node == nullptr || node->Kind != nkConstant || !IsIntegerType(node->DataType()) ||
-      IsNullValue(node->Value()))
-    return std::nullopt;
-  return node->Value()->GetAsLargeInt();
+// The value of an integer literal or `?` parameter operand, as it stands
+// now (a parameter's value is fixed for a run).
+std::optional<Int64> IntegerOperand(const TQLXExprToken* node) {
+  if (node == nullptr) return std::nullopt;
+  const bool literal = node->Kind == nkConstant && IsIntegerType(node->DataType());
+  if (!literal && node->Kind != nkDynamicParameter) return std::nullopt;
+  const TQLXValue* value = node->Value();
+  if (IsNullValue(value) || !IsIntegerType(value->DataType())) return std::nullopt;
+  return value->GetAsLargeInt();
 }
 
+// The text of an ANSI Char literal or `?` parameter operand, as it stands
+// now, in place.
+std::optional<std::string_view> TextOperand(const TQLXExprToken* node) {
+  if (node == nullptr || (node->Kind != nkConstant && node->Kind != nkDynamicParameter))
+    return std::nullopt;
+  const TQLXValue* value = node->Value();
+  if (IsNullValue(value) || value->DataType() != DT_CHAR || value->CharacterSet() != csAnsi)
+    return std::nullopt;
+  Int32 count = 0;
+  const char* text = value->GetNativeStringBuffer(count);
+  if (text == nullptr && count > 0) return std::nullopt;
+  return std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(count));
+}
+
+// A column of the row; type DT_INTEGER stands for every integer type.
 bool IsPlainColumn(const TQLXExprToken* node, Int32 type) {
-  return node != nullptr && node->Kind == nkColumn && node->Number >= 0 &&
-         (type == DT_BOOLEAN ? node->DataType() == DT_BOOLEAN : IsIntegerType(node->DataType()));
+  if (node == nullptr || node->Kind != nkColumn || node->Number < 0) return false;
+  return type == DT_INTEGER ? IsIntegerType(node->DataType()) : node->DataType() == type;
 }
 
 }  // namespace
 
 // ----- TQLXQuickRowTest -------------------------------------------------------------
 
-std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node) {
+std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node,
+                                                      TQLXCharacterSet textSet,
+                                                      TQLXLikeMatcher<char>& matcher) {
   TQLXQuickRowTest test;
   if (IsPlainColumn(&node, DT_BOOLEAN)) {
     test.kind_ = Kind::Boolean;
@@ -83,7 +105,7 @@ std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node)
   }
   if (node.Kind == nkBinaryOperator && IsComparisonOp(node.Op) &&
       IsPlainColumn(node.Left(), DT_INTEGER)) {
-    const std::optional<Int64> value = IntegerLiteral(node.Right());
+    const std::optional<Int64> value = IntegerOperand(node.Right());
     if (!value) return std::nullopt;
     test.kind_ = Kind::Compare;
     test.op_ = node.Op;
@@ -91,10 +113,11 @@ std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node)
     test.low_ = *value;
     return test;
   }
-  if (node.Kind == nkPredicate && (node.Op == opBetween || node.Op == opNotBetween) &&
+  if (node.Kind != nkPredicate) return std::nullopt;
+  if ((node.Op == opBetween || node.Op == opNotBetween) &&
       IsPlainColumn(node.Item(piSubject), DT_INTEGER)) {
-    const std::optional<Int64> low = IntegerLiteral(node.Item(piLowerBound));
-    const std::optional<Int64> high = IntegerLiteral(node.Item(piUpperBound));
+    const std::optional<Int64> low = IntegerOperand(node.Item(piLowerBound));
+    const std::optional<Int64> high = IntegerOperand(node.Item(piUpperBound));
     if (!low || !high) return std::nullopt;
     test.kind_ = node.Op == opBetween ? Kind::Between : Kind::NotBetween;
     test.column_ = node.Item(piSubject)->Number;
@@ -102,49 +125,87 @@ std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node)
     test.high_ = *high;
     return test;
   }
+  if ((node.Op == opLike || node.Op == opNotLike) && textSet == csAnsi &&
+      IsPlainColumn(node.Item(piSubject), DT_CHAR) && node.Item(piEscape) == nullptr) {
+    const std::optional<std::string_view> pattern = TextOperand(node.Item(piPattern));
+    if (!pattern) return std::nullopt;
+    const TQLXExprToken& subject = *node.Item(piSubject);
+    test.kind_ = node.Op == opLike ? Kind::Like : Kind::NotLike;
+    test.column_ = subject.Number;
+    // Compiled as the evaluator compiles it for this node; a run with the
+    // same pattern keeps it.
+    if (!matcher.CompiledFor(subject.Collation, *pattern, 0, '_', '%'))
+      matcher.Compile(subject.Collation, *pattern, 0, '_', '%');
+    test.like_ = &matcher;
+    return test;
+  }
   return std::nullopt;
 }
 
+void TQLXQuickRowTest::BindImage(const TQLXRowValues& values) {
+  stored_ = nullptr;
+  if (column_ >= values.Count()) return;
+  const auto* stored = dynamic_cast<const TQLXStaticRowValue*>(&values[column_]);
+  if (stored == nullptr || stored->Column().RowOffset() < 0) return;
+  const Int32 type = stored->DataType();
+  bool fits = IsIntegerType(type);
+  if (kind_ == Kind::Boolean) fits = type == DT_BOOLEAN;
+  if (IsLike()) fits = type == DT_CHAR && stored->CharacterSet() == csAnsi;
+  if (fits) stored_ = stored;
+}
+
+Int32 TQLXQuickRowTest::TestImage(const TQLXMemoryStream& image) const {
+  if (stored_ == nullptr) return -1;
+  if (stored_->IsNullIn(image)) return kind_ == Kind::Boolean ? 0 : -1;
+  if (IsLike()) {
+    Int32 count = 0;
+    const char* text = stored_->AnsiTextIn(image, count);
+    if (text == nullptr) return -1;
+    const bool match = like_->Matches(std::string_view(text, static_cast<std::size_t>(count)));
+    return match == (kind_ == Kind::Like) ? 1 : 0;
+  }
+  return Passes(stored_->IntegerIn(image)) ? 1 : 0;
+}
+
 Int32 TQLXQuickRowTest::Test(const TQLXRowValues& values) const {
-  if (column_ >= values.Count()) return -1;
+  if (column_ >= values.Count() || IsLike()) return -1;
   const TQLXValue& value = values[column_];
   if (kind_ == Kind::Boolean) return !value.IsNull() && value.GetAsBoolean() ? 1 : 0;
   // The NULL rules are the evaluator's.
   if (value.IsNull()) return -1;
-  const Int64 x = value.GetAsLargeInt();
-  bool passes = false;
+  return Passes(value.GetAsLargeInt()) ? 1 : 0;
+}
+
+bool TQLXQuickRowTest::Passes(Int64 x) const {
   switch (kind_) {
     case Kind::Between:
-      passes = low_ <= x && x <= high_;
-      break;
+      return low_ <= x && x <= high_;
     case Kind::NotBetween:
-      passes = !(low_ <= x && x <= high_);
+      return !(low_ <= x && x <= high_);
+    case Kind::Boolean:
+      return x != 0;
+    case Kind::Like:
+    case Kind::NotLike:
+      return false;
+    case Kind::Compare:
       break;
-    default:
-      switch (op_) {
-        case opEqual:
-          passes = x == low_;
-          break;
-        case opNotEqual:
-          passes = x != low_;
-          break;
-        case opLess:
-          passes = x < low_;
-          break;
-        case opLessOrEqual:
-          passes = x <= low_;
-          break;
-        case opGreater:
-          passes = x > low_;
-          break;
-        case opGreaterOrEqual:
-          passes = x >= low_;
-          break;
-        default:
-          return -1;
-      }
   }
-  return passes ? 1 : 0;
+  switch (op_) {
+    case opEqual:
+      return x == low_;
+    case opNotEqual:
+      return x != low_;
+    case opLess:
+      return x < low_;
+    case opLessOrEqual:
+      return x <= low_;
+    case opGreater:
+      return x > low_;
+    case opGreaterOrEqual:
+      return x >= low_;
+    default:
+      return false;
+  }
 }
 
 // ----- TQLXFilterRowsetNavigator --------------------------------------------------
@@ -157,9 +218,9 @@ TQLXFilterRowsetNavigator::TQLXFilterRowsetNavigator(TQLXLocalFilter& filter,
 
 TQLXFilterRowsetNavigator::~TQLXFilterRowsetNavigator() = default;
 
-template <typename Begin, typename OnRow>
+template <typename Begin, typename OnRow, typename Probe>
 void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin,
-                                     OnRow visit) {
+                                     OnRow visit, Probe probe) {
   TQLXRowsetManager& rows = Rows();
   // The current row is a private copy with its values bound once: a row is
   // copied in, not bound anew.
@@ -173,6 +234,10 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
     if (restart) return false;
     ++rowsRead_;
     if (row->Status() != rows_file::STATUS_LIVE) return false;
+    // A row the probe decides on the cached block is never copied.
+    const Int32 answer = probe(*row);
+    if (answer >= 0) return answer == 1;
+    ++rowsCopied_;
     SetCurrentRow(row.Get());
     row.Release();
     return visit(number, &values);
@@ -254,37 +319,47 @@ bool TQLXFilterRowsetNavigator::PassFewMembers(TQLXSparseBitmap& bitmap, Begin& 
   return true;
 }
 
-template <typename Quick, typename Holds>
+template <typename Quick, typename QuickImage, typename Holds>
 void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode,
                                                TQLXExprFilter& filter, TQLXExprToken& node,
-                                               Quick quick, Holds holds) {
+                                               Quick quick, QuickImage quickImage, Holds holds) {
   TQLXLocalExprEvaluator& evaluator = filter.Evaluator();
   TQLXEvaluatorContext& context = evaluator.Context();
   TCurrentRowScope scope(context, nullptr);
   const bool computed = ExprContainsColumnFrom(&node, CurrentValues().Count());
-  Pass(bitmap, mode == FILTER_MODE_RESTRICT, [] {}, [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
-    filter.CountRowEvaluation();
-    const Int32 answer = quick(*values);
-    if (answer >= 0) return answer == 1;
-    context.CurrentRow = computed ? &owner_.FilterTestedValues(*values) : values;
-    evaluator.Evaluate(node);
-    return holds();
-  });
+  Pass(
+      bitmap, mode == FILTER_MODE_RESTRICT, [] {},
+      [&](Int32 /*number*/, TQLXRowsetRowValues* values) {
+        const Int32 answer = quick(*values);
+        if (answer >= 0) return answer == 1;
+        context.CurrentRow = computed ? &owner_.FilterTestedValues(*values) : values;
+        evaluator.Evaluate(node);
+        return holds();
+      },
+      [&](TQLXRowsetRow& row) {
+        filter.CountRowEvaluation();
+        return quickImage(row.Stream());
+      });
 }
 
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
                                              TQLXExprFilter& filter, TQLXExprToken& node) {
-  const std::optional<TQLXQuickRowTest> quick = TQLXQuickRowTest::For(node);
-  PassEvaluating(bitmap, mode, filter, node, [&](TQLXRowsetRowValues& values) -> Int32 {
-    return quick ? quick->Test(values) : -1;
-  }, [&] { return IsTrue(node.Value()); });
+  std::optional<TQLXQuickRowTest> quick =
+      TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet(), likeMatcher_);
+  if (quick) quick->BindImage(CurrentValues());
+  PassEvaluating(
+      bitmap, mode, filter, node,
+      [&](TQLXRowsetRowValues& values) -> Int32 { return quick ? quick->Test(values) : -1; },
+      [&](const TQLXMemoryStream& image) -> Int32 { return quick ? quick->TestImage(image) : -1; },
+      [&] { return IsTrue(node.Value()); });
 }
 
 void TQLXFilterRowsetNavigator::DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprFilter& filter,
                                              TQLXExprToken& node) {
-  PassEvaluating(bitmap, FILTER_MODE_RESTRICT, filter, node,
-                 [](TQLXRowsetRowValues&) -> Int32 { return -1; },
-                 [&] { return !IsNullValue(node.Value()); });
+  PassEvaluating(
+      bitmap, FILTER_MODE_RESTRICT, filter, node, [](TQLXRowsetRowValues&) -> Int32 { return -1; },
+      [](const TQLXMemoryStream&) -> Int32 { return -1; },
+      [&] { return !IsNullValue(node.Value()); });
 }
 
 bool TQLXFilterRowsetNavigator::GetKeyRange(TQLXSparseBitmap& bitmap, Int32 index,
@@ -352,6 +427,7 @@ bool TQLXFilterRowsetNavigator::EvaluateListedRows(const std::vector<Int32>& num
     }
     ++rowsRead_;
     if (row->Status() != rows_file::STATUS_LIVE) continue;
+    ++rowsCopied_;
     SetCurrentRow(row.Get());
     row.Release();
     filter.CountRowEvaluation();

@@ -33,6 +33,8 @@
 #include "qlxbitmap.h"
 #include "qlxcontained.h"
 #include "qlxindexnav.h"
+#include "qlxquote.h"
+#include "qlxrow.h"
 #include "qlxrowsetnav.h"
 #include "qlxvocab.h"
 
@@ -47,24 +49,47 @@ class TQLXSparseBitmap;
 class TQLXValue;
 
 // A condition a row scan answers from a row's values without the
-// evaluator: an integer column compared with integer literals (=, <>, <,
-// <=, >, >=, BETWEEN, NOT BETWEEN), or a Boolean column on its own. A row
-// whose integer column is NULL is left to the evaluator and its NULL rules.
+// evaluator: an integer column compared with integer literals or `?`
+// parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), a Boolean column
+// on its own, or (on row images only) an ANSI text column LIKE or NOT LIKE
+// a text literal or parameter without ESCAPE, when the evaluator matches
+// text as ANSI too. A row whose tested column is NULL is left to the
+// evaluator and its NULL rules. Bound to a row layout, a stored column is
+// read straight from a row block's image: no row copy and no value object
+// per row.
 class TQLXQuickRowTest {
  public:
-  // Nothing when the node has another shape. REQUIRES: the literals'
-  // values are prepared.
-  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node);
+  // Nothing when the node has another shape, or an operand is NULL or not
+  // of the column's kind now. textSet: the evaluator's character set;
+  // matcher: where a LIKE pattern is compiled (kept when compiled for it
+  // already). REQUIRES: the literals' values are prepared; the operands
+  // are read here, once, so a pass must not outlive them, nor the matcher.
+  static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node, TQLXCharacterSet textSet,
+                                             TQLXLikeMatcher<char>& matcher);
+  // Reads the column from images laid out as values' row: when it is a
+  // stored column there (not computed, not beyond the row). REQUIRES:
+  // values outlive the test.
+  void BindImage(const TQLXRowValues& values);
   // 1 passes, 0 fails, -1 the evaluator must decide.
   Int32 Test(const TQLXRowValues& values) const;
+  // The same on a row block's image; -1 also when not bound to images.
+  Int32 TestImage(const TQLXMemoryStream& image) const;
 
  private:
-  enum class Kind { Compare, Between, NotBetween, Boolean };
+  enum class Kind { Compare, Between, NotBetween, Boolean, Like, NotLike };
+  bool IsLike() const { return kind_ == Kind::Like || kind_ == Kind::NotLike; }
+  // The answer for a non-NULL integer x.
+  bool Passes(Int64 x) const;
+
   Kind kind_ = Kind::Compare;
   TQLXOperationId op_ = opNone;
   Int32 column_ = 0;
   Int64 low_ = 0;
   Int64 high_ = 0;
+  // LIKE's pattern, compiled.
+  const TQLXLikeMatcher<char>* like_ = nullptr;
+  // The column's value in the bound layout; nullptr: not bound.
+  const TQLXStaticRowValue* stored_ = nullptr;
 };
 
 class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
@@ -101,22 +126,28 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   bool EvaluateListedRows(const std::vector<Int32>& rows, Int32 size, TQLXExprFilter& filter,
                           TQLXExprToken& node, std::vector<Int32>& passed);
 
-  // Rows read by this navigator since creation (tests count the work).
+  // Rows read by this navigator since creation, and those of them copied
+  // out of the cache into the current row (tests count the work).
   UInt64 RowsRead() const { return rowsRead_; }
+  UInt64 RowsCopied() const { return rowsCopied_; }
 
  private:
   // Reads every member (restrict) or every slot from 1 (build) and calls
   // visit(rowNumber, values) for each live one; visit answers whether the
   // row stays (restrict) or is set (build); deleted rows go. After a
   // restart everything runs again from begin().
-  template <typename Begin, typename OnRow>
-  void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit);
+  // probe(row), when given, sees each live row's cached block first: 1 or
+  // 0 decides without copying the row or calling visit, -1 goes on.
+  template <typename Begin, typename OnRow, typename Probe = Int32 (*)(TQLXRowsetRow&)>
+  void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit,
+            Probe probe = [](TQLXRowsetRow&) -> Int32 { return -1; });
   // A pass that evaluates node for each row with the filter's context
-  // installed: quick(values) answers 1 or 0 without the evaluator, -1 to
-  // evaluate; holds() then reads the evaluated node.
-  template <typename Quick, typename Holds>
+  // installed: quickImage(image) on the cached block, then quick(values) on
+  // the row copy, answer 1 or 0 without the evaluator, -1 to evaluate;
+  // holds() then reads the evaluated node.
+  template <typename Quick, typename QuickImage, typename Holds>
   void PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
-                      TQLXExprToken& node, Quick quick, Holds holds);
+                      TQLXExprToken& node, Quick quick, QuickImage quickImage, Holds holds);
   // A restricting pass over a bitmap of a few members, walked one by one;
   // false (nothing done) when there are more.
   template <typename Begin, typename VisitRow>
@@ -129,6 +160,9 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   std::vector<Int64> members_;
   std::vector<char> gone_;
   UInt64 rowsRead_ = 0;
+  UInt64 rowsCopied_ = 0;
+  // The quick row test's LIKE pattern, kept for the next pass.
+  TQLXLikeMatcher<char> likeMatcher_;
   // GetKeyRange's key buffer, kept for the next evaluation over the same
   // index layout.
   std::unique_ptr<TQLXContainedIndexKeyValues> rangeKey_;
