@@ -452,6 +452,7 @@ class TQLXQueryManager : public TQLXExecutionManager,
  private:
   friend class TQLXQueryGeneration;
   class TMemoryGroups;
+  class TSortedRows;
   friend class TQLXQueryJoins;
 
   TQLXRegenerateClass regenerate_ = TQLXRegenerateClass::Cached;
