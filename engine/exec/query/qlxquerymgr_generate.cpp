@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "qlxcatalog.h"
@@ -15,6 +16,7 @@
 #include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
 #include "qlxlocalsession.h"
+#include "qlxlocalvalues.h"
 #include "qlxquerymgr.h"
 #include "qlxstring.h"
 #include "qlxrowsetnav.h"
@@ -37,6 +39,12 @@ TQLXExprToken* ExpressionOfItem(TQLXExprToken* item) {
 }
 
 void AssignValue(TQLXValue& target, const TQLXValue& source) {
+  // A plain column read into a result column of its own form is copied as
+  // its row holds it.
+  if (typeid(source) == typeid(TQLXColumnReferenceValue) &&
+      TQLXStaticRowValue::AssignSameForm(
+          target, static_cast<const TQLXColumnReferenceValue&>(source).GetTargetValue()))
+    return;
   if (source.IsNull()) {
     target.SetNull(true);
   } else {
@@ -183,6 +191,7 @@ void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
 
 bool TQLXQueryManager::First(TQLXJoinRun& run) {
   TQLXCursorValue* driver = GetFromValue(0);
+  walkDriver_ = driver;
   if (driver == nullptr || !runKeepsRows_) return false;
   driverRows_ = driver->Cursor()->GetRowCount();
   driverVisited_ = 0;
@@ -190,7 +199,8 @@ bool TQLXQueryManager::First(TQLXJoinRun& run) {
 }
 
 bool TQLXQueryManager::Next(TQLXJoinRun& run) {
-  TQLXCursorValue* driver = GetFromValue(0);
+  // Found once per generation, not for every row.
+  TQLXCursorValue* driver = walkDriver_ != nullptr ? walkDriver_ : GetFromValue(0);
   if (driver == nullptr || !driver->JoinNext(run, true)) return false;
   if (run.Progress && run.KeepAlive && run.Continue) run.Continue = run.KeepAlive();
   return run.Continue;
@@ -436,8 +446,14 @@ constexpr Int64 kRowsPerProgressLook = 32;
 
 bool TQLXQueryManager::GenerateResult(bool open) {
   TQLXTableManager& manager = TableOf(resultManager_);
-  // The select list is looked at anew for each generation.
+  // The select list is looked at anew for each generation, and the driver
+  // found anew by its First.
   computedItemsOf_ = nullptr;
+  walkDriver_ = nullptr;
+  struct TForgetDriver {
+    TQLXCursorValue*& driver;
+    ~TForgetDriver() { driver = nullptr; }
+  } forgetDriver{walkDriver_};
   manager.BeginTableTransaction();
   struct TEndTransaction {
     TQLXTableManager& manager;
