@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "qlxcolumn.h"
 #include "qlxcommon.h"
@@ -323,6 +324,26 @@ void TQLXStaticRowValue::SetNullFlag(bool value) {
 void TQLXStaticRowValue::Assign(const TQLXValue& source) {
   TQLXValue::Assign(source);
   SetModified(true);
+}
+
+bool TQLXStaticRowValue::AssignSameForm(TQLXValue& target, const TQLXValue& source) {
+  if (typeid(target) != typeid(TQLXStaticRowValue) || typeid(source) != typeid(TQLXStaticRowValue))
+    return false;
+  auto& to = static_cast<TQLXStaticRowValue&>(target);
+  const auto& from = static_cast<const TQLXStaticRowValue&>(source);
+  const TQLXColumn& a = to.Column();
+  const TQLXColumn& b = from.Column();
+  if (to.blobStream_ || from.blobStream_ || a.DataType() == DT_BLOB || a.Computed() ||
+      b.Computed() || a.DataType() != b.DataType() || a.SubType() != b.SubType() ||
+      a.Length() != b.Length() || a.Size() != b.Size() || a.Scale() != b.Scale() ||
+      to.CharacterSet() != from.CharacterSet())
+    return false;
+  const UInt8* area = from.Area();
+  if (area == nullptr) return false;
+  TQLXMemoryStream& buffer = to.DataForWrite();
+  std::memcpy(buffer.Memory() + a.RowOffset(), area, static_cast<std::size_t>(a.GetRowWidth()));
+  to.SetModified(true);
+  return true;
 }
 
 Int64 TQLXStaticRowValue::GetMemorySize() const {

@@ -201,6 +201,13 @@ class TQLXStaticRowValue : public TQLXRowValue {
   void SetBlobOwner(Int32 stamp) override;
   // Also drops loaded data, modified or not, of every column.
   void ResetState() override;
+  // target := source by copying source's null byte and data as its row image
+  // holds them, when both are values of this class (not of a subclass) of
+  // stored columns of one form (type, subtype, length, size, scale,
+  // character set) that keep no BLOB stream: the bytes then mean the value
+  // Assign would write, without reading and converting it. False, nothing
+  // done, otherwise.
+  static bool AssignSameForm(TQLXValue& target, const TQLXValue& source);
 
   // TQLXValue.
   Int32 GetLength() const override;

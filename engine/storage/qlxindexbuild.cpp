@@ -313,7 +313,9 @@ bool TQLXIndexBulkBuilder::SortMemory() {
   // sort over all of them would fetch entries from all over memory at every
   // comparison.
   const std::size_t piece = kSortPieceEntries;
-  if (order_.size() <= piece) {
+  if (std::is_sorted(order_.begin(), order_.end(), before)) {
+    // Entries added in key order (rows written sorted) take one pass only.
+  } else if (order_.size() <= piece) {
     std::sort(order_.begin(), order_.end(), before);
   } else {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;

@@ -207,9 +207,14 @@ const std::vector<ColumnSpec> kEveryType = {
     {"N", DT_INTEGER},  // stays NULL
 };
 
-void FillEveryType(Row& row) {
+// The row of every type laid out, its decimal of scale 2.
+void BuildEveryType(Row& row) {
   row.Column(10).SetScale(2);
   row.Build();
+}
+
+void FillEveryType(Row& row) {
+  BuildEveryType(row);
   row[0].SetAsString("ab");
   row[1].SetAsString("xyz");
   row[2].SetAsBytes({0xAB});
@@ -275,6 +280,45 @@ TEST(Row, GoldenImagePerDataType) {
     EXPECT_EQ(row[13].GetAsTimestamp().Value, Int64{738000} * 86400000 + 45296789);
     EXPECT_TRUE(row[16].IsNull());
   }
+}
+
+// A stored value copies into a column of its own form as its image holds it,
+// NULL too, and the target counts as modified; text and byte columns (whose
+// loaded data lives beside the image), BLOBs and a column of another form
+// are refused, untouched, and left to Assign.
+TEST(RowValue, AssignSameFormCopiesOnlyBetweenColumnsOfOneForm) {
+  Row source(csAnsi, kEveryType);
+  FillEveryType(source);
+  Row target(csAnsi, kEveryType);
+  BuildEveryType(target);
+  target[16].SetAsInteger(5);
+  for (Int32 i = 0; i < static_cast<Int32>(kEveryType.size()); ++i) {
+    SCOPED_TRACE(kEveryType[static_cast<std::size_t>(i)].name);
+    target[i].ClearModified();
+    const TQLXBytes before = target.Area(i);
+    const bool copies = i >= 5;
+    ASSERT_EQ(TQLXStaticRowValue::AssignSameForm(target[i], source[i]), copies);
+    if (!copies) {
+      EXPECT_EQ(target.Area(i), before);
+      continue;
+    }
+    EXPECT_EQ(target.Area(i), source.Area(i));
+    EXPECT_TRUE(target[i].Modified());
+    EXPECT_EQ(target[i].IsNull(), source[i].IsNull());
+    if (!source[i].IsNull()) {
+      EXPECT_EQ(target[i].GetAsString(), source[i].GetAsString());
+    }
+  }
+  EXPECT_TRUE(target[16].IsNull());
+  Row other(csAnsi, {{"D", DT_DECIMAL}, {"BI", DT_BIGINT}});
+  other.Column(0).SetScale(3);
+  other.Build();
+  other[0].SetAsDecimal(10000);
+  other[1].SetAsLargeInt(9);
+  EXPECT_FALSE(TQLXStaticRowValue::AssignSameForm(other[0], source[10]));
+  EXPECT_FALSE(TQLXStaticRowValue::AssignSameForm(other[1], source[7]));
+  EXPECT_EQ(other[0].GetAsDecimal(), 10000);
+  EXPECT_EQ(other[1].GetAsLargeInt(), 9);
 }
 
 TEST(RowValue, UnicodeTextKeepsCharactersOutsideTheCodePage) {
@@ -568,8 +612,7 @@ TEST(Row, AssignCopiesImageAfterHeader) {
   Row source(csAnsi, kEveryType);
   FillEveryType(source);
   Row target(csAnsi, kEveryType);
-  target.Column(10).SetScale(2);
-  target.Build();
+  BuildEveryType(target);
   target.buffer.Memory()[0] = 0x42;
   target[7].SetAsInteger(1);
   target.values->Assign(*source.values);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -437,6 +438,55 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
   EXPECT_LE(comparisons[1], 8000u * 8);
   EXPECT_LE(comparisons[1], 4 * comparisons[0] + comparisons[0] / 5)
       << comparisons[0] << " comparisons at n, " << comparisons[1] << " at 4n";
+}
+
+// A whole ORDER BY stores its rows in the result's own order, so that a walk
+// of the result meets row numbers 1, 2, 3 ... and reads the rows file front
+// to back; equal keys keep the order the scan met them in, NULLs stand
+// where the index puts them, and the rows match an ORDER BY on the ID alone
+// sorted here. (Without a result budget the rows go straight to the table
+// as they come, and only the index orders them.)
+TEST_F(QueryTest, AWholeOrderByStoresItsRowsInTheResultsOrder) {
+  AddTable("S", {"ID", "K", "J"});
+  std::vector<std::vector<Int32>> rows;
+  std::mt19937 random(11);
+  for (Int32 i = 1; i <= 3000; ++i)
+    rows.push_back({i, i % 89 == 0 ? kNull : static_cast<Int32>(random() % 40),
+                    static_cast<Int32>(random() % 3)});
+  Fill("S", rows);
+  const auto key = [](Int32 v) { return v == kNull ? INT64_MIN : Int64{v}; };
+  struct Case {
+    const char* order;
+    std::function<bool(const std::vector<Int32>&, const std::vector<Int32>&)> before;
+  };
+  const Case cases[] = {
+      {"K", [&](const auto& a, const auto& b) { return key(a[1]) < key(b[1]); }},
+      {"K DESC", [&](const auto& a, const auto& b) { return key(a[1]) > key(b[1]); }},
+      {"J, K DESC",
+       [&](const auto& a, const auto& b) {
+         return a[2] != b[2] ? a[2] < b[2] : key(a[1]) > key(b[1]);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<Int32>> expected = rows;
+    std::stable_sort(expected.begin(), expected.end(), c.before);
+    auto q = Compile(std::string("SELECT ID, K, J FROM S ORDER BY ") + c.order);
+    ASSERT_TRUE(q->Run());
+    const auto got = q->Rows();
+    ASSERT_EQ(got.size(), expected.size()) << c.order;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i][0], std::to_string(expected[i][0])) << c.order << " row " << i;
+    if (TQLXSessionManager::DefaultResultMemoryBudget() == 0) continue;
+    TQLXLocalCursor& cursor = *q->Cursor();
+    std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+    Int32 number = 0;
+    cursor.FirstRow();
+    while (cursor.SettleOnLiveRow(*row)) {
+      ASSERT_EQ(cursor.GetRowNumber(), ++number) << c.order;
+      cursor.Next();
+    }
+    EXPECT_EQ(number, 3000) << c.order;
+  }
 }
 
 // ----- Aggregates and sets ---------------------------------------------------------------------

@@ -25,6 +25,7 @@ constexpr Int32 kItems = 3000;
 const char* const kQueries[] = {
     "SELECT a.Id, b.Name FROM Items a, Items b WHERE a.Id = b.Id AND a.Category = 3",
     "SELECT Id, Name, Price FROM Items ORDER BY Price DESC, Id",
+    "SELECT Id, Category FROM Items ORDER BY Category DESC",
     "SELECT Category, COUNT(*), SUM(Price) FROM Items GROUP BY Category ORDER BY Category",
     "SELECT DISTINCT Category, Price FROM Items WHERE Price < 100 ORDER BY 1, 2",
     "SELECT COUNT(*), MAX(Name) FROM Items",

@@ -2,6 +2,7 @@
 // what a cancelled or failed build leaves) and EMPTY TABLE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -428,12 +429,21 @@ TEST_F(IndexBuild, RunsMergedFromScratchGiveTheSameTree) {
 
 // Keys that differ within their sort prefixes are ordered without reading
 // an entry; keys that share a long beginning are compared as keys, and the
-// tree comes out the same either way.
+// tree comes out the same either way. Keys that arrive in their order (the
+// rows of a sorted result) are only checked: comparisons grow with n, not
+// as a sort's n log n.
 TEST_F(IndexBuild, DistinctShortKeysSortWithoutReadingTheEntries) {
-  auto keyComparisons = [&](Int32 n, const std::string& stem) {
+  auto keyComparisons = [&](Int32 n, const std::string& stem, bool inOrder = false) {
     std::vector<std::pair<Int32, std::string>> rows;
     for (Int32 r = 0; r < n; ++r) rows.push_back({r, stem + BuildWord((r * 7919) % n + 1)});
-    MakeTables(rows, INDEX_TYPE_INDEX, {"S"}, stem + std::to_string(n));
+    if (inOrder) {
+      std::vector<std::string> words;
+      for (const auto& row : rows) words.push_back(row.second);
+      std::sort(words.begin(), words.end());
+      for (std::size_t r = 0; r < rows.size(); ++r) rows[r].second = words[r];
+    }
+    MakeTables(rows, INDEX_TYPE_INDEX, {"S"},
+               stem + std::to_string(n) + (inOrder ? "sorted" : ""));
     TQLXTableManager& b = *builtManager_;
     EXPECT_TRUE(b.AddTableIndex(index_, true));
     b.GetIndexFile()->SetCurrentIndex(index_);
@@ -452,6 +462,10 @@ TEST_F(IndexBuild, DistinctShortKeysSortWithoutReadingTheEntries) {
   EXPECT_EQ(keyComparisons(1000, ""), 0);
   EXPECT_EQ(keyComparisons(4000, ""), 0);
   EXPECT_GT(keyComparisons(1000, "a long shared stem "), 1000);
+  const Int64 atN = keyComparisons(1000, "a long shared stem ", true);
+  const Int64 at4N = keyComparisons(4000, "a long shared stem ", true);
+  EXPECT_LE(atN, 3 * 1000);
+  EXPECT_LE(at4N, 4 * atN + 8) << atN << " comparisons at n, " << at4N << " at 4n";
 }
 
 // What only an insert decides exactly goes to the inserts, which fail or

@@ -453,6 +453,7 @@ class TQLXQueryManager : public TQLXExecutionManager,
  private:
   friend class TQLXQueryGeneration;
   class TMemoryGroups;
+  class TSortedRows;
   friend class TQLXQueryJoins;
 
   TQLXRegenerateClass regenerate_ = TQLXRegenerateClass::Cached;
@@ -530,6 +531,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   std::unique_ptr<TQLXRowsetRow> resultBuffer_;
   std::unique_ptr<TQLXRowsetRow> workBuffer_;
   std::unique_ptr<TQLXIndexKeyValues> keyValues_;
+  // The driver First found, for the Next calls of the same generation.
+  TQLXCursorValue* walkDriver_ = nullptr;
   // Progress of the driver: rows visited of its row count.
   Int64 driverRows_ = 0;
   Int64 driverVisited_ = 0;

@@ -2,6 +2,9 @@
 // aggregates kept in the stored group rows, aggregate-only selects, RANGE and
 // the set operations.
 #include <algorithm>
+#include <cstring>
+#include <span>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "qlxcatalog.h"
@@ -14,6 +17,7 @@
 #include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
 #include "qlxlocalsession.h"
+#include "qlxlocalvalues.h"
 #include "qlxquerymgr.h"
 #include "qlxstring.h"
 #include "qlxrowsetnav.h"
@@ -36,6 +40,12 @@ TQLXExprToken* ExpressionOfItem(TQLXExprToken* item) {
 }
 
 void AssignValue(TQLXValue& target, const TQLXValue& source) {
+  // A plain column read into a result column of its own form is copied as
+  // its row holds it.
+  if (typeid(source) == typeid(TQLXColumnReferenceValue) &&
+      TQLXStaticRowValue::AssignSameForm(
+          target, static_cast<const TQLXColumnReferenceValue&>(source).GetTargetValue()))
+    return;
   if (source.IsNull()) {
     target.SetNull(true);
   } else {
@@ -207,6 +217,7 @@ const TQLXValue& TQLXQueryManager::ItemSource(Int32 item, const TQLXValue& value
 
 bool TQLXQueryManager::First(TQLXJoinRun& run) {
   TQLXCursorValue* driver = GetFromValue(0);
+  walkDriver_ = driver;
   if (driver == nullptr || !runKeepsRows_) return false;
   driverRows_ = driver->Cursor()->GetRowCount();
   driverVisited_ = 0;
@@ -214,7 +225,8 @@ bool TQLXQueryManager::First(TQLXJoinRun& run) {
 }
 
 bool TQLXQueryManager::Next(TQLXJoinRun& run) {
-  TQLXCursorValue* driver = GetFromValue(0);
+  // Found once per generation, not for every row.
+  TQLXCursorValue* driver = walkDriver_ != nullptr ? walkDriver_ : GetFromValue(0);
   if (driver == nullptr || !driver->JoinNext(run, true)) return false;
   if (run.Progress && run.KeepAlive && run.Continue) run.Continue = run.KeepAlive();
   return run.Continue;
@@ -313,6 +325,136 @@ class TQLXQueryManager::TMemoryGroups {
   std::vector<UInt8> key_;
 };
 
+// ----- An ORDER BY's rows in memory ---------------------------------------------------------
+
+// A plain ORDER BY's rows while they arrive: each row's image beside its key
+// in the order index's exact form. Once all have come they are written
+// sorted as the index orders its entries (by key, then by row id, which
+// rows get in the order they are written, so equal keys keep the order they
+// came in): the index's order is then the rows' own, and a walk in it reads
+// the rows file front to back instead of a row here and a row there. Past
+// the session's result budget, or on a key the index cannot image exactly,
+// the rows so far are written as they came and the rest go straight to the
+// table; the index orders them either way.
+class TQLXQueryManager::TSortedRows {
+ public:
+  TSortedRows(TQLXQueryManager& owner, bool active) : owner_(owner) {
+    if (!active) return;
+    TQLXTableManager& manager = TableOf(owner.resultManager_);
+    index_ = owner.IndexNumber("__OrderBy");
+    TQLXSessionManager* session = owner.SessionOf();
+    budget_ = session != nullptr ? session->ResultMemoryBudget() : 0;
+    if (index_ < 0 || budget_ <= 0) return;
+    layout_ = &manager.GetKeyBuffer(index_).Layout();
+    keySize_ = static_cast<std::size_t>(layout_->KeySize());
+    imageSize_ = owner.resultBuffer_->Image().size();
+  }
+
+  // Sorted rows suit plain rows under ORDER BY written into an empty result
+  // of the query's own, whose cells all live in the row image.
+  static bool Suits(TQLXQueryManager& owner) {
+    return owner.shape_.OrderBy && !owner.continueRange_ && !owner.shape_.HasSetOperand &&
+           !owner.shape_.IsSetOperand && !owner.shape_.Into && owner.targetTable_ == nullptr &&
+           !owner.FirstRowAnswers() && TableOf(owner.resultManager_).GetLastRowNumber() == 0 &&
+           !TableOf(owner.resultManager_).HasBlobColumns();
+  }
+
+  bool Active() const { return layout_ != nullptr; }
+
+  // Takes the result row built now; false when the rows no longer collect
+  // (the rows taken so far are written then): the caller stores it.
+  bool Take() {
+    TQLXTableManager& manager = TableOf(owner_.resultManager_);
+    const std::size_t count = entries_.size();
+    const Int64 held = static_cast<Int64>((count + 1) * (imageSize_ + keySize_ + sizeof(TEntry)));
+    bool keyed = held <= budget_ && count < UINT32_MAX;
+    if (keyed) {
+      keys_.resize((count + 1) * keySize_);
+      manager.LoadKey(*owner_.resultRow_, index_, false);
+      keyed = layout_->EncodeKey(manager.GetKeyBuffer(index_), keys_.data() + count * keySize_,
+                                 true);
+    }
+    if (!keyed) {
+      keys_.resize(count * keySize_);
+      WriteAsCame();
+      return false;
+    }
+    const std::span<UInt8> image = owner_.resultBuffer_->Image();
+    images_.insert(images_.end(), image.begin(), image.end());
+    UInt8 prefix[kPrefixBytes];
+    layout_->SortPrefix(keys_.data() + count * keySize_, prefix, kPrefixBytes);
+    TEntry entry;
+    for (Int32 i = 0; i < 8; ++i) entry.High = entry.High << 8 | prefix[i];
+    for (Int32 i = 8; i < kPrefixBytes; ++i) entry.Low = entry.Low << 8 | prefix[i];
+    entry.Row = static_cast<UInt32>(count);
+    entries_.push_back(entry);
+    return true;
+  }
+
+  // Every row taken into the result table, in the index's order.
+  void WriteSorted() {
+    if (!Active()) return;
+    const Int32 columns = layout_->ColumnCount();
+    std::sort(entries_.begin(), entries_.end(), [&](const TEntry& a, const TEntry& b) {
+      if (a.High != b.High) return a.High < b.High;
+      if (a.Low != b.Low) return a.Low < b.Low;
+      const Int32 c = layout_->CompareKeys(keys_.data() + a.Row * keySize_,
+                                           keys_.data() + b.Row * keySize_, columns, -1, 0, false);
+      return c != 0 ? c < 0 : a.Row < b.Row;
+    });
+    Write();
+  }
+
+ private:
+  static constexpr Int32 kPrefixBytes = 12;
+  // The first bytes of a key's sort prefix as two numbers, so that most
+  // comparisons read neither key; the row's place among those taken.
+  struct TEntry {
+    UInt64 High = 0;
+    UInt32 Low = 0;
+    UInt32 Row = 0;
+  };
+
+  void WriteAsCame() {
+    // The row built now waits in the work buffer while the others go.
+    owner_.workBuffer_->Assign(*owner_.resultBuffer_);
+    Write();
+    owner_.resultBuffer_->Assign(*owner_.workBuffer_);
+    owner_.resultRow_->SetRow(owner_.resultBuffer_.get());
+  }
+
+  // The rows in the order of entries_; no longer active after.
+  void Write() {
+    TQLXRowsetRow& buffer = *owner_.resultBuffer_;
+    // Sorted, the images are read all over their memory: each one is asked
+    // for a few rows ahead of its use, so that the wait overlaps the writes.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (i + kAhead < entries_.size())
+        __builtin_prefetch(images_.data() + entries_[i + kAhead].Row * imageSize_);
+      std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Row * imageSize_,
+                  imageSize_);
+      owner_.resultRow_->SetRow(&buffer);
+      owner_.StoreResultRow();
+      owner_.FlushEvery(static_cast<Int64>(i) + 1);
+    }
+    layout_ = nullptr;
+    entries_ = {};
+    keys_ = {};
+    images_ = {};
+  }
+
+  TQLXQueryManager& owner_;
+  Int32 index_ = -1;
+  Int64 budget_ = 0;
+  const TQLXIndexKeyLayout* layout_ = nullptr;
+  std::size_t keySize_ = 0;
+  std::size_t imageSize_ = 0;
+  std::vector<TEntry> entries_;
+  std::vector<UInt8> keys_;
+  std::vector<UInt8> images_;
+};
+
 TQLXResultWriteCounters& ResultWriteCounters() {
   static TQLXResultWriteCounters counters;
   return counters;
@@ -330,8 +472,14 @@ constexpr Int64 kRowsPerProgressLook = 32;
 
 bool TQLXQueryManager::GenerateResult(bool open) {
   TQLXTableManager& manager = TableOf(resultManager_);
-  // The select list is looked at anew for each generation.
+  // The select list is looked at anew for each generation, and the driver
+  // found anew by its First.
   computedItemsOf_ = nullptr;
+  walkDriver_ = nullptr;
+  struct TForgetDriver {
+    TQLXCursorValue*& driver;
+    ~TForgetDriver() { driver = nullptr; }
+  } forgetDriver{walkDriver_};
   manager.BeginTableTransaction();
   struct TEndTransaction {
     TQLXTableManager& manager;
@@ -519,6 +667,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
     }
     visited_ = 0;
     const bool firstRowAnswers = FirstRowAnswers();
+    TSortedRows sorted(*this, TSortedRows::Suits(*this));
     while (found && run.Continue) {
       if (!shape_.OrderBy && rangeEnd_ != -1 && manager.GetRowCount() >= rangeEnd_) break;
       if (firstRowAnswers && manager.GetRowCount() > 0) break;
@@ -526,13 +675,16 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       if (Residual()) {
         resultRow_->SetAllNull();
         EvaluateSelect(TSelectPass::Row);
-        StoreResultRow();
-        FlushEvery(visited_);
+        if (!sorted.Active() || !sorted.Take()) {
+          StoreResultRow();
+          FlushEvery(visited_);
+        }
       }
       found = Next(run);
     }
     pendingFound_ = found;
     if (!run.Continue) return true;
+    sorted.WriteSorted();
     manager.BuildDeferredIndexes();
     if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
     return false;
