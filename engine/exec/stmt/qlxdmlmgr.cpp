@@ -114,7 +114,7 @@ TQLXExprToken& TQLXDmlManager::TargetItem() const {
   return *item;
 }
 
-TQLXCursorValue* TQLXDmlManager::GetTarget() { return TQLXCursorValue::Of(TargetItem()); }
+TQLXCursorValue* TQLXDmlManager::GetTarget() { return target_.Cast(TargetItem().Value()); }
 
 bool TQLXDmlManager::HasParams() {
   const TQLXExprToken* parameters = Parts().Item(qiParameters);

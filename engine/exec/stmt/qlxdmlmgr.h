@@ -118,6 +118,8 @@ class TQLXDmlManager : public TQLXExecutionManager {
   bool runKeepsRows_ = true;
   // Handles of the filters made on the target cursor for the last run.
   std::vector<Int32> filters_;
+  // The target item's value as its cursor value: every run asks for it.
+  TQLXCastCache<TQLXCursorValue> target_;
 };
 
 class TQLXInsertManager : public TQLXDmlManager {

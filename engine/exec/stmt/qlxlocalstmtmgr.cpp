@@ -69,7 +69,7 @@ TQLXLocalSessionManager& TQLXLocalStatementManager::Session() const {
 }
 
 TQLXStatementEvaluator& TQLXLocalStatementManager::Evaluator() const {
-  auto* evaluator = dynamic_cast<TQLXStatementEvaluator*>(Session().Evaluator());
+  auto* evaluator = evaluator_.Cast(Session().Evaluator());
   if (evaluator == nullptr)
     throw EQLXRuntimeError("The session has no evaluator of the execution layer");
   return *evaluator;

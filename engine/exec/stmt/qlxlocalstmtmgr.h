@@ -187,6 +187,8 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // each run syncs every parameter's type.
   std::vector<TQLXCastCache<TQLXDynamicParamReferenceValue>> resetParameters_;
   bool resetNoted_ = false;
+  // The session's evaluator as the statement evaluator: asked for at every run.
+  mutable TQLXCastCache<TQLXStatementEvaluator> evaluator_;
   UInt64 resetSteps_ = 0;
 };
 
