@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "qlxcatexpr.h"
 #include "qlxcursorrow.h"
@@ -124,7 +125,8 @@ bool TQLXDmlManager::HasParams() {
 void TQLXDmlManager::BindParamValues() {
   TQLXExprToken* parameters = Parts().Item(qiParameters);
   if (parameters == nullptr) return;
-  TQLXLocalContextScope scope(Evaluator(), Context());
+  std::optional<TQLXLocalContextScope> scope;
+  if (!inRunContext_) scope.emplace(Evaluator(), Context());
   for (Int32 i = 0; i < parameters->Count(); ++i)
     Evaluator().EvaluateIfAssigned(parameters->Item(i));
 }
@@ -194,9 +196,17 @@ bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
     Prepare();
     target = GetTarget();
   }
-  TQLXExecutionManager::Execute();
-  ClearPlan();
   TQLXLocalContextScope scope(Evaluator(), Context());
+  {
+    // One context for the run, the binding of its parameters included.
+    inRunContext_ = true;
+    const struct TLeaveRunContext {
+      bool& flag;
+      ~TLeaveRunContext() { flag = false; }
+    } leave{inRunContext_};
+    TQLXExecutionManager::Execute();
+  }
+  ClearPlan();
   // The last run's filters go before anything is read or written: the
   // target's row count and the statement's text show neither.
   if (target != nullptr && target->Cursor() != nullptr) DropTargetFilters(*target);

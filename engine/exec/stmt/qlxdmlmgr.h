@@ -112,6 +112,9 @@ class TQLXDmlManager : public TQLXExecutionManager {
                       const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
 
   bool planRequested_ = false;
+  // While RunStatement's context is installed: the parameters are bound in
+  // it rather than in a context of their own.
+  bool inRunContext_ = false;
   // The WHERE list of the last run, and whether its conditions that are
   // constant for the run held.
   TQLXWhereConditions where_;
