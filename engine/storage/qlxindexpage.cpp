@@ -182,8 +182,32 @@ void TQLXIndexPage::Assign(const TQLXTableFileBuffer& source) {
   }
 }
 
+void TQLXIndexPage::CopyImage(const TQLXTableFileBuffer& source) {
+  // A savepoint copies between pages of one file, whose buffers are all
+  // index pages: no type test on this path, taken at a row's first write
+  // of a page.
+  if (&source.Manager() != &Manager()) {
+    TQLXTableFileBuffer::CopyImage(source);
+    return;
+  }
+  const auto& page = static_cast<const TQLXIndexPage&>(source);
+  if (&page == this) return;
+  AssignFields(page);
+  TQLXMemoryStream& from = const_cast<TQLXIndexPage&>(page).Stream();
+  if (Stream().Size() != from.Size()) Stream().SetSize(from.Size());
+  std::memcpy(Bytes(), from.Memory(), static_cast<std::size_t>(from.Size()));
+}
+
 void TQLXIndexPage::AssignPage(const TQLXIndexPage& other) {
   if (&other == this) return;
+  AssignFields(other);
+  // Only the used bytes carry meaning.
+  EnsureBufferSize(usedSize_);
+  std::memcpy(Bytes(), other.Bytes(), static_cast<std::size_t>(usedSize_));
+  TrimBuffer();
+}
+
+void TQLXIndexPage::AssignFields(const TQLXIndexPage& other) {
   SetBlockNumber(other.BlockNumber());
   SetNextBlock(other.NextBlock());
   if (other.Dirty()) {
@@ -207,10 +231,6 @@ void TQLXIndexPage::AssignPage(const TQLXIndexPage& other) {
     GrowOffsets(keyCount_ + 1);
     std::copy_n(other.offsets_.begin(), keyCount_ + 1, offsets_.begin());
   }
-  // Only the used bytes carry meaning.
-  EnsureBufferSize(usedSize_);
-  std::memcpy(Bytes(), other.Bytes(), static_cast<std::size_t>(usedSize_));
-  TrimBuffer();
 }
 
 bool TQLXIndexPage::IsSamePage(const TQLXIndexPage& other) const {

@@ -96,6 +96,8 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   Int32 GetHeaderSize() const override { return headerSize_; }
   // Copies another index page entirely: see AssignPage.
   void Assign(const TQLXTableFileBuffer& source) override;
+  // Every field AssignPage copies and the page's bytes in one copy.
+  void CopyImage(const TQLXTableFileBuffer& source) override;
   void WriteHeader() override;
   // Parses the header and rebuilds the offsets table; a malformed page is
   // recorded, not raised (see Validate).
@@ -209,6 +211,9 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
  private:
   friend class TQLXIndexKey;
 
+  // Block number, next link, dirty state and every in-memory field, the
+  // offsets table included: AssignPage without the bytes.
+  void AssignFields(const TQLXIndexPage& other);
   void TakeLayout();
   void ApplyTypeWidths();
   // Offsets from the duplicate counts; false when a count is 0 or the

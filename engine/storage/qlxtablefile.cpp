@@ -105,6 +105,12 @@ void TQLXTableFileBuffer::Assign(const TQLXTableFileBuffer& source) {
               static_cast<std::size_t>(std::min(stream_.Size(), source.stream_.Size())));
 }
 
+void TQLXTableFileBuffer::CopyImage(const TQLXTableFileBuffer& source) {
+  Assign(source);
+  std::memcpy(stream_.Memory(), source.stream_.Memory(),
+              static_cast<std::size_t>(std::min(stream_.Size(), source.stream_.Size())));
+}
+
 bool TQLXTableFileBuffer::IsEqual(const TQLXTableFileBuffer& other) const {
   return blockNumber_ == other.blockNumber_ && nextBlock_ == other.nextBlock_;
 }
@@ -658,19 +664,6 @@ void TQLXTableFileManager::DiscardChanges() {
 // ---------------------------------------------------------------------------
 // Per-operation savepoints
 
-namespace {
-
-// Assign, then every byte of the block: a kind may copy only the bytes that
-// carry meaning, and the rest would reach the file changed.
-void CopyBlock(TQLXTableFileBuffer& target, const TQLXTableFileBuffer& source) {
-  target.Assign(source);
-  TQLXMemoryStream& from = const_cast<TQLXTableFileBuffer&>(source).Stream();
-  std::memcpy(target.Stream().Memory(), from.Memory(),
-              static_cast<std::size_t>(std::min(target.Stream().Size(), from.Size())));
-}
-
-}  // namespace
-
 TQLXTableFileManager::TQLXSavepoint TQLXTableFileManager::TakeSavepointRecord() {
   if (spareSavepoints_.empty()) return {};
   TQLXSavepoint savepoint = std::move(spareSavepoints_.back());
@@ -732,7 +725,7 @@ void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
       spareImages_.pop_back();
     }
     try {
-      CopyBlock(*image, *buffer);
+      image->CopyImage(*buffer);
     } catch (...) {
       RecycleImage(std::move(image));
       throw;
@@ -786,7 +779,7 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
       if (buffer == nullptr) {
         RaiseCorrupt(FormatText("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
       }
-      CopyBlock(*buffer, *image);
+      buffer->CopyImage(*image);
       buffer->headerParsed_ = true;
       if (buffer->dirty_ && !buffer->listed_ && buffer->pinCount_ == 0) {
         // As a release would have listed it.

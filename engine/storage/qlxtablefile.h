@@ -160,6 +160,10 @@ class TQLXTableFileBuffer {
   virtual void SaveToStream(TQLXStream& stream);
   // Block number, next link, dirty flag and block image.
   virtual void Assign(const TQLXTableFileBuffer& source);
+  // A savepoint's copy of a block of the same file, either way: what Assign
+  // copies and every byte of the block (a kind may Assign only the bytes
+  // that carry meaning, and the rest would reach the file changed).
+  virtual void CopyImage(const TQLXTableFileBuffer& source);
   // Same block number and next link.
   virtual bool IsEqual(const TQLXTableFileBuffer& other) const;
   // Takes the block's bytes from the read buffer at its position, unless the

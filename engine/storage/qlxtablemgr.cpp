@@ -61,6 +61,7 @@ void TQLXTableManager::CreateFileManagers() {
 void TQLXTableManager::FreeFileManagers() {
   keyLocks_.reset();
   heldRowLocks_.reset();
+  insertedRows_.Clear();
   rowLocks_.reset();
   keyBuffers_.clear();
   indexNavigators_.clear();

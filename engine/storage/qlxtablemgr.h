@@ -167,6 +167,22 @@ class TQLXWideIndexCache {
   TQLXTableFileManager& file_;
 };
 
+// A set of row numbers kept as sorted runs of consecutive rows, which the
+// rows a transaction appends one after another make.
+class TQLXRowRuns {
+ public:
+  bool Holds(Int32 row) const;
+  void Add(Int32 row);
+  void Remove(Int32 row);
+  bool Empty() const { return runs_.empty(); }
+  void Clear() { runs_.clear(); }
+  // Every row of the set, in order, after rows.
+  void AppendRows(std::vector<Int32>& rows) const;
+
+ private:
+  std::vector<std::pair<Int32, Int32>> runs_;
+};
+
 class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwner {
   // Takes and undoes the files' savepoints of a row operation (NeededFiles).
   friend class TQLXRowOperationScope;
@@ -463,6 +479,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool UnlockCursorRows(TQLXHandleObject* owner);
   bool ReleaseHeldRows();
   bool IsRowLocked(Int32 rowNumber, bool includeHeld) const;
+  // Held for the transaction: a held lock record or an inserted row.
+  bool IsRowHeld(Int32 rowNumber) const;
   // Locks and unlocks with hold, so the row stays locked to the transaction's end.
   void HoldInsertedRow(Int32 rowNumber);
   // ROW_STATE_*; leaves the rowset navigator on the row.
@@ -791,6 +809,11 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   std::vector<std::unique_ptr<TQLXIndexKeyValues>> keyBuffers_;
   std::unique_ptr<TQLXRowLocks> rowLocks_;
   std::unique_ptr<TQLXRowLocks> heldRowLocks_;
+  // Rows this transaction inserted whose bytes lie in the ranges the rows
+  // file locked ahead of them: held for the transaction as heldRowLocks_'s
+  // rows are, without a lock record each. A row taken back by a lock leaves
+  // the set; the transaction's end lets the ranges and the set go together.
+  TQLXRowRuns insertedRows_;
   // While every row's byte is locked for a statement whose table transaction
   // ends first: a row released with the hold flag is simply let go.
   bool wholeEndsAfterTransaction_ = false;

@@ -5,7 +5,9 @@
 // HeldRowLocks: released by their holder inside a transaction while they
 // carried the hold flag, so the byte stays locked until the transaction ends.
 // KeyLocks: parent rows this manager locked for another table's foreign-key
-// check, kept until that row operation (or its transaction) ends.
+// check, kept until that row operation (or its transaction) ends. Rows the
+// transaction inserted whose bytes lie in a range the rows file locked ahead
+// are held without a record each, as runs (insertedRows_).
 //
 // A table held exclusively takes no row locks: every operation here succeeds
 // at once. While the rows file holds every row's byte in one lock (a
@@ -72,7 +74,77 @@ bool ReleaseRowsLockedAhead(TQLXRowsetManager& rows, TQLXRowLocks& held,
   return released;
 }
 
+// The first of runs (sorted, disjoint) whose last row is at least row.
+template <typename Runs>
+auto RunEndingAtOrAfter(Runs& runs, Int32 row) {
+  return std::lower_bound(runs.begin(), runs.end(), row,
+                          [](const std::pair<Int32, Int32>& run, Int32 r) { return run.second < r; });
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// TQLXRowRuns
+
+bool TQLXRowRuns::Holds(Int32 row) const {
+  // The rows of a bulk insert: the last run is the one asked about nearly always.
+  if (runs_.empty() || row > runs_.back().second) return false;
+  if (row >= runs_.back().first) return true;
+  const auto it = RunEndingAtOrAfter(runs_, row);
+  return it != runs_.end() && it->first <= row;
+}
+
+void TQLXRowRuns::Add(Int32 row) {
+  if (runs_.empty() || row > runs_.back().second) {
+    if (!runs_.empty() && runs_.back().second + 1 == row) {
+      runs_.back().second = row;
+    } else {
+      runs_.emplace_back(row, row);
+    }
+    return;
+  }
+  auto it = RunEndingAtOrAfter(runs_, row);
+  if (it->first <= row) return;  // held already
+  const bool joinsNext = it->first == row + 1;
+  const bool joinsPrior = it != runs_.begin() && std::prev(it)->second + 1 == row;
+  if (joinsPrior && joinsNext) {
+    std::prev(it)->second = it->second;
+    runs_.erase(it);
+  } else if (joinsPrior) {
+    std::prev(it)->second = row;
+  } else if (joinsNext) {
+    it->first = row;
+  } else {
+    runs_.emplace(it, row, row);
+  }
+}
+
+void TQLXRowRuns::Remove(Int32 row) {
+  auto it = RunEndingAtOrAfter(runs_, row);
+  if (it == runs_.end() || it->first > row) return;
+  if (it->first == it->second) {
+    runs_.erase(it);
+  } else if (it->first == row) {
+    ++it->first;
+  } else if (it->second == row) {
+    --it->second;
+  } else {
+    const Int32 last = it->second;
+    it->second = row - 1;
+    runs_.emplace(std::next(it), row + 1, last);
+  }
+}
+
+void TQLXRowRuns::AppendRows(std::vector<Int32>& rows) const {
+  for (const auto& [first, last] : runs_)
+    for (Int32 row = first;; ++row) {
+      rows.push_back(row);
+      if (row == last) break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Row locks
 
 bool TQLXTableManager::LockRow(TQLXHandleObject* owner, Int32 rowNumber, bool hold) {
   if (HeldExclusively()) return true;
@@ -83,6 +155,13 @@ bool TQLXTableManager::LockRow(TQLXHandleObject* owner, Int32 rowNumber, bool ho
       held->Owner = owner;
       if (hold) held->KeepForTransaction = true;
       rowLocks_->SetLockEntry(rowNumber, std::move(held));
+      return true;
+    }
+    // A row it inserted still has its byte in a range locked ahead; its
+    // hold stays with the lock.
+    if (insertedRows_.Holds(rowNumber)) {
+      insertedRows_.Remove(rowNumber);
+      rowLocks_->SetLockEntry(rowNumber, std::make_unique<TQLXRowLock>(owner, true));
       return true;
     }
   }
@@ -129,8 +208,11 @@ bool TQLXTableManager::ReleaseHeldRows() {
   if (rows_ && rows_->AllRowsLocked()) {
     // No row of the set has a byte of its own.
     for (const Int32 row : LockedRows(*heldRowLocks_)) heldRowLocks_->RemoveLock(row);
+    insertedRows_.Clear();
     return true;
   }
+  // The inserted rows' bytes lie in the ranges locked ahead, which go next.
+  insertedRows_.Clear();
   if (rows_ && !ReleaseRowsLockedAhead(*rows_, *heldRowLocks_, rowLocks_.get())) return false;
   // A run of consecutive held rows (the rows a transaction inserted, mostly)
   // goes in one release: every byte of the run is a lock this file holds.
@@ -147,11 +229,15 @@ bool TQLXTableManager::ReleaseHeldRows() {
 bool TQLXTableManager::IsRowLocked(Int32 rowNumber, bool includeHeld) const {
   if (!rowLocks_) return false;
   if (rowLocks_->IsLocked(rowNumber)) return true;
-  return includeHeld && InTransaction() && heldRowLocks_->IsLocked(rowNumber);
+  return includeHeld && InTransaction() && IsRowHeld(rowNumber);
+}
+
+bool TQLXTableManager::IsRowHeld(Int32 rowNumber) const {
+  return heldRowLocks_->IsLocked(rowNumber) || insertedRows_.Holds(rowNumber);
 }
 
 void TQLXTableManager::HoldInsertedRow(Int32 rowNumber) {
-  if (!heldRowLocks_ || heldRowLocks_->IsLocked(rowNumber) || HeldExclusively()) return;
+  if (!heldRowLocks_ || IsRowHeld(rowNumber) || HeldExclusively()) return;
   if (!InTransaction() || !rowLocks_ || rowLocks_->IsLocked(rowNumber)) {
     if (LockRow(this, rowNumber, true)) UnlockRowInternal(rowNumber);
     return;
@@ -164,7 +250,13 @@ void TQLXTableManager::HoldInsertedRow(Int32 rowNumber) {
     return;
   }
   if (TakeWithRetries(Host().Settings(), [&] { return rows_->LockInsertedRow(rowNumber); })) {
-    heldRowLocks_->AddLock(this, rowNumber, true);
+    // A row in a range locked ahead needs no record of its own: the range's
+    // release at the transaction's end lets it go.
+    if (rows_->IsLockedAhead(rowNumber)) {
+      insertedRows_.Add(rowNumber);
+    } else {
+      heldRowLocks_->AddLock(this, rowNumber, true);
+    }
   }
 }
 
@@ -232,7 +324,7 @@ bool TQLXTableManager::DeleteTakesNoRowLock(Int32 rowNumber) const {
   // Inside a database transaction the held row keeps a byte of its own at
   // the whole lock's end, unless the statement's table transaction ends first.
   if (InTransaction() && !(wholeEndsAfterTransaction_ && InTableTransaction())) return false;
-  if (rowLocks_->IsLocked(rowNumber) || heldRowLocks_->IsLocked(rowNumber)) return false;
+  if (rowLocks_->IsLocked(rowNumber) || IsRowHeld(rowNumber)) return false;
   if (table_.Triggers().Count() > 0) return false;
   TQLXConstraints& constraints = table_.Constraints();
   for (Int32 i = 0; i < constraints.Count(); ++i) {
@@ -283,6 +375,7 @@ void TQLXTableManager::EndRowsLockedWhole() {
   std::vector<Int32> keep = LockedRows(*rowLocks_);
   const std::vector<Int32> held = LockedRows(*heldRowLocks_);
   keep.insert(keep.end(), held.begin(), held.end());
+  insertedRows_.AppendRows(keep);
   std::sort(keep.begin(), keep.end());
   keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
   if (!rows_->EndAllRowsLock(keep)) RaiseCannotUnlockRow();

@@ -220,6 +220,25 @@ TEST_F(DmlTest, AnInOutParameterOfARowReceivesTheGeneratedIdentity) {
   EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID) FROM T"), "2");
 }
 
+// A prepared INSERT fills one kept row run after run, and the table writes
+// its identities into that row: a column the statement does not name starts
+// NULL again at every run, or an identity BY DEFAULT would keep the first
+// run's number.
+TEST_F(DmlTest, APreparedInsertGivesAnUnnamedIdentityANewNumberAtEveryRun) {
+  DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+    TQLXColumn* id = TableTree::AddColumn(table, {"ID", DT_INTEGER});
+    id->SetIdentity(true);
+    id->SetIdentityByDefault(true);
+    TableTree::AddColumn(table, {"X", DT_INTEGER});
+  });
+  auto insert = Statement("INSERT INTO T (X) VALUES (?)");
+  for (Int32 x : {1, 2, 3}) {
+    insert->Param(0).SetAsInteger(x);
+    ASSERT_TRUE(insert->Run());
+  }
+  EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID), COUNT(*) FROM T"), "3,3");
+}
+
 // ----- UPDATE -------------------------------------------------------------------------------------
 
 TEST_F(DmlTest, UpdateEvaluatesEverySetValueBeforeAssigningAny) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,61 @@ TEST_F(RowLocks, AMoveStartsOverOnceThoughAnotherSessionWritesBeforeEveryCheck) 
   EXPECT_EQ(b.Manager().RowsetNavigator().CurrentValues()[1].GetAsInteger(), 1);
   EXPECT_LE(writes, 2);
   EXPECT_GE(refused, 1);
+}
+
+// The set of inserted rows against a plain set: rows added in rising order
+// (a bulk insert), out of order (freed slots taken again), and removed from
+// the middle, the ends and single-row runs.
+TEST(RowRuns, AgreesWithASetOfRows) {
+  TQLXRowRuns runs;
+  std::set<Int32> model;
+  std::mt19937 random(7);
+  for (Int32 step = 0; step < 4000; ++step) {
+    const Int32 row = step < 200 ? step + 1 : static_cast<Int32>(random() % 300) + 1;
+    if (step >= 200 && random() % 3 == 0) {
+      runs.Remove(row);
+      model.erase(row);
+    } else {
+      runs.Add(row);
+      model.insert(row);
+    }
+    if (step % 50 != 0) continue;
+    std::vector<Int32> rows;
+    runs.AppendRows(rows);
+    ASSERT_EQ(rows, std::vector<Int32>(model.begin(), model.end())) << step;
+    for (Int32 r = 0; r <= 301; ++r) ASSERT_EQ(runs.Holds(r), model.count(r) == 1) << step << " " << r;
+  }
+}
+
+// The rows a transaction appends are held without a record each; they stay
+// held whatever else the transaction does with them: a cursor taking one and
+// letting it go, one deleted and its slot taken by a new row. The commit
+// frees them all.
+TEST_F(RowLocks, InsertedRowsStayHeldThroughTheTransactionsOtherLocks) {
+  a.Insert(1);
+  TQLXTableManager& manager = a.Manager();
+  manager.BeginTableTransaction();
+  std::vector<RowLockSession::Row> rows;
+  for (Int32 id = 2; id <= 7; ++id) rows.push_back(a.Insert(id));
+  ASSERT_TRUE(a.LockForWrite(cursor1, rows[1], false));
+  manager.UnlockRow(rows[1].number);
+  ASSERT_TRUE(a.LockForWrite(cursor1, rows[3], true));
+  a.Delete(rows[3]);
+  manager.UnlockRow(rows[3].number);
+  rows[3] = a.Insert(8);
+  for (const RowLockSession::Row& row : rows) {
+    EXPECT_TRUE(manager.IsRowLocked(row.number, true)) << row.number;
+    EXPECT_EQ(LockError(b, cursor2, row, false), ecCannotLockRow) << row.number;
+  }
+  manager.CommitTableTransaction();
+  // Nothing of the last transaction is held in the next.
+  manager.BeginTableTransaction();
+  for (const RowLockSession::Row& row : rows) {
+    EXPECT_FALSE(manager.IsRowLocked(row.number, true)) << row.number;
+    EXPECT_EQ(LockError(b, cursor2, row, false), 0) << row.number;
+    b.Manager().UnlockRow(row.number);
+  }
+  manager.CommitTableTransaction();
 }
 
 TEST_F(RowLocks, HeldExclusivelyTakesNoRowLocks) {

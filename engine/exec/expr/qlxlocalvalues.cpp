@@ -229,7 +229,7 @@ void TQLXDynamicParamReferenceValue::SyncTypeFromTarget() {
 }
 
 TQLXParamMode TQLXDynamicParamReferenceValue::GetMode() const {
-  const auto* parameter = dynamic_cast<const TQLXParamValue*>(&GetTargetValue());
+  const TQLXParamValue* parameter = parameter_.Cast(&GetTargetValue());
   return parameter != nullptr ? parameter->Mode() : TQLXParamMode::None;
 }
 

@@ -159,6 +159,11 @@ class TQLXDynamicParamReferenceValue : public TQLXDeclarationReferenceValue {
   // changed).
   void SyncTypeFromTarget();
   TQLXParamMode GetMode() const;
+
+ private:
+  // A prepared INSERT asks for the mode of each of its values on every run,
+  // and the declaration keeps its value from one run to the next.
+  mutable TQLXCastCache<const TQLXParamValue> parameter_;
 };
 
 // An element of an array: the index expression (the node's first item's

@@ -162,8 +162,10 @@ void TQLXLocalCursor::AfterOwnChange(TQLXCursorRow& row, UInt8 status) {
   // cursor has moved away from is read again when it comes back.
   if (navigator.GetCurrentRow() == row.RowNumber()) {
     // A delete changes the row's status only: the stored values stay what
-    // the navigator read.
-    if (status != rows_file::STATUS_DELETED) navigator.CurrentValues().Assign(row.Values());
+    // the navigator read. A cursor row's values are never a stored row's,
+    // whose BLOB owner the copy would take: the image is copied as it
+    // stands, without the type tests of Assign (every insert comes here).
+    if (status != rows_file::STATUS_DELETED) navigator.CurrentValues().AssignRow(row.Values());
     navigator.CurrentRow().SetStatus(status);
     navigator.CurrentRow().SetVersion(row.RowVersion());
     navigator.CurrentRow().SetUpdateCount(row.UpdateCount());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "qlxcatexpr.h"
 #include "qlxcursorrow.h"
@@ -114,7 +115,7 @@ TQLXExprToken& TQLXDmlManager::TargetItem() const {
   return *item;
 }
 
-TQLXCursorValue* TQLXDmlManager::GetTarget() { return TQLXCursorValue::Of(TargetItem()); }
+TQLXCursorValue* TQLXDmlManager::GetTarget() { return target_.Cast(TargetItem().Value()); }
 
 bool TQLXDmlManager::HasParams() {
   const TQLXExprToken* parameters = Parts().Item(qiParameters);
@@ -124,7 +125,8 @@ bool TQLXDmlManager::HasParams() {
 void TQLXDmlManager::BindParamValues() {
   TQLXExprToken* parameters = Parts().Item(qiParameters);
   if (parameters == nullptr) return;
-  TQLXLocalContextScope scope(Evaluator(), Context());
+  std::optional<TQLXLocalContextScope> scope;
+  if (!inRunContext_) scope.emplace(Evaluator(), Context());
   for (Int32 i = 0; i < parameters->Count(); ++i)
     Evaluator().EvaluateIfAssigned(parameters->Item(i));
 }
@@ -189,26 +191,36 @@ void TQLXDmlManager::WritePlanFooter(std::string_view done, bool completed) {
 bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
                                   const std::function<bool(TQLXCursorValue& target)>& work) {
   // A manager run before it was prepared prepares first.
-  if (GetTarget() == nullptr) Prepare();
-  TQLXExecutionManager::Execute();
-  ClearPlan();
+  TQLXCursorValue* target = GetTarget();
+  if (target == nullptr) {
+    Prepare();
+    target = GetTarget();
+  }
   TQLXLocalContextScope scope(Evaluator(), Context());
+  {
+    // One context for the run, the binding of its parameters included.
+    inRunContext_ = true;
+    const struct TLeaveRunContext {
+      bool& flag;
+      ~TLeaveRunContext() { flag = false; }
+    } leave{inRunContext_};
+    TQLXExecutionManager::Execute();
+  }
+  ClearPlan();
   // The last run's filters go before anything is read or written: the
   // target's row count and the statement's text show neither.
-  if (TQLXCursorValue* previous = GetTarget(); previous != nullptr && previous->Cursor() != nullptr)
-    DropTargetFilters(*previous);
+  if (target != nullptr && target->Cursor() != nullptr) DropTargetFilters(*target);
   TQLXSessionManager* session = Session();
   if (session != nullptr) session->BeginProgress();
   bool completed = false;
   try {
     if (planRequested_) WritePlanHeader(kind);
     TQLXExprToken& item = TargetItem();
-    if (TQLXCursorValue* open = GetTarget();
-        ReadsTargetRows() || planRequested_ || open == nullptr || open->Cursor() == nullptr) {
+    if (ReadsTargetRows() || planRequested_ || target == nullptr || target->Cursor() == nullptr) {
       ForgetTargetRows();
       Evaluator().Evaluate(item);
+      target = GetTarget();
     }
-    TQLXCursorValue* target = GetTarget();
     if (target == nullptr || target->Cursor() == nullptr)
       throw EQLXRuntimeError("The target table of a data change statement has no cursor");
     if (planRequested_) {
@@ -417,6 +429,7 @@ TQLXInsertManager::~TQLXInsertManager() = default;
 
 void TQLXInsertManager::Prepare() {
   TQLXLocalContextScope scope(Evaluator(), Context());
+  valuesPlan_.clear();
   Evaluator().PrepareExpr(Parts().Item(qiTargetColumns));
   Evaluator().PrepareExpr(Parts().Item(qiValues));
   PrepareTarget();
@@ -438,40 +451,61 @@ bool TQLXInsertManager::Execute() {
   });
 }
 
-bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
-  TQLXLocalCursor& cursor = *target.Cursor();
+void TQLXInsertManager::PlanValues(const TQLXCursorRow& row) {
+  valuesPlan_.clear();
   TQLXExprToken* columns = Parts().Item(qiTargetColumns);
   TQLXExprToken* rows = Parts().Item(qiValues);
-  if (valuesRow_ == nullptr || &valuesRow_->Cursor() != &cursor) {
-    valuesRow_.reset();
-    valuesRow_ = cursor.NewRow(true);
-  }
-  TQLXCursorRow* row = valuesRow_.get();
-  Int32 count = 0;
+  const Int32 slots = row.Values().Count();
   for (Int32 r = 0; rows != nullptr && r < rows->Count(); ++r) {
     TQLXExprToken* values = rows->Item(r);
     if (values == nullptr) continue;
-    TQLXCursorRowValues& slots = row->Values();
-    for (Int32 i = 0; i < slots.Count(); ++i) slots.Value(i).SetNull(true);
+    TValuesRowPlan plan;
+    plan.values = values;
+    std::vector<bool> given(static_cast<std::size_t>(slots), false);
     for (Int32 j = 0; j < values->Count() && columns != nullptr && j < columns->Count(); ++j) {
       TQLXExprToken* expr = values->Item(j);
       TQLXExprToken* column = columns->Item(j);
       if (expr == nullptr || column == nullptr) continue;
-      Evaluator().Evaluate(*expr);
-      Store(slots.Value(ColumnNumber(*column, *row)), *expr->Value());
+      TValuesSlot& slot = plan.assigned.emplace_back();
+      slot.slot = ColumnNumber(*column, row);
+      slot.expr = expr;
+      given[static_cast<std::size_t>(slot.slot)] = true;
+    }
+    for (Int32 i = 0; i < slots; ++i)
+      if (!given[static_cast<std::size_t>(i)]) plan.nulled.push_back(i);
+    valuesPlan_.push_back(std::move(plan));
+  }
+}
+
+bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
+  TQLXLocalCursor& cursor = *target.Cursor();
+  if (valuesRow_ == nullptr || &valuesRow_->Cursor() != &cursor) {
+    valuesRow_.reset();
+    valuesPlan_.clear();
+    valuesRow_ = cursor.NewRow(true);
+  }
+  TQLXCursorRow* row = valuesRow_.get();
+  if (valuesPlan_.empty()) PlanValues(*row);
+  Int32 count = 0;
+  for (TValuesRowPlan& plan : valuesPlan_) {
+    TQLXCursorRowValues& slots = row->Values();
+    // Every slot is set afresh: the slots no value names go NULL (the table
+    // gives them their defaults), the others take their values.
+    for (const Int32 i : plan.nulled) slots.Value(i).SetNull(true);
+    for (const TValuesSlot& slot : plan.assigned) {
+      Evaluator().Evaluate(*slot.expr);
+      Store(slots.Value(slot.slot), *slot.expr->Value());
     }
     if (cursor.InsertRow(*row)) SetRowsAffected(++count);
     // An OUT or INOUT parameter given as a value receives what the row
     // holds now, such as a generated identity.
-    for (Int32 j = 0; j < values->Count() && columns != nullptr && j < columns->Count(); ++j) {
-      TQLXExprToken* expr = values->Item(j);
-      if (expr == nullptr || expr->Kind != nkDynamicParameter || columns->Item(j) == nullptr)
-        continue;
-      auto* parameter = dynamic_cast<TQLXDynamicParamReferenceValue*>(expr->Value());
+    for (TValuesSlot& slot : plan.assigned) {
+      if (slot.expr->Kind != nkDynamicParameter) continue;
+      TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(slot.expr->Value());
       if (parameter == nullptr) continue;
       const TQLXParamMode mode = parameter->GetMode();
       if (mode != TQLXParamMode::Out && mode != TQLXParamMode::InOut) continue;
-      Store(parameter->GetTargetValue(), slots.Value(ColumnNumber(*columns->Item(j), *row)));
+      Store(parameter->GetTargetValue(), slots.Value(slot.slot));
     }
   }
   SetRowsAffected(count);

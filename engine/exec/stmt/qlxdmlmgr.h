@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "qlxcastcache.h"
 #include "qlxquerymgr.h"
 
 namespace qlx {
@@ -35,6 +36,7 @@ namespace qlx {
 class TQLXCursorRow;
 class TQLXCursorRowValues;
 class TQLXCursorValue;
+class TQLXDynamicParamReferenceValue;
 class TQLXLocalCursor;
 class TQLXExprToken;
 class TQLXSessionManager;
@@ -110,12 +112,17 @@ class TQLXDmlManager : public TQLXExecutionManager {
                       const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
 
   bool planRequested_ = false;
+  // While RunStatement's context is installed: the parameters are bound in
+  // it rather than in a context of their own.
+  bool inRunContext_ = false;
   // The WHERE list of the last run, and whether its conditions that are
   // constant for the run held.
   TQLXWhereConditions where_;
   bool runKeepsRows_ = true;
   // Handles of the filters made on the target cursor for the last run.
   std::vector<Int32> filters_;
+  // The target item's value as its cursor value: every run asks for it.
+  TQLXCastCache<TQLXCursorValue> target_;
 };
 
 class TQLXInsertManager : public TQLXDmlManager {
@@ -132,15 +139,37 @@ class TQLXInsertManager : public TQLXDmlManager {
   bool ReadsTargetRows() const override { return false; }
 
  private:
-  void ForgetTargetRows() override { valuesRow_.reset(); }
+  void ForgetTargetRows() override {
+    valuesRow_.reset();
+    valuesPlan_.clear();
+  }
   bool InsertValues(TQLXCursorValue& target);
   bool InsertQueryRows(TQLXCursorValue& target);
+
+  // What one row of VALUES does to valuesRow_: the slots it assigns (column
+  // slot, value node, and for a dynamic parameter its reference, which may
+  // receive the stored value back) and the slots it leaves NULL. Worked out
+  // once per prepared tree and row image, not per run: a prepared INSERT of
+  // one row runs once per row.
+  struct TValuesSlot {
+    Int32 slot = 0;
+    TQLXExprToken* expr = nullptr;
+    // The node's value as a parameter reference (a dynamic parameter only).
+    TQLXCastCache<TQLXDynamicParamReferenceValue> parameter;
+  };
+  struct TValuesRowPlan {
+    TQLXExprToken* values = nullptr;
+    std::vector<TValuesSlot> assigned;
+    std::vector<Int32> nulled;
+  };
+  void PlanValues(const TQLXCursorRow& row);
 
   std::unique_ptr<TQLXQueryManager> query_;
   // The row INSERT VALUES fills, kept across runs of the prepared statement
   // (a run of one row would otherwise build and free a whole row image);
   // made by the target cursor, which outlives the manager.
   std::unique_ptr<TQLXCursorRow> valuesRow_;
+  std::vector<TValuesRowPlan> valuesPlan_;
 };
 
 class TQLXUpdateManager : public TQLXDmlManager {

@@ -69,7 +69,7 @@ TQLXLocalSessionManager& TQLXLocalStatementManager::Session() const {
 }
 
 TQLXStatementEvaluator& TQLXLocalStatementManager::Evaluator() const {
-  auto* evaluator = dynamic_cast<TQLXStatementEvaluator*>(Session().Evaluator());
+  auto* evaluator = evaluator_.Cast(Session().Evaluator());
   if (evaluator == nullptr)
     throw EQLXRuntimeError("The session has no evaluator of the execution layer");
   return *evaluator;
@@ -309,9 +309,14 @@ void CollectResetNodes(TQLXExprToken* node, const TQLXExprToken* parts,
 
 void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
   if (resetNoted_) {
-    for (TQLXExprToken* noted : resetNodes_) {
+    for (std::size_t i = 0; i < resetNodes_.size(); ++i) {
       ++resetSteps_;
-      ResetNode(*noted);
+      TQLXExprToken& noted = *resetNodes_[i];
+      if (noted.Kind != nkDynamicParameter) {
+        ResetNode(noted);
+      } else if (auto* reference = resetParameters_[i].Cast(noted.Value())) {
+        reference->SyncTypeFromTarget();
+      }
     }
     return;
   }
@@ -364,6 +369,7 @@ void TQLXLocalStatementManager::NoteResetNodes() {
     resetNodes_.clear();
     return;
   }
+  resetParameters_.assign(resetNodes_.size(), {});
   resetNoted_ = true;
 }
 

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxcastcache.h"
 #include "qlxstmteval.h"
 #include "qlxstmtmgr.h"
 
@@ -50,6 +51,7 @@ namespace qlx {
 
 class TQLXDatabaseStatement;
 class TQLXDeleteManager;
+class TQLXDynamicParamReferenceValue;
 class TQLXExecutionManager;
 class TQLXExprToken;
 class TQLXInsertManager;
@@ -181,7 +183,12 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   Int32 compileCount_ = 0;
   // NoteResetNodes's list, in the walk's order; valid while resetNoted_.
   std::vector<TQLXExprToken*> resetNodes_;
+  // A noted dynamic parameter's value as its reference, one per noted node:
+  // each run syncs every parameter's type.
+  std::vector<TQLXCastCache<TQLXDynamicParamReferenceValue>> resetParameters_;
   bool resetNoted_ = false;
+  // The session's evaluator as the statement evaluator: asked for at every run.
+  mutable TQLXCastCache<TQLXStatementEvaluator> evaluator_;
   UInt64 resetSteps_ = 0;
 };
 
