@@ -333,6 +333,9 @@ class TQLXTableFileManager {
  public:
   // A run write holds at most this many bytes plus one block.
   static constexpr Int32 MAX_RUN_BYTES = 1048576;
+  // A flushed run goes on across at most this many bytes of blocks that are
+  // not dirty between two dirty ones (not in an encrypted file).
+  static constexpr Int32 MAX_GAP_BYTES = 4096;
 
   explicit TQLXTableFileManager(TQLXTableFileOwner& owner);
   // Drops the file and the cache without writing: owners Close first.
@@ -635,6 +638,9 @@ class TQLXTableFileManager {
   // an appended block that was never changed is covered by growing the file.
   bool CoverBlocks();
   void TruncateIfPending();
+  // The stored bytes of a run of blocks into the write buffer (zeros past
+  // the end of the file).
+  void ReadStoredRun(Int64 offset, Int64 bytes);
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
   TQLXTableFileBuffer* ReadOneBlock(Int32 number);
   // A read that got fewer bytes than the file must hold (any at all where

@@ -331,6 +331,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // rows file's counters (row ids, identities, versions) kept as deletes
   // leave them.
   bool EmptyEveryRow(Int32& count, const std::function<void()>& checkRights) override;
+  bool RowDeleteReachesNoOtherRow() override;
 
   // ----- Row passes shared by verification and rebuilds (qlxtablemgr_rebuild.cpp) -------
   // Rows 1..last of this table's rows file in row order with read-ahead, each

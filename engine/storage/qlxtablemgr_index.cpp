@@ -302,16 +302,30 @@ void TQLXTableManager::EmptyFiles(bool keepCounters) {
   if (!HeldExclusively()) FlushBuffers(Host().Settings().ForceBufferFlush);
 }
 
-bool TQLXTableManager::EmptyEveryRow(Int32& count, const std::function<void()>& checkRights) {
-  if (InTransaction() || IsPublished() || !rows_) return false;
-  TQLXConstraints& constraints = table_.Constraints();
+namespace {
+
+// Whether a visible constraint of the table is referred to by a foreign key,
+// or (withChecks) is a CHECK constraint.
+bool AnyReferredConstraint(TQLXConstraints& constraints, bool withChecks) {
   for (Int32 i = 0; i < constraints.Count(); ++i) {
     TQLXConstraint& constraint = *constraints.GetItem(i);
     if (constraint.Hidden()) continue;
     TQLXSourceConstraints* sources = constraint.SourceConstraints();
-    if (sources != nullptr && sources->Count() > 0) return false;
-    if (constraint.ConstraintType() == CONSTRAINT_TYPE_CHECK) return false;
+    if (sources != nullptr && sources->Count() > 0) return true;
+    if (withChecks && constraint.ConstraintType() == CONSTRAINT_TYPE_CHECK) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+bool TQLXTableManager::RowDeleteReachesNoOtherRow() {
+  return !AnyReferredConstraint(table_.Constraints(), false);
+}
+
+bool TQLXTableManager::EmptyEveryRow(Int32& count, const std::function<void()>& checkRights) {
+  if (InTransaction() || IsPublished() || !rows_) return false;
+  if (AnyReferredConstraint(table_.Constraints(), true)) return false;
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   Revalidate();
   const Int32 rows = GetRowCount();

@@ -127,6 +127,9 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   virtual bool EmptyEveryRow(Int32& /*count*/, const std::function<void()>& /*checkRights*/) {
     return false;
   }
+  // DeleteChangesOnlyItsRow's own part: no foreign key refers to the table
+  // (not known for this kind).
+  virtual bool RowDeleteReachesNoOtherRow() { return false; }
   virtual void ApplyDefaults(TQLXRowValues& /*row*/) {}
   virtual void InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version,
                          Int32& updateCount, bool keepRowId) = 0;
@@ -204,6 +207,11 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   // has no DELETE trigger and its kind's EmptyEveryRow agrees. count: the
   // rows deleted. False: nothing was done; the rows go one by one.
   bool DeleteEveryRow(Int32& count);
+  // Whether deleting a row of the table can change no other row of it: no
+  // DELETE trigger runs and its kind says no referential action reaches it
+  // (RowDeleteReachesNoOtherRow). A statement may then delete the rows it
+  // selects as it finds them: the set it deletes is the one it selected.
+  bool DeleteChangesOnlyItsRow();
 
   // ----- Row buffers -----------------------------------------------------------------
   virtual std::unique_ptr<TQLXRowsetRow> NewRowBuffer() = 0;

@@ -229,10 +229,22 @@ bool TQLXVirtualTableManager::RunWithOldRow(Int32 rowNumber, bool took, TQLXTrig
   return result;
 }
 
-bool TQLXVirtualTableManager::DeleteEveryRow(Int32& count) {
-  TQLXTriggers& triggers = table_.Triggers();
+namespace {
+
+bool HasDeleteTriggers(TQLXTriggers& triggers) {
   for (const Int32 time : {TRIGGER_TIME_BEFORE, TRIGGER_TIME_AFTER, TRIGGER_TIME_ERROR})
-    if (TriggerList(triggers, time, TQLXTriggerEvent::Delete).Count() > 0) return false;
+    if (TriggerList(triggers, time, TQLXTriggerEvent::Delete).Count() > 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TQLXVirtualTableManager::DeleteChangesOnlyItsRow() {
+  return !HasDeleteTriggers(table_.Triggers()) && RowDeleteReachesNoOtherRow();
+}
+
+bool TQLXVirtualTableManager::DeleteEveryRow(Int32& count) {
+  if (HasDeleteTriggers(table_.Triggers())) return false;
   return EmptyEveryRow(count, [this] {
     CheckReadOnly("DELETE");
     CheckPrivilege(kPrivilegeDelete, "DELETE");

@@ -131,6 +131,10 @@ class DmlTest : public QueryFixture {
     cost.cacheBlocks = manager.GetRowsFile()->Capacity();
     const UInt64 none = growth("DELETE FROM " + table + " WHERE C = 7", 0);
     const UInt64 fifth = growth("DELETE FROM " + table + " WHERE C = 2", n / 5);
+    // The scattered rows' blocks were flushed in runs across those between.
+    bool damaged = false;
+    EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+    EXPECT_FALSE(damaged);
     manager.Close(false, true, true);
     EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table),
               std::to_string(n - n / 5) + "," + std::to_string(n / 5 * 8));
@@ -432,27 +436,29 @@ TEST_F(DmlTest, DeleteRemovesTheQualifyingRowsOrEveryRow) {
 }
 
 TEST_F(DmlTest, ADeleteLooksUpEachOfItsRowsAFixedNumberOfTimes) {
-  // Beyond the pass over every row that the filter makes (the same for a
-  // delete that finds nothing), each deleted row costs a fixed number of row
-  // lookups: its read by the walk, the check of its version against the
-  // stored block and the change; no move of the table's navigator onto it.
+  // Beyond the pass over every row (the same for a delete that finds
+  // nothing), each deleted row costs a fixed number of row lookups: the
+  // check of its version against the stored block and the change. The pass
+  // deletes the row as it finds it: no walk reads it again, and the table's
+  // navigator does not move onto it.
   using TStatistics = TQLXTableFileManager::TStatistics;
   const double small = DeleteAFifth(1000, &TStatistics::Misses, true).perRow;
   const double large = DeleteAFifth(4000, &TStatistics::Misses, true).perRow;
-  EXPECT_LE(small, 3.0);
-  EXPECT_LE(large, 3.0);
+  EXPECT_LE(small, 2.0);
+  EXPECT_LE(large, 2.0);
   EXPECT_NEAR(small, large, 0.1);
 }
 
-TEST_F(DmlTest, ADeleteReadsTheRowsItWalksAWindowAtATime) {
-  // The rows a filter kept are scattered (one in five) through a table
-  // larger than its row cache: the walk over them reads each read-ahead
-  // window once, not each kept row on its own.
+TEST_F(DmlTest, ADeleteReadsNoRowBeyondThePassThatFindsIt) {
+  // The rows deleted are scattered (one in five) through a table larger than
+  // its row cache: each goes as the pass over the table reads it, a
+  // read-ahead window at a time, so the delete reads about what a delete
+  // that finds nothing reads: not each deleted row again, nor each window.
   using TStatistics = TQLXTableFileManager::TStatistics;
   for (const Int32 n : {6000, 24000}) {
     const TDeleteCost cost = DeleteAFifth(n, &TStatistics::Reads);
     EXPECT_LT(cost.cacheBlocks, n / 4);
-    EXPECT_LE(cost.perRow, 0.25) << n;
+    EXPECT_LE(cost.perRow, 0.02) << n;
   }
 }
 
@@ -511,6 +517,30 @@ TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {
   remove.statement->SetPlanRequested(true);
   EXPECT_EQ(remove.Run({0}), 3);
   EXPECT_NE(remove.statement->GetPlan().find("3 row(s) deleted in "), std::string::npos);
+}
+
+TEST_F(DmlTest, ADeleteDeletesTheRowsItSelectedWhereItsDeletesChangeOtherRows) {
+  // A chain 1 <- 2 <- 3 <- 4 through Up; a trigger on the delete of a row
+  // sets Up of the row after it to NULL, so that it would no longer qualify.
+  // Every row was selected before the first went, so every row goes. A
+  // table whose deletes change nothing else is the control.
+  const std::string plain =
+      R"(CREATE TABLE "T" ("K" INTEGER PRIMARY KEY, "Up" INTEGER, "C" INTEGER))";
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"no trigger", {plain}},
+      {"trigger",
+       {plain, R"(CREATE TRIGGER "Unchain" AFTER DELETE ON "T"
+           BEGIN EXECUTE IMMEDIATE 'UPDATE "T" SET "Up" = NULL WHERE "Up" = ?' USING OldRow."K";
+           END)"}},
+  };
+  for (const auto& [name, setup] : cases) {
+    SCOPED_TRACE(name);
+    for (const std::string& sql : setup) Prepared(Db(), sql).Run();
+    Prepared(Db(), R"(INSERT INTO "T" VALUES (1, NULL, 1), (2, 1, 0), (3, 2, 0), (4, 3, 0))").Run();
+    EXPECT_EQ(Prepared(Db(), R"(DELETE FROM "T" WHERE "Up" IS NOT NULL OR "C" = 1)").Run(), 4);
+    EXPECT_EQ(Select(R"(SELECT COUNT(*) FROM "T")"), "0");
+    Prepared(Db(), R"(DROP TABLE "T")").Run();
+  }
 }
 
 TEST_F(DmlTest, AFailedPreparedUpdateRaisesAndUndoesItsUnflushedRows) {

@@ -315,22 +315,25 @@ bool TQLXLocalCursor::Resync() { return SkipRejectedRows(SKIP_IN_PLACE); }
 void TQLXLocalCursor::ReadCurrentRow(TQLXCursorRow& row) {
   TQLXCursorRowsetNavigator& navigator = *rowsetNavigator_;
   const Int32 number = navigator.GetCurrentRow();
-  if (number != 0) {
-    const TQLXRowsetRow& current = navigator.CurrentRow();
-    row.SetRowNumber(number);
-    row.SetRowStatus(current.Status());
-    row.SetRowVersion(current.Version());
-    row.SetUpdateCount(current.UpdateCount());
-    row.SetExtraHeaderWord(current.Reserved());
-    row.Values().AssignRow(navigator.CurrentValues());
-  } else {
-    row.ClearValues();
-    row.SetRowNumber(0);
-    row.SetRowStatus(0);
-    row.SetRowVersion(0);
-    row.SetUpdateCount(0);
-    row.SetExtraHeaderWord(0);
-  }
+  if (number != 0)
+    return ReadStoredRow(number, navigator.CurrentRow(), navigator.CurrentValues(), row);
+  row.ClearValues();
+  row.SetRowNumber(0);
+  row.SetRowStatus(0);
+  row.SetRowVersion(0);
+  row.SetUpdateCount(0);
+  row.SetExtraHeaderWord(0);
+  ReadDerivedValues(row);
+}
+
+void TQLXLocalCursor::ReadStoredRow(Int32 number, const TQLXRowsetRow& stored,
+                                    const TQLXRowValues& values, TQLXCursorRow& row) {
+  row.SetRowNumber(number);
+  row.SetRowStatus(stored.Status());
+  row.SetRowVersion(stored.Version());
+  row.SetUpdateCount(stored.UpdateCount());
+  row.SetExtraHeaderWord(stored.Reserved());
+  row.Values().AssignRow(values);
   ReadDerivedValues(row);
 }
 

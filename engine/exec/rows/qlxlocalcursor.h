@@ -61,6 +61,7 @@ class TQLXCursorRowsetNavigator;
 class TQLXIndexFileTree;
 class TQLXIndexKeyValues;
 class TQLXLocalDatabaseManager;
+class TQLXRowsetRow;
 class TQLXViewManager;
 class TQLXVirtualTableManager;
 
@@ -292,6 +293,11 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // whose status is not live; false when none is left. Every reader that
   // walks the cursor row by row goes through here.
   bool SettleOnLiveRow(TQLXCursorRow& row);
+  // Reads row number, as another navigator of the cursor's table read it
+  // (stored: its header, values: its values), into row, as ReadCurrentRow
+  // reads the current row.
+  void ReadStoredRow(Int32 number, const TQLXRowsetRow& stored, const TQLXRowValues& values,
+                     TQLXCursorRow& row);
 
   // ----- Key buffers and the locate range ----------------------------------------------
   // The key buffer of index (-1: the active index) loaded from values: the

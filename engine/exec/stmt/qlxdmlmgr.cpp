@@ -9,6 +9,7 @@
 #include "qlxcursorvalue.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxfilternav.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalfilter.h"
 #include "qlxlocalvalues.h"
@@ -71,6 +72,13 @@ void CollectSetPairs(TQLXExprToken* targets, TQLXExprToken* values,
       if (target->Item(j) != nullptr && value->Item(j) != nullptr)
         pairs.emplace_back(target->Item(j), value->Item(j));
   }
+}
+
+bool NoItems(const TQLXExprToken* list) {
+  if (list == nullptr) return true;
+  for (Int32 i = 0; i < list->Count(); ++i)
+    if (list->Item(i) != nullptr) return false;
+  return true;
 }
 
 // Bulk mode of a cursor switched on for a scope.
@@ -257,20 +265,20 @@ void TQLXDmlManager::DropTargetFilters(TQLXCursorValue& target) {
       if (TQLXExprToken* condition = conditions->Item(c)) condition->Filter = nullptr;
 }
 
-void TQLXDmlManager::SetUpTargetFilters(TQLXCursorValue& target) {
+std::vector<TQLXLocalFilter*> TQLXDmlManager::SetUpTargetFilters(TQLXCursorValue& target) {
   TQLXExprToken& item = TargetItem();
   TQLXLocalCursor& cursor = *target.Cursor();
   DropTargetFilters(target);
   TQLXExprToken* conditions = item.Item(tiConditions);
   TQLXExprToken* where = Parts().Item(qiWhere);
   const bool anyConditions = conditions != nullptr && conditions->Count() > 0;
-  if (where == nullptr && !anyConditions) return;
+  std::vector<TQLXLocalFilter*> made;
+  if (where == nullptr && !anyConditions) return made;
   if (planRequested_) {
     AddPlanLine("Filtering");
     AddPlanLine(std::string(9, '-'));
     AddPlanLine("");
   }
-  std::vector<TQLXLocalFilter*> made;
   for (Int32 c = 0; anyConditions && c < conditions->Count(); ++c) {
     TQLXExprToken* condition = conditions->Item(c);
     if (condition == nullptr) continue;
@@ -301,36 +309,51 @@ void TQLXDmlManager::SetUpTargetFilters(TQLXCursorValue& target) {
       AddPlanLine("");
     }
   }
-  for (TQLXLocalFilter* filter : made)
-    if (filter->Level() >= FILTER_LEVEL_ROW_SCAN && filter->Level() <= FILTER_LEVEL_INDEX)
-      cursor.ActivateQueryFilter(filter->Handle());
+  return made;
 }
 
-bool TQLXDmlManager::WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked,
-                                const std::function<Int64()>& total,
-                                const std::function<bool()>& first,
-                                const std::function<bool()>& changeCurrent,
-                                const std::function<bool()>& next) {
-  const Int32 interval = std::max(target.Manager().GetRowCacheBlocks(), 1);
+void TQLXDmlManager::ActivateTargetFilters(TQLXCursorValue& target,
+                                           const std::vector<TQLXLocalFilter*>& made) {
+  for (TQLXLocalFilter* filter : made)
+    if (filter->Level() >= FILTER_LEVEL_ROW_SCAN && filter->Level() <= FILTER_LEVEL_INDEX)
+      target.Cursor()->ActivateQueryFilter(filter->Handle());
+}
+
+// The rows a bulk change has changed so far.
+class TQLXDmlManager::TBulkCount {
+ public:
+  TBulkCount(TQLXDmlManager& manager, TQLXLocalCursor& target)
+      : manager_(manager),
+        target_(target),
+        interval_(std::max(target.Manager().GetRowCacheBlocks(), 1)) {}
+
+  // One more row changed: every row-cache-blocks rows the change is flushed
+  // and the rows affected so far reported.
+  void Changed() {
+    if (++count_ % interval_ != 0) return;
+    target_.FlushBulkChange();
+    manager_.SetRowsAffected(count_);
+  }
+  Int32 Count() const { return count_; }
+
+ private:
+  TQLXDmlManager& manager_;
+  TQLXLocalCursor& target_;
+  const Int32 interval_;
+  Int32 count_ = 0;
+};
+
+bool TQLXDmlManager::ChangeInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked,
+                                  const std::function<bool(TBulkCount& count)>& body) {
+  TBulkCount count(*this, target);
   bool completed = true;
-  Int32 count = 0;
   target.BeginBulkChange();
   try {
     {
       // The statement's own changes must not make the walked cursor refresh
       // its filters while it runs.
       TBulkMode bulk(walked);
-      if (first()) {
-        const Int64 rows = total();
-        while (completed) {
-          if (changeCurrent() && ++count % interval == 0) {
-            target.FlushBulkChange();
-            SetRowsAffected(count);
-          }
-          if (!next()) break;
-          completed = ReportProgress(count, rows);
-        }
-      }
+      completed = body(count);
     }
     target.CommitBulkChange();
   } catch (...) {
@@ -341,8 +364,26 @@ bool TQLXDmlManager::WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked
     }
     throw;
   }
-  SetRowsAffected(count);
+  SetRowsAffected(count.Count());
   return completed;
+}
+
+bool TQLXDmlManager::WalkInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked,
+                                const std::function<Int64()>& total,
+                                const std::function<bool()>& first,
+                                const std::function<bool()>& changeCurrent,
+                                const std::function<bool()>& next) {
+  return ChangeInBulk(target, walked, [&](TBulkCount& count) {
+    bool completed = true;
+    if (!first()) return completed;
+    const Int64 rows = total();
+    while (completed) {
+      if (changeCurrent()) count.Changed();
+      if (!next()) break;
+      completed = ReportProgress(count.Count(), rows);
+    }
+    return completed;
+  });
 }
 
 namespace {
@@ -363,15 +404,73 @@ bool TQLXDmlManager::HasSubqueries() const {
          HoldsQuery(TargetItem().Item(tiConditions));
 }
 
+bool TQLXDmlManager::CanDeleteAsFound(TQLXCursorValue& target,
+                                      const std::vector<TQLXLocalFilter*>& made) const {
+  TQLXLocalCursor& cursor = *target.Cursor();
+  // Without a filter the rows are not known to be tested on the row alone.
+  if (made.empty() || made.size() != filters_.size() || !runKeepsRows_) return false;
+  if (!NoItems(TargetItem().Item(tiJoins)) || cursor.QueryManager() != nullptr) return false;
+  for (TQLXLocalFilter* filter : made) {
+    auto* expression = dynamic_cast<TQLXExprFilter*>(filter);
+    // An index would find the rows without reading the others.
+    if (expression == nullptr || filter->Level() != FILTER_LEVEL_ROW_SCAN ||
+        expression->Expression().Root() == nullptr)
+      return false;
+  }
+  return cursor.Manager().DeleteChangesOnlyItsRow();
+}
+
+bool TQLXDmlManager::DeleteAsFound(
+    TQLXCursorValue& target, const std::vector<TQLXLocalFilter*>& made,
+    const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change) {
+  TQLXLocalCursor& cursor = *target.Cursor();
+  struct TTest {
+    TQLXExprFilter* filter;
+    std::optional<TQLXQuickRowTest> quick;
+  };
+  std::vector<TTest> tests;
+  for (TQLXLocalFilter* filter : made) {
+    auto* expression = static_cast<TQLXExprFilter*>(filter);
+    tests.push_back({expression, TQLXQuickRowTest::For(*expression->Expression().Root())});
+  }
+  const auto passes = [&](TQLXRowValues& values) {
+    for (TTest& test : tests) {
+      const Int32 answer = test.quick ? test.quick->Test(values) : -1;
+      if (answer == 0 || (answer < 0 && !test.filter->RowPasses(values))) return false;
+    }
+    return true;
+  };
+  TQLXCursorRow& row = *target.Row();
+  TQLXFilterRowsetNavigator& navigator = made.front()->RowsetNavigator();
+  const Int32 slots = cursor.Manager().GetLastRowNumber();
+  return ChangeInBulk(cursor, cursor, [&](TBulkCount& count) {
+    bool completed = true;
+    // Each row is tested as the pass reads it and deleted at once, its block
+    // still cached; a row the pass has left is never read again.
+    navigator.VisitLiveRows(slots, [] {}, [&](Int32 number, TQLXRowValues& values) {
+      if (!completed || !passes(values)) return;
+      cursor.ReadStoredRow(number, navigator.CurrentRow(), values, row);
+      if (!where_.RowHolds(Evaluator())) return;
+      if (change(row, -1)) count.Changed();
+      completed = ReportProgress(number, slots);
+    });
+    return completed;
+  });
+}
+
 bool TQLXDmlManager::ChangeQualifyingRows(
     TQLXCursorValue& target, const std::function<void(TQLXCursorRow& row)>& keep,
-    const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change) {
-  SetUpTargetFilters(target);
+    const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change, TQLXQualifyingRun how) {
+  const std::vector<TQLXLocalFilter*> made = SetUpTargetFilters(target);
   // Decided before any row changes: a sub-query in such a condition reads the
   // table as it stood before the statement.
   where_.Assign(Parts().Item(qiWhere));
   runKeepsRows_ = where_.DecideRun(Evaluator());
-  if (HasSubqueries()) return ChangeKeptRows(target, keep, change);
+  const bool subqueries = HasSubqueries();
+  if (how == TQLXQualifyingRun::DeleteAsFound && !subqueries && CanDeleteAsFound(target, made))
+    return DeleteAsFound(target, made, change);
+  ActivateTargetFilters(target, made);
+  if (subqueries) return ChangeKeptRows(target, keep, change);
   TQLXLocalCursor& cursor = *target.Cursor();
   TQLXJoinRun run;
   return WalkInBulk(
@@ -631,17 +730,6 @@ void TQLXDeleteManager::Prepare() {
   PrepareTarget();
 }
 
-namespace {
-
-bool NoItems(const TQLXExprToken* list) {
-  if (list == nullptr) return true;
-  for (Int32 i = 0; i < list->Count(); ++i)
-    if (list->Item(i) != nullptr) return false;
-  return true;
-}
-
-}  // namespace
-
 bool TQLXDeleteManager::DeletesEveryRow() const {
   return NoItems(Parts().Item(qiWhere)) && NoItems(TargetItem().Item(tiConditions));
 }
@@ -654,9 +742,10 @@ bool TQLXDeleteManager::Execute() {
       SetRowsAffected(count);
       return true;
     }
-    return ChangeQualifyingRows(target, nullptr, [&target](TQLXCursorRow& row, Int32) {
-      return target.Cursor()->DeleteRow(row);
-    });
+    return ChangeQualifyingRows(
+        target, nullptr,
+        [&target](TQLXCursorRow& row, Int32) { return target.Cursor()->DeleteRow(row); },
+        TQLXQualifyingRun::DeleteAsFound);
   });
 }
 

@@ -38,8 +38,20 @@ class TQLXCursorRowValues;
 class TQLXCursorValue;
 class TQLXDynamicParamReferenceValue;
 class TQLXLocalCursor;
+class TQLXLocalFilter;
 class TQLXExprToken;
 class TQLXSessionManager;
+
+// How UPDATE and DELETE visit the rows they change.
+enum class TQLXQualifyingRun {
+  // The rows are selected first, then changed.
+  SelectThenChange,
+  // A DELETE may delete each row as the pass over the table finds it, where
+  // nothing a delete does can change another row of the table (no trigger,
+  // no referring foreign key) and the conditions read only the row itself:
+  // the set deleted is still the one selected, and each row is read once.
+  DeleteAsFound,
+};
 
 // What the three managers share: the plan flag, the target and the frame of
 // Execute.
@@ -98,15 +110,31 @@ class TQLXDmlManager : public TQLXExecutionManager {
   // statement, not as the statement is changing it.
   bool ChangeQualifyingRows(TQLXCursorValue& target,
                             const std::function<void(TQLXCursorRow& row)>& keep,
-                            const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
+                            const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change,
+                            TQLXQualifyingRun how = TQLXQualifyingRun::SelectThenChange);
 
  private:
+  class TBulkCount;
+  // The bracket of WalkInBulk around body, which reports each changed row to
+  // the count and answers whether it completed.
+  bool ChangeInBulk(TQLXLocalCursor& target, TQLXLocalCursor& walked,
+                    const std::function<bool(TBulkCount& count)>& body);
   TQLXSessionManager* Session() const;
   void WritePlanHeader(std::string_view kind);
   void WritePlanFooter(std::string_view done, bool completed);
   void DropTargetFilters(TQLXCursorValue& target);
-  void SetUpTargetFilters(TQLXCursorValue& target);
+  // The target's filters, made but not yet evaluated: those of the index or
+  // row-scan levels are to be activated (ActivateTargetFilters).
+  std::vector<TQLXLocalFilter*> SetUpTargetFilters(TQLXCursorValue& target);
+  void ActivateTargetFilters(TQLXCursorValue& target, const std::vector<TQLXLocalFilter*>& made);
   bool HasSubqueries() const;
+  // Whether the rows of the target that made selects may be deleted as
+  // found (TQLXQualifyingRun::DeleteAsFound).
+  bool CanDeleteAsFound(TQLXCursorValue& target, const std::vector<TQLXLocalFilter*>& made) const;
+  // One pass over the target's rows: each live row the filters and the WHERE
+  // keep goes to change at once.
+  bool DeleteAsFound(TQLXCursorValue& target, const std::vector<TQLXLocalFilter*>& made,
+                     const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
   bool ChangeKeptRows(TQLXCursorValue& target,
                       const std::function<void(TQLXCursorRow& row)>& keep,
                       const std::function<bool(TQLXCursorRow& row, Int32 kept)>& change);
