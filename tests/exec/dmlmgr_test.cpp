@@ -543,6 +543,53 @@ TEST_F(DmlTest, ADeleteDeletesTheRowsItSelectedWhereItsDeletesChangeOtherRows) {
   }
 }
 
+TEST_F(DmlTest, ADeleteTestedOnTheRowAloneDeletesWhatTheSameWhereSelects) {
+  // Such a delete tests its rows as one pass reads them, through the row
+  // scan's quick tests where they apply; a SELECT with the same WHERE (its
+  // `?` written out), asked before, names the rows that stay.
+  struct Case {
+    const char* where;
+    std::vector<std::string> params;  // quoted: text, else an integer
+  };
+  const std::vector<Case> cases = {
+      {R"("N" LIKE '%7%')", {}},
+      {R"("N" NOT LIKE 'a1%')", {}},
+      {R"("N" LIKE ?)", {"'%1%'"}},
+      {R"("Q" BETWEEN ? AND ?)", {"3", "5"}},
+      {R"("Q" < ? AND "N" LIKE 'a%')", {"4"}},
+      {R"("Q" IS NULL OR "N" LIKE '%3')", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Prepared(Db(), R"(CREATE TABLE "T" ("K" INTEGER PRIMARY KEY, "N" VARCHAR(10), "Q" INTEGER))")
+        .Run();
+    for (Int32 k = 1; k <= 60; ++k) {
+      const std::string name = k % 11 == 0 ? "NULL" : "'a" + std::to_string(k) + "'";
+      const std::string qty = k % 7 == 0 ? "NULL" : std::to_string(k % 9);
+      Prepared(Db(), "INSERT INTO \"T\" VALUES (" + std::to_string(k) + ", " + name + ", " +
+                         qty + ")")
+          .Run();
+    }
+    std::string written = c.where;
+    for (const std::string& value : c.params) written.replace(written.find('?'), 1, value);
+    const std::string kept = Select("SELECT \"K\" FROM \"T\" WHERE NOT (" + written + ") OR (" +
+                                    written + ") IS NULL ORDER BY \"K\"");
+    {
+      Prepared remove(Db(), std::string("DELETE FROM \"T\" WHERE ") + c.where);
+      for (std::size_t i = 0; i < c.params.size(); ++i) {
+        TQLXValue& param = remove.statement->Params()[static_cast<Int32>(i)];
+        if (c.params[i].front() == '\'')
+          param.SetAsString(c.params[i].substr(1, c.params[i].size() - 2));
+        else
+          param.SetAsInteger(std::stoi(c.params[i]));
+      }
+      EXPECT_EQ(remove.statement->Execute(), nullptr);
+    }
+    EXPECT_EQ(Select(R"(SELECT "K" FROM "T" ORDER BY "K")"), kept);
+    Prepared(Db(), R"(DROP TABLE "T")").Run();
+  }
+}
+
 TEST_F(DmlTest, AFailedPreparedUpdateRaisesAndUndoesItsUnflushedRows) {
   DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
     TableTree::AddColumn(table, {"K", DT_INTEGER});

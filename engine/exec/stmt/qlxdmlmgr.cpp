@@ -426,12 +426,18 @@ bool TQLXDmlManager::DeleteAsFound(
   TQLXLocalCursor& cursor = *target.Cursor();
   struct TTest {
     TQLXExprFilter* filter;
+    // Where a LIKE test keeps its compiled pattern: apart, so that the test
+    // still finds it after the vector grows.
+    std::unique_ptr<TQLXLikeMatcher<char>> like;
     std::optional<TQLXQuickRowTest> quick;
   };
   std::vector<TTest> tests;
   for (TQLXLocalFilter* filter : made) {
     auto* expression = static_cast<TQLXExprFilter*>(filter);
-    tests.push_back({expression, TQLXQuickRowTest::For(*expression->Expression().Root())});
+    TTest& test = tests.emplace_back(TTest{expression, std::make_unique<TQLXLikeMatcher<char>>(),
+                                           std::nullopt});
+    test.quick = TQLXQuickRowTest::For(*expression->Expression().Root(),
+                                       expression->Evaluator().CharacterSet(), *test.like);
   }
   const auto passes = [&](TQLXRowValues& values) {
     for (TTest& test : tests) {
