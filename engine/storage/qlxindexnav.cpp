@@ -315,6 +315,26 @@ Int32 TQLXIndexNavigator::GetReadAheadCount(Int32 /*row*/, Int32 direction, Int3
   return leaf_->CountConsecutivePointers(*scratch_, direction, maximum);
 }
 
+void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
+                                    const std::function<bool(Int32)>& keep,
+                                    std::vector<Int32>& rows) {
+  if (!HasCurrentEntry() || direction == 0) return;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  const Int32 beyond = forward ? 1 : -1;
+  scratch_->CopyPosition(*current_);
+  for (Int32 taken = 0; taken < maximum;) {
+    if ((HasRange() && CompareWithRange(*scratch_) == beyond) ||
+        (HasKeyCondition() && CompareWithKeyCondition(*scratch_) == beyond))
+      break;
+    const Int32 row = scratch_->GetPointer();
+    if (keep(row)) {
+      rows.push_back(row);
+      ++taken;
+    }
+    if (!(forward ? scratch_->Next() : scratch_->Prior())) break;
+  }
+}
+
 bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& stop) {
   stop = false;
   if (!HasCurrentEntry()) return true;

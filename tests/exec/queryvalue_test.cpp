@@ -463,6 +463,58 @@ TEST_F(OnDiskSubqueryTest, AFilteredWalkReadsTheKeptRowsNearOneAnotherTogether) 
   }
 }
 
+// Walked in the order of an index that scatters its rows all over the file,
+// a cursor used to miss the cache, and check the table's headers, at nearly
+// every row. A miss now brings in the rows the walk shows next in the
+// index's leaf, only those: misses and header reads stay a small share of
+// the rows shown at n and 4n rows, filtered or not, and the rows come in key
+// order as before.
+TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) {
+  for (const bool filtered : {false, true}) {
+    for (const int rows : {1000, 4000}) {
+      const std::string name = std::string(filtered ? "F" : "S") + std::to_string(rows);
+      SCOPED_TRACE(name);
+      // Wide rows under a cache of 64 blocks; K a permutation of the rows.
+      DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+        for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+        TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
+        TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"ID"});
+        TableTree::AddIndex(table, "IX_K", {"K"});
+        table.SetMaxRowBufferSize(64);
+      });
+      std::vector<std::pair<int, int>> byKey;
+      Db().StartTransaction(nullptr, -1);
+      for (int i = 1; i <= rows; ++i) {
+        const int k = (i * 7919) % rows;
+        Insert(name, {std::to_string(i), std::to_string(k)});
+        if (!filtered || i > rows / 3) byKey.emplace_back(k, i);
+      }
+      Db().Commit(true, false);
+      std::sort(byKey.begin(), byKey.end());
+      // An indexed cursor.
+      auto* cursor = static_cast<TQLXLocalCursor*>(Db().OpenTable("", name, false, false));
+      auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+      ASSERT_NE(table, nullptr);
+      cursor->SetActiveIndexName("IX_K");
+      ASSERT_GE(cursor->GetActiveIndex(), 0);
+      if (filtered)
+        cursor->ActivateFilter(
+            cursor->CreateFilter("ID > " + std::to_string(rows / 3), false, false, true));
+      const auto before = table->GetRowsFile()->Statistics();
+      const Rows shown = ReadRows(*cursor);
+      const auto after = table->GetRowsFile()->Statistics();
+      ASSERT_EQ(shown.size(), byKey.size());
+      for (std::size_t i = 0; i < shown.size(); ++i)
+        ASSERT_EQ(shown[i].at(0), std::to_string(byKey[i].second)) << "row " << i;
+      const UInt64 bound = shown.size() / 8;
+      EXPECT_GT(after.Reads - before.Reads, bound) << "the rows must be read from disk";
+      EXPECT_LE(after.Misses - before.Misses, bound);
+      EXPECT_LE(after.HeaderReads - before.HeaderReads, bound);
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+  }
+}
+
 // The groups' result rows are stored in the order groups appear; HAVING
 // removes the first one afterwards, leaving a deleted slot ahead of the only
 // live row; EXCEPT and INTERSECT leave such slots too.

@@ -64,6 +64,24 @@ bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection directi
   return true;
 }
 
+bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
+                                      TQLXReadDirection direction, bool& aborted) {
+  if (direction == TQLXReadDirection::None || Rows().IsCached(number))
+    return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
+  gathered_.clear();
+  // The gathered rows are all to be shown, unlike a read-ahead's guess: a
+  // larger share of the cache is spent on them.
+  const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
+                                                                   : NAVIGATE_FORWARD;
+  if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_))
+    return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
+  std::sort(gathered_.begin(), gathered_.end());
+  TQLXRowRef block = Rows().GetBlockGathered(number, gathered_, aborted);
+  if (aborted) return false;
+  SetCurrentRow(block.Get());
+  return true;
+}
+
 void TQLXCursorRowsetNavigator::ClearAll() {
   ClearCurrentRow();
   SetBOF(true);
@@ -237,6 +255,14 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
   if (!TQLXIndexNavigator::IsRowAcceptable(row, direction, stop)) return false;
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   return !levels.IsFiltered() || levels.Bitmap().GetBit(GetCurrentRow());
+}
+
+void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
+                                                 std::vector<Int32>& rows) {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  const TQLXSparseBitmap* bitmap = levels.IsFiltered() ? &levels.Bitmap() : nullptr;
+  GatherRows(direction, maximum,
+             [bitmap](Int32 row) { return bitmap == nullptr || bitmap->GetBit(row); }, rows);
 }
 
 bool TQLXCursorIndexNavigator::HasRange() {
