@@ -463,54 +463,78 @@ TEST_F(OnDiskSubqueryTest, AFilteredWalkReadsTheKeptRowsNearOneAnotherTogether) 
   }
 }
 
+// The IDs of cursor's rows from its last back to its first.
+std::vector<std::string> IdsBackward(TQLXLocalCursor& cursor) {
+  std::vector<std::string> ids;
+  std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+  cursor.LastRow();
+  if (cursor.GetRowNumber() == 0) return ids;
+  do {
+    cursor.ReadCurrentRow(*row);
+    ids.push_back(ReadRow(cursor, *row).at(0));
+    cursor.Prior();
+  } while (!cursor.IsBOF());
+  return ids;
+}
+
 // Walked in the order of an index that scatters its rows all over the file,
 // a cursor used to miss the cache, and check the table's headers, at nearly
 // every row. A miss now brings in the rows the walk shows next in the
 // index's leaf, only those: misses and header reads stay a small share of
-// the rows shown at n and 4n rows, filtered or not, and the rows come in key
-// order as before.
+// the rows shown at n and 4n rows, filtered or not. The rows come in key
+// order both ways, on that index and on the primary key (whose walk follows
+// the rows' own order).
 TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) {
-  for (const bool filtered : {false, true}) {
-    for (const int rows : {1000, 4000}) {
-      const std::string name = std::string(filtered ? "F" : "S") + std::to_string(rows);
-      SCOPED_TRACE(name);
-      // Wide rows under a cache of 64 blocks; K a permutation of the rows.
-      DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
-        for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
-        TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
-        TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"ID"});
-        TableTree::AddIndex(table, "IX_K", {"K"});
-        table.SetMaxRowBufferSize(64);
-      });
-      std::vector<std::pair<int, int>> byKey;
-      Db().StartTransaction(nullptr, -1);
-      for (int i = 1; i <= rows; ++i) {
-        const int k = (i * 7919) % rows;
-        Insert(name, {std::to_string(i), std::to_string(k)});
-        if (!filtered || i > rows / 3) byKey.emplace_back(k, i);
+  for (const int rows : {1000, 4000}) {
+    const std::string name = "S" + std::to_string(rows);
+    // Wide rows under a cache of 64 blocks; K a permutation of the rows.
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+      TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"ID"});
+      TableTree::AddIndex(table, "IX_K", {"K"});
+      table.SetMaxRowBufferSize(64);
+    });
+    std::vector<std::pair<int, int>> rowKeys;
+    Db().StartTransaction(nullptr, -1);
+    for (int i = 1; i <= rows; ++i) {
+      rowKeys.emplace_back(i, (i * 7919) % rows);
+      Insert(name, {std::to_string(i), std::to_string(rowKeys.back().second)});
+    }
+    Db().Commit(true, false);
+    for (const bool byK : {true, false}) {
+      for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(name + (byK ? " IX_K" : " PK") + (filtered ? " filtered" : ""));
+        std::vector<std::pair<int, int>> ordered;
+        for (const auto& [id, k] : rowKeys)
+          if (!filtered || id > rows / 3) ordered.emplace_back(byK ? k : id, id);
+        std::sort(ordered.begin(), ordered.end());
+        std::vector<std::string> expected;
+        for (const auto& entry : ordered) expected.push_back(std::to_string(entry.second));
+        // An indexed cursor whose table files were just opened.
+        auto* cursor = static_cast<TQLXLocalCursor*>(Db().OpenTable("", name, false, false));
+        auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+        ASSERT_NE(table, nullptr);
+        cursor->SetActiveIndexName(byK ? "IX_K" : "PK_" + name);
+        ASSERT_GE(cursor->GetActiveIndex(), 0);
+        if (filtered)
+          cursor->ActivateFilter(
+              cursor->CreateFilter("ID > " + std::to_string(rows / 3), false, false, true));
+        const auto before = table->GetRowsFile()->Statistics();
+        const Rows shown = ReadRows(*cursor);
+        const auto after = table->GetRowsFile()->Statistics();
+        std::vector<std::string> ids;
+        for (const Row& row : shown) ids.push_back(row.at(0));
+        EXPECT_EQ(ids, expected);
+        const UInt64 bound = expected.size() / 8;
+        EXPECT_GT(after.BytesRead - before.BytesRead, bound * 512)
+            << "the rows must be read from disk";
+        EXPECT_LE(after.Misses - before.Misses, bound);
+        EXPECT_LE(after.HeaderReads - before.HeaderReads, bound);
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(IdsBackward(*cursor), expected);
+        Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
       }
-      Db().Commit(true, false);
-      std::sort(byKey.begin(), byKey.end());
-      // An indexed cursor.
-      auto* cursor = static_cast<TQLXLocalCursor*>(Db().OpenTable("", name, false, false));
-      auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
-      ASSERT_NE(table, nullptr);
-      cursor->SetActiveIndexName("IX_K");
-      ASSERT_GE(cursor->GetActiveIndex(), 0);
-      if (filtered)
-        cursor->ActivateFilter(
-            cursor->CreateFilter("ID > " + std::to_string(rows / 3), false, false, true));
-      const auto before = table->GetRowsFile()->Statistics();
-      const Rows shown = ReadRows(*cursor);
-      const auto after = table->GetRowsFile()->Statistics();
-      ASSERT_EQ(shown.size(), byKey.size());
-      for (std::size_t i = 0; i < shown.size(); ++i)
-        ASSERT_EQ(shown[i].at(0), std::to_string(byKey[i].second)) << "row " << i;
-      const UInt64 bound = shown.size() / 8;
-      EXPECT_GT(after.Reads - before.Reads, bound) << "the rows must be read from disk";
-      EXPECT_LE(after.Misses - before.Misses, bound);
-      EXPECT_LE(after.HeaderReads - before.HeaderReads, bound);
-      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     }
   }
 }
