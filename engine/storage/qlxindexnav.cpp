@@ -321,17 +321,30 @@ void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
   if (!HasCurrentEntry() || direction == 0) return;
   const bool forward = direction != NAVIGATE_BACKWARD;
   const Int32 beyond = forward ? 1 : -1;
-  scratch_->CopyPosition(*current_);
-  for (Int32 taken = 0; taken < maximum;) {
-    if ((HasRange() && CompareWithRange(*scratch_) == beyond) ||
-        (HasKeyCondition() && CompareWithKeyCondition(*scratch_) == beyond))
-      break;
-    const Int32 row = scratch_->GetPointer();
-    if (keep(row)) {
-      rows.push_back(row);
-      ++taken;
+  const auto past = [&] {
+    return (HasRange() && CompareWithRange(*scratch_) == beyond) ||
+           (HasKeyCondition() && CompareWithKeyCondition(*scratch_) == beyond);
+  };
+  const auto gather = [&](bool testEach) {
+    scratch_->CopyPosition(*current_);
+    for (Int32 taken = 0;;) {
+      if (testEach && past()) return;
+      const Int32 row = scratch_->GetPointer();
+      if (keep(row)) {
+        rows.push_back(row);
+        if (++taken >= maximum) return;
+      }
+      if (!(forward ? scratch_->Next() : scratch_->Prior())) return;
     }
-    if (!(forward ? scratch_->Next() : scratch_->Prior())) break;
+  };
+  // The keys come in order: when the last key looked at still lies in the
+  // bounds, every key before it does, and one test serves them all. Only
+  // where the bounds end within the gathered keys is each key tested.
+  const std::size_t start = rows.size();
+  gather(false);
+  if (rows.size() > start && past()) {
+    rows.resize(start);
+    gather(true);
   }
 }
 

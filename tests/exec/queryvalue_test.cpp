@@ -481,9 +481,9 @@ std::vector<std::string> IdsBackward(TQLXLocalCursor& cursor) {
 // a cursor used to miss the cache, and check the table's headers, at nearly
 // every row. A miss now brings in the rows the walk shows next in the
 // index's leaf, only those: misses and header reads stay a small share of
-// the rows shown at n and 4n rows, filtered or not. The rows come in key
-// order both ways, on that index and on the primary key (whose walk follows
-// the rows' own order).
+// the rows shown at n and 4n rows, filtered or not, within a key range or
+// not. The rows come in key order both ways, on that index and on the
+// primary key (whose walk follows the rows' own order).
 TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) {
   for (const int rows : {1000, 4000}) {
     const std::string name = "S" + std::to_string(rows);
@@ -502,12 +502,21 @@ TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) 
       Insert(name, {std::to_string(i), std::to_string(rowKeys.back().second)});
     }
     Db().Commit(true, false);
+    // No filter, a filter of rows spread over every key, and one of a span
+    // of keys (on IX_K the cursor's key range).
+    const int low = rows / 4;
+    const int high = rows / 2;
+    const std::vector<std::string> filters = {
+        "", "ID > " + std::to_string(rows / 3),
+        "K >= " + std::to_string(low) + " AND K < " + std::to_string(high)};
     for (const bool byK : {true, false}) {
-      for (const bool filtered : {false, true}) {
-        SCOPED_TRACE(name + (byK ? " IX_K" : " PK") + (filtered ? " filtered" : ""));
+      for (std::size_t f = 0; f < filters.size(); ++f) {
+        const std::string& filter = filters[f];
+        SCOPED_TRACE(name + (byK ? " IX_K " : " PK ") + filter);
         std::vector<std::pair<int, int>> ordered;
         for (const auto& [id, k] : rowKeys)
-          if (!filtered || id > rows / 3) ordered.emplace_back(byK ? k : id, id);
+          if (f == 0 || (f == 1 && id > rows / 3) || (f == 2 && k >= low && k < high))
+            ordered.emplace_back(byK ? k : id, id);
         std::sort(ordered.begin(), ordered.end());
         std::vector<std::string> expected;
         for (const auto& entry : ordered) expected.push_back(std::to_string(entry.second));
@@ -517,9 +526,10 @@ TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) 
         ASSERT_NE(table, nullptr);
         cursor->SetActiveIndexName(byK ? "IX_K" : "PK_" + name);
         ASSERT_GE(cursor->GetActiveIndex(), 0);
-        if (filtered)
-          cursor->ActivateFilter(
-              cursor->CreateFilter("ID > " + std::to_string(rows / 3), false, false, true));
+        if (!filter.empty()) cursor->ActivateFilter(cursor->CreateFilter(filter, false, false, true));
+        if (byK && f == 2) {
+          EXPECT_TRUE(cursor->IsRangeActive());
+        }
         const auto before = table->GetRowsFile()->Statistics();
         const Rows shown = ReadRows(*cursor);
         const auto after = table->GetRowsFile()->Statistics();
