@@ -12,6 +12,10 @@ namespace qlx {
 
 namespace {
 
+// The keys a gather tests against the bounds one by one before it trusts
+// one test of the last key it looked at.
+constexpr Int32 GATHER_KEYS_TESTED = 4;
+
 // No real tree comes near this height: a level is added only when the root
 // splits, which takes about half a page of new separators per level below.
 // A deeper path is a cycle in a damaged file.
@@ -320,6 +324,42 @@ Int32 TQLXIndexNavigator::GetReadAheadCount(Int32 /*row*/, Int32 direction, Int3
   if (!HasCurrentEntry() || direction == 0) return 1;
   scratch_->CopyPosition(*current_);
   return leaf_->CountConsecutivePointers(*scratch_, direction, maximum);
+}
+
+void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
+                                    const std::function<bool(Int32)>& keep,
+                                    std::vector<Int32>& rows) {
+  if (!HasCurrentEntry() || direction == 0) return;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  const Int32 beyond = forward ? 1 : -1;
+  const auto past = [&] {
+    return (HasRange() && CompareWithRange(*scratch_) == beyond) ||
+           (HasKeyCondition() && CompareWithKeyCondition(*scratch_) == beyond);
+  };
+  // True when it stopped on a key beyond the bounds, which the first
+  // tested keys are tested for one by one.
+  const auto gather = [&](Int32 tested) {
+    scratch_->CopyPosition(*current_);
+    for (Int32 taken = 0, looked = 0;; ++looked) {
+      if (looked < tested && past()) return true;
+      const Int32 row = scratch_->GetPointer();
+      if (keep(row)) {
+        rows.push_back(row);
+        if (++taken >= maximum) return false;
+      }
+      if (!(forward ? scratch_->Next() : scratch_->Prior())) return false;
+    }
+  };
+  // The keys come in order: when the last key looked at still lies in the
+  // bounds, every key before it does, and one test serves them all. The
+  // first few keys are tested each, so that a point lookup or a short range
+  // stops at its end; only where the bounds end further on among the
+  // gathered keys are they all tested again one by one.
+  const std::size_t start = rows.size();
+  if (!gather(GATHER_KEYS_TESTED) && rows.size() > start && past()) {
+    rows.resize(start);
+    gather(std::numeric_limits<Int32>::max());
+  }
 }
 
 bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& stop) {

@@ -141,11 +141,14 @@ class TQLXRowsetNavigator : public TQLXNavigator {
   TQLXRowsetRowValues& SearchValues() const { return *searchValues_; }
   TQLXRowsetRowValues& WorkValues() const { return *workValues_; }
 
+ protected:
+  // Reads number (pinned) and makes it the current row; false when aborted.
+  virtual bool Visit(Int32 number, Int32 readAheadCount, TQLXReadDirection direction,
+                     bool& aborted);
+
  private:
   // With no slots: current row cleared, both flags set; true.
   bool ClearWhenEmpty();
-  // Reads number (pinned) and makes it the current row; false when aborted.
-  bool Visit(Int32 number, Int32 readAheadCount, TQLXReadDirection direction, bool& aborted);
   // The slot as a row the caller changes; 601 for a number that names no slot.
   TQLXRowRef GetRowForChange(Int32 rowNumber);
   // Loads and marks for saving every stored BLOB that source only references.

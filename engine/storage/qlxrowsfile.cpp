@@ -245,14 +245,24 @@ std::unique_ptr<TQLXRowsetRow> TQLXRowsetManager::CreateBlockBuffer() {
   return row;
 }
 
-TQLXRowRef TQLXRowsetManager::GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
-                                              TQLXReadDirection direction, bool& changed) {
+void TQLXRowsetManager::CheckNotAppending(Int32 number) const {
   // The next block number would append a slot behind the free list's back.
   if (number == Header().NextBlock) {
     RaiseCorrupt(FormatText("Invalid %s number specified for retrieval from cache",
                             {GetBlockKindName()}));
   }
+}
+
+TQLXRowRef TQLXRowsetManager::GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
+                                              TQLXReadDirection direction, bool& changed) {
+  CheckNotAppending(number);
   return TQLXRowRef(GetCachedBlock(number, readAhead, changed, readAheadCount, direction));
+}
+
+TQLXRowRef TQLXRowsetManager::GetBlockGathered(Int32 number, std::span<const Int32> gathered,
+                                               bool& changed) {
+  CheckNotAppending(number);
+  return TQLXRowRef(GetCachedBlockGathered(number, gathered, changed));
 }
 
 TQLXRowRef TQLXRowsetManager::GetBlock(Int32 number, bool readAhead, Int32 readAheadCount,

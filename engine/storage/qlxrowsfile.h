@@ -36,6 +36,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +181,9 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // The same with the change reported: an empty reference and changed set.
   TQLXRowRef GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
                              TQLXReadDirection direction, bool& changed);
+  // GetBlockChecked whose miss brings in the gathered rows with the row
+  // (GetCachedBlockGathered).
+  TQLXRowRef GetBlockGathered(Int32 number, std::span<const Int32> gathered, bool& changed);
   // The free-list head (status recycled when it was deleted), else a new
   // slot at the end (status live); reset and pinned.
   TQLXRowRef AllocateRowBlock();
@@ -265,6 +269,8 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   bool VerifyFreeList(bool repair, bool& errorsFound);
   // The 407 error.
   [[noreturn]] void RaiseFull() const;
+  // 601 for the next block number: a row is reached, never appended, here.
+  void CheckNotAppending(Int32 number) const;
 
   TQLXBaseTable& table_;
   Int32 rowCount_ = 0;

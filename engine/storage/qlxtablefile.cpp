@@ -918,6 +918,7 @@ void TQLXTableFileManager::Close() {
   if (!IsOpen()) return;
   if (mode_ == TQLXTableFileMode::Exclusive) Flush(false);
   stream_.reset();
+  readBuffer_.SetSize(0);
   knownSize_ = -1;
   reservedEnd_ = -1;
   bracketOpen_ = false;
@@ -1152,26 +1153,15 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadOneBlock(Int32 number) {
   return b;
 }
 
-TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
-                                                      TQLXReadDirection direction) {
-  if (count == 1 && !owner_.Encrypted()) return ReadOneBlock(number);
+void TQLXTableFileManager::ReadRun(Int32 first, Int32 last) {
   const Int32 blockSize = GetBlockSize();
-  const Int32 first = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
-  const Int32 last = first + count - 1;
-  const Int64 requested = static_cast<Int64>(count) * blockSize;
+  const Int64 requested = static_cast<Int64>(last - first + 1) * blockSize;
   const Int64 offset = GetDataStart() + static_cast<Int64>(first - 1) * blockSize;
-  struct EndRead {
-    TQLXTableFileManager& manager;
-    ~EndRead() {
-      manager.readFirst_ = 0;
-      manager.readLast_ = 0;
-      manager.readBuffer_.SetSize(0);
-    }
-  } endRead{*this};
-  readBuffer_.SetSize(0);
-  readBuffer_.SetSize(requested);
-  readFirst_ = first;
-  readLast_ = last;
+  // The run buffer keeps its room from read to read: sizing it anew for
+  // every read freed, allocated and zeroed it each time, which cost more
+  // than the copies themselves. Its size never falls below a run's, and
+  // each run overwrites the bytes it reads.
+  if (readBuffer_.Size() < requested) readBuffer_.SetSize(requested);
   {
     TQLXFileAccessGuard access(*stream_);
     stream_->Seek(offset, SEEK_FROM_BEGINNING);
@@ -1179,6 +1169,10 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
     ++statistics_.Reads;
     statistics_.BytesRead += static_cast<UInt64>(std::max(actual, 0));
     if (ShortRead(requested, actual)) RaiseShortRead(offset, requested, actual);
+    if (actual < requested) {
+      std::memset(readBuffer_.Memory() + std::max(actual, 0), 0,
+                  static_cast<std::size_t>(requested - std::max(actual, 0)));
+    }
   }
   if (owner_.Encrypted()) {
     for (Int64 at = 0; at < requested; at += blockSize) {
@@ -1186,12 +1180,40 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
       readBuffer_.Decrypt(blockSize);
     }
   }
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::TakeFromRun(Int32 first, Int32 number) {
+  readBuffer_.SetPosition(static_cast<Int64>(number - first) * GetBlockSize());
+  TQLXTableFileBuffer* b = buffers_.Find(number);
+  if (b == nullptr) b = AllocateBuffer(number);
+  b->ReadFromRun(readBuffer_);
+  return b;
+}
+
+// While a run is read, a flush that makes room marks the run's blocks it
+// writes, so that the older bytes read are not taken over them.
+struct TQLXTableFileManager::TRunMark {
+  TQLXTableFileManager& manager;
+  TRunMark(TQLXTableFileManager& m, Int32 first, Int32 last) : manager(m) {
+    manager.readFirst_ = first;
+    manager.readLast_ = last;
+  }
+  ~TRunMark() {
+    manager.readFirst_ = 0;
+    manager.readLast_ = 0;
+  }
+};
+
+TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
+                                                      TQLXReadDirection direction) {
+  if (count == 1 && !owner_.Encrypted()) return ReadOneBlock(number);
+  const Int32 first = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
+  const Int32 last = first + count - 1;
+  TRunMark mark(*this, first, last);
+  ReadRun(first, last);
   TQLXTableFileBuffer* result = nullptr;
   auto take = [&](Int32 n) {
-    readBuffer_.SetPosition(static_cast<Int64>(n - first) * blockSize);
-    TQLXTableFileBuffer* b = buffers_.Find(n);
-    if (b == nullptr) b = AllocateBuffer(n);
-    b->ReadFromRun(readBuffer_);
+    TQLXTableFileBuffer* b = TakeFromRun(first, n);
     if (n == number) result = b;
   };
   // The requested block last, so that it ends up most recently used.
@@ -1201,6 +1223,46 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
     for (Int32 n = last; n >= first; --n) take(n);
   }
   return result;
+}
+
+void TQLXTableFileManager::ReadGathered(std::span<const Int32> numbers) {
+  const Int32 blockSize = std::max(GetBlockSize(), 1);
+  // A run reads across a gap of unwanted blocks when that costs less than
+  // another read: a system call on disk, a guarded copy in memory.
+  const Int32 gap =
+      std::max((owner_.FileManager().GetInMemory() ? GATHER_GAP_BYTES_IN_MEMORY
+                                                   : GATHER_GAP_BYTES_ON_DISK) /
+                   blockSize,
+               1);
+  // A run never needs more room than the cache holds.
+  const Int32 longest = std::max(std::min(capacity_, MAX_RUN_BYTES / blockSize), 1);
+  const Int32 end = header_.NextBlock;
+  const auto wanted = [&](Int32 n) { return n >= 1 && n < end && buffers_.Find(n) == nullptr; };
+  std::size_t i = 0;
+  while (i < numbers.size()) {
+    const Int32 first = numbers[i];
+    if (!wanted(first)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    Int32 last = first;
+    for (; j < numbers.size(); ++j) {
+      const Int32 n = numbers[j];
+      if (n <= last || n >= end || n - last - 1 > gap || n - first >= longest) break;
+      if (wanted(n)) last = n;
+    }
+    if (first == last && !owner_.Encrypted()) {
+      ReadOneBlock(first);
+    } else {
+      TRunMark mark(*this, first, last);
+      ReadRun(first, last);
+      for (std::size_t k = i; k < j; ++k) {
+        if (numbers[k] <= last && wanted(numbers[k])) TakeFromRun(first, numbers[k]);
+      }
+    }
+    i = j;
+  }
 }
 
 namespace {
@@ -1231,7 +1293,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     Touch(buffer);
   } else {
     ++statistics_.Misses;
-    if ((changeCheckHook && changeCheckHook(*this)) || owner_.FilesChanged()) {
+    if (ChangedOnMiss()) {
       changed = true;
       return {};
     }
@@ -1243,6 +1305,14 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     }
     buffer = ReadBlocks(number, std::max(count, 1), direction);
   }
+  return PinRetrieved(buffer, number);
+}
+
+bool TQLXTableFileManager::ChangedOnMiss() {
+  return (changeCheckHook && changeCheckHook(*this)) || owner_.FilesChanged();
+}
+
+TQLXBlockRef TQLXTableFileManager::PinRetrieved(TQLXTableFileBuffer* buffer, Int32 number) {
   if (buffer == nullptr || buffer->blockNumber_ != number) {
     RaiseCorrupt(FormatText("Cannot find %s during retrieval from cache", {GetBlockKindName()}));
   }
@@ -1251,6 +1321,29 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
   buffer->EnsureHeaderParsed();
   NotePin(buffer);
   return ref;
+}
+
+TQLXBlockRef TQLXTableFileManager::GetCachedBlockGathered(Int32 number,
+                                                          std::span<const Int32> gathered,
+                                                          bool& changed) {
+  if (gathered.empty() || number == header_.NextBlock || buffers_.Find(number) != nullptr)
+    return GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+  changed = false;
+  CheckBlockNumber(number);
+  ++statistics_.Misses;
+  if (ChangedOnMiss()) {
+    changed = true;
+    return {};
+  }
+  ReadGathered(gathered);
+  // Not among the gathered blocks, or made room for again: read on its own.
+  TQLXTableFileBuffer* buffer = buffers_.Find(number);
+  if (buffer == nullptr) {
+    buffer = ReadBlocks(number, 1, TQLXReadDirection::None);
+  } else {
+    Touch(buffer);
+  }
+  return PinRetrieved(buffer, number);
 }
 
 TQLXBlockRef TQLXTableFileManager::AllocateBlock(bool& changed) {

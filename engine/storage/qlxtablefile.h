@@ -456,6 +456,13 @@ class TQLXTableFileManager {
   static void SetChangeCheckHook(ChangeCheckHook hook);
   TQLXBlockRef GetCachedBlock(Int32 number, bool readAhead, bool& changed, Int32 readAheadCount,
                               TQLXReadDirection direction);
+  // GetCachedBlock without read-ahead, except that a miss also brings in
+  // the blocks of gathered (ascending numbers, the blocks a walk is about to
+  // visit) that are not cached, under the same change check: nearby ones
+  // are read together in runs, and only the gathered blocks of a run are
+  // taken into the cache. Numbers outside the file are passed over.
+  TQLXBlockRef GetCachedBlockGathered(Int32 number, std::span<const Int32> gathered,
+                                      bool& changed);
   // The free-list head, else a new block at the end; reset and pinned.
   TQLXBlockRef AllocateBlock(bool& changed);
   // Moves on at every event after which a block seen before may no longer be
@@ -642,6 +649,21 @@ class TQLXTableFileManager {
   // the end of the file).
   void ReadStoredRun(Int64 offset, Int64 bytes);
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
+  // The blocks first..last into the run buffer, deciphered.
+  void ReadRun(Int32 first, Int32 last);
+  // Block number of the run read from first into its buffer (unless the
+  // cached image is newer).
+  TQLXTableFileBuffer* TakeFromRun(Int32 first, Int32 number);
+  struct TRunMark;
+  // The uncached blocks of numbers (ascending) into the cache.
+  void ReadGathered(std::span<const Int32> numbers);
+  // The change check of a cache miss: true when the table's files changed.
+  bool ChangedOnMiss();
+  // The buffer found or read for number, pinned.
+  TQLXBlockRef PinRetrieved(TQLXTableFileBuffer* buffer, Int32 number);
+  // The widest gap of unwanted bytes a gathered read reads across.
+  static constexpr Int32 GATHER_GAP_BYTES_IN_MEMORY = 2048;
+  static constexpr Int32 GATHER_GAP_BYTES_ON_DISK = 32768;
   TQLXTableFileBuffer* ReadOneBlock(Int32 number);
   // A read that got fewer bytes than the file must hold (any at all where
   // no other process can be cutting the file), and its error.

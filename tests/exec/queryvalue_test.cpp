@@ -463,6 +463,92 @@ TEST_F(OnDiskSubqueryTest, AFilteredWalkReadsTheKeptRowsNearOneAnotherTogether) 
   }
 }
 
+// The IDs of cursor's rows from its last back to its first.
+std::vector<std::string> IdsBackward(TQLXLocalCursor& cursor) {
+  std::vector<std::string> ids;
+  std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+  cursor.LastRow();
+  if (cursor.GetRowNumber() == 0) return ids;
+  do {
+    cursor.ReadCurrentRow(*row);
+    ids.push_back(ReadRow(cursor, *row).at(0));
+    cursor.Prior();
+  } while (!cursor.IsBOF());
+  return ids;
+}
+
+// Walked in the order of an index that scatters its rows all over the file,
+// a cursor used to miss the cache, and check the table's headers, at nearly
+// every row. A miss now brings in the rows the walk shows next in the
+// index's leaf, only those: misses and header reads stay a small share of
+// the rows shown at n and 4n rows, filtered or not, within a key range or
+// not. The rows come in key order both ways, on that index and on the
+// primary key (whose walk follows the rows' own order).
+TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) {
+  for (const int rows : {1000, 4000}) {
+    const std::string name = "S" + std::to_string(rows);
+    // Wide rows under a cache of 64 blocks; K a permutation of the rows.
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+      TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"ID"});
+      TableTree::AddIndex(table, "IX_K", {"K"});
+      table.SetMaxRowBufferSize(64);
+    });
+    std::vector<std::pair<int, int>> rowKeys;
+    Db().StartTransaction(nullptr, -1);
+    for (int i = 1; i <= rows; ++i) {
+      rowKeys.emplace_back(i, (i * 7919) % rows);
+      Insert(name, {std::to_string(i), std::to_string(rowKeys.back().second)});
+    }
+    Db().Commit(true, false);
+    // No filter, a filter of rows spread over every key, and one of a span
+    // of keys (on IX_K the cursor's key range).
+    const int low = rows / 4;
+    const int high = rows / 2;
+    const std::vector<std::string> filters = {
+        "", "ID > " + std::to_string(rows / 3),
+        "K >= " + std::to_string(low) + " AND K < " + std::to_string(high)};
+    for (const bool byK : {true, false}) {
+      for (std::size_t f = 0; f < filters.size(); ++f) {
+        const std::string& filter = filters[f];
+        SCOPED_TRACE(name + (byK ? " IX_K " : " PK ") + filter);
+        std::vector<std::pair<int, int>> ordered;
+        for (const auto& [id, k] : rowKeys)
+          if (f == 0 || (f == 1 && id > rows / 3) || (f == 2 && k >= low && k < high))
+            ordered.emplace_back(byK ? k : id, id);
+        std::sort(ordered.begin(), ordered.end());
+        std::vector<std::string> expected;
+        for (const auto& entry : ordered) expected.push_back(std::to_string(entry.second));
+        // An indexed cursor whose table files were just opened.
+        auto* cursor = static_cast<TQLXLocalCursor*>(Db().OpenTable("", name, false, false));
+        auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+        ASSERT_NE(table, nullptr);
+        cursor->SetActiveIndexName(byK ? "IX_K" : "PK_" + name);
+        ASSERT_GE(cursor->GetActiveIndex(), 0);
+        if (!filter.empty()) cursor->ActivateFilter(cursor->CreateFilter(filter, false, false, true));
+        if (byK && f == 2) {
+          EXPECT_TRUE(cursor->IsRangeActive());
+        }
+        const auto before = table->GetRowsFile()->Statistics();
+        const Rows shown = ReadRows(*cursor);
+        const auto after = table->GetRowsFile()->Statistics();
+        std::vector<std::string> ids;
+        for (const Row& row : shown) ids.push_back(row.at(0));
+        EXPECT_EQ(ids, expected);
+        const UInt64 bound = expected.size() / 8;
+        EXPECT_GT(after.BytesRead - before.BytesRead, bound * 512)
+            << "the rows must be read from disk";
+        EXPECT_LE(after.Misses - before.Misses, bound);
+        EXPECT_LE(after.HeaderReads - before.HeaderReads, bound);
+        std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(IdsBackward(*cursor), expected);
+        Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      }
+    }
+  }
+}
+
 // The groups' result rows are stored in the order groups appear; HAVING
 // removes the first one afterwards, leaving a deleted slot ahead of the only
 // live row; EXCEPT and INTERSECT leave such slots too.

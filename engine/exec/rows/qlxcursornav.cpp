@@ -1,6 +1,7 @@
 #include "qlxcursornav.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "qlxbitmap.h"
 #include "qlxlocalcursor.h"
@@ -59,6 +60,24 @@ bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection directi
                                                                    : NAVIGATE_FORWARD;
   const Int32 count = GetReadAheadCount(row, navigate, Rows().GetReadAheadCount());
   TQLXRowRef block = Rows().GetBlockChecked(row, count > 1, count, direction, aborted);
+  if (aborted) return false;
+  SetCurrentRow(block.Get());
+  return true;
+}
+
+bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
+                                      TQLXReadDirection direction, bool& aborted) {
+  if (direction == TQLXReadDirection::None || Rows().IsCached(number))
+    return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
+  gathered_.clear();
+  // The gathered rows are all to be shown, unlike a read-ahead's guess: a
+  // larger share of the cache is spent on them.
+  const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
+                                                                   : NAVIGATE_FORWARD;
+  if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_))
+    return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
+  std::sort(gathered_.begin(), gathered_.end());
+  TQLXRowRef block = Rows().GetBlockGathered(number, gathered_, aborted);
   if (aborted) return false;
   SetCurrentRow(block.Get());
   return true;
@@ -236,7 +255,35 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
   ++keysTested_;
   if (!TQLXIndexNavigator::IsRowAcceptable(row, direction, stop)) return false;
   TQLXFilterLevels& levels = cursor_.FilterLevels();
-  return !levels.IsFiltered() || levels.Bitmap().GetBit(GetCurrentRow());
+  // Settling passes the current row: its pointer is not decoded again.
+  return !levels.IsFiltered() || levels.Bitmap().GetBit(row);
+}
+
+void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
+                                                 std::vector<Int32>& rows) {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  const TQLXSparseBitmap* bitmap = levels.IsFiltered() ? &levels.Bitmap() : nullptr;
+  if (bitmap != nullptr && !HasRange() && !HasKeyCondition()) {
+    // Keys whose rows follow one another, as in a walk in the rows' own
+    // order: the bitmap finds the visible ones among them a word at a time
+    // rather than key by key.
+    const Int32 first = GetCurrentRow();
+    const Int32 run = GetReadAheadCount(first, direction, std::numeric_limits<Int32>::max());
+    if (run > 1) {
+      const bool forward = direction != NAVIGATE_BACKWARD;
+      const Int64 end = forward ? Int64{first} + run : Int64{first} - run;
+      Int64 n = forward ? Int64{first} - 1 : Int64{first} + 1;
+      for (Int32 taken = 0; taken < maximum; ++taken) {
+        if (!(forward ? bitmap->FindNext(n) : bitmap->FindPrior(n)) ||
+            (forward ? n >= end : n <= end))
+          break;
+        rows.push_back(static_cast<Int32>(n));
+      }
+      return;
+    }
+  }
+  GatherRows(direction, maximum,
+             [bitmap](Int32 row) { return bitmap == nullptr || bitmap->GetBit(row); }, rows);
 }
 
 bool TQLXCursorIndexNavigator::HasRange() {

@@ -25,6 +25,8 @@
 // Not thread-safe: a navigator belongs to its cursor.
 #pragma once
 
+#include <vector>
+
 #include "qlxindexnav.h"
 #include "qlxrowsetnav.h"
 
@@ -63,6 +65,14 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
 
   TQLXLocalCursor& Cursor() const { return cursor_; }
 
+ protected:
+  // A read in key order that misses the cache brings in with its row the
+  // visible rows the walk comes to next (in the index's current leaf), and
+  // only those: where they lie all over the file, one change check and one
+  // read of nearby blocks serve many rows rather than one.
+  bool Visit(Int32 number, Int32 readAheadCount, TQLXReadDirection direction,
+             bool& aborted) override;
+
  private:
   bool Filtered() const;
   TQLXSparseBitmap& Bitmap() const;
@@ -74,6 +84,8 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   void ClearAll();
 
   TQLXLocalCursor& cursor_;
+  // The rows a key-order read gathers, kept for their room.
+  std::vector<Int32> gathered_;
 };
 
 class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
@@ -89,6 +101,8 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   void Prior(bool& restart) override;
   // The range tests, and the row in the cursor bitmap while filtered.
   bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
+  // GatherRows of the rows the cursor shows (in its bitmap while filtered).
+  void GatherVisibleRows(Int32 direction, Int32 maximum, std::vector<Int32>& rows);
   // Keys the walks stood on and tested, and range tests made, since creation
   // (tests count the work).
   UInt64 KeysTested() const { return keysTested_; }

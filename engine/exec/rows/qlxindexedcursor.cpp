@@ -77,6 +77,13 @@ Int32 TQLXIndexedLocalCursor::ReadAheadCount(Int32 row, Int32 direction, Int32 d
   return std::max(run, std::min(span, defaultCount));
 }
 
+bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, Int32 maximum,
+                                            std::vector<Int32>& rows) {
+  if (!HasActiveIndex() || Active().GetCurrentRow() != row) return false;
+  Active().GatherVisibleRows(direction, maximum, rows);
+  return !rows.empty();
+}
+
 // ---------------------------------------------------------------------------
 // Steps
 

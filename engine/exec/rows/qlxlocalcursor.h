@@ -289,6 +289,14 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void PositionOnRow(Int32 rowNumber, Int32 direction, bool& restart);
   // How many rows a read of the unfiltered natural order may fetch ahead.
   virtual Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount);
+  // A walk in key order standing on row: appends the visible rows it comes
+  // to next, row first, in direction (at most maximum, as far as its place
+  // shows them without a read) and answers true; false, with nothing
+  // appended, where the walk is in row order.
+  virtual bool GatherWalkRows(Int32 /*row*/, Int32 /*direction*/, Int32 /*maximum*/,
+                              std::vector<Int32>& /*rows*/) {
+    return false;
+  }
   // Reads the current row into row, stepping forward (Next) past slots
   // whose status is not live; false when none is left. Every reader that
   // walks the cursor row by row goes through here.
