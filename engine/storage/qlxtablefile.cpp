@@ -609,26 +609,14 @@ void TQLXTableFileManager::FlushBlocks() {
   } emptyOnExit{writeBuffer_};
   TQLXFileAccessGuard access(*stream_);
   const Int32 blockSize = GetBlockSize();
-  // Dirty blocks a few others apart are written in one run with the blocks
-  // between them, whose stored bytes are read first and go back unchanged:
-  // one read and one write replace a write per dirty block (a statement that
-  // changes scattered rows dirties every few blocks). Not for an encrypted
-  // file, whose runs are encrypted block by block as they are written.
-  const Int32 maxGap = owner_.Encrypted() ? 0 : MAX_GAP_BYTES / std::max(blockSize, 1);
   const std::size_t count = list.size();
   std::size_t first = 0;
   while (first < count) {
     std::size_t end = first;
     Int64 bytes = 0;
-    bool gaps = false;
-    while (end < count && bytes <= MAX_RUN_BYTES) {
+    while (end < count && bytes <= MAX_RUN_BYTES &&
+           (end == first || list[end]->blockNumber_ == list[end - 1]->blockNumber_ + 1)) {
       ++steps_;
-      if (end > first) {
-        const Int32 gap = list[end]->blockNumber_ - list[end - 1]->blockNumber_ - 1;
-        if (gap > maxGap) break;
-        gaps = gaps || gap > 0;
-        bytes += static_cast<Int64>(gap) * blockSize;
-      }
       if (list[end]->pinCount_ > 0) {
         RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
                                 {GetBlockKindName()}));
@@ -636,26 +624,24 @@ void TQLXTableFileManager::FlushBlocks() {
       bytes += blockSize;
       ++end;
     }
-    TruncateIfPending();
-    const Int32 firstBlock = list[first]->blockNumber_;
-    const Int64 offset = GetDataStart() + static_cast<Int64>(firstBlock - 1) * blockSize;
     writeBuffer_.SetSize(bytes);
-    if (gaps) ReadStoredRun(offset, bytes);
+    writeBuffer_.SetPosition(0);
     for (std::size_t i = first; i < end; ++i) {
       TQLXTableFileBuffer* b = list[i];
       if (readFirst_ != 0 && b->blockNumber_ >= readFirst_ && b->blockNumber_ <= readLast_) {
         b->skipNextRead_ = true;
       }
-      writeBuffer_.SetPosition(static_cast<Int64>(b->blockNumber_ - firstBlock) * blockSize);
       b->WriteToRun(writeBuffer_);
     }
     if (owner_.Encrypted()) {
-      for (Int64 at = 0; at < bytes; at += blockSize) {
-        writeBuffer_.SetPosition(at);
+      for (Int64 offset = 0; offset < bytes; offset += blockSize) {
+        writeBuffer_.SetPosition(offset);
         writeBuffer_.Encrypt(blockSize);
       }
     }
-    stream_->Seek(offset, SEEK_FROM_BEGINNING);
+    TruncateIfPending();
+    stream_->Seek(GetDataStart() + static_cast<Int64>(list[first]->blockNumber_ - 1) * blockSize,
+                  SEEK_FROM_BEGINNING);
     ++statistics_.Writes;
     statistics_.BytesWritten += static_cast<UInt64>(bytes);
     if (stream_->Write(writeBuffer_.Memory(), static_cast<Int32>(bytes)) != bytes) {
@@ -667,19 +653,6 @@ void TQLXTableFileManager::FlushBlocks() {
     if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, stream_->GetPosition());
     for (std::size_t i = first; i < end; ++i) MarkClean(list[i]);
     first = end;
-  }
-}
-
-void TQLXTableFileManager::ReadStoredRun(Int64 offset, Int64 bytes) {
-  stream_->Seek(offset, SEEK_FROM_BEGINNING);
-  const Int32 actual = stream_->Read(writeBuffer_.Memory(), static_cast<Int32>(bytes));
-  ++statistics_.Reads;
-  statistics_.BytesRead += static_cast<UInt64>(std::max(actual, 0));
-  // A block the file does not reach yet reads as zeros, as it would after
-  // the write extends the file.
-  if (actual < bytes) {
-    std::memset(writeBuffer_.Memory() + std::max(actual, 0), 0,
-                static_cast<std::size_t>(bytes - std::max(actual, 0)));
   }
 }
 

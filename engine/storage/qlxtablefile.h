@@ -333,9 +333,6 @@ class TQLXTableFileManager {
  public:
   // A run write holds at most this many bytes plus one block.
   static constexpr Int32 MAX_RUN_BYTES = 1048576;
-  // A flushed run goes on across at most this many bytes of blocks that are
-  // not dirty between two dirty ones (not in an encrypted file).
-  static constexpr Int32 MAX_GAP_BYTES = 4096;
 
   explicit TQLXTableFileManager(TQLXTableFileOwner& owner);
   // Drops the file and the cache without writing: owners Close first.
@@ -645,9 +642,6 @@ class TQLXTableFileManager {
   // an appended block that was never changed is covered by growing the file.
   bool CoverBlocks();
   void TruncateIfPending();
-  // The stored bytes of a run of blocks into the write buffer (zeros past
-  // the end of the file).
-  void ReadStoredRun(Int64 offset, Int64 bytes);
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
   // The blocks first..last into the run buffer, deciphered.
   void ReadRun(Int32 first, Int32 last);
