@@ -11,6 +11,9 @@
 
 namespace tarnley::testing {
 
+// The backup tests' "now": Thursday 7 March 2024, 09:05.
+inline const QDateTime kBackupMorning(QDate(2024, 3, 7), QTime(9, 5));
+
 inline void WriteFile(const QString& path, const QDateTime& written) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();

@@ -18,8 +18,6 @@
 namespace tarnley::testing {
 namespace {
 
-const QDateTime kBackupsMorning(QDate(2024, 3, 7), QTime(9, 5));
-
 class BackupsTest : public StartupTest {
  protected:
   void SetUp() override { Start(); }
@@ -31,7 +29,7 @@ class BackupsTest : public StartupTest {
     ASSERT_TRUE(module_->DataModuleCreate()) << services_.Texts().join('|').toStdString();
     SetDmData(module_.get());
     services_.boxes.clear();
-    services_.now = kBackupsMorning;
+    services_.now = kBackupMorning;
   }
   void Stop() {
     SetDmData(nullptr);
@@ -52,16 +50,16 @@ class BackupsTest : public StartupTest {
 
 TEST_F(BackupsTest, TheListHoldsOnlyFinishedBackupsNewestFirstThenByName) {
   LocaleScope australian(QLocale(QLocale::English, QLocale::Australia));
-  const QDateTime older = kBackupsMorning.addDays(-1);
-  WriteFile(Folder() + "/c.QLXBkp", kBackupsMorning);
-  WriteFile(Folder() + "/a.QLXBkp", kBackupsMorning);
+  const QDateTime older = kBackupMorning.addDays(-1);
+  WriteFile(Folder() + "/c.QLXBkp", kBackupMorning);
+  WriteFile(Folder() + "/a.QLXBkp", kBackupMorning);
   WriteFile(Folder() + "/old.QLXBkp", older);
-  WriteFile(Folder() + "/new.QLXBkp", kBackupsMorning.addSecs(1));
-  WriteFile(Folder() + "/b.QLXBkp", kBackupsMorning);
+  WriteFile(Folder() + "/new.QLXBkp", kBackupMorning.addSecs(1));
+  WriteFile(Folder() + "/b.QLXBkp", kBackupMorning);
   // Not backups: one cut short, another kind of file, a hidden file, a folder.
-  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kBackupsMorning.addDays(1));
-  WriteFile(Folder() + "/x.QLXUpd", kBackupsMorning.addDays(1));
-  WriteFile(Folder() + "/.hidden.QLXBkp", kBackupsMorning.addDays(1));
+  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kBackupMorning.addDays(1));
+  WriteFile(Folder() + "/x.QLXUpd", kBackupMorning.addDays(1));
+  WriteFile(Folder() + "/.hidden.QLXBkp", kBackupMorning.addDays(1));
   ASSERT_TRUE(QDir(Folder()).mkdir("folder.QLXBkp"));
 
   TfmBackups window;
@@ -78,7 +76,7 @@ TEST_F(BackupsTest, TheListHoldsOnlyFinishedBackupsNewestFirstThenByName) {
   QStringList names;
   for (int i = 499; i >= 0; --i) {
     const QString name = QStringLiteral("s%1.QLXBkp").arg(i, 3, 10, QLatin1Char('0'));
-    WriteFile(same.filePath(name), kBackupsMorning);
+    WriteFile(same.filePath(name), kBackupMorning);
     names.prepend(name);
   }
   window.FillBackupList(same.path());
@@ -90,7 +88,7 @@ TEST_F(BackupsTest, TheListHoldsOnlyFinishedBackupsNewestFirstThenByName) {
 
 TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
   // Eleven backups, the oldest exactly 28 days old to the second.
-  const QDateTime oldest = kBackupsMorning.addDays(-28);
+  const QDateTime oldest = kBackupMorning.addDays(-28);
   WriteBackups(11, oldest);
   TfmBackups window;
   ASSERT_EQ(window.ListView1->topLevelItemCount(), 11);
@@ -103,14 +101,14 @@ TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
   EXPECT_TRUE(services_.boxes.empty());
 
   // One a minute younger than 28 days stays.
-  services_.now = kBackupsMorning.addSecs(-60);
+  services_.now = kBackupMorning.addSecs(-60);
   window.SelectRow(last);
   window.bbDeleteClick();
   EXPECT_EQ(services_.Texts(), QStringList{"Cannot delete backups that are less than 28 days old"});
   EXPECT_EQ(services_.boxes[0].kind, BoxKind::Plain);
 
   // Exactly 28 days: asked, No keeps it, Yes deletes it.
-  services_.now = kBackupsMorning;
+  services_.now = kBackupMorning;
   const QString question = QStringLiteral("Delete backup file ") + Folder() + QStringLiteral("/b00.QLXBkp");
   for (const BoxAnswer answer : {BoxAnswer::No, BoxAnswer::Yes}) {
     services_.boxes.clear();
@@ -125,11 +123,11 @@ TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
 
   // Ten left: none may go, however old.
   services_.boxes.clear();
-  services_.now = kBackupsMorning.addYears(1);
-  WriteFile(Folder() + "/late.QLXBkp", kBackupsMorning);
+  services_.now = kBackupMorning.addYears(1);
+  WriteFile(Folder() + "/late.QLXBkp", kBackupMorning);
   QFile::remove(Folder() + "/b05.QLXBkp");
   // A backup cut short is no eleventh file.
-  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kBackupsMorning.addDays(-100));
+  WriteFile(Folder() + "/cut.QLXBkp.Tmp", kBackupMorning.addDays(-100));
   window.FillBackupList(Folder());
   window.SelectRow(last - 1);
   window.bbDeleteClick();
@@ -138,7 +136,7 @@ TEST_F(BackupsTest, DeleteKeepsTenFilesAndAnythingYoungerThanTwentyEightDays) {
 }
 
 TEST_F(BackupsTest, AFileThatCannotBeRemovedIsReportedAndTheListIsReadAgain) {
-  WriteBackups(12, kBackupsMorning.addDays(-60));
+  WriteBackups(12, kBackupMorning.addDays(-60));
   TfmBackups window;
   window.SelectRow(11);
   // Another process took it after the list was filled.
@@ -155,7 +153,7 @@ TEST_F(BackupsTest, BackupWritesToTheStoreAndListsTheNewFileFirst) {
   Stop();
   ASSERT_TRUE(QDir(DataFolder()).removeRecursively());
   Start({QStringLiteral("--database"), QStringLiteral("Tarnley Stock (Main)")});
-  WriteFile(Folder() + "/earlier.QLXBkp", kBackupsMorning.addDays(-1));
+  WriteFile(Folder() + "/earlier.QLXBkp", kBackupMorning.addDays(-1));
   TfmBackups window;
   window.bbBackup->click();
   EXPECT_TRUE(services_.boxes.empty()) << services_.Texts().join('|').toStdString();
@@ -173,10 +171,10 @@ TEST_F(BackupsTest, BackupWritesToTheStoreAndListsTheNewFileFirst) {
 }
 
 TEST_F(BackupsTest, LocationListsTheChosenFolderWhileBackupsStillGoToTheStore) {
-  WriteFile(Folder() + "/here.QLXBkp", kBackupsMorning);
+  WriteFile(Folder() + "/here.QLXBkp", kBackupMorning);
   const QString other = Path("other");
   ASSERT_TRUE(QDir().mkpath(other));
-  WriteFile(other + "/there.QLXBkp", kBackupsMorning);
+  WriteFile(other + "/there.QLXBkp", kBackupMorning);
   TfmBackups window;
 
   // Cancelled: nothing changes.

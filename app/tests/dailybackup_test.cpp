@@ -12,8 +12,6 @@
 namespace tarnley::testing {
 namespace {
 
-const QDateTime kMorning(QDate(2024, 3, 7), QTime(9, 5));
-
 TEST(DailyBackup, OnlyAFinishedBackupWrittenTodayCounts) {
   struct Case {
     const char* name;
@@ -22,27 +20,27 @@ TEST(DailyBackup, OnlyAFinishedBackupWrittenTodayCounts) {
     bool today;
   };
   const std::vector<Case> cases = {
-      {"earlier today", "a.QLXBkp", QDateTime(kMorning.date(), QTime(0, 0, 1)), true},
-      {"at midnight", "a.QLXBkp", QDateTime(kMorning.date(), QTime(0, 0)), true},
-      {"yesterday 23:59", "a.QLXBkp", QDateTime(kMorning.date().addDays(-1), QTime(23, 59)), false},
-      {"tomorrow's midnight", "a.QLXBkp", QDateTime(kMorning.date().addDays(1), QTime(0, 0)), false},
-      {"beyond tomorrow's midnight", "a.QLXBkp", QDateTime(kMorning.date().addDays(1), QTime(0, 0, 1)), false},
-      {"a backup cut short", "a.QLXBkp.Tmp", QDateTime(kMorning.date(), QTime(8, 0)), false},
-      {"another extension", "a.QLXUpd", QDateTime(kMorning.date(), QTime(8, 0)), false},
+      {"earlier today", "a.QLXBkp", QDateTime(kBackupMorning.date(), QTime(0, 0, 1)), true},
+      {"at midnight", "a.QLXBkp", QDateTime(kBackupMorning.date(), QTime(0, 0)), true},
+      {"yesterday 23:59", "a.QLXBkp", QDateTime(kBackupMorning.date().addDays(-1), QTime(23, 59)), false},
+      {"tomorrow's midnight", "a.QLXBkp", QDateTime(kBackupMorning.date().addDays(1), QTime(0, 0)), false},
+      {"beyond tomorrow's midnight", "a.QLXBkp", QDateTime(kBackupMorning.date().addDays(1), QTime(0, 0, 1)), false},
+      {"a backup cut short", "a.QLXBkp.Tmp", QDateTime(kBackupMorning.date(), QTime(8, 0)), false},
+      {"another extension", "a.QLXUpd", QDateTime(kBackupMorning.date(), QTime(8, 0)), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir folder;
     WriteFile(folder.filePath(QString::fromLatin1(c.file)), c.written);
-    EXPECT_EQ(HasBackupOfToday(folder.path(), QStringLiteral(".QLXBkp"), kMorning), c.today);
+    EXPECT_EQ(HasBackupOfToday(folder.path(), QStringLiteral(".QLXBkp"), kBackupMorning), c.today);
   }
   QTemporaryDir folder;
-  EXPECT_FALSE(HasBackupOfToday(folder.path(), QStringLiteral(".QLXBkp"), kMorning));
+  EXPECT_FALSE(HasBackupOfToday(folder.path(), QStringLiteral(".QLXBkp"), kBackupMorning));
 }
 
 TEST(DailyBackup, TheNameCarriesTheDayAndTimeInTheUsersLocale) {
   LocaleScope australian(QLocale(QLocale::English, QLocale::Australia));
-  EXPECT_EQ(DailyBackupName(QStringLiteral("Stock"), kMorning), QStringLiteral("Stock-Backup-07Mar24_0905"));
+  EXPECT_EQ(DailyBackupName(QStringLiteral("Stock"), kBackupMorning), QStringLiteral("Stock-Backup-07Mar24_0905"));
   EXPECT_EQ(DailyBackupName(QStringLiteral("Stock"), QDateTime(QDate(2025, 12, 31), QTime(23, 59))),
             QStringLiteral("Stock-Backup-31Dec25_2359"));
 }
@@ -59,7 +57,7 @@ TEST_F(DailyBackupTest, TheFirstStartOfTheDayBacksUpIntoTheStoreAndTheSecondDoes
   ASSERT_EQ(RunSetup({QStringLiteral("--database"), database, QStringLiteral("--demo"), QStringLiteral("12")}), 0);
   const QString backups = Path(QStringLiteral("backups"));
   const QString file = backups + QStringLiteral("/Tarnley Stock (Main)-Backup-07Mar24_0905.QLXBkp");
-  services_.now = kMorning;
+  services_.now = kBackupMorning;
   {
     TdmData module;
     ASSERT_TRUE(module.DataModuleCreate());
@@ -74,14 +72,14 @@ TEST_F(DailyBackupTest, TheFirstStartOfTheDayBacksUpIntoTheStoreAndTheSecondDoes
   {
     QFile written(file);
     ASSERT_TRUE(written.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(written.setFileTime(kMorning, QFileDevice::FileModificationTime));
+    ASSERT_TRUE(written.setFileTime(kBackupMorning, QFileDevice::FileModificationTime));
   }
   // Later that day, with Options pointing elsewhere: the store's folder holds
   // today's backup, so none is made.
   const QString other = Path(QStringLiteral("other"));
   ASSERT_TRUE(QDir().mkpath(other));
   RunSql({QStringLiteral("UPDATE \"Options\" SET \"BackupFolder\" = %1").arg(QuoteLiteral(other))}, database);
-  services_.now = kMorning.addSecs(6 * 3600);
+  services_.now = kBackupMorning.addSecs(6 * 3600);
   TdmData module;
   ASSERT_TRUE(module.DataModuleCreate());
   services_.boxes.clear();
