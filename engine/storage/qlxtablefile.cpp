@@ -721,7 +721,8 @@ void TQLXTableFileManager::BeginOperationSavepoint() {
   }
   TQLXSavepoint savepoint = TakeSavepointRecord();
   savepoint.id = ++lastSavepointId_;
-  KeepHeaderImage(savepoint.header);
+  if (!savepoint.header) savepoint.header = std::make_unique<TQLXHeaderImage>();
+  KeepHeaderImage(*savepoint.header);
   savepoint.headerDirty = headerDirty_;
   savepoint.truncatePending = truncatePending_;
   savepoints_.push_back(std::move(savepoint));
@@ -808,7 +809,7 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
       DropBuffer(buffer);
     }
   }
-  RestoreHeaderImage(savepoint.header);
+  RestoreHeaderImage(*savepoint.header);
   headerDirty_ = savepoint.headerDirty;
   truncatePending_ = savepoint.truncatePending;
 }

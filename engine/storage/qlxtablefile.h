@@ -706,7 +706,8 @@ class TQLXTableFileManager {
 
   struct TQLXSavepoint {
     Int32 id = 0;
-    TQLXHeaderImage header;  // the header at the start
+    // The header at the start; apart, so that a record moves cheaply.
+    std::unique_ptr<TQLXHeaderImage> header;
     bool headerDirty = false;
     bool truncatePending = false;
     bool invalid = false;
