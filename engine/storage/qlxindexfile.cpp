@@ -177,6 +177,28 @@ void TQLXIndexManager::ParseHeader(std::span<const UInt8> bytes) {
   }
 }
 
+void TQLXIndexManager::KeepHeaderImage(TQLXHeaderImage& image) {
+  KeepCommonHeaderFields(image);
+  for (const TQLXIndexHeader& entry : entries_)
+    image.words.insert(image.words.end(),
+                       {entry.RootPage, entry.InternalPageCount, entry.InternalKeyCount,
+                        entry.LeafPageCount, entry.LeafKeyCount});
+}
+
+void TQLXIndexManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
+  RestoreCommonHeaderFields(image);
+  const std::vector<Int64>& words = image.words;
+  for (std::size_t i = 0; i < entries_.size() && 5 * i + 4 < words.size(); ++i) {
+    TQLXIndexHeader& entry = entries_[i];
+    const Int64* at = &words[5 * i];
+    entry.RootPage = static_cast<Int32>(at[0]);
+    entry.InternalPageCount = static_cast<Int32>(at[1]);
+    entry.InternalKeyCount = static_cast<Int32>(at[2]);
+    entry.LeafPageCount = static_cast<Int32>(at[3]);
+    entry.LeafKeyCount = static_cast<Int32>(at[4]);
+  }
+}
+
 void TQLXIndexManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
   TQLXTableFileManager::BuildHeader(bytes, increment);
   for (std::size_t i = 0; i < entries_.size(); ++i) {

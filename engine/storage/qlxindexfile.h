@@ -109,6 +109,8 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   void InitializeHeader() override;
   void ParseHeader(std::span<const UInt8> bytes) override;
   void BuildHeader(std::span<UInt8> bytes, bool increment) override;
+  void KeepHeaderImage(TQLXHeaderImage& image) override;
+  void RestoreHeaderImage(const TQLXHeaderImage& image) override;
   // The base read, then: a root outside the file is 601 (the header as it
   // was is kept) unless the table tolerates damaged headers; the recorded
   // collator versions are read again.

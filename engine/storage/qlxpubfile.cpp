@@ -130,6 +130,16 @@ void TQLXPublishedUpdatesManager::ParseHeader(std::span<const UInt8> bytes) {
   lastSequence_ = LoadInt64LE(bytes, LAST_SEQUENCE);
 }
 
+void TQLXPublishedUpdatesManager::KeepHeaderImage(TQLXHeaderImage& image) {
+  KeepCommonHeaderFields(image);
+  image.words.push_back(lastSequence_);
+}
+
+void TQLXPublishedUpdatesManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
+  RestoreCommonHeaderFields(image);
+  if (!image.words.empty()) lastSequence_ = image.words[0];
+}
+
 void TQLXPublishedUpdatesManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
   TQLXTableFileManager::BuildHeader(bytes, increment);
   StoreInt64LE(bytes, LAST_SEQUENCE, lastSequence_);

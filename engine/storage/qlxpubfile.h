@@ -115,6 +115,8 @@ class TQLXPublishedUpdatesManager : public TQLXTableFileManager {
   void InitializeHeader() override;
   void ParseHeader(std::span<const UInt8> bytes) override;
   void BuildHeader(std::span<UInt8> bytes, bool increment) override;
+  void KeepHeaderImage(TQLXHeaderImage& image) override;
+  void RestoreHeaderImage(const TQLXHeaderImage& image) override;
   // Takes the other log's last sequence.
   void AssignCounters(const TQLXTableFileManager& other) override;
 

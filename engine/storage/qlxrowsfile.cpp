@@ -182,11 +182,28 @@ void TQLXRowsetManager::ParseHeader(std::span<const UInt8> bytes) {
   }
 }
 
+void TQLXRowsetManager::KeepHeaderImage(TQLXHeaderImage& image) {
+  KeepCommonHeaderFields(image);
+  image.words.insert(image.words.end(),
+                     {rowCount_, lastRowID_, lastRowVersion_, reservedFlag_, lastUpdateTime_});
+  image.words.insert(image.words.end(), identities_.begin(), identities_.end());
+}
+
+void TQLXRowsetManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
+  RestoreCommonHeaderFields(image);
+  const std::vector<Int64>& words = image.words;
+  rowCount_ = static_cast<Int32>(words[0]);
+  lastRowID_ = static_cast<Int32>(words[1]);
+  lastRowVersion_ = static_cast<Int32>(words[2]);
+  reservedFlag_ = static_cast<UInt8>(words[3]);
+  lastUpdateTime_ = words[4];
+  for (std::size_t i = 0; i < identities_.size() && 5 + i < words.size(); ++i)
+    identities_[i] = static_cast<Int32>(words[5 + i]);
+}
+
 void TQLXRowsetManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
   TQLXTableFileManager::BuildHeader(bytes, increment);
-  // Reading the clock costs more than the rest of a row operation's
-  // savepoint; the image keeps the time of the last change.
-  if (!BuildingSavepointImage()) lastUpdateTime_ = CurrentTimestampValue(false).Value;
+  lastUpdateTime_ = CurrentTimestampValue(false).Value;
   StoreInt32LE(bytes, ROW_COUNT, rowCount_);
   StoreInt32LE(bytes, LAST_ROW_ID, lastRowID_);
   StoreInt32LE(bytes, LAST_ROW_VERSION, lastRowVersion_);

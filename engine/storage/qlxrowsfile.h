@@ -149,6 +149,8 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   void InitializeHeader() override;
   void ParseHeader(std::span<const UInt8> bytes) override;
   void BuildHeader(std::span<UInt8> bytes, bool increment) override;
+  void KeepHeaderImage(TQLXHeaderImage& image) override;
+  void RestoreHeaderImage(const TQLXHeaderImage& image) override;
   // From another rows manager (a rebuild): last row id, last row version,
   // the flag byte, and the last identity value of each identity column whose
   // origin column is an identity column of the other table.

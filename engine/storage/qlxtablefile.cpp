@@ -376,13 +376,36 @@ void TQLXTableFileManager::CheckHeader() {
   }
 }
 
-void TQLXTableFileManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
+void TQLXTableFileManager::TakeOwnerHeaderFields() {
   header_.StructureID = owner_.StructureChecksum();
   header_.Encrypted = owner_.Encrypted();
   // A file an earlier build wrote keeps its digest only until its next write.
   if (!header_.Encrypted) header_.PasswordDigest = TQLXDigestBytes{};
+}
+
+void TQLXTableFileManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
+  TakeOwnerHeaderFields();
   if (increment) IncrementWrapping(header_.ChangeCounter, 1);
   StoreTableFileHeader(bytes, header_);
+}
+
+void TQLXTableFileManager::KeepHeaderImage(TQLXHeaderImage& image) {
+  image.bytes.resize(static_cast<std::size_t>(GetHeaderSize()));
+  BuildHeader(image.bytes, false);
+}
+
+void TQLXTableFileManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
+  ParseHeader(image.bytes);
+}
+
+void TQLXTableFileManager::KeepCommonHeaderFields(TQLXHeaderImage& image) {
+  TakeOwnerHeaderFields();
+  image.common = header_;
+  image.words.clear();
+}
+
+void TQLXTableFileManager::RestoreCommonHeaderFields(const TQLXHeaderImage& image) {
+  header_ = image.common;
 }
 
 void TQLXTableFileManager::IncrementChangeCounter() {
@@ -698,15 +721,8 @@ void TQLXTableFileManager::BeginOperationSavepoint() {
   }
   TQLXSavepoint savepoint = TakeSavepointRecord();
   savepoint.id = ++lastSavepointId_;
-  savepoint.header.resize(static_cast<std::size_t>(GetHeaderSize()));
-  {
-    struct TImageScope {
-      bool& flag;
-      explicit TImageScope(bool& f) : flag(f) { flag = true; }
-      ~TImageScope() { flag = false; }
-    } scope(buildingSavepointImage_);
-    BuildHeader(savepoint.header, false);
-  }
+  if (!savepoint.header) savepoint.header = std::make_unique<TQLXHeaderImage>();
+  KeepHeaderImage(*savepoint.header);
   savepoint.headerDirty = headerDirty_;
   savepoint.truncatePending = truncatePending_;
   savepoints_.push_back(std::move(savepoint));
@@ -793,7 +809,7 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
       DropBuffer(buffer);
     }
   }
-  ParseHeader(savepoint.header);
+  RestoreHeaderImage(*savepoint.header);
   headerDirty_ = savepoint.headerDirty;
   truncatePending_ = savepoint.truncatePending;
 }

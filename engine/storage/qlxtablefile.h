@@ -384,10 +384,25 @@ class TQLXTableFileManager {
   virtual void ParseHeader(std::span<const UInt8> bytes);
   virtual void CheckHeader();
   virtual void BuildHeader(std::span<UInt8> bytes, bool increment);
-  // While a row operation's savepoint records the header as it stands: the
-  // image is the state before the operation, so a kind's header stamps no
-  // new time into it (the write of the header does).
-  bool BuildingSavepointImage() const { return buildingSavepointImage_; }
+  // The header as a savepoint keeps it: BuildHeader's bytes, or (for a
+  // kind that keeps its fields itself, cheaper than building the bytes
+  // where a row operation's savepoint takes one per file) the common fields
+  // and the kind's counters in the order the kind keeps and restores them.
+  struct TQLXHeaderImage {
+    std::vector<UInt8> bytes;
+    TQLXTableFileHeader common;
+    std::vector<Int64> words;
+  };
+  // What BuildHeader would store (without incrementing); RestoreHeaderImage
+  // puts back what ParseHeader would read from those bytes. A kind keeps its
+  // time of the last change as it stands: the image is the state before the
+  // operation, and the write of the header stamps the new time.
+  virtual void KeepHeaderImage(TQLXHeaderImage& image);
+  virtual void RestoreHeaderImage(const TQLXHeaderImage& image);
+  // For a kind's own KeepHeaderImage and RestoreHeaderImage: the common
+  // fields (the kind's words are cleared, for it to append).
+  void KeepCommonHeaderFields(TQLXHeaderImage& image);
+  void RestoreCommonHeaderFields(const TQLXHeaderImage& image);
   virtual void AssignCounters(const TQLXTableFileManager& /*other*/) {}
   virtual void IncrementChangeCounter();
   virtual void IncrementNextBlock();
@@ -680,6 +695,8 @@ class TQLXTableFileManager {
     }
   }
   void RecordBeforeImage(TQLXTableFileBuffer* buffer);
+  // The fields every write of the header takes from the owner.
+  void TakeOwnerHeaderFields();
   // A write or a cache drop under a savepoint: its before-images no longer
   // describe the file and cache.
   void InvalidateSavepoints();
@@ -689,7 +706,8 @@ class TQLXTableFileManager {
 
   struct TQLXSavepoint {
     Int32 id = 0;
-    std::vector<UInt8> header;  // BuildHeader's bytes at the start
+    // The header at the start; apart, so that a record moves cheaply.
+    std::unique_ptr<TQLXHeaderImage> header;
     bool headerDirty = false;
     bool truncatePending = false;
     bool invalid = false;
@@ -744,7 +762,6 @@ class TQLXTableFileManager {
   bool syncDeferred_ = false;
   std::vector<TQLXSavepoint> savepoints_;
   Int32 lastSavepointId_ = 0;
-  bool buildingSavepointImage_ = false;
   UInt64 shapeCount_ = 0;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.

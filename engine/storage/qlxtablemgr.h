@@ -708,6 +708,10 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool transactionLost_ = false;
   bool statementSavepoint_ = false;
   std::vector<bool> deferredIndexes_;
+  // Row images kept for the undo of a row write, reused so that a write
+  // copies the caller's image without an allocation (one each when writes
+  // nest).
+  std::vector<std::vector<UInt8>> spareRowImages_;
   // Row writes: the write lock and, unless held exclusively, the flush.
   void FlushRowWrite();
   // The rowset navigator onto rowNumber; 1007 when there is no such row.

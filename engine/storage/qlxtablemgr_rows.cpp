@@ -73,15 +73,31 @@ class TForeignKeyRows {
 // values and BLOB chains afresh instead of keeping those of the attempt that
 // was undone (another row may have taken them since). Loaded BLOB contents
 // and the changed marks stay, so the retry stores the same data.
+// The copy goes to a vector of spares, whose room the next write reuses.
 class TRowImageUndo {
  public:
-  explicit TRowImageUndo(TQLXRowValues& row) : buffer_(row.RowBuffer()) {
-    if (buffer_ != nullptr) saved_.assign(buffer_->Memory(), buffer_->Memory() + buffer_->Size());
+  TRowImageUndo(TQLXRowValues& row, std::vector<std::vector<UInt8>>& spares)
+      : buffer_(row.RowBuffer()), spares_(spares) {
+    if (buffer_ == nullptr) return;
+    if (!spares_.empty()) {
+      saved_ = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    saved_.assign(buffer_->Memory(), buffer_->Memory() + buffer_->Size());
   }
   ~TRowImageUndo() {
-    if (kept_ || buffer_ == nullptr) return;
-    const std::size_t count = std::min(saved_.size(), static_cast<std::size_t>(buffer_->Size()));
-    if (count > 0) std::memcpy(buffer_->Memory(), saved_.data(), count);
+    if (buffer_ == nullptr) return;
+    if (!kept_) {
+      const std::size_t count = std::min(saved_.size(), static_cast<std::size_t>(buffer_->Size()));
+      if (count > 0) std::memcpy(buffer_->Memory(), saved_.data(), count);
+    }
+    // A few cover the writes that nest; more would only keep memory.
+    constexpr std::size_t MAX_SPARE_ROW_IMAGES = 4;
+    try {
+      if (spares_.size() < MAX_SPARE_ROW_IMAGES) spares_.push_back(std::move(saved_));
+    } catch (...) {
+      // Out of memory for a spare: the copy is simply freed.
+    }
   }
   TRowImageUndo(const TRowImageUndo&) = delete;
   TRowImageUndo& operator=(const TRowImageUndo&) = delete;
@@ -90,6 +106,7 @@ class TRowImageUndo {
 
  private:
   TQLXMemoryStream* buffer_;
+  std::vector<std::vector<UInt8>>& spares_;
   std::vector<UInt8> saved_;
   bool kept_ = false;
 };
@@ -118,7 +135,7 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
   CheckTransactionKept();
   Revalidate();
   TQLXRowOperationScope operation(*this);
-  TRowImageUndo image(newRow);
+  TRowImageUndo image(newRow, spareRowImages_);
   version = rows_->NextRowVersion();
   if (!keepRowId) newRow[0].SetAsInteger(rows_->NextRowID());
   AssignIdentityValues(newRow);
@@ -155,7 +172,7 @@ void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /
   Revalidate();
   StandOnRow(rowNumber);
   TQLXRowOperationScope operation(*this);
-  TRowImageUndo image(newRow);
+  TRowImageUndo image(newRow, spareRowImages_);
   ComputeGeneratedColumns(newRow, false);
   TForeignKeyRows keyRows(*this);
   CheckConstraints(newRow, rowNumber, TQLXConstraintCheck::Update, false);

@@ -515,6 +515,47 @@ TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {
   EXPECT_NE(remove.statement->GetPlan().find("3 row(s) deleted in "), std::string::npos);
 }
 
+// Inside a database transaction a row that fails (a duplicate key after
+// its row was written, a CHECK before) leaves the table as it was before
+// that row: the rows file's counters and the index's key count included, so
+// that the next run of the prepared INSERT and the commit go on from there.
+// A failing row of an INSERT ... SELECT takes its statement's other rows
+// with it; the transaction's earlier statements stay.
+TEST_F(DmlTest, InsideATransactionAFailedInsertRowLeavesTheTableAsBeforeIt) {
+  DbPeer::AddTable(Db(), "U", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"K", DT_INTEGER});
+    TableTree::AddColumn(table, {"C", DT_INTEGER});
+    TableTree::AddCheck(table, "CK_U", "C <> 99");
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_U", {"K"});
+  });
+  Fill("U", {{1, 0}, {2, 0}, {3, 0}});
+  TQLXTableManager& manager = Manager("U");
+  manager.Open(true);
+  const auto expectCounts = [&](Int32 rows, const std::string& sum) {
+    EXPECT_EQ(manager.GetRowsFile()->RowCount(), rows);
+    EXPECT_EQ(manager.GetIndexFile()->GetLeafKeyCount(), rows);
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(K) FROM U"), std::to_string(rows) + "," + sum);
+  };
+  Db().StartTransaction(nullptr, -1);
+  Prepared insert(Db(), "INSERT INTO U (K, C) VALUES (?, ?)");
+  EXPECT_EQ(insert.Run({4, 0}), 1);
+  const Int32 lastRowId = manager.GetRowsFile()->LastRowID();
+  EXPECT_THROW(insert.Run({2, 0}), EQLXException);
+  EXPECT_EQ(manager.GetRowsFile()->LastRowID(), lastRowId);
+  EXPECT_THROW(insert.Run({5, 99}), EQLXException);
+  expectCounts(4, "10");
+  EXPECT_EQ(insert.Run({5, 0}), 1);
+  expectCounts(5, "15");
+  // 9, 8, 7 and 6 go in before 5 collides.
+  EXPECT_THROW(Run("INSERT INTO U (K, C) SELECT 10 - K, C FROM U"), EQLXException);
+  expectCounts(5, "15");
+  EXPECT_EQ(insert.Run({6, 0}), 1);
+  Db().Commit(true, false);
+  manager.ReloadFiles();
+  expectCounts(6, "21");
+  manager.Close(false, true, true);
+}
+
 TEST_F(DmlTest, ADeleteDeletesTheRowsItSelectedWhereItsDeletesChangeOtherRows) {
   // A chain 1 <- 2 <- 3 <- 4 through Up; a trigger on the delete of a row
   // sets Up of the row after it to NULL, so that it would no longer qualify.

@@ -780,5 +780,41 @@ TEST_F(CountedWork, AJoinsInnerFilterAllocatesNothingPerOuterRow) {
   }
 }
 
+// A prepared INSERT run row after row in a database transaction, as a bulk
+// load does: the undo copy of each row's image and the savepoints of its
+// files reuse what the rows before them kept, so a row allocates only its
+// new cache buffer and that buffer's image, at n rows as at 4n.
+class PreparedInsertWork : public CountedWork {
+ protected:
+  long AllocationsOfRows(TQLXStatementManager& insert, Int32 count) {
+    const long before = allocations.load();
+    for (Int32 i = 0; i < count; ++i, ++next_) {
+      insert.Params()[0].SetAsInteger(next_);
+      insert.Params()[1].SetAsInteger(next_ % 7);
+      insert.Execute();
+      EXPECT_EQ(insert.GetRowsAffected(), 1);
+    }
+    return allocations.load() - before;
+  }
+
+ private:
+  Int32 next_ = 1;
+};
+
+TEST_F(PreparedInsertWork, RowsAllocateTheSameAtNAndFourNRows) {
+  AddTable("Bulk", {"Id", "Qty"}, {"Id"});
+  TQLXStatementManager& insert = Prepared("INSERT INTO Bulk VALUES (?, ?)");
+  Db().StartTransaction(nullptr, -1);
+  AllocationsOfRows(insert, 50);  // the first run's set-up
+  const long n = AllocationsOfRows(insert, 200);
+  const long fourN = AllocationsOfRows(insert, 800);
+  Db().Commit(true, false);
+  // Whole allocations per row, the same at n and 4n rows: the new row's
+  // cache buffer and its image, and now and then an index page or a list
+  // growing, never a third per row.
+  EXPECT_EQ(fourN / 800, n / 200) << n << " allocations at n rows, " << fourN << " at 4n";
+  EXPECT_LT(fourN, 3 * 800) << fourN << " allocations in 800 rows";
+}
+
 }  // namespace
 }  // namespace qlx::query_test
