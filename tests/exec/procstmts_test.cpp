@@ -4,6 +4,8 @@
 // USE.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -588,6 +590,96 @@ TEST_F(BodyInDatabase, ExecuteImmediateKeepsStatementsPerSession) {
   EXPECT_EQ(rows->Text(), "3;3;5;5");
   rows.reset();
   other.Close(true);
+}
+
+// The blocks a run leaves cached for the next one are never read in place
+// of what another session (or process) wrote, rebuilt or made again between
+// two runs: each case's second run sees the table as the other left it.
+TEST_F(BodyInDatabase, ExecuteImmediateSeesWhatAnotherSessionDidToItsTableBetweenRuns) {
+  AddTable("Sink", {"V"});
+  std::unique_ptr<TQLXLocalSessionManager> second = peer.NewSession("Second");
+  peer.AddDatabase("D", "D", false, second.get());
+  TQLXLocalDatabaseManager& other = peer.Db("D", second.get());
+  other.Open(1);
+  const auto run = [](TQLXLocalDatabaseManager& database, const std::string& sql) {
+    testing::SqlStatement(database, sql).Execute();
+  };
+  const auto sinkRows = [this] {
+    auto rows = QueryFixture::Compile("SELECT V FROM Sink ORDER BY V");
+    rows->Run();
+    std::string text = rows->Text();
+    rows.reset();
+    testing::SqlStatement(Db(), "DELETE FROM Sink").Execute();
+    return text;
+  };
+  const struct {
+    const char* What;
+    std::vector<const char*> Change;  // by the other session
+    const char* Rows;                 // the second run's
+  } cases[] = {
+      {"a row changed in place", {"UPDATE Src SET V = V + 1000 WHERE K = 2"}, "1020"},
+      {"rows added beyond the cached blocks",
+       {"INSERT INTO Src SELECT K + 100, V FROM Src", "UPDATE Src SET V = 7 WHERE K = 2"},
+       "7"},
+      {"the table rebuilt into new files",
+       {"UPDATE Src SET V = 5 WHERE K = 2", "OPTIMIZE TABLE Src"},
+       "5"},
+      {"the table dropped and made again alike",
+       {"DROP TABLE Src", "CREATE TABLE Src (K INTEGER, V INTEGER)", "CREATE INDEX IX_K ON Src (K)",
+        "INSERT INTO Src VALUES (1, 11)", "INSERT INTO Src VALUES (2, 22)",
+        "INSERT INTO Src VALUES (3, 33)"},
+       "22"},
+      {"a column added", {"ALTER TABLE Src ADD COLUMN W INTEGER", "UPDATE Src SET V = W"}, "NULL"},
+  };
+  Compile("", "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT V FROM Src WHERE K = ?' USING 2;");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    run(Db(), "CREATE TABLE Src (K INTEGER, V INTEGER)");
+    run(Db(), "CREATE INDEX IX_K ON Src (K)");
+    for (Int32 k = 1; k <= 3; ++k)
+      run(Db(), "INSERT INTO Src VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+    Db().Grant("Administrator", "Src", pkMaintain, TQLXGrantObjectKind::Table);
+    Run();
+    EXPECT_EQ(sinkRows(), "20");
+    for (const char* sql : c.Change) run(other, sql);
+    Run();
+    EXPECT_EQ(sinkRows(), c.Rows);
+    run(Db(), "DROP TABLE Src");
+  }
+  other.Close(true);
+}
+
+// Files put in place of the table's by hand, with the same headers as the
+// ones whose blocks the last run left cached (the same history) but other
+// values, are read afresh.
+TEST_F(BodyInDatabase, ExecuteImmediateReadsFilesPutInPlaceOfItsTablesAfresh) {
+  AddTable("Sink", {"V"});
+  const auto run = [this](const std::string& sql) { testing::SqlStatement(Db(), sql).Execute(); };
+  run("CREATE TABLE Src (K INTEGER, V INTEGER)");
+  run("CREATE INDEX IX_K ON Src (K)");
+  run("INSERT INTO Src VALUES (1, 10)");
+  run("INSERT INTO Src VALUES (2, 20)");
+  const std::string base = folder.Path() + "/D/Src";
+  const auto copy = [&base](const std::string& to) {
+    for (const char* extension : {".QLXTbl", ".QLXIdx"})
+      std::filesystem::copy_file(base + extension, base + to + extension);
+  };
+  const auto putBack = [&base](const std::string& from) {
+    for (const char* extension : {".QLXTbl", ".QLXIdx"})
+      std::filesystem::rename(base + from + extension, base + extension);
+  };
+  copy("Before");
+  run("UPDATE Src SET V = 1000 WHERE K = 2");
+  copy("Other");
+  putBack("Before");
+  run("UPDATE Src SET V = 5 WHERE K = 2");
+  Compile("", "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT V FROM Src WHERE K = ?' USING 2;");
+  Run();
+  putBack("Other");
+  Run();
+  auto rows = QueryFixture::Compile("SELECT V FROM Sink ORDER BY V");
+  rows->Run();
+  EXPECT_EQ(rows->Text(), "5;1000");
 }
 
 // USE of the own database changes nothing; another database is current for
