@@ -47,6 +47,18 @@ struct TQLXLockRange {
   Int64 Length = 0;
 };
 
+// What tells a file on disk from another that later took its name: its
+// device and inode, and the time of its last change of contents or name (in
+// nanoseconds) when its handle was opened. All zeros for a file without one
+// (in memory).
+struct TQLXFileIdentity {
+  UInt64 Device = 0;
+  UInt64 Inode = 0;
+  Int64 ChangedNs = 0;
+  bool Known() const { return Device != 0 || Inode != 0; }
+  bool operator==(const TQLXFileIdentity&) const = default;
+};
+
 // One held in-process byte-range lock.
 struct TQLXFileLock {
   Int64 StartOffset = 0;
@@ -96,6 +108,8 @@ class TQLXFile {
   // which shows every process's writes, without a system call (after the
   // first); false when the file gives no such view (the caller reads).
   virtual bool CopyHead(void* /*buffer*/, Int32 /*count*/) { return false; }
+  // The open file's identity; unknown (zeros) by default.
+  virtual TQLXFileIdentity Identity() const { return {}; }
   // The in-process lock table: any overlap with a held range is refused, also
   // to the same caller; an unlock releases the lock that starts at the offset,
   // whatever its length.
@@ -276,6 +290,7 @@ class TQLXFileStream : public TQLXStream {
   Int32 Write(const void* buffer, Int32 count) override;
   // TQLXFile::CopyHead; the position stays.
   bool CopyHead(void* buffer, Int32 count);
+  TQLXFileIdentity Identity() const { return file_->Identity(); }
 
   TQLXFile* File() const { return file_; }
   const std::string& GetFileName() const { return file_->FileName(); }

@@ -4,6 +4,8 @@
 // USE.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -450,17 +452,18 @@ TEST_F(BodyInDatabase, ExecuteImmediateCompilesARepeatedTextOnce) {
   EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Statement), 0);
 }
 
-// Each run of a kept point SELECT opens its table anew: the opening makes
-// the same calls into the file layer every run (none grows with the runs
-// before it), and no more than it needs: the files opened once, their
-// headers read once, no change check repeating what the opening just read,
-// no row read ahead of the run.
+// Each run of a kept point SELECT opens its table anew, and makes the same
+// calls into the file layer every run (none grows with the runs before it),
+// no more than it needs: the files opened once, their headers read once
+// each by the open and by the run, and no block read again: the database
+// kept the table's blocks from the last run, and the headers show that the
+// files are the ones, and as they were, when it kept them.
 TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachRun) {
   Compile("IN n INTEGER",
           "DECLARE i INTEGER DEFAULT 0;\n"
           "WHILE i < n DO\n"
           "  SET i = i + 1;\n"
-          "  EXECUTE IMMEDIATE 'SELECT K FROM T WHERE K = ?' USING i;\n"
+          "  EXECUTE IMMEDIATE 'SELECT K FROM T WHERE K = ?' USING 2;\n"
           "END WHILE;");
   const auto callsFor = [this](Int32 runs) {
     ParamValue(0).SetAsInteger(runs);
@@ -468,19 +471,15 @@ TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachR
     Run();
     return platform::FileCallCount() - before;
   };
-  callsFor(1);  // compiles the text
+  callsFor(1);  // compiles the text and reads the blocks
   const std::uint64_t few = callsFor(25);
   const std::uint64_t many = callsFor(100);
-  // The same calls for each run: what 75 more runs add is 75 times one run's.
-  ASSERT_GT(many, few);
-  ASSERT_EQ((many - few) % 75, 0u);
-  const std::uint64_t perRun = (many - few) / 75;
-  EXPECT_EQ(few - 25 * perRun, many - 100 * perRun);
-  // The catalog's change counter (lock, header, unlock), the table's open
-  // lock pair, the swap-intent check, two files opened (open, header, close
-  // each) under a read lock pair, the index's collation record, the run's
-  // read lock pair with its header check and its index and row blocks.
-  EXPECT_LE(perRun, 24u);
+  EXPECT_EQ(many, 4 * few);
+  // The catalog's read lock pair and header; the table's open lock pair;
+  // the swap intent and its scratch copy looked for; the open's read lock
+  // pair, the two files opened with their headers and closed; the run's
+  // read lock pair with its two headers.
+  EXPECT_LE(few / 25, 21u);
 }
 
 // A kept statement never runs over a catalog that changed since it was
@@ -591,6 +590,96 @@ TEST_F(BodyInDatabase, ExecuteImmediateKeepsStatementsPerSession) {
   EXPECT_EQ(rows->Text(), "3;3;5;5");
   rows.reset();
   other.Close(true);
+}
+
+// The blocks a run leaves cached for the next one are never read in place
+// of what another session (or process) wrote, rebuilt or made again between
+// two runs: each case's second run sees the table as the other left it.
+TEST_F(BodyInDatabase, ExecuteImmediateSeesWhatAnotherSessionDidToItsTableBetweenRuns) {
+  AddTable("Sink", {"V"});
+  std::unique_ptr<TQLXLocalSessionManager> second = peer.NewSession("Second");
+  peer.AddDatabase("D", "D", false, second.get());
+  TQLXLocalDatabaseManager& other = peer.Db("D", second.get());
+  other.Open(1);
+  const auto run = [](TQLXLocalDatabaseManager& database, const std::string& sql) {
+    testing::SqlStatement(database, sql).Execute();
+  };
+  const auto sinkRows = [this] {
+    auto rows = QueryFixture::Compile("SELECT V FROM Sink ORDER BY V");
+    rows->Run();
+    std::string text = rows->Text();
+    rows.reset();
+    testing::SqlStatement(Db(), "DELETE FROM Sink").Execute();
+    return text;
+  };
+  const struct {
+    const char* What;
+    std::vector<const char*> Change;  // by the other session
+    const char* Rows;                 // the second run's
+  } cases[] = {
+      {"a row changed in place", {"UPDATE Src SET V = V + 1000 WHERE K = 2"}, "1020"},
+      {"rows added beyond the cached blocks",
+       {"INSERT INTO Src SELECT K + 100, V FROM Src", "UPDATE Src SET V = 7 WHERE K = 2"},
+       "7"},
+      {"the table rebuilt into new files",
+       {"UPDATE Src SET V = 5 WHERE K = 2", "OPTIMIZE TABLE Src"},
+       "5"},
+      {"the table dropped and made again alike",
+       {"DROP TABLE Src", "CREATE TABLE Src (K INTEGER, V INTEGER)", "CREATE INDEX IX_K ON Src (K)",
+        "INSERT INTO Src VALUES (1, 11)", "INSERT INTO Src VALUES (2, 22)",
+        "INSERT INTO Src VALUES (3, 33)"},
+       "22"},
+      {"a column added", {"ALTER TABLE Src ADD COLUMN W INTEGER", "UPDATE Src SET V = W"}, "NULL"},
+  };
+  Compile("", "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT V FROM Src WHERE K = ?' USING 2;");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    run(Db(), "CREATE TABLE Src (K INTEGER, V INTEGER)");
+    run(Db(), "CREATE INDEX IX_K ON Src (K)");
+    for (Int32 k = 1; k <= 3; ++k)
+      run(Db(), "INSERT INTO Src VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+    Db().Grant("Administrator", "Src", pkMaintain, TQLXGrantObjectKind::Table);
+    Run();
+    EXPECT_EQ(sinkRows(), "20");
+    for (const char* sql : c.Change) run(other, sql);
+    Run();
+    EXPECT_EQ(sinkRows(), c.Rows);
+    run(Db(), "DROP TABLE Src");
+  }
+  other.Close(true);
+}
+
+// Files put in place of the table's by hand, with the same headers as the
+// ones whose blocks the last run left cached (the same history) but other
+// values, are read afresh.
+TEST_F(BodyInDatabase, ExecuteImmediateReadsFilesPutInPlaceOfItsTablesAfresh) {
+  AddTable("Sink", {"V"});
+  const auto run = [this](const std::string& sql) { testing::SqlStatement(Db(), sql).Execute(); };
+  run("CREATE TABLE Src (K INTEGER, V INTEGER)");
+  run("CREATE INDEX IX_K ON Src (K)");
+  run("INSERT INTO Src VALUES (1, 10)");
+  run("INSERT INTO Src VALUES (2, 20)");
+  const std::string base = folder.Path() + "/D/Src";
+  const auto copy = [&base](const std::string& to) {
+    for (const char* extension : {".QLXTbl", ".QLXIdx"})
+      std::filesystem::copy_file(base + extension, base + to + extension);
+  };
+  const auto putBack = [&base](const std::string& from) {
+    for (const char* extension : {".QLXTbl", ".QLXIdx"})
+      std::filesystem::rename(base + from + extension, base + extension);
+  };
+  copy("Before");
+  run("UPDATE Src SET V = 1000 WHERE K = 2");
+  copy("Other");
+  putBack("Before");
+  run("UPDATE Src SET V = 5 WHERE K = 2");
+  Compile("", "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT V FROM Src WHERE K = ?' USING 2;");
+  Run();
+  putBack("Other");
+  Run();
+  auto rows = QueryFixture::Compile("SELECT V FROM Sink ORDER BY V");
+  rows->Run();
+  EXPECT_EQ(rows->Text(), "5;1000");
 }
 
 // USE of the own database changes nothing; another database is current for
