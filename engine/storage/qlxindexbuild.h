@@ -65,15 +65,8 @@ class TQLXIndexBulkBuilder {
     Int64 Offset = 0;
     Int64 Count = 0;
   };
-  // An entry in the sort: the first bytes of its key's sort prefix (as
-  // big-endian numbers) beside its index in bytes_, so that most
-  // comparisons read neither the entry nor decode its key.
-  struct TSortEntry {
-    UInt64 High = 0;
-    UInt32 Low = 0;
-    UInt32 Index = 0;
-  };
-  static constexpr Int32 kSortPrefixBytes = 12;
+  // An entry in the sort: Index is the entry's place in bytes_.
+  using TSortEntry = TQLXSortEntry;
   class TSource;
   class TMergeSource;
   class TLevelWriter;

@@ -479,6 +479,16 @@ void TQLXIndexKeyLayout::SortPrefix(const UInt8* key, UInt8* prefix, Int32 room)
   }
 }
 
+TQLXSortEntry TQLXSortEntry::Of(const TQLXIndexKeyLayout& layout, const UInt8* key, UInt32 index) {
+  UInt8 prefix[kPrefixBytes];
+  layout.SortPrefix(key, prefix, kPrefixBytes);
+  TQLXSortEntry entry;
+  for (Int32 i = 0; i < 8; ++i) entry.High = entry.High << 8 | prefix[i];
+  for (Int32 i = 8; i < kPrefixBytes; ++i) entry.Low = entry.Low << 8 | prefix[i];
+  entry.Index = index;
+  return entry;
+}
+
 bool TQLXIndexKeyLayout::HashKey(const UInt8* key, UInt64& hash) const {
   hash = 0xCBF29CE484222325ULL;
   for (const TQLXIndexKeyColumn& c : columns_) {

@@ -366,7 +366,7 @@ class TQLXQueryManager::TSortedRows {
   bool Take() {
     TQLXTableManager& manager = TableOf(owner_.resultManager_);
     const std::size_t count = entries_.size();
-    const Int64 held = static_cast<Int64>((count + 1) * (imageSize_ + keySize_ + sizeof(TEntry)));
+    const Int64 held = static_cast<Int64>((count + 1) * (imageSize_ + keySize_ + sizeof(TQLXSortEntry)));
     bool keyed = held <= budget_ && count < UINT32_MAX;
     if (keyed) {
       keys_.resize((count + 1) * keySize_);
@@ -381,13 +381,8 @@ class TQLXQueryManager::TSortedRows {
     }
     const std::span<UInt8> image = owner_.resultBuffer_->Image();
     images_.insert(images_.end(), image.begin(), image.end());
-    UInt8 prefix[kPrefixBytes];
-    layout_->SortPrefix(keys_.data() + count * keySize_, prefix, kPrefixBytes);
-    TEntry entry;
-    for (Int32 i = 0; i < 8; ++i) entry.High = entry.High << 8 | prefix[i];
-    for (Int32 i = 8; i < kPrefixBytes; ++i) entry.Low = entry.Low << 8 | prefix[i];
-    entry.Row = static_cast<UInt32>(count);
-    entries_.push_back(entry);
+    entries_.push_back(
+        TQLXSortEntry::Of(*layout_, keys_.data() + count * keySize_, static_cast<UInt32>(count)));
     return true;
   }
 
@@ -395,26 +390,17 @@ class TQLXQueryManager::TSortedRows {
   void WriteSorted() {
     if (!Active()) return;
     const Int32 columns = layout_->ColumnCount();
-    std::sort(entries_.begin(), entries_.end(), [&](const TEntry& a, const TEntry& b) {
-      if (a.High != b.High) return a.High < b.High;
-      if (a.Low != b.Low) return a.Low < b.Low;
-      const Int32 c = layout_->CompareKeys(keys_.data() + a.Row * keySize_,
-                                           keys_.data() + b.Row * keySize_, columns, -1, 0, false);
-      return c != 0 ? c < 0 : a.Row < b.Row;
+    const auto compare = [&](const TQLXSortEntry& a, const TQLXSortEntry& b) {
+      return layout_->CompareKeys(keys_.data() + a.Index * keySize_,
+                                  keys_.data() + b.Index * keySize_, columns, -1, 0, false);
+    };
+    std::sort(entries_.begin(), entries_.end(), [&](const TQLXSortEntry& a, const TQLXSortEntry& b) {
+      return TQLXSortEntry::Before(a, b, compare);
     });
     Write();
   }
 
  private:
-  static constexpr Int32 kPrefixBytes = 12;
-  // The first bytes of a key's sort prefix as two numbers, so that most
-  // comparisons read neither key; the row's place among those taken.
-  struct TEntry {
-    UInt64 High = 0;
-    UInt32 Low = 0;
-    UInt32 Row = 0;
-  };
-
   void WriteAsCame() {
     // The row built now waits in the work buffer while the others go.
     owner_.workBuffer_->Assign(*owner_.resultBuffer_);
@@ -431,8 +417,8 @@ class TQLXQueryManager::TSortedRows {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (i + kAhead < entries_.size())
-        __builtin_prefetch(images_.data() + entries_[i + kAhead].Row * imageSize_);
-      std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Row * imageSize_,
+        __builtin_prefetch(images_.data() + entries_[i + kAhead].Index * imageSize_);
+      std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Index * imageSize_,
                   imageSize_);
       owner_.resultRow_->SetRow(&buffer);
       owner_.StoreResultRow();
@@ -450,7 +436,7 @@ class TQLXQueryManager::TSortedRows {
   const TQLXIndexKeyLayout* layout_ = nullptr;
   std::size_t keySize_ = 0;
   std::size_t imageSize_ = 0;
-  std::vector<TEntry> entries_;
+  std::vector<TQLXSortEntry> entries_;
   std::vector<UInt8> keys_;
   std::vector<UInt8> images_;
 };
