@@ -40,12 +40,21 @@ TQLXExprToken* ExpressionOfItem(TQLXExprToken* item) {
 }
 
 void AssignValue(TQLXValue& target, const TQLXValue& source) {
-  // A plain column read into a result column of its own form is copied as
-  // its row holds it.
-  if (typeid(source) == typeid(TQLXColumnReferenceValue) &&
-      TQLXStaticRowValue::AssignSameForm(
-          target, static_cast<const TQLXColumnReferenceValue&>(source).GetTargetValue()))
-    return;
+  if (typeid(source) == typeid(TQLXColumnReferenceValue)) {
+    // A plain column read into a result column of its own form is copied as
+    // its row holds it; one of its type is copied from the value read, not
+    // through the reference at every read.
+    const TQLXValue& read = static_cast<const TQLXColumnReferenceValue&>(source).GetTargetValue();
+    if (TQLXStaticRowValue::AssignSameForm(target, read)) return;
+    if (read.DataType() == source.DataType()) {
+      if (read.GetNullFlag()) {
+        target.SetNull(true);
+      } else {
+        target.Assign(read);
+      }
+      return;
+    }
+  }
   if (source.IsNull()) {
     target.SetNull(true);
   } else {
@@ -184,33 +193,8 @@ void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
     Evaluator().Evaluate(*expr);
     // An aggregate's value is the result row's own (it accumulated there).
     if (TQLXLocalExprEvaluator::IsAggregate(*expr)) continue;
-    const TQLXValue& value = *expr->Value();
-    const TQLXValue& source = ItemSource(i, value);
-    TQLXValue& cell = (*resultRow_)[i + 1];
-    if (&source == &value) {
-      AssignValue(cell, value);
-    } else if (source.GetNullFlag()) {
-      // What the reference answers for NULL: its target's flag.
-      cell.SetNull(true);
-    } else {
-      cell.Assign(source);
-    }
+    AssignValue((*resultRow_)[i + 1], *expr->Value());
   }
-}
-
-const TQLXValue& TQLXQueryManager::ItemSource(Int32 item, const TQLXValue& value) {
-  const auto slot = static_cast<std::size_t>(item);
-  if (itemSources_.size() <= slot) itemSources_.resize(slot + 1);
-  TItemSource& source = itemSources_[slot];
-  if (source.value != &value) {
-    source.value = &value;
-    source.reference = dynamic_cast<const TQLXReferenceValue*>(&value);
-  }
-  if (source.reference == nullptr) return value;
-  // A copy of the same type reads only the null flag and the datum, which a
-  // reference forwards: from the target it is the same copy.
-  const TQLXValue& target = source.reference->GetTargetValue();
-  return target.DataType() == value.DataType() ? target : value;
 }
 
 // ----- The join walk ---------------------------------------------------------------------
