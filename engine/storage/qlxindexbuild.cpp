@@ -252,26 +252,46 @@ void TQLXIndexBulkBuilder::Reserve(Int64 entries) {
   order_.reserve(static_cast<std::size_t>(n));
 }
 
-bool TQLXIndexBulkBuilder::Add(const TQLXKeyValues& key, Int32 pointer) {
+UInt8* TQLXIndexBulkBuilder::NewEntry() {
   const std::size_t width = static_cast<std::size_t>(EntryWidth());
   const Int64 held = static_cast<Int64>(bytes_.size() + order_.size() * sizeof(TSortEntry));
   if (!order_.empty() && held + static_cast<Int64>(width + sizeof(TSortEntry)) > memoryBudget_) {
-    if (!SortMemory()) return false;
+    if (!SortMemory()) return nullptr;
     WriteRun();
   }
   const std::size_t at = bytes_.size();
   bytes_.resize(at + width);
-  UInt8* entry = bytes_.data() + at;
+  return bytes_.data() + at;
+}
+
+void TQLXIndexBulkBuilder::PlaceEntry(UInt8* entry, Int32 rowId, Int32 pointer, TSortEntry sorted) {
+  StoreEntryInt(entry + keySize_, rowId);
+  StoreEntryInt(entry + keySize_ + 4, pointer);
+  sorted.Index = static_cast<UInt32>(static_cast<std::size_t>(entry - bytes_.data()) /
+                                     static_cast<std::size_t>(EntryWidth()));
+  order_.push_back(sorted);
+  ++entries_;
+}
+
+bool TQLXIndexBulkBuilder::Add(const TQLXKeyValues& key, Int32 pointer) {
+  UInt8* entry = NewEntry();
+  if (entry == nullptr) return false;
   // The exact image is what an insert's search compares by; a value it
   // cannot hold exactly is compared through the values there.
   if (!layout_.EncodeKey(key, entry, true)) {
-    bytes_.resize(at);
+    bytes_.resize(bytes_.size() - static_cast<std::size_t>(EntryWidth()));
     return false;
   }
-  StoreEntryInt(entry + keySize_, key.GetRowId());
-  StoreEntryInt(entry + keySize_ + 4, pointer);
-  order_.push_back(TSortEntry::Of(layout_, entry, static_cast<UInt32>(at / width)));
-  ++entries_;
+  PlaceEntry(entry, key.GetRowId(), pointer, TSortEntry::Of(layout_, entry, 0));
+  return true;
+}
+
+bool TQLXIndexBulkBuilder::AddImage(const UInt8* key, const TQLXSortEntry& prefix, Int32 rowId,
+                                    Int32 pointer) {
+  UInt8* entry = NewEntry();
+  if (entry == nullptr) return false;
+  std::memcpy(entry, key, static_cast<std::size_t>(keySize_));
+  PlaceEntry(entry, rowId, pointer, prefix);
   return true;
 }
 

@@ -398,7 +398,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // buffer when copy); the navigator stays on it.
   static bool FindStored(TQLXQueryManager& owner, TQLXRowValues& row, bool copy, Int32 index,
                          TQLXRowsetRow& buffer);
-  void StoreResultRow();
+  // The result row stored: its row number.
+  Int32 StoreResultRow();
   void UpdateResultRow(Int32 rowNumber);
   void FlushEvery(Int64 visited);
   bool First(TQLXJoinRun& run);

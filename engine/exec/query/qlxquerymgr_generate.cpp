@@ -100,10 +100,11 @@ Int32 TQLXQueryManager::IndexNumber(const char* name) const {
   return -1;
 }
 
-void TQLXQueryManager::StoreResultRow() {
+Int32 TQLXQueryManager::StoreResultRow() {
   Int32 number = 0, version = 0, updateCount = 0;
   TableOf(resultManager_).InsertRow(*resultRow_, number, version, updateCount, false);
   ++ResultWriteCounters().Inserts;
+  return number;
 }
 
 void TQLXQueryManager::UpdateResultRow(Int32 rowNumber) {
@@ -381,20 +382,45 @@ class TQLXQueryManager::TSortedRows {
     std::sort(entries_.begin(), entries_.end(), [&](const TQLXSortEntry& a, const TQLXSortEntry& b) {
       return TQLXSortEntry::Before(a, b, compare);
     });
-    Write();
+    // The rows' keys, sorted and imaged already, become the index's entries
+    // in the order the rows are written (by key, then by row id): the index
+    // build then reads no row back.
+    std::vector<TStored> stored;
+    stored.reserve(entries_.size());
+    const bool rowIds = !layout_->UniqueLayout();
+    Write([&](Int32 number) {
+      stored.push_back({rowIds ? (*owner_.resultRow_)[0].GetAsInteger() : 0, number});
+    });
+    TableOf(owner_.resultManager_)
+        .BuildDeferredIndex(index_, static_cast<Int64>(stored.size()), [&](Int64 i) {
+          const auto at = static_cast<std::size_t>(i);
+          const TQLXSortEntry& entry = entries_[at];
+          return TQLXIndexEntryImage{.Key = keys_.data() + entry.Index * keySize_,
+                                     .Prefix = entry,
+                                     .RowId = stored[at].RowId,
+                                     .RowNumber = stored[at].RowNumber};
+        });
+    Forget();
   }
 
  private:
   void WriteAsCame() {
     // The row built now waits in the work buffer while the others go.
     owner_.workBuffer_->Assign(*owner_.resultBuffer_);
-    Write();
+    Write([](Int32) {});
+    Forget();
     owner_.resultBuffer_->Assign(*owner_.workBuffer_);
     owner_.resultRow_->SetRow(owner_.resultBuffer_.get());
   }
 
-  // The rows in the order of entries_; no longer active after.
-  void Write() {
+  struct TStored {
+    Int32 RowId = 0;
+    Int32 RowNumber = 0;
+  };
+
+  // The rows in the order of entries_, each one's number handed to stored.
+  template <class TOnStored>
+  void Write(TOnStored&& stored) {
     TQLXRowsetRow& buffer = *owner_.resultBuffer_;
     // Sorted, the images are read all over their memory: each one is asked
     // for a few rows ahead of its use, so that the wait overlaps the writes.
@@ -405,9 +431,13 @@ class TQLXQueryManager::TSortedRows {
       std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Index * imageSize_,
                   imageSize_);
       owner_.resultRow_->SetRow(&buffer);
-      owner_.StoreResultRow();
+      stored(owner_.StoreResultRow());
       owner_.FlushEvery(static_cast<Int64>(i) + 1);
     }
+  }
+
+  // No longer active.
+  void Forget() {
     layout_ = nullptr;
     entries_ = {};
     keys_ = {};
