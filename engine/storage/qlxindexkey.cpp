@@ -363,11 +363,15 @@ bool TQLXIndexKeyLayout::EncodeKey(const TQLXValues& source, UInt8* key, bool ex
   const Int32 n = std::min(source.Count(), ColumnCount());
   for (Int32 i = 0; i < n; ++i) {
     const TQLXValue* value = source.Item(i);
-    if (value == nullptr) return false;
-    const TQLXIndexKeyColumn& c = columns_[static_cast<std::size_t>(i)];
-    if (!EncodeValue(c, characterSet_, *value, key + c.Offset, exact)) return false;
+    if (value == nullptr || !EncodeColumn(i, *value, key, exact)) return false;
   }
   return true;
+}
+
+bool TQLXIndexKeyLayout::EncodeColumn(Int32 column, const TQLXValue& value, UInt8* key,
+                                      bool exact) const {
+  const TQLXIndexKeyColumn& c = columns_[static_cast<std::size_t>(column)];
+  return EncodeValue(c, characterSet_, value, key + c.Offset, exact);
 }
 
 namespace {

@@ -119,6 +119,9 @@ class TQLXIndexKeyLayout {
   // set; with exact also when a string or byte value is longer than its
   // column (a search must then compare the values themselves).
   bool EncodeKey(const TQLXValues& source, UInt8* key, bool exact) const;
+  // Value into column's slot of key (zeroed beforehand), as EncodeKey writes
+  // it; false as EncodeKey.
+  bool EncodeColumn(Int32 column, const TQLXValue& value, UInt8* key, bool exact) const;
   // A hash of the K-byte image key that agrees with CompareKeys over every
   // column (keys it finds equal hash alike): texts without trailing blanks,
   // in upper case under a case-insensitive collation, -0 as 0. False when a

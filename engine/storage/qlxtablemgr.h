@@ -333,9 +333,6 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // entries: BuildDeferredIndexes builds it from the rows then.
   bool BuildDeferredIndex(Int32 index, Int64 count,
                           const std::function<TQLXIndexEntryImage(Int64)>& entry);
-  // Keys read from rows and imaged for bottom-up index builds since the
-  // manager was made.
-  Int64 KeysImagedForBuilds() const { return keysImagedForBuilds_; }
   bool RowsDropped() const { return rowsDropped_; }
 
   // ----- EMPTY TABLE ----------------------------------------------------------------------
@@ -555,6 +552,12 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void GotoRow(Int32 rowNumber);
   // Fills index's key buffer from row (row id of the row, or 0).
   void LoadKey(TQLXRowValues& row, Int32 index, bool withRowId);
+  // The K-byte image of index's key of row, written straight from the row's
+  // values (what LoadKey then the layout's EncodeKey give, without the key
+  // buffer's copies); false as EncodeKey.
+  bool EncodeRowKey(TQLXRowValues& row, Int32 index, UInt8* key, bool exact);
+  // Key buffers LoadKey filled since the manager was made.
+  Int64 KeysLoaded() const { return keysLoaded_; }
   void InsertIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   void DeleteIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   // Only when KeyColumnsChanged: the stored row's key out, newRow's in.
@@ -864,7 +867,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void RemoveRowInRepair(TQLXRowValues& row, TQLXRowsetRow& block, Int32 rowNumber,
                          const std::string& reason);
   bool rowsDropped_ = false;
-  Int64 keysImagedForBuilds_ = 0;
+  Int64 keysLoaded_ = 0;
   bool rowsDeleted_ = false;
   TQLXRemovedRowSink* removedRowSink_ = nullptr;
   Int32 nulledValues_ = 0;

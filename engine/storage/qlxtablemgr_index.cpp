@@ -52,7 +52,6 @@ bool TQLXTableManager::AddKeyToBuilder(TQLXIndexBulkBuilder& builder, TQLXRowVal
     // build by inserts does.
     return false;
   }
-  ++keysImagedForBuilds_;
   return builder.Add(GetKeyBuffer(index), rowNumber);
 }
 

@@ -422,6 +422,11 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
                                                                         all.begin() + to))
             << order << " " << from << " TO " << to;
         EXPECT_EQ(first->Manager().ResultTableManager()->GetRowCount(), to) << order;
+        // The heap's keys are imaged straight from the rows: only the index
+        // build of the rows kept loads keys.
+        EXPECT_EQ(static_cast<TQLXTableManager&>(*first->Manager().ResultTableManager()).KeysLoaded(),
+                  to)
+            << order;
         if (order == "K" && from == 1) comparisons.push_back(after.Comparisons - before.Comparisons);
       }
     }
@@ -445,27 +450,29 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
       << comparisons[0] << " comparisons at n, " << comparisons[1] << " at 4n";
 }
 
-// A whole ORDER BY builds its result's order index from the keys it sorted
-// its rows by: no key is read back from the rows and imaged again, at n rows
-// as at 4n, and the rows come in the order of the index that a result kept
-// on disk (budget 0) builds from its rows, equal keys in the scan's order.
-TEST_F(QueryTest, AWholeOrderByBuildsItsIndexFromTheKeysItSorted) {
+// A whole ORDER BY images each row's key once, straight from the row, and
+// builds its result's order index from the keys it sorted its rows by: no
+// key buffer is loaded, at n rows as at 4n (a result kept on disk, budget 0,
+// loads each row's key to build its index from the rows), and the rows come
+// in the order of the index built from the rows, equal keys in the scan's
+// order.
+TEST_F(QueryTest, AWholeOrderByImagesItsKeysOnceAndBuildsItsIndexFromThem) {
   for (Int32 n : {1500, 6000}) {
     const std::string table = "W" + std::to_string(n);
     AddKeyedRows(table, n);
     for (const std::string order : {"K DESC, ID", "J, K", "K", "J DESC"}) {
       SCOPED_TRACE(order + " over " + std::to_string(n));
       const std::string sql = "SELECT ID, K, J FROM " + table + " ORDER BY " + order;
-      // budget, keys imaged for the result's index build
+      // budget, key buffers loaded
       const std::pair<Int64, Int64> runs[] = {{Int64{64} << 20, 0}, {0, n}};
       std::vector<std::vector<std::vector<std::string>>> answers;
-      for (const auto& [budget, imaged] : runs) {
+      for (const auto& [budget, loaded] : runs) {
         peer.session->SetResultMemoryBudget(budget);
         auto q = Compile(sql);
         ASSERT_TRUE(q->Run());
         answers.push_back(q->Rows());
         auto& result = static_cast<TQLXTableManager&>(*q->Manager().ResultTableManager());
-        EXPECT_EQ(result.KeysImagedForBuilds(), imaged) << budget;
+        EXPECT_EQ(result.KeysLoaded(), loaded) << budget;
       }
       ASSERT_EQ(answers[0].size(), static_cast<std::size_t>(n));
       EXPECT_EQ(answers[0], answers[1]);

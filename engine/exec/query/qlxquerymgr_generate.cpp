@@ -265,9 +265,7 @@ class TQLXQueryManager::TMemoryGroups {
   TQLXGroupTable::TFind Place(Int32& group) {
     TQLXTableManager& manager = TableOf(owner_.resultManager_);
     TQLXRowsetRowValues& row = *owner_.resultRow_;
-    manager.LoadKey(row, index_, false);
-    TQLXIndexKeyValues& key = manager.GetKeyBuffer(index_);
-    if (!key.Layout().EncodeKey(key, key_.data(), false)) return TQLXGroupTable::TFind::Full;
+    if (!manager.EncodeRowKey(row, index_, key_.data(), false)) return TQLXGroupTable::TFind::Full;
     const TQLXGroupTable::TFind place = table_->FindOrAdd(key_.data(), group);
     if (place == TQLXGroupTable::TFind::Added && keepRows_) {
       rows_.push_back(manager.NewRowBuffer());
@@ -355,9 +353,8 @@ class TQLXQueryManager::TSortedRows {
     bool keyed = held <= budget_ && count < UINT32_MAX;
     if (keyed) {
       keys_.resize((count + 1) * keySize_);
-      manager.LoadKey(*owner_.resultRow_, index_, false);
-      keyed = layout_->EncodeKey(manager.GetKeyBuffer(index_), keys_.data() + count * keySize_,
-                                 true);
+      keyed = manager.EncodeRowKey(*owner_.resultRow_, index_, keys_.data() + count * keySize_,
+                                   true);
     }
     if (!keyed) {
       keys_.resize(count * keySize_);
@@ -784,8 +781,7 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
       resultRow_->SetAllNull();
       EvaluateSelect(TSelectPass::Row);
       if (!storeAll) {
-        manager.LoadKey(*resultRow_, order, false);
-        if (!layout.EncodeKey(manager.GetKeyBuffer(order), candidate.key.data(), false)) {
+        if (!manager.EncodeRowKey(*resultRow_, order, candidate.key.data(), false)) {
           storeAll = true;
           // The row built is kept in the work buffer while the kept ones go.
           workBuffer_->Assign(*resultBuffer_);
