@@ -252,32 +252,46 @@ void TQLXIndexBulkBuilder::Reserve(Int64 entries) {
   order_.reserve(static_cast<std::size_t>(n));
 }
 
-bool TQLXIndexBulkBuilder::Add(const TQLXKeyValues& key, Int32 pointer) {
+UInt8* TQLXIndexBulkBuilder::NewEntry() {
   const std::size_t width = static_cast<std::size_t>(EntryWidth());
   const Int64 held = static_cast<Int64>(bytes_.size() + order_.size() * sizeof(TSortEntry));
   if (!order_.empty() && held + static_cast<Int64>(width + sizeof(TSortEntry)) > memoryBudget_) {
-    if (!SortMemory()) return false;
+    if (!SortMemory()) return nullptr;
     WriteRun();
   }
   const std::size_t at = bytes_.size();
   bytes_.resize(at + width);
-  UInt8* entry = bytes_.data() + at;
+  return bytes_.data() + at;
+}
+
+void TQLXIndexBulkBuilder::PlaceEntry(UInt8* entry, Int32 rowId, Int32 pointer, TSortEntry sorted) {
+  StoreEntryInt(entry + keySize_, rowId);
+  StoreEntryInt(entry + keySize_ + 4, pointer);
+  sorted.Index = static_cast<UInt32>(static_cast<std::size_t>(entry - bytes_.data()) /
+                                     static_cast<std::size_t>(EntryWidth()));
+  order_.push_back(sorted);
+  ++entries_;
+}
+
+bool TQLXIndexBulkBuilder::Add(const TQLXKeyValues& key, Int32 pointer) {
+  UInt8* entry = NewEntry();
+  if (entry == nullptr) return false;
   // The exact image is what an insert's search compares by; a value it
   // cannot hold exactly is compared through the values there.
   if (!layout_.EncodeKey(key, entry, true)) {
-    bytes_.resize(at);
+    bytes_.resize(bytes_.size() - static_cast<std::size_t>(EntryWidth()));
     return false;
   }
-  StoreEntryInt(entry + keySize_, key.GetRowId());
-  StoreEntryInt(entry + keySize_ + 4, pointer);
-  UInt8 prefix[kSortPrefixBytes];
-  layout_.SortPrefix(entry, prefix, kSortPrefixBytes);
-  TSortEntry sorted;
-  for (Int32 i = 0; i < 8; ++i) sorted.High = sorted.High << 8 | prefix[i];
-  for (Int32 i = 8; i < kSortPrefixBytes; ++i) sorted.Low = sorted.Low << 8 | prefix[i];
-  sorted.Index = static_cast<UInt32>(at / width);
-  order_.push_back(sorted);
-  ++entries_;
+  PlaceEntry(entry, key.GetRowId(), pointer, TSortEntry::Of(layout_, entry, 0));
+  return true;
+}
+
+bool TQLXIndexBulkBuilder::AddImage(const UInt8* key, const TQLXSortEntry& prefix, Int32 rowId,
+                                    Int32 pointer) {
+  UInt8* entry = NewEntry();
+  if (entry == nullptr) return false;
+  std::memcpy(entry, key, static_cast<std::size_t>(keySize_));
+  PlaceEntry(entry, rowId, pointer, prefix);
   return true;
 }
 
@@ -300,14 +314,13 @@ bool TQLXIndexBulkBuilder::SameKey(const UInt8* a, const UInt8* b) const {
 bool TQLXIndexBulkBuilder::SortMemory() {
   const Int32 width = EntryWidth();
   const UInt8* base = bytes_.data();
-  auto before = [&](const TSortEntry& x, const TSortEntry& y) {
-    // Prefixes that differ decide without the entries.
-    if (x.High != y.High) return x.High < y.High;
-    if (x.Low != y.Low) return x.Low < y.Low;
-    const Int32 c = CompareEntries(base + static_cast<std::size_t>(x.Index) * width,
-                                   base + static_cast<std::size_t>(y.Index) * width);
-    // Equal entries (refused below) keep a fixed order.
-    return c != 0 ? c < 0 : x.Index < y.Index;
+  const auto compare = [&](const TSortEntry& x, const TSortEntry& y) {
+    return CompareEntries(base + static_cast<std::size_t>(x.Index) * width,
+                          base + static_cast<std::size_t>(y.Index) * width);
+  };
+  // Equal entries (refused below) keep a fixed order.
+  const auto before = [&](const TSortEntry& x, const TSortEntry& y) {
+    return TSortEntry::Before(x, y, compare);
   };
   // Sorted in pieces that stay in the processor's cache, then merged: one
   // sort over all of them would fetch entries from all over memory at every
@@ -350,7 +363,7 @@ bool TQLXIndexBulkBuilder::SortMemory() {
     const UInt8* keep = first;
     for (; end < order_.size(); ++end) {
       // Keys whose prefixes differ are not equal.
-      if (order_[end].High != order_[i].High || order_[end].Low != order_[i].Low) break;
+      if (!order_[end].SamePrefix(order_[i])) break;
       const UInt8* entry = base + static_cast<std::size_t>(order_[end].Index) * width;
       if (!SameKey(first, entry)) break;
       const UInt8* prior = base + static_cast<std::size_t>(order_[end - 1].Index) * width;
@@ -470,8 +483,7 @@ void TQLXIndexBulkBuilder::Write() {
     const TSortEntry* prior = nullptr;
     for (const TSortEntry& sorted : order_) {
       const UInt8* entry = bytes_.data() + static_cast<std::size_t>(sorted.Index) * width;
-      const bool mayEqual =
-          prior == nullptr || (prior->High == sorted.High && prior->Low == sorted.Low);
+      const bool mayEqual = prior == nullptr || prior->SamePrefix(sorted);
       leaves->Add(entry, LoadEntryInt(entry + keySize_), LoadEntryInt(entry + keySize_ + 4),
                   mayEqual);
       prior = &sorted;

@@ -48,6 +48,10 @@ class TQLXIndexBulkBuilder {
   // The entry of key (values and row identifier) pointing at pointer. False
   // when the key's image would not be exact: build by inserts instead.
   bool Add(const TQLXKeyValues& key, Int32 pointer);
+  // The entry of an exact key image already made (as Add makes it) and its
+  // sort entry (TQLXSortEntry::Of of that image; its Index is not read),
+  // carrying rowId and pointing at pointer. False as Add.
+  bool AddImage(const UInt8* key, const TQLXSortEntry& prefix, Int32 rowId, Int32 pointer);
   // Sorts what was added; false when two entries are equal for an insert.
   bool Sort();
   // Writes the tree and sets the index's root and counters.
@@ -65,21 +69,20 @@ class TQLXIndexBulkBuilder {
     Int64 Offset = 0;
     Int64 Count = 0;
   };
-  // An entry in the sort: the first bytes of its key's sort prefix (as
-  // big-endian numbers) beside its index in bytes_, so that most
-  // comparisons read neither the entry nor decode its key.
-  struct TSortEntry {
-    UInt64 High = 0;
-    UInt32 Low = 0;
-    UInt32 Index = 0;
-  };
-  static constexpr Int32 kSortPrefixBytes = 12;
+  // An entry in the sort: Index is the entry's place in bytes_.
+  using TSortEntry = TQLXSortEntry;
   class TSource;
   class TMergeSource;
   class TLevelWriter;
 
   // Entry bytes: the key image, the row identifier, the pointer.
   Int32 EntryWidth() const { return keySize_ + 8; }
+  // Room for one more entry at the end of bytes_ (the entries so far
+  // written as a run first when the budget is reached); nil when that run
+  // is refused.
+  UInt8* NewEntry();
+  // The entry at entry, its key image written, completed and placed.
+  void PlaceEntry(UInt8* entry, Int32 rowId, Int32 pointer, TSortEntry sorted);
   // -1, 0, 1 by key, then row identifier.
   Int32 CompareEntries(const UInt8* a, const UInt8* b) const;
   bool SameKey(const UInt8* a, const UInt8* b) const;

@@ -363,11 +363,15 @@ bool TQLXIndexKeyLayout::EncodeKey(const TQLXValues& source, UInt8* key, bool ex
   const Int32 n = std::min(source.Count(), ColumnCount());
   for (Int32 i = 0; i < n; ++i) {
     const TQLXValue* value = source.Item(i);
-    if (value == nullptr) return false;
-    const TQLXIndexKeyColumn& c = columns_[static_cast<std::size_t>(i)];
-    if (!EncodeValue(c, characterSet_, *value, key + c.Offset, exact)) return false;
+    if (value == nullptr || !EncodeColumn(i, *value, key, exact)) return false;
   }
   return true;
+}
+
+bool TQLXIndexKeyLayout::EncodeColumn(Int32 column, const TQLXValue& value, UInt8* key,
+                                      bool exact) const {
+  const TQLXIndexKeyColumn& c = columns_[static_cast<std::size_t>(column)];
+  return EncodeValue(c, characterSet_, value, key + c.Offset, exact);
 }
 
 namespace {
@@ -477,6 +481,16 @@ void TQLXIndexKeyLayout::SortPrefix(const UInt8* key, UInt8* prefix, Int32 room)
       for (Int32 i = start; i < at; ++i) prefix[i] = static_cast<UInt8>(~prefix[i]);
     if (full) return;
   }
+}
+
+TQLXSortEntry TQLXSortEntry::Of(const TQLXIndexKeyLayout& layout, const UInt8* key, UInt32 index) {
+  UInt8 prefix[kPrefixBytes];
+  layout.SortPrefix(key, prefix, kPrefixBytes);
+  TQLXSortEntry entry;
+  for (Int32 i = 0; i < 8; ++i) entry.High = entry.High << 8 | prefix[i];
+  for (Int32 i = 8; i < kPrefixBytes; ++i) entry.Low = entry.Low << 8 | prefix[i];
+  entry.Index = index;
+  return entry;
 }
 
 bool TQLXIndexKeyLayout::HashKey(const UInt8* key, UInt64& hash) const {

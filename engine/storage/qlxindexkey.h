@@ -119,6 +119,9 @@ class TQLXIndexKeyLayout {
   // set; with exact also when a string or byte value is longer than its
   // column (a search must then compare the values themselves).
   bool EncodeKey(const TQLXValues& source, UInt8* key, bool exact) const;
+  // Value into column's slot of key (zeroed beforehand), as EncodeKey writes
+  // it; false as EncodeKey.
+  bool EncodeColumn(Int32 column, const TQLXValue& value, UInt8* key, bool exact) const;
   // A hash of the K-byte image key that agrees with CompareKeys over every
   // column (keys it finds equal hash alike): texts without trailing blanks,
   // in upper case under a case-insensitive collation, -0 as 0. False when a
@@ -145,6 +148,32 @@ class TQLXIndexKeyLayout {
   TQLXIndexType indexType_;
   std::vector<TQLXIndexKeyColumn> columns_;
   Int32 keySize_ = 0;
+};
+
+// An entry in a sort of key images: the first bytes of its key's sort
+// prefix (TQLXIndexKeyLayout::SortPrefix) as two big-endian numbers beside
+// the entry's place among those sorted, so that most comparisons read no
+// key: only entries with equal prefixes compare their keys.
+struct TQLXSortEntry {
+  static constexpr Int32 kPrefixBytes = 12;
+  UInt64 High = 0;
+  UInt32 Low = 0;
+  UInt32 Index = 0;
+
+  // The entry of the K-byte image key of layout, at place index.
+  static TQLXSortEntry Of(const TQLXIndexKeyLayout& layout, const UInt8* key, UInt32 index);
+  bool SamePrefix(const TQLXSortEntry& other) const {
+    return High == other.High && Low == other.Low;
+  }
+  // a before b: by prefix, equal prefixes by compareKeys(a, b) (-1, 0 or 1),
+  // equal keys by their places, so that a sort keeps a fixed order.
+  template <class TCompareKeys>
+  static bool Before(const TQLXSortEntry& a, const TQLXSortEntry& b, TCompareKeys&& compareKeys) {
+    if (a.High != b.High) return a.High < b.High;
+    if (a.Low != b.Low) return a.Low < b.Low;
+    const Int32 c = compareKeys(a, b);
+    return c != 0 ? c < 0 : a.Index < b.Index;
+  }
 };
 
 // One column of the key a cursor stands on: reads and writes go to the page

@@ -80,6 +80,17 @@ struct TQLXIndexBuildOptions {
   bool Repair = false;
 };
 
+// One entry of an index as its builder takes it: the key's exact K-byte
+// image (TQLXIndexKeyLayout::EncodeKey with exact), its sort entry (made by
+// TQLXSortEntry::Of from that image), the row id the entry carries (0 in
+// the primary-key layout) and the row's number.
+struct TQLXIndexEntryImage {
+  const UInt8* Key = nullptr;
+  TQLXSortEntry Prefix;
+  Int32 RowId = 0;
+  Int32 RowNumber = 0;
+};
+
 // Which of a table's files a file-level operation touches. BLOB only when the
 // table has BLOB columns, published updates only when it is published.
 struct TQLXTableFileSelection {
@@ -318,6 +329,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
            deferredIndexes_[static_cast<std::size_t>(index)];
   }
   void BuildDeferredIndexes();
+  // Builds deferred index index from count entries that entry(i) hands out
+  // (whose keys are then not read back from the rows and imaged again); no
+  // longer deferred once built. False, nothing built and the index still
+  // deferred, when the index is not deferred or the builder refuses the
+  // entries: BuildDeferredIndexes builds it from the rows then.
+  bool BuildDeferredIndex(Int32 index, Int64 count,
+                          const std::function<TQLXIndexEntryImage(Int64)>& entry);
   bool RowsDropped() const { return rowsDropped_; }
 
   // ----- EMPTY TABLE ----------------------------------------------------------------------
@@ -537,6 +555,12 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void GotoRow(Int32 rowNumber);
   // Fills index's key buffer from row (row id of the row, or 0).
   void LoadKey(TQLXRowValues& row, Int32 index, bool withRowId);
+  // The K-byte image of index's key of row, written straight from the row's
+  // values (what LoadKey then the layout's EncodeKey give, without the key
+  // buffer's copies); false as EncodeKey.
+  bool EncodeRowKey(TQLXRowValues& row, Int32 index, UInt8* key, bool exact);
+  // Key buffers LoadKey filled since the manager was made.
+  Int64 KeysLoaded() const { return keysLoaded_; }
   void InsertIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   void DeleteIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   // Only when KeyColumnsChanged: the stored row's key out, newRow's in.
@@ -870,6 +894,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void RemoveRowInRepair(TQLXRowValues& row, TQLXRowsetRow& block, Int32 rowNumber,
                          const std::string& reason);
   bool rowsDropped_ = false;
+  Int64 keysLoaded_ = 0;
   bool rowsDeleted_ = false;
   TQLXRemovedRowSink* removedRowSink_ = nullptr;
   Int32 nulledValues_ = 0;

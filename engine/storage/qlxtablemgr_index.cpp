@@ -144,6 +144,22 @@ void TQLXTableManager::BuildDeferredIndexes() {
   }
 }
 
+bool TQLXTableManager::BuildDeferredIndex(Int32 index, Int64 count,
+                                          const std::function<TQLXIndexEntryImage(Int64)>& entry) {
+  if (!IndexDeferred(index)) return false;
+  std::unique_ptr<TQLXIndexBulkBuilder> builder = NewIndexBuilder(index);
+  if (!builder) return false;
+  builder->Reserve(count);
+  bool usable = true;
+  for (Int64 i = 0; i < count && usable; ++i) {
+    const TQLXIndexEntryImage given = entry(i);
+    usable = builder->AddImage(given.Key, given.Prefix, given.RowId, given.RowNumber);
+  }
+  if (!FinishBuilder(*builder, usable)) return false;
+  deferredIndexes_[static_cast<std::size_t>(index)] = false;
+  return true;
+}
+
 void TQLXTableManager::RestoreIndexFile() {
   index_->RestoreOldCopy(false);
   index_->DeleteOldCopy();

@@ -597,6 +597,7 @@ TQLXRowValue* TQLXTableManager::IndexColumnValue(TQLXRowValues& row,
 }
 
 void TQLXTableManager::LoadKey(TQLXRowValues& row, Int32 index, bool withRowId) {
+  ++keysLoaded_;
   TQLXIndexKeyValues& key = GetKeyBuffer(index);
   TQLXIndexColumns& columns = GetIndexes().GetItem(index)->IndexColumns();
   if (!key.Owning()) key.FreeValues();
@@ -612,6 +613,18 @@ void TQLXTableManager::LoadKey(TQLXRowValues& row, Int32 index, bool withRowId) 
   // A primary key is unique by its values: its entries carry no row id.
   const bool rowIdKept = withRowId && !key.Layout().UniqueLayout() && !row[0].IsNull();
   key.SetRowId(rowIdKept ? row[0].GetAsInteger() : 0);
+}
+
+bool TQLXTableManager::EncodeRowKey(TQLXRowValues& row, Int32 index, UInt8* key, bool exact) {
+  const TQLXIndexKeyLayout& layout = GetKeyBuffer(index).Layout();
+  TQLXIndexColumns& columns = GetIndexes().GetItem(index)->IndexColumns();
+  std::memset(key, 0, static_cast<std::size_t>(layout.KeySize()));
+  const Int32 count = std::min(columns.Count(), layout.ColumnCount());
+  for (Int32 i = 0; i < count; ++i) {
+    const TQLXRowValue* value = IndexColumnValue(row, *columns.GetItem(i));
+    if (value == nullptr || !layout.EncodeColumn(i, *value, key, exact)) return false;
+  }
+  return true;
 }
 
 void TQLXTableManager::InsertIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index) {

@@ -43,6 +43,17 @@ class QueryTest : public QueryFixture {
   void FillRoutine(TQLXRoutine& routine, const std::string& createSQL) {
     testing::FillRoutineFromText(*peer.session, routine, createSQL);
   }
+  // Table (ID, K, J) of n rows: ID 1 to n, K 0 to 49 at random (every 97th
+  // NULL), J 0 to 2 at random.
+  void AddKeyedRows(const std::string& table, Int32 n) {
+    AddTable(table, {"ID", "K", "J"});
+    std::vector<std::vector<Int32>> rows;
+    std::mt19937 random(5);
+    for (Int32 i = 1; i <= n; ++i)
+      rows.push_back({i, i % 97 == 0 ? kNull : static_cast<Int32>(random() % 50),
+                      static_cast<Int32>(random() % 3)});
+    Fill(table, rows);
+  }
 };
 
 void CollectParameters(TQLXExprToken* node, std::vector<TQLXExprToken*>& out) {
@@ -395,13 +406,7 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
   std::vector<UInt64> comparisons;
   for (Int32 n : {2000, 8000}) {
     const std::string table = "R" + std::to_string(n);
-    AddTable(table, {"ID", "K", "J"});
-    std::vector<std::vector<Int32>> rows;
-    std::mt19937 random(5);
-    for (Int32 i = 1; i <= n; ++i)
-      rows.push_back({i, i % 97 == 0 ? kNull : static_cast<Int32>(random() % 50),
-                      static_cast<Int32>(random() % 3)});
-    Fill(table, rows);
+    AddKeyedRows(table, n);
     const std::string orders[] = {"K", "K DESC", "J, K DESC", "J DESC"};
     for (const std::string& order : orders) {
       auto whole = Compile("SELECT ID, K, J FROM " + table + " ORDER BY " + order);
@@ -417,6 +422,11 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
                                                                         all.begin() + to))
             << order << " " << from << " TO " << to;
         EXPECT_EQ(first->Manager().ResultTableManager()->GetRowCount(), to) << order;
+        // The heap's keys are imaged straight from the rows: only the index
+        // build of the rows kept loads keys.
+        EXPECT_EQ(static_cast<TQLXTableManager&>(*first->Manager().ResultTableManager()).KeysLoaded(),
+                  to)
+            << order;
         if (order == "K" && from == 1) comparisons.push_back(after.Comparisons - before.Comparisons);
       }
     }
@@ -438,6 +448,36 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
   EXPECT_LE(comparisons[1], 8000u * 8);
   EXPECT_LE(comparisons[1], 4 * comparisons[0] + comparisons[0] / 5)
       << comparisons[0] << " comparisons at n, " << comparisons[1] << " at 4n";
+}
+
+// A whole ORDER BY images each row's key once, straight from the row, and
+// builds its result's order index from the keys it sorted its rows by: no
+// key buffer is loaded, at n rows as at 4n (a result kept on disk, budget 0,
+// loads each row's key to build its index from the rows), and the rows come
+// in the order of the index built from the rows, equal keys in the scan's
+// order.
+TEST_F(QueryTest, AWholeOrderByImagesItsKeysOnceAndBuildsItsIndexFromThem) {
+  for (Int32 n : {1500, 6000}) {
+    const std::string table = "W" + std::to_string(n);
+    AddKeyedRows(table, n);
+    for (const std::string order : {"K DESC, ID", "J, K", "K", "J DESC"}) {
+      SCOPED_TRACE(order + " over " + std::to_string(n));
+      const std::string sql = "SELECT ID, K, J FROM " + table + " ORDER BY " + order;
+      // budget, key buffers loaded
+      const std::pair<Int64, Int64> runs[] = {{Int64{64} << 20, 0}, {0, n}};
+      std::vector<std::vector<std::vector<std::string>>> answers;
+      for (const auto& [budget, loaded] : runs) {
+        peer.session->SetResultMemoryBudget(budget);
+        auto q = Compile(sql);
+        ASSERT_TRUE(q->Run());
+        answers.push_back(q->Rows());
+        auto& result = static_cast<TQLXTableManager&>(*q->Manager().ResultTableManager());
+        EXPECT_EQ(result.KeysLoaded(), loaded) << budget;
+      }
+      ASSERT_EQ(answers[0].size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(answers[0], answers[1]);
+    }
+  }
 }
 
 // A whole ORDER BY stores its rows in the result's own order, so that a walk

@@ -55,7 +55,6 @@
 
 namespace qlx {
 
-class TQLXReferenceValue;
 class TQLXBaseTable;
 class TQLXCatalog;
 class TQLXColumn;
@@ -399,7 +398,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // buffer when copy); the navigator stays on it.
   static bool FindStored(TQLXQueryManager& owner, TQLXRowValues& row, bool copy, Int32 index,
                          TQLXRowsetRow& buffer);
-  void StoreResultRow();
+  // The result row stored: its row number.
+  Int32 StoreResultRow();
   void UpdateResultRow(Int32 rowNumber);
   void FlushEvery(Int64 visited);
   bool First(TQLXJoinRun& run);
@@ -544,18 +544,6 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // Per item of the select list computedItemsOf_: computed from other items.
   std::vector<bool> computedItems_;
   const TQLXExprToken* computedItemsOf_ = nullptr;
-  // Per item of the select list: its expression's value, and that value as
-  // a reference to the value holding the datum (nil when it is none), found
-  // once and not per row.
-  struct TItemSource {
-    const TQLXValue* value = nullptr;
-    const TQLXReferenceValue* reference = nullptr;
-  };
-  std::vector<TItemSource> itemSources_;
-  // The value a select item's row value is copied from: for a reference of
-  // the type of the value it refers to, that value (the copy then reads the
-  // datum in place, not through the reference at every read).
-  const TQLXValue& ItemSource(Int32 item, const TQLXValue& value);
 };
 
 }  // namespace qlx

@@ -40,12 +40,21 @@ TQLXExprToken* ExpressionOfItem(TQLXExprToken* item) {
 }
 
 void AssignValue(TQLXValue& target, const TQLXValue& source) {
-  // A plain column read into a result column of its own form is copied as
-  // its row holds it.
-  if (typeid(source) == typeid(TQLXColumnReferenceValue) &&
-      TQLXStaticRowValue::AssignSameForm(
-          target, static_cast<const TQLXColumnReferenceValue&>(source).GetTargetValue()))
-    return;
+  if (typeid(source) == typeid(TQLXColumnReferenceValue)) {
+    // A plain column read into a result column of its own form is copied as
+    // its row holds it; one of its type is copied from the value read, not
+    // through the reference at every read.
+    const TQLXValue& read = static_cast<const TQLXColumnReferenceValue&>(source).GetTargetValue();
+    if (TQLXStaticRowValue::AssignSameForm(target, read)) return;
+    if (read.DataType() == source.DataType()) {
+      if (read.GetNullFlag()) {
+        target.SetNull(true);
+      } else {
+        target.Assign(read);
+      }
+      return;
+    }
+  }
   if (source.IsNull()) {
     target.SetNull(true);
   } else {
@@ -91,10 +100,11 @@ Int32 TQLXQueryManager::IndexNumber(const char* name) const {
   return -1;
 }
 
-void TQLXQueryManager::StoreResultRow() {
+Int32 TQLXQueryManager::StoreResultRow() {
   Int32 number = 0, version = 0, updateCount = 0;
   TableOf(resultManager_).InsertRow(*resultRow_, number, version, updateCount, false);
   ++ResultWriteCounters().Inserts;
+  return number;
 }
 
 void TQLXQueryManager::UpdateResultRow(Int32 rowNumber) {
@@ -184,33 +194,8 @@ void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
     Evaluator().Evaluate(*expr);
     // An aggregate's value is the result row's own (it accumulated there).
     if (TQLXLocalExprEvaluator::IsAggregate(*expr)) continue;
-    const TQLXValue& value = *expr->Value();
-    const TQLXValue& source = ItemSource(i, value);
-    TQLXValue& cell = (*resultRow_)[i + 1];
-    if (&source == &value) {
-      AssignValue(cell, value);
-    } else if (source.GetNullFlag()) {
-      // What the reference answers for NULL: its target's flag.
-      cell.SetNull(true);
-    } else {
-      cell.Assign(source);
-    }
+    AssignValue((*resultRow_)[i + 1], *expr->Value());
   }
-}
-
-const TQLXValue& TQLXQueryManager::ItemSource(Int32 item, const TQLXValue& value) {
-  const auto slot = static_cast<std::size_t>(item);
-  if (itemSources_.size() <= slot) itemSources_.resize(slot + 1);
-  TItemSource& source = itemSources_[slot];
-  if (source.value != &value) {
-    source.value = &value;
-    source.reference = dynamic_cast<const TQLXReferenceValue*>(&value);
-  }
-  if (source.reference == nullptr) return value;
-  // A copy of the same type reads only the null flag and the datum, which a
-  // reference forwards: from the target it is the same copy.
-  const TQLXValue& target = source.reference->GetTargetValue();
-  return target.DataType() == value.DataType() ? target : value;
 }
 
 // ----- The join walk ---------------------------------------------------------------------
@@ -280,9 +265,7 @@ class TQLXQueryManager::TMemoryGroups {
   TQLXGroupTable::TFind Place(Int32& group) {
     TQLXTableManager& manager = TableOf(owner_.resultManager_);
     TQLXRowsetRowValues& row = *owner_.resultRow_;
-    manager.LoadKey(row, index_, false);
-    TQLXIndexKeyValues& key = manager.GetKeyBuffer(index_);
-    if (!key.Layout().EncodeKey(key, key_.data(), false)) return TQLXGroupTable::TFind::Full;
+    if (!manager.EncodeRowKey(row, index_, key_.data(), false)) return TQLXGroupTable::TFind::Full;
     const TQLXGroupTable::TFind place = table_->FindOrAdd(key_.data(), group);
     if (place == TQLXGroupTable::TFind::Added && keepRows_) {
       rows_.push_back(manager.NewRowBuffer());
@@ -366,13 +349,12 @@ class TQLXQueryManager::TSortedRows {
   bool Take() {
     TQLXTableManager& manager = TableOf(owner_.resultManager_);
     const std::size_t count = entries_.size();
-    const Int64 held = static_cast<Int64>((count + 1) * (imageSize_ + keySize_ + sizeof(TEntry)));
+    const Int64 held = static_cast<Int64>((count + 1) * (imageSize_ + keySize_ + sizeof(TQLXSortEntry)));
     bool keyed = held <= budget_ && count < UINT32_MAX;
     if (keyed) {
       keys_.resize((count + 1) * keySize_);
-      manager.LoadKey(*owner_.resultRow_, index_, false);
-      keyed = layout_->EncodeKey(manager.GetKeyBuffer(index_), keys_.data() + count * keySize_,
-                                 true);
+      keyed = manager.EncodeRowKey(*owner_.resultRow_, index_, keys_.data() + count * keySize_,
+                                   true);
     }
     if (!keyed) {
       keys_.resize(count * keySize_);
@@ -381,13 +363,8 @@ class TQLXQueryManager::TSortedRows {
     }
     const std::span<UInt8> image = owner_.resultBuffer_->Image();
     images_.insert(images_.end(), image.begin(), image.end());
-    UInt8 prefix[kPrefixBytes];
-    layout_->SortPrefix(keys_.data() + count * keySize_, prefix, kPrefixBytes);
-    TEntry entry;
-    for (Int32 i = 0; i < 8; ++i) entry.High = entry.High << 8 | prefix[i];
-    for (Int32 i = 8; i < kPrefixBytes; ++i) entry.Low = entry.Low << 8 | prefix[i];
-    entry.Row = static_cast<UInt32>(count);
-    entries_.push_back(entry);
+    entries_.push_back(
+        TQLXSortEntry::Of(*layout_, keys_.data() + count * keySize_, static_cast<UInt32>(count)));
     return true;
   }
 
@@ -395,49 +372,69 @@ class TQLXQueryManager::TSortedRows {
   void WriteSorted() {
     if (!Active()) return;
     const Int32 columns = layout_->ColumnCount();
-    std::sort(entries_.begin(), entries_.end(), [&](const TEntry& a, const TEntry& b) {
-      if (a.High != b.High) return a.High < b.High;
-      if (a.Low != b.Low) return a.Low < b.Low;
-      const Int32 c = layout_->CompareKeys(keys_.data() + a.Row * keySize_,
-                                           keys_.data() + b.Row * keySize_, columns, -1, 0, false);
-      return c != 0 ? c < 0 : a.Row < b.Row;
+    const auto compare = [&](const TQLXSortEntry& a, const TQLXSortEntry& b) {
+      return layout_->CompareKeys(keys_.data() + a.Index * keySize_,
+                                  keys_.data() + b.Index * keySize_, columns, -1, 0, false);
+    };
+    std::sort(entries_.begin(), entries_.end(), [&](const TQLXSortEntry& a, const TQLXSortEntry& b) {
+      return TQLXSortEntry::Before(a, b, compare);
     });
-    Write();
+    // The rows' keys, sorted and imaged already, become the index's entries
+    // in the order the rows are written (by key, then by row id): the index
+    // build then reads no row back.
+    std::vector<TStored> stored;
+    stored.reserve(entries_.size());
+    const bool rowIds = !layout_->UniqueLayout();
+    Write([&](Int32 number) {
+      stored.push_back({rowIds ? (*owner_.resultRow_)[0].GetAsInteger() : 0, number});
+    });
+    TableOf(owner_.resultManager_)
+        .BuildDeferredIndex(index_, static_cast<Int64>(stored.size()), [&](Int64 i) {
+          const auto at = static_cast<std::size_t>(i);
+          const TQLXSortEntry& entry = entries_[at];
+          return TQLXIndexEntryImage{.Key = keys_.data() + entry.Index * keySize_,
+                                     .Prefix = entry,
+                                     .RowId = stored[at].RowId,
+                                     .RowNumber = stored[at].RowNumber};
+        });
+    Forget();
   }
 
  private:
-  static constexpr Int32 kPrefixBytes = 12;
-  // The first bytes of a key's sort prefix as two numbers, so that most
-  // comparisons read neither key; the row's place among those taken.
-  struct TEntry {
-    UInt64 High = 0;
-    UInt32 Low = 0;
-    UInt32 Row = 0;
-  };
-
   void WriteAsCame() {
     // The row built now waits in the work buffer while the others go.
     owner_.workBuffer_->Assign(*owner_.resultBuffer_);
-    Write();
+    Write([](Int32) {});
+    Forget();
     owner_.resultBuffer_->Assign(*owner_.workBuffer_);
     owner_.resultRow_->SetRow(owner_.resultBuffer_.get());
   }
 
-  // The rows in the order of entries_; no longer active after.
-  void Write() {
+  struct TStored {
+    Int32 RowId = 0;
+    Int32 RowNumber = 0;
+  };
+
+  // The rows in the order of entries_, each one's number handed to stored.
+  template <class TOnStored>
+  void Write(TOnStored&& stored) {
     TQLXRowsetRow& buffer = *owner_.resultBuffer_;
     // Sorted, the images are read all over their memory: each one is asked
     // for a few rows ahead of its use, so that the wait overlaps the writes.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (i + kAhead < entries_.size())
-        __builtin_prefetch(images_.data() + entries_[i + kAhead].Row * imageSize_);
-      std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Row * imageSize_,
+        __builtin_prefetch(images_.data() + entries_[i + kAhead].Index * imageSize_);
+      std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Index * imageSize_,
                   imageSize_);
       owner_.resultRow_->SetRow(&buffer);
-      owner_.StoreResultRow();
+      stored(owner_.StoreResultRow());
       owner_.FlushEvery(static_cast<Int64>(i) + 1);
     }
+  }
+
+  // No longer active.
+  void Forget() {
     layout_ = nullptr;
     entries_ = {};
     keys_ = {};
@@ -450,7 +447,7 @@ class TQLXQueryManager::TSortedRows {
   const TQLXIndexKeyLayout* layout_ = nullptr;
   std::size_t keySize_ = 0;
   std::size_t imageSize_ = 0;
-  std::vector<TEntry> entries_;
+  std::vector<TQLXSortEntry> entries_;
   std::vector<UInt8> keys_;
   std::vector<UInt8> images_;
 };
@@ -784,8 +781,7 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
       resultRow_->SetAllNull();
       EvaluateSelect(TSelectPass::Row);
       if (!storeAll) {
-        manager.LoadKey(*resultRow_, order, false);
-        if (!layout.EncodeKey(manager.GetKeyBuffer(order), candidate.key.data(), false)) {
+        if (!manager.EncodeRowKey(*resultRow_, order, candidate.key.data(), false)) {
           storeAll = true;
           // The row built is kept in the work buffer while the kept ones go.
           workBuffer_->Assign(*resultBuffer_);
