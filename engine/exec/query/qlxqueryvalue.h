@@ -42,6 +42,7 @@
 #include "qlxcursorcol.h"
 #include "qlxcursorrow.h"
 #include "qlxexpr.h"
+#include "qlxinmembers.h"
 #include "qlxjoinhash.h"
 #include "qlxquerymgr.h"
 #include "qlxtypes.h"
@@ -97,7 +98,7 @@ class TQLXQueryManagerValue : public TQLXReferenceValue, public TQLXQueryHolder 
   bool prepared_ = false;
 };
 
-class TQLXQueryValue : public TQLXQueryManagerValue {
+class TQLXQueryValue : public TQLXQueryManagerValue, public TQLXInMembers {
  public:
   TQLXQueryValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& query,
                  TQLXCharacterSet characterSet);
@@ -131,6 +132,9 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   // this is the generation's second probe; false (found untouched) when the
   // locate must answer. REQUIRES: PrepareLocate, the locate values set.
   bool ProbeSet(Int32 partialLength, bool ignoreCase, bool& found);
+  // The value set's whole numbers (see TQLXInMembers), making the set for
+  // the current generation when it is not made yet.
+  const std::vector<Int64>* WholeNumberMembers(Int32 testedType) override;
 
   // Nil before the first execution.
   TQLXLocalCursor* ResultCursor() const { return cursor_; }
@@ -147,6 +151,12 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   // Reads the cursor's first live row into row_; all NULL when none.
   void ReadFirstRow();
   void FreeCursor();
+  // Whether the value set may answer for the result as it stands: one
+  // column, no RANGE, and the locate prepared.
+  bool SetApplies() const;
+  // Makes the value set for the current generation when it is not made for
+  // it with this case rule; false when it cannot be used.
+  bool EnsureSet(bool ignoreCase);
   // Makes the value set from the result's live rows; false when a value
   // cannot be keyed.
   bool BuildSet(bool ignoreCase);
@@ -163,6 +173,8 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   // (-1: none), with its case rule; probes of the current generation.
   std::unique_ptr<TQLXValueKeyer> keyer_;
   std::unordered_set<std::string> set_;
+  // The set's whole numbers, ascending (exact number columns only).
+  std::vector<Int64> wholeMembers_;
   Int32 setGeneration_ = -1;
   TQLXLocalCursor* setCursor_ = nullptr;
   bool setIgnoreCase_ = false;

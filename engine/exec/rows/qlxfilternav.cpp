@@ -705,6 +705,41 @@ bool TQLXFilterIndexNavigator::WalkOneKey(const Bound& value) {
   return Walk(&value, [&] { return CompareValue(value) == 0 ? Place::Last : Place::Stop; });
 }
 
+bool TQLXFilterIndexNavigator::WalkEqualKeys(const std::vector<const TQLXValue*>& values) {
+  const Bound value{&View(0, values), 0, true};
+  return NamesOneKey(values, 0) ? WalkOneKey(value) : WalkInterval(&value, &value);
+}
+
+void TQLXFilterIndexNavigator::BuildMembersBitmap(TQLXSparseBitmap& bitmap,
+                                                  const TQLXExprToken& column,
+                                                  const std::vector<Int64>& members) {
+  spanWalks_ = 0;
+  oneKeyRow_ = -1;
+  SetKeyColumnCount(column);
+  if (member_ == nullptr) member_ = TQLXContainedValue::Create(Layout().CharacterSet());
+  const Int32 type = column.DataType();
+  member_->SetDataType(type);
+  Int64 lowest = std::numeric_limits<Int64>::min();
+  Int64 highest = std::numeric_limits<Int64>::max();
+  if (type == DT_SMALLINT) {
+    lowest = std::numeric_limits<Int16>::min();
+    highest = std::numeric_limits<Int16>::max();
+  } else if (type == DT_INTEGER) {
+    lowest = std::numeric_limits<Int32>::min();
+    highest = std::numeric_limits<Int32>::max();
+  }
+  const std::vector<const TQLXValue*> values{member_.get()};
+  Rebuild(bitmap, [&] {
+    for (const Int64 number : members) {
+      // A member the column's type cannot hold equals none of its values.
+      if (number < lowest || number > highest) continue;
+      member_->SetAsLargeInt(number);
+      if (!WalkEqualKeys(values)) return false;
+    }
+    return true;
+  });
+}
+
 void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node) {
   // A build that walks nothing has no span.
   spanWalks_ = 0;
@@ -765,9 +800,7 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
       for (Int32 i = piInValues; i < node.Count(); ++i) {
         const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
         if (standard && AnyNull(values)) continue;
-        const bool one = NamesOneKey(values, 0);
-        const Bound value{&View(0, values), 0, true};
-        if (!(one ? WalkOneKey(value) : WalkInterval(&value, &value))) return false;
+        if (!WalkEqualKeys(values)) return false;
       }
       return true;
     });

@@ -196,6 +196,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The bitmap becomes the rows of the keys the node selects.
   // REQUIRES: the node's constant operands are evaluated.
   void BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node);
+  // The bitmap becomes the rows whose key's first column equals one of the
+  // members (ascending whole numbers) as a value of the integer column's
+  // type: one walk per member, as IN over a list of values walks them.
+  void BuildMembersBitmap(TQLXSparseBitmap& bitmap, const TQLXExprToken& column,
+                          const std::vector<Int64>& members);
   // Walks every key: LIKE and NOT LIKE without a prefix, NOT IN, MIN, MAX.
   void BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprToken& node);
   // Text index: the rows holding the words (all of them, or any for the ANY
@@ -260,6 +265,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool NamesOneKey(const std::vector<const TQLXValue*>& values, Int32 partialLength) const;
   // The one key equal to value: one descent, no step past it.
   bool WalkOneKey(const Bound& value);
+  // The keys equal to values (one key when they name one).
+  bool WalkEqualKeys(const std::vector<const TQLXValue*>& values);
   // The current key against bound over the columns in use: -1, 0 or 1 in
   // value order.
   Int32 CompareValue(const Bound& bound);
@@ -300,6 +307,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   std::vector<const TQLXValue*> comparedValues_;
   std::unique_ptr<TQLXContainedValue> nullValue_;
   std::unique_ptr<TQLXContainedValue> prefix_;
+  // A member of BuildMembersBitmap, typed as the column.
+  std::unique_ptr<TQLXContainedValue> member_;
   TQLXBitmap collected_;
   // What collected_ holds: its rows while they are few, and the span they
   // lie in (none: lowest > highest).

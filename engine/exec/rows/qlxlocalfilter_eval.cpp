@@ -9,6 +9,7 @@
 #include "qlxexprtree.h"
 #include "qlxfilternav.h"
 #include "qlxindex.h"
+#include "qlxinmembers.h"
 #include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
 #include "qlxstrutil.h"
@@ -54,6 +55,19 @@ bool IsIndexShape(const TQLXExprToken& node) {
   }
 }
 
+// `column IN (sub-query)` with an integer column on its own.
+bool IsIntegerInSubquery(const TQLXExprToken& node) {
+  if (node.Kind != nkPredicate || node.Op != opIn || node.PartialLength != 0 ||
+      node.Count() != piInValues + 1)
+    return false;
+  const TQLXExprToken* column = node.Item(piSubject);
+  const TQLXExprToken* query = node.Item(piInValues);
+  if (column == nullptr || column->Kind != nkColumn || column->Number < 0) return false;
+  const Int32 type = column->DataType();
+  return (type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT) && query != nullptr &&
+         query->Kind == nkQuery;
+}
+
 TQLXExprToken* ColumnSideOf(const TQLXExprToken& node) {
   if (node.Kind == nkBinaryOperator) return node.Left();
   return node.Item(0);
@@ -97,10 +111,45 @@ void TQLXExprFilter::EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
     return EvaluateTextSearch(bitmap, node, mode);
   if (IsIndexShape(node) && node.OptimizeLevel != FILTER_LEVEL_ROW_SCAN)
     return EvaluateIndexed(bitmap, node, mode);
+  if (IsIntegerInSubquery(node) && EvaluateInMembers(bitmap, node, mode)) return;
   // Row-scan conditions, function calls and whatever else refers to a column
   // (a Boolean column on its own, say): the condition as the evaluator sees
   // it, row by row.
   EvaluateRowByRow(bitmap, node, mode);
+}
+
+bool TQLXExprFilter::EvaluateInMembers(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                                       Int32 mode) {
+  // Without standard NULL behaviour a NULL may equal a NULL member: the
+  // evaluator's rules decide.
+  if (!Owner().FilterStandardNulls()) return false;
+  TQLXExprToken& column = *node.Item(piSubject);
+  TQLXExprToken& query = *node.Item(piInValues);
+  const Int32 index = Owner().FilterIndexes().FindIndexForColumns(column);
+  if (index < 0) return false;
+  Evaluator().Evaluate(query);
+  auto* source = dynamic_cast<TQLXInMembers*>(query.Value());
+  const std::vector<Int64>* members =
+      source != nullptr ? source->WholeNumberMembers(column.DataType()) : nullptr;
+  if (members == nullptr) return false;
+  // A walk per member costs about what a few rows cost, and each key it
+  // collects less than a row: it wins unless the members are many for the
+  // rows it would replace (a restriction to a few candidates, a set about
+  // as large as the table).
+  const auto members8 = static_cast<Int64>(members->size()) * 8;
+  const Int64 slots = bitmap.Size();
+  if (mode == FILTER_MODE_RESTRICT) {
+    const Int64 candidates = bitmap.Count();
+    if (candidates * 4 < slots || members8 > candidates) return false;
+    TQLXSparseBitmap found(true, false);
+    found.SetSize(bitmap.Size());
+    IndexNavigator(index).BuildMembersBitmap(found, column, *members);
+    bitmap.AndBitmap(found);
+    return true;
+  }
+  if (members8 > slots) return false;
+  IndexNavigator(index).BuildMembersBitmap(bitmap, column, *members);
+  return true;
 }
 
 void TQLXExprFilter::EvaluateRowByRow(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
