@@ -235,7 +235,10 @@ bool TQLXQueryValue::ProbeSet(Int32 partialLength, bool ignoreCase, bool& found)
   }
   if (!keyer_->KeyOf(sought, key_)) return false;
   ++InSetCounters().Probes;
-  found = set_.count(key_) > 0;
+  Int64 number = 0;
+  found = TQLXValueKeyer::WholeNumberOfKey(key_, number)
+              ? std::binary_search(wholeMembers_.begin(), wholeMembers_.end(), number)
+              : set_.count(key_) > 0;
   return true;
 }
 
@@ -301,9 +304,12 @@ bool TQLXQueryValue::BuildSet(bool ignoreCase) {
         usable = false;
         break;
       }
-      set_.insert(key);
       Int64 number = 0;
-      if (TQLXValueKeyer::WholeNumberOfKey(key, number)) wholeMembers_.push_back(number);
+      if (TQLXValueKeyer::WholeNumberOfKey(key, number)) {
+        wholeMembers_.push_back(number);
+      } else {
+        set_.insert(key);
+      }
     }
     cursor_->Next();
   }

@@ -19,7 +19,8 @@
 // result's values instead of locating in the result for every outer row: the
 // set is made from the result's live rows on the second probe of one
 // generation (a result generated for every outer row never makes one) and
-// kept while the result is served unchanged. Its keys are the join hash's
+// kept while the result is served unchanged; its whole numbers are kept
+// sorted and searched, its other keys hashed. Its keys are the join hash's
 // (TQLXValueKeyer): the tested value is first assigned to a value typed as
 // the result's column, as the locate does, so that it converts alike; NULLs
 // are left out, as no NULL ever matches. A column or value that cannot be
@@ -172,9 +173,10 @@ class TQLXQueryValue : public TQLXQueryManagerValue, public TQLXInMembers {
   // The value set: made for generation setGeneration_ of cursor setCursor_
   // (-1: none), with its case rule; probes of the current generation.
   std::unique_ptr<TQLXValueKeyer> keyer_;
-  std::unordered_set<std::string> set_;
-  // The set's whole numbers, ascending (exact number columns only).
+  // The set: its whole numbers ascending (searched without hashing), its
+  // other keys (texts, fractional DECIMALs) hashed.
   std::vector<Int64> wholeMembers_;
+  std::unordered_set<std::string> set_;
   Int32 setGeneration_ = -1;
   TQLXLocalCursor* setCursor_ = nullptr;
   bool setIgnoreCase_ = false;
