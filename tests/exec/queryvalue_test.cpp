@@ -203,8 +203,8 @@ Rows Sorted(Rows rows) {
 // member (n and 4n rows). Its answers are the row scan's (the same test on C + 0, which no
 // index answers) across the result's types, NULLs in the result and in the
 // column, members the column's type cannot hold, fractional members, an
-// empty result, NOT IN, a unique index, and restrictions by another
-// condition to many or to few rows.
+// empty result, NOT IN, a unique index, restrictions by another condition
+// to many or to few rows, and a correlated sub-query.
 TEST_F(SubqueryTest, InOverAnIndexedIntegerColumnWalksTheIndexOncePerMember) {
   // M: the members, in every exact number type; V's NULL and a member too
   // large for SMALLINT or INTEGER; a fractional DECIMAL.
@@ -247,6 +247,10 @@ TEST_F(SubqueryTest, InOverAnIndexedIntegerColumnWalksTheIndexOncePerMember) {
       const Rows expected = Sorted(Select(scanned));
       EXPECT_EQ(Sorted(Select(indexed)), expected) << indexed;
     }
+    // Correlated: a result of its own for every row, tested row by row.
+    const std::string correlated = "IN (SELECT V FROM M WHERE M.ID * 300 <= " + p + ".ID)";
+    EXPECT_EQ(Sorted(Select(from + "C " + correlated)),
+              Sorted(Select(from + "C + 0 " + correlated)));
     std::unique_ptr<Query> query = Prepare(from + "C IN (SELECT V FROM M)");
     const Rows found = query->Execute();
     ASSERT_FALSE(found.empty());
