@@ -200,7 +200,8 @@ Rows Sorted(Rows rows) {
 // IN over an uncorrelated sub-query tested on an integer column with an
 // index walks the index once per member of the result and reads no row of
 // the outer table: it visits no more keys than it finds rows, plus one per
-// member (n and 4n rows). Its answers are the row scan's (the same test on C + 0, which no
+// member (n and 4n rows). Without an index, IN and NOT IN test each row's
+// integer among the members in the row's bytes. Its answers are the row scan's (the same test on C + 0, which no
 // index answers) across the result's types, NULLs in the result and in the
 // column, members the column's type cannot hold, fractional members, an
 // empty result, NOT IN, a unique index, restrictions by another condition
@@ -215,11 +216,12 @@ TEST_F(SubqueryTest, InOverAnIndexedIntegerColumnWalksTheIndexOncePerMember) {
   for (const auto& row : members) Insert("M", {row[0], row[1], row[2], row[3], row[4]});
   for (const Int32 rows : {400, 1600}) {
     const std::string p = "P" + std::to_string(rows);
-    AddTable(p, {{"ID"}, {"C"}, {"S", DT_SMALLINT}, {"B", DT_BIGINT}}, {"C", "S", "B"});
+    // U is C without an index.
+    AddTable(p, {{"ID"}, {"C"}, {"S", DT_SMALLINT}, {"B", DT_BIGINT}, {"U"}}, {"C", "S", "B"});
     Db().StartTransaction(nullptr, -1);
     for (Int32 i = 1; i <= rows; ++i) {
       const std::string c = i % 37 == 0 ? "NULL" : std::to_string(i % 16);
-      Insert(p, {std::to_string(i), c, c, c});
+      Insert(p, {std::to_string(i), c, c, c, c});
     }
     Db().Commit(true, false);
     const std::string from = "SELECT ID FROM " + p + " WHERE ";
@@ -240,6 +242,11 @@ TEST_F(SubqueryTest, InOverAnIndexedIntegerColumnWalksTheIndexOncePerMember) {
         {"ID", "IN (SELECT V FROM M) AND C > 2"},
         {"C", "IN (SELECT V FROM M) AND ID > 10"},
         {"C", "IN (SELECT V FROM M) AND ID < 3"},
+        {"U", "IN (SELECT V FROM M)"},
+        {"U", "IN (SELECT D FROM M)"},
+        {"U", "NOT IN (SELECT V FROM M)"},
+        {"U", "NOT IN (SELECT D FROM M WHERE D < 10)"},
+        {"U", "IN (SELECT V FROM M) AND ID > 10"},
     };
     for (const auto& [column, condition] : cases) {
       const std::string indexed = from + column + " " + condition;

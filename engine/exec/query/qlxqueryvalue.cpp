@@ -274,6 +274,8 @@ const std::vector<Int64>* TQLXQueryValue::WholeNumberMembers(Int32 testedType) {
   return &wholeMembers_;
 }
 
+void TQLXQueryValue::CountProbes(UInt64 count) { InSetCounters().Probes += count; }
+
 bool TQLXQueryValue::BuildSet(bool ignoreCase) {
   set_.clear();
   wholeMembers_.clear();

@@ -136,6 +136,7 @@ class TQLXQueryValue : public TQLXQueryManagerValue, public TQLXInMembers {
   // The value set's whole numbers (see TQLXInMembers), making the set for
   // the current generation when it is not made yet.
   const std::vector<Int64>* WholeNumberMembers(Int32 testedType) override;
+  void CountProbes(UInt64 count) override;
 
   // Nil before the first execution.
   TQLXLocalCursor* ResultCursor() const { return cursor_; }

@@ -92,7 +92,26 @@ bool IsPlainColumn(const TQLXExprToken* node, Int32 type) {
 
 }  // namespace
 
+TQLXInMembers* IntegerInSubqueryMembers(const TQLXExprToken& node) {
+  if (node.Kind != nkPredicate || (node.Op != opIn && node.Op != opNotIn) ||
+      node.PartialLength != 0 ||
+      node.Count() != piInValues + 1 || !IsPlainColumn(node.Item(piSubject), DT_INTEGER))
+    return nullptr;
+  const TQLXExprToken* query = node.Item(piInValues);
+  if (query == nullptr || query->Kind != nkQuery) return nullptr;
+  return dynamic_cast<TQLXInMembers*>(query->Value());
+}
+
 // ----- TQLXQuickRowTest -------------------------------------------------------------
+
+TQLXQuickRowTest TQLXQuickRowTest::ForMembers(const TQLXExprToken& node,
+                                              const std::vector<Int64>& members) {
+  TQLXQuickRowTest test;
+  test.kind_ = node.Op == opNotIn ? Kind::NotInMembers : Kind::InMembers;
+  test.column_ = node.Item(piSubject)->Number;
+  test.members_ = &members;
+  return test;
+}
 
 std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node,
                                                       TQLXCharacterSet textSet,
@@ -184,6 +203,12 @@ bool TQLXQuickRowTest::Passes(Int64 x) const {
       return !(low_ <= x && x <= high_);
     case Kind::Boolean:
       return x != 0;
+    case Kind::InMembers:
+    case Kind::NotInMembers:
+      // NOT IN is IN's negation for a value that is not NULL: a NULL
+      // member equals no value, so it takes no part.
+      return std::binary_search(members_->begin(), members_->end(), x) ==
+             (kind_ == Kind::InMembers);
     case Kind::Like:
     case Kind::NotLike:
       return false;
@@ -344,14 +369,33 @@ void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 m
 
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
                                              TQLXExprFilter& filter, TQLXExprToken& node) {
-  std::optional<TQLXQuickRowTest> quick =
-      TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet(), likeMatcher_);
+  std::optional<TQLXQuickRowTest> quick;
+  TQLXInMembers* source = IntegerInSubqueryMembers(node);
+  if (source != nullptr) {
+    // The sub-query's result, made once for the pass: a row's integer is
+    // looked up among its whole numbers in place (a NULL is the
+    // evaluator's).
+    filter.Evaluator().Evaluate(*node.Item(piInValues));
+    const Int32 type = node.Item(piSubject)->DataType();
+    if (const std::vector<Int64>* members = source->WholeNumberMembers(type))
+      quick = TQLXQuickRowTest::ForMembers(node, *members);
+  } else {
+    quick = TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet(), likeMatcher_);
+  }
   if (quick) quick->BindImage(CurrentValues());
+  UInt64 answered = 0;
+  const auto count = [&answered](Int32 answer) {
+    if (answer >= 0) ++answered;
+    return answer;
+  };
   PassEvaluating(
       bitmap, mode, filter, node,
-      [&](TQLXRowsetRowValues& values) -> Int32 { return quick ? quick->Test(values) : -1; },
-      [&](const TQLXMemoryStream& image) -> Int32 { return quick ? quick->TestImage(image) : -1; },
+      [&](TQLXRowsetRowValues& values) -> Int32 { return quick ? count(quick->Test(values)) : -1; },
+      [&](const TQLXMemoryStream& image) -> Int32 {
+        return quick ? count(quick->TestImage(image)) : -1;
+      },
       [&] { return IsTrue(node.Value()); });
+  if (source != nullptr && quick) source->CountProbes(answered);
 }
 
 void TQLXFilterRowsetNavigator::DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprFilter& filter,

@@ -33,6 +33,7 @@
 #include "qlxbitmap.h"
 #include "qlxcontained.h"
 #include "qlxindexnav.h"
+#include "qlxinmembers.h"
 #include "qlxquote.h"
 #include "qlxrow.h"
 #include "qlxrowsetnav.h"
@@ -50,10 +51,12 @@ class TQLXValue;
 
 // A condition a row scan answers from a row's values without the
 // evaluator: an integer column compared with integer literals or `?`
-// parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), a Boolean column
-// on its own, or (on row images only) an ANSI text column LIKE or NOT LIKE
-// a text literal or parameter without ESCAPE, when the evaluator matches
-// text as ANSI too. A row whose tested column is NULL is left to the
+// parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), an integer column
+// IN or NOT IN a sub-query's whole numbers (ForMembers), a Boolean column on
+// its own,
+// or (on row images only) an ANSI text column LIKE or NOT LIKE a text
+// literal or parameter without ESCAPE, when the evaluator matches text as
+// ANSI too. A row whose tested column is NULL is left to the
 // evaluator and its NULL rules. Bound to a row layout, a stored column is
 // read straight from a row block's image: no row copy and no value object
 // per row.
@@ -66,6 +69,11 @@ class TQLXQuickRowTest {
   // are read here, once, so a pass must not outlive them, nor the matcher.
   static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node, TQLXCharacterSet textSet,
                                              TQLXLikeMatcher<char>& matcher);
+  // `column IN (sub-query)` or NOT IN for an integer column, through the
+  // members the sub-query's value gave (TQLXInMembers). REQUIRES: node is
+  // such (IntegerInSubqueryMembers); members outlive the test.
+  static TQLXQuickRowTest ForMembers(const TQLXExprToken& node,
+                                     const std::vector<Int64>& members);
   // Reads the column from images laid out as values' row: when it is a
   // stored column there (not computed, not beyond the row). REQUIRES:
   // values outlive the test.
@@ -76,7 +84,7 @@ class TQLXQuickRowTest {
   Int32 TestImage(const TQLXMemoryStream& image) const;
 
  private:
-  enum class Kind { Compare, Between, NotBetween, Boolean, Like, NotLike };
+  enum class Kind { Compare, Between, NotBetween, Boolean, Like, NotLike, InMembers, NotInMembers };
   bool IsLike() const { return kind_ == Kind::Like || kind_ == Kind::NotLike; }
   // The answer for a non-NULL integer x.
   bool Passes(Int64 x) const;
@@ -88,6 +96,8 @@ class TQLXQuickRowTest {
   Int64 high_ = 0;
   // LIKE's pattern, compiled.
   const TQLXLikeMatcher<char>* like_ = nullptr;
+  // IN's members, ascending.
+  const std::vector<Int64>* members_ = nullptr;
   // The column's value in the bound layout; nullptr: not bound.
   const TQLXStaticRowValue* stored_ = nullptr;
 };

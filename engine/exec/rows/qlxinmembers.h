@@ -12,6 +12,8 @@
 
 namespace qlx {
 
+class TQLXExprToken;
+
 class TQLXInMembers {
  public:
   // The distinct whole numbers of the result, ascending, when a value of
@@ -24,9 +26,17 @@ class TQLXInMembers {
   // REQUIRES: the sub-query is evaluated. The list stays valid until the
   // next evaluation.
   virtual const std::vector<Int64>* WholeNumberMembers(Int32 testedType) = 0;
+  // Rows tested against the members by their user, counted with the probes
+  // of the value's own set.
+  virtual void CountProbes(UInt64 count) = 0;
 
  protected:
   ~TQLXInMembers() = default;
 };
+
+// The sub-query's value of `column IN (sub-query)` or NOT IN tested on an
+// integer column (SMALLINT, INTEGER, BIGINT) on its own, when it answers
+// members; nil for any other node.
+TQLXInMembers* IntegerInSubqueryMembers(const TQLXExprToken& node);
 
 }  // namespace qlx

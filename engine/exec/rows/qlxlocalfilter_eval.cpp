@@ -55,19 +55,6 @@ bool IsIndexShape(const TQLXExprToken& node) {
   }
 }
 
-// `column IN (sub-query)` with an integer column on its own.
-bool IsIntegerInSubquery(const TQLXExprToken& node) {
-  if (node.Kind != nkPredicate || node.Op != opIn || node.PartialLength != 0 ||
-      node.Count() != piInValues + 1)
-    return false;
-  const TQLXExprToken* column = node.Item(piSubject);
-  const TQLXExprToken* query = node.Item(piInValues);
-  if (column == nullptr || column->Kind != nkColumn || column->Number < 0) return false;
-  const Int32 type = column->DataType();
-  return (type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT) && query != nullptr &&
-         query->Kind == nkQuery;
-}
-
 TQLXExprToken* ColumnSideOf(const TQLXExprToken& node) {
   if (node.Kind == nkBinaryOperator) return node.Left();
   return node.Item(0);
@@ -111,7 +98,9 @@ void TQLXExprFilter::EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
     return EvaluateTextSearch(bitmap, node, mode);
   if (IsIndexShape(node) && node.OptimizeLevel != FILTER_LEVEL_ROW_SCAN)
     return EvaluateIndexed(bitmap, node, mode);
-  if (IsIntegerInSubquery(node) && EvaluateInMembers(bitmap, node, mode)) return;
+  if (node.Op == opIn && IntegerInSubqueryMembers(node) != nullptr &&
+      EvaluateInMembers(bitmap, node, mode))
+    return;
   // Row-scan conditions, function calls and whatever else refers to a column
   // (a Boolean column on its own, say): the condition as the evaluator sees
   // it, row by row.
@@ -128,9 +117,8 @@ bool TQLXExprFilter::EvaluateInMembers(TQLXSparseBitmap& bitmap, TQLXExprToken& 
   const Int32 index = Owner().FilterIndexes().FindIndexForColumns(column);
   if (index < 0) return false;
   Evaluator().Evaluate(query);
-  auto* source = dynamic_cast<TQLXInMembers*>(query.Value());
   const std::vector<Int64>* members =
-      source != nullptr ? source->WholeNumberMembers(column.DataType()) : nullptr;
+      IntegerInSubqueryMembers(node)->WholeNumberMembers(column.DataType());
   if (members == nullptr) return false;
   // A walk per member costs about what a few rows cost, and each key it
   // collects less than a row: it wins unless the members are many for the
