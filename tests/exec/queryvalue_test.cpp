@@ -246,6 +246,8 @@ TEST_F(SubqueryTest, InOverAnIndexedIntegerColumnWalksTheIndexOncePerMember) {
         {"U", "IN (SELECT D FROM M)"},
         {"U", "NOT IN (SELECT V FROM M)"},
         {"U", "NOT IN (SELECT D FROM M WHERE D < 10)"},
+        {"U", "NOT IN (SELECT V FROM M WHERE V > 1000000)"},
+        {"U", "IN (SELECT V FROM M) AND ID < 0"},
         {"U", "IN (SELECT V FROM M) AND ID > 10"},
     };
     for (const auto& [column, condition] : cases) {

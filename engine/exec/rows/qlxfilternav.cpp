@@ -371,6 +371,10 @@ void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mod
                                              TQLXExprFilter& filter, TQLXExprToken& node) {
   std::optional<TQLXQuickRowTest> quick;
   TQLXInMembers* source = IntegerInSubqueryMembers(node);
+  const bool inSubquery = source != nullptr;
+  Int64 first = 0;
+  // Restricting no candidate runs no sub-query.
+  if (inSubquery && mode == FILTER_MODE_RESTRICT && !bitmap.FindNext(first)) source = nullptr;
   if (source != nullptr) {
     // The sub-query's result, made once for the pass: a row's integer is
     // looked up among its whole numbers in place (a NULL is the
@@ -379,7 +383,7 @@ void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mod
     const Int32 type = node.Item(piSubject)->DataType();
     if (const std::vector<Int64>* members = source->WholeNumberMembers(type))
       quick = TQLXQuickRowTest::ForMembers(node, *members);
-  } else {
+  } else if (!inSubquery) {
     quick = TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet(), likeMatcher_);
   }
   if (quick) quick->BindImage(CurrentValues());

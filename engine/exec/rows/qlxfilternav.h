@@ -53,11 +53,10 @@ class TQLXValue;
 // evaluator: an integer column compared with integer literals or `?`
 // parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), an integer column
 // IN or NOT IN a sub-query's whole numbers (ForMembers), a Boolean column on
-// its own,
-// or (on row images only) an ANSI text column LIKE or NOT LIKE a text
-// literal or parameter without ESCAPE, when the evaluator matches text as
-// ANSI too. A row whose tested column is NULL is left to the
-// evaluator and its NULL rules. Bound to a row layout, a stored column is
+// its own, or (on row images only) an ANSI text column LIKE or NOT LIKE a
+// text literal or parameter without ESCAPE, when the evaluator matches text
+// as ANSI too. A row whose tested column is NULL is left to the evaluator
+// and its NULL rules. Bound to a row layout, a stored column is
 // read straight from a row block's image: no row copy and no value object
 // per row.
 class TQLXQuickRowTest {

@@ -116,27 +116,26 @@ bool TQLXExprFilter::EvaluateInMembers(TQLXSparseBitmap& bitmap, TQLXExprToken& 
   TQLXExprToken& query = *node.Item(piInValues);
   const Int32 index = Owner().FilterIndexes().FindIndexForColumns(column);
   if (index < 0) return false;
-  Evaluator().Evaluate(query);
-  const std::vector<Int64>* members =
-      IntegerInSubqueryMembers(node)->WholeNumberMembers(column.DataType());
-  if (members == nullptr) return false;
   // A walk per member costs about what a few rows cost, and each key it
   // collects less than a row: it wins unless the members are many for the
   // rows it would replace (a restriction to a few candidates, a set about
   // as large as the table).
-  const auto members8 = static_cast<Int64>(members->size()) * 8;
   const Int64 slots = bitmap.Size();
-  if (mode == FILTER_MODE_RESTRICT) {
-    const Int64 candidates = bitmap.Count();
-    if (candidates * 4 < slots || members8 > candidates) return false;
-    TQLXSparseBitmap found(true, false);
-    found.SetSize(bitmap.Size());
-    IndexNavigator(index).BuildMembersBitmap(found, column, *members);
-    bitmap.AndBitmap(found);
+  const Int64 candidates = mode == FILTER_MODE_RESTRICT ? bitmap.Count() : slots;
+  if (candidates * 4 < slots) return false;
+  Evaluator().Evaluate(query);
+  const std::vector<Int64>* members =
+      IntegerInSubqueryMembers(node)->WholeNumberMembers(column.DataType());
+  if (members == nullptr) return false;
+  if (static_cast<Int64>(members->size()) * 8 > candidates) return false;
+  if (mode != FILTER_MODE_RESTRICT) {
+    IndexNavigator(index).BuildMembersBitmap(bitmap, column, *members);
     return true;
   }
-  if (members8 > slots) return false;
-  IndexNavigator(index).BuildMembersBitmap(bitmap, column, *members);
+  TQLXSparseBitmap found(true, false);
+  found.SetSize(bitmap.Size());
+  IndexNavigator(index).BuildMembersBitmap(found, column, *members);
+  bitmap.AndBitmap(found);
   return true;
 }
 
