@@ -12,6 +12,7 @@
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxlocalfilter.h"
 #include "qlxqueryvalue.h"
 #include "qlxrowsfile.h"
 #include "qlxtablemgr.h"
@@ -178,6 +179,105 @@ TEST_F(SubqueryTest, InOverASubqueryReadsItsRowsOncePerGeneration) {
   odd.erase(std::remove(odd.begin(), odd.end(), Row{"300"}), odd.end());
   EXPECT_EQ(Select("SELECT N FROM Q WHERE N NOT IN (SELECT V FROM S)"), odd);
   EXPECT_EQ(Select("SELECT N FROM Q WHERE N IN (SELECT D FROM S)"), thirds);
+}
+
+// The filters of the query's one table (its WHERE conditions).
+std::vector<TQLXLocalFilter*> WhereFilters(Query& query) {
+  std::vector<TQLXLocalFilter*> filters;
+  TQLXExprToken* table = query.Root().Item(qiFrom)->Item(0);
+  for (TQLXExprToken* list : {table->Item(tiConditions), query.Root().Item(qiWhere)})
+    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
+      if (auto* filter = dynamic_cast<TQLXLocalFilter*>(list->Item(i)->Filter))
+        filters.push_back(filter);
+  return filters;
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// IN over an uncorrelated sub-query tested on an integer column with an
+// index walks the index once per member of the result and reads no row of
+// the outer table: it visits no more keys than it finds rows, plus one per
+// member (n and 4n rows). Without an index, IN and NOT IN test each row's
+// integer among the members in the row's bytes. Its answers are the row scan's (the same test on C + 0, which no
+// index answers) across the result's types, NULLs in the result and in the
+// column, members the column's type cannot hold, fractional members, an
+// empty result, NOT IN, a unique index, restrictions by another condition
+// to many or to few rows, and a correlated sub-query.
+TEST_F(SubqueryTest, InOverAnIndexedIntegerColumnWalksTheIndexOncePerMember) {
+  // M: the members, in every exact number type; V's NULL and a member too
+  // large for SMALLINT or INTEGER; a fractional DECIMAL.
+  AddTable("M", {{"ID"}, {"V"}, {"S", DT_SMALLINT}, {"B", DT_BIGINT}, {"D", DT_DECIMAL}});
+  const char* members[][5] = {{"1", "3", "3", "3", "3.00"},       {"2", "7", "7", "7", "7.50"},
+                              {"3", "NULL", "NULL", "NULL", "NULL"}, {"4", "11", "11", "11", "11"},
+                              {"5", "40000", "12", "5000000000", "12"}, {"6", "3", "3", "3", "3"}};
+  for (const auto& row : members) Insert("M", {row[0], row[1], row[2], row[3], row[4]});
+  for (const Int32 rows : {400, 1600}) {
+    const std::string p = "P" + std::to_string(rows);
+    // U is C without an index.
+    AddTable(p, {{"ID"}, {"C"}, {"S", DT_SMALLINT}, {"B", DT_BIGINT}, {"U"}}, {"C", "S", "B"});
+    Db().StartTransaction(nullptr, -1);
+    for (Int32 i = 1; i <= rows; ++i) {
+      const std::string c = i % 37 == 0 ? "NULL" : std::to_string(i % 16);
+      Insert(p, {std::to_string(i), c, c, c, c});
+    }
+    Db().Commit(true, false);
+    const std::string from = "SELECT ID FROM " + p + " WHERE ";
+    // {tested column, condition after it}; the row scan tests "column + 0".
+    const std::pair<const char*, const char*> cases[] = {
+        {"C", "IN (SELECT V FROM M)"},
+        {"C", "IN (SELECT V FROM M WHERE V > 1000000)"},
+        {"C", "IN (SELECT S FROM M)"},
+        {"C", "IN (SELECT B FROM M)"},
+        {"C", "IN (SELECT D FROM M)"},
+        {"C", "NOT IN (SELECT V FROM M)"},
+        {"C", "NOT IN (SELECT V FROM M WHERE V IS NOT NULL)"},
+        {"S", "IN (SELECT V FROM M)"},
+        {"S", "IN (SELECT D FROM M)"},
+        {"B", "IN (SELECT B FROM M)"},
+        {"B", "IN (SELECT V FROM M)"},
+        {"ID", "IN (SELECT V FROM M)"},
+        {"ID", "IN (SELECT V FROM M) AND C > 2"},
+        {"C", "IN (SELECT V FROM M) AND ID > 10"},
+        {"C", "IN (SELECT V FROM M) AND ID < 3"},
+        {"U", "IN (SELECT V FROM M)"},
+        {"U", "IN (SELECT D FROM M)"},
+        {"U", "NOT IN (SELECT V FROM M)"},
+        {"U", "NOT IN (SELECT D FROM M WHERE D < 10)"},
+        {"U", "NOT IN (SELECT V FROM M WHERE V > 1000000)"},
+        {"U", "IN (SELECT V FROM M) AND ID < 0"},
+        {"U", "IN (SELECT V FROM M) AND ID > 10"},
+    };
+    for (const auto& [column, condition] : cases) {
+      const std::string indexed = from + column + " " + condition;
+      const std::string scanned = from + column + " + 0 " + condition;
+      const Rows expected = Sorted(Select(scanned));
+      EXPECT_EQ(Sorted(Select(indexed)), expected) << indexed;
+    }
+    // Correlated: a result of its own for every row, tested row by row.
+    const std::string correlated = "IN (SELECT V FROM M WHERE M.ID * 300 <= " + p + ".ID)";
+    EXPECT_EQ(Sorted(Select(from + "C " + correlated)),
+              Sorted(Select(from + "C + 0 " + correlated)));
+    std::unique_ptr<Query> query = Prepare(from + "C IN (SELECT V FROM M)");
+    const Rows found = query->Execute();
+    ASSERT_FALSE(found.empty());
+    UInt64 keys = 0, rowsRead = 0, evaluations = 0;
+    for (TQLXLocalFilter* filter : WhereFilters(*query)) {
+      keys += filter->KeysVisited();
+      rowsRead += filter->RowsRead();
+      if (auto* expression = dynamic_cast<TQLXExprFilter*>(filter))
+        evaluations += expression->RowEvaluations();
+    }
+    EXPECT_EQ(rowsRead, 0u) << rows << " rows";
+    EXPECT_EQ(evaluations, 0u) << rows << " rows";
+    // An index entry holds a key's rows together: the keys of members 3, 7
+    // and 11, at most the key past each of the four members, and the
+    // entries a key's rows spill into.
+    EXPECT_GE(keys, 3u) << rows << " rows";
+    EXPECT_LE(keys, found.size() + 4) << rows << " rows";
+  }
 }
 
 // Under EXISTS a sub-query of plain rows stops at its first row: what it

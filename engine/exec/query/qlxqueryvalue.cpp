@@ -1,5 +1,7 @@
 #include "qlxqueryvalue.h"
 
+#include <algorithm>
+
 #include "qlxdbmgr.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalcursor.h"
@@ -88,6 +90,7 @@ TQLXQueryValue::~TQLXQueryValue() {
 
 void TQLXQueryValue::FreeCursor() {
   set_.clear();
+  wholeMembers_.clear();
   setGeneration_ = -1;
   setCursor_ = nullptr;
   locateValues_.reset();
@@ -193,12 +196,25 @@ bool TQLXQueryValue::CanProbeWithoutExecuting() {
          QueryManager().ServesResultUnchanged();
 }
 
-bool TQLXQueryValue::ProbeSet(Int32 partialLength, bool ignoreCase, bool& found) {
+bool TQLXQueryValue::SetApplies() const {
   // A RANGE keeps part of the result: the cursor's range decides, as it
   // does for the locate.
-  if (cursor_ == nullptr || locateValues_ == nullptr || partialLength != 0 ||
-      locateValues_->Count() != 1 || valueIndexes_.size() != 1 || QueryManager().HasRange())
-    return false;
+  return cursor_ != nullptr && locateValues_ != nullptr && locateValues_->Count() == 1 &&
+         valueIndexes_.size() == 1 && !QueryManager().HasRange();
+}
+
+bool TQLXQueryValue::EnsureSet(bool ignoreCase) {
+  if (setCursor_ != cursor_ || setGeneration_ != generations_ || setIgnoreCase_ != ignoreCase) {
+    setUsable_ = BuildSet(ignoreCase);
+    setCursor_ = cursor_;
+    setGeneration_ = generations_;
+    setIgnoreCase_ = ignoreCase;
+  }
+  return setUsable_;
+}
+
+bool TQLXQueryValue::ProbeSet(Int32 partialLength, bool ignoreCase, bool& found) {
+  if (!SetApplies() || partialLength != 0) return false;
   if (setCursor_ != cursor_ || setGeneration_ != generations_ || setIgnoreCase_ != ignoreCase) {
     // Made on the second probe of a generation only: a result generated
     // for every outer row is located in, as it costs less than a set.
@@ -207,12 +223,8 @@ bool TQLXQueryValue::ProbeSet(Int32 partialLength, bool ignoreCase, bool& found)
       probesOfGeneration_ = 0;
     }
     if (++probesOfGeneration_ < 2) return false;
-    setUsable_ = BuildSet(ignoreCase);
-    setCursor_ = cursor_;
-    setGeneration_ = generations_;
-    setIgnoreCase_ = ignoreCase;
   }
-  if (!setUsable_) return false;
+  if (!EnsureSet(ignoreCase)) return false;
   const TQLXValue& sought = (*locateValues_)[0];
   if (sought.IsNull()) return false;
   if (keyer_->KeyFamily() == TQLXValueKeyer::Family::Text && !keyer_->HasCharacterSet()) {
@@ -223,12 +235,50 @@ bool TQLXQueryValue::ProbeSet(Int32 partialLength, bool ignoreCase, bool& found)
   }
   if (!keyer_->KeyOf(sought, key_)) return false;
   ++InSetCounters().Probes;
-  found = set_.count(key_) > 0;
+  Int64 number = 0;
+  found = TQLXValueKeyer::WholeNumberOfKey(key_, number)
+              ? std::binary_search(wholeMembers_.begin(), wholeMembers_.end(), number)
+              : set_.count(key_) > 0;
   return true;
 }
 
+namespace {
+
+// Whether every value of type tested converts to type held without error
+// and keeps its value.
+bool HoldsEveryValueOf(Int32 held, Int32 tested) {
+  switch (tested) {
+    case DT_SMALLINT:
+      return held == DT_SMALLINT || held == DT_INTEGER || held == DT_BIGINT || held == DT_DECIMAL;
+    case DT_INTEGER:
+      return held == DT_INTEGER || held == DT_BIGINT || held == DT_DECIMAL;
+    case DT_BIGINT:
+      return held == DT_BIGINT;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const std::vector<Int64>* TQLXQueryValue::WholeNumberMembers(Int32 testedType) {
+  PrepareLocate();
+  if (!SetApplies() || QueryManager().IsCorrelated() ||
+      !HoldsEveryValueOf((*locateValues_)[0].DataType(), testedType))
+    return nullptr;
+  // Case does not matter to numbers: a set made for this generation serves.
+  const bool made = setCursor_ == cursor_ && setGeneration_ == generations_;
+  if (!EnsureSet(made && setIgnoreCase_) ||
+      keyer_->KeyFamily() != TQLXValueKeyer::Family::Number)
+    return nullptr;
+  return &wholeMembers_;
+}
+
+void TQLXQueryValue::CountProbes(UInt64 count) { InSetCounters().Probes += count; }
+
 bool TQLXQueryValue::BuildSet(bool ignoreCase) {
   set_.clear();
+  wholeMembers_.clear();
   keyer_.reset();
   const TQLXValue& sought = (*locateValues_)[0];
   TQLXValueKeyer::Family family;
@@ -256,14 +306,24 @@ bool TQLXQueryValue::BuildSet(bool ignoreCase) {
         usable = false;
         break;
       }
-      set_.insert(key);
+      Int64 number = 0;
+      if (TQLXValueKeyer::WholeNumberOfKey(key, number)) {
+        wholeMembers_.push_back(number);
+      } else {
+        set_.insert(key);
+      }
     }
     cursor_->Next();
   }
   // The value reads the first row, as its execution left it.
   cursor_->FirstRow();
   ReadFirstRow();
-  if (!usable) set_.clear();
+  std::sort(wholeMembers_.begin(), wholeMembers_.end());
+  wholeMembers_.erase(std::unique(wholeMembers_.begin(), wholeMembers_.end()), wholeMembers_.end());
+  if (!usable) {
+    set_.clear();
+    wholeMembers_.clear();
+  }
   return usable;
 }
 

@@ -19,7 +19,8 @@
 // result's values instead of locating in the result for every outer row: the
 // set is made from the result's live rows on the second probe of one
 // generation (a result generated for every outer row never makes one) and
-// kept while the result is served unchanged. Its keys are the join hash's
+// kept while the result is served unchanged; its whole numbers are kept
+// sorted and searched, its other keys hashed. Its keys are the join hash's
 // (TQLXValueKeyer): the tested value is first assigned to a value typed as
 // the result's column, as the locate does, so that it converts alike; NULLs
 // are left out, as no NULL ever matches. A column or value that cannot be
@@ -42,6 +43,7 @@
 #include "qlxcursorcol.h"
 #include "qlxcursorrow.h"
 #include "qlxexpr.h"
+#include "qlxinmembers.h"
 #include "qlxjoinhash.h"
 #include "qlxquerymgr.h"
 #include "qlxtypes.h"
@@ -97,7 +99,7 @@ class TQLXQueryManagerValue : public TQLXReferenceValue, public TQLXQueryHolder 
   bool prepared_ = false;
 };
 
-class TQLXQueryValue : public TQLXQueryManagerValue {
+class TQLXQueryValue : public TQLXQueryManagerValue, public TQLXInMembers {
  public:
   TQLXQueryValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& query,
                  TQLXCharacterSet characterSet);
@@ -131,6 +133,10 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   // this is the generation's second probe; false (found untouched) when the
   // locate must answer. REQUIRES: PrepareLocate, the locate values set.
   bool ProbeSet(Int32 partialLength, bool ignoreCase, bool& found);
+  // The value set's whole numbers (see TQLXInMembers), making the set for
+  // the current generation when it is not made yet.
+  const std::vector<Int64>* WholeNumberMembers(Int32 testedType) override;
+  void CountProbes(UInt64 count) override;
 
   // Nil before the first execution.
   TQLXLocalCursor* ResultCursor() const { return cursor_; }
@@ -147,6 +153,12 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   // Reads the cursor's first live row into row_; all NULL when none.
   void ReadFirstRow();
   void FreeCursor();
+  // Whether the value set may answer for the result as it stands: one
+  // column, no RANGE, and the locate prepared.
+  bool SetApplies() const;
+  // Makes the value set for the current generation when it is not made for
+  // it with this case rule; false when it cannot be used.
+  bool EnsureSet(bool ignoreCase);
   // Makes the value set from the result's live rows; false when a value
   // cannot be keyed.
   bool BuildSet(bool ignoreCase);
@@ -162,6 +174,9 @@ class TQLXQueryValue : public TQLXQueryManagerValue {
   // The value set: made for generation setGeneration_ of cursor setCursor_
   // (-1: none), with its case rule; probes of the current generation.
   std::unique_ptr<TQLXValueKeyer> keyer_;
+  // The set: its whole numbers ascending (searched without hashing), its
+  // other keys (texts, fractional DECIMALs) hashed.
+  std::vector<Int64> wholeMembers_;
   std::unordered_set<std::string> set_;
   Int32 setGeneration_ = -1;
   TQLXLocalCursor* setCursor_ = nullptr;

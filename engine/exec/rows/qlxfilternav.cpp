@@ -92,7 +92,26 @@ bool IsPlainColumn(const TQLXExprToken* node, Int32 type) {
 
 }  // namespace
 
+TQLXInMembers* IntegerInSubqueryMembers(const TQLXExprToken& node) {
+  if (node.Kind != nkPredicate || (node.Op != opIn && node.Op != opNotIn) ||
+      node.PartialLength != 0 ||
+      node.Count() != piInValues + 1 || !IsPlainColumn(node.Item(piSubject), DT_INTEGER))
+    return nullptr;
+  const TQLXExprToken* query = node.Item(piInValues);
+  if (query == nullptr || query->Kind != nkQuery) return nullptr;
+  return dynamic_cast<TQLXInMembers*>(query->Value());
+}
+
 // ----- TQLXQuickRowTest -------------------------------------------------------------
+
+TQLXQuickRowTest TQLXQuickRowTest::ForMembers(const TQLXExprToken& node,
+                                              const std::vector<Int64>& members) {
+  TQLXQuickRowTest test;
+  test.kind_ = node.Op == opNotIn ? Kind::NotInMembers : Kind::InMembers;
+  test.column_ = node.Item(piSubject)->Number;
+  test.members_ = &members;
+  return test;
+}
 
 std::optional<TQLXQuickRowTest> TQLXQuickRowTest::For(const TQLXExprToken& node,
                                                       TQLXCharacterSet textSet,
@@ -184,6 +203,12 @@ bool TQLXQuickRowTest::Passes(Int64 x) const {
       return !(low_ <= x && x <= high_);
     case Kind::Boolean:
       return x != 0;
+    case Kind::InMembers:
+    case Kind::NotInMembers:
+      // NOT IN is IN's negation for a value that is not NULL: a NULL
+      // member equals no value, so it takes no part.
+      return std::binary_search(members_->begin(), members_->end(), x) ==
+             (kind_ == Kind::InMembers);
     case Kind::Like:
     case Kind::NotLike:
       return false;
@@ -344,14 +369,37 @@ void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 m
 
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
                                              TQLXExprFilter& filter, TQLXExprToken& node) {
-  std::optional<TQLXQuickRowTest> quick =
-      TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet(), likeMatcher_);
+  std::optional<TQLXQuickRowTest> quick;
+  TQLXInMembers* source = IntegerInSubqueryMembers(node);
+  const bool inSubquery = source != nullptr;
+  Int64 first = 0;
+  // Restricting no candidate runs no sub-query.
+  if (inSubquery && mode == FILTER_MODE_RESTRICT && !bitmap.FindNext(first)) source = nullptr;
+  if (source != nullptr) {
+    // The sub-query's result, made once for the pass: a row's integer is
+    // looked up among its whole numbers in place (a NULL is the
+    // evaluator's).
+    filter.Evaluator().Evaluate(*node.Item(piInValues));
+    const Int32 type = node.Item(piSubject)->DataType();
+    if (const std::vector<Int64>* members = source->WholeNumberMembers(type))
+      quick = TQLXQuickRowTest::ForMembers(node, *members);
+  } else if (!inSubquery) {
+    quick = TQLXQuickRowTest::For(node, filter.Evaluator().CharacterSet(), likeMatcher_);
+  }
   if (quick) quick->BindImage(CurrentValues());
+  UInt64 answered = 0;
+  const auto count = [&answered](Int32 answer) {
+    if (answer >= 0) ++answered;
+    return answer;
+  };
   PassEvaluating(
       bitmap, mode, filter, node,
-      [&](TQLXRowsetRowValues& values) -> Int32 { return quick ? quick->Test(values) : -1; },
-      [&](const TQLXMemoryStream& image) -> Int32 { return quick ? quick->TestImage(image) : -1; },
+      [&](TQLXRowsetRowValues& values) -> Int32 { return quick ? count(quick->Test(values)) : -1; },
+      [&](const TQLXMemoryStream& image) -> Int32 {
+        return quick ? count(quick->TestImage(image)) : -1;
+      },
       [&] { return IsTrue(node.Value()); });
+  if (source != nullptr && quick) source->CountProbes(answered);
 }
 
 void TQLXFilterRowsetNavigator::DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprFilter& filter,
@@ -705,6 +753,41 @@ bool TQLXFilterIndexNavigator::WalkOneKey(const Bound& value) {
   return Walk(&value, [&] { return CompareValue(value) == 0 ? Place::Last : Place::Stop; });
 }
 
+bool TQLXFilterIndexNavigator::WalkEqualKeys(const std::vector<const TQLXValue*>& values) {
+  const Bound value{&View(0, values), 0, true};
+  return NamesOneKey(values, 0) ? WalkOneKey(value) : WalkInterval(&value, &value);
+}
+
+void TQLXFilterIndexNavigator::BuildMembersBitmap(TQLXSparseBitmap& bitmap,
+                                                  const TQLXExprToken& column,
+                                                  const std::vector<Int64>& members) {
+  spanWalks_ = 0;
+  oneKeyRow_ = -1;
+  SetKeyColumnCount(column);
+  if (member_ == nullptr) member_ = TQLXContainedValue::Create(Layout().CharacterSet());
+  const Int32 type = column.DataType();
+  member_->SetDataType(type);
+  Int64 lowest = std::numeric_limits<Int64>::min();
+  Int64 highest = std::numeric_limits<Int64>::max();
+  if (type == DT_SMALLINT) {
+    lowest = std::numeric_limits<Int16>::min();
+    highest = std::numeric_limits<Int16>::max();
+  } else if (type == DT_INTEGER) {
+    lowest = std::numeric_limits<Int32>::min();
+    highest = std::numeric_limits<Int32>::max();
+  }
+  const std::vector<const TQLXValue*> values{member_.get()};
+  Rebuild(bitmap, [&] {
+    for (const Int64 number : members) {
+      // A member the column's type cannot hold equals none of its values.
+      if (number < lowest || number > highest) continue;
+      member_->SetAsLargeInt(number);
+      if (!WalkEqualKeys(values)) return false;
+    }
+    return true;
+  });
+}
+
 void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node) {
   // A build that walks nothing has no span.
   spanWalks_ = 0;
@@ -765,9 +848,7 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
       for (Int32 i = piInValues; i < node.Count(); ++i) {
         const std::vector<const TQLXValue*> values = OperandValues(node.Item(i));
         if (standard && AnyNull(values)) continue;
-        const bool one = NamesOneKey(values, 0);
-        const Bound value{&View(0, values), 0, true};
-        if (!(one ? WalkOneKey(value) : WalkInterval(&value, &value))) return false;
+        if (!WalkEqualKeys(values)) return false;
       }
       return true;
     });

@@ -33,6 +33,7 @@
 #include "qlxbitmap.h"
 #include "qlxcontained.h"
 #include "qlxindexnav.h"
+#include "qlxinmembers.h"
 #include "qlxquote.h"
 #include "qlxrow.h"
 #include "qlxrowsetnav.h"
@@ -50,11 +51,12 @@ class TQLXValue;
 
 // A condition a row scan answers from a row's values without the
 // evaluator: an integer column compared with integer literals or `?`
-// parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), a Boolean column
-// on its own, or (on row images only) an ANSI text column LIKE or NOT LIKE
-// a text literal or parameter without ESCAPE, when the evaluator matches
-// text as ANSI too. A row whose tested column is NULL is left to the
-// evaluator and its NULL rules. Bound to a row layout, a stored column is
+// parameters (=, <>, <, <=, >, >=, BETWEEN, NOT BETWEEN), an integer column
+// IN or NOT IN a sub-query's whole numbers (ForMembers), a Boolean column on
+// its own, or (on row images only) an ANSI text column LIKE or NOT LIKE a
+// text literal or parameter without ESCAPE, when the evaluator matches text
+// as ANSI too. A row whose tested column is NULL is left to the evaluator
+// and its NULL rules. Bound to a row layout, a stored column is
 // read straight from a row block's image: no row copy and no value object
 // per row.
 class TQLXQuickRowTest {
@@ -66,6 +68,11 @@ class TQLXQuickRowTest {
   // are read here, once, so a pass must not outlive them, nor the matcher.
   static std::optional<TQLXQuickRowTest> For(const TQLXExprToken& node, TQLXCharacterSet textSet,
                                              TQLXLikeMatcher<char>& matcher);
+  // `column IN (sub-query)` or NOT IN for an integer column, through the
+  // members the sub-query's value gave (TQLXInMembers). REQUIRES: node is
+  // such (IntegerInSubqueryMembers); members outlive the test.
+  static TQLXQuickRowTest ForMembers(const TQLXExprToken& node,
+                                     const std::vector<Int64>& members);
   // Reads the column from images laid out as values' row: when it is a
   // stored column there (not computed, not beyond the row). REQUIRES:
   // values outlive the test.
@@ -76,7 +83,7 @@ class TQLXQuickRowTest {
   Int32 TestImage(const TQLXMemoryStream& image) const;
 
  private:
-  enum class Kind { Compare, Between, NotBetween, Boolean, Like, NotLike };
+  enum class Kind { Compare, Between, NotBetween, Boolean, Like, NotLike, InMembers, NotInMembers };
   bool IsLike() const { return kind_ == Kind::Like || kind_ == Kind::NotLike; }
   // The answer for a non-NULL integer x.
   bool Passes(Int64 x) const;
@@ -88,6 +95,8 @@ class TQLXQuickRowTest {
   Int64 high_ = 0;
   // LIKE's pattern, compiled.
   const TQLXLikeMatcher<char>* like_ = nullptr;
+  // IN's members, ascending.
+  const std::vector<Int64>* members_ = nullptr;
   // The column's value in the bound layout; nullptr: not bound.
   const TQLXStaticRowValue* stored_ = nullptr;
 };
@@ -196,6 +205,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The bitmap becomes the rows of the keys the node selects.
   // REQUIRES: the node's constant operands are evaluated.
   void BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node);
+  // The bitmap becomes the rows whose key's first column equals one of the
+  // members (ascending whole numbers) as a value of the integer column's
+  // type: one walk per member, as IN over a list of values walks them.
+  void BuildMembersBitmap(TQLXSparseBitmap& bitmap, const TQLXExprToken& column,
+                          const std::vector<Int64>& members);
   // Walks every key: LIKE and NOT LIKE without a prefix, NOT IN, MIN, MAX.
   void BuildScanBitmap(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprToken& node);
   // Text index: the rows holding the words (all of them, or any for the ANY
@@ -260,6 +274,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool NamesOneKey(const std::vector<const TQLXValue*>& values, Int32 partialLength) const;
   // The one key equal to value: one descent, no step past it.
   bool WalkOneKey(const Bound& value);
+  // The keys equal to values (one key when they name one).
+  bool WalkEqualKeys(const std::vector<const TQLXValue*>& values);
   // The current key against bound over the columns in use: -1, 0 or 1 in
   // value order.
   Int32 CompareValue(const Bound& bound);
@@ -300,6 +316,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   std::vector<const TQLXValue*> comparedValues_;
   std::unique_ptr<TQLXContainedValue> nullValue_;
   std::unique_ptr<TQLXContainedValue> prefix_;
+  // A member of BuildMembersBitmap, typed as the column.
+  std::unique_ptr<TQLXContainedValue> member_;
   TQLXBitmap collected_;
   // What collected_ holds: its rows while they are few, and the span they
   // lie in (none: lowest > highest).

@@ -18,6 +18,10 @@ namespace {
 
 std::atomic<bool> enabled{true};
 
+// The first byte of a key of the Number family for a whole number (an
+// integer, or a DECIMAL without fraction).
+constexpr char kWholeNumberTag = 'I';
+
 bool IsExactNumberType(Int32 type) {
   return type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT || type == DT_DECIMAL;
 }
@@ -170,7 +174,7 @@ bool TQLXValueKeyer::KeyOf(const TQLXValue& value, std::string& key) const {
     case Family::Number: {
       if (!IsExactNumberType(type)) return false;
       Int64 number = 0;
-      char tag = 'I';
+      char tag = kWholeNumberTag;
       if (type == DT_DECIMAL) {
         // Scaled by 10,000: a whole DECIMAL equals the INTEGER of its value.
         const Int64 scaled = value.GetNativeDecimal();
@@ -222,6 +226,12 @@ bool TQLXValueKeyer::KeyOf(const TQLXValue& value, std::string& key) const {
     }
   }
   return false;
+}
+
+bool TQLXValueKeyer::WholeNumberOfKey(const std::string& key, Int64& number) {
+  if (key.size() != 1 + sizeof number || key[0] != kWholeNumberTag) return false;
+  std::memcpy(&number, key.data() + 1, sizeof number);
+  return true;
 }
 
 void TQLXJoinHash::Clear() {

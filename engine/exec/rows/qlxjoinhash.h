@@ -79,6 +79,9 @@ class TQLXValueKeyer {
   // Key of value; false when it cannot be keyed (another family, another
   // character set than the texts keyed before).
   bool KeyOf(const TQLXValue& value, std::string& key) const;
+  // The whole number a key of the Number family stands for; false for any
+  // other key (a fractional DECIMAL's, a FLOAT's, a text's).
+  static bool WholeNumberOfKey(const std::string& key, Int64& number);
   // The first text keyed fixes the character set the others must have.
   void TakeCharacterSet(const TQLXValue& value);
   bool HasCharacterSet() const { return characterSet_ >= 0; }

@@ -258,6 +258,11 @@ class TQLXExprFilter : public TQLXLocalFilter {
   void EvaluateAnd(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateOr(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  // An integer column IN an uncorrelated sub-query, with an index on the
+  // column: one index walk per member of the result, when that reads less
+  // than the row scan would; false (nothing done) when the row scan must
+  // answer.
+  bool EvaluateInMembers(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   // Whether node is from, or reached from it through ANDs evaluated by parts.
   static bool OnAndSpine(const TQLXExprToken* from, const TQLXExprToken& node);
   void EvaluateExtreme(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);

@@ -9,6 +9,7 @@
 #include "qlxexprtree.h"
 #include "qlxfilternav.h"
 #include "qlxindex.h"
+#include "qlxinmembers.h"
 #include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
 #include "qlxstrutil.h"
@@ -97,10 +98,45 @@ void TQLXExprFilter::EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
     return EvaluateTextSearch(bitmap, node, mode);
   if (IsIndexShape(node) && node.OptimizeLevel != FILTER_LEVEL_ROW_SCAN)
     return EvaluateIndexed(bitmap, node, mode);
+  if (node.Op == opIn && IntegerInSubqueryMembers(node) != nullptr &&
+      EvaluateInMembers(bitmap, node, mode))
+    return;
   // Row-scan conditions, function calls and whatever else refers to a column
   // (a Boolean column on its own, say): the condition as the evaluator sees
   // it, row by row.
   EvaluateRowByRow(bitmap, node, mode);
+}
+
+bool TQLXExprFilter::EvaluateInMembers(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                                       Int32 mode) {
+  // Without standard NULL behaviour a NULL may equal a NULL member: the
+  // evaluator's rules decide.
+  if (!Owner().FilterStandardNulls()) return false;
+  TQLXExprToken& column = *node.Item(piSubject);
+  TQLXExprToken& query = *node.Item(piInValues);
+  const Int32 index = Owner().FilterIndexes().FindIndexForColumns(column);
+  if (index < 0) return false;
+  // A walk per member costs about what a few rows cost, and each key it
+  // collects less than a row: it wins unless the members are many for the
+  // rows it would replace (a restriction to a few candidates, a set about
+  // as large as the table).
+  const Int64 slots = bitmap.Size();
+  const Int64 candidates = mode == FILTER_MODE_RESTRICT ? bitmap.Count() : slots;
+  if (candidates * 4 < slots) return false;
+  Evaluator().Evaluate(query);
+  const std::vector<Int64>* members =
+      IntegerInSubqueryMembers(node)->WholeNumberMembers(column.DataType());
+  if (members == nullptr) return false;
+  if (static_cast<Int64>(members->size()) * 8 > candidates) return false;
+  if (mode != FILTER_MODE_RESTRICT) {
+    IndexNavigator(index).BuildMembersBitmap(bitmap, column, *members);
+    return true;
+  }
+  TQLXSparseBitmap found(true, false);
+  found.SetSize(bitmap.Size());
+  IndexNavigator(index).BuildMembersBitmap(found, column, *members);
+  bitmap.AndBitmap(found);
+  return true;
 }
 
 void TQLXExprFilter::EvaluateRowByRow(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode) {
