@@ -334,8 +334,10 @@ TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
 // A LEFT JOIN on a lookup table's whole primary key finds each outer row's
 // match by the filter's walk and the move to its row: the inner cursor does
 // not first re-find the row it stood on for the outer row before (which cost
-// a second fetch of the lookup's one-page index per outer row). The fetches
-// per outer row are the same at n and 4n outer rows, matched or not.
+// a second fetch of the lookup's one-page index per outer row), and the
+// filter's walk searches the one leaf its navigator holds instead of
+// descending again. A run fetches the same index pages at n and 4n outer
+// rows, matched or not (keys before the first and past the last among them).
 TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow) {
   DbPeer::AddTable(Db(), "Kinds", [&](TQLXBaseTable& table) {
     TableTree::AddColumn(table, {"KindId", DT_INTEGER});
@@ -379,9 +381,7 @@ TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow)
   fetchesOfRun(100);  // the first set-up
   const UInt64 n = fetchesOfRun(100);
   const UInt64 fourN = fetchesOfRun(400);
-  EXPECT_EQ(fourN, 4 * n) << n << " index pages at n outer rows, " << fourN << " at 4n";
-  // The index page the filter's walk and the move to the row share.
-  EXPECT_LE(n, 100u) << "index pages per outer row";
+  EXPECT_EQ(fourN, n) << n << " index pages at n outer rows, " << fourN << " at 4n";
 }
 
 // The stock program's query shape: an outer table LEFT JOINed to three
