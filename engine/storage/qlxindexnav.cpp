@@ -291,7 +291,7 @@ bool TQLXIndexNavigator::LeafStillLive() const {
          leafStamp_.writes == File().EntryWriteCount();
 }
 
-bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result) {
+bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result, bool& restart) {
   if ((search.kind != SearchKind::Exact && search.kind != SearchKind::Lower) || search.linear ||
       !LeafStillLive())
     return false;
@@ -304,7 +304,22 @@ bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result) 
   const Int32 lowest = layout_->UniqueLayout() ? 1 : 0;
   if (leaf_->PriorPage() != 0 && CompareCurrent(*scratch_, search) >= lowest) return false;
   scratch_->Last();
-  if (leaf_->NextBlock() != 0 && CompareCurrent(*scratch_, search) < 0) return false;
+  if (leaf_->NextBlock() != 0 && CompareCurrent(*scratch_, search) < 0) {
+    // Every entry of the leaf is smaller: the next leaf holds the key when
+    // its last entry is at least the key (or no leaf comes after it), for
+    // one page instead of a descent.
+    if (!FetchLinkedLeaf(neighbour_, leaf_->NextBlock(), leaf_->BlockNumber(), true, restart))
+      return false;
+    TQLXIndexKey& last = neighbour_.Cursor();
+    last.Last();
+    if (neighbour_.Page().NextBlock() != 0 && CompareCurrent(last, search) < 0) {
+      neighbour_.Release();
+      return false;
+    }
+    leaf_->AssignPage(neighbour_.Page());
+    neighbour_.Release();
+    StampLeaf();
+  }
   stepRangeFresh_ = false;
   result = SearchPage(*leaf_, *current_, search);
   // Every entry smaller (only the last leaf can say so here): the entry
@@ -548,7 +563,9 @@ Int32 TQLXIndexNavigator::Find(const Search& search, bool& restart) {
   // the leaf the navigator holds answers without a descent when it still is
   // the index's leaf for the key.
   Int32 result = 0;
-  if (!SearchPrivateLeaf(search, result)) {
+  const bool kept = SearchPrivateLeaf(search, result, restart);
+  if (restart) return 1;
+  if (!kept) {
     result = Descend(search, true, restart);
     if (restart) return 1;
     // An entry search stays in its leaf; a key search goes on to the next one.

@@ -272,10 +272,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   void StampLeaf();
   bool LeafStillLive() const;
   // A key search answered by the private leaf, without a descent, when it
-  // still is the leaf the key's entry lies in: the current cursor on the
+  // still is the leaf the key's entry lies in, or the leaf after it does
+  // (fetched and taken as the private leaf): the current cursor on the
   // entry found and result the leaf search's. False (the current cursor
-  // perhaps moved) when it cannot tell.
-  bool SearchPrivateLeaf(const Search& search, Int32& result);
+  // perhaps moved) when it cannot tell, or on a restart.
+  bool SearchPrivateLeaf(const Search& search, Int32& result, bool& restart);
   // An empty index: private leaf cleared, BOF and EOF set.
   void ClearEmpty();
   bool HasCurrentEntry() const { return leaf_->KeyCount() > 0; }

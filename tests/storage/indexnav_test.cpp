@@ -492,9 +492,9 @@ TEST_F(IndexNavWideTest, KeysWrittenInOrderFetchAboutOnePageEachAtAnyDepth) {
 
 // Keys searched in ascending order, near each other (a join's inner side
 // probed in its outer side's order), are found in the leaf the navigator
-// holds: a sweep over every key, hits and misses, fetches a descent or two
-// a leaf (into it, and again for its first key where duplicates may begin
-// in the leaf before), not one a key. Another navigator's write into that leaf in place
+// holds or the one after it: a sweep over every key, hits and misses,
+// fetches about a page a leaf (and a descent for a leaf's first key where
+// duplicates may begin in the leaf before), not a descent a key. Another navigator's write into that leaf in place
 // (no page made or freed) is seen by the next search.
 TEST_F(IndexNavWideTest, KeysSearchedInOrderAreFoundInTheLeafHeld) {
   constexpr Int32 keys = 2000;
@@ -516,7 +516,8 @@ TEST_F(IndexNavWideTest, KeysSearchedInOrderAreFoundInTheLeafHeld) {
       ASSERT_EQ(Current(*reader), Entry(found, found)) << probe;
     }
     EXPECT_LE(fetches() - before,
-              2 * static_cast<UInt64>(report.counted.leafPages) * (report.height + 1));
+              2 * static_cast<UInt64>(report.counted.leafPages) * (report.height + 1))
+        << report.counted.leafPages << " leaves, height " << report.height;
 
     // The reader holds the leaf of 100; the writer changes it in place.
     EXPECT_EQ(reader->FindNearest(Key(*reader, 99), 0, restart, false), 1);
