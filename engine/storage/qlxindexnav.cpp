@@ -273,13 +273,65 @@ void TQLXIndexNavigator::TakeLeaf() {
   stepRangeFresh_ = false;
   TQLXIndexLevel& level = CurrentLevel();
   leaf_->AssignPage(level.Page());
+  StampLeaf();
   current_->CopyPosition(level.Cursor());
   ReleasePath();
+}
+
+void TQLXIndexNavigator::StampLeaf() {
+  leafStamp_.block = leaf_->BlockNumber();
+  leafStamp_.root = host_.GetRootPage();
+  leafStamp_.shape = File().ShapeCount();
+  leafStamp_.writes = File().EntryWriteCount();
+}
+
+bool TQLXIndexNavigator::LeafStillLive() const {
+  return HasCurrentEntry() && leafStamp_.block != 0 && leafStamp_.block == leaf_->BlockNumber() &&
+         leafStamp_.root == host_.GetRootPage() && leafStamp_.shape == File().ShapeCount() &&
+         leafStamp_.writes == File().EntryWriteCount();
+}
+
+bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result, bool& restart) {
+  if ((search.kind != SearchKind::Exact && search.kind != SearchKind::Lower) || search.linear ||
+      !LeafStillLive())
+    return false;
+  // The first entry at least the key lies in this leaf when every entry
+  // before the leaf is smaller and its last entry is not: its first entry is
+  // smaller (or equal, where keys are unique; a key's duplicates may begin
+  // in the leaf before), or no leaf comes before; and its last entry is at
+  // least the key, or no leaf comes after.
+  scratch_->First();
+  const Int32 lowest = layout_->UniqueLayout() ? 1 : 0;
+  if (leaf_->PriorPage() != 0 && CompareCurrent(*scratch_, search) >= lowest) return false;
+  scratch_->Last();
+  if (leaf_->NextBlock() != 0 && CompareCurrent(*scratch_, search) < 0) {
+    // Every entry of the leaf is smaller: the next leaf holds the key when
+    // its last entry is at least the key (or no leaf comes after it), for
+    // one page instead of a descent.
+    if (!FetchLinkedLeaf(neighbour_, leaf_->NextBlock(), leaf_->BlockNumber(), true, restart))
+      return false;
+    TQLXIndexKey& last = neighbour_.Cursor();
+    last.Last();
+    if (neighbour_.Page().NextBlock() != 0 && CompareCurrent(last, search) < 0) {
+      neighbour_.Release();
+      return false;
+    }
+    leaf_->AssignPage(neighbour_.Page());
+    neighbour_.Release();
+    StampLeaf();
+  }
+  stepRangeFresh_ = false;
+  result = SearchPage(*leaf_, *current_, search);
+  // Every entry smaller (only the last leaf can say so here): the entry
+  // after, as the descent steps to it, when there is one.
+  if (result < 0 && current_->Next()) result = CompareCurrent(*current_, search);
+  return true;
 }
 
 void TQLXIndexNavigator::ClearCurrentRow() {
   stepRangeFresh_ = false;
   SelectIndex();
+  leafStamp_ = LeafStamp();
   leaf_->Reset();
   leaf_->SetBlockNumber(0);
   current_->First();
@@ -293,6 +345,7 @@ bool TQLXIndexNavigator::TakeEntryFrom(TQLXIndexNavigator& other, bool& restart)
   // The two private leaves change hands, not a page of bytes: this one
   // takes other's leaf, other is left on none (its next read descends).
   std::swap(leaf_, other.leaf_);
+  std::swap(leafStamp_, other.leafStamp_);
   current_->SetPage(leaf_.get());
   current_->CopyPosition(*other.current_);
   scratch_->SetPage(leaf_.get());
@@ -463,6 +516,7 @@ void TQLXIndexNavigator::Step(Int32 direction, bool& restart) {
       return;
     }
     leaf_->AssignPage(neighbour_.Page());
+    StampLeaf();
     forward ? current_->First() : current_->Last();
     setEnd(false);
     neighbour_.Release();
@@ -504,14 +558,23 @@ Int32 TQLXIndexNavigator::Find(const Search& search, bool& restart) {
     return 1;
   }
   if (const Int32 outside = RedirectOutsideRange(*search.key, restart)) return outside;
-  const Int32 result = Descend(search, true, restart);
+  // Keys searched one after another often lie near each other (a join's
+  // inner side probed in the outer side's order, a small table's one leaf):
+  // the leaf the navigator holds answers without a descent when it still is
+  // the index's leaf for the key.
+  Int32 result = 0;
+  const bool kept = SearchPrivateLeaf(search, result, restart);
   if (restart) return 1;
-  // An entry search stays in its leaf; a key search goes on to the next one.
-  if (search.kind != SearchKind::Entry && result < 0) {
-    StepAndCompare(search, result, restart);
+  if (!kept) {
+    result = Descend(search, true, restart);
     if (restart) return 1;
+    // An entry search stays in its leaf; a key search goes on to the next one.
+    if (search.kind != SearchKind::Entry && result < 0) {
+      StepAndCompare(search, result, restart);
+      if (restart) return 1;
+    }
+    TakeLeaf();
   }
-  TakeLeaf();
   SetBOF(false);
   SetEOF(false);
   SettleOnValidRow(0, restart);
@@ -676,6 +739,7 @@ void TQLXIndexNavigator::BindNew(TQLXIndexLevel& level, UInt8 type) {
 
 void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
   SelectIndex();
+  File().CountEntryWrite();
   PathGuard guard(*this);
   if (host_.GetRootPage() == 0) {
     TQLXIndexLevel& root = Level(0);
@@ -862,6 +926,7 @@ void TQLXIndexNavigator::GrowRoot(TQLXIndexLevel& oldRoot, TQLXIndexLevel& added
 
 void TQLXIndexNavigator::DeleteKey(const TQLXKeyValues& key) {
   SelectIndex();
+  File().CountEntryWrite();
   PathGuard guard(*this);
   if (DeleteAtFinger(key)) return;
   const UInt64 shape = File().ShapeCount();

@@ -266,6 +266,17 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // cursor's entry; then the path is released.
   void TakeLeaf();
   void ReleasePath();
+  // The private leaf is a copy of the block leafStamp_ names, taken under
+  // the stamp's root and the file's counts; it still is that leaf of the
+  // index while they stand (see ShapeCount and EntryWriteCount).
+  void StampLeaf();
+  bool LeafStillLive() const;
+  // A key search answered by the private leaf, without a descent, when it
+  // still is the leaf the key's entry lies in, or the leaf after it does
+  // (fetched and taken as the private leaf): the current cursor on the
+  // entry found and result the leaf search's. False (the current cursor
+  // perhaps moved) when it cannot tell, or on a restart.
+  bool SearchPrivateLeaf(const Search& search, Int32& result, bool& restart);
   // An empty index: private leaf cleared, BOF and EOF set.
   void ClearEmpty();
   bool HasCurrentEntry() const { return leaf_->KeyCount() > 0; }
@@ -333,6 +344,14 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXContainedIndexKeyValues> searchKey_;
   // FindRow's view of the leading values it searches.
   std::unique_ptr<TQLXIndexKeyValues> findView_;
+  // What the private leaf was copied under (block 0: nothing).
+  struct LeafStamp {
+    Int32 block = 0;
+    Int32 root = 0;
+    UInt64 shape = 0;
+    UInt64 writes = 0;
+  };
+  LeafStamp leafStamp_;
   // The kept leaf (0: none), with the shape count and root it was kept at,
   // and the key index where the last write there left its cursor: the next
   // delete's search starts there (a guess only; any value is safe).

@@ -493,6 +493,11 @@ class TQLXTableFileManager {
   // file opened, closed, verified or restored. A block number kept from an
   // equal count still names the block as it was left, cached or not.
   UInt64 ShapeCount() const { return shapeCount_; }
+  // Moves on at every index entry written or removed in place, which
+  // ShapeCount does not count: under equal counts of both, no block's
+  // entries are other than they were.
+  UInt64 EntryWriteCount() const { return entryWriteCount_; }
+  void CountEntryWrite() { ++entryWriteCount_; }
   void FreeBlock(TQLXTableFileBuffer& buffer);
   void ReleaseBlockBuffer(TQLXTableFileBuffer* buffer);
 
@@ -780,6 +785,7 @@ class TQLXTableFileManager {
   std::vector<TQLXSavepoint> savepoints_;
   Int32 lastSavepointId_ = 0;
   UInt64 shapeCount_ = 0;
+  UInt64 entryWriteCount_ = 0;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;

@@ -334,8 +334,10 @@ TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
 // A LEFT JOIN on a lookup table's whole primary key finds each outer row's
 // match by the filter's walk and the move to its row: the inner cursor does
 // not first re-find the row it stood on for the outer row before (which cost
-// a second fetch of the lookup's one-page index per outer row). The fetches
-// per outer row are the same at n and 4n outer rows, matched or not.
+// a second fetch of the lookup's one-page index per outer row), and the
+// filter's walk searches the one leaf its navigator holds instead of
+// descending again. A run fetches the same index pages at n and 4n outer
+// rows, matched or not (keys before the first and past the last among them).
 TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow) {
   DbPeer::AddTable(Db(), "Kinds", [&](TQLXBaseTable& table) {
     TableTree::AddColumn(table, {"KindId", DT_INTEGER});
@@ -379,9 +381,7 @@ TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow)
   fetchesOfRun(100);  // the first set-up
   const UInt64 n = fetchesOfRun(100);
   const UInt64 fourN = fetchesOfRun(400);
-  EXPECT_EQ(fourN, 4 * n) << n << " index pages at n outer rows, " << fourN << " at 4n";
-  // The index page the filter's walk and the move to the row share.
-  EXPECT_LE(n, 100u) << "index pages per outer row";
+  EXPECT_EQ(fourN, n) << n << " index pages at n outer rows, " << fourN << " at 4n";
 }
 
 // The stock program's query shape: an outer table LEFT JOINed to three
@@ -561,7 +561,9 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
 // row another lookup found follows that row, also where the first found
 // none; a NULL key finds nothing; a join on a key that is not unique shows
 // every match. The select list copies each value and each NULL of the inner
-// sides as they are.
+// sides as they are. A change to an inner table between runs (a row added,
+// removed or given another key, in the index leaf the last run searched) is
+// seen by the next run.
 TEST(PointLookupCases, JoinsOnLookupKeysShowEachOuterRowsMatch) {
   TempFolder folder;
   testing::SqlTestDatabase sql(folder.Path());
@@ -577,6 +579,7 @@ TEST(PointLookupCases, JoinsOnLookupKeysShowEachOuterRowsMatch) {
   struct Case {
     std::string least;  // the `?`: the smallest W shown
     Rows rows;
+    std::vector<std::string> changes = {};  // run before the statement
   };
   const std::vector<std::pair<std::string, std::vector<Case>>> statements = {
       {"SELECT p.Code, s.Depth, c.Name, k.Name, p.W FROM Parts p "
@@ -602,10 +605,30 @@ TEST(PointLookupCases, JoinsOnLookupKeysShowEachOuterRowsMatch) {
        "WHERE c.ID >= ? ORDER BY c.Name, s.ID",
        {{"1", {{"blue", "NULL"}, {"green", "20"}, {"red", "10"}, {"red", "40"}}},
         {"2", {{"blue", "NULL"}, {"green", "20"}}}}},
+      // The inner tables changed between runs; the last statement, so the
+      // ones before see the tables as filled.
+      {"SELECT p.Code, c.Name, s.Depth, k.Name FROM Parts p "
+       "LEFT JOIN Colours c ON c.ID = p.Colour LEFT JOIN Shades s ON s.Colour = p.Colour "
+       "LEFT JOIN Colours k ON k.ID = s.Colour WHERE p.W >= ? ORDER BY p.Code, s.Depth",
+       {{"3", {{"p3", "green", "25", "green"}, {"p4", "red", "15", "red"},
+               {"p4", "red", "35", "red"}, {"p5", "NULL", "NULL", "NULL"}}},
+        {"3",
+         {{"p3", "green", "25", "green"}, {"p4", "red", "15", "red"}, {"p4", "red", "35", "red"},
+          {"p5", "grey", "45", "grey"}},
+         {"INSERT INTO Colours VALUES (7, 'grey')", "INSERT INTO Shades VALUES (50, 7, 45)"}},
+        {"3",
+         {{"p3", "NULL", "25", "NULL"}, {"p4", "red", "35", "red"}, {"p5", "grey", "45", "grey"}},
+         {"DELETE FROM Colours WHERE ID = 3", "DELETE FROM Shades WHERE ID = 10"}},
+        {"3",
+         {{"p3", "green", "25", "green"}, {"p4", "red", "NULL", "NULL"},
+          {"p5", "grey", "35", "grey"}, {"p5", "grey", "45", "grey"}},
+         {"UPDATE Colours SET ID = 3, Name = 'green' WHERE ID = 2",
+          "UPDATE Shades SET Colour = 7 WHERE ID = 40"}}}},
   };
   for (const auto& [text, cases] : statements) {
     testing::SqlStatement statement(sql, text);
     for (const Case& c : cases) {
+      for (const std::string& change : c.changes) sql.Execute(change);
       statement.SetParams({c.least});
       statement.Execute();
       EXPECT_EQ(statement.Rows(), c.rows) << text << " with " << c.least;

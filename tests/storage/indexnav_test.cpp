@@ -490,6 +490,48 @@ TEST_F(IndexNavWideTest, KeysWrittenInOrderFetchAboutOnePageEachAtAnyDepth) {
   }
 }
 
+// Keys searched in ascending order, near each other (a join's inner side
+// probed in its outer side's order), are found in the leaf the navigator
+// holds or the one after it: a sweep over every key, hits and misses,
+// fetches about a page a leaf (and a descent for a leaf's first key where
+// duplicates may begin in the leaf before), not a descent a key. Another navigator's write into that leaf in place
+// (no page made or freed) is seen by the next search.
+TEST_F(IndexNavWideTest, KeysSearchedInOrderAreFoundInTheLeafHeld) {
+  constexpr Int32 keys = 2000;
+  for (const Int32 index : {PLAIN, PRIMARY}) {
+    SCOPED_TRACE(index == PLAIN ? "duplicate layout" : "primary key");
+    auto writer = Nav(index);
+    for (Int32 k = 1; k <= keys; ++k) Insert(*writer, 2 * k, 2 * k);
+    const TreeReport report = Inspect(index);
+    ASSERT_GE(report.height, 2);
+    auto reader = Nav(index);
+    auto fetches = [&] { return File().Statistics().Hits + File().Statistics().Misses; };
+    const UInt64 before = fetches();
+    bool restart = true;
+    for (Int32 probe = 1; probe <= 2 * keys + 1; ++probe) {
+      const Int32 result = reader->FindNearest(Key(*reader, probe), 0, restart, false);
+      ASSERT_FALSE(restart);
+      const Int32 found = probe > 2 * keys ? 2 * keys : probe + probe % 2;
+      ASSERT_EQ(result, probe > 2 * keys ? -1 : probe % 2) << probe;
+      ASSERT_EQ(Current(*reader), Entry(found, found)) << probe;
+    }
+    EXPECT_LE(fetches() - before,
+              2 * static_cast<UInt64>(report.counted.leafPages) * (report.height + 1))
+        << report.counted.leafPages << " leaves, height " << report.height;
+
+    // The reader holds the leaf of 100; the writer changes it in place.
+    EXPECT_EQ(reader->FindNearest(Key(*reader, 99), 0, restart, false), 1);
+    EXPECT_EQ(Current(*reader), Entry(100, 100));
+    Delete(*writer, 100, 100);
+    EXPECT_EQ(reader->FindNearest(Key(*reader, 99), 0, restart, false), 1);
+    EXPECT_EQ(Current(*reader), Entry(102, 102));
+    Insert(*writer, 101, 101);
+    EXPECT_EQ(reader->FindNearest(Key(*reader, 101), 0, restart, false), 0);
+    EXPECT_EQ(Current(*reader), Entry(101, 101));
+    EXPECT_EQ(Inspect(index).counted.leafPages, report.counted.leafPages);
+  }
+}
+
 TEST_F(IndexNavWideTest, APrimaryKeyLeafOfManyKeysIsCopiedWhole) {
   // More keys than a page's first offsets table holds, in the layout that
   // keeps no offsets.

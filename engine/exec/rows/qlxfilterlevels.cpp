@@ -319,8 +319,7 @@ bool TQLXFilterLevels::LevelKeySpan(Level& level) {
   return found;
 }
 
-TQLXLocalFilter* TQLXFilterLevels::SolePointLookup(Int32& row,
-                                                  TQLXFilterIndexNavigator*& walk) {
+TQLXLocalFilter* TQLXFilterLevels::SoleFilter() {
   if (levels_.size() != 1 || changeChecksSuppressed_) return nullptr;
   Level& level = *levels_.front();
   if (level.sequenceRangeActive) return nullptr;
@@ -333,8 +332,40 @@ TQLXLocalFilter* TQLXFilterLevels::SolePointLookup(Int32& row,
     }
   }
   if (sole == nullptr || sole->Kind() == FILTER_KIND_KEY_RANGE) return nullptr;
+  return sole;
+}
+
+TQLXLocalFilter* TQLXFilterLevels::SolePointLookup(Int32& row,
+                                                  TQLXFilterIndexNavigator*& walk) {
+  TQLXLocalFilter* sole = SoleFilter();
+  if (sole == nullptr) return nullptr;
   walk = sole->PointLookup(row);
   return walk != nullptr ? sole : nullptr;
+}
+
+bool TQLXFilterLevels::BuildFromSoleSpan() {
+  TQLXLocalFilter* sole = SoleFilter();
+  const Int32 size = bitmap_.Size();
+  if (sole == nullptr || size <= 0) return false;
+  // The general combination takes the filter's rows as the cursor bitmap;
+  // on an indexed cursor the run of keys they lie in becomes the expression
+  // range, whose copy of those rows the combined range copies again and the
+  // cursor bitmap is and-ed with: the same rows. Only the keys bound the
+  // index walk (no one reads the ranges' bitmaps), so they alone are set,
+  // straight into the combined range, as after a point lookup. A filter
+  // that knows no span on the level's index takes the general way.
+  if (owner_.FilterActiveIndex() >= 0) {
+    Level& level = *levels_.front();
+    Int32 index = -1;
+    const TQLXKeyValues* start = nullptr;
+    const TQLXKeyValues* end = nullptr;
+    if (!sole->KeySpan(index, start, end) || index != level.levelIndex) return false;
+    level.combinedRange.SetKeysOnly(index, *start, *end);
+  }
+  bitmap_.Assign(sole->Bitmap());
+  bitmap_.SetSize(size);
+  filteredRowCount_ = bitmap_.Count();
+  return true;
 }
 
 bool TQLXFilterLevels::BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row) {
@@ -387,6 +418,7 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
     pointWalk_ = pointWalk;
     if (BuildFromPointLookup(*point, pointRow)) return filteredRowCount_;
   }
+  if (BuildFromSoleSpan()) return filteredRowCount_;
   const Int32 size = bitmap_.Size();
   filteredRowCount_ = size;
   bool combined = false;

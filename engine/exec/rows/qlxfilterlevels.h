@@ -222,6 +222,15 @@ class TQLXFilterLevels {
   // sequence range and that filter's last build was a point lookup; its
   // row and navigator. nullptr otherwise.
   class TQLXLocalFilter* SolePointLookup(Int32& row, class TQLXFilterIndexNavigator*& walk);
+  // The one active filter (not a key range) when the level stack is one
+  // level without a sequence range; nullptr otherwise.
+  class TQLXLocalFilter* SoleFilter();
+  // The cursor bitmap (and on an indexed cursor the combined range's keys)
+  // from the sole filter's rows and, on an indexed cursor, the run of the
+  // level index's keys they lie in: what the general combination makes of
+  // them, without the ranges' copies of the rows. False (nothing done) when
+  // there is no sole filter or it knows no such run.
+  bool BuildFromSoleSpan();
   // The cursor bitmap (and on an indexed cursor the level's ranges) from a
   // point lookup's row: what the general combination makes of it, without
   // combining bitmaps. False (nothing done) where it cannot tell.
