@@ -333,6 +333,11 @@ class TQLXTableFileManager {
  public:
   // A run write holds at most this many bytes plus one block.
   static constexpr Int32 MAX_RUN_BYTES = 1048576;
+  // A flushed run goes on across at most this many bytes of blocks that are
+  // not dirty between two dirty ones (not in an encrypted file), and one
+  // flush holds at most MAX_GAP_STORE_BYTES of such blocks' stored bytes.
+  static constexpr Int32 MAX_GAP_BYTES = 4096;
+  static constexpr Int64 MAX_GAP_STORE_BYTES = 8 * 1048576;
 
   explicit TQLXTableFileManager(TQLXTableFileOwner& owner);
   // Drops the file and the cache without writing: owners Close first.
@@ -642,6 +647,24 @@ class TQLXTableFileManager {
   // an appended block that was never changed is covered by growing the file.
   bool CoverBlocks();
   void TruncateIfPending();
+  // A flush's dirty blocks in block order, cut into runs of one write each.
+  // A run may span blocks that are not dirty: their stored bytes, read
+  // before anything of the flush is written, go back unchanged.
+  struct TFlushPlan {
+    struct TRun {
+      std::size_t first = 0;  // into blocks
+      std::size_t end = 0;
+      Int64 gapsAt = 0;  // the run's first gap block in gaps
+    };
+    std::vector<TQLXTableFileBuffer*> blocks;
+    std::vector<TRun> runs;
+    std::vector<UInt8> gaps;  // the gap blocks' stored bytes, in block order
+  };
+  // Plans the flush of the dirty blocks and reads the gaps' stored bytes;
+  // a read that fails or comes back short raises before any byte is
+  // written. A gap that the file does not wholly hold ends a run instead.
+  void PlanFlush(TFlushPlan& plan);
+  void WriteFlush(const TFlushPlan& plan);
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
   // The blocks first..last into the run buffer, deciphered.
   void ReadRun(Int32 first, Int32 last);
