@@ -594,7 +594,30 @@ void TQLXTableFileManager::FlushBlocks() {
   WriteFlush(plan);
 }
 
+void TQLXTableFileManager::PrepareFlush() {
+  preparedFlush_.reset();
+  auto plan = std::make_unique<TFlushPlan>();
+  PlanFlush(*plan);
+  preparedFlush_ = std::move(plan);
+}
+
 void TQLXTableFileManager::PlanFlush(TFlushPlan& plan) {
+  const std::unique_ptr<TFlushPlan> prepared = std::move(preparedFlush_);
+  PlanRuns(plan);
+  const auto sameRun = [](const TFlushPlan::TRun& a, const TFlushPlan::TRun& b) {
+    return a.first == b.first && a.end == b.end && a.gapsAt == b.gapsAt;
+  };
+  if (prepared && prepared->blocks == plan.blocks &&
+      std::equal(plan.runs.begin(), plan.runs.end(), prepared->runs.begin(), prepared->runs.end(),
+                 sameRun) &&
+      prepared->gaps.size() == plan.gaps.size()) {
+    plan.gaps = std::move(prepared->gaps);
+    return;
+  }
+  ReadGaps(plan);
+}
+
+void TQLXTableFileManager::PlanRuns(TFlushPlan& plan) {
   std::vector<TQLXTableFileBuffer*>& list = plan.blocks;
   list.reserve(static_cast<std::size_t>(dirty_.Count()));
   const bool exclusive = mode_ == TQLXTableFileMode::Exclusive;
@@ -648,15 +671,19 @@ void TQLXTableFileManager::PlanFlush(TFlushPlan& plan) {
     plan.runs.push_back(run);
     first = run.end;
   }
-  if (gapBytes == 0) return;
+  plan.gaps.resize(static_cast<std::size_t>(gapBytes));
+}
 
+void TQLXTableFileManager::ReadGaps(TFlushPlan& plan) {
+  if (plan.gaps.empty()) return;
   // Every gap is read before any run is written, so that a read that fails
   // leaves the file as it was.
+  const std::vector<TQLXTableFileBuffer*>& list = plan.blocks;
+  const Int32 blockSize = GetBlockSize();
   struct EmptyOnExit {
     TQLXMemoryStream& buffer;
     ~EmptyOnExit() { buffer.SetSize(0); }
   } emptyOnExit{writeBuffer_};
-  plan.gaps.resize(static_cast<std::size_t>(gapBytes));
   TQLXFileAccessGuard access(*stream_);
   for (const TFlushPlan::TRun& run : plan.runs) {
     // From the run's first block to the end of its last gap.
@@ -748,6 +775,7 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
 }
 
 void TQLXTableFileManager::DiscardChanges() {
+  preparedFlush_.reset();
   ReadHeader(false);
   DropCache(true);
 }

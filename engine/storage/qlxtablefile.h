@@ -594,6 +594,12 @@ class TQLXTableFileManager {
   // Room on the disk for every block below the next block number, the
   // file's size unchanged: a full disk fails here, before any file changed.
   void ReserveSpace();
+  // Reads now what the next flush would read (the stored bytes of the
+  // blocks between dirty ones), so that a table's flush fails on a read
+  // before any of its files changed; the next Flush or CloseWriteBracket
+  // uses them while the dirty blocks are still the same.
+  void PrepareFlush();
+  void DropPreparedFlush() noexcept { preparedFlush_.reset(); }
   void OpenWriteBracket(bool flushToDisk);
   // Writes this file's blocks, syncs the inner files and this one, then
   // clears the flag. REQUIRES: WriteBracketOpen().
@@ -660,9 +666,14 @@ class TQLXTableFileManager {
     std::vector<TRun> runs;
     std::vector<UInt8> gaps;  // the gap blocks' stored bytes, in block order
   };
-  // Plans the flush of the dirty blocks and reads the gaps' stored bytes;
-  // a read that fails or comes back short raises before any byte is
-  // written. A gap that the file does not wholly hold ends a run instead.
+  // Plans the flush of the dirty blocks; a gap that the file does not
+  // wholly hold ends a run.
+  void PlanRuns(TFlushPlan& plan);
+  // The gaps' stored bytes: a read that fails or comes back short raises
+  // before any byte is written.
+  void ReadGaps(TFlushPlan& plan);
+  // Plans the flush, its gaps taken from the prepared flush where that
+  // planned the same runs, else read.
   void PlanFlush(TFlushPlan& plan);
   void WriteFlush(const TFlushPlan& plan);
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
@@ -742,6 +753,7 @@ class TQLXTableFileManager {
   TQLXMemoryStream headerStream_;
   TQLXMemoryStream readBuffer_;
   TQLXMemoryStream writeBuffer_;
+  std::unique_ptr<TFlushPlan> preparedFlush_;
   Int32 readFirst_ = 0;  // the run being read, 0 when none
   Int32 readLast_ = 0;
   Int32 capacity_ = 0;
