@@ -618,20 +618,33 @@ void TQLXTableFileManager::PlanFlush(TFlushPlan& plan) {
 }
 
 void TQLXTableFileManager::PlanRuns(TFlushPlan& plan) {
-  std::vector<TQLXTableFileBuffer*>& list = plan.blocks;
-  list.reserve(static_cast<std::size_t>(dirty_.Count()));
+  // Sorted by the numbers taken as the list is walked, so that the sort
+  // reads no buffer; blocks dirtied in order (listed newest first) are only
+  // turned round.
+  std::vector<std::pair<Int32, TQLXTableFileBuffer*>> numbered;
+  numbered.reserve(static_cast<std::size_t>(dirty_.Count()));
   const bool exclusive = mode_ == TQLXTableFileMode::Exclusive;
   for (TQLXTableFileBuffer* b = dirty_.Head(); b != nullptr; b = TQLXBufferList::Older(b)) {
     ++steps_;
-    // In exclusive mode a block still in use waits for a later flush.
-    if (exclusive && b->pinCount_ > 0) continue;
-    list.push_back(b);
+    if (b->pinCount_ > 0) {
+      // In exclusive mode a block still in use waits for a later flush.
+      if (exclusive) continue;
+      RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
+                              {GetBlockKindName()}));
+    }
+    numbered.emplace_back(b->blockNumber_, b);
   }
-  if (list.empty()) return;
-  peakDirtyCount_ = std::max(peakDirtyCount_, static_cast<Int32>(list.size()));
-  std::sort(list.begin(), list.end(), [](const TQLXTableFileBuffer* a, const TQLXTableFileBuffer* b) {
-    return a->blockNumber_ < b->blockNumber_;
-  });
+  if (numbered.empty()) return;
+  peakDirtyCount_ = std::max(peakDirtyCount_, static_cast<Int32>(numbered.size()));
+  const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(numbered.rbegin(), numbered.rend(), byNumber)) {
+    std::reverse(numbered.begin(), numbered.end());
+  } else if (!std::is_sorted(numbered.begin(), numbered.end(), byNumber)) {
+    std::sort(numbered.begin(), numbered.end(), byNumber);
+  }
+  std::vector<TQLXTableFileBuffer*>& list = plan.blocks;
+  list.reserve(numbered.size());
+  for (const auto& entry : numbered) list.push_back(entry.second);
 
   // Dirty blocks a few others apart are written in one run with the blocks
   // between them: a statement that changes scattered rows dirties every few
@@ -650,20 +663,16 @@ void TQLXTableFileManager::PlanRuns(TFlushPlan& plan) {
     Int64 bytes = 0;
     while (run.end < count && bytes <= MAX_RUN_BYTES) {
       ++steps_;
-      TQLXTableFileBuffer* b = list[run.end];
+      const Int32 number = numbered[run.end].first;
       if (run.end > first) {
-        const Int32 gap = b->blockNumber_ - list[run.end - 1]->blockNumber_ - 1;
+        const Int32 gap = number - numbered[run.end - 1].first - 1;
         if (gap > 0) {
-          const Int64 gapEnd = GetDataStart() + static_cast<Int64>(b->blockNumber_ - 1) * blockSize;
+          const Int64 gapEnd = GetDataStart() + static_cast<Int64>(number - 1) * blockSize;
           const Int64 more = static_cast<Int64>(gap) * blockSize;
           if (gap > maxGap || gapEnd > fileEnd || gapBytes + more > MAX_GAP_STORE_BYTES) break;
           gapBytes += more;
           bytes += more;
         }
-      }
-      if (b->pinCount_ > 0) {
-        RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
-                                {GetBlockKindName()}));
       }
       bytes += blockSize;
       ++run.end;
