@@ -557,11 +557,15 @@ void TQLXTableFileManager::Flush(bool flushToDisk) {
   const bool ownFlag = headerBracket && !syncDeferred_;
   const bool durable = flushToDisk && ownFlag;
   ReserveSpace();
+  // The blocks between dirty ones are read before the flag is set: a read
+  // that fails leaves the file untouched.
+  TFlushPlan plan;
+  PlanFlush(plan);
   if (ownFlag) {
     WriteHeaderToFile(true, true);
     if (durable) SyncFile();
   }
-  FlushBlocks();
+  WriteFlush(plan);
   const bool complete = CoverBlocks();
   if (durable) SyncFile();
   // Inside a table's bracket the flag stays for the bracket to clear.
@@ -608,62 +612,186 @@ void TQLXTableFileManager::MarkClean(TQLXTableFileBuffer* buffer) {
 }
 
 void TQLXTableFileManager::FlushBlocks() {
-  std::vector<TQLXTableFileBuffer*> list;
-  list.reserve(static_cast<std::size_t>(dirty_.Count()));
+  TFlushPlan plan;
+  PlanFlush(plan);
+  WriteFlush(plan);
+}
+
+void TQLXTableFileManager::PrepareFlush() {
+  preparedFlush_.reset();
+  auto plan = std::make_unique<TFlushPlan>();
+  PlanFlush(*plan);
+  preparedFlush_ = std::move(plan);
+}
+
+void TQLXTableFileManager::PlanFlush(TFlushPlan& plan) {
+  const std::unique_ptr<TFlushPlan> prepared = std::move(preparedFlush_);
+  PlanRuns(plan);
+  const auto sameRun = [](const TFlushPlan::TRun& a, const TFlushPlan::TRun& b) {
+    return a.first == b.first && a.end == b.end && a.gapsAt == b.gapsAt;
+  };
+  if (prepared && prepared->blocks == plan.blocks &&
+      std::equal(plan.runs.begin(), plan.runs.end(), prepared->runs.begin(), prepared->runs.end(),
+                 sameRun) &&
+      prepared->gaps.size() == plan.gaps.size()) {
+    plan.gaps = std::move(prepared->gaps);
+    return;
+  }
+  ReadGaps(plan);
+}
+
+void TQLXTableFileManager::PlanRuns(TFlushPlan& plan) {
+  // Sorted by the numbers taken as the list is walked, so that the sort
+  // reads no buffer; blocks dirtied in order (listed newest first) are only
+  // turned round.
+  std::vector<std::pair<Int32, TQLXTableFileBuffer*>> numbered;
+  numbered.reserve(static_cast<std::size_t>(dirty_.Count()));
   const bool exclusive = mode_ == TQLXTableFileMode::Exclusive;
   for (TQLXTableFileBuffer* b = dirty_.Head(); b != nullptr; b = TQLXBufferList::Older(b)) {
     ++steps_;
-    // In exclusive mode a block still in use waits for a later flush.
-    if (exclusive && b->pinCount_ > 0) continue;
-    list.push_back(b);
+    if (b->pinCount_ > 0) {
+      // In exclusive mode a block still in use waits for a later flush.
+      if (exclusive) continue;
+      RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
+                              {GetBlockKindName()}));
+    }
+    numbered.emplace_back(b->blockNumber_, b);
   }
+  if (numbered.empty()) return;
+  peakDirtyCount_ = std::max(peakDirtyCount_, static_cast<Int32>(numbered.size()));
+  const auto byNumber = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::is_sorted(numbered.rbegin(), numbered.rend(), byNumber)) {
+    std::reverse(numbered.begin(), numbered.end());
+  } else if (!std::is_sorted(numbered.begin(), numbered.end(), byNumber)) {
+    std::sort(numbered.begin(), numbered.end(), byNumber);
+  }
+  std::vector<TQLXTableFileBuffer*>& list = plan.blocks;
+  list.reserve(numbered.size());
+  for (const auto& entry : numbered) list.push_back(entry.second);
+
+  // Dirty blocks a few others apart are written in one run with the blocks
+  // between them: a statement that changes scattered rows dirties every few
+  // blocks, and one write per run replaces one per block. Not in an
+  // encrypted file, whose runs are enciphered block by block as they are
+  // written. Only blocks the file wholly holds are bridged (after a pending
+  // truncation it holds none): bytes that were not read are never written.
+  const Int32 blockSize = GetBlockSize();
+  const Int32 maxGap = owner_.Encrypted() ? 0 : MAX_GAP_BYTES / std::max(blockSize, 1);
+  const Int64 fileEnd = maxGap == 0 || truncatePending_ ? GetDataStart() : KnownSize();
+  Int64 gapBytes = 0;
+  const std::size_t count = list.size();
+  std::size_t first = 0;
+  while (first < count) {
+    TFlushPlan::TRun run{first, first, gapBytes};
+    Int64 bytes = 0;
+    while (run.end < count && bytes <= MAX_RUN_BYTES) {
+      ++steps_;
+      const Int32 number = numbered[run.end].first;
+      if (run.end > first) {
+        const Int32 gap = number - numbered[run.end - 1].first - 1;
+        if (gap > 0) {
+          const Int64 gapEnd = GetDataStart() + static_cast<Int64>(number - 1) * blockSize;
+          const Int64 more = static_cast<Int64>(gap) * blockSize;
+          if (gap > maxGap || gapEnd > fileEnd || gapBytes + more > MAX_GAP_STORE_BYTES) break;
+          gapBytes += more;
+          bytes += more;
+        }
+      }
+      bytes += blockSize;
+      ++run.end;
+    }
+    plan.runs.push_back(run);
+    first = run.end;
+  }
+  plan.gaps.resize(static_cast<std::size_t>(gapBytes));
+}
+
+void TQLXTableFileManager::ReadGaps(TFlushPlan& plan) {
+  if (plan.gaps.empty()) return;
+  // Every gap is read before any run is written, so that a read that fails
+  // leaves the file as it was.
+  const std::vector<TQLXTableFileBuffer*>& list = plan.blocks;
+  const Int32 blockSize = GetBlockSize();
+  struct EmptyOnExit {
+    TQLXMemoryStream& buffer;
+    ~EmptyOnExit() { buffer.SetSize(0); }
+  } emptyOnExit{writeBuffer_};
+  TQLXFileAccessGuard access(*stream_);
+  for (const TFlushPlan::TRun& run : plan.runs) {
+    // From the run's first block to the end of its last gap.
+    const Int32 firstBlock = list[run.first]->blockNumber_;
+    Int32 last = firstBlock;
+    for (std::size_t i = run.first + 1; i < run.end; ++i) {
+      if (list[i]->blockNumber_ > list[i - 1]->blockNumber_ + 1) last = list[i]->blockNumber_ - 1;
+    }
+    if (last == firstBlock) continue;
+    const Int64 offset = GetDataStart() + static_cast<Int64>(firstBlock - 1) * blockSize;
+    const Int64 requested = static_cast<Int64>(last - firstBlock + 1) * blockSize;
+    writeBuffer_.SetSize(requested);
+    stream_->Seek(offset, SEEK_FROM_BEGINNING);
+    const Int32 actual = stream_->Read(writeBuffer_.Memory(), static_cast<Int32>(requested));
+    ++statistics_.Reads;
+    statistics_.BytesRead += static_cast<UInt64>(std::max(actual, 0));
+    if (actual != requested) {
+      knownSize_ = -1;
+      RaiseCorrupt(FormatText(
+          "Error reading the %ss between those to flush - Size: %s Offset: %s Requested: %s Actual: %s",
+          {GetBlockKindName(), std::to_string(stream_->GetSize()), std::to_string(offset),
+           std::to_string(requested), std::to_string(actual)}));
+    }
+    UInt8* to = plan.gaps.data() + run.gapsAt;
+    for (std::size_t i = run.first + 1; i < run.end; ++i) {
+      for (Int32 n = list[i - 1]->blockNumber_ + 1; n < list[i]->blockNumber_; ++n) {
+        std::memcpy(to, writeBuffer_.Memory() + static_cast<Int64>(n - firstBlock) * blockSize,
+                    static_cast<std::size_t>(blockSize));
+        to += blockSize;
+      }
+    }
+  }
+}
+
+void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
+  const std::vector<TQLXTableFileBuffer*>& list = plan.blocks;
   if (list.empty()) {
     TruncateIfPending();
     return;
   }
-  peakDirtyCount_ = std::max(peakDirtyCount_, static_cast<Int32>(list.size()));
-  std::sort(list.begin(), list.end(), [](const TQLXTableFileBuffer* a, const TQLXTableFileBuffer* b) {
-    return a->blockNumber_ < b->blockNumber_;
-  });
-
   struct EmptyOnExit {
     TQLXMemoryStream& buffer;
     ~EmptyOnExit() { buffer.SetSize(0); }
   } emptyOnExit{writeBuffer_};
   TQLXFileAccessGuard access(*stream_);
   const Int32 blockSize = GetBlockSize();
-  const std::size_t count = list.size();
-  std::size_t first = 0;
-  while (first < count) {
-    std::size_t end = first;
-    Int64 bytes = 0;
-    while (end < count && bytes <= MAX_RUN_BYTES &&
-           (end == first || list[end]->blockNumber_ == list[end - 1]->blockNumber_ + 1)) {
-      ++steps_;
-      if (list[end]->pinCount_ > 0) {
-        RaiseCorrupt(FormatText("Attempted to flush a %s from the cache while it is in use",
-                                {GetBlockKindName()}));
-      }
-      bytes += blockSize;
-      ++end;
-    }
+  for (const TFlushPlan::TRun& run : plan.runs) {
+    const Int32 firstBlock = list[run.first]->blockNumber_;
+    const Int64 bytes =
+        static_cast<Int64>(list[run.end - 1]->blockNumber_ - firstBlock + 1) * blockSize;
     writeBuffer_.SetSize(bytes);
-    writeBuffer_.SetPosition(0);
-    for (std::size_t i = first; i < end; ++i) {
+    const UInt8* gap = plan.gaps.data() + run.gapsAt;
+    for (std::size_t i = run.first; i < run.end; ++i) {
       TQLXTableFileBuffer* b = list[i];
+      if (i > run.first) {
+        // The stored bytes of the blocks between this one and the last.
+        for (Int32 n = list[i - 1]->blockNumber_ + 1; n < b->blockNumber_; ++n) {
+          std::memcpy(writeBuffer_.Memory() + static_cast<Int64>(n - firstBlock) * blockSize, gap,
+                      static_cast<std::size_t>(blockSize));
+          gap += blockSize;
+        }
+      }
       if (readFirst_ != 0 && b->blockNumber_ >= readFirst_ && b->blockNumber_ <= readLast_) {
         b->skipNextRead_ = true;
       }
+      writeBuffer_.SetPosition(static_cast<Int64>(b->blockNumber_ - firstBlock) * blockSize);
       b->WriteToRun(writeBuffer_);
     }
     if (owner_.Encrypted()) {
-      for (Int64 offset = 0; offset < bytes; offset += blockSize) {
-        writeBuffer_.SetPosition(offset);
+      for (Int64 at = 0; at < bytes; at += blockSize) {
+        writeBuffer_.SetPosition(at);
         writeBuffer_.Encrypt(blockSize);
       }
     }
     TruncateIfPending();
-    stream_->Seek(GetDataStart() + static_cast<Int64>(list[first]->blockNumber_ - 1) * blockSize,
+    stream_->Seek(GetDataStart() + static_cast<Int64>(firstBlock - 1) * blockSize,
                   SEEK_FROM_BEGINNING);
     ++statistics_.Writes;
     statistics_.BytesWritten += static_cast<UInt64>(bytes);
@@ -674,12 +802,12 @@ void TQLXTableFileManager::FlushBlocks() {
       RaiseCorrupt(FormatText("Error flushing %ss from cache to disk", {GetBlockKindName()}));
     }
     if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, stream_->GetPosition());
-    for (std::size_t i = first; i < end; ++i) MarkClean(list[i]);
-    first = end;
+    for (std::size_t i = run.first; i < run.end; ++i) MarkClean(list[i]);
   }
 }
 
 void TQLXTableFileManager::DiscardChanges() {
+  preparedFlush_.reset();
   ReadHeader(false);
   DropCache(true);
 }

@@ -333,6 +333,11 @@ class TQLXTableFileManager {
  public:
   // A run write holds at most this many bytes plus one block.
   static constexpr Int32 MAX_RUN_BYTES = 1048576;
+  // A flushed run goes on across at most this many bytes of blocks that are
+  // not dirty between two dirty ones (not in an encrypted file), and one
+  // flush holds at most MAX_GAP_STORE_BYTES of such blocks' stored bytes.
+  static constexpr Int32 MAX_GAP_BYTES = 4096;
+  static constexpr Int64 MAX_GAP_STORE_BYTES = 8 * 1048576;
 
   explicit TQLXTableFileManager(TQLXTableFileOwner& owner);
   // Drops the file and the cache without writing: owners Close first.
@@ -619,6 +624,12 @@ class TQLXTableFileManager {
   // Room on the disk for every block below the next block number, the
   // file's size unchanged: a full disk fails here, before any file changed.
   void ReserveSpace();
+  // Reads now what the next flush would read (the stored bytes of the
+  // blocks between dirty ones), so that a table's flush fails on a read
+  // before any of its files changed; the next Flush or CloseWriteBracket
+  // uses them while the dirty blocks are still the same.
+  void PrepareFlush();
+  void DropPreparedFlush() noexcept { preparedFlush_.reset(); }
   void OpenWriteBracket(bool flushToDisk);
   // Writes this file's blocks, syncs the inner files and this one, then
   // clears the flag. REQUIRES: WriteBracketOpen().
@@ -675,6 +686,29 @@ class TQLXTableFileManager {
   // an appended block that was never changed is covered by growing the file.
   bool CoverBlocks();
   void TruncateIfPending();
+  // A flush's dirty blocks in block order, cut into runs of one write each.
+  // A run may span blocks that are not dirty: their stored bytes, read
+  // before anything of the flush is written, go back unchanged.
+  struct TFlushPlan {
+    struct TRun {
+      std::size_t first = 0;  // into blocks
+      std::size_t end = 0;
+      Int64 gapsAt = 0;  // the run's first gap block in gaps
+    };
+    std::vector<TQLXTableFileBuffer*> blocks;
+    std::vector<TRun> runs;
+    std::vector<UInt8> gaps;  // the gap blocks' stored bytes, in block order
+  };
+  // Plans the flush of the dirty blocks; a gap that the file does not
+  // wholly hold ends a run.
+  void PlanRuns(TFlushPlan& plan);
+  // The gaps' stored bytes: a read that fails or comes back short raises
+  // before any byte is written.
+  void ReadGaps(TFlushPlan& plan);
+  // Plans the flush, its gaps taken from the prepared flush where that
+  // planned the same runs, else read.
+  void PlanFlush(TFlushPlan& plan);
+  void WriteFlush(const TFlushPlan& plan);
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
   // The blocks first..last into the run buffer, deciphered.
   void ReadRun(Int32 first, Int32 last);
@@ -759,6 +793,7 @@ class TQLXTableFileManager {
   TQLXMemoryStream headerStream_;
   TQLXMemoryStream readBuffer_;
   TQLXMemoryStream writeBuffer_;
+  std::unique_ptr<TFlushPlan> preparedFlush_;
   Int32 readFirst_ = 0;  // the run being read, 0 when none
   Int32 readLast_ = 0;
   Int32 capacity_ = 0;

@@ -185,7 +185,22 @@ void TQLXTableManager::FlushFiles(const std::vector<TQLXTableFileManager*>& file
   for (TQLXTableFileManager* file : files) {
     if (file != rows_.get() && file->NeedsFlush()) inner.push_back(file);
   }
+  // What every file's flush reads is read before any file is written: a
+  // read that fails leaves them all as they were. Whatever was read and not
+  // used goes when the flush ends.
+  struct DropPrepared {
+    const std::vector<TQLXTableFileManager*>& files;
+    ~DropPrepared() {
+      for (TQLXTableFileManager* file : files) file->DropPreparedFlush();
+    }
+  } dropPrepared{files};
+  const auto prepare = [&files] {
+    for (TQLXTableFileManager* file : files) {
+      if (file->NeedsFlush()) file->PrepareFlush();
+    }
+  };
   if (!rows_->UsesHeaderBracket() || (inner.empty() && !rows_->WriteBracketOpen())) {
+    if (files.size() > 1) prepare();
     for (TQLXTableFileManager* file : files) file->Flush(flushToDisk);
     return;
   }
@@ -193,6 +208,7 @@ void TQLXTableManager::FlushFiles(const std::vector<TQLXTableFileManager*>& file
   for (TQLXTableFileManager* file : files) {
     if (file->NeedsFlush()) file->ReserveSpace();
   }
+  prepare();
   rows_->OpenWriteBracket(flushToDisk);
   try {
     for (TQLXTableFileManager* file : inner) {

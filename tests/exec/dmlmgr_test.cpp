@@ -131,6 +131,10 @@ class DmlTest : public QueryFixture {
     cost.cacheBlocks = manager.GetRowsFile()->Capacity();
     const UInt64 none = growth("DELETE FROM " + table + " WHERE C = 7", 0);
     const UInt64 fifth = growth("DELETE FROM " + table + " WHERE C = 2", n / 5);
+    // The scattered rows' blocks were flushed in runs across those between.
+    bool damaged = false;
+    EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+    EXPECT_FALSE(damaged);
     manager.Close(false, true, true);
     EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table),
               std::to_string(n - n / 5) + "," + std::to_string(n / 5 * 8));

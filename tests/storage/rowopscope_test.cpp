@@ -394,5 +394,41 @@ TEST_F(RowOperationScopeTest, AnInsertFailingAtItsFlushLeavesNoRowBehind) {
   ExpectOnDisk(m, inserted + 1);
 }
 
+TEST_F(RowOperationScopeTest, AFlushThatFailsToReadTheIndexFileLeavesBothFilesAsTheyWere) {
+  // Every file's flush reads the blocks between its dirty ones before any
+  // file is written: a read fault in the index file's flush finds the rows
+  // file's dirty blocks (read between first) not yet written either.
+  TQLXTableManager& m = Open(*table, TQLXConfigLockType::Exclusive);
+  for (Int32 n = 1; n <= 3000; ++n) InsertRow(m, {n});
+  m.FlushBuffers(false);
+  std::vector<std::pair<TQLXTableFileManager*, std::string>> both = {
+      {m.GetRowsFile(), FileName(TQLXTableFileKind::Rows)},
+      {m.GetIndexFile(), FileName(TQLXTableFileKind::Index)}};
+  std::vector<std::vector<UInt8>> before;
+  for (auto& [file, name] : both) {
+    ASSERT_GE(file->GetBlockCount(), 3) << name;
+    for (Int32 number : {1, 3}) {
+      bool changed = false;
+      TQLXBlockRef block = file->GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+      block->Image().back() ^= 1;
+      block->SetDirty();
+    }
+    before.push_back(files.Contents(name));
+  }
+  files.plan.events.clear();
+  files.plan.failReadAt = files.plan.reads + 2;
+  EXPECT_THROW(m.FlushBuffers(false), EQLXException);
+  files.plan.failReadAt = 0;
+  const std::vector<FileEvent> reads = files.plan.Of(FileEvent::Read);
+  // The two flushes' reads (the failure then reads the headers again).
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_EQ(reads[0].file, both[0].second);
+  EXPECT_EQ(reads[1].file, both[1].second);
+  EXPECT_TRUE(files.plan.Of(FileEvent::Write).empty());
+  for (std::size_t i = 0; i < both.size(); ++i) {
+    EXPECT_EQ(files.Contents(both[i].second), before[i]) << both[i].second;
+  }
+}
+
 }  // namespace
 }  // namespace qlx::testing

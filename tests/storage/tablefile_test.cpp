@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -70,6 +71,18 @@ TEST(TableFileHeaderCodec, FieldsSitAtTheirOffsetsLittleEndian) {
   EXPECT_TRUE(loaded.WriteInProgress);
 }
 
+// Appends count blocks, each filled with its number, and releases them.
+void AppendBlocks(TQLXTableFileManager& file, Int32 count) {
+  for (Int32 i = 0; i < count; ++i) {
+    bool changed = false;
+    TQLXBlockRef block =
+        file.GetCachedBlock(file.Header().NextBlock, false, changed, 0, TQLXReadDirection::None);
+    std::memset(block->Image().data() + 4, static_cast<int>(block->BlockNumber() & 0xFF),
+                block->Image().size() - 4);
+    block->SetDirty();
+  }
+}
+
 class TableFileTest : public ::testing::Test {
  protected:
   TableFileTest() : owner_(session_, files_) {}
@@ -77,26 +90,17 @@ class TableFileTest : public ::testing::Test {
   std::unique_ptr<TestTableFile> Make(Int32 blockSize = 64, Int32 cacheBlocks = 64) {
     return std::make_unique<TestTableFile>(owner_, blockSize, cacheBlocks);
   }
-  // Appends count blocks, each filled with its number, and releases them.
-  static void Append(TQLXTableFileManager& file, Int32 count) {
-    for (Int32 i = 0; i < count; ++i) {
-      bool changed = false;
-      TQLXBlockRef block = file.GetCachedBlock(file.Header().NextBlock, false, changed, 0,
-                                               TQLXReadDirection::None);
-      std::memset(block->Image().data() + 4, static_cast<int>(block->BlockNumber() & 0xFF),
-                  block->Image().size() - 4);
-      block->SetDirty();
-    }
-  }
+  static void Append(TQLXTableFileManager& file, Int32 count) { AppendBlocks(file, count); }
   std::vector<UInt8> Contents() { return files_.Contents(kTableFile); }
   // Block writes (past the header) of the events, as block counts.
-  std::vector<Int32> BlockRuns(Int32 blockSize) const {
+  static std::vector<Int32> BlockRunsOf(const FaultFileManager& files, Int32 blockSize) {
     std::vector<Int32> runs;
-    for (const FileEvent& e : files_.plan.Of(FileEvent::Write)) {
+    for (const FileEvent& e : files.plan.Of(FileEvent::Write)) {
       if (e.offset >= TestTableFile::DATA_START) runs.push_back(e.count / blockSize);
     }
     return runs;
   }
+  std::vector<Int32> BlockRuns(Int32 blockSize) const { return BlockRunsOf(files_, blockSize); }
 
   FakeSession session_;
   FaultFileManager files_;
@@ -169,34 +173,78 @@ TEST_F(TableFileTest, AShortBlockReadLeavesNothingCached) {
   EXPECT_EQ(block->Image()[8], 3);
 }
 
+// A file of its own with blocks of 1 KB, count of them appended and flushed.
+struct FlushedFile {
+  FlushedFile(FakeSession& session, Int32 count, Int32 cacheBlocks)
+      : owner(session, files), file(owner, 1024, cacheBlocks) {
+    owner.exclusive = true;
+    file.OpenOrCreate();
+    AppendBlocks(file, count);
+    file.Flush(false);
+  }
+  FaultFileManager files;
+  FakeOwner owner;
+  TestTableFile file;
+};
+
+// Dirties each listed block of file by flipping a byte of it.
+void DirtyBlocks(TQLXTableFileManager& file, const std::vector<Int32>& numbers) {
+  for (Int32 number : numbers) {
+    bool changed = false;
+    TQLXBlockRef block = file.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] ^= 1;
+    block->SetDirty();
+    block.Release();
+    block = file.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+    block->SetDirty();  // released dirty twice: listed once
+  }
+}
+
+// Every block of after that before holds equals it there, but for the byte
+// DirtyBlocks flips in the dirty ones.
+void ExpectOnlyDirtyBlocksChanged(const std::vector<UInt8>& before, const std::vector<UInt8>& after,
+                                  const std::vector<Int32>& dirty, Int32 blockSize) {
+  const std::size_t blocks = (before.size() - TestTableFile::DATA_START) / blockSize;
+  ASSERT_GE(after.size(), before.size());
+  for (std::size_t number = 1; number <= blocks; ++number) {
+    const std::size_t at = TestTableFile::DATA_START + (number - 1) * blockSize;
+    const bool flipped =
+        std::find(dirty.begin(), dirty.end(), static_cast<Int32>(number)) != dirty.end();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(blockSize); ++i) {
+      const UInt8 expected = i == 10 && flipped ? before[at + i] ^ 1 : before[at + i];
+      ASSERT_EQ(after[at + i], expected) << "block " << number << " byte " << i;
+    }
+  }
+}
+
 TEST_F(TableFileTest, FlushWritesSortedRunsOfAboutOneMegabyte) {
+  // Dirty blocks up to four blocks (4 KB) apart share a run, the blocks
+  // between them written back as stored; farther apart they do not.
   struct Case {
     std::vector<Int32> dirty;
     std::vector<Int32> runs;
   };
   std::vector<Int32> many(1200);
   for (Int32 i = 0; i < 1200; ++i) many[i] = 1200 - i;  // dirtied in reverse order
-  const std::vector<Case> cases = {{many, {1025, 175}}, {{8, 5, 6}, {2, 1}}};
+  std::vector<Int32> scattered;
+  for (Int32 number = 1; number <= 1200; number += 5) scattered.push_back(number);
+  const std::vector<Case> cases = {{many, {1025, 175}},
+                                   {{8, 5, 6}, {4}},
+                                   {{5, 6, 11}, {7}},
+                                   {{5, 6, 12}, {2, 1}},
+                                   {scattered, {1026, 166}}};
   for (const Case& c : cases) {
-    FaultFileManager files;
-    FakeOwner owner(session_, files);
-    owner.exclusive = true;
-    TestTableFile file(owner, 1024, 2048);
-    file.OpenOrCreate();
-    Append(file, 1200);
-    file.Flush(false);
-    for (Int32 number : c.dirty) {
-      bool changed = false;
-      TQLXBlockRef block = file.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
-      block->Image()[10] ^= 1;
-      block->SetDirty();
-      block.Release();
-      block = file.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
-      block->SetDirty();  // released dirty twice: listed once
-    }
+    FlushedFile flushed(session_, 1200, 2048);
+    FaultFileManager& files = flushed.files;
+    TestTableFile& file = flushed.file;
+    DirtyBlocks(file, c.dirty);
     EXPECT_EQ(file.DirtyCount(), static_cast<Int32>(c.dirty.size()));
+    const std::vector<UInt8> before = files.Contents(kTableFile);
     files.plan.events.clear();
     file.Flush(false);
+    const std::vector<UInt8> after = files.Contents(kTableFile);
+    EXPECT_EQ(after.size(), before.size());
+    ExpectOnlyDirtyBlocksChanged(before, after, c.dirty, 1024);
     std::vector<Int32> runs;
     for (const FileEvent& e : files.plan.Of(FileEvent::Write)) {
       if (e.offset >= TestTableFile::DATA_START) runs.push_back(e.count / 1024);
@@ -206,6 +254,49 @@ TEST_F(TableFileTest, FlushWritesSortedRunsOfAboutOneMegabyte) {
     EXPECT_EQ(writes.front().offset, 0);
     EXPECT_EQ(writes.back().offset, 0);
     EXPECT_EQ(writes.size(), c.runs.size() + 2);
+  }
+}
+
+TEST_F(TableFileTest, AFlushThatCannotReadTheBlocksBetweenWritesNothing) {
+  // Blocks 5 and 9 share a run across 6..8 in one flush and 16 and 18 across
+  // 17 in the same flush; when the blocks between cannot be read (a failed
+  // read, a short one, a file shorter than the manager knew) the flush
+  // fails with the file exactly as it was, header included, and the blocks
+  // stay dirty. A flush after the fault writes them; the file now ending
+  // inside the first gap, that run is split there.
+  enum class Fault { FailSecondRead, ShortFirstRead, FileEndsInFirstGap };
+  const std::vector<Int32> dirty = {5, 9, 16, 18};
+  for (Fault fault : {Fault::FailSecondRead, Fault::ShortFirstRead, Fault::FileEndsInFirstGap}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    FlushedFile flushed(session_, 20, 64);
+    FaultFileManager& files = flushed.files;
+    TestTableFile& file = flushed.file;
+    DirtyBlocks(file, dirty);
+    if (fault == Fault::FileEndsInFirstGap) {
+      auto stream = files.OpenFileStream(kTableFile, false, false, false);
+      stream->SetSize(TestTableFile::DATA_START + 7 * 1024 + 100);
+    }
+    const std::vector<UInt8> before = files.Contents(kTableFile);
+    files.plan.failReadAt = fault == Fault::FailSecondRead ? files.plan.reads + 2 : 0;
+    files.plan.shortReadAt = fault == Fault::ShortFirstRead ? files.plan.reads + 1 : 0;
+    files.plan.events.clear();
+    auto [code, text] = ErrorOf([&] { file.Flush(false); });
+    EXPECT_EQ(code, ecFileCorrupt);
+    EXPECT_NE(text.find("Error reading the rows between those to flush"), std::string::npos) << text;
+    EXPECT_TRUE(files.plan.Of(FileEvent::Write).empty());
+    EXPECT_EQ(files.Contents(kTableFile), before);
+    EXPECT_EQ(file.DirtyCount(), 4);
+
+    files.plan.failReadAt = 0;
+    files.plan.shortReadAt = 0;
+    files.plan.events.clear();
+    file.Flush(false);
+    EXPECT_EQ(file.DirtyCount(), 0);
+    const std::vector<Int32> runs = fault == Fault::FileEndsInFirstGap
+                                        ? std::vector<Int32>{1, 1, 1, 1}
+                                        : std::vector<Int32>{5, 3};
+    EXPECT_EQ(BlockRunsOf(files, 1024), runs);
+    ExpectOnlyDirtyBlocksChanged(before, files.Contents(kTableFile), dirty, 1024);
   }
 }
 

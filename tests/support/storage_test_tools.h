@@ -49,11 +49,12 @@ struct FileEvent {
 
 struct FaultPlan {
   // 1-based: the Nth call of its kind fails (0: never). A failed write
-  // writes nothing; a short write writes half.
+  // writes nothing; a short write writes half, a short read reads half.
   Int32 failWriteAt = 0;
   Int32 shortWriteAt = 0;
   Int32 failSyncAt = 0;
   Int32 failReadAt = 0;
+  Int32 shortReadAt = 0;
   // Files may not grow beyond this size (0: no limit): a resize or a
   // reservation past it raises, a write past it writes what fits.
   Int64 spaceLimit = 0;
@@ -97,7 +98,7 @@ class FaultMemoryFile : public TQLXMemoryFile {
     plan_.events.push_back({FileEvent::Read, FileName(), Position(), count, {}});
     ++plan_.reads;
     if (plan_.reads == plan_.failReadAt) return -1;
-    return TQLXMemoryFile::Read(buffer, count);
+    return TQLXMemoryFile::Read(buffer, plan_.reads == plan_.shortReadAt ? count / 2 : count);
   }
   Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override {
     return Read(bytes.data() + offset, count);
