@@ -597,9 +597,15 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
     // Every slot is set afresh: the slots no value names go NULL (the table
     // gives them their defaults), the others take their values.
     for (const Int32 i : plan.nulled) slots.Value(i).SetNull(true);
-    for (const TValuesSlot& slot : plan.assigned) {
+    for (TValuesSlot& slot : plan.assigned) {
       Evaluator().Evaluate(*slot.expr);
-      Store(slots.Value(slot.slot), *slot.expr->Value());
+      TQLXValue* value = slot.expr->Value();
+      // A parameter's value is copied from where it lies: through its
+      // reference, every read of the copy would look the declaration up again.
+      if (slot.expr->Kind == nkDynamicParameter)
+        if (TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(value))
+          value = &parameter->GetTargetValue();
+      Store(slots.Value(slot.slot), *value);
     }
     if (cursor.InsertRow(*row)) SetRowsAffected(++count);
     // An OUT or INOUT parameter given as a value receives what the row
