@@ -119,6 +119,14 @@ TEST_F(StatementTest, EachRunOfAPreparedInsertTakesItsParametersAsTheyAreThen) {
   marker.SetAsFloat(22.0);
   Run(insert);
   EXPECT_EQ(insert.GetRowsAffected(), 1);
+  // Text that is no number fails the run and stores nothing; NULL is stored
+  // as NULL, not as what the marker held before.
+  marker.SetDataType(DT_CHAR);
+  marker.SetAsString("x");
+  EXPECT_ANY_THROW(insert.Execute());
+  marker.SetNull(true);
+  Run(insert);
+  EXPECT_EQ(Run(Prepare("SELECT COUNT(*) FROM T WHERE K IS NULL")), "1");
   TQLXLocalStatementManager& nested =
       Prepare("INSERT INTO T (K) VALUES ((SELECT MAX(K) FROM T WHERE K < ?) + 100)");
   for (const Int32 bound : {5, 21}) {

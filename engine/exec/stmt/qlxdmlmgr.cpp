@@ -597,21 +597,26 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
     // Every slot is set afresh: the slots no value names go NULL (the table
     // gives them their defaults), the others take their values.
     for (const Int32 i : plan.nulled) slots.Value(i).SetNull(true);
-    for (const TValuesSlot& slot : plan.assigned) {
+    for (TValuesSlot& slot : plan.assigned) {
       Evaluator().Evaluate(*slot.expr);
-      Store(slots.Value(slot.slot), *slot.expr->Value());
+      TQLXValue* value = slot.expr->Value();
+      // A parameter's value is copied from where it lies: through its
+      // reference, every read of the copy would look the declaration up again.
+      slot.writeBack = nullptr;
+      if (slot.expr->Kind == nkDynamicParameter)
+        if (TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(value)) {
+          value = &parameter->GetTargetValue();
+          const TQLXParamValue* declared = slot.declared.Cast(value);
+          const TQLXParamMode mode = declared != nullptr ? declared->Mode() : TQLXParamMode::None;
+          if (mode == TQLXParamMode::Out || mode == TQLXParamMode::InOut) slot.writeBack = value;
+        }
+      Store(slots.Value(slot.slot), *value);
     }
     if (cursor.InsertRow(*row)) SetRowsAffected(++count);
     // An OUT or INOUT parameter given as a value receives what the row
     // holds now, such as a generated identity.
-    for (TValuesSlot& slot : plan.assigned) {
-      if (slot.expr->Kind != nkDynamicParameter) continue;
-      TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(slot.expr->Value());
-      if (parameter == nullptr) continue;
-      const TQLXParamMode mode = parameter->GetMode();
-      if (mode != TQLXParamMode::Out && mode != TQLXParamMode::InOut) continue;
-      Store(parameter->GetTargetValue(), slots.Value(slot.slot));
-    }
+    for (const TValuesSlot& slot : plan.assigned)
+      if (slot.writeBack != nullptr) Store(*slot.writeBack, slots.Value(slot.slot));
   }
   SetRowsAffected(count);
   return true;

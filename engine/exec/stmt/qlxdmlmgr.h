@@ -37,6 +37,7 @@ class TQLXCursorRow;
 class TQLXCursorRowValues;
 class TQLXCursorValue;
 class TQLXDynamicParamReferenceValue;
+class TQLXParamValue;
 class TQLXLocalCursor;
 class TQLXLocalFilter;
 class TQLXExprToken;
@@ -184,6 +185,11 @@ class TQLXInsertManager : public TQLXDmlManager {
     TQLXExprToken* expr = nullptr;
     // The node's value as a parameter reference (a dynamic parameter only).
     TQLXCastCache<TQLXDynamicParamReferenceValue> parameter;
+    // The parameter's own value as declared, for its mode.
+    TQLXCastCache<const TQLXParamValue> declared;
+    // The OUT or INOUT parameter's value that takes the stored row's value
+    // back after this row's insert (nil: none).
+    TQLXValue* writeBack = nullptr;
   };
   struct TValuesRowPlan {
     TQLXExprToken* values = nullptr;
