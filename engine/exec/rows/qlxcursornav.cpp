@@ -244,11 +244,43 @@ bool TQLXCursorIndexNavigator::StayWithoutRow(bool& restart) {
 }
 
 void TQLXCursorIndexNavigator::Next(bool& restart) {
-  if (!StayWithoutRow(restart)) TQLXIndexNavigator::Next(restart);
+  if (StayWithoutRow(restart)) return;
+  PassHiddenKeys(NAVIGATE_FORWARD);
+  TQLXIndexNavigator::Next(restart);
 }
 
 void TQLXCursorIndexNavigator::Prior(bool& restart) {
-  if (!StayWithoutRow(restart)) TQLXIndexNavigator::Prior(restart);
+  if (StayWithoutRow(restart)) return;
+  PassHiddenKeys(NAVIGATE_BACKWARD);
+  TQLXIndexNavigator::Prior(restart);
+}
+
+void TQLXCursorIndexNavigator::PassHiddenKeys(Int32 direction) {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  // Only the bitmap decides which keys are shown here: a range or locate
+  // bound is tested on each key by the step itself.
+  if (!levels.IsFiltered() || HasRange() || HasKeyCondition() || CurrentLeaf().KeyCount() == 0)
+    return;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  TQLXIndexKey& key = CurrentKey();
+  const Int64 from = key.GetPointer();
+  // The row the walk shows next, found a word of the bitmap at a time.
+  Int64 shown = from;
+  const bool found =
+      forward ? levels.Bitmap().FindNext(shown) : levels.Bitmap().FindPrior(shown);
+  if (!found) shown = forward ? std::numeric_limits<Int64>::max() : 0;
+  // Keys whose rows follow the current one without a gap and come before
+  // that row are hidden: the walk passes them without a step or a test
+  // each, and steps as usual from the last of them.
+  const Int64 step = forward ? 1 : -1;
+  for (Int64 expected = from + step; expected != shown; expected += step) {
+    if (!(forward ? key.Next() : key.Prior())) return;
+    if (key.GetPointer() != expected) {
+      forward ? key.Prior() : key.Next();
+      return;
+    }
+    ++keysPassed_;
+  }
 }
 
 bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {

@@ -107,6 +107,8 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // (tests count the work).
   UInt64 KeysTested() const { return keysTested_; }
   UInt64 RangeTests() const { return rangeTests_; }
+  // Hidden keys a filtered walk passed without testing them one by one.
+  UInt64 KeysPassed() const { return keysPassed_; }
   // The cursor's range, on the cursor's active index only.
   bool HasRange() override;
   const TQLXKeyValues* GetRangeStart() override;
@@ -120,10 +122,18 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
  private:
   // No current key: both flags set, true.
   bool StayWithoutRow(bool& restart);
+  // Filtered, without a range or locate bound: moves the current key over
+  // the keys of the current leaf that point to the rows right after (before)
+  // the current row and are not in the cursor bitmap, so that the step that
+  // follows lands on the next shown key or on a key it must test. Only rows
+  // known hidden are passed: the next member of the bitmap ends the pass, as
+  // does a key whose row breaks the run, and the leaf's end.
+  void PassHiddenKeys(Int32 direction);
 
   TQLXLocalCursor& cursor_;
   UInt64 keysTested_ = 0;
   UInt64 rangeTests_ = 0;
+  UInt64 keysPassed_ = 0;
 };
 
 }  // namespace qlx
