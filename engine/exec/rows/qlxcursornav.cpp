@@ -245,14 +245,30 @@ bool TQLXCursorIndexNavigator::StayWithoutRow(bool& restart) {
 
 void TQLXCursorIndexNavigator::Next(bool& restart) {
   if (StayWithoutRow(restart)) return;
-  PassHiddenKeys(NAVIGATE_FORWARD);
-  TQLXIndexNavigator::Next(restart);
+  PassAndStep(NAVIGATE_FORWARD, restart);
 }
 
 void TQLXCursorIndexNavigator::Prior(bool& restart) {
   if (StayWithoutRow(restart)) return;
-  PassHiddenKeys(NAVIGATE_BACKWARD);
-  TQLXIndexNavigator::Prior(restart);
+  PassAndStep(NAVIGATE_BACKWARD, restart);
+}
+
+void TQLXCursorIndexNavigator::PassAndStep(Int32 direction, bool& restart) {
+  TQLXIndexKey& key = CurrentKey();
+  const Int32 leaf = CurrentLeaf().BlockNumber();
+  const Int32 keyIndex = key.KeyIndex();
+  const Int32 duplicateIndex = key.DuplicateIndex();
+  PassHiddenKeys(direction);
+  if (direction == NAVIGATE_BACKWARD) {
+    TQLXIndexNavigator::Prior(restart);
+  } else {
+    TQLXIndexNavigator::Next(restart);
+  }
+  // A step that asks for a restart has changed nothing: nor has the pass.
+  if (restart && CurrentLeaf().BlockNumber() == leaf && CurrentLeaf().KeyCount() > keyIndex) {
+    key.SetKeyIndex(keyIndex);
+    key.SetDuplicateIndex(duplicateIndex);
+  }
 }
 
 void TQLXCursorIndexNavigator::PassHiddenKeys(Int32 direction) {
@@ -274,12 +290,18 @@ void TQLXCursorIndexNavigator::PassHiddenKeys(Int32 direction) {
   // each, and steps as usual from the last of them.
   const Int64 step = forward ? 1 : -1;
   for (Int64 expected = from + step; expected != shown; expected += step) {
-    if (!(forward ? key.Next() : key.Prior())) return;
+    if (!(forward ? key.Next() : key.Prior())) {
+      // At the end of the tree the step finds no key, ends the walk and
+      // keeps the key it stands on: it must take one more step, whose
+      // settling leads back to the last shown row.
+      const Int32 link = forward ? CurrentLeaf().NextBlock() : CurrentLeaf().PriorPage();
+      if (link == 0 && expected != from + step) forward ? key.Prior() : key.Next();
+      return;
+    }
     if (key.GetPointer() != expected) {
       forward ? key.Prior() : key.Next();
       return;
     }
-    ++keysPassed_;
   }
 }
 

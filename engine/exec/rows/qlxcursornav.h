@@ -107,8 +107,6 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // (tests count the work).
   UInt64 KeysTested() const { return keysTested_; }
   UInt64 RangeTests() const { return rangeTests_; }
-  // Hidden keys a filtered walk passed without testing them one by one.
-  UInt64 KeysPassed() const { return keysPassed_; }
   // The cursor's range, on the cursor's active index only.
   bool HasRange() override;
   const TQLXKeyValues* GetRangeStart() override;
@@ -129,11 +127,12 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // known hidden are passed: the next member of the bitmap ends the pass, as
   // does a key whose row breaks the run, and the leaf's end.
   void PassHiddenKeys(Int32 direction);
+  // PassHiddenKeys, then the step; a restart puts the key back.
+  void PassAndStep(Int32 direction, bool& restart);
 
   TQLXLocalCursor& cursor_;
   UInt64 keysTested_ = 0;
   UInt64 rangeTests_ = 0;
-  UInt64 keysPassed_ = 0;
 };
 
 }  // namespace qlx
