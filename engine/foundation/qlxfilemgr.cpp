@@ -480,6 +480,10 @@ bool TQLXFileStream::CopyHead(void* buffer, Int32 count) {
   return file_->CopyHead(buffer, count);
 }
 
+bool TQLXFileStream::CopyEachAt(std::span<TQLXFileCopy> copies) {
+  return file_->CopyEachAt(copies);
+}
+
 Int32 TQLXFileStream::WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) {
   TQLXFileGuard guard(*file_);
   SyncPosition();

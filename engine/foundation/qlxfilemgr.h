@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,15 @@ class TQLXStringsList;
 // memory for its internal databases (the configuration's tables and the
 // cursor cache), apart from the in-memory databases users create.
 enum class TQLXDatabaseStorage { Disk, InMemory, Internal };
+
+// One copy of TQLXFile::CopyEachAt: count bytes at offset into buffer; actual
+// is set to the bytes copied.
+struct TQLXFileCopy {
+  Int64 offset = 0;
+  void* buffer = nullptr;
+  Int32 count = 0;
+  Int32 actual = 0;
+};
 
 // Length bytes from Offset; a distinct type so that offset and length cannot
 // be swapped silently.
@@ -110,6 +120,15 @@ class TQLXFile {
   virtual bool CopyHead(void* /*buffer*/, Int32 /*count*/) { return false; }
   // The open file's identity; unknown (zeros) by default.
   virtual TQLXFileIdentity Identity() const { return {}; }
+  // Fills each copy's buffer with the count bytes at its offset, straight
+  // from where the file keeps them, under one lock, without a system call
+  // and without moving the access position; each copy's actual is the count
+  // copied (less at the end). False, nothing copied, when the file keeps no
+  // bytes of its own in this process: the caller seeks and reads.
+  virtual bool CopyEachAt(std::span<TQLXFileCopy> /*copies*/) { return false; }
+  // Whether CopyEachAt serves this file: readers may then copy block by
+  // block rather than read runs through a buffer.
+  virtual bool CopiesInPlace() const { return false; }
   // The in-process lock table: any overlap with a held range is refused, also
   // to the same caller; an unlock releases the lock that starts at the offset,
   // whatever its length.
@@ -291,6 +310,9 @@ class TQLXFileStream : public TQLXStream {
   // TQLXFile::CopyHead; the position stays.
   bool CopyHead(void* buffer, Int32 count);
   TQLXFileIdentity Identity() const { return file_->Identity(); }
+  // TQLXFile::CopyEachAt; the position stays.
+  bool CopyEachAt(std::span<TQLXFileCopy> copies);
+  bool CopiesInPlace() const { return file_->CopiesInPlace(); }
 
   TQLXFile* File() const { return file_; }
   const std::string& GetFileName() const { return file_->FileName(); }

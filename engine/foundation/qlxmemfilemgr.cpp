@@ -96,6 +96,17 @@ bool TQLXMemoryFile::CopyHead(void* buffer, Int32 count) {
   return true;
 }
 
+bool TQLXMemoryFile::CopyEachAt(std::span<TQLXFileCopy> copies) {
+  TQLXFileGuard guard(*this);
+  for (TQLXFileCopy& copy : copies) {
+    copy.actual = 0;
+    if (copy.count <= 0 || copy.offset < 0 || copy.offset >= size_) continue;
+    copy.actual = static_cast<Int32>(std::min<Int64>(copy.count, size_ - copy.offset));
+    CopyPages(copy.offset, static_cast<UInt8*>(copy.buffer), copy.actual, false);
+  }
+  return true;
+}
+
 Int32 TQLXMemoryFile::WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) {
   if (offset < 0 || count < 0 || static_cast<size_t>(offset) + count > bytes.size()) return -1;
   return Write(bytes.data() + offset, count);

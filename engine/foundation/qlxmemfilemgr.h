@@ -42,6 +42,9 @@ class TQLXMemoryFile : public TQLXFile {
   // The pages are the view every stream of the file shares; false when the
   // file is shorter than count.
   bool CopyHead(void* buffer, Int32 count) override;
+  // What lies within the size, straight from the pages.
+  bool CopyEachAt(std::span<TQLXFileCopy> copies) override;
+  bool CopiesInPlace() const override { return true; }
 
   Int64 Size() const { return size_; }
   Int64 Position() const { return position_; }

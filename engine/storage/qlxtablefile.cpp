@@ -1295,34 +1295,94 @@ bool TQLXTableFileManager::ShortRead(Int64 requested, Int32 actual) const {
 TQLXTableFileBuffer* TQLXTableFileManager::ReadOneBlock(Int32 number) {
   // A single plain block goes straight into its buffer: no run buffer to
   // clear and copy out of, which is most of a random read's own work.
-  const Int32 blockSize = GetBlockSize();
-  const Int64 offset = GetDataStart() + static_cast<Int64>(number - 1) * blockSize;
+  ++statistics_.Reads;
+  copies_.clear();
+  copyTargets_.clear();
+  TQLXTableFileBuffer* b = PlanCopy(number);
+  if (copies_.empty()) return b;
+  CopyPlanned();
+  const Int32 actual = copies_.front().actual;
+  if (ShortRead(GetBlockSize(), actual)) {
+    // Nothing of the block may stay cached.
+    clean_.Remove(b);
+    buffers_.Extract(number);
+    RaiseShortRead(copies_.front().offset, GetBlockSize(), actual);
+  }
+  return b;
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::PlanCopy(Int32 number) {
   TQLXTableFileBuffer* b = buffers_.Find(number);
   if (b == nullptr) b = AllocateBuffer(number);
   if (b->pinCount_ > 0 || b->dirty_ || b->skipNextRead_) {
     b->skipNextRead_ = false;  // the cached image is newer than the disk's
     return b;
   }
-  Int32 actual = 0;
-  {
-    TQLXFileAccessGuard access(*stream_);
-    stream_->Seek(offset, SEEK_FROM_BEGINNING);
-    actual = stream_->Read(b->stream_.Memory(), blockSize);
-    ++statistics_.Reads;
-    statistics_.BytesRead += static_cast<UInt64>(std::max(actual, 0));
-  }
-  if (ShortRead(blockSize, actual)) {
-    // Nothing of the block may stay cached.
-    clean_.Remove(b);
-    buffers_.Extract(number);
-    RaiseShortRead(offset, blockSize, actual);
-  }
-  if (actual < blockSize) {
-    std::memset(b->stream_.Memory() + std::max(actual, 0), 0,
-                static_cast<std::size_t>(blockSize - std::max(actual, 0)));
-  }
-  b->headerParsed_ = false;
+  const Int32 blockSize = GetBlockSize();
+  copies_.push_back({GetDataStart() + static_cast<Int64>(number - 1) * blockSize,
+                     b->stream_.Memory(), blockSize, 0});
+  copyTargets_.push_back({b, number});
   return b;
+}
+
+void TQLXTableFileManager::CopyPlanned() {
+  // A buffer that a later block of the run took over (the cache made room)
+  // gets that block's bytes only.
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    if (copyTargets_[i].buffer->blockNumber_ != copyTargets_[i].number) copies_[i].count = 0;
+  }
+  // A file kept in this process's memory hands every block over under one
+  // lock; any other is sought and read block by block.
+  if (!stream_->CopyEachAt(copies_)) {
+    TQLXFileAccessGuard access(*stream_);
+    for (TQLXFileCopy& copy : copies_) {
+      copy.actual = 0;
+      if (copy.count <= 0) continue;
+      stream_->Seek(copy.offset, SEEK_FROM_BEGINNING);
+      copy.actual = stream_->Read(copy.buffer, copy.count);
+    }
+  }
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    const TQLXFileCopy& copy = copies_[i];
+    if (copy.count <= 0 || copy.actual >= 0) continue;
+    // A refused read: nothing of what it was to bring in may stay cached.
+    for (std::size_t k = 0; k < copies_.size(); ++k) {
+      TQLXTableFileBuffer* b = copyTargets_[k].buffer;
+      if (copies_[k].count <= 0 || b->pinCount_ > 0) continue;
+      clean_.Remove(b);
+      buffers_.Extract(copyTargets_[k].number);
+    }
+    RaiseShortRead(copy.offset, copy.count, copy.actual);
+  }
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    const TQLXFileCopy& copy = copies_[i];
+    if (copy.count <= 0) continue;
+    const Int32 actual = std::max(copy.actual, 0);
+    statistics_.BytesRead += static_cast<UInt64>(actual);
+    if (actual < copy.count) {
+      std::memset(static_cast<UInt8*>(copy.buffer) + actual, 0,
+                  static_cast<std::size_t>(copy.count - actual));
+    }
+    copyTargets_[i].buffer->headerParsed_ = false;
+  }
+}
+
+bool TQLXTableFileManager::CopiesInPlace() const {
+  return !owner_.Encrypted() && stream_->CopiesInPlace();
+}
+
+void TQLXTableFileManager::CheckRunInPlace(Int32 first, Int32 last) {
+  const Int32 blockSize = GetBlockSize();
+  const Int64 requested = static_cast<Int64>(last - first + 1) * blockSize;
+  const Int64 offset = GetDataStart() + static_cast<Int64>(first - 1) * blockSize;
+  // The bytes the run would have read: a run short of them fails as a read
+  // of it would, before any of its blocks is taken.
+  const Int64 available = std::clamp<Int64>(stream_->GetSize() - offset, 0, requested);
+  ++statistics_.Reads;
+  copies_.clear();
+  copyTargets_.clear();
+  if (ShortRead(requested, static_cast<Int32>(available)))
+    RaiseShortRead(offset, requested, static_cast<Int32>(available));
 }
 
 void TQLXTableFileManager::ReadRun(Int32 first, Int32 last) {
@@ -1381,11 +1441,18 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
   if (count == 1 && !owner_.Encrypted()) return ReadOneBlock(number);
   const Int32 first = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
   const Int32 last = first + count - 1;
+  // In memory each block is copied from the file into its own buffer: no
+  // run buffer between them, which read and copied every byte twice.
+  const bool inPlace = CopiesInPlace();
   TRunMark mark(*this, first, last);
-  ReadRun(first, last);
+  if (inPlace) {
+    CheckRunInPlace(first, last);
+  } else {
+    ReadRun(first, last);
+  }
   TQLXTableFileBuffer* result = nullptr;
   auto take = [&](Int32 n) {
-    TQLXTableFileBuffer* b = TakeFromRun(first, n);
+    TQLXTableFileBuffer* b = inPlace ? PlanCopy(n) : TakeFromRun(first, n);
     if (n == number) result = b;
   };
   // The requested block last, so that it ends up most recently used.
@@ -1394,6 +1461,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
   } else {
     for (Int32 n = last; n >= first; --n) take(n);
   }
+  if (inPlace) CopyPlanned();
   return result;
 }
 
@@ -1426,6 +1494,13 @@ void TQLXTableFileManager::ReadGathered(std::span<const Int32> numbers) {
     }
     if (first == last && !owner_.Encrypted()) {
       ReadOneBlock(first);
+    } else if (CopiesInPlace()) {
+      // Only the gathered blocks are copied, not the gaps between them.
+      CheckRunInPlace(first, last);
+      for (std::size_t k = i; k < j; ++k) {
+        if (numbers[k] <= last && wanted(numbers[k])) PlanCopy(numbers[k]);
+      }
+      CopyPlanned();
     } else {
       TRunMark mark(*this, first, last);
       ReadRun(first, last);

@@ -726,6 +726,18 @@ class TQLXTableFileManager {
   static constexpr Int32 GATHER_GAP_BYTES_IN_MEMORY = 2048;
   static constexpr Int32 GATHER_GAP_BYTES_ON_DISK = 32768;
   TQLXTableFileBuffer* ReadOneBlock(Int32 number);
+  // Blocks of a plain file kept in memory are copied straight into their
+  // buffers, with no run buffer between.
+  bool CopiesInPlace() const;
+  // What ReadRun checks of a run read in place: raises as a short read of
+  // first..last would, before any block is taken; counts one read and
+  // starts a list of planned copies.
+  void CheckRunInPlace(Int32 first, Int32 last);
+  // The buffer of block number (found or made), its copy from the file
+  // planned unless the cached image is newer.
+  TQLXTableFileBuffer* PlanCopy(Int32 number);
+  // Makes the planned copies, zeros filling what the file lacks.
+  void CopyPlanned();
   // A read that got fewer bytes than the file must hold (any at all where
   // no other process can be cutting the file), and its error.
   bool ShortRead(Int64 requested, Int32 actual) const;
@@ -792,6 +804,13 @@ class TQLXTableFileManager {
   TQLXTableFileHeader keptHeader_;
   TQLXMemoryStream headerStream_;
   TQLXMemoryStream readBuffer_;
+  // The copies of a read in place and their buffers, kept for their room.
+  struct TCopyTarget {
+    TQLXTableFileBuffer* buffer;
+    Int32 number;
+  };
+  std::vector<TQLXFileCopy> copies_;
+  std::vector<TCopyTarget> copyTargets_;
   TQLXMemoryStream writeBuffer_;
   std::unique_ptr<TFlushPlan> preparedFlush_;
   Int32 readFirst_ = 0;  // the run being read, 0 when none

@@ -40,7 +40,8 @@ class IndexRangeWork : public QueryFixture {
 
   // The Ids the live result of sql shows with params, read to the end, and
   // the keys its cursor's walk tested on the way.
-  Read ReadAll(const std::string& sql, const std::vector<Int32>& params) {
+  Read ReadAll(const std::string& sql, const std::vector<Int32>& params,
+               bool backward = false) {
     TQLXStatementManager* statement = Db().PrepareStatement(sql);
     for (std::size_t i = 0; i < params.size(); ++i)
       statement->Params()[static_cast<Int32>(i)].SetAsInteger(params[i]);
@@ -50,10 +51,22 @@ class IndexRangeWork : public QueryFixture {
     const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
     const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
     std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
-    cursor->FirstRow();
-    while (cursor->SettleOnLiveRow(*row)) {
-      read.ids.push_back(row->Values().Value(1).GetAsInteger());
-      cursor->Next();
+    if (backward) {
+      // A backward step that finds nothing sets BOF and keeps its row.
+      cursor->LastRow();
+      for (;;) {
+        cursor->ReadCurrentRow(*row);
+        if (row->RowNumber() == 0) break;
+        read.ids.insert(read.ids.begin(), row->Values().Value(1).GetAsInteger());
+        cursor->Prior();
+        if (cursor->IsBOF()) break;
+      }
+    } else {
+      cursor->FirstRow();
+      while (cursor->SettleOnLiveRow(*row)) {
+        read.ids.push_back(row->Values().Value(1).GetAsInteger());
+        cursor->Next();
+      }
     }
     if (index >= 0) {
       read.keysTested = cursor->IndexNavigator(index).KeysTested() - before;
@@ -113,6 +126,58 @@ TEST_F(IndexRangeWork, AnIndexedRangeWalksOnlyItsKeysAtNAndFourNRows) {
     EXPECT_LE(keys[0], 2 * rows + 4) << c.where;
     EXPECT_LE(keys[1], keys[0] + 2) << c.where << ": " << keys[0] << " keys at n, " << keys[1]
                                     << " at 4n";
+  }
+}
+
+// A condition its index does not answer leaves the walk over every key of
+// the index, the cursor bitmap deciding which rows show. Where the keys'
+// rows follow one another, the hidden ones between two shown rows are
+// passed a bitmap word at a time: the keys the walk tests follow the rows
+// shown (and the leaves crossed), not the table; where they do not follow
+// one another, each key is tested as before, with the same rows.
+TEST_F(IndexRangeWork, AFilteredWalkPassesHiddenKeysWithoutTestingEach) {
+  // Id 1..rows the primary key, Tag = Id % 10 not indexed; filled in
+  // order, or backwards (the rows then run against the keys).
+  const auto make = [&](const std::string& name, Int32 rows, bool backwards) {
+    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+      for (const char* column : {"Id", "Tag"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"Id"});
+    });
+    std::vector<std::vector<Int32>> values;
+    for (Int32 i = 1; i <= rows; ++i) {
+      const Int32 id = backwards ? rows + 1 - i : i;
+      values.push_back({id, id % 10});
+    }
+    Fill(name, values);
+  };
+  constexpr Int32 kRows = 1000;
+  make("Small", kRows, false);
+  make("Large", 4 * kRows, false);
+  make("Backwards", kRows, true);
+  const auto tagged = [](Int32 rows, Int32 tag) {
+    std::vector<Int32> ids;
+    for (Int32 id = 1; id <= rows; ++id)
+      if (id % 10 == tag) ids.push_back(id);
+    return ids;
+  };
+  for (const auto& [table, rows] : std::vector<std::pair<std::string, Int32>>{
+           {"Small", kRows}, {"Large", 4 * kRows}, {"Backwards", kRows}}) {
+    for (const Int32 tag : {3, 0}) {
+      const std::string sql = "SELECT Id FROM " + table + " WHERE Tag = ?";
+      const Read read = ReadAll(sql, {tag});
+      const std::vector<Int32> expected = tagged(rows, tag);
+      EXPECT_EQ(read.ids, expected) << table << " tag " << tag;
+      const Read back = ReadAll(sql, {tag}, true);
+      EXPECT_EQ(back.ids, expected) << table << " tag " << tag << " backward";
+      if (table == "Backwards") {
+        EXPECT_GT(read.keysTested, 5 * expected.size()) << "hidden keys are tested each";
+        continue;
+      }
+      // Each shown row's key, and one or two per leaf crossed.
+      for (const Read* walk : {&read, &back})
+        EXPECT_LE(walk->keysTested, expected.size() + expected.size() / 4 + 4)
+            << table << " tag " << tag << ": " << walk->keysTested << " keys tested";
+    }
   }
 }
 

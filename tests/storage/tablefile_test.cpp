@@ -155,14 +155,17 @@ TEST_F(TableFileTest, AShortBlockReadLeavesNothingCached) {
     stream->SetSize(TestTableFile::DATA_START + 2 * 64 + 32);
   }
   bool changed = false;
+  // Read through a run buffer, or copied in place as from a memory file.
+  for (bool inPlace : {false, true})
   for (bool readAhead : {false, true}) {
-    SCOPED_TRACE(readAhead);
+    SCOPED_TRACE(::testing::Message() << "in place " << inPlace << " read-ahead " << readAhead);
+    files_.plan.inPlace = inPlace;
     auto [code, text] = ErrorOf([&] {
       file->GetCachedBlock(3, readAhead, changed, 4, TQLXReadDirection::Backward);
     });
     EXPECT_EQ(code, ecFileCorrupt);
     EXPECT_NE(text.find("Error reading rows into cache"), std::string::npos);
-    EXPECT_FALSE(file->IsCached(3));
+    for (Int32 n : {1, 2, 3}) EXPECT_FALSE(file->IsCached(n)) << n;
   }
   {
     auto stream = files_.OpenFileStream(kTableFile, false, false, false);
@@ -679,6 +682,109 @@ TEST_F(TableFileTest, SequentialReadsReadAheadAQuarterOfTheCache) {
   EXPECT_EQ(reads[1].count, 16 * 64);
   EXPECT_TRUE(file->IsCached(18));
   EXPECT_FALSE(file->IsCached(19));
+}
+
+// A file kept in memory hands its blocks over in place: a miss copies each
+// block it takes once, straight into its buffer, under one read, and a
+// gathered miss copies the gathered blocks only, not the gaps between them
+// that a read of the file takes along. The images are the file's either way.
+TEST_F(TableFileTest, InPlaceAMissCopiesOnlyTheBlocksItTakes) {
+  auto file = Make(64, 64);
+  file->OpenOrCreate();
+  Append(*file, 40);
+  file->Flush(false);
+  struct Case {
+    const char* what;
+    Int32 number;
+    TQLXReadDirection direction;
+    std::vector<Int32> gathered;  // empty: a read-ahead of 16 blocks
+    std::vector<Int32> taken;
+    Int32 spanned;  // blocks a read through a run buffer reads
+  };
+  std::vector<Int32> forward, backward;
+  for (Int32 n = 3; n <= 18; ++n) forward.push_back(n);
+  for (Int32 n = 15; n <= 30; ++n) backward.push_back(n);
+  const std::vector<Case> cases = {
+      {"forward", 3, TQLXReadDirection::Forward, {}, forward, 16},
+      {"backward", 30, TQLXReadDirection::Backward, {}, backward, 16},
+      {"gathered", 5, TQLXReadDirection::None, {5, 9, 12, 30}, {5, 9, 12, 30}, 26},
+  };
+  for (const Case& c : cases) {
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (inPlace ? " in place" : " by run"));
+      files_.plan.inPlace = inPlace;
+      file->DropCache(false);
+      file->ResetBufferStatistics();
+      files_.plan.events.clear();
+      bool changed = false;
+      TQLXBlockRef block =
+          c.gathered.empty()
+              ? file->GetCachedBlock(c.number, true, changed, 16, c.direction)
+              : file->GetCachedBlockGathered(c.number, c.gathered, changed);
+      ASSERT_TRUE(block);
+      block.Release();
+      Int32 dataReads = 0;
+      for (const FileEvent& e : files_.plan.Of(FileEvent::Read))
+        if (e.offset >= TestTableFile::DATA_START) ++dataReads;
+      EXPECT_EQ(dataReads, 1);
+      const auto taken = static_cast<UInt64>(c.taken.size());
+      EXPECT_EQ(file->Statistics().BytesRead, (inPlace ? taken : UInt64(c.spanned)) * 64);
+      Int32 cached = 0;
+      for (Int32 n = 1; n <= 40; ++n) {
+        if (!file->IsCached(n)) continue;
+        ++cached;
+        bool hit = false;
+        TQLXBlockRef again = file->GetCachedBlock(n, false, hit, 0, TQLXReadDirection::None);
+        EXPECT_EQ(again->Image()[10], n) << n;
+      }
+      EXPECT_EQ(cached, static_cast<Int32>(taken));
+    }
+  }
+}
+
+// Blocks copied in place are the file's as it stands: another manager's
+// flush is seen at the next miss, and an operation rolled back leaves the
+// blocks it changed to be copied again as the file holds them.
+TEST_F(TableFileTest, InPlaceReadsSeeAnotherWriterAndARollback) {
+  files_.plan.inPlace = true;
+  auto file = Make(64, 64);
+  file->OpenOrCreate();
+  Append(*file, 40);
+  file->Flush(false);
+  file->DropCache(false);
+  bool changed = false;
+  file->GetCachedBlock(5, true, changed, 16, TQLXReadDirection::Forward).Release();
+  {
+    FakeOwner otherOwner(session_, files_);
+    TestTableFile other(otherOwner, 64, 64);
+    other.Open();
+    TQLXBlockRef block = other.GetCachedBlock(5, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0xEE;
+    block->SetDirty();
+    block.Release();
+    other.Flush(false);
+    other.Close();
+  }
+  // A hit is answered from the cache; the next miss finds the change.
+  EXPECT_EQ(file->GetCachedBlock(5, false, changed, 0, TQLXReadDirection::None)->Image()[10], 5);
+  EXPECT_FALSE(file->GetCachedBlock(30, false, changed, 0, TQLXReadDirection::None));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(file->GetCachedBlock(5, true, changed, 16, TQLXReadDirection::Forward)->Image()[10],
+            0xEE);
+
+  file->StartTransaction();
+  file->BeginOperationSavepoint();
+  {
+    TQLXBlockRef block = file->GetCachedBlock(7, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0x77;
+    block->SetDirty();
+  }
+  file->RollbackOperationSavepoint();
+  file->DropCache(false);
+  EXPECT_EQ(file->GetCachedBlock(6, true, changed, 16, TQLXReadDirection::Forward)->Image()[10], 6);
+  EXPECT_EQ(file->GetCachedBlock(7, false, changed, 0, TQLXReadDirection::None)->Image()[10], 7);
+  file->RollbackTransaction();
+  file->Close();
 }
 
 // Another process flushes the file: the next miss here reports the change

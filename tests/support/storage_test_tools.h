@@ -55,6 +55,10 @@ struct FaultPlan {
   Int32 failSyncAt = 0;
   Int32 failReadAt = 0;
   Int32 shortReadAt = 0;
+  // The files hand their bytes over in place, as memory files do (each
+  // CopyEachAt one read event, and a failed one copies nothing); otherwise
+  // they are read as files on disk are.
+  bool inPlace = false;
   // Files may not grow beyond this size (0: no limit): a resize or a
   // reservation past it raises, a write past it writes what fits.
   Int64 spaceLimit = 0;
@@ -103,6 +107,20 @@ class FaultMemoryFile : public TQLXMemoryFile {
   Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override {
     return Read(bytes.data() + offset, count);
   }
+  bool CopyEachAt(std::span<TQLXFileCopy> copies) override {
+    if (!plan_.inPlace) return false;
+    Int32 count = 0;
+    for (const TQLXFileCopy& copy : copies) count += copy.count;
+    plan_.events.push_back(
+        {FileEvent::Read, FileName(), copies.empty() ? 0 : copies.front().offset, count, {}});
+    ++plan_.reads;
+    if (plan_.reads == plan_.failReadAt) {
+      for (TQLXFileCopy& copy : copies) copy.actual = -1;
+      return true;
+    }
+    return TQLXMemoryFile::CopyEachAt(copies);
+  }
+  bool CopiesInPlace() const override { return plan_.inPlace; }
   void Flush() override {
     plan_.events.push_back({FileEvent::Sync, FileName(), 0, 0, {}});
     ++plan_.syncs;

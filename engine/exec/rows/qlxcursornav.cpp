@@ -244,11 +244,65 @@ bool TQLXCursorIndexNavigator::StayWithoutRow(bool& restart) {
 }
 
 void TQLXCursorIndexNavigator::Next(bool& restart) {
-  if (!StayWithoutRow(restart)) TQLXIndexNavigator::Next(restart);
+  if (StayWithoutRow(restart)) return;
+  PassAndStep(NAVIGATE_FORWARD, restart);
 }
 
 void TQLXCursorIndexNavigator::Prior(bool& restart) {
-  if (!StayWithoutRow(restart)) TQLXIndexNavigator::Prior(restart);
+  if (StayWithoutRow(restart)) return;
+  PassAndStep(NAVIGATE_BACKWARD, restart);
+}
+
+void TQLXCursorIndexNavigator::PassAndStep(Int32 direction, bool& restart) {
+  TQLXIndexKey& key = CurrentKey();
+  const Int32 leaf = CurrentLeaf().BlockNumber();
+  const Int32 keyIndex = key.KeyIndex();
+  const Int32 duplicateIndex = key.DuplicateIndex();
+  PassHiddenKeys(direction);
+  if (direction == NAVIGATE_BACKWARD) {
+    TQLXIndexNavigator::Prior(restart);
+  } else {
+    TQLXIndexNavigator::Next(restart);
+  }
+  // A step that asks for a restart has changed nothing: nor has the pass.
+  if (restart && CurrentLeaf().BlockNumber() == leaf && CurrentLeaf().KeyCount() > keyIndex) {
+    key.SetKeyIndex(keyIndex);
+    key.SetDuplicateIndex(duplicateIndex);
+  }
+}
+
+void TQLXCursorIndexNavigator::PassHiddenKeys(Int32 direction) {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  // Only the bitmap decides which keys are shown here: a range or locate
+  // bound is tested on each key by the step itself.
+  if (!levels.IsFiltered() || HasRange() || HasKeyCondition() || CurrentLeaf().KeyCount() == 0)
+    return;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  TQLXIndexKey& key = CurrentKey();
+  const Int64 from = key.GetPointer();
+  // The row the walk shows next, found a word of the bitmap at a time.
+  Int64 shown = from;
+  const bool found =
+      forward ? levels.Bitmap().FindNext(shown) : levels.Bitmap().FindPrior(shown);
+  if (!found) shown = forward ? std::numeric_limits<Int64>::max() : 0;
+  // Keys whose rows follow the current one without a gap and come before
+  // that row are hidden: the walk passes them without a step or a test
+  // each, and steps as usual from the last of them.
+  const Int64 step = forward ? 1 : -1;
+  for (Int64 expected = from + step; expected != shown; expected += step) {
+    if (!(forward ? key.Next() : key.Prior())) {
+      // At the end of the tree the step finds no key, ends the walk and
+      // keeps the key it stands on: it must take one more step, whose
+      // settling leads back to the last shown row.
+      const Int32 link = forward ? CurrentLeaf().NextBlock() : CurrentLeaf().PriorPage();
+      if (link == 0 && expected != from + step) forward ? key.Prior() : key.Next();
+      return;
+    }
+    if (key.GetPointer() != expected) {
+      forward ? key.Prior() : key.Next();
+      return;
+    }
+  }
 }
 
 bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {

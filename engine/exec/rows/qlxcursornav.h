@@ -120,6 +120,15 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
  private:
   // No current key: both flags set, true.
   bool StayWithoutRow(bool& restart);
+  // Filtered, without a range or locate bound: moves the current key over
+  // the keys of the current leaf that point to the rows right after (before)
+  // the current row and are not in the cursor bitmap, so that the step that
+  // follows lands on the next shown key or on a key it must test. Only rows
+  // known hidden are passed: the next member of the bitmap ends the pass, as
+  // does a key whose row breaks the run, and the leaf's end.
+  void PassHiddenKeys(Int32 direction);
+  // PassHiddenKeys, then the step; a restart puts the key back.
+  void PassAndStep(Int32 direction, bool& restart);
 
   TQLXLocalCursor& cursor_;
   UInt64 keysTested_ = 0;
