@@ -422,18 +422,8 @@ class TQLXTableFileManager {
   // scratch, restoring or in memory, or warnIfMade is false (a new table's
   // files, which were never missing).
   void OpenOrCreate(bool warnIfMade = true);
-  // A cache kept by CloseKeepingCache survives only when the open finds the
-  // same file (its identity) with the change counter and allocation state
-  // it had: the check every reader makes for another process's changes.
-  // Otherwise it is dropped, as if the file had been closed plainly.
   void Open();
   void Close();
-  // Close, keeping the cached blocks and the header for the next Open when
-  // the file is idle (nothing dirty, pinned or orphaned, no savepoint), in
-  // shared mode, and its identity is known (on disk). Answers whether it
-  // kept them.
-  bool CloseKeepingCache();
-  bool CacheKept() const { return cacheKept_; }
   bool HasChanged();
   void Synchronize();
   void SynchronizeIfShared();
@@ -647,9 +637,6 @@ class TQLXTableFileManager {
  protected:
   // After Close dropped the file: the kinds forget what the file held.
   virtual void OnClosed() {}
-  // An Open found another file than the one whose cache CloseKeepingCache
-  // kept: the kinds forget what they read of the old one beyond its blocks.
-  virtual void OnFileReplaced() {}
   // The open file (REQUIRES: IsOpen()), for the kinds' own accesses such as
   // row locks.
   TQLXFileStream& FileStream() const { return *stream_; }
@@ -798,10 +785,6 @@ class TQLXTableFileManager {
   std::string fileName_;
   std::unique_ptr<TQLXFileStream> stream_;
   TQLXTableFileHeader header_;
-  // CloseKeepingCache's: what the next Open must find for the cache to stay.
-  bool cacheKept_ = false;
-  TQLXFileIdentity keptIdentity_;
-  TQLXTableFileHeader keptHeader_;
   TQLXMemoryStream headerStream_;
   TQLXMemoryStream readBuffer_;
   // The copies of a read in place and their buffers, kept for their room.
