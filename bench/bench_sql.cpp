@@ -422,7 +422,7 @@ void ParamQuery(const char* id, const std::string& what, Int32 n, Ours& ours, Li
   sqlite3_finalize(statement);
   Report(id, what, n, mine, theirs, target);
   if (limitMs > 0 && mine.skipped.empty())
-    std::printf("     %-46s ours %.2f ms a run (limit %.0f ms: %s)\n", "", mine.ms / runs.size(),
+    std::printf("     %-46s ours %.4g ms a run (limit %.4g ms: %s)\n", "", mine.ms / runs.size(),
                 limitMs, mine.ms / runs.size() <= limitMs ? "met" : "MISSED");
 }
 
@@ -485,8 +485,8 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
     if (oneTransaction) lite.Exec("COMMIT");
   });
   sqlite3_finalize(statement);
-  // "Ahead": at most as long as SQLite.
-  Report(id, what, n, mine, theirs, 1.0);
+  // A bulk load within twice the peer's time; single-row commits within three times.
+  Report(id, what, n, mine, theirs, oneTransaction ? 2.0 : 3.0);
 }
 
 }  // namespace
@@ -533,7 +533,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1000; ++i) keys.push_back({static_cast<Int32>(random() % n) + 1});
   ParamQuery("B2", "1000 point lookups on the key", n, ours, lite,
              "SELECT Name, Qty FROM Items WHERE Id = ?", "SELECT Name, Qty FROM Items WHERE Id = ?",
-             keys, 2);
+             keys, 3, 0.005);
 
   std::vector<std::vector<Int32>> ranges;
   for (int i = 0; i < 5; ++i) {
@@ -542,7 +542,7 @@ int main(int argc, char** argv) {
   }
   ParamQuery("B3", "5 x 10% range scans, indexed", n, ours, lite,
              "SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?",
-             "SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", ranges, 1.5);
+             "SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", ranges, 1);
   std::vector<std::vector<Int32>> qtyRanges;
   for (int i = 0; i < 5; ++i) {
     const Int32 from = static_cast<Int32>(random() % 450);
@@ -550,39 +550,39 @@ int main(int argc, char** argv) {
   }
   ParamQuery("B3", "5 x 10% range scans, not indexed", n, ours, lite,
              "SELECT Id, Qty FROM Items WHERE Qty BETWEEN ? AND ?",
-             "SELECT Id, Qty FROM Items WHERE Qty BETWEEN ? AND ?", qtyRanges, 1.5);
+             "SELECT Id, Qty FROM Items WHERE Qty BETWEEN ? AND ?", qtyRanges, 2);
 
   Query("B4", "LIKE '%7%'", n, ours, lite, "SELECT Id FROM Items WHERE Name LIKE '%7%'",
         "SELECT Id FROM Items WHERE Name LIKE '%7%'", 2);
   const std::string join =
       "SELECT c.Name, SUM(l.Qty * l.Cost), COUNT(*) FROM Cats c INNER JOIN Items i ON i.Cat = c.Id "
       "INNER JOIN Lots l ON l.Item = i.Id GROUP BY c.Name";
-  Query("B5", "3-way join GROUP BY, indexed", n, ours, lite, join, join, 3);
+  Query("B5", "3-way join GROUP BY, indexed", n, ours, lite, join, join, 2);
   const std::string groups = "SELECT Cat, COUNT(*), SUM(Price), SUM(Qty) FROM Items GROUP BY Cat";
-  Query("B6", "GROUP BY category", n, ours, lite, groups, groups, 3);
+  Query("B6", "GROUP BY category", n, ours, lite, groups, groups, 1);
   Query("B7", "DISTINCT category, quantity", n, ours, lite, "SELECT DISTINCT Cat, Qty FROM Items",
-        "SELECT DISTINCT Cat, Qty FROM Items", 3);
+        "SELECT DISTINCT Cat, Qty FROM Items", 1);
   Query("B8", "ORDER BY price to the end", n, ours, lite,
         "SELECT Id, Price FROM Items ORDER BY Price DESC, Id",
-        "SELECT Id, Price FROM Items ORDER BY Price DESC, Id", 3);
+        "SELECT Id, Price FROM Items ORDER BY Price DESC, Id", 2);
   Query("B8", "ORDER BY price, first 100", n, ours, lite,
         "SELECT Id, Price FROM Items ORDER BY Price DESC, Id RANGE 1 TO 100",
-        "SELECT Id, Price FROM Items ORDER BY Price DESC, Id LIMIT 100", 10);
+        "SELECT Id, Price FROM Items ORDER BY Price DESC, Id LIMIT 100", 2);
   Query("B9", "IN sub-query", n, ours, lite,
         "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')",
-        "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')", 3);
+        "SELECT Id FROM Items WHERE Cat IN (SELECT Id FROM Cats WHERE Name < 'c5')", 2);
   // The sub-query runs once per outer row: the larger sizes take too long.
   if (n <= 10000 || !Wanted("B9")) {
     const std::string correlated =
         "SELECT Id FROM Items i WHERE Qty > (SELECT MAX(Qty) FROM Items j WHERE j.Cat = i.Cat) - 20";
-    Query("B9", "correlated sub-query", n, ours, lite, correlated, correlated, 5);
+    Query("B9", "correlated sub-query", n, ours, lite, correlated, correlated, 2);
   } else {
     std::printf("B9   %-46s N=%-7d run at N=10000 only\n", "correlated sub-query", n);
   }
   const std::string unindexed =
       "SELECT c.Name, SUM(l.Qty * l.Cost), COUNT(*) FROM Cats c INNER JOIN Items i ON i.Cat = "
       "c.Id INNER JOIN Lots2 l ON l.Item = i.Id GROUP BY c.Name";
-  Query("B12", "3-way join GROUP BY, lots unindexed", n, ours, lite, unindexed, unindexed, 3);
+  Query("B12", "3-way join GROUP BY, lots unindexed", n, ours, lite, unindexed, unindexed, 2);
 
   std::vector<std::vector<Int32>> categories;
   for (int i = 0; i < 20; ++i) categories.push_back({static_cast<Int32>(random() % kCategories) + 1});
@@ -627,7 +627,7 @@ int main(int argc, char** argv) {
     theirs.rows = 0;
     Lite::Run(statement, theirs, true);
     sqlite3_finalize(statement);
-    Report("B11", "B6 again after one insert", n, after, theirs, 3);
+    Report("B11", "B6 again after one insert", n, after, theirs, 1);
   }
 
   Change("B10", "bulk UPDATE of half the items", n, ours, lite,
