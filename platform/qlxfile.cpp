@@ -125,6 +125,7 @@ File& File::operator=(File&& other) noexcept {
     readOnly_ = other.readOnly_;
     device_ = other.device_;
     inode_ = other.inode_;
+    identity_ = other.identity_;
     owner_ = other.owner_;
     view_ = other.view_;
     viewLength_ = other.viewLength_;
@@ -138,6 +139,7 @@ void File::Reset() {
   readOnly_ = false;
   device_ = 0;
   inode_ = 0;
+  identity_ = FileIdentity{};
   owner_ = 0;
   view_ = nullptr;
   viewLength_ = 0;
@@ -187,6 +189,9 @@ FileResult File::Open(const std::string& path, FileOpenMode mode) {
     readOnly_ = !write;
     device_ = static_cast<std::uint64_t>(opened.st_dev);
     inode_ = static_cast<std::uint64_t>(opened.st_ino);
+    identity_ = FileIdentity{device_, inode_,
+                             static_cast<std::int64_t>(named.st_ctim.tv_sec) * 1000000000 +
+                                 named.st_ctim.tv_nsec};
     owner_ = NewOwnerId();
     return FileResult{};
   }

@@ -71,6 +71,17 @@ struct FileOpenMode {
   FileDisposition Disposition = FileDisposition::OpenExisting;
 };
 
+// What tells one file from another that later takes its name: the device
+// and inode the handle holds (no other file can have them while it is open),
+// and the time of the file's last change of contents or name, in
+// nanoseconds, as the handle's open found it.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t ChangedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A byte range to lock: Length bytes from Offset (Length >= 1).
 struct LockRange {
   std::uint64_t Offset = 0;
@@ -109,6 +120,8 @@ class File {
   bool IsOpen() const { return fd_ >= 0; }
   // The handle was opened for reading only.
   bool IsReadOnly() const { return readOnly_; }
+  // The open file's identity as Open found it (zeros when closed).
+  const FileIdentity& Identity() const { return identity_; }
 
   // Read up to buffer.size() bytes at offset; fewer only at the end of the file.
   FileResult ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& transferred);
@@ -163,6 +176,7 @@ class File {
   bool readOnly_ = false;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
+  FileIdentity identity_;
   std::uint64_t owner_ = 0;  // identifies this handle in the lock table
   void* view_ = nullptr;     // HeadView's mapping, or nil
   std::size_t viewLength_ = 0;

@@ -57,6 +57,18 @@ struct TQLXLockRange {
   Int64 Length = 0;
 };
 
+// What tells a file on disk from another that later took its name: its
+// device and inode, and the time of its last change of contents or name (in
+// nanoseconds) when its handle was opened. All zeros for a file without one
+// (in memory).
+struct TQLXFileIdentity {
+  UInt64 Device = 0;
+  UInt64 Inode = 0;
+  Int64 ChangedNs = 0;
+  bool Known() const { return Device != 0 || Inode != 0; }
+  bool operator==(const TQLXFileIdentity&) const = default;
+};
+
 // One held in-process byte-range lock.
 struct TQLXFileLock {
   Int64 StartOffset = 0;
@@ -106,6 +118,8 @@ class TQLXFile {
   // which shows every process's writes, without a system call (after the
   // first); false when the file gives no such view (the caller reads).
   virtual bool CopyHead(void* /*buffer*/, Int32 /*count*/) { return false; }
+  // The open file's identity; unknown (zeros) by default.
+  virtual TQLXFileIdentity Identity() const { return {}; }
   // Fills each copy's buffer with the count bytes at its offset, straight
   // from where the file keeps them, under one lock, without a system call
   // and without moving the access position; each copy's actual is the count
@@ -295,6 +309,7 @@ class TQLXFileStream : public TQLXStream {
   Int32 Write(const void* buffer, Int32 count) override;
   // TQLXFile::CopyHead; the position stays.
   bool CopyHead(void* buffer, Int32 count);
+  TQLXFileIdentity Identity() const { return file_->Identity(); }
   // TQLXFile::CopyEachAt; the position stays.
   bool CopyEachAt(std::span<TQLXFileCopy> copies);
   bool CopiesInPlace() const { return file_->CopiesInPlace(); }

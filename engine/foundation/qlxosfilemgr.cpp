@@ -279,6 +279,11 @@ Int32 TQLXOSFile::Read(void* buffer, Int32 count) {
   return static_cast<Int32>(done);
 }
 
+TQLXFileIdentity TQLXOSFile::Identity() const {
+  const platform::FileIdentity& identity = handle_.Identity();
+  return {identity.Device, identity.Inode, identity.ChangedNs};
+}
+
 bool TQLXOSFile::CopyHead(void* buffer, Int32 count) {
   if (count <= 0) return false;
   TQLXFileGuard guard(*this);

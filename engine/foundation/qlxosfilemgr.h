@@ -45,6 +45,8 @@ class TQLXOSFile : public TQLXFile {
   Int64 Seek(Int32 origin, Int64 offset) override;
   // From the handle's HeadView.
   bool CopyHead(void* buffer, Int32 count) override;
+  // The handle's: known while it is open.
+  TQLXFileIdentity Identity() const override;
   // The system's locks, or the in-process table under exclusive access.
   bool LockRange(TQLXLockRange range) override;
   bool UnlockRange(TQLXLockRange range) override;

@@ -216,6 +216,11 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
 
   TQLXBaseTable& Table() const { return table_; }
 
+ protected:
+  // The collator record belonged to the old file: the next header read
+  // loads the new one's.
+  void OnFileReplaced() override { collationVersionsLoaded_ = false; }
+
  private:
   // The state of one VerifyBlocks tree walk.
   struct TreeWalk;

@@ -993,11 +993,34 @@ void TQLXTableFileManager::Open() {
   ++shapeCount_;
   if (IsOpen()) return;
   fileName_ = owner_.FileBaseName() + GetFileExtension();
-  stream_ = owner_.FileManager().OpenFileStream(FullFileName(), false, owner_.IsReadOnly(), false);
-  CloseOnFailure closeOnFailure{stream_};
-  InitializeHeader();
-  ReadHeader(true);
-  closeOnFailure.done = true;
+  bool kept = cacheKept_;
+  cacheKept_ = false;
+  try {
+    stream_ =
+        owner_.FileManager().OpenFileStream(FullFileName(), false, owner_.IsReadOnly(), false);
+    CloseOnFailure closeOnFailure{stream_};
+    // Another file under the name (rebuilt, restored, dropped and made
+    // again): nothing of the one cached may stay.
+    if (kept && stream_->Identity() != keptIdentity_) {
+      kept = false;
+      DropCache(false);
+      OnFileReplaced();
+    }
+    // The same file: the kinds' state made for it stays (the header read
+    // below replaces what it holds of the header).
+    if (kept) TQLXTableFileManager::InitializeHeader();
+    else InitializeHeader();
+    ReadHeader(true);
+    closeOnFailure.done = true;
+  } catch (...) {
+    if (kept) DropCache(false);
+    throw;
+  }
+  // The same file, changed by anyone since the cache was last checked.
+  if (kept && (header_.ChangeCounter != keptHeader_.ChangeCounter ||
+               header_.NextBlock != keptHeader_.NextBlock ||
+               header_.FreeListHead != keptHeader_.FreeListHead))
+    DropCache(false);
 }
 
 void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
@@ -1032,7 +1055,13 @@ void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
 
 void TQLXTableFileManager::Close() {
   ++shapeCount_;
-  if (!IsOpen()) return;
+  if (!IsOpen()) {
+    if (cacheKept_) {
+      cacheKept_ = false;
+      DropCache(false);
+    }
+    return;
+  }
   if (mode_ == TQLXTableFileMode::Exclusive) Flush(false);
   stream_.reset();
   readBuffer_.SetSize(0);
@@ -1042,6 +1071,42 @@ void TQLXTableFileManager::Close() {
   bracketBroken_ = false;
   DropCache(false);
   OnClosed();
+}
+
+bool TQLXTableFileManager::CloseKeepingCache() {
+  if (!IsOpen()) return cacheKept_;
+  bool idle = mode_ == TQLXTableFileMode::Shared && !headerDirty_ && dirty_.Count() == 0 &&
+              orphans_.empty() && savepoints_.empty() && !bracketOpen_ && !bracketBroken_ &&
+              !truncatePending_ && clean_.Count() == buffers_.Count() &&
+              stream_->Identity().Known();
+  for (TQLXTableFileBuffer* b = clean_.Head(); idle && b != nullptr; b = TQLXBufferList::Older(b)) {
+    ++steps_;
+    idle = b->pinCount_ == 0 && !b->dirty_;
+  }
+  if (!idle) {
+    Close();
+    return false;
+  }
+  keptIdentity_ = stream_->Identity();
+  keptHeader_ = header_;
+  // A closed table keeps only the blocks its next use most likely reads
+  // again (the newest, such as an index's upper levels), and no savepoint
+  // spares: what a large scan or transaction cached is given back as a plain
+  // close gives it, so that the memory is there for the next work instead of
+  // it touching fresh pages.
+  TrimCacheTo(std::min(capacity_, KEPT_BLOCKS));
+  spareImages_.clear();
+  spareImages_.shrink_to_fit();
+  spareSavepoints_.clear();
+  spareSavepoints_.shrink_to_fit();
+  ++shapeCount_;
+  stream_.reset();
+  readBuffer_.SetSize(0);
+  knownSize_ = -1;
+  reservedEnd_ = -1;
+  OnClosed();
+  cacheKept_ = true;
+  return true;
 }
 
 bool TQLXTableFileManager::HasChanged() {
@@ -1104,7 +1169,10 @@ void TQLXTableFileManager::Empty() {
 }
 
 void TQLXTableFileManager::TrimCache(bool toPeak) {
-  const Int32 target = toPeak ? peakDirtyCount_ : capacity_;
+  TrimCacheTo(toPeak ? peakDirtyCount_ : capacity_);
+}
+
+void TQLXTableFileManager::TrimCacheTo(Int32 target) {
   TQLXTableFileBuffer* b = clean_.Tail();
   while (b != nullptr && BufferCount() > target) {
     ++steps_;

@@ -422,8 +422,18 @@ class TQLXTableFileManager {
   // scratch, restoring or in memory, or warnIfMade is false (a new table's
   // files, which were never missing).
   void OpenOrCreate(bool warnIfMade = true);
+  // A cache kept by CloseKeepingCache survives only when the open finds the
+  // same file (its identity) with the change counter and allocation state
+  // it had: the check every reader makes for another process's changes.
+  // Otherwise it is dropped, as if the file had been closed plainly.
   void Open();
   void Close();
+  // Close, keeping the cached blocks and the header for the next Open when
+  // the file is idle (nothing dirty, pinned or orphaned, no savepoint), in
+  // shared mode, and its identity is known (on disk); only the newest
+  // KEPT_BLOCKS blocks stay. Answers whether it kept them.
+  bool CloseKeepingCache();
+  bool CacheKept() const { return cacheKept_; }
   bool HasChanged();
   void Synchronize();
   void SynchronizeIfShared();
@@ -436,6 +446,8 @@ class TQLXTableFileManager {
   // Frees clean unpinned buffers from the LRU tail down to the peak dirty
   // count (toPeak) or the capacity.
   void TrimCache(bool toPeak);
+  // Drops the oldest clean, unpinned blocks until at most target remain.
+  void TrimCacheTo(Int32 target);
   // Drops the dirty buffers, or all. A pinned buffer is orphaned: out of the
   // cache at once, freed at its last unpin.
   void DropCache(bool dirtyOnly);
@@ -637,6 +649,9 @@ class TQLXTableFileManager {
  protected:
   // After Close dropped the file: the kinds forget what the file held.
   virtual void OnClosed() {}
+  // An Open found another file than the one whose cache CloseKeepingCache
+  // kept: the kinds forget what they read of the old one beyond its blocks.
+  virtual void OnFileReplaced() {}
   // The open file (REQUIRES: IsOpen()), for the kinds' own accesses such as
   // row locks.
   TQLXFileStream& FileStream() const { return *stream_; }
@@ -768,6 +783,8 @@ class TQLXTableFileManager {
     // a dirty one never leaves the cache, so it has one record only.
     std::vector<std::pair<Int32, std::unique_ptr<TQLXTableFileBuffer>>> blocks;
   };
+  // The blocks a file closed by CloseKeepingCache keeps at most.
+  static constexpr Int32 KEPT_BLOCKS = 32;
   // Takes a savepoint record from the spares, or a new one.
   TQLXSavepoint TakeSavepointRecord();
   // Ends the innermost savepoint's record: its images to the spares, the
@@ -785,6 +802,10 @@ class TQLXTableFileManager {
   std::string fileName_;
   std::unique_ptr<TQLXFileStream> stream_;
   TQLXTableFileHeader header_;
+  // CloseKeepingCache's: what the next Open must find for the cache to stay.
+  bool cacheKept_ = false;
+  TQLXFileIdentity keptIdentity_;
+  TQLXTableFileHeader keptHeader_;
   TQLXMemoryStream headerStream_;
   TQLXMemoryStream readBuffer_;
   // The copies of a read in place and their buffers, kept for their room.

@@ -58,6 +58,22 @@ void TQLXTableManager::CreateFileManagers() {
                                           table_.MaxPublishBufferSize(), table_.System()});
 }
 
+bool TQLXTableManager::TakeKeptFiles() {
+  std::unique_ptr<TKeptFiles> kept = std::move(keptFiles_);
+  if (!kept || kept->Structure != table_.StructureChecksum() ||
+      kept->IndexCount != table_.Indexes().Count() || kept->Encrypted != table_.Encrypted())
+    return false;
+  rows_ = std::move(kept->Rows);
+  index_ = std::move(kept->Index);
+  blob_ = std::move(kept->Blob);
+  publish_ = std::move(kept->Publish);
+  return true;
+}
+
+Int32 TQLXTableManager::KeptRowBlockCount() const {
+  return keptFiles_ && keptFiles_->Rows ? keptFiles_->Rows->BufferCount() : 0;
+}
+
 void TQLXTableManager::FreeFileManagers() {
   keyLocks_.reset();
   heldRowLocks_.reset();
@@ -243,16 +259,19 @@ void TQLXTableManager::DoOpen() {
     // become one whole set again before anything reads them.
     if (!table_.Temporary() &&
         TQLXTableSwap(files_, FilePath(), Session()).SwapLeftOver(FileBaseName())) {
+      keptFiles_.reset();
       TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
       RecoverInterruptedSwap();
     }
-    CreateFileManagers();
+    const bool kept = TakeKeptFiles();
+    if (!kept) CreateFileManagers();
     rowLocks_ = std::make_unique<TQLXRowLocks>();
     heldRowLocks_ = std::make_unique<TQLXRowLocks>();
     keyLocks_ = std::make_unique<TQLXRowLocks>();
     CreateTriggerStack();
     std::vector<TQLXTableFileManager*> needed = NeededFiles();
-    for (TQLXTableFileManager* file : needed) file->InitializeHeader();
+    if (!kept)
+      for (TQLXTableFileManager* file : needed) file->InitializeHeader();
     const auto allExist = [&needed] {
       return std::all_of(needed.begin(), needed.end(),
                          [](TQLXTableFileManager* file) { return file->FileExists(); });
@@ -296,11 +315,27 @@ void TQLXTableManager::CloseFiles() {
   TQLXFirstFailure failure;
   if (rowLocks_) failure.Run([this] { UnlockAllRows(nullptr); });
   failure.Run([this] { FlushExclusiveFiles(); });
+  // Scratch tables have one use; a table held exclusively is being changed
+  // as a whole (altered, rebuilt, dropped).
+  bool keep = rows_ && !table_.Temporary() && !table_.Transient() && !HeldExclusively();
   for (TQLXTableFileManager* file : {static_cast<TQLXTableFileManager*>(rows_.get()),
                                      static_cast<TQLXTableFileManager*>(index_.get()),
                                      static_cast<TQLXTableFileManager*>(blob_.get()),
                                      static_cast<TQLXTableFileManager*>(publish_.get())}) {
-    if (file != nullptr) failure.Run([file] { file->Close(); });
+    if (file == nullptr) continue;
+    bool closed = false;
+    failure.Run([file, &keep, &closed] {
+      if (keep && file->IsOpen()) keep = file->CloseKeepingCache();
+      else file->Close();
+      closed = true;
+    });
+    keep = keep && closed;
+  }
+  keptFiles_.reset();
+  if (keep) {
+    keptFiles_ = std::make_unique<TKeptFiles>(
+        TKeptFiles{std::move(rows_), std::move(index_), std::move(blob_), std::move(publish_),
+                   table_.StructureChecksum(), table_.Indexes().Count(), table_.Encrypted()});
   }
   FreeTriggerStack();
   FreeFileManagers();
@@ -577,6 +612,8 @@ void TQLXTableManager::WithFileManagers(const std::function<void()>& step) {
     step();
     return;
   }
+  // The files may change under the call: what a close kept of them goes.
+  keptFiles_.reset();
   CreateFileManagers();
   try {
     step();

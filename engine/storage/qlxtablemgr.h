@@ -222,6 +222,11 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   TQLXIndexManager* GetIndexFile() override;
   TQLXBlobManager* GetBlobFile() override;
   TQLXPublishedUpdatesManager* GetPublishFile() override;
+  // Frees what the last close kept of the files (their cached blocks): the
+  // next open reads them from disk afresh.
+  void DropKeptFiles() { keptFiles_.reset(); }
+  // The rows file's blocks the last close kept cached (0: none kept).
+  Int32 KeptRowBlockCount() const;
   // The buffer counters of every file the table has open.
   void ResetBufferStatistics();
   Int32 GetRowCount() override;
@@ -718,6 +723,10 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // The four file managers, made for an open or for one file-level call.
   void CreateFileManagers();
   void FreeFileManagers();
+  // The file managers the last close kept with their caches, back for an
+  // open while the table's definition is as it was then; false (and nothing
+  // kept any more) otherwise.
+  bool TakeKeptFiles();
   // The managers of the files the table needs, rows first.
   std::vector<TQLXTableFileManager*> NeededFiles() const;
   // The same without an allocation, for what every row operation does.
@@ -832,6 +841,22 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   std::unique_ptr<TQLXIndexManager> index_;
   std::unique_ptr<TQLXBlobManager> blob_;
   std::unique_ptr<TQLXPublishedUpdatesManager> publish_;
+  // What a close kept for the next open: the file managers with their
+  // cached blocks and headers, the files themselves closed and no lock held
+  // (CloseKeepingCache; the next open checks the files as any reader checks
+  // another process's changes). A table's blocks then outlive the uses that
+  // open and close it, as a statement run again opens it anew each time.
+  struct TKeptFiles {
+    std::unique_ptr<TQLXRowsetManager> Rows;
+    std::unique_ptr<TQLXIndexManager> Index;
+    std::unique_ptr<TQLXBlobManager> Blob;
+    std::unique_ptr<TQLXPublishedUpdatesManager> Publish;
+    // The definition the managers were made for.
+    UInt32 Structure = 0;
+    Int32 IndexCount = 0;
+    bool Encrypted = false;
+  };
+  std::unique_ptr<TKeptFiles> keptFiles_;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
   std::unique_ptr<TQLXRowsetNavigator> navigator_;
   std::vector<std::unique_ptr<TQLXIndexNavigator>> indexNavigators_;

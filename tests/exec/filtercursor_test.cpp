@@ -129,6 +129,11 @@ class FilterRestartsOnDisk : public CursorFixture {
   // The rows a fresh cursor shows with the filter active, a change reported
   // at the restartAt-th read; the reads of the run.
   std::vector<Int32> Filtered(const std::string& text, Int32 restartAt, Int32& misses) {
+    // Each run starts without the blocks an earlier one left cached.
+    Int32 position = 0;
+    TQLXSchemaObjectManager* manager = nullptr;
+    while (Db().TableManagers().NextManager(position, manager))
+      if (auto* table = dynamic_cast<TQLXTableManager*>(manager)) table->DropKeptFiles();
     CursorPtr cursor = OpenCursor(Db());
     misses = 0;
     {

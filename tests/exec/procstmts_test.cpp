@@ -20,6 +20,7 @@
 #include "qlxstrutil.h"
 #include "body_db_fixture.h"
 #include "qlxstmtvalue.h"
+#include "qlxtablemgr.h"
 #include "qlxtrigger.h"
 #include "sql_setup.h"
 
@@ -452,17 +453,18 @@ TEST_F(BodyInDatabase, ExecuteImmediateCompilesARepeatedTextOnce) {
   EXPECT_EQ(ObjectCount(TQLXDatabaseObjectKind::Statement), 0);
 }
 
-// Each run of a kept point SELECT opens its table anew: the opening makes
-// the same calls into the file layer every run (none grows with the runs
-// before it), and no more than it needs: the files opened once, their
-// headers read once, no change check repeating what the opening just read,
-// no row read ahead of the run.
+// Each run of a kept point SELECT opens its table anew, and makes the same
+// calls into the file layer every run (none grows with the runs before it),
+// no more than it needs: the files opened once, their headers read once
+// each by the open and by the run, and no block read again: the database
+// kept the table's blocks from the last run, and the headers show that the
+// files are the ones, and as they were, when it kept them.
 TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachRun) {
   Compile("IN n INTEGER",
           "DECLARE i INTEGER DEFAULT 0;\n"
           "WHILE i < n DO\n"
           "  SET i = i + 1;\n"
-          "  EXECUTE IMMEDIATE 'SELECT K FROM T WHERE K = ?' USING i;\n"
+          "  EXECUTE IMMEDIATE 'SELECT K FROM T WHERE K = ?' USING 2;\n"
           "END WHILE;");
   const auto callsFor = [this](Int32 runs) {
     ParamValue(0).SetAsInteger(runs);
@@ -470,19 +472,15 @@ TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachR
     Run();
     return platform::FileCallCount() - before;
   };
-  callsFor(1);  // compiles the text
+  callsFor(1);  // compiles the text and reads the blocks
   const std::uint64_t few = callsFor(25);
   const std::uint64_t many = callsFor(100);
-  // The same calls for each run: what 75 more runs add is 75 times one run's.
-  ASSERT_GT(many, few);
-  ASSERT_EQ((many - few) % 75, 0u);
-  const std::uint64_t perRun = (many - few) / 75;
-  EXPECT_EQ(few - 25 * perRun, many - 100 * perRun);
-  // The catalog's change counter (lock, header, unlock), the table's open
-  // lock pair, the swap-intent check, two files opened (open, header, close
-  // each) under a read lock pair, the index's collation record, the run's
-  // read lock pair with its header check and its index and row blocks.
-  EXPECT_LE(perRun, 24u);
+  EXPECT_EQ(many, 4 * few);
+  // The catalog's read lock pair and header; the table's open lock pair;
+  // the swap intent and its scratch copy looked for; the open's read lock
+  // pair, the two files opened with their headers and closed; the run's
+  // read lock pair with its two headers.
+  EXPECT_LE(few / 25, 21u);
 }
 
 // A kept statement never runs over a catalog that changed since it was
@@ -683,6 +681,41 @@ TEST_F(BodyInDatabase, ExecuteImmediateReadsFilesPutInPlaceOfItsTablesAfresh) {
   auto rows = QueryFixture::Compile("SELECT V FROM Sink ORDER BY V");
   rows->Run();
   EXPECT_EQ(rows->Text(), "5;1000");
+}
+
+// A closed table keeps only a few of the blocks its last use left cached:
+// after a transaction that wrote four times the rows (each row's block
+// cached until the commit) its rows file keeps no more, so that the memory the transaction
+// took is there for the work that follows.
+TEST_F(BodyInDatabase, AClosedTableKeepsTheSameFewBlocksWhateverItsLastUseCached) {
+  const auto run = [this](const std::string& sql) { testing::SqlStatement(Db(), sql).Execute(); };
+  const auto keptAfterFillingWith = [&](Int32 rows) {
+    run("CREATE TABLE Src (K INTEGER, V VARCHAR(200))");
+    Db().StartTransaction(nullptr, -1);
+    run("INSERT INTO Src VALUES (1, 'v')");
+    for (Int32 count = 1; count < rows; count *= 2)
+      run("INSERT INTO Src SELECT K + " + std::to_string(count) + ", V FROM Src");
+    Db().Commit(true, false);
+    Int32 kept = -1;
+    Int32 position = 0;
+    TQLXSchemaObjectManager* manager = nullptr;
+    while (Db().TableManagers().NextManager(position, manager))
+      if (auto* table = dynamic_cast<TQLXTableManager*>(manager))
+        if (TextEquals(table->Object().Name(), "Src")) {
+          EXPECT_EQ(table->OpenCount(), 0);
+          kept = table->KeptRowBlockCount();
+        }
+    auto count = QueryFixture::Compile("SELECT COUNT(*) FROM Src");
+    count->Run();
+    EXPECT_EQ(count->Text(), std::to_string(rows));
+    count.reset();
+    run("DROP TABLE Src");
+    return kept;
+  };
+  const Int32 few = keptAfterFillingWith(256);
+  const Int32 many = keptAfterFillingWith(1024);
+  EXPECT_GT(few, 0);
+  EXPECT_EQ(many, few);
 }
 
 // USE of the own database changes nothing; another database is current for
