@@ -839,5 +839,78 @@ TEST_F(PreparedInsertWork, RowsAllocateTheSameAtNAndFourNRows) {
   EXPECT_LT(fourN, 3 * 800) << fourN << " allocations in 800 rows";
 }
 
+// Each join shape is prepared twice: joined on the inner table's indexed
+// column as written, and on that column plus 0, which no index answers,
+// so every outer row's match is found by testing the inner rows one by one.
+// Both show the same rows in the same order (an inner join may drive from
+// either table, so its shapes give the order), on each run of a sequence that
+// changes the inner tables between runs: a row added with a key outer rows
+// looked up in vain, a matched row deleted, a row given another key, a key
+// made NULL. Outer keys include NULL and keys with no inner row; the inner
+// side is a unique key (a point lookup) or a column with duplicates.
+TEST(PointLookupCases, JoinsShowWhatTheRowByRowJoinShows) {
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE Kinds (ID INTEGER PRIMARY KEY, Name VARCHAR(10))");
+  sql.Execute("INSERT INTO Kinds VALUES (1, 'k1'), (2, 'k2'), (3, 'k3'), (5, 'k5')");
+  sql.Execute("CREATE TABLE Tags (Kind INTEGER, Tag VARCHAR(10))");
+  sql.Execute("CREATE INDEX TagsByKind ON Tags (Kind)");
+  sql.Execute("INSERT INTO Tags VALUES (1, 't1a'), (3, 't3a'), (1, 't1b'), (NULL, 'tn'), "
+              "(6, 't6a')");
+  sql.Execute("CREATE TABLE Items (Code VARCHAR(8), Kind INTEGER, W INTEGER)");
+  sql.Execute("INSERT INTO Items VALUES ('a', 1, 1), ('b', 4, 2), ('c', NULL, 3), ('d', 3, 4), "
+              "('e', 5, 5), ('f', 1, 6), ('g', 6, 7), ('h', 2, 8)");
+  const std::vector<std::string> shapes = {
+      "SELECT i.Code, k.Name FROM Items i LEFT JOIN Kinds k ON k.ID{} = i.Kind WHERE i.W >= ?",
+      "SELECT i.Code, k.Name FROM Items i INNER JOIN Kinds k ON k.ID{} = i.Kind WHERE i.W >= ? "
+      "ORDER BY i.Code",
+      "SELECT i.Code, t.Tag FROM Items i LEFT JOIN Tags t ON t.Kind{} = i.Kind WHERE i.W >= ?",
+      "SELECT i.Code, t.Tag FROM Items i INNER JOIN Tags t ON t.Kind{} = i.Kind WHERE i.W >= ? "
+      "ORDER BY i.Code, t.Tag",
+      "SELECT i.Code, k.Name, t.Tag FROM Items i LEFT JOIN Kinds k ON k.ID{} = i.Kind "
+      "LEFT JOIN Tags t ON t.Kind{} = k.ID WHERE i.W >= ? ORDER BY i.Code",
+  };
+  const auto form = [](std::string text, const std::string& fill) {
+    for (std::size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}"))
+      text.replace(at, 2, fill);
+    return text;
+  };
+  struct Step {
+    const char* change;  // run before the statements; empty: none
+    const char* least;   // the `?`
+  };
+  const std::vector<Step> steps = {
+      {"", "1"},
+      {"", "3"},
+      {"INSERT INTO Kinds VALUES (4, 'k4')", "1"},
+      {"INSERT INTO Tags VALUES (4, 't4a'), (2, 't2a')", "2"},
+      {"DELETE FROM Kinds WHERE ID = 3", "1"},
+      {"DELETE FROM Tags WHERE Tag = 't1a'", "1"},
+      {"UPDATE Kinds SET ID = 6 WHERE ID = 5", "1"},
+      {"UPDATE Tags SET Kind = 5 WHERE Tag = 't6a'", "1"},
+      {"UPDATE Kinds SET ID = 3 WHERE ID = 1", "5"},
+      {"UPDATE Tags SET Kind = NULL WHERE Kind = 3", "1"},
+      {"UPDATE Items SET Kind = NULL WHERE Code = 'a'", "1"},
+  };
+  std::vector<std::unique_ptr<testing::SqlStatement>> looked, scanned;
+  for (const std::string& shape : shapes) {
+    looked.push_back(std::make_unique<testing::SqlStatement>(sql, form(shape, "")));
+    scanned.push_back(std::make_unique<testing::SqlStatement>(sql, form(shape, " + 0")));
+  }
+  for (const Step& step : steps) {
+    if (*step.change != '\0') sql.Execute(step.change);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      SCOPED_TRACE(std::string(shapes[i]) + " after " + step.change);
+      looked[i]->SetParams({step.least});
+      looked[i]->Execute();
+      scanned[i]->SetParams({step.least});
+      scanned[i]->Execute();
+      const auto rows = looked[i]->Rows();
+      EXPECT_EQ(rows, scanned[i]->Rows());
+      EXPECT_FALSE(rows.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlx::query_test

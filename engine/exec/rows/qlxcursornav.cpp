@@ -31,13 +31,17 @@ Int32 TQLXCursorRowsetNavigator::GetRowCount() { return cursor_.GetRowCount(); }
 
 bool TQLXCursorRowsetNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {
   if (!TQLXRowsetNavigator::IsRowAcceptable(row, direction, stop)) return false;
-  return !Filtered() || Bitmap().GetBit(row);
+  if (!Filtered()) return true;
+  if (Int32 point = 0; cursor_.FilterLevels().UnwrittenPoint(point)) return row > 0 && row == point;
+  return Bitmap().GetBit(row);
 }
 
 Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
                                                    Int32 defaultCount) {
   if (Rows().IsCached(row)) return 1;
   if (!Filtered()) return cursor_.ReadAheadCount(row, direction, defaultCount);
+  // A point lookup's row is the one visible row.
+  if (Int32 point = 0; cursor_.FilterLevels().UnwrittenPoint(point)) return 1;
   if (direction != NAVIGATE_FORWARD && direction != NAVIGATE_BACKWARD) return 1;
   const bool forward = direction == NAVIGATE_FORWARD;
   // The run of consecutive visible rows is read at the least. Beyond it, the
@@ -93,7 +97,12 @@ bool TQLXCursorRowsetNavigator::First(bool& aborted) {
   if (!Filtered()) return TQLXRowsetNavigator::First(aborted);
   aborted = false;
   Int64 row = 0;
-  if (Bitmap().Size() > 0 && Bitmap().FindNext(row) && IsSlot(row)) {
+  // A point lookup's one row (or none) is the first, without the bitmap.
+  Int32 point = 0;
+  const bool found = cursor_.FilterLevels().UnwrittenPoint(point)
+                         ? (row = point) > 0
+                         : Bitmap().Size() > 0 && Bitmap().FindNext(row);
+  if (found && IsSlot(row)) {
     if (!ReadVisible(static_cast<Int32>(row), TQLXReadDirection::Forward, aborted)) return false;
     SetBOF(true);
     SetEOF(false);

@@ -90,7 +90,17 @@ bool TQLXFilterLevels::Filtered() const { return filtered_; }
 
 bool TQLXFilterLevels::ChangeChecksSuppressed() const { return changeChecksSuppressed_; }
 
-TQLXSparseBitmap& TQLXFilterLevels::Bitmap() { return bitmap_; }
+TQLXSparseBitmap& TQLXFilterLevels::Bitmap() {
+  WritePoint();
+  return bitmap_;
+}
+
+void TQLXFilterLevels::WritePoint() {
+  if (unwrittenPoint_ < 0) return;
+  bitmap_.ClearKeepingNodes();
+  if (unwrittenPoint_ > 0) bitmap_.SetBit(unwrittenPoint_);
+  unwrittenPoint_ = -1;
+}
 
 Int32 TQLXFilterLevels::FilteredRowCount() const { return filteredRowCount_; }
 
@@ -386,8 +396,8 @@ bool TQLXFilterLevels::BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row) 
       return false;
     level.combinedRange.SetKeysOnly(index, *start, *end);
   }
-  bitmap_.ClearKeepingNodes();
-  if (row > 0) bitmap_.SetBit(row);
+  // Written when a walk or a test asks the bitmap itself.
+  unwrittenPoint_ = row;
   filteredRowCount_ = row > 0 ? 1 : 0;
   return true;
 }
@@ -398,7 +408,8 @@ bool TQLXFilterLevels::PointResult(Int32 index, Int32& row,
   row = pointRow_;
   entry = nullptr;
   if (row == 0) return filteredRowCount_ == 0;
-  if (filteredRowCount_ != 1 || !bitmap_.GetBit(row)) return false;
+  const bool shown = unwrittenPoint_ >= 0 ? unwrittenPoint_ == row : bitmap_.GetBit(row);
+  if (filteredRowCount_ != 1 || !shown) return false;
   if (pointWalk_ != nullptr && pointWalk_->IndexNumber() == index &&
       pointWalk_->GetCurrentRow() == row)
     entry = pointWalk_;
@@ -409,7 +420,10 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
   ++builds_;
   pointBuild_ = 0;
   ResetRangeFilters();
-  if (!IsFiltered()) return filteredRowCount_;
+  if (!IsFiltered()) {
+    WritePoint();
+    return filteredRowCount_;
+  }
   Int32 pointRow = 0;
   TQLXFilterIndexNavigator* pointWalk = nullptr;
   if (TQLXLocalFilter* point = SolePointLookup(pointRow, pointWalk)) {
@@ -418,6 +432,8 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
     pointWalk_ = pointWalk;
     if (BuildFromPointLookup(*point, pointRow)) return filteredRowCount_;
   }
+  // The builds below combine into the bitmap as it stands.
+  WritePoint();
   if (BuildFromSoleSpan()) return filteredRowCount_;
   const Int32 size = bitmap_.Size();
   filteredRowCount_ = size;
@@ -506,7 +522,10 @@ void TQLXFilterLevels::UpdateFilteredFlag() {
 }
 
 void TQLXFilterLevels::UpdateBitmapSize() {
-  bitmap_.SetSize(owner_.FilterManager().GetLastRowNumber());
+  const Int32 size = owner_.FilterManager().GetLastRowNumber();
+  // An unwritten point row stays so while the bitmap still reaches it.
+  if (unwrittenPoint_ > size) WritePoint();
+  bitmap_.SetSize(size);
 }
 
 void TQLXFilterLevels::UpdateFiltersForRow(Int32 rowNumber, Int32 status,
@@ -533,6 +552,7 @@ void TQLXFilterLevels::SetBulkMode(bool flag) {
   if (!flag || wasFiltered) return;
   UpdateBitmapSize();
   filteredRowCount_ = bitmap_.Size();
+  unwrittenPoint_ = -1;
   bitmap_.SetAll();
 }
 
@@ -548,6 +568,7 @@ bool TQLXFilterLevels::RowPassesFilters(TQLXRowValues& values) {
 bool TQLXFilterLevels::RowInCursorBitmap(Int32 rowNumber) {
   if (!IsFiltered()) return true;
   if (rowNumber > bitmap_.Size()) return false;
+  if (unwrittenPoint_ >= 0) return rowNumber > 0 && rowNumber == unwrittenPoint_;
   return bitmap_.GetBit(rowNumber);
 }
 

@@ -129,6 +129,15 @@ class TQLXFilterLevels {
   // Row numbers visible through a filtered cursor; its size is the rows
   // file's row-slot count at the last UpdateBitmapSize.
   TQLXSparseBitmap& Bitmap();
+  // While the last build was a point lookup whose one row (or none) is not
+  // written into the bitmap yet: true, with row that row (0: none). The
+  // walks that ask first spare the bitmap's clearing and setting once per
+  // build (a join's inner side once per outer row); the others get the
+  // bitmap written by Bitmap().
+  bool UnwrittenPoint(Int32& row) const {
+    row = unwrittenPoint_;
+    return unwrittenPoint_ >= 0;
+  }
   Int32 FilteredRowCount() const;
   // Seconds the last ActivateFilter took (also when it failed).
   double FilterTime() const;
@@ -241,6 +250,10 @@ class TQLXFilterLevels {
   UInt64 pointBuild_ = 0;
   Int32 pointRow_ = 0;
   class TQLXFilterIndexNavigator* pointWalk_ = nullptr;
+  // The one row (0: none) the bitmap holds once written; -1: it is written.
+  Int32 unwrittenPoint_ = -1;
+  // Writes the unwritten point row into the bitmap.
+  void WritePoint();
   TQLXSparseBitmap bitmap_;
   UInt64 builds_ = 0;
   bool filtered_ = false;

@@ -601,7 +601,9 @@ bool TQLXLocalCursor::ActivateQueryFilter(Int32 handle, TFilterStart start) {
     CheckForChanges(false);
     if (start == TFilterStart::NoRow) rowsetNavigator_->ClearCurrentRow();
     levels_->ActivateQueryFilter(handle);
-    ResyncPosition();
+    // A cursor on no row has no position to find again (a join's inner side
+    // on each outer row): only one standing on a row re-finds it.
+    if (rowsetNavigator_->GetCurrentRow() >= 1) ResyncPosition();
   });
   return SkipRejectedRows(SKIP_IN_PLACE);
 }
