@@ -826,7 +826,7 @@ void TQLXTableFileManager::RetireSavepointRecord(TQLXSavepoint& savepoint) noexc
   // A handful covers the files of nested operations.
   constexpr std::size_t MAX_SPARE_SAVEPOINTS = 4;
   try {
-    for (auto& entry : savepoint.blocks) RecycleImage(std::move(entry.second));
+    for (auto& record : savepoint.blocks) RecycleImage(std::move(record.image));
     savepoint.blocks.clear();
     savepoint.invalid = false;
     if (spareSavepoints_.size() < MAX_SPARE_SAVEPOINTS) {
@@ -837,7 +837,7 @@ void TQLXTableFileManager::RetireSavepointRecord(TQLXSavepoint& savepoint) noexc
   }
 }
 
-void TQLXTableFileManager::BeginOperationSavepoint() {
+void TQLXTableFileManager::BeginOperationSavepoint(TQLXSavepointKind kind) {
   if (lastSavepointId_ == INT32_MAX) {
     // The numbers start again: no buffer may carry an old one.
     lastSavepointId_ = 0;
@@ -853,7 +853,38 @@ void TQLXTableFileManager::BeginOperationSavepoint() {
   KeepHeaderImage(*savepoint.header);
   savepoint.headerDirty = headerDirty_;
   savepoint.truncatePending = truncatePending_;
+  savepoint.kind = kind;
   savepoints_.push_back(std::move(savepoint));
+}
+
+bool TQLXTableFileManager::LogEntryInsert(TQLXTableFileBuffer* buffer,
+                                          const TQLXEntryInsert& entry) {
+  if (savepoints_.empty() || buffer->savepointId_ == savepoints_.back().id) return false;
+  TQLXSavepoint& savepoint = savepoints_.back();
+  // A clean block costs no copy (the file holds it); a statement's
+  // savepoint copies each block once rather than log every entry.
+  if (!buffer->dirty_ || savepoint.kind != TQLXSavepointKind::Row) {
+    RecordBeforeImage(buffer);
+    return false;
+  }
+  auto& record = savepoint.blocks.emplace_back();
+  record.number = buffer->blockNumber_;
+  record.logged = true;
+  record.entry = entry;
+  ++loggedEntryInserts_;
+  return true;
+}
+
+void TQLXTableFileManager::EntryInsertDone() { savepoints_.back().blocks.back().done = true; }
+
+void TQLXTableFileManager::EntryInsertFailed() {
+  // The insert raised before it changed the block: nothing to take back.
+  savepoints_.back().blocks.pop_back();
+}
+
+void TQLXTableFileManager::UndoEntryInsert(TQLXTableFileBuffer& /*buffer*/,
+                                           const TQLXEntryInsert& /*entry*/) {
+  RaiseCorrupt(FormatText("A %s cannot take back an entry", {GetBlockKindName()}));
 }
 
 void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
@@ -877,7 +908,9 @@ void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
     ++statistics_.SavepointImages;
   }
   try {
-    savepoint.blocks.emplace_back(buffer->blockNumber_, std::move(image));
+    auto& record = savepoint.blocks.emplace_back();
+    record.number = buffer->blockNumber_;
+    record.image = std::move(image);
   } catch (...) {
     RecycleImage(std::move(image));
     throw;
@@ -915,8 +948,22 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
     RaiseCorrupt("The changes of a failed operation were written or dropped before they could "
                  "be undone");
   }
-  for (auto& [number, image] : savepoint.blocks) {
+  // From the last record back: an entry record finds its block as its
+  // insert left it. A block has one copy or nil record at most (dirty
+  // blocks never leave the cache), so their order among themselves is free.
+  for (auto record = savepoint.blocks.rbegin(); record != savepoint.blocks.rend(); ++record) {
+    const Int32 number = record->number;
+    const std::unique_ptr<TQLXTableFileBuffer>& image = record->image;
     TQLXTableFileBuffer* buffer = buffers_.Find(number);
+    if (record->logged) {
+      // An insert that failed part-way left the block in no known state.
+      if (buffer == nullptr || !record->done) {
+        RaiseCorrupt(FormatText("Cannot undo the change of %s %s",
+                                {GetBlockKindName(), std::to_string(number)}));
+      }
+      UndoEntryInsert(*buffer, record->entry);
+      continue;
+    }
     if (image) {
       // Dirty blocks never leave the cache before a flush, which would have
       // invalidated the savepoint.
@@ -953,11 +1000,19 @@ void TQLXTableFileManager::ReleaseOperationSavepoint() {
   // enclosing record.
   TQLXSavepoint& outer = savepoints_.back();
   outer.invalid = outer.invalid || savepoint.invalid;
+  // Entry records go on whatever the enclosing one holds (they undo one
+  // change each, and the enclosing undo runs after them); a block known
+  // only by entry records is not yet covered there.
   std::unordered_set<Int32> seen;
-  for (const auto& entry : outer.blocks) seen.insert(entry.first);
-  for (auto& [number, image] : savepoint.blocks) {
-    if (seen.insert(number).second) outer.blocks.emplace_back(number, std::move(image));
-    if (TQLXTableFileBuffer* buffer = buffers_.Find(number)) buffer->savepointId_ = outer.id;
+  for (const auto& record : outer.blocks)
+    if (!record.logged) seen.insert(record.number);
+  for (auto& record : savepoint.blocks) {
+    if (record.logged) {
+      outer.blocks.push_back(std::move(record));
+      continue;
+    }
+    if (seen.insert(record.number).second) outer.blocks.push_back(std::move(record));
+    if (TQLXTableFileBuffer* buffer = buffers_.Find(record.number)) buffer->savepointId_ = outer.id;
   }
 }
 
