@@ -815,26 +815,16 @@ void TQLXTableFileManager::DiscardChanges() {
 // ---------------------------------------------------------------------------
 // Per-operation savepoints
 
-TQLXTableFileManager::TQLXSavepoint TQLXTableFileManager::TakeSavepointRecord() {
-  if (spareSavepoints_.empty()) return {};
-  TQLXSavepoint savepoint = std::move(spareSavepoints_.back());
-  spareSavepoints_.pop_back();
-  return savepoint;
-}
-
 void TQLXTableFileManager::RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept {
-  // A handful covers the files of nested operations.
-  constexpr std::size_t MAX_SPARE_SAVEPOINTS = 4;
-  try {
-    for (auto& record : savepoint.blocks) RecycleImage(std::move(record.image));
-    savepoint.blocks.clear();
-    savepoint.invalid = false;
-    if (spareSavepoints_.size() < MAX_SPARE_SAVEPOINTS) {
-      spareSavepoints_.push_back(std::move(savepoint));
+  for (auto& record : savepoint.blocks) {
+    try {
+      RecycleImage(std::move(record.image));
+    } catch (...) {
+      // Out of memory for a spare: the image is simply freed.
     }
-  } catch (...) {
-    // Out of memory for a spare: the record is simply freed.
   }
+  savepoint.blocks.clear();
+  savepoint.invalid = false;
 }
 
 void TQLXTableFileManager::BeginOperationSavepoint(TQLXSavepointKind kind) {
@@ -847,20 +837,21 @@ void TQLXTableFileManager::BeginOperationSavepoint(TQLXSavepointKind kind) {
       }
     }
   }
-  TQLXSavepoint savepoint = TakeSavepointRecord();
-  savepoint.id = ++lastSavepointId_;
+  if (savepointDepth_ == savepoints_.size()) savepoints_.emplace_back();
+  TQLXSavepoint& savepoint = savepoints_[savepointDepth_];
   if (!savepoint.header) savepoint.header = std::make_unique<TQLXHeaderImage>();
   KeepHeaderImage(*savepoint.header);
+  savepoint.id = ++lastSavepointId_;
   savepoint.headerDirty = headerDirty_;
   savepoint.truncatePending = truncatePending_;
   savepoint.kind = kind;
-  savepoints_.push_back(std::move(savepoint));
+  ++savepointDepth_;
 }
 
 bool TQLXTableFileManager::LogEntryInsert(TQLXTableFileBuffer* buffer,
                                           const TQLXEntryInsert& entry) {
-  if (savepoints_.empty() || buffer->savepointId_ == savepoints_.back().id) return false;
-  TQLXSavepoint& savepoint = savepoints_.back();
+  if (savepointDepth_ == 0 || buffer->savepointId_ == Innermost().id) return false;
+  TQLXSavepoint& savepoint = Innermost();
   // A clean block costs no copy (the file holds it); a statement's
   // savepoint copies each block once rather than log every entry.
   if (!buffer->dirty_ || savepoint.kind != TQLXSavepointKind::Row) {
@@ -875,11 +866,11 @@ bool TQLXTableFileManager::LogEntryInsert(TQLXTableFileBuffer* buffer,
   return true;
 }
 
-void TQLXTableFileManager::EntryInsertDone() { savepoints_.back().blocks.back().done = true; }
+void TQLXTableFileManager::EntryInsertDone() { Innermost().blocks.back().done = true; }
 
 void TQLXTableFileManager::EntryInsertFailed() {
   // The insert raised before it changed the block: nothing to take back.
-  savepoints_.back().blocks.pop_back();
+  Innermost().blocks.pop_back();
 }
 
 void TQLXTableFileManager::UndoEntryInsert(TQLXTableFileBuffer& /*buffer*/,
@@ -888,7 +879,7 @@ void TQLXTableFileManager::UndoEntryInsert(TQLXTableFileBuffer& /*buffer*/,
 }
 
 void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
-  TQLXSavepoint& savepoint = savepoints_.back();
+  TQLXSavepoint& savepoint = Innermost();
   // Called only at a block's first pin under this savepoint (or its first
   // after an eviction, when it is clean): no search for an earlier record.
   std::unique_ptr<TQLXTableFileBuffer> image;
@@ -919,7 +910,7 @@ void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
 }
 
 void TQLXTableFileManager::InvalidateSavepoints() {
-  for (TQLXSavepoint& savepoint : savepoints_) savepoint.invalid = true;
+  for (std::size_t i = 0; i < savepointDepth_; ++i) savepoints_[i].invalid = true;
 }
 
 void TQLXTableFileManager::RecycleImage(std::unique_ptr<TQLXTableFileBuffer> image) {
@@ -937,12 +928,12 @@ void TQLXTableFileManager::DropBuffer(TQLXTableFileBuffer* buffer) {
 
 void TQLXTableFileManager::RollbackOperationSavepoint() {
   ++shapeCount_;
-  if (savepoints_.empty()) {
+  if (savepointDepth_ == 0) {
     if (IsOpen()) DiscardChanges();
     return;
   }
-  TQLXSavepoint savepoint = std::move(savepoints_.back());
-  savepoints_.pop_back();
+  TQLXSavepoint& savepoint = Innermost();
+  --savepointDepth_;
   const TRetireOnExit retire{*this, savepoint};
   if (savepoint.invalid) {
     RaiseCorrupt("The changes of a failed operation were written or dropped before they could "
@@ -990,15 +981,15 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
 }
 
 void TQLXTableFileManager::ReleaseOperationSavepoint() {
-  if (savepoints_.empty()) return;
-  TQLXSavepoint savepoint = std::move(savepoints_.back());
-  savepoints_.pop_back();
+  if (savepointDepth_ == 0) return;
+  TQLXSavepoint& savepoint = Innermost();
+  --savepointDepth_;
   const TRetireOnExit retire{*this, savepoint};
-  if (savepoints_.empty()) return;
+  if (savepointDepth_ == 0) return;
   // A block the enclosing savepoint had not seen was as it is in the inner
   // one's record when the enclosing one began; one it had seen keeps the
   // enclosing record.
-  TQLXSavepoint& outer = savepoints_.back();
+  TQLXSavepoint& outer = Innermost();
   outer.invalid = outer.invalid || savepoint.invalid;
   // Entry records go on whatever the enclosing one holds (they undo one
   // change each, and the enclosing undo runs after them); a block known
@@ -1017,7 +1008,7 @@ void TQLXTableFileManager::ReleaseOperationSavepoint() {
 }
 
 void TQLXTableFileManager::AbandonChanges() noexcept {
-  savepoints_.clear();
+  while (savepointDepth_ > 0) RetireSavepointRecord(savepoints_[--savepointDepth_]);
   DropCache(false);
   if (!IsOpen()) return;
   try {
@@ -1249,7 +1240,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
     victim = FindVictim();
     // Under a savepoint the operation's half-made changes must not reach
     // the file: the cache grows instead.
-    if (victim == nullptr && savepoints_.empty()) {
+    if (victim == nullptr && savepointDepth_ == 0) {
       owner_.BeforeEvictionFlush(*this);
       Flush(false);
       victim = FindVictim();

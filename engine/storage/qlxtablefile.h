@@ -462,7 +462,7 @@ class TQLXTableFileManager {
   // unwritten change of the file is the operation's: DiscardChanges.
   void RollbackOperationSavepoint();
   void ReleaseOperationSavepoint();
-  Int32 SavepointDepth() const { return static_cast<Int32>(savepoints_.size()); }
+  Int32 SavepointDepth() const { return static_cast<Int32>(savepointDepth_); }
   // After an undo failed: drops every cached block and every savepoint and
   // rereads the header; a header that cannot be read leaves the fields in
   // memory, no longer marked for writing. Never throws.
@@ -772,7 +772,7 @@ class TQLXTableFileManager {
   void CheckBlockNumber(Int32 number) const;
   // The first pin of a block under a savepoint records its before-image.
   void NotePin(TQLXTableFileBuffer* buffer) {
-    if (pinsRecorded_ && !savepoints_.empty() && buffer->savepointId_ != savepoints_.back().id) {
+    if (pinsRecorded_ && savepointDepth_ > 0 && buffer->savepointId_ != Innermost().id) {
       RecordBeforeImage(buffer);
     }
   }
@@ -815,10 +815,11 @@ class TQLXTableFileManager {
   // Takes the logged entry insert back out of buffer, which stands as the
   // insert left it; 601 when the block does not show it there.
   virtual void UndoEntryInsert(TQLXTableFileBuffer& buffer, const TQLXEntryInsert& entry);
-  // Takes a savepoint record from the spares, or a new one.
-  TQLXSavepoint TakeSavepointRecord();
-  // Ends the innermost savepoint's record: its images to the spares, the
-  // record itself kept for the next savepoint.
+  TQLXSavepoint& Innermost() { return savepoints_[savepointDepth_ - 1]; }
+  const TQLXSavepoint& Innermost() const { return savepoints_[savepointDepth_ - 1]; }
+  // Empties an ended savepoint's record: its images to the spares, the
+  // record itself (and the room of its vectors) kept in place for the next
+  // savepoint at its depth.
   void RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept;
   // Retires a savepoint taken off the stack however its end goes.
   struct TRetireOnExit {
@@ -866,16 +867,17 @@ class TQLXTableFileManager {
   bool bracketOpen_ = false;
   bool bracketBroken_ = false;
   bool syncDeferred_ = false;
+  // The records of the savepoints: the first savepointDepth_ are open, the
+  // rest wait emptied for the next ones, so that an operation in a
+  // transaction begins and ends its savepoints without moving a record.
   std::vector<TQLXSavepoint> savepoints_;
+  std::size_t savepointDepth_ = 0;
   Int32 lastSavepointId_ = 0;
   UInt64 shapeCount_ = 0;
   UInt64 entryWriteCount_ = 0;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;
-  // Ended savepoint records, whose vectors keep their room: an operation in
-  // a transaction takes and ends one per file without allocating.
-  std::vector<TQLXSavepoint> spareSavepoints_;
   bool pinsRecorded_ = true;
   UInt64 loggedEntryInserts_ = 0;
 };
