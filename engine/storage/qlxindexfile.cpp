@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "qlxbitmap.h"
@@ -384,6 +385,34 @@ std::unique_ptr<TQLXIndexPage> TQLXIndexManager::NewPageBuffer() {
 
 void TQLXIndexManager::RecyclePageBuffer(std::unique_ptr<TQLXIndexPage> page) {
   TQLXIndexPage::GiveBack(std::move(page));
+}
+
+void TQLXIndexManager::UndoEntryInsert(TQLXTableFileBuffer& buffer, const TQLXEntryInsert& entry) {
+  // Index files cache index pages only.
+  auto& page = static_cast<TQLXIndexPage&>(buffer);
+  page.Validate();
+  TQLXIndexKey cursor(page.Layout());
+  cursor.SetPage(&page);
+  bool there = entry.keyIndex >= 0 && entry.keyIndex < page.KeyCount();
+  if (there) {
+    cursor.SetKeyIndex(entry.keyIndex);
+    there = entry.duplicateIndex >= 0 && entry.duplicateIndex < cursor.GetDuplicateCount();
+  }
+  if (there) {
+    cursor.SetDuplicateIndex(entry.duplicateIndex);
+    there = cursor.GetPointer() == entry.pointer;
+  }
+  if (!there) {
+    RaiseCorrupt(FormatText("Cannot undo the change of %s %s",
+                            {GetBlockKindName(), std::to_string(page.BlockNumber())}));
+  }
+  const Int32 used = page.UsedSize();
+  page.DeleteEntry(cursor);
+  // The bytes the entry held go back to zero, as an unused tail is kept.
+  const Int32 end = std::min(used, page.PageSize());
+  if (page.UsedSize() < end) {
+    std::memset(page.Bytes() + page.UsedSize(), 0, static_cast<std::size_t>(end - page.UsedSize()));
+  }
 }
 
 TQLXIndexPageRef TQLXIndexManager::GetPageChecked(Int32 number, bool& restart) {

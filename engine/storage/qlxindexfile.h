@@ -175,6 +175,9 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   // Takes back a buffer NewPageBuffer made, for the next call to reuse (as
   // TQLXIndexPage::GiveBack does).
   void RecyclePageBuffer(std::unique_ptr<TQLXIndexPage> page);
+  // Deletes the entry a logged insert put into the page, checking that it
+  // stands there.
+  void UndoEntryInsert(TQLXTableFileBuffer& buffer, const TQLXEntryInsert& entry) override;
   // The page pinned, without read-ahead; empty with restart set when it had
   // to be read and the table's files changed meanwhile. 601 for a number
   // outside the file.

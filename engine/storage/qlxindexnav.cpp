@@ -762,7 +762,7 @@ void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
   KeepFinger(leafDepth, shape);
 }
 
-bool TQLXIndexNavigator::FetchFinger() {
+bool TQLXIndexNavigator::FetchFinger(bool recorded) {
   const Int32 number = fingerLeaf_;
   fingerLeaf_ = 0;
   if (number == 0 || fingerShape_ != File().ShapeCount() || fingerRoot_ != host_.GetRootPage() ||
@@ -770,7 +770,14 @@ bool TQLXIndexNavigator::FetchFinger() {
     return false;
   depth_ = 0;
   bool restart = false;
-  if (!Fetch(Level(0), number, false, restart)) return false;
+  {
+    struct TPinsRecordedAgain {
+      TQLXTableFileManager& file;
+      ~TPinsRecordedAgain() { file.SetPinsRecorded(true); }
+    } recordAgain{File()};
+    recordAgain.file.SetPinsRecorded(recorded);
+    if (!Fetch(Level(0), number, false, restart)) return false;
+  }
   const TQLXIndexPage& page = Level(0).Page();
   const UInt8 type = page.PageType();
   if ((type != INDEX_PAGE_LEAF && type != INDEX_PAGE_ROOT_LEAF) || page.KeyCount() == 0) {
@@ -782,7 +789,10 @@ bool TQLXIndexNavigator::FetchFinger() {
 }
 
 bool TQLXIndexNavigator::InsertAtFinger(const TQLXKeyValues& key, Int32 pointer) {
-  if (layout_->TextIndex() || !FetchFinger()) return false;
+  // The leaf is pinned unrecorded: a savepoint keeps this insert as the
+  // entry to take out again rather than a copy of the page (the insert
+  // here never splits, so the entry is the whole change).
+  if (layout_->TextIndex() || !FetchFinger(false)) return false;
   TQLXIndexLevel& level = Level(0);
   TQLXIndexPage& page = level.Page();
   TQLXIndexKey& cursor = level.Cursor();
@@ -807,7 +817,24 @@ bool TQLXIndexNavigator::InsertAtFinger(const TQLXKeyValues& key, Int32 pointer)
   // Before the first entry, or past the last of a leaf with a right
   // neighbour, the entry may belong to another leaf.
   if (first || (last && page.NextBlock() != 0)) return false;
-  page.InsertEntryAt(key, pointer, cursor, result);
+  // The entry lands where the cursor stands: a new key at its key index,
+  // a duplicate at its place among the key's.
+  const bool newKey = layout_->UniqueLayout() || result != 0;
+  const TQLXTableFileManager::TQLXEntryInsert entry{i, newKey ? 0 : cursor.DuplicateIndex(),
+                                                    pointer};
+  TQLXTableFileManager& file = File();
+  if (!file.LogEntryInsert(&page, entry)) {
+    page.InsertEntryAt(key, pointer, cursor, result);
+    return true;
+  }
+  const Int32 entries = page.EntryCount();
+  try {
+    page.InsertEntryAt(key, pointer, cursor, result);
+  } catch (...) {
+    if (page.EntryCount() == entries) file.EntryInsertFailed();
+    throw;
+  }
+  file.EntryInsertDone();
   return true;
 }
 

@@ -303,7 +303,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // lies strictly inside the leaf's entries (or past the last of the last
   // leaf), not on its first entry, and the leaf neither overfills nor
   // underfills; otherwise the path is walked from the root as before.
-  bool FetchFinger();
+  // With recorded false the leaf's pin records no before-image: the caller
+  // records its change itself before it makes it.
+  bool FetchFinger(bool recorded = true);
   bool InsertAtFinger(const TQLXKeyValues& key, Int32 pointer);
   bool DeleteAtFinger(const TQLXKeyValues& key);
   // An underfull leaf that a delete would leave unmerged.

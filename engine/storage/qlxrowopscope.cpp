@@ -23,10 +23,11 @@ TQLXTableFileList OpenFiles(const TQLXTableFileList& files) {
 }
 
 // Takes a savepoint on each of files; a failure ends those already taken.
-void BeginSavepoints(const TQLXTableFileList& files) {
+void BeginSavepoints(const TQLXTableFileList& files,
+                     TQLXTableFileManager::TQLXSavepointKind kind) {
   std::size_t begun = 0;
   try {
-    for (; begun < files.size(); ++begun) files[begun]->BeginOperationSavepoint();
+    for (; begun < files.size(); ++begun) files[begun]->BeginOperationSavepoint(kind);
   } catch (...) {
     // Nothing changed yet: the savepoints already taken simply end.
     while (begun > 0) files[--begun]->ReleaseOperationSavepoint();
@@ -85,7 +86,8 @@ TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
   // The statement's savepoint holds what this operation would record.
   underStatement_ = manager_.InStatementSavepoint();
   if (underStatement_) return;
-  BeginSavepoints(OpenFiles(manager_.NeededFileList()));
+  BeginSavepoints(OpenFiles(manager_.NeededFileList()),
+                  TQLXTableFileManager::TQLXSavepointKind::Row);
 }
 
 TQLXRowOperationScope::~TQLXRowOperationScope() {
@@ -112,7 +114,8 @@ void TQLXRowOperationScope::Commit() {
 void TQLXTableManager::BeginStatementSavepoint() {
   if (statementSavepoint_ || !InTransaction()) return;
   if (table_.Triggers().Count() > 0) return;
-  BeginSavepoints(OpenFiles(NeededFileList()));
+  BeginSavepoints(OpenFiles(NeededFileList()),
+                  TQLXTableFileManager::TQLXSavepointKind::Statement);
   statementSavepoint_ = true;
 }
 
@@ -121,7 +124,7 @@ void TQLXTableManager::RenewStatementSavepoint() {
   const TQLXTableFileList files = OpenFiles(NeededFileList());
   for (TQLXTableFileManager* file : files) file->ReleaseOperationSavepoint();
   statementSavepoint_ = false;
-  BeginSavepoints(files);
+  BeginSavepoints(files, TQLXTableFileManager::TQLXSavepointKind::Statement);
   statementSavepoint_ = true;
 }
 

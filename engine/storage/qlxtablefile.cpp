@@ -815,29 +815,19 @@ void TQLXTableFileManager::DiscardChanges() {
 // ---------------------------------------------------------------------------
 // Per-operation savepoints
 
-TQLXTableFileManager::TQLXSavepoint TQLXTableFileManager::TakeSavepointRecord() {
-  if (spareSavepoints_.empty()) return {};
-  TQLXSavepoint savepoint = std::move(spareSavepoints_.back());
-  spareSavepoints_.pop_back();
-  return savepoint;
-}
-
 void TQLXTableFileManager::RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept {
-  // A handful covers the files of nested operations.
-  constexpr std::size_t MAX_SPARE_SAVEPOINTS = 4;
-  try {
-    for (auto& entry : savepoint.blocks) RecycleImage(std::move(entry.second));
-    savepoint.blocks.clear();
-    savepoint.invalid = false;
-    if (spareSavepoints_.size() < MAX_SPARE_SAVEPOINTS) {
-      spareSavepoints_.push_back(std::move(savepoint));
+  for (auto& record : savepoint.blocks) {
+    try {
+      RecycleImage(std::move(record.image));
+    } catch (...) {
+      // Out of memory for a spare: the image is simply freed.
     }
-  } catch (...) {
-    // Out of memory for a spare: the record is simply freed.
   }
+  savepoint.blocks.clear();
+  savepoint.invalid = false;
 }
 
-void TQLXTableFileManager::BeginOperationSavepoint() {
+void TQLXTableFileManager::BeginOperationSavepoint(TQLXSavepointKind kind) {
   if (lastSavepointId_ == INT32_MAX) {
     // The numbers start again: no buffer may carry an old one.
     lastSavepointId_ = 0;
@@ -847,17 +837,49 @@ void TQLXTableFileManager::BeginOperationSavepoint() {
       }
     }
   }
-  TQLXSavepoint savepoint = TakeSavepointRecord();
-  savepoint.id = ++lastSavepointId_;
+  if (savepointDepth_ == savepoints_.size()) savepoints_.emplace_back();
+  TQLXSavepoint& savepoint = savepoints_[savepointDepth_];
   if (!savepoint.header) savepoint.header = std::make_unique<TQLXHeaderImage>();
   KeepHeaderImage(*savepoint.header);
+  savepoint.id = ++lastSavepointId_;
   savepoint.headerDirty = headerDirty_;
   savepoint.truncatePending = truncatePending_;
-  savepoints_.push_back(std::move(savepoint));
+  savepoint.kind = kind;
+  ++savepointDepth_;
+}
+
+bool TQLXTableFileManager::LogEntryInsert(TQLXTableFileBuffer* buffer,
+                                          const TQLXEntryInsert& entry) {
+  if (savepointDepth_ == 0 || buffer->savepointId_ == Innermost().id) return false;
+  TQLXSavepoint& savepoint = Innermost();
+  // A clean block costs no copy (the file holds it); a statement's
+  // savepoint copies each block once rather than log every entry.
+  if (!buffer->dirty_ || savepoint.kind != TQLXSavepointKind::Row) {
+    RecordBeforeImage(buffer);
+    return false;
+  }
+  auto& record = savepoint.blocks.emplace_back();
+  record.number = buffer->blockNumber_;
+  record.logged = true;
+  record.entry = entry;
+  ++loggedEntryInserts_;
+  return true;
+}
+
+void TQLXTableFileManager::EntryInsertDone() { Innermost().blocks.back().done = true; }
+
+void TQLXTableFileManager::EntryInsertFailed() {
+  // The insert raised before it changed the block: nothing to take back.
+  Innermost().blocks.pop_back();
+}
+
+void TQLXTableFileManager::UndoEntryInsert(TQLXTableFileBuffer& /*buffer*/,
+                                           const TQLXEntryInsert& /*entry*/) {
+  RaiseCorrupt(FormatText("A %s cannot take back an entry", {GetBlockKindName()}));
 }
 
 void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
-  TQLXSavepoint& savepoint = savepoints_.back();
+  TQLXSavepoint& savepoint = Innermost();
   // Called only at a block's first pin under this savepoint (or its first
   // after an eviction, when it is clean): no search for an earlier record.
   std::unique_ptr<TQLXTableFileBuffer> image;
@@ -877,7 +899,9 @@ void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
     ++statistics_.SavepointImages;
   }
   try {
-    savepoint.blocks.emplace_back(buffer->blockNumber_, std::move(image));
+    auto& record = savepoint.blocks.emplace_back();
+    record.number = buffer->blockNumber_;
+    record.image = std::move(image);
   } catch (...) {
     RecycleImage(std::move(image));
     throw;
@@ -886,7 +910,7 @@ void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
 }
 
 void TQLXTableFileManager::InvalidateSavepoints() {
-  for (TQLXSavepoint& savepoint : savepoints_) savepoint.invalid = true;
+  for (std::size_t i = 0; i < savepointDepth_; ++i) savepoints_[i].invalid = true;
 }
 
 void TQLXTableFileManager::RecycleImage(std::unique_ptr<TQLXTableFileBuffer> image) {
@@ -904,19 +928,33 @@ void TQLXTableFileManager::DropBuffer(TQLXTableFileBuffer* buffer) {
 
 void TQLXTableFileManager::RollbackOperationSavepoint() {
   ++shapeCount_;
-  if (savepoints_.empty()) {
+  if (savepointDepth_ == 0) {
     if (IsOpen()) DiscardChanges();
     return;
   }
-  TQLXSavepoint savepoint = std::move(savepoints_.back());
-  savepoints_.pop_back();
+  TQLXSavepoint& savepoint = Innermost();
+  --savepointDepth_;
   const TRetireOnExit retire{*this, savepoint};
   if (savepoint.invalid) {
     RaiseCorrupt("The changes of a failed operation were written or dropped before they could "
                  "be undone");
   }
-  for (auto& [number, image] : savepoint.blocks) {
+  // From the last record back: an entry record finds its block as its
+  // insert left it. A block has one copy or nil record at most (dirty
+  // blocks never leave the cache), so their order among themselves is free.
+  for (auto record = savepoint.blocks.rbegin(); record != savepoint.blocks.rend(); ++record) {
+    const Int32 number = record->number;
+    const std::unique_ptr<TQLXTableFileBuffer>& image = record->image;
     TQLXTableFileBuffer* buffer = buffers_.Find(number);
+    if (record->logged) {
+      // An insert that failed part-way left the block in no known state.
+      if (buffer == nullptr || !record->done) {
+        RaiseCorrupt(FormatText("Cannot undo the change of %s %s",
+                                {GetBlockKindName(), std::to_string(number)}));
+      }
+      UndoEntryInsert(*buffer, record->entry);
+      continue;
+    }
     if (image) {
       // Dirty blocks never leave the cache before a flush, which would have
       // invalidated the savepoint.
@@ -943,26 +981,34 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
 }
 
 void TQLXTableFileManager::ReleaseOperationSavepoint() {
-  if (savepoints_.empty()) return;
-  TQLXSavepoint savepoint = std::move(savepoints_.back());
-  savepoints_.pop_back();
+  if (savepointDepth_ == 0) return;
+  TQLXSavepoint& savepoint = Innermost();
+  --savepointDepth_;
   const TRetireOnExit retire{*this, savepoint};
-  if (savepoints_.empty()) return;
+  if (savepointDepth_ == 0) return;
   // A block the enclosing savepoint had not seen was as it is in the inner
   // one's record when the enclosing one began; one it had seen keeps the
   // enclosing record.
-  TQLXSavepoint& outer = savepoints_.back();
+  TQLXSavepoint& outer = Innermost();
   outer.invalid = outer.invalid || savepoint.invalid;
+  // Entry records go on whatever the enclosing one holds (they undo one
+  // change each, and the enclosing undo runs after them); a block known
+  // only by entry records is not yet covered there.
   std::unordered_set<Int32> seen;
-  for (const auto& entry : outer.blocks) seen.insert(entry.first);
-  for (auto& [number, image] : savepoint.blocks) {
-    if (seen.insert(number).second) outer.blocks.emplace_back(number, std::move(image));
-    if (TQLXTableFileBuffer* buffer = buffers_.Find(number)) buffer->savepointId_ = outer.id;
+  for (const auto& record : outer.blocks)
+    if (!record.logged) seen.insert(record.number);
+  for (auto& record : savepoint.blocks) {
+    if (record.logged) {
+      outer.blocks.push_back(std::move(record));
+      continue;
+    }
+    if (seen.insert(record.number).second) outer.blocks.push_back(std::move(record));
+    if (TQLXTableFileBuffer* buffer = buffers_.Find(record.number)) buffer->savepointId_ = outer.id;
   }
 }
 
 void TQLXTableFileManager::AbandonChanges() noexcept {
-  savepoints_.clear();
+  while (savepointDepth_ > 0) RetireSavepointRecord(savepoints_[--savepointDepth_]);
   DropCache(false);
   if (!IsOpen()) return;
   try {
@@ -1076,7 +1122,7 @@ void TQLXTableFileManager::Close() {
 bool TQLXTableFileManager::CloseKeepingCache() {
   if (!IsOpen()) return cacheKept_;
   bool idle = mode_ == TQLXTableFileMode::Shared && !headerDirty_ && dirty_.Count() == 0 &&
-              orphans_.empty() && savepoints_.empty() && !bracketOpen_ && !bracketBroken_ &&
+              orphans_.empty() && savepointDepth_ == 0 && !bracketOpen_ && !bracketBroken_ &&
               !truncatePending_ && clean_.Count() == buffers_.Count() &&
               stream_->Identity().Known();
   for (TQLXTableFileBuffer* b = clean_.Head(); idle && b != nullptr; b = TQLXBufferList::Older(b)) {
@@ -1097,8 +1143,8 @@ bool TQLXTableFileManager::CloseKeepingCache() {
   TrimCacheTo(std::min(capacity_, KEPT_BLOCKS));
   spareImages_.clear();
   spareImages_.shrink_to_fit();
-  spareSavepoints_.clear();
-  spareSavepoints_.shrink_to_fit();
+  savepoints_.clear();
+  savepoints_.shrink_to_fit();
   ++shapeCount_;
   stream_.reset();
   readBuffer_.SetSize(0);
@@ -1262,7 +1308,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
     victim = FindVictim();
     // Under a savepoint the operation's half-made changes must not reach
     // the file: the cache grows instead.
-    if (victim == nullptr && savepoints_.empty()) {
+    if (victim == nullptr && savepointDepth_ == 0) {
       owner_.BeforeEvictionFlush(*this);
       Flush(false);
       victim = FindVictim();

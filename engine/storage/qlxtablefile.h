@@ -464,16 +464,47 @@ class TQLXTableFileManager {
   // Meant for transaction mode, where nothing is written before the commit:
   // a flush or a cache drop meanwhile makes the rollback impossible, and it
   // then raises 601 without changing anything.
-  void BeginOperationSavepoint();
+  // A savepoint of one row operation (Row) may keep an entry insert into a
+  // dirty block as a record that takes the entry back (LogEntryInsert), far
+  // cheaper than the block's copy; a statement's savepoint, which sees the
+  // same blocks again and again, keeps one copy per block instead.
+  enum class TQLXSavepointKind : UInt8 { Row, Statement };
+  void BeginOperationSavepoint(TQLXSavepointKind kind = TQLXSavepointKind::Row);
   // Without a savepoint (the file was opened during the operation) every
   // unwritten change of the file is the operation's: DiscardChanges.
   void RollbackOperationSavepoint();
   void ReleaseOperationSavepoint();
-  Int32 SavepointDepth() const { return static_cast<Int32>(savepoints_.size()); }
+  Int32 SavepointDepth() const { return static_cast<Int32>(savepointDepth_); }
   // After an undo failed: drops every cached block and every savepoint and
   // rereads the header; a header that cannot be read leaves the fields in
   // memory, no longer marked for writing. Never throws.
   void AbandonChanges() noexcept;
+
+  // Where an insert put an entry into a block of entries (an index page),
+  // which an undo takes out again.
+  struct TQLXEntryInsert {
+    Int32 keyIndex = 0;
+    Int32 duplicateIndex = 0;
+    Int32 pointer = 0;
+  };
+  // While off, a pin records no before-image: the caller records its change
+  // itself, with LogEntryInsert or CoverChange, before it changes the block.
+  void SetPinsRecorded(bool on) { pinsRecorded_ = on; }
+  // Before a change of a block pinned while pins were not recorded: the
+  // record a pin would have made.
+  void CoverChange(TQLXTableFileBuffer* buffer) { NotePin(buffer); }
+  // Before the insert of entry into a block pinned while pins were not
+  // recorded: under a row savepoint, for a dirty block not yet recorded,
+  // a record that takes the entry out again; otherwise CoverChange. True
+  // when it made that record: the caller then confirms it with
+  // EntryInsertDone once the insert is made, or drops it with
+  // EntryInsertFailed when the insert failed before it changed the block.
+  bool LogEntryInsert(TQLXTableFileBuffer* buffer, const TQLXEntryInsert& entry);
+  void EntryInsertDone();
+  void EntryInsertFailed();
+  // Entries a row savepoint kept as records instead of block copies, since
+  // construction.
+  UInt64 LoggedEntryInserts() const { return loggedEntryInserts_; }
 
   // Blocks. An empty reference with changed set: the table's files changed
   // and the cache was dropped; the caller restarts its operation.
@@ -756,7 +787,7 @@ class TQLXTableFileManager {
   void CheckBlockNumber(Int32 number) const;
   // The first pin of a block under a savepoint records its before-image.
   void NotePin(TQLXTableFileBuffer* buffer) {
-    if (!savepoints_.empty() && buffer->savepointId_ != savepoints_.back().id) {
+    if (pinsRecorded_ && savepointDepth_ > 0 && buffer->savepointId_ != Innermost().id) {
       RecordBeforeImage(buffer);
     }
   }
@@ -777,18 +808,35 @@ class TQLXTableFileManager {
     bool headerDirty = false;
     bool truncatePending = false;
     bool invalid = false;
+    TQLXSavepointKind kind = TQLXSavepointKind::Row;
     // In the order of first pins: a block's number and a copy of it when it
     // was dirty, or nil when it was clean (the file holds it) or appended
     // since. A clean block evicted and pinned again has a second nil record;
-    // a dirty one never leaves the cache, so it has one record only.
-    std::vector<std::pair<Int32, std::unique_ptr<TQLXTableFileBuffer>>> blocks;
+    // a dirty one never leaves the cache, so it has one record only. An
+    // entry record (logged) stands for one change of the block, not for
+    // the block: a block may have several, and has one of the other kind
+    // only once it has been pinned with pins recorded. A rollback undoes
+    // the records from the last to the first, so that each entry record
+    // finds the block as the insert left it.
+    struct TBlockRecord {
+      Int32 number = 0;
+      std::unique_ptr<TQLXTableFileBuffer> image;
+      bool logged = false;
+      bool done = false;  // the logged insert was made
+      TQLXEntryInsert entry;
+    };
+    std::vector<TBlockRecord> blocks;
   };
   // The blocks a file closed by CloseKeepingCache keeps at most.
   static constexpr Int32 KEPT_BLOCKS = 32;
-  // Takes a savepoint record from the spares, or a new one.
-  TQLXSavepoint TakeSavepointRecord();
-  // Ends the innermost savepoint's record: its images to the spares, the
-  // record itself kept for the next savepoint.
+  // Takes the logged entry insert back out of buffer, which stands as the
+  // insert left it; 601 when the block does not show it there.
+  virtual void UndoEntryInsert(TQLXTableFileBuffer& buffer, const TQLXEntryInsert& entry);
+  TQLXSavepoint& Innermost() { return savepoints_[savepointDepth_ - 1]; }
+  const TQLXSavepoint& Innermost() const { return savepoints_[savepointDepth_ - 1]; }
+  // Empties an ended savepoint's record: its images to the spares, the
+  // record itself (and the room of its vectors) kept in place for the next
+  // savepoint at its depth.
   void RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept;
   // Retires a savepoint taken off the stack however its end goes.
   struct TRetireOnExit {
@@ -840,16 +888,19 @@ class TQLXTableFileManager {
   bool bracketOpen_ = false;
   bool bracketBroken_ = false;
   bool syncDeferred_ = false;
+  // The records of the savepoints: the first savepointDepth_ are open, the
+  // rest wait emptied for the next ones, so that an operation in a
+  // transaction begins and ends its savepoints without moving a record.
   std::vector<TQLXSavepoint> savepoints_;
+  std::size_t savepointDepth_ = 0;
   Int32 lastSavepointId_ = 0;
   UInt64 shapeCount_ = 0;
   UInt64 entryWriteCount_ = 0;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;
-  // Ended savepoint records, whose vectors keep their room: an operation in
-  // a transaction takes and ends one per file without allocating.
-  std::vector<TQLXSavepoint> spareSavepoints_;
+  bool pinsRecorded_ = true;
+  UInt64 loggedEntryInserts_ = 0;
 };
 
 }  // namespace qlx

@@ -560,6 +560,64 @@ TEST_F(DmlTest, InsideATransactionAFailedInsertRowLeavesTheTableAsBeforeIt) {
   manager.Close(false, true, true);
 }
 
+// Enough rows one by one in a transaction that the leaves of both indexes
+// split many times, then statements that fail part-way: each goes whole,
+// the rows before it stay, and both indexes verify clean and agree with the
+// rows after the commit.
+TEST_F(DmlTest, InATransactionFailedInsertsAmongManyLeaveTheIndexesExactlyAsBefore) {
+  DbPeer::AddTable(Db(), "U", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"K", DT_INTEGER});
+    TableTree::AddColumn(table, {"C", DT_INTEGER});
+    TableTree::AddCheck(table, "CK_U", "C <> 99");
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_U", {"K"});
+    TableTree::AddIndex(table, "IX_C", {"C"});
+  });
+  TQLXTableManager& manager = Manager("U");
+  manager.Open(true);
+  constexpr Int32 n = 3000;
+  const auto expectRows = [&](Int32 rows, Int64 sum) {
+    EXPECT_EQ(manager.GetRowsFile()->RowCount(), rows);
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(K) FROM U"),
+              std::to_string(rows) + "," + std::to_string(sum));
+    // Read through the index on C: the same rows.
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C >= 0"), std::to_string(rows));
+  };
+  Db().StartTransaction(nullptr, -1);
+  Prepared insert(Db(), "INSERT INTO U (K, C) VALUES (?, ?)");
+  Int64 sum = 0;
+  for (Int32 k = 1; k <= n; ++k) {
+    ASSERT_EQ(insert.Run({k, k % 50}), 1);
+    sum += k;
+  }
+  ASSERT_GT(manager.GetIndexFile()->GetBlockCount(), 10);
+  // The k-th row of each statement collides, or fails the check.
+  EXPECT_THROW(Run("INSERT INTO U (K, C) SELECT K + " + std::to_string(n) +
+                   " - 10, C FROM U WHERE K <= 2000"),
+               EQLXException);
+  expectRows(n, sum);
+  EXPECT_THROW(Run("INSERT INTO U (K, C) SELECT K + " + std::to_string(n) +
+                   ", C + 50 FROM U WHERE K <= 2000"),
+               EQLXException);
+  expectRows(n, sum);
+  EXPECT_THROW(Run("INSERT INTO U (K, C) VALUES (" + std::to_string(n + 1) + ", 1), (7, 2)"),
+               EQLXException);
+  expectRows(n, sum);
+  // The prepared insert again, failing and then passing.
+  EXPECT_THROW(insert.Run({n / 2, 3}), EQLXException);
+  EXPECT_THROW(insert.Run({n + 1, 99}), EQLXException);
+  expectRows(n, sum);
+  EXPECT_EQ(insert.Run({n + 1, 3}), 1);
+  sum += n + 1;
+  Db().Commit(true, false);
+  manager.ReloadFiles();
+  expectRows(n + 1, sum);
+  bool damaged = false;
+  EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+  EXPECT_FALSE(damaged);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM U WHERE C = 3"), std::to_string(n / 50 + 1));
+  manager.Close(false, true, true);
+}
+
 TEST_F(DmlTest, ADeleteDeletesTheRowsItSelectedWhereItsDeletesChangeOtherRows) {
   // A chain 1 <- 2 <- 3 <- 4 through Up; a trigger on the delete of a row
   // sets Up of the row after it to NULL, so that it would no longer qualify.

@@ -296,6 +296,64 @@ TEST_F(RowOperationScopeTest, AFailedOperationWithEarlierWritesCachedIsUndoneExa
   }
 }
 
+// A failed key insert into a leaf with room is taken back entry by entry
+// instead of from a copy of the page: wherever the entry landed (past the
+// last key, among a key's duplicates, as a new key between two), the files
+// end byte for byte as before, and no index page was copied.
+TEST_F(RowOperationScopeTest, AFailedKeyInsertIsTakenBackWithoutCopyingTheLeaf) {
+  TQLXTableManager& m = Open();
+  m.BeginTableTransaction();
+  for (Int32 n = 10; n <= 100; n += 10) InsertRow(m, {n});
+  TQLXTableFileManager& index = *m.GetIndexFile();
+  struct Case {
+    const char* name;
+    Int32 kept;    // inserted first, so that the next key write starts at its leaf
+    Int32 failed;  // the key of the insert that fails
+  };
+  for (const Case c : {Case{"past the last key", 110, 120}, Case{"among duplicates", 111, 50},
+                       Case{"a new key between two", 112, 55}}) {
+    SCOPED_TRACE(c.name);
+    InsertRow(m, {c.kept});
+    const std::vector<FileState> before = States(m);
+    const UInt64 logged = index.LoggedEntryInserts();
+    const UInt64 images = index.Statistics().SavepointImages;
+    FailedInsert(m, c.failed);
+    EXPECT_EQ(FirstDifference(States(m), before), "");
+    EXPECT_EQ(index.LoggedEntryInserts(), logged + 1);
+    EXPECT_EQ(index.Statistics().SavepointImages, images);
+  }
+  m.CommitTableTransaction();
+  ExpectOnDisk(m, 13);
+  bool damaged = false;
+  EXPECT_TRUE(m.VerifyAndRepair(damaged, false, false));
+  EXPECT_FALSE(damaged);
+}
+
+// Rows written one by one in a transaction copy index pages for the splits
+// only: the copies grow with the pages the inserts make, not with the rows.
+TEST_F(RowOperationScopeTest, InsertsInATransactionCopyPagesOnlyWhereTheySplit) {
+  TQLXTableManager& m = Open();
+  m.BeginTableTransaction();
+  TQLXTableFileManager& index = *m.GetIndexFile();
+  TQLXTableFileManager& rows = *m.GetRowsFile();
+  const auto copiesFor = [&](Int32 from, Int32 count) {
+    const UInt64 before = index.Statistics().SavepointImages + rows.Statistics().SavepointImages;
+    const Int32 pages = index.GetBlockCount();
+    for (Int32 n = from; n < from + count; ++n) InsertRow(m, {n});
+    const UInt64 copies =
+        index.Statistics().SavepointImages + rows.Statistics().SavepointImages - before;
+    // A split copies the path to the leaf, and so does the descent of the
+    // next insert (a split changes the shape, so it starts from the root).
+    EXPECT_LE(copies, 8u * static_cast<UInt64>(index.GetBlockCount() - pages + 1));
+    return copies;
+  };
+  constexpr Int32 n = 2000;
+  EXPECT_GT(copiesFor(1, n), 0u);
+  EXPECT_LT(copiesFor(n + 1, 4 * n), static_cast<UInt64>(4 * n) / 10);
+  m.CommitTableTransaction();
+  ExpectOnDisk(m, 5 * n);
+}
+
 TEST_F(RowOperationScopeTest, OutsideATransactionNothingReachesTheNextFlush) {
   TQLXTableManager& m = Open();
   InsertRow(m, {1});

@@ -589,37 +589,52 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
     valuesPlan_.clear();
     valuesRow_ = cursor.NewRow(true);
   }
-  TQLXCursorRow* row = valuesRow_.get();
-  if (valuesPlan_.empty()) PlanValues(*row);
-  Int32 count = 0;
-  for (TValuesRowPlan& plan : valuesPlan_) {
-    TQLXCursorRowValues& slots = row->Values();
-    // Every slot is set afresh: the slots no value names go NULL (the table
-    // gives them their defaults), the others take their values.
-    for (const Int32 i : plan.nulled) slots.Value(i).SetNull(true);
-    for (TValuesSlot& slot : plan.assigned) {
-      Evaluator().Evaluate(*slot.expr);
-      TQLXValue* value = slot.expr->Value();
-      // A parameter's value is copied from where it lies: through its
-      // reference, every read of the copy would look the declaration up again.
-      slot.writeBack = nullptr;
-      if (slot.expr->Kind == nkDynamicParameter)
-        if (TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(value)) {
-          value = &parameter->GetTargetValue();
-          const TQLXParamValue* declared = slot.declared.Cast(value);
-          const TQLXParamMode mode = declared != nullptr ? declared->Mode() : TQLXParamMode::None;
-          if (mode == TQLXParamMode::Out || mode == TQLXParamMode::InOut) slot.writeBack = value;
-        }
-      Store(slots.Value(slot.slot), *value);
-    }
-    if (cursor.InsertRow(*row)) SetRowsAffected(++count);
-    // An OUT or INOUT parameter given as a value receives what the row
-    // holds now, such as a generated identity.
-    for (const TValuesSlot& slot : plan.assigned)
-      if (slot.writeBack != nullptr) Store(*slot.writeBack, slots.Value(slot.slot));
+  TQLXCursorRow& row = *valuesRow_;
+  if (valuesPlan_.empty()) PlanValues(row);
+  if (valuesPlan_.size() > 1) {
+    // Several rows go in as one statement: a row that fails takes the
+    // statement's earlier rows with it, as in INSERT ... SELECT.
+    std::size_t next = 0;
+    return WalkInBulk(
+        cursor, cursor, [this] { return static_cast<Int64>(valuesPlan_.size()); },
+        [] { return true; },
+        [&] { return InsertPlannedRow(valuesPlan_[next], cursor, row); },
+        [&] { return ++next < valuesPlan_.size(); });
   }
+  Int32 count = 0;
+  for (TValuesRowPlan& plan : valuesPlan_)
+    if (InsertPlannedRow(plan, cursor, row)) SetRowsAffected(++count);
   SetRowsAffected(count);
   return true;
+}
+
+bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor,
+                                         TQLXCursorRow& row) {
+  TQLXCursorRowValues& slots = row.Values();
+  // Every slot is set afresh: the slots no value names go NULL (the table
+  // gives them their defaults), the others take their values.
+  for (const Int32 i : plan.nulled) slots.Value(i).SetNull(true);
+  for (TValuesSlot& slot : plan.assigned) {
+    Evaluator().Evaluate(*slot.expr);
+    TQLXValue* value = slot.expr->Value();
+    // A parameter's value is copied from where it lies: through its
+    // reference, every read of the copy would look the declaration up again.
+    slot.writeBack = nullptr;
+    if (slot.expr->Kind == nkDynamicParameter)
+      if (TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(value)) {
+        value = &parameter->GetTargetValue();
+        const TQLXParamValue* declared = slot.declared.Cast(value);
+        const TQLXParamMode mode = declared != nullptr ? declared->Mode() : TQLXParamMode::None;
+        if (mode == TQLXParamMode::Out || mode == TQLXParamMode::InOut) slot.writeBack = value;
+      }
+    Store(slots.Value(slot.slot), *value);
+  }
+  const bool inserted = cursor.InsertRow(row);
+  // An OUT or INOUT parameter given as a value receives what the row holds
+  // now, such as a generated identity.
+  for (const TValuesSlot& slot : plan.assigned)
+    if (slot.writeBack != nullptr) Store(*slot.writeBack, slots.Value(slot.slot));
+  return inserted;
 }
 
 bool TQLXInsertManager::InsertQueryRows(TQLXCursorValue& target) {

@@ -197,6 +197,8 @@ class TQLXInsertManager : public TQLXDmlManager {
     std::vector<Int32> nulled;
   };
   void PlanValues(const TQLXCursorRow& row);
+  // Fills the row from plan and inserts it; true when a row went in.
+  bool InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor, TQLXCursorRow& row);
 
   std::unique_ptr<TQLXQueryManager> query_;
   // The row INSERT VALUES fills, kept across runs of the prepared statement
