@@ -403,31 +403,42 @@ TEST_F(QueryTest, ALargerRangeExtendsTheStoredRowsBehindTheCachedPlanNote) {
 // first n, equal keys in the order the scan met them, NULLs where the index
 // puts them, and a longer range on the same statement generates again.
 TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
-  std::vector<UInt64> comparisons;
+  std::vector<UInt64> comparisons, built;
   for (Int32 n : {2000, 8000}) {
     const std::string table = "R" + std::to_string(n);
     AddKeyedRows(table, n);
-    const std::string orders[] = {"K", "K DESC", "J, K DESC", "J DESC"};
+    // The select lists of plain columns test a row's key before building
+    // the row; one with an expression builds every row.
+    const std::string orders[] = {"K", "K DESC", "J, K DESC", "J DESC", "K + 0 DESC, J"};
     for (const std::string& order : orders) {
-      auto whole = Compile("SELECT ID, K, J FROM " + table + " ORDER BY " + order);
+      const bool computed = order.find('+') != std::string::npos;
+      const std::string select = "SELECT ID, K, J" + std::string(computed ? ", K + 0" : "") +
+                                 " FROM " + table + " ORDER BY " + order;
+      auto whole = Compile(select);
       ASSERT_TRUE(whole->Run());
       const auto all = whole->Rows();
-      for (const auto& [from, to] : {std::pair{1, 10}, std::pair{5, 12}}) {
-        auto first = Compile("SELECT ID, K, J FROM " + table + " ORDER BY " + order + " RANGE " +
-                             std::to_string(from) + " TO " + std::to_string(to));
+      for (const auto& [from, to] : {std::pair{1, 10}, std::pair{5, 12}, std::pair{n - 3, n + 5}}) {
+        auto first = Compile(select + " RANGE " + std::to_string(from) + " TO " + std::to_string(to));
         const TQLXRangeHeapCounters before = RangeHeapCounters();
         ASSERT_TRUE(first->Run());
         const TQLXRangeHeapCounters after = RangeHeapCounters();
+        const Int32 last = std::min(to, n);
         EXPECT_EQ(first->Rows(), std::vector<std::vector<std::string>>(all.begin() + from - 1,
-                                                                        all.begin() + to))
+                                                                        all.begin() + last))
             << order << " " << from << " TO " << to;
-        EXPECT_EQ(first->Manager().ResultTableManager()->GetRowCount(), to) << order;
+        EXPECT_EQ(first->Manager().ResultTableManager()->GetRowCount(), last) << order;
         // The heap's keys are imaged straight from the rows: only the index
         // build of the rows kept loads keys.
         EXPECT_EQ(static_cast<TQLXTableManager&>(*first->Manager().ResultTableManager()).KeysLoaded(),
-                  to)
+                  last)
             << order;
-        if (order == "K" && from == 1) comparisons.push_back(after.Comparisons - before.Comparisons);
+        if (order == "K" && from == 1) {
+          comparisons.push_back(after.Comparisons - before.Comparisons);
+          built.push_back(after.RowsBuilt - before.RowsBuilt);
+        }
+        if (computed && from == 1) {
+          EXPECT_EQ(after.RowsBuilt - before.RowsBuilt, static_cast<UInt64>(n)) << order;
+        }
       }
     }
     auto grown = Compile("SELECT ID FROM " + table + " ORDER BY ID RANGE 1 TO 10");
@@ -448,6 +459,11 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
   EXPECT_LE(comparisons[1], 8000u * 8);
   EXPECT_LE(comparisons[1], 4 * comparisons[0] + comparisons[0] / 5)
       << comparisons[0] << " comparisons at n, " << comparisons[1] << " at 4n";
+  // Only the rows that enter the heap are built: a few dozen of the
+  // walked rows, at 4n hardly more than at n.
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_LE(built[0], 2000u / 10) << built[0];
+  EXPECT_LE(built[1], 2 * built[0]) << built[0] << " rows built at n, " << built[1] << " at 4n";
 }
 
 // A whole ORDER BY images each row's key once, straight from the row, and

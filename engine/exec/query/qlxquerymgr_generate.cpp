@@ -919,6 +919,15 @@ namespace {
 // ORDER BY does: the heap's copies would outweigh the sort it spares.
 constexpr Int32 kMostFirstRowsKept = 65536;
 
+// The value a select item's expression gives, read where its row holds it
+// for a plain column.
+const TQLXValue& ItemValue(TQLXExprToken& expr) {
+  const TQLXValue& value = *expr.Value();
+  if (typeid(value) == typeid(TQLXColumnReferenceValue))
+    return static_cast<const TQLXColumnReferenceValue&>(value).GetTargetValue();
+  return value;
+}
+
 }  // namespace
 
 bool TQLXQueryManager::FirstRowAnswers() const {
@@ -936,6 +945,39 @@ bool TQLXQueryManager::KeepsFirstRowsOnly() const {
          rangeEnd_ <= kMostFirstRowsKept && !continueRange_ && !shape_.HasSetOperand &&
          !shape_.IsSetOperand && targetTable_ == nullptr && IndexNumber("__OrderBy") >= 0 &&
          !TableOf(resultManager_).HasBlobColumns();
+}
+
+std::vector<TQLXExprToken*> TQLXQueryManager::FirstRowsKeySources(Int32 order) const {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  TQLXExprToken* list = Query().Item(qiSelectList);
+  if (list == nullptr || order < 0) return {};
+  for (Int32 i = 0; i < list->Count(); ++i) {
+    TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
+    if (expr == nullptr || expr->Kind != nkColumn || expr->Value() == nullptr) return {};
+  }
+  const TQLXIndexKeyLayout& layout = manager.GetKeyBuffer(order).Layout();
+  TQLXIndexColumns& columns = manager.GetIndexes().GetItem(order)->IndexColumns();
+  if (columns.Count() != layout.ColumnCount()) return {};
+  std::vector<TQLXExprToken*> sources;
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    const auto* column = static_cast<const TQLXColumn*>(
+        manager.GetColumns().FindByID(columns.GetItem(i)->ColumnID(), false));
+    const TQLXRowValue* target = column != nullptr ? resultRow_->ValueOf(*column) : nullptr;
+    Int32 at = -1;
+    for (Int32 j = 1; target != nullptr && j < resultRow_->Count(); ++j)
+      if (&resultRow_->Value(j) == target) at = j;
+    if (at < 1 || at > list->Count()) return {};
+    TQLXExprToken* expr = ExpressionOfItem(list->Item(at - 1));
+    const TQLXTypeCode type = target->DataType();
+    const bool numeric = type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT ||
+                         type == DT_DECIMAL || type == DT_DATE || type == DT_FLOAT;
+    const TQLXValue& read = *expr->Value();
+    if (!numeric || layout.Column(i).DataType != type || read.DataType() != type ||
+        read.Scale() != target->Scale())
+      return {};
+    sources.push_back(expr);
+  }
+  return sources;
 }
 
 bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
@@ -966,6 +1008,13 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
   std::vector<TKept> heap;
   TKept candidate;
   candidate.key.resize(static_cast<std::size_t>(layout.KeySize()));
+  // Once the heap is full, most rows cannot enter it: when every select
+  // item is a plain column and the sort key's columns are numbers or dates
+  // of the result's own form, a row's key is imaged straight from the
+  // columns read and tested against the heap's last row before the row is
+  // built. Reading a column again gives the same value, so a row that
+  // enters is then built as any other.
+  const std::vector<TQLXExprToken*> keySources = FirstRowsKeySources(order);
   // A key that cannot be imaged (a value not of its column's type) leaves
   // the order to the index: the rows kept so far and every later row are
   // stored as they are. A row the heap let go had n rows before it already.
@@ -988,9 +1037,35 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
   visited_ = 0;
   Int64 arrival = 0;
   bool found = First(run);
+  // Whether the row walked now enters the full heap, by its key imaged
+  // from the columns; unknown when a value cannot be imaged so.
+  enum class TEnters : UInt8 { Unknown, Yes, No };
+  const auto enters = [&] {
+    std::memset(candidate.key.data(), 0, candidate.key.size());
+    for (std::size_t i = 0; i < keySources.size(); ++i) {
+      TQLXExprToken& source = *keySources[i];
+      Evaluator().Evaluate(source);
+      const TQLXValue& value = ItemValue(source);
+      if (value.DataType() != layout.Column(static_cast<Int32>(i)).DataType ||
+          !layout.EncodeColumn(static_cast<Int32>(i), value, candidate.key.data(), false))
+        return TEnters::Unknown;
+    }
+    candidate.arrival = arrival;
+    return before(candidate, heap.front()) ? TEnters::Yes : TEnters::No;
+  };
   while (found && run.Continue) {
     visited_ = SaturatingAdd(visited_, 1);
-    if (Residual()) {
+    if (!Residual()) {
+      found = Next(run);
+      continue;
+    }
+    const TEnters tested = !storeAll && !keySources.empty() && heap.size() == limit
+                               ? enters()
+                               : TEnters::Unknown;
+    if (tested == TEnters::No) {
+      ++arrival;
+    } else {
+      ++counters.RowsBuilt;
       resultRow_->SetAllNull();
       EvaluateSelect(TSelectPass::Row);
       if (!storeAll) {
@@ -1008,7 +1083,7 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
         FlushEvery(visited_);
       } else {
         candidate.arrival = arrival++;
-        if (heap.size() < limit || before(candidate, heap.front())) {
+        if (heap.size() < limit || tested == TEnters::Yes || before(candidate, heap.front())) {
           // The row let go lends its buffers to the one that comes in and
           // to the next candidate.
           TKept spare;
