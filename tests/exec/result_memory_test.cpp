@@ -187,7 +187,8 @@ TEST_F(GroupsInMemory, GroupsInMemoryPastTheBudgetAndThroughTheIndexAnswerAlike)
 // the spilled result's rows (budget 0), with NULL groups, NULL and all-NULL
 // arguments, decimals, floats, HAVING and ORDER BY; an overflowing sum fails
 // with the same error. DISTINCT, whose result index is built from the keys
-// it kept, answers as the index built from the spilled rows.
+// it kept and which, over plain number columns, builds no row it has seen,
+// answers as the index built from the spilled rows.
 TEST_F(GroupsInMemory, GroupsThatAddUpTheirOwnTotalsAnswerAsTheEvaluator) {
   Add(0, 2000);
   database_.Execute("CREATE TABLE Big (G SMALLINT, D DATE, V INTEGER, W BIGINT)");
@@ -201,6 +202,7 @@ TEST_F(GroupsInMemory, GroupsThatAddUpTheirOwnTotalsAnswerAsTheEvaluator) {
       "SELECT COUNT(Amount), SUM(Amount), Grp, COUNT(*) FROM Facts WHERE Amount IS NULL GROUP BY Grp",
       "SELECT Amount, Grp, COUNT(*), SUM(Bucket) FROM Facts GROUP BY Amount, Grp ORDER BY 3 DESC, 1, 2",
       "SELECT Grp, SUM(Amount) FROM Facts GROUP BY Grp HAVING SUM(Amount) > 1000 ORDER BY 2",
+      "SELECT Grp FROM Facts GROUP BY Grp HAVING COUNT(Amount) > 45 AND SUM(Id) > 0",
       "SELECT G, D, COUNT(D), SUM(G) FROM Big WHERE G < 2 GROUP BY G, D",
       "SELECT G, SUM(W) FROM Big WHERE G <> 1 GROUP BY G",
       // DISTINCT's result index is built from its keys: its order is the
@@ -208,6 +210,7 @@ TEST_F(GroupsInMemory, GroupsThatAddUpTheirOwnTotalsAnswerAsTheEvaluator) {
       "SELECT DISTINCT Label, Grp FROM Facts",
       "SELECT DISTINCT Amount, Ratio FROM Facts WHERE Id > 20",
       "SELECT DISTINCT Ratio FROM Facts WHERE Id < 0",
+      "SELECT DISTINCT Grp, Bucket FROM Facts WHERE Id > 1000",
   };
   for (const char* query : queries) {
     const Rows inMemory = Run(query, kDefaultBudget);

@@ -62,6 +62,15 @@ void AssignValue(TQLXValue& target, const TQLXValue& source) {
   }
 }
 
+// The value an expression gives, read where its row holds it
+// for a plain column.
+const TQLXValue& ItemValue(TQLXExprToken& expr) {
+  const TQLXValue& value = *expr.Value();
+  if (typeid(value) == typeid(TQLXColumnReferenceValue))
+    return static_cast<const TQLXColumnReferenceValue&>(value).GetTargetValue();
+  return value;
+}
+
 // Whole rows equal from value 1 to count (NULL equal to NULL).
 bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
   for (Int32 i = 1; i < count && i < a.Count() && i < b.Count(); ++i) {
@@ -279,7 +288,7 @@ class TQLXQueryManager::TMemoryGroups {
         CountOne(total);
         continue;
       }
-      const TQLXValue& argument = ArgumentValue(*plan.Argument);
+      const TQLXValue& argument = ItemValue(*plan.Argument);
       if (argument.IsNull()) {
         // COUNT of a group whose values are all NULL is 0, SUM stays NULL.
         if (plan.Function == fnCount) total.Any = true;
@@ -351,6 +360,25 @@ class TQLXQueryManager::TMemoryGroups {
     Forget();
   }
 
+  // As Place, the group of the key imaged from sources (KeySourcesOf),
+  // before the result row is built; false, nothing placed, when a value
+  // cannot be imaged so.
+  bool PlaceFrom(const std::vector<TQLXExprToken*>& sources, Int32& group,
+                 TQLXGroupTable::TFind& place) {
+    const TQLXIndexKeyLayout& layout = TableOf(owner_.resultManager_).GetKeyBuffer(index_).Layout();
+    std::memset(key_.data(), 0, key_.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      TQLXExprToken& source = *sources[i];
+      owner_.Evaluator().Evaluate(source);
+      const TQLXValue& value = ItemValue(source);
+      if (value.DataType() != layout.Column(static_cast<Int32>(i)).DataType ||
+          !layout.EncodeColumn(static_cast<Int32>(i), value, key_.data(), true))
+        return false;
+    }
+    place = table_->FindOrAdd(key_.data(), group);
+    return true;
+  }
+
   // The result row of the group added last was stored now.
   void Stored(Int32 rowNumber) {
     stored_.push_back({(*owner_.resultRow_)[0].GetAsInteger(), rowNumber});
@@ -399,14 +427,6 @@ class TQLXQueryManager::TMemoryGroups {
     double Real = 0;
     bool Any = false;
   };
-
-  static const TQLXValue& ArgumentValue(TQLXExprToken& argument) {
-    const TQLXValue& value = *argument.Value();
-    // A column is read where its row holds it, not through the reference.
-    if (typeid(value) == typeid(TQLXColumnReferenceValue))
-      return static_cast<const TQLXColumnReferenceValue&>(value).GetTargetValue();
-    return value;
-  }
 
   static void CountOne(TTotal& total) {
     Int32 count = 0;
@@ -836,14 +856,21 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       // The keys of the rows so far in memory; each new row is written at
       // once.
       TMemoryGroups seen(*this, searchDeferred, false);
+      // With plain columns for select items, a row's key is imaged from the
+      // columns read, and a row already seen is not built at all.
+      const std::vector<TQLXExprToken*> keySources =
+          seen.Active() ? KeySourcesOf(activeIndex_) : std::vector<TQLXExprToken*>{};
       for (bool found = First(run); found && run.Continue; found = Next(run)) {
         visited_ = SaturatingAdd(visited_, 1);
         if (!Residual()) continue;
+        Int32 group = 0;
+        TQLXGroupTable::TFind place = TQLXGroupTable::TFind::Full;
+        const bool placed = !keySources.empty() && seen.Active() && seen.PlaceFrom(keySources, group, place);
+        if (placed && place == TQLXGroupTable::TFind::Found) continue;
         resultRow_->SetAllNull();
         EvaluateSelect(TSelectPass::Row);
         if (seen.Active()) {
-          Int32 group = 0;
-          const TQLXGroupTable::TFind place = seen.Place(group);
+          if (!placed) place = seen.Place(group);
           if (place == TQLXGroupTable::TFind::Added) seen.Stored(StoreResultRow());
           if (place != TQLXGroupTable::TFind::Full) continue;
           // Past the budget: the index of the rows written finds the rest.
@@ -919,15 +946,6 @@ namespace {
 // ORDER BY does: the heap's copies would outweigh the sort it spares.
 constexpr Int32 kMostFirstRowsKept = 65536;
 
-// The value a select item's expression gives, read where its row holds it
-// for a plain column.
-const TQLXValue& ItemValue(TQLXExprToken& expr) {
-  const TQLXValue& value = *expr.Value();
-  if (typeid(value) == typeid(TQLXColumnReferenceValue))
-    return static_cast<const TQLXColumnReferenceValue&>(value).GetTargetValue();
-  return value;
-}
-
 }  // namespace
 
 bool TQLXQueryManager::FirstRowAnswers() const {
@@ -947,16 +965,16 @@ bool TQLXQueryManager::KeepsFirstRowsOnly() const {
          !TableOf(resultManager_).HasBlobColumns();
 }
 
-std::vector<TQLXExprToken*> TQLXQueryManager::FirstRowsKeySources(Int32 order) const {
+std::vector<TQLXExprToken*> TQLXQueryManager::KeySourcesOf(Int32 index) const {
   TQLXTableManager& manager = TableOf(resultManager_);
   TQLXExprToken* list = Query().Item(qiSelectList);
-  if (list == nullptr || order < 0) return {};
+  if (list == nullptr || index < 0) return {};
   for (Int32 i = 0; i < list->Count(); ++i) {
     TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
     if (expr == nullptr || expr->Kind != nkColumn || expr->Value() == nullptr) return {};
   }
-  const TQLXIndexKeyLayout& layout = manager.GetKeyBuffer(order).Layout();
-  TQLXIndexColumns& columns = manager.GetIndexes().GetItem(order)->IndexColumns();
+  const TQLXIndexKeyLayout& layout = manager.GetKeyBuffer(index).Layout();
+  TQLXIndexColumns& columns = manager.GetIndexes().GetItem(index)->IndexColumns();
   if (columns.Count() != layout.ColumnCount()) return {};
   std::vector<TQLXExprToken*> sources;
   for (Int32 i = 0; i < columns.Count(); ++i) {
@@ -1014,7 +1032,7 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
   // columns read and tested against the heap's last row before the row is
   // built. Reading a column again gives the same value, so a row that
   // enters is then built as any other.
-  const std::vector<TQLXExprToken*> keySources = FirstRowsKeySources(order);
+  const std::vector<TQLXExprToken*> keySources = KeySourcesOf(order);
   // A key that cannot be imaged (a value not of its column's type) leaves
   // the order to the index: the rows kept so far and every later row are
   // stored as they are. A row the heap let go had n rows before it already.
