@@ -496,6 +496,38 @@ TEST_F(QueryTest, AWholeOrderByImagesItsKeysOnceAndBuildsItsIndexFromThem) {
   }
 }
 
+// A DISTINCT in memory writes each of its rows once and builds its result's
+// index from the keys it kept: no key buffer is loaded, at n rows as at 4n
+// (a result kept on disk, budget 0, loads a key for every row it looks up),
+// and the rows, read in that index's order, are the same either way.
+TEST_F(QueryTest, ADistinctBuildsItsIndexFromTheKeysItKept) {
+  for (Int32 n : {1500, 6000}) {
+    const std::string table = "D" + std::to_string(n);
+    AddKeyedRows(table, n);
+    for (const std::string select : {"K, J", "J, K + 1"}) {
+      SCOPED_TRACE(select + " over " + std::to_string(n));
+      const std::string sql = "SELECT DISTINCT " + select + " FROM " + table;
+      std::vector<std::vector<std::vector<std::string>>> answers;
+      for (const Int64 budget : {Int64{64} << 20, Int64{0}}) {
+        peer.session->SetResultMemoryBudget(budget);
+        auto q = Compile(sql);
+        const TQLXResultWriteCounters before = ResultWriteCounters();
+        ASSERT_TRUE(q->Run());
+        const UInt64 written = ResultWriteCounters().Inserts - before.Inserts;
+        answers.push_back(q->Rows());
+        auto& result = static_cast<TQLXTableManager&>(*q->Manager().ResultTableManager());
+        EXPECT_EQ(written, answers.back().size()) << budget;
+        if (budget == 0) {
+          EXPECT_GE(result.KeysLoaded(), n);  // each row looked up in the index
+        } else {
+          EXPECT_EQ(result.KeysLoaded(), 0);
+        }
+      }
+      EXPECT_EQ(answers[0], answers[1]);
+    }
+  }
+}
+
 // A whole ORDER BY stores its rows in the result's own order, so that a walk
 // of the result meets row numbers 1, 2, 3 ... and reads the rows file front
 // to back; equal keys keep the order the scan met them in, NULLs stand
