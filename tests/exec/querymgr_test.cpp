@@ -403,31 +403,42 @@ TEST_F(QueryTest, ALargerRangeExtendsTheStoredRowsBehindTheCachedPlanNote) {
 // first n, equal keys in the order the scan met them, NULLs where the index
 // puts them, and a longer range on the same statement generates again.
 TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
-  std::vector<UInt64> comparisons;
+  std::vector<UInt64> comparisons, built;
   for (Int32 n : {2000, 8000}) {
     const std::string table = "R" + std::to_string(n);
     AddKeyedRows(table, n);
-    const std::string orders[] = {"K", "K DESC", "J, K DESC", "J DESC"};
+    // The select lists of plain columns test a row's key before building
+    // the row; one with an expression builds every row.
+    const std::string orders[] = {"K", "K DESC", "J, K DESC", "J DESC", "K + 0 DESC, J"};
     for (const std::string& order : orders) {
-      auto whole = Compile("SELECT ID, K, J FROM " + table + " ORDER BY " + order);
+      const bool computed = order.find('+') != std::string::npos;
+      const std::string select = "SELECT ID, K, J" + std::string(computed ? ", K + 0" : "") +
+                                 " FROM " + table + " ORDER BY " + order;
+      auto whole = Compile(select);
       ASSERT_TRUE(whole->Run());
       const auto all = whole->Rows();
-      for (const auto& [from, to] : {std::pair{1, 10}, std::pair{5, 12}}) {
-        auto first = Compile("SELECT ID, K, J FROM " + table + " ORDER BY " + order + " RANGE " +
-                             std::to_string(from) + " TO " + std::to_string(to));
+      for (const auto& [from, to] : {std::pair{1, 10}, std::pair{5, 12}, std::pair{n - 3, n + 5}}) {
+        auto first = Compile(select + " RANGE " + std::to_string(from) + " TO " + std::to_string(to));
         const TQLXRangeHeapCounters before = RangeHeapCounters();
         ASSERT_TRUE(first->Run());
         const TQLXRangeHeapCounters after = RangeHeapCounters();
+        const Int32 last = std::min(to, n);
         EXPECT_EQ(first->Rows(), std::vector<std::vector<std::string>>(all.begin() + from - 1,
-                                                                        all.begin() + to))
+                                                                        all.begin() + last))
             << order << " " << from << " TO " << to;
-        EXPECT_EQ(first->Manager().ResultTableManager()->GetRowCount(), to) << order;
+        EXPECT_EQ(first->Manager().ResultTableManager()->GetRowCount(), last) << order;
         // The heap's keys are imaged straight from the rows: only the index
         // build of the rows kept loads keys.
         EXPECT_EQ(static_cast<TQLXTableManager&>(*first->Manager().ResultTableManager()).KeysLoaded(),
-                  to)
+                  last)
             << order;
-        if (order == "K" && from == 1) comparisons.push_back(after.Comparisons - before.Comparisons);
+        if (order == "K" && from == 1) {
+          comparisons.push_back(after.Comparisons - before.Comparisons);
+          built.push_back(after.RowsBuilt - before.RowsBuilt);
+        }
+        if (computed && from == 1) {
+          EXPECT_EQ(after.RowsBuilt - before.RowsBuilt, static_cast<UInt64>(n)) << order;
+        }
       }
     }
     auto grown = Compile("SELECT ID FROM " + table + " ORDER BY ID RANGE 1 TO 10");
@@ -448,6 +459,11 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
   EXPECT_LE(comparisons[1], 8000u * 8);
   EXPECT_LE(comparisons[1], 4 * comparisons[0] + comparisons[0] / 5)
       << comparisons[0] << " comparisons at n, " << comparisons[1] << " at 4n";
+  // Only the rows that enter the heap are built: a few dozen of the
+  // walked rows, at 4n hardly more than at n.
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_LE(built[0], 2000u / 10) << built[0];
+  EXPECT_LE(built[1], 2 * built[0]) << built[0] << " rows built at n, " << built[1] << " at 4n";
 }
 
 // A whole ORDER BY images each row's key once, straight from the row, and
@@ -475,6 +491,38 @@ TEST_F(QueryTest, AWholeOrderByImagesItsKeysOnceAndBuildsItsIndexFromThem) {
         EXPECT_EQ(result.KeysLoaded(), loaded) << budget;
       }
       ASSERT_EQ(answers[0].size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(answers[0], answers[1]);
+    }
+  }
+}
+
+// A DISTINCT in memory writes each of its rows once and builds its result's
+// index from the keys it kept: no key buffer is loaded, at n rows as at 4n
+// (a result kept on disk, budget 0, loads a key for every row it looks up),
+// and the rows, read in that index's order, are the same either way.
+TEST_F(QueryTest, ADistinctBuildsItsIndexFromTheKeysItKept) {
+  for (Int32 n : {1500, 6000}) {
+    const std::string table = "D" + std::to_string(n);
+    AddKeyedRows(table, n);
+    for (const std::string select : {"K, J", "J, K + 1"}) {
+      SCOPED_TRACE(select + " over " + std::to_string(n));
+      const std::string sql = "SELECT DISTINCT " + select + " FROM " + table;
+      std::vector<std::vector<std::vector<std::string>>> answers;
+      for (const Int64 budget : {Int64{64} << 20, Int64{0}}) {
+        peer.session->SetResultMemoryBudget(budget);
+        auto q = Compile(sql);
+        const TQLXResultWriteCounters before = ResultWriteCounters();
+        ASSERT_TRUE(q->Run());
+        const UInt64 written = ResultWriteCounters().Inserts - before.Inserts;
+        answers.push_back(q->Rows());
+        auto& result = static_cast<TQLXTableManager&>(*q->Manager().ResultTableManager());
+        EXPECT_EQ(written, answers.back().size()) << budget;
+        if (budget == 0) {
+          EXPECT_GE(result.KeysLoaded(), n);  // each row looked up in the index
+        } else {
+          EXPECT_EQ(result.KeysLoaded(), 0);
+        }
+      }
       EXPECT_EQ(answers[0], answers[1]);
     }
   }

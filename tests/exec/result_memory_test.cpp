@@ -182,5 +182,63 @@ TEST_F(GroupsInMemory, GroupsInMemoryPastTheBudgetAndThroughTheIndexAnswerAlike)
   }
 }
 
+// A GROUP BY of grouped numbers and dates with COUNT and SUM adds up its
+// groups' totals itself: the same rows as the evaluator's accumulation into
+// the spilled result's rows (budget 0), with NULL groups, NULL and all-NULL
+// arguments, decimals, floats, HAVING and ORDER BY; an overflowing sum fails
+// with the same error. DISTINCT, whose result index is built from the keys
+// it kept and which, over plain number columns, builds no row it has seen,
+// answers as the index built from the spilled rows.
+TEST_F(GroupsInMemory, GroupsThatAddUpTheirOwnTotalsAnswerAsTheEvaluator) {
+  Add(0, 2000);
+  database_.Execute("CREATE TABLE Big (G SMALLINT, D DATE, V INTEGER, W BIGINT)");
+  for (Int32 i = 0; i < 40; ++i)
+    database_.Execute("INSERT INTO Big VALUES (" + std::to_string(i % 3) + ", " +
+                      (i % 5 ? "DATE '2026-01-0" + std::to_string(i % 4 + 1) + "'" : "NULL") + ", " +
+                      (i % 3 == 2 ? "2000000000" : std::to_string(i)) + ", " +
+                      (i % 3 == 1 ? "9223372036854775000" : std::to_string(-i)) + ")");
+  const char* const queries[] = {
+      "SELECT Grp, COUNT(*), COUNT(Amount), SUM(Amount), SUM(Id), SUM(Ratio) FROM Facts GROUP BY Grp",
+      "SELECT COUNT(Amount), SUM(Amount), Grp, COUNT(*) FROM Facts WHERE Amount IS NULL GROUP BY Grp",
+      "SELECT Amount, Grp, COUNT(*), SUM(Bucket) FROM Facts GROUP BY Amount, Grp ORDER BY 3 DESC, 1, 2",
+      "SELECT Grp, SUM(Amount) FROM Facts GROUP BY Grp HAVING SUM(Amount) > 1000 ORDER BY 2",
+      "SELECT Grp FROM Facts GROUP BY Grp HAVING COUNT(Amount) > 45 AND SUM(Id) > 0",
+      "SELECT G, D, COUNT(D), SUM(G) FROM Big WHERE G < 2 GROUP BY G, D",
+      "SELECT G, SUM(W) FROM Big WHERE G <> 1 GROUP BY G",
+      // DISTINCT's result index is built from its keys: its order is the
+      // result's.
+      "SELECT DISTINCT Label, Grp FROM Facts",
+      "SELECT DISTINCT Amount, Ratio FROM Facts WHERE Id > 20",
+      "SELECT DISTINCT Ratio FROM Facts WHERE Id < 0",
+      "SELECT DISTINCT Grp, Bucket FROM Facts WHERE Id > 1000",
+  };
+  for (const char* query : queries) {
+    const Rows inMemory = Run(query, kDefaultBudget);
+    EXPECT_EQ(inMemory.empty(), std::string(query).find("Id < 0") != std::string::npos) << query;
+    EXPECT_EQ(Run(query, 0), inMemory) << query;
+  }
+  // Sums near and past their type's range: the same rows, or the same error.
+  const struct {
+    const char* query;
+    bool overflows;
+  } sums[] = {{"SELECT G, SUM(V) FROM Big GROUP BY G", false},
+              {"SELECT G, SUM(W) FROM Big GROUP BY G", true}};
+  for (const auto& [query, overflows] : sums) {
+    std::string errors[2];
+    Rows rows[2];
+    for (const Int64 budget : {kDefaultBudget, Int64{0}}) {
+      try {
+        rows[budget == 0] = Run(query, budget);
+      } catch (const EQLXException& e) {
+        errors[budget == 0] = e.what();
+      }
+    }
+    EXPECT_EQ(errors[0], errors[1]) << query;
+    EXPECT_EQ(rows[0], rows[1]) << query;
+    EXPECT_EQ(errors[0].find("out of the range") != std::string::npos, overflows) << query;
+    EXPECT_EQ(rows[0].size(), overflows ? 0u : 3u) << query;
+  }
+}
+
 }  // namespace
 }  // namespace qlx::testing

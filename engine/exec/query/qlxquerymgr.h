@@ -169,6 +169,9 @@ struct TQLXRangeHeapCounters {
   UInt64 Comparisons = 0;
   // Rows the generations stored into their results.
   UInt64 RowsStored = 0;
+  // Rows whose result row was built (the others were told by their sort
+  // key alone that they come after the rows kept).
+  UInt64 RowsBuilt = 0;
 };
 TQLXRangeHeapCounters& RangeHeapCounters();
 
@@ -425,6 +428,11 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // Generates the plain rows keeping the first rangeEnd_ of them in the
   // result's order in a bounded heap; false when stopped.
   bool GenerateFirstRows(TQLXJoinRun& run);
+  // The select items' expressions whose values are the result index's key
+  // columns, one for each, when a row's key can be imaged from them before
+  // the row is built (every item a plain column, the key's columns numbers
+  // or dates of the result's own form); empty when not.
+  std::vector<TQLXExprToken*> KeySourcesOf(Int32 index) const;
   void EstimateJoins(TQLXExprToken& table, bool costs);
   void EstimateLinks(TQLXExprToken& table, bool costs);
   bool JoinOrderOk() const;

@@ -62,6 +62,15 @@ void AssignValue(TQLXValue& target, const TQLXValue& source) {
   }
 }
 
+// The value an expression gives, read where its row holds it
+// for a plain column.
+const TQLXValue& ItemValue(TQLXExprToken& expr) {
+  const TQLXValue& value = *expr.Value();
+  if (typeid(value) == typeid(TQLXColumnReferenceValue))
+    return static_cast<const TQLXColumnReferenceValue&>(value).GetTargetValue();
+  return value;
+}
+
 // Whole rows equal from value 1 to count (NULL equal to NULL).
 bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
   for (Int32 i = 1; i < count && i < a.Count() && i < b.Count(); ++i) {
@@ -235,8 +244,11 @@ class TQLXQueryManager::TMemoryGroups {
     const TQLXIndexKeyLayout& layout = manager.GetKeyBuffer(index_).Layout();
     TQLXSessionManager* session = owner.SessionOf();
     const Int64 budget = session != nullptr ? session->ResultMemoryBudget() : 0;
-    table_ = std::make_unique<TQLXGroupTable>(
-        layout, budget, keepRows ? manager.GetRowsFile()->GetBlockSize() + 64 : 0);
+    if (keepRows) PlanTotals();
+    const Int64 rowBytes = keepRows ? manager.GetRowsFile()->GetBlockSize() + 64 +
+                                          static_cast<Int64>(totals_.size() * sizeof(TTotal))
+                                    : 0;
+    table_ = std::make_unique<TQLXGroupTable>(layout, budget, rowBytes);
     key_.assign(static_cast<std::size_t>(layout.KeySize()), 0);
   }
 
@@ -260,16 +272,69 @@ class TQLXQueryManager::TMemoryGroups {
   Int32 Count() const { return table_->Count(); }
   TQLXRowsetRow* Row(Int32 group) const { return rows_[static_cast<std::size_t>(group)].get(); }
 
+  // Whether the groups add up their aggregates themselves (see PlanTotals):
+  // then a row's aggregates go to AddRow instead of the evaluator.
+  bool KeepsTotals() const { return Active() && !totals_.empty(); }
+
+  // The aggregates of the row walked now added into group's totals, as the
+  // evaluator would add them into the group's row: the same checks, the
+  // same errors at the same row.
+  void AddRow(Int32 group) {
+    TTotal* totals = &sums_[static_cast<std::size_t>(group) * totals_.size()];
+    for (std::size_t k = 0; k < totals_.size(); ++k) {
+      const TTotalPlan& plan = totals_[k];
+      TTotal& total = totals[k];
+      if (plan.Argument == nullptr) {
+        CountOne(total);
+        continue;
+      }
+      const TQLXValue& argument = ItemValue(*plan.Argument);
+      if (argument.IsNull()) {
+        // COUNT of a group whose values are all NULL is 0, SUM stays NULL.
+        if (plan.Function == fnCount) total.Any = true;
+        continue;
+      }
+      if (plan.Function == fnCount) {
+        CountOne(total);
+        continue;
+      }
+      total.Any = true;
+      switch (plan.Type) {
+        case DT_INTEGER: {
+          Int32 sum = 0;
+          if (__builtin_add_overflow(static_cast<Int32>(total.Whole), argument.GetAsInteger(), &sum))
+            TQLXExprEvaluator::RaiseAccumulationRange("SUM", DT_INTEGER);
+          total.Whole = sum;
+          break;
+        }
+        case DT_BIGINT:
+          if (__builtin_add_overflow(total.Whole, argument.GetAsLargeInt(), &total.Whole))
+            TQLXExprEvaluator::RaiseAccumulationRange("SUM", DT_BIGINT);
+          break;
+        case DT_DECIMAL:
+          if (__builtin_add_overflow(total.Whole, argument.GetAsDecimal(), &total.Whole))
+            TQLXExprEvaluator::RaiseAccumulationRange("SUM", DT_DECIMAL);
+          break;
+        default:
+          total.Real += argument.GetAsFloat();
+          break;
+      }
+    }
+  }
+
   // The group of the result row's key; a new one starts as a copy of the
   // row.
   TQLXGroupTable::TFind Place(Int32& group) {
     TQLXTableManager& manager = TableOf(owner_.resultManager_);
     TQLXRowsetRowValues& row = *owner_.resultRow_;
-    if (!manager.EncodeRowKey(row, index_, key_.data(), false)) return TQLXGroupTable::TFind::Full;
+    // An exact image (no string cut short) tells its group for certain and
+    // can become the group's index entry as it is.
+    if (!manager.EncodeRowKey(row, index_, key_.data(), true)) return TQLXGroupTable::TFind::Full;
     const TQLXGroupTable::TFind place = table_->FindOrAdd(key_.data(), group);
     if (place == TQLXGroupTable::TFind::Added && keepRows_) {
       rows_.push_back(manager.NewRowBuffer());
       rows_.back()->AssignRow(*row.Row());
+      sums_.resize(sums_.size() + totals_.size());
     }
     return place;
   }
@@ -282,6 +347,7 @@ class TQLXQueryManager::TMemoryGroups {
     const Int32 first = manager.GetLastRowNumber() + 1;
     for (std::size_t g = 0; g < rows_.size(); ++g) {
       row.SetRow(rows_[g].get());
+      if (!totals_.empty()) StoreTotals(row, g);
       Int32 number = 0, version = 0, updateCount = 0;
       manager.InsertRow(row, number, version, updateCount, false);
       ++ResultWriteCounters().Inserts;
@@ -294,14 +360,176 @@ class TQLXQueryManager::TMemoryGroups {
     Forget();
   }
 
+  // As Place, the group of the key imaged from sources (KeySourcesOf),
+  // before the result row is built; false, nothing placed, when a value
+  // cannot be imaged so.
+  bool PlaceFrom(const std::vector<TQLXExprToken*>& sources, Int32& group,
+                 TQLXGroupTable::TFind& place) {
+    const TQLXIndexKeyLayout& layout = TableOf(owner_.resultManager_).GetKeyBuffer(index_).Layout();
+    std::memset(key_.data(), 0, key_.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      TQLXExprToken& source = *sources[i];
+      owner_.Evaluator().Evaluate(source);
+      const TQLXValue& value = ItemValue(source);
+      if (value.DataType() != layout.Column(static_cast<Int32>(i)).DataType ||
+          !layout.EncodeColumn(static_cast<Int32>(i), value, key_.data(), true))
+        return false;
+    }
+    place = table_->FindOrAdd(key_.data(), group);
+    return true;
+  }
+
+  // The result row of the group added last was stored now.
+  void Stored(Int32 rowNumber) {
+    stored_.push_back({(*owner_.resultRow_)[0].GetAsInteger(), rowNumber});
+  }
+
+  // The group index built from the groups' keys, one entry for each group's
+  // stored row, instead of reading the rows back; false when it is not
+  // (the caller's BuildDeferredIndexes builds it from the rows then).
+  bool BuildIndex() {
+    if (!Active() || stored_.size() != static_cast<std::size_t>(Count())) return false;
+    TQLXTableManager& manager = TableOf(owner_.resultManager_);
+    const TQLXIndexKeyLayout& layout = manager.GetKeyBuffer(index_).Layout();
+    const bool rowIds = !layout.UniqueLayout();
+    return manager.BuildDeferredIndex(
+        index_, static_cast<Int64>(stored_.size()), [&](Int64 i) {
+          const auto group = static_cast<Int32>(i);
+          const UInt8* key = table_->Key(group);
+          const TStored& row = stored_[static_cast<std::size_t>(i)];
+          return TQLXIndexEntryImage{.Key = key,
+                                     .Prefix = TQLXSortEntry::Of(layout, key, static_cast<UInt32>(i)),
+                                     .RowId = rowIds ? row.RowId : 0,
+                                     .RowNumber = row.RowNumber};
+        });
+  }
+
   void Forget() {
     rows_.clear();
     table_.reset();
+    totals_.clear();
+    sums_ = {};
+    stored_ = {};
   }
 
  private:
+  // One aggregate the groups add up: COUNT(*) (no argument), COUNT(column)
+  // or SUM(column), into the select item's result column of Type.
+  struct TTotalPlan {
+    Int32 Column = 0;
+    TQLXOperationId Function = fnCount;
+    TQLXTypeCode Type = DT_INTEGER;
+    TQLXExprToken* Argument = nullptr;
+  };
+  // A group's running total of one aggregate; Any: it is no longer NULL.
+  struct TTotal {
+    Int64 Whole = 0;
+    double Real = 0;
+    bool Any = false;
+  };
+
+  static void CountOne(TTotal& total) {
+    Int32 count = 0;
+    if (__builtin_add_overflow(static_cast<Int32>(total.Whole), 1, &count))
+      TQLXExprEvaluator::RaiseAccumulationRange("COUNT", DT_INTEGER);
+    total.Whole = count;
+    total.Any = true;
+  }
+
+  // Group g's totals into its row, as the evaluator leaves them there.
+  void StoreTotals(TQLXRowsetRowValues& row, std::size_t g) {
+    const TTotal* totals = &sums_[g * totals_.size()];
+    for (std::size_t k = 0; k < totals_.size(); ++k) {
+      const TTotal& total = totals[k];
+      if (!total.Any) continue;
+      TQLXValue& value = row[totals_[k].Column];
+      switch (totals_[k].Type) {
+        case DT_INTEGER:
+          StoreInteger(value, static_cast<Int32>(total.Whole));
+          break;
+        case DT_BIGINT:
+          StoreLargeInt(value, total.Whole);
+          break;
+        case DT_DECIMAL:
+          StoreDecimal(value, total.Whole);
+          break;
+        default:
+          StoreFloat(value, total.Real);
+          break;
+      }
+    }
+  }
+
+  // The groups add up the aggregates themselves when every select item is
+  // either a grouped column whose key image tells its value exactly (a
+  // number or a date: a later row of the group would write the same value
+  // again) or COUNT or SUM, without DISTINCT, of a column whose every
+  // partial sum the group's row would hold exactly.
+  void PlanTotals() {
+    TQLXExprToken* list = owner_.Query().Item(qiSelectList);
+    TQLXExprToken* groupBy = owner_.Query().Item(qiGroupBy);
+    if (list == nullptr || groupBy == nullptr) return;
+    std::vector<bool> grouped(static_cast<std::size_t>(list->Count()), false);
+    for (Int32 g = 0; g < groupBy->Count(); ++g) {
+      TQLXExprToken* entry = groupBy->Item(g);
+      TQLXExprToken* reference = entry != nullptr ? entry->Item(oiExpression) : nullptr;
+      TQLXExprToken* item = reference != nullptr ? reference->Binding : nullptr;
+      if (item != nullptr && item->Number >= 0 && item->Number < list->Count())
+        grouped[static_cast<std::size_t>(item->Number)] = true;
+    }
+    std::vector<TTotalPlan> plans;
+    TQLXRowsetRowValues& row = *owner_.resultRow_;
+    for (Int32 i = 0; i < list->Count(); ++i) {
+      TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
+      if (expr == nullptr) continue;
+      const TQLXValue& target = row[i + 1];
+      if (!TQLXLocalExprEvaluator::IsAggregate(*expr)) {
+        const TQLXTypeCode type = target.DataType();
+        const bool exact = type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT ||
+                           type == DT_DECIMAL || type == DT_DATE;
+        if (!grouped[static_cast<std::size_t>(i)] || expr->Kind != nkColumn || !exact) return;
+        continue;
+      }
+      if ((expr->Option & kAggregateDistinct) != 0 || expr->Count() < 1) return;
+      TTotalPlan plan{.Column = i + 1, .Function = expr->Op, .Type = target.DataType()};
+      TQLXExprToken* argument = expr->Item(0);
+      if (argument == nullptr || argument->Kind != nkColumn || argument->Value() == nullptr)
+        return;
+      const bool wildcard = argument->Name == "*";
+      if (expr->Op == fnCount) {
+        if (plan.Type != DT_INTEGER) return;
+        if (!wildcard) plan.Argument = argument;
+      } else if (expr->Op == fnSum && !wildcard) {
+        const TQLXValue& value = *argument->Value();
+        const TQLXTypeCode from = value.DataType();
+        const bool whole = from == DT_SMALLINT || from == DT_INTEGER;
+        const bool fits =
+            (plan.Type == DT_INTEGER && whole) ||
+            (plan.Type == DT_BIGINT && (whole || from == DT_BIGINT)) ||
+            (plan.Type == DT_DECIMAL && from == DT_DECIMAL && value.Scale() <= target.Scale()) ||
+            (plan.Type == DT_FLOAT && from == DT_FLOAT);
+        if (!fits) return;
+        plan.Argument = argument;
+      } else {
+        return;
+      }
+      plans.push_back(plan);
+    }
+    totals_ = std::move(plans);
+  }
+
+  struct TStored {
+    Int32 RowId = 0;
+    Int32 RowNumber = 0;
+  };
+
   TQLXQueryManager& owner_;
   bool keepRows_;
+  // Each group's stored row, in the order of the groups (DISTINCT).
+  std::vector<TStored> stored_;
+  std::vector<TTotalPlan> totals_;
+  // The groups' totals, totals_.size() a group.
+  std::vector<TTotal> sums_;
   Int32 index_ = -1;
   std::unique_ptr<TQLXGroupTable> table_;
   std::vector<std::unique_ptr<TQLXRowsetRow>> rows_;
@@ -575,6 +803,10 @@ bool TQLXQueryManager::GenerateResult(bool open) {
         if (groups.Active()) {
           Int32 group = 0;
           const TQLXGroupTable::TFind place = groups.Place(group);
+          if (place != TQLXGroupTable::TFind::Full && groups.KeepsTotals()) {
+            groups.AddRow(group);
+            continue;
+          }
           if (place != TQLXGroupTable::TFind::Full) {
             // The group's row in memory takes the row's aggregates; a new
             // group's number is the one its row will have when written.
@@ -624,15 +856,22 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       // The keys of the rows so far in memory; each new row is written at
       // once.
       TMemoryGroups seen(*this, searchDeferred, false);
+      // With plain columns for select items, a row's key is imaged from the
+      // columns read, and a row already seen is not built at all.
+      const std::vector<TQLXExprToken*> keySources =
+          seen.Active() ? KeySourcesOf(activeIndex_) : std::vector<TQLXExprToken*>{};
       for (bool found = First(run); found && run.Continue; found = Next(run)) {
         visited_ = SaturatingAdd(visited_, 1);
         if (!Residual()) continue;
+        Int32 group = 0;
+        TQLXGroupTable::TFind place = TQLXGroupTable::TFind::Full;
+        const bool placed = !keySources.empty() && seen.Active() && seen.PlaceFrom(keySources, group, place);
+        if (placed && place == TQLXGroupTable::TFind::Found) continue;
         resultRow_->SetAllNull();
         EvaluateSelect(TSelectPass::Row);
         if (seen.Active()) {
-          Int32 group = 0;
-          const TQLXGroupTable::TFind place = seen.Place(group);
-          if (place == TQLXGroupTable::TFind::Added) StoreResultRow();
+          if (!placed) place = seen.Place(group);
+          if (place == TQLXGroupTable::TFind::Added) seen.Stored(StoreResultRow());
           if (place != TQLXGroupTable::TFind::Full) continue;
           // Past the budget: the index of the rows written finds the rest.
           seen.Forget();
@@ -644,6 +883,7 @@ bool TQLXQueryManager::GenerateResult(bool open) {
         }
       }
       if (!run.Continue) return true;
+      seen.BuildIndex();
       manager.BuildDeferredIndexes();
       if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
       return false;
@@ -725,6 +965,39 @@ bool TQLXQueryManager::KeepsFirstRowsOnly() const {
          !TableOf(resultManager_).HasBlobColumns();
 }
 
+std::vector<TQLXExprToken*> TQLXQueryManager::KeySourcesOf(Int32 index) const {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  TQLXExprToken* list = Query().Item(qiSelectList);
+  if (list == nullptr || index < 0) return {};
+  for (Int32 i = 0; i < list->Count(); ++i) {
+    TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
+    if (expr == nullptr || expr->Kind != nkColumn || expr->Value() == nullptr) return {};
+  }
+  const TQLXIndexKeyLayout& layout = manager.GetKeyBuffer(index).Layout();
+  TQLXIndexColumns& columns = manager.GetIndexes().GetItem(index)->IndexColumns();
+  if (columns.Count() != layout.ColumnCount()) return {};
+  std::vector<TQLXExprToken*> sources;
+  for (Int32 i = 0; i < columns.Count(); ++i) {
+    const auto* column = static_cast<const TQLXColumn*>(
+        manager.GetColumns().FindByID(columns.GetItem(i)->ColumnID(), false));
+    const TQLXRowValue* target = column != nullptr ? resultRow_->ValueOf(*column) : nullptr;
+    Int32 at = -1;
+    for (Int32 j = 1; target != nullptr && j < resultRow_->Count(); ++j)
+      if (&resultRow_->Value(j) == target) at = j;
+    if (at < 1 || at > list->Count()) return {};
+    TQLXExprToken* expr = ExpressionOfItem(list->Item(at - 1));
+    const TQLXTypeCode type = target->DataType();
+    const bool numeric = type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT ||
+                         type == DT_DECIMAL || type == DT_DATE || type == DT_FLOAT;
+    const TQLXValue& read = *expr->Value();
+    if (!numeric || layout.Column(i).DataType != type || read.DataType() != type ||
+        read.Scale() != target->Scale())
+      return {};
+    sources.push_back(expr);
+  }
+  return sources;
+}
+
 bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
   // The first n rows in the order of the result's ORDER BY index, and only
   // they, are stored: a bounded heap of the n first seen so far, ordered as
@@ -753,6 +1026,13 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
   std::vector<TKept> heap;
   TKept candidate;
   candidate.key.resize(static_cast<std::size_t>(layout.KeySize()));
+  // Once the heap is full, most rows cannot enter it: when every select
+  // item is a plain column and the sort key's columns are numbers or dates
+  // of the result's own form, a row's key is imaged straight from the
+  // columns read and tested against the heap's last row before the row is
+  // built. Reading a column again gives the same value, so a row that
+  // enters is then built as any other.
+  const std::vector<TQLXExprToken*> keySources = KeySourcesOf(order);
   // A key that cannot be imaged (a value not of its column's type) leaves
   // the order to the index: the rows kept so far and every later row are
   // stored as they are. A row the heap let go had n rows before it already.
@@ -775,9 +1055,35 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
   visited_ = 0;
   Int64 arrival = 0;
   bool found = First(run);
+  // Whether the row walked now enters the full heap, by its key imaged
+  // from the columns; unknown when a value cannot be imaged so.
+  enum class TEnters : UInt8 { Unknown, Yes, No };
+  const auto enters = [&] {
+    std::memset(candidate.key.data(), 0, candidate.key.size());
+    for (std::size_t i = 0; i < keySources.size(); ++i) {
+      TQLXExprToken& source = *keySources[i];
+      Evaluator().Evaluate(source);
+      const TQLXValue& value = ItemValue(source);
+      if (value.DataType() != layout.Column(static_cast<Int32>(i)).DataType ||
+          !layout.EncodeColumn(static_cast<Int32>(i), value, candidate.key.data(), false))
+        return TEnters::Unknown;
+    }
+    candidate.arrival = arrival;
+    return before(candidate, heap.front()) ? TEnters::Yes : TEnters::No;
+  };
   while (found && run.Continue) {
     visited_ = SaturatingAdd(visited_, 1);
-    if (Residual()) {
+    if (!Residual()) {
+      found = Next(run);
+      continue;
+    }
+    const TEnters tested = !storeAll && !keySources.empty() && heap.size() == limit
+                               ? enters()
+                               : TEnters::Unknown;
+    if (tested == TEnters::No) {
+      ++arrival;
+    } else {
+      ++counters.RowsBuilt;
       resultRow_->SetAllNull();
       EvaluateSelect(TSelectPass::Row);
       if (!storeAll) {
@@ -795,7 +1101,7 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
         FlushEvery(visited_);
       } else {
         candidate.arrival = arrival++;
-        if (heap.size() < limit || before(candidate, heap.front())) {
+        if (heap.size() < limit || tested == TEnters::Yes || before(candidate, heap.front())) {
           // The row let go lends its buffers to the one that comes in and
           // to the next candidate.
           TKept spare;
