@@ -87,8 +87,9 @@ TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager)
 TQLXTableFileBuffer::~TQLXTableFileBuffer() = default;
 
 void TQLXTableFileBuffer::CopyShared() {
-  std::memcpy(stream_.Memory(), shared_,
-              static_cast<std::size_t>(std::min(stream_.Size(), sharedSize_)));
+  const Int32 count = std::min(stream_.Size(), sharedSize_);
+  std::memcpy(stream_.Memory(), shared_, static_cast<std::size_t>(count));
+  manager_.statistics_.BytesCopied += static_cast<UInt64>(count);
   DropShared();
 }
 

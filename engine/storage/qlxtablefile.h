@@ -410,8 +410,8 @@ class TQLXTableFileManager {
     UInt64 HeaderReads = 0;
     // Block copies savepoints took (the before-images of dirty blocks).
     UInt64 SavepointImages = 0;
-    // Bytes a read copied into block buffers; a block of a file kept in
-    // memory that a buffer shows in place copies none.
+    // Bytes copied into block buffers: by a read, and by the first change
+    // of a block a buffer showed in place (which a read alone never copies).
     UInt64 BytesCopied = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
@@ -696,6 +696,8 @@ class TQLXTableFileManager {
   void SetWriteInProgress(bool value) { header_.WriteInProgress = value; }
 
  private:
+  friend class TQLXTableFileBuffer;
+
   // Puts the kind's extension on the name of a closed file.
   void NameFromTable();
   // The file's full name, then its companions'.
