@@ -42,12 +42,19 @@ class TQLXStringsList;
 enum class TQLXDatabaseStorage { Disk, InMemory, Internal };
 
 // One copy of TQLXFile::CopyEachAt: count bytes at offset into buffer; actual
-// is set to the bytes copied.
+// is set to the bytes copied. With mayView, a file that keeps its bytes in
+// this process may instead hand over view: a pointer to the count bytes
+// where the file keeps them, which view keeps alive and which never change
+// (a later write of the file goes to a fresh copy of what a view shows).
+// buffer is then left as it was.
 struct TQLXFileCopy {
   Int64 offset = 0;
   void* buffer = nullptr;
   Int32 count = 0;
   Int32 actual = 0;
+  bool mayView = false;
+  std::shared_ptr<const UInt8[]> view;
+  const UInt8* viewBytes = nullptr;
 };
 
 // Length bytes from Offset; a distinct type so that offset and length cannot

@@ -1,6 +1,7 @@
 #include "qlxmemfilemgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -44,7 +45,7 @@ void TQLXMemoryFile::SetAllocatedSize(Int64 n) {
   if (pageCount * MEMORY_FILE_PAGE_SIZE <= allocatedSize_) return;
   pages_.reserve(static_cast<size_t>(pageCount));
   while (static_cast<Int64>(pages_.size()) < pageCount)
-    pages_.push_back(std::make_unique<UInt8[]>(MEMORY_FILE_PAGE_SIZE));  // zero-filled
+    pages_.push_back(std::make_shared<UInt8[]>(MEMORY_FILE_PAGE_SIZE));  // zero-filled
   allocatedSize_ = pageCount * MEMORY_FILE_PAGE_SIZE;
 }
 
@@ -54,9 +55,25 @@ void TQLXMemoryFile::ZeroPages(Int64 from, Int64 to) {
     const size_t page = static_cast<size_t>(from / MEMORY_FILE_PAGE_SIZE);
     const Int64 offset = from % MEMORY_FILE_PAGE_SIZE;
     const Int64 step = std::min<Int64>(to - from, MEMORY_FILE_PAGE_SIZE - offset);
-    std::memset(pages_[page].get() + offset, 0, static_cast<size_t>(step));
+    std::memset(WritablePage(page) + offset, 0, static_cast<size_t>(step));
     from += step;
   }
+}
+
+UInt8* TQLXMemoryFile::WritablePage(std::size_t page) {
+  std::shared_ptr<UInt8[]>& bytes = pages_[page];
+  // Views are only taken under the file's guard, which the caller holds, so
+  // a count of 1 cannot grow meanwhile; a view let go elsewhere at the same
+  // moment at worst costs a needless copy. The fence orders the holder's
+  // last reads before this write.
+  if (bytes.use_count() > 1) {
+    std::shared_ptr<UInt8[]> fresh(new UInt8[MEMORY_FILE_PAGE_SIZE]);
+    std::memcpy(fresh.get(), bytes.get(), MEMORY_FILE_PAGE_SIZE);
+    bytes = std::move(fresh);
+  } else {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return bytes.get();
 }
 
 void TQLXMemoryFile::CopyPages(Int64 position, UInt8* buffer, Int32 count, bool toPages) {
@@ -65,7 +82,7 @@ void TQLXMemoryFile::CopyPages(Int64 position, UInt8* buffer, Int32 count, bool 
     const Int32 offset = static_cast<Int32>(position % MEMORY_FILE_PAGE_SIZE);
     const Int32 step = std::min(count, MEMORY_FILE_PAGE_SIZE - offset);
     if (toPages)
-      std::memcpy(pages_[page].get() + offset, buffer, static_cast<size_t>(step));
+      std::memcpy(WritablePage(page) + offset, buffer, static_cast<size_t>(step));
     else
       std::memcpy(buffer, pages_[page].get() + offset, static_cast<size_t>(step));
     buffer += step;
@@ -100,8 +117,18 @@ bool TQLXMemoryFile::CopyEachAt(std::span<TQLXFileCopy> copies) {
   TQLXFileGuard guard(*this);
   for (TQLXFileCopy& copy : copies) {
     copy.actual = 0;
+    copy.view.reset();
+    copy.viewBytes = nullptr;
     if (copy.count <= 0 || copy.offset < 0 || copy.offset >= size_) continue;
     copy.actual = static_cast<Int32>(std::min<Int64>(copy.count, size_ - copy.offset));
+    const std::size_t page = static_cast<std::size_t>(copy.offset / MEMORY_FILE_PAGE_SIZE);
+    const Int64 within = copy.offset % MEMORY_FILE_PAGE_SIZE;
+    if (copy.mayView && copy.actual == copy.count &&
+        within + copy.count <= MEMORY_FILE_PAGE_SIZE) {
+      copy.view = pages_[page];
+      copy.viewBytes = copy.view.get() + within;
+      continue;
+    }
     CopyPages(copy.offset, static_cast<UInt8*>(copy.buffer), copy.actual, false);
   }
   return true;

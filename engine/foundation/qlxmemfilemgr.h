@@ -5,6 +5,12 @@
 // "File %s not found". OpenOrCreateFileStream finds or adds the entry under
 // the manager's table lock, so it never empties a file another session made.
 //
+// CopyEachAt may hand a reader a view of a page instead of a copy. A page
+// with a view outstanding is never written again: a write, a cut or a zero
+// fill of it first gives the file a fresh copy of the page, so that the
+// bytes a view shows stay as they were for as long as it is held, whoever
+// writes the file.
+//
 // Thread safety: as the file layer (qlxfilemgr.h).
 #pragma once
 
@@ -42,7 +48,8 @@ class TQLXMemoryFile : public TQLXFile {
   // The pages are the view every stream of the file shares; false when the
   // file is shorter than count.
   bool CopyHead(void* buffer, Int32 count) override;
-  // What lies within the size, straight from the pages.
+  // What lies within the size, straight from the pages; a copy that allows
+  // a view and lies wholly within one page and the size gets a view.
   bool CopyEachAt(std::span<TQLXFileCopy> copies) override;
   bool CopiesInPlace() const override { return true; }
 
@@ -59,10 +66,13 @@ class TQLXMemoryFile : public TQLXFile {
   void ZeroPages(Int64 from, Int64 to);
   // Copies count bytes between buffer and the pages from position, page by page.
   void CopyPages(Int64 position, UInt8* buffer, Int32 count, bool toPages);
+  // The page about to be written: replaced by a copy of itself first while
+  // a view of it is held.
+  UInt8* WritablePage(std::size_t page);
 
   Int64 size_ = 0;
   Int64 position_ = 0;
-  std::vector<std::unique_ptr<UInt8[]>> pages_;
+  std::vector<std::shared_ptr<UInt8[]>> pages_;
   Int64 allocatedSize_ = 0;  // a multiple of the page size, never below size_
 };
 

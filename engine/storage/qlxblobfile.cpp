@@ -46,7 +46,7 @@ void TQLXBlobBlock::WriteHeader() {
 
 void TQLXBlobBlock::ReadHeader() {
   TQLXTableFileBuffer::ReadHeader();
-  const std::span<UInt8> image = Image();
+  const std::span<const UInt8> image = View();
   type_ = LoadUInt8(image, TYPE);
   if (type_ == TYPE_FIRST) {
     ownerStamp_ = LoadInt32LE(image, OWNER_STAMP);

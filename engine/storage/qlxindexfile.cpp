@@ -61,7 +61,7 @@ Int32 Percent(Int64 done, Int64 total) {
 
 // What is wrong with a page whose header its buffer refused to parse.
 std::string MalformedPageText(TQLXIndexPage& page, const std::string& kind) {
-  const std::span<UInt8> image = page.Image();
+  const std::span<const UInt8> image = page.View();
   const std::string number = std::to_string(page.BlockNumber());
   const UInt8 type = LoadUInt8(image, index_page::TYPE);
   if (type > INDEX_PAGE_ROOT_LEAF) {

@@ -98,6 +98,9 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   Int32 GetHeaderSize() const override;
   std::string GetBlockKindName() const override { return "index page"; }
   std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override;
+  // Searches read pages through View: a page of a file kept in memory is
+  // read where the file keeps it until it changes.
+  bool SharesMemoryBlocks() const override { return true; }
   // max(MaxIndexBufferSize / page size, 8).
   Int32 GetCacheBlockCount() const override;
   Int32 GetBlockSize() const override;

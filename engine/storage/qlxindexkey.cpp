@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "qlxbitmap.h"
 #include "qlxcolumn.h"
@@ -578,7 +579,11 @@ inline const TQLXIndexKeyColumn& TQLXIndexKeyValue::Def() const {
   return key_.Layout().Column(column_);
 }
 
-inline UInt8* TQLXIndexKeyValue::Slot() const { return key_.MutableKeyBytes() + Def().Offset; }
+inline const UInt8* TQLXIndexKeyValue::Slot() const { return key_.KeyBytes() + Def().Offset; }
+
+inline UInt8* TQLXIndexKeyValue::MutableSlot() const {
+  return key_.MutableKeyBytes() + Def().Offset;
+}
 
 inline const UInt8* TQLXIndexKeyValue::Data(Int32& count) const {
   return SlotUnits(Def(), Slot() + 1, count);
@@ -597,7 +602,7 @@ Int32 TQLXIndexKeyValue::GetDataSize() const { return Def().Width - 1; }
 bool TQLXIndexKeyValue::GetNullFlag() const { return Slot()[0] == 0; }
 
 void TQLXIndexKeyValue::SetNullFlag(bool value) {
-  Slot()[0] = value ? 0 : 1;
+  MutableSlot()[0] = value ? 0 : 1;
   key_.Page()->SetDirty();
 }
 
@@ -689,9 +694,9 @@ void TQLXIndexKeyValue::SetNativeString(std::string_view text) {
   if (!IsTextKind(c.Kind)) return;
   if (CharacterSet() == csUnicode) {
     const std::u16string wide = AnsiToWideText(text, CodePage());
-    StoreWideText(c, Slot() + 1, wide.data(), static_cast<Int32>(wide.size()));
+    StoreWideText(c, MutableSlot() + 1, wide.data(), static_cast<Int32>(wide.size()));
   } else {
-    StoreAnsiText(c, Slot() + 1, text.data(), static_cast<Int32>(text.size()));
+    StoreAnsiText(c, MutableSlot() + 1, text.data(), static_cast<Int32>(text.size()));
   }
   key_.Page()->SetDirty();
 }
@@ -702,10 +707,10 @@ void TQLXIndexKeyValue::SetNativeWideString(std::u16string_view text) {
   const TQLXIndexKeyColumn& c = Def();
   if (!IsTextKind(c.Kind)) return;
   if (CharacterSet() == csUnicode) {
-    StoreWideText(c, Slot() + 1, text.data(), static_cast<Int32>(text.size()));
+    StoreWideText(c, MutableSlot() + 1, text.data(), static_cast<Int32>(text.size()));
   } else {
     const std::string ansi = WideToAnsiText(text, CodePage());
-    StoreAnsiText(c, Slot() + 1, ansi.data(), static_cast<Int32>(ansi.size()));
+    StoreAnsiText(c, MutableSlot() + 1, ansi.data(), static_cast<Int32>(ansi.size()));
   }
   key_.Page()->SetDirty();
 }
@@ -713,27 +718,27 @@ void TQLXIndexKeyValue::SetNativeWideString(std::u16string_view text) {
 void TQLXIndexKeyValue::SetNativeBytes(const TQLXBytes& bytes) {
   const TQLXIndexKeyColumn& c = Def();
   if (c.Kind != TQLXKeySlotKind::BytesFixed && c.Kind != TQLXKeySlotKind::BytesVariable) return;
-  StoreBytes(c, Slot() + 1, bytes.data(), BytesLength(bytes));
+  StoreBytes(c, MutableSlot() + 1, bytes.data(), BytesLength(bytes));
   key_.Page()->SetDirty();
 }
 
 void TQLXIndexKeyValue::SetNativeBoolean(bool value) {
-  Slot()[1] = value ? 1 : 0;
+  MutableSlot()[1] = value ? 1 : 0;
   key_.Page()->SetDirty();
 }
 
 void TQLXIndexKeyValue::SetNativeSmallInt(Int16 value) {
-  StoreUInt16LE(Slot() + 1, static_cast<UInt16>(value));
+  StoreUInt16LE(MutableSlot() + 1, static_cast<UInt16>(value));
   key_.Page()->SetDirty();
 }
 
 void TQLXIndexKeyValue::SetNativeInteger(Int32 value) {
-  StoreInt32LE(Field(Slot() + 1, 4), 0, value);
+  StoreInt32LE(Field(MutableSlot() + 1, 4), 0, value);
   key_.Page()->SetDirty();
 }
 
 void TQLXIndexKeyValue::SetNativeLargeInt(Int64 value) {
-  StoreInt64LE(Field(Slot() + 1, 8), 0, value);
+  StoreInt64LE(Field(MutableSlot() + 1, 8), 0, value);
   key_.Page()->SetDirty();
 }
 
@@ -769,7 +774,7 @@ bool TQLXIndexKey::GetColumnDescending(Int32 index) const {
   return layout_.Column(index).Descending;
 }
 
-const UInt8* TQLXIndexKey::KeyBytes() const { return page_->Bytes() + keyPos_; }
+const UInt8* TQLXIndexKey::KeyBytes() const { return std::as_const(*page_).Bytes() + keyPos_; }
 
 UInt8* TQLXIndexKey::MutableKeyBytes() { return page_->Bytes() + keyPos_; }
 
@@ -788,7 +793,7 @@ void TQLXIndexKey::SetAllNull() {
 
 Int32 TQLXIndexKey::GetRowId() const {
   if (dupPos_ < 0) return 0;
-  return LoadInt32LE(Field(page_->Bytes() + dupPos_, 4), 0);
+  return LoadInt32LE(Field(std::as_const(*page_).Bytes() + dupPos_, 4), 0);
 }
 
 void TQLXIndexKey::SetRowId(Int32 id) {
@@ -799,10 +804,10 @@ void TQLXIndexKey::SetRowId(Int32 id) {
 
 Int32 TQLXIndexKey::GetPointer() const {
   if (layout_.UniqueLayout()) {
-    return LoadInt32LE(Field(page_->Bytes() + keyPos_ + layout_.KeySize(), 4), 0);
+    return LoadInt32LE(Field(std::as_const(*page_).Bytes() + keyPos_ + layout_.KeySize(), 4), 0);
   }
   if (dupPos_ < 0) return 0;
-  return LoadInt32LE(Field(page_->Bytes() + dupPos_ + 4, 4), 0);
+  return LoadInt32LE(Field(std::as_const(*page_).Bytes() + dupPos_ + 4, 4), 0);
 }
 
 void TQLXIndexKey::SetPointer(Int32 value) {
@@ -819,7 +824,7 @@ void TQLXIndexKey::SetPointer(Int32 value) {
 Int32 TQLXIndexKey::GetDuplicateCount() const {
   if (layout_.UniqueLayout()) return 1;
   if (keyIndex_ >= page_->KeyCount()) return 0;
-  return LoadUInt16LE(page_->Bytes() + keyPos_ + layout_.KeySize());
+  return LoadUInt16LE(std::as_const(*page_).Bytes() + keyPos_ + layout_.KeySize());
 }
 
 void TQLXIndexKey::SetDuplicateCount(Int32 value) {
@@ -919,7 +924,7 @@ Int32 TQLXIndexKey::BinaryFindDuplicate(Int32 rowId) {
   Int32 high = GetDuplicateCount() - 1;
   Int32 result = 1;
   const Int32 first = page_->EntryOffset(keyIndex_);
-  const UInt8* bytes = page_->Bytes();
+  const UInt8* bytes = std::as_const(*page_).Bytes();
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
     const Int32 position = DuplicatePositionOf(first + mid);

@@ -218,7 +218,9 @@ class TQLXIndexKeyValue : public TQLXValue {
   void SetNativeFloat(double value) override;
 
  private:
-  UInt8* Slot() const;
+  // The value's bytes in the page, to read or to change.
+  const UInt8* Slot() const;
+  UInt8* MutableSlot() const;
   const TQLXIndexKeyColumn& Def() const;
   // Characters or bytes of the value and where they start.
   const UInt8* Data(Int32& count) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "qlxerror.h"
 #include "qlxlayout.h"
@@ -98,7 +99,7 @@ bool TQLXIndexPage::RebuildOffsets() {
     return true;
   }
   GrowOffsets(keyCount_ + 1);
-  const UInt8* bytes = Bytes();
+  const UInt8* bytes = std::as_const(*this).Bytes();
   const Int32 countAt = headerSize_ + layout_->KeySize();
   Int32 total = 0;
   bool valid = true;
@@ -136,7 +137,7 @@ void TQLXIndexPage::WriteHeader() {
 
 void TQLXIndexPage::ReadHeader() {
   TQLXTableFileBuffer::ReadHeader();
-  const std::span<UInt8> image = Image();
+  const std::span<const UInt8> image = View();
   corruptReason_.clear();
   const std::string kind = Manager().GetBlockKindName();
   const std::string number = std::to_string(BlockNumber());
@@ -193,9 +194,14 @@ void TQLXIndexPage::CopyImage(const TQLXTableFileBuffer& source) {
   const auto& page = static_cast<const TQLXIndexPage&>(source);
   if (&page == this) return;
   AssignFields(page);
-  TQLXMemoryStream& from = const_cast<TQLXIndexPage&>(page).Stream();
-  if (Stream().Size() != from.Size()) Stream().SetSize(from.Size());
-  std::memcpy(Bytes(), from.Memory(), static_cast<std::size_t>(from.Size()));
+  const std::span<const UInt8> from = page.View();
+  if (ImageSize() != page.ImageSize()) Stream().SetSize(page.ImageSize());
+  UInt8* bytes = Bytes();
+  std::memcpy(bytes, from.data(), from.size());
+  // A shared source shows the block only; the rest of its own memory holds
+  // nothing that matters, and zeros go in its place.
+  if (from.size() < static_cast<std::size_t>(ImageSize()))
+    std::memset(bytes + from.size(), 0, static_cast<std::size_t>(ImageSize()) - from.size());
 }
 
 void TQLXIndexPage::AssignPage(const TQLXIndexPage& other) {
@@ -264,11 +270,11 @@ Int32 TQLXIndexPage::GetEntryOrdinal(const TQLXIndexKey& cursor) const {
 }
 
 void TQLXIndexPage::EnsureBufferSize(Int32 count) {
-  if (Stream().Size() < count) Stream().SetSize(count);
+  if (ImageSize() < count) Stream().SetSize(count);
 }
 
 void TQLXIndexPage::TrimBuffer() {
-  if (Stream().Size() > PageSize() && usedSize_ <= PageSize()) Stream().SetSize(PageSize());
+  if (ImageSize() > PageSize() && usedSize_ <= PageSize()) Stream().SetSize(PageSize());
 }
 
 void TQLXIndexPage::OpenGap(Int32 at, Int32 gap, Int32 end) {

@@ -135,8 +135,9 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   Int32 EntryOffset(Int32 i) const { return offsets_[static_cast<std::size_t>(i)]; }
   // The cursor's entry number within the page.
   Int32 GetEntryOrdinal(const TQLXIndexKey& cursor) const;
+  // The page's bytes to change (a shared block is copied first) or to read.
   UInt8* Bytes() { return Stream().Memory(); }
-  const UInt8* Bytes() const { return const_cast<TQLXIndexPage*>(this)->Stream().Memory(); }
+  const UInt8* Bytes() const { return View().data(); }
 
   // ----- Fill measures -----
   Int32 PageSize() const { return Manager().GetBlockSize(); }

@@ -51,7 +51,7 @@ void TQLXPublishedUpdatesBlock::WriteHeader() {
 
 void TQLXPublishedUpdatesBlock::ReadHeader() {
   TQLXTableFileBuffer::ReadHeader();
-  const std::span<UInt8> image = Image();
+  const std::span<const UInt8> image = View();
   type_ = LoadUInt8(image, TYPE);
   if (type_ == TYPE_FIRST) {
     entrySize_ = LoadInt32LE(image, FIRST_ENTRY_SIZE);

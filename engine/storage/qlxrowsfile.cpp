@@ -69,7 +69,7 @@ void TQLXRowsetRow::WriteHeader() {
 
 void TQLXRowsetRow::ReadHeader() {
   TQLXTableFileBuffer::ReadHeader();
-  const std::span<UInt8> image = Image();
+  const std::span<const UInt8> image = View();
   status_ = LoadUInt8(image, STATUS);
   version_ = LoadInt32LE(image, VERSION);
   updateCount_ = LoadInt32LE(image, UPDATE_COUNT);
@@ -84,7 +84,7 @@ void TQLXRowsetRow::Reset() {
   status_ = status_ == STATUS_DELETED ? STATUS_RECYCLED : STATUS_LIVE;
 }
 
-Int32 TQLXRowsetRow::GetRowID() { return LoadInt32LE(Image(), ROW_ID); }
+Int32 TQLXRowsetRow::GetRowID() { return LoadInt32LE(View(), ROW_ID); }
 
 void TQLXRowsetRow::SetRowID(Int32 value) {
   const std::span<UInt8> image = Image();

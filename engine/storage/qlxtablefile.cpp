@@ -86,7 +86,22 @@ TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager)
 
 TQLXTableFileBuffer::~TQLXTableFileBuffer() = default;
 
+void TQLXTableFileBuffer::CopyShared() {
+  const Int32 count = std::min(stream_.Size(), sharedSize_);
+  std::memcpy(stream_.Memory(), shared_, static_cast<std::size_t>(count));
+  manager_.statistics_.BytesCopied += static_cast<UInt64>(count);
+  DropShared();
+}
+
+void TQLXTableFileBuffer::Share(std::shared_ptr<const UInt8[]> keep, const UInt8* bytes,
+                                Int32 count) {
+  sharedKeep_ = std::move(keep);
+  shared_ = bytes;
+  sharedSize_ = count;
+}
+
 void TQLXTableFileBuffer::LoadFromStream(TQLXStream& stream) {
+  DropShared();
   stream.Read(stream_.Memory(), stream_.Size());
   ReadHeader();
   headerParsed_ = true;
@@ -94,6 +109,7 @@ void TQLXTableFileBuffer::LoadFromStream(TQLXStream& stream) {
 
 void TQLXTableFileBuffer::SaveToStream(TQLXStream& stream) {
   WriteHeader();
+  Unshare();
   stream.Write(stream_.Memory(), stream_.Size());
 }
 
@@ -101,14 +117,16 @@ void TQLXTableFileBuffer::Assign(const TQLXTableFileBuffer& source) {
   blockNumber_ = source.blockNumber_;
   nextBlock_ = source.nextBlock_;
   dirty_ = source.dirty_;
-  std::memcpy(stream_.Memory(), source.stream_.Memory(),
-              static_cast<std::size_t>(std::min(stream_.Size(), source.stream_.Size())));
+  const std::span<const UInt8> from = source.View();
+  const std::span<UInt8> image = Image();
+  std::memcpy(image.data(), from.data(), std::min(image.size(), from.size()));
 }
 
 void TQLXTableFileBuffer::CopyImage(const TQLXTableFileBuffer& source) {
   Assign(source);
-  std::memcpy(stream_.Memory(), source.stream_.Memory(),
-              static_cast<std::size_t>(std::min(stream_.Size(), source.stream_.Size())));
+  const std::span<const UInt8> from = source.View();
+  const std::span<UInt8> image = Image();
+  std::memcpy(image.data(), from.data(), std::min(image.size(), from.size()));
 }
 
 bool TQLXTableFileBuffer::IsEqual(const TQLXTableFileBuffer& other) const {
@@ -122,18 +140,20 @@ void TQLXTableFileBuffer::ReadFromRun(TQLXMemoryStream& readBuffer) {
     skipNextRead_ = false;
     return;
   }
+  DropShared();
   readBuffer.Read(stream_.Memory(), stream_.Size());
   headerParsed_ = false;
 }
 
 void TQLXTableFileBuffer::WriteToRun(TQLXMemoryStream& writeBuffer) {
   WriteHeader();
+  Unshare();
   writeBuffer.Write(stream_.Memory(), stream_.Size());
 }
 
 void TQLXTableFileBuffer::WriteHeader() { StoreInt32LE(Image(), 0, nextBlock_); }
 
-void TQLXTableFileBuffer::ReadHeader() { nextBlock_ = LoadInt32LE(Image(), 0); }
+void TQLXTableFileBuffer::ReadHeader() { nextBlock_ = LoadInt32LE(View(), 0); }
 
 void TQLXTableFileBuffer::Reset() {
   nextBlock_ = 0;
@@ -1323,6 +1343,13 @@ TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
     RaiseCorrupt(FormatText("Cannot find %s during ejection from cache", {GetBlockKindName()}));
   }
   clean_.Remove(victim);
+  // A block appended in this buffer starts from the bytes the buffer held,
+  // as it always has; any other is read over them whole.
+  if (number == header_.NextBlock) {
+    victim->Unshare();
+  } else {
+    victim->DropShared();
+  }
   victim->Reset();
   victim->blockNumber_ = number;
   victim->savepointId_ = 0;
@@ -1378,8 +1405,11 @@ TQLXTableFileBuffer* TQLXTableFileManager::PlanCopy(Int32 number) {
     return b;
   }
   const Int32 blockSize = GetBlockSize();
-  copies_.push_back({GetDataStart() + static_cast<Int64>(number - 1) * blockSize,
-                     b->stream_.Memory(), blockSize, 0});
+  TQLXFileCopy& copy = copies_.emplace_back();
+  copy.offset = GetDataStart() + static_cast<Int64>(number - 1) * blockSize;
+  copy.buffer = b->stream_.Memory();
+  copy.count = blockSize;
+  copy.mayView = SharesMemoryBlocks() && !owner_.Encrypted();
   copyTargets_.push_back({b, number});
   return b;
 }
@@ -1414,15 +1444,23 @@ void TQLXTableFileManager::CopyPlanned() {
     RaiseShortRead(copy.offset, copy.count, copy.actual);
   }
   for (std::size_t i = 0; i < copies_.size(); ++i) {
-    const TQLXFileCopy& copy = copies_[i];
+    TQLXFileCopy& copy = copies_[i];
     if (copy.count <= 0) continue;
+    TQLXTableFileBuffer* b = copyTargets_[i].buffer;
     const Int32 actual = std::max(copy.actual, 0);
     statistics_.BytesRead += static_cast<UInt64>(actual);
+    b->headerParsed_ = false;
+    if (copy.viewBytes != nullptr) {
+      b->Share(std::move(copy.view), copy.viewBytes, copy.count);
+      copy.viewBytes = nullptr;
+      continue;
+    }
+    b->DropShared();
+    statistics_.BytesCopied += static_cast<UInt64>(actual);
     if (actual < copy.count) {
       std::memset(static_cast<UInt8*>(copy.buffer) + actual, 0,
                   static_cast<std::size_t>(copy.count - actual));
     }
-    copyTargets_[i].buffer->headerParsed_ = false;
   }
 }
 
@@ -1477,6 +1515,8 @@ TQLXTableFileBuffer* TQLXTableFileManager::TakeFromRun(Int32 first, Int32 number
   readBuffer_.SetPosition(static_cast<Int64>(number - first) * GetBlockSize());
   TQLXTableFileBuffer* b = buffers_.Find(number);
   if (b == nullptr) b = AllocateBuffer(number);
+  if (b->pinCount_ == 0 && !b->dirty_ && !b->skipNextRead_)
+    statistics_.BytesCopied += static_cast<UInt64>(b->stream_.Size());
   b->ReadFromRun(readBuffer_);
   return b;
 }

@@ -192,8 +192,28 @@ class TQLXTableFileBuffer {
   bool Listed() const { return listed_; }
   bool SkipNextRead() const { return skipNextRead_; }
   void EnsureHeaderParsed();
-  TQLXMemoryStream& Stream() { return stream_; }
-  std::span<UInt8> Image() { return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())}; }
+  // The block's bytes for a change: the one way to them that allows a write.
+  // A buffer still showing the file's own bytes (see Shared) takes a private
+  // copy of them first.
+  TQLXMemoryStream& Stream() {
+    Unshare();
+    return stream_;
+  }
+  std::span<UInt8> Image() {
+    Unshare();
+    return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())};
+  }
+  // The block's bytes for reading only, wherever they are: no copy.
+  std::span<const UInt8> View() const {
+    if (shared_ != nullptr) return {shared_, static_cast<std::size_t>(sharedSize_)};
+    return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())};
+  }
+  // The size of Image, shared or not.
+  Int32 ImageSize() const { return stream_.Size(); }
+  // The buffer shows a block of a file kept in this process's memory where
+  // the file keeps it, instead of a copy: until the first change, which
+  // copies it into the buffer's own memory.
+  bool Shared() const { return shared_ != nullptr; }
   TQLXTableFileManager& Manager() const { return manager_; }
 
  protected:
@@ -204,8 +224,26 @@ class TQLXTableFileBuffer {
   friend class TQLXBufferList;
   friend class TQLXBufferMap;
 
+  // The shared bytes into the buffer's own memory (then no longer shared).
+  void Unshare() {
+    if (shared_ != nullptr) CopyShared();
+  }
+  void CopyShared();
+  // Shows bytes (count of them, kept alive by keep) instead of its own.
+  void Share(std::shared_ptr<const UInt8[]> keep, const UInt8* bytes, Int32 count);
+  // Forgets the shared bytes without copying them: for a buffer whose own
+  // memory is about to be overwritten whole.
+  void DropShared() noexcept {
+    shared_ = nullptr;
+    sharedKeep_.reset();
+  }
+
   TQLXTableFileManager& manager_;
   TQLXMemoryStream stream_;
+  // While set, the block's bytes are these, not stream_'s.
+  const UInt8* shared_ = nullptr;
+  Int32 sharedSize_ = 0;
+  std::shared_ptr<const UInt8[]> sharedKeep_;
   Int32 blockNumber_ = 0;
   Int32 nextBlock_ = 0;
   Int32 pinCount_ = 0;
@@ -352,6 +390,10 @@ class TQLXTableFileManager {
   // "row", "index page", "BLOB block", "published updates log block".
   virtual std::string GetBlockKindName() const = 0;
   virtual std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() = 0;
+  // Whether the kind's buffers may show the blocks of a file kept in memory
+  // in place: worth it for a kind whose reads go through View, so that most
+  // blocks read are never copied.
+  virtual bool SharesMemoryBlocks() const { return false; }
   virtual Int32 GetCacheBlockCount() const = 0;
   virtual Int32 GetBlockSize() const = 0;
   // The cache's work since the file was opened: block lookups answered from
@@ -368,6 +410,9 @@ class TQLXTableFileManager {
     UInt64 HeaderReads = 0;
     // Block copies savepoints took (the before-images of dirty blocks).
     UInt64 SavepointImages = 0;
+    // Bytes copied into block buffers: by a read, and by the first change
+    // of a block a buffer showed in place (which a read alone never copies).
+    UInt64 BytesCopied = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
   // Zeroes the cache's counters (hits, misses, reads, writes and their
@@ -697,6 +742,8 @@ class TQLXTableFileManager {
   void SetWriteInProgress(bool value) { header_.WriteInProgress = value; }
 
  private:
+  friend class TQLXTableFileBuffer;
+
   // Puts the kind's extension on the name of a closed file.
   void NameFromTable();
   // The file's full name, then its companions'.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qlxerror.h"
 #include "qlxmemfilemgr.h"
@@ -124,6 +126,82 @@ TEST_F(MemoryFile, ContentsLiveInTheTableUntilDeleted) {
   manager_.DeleteFile("cfg/QLXConfig.QLXCfg");
   EXPECT_FALSE(manager_.FileExists("cfg/QLXConfig.QLXCfg"));
   EXPECT_TRUE(manager_.DirectoryExists("anywhere"));
+}
+
+// A view hands out the page itself; whatever then changes the file (a
+// write, a cut, emptying, deleting) leaves the bytes a view shows as they
+// were, while the file's readers see the change.
+TEST_F(MemoryFile, AViewNeverChangesWhateverTheFileDoes) {
+  const std::string name = "db/Stock.QLXTbl";
+  const Int64 at = MEMORY_FILE_PAGE_SIZE + 100;
+  auto fill = [&](TQLXFileStream& s) {
+    s.SetPosition(0);
+    std::vector<UInt8> bytes(2 * MEMORY_FILE_PAGE_SIZE, 0x11);
+    ASSERT_EQ(s.Write(bytes.data(), static_cast<Int32>(bytes.size())), Int32(bytes.size()));
+  };
+  auto takeView = [](TQLXFileStream& s, Int64 offset, Int32 count, std::vector<UInt8>& copied) {
+    copied.assign(static_cast<std::size_t>(count), 0);
+    TQLXFileCopy copy;
+    copy.offset = offset;
+    copy.buffer = copied.data();
+    copy.count = count;
+    copy.mayView = true;
+    EXPECT_TRUE(s.CopyEachAt({&copy, 1}));
+    EXPECT_EQ(copy.actual, count);
+    return copy;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::unique_ptr<TQLXFileStream>&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"write",
+       [&](std::unique_ptr<TQLXFileStream>& s) {
+         s->SetPosition(at);
+         ASSERT_EQ(s->Write("\x22\x22\x22\x22", 4), 4);
+         UInt8 now[4] = {};
+         s->SetPosition(at);
+         ASSERT_EQ(s->Read(now, 4), 4);
+         EXPECT_EQ(now[0], 0x22);
+       }},
+      {"cut", [&](std::unique_ptr<TQLXFileStream>& s) { s->SetSize(MEMORY_FILE_PAGE_SIZE + 50); }},
+      {"empty", [&](std::unique_ptr<TQLXFileStream>& s) { s->SetSize(0); }},
+      {"delete",
+       [&](std::unique_ptr<TQLXFileStream>& s) {
+         s.reset();
+         manager_.DeleteFile(name);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQLXFileCopy copy;
+    {
+      auto s = manager_.CreateFileStream(name, false, false, false);
+      fill(*s);
+      std::vector<UInt8> copied;
+      copy = takeView(*s, at, 64, copied);
+      ASSERT_NE(copy.viewBytes, nullptr);
+      // Handed over, not copied.
+      EXPECT_EQ(std::count(copied.begin(), copied.end(), 0), 64);
+      c.change(s);
+    }
+    EXPECT_EQ(std::count(copy.viewBytes, copy.viewBytes + 64, 0x11), 64);
+  }
+  // No view of bytes across two pages or past the end: those are copied.
+  auto s = manager_.CreateFileStream(name, false, false, false);
+  fill(*s);
+  std::vector<UInt8> copied;
+  for (Int64 offset : {Int64(MEMORY_FILE_PAGE_SIZE - 32), Int64(2 * MEMORY_FILE_PAGE_SIZE - 32)}) {
+    TQLXFileCopy copy;
+    copy.offset = offset;
+    copied.assign(64, 0);
+    copy.buffer = copied.data();
+    copy.count = 64;
+    copy.mayView = true;
+    ASSERT_TRUE(s->CopyEachAt({&copy, 1}));
+    EXPECT_EQ(copy.viewBytes, nullptr) << offset;
+    EXPECT_EQ(std::count(copied.begin(), copied.begin() + copy.actual, 0x11), copy.actual);
+  }
 }
 
 TEST_F(MemoryFile, UnknownNamesAreNotFound) {

@@ -787,6 +787,122 @@ TEST_F(TableFileTest, InPlaceReadsSeeAnotherWriterAndARollback) {
   file->Close();
 }
 
+// A file kept in memory, read by a kind that shares its blocks: a read
+// copies nothing, at any size, until a block changes; the bytes a reader
+// holds never move under it, whatever another manager of the file writes,
+// cuts or rolls back; the file changes only when a flush writes the
+// changed copy.
+TEST_F(TableFileTest, SharedBlocksAreCopiedOnlyWhenChanged) {
+  files_.plan.inPlace = true;
+  auto scanCopies = [&](Int32 blocks, bool shares) {
+    FakeOwner owner(session_, files_);
+    owner.name = "S" + std::to_string(blocks);
+    TestTableFile file(owner, 64, 16);
+    file.shares = shares;
+    file.OpenOrCreate();
+    Append(file, blocks);
+    file.Flush(false);
+    file.DropCache(false);
+    file.ResetBufferStatistics();
+    bool changed = false;
+    for (Int32 n = 1; n <= blocks; ++n) {
+      TQLXBlockRef block = file.GetCachedBlock(n, true, changed, 4, TQLXReadDirection::Forward);
+      EXPECT_EQ(block->Shared(), shares);
+      EXPECT_EQ(block->View()[10], n & 0xFF);
+    }
+    const UInt64 copied = file.Statistics().BytesCopied;
+    file.Close();
+    return copied;
+  };
+  EXPECT_EQ(scanCopies(100, true), 0u);
+  EXPECT_EQ(scanCopies(400, true), 0u);
+  // Copied, a block at a time, where the kind does not share.
+  EXPECT_EQ(scanCopies(100, false), 100u * 64);
+  EXPECT_EQ(scanCopies(400, false), 400u * 64);
+
+  auto file = Make(64, 16);
+  file->shares = true;
+  file->OpenOrCreate();
+  Append(*file, 40);
+  file->Flush(false);
+  file->DropCache(false);
+  bool changed = false;
+  auto stored = [&](Int32 n) {
+    return Contents()[static_cast<std::size_t>(TestTableFile::DATA_START + (n - 1) * 64 + 10)];
+  };
+  // Another manager writes block 6 while it is held here, then cuts the file.
+  TQLXBlockRef held = file->GetCachedBlock(6, false, changed, 0, TQLXReadDirection::None);
+  ASSERT_TRUE(held->Shared());
+  const UInt8* seen = held->View().data();
+  {
+    FakeOwner otherOwner(session_, files_);
+    TestTableFile other(otherOwner, 64, 16);
+    other.Open();
+    TQLXBlockRef block = other.GetCachedBlock(6, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0xEE;
+    block->SetDirty();
+    block.Release();
+    other.Flush(false);
+    EXPECT_EQ(stored(6), 0xEE);
+    EXPECT_EQ(seen[10], 6);
+    other.Empty();
+    other.Flush(false);
+    other.Close();
+  }
+  EXPECT_EQ(seen[10], 6);
+  EXPECT_EQ(held->View()[10], 6);
+  held.Release();
+  EXPECT_FALSE(file->GetCachedBlock(30, false, changed, 0, TQLXReadDirection::None));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(file->Header().NextBlock, 1);
+  Append(*file, 40);
+  file->Flush(false);
+  file->DropCache(false);
+
+  // A change copies the block first: the file is untouched until a flush,
+  // and a savepoint rolled back shows the block as it was.
+  file->StartTransaction();
+  file->BeginOperationSavepoint();
+  {
+    TQLXBlockRef block = file->GetCachedBlock(8, false, changed, 0, TQLXReadDirection::None);
+    ASSERT_TRUE(block->Shared());
+    block->Image()[10] = 0x88;
+    EXPECT_FALSE(block->Shared());
+    block->SetDirty();
+    EXPECT_EQ(stored(8), 8);
+  }
+  file->RollbackOperationSavepoint();
+  EXPECT_EQ(file->GetCachedBlock(8, false, changed, 0, TQLXReadDirection::None)->View()[10], 8);
+  file->BeginOperationSavepoint();
+  {
+    TQLXBlockRef block = file->GetCachedBlock(9, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0x99;
+    block->SetDirty();
+  }
+  file->ReleaseOperationSavepoint();
+  file->RollbackTransaction();
+  file->DropCache(false);
+  EXPECT_EQ(file->GetCachedBlock(9, false, changed, 0, TQLXReadDirection::None)->View()[10], 9);
+  EXPECT_EQ(stored(9), 9);
+
+  // A flushed change reaches the file; its neighbours on the same page,
+  // still shared, keep showing their bytes.
+  TQLXBlockRef neighbour = file->GetCachedBlock(11, false, changed, 0, TQLXReadDirection::None);
+  ASSERT_TRUE(neighbour->Shared());
+  {
+    TQLXBlockRef block = file->GetCachedBlock(10, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0xAA;
+    block->SetDirty();
+  }
+  file->Flush(false);
+  EXPECT_EQ(stored(10), 0xAA);
+  EXPECT_EQ(neighbour->View()[10], 11);
+  neighbour.Release();
+  file->DropCache(false);
+  EXPECT_EQ(file->GetCachedBlock(10, false, changed, 0, TQLXReadDirection::None)->View()[10], 0xAA);
+  file->Close();
+}
+
 // Another process flushes the file: the next miss here reports the change
 // and drops the cache instead of returning a block.
 // One process's table on disk.
