@@ -129,6 +129,34 @@ TEST_F(IndexRangeWork, AnIndexedRangeWalksOnlyItsKeysAtNAndFourNRows) {
   }
 }
 
+// A range over many leaves: a step inside the leaf it holds does not compare
+// again a key the run found inside the range already covers, so the range
+// tests follow the leaves crossed, not the keys; the same rows show in both
+// directions, and a new range (new parameters) is tested anew.
+TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
+  constexpr Int32 kRows = 4000;
+  AddKeyed("Small", kRows);
+  AddKeyed("Large", 4 * kRows);
+  const std::string where = " WHERE Id BETWEEN ? AND ?";
+  UInt64 tests[2] = {0, 0};
+  int i = 0;
+  for (const char* table : {"Small", "Large"}) {
+    const std::string sql = std::string("SELECT Id, Qty FROM ") + table + where;
+    // The same 2000 keys in both tables; ends inside leaves.
+    const Read read = ReadAll(sql, {1001, 3000});
+    EXPECT_EQ(read.ids, Span(1001, 3000)) << table;
+    EXPECT_LE(read.rangeTests, read.ids.size() / 8) << table;
+    const Read back = ReadAll(sql, {1001, 3000}, true);
+    EXPECT_EQ(back.ids, Span(1001, 3000)) << table << " backward";
+    EXPECT_LE(back.rangeTests, back.ids.size() / 8) << table << " backward";
+    tests[i++] = read.rangeTests;
+    // A narrower range on the same prepared text keeps to its own ends.
+    EXPECT_EQ(ReadAll(sql, {1500, 1530}).ids, Span(1500, 1530)) << table;
+    EXPECT_EQ(ReadAll(sql, {1500, 1530}, true).ids, Span(1500, 1530)) << table;
+  }
+  EXPECT_LE(tests[1], tests[0] + 4) << tests[0] << " range tests at n, " << tests[1] << " at 4n";
+}
+
 // A condition its index does not answer leaves the walk over every key of
 // the index, the cursor bitmap deciding which rows show. Where the keys'
 // rows follow one another, the hidden ones between two shown rows are

@@ -362,6 +362,13 @@ Int32 TQLXCursorIndexNavigator::CompareWithRange(const TQLXKeyValues& key) {
   return 0;
 }
 
+UInt64 TQLXCursorIndexNavigator::RangeGeneration() {
+  // The combined range's keys are set by a build of the cursor bitmap only
+  // (a new level starts without one); a build numbers itself from 1.
+  const TQLXFilterLevels& levels = cursor_.FilterLevels();
+  return levels.LevelCount() == 1 ? levels.Builds() : 0;
+}
+
 bool TQLXCursorIndexNavigator::HasKeyCondition() {
   return cursor_.LocateRangeActive(IndexNumber());
 }

@@ -113,6 +113,8 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   const TQLXKeyValues* GetRangeEnd() override;
   // -1 when the range starts after key, 1 when it ends before it, else 0.
   Int32 CompareWithRange(const TQLXKeyValues& key) override;
+  // The filter levels' build count: every change of the range rebuilds.
+  UInt64 RangeGeneration() override;
   // The cursor's locate range on this index.
   bool HasKeyCondition() override;
   Int32 CompareWithKeyCondition(const TQLXKeyValues& key) override;
