@@ -271,6 +271,7 @@ Int32 TQLXIndexNavigator::StepAndCompare(const Search& search, Int32 result, boo
 
 void TQLXIndexNavigator::TakeLeaf() {
   stepRangeFresh_ = false;
+  ForgetInsideRun();
   TQLXIndexLevel& level = CurrentLevel();
   leaf_->AssignPage(level.Page());
   StampLeaf();
@@ -321,6 +322,7 @@ bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result, 
     StampLeaf();
   }
   stepRangeFresh_ = false;
+  ForgetInsideRun();
   result = SearchPage(*leaf_, *current_, search);
   // Every entry smaller (only the last leaf can say so here): the entry
   // after, as the descent steps to it, when there is one.
@@ -330,6 +332,7 @@ bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result, 
 
 void TQLXIndexNavigator::ClearCurrentRow() {
   stepRangeFresh_ = false;
+  ForgetInsideRun();
   SelectIndex();
   leafStamp_ = LeafStamp();
   leaf_->Reset();
@@ -342,6 +345,8 @@ bool TQLXIndexNavigator::TakeEntryFrom(TQLXIndexNavigator& other, bool& restart)
   if (other.index_ != index_ || &other.File() != &File()) return false;
   SelectIndex();
   stepRangeFresh_ = false;
+  ForgetInsideRun();
+  other.ForgetInsideRun();
   // The two private leaves change hands, not a page of bytes: this one
   // takes other's leaf, other is left on none (its next read descends).
   std::swap(leaf_, other.leaf_);
@@ -426,7 +431,7 @@ bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& s
     return false;
   };
   const bool fresh = std::exchange(stepRangeFresh_, false);
-  if (HasRange() && !accepts(fresh ? stepRangeResult_ : CompareWithRange(*current_)))
+  if (HasRange() && !accepts(fresh ? stepRangeResult_ : CompareCurrentWithRange(0)))
     return false;
   if (HasKeyCondition() && !accepts(CompareWithKeyCondition(*current_))) return false;
   return true;
@@ -434,9 +439,51 @@ bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& s
 
 bool TQLXIndexNavigator::PastRange(const TQLXKeyValues& key, Int32 direction) {
   const Int32 beyond = direction == NAVIGATE_BACKWARD ? -1 : 1;
-  stepRangeResult_ = HasRange() ? CompareWithRange(key) : 0;
+  if (!HasRange()) {
+    stepRangeResult_ = 0;
+  } else if (&key == current_.get()) {
+    stepRangeResult_ = CompareCurrentWithRange(direction);
+  } else {
+    stepRangeResult_ = CompareWithRange(key);
+  }
   if (stepRangeResult_ == beyond) return true;
   return HasKeyCondition() && CompareWithKeyCondition(key) == beyond;
+}
+
+Int32 TQLXIndexNavigator::CompareCurrentWithRange(Int32 direction) {
+  const UInt64 generation = RangeGeneration();
+  const Int32 at = current_->KeyIndex();
+  if (generation != 0 && inside_.generation == generation && inside_.first <= at &&
+      at <= inside_.last)
+    return 0;
+  const Int32 result = CompareWithRange(*current_);
+  if (result == 0 && generation != 0 && direction != 0) LearnInsideRun(direction, generation);
+  return result;
+}
+
+void TQLXIndexNavigator::LearnInsideRun(Int32 direction, UInt64 generation) {
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  const Int32 at = current_->KeyIndex();
+  // inside: the entry known inside nearest the leaf's end; beyond: the one
+  // past the end of what may be inside.
+  Int32 inside = at;
+  const Int32 edge = forward ? leaf_->KeyCount() - 1 : 0;
+  const auto within = [&](Int32 i) {
+    scratch_->SetKeyIndex(i);
+    return CompareWithRange(*scratch_) == 0;
+  };
+  if (edge == at || within(edge)) {
+    inside = edge;
+  } else {
+    Int32 beyond = edge;
+    while (forward ? beyond - inside > 1 : inside - beyond > 1) {
+      const Int32 middle = inside + (beyond - inside) / 2;
+      (within(middle) ? inside : beyond) = middle;
+    }
+  }
+  inside_ = {.generation = generation,
+             .first = forward ? at : inside,
+             .last = forward ? inside : at};
 }
 
 // ----- Moves ------------------------------------------------------------------
@@ -517,6 +564,7 @@ void TQLXIndexNavigator::Step(Int32 direction, bool& restart) {
     }
     leaf_->AssignPage(neighbour_.Page());
     StampLeaf();
+    ForgetInsideRun();
     forward ? current_->First() : current_->Last();
     setEnd(false);
     neighbour_.Release();

@@ -168,6 +168,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   virtual Int32 CompareWithRange(const TQLXKeyValues& /*key*/) { return 0; }
   virtual bool HasKeyCondition() { return false; }
   virtual Int32 CompareWithKeyCondition(const TQLXKeyValues& /*key*/) { return 0; }
+  // A number that moves whenever the range's bounds may have changed; 0
+  // (the default): unknown, every key is compared with the range. While it
+  // stands still, a step inside the private leaf does not compare again a
+  // key the run of keys already found inside the range covers.
+  virtual UInt64 RangeGeneration() { return 0; }
 
   // ----- Reads ---------------------------------------------------------------
 
@@ -283,6 +288,15 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // The entry is after (direction 1) or before (2) the range or the key
   // condition.
   bool PastRange(const TQLXKeyValues& key, Int32 direction);
+  // CompareWithRange of the current entry, answered without a comparison
+  // where the private leaf's inside run covers it. A step (direction set)
+  // that finds its entry inside learns how far the run goes on in its
+  // direction: the leaf's last (first) entry compared once, and only where
+  // that one lies beyond, a binary search between.
+  Int32 CompareCurrentWithRange(Int32 direction);
+  void LearnInsideRun(Int32 direction, UInt64 generation);
+  // The private leaf changed: its inside run is no longer known.
+  void ForgetInsideRun() { inside_ = InsideRun(); }
   Search NearestSearch(const TQLXKeyValues& search, Int32 partialLength, bool ignoreCase,
                        bool upper) const;
   Int64 Estimate(const Search& search, bool& restart);
@@ -338,6 +352,15 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // step and that settling's first test.
   Int32 stepRangeResult_ = 0;
   bool stepRangeFresh_ = false;
+  // Entries first..last of the private leaf lie inside the range of the
+  // generation it names (keys are ordered, so every entry between two
+  // inside ones is inside too).
+  struct InsideRun {
+    UInt64 generation = 0;
+    Int32 first = 0;
+    Int32 last = -1;
+  };
+  InsideRun inside_;
   // Work levels outside the path.
   TQLXIndexLevel neighbour_;
   TQLXIndexLevel rootLevel_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxcursorcol.h"
 #include "qlxcursornav.h"
 #include "qlxdbstatement.h"
 #include "query_fixture.h"
@@ -36,6 +37,7 @@ class IndexRangeWork : public QueryFixture {
     std::vector<Int32> ids;
     UInt64 keysTested = 0;
     UInt64 rangeTests = 0;
+    UInt64 bitmapTests = 0;
   };
 
   // The Ids the live result of sql shows with params, read to the end, and
@@ -50,6 +52,7 @@ class IndexRangeWork : public QueryFixture {
     const Int32 index = cursor->GetActiveIndex();
     const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
     const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
+    const UInt64 bitsBefore = index >= 0 ? cursor->IndexNavigator(index).BitmapTests() : 0;
     std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
     if (backward) {
       // A backward step that finds nothing sets BOF and keeps its row.
@@ -62,20 +65,28 @@ class IndexRangeWork : public QueryFixture {
         if (cursor->IsBOF()) break;
       }
     } else {
-      cursor->FirstRow();
-      while (cursor->SettleOnLiveRow(*row)) {
-        read.ids.push_back(row->Values().Value(1).GetAsInteger());
-        cursor->Next();
-      }
+      read.ids = Forward(*cursor, *row);
     }
     if (index >= 0) {
       read.keysTested = cursor->IndexNavigator(index).KeysTested() - before;
       read.rangeTests = cursor->IndexNavigator(index).RangeTests() - testsBefore;
+      read.bitmapTests = cursor->IndexNavigator(index).BitmapTests() - bitsBefore;
     }
     row.reset();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
     return read;
+  }
+
+  // The Ids cursor shows from its first row to its end, read through row.
+  static std::vector<Int32> Forward(TQLXLocalCursor& cursor, TQLXCursorRow& row) {
+    std::vector<Int32> ids;
+    cursor.FirstRow();
+    while (cursor.SettleOnLiveRow(row)) {
+      ids.push_back(row.Values().Value(1).GetAsInteger());
+      cursor.Next();
+    }
+    return ids;
   }
 
   static std::vector<Int32> Span(Int32 from, Int32 to) {
@@ -127,6 +138,38 @@ TEST_F(IndexRangeWork, AnIndexedRangeWalksOnlyItsKeysAtNAndFourNRows) {
     EXPECT_LE(keys[1], keys[0] + 2) << c.where << ": " << keys[0] << " keys at n, " << keys[1]
                                     << " at 4n";
   }
+}
+
+// A range over many leaves: a step inside the leaf it holds does not compare
+// again a key the run found inside the range already covers, so the range
+// tests follow the leaves crossed, not the keys; where the keys' rows follow
+// one another, a run of the cursor bitmap found once answers for its rows.
+// The same rows show in both directions, and a new range (new parameters)
+// is tested anew.
+TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
+  constexpr Int32 kRows = 4000;
+  AddKeyed("Small", kRows);
+  AddKeyed("Large", 4 * kRows);
+  const std::string where = " WHERE Id BETWEEN ? AND ?";
+  UInt64 tests[2] = {0, 0};
+  int i = 0;
+  for (const char* table : {"Small", "Large"}) {
+    const std::string sql = std::string("SELECT Id, Qty FROM ") + table + where;
+    // The same 2000 keys in both tables; ends inside leaves.
+    const Read read = ReadAll(sql, {1001, 3000});
+    EXPECT_EQ(read.ids, Span(1001, 3000)) << table;
+    const Read back = ReadAll(sql, {1001, 3000}, true);
+    EXPECT_EQ(back.ids, Span(1001, 3000)) << table << " backward";
+    for (const Read* walk : {&read, &back}) {
+      EXPECT_LE(walk->rangeTests, walk->ids.size() / 8) << table;
+      EXPECT_LE(walk->bitmapTests, walk->ids.size() / 8) << table;
+    }
+    tests[i++] = read.rangeTests;
+    // A narrower range on the same prepared text keeps to its own ends.
+    EXPECT_EQ(ReadAll(sql, {1500, 1530}).ids, Span(1500, 1530)) << table;
+    EXPECT_EQ(ReadAll(sql, {1500, 1530}, true).ids, Span(1500, 1530)) << table;
+  }
+  EXPECT_LE(tests[1], tests[0] + 4) << tests[0] << " range tests at n, " << tests[1] << " at 4n";
 }
 
 // A condition its index does not answer leaves the walk over every key of
@@ -194,15 +237,7 @@ TEST_F(IndexRangeWork, TheCursorsOwnChangesStayVisibleThroughTheRange) {
   statement->Params()[1].SetAsInteger(120);
   auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
   std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
-  const auto ids = [&] {
-    std::vector<Int32> seen;
-    cursor->FirstRow();
-    while (cursor->SettleOnLiveRow(*row)) {
-      seen.push_back(row->Values().Value(1).GetAsInteger());
-      cursor->Next();
-    }
-    return seen;
-  };
+  const auto ids = [&] { return Forward(*cursor, *row); };
   const std::vector<Int32> even = {100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120};
   ASSERT_EQ(ids(), even);
   cursor->FirstRow();
@@ -223,6 +258,73 @@ TEST_F(IndexRangeWork, TheCursorsOwnChangesStayVisibleThroughTheRange) {
   row.reset();
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+}
+
+// A live result walked by a range of its index and one walked over its
+// index with a filter the bitmap decides: after another statement deletes a
+// row and puts it back at a new row number, a refresh shows the change in
+// both directions, and a bookmark taken before leads back to its row with
+// Prior and Next stepping to its neighbours.
+TEST_F(IndexRangeWork, BothWalksFollowAnotherStatementsWrite) {
+  AddKeyed("Items", 3000);
+  const auto run = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  };
+  for (const char* where : {"Id BETWEEN 1001 AND 2500", "Qty BETWEEN 10010 AND 25000"}) {
+    SCOPED_TRACE(where);
+    TQLXStatementManager* statement =
+        Db().PrepareStatement(std::string("SELECT Id, Qty FROM Items WHERE ") + where);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    const auto current = [&] {
+      cursor->ReadCurrentRow(*row);
+      return row->RowNumber() == 0 ? 0 : row->Values().Value(1).GetAsInteger();
+    };
+    const auto forward = [&] { return Forward(*cursor, *row); };
+    const auto backward = [&] {
+      std::vector<Int32> ids;
+      cursor->LastRow();
+      while (current() != 0) {
+        ids.insert(ids.begin(), current());
+        cursor->Prior();
+        if (cursor->IsBOF()) break;
+      }
+      return ids;
+    };
+    std::vector<Int32> expected = Span(1001, 2500);
+    EXPECT_EQ(forward(), expected);
+    EXPECT_EQ(backward(), expected);
+    cursor->FirstRow();
+    for (int i = 0; i < 499; ++i) cursor->Next();
+    ASSERT_EQ(current(), 1500);
+    cursor->GetCurrentRow(*row, false);
+    auto bookmark = TQLXContainedCursorKeyValues::Create<TQLXContainedBookmarkValues>(*cursor);
+    bookmark->Assign(row->Bookmark());
+    run("DELETE FROM Items WHERE Id IN (1501, 1502, 2000)");
+    run("INSERT INTO Items VALUES (1502, 15020, 0)");
+    std::erase_if(expected, [](Int32 id) { return id == 1501 || id == 2000; });
+    cursor->RefreshCursor();
+    EXPECT_EQ(forward(), expected);
+    EXPECT_EQ(backward(), expected);
+    ASSERT_TRUE(cursor->SetToRowBookmark(*bookmark));
+    EXPECT_EQ(current(), 1500);
+    cursor->Next();
+    EXPECT_EQ(current(), 1502);
+    cursor->Next();
+    EXPECT_EQ(current(), 1503);
+    cursor->Prior();
+    cursor->Prior();
+    cursor->Prior();
+    EXPECT_EQ(current(), 1499);
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    run("DELETE FROM Items WHERE Id = 1502");
+    for (const char* values : {"(1501, 15010, 0)", "(1502, 15020, 0)", "(2000, 20000, 0)"})
+      run(std::string("INSERT INTO Items VALUES ") + values);
+  }
 }
 
 }  // namespace

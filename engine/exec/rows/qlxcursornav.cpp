@@ -317,9 +317,33 @@ void TQLXCursorIndexNavigator::PassHiddenKeys(Int32 direction) {
 bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {
   ++keysTested_;
   if (!TQLXIndexNavigator::IsRowAcceptable(row, direction, stop)) return false;
-  TQLXFilterLevels& levels = cursor_.FilterLevels();
   // Settling passes the current row: its pointer is not decoded again.
-  return !levels.IsFiltered() || levels.Bitmap().GetBit(row);
+  return !cursor_.FilterLevels().IsFiltered() || Shown(row);
+}
+
+bool TQLXCursorIndexNavigator::Shown(Int32 row) {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  const UInt64 builds = levels.Builds();
+  const bool sameBuild = builds != 0 && shown_.builds == builds && !levels.Building();
+  if (sameBuild && row >= shown_.first && row <= shown_.last) return true;
+  ++bitmapTests_;
+  const TQLXSparseBitmap& bitmap = levels.Bitmap();
+  if (!bitmap.GetBit(row)) return false;
+  if (levels.Building()) return true;
+  // A member right after (before) the run known: the walk follows the
+  // rows' order here, so the run ahead is worth finding in one pass.
+  // The longest run taken at once bounds the pass where the walk stops early.
+  constexpr Int32 kLongestRun = 4096;
+  if (sameBuild && row == shown_.last + 1) {
+    shown_.first = row;
+    shown_.last = Int64{row} + bitmap.CountRunForward(Int64{row} - 1, kLongestRun) - 1;
+  } else if (sameBuild && row == shown_.first - 1) {
+    shown_.last = row;
+    shown_.first = Int64{row} - bitmap.CountRunBackward(Int64{row} + 1, kLongestRun) + 1;
+  } else {
+    shown_ = {.builds = builds, .first = row, .last = row};
+  }
+  return true;
 }
 
 void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
@@ -346,7 +370,7 @@ void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
     }
   }
   GatherRows(direction, maximum,
-             [bitmap](Int32 row) { return bitmap == nullptr || bitmap->GetBit(row); }, rows);
+             [this, bitmap](Int32 row) { return bitmap == nullptr || Shown(row); }, rows);
 }
 
 bool TQLXCursorIndexNavigator::HasRange() {
@@ -369,6 +393,14 @@ Int32 TQLXCursorIndexNavigator::CompareWithRange(const TQLXKeyValues& key) {
   if (start != nullptr && start->Compare(key) > 0) return -1;
   if (end != nullptr && end->Compare(key) < 0) return 1;
   return 0;
+}
+
+UInt64 TQLXCursorIndexNavigator::RangeGeneration() {
+  // The combined range's keys are set by a build of the cursor bitmap only
+  // (a new level starts without one); a build numbers itself from 1 and
+  // holds its number only once it is done.
+  const TQLXFilterLevels& levels = cursor_.FilterLevels();
+  return levels.LevelCount() == 1 && !levels.Building() ? levels.Builds() : 0;
 }
 
 bool TQLXCursorIndexNavigator::HasKeyCondition() {

@@ -107,12 +107,16 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // (tests count the work).
   UInt64 KeysTested() const { return keysTested_; }
   UInt64 RangeTests() const { return rangeTests_; }
+  // Look-ups in the cursor bitmap the walk made (a run counted once).
+  UInt64 BitmapTests() const { return bitmapTests_; }
   // The cursor's range, on the cursor's active index only.
   bool HasRange() override;
   const TQLXKeyValues* GetRangeStart() override;
   const TQLXKeyValues* GetRangeEnd() override;
   // -1 when the range starts after key, 1 when it ends before it, else 0.
   Int32 CompareWithRange(const TQLXKeyValues& key) override;
+  // The filter levels' build count: every change of the range rebuilds.
+  UInt64 RangeGeneration() override;
   // The cursor's locate range on this index.
   bool HasKeyCondition() override;
   Int32 CompareWithKeyCondition(const TQLXKeyValues& key) override;
@@ -129,10 +133,23 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   void PassHiddenKeys(Int32 direction);
   // PassHiddenKeys, then the step; a restart puts the key back.
   void PassAndStep(Int32 direction, bool& restart);
+  // Whether row is in the cursor bitmap. Where the walk meets rows one
+  // after another (keys in the rows' own order), the run of members from
+  // row on in that direction is found a word at a time and answers for
+  // the rows within it until the bitmap is built again.
+  bool Shown(Int32 row);
 
   TQLXLocalCursor& cursor_;
   UInt64 keysTested_ = 0;
   UInt64 rangeTests_ = 0;
+  UInt64 bitmapTests_ = 0;
+  // Rows first..last are members of the bitmap of build number builds.
+  struct ShownRun {
+    UInt64 builds = 0;
+    Int64 first = 1;
+    Int64 last = 0;
+  };
+  ShownRun shown_;
 };
 
 }  // namespace qlx

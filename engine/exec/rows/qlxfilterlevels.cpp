@@ -418,6 +418,11 @@ bool TQLXFilterLevels::PointResult(Int32 index, Int32& row,
 
 Int32 TQLXFilterLevels::BuildFilterBitmap() {
   ++builds_;
+  building_ = true;
+  struct TBuilt {
+    bool& flag;
+    ~TBuilt() { flag = false; }
+  } built{building_};
   pointBuild_ = 0;
   ResetRangeFilters();
   if (!IsFiltered()) {

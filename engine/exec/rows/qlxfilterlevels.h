@@ -190,6 +190,9 @@ class TQLXFilterLevels {
   // Counts the cursor bitmap's rebuilds (and bulk mode's switches): a
   // position found under one count may not stand under the next.
   UInt64 Builds() const { return builds_; }
+  // A build is under way: the bitmap and the ranges are not yet those of
+  // the build count (a sequence range walks the cursor's own navigator).
+  bool Building() const { return building_; }
   // Whether the last build's cursor bitmap is a point lookup's result alone
   // (the one active filter of the one level, no sequence range; see
   // TQLXLocalFilter::PointLookup) and nothing was built since: row is its
@@ -256,6 +259,7 @@ class TQLXFilterLevels {
   void WritePoint();
   TQLXSparseBitmap bitmap_;
   UInt64 builds_ = 0;
+  bool building_ = false;
   bool filtered_ = false;
   bool changeChecksSuppressed_ = false;
   Int32 filteredRowCount_ = 0;
