@@ -233,12 +233,18 @@ void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int3
     navigator_->DeleteRow(rowNumber, updateCount);
   } else {
     // What the row's lock would have checked before the change, now on the
-    // block the change reads anyway; a refusal undoes the key deletes.
-    const Int32 expected = updateCount;
-    navigator_->DeleteRow(rowNumber, updateCount, [&](const TQLXRowsetRow& stored) {
-      const Int32 state = StoredRowState(stored, rowNumber, *version, expected, true, false);
-      if (state == ROW_STATE_DELETED) RaiseRowDeleted();
-      if (state == ROW_STATE_MODIFIED) RaiseRowModified();
+    // block the change reads anyway; a refusal undoes the key deletes. The
+    // check captures one reference, so that each row's call allocates nothing.
+    const struct {
+      TQLXTableManager& manager;
+      Int32 rowNumber, version, expected;
+    } checked{*this, rowNumber, *version, updateCount};
+    navigator_->DeleteRow(rowNumber, updateCount, [&checked](const TQLXRowsetRow& stored) {
+      const Int32 state = checked.manager.StoredRowState(stored, checked.rowNumber,
+                                                         checked.version, checked.expected, true,
+                                                         false);
+      if (state == ROW_STATE_DELETED) checked.manager.RaiseRowDeleted();
+      if (state == ROW_STATE_MODIFIED) checked.manager.RaiseRowModified();
     });
   }
   FlushRowWrite();
