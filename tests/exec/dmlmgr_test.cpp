@@ -464,19 +464,18 @@ TEST_F(DmlTest, ADeleteReadsNoRowBeyondThePassThatFindsIt) {
   }
 }
 
-TEST_F(DmlTest, ADeleteFetchesAFewIndexBlocksForEachKeyItRemoves) {
-  // Each deleted row's key mostly leaves the index from the leaf the last
-  // one left, without a search from the root. A delete that leaves its leaf
-  // less than half full and merges it searches from the root, through one
-  // more level in a table four times larger: per deleted row that adds less
-  // than one block, where a search from the root for every key adds one.
+TEST_F(DmlTest, ADeleteFetchesIndexBlocksPerLeafNotPerKey) {
+  // The deleted rows' keys leave the index together, leaf by leaf: a leaf is
+  // reached from the root once for the keys it holds, so the index blocks
+  // fetched per deleted row are a fraction of one and do not grow with the
+  // table (one search from the root per key would fetch the tree's depth).
   using TStatistics = TQLXTableFileManager::TStatistics;
   const double small =
       DeleteAFifth(1000, &TStatistics::Misses, true, TCountedFile::Index).perRow;
   const double large =
       DeleteAFifth(4000, &TStatistics::Misses, true, TCountedFile::Index).perRow;
-  EXPECT_LE(small, 3.0);
-  EXPECT_LT(large - small, 0.6);
+  EXPECT_LE(small, 0.5);
+  EXPECT_NEAR(small, large, 0.05);
 }
 
 TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheDeleteAndNoLockIsLeftBehind) {
@@ -707,6 +706,53 @@ TEST_F(DmlTest, AStatementFailingPartWayLeavesTheTableAndItsIndexesAsBefore) {
     EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
     EXPECT_FALSE(damaged);
   }
+  manager.Close(false, true, true);
+}
+
+// A DELETE that tests its rows on their own (D has no index) takes their
+// keys out of the indexes together, leaf by leaf; stopped part way (a row another cursor is editing), before
+// its first flush outside a transaction and after several inside one,
+// leaves every row and every key where it was.
+TEST_F(DmlTest, ADeleteStoppedPartWayLeavesTheKeysItWasTakingOut) {
+  Prepared(Db(), R"(CREATE TABLE "Q" ("K" INTEGER PRIMARY KEY, "C" INTEGER, "D" INTEGER))").Run();
+  Prepared(Db(), R"(CREATE INDEX "Q_C" ON "Q" ("C"))").Run();
+  {
+    Prepared insert(Db(), R"(INSERT INTO "Q" VALUES (?, ?, ?))");
+    for (Int32 k = 1; k <= 3000; ++k) insert.Run({k, (k * 7) % 1000, k});
+  }
+  TQLXTableManager& manager = Manager("Q");
+  manager.Open(true);
+  const auto state = [&] {
+    return Select(R"(SELECT "K", "C" FROM "Q")") + "|" +
+           Select(R"(SELECT "K" FROM "Q" WHERE "C" BETWEEN 300 AND 310 ORDER BY "K")") + "|" +
+           Select(R"(SELECT "C" FROM "Q" WHERE "K" BETWEEN 190 AND 210)") + "|" +
+           std::to_string(manager.GetRowsFile()->RowCount());
+  };
+  const std::string before = state();
+  for (const Int32 edited : {150, 2500}) {
+    SCOPED_TRACE(edited);
+    const bool inTransaction = edited > 150;
+    CursorPtr editor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "Q", false)),
+                     cursor_test::CursorDeleter{&Db()});
+    std::unique_ptr<TQLXCursorRow> row = editor->NewRow(true);
+    ASSERT_TRUE(editor->SetToRowNumber(edited));
+    editor->GetCurrentRow(*row, false);
+    editor->GetCurrentRow(*row, true);
+    if (inTransaction) Db().StartTransaction(nullptr, -1);
+    EXPECT_THROW(Run(R"(DELETE FROM "Q" WHERE "D" > 0)"), EQLXException);
+    if (inTransaction) Db().Commit(true, false);
+    editor->CancelRow(*row);
+    EXPECT_EQ(state(), before);
+    bool damaged = false;
+    EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+    EXPECT_FALSE(damaged);
+  }
+  // Not stopped, it deletes them all, keys included.
+  EXPECT_EQ(Run(R"(DELETE FROM "Q" WHERE "D" > 0)"), 3000);
+  EXPECT_EQ(Select(R"(SELECT COUNT(*) FROM "Q" WHERE "C" BETWEEN 0 AND 999)"), "0");
+  bool damaged = false;
+  EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+  EXPECT_FALSE(damaged);
   manager.Close(false, true, true);
 }
 
