@@ -1026,6 +1026,42 @@ void TQLXIndexNavigator::DeleteKey(const TQLXKeyValues& key) {
   KeepFinger(leafDepth, shape);
 }
 
+void TQLXIndexNavigator::DeleteKeys(const std::vector<const TQLXKeyValues*>& keys) {
+  SelectIndex();
+  PathGuard guard(*this);
+  fingerLeaf_ = 0;
+  std::size_t next = 0;
+  while (next < keys.size()) {
+    const TQLXKeyValues& key = *keys[next++];
+    File().CountEntryWrite();
+    Search search;
+    search.kind = SearchKind::Entry;
+    search.key = &key;
+    bool restart = false;
+    if (host_.GetRootPage() == 0 || Descend(search, false, restart) != 0)
+      RaiseCorrupt(FormatText("The index %s is missing a required key", {layout_->IndexName()}));
+    TQLXIndexLevel& leaf = CurrentLevel();
+    TQLXIndexPage& page = leaf.Page();
+    TQLXIndexKey& cursor = leaf.Cursor();
+    page.DeleteEntry(cursor);
+    // The keys after it that this leaf holds, short of its first entry: one
+    // there changes the separator above, which the rebalance below rewrites
+    // for the cursor's entry only.
+    if (!OnFirstEntry(cursor)) {
+      while (next < keys.size() && page.KeyCount() > 0) {
+        const Int32 slot = cursor.KeyIndex();
+        if (page.SearchEntryFrom(*keys[next], slot, cursor) != 0 || OnFirstEntry(cursor)) break;
+        File().CountEntryWrite();
+        page.DeleteEntry(cursor);
+        ++next;
+      }
+    }
+    RebalanceAfterDelete();
+    PropagateChanges();
+    ReleasePath();
+  }
+}
+
 void TQLXIndexNavigator::UnlinkLeaf(TQLXIndexPage& page, TQLXIndexPage* prior) {
   if (!page.IsLeaf()) return;
   const Int32 self = page.BlockNumber();

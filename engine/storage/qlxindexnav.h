@@ -219,6 +219,12 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // Removes the entry. 601 "The index %s is missing a required key" when it
   // is not there, except in a text index, which ignores it.
   virtual void DeleteKey(const TQLXKeyValues& key);
+  // Removes each entry of keys (601 as DeleteKey for one that is missing;
+  // not for a text index), leaf by leaf: a key found in the leaf the last
+  // one left from goes without a search from the root, and the leaf is
+  // rebalanced once after them by the rules a single delete follows. Keys in
+  // the index's order share the most leaves.
+  void DeleteKeys(const std::vector<const TQLXKeyValues*>& keys);
 
   // ----- State -------------------------------------------------------------------
 

@@ -693,10 +693,13 @@ void TQLXTableFileManager::PlanRuns(TFlushPlan& plan) {
   // between them: a statement that changes scattered rows dirties every few
   // blocks, and one write per run replaces one per block. Not in an
   // encrypted file, whose runs are enciphered block by block as they are
-  // written. Only blocks the file wholly holds are bridged (after a pending
+  // written, nor in a file kept in memory, where a write is a copy into its
+  // pages: bridging would copy every block between twice to save no call.
+  // Only blocks the file wholly holds are bridged (after a pending
   // truncation it holds none): bytes that were not read are never written.
   const Int32 blockSize = GetBlockSize();
-  const Int32 maxGap = owner_.Encrypted() ? 0 : MAX_GAP_BYTES / std::max(blockSize, 1);
+  const Int32 maxGap =
+      owner_.Encrypted() || CopiesInPlace() ? 0 : MAX_GAP_BYTES / std::max(blockSize, 1);
   const Int64 fileEnd = maxGap == 0 || truncatePending_ ? GetDataStart() : KnownSize();
   Int64 gapBytes = 0;
   const std::size_t count = list.size();

@@ -355,6 +355,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // leave them.
   bool EmptyEveryRow(Int32& count, const std::function<void()>& checkRights) override;
   bool RowDeleteReachesNoOtherRow() override;
+  void BeginDeferredKeyDeletes() override;
+  void ApplyDeferredKeyDeletes() override;
+  void EndDeferredKeyDeletes() override;
 
   // ----- Row passes shared by verification and rebuilds (qlxtablemgr_rebuild.cpp) -------
   // Rows 1..last of this table's rows file in row order with read-ahead, each
@@ -557,6 +560,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void GotoRow(Int32 rowNumber);
   // Fills index's key buffer from row (row id of the row, or 0).
   void LoadKey(TQLXRowValues& row, Int32 index, bool withRowId);
+  // LoadKey into key, a buffer laid out as index's.
+  void LoadKeyInto(TQLXRowValues& row, Int32 index, bool withRowId, TQLXIndexKeyValues& key);
   // The K-byte image of index's key of row, written straight from the row's
   // values (what LoadKey then the layout's EncodeKey give, without the key
   // buffer's copies); false as EncodeKey.
@@ -745,6 +750,19 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // copies the caller's image without an allocation (one each when writes
   // nest).
   std::vector<std::vector<UInt8>> spareRowImages_;
+  // The keys row deletes left for ApplyDeferredKeyDeletes, per index: the
+  // first count of keys (the others are spares that the next deletes fill).
+  struct TDeferredKeys {
+    std::vector<std::unique_ptr<TQLXContainedIndexKeyValues>> keys;
+    std::size_t count = 0;
+    // The count before the row delete under way.
+    std::size_t mark = 0;
+  };
+  bool keyDeletesDeferred_ = false;
+  std::vector<TDeferredKeys> deferredKeys_;
+  // Row delete: index's key of row kept for ApplyDeferredKeyDeletes.
+  void DeferIndexKey(TQLXRowValues& row, Int32 index);
+  void DropDeferredKeys();
   // Row writes: the write lock and, unless held exclusively, the flush.
   void FlushRowWrite();
   // The rowset navigator onto rowNumber; 1007 when there is no such row.

@@ -221,10 +221,26 @@ void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int3
   TForeignKeyRows keyRows(*this);
   CheckConstraints(row, rowNumber, TQLXConstraintCheck::Delete, false);
   WriteChangeRecord(rowNumber, row, CHANGE_DELETE);
+  // The keys this delete keeps for later go again when the delete fails.
+  struct TKeptKeys {
+    std::vector<TDeferredKeys>* deferred = nullptr;
+    ~TKeptKeys() {
+      if (deferred == nullptr) return;
+      for (TDeferredKeys& keys : *deferred) keys.count = std::min(keys.count, keys.mark);
+    }
+    void Keep() { deferred = nullptr; }
+  } kept;
+  if (keyDeletesDeferred_) {
+    deferredKeys_.resize(static_cast<std::size_t>(GetIndexes().Count()));
+    for (TDeferredKeys& keys : deferredKeys_) keys.mark = keys.count;
+    kept.deferred = &deferredKeys_;
+  }
   for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
     if (IndexDeferred(index)) continue;
     if (IsTextIndex(IndexNavigator(index))) {
       DeleteTextIndexKeys(row, rowNumber, index);
+    } else if (keyDeletesDeferred_) {
+      DeferIndexKey(row, index);
     } else {
       DeleteIndexKey(row, rowNumber, index);
     }
@@ -233,16 +249,23 @@ void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int3
     navigator_->DeleteRow(rowNumber, updateCount);
   } else {
     // What the row's lock would have checked before the change, now on the
-    // block the change reads anyway; a refusal undoes the key deletes.
-    const Int32 expected = updateCount;
-    navigator_->DeleteRow(rowNumber, updateCount, [&](const TQLXRowsetRow& stored) {
-      const Int32 state = StoredRowState(stored, rowNumber, *version, expected, true, false);
-      if (state == ROW_STATE_DELETED) RaiseRowDeleted();
-      if (state == ROW_STATE_MODIFIED) RaiseRowModified();
+    // block the change reads anyway; a refusal undoes the key deletes. The
+    // check captures one reference, so that each row's call allocates nothing.
+    const struct {
+      TQLXTableManager& manager;
+      Int32 rowNumber, version, expected;
+    } checked{*this, rowNumber, *version, updateCount};
+    navigator_->DeleteRow(rowNumber, updateCount, [&checked](const TQLXRowsetRow& stored) {
+      const Int32 state = checked.manager.StoredRowState(stored, checked.rowNumber,
+                                                         checked.version, checked.expected, true,
+                                                         false);
+      if (state == ROW_STATE_DELETED) checked.manager.RaiseRowDeleted();
+      if (state == ROW_STATE_MODIFIED) checked.manager.RaiseRowModified();
     });
   }
   FlushRowWrite();
   operation.Commit();
+  kept.Keep();
   row.ClearModified();
   keyRows.Release();
 }
@@ -597,8 +620,12 @@ TQLXRowValue* TQLXTableManager::IndexColumnValue(TQLXRowValues& row,
 }
 
 void TQLXTableManager::LoadKey(TQLXRowValues& row, Int32 index, bool withRowId) {
+  LoadKeyInto(row, index, withRowId, GetKeyBuffer(index));
+}
+
+void TQLXTableManager::LoadKeyInto(TQLXRowValues& row, Int32 index, bool withRowId,
+                                   TQLXIndexKeyValues& key) {
   ++keysLoaded_;
-  TQLXIndexKeyValues& key = GetKeyBuffer(index);
   TQLXIndexColumns& columns = GetIndexes().GetItem(index)->IndexColumns();
   if (!key.Owning()) key.FreeValues();
   for (Int32 i = 0; i < columns.Count(); ++i) {
@@ -636,6 +663,46 @@ void TQLXTableManager::DeleteIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32
   LoadKey(row, index, true);
   IndexNavigator(index).DeleteKey(GetKeyBuffer(index));
   (void)rowNumber;
+}
+
+void TQLXTableManager::DeferIndexKey(TQLXRowValues& row, Int32 index) {
+  TDeferredKeys& deferred = deferredKeys_[static_cast<std::size_t>(index)];
+  if (deferred.count == deferred.keys.size()) {
+    // A new spare takes its values' types from the key buffer; a spare
+    // filled before takes the row's values straight.
+    LoadKey(row, index, true);
+    deferred.keys.push_back(TQLXContainedIndexKeyValues::Create(GetKeyBuffer(index).Layout()));
+    deferred.keys.back()->Assign(GetKeyBuffer(index));
+  } else {
+    LoadKeyInto(row, index, true, *deferred.keys[deferred.count]);
+  }
+  ++deferred.count;
+}
+
+void TQLXTableManager::BeginDeferredKeyDeletes() {
+  DropDeferredKeys();
+  keyDeletesDeferred_ = true;
+}
+
+void TQLXTableManager::ApplyDeferredKeyDeletes() {
+  for (std::size_t index = 0; index < deferredKeys_.size(); ++index) {
+    TDeferredKeys& deferred = deferredKeys_[index];
+    if (deferred.count == 0) continue;
+    std::vector<const TQLXKeyValues*> keys;
+    keys.reserve(deferred.count);
+    for (std::size_t i = 0; i < deferred.count; ++i) keys.push_back(deferred.keys[i].get());
+    IndexNavigator(static_cast<Int32>(index)).DeleteKeys(keys);
+    deferred.count = 0;
+  }
+}
+
+void TQLXTableManager::EndDeferredKeyDeletes() {
+  keyDeletesDeferred_ = false;
+  DropDeferredKeys();
+}
+
+void TQLXTableManager::DropDeferredKeys() {
+  for (TDeferredKeys& deferred : deferredKeys_) deferred.count = 0;
 }
 
 void TQLXTableManager::UpdateIndexKey(TQLXRowValues& newRow, Int32 rowNumber, Int32 index) {

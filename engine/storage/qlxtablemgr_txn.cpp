@@ -48,6 +48,10 @@ void TQLXTableManager::BeginTableTransaction() {
 }
 
 void TQLXTableManager::FlushTableTransaction() {
+  // The keys a bulk delete left go before its rows are flushed, inside a
+  // database transaction too, where this flush writes nothing: the
+  // statement's keys wait for no more than its flush interval.
+  ApplyDeferredKeyDeletes();
   if (!InTableTransaction()) return;
   CheckTransactionKept();
   {
@@ -67,6 +71,7 @@ void TQLXTableManager::CommitTableTransaction() {
     RollbackTableTransaction();
     RaiseTransactionLost();
   }
+  ApplyDeferredKeyDeletes();
   {
     TQLXObjectLock write(*this, TQLXConfigLockType::Write);
     const bool force = Host().Settings().ForceBufferFlush;
@@ -78,6 +83,7 @@ void TQLXTableManager::CommitTableTransaction() {
 }
 
 void TQLXTableManager::RollbackTableTransaction() {
+  DropDeferredKeys();
   if (!InTableTransaction()) return;
   RollbackEach(NeededFiles());
   EndTableTransaction();

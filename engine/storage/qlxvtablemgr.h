@@ -130,6 +130,15 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   // DeleteChangesOnlyItsRow's own part: no foreign key refers to the table
   // (not known for this kind).
   virtual bool RowDeleteReachesNoOtherRow() { return false; }
+  // Between Begin and End a row delete leaves its keys in the indexes until
+  // ApplyDeferredKeyDeletes takes them out together, leaf by leaf; a flush
+  // applies them first, a rollback drops them, End drops what is left. Only
+  // for a statement whose deletes change only their rows
+  // (DeleteChangesOnlyItsRow) and that reads no index while it deletes. Kinds
+  // without indexes of their own delete the keys at once.
+  virtual void BeginDeferredKeyDeletes() {}
+  virtual void ApplyDeferredKeyDeletes() {}
+  virtual void EndDeferredKeyDeletes() {}
   virtual void ApplyDefaults(TQLXRowValues& /*row*/) {}
   virtual void InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version,
                          Int32& updateCount, bool keepRowId) = 0;

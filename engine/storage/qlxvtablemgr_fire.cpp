@@ -231,6 +231,17 @@ bool TQLXVirtualTableManager::RunWithOldRow(Int32 rowNumber, bool took, TQLXTrig
 
 namespace {
 
+// The statement names the checks of a row write report, made once: a bulk
+// change checks every row it writes.
+const std::string& DeleteStatementName() {
+  static const std::string text = "DELETE";
+  return text;
+}
+const std::string& UpdateStatementName() {
+  static const std::string text = "UPDATE";
+  return text;
+}
+
 bool HasDeleteTriggers(TQLXTriggers& triggers) {
   for (const Int32 time : {TRIGGER_TIME_BEFORE, TRIGGER_TIME_AFTER, TRIGGER_TIME_ERROR})
     if (TriggerList(triggers, time, TQLXTriggerEvent::Delete).Count() > 0) return true;
@@ -264,8 +275,8 @@ bool TQLXVirtualTableManager::InsertRowWithTriggers(TQLXRowValues& newRow, Int32
 bool TQLXVirtualTableManager::UpdateRowWithTriggers(TQLXHandleObject* cursor,
                                                     TQLXRowValues& newRow, Int32 rowNumber,
                                                     Int32 version, Int32& updateCount) {
-  CheckReadOnly("UPDATE");
-  CheckPrivilege(kPrivilegeUpdate, "UPDATE");
+  CheckReadOnly(UpdateStatementName());
+  CheckPrivilege(kPrivilegeUpdate, UpdateStatementName());
   bool changed = false;
   for (Int32 i = 0; i < newRow.Count() && !changed; ++i) changed = newRow.Value(i).Modified();
   if (!changed) return false;
@@ -281,15 +292,24 @@ bool TQLXVirtualTableManager::UpdateRowWithTriggers(TQLXHandleObject* cursor,
 bool TQLXVirtualTableManager::DeleteRowWithTriggers(TQLXHandleObject* cursor, TQLXRowValues& row,
                                                     Int32 rowNumber, Int32 version,
                                                     Int32& updateCount) {
-  CheckReadOnly("DELETE");
-  CheckPrivilege(kPrivilegeDelete, "DELETE");
+  CheckReadOnly(DeleteStatementName());
+  CheckPrivilege(kPrivilegeDelete, DeleteStatementName());
   bool checkAtChange = false;
   const bool took = LockRowForDelete(cursor, rowNumber, version, updateCount, checkAtChange);
-  return RunWithOldRow(rowNumber, took, TQLXTriggerEvent::Delete, nullptr, [&] {
-    if (checkAtChange) {
-      DeleteCheckedRow(row, rowNumber, version, updateCount);
+  // The physical delete captures one reference: each row's call allocates nothing.
+  const struct {
+    TQLXVirtualTableManager& manager;
+    TQLXRowValues& row;
+    Int32 rowNumber, version;
+    Int32& updateCount;
+    bool checkAtChange;
+  } change{*this, row, rowNumber, version, updateCount, checkAtChange};
+  return RunWithOldRow(rowNumber, took, TQLXTriggerEvent::Delete, nullptr, [&change] {
+    if (change.checkAtChange) {
+      change.manager.DeleteCheckedRow(change.row, change.rowNumber, change.version,
+                                      change.updateCount);
     } else {
-      DeleteRow(row, rowNumber, version, updateCount);
+      change.manager.DeleteRow(change.row, change.rowNumber, change.version, change.updateCount);
     }
   });
 }

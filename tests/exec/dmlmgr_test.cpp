@@ -109,8 +109,9 @@ class DmlTest : public QueryFixture {
     double perRow = 0;
     Int32 cacheBlocks = 0;
   };
+  enum class TCountedFile { Rows, Index };
   TDeleteCost DeleteAFifth(Int32 n, UInt64 TQLXTableFileManager::TStatistics::*counted,
-                           bool hitsToo = false) {
+                           bool hitsToo = false, TCountedFile file = TCountedFile::Rows) {
     const std::string table = "D" + std::to_string(n);
     AddTable(table, {"K", "C"}, {"K"});
     std::vector<std::vector<Int32>> rows;
@@ -118,7 +119,8 @@ class DmlTest : public QueryFixture {
     Fill(table, rows);
     TQLXTableManager& manager = Manager(table);
     manager.Open(true);
-    const auto& statistics = manager.GetRowsFile()->Statistics();
+    const auto& statistics = file == TCountedFile::Rows ? manager.GetRowsFile()->Statistics()
+                                                        : manager.GetIndexFile()->Statistics();
     auto count = [&] {
       return statistics.*counted + (hitsToo ? statistics.Hits : 0);
     };
@@ -462,6 +464,20 @@ TEST_F(DmlTest, ADeleteReadsNoRowBeyondThePassThatFindsIt) {
   }
 }
 
+TEST_F(DmlTest, ADeleteFetchesIndexBlocksPerLeafNotPerKey) {
+  // The deleted rows' keys leave the index together, leaf by leaf: a leaf is
+  // reached from the root once for the keys it holds, so the index blocks
+  // fetched per deleted row are a fraction of one and do not grow with the
+  // table (one search from the root per key would fetch the tree's depth).
+  using TStatistics = TQLXTableFileManager::TStatistics;
+  const double small =
+      DeleteAFifth(1000, &TStatistics::Misses, true, TCountedFile::Index).perRow;
+  const double large =
+      DeleteAFifth(4000, &TStatistics::Misses, true, TCountedFile::Index).perRow;
+  EXPECT_LE(small, 0.5);
+  EXPECT_NEAR(small, large, 0.05);
+}
+
 TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheDeleteAndNoLockIsLeftBehind) {
   AddTable("T", {"K", "C"});
   std::vector<std::vector<Int32>> rows;
@@ -700,6 +716,102 @@ TEST_F(DmlTest, AFailedPreparedUpdateRaisesAndUndoesItsUnflushedRows) {
   EXPECT_EQ(Select("SELECT K FROM T ORDER BY K"), "1;2;3");
   EXPECT_EQ(update.Run({3}), 3);
   EXPECT_EQ(Select("SELECT K FROM T ORDER BY K"), "3;6;9");
+}
+
+// A statement that fails part way, outside a transaction before its first
+// flush and inside one after several, leaves its table as it found it: the
+// same rows in the same slots, every index holding their keys and nothing
+// else (VERIFY is clean), the row and key counts as they were.
+TEST_F(DmlTest, AStatementFailingPartWayLeavesTheTableAndItsIndexesAsBefore) {
+  Prepared(Db(), R"(CREATE TABLE "P" ("K" INTEGER PRIMARY KEY, "C" INTEGER, CHECK ("C" < 10000)))")
+      .Run();
+  Prepared(Db(), R"(CREATE INDEX "P_C" ON "P" ("C"))").Run();
+  Prepared(Db(), R"(CREATE TABLE "R" ("K" INTEGER PRIMARY KEY, "P" INTEGER REFERENCES "P" ("K")))")
+      .Run();
+  const Int32 n = 3000;
+  Prepared insert(Db(), R"(INSERT INTO "P" VALUES (?, ?))");
+  // C is K * 2, but 9999 at K = 2500: an UPDATE adding 1 fails there.
+  for (Int32 k = 1; k <= n; ++k) insert.Run({k, k == 2500 ? 9999 : k * 2});
+  Prepared(Db(), R"(INSERT INTO "R" VALUES (1, 200), (2, 2500))").Run();
+  TQLXTableManager& manager = Manager("P");
+  manager.Open(true);
+  const auto state = [&] {
+    return Select(R"(SELECT "K", "C" FROM "P")") + "|" +
+           Select(R"(SELECT "K" FROM "P" WHERE "C" BETWEEN 300 AND 420)") + "|" +
+           Select(R"(SELECT "C" FROM "P" WHERE "K" BETWEEN 190 AND 210)") + "|" +
+           std::to_string(manager.GetRowsFile()->RowCount());
+  };
+  const std::string before = state();
+  struct Case {
+    const char* sql;
+    bool inTransaction;
+  };
+  const std::vector<Case> cases = {
+      // A referenced row stops the delete after 199 rows went.
+      {R"(DELETE FROM "P" WHERE "C" > 0)", false},
+      // After 2499 rows, several flushes' worth.
+      {R"(DELETE FROM "P" WHERE "K" <> 200)", true},
+      {R"(UPDATE "P" SET "C" = "C" + 1 WHERE "K" < 300 OR "K" = 2500)", false},
+      {R"(UPDATE "P" SET "C" = "C" + 1)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    if (c.inTransaction) Db().StartTransaction(nullptr, -1);
+    EXPECT_THROW(Run(c.sql), EQLXException);
+    if (c.inTransaction) Db().Commit(true, false);
+    EXPECT_EQ(state(), before);
+    bool damaged = false;
+    EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+    EXPECT_FALSE(damaged);
+  }
+  manager.Close(false, true, true);
+}
+
+// A DELETE that tests its rows on their own (D has no index) takes their
+// keys out of the indexes together, leaf by leaf; stopped part way (a row another cursor is editing), before
+// its first flush outside a transaction and after several inside one,
+// leaves every row and every key where it was.
+TEST_F(DmlTest, ADeleteStoppedPartWayLeavesTheKeysItWasTakingOut) {
+  Prepared(Db(), R"(CREATE TABLE "Q" ("K" INTEGER PRIMARY KEY, "C" INTEGER, "D" INTEGER))").Run();
+  Prepared(Db(), R"(CREATE INDEX "Q_C" ON "Q" ("C"))").Run();
+  {
+    Prepared insert(Db(), R"(INSERT INTO "Q" VALUES (?, ?, ?))");
+    for (Int32 k = 1; k <= 3000; ++k) insert.Run({k, (k * 7) % 1000, k});
+  }
+  TQLXTableManager& manager = Manager("Q");
+  manager.Open(true);
+  const auto state = [&] {
+    return Select(R"(SELECT "K", "C" FROM "Q")") + "|" +
+           Select(R"(SELECT "K" FROM "Q" WHERE "C" BETWEEN 300 AND 310 ORDER BY "K")") + "|" +
+           Select(R"(SELECT "C" FROM "Q" WHERE "K" BETWEEN 190 AND 210)") + "|" +
+           std::to_string(manager.GetRowsFile()->RowCount());
+  };
+  const std::string before = state();
+  for (const Int32 edited : {150, 2500}) {
+    SCOPED_TRACE(edited);
+    const bool inTransaction = edited > 150;
+    CursorPtr editor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "Q", false)),
+                     cursor_test::CursorDeleter{&Db()});
+    std::unique_ptr<TQLXCursorRow> row = editor->NewRow(true);
+    ASSERT_TRUE(editor->SetToRowNumber(edited));
+    editor->GetCurrentRow(*row, false);
+    editor->GetCurrentRow(*row, true);
+    if (inTransaction) Db().StartTransaction(nullptr, -1);
+    EXPECT_THROW(Run(R"(DELETE FROM "Q" WHERE "D" > 0)"), EQLXException);
+    if (inTransaction) Db().Commit(true, false);
+    editor->CancelRow(*row);
+    EXPECT_EQ(state(), before);
+    bool damaged = false;
+    EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+    EXPECT_FALSE(damaged);
+  }
+  // Not stopped, it deletes them all, keys included.
+  EXPECT_EQ(Run(R"(DELETE FROM "Q" WHERE "D" > 0)"), 3000);
+  EXPECT_EQ(Select(R"(SELECT COUNT(*) FROM "Q" WHERE "C" BETWEEN 0 AND 999)"), "0");
+  bool damaged = false;
+  EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+  EXPECT_FALSE(damaged);
+  manager.Close(false, true, true);
 }
 
 // ----- Plans -------------------------------------------------------------------------------------

@@ -260,6 +260,33 @@ TEST_F(TableFileTest, FlushWritesSortedRunsOfAboutOneMegabyte) {
   }
 }
 
+// In a file kept in memory a write is a copy into its pages: a flush writes
+// each run of adjacent dirty blocks as it stands and reads nothing between.
+TEST_F(TableFileTest, InPlaceAFlushWritesTheDirtyBlocksAloneAndReadsNothing) {
+  std::vector<Int32> scattered;
+  for (Int32 number = 1; number <= 1200; number += 5) scattered.push_back(number);
+  struct Case {
+    std::vector<Int32> dirty;
+    std::vector<Int32> runs;
+  };
+  const std::vector<Case> cases = {{{8, 5, 6}, {2, 1}},
+                                   {{5, 6, 7, 9}, {3, 1}},
+                                   {scattered, std::vector<Int32>(scattered.size(), 1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dirty.size());
+    FlushedFile flushed(session_, 1200, 2048);
+    FaultFileManager& files = flushed.files;
+    files.plan.inPlace = true;
+    DirtyBlocks(flushed.file, c.dirty);
+    const std::vector<UInt8> before = files.Contents(kTableFile);
+    files.plan.events.clear();
+    flushed.file.Flush(false);
+    ExpectOnlyDirtyBlocksChanged(before, files.Contents(kTableFile), c.dirty, 1024);
+    EXPECT_EQ(BlockRunsOf(files, 1024), c.runs);
+    EXPECT_TRUE(files.plan.Of(FileEvent::Read).empty());
+  }
+}
+
 TEST_F(TableFileTest, AFlushThatCannotReadTheBlocksBetweenWritesNothing) {
   // Blocks 5 and 9 share a run across 6..8 in one flush and 16 and 18 across
   // 17 in the same flush; when the blocks between cannot be read (a failed

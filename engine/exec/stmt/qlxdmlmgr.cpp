@@ -448,7 +448,15 @@ bool TQLXDmlManager::DeleteAsFound(
   };
   TQLXCursorRow& row = *target.Row();
   TQLXFilterRowsetNavigator& navigator = made.front()->RowsetNavigator();
-  const Int32 slots = cursor.Manager().GetLastRowNumber();
+  TQLXVirtualTableManager& manager = cursor.Manager();
+  const Int32 slots = manager.GetLastRowNumber();
+  // Nothing reads an index while the rows go: their keys leave the indexes
+  // together, leaf by leaf, before each flush and at the end.
+  manager.BeginDeferredKeyDeletes();
+  const struct TEndDeferred {
+    TQLXVirtualTableManager& manager;
+    ~TEndDeferred() { manager.EndDeferredKeyDeletes(); }
+  } endDeferred{manager};
   return ChangeInBulk(cursor, cursor, [&](TBulkCount& count) {
     bool completed = true;
     // Each row is tested as the pass reads it and deleted at once, its block
@@ -460,6 +468,7 @@ bool TQLXDmlManager::DeleteAsFound(
       if (change(row, -1)) count.Changed();
       completed = ReportProgress(number, slots);
     });
+    manager.ApplyDeferredKeyDeletes();
     return completed;
   });
 }
