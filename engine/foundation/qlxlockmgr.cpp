@@ -171,9 +171,15 @@ void TQLXLockManager::CloseAndDeleteLockFile() {
   }
 }
 
+TQLXObjectLockCounters& ObjectLockCounters() {
+  static TQLXObjectLockCounters counters;
+  return counters;
+}
+
 bool TQLXLockManager::LockObject(TQLXLockTarget* object, TQLXConfigLockType kind,
                                  Int32 timeout) {
   using K = TQLXConfigLockType;
+  ObjectLockCounters().Calls.fetch_add(1, std::memory_order_relaxed);
   const bool readOnly = object->LockTargetReadOnly();
   switch (kind) {
     case K::Shared:
@@ -216,6 +222,7 @@ bool TQLXLockManager::LockObject(TQLXLockTarget* object, TQLXConfigLockType kind
 
 void TQLXLockManager::UnlockObject(TQLXLockTarget* object, TQLXConfigLockType kind) {
   using K = TQLXConfigLockType;
+  ObjectLockCounters().Calls.fetch_add(1, std::memory_order_relaxed);
   const bool readOnly = object->LockTargetReadOnly();
   switch (kind) {
     case K::Shared:

@@ -21,6 +21,7 @@
 // it in turn; the objects' held-kind bits and nesting counts are not guarded.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,13 @@ namespace qlx {
 
 // Timeout without a limit: the retry count alone ends the attempts.
 constexpr Int32 LOCK_NO_TIME_LIMIT = -1;
+
+// Object lock and unlock calls of every lock manager of the process: tests
+// count a statement's calls (sessions on other threads count too).
+struct TQLXObjectLockCounters {
+  std::atomic<UInt64> Calls{0};
+};
+TQLXObjectLockCounters& ObjectLockCounters();
 
 class TQLXLockManager {
  public:

@@ -574,7 +574,14 @@ TQLXChangeCheck TQLXTableManager::HasChanged(bool force) {
     return result;
   }
   if (!rows_ || !rows_->IsOpen()) return result;
-  TQLXObjectLock read(*this, TQLXConfigLockType::Read);
+  // A lock this session holds that keeps other writers out (a statement's
+  // over every row it checks) refuses the read lock: nothing to ask for.
+  using K = TQLXConfigLockType;
+  const TQLXPrivilegedSchemaObject& object = Object();
+  if (object.HoldsLock(K::Transaction) || object.HoldsLock(K::Write) ||
+      object.HoldsLock(K::Exclusive) || object.HoldsLock(K::Read))
+    return result;
+  TQLXObjectLock read(*this, K::Read);
   if (!read.Taken()) return result;
   bool changed = rows_->HasChanged();
   changed = index_->HasChanged() || changed;

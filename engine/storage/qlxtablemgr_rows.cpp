@@ -38,6 +38,35 @@ namespace qlx {
 
 namespace {
 
+// A row operation's transaction lock. Where the table already holds that
+// lock for a statement or a transaction around the row, taking it again would
+// only count one nesting level (that keeps FlushRowWrite's write lock off),
+// and holding the exclusive open it would do nothing: the count is kept here
+// without a lock manager call per row.
+class TRowOperationLock {
+ public:
+  explicit TRowOperationLock(TQLXTableManager& manager) : object_(manager.Object()) {
+    using K = TQLXConfigLockType;
+    if (object_.HoldsLock(K::Exclusive)) return;
+    if (object_.HoldsLock(K::Transaction) && !object_.HoldsLock(K::Read)) {
+      object_.IncrementUpdateNesting();
+      nested_ = true;
+      return;
+    }
+    lock_ = TQLXObjectLock(manager, K::Transaction);
+  }
+  ~TRowOperationLock() {
+    if (nested_) object_.DecrementUpdateNesting();
+  }
+  TRowOperationLock(const TRowOperationLock&) = delete;
+  TRowOperationLock& operator=(const TRowOperationLock&) = delete;
+
+ private:
+  TQLXPrivilegedSchemaObject& object_;
+  TQLXObjectLock lock_;
+  bool nested_ = false;
+};
+
 // The key rows that foreign-key checks locked in the referenced tables, let
 // go when the operation ends. Release() reports a failed unlock (1006); a
 // release on the way out of a failure swallows it, so the first failure is
@@ -131,7 +160,7 @@ bool IsTextIndex(const TQLXIndexNavigator& navigator) { return navigator.Layout(
 
 void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version,
                                  Int32& updateCount, bool keepRowId) {
-  TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  TRowOperationLock transaction(*this);
   CheckTransactionKept();
   Revalidate();
   TQLXRowOperationScope operation(*this);
@@ -167,7 +196,7 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
 
 void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /*version*/,
                                  Int32& updateCount) {
-  TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  TRowOperationLock transaction(*this);
   CheckTransactionKept();
   Revalidate();
   StandOnRow(rowNumber);
@@ -205,7 +234,7 @@ void TQLXTableManager::DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int
 
 void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int32* version,
                                  Int32& updateCount) {
-  TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  TRowOperationLock transaction(*this);
   CheckTransactionKept();
   Revalidate();
   // The caller's image of the row serves the index keys and the change
@@ -271,7 +300,11 @@ void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int3
 }
 
 void TQLXTableManager::FlushRowWrite() {
-  TQLXObjectLock write(*this, TQLXConfigLockType::Write);
+  // The write lock is refused above the first nesting level and under the
+  // exclusive open: a row inside a statement's lock asks for nothing.
+  TQLXObjectLock write;
+  if (Object().UpdateNesting() == 1 && !HeldExclusively())
+    write = TQLXObjectLock(*this, TQLXConfigLockType::Write);
   if (!HeldExclusively()) FlushBuffers(Host().Settings().ForceBufferFlush);
 }
 

@@ -10,6 +10,7 @@
 #include "qlxdmlmgr.h"
 #include "qlxerror.h"
 #include "qlxlocalsession.h"
+#include "qlxlockmgr.h"
 #include "qlxlocalstmtmgr.h"
 #include "qlxos.h"
 #include "qlxparser.h"
@@ -476,6 +477,39 @@ TEST_F(DmlTest, ADeleteFetchesIndexBlocksPerLeafNotPerKey) {
       DeleteAFifth(4000, &TStatistics::Misses, true, TCountedFile::Index).perRow;
   EXPECT_LE(small, 0.5);
   EXPECT_NEAR(small, large, 0.05);
+}
+
+TEST_F(DmlTest, ADeleteOrAnUpdateAsksTheLockManagerNothingPerRow) {
+  // The statement holds the table's transaction lock over all its rows: a
+  // row's change and its checks under it take no object lock of their own.
+  // What is left are the statement's own calls and those of the flushes of
+  // a full cache, a few more at 4n than at n (three or more calls per row
+  // would be thousands).
+  struct TCase {
+    const char* before;
+    const char* after;
+    const char* outcome;  // COUNT(*), SUM(C) at n = 1000
+  };
+  const TCase cases[] = {
+      {"DELETE FROM ", " WHERE C < 3", "400,1400"},
+      {"UPDATE ", " SET C = C + 10 WHERE C < 3", "1000,8000"},
+  };
+  for (const TCase& c : cases) {
+    UInt64 made[2] = {0, 0};
+    for (const Int32 n : {1000, 4000}) {
+      const std::string table = std::string("L") + c.before[0] + std::to_string(n);
+      AddTable(table, {"K", "C"}, {"K"});
+      std::vector<std::vector<Int32>> rows;
+      for (Int32 i = 0; i < n; ++i) rows.push_back({i, i % 5});
+      Fill(table, rows);
+      const UInt64 before = ObjectLockCounters().Calls.load();
+      EXPECT_EQ(Run(c.before + table + c.after), n / 5 * 3) << c.before;
+      made[n == 4000] = ObjectLockCounters().Calls.load() - before;
+      if (n == 1000) EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table), c.outcome);
+    }
+    EXPECT_LE(made[1], made[0] + 8) << c.before << made[0] << " " << made[1];
+    EXPECT_LT(made[0], 100U) << c.before;
+  }
 }
 
 TEST_F(DmlTest, ARowAnotherCursorIsEditingStopsTheDeleteAndNoLockIsLeftBehind) {
