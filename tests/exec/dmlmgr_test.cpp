@@ -505,7 +505,9 @@ TEST_F(DmlTest, ADeleteOrAnUpdateAsksTheLockManagerNothingPerRow) {
       const UInt64 before = ObjectLockCounters().Calls.load();
       EXPECT_EQ(Run(c.before + table + c.after), n / 5 * 3) << c.before;
       made[n == 4000] = ObjectLockCounters().Calls.load() - before;
-      if (n == 1000) EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table), c.outcome);
+      if (n == 1000) {
+        EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table), c.outcome);
+      }
     }
     EXPECT_LE(made[1], made[0] + 8) << c.before << made[0] << " " << made[1];
     EXPECT_LT(made[0], 100U) << c.before;
