@@ -154,6 +154,29 @@ TEST_F(StatementTest, TheResetBeforeAnInsertRunDoesNotGrowWithItsExpression) {
   EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K > 100 ORDER BY K")), "110;140");
 }
 
+// A query's runs after the first reset the nodes noted once, not the whole
+// tree: as many steps for a long WHERE as for a short one, and the same for
+// every run while the tree keeps its shape.
+TEST_F(StatementTest, TheResetBeforeAQueryRunDoesNotGrowWithItsExpression) {
+  const auto stepsOfRuns = [&](Int32 terms, Int32 runs) {
+    std::string sql = "SELECT K FROM T WHERE K = ?";
+    for (Int32 i = 0; i < terms; ++i) sql += " + 0";
+    TQLXLocalStatementManager& lookup = Prepare(sql);
+    lookup.Params()[0].SetAsInteger(7);
+    EXPECT_EQ(Run(lookup), "7");
+    const UInt64 before = lookup.ResetSteps();
+    for (Int32 run = 0; run < runs; ++run) {
+      lookup.Params()[0].SetAsInteger(1 + run % 12);
+      EXPECT_EQ(Run(lookup), std::to_string(1 + run % 12));
+    }
+    return lookup.ResetSteps() - before;
+  };
+  const UInt64 steps = stepsOfRuns(10, 5);
+  EXPECT_GT(steps, 0u);
+  EXPECT_EQ(stepsOfRuns(40, 5), steps);
+  EXPECT_EQ(stepsOfRuns(10, 20), 4 * steps);
+}
+
 TEST_F(StatementTest, SubQueriesAndDerivedTablesReadTheNewValuesOfEachRun) {
   TQLXLocalStatementManager& statement = Prepare(
       "SELECT D.K FROM (SELECT K FROM T WHERE K > ?) D "
