@@ -1,5 +1,6 @@
 #include "qlxexpr.h"
 
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -20,6 +21,13 @@ Int32 RoundUpToStep(Int32 n) {
   return (n + kItemStep - 1) / kItemStep * kItemStep;
 }
 
+// Bumped by every change of a node's kind or of which nodes a node holds.
+std::atomic<UInt64> gExprShapeChanges{0};
+
+void NoteShapeChange() {
+  gExprShapeChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
 [[noreturn]] void RaiseItemIndex(Int32 index, Int32 count) {
   throw EQLXRuntimeError(
       FormatText("Parse-tree item index %s outside 0..%s", {Int32ToStr(index), Int32ToStr(count)}));
@@ -28,6 +36,10 @@ Int32 RoundUpToStep(Int32 n) {
 }  // namespace
 
 // ----- TQLXExprToken -----------------------------------------------------
+
+UInt64 TQLXExprToken::ShapeChanges() {
+  return gExprShapeChanges.load(std::memory_order_relaxed);
+}
 
 TQLXExprToken::TQLXExprToken() = default;
 
@@ -89,6 +101,7 @@ Int64 TQLXExprToken::MemorySize() const {
 }
 
 void TQLXExprToken::CopyFields(const TQLXExprToken& source) {
+  NoteShapeChange();
   Text = source.Text;
   Kind = source.Kind;
   Op = source.Op;
@@ -238,20 +251,24 @@ TQLXExprToken* TQLXExprToken::Adopt(TQLXExprToken* node) {
 }
 
 void TQLXExprToken::SetLeft(TQLXExprTokenPtr node) {
+  NoteShapeChange();
   Adopt(node.get());
   Left_ = std::move(node);
 }
 
 void TQLXExprToken::SetRight(TQLXExprTokenPtr node) {
+  NoteShapeChange();
   Adopt(node.get());
   Right_ = std::move(node);
 }
 
 TQLXExprTokenPtr TQLXExprToken::TakeLeft() {
+  NoteShapeChange();
   return std::move(Left_);
 }
 
 TQLXExprTokenPtr TQLXExprToken::TakeRight() {
+  NoteShapeChange();
   return std::move(Right_);
 }
 
@@ -269,12 +286,14 @@ void TQLXExprToken::GrowItems(Int32 n) {
 void TQLXExprToken::SetCount(Int32 n) {
   if (n < 0) RaiseItemIndex(n, Count());
   if (n == Count()) return;
+  NoteShapeChange();
   GrowItems(n);
   // Dropped items free their subtrees iteratively, like any other node.
   Items_.resize(static_cast<size_t>(n));
 }
 
 TQLXExprToken* TQLXExprToken::AddItem(TQLXExprTokenPtr node) {
+  NoteShapeChange();
   GrowItems(Count() + 1);
   Items_.push_back(std::move(node));
   return Adopt(Items_.back().get());
@@ -282,6 +301,7 @@ TQLXExprToken* TQLXExprToken::AddItem(TQLXExprTokenPtr node) {
 
 TQLXExprToken* TQLXExprToken::InsertItem(Int32 index, TQLXExprTokenPtr node) {
   if (index < 0 || index > Count()) RaiseItemIndex(index, Count());
+  NoteShapeChange();
   GrowItems(Count() + 1);
   auto position = Items_.insert(Items_.begin() + index, std::move(node));
   return Adopt(position->get());
@@ -289,12 +309,14 @@ TQLXExprToken* TQLXExprToken::InsertItem(Int32 index, TQLXExprTokenPtr node) {
 
 TQLXExprTokenPtr TQLXExprToken::DeleteItem(Int32 index) {
   if (index < 0 || index >= Count()) RaiseItemIndex(index, Count() - 1);
+  NoteShapeChange();
   TQLXExprTokenPtr node = std::move(Items_[static_cast<size_t>(index)]);
   Items_.erase(Items_.begin() + index);
   return node;
 }
 
 TQLXExprToken* TQLXExprToken::SetItem(Int32 index, TQLXExprTokenPtr node) {
+  NoteShapeChange();
   if (index < 0 || index >= Count()) RaiseItemIndex(index, Count() - 1);
   TQLXExprTokenPtr& slot = Items_[static_cast<size_t>(index)];
   slot = std::move(node);
@@ -303,6 +325,7 @@ TQLXExprToken* TQLXExprToken::SetItem(Int32 index, TQLXExprTokenPtr node) {
 
 TQLXExprTokenPtr TQLXExprToken::TakeItem(Int32 index) {
   if (index < 0 || index >= Count()) return nullptr;
+  NoteShapeChange();
   return std::move(Items_[static_cast<size_t>(index)]);
 }
 

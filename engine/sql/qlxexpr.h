@@ -97,6 +97,12 @@ class TQLXExprToken {
   bool IsNullConstant() const;
   void AssignPosition(const TQLXExprToken& other);
 
+  // A process-wide count of changes to any tree's shape (a node's fields
+  // copied by Assign, a child or item set, taken, added or removed). Equal
+  // counts at two moments mean no node was re-kinded, added, moved or freed
+  // in between, so a list of a tree's nodes noted at the first still holds.
+  static UInt64 ShapeChanges();
+
   // Children. Setters re-parent a non-nil child to this node and free the
   // child they replace; Take* hands the child to the caller, leaving nil.
   TQLXExprToken* Left() const { return Left_.get(); }

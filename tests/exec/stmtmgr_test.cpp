@@ -2,6 +2,7 @@
 // them: SQL text in, parameters set, rows, status texts and log entries out.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <locale>
 #include <string>
 #include <vector>
@@ -152,6 +153,78 @@ TEST_F(StatementTest, TheResetBeforeAnInsertRunDoesNotGrowWithItsExpression) {
   EXPECT_GT(steps, 0u);
   EXPECT_EQ(stepsOfARun(40), steps);
   EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K > 100 ORDER BY K")), "110;140");
+}
+
+// A query's runs after the first reset the nodes noted once, not the whole
+// tree: as many steps for a long WHERE as for a short one, and the same for
+// every run while the tree keeps its shape.
+TEST_F(StatementTest, TheResetBeforeAQueryRunDoesNotGrowWithItsExpression) {
+  const auto stepsOfRuns = [&](Int32 terms, Int32 runs) {
+    std::string sql = "SELECT K FROM T WHERE K = ?";
+    for (Int32 i = 0; i < terms; ++i) sql += " + 0";
+    TQLXLocalStatementManager& lookup = Prepare(sql);
+    lookup.Params()[0].SetAsInteger(7);
+    EXPECT_EQ(Run(lookup), "7");
+    const UInt64 before = lookup.ResetSteps();
+    for (Int32 run = 0; run < runs; ++run) {
+      lookup.Params()[0].SetAsInteger(1 + run % 12);
+      EXPECT_EQ(Run(lookup), std::to_string(1 + run % 12));
+    }
+    return lookup.ResetSteps() - before;
+  };
+  const UInt64 steps = stepsOfRuns(10, 5);
+  EXPECT_GT(steps, 0u);
+  EXPECT_EQ(stepsOfRuns(40, 5), steps);
+  EXPECT_EQ(stepsOfRuns(10, 20), 4 * steps);
+}
+
+// A prepared lookup by a unique key re-run after changes between its runs:
+// each run sees the parameter as last set (its type too) and the rows as they
+// are then; a sub-query and RUNSUM in the select list start anew each run.
+TEST_F(StatementTest, APreparedKeyLookupSeesWhatChangedBetweenItsRuns) {
+  Run(Prepare("CREATE TABLE Items (Id INTEGER PRIMARY KEY, Name VARCHAR(8), Qty INTEGER)"));
+  Run(Prepare("INSERT INTO Items VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30)"));
+  TQLXLocalStatementManager& lookup = Prepare("SELECT Name, Qty FROM Items WHERE Id = ?");
+  TQLXLocalStatementManager& counted =
+      Prepare("SELECT Qty, (SELECT COUNT(*) FROM Items) FROM Items WHERE Id = ?");
+  TQLXLocalStatementManager& summed =
+      Prepare("SELECT Qty, RUNSUM(Qty) FROM Items WHERE Id = ? GROUP BY Qty");
+  struct Step {
+    const char* change;  // run before the lookups, when not empty
+    std::function<void(TQLXValue&)> set;
+    const char* found;
+    const char* count;  // Qty and the count of all rows
+    const char* sum;    // Qty and its RUNSUM
+  };
+  const auto integer = [](Int32 key) { return [key](TQLXValue& v) { v.SetAsInteger(key); }; };
+  const std::vector<Step> steps = {
+      {"", integer(2), "b,20", "20,3", "20,20"},
+      {"", integer(2), "b,20", "20,3", "20,20"},
+      {"",
+       [](TQLXValue& v) {
+         v.SetDataType(DT_FLOAT);
+         v.SetAsFloat(3);
+       },
+       "c,30", "30,3", "30,30"},
+      {"", [](TQLXValue& v) { v.SetNull(true); }, "", "", ""},
+      {"DELETE FROM Items WHERE Id = 3", integer(3), "", "", ""},
+      {"INSERT INTO Items VALUES (3, 'z', 33)", integer(3), "z,33", "33,3", "33,33"},
+      {"UPDATE Items SET Id = 9 WHERE Id = 3", integer(3), "", "", ""},
+      {"", integer(9), "z,33", "33,3", "33,33"},
+      {"INSERT INTO Items VALUES (4, 'd', 40)", integer(9), "z,33", "33,4", "33,33"},
+      {"UPDATE Items SET Qty = 5 WHERE Id = 9", integer(9), "z,5", "5,4", "5,5"},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Step& step = steps[i];
+    if (*step.change != 0) Run(Prepare(step.change));
+    step.set(lookup.Params()[0]);
+    step.set(counted.Params()[0]);
+    step.set(summed.Params()[0]);
+    EXPECT_EQ(Run(lookup), step.found);
+    EXPECT_EQ(Run(counted), step.count);
+    EXPECT_EQ(Run(summed), step.sum);
+  }
 }
 
 TEST_F(StatementTest, SubQueriesAndDerivedTablesReadTheNewValuesOfEachRun) {

@@ -148,7 +148,7 @@ void TQLXLocalStatementManager::PrepareManagers() {
   // What validation referenced (other databases' catalogs) is given back now;
   // the tree keeps no read lock between runs.
   statement_->ValidateSecondPass();
-  NoteResetNodes();
+  NoteResetNodes(statement_->Root());
   unprepareOnFailure.Dismiss();
   compiled_ = true;
   released_ = false;
@@ -292,40 +292,32 @@ bool ResetKind(const TQLXExprToken& node) {
   }
 }
 
-// The nodes of the kinds a run resets, children before their parent; holdsQuery
-// tells whether a query other than parts (the statement's own) was met.
-void CollectResetNodes(TQLXExprToken* node, const TQLXExprToken* parts,
-                       std::vector<TQLXExprToken*>& nodes, bool& holdsQuery) {
+// The nodes of the kinds a run resets, children before their parent; steps
+// counts the nodes visited.
+void CollectResetNodes(TQLXExprToken* node, std::vector<TQLXExprToken*>& nodes, UInt64& steps) {
   if (node == nullptr) return;
-  CollectResetNodes(node->Left(), parts, nodes, holdsQuery);
-  CollectResetNodes(node->Right(), parts, nodes, holdsQuery);
-  for (Int32 i = 0; i < node->Count(); ++i)
-    CollectResetNodes(node->Item(i), parts, nodes, holdsQuery);
-  if (node->Kind == nkQuery && node != parts) holdsQuery = true;
+  ++steps;
+  CollectResetNodes(node->Left(), nodes, steps);
+  CollectResetNodes(node->Right(), nodes, steps);
+  for (Int32 i = 0; i < node->Count(); ++i) CollectResetNodes(node->Item(i), nodes, steps);
   if (ResetKind(*node)) nodes.push_back(node);
 }
 
 }  // namespace
 
 void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
-  if (resetNoted_) {
-    for (std::size_t i = 0; i < resetNodes_.size(); ++i) {
-      ++resetSteps_;
-      TQLXExprToken& noted = *resetNodes_[i];
-      if (noted.Kind != nkDynamicParameter) {
-        ResetNode(noted);
-      } else if (auto* reference = resetParameters_[i].Cast(noted.Value())) {
-        reference->SyncTypeFromTarget();
-      }
+  // Filters and query plans may rewrite their parts of the tree at run
+  // time; the noted list is then found again before it is used.
+  if (!resetNoted_ || notedShape_ != TQLXExprToken::ShapeChanges()) NoteResetNodes(node);
+  for (std::size_t i = 0; i < resetNodes_.size(); ++i) {
+    ++resetSteps_;
+    TQLXExprToken& noted = *resetNodes_[i];
+    if (noted.Kind != nkDynamicParameter) {
+      ResetNode(noted);
+    } else if (auto* reference = resetParameters_[i].Cast(noted.Value())) {
+      reference->SyncTypeFromTarget();
     }
-    return;
   }
-  if (node == nullptr) return;
-  ++resetSteps_;
-  ResetExecutionState(node->Left());
-  ResetExecutionState(node->Right());
-  for (Int32 i = 0; i < node->Count(); ++i) ResetExecutionState(node->Item(i));
-  if (ResetKind(*node)) ResetNode(*node);
 }
 
 void TQLXLocalStatementManager::ResetNode(TQLXExprToken& node) {
@@ -356,19 +348,10 @@ void TQLXLocalStatementManager::ResetNode(TQLXExprToken& node) {
   }
 }
 
-void TQLXLocalStatementManager::NoteResetNodes() {
-  resetNoted_ = false;
+void TQLXLocalStatementManager::NoteResetNodes(TQLXExprToken* root) {
   resetNodes_.clear();
-  // Filters and query plans may rewrite their parts of the tree at run time;
-  // an INSERT's VALUES and target are left as compiled.
-  TQLXExprToken* root = statement_->Root();
-  if (kind_ != TStatementKind::Insert || root == nullptr) return;
-  bool holdsQuery = false;
-  CollectResetNodes(root, root->Item(stQuery), resetNodes_, holdsQuery);
-  if (holdsQuery) {
-    resetNodes_.clear();
-    return;
-  }
+  notedShape_ = TQLXExprToken::ShapeChanges();
+  CollectResetNodes(root, resetNodes_, resetSteps_);
   resetParameters_.assign(resetNodes_.size(), {});
   resetNoted_ = true;
 }

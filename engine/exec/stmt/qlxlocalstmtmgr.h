@@ -148,10 +148,9 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   void ResetExecutionState(TQLXExprToken* node);
   // The reset of one node (of the kinds above).
   void ResetNode(TQLXExprToken& node);
-  // The nodes ResetExecutionState would reset, noted once for a tree that no
-  // run rewrites (an INSERT of VALUES without sub-queries), so that a run
-  // does not walk the whole tree; otherwise none are noted.
-  void NoteResetNodes();
+  // Notes the nodes of root that ResetExecutionState resets, so that a run
+  // whose tree kept its shape since does not walk the whole tree.
+  void NoteResetNodes(TQLXExprToken* root);
   // Frees the execution managers and the tree's runtime values.
   void Unprepare();
   // Compiles anew when the catalog changed since the last compilation.
@@ -181,8 +180,10 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   bool released_ = false;
   Int32 compiledCatalogCounter_ = 0;
   Int32 compileCount_ = 0;
-  // NoteResetNodes's list, in the walk's order; valid while resetNoted_.
+  // NoteResetNodes's list, in the walk's order; valid while resetNoted_ and
+  // no tree's shape changed since notedShape_.
   std::vector<TQLXExprToken*> resetNodes_;
+  UInt64 notedShape_ = 0;
   // A noted dynamic parameter's value as its reference, one per noted node:
   // each run syncs every parameter's type.
   std::vector<TQLXCastCache<TQLXDynamicParamReferenceValue>> resetParameters_;
