@@ -673,14 +673,26 @@ class TQLXQueryManager::TSortedRows {
     // Sorted, the images are read all over their memory: each one is asked
     // for a few rows ahead of its use, so that the wait overlaps the writes.
     constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (i + kAhead < entries_.size())
-        __builtin_prefetch(images_.data() + entries_[i + kAhead].Index * imageSize_);
-      std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Index * imageSize_,
-                  imageSize_);
-      owner_.resultRow_->SetRow(&buffer);
-      stored(owner_.StoreResultRow());
-      owner_.FlushEvery(static_cast<Int64>(i) + 1);
+    // In batches of the flush interval, flushed between them as before.
+    const auto interval = static_cast<std::size_t>(kFlushInterval);
+    for (std::size_t from = 0; from < entries_.size(); from += interval) {
+      const std::size_t count = std::min(interval, entries_.size() - from);
+      WriteQueryRows(
+          TableOf(owner_.resultManager_), static_cast<Int32>(count),
+          [&](Int32 at) -> TQLXRowValues& {
+            const std::size_t i = from + static_cast<std::size_t>(at);
+            if (i + kAhead < entries_.size())
+              __builtin_prefetch(images_.data() + entries_[i + kAhead].Index * imageSize_);
+            std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Index * imageSize_,
+                        imageSize_);
+            owner_.resultRow_->SetRow(&buffer);
+            return *owner_.resultRow_;
+          },
+          [&stored](Int32, Int32 number) {
+            ++ResultWriteCounters().Inserts;
+            stored(number);
+          });
+      owner_.FlushEvery(static_cast<Int64>(from + count));
     }
   }
 
