@@ -428,8 +428,8 @@ void TQLXTableFileManager::RestoreCommonHeaderFields(const TQLXHeaderImage& imag
   header_ = image.common;
 }
 
-void TQLXTableFileManager::IncrementChangeCounter() {
-  if (headerDirty_ || dirty_.Count() > 0) IncrementWrapping(header_.ChangeCounter, 1);
+void TQLXTableFileManager::IncrementChangeCounter(Int32 changes) {
+  if (headerDirty_ || dirty_.Count() > 0) IncrementWrapping(header_.ChangeCounter, changes);
 }
 
 void TQLXTableFileManager::IncrementNextBlock() {

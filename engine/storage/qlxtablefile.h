@@ -454,7 +454,7 @@ class TQLXTableFileManager {
   void KeepCommonHeaderFields(TQLXHeaderImage& image);
   void RestoreCommonHeaderFields(const TQLXHeaderImage& image);
   virtual void AssignCounters(const TQLXTableFileManager& /*other*/) {}
-  virtual void IncrementChangeCounter();
+  virtual void IncrementChangeCounter(Int32 changes = 1);
   virtual void IncrementNextBlock();
   virtual void FlushBlocks();
   // 601 "The %s %s is corrupt (%s)".

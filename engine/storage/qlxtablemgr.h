@@ -549,6 +549,15 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // UpdateRow and DeleteRow need the row to exist (1007 otherwise).
   void InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32& version, Int32& updateCount,
                  bool keepRowId) override;
+  // Appends count rows to a query's result table: rowAt(i) gives row i, and
+  // stored(i, rowNumber) hears where it went. A result is the session's
+  // alone, never rolled back, and has no constraints, triggers or change
+  // records, so the batch takes no lock, savepoint or flush; each row is
+  // stored exactly as InsertRow stores it. A failure part way leaves the
+  // rows written so far: the query that builds the result fails with it.
+  // Refused (internal error) for any other table.
+  void AppendResultRows(Int32 count, const std::function<TQLXRowValues&(Int32)>& rowAt,
+                        const std::function<void(Int32, Int32)>& stored);
   void UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 version,
                  Int32& updateCount) override;
   void DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
@@ -568,6 +577,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool EncodeRowKey(TQLXRowValues& row, Int32 index, UInt8* key, bool exact);
   // Key buffers LoadKey filled since the manager was made.
   Int64 KeysLoaded() const { return keysLoaded_; }
+  // The new row's keys in every index not built later from the rows.
+  void InsertRowKeys(TQLXRowValues& row, Int32 rowNumber);
   void InsertIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   void DeleteIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32 index);
   // Only when KeyColumnsChanged: the stored row's key out, newRow's in.

@@ -175,14 +175,7 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
     CheckConstraints(newRow, rowNumber, TQLXConstraintCheck::Insert, false);
     if (!keepRowId) WriteChangeRecord(0, newRow, CHANGE_INSERT);
     navigator_->InsertRow(version, newRow, updateCount, rowNumber);
-    for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
-      if (IndexDeferred(index)) continue;
-      if (IsTextIndex(IndexNavigator(index))) {
-        InsertTextIndexKeys(newRow, rowNumber, index);
-      } else {
-        InsertIndexKey(newRow, rowNumber, index);
-      }
-    }
+    InsertRowKeys(newRow, rowNumber);
     FlushRowWrite();
     operation.Commit();
     image.Keep();
@@ -192,6 +185,47 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
   }
   // A query's result is the session's alone: no one else could want its rows.
   if (InTransaction() && !table_.QueryResult()) HoldInsertedRow(rowNumber);
+}
+
+void TQLXTableManager::AppendResultRows(Int32 count,
+                                        const std::function<TQLXRowValues&(Int32)>& rowAt,
+                                        const std::function<void(Int32, Int32)>& stored) {
+  if (!table_.QueryResult())
+    throw EQLXRuntimeError("Rows are appended in bulk only to a query's result table");
+  const bool inTransaction = InTransaction();
+  for (Int32 i = 0; i < count; ++i) {
+    TQLXRowValues& row = rowAt(i);
+    const Int32 version = rows_->NextRowVersion();
+    row[0].SetAsInteger(rows_->NextRowID());
+    // A result's columns are plain values; these return at once for them and
+    // keep the stored image that of InsertRow for any that is not.
+    AssignIdentityValues(row);
+    ComputeGeneratedColumns(row, true);
+    ApplyDefaults(row);
+    Int32 rowNumber = 0, updateCount = 0;
+    navigator_->InsertRow(version, row, updateCount, rowNumber);
+    InsertRowKeys(row, rowNumber);
+    row.ClearModified();
+    // Outside a table transaction each row is written as InsertRow writes it.
+    if (!inTransaction) FlushRowWrite();
+    stored(i, rowNumber);
+  }
+  // Inside one (a query's generation) InsertRow's flush only counts a change
+  // of each file per row: counted here for the batch at once.
+  if (inTransaction && count > 0 && !HeldExclusively()) {
+    for (TQLXTableFileManager* file : NeededFileList()) file->IncrementChangeCounter(count);
+  }
+}
+
+void TQLXTableManager::InsertRowKeys(TQLXRowValues& row, Int32 rowNumber) {
+  for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
+    if (IndexDeferred(index)) continue;
+    if (IsTextIndex(IndexNavigator(index))) {
+      InsertTextIndexKeys(row, rowNumber, index);
+    } else {
+      InsertIndexKey(row, rowNumber, index);
+    }
+  }
 }
 
 void TQLXTableManager::UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 /*version*/,

@@ -3,6 +3,7 @@
 // the set operations.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <typeinfo>
 #include <unordered_set>
@@ -85,6 +86,23 @@ bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
   return true;
 }
 
+// Rows into the table a query writes: a private result in one batch; a
+// named target table (CREATE TABLE AS, a query into a table) row by row as
+// any insert, with its locks, checks and flushes.
+void WriteQueryRows(TQLXTableManager& manager, Int32 count,
+                    const std::function<TQLXRowValues&(Int32)>& rowAt,
+                    const std::function<void(Int32, Int32)>& stored) {
+  if (manager.Table().QueryResult()) {
+    manager.AppendResultRows(count, rowAt, stored);
+    return;
+  }
+  for (Int32 i = 0; i < count; ++i) {
+    Int32 number = 0, version = 0, updateCount = 0;
+    manager.InsertRow(rowAt(i), number, version, updateCount, false);
+    stored(i, number);
+  }
+}
+
 }  // namespace
 
 // ----- Rows of the result table ---------------------------------------------------------
@@ -110,8 +128,10 @@ Int32 TQLXQueryManager::IndexNumber(const char* name) const {
 }
 
 Int32 TQLXQueryManager::StoreResultRow() {
-  Int32 number = 0, version = 0, updateCount = 0;
-  TableOf(resultManager_).InsertRow(*resultRow_, number, version, updateCount, false);
+  Int32 number = 0;
+  WriteQueryRows(
+      TableOf(resultManager_), 1, [this](Int32) -> TQLXRowValues& { return *resultRow_; },
+      [&number](Int32, Int32 stored) { number = stored; });
   ++ResultWriteCounters().Inserts;
   return number;
 }
@@ -345,17 +365,20 @@ class TQLXQueryManager::TMemoryGroups {
     TQLXTableManager& manager = TableOf(owner_.resultManager_);
     TQLXRowsetRowValues& row = *owner_.resultRow_;
     const Int32 first = manager.GetLastRowNumber() + 1;
-    for (std::size_t g = 0; g < rows_.size(); ++g) {
-      row.SetRow(rows_[g].get());
-      if (!totals_.empty()) StoreTotals(row, g);
-      Int32 number = 0, version = 0, updateCount = 0;
-      manager.InsertRow(row, number, version, updateCount, false);
-      ++ResultWriteCounters().Inserts;
-      // The aggregates' per-group sets are kept by the row number given
-      // each group in advance.
-      if (number != first + static_cast<Int32>(g))
-        throw EQLXRuntimeError("A group's result row did not get the number it was given");
-    }
+    WriteQueryRows(
+        manager, static_cast<Int32>(rows_.size()),
+        [&](Int32 g) -> TQLXRowValues& {
+          row.SetRow(rows_[static_cast<std::size_t>(g)].get());
+          if (!totals_.empty()) StoreTotals(row, static_cast<std::size_t>(g));
+          return row;
+        },
+        [first](Int32 g, Int32 number) {
+          ++ResultWriteCounters().Inserts;
+          // The aggregates' per-group sets are kept by the row number given
+          // each group in advance.
+          if (number != first + g)
+            throw EQLXRuntimeError("A group's result row did not get the number it was given");
+        });
     row.SetRow(owner_.resultBuffer_.get());
     Forget();
   }
@@ -650,14 +673,26 @@ class TQLXQueryManager::TSortedRows {
     // Sorted, the images are read all over their memory: each one is asked
     // for a few rows ahead of its use, so that the wait overlaps the writes.
     constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (i + kAhead < entries_.size())
-        __builtin_prefetch(images_.data() + entries_[i + kAhead].Index * imageSize_);
-      std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Index * imageSize_,
-                  imageSize_);
-      owner_.resultRow_->SetRow(&buffer);
-      stored(owner_.StoreResultRow());
-      owner_.FlushEvery(static_cast<Int64>(i) + 1);
+    // In batches of the flush interval, flushed between them as before.
+    const auto interval = static_cast<std::size_t>(kFlushInterval);
+    for (std::size_t from = 0; from < entries_.size(); from += interval) {
+      const std::size_t count = std::min(interval, entries_.size() - from);
+      WriteQueryRows(
+          TableOf(owner_.resultManager_), static_cast<Int32>(count),
+          [&](Int32 at) -> TQLXRowValues& {
+            const std::size_t i = from + static_cast<std::size_t>(at);
+            if (i + kAhead < entries_.size())
+              __builtin_prefetch(images_.data() + entries_[i + kAhead].Index * imageSize_);
+            std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Index * imageSize_,
+                        imageSize_);
+            owner_.resultRow_->SetRow(&buffer);
+            return *owner_.resultRow_;
+          },
+          [&stored](Int32, Int32 number) {
+            ++ResultWriteCounters().Inserts;
+            stored(number);
+          });
+      owner_.FlushEvery(static_cast<Int64>(from + count));
     }
   }
 
