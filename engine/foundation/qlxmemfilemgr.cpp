@@ -60,18 +60,35 @@ void TQLXMemoryFile::ZeroPages(Int64 from, Int64 to) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define QLX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QLX_THREAD_SANITIZER 1
+#endif
+#endif
+
 UInt8* TQLXMemoryFile::WritablePage(std::size_t page) {
   std::shared_ptr<UInt8[]>& bytes = pages_[page];
   // Views are only taken under the file's guard, which the caller holds, so
   // a count of 1 cannot grow meanwhile; a view let go elsewhere at the same
   // moment at worst costs a needless copy. The fence orders the holder's
-  // last reads before this write.
-  if (bytes.use_count() > 1) {
+  // last reads before this write. The thread sanitizer cannot follow a fence,
+  // so under it every write copies the page: slower, never wrong, and
+  // nothing for it to mistake for a race.
+#if defined(QLX_THREAD_SANITIZER)
+  const bool copy = bytes != nullptr;
+#else
+  const bool copy = bytes.use_count() > 1;
+#endif
+  if (copy) {
     std::shared_ptr<UInt8[]> fresh(new UInt8[MEMORY_FILE_PAGE_SIZE]);
     std::memcpy(fresh.get(), bytes.get(), MEMORY_FILE_PAGE_SIZE);
     bytes = std::move(fresh);
   } else {
+#if !defined(QLX_THREAD_SANITIZER)
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
   }
   return bytes.get();
 }
