@@ -51,6 +51,31 @@ SELECT id FROM o WHERE code NOT IN (SELECT ci FROM s WHERE id > 100);
 5
 6
 
+-- A table of one row probes once, and a first probe is answered by a
+-- search in the sub-query's result, not by a set: the same rules hold.
+CREATE TABLE p (id INTEGER PRIMARY KEY, code VARCHAR(10), ci VARCHAR(10) COLLATE ANSI_CI);
+INSERT INTO p VALUES (1, 'ABC', 'ABC');
+
+SELECT id FROM p WHERE code IN (SELECT ci FROM s);
+-- rows
+1
+
+SELECT id FROM p WHERE ci IN (SELECT code FROM s);
+-- rows
+1
+
+SELECT id FROM p WHERE code IN (SELECT code FROM s);
+-- rows
+
+UPDATE p SET code = 'b  ', ci = 'Xyz';
+
+SELECT id FROM p WHERE code IN (SELECT code FROM s);
+-- rows
+1
+
+SELECT id FROM p WHERE ci NOT IN (SELECT code FROM s);
+-- rows
+
 -- as @folded
 SELECT id FROM o WHERE ci IN (SELECT code FROM s);
 -- rows unordered
