@@ -16,6 +16,7 @@
 #include "qlxqueryvalue.h"
 #include "qlxrowsfile.h"
 #include "qlxtablemgr.h"
+#include "sql_setup.h"
 #include "viewquery_fixture.h"
 
 namespace qlx::subquery_test {
@@ -179,6 +180,67 @@ TEST_F(SubqueryTest, InOverASubqueryReadsItsRowsOncePerGeneration) {
   odd.erase(std::remove(odd.begin(), odd.end(), Row{"300"}), odd.end());
   EXPECT_EQ(Select("SELECT N FROM Q WHERE N NOT IN (SELECT V FROM S)"), odd);
   EXPECT_EQ(Select("SELECT N FROM Q WHERE N IN (SELECT D FROM S)"), thirds);
+}
+
+// IN over a sub-query of texts, SQL in and rows out: the sub-query's rows
+// are read once into the value set however many outer rows probe it (n and
+// 4n), under the collation of the column that ignores case, with NULLs and
+// duplicates in the result and NULLs among the tested values; a change to
+// the sub-query's table between two runs of the prepared query makes one
+// set more and shows in the answer.
+TEST(InTextSet, ReadsTheSubqueryOncePerGenerationUnderItsCollation) {
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE S (Id INTEGER PRIMARY KEY, Code VARCHAR(10) COLLATE ANSI_CI)");
+  constexpr Int32 kMembers = 40;
+  // Codes c0..c39 in upper case, every fifth twice, one NULL.
+  for (Int32 i = 0; i < kMembers; ++i)
+    sql.Execute("INSERT INTO S VALUES (" + std::to_string(i + 1) + ", 'C" + std::to_string(i) +
+                "')");
+  for (Int32 i = 0; i < kMembers; i += 5)
+    sql.Execute("INSERT INTO S VALUES (" + std::to_string(100 + i) + ", 'C" + std::to_string(i) +
+                "')");
+  sql.Execute("INSERT INTO S VALUES (999, NULL)");
+  const UInt64 setRows = kMembers + kMembers / 5 + 1;
+  for (const Int32 n : {300, 1200}) {
+    const std::string o = "O" + std::to_string(n);
+    sql.Execute("CREATE TABLE " + o + " (Id INTEGER PRIMARY KEY, Code VARCHAR(10))");
+    sql.Db().StartTransaction(nullptr, -1);
+    // Code c<i mod 80> in lower case, every seventh NULL: half of the codes
+    // are members.
+    std::vector<std::vector<std::string>> in, notIn;
+    for (Int32 i = 1; i <= n; ++i) {
+      const bool null = i % 7 == 0;
+      sql.Execute("INSERT INTO " + o + " VALUES (" + std::to_string(i) + ", " +
+                  (null ? std::string("NULL") : "'c" + std::to_string(i % 80) + "'") + ")");
+      if (!null) (i % 80 < kMembers ? in : notIn).push_back({std::to_string(i)});
+    }
+    sql.Db().Commit(true, false);
+    testing::SqlStatement query(sql, "SELECT Id FROM " + o +
+                                         " WHERE Code IN (SELECT Code FROM S) ORDER BY Id");
+    const TQLXInSetCounters start = InSetCounters();
+    query.Execute();
+    EXPECT_EQ(query.Rows(), in) << n;
+    EXPECT_EQ(InSetCounters().Builds - start.Builds, 1u) << n;
+    EXPECT_EQ(InSetCounters().RowsRead - start.RowsRead, setRows) << n;
+    EXPECT_GE(InSetCounters().Probes - start.Probes, static_cast<UInt64>(in.size() + notIn.size() - 1))
+        << n;
+    testing::SqlStatement negated(sql, "SELECT Id FROM " + o +
+                                           " WHERE Code NOT IN (SELECT Code FROM S) ORDER BY Id");
+    negated.Execute();
+    EXPECT_EQ(negated.Rows(), notIn) << n;
+    // A member more, and the prepared query's next run answers with it.
+    sql.Execute("INSERT INTO S VALUES (998, 'C40')");
+    const TQLXInSetCounters again = InSetCounters();
+    query.Execute();
+    std::vector<std::vector<std::string>> more;
+    for (Int32 i = 1; i <= n; ++i)
+      if (i % 7 != 0 && i % 80 <= kMembers) more.push_back({std::to_string(i)});
+    EXPECT_EQ(query.Rows(), more) << n;
+    EXPECT_EQ(InSetCounters().Builds - again.Builds, 1u) << n;
+    EXPECT_EQ(InSetCounters().RowsRead - again.RowsRead, setRows + 1) << n;
+    sql.Execute("DELETE FROM S WHERE Id = 998");
+  }
 }
 
 // The filters of the query's one table (its WHERE conditions).
