@@ -479,6 +479,27 @@ TEST_F(DmlTest, ADeleteFetchesIndexBlocksPerLeafNotPerKey) {
   EXPECT_NEAR(small, large, 0.05);
 }
 
+TEST_F(DmlTest, ADeletePutsItsCursorBackOnItsRowOnceNotOnceARow) {
+  // The pass that tests the rows on their own reads them through its
+  // filter's navigator: the statement's cursor is put back on its row once
+  // at the end, the same number of times at n and at 4n rows.
+  UInt64 made[2] = {0, 0};
+  for (const Int32 n : {1000, 4000}) {
+    const std::string table = "RP" + std::to_string(n);
+    AddTable(table, {"K", "C"}, {"K"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 i = 0; i < n; ++i) rows.push_back({i, i % 5});
+    Fill(table, rows);
+    const UInt64 before = CursorCounters().RePlaces;
+    EXPECT_EQ(Run("DELETE FROM " + table + " WHERE C = 2"), n / 5);
+    made[n == 4000] = CursorCounters().RePlaces - before;
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table),
+              std::to_string(n - n / 5) + "," + std::to_string(n / 5 * 8));
+  }
+  EXPECT_EQ(made[0], made[1]);
+  EXPECT_LE(made[0], 4U);
+}
+
 TEST_F(DmlTest, ADeleteOrAnUpdateAsksTheLockManagerNothingPerRow) {
   // The statement holds the table's transaction lock over all its rows: a
   // row's change and its checks under it take no object lock of their own.
@@ -800,6 +821,62 @@ TEST_F(DmlTest, AStatementFailingPartWayLeavesTheTableAndItsIndexesAsBefore) {
     EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
     EXPECT_FALSE(damaged);
   }
+  manager.Close(false, true, true);
+}
+
+// A DELETE that tests its rows on their own, rolled back with its
+// transaction, or undone to its statement's savepoint when the statement
+// after it in the transaction fails, leaves the rows, every index and
+// VERIFY as they were before it (or before the failing statement).
+TEST_F(DmlTest, ADeleteRolledBackWholeOrToAStatementLeavesTheTableAsBefore) {
+  Prepared(Db(), R"(CREATE TABLE "V" ("K" INTEGER PRIMARY KEY, "C" INTEGER, "D" INTEGER))").Run();
+  Prepared(Db(), R"(CREATE INDEX "V_C" ON "V" ("C"))").Run();
+  {
+    Prepared insert(Db(), R"(INSERT INTO "V" VALUES (?, ?, ?))");
+    for (Int32 k = 1; k <= 3000; ++k) insert.Run({k, (k * 7) % 1000, k % 5});
+  }
+  TQLXTableManager& manager = Manager("V");
+  manager.Open(true);
+  const auto state = [&] {
+    return Select(R"(SELECT "K", "C", "D" FROM "V")") + "|" +
+           Select(R"(SELECT "K" FROM "V" WHERE "C" BETWEEN 300 AND 310 ORDER BY "K")") + "|" +
+           Select(R"(SELECT "C" FROM "V" WHERE "K" BETWEEN 190 AND 210)") + "|" +
+           std::to_string(manager.GetRowsFile()->RowCount());
+  };
+  const auto verified = [&] {
+    bool damaged = false;
+    EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+    EXPECT_FALSE(damaged);
+  };
+  const std::string before = state();
+  // Rolled back with its transaction: several flushes' worth of rows.
+  Db().StartTransaction(nullptr, -1);
+  EXPECT_EQ(Run(R"(DELETE FROM "V" WHERE "D" < 3)"), 1800);
+  EXPECT_EQ(Select(R"(SELECT COUNT(*) FROM "V" WHERE "C" BETWEEN 0 AND 999)"), "1200");
+  Db().Rollback();
+  EXPECT_EQ(state(), before);
+  verified();
+  // Kept, then a second DELETE stops far into the table (a row another
+  // cursor is editing): only the second is undone, to its statement's
+  // savepoint; the transaction's rollback then undoes the first.
+  Db().StartTransaction(nullptr, -1);
+  EXPECT_EQ(Run(R"(DELETE FROM "V" WHERE "D" = 0)"), 600);
+  const std::string afterFirst = state();
+  {
+    CursorPtr editor(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "V", false)),
+                     cursor_test::CursorDeleter{&Db()});
+    std::unique_ptr<TQLXCursorRow> row = editor->NewRow(true);
+    ASSERT_TRUE(editor->SetToRowNumber(2499));
+    editor->GetCurrentRow(*row, false);
+    editor->GetCurrentRow(*row, true);
+    EXPECT_THROW(Run(R"(DELETE FROM "V" WHERE "D" > 2)"), EQLXException);
+    editor->CancelRow(*row);
+  }
+  EXPECT_EQ(state(), afterFirst);
+  verified();
+  Db().Rollback();
+  EXPECT_EQ(state(), before);
+  verified();
   manager.Close(false, true, true);
 }
 

@@ -131,20 +131,36 @@ class GroupsInMemory : public ::testing::Test {
   SqlTestDatabase database_;
 };
 
+// A GROUP BY writes each group's row once, DISTINCT each new row once, and
+// both write them in one batch: the writes do not grow with the rows read
+// (nor, for DISTINCT, whose rows grow with the table, with the rows written).
 TEST_F(GroupsInMemory, EachGroupsRowIsWrittenOnceWhateverTheRowCount) {
-  const std::string query = "SELECT Grp, COUNT(*), SUM(Amount), MAX(Label) FROM Facts GROUP BY Grp";
+  const std::string groups =
+      "SELECT Grp, COUNT(*), SUM(Amount), MAX(Label) FROM Facts GROUP BY Grp";
+  // Bucket is Id / 2.
+  const std::string distinct = "SELECT DISTINCT Bucket, Label FROM Facts";
   const Int32 n = 500;
-  std::vector<UInt64> writes;
+  std::vector<UInt64> batches;
   for (const Int32 rows : {n, 4 * n}) {
-    Add(writes.empty() ? 0 : n, rows);
-    const TQLXResultWriteCounters before = ResultWriteCounters();
-    const Rows result = Run(query, kDefaultBudget);
-    const TQLXResultWriteCounters& after = ResultWriteCounters();
-    ASSERT_EQ(result.size(), static_cast<size_t>(kGroups));
-    writes.push_back((after.Inserts - before.Inserts) + (after.Updates - before.Updates));
+    Add(rows == n ? 0 : n, rows);
+    for (const std::string& query : {groups, distinct}) {
+      SCOPED_TRACE(query);
+      const TQLXResultWriteCounters before = ResultWriteCounters();
+      const Rows result = Run(query, kDefaultBudget);
+      const TQLXResultWriteCounters& after = ResultWriteCounters();
+      const UInt64 written = (after.Inserts - before.Inserts) + (after.Updates - before.Updates);
+      batches.push_back(after.Writes - before.Writes);
+      if (query == groups) {
+        ASSERT_EQ(result.size(), static_cast<size_t>(kGroups));
+        EXPECT_EQ(written, static_cast<UInt64>(kGroups));
+      } else {
+        EXPECT_GT(result.size(), static_cast<size_t>(rows / 2));
+        EXPECT_EQ(written, result.size());
+        EXPECT_EQ(Run(query, 0), result);
+      }
+    }
   }
-  EXPECT_EQ(writes[0], static_cast<UInt64>(kGroups));
-  EXPECT_EQ(writes[1], static_cast<UInt64>(kGroups));
+  EXPECT_EQ(batches, std::vector<UInt64>(4, 1));
 }
 
 TEST_F(GroupsInMemory, GroupsInMemoryPastTheBudgetAndThroughTheIndexAnswerAlike) {

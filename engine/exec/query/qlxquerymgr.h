@@ -209,6 +209,8 @@ class TQLXWhereConditions {
 struct TQLXResultWriteCounters {
   UInt64 Inserts = 0;
   UInt64 Updates = 0;
+  // Calls that wrote inserted rows (a batch or a single row).
+  UInt64 Writes = 0;
 };
 TQLXResultWriteCounters& ResultWriteCounters();
 
@@ -404,6 +406,12 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // The result row stored: its row number.
   Int32 StoreResultRow();
   void UpdateResultRow(Int32 rowNumber);
+  // count result-row images (each imageAt(i), the size of the result
+  // buffer's) written through the result row in batches of the flush
+  // interval, flushed between them; stored is told each one's row id and
+  // row number. The result buffer holds the last image after.
+  void WriteResultImages(std::size_t count, const std::function<const UInt8*(std::size_t)>& imageAt,
+                         const std::function<void(Int32 rowId, Int32 rowNumber)>& stored);
   void FlushEvery(Int64 visited);
   bool First(TQLXJoinRun& run);
   bool Next(TQLXJoinRun& run);

@@ -92,6 +92,7 @@ bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
 void WriteQueryRows(TQLXTableManager& manager, Int32 count,
                     const std::function<TQLXRowValues&(Int32)>& rowAt,
                     const std::function<void(Int32, Int32)>& stored) {
+  ++ResultWriteCounters().Writes;
   if (manager.Table().QueryResult()) {
     manager.AppendResultRows(count, rowAt, stored);
     return;
@@ -156,6 +157,29 @@ bool TQLXQueryManager::ReadResultRow(Int32 rowNumber, TQLXRowsetRowValues& row,
 void TQLXQueryManager::DeleteResultRow(Int32 rowNumber, TQLXRowsetRowValues& row) {
   Int32 updateCount = 0;
   TableOf(resultManager_).DeleteRow(row, rowNumber, 0, updateCount);
+}
+
+void TQLXQueryManager::WriteResultImages(
+    std::size_t count, const std::function<const UInt8*(std::size_t)>& imageAt,
+    const std::function<void(Int32 rowId, Int32 rowNumber)>& stored) {
+  TQLXRowsetRow& buffer = *resultBuffer_;
+  const std::size_t size = buffer.Image().size();
+  const auto interval = static_cast<std::size_t>(kFlushInterval);
+  for (std::size_t from = 0; from < count; from += interval) {
+    const std::size_t batch = std::min(interval, count - from);
+    WriteQueryRows(
+        TableOf(resultManager_), static_cast<Int32>(batch),
+        [&](Int32 at) -> TQLXRowValues& {
+          std::memcpy(buffer.Image().data(), imageAt(from + static_cast<std::size_t>(at)), size);
+          resultRow_->SetRow(&buffer);
+          return *resultRow_;
+        },
+        [&](Int32, Int32 number) {
+          ++ResultWriteCounters().Inserts;
+          stored((*resultRow_)[0].GetAsInteger(), number);
+        });
+    FlushEvery(static_cast<Int64>(from + batch));
+  }
 }
 
 void TQLXQueryManager::FlushEvery(Int64 visited) {
@@ -265,9 +289,10 @@ class TQLXQueryManager::TMemoryGroups {
     TQLXSessionManager* session = owner.SessionOf();
     const Int64 budget = session != nullptr ? session->ResultMemoryBudget() : 0;
     if (keepRows) PlanTotals();
+    imageSize_ = owner.resultBuffer_->Image().size();
     const Int64 rowBytes = keepRows ? manager.GetRowsFile()->GetBlockSize() + 64 +
                                           static_cast<Int64>(totals_.size() * sizeof(TTotal))
-                                    : 0;
+                                    : static_cast<Int64>(imageSize_ + sizeof(TStored));
     table_ = std::make_unique<TQLXGroupTable>(layout, budget, rowBytes);
     key_.assign(static_cast<std::size_t>(layout.KeySize()), 0);
   }
@@ -402,9 +427,26 @@ class TQLXQueryManager::TMemoryGroups {
     return true;
   }
 
-  // The result row of the group added last was stored now.
-  void Stored(Int32 rowNumber) {
-    stored_.push_back({(*owner_.resultRow_)[0].GetAsInteger(), rowNumber});
+  // The result row of the group added last, kept to be written with the
+  // others (DISTINCT): one batch instead of a write for each row.
+  void Keep() {
+    const std::span<UInt8> image = owner_.resultBuffer_->Image();
+    images_.insert(images_.end(), image.begin(), image.end());
+  }
+
+  // The rows kept so far into the result table, in the order they came;
+  // the row built now stays in the result buffer.
+  void WriteKept() {
+    const std::size_t count = images_.size() / std::max<std::size_t>(imageSize_, 1);
+    if (count == 0) return;
+    owner_.workBuffer_->Assign(*owner_.resultBuffer_);
+    stored_.reserve(stored_.size() + count);
+    owner_.WriteResultImages(
+        count, [&](std::size_t i) -> const UInt8* { return images_.data() + i * imageSize_; },
+        [&](Int32 rowId, Int32 rowNumber) { stored_.push_back({rowId, rowNumber}); });
+    images_ = {};
+    owner_.resultBuffer_->Assign(*owner_.workBuffer_);
+    owner_.resultRow_->SetRow(owner_.resultBuffer_.get());
   }
 
   // The group index built from the groups' keys, one entry for each group's
@@ -429,6 +471,7 @@ class TQLXQueryManager::TMemoryGroups {
 
   void Forget() {
     rows_.clear();
+    images_ = {};
     table_.reset();
     totals_.clear();
     sums_ = {};
@@ -556,6 +599,10 @@ class TQLXQueryManager::TMemoryGroups {
   Int32 index_ = -1;
   std::unique_ptr<TQLXGroupTable> table_;
   std::vector<std::unique_ptr<TQLXRowsetRow>> rows_;
+  // The images of the rows kept and not yet written (DISTINCT), imageSize_
+  // bytes each.
+  std::vector<UInt8> images_;
+  std::size_t imageSize_ = 0;
   std::vector<UInt8> key_;
 };
 
@@ -669,31 +716,17 @@ class TQLXQueryManager::TSortedRows {
   // The rows in the order of entries_, each one's number handed to stored.
   template <class TOnStored>
   void Write(TOnStored&& stored) {
-    TQLXRowsetRow& buffer = *owner_.resultBuffer_;
     // Sorted, the images are read all over their memory: each one is asked
     // for a few rows ahead of its use, so that the wait overlaps the writes.
     constexpr std::size_t kAhead = 8;
-    // In batches of the flush interval, flushed between them as before.
-    const auto interval = static_cast<std::size_t>(kFlushInterval);
-    for (std::size_t from = 0; from < entries_.size(); from += interval) {
-      const std::size_t count = std::min(interval, entries_.size() - from);
-      WriteQueryRows(
-          TableOf(owner_.resultManager_), static_cast<Int32>(count),
-          [&](Int32 at) -> TQLXRowValues& {
-            const std::size_t i = from + static_cast<std::size_t>(at);
-            if (i + kAhead < entries_.size())
-              __builtin_prefetch(images_.data() + entries_[i + kAhead].Index * imageSize_);
-            std::memcpy(buffer.Image().data(), images_.data() + entries_[i].Index * imageSize_,
-                        imageSize_);
-            owner_.resultRow_->SetRow(&buffer);
-            return *owner_.resultRow_;
-          },
-          [&stored](Int32, Int32 number) {
-            ++ResultWriteCounters().Inserts;
-            stored(number);
-          });
-      owner_.FlushEvery(static_cast<Int64>(from + count));
-    }
+    owner_.WriteResultImages(
+        entries_.size(),
+        [&](std::size_t i) -> const UInt8* {
+          if (i + kAhead < entries_.size())
+            __builtin_prefetch(images_.data() + entries_[i + kAhead].Index * imageSize_);
+          return images_.data() + entries_[i].Index * imageSize_;
+        },
+        [&stored](Int32, Int32 number) { stored(number); });
   }
 
   // No longer active.
@@ -906,9 +939,11 @@ bool TQLXQueryManager::GenerateResult(bool open) {
         EvaluateSelect(TSelectPass::Row);
         if (seen.Active()) {
           if (!placed) place = seen.Place(group);
-          if (place == TQLXGroupTable::TFind::Added) seen.Stored(StoreResultRow());
+          if (place == TQLXGroupTable::TFind::Added) seen.Keep();
           if (place != TQLXGroupTable::TFind::Full) continue;
-          // Past the budget: the index of the rows written finds the rest.
+          // Past the budget: the rows so far are written, and the index of
+          // the rows written finds the rest.
+          seen.WriteKept();
           seen.Forget();
           manager.BuildDeferredIndexes();
         }
@@ -917,6 +952,8 @@ bool TQLXQueryManager::GenerateResult(bool open) {
           FlushEvery(visited_);
         }
       }
+      // Written on a stop too: the rows found so far are the result then.
+      seen.WriteKept();
       if (!run.Continue) return true;
       seen.BuildIndex();
       manager.BuildDeferredIndexes();

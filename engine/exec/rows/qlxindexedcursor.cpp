@@ -92,6 +92,7 @@ void TQLXIndexedLocalCursor::ResyncPosition() {
     TQLXLocalCursor::ResyncPosition();
     return;
   }
+  ++CursorCounters().RePlaces;
   RepeatStep(false, [this](bool& restart) {
     TQLXCursorRowsetNavigator& rows = RowsetNavigator();
     if (rows.GetCurrentRow() < 1) {

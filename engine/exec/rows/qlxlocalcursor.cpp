@@ -210,7 +210,13 @@ void TQLXLocalCursor::RepeatStep(bool resync, const std::function<void(bool& res
   }
 }
 
+TQLXCursorCounters& CursorCounters() {
+  static TQLXCursorCounters counters;
+  return counters;
+}
+
 void TQLXLocalCursor::ResyncPosition() {
+  ++CursorCounters().RePlaces;
   RepeatStep(false, [this](bool& restart) {
     const Int32 row = rowsetNavigator_->GetCurrentRow();
     if (row < 1) {

@@ -109,6 +109,13 @@ constexpr Int32 REQUEST_CANCEL_CACHED_UPDATES = 244;
 // Views whose sensitive result one cursor may show, one per nesting level.
 constexpr Int32 MAX_REFERENCED_VIEWS = 6;
 
+// Work of every local cursor of the process: tests count a statement's.
+struct TQLXCursorCounters {
+  // Navigators put back on their current row after a change.
+  UInt64 RePlaces = 0;
+};
+TQLXCursorCounters& CursorCounters();
+
 // The query whose sensitive result a cursor shows (the query reads the base
 // table or view directly). The query manager implements it; a cursor without
 // one shows a table.
@@ -272,6 +279,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void UpdateFiltersForRow(Int32 rowNumber, Int32 status, TQLXRowValues& values);
   // Set by the insert, update and delete managers around a statement.
   void SetBulkMode(bool flag);
+  // While set, the cursor's own changes leave its navigator where it stands
+  // and it is put back on its row once, when unset: for a pass that reads
+  // the rows through another navigator and never through this cursor's.
+  void DeferRePlace(bool flag);
   TQLXFilterLevels& FilterLevels() const { return *levels_; }
 
   // ----- Change detection and position ---------------------------------------------------
@@ -487,6 +498,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   std::vector<std::vector<Int32>> keyColumns_;
   Int64 changeSnapshot_ = 0;
   bool applyingFilters_ = false;
+  bool rePlaceDeferred_ = false;
+  bool rePlacePending_ = false;
   Int32 referencedViewCount_ = 0;
   std::array<TQLXViewManager*, MAX_REFERENCED_VIEWS> referencedViews_{};
   bool constrained_ = false;

@@ -172,6 +172,17 @@ void TQLXLocalCursor::AfterOwnChange(TQLXCursorRow& row, UInt8 status) {
   }
   row.SetRowStatus(status);
   UpdateFiltersForRow(row.RowNumber(), status, row.Values());
+  if (rePlaceDeferred_) {
+    rePlacePending_ = true;
+  } else {
+    ResyncPosition();
+  }
+}
+
+void TQLXLocalCursor::DeferRePlace(bool flag) {
+  rePlaceDeferred_ = flag;
+  if (flag || !rePlacePending_) return;
+  rePlacePending_ = false;
   ResyncPosition();
 }
 

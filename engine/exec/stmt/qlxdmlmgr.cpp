@@ -457,7 +457,20 @@ bool TQLXDmlManager::DeleteAsFound(
     TQLXVirtualTableManager& manager;
     ~TEndDeferred() { manager.EndDeferredKeyDeletes(); }
   } endDeferred{manager};
-  return ChangeInBulk(cursor, cursor, [&](TBulkCount& count) {
+  // The pass reads through the filter's navigator: the cursor's own is put
+  // back on its row once, after the last delete (or the rollback).
+  cursor.DeferRePlace(true);
+  const struct TEndRePlace {
+    TQLXLocalCursor& cursor;
+    ~TEndRePlace() {
+      try {
+        cursor.DeferRePlace(false);
+      } catch (...) {
+        // Only after a failure, which is the one to report.
+      }
+    }
+  } endRePlace{cursor};
+  const bool done = ChangeInBulk(cursor, cursor, [&](TBulkCount& count) {
     bool completed = true;
     // Each row is tested as the pass reads it and deleted at once, its block
     // still cached; a row the pass has left is never read again.
@@ -471,6 +484,8 @@ bool TQLXDmlManager::DeleteAsFound(
     manager.ApplyDeferredKeyDeletes();
     return completed;
   });
+  cursor.DeferRePlace(false);
+  return done;
 }
 
 bool TQLXDmlManager::ChangeQualifyingRows(
