@@ -215,8 +215,14 @@ TEST_F(DmlTest, AnInOutParameterOfARowReceivesTheGeneratedIdentity) {
   });
   auto insert = Statement("INSERT INTO T (ID, X) VALUES (?, ?)");
   ASSERT_TRUE(insert->Manager().HasParams());
-  for (Int32 x : {10, 20}) {
-    insert->Param(0).SetNull(true);
+  // A number given for the identity is replaced as well: the parameter
+  // receives the generated one, not the number it gave.
+  for (Int32 x : {10, 20, 30}) {
+    if (x == 30) {
+      insert->Param(0).SetAsInteger(1000);
+    } else {
+      insert->Param(0).SetNull(true);
+    }
     insert->Param(1).SetAsInteger(x);
     ASSERT_TRUE(insert->Run());
     EXPECT_EQ(insert->Rows(), 1);
@@ -224,7 +230,8 @@ TEST_F(DmlTest, AnInOutParameterOfARowReceivesTheGeneratedIdentity) {
     EXPECT_EQ(Select("SELECT X FROM T WHERE ID = " + insert->Param(0).GetAsString()),
               std::to_string(x));
   }
-  EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID) FROM T"), "2");
+  EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID) FROM T"), "3");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE ID = 1000"), "0");
 }
 
 // A prepared INSERT fills one kept row run after run, and the table writes
