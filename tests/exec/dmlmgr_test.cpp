@@ -215,8 +215,14 @@ TEST_F(DmlTest, AnInOutParameterOfARowReceivesTheGeneratedIdentity) {
   });
   auto insert = Statement("INSERT INTO T (ID, X) VALUES (?, ?)");
   ASSERT_TRUE(insert->Manager().HasParams());
-  for (Int32 x : {10, 20}) {
-    insert->Param(0).SetNull(true);
+  // A number given for the identity is replaced as well: the parameter
+  // receives the generated one, not the number it gave.
+  for (Int32 x : {10, 20, 30}) {
+    if (x == 30) {
+      insert->Param(0).SetAsInteger(1000);
+    } else {
+      insert->Param(0).SetNull(true);
+    }
     insert->Param(1).SetAsInteger(x);
     ASSERT_TRUE(insert->Run());
     EXPECT_EQ(insert->Rows(), 1);
@@ -224,7 +230,8 @@ TEST_F(DmlTest, AnInOutParameterOfARowReceivesTheGeneratedIdentity) {
     EXPECT_EQ(Select("SELECT X FROM T WHERE ID = " + insert->Param(0).GetAsString()),
               std::to_string(x));
   }
-  EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID) FROM T"), "2");
+  EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID) FROM T"), "3");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE ID = 1000"), "0");
 }
 
 // A prepared INSERT fills one kept row run after run, and the table writes
@@ -593,19 +600,21 @@ TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {
 }
 
 // Inside a database transaction a row that fails (a duplicate key after
-// its row was written, a CHECK before) leaves the table as it was before
-// that row: the rows file's counters and the index's key count included, so
-// that the next run of the prepared INSERT and the commit go on from there.
+// its row was written, a CHECK or a NULL in a NOT NULL column before)
+// leaves the table as it was before that row: the rows file's counters and
+// the index's key count included, and the committed table verifies clean,
+// so that the next run of the prepared INSERT and the commit go on from there.
 // A failing row of an INSERT ... SELECT takes its statement's other rows
 // with it; the transaction's earlier statements stay.
 TEST_F(DmlTest, InsideATransactionAFailedInsertRowLeavesTheTableAsBeforeIt) {
   DbPeer::AddTable(Db(), "U", [&](TQLXBaseTable& table) {
     TableTree::AddColumn(table, {"K", DT_INTEGER});
     TableTree::AddColumn(table, {"C", DT_INTEGER});
+    TableTree::AddColumn(table, {"N", DT_INTEGER})->SetNotNull(true);
     TableTree::AddCheck(table, "CK_U", "C <> 99");
     TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_U", {"K"});
   });
-  Fill("U", {{1, 0}, {2, 0}, {3, 0}});
+  Fill("U", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
   TQLXTableManager& manager = Manager("U");
   manager.Open(true);
   const auto expectCounts = [&](Int32 rows, const std::string& sum) {
@@ -614,22 +623,29 @@ TEST_F(DmlTest, InsideATransactionAFailedInsertRowLeavesTheTableAsBeforeIt) {
     EXPECT_EQ(Select("SELECT COUNT(*), SUM(K) FROM U"), std::to_string(rows) + "," + sum);
   };
   Db().StartTransaction(nullptr, -1);
-  Prepared insert(Db(), "INSERT INTO U (K, C) VALUES (?, ?)");
+  Prepared insert(Db(), "INSERT INTO U (K, C, N) VALUES (?, ?, 0)");
+  Prepared insertNull(Db(), "INSERT INTO U (K, C, N) VALUES (?, ?, NULL)");
   EXPECT_EQ(insert.Run({4, 0}), 1);
   const Int32 lastRowId = manager.GetRowsFile()->LastRowID();
   EXPECT_THROW(insert.Run({2, 0}), EQLXException);
   EXPECT_EQ(manager.GetRowsFile()->LastRowID(), lastRowId);
   EXPECT_THROW(insert.Run({5, 99}), EQLXException);
+  EXPECT_THROW(insertNull.Run({5, 0}), EQLXException);
   expectCounts(4, "10");
   EXPECT_EQ(insert.Run({5, 0}), 1);
   expectCounts(5, "15");
   // 9, 8, 7 and 6 go in before 5 collides.
-  EXPECT_THROW(Run("INSERT INTO U (K, C) SELECT 10 - K, C FROM U"), EQLXException);
+  EXPECT_THROW(Run("INSERT INTO U (K, C, N) SELECT 10 - K, C, N FROM U"), EQLXException);
   expectCounts(5, "15");
   EXPECT_EQ(insert.Run({6, 0}), 1);
   Db().Commit(true, false);
   manager.ReloadFiles();
   expectCounts(6, "21");
+  // Verified once the transaction has committed: what the failed rows
+  // undid left nothing behind in the files.
+  bool damaged = false;
+  EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+  EXPECT_FALSE(damaged);
   manager.Close(false, true, true);
 }
 

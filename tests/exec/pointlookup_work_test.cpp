@@ -839,6 +839,38 @@ TEST_F(PreparedInsertWork, RowsAllocateTheSameAtNAndFourNRows) {
   EXPECT_LT(fourN, 3 * 800) << fourN << " allocations in 800 rows";
 }
 
+// A run takes a new slot for its row and writes it there; the cursor that
+// wrote the row holds its image already and stands on it without fetching
+// the block again: no rows-file block fetch per row, at n rows as at 4n. A
+// read of the table afterwards does fetch (the count is live).
+TEST_F(PreparedInsertWork, ARunFetchesNoRowsFileBlock) {
+  AddTable("Bulk", {"Id", "Qty"}, {"Id"});
+  TQLXStatementManager& insert = Prepared("INSERT INTO Bulk VALUES (?, ?)");
+  TQLXTableManager& manager = Db().TableManagers().GetTableManager(DbPeer::Table(Db(), "Bulk"));
+  Db().StartTransaction(nullptr, -1);
+  AllocationsOfRows(insert, 50);  // the first run's set-up
+  const auto fetches = [&] {
+    const auto& statistics = manager.GetRowsFile()->Statistics();
+    return statistics.Hits + statistics.Misses;
+  };
+  UInt64 counted[2] = {};
+  const Int32 sizes[2] = {200, 800};
+  for (int i = 0; i < 2; ++i) {
+    const UInt64 before = fetches();
+    AllocationsOfRows(insert, sizes[i]);
+    counted[i] = fetches() - before;
+  }
+  EXPECT_EQ(counted[0], 0u) << counted[0] << " block fetches at n rows";
+  EXPECT_EQ(counted[1], 0u) << counted[1] << " block fetches at 4n rows";
+  const UInt64 beforeRead = fetches();
+  auto read = Compile("SELECT Qty FROM Bulk WHERE Id = 7");
+  read->Run();
+  EXPECT_EQ(read->Text(), "0");
+  read->Close();
+  EXPECT_GT(fetches(), beforeRead);
+  Db().Commit(true, false);
+}
+
 // Each join shape is prepared twice: joined on the inner table's indexed
 // column as written, and on that column plus 0, which no index answers,
 // so every outer row's match is found by testing the inner rows one by one.

@@ -54,6 +54,7 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   bool CancelSequenceRange() override;
   // Re-finds the current row's key on the active index.
   void ResyncPosition() override;
+  bool ResyncsBeyondRow() const override { return HasActiveIndex(); }
   // The active navigator's run of consecutive rows in its current leaf.
   Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) override;
   // The active navigator's visible rows ahead in its current leaf.

@@ -295,6 +295,9 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool HasChanged();
   // The navigator back on the current row number (after a change).
   virtual void ResyncPosition();
+  // Whether ResyncPosition places more than the rowset navigator on its
+  // row number (an active index's position).
+  virtual bool ResyncsBeyondRow() const { return false; }
   // The navigator onto row (n <= 0: no current row), reading ahead in
   // direction; a restart runs CheckForChanges(false) before returning.
   void PositionOnRow(Int32 rowNumber, Int32 direction, bool& restart);

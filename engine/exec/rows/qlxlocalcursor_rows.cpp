@@ -160,7 +160,8 @@ void TQLXLocalCursor::AfterOwnChange(TQLXCursorRow& row, UInt8 status) {
   TQLXCursorRowsetNavigator& navigator = *rowsetNavigator_;
   // The navigator's copy follows the row when it stands on it; a row the
   // cursor has moved away from is read again when it comes back.
-  if (navigator.GetCurrentRow() == row.RowNumber()) {
+  const bool standsOnRow = navigator.GetCurrentRow() == row.RowNumber();
+  if (standsOnRow) {
     // A delete changes the row's status only: the stored values stay what
     // the navigator read. A cursor row's values are never a stored row's,
     // whose BLOB owner the copy would take: the image is copied as it
@@ -174,9 +175,18 @@ void TQLXLocalCursor::AfterOwnChange(TQLXCursorRow& row, UInt8 status) {
   UpdateFiltersForRow(row.RowNumber(), status, row.Values());
   if (rePlaceDeferred_) {
     rePlacePending_ = true;
-  } else {
-    ResyncPosition();
+    return;
   }
+  if (!standsOnRow || ResyncsBeyondRow()) {
+    ResyncPosition();
+    return;
+  }
+  // The copy is the stored row with its version and update count: a read
+  // of the block would find it unchanged and leave it, so only the ends the
+  // position implies are set (one cache look-up per written row saved).
+  const Int32 number = row.RowNumber();
+  navigator.SetBOF(number == 1);
+  navigator.SetEOF(number == navigator.Rows().GetBlockCount());
 }
 
 void TQLXLocalCursor::DeferRePlace(bool flag) {

@@ -41,6 +41,16 @@ void Store(TQLXValue& slot, const TQLXValue& value) {
   }
 }
 
+// Whether two INTEGER values hold the same (both NULL, or equal numbers):
+// a copy of one into the other would change nothing.
+bool SameInteger(const TQLXValue& a, const TQLXValue& b) {
+  if (a.DataType() != DT_INTEGER || b.DataType() != DT_INTEGER) return false;
+  const bool aNull = a.IsNull();
+  const bool bNull = b.IsNull();
+  if (aNull || bNull) return aNull && bNull;
+  return a.GetNativeInteger() == b.GetNativeInteger();
+}
+
 // The target column a SET or INSERT column node stands for in the target
 // cursor's row.
 Int32 ColumnNumber(const TQLXExprToken& column, const TQLXCursorRow& row) {
@@ -655,9 +665,13 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
   }
   const bool inserted = cursor.InsertRow(row);
   // An OUT or INOUT parameter given as a value receives what the row holds
-  // now, such as a generated identity.
-  for (const TValuesSlot& slot : plan.assigned)
-    if (slot.writeBack != nullptr) Store(*slot.writeBack, slots.Value(slot.slot));
+  // now, such as a generated identity. Mostly that is the number it gave,
+  // which is left in place rather than copied over itself.
+  for (const TValuesSlot& slot : plan.assigned) {
+    if (slot.writeBack == nullptr) continue;
+    const TQLXValue& stored = slots.Value(slot.slot);
+    if (!SameInteger(*slot.writeBack, stored)) Store(*slot.writeBack, stored);
+  }
   return inserted;
 }
 
