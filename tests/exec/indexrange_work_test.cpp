@@ -6,12 +6,15 @@
 // selects, also after the cursor's own changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "qlxcursorcol.h"
 #include "qlxcursornav.h"
 #include "qlxdbstatement.h"
+#include "qlxlocalfilter.h"
 #include "query_fixture.h"
 
 namespace qlx::query_test {
@@ -38,6 +41,8 @@ class IndexRangeWork : public QueryFixture {
     UInt64 keysTested = 0;
     UInt64 rangeTests = 0;
     UInt64 bitmapTests = 0;
+    // Keys the build of the cursor bitmap compared with the range's bounds.
+    UInt64 boundTests = 0;
   };
 
   // The Ids the live result of sql shows with params, read to the end, and
@@ -47,8 +52,10 @@ class IndexRangeWork : public QueryFixture {
     TQLXStatementManager* statement = Db().PrepareStatement(sql);
     for (std::size_t i = 0; i < params.size(); ++i)
       statement->Params()[static_cast<Int32>(i)].SetAsInteger(params[i]);
+    const UInt64 boundsBefore = SumOverFilters(*statement, &TQLXLocalFilter::BoundTests);
     auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
     Read read;
+    read.boundTests = SumOverFilters(*statement, &TQLXLocalFilter::BoundTests) - boundsBefore;
     const Int32 index = cursor->GetActiveIndex();
     const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
     const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
@@ -152,6 +159,7 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
   AddKeyed("Large", 4 * kRows);
   const std::string where = " WHERE Id BETWEEN ? AND ?";
   UInt64 tests[2] = {0, 0};
+  UInt64 bounds[2] = {0, 0};
   int i = 0;
   for (const char* table : {"Small", "Large"}) {
     const std::string sql = std::string("SELECT Id, Qty FROM ") + table + where;
@@ -163,13 +171,59 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
     for (const Read* walk : {&read, &back}) {
       EXPECT_LE(walk->rangeTests, walk->ids.size() / 8) << table;
       EXPECT_LE(walk->bitmapTests, walk->ids.size() / 8) << table;
+      // So does the build of the bitmap the range selects.
+      EXPECT_LE(walk->boundTests, walk->ids.size() / 8) << table;
     }
-    tests[i++] = read.rangeTests;
+    tests[i] = read.rangeTests;
+    bounds[i++] = read.boundTests;
     // A narrower range on the same prepared text keeps to its own ends.
     EXPECT_EQ(ReadAll(sql, {1500, 1530}).ids, Span(1500, 1530)) << table;
     EXPECT_EQ(ReadAll(sql, {1500, 1530}, true).ids, Span(1500, 1530)) << table;
   }
   EXPECT_LE(tests[1], tests[0] + 4) << tests[0] << " range tests at n, " << tests[1] << " at 4n";
+  EXPECT_LE(bounds[1], bounds[0] + 4) << bounds[0] << " bound tests at n, " << bounds[1]
+                                      << " at 4n";
+}
+
+// The build compares a leaf's last key with the bound the walk stops at,
+// and a key past the bound it starts from is not compared with it again:
+// the rows stay those of the bounds, open or closed, on an index kept in
+// descending order too, and where a bound ends inside a leaf.
+TEST_F(IndexRangeWork, ABoundedBuildKeepsItsEndsOverManyLeaves) {
+  DbPeer::AddTable(Db(), "Down", [&](TQLXBaseTable& table) {
+    for (const char* column : {"Id", "Qty"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_Down", {"Id"});
+  });
+  constexpr Int32 kRows = 4000;
+  std::vector<std::vector<Int32>> values;
+  // Qty = Id * 2, with every tenth Qty NULL.
+  for (Int32 id = 1; id <= kRows; ++id) values.push_back({id, id % 10 == 0 ? INT32_MIN : 2 * id});
+  Fill("Down", values);
+  TQLXStatementManager* index = Db().PrepareStatement("CREATE INDEX ByQtyDown ON Down (Qty DESC)");
+  index->Execute();
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, index);
+  struct Case {
+    const char* where;
+    std::vector<Int32> params;
+    Int32 from, to;  // Ids, NULL Qty apart
+  };
+  const std::vector<Case> cases = {
+      {"Qty BETWEEN ? AND ?", {1001, 6000}, 501, 3000},
+      {"Qty > ? AND Qty < ?", {1000, 6002}, 501, 3000},
+      {"Qty >= ?", {7001}, 3501, kRows},
+      {"Qty < ?", {1201}, 1, 600},
+      {"Qty BETWEEN ? AND ?", {6000, 1001}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<Int32> expected;
+    for (Int32 id = c.from; id <= c.to; ++id)
+      if (id % 10 != 0) expected.push_back(id);
+    const Read read = ReadAll("SELECT Id FROM Down WHERE " + std::string(c.where), c.params);
+    std::vector<Int32> ids = read.ids;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, expected) << c.where;
+    EXPECT_LE(read.boundTests, expected.size() / 8 + 8) << c.where;
+  }
 }
 
 // A condition its index does not answer leaves the walk over every key of

@@ -259,14 +259,7 @@ TEST_F(PointLookupWork, RunsAfterTheFirstAllocateOnlyTheirLockRecords) {
 
 // The keys the index walks of the filters on the query's one table visited.
 UInt64 KeysVisitedByFilters(TQLXStatementManager& statement) {
-  TQLXExprToken* root = static_cast<TQLXLocalStatementManager&>(statement).Statement().Root();
-  TQLXExprToken* table = root->Item(qiFrom)->Item(0);
-  UInt64 keys = 0;
-  for (TQLXExprToken* list : {table->Item(tiConditions), root->Item(qiWhere)})
-    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
-      if (auto* filter = dynamic_cast<TQLXLocalFilter*>(list->Item(i)->Filter))
-        keys += filter->KeysVisited();
-  return keys;
+  return SumOverFilters(statement, &TQLXLocalFilter::KeysVisited);
 }
 
 // An equality on every column of a primary key descends the index once and

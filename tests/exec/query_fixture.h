@@ -14,6 +14,9 @@
 #include "cursor_fixture.h"
 #include "qlxcatexpr.h"
 #include "qlxcursorvalue.h"
+#include "qlxdbstatement.h"
+#include "qlxlocalfilter.h"
+#include "qlxlocalstmtmgr.h"
 #include "qlxparser.h"
 #include "qlxquerymgr.h"
 #include "qlxstmteval.h"
@@ -32,6 +35,20 @@ inline TQLXLocalEvaluatorContext DatabaseContext(TQLXLocalDatabaseManager& db) {
   context.SetDatabaseManager(&db);
   context.Database = &db;
   return context;
+}
+
+// count summed over the filters on the query's one table (the work their
+// builds did, for tests that count it).
+inline UInt64 SumOverFilters(TQLXStatementManager& statement,
+                             UInt64 (TQLXLocalFilter::*count)() const) {
+  TQLXExprToken* root = static_cast<TQLXLocalStatementManager&>(statement).Statement().Root();
+  TQLXExprToken* table = root->Item(qiFrom)->Item(0);
+  UInt64 sum = 0;
+  for (TQLXExprToken* list : {table->Item(tiConditions), root->Item(qiWhere)})
+    for (Int32 i = 0; list != nullptr && i < list->Count(); ++i)
+      if (auto* filter = dynamic_cast<TQLXLocalFilter*>(list->Item(i)->Filter))
+        sum += (filter->*count)();
+  return sum;
 }
 
 // A statement that, like a client's, may hold `?` parameters.

@@ -575,13 +575,51 @@ void TQLXFilterIndexNavigator::SetWord(TQLXExprToken& node, TQLXValue& value,
   value.SetAsString(length > 0 ? text : word);
 }
 
-Int32 TQLXFilterIndexNavigator::CompareValue(const Bound& bound) {
+Int32 TQLXFilterIndexNavigator::CompareValue(const TQLXKeyValues& key, const Bound& bound) {
+  ++boundTests_;
   TQLXListCompareOptions options;
   options.ColumnCount = bound.key->Count();
   options.PartialLength = bound.partialLength;
   options.IgnoreCase = ignoreCase_;
-  const Int32 result = CurrentKey().Compare(*bound.key, options);
+  const Int32 result = key.Compare(*bound.key, options);
   return Descending() ? -result : result;
+}
+
+bool TQLXFilterIndexNavigator::WithinBound(const TQLXKeyValues& key, const Bound& bound,
+                                           bool lower) {
+  const Int32 c = CompareValue(key, bound);
+  if (c == 0) return bound.inclusive;
+  return lower ? c > 0 : c < 0;
+}
+
+bool TQLXFilterIndexNavigator::KnownWithinStop(const Bound& stop, bool lower) {
+  TQLXIndexKey& key = CurrentKey();
+  const Int32 leaf = CurrentLeaf().BlockNumber();
+  const Int32 at = key.KeyIndex();
+  if (leaf == 0 || leaf != edgeLeaf_) {
+    if (!leafEdge_) leafEdge_ = TQLXIndexKey::Create(Layout());
+    leafEdge_->SetPage(key.Page());
+    const auto within = [&](Int32 i) {
+      leafEdge_->SetKeyIndex(i);
+      return WithinBound(*leafEdge_, stop, lower);
+    };
+    // inside: the last entry known within (before the current one: none
+    // known yet); beyond: the first known outside.
+    Int32 inside = at - 1;
+    Int32 beyond = CurrentLeaf().KeyCount() - 1;
+    if (within(beyond)) {
+      inside = beyond;
+    } else {
+      while (beyond - inside > 1) {
+        const Int32 middle = inside + (beyond - inside) / 2;
+        (within(middle) ? inside : beyond) = middle;
+      }
+    }
+    leafEdge_->SetPage(nullptr);
+    edgeLeaf_ = leaf;
+    edgeInside_ = inside;
+  }
+  return at <= edgeInside_;
 }
 
 bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(keyColumnCount_); }
@@ -727,15 +765,31 @@ bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
   // the other one.
   const bool descending = Descending();
   const Bound* start = descending ? hi : lo;
+  const Bound* stop = descending ? lo : hi;
+  // The keys come in the order the bounds are compared in (not so where
+  // case is ignored on an index that keeps it): once a key lies past the
+  // start bound every later one does, and the keys before the stop bound
+  // are a leaf's first ones, found with a test of its last key (a binary
+  // search where the bound ends inside it). A range is then compared about
+  // once per leaf rather than twice per key.
+  const bool ordered = !ignoreCase_;
+  bool startPassed = false;
+  edgeLeaf_ = 0;
+  const auto known = [&](bool lower) {
+    if (!ordered) return false;
+    if (lower != descending) return startPassed;
+    return KnownWithinStop(*stop, lower);
+  };
   return Walk(start, [&] {
     if (standardNulls_ && KeyHasNull()) return Place::Skip;
-    if (lo != nullptr) {
-      const Int32 c = CompareValue(*lo);
-      if (c < 0 || (c == 0 && !lo->inclusive)) return descending ? Place::Stop : Place::Skip;
+    const TQLXIndexKey& key = CurrentKey();
+    if (lo != nullptr && !known(true)) {
+      if (!WithinBound(key, *lo, true)) return descending ? Place::Stop : Place::Skip;
+      startPassed = startPassed || !descending;
     }
-    if (hi != nullptr) {
-      const Int32 c = CompareValue(*hi);
-      if (c > 0 || (c == 0 && !hi->inclusive)) return descending ? Place::Skip : Place::Stop;
+    if (hi != nullptr && !known(false)) {
+      if (!WithinBound(key, *hi, false)) return descending ? Place::Skip : Place::Stop;
+      startPassed = startPassed || descending;
     }
     return Place::In;
   });

@@ -238,6 +238,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool StandardNulls() const { return standardNulls_; }
   // Keys visited by the builders since creation (tests count the work).
   UInt64 KeysVisited() const { return keysVisited_; }
+  // Keys compared with a bound of a walk since creation.
+  UInt64 BoundTests() const { return boundTests_; }
   // The index pages one key count spans, times the page size; at least one page.
   Int64 KeysCost(Int64 keys);
 
@@ -276,9 +278,17 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool WalkOneKey(const Bound& value);
   // The keys equal to values (one key when they name one).
   bool WalkEqualKeys(const std::vector<const TQLXValue*>& values);
-  // The current key against bound over the columns in use: -1, 0 or 1 in
-  // value order.
-  Int32 CompareValue(const Bound& bound);
+  // The current key (key) against bound over the columns in use: -1, 0 or
+  // 1 in value order.
+  Int32 CompareValue(const Bound& bound) { return CompareValue(CurrentKey(), bound); }
+  Int32 CompareValue(const TQLXKeyValues& key, const Bound& bound);
+  // Whether key lies on the inner side of bound, the lower (lower) or the
+  // upper one.
+  bool WithinBound(const TQLXKeyValues& key, const Bound& bound, bool lower);
+  // Whether the current key is known to lie on the inner side of stop, the
+  // bound the walk ends at: the keys come in order, so those within are the
+  // first ones of a leaf, found once per leaf (false: compare it).
+  bool KnownWithinStop(const Bound& stop, bool lower);
   bool KeyHasNull();
   bool Descending() const;
   // The span's bookkeeping in a walk: a key collected; the walk standing on
@@ -330,6 +340,12 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool ignoreCase_ = false;
   bool standardNulls_ = true;
   UInt64 keysVisited_ = 0;
+  UInt64 boundTests_ = 0;
+  // The leaf KnownWithinStop last searched (its block number, 0: none), its
+  // last entry found within the stop bound, and the key it reads entries with.
+  Int32 edgeLeaf_ = 0;
+  Int32 edgeInside_ = -1;
+  std::unique_ptr<TQLXIndexKey> leafEdge_;
   // The span of the last build (HasKeySpan): walks made, whether a key was
   // collected, whether the end key still lags the last key collected.
   std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;

@@ -310,6 +310,13 @@ UInt64 TQLXLocalFilter::KeysVisited() const {
   return keys;
 }
 
+UInt64 TQLXLocalFilter::BoundTests() const {
+  UInt64 tests = 0;
+  for (const auto& navigator : indexNavigators_)
+    if (navigator) tests += navigator->BoundTests();
+  return tests;
+}
+
 // ----- TQLXExprFilter --------------------------------------------------------------
 
 std::unique_ptr<TQLXExprFilter> CreateTextFilter(TQLXFilterOwner& owner,

@@ -162,9 +162,11 @@ class TQLXLocalFilter : public TQLXFilter {
   // The key layout of index, selected as a navigator selects it; no
   // navigator is made for it (a range filter that only holds keys needs none).
   const TQLXIndexKeyLayout& KeyLayout(Int32 index);
-  // Rows read and index keys visited by this filter's builders so far.
+  // Rows read, index keys visited and keys compared with a walk's bounds
+  // by this filter's builders so far.
   UInt64 RowsRead() const;
   UInt64 KeysVisited() const;
+  UInt64 BoundTests() const;
   // When every row of the bitmap lies in one run of keys of an index, as the
   // last build's index walks found them: that index and the run's first and
   // last key. False when not known: no such walk bounded the build, or rows
