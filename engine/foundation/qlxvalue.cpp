@@ -113,6 +113,15 @@ void TQLXValue::RaiseConversionError(const std::string& valueText, bool withValu
   RaiseValueError("value", valueText, ConversionErrorDetail(valueText, withValue));
 }
 
+void TQLXValue::RaiseIncomparable(const TQLXValue& other) const {
+  // Kinds without an order between them: answering "equal" would let every
+  // row match a key of the wrong kind.
+  RaiseValueError("value", ErrorValueText(),
+                  FormatText("A %s value cannot be compared with a %s value",
+                             {DataTypeName(dataType_, subType_),
+                              DataTypeName(other.DataType(), other.SubType())}));
+}
+
 // Life cycle.
 
 Int64 TQLXValue::GetMemorySize() const {

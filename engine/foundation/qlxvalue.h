@@ -346,6 +346,8 @@ class TQLXValue {
   [[noreturn]] void RaiseGetterConversion() const;
   [[noreturn]] void RaiseGetterRange(TQLXTypeCode resultType, TQLXSubTypeCode resultSubType) const;
   [[noreturn]] void RaiseSetterRange(const std::string& argText) const;
+  // Error 1011: this value and other are of kinds that do not compare.
+  [[noreturn]] void RaiseIncomparable(const TQLXValue& other) const;
   void StoreLiteralOrRaw(const std::string& literal, UInt64 bits, Int32 width);
   // Stores scaled rounded to Scale. argText names the argument in the range
   // error; it is called only then, so that storing formats no text.

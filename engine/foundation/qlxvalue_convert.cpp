@@ -1495,8 +1495,13 @@ Int32 TQLXValue::CompareConverted(const TQLXValue& other, const TQLXCompareOptio
           return CompareValueDoubles(static_cast<double>(number), other.GetAsFloat());
         case DT_DECIMAL:
           return CompareIntegerWithDecimal(number, other.GetNativeDecimal());
+        case DT_YEARMONTH_INTERVAL:
+        case DT_DAYTIME_INTERVAL:
+          // The integer counts the interval's single field, as when the
+          // interval stands first.
+          return -other.CompareConverted(*this, options);
         default:
-          return 0;
+          RaiseIncomparable(other);
       }
     }
     case DT_FLOAT:
@@ -1514,7 +1519,7 @@ Int32 TQLXValue::CompareConverted(const TQLXValue& other, const TQLXCompareOptio
     case DT_DAYTIME_INTERVAL:
       return CompareOrdered(GetNativeLargeInt(), other.GetAsDayTimeIntervalOf(subType_).Value);
     default:
-      return 0;
+      RaiseIncomparable(other);
   }
 }
 

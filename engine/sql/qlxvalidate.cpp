@@ -520,6 +520,102 @@ void TQLXExprValidater::CheckAssignable(TQLXExprToken& source, TQLXExprToken& ta
   CheckType(source, types, subTypes);
 }
 
+// ----- A parameter the client re-typed ------------------------------------------------
+
+void TQLXExprValidater::CheckRetypedParameter(TQLXCompiledExpr& expr, TQLXExprToken& parameter,
+                                              Int32 dataType, Int32 subType) {
+  TQLXExprToken* parent = parameter.Parent();
+  if (parent == nullptr) return;
+  BeginValidate(expr);
+  TRestoreGuard restore(*this);
+  // The marker carries the client's type for the check only: the compiled
+  // tree keeps what it was compiled with.
+  struct TTypeRestore {
+    TQLXExprToken& Node;
+    const Int32 Type;
+    const Int32 SubType;
+    ~TTypeRestore() {
+      Node.SetDataType(Type);
+      Node.SetSubType(SubType);
+    }
+  } keep{parameter, parameter.DataType(), parameter.SubType()};
+  parameter.SetDataType(dataType);
+  parameter.SetSubType(subType);
+  switch (parent->Kind) {
+    case nkBinaryOperator:
+      if (parent->Left() != nullptr && parent->Right() != nullptr)
+        CheckOperandsInTextOrder(parent->Op, parent->DataType(), parent->SubType(),
+                                 *parent->Left(), *parent->Right());
+      break;
+    case nkUnaryOperator:
+      CheckUnaryOperand(parent->Op, parameter);
+      break;
+    case nkPredicate:
+      CheckRetypedPredicateOperand(*parent, parameter);
+      break;
+    case nkRowValue: {
+      // A member of a row compared with another row: checked against the
+      // member at its place.
+      TQLXExprToken* comparison = parent->Parent();
+      if (comparison == nullptr || comparison->Kind != nkBinaryOperator) break;
+      TQLXExprToken* other = comparison->Left() == parent ? comparison->Right() : comparison->Left();
+      if (other == nullptr || !IsRowValue(*other)) break;
+      const std::vector<TQLXExprToken*> members = MemberExprs(*parent);
+      const std::vector<TQLXExprToken*> otherMembers = MemberExprs(*other);
+      for (std::size_t i = 0; i < members.size() && i < otherMembers.size(); ++i)
+        if (members[i] == &parameter)
+          CheckOperandsInTextOrder(comparison->Op, 0, 0, parameter, *otherMembers[i]);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TQLXExprValidater::CheckOperandsInTextOrder(TQLXOperationId op, Int32 resultType,
+                                                 Int32 resultSubType, TQLXExprToken& left,
+                                                 TQLXExprToken& right) {
+  const TQLXExprToken* a = ExprFirstOperandToken(&left);
+  const TQLXExprToken* b = ExprFirstOperandToken(&right);
+  const bool swapped = b->Line < a->Line || (b->Line == a->Line && b->Column < a->Column);
+  if (swapped)
+    CheckOperandRules(op, resultType, resultSubType, right, left);
+  else
+    CheckOperandRules(op, resultType, resultSubType, left, right);
+}
+
+void TQLXExprValidater::CheckRetypedPredicateOperand(TQLXExprToken& predicate,
+                                                     TQLXExprToken& parameter) {
+  switch (predicate.Op) {
+    case opLike:
+    case opNotLike:
+    case opContains:
+    case opContainsAny:
+    case opNotContains:
+    case opNotContainsAny:
+      CheckCharacterExpr(parameter);
+      return;
+    case opBetween:
+    case opNotBetween:
+    case opIn:
+    case opNotIn:
+      break;
+    default:
+      return;
+  }
+  // Every item compares with the subject; a parameter took its type from
+  // another parameter only when both stood beside a typed item, and the
+  // compile did not compare those two.
+  TQLXExprToken* subject = predicate.Item(piSubject);
+  if (subject == nullptr) return;
+  for (Int32 i = piSubject + 1; i < predicate.Count(); ++i) {
+    TQLXExprToken* item = predicate.Item(i);
+    if (item == nullptr || (subject != &parameter && item != &parameter)) continue;
+    if (IsDynamicParameter(*subject) && IsDynamicParameter(*item)) continue;
+    CheckOperandRules(opEqual, 0, 0, *subject, *item);
+  }
+}
+
 // ----- Mode scopes -------------------------------------------------------------------
 
 TQLXConditionModeScope::TQLXConditionModeScope(TQLXExprValidater& validater, bool mode)

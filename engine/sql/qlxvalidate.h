@@ -95,6 +95,14 @@ class TQLXExprValidater {
   // then restores the saved state.
   void ReleaseReferences();
 
+  // A dynamic parameter of expr's validated tree that the client gave
+  // another type (dataType, subType) between runs: its use as an operand (of
+  // an operator, a row comparison, LIKE, BETWEEN or IN) is checked as the
+  // compile checks a literal of that type there, raising the same error. An
+  // assigned value or a function's argument converts when it is read.
+  void CheckRetypedParameter(TQLXCompiledExpr& expr, TQLXExprToken& parameter, Int32 dataType,
+                             Int32 subType);
+
   TQLXCompiledExpr* CurrentExpr() const { return CurrentExpr_; }
   // The expression that was current before the last unrestored BeginValidate.
   TQLXCompiledExpr* PreviousExpr() const;
@@ -220,6 +228,11 @@ class TQLXExprValidater {
   void ReleaseQueryReferences(TQLXExprToken* query);
   void CheckOperandRules(TQLXOperationId op, Int32 resultType, Int32 resultSubType,
                          TQLXExprToken& left, TQLXExprToken& right);
+  // CheckOperandRules over a comparison's or operator's operands in the
+  // order the text has them (a plan may have mirrored a comparison).
+  void CheckOperandsInTextOrder(TQLXOperationId op, Int32 resultType, Int32 resultSubType,
+                                TQLXExprToken& left, TQLXExprToken& right);
+  void CheckRetypedPredicateOperand(TQLXExprToken& predicate, TQLXExprToken& parameter);
 
   TQLXCompiledExpr* CurrentExpr_ = nullptr;
   bool StandardNullBehavior_ = true;

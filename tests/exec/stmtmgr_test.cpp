@@ -227,6 +227,91 @@ TEST_F(StatementTest, APreparedKeyLookupSeesWhatChangedBetweenItsRuns) {
   }
 }
 
+// A client that gives a parameter another type between runs meets the check
+// the compile makes of a literal of that type at the marker's place: text
+// where an integer is compared fails the run with the compile's error 700
+// (never answering for every row, or with the last run's row), and the type
+// set back answers again.
+TEST_F(StatementTest, AParameterRetypedBetweenRunsIsCheckedAsItsTypeIsAtCompile) {
+  Run(Prepare("CREATE TABLE Items (Id INTEGER PRIMARY KEY, Name VARCHAR(8))"));
+  Run(Prepare("INSERT INTO Items VALUES (1, 'a'), (2, 'b'), (3, 'c')"));
+  struct Case {
+    const char* sql;
+    const char* at2;  // the rows for the integer 2, and for 3
+    const char* at3;
+    const char* refused;  // what the error says it found
+  };
+  const Case cases[] = {
+      {"SELECT Name FROM Items WHERE Id = ?", "b", "c", "?"},  // the unique key
+      {"SELECT K FROM T WHERE K = ?", "2", "3", "?"},          // an index
+      {"SELECT K FROM T WHERE K + 0 = ?", "2", "3", "?"},      // no index
+      {"SELECT K FROM T WHERE K < ?", "1", "1;2", "?"},
+      // Text first: the column is what a text cannot be compared with.
+      {"SELECT K FROM T WHERE ? = K", "2", "3", "\"K\""},
+      {"SELECT K FROM T WHERE K IN (?, 5)", "2;5", "3;5", "?"},
+      {"SELECT K FROM T WHERE K BETWEEN ? AND 3", "2;3", "3", "?"},
+      {"SELECT K FROM T WHERE (K, 1) = (?, 1)", "2", "3", "?"},
+  };
+  // The part of a compile error that names the types it expected.
+  const auto expected = [](const std::string& message) {
+    const std::size_t from = message.find("(Expected ");
+    return from == std::string::npos ? message
+                                     : message.substr(from, message.find(" but ", from) - from);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string literal = c.sql;
+    literal.replace(literal.find('?'), 1, "'3'");
+    std::string compiled;
+    try {
+      Prepare(literal);
+    } catch (const EQLXException& error) {
+      compiled = error.what();
+    }
+    TQLXLocalStatementManager& statement = Prepare(c.sql);
+    TQLXValue& marker = statement.Params()[0];
+    marker.SetAsInteger(2);
+    EXPECT_EQ(Run(statement), c.at2);
+    for (const char* text : {"3", "x"}) {
+      marker.SetDataType(DT_CHAR);
+      marker.SetLength(10);
+      marker.SetAsString(text);
+      try {
+        Run(statement);
+        ADD_FAILURE() << "no error for " << text;
+      } catch (const EQLXException& error) {
+        EXPECT_EQ(error.ErrorCode(), 700);
+        const std::string message = error.what();
+        EXPECT_NE(message.find(std::string("but instead found ") + c.refused + ")"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(expected(message), expected(compiled)) << compiled;
+      }
+    }
+    marker.SetDataType(DT_INTEGER);
+    marker.SetAsInteger(3);
+    EXPECT_EQ(Run(statement), c.at3);
+  }
+}
+
+// An integer compared with an interval of one field counts that field, on
+// either side, through an index or not; before, the two compared equal
+// whatever they held.
+TEST_F(StatementTest, AnIntegerComparedWithAnIntervalCountsItsField) {
+  struct Case {
+    const char* sql;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"SELECT K FROM T WHERE K = INTERVAL '3' DAY", "3"},
+      {"SELECT K FROM T WHERE INTERVAL '3' DAY = K", "3"},
+      {"SELECT K FROM T WHERE K + 0 = INTERVAL '3' DAY", "3"},
+      {"SELECT K FROM T WHERE K < INTERVAL '3' MONTH", "1;2"},
+      {"SELECT K FROM T WHERE INTERVAL '11' HOUR < K + 0", "12"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(Prepare(c.sql)), c.rows) << c.sql;
+}
+
 TEST_F(StatementTest, SubQueriesAndDerivedTablesReadTheNewValuesOfEachRun) {
   TQLXLocalStatementManager& statement = Prepare(
       "SELECT D.K FROM (SELECT K FROM T WHERE K > ?) D "

@@ -657,14 +657,28 @@ TEST(ConvertCompare, Table) {
       {"integer-nan", five, nan, -1},
       {"nan-integer", nan, five, 1},
       {"text-integer", fiveText, five, 0},
-      {"integer-text is not numeric", five, fiveText, 0},
       {"date-timestamp", make(DT_DATE, "0001-01-01"), day, 0},
       {"time-timestamp", make(DT_TIME, "09:00"), day, -1},
       {"year-interval-vs-text", make(DT_YEARMONTH_INTERVAL, "1", IQ_YEAR), make(DT_CHAR, "2"), -1},
       {"second-interval-vs-integer", make(DT_DAYTIME_INTERVAL, "90", IQ_SECOND),
        make(DT_INTEGER, "90"), 0},
+      // An integer counts the field of a single-field interval.
+      {"integer-vs-day-interval", five, make(DT_DAYTIME_INTERVAL, "5", IQ_DAY), 0},
+      {"integer-vs-more-days", five, make(DT_DAYTIME_INTERVAL, "6", IQ_DAY), -1},
+      {"integer-vs-fewer-months", five, make(DT_YEARMONTH_INTERVAL, "4", IQ_MONTH), 1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.a->Compare(*c.b), c.expected) << c.name;
+  // An integer has no order with a text or a date: the comparison raises
+  // instead of answering "equal", which would let every row match.
+  const TQLXValue* date = make(DT_DATE, "0001-01-05");
+  for (const TQLXValue* other : {fiveText, date}) {
+    try {
+      five->Compare(*other);
+      ADD_FAILURE() << "no error against type " << other->DataType();
+    } catch (const EQLXException& error) {
+      EXPECT_EQ(error.ErrorCode(), ecValue);
+    }
+  }
 }
 
 }  // namespace

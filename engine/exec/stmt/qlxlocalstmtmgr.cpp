@@ -15,6 +15,7 @@
 #include "qlxquerymgr.h"
 #include "qlxqueryvalue.h"
 #include "qlxscopeexit.h"
+#include "qlxvalidate.h"
 
 namespace qlx {
 
@@ -316,8 +317,19 @@ void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
       ResetNode(noted);
     } else if (auto* reference = resetParameters_[i].Cast(noted.Value())) {
       reference->SyncTypeFromTarget();
+      if (reference->DataType() != noted.DataType() || reference->SubType() != noted.SubType())
+        CheckRetypedParameter(noted, *reference);
     }
   }
+}
+
+void TQLXLocalStatementManager::CheckRetypedParameter(TQLXExprToken& parameter,
+                                                      const TQLXValue& value) {
+  // The plan was made for the compiled type: a type the compile would refuse
+  // at the marker's place fails the run with the compile's error before any
+  // row is read.
+  if (TQLXExprValidater* validater = Session().Validater())
+    validater->CheckRetypedParameter(*statement_, parameter, value.DataType(), value.SubType());
 }
 
 void TQLXLocalStatementManager::ResetNode(TQLXExprToken& node) {

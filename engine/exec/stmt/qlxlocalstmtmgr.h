@@ -148,6 +148,9 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   void ResetExecutionState(TQLXExprToken* node);
   // The reset of one node (of the kinds above).
   void ResetNode(TQLXExprToken& node);
+  // A parameter whose value the client gave another type than the compiled
+  // one: its use is checked as the compile would check that type there.
+  void CheckRetypedParameter(TQLXExprToken& parameter, const TQLXValue& value);
   // Notes the nodes of root that ResetExecutionState resets, so that a run
   // whose tree kept its shape since does not walk the whole tree.
   void NoteResetNodes(TQLXExprToken* root);
