@@ -340,7 +340,8 @@ void TQLXIndexNavigator::ClearCurrentRow() {
   current_->First();
 }
 
-bool TQLXIndexNavigator::TakeEntryFrom(TQLXIndexNavigator& other, bool& restart) {
+bool TQLXIndexNavigator::TakeEntryFrom(TQLXIndexNavigator& other, bool& restart,
+                                       bool inRange) {
   restart = false;
   if (other.index_ != index_ || &other.File() != &File()) return false;
   SelectIndex();
@@ -359,7 +360,11 @@ bool TQLXIndexNavigator::TakeEntryFrom(TQLXIndexNavigator& other, bool& restart)
   other.ClearCurrentRow();
   SetBOF(true);
   SetEOF(false);
+  // The settling's first test takes the range's answer as a step's fresh one.
+  stepRangeFresh_ = inRange;
+  stepRangeResult_ = 0;
   SettleOnValidRow(NAVIGATE_FORWARD, restart);
+  stepRangeFresh_ = false;
   return true;
 }
 

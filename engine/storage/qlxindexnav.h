@@ -203,8 +203,10 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // two swap their leaves; other is left on no entry), no page is fetched
   // or copied; then BOF is set and the entry settled on as First settles.
   // False (nothing done) when other is over another index or file; true
-  // otherwise, with the restart of the settling reported.
-  bool TakeEntryFrom(TQLXIndexNavigator& other, bool& restart);
+  // otherwise, with the restart of the settling reported. inRange: the
+  // caller knows the entry lies within this navigator's range (the range is
+  // the entry's own key), which the settling then does not test again.
+  bool TakeEntryFrom(TQLXIndexNavigator& other, bool& restart, bool inRange = false);
 
   // ----- Changes (under the write lock) -----------------------------------------
 

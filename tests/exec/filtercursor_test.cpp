@@ -105,6 +105,41 @@ TEST_F(FilteredCursor, ARowTheCursorInsertsShowsOnlyWhenItPassesTheFilters) {
   EXPECT_EQ(cursor->GetRowCount(), 6);
 }
 
+// A filter naming one key of the primary key keeps its one row (or none)
+// out of its bitmap until something asks for the bitmap: a row the cursor
+// then inserts, and a second filter combined with it, see the rows as they
+// are. N 1..20, F set on even N; the cursor inserts each row, then the
+// second filter (if any) comes on.
+TEST_F(FilteredCursor, AOneKeyFilterSeesTheRowsTheCursorInsertsAfterIt) {
+  struct Case {
+    const char* filter;
+    std::vector<std::pair<Int32, bool>> inserted;  // N and F
+    const char* second;                             // nullptr: none
+    std::vector<Int32> shown;
+  };
+  // Each case inserts keys of its own, so the cases before leave it nothing.
+  const std::vector<Case> cases = {
+      {"N = 5", {{31, true}}, nullptr, {5}},
+      {"N = 25", {{25, false}}, nullptr, {25}},
+      {"N = 27", {{26, true}}, nullptr, {}},
+      {"N = 5", {{32, true}}, "F", {}},
+      {"N = 6", {{33, true}}, "F", {6}},
+      {"N = 28", {{28, true}, {29, true}}, "F", {28}},
+      {"N = 30", {{30, false}}, "F", {}},
+  };
+  FillFlagged(20, [](Int32 n) { return n % 2 == 0; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter + std::string(" then ") + (c.second ? c.second : "no second filter"));
+    CursorPtr cursor = OpenCursor(Db());
+    cursor->ActivateFilter(cursor->CreateFilter(c.filter, false, false, true));
+    for (const auto& [n, f] : c.inserted) ASSERT_TRUE(InsertRow(*cursor, n, "new", f));
+    if (c.second != nullptr)
+      cursor->ActivateFilter(cursor->CreateFilter(c.second, false, false, true));
+    EXPECT_EQ(Ns(Walk(*cursor)), c.shown);
+    EXPECT_EQ(cursor->GetRowCount(), static_cast<Int32>(c.shown.size()));
+  }
+}
+
 TEST_F(FilteredCursor, ABooleanColumnAloneShowsTheRowsWhereItIsTrue) {
   FillFlagged(30, [](Int32 n) { return n % 3 == 0; });
   CursorPtr cursor = OpenCursor(Db());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qlxcolumn.h"
+#include "qlxcursornav.h"
 #include "qlxdbstatement.h"
 #include "qlxjoinhash.h"
 #include "qlxlocalfilter.h"
@@ -322,6 +323,91 @@ TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
   }
   EXPECT_LE(perRun[0], 1u) << "descents a lookup";
   EXPECT_EQ(perRun[1], perRun[2]) << "index pages a lookup at n and 4n rows";
+}
+
+// The run's move to a lookup's row takes the entry the filter's walk stands
+// on as it is: the key it found is the cursor's whole range, so the move
+// compares it with no range and asks no bitmap, and as the cursor shows that
+// row alone, it reads no other entry of the leaf to read rows ahead. One key
+// tested a run, nothing else, at n and 4n runs.
+TEST_F(PointLookupWork, TheMoveToALookupsRowTestsOnlyItsEntry) {
+  constexpr Int32 kRows = 2000;
+  const std::string name = KeyedTable(kRows);
+  TQLXStatementManager& statement = Prepared("SELECT Qty FROM " + name + " WHERE Id = ?");
+  auto* cursor = static_cast<TQLXLocalCursor*>(Run(statement, 1));
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  struct Tests {
+    UInt64 keys = 0;
+    UInt64 ranges = 0;
+    UInt64 bitmaps = 0;
+  };
+  const auto testsOfRuns = [&](Int32 runs) {
+    TQLXCursorIndexNavigator& active = cursor->IndexNavigator(cursor->GetActiveIndex());
+    Tests tests;
+    for (Int32 i = 0; i < runs; ++i) {
+      const Int32 id = 1 + (i * 37) % kRows;
+      const UInt64 keys = active.KeysTested();
+      const UInt64 ranges = active.RangeTests();
+      const UInt64 bitmaps = active.BitmapTests();
+      auto* again = static_cast<TQLXLocalCursor*>(Run(statement, id));
+      tests.keys += active.KeysTested() - keys;
+      tests.ranges += active.RangeTests() - ranges;
+      tests.bitmaps += active.BitmapTests() - bitmaps;
+      EXPECT_EQ(again, cursor);
+      EXPECT_EQ(QtyShown(*again), id * 10) << id;
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, again);
+    }
+    return tests;
+  };
+  for (const Int32 runs : {25, 100}) {
+    const Tests tests = testsOfRuns(runs);
+    EXPECT_EQ(tests.keys, static_cast<UInt64>(runs)) << runs << " runs";
+    EXPECT_EQ(tests.ranges, 0u) << runs << " runs";
+    EXPECT_EQ(tests.bitmaps, 0u) << runs << " runs";
+  }
+}
+
+// A prepared lookup's `?` may change its type from run to run: each run
+// converts its own value as the row-by-row test of the same condition does
+// (`Id + 0 = ?`, which no index answers), whatever the run before bound; a
+// NULL or a key past the last finds nothing.
+TEST_F(PointLookupWork, EachRunTakesItsParametersTypeAnew) {
+  const std::string name = KeyedTable(20);
+  TQLXStatementManager& lookup = Prepared("SELECT Id, Qty FROM " + name + " WHERE Id = ?");
+  TQLXStatementManager& scan = Prepared("SELECT Id, Qty FROM " + name + " WHERE Id + 0 = ?");
+  struct Step {
+    const char* what;
+    std::function<void(TQLXValue&)> set;
+    Int32 qty;  // -1: no row; -2: as the row-by-row test shows
+  };
+  const std::vector<Step> steps = {
+      {"an integer", [](TQLXValue& v) { v.SetAsInteger(5); }, 50},
+      {"a text", [](TQLXValue& v) { v.SetAsString("7"); }, 70},
+      {"a whole float", [](TQLXValue& v) { v.SetAsFloat(9.0); }, 90},
+      {"a fraction", [](TQLXValue& v) { v.SetAsFloat(9.5); }, -2},
+      {"NULL", [](TQLXValue& v) { v.SetNull(true); }, -1},
+      {"a large integer", [](TQLXValue& v) { v.SetAsLargeInt(11); }, 110},
+      {"an integer past the last key", [](TQLXValue& v) { v.SetAsInteger(21); }, -1},
+      {"the first integer again", [](TQLXValue& v) { v.SetAsInteger(5); }, 50},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Int32 shown[2] = {};
+    TQLXStatementManager* statements[2] = {&lookup, &scan};
+    for (Int32 i = 0; i < 2; ++i) {
+      step.set(statements[i]->Params()[0]);
+      TQLXCursor* cursor = statements[i]->Execute();
+      shown[i] = QtyShown(*cursor);
+      if (shown[i] < 0) {
+        EXPECT_EQ(cursor->GetRowCount(), 0);
+      }
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    EXPECT_EQ(shown[0], shown[1]);
+    if (step.qty != -2) {
+      EXPECT_EQ(shown[0], step.qty);
+    }
+  }
 }
 
 // A LEFT JOIN on a lookup table's whole primary key finds each outer row's

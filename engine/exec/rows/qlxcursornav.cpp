@@ -323,6 +323,9 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
 
 bool TQLXCursorIndexNavigator::Shown(Int32 row) {
   TQLXFilterLevels& levels = cursor_.FilterLevels();
+  // A point lookup's one row (or none) is answered without writing it
+  // into the bitmap first.
+  if (Int32 point = 0; levels.UnwrittenPoint(point)) return row > 0 && row == point;
   const UInt64 builds = levels.Builds();
   const bool sameBuild = builds != 0 && shown_.builds == builds && !levels.Building();
   if (sameBuild && row >= shown_.first && row <= shown_.last) return true;

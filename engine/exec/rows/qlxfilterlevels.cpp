@@ -395,6 +395,7 @@ bool TQLXFilterLevels::BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row) 
     if (row == 0 || !filter.KeySpan(index, start, end) || index != level.levelIndex)
       return false;
     level.combinedRange.SetKeysOnly(index, *start, *end);
+    pointKeyIsRange_ = true;
   }
   // Written when a walk or a test asks the bitmap itself.
   unwrittenPoint_ = row;
@@ -424,6 +425,7 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
     ~TBuilt() { flag = false; }
   } built{building_};
   pointBuild_ = 0;
+  pointKeyIsRange_ = false;
   ResetRangeFilters();
   if (!IsFiltered()) {
     WritePoint();

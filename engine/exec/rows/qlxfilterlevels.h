@@ -200,6 +200,10 @@ class TQLXFilterLevels {
   // filter's navigator on index standing on the row's entry (nullptr when
   // the walk was on another index or its navigator moved since).
   bool PointResult(Int32 index, Int32& row, TQLXIndexNavigator*& entry) const;
+  // Whether the last build was a point lookup's (as PointResult) on an
+  // indexed cursor whose combined range it made its found key alone: the
+  // entry the lookup's walk stands on lies within that range.
+  bool PointKeyIsRange() const { return pointKeyIsRange_ && pointBuild_ == builds_; }
   // Whether the last build's cursor bitmap is a point lookup's result (as
   // PointResult) and nothing was built since: the cursor shows one row at
   // most, whatever it stands on.
@@ -252,6 +256,7 @@ class TQLXFilterLevels {
   // The point lookup the build numbered pointBuild_ found (0: none known).
   UInt64 pointBuild_ = 0;
   Int32 pointRow_ = 0;
+  bool pointKeyIsRange_ = false;
   class TQLXFilterIndexNavigator* pointWalk_ = nullptr;
   // The one row (0: none) the bitmap holds once written; -1: it is written.
   Int32 unwrittenPoint_ = -1;

@@ -539,9 +539,16 @@ TQLXIndexKeyValues& TQLXFilterIndexNavigator::View(Int32 slot,
   while (static_cast<Int32>(views_.size()) <= slot)
     views_.push_back(TQLXValues::Create<TQLXIndexKeyValues>(Layout()));
   TQLXIndexKeyValues& view = *views_[static_cast<std::size_t>(slot)];
-  view.Clear();
-  for (const TQLXValue* value : values)
-    view.Add(const_cast<TQLXValue&>(value != nullptr ? *value : *nullValue_));
+  const auto itemOf = [this](const TQLXValue* value) -> const TQLXValue* {
+    return value != nullptr ? value : nullValue_.get();
+  };
+  bool same = view.Count() == static_cast<Int32>(values.size());
+  for (std::size_t i = 0; same && i < values.size(); ++i)
+    same = view.Item(static_cast<Int32>(i)) == itemOf(values[i]);
+  if (!same) {
+    view.Clear();
+    for (const TQLXValue* value : values) view.Add(const_cast<TQLXValue&>(*itemOf(value)));
+  }
   view.SetRowId(0);
   return view;
 }
@@ -668,10 +675,13 @@ void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
 }
 
 template <typename Build>
-void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build) {
+void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build, bool collect) {
   for (;;) {
     StartCollecting(bitmap);
-    if (build()) return Collect(bitmap);
+    if (build()) {
+      if (collect) Collect(bitmap);
+      return;
+    }
     owner_.FilterRestart();
   }
 }
@@ -796,11 +806,11 @@ bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
 }
 
 bool TQLXFilterIndexNavigator::NamesOneKey(const std::vector<const TQLXValue*>& values,
-                                            Int32 partialLength) const {
+                                            Int32 partialLength, bool nullsChecked) const {
   const TQLXIndexKeyLayout& layout = Layout();
   return layout.UniqueLayout() && keyColumnCount_ == layout.ColumnCount() &&
          static_cast<Int32>(values.size()) == keyColumnCount_ && partialLength == 0 &&
-         !ignoreCase_ && !AnyNull(values);
+         !ignoreCase_ && (nullsChecked || !AnyNull(values));
 }
 
 bool TQLXFilterIndexNavigator::WalkOneKey(const Bound& value) {
@@ -842,7 +852,8 @@ void TQLXFilterIndexNavigator::BuildMembersBitmap(TQLXSparseBitmap& bitmap,
   });
 }
 
-void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node) {
+void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node,
+                                                bool mayLeaveRow) {
   // A build that walks nothing has no span.
   spanWalks_ = 0;
   oneKeyRow_ = -1;
@@ -912,9 +923,10 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
   std::vector<const TQLXValue*>& values = comparedValues_;
   OperandValuesInto(node.Right(), values);
   if (standard && AnyNull(values)) return bitmap.ClearAll();
-  const bool one = op == opEqual && NamesOneKey(values, partial);
+  const bool one = op == opEqual && NamesOneKey(values, partial, standard);
   const Bound value{&View(0, values), partial, true};
   const Bound open{value.key, partial, false};
+  const bool leave = one && mayLeaveRow;
   Rebuild(bitmap, [&] {
     switch (op) {
       case opEqual:
@@ -932,12 +944,14 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
       default:
         return true;
     }
-  });
+  }, !leave);
   if (one && collectedRows_.size() <= 1) {
     const Int32 row = collectedRows_.empty() ? 0 : collectedRows_.front();
     // The walk ends on the key it found, where the cursor may take it from.
     if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
   }
+  // Not a point lookup after all: the caller keeps no row, the bitmap holds them.
+  if (leave && oneKeyRow_ < 0) Collect(bitmap);
 }
 
 std::string TQLXFilterIndexNavigator::KeyText() {

@@ -202,9 +202,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int32 EstimateWordKeys(TQLXExprToken& node, const std::vector<std::string>& words);
   Int32 EstimateAllKeys();
 
-  // The bitmap becomes the rows of the keys the node selects.
+  // The bitmap becomes the rows of the keys the node selects. mayLeaveRow:
+  // where the build is a point lookup (OneKeyRow() not negative after it),
+  // its row is not written into the bitmap; the caller keeps it.
   // REQUIRES: the node's constant operands are evaluated.
-  void BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node);
+  void BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node, bool mayLeaveRow = false);
   // The bitmap becomes the rows whose key's first column equals one of the
   // members (ascending whole numbers) as a value of the integer column's
   // type: one walk per member, as IN over a list of values walks them.
@@ -262,9 +264,10 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The target becomes the rows collected.
   void Collect(TQLXSparseBitmap& bitmap);
   void NoteCollected(Int32 row);
-  // Runs build until it completes without a restart, then collects.
+  // Runs build until it completes without a restart, then collects (unless
+  // told not to: the caller collects or keeps the rows itself).
   template <typename Build>
-  void Rebuild(TQLXSparseBitmap& bitmap, Build build);
+  void Rebuild(TQLXSparseBitmap& bitmap, Build build, bool collect = true);
   // From First, or from the search of from (in index order), while place
   // answers Skip or In, collecting the rows of In keys. False on a restart.
   template <typename Classify>
@@ -272,8 +275,10 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The keys between lo and hi in value order (nil: unbounded).
   bool WalkInterval(const Bound* lo, const Bound* hi);
   // Whether value names one key at most: every column of a primary key,
-  // none NULL, compared whole and with the index's own case.
-  bool NamesOneKey(const std::vector<const TQLXValue*>& values, Int32 partialLength) const;
+  // none NULL, compared whole and with the index's own case. nullsChecked:
+  // the caller found none NULL already.
+  bool NamesOneKey(const std::vector<const TQLXValue*>& values, Int32 partialLength,
+                   bool nullsChecked = false) const;
   // The one key equal to value: one descent, no step past it.
   bool WalkOneKey(const Bound& value);
   // The keys equal to values (one key when they name one).
@@ -298,7 +303,10 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   void SpanKeyIn(const TQLXIndexKey& key);
   void SpanPassesKey(TQLXIndexKey& key);
   void SpanEndsOn(const TQLXIndexKey& key);
-  // A key view over values (nil items: NULL).
+  // A key view over values (nil items: NULL). A view already over the same
+  // value objects is kept: a build again (a join's inner side per outer row,
+  // a prepared run) finds its operands where they were, only their contents
+  // new.
   TQLXIndexKeyValues& View(Int32 slot, const std::vector<const TQLXValue*>& values);
   // The values of an operand: its own, or its items' for a row value.
   std::vector<const TQLXValue*> OperandValues(const TQLXExprToken* operand);

@@ -80,6 +80,10 @@ Int32 TQLXIndexedLocalCursor::ReadAheadCount(Int32 row, Int32 direction, Int32 d
 bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, Int32 maximum,
                                             std::vector<Int32>& rows) {
   if (!HasActiveIndex() || Active().GetCurrentRow() != row) return false;
+  // A cursor that shows one row at most reads that row alone, without
+  // walking the leaf for rows that are not shown.
+  const TQLXFilterLevels& levels = FilterLevels();
+  if (levels.IsFiltered() && levels.FilteredRowCount() <= 1) return false;
   Active().GatherVisibleRows(direction, maximum, rows);
   return !rows.empty();
 }
@@ -140,7 +144,10 @@ bool TQLXIndexedLocalCursor::TakePointLookupEntry(bool& restart) {
     restart = false;
     return true;
   }
-  return entry != nullptr && Active().TakeEntryFrom(*entry, restart);
+  // Where the build made the range of the point's own key, the entry lies
+  // in it: the settling need not compare it with the range again.
+  return entry != nullptr &&
+         Active().TakeEntryFrom(*entry, restart, FilterLevels().PointKeyIsRange());
 }
 
 bool TQLXIndexedLocalCursor::StandsOnFirstRow() {

@@ -177,9 +177,17 @@ TQLXLocalFilter::TQLXLocalFilter(TQLXFilterOwner& owner, Int32 kind, Int32 level
 
 TQLXLocalFilter::~TQLXLocalFilter() = default;
 
+void TQLXLocalFilter::WriteUnwrittenRow() const {
+  if (unwrittenRow_ < 0) return;
+  bitmap_.ClearKeepingNodes();
+  if (unwrittenRow_ > 0) bitmap_.SetBit(unwrittenRow_);
+  unwrittenRow_ = -1;
+}
+
 void TQLXLocalFilter::SetActive(bool flag) {
   active_ = flag;
   if (!flag) {
+    unwrittenRow_ = -1;
     bitmap_.ClearAll();
     ForgetSpan();
   }
@@ -192,6 +200,7 @@ void TQLXLocalFilter::GrowTo(Int32 rowNumber) {
 }
 
 void TQLXLocalFilter::UpdateRow(Int32 rowNumber, TQLXRowValues& values) {
+  WriteUnwrittenRow();
   ForgetSpan();
   GrowTo(rowNumber);
   if (RowPasses(values)) {
@@ -202,12 +211,14 @@ void TQLXLocalFilter::UpdateRow(Int32 rowNumber, TQLXRowValues& values) {
 }
 
 void TQLXLocalFilter::AddRowChecked(Int32 rowNumber, TQLXRowValues& /*values*/) {
+  WriteUnwrittenRow();
   ForgetSpan();
   GrowTo(rowNumber);
   bitmap_.SetBit(rowNumber);
 }
 
 void TQLXLocalFilter::RemoveRow(Int32 rowNumber) {
+  WriteUnwrittenRow();
   ForgetSpan();
   GrowTo(rowNumber);
   bitmap_.ClearBit(rowNumber, false);
@@ -368,15 +379,17 @@ void TQLXExprFilter::Optimize() {
 void TQLXExprFilter::Evaluate(Int32 mode, Int32 /*index*/) {
   ForgetSpan();
   TQLXExprToken* root = expression_->Root();
-  if (Bitmap().Size() <= 0) return;
+  if (BitmapSize() <= 0) return;
+  // A build starts from nothing; a restriction from the rows as they stand.
+  TQLXSparseBitmap& bitmap = mode == FILTER_MODE_RESTRICT ? Bitmap() : BuildTarget();
   TQLXLocalContextScope scope(Evaluator(), context_);
   scope.Context().CurrentRow = nullptr;
   if (root == nullptr) {
     // No condition: every row passes.
-    if (mode != FILTER_MODE_RESTRICT) SelectAllRows(Bitmap());
+    if (mode != FILTER_MODE_RESTRICT) SelectAllRows(bitmap);
     return;
   }
-  EvaluateNode(Bitmap(), *root, mode);
+  EvaluateNode(bitmap, *root, mode);
 }
 
 bool TQLXExprFilter::RowPasses(TQLXRowValues& values) {
@@ -599,9 +612,12 @@ void TQLXLocalFilters::RemoveRow(Int32 rowNumber) {
 
 void TQLXLocalFilters::EvaluateFilter(TQLXLocalFilter& filter, Int32 size, Int32 index) {
   if (size <= 0 || !filter.Active()) return;
+  if (filter.Level() == FILTER_LEVEL_INDEX) {
+    filter.SetBitmapSize(size);
+    return filter.Evaluate(FILTER_MODE_BUILD, index);
+  }
   TQLXSparseBitmap& bitmap = filter.Bitmap();
   bitmap.SetSize(size);
-  if (filter.Level() == FILTER_LEVEL_INDEX) return filter.Evaluate(FILTER_MODE_BUILD, index);
   // Only the rows the filters before it let through are tested.
   bool seeded = false;
   for (const auto& before : filters_) {

@@ -137,8 +137,19 @@ class TQLXLocalFilter : public TQLXFilter {
   Int32 Position() const { return position_; }
   bool Dependents() const { return dependents_; }
   bool Active() const { return active_; }
-  TQLXSparseBitmap& Bitmap() { return bitmap_; }
-  const TQLXSparseBitmap& Bitmap() const { return bitmap_; }
+  // The rows that pass; a point lookup's one row (or none) is written in
+  // when first asked for.
+  TQLXSparseBitmap& Bitmap() {
+    WriteUnwrittenRow();
+    return bitmap_;
+  }
+  const TQLXSparseBitmap& Bitmap() const {
+    WriteUnwrittenRow();
+    return bitmap_;
+  }
+  // The bitmap's size, set without writing an unwritten row.
+  Int32 BitmapSize() const { return bitmap_.Size(); }
+  void SetBitmapSize(Int32 size) { bitmap_.SetSize(size); }
 
   // Inactive empties the bitmap.
   virtual void SetActive(bool flag);
@@ -197,6 +208,17 @@ class TQLXLocalFilter : public TQLXFilter {
   void KeepSpan(Int32 index, const TQLXKeyValues& start, const TQLXKeyValues& end);
   // The build was navigator's point lookup (see PointLookup).
   void NotePointLookup(TQLXFilterIndexNavigator& navigator) { point_ = &navigator; }
+  // The bitmap a build fills from nothing: a row left unwritten by the build
+  // before is dropped, not written.
+  TQLXSparseBitmap& BuildTarget() {
+    unwrittenRow_ = -1;
+    return bitmap_;
+  }
+  bool IsOwnBitmap(const TQLXSparseBitmap& bitmap) const { return &bitmap == &bitmap_; }
+  // The build's result is row alone (0: none), left out of the bitmap until
+  // the bitmap is asked for: a point lookup built again and again (a join's
+  // inner side once per outer row) spares the bitmap's clearing and setting.
+  void LeaveRowUnwritten(Int32 row) { unwrittenRow_ = row; }
 
  private:
   TQLXFilterOwner& owner_;
@@ -214,7 +236,10 @@ class TQLXLocalFilter : public TQLXFilter {
   const TQLXKeyValues* keptStart_ = nullptr;
   const TQLXKeyValues* keptEnd_ = nullptr;
   TQLXFilterIndexNavigator* point_ = nullptr;
-  TQLXSparseBitmap bitmap_;
+  void WriteUnwrittenRow() const;
+  // The one row (0: none) the bitmap holds once written; -1: it is written.
+  mutable Int32 unwrittenRow_ = -1;
+  mutable TQLXSparseBitmap bitmap_;
   std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexTreeHost> tree_;
   std::vector<std::unique_ptr<TQLXFilterIndexNavigator>> indexNavigators_;
