@@ -78,6 +78,10 @@ bool TQLXTableManager::TakeKeptFiles() {
   blob_ = std::move(kept->Blob);
   publish_ = std::move(kept->Publish);
   filesStamp_ = kept->Stamp;
+  indexTree_ = std::move(kept->IndexTree);
+  navigator_ = std::move(kept->Navigator);
+  indexNavigators_ = std::move(kept->IndexNavigators);
+  keyBuffers_ = std::move(kept->KeyBuffers);
   return true;
 }
 
@@ -310,7 +314,9 @@ void TQLXTableManager::DoOpen() {
         OpenMissingFiles();
       }
     }
-    BuildNavigators();
+    // Navigators kept with the files serve them again, as they serve a
+    // table kept open between uses: they read the files' state as they go.
+    if (!kept || navigator_ == nullptr) BuildNavigators();
     StartDatabaseTransaction(false);
     NoteStateReadByOpen();
   } catch (...) {
@@ -348,7 +354,8 @@ void TQLXTableManager::CloseFiles() {
     keptFiles_ = std::make_unique<TKeptFiles>(
         TKeptFiles{std::move(rows_), std::move(index_), std::move(blob_), std::move(publish_),
                    table_.StructureChecksum(), table_.Indexes().Count(), table_.Encrypted(),
-                   filesStamp_});
+                   filesStamp_, std::move(indexTree_), std::move(navigator_),
+                   std::move(indexNavigators_), std::move(keyBuffers_)});
   }
   FreeTriggerStack();
   FreeFileManagers();

@@ -887,6 +887,12 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
     Int32 IndexCount = 0;
     bool Encrypted = false;
     UInt64 Stamp = 0;
+    // The table's own navigators on those files (after them: they go
+    // first), made again only with new files.
+    std::unique_ptr<TQLXIndexFileTree> IndexTree;
+    std::unique_ptr<TQLXRowsetNavigator> Navigator;
+    std::vector<std::unique_ptr<TQLXIndexNavigator>> IndexNavigators;
+    std::vector<std::unique_ptr<TQLXIndexKeyValues>> KeyBuffers;
   };
   std::unique_ptr<TKeptFiles> keptFiles_;
   UInt64 filesStamp_ = 0;
