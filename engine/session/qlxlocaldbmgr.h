@@ -234,6 +234,11 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // A plain cursor (no active index), neither exclusive nor read-only unless asked.
   TQLXCursor* OpenTableCursor(const std::string& schemaName, const std::string& tableName,
                               bool readOnly);
+  // The shared open OpenTableCursor takes on a table or view, without a new
+  // cursor: for a cursor kept from an earlier open to take back. The caller
+  // closes it.
+  TQLXVirtualTableManager& OpenTableManager(const std::string& schemaName,
+                                            const std::string& tableName);
   // Opened shared; the caller closes it.
   TQLXRoutineManager& OpenRoutineManager(const std::string& schemaName,
                                          const std::string& routineName);

@@ -132,6 +132,14 @@ TQLXCursor* TQLXLocalDatabaseManager::OpenTableCursor(const std::string& schemaN
   return OpenCursor(schemaName, tableName, false, readOnly, false);
 }
 
+TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(const std::string& schemaName,
+                                                                    const std::string& tableName) {
+  return Logged(LocalSession(), REQUEST_OPEN_TABLE, [&]() -> TQLXVirtualTableManager& {
+    CheckOpen(FormatText("OPEN TABLE %s", {tableName}));
+    return OpenObjectManager(schemaName, tableName, false);
+  });
+}
+
 TQLXRoutineManager& TQLXLocalDatabaseManager::OpenRoutineManager(const std::string& schemaName,
                                                                  const std::string& routineName) {
   BeginCatalogRead();

@@ -3,6 +3,7 @@
 #include "qlxtablemgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -47,7 +48,16 @@ bool TQLXTableManager::CanKeepOpen() {
   return Host().Settings().KeepTablesOpen && !table_.Temporary() && !HeldExclusively();
 }
 
+namespace {
+
+// The last stamp given to a table's set of file managers (sessions run on
+// threads of their own).
+std::atomic<UInt64> lastFilesStamp{0};
+
+}  // namespace
+
 void TQLXTableManager::CreateFileManagers() {
+  filesStamp_ = ++lastFilesStamp;
   rows_ = std::make_unique<TQLXRowsetManager>(*this, table_);
   index_ = std::make_unique<TQLXIndexManager>(*this, table_, *rows_);
   blob_ = std::make_unique<TQLXBlobManager>(
@@ -67,6 +77,11 @@ bool TQLXTableManager::TakeKeptFiles() {
   index_ = std::move(kept->Index);
   blob_ = std::move(kept->Blob);
   publish_ = std::move(kept->Publish);
+  filesStamp_ = kept->Stamp;
+  indexTree_ = std::move(kept->IndexTree);
+  navigator_ = std::move(kept->Navigator);
+  indexNavigators_ = std::move(kept->IndexNavigators);
+  keyBuffers_ = std::move(kept->KeyBuffers);
   return true;
 }
 
@@ -87,6 +102,7 @@ void TQLXTableManager::FreeFileManagers() {
   blob_.reset();
   index_.reset();
   rows_.reset();
+  filesStamp_ = 0;
 }
 
 TQLXTableFileList TQLXTableManager::NeededFileList() const {
@@ -298,7 +314,9 @@ void TQLXTableManager::DoOpen() {
         OpenMissingFiles();
       }
     }
-    BuildNavigators();
+    // Navigators kept with the files serve them again, as they serve a
+    // table kept open between uses: they read the files' state as they go.
+    if (!kept || navigator_ == nullptr) BuildNavigators();
     StartDatabaseTransaction(false);
     NoteStateReadByOpen();
   } catch (...) {
@@ -335,7 +353,9 @@ void TQLXTableManager::CloseFiles() {
   if (keep) {
     keptFiles_ = std::make_unique<TKeptFiles>(
         TKeptFiles{std::move(rows_), std::move(index_), std::move(blob_), std::move(publish_),
-                   table_.StructureChecksum(), table_.Indexes().Count(), table_.Encrypted()});
+                   table_.StructureChecksum(), table_.Indexes().Count(), table_.Encrypted(),
+                   filesStamp_, std::move(indexTree_), std::move(navigator_),
+                   std::move(indexNavigators_), std::move(keyBuffers_)});
   }
   FreeTriggerStack();
   FreeFileManagers();

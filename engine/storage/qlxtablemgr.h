@@ -222,6 +222,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   TQLXIndexManager* GetIndexFile() override;
   TQLXBlobManager* GetBlobFile() override;
   TQLXPublishedUpdatesManager* GetPublishFile() override;
+  // Kept with the files a close keeps for the next open.
+  UInt64 FilesStamp() const override { return filesStamp_; }
   // Frees what the last close kept of the files (their cached blocks): the
   // next open reads them from disk afresh.
   void DropKeptFiles() { keptFiles_.reset(); }
@@ -884,8 +886,16 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
     UInt32 Structure = 0;
     Int32 IndexCount = 0;
     bool Encrypted = false;
+    UInt64 Stamp = 0;
+    // The table's own navigators on those files (after them: they go
+    // first), made again only with new files.
+    std::unique_ptr<TQLXIndexFileTree> IndexTree;
+    std::unique_ptr<TQLXRowsetNavigator> Navigator;
+    std::vector<std::unique_ptr<TQLXIndexNavigator>> IndexNavigators;
+    std::vector<std::unique_ptr<TQLXIndexKeyValues>> KeyBuffers;
   };
   std::unique_ptr<TKeptFiles> keptFiles_;
+  UInt64 filesStamp_ = 0;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
   std::unique_ptr<TQLXRowsetNavigator> navigator_;
   std::vector<std::unique_ptr<TQLXIndexNavigator>> indexNavigators_;

@@ -96,6 +96,12 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   virtual TQLXIndexManager* GetIndexFile() = 0;
   virtual TQLXBlobManager* GetBlobFile() = 0;
   virtual TQLXPublishedUpdatesManager* GetPublishFile() = 0;
+  // Tells the file objects GetRowsFile and its kin answer apart from any
+  // made before or after (no two sets of one process share a stamp), so
+  // that a navigator made on them can tell whether it may be used again
+  // after its table was closed and reopened. 0: no files, or a manager that
+  // does not tell.
+  virtual UInt64 FilesStamp() const { return 0; }
   virtual Int32 GetRowCount() = 0;
   virtual Int32 GetLastRowNumber() = 0;
   virtual Int32 GetRowSize() = 0;

@@ -23,7 +23,9 @@
 #include "qlxjoinhash.h"
 #include "qlxlocalfilter.h"
 #include "qlxlocalstmtmgr.h"
+#include "qlxmgrregistry.h"
 #include "qlxtable.h"
+#include "qlxtablemgr.h"
 #include "query_fixture.h"
 #include "sql_setup.h"
 
@@ -1021,6 +1023,51 @@ TEST(PointLookupCases, JoinsShowWhatTheRowByRowJoinShows) {
       EXPECT_FALSE(rows.empty());
     }
   }
+}
+
+// A statement kept between runs without its table (dynamic SQL's cache)
+// keeps its query, cursors, filter and navigators detached from the table:
+// each run opens the table, takes them back and builds none of them again,
+// allocating the same at n and 4n runs and a small part of what the first
+// run made; between runs the table is closed.
+TEST_F(PointLookupWork, AStatementKeptWithoutItsTableTakesItsObjectsBackEachRun) {
+  constexpr Int32 kRows = 300;
+  auto& statement = static_cast<TQLXLocalStatementManager&>(Lookup("Items", kRows));
+  Int32 next = 0;
+  const auto allocationsOfRuns = [&](Int32 count) {
+    long counted = 0;
+    for (Int32 i = 0; i < count; ++i) {
+      const Int32 id = 1 + (next++ * 7) % kRows;
+      long before = allocations.load();
+      statement.PrepareRun();
+      TQLXCursor* cursor = Run(statement, id);
+      counted += allocations.load() - before;
+      EXPECT_EQ(QtyShown(*cursor), id * 10) << id;
+      before = allocations.load();
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      statement.ReleaseTables();
+      counted += allocations.load() - before;
+    }
+    return counted;
+  };
+  allocationsOfRuns(kRows);  // every key's blocks cached
+  const Int32 reattached = statement.ReattachCount();
+  const long n = allocationsOfRuns(25);
+  const long fourN = allocationsOfRuns(100);
+  EXPECT_EQ(statement.ReattachCount() - reattached, 125);
+  EXPECT_EQ(fourN, 4 * n) << n << " allocations at n runs, " << fourN << " at 4n";
+  // A run whose table closed forgetting its files makes everything anew.
+  Int32 position = 0;
+  TQLXSchemaObjectManager* manager = nullptr;
+  while (Db().TableManagers().NextManager(position, manager))
+    if (auto* table = dynamic_cast<TQLXTableManager*>(manager)) table->DropKeptFiles();
+  const long rebuilt = allocationsOfRuns(1);
+  EXPECT_EQ(statement.ReattachCount() - reattached, 125);
+  EXPECT_EQ(statement.CompileCount(), 1);
+  EXPECT_LE(n / 25 * 2, rebuilt) << n / 25 << " allocations a run, " << rebuilt << " rebuilt";
+  position = 0;
+  while (Db().TableManagers().NextManager(position, manager))
+    EXPECT_EQ(manager->OpenCount(), 0) << manager->Object().Name();
 }
 
 }  // namespace

@@ -593,6 +593,19 @@ TEST_F(BodyInDatabase, ExecuteImmediateKeepsStatementsPerSession) {
   other.Close(true);
 }
 
+// Table Src (K, V) indexed on K with K = 1, 2, 3 and V = 10 K, which the
+// Administrator may also maintain (OPTIMIZE).
+void MakeIndexedSrc(TQLXLocalDatabaseManager& database) {
+  const auto run = [&database](const std::string& sql) {
+    testing::SqlStatement(database, sql).Execute();
+  };
+  run("CREATE TABLE Src (K INTEGER, V INTEGER)");
+  run("CREATE INDEX IX_K ON Src (K)");
+  for (Int32 k = 1; k <= 3; ++k)
+    run("INSERT INTO Src VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
+  database.Grant("Administrator", "Src", pkMaintain, TQLXGrantObjectKind::Table);
+}
+
 // The blocks a run leaves cached for the next one are never read in place
 // of what another session (or process) wrote, rebuilt or made again between
 // two runs: each case's second run sees the table as the other left it.
@@ -635,17 +648,96 @@ TEST_F(BodyInDatabase, ExecuteImmediateSeesWhatAnotherSessionDidToItsTableBetwee
   Compile("", "EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT V FROM Src WHERE K = ?' USING 2;");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    run(Db(), "CREATE TABLE Src (K INTEGER, V INTEGER)");
-    run(Db(), "CREATE INDEX IX_K ON Src (K)");
-    for (Int32 k = 1; k <= 3; ++k)
-      run(Db(), "INSERT INTO Src VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ")");
-    Db().Grant("Administrator", "Src", pkMaintain, TQLXGrantObjectKind::Table);
+    MakeIndexedSrc(Db());
     Run();
     EXPECT_EQ(sinkRows(), "20");
     for (const char* sql : c.Change) run(other, sql);
     Run();
     EXPECT_EQ(sinkRows(), c.Rows);
     run(Db(), "DROP TABLE Src");
+  }
+  other.Close(true);
+}
+
+// A point SELECT kept as EXECUTE IMMEDIATE keeps it (released after each
+// run, prepared before the next) keeps its query, cursors and filters
+// between runs without its table open: the next run takes them back when
+// the table is the one, with the files, they were made on, and makes them
+// anew when not. Either way the second run answers as the table stands, and
+// nothing holds the table between runs (another session alters and drops
+// it).
+TEST_F(BodyInDatabase, AKeptQueryAnswersAsItsTableStandsAtEachRun) {
+  std::unique_ptr<TQLXLocalSessionManager> second = peer.NewSession("Second");
+  peer.AddDatabase("D", "D", false, second.get());
+  TQLXLocalDatabaseManager& other = peer.Db("D", second.get());
+  other.Open(1);
+  const auto run = [](TQLXLocalDatabaseManager& database, const std::string& sql) {
+    testing::SqlStatement(database, sql).Execute();
+  };
+  // The V of key 2 as a run of statement reads it ("none": no row).
+  const auto valueOfRun = [this](TQLXLocalStatementManager& statement) {
+    statement.PrepareRun();
+    statement.Params()[0].SetAsInteger(2);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement.Execute());
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    std::string value = "none";
+    if (cursor->SettleOnLiveRow(*row)) {
+      // The row's values: the row id, then the table's columns K and V.
+      const TQLXValue& v = row->Values().Value(2);
+      value = v.IsNull() ? "NULL" : v.GetAsString();
+    }
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    statement.ReleaseTables();
+    return value;
+  };
+  const auto dropKeptFiles = [this] {
+    Int32 position = 0;
+    TQLXSchemaObjectManager* manager = nullptr;
+    while (Db().TableManagers().NextManager(position, manager))
+      if (auto* table = dynamic_cast<TQLXTableManager*>(manager)) table->DropKeptFiles();
+  };
+  const struct {
+    const char* What;
+    std::vector<const char*> Change;  // by the other session
+    bool DropKeptFiles;               // this session's closed table forgets its files
+    const char* Value;                // the second run's
+    bool TakenBack;                   // the second run took the objects back
+  } cases[] = {
+      {"nothing changed", {}, false, "20", true},
+      {"a row changed in place", {"UPDATE Src SET V = V + 1000 WHERE K = 2"}, false, "1020", true},
+      {"rows added", {"INSERT INTO Src SELECT K + 100, V FROM Src", "UPDATE Src SET V = 7 WHERE K = 2"},
+       false, "7", true},
+      {"the row deleted", {"DELETE FROM Src WHERE K = 2"}, false, "none", true},
+      // The row moves to another row number; the files' objects stay, and
+      // read the new files afresh.
+      {"the table rebuilt into new files",
+       {"DELETE FROM Src WHERE K = 1", "UPDATE Src SET V = 5 WHERE K = 2", "OPTIMIZE TABLE Src"},
+       false, "5", true},
+      {"the table dropped and made again alike",
+       {"DROP TABLE Src", "CREATE TABLE Src (K INTEGER, V INTEGER)", "CREATE INDEX IX_K ON Src (K)",
+        "INSERT INTO Src VALUES (3, 30)", "INSERT INTO Src VALUES (2, 22)"},
+       false, "22", false},
+      {"a column added", {"ALTER TABLE Src ADD COLUMN W INTEGER", "UPDATE Src SET V = W"}, false,
+       "NULL", false},
+      {"the files the closed table kept forgotten", {"UPDATE Src SET V = 9 WHERE K = 2"}, true, "9",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeIndexedSrc(Db());
+    std::unique_ptr<TQLXHandleObject> kept = Db().TakeObject(
+        TQLXDatabaseObjectKind::Statement, Db().PrepareStatement("SELECT V FROM Src WHERE K = ?"));
+    auto& statement = dynamic_cast<TQLXLocalStatementManager&>(*kept);
+    EXPECT_EQ(valueOfRun(statement), "20");
+    const Int32 before = statement.ReattachCount();
+    for (const char* sql : c.Change) run(other, sql);
+    if (c.DropKeptFiles) dropKeptFiles();
+    EXPECT_EQ(valueOfRun(statement), c.Value);
+    EXPECT_EQ(statement.ReattachCount() == before + 1, c.TakenBack) << before;
+    kept.reset();
+    run(other, "DROP TABLE Src");
   }
   other.Close(true);
 }

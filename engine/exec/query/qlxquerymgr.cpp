@@ -87,6 +87,16 @@ void CollectSubqueries(TQLXExprToken* node, std::vector<TQLXExprToken*>& out) {
   for (Int32 i = 0; i < node->Count(); ++i) CollectSubqueries(node->Item(i), out);
 }
 
+// Whether the clauses of query hold no query of their own (sub-queries,
+// derived tables, set operands).
+bool ClausesHoldNoQuery(TQLXExprToken& query) {
+  std::vector<TQLXExprToken*> nested;
+  CollectSubqueries(query.Left(), nested);
+  CollectSubqueries(query.Right(), nested);
+  for (Int32 i = 0; i < query.Count(); ++i) CollectSubqueries(query.Item(i), nested);
+  return nested.empty();
+}
+
 }  // namespace
 
 // ----- TQLXExecutionManager ------------------------------------------------------
@@ -575,7 +585,8 @@ void TQLXQueryManager::ReleaseResult() {
   if (manager != nullptr) {
     if (sensitive_) {
       try {
-        manager->Close(false, true, true);
+        // A detached query holds no open, and its table may be gone.
+        if (!tablesDetached_) manager->Close(false, true, true);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -598,6 +609,46 @@ void TQLXQueryManager::ReleaseResult() {
     }
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+bool TQLXQueryManager::DetachTables() {
+  if (tablesDetached_) return true;
+  if (!prepared_ || executing_ || !sensitive_ || resultManager_ == nullptr ||
+      resultCursor_ != nullptr || setOperand_ != nullptr || sources_.size() != 1 ||
+      sources_.front() != resultManager_)
+    return false;
+  const TQLXExprToken* from = Query().Item(qiFrom);
+  TQLXCursorValue* source = GetFromValue(0);
+  if (from == nullptr || from->Count() != 1 || source == nullptr || source->Cursor() == nullptr ||
+      &source->Cursor()->Manager() != resultManager_ || !ClausesHoldNoQuery(Query()))
+    return false;
+  if (!source->DetachTable()) return false;
+  // Set first: whatever fails below, the manager is not closed for the
+  // query again.
+  tablesDetached_ = true;
+  if (spareCursor_ != nullptr && !spareCursor_->DetachManager()) DropSpareCursor();
+  resultManager_->Close(false, true, true);
+  return true;
+}
+
+bool TQLXQueryManager::AttachTables() {
+  if (!tablesDetached_) return true;
+  TQLXCursorValue* source = GetFromValue(0);
+  if (source == nullptr || !source->ReattachTable()) return false;
+  // The FROM item's cursor found its manager alive with the files it was
+  // made on: the result's manager is that one.
+  TQLXVirtualTableManager& manager = *resultManager_;
+  manager.Open(true);
+  tablesDetached_ = false;
+  if (spareCursor_ != nullptr) {
+    if (spareCursor_->CanReattach()) {
+      manager.Open(true);
+      spareCursor_->ReattachManager();
+    } else {
+      DropSpareCursor();
+    }
+  }
+  return true;
 }
 
 void TQLXQueryManager::DropResultTable(TQLXBaseTable& table) {

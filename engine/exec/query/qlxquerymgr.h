@@ -234,6 +234,20 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool HasParams() override;
   void BindParamValues() override;
 
+  // A statement kept between runs holds no table open. DetachTables lets go
+  // of every open the query holds (its FROM item's cursor and database, the
+  // live result's manager, the cursor kept from the last run) and keeps the
+  // objects; false, with nothing done, for a query it cannot keep so: only a
+  // live result over one base table of the current database, with no query
+  // nested in its clauses, and no result cursor out. While detached the
+  // query touches no table; it is reattached or freed. AttachTables opens
+  // the table again and gives the objects their opens back; false, the
+  // query still detached and nothing held, when the table is not the one
+  // they were made on (the caller then makes the query anew).
+  bool DetachTables();
+  bool AttachTables();
+  bool TablesDetached() const { return tablesDetached_; }
+
   // ----- Query operations -----------------------------------------------------
   // Called with the result table's definition before it is added to the
   // database.
@@ -538,6 +552,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool cursorReused_ = false;
   // Set while the manager is destroyed: nothing is taken back then.
   bool releasing_ = false;
+  // See DetachTables: the live result's manager is not open for the query.
+  bool tablesDetached_ = false;
   // The room of the last execution's list of read locks, for the next.
   std::vector<TQLXObjectLock> runLockRoom_;
   // The database a sensitive result's table was opened in.

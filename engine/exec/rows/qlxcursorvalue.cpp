@@ -6,8 +6,10 @@
 #include "qlxlocaleval.h"
 #include "qlxlocalsession.h"
 #include "qlxrowsfile.h"
+#include "qlxscopeexit.h"
 #include "qlxschema.h"
 #include "qlxstring.h"
+#include "qlxvtablemgr.h"
 
 namespace qlx {
 
@@ -17,6 +19,9 @@ TQLXCursorValue::TQLXCursorValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToke
 
 TQLXCursorValue::~TQLXCursorValue() {
   row_.reset();
+  // A detached cursor is the value's own, and touches no table as it goes.
+  detachedCursor_.reset();
+  if (detached_) cursor_ = nullptr;
   try {
     if (cursor_ != nullptr && database_ != nullptr)
       database_->FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
@@ -24,7 +29,7 @@ TQLXCursorValue::~TQLXCursorValue() {
     // A value is freed with its tree; the cursor's own close logged the failure.
   }
   cursor_ = nullptr;
-  if (database_ != nullptr) {
+  if (database_ != nullptr && !detached_) {
     try {
       database_->Close(false);
     } catch (...) {
@@ -92,6 +97,48 @@ void TQLXCursorValue::Open(TOpenStart start) {
     atEnd_ = true;
     ReadNullRow();
   }
+}
+
+bool TQLXCursorValue::DetachTable() {
+  if (detached_) return true;
+  if (cursor_ == nullptr || database_ == nullptr || !node_.DatabaseName.empty()) return false;
+  // Out of the database's cursors while detached: nothing there lists a
+  // cursor that holds no table.
+  std::unique_ptr<TQLXHandleObject> owned =
+      database_->TakeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
+  if (owned == nullptr) return false;
+  if (!cursor_->DetachManager()) {
+    database_->AddObject(TQLXDatabaseObjectKind::Cursor, std::move(owned));
+    return false;
+  }
+  detachedCursor_ = std::move(owned);
+  detached_ = true;
+  database_->Close(false);
+  return true;
+}
+
+bool TQLXCursorValue::ReattachTable() {
+  if (!detached_) return true;
+  auto& local = static_cast<TQLXLocalDatabaseManager&>(*database_);
+  local.Open(1);
+  TQLXScopeExit closeDatabase([&local] { local.Close(false); });
+  TQLXVirtualTableManager& manager = local.OpenTableManager(node_.Qualifier, node_.Name);
+  TQLXScopeExit closeManager([&manager] { manager.Close(false, true, true); });
+  // The catalog finds the manager alive; the same object with the same
+  // files is the one the cursor's navigators were made on.
+  if (&manager != &cursor_->Manager() || !cursor_->CanReattach()) return false;
+  try {
+    local.AddObject(TQLXDatabaseObjectKind::Cursor, std::move(detachedCursor_));
+  } catch (...) {
+    // The database freed the cursor it could not list.
+    cursor_ = nullptr;
+    throw;
+  }
+  cursor_->ReattachManager();
+  closeManager.Dismiss();
+  closeDatabase.Dismiss();
+  detached_ = false;
+  return true;
 }
 
 // ----- Rows ----------------------------------------------------------------------------

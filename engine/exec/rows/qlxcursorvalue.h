@@ -60,6 +60,16 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   // then as start says.
   void Open(TOpenStart start = TOpenStart::FirstRow);
   bool IsOpen() const final { return cursor_ != nullptr; }
+  // A cached statement's value between runs: DetachTable lets go of the
+  // table's open and the database's (the cursor kept, detached); false, with
+  // nothing done, for a reference to another database or a cursor that
+  // cannot detach. ReattachTable opens the table again as Open does and
+  // gives the cursor back its open: false, with the table closed again and
+  // the value still detached, when the table is not the one the cursor was
+  // made on.
+  bool DetachTable();
+  bool ReattachTable();
+  bool Detached() const { return detached_; }
 
   TQLXExprToken& TableReference() const { return node_; }
   // Registered with the database the value opened.
@@ -103,6 +113,10 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   std::unique_ptr<TQLXCursorRow> row_;
   bool atEnd_ = true;
   Int64 rowsVisited_ = 0;
+  // Detached: the cursor holds no open, nor the value one of database_;
+  // the cursor is out of the database's list, owned here.
+  bool detached_ = false;
+  std::unique_ptr<TQLXHandleObject> detachedCursor_;
 };
 
 }  // namespace qlx

@@ -72,6 +72,31 @@ void TQLXLocalCursor::Open() {
   levels_ = std::make_unique<TQLXFilterLevels>(*this);
   exportColumns_ = std::make_unique<TQLXMappedCursorColumns>(this);
   changeSnapshot_ = manager_.GetChangeCount();
+  filesStamp_ = manager_.FilesStamp();
+}
+
+bool TQLXLocalCursor::DetachManager() {
+  if (detached_) return true;
+  if (closed_ || closing_ || !holdsManagerOpen_ || filesStamp_ == 0 ||
+      manager_.FilesStamp() != filesStamp_ || cacheCursor_ != nullptr ||
+      referencedViewCount_ > 0 || bracketDepth_ > 0 || HasCompanion())
+    return false;
+  ReleaseAllRowLocks();
+  holdsManagerOpen_ = false;
+  detached_ = true;
+  manager_.Close(false, true, true);
+  return true;
+}
+
+bool TQLXLocalCursor::CanReattach() const {
+  return detached_ && manager_.FilesStamp() == filesStamp_;
+}
+
+bool TQLXLocalCursor::ReattachManager() {
+  if (!CanReattach()) return false;
+  detached_ = false;
+  holdsManagerOpen_ = true;
+  return true;
 }
 
 void TQLXLocalCursor::CloseNavigators() {
@@ -96,8 +121,9 @@ void TQLXLocalCursor::Close() {
   // Every step runs; the first failure passes on once all have.
   TQLXFirstFailure failure;
   exportColumns_.reset();
+  // A detached cursor holds no lock, and its table may be gone.
   failure.Run([this] {
-    if (rowsetNavigator_) ReleaseAllRowLocks();
+    if (rowsetNavigator_ && !detached_) ReleaseAllRowLocks();
   });
   CloseNavigators();
   if (query_ != nullptr) {

@@ -164,6 +164,21 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool HandBack() override;
   // From now on Close closes one open of the manager for this cursor.
   void TakeManagerOpen() { holdsManagerOpen_ = true; }
+  // A cursor a cached statement keeps between its runs holds no table open:
+  // DetachManager releases its row locks and its open of the manager and
+  // keeps its navigators, key buffers and filters; false, with nothing
+  // done, for a cursor that holds no open of its own or more than its table
+  // (views, cached updates, a bracket under way). While detached the cursor
+  // never touches its manager, which may be gone: it is only reattached or
+  // freed. ReattachManager takes back an open the caller just took on the
+  // same manager; false, still detached, when the manager's files are not
+  // those the navigators were made on (CanReattach tells without taking).
+  // REQUIRES for both: the caller found the manager alive through the
+  // catalog.
+  bool DetachManager();
+  bool CanReattach() const;
+  bool ReattachManager();
+  bool Detached() const { return detached_; }
 
   // ----- TQLXCursor: position and state -------------------------------------------
   bool IsRangeActive() override { return false; }
@@ -510,6 +525,9 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool closed_ = false;
   bool closing_ = false;
   bool holdsManagerOpen_ = false;
+  bool detached_ = false;
+  // The manager's FilesStamp when the navigators were made.
+  UInt64 filesStamp_ = 0;
   bool locateActive_ = false;
   Int32 locateIndex_ = -1;
   Int32 locatePartialLength_ = 0;

@@ -184,7 +184,11 @@ void TQLXLocalStatementManager::Unprepare() {
 }
 
 void TQLXLocalStatementManager::ReleaseTables() {
-  if (!compiled_ || released_) return;
+  if (!compiled_ || released_ || detached_) return;
+  if (kind_ == TStatementKind::Query && OpenResultCursors().empty() && query_->DetachTables()) {
+    detached_ = true;
+    return;
+  }
   released_ = true;
   FreeManagers();
 }
@@ -195,6 +199,7 @@ bool TQLXLocalStatementManager::Reusable() const {
 
 void TQLXLocalStatementManager::FreeManagers() {
   kind_ = TStatementKind::None;
+  detached_ = false;
   resetNoted_ = false;
   resetNodes_.clear();
   FreeResultCursors();
@@ -232,6 +237,23 @@ void TQLXLocalStatementManager::FreeResultCursors() {
     database_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
 }
 
+void TQLXLocalStatementManager::ReattachQuery() {
+  bool attached = false;
+  {
+    TQLXLocalContextScope scope(Evaluator(), context_);
+    attached = query_->AttachTables();
+  }
+  if (attached) {
+    detached_ = false;
+    ++reattachCount_;
+    return;
+  }
+  // The table was closed in a way that changed its files (or it is
+  // another one of the same name): the query is made anew on it.
+  FreeManagers();
+  PrepareManagers();
+}
+
 void TQLXLocalStatementManager::PrepareRun() {
   RecompileIfCatalogChanged();
 }
@@ -242,7 +264,7 @@ void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
     // file's header, without the read lock's two calls, tells. Another
     // process's committed change still shows here, at every run, inside a
     // transaction too (a revoked right, a changed view).
-    if (!released_ && CatalogChangeCounter() == compiledCatalogCounter_ &&
+    if (!released_ && !detached_ && CatalogChangeCounter() == compiledCatalogCounter_ &&
         database_.CatalogManager().HeaderCurrent())
       return;
     database_.BeginCatalogRead();
@@ -250,6 +272,7 @@ void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
     if (CatalogChangeCounter() == compiledCatalogCounter_) {
       // The tables open again under the catalog's read lock, as when
       // compiled.
+      if (detached_) ReattachQuery();
       if (released_) PrepareManagers();
       return;
     }

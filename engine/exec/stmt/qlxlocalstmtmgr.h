@@ -109,15 +109,21 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   Int32 CompileCount() const { return compileCount_; }
   // The nodes the resets before the runs have visited so far.
   UInt64 ResetSteps() const { return resetSteps_; }
+  // How many runs took back the query a ReleaseTables detached.
+  Int32 ReattachCount() const { return reattachCount_; }
 
-  // A statement kept between runs (dynamic SQL's cache) holds no table open:
-  // ReleaseTables frees its result cursors, its execution manager and the
-  // tree's runtime values, with every table and cursor they hold, and keeps
-  // the compiled tree. The parameter values set go too. PrepareRun makes the
-  // manager anew from the tree (or compiles anew when the catalog changed
-  // meanwhile); its compile errors go out as Prepare's do. Execute calls it
-  // itself; a caller that must tell compile errors from run errors calls it
-  // first.
+  // A statement kept between runs (dynamic SQL's cache) holds no table open.
+  // ReleaseTables detaches a query that can be kept so (see
+  // TQLXQueryManager::DetachTables): its manager, plan, cursors, filters and
+  // navigators stay, with no table open. Any other statement's result
+  // cursors, execution manager and the tree's runtime values are freed, with
+  // every table and cursor they hold, and the compiled tree is kept; the
+  // parameter values set go too. PrepareRun reattaches a detached query when
+  // the catalog is as compiled and the table is the one its objects were
+  // made on, else makes the manager anew from the tree (or compiles anew
+  // when the catalog changed meanwhile); its compile errors go out as
+  // Prepare's do. Execute calls it itself; a caller that must tell compile
+  // errors from run errors calls it first.
   void ReleaseTables();
   void PrepareRun();
   // Whether the last Execute's result needs nothing of the statement once
@@ -158,6 +164,9 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   void Unprepare();
   // Compiles anew when the catalog changed since the last compilation.
   void RecompileIfCatalogChanged();
+  // A detached query's tables opened again, or the query made anew when
+  // its objects cannot take them back.
+  void ReattachQuery();
   // The cursors the query manager made for runs that are still open.
   std::vector<TQLXLocalCursor*> OpenResultCursors() const;
   // Frees them (the statement's end ends its results).
@@ -181,6 +190,10 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   bool compiled_ = false;
   // Compiled, its managers freed by ReleaseTables.
   bool released_ = false;
+  // Compiled, its query detached by ReleaseTables.
+  bool detached_ = false;
+  // How many runs found their query detached and reattached it.
+  Int32 reattachCount_ = 0;
   Int32 compiledCatalogCounter_ = 0;
   Int32 compileCount_ = 0;
   // NoteResetNodes's list, in the walk's order; valid while resetNoted_ and
