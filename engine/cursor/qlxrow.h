@@ -427,8 +427,9 @@ class TQLXRowValues : public TQLXValues {
   // Binds bytes that the values only read (not owned, to stay unchanged
   // while bound): a block shown where the file keeps it, which a write must
   // never reach. The binding keeps no way to writable bytes, so every write
-  // of a value, and every image copy into the row, raises instead. Different
-  // bytes clear the modified state.
+  // of a value, and every image copy into the row, raises instead. The
+  // values keep their state: a caller that binds another row's bytes resets
+  // them (ResetValues), as a scan does once per row.
   void SetReadOnlyImage(std::span<const UInt8> image);
   bool ReadOnly() const { return rowBuffer_ == nullptr && readOnly_.data() != nullptr; }
   // The writable buffer; EQLXRuntimeError when there is none (unbound, or

@@ -56,12 +56,8 @@ void TQLXRowValues::SetRowBuffer(TQLXMemoryStream* stream) {
 }
 
 void TQLXRowValues::SetReadOnlyImage(std::span<const UInt8> image) {
-  if (rowBuffer_ == nullptr && image.data() == readOnly_.data() &&
-      image.size() == readOnly_.size())
-    return;
   rowBuffer_ = nullptr;
   readOnly_ = image;
-  ClearModified();
 }
 
 TQLXMemoryStream& TQLXRowValues::WritableBuffer() const {

@@ -67,7 +67,8 @@ class TQLXRowsetRowValues : public TQLXRowValues {
   // Binds the values to row's bytes for reading only, where the row shows
   // them (a block of a file kept in memory is not copied); a write through
   // the values raises. A different row forgets the owner stamp as SetRow
-  // does; the values' loaded state stays (ResetValues for other bytes).
+  // does; the values' loaded state stays (the caller resets it for another
+  // row's bytes).
   // REQUIRES: row outlives the binding, and its bytes stay as they are
   // while bound (a pinned block nobody changes meanwhile, or a private row).
   void ViewRow(const TQLXRowsetRow* row);

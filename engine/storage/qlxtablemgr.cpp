@@ -153,6 +153,7 @@ bool TQLXTableManager::AnyRowHoldsBlob() {
                                      TQLXReadDirection::Forward);
     if (ref->Status() != rows_file::STATUS_LIVE) continue;
     values.ViewRow(ref.Get());
+    values.ResetValues();
     const bool holds = std::any_of(blobColumns.begin(), blobColumns.end(), [&](Int32 column) {
       return values.Value(column).GetBlobBlock() > 0;
     });

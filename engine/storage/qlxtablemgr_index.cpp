@@ -84,6 +84,7 @@ bool TQLXTableManager::BuildIndexRows(Int32 index, TQLXIndexBuildOptions options
                                        TQLXReadDirection::Forward);
       if (ref->Status() != rows_file::STATUS_DELETED) {
         values.ViewRow(ref.Get());
+        values.ResetValues();
         if (!step(*ref, row)) return true;
         values.SetRow(nullptr);
       }
