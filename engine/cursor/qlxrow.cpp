@@ -168,18 +168,18 @@ Int32 TQLXStaticRowValue::CharWidth() const {
   return CharacterSet() == csUnicode ? 2 : 1;
 }
 
-const UInt8* TQLXStaticRowValue::Area() const { return AreaIn(Values().RowBuffer()); }
+const UInt8* TQLXStaticRowValue::Area() const { return AreaIn(Values().Image()); }
 
-const UInt8* TQLXStaticRowValue::AreaIn(const TQLXMemoryStream* buffer) const {
-  if (buffer == nullptr) return nullptr;
+const UInt8* TQLXStaticRowValue::AreaIn(std::span<const UInt8> image) const {
+  if (image.data() == nullptr) return nullptr;
   const Int32 offset = Column().RowOffset();
-  if (offset < 0 || offset > buffer->Size() - Column().GetRowWidth()) return nullptr;
-  return buffer->Memory() + offset;
+  if (offset < 0 || offset > static_cast<Int64>(image.size()) - Column().GetRowWidth())
+    return nullptr;
+  return image.data() + offset;
 }
 
 TQLXMemoryStream& TQLXStaticRowValue::DataForWrite() {
-  TQLXMemoryStream* buffer = Values().RowBuffer();
-  if (buffer == nullptr) throw EQLXRuntimeError("Row values have no row buffer");
+  TQLXMemoryStream* buffer = &Values().WritableBuffer();
   const Int32 offset = Column().RowOffset();
   const Int32 end = std::max(Values().Columns().RowDataSize(), offset + Column().GetRowWidth());
   if (buffer->Size() < end) buffer->SetSize(end);
@@ -248,13 +248,13 @@ T TQLXStaticRowValue::ReadDataAt(const UInt8* area) {
   return value;
 }
 
-bool TQLXStaticRowValue::IsNullIn(const TQLXMemoryStream& image) const {
-  const UInt8* area = AreaIn(&image);
+bool TQLXStaticRowValue::IsNullIn(std::span<const UInt8> image) const {
+  const UInt8* area = AreaIn(image);
   return area == nullptr || area[0] == 0;
 }
 
-Int64 TQLXStaticRowValue::IntegerIn(const TQLXMemoryStream& image) const {
-  const UInt8* area = AreaIn(&image);
+Int64 TQLXStaticRowValue::IntegerIn(std::span<const UInt8> image) const {
+  const UInt8* area = AreaIn(image);
   switch (DataType()) {
     case DT_BOOLEAN:
       return ReadDataAt<UInt8>(area) != 0 ? 1 : 0;
@@ -269,10 +269,10 @@ Int64 TQLXStaticRowValue::IntegerIn(const TQLXMemoryStream& image) const {
   }
 }
 
-const char* TQLXStaticRowValue::AnsiTextIn(const TQLXMemoryStream& image, Int32& count) const {
+const char* TQLXStaticRowValue::AnsiTextIn(std::span<const UInt8> image, Int32& count) const {
   count = 0;
   if (DataType() != DT_CHAR || CharacterSet() != csAnsi) return nullptr;
-  return reinterpret_cast<const char*>(ImageDataAt(AreaIn(&image), count));
+  return reinterpret_cast<const char*>(ImageDataAt(AreaIn(image), count));
 }
 
 template <typename T>

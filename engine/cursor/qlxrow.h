@@ -40,6 +40,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -254,9 +255,9 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // null flag (a buffer too short: NULL); a Boolean (0 or 1), SMALLINT,
   // INTEGER or BIGINT (0 for other types); the characters of an ANSI Char
   // column in place (nullptr for other columns, or when NULL by length).
-  bool IsNullIn(const TQLXMemoryStream& image) const;
-  Int64 IntegerIn(const TQLXMemoryStream& image) const;
-  const char* AnsiTextIn(const TQLXMemoryStream& image, Int32& count) const;
+  bool IsNullIn(std::span<const UInt8> image) const;
+  Int64 IntegerIn(std::span<const UInt8> image) const;
+  const char* AnsiTextIn(std::span<const UInt8> image, Int32& count) const;
 
  private:
   bool IsFixed() const;
@@ -264,7 +265,7 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // The column's bytes in the row image (null byte first), or nullptr when
   // the buffer cannot hold them; AreaIn: in buffer.
   const UInt8* Area() const;
-  const UInt8* AreaIn(const TQLXMemoryStream* buffer) const;
+  const UInt8* AreaIn(std::span<const UInt8> image) const;
   // The buffer, grown to the row size when short, positioned at the data.
   TQLXMemoryStream& DataForWrite();
   // Characters (Char) or bytes (Byte) in the image and where they start.
@@ -417,9 +418,29 @@ class TQLXRowValues : public TQLXValues {
 
   // ----- Fields ---------------------------------------------------------------
 
+  // The writable row image, nullptr when the values are unbound or bound
+  // for reading only.
   TQLXMemoryStream* RowBuffer() const { return rowBuffer_; }
-  // Binds the row image (not owned); a different one clears the modified state.
+  // Binds the row image (not owned) for reading and writing; a different one
+  // clears the modified state.
   void SetRowBuffer(TQLXMemoryStream* stream);
+  // Binds bytes that the values only read (not owned, to stay unchanged
+  // while bound): a block shown where the file keeps it, which a write must
+  // never reach. The binding keeps no way to writable bytes, so every write
+  // of a value, and every image copy into the row, raises instead. The
+  // values keep their state: a caller that binds another row's bytes resets
+  // them (ResetValues), as a scan does once per row.
+  void SetReadOnlyImage(std::span<const UInt8> image);
+  bool ReadOnly() const { return rowBuffer_ == nullptr && readOnly_.data() != nullptr; }
+  // The writable buffer; EQLXRuntimeError when there is none (unbound, or
+  // bound read-only).
+  TQLXMemoryStream& WritableBuffer() const;
+  // The bytes the values read: the writable buffer's, or the read-only ones.
+  std::span<const UInt8> Image() const {
+    if (rowBuffer_ != nullptr)
+      return {rowBuffer_->Memory(), static_cast<std::size_t>(rowBuffer_->Size())};
+    return readOnly_;
+  }
   TQLXColumns& Columns() const { return columns_; }
   // True: over-long text or bytes for a variable-length column raise 1011;
   // false: they are cut to the declared length.
@@ -492,6 +513,7 @@ class TQLXRowValues : public TQLXValues {
   void ForEachBlobValue(Action action) const;
 
   TQLXMemoryStream* rowBuffer_ = nullptr;
+  std::span<const UInt8> readOnly_;
   TQLXColumns& columns_;
   bool truncationCheck_ = true;
   bool computedColumns_;

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cstring>
 
 #include "qlxcolumn.h"
+#include "qlxerror.h"
 #include "qlxrow.h"
 
 namespace qlx {
@@ -47,9 +49,21 @@ TQLXRowValue* TQLXRowValues::ValueOf(const TQLXColumn& column) const {
 }
 
 void TQLXRowValues::SetRowBuffer(TQLXMemoryStream* stream) {
-  if (stream == rowBuffer_) return;
+  if (stream == rowBuffer_ && readOnly_.data() == nullptr) return;
   rowBuffer_ = stream;
+  readOnly_ = {};
   ClearModified();
+}
+
+void TQLXRowValues::SetReadOnlyImage(std::span<const UInt8> image) {
+  rowBuffer_ = nullptr;
+  readOnly_ = image;
+}
+
+TQLXMemoryStream& TQLXRowValues::WritableBuffer() const {
+  if (rowBuffer_ != nullptr) return *rowBuffer_;
+  if (readOnly_.data() != nullptr) throw EQLXRuntimeError("Row values are bound for reading only");
+  throw EQLXRuntimeError("Row values have no row buffer");
 }
 
 void TQLXRowValues::SetModified(bool value) {
@@ -58,6 +72,7 @@ void TQLXRowValues::SetModified(bool value) {
 }
 
 void TQLXRowValues::SetAllNull() {
+  if (ReadOnly()) WritableBuffer();  // raises
   if (rowBuffer_ != nullptr) {
     rowBuffer_->SetPosition(0);
     rowBuffer_->ZeroFill(0);
@@ -77,10 +92,15 @@ void TQLXRowValues::Assign(const TQLXValues& other) {
 void TQLXRowValues::AssignRow(const TQLXRowValues& other) {
   if (&other == this) return;
   ClearModified();
-  if (rowBuffer_ == nullptr || other.rowBuffer_ == nullptr) return;
-  rowBuffer_->SetPosition(ROW_HEADER_SIZE);
-  other.rowBuffer_->SetPosition(ROW_HEADER_SIZE);
-  rowBuffer_->ReadFromStream(*other.rowBuffer_, 0);
+  if (ReadOnly()) WritableBuffer();  // raises
+  if (rowBuffer_ == nullptr) return;
+  const std::span<const UInt8> from = other.Image();
+  if (from.data() == nullptr) return;
+  const Int64 count = std::min<Int64>(static_cast<Int64>(from.size()), rowBuffer_->Size()) -
+                      static_cast<Int64>(ROW_HEADER_SIZE);
+  if (count <= 0) return;
+  std::memmove(rowBuffer_->Memory() + ROW_HEADER_SIZE, from.data() + ROW_HEADER_SIZE,
+              static_cast<std::size_t>(count));
 }
 
 Int32 TQLXRowValues::CompareAt(const TQLXValue& mine, const TQLXValue& theirs, Int32 partialLength,
@@ -122,9 +142,10 @@ Int32 TQLXRowValues::CompareColumns(const TQLXValues& other, Int32 partialLength
 }
 
 void TQLXRowValues::WriteRow(TQLXMemoryStream& stream, bool withModified) {
-  if (rowBuffer_ != nullptr) {
-    rowBuffer_->SetPosition(ROW_HEADER_SIZE);
-    rowBuffer_->CopyToStream(stream, 0);
+  const std::span<const UInt8> image = Image();
+  if (image.size() > ROW_HEADER_SIZE) {
+    stream.Write(image.data() + ROW_HEADER_SIZE,
+                 static_cast<Int32>(image.size() - ROW_HEADER_SIZE));
   }
   if (!withModified) return;
   for (Int32 i = 0; i < Count(); ++i) stream.WriteBoolean(Value(i).Modified());
@@ -132,6 +153,7 @@ void TQLXRowValues::WriteRow(TQLXMemoryStream& stream, bool withModified) {
 
 void TQLXRowValues::ReadRow(TQLXMemoryStream& stream, bool withModified) {
   ClearModified();
+  if (ReadOnly()) WritableBuffer();  // raises
   if (rowBuffer_ != nullptr) {
     rowBuffer_->SetPosition(ROW_HEADER_SIZE);
     rowBuffer_->ReadFromStream(stream, 0);

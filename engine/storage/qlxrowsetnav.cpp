@@ -26,6 +26,16 @@ void TQLXRowsetRowValues::SetRow(TQLXRowsetRow* row) {
   SetBlobOwner(0);
 }
 
+void TQLXRowsetRowValues::ViewRow(const TQLXRowsetRow* row) {
+  if (row == nullptr) {
+    SetRow(nullptr);
+    return;
+  }
+  if (row != row_) SetBlobOwner(0);
+  row_ = row;
+  SetReadOnlyImage(row->View());
+}
+
 Int32 TQLXRowsetRowValues::OwnerStamp() const {
   for (Int32 i = 0; i < Count(); ++i) {
     if (Value(i).DataType() == DT_BLOB) {
@@ -102,7 +112,7 @@ TQLXRowsetNavigator::TQLXRowsetNavigator(TQLXRowsetManager& rows, TQLXRowsetHost
                                                                rows.Table().Columns(), host)),
       workValues_(TQLXRowValues::Create<TQLXRowsetRowValues>(rows.CharacterSet(),
                                                              rows.Table().Columns(), host)) {
-  currentValues_->SetRow(current_.get());
+  ViewCurrentRow();
   searchValues_->SetRow(searchRow_.get());
 }
 
@@ -116,7 +126,13 @@ void TQLXRowsetNavigator::ClearCurrentRow() {
   current_->Reset();
   current_->SetStatus(STATUS_LIVE);
   current_->SetBlockNumber(0);
-  currentValues_->SetAllNull();
+  CurrentValuesForChange().SetAllNull();
+  ViewCurrentRow();
+}
+
+TQLXRowsetRowValues& TQLXRowsetNavigator::CurrentValuesForChange() {
+  currentValues_->SetRow(current_.get());
+  return *currentValues_;
 }
 
 void TQLXRowsetNavigator::SetCurrentRow(TQLXRowsetRow* row) {
@@ -130,6 +146,7 @@ void TQLXRowsetNavigator::SetCurrentRow(TQLXRowsetRow* row) {
   }
   currentValues_->ResetValues();
   current_->AssignRow(*row);
+  ViewCurrentRow();
 }
 
 bool TQLXRowsetNavigator::ClearWhenEmpty() {
@@ -249,7 +266,7 @@ bool TQLXRowsetNavigator::FindRowValues(const TQLXValues& search, Int32 count, b
       if (stop) break;
       continue;
     }
-    workValues_->SetRow(row.Get());
+    workValues_->ViewRow(row.Get());
     workValues_->ResetValues();
     const bool equal = workValues_->Compare(search, options) == 0;
     workValues_->SetRow(nullptr);

@@ -6,10 +6,13 @@
 // TQLXRowsetHost, which storage declares and the table manager implements,
 // with the bound row's version as the BLOBs' owner stamp.
 //
-// TQLXRowsetNavigator keeps a private copy of the current row (a row buffer
-// outside the cache), so the cache may evict the block while the navigator
-// stands on it; moving onto a row whose number, version and update counter
-// are unchanged copies nothing and keeps the values' loaded BLOBs. Sequential
+// TQLXRowsetNavigator keeps the current row in a row buffer outside the
+// cache, so the cache may evict the block while the navigator stands on it:
+// a copy of the row, or, for a file kept in this process's memory, the
+// file's own bytes, kept alive and unchanged by the buffer whoever writes the
+// file. Its values read them through a read-only binding. Moving onto a row
+// whose number, version and update counter are unchanged copies nothing and
+// keeps the values' loaded BLOBs. Sequential
 // moves read a quarter of the cache ahead. Subclasses (cursors, filters)
 // decide which rows are visible through IsRowAcceptable; the base accepts
 // every slot, deleted ones included.
@@ -55,11 +58,21 @@ class TQLXRowsetRowValues : public TQLXRowValues {
   // Use TQLXRowValues::Create<TQLXRowsetRowValues>(characterSet, columns, host).
   TQLXRowsetRowValues(TQLXCharacterSet characterSet, TQLXColumns& columns, TQLXRowsetHost& host);
 
-  // Binds the values to row's image (nullptr: unbound) and forgets the BLOB
-  // owner stamp given for the image before. REQUIRES: row outlives the
+  // Binds the values to row's image for reading and writing (nullptr:
+  // unbound) and forgets the BLOB owner stamp given for the image before.
+  // The binding takes the row's writable bytes: a block shown where a file
+  // kept in memory keeps it is copied first. REQUIRES: row outlives the
   // binding.
   void SetRow(TQLXRowsetRow* row);
-  TQLXRowsetRow* Row() const { return row_; }
+  // Binds the values to row's bytes for reading only, where the row shows
+  // them (a block of a file kept in memory is not copied); a write through
+  // the values raises. A different row forgets the owner stamp as SetRow
+  // does; the values' loaded state stays (the caller resets it for another
+  // row's bytes).
+  // REQUIRES: row outlives the binding, and its bytes stay as they are
+  // while bound (a pinned block nobody changes meanwhile, or a private row).
+  void ViewRow(const TQLXRowsetRow* row);
+  const TQLXRowsetRow* Row() const { return row_; }
   // The stamp of the row whose BLOB chains the image refers to: the one
   // given by SetBlobOwner (or taken over by Assign), else the bound row's
   // version.
@@ -74,7 +87,7 @@ class TQLXRowsetRowValues : public TQLXRowValues {
 
  private:
   TQLXRowsetHost& host_;
-  TQLXRowsetRow* row_ = nullptr;
+  const TQLXRowsetRow* row_ = nullptr;
 };
 
 class TQLXRowsetNavigator : public TQLXNavigator {
@@ -135,8 +148,13 @@ class TQLXRowsetNavigator : public TQLXNavigator {
 
   TQLXRowsetManager& Rows() const { return rows_; }
   TQLXRowsetRow& CurrentRow() const { return *current_; }
-  // Bound to the current-row buffer.
+  // Bound to the current-row buffer for reading only: the current row of a
+  // file kept in memory shows the file's bytes, not a copy of them.
   TQLXRowsetRowValues& CurrentValues() const { return *currentValues_; }
+  // The same values bound for a change of the current-row buffer (which takes
+  // its own copy of the bytes first); the next move binds them for reading
+  // only again.
+  TQLXRowsetRowValues& CurrentValuesForChange();
   // Values for the callers' search keys, over a row buffer of their own.
   TQLXRowsetRowValues& SearchValues() const { return *searchValues_; }
   TQLXRowsetRowValues& WorkValues() const { return *workValues_; }
@@ -149,6 +167,8 @@ class TQLXRowsetNavigator : public TQLXNavigator {
  private:
   // With no slots: current row cleared, both flags set; true.
   bool ClearWhenEmpty();
+  // Binds the current values to the current row's bytes for reading only.
+  void ViewCurrentRow() { currentValues_->ViewRow(current_.get()); }
   // The slot as a row the caller changes; 601 for a number that names no slot.
   TQLXRowRef GetRowForChange(Int32 rowNumber);
   // Loads and marks for saving every stored BLOB that source only references.

@@ -453,7 +453,7 @@ bool TQLXRowsetManager::UnlockRows(Int32 first, Int32 last) {
 // Verification
 
 bool TQLXRowsetManager::ImageInteger(TQLXRowsetRow& row, const TQLXColumn& column, Int32& value) {
-  const std::span<UInt8> image = row.Image();
+  const std::span<const UInt8> image = row.View();
   const Int32 offset = column.RowOffset();
   if (offset < BLOCK_HEADER_SIZE || static_cast<std::size_t>(offset) + 5 > image.size()) return false;
   if (LoadUInt8(image, static_cast<std::size_t>(offset)) == 0) return false;

@@ -137,6 +137,9 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   Int32 GetHeaderSize() const override;
   std::string GetBlockKindName() const override { return "row"; }
   std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override;
+  // Readers take rows through View and read-only row values: a row of a
+  // file kept in memory is read where the file keeps it until it changes.
+  bool SharesMemoryBlocks() const override { return true; }
   // max(row buffer budget / row size, 64).
   Int32 GetCacheBlockCount() const override;
   Int32 GetBlockSize() const override;

@@ -117,6 +117,12 @@ void TQLXTableFileBuffer::Assign(const TQLXTableFileBuffer& source) {
   blockNumber_ = source.blockNumber_;
   nextBlock_ = source.nextBlock_;
   dirty_ = source.dirty_;
+  // Bytes the source shows where a file kept in memory keeps them are shown
+  // here too: they never change, and a change of either buffer copies them.
+  if (source.shared_ != nullptr && source.sharedSize_ == stream_.Size()) {
+    Share(source.sharedKeep_, source.shared_, source.sharedSize_);
+    return;
+  }
   const std::span<const UInt8> from = source.View();
   const std::span<UInt8> image = Image();
   std::memcpy(image.data(), from.data(), std::min(image.size(), from.size()));

@@ -168,7 +168,8 @@ bool TQLXTableManager::AnyRowHoldsBlob() {
     TQLXRowRef ref = rows_->GetBlock(row, true, rows_->GetReadAheadCount(),
                                      TQLXReadDirection::Forward);
     if (ref->Status() != rows_file::STATUS_LIVE) continue;
-    values.SetRow(ref.Get());
+    values.ViewRow(ref.Get());
+    values.ResetValues();
     const bool holds = std::any_of(blobColumns.begin(), blobColumns.end(), [&](Int32 column) {
       return values.Value(column).GetBlobBlock() > 0;
     });

@@ -83,7 +83,8 @@ bool TQLXTableManager::BuildIndexRows(Int32 index, TQLXIndexBuildOptions options
       TQLXRowRef ref = rows_->GetBlock(row, true, rows_->GetReadAheadCount(),
                                        TQLXReadDirection::Forward);
       if (ref->Status() != rows_file::STATUS_DELETED) {
-        values.SetRow(ref.Get());
+        values.ViewRow(ref.Get());
+        values.ResetValues();
         if (!step(*ref, row)) return true;
         values.SetRow(nullptr);
       }

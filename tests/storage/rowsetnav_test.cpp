@@ -353,5 +353,44 @@ TEST_F(RowsetNavTest, StayingOnAnUnchangedRowCopiesNothingAndKeepsLoadedBlobs) {
   EXPECT_EQ(t_.host.reads, 2);
 }
 
+// A file kept in memory: the navigator's current row shows the file's bytes
+// without copying them, and its values only read them. A write through those
+// values raises and changes nothing; the values bound for a change copy the
+// current row first and leave the cached block and the file as they were.
+TEST_F(RowsetNavTest, ACurrentRowOfAFileInMemoryIsReadInPlaceAndNeverWrittenThere) {
+  files_.plan.inPlace = true;
+  Fill(300);
+  Reopen();
+  Rows().ResetBufferStatistics();
+  bool aborted = false;
+  std::vector<Int32> seen;
+  for (bool on = Nav().First(aborted); on && !Nav().IsEOF(); Nav().Next(aborted)) {
+    ASSERT_TRUE(Nav().CurrentRow().Shared());
+    seen.push_back(CurrentN());
+  }
+  ASSERT_EQ(seen.size(), 300u);
+  EXPECT_EQ(seen.back(), 3000);
+  EXPECT_EQ(Rows().Statistics().BytesCopied, 0u);
+
+  Nav().GoToRow(5, 0, aborted);
+  TQLXRowsetRowValues& values = Nav().CurrentValues();
+  EXPECT_TRUE(values.ReadOnly());
+  EXPECT_THROW(values.Value(RowsTable::N).SetAsInteger(1), EQLXRuntimeError);
+  EXPECT_THROW(values.SetAllNull(), EQLXRuntimeError);
+  EXPECT_EQ(CurrentN(), 50);
+  EXPECT_EQ(Rows().Statistics().BytesCopied, 0u);
+
+  Nav().CurrentValuesForChange().Value(RowsTable::N).SetAsInteger(1);
+  EXPECT_EQ(CurrentN(), 1);
+  EXPECT_FALSE(Nav().CurrentRow().Shared());
+  EXPECT_EQ(Rows().Statistics().BytesCopied, static_cast<UInt64>(t_.table->RowSize()));
+  TQLXRowRef cached = Rows().GetBlock(5, false, 0, TQLXReadDirection::None);
+  EXPECT_TRUE(cached->Shared());
+  TQLXRowsetRowValues& work = Nav().WorkValues();
+  work.ViewRow(cached.Get());
+  EXPECT_EQ(work.Value(RowsTable::N).GetAsInteger(), 50);
+  work.SetRow(nullptr);
+}
+
 }  // namespace
 }  // namespace qlx

@@ -18,6 +18,36 @@ namespace {
 
 constexpr char kAdminPassword[] = "Quiet Harbour 7";
 
+// A session of engine, logged in as the administrator.
+std::unique_ptr<TQLXLocalSessionManager> LoggedInSession(TQLXEngineManager& engine,
+                                                         const std::string& name) {
+  std::unique_ptr<TQLXLocalSessionManager> session(
+      new TQLXMixedSessionManager(&engine, true, false));
+  session->Connect("host:1", name, "");
+  session->Login("Administrator", kAdminPassword);
+  return session;
+}
+
+// Database "D" at path "D" entered in the session's configuration, open.
+TQLXLocalDatabaseManager* OpenDatabaseD(TQLXLocalSessionManager& session,
+                                        TQLXDatabaseStorage storage) {
+  TQLXConfig& root = *session.Config();
+  session.ConfigManager()->BeginUpdate();
+  std::unique_ptr<TQLXPrivilegedConfigObject> member =
+      root.Databases().NewOwnedMember(session.CurrentUser());
+  auto* entry = static_cast<TQLXDatabaseContainer*>(member.get());
+  entry->SetName("D");
+  entry->SetPath("D");
+  entry->SetInMemory(storage == TQLXDatabaseStorage::InMemory);
+  entry->GrantDefaultPrivileges();
+  root.Databases().Add(entry);
+  member.release();
+  session.ConfigManager()->CommitUpdate();
+  TQLXLocalDatabaseManager* db = session.GetDatabaseManager(*entry);
+  db->Open(1);
+  return db;
+}
+
 }  // namespace
 
 std::string FormatCell(const TQLXValue& value) {
@@ -62,23 +92,16 @@ SqlTestDatabase::SqlTestDatabase(const std::string& folder, const Options& optio
   settings.SetSessionPrivateConfig(!options.configOnDisk);
   settings.SetStandardNullBehavior(options.standardNulls);
   engine_.Start();
-  session_.reset(new TQLXMixedSessionManager(&engine_, true, false));
-  session_->Connect("host:1", "Main", "");
-  session_->Login("Administrator", kAdminPassword);
-  TQLXConfig& root = *session_->Config();
-  session_->ConfigManager()->BeginUpdate();
-  std::unique_ptr<TQLXPrivilegedConfigObject> member =
-      root.Databases().NewOwnedMember(session_->CurrentUser());
-  auto* entry = static_cast<TQLXDatabaseContainer*>(member.get());
-  entry->SetName("D");
-  entry->SetPath("D");
-  entry->SetInMemory(options.storage == TQLXDatabaseStorage::InMemory);
-  entry->GrantDefaultPrivileges();
-  root.Databases().Add(entry);
-  member.release();
-  session_->ConfigManager()->CommitUpdate();
-  db_ = session_->GetDatabaseManager(*entry);
-  db_->Open(1);
+  storage_ = options.storage;
+  session_ = LoggedInSession(engine_, "Main");
+  db_ = OpenDatabaseD(*session_, storage_);
+}
+
+SqlTestDatabase::Peer SqlTestDatabase::OpenPeer(const std::string& name) {
+  Peer peer;
+  peer.session = LoggedInSession(engine_, name);
+  peer.db = OpenDatabaseD(*peer.session, storage_);
+  return peer;
 }
 
 SqlTestDatabase::~SqlTestDatabase() {

@@ -53,8 +53,18 @@ class SqlTestDatabase {
   // Prepares and runs text once (a definition, a change).
   void Execute(const std::string& text);
 
+  // Another logged-in session of the same engine with its own entry for
+  // database "D", the same database (one kept in memory is the engine's,
+  // shared by its sessions), open. It goes before this database does.
+  struct Peer {
+    std::unique_ptr<TQLXLocalSessionManager> session;
+    TQLXLocalDatabaseManager* db = nullptr;
+  };
+  Peer OpenPeer(const std::string& name);
+
  private:
   TQLXSessionExecFactory* before_;
+  TQLXDatabaseStorage storage_ = TQLXDatabaseStorage::Disk;
   TQLXEngineManager engine_;
   std::unique_ptr<TQLXLocalSessionManager> session_;
   TQLXLocalDatabaseManager* db_ = nullptr;

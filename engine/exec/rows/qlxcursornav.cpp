@@ -215,7 +215,7 @@ bool TQLXCursorRowsetNavigator::FindVisibleRow(const TQLXValues& search, Int32 c
                                       aborted);
     if (aborted) return false;
     if (examined->Status() == rows_file::STATUS_DELETED) continue;
-    work.SetRow(examined.Get());
+    work.ViewRow(examined.Get());
     work.ResetValues();
     const bool equal = work.Compare(search, options) == 0;
     work.SetRow(nullptr);

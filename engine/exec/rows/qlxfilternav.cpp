@@ -173,7 +173,7 @@ void TQLXQuickRowTest::BindImage(const TQLXRowValues& values) {
   if (fits) stored_ = stored;
 }
 
-Int32 TQLXQuickRowTest::TestImage(const TQLXMemoryStream& image) const {
+Int32 TQLXQuickRowTest::TestImage(std::span<const UInt8> image) const {
   if (stored_ == nullptr) return -1;
   if (stored_->IsNullIn(image)) return kind_ == Kind::Boolean ? 0 : -1;
   if (IsLike()) {
@@ -247,8 +247,8 @@ template <typename Begin, typename OnRow, typename Probe>
 void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin,
                                      OnRow visit, Probe probe) {
   TQLXRowsetManager& rows = Rows();
-  // The current row is a private copy with its values bound once: a row is
-  // copied in, not bound anew.
+  // The current row is the navigator's own, with its values bound to it: a
+  // row is taken into it (shown in place for a file kept in memory).
   TQLXRowsetRowValues& values = CurrentValues();
   const Int32 defaultReadAhead = rows.GetReadAheadCount();
   // Reads row number with readAhead and visits it when live: whether it
@@ -363,7 +363,7 @@ void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 m
       },
       [&](TQLXRowsetRow& row) {
         filter.CountRowEvaluation();
-        return quickImage(row.Stream());
+        return quickImage(row.View());
       });
 }
 
@@ -395,7 +395,7 @@ void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mod
   PassEvaluating(
       bitmap, mode, filter, node,
       [&](TQLXRowsetRowValues& values) -> Int32 { return quick ? count(quick->Test(values)) : -1; },
-      [&](const TQLXMemoryStream& image) -> Int32 {
+      [&](std::span<const UInt8> image) -> Int32 {
         return quick ? count(quick->TestImage(image)) : -1;
       },
       [&] { return IsTrue(node.Value()); });
@@ -406,7 +406,7 @@ void TQLXFilterRowsetNavigator::DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprF
                                              TQLXExprToken& node) {
   PassEvaluating(
       bitmap, FILTER_MODE_RESTRICT, filter, node, [](TQLXRowsetRowValues&) -> Int32 { return -1; },
-      [](const TQLXMemoryStream&) -> Int32 { return -1; },
+      [](std::span<const UInt8>) -> Int32 { return -1; },
       [&] { return !IsNullValue(node.Value()); });
 }
 

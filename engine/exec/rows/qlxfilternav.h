@@ -27,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ class TQLXQuickRowTest {
   // 1 passes, 0 fails, -1 the evaluator must decide.
   Int32 Test(const TQLXRowValues& values) const;
   // The same on a row block's image; -1 also when not bound to images.
-  Int32 TestImage(const TQLXMemoryStream& image) const;
+  Int32 TestImage(std::span<const UInt8> image) const;
 
  private:
   enum class Kind { Compare, Between, NotBetween, Boolean, Like, NotLike, InMembers, NotInMembers };

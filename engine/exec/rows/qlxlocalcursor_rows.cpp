@@ -166,7 +166,8 @@ void TQLXLocalCursor::AfterOwnChange(TQLXCursorRow& row, UInt8 status) {
     // the navigator read. A cursor row's values are never a stored row's,
     // whose BLOB owner the copy would take: the image is copied as it
     // stands, without the type tests of Assign (every insert comes here).
-    if (status != rows_file::STATUS_DELETED) navigator.CurrentValues().AssignRow(row.Values());
+    if (status != rows_file::STATUS_DELETED)
+      navigator.CurrentValuesForChange().AssignRow(row.Values());
     navigator.CurrentRow().SetStatus(status);
     navigator.CurrentRow().SetVersion(row.RowVersion());
     navigator.CurrentRow().SetUpdateCount(row.UpdateCount());

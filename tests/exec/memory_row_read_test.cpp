@@ -1,0 +1,221 @@
+// Rows of a database kept in memory are read where the memory file keeps
+// them: a scan, a filter's test and a cursor's current row show the file's
+// bytes and copy them only when a statement changes the row. The answers are
+// those of the same steps on disk, where every row is copied: through a
+// rollback, a statement's own rollback, a failed statement in a transaction,
+// a change of the row a cursor holds, another session's writes and a table
+// emptied under a held row. A scan of an unchanged table copies no row at n
+// rows or at 4n.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxcursorrow.h"
+#include "qlxerror.h"
+#include "qlxrowsfile.h"
+#include "qlxtablemgr.h"
+#include "sql_setup.h"
+#include "viewquery_fixture.h"
+
+namespace qlx::testing {
+namespace {
+
+using TextRows = std::vector<std::vector<std::string>>;
+
+// T (Id, K, Name) with no index but its key: every query below scans rows.
+// Its rows take 64 bytes, so that none crosses a page of the memory file (a
+// row that does is copied: its bytes are not in one place there).
+void CreateTable(SqlTestDatabase& database, Int32 rows) {
+  database.Execute(
+      "CREATE TABLE T (Id INTEGER NOT NULL, K INTEGER, Name VARCHAR(29), PRIMARY KEY (Id))");
+  SqlStatement insert(database, "INSERT INTO T VALUES (?, ?, ?)");
+  for (Int32 id = 1; id <= rows; ++id) {
+    insert.SetParams({std::to_string(id), std::to_string((id * 37) % 101),
+                      "'row " + std::to_string(id) + "'"});
+    insert.Execute();
+  }
+}
+
+// A table cursor held across steps, and what it shows.
+class HeldCursor {
+ public:
+  HeldCursor(TQLXLocalDatabaseManager& db, Int32 rowNumber)
+      : db_(db), cursor_(static_cast<TQLXLocalCursor*>(db.OpenTable("", "T", false, false))) {
+    row_ = cursor_->NewRow(true);
+    cursor_->SetToRowNumber(rowNumber);
+  }
+  ~HeldCursor() {
+    row_.reset();
+    db_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
+  }
+  HeldCursor(const HeldCursor&) = delete;
+  HeldCursor& operator=(const HeldCursor&) = delete;
+
+  // The row number and the row the cursor stands on.
+  TextRows Current() {
+    cursor_->ReadCurrentRow(*row_);
+    std::vector<std::string> shown = subquery_test::ReadRow(*cursor_, *row_);
+    shown.insert(shown.begin(), std::to_string(cursor_->GetRowNumber()));
+    return {shown};
+  }
+  TQLXLocalCursor& Cursor() { return *cursor_; }
+
+ private:
+  TQLXLocalDatabaseManager& db_;
+  TQLXLocalCursor* cursor_;
+  std::unique_ptr<TQLXCursorRow> row_;
+};
+
+// Each step's rows (or its error code) in order, run on a fresh database of
+// 2000 rows:
+//   "?a-b"       the scan for K from a to b (a prepared query, run again)
+//   "?like"      a count and sum over the rows whose name holds a 7
+//   "start", "commit", "rollback"  the session's transaction calls
+//   "hold n"     a table cursor opened on row n, showing it
+//   "held", "held+", "held-"  the held cursor's row: as it stands, after a
+//                move forward, after a move back
+//   "peer: S"    S run by another session of the same database
+//   anything else a statement of this session (its rows affected)
+std::vector<TextRows> RunScript(TQLXDatabaseStorage storage,
+                                const std::vector<std::string>& steps) {
+  TempFolder folder;
+  SqlTestDatabase database(folder.Path(), {.storage = storage});
+  CreateTable(database, 2000);
+  SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+  std::unique_ptr<HeldCursor> held;
+  std::vector<TextRows> answers;
+  SqlStatement scan(database, "SELECT Id, K, Name FROM T WHERE K BETWEEN ? AND ?");
+  SqlStatement like(database, "SELECT COUNT(*), SUM(K) FROM T WHERE Name LIKE '%7%'");
+  const auto run = [&](TQLXLocalDatabaseManager& db, const std::string& text) {
+    SqlStatement statement(db, text);
+    statement.Execute();
+    return TextRows{{std::to_string(statement.RowsAffected())}};
+  };
+  for (const std::string& step : steps) {
+    try {
+      if (step == "?like") {
+        like.Execute();
+        answers.push_back(like.Rows());
+      } else if (step.rfind("?", 0) == 0) {
+        const std::size_t dash = step.find('-');
+        scan.SetParams({step.substr(1, dash - 1), step.substr(dash + 1)});
+        scan.Execute();
+        answers.push_back(scan.Rows());
+      } else if (step == "start") {
+        database.Db().StartTransaction(nullptr, -1);
+        answers.push_back({});
+      } else if (step == "commit") {
+        database.Db().Commit(true, false);
+        answers.push_back({});
+      } else if (step == "rollback") {
+        database.Db().Rollback();
+        answers.push_back({});
+      } else if (step.rfind("hold ", 0) == 0) {
+        held.reset();
+        held = std::make_unique<HeldCursor>(database.Db(), std::stoi(step.substr(5)));
+        answers.push_back(held->Current());
+      } else if (step == "held") {
+        answers.push_back(held->Current());
+      } else if (step == "held+" || step == "held-") {
+        if (step == "held+") held->Cursor().Next();
+        else held->Cursor().Prior();
+        answers.push_back(held->Current());
+      } else if (step.rfind("peer: ", 0) == 0) {
+        answers.push_back(run(*peer.db, step.substr(6)));
+      } else {
+        answers.push_back(run(database.Db(), step));
+      }
+    } catch (const EQLXException& e) {
+      answers.push_back({{"error " + std::to_string(e.ErrorCode())}});
+    }
+  }
+  held.reset();
+  return answers;
+}
+
+TEST(MemoryRowRead, AnswersAsOnDiskThroughRollbacksHeldRowsOtherSessionsAndCuts) {
+  const std::vector<std::string> steps = {
+      "?10-12", "?like",
+      // 2-5: a transaction rolled back.
+      "start", "UPDATE T SET K = K + 1 WHERE Id <= 1500", "?10-12", "rollback",
+      // 6-7
+      "?10-12", "?like",
+      // 8-9: a statement that fails half-way (a duplicate key at Id 8)
+      // takes back its own changes of rows 1 to 7.
+      "UPDATE T SET Id = Id + 1 WHERE Id <= 8", "?10-12",
+      // 10-14: the same inside a transaction, after a change that stays.
+      "start", "UPDATE T SET K = 11 WHERE Id = 2", "UPDATE T SET Id = Id + 1 WHERE Id <= 8",
+      "?10-12", "commit",
+      // 15-20: a held row changed by this session under the cursor.
+      "?11-11", "hold 5", "UPDATE T SET K = K + 1000, Name = 'changed' WHERE Id = 5", "held",
+      "held+", "held-",
+      // 21-26: another session writes between two reads.
+      "peer: UPDATE T SET Name = 'peer 77' WHERE Id BETWEEN 4 AND 6", "held", "?like",
+      "peer: INSERT INTO T SELECT Id + 5000, K, Name FROM T WHERE Id <= 3", "?10-12", "held+",
+      // 27-33: the table cut while a cursor holds a row.
+      "hold 3", "DELETE FROM T", "held", "held+", "?0-2000",
+      "INSERT INTO T VALUES (1, 11, 'again')", "?0-2000",
+      // 34-38: emptied while held, by this session and by the other one.
+      "hold 1", "EMPTY TABLE T", "held", "?like", "peer: INSERT INTO T VALUES (2, 12, 'x7')",
+      // 39-40
+      "?like", "held+",
+  };
+  const std::vector<TextRows> onDisk = RunScript(TQLXDatabaseStorage::Disk, steps);
+  const std::vector<TextRows> inMemory = RunScript(TQLXDatabaseStorage::InMemory, steps);
+  ASSERT_EQ(inMemory.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(inMemory[i], onDisk[i]) << i << ": " << steps[i];
+  // The steps did what they say.
+  EXPECT_NE(inMemory[4], inMemory[0]) << "the update inside the transaction";
+  EXPECT_EQ(inMemory[6], inMemory[0]) << "the rollback";
+  EXPECT_EQ(inMemory[7], inMemory[1]);
+  EXPECT_EQ(inMemory[8].at(0).at(0).rfind("error", 0), 0u) << "the failing update";
+  EXPECT_EQ(inMemory[9], inMemory[0]);
+  EXPECT_EQ(inMemory[12].at(0).at(0).rfind("error", 0), 0u);
+  EXPECT_EQ(inMemory[16].at(0).at(1), "5");
+  EXPECT_EQ(inMemory[20], (TextRows{{"5", "5", "1084", "changed"}})) << "the held row's change";
+  EXPECT_EQ(inMemory[26].at(0).at(3), "peer 77") << "the other session's change";
+  EXPECT_EQ(inMemory[31], TextRows{});
+  EXPECT_EQ(inMemory[33], (TextRows{{"1", "11", "again"}}));
+  EXPECT_EQ(inMemory[39], (TextRows{{"1", "12"}}));
+}
+
+// Bytes the rows file copied into its cache while fn ran, and bytes it read.
+template <typename Fn>
+std::pair<UInt64, UInt64> RowBytesCopiedAndRead(TQLXTableManager& table, Fn fn) {
+  const auto before = table.GetRowsFile()->Statistics();
+  fn();
+  const auto after = table.GetRowsFile()->Statistics();
+  return {after.BytesCopied - before.BytesCopied, after.BytesRead - before.BytesRead};
+}
+
+// A table cursor's walk and a filtered query's pass, on a table just opened.
+TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
+  for (const Int32 rows : {2000, 8000}) {
+    SCOPED_TRACE(rows);
+    TempFolder folder;
+    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
+    CreateTable(database, rows);
+    auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
+    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    ASSERT_NE(table, nullptr);
+    const auto [walkCopied, walkRead] = RowBytesCopiedAndRead(*table, [&] {
+      EXPECT_EQ(subquery_test::ReadRows(*cursor).size(), static_cast<std::size_t>(rows));
+    });
+    EXPECT_GT(walkRead, static_cast<UInt64>(rows) * 8) << "the rows were read from the file";
+    EXPECT_EQ(walkCopied, 0u);
+    SqlStatement filtered(database, "SELECT COUNT(*) FROM T WHERE Name LIKE '%7%' OR K < 0");
+    const auto [passCopied, passRead] = RowBytesCopiedAndRead(*table, [&] {
+      filtered.Execute();
+      EXPECT_EQ(filtered.Rows().size(), 1u);
+    });
+    EXPECT_GT(passRead, static_cast<UInt64>(rows) * 8);
+    EXPECT_EQ(passCopied, 0u);
+    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
+}  // namespace
+}  // namespace qlx::testing
