@@ -425,6 +425,53 @@ TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
   }
 }
 
+// A correlated sub-query over an indexed column of its own table reads, for
+// each outer row, that row's category: a few rows spread over the whole
+// table. Walked through the filter's bitmap, a cache miss brings in the
+// visible rows of the span it would read ahead, not every row between them:
+// the rows copied into the cache stay within twice the rows the generations
+// keep (the outer walk reads the same table), where they were twenty times
+// as many at n rows and forty at 4n.
+TEST_F(SubqueryTest, ACorrelatedSubqueryCopiesOnlyTheRowsItReadsIntoTheCache) {
+  constexpr int kCategories = 50;
+  for (const int rows : {1000, 4000}) {
+    SCOPED_TRACE(rows);
+    const std::string name = "I" + std::to_string(rows);
+    AddTable(name, {{"ID"}, {"C"}, {"Q"}}, {"C"});
+    std::vector<int> quantity(static_cast<std::size_t>(rows) + 1);
+    std::vector<int> highest(kCategories, -1);
+    Db().StartTransaction(nullptr, -1);
+    for (int i = 1; i <= rows; ++i) {
+      const int q = (i * 7919) % 500;
+      quantity[static_cast<std::size_t>(i)] = q;
+      highest[static_cast<std::size_t>(i % kCategories)] =
+          std::max(highest[static_cast<std::size_t>(i % kCategories)], q);
+      Insert(name, {std::to_string(i), std::to_string(i % kCategories), std::to_string(q)});
+    }
+    Db().Commit(true, false);
+    Rows expected;
+    for (int i = 1; i <= rows; ++i)
+      if (quantity[static_cast<std::size_t>(i)] > highest[static_cast<std::size_t>(i % kCategories)] - 20)
+        expected.push_back({std::to_string(i)});
+    std::unique_ptr<Query> query = Prepare("SELECT ID FROM " + name + " i WHERE Q > (SELECT MAX(Q) FROM " +
+                                           name + " j WHERE j.C = i.C) - 20");
+    TQLXQueryValue* subquery = FirstSubquery(*query);
+    ASSERT_NE(subquery, nullptr);
+    auto* table = dynamic_cast<TQLXTableManager*>(subquery->QueryManager().SourceTables().at(0));
+    ASSERT_NE(table, nullptr);
+    const auto before = table->GetRowsFile()->Statistics();
+    EXPECT_EQ(query->Execute(), expected);
+    const auto after = table->GetRowsFile()->Statistics();
+    EXPECT_EQ(subquery->Generations(), rows);
+    // Every generation keeps rows / kCategories rows.
+    const UInt64 kept = static_cast<UInt64>(rows) * static_cast<UInt64>(rows / kCategories);
+    const UInt64 copied =
+        (after.BytesCopied - before.BytesCopied) / static_cast<UInt64>(table->GetRowsFile()->GetBlockSize());
+    EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows)) << "the table must outgrow the cache";
+    EXPECT_LE(copied, 2 * kept);
+  }
+}
+
 // A correlated sub-query generated for every outer row holds its table's
 // read lock for each generation: the rows it reads through the index on K
 // lie scattered past what the table's cache keeps, yet its header is read
