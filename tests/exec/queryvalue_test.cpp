@@ -425,6 +425,157 @@ TEST_F(SubqueryTest, ACorrelatedSubqueryIsGeneratedForEveryOuterRow) {
   }
 }
 
+class CorrelatedTest : public SubqueryTest {
+ protected:
+  // Deletes table's row whose first column reads first.
+  void DeleteWhereFirstIs(const std::string& table, const std::string& first) {
+    auto* cursor = static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", table, false));
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    const Int32 column = cursor->CursorColumns().GetItem(0)->GetColumn()->IndexInOwner();
+    for (bool more = cursor->FirstRow(); more && cursor->SettleOnLiveRow(*row);
+         more = cursor->Next()) {
+      if (row->Values().Value(column).GetAsString() != first) continue;
+      cursor->DeleteRow(*row);
+      break;
+    }
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+
+  // P(ID, G, V), G indexed: two rows in group 1, one in groups 2, 3 (V
+  // NULL) and 4, and one with G NULL.
+  CorrelatedTest() {
+    AddTable("P", {{"ID"}, {"G"}, {"V"}}, {"G"});
+    for (const Row& row : std::vector<Row>{{"1", "1", "10"},
+                                           {"2", "1", "30"},
+                                           {"3", "2", "20"},
+                                           {"4", "NULL", "50"},
+                                           {"5", "3", "NULL"},
+                                           {"6", "4", "5"}})
+      Insert("P", row);
+  }
+};
+
+// The answer changes with the outer row, the outer table being the inner
+// one: a NULL outer value and a group without rows give an empty inner set,
+// over which COUNT is 0 and MAX and SUM are NULL; IN meets NULLs on either
+// side, NOT IN an empty set.
+TEST_F(CorrelatedTest, ACorrelatedSubqueryAnswersForEachOuterRow) {
+  const struct {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      {"SELECT ID FROM P a WHERE V > (SELECT MAX(V) FROM P b WHERE b.G = a.G) - 15",
+       Column({"2", "3", "6"})},
+      {"SELECT ID, (SELECT COUNT(*) FROM P b WHERE b.G = a.G), "
+       "(SELECT SUM(V) FROM P b WHERE b.G = a.G) FROM P a",
+       {{"1", "2", "40"},
+        {"2", "2", "40"},
+        {"3", "1", "20"},
+        {"4", "0", "NULL"},
+        {"5", "1", "NULL"},
+        {"6", "1", "5"}}},
+      {"SELECT ID FROM P a WHERE EXISTS (SELECT ID FROM P b WHERE b.G = a.G AND b.ID <> a.ID)",
+       Column({"1", "2"})},
+      {"SELECT ID FROM P a WHERE NOT EXISTS (SELECT ID FROM P b WHERE b.G = a.G AND b.ID <> a.ID)",
+       Column({"3", "4", "5", "6"})},
+      {"SELECT ID FROM P a WHERE V IN (SELECT V + 10 FROM P b WHERE b.G = a.G - 1)", Column({"3"})},
+      {"SELECT ID FROM P a WHERE ID <> 5 AND "
+       "V NOT IN (SELECT V FROM P b WHERE b.G = a.G AND b.ID <> a.ID)",
+       Column({"1", "2", "3", "4", "6"})},
+      {"SELECT ID FROM P a WHERE G IN (SELECT G FROM P b WHERE b.V > a.V)", Column({"1"})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+}
+
+// A prepared query re-run after the sub-query's table changed answers with
+// its new rows, a group emptied included. The sub-query's filter is made by
+// its first generation and kept: re-evaluated with each outer row's value,
+// it is the one filter its cursor made after n and 4n outer rows alike.
+TEST_F(CorrelatedTest, APreparedCorrelatedSubqueryKeepsItsFilterAndSeesItsTableChange) {
+  AddTable("R", {{"N"}, {"G"}});
+  std::vector<Int32> made;
+  for (const int outer : {25, 100}) {
+    Db().StartTransaction(nullptr, -1);
+    for (int n = static_cast<int>(made.size()) * 25 + 1; n <= outer; ++n)
+      Insert("R", {std::to_string(n), n % 5 == 0 ? "NULL" : std::to_string(n % 5)});
+    Db().Commit(true, false);
+    std::unique_ptr<Query> query = Prepare("SELECT N, (SELECT MAX(V) FROM P WHERE P.G = R.G) FROM R");
+    TQLXQueryValue* subquery = FirstSubquery(*query);
+    ASSERT_NE(subquery, nullptr);
+    auto answer = [&](std::initializer_list<const char*> maxima) {
+      const std::vector<const char*> byGroup(maxima);
+      Rows rows;
+      for (int n = 1; n <= outer; ++n)
+        rows.push_back({std::to_string(n), byGroup[static_cast<std::size_t>(n % 5)]});
+      return rows;
+    };
+    // Group 0 stands for the NULL outer value.
+    EXPECT_EQ(query->Execute(), answer({"NULL", "30", "20", "NULL", "5"})) << outer;
+    EXPECT_EQ(subquery->Generations(), outer);
+    TQLXExprToken* condition =
+        subquery->QueryNode().Item(qiFrom)->Item(0)->Item(tiConditions)->Item(0);
+    ASSERT_NE(condition->Filter, nullptr);
+    made.push_back(condition->Filter->Handle());
+
+    // Group 3 gains a row, group 4 loses its only one.
+    Insert("P", {std::to_string(10 + outer), "3", "70"});
+    DeleteWhereFirstIs("P", "6");
+    EXPECT_EQ(query->Execute(), answer({"NULL", "30", "20", "70", "NULL"})) << outer;
+    EXPECT_EQ(subquery->Generations(), 2 * outer);
+    EXPECT_EQ(condition->Filter->Handle(), made.back()) << outer;
+    DeleteWhereFirstIs("P", std::to_string(10 + outer));
+    Insert("P", {"6", "4", "5"});
+  }
+  EXPECT_EQ(made[0], made[1]);
+}
+
+// A correlated sub-query over an indexed column of its own table reads, for
+// each outer row, that row's category: a few rows spread over the whole
+// table. Walked through the filter's bitmap, a cache miss brings in the
+// visible rows of the span it would read ahead, not every row between them:
+// the rows copied into the cache stay within twice the rows the generations
+// keep (the outer walk reads the same table), where they were twenty times
+// as many at n rows and forty at 4n.
+TEST_F(SubqueryTest, ACorrelatedSubqueryCopiesOnlyTheRowsItReadsIntoTheCache) {
+  constexpr int kCategories = 50;
+  for (const int rows : {1000, 4000}) {
+    SCOPED_TRACE(rows);
+    const std::string name = "I" + std::to_string(rows);
+    AddTable(name, {{"ID"}, {"C"}, {"Q"}}, {"C"});
+    std::vector<int> quantity(static_cast<std::size_t>(rows) + 1);
+    std::vector<int> highest(kCategories, -1);
+    Db().StartTransaction(nullptr, -1);
+    for (int i = 1; i <= rows; ++i) {
+      const int q = (i * 7919) % 500;
+      quantity[static_cast<std::size_t>(i)] = q;
+      highest[static_cast<std::size_t>(i % kCategories)] =
+          std::max(highest[static_cast<std::size_t>(i % kCategories)], q);
+      Insert(name, {std::to_string(i), std::to_string(i % kCategories), std::to_string(q)});
+    }
+    Db().Commit(true, false);
+    Rows expected;
+    for (int i = 1; i <= rows; ++i)
+      if (quantity[static_cast<std::size_t>(i)] > highest[static_cast<std::size_t>(i % kCategories)] - 20)
+        expected.push_back({std::to_string(i)});
+    std::unique_ptr<Query> query = Prepare("SELECT ID FROM " + name + " i WHERE Q > (SELECT MAX(Q) FROM " +
+                                           name + " j WHERE j.C = i.C) - 20");
+    TQLXQueryValue* subquery = FirstSubquery(*query);
+    ASSERT_NE(subquery, nullptr);
+    auto* table = dynamic_cast<TQLXTableManager*>(subquery->QueryManager().SourceTables().at(0));
+    ASSERT_NE(table, nullptr);
+    const auto before = table->GetRowsFile()->Statistics();
+    EXPECT_EQ(query->Execute(), expected);
+    const auto after = table->GetRowsFile()->Statistics();
+    EXPECT_EQ(subquery->Generations(), rows);
+    // Every generation keeps rows / kCategories rows.
+    const UInt64 kept = static_cast<UInt64>(rows) * static_cast<UInt64>(rows / kCategories);
+    const UInt64 copied =
+        (after.BytesCopied - before.BytesCopied) / static_cast<UInt64>(table->GetRowsFile()->GetBlockSize());
+    EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows)) << "the table must outgrow the cache";
+    EXPECT_LE(copied, 2 * kept);
+  }
+}
+
 // A correlated sub-query generated for every outer row holds its table's
 // read lock for each generation: the rows it reads through the index on K
 // lie scattered past what the table's cache keeps, yet its header is read

@@ -459,6 +459,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void EstimateLinks(TQLXExprToken& table, bool costs);
   bool JoinOrderOk() const;
   void DropFilters();
+  // Whether the filters of the last generation stand for the query's one
+  // FROM item: one for each of its conditions, on the cursor it has now.
+  bool FiltersStand() const;
   // The kept cursor closed and freed.
   void DropSpareCursor();
   // The kept cursor registered again as the result cursor when it was

@@ -48,6 +48,28 @@ void TQLXQueryManager::DropFilters() {
   }
 }
 
+bool TQLXQueryManager::FiltersStand() const {
+  TQLXExprToken* from = FromList(Query());
+  TQLXExprToken* item = from != nullptr && from->Count() == 1 ? from->Item(0) : nullptr;
+  TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
+  TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
+  if (value == nullptr || value->Cursor() == nullptr || conditions == nullptr ||
+      filters_.empty())
+    return false;
+  // One filter per condition, made on the cursor the item has now.
+  std::size_t made = 0;
+  for (Int32 c = 0; c < conditions->Count(); ++c) {
+    const TQLXExprToken* condition = conditions->Item(c);
+    if (condition == nullptr) continue;
+    if (made >= filters_.size() || condition->Filter == nullptr ||
+        filters_[made].first != value->Cursor() ||
+        condition->Filter->Handle() != filters_[made].second)
+      return false;
+    ++made;
+  }
+  return made == filters_.size();
+}
+
 void TQLXQueryManager::SetUpSources() {
   TQLXExprToken& query = Query();
   TQLXExprToken* from = FromList(query);
@@ -74,7 +96,13 @@ void TQLXQueryManager::SetUpSources() {
                                       : "The result set consisted of zero or more rows");
     AddPlanLine("");
   }
-  DropFilters();
+  // A correlated sub-query generated for every outer row keeps the filters
+  // its first generation made on its one table: activating a filter
+  // evaluates it anew with the outer row's values (as a join's inner filter
+  // is, row by row), so making, optimising and dropping it again for every
+  // outer row would only repeat the same work.
+  const bool keepFilters = count == 1 && IsCorrelated() && !planOn_ && FiltersStand();
+  if (!keepFilters) DropFilters();
   bool anyConditions = false;
   for (Int32 i = 0; i < count; ++i) {
     const TQLXExprToken* item = from->Item(i);
@@ -89,7 +117,7 @@ void TQLXQueryManager::SetUpSources() {
       AddPlanLine(std::string(9, '-'));
       AddPlanLine("");
     }
-    for (Int32 i = 0; i < count; ++i) {
+    for (Int32 i = 0; i < count && !keepFilters; ++i) {
       TQLXExprToken* item = from->Item(i);
       TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
       TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;

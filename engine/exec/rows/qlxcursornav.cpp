@@ -63,9 +63,38 @@ bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection directi
   const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
                                                                    : NAVIGATE_FORWARD;
   const Int32 count = GetReadAheadCount(row, navigate, Rows().GetReadAheadCount());
+  if (count > 1 && Filtered() && GatherVisible(row, navigate, count)) {
+    // Only the visible rows of the span are copied into the cache: a sparse
+    // filter (a correlated sub-query's few rows of a large table) would
+    // otherwise fill it with the rows between them, pushing out the rows of
+    // the next walk, and copy a whole span for each visible row.
+    TQLXRowRef block = Rows().GetBlockGathered(row, gathered_, aborted);
+    if (aborted) return false;
+    SetCurrentRow(block.Get());
+    return true;
+  }
   TQLXRowRef block = Rows().GetBlockChecked(row, count > 1, count, direction, aborted);
   if (aborted) return false;
   SetCurrentRow(block.Get());
+  return true;
+}
+
+bool TQLXCursorRowsetNavigator::GatherVisible(Int32 row, Int32 direction, Int32 count) {
+  gathered_.clear();
+  const bool forward = direction == NAVIGATE_FORWARD;
+  if (!forward && direction != NAVIGATE_BACKWARD) return false;
+  // A span of visible rows only is read as it is, in one run.
+  const Int32 run = forward ? Bitmap().CountRunForward(row - 1, count)
+                            : Bitmap().CountRunBackward(row + 1, count);
+  if (run >= count) return false;
+  const Int64 edge = forward ? Int64{row} + count - 1 : Int64{row} - count + 1;
+  Int64 at = row;
+  gathered_.push_back(row);
+  while (forward ? Bitmap().FindNext(at) && at <= edge : Bitmap().FindPrior(at) && at >= edge) {
+    if (!IsSlot(at)) break;
+    gathered_.push_back(static_cast<Int32>(at));
+  }
+  if (!forward) std::reverse(gathered_.begin(), gathered_.end());
   return true;
 }
 

@@ -81,10 +81,15 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   // Reads row with read-ahead across the visible run in direction and makes
   // it current; false on a restart.
   bool ReadVisible(Int32 row, TQLXReadDirection direction, bool& aborted);
+  // The visible rows of the count rows from row in direction (NAVIGATE_*),
+  // ascending, into gathered_ when the span holds rows that are not visible;
+  // false when it is one run of visible rows (read as a run).
+  bool GatherVisible(Int32 row, Int32 direction, Int32 count);
   void ClearAll();
 
   TQLXLocalCursor& cursor_;
-  // The rows a key-order read gathers, kept for their room.
+  // The rows a key-order or sparse filtered read gathers, kept for their
+  // room.
   std::vector<Int32> gathered_;
 };
 
