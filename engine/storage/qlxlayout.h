@@ -5,8 +5,10 @@
 // REQUIRES (every function): offset + the field's width <= bytes.size().
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <span>
 
 #include "qlxtypes.h"
@@ -23,15 +25,25 @@ inline UInt8 LoadUInt8(std::span<const UInt8> bytes, std::size_t offset) {
   return bytes[offset];
 }
 
+// Every row and key read passes through these: on a little-endian host the
+// stored bytes are the value, one load or store instead of four.
 inline void StoreUInt32LE(std::span<UInt8> bytes, std::size_t offset, UInt32 value) {
   assert(offset + 4 <= bytes.size());
-  for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<UInt8>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+  } else {
+    for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<UInt8>(value >> (8 * i));
+  }
 }
 
 inline UInt32 LoadUInt32LE(std::span<const UInt8> bytes, std::size_t offset) {
   assert(offset + 4 <= bytes.size());
   UInt32 value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<UInt32>(bytes[offset + i]) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+  } else {
+    for (std::size_t i = 0; i < 4; ++i) value |= static_cast<UInt32>(bytes[offset + i]) << (8 * i);
+  }
   return value;
 }
 
