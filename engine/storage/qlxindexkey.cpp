@@ -32,19 +32,6 @@ inline void StoreUInt16LE(UInt8* p, UInt16 value) {
 inline std::span<const UInt8> Field(const UInt8* p, std::size_t width) { return {p, width}; }
 inline std::span<UInt8> Field(UInt8* p, std::size_t width) { return {p, width}; }
 
-// An entry's 32-bit little-endian word (a pointer or a row identifier), read
-// for every entry a scan passes: on a little-endian host its bytes are the
-// value, one load instead of four.
-inline Int32 LoadEntryWord(const UInt8* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    Int32 value = 0;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-  } else {
-    return LoadInt32LE(Field(p, 4), 0);
-  }
-}
-
 bool IsFixedSubType(Int32 subType) { return subType != ST_NONE; }
 
 // The characters or bytes a variable slot holds, clamped to its room.
@@ -806,7 +793,7 @@ void TQLXIndexKey::SetAllNull() {
 
 Int32 TQLXIndexKey::GetRowId() const {
   if (dupPos_ < 0) return 0;
-  return LoadEntryWord(std::as_const(*page_).Bytes() + dupPos_);
+  return LoadInt32LE(Field(std::as_const(*page_).Bytes() + dupPos_, 4), 0);
 }
 
 void TQLXIndexKey::SetRowId(Int32 id) {
@@ -816,10 +803,11 @@ void TQLXIndexKey::SetRowId(Int32 id) {
 }
 
 Int32 TQLXIndexKey::GetPointer() const {
-  if (layout_.UniqueLayout())
-    return LoadEntryWord(std::as_const(*page_).Bytes() + keyPos_ + layout_.KeySize());
+  if (layout_.UniqueLayout()) {
+    return LoadInt32LE(Field(std::as_const(*page_).Bytes() + keyPos_ + layout_.KeySize(), 4), 0);
+  }
   if (dupPos_ < 0) return 0;
-  return LoadEntryWord(std::as_const(*page_).Bytes() + dupPos_ + 4);
+  return LoadInt32LE(Field(std::as_const(*page_).Bytes() + dupPos_ + 4, 4), 0);
 }
 
 void TQLXIndexKey::SetPointer(Int32 value) {
@@ -940,7 +928,7 @@ Int32 TQLXIndexKey::BinaryFindDuplicate(Int32 rowId) {
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
     const Int32 position = DuplicatePositionOf(first + mid);
-    result = CompareOrderedValues(LoadEntryWord(bytes + position), rowId);
+    result = CompareOrderedValues(LoadInt32LE(Field(bytes + position, 4), 0), rowId);
     dupIndex_ = mid;
     dupPos_ = position;
     if (result < 0) {
