@@ -120,7 +120,11 @@ void TQLXTableFileBuffer::Assign(const TQLXTableFileBuffer& source) {
   // Bytes the source shows where a file kept in memory keeps them are shown
   // here too: they never change, and a change of either buffer copies them.
   if (source.shared_ != nullptr && source.sharedSize_ == stream_.Size()) {
-    Share(source.sharedKeep_, source.shared_, source.sharedSize_);
+    // A scan's next row mostly lies in the page this buffer already keeps:
+    // then the keep stays as it is, with no count taken and let go per row.
+    if (sharedKeep_ != source.sharedKeep_) sharedKeep_ = source.sharedKeep_;
+    shared_ = source.shared_;
+    sharedSize_ = source.sharedSize_;
     return;
   }
   const std::span<const UInt8> from = source.View();
