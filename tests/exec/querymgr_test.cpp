@@ -439,6 +439,16 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
         if (computed && from == 1) {
           EXPECT_EQ(after.RowsBuilt - before.RowsBuilt, static_cast<UInt64>(n)) << order;
         }
+        if (order == "J, K DESC" && from == 1) {
+          // A row is tested against the heap's last row a key column at a
+          // time: J (3 values) decides about two rows in three, K the rest.
+          // Imaging the whole key would take two columns a row.
+          const UInt64 imaged = after.KeyColumnsImaged - before.KeyColumnsImaged;
+          const UInt64 tested = static_cast<UInt64>(n) - (after.RowsBuilt - before.RowsBuilt);
+          EXPECT_GE(imaged, tested) << order;
+          EXPECT_LE(imaged, tested * 3 / 2) << imaged << " key columns imaged for " << tested
+                                            << " rows tested";
+        }
       }
     }
     auto grown = Compile("SELECT ID FROM " + table + " ORDER BY ID RANGE 1 TO 10");

@@ -172,6 +172,8 @@ struct TQLXRangeHeapCounters {
   // Rows whose result row was built (the others were told by their sort
   // key alone that they come after the rows kept).
   UInt64 RowsBuilt = 0;
+  // Key columns imaged to test a row against the full heap.
+  UInt64 KeyColumnsImaged = 0;
 };
 TQLXRangeHeapCounters& RangeHeapCounters();
 

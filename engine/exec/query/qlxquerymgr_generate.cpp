@@ -1127,21 +1127,35 @@ bool TQLXQueryManager::GenerateFirstRows(TQLXJoinRun& run) {
   visited_ = 0;
   Int64 arrival = 0;
   bool found = First(run);
+  // Where each key column's value lies while the walk stands on a row:
+  // the source cursors keep their row values in place from one row to the
+  // next, so the column look-up is made once, at the first test.
+  std::vector<const TQLXValue*> keyValues;
   // Whether the row walked now enters the full heap, by its key imaged
-  // from the columns; unknown when a value cannot be imaged so.
+  // from the columns; unknown when a value cannot be imaged so. The key is
+  // imaged a column at a time as far as the heap's last row leaves it
+  // undecided: most rows differ from it in the first column. Keys equal
+  // throughout leave the row out, as it arrived after the last row kept.
   enum class TEnters : UInt8 { Unknown, Yes, No };
   const auto enters = [&] {
+    if (keyValues.empty())
+      for (TQLXExprToken* source : keySources) {
+        Evaluator().Evaluate(*source);
+        keyValues.push_back(&ItemValue(*source));
+      }
     std::memset(candidate.key.data(), 0, candidate.key.size());
-    for (std::size_t i = 0; i < keySources.size(); ++i) {
-      TQLXExprToken& source = *keySources[i];
-      Evaluator().Evaluate(source);
-      const TQLXValue& value = ItemValue(source);
-      if (value.DataType() != layout.Column(static_cast<Int32>(i)).DataType ||
-          !layout.EncodeColumn(static_cast<Int32>(i), value, candidate.key.data(), false))
+    const UInt8* last = heap.front().key.data();
+    for (Int32 i = 0; i < layout.ColumnCount(); ++i) {
+      const TQLXValue& value = *keyValues[static_cast<std::size_t>(i)];
+      if (value.DataType() != layout.Column(i).DataType ||
+          !layout.EncodeColumn(i, value, candidate.key.data(), false))
         return TEnters::Unknown;
+      ++counters.Comparisons;
+      ++counters.KeyColumnsImaged;
+      if (const Int32 c = layout.CompareKeys(candidate.key.data(), last, i + 1, -1, 0, false))
+        return c < 0 ? TEnters::Yes : TEnters::No;
     }
-    candidate.arrival = arrival;
-    return before(candidate, heap.front()) ? TEnters::Yes : TEnters::No;
+    return TEnters::No;
   };
   while (found && run.Continue) {
     visited_ = SaturatingAdd(visited_, 1);
