@@ -155,6 +155,26 @@ TEST_F(StatementTest, TheResetBeforeAnInsertRunDoesNotGrowWithItsExpression) {
   EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K > 100 ORDER BY K")), "110;140");
 }
 
+// A prepared INSERT of one row runs in its manager's context alone: each
+// install copies the whole context, and a bulk load runs the statement once
+// per row.
+TEST_F(StatementTest, APreparedInsertOfOneRowInstallsOneContextPerRun) {
+  TQLXLocalStatementManager& insert = Prepare("INSERT INTO T (K) VALUES (?)");
+  Int32 key = 100;
+  const auto installsOf = [&](Int32 runs) {
+    const UInt64 before = Evaluator().ContextInstalls();
+    for (Int32 run = 0; run < runs; ++run) {
+      insert.Params()[0].SetAsInteger(key++);
+      Run(insert);
+      EXPECT_EQ(insert.GetRowsAffected(), 1);
+    }
+    return Evaluator().ContextInstalls() - before;
+  };
+  EXPECT_EQ(installsOf(5), 5u);
+  EXPECT_EQ(installsOf(20), 20u);
+  EXPECT_EQ(Run(Prepare("SELECT MIN(K), MAX(K), COUNT(*) FROM T WHERE K > 12")), "100,124,25");
+}
+
 // A query's runs after the first reset the nodes noted once, not the whole
 // tree: as many steps for a long WHERE as for a short one, and the same for
 // every run while the tree keeps its shape.

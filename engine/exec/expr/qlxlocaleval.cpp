@@ -89,6 +89,7 @@ std::optional<TQLXLocalEvaluatorContext>& TQLXLocalExprEvaluator::NextSlot() {
 void TQLXLocalExprEvaluator::Installed() {
   current_ = &**contexts_[depth_];
   ++depth_;
+  ++contextInstalls_;
 }
 
 void TQLXLocalExprEvaluator::Dropped() {

@@ -147,6 +147,8 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   void PopContext(TQLXLocalEvaluatorContext* previous);
   // Nil before the first push.
   TQLXLocalEvaluatorContext* CurrentContext() const { return current_; }
+  // How many contexts were installed so far: each copies the whole context.
+  UInt64 ContextInstalls() const { return contextInstalls_; }
 
   // TQLXEvaluator: a storage context installs over the current one, keeping
   // the execution fields (database managers, debug hook, result row) it
@@ -252,6 +254,7 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // The last installed context (nil when none): every result-row reference
   // reads it, several times per accumulated row.
   TQLXLocalEvaluatorContext* current_ = nullptr;
+  UInt64 contextInstalls_ = 0;
   std::atomic<bool> stopAll_{false};
   // The empty slot the next push fills.
   std::optional<TQLXLocalEvaluatorContext>& NextSlot();

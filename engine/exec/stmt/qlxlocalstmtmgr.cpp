@@ -404,7 +404,16 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
       started = true;
     }
     bool completed = true;
-    {
+    if (kind_ == TStatementKind::Insert || kind_ == TStatementKind::Update ||
+        kind_ == TStatementKind::Delete) {
+      // A DML run installs the manager's own context over the whole of its
+      // work: the statement's beneath it would serve nothing, yet cost an
+      // install for every row a prepared INSERT of one row puts in.
+      ResetExecutionState(statement_->Root());
+      auto* dml = static_cast<TQLXDmlManager*>(ExecutionManager());
+      dml->SetPlanRequested(PlanRequested());
+      completed = dml->Execute();
+    } else {
       TQLXLocalContextScope scope(Evaluator(), context_);
       ResetExecutionState(statement_->Root());
       switch (kind_) {
@@ -420,19 +429,14 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
           resultCursor_ = cursor;
           break;
         }
-        case TStatementKind::Insert:
-        case TStatementKind::Update:
-        case TStatementKind::Delete: {
-          auto* dml = static_cast<TQLXDmlManager*>(ExecutionManager());
-          dml->SetPlanRequested(PlanRequested());
-          completed = dml->Execute();
-          break;
-        }
         case TStatementKind::Other:
           Evaluator().DispatchStatement(*statement_->Root());
           executionTime_ = Session().ProgressObject().GetElapsed();
           verifyResult_ = scope.Context().VerifyResult;
           break;
+        case TStatementKind::Insert:  // run above
+        case TStatementKind::Update:
+        case TStatementKind::Delete:
         case TStatementKind::None:
           break;
       }
