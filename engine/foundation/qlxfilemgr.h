@@ -57,6 +57,13 @@ struct TQLXFileCopy {
   const UInt8* viewBytes = nullptr;
 };
 
+// One write of TQLXFile::WriteEachAt: count bytes of buffer at offset.
+struct TQLXFileWrite {
+  Int64 offset = 0;
+  const void* buffer = nullptr;
+  Int32 count = 0;
+};
+
 // Length bytes from Offset; a distinct type so that offset and length cannot
 // be swapped silently.
 struct TQLXLockRange {
@@ -136,6 +143,11 @@ class TQLXFile {
   // Whether CopyEachAt serves this file: readers may then copy block by
   // block rather than read runs through a buffer.
   virtual bool CopiesInPlace() const { return false; }
+  // Stores each write's bytes at its offset, under one lock, without a
+  // system call and without moving the access position. False, nothing
+  // written, when the file keeps no bytes of its own in this process or a
+  // write starts before the file: the caller seeks and writes.
+  virtual bool WriteEachAt(std::span<const TQLXFileWrite> /*writes*/) { return false; }
   // The in-process lock table: any overlap with a held range is refused, also
   // to the same caller; an unlock releases the lock that starts at the offset,
   // whatever its length.
@@ -320,6 +332,8 @@ class TQLXFileStream : public TQLXStream {
   // TQLXFile::CopyEachAt; the position stays.
   bool CopyEachAt(std::span<TQLXFileCopy> copies);
   bool CopiesInPlace() const { return file_->CopiesInPlace(); }
+  // TQLXFile::WriteEachAt; the position stays.
+  bool WriteEachAt(std::span<const TQLXFileWrite> writes) { return file_->WriteEachAt(writes); }
 
   TQLXFile* File() const { return file_; }
   const std::string& GetFileName() const { return file_->FileName(); }

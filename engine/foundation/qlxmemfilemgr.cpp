@@ -170,6 +170,22 @@ Int32 TQLXMemoryFile::Write(const void* buffer, Int32 count) {
   return count;
 }
 
+bool TQLXMemoryFile::WriteEachAt(std::span<const TQLXFileWrite> writes) {
+  TQLXFileGuard guard(*this);
+  Int64 end = size_;
+  for (const TQLXFileWrite& write : writes) {
+    if (write.offset < 0 || write.count < 0 || write.offset > INT64_MAX - write.count) return false;
+    end = std::max(end, write.offset + write.count);
+  }
+  if (end > size_) {
+    SetAllocatedSize(end);
+    size_ = end;
+  }
+  for (const TQLXFileWrite& write : writes)
+    CopyPages(write.offset, static_cast<UInt8*>(const_cast<void*>(write.buffer)), write.count, true);
+  return true;
+}
+
 Int64 TQLXMemoryFile::Seek(Int32 origin, Int64 offset) {
   TQLXFileGuard guard(*this);
   Int64 base = 0;

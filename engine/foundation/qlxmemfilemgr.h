@@ -51,6 +51,7 @@ class TQLXMemoryFile : public TQLXFile {
   // What lies within the size, straight from the pages; a copy that allows
   // a view and lies wholly within one page and the size gets a view.
   bool CopyEachAt(std::span<TQLXFileCopy> copies) override;
+  bool WriteEachAt(std::span<const TQLXFileWrite> writes) override;
   bool CopiesInPlace() const override { return true; }
 
   Int64 Size() const { return size_; }

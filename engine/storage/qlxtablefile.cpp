@@ -795,28 +795,66 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
   } emptyOnExit{writeBuffer_};
   TQLXFileAccessGuard access(*stream_);
   const Int32 blockSize = GetBlockSize();
-  for (const TFlushPlan::TRun& run : plan.runs) {
+  const auto runBytes = [&](const TFlushPlan::TRun& run) {
+    return static_cast<Int64>(list[run.end - 1]->blockNumber_ - list[run.first]->blockNumber_ + 1) *
+           blockSize;
+  };
+  // The run's blocks, and the stored bytes between them, from at in the
+  // write buffer on.
+  const auto lay = [&](const TFlushPlan::TRun& run, Int64 at) {
     const Int32 firstBlock = list[run.first]->blockNumber_;
-    const Int64 bytes =
-        static_cast<Int64>(list[run.end - 1]->blockNumber_ - firstBlock + 1) * blockSize;
-    writeBuffer_.SetSize(bytes);
     const UInt8* gap = plan.gaps.data() + run.gapsAt;
     for (std::size_t i = run.first; i < run.end; ++i) {
       TQLXTableFileBuffer* b = list[i];
       if (i > run.first) {
-        // The stored bytes of the blocks between this one and the last.
         for (Int32 n = list[i - 1]->blockNumber_ + 1; n < b->blockNumber_; ++n) {
-          std::memcpy(writeBuffer_.Memory() + static_cast<Int64>(n - firstBlock) * blockSize, gap,
-                      static_cast<std::size_t>(blockSize));
+          std::memcpy(writeBuffer_.Memory() + at + static_cast<Int64>(n - firstBlock) * blockSize,
+                      gap, static_cast<std::size_t>(blockSize));
           gap += blockSize;
         }
       }
       if (readFirst_ != 0 && b->blockNumber_ >= readFirst_ && b->blockNumber_ <= readLast_) {
         b->skipNextRead_ = true;
       }
-      writeBuffer_.SetPosition(static_cast<Int64>(b->blockNumber_ - firstBlock) * blockSize);
+      writeBuffer_.SetPosition(at + static_cast<Int64>(b->blockNumber_ - firstBlock) * blockSize);
       b->WriteToRun(writeBuffer_);
     }
+  };
+  const auto runOffset = [&](const TFlushPlan::TRun& run) {
+    return GetDataStart() + static_cast<Int64>(list[run.first]->blockNumber_ - 1) * blockSize;
+  };
+  if (CopiesInPlace()) {
+    // A file kept in memory takes every run in one call: a write there is a
+    // copy into its pages, and one seek and one write per run cost more than
+    // the copy of a scattered change's single blocks.
+    Int64 total = 0;
+    for (const TFlushPlan::TRun& run : plan.runs) total += runBytes(run);
+    writeBuffer_.SetSize(total);
+    std::vector<TQLXFileWrite> writes;
+    writes.reserve(plan.runs.size());
+    Int64 at = 0;
+    for (const TFlushPlan::TRun& run : plan.runs) {
+      lay(run, at);
+      const Int64 bytes = runBytes(run);
+      writes.push_back({runOffset(run), writeBuffer_.Memory() + at, static_cast<Int32>(bytes)});
+      at += bytes;
+    }
+    TruncateIfPending();
+    if (stream_->WriteEachAt(writes)) {
+      statistics_.Writes += writes.size();
+      statistics_.BytesWritten += static_cast<UInt64>(total);
+      Int64 end = 0;
+      for (const TQLXFileWrite& write : writes) end = std::max(end, write.offset + write.count);
+      if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, end);
+      for (TQLXTableFileBuffer* b : list) MarkClean(b);
+      return;
+    }
+    writeBuffer_.SetSize(0);
+  }
+  for (const TFlushPlan::TRun& run : plan.runs) {
+    const Int64 bytes = runBytes(run);
+    writeBuffer_.SetSize(bytes);
+    lay(run, 0);
     if (owner_.Encrypted()) {
       for (Int64 at = 0; at < bytes; at += blockSize) {
         writeBuffer_.SetPosition(at);
@@ -824,8 +862,7 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
       }
     }
     TruncateIfPending();
-    stream_->Seek(GetDataStart() + static_cast<Int64>(firstBlock - 1) * blockSize,
-                  SEEK_FROM_BEGINNING);
+    stream_->Seek(runOffset(run), SEEK_FROM_BEGINNING);
     ++statistics_.Writes;
     statistics_.BytesWritten += static_cast<UInt64>(bytes);
     if (stream_->Write(writeBuffer_.Memory(), static_cast<Int32>(bytes)) != bytes) {

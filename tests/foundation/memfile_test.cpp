@@ -164,6 +164,11 @@ TEST_F(MemoryFile, AViewNeverChangesWhateverTheFileDoes) {
          ASSERT_EQ(s->Read(now, 4), 4);
          EXPECT_EQ(now[0], 0x22);
        }},
+      {"write each at",
+       [&](std::unique_ptr<TQLXFileStream>& s) {
+         const TQLXFileWrite write{at, "\x22\x22\x22\x22", 4};
+         ASSERT_TRUE(s->WriteEachAt({&write, 1}));
+       }},
       {"cut", [&](std::unique_ptr<TQLXFileStream>& s) { s->SetSize(MEMORY_FILE_PAGE_SIZE + 50); }},
       {"empty", [&](std::unique_ptr<TQLXFileStream>& s) { s->SetSize(0); }},
       {"delete",
@@ -202,6 +207,33 @@ TEST_F(MemoryFile, AViewNeverChangesWhateverTheFileDoes) {
     EXPECT_EQ(copy.viewBytes, nullptr) << offset;
     EXPECT_EQ(std::count(copied.begin(), copied.begin() + copy.actual, 0x11), copy.actual);
   }
+}
+
+TEST_F(MemoryFile, WritesAtTheirOffsetsGoInOneCallAndLeaveThePosition) {
+  auto s = manager_.CreateFileStream("db/Stock.QLXTbl", false, false, false);
+  ASSERT_EQ(s->Write("abcdefgh", 8), 8);
+  // Within the file, across a page boundary, and past the end (the bytes
+  // between stay zero).
+  const Int64 across = MEMORY_FILE_PAGE_SIZE - 2;
+  const Int64 past = 2 * MEMORY_FILE_PAGE_SIZE + 10;
+  const std::vector<TQLXFileWrite> writes = {{2, "XY", 2}, {across, "1234", 4}, {past, "end", 3}};
+  ASSERT_TRUE(s->WriteEachAt(writes));
+  EXPECT_EQ(s->GetPosition(), 8);
+  EXPECT_EQ(s->GetSize(), past + 3);
+  auto read = [&](Int64 offset, Int32 count) {
+    std::string bytes(static_cast<std::size_t>(count), '?');
+    s->SetPosition(offset);
+    EXPECT_EQ(s->Read(bytes.data(), count), count);
+    return bytes;
+  };
+  EXPECT_EQ(read(0, 8), "abXYefgh");
+  EXPECT_EQ(read(across, 4), "1234");
+  EXPECT_EQ(read(past - 2, 5), std::string(2, '\0') + "end");
+  // A write before the start refuses them all: nothing is written.
+  const std::vector<TQLXFileWrite> refused = {{0, "zz", 2}, {-1, "z", 1}};
+  EXPECT_FALSE(s->WriteEachAt(refused));
+  EXPECT_EQ(read(0, 2), "ab");
+  EXPECT_EQ(s->GetSize(), past + 3);
 }
 
 TEST_F(MemoryFile, UnknownNamesAreNotFound) {

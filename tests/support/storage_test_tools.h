@@ -120,6 +120,21 @@ class FaultMemoryFile : public TQLXMemoryFile {
     }
     return TQLXMemoryFile::CopyEachAt(copies);
   }
+  // One write event for each write. With a fault planned the file refuses,
+  // so that the caller's writes one by one meet it.
+  bool WriteEachAt(std::span<const TQLXFileWrite> writes) override {
+    if (!plan_.inPlace || plan_.failWriteAt != 0 || plan_.shortWriteAt != 0 ||
+        plan_.spaceLimit != 0)
+      return false;
+    for (const TQLXFileWrite& write : writes) {
+      FileEvent event{FileEvent::Write, FileName(), write.offset, write.count, {}};
+      const auto* bytes = static_cast<const UInt8*>(write.buffer);
+      event.head.assign(bytes, bytes + std::min(write.count, 64));
+      plan_.events.push_back(event);
+      ++plan_.writes;
+    }
+    return TQLXMemoryFile::WriteEachAt(writes);
+  }
   bool CopiesInPlace() const override { return plan_.inPlace; }
   void Flush() override {
     plan_.events.push_back({FileEvent::Sync, FileName(), 0, 0, {}});
