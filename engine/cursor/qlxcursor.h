@@ -78,8 +78,8 @@ class TQLXCursor : public TQLXHandleObject {
   virtual void SetActiveIndex(Int32 index);
   virtual bool IsRangeActive() = 0;
   // Nil when no range is active.
-  virtual TQLXKeyValues* GetRangeStart() = 0;
-  virtual TQLXKeyValues* GetRangeEnd() = 0;
+  virtual const TQLXKeyValues* GetRangeStart() = 0;
+  virtual const TQLXKeyValues* GetRangeEnd() = 0;
   // Error 1000.
   [[noreturn]] virtual void RaiseReadOnlyError();
   // Base: the cached flags.

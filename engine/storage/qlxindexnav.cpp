@@ -435,8 +435,10 @@ bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& s
     stop = (direction == NAVIGATE_BACKWARD) ? r < 0 : r > 0;
     return false;
   };
+  // A fresh result is the step's own test, 0 where it found no range: the
+  // range need not be asked for again.
   const bool fresh = std::exchange(stepRangeFresh_, false);
-  if (HasRange() && !accepts(fresh ? stepRangeResult_ : CompareCurrentWithRange(0)))
+  if ((fresh || HasRange()) && !accepts(fresh ? stepRangeResult_ : CompareCurrentWithRange(0)))
     return false;
   if (HasKeyCondition() && !accepts(CompareWithKeyCondition(*current_))) return false;
   return true;

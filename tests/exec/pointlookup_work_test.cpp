@@ -331,7 +331,8 @@ TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
 // on as it is: the key it found is the cursor's whole range, so the move
 // compares it with no range and asks no bitmap, and as the cursor shows that
 // row alone, it reads no other entry of the leaf to read rows ahead. One key
-// tested a run, nothing else, at n and 4n runs.
+// tested a run, nothing else, at n and 4n runs. The range holds that key
+// once, as both its ends.
 TEST_F(PointLookupWork, TheMoveToALookupsRowTestsOnlyItsEntry) {
   constexpr Int32 kRows = 2000;
   const std::string name = KeyedTable(kRows);
@@ -357,6 +358,8 @@ TEST_F(PointLookupWork, TheMoveToALookupsRowTestsOnlyItsEntry) {
       tests.bitmaps += active.BitmapTests() - bitmaps;
       EXPECT_EQ(again, cursor);
       EXPECT_EQ(QtyShown(*again), id * 10) << id;
+      EXPECT_NE(again->GetRangeStart(), nullptr) << id;
+      EXPECT_EQ(again->GetRangeStart(), again->GetRangeEnd()) << id;
       Db().FreeObject(TQLXDatabaseObjectKind::Cursor, again);
     }
     return tests;

@@ -41,12 +41,12 @@ bool TQLXIndexedLocalCursor::IsRangeActive() {
   return HasActiveIndex() && FilterLevels().CombinedRange().Active();
 }
 
-TQLXKeyValues* TQLXIndexedLocalCursor::GetRangeStart() {
-  return IsRangeActive() ? &FilterLevels().CombinedRange().StartKey() : nullptr;
+const TQLXKeyValues* TQLXIndexedLocalCursor::GetRangeStart() {
+  return IsRangeActive() ? &FilterLevels().CombinedRange().StartBound() : nullptr;
 }
 
-TQLXKeyValues* TQLXIndexedLocalCursor::GetRangeEnd() {
-  return IsRangeActive() ? &FilterLevels().CombinedRange().EndKey() : nullptr;
+const TQLXKeyValues* TQLXIndexedLocalCursor::GetRangeEnd() {
+  return IsRangeActive() ? &FilterLevels().CombinedRange().EndBound() : nullptr;
 }
 
 bool TQLXIndexedLocalCursor::IsBOF() {

@@ -33,8 +33,8 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   void SetActiveIndex(Int32 index) override;
   // The top level's combined range.
   bool IsRangeActive() override;
-  TQLXKeyValues* GetRangeStart() override;
-  TQLXKeyValues* GetRangeEnd() override;
+  const TQLXKeyValues* GetRangeStart() override;
+  const TQLXKeyValues* GetRangeEnd() override;
   bool IsBOF() override;
   bool IsEOF() override;
   Int32 GetRowNumber() override;

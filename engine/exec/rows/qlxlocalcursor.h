@@ -182,8 +182,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
 
   // ----- TQLXCursor: position and state -------------------------------------------
   bool IsRangeActive() override { return false; }
-  TQLXKeyValues* GetRangeStart() override { return nullptr; }
-  TQLXKeyValues* GetRangeEnd() override { return nullptr; }
+  const TQLXKeyValues* GetRangeStart() override { return nullptr; }
+  const TQLXKeyValues* GetRangeEnd() override { return nullptr; }
   bool IsBOF() override;
   bool IsEOF() override;
   bool IsFiltered() override;

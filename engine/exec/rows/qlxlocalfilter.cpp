@@ -442,6 +442,7 @@ void TQLXRangeFilter::Prepare(Int32 index) {
   const TQLXIndexKeyLayout& layout = KeyLayout(index);
   start_ = TQLXContainedIndexKeyValues::Create(layout);
   end_ = TQLXContainedIndexKeyValues::Create(layout);
+  endIsStart_ = false;
   index_ = index;
 }
 
@@ -449,7 +450,8 @@ void TQLXRangeFilter::SetKeysOnly(Int32 index, const TQLXKeyValues& start,
                                   const TQLXKeyValues& end) {
   Prepare(index);
   start_->Assign(start);
-  end_->Assign(end);
+  endIsStart_ = &end == &start;
+  if (!endIsStart_) end_->Assign(end);
   SetActive(true);
   merged_ = true;
 }
@@ -458,26 +460,41 @@ void TQLXRangeFilter::Unprepare() {
   start_.reset();
   end_.reset();
   rowKey_.reset();
+  endIsStart_ = false;
   index_ = -1;
 }
 
-TQLXContainedIndexKeyValues& TQLXRangeFilter::StartKey() { return *start_; }
+void TQLXRangeFilter::PartEnd() {
+  if (!endIsStart_) return;
+  end_->Assign(*start_);
+  endIsStart_ = false;
+}
 
-TQLXContainedIndexKeyValues& TQLXRangeFilter::EndKey() { return *end_; }
+TQLXContainedIndexKeyValues& TQLXRangeFilter::StartKey() {
+  PartEnd();
+  return *start_;
+}
+
+TQLXContainedIndexKeyValues& TQLXRangeFilter::EndKey() {
+  PartEnd();
+  return *end_;
+}
 
 void TQLXRangeFilter::Merge(TQLXLocalFilter& other) {
   auto* range = dynamic_cast<TQLXRangeFilter*>(&other);
   if (range == nullptr || !range->Active() || !range->KeysAllocated()) return;
   Prepare(range->Index());
   if (!merged_) {
-    start_->Assign(range->StartKey());
-    end_->Assign(range->EndKey());
+    start_->Assign(range->StartBound());
+    end_->Assign(range->EndBound());
+    endIsStart_ = false;
     Bitmap().Assign(range->Bitmap());
     merged_ = true;
     return;
   }
-  if (range->StartKey().Compare(*start_) < 0) start_->Assign(range->StartKey());
-  if (range->EndKey().Compare(*end_) > 0) end_->Assign(range->EndKey());
+  PartEnd();
+  if (range->StartBound().Compare(*start_) < 0) start_->Assign(range->StartBound());
+  if (range->EndBound().Compare(*end_) > 0) end_->Assign(range->EndBound());
   Bitmap().AndBitmap(range->Bitmap());
 }
 
@@ -495,8 +512,9 @@ bool TQLXRangeFilter::RowPasses(TQLXRowValues& values) {
   TQLXListCompareOptions options;
   options.ColumnCount = start_->Count();
   if (start_->Count() > 0 && key->Compare(*start_, options) < 0) return false;
-  options.ColumnCount = end_->Count();
-  return end_->Count() == 0 || key->Compare(*end_, options) <= 0;
+  const TQLXKeyValues& end = EndBound();
+  options.ColumnCount = end.Count();
+  return end.Count() == 0 || key->Compare(end, options) <= 0;
 }
 
 void TQLXRangeFilter::AddRowChecked(Int32 rowNumber, TQLXRowValues& values) {

@@ -352,18 +352,28 @@ class TQLXRangeFilter : public TQLXLocalFilter {
   void AddRowChecked(Int32 rowNumber, TQLXRowValues& values) override;
 
   // Active and merged over index from start to end, its bitmap left empty:
-  // a range that only bounds an index walk (a point lookup's one key).
+  // a range that only bounds an index walk (a point lookup's one key). One
+  // key given as both bounds is copied once and serves as both.
   void SetKeysOnly(Int32 index, const TQLXKeyValues& start, const TQLXKeyValues& end);
   bool KeysAllocated() const { return start_ != nullptr; }
   Int32 Index() const { return index_; }
   bool Merged() const { return merged_; }
-  // REQUIRES: KeysAllocated().
+  // The bounds to write into: an end that is the start's key gets its own
+  // copy first. REQUIRES: KeysAllocated().
   TQLXContainedIndexKeyValues& StartKey();
   TQLXContainedIndexKeyValues& EndKey();
+  // The bounds to read (the end may be the start's key). REQUIRES:
+  // KeysAllocated().
+  const TQLXKeyValues& StartBound() const { return *start_; }
+  const TQLXKeyValues& EndBound() const { return endIsStart_ ? *start_ : *end_; }
 
  private:
+  void PartEnd();
+
   Int32 index_ = -1;
   bool merged_ = false;
+  // The end bound is the start key (end_ is stale meanwhile).
+  bool endIsStart_ = false;
   std::unique_ptr<TQLXContainedIndexKeyValues> start_;
   std::unique_ptr<TQLXContainedIndexKeyValues> end_;
   // A row's key, loaded by the owner for the range test.
