@@ -392,22 +392,27 @@ bool TQLXParkedHandles::Park(const std::string& name, platform::File& handle) {
   platform::File oldest;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    handles_.emplace_back(name, std::move(handle));
-    if (handles_.size() > kCapacity) {
-      oldest = std::move(handles_.front().second);
-      handles_.pop_front();
+    // A free slot, else the one parked longest ago.
+    Slot* slot = &slots_[0];
+    for (Slot& candidate : slots_) {
+      if (!candidate.Handle.IsOpen()) {
+        slot = &candidate;
+        break;
+      }
+      if (candidate.Age < slot->Age) slot = &candidate;
     }
+    oldest = std::move(slot->Handle);
+    slot->Name.assign(name);
+    slot->Handle = std::move(handle);
+    slot->Age = ++clock_;
   }
-  return true;  // oldest closes here, outside the lock
+  return true;  // the oldest closes here, outside the lock
 }
 
 platform::File TQLXParkedHandles::Take(const std::string& name) {
   std::lock_guard<std::mutex> guard(mutex_);
-  for (auto it = handles_.begin(); it != handles_.end(); ++it) {
-    if (it->first != name) continue;
-    platform::File handle = std::move(it->second);
-    handles_.erase(it);
-    return handle;
+  for (Slot& slot : slots_) {
+    if (slot.Handle.IsOpen() && slot.Name == name) return std::move(slot.Handle);
   }
   return platform::File{};
 }

@@ -11,7 +11,7 @@
 // Thread safety: as the file layer (qlxfilemgr.h).
 #pragma once
 
-#include <deque>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,8 +43,16 @@ class TQLXParkedHandles {
   void Drop(const std::string& name);
 
  private:
+  // Slots keep their name's room when emptied: parking and taking back
+  // allocate nothing once the names have been seen.
+  struct Slot {
+    std::string Name;
+    platform::File Handle;  // closed: the slot is free
+    UInt64 Age = 0;         // the clock when parked
+  };
   std::mutex mutex_;
-  std::deque<std::pair<std::string, platform::File>> handles_;  // oldest first
+  std::array<Slot, kCapacity> slots_;
+  UInt64 clock_ = 0;
 };
 
 class TQLXOSFile : public TQLXFile {
