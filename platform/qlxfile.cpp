@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -111,7 +112,7 @@ int OpenCloexec(const std::string& path, int flags, mode_t mode) {
 }
 
 File::~File() {
-  Close();
+  if (IsOpen()) Close();
 }
 
 File::File(File&& other) noexcept {
@@ -120,9 +121,14 @@ File::File(File&& other) noexcept {
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    if (IsOpen()) Close();
     fd_ = other.fd_;
     readOnly_ = other.readOnly_;
+    exclusiveShare_ = other.exclusiveShare_;
+    parked_ = other.parked_;
+    permissions_ = other.permissions_;
+    ownerUser_ = other.ownerUser_;
+    ownerGroup_ = other.ownerGroup_;
     device_ = other.device_;
     inode_ = other.inode_;
     identity_ = other.identity_;
@@ -137,6 +143,11 @@ File& File::operator=(File&& other) noexcept {
 void File::Reset() {
   fd_ = -1;
   readOnly_ = false;
+  exclusiveShare_ = false;
+  parked_ = false;
+  permissions_ = 0;
+  ownerUser_ = 0;
+  ownerGroup_ = 0;
   device_ = 0;
   inode_ = 0;
   identity_ = FileIdentity{};
@@ -187,6 +198,10 @@ FileResult File::Open(const std::string& path, FileOpenMode mode) {
     if (truncate && ::ftruncate(fd, 0) != 0) return fail(ResultFromErrno(errno));
     fd_ = fd;
     readOnly_ = !write;
+    exclusiveShare_ = shareType == F_WRLCK;
+    permissions_ = static_cast<std::uint32_t>(named.st_mode);
+    ownerUser_ = static_cast<std::uint32_t>(named.st_uid);
+    ownerGroup_ = static_cast<std::uint32_t>(named.st_gid);
     device_ = static_cast<std::uint64_t>(opened.st_dev);
     inode_ = static_cast<std::uint64_t>(opened.st_ino);
     identity_ = FileIdentity{device_, inode_,
@@ -218,6 +233,61 @@ FileResult File::Close() {
   }
   Reset();
   return error == 0 ? FileResult{} : FileResult{FileStatus::Failed, error};
+}
+
+FileResult File::Park() {
+  CountFileCall();
+  if (!IsOpen() || parked_) return FileResult{FileStatus::InvalidArgument, EBADF};
+  LockTable& table = Locks();
+  std::lock_guard<std::mutex> guard(table.Mutex);
+  auto file = table.Files.find(FileKey{device_, inode_});
+  if (file != table.Files.end() &&
+      std::any_of(file->second.begin(), file->second.end(),
+                  [this](const auto& held) { return held.second.Owner == owner_; }))
+    return FileResult{FileStatus::InvalidArgument, EBUSY};
+  if (int error = SetOfdLock(fd_, F_UNLCK, kShareByteOffset, 1); error != 0)
+    return FileResult{FileStatus::Failed, error};
+  parked_ = true;
+  return FileResult{};
+}
+
+FileResult File::Resume(const std::string& path, FileOpenMode mode) {
+  CountFileCall();
+  if (!IsOpen() || !parked_) return FileResult{FileStatus::InvalidArgument, EBADF};
+  const auto fail = [this](FileResult result) {
+    Close();
+    return result;
+  };
+  const bool write = mode.Access == FileAccess::ReadWrite;
+  const short shareType = mode.Share == FileShare::Exclusive && write ? F_WRLCK : F_RDLCK;
+  if (mode.Disposition == FileDisposition::CreateAlways || write == readOnly_ ||
+      (shareType == F_WRLCK) != exclusiveShare_)
+    return fail(FileResult{FileStatus::InvalidArgument, EINVAL});
+  if (int error = SetOfdLock(fd_, shareType, kShareByteOffset, 1); error != 0) {
+    if (error == EAGAIN || error == EACCES)
+      return fail(FileResult{FileStatus::SharingViolation, error});
+    return fail(FileResult{FileStatus::Failed, error});
+  }
+  parked_ = false;
+  // As Open checks after its lock: the name leads to this file still.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) return fail(ResultFromErrno(errno));
+  if (static_cast<std::uint64_t>(named.st_dev) != device_ ||
+      static_cast<std::uint64_t>(named.st_ino) != inode_)
+    return fail(FileResult{FileStatus::NotFound, ENOENT});
+  if (static_cast<std::uint32_t>(named.st_mode) != permissions_ ||
+      static_cast<std::uint32_t>(named.st_uid) != ownerUser_ ||
+      static_cast<std::uint32_t>(named.st_gid) != ownerGroup_)
+    return fail(FileResult{FileStatus::AccessDenied, EACCES});
+  // A head view longer than the file now is would fault at a look.
+  if (view_ != nullptr && static_cast<std::uint64_t>(named.st_size) < viewLength_) {
+    ::munmap(view_, viewLength_);
+    view_ = nullptr;
+    viewLength_ = 0;
+  }
+  identity_.ChangedNs =
+      static_cast<std::int64_t>(named.st_ctim.tv_sec) * 1000000000 + named.st_ctim.tv_nsec;
+  return FileResult{};
 }
 
 namespace {

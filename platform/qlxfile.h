@@ -116,6 +116,20 @@ class File {
   FileResult Open(const std::string& path, FileOpenMode mode);
   // Releases the handle's byte-range locks and its share lock.
   FileResult Close();
+  // Keeps the descriptor but gives up the share lock, so that the handle
+  // holds nothing another open could meet (an exclusive one, here or in
+  // another process) until Resume. Refused (InvalidArgument) while the
+  // handle holds a byte-range lock or is parked already.
+  FileResult Park();
+  // Takes a parked handle back for an open of path in mode, as Open would
+  // find it: the share lock again, then the name must still lead to the file
+  // the descriptor holds, and the mode must be the one it was opened in.
+  // The file's permission bits and owners must be as the open found them:
+  // an open now could be refused or read-only. The identity's time is read
+  // afresh. On any failure the handle is closed
+  // and the caller opens the name anew. CreateAlways is never resumed.
+  FileResult Resume(const std::string& path, FileOpenMode mode);
+  bool IsParked() const { return parked_; }
 
   bool IsOpen() const { return fd_ >= 0; }
   // The handle was opened for reading only.
@@ -174,6 +188,12 @@ class File {
 
   int fd_ = -1;
   bool readOnly_ = false;
+  bool exclusiveShare_ = false;  // holds the share byte for writing when not parked
+  bool parked_ = false;
+  // The file's permission bits and owners as the open found them.
+  std::uint32_t permissions_ = 0;
+  std::uint32_t ownerUser_ = 0;
+  std::uint32_t ownerGroup_ = 0;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
   FileIdentity identity_;

@@ -101,7 +101,9 @@ std::string SystemPathToEngineName(const std::string& path) {
 // ---------------------------------------------------------------------------
 // TQLXOSFile
 
-TQLXOSFile::TQLXOSFile(TQLXFileManager* manager) : TQLXFile(manager) {}
+TQLXOSFile::TQLXOSFile(TQLXFileManager* manager) : TQLXFile(manager) {
+  if (auto* files = dynamic_cast<TQLXOSFileManager*>(manager)) parked_ = &files->ParkedHandles();
+}
 
 TQLXOSFile::~TQLXOSFile() = default;
 
@@ -150,7 +152,15 @@ FileResult TQLXOSFile::OpenHandle(platform::FileDisposition disposition) {
   // Linux keeps no temporary or hidden attribute: a temporary file is deleted
   // by the manager at its last release, and hidden files are hidden by name
   // only where the caller chooses such a name.
-  return handle_.Open(EngineNameToSystemPath(FileName()), mode);
+  const std::string path = EngineNameToSystemPath(FileName());
+  if (parked_ != nullptr && disposition != platform::FileDisposition::CreateAlways) {
+    platform::File parked = parked_->Take(FileName());
+    if (parked.IsOpen() && parked.Resume(path, mode).Ok()) {
+      handle_ = std::move(parked);
+      return FileResult{};
+    }
+  }
+  return handle_.Open(path, mode);
 }
 
 void TQLXOSFile::RaiseOpenFailure(const FileResult& result, bool create) const {
@@ -166,6 +176,7 @@ std::unique_ptr<TQLXFileStream> TQLXOSFile::CreateFile() {
   if (OpenCount() == 0) {
     SetReadOnly(false);
     if (handle_.IsOpen()) handle_.Close();
+    if (parked_ != nullptr) parked_->Drop(FileName());
     const FileResult result = OpenHandle(platform::FileDisposition::CreateAlways);
     if (!result.Ok()) RaiseOpenFailure(result, true);
   }
@@ -212,13 +223,21 @@ void TQLXOSFile::CloseFile() {
   {
     TQLXFileGuard guard(*this);
     TQLXFile::CloseFile();
-    if (OpenCount() == 0) result = handle_.Close();
+    // A shared file on disk keeps its descriptor, without a lock, for the
+    // next open of its name; scratch and exclusively held files go.
+    const bool park = parked_ != nullptr && !Temporary() && !Exclusive() &&
+                      !Manager()->GetExclusiveAccess() && handle_.IsOpen();
+    if (OpenCount() == 0 && !(park && parked_->Park(FileName(), handle_))) result = handle_.Close();
   }
   if (!result.Ok()) RaiseLastOSError(result.SystemError);
 }
 
 void TQLXOSFile::Rename(const std::string& newName) {
   TQLXFileGuard guard(*this);
+  if (parked_ != nullptr) {
+    parked_->Drop(FileName());
+    parked_->Drop(newName);
+  }
   const FileResult result =
       platform::RenameFile(EngineNameToSystemPath(FileName()), EngineNameToSystemPath(newName));
   if (result.Status == FileStatus::SharingViolation) RaiseAccessDenied();
@@ -228,6 +247,7 @@ void TQLXOSFile::Rename(const std::string& newName) {
 
 void TQLXOSFile::Delete() {
   TQLXFileGuard guard(*this);
+  if (parked_ != nullptr) parked_->Drop(FileName());
   const FileResult result = platform::DeleteFile(EngineNameToSystemPath(FileName()));
   if (result.Status == FileStatus::SharingViolation) RaiseAccessDenied();
   if (!result.Ok()) RaiseDeleteError(Reason(result));
@@ -362,6 +382,43 @@ bool TQLXOSFile::NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange
                                       static_cast<std::uint64_t>(whole.Length)},
                   parts)
       .Ok();
+}
+
+// ---------------------------------------------------------------------------
+// TQLXParkedHandles
+
+bool TQLXParkedHandles::Park(const std::string& name, platform::File& handle) {
+  if (!handle.Park().Ok()) return false;
+  platform::File oldest;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // A free slot, else the one parked longest ago.
+    Slot* slot = &slots_[0];
+    for (Slot& candidate : slots_) {
+      if (!candidate.Handle.IsOpen()) {
+        slot = &candidate;
+        break;
+      }
+      if (candidate.Age < slot->Age) slot = &candidate;
+    }
+    oldest = std::move(slot->Handle);
+    slot->Name.assign(name);
+    slot->Handle = std::move(handle);
+    slot->Age = ++clock_;
+  }
+  return true;  // the oldest closes here, outside the lock
+}
+
+platform::File TQLXParkedHandles::Take(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (Slot& slot : slots_) {
+    if (slot.Handle.IsOpen() && slot.Name == name) return std::move(slot.Handle);
+  }
+  return platform::File{};
+}
+
+void TQLXParkedHandles::Drop(const std::string& name) {
+  Take(name).Close();
 }
 
 // ---------------------------------------------------------------------------

@@ -11,13 +11,49 @@
 // Thread safety: as the file layer (qlxfilemgr.h).
 #pragma once
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "qlxfile.h"
 #include "qlxfilemgr.h"
 
 namespace qlx {
+
+class TQLXOSFileManager;
+
+// Handles of files whose last stream went, parked (open, no lock held) so
+// that the next open of the name takes the descriptor back with a lock and
+// a look at the name instead of opening it again: a table closed and opened
+// by each run of a statement. The newest few only; an older one is closed.
+// Nothing trusts a parked handle: a take resumes it as an open would check
+// a fresh one, and a handle that fails that is closed.
+//
+// Thread safety: safe for concurrent use.
+class TQLXParkedHandles {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+
+  // Parks handle under name; false (handle untouched) when it cannot park.
+  bool Park(const std::string& name, platform::File& handle);
+  // The handle parked under name, taken out; a closed handle when none.
+  platform::File Take(const std::string& name);
+  // Closes the handle parked under name, if any.
+  void Drop(const std::string& name);
+
+ private:
+  // Slots keep their name's room when emptied: parking and taking back
+  // allocate nothing once the names have been seen.
+  struct Slot {
+    std::string Name;
+    platform::File Handle;  // closed: the slot is free
+    UInt64 Age = 0;         // the clock when parked
+  };
+  std::mutex mutex_;
+  std::array<Slot, kCapacity> slots_;
+  UInt64 clock_ = 0;
+};
 
 class TQLXOSFile : public TQLXFile {
  public:
@@ -66,6 +102,8 @@ class TQLXOSFile : public TQLXFile {
 
   platform::File handle_;
   Int64 position_ = 0;  // the access position of the stream being served
+  // The manager's parked handles when it is a manager of files on disk.
+  TQLXParkedHandles* parked_ = nullptr;
 };
 
 class TQLXOSFileManager : public TQLXFileManager {
@@ -90,6 +128,11 @@ class TQLXOSFileManager : public TQLXFileManager {
   bool RemoveDirectory(const std::string& path) override;
   // 600 naming the folder when the system refuses the sync.
   void SyncFolder(const std::string& fileName) override;
+
+  TQLXParkedHandles& ParkedHandles() { return parked_; }
+
+ private:
+  TQLXParkedHandles parked_;
 };
 
 // An engine name (code-page text) as the system's UTF-8 path, and back.

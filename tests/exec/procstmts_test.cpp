@@ -455,10 +455,11 @@ TEST_F(BodyInDatabase, ExecuteImmediateCompilesARepeatedTextOnce) {
 
 // Each run of a kept point SELECT opens its table anew, and makes the same
 // calls into the file layer every run (none grows with the runs before it),
-// no more than it needs: the files opened once, their headers read once
-// each by the open and by the run, and no block read again: the database
-// kept the table's blocks from the last run, and the headers show that the
-// files are the ones, and as they were, when it kept them.
+// no more than it needs: the files taken back once from where the last
+// close parked them (their descriptors, without a lock), their headers read
+// once each by the open and by the run, and no block read again: the
+// database kept the table's blocks from the last run, and the headers show
+// that the files are the ones, and as they were, when it kept them.
 TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachRun) {
   Compile("IN n INTEGER",
           "DECLARE i INTEGER DEFAULT 0;\n"
@@ -478,7 +479,7 @@ TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachR
   EXPECT_EQ(many, 4 * few);
   // The catalog's read lock pair and header; the table's open lock pair;
   // the swap intent and its scratch copy looked for; the open's read lock
-  // pair, the two files opened with their headers and closed; the run's
+  // pair, the two files taken back with their headers and parked; the run's
   // read lock pair with its two headers.
   EXPECT_LE(few / 25, 21u);
 }

@@ -287,6 +287,62 @@ TEST(PlatformFile, ShareModesKeepOthersOutOfExclusiveFiles) {
   EXPECT_TRUE(last.Open(path, kExclusive).Ok());
 }
 
+// A parked handle holds nothing another process could meet: the other
+// process opens the file exclusively, or deletes it and makes another under
+// the name. Resume then takes the handle back only when the name still leads
+// to its file with the permissions it had; otherwise it closes it and the
+// caller opens the name anew.
+TEST(PlatformFile, AParkedHandleHoldsNoLockAndResumesOnlyOnItsOwnFile) {
+  FileChild child;
+  TempFolder dir;
+  const std::string path = dir / "parked.bin";
+  const struct {
+    const char* what;
+    const char* other;    // the child's step while the handle is parked
+    bool replace;         // then a new file takes the name
+    mode_t permissions;   // then the file's permission bits (0: as they are)
+    const char* resumed;  // Resume's status
+  } cases[] = {
+      {"nothing happens", nullptr, false, 0, "OK"},
+      {"an exclusive open and close", "open 0 PATH exclusive", false, 0, "OK"},
+      {"a delete and a new file", "delete PATH", true, 0, "NOTFOUND"},
+      {"the file made read-only", nullptr, false, 0444, "DENIED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, "old");
+    File file;
+    ASSERT_TRUE(file.Open(path, kShared).Ok());
+    ASSERT_TRUE(file.Park().Ok());
+    EXPECT_TRUE(file.IsOpen());
+    if (c.other != nullptr) {
+      std::string step = c.other;
+      step.replace(step.find("PATH"), 4, path);
+      EXPECT_EQ(child.Ask(step), "OK");
+      child.Ask("close 0");
+    }
+    if (c.replace) WriteFile(path, "new");
+    if (c.permissions != 0) {
+      ASSERT_EQ(::chmod(path.c_str(), c.permissions), 0);
+    }
+    EXPECT_EQ(StatusName(file.Resume(path, kShared)), c.resumed);
+    EXPECT_EQ(file.IsOpen(), std::string(c.resumed) == "OK");
+    // Resumed, the handle holds its share lock again, as after an open.
+    if (file.IsOpen()) {
+      EXPECT_EQ(child.Ask("open 0 " + path + " exclusive"), "SHARING");
+    }
+    file.Close();
+    ASSERT_TRUE(DeleteFile(path).Ok());
+  }
+  // A handle is taken back only in the mode it was opened in.
+  WriteFile(path, "old");
+  File file;
+  ASSERT_TRUE(file.Open(path, kShared).Ok());
+  ASSERT_TRUE(file.Park().Ok());
+  EXPECT_FALSE(file.Resume(path, kExclusive).Ok());
+  EXPECT_FALSE(file.IsOpen());
+}
+
 TEST(PlatformFile, CreateCutsAnExistingFileOnlyOnceItMayOpenIt) {
   TempFolder dir;
   const std::string path = dir / "f.bin";
