@@ -711,9 +711,22 @@ TEST(SparseBitmap, ASearchAfterAChangeSeesTheChange) {
     SCOPED_TRACE(prune ? "pruning" : "keeping nodes");
     TQLXSparseBitmap bitmap(prune, false);
     bitmap.SetSize(100000);
+    for (const Int32 member : {10, 20, 300, 600}) bitmap.SetBit(member);
+    // The second leaf empties first and is kept for reuse: the first leaf,
+    // emptied after the search found a member in it, is freed when pruning.
+    bitmap.ClearBit(300, false);
+    Int64 n = 0;
+    ASSERT_TRUE(bitmap.FindNext(n));
+    ASSERT_EQ(n, 10);
+    bitmap.ClearBit(10, false);
+    bitmap.ClearBit(20, false);
+    n = 15;
+    ASSERT_TRUE(bitmap.FindNext(n));
+    EXPECT_EQ(n, 600);
+    bitmap.ClearBit(600, false);
     bitmap.SetBit(10);
     bitmap.SetBit(20);
-    Int64 n = 0;
+    n = 0;
     ASSERT_TRUE(bitmap.FindNext(n));
     ASSERT_EQ(n, 10);
     // The first leaf empties; a member far off takes its node.
