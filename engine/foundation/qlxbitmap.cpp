@@ -595,7 +595,30 @@ bool SearchFrom(Int64& n, Search search) {
 }  // namespace
 
 bool TQLXSparseBitmap::FindNext(Int64& n) const {
-  return n < size_ && SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, nullptr); });
+  if (n >= size_) return false;
+  if (finger_ != nullptr && n >= fingerBase_ && n < fingerBase_ + kNodeBits) {
+    Int64 inLeaf = n - fingerBase_;
+    if (finger_->bitmap_.FindNextSet(inLeaf)) {
+      n = fingerBase_ + inLeaf;
+      return true;
+    }
+  }
+  if (!SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, nullptr); })) return false;
+  KeepFinger(n);
+  return true;
+}
+
+void TQLXSparseBitmap::KeepFinger(Int64 n) const {
+  const TQLXSparseBitmapNode* node = root_.get();
+  Int64 base = 0;
+  while (node != nullptr && !node->IsLeaf()) {
+    const Int64 span = node->GetChildSpan();
+    const Int32 i = node->ChildIndex(n);
+    base += span * (i - 1);
+    node = node->PresentChild(i);
+  }
+  finger_ = node;
+  fingerBase_ = base;
 }
 
 bool TQLXSparseBitmap::FindNextObject(Int64& n, TQLXBitmapObject*& obj) const {
@@ -625,24 +648,29 @@ Int32 TQLXSparseBitmap::CountRunBackward(Int64 n, Int32 max) const {
 }
 
 bool TQLXSparseBitmap::AndBitmap(const TQLXSparseBitmap& other) {
+  finger_ = nullptr;
   return root_->Combine(TQLXSparseBitmapNode::SetOp::And, other.root_.get(), size_);
 }
 
 bool TQLXSparseBitmap::OrBitmap(const TQLXSparseBitmap& other) {
+  finger_ = nullptr;
   return root_->Combine(TQLXSparseBitmapNode::SetOp::Or, other.root_.get(), size_);
 }
 
 bool TQLXSparseBitmap::NotBitmap() {
+  finger_ = nullptr;
   return root_->Combine(TQLXSparseBitmapNode::SetOp::Not, nullptr, size_);
 }
 
 void TQLXSparseBitmap::SetAll() {
+  finger_ = nullptr;
   root_->Combine(TQLXSparseBitmapNode::SetOp::SetAll, nullptr, size_);
 }
 
 void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat) { OrFlat(flat, 1, size_); }
 
 void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat, Int32 firstBit, Int32 lastBit) {
+  finger_ = nullptr;
   // A leaf covers kNodeBits numbers from a multiple of kNodeBits on: eight
   // words of the flat bitmap.
   constexpr Int32 kLeafWords = kNodeBits / 32;
@@ -687,6 +715,7 @@ void TQLXSparseBitmap::Assign(const TQLXSparseBitmap& other) {
   if ((root_->OwnsObjects() || other.root_->OwnsObjects()) && other.root_->HasObjects()) {
     throw EQLXRuntimeError("Cannot assign a sparse bitmap whose objects have an owner");
   }
+  finger_ = nullptr;
   size_ = other.size_;
   root_->Assign(*other.root_);
 }

@@ -220,20 +220,27 @@ class TQLXSparseBitmap {
   // Obj is left untouched when n is not a member.
   bool GetBitObject(Int32 n, TQLXBitmapObject*& obj) const;
   void SetBit(Int32 n) {
+    finger_ = nullptr;
     if (n >= 1) root_->SetBitObject(n, nullptr, false, false);
   }
   // Stores obj for n; the object stored before is deleted when freeOld and the
   // set owns objects (never when it is obj itself).
   void SetBitObject(Int32 n, TQLXBitmapObject* obj, bool freeOld) {
+    finger_ = nullptr;
     if (n >= 1) root_->SetBitObject(n, obj, true, freeOld);
   }
   // Removes n; its object is deleted when freeObject and the set owns objects,
   // otherwise it is handed back to whoever took it. True when the set became
   // empty through this removal.
-  bool ClearBit(Int32 n, bool freeObject) { return n >= 1 && root_->ClearBit(n, freeObject); }
+  bool ClearBit(Int32 n, bool freeObject) {
+    finger_ = nullptr;
+    return n >= 1 && root_->ClearBit(n, freeObject);
+  }
   Int32 Count() const { return root_->Count(); }
 
-  // The first member after n (none when n >= Size).
+  // The first member after n (none when n >= Size). A walk that searches
+  // again from the member found scans the words of that member's leaf
+  // alone, without a descent from the root.
   bool FindNext(Int64& n) const;
   bool FindNextObject(Int64& n, TQLXBitmapObject*& obj) const;
   // The last member before n (none when n <= 0); FindPrior(Size + 1) finds the last member.
@@ -253,12 +260,18 @@ class TQLXSparseBitmap {
   bool AndBitmap(const TQLXSparseBitmap& other);
   bool OrBitmap(const TQLXSparseBitmap& other);
   bool NotBitmap();
-  void ClearAll() { root_->ClearAll(); }
+  void ClearAll() {
+    finger_ = nullptr;
+    root_->ClearAll();
+  }
   // ClearAll that keeps the nodes for the members set next, even in a set
   // that prunes: a set rebuilt again and again (a join's filter, once per
   // outer row) then makes no node after the first builds. The nodes kept
   // are at most those of the most members the set ever held.
-  void ClearKeepingNodes() { root_->ClearKeepingNodes(); }
+  void ClearKeepingNodes() {
+    finger_ = nullptr;
+    root_->ClearKeepingNodes();
+  }
   // Makes 1..Size the members.
   void SetAll();
   // Adds every member of flat (its bit n is number n) up to Size, a leaf's
@@ -278,8 +291,16 @@ class TQLXSparseBitmap {
   void Assign(const TQLXSparseBitmap& other);
 
  private:
+  // Makes the leaf that holds member n the one the next FindNext tries first.
+  void KeepFinger(Int64 n) const;
+
   Int32 size_ = 0;
   std::unique_ptr<TQLXSparseBitmapNode> root_;
+  // The leaf the last FindNext found its member in, and the number before
+  // the leaf's first. Every change of the set forgets it: a change may free
+  // the leaf or keep it, emptied, for another place.
+  mutable const TQLXSparseBitmapNode* finger_ = nullptr;
+  mutable Int64 fingerBase_ = 0;
 };
 
 }  // namespace qlx

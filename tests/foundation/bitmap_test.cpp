@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <utility>
@@ -701,6 +702,58 @@ TEST(SparseBitmap, ArithmeticAtTheLargestSize) {
   EXPECT_TRUE(locks.AndBitmap(other));
   EXPECT_EQ(locks.Count(), 1);
   EXPECT_TRUE(locks.ClearBit(INT32_MAX, true));
+}
+
+// A search starts in the leaf the last one ended in: every change must make
+// it forget that leaf, which a pruning set frees or keeps for another place.
+TEST(SparseBitmap, ASearchAfterAChangeSeesTheChange) {
+  for (bool prune : {true, false}) {
+    SCOPED_TRACE(prune ? "pruning" : "keeping nodes");
+    TQLXSparseBitmap bitmap(prune, false);
+    bitmap.SetSize(100000);
+    for (const Int32 member : {10, 20, 300, 600}) bitmap.SetBit(member);
+    // The second leaf empties first and is kept for reuse: the first leaf,
+    // emptied after the search found a member in it, is freed when pruning.
+    bitmap.ClearBit(300, false);
+    Int64 n = 0;
+    ASSERT_TRUE(bitmap.FindNext(n));
+    ASSERT_EQ(n, 10);
+    bitmap.ClearBit(10, false);
+    bitmap.ClearBit(20, false);
+    n = 15;
+    ASSERT_TRUE(bitmap.FindNext(n));
+    EXPECT_EQ(n, 600);
+    bitmap.ClearBit(600, false);
+    bitmap.SetBit(10);
+    bitmap.SetBit(20);
+    n = 0;
+    ASSERT_TRUE(bitmap.FindNext(n));
+    ASSERT_EQ(n, 10);
+    // The first leaf empties; a member far off takes its node.
+    bitmap.ClearBit(10, false);
+    bitmap.ClearBit(20, false);
+    bitmap.SetBit(5000);
+    n = 15;
+    ASSERT_TRUE(bitmap.FindNext(n));
+    EXPECT_EQ(n, 5000);
+    struct Case {
+      const char* change;
+      std::function<void()> apply;
+      Int64 from, found;
+    };
+    const Case cases[] = {
+        {"member added after", [&] { bitmap.SetBit(5001); }, 5000, 5001},
+        {"member cleared", [&] { bitmap.ClearBit(5001, false); }, 5000, 0},
+        {"set emptied", [&] { bitmap.ClearAll(); }, 0, 0},
+        {"member in a new leaf", [&] { bitmap.SetBit(9000); }, 0, 9000},
+    };
+    for (const Case& c : cases) {
+      c.apply();
+      n = c.from;
+      EXPECT_EQ(bitmap.FindNext(n), c.found != 0) << c.change;
+      EXPECT_EQ(n, c.found != 0 ? c.found : c.from) << c.change;
+    }
+  }
 }
 
 // Picks numbers around node edges: leaf (256), level-2 (65,536) and level-1
