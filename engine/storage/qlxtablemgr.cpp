@@ -121,6 +121,7 @@ std::vector<TQLXTableFileManager*> TQLXTableManager::NeededFiles() const {
 }
 
 void TQLXTableManager::BuildNavigators() {
+  ++navigatorBuilds_;
   navigator_ = std::make_unique<TQLXRowsetNavigator>(*rows_, *this);
   indexTree_ = std::make_unique<TQLXIndexFileTree>(*index_);
   indexNavigators_.clear();

@@ -706,6 +706,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // ----- End of change records ----------------------------------------------------------
 
   TQLXRowsetNavigator& RowsetNavigator() const { return *navigator_; }
+  // How many times the navigators were made: at each open that did not keep
+  // them and at each emptying that does not keep them.
+  UInt64 NavigatorBuilds() const { return navigatorBuilds_; }
   TQLXIndexNavigator& IndexNavigator(Int32 index) const;
   TQLXIndexKeyValues& GetKeyBuffer(Int32 index) const;
 
@@ -749,6 +752,19 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   std::vector<TQLXTableFileManager*> NeededFiles() const;
   // The same without an allocation, for what every row operation does.
   TQLXTableFileList NeededFileList() const;
+  // What an emptying of the files leaves as it was.
+  enum class TQLXEmptyKeep : UInt8 {
+    // The navigators are made again and the files written (unless held
+    // exclusively): other readers see the table empty.
+    Nothing,
+    // The same, the rows file keeping its counters.
+    RowCounters,
+    // A private result emptied for its owner's next fill: nobody else reads
+    // it, so nothing is written, and the navigators, which read the files'
+    // state as they go, serve the refill.
+    Navigators,
+  };
+  void EmptyFiles(TQLXEmptyKeep keep);
 
  private:
   // 600: the transaction was lost to an operation that could not be undone.
@@ -817,9 +833,6 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // ----- Open, close and index data (qlxtablemgr.cpp, _index.cpp, _txn.cpp) -----
   // Open: the navigators and key buffers over the open files.
   void BuildNavigators();
-  // Every file emptied, the navigators made again and the files written
-  // (unless held exclusively); keepCounters: the rows file keeps its counters.
-  void EmptyFiles(bool keepCounters);
   // After a flush of the statement's changes: they can no longer be undone,
   // the statement's savepoint starts again from here.
   void RenewStatementSavepoint();
@@ -897,6 +910,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   std::unique_ptr<TKeptFiles> keptFiles_;
   UInt64 filesStamp_ = 0;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
+  UInt64 navigatorBuilds_ = 0;
   std::unique_ptr<TQLXRowsetNavigator> navigator_;
   std::vector<std::unique_ptr<TQLXIndexNavigator>> indexNavigators_;
   std::vector<std::unique_ptr<TQLXIndexKeyValues>> keyBuffers_;
@@ -1000,6 +1014,9 @@ class TQLXQueryResultTableManager : public TQLXTableManager {
   TQLXChangeCheck HasChanged(bool force) override;
   // Always HasChanged(false): a result's changes are its owner's sources'.
   TQLXChangeCheck CheckAfterOpen() override { return HasChanged(false); }
+  // Every row gone before the owner fills the result again: no constraint
+  // to check, no file written, the navigators kept.
+  void EmptyForRefill();
 
  private:
   TQLXQueryResultOwner* owner_ = nullptr;

@@ -300,21 +300,27 @@ bool TQLXTableManager::EmptyTable(bool skipChecks) {
     if (!checked) return false;
   }
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
-  EmptyFiles(false);
+  EmptyFiles(TQLXEmptyKeep::Nothing);
   return true;
 }
 
-void TQLXTableManager::EmptyFiles(bool keepCounters) {
+void TQLXQueryResultTableManager::EmptyForRefill() {
+  TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  EmptyFiles(TQLXEmptyKeep::Navigators);
+}
+
+void TQLXTableManager::EmptyFiles(TQLXEmptyKeep keep) {
   TQLXObjectLock write(*this, TQLXConfigLockType::Write);
   // Empty indexes hold every key of no rows.
   deferredIndexes_.clear();
-  for (TQLXTableFileManager* file : NeededFiles()) {
-    if (keepCounters && file == rows_.get()) {
+  for (TQLXTableFileManager* file : NeededFileList()) {
+    if (keep == TQLXEmptyKeep::RowCounters && file == rows_.get()) {
       rows_->EmptyKeepingCounters();
     } else {
       file->Empty();
     }
   }
+  if (keep == TQLXEmptyKeep::Navigators) return;
   BuildNavigators();
   if (!HeldExclusively()) FlushBuffers(Host().Settings().ForceBufferFlush);
 }
@@ -358,7 +364,7 @@ bool TQLXTableManager::EmptyEveryRow(Int32& count, const std::function<void()>& 
       if (taken) rows->EndAllRowsLock({});
     }
   } endLock{rows_.get(), !exclusive};
-  EmptyFiles(true);
+  EmptyFiles(TQLXEmptyKeep::RowCounters);
   count = rows;
   return true;
 }

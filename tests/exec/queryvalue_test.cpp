@@ -529,6 +529,33 @@ TEST_F(CorrelatedTest, APreparedCorrelatedSubqueryKeepsItsFilterAndSeesItsTableC
   EXPECT_EQ(made[0], made[1]);
 }
 
+// Each outer row empties the sub-query's private result before its next
+// generation fills it. The emptying keeps the result's navigators: they are
+// made by the result's open alone, at n outer rows as at 4n, where they were
+// made again for every outer row; the answers, a group without rows among
+// them, stay right.
+TEST_F(CorrelatedTest, AnOuterRowEmptiesTheSubqueryResultKeepingItsNavigators) {
+  AddTable("R", {{"N"}, {"G"}});
+  std::vector<UInt64> builds;
+  int rows = 0;
+  for (const int outer : {25, 100}) {
+    for (; rows < outer; ++rows) Insert("R", {std::to_string(rows + 1), std::to_string(rows % 5)});
+    std::unique_ptr<Query> query = Prepare("SELECT N, (SELECT MAX(V) FROM P WHERE P.G = R.G) FROM R");
+    TQLXQueryValue* subquery = FirstSubquery(*query);
+    ASSERT_NE(subquery, nullptr);
+    const char* const byGroup[] = {"NULL", "30", "20", "NULL", "5"};
+    Rows expected;
+    for (int n = 1; n <= outer; ++n) expected.push_back({std::to_string(n), byGroup[(n - 1) % 5]});
+    EXPECT_EQ(query->Execute(), expected) << outer;
+    EXPECT_EQ(subquery->Generations(), outer);
+    auto* result = dynamic_cast<TQLXTableManager*>(subquery->QueryManager().ResultTableManager());
+    ASSERT_NE(result, nullptr);
+    builds.push_back(result->NavigatorBuilds());
+  }
+  EXPECT_EQ(builds[0], builds[1]);
+  EXPECT_LE(builds[1], 1u);
+}
+
 // A correlated sub-query over an indexed column of its own table reads, for
 // each outer row, that row's category: a few rows spread over the whole
 // table. Walked through the filter's bitmap, a cache miss brings in the

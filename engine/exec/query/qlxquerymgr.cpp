@@ -569,7 +569,11 @@ void TQLXQueryManager::ReadRange() {
 }
 
 void TQLXQueryManager::EmptyResult() {
-  if (auto* manager = dynamic_cast<TQLXTableManager*>(resultManager_)) manager->EmptyTable(true);
+  if (auto* result = dynamic_cast<TQLXQueryResultTableManager*>(resultManager_)) {
+    result->EmptyForRefill();
+  } else if (auto* manager = dynamic_cast<TQLXTableManager*>(resultManager_)) {
+    manager->EmptyTable(true);
+  }
   complete_ = false;
 }
 
