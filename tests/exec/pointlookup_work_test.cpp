@@ -7,16 +7,14 @@
 // changed, is never taken again. A join's inner filter, set once per outer
 // row, reuses what it set up for the rows before.
 //
-// This program's global operator new counts; nothing else changes.
+// This program's global operator new counts (counting_new.h).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "counting_new.h"
 #include "qlxcolumn.h"
 #include "qlxcursornav.h"
 #include "qlxdbstatement.h"
@@ -29,51 +27,17 @@
 #include "query_fixture.h"
 #include "sql_setup.h"
 
-// The address sanitizer keeps its own operator new and delete, which must pair
-// with each other: under it nothing is counted and the tests are skipped.
-#if defined(__SANITIZE_ADDRESS__)
-#define QLX_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QLX_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef QLX_COUNT_ALLOCATIONS
-#define QLX_COUNT_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-#if QLX_COUNT_ALLOCATIONS
-// GCC cannot see that the deletes below pair with this new where they are
-// inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#endif
-
 namespace qlx::query_test {
 namespace {
+
+using testing::heapAllocations;
+using testing::kCountsAllocations;
 
 // Skipped where nothing is counted; frees the statements it prepared.
 class CountedWork : public QueryFixture {
  protected:
   void SetUp() override {
-    if (!QLX_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the sanitizer";
+    if (!kCountsAllocations) GTEST_SKIP() << "allocations are not counted under the sanitizer";
   }
   ~CountedWork() override {
     for (TQLXStatementManager* statement : statements_)
@@ -136,13 +100,13 @@ class PointLookupWork : public CountedWork {
     long counted = 0;
     for (Int32 i = 0; i < count; ++i) {
       const Int32 id = 1 + (next_++ * 7) % rows;
-      long before = allocations.load();
+      long before = heapAllocations.load();
       TQLXCursor* cursor = Run(statement, id);
-      counted += allocations.load() - before;
+      counted += heapAllocations.load() - before;
       EXPECT_EQ(QtyShown(*cursor), id * 10) << id;
-      before = allocations.load();
+      before = heapAllocations.load();
       Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
-      counted += allocations.load() - before;
+      counted += heapAllocations.load() - before;
     }
     return counted;
   }
@@ -201,7 +165,7 @@ class PointLookupWork : public CountedWork {
   // Allocations of count runs, each for a new key (the keys cycle through the
   // table); every run must find its row.
   long AllocationsOfRuns(TQLXStatementManager& statement, Int32 count, Int32 rows) {
-    const long before = allocations.load();
+    const long before = heapAllocations.load();
     for (Int32 i = 0; i < count; ++i) {
       const Int32 id = 1 + (next_++ * 7) % rows;
       statement.Params()[0].SetAsInteger(id);
@@ -214,7 +178,7 @@ class PointLookupWork : public CountedWork {
       row.reset();
       Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     }
-    return allocations.load() - before;
+    return heapAllocations.load() - before;
   }
 
  private:
@@ -495,10 +459,10 @@ TEST_F(PointLookupWork, AJoinOnLookupKeysAllocatesNothingPerOuterRow) {
       "LEFT JOIN Cores c ON c.Id = g.Core WHERE g.Id <= ?");
   const auto allocationsOfRun = [&](Int32 outerRows) {
     join.Params()[0].SetAsInteger(outerRows);
-    const long before = allocations.load();
+    const long before = heapAllocations.load();
     TQLXCursor* cursor = join.Execute();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
-    return allocations.load() - before;
+    return heapAllocations.load() - before;
   };
   // n and 4n outer rows within the first 256 rows: a bitmap of row numbers
   // takes a node per 256 rows, which is no cost of an outer row.
@@ -792,14 +756,14 @@ class InsertRunWork : public CountedWork {
   }
 
   long AllocationsOfRuns(TQLXStatementManager& statement, Int32 count) {
-    const long before = allocations.load();
+    const long before = heapAllocations.load();
     for (Int32 i = 0; i < count; ++i) {
       statement.Params()[0].SetAsInteger(next_);
       statement.Params()[1].SetAsInteger(next_++ % 7);
       statement.Execute();
       EXPECT_EQ(statement.GetRowsAffected(), 1);
     }
-    return allocations.load() - before;
+    return heapAllocations.load() - before;
   }
 
  private:
@@ -867,9 +831,9 @@ TEST_F(CountedWork, AJoinsInnerFilterAllocatesNothingPerOuterRow) {
                                           outer + ".Id <= ?");
     auto allocationsOfRun = [&](Int32 outerRows) {
       join.Params()[0].SetAsInteger(outerRows);
-      const long before = allocations.load();
+      const long before = heapAllocations.load();
       auto* cursor = static_cast<TQLXLocalCursor*>(join.Execute());
-      const long made = allocations.load() - before;
+      const long made = heapAllocations.load() - before;
       std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
       cursor->FirstRow();
       EXPECT_TRUE(cursor->SettleOnLiveRow(*row));
@@ -894,14 +858,14 @@ TEST_F(CountedWork, AJoinsInnerFilterAllocatesNothingPerOuterRow) {
 class PreparedInsertWork : public CountedWork {
  protected:
   long AllocationsOfRows(TQLXStatementManager& insert, Int32 count) {
-    const long before = allocations.load();
+    const long before = heapAllocations.load();
     for (Int32 i = 0; i < count; ++i, ++next_) {
       insert.Params()[0].SetAsInteger(next_);
       insert.Params()[1].SetAsInteger(next_ % 7);
       insert.Execute();
       EXPECT_EQ(insert.GetRowsAffected(), 1);
     }
-    return allocations.load() - before;
+    return heapAllocations.load() - before;
   }
 
  private:
@@ -1041,15 +1005,15 @@ TEST_F(PointLookupWork, AStatementKeptWithoutItsTableTakesItsObjectsBackEachRun)
     long counted = 0;
     for (Int32 i = 0; i < count; ++i) {
       const Int32 id = 1 + (next++ * 7) % kRows;
-      long before = allocations.load();
+      long before = heapAllocations.load();
       statement.PrepareRun();
       TQLXCursor* cursor = Run(statement, id);
-      counted += allocations.load() - before;
+      counted += heapAllocations.load() - before;
       EXPECT_EQ(QtyShown(*cursor), id * 10) << id;
-      before = allocations.load();
+      before = heapAllocations.load();
       Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
       statement.ReleaseTables();
-      counted += allocations.load() - before;
+      counted += heapAllocations.load() - before;
     }
     return counted;
   };

@@ -4,54 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "counting_new.h"
 #include "qlxerror.h"
 #include "qlxrowsfile.h"
 #include "qlxtablefile.h"
 #include "tablemgr_fixture.h"
-
-// The address sanitizer keeps its own operator new and delete, which must pair
-// with each other: under it nothing is counted and the counted test is skipped.
-#if defined(__SANITIZE_ADDRESS__)
-#define QLX_COUNT_RESULT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QLX_COUNT_RESULT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef QLX_COUNT_RESULT_ALLOCATIONS
-#define QLX_COUNT_RESULT_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<long> resultAllocations{0};
-}  // namespace
-
-#if QLX_COUNT_RESULT_ALLOCATIONS
-// This program's global operator new counts; nothing else changes. GCC cannot
-// see that the deletes below pair with this new where they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-  resultAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  resultAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#endif
 
 namespace qlx::testing {
 namespace {
@@ -159,13 +120,13 @@ TEST_F(ResultAppendTest, AppendedRowsLeaveTheFilesThatInsertsLeave) {
 // The work of a batch grows with its rows alone: what each row costs in
 // heap allocations is no more for 4n rows than for n.
 TEST_F(ResultAppendTest, EachAppendedRowCostsTheSameAllocationsWhateverTheBatch) {
-  if (!QLX_COUNT_RESULT_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under the sanitizer";
+  if (!kCountsAllocations) GTEST_SKIP() << "allocations are not counted under the sanitizer";
   constexpr Int32 kRows = 400;
   auto allocationsOf = [this](const std::string& name, Int32 rows) {
     TQLXTableManager& m = CreateResult(name);
     Image image(m);
     m.BeginTableTransaction();
-    const long before = resultAllocations.load();
+    const long before = heapAllocations.load();
     m.AppendResultRows(
         rows,
         [&](Int32 i) -> TQLXRowValues& {
@@ -173,7 +134,7 @@ TEST_F(ResultAppendTest, EachAppendedRowCostsTheSameAllocationsWhateverTheBatch)
           return *image.values;
         },
         [](Int32, Int32) {});
-    const long counted = resultAllocations.load() - before;
+    const long counted = heapAllocations.load() - before;
     m.CommitTableTransaction();
     return counted;
   };
