@@ -93,19 +93,30 @@ UInt8* TQLXMemoryFile::WritablePage(std::size_t page) {
   return bytes.get();
 }
 
-void TQLXMemoryFile::CopyPages(Int64 position, UInt8* buffer, Int32 count, bool toPages) {
+template <typename Step>
+void TQLXMemoryFile::ForEachPageSpan(Int64 position, Int32 count, Step step) {
   while (count > 0) {
     const size_t page = static_cast<size_t>(position / MEMORY_FILE_PAGE_SIZE);
     const Int32 offset = static_cast<Int32>(position % MEMORY_FILE_PAGE_SIZE);
-    const Int32 step = std::min(count, MEMORY_FILE_PAGE_SIZE - offset);
-    if (toPages)
-      std::memcpy(WritablePage(page) + offset, buffer, static_cast<size_t>(step));
-    else
-      std::memcpy(buffer, pages_[page].get() + offset, static_cast<size_t>(step));
-    buffer += step;
-    position += step;
-    count -= step;
+    const Int32 length = std::min(count, MEMORY_FILE_PAGE_SIZE - offset);
+    step(page, offset, length);
+    position += length;
+    count -= length;
   }
+}
+
+void TQLXMemoryFile::CopyFromPages(Int64 position, UInt8* buffer, Int32 count) {
+  ForEachPageSpan(position, count, [&](size_t page, Int32 offset, Int32 length) {
+    std::memcpy(buffer, pages_[page].get() + offset, static_cast<size_t>(length));
+    buffer += length;
+  });
+}
+
+void TQLXMemoryFile::CopyToPages(Int64 position, const UInt8* buffer, Int32 count) {
+  ForEachPageSpan(position, count, [&](size_t page, Int32 offset, Int32 length) {
+    std::memcpy(WritablePage(page) + offset, buffer, static_cast<size_t>(length));
+    buffer += length;
+  });
 }
 
 Int32 TQLXMemoryFile::ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) {
@@ -119,14 +130,14 @@ Int32 TQLXMemoryFile::Read(void* buffer, Int32 count) {
   const Int64 start = position_;
   if (count > size_ - position_) count = static_cast<Int32>(size_ - position_);
   position_ += count;
-  CopyPages(start, static_cast<UInt8*>(buffer), count, false);
+  CopyFromPages(start, static_cast<UInt8*>(buffer), count);
   return count;
 }
 
 bool TQLXMemoryFile::CopyHead(void* buffer, Int32 count) {
   TQLXFileGuard guard(*this);
   if (count <= 0 || count > size_) return false;
-  CopyPages(0, static_cast<UInt8*>(buffer), count, false);
+  CopyFromPages(0, static_cast<UInt8*>(buffer), count);
   return true;
 }
 
@@ -146,7 +157,7 @@ bool TQLXMemoryFile::CopyEachAt(std::span<TQLXFileCopy> copies) {
       copy.viewBytes = copy.view.get() + within;
       continue;
     }
-    CopyPages(copy.offset, static_cast<UInt8*>(copy.buffer), copy.actual, false);
+    CopyFromPages(copy.offset, static_cast<UInt8*>(copy.buffer), copy.actual);
   }
   return true;
 }
@@ -166,7 +177,7 @@ Int32 TQLXMemoryFile::Write(const void* buffer, Int32 count) {
   if (position_ + count > size_) size_ = position_ + count;
   position_ += count;
   if (position_ > oldSize) SetAllocatedSize(position_);
-  CopyPages(start, static_cast<UInt8*>(const_cast<void*>(buffer)), count, true);
+  CopyToPages(start, static_cast<const UInt8*>(buffer), count);
   return count;
 }
 
@@ -182,7 +193,7 @@ bool TQLXMemoryFile::WriteEachAt(std::span<const TQLXFileWrite> writes) {
     size_ = end;
   }
   for (const TQLXFileWrite& write : writes)
-    CopyPages(write.offset, static_cast<UInt8*>(const_cast<void*>(write.buffer)), write.count, true);
+    CopyToPages(write.offset, static_cast<const UInt8*>(write.buffer), write.count);
   return true;
 }
 

@@ -65,8 +65,12 @@ class TQLXMemoryFile : public TQLXFile {
   void SetAllocatedSize(Int64 n);
   // Zeroes the bytes from..to-1 that lie in allocated pages.
   void ZeroPages(Int64 from, Int64 to);
-  // Copies count bytes between buffer and the pages from position, page by page.
-  void CopyPages(Int64 position, UInt8* buffer, Int32 count, bool toPages);
+  // Calls step(page, offset, length) for each page's share of count bytes from position.
+  template <typename Step>
+  void ForEachPageSpan(Int64 position, Int32 count, Step step);
+  // Copy count bytes from position out of the pages, or into them.
+  void CopyFromPages(Int64 position, UInt8* buffer, Int32 count);
+  void CopyToPages(Int64 position, const UInt8* buffer, Int32 count);
   // The page about to be written: replaced by a copy of itself first while
   // a view of it is held.
   UInt8* WritablePage(std::size_t page);

@@ -830,8 +830,8 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
     Int64 total = 0;
     for (const TFlushPlan::TRun& run : plan.runs) total += runBytes(run);
     writeBuffer_.SetSize(total);
-    std::vector<TQLXFileWrite> writes;
-    writes.reserve(plan.runs.size());
+    std::vector<TQLXFileWrite>& writes = flushWrites_;
+    writes.clear();
     Int64 at = 0;
     for (const TFlushPlan::TRun& run : plan.runs) {
       lay(run, at);

@@ -911,6 +911,8 @@ class TQLXTableFileManager {
   std::vector<TQLXFileCopy> copies_;
   std::vector<TCopyTarget> copyTargets_;
   TQLXMemoryStream writeBuffer_;
+  // The runs of a flush into a file kept in memory, kept for their room.
+  std::vector<TQLXFileWrite> flushWrites_;
   std::unique_ptr<TFlushPlan> preparedFlush_;
   Int32 readFirst_ = 0;  // the run being read, 0 when none
   Int32 readLast_ = 0;
