@@ -312,8 +312,22 @@ class TQLXIndexKey : public TQLXKeyValues {
   bool HasNullColumn(Int32 n) const;
   bool AllColumnsNull(Int32 n) const;
 
-  // The search key image that page searches encode into (K bytes).
-  UInt8* Scratch() { return scratch_.data(); }
+  // The search key image that page searches encode into (K bytes). Taking
+  // it for a search drops the mark of NoteScratchImageOf.
+  UInt8* Scratch() {
+    scratchKey_ = nullptr;
+    return scratch_.data();
+  }
+  // An insert's search leaves the exact image of key in the scratch: the
+  // insert that follows copies it rather than encoding the key again.
+  void NoteScratchImageOf(const TQLXKeyValues& key) { scratchKey_ = &key; }
+  void ForgetScratchImage() { scratchKey_ = nullptr; }
+  // That image when the last search left it for key (once), else null.
+  const UInt8* TakeScratchImageOf(const TQLXKeyValues& key) {
+    const bool held = scratchKey_ == &key;
+    scratchKey_ = nullptr;
+    return held ? scratch_.data() : nullptr;
+  }
 
  private:
   template <typename Bitmap>
@@ -329,6 +343,7 @@ class TQLXIndexKey : public TQLXKeyValues {
   Int32 keyPos_ = 0;
   Int32 dupPos_ = -1;
   std::vector<UInt8> scratch_;
+  const TQLXKeyValues* scratchKey_ = nullptr;
 };
 
 // A key buffer shaped like one index whose values belong to someone else

@@ -39,6 +39,9 @@ class KeyProbe {
         ignoreCase_(ignoreCase),
         fast_(layout_.EncodeKey(search, scratch_, true)) {}
 
+  // Whether the scratch holds the search key's exact image.
+  bool Encoded() const { return fast_; }
+
   Int32 Compare(const TQLXIndexKey& cursor) const {
     if (fast_) {
       return layout_.CompareKeys(cursor.KeyBytes(), scratch_, count_, count_ - 1, partialLength_,
@@ -464,6 +467,7 @@ Int32 TQLXIndexPage::SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey
   Validate();
   cursor.First();
   KeyProbe probe(key, 0, false, cursor);
+  if (probe.Encoded()) cursor.NoteScratchImageOf(key);
   // Keys mostly arrive in ascending order (row ids, counters, dates): a key
   // past the last one ends where the search would, after one comparison.
   Int32 result = 1;
@@ -494,6 +498,7 @@ void TQLXIndexPage::InsertEntry(const TQLXKeyValues& source, Int32 pointer, TQLX
     result = SearchInsertPosition(source, cursor);
   } else {
     cursor.First();
+    cursor.ForgetScratchImage();
   }
   InsertEntryAt(source, pointer, cursor, result);
 }
@@ -501,6 +506,8 @@ void TQLXIndexPage::InsertEntry(const TQLXKeyValues& source, Int32 pointer, TQLX
 void TQLXIndexPage::InsertEntryAt(const TQLXKeyValues& source, Int32 pointer,
                                   TQLXIndexKey& cursor, Int32 result) {
   const Int32 i = cursor.KeyIndex();
+  // The search's exact image is the one an encode would write.
+  const UInt8* image = cursor.TakeScratchImageOf(source);
   if (layout_->UniqueLayout() || result != 0) {
     if (result == 0) RaiseDuplicateKeys();
     const Int32 keyAt = headerSize_ + i * keyWidth_;
@@ -529,7 +536,9 @@ void TQLXIndexPage::InsertEntryAt(const TQLXKeyValues& source, Int32 pointer,
       usedSize_ += DUPLICATE_ENTRY_WIDTH;
     }
     cursor.SetKeyIndex(i);
-    if (!layout_->EncodeKey(source, cursor.MutableKeyBytes(), false)) {
+    if (image != nullptr && &cursor.Layout() == layout_) {
+      std::memcpy(cursor.MutableKeyBytes(), image, static_cast<std::size_t>(layout_->KeySize()));
+    } else if (!layout_->EncodeKey(source, cursor.MutableKeyBytes(), false)) {
       cursor.SetAllNull();
       cursor.TQLXValues::Assign(source);
     }

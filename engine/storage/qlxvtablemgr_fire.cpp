@@ -241,11 +241,19 @@ const std::string& UpdateStatementName() {
   static const std::string text = "UPDATE";
   return text;
 }
+const std::string& InsertStatementName() {
+  static const std::string text = "INSERT";
+  return text;
+}
+
+bool HasTriggers(TQLXTriggers& triggers, TQLXTriggerEvent event) {
+  for (const Int32 time : {TRIGGER_TIME_BEFORE, TRIGGER_TIME_AFTER, TRIGGER_TIME_ERROR})
+    if (TriggerList(triggers, time, event).Count() > 0) return true;
+  return false;
+}
 
 bool HasDeleteTriggers(TQLXTriggers& triggers) {
-  for (const Int32 time : {TRIGGER_TIME_BEFORE, TRIGGER_TIME_AFTER, TRIGGER_TIME_ERROR})
-    if (TriggerList(triggers, time, TQLXTriggerEvent::Delete).Count() > 0) return true;
-  return false;
+  return HasTriggers(triggers, TQLXTriggerEvent::Delete);
 }
 
 }  // namespace
@@ -265,8 +273,14 @@ bool TQLXVirtualTableManager::DeleteEveryRow(Int32& count) {
 bool TQLXVirtualTableManager::InsertRowWithTriggers(TQLXRowValues& newRow, Int32& rowNumber,
                                                     Int32& version, Int32& updateCount,
                                                     bool keepRowId) {
-  CheckReadOnly("INSERT");
-  CheckPrivilege(kPrivilegeInsert, "INSERT");
+  CheckReadOnly(InsertStatementName());
+  CheckPrivilege(kPrivilegeInsert, InsertStatementName());
+  // Without an insert trigger the runner would only call the write: asked
+  // afresh for each row, as the runner asks, so a trigger made later counts.
+  if (!HasTriggers(table_.Triggers(), TQLXTriggerEvent::Insert)) {
+    InsertRow(newRow, rowNumber, version, updateCount, keepRowId);
+    return true;
+  }
   return RunWithTriggers(TQLXTriggerEvent::Insert, nullptr, &newRow, [&] {
     InsertRow(newRow, rowNumber, version, updateCount, keepRowId);
   });

@@ -580,6 +580,25 @@ struct Prepared {
   TQLXLocalStatementManager* statement;
 };
 
+// A row of a table without insert triggers is written without the trigger
+// runner; a trigger made, disabled or enabled between two INSERTs acts on
+// the later rows accordingly.
+TEST_F(DmlTest, AnInsertObeysTheInsertTriggersOfItsTable) {
+  AddTable("T", {"K", "C"}, {"K"});
+  const auto insert = [&](Int32 k) {
+    return Prepared(Db(), "INSERT INTO T (K, C) VALUES (?, ?)").Run({k, k});
+  };
+  EXPECT_EQ(insert(1), 1);
+  Prepared(Db(), "CREATE TRIGGER \"Times Ten\" BEFORE INSERT ON T "
+                 "BEGIN SET NewRow.C = NewRow.C * 10; END").Run();
+  EXPECT_EQ(insert(2), 1);
+  Prepared(Db(), "DISABLE TRIGGER \"Times Ten\" ON T").Run();
+  EXPECT_EQ(insert(3), 1);
+  Prepared(Db(), "ENABLE TRIGGERS ON T").Run();
+  EXPECT_EQ(insert(4), 1);
+  EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,1;2,20;3,3;4,40");
+}
+
 TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {
   AddTable("T", {"K", "C"}, {"K"});
   Prepared insert(Db(), "INSERT INTO T (K, C) VALUES (?, ?), (? + 100, 0)");

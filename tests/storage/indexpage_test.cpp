@@ -128,6 +128,24 @@ TEST_F(IndexPageTest, InsertAndDeleteKeepTheEntriesInOrderAndTheCountersExact) {
   }
 }
 
+// An insert copies the image its search encoded. One that searches nothing
+// (into an empty page) encodes its key even when the same key values were
+// searched for another key before; keys out of order after ascending ones
+// land in place.
+TEST_F(IndexPageTest, AnInsertStoresTheKeyItIsGivenWhateverWasSearchedBefore) {
+  auto searched = NewPage();
+  Insert(*searched, 5, 1);
+  cursor_->SetPage(searched.get());
+  searched->SearchInsertPosition(Key(3, 2), *cursor_);
+  auto page = NewPage();
+  Insert(*page, 9, 3);
+  EXPECT_EQ(Walk(*page), (Entries{{9, 3}}));
+  for (const auto& [key, row] : Entries{{10, 4}, {11, 5}, {12, 6}, {4, 7}, {13, 8}, {7, 9}, {12, 1}})
+    Insert(*page, key, row);
+  EXPECT_EQ(Walk(*page), (Entries{{4, 7}, {7, 9}, {9, 3}, {10, 4}, {11, 5}, {12, 1}, {12, 6},
+                                  {13, 8}}));
+}
+
 TEST_F(IndexPageTest, DeleteRemovesAKeyWithItsLastEntryOnly) {
   auto page = NewPage();
   for (const Entry& e : Entries{{1, 1}, {2, 2}, {2, 3}, {2, 4}, {3, 5}}) Insert(*page, e.first, e.second);
