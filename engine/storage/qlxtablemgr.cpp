@@ -432,17 +432,23 @@ void TQLXTableManager::CloseDependents() {
 
 void TQLXTableManager::Prepare() {
   TQLXContextScope scope(Evaluator(), Context());
+  // An expression may hold a query that opens other tables: none is
+  // prepared while the open still holds this table's read lock.
+  const auto prepare = [this](TQLXCatalogExpr& expr) {
+    ReleaseStateReadLock();
+    Evaluator().PrepareExpr(expr);
+  };
   TQLXColumns& columns = table_.Columns();
   for (Int32 i = 0; i < columns.Count(); ++i) {
     auto* column = static_cast<TQLXColumn*>(columns.GetItem(i));
-    if (column->DefaultExpr() != nullptr) Evaluator().PrepareExpr(*column->DefaultExpr());
-    if (column->GeneratedExpr() != nullptr) Evaluator().PrepareExpr(*column->GeneratedExpr());
+    if (column->DefaultExpr() != nullptr) prepare(*column->DefaultExpr());
+    if (column->GeneratedExpr() != nullptr) prepare(*column->GeneratedExpr());
   }
   if (!table_.HasWorkCopy() && !Host().IsRestoring(table_)) table_.BuildReferencedTables();
   TQLXConstraints& constraints = table_.Constraints();
   for (Int32 i = 0; i < constraints.Count(); ++i) {
     auto* constraint = static_cast<TQLXConstraint*>(constraints.GetItem(i));
-    if (constraint->CheckExpr() != nullptr) Evaluator().PrepareExpr(*constraint->CheckExpr());
+    if (constraint->CheckExpr() != nullptr) prepare(*constraint->CheckExpr());
   }
   PrepareTriggers();
 }
