@@ -216,7 +216,15 @@ std::string TrimText(std::string_view text, std::string_view part) {
 }
 
 std::string TrimBlanksAndLineBreaks(std::string_view text) {
-  return TrimText(TrimChar(text, ' '), "\r\n");
+  // The blanks at both ends first, then whole line breaks ("\r\n" pairs)
+  // at both ends, trimmed in place: every file name passes here, and one
+  // string made is enough.
+  constexpr std::string_view kLineBreak = "\r\n";
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (text.ends_with(kLineBreak)) text.remove_suffix(kLineBreak.size());
+  while (text.starts_with(kLineBreak)) text.remove_prefix(kLineBreak.size());
+  return std::string(text);
 }
 
 std::string StripLeadingZeros(std::string_view text) {

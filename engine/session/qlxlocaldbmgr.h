@@ -239,6 +239,13 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // closes it.
   TQLXVirtualTableManager& OpenTableManager(const std::string& schemaName,
                                             const std::string& tableName);
+  // The same, handing the caller the read lock its change check holds (the
+  // open's own, when it read the table's state): while the caller keeps it,
+  // no other process writes the table, and a run made under it needs no
+  // second check. Empty when the check holds none.
+  TQLXVirtualTableManager& OpenTableManager(const std::string& schemaName,
+                                            const std::string& tableName,
+                                            TQLXObjectLock& checkedReadLock);
   // Opened shared; the caller closes it.
   TQLXRoutineManager& OpenRoutineManager(const std::string& schemaName,
                                          const std::string& routineName);
@@ -550,8 +557,10 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   void GrantOrRevoke(bool grant, const std::string& granteeName, const std::string& objectName,
                      Int32 privilege, TQLXGrantObjectKind kind);
 
+  // checkedReadLock, when given, takes the read lock of the change check.
   TQLXVirtualTableManager& OpenObjectManager(const std::string& schemaName,
-                                             const std::string& name, bool exclusive);
+                                             const std::string& name, bool exclusive,
+                                             TQLXObjectLock* checkedReadLock = nullptr);
   TQLXCursor* OpenCursor(const std::string& schemaName, const std::string& tableName,
                          bool exclusive, bool readOnly, bool indexed);
   void SelectTransactionTables(const TQLXStringsList* names);

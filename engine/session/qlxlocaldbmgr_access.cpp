@@ -69,7 +69,8 @@ TQLXSchema& TQLXLocalDatabaseManager::GetSchema(const std::string& schemaName) {
 }
 
 TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenObjectManager(
-    const std::string& schemaName, const std::string& name, bool exclusive) {
+    const std::string& schemaName, const std::string& name, bool exclusive,
+    TQLXObjectLock* checkedReadLock) {
   BeginCatalogRead();
   TQLXScopeExit endRead([this] { EndCatalogRead(); });
   TQLXSchema& schema = GetSchema(schemaName);
@@ -81,8 +82,10 @@ TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenObjectManager(
   if (auto* table = dynamic_cast<TQLXBaseTable*>(object)) {
     if (!table->ReadOnly() && IsReadOnly()) table->SetReadOnly(true);
     // The private copy an alteration works on is nobody else's to lock.
+    // The open's state read lock is kept for the check below, which takes it.
     manager = static_cast<TQLXVirtualTableManager*>(&TableManagers().OpenManager(
-        *table, table->WorkCopy() ? TQLXConfigLockType::None : kind));
+        *table, table->WorkCopy() ? TQLXConfigLockType::None : kind,
+        TQLXOpenStateLock::KeepForCheck));
   } else {
     auto* view = static_cast<TQLXView*>(object);
     temporaryView = schema.TemporaryViews().FindByID(view->ID(), false) == view;
@@ -91,8 +94,9 @@ TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenObjectManager(
   if (!temporaryView) {
     try {
       // Rereads what another process changed (unless the open just read
-      // it); the read lock goes with check.
+      // it); the read lock goes with check, or to the caller that asked.
       TQLXChangeCheck check = manager->CheckAfterOpen();
+      if (checkedReadLock != nullptr) *checkedReadLock = std::move(check.ReadLock);
     } catch (...) {
       manager->Close(true, true, true);
       throw;
@@ -134,9 +138,15 @@ TQLXCursor* TQLXLocalDatabaseManager::OpenTableCursor(const std::string& schemaN
 
 TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(const std::string& schemaName,
                                                                     const std::string& tableName) {
+  TQLXObjectLock checked;  // released as the open hands the manager out
+  return OpenTableManager(schemaName, tableName, checked);
+}
+
+TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(
+    const std::string& schemaName, const std::string& tableName, TQLXObjectLock& checkedReadLock) {
   return Logged(LocalSession(), REQUEST_OPEN_TABLE, [&]() -> TQLXVirtualTableManager& {
     CheckOpen(FormatText("OPEN TABLE %s", {tableName}));
-    return OpenObjectManager(schemaName, tableName, false);
+    return OpenObjectManager(schemaName, tableName, false, &checkedReadLock);
   });
 }
 

@@ -96,10 +96,22 @@ void TQLXSchemaObjectManager::PrepareChecked() {
 }
 
 TQLXSchemaObjectManager& TQLXSchemaObjectManager::Open(bool withDependents) {
+  return Open(withDependents, TQLXOpenStateLock::Release);
+}
+
+TQLXSchemaObjectManager& TQLXSchemaObjectManager::Open(bool withDependents,
+                                                       TQLXOpenStateLock stateLock) {
   if (!inOpen_) {
     TQLXFlagScope inOpen(inOpen_, true);
     const bool wasOpen = isOpen_;
     stateReadByOpen_ = false;
+    ReleaseStateReadLock();
+    // Only this outermost open's own state read is kept for its caller.
+    struct TStateLockUse {
+      TQLXOpenStateLock& use;
+      TStateLockUse(TQLXOpenStateLock& u, TQLXOpenStateLock value) : use(u) { use = value; }
+      ~TStateLockUse() { use = TQLXOpenStateLock::Release; }
+    } stateLockUse(stateLockUse_, stateLock);
     try {
       if (!isOpen_) {
         keepOpen_ = CanKeepOpen();
@@ -120,6 +132,7 @@ TQLXSchemaObjectManager& TQLXSchemaObjectManager::Open(bool withDependents) {
         ++dependentsCount_;
       }
     } catch (...) {
+      ReleaseStateReadLock();
       // Holders keep a manager that was open for them; one nobody holds
       // stays closed.
       if (!wasOpen || openCount_ == 0) {
@@ -146,6 +159,7 @@ TQLXSchemaObjectManager& TQLXSchemaObjectManager::Open(bool withDependents) {
 
 void TQLXSchemaObjectManager::Close(bool force, bool withDependents, bool unlock) {
   if (!isOpen_) return;
+  ReleaseStateReadLock();
   if (openCount_ > 0) --openCount_;
   if (inClose_) return;
   TQLXFlagScope inClose(inClose_, true);
@@ -168,6 +182,12 @@ void TQLXSchemaObjectManager::Close(bool force, bool withDependents, bool unlock
     isOpen_ = false;
   }
   failure.Rethrow();
+}
+
+void TQLXSchemaObjectManager::NoteStateReadByOpen(TQLXObjectLock& read) {
+  stateReadByOpen_ = true;
+  if (stateLockUse_ == TQLXOpenStateLock::KeepForCheck && read.Taken())
+    stateReadLock_ = std::move(read);
 }
 
 bool TQLXSchemaObjectManager::LockObject(TQLXConfigLockType kind) {
@@ -229,7 +249,8 @@ TQLXSchemaObjectManager& TQLXSchemaObjectManagers::GetManager(TQLXPrivilegedSche
 }
 
 TQLXSchemaObjectManager& TQLXSchemaObjectManagers::OpenManager(TQLXPrivilegedSchemaObject& object,
-                                                                TQLXConfigLockType lockKind) {
+                                                                TQLXConfigLockType lockKind,
+                                                                TQLXOpenStateLock stateLock) {
   TQLXSchemaObjectManager& manager = GetManager(object);
   try {
     if (manager.InOpen()) {
@@ -237,7 +258,7 @@ TQLXSchemaObjectManager& TQLXSchemaObjectManagers::OpenManager(TQLXPrivilegedSch
     } else {
       manager.LockObject(lockKind);
       try {
-        manager.Open(true);
+        manager.Open(true, stateLock);
       } catch (...) {
         try {
           manager.UnlockObject(lockKind);

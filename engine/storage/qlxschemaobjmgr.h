@@ -66,6 +66,12 @@ class TQLXObjectLock {
   bool taken_ = false;
 };
 
+// What an outermost Open does with the read lock it read the object's state
+// under: releases it at once, or keeps it for the change check its caller
+// makes right after the open (TakeStateReadLock), so that the check and a
+// run that follows it need not read that state again.
+enum class TQLXOpenStateLock { Release, KeepForCheck };
+
 class TQLXSchemaObjectManager : public TQLXHandleObject {
  public:
   // Takes the session's evaluator from host and makes the manager's own
@@ -94,6 +100,8 @@ class TQLXSchemaObjectManager : public TQLXHandleObject {
   // one fails (the manager stays closed). Re-entrant calls from inside Open
   // only count.
   TQLXSchemaObjectManager& Open(bool withDependents);
+  // Open, keeping the state read lock as stateLock says.
+  TQLXSchemaObjectManager& Open(bool withDependents, TQLXOpenStateLock stateLock);
   // Nothing when not open. Always clears Prepared, IsOpen and OpenCount
   // when it closes, and releases the open lock (when unlock) even when
   // DoClose fails.
@@ -136,10 +144,19 @@ class TQLXSchemaObjectManager : public TQLXHandleObject {
   // the object's read lock (DoOpen or DoReopen said so): a change check
   // right after it would read the same again.
   bool StateReadByLastOpen() const { return stateReadByOpen_; }
+  // The read lock the last outermost Open read the state under, when that
+  // Open was asked to keep it and nothing let go of it since; empty
+  // otherwise. A Close releases what nobody took.
+  TQLXObjectLock TakeStateReadLock() { return std::move(stateReadLock_); }
 
  protected:
-  // For DoOpen and DoReopen: what StateReadByLastOpen answers.
-  void NoteStateReadByOpen() { stateReadByOpen_ = true; }
+  // For DoOpen and DoReopen: what StateReadByLastOpen answers; read, the lock
+  // the state was read under (empty when another lock kept writers out), is
+  // kept for TakeStateReadLock when the Open was asked to keep it.
+  void NoteStateReadByOpen(TQLXObjectLock& read);
+  // The state read lock let go before the open does more than read (opening
+  // other objects, say); StateReadByLastOpen still answers true.
+  void ReleaseStateReadLock() noexcept { stateReadLock_ = TQLXObjectLock(); }
 
  private:
   // Prepare, with Unprepare and Prepared cleared when it fails.
@@ -157,6 +174,8 @@ class TQLXSchemaObjectManager : public TQLXHandleObject {
   Int32 dependentsCount_ = 0;
   bool keepOpen_ = false;
   bool stateReadByOpen_ = false;
+  TQLXOpenStateLock stateLockUse_ = TQLXOpenStateLock::Release;
+  TQLXObjectLock stateReadLock_;
   bool savedKeepOpen_ = false;
 };
 
@@ -181,7 +200,8 @@ class TQLXSchemaObjectManagers {
   // when the manager is inside its own Open). A failed Open releases the
   // lock; any failure drops a manager nobody holds before it passes on.
   TQLXSchemaObjectManager& OpenManager(TQLXPrivilegedSchemaObject& object,
-                                       TQLXConfigLockType lockKind);
+                                       TQLXConfigLockType lockKind,
+                                       TQLXOpenStateLock stateLock = TQLXOpenStateLock::Release);
   // Unregisters object's manager, Releases and frees it; nothing when object
   // has none.
   void ReleaseManager(TQLXPrivilegedSchemaObject& object);

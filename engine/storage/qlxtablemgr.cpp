@@ -298,6 +298,7 @@ void TQLXTableManager::DoOpen() {
     // a failed one looks for missing files, which are dealt with under the
     // transaction lock.
     bool opened = false;
+    TQLXObjectLock stateRead;
     {
       TQLXObjectLock read(*this, TQLXConfigLockType::Read);
       try {
@@ -306,6 +307,7 @@ void TQLXTableManager::DoOpen() {
       } catch (...) {
         if (allExist()) throw;
       }
+      if (opened) stateRead = std::move(read);
     }
     if (!opened) {
       for (TQLXTableFileManager* file : needed) file->Close();
@@ -320,7 +322,7 @@ void TQLXTableManager::DoOpen() {
     // table kept open between uses: they read the files' state as they go.
     if (!kept || navigator_ == nullptr) BuildNavigators();
     StartDatabaseTransaction(false);
-    NoteStateReadByOpen();
+    NoteStateReadByOpen(stateRead);
   } catch (...) {
     CloseFiles();
     try {
@@ -368,12 +370,15 @@ void TQLXTableManager::DoReopen() {
   TQLXObjectLock read(*this, TQLXConfigLockType::Read);
   if (InTransaction()) return;
   for (TQLXTableFileManager* file : NeededFiles()) file->Synchronize();
-  NoteStateReadByOpen();
+  NoteStateReadByOpen(read);
 }
 
 void TQLXTableManager::OpenDependents() {
   TQLXRunAsUser system(Host(), Host().SystemUser());
   if (!HasRelatedTables()) return;
+  // Other tables' opens wait for their own locks: not while holding this
+  // one's read lock.
+  ReleaseStateReadLock();
   TQLXReferencedTables& related = table_.GetReferencedTables();
   Int32 done = 0;
   try {
@@ -427,17 +432,23 @@ void TQLXTableManager::CloseDependents() {
 
 void TQLXTableManager::Prepare() {
   TQLXContextScope scope(Evaluator(), Context());
+  // An expression may hold a query that opens other tables: none is
+  // prepared while the open still holds this table's read lock.
+  const auto prepare = [this](TQLXCatalogExpr& expr) {
+    ReleaseStateReadLock();
+    Evaluator().PrepareExpr(expr);
+  };
   TQLXColumns& columns = table_.Columns();
   for (Int32 i = 0; i < columns.Count(); ++i) {
     auto* column = static_cast<TQLXColumn*>(columns.GetItem(i));
-    if (column->DefaultExpr() != nullptr) Evaluator().PrepareExpr(*column->DefaultExpr());
-    if (column->GeneratedExpr() != nullptr) Evaluator().PrepareExpr(*column->GeneratedExpr());
+    if (column->DefaultExpr() != nullptr) prepare(*column->DefaultExpr());
+    if (column->GeneratedExpr() != nullptr) prepare(*column->GeneratedExpr());
   }
   if (!table_.HasWorkCopy() && !Host().IsRestoring(table_)) table_.BuildReferencedTables();
   TQLXConstraints& constraints = table_.Constraints();
   for (Int32 i = 0; i < constraints.Count(); ++i) {
     auto* constraint = static_cast<TQLXConstraint*>(constraints.GetItem(i));
-    if (constraint->CheckExpr() != nullptr) Evaluator().PrepareExpr(*constraint->CheckExpr());
+    if (constraint->CheckExpr() != nullptr) prepare(*constraint->CheckExpr());
   }
   PrepareTriggers();
 }
@@ -583,8 +594,13 @@ bool TQLXTableManager::RefreshSystemTable(bool force) {
 TQLXChangeCheck TQLXTableManager::CheckAfterOpen() {
   if (!StateReadByLastOpen()) return HasChanged(false);
   // The open read every header HasChanged compares, under the read lock,
-  // a moment ago: reading them again would only repeat it.
+  // a moment ago: reading them again would only repeat it. Where the open
+  // still holds that lock, the answer holds it on, and no other process
+  // writes before its holder lets go.
   TQLXChangeCheck result;
+  // A scratch table's refresh may fill it: never under its own read lock.
+  if (table_.Temporary()) ReleaseStateReadLock();
+  else result.ReadLock = TakeStateReadLock();
   result.Changed = RefreshSystemTable(false);
   return result;
 }

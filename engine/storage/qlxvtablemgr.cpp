@@ -82,6 +82,9 @@ std::unique_ptr<TQLXCursor> TQLXVirtualTableManager::CreateCursor(const std::str
 void TQLXVirtualTableManager::PrepareTriggers() {
   TQLXTriggers& triggers = table_.Triggers();
   if (triggers.Count() == 0 || table_.WorkCopy()) return;
+  // A trigger's statements may open other tables: not under this one's
+  // read lock.
+  ReleaseStateReadLock();
   TQLXEvaluatorContext context = Context();
   context.CurrentRow = nullptr;
   TQLXContextScope scope(Evaluator(), context);

@@ -479,9 +479,35 @@ TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachR
   EXPECT_EQ(many, 4 * few);
   // The catalog's read lock pair and header; the table's open lock pair;
   // the swap intent and its scratch copy looked for; the open's read lock
-  // pair, the two files taken back with their headers and parked; the run's
-  // read lock pair with its two headers.
-  EXPECT_LE(few / 25, 21u);
+  // pair, the two files taken back with their headers and parked. The run
+  // reads under the open's read lock, which holds from the open to the
+  // run's end: no second lock pair, no header read twice.
+  EXPECT_LE(few / 25, 15u);
+}
+
+// The read lock under which a kept SELECT's reopen read its table serves
+// the run that follows and ends with it, however the run ends: after a
+// run, a failed one too, this session holds no read lock on the table.
+TEST_F(BodyInDatabase, ExecuteImmediateHoldsNoReadLockOnceItsRunEnds) {
+  const TQLXBaseTable& table = testing::DbPeer::Table(Db(), "T");
+  const struct {
+    const char* What;
+    const char* Argument;
+    bool Fails;
+  } cases[] = {
+      {"the run that compiles the text", "2", false},
+      {"a run of the kept text", "2", false},
+      {"a run whose argument does not convert", "'not a number'", true},
+      {"the run that compiles the text again", "3", false},
+      {"a run of the kept text again", "3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Compile("", std::string("EXECUTE IMMEDIATE 'SELECT K FROM T WHERE K = ?' USING ") +
+                    c.Argument + ";");
+    if (c.Fails) RunError(); else Run();
+    EXPECT_FALSE(table.HoldsLock(TQLXConfigLockType::Read));
+  }
 }
 
 // A kept statement never runs over a catalog that changed since it was

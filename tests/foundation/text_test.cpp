@@ -34,6 +34,10 @@ TEST(TextPrimitives, TableOfCases) {
   EXPECT_EQ(TrimBlanksAndLineBreaks(" abc\r\n "), "abc");
   EXPECT_EQ(TrimBlanksAndLineBreaks("abc \r\n"), "abc ");
   EXPECT_EQ(TrimBlanksAndLineBreaks("abc\r\n\r\n"), "abc");
+  // Blanks come off before line breaks, and only whole "\r\n" pairs do.
+  EXPECT_EQ(TrimBlanksAndLineBreaks("\r\n abc"), " abc");
+  EXPECT_EQ(TrimBlanksAndLineBreaks("\rabc\n"), "\rabc\n");
+  EXPECT_EQ(TrimBlanksAndLineBreaks("   "), "");
   EXPECT_EQ(PadLeftTo("abcdef", 4, ' '), "abcd");
   EXPECT_EQ(PadLeftTo("ab", 4, '*'), "**ab");
   EXPECT_EQ(PadWithZeros("12345", 3), "12345");

@@ -172,6 +172,7 @@ TQLXQueryManager::TQLXQueryManager(TQLXLocalExprEvaluator& evaluator, TQLXExprTo
 
 TQLXQueryManager::~TQLXQueryManager() {
   releasing_ = true;
+  ReleaseAttachLock();
   try {
     FreeResultCursor();
   } catch (...) {
@@ -404,6 +405,11 @@ bool TQLXQueryManager::ServesResultUnchanged() {
 }
 
 void TQLXQueryManager::TakeRunLocks(std::vector<TQLXObjectLock>& locks) {
+  // Held since the tables were attached, the state they read then is this
+  // run's: each source's check below finds its read lock held and reads
+  // nothing again.
+  if (attachReadLock_.Taken()) locks.push_back(std::move(attachReadLock_));
+  ReleaseAttachLock();
   // Only an execution that reads the headers checks: the first of a run of
   // the outermost query, or each one of a result generated every time.
   const bool readHeaders = currentOuterRun == 0 || currentOuterRun != headersReadInRun_;
@@ -616,6 +622,7 @@ void TQLXQueryManager::ReleaseResult() {
 }
 
 bool TQLXQueryManager::DetachTables() {
+  ReleaseAttachLock();
   if (tablesDetached_) return true;
   if (!prepared_ || executing_ || !sensitive_ || resultManager_ == nullptr ||
       resultCursor_ != nullptr || setOperand_ != nullptr || sources_.size() != 1 ||
@@ -638,7 +645,8 @@ bool TQLXQueryManager::DetachTables() {
 bool TQLXQueryManager::AttachTables() {
   if (!tablesDetached_) return true;
   TQLXCursorValue* source = GetFromValue(0);
-  if (source == nullptr || !source->ReattachTable()) return false;
+  TQLXObjectLock readLock;
+  if (source == nullptr || !source->ReattachTable(readLock)) return false;
   // The FROM item's cursor found its manager alive with the files it was
   // made on: the result's manager is that one.
   TQLXVirtualTableManager& manager = *resultManager_;
@@ -652,6 +660,7 @@ bool TQLXQueryManager::AttachTables() {
       DropSpareCursor();
     }
   }
+  attachReadLock_ = std::move(readLock);
   return true;
 }
 

@@ -246,8 +246,13 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // the table again and gives the objects their opens back; false, the
   // query still detached and nothing held, when the table is not the one
   // they were made on (the caller then makes the query anew).
+  // AttachTables keeps the read lock under which the reopen read the
+  // table's state for the execution that follows (TakeRunLocks), so that it
+  // reads that state once; ReleaseAttachLock lets go of it when none
+  // follows.
   bool DetachTables();
   bool AttachTables();
+  void ReleaseAttachLock() noexcept { attachReadLock_ = TQLXObjectLock(); }
   bool TablesDetached() const { return tablesDetached_; }
 
   // ----- Query operations -----------------------------------------------------
@@ -561,6 +566,8 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool tablesDetached_ = false;
   // The room of the last execution's list of read locks, for the next.
   std::vector<TQLXObjectLock> runLockRoom_;
+  // See AttachTables.
+  TQLXObjectLock attachReadLock_;
   // The database a sensitive result's table was opened in.
   TQLXDatabaseManager* sensitiveDatabase_ = nullptr;
   bool resultOpenedForUse_ = false;

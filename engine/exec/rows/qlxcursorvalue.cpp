@@ -117,13 +117,18 @@ bool TQLXCursorValue::DetachTable() {
   return true;
 }
 
-bool TQLXCursorValue::ReattachTable() {
+bool TQLXCursorValue::ReattachTable(TQLXObjectLock& checkedReadLock) {
   if (!detached_) return true;
   auto& local = static_cast<TQLXLocalDatabaseManager&>(*database_);
   local.Open(1);
   TQLXScopeExit closeDatabase([&local] { local.Close(false); });
-  TQLXVirtualTableManager& manager = local.OpenTableManager(node_.Qualifier, node_.Name);
-  TQLXScopeExit closeManager([&manager] { manager.Close(false, true, true); });
+  TQLXObjectLock readLock;
+  TQLXVirtualTableManager& manager =
+      local.OpenTableManager(node_.Qualifier, node_.Name, readLock);
+  TQLXScopeExit closeManager([&manager, &readLock] {
+    readLock.Release();
+    manager.Close(false, true, true);
+  });
   // The catalog finds the manager alive; the same object with the same
   // files is the one the cursor's navigators were made on.
   if (&manager != &cursor_->Manager() || !cursor_->CanReattach()) return false;
@@ -138,6 +143,7 @@ bool TQLXCursorValue::ReattachTable() {
   closeManager.Dismiss();
   closeDatabase.Dismiss();
   detached_ = false;
+  checkedReadLock = std::move(readLock);
   return true;
 }
 

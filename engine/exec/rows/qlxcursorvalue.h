@@ -66,9 +66,11 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   // cannot detach. ReattachTable opens the table again as Open does and
   // gives the cursor back its open: false, with the table closed again and
   // the value still detached, when the table is not the one the cursor was
-  // made on.
+  // made on. checkedReadLock takes the read lock under which the reopen
+  // read the table's state, if it still holds one (see
+  // TQLXLocalDatabaseManager::OpenTableManager).
   bool DetachTable();
-  bool ReattachTable();
+  bool ReattachTable(TQLXObjectLock& checkedReadLock);
   bool Detached() const { return detached_; }
 
   TQLXExprToken& TableReference() const { return node_; }

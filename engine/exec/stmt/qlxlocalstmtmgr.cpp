@@ -393,6 +393,11 @@ void TQLXLocalStatementManager::NoteResetNodes(TQLXExprToken* root) {
 
 TQLXCursor* TQLXLocalStatementManager::Execute() {
   bool started = false;
+  // The read lock a reattached query keeps for its execution never
+  // outlives this run, whatever ends it.
+  TQLXScopeExit releaseAttachLock([this] {
+    if (query_ != nullptr) query_->ReleaseAttachLock();
+  });
   try {
     RecompileIfCatalogChanged();
     verifyResult_ = false;

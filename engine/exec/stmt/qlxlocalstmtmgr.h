@@ -123,7 +123,9 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // made on, else makes the manager anew from the tree (or compiles anew
   // when the catalog changed meanwhile); its compile errors go out as
   // Prepare's do. Execute calls it itself; a caller that must tell compile
-  // errors from run errors calls it first.
+  // errors from run errors calls it first, and then calls Execute or
+  // ReleaseTables: a reattached query holds the read lock its reopen read
+  // the table under until its execution ends.
   void ReleaseTables();
   void PrepareRun();
   // Whether the last Execute's result needs nothing of the statement once
