@@ -107,8 +107,9 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
   // larger share of the cache is spent on them.
   const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
                                                                    : NAVIGATE_FORWARD;
-  if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_))
-    return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
+  if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_,
+                              aborted))
+    return !aborted && TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
   std::sort(gathered_.begin(), gathered_.end());
   TQLXRowRef block = Rows().GetBlockGathered(number, gathered_, aborted);
   if (aborted) return false;
@@ -379,7 +380,8 @@ bool TQLXCursorIndexNavigator::Shown(Int32 row) {
 }
 
 void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
-                                                 std::vector<Int32>& rows) {
+                                                 std::vector<Int32>& rows, bool& restart) {
+  restart = false;
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   const TQLXSparseBitmap* bitmap = levels.IsFiltered() ? &levels.Bitmap() : nullptr;
   if (bitmap != nullptr && !HasRange() && !HasKeyCondition()) {
@@ -402,7 +404,8 @@ void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
     }
   }
   GatherRows(direction, maximum,
-             [this, bitmap](Int32 row) { return bitmap == nullptr || Shown(row); }, rows);
+             [this, bitmap](Int32 row) { return bitmap == nullptr || Shown(row); }, rows,
+             restart);
 }
 
 bool TQLXCursorIndexNavigator::HasRange() {
