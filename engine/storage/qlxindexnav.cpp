@@ -455,6 +455,38 @@ void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
   }
 }
 
+Int32 TQLXIndexNavigator::CountRunAhead(Int32 direction, Int32 reach, bool& restart) {
+  restart = false;
+  if (!HasCurrentEntry() || direction == 0) return 1;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  const auto step = [forward](TQLXIndexKey& key) { return forward ? key.Next() : key.Prior(); };
+  scratch_->CopyPosition(*current_);
+  Int32 run =
+      leaf_->CountConsecutivePointers(*scratch_, direction, std::numeric_limits<Int32>::max());
+  // The cursor stays on the run's last entry: one that can step on ended
+  // the run inside the leaf.
+  if (run >= reach || step(*scratch_)) return run;
+  Int64 last = scratch_->GetPointer();
+  SelectIndex();
+  PathGuard guard(*this);
+  Int32 from = leaf_->BlockNumber();
+  Int32 link = forward ? leaf_->NextBlock() : leaf_->PriorPage();
+  const Int32 leaves = File().GetReadAheadCount();
+  for (Int32 crossed = 0; run < reach && link != 0 && crossed < leaves; ++crossed) {
+    if (!FetchLinkedLeaf(neighbour_, link, from, true, restart)) return run;
+    TQLXIndexKey& cursor = neighbour_.Cursor();
+    forward ? cursor.First() : cursor.Last();
+    if (cursor.GetPointer() != last + (forward ? 1 : -1)) break;
+    run += neighbour_.Page().CountConsecutivePointers(cursor, direction, reach - run);
+    last = cursor.GetPointer();
+    if (run >= reach || step(cursor)) break;
+    from = link;
+    link = forward ? neighbour_.Page().NextBlock() : neighbour_.Page().PriorPage();
+    neighbour_.Release();
+  }
+  return run;
+}
+
 bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& stop) {
   stop = false;
   if (!HasCurrentEntry()) return true;

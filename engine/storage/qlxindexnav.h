@@ -137,6 +137,12 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // Consecutive row numbers from the current entry in direction, at most
   // maximum, within the private leaf; 1 without an entry or direction.
   Int32 GetReadAheadCount(Int32 row, Int32 direction, Int32 maximum) override;
+  // Consecutive row numbers from the current entry in direction: all of
+  // the run within the private leaf, and where it reaches the leaf's end
+  // shorter than reach, on in the leaves linked after it up to reach (read
+  // as GatherRows reads them; restart set, the count so far returned, when
+  // another process changed the file).
+  Int32 CountRunAhead(Int32 direction, Int32 reach, bool& restart);
   // Appends to rows the row numbers of the entries from the current one on
   // in direction, up to the first entry beyond the range or the key
   // condition: those keep accepts, at most maximum of them. Past the private

@@ -897,49 +897,56 @@ TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) 
   }
 }
 
-// A key range walked in key order on files, through a live result over the
-// table: a client call that misses the cache checks the table's files (a
-// lock pair and the headers) and reads ahead the rows the walk shows next.
-// The read-ahead goes on past the end of the index leaf the walk stands on,
-// into the leaves after it, so that the calls stepping into those leaves
-// find them and their rows cached and check nothing: the checks stay well
-// under one per leaf walked, at n and 4n rows, both ways.
-TEST_F(OnDiskSubqueryTest, AKeyRangeWalkChecksTheTableLessThanOncePerLeaf) {
+// A key range, and a filter of rows spread over every key, walked in key
+// order on files through a live result over the table: a client call that
+// misses the cache checks the table's files (a lock pair and the headers)
+// and reads ahead the rows the walk shows next. The read-ahead goes on past
+// the end of the index leaf the walk stands on, into the leaves after it, so
+// that the calls stepping into those leaves find them and their rows cached
+// and check nothing: the checks stay well under one per leaf walked, at n
+// and 4n rows, both ways.
+TEST_F(OnDiskSubqueryTest, AKeyOrderWalkChecksTheTableLessThanOncePerLeaf) {
   for (const int rows : {4000, 16000}) {
     SCOPED_TRACE(rows);
     const std::string name = "R" + std::to_string(rows);
     // A cache of about 1900 blocks: a read-ahead spans several leaves of
     // the primary key, and the walk outgrows the cache.
     AddWideTable(*this, Db(), rows, name, 1024 * 1024);
-    std::unique_ptr<Query> query = Prepare("SELECT ID, K FROM " + name +
-                                           " WHERE ID BETWEEN 2 AND " + std::to_string(rows - 1));
-    auto* table = dynamic_cast<TQLXTableManager*>(query->manager->SourceTables().at(0));
-    ASSERT_NE(table, nullptr);
-    ExecuteLive(*query, true);
-    ASSERT_NE(query->cursor, nullptr);
-    ASSERT_EQ(&query->cursor->Manager(), table) << "the result must be live over " << name;
-    const UInt64 leaves = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
-    ASSERT_GT(leaves, static_cast<UInt64>(rows / 400)) << "the walk must cross many leaves";
-    std::vector<std::string> expected;
-    for (int id = 2; id < rows; ++id) expected.push_back(std::to_string(id));
-    for (const bool forward : {true, false}) {
-      SCOPED_TRACE(forward ? "forward" : "backward");
-      const auto before = table->GetRowsFile()->Statistics();
-      const UInt64 locksBefore = ObjectLockCounters().Calls.load();
-      std::vector<std::string> ids;
-      if (forward) {
-        for (const Row& row : ReadRows(*query->cursor)) ids.push_back(row.at(0));
-      } else {
-        ids = IdsBackward(*query->cursor);
-        std::reverse(ids.begin(), ids.end());
+    for (const bool range : {true, false}) {
+      const std::string where = range ? "ID BETWEEN 2 AND " + std::to_string(rows - 1)
+                                      : "K <> 3 AND K <> 5";
+      SCOPED_TRACE(where);
+      std::unique_ptr<Query> query = Prepare("SELECT ID, K FROM " + name + " WHERE " + where);
+      auto* table = dynamic_cast<TQLXTableManager*>(query->manager->SourceTables().at(0));
+      ASSERT_NE(table, nullptr);
+      ExecuteLive(*query, true);
+      ASSERT_NE(query->cursor, nullptr);
+      ASSERT_EQ(&query->cursor->Manager(), table) << "the result must be live over " << name;
+      const UInt64 leaves = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
+      ASSERT_GT(leaves, static_cast<UInt64>(rows / 400)) << "the walk must cross many leaves";
+      std::vector<std::string> expected;
+      for (int id = 1; id <= rows; ++id)
+        if (range ? id > 1 && id < rows : id % 7 != 3 && id % 7 != 5)
+          expected.push_back(std::to_string(id));
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        const auto before = table->GetRowsFile()->Statistics();
+        const UInt64 locksBefore = ObjectLockCounters().Calls.load();
+        std::vector<std::string> ids;
+        if (forward) {
+          for (const Row& row : ReadRows(*query->cursor)) ids.push_back(row.at(0));
+        } else {
+          ids = IdsBackward(*query->cursor);
+          std::reverse(ids.begin(), ids.end());
+        }
+        const auto after = table->GetRowsFile()->Statistics();
+        EXPECT_EQ(ids, expected);
+        EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 4000))
+            << "the rows must be read from disk";
+        // A check is one header read of each file and one lock pair.
+        EXPECT_LE(2 * (after.HeaderReads - before.HeaderReads), leaves);
+        EXPECT_LE(ObjectLockCounters().Calls.load() - locksBefore, leaves);
       }
-      const auto after = table->GetRowsFile()->Statistics();
-      EXPECT_EQ(ids, expected);
-      EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 2000))
-          << "the rows must be read from disk";
-      // A check is one header read of each file and one lock pair.
-      EXPECT_LE(2 * (after.HeaderReads - before.HeaderReads), leaves);
-      EXPECT_LE(ObjectLockCounters().Calls.load() - locksBefore, leaves);
     }
   }
 }

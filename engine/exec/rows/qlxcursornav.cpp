@@ -387,9 +387,12 @@ void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
   if (bitmap != nullptr && !HasRange() && !HasKeyCondition()) {
     // Keys whose rows follow one another, as in a walk in the rows' own
     // order: the bitmap finds the visible ones among them a word at a time
-    // rather than key by key.
+    // rather than key by key. A run that ends with the current leaf goes on
+    // into the leaves after it, up to twice the visible rows wanted (as
+    // many as the rows file's cache holds).
     const Int32 first = GetCurrentRow();
-    const Int32 run = GetReadAheadCount(first, direction, std::numeric_limits<Int32>::max());
+    const Int32 run = CountRunAhead(direction, 2 * maximum, restart);
+    if (restart) return;
     if (run > 1) {
       const bool forward = direction != NAVIGATE_BACKWARD;
       const Int64 end = forward ? Int64{first} + run : Int64{first} - run;
