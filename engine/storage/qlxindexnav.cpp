@@ -391,38 +391,100 @@ Int32 TQLXIndexNavigator::GetReadAheadCount(Int32 /*row*/, Int32 direction, Int3
 
 void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
                                     const std::function<bool(Int32)>& keep,
-                                    std::vector<Int32>& rows) {
+                                    std::vector<Int32>& rows, bool& restart) {
+  restart = false;
   if (!HasCurrentEntry() || direction == 0) return;
   const bool forward = direction != NAVIGATE_BACKWARD;
   const Int32 beyond = forward ? 1 : -1;
-  const auto past = [&] {
-    return (HasRange() && CompareWithRange(*scratch_) == beyond) ||
-           (HasKeyCondition() && CompareWithKeyCondition(*scratch_) == beyond);
-  };
-  // True when it stopped on a key beyond the bounds, which the first
-  // tested keys are tested for one by one.
-  const auto gather = [&](Int32 tested) {
-    scratch_->CopyPosition(*current_);
-    for (Int32 taken = 0, looked = 0;; ++looked) {
-      if (looked < tested && past()) return true;
-      const Int32 row = scratch_->GetPointer();
-      if (keep(row)) {
-        rows.push_back(row);
-        if (++taken >= maximum) return false;
+  enum class End { Beyond, Full, Leaf };
+  Int32 room = maximum;
+  // The keys of one leaf from where place puts cursor on, up to the first
+  // key beyond the bounds, room rows or the leaf's end.
+  const auto gatherLeaf = [&](TQLXIndexKey& cursor, const auto& place) {
+    const auto past = [&] {
+      return (HasRange() && CompareWithRange(cursor) == beyond) ||
+             (HasKeyCondition() && CompareWithKeyCondition(cursor) == beyond);
+    };
+    const auto gather = [&](Int32 tested, Int32& taken) {
+      place();
+      for (Int32 looked = 0;; ++looked) {
+        if (looked < tested && past()) return End::Beyond;
+        const Int32 row = cursor.GetPointer();
+        if (keep(row)) {
+          rows.push_back(row);
+          if (++taken >= room) return End::Full;
+        }
+        if (!(forward ? cursor.Next() : cursor.Prior())) return End::Leaf;
       }
-      if (!(forward ? scratch_->Next() : scratch_->Prior())) return false;
+    };
+    // The keys come in order: when the last key looked at still lies in the
+    // bounds, every key before it does, and one test serves them all. The
+    // first few keys are tested each, so that a point lookup or a short
+    // range stops at its end; only where the bounds end further on among
+    // the gathered keys are they all tested again one by one.
+    const std::size_t start = rows.size();
+    Int32 taken = 0;
+    End end = gather(GATHER_KEYS_TESTED, taken);
+    if (end != End::Beyond && rows.size() > start && past()) {
+      rows.resize(start);
+      taken = 0;
+      end = gather(std::numeric_limits<Int32>::max(), taken);
     }
+    room -= taken;
+    return end;
   };
-  // The keys come in order: when the last key looked at still lies in the
-  // bounds, every key before it does, and one test serves them all. The
-  // first few keys are tested each, so that a point lookup or a short range
-  // stops at its end; only where the bounds end further on among the
-  // gathered keys are they all tested again one by one.
-  const std::size_t start = rows.size();
-  if (!gather(GATHER_KEYS_TESTED) && rows.size() > start && past()) {
-    rows.resize(start);
-    gather(std::numeric_limits<Int32>::max());
+  End end = gatherLeaf(*scratch_, [&] { scratch_->CopyPosition(*current_); });
+  if (end != End::Leaf || room == 0) return;
+  // The private leaf ends before the gather does: the leaves after it are
+  // read too (no more than a read-ahead of the index file's blocks), so
+  // that one miss, and its change check, brings in the rows of several
+  // leaves, and the steps into those leaves find them cached.
+  SelectIndex();
+  PathGuard guard(*this);
+  Int32 from = leaf_->BlockNumber();
+  Int32 link = forward ? leaf_->NextBlock() : leaf_->PriorPage();
+  const Int32 leaves = File().GetReadAheadCount();
+  for (Int32 crossed = 0; end == End::Leaf && room > 0 && link != 0 && crossed < leaves;
+       ++crossed) {
+    if (!FetchLinkedLeaf(neighbour_, link, from, true, restart)) return;
+    TQLXIndexKey& cursor = neighbour_.Cursor();
+    end = gatherLeaf(cursor, [&] { forward ? cursor.First() : cursor.Last(); });
+    from = link;
+    link = forward ? neighbour_.Page().NextBlock() : neighbour_.Page().PriorPage();
+    neighbour_.Release();
   }
+}
+
+Int32 TQLXIndexNavigator::CountRunAhead(Int32 direction, Int32 reach, bool& restart) {
+  restart = false;
+  if (!HasCurrentEntry() || direction == 0) return 1;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  const auto step = [forward](TQLXIndexKey& key) { return forward ? key.Next() : key.Prior(); };
+  scratch_->CopyPosition(*current_);
+  Int32 run =
+      leaf_->CountConsecutivePointers(*scratch_, direction, std::numeric_limits<Int32>::max());
+  // The cursor stays on the run's last entry: one that can step on ended
+  // the run inside the leaf.
+  if (run >= reach || step(*scratch_)) return run;
+  Int64 last = scratch_->GetPointer();
+  SelectIndex();
+  PathGuard guard(*this);
+  Int32 from = leaf_->BlockNumber();
+  Int32 link = forward ? leaf_->NextBlock() : leaf_->PriorPage();
+  const Int32 leaves = File().GetReadAheadCount();
+  for (Int32 crossed = 0; run < reach && link != 0 && crossed < leaves; ++crossed) {
+    if (!FetchLinkedLeaf(neighbour_, link, from, true, restart)) return run;
+    TQLXIndexKey& cursor = neighbour_.Cursor();
+    forward ? cursor.First() : cursor.Last();
+    if (cursor.GetPointer() != last + (forward ? 1 : -1)) break;
+    run += neighbour_.Page().CountConsecutivePointers(cursor, direction, reach - run);
+    last = cursor.GetPointer();
+    if (run >= reach || step(cursor)) break;
+    from = link;
+    link = forward ? neighbour_.Page().NextBlock() : neighbour_.Page().PriorPage();
+    neighbour_.Release();
+  }
+  return run;
 }
 
 bool TQLXIndexNavigator::IsRowAcceptable(Int32 /*row*/, Int32 direction, bool& stop) {
@@ -537,7 +599,6 @@ void TQLXIndexNavigator::Step(Int32 direction, bool& restart) {
   restart = false;
   stepRangeFresh_ = false;
   SelectIndex();
-  PathGuard guard(*this);
   if (host_.GetRootPage() == 0) {
     ClearEmpty();
     return;
@@ -561,6 +622,9 @@ void TQLXIndexNavigator::Step(Int32 direction, bool& restart) {
       setEnd(true);
       return;
     }
+    // Only a step into another leaf holds a page: a step within the private
+    // leaf has no path to release.
+    PathGuard guard(*this);
     if (!FetchLinkedLeaf(neighbour_, link, leaf_->BlockNumber(), true, restart)) return;
     if (!forward) neighbour_.Cursor().Last();
     if (PastRange(neighbour_.Cursor(), direction)) {

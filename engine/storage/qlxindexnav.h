@@ -137,12 +137,20 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // Consecutive row numbers from the current entry in direction, at most
   // maximum, within the private leaf; 1 without an entry or direction.
   Int32 GetReadAheadCount(Int32 row, Int32 direction, Int32 maximum) override;
+  // Consecutive row numbers from the current entry in direction: all of
+  // the run within the private leaf, and where it reaches the leaf's end
+  // shorter than reach, on in the leaves linked after it up to reach (read
+  // as GatherRows reads them; restart set, the count so far returned, when
+  // another process changed the file).
+  Int32 CountRunAhead(Int32 direction, Int32 reach, bool& restart);
   // Appends to rows the row numbers of the entries from the current one on
-  // in direction, within the private leaf, up to the first entry beyond the
-  // range or the key condition: those keep accepts, at most maximum of
-  // them. The walk stays where it is.
+  // in direction, up to the first entry beyond the range or the key
+  // condition: those keep accepts, at most maximum of them. Past the private
+  // leaf's end it reads on in the leaves linked after it (through the
+  // cache, with the change check of a miss; restart set, rows incomplete,
+  // when another process changed the file). The walk stays where it is.
   void GatherRows(Int32 direction, Int32 maximum, const std::function<bool(Int32)>& keep,
-                  std::vector<Int32>& rows);
+                  std::vector<Int32>& rows, bool& restart);
   // FindNearest over the first count values (all when count is 0 or more
   // than there are), the last by its text's length when partial; true when
   // the entry found equals them.

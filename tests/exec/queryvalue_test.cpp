@@ -12,6 +12,7 @@
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxlockmgr.h"
 #include "qlxlocalfilter.h"
 #include "qlxqueryvalue.h"
 #include "qlxrowsfile.h"
@@ -666,14 +667,15 @@ TEST_F(OnDiskSubqueryTest, ACorrelatedSubqueryChecksItsTableOncePerGenerationNot
 // every row is a cache miss, yet the rows and index files' headers are each
 // read once per execution (each such check is one lock pair), not once per
 // miss.
-// W(ID, K, Pad): rows of 512-byte pads under a cache of 64 blocks, K = ID % 7.
+// W(ID, K, Pad): rows of 512-byte pads under a cache of 64 blocks (unless
+// cacheBytes asks for more), K = ID % 7.
 void AddWideTable(OnDiskSubqueryTest& test, TQLXLocalDatabaseManager& db, int rows,
-                  const std::string& name = "W") {
+                  const std::string& name = "W", Int32 cacheBytes = 64) {
   DbPeer::AddTable(db, name, [&](TQLXBaseTable& table) {
     for (const char* column : {"ID", "K"}) TableTree::AddColumn(table, {column, DT_INTEGER});
     TableTree::AddColumn(table, {"Pad", DT_CHAR, ST_NONE, 512});
     TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, {"ID"});
-    table.SetMaxRowBufferSize(64);
+    table.SetMaxRowBufferSize(cacheBytes);
   });
   db.StartTransaction(nullptr, -1);
   for (int i = 1; i <= rows; ++i) test.InsertRow(name, {std::to_string(i), std::to_string(i % 7)});
@@ -727,6 +729,16 @@ TEST_F(OnDiskSubqueryTest, ALiveCursorChecksItsTableOncePerClientCall) {
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
 }
 
+// Executes query as a live result over its source, its cursor indexed or
+// not, into query.cursor.
+void ExecuteLive(Query& query, bool indexed) {
+  query.manager->SetRequestSensitive(true);
+  bool executed = false;
+  query.manager->ExecuteQuery(
+      {.OpenCursor = true, .Cursor = {.Indexed = indexed, .ReadOnly = true}}, "Q", executed,
+      query.cursor);
+}
+
 // A live result whose filter keeps five rows in seven, in runs of three and
 // one, is walked to its end in natural and in key order: a file read brings
 // in the span an unfiltered walk reads, not only the run of visible rows it
@@ -739,14 +751,10 @@ TEST_F(OnDiskSubqueryTest, ALiveFilteredResultReadsManyVisibleRowsPerFileRead) {
       const std::string w = std::string(indexed ? "X" : "N") + std::to_string(rows);
       AddWideTable(*this, Db(), rows, w);
       std::unique_ptr<Query> query = Prepare("SELECT ID FROM " + w + " WHERE K <> 3 AND K <> 5");
-      query->manager->SetRequestSensitive(true);
       auto* table = dynamic_cast<TQLXTableManager*>(query->manager->SourceTables().at(0));
       ASSERT_NE(table, nullptr);
       const auto before = table->GetRowsFile()->Statistics();
-      bool executed = false;
-      query->manager->ExecuteQuery(
-          {.OpenCursor = true, .Cursor = {.Indexed = indexed, .ReadOnly = true}}, "Q", executed,
-          query->cursor);
+      ExecuteLive(*query, indexed);
       ASSERT_NE(query->cursor, nullptr);
       ASSERT_EQ(&query->cursor->Manager(), table) << "the result must be live over " << w;
       const Rows shown = ReadRows(*query->cursor);
@@ -884,6 +892,60 @@ TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) 
         std::reverse(expected.begin(), expected.end());
         EXPECT_EQ(IdsBackward(*cursor), expected);
         Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      }
+    }
+  }
+}
+
+// A key range, and a filter of rows spread over every key, walked in key
+// order on files through a live result over the table: a client call that
+// misses the cache checks the table's files (a lock pair and the headers)
+// and reads ahead the rows the walk shows next. The read-ahead goes on past
+// the end of the index leaf the walk stands on, into the leaves after it, so
+// that the calls stepping into those leaves find them and their rows cached
+// and check nothing: the checks stay well under one per leaf walked, at n
+// and 4n rows, both ways.
+TEST_F(OnDiskSubqueryTest, AKeyOrderWalkChecksTheTableLessThanOncePerLeaf) {
+  for (const int rows : {4000, 16000}) {
+    SCOPED_TRACE(rows);
+    const std::string name = "R" + std::to_string(rows);
+    // A cache of about 1900 blocks: a read-ahead spans several leaves of
+    // the primary key, and the walk outgrows the cache.
+    AddWideTable(*this, Db(), rows, name, 1024 * 1024);
+    for (const bool range : {true, false}) {
+      const std::string where = range ? "ID BETWEEN 2 AND " + std::to_string(rows - 1)
+                                      : "K <> 3 AND K <> 5";
+      SCOPED_TRACE(where);
+      std::unique_ptr<Query> query = Prepare("SELECT ID, K FROM " + name + " WHERE " + where);
+      auto* table = dynamic_cast<TQLXTableManager*>(query->manager->SourceTables().at(0));
+      ASSERT_NE(table, nullptr);
+      ExecuteLive(*query, true);
+      ASSERT_NE(query->cursor, nullptr);
+      ASSERT_EQ(&query->cursor->Manager(), table) << "the result must be live over " << name;
+      const UInt64 leaves = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
+      ASSERT_GT(leaves, static_cast<UInt64>(rows / 400)) << "the walk must cross many leaves";
+      std::vector<std::string> expected;
+      for (int id = 1; id <= rows; ++id)
+        if (range ? id > 1 && id < rows : id % 7 != 3 && id % 7 != 5)
+          expected.push_back(std::to_string(id));
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        const auto before = table->GetRowsFile()->Statistics();
+        const UInt64 locksBefore = ObjectLockCounters().Calls.load();
+        std::vector<std::string> ids;
+        if (forward) {
+          for (const Row& row : ReadRows(*query->cursor)) ids.push_back(row.at(0));
+        } else {
+          ids = IdsBackward(*query->cursor);
+          std::reverse(ids.begin(), ids.end());
+        }
+        const auto after = table->GetRowsFile()->Statistics();
+        EXPECT_EQ(ids, expected);
+        EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 4000))
+            << "the rows must be read from disk";
+        // A check is one header read of each file and one lock pair.
+        EXPECT_LE(2 * (after.HeaderReads - before.HeaderReads), leaves);
+        EXPECT_LE(ObjectLockCounters().Calls.load() - locksBefore, leaves);
       }
     }
   }

@@ -107,8 +107,9 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
   // larger share of the cache is spent on them.
   const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
                                                                    : NAVIGATE_FORWARD;
-  if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_))
-    return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
+  if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_,
+                              aborted))
+    return !aborted && TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
   std::sort(gathered_.begin(), gathered_.end());
   TQLXRowRef block = Rows().GetBlockGathered(number, gathered_, aborted);
   if (aborted) return false;
@@ -379,15 +380,19 @@ bool TQLXCursorIndexNavigator::Shown(Int32 row) {
 }
 
 void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
-                                                 std::vector<Int32>& rows) {
+                                                 std::vector<Int32>& rows, bool& restart) {
+  restart = false;
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   const TQLXSparseBitmap* bitmap = levels.IsFiltered() ? &levels.Bitmap() : nullptr;
   if (bitmap != nullptr && !HasRange() && !HasKeyCondition()) {
     // Keys whose rows follow one another, as in a walk in the rows' own
     // order: the bitmap finds the visible ones among them a word at a time
-    // rather than key by key.
+    // rather than key by key. A run that ends with the current leaf goes on
+    // into the leaves after it, up to twice the visible rows wanted (as
+    // many as the rows file's cache holds).
     const Int32 first = GetCurrentRow();
-    const Int32 run = GetReadAheadCount(first, direction, std::numeric_limits<Int32>::max());
+    const Int32 run = CountRunAhead(direction, 2 * maximum, restart);
+    if (restart) return;
     if (run > 1) {
       const bool forward = direction != NAVIGATE_BACKWARD;
       const Int64 end = forward ? Int64{first} + run : Int64{first} - run;
@@ -402,7 +407,8 @@ void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
     }
   }
   GatherRows(direction, maximum,
-             [this, bitmap](Int32 row) { return bitmap == nullptr || Shown(row); }, rows);
+             [this, bitmap](Int32 row) { return bitmap == nullptr || Shown(row); }, rows,
+             restart);
 }
 
 bool TQLXCursorIndexNavigator::HasRange() {

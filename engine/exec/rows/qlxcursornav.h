@@ -107,7 +107,8 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // The range tests, and the row in the cursor bitmap while filtered.
   bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
   // GatherRows of the rows the cursor shows (in its bitmap while filtered).
-  void GatherVisibleRows(Int32 direction, Int32 maximum, std::vector<Int32>& rows);
+  void GatherVisibleRows(Int32 direction, Int32 maximum, std::vector<Int32>& rows,
+                         bool& restart);
   // Keys the walks stood on and tested, and range tests made, since creation
   // (tests count the work).
   UInt64 KeysTested() const { return keysTested_; }

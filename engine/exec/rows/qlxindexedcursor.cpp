@@ -78,14 +78,15 @@ Int32 TQLXIndexedLocalCursor::ReadAheadCount(Int32 row, Int32 direction, Int32 d
 }
 
 bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, Int32 maximum,
-                                            std::vector<Int32>& rows) {
+                                            std::vector<Int32>& rows, bool& restart) {
+  restart = false;
   if (!HasActiveIndex() || Active().GetCurrentRow() != row) return false;
   // A cursor that shows one row at most reads that row alone, without
   // walking the leaf for rows that are not shown.
   const TQLXFilterLevels& levels = FilterLevels();
   if (levels.IsFiltered() && levels.FilteredRowCount() <= 1) return false;
-  Active().GatherVisibleRows(direction, maximum, rows);
-  return !rows.empty();
+  Active().GatherVisibleRows(direction, maximum, rows, restart);
+  return !restart && !rows.empty();
 }
 
 // ---------------------------------------------------------------------------

@@ -57,9 +57,9 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   bool ResyncsBeyondRow() const override { return HasActiveIndex(); }
   // The active navigator's run of consecutive rows in its current leaf.
   Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) override;
-  // The active navigator's visible rows ahead in its current leaf.
-  bool GatherWalkRows(Int32 row, Int32 direction, Int32 maximum,
-                      std::vector<Int32>& rows) override;
+  // The active navigator's visible rows ahead, from its current leaf on.
+  bool GatherWalkRows(Int32 row, Int32 direction, Int32 maximum, std::vector<Int32>& rows,
+                      bool& restart) override;
 
  private:
   bool HasActiveIndex() const { return activeIndex_ >= 0; }

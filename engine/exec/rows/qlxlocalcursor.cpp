@@ -174,7 +174,7 @@ Int32 TQLXLocalCursor::GetRowCount() {
 
 Int32 TQLXLocalCursor::GetTableRowCount() { return manager_.GetRowCount(); }
 
-TQLXCursorIndexNavigator& TQLXLocalCursor::IndexNavigator(Int32 index) const {
+TQLXCursorIndexNavigator& TQLXLocalCursor::MakeIndexNavigator(Int32 index) const {
   std::unique_ptr<TQLXCursorIndexNavigator>& navigator =
       indexNavigators_.at(static_cast<std::size_t>(index));
   if (!navigator)

@@ -319,11 +319,12 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // How many rows a read of the unfiltered natural order may fetch ahead.
   virtual Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount);
   // A walk in key order standing on row: appends the visible rows it comes
-  // to next, row first, in direction (at most maximum, as far as its place
-  // shows them without a read) and answers true; false, with nothing
-  // appended, where the walk is in row order.
+  // to next, row first, in direction (at most maximum) and answers true;
+  // false, with nothing appended, where the walk is in row order, and false
+  // with restart set where reading the leaves ahead found the file changed.
   virtual bool GatherWalkRows(Int32 /*row*/, Int32 /*direction*/, Int32 /*maximum*/,
-                              std::vector<Int32>& /*rows*/) {
+                              std::vector<Int32>& /*rows*/, bool& restart) {
+    restart = false;
     return false;
   }
   // Reads the current row into row, stepping forward (Next) past slots
@@ -383,7 +384,15 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   virtual bool RowInRange(TQLXRangeFilter& range, TQLXRowValues& values, Int32 index);
   TQLXVirtualTableManager& Manager() const { return manager_; }
   TQLXCursorRowsetNavigator& RowsetNavigator() const { return *rowsetNavigator_; }
-  TQLXCursorIndexNavigator& IndexNavigator(Int32 index) const;
+  // A walk asks for its navigator several times a row: one made already is
+  // answered here, without a call.
+  TQLXCursorIndexNavigator& IndexNavigator(Int32 index) const {
+    const auto at = static_cast<std::size_t>(index);
+    if (at < indexNavigators_.size()) {
+      if (TQLXCursorIndexNavigator* made = indexNavigators_[at].get()) return *made;
+    }
+    return MakeIndexNavigator(index);
+  }
   Int64 ChangeSnapshot() const { return changeSnapshot_; }
   bool Constrained() const { return constrained_; }
   void SetConstrained(bool value) { constrained_ = value; }
@@ -509,7 +518,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   std::unique_ptr<TQLXFilterLevels> levels_;
   std::unique_ptr<TQLXCursorRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
-  // Made on first use (IndexNavigator, GetIndexKey).
+  // The navigator of index, made on first use (IndexNavigator, GetIndexKey).
+  TQLXCursorIndexNavigator& MakeIndexNavigator(Int32 index) const;
   mutable std::vector<std::unique_ptr<TQLXCursorIndexNavigator>> indexNavigators_;
   std::vector<std::unique_ptr<TQLXContainedIndexKeyValues>> keyBuffers_;
   // Per index: the positions of its columns in the row values.
