@@ -368,18 +368,20 @@ Int32 TQLXSparseBitmapNode::Count() const {
   return count;
 }
 
-bool TQLXSparseBitmapNode::FindNext(Int64& n, TQLXBitmapObject** obj) const {
+bool TQLXSparseBitmapNode::FindNext(Int64& n, TQLXBitmapObject** obj, LeafAt* leaf) const {
   if (IsLeaf()) {
     if (!bitmap_.FindNextSet(n)) return false;
     if (obj != nullptr) *obj = GetObject(static_cast<Int32>(n));
+    if (leaf != nullptr) *leaf = LeafAt{this, 0};
     return true;
   }
   const Int64 span = GetChildSpan();
   Int64 i = ChildIndex(n);
   for (;;) {
     const TQLXSparseBitmapNode* child = PresentChild(i);
-    if (child != nullptr && child->FindNext(n, obj)) {
+    if (child != nullptr && child->FindNext(n, obj, leaf)) {
       n += span * (i - 1);
+      if (leaf != nullptr) leaf->base += span * (i - 1);
       return true;
     }
     if (!bitmap_.FindNextSet(i)) return false;
@@ -596,29 +598,19 @@ bool SearchFrom(Int64& n, Search search) {
 
 bool TQLXSparseBitmap::FindNext(Int64& n) const {
   if (n >= size_) return false;
-  if (finger_ != nullptr && n >= fingerBase_ && n < fingerBase_ + kNodeBits) {
-    Int64 inLeaf = n - fingerBase_;
-    if (finger_->bitmap_.FindNextSet(inLeaf)) {
-      n = fingerBase_ + inLeaf;
+  if (finger_.node != nullptr && n >= finger_.base && n < finger_.base + kNodeBits) {
+    Int64 inLeaf = n - finger_.base;
+    if (finger_.node->bitmap_.FindNextSet(inLeaf)) {
+      n = finger_.base + inLeaf;
       return true;
     }
   }
-  if (!SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, nullptr); })) return false;
-  KeepFinger(n);
+  // The descent hands back the leaf it found the member in: no second one
+  // to remember it. A search that finds nothing keeps the leaf it had.
+  TQLXSparseBitmapNode::LeafAt found;
+  if (!SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, nullptr, &found); })) return false;
+  finger_ = found;
   return true;
-}
-
-void TQLXSparseBitmap::KeepFinger(Int64 n) const {
-  const TQLXSparseBitmapNode* node = root_.get();
-  Int64 base = 0;
-  while (node != nullptr && !node->IsLeaf()) {
-    const Int64 span = node->GetChildSpan();
-    const Int32 i = node->ChildIndex(n);
-    base += span * (i - 1);
-    node = node->PresentChild(i);
-  }
-  finger_ = node;
-  fingerBase_ = base;
 }
 
 bool TQLXSparseBitmap::FindNextObject(Int64& n, TQLXBitmapObject*& obj) const {
@@ -648,29 +640,28 @@ Int32 TQLXSparseBitmap::CountRunBackward(Int64 n, Int32 max) const {
 }
 
 bool TQLXSparseBitmap::AndBitmap(const TQLXSparseBitmap& other) {
-  finger_ = nullptr;
+  finger_ = {};
   return root_->Combine(TQLXSparseBitmapNode::SetOp::And, other.root_.get(), size_);
 }
 
 bool TQLXSparseBitmap::OrBitmap(const TQLXSparseBitmap& other) {
-  finger_ = nullptr;
+  finger_ = {};
   return root_->Combine(TQLXSparseBitmapNode::SetOp::Or, other.root_.get(), size_);
 }
 
 bool TQLXSparseBitmap::NotBitmap() {
-  finger_ = nullptr;
+  finger_ = {};
   return root_->Combine(TQLXSparseBitmapNode::SetOp::Not, nullptr, size_);
 }
 
 void TQLXSparseBitmap::SetAll() {
-  finger_ = nullptr;
+  finger_ = {};
   root_->Combine(TQLXSparseBitmapNode::SetOp::SetAll, nullptr, size_);
 }
 
 void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat) { OrFlat(flat, 1, size_); }
 
 void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat, Int32 firstBit, Int32 lastBit) {
-  finger_ = nullptr;
   // A leaf covers kNodeBits numbers from a multiple of kNodeBits on: eight
   // words of the flat bitmap.
   constexpr Int32 kLeafWords = kNodeBits / 32;
@@ -715,7 +706,9 @@ void TQLXSparseBitmap::Assign(const TQLXSparseBitmap& other) {
   if ((root_->OwnsObjects() || other.root_->OwnsObjects()) && other.root_->HasObjects()) {
     throw EQLXRuntimeError("Cannot assign a sparse bitmap whose objects have an owner");
   }
-  finger_ = nullptr;
+  // Only a root of another level frees nodes; otherwise every node stays
+  // where it is.
+  if (root_->level_ != other.root_->level_) finger_ = {};
   size_ = other.size_;
   root_->Assign(*other.root_);
 }

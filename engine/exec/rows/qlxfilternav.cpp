@@ -594,7 +594,10 @@ Int32 TQLXFilterIndexNavigator::CompareValue(const TQLXKeyValues& key, const Bou
 
 bool TQLXFilterIndexNavigator::WithinBound(const TQLXKeyValues& key, const Bound& bound,
                                            bool lower) {
-  const Int32 c = CompareValue(key, bound);
+  return Within(CompareValue(key, bound), bound, lower);
+}
+
+bool TQLXFilterIndexNavigator::Within(Int32 c, const Bound& bound, bool lower) {
   if (c == 0) return bound.inclusive;
   return lower ? c > 0 : c < 0;
 }
@@ -778,27 +781,47 @@ bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
   const Bound* stop = descending ? lo : hi;
   // The keys come in the order the bounds are compared in (not so where
   // case is ignored on an index that keeps it): once a key lies past the
-  // start bound every later one does, and the keys before the stop bound
-  // are a leaf's first ones, found with a test of its last key (a binary
-  // search where the bound ends inside it). A range is then compared about
-  // once per leaf rather than twice per key.
+  // start bound every later one does. Against the stop bound the first
+  // keys a leaf shows are compared one by one: an equality or a short
+  // range (a join's probe) ends within them. Past those, the keys before
+  // the stop bound are the leaf's first ones, found with a test of its
+  // last key (a binary search where the bound ends inside it). A range is
+  // then compared about once per leaf rather than twice per key.
   const bool ordered = !ignoreCase_;
   bool startPassed = false;
   edgeLeaf_ = 0;
+  Int32 stopLeaf = 0;
+  Int32 stopTests = 0;
   const auto known = [&](bool lower) {
     if (!ordered) return false;
     if (lower != descending) return startPassed;
+    const Int32 leaf = CurrentLeaf().BlockNumber();
+    if (leaf == 0 || leaf != stopLeaf) {
+      stopLeaf = leaf;
+      stopTests = 0;
+    }
+    if (stopTests < kStopTestsPerLeaf) {
+      ++stopTests;
+      return false;
+    }
     return KnownWithinStop(*stop, lower);
   };
   return Walk(start, [&] {
     if (standardNulls_ && KeyHasNull()) return Place::Skip;
     const TQLXIndexKey& key = CurrentKey();
+    // One bound on both sides (an equality, a prefix): one comparison
+    // answers both.
+    Int32 c = 0;
+    bool compared = false;
     if (lo != nullptr && !known(true)) {
-      if (!WithinBound(key, *lo, true)) return descending ? Place::Stop : Place::Skip;
+      c = CompareValue(key, *lo);
+      compared = true;
+      if (!Within(c, *lo, true)) return descending ? Place::Stop : Place::Skip;
       startPassed = startPassed || !descending;
     }
-    if (hi != nullptr && !known(false)) {
-      if (!WithinBound(key, *hi, false)) return descending ? Place::Skip : Place::Stop;
+    if (hi != nullptr && ((hi == lo && compared) || !known(false))) {
+      if (hi != lo || !compared) c = CompareValue(key, *hi);
+      if (!Within(c, *hi, false)) return descending ? Place::Skip : Place::Stop;
       startPassed = startPassed || descending;
     }
     return Place::In;
