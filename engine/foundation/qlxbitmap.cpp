@@ -20,6 +20,28 @@ constexpr Int32 kFirstLeafLevel = 3;
 // Spans are powers of two, so positions split with shifts rather than divisions.
 constexpr Int32 kChildShifts[kFirstLeafLevel] = {24, 16, 8};
 
+// Calls visit(i) for each position i (1-based) whose bit is set in
+// both a and b's words (b: every word when nil) or, with without, in a
+// and not in b: a node's children a word at a time, where a search per
+// member would scan the node's words again for each of its few members.
+template <typename Visit>
+void ForEachMember(const TQLXBitmap& a, const TQLXBitmap* b, bool without, Visit visit) {
+  const TQLXLongWordArray& words = a.Words();
+  for (Int32 w = 0; w < a.WordCount(); ++w) {
+    UInt32 word = words[static_cast<std::size_t>(w)];
+    if (b != nullptr) {
+      const UInt32 other = b->Words()[static_cast<std::size_t>(w)];
+      word &= without ? ~other : other;
+    }
+    for (; word != 0; word &= word - 1) visit(Int64{w} * 32 + std::countr_zero(word) + 1);
+  }
+}
+
+template <typename Visit>
+void ForEachMember(const TQLXBitmap& bits, Visit visit) {
+  ForEachMember(bits, nullptr, false, visit);
+}
+
 // Bits 0..bit of a word (bit 0..31).
 UInt32 BitsUpTo(Int32 bit) {
   return bit >= 31 ? ~UInt32{0} : (UInt32{1} << (bit + 1)) - 1;
@@ -364,7 +386,7 @@ bool TQLXSparseBitmapNode::ClearBit(Int64 n, bool freeObject) {
 Int32 TQLXSparseBitmapNode::Count() const {
   if (IsLeaf()) return bitmap_.CountSetBits();
   Int32 count = 0;
-  for (Int64 i = 0; bitmap_.FindNextSet(i);) count += PresentChild(i)->Count();
+  ForEachMember(bitmap_, [&](Int64 i) { count += children_[i]->Count(); });
   return count;
 }
 
@@ -433,7 +455,7 @@ void TQLXSparseBitmapNode::ClearAll() {
   if (IsLeaf()) {
     FreeObjects();
   } else {
-    for (Int64 i = 0; bitmap_.FindNextSet(i);) RemoveChild(static_cast<Int32>(i));
+    ForEachMember(bitmap_, [&](Int64 i) { RemoveChild(static_cast<Int32>(i)); });
   }
   bitmap_.ClearAll();
 }
@@ -443,7 +465,7 @@ void TQLXSparseBitmapNode::ClearKeepingNodes() {
     FreeObjects();
   } else {
     // An entry that is no member is empty already.
-    for (Int64 i = 0; bitmap_.FindNextSet(i);) children_[i]->ClearKeepingNodes();
+    ForEachMember(bitmap_, [&](Int64 i) { children_[i]->ClearKeepingNodes(); });
   }
   bitmap_.ClearAll();
 }
@@ -566,10 +588,10 @@ void TQLXSparseBitmapNode::Assign(const TQLXSparseBitmapNode& other) {
   // that is a member on neither is empty already. A child that stops being a
   // member stays, emptied, for a later assignment: a filter's set assigned
   // once per outer row of a join makes no node after the first rows.
-  for (Int64 i = 0; bitmap_.FindNextSet(i);)
-    if (!other.bitmap_.GetBit(static_cast<Int32>(i))) children_[i]->ClearKeepingNodes();
-  for (Int64 i = 0; other.bitmap_.FindNextSet(i);)
-    EnsureChild(static_cast<Int32>(i))->Assign(*other.children_[i]);
+  ForEachMember(bitmap_, &other.bitmap_, true,
+                [&](Int64 i) { children_[i]->ClearKeepingNodes(); });
+  ForEachMember(other.bitmap_,
+                [&](Int64 i) { EnsureChild(static_cast<Int32>(i))->Assign(*other.children_[i]); });
   bitmap_.Assign(other.bitmap_);
 }
 

@@ -185,13 +185,14 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
                                       << " at 4n";
 }
 
-// An equality on an index whose keys repeat (a join's inner side, probed
-// once per outer row) compares the key it finds and the one after it, not
-// a search of the leaf for where the equal keys end: two comparisons at n
-// and at 4n rows. A key whose entries run over several leaves, the first
-// and the last key, a key between others and a missing one give their rows,
-// through = and IN alike.
-TEST_F(IndexRangeWork, AnEqualityOnARepeatedKeyComparesTheKeyAndTheNextOnly) {
+// An equality probe (a join's inner side, once per outer row; a point
+// lookup) takes the search's own comparison of the key it lands on, and on
+// an index whose keys repeat compares the key after them alone, not a
+// search of the leaf for where the equal keys end: one comparison at n and
+// at 4n rows, none for a unique key. A key whose entries run over several
+// leaves, the first and the last key, a key between others and a missing
+// one give their rows, through = and IN alike.
+TEST_F(IndexRangeWork, AnEqualityProbeComparesOnlyTheKeyAfterItsOwn) {
   AddKeyed("Small", 1000);
   AddKeyed("Large", 4000);
   for (const char* table : {"Small", "Large"}) {
@@ -201,8 +202,11 @@ TEST_F(IndexRangeWork, AnEqualityOnARepeatedKeyComparesTheKeyAndTheNextOnly) {
       std::vector<Int32> ids = read.ids;
       std::sort(ids.begin(), ids.end());
       EXPECT_EQ(ids, Span(cat * 50 + 1, cat * 50 + 50)) << table << " Cat " << cat;
-      EXPECT_LE(read.boundTests, 2u) << table << " Cat " << cat;
+      EXPECT_LE(read.boundTests, 1u) << table << " Cat " << cat;
     }
+    const Read point = ReadAll(std::string("SELECT Id, Qty FROM ") + table + " WHERE Id = ?", {77});
+    EXPECT_EQ(point.ids, Span(77, 77)) << table;
+    EXPECT_EQ(point.boundTests, 0u) << table;
   }
   // Cat 1 for Id 1..3000, 2 for 3001..3010, 3 for 3011..6000: the entries of
   // 1 and 3 fill several leaves each.

@@ -583,6 +583,7 @@ void TQLXFilterIndexNavigator::SetWord(TQLXExprToken& node, TQLXValue& value,
 }
 
 Int32 TQLXFilterIndexNavigator::CompareValue(const TQLXKeyValues& key, const Bound& bound) {
+  if (searched_.bound == &bound && &key == &CurrentKey()) return searched_.result;
   ++boundTests_;
   TQLXListCompareOptions options;
   options.ColumnCount = bound.key->Count();
@@ -725,11 +726,21 @@ template <typename Classify>
 bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
   ++spanWalks_;
   bool restart = false;
+  // The search's answer serves this walk's first key alone, however the
+  // walk ends.
+  struct ForgetSearched {
+    Searched& searched;
+    ~ForgetSearched() { searched = Searched(); }
+  } forget{searched_};
   if (from != nullptr) {
     const Int32 result = FindNearest(*from->key, from->partialLength, restart, ignoreCase_);
     if (restart) return false;
     // Every key lies before the search.
     if (result < 0) return true;
+    // The search compared the key it stands on with from, under from's
+    // columns, partial length and case, as CompareValue does (in index
+    // order): the first key's test takes that answer.
+    searched_ = Searched{from, Descending() ? -result : result};
   } else {
     First(restart);
     if (restart) return false;
@@ -739,6 +750,7 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
   for (;;) {
     ++keysVisited_;
     const Place where = place();
+    searched_ = Searched();
     if (where == Place::Stop) {
       SpanPassesKey(key);
       return true;

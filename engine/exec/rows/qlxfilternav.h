@@ -352,6 +352,14 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool standardNulls_ = true;
   UInt64 keysVisited_ = 0;
   UInt64 boundTests_ = 0;
+  // The start key of a walk compared with the bound it searched for
+  // (bound nil: none), in value order; it answers CompareValue for that key
+  // until the walk moves on.
+  struct Searched {
+    const Bound* bound = nullptr;
+    Int32 result = 0;
+  };
+  Searched searched_;
   // The keys of a leaf a walk compares with its stop bound one by one
   // before it searches for the leaf's edge (KnownWithinStop).
   static constexpr Int32 kStopTestsPerLeaf = 2;
