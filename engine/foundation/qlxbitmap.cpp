@@ -82,8 +82,12 @@ UInt32 TQLXBitmap::LastWordMask() const {
 }
 
 Int32 TQLXBitmap::CountSetBits() const {
+  // The build targets processors without a population-count instruction, so
+  // each count is a library call: the empty words, most of a sparse set's
+  // leaf, need none.
   Int32 count = 0;
-  for (Int32 i = 0; i < wordCount_; ++i) count += std::popcount(words_[i]);
+  for (Int32 i = 0; i < wordCount_; ++i)
+    if (words_[i] != 0) count += std::popcount(words_[i]);
   return count;
 }
 
@@ -626,6 +630,7 @@ bool TQLXSparseBitmap::FindNext(Int64& n) const {
       n = finger_.base + inLeaf;
       return true;
     }
+    return FindNextPastFinger(n);
   }
   // The descent hands back the leaf it found the member in: no second one
   // to remember it. A search that finds nothing keeps the leaf it had.
@@ -633,6 +638,35 @@ bool TQLXSparseBitmap::FindNext(Int64& n) const {
   if (!SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, nullptr, &found); })) return false;
   finger_ = found;
   return true;
+}
+
+bool TQLXSparseBitmap::FindNextPastFinger(Int64& n) const {
+  // The leaf holds no member after n: the next one lies in the first
+  // present child after the path's, at the lowest level that has one; the
+  // rows of a small set mostly share their upper nodes, so the search
+  // climbs a level or two instead of descending all of them from the root.
+  const TQLXSparseBitmapNode* node = finger_.node;
+  Int64 base = finger_.base;
+  while (node->parent_ != nullptr) {
+    const TQLXSparseBitmapNode* parent = node->parent_;
+    const Int64 span = parent->GetChildSpan();
+    // Every node covers a block of numbers aligned on its size.
+    const Int64 parentBase = base - base % (span * kNodeBits);
+    for (Int64 i = (base - parentBase) / span + 1; parent->bitmap_.FindNextSet(i);) {
+      const TQLXSparseBitmapNode* child = parent->PresentChild(i);
+      TQLXSparseBitmapNode::LeafAt found;
+      Int64 m = 0;
+      if (child != nullptr && child->FindNext(m, nullptr, &found)) {
+        const Int64 childBase = parentBase + (i - 1) * span;
+        n = childBase + m;
+        finger_ = {found.node, childBase + found.base};
+        return true;
+      }
+    }
+    node = parent;
+    base = parentBase;
+  }
+  return false;
 }
 
 bool TQLXSparseBitmap::FindNextObject(Int64& n, TQLXBitmapObject*& obj) const {

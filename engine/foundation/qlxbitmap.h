@@ -292,6 +292,9 @@ class TQLXSparseBitmap {
   void Assign(const TQLXSparseBitmap& other);
 
  private:
+  // FindNext from n in the finger's leaf, which holds no member after n.
+  bool FindNextPastFinger(Int64& n) const;
+
   Int32 size_ = 0;
   std::unique_ptr<TQLXSparseBitmapNode> root_;
   // The leaf the last FindNext found its member in (its number before the

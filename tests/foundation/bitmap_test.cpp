@@ -764,6 +764,11 @@ TEST(SparseBitmap, ASearchAfterAChangeSeesTheChange) {
         {"member set between the start and the last found", [&] { bitmap.SetBit(9250); }, 9220,
          9250},
         {"rebuilt empty", [&] { bitmap.ClearKeepingNodes(); }, 9220, 0},
+        // Past the last member of the leaf found in: the next one up the path.
+        {"a member after in the leaf found in", [&] { bitmap.SetBit(9240); }, 9220, 9240},
+        {"the next member under another node", [&] { bitmap.SetBit(70000); }, 9240, 70000},
+        {"the next member in the next leaf", [&] { bitmap.SetBit(70300); }, 70000, 70300},
+        {"no member after the last", [] {}, 70300, 0},
     };
     for (const Case& c : cases) {
       c.apply();
