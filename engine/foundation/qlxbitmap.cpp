@@ -674,7 +674,18 @@ bool TQLXSparseBitmap::FindNextObject(Int64& n, TQLXBitmapObject*& obj) const {
 }
 
 bool TQLXSparseBitmap::FindPrior(Int64& n) const {
-  return n > 0 && SearchFrom(n, [&](Int64& m) { return root_->FindPrior(m); });
+  if (n <= 0) return false;
+  // A read-ahead looks back from a little past the member the last forward
+  // search found: where n - 1 lies in that leaf, a member of the leaf
+  // before n is the last one before n.
+  if (finger_.node != nullptr && n - 1 > finger_.base && n - 1 <= finger_.base + kNodeBits) {
+    Int64 inLeaf = n - finger_.base;
+    if (finger_.node->bitmap_.FindPriorSet(inLeaf)) {
+      n = finger_.base + inLeaf;
+      return true;
+    }
+  }
+  return SearchFrom(n, [&](Int64& m) { return root_->FindPrior(m); });
 }
 
 bool TQLXSparseBitmap::FindNextClear(Int64& n) const {
