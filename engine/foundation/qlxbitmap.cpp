@@ -20,6 +20,28 @@ constexpr Int32 kFirstLeafLevel = 3;
 // Spans are powers of two, so positions split with shifts rather than divisions.
 constexpr Int32 kChildShifts[kFirstLeafLevel] = {24, 16, 8};
 
+// Calls visit(i) for each position i (1-based) whose bit is set in
+// both a and b's words (b: every word when nil) or, with without, in a
+// and not in b: a node's children a word at a time, where a search per
+// member would scan the node's words again for each of its few members.
+template <typename Visit>
+void ForEachMember(const TQLXBitmap& a, const TQLXBitmap* b, bool without, Visit visit) {
+  const TQLXLongWordArray& words = a.Words();
+  for (Int32 w = 0; w < a.WordCount(); ++w) {
+    UInt32 word = words[static_cast<std::size_t>(w)];
+    if (b != nullptr) {
+      const UInt32 other = b->Words()[static_cast<std::size_t>(w)];
+      word &= without ? ~other : other;
+    }
+    for (; word != 0; word &= word - 1) visit(Int64{w} * 32 + std::countr_zero(word) + 1);
+  }
+}
+
+template <typename Visit>
+void ForEachMember(const TQLXBitmap& bits, Visit visit) {
+  ForEachMember(bits, nullptr, false, visit);
+}
+
 // Bits 0..bit of a word (bit 0..31).
 UInt32 BitsUpTo(Int32 bit) {
   return bit >= 31 ? ~UInt32{0} : (UInt32{1} << (bit + 1)) - 1;
@@ -60,8 +82,12 @@ UInt32 TQLXBitmap::LastWordMask() const {
 }
 
 Int32 TQLXBitmap::CountSetBits() const {
+  // The build targets processors without a population-count instruction, so
+  // each count is a library call: the empty words, most of a sparse set's
+  // leaf, need none.
   Int32 count = 0;
-  for (Int32 i = 0; i < wordCount_; ++i) count += std::popcount(words_[i]);
+  for (Int32 i = 0; i < wordCount_; ++i)
+    if (words_[i] != 0) count += std::popcount(words_[i]);
   return count;
 }
 
@@ -364,22 +390,24 @@ bool TQLXSparseBitmapNode::ClearBit(Int64 n, bool freeObject) {
 Int32 TQLXSparseBitmapNode::Count() const {
   if (IsLeaf()) return bitmap_.CountSetBits();
   Int32 count = 0;
-  for (Int64 i = 0; bitmap_.FindNextSet(i);) count += PresentChild(i)->Count();
+  ForEachMember(bitmap_, [&](Int64 i) { count += children_[i]->Count(); });
   return count;
 }
 
-bool TQLXSparseBitmapNode::FindNext(Int64& n, TQLXBitmapObject** obj) const {
+bool TQLXSparseBitmapNode::FindNext(Int64& n, TQLXBitmapObject** obj, LeafAt* leaf) const {
   if (IsLeaf()) {
     if (!bitmap_.FindNextSet(n)) return false;
     if (obj != nullptr) *obj = GetObject(static_cast<Int32>(n));
+    if (leaf != nullptr) *leaf = LeafAt{this, 0};
     return true;
   }
   const Int64 span = GetChildSpan();
   Int64 i = ChildIndex(n);
   for (;;) {
     const TQLXSparseBitmapNode* child = PresentChild(i);
-    if (child != nullptr && child->FindNext(n, obj)) {
+    if (child != nullptr && child->FindNext(n, obj, leaf)) {
       n += span * (i - 1);
+      if (leaf != nullptr) leaf->base += span * (i - 1);
       return true;
     }
     if (!bitmap_.FindNextSet(i)) return false;
@@ -431,7 +459,7 @@ void TQLXSparseBitmapNode::ClearAll() {
   if (IsLeaf()) {
     FreeObjects();
   } else {
-    for (Int64 i = 0; bitmap_.FindNextSet(i);) RemoveChild(static_cast<Int32>(i));
+    ForEachMember(bitmap_, [&](Int64 i) { RemoveChild(static_cast<Int32>(i)); });
   }
   bitmap_.ClearAll();
 }
@@ -441,7 +469,7 @@ void TQLXSparseBitmapNode::ClearKeepingNodes() {
     FreeObjects();
   } else {
     // An entry that is no member is empty already.
-    for (Int64 i = 0; bitmap_.FindNextSet(i);) children_[i]->ClearKeepingNodes();
+    ForEachMember(bitmap_, [&](Int64 i) { children_[i]->ClearKeepingNodes(); });
   }
   bitmap_.ClearAll();
 }
@@ -564,10 +592,10 @@ void TQLXSparseBitmapNode::Assign(const TQLXSparseBitmapNode& other) {
   // that is a member on neither is empty already. A child that stops being a
   // member stays, emptied, for a later assignment: a filter's set assigned
   // once per outer row of a join makes no node after the first rows.
-  for (Int64 i = 0; bitmap_.FindNextSet(i);)
-    if (!other.bitmap_.GetBit(static_cast<Int32>(i))) children_[i]->ClearKeepingNodes();
-  for (Int64 i = 0; other.bitmap_.FindNextSet(i);)
-    EnsureChild(static_cast<Int32>(i))->Assign(*other.children_[i]);
+  ForEachMember(bitmap_, &other.bitmap_, true,
+                [&](Int64 i) { children_[i]->ClearKeepingNodes(); });
+  ForEachMember(other.bitmap_,
+                [&](Int64 i) { EnsureChild(static_cast<Int32>(i))->Assign(*other.children_[i]); });
   bitmap_.Assign(other.bitmap_);
 }
 
@@ -596,29 +624,49 @@ bool SearchFrom(Int64& n, Search search) {
 
 bool TQLXSparseBitmap::FindNext(Int64& n) const {
   if (n >= size_) return false;
-  if (finger_ != nullptr && n >= fingerBase_ && n < fingerBase_ + kNodeBits) {
-    Int64 inLeaf = n - fingerBase_;
-    if (finger_->bitmap_.FindNextSet(inLeaf)) {
-      n = fingerBase_ + inLeaf;
+  if (finger_.node != nullptr && n >= finger_.base && n < finger_.base + kNodeBits) {
+    Int64 inLeaf = n - finger_.base;
+    if (finger_.node->bitmap_.FindNextSet(inLeaf)) {
+      n = finger_.base + inLeaf;
       return true;
     }
+    return FindNextPastFinger(n);
   }
-  if (!SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, nullptr); })) return false;
-  KeepFinger(n);
+  // The descent hands back the leaf it found the member in: no second one
+  // to remember it. A search that finds nothing keeps the leaf it had.
+  TQLXSparseBitmapNode::LeafAt found;
+  if (!SearchFrom(n, [&](Int64& m) { return root_->FindNext(m, nullptr, &found); })) return false;
+  finger_ = found;
   return true;
 }
 
-void TQLXSparseBitmap::KeepFinger(Int64 n) const {
-  const TQLXSparseBitmapNode* node = root_.get();
-  Int64 base = 0;
-  while (node != nullptr && !node->IsLeaf()) {
-    const Int64 span = node->GetChildSpan();
-    const Int32 i = node->ChildIndex(n);
-    base += span * (i - 1);
-    node = node->PresentChild(i);
+bool TQLXSparseBitmap::FindNextPastFinger(Int64& n) const {
+  // The leaf holds no member after n: the next one lies in the first
+  // present child after the path's, at the lowest level that has one; the
+  // rows of a small set mostly share their upper nodes, so the search
+  // climbs a level or two instead of descending all of them from the root.
+  const TQLXSparseBitmapNode* node = finger_.node;
+  Int64 base = finger_.base;
+  while (node->parent_ != nullptr) {
+    const TQLXSparseBitmapNode* parent = node->parent_;
+    const Int64 span = parent->GetChildSpan();
+    // Every node covers a block of numbers aligned on its size.
+    const Int64 parentBase = base - base % (span * kNodeBits);
+    for (Int64 i = (base - parentBase) / span + 1; parent->bitmap_.FindNextSet(i);) {
+      const TQLXSparseBitmapNode* child = parent->PresentChild(i);
+      TQLXSparseBitmapNode::LeafAt found;
+      Int64 m = 0;
+      if (child != nullptr && child->FindNext(m, nullptr, &found)) {
+        const Int64 childBase = parentBase + (i - 1) * span;
+        n = childBase + m;
+        finger_ = {found.node, childBase + found.base};
+        return true;
+      }
+    }
+    node = parent;
+    base = parentBase;
   }
-  finger_ = node;
-  fingerBase_ = base;
+  return false;
 }
 
 bool TQLXSparseBitmap::FindNextObject(Int64& n, TQLXBitmapObject*& obj) const {
@@ -626,7 +674,18 @@ bool TQLXSparseBitmap::FindNextObject(Int64& n, TQLXBitmapObject*& obj) const {
 }
 
 bool TQLXSparseBitmap::FindPrior(Int64& n) const {
-  return n > 0 && SearchFrom(n, [&](Int64& m) { return root_->FindPrior(m); });
+  if (n <= 0) return false;
+  // A read-ahead looks back from a little past the member the last forward
+  // search found: where n - 1 lies in that leaf, a member of the leaf
+  // before n is the last one before n.
+  if (finger_.node != nullptr && n - 1 > finger_.base && n - 1 <= finger_.base + kNodeBits) {
+    Int64 inLeaf = n - finger_.base;
+    if (finger_.node->bitmap_.FindPriorSet(inLeaf)) {
+      n = finger_.base + inLeaf;
+      return true;
+    }
+  }
+  return SearchFrom(n, [&](Int64& m) { return root_->FindPrior(m); });
 }
 
 bool TQLXSparseBitmap::FindNextClear(Int64& n) const {
@@ -648,29 +707,28 @@ Int32 TQLXSparseBitmap::CountRunBackward(Int64 n, Int32 max) const {
 }
 
 bool TQLXSparseBitmap::AndBitmap(const TQLXSparseBitmap& other) {
-  finger_ = nullptr;
+  finger_ = {};
   return root_->Combine(TQLXSparseBitmapNode::SetOp::And, other.root_.get(), size_);
 }
 
 bool TQLXSparseBitmap::OrBitmap(const TQLXSparseBitmap& other) {
-  finger_ = nullptr;
+  finger_ = {};
   return root_->Combine(TQLXSparseBitmapNode::SetOp::Or, other.root_.get(), size_);
 }
 
 bool TQLXSparseBitmap::NotBitmap() {
-  finger_ = nullptr;
+  finger_ = {};
   return root_->Combine(TQLXSparseBitmapNode::SetOp::Not, nullptr, size_);
 }
 
 void TQLXSparseBitmap::SetAll() {
-  finger_ = nullptr;
+  finger_ = {};
   root_->Combine(TQLXSparseBitmapNode::SetOp::SetAll, nullptr, size_);
 }
 
 void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat) { OrFlat(flat, 1, size_); }
 
 void TQLXSparseBitmap::OrFlat(const TQLXBitmap& flat, Int32 firstBit, Int32 lastBit) {
-  finger_ = nullptr;
   // A leaf covers kNodeBits numbers from a multiple of kNodeBits on: eight
   // words of the flat bitmap.
   constexpr Int32 kLeafWords = kNodeBits / 32;
@@ -715,7 +773,9 @@ void TQLXSparseBitmap::Assign(const TQLXSparseBitmap& other) {
   if ((root_->OwnsObjects() || other.root_->OwnsObjects()) && other.root_->HasObjects()) {
     throw EQLXRuntimeError("Cannot assign a sparse bitmap whose objects have an owner");
   }
-  finger_ = nullptr;
+  // Only a root of another level frees nodes; otherwise every node stays
+  // where it is.
+  if (root_->level_ != other.root_->level_) finger_ = {};
   size_ = other.size_;
   root_->Assign(*other.root_);
 }

@@ -165,7 +165,13 @@ class TQLXSparseBitmapNode {
   void SetBitObject(Int64 n, TQLXBitmapObject* obj, bool withObject, bool freeOld);
   bool ClearBit(Int64 n, bool freeObject);
   Int32 Count() const;
-  bool FindNext(Int64& n, TQLXBitmapObject** obj) const;
+  // leaf, when given, gets the leaf the member was found in and the number
+  // before the leaf's first (relative to this node).
+  struct LeafAt {
+    const TQLXSparseBitmapNode* node = nullptr;
+    Int64 base = 0;
+  };
+  bool FindNext(Int64& n, TQLXBitmapObject** obj, LeafAt* leaf = nullptr) const;
   bool FindPrior(Int64& n) const;
   bool FindNextClear(Int64& n) const;
   void ClearAll();
@@ -220,20 +226,18 @@ class TQLXSparseBitmap {
   // Obj is left untouched when n is not a member.
   bool GetBitObject(Int32 n, TQLXBitmapObject*& obj) const;
   void SetBit(Int32 n) {
-    finger_ = nullptr;
     if (n >= 1) root_->SetBitObject(n, nullptr, false, false);
   }
   // Stores obj for n; the object stored before is deleted when freeOld and the
   // set owns objects (never when it is obj itself).
   void SetBitObject(Int32 n, TQLXBitmapObject* obj, bool freeOld) {
-    finger_ = nullptr;
     if (n >= 1) root_->SetBitObject(n, obj, true, freeOld);
   }
   // Removes n; its object is deleted when freeObject and the set owns objects,
   // otherwise it is handed back to whoever took it. True when the set became
   // empty through this removal.
   bool ClearBit(Int32 n, bool freeObject) {
-    finger_ = nullptr;
+    finger_ = {};
     return n >= 1 && root_->ClearBit(n, freeObject);
   }
   Int32 Count() const { return root_->Count(); }
@@ -261,17 +265,14 @@ class TQLXSparseBitmap {
   bool OrBitmap(const TQLXSparseBitmap& other);
   bool NotBitmap();
   void ClearAll() {
-    finger_ = nullptr;
+    finger_ = {};
     root_->ClearAll();
   }
   // ClearAll that keeps the nodes for the members set next, even in a set
   // that prunes: a set rebuilt again and again (a join's filter, once per
   // outer row) then makes no node after the first builds. The nodes kept
   // are at most those of the most members the set ever held.
-  void ClearKeepingNodes() {
-    finger_ = nullptr;
-    root_->ClearKeepingNodes();
-  }
+  void ClearKeepingNodes() { root_->ClearKeepingNodes(); }
   // Makes 1..Size the members.
   void SetAll();
   // Adds every member of flat (its bit n is number n) up to Size, a leaf's
@@ -291,16 +292,19 @@ class TQLXSparseBitmap {
   void Assign(const TQLXSparseBitmap& other);
 
  private:
-  // Makes the leaf that holds member n the one the next FindNext tries first.
-  void KeepFinger(Int64 n) const;
+  // FindNext from n in the finger's leaf, which holds no member after n.
+  bool FindNextPastFinger(Int64& n) const;
 
   Int32 size_ = 0;
   std::unique_ptr<TQLXSparseBitmapNode> root_;
-  // The leaf the last FindNext found its member in, and the number before
-  // the leaf's first. Every change of the set forgets it: a change may free
-  // the leaf or keep it, emptied, for another place.
-  mutable const TQLXSparseBitmapNode* finger_ = nullptr;
-  mutable Int64 fingerBase_ = 0;
+  // The leaf the last FindNext found its member in (its number before the
+  // leaf's first). Its words are read as they are now, so a change that
+  // leaves every node where it is (members set, ClearKeepingNodes) keeps
+  // it valid: a member found there from n is the first after n, since
+  // every number between lies in that leaf. The changes that may free a
+  // node or move it to another place (a member cleared, ClearAll, the set
+  // operations, Assign from a root of another level) forget it.
+  mutable TQLXSparseBitmapNode::LeafAt finger_;
 };
 
 }  // namespace qlx

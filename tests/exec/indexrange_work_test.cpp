@@ -185,6 +185,62 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
                                       << " at 4n";
 }
 
+// An equality probe (a join's inner side, once per outer row; a point
+// lookup) takes the search's own comparison of the key it lands on, and on
+// an index whose keys repeat compares the key after them alone, not a
+// search of the leaf for where the equal keys end: one comparison at n and
+// at 4n rows, none for a unique key. A key whose entries run over several
+// leaves, the first and the last key, a key between others and a missing
+// one give their rows, through = and IN alike.
+TEST_F(IndexRangeWork, AnEqualityProbeComparesOnlyTheKeyAfterItsOwn) {
+  AddKeyed("Small", 1000);
+  AddKeyed("Large", 4000);
+  for (const char* table : {"Small", "Large"}) {
+    for (const Int32 cat : {0, 7, 19}) {
+      const Read read =
+          ReadAll(std::string("SELECT Id, Qty FROM ") + table + " WHERE Cat = ?", {cat});
+      std::vector<Int32> ids = read.ids;
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, Span(cat * 50 + 1, cat * 50 + 50)) << table << " Cat " << cat;
+      EXPECT_LE(read.boundTests, 1u) << table << " Cat " << cat;
+    }
+    const Read point = ReadAll(std::string("SELECT Id, Qty FROM ") + table + " WHERE Id = ?", {77});
+    EXPECT_EQ(point.ids, Span(77, 77)) << table;
+    EXPECT_EQ(point.boundTests, 0u) << table;
+  }
+  // Cat 1 for Id 1..3000, 2 for 3001..3010, 3 for 3011..6000: the entries of
+  // 1 and 3 fill several leaves each.
+  DbPeer::AddTable(Db(), "Wide", [&](TQLXBaseTable& table) {
+    for (const char* column : {"Id", "Qty", "Cat"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_Wide", {"Id"});
+    TableTree::AddIndex(table, "IX_Wide_Cat", {"Cat"});
+  });
+  const auto catOf = [](Int32 id) { return id <= 3000 ? 1 : id <= 3010 ? 2 : 3; };
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 6000; ++id) values.push_back({id, id * 10, catOf(id)});
+  Fill("Wide", values);
+  struct Case {
+    const char* where;
+    std::vector<Int32> params;
+    std::vector<Int32> cats;
+  };
+  const std::vector<Case> cases = {
+      {"Cat = ?", {1}, {1}},          {"Cat = ?", {2}, {2}},
+      {"Cat = ?", {3}, {3}},          {"Cat = ?", {0}, {}},
+      {"Cat = ?", {4}, {}},           {"Cat IN (?, ?)", {3, 2}, {2, 3}},
+      {"Cat IN (?, ?)", {1, 4}, {1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Int32> expected;
+    for (Int32 id = 1; id <= 6000; ++id)
+      if (std::count(c.cats.begin(), c.cats.end(), catOf(id)) > 0) expected.push_back(id);
+    std::vector<Int32> ids = ReadAll("SELECT Id, Qty FROM Wide WHERE " + std::string(c.where),
+                                     c.params).ids;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, expected) << c.where << " " << c.params[0];
+  }
+}
+
 // The build compares a leaf's last key with the bound the walk stops at,
 // and a key past the bound it starts from is not compared with it again:
 // the rows stay those of the bounds, open or closed, on an index kept in

@@ -704,8 +704,9 @@ TEST(SparseBitmap, ArithmeticAtTheLargestSize) {
   EXPECT_TRUE(locks.ClearBit(INT32_MAX, true));
 }
 
-// A search starts in the leaf the last one ended in: every change must make
-// it forget that leaf, which a pruning set frees or keeps for another place.
+// A search starts in the leaf the last one ended in: every change that may
+// free that leaf or keep it for another place must make it forget it, and
+// a change that leaves the nodes in place must show in it.
 TEST(SparseBitmap, ASearchAfterAChangeSeesTheChange) {
   for (bool prune : {true, false}) {
     SCOPED_TRACE(prune ? "pruning" : "keeping nodes");
@@ -746,6 +747,28 @@ TEST(SparseBitmap, ASearchAfterAChangeSeesTheChange) {
         {"member cleared", [&] { bitmap.ClearBit(5001, false); }, 5000, 0},
         {"set emptied", [&] { bitmap.ClearAll(); }, 0, 0},
         {"member in a new leaf", [&] { bitmap.SetBit(9000); }, 0, 9000},
+        // Rebuilt keeping its nodes (a join's filter per outer row): the leaf
+        // last found in stays where it was and is read as it is now.
+        {"rebuilt, a member before the last found",
+         [&] {
+           bitmap.ClearKeepingNodes();
+           bitmap.SetBit(8999);
+         },
+         8970, 8999},
+        {"rebuilt, the leaf last found in left empty",
+         [&] {
+           bitmap.ClearKeepingNodes();
+           bitmap.SetBit(9300);
+         },
+         8970, 9300},
+        {"member set between the start and the last found", [&] { bitmap.SetBit(9250); }, 9220,
+         9250},
+        {"rebuilt empty", [&] { bitmap.ClearKeepingNodes(); }, 9220, 0},
+        // Past the last member of the leaf found in: the next one up the path.
+        {"a member after in the leaf found in", [&] { bitmap.SetBit(9240); }, 9220, 9240},
+        {"the next member under another node", [&] { bitmap.SetBit(70000); }, 9240, 70000},
+        {"the next member in the next leaf", [&] { bitmap.SetBit(70300); }, 70000, 70300},
+        {"no member after the last", [] {}, 70300, 0},
     };
     for (const Case& c : cases) {
       c.apply();

@@ -583,6 +583,7 @@ void TQLXFilterIndexNavigator::SetWord(TQLXExprToken& node, TQLXValue& value,
 }
 
 Int32 TQLXFilterIndexNavigator::CompareValue(const TQLXKeyValues& key, const Bound& bound) {
+  if (searched_.bound == &bound && &key == &CurrentKey()) return searched_.result;
   ++boundTests_;
   TQLXListCompareOptions options;
   options.ColumnCount = bound.key->Count();
@@ -594,7 +595,10 @@ Int32 TQLXFilterIndexNavigator::CompareValue(const TQLXKeyValues& key, const Bou
 
 bool TQLXFilterIndexNavigator::WithinBound(const TQLXKeyValues& key, const Bound& bound,
                                            bool lower) {
-  const Int32 c = CompareValue(key, bound);
+  return Within(CompareValue(key, bound), bound, lower);
+}
+
+bool TQLXFilterIndexNavigator::Within(Int32 c, const Bound& bound, bool lower) {
   if (c == 0) return bound.inclusive;
   return lower ? c > 0 : c < 0;
 }
@@ -722,11 +726,21 @@ template <typename Classify>
 bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
   ++spanWalks_;
   bool restart = false;
+  // The search's answer serves this walk's first key alone, however the
+  // walk ends.
+  struct ForgetSearched {
+    Searched& searched;
+    ~ForgetSearched() { searched = Searched(); }
+  } forget{searched_};
   if (from != nullptr) {
     const Int32 result = FindNearest(*from->key, from->partialLength, restart, ignoreCase_);
     if (restart) return false;
     // Every key lies before the search.
     if (result < 0) return true;
+    // The search compared the key it stands on with from, under from's
+    // columns, partial length and case, as CompareValue does (in index
+    // order): the first key's test takes that answer.
+    searched_ = Searched{from, Descending() ? -result : result};
   } else {
     First(restart);
     if (restart) return false;
@@ -736,6 +750,7 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
   for (;;) {
     ++keysVisited_;
     const Place where = place();
+    searched_ = Searched();
     if (where == Place::Stop) {
       SpanPassesKey(key);
       return true;
@@ -778,27 +793,47 @@ bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
   const Bound* stop = descending ? lo : hi;
   // The keys come in the order the bounds are compared in (not so where
   // case is ignored on an index that keeps it): once a key lies past the
-  // start bound every later one does, and the keys before the stop bound
-  // are a leaf's first ones, found with a test of its last key (a binary
-  // search where the bound ends inside it). A range is then compared about
-  // once per leaf rather than twice per key.
+  // start bound every later one does. Against the stop bound the first
+  // keys a leaf shows are compared one by one: an equality or a short
+  // range (a join's probe) ends within them. Past those, the keys before
+  // the stop bound are the leaf's first ones, found with a test of its
+  // last key (a binary search where the bound ends inside it). A range is
+  // then compared about once per leaf rather than twice per key.
   const bool ordered = !ignoreCase_;
   bool startPassed = false;
   edgeLeaf_ = 0;
+  Int32 stopLeaf = 0;
+  Int32 stopTests = 0;
   const auto known = [&](bool lower) {
     if (!ordered) return false;
     if (lower != descending) return startPassed;
+    const Int32 leaf = CurrentLeaf().BlockNumber();
+    if (leaf == 0 || leaf != stopLeaf) {
+      stopLeaf = leaf;
+      stopTests = 0;
+    }
+    if (stopTests < kStopTestsPerLeaf) {
+      ++stopTests;
+      return false;
+    }
     return KnownWithinStop(*stop, lower);
   };
   return Walk(start, [&] {
     if (standardNulls_ && KeyHasNull()) return Place::Skip;
     const TQLXIndexKey& key = CurrentKey();
+    // One bound on both sides (an equality, a prefix): one comparison
+    // answers both.
+    Int32 c = 0;
+    bool compared = false;
     if (lo != nullptr && !known(true)) {
-      if (!WithinBound(key, *lo, true)) return descending ? Place::Stop : Place::Skip;
+      c = CompareValue(key, *lo);
+      compared = true;
+      if (!Within(c, *lo, true)) return descending ? Place::Stop : Place::Skip;
       startPassed = startPassed || !descending;
     }
-    if (hi != nullptr && !known(false)) {
-      if (!WithinBound(key, *hi, false)) return descending ? Place::Skip : Place::Stop;
+    if (hi != nullptr && ((hi == lo && compared) || !known(false))) {
+      if (hi != lo || !compared) c = CompareValue(key, *hi);
+      if (!Within(c, *hi, false)) return descending ? Place::Skip : Place::Stop;
       startPassed = startPassed || descending;
     }
     return Place::In;

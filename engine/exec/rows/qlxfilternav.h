@@ -291,6 +291,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // Whether key lies on the inner side of bound, the lower (lower) or the
   // upper one.
   bool WithinBound(const TQLXKeyValues& key, const Bound& bound, bool lower);
+  // The same for c, a key compared with bound.
+  static bool Within(Int32 c, const Bound& bound, bool lower);
   // Whether the current key is known to lie on the inner side of stop, the
   // bound the walk ends at: the keys come in order, so those within are the
   // first ones of a leaf, found once per leaf (false: compare it).
@@ -350,6 +352,17 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool standardNulls_ = true;
   UInt64 keysVisited_ = 0;
   UInt64 boundTests_ = 0;
+  // The start key of a walk compared with the bound it searched for
+  // (bound nil: none), in value order; it answers CompareValue for that key
+  // until the walk moves on.
+  struct Searched {
+    const Bound* bound = nullptr;
+    Int32 result = 0;
+  };
+  Searched searched_;
+  // The keys of a leaf a walk compares with its stop bound one by one
+  // before it searches for the leaf's edge (KnownWithinStop).
+  static constexpr Int32 kStopTestsPerLeaf = 2;
   // The leaf KnownWithinStop last searched (its block number, 0: none), its
   // last entry found within the stop bound, and the key it reads entries with.
   Int32 edgeLeaf_ = 0;
