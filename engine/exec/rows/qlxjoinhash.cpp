@@ -357,8 +357,8 @@ bool TQLXJoinHash::EnsureBuilt() {
 
 bool TQLXJoinHash::Evaluate(Int32 mode) {
   TQLXJoinHashCounters& counters = JoinHashCounters();
-  // The bitmap is read in RESTRICT mode alone: a build from nothing leaves
-  // the last probe's rows unwritten.
+  // Only a restriction reads the bitmap: a build from nothing drops the
+  // last probe's rows, left unwritten, rather than writing them first.
   const Int32 size = filter_.BitmapSize();
   TQLXExprToken* root = filter_.Expression().Root();
   if (!JoinHashEnabled() || root == nullptr || size <= 0 || !EnsureBuilt()) {

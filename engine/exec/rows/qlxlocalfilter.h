@@ -150,6 +150,7 @@ class TQLXLocalFilter : public TQLXFilter {
   }
   // The bitmap's size, set without writing an unwritten row.
   Int32 BitmapSize() const { return bitmap_.Size(); }
+  void SetBitmapSize(Int32 size) { bitmap_.SetSize(size); }
   // The rows the last build left out of the bitmap (see LeaveRowsUnwritten),
   // which are its members once written; false when the bitmap is written.
   // Good until the filter changes.
@@ -158,7 +159,6 @@ class TQLXLocalFilter : public TQLXFilter {
     rows = unwrittenRows_;
     return true;
   }
-  void SetBitmapSize(Int32 size) { bitmap_.SetSize(size); }
 
   // Inactive empties the bitmap.
   virtual void SetActive(bool flag);
