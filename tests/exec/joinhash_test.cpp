@@ -151,16 +151,22 @@ TEST_F(JoinHashTest, AnUnindexedJoinGivesTheSameRowsWithTheHashAsWithout) {
     ExpectSameRows(select + " INNER JOIN " + b + on, matches);
     ExpectSameRows(select + " LEFT OUTER JOIN " + b + on, matches + unmatched);
     // A further condition on the inner table stays with the rows the hash
-    // finds.
+    // finds, whether it is part of the join's condition or a filter of its
+    // own on the same table (the hash's rows then meet the other filter's
+    // bitmap instead of going straight to the cursor's).
+    const std::size_t matchesAfter45 = [&] {
+      std::size_t count = 0;
+      for (const Key& x : outer)
+        for (std::size_t j = 45; j < inner.size(); ++j)
+          count += KeysMatch(x, c.outer, inner[j], c.inner) ? 1 : 0;
+      return count;
+    }();
     ExpectSameRows(select + " INNER JOIN " + b + " ON " + b + ".K = " + a + ".K AND " + b +
                        ".Id > 45 ORDER BY 1, 2",
-                   [&] {
-                     std::size_t count = 0;
-                     for (const Key& x : outer)
-                       for (std::size_t j = 45; j < inner.size(); ++j)
-                         count += KeysMatch(x, c.outer, inner[j], c.inner) ? 1 : 0;
-                     return count;
-                   }());
+                   matchesAfter45);
+    ExpectSameRows(select + " INNER JOIN " + b + " ON " + b + ".K = " + a + ".K WHERE " + b +
+                       ".Id > 45 ORDER BY 1, 2",
+                   matchesAfter45);
   }
 }
 

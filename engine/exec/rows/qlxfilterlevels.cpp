@@ -3,6 +3,7 @@
 #include "qlxfilterlevels.h"
 
 #include <chrono>
+#include <span>
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -371,6 +372,16 @@ bool TQLXFilterLevels::BuildFromSoleSpan() {
     const TQLXKeyValues* end = nullptr;
     if (!sole->KeySpan(index, start, end) || index != level.levelIndex) return false;
     level.combinedRange.SetKeysOnly(index, *start, *end);
+  }
+  // A filter that left its few rows unwritten (a join hash's, once per
+  // outer row) hands them over as they are: no bitmap of its is filled,
+  // copied and counted for them.
+  if (std::span<const Int32> rows; sole->UnwrittenRows(rows)) {
+    bitmap_.ClearKeepingNodes();
+    for (const Int32 row : rows) bitmap_.SetBit(row);
+    bitmap_.SetSize(size);
+    filteredRowCount_ = static_cast<Int32>(rows.size());
+    return true;
   }
   bitmap_.Assign(sole->Bitmap());
   bitmap_.SetSize(size);

@@ -296,7 +296,7 @@ bool TQLXJoinHash::EnsureBuilt() {
   TQLXFilterOwner& owner = filter_.Owner();
   TQLXVirtualTableManager& table = owner.FilterManager();
   const Int64 changeCount = table.GetChangeCount();
-  const Int32 size = filter_.Bitmap().Size();
+  const Int32 size = filter_.BitmapSize();
   if (built_ && changeCount == changeCount_ && size == size_) return usable_;
   Clear();
   const Int32 column = equality_.Left()->Number;
@@ -357,9 +357,11 @@ bool TQLXJoinHash::EnsureBuilt() {
 
 bool TQLXJoinHash::Evaluate(Int32 mode) {
   TQLXJoinHashCounters& counters = JoinHashCounters();
-  TQLXSparseBitmap& bitmap = filter_.Bitmap();
+  // Only a restriction reads the bitmap: a build from nothing drops the
+  // last probe's rows, left unwritten, rather than writing them first.
+  const Int32 size = filter_.BitmapSize();
   TQLXExprToken* root = filter_.Expression().Root();
-  if (!JoinHashEnabled() || root == nullptr || bitmap.Size() <= 0 || !EnsureBuilt()) {
+  if (!JoinHashEnabled() || root == nullptr || size <= 0 || !EnsureBuilt()) {
     ++counters.Scans;
     return false;
   }
@@ -391,8 +393,9 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
   // The lists live with the hash: a probe per outer row allocates nothing.
   std::vector<Int32>& candidates = candidates_;
   candidates.clear();
+  const TQLXSparseBitmap* members = mode == FILTER_MODE_RESTRICT ? &filter_.Bitmap() : nullptr;
   for (const Int32 number : listed)
-    if (number <= bitmap.Size() && (mode != FILTER_MODE_RESTRICT || bitmap.GetBit(number)))
+    if (number <= size && (members == nullptr || members->GetBit(number)))
       candidates.push_back(number);
   counters.Candidates += candidates.size();
   const bool exact = exact_ && exactRows_ && !nullProbe && probe->DataType() == outer.DataType();
@@ -400,15 +403,13 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
   if (!exact) {
     passed.clear();
     counters.RowsVerified += candidates.size();
-    if (!filter_.RowsetNavigator().EvaluateListedRows(candidates, bitmap.Size(), filter_, *root,
+    if (!filter_.RowsetNavigator().EvaluateListedRows(candidates, size, filter_, *root,
                                                       passed)) {
       ++counters.Scans;
       return false;
     }
   }
-  // Once per outer row: the nodes of the last row's members serve this one's.
-  bitmap.ClearKeepingNodes();
-  for (const Int32 number : passed) bitmap.SetBit(number);
+  rows_ = passed;
   return true;
 }
 

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,10 +101,13 @@ class TQLXJoinHash {
   // nullptr otherwise. REQUIRES: the filter is prepared and optimised.
   static std::unique_ptr<TQLXJoinHash> For(TQLXQueryFilter& filter);
 
-  // Fills the filter's bitmap (mode 0: from nothing; mode 2: within its
-  // members) from the hash. False when the scan must answer instead; the
+  // Finds the rows that pass (mode 0: of all; mode 2: of the filter
+  // bitmap's members) from the hash; Rows() holds them until the next
+  // evaluation. False when the scan must answer instead; the filter's
   // bitmap is then as it was.
   bool Evaluate(Int32 mode);
+  // The last evaluation's rows, distinct and within the bitmap's size.
+  std::span<const Int32> Rows() const { return rows_; }
 
   // Key of value for the equality's types; false when it cannot be keyed.
   bool KeyOf(const TQLXValue& value, std::string& key) const { return keyer_.KeyOf(value, key); }
@@ -156,6 +160,7 @@ class TQLXJoinHash {
   std::string key_;
   std::vector<Int32> candidates_;
   std::vector<Int32> passed_;
+  std::span<const Int32> rows_;
 };
 
 }  // namespace qlx

@@ -178,16 +178,16 @@ TQLXLocalFilter::TQLXLocalFilter(TQLXFilterOwner& owner, Int32 kind, Int32 level
 TQLXLocalFilter::~TQLXLocalFilter() = default;
 
 void TQLXLocalFilter::WriteUnwrittenRow() const {
-  if (unwrittenRow_ < 0) return;
+  if (!unwritten_) return;
   bitmap_.ClearKeepingNodes();
-  if (unwrittenRow_ > 0) bitmap_.SetBit(unwrittenRow_);
-  unwrittenRow_ = -1;
+  for (const Int32 row : unwrittenRows_) bitmap_.SetBit(row);
+  unwritten_ = false;
 }
 
 void TQLXLocalFilter::SetActive(bool flag) {
   active_ = flag;
   if (!flag) {
-    unwrittenRow_ = -1;
+    unwritten_ = false;
     bitmap_.ClearAll();
     ForgetSpan();
   }
@@ -413,7 +413,13 @@ void TQLXQueryFilter::UseJoinHash() { joinHash_ = TQLXJoinHash::For(*this); }
 
 void TQLXQueryFilter::Evaluate(Int32 mode, Int32 index) {
   ForgetSpan();
-  if (joinHash_ != nullptr && joinHash_->Evaluate(mode)) return;
+  // The hash's rows stay out of the bitmap: the cursor sets them into its
+  // own when this is its sole filter, and the bitmap is written only when
+  // something asks for it.
+  if (joinHash_ != nullptr && joinHash_->Evaluate(mode)) {
+    LeaveRowsUnwritten(joinHash_->Rows());
+    return;
+  }
   TQLXExprFilter::Evaluate(mode, index);
 }
 
@@ -634,13 +640,15 @@ void TQLXLocalFilters::EvaluateFilter(TQLXLocalFilter& filter, Int32 size, Int32
     filter.SetBitmapSize(size);
     return filter.Evaluate(FILTER_MODE_BUILD, index);
   }
-  TQLXSparseBitmap& bitmap = filter.Bitmap();
-  bitmap.SetSize(size);
+  // The bitmap is asked for only when seeded: a build from nothing drops
+  // what the last build left unwritten instead of writing it.
+  filter.SetBitmapSize(size);
   // Only the rows the filters before it let through are tested.
   bool seeded = false;
   for (const auto& before : filters_) {
     if (before.get() == &filter) break;
     if (!before->Active()) continue;
+    TQLXSparseBitmap& bitmap = filter.Bitmap();
     if (!seeded) {
       bitmap.Assign(before->Bitmap());
       bitmap.SetSize(size);

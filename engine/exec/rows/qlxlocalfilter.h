@@ -27,6 +27,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,8 +138,8 @@ class TQLXLocalFilter : public TQLXFilter {
   Int32 Position() const { return position_; }
   bool Dependents() const { return dependents_; }
   bool Active() const { return active_; }
-  // The rows that pass; a point lookup's one row (or none) is written in
-  // when first asked for.
+  // The rows that pass; a point lookup's one row (or none), or a join
+  // hash's few, are written in when first asked for.
   TQLXSparseBitmap& Bitmap() {
     WriteUnwrittenRow();
     return bitmap_;
@@ -150,6 +151,14 @@ class TQLXLocalFilter : public TQLXFilter {
   // The bitmap's size, set without writing an unwritten row.
   Int32 BitmapSize() const { return bitmap_.Size(); }
   void SetBitmapSize(Int32 size) { bitmap_.SetSize(size); }
+  // The rows the last build left out of the bitmap (see LeaveRowsUnwritten),
+  // which are its members once written; false when the bitmap is written.
+  // Good until the filter changes.
+  bool UnwrittenRows(std::span<const Int32>& rows) const {
+    if (!unwritten_) return false;
+    rows = unwrittenRows_;
+    return true;
+  }
 
   // Inactive empties the bitmap.
   virtual void SetActive(bool flag);
@@ -208,17 +217,27 @@ class TQLXLocalFilter : public TQLXFilter {
   void KeepSpan(Int32 index, const TQLXKeyValues& start, const TQLXKeyValues& end);
   // The build was navigator's point lookup (see PointLookup).
   void NotePointLookup(TQLXFilterIndexNavigator& navigator) { point_ = &navigator; }
-  // The bitmap a build fills from nothing: a row left unwritten by the build
-  // before is dropped, not written.
+  // The bitmap a build fills from nothing: rows left unwritten by the build
+  // before are dropped, not written.
   TQLXSparseBitmap& BuildTarget() {
-    unwrittenRow_ = -1;
+    unwritten_ = false;
     return bitmap_;
   }
   bool IsOwnBitmap(const TQLXSparseBitmap& bitmap) const { return &bitmap == &bitmap_; }
   // The build's result is row alone (0: none), left out of the bitmap until
   // the bitmap is asked for: a point lookup built again and again (a join's
   // inner side once per outer row) spares the bitmap's clearing and setting.
-  void LeaveRowUnwritten(Int32 row) { unwrittenRow_ = row; }
+  void LeaveRowUnwritten(Int32 row) {
+    unwrittenRows_.clear();
+    if (row > 0) unwrittenRows_.push_back(row);
+    unwritten_ = true;
+  }
+  // The same for the build's result rows (distinct, at most the bitmap's
+  // size): a join hash's few rows per outer row.
+  void LeaveRowsUnwritten(std::span<const Int32> rows) {
+    unwrittenRows_.assign(rows.begin(), rows.end());
+    unwritten_ = true;
+  }
 
  private:
   TQLXFilterOwner& owner_;
@@ -237,8 +256,9 @@ class TQLXLocalFilter : public TQLXFilter {
   const TQLXKeyValues* keptEnd_ = nullptr;
   TQLXFilterIndexNavigator* point_ = nullptr;
   void WriteUnwrittenRow() const;
-  // The one row (0: none) the bitmap holds once written; -1: it is written.
-  mutable Int32 unwrittenRow_ = -1;
+  // The rows the bitmap holds once written, while unwritten_.
+  mutable bool unwritten_ = false;
+  std::vector<Int32> unwrittenRows_;
   mutable TQLXSparseBitmap bitmap_;
   std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexTreeHost> tree_;
