@@ -785,6 +785,9 @@ bool TQLXQueryManager::GenerateResult(bool open) {
   } endTransaction{manager};
   CreateRows();
   TQLXLocalContextScope scope(Evaluator(), Context());
+  // Every row of the walk is read in this context: a column found once
+  // stays found.
+  TQLXStableColumnsScope stableColumns(Evaluator());
   TQLXLocalEvaluatorContext& context = scope.Context();
   context.CurrentResultRow = resultRow_.get();
   context.CurrentResultRowNumber = 0;
