@@ -382,7 +382,8 @@ class TQLXQueryManager::TMemoryGroups {
       rows_.back()->AssignRow(*row.Row());
       sums_.resize(sums_.size() + totals_.size());
     }
-    if (place == TQLXGroupTable::TFind::Found && KeepsTotals()) TakeGroupedValues(group);
+    if (place == TQLXGroupTable::TFind::Found && KeepsTotals() && !groupedColumns_.empty())
+      TakeGroupedValues(group);
     return place;
   }
 
@@ -591,6 +592,12 @@ class TQLXQueryManager::TMemoryGroups {
         if (!grouped[static_cast<std::size_t>(i)] || expr->Kind != nkColumn || stored == nullptr ||
             stored->Column().Computed() || stored->Column().RowOffset() < 0)
           return;
+        // A number or a date is told exactly by its key image: a later row
+        // of the group holds the same value.
+        const TQLXTypeCode type = target.DataType();
+        if (type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT || type == DT_DECIMAL ||
+            type == DT_DATE)
+          continue;
         groupedColumns.push_back({.Column = i + 1,
                                   .Offset = static_cast<std::size_t>(stored->Column().RowOffset()),
                                   .Width = static_cast<std::size_t>(stored->Column().GetRowWidth())});
