@@ -333,7 +333,9 @@ bool TQLXStaticRowValue::AssignSameForm(TQLXValue& target, const TQLXValue& sour
   const auto& from = static_cast<const TQLXStaticRowValue&>(source);
   const TQLXColumn& a = to.Column();
   const TQLXColumn& b = from.Column();
-  if (to.blobStream_ || from.blobStream_ || a.DataType() == DT_BLOB || a.Computed() ||
+  // A text value keeps a stream beside its image, which means something
+  // only while loaded; a BLOB's data lives outside the image.
+  if (to.blobLoaded_ || from.blobLoaded_ || a.DataType() == DT_BLOB || a.Computed() ||
       b.Computed() || a.DataType() != b.DataType() || a.SubType() != b.SubType() ||
       a.Length() != b.Length() || a.Size() != b.Size() || a.Scale() != b.Scale() ||
       to.CharacterSet() != from.CharacterSet())

@@ -205,9 +205,9 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // target := source by copying source's null byte and data as its row image
   // holds them, when both are values of this class (not of a subclass) of
   // stored columns of one form (type, subtype, length, size, scale,
-  // character set) that keep no BLOB stream: the bytes then mean the value
-  // Assign would write, without reading and converting it. False, nothing
-  // done, otherwise.
+  // character set, not BLOB) with no text or BLOB stream loaded: the bytes
+  // then mean the value Assign would write, without reading and converting
+  // it. False, nothing done, otherwise.
   static bool AssignSameForm(TQLXValue& target, const TQLXValue& source);
 
   // TQLXValue.

@@ -283,9 +283,10 @@ TEST(Row, GoldenImagePerDataType) {
 }
 
 // A stored value copies into a column of its own form as its image holds it,
-// NULL too, and the target counts as modified; text and byte columns (whose
-// loaded data lives beside the image), BLOBs and a column of another form
-// are refused, untouched, and left to Assign.
+// NULL too, and the target counts as modified, text and bytes as well; a
+// BLOB, a text or byte value whose stream is loaded (its data then lives
+// beside the image) on either side, and a column of another form are
+// refused, untouched, and left to Assign.
 TEST(RowValue, AssignSameFormCopiesOnlyBetweenColumnsOfOneForm) {
   Row source(csAnsi, kEveryType);
   FillEveryType(source);
@@ -296,7 +297,7 @@ TEST(RowValue, AssignSameFormCopiesOnlyBetweenColumnsOfOneForm) {
     SCOPED_TRACE(kEveryType[static_cast<std::size_t>(i)].name);
     target[i].ClearModified();
     const TQLXBytes before = target.Area(i);
-    const bool copies = i >= 5;
+    const bool copies = kEveryType[static_cast<std::size_t>(i)].dataType != DT_BLOB;
     ASSERT_EQ(TQLXStaticRowValue::AssignSameForm(target[i], source[i]), copies);
     if (!copies) {
       EXPECT_EQ(target.Area(i), before);
@@ -310,6 +311,17 @@ TEST(RowValue, AssignSameFormCopiesOnlyBetweenColumnsOfOneForm) {
     }
   }
   EXPECT_TRUE(target[16].IsNull());
+  for (const bool loadSource : {true, false}) {
+    Row from(csAnsi, kEveryType);
+    FillEveryType(from);
+    Row to(csAnsi, kEveryType);
+    BuildEveryType(to);
+    to[1].SetAsString("q");
+    (loadSource ? from : to)[1].GetBlobStream();
+    const TQLXBytes before = to.Area(1);
+    EXPECT_FALSE(TQLXStaticRowValue::AssignSameForm(to[1], from[1])) << loadSource;
+    EXPECT_EQ(to.Area(1), before);
+  }
   Row other(csAnsi, {{"D", DT_DECIMAL}, {"BI", DT_BIGINT}});
   other.Column(0).SetScale(3);
   other.Build();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -395,6 +397,65 @@ TEST_F(QueryTest, ALargerRangeExtendsTheStoredRowsBehindTheCachedPlanNote) {
   EXPECT_EQ(q->Manager().ResultTableManager()->GetRowCount(), 20);
   EXPECT_EQ(q->Rows().size(), 20u);
   EXPECT_EQ(q->Manager().GetPlanText().rfind(std::string(80, '=') + "\r\nCached Execution Plan:", 0), 0u);
+}
+
+// A walk over a query's rows finds each column it reads once, not once a
+// row: the look-ups are as many at 4n rows as at n for grouped rows with
+// aggregates over expressions, HAVING and a NULL group, DISTINCT over
+// computed values with NULLs, and plain rows; the answers are the rows'.
+TEST_F(QueryTest, AWalkFindsEachColumnItReadsOnce) {
+  using Rows = std::vector<std::vector<std::string>>;
+  const auto text = [](std::optional<Int64> value) {
+    return value ? std::to_string(*value) : std::string("NULL");
+  };
+  const std::vector<std::string> queries = {
+      "SELECT K, SUM(J * ID), COUNT(J), MAX(ID) - MIN(ID) FROM T GROUP BY K HAVING COUNT(*) > 1",
+      "SELECT DISTINCT J, K + 1 FROM T", "SELECT ID, K * 2 + J FROM T WHERE J = 1"};
+  std::vector<std::vector<UInt64>> lookups(queries.size());
+  for (Int32 n : {500, 2000}) {
+    const std::string table = "W" + std::to_string(n);
+    AddTable(table, {"ID", "K", "J"});
+    std::vector<std::vector<Int32>> rows;
+    const auto k = [](Int32 id) { return id % 11 == 0 ? std::nullopt : std::optional<Int64>(id % 7); };
+    for (Int32 id = 1; id <= n; ++id)
+      rows.push_back({id, k(id) ? static_cast<Int32>(*k(id)) : kNull, id % 3});
+    Fill(table, rows);
+    struct TGroup {
+      Int64 sum = 0, count = 0, min = INT32_MAX, max = 0;
+    };
+    std::map<std::optional<Int64>, TGroup> groups;
+    std::set<std::vector<std::string>> distinct;
+    Rows grouped, plain;
+    for (Int32 id = 1; id <= n; ++id) {
+      TGroup& group = groups[k(id)];
+      group.sum += (id % 3) * id;
+      ++group.count;
+      group.min = std::min<Int64>(group.min, id);
+      group.max = std::max<Int64>(group.max, id);
+      distinct.insert({std::to_string(id % 3), text(k(id) ? std::optional<Int64>(*k(id) + 1) : std::nullopt)});
+      if (id % 3 == 1)
+        plain.push_back({std::to_string(id), text(k(id) ? std::optional<Int64>(*k(id) * 2 + 1) : std::nullopt)});
+    }
+    for (const auto& [key, group] : groups)
+      grouped.push_back({text(key), std::to_string(group.sum), std::to_string(group.count),
+                         std::to_string(group.max - group.min)});
+    const Rows expected[] = {grouped, Rows(distinct.begin(), distinct.end()), plain};
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      std::string sql = queries[q];
+      sql.replace(sql.find(" T"), 2, " " + table);
+      auto query = Compile(sql);
+      const UInt64 before = Evaluator().ColumnLookups();
+      ASSERT_TRUE(query->Run()) << sql;
+      lookups[q].push_back(Evaluator().ColumnLookups() - before);
+      Rows got = query->Rows();
+      Rows want = expected[q];
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << sql;
+    }
+  }
+  for (std::size_t q = 0; q < queries.size(); ++q)
+    EXPECT_EQ(lookups[q][1], lookups[q][0]) << queries[q];
 }
 
 // ORDER BY with RANGE ... TO n keeps the first n rows only: the result table

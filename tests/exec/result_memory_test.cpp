@@ -198,11 +198,12 @@ TEST_F(GroupsInMemory, GroupsInMemoryPastTheBudgetAndThroughTheIndexAnswerAlike)
   }
 }
 
-// A GROUP BY of grouped numbers and dates with COUNT and SUM adds up its
-// groups' totals itself: the same rows as the evaluator's accumulation into
-// the spilled result's rows (budget 0), with NULL groups, NULL and all-NULL
-// arguments, decimals, floats, HAVING and ORDER BY; an overflowing sum fails
-// with the same error. DISTINCT, whose result index is built from the keys
+// A GROUP BY of grouped columns with COUNT and SUM of columns or arithmetic
+// over them adds up its groups' totals itself: the same rows as the
+// evaluator's accumulation into the spilled result's rows (budget 0), with
+// NULL groups, grouped text that differs in case and trailing blanks, NULL
+// and all-NULL arguments, decimals, floats, HAVING and ORDER BY; an
+// overflowing sum fails with the same error. DISTINCT, whose result index is built from the keys
 // it kept and which, over plain number columns, builds no row it has seen,
 // answers as the index built from the spilled rows.
 TEST_F(GroupsInMemory, GroupsThatAddUpTheirOwnTotalsAnswerAsTheEvaluator) {
@@ -221,6 +222,12 @@ TEST_F(GroupsInMemory, GroupsThatAddUpTheirOwnTotalsAnswerAsTheEvaluator) {
       "SELECT Grp FROM Facts GROUP BY Grp HAVING COUNT(Amount) > 45 AND SUM(Id) > 0",
       "SELECT G, D, COUNT(D), SUM(G) FROM Big WHERE G < 2 GROUP BY G, D",
       "SELECT G, SUM(W) FROM Big WHERE G <> 1 GROUP BY G",
+      // Grouped text under a case-blind collation shows each group's last
+      // row's label; sums and counts of arithmetic over columns.
+      "SELECT Label, COUNT(*), SUM(Amount * 2 - Ratio), COUNT(Amount + Id), SUM(Id - Bucket) "
+      "FROM Facts GROUP BY Label",
+      "SELECT Ratio, Label, Grp, SUM(Ratio * Bucket), COUNT(Grp * 0) FROM Facts "
+      "GROUP BY Grp, Label, Ratio HAVING COUNT(*) > 2",
       // DISTINCT's result index is built from its keys: its order is the
       // result's.
       "SELECT DISTINCT Label, Grp FROM Facts",
@@ -238,7 +245,8 @@ TEST_F(GroupsInMemory, GroupsThatAddUpTheirOwnTotalsAnswerAsTheEvaluator) {
     const char* query;
     bool overflows;
   } sums[] = {{"SELECT G, SUM(V) FROM Big GROUP BY G", false},
-              {"SELECT G, SUM(W) FROM Big GROUP BY G", true}};
+              {"SELECT G, SUM(W) FROM Big GROUP BY G", true},
+              {"SELECT G, SUM(V + V) FROM Big GROUP BY G", true}};
   for (const auto& [query, overflows] : sums) {
     std::string errors[2];
     Rows rows[2];

@@ -150,6 +150,21 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // How many contexts were installed so far: each copies the whole context.
   UInt64 ContextInstalls() const { return contextInstalls_; }
 
+  // While a query walks its rows in one installed context, the columns of
+  // its FROM items read the same value objects on every row (each item's
+  // row buffer stays in place while the rows pass through it): a column
+  // reference evaluated in that context keeps the target it found first
+  // for the rest of the walk (TQLXStableColumnsScope). The walk's number
+  // (never 0, new for each walk) when context is the walk's; 0 otherwise.
+  UInt64 StableColumnsRun(const TQLXLocalEvaluatorContext* context) const {
+    return context == stableContext_ ? stableRun_ : 0;
+  }
+  // How many times a column reference looked for its row beyond the
+  // current row (the context stack, the FROM item): the walks above make
+  // it once per column, not once per row.
+  UInt64 ColumnLookups() const { return columnLookups_; }
+  void CountColumnLookup() { ++columnLookups_; }
+
   // TQLXEvaluator: a storage context installs over the current one, keeping
   // the execution fields (database managers, debug hook, result row) it
   // cannot name.
@@ -255,6 +270,13 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // reads it, several times per accumulated row.
   TQLXLocalEvaluatorContext* current_ = nullptr;
   UInt64 contextInstalls_ = 0;
+  // The walk whose column targets stay (TQLXStableColumnsScope): its
+  // context and number; none: nil and 0.
+  friend class TQLXStableColumnsScope;
+  const TQLXLocalEvaluatorContext* stableContext_ = nullptr;
+  UInt64 stableRun_ = 0;
+  UInt64 stableRuns_ = 0;
+  UInt64 columnLookups_ = 0;
   std::atomic<bool> stopAll_{false};
   // The empty slot the next push fills.
   std::optional<TQLXLocalEvaluatorContext>& NextSlot();
@@ -262,6 +284,32 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   void Installed();
   void Dropped();
   std::vector<std::unique_ptr<TQLXValue>> stash_;
+};
+
+// A walk over a query's rows in the current context, for a scope: column
+// references evaluated in that very context keep their targets from one
+// row to the next (StableColumnsRun). A nested walk has its own; the
+// enclosing one is current again when it ends.
+class TQLXStableColumnsScope {
+ public:
+  explicit TQLXStableColumnsScope(TQLXLocalExprEvaluator& evaluator)
+      : evaluator_(evaluator),
+        previousContext_(evaluator.stableContext_),
+        previousRun_(evaluator.stableRun_) {
+    evaluator.stableContext_ = evaluator.CurrentContext();
+    evaluator.stableRun_ = ++evaluator.stableRuns_;
+  }
+  ~TQLXStableColumnsScope() {
+    evaluator_.stableContext_ = previousContext_;
+    evaluator_.stableRun_ = previousRun_;
+  }
+  TQLXStableColumnsScope(const TQLXStableColumnsScope&) = delete;
+  TQLXStableColumnsScope& operator=(const TQLXStableColumnsScope&) = delete;
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  const TQLXLocalEvaluatorContext* previousContext_;
+  UInt64 previousRun_;
 };
 
 // Installs a manager's context for a scope.

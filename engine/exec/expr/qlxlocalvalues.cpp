@@ -262,6 +262,7 @@ TQLXColumnReferenceValue::TQLXColumnReferenceValue(TQLXLocalExprEvaluator& evalu
 }
 
 TQLXValue& TQLXColumnReferenceValue::TargetOtherwise() const {
+  evaluator_.CountColumnLookup();
   const TQLXLocalEvaluatorContext* context = evaluator_.CurrentContext();
   const TQLXValues* row = nullptr;
   if (node_.Kind == nkRowColumn) {
@@ -289,7 +290,16 @@ TQLXValue& TQLXColumnReferenceValue::TargetOtherwise() const {
       const TQLXFromItemValue* table = fromItem_.Cast(node_.Binding->Value());
       if (table == nullptr || !table->IsOpen())
         TQLXFromItemValue::RaiseClosedCursor(node_.Binding->Name, node_.Line, node_.Column);
-      return table->ColumnValue(node_.Number);
+      TQLXValue& value = table->ColumnValue(node_.Number);
+      // No row of a filter stands in for the item's: the rest of a walk in
+      // this context finds the same value here.
+      if (node_.Kind == nkColumn && context != nullptr && context->CurrentRow == nullptr) {
+        if (const UInt64 run = evaluator_.StableColumnsRun(context); run != 0) {
+          kept_ = &value;
+          keptRun_ = run;
+        }
+      }
+      return value;
     }
   } else if (node_.Kind == nkColumn && context != nullptr) {
     row = context->CurrentRow;

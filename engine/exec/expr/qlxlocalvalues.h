@@ -201,7 +201,9 @@ class TQLXFromItemValue {
   virtual ~TQLXFromItemValue() = default;
   virtual bool IsOpen() const = 0;
   // The value of the current row's column number (0: the hidden row
-  // identifier); 1000 while no cursor is open.
+  // identifier); 1000 while no cursor is open. The same object for every
+  // row while the item stays open: a walk over its rows keeps it
+  // (TQLXStableColumnsScope).
   virtual TQLXValue& ColumnValue(Int32 column) const = 0;
   // 1000 "An error occurred with the cursor %s at line %s and column %s (%s)".
   [[noreturn]] static void RaiseClosedCursor(const std::string& name, Int32 line, Int32 column);
@@ -225,14 +227,19 @@ class TQLXColumnReferenceValue final : public TQLXReferenceValue {
   double GetNativeFloat() const override { return Target().GetNativeFloat(); }
 
  private:
-  // A plain column of the current row here; anything else in TargetOtherwise.
+  // A plain column of the current row here, or the FROM item's value kept
+  // for the walk under way; anything else in TargetOtherwise.
   TQLXValue& Target() const {
     const TQLXLocalEvaluatorContext* context = evaluator_.CurrentContext();
-    if (node_.Kind == nkColumn && context != nullptr && context->CurrentRow != nullptr) {
-      const Int32 number = node_.Number;
-      const TQLXValues& row = *context->CurrentRow;
-      if (number >= 0 && number < row.Count())
-        if (TQLXValue* value = row.Item(number)) return *value;
+    if (node_.Kind == nkColumn && context != nullptr) {
+      if (context->CurrentRow != nullptr) {
+        const Int32 number = node_.Number;
+        const TQLXValues& row = *context->CurrentRow;
+        if (number >= 0 && number < row.Count())
+          if (TQLXValue* value = row.Item(number)) return *value;
+      } else if (kept_ != nullptr && keptRun_ == evaluator_.StableColumnsRun(context)) {
+        return *kept_;
+      }
     }
     return TargetOtherwise();
   }
@@ -242,6 +249,10 @@ class TQLXColumnReferenceValue final : public TQLXReferenceValue {
   const TQLXExprToken& node_;
   // The FROM item the column is bound to, cast once and not per row read.
   mutable TQLXCastCache<const TQLXFromItemValue> fromItem_;
+  // The FROM item's value found in the walk keptRun_ (see
+  // TQLXLocalExprEvaluator::StableColumnsRun); nil: none kept.
+  mutable TQLXValue* kept_ = nullptr;
+  mutable UInt64 keptRun_ = 0;
 };
 
 // A select item: the current result row's value at the item's column + 1.

@@ -333,6 +333,7 @@ class TQLXQueryManager::TMemoryGroups {
         CountOne(total);
         continue;
       }
+      if (plan.Argument->Kind != nkColumn) owner_.Evaluator().Evaluate(*plan.Argument);
       const TQLXValue& argument = ItemValue(*plan.Argument);
       if (argument.IsNull()) {
         // COUNT of a group whose values are all NULL is 0, SUM stays NULL.
@@ -381,7 +382,29 @@ class TQLXQueryManager::TMemoryGroups {
       rows_.back()->AssignRow(*row.Row());
       sums_.resize(sums_.size() + totals_.size());
     }
+    if (place == TQLXGroupTable::TFind::Found && KeepsTotals() && !groupedColumns_.empty())
+      TakeGroupedValues(group);
     return place;
+  }
+
+  // The evaluator writes each row's grouped values into its group's row,
+  // so that the group shows its last row's. Where the groups add up their
+  // totals themselves, the values of the row walked now (in the result
+  // buffer) are written the same where they differ from the group's to the
+  // byte (another case or trailing blanks under the collation, -0.0).
+  void TakeGroupedValues(Int32 group) {
+    const std::span<const UInt8> now = owner_.resultBuffer_->Image();
+    const std::span<const UInt8> kept = Row(group)->Image();
+    const auto same = [&](const TGroupedColumn& c) {
+      return c.Offset + c.Width <= now.size() && c.Offset + c.Width <= kept.size() &&
+             std::memcmp(now.data() + c.Offset, kept.data() + c.Offset, c.Width) == 0;
+    };
+    if (std::all_of(groupedColumns_.begin(), groupedColumns_.end(), same)) return;
+    TQLXRowsetRowValues& row = *owner_.resultRow_;
+    TQLXRowsetRowValues& into = *owner_.workRow_;
+    into.SetRow(Row(group));
+    for (const TGroupedColumn& c : groupedColumns_) AssignValue(into[c.Column], row[c.Column]);
+    into.SetRow(owner_.workBuffer_.get());
   }
 
   // Each group's row into the result table, in the order the groups came;
@@ -474,6 +497,7 @@ class TQLXQueryManager::TMemoryGroups {
     images_ = {};
     table_.reset();
     totals_.clear();
+    groupedColumns_.clear();
     sums_ = {};
     stored_ = {};
   }
@@ -526,11 +550,24 @@ class TQLXQueryManager::TMemoryGroups {
     }
   }
 
+  // An aggregate's argument the groups evaluate themselves: a column, or
+  // +, - and * over columns and constants (nothing that reads the result
+  // row, a variable or another query).
+  static bool PlainArgument(const TQLXExprToken* node) {
+    if (node == nullptr) return false;
+    if (node->Kind == nkColumn || node->Kind == nkConstant) return node->Value() != nullptr;
+    if (node->Kind != nkBinaryOperator ||
+        (node->Op != opAdd && node->Op != opSubtract && node->Op != opMultiply))
+      return false;
+    return PlainArgument(node->Left()) && PlainArgument(node->Right());
+  }
+
   // The groups add up the aggregates themselves when every select item is
-  // either a grouped column whose key image tells its value exactly (a
-  // number or a date: a later row of the group would write the same value
-  // again) or COUNT or SUM, without DISTINCT, of a column whose every
-  // partial sum the group's row would hold exactly.
+  // either a grouped column (its group's row takes a later row's value when
+  // that differs from the group's to the byte, see Place) or COUNT or SUM,
+  // without DISTINCT, of a column or of arithmetic over columns (see
+  // PlainArgument) whose every partial sum the group's row would hold
+  // exactly.
   void PlanTotals() {
     TQLXExprToken* list = owner_.Query().Item(qiSelectList);
     TQLXExprToken* groupBy = owner_.Query().Item(qiGroupBy);
@@ -544,24 +581,33 @@ class TQLXQueryManager::TMemoryGroups {
         grouped[static_cast<std::size_t>(item->Number)] = true;
     }
     std::vector<TTotalPlan> plans;
+    std::vector<TGroupedColumn> groupedColumns;
     TQLXRowsetRowValues& row = *owner_.resultRow_;
     for (Int32 i = 0; i < list->Count(); ++i) {
       TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
       if (expr == nullptr) continue;
       const TQLXValue& target = row[i + 1];
       if (!TQLXLocalExprEvaluator::IsAggregate(*expr)) {
+        const auto* stored = dynamic_cast<const TQLXRowValue*>(&target);
+        if (!grouped[static_cast<std::size_t>(i)] || expr->Kind != nkColumn || stored == nullptr ||
+            stored->Column().Computed() || stored->Column().RowOffset() < 0)
+          return;
+        // A number or a date is told exactly by its key image: a later row
+        // of the group holds the same value.
         const TQLXTypeCode type = target.DataType();
-        const bool exact = type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT ||
-                           type == DT_DECIMAL || type == DT_DATE;
-        if (!grouped[static_cast<std::size_t>(i)] || expr->Kind != nkColumn || !exact) return;
+        if (type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT || type == DT_DECIMAL ||
+            type == DT_DATE)
+          continue;
+        groupedColumns.push_back({.Column = i + 1,
+                                  .Offset = static_cast<std::size_t>(stored->Column().RowOffset()),
+                                  .Width = static_cast<std::size_t>(stored->Column().GetRowWidth())});
         continue;
       }
       if ((expr->Option & kAggregateDistinct) != 0 || expr->Count() < 1) return;
       TTotalPlan plan{.Column = i + 1, .Function = expr->Op, .Type = target.DataType()};
       TQLXExprToken* argument = expr->Item(0);
-      if (argument == nullptr || argument->Kind != nkColumn || argument->Value() == nullptr)
-        return;
-      const bool wildcard = argument->Name == "*";
+      if (!PlainArgument(argument)) return;
+      const bool wildcard = argument->Kind == nkColumn && argument->Name == "*";
       if (expr->Op == fnCount) {
         if (plan.Type != DT_INTEGER) return;
         if (!wildcard) plan.Argument = argument;
@@ -582,6 +628,7 @@ class TQLXQueryManager::TMemoryGroups {
       plans.push_back(plan);
     }
     totals_ = std::move(plans);
+    groupedColumns_ = std::move(groupedColumns);
   }
 
   struct TStored {
@@ -594,6 +641,14 @@ class TQLXQueryManager::TMemoryGroups {
   // Each group's stored row, in the order of the groups (DISTINCT).
   std::vector<TStored> stored_;
   std::vector<TTotalPlan> totals_;
+  // A grouped select item's result column and its bytes in the row image.
+  struct TGroupedColumn {
+    Int32 Column = 0;
+    std::size_t Offset = 0;
+    std::size_t Width = 0;
+  };
+  // The grouped select items, where totals_ are kept.
+  std::vector<TGroupedColumn> groupedColumns_;
   // The groups' totals, totals_.size() a group.
   std::vector<TTotal> sums_;
   Int32 index_ = -1;
@@ -785,6 +840,9 @@ bool TQLXQueryManager::GenerateResult(bool open) {
   } endTransaction{manager};
   CreateRows();
   TQLXLocalContextScope scope(Evaluator(), Context());
+  // Every row of the walk is read in this context: a column found once
+  // stays found.
+  TQLXStableColumnsScope stableColumns(Evaluator());
   TQLXLocalEvaluatorContext& context = scope.Context();
   context.CurrentResultRow = resultRow_.get();
   context.CurrentResultRowNumber = 0;
