@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
+#include <span>
 
 #include "qlxcatexpr.h"
 #include "qlxcursorrow.h"
@@ -458,6 +460,19 @@ bool TQLXDmlManager::DeleteAsFound(
   };
   TQLXCursorRow& row = *target.Row();
   TQLXFilterRowsetNavigator& navigator = made.front()->RowsetNavigator();
+  // A row a test refuses on its cached block is passed over uncopied: most
+  // rows of a delete of a few stay where they are.
+  bool anyImageTest = false;
+  for (TTest& test : tests) {
+    if (!test.quick) continue;
+    test.quick->BindImage(navigator.CurrentValues());
+    anyImageTest = anyImageTest || test.quick->TestsImage();
+  }
+  const auto refusedOnImage = [&](std::span<const UInt8> image) {
+    for (const TTest& test : tests)
+      if (test.quick && test.quick->TestImage(image) == 0) return true;
+    return false;
+  };
   TQLXVirtualTableManager& manager = cursor.Manager();
   const Int32 slots = manager.GetLastRowNumber();
   // Nothing reads an index while the rows go: their keys leave the indexes
@@ -484,13 +499,16 @@ bool TQLXDmlManager::DeleteAsFound(
     bool completed = true;
     // Each row is tested as the pass reads it and deleted at once, its block
     // still cached; a row the pass has left is never read again.
-    navigator.VisitLiveRows(slots, [] {}, [&](Int32 number, TQLXRowValues& values) {
-      if (!completed || !passes(values)) return;
-      cursor.ReadStoredRow(number, navigator.CurrentRow(), values, row);
-      if (!where_.RowHolds(Evaluator())) return;
-      if (change(row, -1)) count.Changed();
-      completed = ReportProgress(number, slots);
-    });
+    navigator.VisitLiveRows(
+        slots, [] {},
+        [&](Int32 number, TQLXRowValues& values) {
+          if (!completed || !passes(values)) return;
+          cursor.ReadStoredRow(number, navigator.CurrentRow(), values, row);
+          if (!where_.RowHolds(Evaluator())) return;
+          if (change(row, -1)) count.Changed();
+          completed = ReportProgress(number, slots);
+        },
+        anyImageTest ? std::function<bool(std::span<const UInt8>)>(refusedOnImage) : nullptr);
     manager.ApplyDeferredKeyDeletes();
     return completed;
   });
