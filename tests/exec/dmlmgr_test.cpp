@@ -639,6 +639,40 @@ struct Prepared {
   TQLXLocalStatementManager* statement;
 };
 
+TEST_F(DmlTest, AnUpdateTakesAnEditLockARowOnlyWhereSomethingCouldSeeIt) {
+  // The statement holds every row of the table: an edit lock taken and let
+  // go around a row's write would show to nothing, unless code runs in
+  // between (a function in the SET, a CHECK on the table). The answers are
+  // the same either way.
+  struct TCase {
+    const char* check;  // the table's CHECK, or none
+    const char* set;
+    bool locksEachRow;
+  };
+  const TCase cases[] = {
+      {"", "C + 10", false},
+      {"", "ABS(C) + 10", true},
+      {", CHECK (C < 1000)", "C + 10", true},
+  };
+  Int32 made = 0;
+  for (const TCase& c : cases) {
+    for (const Int32 n : {1000, 4000}) {
+      const std::string table = "E" + std::to_string(made++);
+      SCOPED_TRACE(table + " SET C = " + c.set + c.check);
+      Prepared(Db(), "CREATE TABLE " + table + " (K INTEGER PRIMARY KEY, C INTEGER" + c.check + ")").Run();
+      {
+        Prepared insert(Db(), "INSERT INTO " + table + " VALUES (?, ?)");
+        for (Int32 i = 0; i < n; ++i) insert.Run({i, i % 5});
+      }
+      const UInt64 before = CursorCounters().EditLocks;
+      EXPECT_EQ(Run("UPDATE " + table + " SET C = " + c.set + " WHERE C < 3"), n / 5 * 3);
+      EXPECT_EQ(CursorCounters().EditLocks - before, c.locksEachRow ? UInt64(n / 5 * 3) : 0u);
+      EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table),
+                std::to_string(n) + "," + std::to_string(n / 5 * 40));
+    }
+  }
+}
+
 TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {
   AddTable("T", {"K", "C"}, {"K"});
   Prepared insert(Db(), "INSERT INTO T (K, C) VALUES (?, ?), (? + 100, 0)");

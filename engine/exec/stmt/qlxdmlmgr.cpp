@@ -409,6 +409,25 @@ bool HoldsQuery(const TQLXExprToken* node) {
   return false;
 }
 
+// Whether node computes from columns, constants and parameters alone: no
+// function, routine or query, nothing that could run code of its own.
+bool IsPlainValue(const TQLXExprToken* node) {
+  if (node == nullptr) return true;
+  switch (node->Kind) {
+    case nkColumn:
+    case nkConstant:
+    case nkDynamicParameter:
+    case nkBinaryOperator:
+      break;
+    default:
+      return false;
+  }
+  if (!IsPlainValue(node->Left()) || !IsPlainValue(node->Right())) return false;
+  for (Int32 i = 0; i < node->Count(); ++i)
+    if (!IsPlainValue(node->Item(i))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool TQLXDmlManager::HasSubqueries() const {
@@ -755,6 +774,16 @@ bool TQLXUpdateManager::Execute() {
   return RunStatement("Update", "updated", [this](TQLXCursorValue& target) {
     CollectSetPairs(Parts().Item(qiTargetColumns), Parts().Item(qiValues), setPairs_);
     newValues_ = target.Cursor()->NewRow(true);
+    // A row's edit lock spans the SET's evaluation: it may be left out only
+    // where that runs nothing that could look at the lock.
+    const bool plain = std::all_of(setPairs_.begin(), setPairs_.end(),
+                                   [](const auto& pair) { return IsPlainValue(pair.second); });
+    TQLXLocalCursor& cursor = *target.Cursor();
+    cursor.SetPlainEdits(plain);
+    const struct TEndPlain {
+      TQLXLocalCursor& cursor;
+      ~TEndPlain() { cursor.SetPlainEdits(false); }
+    } endPlain{cursor};
     kept_.clear();
     struct TForget {
       std::vector<std::unique_ptr<TQLXCursorRow>>& rows;
