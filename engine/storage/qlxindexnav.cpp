@@ -1,6 +1,8 @@
 #include "qlxindexnav.h"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -28,6 +30,13 @@ const TQLXIndexKeyLayout& SelectedLayout(TQLXIndexTreeHost& host, Int32 index) {
 
 bool OnFirstEntry(const TQLXIndexKey& cursor) {
   return cursor.KeyIndex() == 0 && cursor.DuplicateIndex() == 0;
+}
+
+// a before b in an index: by their values, equal values by row id, the order
+// of an equal key's duplicates.
+bool IndexOrderBefore(const TQLXKeyValues& a, const TQLXKeyValues& b) {
+  const Int32 c = a.Compare(b);
+  return c != 0 ? c < 0 : a.GetRowId() < b.GetRowId();
 }
 
 // p x (1 + average) + ordinal, saturated: the header's averages are stored
@@ -1101,9 +1110,22 @@ void TQLXIndexNavigator::DeleteKeys(const std::vector<const TQLXKeyValues*>& key
   SelectIndex();
   PathGuard guard(*this);
   fingerLeaf_ = 0;
+  // The keys left, once they came out of the index's order (the rows went in
+  // an order other than this index's): sorted, so that each leaf is reached
+  // from the root once for them, not once a key.
+  std::vector<const TQLXKeyValues*> sorted;
+  std::span<const TQLXKeyValues* const> rest(keys);
+  const TQLXKeyValues* last = nullptr;
   std::size_t next = 0;
-  while (next < keys.size()) {
-    const TQLXKeyValues& key = *keys[next++];
+  while (next < rest.size()) {
+    if (last != nullptr && sorted.empty() && IndexOrderBefore(*rest[next], *last)) {
+      sorted.assign(rest.begin() + static_cast<std::ptrdiff_t>(next), rest.end());
+      std::sort(sorted.begin(), sorted.end(),
+                [](const TQLXKeyValues* a, const TQLXKeyValues* b) { return IndexOrderBefore(*a, *b); });
+      rest = sorted;
+      next = 0;
+    }
+    const TQLXKeyValues& key = *rest[next++];
     File().CountEntryWrite();
     Search search;
     search.kind = SearchKind::Entry;
@@ -1119,14 +1141,15 @@ void TQLXIndexNavigator::DeleteKeys(const std::vector<const TQLXKeyValues*>& key
     // there changes the separator above, which the rebalance below rewrites
     // for the cursor's entry only.
     if (!OnFirstEntry(cursor)) {
-      while (next < keys.size() && page.KeyCount() > 0) {
+      while (next < rest.size() && page.KeyCount() > 0) {
         const Int32 slot = cursor.KeyIndex();
-        if (page.SearchEntryFrom(*keys[next], slot, cursor) != 0 || OnFirstEntry(cursor)) break;
+        if (page.SearchEntryFrom(*rest[next], slot, cursor) != 0 || OnFirstEntry(cursor)) break;
         File().CountEntryWrite();
         page.DeleteEntry(cursor);
         ++next;
       }
     }
+    last = rest[next - 1];
     RebalanceAfterDelete();
     PropagateChanges();
     ReleasePath();

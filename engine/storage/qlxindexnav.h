@@ -232,8 +232,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // Removes each entry of keys (601 as DeleteKey for one that is missing;
   // not for a text index), leaf by leaf: a key found in the leaf the last
   // one left from goes without a search from the root, and the leaf is
-  // rebalanced once after them by the rules a single delete follows. Keys in
-  // the index's order share the most leaves.
+  // rebalanced once after them by the rules a single delete follows. Keys
+  // that come out of the index's order are taken in its order from there.
   void DeleteKeys(const std::vector<const TQLXKeyValues*>& keys);
 
   // ----- State -------------------------------------------------------------------

@@ -524,6 +524,10 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // change, which looks at the block once for both.
   bool LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
                         Int32 updateCount, bool& checkAtChange) override;
+  // DeleteTakesNoRowLock, where the row's write also runs no expression of
+  // the table's (no CHECK, generated or computed column) and locks no other
+  // row (no foreign key).
+  bool EditTakesNoRowLock(Int32 rowNumber) const override;
   void DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
                         Int32& updateCount) override;
   void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) override;

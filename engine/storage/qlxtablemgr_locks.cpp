@@ -334,6 +334,18 @@ bool TQLXTableManager::DeleteTakesNoRowLock(Int32 rowNumber) const {
   return true;
 }
 
+bool TQLXTableManager::EditTakesNoRowLock(Int32 rowNumber) const {
+  if (!DeleteTakesNoRowLock(rowNumber)) return false;
+  TQLXColumns& columns = table_.Columns();
+  if (columns.HasGeneratedColumns() || columns.GetComputedColumns().Count() > 0) return false;
+  TQLXConstraints& constraints = table_.Constraints();
+  for (Int32 i = 0; i < constraints.Count(); ++i) {
+    const Int32 type = constraints.GetItem(i)->ConstraintType();
+    if (type == CONSTRAINT_TYPE_CHECK || type == CONSTRAINT_TYPE_FOREIGN_KEY) return false;
+  }
+  return true;
+}
+
 bool TQLXTableManager::LockRowForDelete(TQLXHandleObject* owner, Int32 rowNumber, Int32 version,
                                         Int32 updateCount, bool& checkAtChange) {
   checkAtChange = DeleteTakesNoRowLock(rowNumber);

@@ -458,6 +458,12 @@ Int32 TQLXTableManager::ConstraintIndex(const TQLXConstraint& constraint) {
 void TQLXTableManager::CheckKey(TQLXConstraint& key, TQLXRowValues& row, Int32 rowNumber,
                                 TQLXConstraintCheck operation) {
   if (operation == TQLXConstraintCheck::VerifyRows) return;  // a repair tests keys on the rows
+  // A delete reads the key only where other keys refer to it (CheckReferences
+  // finds the index itself): a table nobody refers to checks nothing a row.
+  if (operation == TQLXConstraintCheck::Delete) {
+    CheckReferences(key, row, rowNumber, operation);
+    return;
+  }
   const Int32 k = ConstraintIndex(key);
   const bool keyChanged = operation == TQLXConstraintCheck::Update && KeyColumnsChanged(row, k);
   if (operation == TQLXConstraintCheck::Insert || operation == TQLXConstraintCheck::Verify ||
@@ -474,7 +480,7 @@ void TQLXTableManager::CheckKey(TQLXConstraint& key, TQLXRowValues& row, Int32 r
       RaiseConstraintViolation(key, "Duplicate key " + KeyValuesToText(GetKeyBuffer(k)) + " found");
     }
   }
-  if (operation == TQLXConstraintCheck::Delete || keyChanged) CheckReferences(key, row, rowNumber, operation);
+  if (keyChanged) CheckReferences(key, row, rowNumber, operation);
 }
 
 void TQLXTableManager::CheckReferences(TQLXConstraint& key, TQLXRowValues& row, Int32 rowNumber,

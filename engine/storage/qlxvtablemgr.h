@@ -190,6 +190,9 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
     checkAtChange = false;
     return LockRowForWrite(owner, rowNumber, version, updateCount, false, true, true);
   }
+  // Whether a cursor's edit lock on rowNumber may be left out: taken and
+  // released around a change, it would change nothing anyone sees.
+  virtual bool EditTakesNoRowLock(Int32 /*rowNumber*/) const { return false; }
   // DeleteRow that first checks the stored row's version and update count
   // (1007, 1008) as LockRowForWrite does.
   virtual void DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxdmlmgr.h"
@@ -103,20 +104,27 @@ class DmlTest : public QueryFixture {
   TQLXTableManager& Manager(const std::string& table) {
     return Db().TableManagers().GetTableManager(DbPeer::Table(Db(), table));
   }
-  // A table of n rows (K = i, C = i % 5), its manager held open: how much
-  // counted (a rows-file statistic) grows by a DELETE of a fifth of the
+  // A table of n rows (K = i, or scattered: a permutation of 0 to n - 1
+  // unrelated to the rows' order; C = i % 5), its manager held open: how
+  // much counted (a rows-file statistic) grows by a DELETE of a fifth of the
   // rows beyond a DELETE that finds none, per deleted row.
   struct TDeleteCost {
     double perRow = 0;
     Int32 cacheBlocks = 0;
   };
   enum class TCountedFile { Rows, Index };
+  enum class TKeyOrder { Rows, Scattered };
   TDeleteCost DeleteAFifth(Int32 n, UInt64 TQLXTableFileManager::TStatistics::*counted,
-                           bool hitsToo = false, TCountedFile file = TCountedFile::Rows) {
-    const std::string table = "D" + std::to_string(n);
+                           bool hitsToo = false, TCountedFile file = TCountedFile::Rows,
+                           TKeyOrder order = TKeyOrder::Rows) {
+    const std::string table =
+        std::string(order == TKeyOrder::Rows ? "D" : "DS") + std::to_string(n);
     AddTable(table, {"K", "C"}, {"K"});
     std::vector<std::vector<Int32>> rows;
-    for (Int32 i = 0; i < n; ++i) rows.push_back({i, i % 5});
+    for (Int32 i = 0; i < n; ++i) {
+      const Int32 key = order == TKeyOrder::Rows ? i : static_cast<Int32>((Int64{i} * 7919) % n);
+      rows.push_back({key, i % 5});
+    }
     Fill(table, rows);
     TQLXTableManager& manager = Manager(table);
     manager.Open(true);
@@ -477,13 +485,64 @@ TEST_F(DmlTest, ADeleteFetchesIndexBlocksPerLeafNotPerKey) {
   // reached from the root once for the keys it holds, so the index blocks
   // fetched per deleted row are a fraction of one and do not grow with the
   // table (one search from the root per key would fetch the tree's depth).
+  // Keys scattered against the rows' order are taken in the index's order.
   using TStatistics = TQLXTableFileManager::TStatistics;
-  const double small =
-      DeleteAFifth(1000, &TStatistics::Misses, true, TCountedFile::Index).perRow;
-  const double large =
-      DeleteAFifth(4000, &TStatistics::Misses, true, TCountedFile::Index).perRow;
-  EXPECT_LE(small, 0.5);
-  EXPECT_NEAR(small, large, 0.05);
+  for (const TKeyOrder order : {TKeyOrder::Rows, TKeyOrder::Scattered}) {
+    SCOPED_TRACE(order == TKeyOrder::Rows ? "rows' order" : "scattered");
+    const double small =
+        DeleteAFifth(1000, &TStatistics::Misses, true, TCountedFile::Index, order).perRow;
+    const double large =
+        DeleteAFifth(4000, &TStatistics::Misses, true, TCountedFile::Index, order).perRow;
+    EXPECT_LE(small, 0.5);
+    EXPECT_NEAR(small, large, 0.05);
+  }
+}
+
+TEST_F(DmlTest, ADeleteOfScatteredDuplicateKeysLeavesTheIndexAsTheRowsSay) {
+  // K repeats each value three times, in an order unrelated to the rows'
+  // (D copies it, unindexed, E = row % 5): one delete takes a fifth of the
+  // keys out of every leaf, another a range of K that empties whole leaves.
+  // The index then holds just the rows left, as deleting key by key would
+  // leave it; a rollback of both puts every key back.
+  const Int32 n = 4000;
+  AddTable("M", {"K", "C", "D", "E"}, {"K"});
+  std::vector<std::vector<Int32>> rows;
+  for (Int32 i = 0; i < n; ++i) {
+    const Int32 key = static_cast<Int32>((Int64{i} * 7919) % n) / 3;
+    rows.push_back({key, i, key, i % 5});
+  }
+  Fill("M", rows);
+  const auto expected = [&](bool deleted) {
+    std::vector<std::pair<Int32, Int32>> kept;
+    for (const std::vector<Int32>& row : rows)
+      if (!deleted || (row[3] != 2 && (row[2] < 300 || row[2] > 700))) kept.push_back({row[0], row[1]});
+    std::sort(kept.begin(), kept.end());
+    std::string text;
+    for (const auto& [key, c] : kept)
+      text += (text.empty() ? "" : ";") + std::to_string(key) + "," + std::to_string(c);
+    return text;
+  };
+  const std::string indexed = "SELECT K, C FROM M WHERE K >= 0 ORDER BY K, C";
+  TQLXTableManager& manager = Manager("M");
+  manager.Open(true);
+  const auto verified = [&] {
+    bool damaged = false;
+    EXPECT_TRUE(manager.VerifyAndRepair(damaged, false, false));
+    EXPECT_FALSE(damaged);
+  };
+  for (const bool rolledBack : {true, false}) {
+    SCOPED_TRACE(rolledBack ? "rolled back" : "kept");
+    if (rolledBack) Db().StartTransaction(nullptr, -1);
+    EXPECT_EQ(Run("DELETE FROM M WHERE E = 2"), n / 5);
+    EXPECT_GT(Run("DELETE FROM M WHERE D BETWEEN 300 AND 700"), 0);
+    EXPECT_EQ(Select(indexed), expected(true));
+    verified();
+    if (!rolledBack) continue;
+    Db().Rollback();
+    EXPECT_EQ(Select(indexed), expected(false));
+    verified();
+  }
+  manager.Close(false, true, true);
 }
 
 TEST_F(DmlTest, ADeletePutsItsCursorBackOnItsRowOnceNotOnceARow) {
@@ -597,6 +656,40 @@ TEST_F(DmlTest, AnInsertObeysTheInsertTriggersOfItsTable) {
   Prepared(Db(), "ENABLE TRIGGERS ON T").Run();
   EXPECT_EQ(insert(4), 1);
   EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,1;2,20;3,3;4,40");
+}
+
+TEST_F(DmlTest, AnUpdateTakesAnEditLockARowOnlyWhereSomethingCouldSeeIt) {
+  // The statement holds every row of the table: an edit lock taken and let
+  // go around a row's write would show to nothing, unless code runs in
+  // between (a function in the SET, a CHECK on the table). The answers are
+  // the same either way.
+  struct TCase {
+    const char* check;  // the table's CHECK, or none
+    const char* set;
+    bool locksEachRow;
+  };
+  const TCase cases[] = {
+      {"", "C + 10", false},
+      {"", "ABS(C) + 10", true},
+      {", CHECK (C < 1000)", "C + 10", true},
+  };
+  Int32 made = 0;
+  for (const TCase& c : cases) {
+    for (const Int32 n : {1000, 4000}) {
+      const std::string table = "E" + std::to_string(made++);
+      SCOPED_TRACE(table + " SET C = " + c.set + c.check);
+      Prepared(Db(), "CREATE TABLE " + table + " (K INTEGER PRIMARY KEY, C INTEGER" + c.check + ")").Run();
+      {
+        Prepared insert(Db(), "INSERT INTO " + table + " VALUES (?, ?)");
+        for (Int32 i = 0; i < n; ++i) insert.Run({i, i % 5});
+      }
+      const UInt64 before = CursorCounters().EditLocks;
+      EXPECT_EQ(Run("UPDATE " + table + " SET C = " + c.set + " WHERE C < 3"), n / 5 * 3);
+      EXPECT_EQ(CursorCounters().EditLocks - before, c.locksEachRow ? UInt64(n / 5 * 3) : 0u);
+      EXPECT_EQ(Select("SELECT COUNT(*), SUM(C) FROM " + table),
+                std::to_string(n) + "," + std::to_string(n / 5 * 40));
+    }
+  }
 }
 
 TEST_F(DmlTest, PreparedStatementsInsertUpdateAndDeleteWithTheirParameters) {

@@ -2,6 +2,9 @@
 // and row scans.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,36 @@ TEST_F(FilterTest, ARowScanOfAPlainColumnCopiesOnlyTheRowsItCannotDecide) {
     }
     EXPECT_EQ(Evaluate("Flag")->RowsetNavigator().RowsCopied(), 0u);
     EXPECT_EQ(Evaluate("(Note + 0) BETWEEN 10 AND 20")->RowsetNavigator().RowsCopied(), live);
+  }
+}
+
+// A visit of the live rows whose skip passes a row over on its cached
+// block neither copies that row nor visits it; without a skip every live
+// row is copied and visited.
+TEST_F(FilterTest, AVisitCopiesNoRowItsSkipPassesOver) {
+  InsertMixedRows(200);
+  const std::set<Int32> live = Live(Where([](const StockRow&) { return true; }));
+  std::unique_ptr<TQLXExprFilter> filter = Evaluate("(Note + 0) < 7");
+  TQLXFilterRowsetNavigator& navigator = filter->RowsetNavigator();
+  const Int32 size = manager->GetLastRowNumber();
+  for (const bool skipping : {false, true}) {
+    SCOPED_TRACE(skipping);
+    std::set<Int32> visited;
+    std::size_t seen = 0;
+    const UInt64 copied = navigator.RowsCopied();
+    navigator.VisitLiveRows(
+        size, [] {}, [&](Int32 number, TQLXRowValues&) { visited.insert(number); },
+        skipping ? std::function<bool(std::span<const UInt8>)>(
+                       [&](std::span<const UInt8>) { return ++seen % 2 == 0; })
+                 : nullptr);
+    const std::size_t expected = skipping ? live.size() - seen / 2 : live.size();
+    EXPECT_EQ(visited.size(), expected);
+    EXPECT_EQ(navigator.RowsCopied() - copied, expected);
+    if (skipping) {
+      EXPECT_EQ(seen, live.size());
+    } else {
+      EXPECT_EQ(visited, live);
+    }
   }
 }
 

@@ -444,13 +444,21 @@ void TQLXFilterRowsetNavigator::MarkLiveRows(TQLXSparseBitmap& bitmap, Int32 mod
 
 void TQLXFilterRowsetNavigator::VisitLiveRows(
     Int32 size, const std::function<void()>& begin,
-    const std::function<void(Int32, TQLXRowValues&)>& visit) {
+    const std::function<void(Int32, TQLXRowValues&)>& visit,
+    const std::function<bool(std::span<const UInt8>)>& skip) {
   TQLXSparseBitmap rows(true, false);
   rows.SetSize(size);
-  Pass(rows, false, begin, [&](Int32 number, TQLXRowsetRowValues* values) {
+  const auto onRow = [&](Int32 number, TQLXRowsetRowValues* values) {
     visit(number, *values);
     return false;
-  });
+  };
+  if (!skip) {
+    Pass(rows, false, begin, onRow);
+    return;
+  }
+  // A row passed over is not set in the (unread) bitmap, as a visited one.
+  Pass(rows, false, begin, onRow,
+       [&](TQLXRowsetRow& row) -> Int32 { return skip(row.View()) ? 0 : -1; });
 }
 
 bool TQLXFilterRowsetNavigator::EvaluateListedRows(const std::vector<Int32>& numbers, Int32 size,

@@ -82,6 +82,8 @@ class TQLXQuickRowTest {
   Int32 Test(const TQLXRowValues& values) const;
   // The same on a row block's image; -1 also when not bound to images.
   Int32 TestImage(std::span<const UInt8> image) const;
+  // Whether BindImage found the column in the images.
+  bool TestsImage() const { return stored_ != nullptr; }
 
  private:
   enum class Kind { Compare, Between, NotBetween, Boolean, Like, NotLike, InMembers, NotInMembers };
@@ -125,9 +127,12 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   // Mode 2: deleted members go; other modes: the bitmap becomes every live row.
   void MarkLiveRows(TQLXSparseBitmap& bitmap, Int32 mode);
   // visit(rowNumber, values) for every live row from 1 to size; after a
-  // restart begin() runs and the pass starts again.
+  // restart begin() runs and the pass starts again. skip(image), when given,
+  // sees each live row's cached block first: true passes the row over
+  // without copying it or calling visit.
   void VisitLiveRows(Int32 size, const std::function<void()>& begin,
-                     const std::function<void(Int32, TQLXRowValues&)>& visit);
+                     const std::function<void(Int32, TQLXRowValues&)>& visit,
+                     const std::function<bool(std::span<const UInt8>)>& skip = {});
   // passed := those of rows (ascending; numbers above size or the row-slot
   // count are skipped) that are live and for which the node is true, read one
   // by one: the work follows the list, not the table. The filter's context

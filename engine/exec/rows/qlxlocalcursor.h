@@ -113,6 +113,8 @@ constexpr Int32 MAX_REFERENCED_VIEWS = 6;
 struct TQLXCursorCounters {
   // Navigators put back on their current row after a change.
   UInt64 RePlaces = 0;
+  // Edit locks taken on rows read for a change (not explicit row locks).
+  UInt64 EditLocks = 0;
 };
 TQLXCursorCounters& CursorCounters();
 
@@ -298,6 +300,11 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // and it is put back on its row once, when unset: for a pass that reads
   // the rows through another navigator and never through this cursor's.
   void DeferRePlace(bool flag);
+  // While set, the edit lock of a row read for an update is left out where
+  // the table's manager finds it changes nothing anyone could see
+  // (EditTakesNoRowLock): for a statement that runs no code of its own
+  // between the lock and its release.
+  void SetPlainEdits(bool flag) { plainEdits_ = flag; }
   TQLXFilterLevels& FilterLevels() const { return *levels_; }
 
   // ----- Change detection and position ---------------------------------------------------
@@ -528,6 +535,7 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool applyingFilters_ = false;
   bool rePlaceDeferred_ = false;
   bool rePlacePending_ = false;
+  bool plainEdits_ = false;
   Int32 referencedViewCount_ = 0;
   std::array<TQLXViewManager*, MAX_REFERENCED_VIEWS> referencedViews_{};
   bool constrained_ = false;

@@ -45,6 +45,12 @@ class TWriting {
 void TQLXLocalCursor::LockCurrentRow(TQLXCursorRow& row, bool explicitLock) {
   const Int32 number = row.RowNumber();
   if (RowLocks().IsLocked(number)) return;
+  if (!explicitLock && plainEdits_ && manager_.EditTakesNoRowLock(number)) {
+    // The check the lock makes, without the lock: there is no edit lock to
+    // release (ReleaseRowLock finds none).
+    manager_.CheckRow(number, row.RowVersion(), row.UpdateCount(), false, false);
+    return;
+  }
   // The modification check applies only while RecordChangeDetection is set.
   const bool took = manager_.LockRowForWrite(this, number, row.RowVersion(), row.UpdateCount(),
                                              false, false, !explicitLock);
@@ -52,6 +58,7 @@ void TQLXLocalCursor::LockCurrentRow(TQLXCursorRow& row, bool explicitLock) {
     editLocks_.ClearBit(number, false);
     TQLXCursor::LockRow(row, 0, 0);
   } else if (took) {
+    ++CursorCounters().EditLocks;
     editLocks_.SetBit(number);
   }
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
+#include <span>
 
 #include "qlxcatexpr.h"
 #include "qlxcursorrow.h"
@@ -407,6 +409,25 @@ bool HoldsQuery(const TQLXExprToken* node) {
   return false;
 }
 
+// Whether node computes from columns, constants and parameters alone: no
+// function, routine or query, nothing that could run code of its own.
+bool IsPlainValue(const TQLXExprToken* node) {
+  if (node == nullptr) return true;
+  switch (node->Kind) {
+    case nkColumn:
+    case nkConstant:
+    case nkDynamicParameter:
+    case nkBinaryOperator:
+      break;
+    default:
+      return false;
+  }
+  if (!IsPlainValue(node->Left()) || !IsPlainValue(node->Right())) return false;
+  for (Int32 i = 0; i < node->Count(); ++i)
+    if (!IsPlainValue(node->Item(i))) return false;
+  return true;
+}
+
 }  // namespace
 
 bool TQLXDmlManager::HasSubqueries() const {
@@ -458,6 +479,19 @@ bool TQLXDmlManager::DeleteAsFound(
   };
   TQLXCursorRow& row = *target.Row();
   TQLXFilterRowsetNavigator& navigator = made.front()->RowsetNavigator();
+  // A row a test refuses on its cached block is passed over uncopied: most
+  // rows of a delete of a few stay where they are.
+  bool anyImageTest = false;
+  for (TTest& test : tests) {
+    if (!test.quick) continue;
+    test.quick->BindImage(navigator.CurrentValues());
+    anyImageTest = anyImageTest || test.quick->TestsImage();
+  }
+  const auto refusedOnImage = [&](std::span<const UInt8> image) {
+    for (const TTest& test : tests)
+      if (test.quick && test.quick->TestImage(image) == 0) return true;
+    return false;
+  };
   TQLXVirtualTableManager& manager = cursor.Manager();
   const Int32 slots = manager.GetLastRowNumber();
   // Nothing reads an index while the rows go: their keys leave the indexes
@@ -484,13 +518,16 @@ bool TQLXDmlManager::DeleteAsFound(
     bool completed = true;
     // Each row is tested as the pass reads it and deleted at once, its block
     // still cached; a row the pass has left is never read again.
-    navigator.VisitLiveRows(slots, [] {}, [&](Int32 number, TQLXRowValues& values) {
-      if (!completed || !passes(values)) return;
-      cursor.ReadStoredRow(number, navigator.CurrentRow(), values, row);
-      if (!where_.RowHolds(Evaluator())) return;
-      if (change(row, -1)) count.Changed();
-      completed = ReportProgress(number, slots);
-    });
+    navigator.VisitLiveRows(
+        slots, [] {},
+        [&](Int32 number, TQLXRowValues& values) {
+          if (!completed || !passes(values)) return;
+          cursor.ReadStoredRow(number, navigator.CurrentRow(), values, row);
+          if (!where_.RowHolds(Evaluator())) return;
+          if (change(row, -1)) count.Changed();
+          completed = ReportProgress(number, slots);
+        },
+        anyImageTest ? std::function<bool(std::span<const UInt8>)>(refusedOnImage) : nullptr);
     manager.ApplyDeferredKeyDeletes();
     return completed;
   });
@@ -737,6 +774,16 @@ bool TQLXUpdateManager::Execute() {
   return RunStatement("Update", "updated", [this](TQLXCursorValue& target) {
     CollectSetPairs(Parts().Item(qiTargetColumns), Parts().Item(qiValues), setPairs_);
     newValues_ = target.Cursor()->NewRow(true);
+    // A row's edit lock spans the SET's evaluation: it may be left out only
+    // where that runs nothing that could look at the lock.
+    const bool plain = std::all_of(setPairs_.begin(), setPairs_.end(),
+                                   [](const auto& pair) { return IsPlainValue(pair.second); });
+    TQLXLocalCursor& cursor = *target.Cursor();
+    cursor.SetPlainEdits(plain);
+    const struct TEndPlain {
+      TQLXLocalCursor& cursor;
+      ~TEndPlain() { cursor.SetPlainEdits(false); }
+    } endPlain{cursor};
     kept_.clear();
     struct TForget {
       std::vector<std::unique_ptr<TQLXCursorRow>>& rows;
