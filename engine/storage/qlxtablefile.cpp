@@ -1703,11 +1703,16 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     Touch(buffer);
   } else {
     const bool toRead = access == TQLXBlockAccess::Read;
-    bool windowed = toRead && InWindow(number);
-    if (windowed) {
+    bool windowed = InWindow(number);
+    if (windowed && toRead) {
       if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) {
         ++statistics_.Hits;
         return TQLXBlockRef(this, shown);
+      }
+    } else if (windowed) {
+      if (TQLXTableFileBuffer* taken = TakeFromWindow(number)) {
+        ++statistics_.Hits;
+        return PinRetrieved(taken, number);
       }
     }
     ++statistics_.Misses;
@@ -1777,29 +1782,53 @@ void TQLXTableFileManager::CloseWindow() noexcept {
   if (windowBuffer_ && windowBuffer_->pinCount_ == 0) windowBuffer_->DropShared();
 }
 
-TQLXTableFileBuffer* TQLXTableFileManager::ShowFromWindow(Int32 number) {
-  const Int32 blockSize = window_.blockSize;
-  const Int64 at = window_.base + static_cast<Int64>(number - 1) * blockSize;
+const std::shared_ptr<const UInt8[]>* TQLXTableFileManager::WindowPage(Int32 number,
+                                                                     Int64& within) const {
+  const Int64 at = window_.base + static_cast<Int64>(number - 1) * window_.blockSize;
   const Int32 pageSize = window_.views.pageSize;
   const auto page = static_cast<std::size_t>(at / pageSize);
-  const Int64 within = at - static_cast<Int64>(page) * pageSize;
-  if (within + blockSize > pageSize) return nullptr;
+  within = at - static_cast<Int64>(page) * pageSize;
+  if (within + window_.blockSize > pageSize) return nullptr;
+  return &window_.views.pages[page];
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::ShowFromWindow(Int32 number) {
+  Int64 within = 0;
+  const std::shared_ptr<const UInt8[]>* page = WindowPage(number, within);
+  if (page == nullptr) return nullptr;
   if (!windowBuffer_) {
     windowBuffer_ = CreateBuffer();
     windowBuffer_->windowed_ = true;
   }
   TQLXTableFileBuffer* b = windowBuffer_.get();
   if (b->pinCount_ > 0) return nullptr;
-  const std::shared_ptr<const UInt8[]>& keep = window_.views.pages[page];
+  const Int32 blockSize = window_.blockSize;
   // A scan's next row mostly lies in the page the buffer keeps already.
-  if (b->sharedKeep_ != keep) b->sharedKeep_ = keep;
-  b->shared_ = keep.get() + within;
+  if (b->sharedKeep_ != *page) b->sharedKeep_ = *page;
+  b->shared_ = page->get() + within;
   b->sharedSize_ = blockSize;
   b->blockNumber_ = number;
   b->dirty_ = false;
   b->ReadHeader();
   b->headerParsed_ = true;
   b->Pin();
+  ++statistics_.WindowShows;
+  statistics_.BytesRead += static_cast<UInt64>(blockSize);
+  return b;
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::TakeFromWindow(Int32 number) {
+  Int64 within = 0;
+  const std::shared_ptr<const UInt8[]>* page = WindowPage(number, within);
+  if (page == nullptr) return nullptr;
+  // Held apart: making room in the cache may write the file, which ends the
+  // window (the block itself, not cached, is not written).
+  std::shared_ptr<const UInt8[]> keep = *page;
+  const UInt8* bytes = keep.get() + within;
+  const Int32 blockSize = window_.blockSize;
+  TQLXTableFileBuffer* b = AllocateBuffer(number);
+  b->Share(std::move(keep), bytes, blockSize);
+  b->headerParsed_ = false;
   ++statistics_.WindowShows;
   statistics_.BytesRead += static_cast<UInt64>(blockSize);
   return b;

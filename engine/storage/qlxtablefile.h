@@ -847,9 +847,17 @@ class TQLXTableFileManager {
   bool OpenWindow(Int32 number, Int32 from, Int32 to);
   // Lets the window's pages go (writers then need not copy them).
   void CloseWindow() noexcept;
+  // The page of block number in the window, and the block's offset in it;
+  // nil for a block across two pages (copied into the cache instead).
+  const std::shared_ptr<const UInt8[]>* WindowPage(Int32 number, Int64& within) const;
   // Block number from the window, pinned; nil for a block across two pages
-  // (copied into the cache instead) or while the window's buffer is pinned.
+  // or while the window's buffer is pinned.
   TQLXTableFileBuffer* ShowFromWindow(Int32 number);
+  // A get to change block number, in the window: a buffer of the cache
+  // showing the block's page, with no change check (the window proves the
+  // file unwritten since the last) and no copy planned; nil for a block
+  // across two pages.
+  TQLXTableFileBuffer* TakeFromWindow(Int32 number);
   // The widest gap of unwanted bytes a gathered read reads across.
   static constexpr Int32 GATHER_GAP_BYTES_IN_MEMORY = 2048;
   static constexpr Int32 GATHER_GAP_BYTES_ON_DISK = 32768;
