@@ -16,6 +16,7 @@
 // one thread at a time. REQUIRES: every stream is destroyed before its manager.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -55,6 +56,23 @@ struct TQLXFileCopy {
   bool mayView = false;
   std::shared_ptr<const UInt8[]> view;
   const UInt8* viewBytes = nullptr;
+};
+
+// Pages of a file kept in this process, as TQLXFile::ViewPages hands them
+// over: pages[i] holds the file's bytes from start + i x pageSize, kept
+// alive and never changed (a later write of the file goes to a fresh copy
+// of the page); the file's bytes in them end at end. writes is the file's
+// write count when the views were taken; the count at writeCount moves at
+// every change of the file (a write, a new size, an emptying), so that while
+// it stands at writes the views still show the file's bytes. writeCount
+// lives as long as the file is open.
+struct TQLXPageViews {
+  std::vector<std::shared_ptr<const UInt8[]>> pages;
+  Int64 start = 0;
+  Int64 end = 0;
+  Int32 pageSize = 0;
+  UInt64 writes = 0;
+  const std::atomic<UInt64>* writeCount = nullptr;
 };
 
 // One write of TQLXFile::WriteEachAt: count bytes of buffer at offset.
@@ -143,6 +161,12 @@ class TQLXFile {
   // Whether CopyEachAt serves this file: readers may then copy block by
   // block rather than read runs through a buffer.
   virtual bool CopiesInPlace() const { return false; }
+  // The pages that hold the file's bytes from offset to offset + count,
+  // where the file keeps them: false when the file keeps no bytes of its
+  // own in this process or offset lies outside it.
+  virtual bool ViewPages(Int64 /*offset*/, Int64 /*count*/, TQLXPageViews& /*views*/) {
+    return false;
+  }
   // Stores each write's bytes at its offset, under one lock, without a
   // system call and without moving the access position. False, nothing
   // written, when the file keeps no bytes of its own in this process or a
@@ -332,6 +356,10 @@ class TQLXFileStream : public TQLXStream {
   // TQLXFile::CopyEachAt; the position stays.
   bool CopyEachAt(std::span<TQLXFileCopy> copies);
   bool CopiesInPlace() const { return file_->CopiesInPlace(); }
+  // TQLXFile::ViewPages.
+  bool ViewPages(Int64 offset, Int64 count, TQLXPageViews& views) {
+    return file_->ViewPages(offset, count, views);
+  }
   // TQLXFile::WriteEachAt; the position stays.
   bool WriteEachAt(std::span<const TQLXFileWrite> writes) { return file_->WriteEachAt(writes); }
 

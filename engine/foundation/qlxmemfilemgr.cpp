@@ -22,6 +22,7 @@ void TQLXMemoryFile::SetSize(Int64 size) {
   // The pages stay, but the bytes cut off must not come back when the file
   // grows again: everything beyond the size is kept zero.
   if (size < size_) ZeroPages(size, size_);
+  writes_.fetch_add(1, std::memory_order_release);
   size_ = size;
   SetAllocatedSize(size);
   if (position_ > size) position_ = size;
@@ -29,6 +30,7 @@ void TQLXMemoryFile::SetSize(Int64 size) {
 
 std::unique_ptr<TQLXFileStream> TQLXMemoryFile::CreateFile() {
   TQLXFileGuard guard(*this);
+  writes_.fetch_add(1, std::memory_order_release);
   size_ = 0;
   SetAllocatedSize(0);
   return TQLXFile::CreateFile();
@@ -162,6 +164,22 @@ bool TQLXMemoryFile::CopyEachAt(std::span<TQLXFileCopy> copies) {
   return true;
 }
 
+bool TQLXMemoryFile::ViewPages(Int64 offset, Int64 count, TQLXPageViews& views) {
+  TQLXFileGuard guard(*this);
+  views.pages.clear();
+  if (offset < 0 || count <= 0 || offset >= size_) return false;
+  const Int64 first = offset / MEMORY_FILE_PAGE_SIZE;
+  const Int64 last = (std::min(size_, offset + count) - 1) / MEMORY_FILE_PAGE_SIZE;
+  for (Int64 page = first; page <= last; ++page)
+    views.pages.push_back(pages_[static_cast<std::size_t>(page)]);
+  views.start = first * MEMORY_FILE_PAGE_SIZE;
+  views.end = std::min(size_, (last + 1) * MEMORY_FILE_PAGE_SIZE);
+  views.pageSize = MEMORY_FILE_PAGE_SIZE;
+  views.writes = writes_.load(std::memory_order_relaxed);
+  views.writeCount = &writes_;
+  return true;
+}
+
 Int32 TQLXMemoryFile::WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) {
   if (offset < 0 || count < 0 || static_cast<size_t>(offset) + count > bytes.size()) return -1;
   return Write(bytes.data() + offset, count);
@@ -174,6 +192,7 @@ Int32 TQLXMemoryFile::Write(const void* buffer, Int32 count) {
   if (count <= 0) return 0;
   const Int64 start = position_;
   const Int64 oldSize = size_;
+  writes_.fetch_add(1, std::memory_order_release);
   if (position_ + count > size_) size_ = position_ + count;
   position_ += count;
   if (position_ > oldSize) SetAllocatedSize(position_);
@@ -188,6 +207,7 @@ bool TQLXMemoryFile::WriteEachAt(std::span<const TQLXFileWrite> writes) {
     if (write.offset < 0 || write.count < 0 || write.offset > INT64_MAX - write.count) return false;
     end = std::max(end, write.offset + write.count);
   }
+  writes_.fetch_add(1, std::memory_order_release);
   if (end > size_) {
     SetAllocatedSize(end);
     size_ = end;

@@ -9,7 +9,9 @@
 // with a view outstanding is never written again: a write, a cut or a zero
 // fill of it first gives the file a fresh copy of the page, so that the
 // bytes a view shows stay as they were for as long as it is held, whoever
-// writes the file.
+// writes the file. ViewPages hands over whole pages that way, with the
+// file's write count: a reader may show blocks from them for as long as the
+// count has not moved.
 //
 // Thread safety: as the file layer (qlxfilemgr.h).
 #pragma once
@@ -53,6 +55,8 @@ class TQLXMemoryFile : public TQLXFile {
   bool CopyEachAt(std::span<TQLXFileCopy> copies) override;
   bool WriteEachAt(std::span<const TQLXFileWrite> writes) override;
   bool CopiesInPlace() const override { return true; }
+  // Whole pages, their bytes within the size.
+  bool ViewPages(Int64 offset, Int64 count, TQLXPageViews& views) override;
 
   Int64 Size() const { return size_; }
   Int64 Position() const { return position_; }
@@ -79,6 +83,9 @@ class TQLXMemoryFile : public TQLXFile {
   Int64 position_ = 0;
   std::vector<std::shared_ptr<UInt8[]>> pages_;
   Int64 allocatedSize_ = 0;  // a multiple of the page size, never below size_
+  // Moves at every change of the bytes or the size, before the guard is let
+  // go: a reader holding a page view compares it without the guard.
+  std::atomic<UInt64> writes_{0};
 };
 
 class TQLXMemoryFileManager : public TQLXFileManager {

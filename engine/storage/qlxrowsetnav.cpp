@@ -160,7 +160,7 @@ bool TQLXRowsetNavigator::ClearWhenEmpty() {
 bool TQLXRowsetNavigator::Visit(Int32 number, Int32 readAheadCount, TQLXReadDirection direction,
                                 bool& aborted) {
   TQLXRowRef row = rows_.GetBlockChecked(number, readAheadCount > 1, readAheadCount, direction,
-                                         aborted);
+                                         aborted, TQLXBlockAccess::Read);
   if (aborted) return false;
   SetCurrentRow(row.Get());
   return true;
@@ -258,7 +258,7 @@ bool TQLXRowsetNavigator::FindRowValues(const TQLXValues& search, Int32 count, b
   TUnbindOnExit unbind(*workValues_);
   for (Int32 number = 1; number <= last; ++number) {
     TQLXRowRef row = rows_.GetBlockChecked(number, true, rows_.GetReadAheadCount(),
-                                           TQLXReadDirection::Forward, aborted);
+                                           TQLXReadDirection::Forward, aborted, TQLXBlockAccess::Read);
     if (aborted) return false;
     if (row->Status() == STATUS_DELETED) continue;
     bool stop = false;

@@ -271,15 +271,17 @@ void TQLXRowsetManager::CheckNotAppending(Int32 number) const {
 }
 
 TQLXRowRef TQLXRowsetManager::GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
-                                              TQLXReadDirection direction, bool& changed) {
+                                              TQLXReadDirection direction, bool& changed,
+                                              TQLXBlockAccess access) {
   CheckNotAppending(number);
-  return TQLXRowRef(GetCachedBlock(number, readAhead, changed, readAheadCount, direction));
+  return TQLXRowRef(
+      GetCachedBlock(number, readAhead, changed, readAheadCount, direction, access));
 }
 
 TQLXRowRef TQLXRowsetManager::GetBlockGathered(Int32 number, std::span<const Int32> gathered,
-                                               bool& changed) {
+                                               bool& changed, TQLXBlockAccess access) {
   CheckNotAppending(number);
-  return TQLXRowRef(GetCachedBlockGathered(number, gathered, changed));
+  return TQLXRowRef(GetCachedBlockGathered(number, gathered, changed, access));
 }
 
 TQLXRowRef TQLXRowsetManager::GetBlock(Int32 number, bool readAhead, Int32 readAheadCount,

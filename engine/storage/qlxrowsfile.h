@@ -184,11 +184,16 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   TQLXRowRef GetBlock(Int32 number, bool readAhead, Int32 readAheadCount,
                       TQLXReadDirection direction);
   // The same with the change reported: an empty reference and changed set.
+  // A reader that only looks at the row says so (access Read, see
+  // TQLXBlockAccess): a row of a file kept in memory may then be shown
+  // without a buffer of the cache.
   TQLXRowRef GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
-                             TQLXReadDirection direction, bool& changed);
+                             TQLXReadDirection direction, bool& changed,
+                             TQLXBlockAccess access = TQLXBlockAccess::Change);
   // GetBlockChecked whose miss brings in the gathered rows with the row
   // (GetCachedBlockGathered).
-  TQLXRowRef GetBlockGathered(Int32 number, std::span<const Int32> gathered, bool& changed);
+  TQLXRowRef GetBlockGathered(Int32 number, std::span<const Int32> gathered, bool& changed,
+                              TQLXBlockAccess access = TQLXBlockAccess::Change);
   // The free-list head (status recycled when it was deleted), else a new
   // slot at the end (status live); reset and pinned.
   TQLXRowRef AllocateRowBlock();

@@ -87,6 +87,12 @@ TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager)
 TQLXTableFileBuffer::~TQLXTableFileBuffer() = default;
 
 void TQLXTableFileBuffer::CopyShared() {
+  // The window's buffer shows a block outside the cache to a reader only: a
+  // change through it would never reach the file.
+  if (windowed_) {
+    manager_.RaiseCorrupt(
+        FormatText("Change of a %s shown for reading only", {manager_.GetBlockKindName()}));
+  }
   const Int32 count = std::min(stream_.Size(), sharedSize_);
   std::memcpy(stream_.Memory(), shared_, static_cast<std::size_t>(count));
   manager_.statistics_.BytesCopied += static_cast<UInt64>(count);
@@ -784,6 +790,9 @@ void TQLXTableFileManager::ReadGaps(TFlushPlan& plan) {
 }
 
 void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
+  // The write ends the window: its pages go first, so that the file need
+  // not copy those it writes.
+  CloseWindow();
   const std::vector<TQLXTableFileBuffer*>& list = plan.blocks;
   if (list.empty()) {
     TruncateIfPending();
@@ -1171,6 +1180,7 @@ void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
 
 void TQLXTableFileManager::Close() {
   ++shapeCount_;
+  CloseWindow();
   if (!IsOpen()) {
     if (cacheKept_) {
       cacheKept_ = false;
@@ -1216,6 +1226,7 @@ bool TQLXTableFileManager::CloseKeepingCache() {
   savepoints_.clear();
   savepoints_.shrink_to_fit();
   ++shapeCount_;
+  CloseWindow();
   stream_.reset();
   readBuffer_.SetSize(0);
   knownSize_ = -1;
@@ -1314,6 +1325,7 @@ void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
 
 void TQLXTableFileManager::DropCache(bool dirtyOnly) {
   ++shapeCount_;
+  CloseWindow();
   InvalidateSavepoints();
   auto drop = [this](TQLXBufferList& list, TQLXTableFileBuffer* b) {
     list.Remove(b);
@@ -1372,6 +1384,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::FindVictim() const {
 }
 
 TQLXTableFileBuffer* TQLXTableFileManager::AllocateBuffer(Int32 number) {
+  ++statistics_.BuffersTaken;
   if (BufferCount() < capacity_) return NewBuffer(number);
   TQLXTableFileBuffer* victim = nullptr;
   if (mode_ == TQLXTableFileMode::Exclusive) {
@@ -1671,7 +1684,8 @@ void TQLXTableFileManager::SetChangeCheckHook(ChangeCheckHook hook) {
 
 TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, bool& changed,
                                                   Int32 readAheadCount,
-                                                  TQLXReadDirection direction) {
+                                                  TQLXReadDirection direction,
+                                                  TQLXBlockAccess access) {
   changed = false;
   CheckBlockNumber(number);
   TQLXTableFileBuffer* buffer = nullptr;
@@ -1688,6 +1702,19 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     ++statistics_.Hits;
     Touch(buffer);
   } else {
+    const bool toRead = access == TQLXBlockAccess::Read;
+    bool windowed = InWindow(number);
+    if (windowed && toRead) {
+      if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) {
+        ++statistics_.Hits;
+        return TQLXBlockRef(this, shown);
+      }
+    } else if (windowed) {
+      if (TQLXTableFileBuffer* taken = TakeFromWindow(number)) {
+        ++statistics_.Hits;
+        return PinRetrieved(taken, number);
+      }
+    }
     ++statistics_.Misses;
     if (ChangedOnMiss()) {
       changed = true;
@@ -1699,9 +1726,112 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     } else if (readAhead && direction == TQLXReadDirection::Backward) {
       count = std::min(readAheadCount, number);
     }
-    buffer = ReadBlocks(number, std::max(count, 1), direction);
+    count = std::max(count, 1);
+    if (toRead && !windowed) {
+      const Int32 from = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
+      windowed = OpenWindow(number, from, from + count - 1);
+      if (windowed) {
+        if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
+      }
+    }
+    // A block the window cannot show (across two pages) is copied alone:
+    // the blocks around it are the window's.
+    if (windowed) count = 1;
+    buffer = ReadBlocks(number, count, direction);
   }
   return PinRetrieved(buffer, number);
+}
+
+bool TQLXTableFileManager::OpenWindow(Int32 number, Int32 from, Int32 to) {
+  if (!SharesMemoryBlocks() || !CopiesInPlace()) return false;
+  const Int32 blockSize = GetBlockSize();
+  if (blockSize <= 0) return false;
+  const Int32 widest = std::max(MAX_RUN_BYTES / blockSize, 1);
+  if (to - from >= widest) {
+    from = number;
+    to = number + widest - 1;
+  }
+  from = std::max(from, 1);
+  to = std::min(to, header_.NextBlock - 1);
+  const Int64 dataStart = GetDataStart();
+  const Int64 offset = dataStart + static_cast<Int64>(from - 1) * blockSize;
+  TQLXPageViews& views = window_.views;
+  const Int64 count = static_cast<Int64>(to - from + 1) * blockSize;
+  // A file short of the blocks is read as before, which tells a short read.
+  if (!stream_->ViewPages(offset, count, views) || views.end < offset + count) {
+    CloseWindow();
+    return false;
+  }
+  // Every block that lies whole within the pages' bytes, below the next
+  // block number.
+  const Int64 before = views.start - dataStart;
+  window_.first = before <= 0 ? 1 : static_cast<Int32>((before + blockSize - 1) / blockSize) + 1;
+  window_.last = static_cast<Int32>(
+      std::min<Int64>(header_.NextBlock - 1, (views.end - dataStart) / blockSize));
+  window_.blockSize = blockSize;
+  window_.base = -before;
+  window_.shape = shapeCount_;
+  ++statistics_.Reads;
+  return number >= window_.first && number <= window_.last;
+}
+
+void TQLXTableFileManager::CloseWindow() noexcept {
+  window_.first = 1;
+  window_.last = 0;
+  window_.views.pages.clear();
+  if (windowBuffer_ && windowBuffer_->pinCount_ == 0) windowBuffer_->DropShared();
+}
+
+const std::shared_ptr<const UInt8[]>* TQLXTableFileManager::WindowPage(Int32 number,
+                                                                     Int64& within) const {
+  const Int64 at = window_.base + static_cast<Int64>(number - 1) * window_.blockSize;
+  const Int32 pageSize = window_.views.pageSize;
+  const auto page = static_cast<std::size_t>(at / pageSize);
+  within = at - static_cast<Int64>(page) * pageSize;
+  if (within + window_.blockSize > pageSize) return nullptr;
+  return &window_.views.pages[page];
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::ShowFromWindow(Int32 number) {
+  Int64 within = 0;
+  const std::shared_ptr<const UInt8[]>* page = WindowPage(number, within);
+  if (page == nullptr) return nullptr;
+  if (!windowBuffer_) {
+    windowBuffer_ = CreateBuffer();
+    windowBuffer_->windowed_ = true;
+  }
+  TQLXTableFileBuffer* b = windowBuffer_.get();
+  if (b->pinCount_ > 0) return nullptr;
+  const Int32 blockSize = window_.blockSize;
+  // A scan's next row mostly lies in the page the buffer keeps already.
+  if (b->sharedKeep_ != *page) b->sharedKeep_ = *page;
+  b->shared_ = page->get() + within;
+  b->sharedSize_ = blockSize;
+  b->blockNumber_ = number;
+  b->dirty_ = false;
+  b->ReadHeader();
+  b->headerParsed_ = true;
+  b->Pin();
+  ++statistics_.WindowShows;
+  statistics_.BytesRead += static_cast<UInt64>(blockSize);
+  return b;
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::TakeFromWindow(Int32 number) {
+  Int64 within = 0;
+  const std::shared_ptr<const UInt8[]>* page = WindowPage(number, within);
+  if (page == nullptr) return nullptr;
+  // Held apart: making room in the cache may write the file, which ends the
+  // window (the block itself, not cached, is not written).
+  std::shared_ptr<const UInt8[]> keep = *page;
+  const UInt8* bytes = keep.get() + within;
+  const Int32 blockSize = window_.blockSize;
+  TQLXTableFileBuffer* b = AllocateBuffer(number);
+  b->Share(std::move(keep), bytes, blockSize);
+  b->headerParsed_ = false;
+  ++statistics_.WindowShows;
+  statistics_.BytesRead += static_cast<UInt64>(blockSize);
+  return b;
 }
 
 bool TQLXTableFileManager::ChangedOnMiss() {
@@ -1721,9 +1851,10 @@ TQLXBlockRef TQLXTableFileManager::PinRetrieved(TQLXTableFileBuffer* buffer, Int
 
 TQLXBlockRef TQLXTableFileManager::GetCachedBlockGathered(Int32 number,
                                                           std::span<const Int32> gathered,
-                                                          bool& changed) {
-  if (gathered.empty() || number == header_.NextBlock || buffers_.Find(number) != nullptr)
-    return GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+                                                          bool& changed, TQLXBlockAccess access) {
+  if (gathered.empty() || number == header_.NextBlock || buffers_.Find(number) != nullptr ||
+      (access == TQLXBlockAccess::Read && InWindow(number)))
+    return GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None, access);
   changed = false;
   CheckBlockNumber(number);
   ++statistics_.Misses;
@@ -1731,7 +1862,13 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlockGathered(Int32 number,
     changed = true;
     return {};
   }
-  ReadGathered(gathered);
+  // The window on the gathered blocks' pages shows them without buffers.
+  if (access == TQLXBlockAccess::Read &&
+      OpenWindow(number, std::min(gathered.front(), number), std::max(gathered.back(), number))) {
+    if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
+  } else {
+    ReadGathered(gathered);
+  }
   // Not among the gathered blocks, or made room for again: read on its own.
   TQLXTableFileBuffer* buffer = buffers_.Find(number);
   if (buffer == nullptr) {
@@ -1766,6 +1903,7 @@ void TQLXTableFileManager::FreeBlock(TQLXTableFileBuffer& buffer) {
 void TQLXTableFileManager::ReleaseBlockBuffer(TQLXTableFileBuffer* buffer) {
   if (buffer == nullptr) return;
   buffer->Unpin();
+  if (buffer->windowed_) return;
   if (buffer->orphaned_) {
     if (buffer->pinCount_ == 0) orphans_.erase(buffer);
     return;

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <span>
@@ -252,6 +253,7 @@ class TQLXTableFileBuffer {
   bool skipNextRead_ = false;
   bool headerParsed_ = true;
   bool orphaned_ = false;  // dropped from the cache while pinned
+  bool windowed_ = false;  // the manager's read-window buffer, never cached
   // The innermost operation savepoint that has this block's before-image
   // (0: none).
   Int32 savepointId_ = 0;
@@ -366,6 +368,11 @@ class TQLXBufferMap {
 
 enum class TQLXTableFileMode : Int32 { Shared = 0, Exclusive = 1, Transaction = 2 };
 enum class TQLXReadDirection : Int32 { None = 0, Forward = 1, Backward = 2 };
+// What the caller of a get does with the block. Read: it only looks at the
+// block (View and the header fields) and releases it before anything of the
+// table changes, so that a block of a file kept in memory may be shown from
+// the read window, outside the cache. A change through such a block raises.
+enum class TQLXBlockAccess : UInt8 { Change = 0, Read = 1 };
 
 class TQLXTableFileManager {
  public:
@@ -413,6 +420,11 @@ class TQLXTableFileManager {
     // Bytes copied into block buffers: by a read, and by the first change
     // of a block a buffer showed in place (which a read alone never copies).
     UInt64 BytesCopied = 0;
+    // Blocks shown from the read window (counted among the hits, and their
+    // bytes among those read), and the buffers the cache made or took over
+    // for a block.
+    UInt64 WindowShows = 0;
+    UInt64 BuffersTaken = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
   // Zeroes the cache's counters (hits, misses, reads, writes and their
@@ -560,14 +572,16 @@ class TQLXTableFileManager {
   using ChangeCheckHook = std::function<bool(TQLXTableFileManager& file)>;
   static void SetChangeCheckHook(ChangeCheckHook hook);
   TQLXBlockRef GetCachedBlock(Int32 number, bool readAhead, bool& changed, Int32 readAheadCount,
-                              TQLXReadDirection direction);
+                              TQLXReadDirection direction,
+                              TQLXBlockAccess access = TQLXBlockAccess::Change);
   // GetCachedBlock without read-ahead, except that a miss also brings in
   // the blocks of gathered (ascending numbers, the blocks a walk is about to
   // visit) that are not cached, under the same change check: nearby ones
   // are read together in runs, and only the gathered blocks of a run are
   // taken into the cache. Numbers outside the file are passed over.
   TQLXBlockRef GetCachedBlockGathered(Int32 number, std::span<const Int32> gathered,
-                                      bool& changed);
+                                      bool& changed,
+                                      TQLXBlockAccess access = TQLXBlockAccess::Change);
   // The free-list head, else a new block at the end; reset and pinned.
   TQLXBlockRef AllocateBlock(bool& changed);
   // Moves on at every event after which a block seen before may no longer be
@@ -678,6 +692,9 @@ class TQLXTableFileManager {
   Int32 PeakDirtyCount() const { return peakDirtyCount_; }
   Int32 OrphanCount() const { return static_cast<Int32>(orphans_.size()); }
   bool IsCached(Int32 number) const { return buffers_.Find(number) != nullptr; }
+  // A get to read block number reads nothing: the cache holds the block, or
+  // the read window shows it.
+  bool IsAtHand(Int32 number) const { return IsCached(number) || InWindow(number); }
   // Steps over buffers since construction (list walks, map chain links and
   // growth moves): tests check that the work per block does not grow.
   Int64 BufferSteps() const { return steps_ + buffers_.Steps(); }
@@ -802,6 +819,45 @@ class TQLXTableFileManager {
   bool ChangedOnMiss();
   // The buffer found or read for number, pinned.
   TQLXBlockRef PinRetrieved(TQLXTableFileBuffer* buffer, Int32 number);
+  // The read window: the pages of a file kept in memory that hold blocks
+  // first..last, as the file was at the views' write count, taken at the
+  // shape count shape. A get to read a block inside it that the cache does
+  // not hold shows the block from its page through windowBuffer_, which no
+  // cache list or map ever holds: no buffer taken, no copy planned, no
+  // change check. Any write of the file (by anyone) moves its write count,
+  // and every event that moves the shape count (the cache dropped, a
+  // rollback, a savepoint undone, the header read anew, an empty, a close)
+  // ends the window; the cache's own blocks, dirty or pinned, are looked up
+  // first.
+  struct TReadWindow {
+    Int32 first = 1;
+    Int32 last = 0;  // first > last: no window
+    Int32 blockSize = 0;
+    Int64 base = 0;  // block 1's offset from the first page's start
+    UInt64 shape = 0;
+    TQLXPageViews views;
+  };
+  bool InWindow(Int32 number) const {
+    return number >= window_.first && number <= window_.last && window_.shape == shapeCount_ &&
+           window_.views.writeCount->load(std::memory_order_acquire) == window_.views.writes;
+  }
+  // After a miss's change check: the window on the pages of blocks from..to
+  // (at most a run's bytes of them around number). False when the file
+  // shows no pages or number lies beyond its bytes.
+  bool OpenWindow(Int32 number, Int32 from, Int32 to);
+  // Lets the window's pages go (writers then need not copy them).
+  void CloseWindow() noexcept;
+  // The page of block number in the window, and the block's offset in it;
+  // nil for a block across two pages (copied into the cache instead).
+  const std::shared_ptr<const UInt8[]>* WindowPage(Int32 number, Int64& within) const;
+  // Block number from the window, pinned; nil for a block across two pages
+  // or while the window's buffer is pinned.
+  TQLXTableFileBuffer* ShowFromWindow(Int32 number);
+  // A get to change block number, in the window: a buffer of the cache
+  // showing the block's page, with no change check (the window proves the
+  // file unwritten since the last) and no copy planned; nil for a block
+  // across two pages.
+  TQLXTableFileBuffer* TakeFromWindow(Int32 number);
   // The widest gap of unwanted bytes a gathered read reads across.
   static constexpr Int32 GATHER_GAP_BYTES_IN_MEMORY = 2048;
   static constexpr Int32 GATHER_GAP_BYTES_ON_DISK = 32768;
@@ -945,6 +1001,8 @@ class TQLXTableFileManager {
   Int32 lastSavepointId_ = 0;
   UInt64 shapeCount_ = 0;
   UInt64 entryWriteCount_ = 0;
+  TReadWindow window_;
+  std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;

@@ -317,7 +317,8 @@ void TQLXTableManager::MoveUntilSettled(Move move) {
 bool TQLXTableManager::ReadRow(Int32 rowNumber, TQLXRowsetRow& rowBuffer) {
   if (rowNumber < 1 || rowNumber > GetLastRowNumber()) return false;
   MoveUntilSettled([&](bool& aborted) {
-    TQLXRowRef ref = rows_->GetBlockChecked(rowNumber, false, 0, TQLXReadDirection::None, aborted);
+    TQLXRowRef ref = rows_->GetBlockChecked(rowNumber, false, 0, TQLXReadDirection::None, aborted,
+                                            TQLXBlockAccess::Read);
     if (!aborted) rowBuffer.Assign(*ref);
   });
   return true;

@@ -5,7 +5,7 @@
 // rollback, a statement's own rollback, a failed statement in a transaction,
 // a change of the row a cursor holds, another session's writes and a table
 // emptied under a held row. A scan of an unchanged table copies no row at n
-// rows or at 4n.
+// rows or at 4n, and shows its rows without a buffer of the cache.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -182,6 +182,35 @@ TEST(MemoryRowRead, AnswersAsOnDiskThroughRollbacksHeldRowsOtherSessionsAndCuts)
   EXPECT_EQ(inMemory[39], (TextRows{{"1", "12"}}));
 }
 
+// A held cursor and the scans read rows from one page of the file, while
+// this session changes a row of that page inside a transaction (and rolls
+// it back) and outside one, and the other session changes and deletes rows
+// of it between two calls: each read shows what it shows on disk.
+TEST(MemoryRowRead, ReadsOfOnePageSeeEveryWriteBetweenThem) {
+  const std::vector<std::string> steps = {
+      "hold 5", "?like",
+      // 2-7: this session's change, not yet written, then rolled back.
+      "start", "UPDATE T SET Name = 'own' WHERE Id = 7", "hold 7", "?like", "rollback", "hold 7",
+      // 8-10: the other session's change between two calls.
+      "peer: UPDATE T SET Name = 'peer 9' WHERE Id = 9", "hold 9", "?like",
+      // 11-14: the other session's delete, then this session's own write.
+      "peer: DELETE FROM T WHERE Id = 17", "?like", "UPDATE T SET K = 700 WHERE Id = 12",
+      "hold 12",
+  };
+  const std::vector<TextRows> onDisk = RunScript(TQLXDatabaseStorage::Disk, steps);
+  const std::vector<TextRows> inMemory = RunScript(TQLXDatabaseStorage::InMemory, steps);
+  ASSERT_EQ(inMemory.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(inMemory[i], onDisk[i]) << i << ": " << steps[i];
+  // The steps did what they say.
+  EXPECT_EQ(inMemory[4].at(0).at(3), "own") << "this session's change";
+  EXPECT_NE(inMemory[5], inMemory[1]);
+  EXPECT_EQ(inMemory[7].at(0).at(3), "'row 7'") << "the rollback";
+  EXPECT_EQ(inMemory[9].at(0).at(3), "peer 9") << "the other session's change";
+  EXPECT_NE(inMemory[12], inMemory[10]) << "the other session's delete";
+  EXPECT_EQ(inMemory[14].at(0).at(2), "700");
+}
+
 // Bytes the rows file copied into its cache while fn ran, and bytes it read.
 template <typename Fn>
 std::pair<UInt64, UInt64> RowBytesCopiedAndRead(TQLXTableManager& table, Fn fn) {
@@ -201,11 +230,18 @@ TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
     auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
     auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
     ASSERT_NE(table, nullptr);
+    const auto& statistics = table->GetRowsFile()->Statistics();
+    const UInt64 taken = statistics.BuffersTaken;
+    const UInt64 shown = statistics.WindowShows;
     const auto [walkCopied, walkRead] = RowBytesCopiedAndRead(*table, [&] {
       EXPECT_EQ(subquery_test::ReadRows(*cursor).size(), static_cast<std::size_t>(rows));
     });
     EXPECT_GT(walkRead, static_cast<UInt64>(rows) * 8) << "the rows were read from the file";
     EXPECT_EQ(walkCopied, 0u);
+    // Shown from the file's pages (but the few blocks a close kept cached):
+    // no row takes a buffer of the cache.
+    EXPECT_EQ(statistics.BuffersTaken, taken);
+    EXPECT_GE(statistics.WindowShows - shown, static_cast<UInt64>(rows - 64));
     SqlStatement filtered(database, "SELECT COUNT(*) FROM T WHERE Name LIKE '%7%' OR K < 0");
     const auto [passCopied, passRead] = RowBytesCopiedAndRead(*table, [&] {
       filtered.Execute();
@@ -213,6 +249,7 @@ TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
     });
     EXPECT_GT(passRead, static_cast<UInt64>(rows) * 8);
     EXPECT_EQ(passCopied, 0u);
+    EXPECT_EQ(statistics.BuffersTaken, taken);
     database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
 }

@@ -91,6 +91,50 @@ class TableFileTest : public ::testing::Test {
     return std::make_unique<TestTableFile>(owner_, blockSize, cacheBlocks);
   }
   static void Append(TQLXTableFileManager& file, Int32 count) { AppendBlocks(file, count); }
+  // A file of 64-byte blocks 1 to 40 (each filled with its number) whose
+  // kind shares them: flushed, its cache empty.
+  std::unique_ptr<TestTableFile> MakeSharedWithForty() {
+    auto file = Make(64, 16);
+    file->shares = true;
+    file->OpenOrCreate();
+    Append(*file, 40);
+    file->Flush(false);
+    file->DropCache(false);
+    return file;
+  }
+  // Another manager of the file sets byte 10 of block number to value and
+  // flushes it.
+  void WriteThroughAnotherManager(Int32 number, UInt8 value) {
+    FakeOwner otherOwner(session_, files_);
+    TestTableFile other(otherOwner, 64, 64);
+    other.Open();
+    bool changed = false;
+    TQLXBlockRef block = other.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = value;
+    block->SetDirty();
+    block.Release();
+    other.Flush(false);
+    other.Close();
+  }
+  // What scan answers for a file of its own (named name) of blocks 1 to
+  // blocks, each filled with its number, of blockSize bytes, its kind
+  // sharing them as shares says: flushed, its cache empty, its counts zero.
+  template <typename Scan>
+  auto ScanFilledFile(const std::string& name, Int32 blockSize, Int32 blocks, bool shares,
+                      Scan scan) {
+    FakeOwner owner(session_, files_);
+    owner.name = name;
+    TestTableFile file(owner, blockSize, 16);
+    file.shares = shares;
+    file.OpenOrCreate();
+    Append(file, blocks);
+    file.Flush(false);
+    file.DropCache(false);
+    file.ResetBufferStatistics();
+    const auto result = scan(file);
+    file.Close();
+    return result;
+  }
   std::vector<UInt8> Contents() { return files_.Contents(kTableFile); }
   // Block writes (past the header) of the events, as block counts.
   static std::vector<Int32> BlockRunsOf(const FaultFileManager& files, Int32 blockSize) {
@@ -781,17 +825,7 @@ TEST_F(TableFileTest, InPlaceReadsSeeAnotherWriterAndARollback) {
   file->DropCache(false);
   bool changed = false;
   file->GetCachedBlock(5, true, changed, 16, TQLXReadDirection::Forward).Release();
-  {
-    FakeOwner otherOwner(session_, files_);
-    TestTableFile other(otherOwner, 64, 64);
-    other.Open();
-    TQLXBlockRef block = other.GetCachedBlock(5, false, changed, 0, TQLXReadDirection::None);
-    block->Image()[10] = 0xEE;
-    block->SetDirty();
-    block.Release();
-    other.Flush(false);
-    other.Close();
-  }
+  WriteThroughAnotherManager(5, 0xEE);
   // A hit is answered from the cache; the next miss finds the change.
   EXPECT_EQ(file->GetCachedBlock(5, false, changed, 0, TQLXReadDirection::None)->Image()[10], 5);
   EXPECT_FALSE(file->GetCachedBlock(30, false, changed, 0, TQLXReadDirection::None));
@@ -822,24 +856,17 @@ TEST_F(TableFileTest, InPlaceReadsSeeAnotherWriterAndARollback) {
 TEST_F(TableFileTest, SharedBlocksAreCopiedOnlyWhenChanged) {
   files_.plan.inPlace = true;
   auto scanCopies = [&](Int32 blocks, bool shares) {
-    FakeOwner owner(session_, files_);
-    owner.name = "S" + std::to_string(blocks);
-    TestTableFile file(owner, 64, 16);
-    file.shares = shares;
-    file.OpenOrCreate();
-    Append(file, blocks);
-    file.Flush(false);
-    file.DropCache(false);
-    file.ResetBufferStatistics();
-    bool changed = false;
-    for (Int32 n = 1; n <= blocks; ++n) {
-      TQLXBlockRef block = file.GetCachedBlock(n, true, changed, 4, TQLXReadDirection::Forward);
-      EXPECT_EQ(block->Shared(), shares);
-      EXPECT_EQ(block->View()[10], n & 0xFF);
-    }
-    const UInt64 copied = file.Statistics().BytesCopied;
-    file.Close();
-    return copied;
+    return ScanFilledFile("S" + std::to_string(blocks), 64, blocks, shares,
+                          [&](TestTableFile& file) {
+                            bool changed = false;
+                            for (Int32 n = 1; n <= blocks; ++n) {
+                              TQLXBlockRef block = file.GetCachedBlock(
+                                  n, true, changed, 4, TQLXReadDirection::Forward);
+                              EXPECT_EQ(block->Shared(), shares);
+                              EXPECT_EQ(block->View()[10], n & 0xFF);
+                            }
+                            return file.Statistics().BytesCopied;
+                          });
   };
   EXPECT_EQ(scanCopies(100, true), 0u);
   EXPECT_EQ(scanCopies(400, true), 0u);
@@ -847,12 +874,7 @@ TEST_F(TableFileTest, SharedBlocksAreCopiedOnlyWhenChanged) {
   EXPECT_EQ(scanCopies(100, false), 100u * 64);
   EXPECT_EQ(scanCopies(400, false), 400u * 64);
 
-  auto file = Make(64, 16);
-  file->shares = true;
-  file->OpenOrCreate();
-  Append(*file, 40);
-  file->Flush(false);
-  file->DropCache(false);
+  auto file = MakeSharedWithForty();
   bool changed = false;
   auto stored = [&](Int32 n) {
     return Contents()[static_cast<std::size_t>(TestTableFile::DATA_START + (n - 1) * 64 + 10)];
@@ -927,6 +949,79 @@ TEST_F(TableFileTest, SharedBlocksAreCopiedOnlyWhenChanged) {
   neighbour.Release();
   file->DropCache(false);
   EXPECT_EQ(file->GetCachedBlock(10, false, changed, 0, TQLXReadDirection::None)->View()[10], 0xAA);
+  file->Close();
+}
+
+// Gets to read blocks of a file kept in memory show them from the page the
+// file keeps them in, through a window that takes no buffer of the cache; a
+// block across two pages is copied. The cache's own blocks win over the
+// window, another manager's write ends it, an operation rolled back leaves
+// the file's bytes to show, and a change through a shown block raises.
+TEST_F(TableFileTest, AReadWindowShowsBlocksFromTheirPageUntilTheFileChanges) {
+  files_.plan.inPlace = true;
+  // 100-byte blocks from offset 1024: every page but the first holds one
+  // block across its end.
+  const auto scan = [&](Int32 blocks) {
+    return ScanFilledFile("W" + std::to_string(blocks), 100, blocks, true, [&](TestTableFile& file) {
+      bool changed = false;
+      UInt64 crossing = 0;
+      for (Int32 n = 1; n <= blocks; ++n) {
+        const Int64 start = TestTableFile::DATA_START + (n - 1) * 100;
+        if (start / MEMORY_FILE_PAGE_SIZE != (start + 99) / MEMORY_FILE_PAGE_SIZE) ++crossing;
+        TQLXBlockRef block = file.GetCachedBlock(n, true, changed, 4, TQLXReadDirection::Forward,
+                                                 TQLXBlockAccess::Read);
+        EXPECT_EQ(block->View()[10], n & 0xFF) << n;
+      }
+      const TQLXTableFileManager::TStatistics& statistics = file.Statistics();
+      EXPECT_EQ(statistics.BuffersTaken, crossing);
+      EXPECT_EQ(statistics.BytesCopied, crossing * 100);
+      EXPECT_EQ(statistics.WindowShows, blocks - crossing);
+      return crossing;
+    });
+  };
+  EXPECT_GE(scan(400), 1u);
+  EXPECT_GE(scan(1600), 4u);
+
+  auto file = MakeSharedWithForty();
+  bool changed = false;
+  const auto read = [&](Int32 n) {
+    TQLXBlockRef block =
+        file->GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None, TQLXBlockAccess::Read);
+    return block ? Int32{block->View()[10]} : -1;
+  };
+  const auto change = [&](Int32 n, UInt8 value) {
+    TQLXBlockRef block = file->GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = value;
+    block->SetDirty();
+  };
+  EXPECT_EQ(read(5), 5);
+  EXPECT_EQ(read(6), 6);
+  EXPECT_EQ(file->Statistics().WindowShows, 2u);
+  {
+    TQLXBlockRef shown =
+        file->GetCachedBlock(7, false, changed, 0, TQLXReadDirection::None, TQLXBlockAccess::Read);
+    EXPECT_THROW(shown->Image(), EQLXException);
+  }
+  // Another manager's flush: the next read misses and finds the change.
+  WriteThroughAnotherManager(8, 0xEE);
+  EXPECT_EQ(read(8), -1);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(read(8), 0xEE);
+  // This manager's change, not yet written, is shown from the cache.
+  file->StartTransaction();
+  file->BeginOperationSavepoint();
+  change(9, 0x99);
+  EXPECT_EQ(read(9), 0x99);
+  EXPECT_EQ(read(10), 10);
+  file->RollbackOperationSavepoint();
+  EXPECT_EQ(read(9), 9);
+  change(10, 0xAA);
+  file->RollbackTransaction();
+  EXPECT_EQ(read(10), 10);
+  change(11, 0xBB);
+  file->Flush(false);
+  file->DropCache(false);
+  EXPECT_EQ(read(11), 0xBB);
   file->Close();
 }
 

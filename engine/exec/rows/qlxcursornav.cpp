@@ -38,7 +38,7 @@ bool TQLXCursorRowsetNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool
 
 Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
                                                    Int32 defaultCount) {
-  if (Rows().IsCached(row)) return 1;
+  if (Rows().IsAtHand(row)) return 1;
   if (!Filtered()) return cursor_.ReadAheadCount(row, direction, defaultCount);
   // A point lookup's row is the one visible row.
   if (Int32 point = 0; cursor_.FilterLevels().UnwrittenPoint(point)) return 1;
@@ -68,12 +68,12 @@ bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection directi
     // filter (a correlated sub-query's few rows of a large table) would
     // otherwise fill it with the rows between them, pushing out the rows of
     // the next walk, and copy a whole span for each visible row.
-    TQLXRowRef block = Rows().GetBlockGathered(row, gathered_, aborted);
+    TQLXRowRef block = Rows().GetBlockGathered(row, gathered_, aborted, TQLXBlockAccess::Read);
     if (aborted) return false;
     SetCurrentRow(block.Get());
     return true;
   }
-  TQLXRowRef block = Rows().GetBlockChecked(row, count > 1, count, direction, aborted);
+  TQLXRowRef block = Rows().GetBlockChecked(row, count > 1, count, direction, aborted, TQLXBlockAccess::Read);
   if (aborted) return false;
   SetCurrentRow(block.Get());
   return true;
@@ -100,7 +100,7 @@ bool TQLXCursorRowsetNavigator::GatherVisible(Int32 row, Int32 direction, Int32 
 
 bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
                                       TQLXReadDirection direction, bool& aborted) {
-  if (direction == TQLXReadDirection::None || Rows().IsCached(number))
+  if (direction == TQLXReadDirection::None || Rows().IsAtHand(number))
     return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
   gathered_.clear();
   // The gathered rows are all to be shown, unlike a read-ahead's guess: a
@@ -111,7 +111,7 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
                               aborted))
     return !aborted && TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
   std::sort(gathered_.begin(), gathered_.end());
-  TQLXRowRef block = Rows().GetBlockGathered(number, gathered_, aborted);
+  TQLXRowRef block = Rows().GetBlockGathered(number, gathered_, aborted, TQLXBlockAccess::Read);
   if (aborted) return false;
   SetCurrentRow(block.Get());
   return true;
@@ -242,7 +242,7 @@ bool TQLXCursorRowsetNavigator::FindVisibleRow(const TQLXValues& search, Int32 c
     const Int32 ahead = GetReadAheadCount(number, NAVIGATE_FORWARD, Rows().GetReadAheadCount());
     examined.Release();
     examined = Rows().GetBlockChecked(number, ahead > 1, ahead, TQLXReadDirection::Forward,
-                                      aborted);
+                                      aborted, TQLXBlockAccess::Read);
     if (aborted) return false;
     if (examined->Status() == rows_file::STATUS_DELETED) continue;
     work.ViewRow(examined.Get());

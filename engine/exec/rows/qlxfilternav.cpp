@@ -255,7 +255,7 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
   // stays (restrict) or is set (build); false after a restart.
   const auto visitRow = [&](Int32 number, Int32 readAhead, bool& restart) {
     TQLXRowRef row = rows.GetBlockChecked(number, readAhead > 1, readAhead,
-                                          TQLXReadDirection::Forward, restart);
+                                          TQLXReadDirection::Forward, restart, TQLXBlockAccess::Read);
     if (restart) return false;
     ++rowsRead_;
     if (row->Status() != rows_file::STATUS_LIVE) return false;
@@ -476,7 +476,7 @@ bool TQLXFilterRowsetNavigator::EvaluateListedRows(const std::vector<Int32>& num
     if (number < 1 || number > slots) continue;
     bool restart = false;
     TQLXRowRef row =
-        rows.GetBlockChecked(number, false, 1, TQLXReadDirection::Forward, restart);
+        rows.GetBlockChecked(number, false, 1, TQLXReadDirection::Forward, restart, TQLXBlockAccess::Read);
     if (restart) {
       owner_.FilterRestart();
       return false;
