@@ -442,26 +442,11 @@ void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
     room -= taken;
     return end;
   };
-  End end = gatherLeaf(*scratch_, [&] { scratch_->CopyPosition(*current_); });
-  if (end != End::Leaf || room == 0) return;
-  // The private leaf ends before the gather does: the leaves after it are
-  // read too (no more than a read-ahead of the index file's blocks), so
-  // that one miss, and its change check, brings in the rows of several
-  // leaves, and the steps into those leaves find them cached.
-  SelectIndex();
-  PathGuard guard(*this);
-  Int32 from = leaf_->BlockNumber();
-  Int32 link = forward ? leaf_->NextBlock() : leaf_->PriorPage();
-  const Int32 leaves = File().GetReadAheadCount();
-  for (Int32 crossed = 0; end == End::Leaf && room > 0 && link != 0 && crossed < leaves;
-       ++crossed) {
-    if (!FetchLinkedLeaf(neighbour_, link, from, true, restart)) return;
-    TQLXIndexKey& cursor = neighbour_.Cursor();
-    end = gatherLeaf(cursor, [&] { forward ? cursor.First() : cursor.Last(); });
-    from = link;
-    link = forward ? neighbour_.Page().NextBlock() : neighbour_.Page().PriorPage();
-    neighbour_.Release();
-  }
+  // The gather stops at the private leaf's end. Rows whose keys lie apart
+  // lie anywhere in the rows file: gathered over several leaves they make
+  // a read that spans the file and a walk that no longer finds them near,
+  // and a DISTINCT over an index took half as long again for it.
+  gatherLeaf(*scratch_, [&] { scratch_->CopyPosition(*current_); });
 }
 
 Int32 TQLXIndexNavigator::CountRunAhead(Int32 direction, Int32 reach, bool& restart) {

@@ -145,10 +145,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   Int32 CountRunAhead(Int32 direction, Int32 reach, bool& restart);
   // Appends to rows the row numbers of the entries from the current one on
   // in direction, up to the first entry beyond the range or the key
-  // condition: those keep accepts, at most maximum of them. Past the private
-  // leaf's end it reads on in the leaves linked after it (through the
-  // cache, with the change check of a miss; restart set, rows incomplete,
-  // when another process changed the file). The walk stays where it is.
+  // condition or the private leaf's end: those keep accepts, at most
+  // maximum of them. The walk stays where it is; restart is never set.
   void GatherRows(Int32 direction, Int32 maximum, const std::function<bool(Int32)>& keep,
                   std::vector<Int32>& rows, bool& restart);
   // FindNearest over the first count values (all when count is 0 or more

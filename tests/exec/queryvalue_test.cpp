@@ -900,12 +900,13 @@ TEST_F(OnDiskSubqueryTest, AKeyOrderWalkOverScatteredRowsMissesOncePerManyRows) 
 // A key range, and a filter of rows spread over every key, walked in key
 // order on files through a live result over the table: a client call that
 // misses the cache checks the table's files (a lock pair and the headers)
-// and reads ahead the rows the walk shows next. The read-ahead goes on past
-// the end of the index leaf the walk stands on, into the leaves after it, so
-// that the calls stepping into those leaves find them and their rows cached
-// and check nothing: the checks stay well under one per leaf walked, at n
-// and 4n rows, both ways.
-TEST_F(OnDiskSubqueryTest, AKeyOrderWalkChecksTheTableLessThanOncePerLeaf) {
+// and reads ahead the rows the walk shows next. Where the rows follow their
+// keys, the read-ahead goes on past the end of the index leaf the walk
+// stands on, into the leaves after it, so that the calls stepping into those
+// leaves find them and their rows cached and check nothing: the checks stay
+// well under one per leaf walked. A range's read-ahead stops at its leaf's
+// end: at most one check a leaf. At n and 4n rows, both ways.
+TEST_F(OnDiskSubqueryTest, AKeyOrderWalkChecksTheTableAtMostOncePerLeaf) {
   for (const int rows : {4000, 16000}) {
     SCOPED_TRACE(rows);
     const std::string name = "R" + std::to_string(rows);
@@ -943,9 +944,14 @@ TEST_F(OnDiskSubqueryTest, AKeyOrderWalkChecksTheTableLessThanOncePerLeaf) {
         EXPECT_EQ(ids, expected);
         EXPECT_GT(after.Misses - before.Misses, static_cast<UInt64>(rows / 4000))
             << "the rows must be read from disk";
-        // A check is one header read of each file and one lock pair.
-        EXPECT_LE(2 * (after.HeaderReads - before.HeaderReads), leaves);
-        EXPECT_LE(ObjectLockCounters().Calls.load() - locksBefore, leaves);
+        // A check is one header read of each file and one lock pair. Rows
+        // that follow their keys are gathered on across leaves: fewer
+        // checks than leaves. A range's gather stops at its leaf's end:
+        // no more than one check a leaf.
+        const UInt64 checks = after.HeaderReads - before.HeaderReads;
+        const UInt64 lockCalls = ObjectLockCounters().Calls.load() - locksBefore;
+        EXPECT_LE(range ? checks : 2 * checks, leaves);
+        EXPECT_LE(range ? lockCalls / 2 : lockCalls, leaves);
       }
     }
   }
