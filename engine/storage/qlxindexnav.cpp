@@ -400,53 +400,38 @@ Int32 TQLXIndexNavigator::GetReadAheadCount(Int32 /*row*/, Int32 direction, Int3
 
 void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
                                     const std::function<bool(Int32)>& keep,
-                                    std::vector<Int32>& rows, bool& restart) {
-  restart = false;
+                                    std::vector<Int32>& rows) {
   if (!HasCurrentEntry() || direction == 0) return;
   const bool forward = direction != NAVIGATE_BACKWARD;
   const Int32 beyond = forward ? 1 : -1;
-  enum class End { Beyond, Full, Leaf };
-  Int32 room = maximum;
-  // The keys of one leaf from where place puts cursor on, up to the first
-  // key beyond the bounds, room rows or the leaf's end.
-  const auto gatherLeaf = [&](TQLXIndexKey& cursor, const auto& place) {
-    const auto past = [&] {
-      return (HasRange() && CompareWithRange(cursor) == beyond) ||
-             (HasKeyCondition() && CompareWithKeyCondition(cursor) == beyond);
-    };
-    const auto gather = [&](Int32 tested, Int32& taken) {
-      place();
-      for (Int32 looked = 0;; ++looked) {
-        if (looked < tested && past()) return End::Beyond;
-        const Int32 row = cursor.GetPointer();
-        if (keep(row)) {
-          rows.push_back(row);
-          if (++taken >= room) return End::Full;
-        }
-        if (!(forward ? cursor.Next() : cursor.Prior())) return End::Leaf;
-      }
-    };
-    // The keys come in order: when the last key looked at still lies in the
-    // bounds, every key before it does, and one test serves them all. The
-    // first few keys are tested each, so that a point lookup or a short
-    // range stops at its end; only where the bounds end further on among
-    // the gathered keys are they all tested again one by one.
-    const std::size_t start = rows.size();
-    Int32 taken = 0;
-    End end = gather(GATHER_KEYS_TESTED, taken);
-    if (end != End::Beyond && rows.size() > start && past()) {
-      rows.resize(start);
-      taken = 0;
-      end = gather(std::numeric_limits<Int32>::max(), taken);
-    }
-    room -= taken;
-    return end;
+  const auto past = [&] {
+    return (HasRange() && CompareWithRange(*scratch_) == beyond) ||
+           (HasKeyCondition() && CompareWithKeyCondition(*scratch_) == beyond);
   };
-  // The gather stops at the private leaf's end. Rows whose keys lie apart
-  // lie anywhere in the rows file: gathered over several leaves they make
-  // a read that spans the file and a walk that no longer finds them near,
-  // and a DISTINCT over an index took half as long again for it.
-  gatherLeaf(*scratch_, [&] { scratch_->CopyPosition(*current_); });
+  // True when it stopped on a key beyond the bounds, which the first
+  // tested keys are tested for one by one.
+  const auto gather = [&](Int32 tested) {
+    scratch_->CopyPosition(*current_);
+    for (Int32 taken = 0, looked = 0;; ++looked) {
+      if (looked < tested && past()) return true;
+      const Int32 row = scratch_->GetPointer();
+      if (keep(row)) {
+        rows.push_back(row);
+        if (++taken >= maximum) return false;
+      }
+      if (!(forward ? scratch_->Next() : scratch_->Prior())) return false;
+    }
+  };
+  // The keys come in order: when the last key looked at still lies in the
+  // bounds, every key before it does, and one test serves them all. The
+  // first few keys are tested each, so that a point lookup or a short range
+  // stops at its end; only where the bounds end further on among the
+  // gathered keys are they all tested again one by one.
+  const std::size_t start = rows.size();
+  if (!gather(GATHER_KEYS_TESTED) && rows.size() > start && past()) {
+    rows.resize(start);
+    gather(std::numeric_limits<Int32>::max());
+  }
 }
 
 Int32 TQLXIndexNavigator::CountRunAhead(Int32 direction, Int32 reach, bool& restart) {
@@ -1105,8 +1090,9 @@ void TQLXIndexNavigator::DeleteKeys(const std::vector<const TQLXKeyValues*>& key
   while (next < rest.size()) {
     if (last != nullptr && sorted.empty() && IndexOrderBefore(*rest[next], *last)) {
       sorted.assign(rest.begin() + static_cast<std::ptrdiff_t>(next), rest.end());
-      std::sort(sorted.begin(), sorted.end(),
-                [](const TQLXKeyValues* a, const TQLXKeyValues* b) { return IndexOrderBefore(*a, *b); });
+      std::sort(sorted.begin(), sorted.end(), [](const TQLXKeyValues* a, const TQLXKeyValues* b) {
+        return IndexOrderBefore(*a, *b);
+      });
       rest = sorted;
       next = 0;
     }

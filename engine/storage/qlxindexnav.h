@@ -144,11 +144,14 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // another process changed the file).
   Int32 CountRunAhead(Int32 direction, Int32 reach, bool& restart);
   // Appends to rows the row numbers of the entries from the current one on
-  // in direction, up to the first entry beyond the range or the key
-  // condition or the private leaf's end: those keep accepts, at most
-  // maximum of them. The walk stays where it is; restart is never set.
+  // in direction, within the private leaf, up to the first entry beyond the
+  // range or the key condition: those keep accepts, at most maximum of
+  // them. The walk stays where it is. (Rows whose keys lie apart lie
+  // anywhere in the rows file: gathered over several leaves they made a read
+  // that spanned the file and a walk that lost them from the processor's
+  // cache.)
   void GatherRows(Int32 direction, Int32 maximum, const std::function<bool(Int32)>& keep,
-                  std::vector<Int32>& rows, bool& restart);
+                  std::vector<Int32>& rows);
   // FindNearest over the first count values (all when count is 0 or more
   // than there are), the last by its text's length when partial; true when
   // the entry found equals them.

@@ -73,7 +73,8 @@ bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection directi
     SetCurrentRow(block.Get());
     return true;
   }
-  TQLXRowRef block = Rows().GetBlockChecked(row, count > 1, count, direction, aborted, TQLXBlockAccess::Read);
+  TQLXRowRef block =
+      Rows().GetBlockChecked(row, count > 1, count, direction, aborted, TQLXBlockAccess::Read);
   if (aborted) return false;
   SetCurrentRow(block.Get());
   return true;
@@ -407,8 +408,7 @@ void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
     }
   }
   GatherRows(direction, maximum,
-             [this, bitmap](Int32 row) { return bitmap == nullptr || Shown(row); }, rows,
-             restart);
+             [this, bitmap](Int32 row) { return bitmap == nullptr || Shown(row); }, rows);
 }
 
 bool TQLXCursorIndexNavigator::HasRange() {
