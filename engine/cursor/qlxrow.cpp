@@ -107,6 +107,12 @@ void TQLXRowValue::SetModified(bool value) {
   values_.NoteModified();
 }
 
+void TQLXRowValue::MarkAssigned() {
+  if (settingModified_) return;
+  SetModified(true);
+  previousModified_ = true;
+}
+
 void TQLXRowValue::ClearModified() {
   modified_ = false;
   UnloadBlob();
@@ -277,8 +283,8 @@ const char* TQLXStaticRowValue::AnsiTextIn(std::span<const UInt8> image, Int32& 
 
 template <typename T>
 void TQLXStaticRowValue::WriteData(T value) {
-  TQLXMemoryStream& buffer = DataForWrite();
-  buffer.Write(&value, sizeof(T));
+  // DataForWrite made the buffer hold the whole column.
+  std::memcpy(DataForWrite().Memory() + Column().RowOffset() + 1, &value, sizeof(T));
   SetModified(true);
 }
 
@@ -315,15 +321,67 @@ bool TQLXStaticRowValue::GetNullFlag() const {
 }
 
 void TQLXStaticRowValue::SetNullFlag(bool value) {
-  TQLXMemoryStream& buffer = DataForWrite();
-  buffer.SetPosition(Column().RowOffset());
-  buffer.WriteByte(value ? 0 : 1);
+  DataForWrite().Memory()[Column().RowOffset()] = value ? 0 : 1;
   SetModified(true);
 }
 
 void TQLXStaticRowValue::Assign(const TQLXValue& source) {
+  if (AssignSameType(source)) return;
   TQLXValue::Assign(source);
   SetModified(true);
+}
+
+template <typename T>
+void TQLXStaticRowValue::WriteAssigned(T value) {
+  UInt8* area = DataForWrite().Memory() + Column().RowOffset();
+  area[0] = 1;
+  std::memcpy(area + 1, &value, sizeof(T));
+}
+
+bool TQLXStaticRowValue::AssignSameType(const TQLXValue& source) {
+  // Dependent columns take their marks from every write of this one.
+  if (&source == this || source.DataType() != DataType() || Column().HasDependentColumns() ||
+      source.GetNullFlag())
+    return false;
+  switch (DataType()) {
+    case DT_BOOLEAN:
+      WriteAssigned<UInt8>(source.GetNativeBoolean() ? 1 : 0);
+      break;
+    case DT_SMALLINT:
+      WriteAssigned(source.GetNativeSmallInt());
+      break;
+    case DT_INTEGER:
+    case DT_DATE:
+    case DT_TIME:
+    case DT_YEARMONTH_INTERVAL:
+      WriteAssigned(source.GetNativeInteger());
+      break;
+    case DT_BIGINT:
+    case DT_TIMESTAMP:
+    case DT_DAYTIME_INTERVAL:
+      WriteAssigned(source.GetNativeLargeInt());
+      break;
+    case DT_FLOAT:
+      WriteAssigned(source.GetNativeFloat());
+      break;
+    case DT_CHAR: {
+      if (CharacterSet() != csAnsi || source.CharacterSet() != csAnsi) return false;
+      // The buffer is grown first: text the source holds in this same row
+      // would move with it.
+      TQLXMemoryStream& buffer = DataForWrite();
+      Int32 count = 0;
+      const char* text = source.GetNativeStringBuffer(count);
+      if (text == nullptr) return false;
+      StoreText<char>({text, static_cast<std::size_t>(count)});
+      // Only now: a truncation error leaves the value as it was.
+      buffer.Memory()[Column().RowOffset()] = 1;
+      break;
+    }
+    default:
+      return false;
+  }
+  MarkAssigned();
+  return true;
 }
 
 bool TQLXStaticRowValue::AssignSameForm(TQLXValue& target, const TQLXValue& source) {

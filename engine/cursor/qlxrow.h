@@ -123,6 +123,11 @@ class TQLXRowValue : public TQLXValue {
   [[noreturn]] void RaiseConversionError(const std::string& valueText,
                                          bool withValue) const override;
 
+ protected:
+  // The marks an assignment leaves that wrote the value in one step: as the
+  // generic path's several writes leave them, modified now and before.
+  void MarkAssigned();
+
  private:
   TQLXRowValues& values_;
   TQLXColumn& column_;
@@ -279,6 +284,13 @@ class TQLXStaticRowValue : public TQLXRowValue {
   static T ReadDataAt(const UInt8* area);
   template <typename T>
   void WriteData(T value);
+  // Assign of a non-NULL value of the column's own type (a number, or ANSI
+  // text into an ANSI row) as one write of the null byte and the datum,
+  // leaving what the generic conversion would; false, nothing done, for
+  // anything else and for a column others are computed from.
+  bool AssignSameType(const TQLXValue& source);
+  template <typename T>
+  void WriteAssigned(T value);
   template <typename Char>
   void StoreText(std::basic_string_view<Char> text);
   // UTF-16 units of the image copied out (they need not be aligned there).

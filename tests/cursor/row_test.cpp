@@ -12,6 +12,7 @@
 #include "column_test_helpers.h"
 #include "qlxcolumn.h"
 #include "qlxcompiled.h"
+#include "qlxcontained.h"
 #include "qlxhandle.h"
 #include "qlxrow.h"
 #include "qlxtype.h"
@@ -331,6 +332,66 @@ TEST(RowValue, AssignSameFormCopiesOnlyBetweenColumnsOfOneForm) {
   EXPECT_FALSE(TQLXStaticRowValue::AssignSameForm(other[1], source[7]));
   EXPECT_EQ(other[0].GetAsDecimal(), 10000);
   EXPECT_EQ(other[1].GetAsLargeInt(), 9);
+}
+
+// Assign writes what the source's image holds, whether the value comes from
+// another row or from a free value such as a parameter, into a column that
+// was NULL or held another value, and leaves the column marked modified now
+// and before (AFTER triggers read the latter); the neighbours keep theirs.
+// Text too long for its column is refused with the column as it was.
+TEST(RowValue, AssignOfEveryTypeWritesTheImageAndMarksAsAConversionWould) {
+  Row source(csAnsi, kEveryType);
+  FillEveryType(source);
+  for (const bool fromRow : {true, false}) {
+    for (const bool wasNull : {true, false}) {
+      Row target(csAnsi, kEveryType);
+      BuildEveryType(target);
+      target[16].SetAsInteger(5);
+      for (Int32 i = 0; i < static_cast<Int32>(kEveryType.size()) - 1; ++i) {
+        SCOPED_TRACE(std::string(kEveryType[static_cast<std::size_t>(i)].name) +
+                     (fromRow ? " from a row" : " from a value") +
+                     (wasNull ? " into NULL" : " over a value"));
+        if (kEveryType[static_cast<std::size_t>(i)].dataType == DT_BLOB) continue;
+        if (!wasNull) {
+          target[i].Assign(source[i]);
+          // Longer text than the source's: its count must be written anew.
+          if (i == 1) target[i].SetAsString("wxyz");
+        }
+        target[i].ResetState();
+        TQLXContainedValue free(csAnsi);
+        free.SetDataType(source[i].DataType());
+        // Text and bytes of varying length: a fixed free value has no room.
+        const Int32 type = source[i].DataType();
+        const bool varying = type == DT_CHAR || type == DT_BYTE;
+        free.SetSubType(varying ? ST_NONE : source[i].SubType());
+        free.SetScale(source[i].Scale());
+        free.Assign(source[i]);
+        target[i].Assign(fromRow ? static_cast<const TQLXValue&>(source[i]) : free);
+        EXPECT_EQ(target[i].GetAsString(), source[i].GetAsString());
+        // Over longer text only the bytes past the count may differ.
+        if (wasNull || i != 1) {
+          EXPECT_EQ(target.Area(i), source.Area(i));
+        }
+        EXPECT_TRUE(target[i].Modified());
+        EXPECT_TRUE(target[i].PreviousModified());
+      }
+      EXPECT_TRUE(target.values->Modified());
+      EXPECT_EQ(target[16].GetAsInteger(), 5);
+    }
+  }
+  Row row(csAnsi, {{"V", DT_CHAR, ST_NONE, 4}, {"W", DT_CHAR, ST_NONE, 4}});
+  row.Build();
+  row.values->SetTruncationCheck(true);
+  TQLXContainedValue tooLong(csAnsi);
+  tooLong.SetDataType(DT_CHAR);
+  tooLong.SetAsString("ABCDE");
+  row[1].SetAsString("old");
+  for (Int32 i : {0, 1}) {
+    const TQLXBytes before = row.Area(i);
+    EXPECT_NE(ErrorOf([&] { row[i].Assign(tooLong); }).first, 0) << i;
+    EXPECT_EQ(row.Area(i), before) << i;
+  }
+  EXPECT_TRUE(row[0].IsNull());
 }
 
 TEST(RowValue, UnicodeTextKeepsCharactersOutsideTheCodePage) {

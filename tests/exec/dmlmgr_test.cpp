@@ -242,6 +242,31 @@ TEST_F(DmlTest, AnInOutParameterOfARowReceivesTheGeneratedIdentity) {
   EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE ID = 1000"), "0");
 }
 
+// Text goes back to its parameter as the row stores it: blanks past the
+// column's length are dropped, a fixed column pads; text stored as given
+// stays as it is.
+TEST_F(DmlTest, AnInOutTextParameterReceivesTheTextAsStored) {
+  DbPeer::AddTable(Db(), "T", [](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"V", DT_CHAR, ST_NONE, 4});
+    TableTree::AddColumn(table, {"F", DT_CHAR, ST_FIXED, 4});
+  });
+  auto insert = Statement("INSERT INTO T (V, F) VALUES (?, ?)");
+  const struct {
+    const char* given;
+    const char* varying;
+    const char* fixed;
+  } cases[] = {{"abc   ", "abc ", "abc "}, {"ab", "ab", "ab  "}, {"abcd", "abcd", "abcd"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    insert->Param(0).SetAsString(c.given);
+    insert->Param(1).SetAsString(c.given);
+    ASSERT_TRUE(insert->Run());
+    EXPECT_EQ(insert->Param(0).GetAsString(), c.varying);
+    EXPECT_EQ(insert->Param(1).GetAsString(), c.fixed);
+  }
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM T WHERE V = 'abc '"), "1");
+}
+
 // A prepared INSERT fills one kept row run after run, and the table writes
 // its identities into that row: a column the statement does not name starts
 // NULL again at every run, or an identity BY DEFAULT would keep the first

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "qlxcatexpr.h"
 #include "qlxcursorrow.h"
@@ -43,14 +44,25 @@ void Store(TQLXValue& slot, const TQLXValue& value) {
   }
 }
 
-// Whether two INTEGER values hold the same (both NULL, or equal numbers):
-// a copy of one into the other would change nothing.
-bool SameInteger(const TQLXValue& a, const TQLXValue& b) {
-  if (a.DataType() != DT_INTEGER || b.DataType() != DT_INTEGER) return false;
+// Whether two INTEGER values, or two ANSI texts of one form, hold the same
+// (both NULL, or equal numbers or characters): a copy of one into the other
+// would change nothing.
+bool SameValue(const TQLXValue& a, const TQLXValue& b) {
+  const bool integers = a.DataType() == DT_INTEGER && b.DataType() == DT_INTEGER;
+  const bool texts = a.DataType() == DT_CHAR && b.DataType() == DT_CHAR &&
+                     a.SubType() == b.SubType() && a.CharacterSet() == csAnsi &&
+                     b.CharacterSet() == csAnsi;
+  if (!integers && !texts) return false;
   const bool aNull = a.IsNull();
   const bool bNull = b.IsNull();
   if (aNull || bNull) return aNull && bNull;
-  return a.GetNativeInteger() == b.GetNativeInteger();
+  if (integers) return a.GetNativeInteger() == b.GetNativeInteger();
+  Int32 aCount = 0, bCount = 0;
+  const char* aText = a.GetNativeStringBuffer(aCount);
+  const char* bText = b.GetNativeStringBuffer(bCount);
+  return aText != nullptr && bText != nullptr &&
+         std::string_view(aText, static_cast<std::size_t>(aCount)) ==
+             std::string_view(bText, static_cast<std::size_t>(bCount));
 }
 
 // The target column a SET or INSERT column node stands for in the target
@@ -702,12 +714,12 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
   }
   const bool inserted = cursor.InsertRow(row);
   // An OUT or INOUT parameter given as a value receives what the row holds
-  // now, such as a generated identity. Mostly that is the number it gave,
-  // which is left in place rather than copied over itself.
+  // now, such as a generated identity. Mostly that is the number or text it
+  // gave, which is left in place rather than copied over itself.
   for (const TValuesSlot& slot : plan.assigned) {
     if (slot.writeBack == nullptr) continue;
     const TQLXValue& stored = slots.Value(slot.slot);
-    if (!SameInteger(*slot.writeBack, stored)) Store(*slot.writeBack, stored);
+    if (!SameValue(*slot.writeBack, stored)) Store(*slot.writeBack, stored);
   }
   return inserted;
 }
