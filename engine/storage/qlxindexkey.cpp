@@ -360,6 +360,7 @@ Int32 TQLXIndexKeyLayout::CompareKeys(const UInt8* a, const UInt8* b, Int32 coun
 }
 
 bool TQLXIndexKeyLayout::EncodeKey(const TQLXValues& source, UInt8* key, bool exact) const {
+  ++keysEncoded_;
   std::memset(key, 0, static_cast<std::size_t>(keySize_));
   const Int32 n = std::min(source.Count(), ColumnCount());
   for (Int32 i = 0; i < n; ++i) {

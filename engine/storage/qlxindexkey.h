@@ -119,6 +119,8 @@ class TQLXIndexKeyLayout {
   // set; with exact also when a string or byte value is longer than its
   // column (a search must then compare the values themselves).
   bool EncodeKey(const TQLXValues& source, UInt8* key, bool exact) const;
+  // Keys EncodeKey wrote since creation (tests count the work).
+  UInt64 KeysEncoded() const { return keysEncoded_; }
   // Value into column's slot of key (zeroed beforehand), as EncodeKey writes
   // it; false as EncodeKey.
   bool EncodeColumn(Int32 column, const TQLXValue& value, UInt8* key, bool exact) const;
@@ -148,6 +150,7 @@ class TQLXIndexKeyLayout {
   TQLXIndexType indexType_;
   std::vector<TQLXIndexKeyColumn> columns_;
   Int32 keySize_ = 0;
+  mutable UInt64 keysEncoded_ = 0;
 };
 
 // An entry in a sort of key images: the first bytes of its key's sort

@@ -194,28 +194,29 @@ Int32 TQLXIndexNavigator::SearchPage(TQLXIndexPage& page, TQLXIndexKey& cursor,
   const bool leaf = page.IsLeaf();
   // Every kind but First and Last has a key.
   const TQLXKeyValues* key = search.key;
+  const UInt8* image = search.image;
   switch (search.kind) {
     case SearchKind::Entry:
-      return page.SearchEntry(*key, cursor);
+      return page.SearchEntry(*key, cursor, image);
     case SearchKind::Insert:
       // InsertEntry searches the leaf itself.
-      return leaf ? 0 : page.SearchEntry(*key, cursor);
+      return leaf ? 0 : page.SearchEntry(*key, cursor, image);
     case SearchKind::Exact:
-      return page.SearchExactKey(*key, search.ignoreCase, cursor);
+      return page.SearchExactKey(*key, search.ignoreCase, cursor, image);
     case SearchKind::Lower:
       // Above the leaves a partial value orders like a whole one here.
       return leaf ? page.SearchLowerBound(*key, search.partialLength, search.linear, cursor,
-                                          search.ignoreCase)
-                  : page.SearchLowerBound(*key, 0, false, cursor, search.ignoreCase);
+                                          search.ignoreCase, image)
+                  : page.SearchLowerBound(*key, 0, false, cursor, search.ignoreCase, image);
     case SearchKind::Upper:
       return page.SearchUpperBound(*key, search.partialLength, search.linear, cursor,
-                                   search.ignoreCase);
+                                   search.ignoreCase, image);
     case SearchKind::Past:
-      return page.SearchPastKey(*key, search.ignoreCase, cursor);
+      return page.SearchPastKey(*key, search.ignoreCase, cursor, image);
     case SearchKind::RangeStart:
-      return page.SearchRangeStart(*key, cursor);
+      return page.SearchRangeStart(*key, cursor, image);
     case SearchKind::RangeEnd:
-      return page.SearchRangeEnd(*key, cursor);
+      return page.SearchRangeEnd(*key, cursor, image);
     case SearchKind::First:
     case SearchKind::Last:
       break;
@@ -265,8 +266,22 @@ Int32 TQLXIndexNavigator::Descend(const Search& search, bool checked, bool& rest
 }
 
 Int32 TQLXIndexNavigator::CompareCurrent(const TQLXIndexKey& cursor, const Search& search) const {
+  if (search.image != nullptr) {
+    // The answer of the values' comparison below, as a page search gives it.
+    const Int32 count = search.key->Count();
+    return layout_->CompareKeys(cursor.KeyBytes(), search.image, count, count - 1,
+                                search.partialLength, search.ignoreCase);
+  }
   return cursor.Compare(*search.key, TQLXListCompareOptions{search.partialLength,
                                                             search.ignoreCase, 0});
+}
+
+TQLXIndexNavigator::Search TQLXIndexNavigator::WithImage(const Search& search) {
+  Search imaged = search;
+  searchImage_.resize(static_cast<std::size_t>(layout_->KeySize()));
+  if (layout_->EncodeKey(*search.key, searchImage_.data(), true))
+    imaged.image = searchImage_.data();
+  return imaged;
 }
 
 Int32 TQLXIndexNavigator::StepAndCompare(const Search& search, Int32 result, bool& restart) {
@@ -647,7 +662,7 @@ Int32 TQLXIndexNavigator::FindKey(const TQLXKeyValues& key, bool& restart) {
   return Find(search, restart);
 }
 
-Int32 TQLXIndexNavigator::Find(const Search& search, bool& restart) {
+Int32 TQLXIndexNavigator::Find(const Search& wanted, bool& restart) {
   restart = false;
   SelectIndex();
   PathGuard guard(*this);
@@ -655,7 +670,10 @@ Int32 TQLXIndexNavigator::Find(const Search& search, bool& restart) {
     ClearEmpty();
     return 1;
   }
-  if (const Int32 outside = RedirectOutsideRange(*search.key, restart)) return outside;
+  if (const Int32 outside = RedirectOutsideRange(*wanted.key, restart)) return outside;
+  // The key is encoded once: the kept leaf's edge tests, each page's search
+  // on the way down and the answer all compare its image with page bytes.
+  const Search search = WithImage(wanted);
   // Keys searched one after another often lie near each other (a join's
   // inner side probed in the outer side's order, a small table's one leaf):
   // the leaf the navigator holds answers without a descent when it still is

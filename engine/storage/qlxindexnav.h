@@ -256,6 +256,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
     Int32 partialLength = 0;
     bool linear = false;
     bool ignoreCase = false;
+    // The key's exact K-byte image, when the search has one: every page
+    // search and test of the search compares page bytes with it.
+    const UInt8* image = nullptr;
   };
   class PathGuard;
 
@@ -284,6 +287,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // entry, in the next leaf when needed; the comparison there.
   Int32 StepAndCompare(const Search& search, Int32 result, bool& restart);
   Int32 CompareCurrent(const TQLXIndexKey& cursor, const Search& search) const;
+  // search with its key's image encoded into searchImage_ (none where no
+  // image holds the key's values exactly).
+  Search WithImage(const Search& search);
   // The path's leaf into the private leaf, the current cursor on the path
   // cursor's entry; then the path is released.
   void TakeLeaf();
@@ -386,6 +392,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXContainedIndexKeyValues> searchKey_;
   // FindRow's view of the leading values it searches.
   std::unique_ptr<TQLXIndexKeyValues> findView_;
+  // The image of the key Find searches (see WithImage).
+  std::vector<UInt8> searchImage_;
   // What the private leaf was copied under (block 0: nothing).
   struct LeafStamp {
     Int32 block = 0;

@@ -25,19 +25,22 @@ inline void StoreCount(UInt8* p, Int32 value) {
 }
 
 // The comparison of the key at a cursor with one search key. The search key
-// is encoded once into the cursor's scratch image, so that every probe
-// compares page bytes with bytes; a search value that an image cannot hold
-// exactly (another type, an over-long text) compares through the values.
+// is encoded once into the cursor's scratch image (or its image comes
+// encoded), so that every probe compares page bytes with bytes; a search
+// value that an image cannot hold exactly (another type, an over-long text)
+// compares through the values.
 class KeyProbe {
  public:
-  KeyProbe(const TQLXKeyValues& search, Int32 partialLength, bool ignoreCase, TQLXIndexKey& cursor)
+  KeyProbe(const TQLXKeyValues& search, Int32 partialLength, bool ignoreCase, TQLXIndexKey& cursor,
+           const UInt8* image = nullptr)
       : layout_(cursor.Layout()),
         search_(search),
-        scratch_(cursor.Scratch()),
+        scratch_(image != nullptr ? image : cursor.Scratch()),
         count_(search.Count()),
         partialLength_(partialLength),
         ignoreCase_(ignoreCase),
-        fast_(layout_.EncodeKey(search, scratch_, true)) {}
+        fast_(image != nullptr ||
+              layout_.EncodeKey(search, cursor.Scratch(), true)) {}
 
   // Whether the scratch holds the search key's exact image.
   bool Encoded() const { return fast_; }
@@ -53,7 +56,7 @@ class KeyProbe {
  private:
   const TQLXIndexKeyLayout& layout_;
   const TQLXKeyValues& search_;
-  UInt8* scratch_;
+  const UInt8* scratch_;
   Int32 count_;
   Int32 partialLength_;
   bool ignoreCase_;
@@ -355,10 +358,11 @@ Int32 TQLXIndexPage::SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopO
 
 Int32 TQLXIndexPage::SearchBound(const TQLXKeyValues& search, Int32 partialLength, bool linear,
                                  bool ignoreCase, TQLXIndexKey& cursor, bool stopOnEqual,
-                                 bool lowerBound, Int32 passBelow, Int32 priorFrom) {
+                                 bool lowerBound, Int32 passBelow, Int32 priorFrom,
+                                 const UInt8* image) {
   Validate();
   CheckNotEmpty();
-  KeyProbe probe(search, partialLength, ignoreCase, cursor);
+  KeyProbe probe(search, partialLength, ignoreCase, cursor, image);
   Int32 result = SearchKeys(probe, cursor, stopOnEqual, lowerBound, linear);
   if (result < passBelow) {
     // Past the probed key: in a leaf, on to the entry after it.
@@ -372,33 +376,37 @@ Int32 TQLXIndexPage::SearchBound(const TQLXKeyValues& search, Int32 partialLengt
 }
 
 Int32 TQLXIndexPage::SearchLowerBound(const TQLXKeyValues& search, Int32 partialLength,
-                                      bool linear, TQLXIndexKey& cursor, bool ignoreCase) {
-  return SearchBound(search, partialLength, linear, ignoreCase, cursor, false, true, 0, 0);
+                                      bool linear, TQLXIndexKey& cursor, bool ignoreCase,
+                                      const UInt8* image) {
+  return SearchBound(search, partialLength, linear, ignoreCase, cursor, false, true, 0, 0, image);
 }
 
 Int32 TQLXIndexPage::SearchExactKey(const TQLXKeyValues& search, bool ignoreCase,
-                                    TQLXIndexKey& cursor) {
-  return SearchBound(search, 0, false, ignoreCase, cursor, true, false, 0, 1);
+                                    TQLXIndexKey& cursor, const UInt8* image) {
+  return SearchBound(search, 0, false, ignoreCase, cursor, true, false, 0, 1, image);
 }
 
 Int32 TQLXIndexPage::SearchUpperBound(const TQLXKeyValues& search, Int32 partialLength,
-                                      bool linear, TQLXIndexKey& cursor, bool ignoreCase) {
-  return SearchBound(search, partialLength, linear, ignoreCase, cursor, false, false, 1, 1);
+                                      bool linear, TQLXIndexKey& cursor, bool ignoreCase,
+                                      const UInt8* image) {
+  return SearchBound(search, partialLength, linear, ignoreCase, cursor, false, false, 1, 1, image);
 }
 
 Int32 TQLXIndexPage::SearchPastKey(const TQLXKeyValues& search, bool ignoreCase,
-                                   TQLXIndexKey& cursor) {
-  return SearchBound(search, 0, false, ignoreCase, cursor, true, false, 1, 1);
+                                   TQLXIndexKey& cursor, const UInt8* image) {
+  return SearchBound(search, 0, false, ignoreCase, cursor, true, false, 1, 1, image);
 }
 
-Int32 TQLXIndexPage::SearchRangeStart(const TQLXKeyValues& search, TQLXIndexKey& cursor) {
-  return SearchLowerBound(search, 0, false, cursor, false);
+Int32 TQLXIndexPage::SearchRangeStart(const TQLXKeyValues& search, TQLXIndexKey& cursor,
+                                      const UInt8* image) {
+  return SearchLowerBound(search, 0, false, cursor, false, image);
 }
 
-Int32 TQLXIndexPage::SearchRangeEnd(const TQLXKeyValues& search, TQLXIndexKey& cursor) {
+Int32 TQLXIndexPage::SearchRangeEnd(const TQLXKeyValues& search, TQLXIndexKey& cursor,
+                                    const UInt8* image) {
   Validate();
   CheckNotEmpty();
-  KeyProbe probe(search, 0, false, cursor);
+  KeyProbe probe(search, 0, false, cursor, image);
   const Int32 result = SearchKeys(probe, cursor, false, false, false);
   if (result <= 0) {
     cursor.LastDuplicate();
@@ -408,10 +416,11 @@ Int32 TQLXIndexPage::SearchRangeEnd(const TQLXKeyValues& search, TQLXIndexKey& c
   return result;
 }
 
-Int32 TQLXIndexPage::SearchEntry(const TQLXKeyValues& key, TQLXIndexKey& cursor) {
+Int32 TQLXIndexPage::SearchEntry(const TQLXKeyValues& key, TQLXIndexKey& cursor,
+                                 const UInt8* image) {
   Validate();
   CheckNotEmpty();
-  KeyProbe probe(key, 0, false, cursor);
+  KeyProbe probe(key, 0, false, cursor, image);
   return FinishEntrySearch(probe, key.GetRowId(), cursor,
                            SearchKeys(probe, cursor, true, false, false));
 }

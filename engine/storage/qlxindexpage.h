@@ -158,21 +158,28 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // 1) and raises 601 "The index page is empty" on a page without keys
   // (SearchInsertPosition excepted). In an inner page the cursor ends on the
   // separator of the child to descend into; in a leaf a final -1 means every
-  // entry of the page is smaller.
+  // entry of the page is smaller. image, when given, is the search key's
+  // exact K-byte image (as EncodeKey writes it with exact), which a caller
+  // searching several pages for one key encodes once; without it each
+  // search encodes the key into the cursor's scratch.
   // First entry with key >= search.
   Int32 SearchLowerBound(const TQLXKeyValues& search, Int32 partialLength, bool linear,
-                         TQLXIndexKey& cursor, bool ignoreCase);
-  Int32 SearchExactKey(const TQLXKeyValues& search, bool ignoreCase, TQLXIndexKey& cursor);
+                         TQLXIndexKey& cursor, bool ignoreCase, const UInt8* image = nullptr);
+  Int32 SearchExactKey(const TQLXKeyValues& search, bool ignoreCase, TQLXIndexKey& cursor,
+                       const UInt8* image = nullptr);
   // First entry with key > search.
   Int32 SearchUpperBound(const TQLXKeyValues& search, Int32 partialLength, bool linear,
-                         TQLXIndexKey& cursor, bool ignoreCase);
+                         TQLXIndexKey& cursor, bool ignoreCase, const UInt8* image = nullptr);
   // After every entry of an equal key.
-  Int32 SearchPastKey(const TQLXKeyValues& search, bool ignoreCase, TQLXIndexKey& cursor);
-  Int32 SearchRangeStart(const TQLXKeyValues& search, TQLXIndexKey& cursor);
+  Int32 SearchPastKey(const TQLXKeyValues& search, bool ignoreCase, TQLXIndexKey& cursor,
+                      const UInt8* image = nullptr);
+  Int32 SearchRangeStart(const TQLXKeyValues& search, TQLXIndexKey& cursor,
+                         const UInt8* image = nullptr);
   // Last entry with key <= search.
-  Int32 SearchRangeEnd(const TQLXKeyValues& search, TQLXIndexKey& cursor);
+  Int32 SearchRangeEnd(const TQLXKeyValues& search, TQLXIndexKey& cursor,
+                       const UInt8* image = nullptr);
   // The exact entry: key and row identifier.
-  Int32 SearchEntry(const TQLXKeyValues& key, TQLXIndexKey& cursor);
+  Int32 SearchEntry(const TQLXKeyValues& key, TQLXIndexKey& cursor, const UInt8* image = nullptr);
   // The same in a leaf, from key index hint (clamped to the keys): keys
   // deleted in ascending order land at or a few keys after where the last
   // delete left its cursor, so the search gallops forward from there (or
@@ -252,7 +259,7 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // on steps back one entry in an inner page.
   Int32 SearchBound(const TQLXKeyValues& search, Int32 partialLength, bool linear,
                     bool ignoreCase, TQLXIndexKey& cursor, bool stopOnEqual, bool lowerBound,
-                    Int32 passBelow, Int32 priorFrom);
+                    Int32 passBelow, Int32 priorFrom, const UInt8* image);
 
   TQLXIndexPageHost& host_;
   const TQLXIndexKeyLayout* layout_;

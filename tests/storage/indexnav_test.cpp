@@ -532,6 +532,37 @@ TEST_F(IndexNavWideTest, KeysSearchedInOrderAreFoundInTheLeafHeld) {
   }
 }
 
+// A search encodes its key once however deep the tree: the kept leaf's edge
+// tests, each page's search on the way down and the answer compare that
+// image with page bytes. Keys probed far apart (mostly a descent each), at
+// n keys and at 4n, where the tree is deeper.
+TEST_F(IndexNavTest, ASearchEncodesItsKeyOnceAtAnyDepth) {
+  for (const Int32 index : {PLAIN, PRIMARY}) {
+    SCOPED_TRACE(index == PLAIN ? "duplicate layout" : "primary key");
+    const TQLXIndexKeyLayout& layout = index == PLAIN ? plain_ : primary_;
+    auto writer = Nav(index);
+    auto reader = Nav(index);
+    std::vector<Int32> heights;
+    Int32 keys = 0;
+    for (const Int32 count : {100, 400}) {
+      InsertRange(*writer, keys + 1, count);
+      keys = count;
+      heights.push_back(Inspect(index).height);
+      const UInt64 before = layout.KeysEncoded();
+      bool restart = true;
+      for (Int32 i = 0; i < keys; ++i) {
+        // 37 is prime to both counts: every key once, far from the last.
+        const Int32 key = 1 + (i * 37) % keys;
+        ASSERT_EQ(reader->FindNearest(Key(*reader, key), 0, restart, false), 0) << key;
+        ASSERT_FALSE(restart);
+        ASSERT_EQ(Current(*reader), Entry(key, key));
+      }
+      EXPECT_EQ(layout.KeysEncoded() - before, static_cast<UInt64>(keys)) << keys << " keys";
+    }
+    EXPECT_GT(heights[1], heights[0]);
+  }
+}
+
 TEST_F(IndexNavWideTest, APrimaryKeyLeafOfManyKeysIsCopiedWhole) {
   // More keys than a page's first offsets table holds, in the layout that
   // keeps no offsets.

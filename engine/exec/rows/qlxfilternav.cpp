@@ -900,6 +900,7 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
   // A build that walks nothing has no span.
   spanWalks_ = 0;
   oneKeyRow_ = -1;
+  rowsLeft_ = false;
   const TQLXExprToken* column = ColumnOperand(node);
   if (column == nullptr) return bitmap.ClearAll();
   SetKeyColumnCount(*column);
@@ -969,7 +970,9 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
   const bool one = op == opEqual && NamesOneKey(values, partial, standard);
   const Bound value{&View(0, values), partial, true};
   const Bound open{value.key, partial, false};
-  const bool leave = one && mayLeaveRow;
+  // An equality is one walk over one run of keys: its rows are distinct,
+  // and while they are few they are handed over as a list.
+  const bool leave = op == opEqual && mayLeaveRow;
   Rebuild(bitmap, [&] {
     switch (op) {
       case opEqual:
@@ -993,8 +996,12 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
     // The walk ends on the key it found, where the cursor may take it from.
     if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
   }
-  // Not a point lookup after all: the caller keeps no row, the bitmap holds them.
-  if (leave && oneKeyRow_ < 0) Collect(bitmap);
+  if (leave && oneKeyRow_ < 0) {
+    // Not a point lookup: the caller keeps the rows while they are few,
+    // else the bitmap holds them.
+    rowsLeft_ = !collectedMany_;
+    if (!rowsLeft_) Collect(bitmap);
+  }
 }
 
 std::string TQLXFilterIndexNavigator::KeyText() {

@@ -210,7 +210,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
 
   // The bitmap becomes the rows of the keys the node selects. mayLeaveRow:
   // where the build is a point lookup (OneKeyRow() not negative after it),
-  // its row is not written into the bitmap; the caller keeps it.
+  // its row is not written into the bitmap, nor are an equality's few rows
+  // (LeftRows); the caller keeps them.
   // REQUIRES: the node's constant operands are evaluated.
   void BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXExprToken& node, bool mayLeaveRow = false);
   // The bitmap becomes the rows whose key's first column equals one of the
@@ -242,6 +243,13 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // column of a unique index names: the row it found (0: none), and the
   // navigator stands on that row's entry; -1 after any other build.
   Int32 OneKeyRow() const { return oneKeyRow_; }
+  // After a build that left an equality's rows (distinct, within the
+  // bitmap's size) out of the bitmap: those rows, until the next build.
+  bool LeftRows(std::span<const Int32>& rows) const {
+    if (!rowsLeft_) return false;
+    rows = collectedRows_;
+    return true;
+  }
 
   bool StandardNulls() const { return standardNulls_; }
   // Keys visited by the builders since creation (tests count the work).
@@ -379,6 +387,7 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
   Int32 spanWalks_ = 0;
   Int32 oneKeyRow_ = -1;
+  bool rowsLeft_ = false;
   bool spanStarted_ = false;
   bool spanEndBehind_ = false;
   // The span is the one key it started on, kept once (spanEnd_ unused).

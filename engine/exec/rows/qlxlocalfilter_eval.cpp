@@ -202,11 +202,16 @@ void TQLXExprFilter::EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& no
     navigator.BuildScanBitmap(bitmap, mode, node);
   } else {
     // The filter's own build from nothing at its root may keep a point
-    // lookup's row out of the bitmap.
+    // lookup's row, or an equality's few rows, out of the bitmap.
     const bool mayLeaveRow =
         mode == FILTER_MODE_BUILD && &node == Expression().Root() && IsOwnBitmap(bitmap);
     navigator.BuildRangeBitmap(bitmap, node, mayLeaveRow);
-    if (mayLeaveRow && navigator.OneKeyRow() >= 0) LeaveRowUnwritten(navigator.OneKeyRow());
+    std::span<const Int32> rows;
+    if (mayLeaveRow && navigator.OneKeyRow() >= 0) {
+      LeaveRowUnwritten(navigator.OneKeyRow());
+    } else if (mayLeaveRow && navigator.LeftRows(rows)) {
+      LeaveRowsUnwritten(rows);
+    }
     // The filter's rows are among this node's where ANDs alone lead to it.
     // The root's walk is the build's last on its navigator, whose span keys
     // then stay until this filter builds again: they are kept, not copied.
