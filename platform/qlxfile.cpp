@@ -370,9 +370,16 @@ FileResult File::SetSize(std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(INT64_MAX))
     return FileResult{FileStatus::InvalidArgument, EINVAL};
   for (;;) {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return FileResult{};
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) break;
     if (errno != EINTR) return ResultFromErrno(errno);
   }
+  // A head view longer than the file now is would fault at a look.
+  if (view_ != nullptr && size < viewLength_) {
+    ::munmap(view_, viewLength_);
+    view_ = nullptr;
+    viewLength_ = 0;
+  }
+  return FileResult{};
 }
 
 FileResult File::Reserve(std::uint64_t offset, std::uint64_t length) {

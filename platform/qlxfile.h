@@ -175,7 +175,8 @@ class File {
   // The file's first length bytes as a read-only view shared with the
   // system's cache: a look at it sees every write to those bytes, by this
   // handle, another handle or another process, without a system call. Made
-  // at the first request (counted as one call) and kept until Close; nil when
+  // at the first request (counted as one call) and kept until Close or a
+  // SetSize of this handle below its length; nil when
   // the file is shorter than length or the system gives no view (the caller
   // reads instead). Nothing may cut the file to nothing while a view is
   // open: a look at a page wholly past the end faults.

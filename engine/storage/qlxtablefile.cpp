@@ -470,9 +470,15 @@ void TQLXTableFileManager::ReadHeader(bool check) {
     const Int32 size = GetHeaderSize();
     headerStream_.SetSize(0);
     headerStream_.SetSize(size);
-    stream_->Seek(0, SEEK_FROM_BEGINNING);
-    if (stream_->Read(headerStream_.Memory(), size) < size) {
-      RaiseCorrupt("Error reading header from disk");
+    // On disk the file's mapped head shows another process's header write
+    // as soon as it is made, without the system call a read costs at every
+    // check; a file in memory reads its header without one anyway.
+    const bool onDisk = !owner_.FileManager().GetInMemory();
+    if (!onDisk || !stream_->CopyHead(headerStream_.Memory(), size)) {
+      stream_->Seek(0, SEEK_FROM_BEGINNING);
+      if (stream_->Read(headerStream_.Memory(), size) < size) {
+        RaiseCorrupt("Error reading header from disk");
+      }
     }
   }
   if (owner_.Encrypted()) {

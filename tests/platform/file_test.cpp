@@ -120,6 +120,14 @@ TEST(PlatformFile, HeadViewFollowsOtherHandlesWritesWithoutACall) {
   EXPECT_EQ(std::string(view, view + 8), "12xy5678");
   EXPECT_EQ(FileCallCount(), afterWrite);
   EXPECT_EQ(afterWrite, calls + 1);
+  // A cut by the handle below the view lets it go (a look would fault);
+  // the next request maps the head anew once the file is long enough.
+  ASSERT_TRUE(reader.SetSize(4).Ok());
+  EXPECT_EQ(reader.HeadView(8), nullptr);
+  ASSERT_TRUE(writer.WriteAt(4, Bytes("ABCD"), n).Ok());
+  view = reader.HeadView(8);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(view, view + 8), "12xyABCD");
   EXPECT_TRUE(reader.Close().Ok());
 }
 

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "qlxerror.h"
+#include "qlxfilecalls.h"
 #include "qlxlayout.h"
 #include "qlxosfilemgr.h"
 #include "qlxtablefile.h"
@@ -1078,6 +1079,46 @@ TEST(TableFileProcesses, ChangeByAnotherProcessDropsTheCacheOnTheNextMiss) {
   block = file.GetCachedBlock(2, false, changed, 0, TQLXReadDirection::None);
   EXPECT_FALSE(changed);
   EXPECT_EQ(block->Image()[10], 77);
+}
+
+// The change check that opens each client call on a table reads its files'
+// headers. On disk it looks through the file's mapped head: checks of an
+// unchanged file make no system call however many there are, and a header
+// another process wrote is seen by the next check all the same.
+TEST(TableFileProcesses, ChangeChecksOnDiskReadTheHeaderWithoutASystemCall) {
+  testing::TempFolder folder;
+  const std::string path = folder.Path() + "/";
+  auto run = [path](const std::string& /*command*/) -> std::string {
+    DiskTable table(path);
+    table.file.OpenOrCreate();
+    bool changed = false;
+    TQLXBlockRef block = table.file.GetCachedBlock(table.file.Header().NextBlock, false, changed,
+                                                   0, TQLXReadDirection::None);
+    block->SetDirty();
+    block.Release();
+    table.file.Flush(true);
+    table.file.Close();
+    return "ok";
+  };
+  testing::ChildProcess child(run);
+  DiskTable table(path);
+  TestTableFile& file = table.file;
+  file.OpenOrCreate();
+  EXPECT_FALSE(file.HasChanged());  // maps the head
+  const auto callsFor = [&file](Int32 checks) {
+    const UInt64 reads = file.Statistics().HeaderReads;
+    const std::uint64_t before = platform::FileCallCount();
+    for (Int32 i = 0; i < checks; ++i) EXPECT_FALSE(file.HasChanged());
+    EXPECT_EQ(file.Statistics().HeaderReads - reads, static_cast<UInt64>(checks));
+    return platform::FileCallCount() - before;
+  };
+  EXPECT_EQ(callsFor(25), 0u);
+  EXPECT_EQ(callsFor(100), 0u);
+
+  ASSERT_EQ(child.Ask("append"), "ok");
+  EXPECT_TRUE(file.HasChanged());
+  EXPECT_EQ(file.Header().NextBlock, 2);
+  EXPECT_FALSE(file.HasChanged());
 }
 
 }  // namespace
