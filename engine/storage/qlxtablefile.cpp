@@ -227,6 +227,7 @@ void TQLXBufferList::Remove(TQLXTableFileBuffer* buffer) {
 }
 
 TQLXTableFileBuffer* TQLXBufferMap::Find(Int32 number) const {
+  ++finds_;
   if (count_ == 0) return nullptr;
   for (TQLXTableFileBuffer* b = Slot(number).get(); b != nullptr; b = b->hashNext_.get()) {
     ++steps_;

@@ -349,6 +349,8 @@ class TQLXBufferMap {
   Int32 Count() const { return count_; }
   // Chain links followed and buffers moved to grow, since construction.
   Int64 Steps() const { return steps_; }
+  // Look-ups (Find) since construction.
+  Int64 Finds() const { return finds_; }
 
  private:
   std::unique_ptr<TQLXTableFileBuffer>& Slot(Int32 number);
@@ -361,6 +363,7 @@ class TQLXBufferMap {
   UInt32 mask_ = 0;  // slot count - 1
   Int32 count_ = 0;
   mutable Int64 steps_ = 0;
+  mutable Int64 finds_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -694,10 +697,14 @@ class TQLXTableFileManager {
   bool IsCached(Int32 number) const { return buffers_.Find(number) != nullptr; }
   // A get to read block number reads nothing: the cache holds the block, or
   // the read window shows it.
-  bool IsAtHand(Int32 number) const { return IsCached(number) || InWindow(number); }
+  // The window is asked first: a walk asks for every row it shows, and a
+  // block the window shows then costs no look-up in the map.
+  bool IsAtHand(Int32 number) const { return InWindow(number) || IsCached(number); }
   // Steps over buffers since construction (list walks, map chain links and
   // growth moves): tests check that the work per block does not grow.
   Int64 BufferSteps() const { return steps_ + buffers_.Steps(); }
+  // Look-ups of blocks in the cache's map since construction.
+  Int64 BufferFinds() const { return buffers_.Finds(); }
   TQLXTableFileOwner& Owner() const { return owner_; }
   TQLXStorageSession& Session() const { return owner_.Session(); }
   // The buffers' character set: the engine's.

@@ -5,7 +5,8 @@
 // rollback, a statement's own rollback, a failed statement in a transaction,
 // a change of the row a cursor holds, another session's writes and a table
 // emptied under a held row. A scan of an unchanged table copies no row at n
-// rows or at 4n, and shows its rows without a buffer of the cache.
+// rows or at 4n, and shows its rows without a buffer of the cache; a walk
+// of an index range looks each row up in the cache once.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -250,6 +251,35 @@ TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
     EXPECT_GT(passRead, static_cast<UInt64>(rows) * 8);
     EXPECT_EQ(passCopied, 0u);
     EXPECT_EQ(statistics.BuffersTaken, taken);
+    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
+// A walk of an index range in memory shows each row from the read window:
+// the rows file's cache map is looked in once for the row (a cached copy
+// would win over the window), not again to learn whether the row is at hand.
+TEST(MemoryRowRead, AnIndexRangeWalkLooksEachRowUpOnceInTheCacheAtNOrFourN) {
+  for (const Int32 rows : {2000, 8000}) {
+    SCOPED_TRACE(rows);
+    TempFolder folder;
+    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
+    CreateTable(database, rows);
+    SqlStatement range(database, "SELECT Id, K FROM T WHERE Id BETWEEN ? AND ?");
+    const Int32 first = rows / 4 + 1;
+    const Int32 last = first + rows / 4 - 1;
+    range.SetParams({std::to_string(first), std::to_string(last)});
+    range.Execute();
+    auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
+    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    ASSERT_NE(table, nullptr);
+    const Int64 before = table->GetRowsFile()->BufferFinds();
+    const TextRows shown = range.Rows();
+    const Int64 finds = table->GetRowsFile()->BufferFinds() - before;
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(last - first + 1));
+    EXPECT_EQ(shown.front().at(0), std::to_string(first));
+    EXPECT_EQ(shown.back().at(0), std::to_string(last));
+    // One look-up a row, and a few for the rows read ahead of the walk.
+    EXPECT_LE(finds, static_cast<Int64>(shown.size()) + 64);
     database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "qlxbitmap.h"
 #include "qlxlocalcursor.h"
@@ -38,7 +39,11 @@ bool TQLXCursorRowsetNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool
 
 Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
                                                    Int32 defaultCount) {
-  if (Rows().IsAtHand(row)) return 1;
+  atHand_ = 0;
+  if (Rows().IsAtHand(row)) {
+    atHand_ = row;
+    return 1;
+  }
   if (!Filtered()) return cursor_.ReadAheadCount(row, direction, defaultCount);
   // A point lookup's row is the one visible row.
   if (Int32 point = 0; cursor_.FilterLevels().UnwrittenPoint(point)) return 1;
@@ -63,6 +68,7 @@ bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection directi
   const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
                                                                    : NAVIGATE_FORWARD;
   const Int32 count = GetReadAheadCount(row, navigate, Rows().GetReadAheadCount());
+  atHand_ = 0;
   if (count > 1 && Filtered() && GatherVisible(row, navigate, count)) {
     // Only the visible rows of the span are copied into the cache: a sparse
     // filter (a correlated sub-query's few rows of a large table) would
@@ -101,7 +107,8 @@ bool TQLXCursorRowsetNavigator::GatherVisible(Int32 row, Int32 direction, Int32 
 
 bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
                                       TQLXReadDirection direction, bool& aborted) {
-  if (direction == TQLXReadDirection::None || Rows().IsAtHand(number))
+  const Int32 atHand = std::exchange(atHand_, 0);
+  if (direction == TQLXReadDirection::None || atHand == number || Rows().IsAtHand(number))
     return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
   gathered_.clear();
   // The gathered rows are all to be shown, unlike a read-ahead's guess: a

@@ -91,6 +91,11 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   // The rows a key-order or sparse filtered read gathers, kept for their
   // room.
   std::vector<Int32> gathered_;
+  // The row GetReadAheadCount last found cached or in the read window (0:
+  // none). A move asks it just before its Visit, which then need not look
+  // for the block again; a stale answer only picks the plain read over the
+  // gathering one.
+  Int32 atHand_ = 0;
 };
 
 class TQLXCursorIndexNavigator : public TQLXIndexNavigator {

@@ -5,6 +5,7 @@
 
 #include "qlxcursornav.h"
 #include "qlxindexkey.h"
+#include "qlxlocalcursor_run.h"
 #include "qlxlocalfilter.h"
 #include "qlxrowsfile.h"
 #include "qlxscopeexit.h"
@@ -205,7 +206,7 @@ void TQLXIndexedLocalCursor::NextRow() {
     TQLXLocalCursor::NextRow();
     return;
   }
-  RunStep(REQUEST_NEXT_ROW, [this] { StepKeys(true); });
+  Run(REQUEST_NEXT_ROW, [this] { StepKeys(true); });
 }
 
 void TQLXIndexedLocalCursor::PriorRow() {
@@ -213,7 +214,7 @@ void TQLXIndexedLocalCursor::PriorRow() {
     TQLXLocalCursor::PriorRow();
     return;
   }
-  RunStep(REQUEST_PRIOR_ROW, [this] { StepKeys(false); });
+  Run(REQUEST_PRIOR_ROW, [this] { StepKeys(false); });
 }
 
 // ---------------------------------------------------------------------------

@@ -437,6 +437,11 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // A filter operation: CheckForChanges before, ResyncPosition after, the
   // failure logged with request and raised as 1001.
   void RunFilterStep(Int32 request, const std::function<void()>& step);
+  // RunStep without the std::function: for the steps a walk makes once a
+  // row (qlxlocalcursor_run.h defines it).
+  class TBracket;
+  template <typename Step>
+  auto Run(Int32 request, Step step) -> decltype(step());
   // Repeats step (answering restart) until it runs without one; between
   // tries CheckForChanges(false) and, when it answered true and resync is
   // set, ResyncPosition: a step that continues from the current row must
@@ -507,9 +512,6 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void CheckConstraintFor(TQLXRowValues& values) { CheckConstraint(values); }
 
  private:
-  class TBracket;
-  template <typename Step>
-  auto Run(Int32 request, Step step) -> decltype(step());
   // A row a client writes (no statement runs) gets the cursor's database as
   // the evaluator's current one in scope, so that its triggers' statements
   // have a database to run in; a statement's write keeps its own context.
