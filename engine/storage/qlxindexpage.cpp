@@ -67,8 +67,10 @@ class ImageProbe {
   ImageProbe(const UInt8* image, const TQLXIndexKeyLayout& layout)
       : layout_(layout), image_(image), count_(layout.ColumnCount()) {}
 
-  Int32 Compare(const TQLXIndexKey& cursor) const {
-    return layout_.CompareKeys(cursor.KeyBytes(), image_, count_, count_ - 1, 0, false);
+  Int32 Compare(const TQLXIndexKey& cursor) const { return CompareBytes(cursor.KeyBytes()); }
+  // The same with the K bytes of a key in place.
+  Int32 CompareBytes(const UInt8* key) const {
+    return layout_.CompareKeys(key, image_, count_, count_ - 1, 0, false);
   }
 
  private:
@@ -438,7 +440,11 @@ Int32 TQLXIndexPage::SearchEntryFrom(const TQLXKeyValues& key, Int32 hint, TQLXI
   CheckNotEmpty();
   if (!IsLeaf()) return SearchEntry(key, cursor);
   KeyProbe probe(key, 0, false, cursor);
-  return GallopToEntry(probe, key.GetRowId(), hint, cursor);
+  const auto compareAt = [&probe, &cursor](Int32 i) {
+    cursor.SetKeyIndex(i);
+    return probe.Compare(cursor);
+  };
+  return GallopToEntry(probe, compareAt, key.GetRowId(), hint, cursor);
 }
 
 Int32 TQLXIndexPage::SearchEntryImage(const TQLXKeyImage& key, Int32 hint, TQLXIndexKey& cursor) {
@@ -449,31 +455,51 @@ Int32 TQLXIndexPage::SearchEntryImage(const TQLXKeyImage& key, Int32 hint, TQLXI
     return FinishEntrySearch(probe, key.RowId, cursor,
                              SearchKeys(probe, cursor, true, false, false));
   }
-  return GallopToEntry(probe, key.RowId, hint, cursor);
+  // The probes read the keys' bytes in place; only the key found moves the
+  // cursor.
+  const UInt8* keys = std::as_const(*this).Bytes() + headerSize_;
+  const auto compareAt = [&probe, keys, width = keyWidth_](Int32 i) {
+    return probe.CompareBytes(keys + static_cast<std::ptrdiff_t>(i) * width);
+  };
+  return GallopToEntry(probe, compareAt, key.RowId, hint, cursor);
 }
 
-template <typename Probe>
-Int32 TQLXIndexPage::GallopToEntry(Probe& probe, Int32 rowId, Int32 hint, TQLXIndexKey& cursor) {
+template <typename Probe, typename CompareAt>
+Int32 TQLXIndexPage::GallopToEntry(Probe& probe, CompareAt&& compareAt, Int32 rowId, Int32 hint,
+                                   TQLXIndexKey& cursor) {
   Int32 low = 0;
   Int32 high = keyCount_ - 1;
   Int32 at = std::clamp(hint, 0, high);
-  cursor.SetKeyIndex(at);
-  Int32 result = probe.Compare(cursor);
+  Int32 result = compareAt(at);
   if (result < 0) {
     // Galloping forward: probes 1, 2, 4, ... keys apart until one is not
     // smaller, so a key d places on costs about 2 log d comparisons.
     low = at + 1;
     for (Int32 step = 1; low <= high; step *= 2) {
       at = std::min(low + step - 1, high);
-      cursor.SetKeyIndex(at);
-      result = probe.Compare(cursor);
+      result = compareAt(at);
       if (result >= 0) break;
       low = at + 1;
     }
   }
   // The probes bound the rest: after the last smaller key and before the
-  // first greater one (a smaller last key leaves nothing to search).
-  if (result > 0) result = SearchKeysIn(probe, cursor, true, false, low, at - 1, result);
+  // first greater one (a smaller last key leaves nothing to search). The
+  // cursor goes to the last key probed.
+  if (result > 0) {
+    high = at - 1;
+    while (low <= high) {
+      at = (low + high) / 2;
+      result = compareAt(at);
+      if (result < 0) {
+        low = at + 1;
+      } else if (result > 0) {
+        high = at - 1;
+      } else {
+        break;
+      }
+    }
+  }
+  cursor.SetKeyIndex(at);
   return FinishEntrySearch(probe, rowId, cursor, result);
 }
 

@@ -260,9 +260,11 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   template <typename Probe>
   Int32 SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopOnEqual, bool lowerBound,
                      Int32 low, Int32 high, Int32 result);
-  // SearchEntryFrom's search in a leaf from key index hint.
-  template <typename Probe>
-  Int32 GallopToEntry(Probe& probe, Int32 rowId, Int32 hint, TQLXIndexKey& cursor);
+  // SearchEntryFrom's search in a leaf from key index hint, compareAt(i)
+  // comparing key i as probe compares the cursor's key.
+  template <typename Probe, typename CompareAt>
+  Int32 GallopToEntry(Probe& probe, CompareAt&& compareAt, Int32 rowId, Int32 hint,
+                      TQLXIndexKey& cursor);
   // SearchEntry's ending once the keys' search stopped at the cursor.
   template <typename Probe>
   Int32 FinishEntrySearch(Probe& probe, Int32 rowId, TQLXIndexKey& cursor, Int32 result);
