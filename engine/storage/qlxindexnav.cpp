@@ -32,13 +32,6 @@ bool OnFirstEntry(const TQLXIndexKey& cursor) {
   return cursor.KeyIndex() == 0 && cursor.DuplicateIndex() == 0;
 }
 
-// a before b in an index: by their values, equal values by row id, the order
-// of an equal key's duplicates.
-bool IndexOrderBefore(const TQLXKeyValues& a, const TQLXKeyValues& b) {
-  const Int32 c = a.Compare(b);
-  return c != 0 ? c < 0 : a.GetRowId() < b.GetRowId();
-}
-
 // p x (1 + average) + ordinal, saturated: the header's averages are stored
 // values.
 Int64 ScaleEstimate(Int64 p, Int32 average, Int32 ordinal) {
@@ -197,7 +190,8 @@ Int32 TQLXIndexNavigator::SearchPage(TQLXIndexPage& page, TQLXIndexKey& cursor,
   const UInt8* image = search.image;
   switch (search.kind) {
     case SearchKind::Entry:
-      return page.SearchEntry(*key, cursor, image);
+      return search.entry != nullptr ? page.SearchEntryImage(*search.entry, -1, cursor)
+                                     : page.SearchEntry(*key, cursor, image);
     case SearchKind::Insert:
       // InsertEntry searches the leaf itself.
       return leaf ? 0 : page.SearchEntry(*key, cursor, image);
@@ -1094,51 +1088,63 @@ void TQLXIndexNavigator::DeleteKey(const TQLXKeyValues& key) {
   KeepFinger(leafDepth, shape);
 }
 
-void TQLXIndexNavigator::DeleteKeys(const std::vector<const TQLXKeyValues*>& keys) {
+void TQLXIndexNavigator::DeleteKeys(std::span<const TQLXKeyImage> keys) {
   SelectIndex();
   PathGuard guard(*this);
   fingerLeaf_ = 0;
+  // a before b in the index: by their keys, equal keys by row id, the order
+  // of an equal key's duplicates.
+  const Int32 columns = layout_->ColumnCount();
+  const auto before = [this, columns](const TQLXKeyImage& a, const TQLXKeyImage& b) {
+    const Int32 c = layout_->CompareKeys(a.Bytes, b.Bytes, columns, columns - 1, 0, false);
+    return c != 0 ? c < 0 : a.RowId < b.RowId;
+  };
   // The keys left, once they came out of the index's order (the rows went in
   // an order other than this index's): sorted, so that each leaf is reached
   // from the root once for them, not once a key.
-  std::vector<const TQLXKeyValues*> sorted;
-  std::span<const TQLXKeyValues* const> rest(keys);
-  const TQLXKeyValues* last = nullptr;
+  std::vector<TQLXKeyImage> sorted;
+  std::span<const TQLXKeyImage> rest = keys;
+  const TQLXKeyImage* last = nullptr;
   std::size_t next = 0;
+  std::vector<Int32> gone;
   while (next < rest.size()) {
-    if (last != nullptr && sorted.empty() && IndexOrderBefore(*rest[next], *last)) {
+    if (last != nullptr && sorted.empty() && before(rest[next], *last)) {
       sorted.assign(rest.begin() + static_cast<std::ptrdiff_t>(next), rest.end());
-      std::sort(sorted.begin(), sorted.end(), [](const TQLXKeyValues* a, const TQLXKeyValues* b) {
-        return IndexOrderBefore(*a, *b);
-      });
+      std::sort(sorted.begin(), sorted.end(), before);
       rest = sorted;
       next = 0;
     }
-    const TQLXKeyValues& key = *rest[next++];
     File().CountEntryWrite();
     Search search;
     search.kind = SearchKind::Entry;
-    search.key = &key;
+    search.entry = &rest[next++];
     bool restart = false;
     if (host_.GetRootPage() == 0 || Descend(search, false, restart) != 0)
       RaiseCorrupt(FormatText("The index %s is missing a required key", {layout_->IndexName()}));
     TQLXIndexLevel& leaf = CurrentLevel();
     TQLXIndexPage& page = leaf.Page();
     TQLXIndexKey& cursor = leaf.Cursor();
-    page.DeleteEntry(cursor);
-    // The keys after it that this leaf holds, short of its first entry: one
-    // there changes the separator above, which the rebalance below rewrites
-    // for the cursor's entry only.
+    gone.assign(1, page.GetEntryOrdinal(cursor));
+    // The keys after it that this leaf holds, unless it is the leaf's first
+    // entry: that one changes the separator above, which the rebalance below
+    // rewrites for the cursor's entry only. They go together, each entry
+    // after them moved once.
     if (!OnFirstEntry(cursor)) {
-      while (next < rest.size() && page.KeyCount() > 0) {
-        const Int32 slot = cursor.KeyIndex();
-        if (page.SearchEntryFrom(*rest[next], slot, cursor) != 0 || OnFirstEntry(cursor)) break;
+      // A primary key's next entry lies past the one just found; an equal
+      // key's later duplicate under the same key.
+      const Int32 ahead = layout_->UniqueLayout() ? 1 : 0;
+      while (next < rest.size()) {
+        if (page.SearchEntryImage(rest[next], cursor.KeyIndex() + ahead, cursor) != 0) break;
+        const Int32 ordinal = page.GetEntryOrdinal(cursor);
+        // The same entry twice: the second is missing once the first goes.
+        if (ordinal <= gone.back()) break;
         File().CountEntryWrite();
-        page.DeleteEntry(cursor);
+        gone.push_back(ordinal);
         ++next;
       }
     }
-    last = rest[next - 1];
+    page.DeleteEntries(gone, cursor);
+    last = &rest[next - 1];
     RebalanceAfterDelete();
     PropagateChanges();
     ReleasePath();

@@ -37,6 +37,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -230,12 +231,13 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // Removes the entry. 601 "The index %s is missing a required key" when it
   // is not there, except in a text index, which ignores it.
   virtual void DeleteKey(const TQLXKeyValues& key);
-  // Removes each entry of keys (601 as DeleteKey for one that is missing;
-  // not for a text index), leaf by leaf: a key found in the leaf the last
-  // one left from goes without a search from the root, and the leaf is
-  // rebalanced once after them by the rules a single delete follows. Keys
-  // that come out of the index's order are taken in its order from there.
-  void DeleteKeys(const std::vector<const TQLXKeyValues*>& keys);
+  // Removes each entry of keys, given by their images (601 as DeleteKey for
+  // one that is missing; not for a text index), leaf by leaf: the keys after
+  // the first that its leaf holds are found there without a search from the
+  // root and leave it in one pass, and the leaf is rebalanced once after
+  // them by the rules a single delete follows. Keys that come out of the
+  // index's order are taken in its order from there.
+  void DeleteKeys(std::span<const TQLXKeyImage> keys);
 
   // ----- State -------------------------------------------------------------------
 
@@ -253,6 +255,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   struct Search {
     SearchKind kind = SearchKind::First;
     const TQLXKeyValues* key = nullptr;
+    // An entry search by a deferred key's image instead of key.
+    const TQLXKeyImage* entry = nullptr;
     Int32 partialLength = 0;
     bool linear = false;
     bool ignoreCase = false;

@@ -63,6 +63,25 @@ class KeyProbe {
   bool fast_;
 };
 
+// The comparison of the key at a cursor with a whole key's exact image,
+// made once by the caller: as KeyProbe's, without encoding the key again.
+class ImageProbe {
+ public:
+  ImageProbe(const UInt8* image, const TQLXIndexKeyLayout& layout)
+      : layout_(layout), image_(image), count_(layout.ColumnCount()) {}
+
+  Int32 Compare(const TQLXIndexKey& cursor) const { return CompareBytes(cursor.KeyBytes()); }
+  // The same with the K bytes of a key in place.
+  Int32 CompareBytes(const UInt8* key) const {
+    return layout_.CompareKeys(key, image_, count_, count_ - 1, 0, false);
+  }
+
+ private:
+  const TQLXIndexKeyLayout& layout_;
+  const UInt8* image_;
+  Int32 count_;
+};
+
 // How a binary search moves on an equal probe.
 enum class EqualMove { Stop, Left, Right };
 
@@ -430,27 +449,67 @@ Int32 TQLXIndexPage::SearchEntryFrom(const TQLXKeyValues& key, Int32 hint, TQLXI
   CheckNotEmpty();
   if (!IsLeaf()) return SearchEntry(key, cursor);
   KeyProbe probe(key, 0, false, cursor);
+  const auto compareAt = [&probe, &cursor](Int32 i) {
+    cursor.SetKeyIndex(i);
+    return probe.Compare(cursor);
+  };
+  return GallopToEntry(probe, compareAt, key.GetRowId(), hint, cursor);
+}
+
+Int32 TQLXIndexPage::SearchEntryImage(const TQLXKeyImage& key, Int32 hint, TQLXIndexKey& cursor) {
+  Validate();
+  CheckNotEmpty();
+  ImageProbe probe(key.Bytes, *layout_);
+  if (!IsLeaf() || hint < 0) {
+    return FinishEntrySearch(probe, key.RowId, cursor,
+                             SearchKeys(probe, cursor, true, false, false));
+  }
+  // The probes read the keys' bytes in place; only the key found moves the
+  // cursor.
+  const UInt8* keys = std::as_const(*this).Bytes() + headerSize_;
+  const auto compareAt = [&probe, keys, width = keyWidth_](Int32 i) {
+    return probe.CompareBytes(keys + static_cast<std::ptrdiff_t>(i) * width);
+  };
+  return GallopToEntry(probe, compareAt, key.RowId, hint, cursor);
+}
+
+template <typename Probe, typename CompareAt>
+Int32 TQLXIndexPage::GallopToEntry(Probe& probe, CompareAt&& compareAt, Int32 rowId, Int32 hint,
+                                   TQLXIndexKey& cursor) {
   Int32 low = 0;
   Int32 high = keyCount_ - 1;
   Int32 at = std::clamp(hint, 0, high);
-  cursor.SetKeyIndex(at);
-  Int32 result = probe.Compare(cursor);
+  Int32 result = compareAt(at);
   if (result < 0) {
     // Galloping forward: probes 1, 2, 4, ... keys apart until one is not
     // smaller, so a key d places on costs about 2 log d comparisons.
     low = at + 1;
     for (Int32 step = 1; low <= high; step *= 2) {
       at = std::min(low + step - 1, high);
-      cursor.SetKeyIndex(at);
-      result = probe.Compare(cursor);
+      result = compareAt(at);
       if (result >= 0) break;
       low = at + 1;
     }
   }
   // The probes bound the rest: after the last smaller key and before the
-  // first greater one (a smaller last key leaves nothing to search).
-  if (result > 0) result = SearchKeysIn(probe, cursor, true, false, low, at - 1, result);
-  return FinishEntrySearch(probe, key.GetRowId(), cursor, result);
+  // first greater one (a smaller last key leaves nothing to search). The
+  // cursor goes to the last key probed.
+  if (result > 0) {
+    high = at - 1;
+    while (low <= high) {
+      at = (low + high) / 2;
+      result = compareAt(at);
+      if (result < 0) {
+        low = at + 1;
+      } else if (result > 0) {
+        high = at - 1;
+      } else {
+        break;
+      }
+    }
+  }
+  cursor.SetKeyIndex(at);
+  return FinishEntrySearch(probe, rowId, cursor, result);
 }
 
 template <typename Probe>
@@ -628,6 +687,75 @@ void TQLXIndexPage::DeleteEntry(TQLXIndexKey& cursor) {
   const Int32 j = cursor.DuplicateIndex();
   cursor.SetKeyIndex(i);
   cursor.SetDuplicateIndex(j);
+}
+
+void TQLXIndexPage::DeleteEntries(std::span<const Int32> ordinals, TQLXIndexKey& cursor) {
+  if (ordinals.empty()) return;
+  Validate();
+  CheckNotEmpty();
+  UInt8* bytes = Bytes();
+  const Int32 removed = static_cast<Int32>(ordinals.size());
+  const Int32 lastOrdinal = ordinals.back();
+  // Where DeleteEntry would leave the cursor after the last of them.
+  Int32 cursorKey = lastOrdinal - (removed - 1);
+  Int32 cursorDuplicate = 0;
+  // The entries (the keys, in the duplicate layout) between two removed
+  // ones move down once, not once for every entry removed before them.
+  const auto keepRuns = [&](Int32 start, Int32 width, Int32 total, Int32 write) {
+    Int32 kept = 0;
+    for (const Int32 ordinal : ordinals) {
+      const Int32 run = ordinal - kept;
+      if (run > 0 && write != start + kept * width)
+        std::memmove(bytes + write, bytes + start + kept * width, static_cast<std::size_t>(run * width));
+      write += run * width;
+      kept = ordinal + 1;
+    }
+    const Int32 run = total - kept;
+    if (run > 0) std::memmove(bytes + write, bytes + start + kept * width, static_cast<std::size_t>(run * width));
+    return write + std::max(run, 0) * width;
+  };
+  Int32 end = 0;
+  if (layout_->UniqueLayout()) {
+    end = keepRuns(headerSize_, keyWidth_, keyCount_, headerSize_);
+    keyCount_ -= removed;
+  } else {
+    // The keys first, each with its count of the entries left; a key left
+    // without any goes. Then the duplicate entries, after the keys' new end.
+    const Int32 countAt = layout_->KeySize();
+    Int32 write = headerSize_;
+    Int32 keys = 0;
+    std::size_t next = 0;
+    for (Int32 i = 0; i < keyCount_; ++i) {
+      const Int32 begin = EntryOffset(i);
+      const Int32 count = EntryOffset(i + 1) - begin;
+      Int32 gone = 0;
+      while (next < ordinals.size() && ordinals[next] < begin + count) {
+        ++gone;
+        ++next;
+      }
+      if (gone > 0 && ordinals[next - 1] == lastOrdinal) {
+        cursorKey = keys;
+        cursorDuplicate = lastOrdinal - begin - (gone - 1);
+      }
+      if (gone == count) continue;
+      const Int32 from = headerSize_ + i * keyWidth_;
+      if (write != from) std::memmove(bytes + write, bytes + from, static_cast<std::size_t>(keyWidth_));
+      if (gone > 0) StoreCount(bytes + write + countAt, count - gone);
+      write += keyWidth_;
+      ++keys;
+    }
+    end = keepRuns(DuplicateAreaStart(), DUPLICATE_ENTRY_WIDTH, entryCount_, write);
+    keyCount_ = keys;
+  }
+  std::memset(bytes + end, 0, static_cast<std::size_t>(usedSize_ - end));
+  usedSize_ = end;
+  entryCount_ -= removed;
+  RebuildOffsets();
+  for (Int32 i = 0; i < removed; ++i) CountKeyChange(-1);
+  SetDirty();
+  TrimBuffer();
+  cursor.SetKeyIndex(cursorKey);
+  cursor.SetDuplicateIndex(cursorDuplicate);
 }
 
 void TQLXIndexPage::FindKeyByOrdinal(Int32 b, Int32& keyIndex, Int32& offset) const {

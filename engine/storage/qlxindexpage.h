@@ -37,6 +37,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,14 @@ class TQLXIndexPageHost {
 };
 
 struct TQLXIndexPagePool;
+
+// An entry to find by its key's exact K-byte image (every column of the
+// index), made once by the caller, and its row identifier (0 in the unique
+// layout).
+struct TQLXKeyImage {
+  const UInt8* Bytes = nullptr;
+  Int32 RowId = 0;
+};
 
 class TQLXIndexPage : public TQLXTableFileBuffer {
  public:
@@ -185,6 +194,9 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // delete left its cursor, so the search gallops forward from there (or
   // searches the keys before it). Ends exactly as SearchEntry.
   Int32 SearchEntryFrom(const TQLXKeyValues& key, Int32 hint, TQLXIndexKey& cursor);
+  // SearchEntry (hint < 0 or an inner page) or SearchEntryFrom by a key's
+  // image: each probe compares page bytes with the image.
+  Int32 SearchEntryImage(const TQLXKeyImage& key, Int32 hint, TQLXIndexKey& cursor);
   // The place for a new entry of key (values and row identifier).
   Int32 SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor);
 
@@ -201,6 +213,10 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // Removes the cursor's entry; the cursor's indices then denote the
   // following entry.
   void DeleteEntry(TQLXIndexKey& cursor);
+  // Removes the entries of the given ascending entry numbers in one pass,
+  // each entry after them moving down once: the entries, the counts and the
+  // cursor end as after DeleteEntry on each of them in turn, first to last.
+  void DeleteEntries(std::span<const Int32> ordinals, TQLXIndexKey& cursor);
   // Key index and offset within that key's duplicates of entry number b.
   // REQUIRES: 0 <= b < EntryCount.
   void FindKeyByOrdinal(Int32 b, Int32& keyIndex, Int32& offset) const;
@@ -251,6 +267,11 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   template <typename Probe>
   Int32 SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopOnEqual, bool lowerBound,
                      Int32 low, Int32 high, Int32 result);
+  // SearchEntryFrom's search in a leaf from key index hint, compareAt(i)
+  // comparing key i as probe compares the cursor's key.
+  template <typename Probe, typename CompareAt>
+  Int32 GallopToEntry(Probe& probe, CompareAt&& compareAt, Int32 rowId, Int32 hint,
+                      TQLXIndexKey& cursor);
   // SearchEntry's ending once the keys' search stopped at the cursor.
   template <typename Probe>
   Int32 FinishEntrySearch(Probe& probe, Int32 rowId, TQLXIndexKey& cursor, Int32 result);

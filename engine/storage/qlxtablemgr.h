@@ -784,17 +784,21 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // nest).
   std::vector<std::vector<UInt8>> spareRowImages_;
   // The keys row deletes left for ApplyDeferredKeyDeletes, per index: the
-  // first count of keys (the others are spares that the next deletes fill).
+  // first count of images (K bytes each, encoded once from the row) and
+  // their row identifiers; the room beyond is reused by the next deletes.
   struct TDeferredKeys {
-    std::vector<std::unique_ptr<TQLXContainedIndexKeyValues>> keys;
+    std::vector<UInt8> images;
+    std::vector<Int32> rowIds;
     std::size_t count = 0;
     // The count before the row delete under way.
     std::size_t mark = 0;
   };
   bool keyDeletesDeferred_ = false;
   std::vector<TDeferredKeys> deferredKeys_;
-  // Row delete: index's key of row kept for ApplyDeferredKeyDeletes.
-  void DeferIndexKey(TQLXRowValues& row, Int32 index);
+  // Row delete: index's key of row kept for ApplyDeferredKeyDeletes; false,
+  // nothing kept, for a key that no image holds exactly (the caller deletes
+  // it at once).
+  bool DeferIndexKey(TQLXRowValues& row, Int32 index);
   void DropDeferredKeys();
   // Row writes: the write lock and, unless held exclusively, the flush.
   void FlushRowWrite();

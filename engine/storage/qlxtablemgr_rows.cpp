@@ -302,9 +302,7 @@ void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int3
     if (IndexDeferred(index)) continue;
     if (IsTextIndex(IndexNavigator(index))) {
       DeleteTextIndexKeys(row, rowNumber, index);
-    } else if (keyDeletesDeferred_) {
-      DeferIndexKey(row, index);
-    } else {
+    } else if (!keyDeletesDeferred_ || !DeferIndexKey(row, index)) {
       DeleteIndexKey(row, rowNumber, index);
     }
   }
@@ -738,18 +736,22 @@ void TQLXTableManager::DeleteIndexKey(TQLXRowValues& row, Int32 rowNumber, Int32
   (void)rowNumber;
 }
 
-void TQLXTableManager::DeferIndexKey(TQLXRowValues& row, Int32 index) {
+bool TQLXTableManager::DeferIndexKey(TQLXRowValues& row, Int32 index) {
+  const TQLXIndexKeyLayout& layout = GetKeyBuffer(index).Layout();
+  if (GetIndexes().GetItem(index)->IndexColumns().Count() != layout.ColumnCount()) return false;
   TDeferredKeys& deferred = deferredKeys_[static_cast<std::size_t>(index)];
-  if (deferred.count == deferred.keys.size()) {
-    // A new spare takes its values' types from the key buffer; a spare
-    // filled before takes the row's values straight.
-    LoadKey(row, index, true);
-    deferred.keys.push_back(TQLXContainedIndexKeyValues::Create(GetKeyBuffer(index).Layout()));
-    deferred.keys.back()->Assign(GetKeyBuffer(index));
-  } else {
-    LoadKeyInto(row, index, true, *deferred.keys[deferred.count]);
+  const std::size_t size = static_cast<std::size_t>(layout.KeySize());
+  if (deferred.images.size() < (deferred.count + 1) * size) {
+    deferred.images.resize(std::max<std::size_t>(2 * deferred.images.size(), 64 * size));
+    deferred.rowIds.resize(deferred.images.size() / std::max<std::size_t>(size, 1));
   }
+  if (!EncodeRowKey(row, index, deferred.images.data() + deferred.count * size, true)) return false;
+  // As LoadKey's: a primary key's entries carry no row id.
+  deferred.rowIds[deferred.count] = layout.UniqueLayout() || row[0].IsNull()
+                                        ? 0
+                                        : row[0].GetAsInteger();
   ++deferred.count;
+  return true;
 }
 
 void TQLXTableManager::BeginDeferredKeyDeletes() {
@@ -761,9 +763,10 @@ void TQLXTableManager::ApplyDeferredKeyDeletes() {
   for (std::size_t index = 0; index < deferredKeys_.size(); ++index) {
     TDeferredKeys& deferred = deferredKeys_[index];
     if (deferred.count == 0) continue;
-    std::vector<const TQLXKeyValues*> keys;
-    keys.reserve(deferred.count);
-    for (std::size_t i = 0; i < deferred.count; ++i) keys.push_back(deferred.keys[i].get());
+    const std::size_t size = static_cast<std::size_t>(GetKeyBuffer(static_cast<Int32>(index)).Layout().KeySize());
+    std::vector<TQLXKeyImage> keys(deferred.count);
+    for (std::size_t i = 0; i < deferred.count; ++i)
+      keys[i] = TQLXKeyImage{deferred.images.data() + i * size, deferred.rowIds[i]};
     IndexNavigator(static_cast<Int32>(index)).DeleteKeys(keys);
     deferred.count = 0;
   }

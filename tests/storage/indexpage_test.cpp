@@ -94,6 +94,59 @@ class IndexPageTest : public ::testing::Test {
     return entries;
   }
 
+  // Removes the entries of each chosen set (entry numbers, ascending) from a
+  // fresh page in one DeleteEntries and from another by DeleteEntry on each:
+  // entries, page bytes, counters and the cursor end the same.
+  void CheckBatchDeletesEndAsSingleOnes(Int32 keys, Int32 maxDuplicates) {
+    const auto fill = [&](TQLXIndexPage& page) {
+      for (Int32 k = 0; k < keys; ++k)
+        for (Int32 d = 0; d <= (layout_.UniqueLayout() ? 0 : (k * 7) % maxDuplicates); ++d)
+          Insert(page, 10 * k, 3 * k + d);
+    };
+    auto probe = NewPage();
+    fill(*probe);
+    const Int32 entries = probe->EntryCount();
+    std::vector<std::vector<Int32>> sets = {{0}, {entries - 1}, {0, 1, 2}, {1, entries - 1}};
+    std::vector<Int32> all(static_cast<std::size_t>(entries));
+    for (Int32 e = 0; e < entries; ++e) all[static_cast<std::size_t>(e)] = e;
+    sets.push_back(all);
+    std::mt19937 random(11);
+    for (Int32 trial = 0; trial < 40; ++trial) {
+      std::vector<Int32> chosen;
+      const UInt32 oneIn = 2 + trial % 5;
+      for (Int32 e = 0; e < entries; ++e)
+        if (random() % oneIn == 0) chosen.push_back(e);
+      if (!chosen.empty()) sets.push_back(chosen);
+    }
+    for (const std::vector<Int32>& chosen : sets) {
+      SCOPED_TRACE("first " + std::to_string(chosen.front()) + ", " +
+                   std::to_string(chosen.size()) + " entries");
+      auto single = NewPage();
+      fill(*single);
+      auto singleCursor = TQLXIndexKey::Create(layout_);
+      singleCursor->SetPage(single.get());
+      for (Int32 removed = 0; const Int32 e : chosen) {
+        Int32 key = 0, duplicate = 0;
+        single->FindKeyByOrdinal(e - removed++, key, duplicate);
+        singleCursor->SetKeyIndex(key);
+        singleCursor->SetDuplicateIndex(duplicate);
+        single->DeleteEntry(*singleCursor);
+      }
+      auto batch = NewPage();
+      fill(*batch);
+      const Int32 leafKeys = file_.leafKeys;
+      auto batchCursor = TQLXIndexKey::Create(layout_);
+      batchCursor->SetPage(batch.get());
+      batch->DeleteEntries(chosen, *batchCursor);
+      EXPECT_EQ(file_.leafKeys, leafKeys - static_cast<Int32>(chosen.size()));
+      EXPECT_EQ(batchCursor->KeyIndex(), singleCursor->KeyIndex());
+      EXPECT_EQ(batchCursor->DuplicateIndex(), singleCursor->DuplicateIndex());
+      ASSERT_EQ(batch->UsedSize(), single->UsedSize());
+      EXPECT_TRUE(std::equal(batch->Bytes(), batch->Bytes() + batch->UsedSize(), single->Bytes()));
+      EXPECT_EQ(Walk(*batch), Walk(*single));
+    }
+  }
+
   TQLXIndexKeyLayout layout_;
   FaultFileManager files_;
   FakeSession session_;
@@ -181,6 +234,14 @@ class IndexPageTextTest : public IndexPageTest {
     page.InsertEntry(*source_, 1000 + row, *cursor_);
   }
 };
+
+TEST_F(IndexPageTest, EntriesRemovedTogetherEndAsRemovedOneByOne) {
+  CheckBatchDeletesEndAsSingleOnes(20, 4);
+}
+
+TEST_F(IndexPageUniqueTest, EntriesRemovedTogetherEndAsRemovedOneByOne) {
+  CheckBatchDeletesEndAsSingleOnes(60, 1);
+}
 
 TEST_F(IndexPageUniqueTest, AnEqualKeyIsADamagedIndex) {
   auto page = NewPage();
@@ -298,6 +359,13 @@ TEST_F(IndexPageTest, AnEntrySearchFromAnyStartEndsAsTheFullSearch) {
       SCOPED_TRACE("key " + std::to_string(e.first) + " row " + std::to_string(e.second) +
                    " from " + std::to_string(hint));
       EXPECT_EQ(leaf->SearchEntryFrom(Key(e.first, e.second), hint, *cursor_), expected);
+      EXPECT_EQ(cursor_->KeyIndex(), full->KeyIndex());
+      EXPECT_EQ(cursor_->DuplicateIndex(), full->DuplicateIndex());
+      // The same by the key's image.
+      std::vector<UInt8> image(static_cast<std::size_t>(layout_.KeySize()));
+      ASSERT_TRUE(layout_.EncodeKey(Key(e.first, e.second), image.data(), true));
+      EXPECT_EQ(leaf->SearchEntryImage(TQLXKeyImage{image.data(), e.second}, hint, *cursor_),
+                expected);
       EXPECT_EQ(cursor_->KeyIndex(), full->KeyIndex());
       EXPECT_EQ(cursor_->DuplicateIndex(), full->DuplicateIndex());
     }
