@@ -273,6 +273,11 @@ void TQLXTableManager::RebuildIndexFileFromRows() {
 void TQLXTableManager::DoOpen() {
   table_.Prepare();
   try {
+    openFolder_ = Host().FilePathFor(table_);
+    struct TFolderKept {
+      std::string& folder;
+      ~TFolderKept() { folder.clear(); }
+    } folderKept{openFolder_};
     // A rebuild that died during its file swap left an intent: the files
     // become one whole set again before anything reads them.
     if (!table_.Temporary() &&
@@ -780,7 +785,9 @@ void TQLXTableManager::MarkHeadersDirty() {
 
 TQLXStorageSession& TQLXTableManager::Session() { return Host().Session(); }
 TQLXFileManager& TQLXTableManager::FileManager() { return files_; }
-std::string TQLXTableManager::FilePath() const { return Host().FilePathFor(table_); }
+std::string TQLXTableManager::FilePath() const {
+  return openFolder_.empty() ? Host().FilePathFor(table_) : openFolder_;
+}
 std::string TQLXTableManager::TableName() const { return table_.Name(); }
 std::string TQLXTableManager::FileBaseName() const {
   const bool temporary = (table_.Temporary() || table_.Transient()) && !table_.WorkCopy();

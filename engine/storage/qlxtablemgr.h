@@ -912,6 +912,10 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
     std::vector<std::unique_ptr<TQLXIndexKeyValues>> KeyBuffers;
   };
   std::unique_ptr<TKeptFiles> keptFiles_;
+  // The table's folder while an open runs (empty otherwise): the swap check
+  // and each file's open ask for it, and nothing within one open moves the
+  // table to another folder.
+  std::string openFolder_;
   UInt64 filesStamp_ = 0;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
   UInt64 navigatorBuilds_ = 0;
