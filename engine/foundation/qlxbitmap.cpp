@@ -533,11 +533,17 @@ bool TQLXSparseBitmapNode::CombineLeaf(SetOp op, const TQLXSparseBitmapNode* oth
   return bitmap_.CountSetBits() > 0;
 }
 
+TQLXSparseBitmapCounters& SparseBitmapCounters() {
+  thread_local TQLXSparseBitmapCounters counters;
+  return counters;
+}
+
 bool TQLXSparseBitmapNode::Combine(SetOp op, const TQLXSparseBitmapNode* other, Int64 limit) {
   if (IsLeaf()) return CombineLeaf(op, other, limit);
   const Int64 span = GetChildSpan();
   Int64 lastLimit = limit;
   const Int32 last = ChildIndex(lastLimit);
+  SparseBitmapCounters().SlotsCombined += static_cast<UInt64>(last);
   for (Int32 i = 1; i <= last; ++i) {
     const Int64 childLimit = i < last ? span : lastLimit;
     TQLXSparseBitmapNode* mine = PresentChild(i);

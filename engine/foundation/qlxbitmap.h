@@ -206,6 +206,14 @@ class TQLXSparseBitmapNode {
   std::unique_ptr<TQLXSparseBitmapNode> spare_;
 };
 
+// Work of the sparse bitmaps of the calling thread: tests count a statement's.
+struct TQLXSparseBitmapCounters {
+  // Child slots of inner nodes that an and, or, not or fill of whole sets
+  // looked at: the part of such a step that follows the sets' size.
+  UInt64 SlotsCombined = 0;
+};
+TQLXSparseBitmapCounters& SparseBitmapCounters();
+
 // A set of row numbers 1..Size (Size at most 2,147,483,647) with an optional
 // object per member. Membership operations ignore n below 1: GetBit answers
 // false, SetBit and SetBitObject store nothing (the object stays the caller's),

@@ -1,5 +1,6 @@
 #include "qlxosfilemgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -69,6 +70,12 @@ bool InfoOf(const std::string& name, platform::FileInfo& info) {
 }  // namespace
 
 std::string EngineNameToSystemPath(const std::string& name) {
+  // The engine's code page and UTF-8 agree on ASCII, which nearly every name
+  // is: such a name (up to a NUL, where the conversion ends) is its own path.
+  const std::string_view text = std::string_view(name).substr(0, name.find('\0'));
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
   const std::u16string wide = AnsiToWideText(name, 0);
   std::string out;
   out.reserve(wide.size());

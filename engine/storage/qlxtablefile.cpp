@@ -1127,13 +1127,15 @@ void TQLXTableFileManager::Open() {
   fileName_ = owner_.FileBaseName() + GetFileExtension();
   bool kept = cacheKept_;
   cacheKept_ = false;
+  reopenedUntouched_ = false;
   try {
     stream_ =
         owner_.FileManager().OpenFileStream(FullFileName(), false, owner_.IsReadOnly(), false);
     CloseOnFailure closeOnFailure{stream_};
+    reopenedUntouched_ = kept && stream_->Identity() == keptIdentity_;
     // Another file under the name (rebuilt, restored, dropped and made
     // again): nothing of the one cached may stay.
-    if (kept && stream_->Identity() != keptIdentity_) {
+    if (kept && !reopenedUntouched_) {
       kept = false;
       DropCache(false);
       OnFileReplaced();
@@ -1145,6 +1147,7 @@ void TQLXTableFileManager::Open() {
     ReadHeader(true);
     closeOnFailure.done = true;
   } catch (...) {
+    reopenedUntouched_ = false;
     if (kept) DropCache(false);
     throw;
   }

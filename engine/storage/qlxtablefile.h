@@ -494,6 +494,10 @@ class TQLXTableFileManager {
   // KEPT_BLOCKS blocks stay. Answers whether it kept them.
   bool CloseKeepingCache();
   bool CacheKept() const { return cacheKept_; }
+  // The last Open took back the file a CloseKeepingCache kept, untouched
+  // since: its name still leads to it (the same device and inode), and
+  // nothing changed its contents or names (the same change time).
+  bool ReopenedUntouched() const { return reopenedUntouched_; }
   bool HasChanged();
   void Synchronize();
   void SynchronizeIfShared();
@@ -962,6 +966,7 @@ class TQLXTableFileManager {
   TQLXTableFileHeader header_;
   // CloseKeepingCache's: what the next Open must find for the cache to stay.
   bool cacheKept_ = false;
+  bool reopenedUntouched_ = false;
   TQLXFileIdentity keptIdentity_;
   TQLXTableFileHeader keptHeader_;
   TQLXMemoryStream headerStream_;

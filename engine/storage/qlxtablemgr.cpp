@@ -68,11 +68,16 @@ void TQLXTableManager::CreateFileManagers() {
                                           table_.MaxPublishBufferSize(), table_.System()});
 }
 
+bool TQLXTableManager::KeptFilesFit() const {
+  return keptFiles_ && keptFiles_->Structure == table_.StructureChecksum() &&
+         keptFiles_->IndexCount == table_.Indexes().Count() &&
+         keptFiles_->Encrypted == table_.Encrypted();
+}
+
 bool TQLXTableManager::TakeKeptFiles() {
+  const bool fit = KeptFilesFit();
   std::unique_ptr<TKeptFiles> kept = std::move(keptFiles_);
-  if (!kept || kept->Structure != table_.StructureChecksum() ||
-      kept->IndexCount != table_.Indexes().Count() || kept->Encrypted != table_.Encrypted())
-    return false;
+  if (!fit) return false;
   rows_ = std::move(kept->Rows);
   index_ = std::move(kept->Index);
   blob_ = std::move(kept->Blob);
@@ -273,56 +278,27 @@ void TQLXTableManager::RebuildIndexFileFromRows() {
 void TQLXTableManager::DoOpen() {
   table_.Prepare();
   try {
+    openFolder_ = Host().FilePathFor(table_);
+    struct TFolderKept {
+      std::string& folder;
+      ~TFolderKept() { folder.clear(); }
+    } folderKept{openFolder_};
     // A rebuild that died during its file swap left an intent: the files
-    // become one whole set again before anything reads them.
-    if (!table_.Temporary() &&
-        TQLXTableSwap(files_, FilePath(), Session()).SwapLeftOver(FileBaseName())) {
-      keptFiles_.reset();
-      TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
-      RecoverInterruptedSwap();
+    // become one whole set again before anything reads them. Kept files are
+    // looked at first instead: a swap's first rename moves the rows file
+    // aside, and any rename changes the file's change time, so files that
+    // all reopen as the very ones kept, untouched, are no part of a swap
+    // left half-done (and the catalog, as it was when they were kept, makes
+    // no new set the one to keep). What such a swap left before its renames
+    // waits for an open without kept files; an exclusive one (a rebuild, a
+    // drop) always looks, so none starts over it.
+    const bool swappable = !table_.Temporary();
+    const bool swapChecked = !swappable || HeldExclusively() || !KeptFilesFit();
+    if (swappable && swapChecked) RecoverLeftOverSwap();
+    if (!OpenFileSet(swapChecked)) {
+      RecoverLeftOverSwap();
+      OpenFileSet(true);
     }
-    const bool kept = TakeKeptFiles();
-    if (!kept) CreateFileManagers();
-    rowLocks_ = std::make_unique<TQLXRowLocks>();
-    heldRowLocks_ = std::make_unique<TQLXRowLocks>();
-    keyLocks_ = std::make_unique<TQLXRowLocks>();
-    CreateTriggerStack();
-    std::vector<TQLXTableFileManager*> needed = NeededFiles();
-    if (!kept)
-      for (TQLXTableFileManager* file : needed) file->InitializeHeader();
-    const auto allExist = [&needed] {
-      return std::all_of(needed.begin(), needed.end(),
-                         [](TQLXTableFileManager* file) { return file->FileExists(); });
-    };
-    // Nearly always every file is there: the opens themselves tell, and only
-    // a failed one looks for missing files, which are dealt with under the
-    // transaction lock.
-    bool opened = false;
-    TQLXObjectLock stateRead;
-    {
-      TQLXObjectLock read(*this, TQLXConfigLockType::Read);
-      try {
-        for (TQLXTableFileManager* file : needed) file->Open();
-        opened = true;
-      } catch (...) {
-        if (allExist()) throw;
-      }
-      if (opened) stateRead = std::move(read);
-    }
-    if (!opened) {
-      for (TQLXTableFileManager* file : needed) file->Close();
-      TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
-      if (allExist()) {
-        for (TQLXTableFileManager* file : needed) file->Open();
-      } else {
-        OpenMissingFiles();
-      }
-    }
-    // Navigators kept with the files serve them again, as they serve a
-    // table kept open between uses: they read the files' state as they go.
-    if (!kept || navigator_ == nullptr) BuildNavigators();
-    StartDatabaseTransaction(false);
-    NoteStateReadByOpen(stateRead);
   } catch (...) {
     CloseFiles();
     try {
@@ -331,6 +307,79 @@ void TQLXTableManager::DoOpen() {
     }
     throw;
   }
+}
+
+void TQLXTableManager::RecoverLeftOverSwap() {
+  if (!TQLXTableSwap(files_, FilePath(), Session()).SwapLeftOver(FileBaseName())) return;
+  keptFiles_.reset();
+  TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+  RecoverInterruptedSwap();
+}
+
+bool TQLXTableManager::OpenFileSet(bool swapChecked) {
+  const bool kept = TakeKeptFiles();
+  if (!kept) CreateFileManagers();
+  rowLocks_ = std::make_unique<TQLXRowLocks>();
+  heldRowLocks_ = std::make_unique<TQLXRowLocks>();
+  keyLocks_ = std::make_unique<TQLXRowLocks>();
+  CreateTriggerStack();
+  std::vector<TQLXTableFileManager*> needed = NeededFiles();
+  if (!kept)
+    for (TQLXTableFileManager* file : needed) file->InitializeHeader();
+  const auto allExist = [&needed] {
+    return std::all_of(needed.begin(), needed.end(),
+                       [](TQLXTableFileManager* file) { return file->FileExists(); });
+  };
+  // Nearly always every file is there: the opens themselves tell, and only
+  // a failed one looks for missing files, which are dealt with under the
+  // transaction lock.
+  bool opened = false;
+  // A failed open of files that are all there, raised once no swap left
+  // over explains it.
+  std::exception_ptr failure;
+  TQLXObjectLock stateRead;
+  {
+    TQLXObjectLock read(*this, TQLXConfigLockType::Read);
+    try {
+      for (TQLXTableFileManager* file : needed) file->Open();
+      opened = true;
+    } catch (...) {
+      if (allExist()) {
+        if (swapChecked) throw;
+        failure = std::current_exception();
+      }
+    }
+    if (opened) stateRead = std::move(read);
+  }
+  const bool untouched =
+      opened && kept && std::all_of(needed.begin(), needed.end(), [](TQLXTableFileManager* file) {
+        return file->ReopenedUntouched();
+      });
+  if (!swapChecked && !untouched &&
+      TQLXTableSwap(files_, FilePath(), Session()).SwapLeftOver(FileBaseName())) {
+    // What was read may be half of a swap: none of it stays.
+    stateRead.Release();
+    for (TQLXTableFileManager* file : needed) file->Close();
+    FreeTriggerStack();
+    FreeFileManagers();
+    return false;
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!opened) {
+    for (TQLXTableFileManager* file : needed) file->Close();
+    TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
+    if (allExist()) {
+      for (TQLXTableFileManager* file : needed) file->Open();
+    } else {
+      OpenMissingFiles();
+    }
+  }
+  // Navigators kept with the files serve them again, as they serve a
+  // table kept open between uses: they read the files' state as they go.
+  if (!kept || navigator_ == nullptr) BuildNavigators();
+  StartDatabaseTransaction(false);
+  NoteStateReadByOpen(stateRead);
+  return true;
 }
 
 void TQLXTableManager::CloseFiles() {
@@ -780,7 +829,9 @@ void TQLXTableManager::MarkHeadersDirty() {
 
 TQLXStorageSession& TQLXTableManager::Session() { return Host().Session(); }
 TQLXFileManager& TQLXTableManager::FileManager() { return files_; }
-std::string TQLXTableManager::FilePath() const { return Host().FilePathFor(table_); }
+std::string TQLXTableManager::FilePath() const {
+  return openFolder_.empty() ? Host().FilePathFor(table_) : openFolder_;
+}
 std::string TQLXTableManager::TableName() const { return table_.Name(); }
 std::string TQLXTableManager::FileBaseName() const {
   const bool temporary = (table_.Temporary() || table_.Transient()) && !table_.WorkCopy();

@@ -752,6 +752,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // open while the table's definition is as it was then; false (and nothing
   // kept any more) otherwise.
   bool TakeKeptFiles();
+  // The kept file managers are there and fit the table's definition.
+  bool KeptFilesFit() const;
   // The managers of the files the table needs, rows first.
   std::vector<TQLXTableFileManager*> NeededFiles() const;
   // The same without an allocation, for what every row operation does.
@@ -916,6 +918,10 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
     std::vector<std::unique_ptr<TQLXIndexKeyValues>> KeyBuffers;
   };
   std::unique_ptr<TKeptFiles> keptFiles_;
+  // The table's folder while an open runs (empty otherwise): the swap check
+  // and each file's open ask for it, and nothing within one open moves the
+  // table to another folder.
+  std::string openFolder_;
   UInt64 filesStamp_ = 0;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
   UInt64 navigatorBuilds_ = 0;
@@ -965,6 +971,14 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // Under the transaction lock, before any file is opened: an intent left by
   // a rebuild that did not finish brings the files to one whole set.
   void RecoverInterruptedSwap();
+  // The look for a swap's leftovers, and their recovery when found (the
+  // kept files then go).
+  void RecoverLeftOverSwap();
+  // The files opened for DoOpen under the read lock that the run after it
+  // keeps. Without swapChecked (kept files to take back), false when they
+  // did not all reopen untouched and a swap was left over: everything is
+  // closed and freed again, for the recovery and a second call.
+  bool OpenFileSet(bool swapChecked);
   // ----- Change records -------------------------------------------------------------------
   // Made on first use; zlib's working state is reused by every call.
   TQLXCompressionManager& Compressor();

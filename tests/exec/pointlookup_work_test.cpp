@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "counting_new.h"
+#include "qlxbitmap.h"
 #include "qlxcolumn.h"
 #include "qlxcursornav.h"
 #include "qlxdbstatement.h"
@@ -207,6 +208,32 @@ TEST_F(PointLookupWork, AFourTimesLargerTableCostsARunOnlyItsDeeperIndex) {
   // A level more in each of the run's few index walks, not a share of the rows.
   EXPECT_LE(perLargeRun, perSmallRun + 24)
       << perSmallRun << " allocations a run at n rows, " << perLargeRun << " at 4n";
+}
+
+// A lookup on a key that is not unique finds its rows by a walk of the
+// key's index and hands them to a cursor in the table's natural order: the
+// handover looks at no part of a bitmap that grows with the table (and-ing
+// the rows found with the key range's copy of them visited every slot of a
+// table-sized tree).
+TEST_F(PointLookupWork, ALookupOnAKeyThatIsNotUniqueCombinesNoTableSizedBitmap) {
+  constexpr Int32 kSmall = 2000;
+  const auto slotsPerRun = [this](TQLXStatementManager& statement, Int32 rows) {
+    constexpr Int32 kRuns = 10;
+    const UInt64 before = SparseBitmapCounters().SlotsCombined;
+    for (Int32 i = 0; i < kRuns; ++i) {
+      const Int32 id = 1 + (i * 7) % rows;
+      TQLXCursor* cursor = Run(statement, id);
+      EXPECT_EQ(QtyShown(*cursor), id * 10) << id;
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    return (SparseBitmapCounters().SlotsCombined - before) / kRuns;
+  };
+  TQLXStatementManager& small = Lookup("Small", kSmall);
+  TQLXStatementManager& large = Lookup("Large", 4 * kSmall);
+  slotsPerRun(small, kSmall);  // the result's first set-up
+  slotsPerRun(large, 4 * kSmall);
+  const UInt64 atN = slotsPerRun(small, kSmall);
+  EXPECT_EQ(slotsPerRun(large, 4 * kSmall), atN) << atN << " slots a run at n rows";
 }
 
 TEST_F(PointLookupWork, RunsAfterTheFirstAllocateOnlyTheirLockRecords) {

@@ -478,11 +478,12 @@ TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachR
   const std::uint64_t many = callsFor(100);
   EXPECT_EQ(many, 4 * few);
   // The catalog's read lock pair and header; the table's open lock pair;
-  // the swap intent and its scratch copy looked for; the open's read lock
-  // pair, the two files taken back with their headers and parked. The run
-  // reads under the open's read lock, which holds from the open to the
-  // run's end: no second lock pair, no header read twice.
-  EXPECT_LE(few / 25, 15u);
+  // the open's read lock pair, the two files taken back with their headers
+  // and parked. No look for a swap's intent or its scratch copy: the files
+  // came back as the very ones kept, untouched. The run reads under the
+  // open's read lock, which holds from the open to the run's end: no second
+  // lock pair, no header read twice.
+  EXPECT_LE(few / 25, 13u) << few / 25;
 }
 
 // The read lock under which a kept SELECT's reopen read its table serves

@@ -472,5 +472,25 @@ TEST_F(OSFile, NamesReachTheSystemAsUtf8AndListBack) {
   EXPECT_FALSE(manager_.FileExists(Name("x.QLXTbl")));
 }
 
+// ASCII names pass as they are; any other byte is converted; a NUL ends the
+// name wherever it stands.
+TEST(SystemPaths, AnEngineNameBecomesItsUtf8PathUpToANul) {
+  using namespace std::string_literals;
+  const struct {
+    std::string Name;
+    std::string Path;
+  } cases[] = {
+      {"/db/Items.QLXTbl", "/db/Items.QLXTbl"},
+      {"a\x7F b~", "a\x7F b~"},
+      {"Caf\xE9", "Caf\xC3\xA9"},
+      {"\x80.x", "\xE2\x82\xAC.x"},
+      {"Items\0.QLXTbl"s, "Items"},
+      {"Items\0\xE9"s, "Items"},
+      {"\xE9\0x"s, "\xC3\xA9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EngineNameToSystemPath(c.Name), c.Path) << c.Name;
+}
+
 }  // namespace
 }  // namespace qlx

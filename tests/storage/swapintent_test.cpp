@@ -424,6 +424,50 @@ TEST(TableSwapTest, CrashAtAnyStepOfTheSwapOnDisk) {
   }
 }
 
+// A shared open takes back the files its table's last close kept and looks
+// for a swap's leftovers only when one of them is not the very file kept,
+// untouched: after any rename of a swap (its first moves the rows aside) the
+// open still ends the swap on one whole set. A crash before the renames
+// left the kept files whole; the open reads them, and the leftovers wait for
+// an open that keeps nothing, such as an exclusive one.
+TEST(TableSwapTest, FilesKeptByTheLastCloseStillMeetASwapLeftOver) {
+  const std::vector<Int32> oldValues{1, 2, 3, 4};
+  for (Rule rule : {Rule::Optimize, Rule::AlterNotCommitted}) {
+    const int swapSteps = [&] {
+      SwapScene probe(true, false, true);
+      auto swap = probe.BeginAndBuild(rule);
+      swap->MarkReady();
+      return static_cast<int>(swap->SwapSteps().size());
+    }();
+    for (int j = -1; j <= swapSteps; ++j) {
+      SCOPED_TRACE(::testing::Message() << "rule " << static_cast<int>(rule) << " swap step " << j);
+      SwapScene scene(true, false, true);
+      ASSERT_EQ(scene.OpenAndRead(), oldValues);
+      ASSERT_GT(scene.Registry().GetTableManager(*scene.table).KeptRowBlockCount(), 0);
+      {
+        auto swap = scene.BeginAndBuild(rule);
+        if (j >= 0) {
+          swap->MarkReady();
+          swap->RunSteps(swap->SwapSteps(), 0, static_cast<std::size_t>(j));
+        }
+      }
+      if (j > 0) {
+        scene.ExpectOneWholeSet(rule == Rule::Optimize && j == swapSteps);
+        EXPECT_TRUE(WarnedKept(scene.Db().session,
+                               rule == Rule::Optimize && j == swapSteps ? "new" : "old"));
+      } else {
+        EXPECT_EQ(scene.OpenAndRead(), oldValues);
+        EXPECT_TRUE(scene.SetOf("T") == scene.oldSet);
+        EXPECT_NE(scene.Leftovers(), std::vector<std::string>{});
+        scene.OpenT(TQLXConfigLockType::Exclusive).Close(true, true, true);
+        scene.ExpectOneWholeSet(false);
+        EXPECT_TRUE(WarnedKept(scene.Db().session, "old"));
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Ready promises that a crash from here on can end on the new set: every
 // file of it is synced before the intent says so, whoever flushed it.
 TEST(TableSwapTest, ReadyComesOnlyAfterTheNewFilesAreOnDisk) {

@@ -503,9 +503,12 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
       if (i == 0 && !expressionsUsed) {
         bitmap_.Assign(level.combinedRange.Bitmap());
         bitmap_.SetSize(size);
-      } else {
+      } else if (rangesUsed || level.sequenceRange.Active()) {
         bitmap_.AndBitmap(level.combinedRange.Bitmap());
       }
+      // Else the expression range alone made the combined range, its rows a
+      // copy of the bitmap's: and-ing them would keep every row, yet visit
+      // every part of a table-sized bitmap to learn it.
       if (level.sequenceRangeActive)
         level.clientFilters.CombineInto(bitmap_, level.combinedRange, combined, rangesUsed,
                                         expressionsUsed);
