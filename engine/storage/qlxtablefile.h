@@ -425,6 +425,9 @@ class TQLXTableFileManager {
     // for a block.
     UInt64 WindowShows = 0;
     UInt64 BuffersTaken = 0;
+    // Of the window's shows, the blocks looked at in place without a
+    // buffer (PeekWindow).
+    UInt64 WindowPeeks = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
   // Zeroes the cache's counters (hits, misses, reads, writes and their
@@ -695,6 +698,12 @@ class TQLXTableFileManager {
   // A get to read block number reads nothing: the cache holds the block, or
   // the read window shows it.
   bool IsAtHand(Int32 number) const { return IsCached(number) || InWindow(number); }
+  // Block number's bytes as the read window shows them, for a look that
+  // ends before anything else gets a block of the file: no buffer, no pin.
+  // Empty when the cache holds the block (its copy is the one that counts)
+  // or the window does not show it whole; the caller then gets the block
+  // as usual, which opens a window where there is none.
+  std::span<const UInt8> PeekWindow(Int32 number);
   // Steps over buffers since construction (list walks, map chain links and
   // growth moves): tests check that the work per block does not grow.
   Int64 BufferSteps() const { return steps_ + buffers_.Steps(); }
