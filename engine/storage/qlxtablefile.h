@@ -704,6 +704,9 @@ class TQLXTableFileManager {
   // or the window does not show it whole; the caller then gets the block
   // as usual, which opens a window where there is none.
   std::span<const UInt8> PeekWindow(Int32 number);
+  // Whether a read window can show this file's blocks at all (a file kept
+  // in memory, not encrypted): elsewhere a look in place never finds one.
+  bool OpensWindows() const { return SharesMemoryBlocks() && CopiesInPlace(); }
   // Steps over buffers since construction (list walks, map chain links and
   // growth moves): tests check that the work per block does not grow.
   Int64 BufferSteps() const { return steps_ + buffers_.Steps(); }

@@ -254,9 +254,10 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
   const Int32 defaultReadAhead = rows.GetReadAheadCount();
   // Reads row number with readAhead and visits it when live: whether it
   // stays (restrict) or is set (build); false after a restart.
+  const bool peek = look == TProbeLook::InPlace && rows.OpensWindows();
   const auto visitRow = [&](Int32 number, Int32 readAhead, bool& restart) {
     bool probed = false;
-    if (look == TProbeLook::InPlace) {
+    if (peek) {
       // The image is not kept past the probe: a later get may move the
       // window off its page.
       if (const std::span<const UInt8> image = rows.PeekWindow(number); !image.empty()) {
