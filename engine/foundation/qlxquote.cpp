@@ -630,7 +630,10 @@ bool TQLXLikeMatcher<Char>::Matches(View text) const {
       return text.size() >= length && RunAt(text, text.size() - length);
     case TShape::Contains: {
       if (length == 0) return true;
-      if (!ignoreCase_) return text.find(View(run_)) != View::npos;
+      // One character ('%7%') is a search for it alone, with no compare of
+      // the run at each place it is found.
+      if (!ignoreCase_)
+        return (length == 1 ? text.find(run_[0]) : text.find(View(run_))) != View::npos;
       if (text.size() < length) return false;
       const Char first = run_[0];
       for (std::size_t at = 0; at + length <= text.size(); ++at)

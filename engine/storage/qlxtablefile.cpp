@@ -1827,6 +1827,19 @@ TQLXTableFileBuffer* TQLXTableFileManager::ShowFromWindow(Int32 number) {
   return b;
 }
 
+std::span<const UInt8> TQLXTableFileManager::PeekWindow(Int32 number) {
+  if (!InWindow(number) || buffers_.Find(number) != nullptr) return {};
+  Int64 within = 0;
+  const std::shared_ptr<const UInt8[]>* page = WindowPage(number, within);
+  if (page == nullptr) return {};
+  const Int32 blockSize = window_.blockSize;
+  ++statistics_.Hits;
+  ++statistics_.WindowShows;
+  ++statistics_.WindowPeeks;
+  statistics_.BytesRead += static_cast<UInt64>(blockSize);
+  return {page->get() + within, static_cast<std::size_t>(blockSize)};
+}
+
 TQLXTableFileBuffer* TQLXTableFileManager::TakeFromWindow(Int32 number) {
   Int64 within = 0;
   const std::shared_ptr<const UInt8[]>* page = WindowPage(number, within);

@@ -428,6 +428,9 @@ class TQLXTableFileManager {
     // for a block.
     UInt64 WindowShows = 0;
     UInt64 BuffersTaken = 0;
+    // Of the window's shows, the blocks looked at in place without a
+    // buffer (PeekWindow).
+    UInt64 WindowPeeks = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
   // Zeroes the cache's counters (hits, misses, reads, writes and their
@@ -704,6 +707,15 @@ class TQLXTableFileManager {
   // The window is asked first: a walk asks for every row it shows, and a
   // block the window shows then costs no look-up in the map.
   bool IsAtHand(Int32 number) const { return InWindow(number) || IsCached(number); }
+  // Block number's bytes as the read window shows them, for a look that
+  // ends before anything else gets a block of the file: no buffer, no pin.
+  // Empty when the cache holds the block (its copy is the one that counts)
+  // or the window does not show it whole; the caller then gets the block
+  // as usual, which opens a window where there is none.
+  std::span<const UInt8> PeekWindow(Int32 number);
+  // Whether a read window can show this file's blocks at all (a file kept
+  // in memory, not encrypted): elsewhere a look in place never finds one.
+  bool OpensWindows() const { return SharesMemoryBlocks() && CopiesInPlace(); }
   // Steps over buffers since construction (list walks, map chain links and
   // growth moves): tests check that the work per block does not grow.
   Int64 BufferSteps() const { return steps_ + buffers_.Steps(); }

@@ -326,10 +326,15 @@ TEST_F(IndexRangeWork, AFilteredWalkPassesHiddenKeysWithoutTestingEach) {
         EXPECT_GT(read.keysTested, 5 * expected.size()) << "hidden keys are tested each";
         continue;
       }
-      // Each shown row's key, and one or two per leaf crossed.
-      for (const Read* walk : {&read, &back})
+      // Each shown row's key, and one or two per leaf crossed; the pass
+      // that found a shown row in the bitmap answers for it when the step
+      // lands on its key, so the walk looks up next to no row on its own.
+      for (const Read* walk : {&read, &back}) {
         EXPECT_LE(walk->keysTested, expected.size() + expected.size() / 4 + 4)
             << table << " tag " << tag << ": " << walk->keysTested << " keys tested";
+        EXPECT_LE(walk->bitmapTests, expected.size() / 8 + 4)
+            << table << " tag " << tag << ": " << walk->bitmapTests << " bitmap look-ups";
+      }
     }
   }
 }

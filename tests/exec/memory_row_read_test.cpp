@@ -251,6 +251,21 @@ TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
     EXPECT_GT(passRead, static_cast<UInt64>(rows) * 8);
     EXPECT_EQ(passCopied, 0u);
     EXPECT_EQ(statistics.BuffersTaken, taken);
+    // A test decided on the row's bytes looks at them in place in the
+    // window: only the get that opens a window pins a block through the
+    // window's buffer, not every row.
+    for (const char* where : {"Name LIKE '%7%'", "K BETWEEN 10 AND 40"}) {
+      SqlStatement quick(database, std::string("SELECT COUNT(*) FROM T WHERE ") + where);
+      const UInt64 peeked = statistics.WindowPeeks;
+      const UInt64 pinned = statistics.WindowShows - peeked;
+      quick.Execute();
+      EXPECT_EQ(quick.Rows().size(), 1u);
+      EXPECT_GE(statistics.WindowPeeks - peeked, static_cast<UInt64>(rows - 64)) << where;
+      EXPECT_LE(statistics.WindowShows - statistics.WindowPeeks - pinned,
+                static_cast<UInt64>(rows / 16))
+          << where;
+      EXPECT_EQ(statistics.BuffersTaken, taken) << where;
+    }
     database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
 }

@@ -998,6 +998,14 @@ TEST_F(TableFileTest, AReadWindowShowsBlocksFromTheirPageUntilTheFileChanges) {
   EXPECT_EQ(read(5), 5);
   EXPECT_EQ(read(6), 6);
   EXPECT_EQ(file->Statistics().WindowShows, 2u);
+  // A look in place sees the window's bytes where a read would show them,
+  // and nothing where the read must do more.
+  const auto peek = [&](Int32 n) {
+    const std::span<const UInt8> image = file->PeekWindow(n);
+    return image.empty() ? -1 : Int32{image[10]};
+  };
+  EXPECT_EQ(peek(6), 6);
+  EXPECT_EQ(file->Statistics().WindowPeeks, 1u);
   {
     TQLXBlockRef shown =
         file->GetCachedBlock(7, false, changed, 0, TQLXReadDirection::None, TQLXBlockAccess::Read);
@@ -1005,6 +1013,7 @@ TEST_F(TableFileTest, AReadWindowShowsBlocksFromTheirPageUntilTheFileChanges) {
   }
   // Another manager's flush: the next read misses and finds the change.
   WriteThroughAnotherManager(8, 0xEE);
+  EXPECT_EQ(peek(8), -1);
   EXPECT_EQ(read(8), -1);
   EXPECT_TRUE(changed);
   EXPECT_EQ(read(8), 0xEE);
@@ -1012,6 +1021,7 @@ TEST_F(TableFileTest, AReadWindowShowsBlocksFromTheirPageUntilTheFileChanges) {
   file->StartTransaction();
   file->BeginOperationSavepoint();
   change(9, 0x99);
+  EXPECT_EQ(peek(9), -1) << "the cache's copy is the one to read";
   EXPECT_EQ(read(9), 0x99);
   EXPECT_EQ(read(10), 10);
   file->RollbackOperationSavepoint();

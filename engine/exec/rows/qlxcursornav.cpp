@@ -331,7 +331,13 @@ void TQLXCursorIndexNavigator::PassHiddenKeys(Int32 direction) {
   Int64 shown = from;
   const bool found =
       forward ? levels.Bitmap().FindNext(shown) : levels.Bitmap().FindPrior(shown);
-  if (!found) shown = forward ? std::numeric_limits<Int64>::max() : 0;
+  if (found) {
+    // The step lands on that row's key where the keys follow the rows: it
+    // is known shown, and settling takes it without a look-up of its own.
+    NoteShown(shown);
+  } else {
+    shown = forward ? std::numeric_limits<Int64>::max() : 0;
+  }
   // Keys whose rows follow the current one without a gap and come before
   // that row are hidden: the walk passes them without a step or a test
   // each, and steps as usual from the last of them.
@@ -350,6 +356,24 @@ void TQLXCursorIndexNavigator::PassHiddenKeys(Int32 direction) {
       return;
     }
   }
+}
+
+void TQLXCursorIndexNavigator::NoteShown(Int64 row) {
+  const TQLXFilterLevels& levels = cursor_.FilterLevels();
+  const UInt64 builds = levels.Builds();
+  if (builds == 0 || levels.Building()) return;
+  if (shown_.builds == builds) {
+    if (row >= shown_.first && row <= shown_.last) return;
+    if (row == shown_.last + 1) {
+      shown_.last = row;
+      return;
+    }
+    if (row == shown_.first - 1) {
+      shown_.first = row;
+      return;
+    }
+  }
+  shown_ = {.builds = builds, .first = row, .last = row};
 }
 
 bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool& stop) {

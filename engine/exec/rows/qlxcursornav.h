@@ -149,6 +149,9 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // row on in that direction is found a word at a time and answers for
   // the rows within it until the bitmap is built again.
   bool Shown(Int32 row);
+  // Row, found a member of the bitmap of the current build, joins the run
+  // Shown answers from.
+  void NoteShown(Int64 row);
 
   TQLXLocalCursor& cursor_;
   UInt64 keysTested_ = 0;

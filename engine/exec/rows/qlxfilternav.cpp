@@ -13,6 +13,7 @@
 #include "qlxexprtree.h"
 #include "qlxfilterlevels.h"
 #include "qlxindexfile.h"
+#include "qlxlayout.h"
 #include "qlxlocalfilter.h"
 #include "qlxquote.h"
 #include "qlxvtablemgr.h"
@@ -245,7 +246,7 @@ TQLXFilterRowsetNavigator::~TQLXFilterRowsetNavigator() = default;
 
 template <typename Begin, typename OnRow, typename Probe>
 void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin,
-                                     OnRow visit, Probe probe) {
+                                     OnRow visit, Probe probe, TProbeLook look) {
   TQLXRowsetManager& rows = Rows();
   // The current row is the navigator's own, with its values bound to it: a
   // row is taken into it (shown in place for a file kept in memory).
@@ -253,15 +254,30 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
   const Int32 defaultReadAhead = rows.GetReadAheadCount();
   // Reads row number with readAhead and visits it when live: whether it
   // stays (restrict) or is set (build); false after a restart.
+  const bool peek = look == TProbeLook::InPlace && rows.OpensWindows();
   const auto visitRow = [&](Int32 number, Int32 readAhead, bool& restart) {
+    bool probed = false;
+    if (peek) {
+      // The image is not kept past the probe: a later get may move the
+      // window off its page.
+      if (const std::span<const UInt8> image = rows.PeekWindow(number); !image.empty()) {
+        ++rowsRead_;
+        if (LoadUInt8(image, rows_file::STATUS) != rows_file::STATUS_LIVE) return false;
+        const Int32 answer = probe(image);
+        if (answer >= 0) return answer == 1;
+        probed = true;
+      }
+    }
     TQLXRowRef row = rows.GetBlockChecked(number, readAhead > 1, readAhead,
                                           TQLXReadDirection::Forward, restart, TQLXBlockAccess::Read);
     if (restart) return false;
-    ++rowsRead_;
-    if (row->Status() != rows_file::STATUS_LIVE) return false;
-    // A row the probe decides on the cached block is never copied.
-    const Int32 answer = probe(*row);
-    if (answer >= 0) return answer == 1;
+    if (!probed) {
+      ++rowsRead_;
+      if (row->Status() != rows_file::STATUS_LIVE) return false;
+      // A row the probe decides on its block is never copied.
+      const Int32 answer = probe(row->View());
+      if (answer >= 0) return answer == 1;
+    }
     ++rowsCopied_;
     SetCurrentRow(row.Get());
     row.Release();
@@ -347,7 +363,8 @@ bool TQLXFilterRowsetNavigator::PassFewMembers(TQLXSparseBitmap& bitmap, Begin& 
 template <typename Quick, typename QuickImage, typename Holds>
 void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode,
                                                TQLXExprFilter& filter, TQLXExprToken& node,
-                                               Quick quick, QuickImage quickImage, Holds holds) {
+                                               Quick quick, QuickImage quickImage, Holds holds,
+                                               TProbeLook look) {
   TQLXLocalExprEvaluator& evaluator = filter.Evaluator();
   TQLXEvaluatorContext& context = evaluator.Context();
   TCurrentRowScope scope(context, nullptr);
@@ -361,10 +378,11 @@ void TQLXFilterRowsetNavigator::PassEvaluating(TQLXSparseBitmap& bitmap, Int32 m
         evaluator.Evaluate(node);
         return holds();
       },
-      [&](TQLXRowsetRow& row) {
+      [&](std::span<const UInt8> image) {
         filter.CountRowEvaluation();
-        return quickImage(row.View());
-      });
+        return quickImage(image);
+      },
+      look);
 }
 
 void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mode,
@@ -398,7 +416,7 @@ void TQLXFilterRowsetNavigator::EvaluateRows(TQLXSparseBitmap& bitmap, Int32 mod
       [&](std::span<const UInt8> image) -> Int32 {
         return quick ? count(quick->TestImage(image)) : -1;
       },
-      [&] { return IsTrue(node.Value()); });
+      [&] { return IsTrue(node.Value()); }, quick ? TProbeLook::InPlace : TProbeLook::Buffered);
   if (source != nullptr && quick) source->CountProbes(answered);
 }
 
@@ -407,7 +425,7 @@ void TQLXFilterRowsetNavigator::DropNullRows(TQLXSparseBitmap& bitmap, TQLXExprF
   PassEvaluating(
       bitmap, FILTER_MODE_RESTRICT, filter, node, [](TQLXRowsetRowValues&) -> Int32 { return -1; },
       [](std::span<const UInt8>) -> Int32 { return -1; },
-      [&] { return !IsNullValue(node.Value()); });
+      [&] { return !IsNullValue(node.Value()); }, TProbeLook::Buffered);
 }
 
 bool TQLXFilterRowsetNavigator::GetKeyRange(TQLXSparseBitmap& bitmap, Int32 index,
@@ -457,8 +475,10 @@ void TQLXFilterRowsetNavigator::VisitLiveRows(
     return;
   }
   // A row passed over is not set in the (unread) bitmap, as a visited one.
-  Pass(rows, false, begin, onRow,
-       [&](TQLXRowsetRow& row) -> Int32 { return skip(row.View()) ? 0 : -1; });
+  Pass(
+      rows, false, begin, onRow,
+      [&](std::span<const UInt8> image) -> Int32 { return skip(image) ? 0 : -1; },
+      TProbeLook::InPlace);
 }
 
 bool TQLXFilterRowsetNavigator::EvaluateListedRows(const std::vector<Int32>& numbers, Int32 size,

@@ -151,18 +151,25 @@ class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {
   // visit(rowNumber, values) for each live one; visit answers whether the
   // row stays (restrict) or is set (build); deleted rows go. After a
   // restart everything runs again from begin().
-  // probe(row), when given, sees each live row's cached block first: 1 or
-  // 0 decides without copying the row or calling visit, -1 goes on.
-  template <typename Begin, typename OnRow, typename Probe = Int32 (*)(TQLXRowsetRow&)>
+  // probe(image), when given, sees each live row's block first: 1 or 0
+  // decides without copying the row or calling visit, -1 goes on. A probe
+  // that answers for most rows looks InPlace: a row the read window shows
+  // is probed there, without a buffer of the cache taken and given back
+  // for it; a probe that answers for none would only look twice.
+  enum class TProbeLook { Buffered, InPlace };
+  template <typename Begin, typename OnRow,
+            typename Probe = Int32 (*)(std::span<const UInt8>)>
   void Pass(TQLXSparseBitmap& bitmap, bool restrict, Begin begin, OnRow visit,
-            Probe probe = [](TQLXRowsetRow&) -> Int32 { return -1; });
+            Probe probe = [](std::span<const UInt8>) -> Int32 { return -1; },
+            TProbeLook look = TProbeLook::Buffered);
   // A pass that evaluates node for each row with the filter's context
-  // installed: quickImage(image) on the cached block, then quick(values) on
-  // the row copy, answer 1 or 0 without the evaluator, -1 to evaluate;
-  // holds() then reads the evaluated node.
+  // installed: quickImage(image) on the block, then quick(values) on the
+  // row copy, answer 1 or 0 without the evaluator, -1 to evaluate; holds()
+  // then reads the evaluated node.
   template <typename Quick, typename QuickImage, typename Holds>
   void PassEvaluating(TQLXSparseBitmap& bitmap, Int32 mode, TQLXExprFilter& filter,
-                      TQLXExprToken& node, Quick quick, QuickImage quickImage, Holds holds);
+                      TQLXExprToken& node, Quick quick, QuickImage quickImage, Holds holds,
+                      TProbeLook look);
   // A restricting pass over a bitmap of a few members, walked one by one;
   // false (nothing done) when there are more.
   template <typename Begin, typename VisitRow>
