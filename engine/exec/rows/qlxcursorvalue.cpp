@@ -152,6 +152,7 @@ bool TQLXCursorValue::ReattachTable(TQLXObjectLock& checkedReadLock) {
 
 void TQLXCursorValue::ReadNullRow() const {
   nullPending_ = false;
+  ++nullRowsWritten_;
   TQLXCursorRowValues& values = row_->Values();
   for (Int32 i = 0; i < values.Count(); ++i) values.Value(i).SetNull(true);
   row_->SetRowNumber(0);

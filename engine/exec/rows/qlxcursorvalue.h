@@ -88,6 +88,9 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   // The rows the join walks stood this reference on, since it was made: the
   // work a join does on this table.
   Int64 RowsVisited() const { return rowsVisited_; }
+  // The NULL rows written into this reference's row (at its ends and below
+  // unmatched outer rows).
+  Int64 NullRowsWritten() const { return nullRowsWritten_; }
 
   // ----- Iteration over the join tree below this reference ---------------------
   // driver: this reference is FROM item 0.
@@ -130,6 +133,7 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   // outer row's match before anything reads it.
   mutable bool nullPending_ = false;
   Int64 rowsVisited_ = 0;
+  mutable Int64 nullRowsWritten_ = 0;
   // Detached: the cursor holds no open, nor the value one of database_;
   // the cursor is out of the database's list, owned here.
   bool detached_ = false;
