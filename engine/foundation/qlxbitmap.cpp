@@ -458,6 +458,10 @@ bool TQLXSparseBitmapNode::FindNextClear(Int64& n) const {
 void TQLXSparseBitmapNode::ClearAll() {
   if (IsLeaf()) {
     FreeObjects();
+  } else if (!bitmap_.AnySet()) {
+    // No member, no child to drop: an empty set (a cursor's range filters,
+    // reset on every build of a join's inner side) is left as it is.
+    return;
   } else {
     ForEachMember(bitmap_, [&](Int64 i) { RemoveChild(static_cast<Int32>(i)); });
   }

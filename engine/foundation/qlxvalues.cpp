@@ -281,7 +281,7 @@ void TQLXValues::LoadElements(TQLXMemoryStream& stream, Int32 trailingBytes) {
 
 void TQLXKeyValues::Assign(const TQLXValues& other) {
   TQLXValues::Assign(other);
-  if (const auto* key = dynamic_cast<const TQLXKeyValues*>(&other)) SetRowId(key->GetRowId());
+  if (const TQLXKeyValues* key = other.AsKey()) SetRowId(key->GetRowId());
 }
 
 Int32 TQLXKeyValues::Compare(const TQLXValues& other, const TQLXListCompareOptions& options) const {

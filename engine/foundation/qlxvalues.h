@@ -33,6 +33,8 @@
 
 namespace qlx {
 
+class TQLXKeyValues;
+
 using TQLXValuesArray = std::vector<TQLXValue*>;
 
 // Text arguments of a list comparison: PartialLength applies only to the
@@ -129,6 +131,10 @@ class TQLXValues {
   // An element that fails leaves the earlier ones loaded and the later ones as
   // they were.
   virtual void LoadFromStream(TQLXMemoryStream& stream);
+  // The list as a key (nullptr when it is none): a key's assignment asks it of
+  // its source on every copy (a join probe's span, once per outer row), where
+  // a cast that searches the class tree would cost more than the copy.
+  virtual const TQLXKeyValues* AsKey() const { return nullptr; }
 
   // Binary search of a list sorted ascending by element Compare.
   TQLXFindResult FindValue(const TQLXValue& value, Int32 collation) const;
@@ -181,6 +187,7 @@ class TQLXKeyValues : public TQLXValues {
   using TQLXValues::Compare;
   void SaveToStream(TQLXMemoryStream& stream) const override;
   void LoadFromStream(TQLXMemoryStream& stream) override;
+  const TQLXKeyValues* AsKey() const override { return this; }
 };
 
 }  // namespace qlx

@@ -122,5 +122,44 @@ TEST_F(JoinEstimateTest, ACommaJoinChainedByEqualitiesVisitsRowsLinearlyInItsTab
   EXPECT_EQ(visited(9), 3 * three);
 }
 
+// A LEFT JOIN on the inner table's unique key finds each outer row's match
+// with a point lookup; past it the inner side reads NULL, but the next outer
+// row's lookup stands it on a row again first: no NULL row is written for
+// it per outer row (n outer rows wrote n), only once the walk ends. The
+// unmatched outer rows (key 0) still read NULL.
+TEST_F(JoinEstimateTest, AnInnerPointLookupWritesNoNullRowPerOuterRow) {
+  DbPeer::AddTable(Db(), "Kinds", [](TQLXBaseTable& table) {
+    table_test::TableTree::AddColumn(table, {"ID", DT_INTEGER});
+    table_test::TableTree::AddColumn(table, {"Name", DT_INTEGER});
+    table_test::TableTree::AddIndex(table, "KindsByID", {"ID"}, INDEX_TYPE_PRIMARY_KEY);
+  });
+  std::vector<std::vector<Int32>> kinds;
+  for (Int32 k = 1; k <= 10; ++k) kinds.push_back({k, 100 + k});
+  Fill("Kinds", kinds);
+  const auto nullRows = [&](Int32 n) {
+    const std::string t = "Items" + std::to_string(n);
+    AddTable(t, {"Kind"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 i = 0; i < n; ++i) rows.push_back({i % 11});
+    Fill(t, rows);
+    auto q = Compile("SELECT COUNT(*), COUNT(k.Name), SUM(k.Name) FROM " + t +
+                     " LEFT JOIN Kinds k ON k.ID = " + t + ".Kind");
+    EXPECT_TRUE(q->Run(false, true));
+    const Int32 matched = n / 11 * 10;
+    EXPECT_EQ(q->Text(), std::to_string(n) + "," + std::to_string(matched) + "," +
+                             std::to_string(n / 11 * (10 * 100 + 55)))
+        << n;
+    const TQLXExprToken* items = q->Manager().Tree()->Item(qiFrom);
+    const TQLXCursorValue* inner = items != nullptr && items->Count() > 1
+                                       ? TQLXCursorValue::Of(*items->Item(1))
+                                       : nullptr;
+    EXPECT_NE(inner, nullptr);
+    return inner != nullptr ? inner->NullRowsWritten() - (n - matched) : -1;
+  };
+  const Int64 small = nullRows(110);
+  EXPECT_LE(small, 2);
+  EXPECT_EQ(nullRows(440), small);
+}
+
 }  // namespace
 }  // namespace qlx::query_test

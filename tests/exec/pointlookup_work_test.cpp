@@ -976,6 +976,10 @@ TEST(PointLookupCases, JoinsShowWhatTheRowByRowJoinShows) {
       "ORDER BY i.Code, t.Tag",
       "SELECT i.Code, k.Name, t.Tag FROM Items i LEFT JOIN Kinds k ON k.ID{} = i.Kind "
       "LEFT JOIN Tags t ON t.Kind{} = k.ID WHERE i.W >= ? ORDER BY i.Code",
+      // A point lookup probed with the key another point lookup found, NULL
+      // where that one found nothing.
+      "SELECT i.Code, k.Name, n.Name FROM Items i LEFT JOIN Kinds k ON k.ID{} = i.Kind "
+      "LEFT JOIN Kinds n ON n.ID{} = k.ID + 1 WHERE i.W >= ? ORDER BY i.Code",
   };
   const auto form = [](std::string text, const std::string& fill) {
     for (std::size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}"))

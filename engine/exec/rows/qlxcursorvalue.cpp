@@ -41,6 +41,7 @@ TQLXValue& TQLXCursorValue::GetTargetValue() const { return ColumnValue(1); }
 
 TQLXValue& TQLXCursorValue::ColumnValue(Int32 column) const {
   if (cursor_ == nullptr || row_ == nullptr) RaiseClosedCursor(node_.Name, node_.Line, node_.Column);
+  SettleNullRow();
   return row_->Values().Value(column);
 }
 
@@ -149,13 +150,16 @@ bool TQLXCursorValue::ReattachTable(TQLXObjectLock& checkedReadLock) {
 
 // ----- Rows ----------------------------------------------------------------------------
 
-void TQLXCursorValue::ReadNullRow() {
+void TQLXCursorValue::ReadNullRow() const {
+  nullPending_ = false;
+  ++nullRowsWritten_;
   TQLXCursorRowValues& values = row_->Values();
   for (Int32 i = 0; i < values.Count(); ++i) values.Value(i).SetNull(true);
   row_->SetRowNumber(0);
 }
 
 bool TQLXCursorValue::CursorFirst() {
+  nullPending_ = false;
   cursor_->FirstRow();
   atEnd_ = !cursor_->SettleOnLiveRow(*row_);
   if (atEnd_) {
@@ -167,6 +171,7 @@ bool TQLXCursorValue::CursorFirst() {
 }
 
 bool TQLXCursorValue::CursorNext() {
+  nullPending_ = false;
   cursor_->Next();
   atEnd_ = !cursor_->SettleOnLiveRow(*row_);
   if (atEnd_) {
@@ -243,10 +248,11 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
   if (count == 0) {
     // An inner side a point lookup found (a join on the whole key of a
     // unique index) has no row after the one it stands on: the step past
-    // it, once per outer row, is spared.
+    // it, once per outer row, is spared. Its NULL row is written when read:
+    // the outer side's next row probes this side again first.
     if (!driver && cursor_->FilterLevels().ShowsPointLookup()) {
       atEnd_ = true;
-      ReadNullRow();
+      nullPending_ = true;
       return false;
     }
     CursorNext();
@@ -261,7 +267,22 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
     CursorNext();
     if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
   }
+  // Past this side's rows every table below reads NULL, as each side's end
+  // left it.
+  SettleLinkedNullRows();
   return false;
+}
+
+void TQLXCursorValue::SettleLinkedNullRows() const {
+  TQLXExprToken* links = Links();
+  for (Int32 i = 0; i < LinkCount(links); ++i) {
+    const TQLXExprToken* link = links->Item(i);
+    TQLXCursorValue* joined =
+        link != nullptr && link->JoinedTable != nullptr ? Of(*link->JoinedTable) : nullptr;
+    if (joined == nullptr || !joined->IsOpen()) continue;
+    joined->SettleNullRow();
+    joined->SettleLinkedNullRows();
+  }
 }
 
 bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {

@@ -76,7 +76,10 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   TQLXExprToken& TableReference() const { return node_; }
   // Registered with the database the value opened.
   TQLXLocalCursor* Cursor() const { return cursor_; }
-  TQLXCursorRow* Row() const { return row_.get(); }
+  TQLXCursorRow* Row() const {
+    SettleNullRow();
+    return row_.get();
+  }
   // Plan lines name a reference by its table name and, when it has one, its
   // correlation name in parentheses.
   std::string DisplayName() const;
@@ -85,6 +88,9 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   // The rows the join walks stood this reference on, since it was made: the
   // work a join does on this table.
   Int64 RowsVisited() const { return rowsVisited_; }
+  // The NULL rows written into this reference's row (at its ends and below
+  // unmatched outer rows).
+  Int64 NullRowsWritten() const { return nullRowsWritten_; }
 
   // ----- Iteration over the join tree below this reference ---------------------
   // driver: this reference is FROM item 0.
@@ -105,7 +111,15 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   void ReadRow();
   // Every value NULL (the reference reads as NULL below an unmatched outer
   // row).
-  void ReadNullRow();
+  void ReadNullRow() const;
+  // The NULL row an inner side's end left to be written (see JoinNext),
+  // written before anything reads the row.
+  void SettleNullRow() const {
+    if (nullPending_) ReadNullRow();
+  }
+  // Settles the NULL rows of every table joined below this one, as their
+  // ends left them.
+  void SettleLinkedNullRows() const;
   TQLXExprToken* Links() const;
 
   TQLXLocalExprEvaluator& evaluator_;
@@ -114,7 +128,12 @@ class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
   TQLXLocalCursor* cursor_ = nullptr;
   std::unique_ptr<TQLXCursorRow> row_;
   bool atEnd_ = true;
+  // At its end the row reads as NULL but is not written yet: an inner side
+  // past its point lookup's row is, once per outer row, stood on the next
+  // outer row's match before anything reads it.
+  mutable bool nullPending_ = false;
   Int64 rowsVisited_ = 0;
+  mutable Int64 nullRowsWritten_ = 0;
   // Detached: the cursor holds no open, nor the value one of database_;
   // the cursor is out of the database's list, owned here.
   bool detached_ = false;
