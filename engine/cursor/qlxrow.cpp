@@ -384,6 +384,23 @@ bool TQLXStaticRowValue::AssignSameType(const TQLXValue& source) {
   return true;
 }
 
+void TQLXStaticRowValue::StoreInteger(Int32 value) {
+  // Dependent columns take their marks from every write of this one.
+  if (DataType() != DT_INTEGER || Column().HasDependentColumns()) {
+    SetAsInteger(value);
+    return;
+  }
+  const bool wasNull = GetNullFlag();
+  WriteAssigned(value);
+  // The generic path marks once for the datum, and once more for the null
+  // flag when it was set.
+  if (wasNull) {
+    MarkAssigned();
+  } else {
+    SetModified(true);
+  }
+}
+
 bool TQLXStaticRowValue::AssignSameForm(TQLXValue& target, const TQLXValue& source) {
   if (typeid(target) != typeid(TQLXStaticRowValue) || typeid(source) != typeid(TQLXStaticRowValue))
     return false;

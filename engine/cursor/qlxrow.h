@@ -111,6 +111,9 @@ class TQLXRowValue : public TQLXValue {
   // owner stamp stays.
   virtual void ResetState();
   virtual void LoadBlob() {}
+  // SetAsInteger, leaving the same value and marks; a stored INTEGER column
+  // writes its null byte and datum at once (every inserted row's id).
+  virtual void StoreInteger(Int32 value) { SetAsInteger(value); }
   // context is passed through to the owner's WriteBlob.
   virtual void SaveBlob(void* /*context*/) {}
   virtual void UnloadBlob() {}
@@ -207,6 +210,7 @@ class TQLXStaticRowValue : public TQLXRowValue {
   void SetBlobOwner(Int32 stamp) override;
   // Also drops loaded data, modified or not, of every column.
   void ResetState() override;
+  void StoreInteger(Int32 value) override;
   // target := source by copying source's null byte and data as its row image
   // holds them, when both are values of this class (not of a subclass) of
   // stored columns of one form (type, subtype, length, size, scale,

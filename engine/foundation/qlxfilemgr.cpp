@@ -476,7 +476,9 @@ Int32 TQLXFileStream::Read(void* buffer, Int32 count) {
 }
 
 bool TQLXFileStream::CopyHead(void* buffer, Int32 count) {
-  TQLXFileGuard guard(*file_);
+  // The stream's position is not involved, and each file kind's copy holds
+  // the file's lock itself: a second hold here would only double its cost
+  // at every statement run's look at the catalog header.
   return file_->CopyHead(buffer, count);
 }
 

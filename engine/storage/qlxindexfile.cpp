@@ -179,11 +179,15 @@ void TQLXIndexManager::ParseHeader(std::span<const UInt8> bytes) {
 }
 
 void TQLXIndexManager::KeepHeaderImage(TQLXHeaderImage& image) {
-  KeepCommonHeaderFields(image);
-  for (const TQLXIndexHeader& entry : entries_)
-    image.words.insert(image.words.end(),
-                       {entry.RootPage, entry.InternalPageCount, entry.InternalKeyCount,
-                        entry.LeafPageCount, entry.LeafKeyCount});
+  Int64* at = KeepCommonHeaderFields(image, 5 * entries_.size());
+  for (const TQLXIndexHeader& entry : entries_) {
+    at[0] = entry.RootPage;
+    at[1] = entry.InternalPageCount;
+    at[2] = entry.InternalKeyCount;
+    at[3] = entry.LeafPageCount;
+    at[4] = entry.LeafKeyCount;
+    at += 5;
+  }
 }
 
 void TQLXIndexManager::RestoreHeaderImage(const TQLXHeaderImage& image) {

@@ -131,8 +131,7 @@ void TQLXPublishedUpdatesManager::ParseHeader(std::span<const UInt8> bytes) {
 }
 
 void TQLXPublishedUpdatesManager::KeepHeaderImage(TQLXHeaderImage& image) {
-  KeepCommonHeaderFields(image);
-  image.words.push_back(lastSequence_);
+  KeepCommonHeaderFields(image, 1)[0] = lastSequence_;
 }
 
 void TQLXPublishedUpdatesManager::RestoreHeaderImage(const TQLXHeaderImage& image) {

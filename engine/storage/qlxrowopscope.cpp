@@ -86,8 +86,8 @@ TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
   // The statement's savepoint holds what this operation would record.
   underStatement_ = manager_.InStatementSavepoint();
   if (underStatement_) return;
-  BeginSavepoints(OpenFiles(manager_.NeededFileList()),
-                  TQLXTableFileManager::TQLXSavepointKind::Row);
+  files_ = OpenFiles(manager_.NeededFileList());
+  BeginSavepoints(files_, TQLXTableFileManager::TQLXSavepointKind::Row);
 }
 
 TQLXRowOperationScope::~TQLXRowOperationScope() {
@@ -103,9 +103,8 @@ void TQLXRowOperationScope::Commit() {
   if (committed_) return;
   committed_ = true;
   if (!inTransaction_ || underStatement_) return;
-  for (TQLXTableFileManager* file : OpenFiles(manager_.NeededFileList())) {
-    file->ReleaseOperationSavepoint();
-  }
+  for (TQLXTableFileManager* file : files_)
+    if (file->IsOpen()) file->ReleaseOperationSavepoint();
 }
 
 // ---------------------------------------------------------------------------

@@ -17,9 +17,9 @@
 // once the operation has fully succeeded; destruction without Commit() undoes.
 #pragma once
 
-namespace qlx {
+#include "qlxtablemgr.h"
 
-class TQLXTableManager;
+namespace qlx {
 
 class TQLXRowOperationScope {
  public:
@@ -37,6 +37,9 @@ class TQLXRowOperationScope {
 
  private:
   TQLXTableManager& manager_;
+  // The files the savepoints were taken on: the commit releases them
+  // without asking the manager again (a file opened since has none).
+  TQLXTableFileList files_;
   bool inTransaction_ = false;
   bool underStatement_ = false;
   bool committed_ = false;

@@ -323,8 +323,6 @@ TQLXRowRef TQLXRowsetNavigator::GetRowForChange(Int32 rowNumber) {
 void TQLXRowsetNavigator::InsertRow(Int32 version, TQLXRowValues& source, Int32& updateCount,
                                     Int32& rowNumber) {
   TQLXRowRef row = rows_.AllocateRowBlock();
-  TUnbindOnExit unbind(*workValues_);
-  workValues_->SetRow(row.Get());
   rowNumber = row->BlockNumber();
   row->SetVersion(version);
   updateCount = row->IncrementUpdateCount();
@@ -332,7 +330,13 @@ void TQLXRowsetNavigator::InsertRow(Int32 version, TQLXRowValues& source, Int32&
   if (row->Status() == STATUS_RECYCLED) {
     // The deleted row's BLOB chains pass to the new row, which rewrites them
     // in place under its own version instead of leaving them unreachable.
-    source.CopyBlobReferences(*workValues_);
+    // Only they are read through the work values: a fresh slot has none, and
+    // binding the values would cost every appended row two passes over them.
+    {
+      TUnbindOnExit unbind(*workValues_);
+      workValues_->SetRow(row.Get());
+      source.CopyBlobReferences(*workValues_);
+    }
     const std::span<UInt8> image = row->Image();
     std::fill(image.begin() + BLOCK_HEADER_SIZE, image.end(), UInt8{0});
     row->SetStatus(STATUS_LIVE);

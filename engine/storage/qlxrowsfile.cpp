@@ -183,10 +183,13 @@ void TQLXRowsetManager::ParseHeader(std::span<const UInt8> bytes) {
 }
 
 void TQLXRowsetManager::KeepHeaderImage(TQLXHeaderImage& image) {
-  KeepCommonHeaderFields(image);
-  image.words.insert(image.words.end(),
-                     {rowCount_, lastRowID_, lastRowVersion_, reservedFlag_, lastUpdateTime_});
-  image.words.insert(image.words.end(), identities_.begin(), identities_.end());
+  Int64* words = KeepCommonHeaderFields(image, 5 + identities_.size());
+  words[0] = rowCount_;
+  words[1] = lastRowID_;
+  words[2] = lastRowVersion_;
+  words[3] = reservedFlag_;
+  words[4] = lastUpdateTime_;
+  std::copy(identities_.begin(), identities_.end(), words + 5);
 }
 
 void TQLXRowsetManager::RestoreHeaderImage(const TQLXHeaderImage& image) {

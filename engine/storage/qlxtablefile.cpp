@@ -435,10 +435,11 @@ void TQLXTableFileManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
   ParseHeader(image.bytes);
 }
 
-void TQLXTableFileManager::KeepCommonHeaderFields(TQLXHeaderImage& image) {
+Int64* TQLXTableFileManager::KeepCommonHeaderFields(TQLXHeaderImage& image, std::size_t count) {
   TakeOwnerHeaderFields();
   image.common = header_;
-  image.words.clear();
+  image.words.resize(count);
+  return image.words.data();
 }
 
 void TQLXTableFileManager::RestoreCommonHeaderFields(const TQLXHeaderImage& image) {

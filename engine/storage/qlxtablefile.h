@@ -468,8 +468,10 @@ class TQLXTableFileManager {
   virtual void KeepHeaderImage(TQLXHeaderImage& image);
   virtual void RestoreHeaderImage(const TQLXHeaderImage& image);
   // For a kind's own KeepHeaderImage and RestoreHeaderImage: the common
-  // fields (the kind's words are cleared, for it to append).
-  void KeepCommonHeaderFields(TQLXHeaderImage& image);
+  // fields, and the image's words sized to count for the kind to fill
+  // (where they start). A savepoint reuses its image, so the words keep
+  // their size from one row operation to the next.
+  Int64* KeepCommonHeaderFields(TQLXHeaderImage& image, std::size_t count);
   void RestoreCommonHeaderFields(const TQLXHeaderImage& image);
   virtual void AssignCounters(const TQLXTableFileManager& /*other*/) {}
   virtual void IncrementChangeCounter(Int32 changes = 1);

@@ -166,7 +166,7 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
   TQLXRowOperationScope operation(*this);
   TRowImageUndo image(newRow, spareRowImages_);
   version = rows_->NextRowVersion();
-  if (!keepRowId) newRow[0].SetAsInteger(rows_->NextRowID());
+  if (!keepRowId) newRow.Value(0).StoreInteger(rows_->NextRowID());
   AssignIdentityValues(newRow);
   ComputeGeneratedColumns(newRow, true);
   ApplyDefaults(newRow);
@@ -196,7 +196,7 @@ void TQLXTableManager::AppendResultRows(Int32 count,
   for (Int32 i = 0; i < count; ++i) {
     TQLXRowValues& row = rowAt(i);
     const Int32 version = rows_->NextRowVersion();
-    row[0].SetAsInteger(rows_->NextRowID());
+    row.Value(0).StoreInteger(rows_->NextRowID());
     // A result's columns are plain values; these return at once for them and
     // keep the stored image that of InsertRow for any that is not.
     AssignIdentityValues(row);

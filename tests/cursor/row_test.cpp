@@ -394,6 +394,43 @@ TEST(RowValue, AssignOfEveryTypeWritesTheImageAndMarksAsAConversionWould) {
   EXPECT_TRUE(row[0].IsNull());
 }
 
+// The one-step write of an INTEGER leaves the image and the marks that
+// SetAsInteger leaves: over NULL, over a value not marked since, over one
+// marked; other types convert as SetAsInteger does, errors included.
+TEST(RowValue, StoreIntegerLeavesWhatSetAsIntegerLeaves) {
+  const std::vector<ColumnSpec> specs = {{"I", DT_INTEGER}, {"S", DT_SMALLINT}};
+  enum class Start { Null, Unmarked, Marked };
+  for (const Int32 column : {0, 1}) {
+    for (const Start start : {Start::Null, Start::Unmarked, Start::Marked}) {
+      for (const Int32 value : {12, 70000}) {
+        SCOPED_TRACE(std::to_string(column) + " " + std::to_string(static_cast<int>(start)) +
+                     " " + std::to_string(value));
+        Row stored(csAnsi, specs);
+        Row set(csAnsi, specs);
+        for (Row* row : {&stored, &set}) {
+          row->Build();
+          if (start != Start::Null) (*row)[column].SetAsInteger(3);
+          if (start == Start::Unmarked) row->values->ClearModified();
+        }
+        const auto errorOf = [](const std::function<void()>& write) -> std::string {
+          try {
+            write();
+          } catch (const std::exception& error) {
+            return error.what();
+          }
+          return "";
+        };
+        EXPECT_EQ(errorOf([&] { stored[column].StoreInteger(value); }),
+                  errorOf([&] { set[column].SetAsInteger(value); }));
+        EXPECT_EQ(stored.Area(column), set.Area(column));
+        EXPECT_EQ(stored[column].Modified(), set[column].Modified());
+        EXPECT_EQ(stored[column].PreviousModified(), set[column].PreviousModified());
+        EXPECT_EQ(stored.values->Modified(), set.values->Modified());
+      }
+    }
+  }
+}
+
 TEST(RowValue, UnicodeTextKeepsCharactersOutsideTheCodePage) {
   Row row(csUnicode, {{"A", DT_SMALLINT}, {"V", DT_CHAR, ST_NONE, 4}});
   row.Build();
@@ -631,6 +668,17 @@ TEST(RowValue, ComputedEvaluatedOncePerChangeOfAColumnItReads) {
 
   row[2].SetAsInteger(1000);  // writes are ignored
   EXPECT_EQ(row[2].GetAsInteger(), 50);
+}
+
+TEST(RowValue, StoreIntegerIntoAColumnOthersAreComputedFromMarksThem) {
+  ComputedRow row;
+  row[0].StoreInteger(4);
+  EXPECT_EQ(row[3].GetAsInteger(), 41);
+  row.values->ClearModified();
+  row[0].StoreInteger(5);
+  EXPECT_TRUE(row[2].Modified());
+  EXPECT_TRUE(row[3].Modified());
+  EXPECT_EQ(row[3].GetAsInteger(), 51);
 }
 
 TEST(RowValue, ComputedEvaluationErrorPassesAndNextReadRetries) {
