@@ -187,7 +187,14 @@ void TQLXConfigObjectManager::DecodeHeader() {
 void TQLXConfigObjectManager::ReadHeader() {
   const HeaderFields saved = fields_;
   try {
-    ReadHeaderBytes(header_->Memory());
+    // On disk the file's mapped head shows another process's header write
+    // as soon as it is made, without the system call a read costs at every
+    // catalog read (a statement's check for another process's DDL); a
+    // writer cuts the file no shorter than its header. A file in memory
+    // reads as before, where fault plans count its reads.
+    UInt8* bytes = header_->Memory();
+    if (files_.GetInMemory() || !Stream().CopyHead(bytes, CONFIG_FILE_HEADER_SIZE))
+      ReadHeaderBytes(bytes);
     DecodeHeader();
   } catch (...) {
     fields_ = saved;

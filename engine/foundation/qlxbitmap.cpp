@@ -780,6 +780,7 @@ void TQLXSparseBitmap::CopyToFlat(TQLXBitmap& flat) const {
 
 void TQLXSparseBitmap::Assign(const TQLXSparseBitmap& other) {
   if (&other == this) return;
+  ++SparseBitmapCounters().Copies;
   if ((root_->OwnsObjects() || other.root_->OwnsObjects()) && other.root_->HasObjects()) {
     throw EQLXRuntimeError("Cannot assign a sparse bitmap whose objects have an owner");
   }

@@ -211,6 +211,8 @@ struct TQLXSparseBitmapCounters {
   // Child slots of inner nodes that an and, or, not or fill of whole sets
   // looked at: the part of such a step that follows the sets' size.
   UInt64 SlotsCombined = 0;
+  // Whole sets copied into another (Assign).
+  UInt64 Copies = 0;
 };
 TQLXSparseBitmapCounters& SparseBitmapCounters();
 

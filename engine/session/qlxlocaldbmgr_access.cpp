@@ -145,7 +145,9 @@ TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(const std::s
 TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(
     const std::string& schemaName, const std::string& tableName, TQLXObjectLock& checkedReadLock) {
   return Logged(LocalSession(), REQUEST_OPEN_TABLE, [&]() -> TQLXVirtualTableManager& {
-    CheckOpen(FormatText("OPEN TABLE %s", {tableName}));
+    // The statement's text is made only for the error: a table opens on
+    // every run of a kept statement.
+    if (!IsOpen()) RaiseNotOpen(FormatText("OPEN TABLE %s", {tableName}));
     return OpenObjectManager(schemaName, tableName, false, &checkedReadLock);
   });
 }

@@ -193,8 +193,9 @@ TEST_F(ConfigFile, CommitLeavesThePreviousFileAsBackup) {
   std::vector<std::string> live;
   for (const std::string& line : files.Log())
     if (line.find(".Old") == std::string::npos && line.find(kLive) != std::string::npos) live.push_back(line);
+  // The update's check for a newer file looks at the header through the
+  // file's mapped head: no read.
   const std::vector<std::string> expected = {
-      "read " + std::string(kLive) + " 56",  // the update's check for a newer file
       "read " + std::string(kLive) + " " + std::to_string(before.size()),  // the backup copy
       "size " + std::string(kLive) + " 56",
       "write " + std::string(kLive) + " " + std::to_string(session.manager.BodySize()),
@@ -339,8 +340,9 @@ TEST_F(ConfigFile, BadBodyLeavesTheTreeAndTheNextReadRetries) {
   }
 }
 
-// A shared read of an unchanged file reads the 56 header bytes and nothing
-// else; after another session's commit it reloads once.
+// A shared read of an unchanged file reads nothing: it sees the header
+// through the file's mapped head, where another handle's commit shows at
+// once; after another session's commit it reads the body once.
 TEST_F(ConfigFile, SharedReadReloadsOnlyAfterAnotherCommit) {
   Session reader(files, folder.Path());
   reader.manager.Open();
@@ -358,15 +360,14 @@ TEST_F(ConfigFile, SharedReadReloadsOnlyAfterAnotherCommit) {
       if (line.find(kLive) != std::string::npos) lines.push_back(line);
     return lines;
   };
-  const std::string header = "read " + std::string(kLive) + " 56";
-  EXPECT_EQ(readCalls(), std::vector<std::string>{header});
+  EXPECT_EQ(readCalls(), std::vector<std::string>{});
   EXPECT_EQ(loads, 0);
 
   writer.Commit({11, 12}, "from the writer");
-  EXPECT_EQ(readCalls().size(), 2u);  // the header, then the body
+  EXPECT_EQ(readCalls().size(), 1u);  // the body
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(reader.root.Text(), "from the writer");
-  EXPECT_EQ(readCalls(), std::vector<std::string>{header});
+  EXPECT_EQ(readCalls(), std::vector<std::string>{});
   EXPECT_EQ(loads, 1);
 
   // Each begins its update with a reload, so alternate commits lose nothing.

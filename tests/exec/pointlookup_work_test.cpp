@@ -236,6 +236,46 @@ TEST_F(PointLookupWork, ALookupOnAKeyThatIsNotUniqueCombinesNoTableSizedBitmap) 
   EXPECT_EQ(slotsPerRun(large, 4 * kSmall), atN) << atN << " slots a run at n rows";
 }
 
+// The rows a lookup on a key that is not unique finds become the cursor's
+// rows and the bounds of its walk in the table's natural order without a
+// copy of any bitmap: each row is set once where it is needed and the keys
+// the rows span are read from the rows. The walk still shows every row of
+// the key, in order, where they lie apart in the table.
+TEST_F(PointLookupWork, ALookupOnAKeyThatIsNotUniqueCopiesNoBitmap) {
+  constexpr Int32 kRows = 300;
+  AddTable("Dups", {"Id", "Qty"}, {"Id"});
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= kRows; ++id) values.push_back({id, id * 10});
+  values.push_back({5, 51});
+  values.push_back({5, 52});
+  Fill("Dups", values);
+  TQLXStatementManager& statement = Prepared("SELECT Qty FROM Dups WHERE Id = ?");
+  const auto shown = [this, &statement](Int32 id, UInt64& copies) {
+    const UInt64 before = SparseBitmapCounters().Copies;
+    auto* cursor = static_cast<TQLXLocalCursor*>(Run(statement, id));
+    copies = SparseBitmapCounters().Copies - before;
+    std::vector<Int32> qty;
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    for (cursor->FirstRow(); !cursor->IsEOF(); cursor->NextRow())
+      if (cursor->SettleOnLiveRow(*row)) qty.push_back(row->Values().Value(2).GetAsInteger());
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return qty;
+  };
+  UInt64 copies = 0;
+  shown(1, copies);  // the result's first set-up
+  const struct {
+    Int32 id;
+    std::vector<Int32> qty;
+  } cases[] = {{5, {50, 51, 52}}, {6, {60}}, {kRows, {kRows * 10}}, {1, {10}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(shown(c.id, copies), c.qty);
+    EXPECT_EQ(copies, 0u);
+  }
+  EXPECT_TRUE(shown(kRows + 1, copies).empty());
+}
+
 TEST_F(PointLookupWork, RunsAfterTheFirstAllocateOnlyTheirLockRecords) {
   constexpr Int32 kRows = 300;
   TQLXStatementManager& statement = Lookup("Items", kRows);

@@ -19,6 +19,9 @@
 #include "qlxfilecalls.h"
 #include "qlxstrutil.h"
 #include "body_db_fixture.h"
+#include "child_process.h"
+#include "db_peer.h"
+#include "qlxlocalexec.h"
 #include "qlxstmtvalue.h"
 #include "qlxtablemgr.h"
 #include "qlxtrigger.h"
@@ -477,13 +480,14 @@ TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachR
   const std::uint64_t few = callsFor(25);
   const std::uint64_t many = callsFor(100);
   EXPECT_EQ(many, 4 * few);
-  // The catalog's read lock pair and header; the table's open lock pair;
-  // the open's read lock pair, the two files taken back with their headers
-  // and parked. No look for a swap's intent or its scratch copy: the files
-  // came back as the very ones kept, untouched. The run reads under the
-  // open's read lock, which holds from the open to the run's end: no second
-  // lock pair, no header read twice.
-  EXPECT_LE(few / 25, 13u) << few / 25;
+  // The catalog's read lock pair, its header seen through the file's mapped
+  // head (no call); the table's open lock pair; the open's read lock pair,
+  // the two files taken back with their headers and parked. No look for a
+  // swap's intent or its scratch copy: the files came back as the very ones
+  // kept, untouched. The run reads under the open's read lock, which holds
+  // from the open to the run's end: no second lock pair, no header read
+  // twice.
+  EXPECT_LE(few / 25, 10u) << few / 25;
 }
 
 // The read lock under which a kept SELECT's reopen read its table serves
@@ -889,6 +893,89 @@ TEST_F(BodyInDatabase, ACursorsDeclarationAndUnprepareShapeItsStatement) {
   EXPECT_NE(error.ErrorMsg().find("(An attempt was made to execute the unprepared statement s)"),
             std::string::npos)
       << error.ErrorMsg();
+}
+
+// The other process's "sql <text>": runs the text in its database; "OK",
+// or "ERR <code>".
+std::string RunSqlOfOtherProcess(testing::DbPeer& peer, const std::string& command) {
+  if (command.rfind("sql ", 0) != 0) return {};
+  try {
+    testing::SqlStatement(peer.Db(), command.substr(4)).Execute();
+  } catch (const EQLXException& e) {
+    return "ERR " + std::to_string(e.ErrorCode());
+  }
+  return "OK";
+}
+
+class ImmediateOfTwoProcesses : public ::testing::Test {
+ protected:
+  ImmediateOfTwoProcesses()
+      : child(testing::StartPeerProcess(folder.Path(), false, RunSqlOfOtherProcess)),
+        peer(folder.Path()) {
+    peer.AddDatabase("D", "D");
+    peer.Db().Open(1);
+    EXPECT_EQ(child->Ask("connect"), "OK");
+    EXPECT_EQ(child->Ask("open 1"), "OK");
+  }
+  void Run(const std::string& sql) { testing::SqlStatement(peer.Db(), sql).Execute(); }
+
+  // Registered before the child is forked, which inherits it.
+  struct Registration {
+    Registration() : before(RegisterLocalSessionExec()) {}
+    ~Registration() { RegisterSessionExecFactory(before); }
+    TQLXSessionExecFactory* before;
+  } registration;
+  testing::TempFolder folder;
+  std::unique_ptr<testing::ChildProcess> child;
+  testing::DbPeer peer;
+};
+
+// A kept EXECUTE IMMEDIATE text holds no table between runs, and the next
+// run sees what another process committed, or changed in the catalog, since
+// the last: the catalog's header and the table's files are looked at anew
+// under the locks each run takes.
+TEST_F(ImmediateOfTwoProcesses, ARunSeesTheOtherProcesssCommitsAndDdlSinceTheLast) {
+  Run("CREATE TABLE Sink (V INTEGER)");
+  Run("CREATE PROCEDURE \"Look\" (IN k INTEGER)\nBEGIN\n"
+      "  EXECUTE IMMEDIATE 'INSERT INTO Sink SELECT V FROM Src WHERE K = ?' USING k;\nEND");
+  const auto look = [this] {
+    TQLXProcedureManager* procedure = peer.Db().PrepareProcedure("Look");
+    procedure->Params()[0].SetAsInteger(2);
+    procedure->Execute();
+    peer.Db().FreeObject(TQLXDatabaseObjectKind::Procedure, procedure);
+    testing::SqlStatement rows(peer.Db(), "SELECT V FROM Sink ORDER BY V");
+    rows.Execute();
+    std::string text;
+    for (const auto& row : rows.Rows()) text += (text.empty() ? "" : ";") + row.at(0);
+    Run("DELETE FROM Sink");
+    return text;
+  };
+  const struct {
+    const char* What;
+    std::vector<const char*> Change;  // by the other process
+    const char* Rows;                 // the next run's
+  } cases[] = {
+      {"a row updated", {"UPDATE Src SET V = 21 WHERE K = 2"}, "21"},
+      {"a row of the key added", {"INSERT INTO Src VALUES (2, 22)"}, "20;22"},
+      {"the row deleted", {"DELETE FROM Src WHERE K = 2"}, ""},
+      {"a column added", {"ALTER TABLE Src ADD COLUMN W INTEGER", "UPDATE Src SET V = W"}, "NULL"},
+      {"the table dropped and made again with its columns swapped",
+       {"DROP TABLE Src", "CREATE TABLE Src (V INTEGER, K INTEGER)",
+        "CREATE INDEX IX_K ON Src (K)", "INSERT INTO Src (K, V) VALUES (2, 7)"},
+       "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Run("CREATE TABLE Src (K INTEGER, V INTEGER)");
+    Run("CREATE INDEX IX_K ON Src (K)");
+    Run("INSERT INTO Src VALUES (1, 10)");
+    Run("INSERT INTO Src VALUES (2, 20)");
+    EXPECT_EQ(look(), "20");
+    EXPECT_EQ(look(), "20");  // the kept text's run
+    for (const char* sql : c.Change) EXPECT_EQ(child->Ask(std::string("sql ") + sql), "OK") << sql;
+    EXPECT_EQ(look(), c.Rows);
+    Run("DROP TABLE Src");
+  }
 }
 
 }  // namespace

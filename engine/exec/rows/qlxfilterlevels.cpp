@@ -389,6 +389,42 @@ bool TQLXFilterLevels::BuildFromSoleSpan() {
   return true;
 }
 
+bool TQLXFilterLevels::BuildFromFewRows() {
+  TQLXLocalFilter* sole = SoleFilter();
+  const Int32 size = bitmap_.Size();
+  std::span<const Int32> rows;
+  if (sole == nullptr || size <= 0 || owner_.FilterActiveIndex() < 0 ||
+      !sole->UnwrittenRows(rows) || rows.empty() ||
+      !IsVerySelective(static_cast<Int64>(rows.size()), size))
+    return false;
+  // The general combination copies the filter's rows into the cursor
+  // bitmap, copies them again into the expression range, reads their keys
+  // on the level's index from there and copies range and rows once more
+  // into the combined range, counting the bitmap twice on the way. The rows
+  // are a handful: they are set once into each bitmap that needs them, and
+  // only the keys they span bound the index walk (no one reads the combined
+  // range's rows), as after a point lookup.
+  Level& level = *levels_.front();
+  bitmap_.ClearKeepingNodes();
+  for (const Int32 row : rows) bitmap_.SetBit(row);
+  bitmap_.SetSize(size);
+  // The key read may drop rows it finds gone from the range's bitmap; the
+  // cursor bitmap keeps what the filter found, as the general way does.
+  TQLXExprRangeFilter& range = level.expressionRange;
+  TQLXSparseBitmap& keyed = range.Bitmap();
+  keyed.ClearKeepingNodes();
+  for (const Int32 row : rows) keyed.SetBit(row);
+  keyed.SetSize(size);
+  range.Evaluate(FILTER_MODE_BUILD, level.levelIndex);
+  range.SetActive(true);
+  // One row's key is both ends, held once.
+  const TQLXKeyValues& start = range.StartBound();
+  level.combinedRange.SetKeysOnly(level.levelIndex, start,
+                                  rows.size() == 1 ? start : range.EndBound());
+  filteredRowCount_ = static_cast<Int32>(rows.size());
+  return true;
+}
+
 bool TQLXFilterLevels::BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row) {
   Level& level = *levels_.front();
   Int32 index = -1;
@@ -452,7 +488,7 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
   }
   // The builds below combine into the bitmap as it stands.
   WritePoint();
-  if (BuildFromSoleSpan()) return filteredRowCount_;
+  if (BuildFromSoleSpan() || BuildFromFewRows()) return filteredRowCount_;
   const Int32 size = bitmap_.Size();
   filteredRowCount_ = size;
   bool combined = false;

@@ -247,6 +247,12 @@ class TQLXFilterLevels {
   // them, without the ranges' copies of the rows. False (nothing done) when
   // there is no sole filter or it knows no such run.
   bool BuildFromSoleSpan();
+  // The same for a sole filter that left its few rows unwritten and knows
+  // no run of the level index's keys they lie in (an equality on a key that
+  // is not unique, found through another index than the cursor's): the
+  // keys are read from the rows, without the general combination's copies
+  // and counts of its bitmaps. False (nothing done) otherwise.
+  bool BuildFromFewRows();
   // The cursor bitmap (and on an indexed cursor the level's ranges) from a
   // point lookup's row: what the general combination makes of it, without
   // combining bitmaps. False (nothing done) where it cannot tell.
