@@ -168,6 +168,17 @@ class TQLXIndexNavigator : public TQLXNavigator {
   void Next(bool& restart) override;
   void Prior(bool& restart) override;
 
+  // The row of the entry after (direction forward) or before the current
+  // one when it lies within the private leaf and is known to meet the range
+  // without a comparison: no key condition, and either no range or the
+  // entry within the inside run of the current RangeGeneration(). 0 (the
+  // step must go the full way) otherwise. Nothing moves.
+  Int32 PeekStepInLeaf(Int32 direction);
+  // Moves the current entry to the one PeekStepInLeaf just answered for,
+  // the flags left as Step leaves them after a step within the leaf.
+  // REQUIRES: PeekStepInLeaf(direction) != 0, nothing moved since.
+  void TakeStepInLeaf(Int32 direction);
+
   // ----- Range hooks: none here; cursors and filters give them meaning ------
 
   virtual bool HasRange() { return false; }

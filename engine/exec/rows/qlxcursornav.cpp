@@ -383,6 +383,22 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
   return !cursor_.FilterLevels().IsFiltered() || Shown(row);
 }
 
+Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction) {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  if (GetCurrentRow() == 0 || levels.Building() || levels.ChangeChecksSuppressed()) return 0;
+  if (Int32 point = 0; levels.UnwrittenPoint(point)) return 0;
+  const Int32 row = PeekStepInLeaf(direction);
+  if (row == 0 || !levels.IsFiltered()) return row;
+  if (HasRange()) return Shown(row) ? row : 0;
+  // Without a range the full step passes hidden keys a word of the bitmap
+  // at a time (PassHiddenKeys): a look-up per key here would cost more
+  // than it saves, so only a row the run known shown covers is taken.
+  const UInt64 builds = levels.Builds();
+  return builds != 0 && shown_.builds == builds && row >= shown_.first && row <= shown_.last
+             ? row
+             : 0;
+}
+
 bool TQLXCursorIndexNavigator::Shown(Int32 row) {
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   // A point lookup's one row (or none) is answered without writing it

@@ -111,6 +111,21 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   void Prior(bool& restart) override;
   // The range tests, and the row in the cursor bitmap while filtered.
   bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
+  // The row of the next (prior) entry when a step to it stays within the
+  // private leaf and settles there at once: PeekStepInLeaf's entry, shown
+  // by the cursor (unfiltered, or in its bitmap). 0 otherwise, and while
+  // the bitmap is being built, is a point lookup's unwritten one, or its
+  // change checks are suppressed. Nothing moves.
+  Int32 PeekVisibleStep(Int32 direction);
+  // The step PeekVisibleStep answered for; its entry counts as a key
+  // tested, as the full step's settling counts it.
+  void TakeVisibleStep(Int32 direction) {
+    TakeStepInLeaf(direction);
+    ++keysTested_;
+    ++leafSteps_;
+  }
+  // Steps TakeVisibleStep made (tests count the work).
+  UInt64 LeafSteps() const { return leafSteps_; }
   // GatherRows of the rows the cursor shows (in its bitmap while filtered).
   void GatherVisibleRows(Int32 direction, Int32 maximum, std::vector<Int32>& rows,
                          bool& restart);
@@ -157,6 +172,7 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   UInt64 keysTested_ = 0;
   UInt64 rangeTests_ = 0;
   UInt64 bitmapTests_ = 0;
+  UInt64 leafSteps_ = 0;
   // Rows first..last are members of the bitmap of build number builds.
   struct ShownRun {
     UInt64 builds = 0;

@@ -164,8 +164,25 @@ bool TQLXIndexedLocalCursor::StandsOnFirstRow() {
          Active().IsEOF() == firstRow_.eof;
 }
 
+bool TQLXIndexedLocalCursor::StepWithinLeaf(bool forward) {
+  // The row must be the key's: after a move by row number (or a re-placing
+  // yet to come) only the full step finds the key's row again.
+  if (!RePlacesAtOnce()) return false;
+  TQLXCursorIndexNavigator& active = Active();
+  const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
+  if (RowsetNavigator().GetCurrentRow() != active.GetCurrentRow()) return false;
+  const Int32 row = active.PeekVisibleStep(direction);
+  if (row == 0 || !RowsetNavigator().ShowAtHand(row)) return false;
+  active.TakeVisibleStep(direction);
+  return true;
+}
+
 void TQLXIndexedLocalCursor::StepKeys(bool forward) {
+  // The change check stays first and runs once, for both ways: a fast step
+  // that checked on its own and then fell through would leave the position
+  // unsynchronised.
   if (CheckForChanges(false)) ResyncPosition();
+  if (StepWithinLeaf(forward)) return;
   const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
   bool stepped = false;
   for (;;) {

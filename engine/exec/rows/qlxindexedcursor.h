@@ -81,6 +81,11 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   // One index step, then the row; a restart after the step repeats only
   // the positioning.
   void StepKeys(bool forward);
+  // The step within the active navigator's private leaf onto a shown key
+  // whose row's block is at hand: key and row moved as the full step moves
+  // them, with nothing read and nothing compared. False, nothing moved,
+  // where the full step must decide.
+  bool StepWithinLeaf(bool forward);
   // The exact search for key, then the row; whether it was found.
   bool FindExact(TQLXKeyValues& key);
   Int32 activeIndex_ = -1;

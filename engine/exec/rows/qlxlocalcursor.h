@@ -457,6 +457,11 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void GoToSequence(TQLXIndexNavigator& navigator, Int32 position, bool& restart);
   // The natural order's steps, in the bracket of the caller.
   void StepRows(bool forward);
+  // Whether the cursor's own changes put it back on its row as they are
+  // made: no re-placing deferred or pending, no cached updates.
+  bool RePlacesAtOnce() const {
+    return !rePlaceDeferred_ && !rePlacePending_ && cacheCursor_ == nullptr;
+  }
   // Row changes (qlxlocalcursor_rows.cpp).
   void LockCurrentRow(TQLXCursorRow& row, bool explicitLock);
   void ReleaseRowLock(TQLXCursorRow& row, bool explicitLock);
