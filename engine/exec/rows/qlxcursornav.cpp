@@ -391,8 +391,9 @@ Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction) {
   if (row == 0 || !levels.IsFiltered()) return row;
   if (HasRange()) return Shown(row) ? row : 0;
   // Without a range the full step passes hidden keys a word of the bitmap
-  // at a time (PassHiddenKeys): a look-up per key here would cost more
-  // than it saves, so only a row the run known shown covers is taken.
+  // at a time (PassHiddenKeys): a look-up per key here would cost more than
+  // it saves where keys are hidden, so only a row the run known shown
+  // covers is taken.
   const UInt64 builds = levels.Builds();
   return builds != 0 && shown_.builds == builds && row >= shown_.first && row <= shown_.last
              ? row
