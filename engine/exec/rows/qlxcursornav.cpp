@@ -385,19 +385,27 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
 
 Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction) {
   TQLXFilterLevels& levels = cursor_.FilterLevels();
-  if (GetCurrentRow() == 0 || levels.Building() || levels.ChangeChecksSuppressed()) return 0;
-  if (Int32 point = 0; levels.UnwrittenPoint(point)) return 0;
-  const Int32 row = PeekStepInLeaf(direction);
-  if (row == 0 || !levels.IsFiltered()) return row;
-  if (HasRange()) return Shown(row) ? row : 0;
+  const Int32 current = GetCurrentRow();
+  if (current == 0 || levels.Building() || levels.ChangeChecksSuppressed()) return 0;
+  const bool filtered = levels.IsFiltered();
+  const UInt64 builds = levels.Builds();
+  const bool known = builds != 0 && shown_.builds == builds;
+  // Whether the run known shown goes on past the current row in the walk's
+  // direction.
+  const bool runAhead =
+      known && (direction == NAVIGATE_BACKWARD ? current > shown_.first : current < shown_.last);
   // Without a range the full step passes hidden keys a word of the bitmap
   // at a time (PassHiddenKeys): a look-up per key here would cost more than
   // it saves where keys are hidden, so only a row the run known shown
-  // covers is taken.
-  const UInt64 builds = levels.Builds();
-  return builds != 0 && shown_.builds == builds && row >= shown_.first && row <= shown_.last
-             ? row
-             : 0;
+  // covers is taken. A run that ends at the current row (the pass notes
+  // the one row it lands on) declines before the peek.
+  const bool ranged = filtered && HasRange();
+  if (filtered && !ranged && !runAhead) return 0;
+  if (Int32 point = 0; levels.UnwrittenPoint(point)) return 0;
+  const Int32 row = PeekStepInLeaf(direction);
+  if (row == 0 || !filtered) return row;
+  if (ranged) return Shown(row) ? row : 0;
+  return row >= shown_.first && row <= shown_.last ? row : 0;
 }
 
 bool TQLXCursorIndexNavigator::Shown(Int32 row) {
