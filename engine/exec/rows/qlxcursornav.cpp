@@ -6,6 +6,7 @@
 
 #include "qlxbitmap.h"
 #include "qlxlocalcursor.h"
+#include "qlxlocalfilter.h"
 #include "qlxrowsfile.h"
 
 namespace qlx {
@@ -399,7 +400,9 @@ Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction) {
   // it saves where keys are hidden, so only a row the run known shown
   // covers is taken. A run that ends at the current row (the pass notes
   // the one row it lands on) declines before the peek.
-  const bool ranged = filtered && HasRange();
+  // The combined range's own flag first: a walk without one (most walks
+  // of a filter's bitmap) is told without the cursor's virtual calls.
+  const bool ranged = filtered && levels.CombinedRange().Active() && HasRange();
   if (filtered && !ranged && !runAhead) return 0;
   if (Int32 point = 0; levels.UnwrittenPoint(point)) return 0;
   const Int32 row = PeekStepInLeaf(direction);
