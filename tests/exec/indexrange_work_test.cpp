@@ -41,7 +41,9 @@ class IndexRangeWork : public QueryFixture {
     UInt64 keysTested = 0;
     UInt64 rangeTests = 0;
     UInt64 bitmapTests = 0;
-    // Steps taken within the navigator's leaf, without the full step.
+    // Steps taken within the navigator's leaf, without the full step: to
+    // the next entry, or to the next shown row's entry in a run of
+    // consecutive rows.
     UInt64 leafSteps = 0;
     // Keys the build of the cursor bitmap compared with the range's bounds.
     UInt64 boundTests = 0;
@@ -62,7 +64,10 @@ class IndexRangeWork : public QueryFixture {
     const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
     const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
     const UInt64 bitsBefore = index >= 0 ? cursor->IndexNavigator(index).BitmapTests() : 0;
-    const UInt64 leafBefore = index >= 0 ? cursor->IndexNavigator(index).LeafSteps() : 0;
+    const auto leafSteps = [&] {
+      return cursor->IndexNavigator(index).LeafSteps() + cursor->IndexNavigator(index).RunSteps();
+    };
+    const UInt64 leafBefore = index >= 0 ? leafSteps() : 0;
     std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
     if (backward) {
       // A backward step that finds nothing sets BOF and keeps its row.
@@ -81,7 +86,7 @@ class IndexRangeWork : public QueryFixture {
       read.keysTested = cursor->IndexNavigator(index).KeysTested() - before;
       read.rangeTests = cursor->IndexNavigator(index).RangeTests() - testsBefore;
       read.bitmapTests = cursor->IndexNavigator(index).BitmapTests() - bitsBefore;
-      read.leafSteps = cursor->IndexNavigator(index).LeafSteps() - leafBefore;
+      read.leafSteps = leafSteps() - leafBefore;
     }
     row.reset();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);

@@ -90,6 +90,11 @@ bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, Int32 ma
   return !restart && !rows.empty();
 }
 
+TQLXWalkRun TQLXIndexedLocalCursor::WalkRun(Int32 row, Int32 direction) {
+  if (!HasActiveIndex() || Active().GetCurrentRow() != row) return {};
+  return Active().ShownRowRun(direction);
+}
+
 // ---------------------------------------------------------------------------
 // Steps
 
@@ -178,14 +183,23 @@ bool TQLXIndexedLocalCursor::StepWithinLeaf(bool forward) {
   return true;
 }
 
+Int32 TQLXIndexedLocalCursor::StepInRowRun(bool forward) {
+  if (!RePlacesAtOnce()) return 0;
+  return Active().StepInRowRun(forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD,
+                               RowsetNavigator().GetCurrentRow());
+}
+
 void TQLXIndexedLocalCursor::StepKeys(bool forward) {
   // The change check stays first and runs once, for both ways: a fast step
   // that checked on its own and then fell through would leave the position
   // unsynchronised.
   if (CheckForChanges(false)) ResyncPosition();
-  if (StepWithinLeaf(forward)) return;
+  // A key reached in a run of consecutive rows shows its row from what is
+  // at hand, or is positioned on as after the full step.
+  const Int32 runRow = StepInRowRun(forward);
+  bool stepped = runRow != 0;
+  if (stepped ? RowsetNavigator().ShowAtHand(runRow) : StepWithinLeaf(forward)) return;
   const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
-  bool stepped = false;
   for (;;) {
     bool restart = false;
     if (!stepped) {
