@@ -6,7 +6,8 @@
 // the rows' order differs from the keys' (rows written out of order, a slot
 // reused, a key changed) the cursor shows what the full step shows: the same
 // rows in key order both ways, through turns and bookmarks, and after
-// another session's change, a rollback and a refresh.
+// another session's change, a rollback and a refresh; the result written
+// out holds them in that order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,11 +39,14 @@ void CreateTables(SqlTestDatabase& database) {
 
 bool Picked(Int32 cat) { return cat == 1 || cat == 3; }
 
-// The live result of kQuery, stepped by hand.
+enum class Result { Live, WrittenOut };
+
+// The result of kQuery (live unless asked otherwise), stepped by hand.
 class LiveWalk {
  public:
-  explicit LiveWalk(TQLXLocalDatabaseManager& db) : db_(db) {
+  explicit LiveWalk(TQLXLocalDatabaseManager& db, Result result = Result::Live) : db_(db) {
     statement_ = db.PrepareStatement(kQuery);
+    statement_->SetRequestSensitive(result == Result::Live);
     cursor_ = static_cast<TQLXLocalCursor*>(statement_->Execute());
     row_ = cursor_->NewRow(true);
   }
@@ -285,6 +289,13 @@ TEST_P(RowRunOrder, ARollbackRestoresTheWalk) {
   walk.Cursor().RefreshCursor();
   EXPECT_EQ(walk.Forward(), before);
   EXPECT_EQ(walk.Backward(), before);
+}
+
+// The result written out walks the same cursor to fill itself: the same
+// rows in the same order as the live one, kept in memory or spilled.
+TEST_P(RowRunOrder, TheResultWrittenOutHoldsTheLiveRows) {
+  LiveWalk written(database.Db(), Result::WrittenOut);
+  EXPECT_EQ(written.Forward(), Expected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, RowRunOrder,
