@@ -553,6 +553,63 @@ void TQLXIndexNavigator::Next(bool& restart) { Step(NAVIGATE_FORWARD, restart); 
 
 void TQLXIndexNavigator::Prior(bool& restart) { Step(NAVIGATE_BACKWARD, restart); }
 
+Int32 TQLXIndexNavigator::PeekStepInLeaf(Int32 direction) {
+  if (!HasCurrentEntry() || direction == 0 || HasKeyCondition()) return 0;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  scratch_->CopyPosition(*current_);
+  if (!(forward ? scratch_->Next() : scratch_->Prior())) return 0;
+  if (HasRange()) {
+    // Only the inside run already learned answers without a comparison;
+    // an entry past it is for Step to test (and to learn the run from).
+    const UInt64 generation = RangeGeneration();
+    const Int32 at = scratch_->KeyIndex();
+    if (generation == 0 || inside_.generation != generation || at < inside_.first ||
+        at > inside_.last)
+      return 0;
+  }
+  return scratch_->GetPointer();
+}
+
+void TQLXIndexNavigator::TakeStepInLeaf(Int32 direction) {
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  forward ? current_->Next() : current_->Prior();
+  SetBOF(false);
+  SetEOF(false);
+  stepRangeFresh_ = false;
+}
+
+Int64 TQLXIndexNavigator::RowRunEnd(Int32 direction) {
+  if (!HasCurrentEntry() || !layout_->UniqueLayout()) return 0;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  const Int32 at = current_->KeyIndex();
+  // A run known from an earlier entry answers while it goes on in direction
+  // past the current one; otherwise it is counted afresh from here.
+  if (at < rowRun_.first || at > rowRun_.last || at == (forward ? rowRun_.last : rowRun_.first)) {
+    scratch_->CopyPosition(*current_);
+    const Int32 count = leaf_->CountConsecutivePointers(*scratch_, forward ? NAVIGATE_FORWARD
+                                                                           : NAVIGATE_BACKWARD,
+                                                        std::numeric_limits<Int32>::max());
+    const Int64 row = current_->GetPointer();
+    rowRun_ = forward ? RowRun{.first = at, .last = at + count - 1, .firstRow = row}
+                      : RowRun{.first = at - count + 1, .last = at, .firstRow = row - count + 1};
+  }
+  return forward ? rowRun_.firstRow + (rowRun_.last - rowRun_.first) : rowRun_.firstRow;
+}
+
+bool TQLXIndexNavigator::TakeRowInRun(Int64 row) {
+  const Int64 entry = rowRun_.first + (row - rowRun_.firstRow);
+  if (entry < rowRun_.first || entry > rowRun_.last) return false;
+  // The entry's own pointer confirms the offset: a leaf that is not the
+  // one the run was counted in is refused rather than trusted.
+  scratch_->SetKeyIndex(static_cast<Int32>(entry));
+  if (scratch_->GetPointer() != row) return false;
+  current_->CopyPosition(*scratch_);
+  SetBOF(false);
+  SetEOF(false);
+  stepRangeFresh_ = false;
+  return true;
+}
+
 bool TQLXIndexNavigator::GoToEdge(Int32 direction, bool& restart) {
   restart = false;
   SelectIndex();

@@ -168,6 +168,39 @@ class TQLXIndexNavigator : public TQLXNavigator {
   void Next(bool& restart) override;
   void Prior(bool& restart) override;
 
+  // The row of the entry after (direction forward) or before the current
+  // one when it lies within the private leaf and is known to meet the range
+  // without a comparison: no key condition, and either no range or the
+  // entry within the inside run of the current RangeGeneration(). 0 (the
+  // step must go the full way) otherwise. Nothing moves.
+  Int32 PeekStepInLeaf(Int32 direction);
+  // Moves the current entry to the one PeekStepInLeaf just answered for,
+  // the flags left as Step leaves them after a step within the leaf.
+  // REQUIRES: PeekStepInLeaf(direction) != 0, nothing moved since.
+  void TakeStepInLeaf(Int32 direction);
+  // Where a table was written in key order, the entries of a leaf point to
+  // consecutive rows, and the entry of a row within such a run lies at the
+  // row's offset from the run's first entry: a walk that knows the row it
+  // wants next reaches its entry without stepping over those between.
+  // The last row (direction backward: the first) of the run of consecutive
+  // rows the private leaf's entries point to from the current entry on in
+  // direction; the current entry's own row where the run is that entry
+  // alone. The run is found once and kept until the private leaf changes.
+  // 0 without a current entry or in a layout with duplicates.
+  Int64 RowRunEnd(Int32 direction);
+  // Whether the run RowRunEnd(direction) just reported goes on to the
+  // private leaf's last entry (backward: its first): the rows may well go
+  // on in the leaf after it.
+  bool RowRunReachesLeafEnd(Int32 direction) const {
+    return direction == NAVIGATE_BACKWARD ? rowRun_.first == 0
+                                          : rowRun_.last == leaf_->KeyCount() - 1;
+  }
+  // Moves the current entry to the entry of row, within the run RowRunEnd
+  // just reported (nothing moved since), the flags left as a step within
+  // the leaf leaves them. False, nothing moved, when the entry at row's
+  // offset does not point to row.
+  bool TakeRowInRun(Int64 row);
+
   // ----- Range hooks: none here; cursors and filters give them meaning ------
 
   virtual bool HasRange() { return false; }
@@ -322,8 +355,12 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // that one lies beyond, a binary search between.
   Int32 CompareCurrentWithRange(Int32 direction);
   void LearnInsideRun(Int32 direction, UInt64 generation);
-  // The private leaf changed: its inside run is no longer known.
-  void ForgetInsideRun() { inside_ = InsideRun(); }
+  // The private leaf changed: its inside run and its run of consecutive
+  // rows are no longer known.
+  void ForgetInsideRun() {
+    inside_ = InsideRun();
+    rowRun_ = RowRun();
+  }
   Search NearestSearch(const TQLXKeyValues& search, Int32 partialLength, bool ignoreCase,
                        bool upper) const;
   Int64 Estimate(const Search& search, bool& restart);
@@ -388,6 +425,14 @@ class TQLXIndexNavigator : public TQLXNavigator {
     Int32 last = -1;
   };
   InsideRun inside_;
+  // Entries first..last of the private leaf point to rows firstRow on, one
+  // after another (see RowRunEnd).
+  struct RowRun {
+    Int32 first = 0;
+    Int32 last = -1;
+    Int64 firstRow = 0;
+  };
+  RowRun rowRun_;
   // Work levels outside the path.
   TQLXIndexLevel neighbour_;
   TQLXIndexLevel rootLevel_;

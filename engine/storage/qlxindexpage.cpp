@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "qlxerror.h"
@@ -904,6 +905,22 @@ Int32 TQLXIndexPage::CountConsecutivePointers(TQLXIndexKey& cursor, Int32 direct
   const Int64 first = cursor.GetPointer();
   const Int64 step = direction == 1 ? 1 : -1;
   Int32 count = 1;
+  if (cursor.Layout().UniqueLayout()) {
+    // The pointers of the unique layout lie one entry width apart: read in
+    // place, without moving the cursor entry by entry.
+    const Int32 at = cursor.KeyIndex();
+    const Int32 room = direction == 1 ? KeyCount() - at : at + 1;
+    const Int32 limit = std::min(maximum, room);
+    const std::span<const UInt8> bytes = View();
+    const Int64 width = KeyEntryWidth();
+    const Int64 pointer = cursor.KeyPosition() + cursor.Layout().KeySize();
+    while (count < limit &&
+           LoadInt32LE(bytes, static_cast<std::size_t>(pointer + step * count * width)) ==
+               first + step * count)
+      ++count;
+    cursor.SetKeyIndex(at + static_cast<Int32>(step) * (count - 1));
+    return count;
+  }
   while (count < maximum) {
     if (!(direction == 1 ? cursor.Next() : cursor.Prior())) break;
     if (cursor.GetPointer() != first + step * count) {

@@ -238,6 +238,17 @@ bool TQLXRowsetNavigator::GoToRow(Int32 number, Int32 direction, bool& aborted) 
   return true;
 }
 
+bool TQLXRowsetNavigator::ShowAtHand(Int32 number) {
+  const Int32 last = rows_.GetBlockCount();
+  if (number < 1 || number > last) return false;
+  TQLXRowsetRow* row = rows_.RowAtHand(number);
+  if (row == nullptr) return false;
+  SetCurrentRow(row);
+  SetBOF(number == 1);
+  SetEOF(number == last);
+  return true;
+}
+
 void TQLXRowsetNavigator::SetToRow(Int32 row, bool& aborted) { GoToRow(row, 0, aborted); }
 
 void TQLXRowsetNavigator::SetToSequence(Int32 /*sequence*/, bool& aborted) { aborted = false; }

@@ -124,6 +124,10 @@ class TQLXRowsetNavigator : public TQLXNavigator {
   // row 1, EOF on the last; read-ahead as the navigator's hint allows in
   // direction (0 none, NAVIGATE_FORWARD, NAVIGATE_BACKWARD). No settling.
   bool GoToRow(Int32 number, Int32 direction, bool& aborted);
+  // GoToRow(number, direction) when getting the row reads nothing (see
+  // TQLXTableFileManager::ShowAtHand): true. False, nothing changed, when
+  // it would read, or number names no row.
+  bool ShowAtHand(Int32 number);
   // Rows 1 to the block count: the first slot that is not deleted, that
   // IsRowAcceptable accepts and whose first count values equal search (the
   // last partially when asked) becomes current with both flags clear: true.

@@ -194,6 +194,10 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // (GetCachedBlockGathered).
   TQLXRowRef GetBlockGathered(Int32 number, std::span<const Int32> gathered, bool& changed,
                               TQLXBlockAccess access = TQLXBlockAccess::Change);
+  // ShowAtHand's row: valid until the file's next get; nil.
+  TQLXRowsetRow* RowAtHand(Int32 number) {
+    return static_cast<TQLXRowsetRow*>(ShowAtHand(number));
+  }
   // The free-list head (status recycled when it was deleted), else a new
   // slot at the end (status live); reset and pinned.
   TQLXRowRef AllocateRowBlock();

@@ -1708,11 +1708,8 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     IncrementNextBlock();
     return TQLXBlockRef(this, buffer);
   }
-  buffer = buffers_.Find(number);
-  if (buffer != nullptr) {
-    ++statistics_.Hits;
-    Touch(buffer);
-  } else {
+  buffer = FindHit(number);
+  if (buffer == nullptr) {
     const bool toRead = access == TQLXBlockAccess::Read;
     bool windowed = InWindow(number);
     if (windowed && toRead) {
@@ -1751,6 +1748,33 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     buffer = ReadBlocks(number, count, direction);
   }
   return PinRetrieved(buffer, number);
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::FindHit(Int32 number) {
+  TQLXTableFileBuffer* buffer = buffers_.Find(number);
+  if (buffer == nullptr) return nullptr;
+  ++statistics_.Hits;
+  Touch(buffer);
+  return buffer;
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::ShowAtHand(Int32 number) {
+  if (number < 1 || number >= header_.NextBlock) return nullptr;
+  // The order GetCachedBlock asks in: our own dirty copy beats the file's.
+  if (TQLXTableFileBuffer* cached = FindHit(number)) {
+    // As PinRetrieved hands it out: a block read in a run parses its header
+    // when first taken, and under a savepoint its first take records it.
+    cached->EnsureHeaderParsed();
+    NotePin(cached);
+    return cached;
+  }
+  if (!InWindow(number)) return nullptr;
+  TQLXTableFileBuffer* shown = ShowFromWindow(number);
+  if (shown == nullptr) return nullptr;
+  ++statistics_.Hits;
+  // A windowed buffer's release is its unpin alone.
+  shown->Unpin();
+  return shown;
 }
 
 bool TQLXTableFileManager::OpenWindow(Int32 number, Int32 from, Int32 to) {

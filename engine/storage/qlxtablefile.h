@@ -586,6 +586,13 @@ class TQLXTableFileManager {
   TQLXBlockRef GetCachedBlock(Int32 number, bool readAhead, bool& changed, Int32 readAheadCount,
                               TQLXReadDirection direction,
                               TQLXBlockAccess access = TQLXBlockAccess::Change);
+  // Block number when a get to read it would read nothing, found as that
+  // get finds it and counted as its hit: the cache's buffer (touched, its
+  // header parsed, noted as a pin is), else the read window's view. Not
+  // pinned nor checked for changes (a hit never is): the buffer holds the
+  // block until the file's next get. nil, with nothing counted, when the
+  // get would have to read.
+  TQLXTableFileBuffer* ShowAtHand(Int32 number);
   // GetCachedBlock without read-ahead, except that a miss also brings in
   // the blocks of gathered (ascending numbers, the blocks a walk is about to
   // visit) that are not cached, under the same change check: nearby ones
@@ -908,6 +915,8 @@ class TQLXTableFileManager {
   TQLXTableFileBuffer* FindVictim() const;
   TQLXTableFileBuffer* NewBuffer(Int32 number);
   void Touch(TQLXTableFileBuffer* buffer);
+  // The cache's buffer of number, touched and counted as a hit; nil.
+  TQLXTableFileBuffer* FindHit(Int32 number);
   TQLXBufferList& ListOf(TQLXTableFileBuffer* buffer) { return buffer->listed_ ? dirty_ : clean_; }
   void MarkClean(TQLXTableFileBuffer* buffer);
   void Orphan(TQLXTableFileBuffer* buffer);

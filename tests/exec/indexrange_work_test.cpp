@@ -41,6 +41,10 @@ class IndexRangeWork : public QueryFixture {
     UInt64 keysTested = 0;
     UInt64 rangeTests = 0;
     UInt64 bitmapTests = 0;
+    // Steps taken within the navigator's leaf, without the full step: to
+    // the next entry, or to the next shown row's entry in a run of
+    // consecutive rows.
+    UInt64 leafSteps = 0;
     // Keys the build of the cursor bitmap compared with the range's bounds.
     UInt64 boundTests = 0;
   };
@@ -60,6 +64,10 @@ class IndexRangeWork : public QueryFixture {
     const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
     const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
     const UInt64 bitsBefore = index >= 0 ? cursor->IndexNavigator(index).BitmapTests() : 0;
+    const auto leafSteps = [&] {
+      return cursor->IndexNavigator(index).LeafSteps() + cursor->IndexNavigator(index).RunSteps();
+    };
+    const UInt64 leafBefore = index >= 0 ? leafSteps() : 0;
     std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
     if (backward) {
       // A backward step that finds nothing sets BOF and keeps its row.
@@ -78,6 +86,7 @@ class IndexRangeWork : public QueryFixture {
       read.keysTested = cursor->IndexNavigator(index).KeysTested() - before;
       read.rangeTests = cursor->IndexNavigator(index).RangeTests() - testsBefore;
       read.bitmapTests = cursor->IndexNavigator(index).BitmapTests() - bitsBefore;
+      read.leafSteps = leafSteps() - leafBefore;
     }
     row.reset();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
@@ -183,6 +192,31 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
   EXPECT_LE(tests[1], tests[0] + 4) << tests[0] << " range tests at n, " << tests[1] << " at 4n";
   EXPECT_LE(bounds[1], bounds[0] + 4) << bounds[0] << " bound tests at n, " << bounds[1]
                                       << " at 4n";
+}
+
+// A step whose next key lies in the leaf the walk holds, inside the range
+// already learned, shown and with its row's block at hand moves key and row
+// at once: the full steps left follow the leaves crossed, the same at n and
+// 4n rows, in both directions. The rows are exactly the range's.
+TEST_F(IndexRangeWork, MostStepsOfARangeWalkStayInTheirLeaf) {
+  constexpr Int32 kRows = 4000;
+  AddKeyed("Small", kRows);
+  AddKeyed("Large", 4 * kRows);
+  const std::string where = " WHERE Id BETWEEN ? AND ?";
+  for (const bool backward : {false, true}) {
+    UInt64 full[2] = {0, 0};
+    int i = 0;
+    for (const char* table : {"Small", "Large"}) {
+      SCOPED_TRACE(std::string(table) + (backward ? " backward" : " forward"));
+      const Read read = ReadAll(std::string("SELECT Id, Qty FROM ") + table + where,
+                                {1001, 3000}, backward);
+      EXPECT_EQ(read.ids, Span(1001, 3000));
+      ASSERT_LE(read.leafSteps, read.keysTested);
+      full[i] = read.keysTested - read.leafSteps;
+      EXPECT_LE(full[i++], read.ids.size() / 8);
+    }
+    EXPECT_LE(full[1], full[0] + 2) << full[0] << " full steps at n, " << full[1] << " at 4n";
+  }
 }
 
 // An equality probe (a join's inner side, once per outer row; a point

@@ -1,11 +1,13 @@
 #include "qlxcursornav.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "qlxbitmap.h"
 #include "qlxlocalcursor.h"
+#include "qlxlocalfilter.h"
 #include "qlxrowsfile.h"
 
 namespace qlx {
@@ -110,11 +112,27 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
   const Int32 atHand = std::exchange(atHand_, 0);
   if (direction == TQLXReadDirection::None || atHand == number || Rows().IsAtHand(number))
     return TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
+  const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
+                                                                   : NAVIGATE_FORWARD;
+  // A walk through a long run of consecutive rows comes to the run's
+  // members in the file's order: where a read window shows the file's
+  // blocks, one window over the run serves the walk without gathering
+  // (nothing is copied for the rows between). A run that goes on to the
+  // leaf's end likely goes on in the next leaf: the window covers a
+  // read-ahead's rows at least. A short run inside its leaf gathers. (A
+  // block the window cannot show is read with those after it, no more than
+  // a gathering walk reaches.)
+  if (Rows().OpensWindows()) {
+    const TQLXWalkRun run = cursor_.WalkRun(number, navigate);
+    const Int32 span = run.end == 0 ? 0 : std::abs(run.end - number) + 1;
+    const Int32 wide = std::max(Rows().GetReadAheadCount(), 1);
+    if (span > 1 && (span >= wide || run.toLeafEnd))
+      return TQLXRowsetNavigator::Visit(number, std::clamp(span, wide, 4 * wide), direction,
+                                        aborted);
+  }
   gathered_.clear();
   // The gathered rows are all to be shown, unlike a read-ahead's guess: a
   // larger share of the cache is spent on them.
-  const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
-                                                                   : NAVIGATE_FORWARD;
   if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_,
                               aborted))
     return !aborted && TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
@@ -381,6 +399,65 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
   if (!TQLXIndexNavigator::IsRowAcceptable(row, direction, stop)) return false;
   // Settling passes the current row: its pointer is not decoded again.
   return !cursor_.FilterLevels().IsFiltered() || Shown(row);
+}
+
+Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction) {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  const Int32 current = GetCurrentRow();
+  if (current == 0 || levels.Building() || levels.ChangeChecksSuppressed()) return 0;
+  const bool filtered = levels.IsFiltered();
+  const UInt64 builds = levels.Builds();
+  const bool known = builds != 0 && shown_.builds == builds;
+  // Whether the run known shown goes on past the current row in the walk's
+  // direction.
+  const bool runAhead =
+      known && (direction == NAVIGATE_BACKWARD ? current > shown_.first : current < shown_.last);
+  // Without a range the full step passes hidden keys a word of the bitmap
+  // at a time (PassHiddenKeys): a look-up per key here would cost more than
+  // it saves where keys are hidden, so only a row the run known shown
+  // covers is taken. A run that ends at the current row (the pass notes
+  // the one row it lands on) declines before the peek.
+  // The combined range's own flag first: a walk without one (most walks
+  // of a filter's bitmap) is told without the cursor's virtual calls.
+  const bool ranged = filtered && levels.CombinedRange().Active() && HasRange();
+  if (filtered && !ranged && !runAhead) return 0;
+  if (Int32 point = 0; levels.UnwrittenPoint(point)) return 0;
+  const Int32 row = PeekStepInLeaf(direction);
+  if (row == 0 || !filtered) return row;
+  if (ranged) return Shown(row) ? row : 0;
+  return row >= shown_.first && row <= shown_.last ? row : 0;
+}
+
+bool TQLXCursorIndexNavigator::BitmapAloneDecides() {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  if (!levels.IsFiltered() || levels.Building() || levels.ChangeChecksSuppressed() ||
+      levels.CombinedRange().Active() || cursor_.LocateRangeActive(IndexNumber()))
+    return false;
+  Int32 point = 0;
+  return !levels.UnwrittenPoint(point);
+}
+
+Int32 TQLXCursorIndexNavigator::StepInRowRun(Int32 direction, Int32 from) {
+  if (from == 0 || !BitmapAloneDecides()) return 0;
+  const Int64 end = RowRunEnd(direction);
+  if (end == 0 || end == from || GetCurrentRow() != from) return 0;
+  Int64 row = from;
+  const TQLXSparseBitmap& bitmap = cursor_.FilterLevels().Bitmap();
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  if (!(forward ? bitmap.FindNext(row) : bitmap.FindPrior(row)) ||
+      (forward ? row > end : row < end) || !TakeRowInRun(row))
+    return 0;
+  // The key landed on counts as tested, as the full step's settling
+  // counts it.
+  ++keysTested_;
+  ++runSteps_;
+  return static_cast<Int32>(row);
+}
+
+TQLXWalkRun TQLXCursorIndexNavigator::ShownRowRun(Int32 direction) {
+  if (!BitmapAloneDecides()) return {};
+  const Int64 end = RowRunEnd(direction);
+  return {.end = static_cast<Int32>(end), .toLeafEnd = end != 0 && RowRunReachesLeafEnd(direction)};
 }
 
 bool TQLXCursorIndexNavigator::Shown(Int32 row) {

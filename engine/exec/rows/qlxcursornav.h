@@ -33,6 +33,7 @@
 namespace qlx {
 
 class TQLXLocalCursor;
+struct TQLXWalkRun;
 class TQLXSparseBitmap;
 
 class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
@@ -111,6 +112,39 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   void Prior(bool& restart) override;
   // The range tests, and the row in the cursor bitmap while filtered.
   bool IsRowAcceptable(Int32 row, Int32 direction, bool& stop) override;
+  // The row of the next (prior) entry when a step to it stays within the
+  // private leaf and settles there at once: PeekStepInLeaf's entry, shown
+  // by the cursor (unfiltered, or in its bitmap). 0 otherwise, and while
+  // the bitmap is being built, is a point lookup's unwritten one, or its
+  // change checks are suppressed. Nothing moves.
+  Int32 PeekVisibleStep(Int32 direction);
+  // The step PeekVisibleStep answered for; its entry counts as a key
+  // tested, as the full step's settling counts it.
+  void TakeVisibleStep(Int32 direction) {
+    TakeStepInLeaf(direction);
+    ++keysTested_;
+    ++leafSteps_;
+  }
+  // Steps TakeVisibleStep made (tests count the work).
+  UInt64 LeafSteps() const { return leafSteps_; }
+  // Filtered by the bitmap alone (no range, locate bound or point lookup;
+  // not while it is built, nor with change checks suppressed), the step to
+  // the next (prior) shown key where it lies in the run of consecutive
+  // rows from the current entry on (RowRunEnd): the bitmap's next member
+  // is that key's row, and its entry is taken by the row's offset, with no
+  // test of the hidden keys between. The key lands where the full step
+  // (PassHiddenKeys, the step, the settling) lands; the row is the
+  // caller's to show: its row, 0 (nothing moved) where the full step
+  // decides, and where the current key's row is not from (the row the
+  // cursor shows).
+  Int32 StepInRowRun(Int32 direction, Int32 from);
+  // The last row (backward: the first) of the run of consecutive rows the
+  // walk comes to from the current key in direction where the bitmap alone
+  // decides what it shows, as StepInRowRun steps through it (end 0
+  // otherwise), and whether the run reaches the leaf's end.
+  TQLXWalkRun ShownRowRun(Int32 direction);
+  // Steps StepInRowRun made (tests count the work).
+  UInt64 RunSteps() const { return runSteps_; }
   // GatherRows of the rows the cursor shows (in its bitmap while filtered).
   void GatherVisibleRows(Int32 direction, Int32 maximum, std::vector<Int32>& rows,
                          bool& restart);
@@ -144,6 +178,10 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   void PassHiddenKeys(Int32 direction);
   // PassHiddenKeys, then the step; a restart puts the key back.
   void PassAndStep(Int32 direction, bool& restart);
+  // The bitmap alone decides which keys are shown (the conditions of
+  // PassHiddenKeys; a range on another index than this one declines too,
+  // rare, and the full step serves it), outside a build and a bulk run.
+  bool BitmapAloneDecides();
   // Whether row is in the cursor bitmap. Where the walk meets rows one
   // after another (keys in the rows' own order), the run of members from
   // row on in that direction is found a word at a time and answers for
@@ -157,6 +195,8 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   UInt64 keysTested_ = 0;
   UInt64 rangeTests_ = 0;
   UInt64 bitmapTests_ = 0;
+  UInt64 leafSteps_ = 0;
+  UInt64 runSteps_ = 0;
   // Rows first..last are members of the bitmap of build number builds.
   struct ShownRun {
     UInt64 builds = 0;

@@ -90,6 +90,11 @@ bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, Int32 ma
   return !restart && !rows.empty();
 }
 
+TQLXWalkRun TQLXIndexedLocalCursor::WalkRun(Int32 row, Int32 direction) {
+  if (!HasActiveIndex() || Active().GetCurrentRow() != row) return {};
+  return Active().ShownRowRun(direction);
+}
+
 // ---------------------------------------------------------------------------
 // Steps
 
@@ -164,10 +169,37 @@ bool TQLXIndexedLocalCursor::StandsOnFirstRow() {
          Active().IsEOF() == firstRow_.eof;
 }
 
-void TQLXIndexedLocalCursor::StepKeys(bool forward) {
-  if (CheckForChanges(false)) ResyncPosition();
+bool TQLXIndexedLocalCursor::StepWithinLeaf(bool forward) {
+  // The row must be the key's: after a move by row number (or a re-placing
+  // yet to come) only the full step finds the key's row again.
+  TQLXCursorIndexNavigator& active = Active();
   const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
-  bool stepped = false;
+  const Int32 row = active.PeekVisibleStep(direction);
+  if (row == 0 || !RePlacesAtOnce() ||
+      RowsetNavigator().GetCurrentRow() != active.GetCurrentRow() ||
+      !RowsetNavigator().ShowAtHand(row))
+    return false;
+  active.TakeVisibleStep(direction);
+  return true;
+}
+
+Int32 TQLXIndexedLocalCursor::StepInRowRun(bool forward) {
+  if (!RePlacesAtOnce()) return 0;
+  return Active().StepInRowRun(forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD,
+                               RowsetNavigator().GetCurrentRow());
+}
+
+void TQLXIndexedLocalCursor::StepKeys(bool forward) {
+  // The change check stays first and runs once, for both ways: a fast step
+  // that checked on its own and then fell through would leave the position
+  // unsynchronised.
+  if (CheckForChanges(false)) ResyncPosition();
+  // A key reached in a run of consecutive rows shows its row from what is
+  // at hand, or is positioned on as after the full step.
+  const Int32 runRow = StepInRowRun(forward);
+  bool stepped = runRow != 0;
+  if (stepped ? RowsetNavigator().ShowAtHand(runRow) : StepWithinLeaf(forward)) return;
+  const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
   for (;;) {
     bool restart = false;
     if (!stepped) {

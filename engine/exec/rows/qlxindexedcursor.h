@@ -60,6 +60,8 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   // The active navigator's visible rows ahead, from its current leaf on.
   bool GatherWalkRows(Int32 row, Int32 direction, Int32 maximum, std::vector<Int32>& rows,
                       bool& restart) override;
+  // The active navigator's ShownRowRun while it stands on row.
+  TQLXWalkRun WalkRun(Int32 row, Int32 direction) override;
 
  private:
   bool HasActiveIndex() const { return activeIndex_ >= 0; }
@@ -81,6 +83,16 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   // One index step, then the row; a restart after the step repeats only
   // the positioning.
   void StepKeys(bool forward);
+  // The step within the active navigator's private leaf onto a shown key
+  // whose row's block is at hand: key and row moved as the full step moves
+  // them, with nothing read and nothing compared. False, nothing moved,
+  // where the full step must decide.
+  bool StepWithinLeaf(bool forward);
+  // The active navigator's StepInRowRun, where the rowset stands on the
+  // key's row and the cursor re-places at once (as StepWithinLeaf
+  // requires): the row the key moved to (not yet shown), 0 where it did
+  // not move.
+  Int32 StepInRowRun(bool forward);
   // The exact search for key, then the row; whether it was found.
   bool FindExact(TQLXKeyValues& key);
   Int32 activeIndex_ = -1;

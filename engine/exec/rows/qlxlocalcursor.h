@@ -65,6 +65,14 @@ class TQLXRowsetRow;
 class TQLXViewManager;
 class TQLXVirtualTableManager;
 
+// The run of consecutive rows a key walk comes to (TQLXLocalCursor::WalkRun):
+// its last row in the walk's direction (0: no such walk), and whether it
+// goes on to the end of the index leaf it lies in.
+struct TQLXWalkRun {
+  Int32 end = 0;
+  bool toLeafEnd = false;
+};
+
 // Request codes of the cursor operations, as the log names them.
 constexpr Int32 REQUEST_REFRESH_CURSOR = 180;
 constexpr Int32 REQUEST_FLUSH_CURSOR = 181;
@@ -334,6 +342,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
     restart = false;
     return false;
   }
+  // A walk in key order standing on row whose next rows are the bitmap's
+  // members of a run of consecutive rows (StepInRowRun's walk): the run's
+  // last row in direction (backward: its first). None elsewhere.
+  virtual TQLXWalkRun WalkRun(Int32 /*row*/, Int32 /*direction*/) { return {}; }
   // Reads the current row into row, stepping forward (Next) past slots
   // whose status is not live; false when none is left. Every reader that
   // walks the cursor row by row goes through here.
@@ -457,6 +469,11 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   void GoToSequence(TQLXIndexNavigator& navigator, Int32 position, bool& restart);
   // The natural order's steps, in the bracket of the caller.
   void StepRows(bool forward);
+  // Whether the cursor's own changes put it back on its row as they are
+  // made: no re-placing deferred or pending, no cached updates.
+  bool RePlacesAtOnce() const {
+    return !rePlaceDeferred_ && !rePlacePending_ && cacheCursor_ == nullptr;
+  }
   // Row changes (qlxlocalcursor_rows.cpp).
   void LockCurrentRow(TQLXCursorRow& row, bool explicitLock);
   void ReleaseRowLock(TQLXCursorRow& row, bool explicitLock);

@@ -1,0 +1,309 @@
+// A live result filtered by a bitmap alone (an IN over a sub-query) walks
+// its table's key: where the rows were written in key order, the next shown
+// key's entry is found by its row's offset in the leaf's run of consecutive
+// rows, without a step and a test per hidden key. The full steps left follow
+// the leaves, not the rows, at n and 4n rows, on disk and in memory. Where
+// the rows' order differs from the keys' (rows written out of order, a slot
+// reused, a key changed) the cursor shows what the full step shows: the same
+// rows in key order both ways, through turns and bookmarks, and after
+// another session's change, a rollback and a refresh; the result written
+// out holds them in that order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qlxcursornav.h"
+#include "qlxcursorrow.h"
+#include "qlxdbstatement.h"
+#include "qlxlocalcursor.h"
+#include "sql_setup.h"
+
+namespace qlx::testing {
+namespace {
+
+constexpr const char* kQuery = "SELECT Id, Cat FROM T WHERE Cat IN (SELECT Id FROM Picks)";
+
+// T (Id, Cat, Name), Cat indexed; Picks holds the Cat values 1 and 3 of 0..4.
+void CreateTables(SqlTestDatabase& database) {
+  database.Execute(
+      "CREATE TABLE T (Id INTEGER NOT NULL, Cat INTEGER, Name VARCHAR(29), PRIMARY KEY (Id))");
+  database.Execute("CREATE INDEX T_Cat ON T (Cat)");
+  database.Execute("CREATE TABLE Picks (Id INTEGER NOT NULL, PRIMARY KEY (Id))");
+  database.Execute("INSERT INTO Picks VALUES (1)");
+  database.Execute("INSERT INTO Picks VALUES (3)");
+}
+
+bool Picked(Int32 cat) { return cat == 1 || cat == 3; }
+
+enum class Result { Live, WrittenOut };
+
+// The result of kQuery (live unless asked otherwise), stepped by hand.
+class LiveWalk {
+ public:
+  explicit LiveWalk(TQLXLocalDatabaseManager& db, Result result = Result::Live) : db_(db) {
+    statement_ = db.PrepareStatement(kQuery);
+    statement_->SetRequestSensitive(result == Result::Live);
+    cursor_ = static_cast<TQLXLocalCursor*>(statement_->Execute());
+    row_ = cursor_->NewRow(true);
+  }
+  ~LiveWalk() {
+    row_.reset();
+    db_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
+    db_.FreeObject(TQLXDatabaseObjectKind::Statement, statement_);
+  }
+  LiveWalk(const LiveWalk&) = delete;
+  LiveWalk& operator=(const LiveWalk&) = delete;
+
+  TQLXLocalCursor& Cursor() { return *cursor_; }
+  TQLXCursorIndexNavigator& Navigator() {
+    return cursor_->IndexNavigator(cursor_->GetActiveIndex());
+  }
+  // The Id the cursor stands on; 0 on none.
+  Int32 Current() {
+    cursor_->ReadCurrentRow(*row_);
+    return row_->RowNumber() == 0 ? 0 : row_->Values().Value(1).GetAsInteger();
+  }
+  std::vector<Int32> Forward() {
+    std::vector<Int32> ids;
+    cursor_->FirstRow();
+    while (cursor_->SettleOnLiveRow(*row_)) {
+      ids.push_back(row_->Values().Value(1).GetAsInteger());
+      cursor_->Next();
+    }
+    return ids;
+  }
+  // A backward step that finds nothing sets BOF and keeps its row.
+  std::vector<Int32> Backward() {
+    std::vector<Int32> ids;
+    cursor_->LastRow();
+    for (Int32 id = Current(); id != 0; id = Current()) {
+      ids.insert(ids.begin(), id);
+      cursor_->Prior();
+      if (cursor_->IsBOF()) break;
+    }
+    return ids;
+  }
+  // Steps from the first row by moves (+1 Next, -1 Prior): the Id after each.
+  std::vector<Int32> Moves(const std::vector<Int32>& moves) {
+    std::vector<Int32> ids;
+    cursor_->FirstRow();
+    for (const Int32 move : moves) {
+      move > 0 ? cursor_->Next() : cursor_->Prior();
+      ids.push_back(Current());
+    }
+    return ids;
+  }
+
+ private:
+  TQLXLocalDatabaseManager& db_;
+  TQLXStatementManager* statement_ = nullptr;
+  TQLXLocalCursor* cursor_ = nullptr;
+  std::unique_ptr<TQLXCursorRow> row_;
+};
+
+void Insert(TQLXLocalDatabaseManager& db, Int32 id, Int32 cat) {
+  SqlStatement insert(db, "INSERT INTO T VALUES (?, ?, ?)");
+  insert.SetParams({std::to_string(id), std::to_string(cat), "'row " + std::to_string(id) + "'"});
+  insert.Execute();
+}
+
+TEST(RowRunWalk, FullStepsFollowTheLeavesAtNAndFourNRows) {
+  for (const TQLXDatabaseStorage storage :
+       {TQLXDatabaseStorage::Disk, TQLXDatabaseStorage::InMemory}) {
+    for (const Int32 rows : {2000, 8000}) {
+      SCOPED_TRACE(std::to_string(rows) +
+                   (storage == TQLXDatabaseStorage::Disk ? " on disk" : " in memory"));
+      TempFolder folder;
+      SqlTestDatabase database(folder.Path(), {.storage = storage});
+      CreateTables(database);
+      // Rows in key order; two shown in five, never two adjacent: without
+      // the run a step tests each key (a shown one ends every pass).
+      std::vector<Int32> expected;
+      for (Int32 id = 1; id <= rows; ++id) {
+        Insert(database.Db(), id, id % 5);
+        if (Picked(id % 5)) expected.push_back(id);
+      }
+      LiveWalk walk(database.Db());
+      for (const bool backward : {false, true}) {
+        TQLXCursorIndexNavigator& navigator = walk.Navigator();
+        const UInt64 keys = navigator.KeysTested();
+        const UInt64 steps = navigator.LeafSteps() + navigator.RunSteps();
+        EXPECT_EQ(backward ? walk.Backward() : walk.Forward(), expected);
+        const UInt64 full =
+            navigator.KeysTested() - keys - (navigator.LeafSteps() + navigator.RunSteps() - steps);
+        EXPECT_LE(full, expected.size() / 16) << (backward ? "backward" : "forward");
+      }
+    }
+  }
+}
+
+// Ids 2, 4, ... (odd ones free for inserts), Cat = (Id / 2) % 5, written
+// first in key order, then a stretch in reverse, then in order again; one
+// row deleted and its slot reused by a key far away, one key changed.
+class RowRunOrder : public ::testing::TestWithParam<TQLXDatabaseStorage> {
+ protected:
+  RowRunOrder() : database(folder.Path(), {.storage = GetParam()}) {
+    CreateTables(database);
+    for (Int32 i = 1; i <= 300; ++i) Add(2 * i);
+    for (Int32 i = 600; i > 300; --i) Add(2 * i);
+    for (Int32 i = 601; i <= 900; ++i) Add(2 * i);
+    Run(database.Db(), "DELETE FROM T WHERE Id = 1302");
+    cats.erase(1302);
+    Add(5000);
+    Run(database.Db(), "UPDATE T SET Id = 5002 WHERE Id = 1402");
+    cats[5002] = cats[1402];
+    cats.erase(1402);
+  }
+
+  void Add(Int32 id) {
+    Add(id, (id / 2) % 5);
+  }
+  void Add(Int32 id, Int32 cat) {
+    Insert(database.Db(), id, cat);
+    cats[id] = cat;
+  }
+  static void Run(TQLXLocalDatabaseManager& db, const std::string& text) {
+    SqlStatement statement(db, text);
+    statement.Execute();
+  }
+  // The Ids kQuery shows, in key order.
+  std::vector<Int32> Expected() const {
+    std::vector<Int32> ids;
+    for (const auto& [id, cat] : cats)
+      if (Picked(cat)) ids.push_back(id);
+    return ids;
+  }
+  // The shown Id after (direction > 0) or before id; 0 for none.
+  Int32 Beside(Int32 id, Int32 direction) const {
+    const std::vector<Int32> ids = Expected();
+    if (direction > 0) {
+      const auto at = std::upper_bound(ids.begin(), ids.end(), id);
+      return at == ids.end() ? 0 : *at;
+    }
+    const auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    return at == ids.begin() ? 0 : *(at - 1);
+  }
+
+  TempFolder folder;
+  SqlTestDatabase database;
+  std::map<Int32, Int32> cats;
+};
+
+TEST_P(RowRunOrder, BothWaysTurnsAndBookmarksShowTheKeyOrder) {
+  const std::vector<Int32> expected = Expected();
+  LiveWalk walk(database.Db());
+  EXPECT_EQ(walk.Forward(), expected);
+  EXPECT_EQ(walk.Backward(), expected);
+  // Seven on, three back, over runs, their breaks and the leaves.
+  std::vector<Int32> moves;
+  std::vector<Int32> shown;
+  for (std::size_t at = 0; at + 7 < expected.size(); at += 4) {
+    for (int i = 0; i < 7; ++i) moves.push_back(1);
+    for (int i = 0; i < 3; ++i) moves.push_back(-1);
+    for (int i = 1; i <= 7; ++i) shown.push_back(expected[at + i]);
+    for (int i = 6; i >= 4; --i) shown.push_back(expected[at + i]);
+  }
+  EXPECT_EQ(walk.Moves(moves), shown);
+  // A bookmark in the middle, taken again after a walk elsewhere.
+  TQLXLocalCursor& cursor = walk.Cursor();
+  const std::size_t middle = expected.size() / 2;
+  cursor.FirstRow();
+  for (std::size_t i = 0; i < middle; ++i) cursor.Next();
+  ASSERT_EQ(walk.Current(), expected[middle]);
+  std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+  cursor.GetCurrentRow(*row, false);
+  auto bookmark = TQLXContainedCursorKeyValues::Create<TQLXContainedBookmarkValues>(cursor);
+  bookmark->Assign(row->Bookmark());
+  cursor.LastRow();
+  ASSERT_TRUE(cursor.SetToRowBookmark(*bookmark));
+  cursor.Next();
+  EXPECT_EQ(walk.Current(), expected[middle + 1]);
+  cursor.Prior();
+  cursor.Prior();
+  EXPECT_EQ(walk.Current(), expected[middle - 1]);
+}
+
+// Between two steps another session inserts a shown row just ahead, deletes
+// the next shown row or moves its Cat out of the set; once the cursor is
+// refreshed, its next step shows what a fresh cursor shows after the
+// current row.
+TEST_P(RowRunOrder, AnotherSessionsChangeBetweenStepsIsFollowed) {
+  SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+  LiveWalk walk(database.Db());
+  TQLXLocalCursor& cursor = walk.Cursor();
+  cursor.FirstRow();
+  for (int i = 0; i < 20; ++i) cursor.Next();
+  struct Change {
+    const char* name;
+    // The statement, given the shown row after the current one.
+    std::string (*text)(Int32 next);
+    // What the model makes of it.
+    void (*apply)(std::map<Int32, Int32>& cats, Int32 next);
+  };
+  const std::vector<Change> changes = {
+      {"insert ahead",
+       [](Int32 next) {
+         return "INSERT INTO T VALUES (" + std::to_string(next - 1) + ", 3, 'new')";
+       },
+       [](std::map<Int32, Int32>& cats, Int32 next) { cats[next - 1] = 3; }},
+      {"delete the next",
+       [](Int32 next) { return "DELETE FROM T WHERE Id = " + std::to_string(next); },
+       [](std::map<Int32, Int32>& cats, Int32 next) { cats.erase(next); }},
+      {"the next leaves the set",
+       [](Int32 next) { return "UPDATE T SET Cat = 0 WHERE Id = " + std::to_string(next); },
+       [](std::map<Int32, Int32>& cats, Int32 next) { cats[next] = 0; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    for (int i = 0; i < 3; ++i) cursor.Next();
+    const Int32 current = walk.Current();
+    const Int32 next = Beside(current, 1);
+    ASSERT_NE(next, 0);
+    Run(*peer.db, change.text(next));
+    change.apply(cats, next);
+    cursor.RefreshCursor();
+    ASSERT_EQ(walk.Current(), current);
+    cursor.Next();
+    EXPECT_EQ(walk.Current(), Beside(current, 1));
+  }
+  EXPECT_EQ(walk.Forward(), Expected());
+  EXPECT_EQ(walk.Backward(), Expected());
+}
+
+// Rows inserted into a run's key span inside a transaction show in the walk;
+// after the rollback the walk shows the rows from before it exactly.
+TEST_P(RowRunOrder, ARollbackRestoresTheWalk) {
+  const std::vector<Int32> before = Expected();
+  LiveWalk walk(database.Db());
+  ASSERT_EQ(walk.Forward(), before);
+  database.Db().StartTransaction(nullptr, -1);
+  for (const Int32 id : {101, 103, 105, 1201}) Add(id, 1);
+  walk.Cursor().RefreshCursor();
+  EXPECT_EQ(walk.Forward(), Expected());
+  EXPECT_EQ(walk.Backward(), Expected());
+  database.Db().Rollback();
+  walk.Cursor().RefreshCursor();
+  EXPECT_EQ(walk.Forward(), before);
+  EXPECT_EQ(walk.Backward(), before);
+}
+
+// The result written out walks the same cursor to fill itself: the same
+// rows in the same order as the live one, kept in memory or spilled.
+TEST_P(RowRunOrder, TheResultWrittenOutHoldsTheLiveRows) {
+  LiveWalk written(database.Db(), Result::WrittenOut);
+  EXPECT_EQ(written.Forward(), Expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, RowRunOrder,
+                         ::testing::Values(TQLXDatabaseStorage::Disk,
+                                           TQLXDatabaseStorage::InMemory),
+                         [](const ::testing::TestParamInfo<TQLXDatabaseStorage>& info) {
+                           return info.param == TQLXDatabaseStorage::Disk ? "Disk" : "InMemory";
+                         });
+
+}  // namespace
+}  // namespace qlx::testing
