@@ -299,5 +299,33 @@ TEST(MemoryRowRead, AnIndexRangeWalkLooksEachRowUpOnceInTheCacheAtNOrFourN) {
   }
 }
 
+// A DELETE of a fifth of the rows, found as the pass reads them: a row's
+// delete leaves the read window to the pass's next row, which the cache map
+// covers where the deleted row lies. Only the flushes between the statement's
+// rows end the window, not each row.
+TEST(MemoryRowRead, ADeleteAsFoundKeepsTheReadWindowAcrossItsRowsAtNOrFourN) {
+  for (const Int32 rows : {2000, 8000}) {
+    SCOPED_TRACE(rows);
+    TempFolder folder;
+    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
+    CreateTable(database, rows);
+    auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
+    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    ASSERT_NE(table, nullptr);
+    const UInt64 before = table->GetRowsFile()->Statistics().Reads;
+    SqlStatement remove(database, "DELETE FROM T WHERE K < 20");
+    remove.Execute();
+    const UInt64 reads = table->GetRowsFile()->Statistics().Reads - before;
+    Int32 deleted = 0;
+    for (Int32 id = 1; id <= rows; ++id) deleted += (id * 37) % 101 < 20 ? 1 : 0;
+    SqlStatement left(database, "SELECT COUNT(*), MIN(K) FROM T");
+    left.Execute();
+    EXPECT_EQ(remove.RowsAffected(), deleted);
+    EXPECT_EQ(left.Rows(), (TextRows{{std::to_string(rows - deleted), "20"}}));
+    EXPECT_LE(reads, static_cast<UInt64>(deleted / 16));
+    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
 }  // namespace
 }  // namespace qlx::testing
