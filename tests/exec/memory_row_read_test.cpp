@@ -221,15 +221,34 @@ std::pair<UInt64, UInt64> RowBytesCopiedAndRead(TQLXTableManager& table, Fn fn) 
   return {after.BytesCopied - before.BytesCopied, after.BytesRead - before.BytesRead};
 }
 
+// A database in memory whose T has rows rows, with a table cursor on T
+// held open: the table manager, and its files' statistics, outlive each
+// statement.
+struct HeldTable {
+  explicit HeldTable(Int32 rows)
+      : database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory}) {
+    CreateTable(database, rows);
+    cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
+    table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+  }
+  ~HeldTable() { database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor); }
+  HeldTable(const HeldTable&) = delete;
+  HeldTable& operator=(const HeldTable&) = delete;
+
+  TempFolder folder;
+  SqlTestDatabase database;
+  TQLXLocalCursor* cursor = nullptr;
+  TQLXTableManager* table = nullptr;
+};
+
 // A table cursor's walk and a filtered query's pass, on a table just opened.
 TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
   for (const Int32 rows : {2000, 8000}) {
     SCOPED_TRACE(rows);
-    TempFolder folder;
-    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
-    CreateTable(database, rows);
-    auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
-    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    HeldTable held(rows);
+    SqlTestDatabase& database = held.database;
+    TQLXLocalCursor* cursor = held.cursor;
+    TQLXTableManager* table = held.table;
     ASSERT_NE(table, nullptr);
     const auto& statistics = table->GetRowsFile()->Statistics();
     const UInt64 taken = statistics.BuffersTaken;
@@ -266,7 +285,6 @@ TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
           << where;
       EXPECT_EQ(statistics.BuffersTaken, taken) << where;
     }
-    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
 }
 
@@ -306,11 +324,9 @@ TEST(MemoryRowRead, AnIndexRangeWalkLooksEachRowUpOnceInTheCacheAtNOrFourN) {
 TEST(MemoryRowRead, ADeleteAsFoundKeepsTheReadWindowAcrossItsRowsAtNOrFourN) {
   for (const Int32 rows : {2000, 8000}) {
     SCOPED_TRACE(rows);
-    TempFolder folder;
-    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
-    CreateTable(database, rows);
-    auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
-    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    HeldTable held(rows);
+    SqlTestDatabase& database = held.database;
+    TQLXTableManager* table = held.table;
     ASSERT_NE(table, nullptr);
     const UInt64 before = table->GetRowsFile()->Statistics().Reads;
     SqlStatement remove(database, "DELETE FROM T WHERE K < 20");
@@ -323,7 +339,6 @@ TEST(MemoryRowRead, ADeleteAsFoundKeepsTheReadWindowAcrossItsRowsAtNOrFourN) {
     EXPECT_EQ(remove.RowsAffected(), deleted);
     EXPECT_EQ(left.Rows(), (TextRows{{std::to_string(rows - deleted), "20"}}));
     EXPECT_LE(reads, static_cast<UInt64>(deleted / 16));
-    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
 }
 
