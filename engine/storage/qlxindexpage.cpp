@@ -68,7 +68,10 @@ class KeyProbe {
 class ImageProbe {
  public:
   ImageProbe(const UInt8* image, const TQLXIndexKeyLayout& layout)
-      : layout_(layout), image_(image), count_(layout.ColumnCount()), integer_(IntegerSlot(layout)) {}
+      : layout_(layout),
+        image_(image),
+        count_(layout.ColumnCount()),
+        integer_(IntegerSlot(layout)) {}
 
   Int32 Compare(const TQLXIndexKey& cursor) const { return CompareBytes(cursor.KeyBytes()); }
   // The same with the K bytes of a key in place.
