@@ -1944,8 +1944,14 @@ TQLXBlockRef TQLXTableFileManager::AllocateBlock(bool& changed) {
 }
 
 void TQLXTableFileManager::FreeBlock(TQLXTableFileBuffer& buffer) {
+  // Only the header and the freed block change, and the cache holds that
+  // block in front of the read window: every byte the window shows is still
+  // the file's, so a delete does not cost the next read its window.
+  const bool windowKept =
+      window_.shape == shapeCount_ && buffers_.Find(buffer.BlockNumber()) == &buffer;
   buffer.SetNextBlock(header_.FreeListHead);
   SetFreeListHead(buffer.BlockNumber());
+  if (windowKept) window_.shape = shapeCount_;
 }
 
 void TQLXTableFileManager::ReleaseBlockBuffer(TQLXTableFileBuffer* buffer) {

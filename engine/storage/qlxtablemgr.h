@@ -528,6 +528,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // the table's (no CHECK, generated or computed column) and locks no other
   // row (no foreign key).
   bool EditTakesNoRowLock(Int32 rowNumber) const override;
+  bool RowDeletesTakeNoLocks() const override;
+  bool RowHasNoLockOfOurs(Int32 rowNumber) const override;
   void DeleteCheckedRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
                         Int32& updateCount) override;
   void ReleaseRowIfMoved(Int32 rowNumber, Int32 currentRowNumber) override;

@@ -320,11 +320,19 @@ bool TQLXTableManager::LockRowForWrite(TQLXHandleObject* owner, Int32 rowNumber,
 }
 
 bool TQLXTableManager::DeleteTakesNoRowLock(Int32 rowNumber) const {
+  return RowHasNoLockOfOurs(rowNumber) && RowDeletesTakeNoLocks();
+}
+
+bool TQLXTableManager::RowHasNoLockOfOurs(Int32 rowNumber) const {
+  return rows_ && rowLocks_ && heldRowLocks_ && rows_->AllRowsLocked() &&
+         !rowLocks_->IsLocked(rowNumber) && !IsRowHeld(rowNumber);
+}
+
+bool TQLXTableManager::RowDeletesTakeNoLocks() const {
   if (!rows_ || !rowLocks_ || !heldRowLocks_ || !rows_->AllRowsLocked()) return false;
   // Inside a database transaction the held row keeps a byte of its own at
   // the whole lock's end, unless the statement's table transaction ends first.
   if (InTransaction() && !(wholeEndsAfterTransaction_ && InTableTransaction())) return false;
-  if (rowLocks_->IsLocked(rowNumber) || IsRowHeld(rowNumber)) return false;
   if (table_.Triggers().Count() > 0) return false;
   TQLXConstraints& constraints = table_.Constraints();
   for (Int32 i = 0; i < constraints.Count(); ++i) {

@@ -59,6 +59,17 @@ struct TQLXChangeCheck {
 // How a statement savepoint ends.
 enum class TQLXStatementEnd { Kept, Undone };
 
+// What one statement's run of DeleteRowInBulk calls settles at its first row
+// and keeps for the others: made empty at the statement's start, held by
+// its caller to the statement's end.
+struct TQLXBulkDelete {
+  bool decided = false;
+  // The table's rows go without a lock of their own (RowDeletesTakeNoLocks).
+  bool withoutRowLocks = false;
+  // The read-only state and the DELETE privilege were checked.
+  bool rightsChecked = false;
+};
+
 // The OLDROW of one row update or delete: the stored values of every column
 // some trigger of the table references, NULL elsewhere.
 class TQLXTriggerState {
@@ -190,6 +201,11 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
     checkAtChange = false;
     return LockRowForWrite(owner, rowNumber, version, updateCount, false, true, true);
   }
+  // The row-independent part of LockRowForDelete's test: whether a row
+  // delete may go without its lock while this statement runs, rows this
+  // session holds locks on apart (RowHasNoLockOfOurs).
+  virtual bool RowDeletesTakeNoLocks() const { return false; }
+  virtual bool RowHasNoLockOfOurs(Int32 /*rowNumber*/) const { return false; }
   // Whether a cursor's edit lock on rowNumber may be left out: taken and
   // released around a change, it would change nothing anyone sees.
   virtual bool EditTakesNoRowLock(Int32 /*rowNumber*/) const { return false; }
@@ -271,6 +287,14 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
                              Int32 version, Int32& updateCount);
   bool DeleteRowWithTriggers(TQLXHandleObject* cursor, TQLXRowValues& row, Int32 rowNumber,
                              Int32 version, Int32& updateCount);
+  // DeleteRowWithTriggers for one of the rows a statement deletes one after
+  // another. Where the table's rows need no lock of their own, nothing runs
+  // around a delete: the read-only state and the privilege, which nothing
+  // between the statement's rows can change, are checked at its first
+  // delete, and each row goes straight to its checked delete. A row that
+  // this session holds a lock on goes the general way.
+  bool DeleteRowInBulk(TQLXBulkDelete& bulk, TQLXHandleObject* cursor, TQLXRowValues& row,
+                       Int32 rowNumber, Int32 version, Int32& updateCount);
 
   // ----- Trigger firing -------------------------------------------------------------
   // For LoadUpdate the triggers see loadOperation; otherwise the event's own.

@@ -328,4 +328,23 @@ bool TQLXVirtualTableManager::DeleteRowWithTriggers(TQLXHandleObject* cursor, TQ
   });
 }
 
+bool TQLXVirtualTableManager::DeleteRowInBulk(TQLXBulkDelete& bulk, TQLXHandleObject* cursor,
+                                              TQLXRowValues& row, Int32 rowNumber, Int32 version,
+                                              Int32& updateCount) {
+  if (!bulk.decided) {
+    bulk.withoutRowLocks = RowDeletesTakeNoLocks();
+    bulk.decided = true;
+  }
+  if (!bulk.withoutRowLocks || !RowHasNoLockOfOurs(rowNumber))
+    return DeleteRowWithTriggers(cursor, row, rowNumber, version, updateCount);
+  if (!bulk.rightsChecked) {
+    CheckReadOnly(DeleteStatementName());
+    CheckPrivilege(kPrivilegeDelete, DeleteStatementName());
+    bulk.rightsChecked = true;
+  }
+  // No trigger runs (RowDeletesTakeNoLocks): the physical delete is the whole of it.
+  DeleteCheckedRow(row, rowNumber, version, updateCount);
+  return true;
+}
+
 }  // namespace qlx

@@ -221,15 +221,34 @@ std::pair<UInt64, UInt64> RowBytesCopiedAndRead(TQLXTableManager& table, Fn fn) 
   return {after.BytesCopied - before.BytesCopied, after.BytesRead - before.BytesRead};
 }
 
+// A database in memory whose T has rows rows, with a table cursor on T
+// held open: the table manager, and its files' statistics, outlive each
+// statement.
+struct HeldTable {
+  explicit HeldTable(Int32 rows)
+      : database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory}) {
+    CreateTable(database, rows);
+    cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
+    table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+  }
+  ~HeldTable() { database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor); }
+  HeldTable(const HeldTable&) = delete;
+  HeldTable& operator=(const HeldTable&) = delete;
+
+  TempFolder folder;
+  SqlTestDatabase database;
+  TQLXLocalCursor* cursor = nullptr;
+  TQLXTableManager* table = nullptr;
+};
+
 // A table cursor's walk and a filtered query's pass, on a table just opened.
 TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
   for (const Int32 rows : {2000, 8000}) {
     SCOPED_TRACE(rows);
-    TempFolder folder;
-    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
-    CreateTable(database, rows);
-    auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
-    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    HeldTable held(rows);
+    SqlTestDatabase& database = held.database;
+    TQLXLocalCursor* cursor = held.cursor;
+    TQLXTableManager* table = held.table;
     ASSERT_NE(table, nullptr);
     const auto& statistics = table->GetRowsFile()->Statistics();
     const UInt64 taken = statistics.BuffersTaken;
@@ -266,7 +285,6 @@ TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
           << where;
       EXPECT_EQ(statistics.BuffersTaken, taken) << where;
     }
-    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
 }
 
@@ -296,6 +314,31 @@ TEST(MemoryRowRead, AnIndexRangeWalkLooksEachRowUpOnceInTheCacheAtNOrFourN) {
     // One look-up a row, and a few for the rows read ahead of the walk.
     EXPECT_LE(finds, static_cast<Int64>(shown.size()) + 64);
     database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
+// A DELETE of a fifth of the rows, found as the pass reads them: a row's
+// delete leaves the read window to the pass's next row, which the cache map
+// covers where the deleted row lies. Only the flushes between the statement's
+// rows end the window, not each row.
+TEST(MemoryRowRead, ADeleteAsFoundKeepsTheReadWindowAcrossItsRowsAtNOrFourN) {
+  for (const Int32 rows : {2000, 8000}) {
+    SCOPED_TRACE(rows);
+    HeldTable held(rows);
+    SqlTestDatabase& database = held.database;
+    TQLXTableManager* table = held.table;
+    ASSERT_NE(table, nullptr);
+    const UInt64 before = table->GetRowsFile()->Statistics().Reads;
+    SqlStatement remove(database, "DELETE FROM T WHERE K < 20");
+    remove.Execute();
+    const UInt64 reads = table->GetRowsFile()->Statistics().Reads - before;
+    Int32 deleted = 0;
+    for (Int32 id = 1; id <= rows; ++id) deleted += (id * 37) % 101 < 20 ? 1 : 0;
+    SqlStatement left(database, "SELECT COUNT(*), MIN(K) FROM T");
+    left.Execute();
+    EXPECT_EQ(remove.RowsAffected(), deleted);
+    EXPECT_EQ(left.Rows(), (TextRows{{std::to_string(rows - deleted), "20"}}));
+    EXPECT_LE(reads, static_cast<UInt64>(deleted / 16));
   }
 }
 

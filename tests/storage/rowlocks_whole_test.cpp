@@ -153,6 +153,70 @@ TEST_F(WholeRowLocks, ARowLockedElsewhereStopsTheStatementWith1005AfterTheRetrie
   b.Manager().UnlockRow(rows[20].number);
 }
 
+// ----- A DELETE statement's run of deletes ------------------------------------------------
+
+// The lock calls and privilege checks of a DELETE statement over rows.
+struct DeleteWork {
+  Int32 lockCalls = 0;
+  std::size_t privilegeChecks = 0;
+};
+
+// Alone on the table, a DELETE's rows take no lock and no privilege check of
+// their own: the statement checks once and makes its bracket's lock calls,
+// however many rows it deletes.
+TEST_F(WholeRowLocks, AStatementsDeletesCheckTheirRightsOnceAndTakeNoRowLocks) {
+  const std::vector<RowLockSession::Row> small = InsertRows(500);
+  const std::vector<RowLockSession::Row> large = InsertRows(2000);
+  const auto deleteRows = [&](const std::vector<RowLockSession::Row>& rows) {
+    counted.calls = 0;
+    a.Host().privilegeChecks.clear();
+    a.DeleteAsStatement(cursor, rows);
+    return DeleteWork{counted.calls, a.Host().privilegeChecks.size()};
+  };
+  const DeleteWork atN = deleteRows(small);
+  const DeleteWork at4N = deleteRows(large);
+  EXPECT_EQ(atN.privilegeChecks, 1u);
+  EXPECT_EQ(at4N.privilegeChecks, 1u);
+  EXPECT_EQ(atN.lockCalls, at4N.lockCalls);
+  EXPECT_LE(atN.lockCalls, 8);
+  EXPECT_EQ(a.Manager().GetRowCount(), 0);
+  EXPECT_EQ(a.Manager().IndexNavigator(0).GetRowCount(), 0);
+}
+
+// The rights are still checked before the first row goes: a refusal stops
+// the statement with nothing deleted.
+TEST_F(WholeRowLocks, AStatementsDeletesRefusedTheirPrivilegeDeleteNothing) {
+  const std::vector<RowLockSession::Row> rows = InsertRows(20);
+  a.Host().onCheckPrivilege = [](TQLXPrivilegedConfigObject&, Int32, const std::string&) {
+    throw EQLXException(ecNoPrivilege, "no DELETE privilege");
+  };
+  EXPECT_THROW(a.DeleteAsStatement(cursor, rows), EQLXException);
+  a.Host().onCheckPrivilege = nullptr;
+  EXPECT_EQ(a.Manager().GetRowCount(), 20);
+}
+
+// With a row held by another session each row locks as before: a row that
+// session holds stops the statement with 1005 and the rows deleted before it
+// come back; the others go, each with its own lock calls.
+TEST_F(WholeRowLocks, WithARowLockedElsewhereADeleteStatementLocksEachRow) {
+  const std::vector<RowLockSession::Row> rows = InsertRows(400);
+  ASSERT_TRUE(b.LockForWrite(other, rows[200], false));
+  try {
+    a.DeleteAsStatement(cursor, rows);
+    FAIL() << "the statement deleted a row the other session holds";
+  } catch (const EQLXException& e) {
+    EXPECT_EQ(e.ErrorCode(), ecCannotLockRow);
+  }
+  EXPECT_EQ(a.Manager().GetRowCount(), 400);
+  for (Int32 i = 0; i < 400; i += 50) EXPECT_FALSE(a.Manager().IsRowLocked(rows[i].number, true));
+  const std::vector<RowLockSession::Row> first(rows.begin(), rows.begin() + 100);
+  counted.calls = 0;
+  a.DeleteAsStatement(cursor, first);
+  EXPECT_GE(counted.calls, 100);
+  EXPECT_EQ(a.Manager().GetRowCount(), 300);
+  b.Manager().UnlockRow(rows[200].number);
+}
+
 TEST_F(WholeRowLocks, WhileHeldOthersCannotLockAnyRowAndItsEndKeepsTheTransactionsRows) {
   std::vector<RowLockSession::Row> rows = InsertRows(10);
   TQLXTableManager& manager = a.Manager();

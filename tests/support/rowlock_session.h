@@ -103,21 +103,27 @@ class RowLockSession {
   // edit (pessimistic, with the hold flag), rewritten to n and let go. A
   // failure rolls the statement back and passes on.
   void UpdateAsStatement(TQLXHandleObject& cursor, std::vector<Row>& rows, Int32 n) {
-    manager_->BeginTableTransaction();
-    manager_->BeginRowsLockedWhole(TQLXWholeRowsEnd::AfterTableTransaction);
-    try {
+    AsStatement([&] {
       for (Row& row : rows) {
         LockForWrite(cursor, row, false);
         row.updateCount = Update(row, n);
         manager_->UnlockRow(row.number);
       }
-      manager_->CommitTableTransaction();
-    } catch (...) {
-      manager_->RollbackTableTransaction();
-      manager_->EndRowsLockedWhole();
-      throw;
-    }
-    manager_->EndRowsLockedWhole();
+    });
+  }
+  // As a DELETE statement removes rows in the same frame: each row through
+  // the table's run of deletes, as a cursor that holds no lock of its own
+  // hands it on.
+  void DeleteAsStatement(TQLXHandleObject& cursor, const std::vector<Row>& rows) {
+    AsStatement([&] {
+      TQLXBulkDelete bulk;
+      for (const Row& row : rows) {
+        StandOn(row);
+        Int32 updateCount = row.updateCount;
+        manager_->DeleteRowInBulk(bulk, &cursor, manager_->RowsetNavigator().CurrentValues(),
+                                  row.number, row.version, updateCount);
+      }
+    });
   }
 
   // As a cursor before it writes: the files brought up to date and the
@@ -129,6 +135,23 @@ class RowLockSession {
   TQLXTableManager& Manager() const { return *manager_; }
   FakeDbHost& Host() { return host_; }
   TQLXBaseTable& Table() const { return table_; }
+
+  // A statement's frame: its own table transaction and one try at every
+  // row's lock; a failure rolls the statement back and passes on.
+  template <typename Body>
+  void AsStatement(Body body) {
+    manager_->BeginTableTransaction();
+    manager_->BeginRowsLockedWhole(TQLXWholeRowsEnd::AfterTableTransaction);
+    try {
+      body();
+      manager_->CommitTableTransaction();
+    } catch (...) {
+      manager_->RollbackTableTransaction();
+      manager_->EndRowsLockedWhole();
+      throw;
+    }
+    manager_->EndRowsLockedWhole();
+  }
 
  private:
   table_test::CatalogTree tree_;

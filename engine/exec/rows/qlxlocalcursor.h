@@ -64,6 +64,7 @@ class TQLXLocalDatabaseManager;
 class TQLXRowsetRow;
 class TQLXViewManager;
 class TQLXVirtualTableManager;
+struct TQLXBulkDelete;
 
 // The run of consecutive rows a key walk comes to (TQLXLocalCursor::WalkRun):
 // its last row in the walk's direction (0: no such walk), and whether it
@@ -227,6 +228,9 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool InsertRow(TQLXCursorRow& row) override;
   bool UpdateRow(TQLXCursorRow& row) override;
   bool DeleteRow(TQLXCursorRow& row) override;
+  // DeleteRow for one of the rows a statement deletes one after another
+  // (TQLXVirtualTableManager::DeleteRowInBulk).
+  bool DeleteRowInBulk(TQLXCursorRow& row, TQLXBulkDelete& bulk);
   void CancelRow(TQLXCursorRow& row) override;
   void FlushCursor() override;
   bool EmptyCursor(Int32 skipConstraintCheck) override;
@@ -454,6 +458,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   class TBracket;
   template <typename Step>
   auto Run(Int32 request, Step step) -> decltype(step());
+  // DeleteRow's work: through the table's run of deletes where bulk is given.
+  bool DeleteStoredRow(TQLXCursorRow& row, TQLXBulkDelete* bulk);
   // Repeats step (answering restart) until it runs without one; between
   // tries CheckForChanges(false) and, when it answered true and resync is
   // set, ResyncPosition: a step that continues from the current row must

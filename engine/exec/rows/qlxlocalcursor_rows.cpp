@@ -264,7 +264,13 @@ bool TQLXLocalCursor::UpdateRow(TQLXCursorRow& row) {
   return updated;
 }
 
-bool TQLXLocalCursor::DeleteRow(TQLXCursorRow& row) {
+bool TQLXLocalCursor::DeleteRow(TQLXCursorRow& row) { return DeleteStoredRow(row, nullptr); }
+
+bool TQLXLocalCursor::DeleteRowInBulk(TQLXCursorRow& row, TQLXBulkDelete& bulk) {
+  return DeleteStoredRow(row, &bulk);
+}
+
+bool TQLXLocalCursor::DeleteStoredRow(TQLXCursorRow& row, TQLXBulkDelete* bulk) {
   const bool deleted = Run(REQUEST_DELETE_ROW, [&] {
     CheckWritable();
     Int32 updateCount = row.UpdateCount();
@@ -272,8 +278,11 @@ bool TQLXLocalCursor::DeleteRow(TQLXCursorRow& row) {
     {
       std::optional<TQLXLocalContextScope> client;
       EnterClientWrite(client);
-      done = manager_.DeleteRowWithTriggers(this, row.Values(), row.RowNumber(),
-                                            row.RowVersion(), updateCount);
+      done = bulk != nullptr
+                 ? manager_.DeleteRowInBulk(*bulk, this, row.Values(), row.RowNumber(),
+                                            row.RowVersion(), updateCount)
+                 : manager_.DeleteRowWithTriggers(this, row.Values(), row.RowNumber(),
+                                                  row.RowVersion(), updateCount);
     }
     ReleaseRowLock(row, true);
     // A deleted row is never edited again: its edit lock goes with it.

@@ -865,9 +865,14 @@ bool TQLXDeleteManager::Execute() {
       SetRowsAffected(count);
       return true;
     }
+    // The statement's rows go one after another: what they share is settled
+    // at the first.
+    TQLXBulkDelete bulk;
     return ChangeQualifyingRows(
         target, nullptr,
-        [&target](TQLXCursorRow& row, Int32) { return target.Cursor()->DeleteRow(row); },
+        [&target, &bulk](TQLXCursorRow& row, Int32) {
+          return target.Cursor()->DeleteRowInBulk(row, bulk);
+        },
         TQLXQualifyingRun::DeleteAsFound);
   });
 }
