@@ -15,8 +15,7 @@ struct TQLXFilePages::TSlab {
   Int32 live = 0;
 };
 
-TQLXFilePages::TQLXFilePages(std::shared_ptr<TQLXPageBudget> budget)
-    : budget_(std::move(budget)) {}
+TQLXFilePages::TQLXFilePages(std::shared_ptr<TQLXPageBudget> budget) : budget_(std::move(budget)) {}
 
 TQLXFilePages::~TQLXFilePages() {
   // Gives the budget back; the pages themselves go with the map.
@@ -79,7 +78,9 @@ void TQLXFilePages::Drop(TPageMap::iterator from, TPageMap::iterator to) {
   generation_.fetch_add(1, std::memory_order_release);
 }
 
-void TQLXFilePages::DropAll() { Drop(pages_.begin(), pages_.end()); }
+void TQLXFilePages::DropAll() {
+  Drop(pages_.begin(), pages_.end());
+}
 
 void TQLXFilePages::DropRange(Int64 offset, Int64 count) {
   if (pageBytes_ == 0 || count <= 0 || offset + count <= dataStart_) {
@@ -205,10 +206,14 @@ TQLXTablePageStore::TQLXTablePageStore(std::shared_ptr<TQLXPageBudget> budget)
 
 TQLXFilePages* TQLXTablePageStore::Slot(TQLXTableFileKind kind) {
   switch (kind) {
-    case TQLXTableFileKind::Rows: return &slots_[0];
-    case TQLXTableFileKind::Index: return &slots_[1];
-    case TQLXTableFileKind::Blob: return &slots_[2];
-    case TQLXTableFileKind::PublishedUpdates: return nullptr;
+    case TQLXTableFileKind::Rows:
+      return &slots_[0];
+    case TQLXTableFileKind::Index:
+      return &slots_[1];
+    case TQLXTableFileKind::Blob:
+      return &slots_[2];
+    case TQLXTableFileKind::PublishedUpdates:
+      return nullptr;
   }
   return nullptr;
 }

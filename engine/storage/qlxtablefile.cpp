@@ -11,6 +11,7 @@
 #include "qlxlayout.h"
 #include "qlxlogmgr.h"
 #include "qlxmath.h"
+#include "qlxpagestore.h"
 #include "qlxstring.h"
 #include "qlxvalues.h"
 
@@ -585,6 +586,7 @@ void TQLXTableFileManager::TruncateIfPending() {
   truncatePending_ = false;
   knownSize_ = -1;
   reservedEnd_ = -1;
+  if (TQLXFilePages* pages = StoredPages()) pages->DropFrom(GetDataStart());
   stream_->SetSize(GetDataStart());
   knownSize_ = GetDataStart();
 }
@@ -878,6 +880,9 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
       }
     }
     TruncateIfPending();
+    // Before the bytes go out: a failed write leaves no page that may
+    // disagree with the file.
+    if (TQLXFilePages* pages = StoredPages()) pages->DropRange(runOffset(run), bytes);
     stream_->Seek(runOffset(run), SEEK_FROM_BEGINNING);
     ++statistics_.Writes;
     statistics_.BytesWritten += static_cast<UInt64>(bytes);
@@ -1336,6 +1341,11 @@ void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
 void TQLXTableFileManager::DropCache(bool dirtyOnly) {
   ++shapeCount_;
   CloseWindow();
+  // Stored pages hold only the file's bytes: a rollback's drop of the dirty
+  // blocks leaves them right.
+  if (!dirtyOnly) {
+    if (TQLXFilePages* pages = StoredPages()) pages->DropAll();
+  }
   InvalidateSavepoints();
   auto drop = [this](TQLXBufferList& list, TQLXTableFileBuffer* b) {
     list.Remove(b);

@@ -52,6 +52,7 @@ namespace qlx {
 
 class TQLXKeyValues;
 class TQLXTableFileManager;
+class TQLXFilePages;
 
 // The text form of each key value joined with "," (no blanks), for messages.
 std::string KeyValuesToText(const TQLXKeyValues& keyValues);
@@ -142,6 +143,15 @@ class TQLXTableFileOwner {
   // its cache, apart from the table's other files: the owner marks the
   // table's write as unfinished on disk until its files agree again.
   virtual void BeforeEvictionFlush(TQLXTableFileManager& /*file*/) {}
+  // The slot of the table's store of file pages read from disk that keeps
+  // kind's pages; nil when the table keeps none (in memory, encrypted, the
+  // published updates log). Every change of the file this manager makes
+  // drops the pages it covers.
+  virtual TQLXFilePages* PageStore(TQLXTableFileKind /*kind*/) { return nullptr; }
+  // While true no other session or process can write the table's files (a
+  // lock the table holds keeps writers out), so a page read after a change
+  // check stays the file's until it turns false.
+  virtual bool WritersKeptOut() const { return false; }
 };
 
 // ---------------------------------------------------------------------------
@@ -840,6 +850,8 @@ class TQLXTableFileManager {
   void ReadGathered(std::span<const Int32> numbers);
   // The change check of a cache miss: true when the table's files changed.
   bool ChangedOnMiss();
+  // The owner's slot of this file's stored pages, or nil.
+  TQLXFilePages* StoredPages() const { return owner_.PageStore(GetFileKind()); }
   // The buffer found or read for number, pinned.
   TQLXBlockRef PinRetrieved(TQLXTableFileBuffer* buffer, Int32 number);
   // The read window: the pages of a file kept in memory that hold blocks

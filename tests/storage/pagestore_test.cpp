@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,8 +14,13 @@
 namespace qlx {
 namespace {
 
+using testing::ChangeByteAndFlush;
+using testing::ErrorOf;
+using testing::FakeOwner;
+using testing::FakeSession;
 using testing::FaultFileManager;
 using testing::Pattern;
+using testing::TestTableFile;
 
 // A file of size bytes on a manager that reads as a disk does (one read
 // event a call), with a store slot over it.
@@ -34,7 +40,8 @@ struct PagesFixture {
     std::vector<UInt8> out;
     for (Int64 at = offset; at < std::min(offset + count, views.end); ++at) {
       const Int64 rel = at - views.start;
-      out.push_back(views.pages[static_cast<std::size_t>(rel / views.pageSize)][rel % views.pageSize]);
+      out.push_back(
+          views.pages[static_cast<std::size_t>(rel / views.pageSize)][rel % views.pageSize]);
     }
     return out;
   }
@@ -73,7 +80,8 @@ TEST(FilePages, PagesHoldWholeBlocksFromTheDataStartAndShowTheFilesBytes) {
     ASSERT_EQ(f.files.plan.events.size(), 1u);
     EXPECT_EQ(f.files.plan.events[0].offset, kDataStart + c.pageBytes);
     // A block in page 2, seen through views that start at page 1.
-    const Int64 block = kDataStart + 2 * c.pageBytes + c.blockSize * (c.pageBytes / c.blockSize - 1);
+    const Int64 block =
+        kDataStart + 2 * c.pageBytes + c.blockSize * (c.pageBytes / c.blockSize - 1);
     TQLXPageViews views;
     ASSERT_TRUE(pages.View(block, c.blockSize, views));
     EXPECT_EQ(views.start, kDataStart + 2 * c.pageBytes);
@@ -148,7 +156,9 @@ TEST(FilePages, TheBudgetEvictsTheLeastRecentlyUsedAndDeclinesWhatNeverFits) {
   // even the least recently used.
   ASSERT_TRUE(pages.View(512, 1, views));
   ASSERT_TRUE(pages.View(512 + 2 * 4096, 1, views));
+  const UInt64 before = pages.Reads();
   ASSERT_TRUE(pages.Fill(*f.stream, 4, 5));
+  EXPECT_EQ(pages.Reads(), before + 1);  // page 4 only, page 5 never read again
   EXPECT_EQ(f.Kept(pages, 20), (std::set<Int64>{2, 4, 5}));
   // In random order over many pages the bound holds, and what is shown is
   // the file's.
@@ -233,14 +243,16 @@ TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
   };
   // Pages 0..5 at 512 + k x 4096.
   const Case cases[] = {
-      {"range inside one page", [](TQLXFilePages& p) { p.DropRange(512 + 2 * 4096 + 10, 1); },
+      {"range inside one page",
+       [](TQLXFilePages& p) { p.DropRange(512 + 2 * 4096 + 10, 1); },
        {0, 1, 3, 4, 5}},
-      {"range across pages", [](TQLXFilePages& p) { p.DropRange(512 + 4096 - 1, 4096 + 2); },
+      {"range across pages",
+       [](TQLXFilePages& p) { p.DropRange(512 + 4096 - 1, 4096 + 2); },
        {3, 4, 5}},
       {"range in the header", [](TQLXFilePages& p) { p.DropRange(0, 100); }, {0, 1, 2, 3, 4, 5}},
-      {"range from the header on", [](TQLXFilePages& p) { p.DropRange(0, 513); },
-       {1, 2, 3, 4, 5}},
-      {"from a page's last byte", [](TQLXFilePages& p) { p.DropFrom(512 + 4 * 4096 - 1); },
+      {"range from the header on", [](TQLXFilePages& p) { p.DropRange(0, 513); }, {1, 2, 3, 4, 5}},
+      {"from a page's last byte",
+       [](TQLXFilePages& p) { p.DropFrom(512 + 4 * 4096 - 1); },
        {0, 1, 2}},
       {"from a page's start", [](TQLXFilePages& p) { p.DropFrom(512 + 4 * 4096); }, {0, 1, 2, 3}},
       {"all", [](TQLXFilePages& p) { p.DropAll(); }, {}},
@@ -271,6 +283,109 @@ TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
   pages.Shape(1024, 4096);
   EXPECT_EQ(pages.PageCount(), 0);
   EXPECT_EQ(f.budget->Used, 0);
+}
+
+// A table file of 200 blocks of 64 bytes (pages of 64 blocks: 0..3) whose
+// owner keeps a store, every page of it filled after the flush.
+struct StoredTableFile {
+  class StoringOwner : public FakeOwner {
+   public:
+    using FakeOwner::FakeOwner;
+    TQLXFilePages* PageStore(TQLXTableFileKind kind) override { return store.Slot(kind); }
+    TQLXTablePageStore store{[] {
+      auto budget = std::make_shared<TQLXPageBudget>();
+      budget->Limit = 1 << 20;
+      return budget;
+    }()};
+  };
+
+  void SetUp() {
+    file.OpenOrCreate();
+    for (Int32 n = 1; n <= 200; ++n) {
+      bool changed = false;
+      TQLXBlockRef block =
+          file.GetCachedBlock(file.Header().NextBlock, false, changed, 0, TQLXReadDirection::None);
+      std::memset(block->Image().data() + 4, n & 0xFF, block->Image().size() - 4);
+      block->SetDirty();
+    }
+    file.Flush(false);
+    file.DropCache(false);
+    reader = files.OpenFileStream("db/T.QLXTbl", false, true, false);
+    pages().Shape(TestTableFile::DATA_START, 64);
+    ASSERT_TRUE(pages().Fill(*reader, 0, 3));
+  }
+  TQLXFilePages& pages() { return *owner.store.Slot(TQLXTableFileKind::Rows); }
+  std::set<Int64> Kept() {
+    std::set<Int64> kept;
+    TQLXPageViews views;
+    for (Int64 k = 0; k < 4; ++k)
+      if (pages().View(TestTableFile::DATA_START + k * 4096, 1, views)) kept.insert(k);
+    return kept;
+  }
+
+  FakeSession session;
+  FaultFileManager files;
+  StoringOwner owner{session, files};
+  TestTableFile file{owner, 64, 16};
+  std::unique_ptr<TQLXFileStream> reader;
+};
+
+TEST(StoredTableFile, EveryChangeOfTheFileDropsThePagesItMayHaveMadeWrong) {
+  struct Case {
+    const char* name;
+    std::function<void(StoredTableFile&)> act;
+    std::set<Int64> kept;
+  };
+  const Case cases[] = {
+      {"an own write of block 70",
+       [](StoredTableFile& t) { ChangeByteAndFlush(t.file, 70, 0xEE); },
+       {0, 2, 3}},
+      {"an own write that fails",
+       [](StoredTableFile& t) {
+         t.files.plan.failWriteAt = t.files.plan.writes + 2;  // the header goes out, the run fails
+         EXPECT_NE(ErrorOf([&] { ChangeByteAndFlush(t.file, 130, 0xEE); }).first, 0);
+         t.files.plan.failWriteAt = 0;
+       },
+       {0, 1, 3}},
+      {"a rollback of dirty blocks",
+       [](StoredTableFile& t) {
+         bool changed = false;
+         TQLXBlockRef block = t.file.GetCachedBlock(5, false, changed, 0, TQLXReadDirection::None);
+         block->Image()[10] = 0xEE;
+         block->SetDirty();
+         block.Release();
+         t.file.DropCache(true);
+       },
+       {0, 1, 2, 3}},
+      {"another manager's write, then the change check",
+       [](StoredTableFile& t) {
+         FakeOwner otherOwner(t.session, t.files);
+         TestTableFile other(otherOwner, 64, 16);
+         other.Open();
+         ChangeByteAndFlush(other, 5, 0xEE);
+         other.Close();
+         t.owner.manager = &t.file;
+         EXPECT_TRUE(t.file.HasChanged());
+       },
+       {}},
+      {"a close", [](StoredTableFile& t) { t.file.Close(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredTableFile t;
+    t.SetUp();
+    c.act(t);
+    EXPECT_EQ(t.Kept(), c.kept);
+    // What is kept, or filled again, is the file's.
+    ASSERT_TRUE(t.pages().Fill(*t.reader, 0, 3));
+    TQLXPageViews views;
+    ASSERT_TRUE(t.pages().View(TestTableFile::DATA_START, 200 * 64, views));
+    const std::vector<UInt8> bytes = t.files.Contents("db/T.QLXTbl");
+    for (Int64 at = TestTableFile::DATA_START; at < views.end; ++at) {
+      const Int64 rel = at - views.start;
+      ASSERT_EQ(views.pages[static_cast<std::size_t>(rel / 4096)][rel % 4096], bytes[at]) << at;
+    }
+  }
 }
 
 }  // namespace
