@@ -1506,10 +1506,12 @@ void TQLXTableFileManager::CopyPlanned() {
   // A file kept in this process's memory hands every block over under one
   // lock; any other is sought and read block by block.
   if (!stream_->CopyEachAt(copies_)) {
+    TQLXFilePages* pages = ReadingPages();
     TQLXFileAccessGuard access(*stream_);
     for (TQLXFileCopy& copy : copies_) {
       copy.actual = 0;
       if (copy.count <= 0) continue;
+      if (pages != nullptr && CopyFromPages(*pages, copy)) continue;
       stream_->Seek(copy.offset, SEEK_FROM_BEGINNING);
       copy.actual = stream_->Read(copy.buffer, copy.count);
     }
@@ -1545,6 +1547,33 @@ void TQLXTableFileManager::CopyPlanned() {
                   static_cast<std::size_t>(copy.count - actual));
     }
   }
+}
+
+TQLXFilePages* TQLXTableFileManager::ReadingPages() {
+  if (owner_.Encrypted() || stream_->CopiesInPlace() || GetBlockSize() <= 0) return nullptr;
+  TQLXFilePages* pages = StoredPages();
+  if (pages != nullptr) pages->Shape(GetDataStart(), GetBlockSize());
+  return pages;
+}
+
+bool TQLXTableFileManager::CopyFromPages(TQLXFilePages& pages, TQLXFileCopy& copy) {
+  if (copy.offset < pages.DataStart()) return false;
+  const Int64 page = pages.PageOf(copy.offset);
+  TQLXPageViews& views = pageViews_;
+  const bool shown = pages.Fill(*stream_, page, page) &&
+                     pages.View(copy.offset, copy.count, views) &&
+                     views.end >= copy.offset + copy.count &&
+                     copy.offset + copy.count <= views.start + views.pageSize;
+  // A page short of the block (the file cut) is read as before, which tells
+  // the short read.
+  if (shown) {
+    std::memcpy(copy.buffer, views.pages.front().get() + (copy.offset - views.start),
+                static_cast<std::size_t>(copy.count));
+    copy.actual = copy.count;
+  }
+  // No page stays alive outside the store's bound.
+  views.pages.clear();
+  return shown;
 }
 
 bool TQLXTableFileManager::CopiesInPlace() const {

@@ -852,6 +852,13 @@ class TQLXTableFileManager {
   bool ChangedOnMiss();
   // The owner's slot of this file's stored pages, or nil.
   TQLXFilePages* StoredPages() const { return owner_.PageStore(GetFileKind()); }
+  // The slot reads may go through, laid out for this file: nil in memory
+  // and for an encrypted file.
+  TQLXFilePages* ReadingPages();
+  // The block of copy from its stored page, filled from the file first when
+  // missing: false, nothing copied, when the store declines or the page
+  // lacks the block (the caller reads).
+  bool CopyFromPages(TQLXFilePages& pages, TQLXFileCopy& copy);
   // The buffer found or read for number, pinned.
   TQLXBlockRef PinRetrieved(TQLXTableFileBuffer* buffer, Int32 number);
   // The read window: the pages of a file kept in memory that hold blocks
@@ -1038,6 +1045,7 @@ class TQLXTableFileManager {
   UInt64 shapeCount_ = 0;
   UInt64 entryWriteCount_ = 0;
   TReadWindow window_;
+  TQLXPageViews pageViews_;  // reused by CopyFromPages, empty between reads
   std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.

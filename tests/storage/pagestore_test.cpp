@@ -292,11 +292,12 @@ struct StoredTableFile {
    public:
     using FakeOwner::FakeOwner;
     TQLXFilePages* PageStore(TQLXTableFileKind kind) override { return store.Slot(kind); }
-    TQLXTablePageStore store{[] {
-      auto budget = std::make_shared<TQLXPageBudget>();
-      budget->Limit = 1 << 20;
-      return budget;
-    }()};
+    std::shared_ptr<TQLXPageBudget> budget = [] {
+      auto made = std::make_shared<TQLXPageBudget>();
+      made->Limit = 1 << 20;
+      return made;
+    }();
+    TQLXTablePageStore store{budget};
   };
 
   void SetUp() {
@@ -386,6 +387,66 @@ TEST(StoredTableFile, EveryChangeOfTheFileDropsThePagesItMayHaveMadeWrong) {
       ASSERT_EQ(views.pages[static_cast<std::size_t>(rel / 4096)][rel % 4096], bytes[at]) << at;
     }
   }
+}
+
+TEST(StoredTableFile, RandomReadsCostAReadAPageAndShowTheSameBlocks) {
+  // Blocks read in a scattered order, twice over, through a cache of 16:
+  // the blocks' first bytes past their header, and the reads of block bytes.
+  const auto readAll = [](bool stored) {
+    StoredTableFile t;
+    t.SetUp();
+    t.pages().DropAll();
+    struct PlainOwner : FakeOwner {
+      using FakeOwner::FakeOwner;
+    };
+    PlainOwner plain(t.session, t.files);
+    FakeOwner& owner = stored ? static_cast<FakeOwner&>(t.owner) : plain;
+    TestTableFile file(owner, 64, 16);
+    file.Open();
+    t.files.plan.events.clear();
+    std::vector<Int32> seen;
+    for (Int32 i = 0; i < 400; ++i) {
+      bool changed = false;
+      TQLXBlockRef block =
+          file.GetCachedBlock(i * 37 % 200 + 1, false, changed, 0, TQLXReadDirection::None);
+      seen.push_back(block->View()[10]);
+    }
+    Int32 reads = 0;
+    for (const auto& e : t.files.plan.Of(testing::FileEvent::Read))
+      if (e.offset >= TestTableFile::DATA_START) ++reads;
+    file.Close();
+    return std::make_pair(reads, seen);
+  };
+  const auto [storedReads, storedSeen] = readAll(true);
+  const auto [plainReads, plainSeen] = readAll(false);
+  EXPECT_EQ(storedSeen, plainSeen);
+  EXPECT_EQ(storedSeen[1], 38);
+  EXPECT_EQ(plainReads, 400);
+  // A read a page, and one more that finds the file's end.
+  EXPECT_EQ(storedReads, 5);
+}
+
+TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
+  std::string errors[2];
+  for (const bool stored : {true, false}) {
+    StoredTableFile t;
+    t.SetUp();
+    t.pages().DropAll();
+    if (!stored) t.owner.budget->Limit = 0;  // the store declines every fill
+    // The file loses its last 32 blocks behind the header's back.
+    t.reader.reset();
+    t.files.OpenFileStream("db/T.QLXTbl", false, false, false)
+        ->SetSize(TestTableFile::DATA_START + 168 * 64);
+    t.reader = t.files.OpenFileStream("db/T.QLXTbl", false, true, false);
+    errors[stored ? 0 : 1] =
+        ErrorOf([&] {
+          bool changed = false;
+          t.file.GetCachedBlock(190, false, changed, 0, TQLXReadDirection::None);
+        }).second;
+    EXPECT_EQ(t.file.Header().NextBlock, 201);
+  }
+  EXPECT_NE(errors[0], "");
+  EXPECT_EQ(errors[0], errors[1]);
 }
 
 }  // namespace
