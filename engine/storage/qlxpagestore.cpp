@@ -7,7 +7,25 @@ namespace qlx {
 
 namespace {
 constexpr Int32 kTargetPageBytes = 4096;
+// At four times the benchmark's rows a join's two tables and their indexes
+// take about 16 MB: a bound below what a query visits again saves little,
+// because its reads come in random order.
+std::atomic<Int64> defaultPageBudget{Int64{32} << 20};
 }  // namespace
+
+Int64 TQLXStorageSession::DefaultPageBudget() { return defaultPageBudget; }
+
+void TQLXStorageSession::SetDefaultPageBudget(Int64 bytes) {
+  defaultPageBudget = std::max<Int64>(bytes, 0);
+}
+
+const std::shared_ptr<TQLXPageBudget>& TQLXStorageSession::PageBudget() {
+  if (!pageBudget_) {
+    pageBudget_ = std::make_shared<TQLXPageBudget>();
+    pageBudget_->Limit = DefaultPageBudget();
+  }
+  return pageBudget_;
+}
 
 // The bytes of one read, kept while any of its pages stays in the slot.
 struct TQLXFilePages::TSlab {
@@ -130,6 +148,7 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
     const Int32 n = stream.Read(slabBytes.get() + got, static_cast<Int32>(bytes - got));
     if (n < 0) {
       Release(bytes);
+      lastFillRefused_ = true;
       return false;
     }
     if (n == 0) break;
@@ -151,6 +170,7 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
 }
 
 bool TQLXFilePages::Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage) {
+  lastFillRefused_ = false;
   if (pageBytes_ == 0 || firstPage < 0 || lastPage < firstPage) return false;
   const Int64 widest = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
   Int64 number = firstPage;

@@ -37,13 +37,6 @@
 
 namespace qlx {
 
-// The bytes all page stores of one session hold, and their bound; never
-// stored in any file. A Limit of 0 keeps no pages.
-struct TQLXPageBudget {
-  std::atomic<Int64> Limit{0};
-  std::atomic<Int64> Used{0};
-};
-
 // The pages of one file: page k holds the file's bytes from
 // dataStart + k x PageBytes(), so that no block lies across two pages.
 class TQLXFilePages {
@@ -73,6 +66,10 @@ class TQLXFilePages {
   // read by then stay, none of the failed stretch is kept, and the caller
   // reads as it would without a store.
   bool Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
+  // The last Fill failed because the system refused a read (not for the
+  // budget): the caller fails as its own read would have, without a retry
+  // that could hide the fault.
+  bool LastFillRefused() const { return lastFillRefused_; }
   // TQLXFile::ViewPages over the kept pages from the one that holds offset:
   // false when offset lies before the blocks or its page is not kept. The
   // views end at the first page not kept, or after a page the file's end
@@ -132,6 +129,7 @@ class TQLXFilePages {
   Int64 charged_ = 0;
   UInt64 reads_ = 0;
   UInt64 declined_ = 0;
+  bool lastFillRefused_ = false;
   std::atomic<UInt64> generation_{0};
 };
 

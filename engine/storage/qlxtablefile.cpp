@@ -1464,12 +1464,14 @@ bool TQLXTableFileManager::ShortRead(Int64 requested, Int32 actual) const {
 TQLXTableFileBuffer* TQLXTableFileManager::ReadOneBlock(Int32 number) {
   // A single plain block goes straight into its buffer: no run buffer to
   // clear and copy out of, which is most of a random read's own work.
-  ++statistics_.Reads;
   copies_.clear();
   copyTargets_.clear();
   TQLXTableFileBuffer* b = PlanCopy(number);
-  if (copies_.empty()) return b;
-  CopyPlanned();
+  if (copies_.empty()) {
+    ++statistics_.Reads;
+    return b;
+  }
+  if (!CopyPlanned()) ++statistics_.Reads;
   const Int32 actual = copies_.front().actual;
   if (ShortRead(GetBlockSize(), actual)) {
     // Nothing of the block may stay cached.
@@ -1497,7 +1499,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::PlanCopy(Int32 number) {
   return b;
 }
 
-void TQLXTableFileManager::CopyPlanned() {
+bool TQLXTableFileManager::CopyPlanned() {
   // A buffer that a later block of the run took over (the cache made room)
   // gets that block's bytes only.
   for (std::size_t i = 0; i < copies_.size(); ++i) {
@@ -1505,13 +1507,15 @@ void TQLXTableFileManager::CopyPlanned() {
   }
   // A file kept in this process's memory hands every block over under one
   // lock; any other is sought and read block by block.
-  if (!stream_->CopyEachAt(copies_)) {
+  const bool readEach = !stream_->CopyEachAt(copies_);
+  if (readEach) {
     TQLXFilePages* pages = ReadingPages();
     TQLXFileAccessGuard access(*stream_);
     for (TQLXFileCopy& copy : copies_) {
       copy.actual = 0;
       if (copy.count <= 0) continue;
       if (pages != nullptr && CopyFromPages(*pages, copy)) continue;
+      ++statistics_.Reads;
       stream_->Seek(copy.offset, SEEK_FROM_BEGINNING);
       copy.actual = stream_->Read(copy.buffer, copy.count);
     }
@@ -1547,6 +1551,7 @@ void TQLXTableFileManager::CopyPlanned() {
                   static_cast<std::size_t>(copy.count - actual));
     }
   }
+  return readEach;
 }
 
 TQLXFilePages* TQLXTableFileManager::ReadingPages() {
@@ -1560,7 +1565,14 @@ bool TQLXTableFileManager::CopyFromPages(TQLXFilePages& pages, TQLXFileCopy& cop
   if (copy.offset < pages.DataStart()) return false;
   const Int64 page = pages.PageOf(copy.offset);
   TQLXPageViews& views = pageViews_;
-  const bool shown = pages.Fill(*stream_, page, page) &&
+  const UInt64 reads = pages.Reads();
+  const bool filled = pages.Fill(*stream_, page, page);
+  statistics_.Reads += pages.Reads() - reads;
+  if (pages.LastFillRefused()) {
+    copy.actual = -1;
+    return true;
+  }
+  const bool shown = filled &&
                      pages.View(copy.offset, copy.count, views) &&
                      views.end >= copy.offset + copy.count &&
                      copy.offset + copy.count <= views.start + views.pageSize;

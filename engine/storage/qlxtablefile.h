@@ -857,7 +857,8 @@ class TQLXTableFileManager {
   TQLXFilePages* ReadingPages();
   // The block of copy from its stored page, filled from the file first when
   // missing: false, nothing copied, when the store declines or the page
-  // lacks the block (the caller reads).
+  // lacks the block (the caller reads); a read the system refused leaves
+  // copy.actual negative, as the caller's own read would.
   bool CopyFromPages(TQLXFilePages& pages, TQLXFileCopy& copy);
   // The buffer found or read for number, pinned.
   TQLXBlockRef PinRetrieved(TQLXTableFileBuffer* buffer, Int32 number);
@@ -914,8 +915,10 @@ class TQLXTableFileManager {
   // The buffer of block number (found or made), its copy from the file
   // planned unless the cached image is newer.
   TQLXTableFileBuffer* PlanCopy(Int32 number);
-  // Makes the planned copies, zeros filling what the file lacks.
-  void CopyPlanned();
+  // Makes the planned copies, zeros filling what the file lacks. True when
+  // it read each copy from the file or its stored pages and counted the
+  // reads made (on disk); false when a file in memory handed them over.
+  bool CopyPlanned();
   // A read that got fewer bytes than the file must hold (any at all where
   // no other process can be cutting the file), and its error.
   bool ShortRead(Int64 requested, Int32 actual) const;
