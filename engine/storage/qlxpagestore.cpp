@@ -13,7 +13,9 @@ constexpr Int32 kTargetPageBytes = 4096;
 std::atomic<Int64> defaultPageBudget{Int64{32} << 20};
 }  // namespace
 
-Int64 TQLXStorageSession::DefaultPageBudget() { return defaultPageBudget; }
+Int64 TQLXStorageSession::DefaultPageBudget() {
+  return defaultPageBudget;
+}
 
 void TQLXStorageSession::SetDefaultPageBudget(Int64 bytes) {
   defaultPageBudget = std::max<Int64>(bytes, 0);
