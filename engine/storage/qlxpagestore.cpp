@@ -1,6 +1,7 @@
 #include "qlxpagestore.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace qlx {
@@ -197,6 +198,25 @@ bool TQLXFilePages::Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage
     if (cut == pages_.end() || cut->second.length < pageBytes_) return true;
     number = end + 1;
   }
+  return true;
+}
+
+bool TQLXFilePages::CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, void* to) {
+  lastFillRefused_ = false;
+  if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
+  const Int64 number = PageOf(offset);
+  const Int64 within = offset - dataStart_ - number * pageBytes_;
+  if (within + count > pageBytes_) return false;
+  // One look-up for a page kept: a block read on its own is most of what
+  // the store serves.
+  auto it = pages_.find(number);
+  if (it != pages_.end()) {
+    Touch(number, it->second);
+  } else if (!Fill(stream, number, number) || (it = pages_.find(number)) == pages_.end()) {
+    return false;
+  }
+  if (within + count > it->second.length) return false;
+  std::memcpy(to, it->second.bytes.get() + within, static_cast<std::size_t>(count));
   return true;
 }
 

@@ -70,6 +70,10 @@ class TQLXFilePages {
   // budget): the caller fails as its own read would have, without a retry
   // that could hide the fault.
   bool LastFillRefused() const { return lastFillRefused_; }
+  // The count bytes from offset, which lie in one page, copied to to from
+  // their page, filled first when missing: false, nothing copied, when the
+  // fill fails or the page lacks the bytes (the file's end).
+  bool CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, void* to);
   // TQLXFile::ViewPages over the kept pages from the one that holds offset:
   // false when offset lies before the blocks or its page is not kept. The
   // views end at the first page not kept, or after a page the file's end

@@ -1562,29 +1562,16 @@ TQLXFilePages* TQLXTableFileManager::ReadingPages() {
 }
 
 bool TQLXTableFileManager::CopyFromPages(TQLXFilePages& pages, TQLXFileCopy& copy) {
-  if (copy.offset < pages.DataStart()) return false;
-  const Int64 page = pages.PageOf(copy.offset);
-  TQLXPageViews& views = pageViews_;
   const UInt64 reads = pages.Reads();
-  const bool filled = pages.Fill(*stream_, page, page);
+  // A page short of the block (the file cut) is read as before, which tells
+  // the short read.
+  const bool shown = pages.CopyOut(*stream_, copy.offset, copy.count, copy.buffer);
   statistics_.Reads += pages.Reads() - reads;
   if (pages.LastFillRefused()) {
     copy.actual = -1;
     return true;
   }
-  const bool shown = filled &&
-                     pages.View(copy.offset, copy.count, views) &&
-                     views.end >= copy.offset + copy.count &&
-                     copy.offset + copy.count <= views.start + views.pageSize;
-  // A page short of the block (the file cut) is read as before, which tells
-  // the short read.
-  if (shown) {
-    std::memcpy(copy.buffer, views.pages.front().get() + (copy.offset - views.start),
-                static_cast<std::size_t>(copy.count));
-    copy.actual = copy.count;
-  }
-  // No page stays alive outside the store's bound.
-  views.pages.clear();
+  if (shown) copy.actual = copy.count;
   return shown;
 }
 

@@ -1048,7 +1048,6 @@ class TQLXTableFileManager {
   UInt64 shapeCount_ = 0;
   UInt64 entryWriteCount_ = 0;
   TReadWindow window_;
-  TQLXPageViews pageViews_;  // reused by CopyFromPages, empty between reads
   std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
