@@ -9,6 +9,8 @@
 // that owns the storage objects calling it.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "qlxdatetime.h"
@@ -19,6 +21,13 @@ namespace qlx {
 
 // The four kinds of table file; each has its own extension setting.
 enum class TQLXTableFileKind : Int32 { Rows, Index, Blob, PublishedUpdates };
+
+// The bytes the page stores of one session's tables hold (qlxpagestore.h),
+// and their bound; never stored in any file. A Limit of 0 keeps no pages.
+struct TQLXPageBudget {
+  std::atomic<Int64> Limit{0};
+  std::atomic<Int64> Used{0};
+};
 
 // The request code under which storage logs what happened while a table opened.
 constexpr Int32 REQUEST_OPEN_TABLE = 123;
@@ -52,6 +61,14 @@ class TQLXStorageSession {
     return Timestamp(lastTimestamp_);
   }
 
+  // The bound every table of the session shares for the pages it keeps of
+  // its files on disk; the Limit is the default when the session began.
+  const std::shared_ptr<TQLXPageBudget>& PageBudget();
+  // The page budget a new session starts with (32 MB unless changed): a
+  // join that visits a table's rows again reads them from the files once.
+  static Int64 DefaultPageBudget();
+  static void SetDefaultPageBudget(Int64 bytes);
+
   // Writes an event into the session's log (category LOG_CATEGORY_*).
   virtual void LogEvent(Int32 category, Int32 requestCode, const std::string& message,
                         Int32 errorCode) = 0;
@@ -81,6 +98,7 @@ class TQLXStorageSession {
 
  private:
   Int64 lastTimestamp_ = 0;
+  std::shared_ptr<TQLXPageBudget> pageBudget_;
 };
 
 // The session's progress bracket for a scope: stopped however the scope ends.

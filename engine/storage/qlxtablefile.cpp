@@ -11,6 +11,7 @@
 #include "qlxlayout.h"
 #include "qlxlogmgr.h"
 #include "qlxmath.h"
+#include "qlxpagestore.h"
 #include "qlxstring.h"
 #include "qlxvalues.h"
 
@@ -586,6 +587,7 @@ void TQLXTableFileManager::TruncateIfPending() {
   truncatePending_ = false;
   knownSize_ = -1;
   reservedEnd_ = -1;
+  if (TQLXFilePages* pages = StoredPages()) pages->DropFrom(GetDataStart());
   stream_->SetSize(GetDataStart());
   knownSize_ = GetDataStart();
 }
@@ -879,6 +881,9 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
       }
     }
     TruncateIfPending();
+    // Before the bytes go out: a failed write leaves no page that may
+    // disagree with the file.
+    if (TQLXFilePages* pages = StoredPages()) pages->DropRange(runOffset(run), bytes);
     stream_->Seek(runOffset(run), SEEK_FROM_BEGINNING);
     ++statistics_.Writes;
     statistics_.BytesWritten += static_cast<UInt64>(bytes);
@@ -1337,6 +1342,11 @@ void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
 void TQLXTableFileManager::DropCache(bool dirtyOnly) {
   ++shapeCount_;
   CloseWindow();
+  // Stored pages hold only the file's bytes: a rollback's drop of the dirty
+  // blocks leaves them right.
+  if (!dirtyOnly) {
+    if (TQLXFilePages* pages = StoredPages()) pages->DropAll();
+  }
   InvalidateSavepoints();
   auto drop = [this](TQLXBufferList& list, TQLXTableFileBuffer* b) {
     list.Remove(b);
@@ -1455,12 +1465,14 @@ bool TQLXTableFileManager::ShortRead(Int64 requested, Int32 actual) const {
 TQLXTableFileBuffer* TQLXTableFileManager::ReadOneBlock(Int32 number) {
   // A single plain block goes straight into its buffer: no run buffer to
   // clear and copy out of, which is most of a random read's own work.
-  ++statistics_.Reads;
   copies_.clear();
   copyTargets_.clear();
   TQLXTableFileBuffer* b = PlanCopy(number);
-  if (copies_.empty()) return b;
-  CopyPlanned();
+  if (copies_.empty()) {
+    ++statistics_.Reads;
+    return b;
+  }
+  if (!CopyPlanned()) ++statistics_.Reads;
   const Int32 actual = copies_.front().actual;
   if (ShortRead(GetBlockSize(), actual)) {
     // Nothing of the block may stay cached.
@@ -1488,7 +1500,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::PlanCopy(Int32 number) {
   return b;
 }
 
-void TQLXTableFileManager::CopyPlanned() {
+bool TQLXTableFileManager::CopyPlanned() {
   // A buffer that a later block of the run took over (the cache made room)
   // gets that block's bytes only.
   for (std::size_t i = 0; i < copies_.size(); ++i) {
@@ -1496,11 +1508,15 @@ void TQLXTableFileManager::CopyPlanned() {
   }
   // A file kept in this process's memory hands every block over under one
   // lock; any other is sought and read block by block.
-  if (!stream_->CopyEachAt(copies_)) {
+  const bool readEach = !stream_->CopyEachAt(copies_);
+  if (readEach) {
+    TQLXFilePages* pages = ReadingPages();
     TQLXFileAccessGuard access(*stream_);
     for (TQLXFileCopy& copy : copies_) {
       copy.actual = 0;
       if (copy.count <= 0) continue;
+      if (pages != nullptr && CopyFromPages(*pages, copy)) continue;
+      ++statistics_.Reads;
       stream_->Seek(copy.offset, SEEK_FROM_BEGINNING);
       copy.actual = stream_->Read(copy.buffer, copy.count);
     }
@@ -1536,6 +1552,28 @@ void TQLXTableFileManager::CopyPlanned() {
                   static_cast<std::size_t>(copy.count - actual));
     }
   }
+  return readEach;
+}
+
+TQLXFilePages* TQLXTableFileManager::ReadingPages() {
+  if (owner_.Encrypted() || stream_->CopiesInPlace() || GetBlockSize() <= 0) return nullptr;
+  TQLXFilePages* pages = StoredPages();
+  if (pages != nullptr) pages->Shape(GetDataStart(), GetBlockSize());
+  return pages;
+}
+
+bool TQLXTableFileManager::CopyFromPages(TQLXFilePages& pages, TQLXFileCopy& copy) {
+  const UInt64 reads = pages.Reads();
+  // A page short of the block (the file cut) is read as before, which tells
+  // the short read.
+  const bool shown = pages.CopyOut(*stream_, copy.offset, copy.count, copy.buffer);
+  statistics_.Reads += pages.Reads() - reads;
+  if (pages.LastFillRefused()) {
+    copy.actual = -1;
+    return true;
+  }
+  if (shown) copy.actual = copy.count;
+  return shown;
 }
 
 bool TQLXTableFileManager::CopiesInPlace() const {

@@ -52,6 +52,7 @@ namespace qlx {
 
 class TQLXKeyValues;
 class TQLXTableFileManager;
+class TQLXFilePages;
 
 // The text form of each key value joined with "," (no blanks), for messages.
 std::string KeyValuesToText(const TQLXKeyValues& keyValues);
@@ -142,6 +143,15 @@ class TQLXTableFileOwner {
   // its cache, apart from the table's other files: the owner marks the
   // table's write as unfinished on disk until its files agree again.
   virtual void BeforeEvictionFlush(TQLXTableFileManager& /*file*/) {}
+  // The slot of the table's store of file pages read from disk that keeps
+  // kind's pages; nil when the table keeps none (in memory, encrypted, the
+  // published updates log). Every change of the file this manager makes
+  // drops the pages it covers.
+  virtual TQLXFilePages* PageStore(TQLXTableFileKind /*kind*/) { return nullptr; }
+  // While true no other session or process can write the table's files (a
+  // lock the table holds keeps writers out), so a page read after a change
+  // check stays the file's until it turns false.
+  virtual bool WritersKeptOut() const { return false; }
 };
 
 // ---------------------------------------------------------------------------
@@ -849,6 +859,16 @@ class TQLXTableFileManager {
   void ReadGathered(std::span<const Int32> numbers);
   // The change check of a cache miss: true when the table's files changed.
   bool ChangedOnMiss();
+  // The owner's slot of this file's stored pages, or nil.
+  TQLXFilePages* StoredPages() const { return owner_.PageStore(GetFileKind()); }
+  // The slot reads may go through, laid out for this file: nil in memory
+  // and for an encrypted file.
+  TQLXFilePages* ReadingPages();
+  // The block of copy from its stored page, filled from the file first when
+  // missing: false, nothing copied, when the store declines or the page
+  // lacks the block (the caller reads); a read the system refused leaves
+  // copy.actual negative, as the caller's own read would.
+  bool CopyFromPages(TQLXFilePages& pages, TQLXFileCopy& copy);
   // The buffer found or read for number, pinned.
   TQLXBlockRef PinRetrieved(TQLXTableFileBuffer* buffer, Int32 number);
   // The read window: the pages of a file kept in memory that hold blocks
@@ -904,8 +924,10 @@ class TQLXTableFileManager {
   // The buffer of block number (found or made), its copy from the file
   // planned unless the cached image is newer.
   TQLXTableFileBuffer* PlanCopy(Int32 number);
-  // Makes the planned copies, zeros filling what the file lacks.
-  void CopyPlanned();
+  // Makes the planned copies, zeros filling what the file lacks. True when
+  // it read each copy from the file or its stored pages and counted the
+  // reads made (on disk); false when a file in memory handed them over.
+  bool CopyPlanned();
   // A read that got fewer bytes than the file must hold (any at all where
   // no other process can be cutting the file), and its error.
   bool ShortRead(Int64 requested, Int32 actual) const;

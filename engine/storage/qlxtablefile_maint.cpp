@@ -22,6 +22,7 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlayout.h"
+#include "qlxpagestore.h"
 #include "qlxstring.h"
 #include "qlxtablefile.h"
 
@@ -349,6 +350,7 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
     report(FormatText("Invalid %s boundary detected", {kind}));
     if (repair) {
       knownSize_ = -1;
+      if (TQLXFilePages* pages = StoredPages()) pages->DropFrom(dataStart + blocks * blockSize);
       stream_->SetSize(dataStart + blocks * blockSize);
     }
   }
@@ -358,6 +360,7 @@ bool TQLXTableFileManager::VerifyHeader(bool repair, bool& errorsFound) {
     blocks -= unwritten;
     if (repair) {
       knownSize_ = -1;
+      if (TQLXFilePages* pages = StoredPages()) pages->DropFrom(dataStart + blocks * blockSize);
       stream_->SetSize(dataStart + blocks * blockSize);
     }
   }

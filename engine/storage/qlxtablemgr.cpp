@@ -58,6 +58,9 @@ std::atomic<UInt64> lastFilesStamp{0};
 
 void TQLXTableManager::CreateFileManagers() {
   filesStamp_ = ++lastFilesStamp;
+  // New managers take their change baseline from the files as they open:
+  // pages read before it may be older than what they compare against.
+  if (pageStore_) pageStore_->DropAll();
   rows_ = std::make_unique<TQLXRowsetManager>(*this, table_);
   index_ = std::make_unique<TQLXIndexManager>(*this, table_, *rows_);
   blob_ = std::make_unique<TQLXBlobManager>(
@@ -862,6 +865,11 @@ bool TQLXTableManager::FilesChanged() {
   // misses find it held and check nothing.
   if (clientCalls_ > 0 && check.ReadLock.Taken()) clientCallLock_ = std::move(check.ReadLock);
   return check.Changed;
+}
+
+TQLXFilePages* TQLXTableManager::PageStore(TQLXTableFileKind kind) {
+  if (!pageStore_) pageStore_ = std::make_unique<TQLXTablePageStore>(Session().PageBudget());
+  return pageStore_->Slot(kind);
 }
 
 void TQLXTableManager::EndClientCall() {

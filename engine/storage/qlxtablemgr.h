@@ -50,6 +50,7 @@
 #include "qlxindexfile.h"
 #include "qlxindexkey.h"
 #include "qlxindexnav.h"
+#include "qlxpagestore.h"
 #include "qlxpubfile.h"
 #include "qlxrow.h"
 #include "qlxrowsetnav.h"
@@ -745,6 +746,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void BeginClientCall() override { ++clientCalls_; }
   void EndClientCall() override;
   void BeforeEvictionFlush(TQLXTableFileManager& file) override;
+  // The slot of the store the table's file managers share, charged to the
+  // session's page budget; made at the first ask.
+  TQLXFilePages* PageStore(TQLXTableFileKind kind) override;
 
  protected:
   // The four file managers, made for an open or for one file-level call.
@@ -893,6 +897,10 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
 
   TQLXBaseTable& table_;
   TQLXFileManager& files_;
+  // The file pages read from disk, for the file managers of the moment
+  // (dropped when a new set is made): declared before them, so that it
+  // outlives every manager that drops pages of it.
+  std::unique_ptr<TQLXTablePageStore> pageStore_;
   std::unique_ptr<TQLXRowsetManager> rows_;
   std::unique_ptr<TQLXIndexManager> index_;
   std::unique_ptr<TQLXBlobManager> blob_;

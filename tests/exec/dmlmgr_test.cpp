@@ -127,6 +127,9 @@ class DmlTest : public QueryFixture {
     }
     Fill(table, rows);
     TQLXTableManager& manager = Manager(table);
+    // Every block the passes ask of the file is read from it: no stored
+    // pages answer the second pass for the first.
+    manager.Session().PageBudget()->Limit = 0;
     manager.Open(true);
     const auto& statistics = file == TCountedFile::Rows ? manager.GetRowsFile()->Statistics()
                                                         : manager.GetIndexFile()->Statistics();

@@ -362,6 +362,9 @@ class FilterRestartTest : public ::testing::Test {
 
 TEST_F(FilterRestartTest, ABuildInterruptedByAnotherProgramsChangeGivesTheSameRows) {
   TQLXDatabaseContainer& entry = peer.AddDatabase("Spied", "D");
+  // The other program's change comes at the nth read of the file itself:
+  // no stored page may answer it.
+  peer.session->PageBudget()->Limit = 0;
   TQLXLocalDatabaseManager spied(entry, true, *peer.session, files);
   spied.Open(1);
   TQLXStatementEvaluator evaluator(csAnsi, true);

@@ -17,124 +17,15 @@
 #include "qlxerror.h"
 #include "qlxrowsfile.h"
 #include "qlxtablemgr.h"
+#include "row_read_script.h"
 #include "sql_setup.h"
 #include "viewquery_fixture.h"
 
 namespace qlx::testing {
 namespace {
 
-using TextRows = std::vector<std::vector<std::string>>;
-
-// T (Id, K, Name) with no index but its key: every query below scans rows.
-// Its rows take 64 bytes, so that none crosses a page of the memory file (a
-// row that does is copied: its bytes are not in one place there).
-void CreateTable(SqlTestDatabase& database, Int32 rows) {
-  database.Execute(
-      "CREATE TABLE T (Id INTEGER NOT NULL, K INTEGER, Name VARCHAR(29), PRIMARY KEY (Id))");
-  SqlStatement insert(database, "INSERT INTO T VALUES (?, ?, ?)");
-  for (Int32 id = 1; id <= rows; ++id) {
-    insert.SetParams({std::to_string(id), std::to_string((id * 37) % 101),
-                      "'row " + std::to_string(id) + "'"});
-    insert.Execute();
-  }
-}
-
-// A table cursor held across steps, and what it shows.
-class HeldCursor {
- public:
-  HeldCursor(TQLXLocalDatabaseManager& db, Int32 rowNumber)
-      : db_(db), cursor_(static_cast<TQLXLocalCursor*>(db.OpenTable("", "T", false, false))) {
-    row_ = cursor_->NewRow(true);
-    cursor_->SetToRowNumber(rowNumber);
-  }
-  ~HeldCursor() {
-    row_.reset();
-    db_.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor_);
-  }
-  HeldCursor(const HeldCursor&) = delete;
-  HeldCursor& operator=(const HeldCursor&) = delete;
-
-  // The row number and the row the cursor stands on.
-  TextRows Current() {
-    cursor_->ReadCurrentRow(*row_);
-    std::vector<std::string> shown = subquery_test::ReadRow(*cursor_, *row_);
-    shown.insert(shown.begin(), std::to_string(cursor_->GetRowNumber()));
-    return {shown};
-  }
-  TQLXLocalCursor& Cursor() { return *cursor_; }
-
- private:
-  TQLXLocalDatabaseManager& db_;
-  TQLXLocalCursor* cursor_;
-  std::unique_ptr<TQLXCursorRow> row_;
-};
-
-// Each step's rows (or its error code) in order, run on a fresh database of
-// 2000 rows:
-//   "?a-b"       the scan for K from a to b (a prepared query, run again)
-//   "?like"      a count and sum over the rows whose name holds a 7
-//   "start", "commit", "rollback"  the session's transaction calls
-//   "hold n"     a table cursor opened on row n, showing it
-//   "held", "held+", "held-"  the held cursor's row: as it stands, after a
-//                move forward, after a move back
-//   "peer: S"    S run by another session of the same database
-//   anything else a statement of this session (its rows affected)
-std::vector<TextRows> RunScript(TQLXDatabaseStorage storage,
-                                const std::vector<std::string>& steps) {
-  TempFolder folder;
-  SqlTestDatabase database(folder.Path(), {.storage = storage});
-  CreateTable(database, 2000);
-  SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
-  std::unique_ptr<HeldCursor> held;
-  std::vector<TextRows> answers;
-  SqlStatement scan(database, "SELECT Id, K, Name FROM T WHERE K BETWEEN ? AND ?");
-  SqlStatement like(database, "SELECT COUNT(*), SUM(K) FROM T WHERE Name LIKE '%7%'");
-  const auto run = [&](TQLXLocalDatabaseManager& db, const std::string& text) {
-    SqlStatement statement(db, text);
-    statement.Execute();
-    return TextRows{{std::to_string(statement.RowsAffected())}};
-  };
-  for (const std::string& step : steps) {
-    try {
-      if (step == "?like") {
-        like.Execute();
-        answers.push_back(like.Rows());
-      } else if (step.rfind("?", 0) == 0) {
-        const std::size_t dash = step.find('-');
-        scan.SetParams({step.substr(1, dash - 1), step.substr(dash + 1)});
-        scan.Execute();
-        answers.push_back(scan.Rows());
-      } else if (step == "start") {
-        database.Db().StartTransaction(nullptr, -1);
-        answers.push_back({});
-      } else if (step == "commit") {
-        database.Db().Commit(true, false);
-        answers.push_back({});
-      } else if (step == "rollback") {
-        database.Db().Rollback();
-        answers.push_back({});
-      } else if (step.rfind("hold ", 0) == 0) {
-        held.reset();
-        held = std::make_unique<HeldCursor>(database.Db(), std::stoi(step.substr(5)));
-        answers.push_back(held->Current());
-      } else if (step == "held") {
-        answers.push_back(held->Current());
-      } else if (step == "held+" || step == "held-") {
-        if (step == "held+") held->Cursor().Next();
-        else held->Cursor().Prior();
-        answers.push_back(held->Current());
-      } else if (step.rfind("peer: ", 0) == 0) {
-        answers.push_back(run(*peer.db, step.substr(6)));
-      } else {
-        answers.push_back(run(database.Db(), step));
-      }
-    } catch (const EQLXException& e) {
-      answers.push_back({{"error " + std::to_string(e.ErrorCode())}});
-    }
-  }
-  held.reset();
-  return answers;
-}
+// The script's answers and the table it runs on.
+namespace rr = row_read_script;
 
 TEST(MemoryRowRead, AnswersAsOnDiskThroughRollbacksHeldRowsOtherSessionsAndCuts) {
   const std::vector<std::string> steps = {
@@ -163,8 +54,8 @@ TEST(MemoryRowRead, AnswersAsOnDiskThroughRollbacksHeldRowsOtherSessionsAndCuts)
       // 39-40
       "?like", "held+",
   };
-  const std::vector<TextRows> onDisk = RunScript(TQLXDatabaseStorage::Disk, steps);
-  const std::vector<TextRows> inMemory = RunScript(TQLXDatabaseStorage::InMemory, steps);
+  const std::vector<rr::TextRows> onDisk = rr::RunScript(TQLXDatabaseStorage::Disk, steps);
+  const std::vector<rr::TextRows> inMemory = rr::RunScript(TQLXDatabaseStorage::InMemory, steps);
   ASSERT_EQ(inMemory.size(), steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i)
     EXPECT_EQ(inMemory[i], onDisk[i]) << i << ": " << steps[i];
@@ -176,11 +67,11 @@ TEST(MemoryRowRead, AnswersAsOnDiskThroughRollbacksHeldRowsOtherSessionsAndCuts)
   EXPECT_EQ(inMemory[9], inMemory[0]);
   EXPECT_EQ(inMemory[12].at(0).at(0).rfind("error", 0), 0u);
   EXPECT_EQ(inMemory[16].at(0).at(1), "5");
-  EXPECT_EQ(inMemory[20], (TextRows{{"5", "5", "1084", "changed"}})) << "the held row's change";
+  EXPECT_EQ(inMemory[20], (rr::TextRows{{"5", "5", "1084", "changed"}})) << "the held row's change";
   EXPECT_EQ(inMemory[26].at(0).at(3), "peer 77") << "the other session's change";
-  EXPECT_EQ(inMemory[31], TextRows{});
-  EXPECT_EQ(inMemory[33], (TextRows{{"1", "11", "again"}}));
-  EXPECT_EQ(inMemory[39], (TextRows{{"1", "12"}}));
+  EXPECT_EQ(inMemory[31], rr::TextRows{});
+  EXPECT_EQ(inMemory[33], (rr::TextRows{{"1", "11", "again"}}));
+  EXPECT_EQ(inMemory[39], (rr::TextRows{{"1", "12"}}));
 }
 
 // A held cursor and the scans read rows from one page of the file, while
@@ -198,8 +89,8 @@ TEST(MemoryRowRead, ReadsOfOnePageSeeEveryWriteBetweenThem) {
       "peer: DELETE FROM T WHERE Id = 17", "?like", "UPDATE T SET K = 700 WHERE Id = 12",
       "hold 12",
   };
-  const std::vector<TextRows> onDisk = RunScript(TQLXDatabaseStorage::Disk, steps);
-  const std::vector<TextRows> inMemory = RunScript(TQLXDatabaseStorage::InMemory, steps);
+  const std::vector<rr::TextRows> onDisk = rr::RunScript(TQLXDatabaseStorage::Disk, steps);
+  const std::vector<rr::TextRows> inMemory = rr::RunScript(TQLXDatabaseStorage::InMemory, steps);
   ASSERT_EQ(inMemory.size(), steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i)
     EXPECT_EQ(inMemory[i], onDisk[i]) << i << ": " << steps[i];
@@ -227,7 +118,7 @@ std::pair<UInt64, UInt64> RowBytesCopiedAndRead(TQLXTableManager& table, Fn fn) 
 struct HeldTable {
   explicit HeldTable(Int32 rows)
       : database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory}) {
-    CreateTable(database, rows);
+    rr::CreateTable(database, rows);
     cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
     table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
   }
@@ -296,7 +187,7 @@ TEST(MemoryRowRead, AnIndexRangeWalkLooksEachRowUpOnceInTheCacheAtNOrFourN) {
     SCOPED_TRACE(rows);
     TempFolder folder;
     SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
-    CreateTable(database, rows);
+    rr::CreateTable(database, rows);
     SqlStatement range(database, "SELECT Id, K FROM T WHERE Id BETWEEN ? AND ?");
     const Int32 first = rows / 4 + 1;
     const Int32 last = first + rows / 4 - 1;
@@ -306,7 +197,7 @@ TEST(MemoryRowRead, AnIndexRangeWalkLooksEachRowUpOnceInTheCacheAtNOrFourN) {
     auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
     ASSERT_NE(table, nullptr);
     const Int64 before = table->GetRowsFile()->BufferFinds();
-    const TextRows shown = range.Rows();
+    const rr::TextRows shown = range.Rows();
     const Int64 finds = table->GetRowsFile()->BufferFinds() - before;
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(last - first + 1));
     EXPECT_EQ(shown.front().at(0), std::to_string(first));

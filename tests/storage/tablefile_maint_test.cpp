@@ -24,7 +24,7 @@ using testing::FaultFileManager;
 using testing::Pattern;
 using testing::TestTableFile;
 
-constexpr const char* kFile = "db/T.QLXTbl";
+constexpr const char* kMaintFile = "db/T.QLXTbl";
 constexpr const char* kOldCopy = "db/T.QLXTbl.Old";
 constexpr Int32 kBlockSize = 64;
 constexpr Int64 kDataStart = TestTableFile::DATA_START;
@@ -61,7 +61,7 @@ class TableFileMaintenance : public ::testing::Test {
   void PatchAndOpen(Int64 offset, const std::vector<UInt8>& bytes) {
     File().Close();
     {
-      auto stream = files_.OpenFileStream(kFile, false, false, false);
+      auto stream = files_.OpenFileStream(kMaintFile, false, false, false);
       stream->Seek(offset, SEEK_FROM_BEGINNING);
       stream->Write(bytes.data(), static_cast<Int32>(bytes.size()));
     }
@@ -72,15 +72,15 @@ class TableFileMaintenance : public ::testing::Test {
   void MakeFileOfSize(Int32 size) {
     File().Close();
     std::vector<UInt8> bytes = Pattern(size, 3);
-    const std::vector<UInt8> header = files_.Contents(kFile);
+    const std::vector<UInt8> header = files_.Contents(kMaintFile);
     std::copy_n(header.begin(), TestTableFile::HEADER_SIZE, bytes.begin());
     {
-      auto stream = files_.CreateFileStream(kFile, false, false, false);
+      auto stream = files_.CreateFileStream(kMaintFile, false, false, false);
       stream->Write(bytes.data(), size);
     }
     File().Open();
   }
-  std::vector<UInt8> Contents(const std::string& name = kFile) { return files_.Contents(name); }
+  std::vector<UInt8> Contents(const std::string& name = kMaintFile) { return files_.Contents(name); }
   std::string Finding(const std::string& message, bool repair) const {
     return "Verification error for the T table file db/T.QLXTbl (" + message + ") - " +
            (repair ? "Fixed" : "Not Fixed");
@@ -130,7 +130,7 @@ TEST_F(TableFileMaintenance, HeaderVerifyReportsEachFindingAndRepairFixesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     file_.reset();
-    if (files_.FileExists(kFile)) files_.DeleteFile(kFile);
+    if (files_.FileExists(kMaintFile)) files_.DeleteFile(kMaintFile);
     owner_.ignoreInterruptedWrite = false;
     Append(2);
     // The 2.5-block file of the second case: the half block and the count.
@@ -520,7 +520,7 @@ TEST_F(TableFileMaintenance, TemporaryFileTakesItsCopyInPlace) {
   EXPECT_EQ(file.Header().NextBlock, 2);
   EXPECT_FALSE(file.FileExists());
   file.Close();
-  EXPECT_FALSE(files_.FileExists(kFile));
+  EXPECT_FALSE(files_.FileExists(kMaintFile));
   files_.DeleteFile(kOldCopy);
 }
 

@@ -109,12 +109,7 @@ class TableFileTest : public ::testing::Test {
     FakeOwner otherOwner(session_, files_);
     TestTableFile other(otherOwner, 64, 64);
     other.Open();
-    bool changed = false;
-    TQLXBlockRef block = other.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
-    block->Image()[10] = value;
-    block->SetDirty();
-    block.Release();
-    other.Flush(false);
+    testing::ChangeByteAndFlush(other, number, value);
     other.Close();
   }
   // What scan answers for a file of its own (named name) of blocks 1 to

@@ -290,6 +290,16 @@ class FakeOwner : public TQLXTableFileOwner {
   TQLXFileManager& files_;
 };
 
+// Sets byte 10 of block number to value through manager, and flushes.
+inline void ChangeByteAndFlush(TQLXTableFileManager& manager, Int32 number, UInt8 value) {
+  bool changed = false;
+  TQLXBlockRef block = manager.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+  block->Image()[10] = value;
+  block->SetDirty();
+  block.Release();
+  manager.Flush(false);
+}
+
 // The smallest table-file kind: base blocks, a 56-byte header.
 class TestTableFile : public TQLXTableFileManager {
  public:

@@ -1,0 +1,271 @@
+#include "qlxpagestore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace qlx {
+
+namespace {
+constexpr Int32 kTargetPageBytes = 4096;
+// At four times the benchmark's rows a join's two tables and their indexes
+// take about 16 MB: a bound below what a query visits again saves little,
+// because its reads come in random order.
+std::atomic<Int64> defaultPageBudget{Int64{32} << 20};
+}  // namespace
+
+Int64 TQLXStorageSession::DefaultPageBudget() {
+  return defaultPageBudget;
+}
+
+void TQLXStorageSession::SetDefaultPageBudget(Int64 bytes) {
+  defaultPageBudget = std::max<Int64>(bytes, 0);
+}
+
+const std::shared_ptr<TQLXPageBudget>& TQLXStorageSession::PageBudget() {
+  if (!pageBudget_) {
+    pageBudget_ = std::make_shared<TQLXPageBudget>();
+    pageBudget_->Limit = DefaultPageBudget();
+  }
+  return pageBudget_;
+}
+
+// The bytes of one read, kept while any of its pages stays in the slot.
+struct TQLXFilePages::TSlab {
+  Int64 bytes = 0;
+  Int32 live = 0;
+};
+
+TQLXFilePages::TQLXFilePages(std::shared_ptr<TQLXPageBudget> budget) : budget_(std::move(budget)) {}
+
+TQLXFilePages::~TQLXFilePages() {
+  // Gives the budget back; the pages themselves go with the map.
+  Release(charged_);
+}
+
+void TQLXFilePages::Shape(Int64 dataStart, Int32 blockSize) {
+  if (dataStart == dataStart_ && blockSize == blockSize_) return;
+  DropAll();
+  dataStart_ = dataStart;
+  blockSize_ = blockSize;
+  pageBytes_ = blockSize * std::max(1, kTargetPageBytes / blockSize);
+}
+
+void TQLXFilePages::Charge(Int64 bytes) {
+  charged_ += bytes;
+  if (budget_) budget_->Used.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void TQLXFilePages::Release(Int64 bytes) {
+  charged_ -= bytes;
+  if (budget_) budget_->Used.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void TQLXFilePages::Unlink(Int64 number, TPage& page) {
+  if (page.older >= 0)
+    pages_.find(page.older)->second.newer = page.newer;
+  else if (oldest_ == number)
+    oldest_ = page.newer;
+  if (page.newer >= 0)
+    pages_.find(page.newer)->second.older = page.older;
+  else if (newest_ == number)
+    newest_ = page.older;
+  page.older = page.newer = -1;
+}
+
+void TQLXFilePages::LinkNewest(Int64 number, TPage& page) {
+  page.older = newest_;
+  page.newer = -1;
+  if (newest_ >= 0) pages_.find(newest_)->second.newer = number;
+  newest_ = number;
+  if (oldest_ < 0) oldest_ = number;
+}
+
+void TQLXFilePages::Touch(Int64 number, TPage& page) {
+  if (newest_ == number) return;
+  Unlink(number, page);
+  LinkNewest(number, page);
+}
+
+TQLXFilePages::TPageMap::iterator TQLXFilePages::Erase(TPageMap::iterator it) {
+  TPage& page = it->second;
+  Unlink(it->first, page);
+  if (--page.slab->live == 0) Release(page.slab->bytes);
+  return pages_.erase(it);
+}
+
+void TQLXFilePages::Drop(TPageMap::iterator from, TPageMap::iterator to) {
+  while (from != to) from = Erase(from);
+  generation_.fetch_add(1, std::memory_order_release);
+}
+
+void TQLXFilePages::DropAll() {
+  Drop(pages_.begin(), pages_.end());
+}
+
+void TQLXFilePages::DropRange(Int64 offset, Int64 count) {
+  if (pageBytes_ == 0 || count <= 0 || offset + count <= dataStart_) {
+    generation_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  const Int64 first = offset <= dataStart_ ? 0 : PageOf(offset);
+  const Int64 last = PageOf(offset + count - 1);
+  Drop(pages_.lower_bound(first), pages_.upper_bound(last));
+}
+
+void TQLXFilePages::DropFrom(Int64 offset) {
+  if (pageBytes_ == 0) {
+    generation_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  Drop(pages_.lower_bound(offset <= dataStart_ ? 0 : PageOf(offset)), pages_.end());
+}
+
+bool TQLXFilePages::MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast) {
+  if (!budget_) return false;
+  const Int64 limit = budget_->Limit.load(std::memory_order_relaxed);
+  if (bytes > limit) return false;
+  Int64 victim = oldest_;
+  while (budget_->Used.load(std::memory_order_relaxed) + bytes > limit) {
+    // Pages the fill asked for and holds already stay: the caller views them.
+    while (victim >= 0 && victim >= keepFirst && victim <= keepLast)
+      victim = pages_.find(victim)->second.newer;
+    if (victim < 0) return false;
+    auto it = pages_.find(victim);
+    victim = it->second.newer;
+    Erase(it);
+  }
+  return true;
+}
+
+bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last) {
+  const Int64 bytes = (last - first + 1) * pageBytes_;
+  std::shared_ptr<UInt8[]> slabBytes(new UInt8[static_cast<std::size_t>(bytes)]);
+  auto slab = std::make_shared<TSlab>();
+  slab->bytes = bytes;
+  Charge(bytes);
+  stream.Seek(dataStart_ + first * pageBytes_, SEEK_FROM_BEGINNING);
+  Int64 got = 0;
+  while (got < bytes) {
+    ++reads_;
+    const Int32 n = stream.Read(slabBytes.get() + got, static_cast<Int32>(bytes - got));
+    if (n < 0) {
+      Release(bytes);
+      lastFillRefused_ = true;
+      return false;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  for (Int64 number = first; number <= last; ++number) {
+    const Int64 within = (number - first) * pageBytes_;
+    if (within >= got) break;
+    TPage page;
+    page.bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
+    page.length = static_cast<Int32>(std::min<Int64>(pageBytes_, got - within));
+    page.slab = slab;
+    ++slab->live;
+    auto [it, inserted] = pages_.emplace(number, std::move(page));
+    LinkNewest(number, it->second);
+  }
+  if (slab->live == 0) Release(bytes);
+  return true;
+}
+
+bool TQLXFilePages::Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage) {
+  lastFillRefused_ = false;
+  if (pageBytes_ == 0 || firstPage < 0 || lastPage < firstPage) return false;
+  const Int64 widest = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
+  Int64 number = firstPage;
+  while (number <= lastPage) {
+    auto it = pages_.find(number);
+    if (it != pages_.end()) {
+      Touch(number, it->second);
+      ++number;
+      continue;
+    }
+    // The stretch of missing pages from number.
+    Int64 end = number;
+    while (end < lastPage && end - number + 1 < widest && pages_.find(end + 1) == pages_.end())
+      ++end;
+    if (!MakeRoom((end - number + 1) * pageBytes_, firstPage, lastPage) ||
+        !FillStretch(stream, number, end)) {
+      ++declined_;
+      return false;
+    }
+    // A page the file's end cut short ends what there is to read.
+    auto cut = pages_.find(end);
+    if (cut == pages_.end() || cut->second.length < pageBytes_) return true;
+    number = end + 1;
+  }
+  return true;
+}
+
+bool TQLXFilePages::CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, void* to) {
+  lastFillRefused_ = false;
+  if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
+  const Int64 number = PageOf(offset);
+  const Int64 within = offset - dataStart_ - number * pageBytes_;
+  if (within + count > pageBytes_) return false;
+  // One look-up for a page kept: a block read on its own is most of what
+  // the store serves.
+  auto it = pages_.find(number);
+  if (it != pages_.end()) {
+    Touch(number, it->second);
+  } else if (!Fill(stream, number, number) || (it = pages_.find(number)) == pages_.end()) {
+    return false;
+  }
+  if (within + count > it->second.length) return false;
+  std::memcpy(to, it->second.bytes.get() + within, static_cast<std::size_t>(count));
+  return true;
+}
+
+bool TQLXFilePages::View(Int64 offset, Int64 count, TQLXPageViews& views) {
+  views.pages.clear();
+  if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
+  const Int64 first = PageOf(offset);
+  const Int64 last = PageOf(offset + count - 1);
+  auto it = pages_.find(first);
+  if (it == pages_.end()) return false;
+  Int64 end = 0;
+  for (Int64 number = first; number <= last && it != pages_.end() && it->first == number;
+       ++number, ++it) {
+    Touch(number, it->second);
+    views.pages.push_back(it->second.bytes);
+    end = dataStart_ + number * pageBytes_ + it->second.length;
+    if (it->second.length < pageBytes_) break;
+  }
+  views.start = dataStart_ + first * pageBytes_;
+  views.end = end;
+  views.pageSize = pageBytes_;
+  views.writes = generation_.load(std::memory_order_relaxed);
+  views.writeCount = &generation_;
+  return true;
+}
+
+TQLXTablePageStore::TQLXTablePageStore(std::shared_ptr<TQLXPageBudget> budget)
+    : slots_{TQLXFilePages(budget), TQLXFilePages(budget), TQLXFilePages(budget)} {}
+
+TQLXFilePages* TQLXTablePageStore::Slot(TQLXTableFileKind kind) {
+  switch (kind) {
+    case TQLXTableFileKind::Rows:
+      return &slots_[0];
+    case TQLXTableFileKind::Index:
+      return &slots_[1];
+    case TQLXTableFileKind::Blob:
+      return &slots_[2];
+    case TQLXTableFileKind::PublishedUpdates:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+void TQLXTablePageStore::DropAll() {
+  for (TQLXFilePages& slot : slots_) slot.DropAll();
+}
+
+void TQLXTablePageStore::EndSettled() {
+  for (TQLXFilePages& slot : slots_) slot.EndSettled();
+}
+
+}  // namespace qlx

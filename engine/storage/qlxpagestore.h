@@ -1,0 +1,155 @@
+// A bounded store of a table's file pages read from disk, so that a block
+// read again after it left the block cache costs no system call.
+//
+// A table's files on disk are read block by block on a cache miss; a join
+// that visits rows in random order reads each row and index page many times
+// over. The store keeps the file's bytes in pages of about 4 KB that hold
+// whole blocks, and shows them through the same contract as a memory file's
+// pages (TQLXPageViews), so that the table file's read window can show them
+// without a buffer.
+//
+// Pages hold only bytes read from the file, never a changed block's image.
+// The owner drops them at every event that may make them disagree with the
+// file: any change the change check sees, any own write over them, a new
+// size. Each drop moves the slot's generation, which ends every window that
+// shows the slot's pages.
+//
+// Memory: every slot of one session charges one TQLXPageBudget. A fill that
+// would take the budget's Used over its Limit first evicts the slot's own
+// least recently used pages; when they do not make room, the fill declines
+// and the caller reads as it would without a store. Pages read in one
+// system call share one slab, charged once, and released when the slab's
+// last page leaves the slot (a window that still shows an evicted page keeps
+// it alive, outside the budget, until the window ends).
+//
+// Thread safety: a slot and a table's store belong to one thread at a time
+// (the table manager's); the budget is shared by a session's tables.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "qlxfilemgr.h"
+#include "qlxstorageenv.h"
+#include "qlxtypes.h"
+
+namespace qlx {
+
+// The pages of one file: page k holds the file's bytes from
+// dataStart + k x PageBytes(), so that no block lies across two pages.
+class TQLXFilePages {
+ public:
+  // The widest read one fill makes (the table file's read window is no
+  // wider).
+  static constexpr Int32 MAX_FILL_BYTES = 65536;
+
+  explicit TQLXFilePages(std::shared_ptr<TQLXPageBudget> budget);
+  ~TQLXFilePages();
+  TQLXFilePages(const TQLXFilePages&) = delete;
+  TQLXFilePages& operator=(const TQLXFilePages&) = delete;
+
+  // The file's layout: where its blocks start and their size. A layout
+  // unlike the last drops every page. REQUIRES: blockSize > 0.
+  void Shape(Int64 dataStart, Int32 blockSize);
+  Int64 DataStart() const { return dataStart_; }
+  Int32 PageBytes() const { return pageBytes_; }
+  // The page that holds offset. REQUIRES: offset >= DataStart().
+  Int64 PageOf(Int64 offset) const { return (offset - dataStart_) / pageBytes_; }
+
+  // Reads the pages of firstPage..lastPage the slot lacks from stream, one
+  // read for each stretch of missing pages (at most MAX_FILL_BYTES each);
+  // the stream's position moves. Pages past the file's end are not kept;
+  // the page at the end keeps the bytes the file has. False when the
+  // budget cannot take the bytes or the system refuses a read: the pages
+  // read by then stay, none of the failed stretch is kept, and the caller
+  // reads as it would without a store.
+  bool Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
+  // The last Fill failed because the system refused a read (not for the
+  // budget): the caller fails as its own read would have, without a retry
+  // that could hide the fault.
+  bool LastFillRefused() const { return lastFillRefused_; }
+  // The count bytes from offset, which lie in one page, copied to to from
+  // their page, filled first when missing: false, nothing copied, when the
+  // fill fails or the page lacks the bytes (the file's end).
+  bool CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, void* to);
+  // TQLXFile::ViewPages over the kept pages from the one that holds offset:
+  // false when offset lies before the blocks or its page is not kept. The
+  // views end at the first page not kept, or after a page the file's end
+  // cut short, so views.end may fall before offset + count. writeCount is
+  // the slot's generation.
+  bool View(Int64 offset, Int64 count, TQLXPageViews& views);
+
+  // Each drops the pages named (DropRange: those with any byte in
+  // offset..offset + count - 1; DropFrom: those with any byte from offset
+  // on) and moves the generation.
+  void DropAll();
+  void DropRange(Int64 offset, Int64 count);
+  void DropFrom(Int64 offset);
+  // Moves the generation and drops nothing: every window on the pages
+  // ends, and the next read of a block passes the change check again.
+  void EndSettled() { generation_.fetch_add(1, std::memory_order_release); }
+
+  Int64 PageCount() const { return static_cast<Int64>(pages_.size()); }
+  // The bytes this slot charges to the budget.
+  Int64 ChargedBytes() const { return charged_; }
+  // Reads made of the file, and fills declined.
+  UInt64 Reads() const { return reads_; }
+  UInt64 Declined() const { return declined_; }
+
+ private:
+  struct TSlab;
+  struct TPage {
+    std::shared_ptr<const UInt8[]> bytes;
+    Int32 length = 0;  // the file's bytes in the page
+    std::shared_ptr<TSlab> slab;
+    Int64 older = -1;  // the LRU neighbours' page numbers (-1: none)
+    Int64 newer = -1;
+  };
+  using TPageMap = std::map<Int64, TPage>;
+
+  // Makes room for bytes more in the budget, evicting pages outside
+  // keepFirst..keepLast from the least recently used; false when it
+  // cannot.
+  bool MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast);
+  // Reads pages first..last (all missing) in one read.
+  bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
+  void Charge(Int64 bytes);
+  void Release(Int64 bytes);
+  void Unlink(Int64 number, TPage& page);
+  void LinkNewest(Int64 number, TPage& page);
+  void Touch(Int64 number, TPage& page);
+  TPageMap::iterator Erase(TPageMap::iterator it);
+  void Drop(TPageMap::iterator from, TPageMap::iterator to);
+
+  std::shared_ptr<TQLXPageBudget> budget_;
+  TPageMap pages_;
+  Int64 oldest_ = -1;
+  Int64 newest_ = -1;
+  Int64 dataStart_ = 0;
+  Int32 blockSize_ = 0;
+  Int32 pageBytes_ = 0;
+  Int64 charged_ = 0;
+  UInt64 reads_ = 0;
+  UInt64 declined_ = 0;
+  bool lastFillRefused_ = false;
+  std::atomic<UInt64> generation_{0};
+};
+
+// The page slots of one table's rows, index and BLOB files. The published
+// updates log keeps none.
+class TQLXTablePageStore {
+ public:
+  explicit TQLXTablePageStore(std::shared_ptr<TQLXPageBudget> budget);
+
+  // The slot of kind's file; nil for the published updates log.
+  TQLXFilePages* Slot(TQLXTableFileKind kind);
+  void DropAll();
+  void EndSettled();
+
+ private:
+  std::array<TQLXFilePages, 3> slots_;
+};
+
+}  // namespace qlx

@@ -1,0 +1,148 @@
+// Rows of a table on disk are read through the session's stored pages of
+// the table's files: a block missed in the cache comes from its page after
+// the same change check as a read of the file, so every answer is the one
+// the file gives with no page stored, through this session's writes and
+// rollbacks and another session's changes, appends and cuts. Point reads
+// in random order read each page of the rows file once, at n rows and at
+// 4n, where without stored pages they read each row again; under a small
+// budget the pages kept stay within it and the answers do not change.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qlxrowsfile.h"
+#include "qlxstorageenv.h"
+#include "qlxtablemgr.h"
+#include "row_read_script.h"
+#include "sql_setup.h"
+
+namespace qlx::testing {
+namespace {
+
+// The script's answers and the table it runs on.
+namespace rr = row_read_script;
+
+constexpr Int64 kLargeBudget = Int64{32} << 20;
+
+// The page budget the sessions made in its scope start with.
+class PageBudgetScope {
+ public:
+  explicit PageBudgetScope(Int64 bytes) : kept_(TQLXStorageSession::DefaultPageBudget()) {
+    TQLXStorageSession::SetDefaultPageBudget(bytes);
+  }
+  ~PageBudgetScope() { TQLXStorageSession::SetDefaultPageBudget(kept_); }
+  PageBudgetScope(const PageBudgetScope&) = delete;
+  PageBudgetScope& operator=(const PageBudgetScope&) = delete;
+
+ private:
+  Int64 kept_;
+};
+
+TEST(DiskRowRead, StoredPagesAnswerAsTheFileThroughEveryWriteBetweenReads) {
+  const std::vector<std::string> steps = {
+      // 0-1: the held cursor keeps the table open, so its pages stay stored
+      // from step to step.
+      "hold 5",
+      "=17,1500,3,900,5,6",
+      // 2-6: the other session changes rows whose pages are stored.
+      "peer: UPDATE T SET Name = 'peer' WHERE Id IN (3, 900)",
+      "=900,3,17",
+      "held",
+      "held+",
+      "held-",
+      // 7-8: it appends rows past the file's end.
+      "peer: INSERT INTO T SELECT Id + 5000, K, Name FROM T WHERE Id <= 3",
+      "=5001,5003,3",
+      // 9-10: this session's own write over a stored page.
+      "UPDATE T SET K = 700 WHERE Id = 1500",
+      "=1500,17",
+      // 11-15: a change inside a transaction, rolled back.
+      "start",
+      "UPDATE T SET Name = 'own' WHERE Id = 17",
+      "=17",
+      "rollback",
+      "=17,1500",
+      // 16-17: the other session's delete.
+      "peer: DELETE FROM T WHERE Id = 6",
+      "=6,5,7",
+      // 18-21: this session empties the table and fills it again.
+      "hold 1",
+      "EMPTY TABLE T",
+      "INSERT INTO T VALUES (3, 2, 'again')",
+      "=3,17,900",
+      // 22-23: the other session writes after it.
+      "peer: UPDATE T SET K = 9 WHERE Id = 3",
+      "=3",
+  };
+  std::vector<rr::TextRows> unstored;
+  {
+    PageBudgetScope none(0);
+    unstored = rr::RunScript(TQLXDatabaseStorage::Disk, steps);
+  }
+  ASSERT_EQ(unstored.size(), steps.size());
+  for (const Int64 budget : {Int64{8192}, kLargeBudget}) {
+    PageBudgetScope scope(budget);
+    const std::vector<rr::TextRows> stored = rr::RunScript(TQLXDatabaseStorage::Disk, steps);
+    ASSERT_EQ(stored.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      EXPECT_EQ(stored[i], unstored[i]) << budget << " " << i << ": " << steps[i];
+  }
+  // The steps did what they say.
+  EXPECT_EQ(unstored[3].at(0).at(2), "peer") << "the other session's change";
+  EXPECT_EQ(unstored[8].size(), 3u) << "the appended rows";
+  EXPECT_EQ(unstored[10].at(0).at(1), "700") << "this session's write";
+  EXPECT_EQ(unstored[13].at(0).at(2), "own");
+  EXPECT_EQ(unstored[15].at(0).at(2), "'row 17'") << "the rollback";
+  EXPECT_EQ(unstored[17].size(), 2u) << "the other session's delete";
+  EXPECT_EQ(unstored[21], (rr::TextRows{{"3", "2", "again"}})) << "emptied and filled again";
+  EXPECT_EQ(unstored[23], (rr::TextRows{{"3", "9", "again"}}));
+}
+
+// Two passes of point reads, in an order unlike the rows', over a table the
+// rows cache cannot hold, while a cursor keeps the table open.
+TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
+  for (const Int32 rows : {3000, 12000}) {
+    SCOPED_TRACE(rows);
+    std::vector<rr::TextRows> answers;
+    for (const Int64 budget : {Int64{0}, Int64{65536}, kLargeBudget}) {
+      SCOPED_TRACE(budget);
+      PageBudgetScope scope(budget);
+      TempFolder folder;
+      SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
+      rr::CreateTable(database, rows);
+      auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
+      auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+      ASSERT_NE(table, nullptr);
+      const TQLXPageBudget& pages = *table->Session().PageBudget();
+      const auto& statistics = table->GetRowsFile()->Statistics();
+      const UInt64 before = statistics.Reads;
+      SqlStatement key(database, "SELECT Id, K, Name FROM T WHERE Id = ?");
+      rr::TextRows shown;
+      for (Int32 pass = 0; pass < 2; ++pass) {
+        for (Int32 i = 0; i < rows; ++i) {
+          key.SetParams({std::to_string(Int64{i} * 7919 % rows + 1)});
+          key.Execute();
+          for (auto& row : key.Rows()) shown.push_back(std::move(row));
+          ASSERT_LE(pages.Used.load(), pages.Limit.load()) << i;
+        }
+      }
+      const UInt64 reads = statistics.Reads - before;
+      ASSERT_EQ(shown.size(), static_cast<std::size_t>(2 * rows));
+      answers.push_back(std::move(shown));
+      const Int32 rowsPerPage = std::max(4096 / table->GetRowsFile()->GetBlockSize(), 1);
+      const auto filePages = static_cast<UInt64>((rows + rowsPerPage - 1) / rowsPerPage);
+      if (budget == kLargeBudget) {
+        EXPECT_LE(reads, filePages + 1);
+      } else if (budget == 0) {
+        EXPECT_GE(reads, static_cast<UInt64>(rows));
+      }
+      database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_EQ(answers[2], answers[0]);
+  }
+}
+
+}  // namespace
+}  // namespace qlx::testing

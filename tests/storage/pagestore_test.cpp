@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qlxpagestore.h"
+#include "storage_test_tools.h"
+
+namespace qlx {
+namespace {
+
+using testing::ChangeByteAndFlush;
+using testing::ErrorOf;
+using testing::FakeOwner;
+using testing::FakeSession;
+using testing::FaultFileManager;
+using testing::Pattern;
+using testing::TestTableFile;
+
+// A file of size bytes on a manager that reads as a disk does (one read
+// event a call), with a store slot over it.
+struct PagesFixture {
+  explicit PagesFixture(Int32 size, Int64 limit = 1 << 20) {
+    budget->Limit = limit;
+    bytes = Pattern(size, 3);
+    auto create = files.CreateFileStream("db/T.QLXTbl", false, false, false);
+    create->Write(bytes.data(), size);
+    create.reset();
+    stream = files.OpenFileStream("db/T.QLXTbl", false, false, false);
+    files.plan.reads = 0;
+    files.plan.events.clear();
+  }
+  // The bytes the views show from offset, count of them at most.
+  std::vector<UInt8> Shown(const TQLXPageViews& views, Int64 offset, Int64 count) const {
+    std::vector<UInt8> out;
+    for (Int64 at = offset; at < std::min(offset + count, views.end); ++at) {
+      const Int64 rel = at - views.start;
+      out.push_back(
+          views.pages[static_cast<std::size_t>(rel / views.pageSize)][rel % views.pageSize]);
+    }
+    return out;
+  }
+  std::vector<UInt8> FileBytes(Int64 offset, Int64 count) const {
+    const Int64 end = std::min<Int64>(offset + count, static_cast<Int64>(bytes.size()));
+    return {bytes.begin() + offset, bytes.begin() + end};
+  }
+  std::set<Int64> Kept(TQLXFilePages& pages, Int64 upTo) {
+    std::set<Int64> kept;
+    TQLXPageViews views;
+    for (Int64 k = 0; k < upTo; ++k)
+      if (pages.View(pages.DataStart() + k * pages.PageBytes(), 1, views)) kept.insert(k);
+    return kept;
+  }
+
+  FaultFileManager files;
+  std::shared_ptr<TQLXPageBudget> budget = std::make_shared<TQLXPageBudget>();
+  std::vector<UInt8> bytes;
+  std::unique_ptr<TQLXFileStream> stream;
+};
+
+TEST(FilePages, PagesHoldWholeBlocksFromTheDataStartAndShowTheFilesBytes) {
+  struct Case {
+    Int32 blockSize;
+    Int32 pageBytes;
+  };
+  for (const Case c : {Case{48, 4080}, Case{4096, 4096}, Case{5000, 5000}, Case{1000, 4000}}) {
+    SCOPED_TRACE(c.blockSize);
+    constexpr Int64 kDataStart = 512;
+    PagesFixture f(static_cast<Int32>(kDataStart + 6 * c.pageBytes));
+    TQLXFilePages pages(f.budget);
+    pages.Shape(kDataStart, c.blockSize);
+    ASSERT_EQ(pages.PageBytes(), c.pageBytes);
+    ASSERT_TRUE(pages.Fill(*f.stream, 1, 3));
+    EXPECT_EQ(pages.Reads(), 1u);
+    ASSERT_EQ(f.files.plan.events.size(), 1u);
+    EXPECT_EQ(f.files.plan.events[0].offset, kDataStart + c.pageBytes);
+    // A block in page 2, seen through views that start at page 1.
+    const Int64 block =
+        kDataStart + 2 * c.pageBytes + c.blockSize * (c.pageBytes / c.blockSize - 1);
+    TQLXPageViews views;
+    ASSERT_TRUE(pages.View(block, c.blockSize, views));
+    EXPECT_EQ(views.start, kDataStart + 2 * c.pageBytes);
+    EXPECT_EQ(views.pageSize, c.pageBytes);
+    EXPECT_EQ(f.Shown(views, block, c.blockSize), f.FileBytes(block, c.blockSize));
+    // Bytes before the blocks and pages never read are not shown.
+    EXPECT_FALSE(pages.View(kDataStart - 1, 1, views));
+    EXPECT_FALSE(pages.View(kDataStart, 1, views));
+    // A view across a page not kept ends before it.
+    ASSERT_TRUE(pages.View(kDataStart + c.pageBytes, 5 * c.pageBytes, views));
+    EXPECT_EQ(views.end, kDataStart + 4 * c.pageBytes);
+    EXPECT_EQ(pages.Reads(), 1u);
+  }
+}
+
+TEST(FilePages, FillReadsOnlyTheStretchesItLacks) {
+  PagesFixture f(512 + 10 * 4096);
+  TQLXFilePages pages(f.budget);
+  pages.Shape(512, 4096);
+  ASSERT_TRUE(pages.Fill(*f.stream, 0, 0));
+  ASSERT_TRUE(pages.Fill(*f.stream, 3, 3));
+  f.files.plan.events.clear();
+  ASSERT_TRUE(pages.Fill(*f.stream, 0, 5));
+  std::vector<std::pair<Int64, Int32>> reads;
+  for (const auto& e : f.files.plan.events) reads.emplace_back(e.offset, e.count);
+  EXPECT_EQ(reads, (std::vector<std::pair<Int64, Int32>>{{512 + 4096, 2 * 4096},
+                                                         {512 + 4 * 4096, 2 * 4096}}));
+  // All held: nothing read.
+  ASSERT_TRUE(pages.Fill(*f.stream, 0, 5));
+  EXPECT_EQ(pages.Reads(), 4u);
+  TQLXPageViews views;
+  ASSERT_TRUE(pages.View(512, 6 * 4096, views));
+  EXPECT_EQ(f.Shown(views, 512, 6 * 4096), f.FileBytes(512, 6 * 4096));
+  // A stretch wider than one read is split.
+  PagesFixture wide(512 + 40 * 4096);
+  TQLXFilePages widePages(wide.budget);
+  widePages.Shape(512, 4096);
+  ASSERT_TRUE(widePages.Fill(*wide.stream, 0, 39));
+  EXPECT_EQ(widePages.Reads(), 3u);
+}
+
+TEST(FilePages, TheFilesEndCutsTheLastPageAndKeepsNoneBeyond) {
+  // The file ends 100 bytes into page 2.
+  PagesFixture f(512 + 2 * 4096 + 100);
+  TQLXFilePages pages(f.budget);
+  pages.Shape(512, 4096);
+  ASSERT_TRUE(pages.Fill(*f.stream, 0, 6));
+  TQLXPageViews views;
+  ASSERT_TRUE(pages.View(512, 7 * 4096, views));
+  EXPECT_EQ(views.end, 512 + 2 * 4096 + 100);
+  EXPECT_EQ(f.Shown(views, 512, 7 * 4096), f.FileBytes(512, 7 * 4096));
+  EXPECT_FALSE(pages.View(512 + 3 * 4096, 1, views));
+  EXPECT_EQ(pages.PageCount(), 3);
+  // Past the end the read finds nothing, and keeps nothing charged.
+  const Int64 charged = pages.ChargedBytes();
+  ASSERT_TRUE(pages.Fill(*f.stream, 8, 9));
+  EXPECT_EQ(pages.PageCount(), 3);
+  EXPECT_EQ(pages.ChargedBytes(), charged);
+  EXPECT_EQ(f.budget->Used, charged);
+}
+
+TEST(FilePages, TheBudgetEvictsTheLeastRecentlyUsedAndDeclinesWhatNeverFits) {
+  PagesFixture f(512 + 20 * 4096, 3 * 4096);
+  TQLXFilePages pages(f.budget);
+  pages.Shape(512, 4096);
+  for (Int64 k : {0, 1, 2}) ASSERT_TRUE(pages.Fill(*f.stream, k, k));
+  TQLXPageViews views;
+  ASSERT_TRUE(pages.View(512, 1, views));  // page 0 used again
+  ASSERT_TRUE(pages.Fill(*f.stream, 5, 5));
+  EXPECT_EQ(f.Kept(pages, 20), (std::set<Int64>{0, 2, 5}));
+  // The pages a fill asks for and holds are not evicted to make its room,
+  // even the least recently used.
+  ASSERT_TRUE(pages.View(512, 1, views));
+  ASSERT_TRUE(pages.View(512 + 2 * 4096, 1, views));
+  const UInt64 before = pages.Reads();
+  ASSERT_TRUE(pages.Fill(*f.stream, 4, 5));
+  EXPECT_EQ(pages.Reads(), before + 1);  // page 4 only, page 5 never read again
+  EXPECT_EQ(f.Kept(pages, 20), (std::set<Int64>{2, 4, 5}));
+  // In random order over many pages the bound holds, and what is shown is
+  // the file's.
+  for (Int64 k : {7, 3, 19, 0, 11, 3, 8, 15, 1}) {
+    ASSERT_TRUE(pages.Fill(*f.stream, k, std::min<Int64>(k + 1, 19)));
+    EXPECT_LE(f.budget->Used, f.budget->Limit);
+    ASSERT_TRUE(pages.View(512 + k * 4096, 4096, views));
+    EXPECT_EQ(f.Shown(views, 512 + k * 4096, 4096), f.FileBytes(512 + k * 4096, 4096));
+  }
+  // Wider than the whole budget: declined without a read.
+  pages.DropAll();
+  const UInt64 reads = pages.Reads();
+  EXPECT_FALSE(pages.Fill(*f.stream, 12, 15));
+  EXPECT_EQ(pages.Reads(), reads);
+  EXPECT_EQ(pages.Declined(), 1u);
+  EXPECT_LE(f.budget->Used, f.budget->Limit);
+  // A budget of 0 keeps nothing.
+  f.budget->Limit = 0;
+  pages.DropAll();
+  EXPECT_EQ(f.budget->Used, 0);
+  EXPECT_FALSE(pages.Fill(*f.stream, 0, 0));
+  EXPECT_EQ(pages.PageCount(), 0);
+}
+
+TEST(FilePages, ASlabIsChargedUntilItsLastPageLeaves) {
+  PagesFixture f(512 + 8 * 4096, 5 * 4096);
+  TQLXFilePages pages(f.budget);
+  pages.Shape(512, 4096);
+  ASSERT_TRUE(pages.Fill(*f.stream, 0, 3));  // one slab of 4 pages
+  EXPECT_EQ(f.budget->Used, 4 * 4096);
+  pages.DropRange(512, 4096);  // page 0 goes, its slab stays
+  EXPECT_EQ(f.budget->Used, 4 * 4096);
+  // Room for 2 more pages takes the whole slab out.
+  ASSERT_TRUE(pages.Fill(*f.stream, 5, 6));
+  EXPECT_EQ(f.Kept(pages, 8), (std::set<Int64>{5, 6}));
+  EXPECT_EQ(f.budget->Used, 2 * 4096);
+  {
+    // Two slots share one budget; a slot gone gives its bytes back.
+    TQLXTablePageStore store(f.budget);
+    EXPECT_EQ(store.Slot(TQLXTableFileKind::PublishedUpdates), nullptr);
+    TQLXFilePages* index = store.Slot(TQLXTableFileKind::Index);
+    index->Shape(512, 4096);
+    ASSERT_TRUE(index->Fill(*f.stream, 0, 2));
+    EXPECT_EQ(f.budget->Used, 5 * 4096);
+    // Room is made from the filling slot's own pages only.
+    ASSERT_TRUE(pages.Fill(*f.stream, 7, 7));
+    EXPECT_EQ(f.Kept(pages, 8), (std::set<Int64>{7}));
+    EXPECT_EQ(index->PageCount(), 3);
+    EXPECT_EQ(f.budget->Used, 4 * 4096);
+  }
+  EXPECT_EQ(f.budget->Used, 4096);
+}
+
+TEST(FilePages, AFailedReadKeepsNothingOfItsStretch) {
+  for (const bool shortRead : {false, true}) {
+    SCOPED_TRACE(shortRead);
+    PagesFixture f(512 + 8 * 4096);
+    TQLXFilePages pages(f.budget);
+    pages.Shape(512, 4096);
+    ASSERT_TRUE(pages.Fill(*f.stream, 0, 0));
+    (shortRead ? f.files.plan.shortReadAt : f.files.plan.failReadAt) = f.files.plan.reads + 1;
+    if (shortRead) {
+      // Half a read comes back; the rest is read on.
+      ASSERT_TRUE(pages.Fill(*f.stream, 2, 5));
+      TQLXPageViews views;
+      ASSERT_TRUE(pages.View(512 + 2 * 4096, 4 * 4096, views));
+      EXPECT_EQ(views.end, 512 + 6 * 4096);
+      EXPECT_EQ(f.Shown(views, 512 + 2 * 4096, 4 * 4096), f.FileBytes(512 + 2 * 4096, 4 * 4096));
+    } else {
+      EXPECT_FALSE(pages.Fill(*f.stream, 2, 5));
+      EXPECT_EQ(f.Kept(pages, 8), (std::set<Int64>{0}));
+      EXPECT_EQ(f.budget->Used, 4096);
+    }
+  }
+}
+
+TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
+  struct Case {
+    const char* name;
+    void (*drop)(TQLXFilePages&);
+    std::set<Int64> kept;
+  };
+  // Pages 0..5 at 512 + k x 4096.
+  const Case cases[] = {
+      {"range inside one page",
+       [](TQLXFilePages& p) { p.DropRange(512 + 2 * 4096 + 10, 1); },
+       {0, 1, 3, 4, 5}},
+      {"range across pages",
+       [](TQLXFilePages& p) { p.DropRange(512 + 4096 - 1, 4096 + 2); },
+       {3, 4, 5}},
+      {"range in the header", [](TQLXFilePages& p) { p.DropRange(0, 100); }, {0, 1, 2, 3, 4, 5}},
+      {"range from the header on", [](TQLXFilePages& p) { p.DropRange(0, 513); }, {1, 2, 3, 4, 5}},
+      {"from a page's last byte",
+       [](TQLXFilePages& p) { p.DropFrom(512 + 4 * 4096 - 1); },
+       {0, 1, 2}},
+      {"from a page's start", [](TQLXFilePages& p) { p.DropFrom(512 + 4 * 4096); }, {0, 1, 2, 3}},
+      {"all", [](TQLXFilePages& p) { p.DropAll(); }, {}},
+      {"settled ends", [](TQLXFilePages& p) { p.EndSettled(); }, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagesFixture f(512 + 6 * 4096);
+    TQLXFilePages pages(f.budget);
+    pages.Shape(512, 4096);
+    ASSERT_TRUE(pages.Fill(*f.stream, 0, 5));
+    TQLXPageViews views;
+    ASSERT_TRUE(pages.View(512, 6 * 4096, views));
+    ASSERT_EQ(views.writeCount->load(), views.writes);
+    c.drop(pages);
+    EXPECT_NE(views.writeCount->load(), views.writes);
+    EXPECT_EQ(f.Kept(pages, 6), c.kept);
+    // The views keep the bytes they showed.
+    EXPECT_EQ(f.Shown(views, 512, 6 * 4096), f.FileBytes(512, 6 * 4096));
+  }
+  // A new layout drops every page.
+  PagesFixture f(512 + 6 * 4096);
+  TQLXFilePages pages(f.budget);
+  pages.Shape(512, 4096);
+  ASSERT_TRUE(pages.Fill(*f.stream, 0, 1));
+  pages.Shape(512, 4096);
+  EXPECT_EQ(pages.PageCount(), 2);
+  pages.Shape(1024, 4096);
+  EXPECT_EQ(pages.PageCount(), 0);
+  EXPECT_EQ(f.budget->Used, 0);
+}
+
+// A table file of 200 blocks of 64 bytes (pages of 64 blocks: 0..3) whose
+// owner keeps a store, every page of it filled after the flush.
+struct StoredTableFile {
+  class StoringOwner : public FakeOwner {
+   public:
+    using FakeOwner::FakeOwner;
+    TQLXFilePages* PageStore(TQLXTableFileKind kind) override { return store.Slot(kind); }
+    std::shared_ptr<TQLXPageBudget> budget = [] {
+      auto made = std::make_shared<TQLXPageBudget>();
+      made->Limit = 1 << 20;
+      return made;
+    }();
+    TQLXTablePageStore store{budget};
+  };
+
+  void SetUp() {
+    file.OpenOrCreate();
+    for (Int32 n = 1; n <= 200; ++n) {
+      bool changed = false;
+      TQLXBlockRef block =
+          file.GetCachedBlock(file.Header().NextBlock, false, changed, 0, TQLXReadDirection::None);
+      std::memset(block->Image().data() + 4, n & 0xFF, block->Image().size() - 4);
+      block->SetDirty();
+    }
+    file.Flush(false);
+    file.DropCache(false);
+    reader = files.OpenFileStream("db/T.QLXTbl", false, true, false);
+    pages().Shape(TestTableFile::DATA_START, 64);
+    ASSERT_TRUE(pages().Fill(*reader, 0, 3));
+  }
+  TQLXFilePages& pages() { return *owner.store.Slot(TQLXTableFileKind::Rows); }
+  std::set<Int64> Kept() {
+    std::set<Int64> kept;
+    TQLXPageViews views;
+    for (Int64 k = 0; k < 4; ++k)
+      if (pages().View(TestTableFile::DATA_START + k * 4096, 1, views)) kept.insert(k);
+    return kept;
+  }
+
+  FakeSession session;
+  FaultFileManager files;
+  StoringOwner owner{session, files};
+  TestTableFile file{owner, 64, 16};
+  std::unique_ptr<TQLXFileStream> reader;
+};
+
+TEST(StoredTableFile, EveryChangeOfTheFileDropsThePagesItMayHaveMadeWrong) {
+  struct Case {
+    const char* name;
+    std::function<void(StoredTableFile&)> act;
+    std::set<Int64> kept;
+  };
+  const Case cases[] = {
+      {"an own write of block 70",
+       [](StoredTableFile& t) { ChangeByteAndFlush(t.file, 70, 0xEE); },
+       {0, 2, 3}},
+      {"an own write that fails",
+       [](StoredTableFile& t) {
+         t.files.plan.failWriteAt = t.files.plan.writes + 2;  // the header goes out, the run fails
+         EXPECT_NE(ErrorOf([&] { ChangeByteAndFlush(t.file, 130, 0xEE); }).first, 0);
+         t.files.plan.failWriteAt = 0;
+       },
+       {0, 1, 3}},
+      {"a rollback of dirty blocks",
+       [](StoredTableFile& t) {
+         bool changed = false;
+         TQLXBlockRef block = t.file.GetCachedBlock(5, false, changed, 0, TQLXReadDirection::None);
+         block->Image()[10] = 0xEE;
+         block->SetDirty();
+         block.Release();
+         t.file.DropCache(true);
+       },
+       {0, 1, 2, 3}},
+      {"another manager's write, then the change check",
+       [](StoredTableFile& t) {
+         FakeOwner otherOwner(t.session, t.files);
+         TestTableFile other(otherOwner, 64, 16);
+         other.Open();
+         ChangeByteAndFlush(other, 5, 0xEE);
+         other.Close();
+         t.owner.manager = &t.file;
+         EXPECT_TRUE(t.file.HasChanged());
+       },
+       {}},
+      {"a close", [](StoredTableFile& t) { t.file.Close(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredTableFile t;
+    t.SetUp();
+    c.act(t);
+    EXPECT_EQ(t.Kept(), c.kept);
+    // What is kept, or filled again, is the file's.
+    ASSERT_TRUE(t.pages().Fill(*t.reader, 0, 3));
+    TQLXPageViews views;
+    ASSERT_TRUE(t.pages().View(TestTableFile::DATA_START, 200 * 64, views));
+    const std::vector<UInt8> bytes = t.files.Contents("db/T.QLXTbl");
+    for (Int64 at = TestTableFile::DATA_START; at < views.end; ++at) {
+      const Int64 rel = at - views.start;
+      ASSERT_EQ(views.pages[static_cast<std::size_t>(rel / 4096)][rel % 4096], bytes[at]) << at;
+    }
+  }
+}
+
+TEST(StoredTableFile, RandomReadsCostAReadAPageAndShowTheSameBlocks) {
+  // Blocks read in a scattered order, twice over, through a cache of 16:
+  // the blocks' first bytes past their header, and the reads of block bytes.
+  const auto readAll = [](bool stored) {
+    StoredTableFile t;
+    t.SetUp();
+    t.pages().DropAll();
+    struct PlainOwner : FakeOwner {
+      using FakeOwner::FakeOwner;
+    };
+    PlainOwner plain(t.session, t.files);
+    FakeOwner& owner = stored ? static_cast<FakeOwner&>(t.owner) : plain;
+    TestTableFile file(owner, 64, 16);
+    file.Open();
+    t.files.plan.events.clear();
+    std::vector<Int32> seen;
+    for (Int32 i = 0; i < 400; ++i) {
+      bool changed = false;
+      TQLXBlockRef block =
+          file.GetCachedBlock(i * 37 % 200 + 1, false, changed, 0, TQLXReadDirection::None);
+      seen.push_back(block->View()[10]);
+    }
+    Int32 reads = 0;
+    for (const auto& e : t.files.plan.Of(testing::FileEvent::Read))
+      if (e.offset >= TestTableFile::DATA_START) ++reads;
+    file.Close();
+    return std::make_pair(reads, seen);
+  };
+  const auto [storedReads, storedSeen] = readAll(true);
+  const auto [plainReads, plainSeen] = readAll(false);
+  EXPECT_EQ(storedSeen, plainSeen);
+  EXPECT_EQ(storedSeen[1], 38);
+  EXPECT_EQ(plainReads, 400);
+  // A read a page, and one more that finds the file's end.
+  EXPECT_EQ(storedReads, 5);
+}
+
+TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
+  std::string errors[2];
+  for (const bool stored : {true, false}) {
+    StoredTableFile t;
+    t.SetUp();
+    t.pages().DropAll();
+    if (!stored) t.owner.budget->Limit = 0;  // the store declines every fill
+    // The file loses its last 32 blocks behind the header's back.
+    t.reader.reset();
+    t.files.OpenFileStream("db/T.QLXTbl", false, false, false)
+        ->SetSize(TestTableFile::DATA_START + 168 * 64);
+    t.reader = t.files.OpenFileStream("db/T.QLXTbl", false, true, false);
+    errors[stored ? 0 : 1] =
+        ErrorOf([&] {
+          bool changed = false;
+          t.file.GetCachedBlock(190, false, changed, 0, TQLXReadDirection::None);
+        }).second;
+    EXPECT_EQ(t.file.Header().NextBlock, 201);
+  }
+  EXPECT_NE(errors[0], "");
+  EXPECT_EQ(errors[0], errors[1]);
+}
+
+}  // namespace
+}  // namespace qlx
