@@ -964,33 +964,14 @@ void TQLXIndexKey::CopyPosition(const TQLXIndexKey& other) {
 
 template <typename Bitmap>
 void TQLXIndexKey::AddDuplicateRowsTo(Bitmap& bitmap) {
-  const Int32 last = GetDuplicateCount() - 1;
-  for (;;) {
-    const Int32 row = GetPointer();
+  ForEachDuplicateRow([&bitmap](Int32 row) {
     if (row <= bitmap.Size()) bitmap.SetBit(row);
-    if (dupIndex_ >= last) break;
-    ++dupIndex_;
-    dupPos_ += index_page::DUPLICATE_ENTRY_WIDTH;
-  }
+  });
 }
 
 void TQLXIndexKey::AddDuplicateRows(TQLXSparseBitmap& bitmap) { AddDuplicateRowsTo(bitmap); }
 
 void TQLXIndexKey::AddDuplicateRows(TQLXBitmap& bitmap) { AddDuplicateRowsTo(bitmap); }
-
-void TQLXIndexKey::AddDuplicateRows(TQLXBitmap& bitmap, const std::function<void(Int32)>& added) {
-  struct TTellingBitmap {
-    TQLXBitmap& bitmap;
-    const std::function<void(Int32)>& added;
-    Int32 Size() const { return bitmap.Size(); }
-    void SetBit(Int32 n) {
-      if (n < 1) return;
-      bitmap.SetBit(n);
-      added(n);
-    }
-  } telling{bitmap, added};
-  AddDuplicateRowsTo(telling);
-}
 
 void TQLXIndexKey::AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap) {
   for (;;) {

@@ -309,8 +309,19 @@ class TQLXIndexKey : public TQLXKeyValues {
   // The same into a flat bitmap (a builder's scratch), rows beyond its size
   // ignored.
   void AddDuplicateRows(TQLXBitmap& bitmap);
-  // The same, telling added each row it sets.
-  void AddDuplicateRows(TQLXBitmap& bitmap, const std::function<void(Int32)>& added);
+  // visit(row) with each entry's pointer, from the current duplicate to
+  // the key's last; ends on the key's last duplicate. Inline: a builder
+  // calls it once a key and notes each row as it comes.
+  template <typename Visit>
+  void ForEachDuplicateRow(Visit visit) {
+    const Int32 last = GetDuplicateCount() - 1;
+    for (;;) {
+      visit(GetPointer());
+      if (dupIndex_ >= last) break;
+      ++dupIndex_;
+      dupPos_ += layout_.DuplicateEntryWidth();
+    }
+  }
   void AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap);
   bool HasNullColumn(Int32 n) const;
   bool AllColumnsNull(Int32 n) const;

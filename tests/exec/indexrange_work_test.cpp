@@ -43,8 +43,10 @@ class IndexRangeWork : public QueryFixture {
     UInt64 bitmapTests = 0;
     // Steps taken within the navigator's leaf, without the full step.
     UInt64 leafSteps = 0;
-    // Keys the build of the cursor bitmap compared with the range's bounds.
+    // Keys the build of the cursor bitmap compared with the range's bounds,
+    // and those it placed one by one rather than with a leaf's run.
     UInt64 boundTests = 0;
+    UInt64 keysPlaced = 0;
   };
 
   // The Ids the live result of sql shows with params, read to the end, and
@@ -55,9 +57,11 @@ class IndexRangeWork : public QueryFixture {
     for (std::size_t i = 0; i < params.size(); ++i)
       statement->Params()[static_cast<Int32>(i)].SetAsInteger(params[i]);
     const UInt64 boundsBefore = SumOverFilters(*statement, &TQLXLocalFilter::BoundTests);
+    const UInt64 placedBefore = SumOverFilters(*statement, &TQLXLocalFilter::KeysPlaced);
     auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
     Read read;
     read.boundTests = SumOverFilters(*statement, &TQLXLocalFilter::BoundTests) - boundsBefore;
+    read.keysPlaced = SumOverFilters(*statement, &TQLXLocalFilter::KeysPlaced) - placedBefore;
     const Int32 index = cursor->GetActiveIndex();
     const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
     const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
@@ -155,8 +159,9 @@ TEST_F(IndexRangeWork, AnIndexedRangeWalksOnlyItsKeysAtNAndFourNRows) {
 // again a key the run found inside the range already covers, so the range
 // tests follow the leaves crossed, not the keys; where the keys' rows follow
 // one another, a run of the cursor bitmap found once answers for its rows.
-// The same rows show in both directions, and a new range (new parameters)
-// is tested anew.
+// The build takes a leaf's keys known inside as one run, placing only a
+// leaf's first few keys and the one after the run. The same rows show in
+// both directions, and a new range (new parameters) is tested anew.
 TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
   constexpr Int32 kRows = 4000;
   AddKeyed("Small", kRows);
@@ -164,6 +169,7 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
   const std::string where = " WHERE Id BETWEEN ? AND ?";
   UInt64 tests[2] = {0, 0};
   UInt64 bounds[2] = {0, 0};
+  UInt64 placed[2] = {0, 0};
   int i = 0;
   for (const char* table : {"Small", "Large"}) {
     const std::string sql = std::string("SELECT Id, Qty FROM ") + table + where;
@@ -177,9 +183,11 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
       EXPECT_LE(walk->bitmapTests, walk->ids.size() / 8) << table;
       // So does the build of the bitmap the range selects.
       EXPECT_LE(walk->boundTests, walk->ids.size() / 8) << table;
+      EXPECT_LE(walk->keysPlaced, walk->ids.size() / 8) << table;
     }
     tests[i] = read.rangeTests;
-    bounds[i++] = read.boundTests;
+    bounds[i] = read.boundTests;
+    placed[i++] = read.keysPlaced;
     // A narrower range on the same prepared text keeps to its own ends.
     EXPECT_EQ(ReadAll(sql, {1500, 1530}).ids, Span(1500, 1530)) << table;
     EXPECT_EQ(ReadAll(sql, {1500, 1530}, true).ids, Span(1500, 1530)) << table;
@@ -187,6 +195,19 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
   EXPECT_LE(tests[1], tests[0] + 4) << tests[0] << " range tests at n, " << tests[1] << " at 4n";
   EXPECT_LE(bounds[1], bounds[0] + 4) << bounds[0] << " bound tests at n, " << bounds[1]
                                       << " at 4n";
+  EXPECT_LE(placed[1], placed[0] + 4) << placed[0] << " keys placed at n, " << placed[1]
+                                      << " at 4n";
+  // Keys that repeat over several leaves: each key's rows, all of them once.
+  for (const char* table : {"Small", "Large"}) {
+    for (const bool backward : {false, true}) {
+      std::vector<Int32> ids =
+          ReadAll(std::string("SELECT Id, Qty FROM ") + table + " WHERE Cat BETWEEN ? AND ?",
+                  {13, 52}, backward)
+              .ids;
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, Span(13 * 50 + 1, 53 * 50)) << table << (backward ? " backward" : "");
+    }
+  }
 }
 
 // A step whose next key lies in the leaf the walk holds, inside the range
