@@ -425,6 +425,33 @@ TEST_F(IndexRangeWork, TheCursorsOwnChangesStayVisibleThroughTheRange) {
   Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
 }
 
+// A change through the range walk changes each row of the range once: a
+// new key that lands past the range's end is not met again, and a new Qty
+// leaves every key where it was. Rows affected are the range's size; a read
+// afterwards shows the moved keys and the new values.
+TEST_F(IndexRangeWork, ChangesThroughTheRangeTouchEachRowOnce) {
+  AddKeyed("Items", 3000);
+  const auto change = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Params()[0].SetAsInteger(1001);
+    statement->Params()[1].SetAsInteger(2500);
+    statement->Execute();
+    const Int32 rows = statement->GetRowsAffected();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    return rows;
+  };
+  EXPECT_EQ(change("UPDATE Items SET Qty = Qty + 1 WHERE Id BETWEEN ? AND ?"), 1500);
+  const Read qty = ReadAll("SELECT Id, Qty FROM Items WHERE Qty BETWEEN ? AND ?", {10011, 25001});
+  EXPECT_EQ(qty.ids, Span(1001, 2500));
+  EXPECT_EQ(change("UPDATE Items SET Id = Id + 1000000 WHERE Id BETWEEN ? AND ?"), 1500);
+  EXPECT_TRUE(ReadAll("SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", {1001, 2500})
+                  .ids.empty());
+  EXPECT_EQ(ReadAll("SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", {1001001, 1002500}).ids,
+            Span(1001001, 1002500));
+  EXPECT_EQ(ReadAll("SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", {1, 3000}).ids.size(),
+            1500U);
+}
+
 // A live result walked by a range of its index and one walked over its
 // index with a filter the bitmap decides: after another statement deletes a
 // row and puts it back at a new row number, a refresh shows the change in
