@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxcursorcol.h"
@@ -450,6 +451,79 @@ TEST_F(IndexRangeWork, ChangesThroughTheRangeTouchEachRowOnce) {
             Span(1001001, 1002500));
   EXPECT_EQ(ReadAll("SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", {1, 3000}).ids.size(),
             1500U);
+}
+
+// Another statement's change between two steps inside a leaf: the rows the
+// walk reads on from there are those a fresh read gives (ids and Qty), also
+// within a transaction, and after its rollback the walk shows the rows as
+// they were.
+TEST_F(IndexRangeWork, AWalkInsideALeafReadsOnWhatChangedBetweenItsSteps) {
+  AddKeyed("Items", 3000);
+  const auto run = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  };
+  using Rows = std::vector<std::pair<Int32, Int32>>;
+  const auto readOn = [](TQLXLocalCursor& cursor, TQLXCursorRow& row) {
+    Rows rows;
+    while (cursor.SettleOnLiveRow(row)) {
+      rows.emplace_back(row.Values().Value(1).GetAsInteger(), row.Values().Value(2).GetAsInteger());
+      cursor.Next();
+    }
+    return rows;
+  };
+  const std::string sql = "SELECT Id, Qty FROM Items WHERE Id BETWEEN 1001 AND 2500";
+  const auto fresh = [&](Int32 from) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    Rows rows = readOn(*cursor, *row);
+    std::erase_if(rows, [from](const auto& r) { return r.first < from; });
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    return rows;
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> changes;
+    bool rolledBack = false;
+  };
+  const std::vector<Case> cases = {
+      {"Qty of the rows ahead", {"UPDATE Items SET Qty = Qty + 7 WHERE Id BETWEEN 1006 AND 1010"}},
+      {"next key moved out", {"UPDATE Items SET Id = Id + 100000 WHERE Id = 1006"}},
+      {"row ahead deleted", {"DELETE FROM Items WHERE Id = 1008"}},
+      {"row ahead put back",
+       {"DELETE FROM Items WHERE Id = 1009", "INSERT INTO Items VALUES (1009, 5, 0)"}},
+      {"rolled back",
+       {"UPDATE Items SET Qty = 0 WHERE Id BETWEEN 1010 AND 1100",
+        "DELETE FROM Items WHERE Id = 1011"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rows before = fresh(1001);
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    for (int i = 0; i < 4; ++i) cursor->Next();
+    ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+    ASSERT_EQ(row->Values().Value(1).GetAsInteger(), 1005);
+    if (c.rolledBack) Db().StartTransaction(nullptr, -1);
+    for (const char* change : c.changes) run(change);
+    EXPECT_EQ(readOn(*cursor, *row), fresh(1005));
+    if (c.rolledBack) {
+      Db().Rollback();
+      cursor->FirstRow();
+      EXPECT_EQ(readOn(*cursor, *row), before);
+    }
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
 }
 
 // A live result walked by a range of its index and one walked over its
