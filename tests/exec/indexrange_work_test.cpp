@@ -105,6 +105,13 @@ class IndexRangeWork : public QueryFixture {
     return ids;
   }
 
+  // Another statement's run of sql, freed at once.
+  void Run(const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
+
   static std::vector<Int32> Span(Int32 from, Int32 to) {
     std::vector<Int32> ids;
     for (Int32 id = from; id <= to; ++id) ids.push_back(id);
@@ -459,11 +466,6 @@ TEST_F(IndexRangeWork, ChangesThroughTheRangeTouchEachRowOnce) {
 // they were.
 TEST_F(IndexRangeWork, AWalkInsideALeafReadsOnWhatChangedBetweenItsSteps) {
   AddKeyed("Items", 3000);
-  const auto run = [&](const std::string& sql) {
-    TQLXStatementManager* statement = Db().PrepareStatement(sql);
-    statement->Execute();
-    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
-  };
   using Rows = std::vector<std::pair<Int32, Int32>>;
   const auto readOn = [](TQLXLocalCursor& cursor, TQLXCursorRow& row) {
     Rows rows;
@@ -513,7 +515,7 @@ TEST_F(IndexRangeWork, AWalkInsideALeafReadsOnWhatChangedBetweenItsSteps) {
     ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
     ASSERT_EQ(row->Values().Value(1).GetAsInteger(), 1005);
     if (c.rolledBack) Db().StartTransaction(nullptr, -1);
-    for (const char* change : c.changes) run(change);
+    for (const char* change : c.changes) Run(change);
     EXPECT_EQ(readOn(*cursor, *row), fresh(1005));
     if (c.rolledBack) {
       Db().Rollback();
@@ -533,11 +535,6 @@ TEST_F(IndexRangeWork, AWalkInsideALeafReadsOnWhatChangedBetweenItsSteps) {
 // Prior and Next stepping to its neighbours.
 TEST_F(IndexRangeWork, BothWalksFollowAnotherStatementsWrite) {
   AddKeyed("Items", 3000);
-  const auto run = [&](const std::string& sql) {
-    TQLXStatementManager* statement = Db().PrepareStatement(sql);
-    statement->Execute();
-    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
-  };
   for (const char* where : {"Id BETWEEN 1001 AND 2500", "Qty BETWEEN 10010 AND 25000"}) {
     SCOPED_TRACE(where);
     TQLXStatementManager* statement =
@@ -568,8 +565,8 @@ TEST_F(IndexRangeWork, BothWalksFollowAnotherStatementsWrite) {
     cursor->GetCurrentRow(*row, false);
     auto bookmark = TQLXContainedCursorKeyValues::Create<TQLXContainedBookmarkValues>(*cursor);
     bookmark->Assign(row->Bookmark());
-    run("DELETE FROM Items WHERE Id IN (1501, 1502, 2000)");
-    run("INSERT INTO Items VALUES (1502, 15020, 0)");
+    Run("DELETE FROM Items WHERE Id IN (1501, 1502, 2000)");
+    Run("INSERT INTO Items VALUES (1502, 15020, 0)");
     std::erase_if(expected, [](Int32 id) { return id == 1501 || id == 2000; });
     cursor->RefreshCursor();
     EXPECT_EQ(forward(), expected);
@@ -587,9 +584,9 @@ TEST_F(IndexRangeWork, BothWalksFollowAnotherStatementsWrite) {
     row.reset();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
-    run("DELETE FROM Items WHERE Id = 1502");
+    Run("DELETE FROM Items WHERE Id = 1502");
     for (const char* values : {"(1501, 15010, 0)", "(1502, 15020, 0)", "(2000, 20000, 0)"})
-      run(std::string("INSERT INTO Items VALUES ") + values);
+      Run(std::string("INSERT INTO Items VALUES ") + values);
   }
 }
 
