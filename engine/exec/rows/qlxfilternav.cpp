@@ -809,6 +809,17 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place, RunEnd ru
       // range walk places a leaf's first keys and the one after its run.
       const Int32 end = runEnd();
       bool toPlace = false;
+      // A long run of single-row entries goes straight into the scratch,
+      // noted as its span (as past a few rows every row is).
+      if (end > key.KeyIndex() && Layout().UniqueLayout() &&
+          (collectedMany_ ||
+           collectedRows_.size() + static_cast<std::size_t>(end - key.KeyIndex()) >
+               kFewCollectedRows)) {
+        collectedMany_ = true;
+        keysVisited_ += static_cast<UInt64>(
+            key.AddRowsThrough(end, standardNulls_ ? keyColumnCount_ : 0, collected_,
+                               collectedLowest_, collectedHighest_));
+      }
       while (key.KeyIndex() < end && key.Next()) {
         if (standardNulls_ && KeyHasNull()) {
           toPlace = true;
