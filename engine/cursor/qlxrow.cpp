@@ -93,6 +93,7 @@ void TQLXRowValue::SetModified(bool value) {
   // A computed column that reads itself through a cycle stops here.
   if (settingModified_) return;
   TQLXFlagGuard guard(settingModified_);
+  values_.NoteValueState();
   previousModified_ = modified_;
   modified_ = value;
   if (!value) return;
@@ -739,6 +740,7 @@ void TQLXStaticRowValue::LoadBlob() {
     }
   }
   blobLoaded_ = true;
+  Values().NoteValueState();
   blob.SetPosition(0);
 }
 
@@ -756,10 +758,16 @@ void TQLXStaticRowValue::UnloadBlob() {
   DropBlob();
 }
 
+void TQLXStaticRowValue::SetBlobLoaded(bool value) {
+  if (value) Values().NoteValueState();
+  blobLoaded_ = value;
+}
+
 void TQLXStaticRowValue::DropBlob() {
   blobLoaded_ = false;
-  // The inherited size change marks nothing.
-  if (blobStream_) blobStream_->TQLXMemoryStream::SetSize(0);
+  // The inherited size change marks nothing. An empty stream has nothing
+  // to drop.
+  if (blobStream_ && blobStream_->Size() != 0) blobStream_->TQLXMemoryStream::SetSize(0);
 }
 
 void TQLXStaticRowValue::SetBlobOwner(Int32 stamp) {

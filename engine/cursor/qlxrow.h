@@ -187,7 +187,7 @@ class TQLXStaticRowValue : public TQLXRowValue {
 
   // The BLOB stream holds the current data.
   bool BlobLoaded() const { return blobLoaded_; }
-  void SetBlobLoaded(bool value) { blobLoaded_ = value; }
+  void SetBlobLoaded(bool value);
   // Present for Char, Byte, BLOB and CLOB columns; nullptr otherwise.
   TQLXStaticRowValueBlobMemoryStream* BlobStream() const { return blobStream_.get(); }
 
@@ -468,6 +468,11 @@ class TQLXRowValues : public TQLXValues {
   void SetModified(bool value);
   // Marks the row changed without touching the values (a value's SetModified).
   void NoteModified() { modified_ = true; }
+  // A value took state that ResetValues or ClearModified must undo: a
+  // modified mark, loaded BLOB data or a computed result. Until then both
+  // leave the values alone, which a walk that only reads its rows relies
+  // on (it resets them once a row).
+  void NoteValueState() { valueState_ = true; }
 
   // REQUIRES: 0 <= index < Count.
   TQLXRowValue& Value(Int32 index) const { return static_cast<TQLXRowValue&>((*this)[index]); }
@@ -534,6 +539,7 @@ class TQLXRowValues : public TQLXValues {
   bool truncationCheck_ = true;
   bool computedColumns_;
   bool modified_ = false;
+  bool valueState_ = false;
 };
 
 // ---------------------------------------------------------------------------

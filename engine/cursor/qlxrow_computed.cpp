@@ -35,6 +35,7 @@ void TQLXComputedRowValue::EnsureComputed(bool need) const {
   if (need) {
     Values().EvaluateComputed(expr_->Root(), *result_);
     blobRewound_ = false;
+    Values().NoteValueState();
   }
   valid_ = need;
 }
@@ -76,6 +77,7 @@ void TQLXComputedRowValue::LoadFromStream(TQLXMemoryStream& stream) {
     TQLXComputedRowValue& value;
     ~Finish() {
       value.valid_ = true;
+      value.Values().NoteValueState();
       value.loading_ = false;
     }
   } finish{*this};

@@ -189,7 +189,10 @@ void TQLXRowValues::UnloadBlobs() {
 }
 
 void TQLXRowValues::ClearModified() {
-  for (Int32 i = 0; i < Count(); ++i) Value(i).ClearModified();
+  // What a value keeps past its ClearModified (the previous mark, BLOB data
+  // of a column outside a table) leaves the state noted until ResetValues.
+  if (valueState_)
+    for (Int32 i = 0; i < Count(); ++i) Value(i).ClearModified();
   modified_ = false;
 }
 
@@ -209,7 +212,9 @@ void TQLXRowValues::SetBlobOwner(Int32 stamp) {
 }
 
 void TQLXRowValues::ResetValues() {
-  for (Int32 i = 0; i < Count(); ++i) Value(i).ResetState();
+  if (valueState_)
+    for (Int32 i = 0; i < Count(); ++i) Value(i).ResetState();
+  valueState_ = false;
   modified_ = false;
 }
 

@@ -964,33 +964,14 @@ void TQLXIndexKey::CopyPosition(const TQLXIndexKey& other) {
 
 template <typename Bitmap>
 void TQLXIndexKey::AddDuplicateRowsTo(Bitmap& bitmap) {
-  const Int32 last = GetDuplicateCount() - 1;
-  for (;;) {
-    const Int32 row = GetPointer();
+  ForEachDuplicateRow([&bitmap](Int32 row) {
     if (row <= bitmap.Size()) bitmap.SetBit(row);
-    if (dupIndex_ >= last) break;
-    ++dupIndex_;
-    dupPos_ += index_page::DUPLICATE_ENTRY_WIDTH;
-  }
+  });
 }
 
 void TQLXIndexKey::AddDuplicateRows(TQLXSparseBitmap& bitmap) { AddDuplicateRowsTo(bitmap); }
 
 void TQLXIndexKey::AddDuplicateRows(TQLXBitmap& bitmap) { AddDuplicateRowsTo(bitmap); }
-
-void TQLXIndexKey::AddDuplicateRows(TQLXBitmap& bitmap, const std::function<void(Int32)>& added) {
-  struct TTellingBitmap {
-    TQLXBitmap& bitmap;
-    const std::function<void(Int32)>& added;
-    Int32 Size() const { return bitmap.Size(); }
-    void SetBit(Int32 n) {
-      if (n < 1) return;
-      bitmap.SetBit(n);
-      added(n);
-    }
-  } telling{bitmap, added};
-  AddDuplicateRowsTo(telling);
-}
 
 void TQLXIndexKey::AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap) {
   for (;;) {
@@ -1002,13 +983,37 @@ void TQLXIndexKey::AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap) {
   }
 }
 
-bool TQLXIndexKey::HasNullColumn(Int32 n) const {
-  const UInt8* key = KeyBytes();
+bool TQLXIndexKey::HasNullColumn(Int32 n) const { return NullAmong(KeyBytes(), n); }
+
+bool TQLXIndexKey::NullAmong(const UInt8* key, Int32 n) const {
   n = std::min(n, layout_.ColumnCount());
   for (Int32 i = 0; i < n; ++i) {
     if (key[layout_.Column(i).Offset] == 0) return true;
   }
   return false;
+}
+
+Int32 TQLXIndexKey::AddRowsThrough(Int32 last, Int32 nullColumns, TQLXBitmap& bitmap,
+                                   Int32& lowest, Int32& highest) {
+  if (!layout_.UniqueLayout()) return 0;
+  const UInt8* bytes = std::as_const(*page_).Bytes();
+  const Int32 width = page_->KeyEntryWidth();
+  const Int32 keySize = layout_.KeySize();
+  last = std::min(last, page_->KeyCount() - 1);
+  Int32 taken = 0;
+  while (keyIndex_ < last) {
+    const UInt8* key = bytes + keyPos_ + width;
+    if (nullColumns > 0 && NullAmong(key, nullColumns)) break;
+    ++keyIndex_;
+    keyPos_ += width;
+    ++taken;
+    const Int32 row = LoadInt32LE(Field(key + keySize, 4), 0);
+    if (row < 1 || row > bitmap.Size()) continue;
+    bitmap.SetBit(row);
+    lowest = std::min(lowest, row);
+    highest = std::max(highest, row);
+  }
+  return taken;
 }
 
 bool TQLXIndexKey::AllColumnsNull(Int32 n) const {

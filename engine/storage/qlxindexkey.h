@@ -309,9 +309,27 @@ class TQLXIndexKey : public TQLXKeyValues {
   // The same into a flat bitmap (a builder's scratch), rows beyond its size
   // ignored.
   void AddDuplicateRows(TQLXBitmap& bitmap);
-  // The same, telling added each row it sets.
-  void AddDuplicateRows(TQLXBitmap& bitmap, const std::function<void(Int32)>& added);
+  // visit(row) with each entry's pointer, from the current duplicate to
+  // the key's last; ends on the key's last duplicate. Inline: a builder
+  // calls it once a key and notes each row as it comes.
+  template <typename Visit>
+  void ForEachDuplicateRow(Visit visit) {
+    const Int32 last = GetDuplicateCount() - 1;
+    for (;;) {
+      visit(GetPointer());
+      if (dupIndex_ >= last) break;
+      ++dupIndex_;
+      dupPos_ += layout_.DuplicateEntryWidth();
+    }
+  }
   void AddDuplicateRowsBackward(TQLXSparseBitmap& bitmap);
+  // A primary-key layout's entries after the current one through key index
+  // last (held to the leaf), each entry's row into bitmap when within its
+  // size, lowest and highest widened to it; stops before an entry with a
+  // NULL among its first nullColumns columns. Ends on the last entry taken;
+  // the entries taken (0, unmoved, on any other layout).
+  Int32 AddRowsThrough(Int32 last, Int32 nullColumns, TQLXBitmap& bitmap, Int32& lowest,
+                       Int32& highest);
   bool HasNullColumn(Int32 n) const;
   bool AllColumnsNull(Int32 n) const;
 
@@ -335,6 +353,8 @@ class TQLXIndexKey : public TQLXKeyValues {
  private:
   template <typename Bitmap>
   void AddDuplicateRowsTo(Bitmap& bitmap);
+  // Whether the key image key holds a NULL among its first n columns.
+  bool NullAmong(const UInt8* key, Int32 n) const;
   // The duplicate entry's byte position for entry ordinal e.
   Int32 DuplicatePositionOf(Int32 ordinal) const;
   Int32 BinaryFindDuplicate(Int32 rowId);

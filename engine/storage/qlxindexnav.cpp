@@ -554,25 +554,30 @@ void TQLXIndexNavigator::Next(bool& restart) { Step(NAVIGATE_FORWARD, restart); 
 void TQLXIndexNavigator::Prior(bool& restart) { Step(NAVIGATE_BACKWARD, restart); }
 
 Int32 TQLXIndexNavigator::PeekStepInLeaf(Int32 direction) {
-  if (!HasCurrentEntry() || direction == 0 || HasKeyCondition()) return 0;
+  const bool ranged = HasRange();
+  return PeekStepInLeaf(direction, {ranged, ranged ? RangeGeneration() : 0});
+}
+
+Int32 TQLXIndexNavigator::PeekStepInLeaf(Int32 direction, const StepRange& range) {
+  if (!HasCurrentEntry() || direction == 0) return 0;
+  // Only the inside run already learned answers without a comparison; an
+  // entry past it is for Step to test (and to learn the run from).
+  if (range.active && (range.generation == 0 || inside_.generation != range.generation))
+    return 0;
+  if (HasKeyCondition()) return 0;
   const bool forward = direction != NAVIGATE_BACKWARD;
   scratch_->CopyPosition(*current_);
   if (!(forward ? scratch_->Next() : scratch_->Prior())) return 0;
-  if (HasRange()) {
-    // Only the inside run already learned answers without a comparison;
-    // an entry past it is for Step to test (and to learn the run from).
-    const UInt64 generation = RangeGeneration();
+  if (range.active) {
     const Int32 at = scratch_->KeyIndex();
-    if (generation == 0 || inside_.generation != generation || at < inside_.first ||
-        at > inside_.last)
-      return 0;
+    if (at < inside_.first || at > inside_.last) return 0;
   }
   return scratch_->GetPointer();
 }
 
-void TQLXIndexNavigator::TakeStepInLeaf(Int32 direction) {
-  const bool forward = direction != NAVIGATE_BACKWARD;
-  forward ? current_->Next() : current_->Prior();
+void TQLXIndexNavigator::TakeStepInLeaf(Int32 /*direction*/) {
+  // The peek left the entry in scratch_.
+  current_->CopyPosition(*scratch_);
   SetBOF(false);
   SetEOF(false);
   stepRangeFresh_ = false;

@@ -174,6 +174,14 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // entry within the inside run of the current RangeGeneration(). 0 (the
   // step must go the full way) otherwise. Nothing moves.
   Int32 PeekStepInLeaf(Int32 direction);
+  // What bounds a step: whether HasRange(), and RangeGeneration() then.
+  struct StepRange {
+    bool active = false;
+    UInt64 generation = 0;
+  };
+  // The same for a caller that knows the range already (a cursor asks its
+  // filter levels, without the hooks' calls).
+  Int32 PeekStepInLeaf(Int32 direction, const StepRange& range);
   // Moves the current entry to the one PeekStepInLeaf just answered for,
   // the flags left as Step leaves them after a step within the leaf.
   // REQUIRES: PeekStepInLeaf(direction) != 0, nothing moved since.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxcursorcol.h"
@@ -45,8 +46,10 @@ class IndexRangeWork : public QueryFixture {
     // the next entry, or to the next shown row's entry in a run of
     // consecutive rows.
     UInt64 leafSteps = 0;
-    // Keys the build of the cursor bitmap compared with the range's bounds.
+    // Keys the build of the cursor bitmap compared with the range's bounds,
+    // and those it placed one by one rather than with a leaf's run.
     UInt64 boundTests = 0;
+    UInt64 keysPlaced = 0;
   };
 
   // The Ids the live result of sql shows with params, read to the end, and
@@ -57,9 +60,11 @@ class IndexRangeWork : public QueryFixture {
     for (std::size_t i = 0; i < params.size(); ++i)
       statement->Params()[static_cast<Int32>(i)].SetAsInteger(params[i]);
     const UInt64 boundsBefore = SumOverFilters(*statement, &TQLXLocalFilter::BoundTests);
+    const UInt64 placedBefore = SumOverFilters(*statement, &TQLXLocalFilter::KeysPlaced);
     auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
     Read read;
     read.boundTests = SumOverFilters(*statement, &TQLXLocalFilter::BoundTests) - boundsBefore;
+    read.keysPlaced = SumOverFilters(*statement, &TQLXLocalFilter::KeysPlaced) - placedBefore;
     const Int32 index = cursor->GetActiveIndex();
     const UInt64 before = index >= 0 ? cursor->IndexNavigator(index).KeysTested() : 0;
     const UInt64 testsBefore = index >= 0 ? cursor->IndexNavigator(index).RangeTests() : 0;
@@ -103,6 +108,13 @@ class IndexRangeWork : public QueryFixture {
       cursor.Next();
     }
     return ids;
+  }
+
+  // Another statement's run of sql, freed at once.
+  void Run(const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
   }
 
   static std::vector<Int32> Span(Int32 from, Int32 to) {
@@ -160,8 +172,9 @@ TEST_F(IndexRangeWork, AnIndexedRangeWalksOnlyItsKeysAtNAndFourNRows) {
 // again a key the run found inside the range already covers, so the range
 // tests follow the leaves crossed, not the keys; where the keys' rows follow
 // one another, a run of the cursor bitmap found once answers for its rows.
-// The same rows show in both directions, and a new range (new parameters)
-// is tested anew.
+// The build takes a leaf's keys known inside as one run, placing only a
+// leaf's first few keys and the one after the run. The same rows show in
+// both directions, and a new range (new parameters) is tested anew.
 TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
   constexpr Int32 kRows = 4000;
   AddKeyed("Small", kRows);
@@ -169,6 +182,7 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
   const std::string where = " WHERE Id BETWEEN ? AND ?";
   UInt64 tests[2] = {0, 0};
   UInt64 bounds[2] = {0, 0};
+  UInt64 placed[2] = {0, 0};
   int i = 0;
   for (const char* table : {"Small", "Large"}) {
     const std::string sql = std::string("SELECT Id, Qty FROM ") + table + where;
@@ -182,9 +196,11 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
       EXPECT_LE(walk->bitmapTests, walk->ids.size() / 8) << table;
       // So does the build of the bitmap the range selects.
       EXPECT_LE(walk->boundTests, walk->ids.size() / 8) << table;
+      EXPECT_LE(walk->keysPlaced, walk->ids.size() / 8) << table;
     }
     tests[i] = read.rangeTests;
-    bounds[i++] = read.boundTests;
+    bounds[i] = read.boundTests;
+    placed[i++] = read.keysPlaced;
     // A narrower range on the same prepared text keeps to its own ends.
     EXPECT_EQ(ReadAll(sql, {1500, 1530}).ids, Span(1500, 1530)) << table;
     EXPECT_EQ(ReadAll(sql, {1500, 1530}, true).ids, Span(1500, 1530)) << table;
@@ -192,6 +208,19 @@ TEST_F(IndexRangeWork, ARangeIsTestedPerLeafNotPerKey) {
   EXPECT_LE(tests[1], tests[0] + 4) << tests[0] << " range tests at n, " << tests[1] << " at 4n";
   EXPECT_LE(bounds[1], bounds[0] + 4) << bounds[0] << " bound tests at n, " << bounds[1]
                                       << " at 4n";
+  EXPECT_LE(placed[1], placed[0] + 4) << placed[0] << " keys placed at n, " << placed[1]
+                                      << " at 4n";
+  // Keys that repeat over several leaves: each key's rows, all of them once.
+  for (const char* table : {"Small", "Large"}) {
+    for (const bool backward : {false, true}) {
+      std::vector<Int32> ids =
+          ReadAll(std::string("SELECT Id, Qty FROM ") + table + " WHERE Cat BETWEEN ? AND ?",
+                  {13, 52}, backward)
+              .ids;
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, Span(13 * 50 + 1, 53 * 50)) << table << (backward ? " backward" : "");
+    }
+  }
 }
 
 // A step whose next key lies in the leaf the walk holds, inside the range
@@ -409,6 +438,101 @@ TEST_F(IndexRangeWork, TheCursorsOwnChangesStayVisibleThroughTheRange) {
   Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
 }
 
+// A change through the range walk changes each row of the range once: a
+// new key that lands past the range's end is not met again, and a new Qty
+// leaves every key where it was. Rows affected are the range's size; a read
+// afterwards shows the moved keys and the new values.
+TEST_F(IndexRangeWork, ChangesThroughTheRangeTouchEachRowOnce) {
+  AddKeyed("Items", 3000);
+  const auto change = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Params()[0].SetAsInteger(1001);
+    statement->Params()[1].SetAsInteger(2500);
+    statement->Execute();
+    const Int32 rows = statement->GetRowsAffected();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    return rows;
+  };
+  EXPECT_EQ(change("UPDATE Items SET Qty = Qty + 1 WHERE Id BETWEEN ? AND ?"), 1500);
+  const Read qty = ReadAll("SELECT Id, Qty FROM Items WHERE Qty BETWEEN ? AND ?", {10011, 25001});
+  EXPECT_EQ(qty.ids, Span(1001, 2500));
+  EXPECT_EQ(change("UPDATE Items SET Id = Id + 1000000 WHERE Id BETWEEN ? AND ?"), 1500);
+  EXPECT_TRUE(ReadAll("SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", {1001, 2500})
+                  .ids.empty());
+  EXPECT_EQ(ReadAll("SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", {1001001, 1002500}).ids,
+            Span(1001001, 1002500));
+  EXPECT_EQ(ReadAll("SELECT Id, Qty FROM Items WHERE Id BETWEEN ? AND ?", {1, 3000}).ids.size(),
+            1500U);
+}
+
+// Another statement's change between two steps inside a leaf: the rows the
+// walk reads on from there are those a fresh read gives (ids and Qty), also
+// within a transaction, and after its rollback the walk shows the rows as
+// they were.
+TEST_F(IndexRangeWork, AWalkInsideALeafReadsOnWhatChangedBetweenItsSteps) {
+  AddKeyed("Items", 3000);
+  using Rows = std::vector<std::pair<Int32, Int32>>;
+  const auto readOn = [](TQLXLocalCursor& cursor, TQLXCursorRow& row) {
+    Rows rows;
+    while (cursor.SettleOnLiveRow(row)) {
+      rows.emplace_back(row.Values().Value(1).GetAsInteger(), row.Values().Value(2).GetAsInteger());
+      cursor.Next();
+    }
+    return rows;
+  };
+  const std::string sql = "SELECT Id, Qty FROM Items WHERE Id BETWEEN 1001 AND 2500";
+  const auto fresh = [&](Int32 from) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    Rows rows = readOn(*cursor, *row);
+    std::erase_if(rows, [from](const auto& r) { return r.first < from; });
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    return rows;
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> changes;
+    bool rolledBack = false;
+  };
+  const std::vector<Case> cases = {
+      {"Qty of the rows ahead", {"UPDATE Items SET Qty = Qty + 7 WHERE Id BETWEEN 1006 AND 1010"}},
+      {"next key moved out", {"UPDATE Items SET Id = Id + 100000 WHERE Id = 1006"}},
+      {"row ahead deleted", {"DELETE FROM Items WHERE Id = 1008"}},
+      {"row ahead put back",
+       {"DELETE FROM Items WHERE Id = 1009", "INSERT INTO Items VALUES (1009, 5, 0)"}},
+      {"rolled back",
+       {"UPDATE Items SET Qty = 0 WHERE Id BETWEEN 1010 AND 1100",
+        "DELETE FROM Items WHERE Id = 1011"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rows before = fresh(1001);
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    for (int i = 0; i < 4; ++i) cursor->Next();
+    ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+    ASSERT_EQ(row->Values().Value(1).GetAsInteger(), 1005);
+    if (c.rolledBack) Db().StartTransaction(nullptr, -1);
+    for (const char* change : c.changes) Run(change);
+    EXPECT_EQ(readOn(*cursor, *row), fresh(1005));
+    if (c.rolledBack) {
+      Db().Rollback();
+      cursor->FirstRow();
+      EXPECT_EQ(readOn(*cursor, *row), before);
+    }
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  }
+}
+
 // A live result walked by a range of its index and one walked over its
 // index with a filter the bitmap decides: after another statement deletes a
 // row and puts it back at a new row number, a refresh shows the change in
@@ -416,11 +540,6 @@ TEST_F(IndexRangeWork, TheCursorsOwnChangesStayVisibleThroughTheRange) {
 // Prior and Next stepping to its neighbours.
 TEST_F(IndexRangeWork, BothWalksFollowAnotherStatementsWrite) {
   AddKeyed("Items", 3000);
-  const auto run = [&](const std::string& sql) {
-    TQLXStatementManager* statement = Db().PrepareStatement(sql);
-    statement->Execute();
-    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
-  };
   for (const char* where : {"Id BETWEEN 1001 AND 2500", "Qty BETWEEN 10010 AND 25000"}) {
     SCOPED_TRACE(where);
     TQLXStatementManager* statement =
@@ -451,8 +570,8 @@ TEST_F(IndexRangeWork, BothWalksFollowAnotherStatementsWrite) {
     cursor->GetCurrentRow(*row, false);
     auto bookmark = TQLXContainedCursorKeyValues::Create<TQLXContainedBookmarkValues>(*cursor);
     bookmark->Assign(row->Bookmark());
-    run("DELETE FROM Items WHERE Id IN (1501, 1502, 2000)");
-    run("INSERT INTO Items VALUES (1502, 15020, 0)");
+    Run("DELETE FROM Items WHERE Id IN (1501, 1502, 2000)");
+    Run("INSERT INTO Items VALUES (1502, 15020, 0)");
     std::erase_if(expected, [](Int32 id) { return id == 1501 || id == 2000; });
     cursor->RefreshCursor();
     EXPECT_EQ(forward(), expected);
@@ -470,9 +589,9 @@ TEST_F(IndexRangeWork, BothWalksFollowAnotherStatementsWrite) {
     row.reset();
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
     Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
-    run("DELETE FROM Items WHERE Id = 1502");
+    Run("DELETE FROM Items WHERE Id = 1502");
     for (const char* values : {"(1501, 15010, 0)", "(1502, 15020, 0)", "(2000, 20000, 0)"})
-      run(std::string("INSERT INTO Items VALUES ") + values);
+      Run(std::string("INSERT INTO Items VALUES ") + values);
   }
 }
 

@@ -422,9 +422,16 @@ Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction) {
   const bool ranged = filtered && levels.CombinedRange().Active() && HasRange();
   if (filtered && !ranged && !runAhead) return 0;
   if (Int32 point = 0; levels.UnwrittenPoint(point)) return 0;
+  if (ranged) {
+    // RangeGeneration() as it answers outside a build.
+    const Int32 row =
+        PeekStepInLeaf(direction, {true, levels.LevelCount() == 1 ? builds : 0});
+    if (row == 0) return 0;
+    if (known && row >= shown_.first && row <= shown_.last) return row;
+    return Shown(row) ? row : 0;
+  }
   const Int32 row = PeekStepInLeaf(direction);
   if (row == 0 || !filtered) return row;
-  if (ranged) return Shown(row) ? row : 0;
   return row >= shown_.first && row <= shown_.last ? row : 0;
 }
 

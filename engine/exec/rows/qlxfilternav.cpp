@@ -750,8 +750,8 @@ void TQLXFilterIndexNavigator::SpanEndsOn(const TQLXIndexKey& key) {
   spanEndIsStart_ = false;
 }
 
-template <typename Classify>
-bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
+template <typename Classify, typename RunEnd>
+bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place, RunEnd runEnd) {
   ++spanWalks_;
   bool restart = false;
   // The search's answer serves this walk's first key alone, however the
@@ -775,8 +775,14 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
   }
   if (CurrentLeaf().KeyCount() == 0) return true;
   TQLXIndexKey& key = CurrentKey();
+  const auto collect = [this](Int32 row) {
+    if (row < 1 || row > collected_.Size()) return;
+    collected_.SetBit(row);
+    NoteCollected(row);
+  };
   for (;;) {
     ++keysVisited_;
+    ++keysPlaced_;
     const Place where = place();
     searched_ = Searched();
     if (where == Place::Stop) {
@@ -786,7 +792,7 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
     if (where == Place::In || where == Place::Last) {
       const bool opensSpan = !spanStarted_;
       SpanKeyIn(key);
-      key.AddDuplicateRows(collected_, [this](Int32 row) { NoteCollected(row); });
+      key.ForEachDuplicateRow(collect);
       spanEndBehind_ = true;
       if (where == Place::Last) {
         // A span of the one key it starts on (a point lookup's) keeps that
@@ -799,6 +805,30 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place) {
         }
         return true;
       }
+      // The leaf's keys known to be in are taken without placing each: a
+      // range walk places a leaf's first keys and the one after its run.
+      const Int32 end = runEnd();
+      bool toPlace = false;
+      // A long run of single-row entries goes straight into the scratch,
+      // noted as its span (as past a few rows every row is).
+      if (end > key.KeyIndex() && Layout().UniqueLayout() &&
+          (collectedMany_ ||
+           collectedRows_.size() + static_cast<std::size_t>(end - key.KeyIndex()) >
+               kFewCollectedRows)) {
+        collectedMany_ = true;
+        keysVisited_ += static_cast<UInt64>(
+            key.AddRowsThrough(end, standardNulls_ ? keyColumnCount_ : 0, collected_,
+                               collectedLowest_, collectedHighest_));
+      }
+      while (key.KeyIndex() < end && key.Next()) {
+        if (standardNulls_ && KeyHasNull()) {
+          toPlace = true;
+          break;
+        }
+        ++keysVisited_;
+        key.ForEachDuplicateRow(collect);
+      }
+      if (toPlace) continue;
     } else {
       SpanPassesKey(key);
       key.LastDuplicate();
@@ -846,6 +876,14 @@ bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
     }
     return KnownWithinStop(*stop, lower);
   };
+  // The run of the current leaf known in: within the stop bound by the
+  // leaf's edge search, and past the start bound (or none).
+  const auto runEnd = [&] {
+    const Int32 leaf = CurrentLeaf().BlockNumber();
+    if (!ordered || (start != nullptr && !startPassed) || leaf == 0) return -1;
+    if (stop == nullptr) return CurrentLeaf().KeyCount() - 1;
+    return leaf == edgeLeaf_ ? edgeInside_ : -1;
+  };
   return Walk(start, [&] {
     if (standardNulls_ && KeyHasNull()) return Place::Skip;
     const TQLXIndexKey& key = CurrentKey();
@@ -865,7 +903,7 @@ bool TQLXFilterIndexNavigator::WalkInterval(const Bound* lo, const Bound* hi) {
       startPassed = startPassed || descending;
     }
     return Place::In;
-  });
+  }, runEnd);
 }
 
 bool TQLXFilterIndexNavigator::NamesOneKey(const std::vector<const TQLXValue*>& values,

@@ -263,6 +263,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   UInt64 KeysVisited() const { return keysVisited_; }
   // Keys compared with a bound of a walk since creation.
   UInt64 BoundTests() const { return boundTests_; }
+  // Keys a walk placed one by one since creation; the others it took with
+  // a run of their leaf known to be in.
+  UInt64 KeysPlaced() const { return keysPlaced_; }
   // The index pages one key count spans, times the page size; at least one page.
   Int64 KeysCost(Int64 keys);
 
@@ -291,8 +294,14 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   void Rebuild(TQLXSparseBitmap& bitmap, Build build, bool collect = true);
   // From First, or from the search of from (in index order), while place
   // answers Skip or In, collecting the rows of In keys. False on a restart.
-  template <typename Classify>
-  bool Walk(const Bound* from, Classify place);
+  // After an In key, runEnd() names the last entry of the leaf known to be
+  // In as well (-1: none), except one holding a NULL under standard NULLs,
+  // which place decides.
+  struct NoRun {
+    Int32 operator()() const { return -1; }
+  };
+  template <typename Classify, typename RunEnd = NoRun>
+  bool Walk(const Bound* from, Classify place, RunEnd runEnd = {});
   // The keys between lo and hi in value order (nil: unbounded).
   bool WalkInterval(const Bound* lo, const Bound* hi);
   // Whether value names one key at most: every column of a primary key,
@@ -372,6 +381,7 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool standardNulls_ = true;
   UInt64 keysVisited_ = 0;
   UInt64 boundTests_ = 0;
+  UInt64 keysPlaced_ = 0;
   // The start key of a walk compared with the bound it searched for
   // (bound nil: none), in value order; it answers CompareValue for that key
   // until the walk moves on.

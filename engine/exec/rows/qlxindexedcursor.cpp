@@ -172,11 +172,11 @@ bool TQLXIndexedLocalCursor::StandsOnFirstRow() {
 bool TQLXIndexedLocalCursor::StepWithinLeaf(bool forward) {
   // The row must be the key's: after a move by row number (or a re-placing
   // yet to come) only the full step finds the key's row again.
+  if (!RePlacesAtOnce()) return false;
   TQLXCursorIndexNavigator& active = Active();
   const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
   const Int32 row = active.PeekVisibleStep(direction);
-  if (row == 0 || !RePlacesAtOnce() ||
-      RowsetNavigator().GetCurrentRow() != active.GetCurrentRow() ||
+  if (row == 0 || RowsetNavigator().GetCurrentRow() != active.GetCurrentRow() ||
       !RowsetNavigator().ShowAtHand(row))
     return false;
   active.TakeVisibleStep(direction);

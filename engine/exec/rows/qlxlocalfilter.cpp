@@ -314,18 +314,24 @@ UInt64 TQLXLocalFilter::RowsRead() const {
   return rowsetNavigator_ ? rowsetNavigator_->RowsRead() : 0;
 }
 
-UInt64 TQLXLocalFilter::KeysVisited() const {
-  UInt64 keys = 0;
+UInt64 TQLXLocalFilter::SumOverIndexNavigators(
+    UInt64 (TQLXFilterIndexNavigator::*count)() const) const {
+  UInt64 sum = 0;
   for (const auto& navigator : indexNavigators_)
-    if (navigator) keys += navigator->KeysVisited();
-  return keys;
+    if (navigator) sum += ((*navigator).*count)();
+  return sum;
+}
+
+UInt64 TQLXLocalFilter::KeysVisited() const {
+  return SumOverIndexNavigators(&TQLXFilterIndexNavigator::KeysVisited);
 }
 
 UInt64 TQLXLocalFilter::BoundTests() const {
-  UInt64 tests = 0;
-  for (const auto& navigator : indexNavigators_)
-    if (navigator) tests += navigator->BoundTests();
-  return tests;
+  return SumOverIndexNavigators(&TQLXFilterIndexNavigator::BoundTests);
+}
+
+UInt64 TQLXLocalFilter::KeysPlaced() const {
+  return SumOverIndexNavigators(&TQLXFilterIndexNavigator::KeysPlaced);
 }
 
 // ----- TQLXExprFilter --------------------------------------------------------------

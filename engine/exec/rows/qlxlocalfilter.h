@@ -182,11 +182,13 @@ class TQLXLocalFilter : public TQLXFilter {
   // The key layout of index, selected as a navigator selects it; no
   // navigator is made for it (a range filter that only holds keys needs none).
   const TQLXIndexKeyLayout& KeyLayout(Int32 index);
-  // Rows read, index keys visited and keys compared with a walk's bounds
+  // Rows read, index keys visited, keys compared with a walk's bounds and
+  // keys placed one by one (the rest a walk took a leaf's run at a time)
   // by this filter's builders so far.
   UInt64 RowsRead() const;
   UInt64 KeysVisited() const;
   UInt64 BoundTests() const;
+  UInt64 KeysPlaced() const;
   // When every row of the bitmap lies in one run of keys of an index, as the
   // last build's index walks found them: that index and the run's first and
   // last key. False when not known: no such walk bounded the build, or rows
@@ -240,6 +242,9 @@ class TQLXLocalFilter : public TQLXFilter {
   }
 
  private:
+  // A count of the builders summed over the index navigators made.
+  UInt64 SumOverIndexNavigators(UInt64 (TQLXFilterIndexNavigator::*count)() const) const;
+
   TQLXFilterOwner& owner_;
   Int32 kind_;
   Int32 level_;
