@@ -112,7 +112,9 @@ TQLXIndexNavigator::TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index)
 TQLXIndexNavigator::~TQLXIndexNavigator() {
   current_->SetPage(nullptr);
   scratch_->SetPage(nullptr);
+  if (parentCursor_) parentCursor_->SetPage(nullptr);
   TQLXIndexPage::GiveBack(std::move(leaf_));
+  TQLXIndexPage::GiveBack(std::move(parent_));
 }
 
 void TQLXIndexNavigator::SelectIndex() { host_.SetCurrentIndex(index_); }
@@ -287,7 +289,56 @@ Int32 TQLXIndexNavigator::StepAndCompare(const Search& search, Int32 result, boo
   return CompareCurrent(level.Cursor(), search);
 }
 
+void TQLXIndexNavigator::KeepParent() {
+  if (depth_ < 1) {
+    parentStamp_ = LeafStamp();
+    return;
+  }
+  if (!parent_) {
+    parent_ = host_.NewPageBuffer();
+    parentCursor_ = TQLXIndexKey::Create(*layout_);
+    parentCursor_->SetPage(parent_.get());
+  }
+  parent_->AssignPage(Level(depth_ - 1).Page());
+  parentStamp_ = StampOf(*parent_);
+}
+
+bool TQLXIndexNavigator::ParentStillLive() const {
+  return parent_ && StampHolds(parentStamp_, *parent_);
+}
+
+bool TQLXIndexNavigator::SearchFromParent(const Search& search, Int32& result, bool& restart) {
+  if (!KeptPageSearch(search) || !ParentStillLive()) return false;
+  // The descent searches the parent as here; it reaches the parent for
+  // every key whose child has a separator of the parent on either side.
+  SearchPage(*parent_, *parentCursor_, search);
+  const Int32 at = parentCursor_->KeyIndex();
+  if (at < 1 || at > parent_->KeyCount() - 2) return false;
+  const Int32 child = parentCursor_->GetPointer();
+  CheckPageNumber(child, parent_->BlockNumber());
+  depth_ = 0;
+  if (!Fetch(Level(0), child, true, restart)) return false;
+  TQLXIndexPage& page = Level(0).Page();
+  CheckPageType(page, false);
+  if (!page.IsLeaf()) {
+    ReleasePath();
+    return false;
+  }
+  result = SearchPage(page, Level(0).Cursor(), search);
+  if (result < 0) {
+    result = StepAndCompare(search, result, restart);
+    if (restart) return false;
+  }
+  TakePathLeaf();
+  return true;
+}
+
 void TQLXIndexNavigator::TakeLeaf() {
+  KeepParent();
+  TakePathLeaf();
+}
+
+void TQLXIndexNavigator::TakePathLeaf() {
   stepRangeFresh_ = false;
   ForgetInsideRun();
   TQLXIndexLevel& level = CurrentLevel();
@@ -297,23 +348,25 @@ void TQLXIndexNavigator::TakeLeaf() {
   ReleasePath();
 }
 
-void TQLXIndexNavigator::StampLeaf() {
-  leafStamp_.block = leaf_->BlockNumber();
-  leafStamp_.root = host_.GetRootPage();
-  leafStamp_.shape = File().ShapeCount();
-  leafStamp_.writes = File().EntryWriteCount();
+TQLXIndexNavigator::LeafStamp TQLXIndexNavigator::StampOf(const TQLXIndexPage& page) const {
+  return LeafStamp{page.BlockNumber(), host_.GetRootPage(), File().ShapeCount(),
+                   File().EntryWriteCount()};
 }
 
+bool TQLXIndexNavigator::StampHolds(const LeafStamp& stamp, const TQLXIndexPage& page) const {
+  return stamp.block != 0 && stamp.block == page.BlockNumber() &&
+         stamp.root == host_.GetRootPage() && stamp.shape == File().ShapeCount() &&
+         stamp.writes == File().EntryWriteCount();
+}
+
+void TQLXIndexNavigator::StampLeaf() { leafStamp_ = StampOf(*leaf_); }
+
 bool TQLXIndexNavigator::LeafStillLive() const {
-  return HasCurrentEntry() && leafStamp_.block != 0 && leafStamp_.block == leaf_->BlockNumber() &&
-         leafStamp_.root == host_.GetRootPage() && leafStamp_.shape == File().ShapeCount() &&
-         leafStamp_.writes == File().EntryWriteCount();
+  return HasCurrentEntry() && StampHolds(leafStamp_, *leaf_);
 }
 
 bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result, bool& restart) {
-  if ((search.kind != SearchKind::Exact && search.kind != SearchKind::Lower) || search.linear ||
-      !LeafStillLive())
-    return false;
+  if (!KeptPageSearch(search) || !LeafStillLive()) return false;
   // The first entry at least the key lies in this leaf when every entry
   // before the leaf is smaller and its last entry is not: its first entry is
   // smaller (or equal, where keys are unique; a key's duplicates may begin
@@ -324,9 +377,11 @@ bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result, 
   if (leaf_->PriorPage() != 0 && CompareCurrent(*scratch_, search) >= lowest) return false;
   scratch_->Last();
   if (leaf_->NextBlock() != 0 && CompareCurrent(*scratch_, search) < 0) {
-    // Every entry of the leaf is smaller: the next leaf holds the key when
-    // its last entry is at least the key (or no leaf comes after it), for
-    // one page instead of a descent.
+    // Every entry of the leaf is smaller: the kept parent names the key's
+    // leaf for one page fetch, where the next leaf may not hold the key.
+    if (ParentStillLive()) return false;
+    // Else the next leaf holds the key when its last entry is at least the
+    // key (or no leaf comes after it), for one page instead of a descent.
     if (!FetchLinkedLeaf(neighbour_, leaf_->NextBlock(), leaf_->BlockNumber(), true, restart))
       return false;
     TQLXIndexKey& last = neighbour_.Cursor();
@@ -735,8 +790,12 @@ Int32 TQLXIndexNavigator::Find(const Search& wanted, bool& restart) {
   // the leaf the navigator holds answers without a descent when it still is
   // the index's leaf for the key.
   Int32 result = 0;
-  const bool kept = SearchPrivateLeaf(search, result, restart);
+  bool kept = SearchPrivateLeaf(search, result, restart);
   if (restart) return 1;
+  if (!kept) {
+    kept = SearchFromParent(search, result, restart);
+    if (restart) return 1;
+  }
   if (!kept) {
     result = Descend(search, true, restart);
     if (restart) return 1;

@@ -338,18 +338,43 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // The path's leaf into the private leaf, the current cursor on the path
   // cursor's entry; then the path is released.
   void TakeLeaf();
+  // The same without keeping the path's parent (a leaf found from the kept
+  // parent, whose path holds the leaf alone).
+  void TakePathLeaf();
   void ReleasePath();
   // The private leaf is a copy of the block leafStamp_ names, taken under
   // the stamp's root and the file's counts; it still is that leaf of the
   // index while they stand (see ShapeCount and EntryWriteCount).
   void StampLeaf();
   bool LeafStillLive() const;
+  // What a copy of page is taken under now, and whether the copy stamped so
+  // still is that page of the index.
+  struct LeafStamp;
+  LeafStamp StampOf(const TQLXIndexPage& page) const;
+  bool StampHolds(const LeafStamp& stamp, const TQLXIndexPage& page) const;
+  // The searches a kept page may answer: those that halve their way to the
+  // first entry at least the key.
+  static bool KeptPageSearch(const Search& search) {
+    return (search.kind == SearchKind::Exact || search.kind == SearchKind::Lower) &&
+           !search.linear;
+  }
   // A key search answered by the private leaf, without a descent, when it
   // still is the leaf the key's entry lies in, or the leaf after it does
   // (fetched and taken as the private leaf): the current cursor on the
   // entry found and result the leaf search's. False (the current cursor
   // perhaps moved) when it cannot tell, or on a restart.
   bool SearchPrivateLeaf(const Search& search, Int32& result, bool& restart);
+  // The same by way of the kept parent, a copy of the page above the leaves
+  // that the last descent passed, still that page while its stamp stands:
+  // one page search and one leaf fetch instead of a descent, when the key's
+  // child lies strictly inside the parent (neither its first nor its last
+  // child: every descent for the key passes the parent too). The leaf found
+  // becomes the private leaf.
+  bool SearchFromParent(const Search& search, Int32& result, bool& restart);
+  // The page above the path's leaf becomes the kept parent (none when the
+  // leaf is the root).
+  void KeepParent();
+  bool ParentStillLive() const;
   // An empty index: private leaf cleared, BOF and EOF set.
   void ClearEmpty();
   bool HasCurrentEntry() const { return leaf_->KeyCount() > 0; }
@@ -451,7 +476,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXIndexKeyValues> findView_;
   // The image of the key Find searches (see WithImage).
   std::vector<UInt8> searchImage_;
-  // What the private leaf was copied under (block 0: nothing).
+  // What a kept page (the private leaf, the kept parent) was copied under
+  // (block 0: nothing).
   struct LeafStamp {
     Int32 block = 0;
     Int32 root = 0;
@@ -459,6 +485,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
     UInt64 writes = 0;
   };
   LeafStamp leafStamp_;
+  // The kept parent (see SearchFromParent), its buffer made on the first
+  // descent past a root, and what it was copied under (block 0: none kept).
+  std::unique_ptr<TQLXIndexPage> parent_;
+  std::unique_ptr<TQLXIndexKey> parentCursor_;
+  LeafStamp parentStamp_;
   // The kept leaf (0: none), with the shape count and root it was kept at,
   // and the key index where the last write there left its cursor: the next
   // delete's search starts there (a guess only; any value is safe).

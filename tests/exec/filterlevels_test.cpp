@@ -39,6 +39,40 @@ class FilterLevelsTest : public FilterFixture {
   }
 };
 
+// Every build of the cursor bitmap switches the level's ranges off first; a
+// filter activated and switched off again and again (a join's inner side,
+// once per outer row) leaves the ranges' bitmaps empty, and switching them
+// off clears none of them: as many clears at 4n activations as at n. A range
+// whose bitmap a build did fill is cleared when it is switched off.
+TEST_F(FilterLevelsTest, RangesWhoseBitmapsStayEmptyAreNotClearedOnEveryBuild) {
+  InsertSequence(1000);
+  FilterTestCursor& cursor = Cursor();
+  cursor.SetActive(cursor.IndexNumber("IX_Qty"));
+  TQLXFilterLevels& levels = cursor.Levels();
+  TQLXRangeFilter& combined = levels.CombinedRange();
+  const Int32 equal = levels.CreateFilter("Qty = 5", false, true, false);
+  const auto clearsOf = [&](Int32 activations) {
+    const UInt64 before = combined.BitmapClears();
+    for (Int32 i = 0; i < activations; ++i) {
+      levels.ActivateFilter(equal);
+      EXPECT_EQ(Members(levels.Bitmap()), QtyWhere([](Int32 q) { return q == 5; }));
+      levels.DeactivateFilter(equal);
+    }
+    return combined.BitmapClears() - before;
+  };
+  const UInt64 n = clearsOf(25);
+  EXPECT_EQ(clearsOf(100), n) << n << " clears at n activations";
+
+  // 19 of 1,000 rows: the combined range takes the rows as its bitmap.
+  const Int32 selective = levels.CreateFilter("Note >= 981", false, true, false);
+  levels.ActivateFilter(selective);
+  EXPECT_EQ(combined.Bitmap().Count(), 19);
+  levels.DeactivateFilter(selective);
+  EXPECT_EQ(combined.Bitmap().Count(), 0);
+  levels.ActivateFilter(equal);
+  EXPECT_EQ(Members(levels.Bitmap()), QtyWhere([](Int32 q) { return q == 5; }));
+}
+
 TEST_F(FilterLevelsTest, AVerySelectiveResultOnAnIndexedCursorBecomesAKeyRange) {
   InsertSequence(1000);
   FilterTestCursor& cursor = Cursor();

@@ -499,6 +499,48 @@ TEST_F(PointLookupWork, AJoinOnALookupKeyDescendsAFixedNumberOfTimesPerOuterRow)
   EXPECT_EQ(fourN, n) << n << " index pages at n outer rows, " << fourN << " at 4n";
 }
 
+// A join probes a large index in key order with keys far apart (each in a
+// leaf past the one after the last): the page above the leaves, kept from
+// the first descent, names each key's leaf, so a probe fetches that leaf
+// alone instead of trying the next leaf and descending from the root again.
+// The index pages a run fetches grow by about one per outer row from n to 4n
+// outer rows (a key whose leaf is the parent's first or last descends).
+TEST_F(PointLookupWork, FarApartProbesFetchOneLeafEachFromTheKeptParent) {
+  constexpr Int32 kGap = 400;
+  AddTable("Lots", {"Item", "Qty"}, {"Item"});
+  std::vector<std::vector<Int32>> values;
+  for (Int32 item = 1; item <= 160 * kGap; ++item) values.push_back({item, item % 7});
+  Fill("Lots", values);
+  AddTable("Picks", {"Id", "Item"});
+  values.clear();
+  for (Int32 id = 1; id <= 160; ++id) values.push_back({id, id * kGap - id % 3});
+  Fill("Picks", values);
+  CursorPtr lots(static_cast<TQLXLocalCursor*>(Db().OpenTableCursor("", "Lots", false)),
+                 cursor_test::CursorDeleter{&Db()});
+  TQLXStatementManager& join =
+      Prepared("SELECT COUNT(*), SUM(l.Qty) FROM Picks p LEFT JOIN Lots l ON l.Item = p.Item "
+               "WHERE p.Id <= ?");
+  const auto fetchesOfRun = [&](Int32 outerRows) {
+    join.Params()[0].SetAsInteger(outerRows);
+    const UInt64 before = IndexFetches(*lots);
+    auto* cursor = static_cast<TQLXLocalCursor*>(join.Execute());
+    const UInt64 fetches = IndexFetches(*lots) - before;
+    Int64 qtySum = 0;
+    for (Int32 id = 1; id <= outerRows; ++id) qtySum += (id * kGap - id % 3) % 7;
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    cursor->FirstRow();
+    EXPECT_TRUE(cursor->SettleOnLiveRow(*row));
+    EXPECT_EQ(row->Values().Value(1).GetAsInteger(), outerRows);
+    EXPECT_EQ(row->Values().Value(2).GetAsInteger(), qtySum);
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return fetches;
+  };
+  const UInt64 n = fetchesOfRun(40);
+  const UInt64 fourN = fetchesOfRun(160);
+  EXPECT_LE(fourN - n, 180u) << n << " index pages at n outer rows, " << fourN << " at 4n";
+}
+
 // The stock program's query shape: an outer table LEFT JOINed to three
 // lookup tables on their primary keys. Once a run has set up the inner
 // cursors, filters and navigators, an outer row costs no allocation: a run

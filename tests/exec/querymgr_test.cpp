@@ -458,6 +458,52 @@ TEST_F(QueryTest, AWalkFindsEachColumnItReadsOnce) {
     EXPECT_EQ(lookups[q][1], lookups[q][0]) << queries[q];
 }
 
+// A join's inner side is probed once per outer row with the outer row's key
+// column: the probe finds that column's row once, not once for each read of
+// it (its NULL test, its key image). The column lookups of a run grow by one
+// per probe from n to 4n outer rows, outer keys NULL, matched and missed
+// among them, and the rows stay those of the join.
+TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
+  AddTable("Kinds", {"ID", "Rate"}, {"ID"});
+  std::vector<std::vector<Int32>> kinds;
+  for (Int32 id = 1; id <= 20; ++id) kinds.push_back({id, id * 100});
+  Fill("Kinds", kinds);
+  // Kind 0 and 21 to 24 find no row, every 7th is NULL.
+  const auto kind = [](Int32 id) { return id % 7 == 0 ? kNull : id % 25; };
+  const std::vector<std::string> joins = {"LEFT OUTER JOIN", "INNER JOIN"};
+  std::vector<std::vector<UInt64>> lookups(joins.size());
+  for (Int32 n : {100, 400}) {
+    const std::string table = "Things" + std::to_string(n);
+    AddTable(table, {"ID", "Kind"});
+    std::vector<std::vector<Int32>> rows;
+    for (Int32 id = 1; id <= n; ++id) rows.push_back({id, kind(id)});
+    Fill(table, rows);
+    for (std::size_t j = 0; j < joins.size(); ++j) {
+      const bool outer = j == 0;
+      auto query = Compile("SELECT t.ID, k.Rate FROM " + table + " t " + joins[j] +
+                           " Kinds k ON k.ID = t.Kind");
+      const UInt64 before = Evaluator().ColumnLookups();
+      ASSERT_TRUE(query->Run());
+      lookups[j].push_back(Evaluator().ColumnLookups() - before);
+      std::vector<std::vector<std::string>> want;
+      for (Int32 id = 1; id <= n; ++id) {
+        const Int32 k = kind(id);
+        const bool found = k >= 1 && k <= 20;
+        if (found || outer)
+          want.push_back({std::to_string(id), found ? std::to_string(k * 100) : "NULL"});
+      }
+      std::vector<std::vector<std::string>> got = query->Rows();
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << joins[j];
+    }
+  }
+  for (std::size_t j = 0; j < joins.size(); ++j)
+    EXPECT_LE(lookups[j][1] - lookups[j][0], 300u)
+        << joins[j] << ": " << lookups[j][0] << " lookups at n outer rows, " << lookups[j][1]
+        << " at 4n";
+}
+
 // ORDER BY with RANGE ... TO n keeps the first n rows only: the result table
 // stores n rows and the heap's comparisons grow with the rows walked, not as
 // a sort of them (n and 4n). The rows are those of the whole ORDER BY's

@@ -1,5 +1,7 @@
 #include "qlxcursorvalue.h"
 
+#include <typeinfo>
+
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocaldbmgr.h"
@@ -51,7 +53,13 @@ std::string TQLXCursorValue::DisplayName() const {
 }
 
 TQLXCursorValue* TQLXCursorValue::Of(const TQLXExprToken& tableReference) {
-  return dynamic_cast<TQLXCursorValue*>(tableReference.Value());
+  TQLXValue* value = tableReference.Value();
+  // A join asks for each link's value once per outer row: the class's own
+  // type answers without the cast across its two bases, which was a
+  // sizeable part of a probe.
+  if (value != nullptr && typeid(*value) == typeid(TQLXCursorValue))
+    return static_cast<TQLXCursorValue*>(value);
+  return dynamic_cast<TQLXCursorValue*>(value);
 }
 
 TQLXExprToken* TQLXCursorValue::Links() const { return node_.Item(tiJoins); }

@@ -39,7 +39,7 @@ struct TQLXJoinRun {
   std::function<bool()> KeepAlive;
 };
 
-class TQLXCursorValue : public TQLXReferenceValue, public TQLXFromItemValue {
+class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValue {
  public:
   TQLXCursorValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToken& tableReference,
                   TQLXCharacterSet characterSet);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "qlxbitmap.h"
@@ -15,6 +16,7 @@
 #include "qlxindexfile.h"
 #include "qlxlayout.h"
 #include "qlxlocalfilter.h"
+#include "qlxlocalvalues.h"
 #include "qlxquote.h"
 #include "qlxvtablemgr.h"
 
@@ -55,6 +57,22 @@ const TQLXValue* ValueOf(const TQLXExprToken* node) {
 }
 
 bool IsNullValue(const TQLXValue* value) { return value == nullptr || value->IsNull(); }
+
+// The value an operand gives; for a plain column, the value its row holds
+// when the two describe the datum alike. A build reads an operand several
+// times (the NULL test, the key's image, the bounds' compares) and each read
+// through the reference looks for its row anew, which for a join's probe
+// was most of the operand's cost.
+const TQLXValue* OperandValueOf(const TQLXExprToken* node) {
+  const TQLXValue* value = ValueOf(node);
+  if (value == nullptr || typeid(*value) != typeid(TQLXColumnReferenceValue)) return value;
+  const TQLXValue& target = static_cast<const TQLXColumnReferenceValue&>(*value).GetTargetValue();
+  if (target.DataType() != value->DataType() || target.SubType() != value->SubType() ||
+      target.Scale() != value->Scale() || target.Collation() != value->Collation() ||
+      target.CodePage() != value->CodePage() || target.CharacterSet() != value->CharacterSet())
+    return value;
+  return &target;
+}
 
 bool IsIntegerType(Int32 type) {
   return type == DT_SMALLINT || type == DT_INTEGER || type == DT_BIGINT;
@@ -551,9 +569,10 @@ void TQLXFilterIndexNavigator::OperandValuesInto(const TQLXExprToken* operand,
                                                  std::vector<const TQLXValue*>& values) {
   values.clear();
   if (operand != nullptr && operand->Kind == nkRowValue) {
-    for (Int32 i = 0; i < operand->Count(); ++i) values.push_back(ValueOf(operand->Item(i)));
+    for (Int32 i = 0; i < operand->Count(); ++i)
+      values.push_back(OperandValueOf(operand->Item(i)));
   } else {
-    values.push_back(ValueOf(operand));
+    values.push_back(OperandValueOf(operand));
   }
   if (static_cast<Int32>(values.size()) > keyColumnCount_) values.resize(keyColumnCount_);
 }

@@ -179,6 +179,7 @@ TQLXLocalFilter::~TQLXLocalFilter() = default;
 
 void TQLXLocalFilter::WriteUnwrittenRow() const {
   if (!unwritten_) return;
+  bitmapEmpty_ = false;
   bitmap_.ClearKeepingNodes();
   for (const Int32 row : unwrittenRows_) bitmap_.SetBit(row);
   unwritten_ = false;
@@ -188,7 +189,11 @@ void TQLXLocalFilter::SetActive(bool flag) {
   active_ = flag;
   if (!flag) {
     unwritten_ = false;
-    bitmap_.ClearAll();
+    if (!bitmapEmpty_) {
+      bitmap_.ClearAll();
+      bitmapEmpty_ = true;
+      ++bitmapClears_;
+    }
     ForgetSpan();
   }
 }
@@ -204,6 +209,7 @@ void TQLXLocalFilter::UpdateRow(Int32 rowNumber, TQLXRowValues& values) {
   ForgetSpan();
   GrowTo(rowNumber);
   if (RowPasses(values)) {
+    bitmapEmpty_ = false;
     bitmap_.SetBit(rowNumber);
   } else {
     bitmap_.ClearBit(rowNumber, false);
@@ -214,6 +220,7 @@ void TQLXLocalFilter::AddRowChecked(Int32 rowNumber, TQLXRowValues& /*values*/) 
   WriteUnwrittenRow();
   ForgetSpan();
   GrowTo(rowNumber);
+  bitmapEmpty_ = false;
   bitmap_.SetBit(rowNumber);
 }
 

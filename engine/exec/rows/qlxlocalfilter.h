@@ -142,6 +142,7 @@ class TQLXLocalFilter : public TQLXFilter {
   // hash's few, are written in when first asked for.
   TQLXSparseBitmap& Bitmap() {
     WriteUnwrittenRow();
+    bitmapEmpty_ = false;
     return bitmap_;
   }
   const TQLXSparseBitmap& Bitmap() const {
@@ -189,6 +190,9 @@ class TQLXLocalFilter : public TQLXFilter {
   UInt64 KeysVisited() const;
   UInt64 BoundTests() const;
   UInt64 KeysPlaced() const;
+  // How many times switching the filter off cleared a bitmap that may have
+  // held rows.
+  UInt64 BitmapClears() const { return bitmapClears_; }
   // When every row of the bitmap lies in one run of keys of an index, as the
   // last build's index walks found them: that index and the run's first and
   // last key. False when not known: no such walk bounded the build, or rows
@@ -223,6 +227,7 @@ class TQLXLocalFilter : public TQLXFilter {
   // before are dropped, not written.
   TQLXSparseBitmap& BuildTarget() {
     unwritten_ = false;
+    bitmapEmpty_ = false;
     return bitmap_;
   }
   bool IsOwnBitmap(const TQLXSparseBitmap& bitmap) const { return &bitmap == &bitmap_; }
@@ -265,6 +270,11 @@ class TQLXLocalFilter : public TQLXFilter {
   mutable bool unwritten_ = false;
   std::vector<Int32> unwrittenRows_;
   mutable TQLXSparseBitmap bitmap_;
+  // No member was set since the bitmap was last cleared: a filter switched
+  // off again and again without a build (a cursor's range filters, reset
+  // on every build of a join's inner side) skips clearing it.
+  mutable bool bitmapEmpty_ = true;
+  UInt64 bitmapClears_ = 0;
   std::unique_ptr<TQLXFilterRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexTreeHost> tree_;
   std::vector<std::unique_ptr<TQLXFilterIndexNavigator>> indexNavigators_;
