@@ -402,6 +402,46 @@ void TQLXStaticRowValue::StoreInteger(Int32 value) {
   }
 }
 
+void TQLXStaticRowValue::StoreNull() {
+  // The datum width of the types whose empty value is all zero bytes.
+  std::size_t width = 0;
+  switch (DataType()) {
+    case DT_BOOLEAN:
+      width = sizeof(UInt8);
+      break;
+    case DT_SMALLINT:
+      width = sizeof(Int16);
+      break;
+    case DT_INTEGER:
+    case DT_DATE:
+    case DT_TIME:
+    case DT_YEARMONTH_INTERVAL:
+      width = sizeof(Int32);
+      break;
+    case DT_BIGINT:
+    case DT_TIMESTAMP:
+    case DT_DAYTIME_INTERVAL:
+    case DT_DECIMAL:
+      width = sizeof(Int64);
+      break;
+    case DT_FLOAT:
+      width = sizeof(double);
+      break;
+    default:
+      break;
+  }
+  // Dependent columns take their marks from every write of this one.
+  if (width == 0 || Column().HasDependentColumns()) {
+    SetNull(true);
+    return;
+  }
+  if (GetNullFlag()) return;
+  UInt8* area = DataForWrite().Memory() + Column().RowOffset();
+  std::memset(area, 0, 1 + width);
+  // The generic path marks once for the emptied datum and once for the flag.
+  MarkAssigned();
+}
+
 bool TQLXStaticRowValue::AssignSameForm(TQLXValue& target, const TQLXValue& source) {
   if (typeid(target) != typeid(TQLXStaticRowValue) || typeid(source) != typeid(TQLXStaticRowValue))
     return false;

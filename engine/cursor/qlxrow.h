@@ -114,6 +114,9 @@ class TQLXRowValue : public TQLXValue {
   // SetAsInteger, leaving the same value and marks; a stored INTEGER column
   // writes its null byte and datum at once (every inserted row's id).
   virtual void StoreInteger(Int32 value) { SetAsInteger(value); }
+  // SetNull(true), leaving the same image and marks; a stored number column
+  // clears its null byte and datum at once (every inserted row's id slot).
+  virtual void StoreNull() { SetNull(true); }
   // context is passed through to the owner's WriteBlob.
   virtual void SaveBlob(void* /*context*/) {}
   virtual void UnloadBlob() {}
@@ -211,6 +214,7 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // Also drops loaded data, modified or not, of every column.
   void ResetState() override;
   void StoreInteger(Int32 value) override;
+  void StoreNull() override;
   // target := source by copying source's null byte and data as its row image
   // holds them, when both are values of this class (not of a subclass) of
   // stored columns of one form (type, subtype, length, size, scale,

@@ -431,6 +431,49 @@ TEST(RowValue, StoreIntegerLeavesWhatSetAsIntegerLeaves) {
   }
 }
 
+// The one-step NULL leaves the image and the marks that SetNull leaves, for
+// the number types it clears at once and for text, which takes the generic
+// path: over NULL, over a value not marked since, over one marked.
+TEST(RowValue, StoreNullLeavesWhatSetNullLeaves) {
+  const std::vector<ColumnSpec> specs = {{"B", DT_BOOLEAN},  {"S", DT_SMALLINT},
+                                         {"I", DT_INTEGER},  {"L", DT_BIGINT},
+                                         {"F", DT_FLOAT},    {"V", DT_CHAR, ST_NONE, 4},
+                                         {"D", DT_DATE}};
+  enum class Start { Null, Unmarked, Marked };
+  for (Int32 column = 0; column < static_cast<Int32>(specs.size()); ++column) {
+    for (const Start start : {Start::Null, Start::Unmarked, Start::Marked}) {
+      SCOPED_TRACE(specs[static_cast<std::size_t>(column)].name + " " +
+                   std::to_string(static_cast<int>(start)));
+      Row stored(csAnsi, specs);
+      Row set(csAnsi, specs);
+      for (Row* row : {&stored, &set}) {
+        row->Build();
+        TQLXRowValue& value = (*row)[column];
+        if (start != Start::Null) {
+          if (value.DataType() == DT_CHAR) {
+            value.SetAsString("abc");
+          } else if (value.DataType() == DT_BOOLEAN) {
+            value.SetAsBoolean(true);
+          } else if (value.DataType() == DT_DATE) {
+            value.SetNativeInteger(738000);
+            value.SetNullFlag(false);
+          } else {
+            value.SetAsInteger(3);
+          }
+        }
+        if (start == Start::Unmarked) row->values->ClearModified();
+      }
+      stored[column].StoreNull();
+      set[column].SetNull(true);
+      EXPECT_TRUE(stored[column].IsNull());
+      EXPECT_EQ(stored.Area(column), set.Area(column));
+      EXPECT_EQ(stored[column].Modified(), set[column].Modified());
+      EXPECT_EQ(stored[column].PreviousModified(), set[column].PreviousModified());
+      EXPECT_EQ(stored.values->Modified(), set.values->Modified());
+    }
+  }
+}
+
 TEST(RowValue, UnicodeTextKeepsCharactersOutsideTheCodePage) {
   Row row(csUnicode, {{"A", DT_SMALLINT}, {"V", DT_CHAR, ST_NONE, 4}});
   row.Build();

@@ -696,7 +696,7 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
   TQLXCursorRowValues& slots = row.Values();
   // Every slot is set afresh: the slots no value names go NULL (the table
   // gives them their defaults), the others take their values.
-  for (const Int32 i : plan.nulled) slots.Value(i).SetNull(true);
+  for (const Int32 i : plan.nulled) slots.Value(i).StoreNull();
   for (TValuesSlot& slot : plan.assigned) {
     Evaluator().Evaluate(*slot.expr);
     TQLXValue* value = slot.expr->Value();
