@@ -84,6 +84,14 @@ void TQLXRowsetRow::Reset() {
   status_ = status_ == STATUS_DELETED ? STATUS_RECYCLED : STATUS_LIVE;
 }
 
+void TQLXRowsetRow::Renew() {
+  TQLXTableFileBuffer::Renew();
+  status_ = STATUS_LIVE;
+  version_ = 0;
+  updateCount_ = 0;
+  reserved_ = 0;
+}
+
 Int32 TQLXRowsetRow::GetRowID() { return LoadInt32LE(View(), ROW_ID); }
 
 void TQLXRowsetRow::SetRowID(Int32 value) {

@@ -91,6 +91,8 @@ class TQLXRowsetRow : public TQLXTableFileBuffer {
   // The base reset; version, update counter and reserved word 0; a deleted
   // slot becomes recycled, any other one live.
   void Reset() override;
+  // The base renewal; the header fields those of a row just made.
+  void Renew() override;
 
   // Assign from a row: block number, next link, dirty flag, image and the
   // four row header fields.
@@ -140,6 +142,7 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // Readers take rows through View and read-only row values: a row of a
   // file kept in memory is read where the file keeps it until it changes.
   bool SharesMemoryBlocks() const override { return true; }
+  bool RenewsBuffers() const override { return true; }
   // max(row buffer budget / row size, 64).
   Int32 GetCacheBlockCount() const override;
   Int32 GetBlockSize() const override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -177,6 +178,25 @@ void TQLXTableFileBuffer::Reset() {
   dirty_ = false;
   skipNextRead_ = false;
   headerParsed_ = true;
+}
+
+void TQLXTableFileBuffer::Renew() {
+  DropShared();
+  // The block size may have changed since the buffer was made.
+  stream_.SetSize(manager_.GetBlockSize());
+  if (stream_.Size() > 0) std::memset(stream_.Memory(), 0, static_cast<std::size_t>(stream_.Size()));
+  stream_.SetPosition(0);
+  blockNumber_ = 0;
+  nextBlock_ = 0;
+  pinCount_ = 0;
+  dirty_ = false;
+  listed_ = false;
+  skipNextRead_ = false;
+  headerParsed_ = true;
+  orphaned_ = false;
+  savepointId_ = 0;
+  newer_ = nullptr;
+  older_ = nullptr;
 }
 
 void TQLXTableFileBuffer::SetNextBlock(Int32 value) {
@@ -1300,7 +1320,9 @@ void TQLXTableFileManager::RollbackTransaction() {
 }
 
 void TQLXTableFileManager::Empty() {
-  DropCache(false);
+  // An emptied file is most often filled again at once (a query's result
+  // made anew): its buffers serve the refill.
+  DropCache(false, TDroppedBuffers::KeptForRefill);
   const TQLXTableFileMode mode = mode_;
   InitializeHeader();
   mode_ = mode;
@@ -1340,6 +1362,10 @@ void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
 }
 
 void TQLXTableFileManager::DropCache(bool dirtyOnly) {
+  DropCache(dirtyOnly, TDroppedBuffers::Freed);
+}
+
+void TQLXTableFileManager::DropCache(bool dirtyOnly, TDroppedBuffers dropped) {
   ++shapeCount_;
   CloseWindow();
   // Stored pages hold only the file's bytes: a rollback's drop of the dirty
@@ -1348,10 +1374,15 @@ void TQLXTableFileManager::DropCache(bool dirtyOnly) {
     if (TQLXFilePages* pages = StoredPages()) pages->DropAll();
   }
   InvalidateSavepoints();
-  auto drop = [this](TQLXBufferList& list, TQLXTableFileBuffer* b) {
+  auto drop = [this, dropped](TQLXBufferList& list, TQLXTableFileBuffer* b) {
     list.Remove(b);
-    if (b->pinCount_ > 0) Orphan(b);
-    else buffers_.Extract(b->blockNumber_);
+    if (b->pinCount_ > 0) {
+      Orphan(b);
+    } else if (dropped == TDroppedBuffers::KeptForRefill) {
+      KeepSpareBuffer(buffers_.Extract(b->blockNumber_));
+    } else {
+      buffers_.Extract(b->blockNumber_);
+    }
   };
   for (TQLXTableFileBuffer* b = dirty_.Head(); b != nullptr;) {
     ++steps_;
@@ -1377,13 +1408,35 @@ void TQLXTableFileManager::Touch(TQLXTableFileBuffer* buffer) {
 }
 
 TQLXTableFileBuffer* TQLXTableFileManager::NewBuffer(Int32 number) {
-  std::unique_ptr<TQLXTableFileBuffer> buffer = CreateBuffer();
+  std::unique_ptr<TQLXTableFileBuffer> buffer;
+  if (!spareBuffers_.empty()) {
+    buffer = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+    buffer->Renew();
+  } else {
+    buffer = CreateBuffer();
+    ++statistics_.BuffersMade;
+  }
   TQLXTableFileBuffer* raw = buffer.get();
   raw->Reset();
   raw->blockNumber_ = number;
   buffers_.Insert(std::move(buffer));
   clean_.PushHead(raw);
   return raw;
+}
+
+void TQLXTableFileManager::KeepSpareBuffer(std::unique_ptr<TQLXTableFileBuffer> buffer) noexcept {
+  if (!buffer || !RenewsBuffers()) return;
+  if (static_cast<Int64>(BufferCount()) + static_cast<Int64>(spareBuffers_.size()) >= capacity_) {
+    return;
+  }
+  // The file's pages it may show are not the spare's to keep alive.
+  buffer->DropShared();
+  try {
+    spareBuffers_.push_back(std::move(buffer));
+  } catch (const std::bad_alloc&) {
+    // No room to keep it: it goes, as a dropped buffer always went.
+  }
 }
 
 void TQLXTableFileManager::WidenCache(Int64 bytes) {

@@ -187,6 +187,10 @@ class TQLXTableFileBuffer {
   virtual void ReadHeader();
   // Next link 0; dirty, listed and skip-next-read clear; header parsed.
   virtual void Reset();
+  // Back to the state of a buffer just made for its manager: a zero image of
+  // the block size, no number, link, pin or flag. A kind with state of its
+  // own renews it too.
+  virtual void Renew();
 
   Int32 BlockNumber() const { return blockNumber_; }
   void SetBlockNumber(Int32 value) { blockNumber_ = value; }
@@ -414,6 +418,10 @@ class TQLXTableFileManager {
   // in place: worth it for a kind whose reads go through View, so that most
   // blocks read are never copied.
   virtual bool SharesMemoryBlocks() const { return false; }
+  // Whether the kind's buffers are wholly renewed by Renew, so that an
+  // emptied file may keep its cache's buffers to hand out again instead of
+  // making new ones.
+  virtual bool RenewsBuffers() const { return false; }
   virtual Int32 GetCacheBlockCount() const = 0;
   virtual Int32 GetBlockSize() const = 0;
   // The cache's work since the file was opened: block lookups answered from
@@ -438,6 +446,9 @@ class TQLXTableFileManager {
     // for a block.
     UInt64 WindowShows = 0;
     UInt64 BuffersTaken = 0;
+    // Of the buffers taken, those made afresh rather than renewed from the
+    // ones an emptied file's cache kept.
+    UInt64 BuffersMade = 0;
     // Of the window's shows, the blocks looked at in place without a
     // buffer (PeekWindow).
     UInt64 WindowPeeks = 0;
@@ -936,6 +947,12 @@ class TQLXTableFileManager {
   TQLXTableFileBuffer* AllocateBuffer(Int32 number);
   TQLXTableFileBuffer* FindVictim() const;
   TQLXTableFileBuffer* NewBuffer(Int32 number);
+  // What becomes of the unpinned buffers a drop of the cache lets go.
+  enum class TDroppedBuffers { Freed, KeptForRefill };
+  void DropCache(bool dirtyOnly, TDroppedBuffers dropped);
+  // Keeps a buffer dropped from the cache for NewBuffer, while the cache and
+  // the kept ones stay within the cache's capacity; else lets it go.
+  void KeepSpareBuffer(std::unique_ptr<TQLXTableFileBuffer> buffer) noexcept;
   void Touch(TQLXTableFileBuffer* buffer);
   // The cache's buffer of number, touched and counted as a hit; nil.
   TQLXTableFileBuffer* FindHit(Int32 number);
@@ -1031,6 +1048,9 @@ class TQLXTableFileManager {
   Int32 readLast_ = 0;
   Int32 capacity_ = 0;
   TQLXBufferMap buffers_;
+  // Buffers of an emptied file's cache, renewed when taken again: a result table
+  // emptied and filled anew per execution makes no buffer per row again.
+  std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareBuffers_;
   TStatistics statistics_;
   std::unordered_map<TQLXTableFileBuffer*, std::unique_ptr<TQLXTableFileBuffer>> orphans_;
   TQLXBufferList clean_;  // not listed for writing

@@ -734,6 +734,46 @@ TEST_F(TableFileTest, TemporaryFileEmptiedAndRefilledIsNeverResized) {
   file.Close();
 }
 
+// An emptied file refilled (a query's result made again) takes the buffers
+// its dropped cache kept, when its kind renews them: no buffer is made at n
+// blocks or at 4n, each block starts all zeros as a made one would, and the
+// refill is what is read back. A kind that does not renew them makes one a
+// block.
+TEST_F(TableFileTest, AnEmptiedFileRefillsFromTheBuffersItsDroppedCacheKept) {
+  for (const bool renews : {true, false}) {
+    for (const Int32 blocks : {30, 120}) {
+      SCOPED_TRACE(::testing::Message() << "renews " << renews << ", blocks " << blocks);
+      FakeOwner owner(session_, files_);
+      owner.name = "R" + std::to_string(renews) + std::to_string(blocks);
+      TestTableFile file(owner, 64, 200);
+      file.renews = renews;
+      file.OpenOrCreate();
+      Append(file, blocks);
+      file.Flush(false);
+      file.Empty();
+      const UInt64 made = file.Statistics().BuffersMade;
+      for (Int32 n = 1; n <= blocks; ++n) {
+        bool changed = false;
+        TQLXBlockRef block =
+            file.GetCachedBlock(file.Header().NextBlock, false, changed, 0, TQLXReadDirection::None);
+        const std::span<const UInt8> bytes = block->View();
+        ASSERT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](UInt8 b) { return b == 0; })) << n;
+        block->Image()[10] = 0xB0;
+        block->SetDirty();
+      }
+      EXPECT_EQ(file.Statistics().BuffersMade - made, renews ? 0u : static_cast<UInt64>(blocks));
+      file.Flush(false);
+      file.DropCache(false);
+      bool changed = false;
+      TQLXBlockRef last = file.GetCachedBlock(blocks, false, changed, 0, TQLXReadDirection::None);
+      EXPECT_EQ(last->View()[10], 0xB0);
+      EXPECT_EQ(last->View()[11], 0);
+      last.Release();
+      file.Close();
+    }
+  }
+}
+
 TEST_F(TableFileTest, SequentialReadsReadAheadAQuarterOfTheCache) {
   auto file = Make(64, 64);
   file->OpenOrCreate();

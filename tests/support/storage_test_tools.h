@@ -317,9 +317,12 @@ class TestTableFile : public TQLXTableFileManager {
   Int32 GetCacheBlockCount() const override { return cacheBlocks_; }
   Int32 GetBlockSize() const override { return blockSize_; }
   bool SharesMemoryBlocks() const override { return shares; }
+  bool RenewsBuffers() const override { return renews; }
 
   // Buffers may show the blocks of a file kept in memory in place.
   bool shares = false;
+  // A dropped cache's buffers are kept to be renewed.
+  bool renews = false;
   static constexpr Int64 DATA_START = 1024;
   static constexpr Int32 HEADER_SIZE = 56;
 
