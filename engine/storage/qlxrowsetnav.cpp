@@ -241,9 +241,19 @@ bool TQLXRowsetNavigator::GoToRow(Int32 number, Int32 direction, bool& aborted) 
 bool TQLXRowsetNavigator::ShowAtHand(Int32 number) {
   const Int32 last = rows_.GetBlockCount();
   if (number < 1 || number > last) return false;
-  TQLXRowsetRow* row = rows_.RowAtHand(number);
+  // Another row's block is shown by the current-row buffer itself, with
+  // no buffer between to copy it from; the same block goes through
+  // SetCurrentRow, which keeps an unchanged row's values as they are.
+  TQLXRowsetRow* row = number != current_->BlockNumber() ? rows_.RowAtHand(number, *current_)
+                                                         : rows_.RowAtHand(number);
   if (row == nullptr) return false;
-  SetCurrentRow(row);
+  if (row == current_.get()) {
+    // What SetCurrentRow does for a different row, once it has copied it.
+    currentValues_->ResetValues();
+    ViewCurrentRow();
+  } else {
+    SetCurrentRow(row);
+  }
   SetBOF(number == 1);
   SetEOF(number == last);
   return true;

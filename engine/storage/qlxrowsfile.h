@@ -201,6 +201,11 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   TQLXRowsetRow* RowAtHand(Int32 number) {
     return static_cast<TQLXRowsetRow*>(ShowAtHand(number));
   }
+  // The same for a reader's own row (see ShowAtHand with into): into when
+  // it shows the row itself.
+  TQLXRowsetRow* RowAtHand(Int32 number, TQLXRowsetRow& into) {
+    return static_cast<TQLXRowsetRow*>(ShowAtHand(number, into));
+  }
   // The free-list head (status recycled when it was deleted), else a new
   // slot at the end (status live); reset and pinned.
   TQLXRowRef AllocateRowBlock();

@@ -1849,17 +1849,35 @@ TQLXTableFileBuffer* TQLXTableFileManager::FindHit(Int32 number) {
   return buffer;
 }
 
+TQLXTableFileBuffer* TQLXTableFileManager::ShowCached(Int32 number) {
+  TQLXTableFileBuffer* cached = FindHit(number);
+  if (cached == nullptr) return nullptr;
+  // As PinRetrieved hands it out: a block read in a run parses its header
+  // when first taken, and under a savepoint its first take records it.
+  cached->EnsureHeaderParsed();
+  NotePin(cached);
+  return cached;
+}
+
 TQLXTableFileBuffer* TQLXTableFileManager::ShowAtHand(Int32 number) {
   if (number < 1 || number >= header_.NextBlock) return nullptr;
   // The order GetCachedBlock asks in: our own dirty copy beats the file's.
-  if (TQLXTableFileBuffer* cached = FindHit(number)) {
-    // As PinRetrieved hands it out: a block read in a run parses its header
-    // when first taken, and under a savepoint its first take records it.
-    cached->EnsureHeaderParsed();
-    NotePin(cached);
-    return cached;
-  }
+  if (TQLXTableFileBuffer* cached = ShowCached(number)) return cached;
   if (!InWindow(number)) return nullptr;
+  return ShowWindowed(number);
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::ShowAtHand(Int32 number, TQLXTableFileBuffer& into) {
+  if (number < 1 || number >= header_.NextBlock) return nullptr;
+  if (TQLXTableFileBuffer* cached = ShowCached(number)) return cached;
+  if (!InWindow(number)) return nullptr;
+  // The window's buffer would only be set up to be copied into the reader's.
+  if (!ShowFromWindowInto(number, into)) return ShowWindowed(number);
+  ++statistics_.Hits;
+  return &into;
+}
+
+TQLXTableFileBuffer* TQLXTableFileManager::ShowWindowed(Int32 number) {
   TQLXTableFileBuffer* shown = ShowFromWindow(number);
   if (shown == nullptr) return nullptr;
   ++statistics_.Hits;
@@ -1941,6 +1959,24 @@ TQLXTableFileBuffer* TQLXTableFileManager::ShowFromWindow(Int32 number) {
   ++statistics_.WindowShows;
   statistics_.BytesRead += static_cast<UInt64>(blockSize);
   return b;
+}
+
+bool TQLXTableFileManager::ShowFromWindowInto(Int32 number, TQLXTableFileBuffer& into) {
+  const Int32 blockSize = window_.blockSize;
+  // Assign shares only bytes of the reader's own image size.
+  if (blockSize != into.stream_.Size()) return false;
+  Int64 within = 0;
+  const std::shared_ptr<const UInt8[]>* page = WindowPage(number, within);
+  if (page == nullptr) return false;
+  if (into.sharedKeep_ != *page) into.sharedKeep_ = *page;
+  into.shared_ = page->get() + within;
+  into.sharedSize_ = blockSize;
+  into.blockNumber_ = number;
+  into.dirty_ = false;
+  into.ReadHeader();
+  ++statistics_.WindowShows;
+  statistics_.BytesRead += static_cast<UInt64>(blockSize);
+  return true;
 }
 
 std::span<const UInt8> TQLXTableFileManager::PeekWindow(Int32 number) {

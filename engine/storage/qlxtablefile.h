@@ -614,6 +614,12 @@ class TQLXTableFileManager {
   // block until the file's next get. nil, with nothing counted, when the
   // get would have to read.
   TQLXTableFileBuffer* ShowAtHand(Int32 number);
+  // ShowAtHand for a reader that takes the block into a buffer of its own
+  // (a navigator's current row, of this file's kind, outside the cache): a
+  // block in the read window is shown by into itself, as into's Assign of
+  // the window's buffer would show it, and into is returned, counted as
+  // ShowAtHand counts. Otherwise ShowAtHand's answer, into untouched.
+  TQLXTableFileBuffer* ShowAtHand(Int32 number, TQLXTableFileBuffer& into);
   // GetCachedBlock without read-ahead, except that a miss also brings in
   // the blocks of gathered (ascending numbers, the blocks a walk is about to
   // visit) that are not cached, under the same change check: nearby ones
@@ -916,6 +922,13 @@ class TQLXTableFileManager {
   // Block number from the window, pinned; nil for a block across two pages
   // or while the window's buffer is pinned.
   TQLXTableFileBuffer* ShowFromWindow(Int32 number);
+  // ShowAtHand's look before the window: the cache's buffer, or nil.
+  TQLXTableFileBuffer* ShowCached(Int32 number);
+  // ShowAtHand's answer for a block in the window.
+  TQLXTableFileBuffer* ShowWindowed(Int32 number);
+  // into shows block number from the window, header parsed: false, into
+  // untouched, for a block across two pages or of another size than into's.
+  bool ShowFromWindowInto(Int32 number, TQLXTableFileBuffer& into);
   // A get to change block number, in the window: a buffer of the cache
   // showing the block's page, with no change check (the window proves the
   // file unwritten since the last) and no copy planned; nil for a block

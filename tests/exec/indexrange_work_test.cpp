@@ -438,6 +438,38 @@ TEST_F(IndexRangeWork, TheCursorsOwnChangesStayVisibleThroughTheRange) {
   Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
 }
 
+// A row the cursor changes takes a copy of its block of its own: the steps
+// after it show the rows ahead as stored, not the copy, whether they stay
+// in their leaf or not, and each row keeps its own change.
+TEST_F(IndexRangeWork, StepsAfterTheCursorsOwnChangeShowTheRowsAhead) {
+  AddKeyed("Items", 3000);
+  TQLXStatementManager* statement =
+      Db().PrepareStatement("SELECT Id, Qty FROM Items WHERE Id BETWEEN 1001 AND 1400");
+  auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  std::vector<Int32> seen;
+  cursor->FirstRow();
+  while (cursor->SettleOnLiveRow(*row)) {
+    const Int32 id = row->Values().Value(1).GetAsInteger();
+    seen.push_back(id);
+    EXPECT_EQ(row->Values().Value(2).GetAsInteger(), id * 10) << id;
+    // Every other row: the steps from a changed row and from a row as
+    // stored both come up.
+    if (id % 2 == 0) {
+      row->Values().Value(2).SetAsInteger(id * 10 + 1);
+      cursor->UpdateRow(*row);
+    }
+    cursor->Next();
+  }
+  EXPECT_EQ(seen, Span(1001, 1400));
+  row.reset();
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  std::vector<Int32> changed;
+  for (Int32 id = 1002; id <= 1400; id += 2) changed.push_back(id);
+  EXPECT_EQ(ReadAll("SELECT Id, Qty FROM Items WHERE Qty - Id * 10 = 1", {}).ids, changed);
+}
+
 // A change through the range walk changes each row of the range once: a
 // new key that lands past the range's end is not met again, and a new Qty
 // leaves every key where it was. Rows affected are the range's size; a read

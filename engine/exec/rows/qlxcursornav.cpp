@@ -401,10 +401,11 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
   return !cursor_.FilterLevels().IsFiltered() || Shown(row);
 }
 
-Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction) {
+Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction, Int32 from) {
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   const Int32 current = GetCurrentRow();
-  if (current == 0 || levels.Building() || levels.ChangeChecksSuppressed()) return 0;
+  if (current == 0 || current != from || levels.Building() || levels.ChangeChecksSuppressed())
+    return 0;
   const bool filtered = levels.IsFiltered();
   const UInt64 builds = levels.Builds();
   const bool known = builds != 0 && shown_.builds == builds;

@@ -116,8 +116,9 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // private leaf and settles there at once: PeekStepInLeaf's entry, shown
   // by the cursor (unfiltered, or in its bitmap). 0 otherwise, and while
   // the bitmap is being built, is a point lookup's unwritten one, or its
-  // change checks are suppressed. Nothing moves.
-  Int32 PeekVisibleStep(Int32 direction);
+  // change checks are suppressed, and where the current key's row is not
+  // from (the row the cursor shows). Nothing moves.
+  Int32 PeekVisibleStep(Int32 direction, Int32 from);
   // The step PeekVisibleStep answered for; its entry counts as a key
   // tested, as the full step's settling counts it.
   void TakeVisibleStep(Int32 direction) {

@@ -175,10 +175,8 @@ bool TQLXIndexedLocalCursor::StepWithinLeaf(bool forward) {
   if (!RePlacesAtOnce()) return false;
   TQLXCursorIndexNavigator& active = Active();
   const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
-  const Int32 row = active.PeekVisibleStep(direction);
-  if (row == 0 || RowsetNavigator().GetCurrentRow() != active.GetCurrentRow() ||
-      !RowsetNavigator().ShowAtHand(row))
-    return false;
+  const Int32 row = active.PeekVisibleStep(direction, RowsetNavigator().GetCurrentRow());
+  if (row == 0 || !RowsetNavigator().ShowAtHand(row)) return false;
   active.TakeVisibleStep(direction);
   return true;
 }

@@ -551,7 +551,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   std::unique_ptr<TQLXCursorRowsetNavigator> rowsetNavigator_;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
   // The navigator of index, made on first use (IndexNavigator, GetIndexKey).
-  TQLXCursorIndexNavigator& MakeIndexNavigator(Int32 index) const;
+  // Kept out of line: inlined, its allocation made every caller of
+  // IndexNavigator (IsBOF and IsEOF among them) save and restore registers
+  // on each call for a path taken once a cursor.
+  [[gnu::noinline]] TQLXCursorIndexNavigator& MakeIndexNavigator(Int32 index) const;
   mutable std::vector<std::unique_ptr<TQLXCursorIndexNavigator>> indexNavigators_;
   std::vector<std::unique_ptr<TQLXContainedIndexKeyValues>> keyBuffers_;
   // Per index: the positions of its columns in the row values.
