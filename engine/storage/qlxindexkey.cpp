@@ -1000,19 +1000,33 @@ Int32 TQLXIndexKey::AddRowsThrough(Int32 last, Int32 nullColumns, TQLXBitmap& bi
   const Int32 width = page_->KeyEntryWidth();
   const Int32 keySize = layout_.KeySize();
   last = std::min(last, page_->KeyCount() - 1);
-  Int32 taken = 0;
-  while (keyIndex_ < last) {
-    const UInt8* key = bytes + keyPos_ + width;
-    if (nullColumns > 0 && NullAmong(key, nullColumns)) break;
-    ++keyIndex_;
-    keyPos_ += width;
-    ++taken;
+  // The walk runs in locals, written back once: through the members and the
+  // caller's references every bit set made the loop load and store them all
+  // again, as the bitmap's words might have been any of them.
+  const Int32 size = bitmap.Size();
+  const Int32 checked = std::min(nullColumns, layout_.ColumnCount());
+  // One column (a single-column key) is told by its flag's offset alone.
+  const Int32 nullFlag = checked == 1 ? layout_.Column(0).Offset : -1;
+  Int32 index = keyIndex_;
+  Int32 position = keyPos_;
+  Int32 low = lowest;
+  Int32 high = highest;
+  while (index < last) {
+    const UInt8* key = bytes + position + width;
+    if (nullFlag >= 0 ? key[nullFlag] == 0 : checked > 0 && NullAmong(key, checked)) break;
+    ++index;
+    position += width;
     const Int32 row = LoadInt32LE(Field(key + keySize, 4), 0);
-    if (row < 1 || row > bitmap.Size()) continue;
+    if (row < 1 || row > size) continue;
     bitmap.SetBit(row);
-    lowest = std::min(lowest, row);
-    highest = std::max(highest, row);
+    low = std::min(low, row);
+    high = std::max(high, row);
   }
+  const Int32 taken = index - keyIndex_;
+  keyIndex_ = index;
+  keyPos_ = position;
+  lowest = low;
+  highest = high;
   return taken;
 }
 

@@ -419,8 +419,11 @@ Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction, Int32 from) {
   // covers is taken. A run that ends at the current row (the pass notes
   // the one row it lands on) declines before the peek.
   // The combined range's own flag first: a walk without one (most walks
-  // of a filter's bitmap) is told without the cursor's virtual calls.
-  const bool ranged = filtered && levels.CombinedRange().Active() && HasRange();
+  // of a filter's bitmap) is told without the cursor's virtual calls. With
+  // it, HasRange is this navigator being the cursor's active one: a local
+  // cursor's range is its combined range while it has an active index.
+  const bool ranged = filtered && levels.CombinedRange().Active() &&
+                      cursor_.GetActiveIndex() == IndexNumber();
   if (filtered && !ranged && !runAhead) return 0;
   if (Int32 point = 0; levels.UnwrittenPoint(point)) return 0;
   if (ranged) {
