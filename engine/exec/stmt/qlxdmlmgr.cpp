@@ -71,14 +71,17 @@ bool SameValue(const TQLXValue& a, const TQLXValue& b) {
 // Whether given, copied into slot and left there as the copy wrote it, is
 // what SameValue finds equal to the slot: a non-NULL INTEGER into an INTEGER
 // column, or ANSI text into a varying ANSI column of its subtype with room
-// for all of it (fixed text is padded, longer text cut). NULL is left out:
-// the table may put the column's default in its place.
+// for all of it (fixed text is padded, longer text cut), each written as it
+// is, in one step (a column others are computed from takes the converting
+// path). NULL is left out: the table may put the column's default in its
+// place.
 bool CopiesExactly(const TQLXValue& given, const TQLXRowValue& slot) {
   const Int32 type = given.DataType();
   if (type != slot.DataType() || (type != DT_INTEGER && type != DT_CHAR) || given.IsNull())
     return false;
-  if (type == DT_INTEGER) return true;
   const TQLXColumn& column = slot.Column();
+  if (column.HasDependentColumns()) return false;
+  if (type == DT_INTEGER) return true;
   if (given.SubType() != slot.SubType() || given.CharacterSet() != csAnsi ||
       slot.CharacterSet() != csAnsi || slot.SubType() == ST_FIXED || slot.SubType() == ST_GUID)
     return false;
