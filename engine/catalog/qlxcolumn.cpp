@@ -677,10 +677,6 @@ void TQLXColumn::BuildAlterSQL(Int32 kind, TQLXConfigObject* other, Int32) {
 
 // ----- References ----------------------------------------------------------------------------
 
-bool TQLXColumn::HasDependentColumns() const {
-  return dependentColumns_ && dependentColumns_->Count() > 0;
-}
-
 TQLXSelectedColumns& TQLXColumn::GetDependentColumns() {
   return EnsureList(dependentColumns_, *this);
 }

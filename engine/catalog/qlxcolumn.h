@@ -263,7 +263,8 @@ class TQLXColumn : public TQLXCatalogObject {
 
   // Whether, and which, other columns of the same list have generated or
   // computed expressions that read this column (filled by LinkDependentColumns).
-  bool HasDependentColumns() const;
+  // Every write of a row value asks, so the answer is inline.
+  bool HasDependentColumns() const { return dependentColumns_ && dependentColumns_->Count() > 0; }
   TQLXSelectedColumns& GetDependentColumns();
   // The columns of the same list that the generated or computed expression
   // reads (created on first use; freed once neither flag is set).

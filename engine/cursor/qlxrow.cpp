@@ -186,7 +186,9 @@ const UInt8* TQLXStaticRowValue::AreaIn(std::span<const UInt8> image) const {
 }
 
 TQLXMemoryStream& TQLXStaticRowValue::DataForWrite() {
-  TQLXMemoryStream* buffer = &Values().WritableBuffer();
+  // WritableBuffer only for its error: every write of a value comes here.
+  TQLXMemoryStream* buffer = Values().RowBuffer();
+  if (buffer == nullptr) buffer = &Values().WritableBuffer();
   const Int32 offset = Column().RowOffset();
   const Int32 end = std::max(Values().Columns().RowDataSize(), offset + Column().GetRowWidth());
   if (buffer->Size() < end) buffer->SetSize(end);

@@ -121,10 +121,6 @@ TQLXBlowfish& TQLXMemoryStream::Cipher() {
   return *cipher_;
 }
 
-void TQLXMemoryStream::SetPosition(Int64 value) {
-  position_ = static_cast<Int32>(std::clamp<Int64>(value, 0, size_));
-}
-
 Int64 TQLXMemoryStream::Seek(Int64 offset, Int32 origin) {
   Int64 target;
   switch (origin) {

@@ -17,6 +17,7 @@
 // A stream belongs to one thread at a time; there is no locking inside.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -96,7 +97,10 @@ class TQLXMemoryStream : public TQLXStream {
 
   // TQLXStream.
   Int64 GetPosition() const override { return position_; }
-  void SetPosition(Int64 value) override;  // clamped to 0..Size
+  // Clamped to 0..Size; inline and final, as every row value's write sets it.
+  void SetPosition(Int64 value) final {
+    position_ = static_cast<Int32>(std::clamp<Int64>(value, 0, size_));
+  }
   Int64 GetSize() const override { return size_; }
   // Grows zero-filled (through SetCapacity) or shrinks; the position is cut to
   // the new size. Every growth caused by a write comes through here.

@@ -686,6 +686,34 @@ TEST_F(DmlTest, AnInsertObeysTheInsertTriggersOfItsTable) {
   EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,1;2,20;3,3;4,40");
 }
 
+// What the table or a trigger stores in place of a given value goes back to
+// an INOUT parameter: a column's default for NULL, a BEFORE INSERT trigger's
+// change; a value stored as given stays as the client set it.
+TEST_F(DmlTest, AnInOutParameterReceivesWhatTheTableOrATriggerStored) {
+  Prepared(Db(), "CREATE TABLE T (K INTEGER, C INTEGER DEFAULT 7, S VARCHAR(8))").Run();
+  std::unique_ptr<Dml> insert;
+  const auto run = [&](Int32 k, bool nullC) {
+    if (!insert) insert = Statement("INSERT INTO T (K, C, S) VALUES (?, ?, ?)");
+    insert->Param(0).SetAsInteger(k);
+    if (nullC) {
+      insert->Param(1).SetNull(true);
+    } else {
+      insert->Param(1).SetAsInteger(k);
+    }
+    insert->Param(2).SetAsString("s" + std::to_string(k));
+    EXPECT_TRUE(insert->Run());
+    return insert->Param(0).GetAsString() + "," + insert->Param(1).GetAsString() + "," +
+           insert->Param(2).GetAsString();
+  };
+  EXPECT_EQ(run(1, false), "1,1,s1");
+  EXPECT_EQ(run(2, true), "2,7,s2");
+  insert.reset();
+  Prepared(Db(), "CREATE TRIGGER Tens BEFORE INSERT ON T "
+                 "BEGIN SET NewRow.K = NewRow.K * 10; SET NewRow.S = 'x'; END").Run();
+  EXPECT_EQ(run(3, false), "30,3,x");
+  EXPECT_EQ(Select("SELECT K, C, S FROM T ORDER BY K"), "1,1,s1;2,7,s2;30,3,x");
+}
+
 TEST_F(DmlTest, AnUpdateTakesAnEditLockARowOnlyWhereSomethingCouldSeeIt) {
   // The statement holds every row of the table: an edit lock taken and let
   // go around a row's write would show to nothing, unless code runs in

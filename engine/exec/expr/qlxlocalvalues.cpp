@@ -222,10 +222,12 @@ TQLXValue& TQLXDeclarationReferenceValue::GetTargetValue() const {
 }
 
 void TQLXDynamicParamReferenceValue::SyncTypeFromTarget() {
+  // Every run of a prepared statement comes here for each marker, whose
+  // type mostly stays what the client set the last time.
   const TQLXValue& target = GetTargetValue();
-  SetDataType(target.DataType());
-  SetSubType(target.SubType());
-  SetScale(target.Scale());
+  if (DataType() != target.DataType()) SetDataType(target.DataType());
+  if (SubType() != target.SubType()) SetSubType(target.SubType());
+  if (Scale() != target.Scale()) SetScale(target.Scale());
 }
 
 TQLXParamMode TQLXDynamicParamReferenceValue::GetMode() const {

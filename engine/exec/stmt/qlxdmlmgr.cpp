@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "qlxcatexpr.h"
+#include "qlxcolumn.h"
 #include "qlxcursorrow.h"
 #include "qlxcursorvalue.h"
 #include "qlxerror.h"
@@ -18,6 +19,8 @@
 #include "qlxlocalvalues.h"
 #include "qlxsessionmgr.h"
 #include "qlxstring.h"
+#include "qlxtablemgr.h"
+#include "qlxtrigger.h"
 
 namespace qlx {
 
@@ -63,6 +66,33 @@ bool SameValue(const TQLXValue& a, const TQLXValue& b) {
   return aText != nullptr && bText != nullptr &&
          std::string_view(aText, static_cast<std::size_t>(aCount)) ==
              std::string_view(bText, static_cast<std::size_t>(bCount));
+}
+
+// Whether given, copied into slot and left there as the copy wrote it, is
+// what SameValue finds equal to the slot: a non-NULL INTEGER into an INTEGER
+// column, or ANSI text into a varying ANSI column of its subtype with room
+// for all of it (fixed text is padded, longer text cut), each written as it
+// is, in one step (a column others are computed from takes the converting
+// path). NULL is left out: the table may put the column's default in its
+// place.
+bool CopiesExactly(const TQLXValue& given, const TQLXRowValue& slot) {
+  const Int32 type = given.DataType();
+  if (type != slot.DataType() || (type != DT_INTEGER && type != DT_CHAR) || given.IsNull())
+    return false;
+  const TQLXColumn& column = slot.Column();
+  if (column.HasDependentColumns()) return false;
+  if (type == DT_INTEGER) return true;
+  if (given.SubType() != slot.SubType() || given.CharacterSet() != csAnsi ||
+      slot.CharacterSet() != csAnsi || slot.SubType() == ST_FIXED || slot.SubType() == ST_GUID)
+    return false;
+  Int32 count = 0;
+  return given.GetNativeStringBuffer(count) != nullptr && count <= column.Length();
+}
+
+// Whether the insert leaves the slot as given: a column the table fills
+// itself (an identity, a generated or computed column) may change.
+bool TableKeepsColumn(const TQLXColumn& column) {
+  return !column.Identity() && !column.Generated() && !column.Computed();
 }
 
 // The target column a SET or INSERT column node stands for in the target
@@ -694,12 +724,18 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
 bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor,
                                          TQLXCursorRow& row) {
   TQLXCursorRowValues& slots = row.Values();
+  // A stored table with no trigger to change the new row writes the values
+  // it was given, apart from the columns it fills itself; no trigger can
+  // come to be during an insert that runs none.
+  const bool storesAsGiven = storedTable_.Cast(&cursor.Manager()) != nullptr &&
+                             cursor.Manager().VirtualTable().Triggers().Count() == 0;
   // Every slot is set afresh: the slots no value names go NULL (the table
   // gives them their defaults), the others take their values.
   for (const Int32 i : plan.nulled) slots.Value(i).StoreNull();
   for (TValuesSlot& slot : plan.assigned) {
     Evaluator().Evaluate(*slot.expr);
     TQLXValue* value = slot.expr->Value();
+    TQLXRowValue& target = slots.Value(slot.slot);
     // A parameter's value is copied from where it lies: through its
     // reference, every read of the copy would look the declaration up again.
     slot.writeBack = nullptr;
@@ -708,9 +744,14 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
         value = &parameter->GetTargetValue();
         const TQLXParamValue* declared = slot.declared.Cast(value);
         const TQLXParamMode mode = declared != nullptr ? declared->Mode() : TQLXParamMode::None;
-        if (mode == TQLXParamMode::Out || mode == TQLXParamMode::InOut) slot.writeBack = value;
+        // One the row will hold exactly as given already has what it would
+        // receive back.
+        if ((mode == TQLXParamMode::Out || mode == TQLXParamMode::InOut) &&
+            !(storesAsGiven && TableKeepsColumn(target.Column()) &&
+              CopiesExactly(*value, target)))
+          slot.writeBack = value;
       }
-    Store(slots.Value(slot.slot), *value);
+    Store(target, *value);
   }
   const bool inserted = cursor.InsertRow(row);
   // An OUT or INOUT parameter given as a value receives what the row holds

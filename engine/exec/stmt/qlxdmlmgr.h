@@ -42,6 +42,7 @@ class TQLXLocalCursor;
 class TQLXLocalFilter;
 class TQLXExprToken;
 class TQLXSessionManager;
+class TQLXTableManager;
 
 // How UPDATE and DELETE visit the rows they change.
 enum class TQLXQualifyingRun {
@@ -206,6 +207,8 @@ class TQLXInsertManager : public TQLXDmlManager {
   // made by the target cursor, which outlives the manager.
   std::unique_ptr<TQLXCursorRow> valuesRow_;
   std::vector<TValuesRowPlan> valuesPlan_;
+  // The target's manager as a stored table's, asked on every run.
+  TQLXCastCache<TQLXTableManager> storedTable_;
 };
 
 class TQLXUpdateManager : public TQLXDmlManager {
