@@ -164,9 +164,14 @@ void TQLXTableFileBuffer::ReadFromRun(TQLXMemoryStream& readBuffer) {
 }
 
 void TQLXTableFileBuffer::WriteToRun(TQLXMemoryStream& writeBuffer) {
+  const std::span<const UInt8> image = ImageToWrite();
+  writeBuffer.Write(image.data(), static_cast<Int32>(image.size()));
+}
+
+std::span<const UInt8> TQLXTableFileBuffer::ImageToWrite() {
   WriteHeader();
   Unshare();
-  writeBuffer.Write(stream_.Memory(), stream_.Size());
+  return View();
 }
 
 void TQLXTableFileBuffer::WriteHeader() { StoreInt32LE(Image(), 0, nextBlock_); }
@@ -685,6 +690,8 @@ void TQLXTableFileManager::FlushBlocks() {
 
 void TQLXTableFileManager::PrepareFlush() {
   preparedFlush_.reset();
+  // Only the gaps' bytes are read ahead: runs that bridge none read nothing.
+  if (MaxGapBlocks() == 0) return;
   auto plan = std::make_unique<TFlushPlan>();
   PlanFlush(*plan);
   preparedFlush_ = std::move(plan);
@@ -744,8 +751,7 @@ void TQLXTableFileManager::PlanRuns(TFlushPlan& plan) {
   // Only blocks the file wholly holds are bridged (after a pending
   // truncation it holds none): bytes that were not read are never written.
   const Int32 blockSize = GetBlockSize();
-  const Int32 maxGap =
-      owner_.Encrypted() || CopiesInPlace() ? 0 : MAX_GAP_BYTES / std::max(blockSize, 1);
+  const Int32 maxGap = MaxGapBlocks();
   const Int64 fileEnd = maxGap == 0 || truncatePending_ ? GetDataStart() : KnownSize();
   Int64 gapBytes = 0;
   const std::size_t count = list.size();
@@ -773,6 +779,10 @@ void TQLXTableFileManager::PlanRuns(TFlushPlan& plan) {
     first = run.end;
   }
   plan.gaps.resize(static_cast<std::size_t>(gapBytes));
+}
+
+Int32 TQLXTableFileManager::MaxGapBlocks() const {
+  return owner_.Encrypted() || CopiesInPlace() ? 0 : MAX_GAP_BYTES / std::max(GetBlockSize(), 1);
 }
 
 void TQLXTableFileManager::ReadGaps(TFlushPlan& plan) {
@@ -838,6 +848,13 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
     return static_cast<Int64>(list[run.end - 1]->blockNumber_ - list[run.first]->blockNumber_ + 1) *
            blockSize;
   };
+  // A block written inside the run being read is newer than that run's
+  // bytes.
+  const auto keepFromRunRead = [this](TQLXTableFileBuffer& b) {
+    if (readFirst_ != 0 && b.blockNumber_ >= readFirst_ && b.blockNumber_ <= readLast_) {
+      b.skipNextRead_ = true;
+    }
+  };
   // The run's blocks, and the stored bytes between them, from at in the
   // write buffer on.
   const auto lay = [&](const TFlushPlan::TRun& run, Int64 at) {
@@ -852,9 +869,7 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
           gap += blockSize;
         }
       }
-      if (readFirst_ != 0 && b->blockNumber_ >= readFirst_ && b->blockNumber_ <= readLast_) {
-        b->skipNextRead_ = true;
-      }
+      keepFromRunRead(*b);
       writeBuffer_.SetPosition(at + static_cast<Int64>(b->blockNumber_ - firstBlock) * blockSize);
       b->WriteToRun(writeBuffer_);
     }
@@ -863,32 +878,30 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
     return GetDataStart() + static_cast<Int64>(list[run.first]->blockNumber_ - 1) * blockSize;
   };
   if (CopiesInPlace()) {
-    // A file kept in memory takes every run in one call: a write there is a
-    // copy into its pages, and one seek and one write per run cost more than
-    // the copy of a scattered change's single blocks.
-    Int64 total = 0;
-    for (const TFlushPlan::TRun& run : plan.runs) total += runBytes(run);
-    writeBuffer_.SetSize(total);
+    // A file kept in memory takes every block in one call, each straight
+    // from its buffer: a write there is a copy into its pages, so blocks laid
+    // out in runs first would be copied twice, and one seek and one write
+    // per run cost more than the copy. Its runs bridge no gaps.
     std::vector<TQLXFileWrite>& writes = flushWrites_;
     writes.clear();
-    Int64 at = 0;
-    for (const TFlushPlan::TRun& run : plan.runs) {
-      lay(run, at);
-      const Int64 bytes = runBytes(run);
-      writes.push_back({runOffset(run), writeBuffer_.Memory() + at, static_cast<Int32>(bytes)});
-      at += bytes;
+    Int64 total = 0;
+    Int64 end = 0;
+    for (TQLXTableFileBuffer* b : list) {
+      keepFromRunRead(*b);
+      const std::span<const UInt8> image = b->ImageToWrite();
+      const Int64 offset = GetDataStart() + static_cast<Int64>(b->blockNumber_ - 1) * blockSize;
+      writes.push_back({offset, image.data(), static_cast<Int32>(image.size())});
+      total += static_cast<Int64>(image.size());
+      end = std::max(end, offset + static_cast<Int64>(image.size()));
     }
     TruncateIfPending();
     if (stream_->WriteEachAt(writes)) {
       statistics_.Writes += writes.size();
       statistics_.BytesWritten += static_cast<UInt64>(total);
-      Int64 end = 0;
-      for (const TQLXFileWrite& write : writes) end = std::max(end, write.offset + write.count);
       if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, end);
       for (TQLXTableFileBuffer* b : list) MarkClean(b);
       return;
     }
-    writeBuffer_.SetSize(0);
   }
   for (const TFlushPlan::TRun& run : plan.runs) {
     const Int64 bytes = runBytes(run);

@@ -182,6 +182,9 @@ class TQLXTableFileBuffer {
   virtual void ReadFromRun(TQLXMemoryStream& readBuffer);
   // Writes the header fields into the image and appends the image.
   virtual void WriteToRun(TQLXMemoryStream& writeBuffer);
+  // The block as the file is to hold it: the header fields written into the
+  // buffer's own image, which the span shows.
+  std::span<const UInt8> ImageToWrite();
   // The header fields to or from the start of the block image.
   virtual void WriteHeader();
   virtual void ReadHeader();
@@ -858,6 +861,9 @@ class TQLXTableFileManager {
   // Plans the flush of the dirty blocks; a gap that the file does not
   // wholly hold ends a run.
   void PlanRuns(TFlushPlan& plan);
+  // How many blocks a run may bridge between two dirty ones: none in an
+  // encrypted file or one kept in memory (see PlanRuns).
+  Int32 MaxGapBlocks() const;
   // The gaps' stored bytes: a read that fails or comes back short raises
   // before any byte is written.
   void ReadGaps(TFlushPlan& plan);

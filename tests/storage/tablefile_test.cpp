@@ -301,7 +301,8 @@ TEST_F(TableFileTest, FlushWritesSortedRunsOfAboutOneMegabyte) {
 }
 
 // In a file kept in memory a write is a copy into its pages: a flush writes
-// each run of adjacent dirty blocks as it stands and reads nothing between.
+// each dirty block from its own buffer, adjacent ones too, in block order,
+// and reads nothing between.
 TEST_F(TableFileTest, InPlaceAFlushWritesTheDirtyBlocksAloneAndReadsNothing) {
   std::vector<Int32> scattered;
   for (Int32 number = 1; number <= 1200; number += 5) scattered.push_back(number);
@@ -309,8 +310,8 @@ TEST_F(TableFileTest, InPlaceAFlushWritesTheDirtyBlocksAloneAndReadsNothing) {
     std::vector<Int32> dirty;
     std::vector<Int32> runs;
   };
-  const std::vector<Case> cases = {{{8, 5, 6}, {2, 1}},
-                                   {{5, 6, 7, 9}, {3, 1}},
+  const std::vector<Case> cases = {{{8, 5, 6}, {1, 1, 1}},
+                                   {{5, 6, 7, 9}, {1, 1, 1, 1}},
                                    {scattered, std::vector<Int32>(scattered.size(), 1)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dirty.size());
