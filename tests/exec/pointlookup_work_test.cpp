@@ -1150,5 +1150,42 @@ TEST_F(PointLookupWork, AStatementKeptWithoutItsTableTakesItsObjectsBackEachRun)
     EXPECT_EQ(manager->OpenCount(), 0) << manager->Object().Name();
 }
 
+// The same statement run on the key of its last run, or on the key next to
+// it, between runs without its table: the table reopens on the files it
+// kept, untouched, so the leaves its navigators kept (the lookup index's and
+// the cursor order's) answer both searches without a descent. A row added
+// between runs leaves the kept leaves stale: the next run fetches pages
+// again and shows the row.
+TEST_F(PointLookupWork, AStatementKeptWithoutItsTableSearchesTheLeavesItKept) {
+  constexpr Int32 kRows = 2000;
+  auto& statement = static_cast<TQLXLocalStatementManager&>(Lookup("Items", kRows));
+  TQLXLocalCursor* cursor = nullptr;
+  const auto fetchesOfRun = [&](Int32 id, Int32 qty) {
+    statement.PrepareRun();
+    auto* again = static_cast<TQLXLocalCursor*>(Run(statement, id));
+    if (cursor == nullptr) cursor = again;
+    const UInt64 fetches = IndexFetches(*cursor);
+    EXPECT_EQ(again, cursor);
+    EXPECT_EQ(QtyShown(*again), qty) << id;
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, again);
+    statement.ReleaseTables();
+    return fetches;
+  };
+  UInt64 last = fetchesOfRun(1000, 10000);
+  for (const Int32 id : {1000, 1001, 1000}) {
+    const UInt64 fetches = fetchesOfRun(id, id * 10);
+    EXPECT_EQ(fetches, last) << "index pages fetched by the run on " << id;
+    last = fetches;
+  }
+  TQLXStatementManager& insert = Prepared("INSERT INTO Items (Id, Qty) VALUES (1000, 7)");
+  insert.Execute();
+  statement.PrepareRun();
+  auto* changed = static_cast<TQLXLocalCursor*>(Run(statement, 1000));
+  EXPECT_GT(IndexFetches(*changed), last);
+  EXPECT_EQ(changed->GetRowCount(), 2);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, changed);
+  statement.ReleaseTables();
+}
+
 }  // namespace
 }  // namespace qlx::query_test
