@@ -712,6 +712,29 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
   }
 }
 
+// A lookup on the first column of a two-column primary key, run for each
+// key from the last down: every key's rows, including those of a key whose
+// rows begin in the leaf before the one the previous run searched (a leaf
+// whose first entry has the key is not the key's first leaf).
+TEST(PointLookupCases, ALookupOnAKeysFirstColumnFindsRowsInTheLeafBefore) {
+  constexpr Int32 kKeys = 300;
+  constexpr Int32 kPerKey = 7;
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE Pairs (A INTEGER, B INTEGER, PRIMARY KEY (A, B))");
+  std::string values;
+  for (Int32 a = 1; a <= kKeys; ++a)
+    for (Int32 b = 1; b <= kPerKey; ++b)
+      values += (values.empty() ? "(" : ", (") + std::to_string(a) + ", " + std::to_string(b) + ")";
+  sql.Execute("INSERT INTO Pairs VALUES " + values);
+  testing::SqlStatement statement(sql, "SELECT B FROM Pairs WHERE A = ?");
+  for (Int32 a = kKeys; a >= 1; --a) {
+    statement.SetParams({std::to_string(a)});
+    statement.Execute();
+    EXPECT_EQ(statement.Rows().size(), static_cast<std::size_t>(kPerKey)) << a;
+  }
+}
+
 // Joins whose inner sides are lookups on a whole primary key, each run of a
 // prepared statement: a lookup that finds nothing reads as NULL under a LEFT
 // join and drops the outer row under an INNER one; a lookup keyed by the
