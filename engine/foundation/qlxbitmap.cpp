@@ -97,17 +97,21 @@ bool TQLXBitmap::AnySet() const {
   return false;
 }
 
-bool TQLXBitmap::FindNextSet(Int64& n) const {
+bool TQLXBitmap::FindNextSet(Int64& n) const { return FindNextSetUpTo(n, size_); }
+
+bool TQLXBitmap::FindNextSetUpTo(Int64& n, Int64 last) const {
   const Int64 c = std::max<Int64>(n + 1, 1);
-  if (c > size_) return false;
+  last = std::min<Int64>(last, size_);
+  if (c > last) return false;
   Int32 w = WordOf(c);
+  const Int32 lastWord = WordOf(last);
   UInt32 bits = words_[w] & (~UInt32{0} << ((c - 1) & 31));
   while (bits == 0) {
-    if (++w >= wordCount_) return false;
+    if (++w > lastWord) return false;
     bits = words_[w];
   }
   const Int64 found = Int64{w} * 32 + std::countr_zero(bits) + 1;
-  if (found > size_) return false;
+  if (found > last) return false;
   n = found;
   return true;
 }

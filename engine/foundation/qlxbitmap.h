@@ -69,6 +69,9 @@ class TQLXBitmap {
   // searches from bit 1.
   bool FindNextSet(Int64& n) const;
   bool FindNextClear(Int64& n) const;
+  // FindNextSet looking no further than bit last: the words past it are not
+  // read.
+  bool FindNextSetUpTo(Int64& n, Int64 last) const;
   // The last set bit below n, stored in n; n may be at most Size + 1.
   bool FindPriorSet(Int64& n) const;
   // Walks the set bits from n + 1 on, adding each to count and moving n to it;

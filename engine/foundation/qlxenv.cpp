@@ -52,8 +52,13 @@ Int32 CompareBinary(const Char* a, Int32 aLength, const Char* b, Int32 bLength, 
   Int32 n = aLength < bLength ? aLength : bLength;
   if (partialLength > 0 && partialLength < n) n = partialLength;
   if (ignoreCase) {
-    // Most characters match as they are; map only where they differ.
-    for (Int32 i = 0; i < n; ++i) {
+    // Most characters match as they are; map only where they differ. Bytes
+    // that match as they are pass eight at a time (names that share a long
+    // beginning, such as the folder of file paths).
+    Int32 i = 0;
+    if constexpr (sizeof(Char) == 1)
+      while (i + 8 <= n && std::memcmp(a + i, b + i, 8) == 0) i += 8;
+    for (; i < n; ++i) {
       Unit x = static_cast<Unit>(a[i]);
       Unit y = static_cast<Unit>(b[i]);
       if (x == y) continue;

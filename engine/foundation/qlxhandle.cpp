@@ -117,7 +117,9 @@ TQLXHandleObject* TQLXHandleObjects::Find(Int32 handle) const {
 
 bool TQLXHandleObjects::FindNext(Int32& handle, TQLXHandleObject*& obj) const {
   Int64 next = handle;
-  if (bitmap_->FindNextSet(next)) {
+  // No handle past the highest ever stored is in use: the walk ends there,
+  // not at the capacity.
+  if (bitmap_->FindNextSetUpTo(next, slotCount_ - 1)) {
     handle = static_cast<Int32>(next);
     obj = objects_[static_cast<size_t>(handle)];
     return true;

@@ -112,6 +112,9 @@ TQLXOSFile::TQLXOSFile(TQLXFileManager* manager) : TQLXFile(manager) {
   if (auto* files = dynamic_cast<TQLXOSFileManager*>(manager)) parked_ = &files->ParkedHandles();
 }
 
+TQLXOSFile::TQLXOSFile(TQLXOSFileManager* manager)
+    : TQLXFile(manager), parked_(&manager->ParkedHandles()) {}
+
 TQLXOSFile::~TQLXOSFile() = default;
 
 Int64 TQLXOSFile::GetSize() {

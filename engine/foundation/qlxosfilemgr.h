@@ -58,6 +58,8 @@ class TQLXParkedHandles {
 class TQLXOSFile : public TQLXFile {
  public:
   explicit TQLXOSFile(TQLXFileManager* manager);
+  // The same for a manager known to be one of disk files: no look at its type.
+  explicit TQLXOSFile(TQLXOSFileManager* manager);
   ~TQLXOSFile() override;
 
   Int64 GetSize() override;

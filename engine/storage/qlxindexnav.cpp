@@ -373,7 +373,11 @@ bool TQLXIndexNavigator::SearchPrivateLeaf(const Search& search, Int32& result, 
   // in the leaf before), or no leaf comes before; and its last entry is at
   // least the key, or no leaf comes after.
   scratch_->First();
-  const Int32 lowest = layout_->UniqueLayout() ? 1 : 0;
+  // Where keys are unique, an entry equal to the whole key has no duplicate
+  // in the leaf before; entries that only begin with a shorter key may.
+  const bool wholeKey = layout_->UniqueLayout() && search.partialLength == 0 &&
+                        search.key->Count() >= layout_->ColumnCount();
+  const Int32 lowest = wholeKey ? 1 : 0;
   if (leaf_->PriorPage() != 0 && CompareCurrent(*scratch_, search) >= lowest) return false;
   scratch_->Last();
   if (leaf_->NextBlock() != 0 && CompareCurrent(*scratch_, search) < 0) {
@@ -687,13 +691,16 @@ bool TQLXIndexNavigator::GoToEdge(Int32 direction, bool& restart) {
     search.kind = forward ? SearchKind::RangeStart : SearchKind::RangeEnd;
     search.key = bound;
   }
-  const Int32 result = Descend(search, true, restart);
-  if (restart) return false;
-  if (forward && bound != nullptr && result < 0) {
-    StepAndCompare(search, result, restart);
+  if (forward && bound != nullptr) {
+    // A range's start is searched as the first entry at least the bound:
+    // the leaf or parent kept from the last search may answer it (a point
+    // lookup run again and again on the key next to the last one's).
+    if (!SeekLeafEntry(WithImage(search), restart)) return false;
+  } else {
+    Descend(search, true, restart);
     if (restart) return false;
+    TakeLeaf();
   }
-  TakeLeaf();
   SetBOF(forward);
   SetEOF(!forward);
   SettleOnValidRow(direction, restart);
@@ -773,6 +780,26 @@ Int32 TQLXIndexNavigator::FindKey(const TQLXKeyValues& key, bool& restart) {
   return Find(search, restart);
 }
 
+bool TQLXIndexNavigator::SeekLeafEntry(const Search& search, bool& restart) {
+  Int32 result = 0;
+  bool kept = SearchPrivateLeaf(search, result, restart);
+  if (restart) return false;
+  if (!kept) {
+    kept = SearchFromParent(search, result, restart);
+    if (restart) return false;
+  }
+  if (kept) return true;
+  result = Descend(search, true, restart);
+  if (restart) return false;
+  // An entry search stays in its leaf; a key search goes on to the next one.
+  if (search.kind != SearchKind::Entry && result < 0) {
+    StepAndCompare(search, result, restart);
+    if (restart) return false;
+  }
+  TakeLeaf();
+  return true;
+}
+
 Int32 TQLXIndexNavigator::Find(const Search& wanted, bool& restart) {
   restart = false;
   SelectIndex();
@@ -789,23 +816,7 @@ Int32 TQLXIndexNavigator::Find(const Search& wanted, bool& restart) {
   // inner side probed in the outer side's order, a small table's one leaf):
   // the leaf the navigator holds answers without a descent when it still is
   // the index's leaf for the key.
-  Int32 result = 0;
-  bool kept = SearchPrivateLeaf(search, result, restart);
-  if (restart) return 1;
-  if (!kept) {
-    kept = SearchFromParent(search, result, restart);
-    if (restart) return 1;
-  }
-  if (!kept) {
-    result = Descend(search, true, restart);
-    if (restart) return 1;
-    // An entry search stays in its leaf; a key search goes on to the next one.
-    if (search.kind != SearchKind::Entry && result < 0) {
-      StepAndCompare(search, result, restart);
-      if (restart) return 1;
-    }
-    TakeLeaf();
-  }
+  if (!SeekLeafEntry(search, restart)) return 1;
   SetBOF(false);
   SetEOF(false);
   SettleOnValidRow(0, restart);

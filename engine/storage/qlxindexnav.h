@@ -353,9 +353,10 @@ class TQLXIndexNavigator : public TQLXNavigator {
   LeafStamp StampOf(const TQLXIndexPage& page) const;
   bool StampHolds(const LeafStamp& stamp, const TQLXIndexPage& page) const;
   // The searches a kept page may answer: those that halve their way to the
-  // first entry at least the key.
+  // first entry at least the key (a range's start is such a search).
   static bool KeptPageSearch(const Search& search) {
-    return (search.kind == SearchKind::Exact || search.kind == SearchKind::Lower) &&
+    return (search.kind == SearchKind::Exact || search.kind == SearchKind::Lower ||
+            search.kind == SearchKind::RangeStart) &&
            !search.linear;
   }
   // A key search answered by the private leaf, without a descent, when it
@@ -371,6 +372,10 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // child: every descent for the key passes the parent too). The leaf found
   // becomes the private leaf.
   bool SearchFromParent(const Search& search, Int32& result, bool& restart);
+  // The current cursor on the leaf entry search finds, by the private leaf,
+  // the kept parent or else a descent (a key search then goes on past a
+  // leaf of smaller entries); false on a restart.
+  bool SeekLeafEntry(const Search& search, bool& restart);
   // The page above the path's leaf becomes the kept parent (none when the
   // leaf is the root).
   void KeepParent();

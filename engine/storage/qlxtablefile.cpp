@@ -1161,6 +1161,9 @@ struct CloseOnFailure {
 }  // namespace
 
 void TQLXTableFileManager::Open() {
+  // Nothing moved the count since the close that kept the cache but that
+  // close itself.
+  const bool shapeKept = cacheKept_ && shapeCount_ == keptShape_ + 1;
   ++shapeCount_;
   if (IsOpen()) return;
   fileName_ = owner_.FileBaseName() + GetFileExtension();
@@ -1190,11 +1193,20 @@ void TQLXTableFileManager::Open() {
     if (kept) DropCache(false);
     throw;
   }
+  if (!kept) return;
   // The same file, changed by anyone since the cache was last checked.
-  if (kept && (header_.ChangeCounter != keptHeader_.ChangeCounter ||
-               header_.NextBlock != keptHeader_.NextBlock ||
-               header_.FreeListHead != keptHeader_.FreeListHead))
+  if (header_.ChangeCounter != keptHeader_.ChangeCounter ||
+      header_.NextBlock != keptHeader_.NextBlock ||
+      header_.FreeListHead != keptHeader_.FreeListHead) {
     DropCache(false);
+  } else if (shapeKept) {
+    // The very file, unchanged since the close: a block number or page copy
+    // taken before it still names what it did, as the blocks kept cached
+    // do, and the count goes back to the close's so that what navigators
+    // hold (their private leaves) serves again. No one saw the counts in
+    // between: nothing reads a closed file, and the open read the header only.
+    shapeCount_ = keptShape_;
+  }
 }
 
 void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
@@ -1274,6 +1286,7 @@ bool TQLXTableFileManager::CloseKeepingCache() {
   spareImages_.shrink_to_fit();
   savepoints_.clear();
   savepoints_.shrink_to_fit();
+  keptShape_ = shapeCount_;
   ++shapeCount_;
   CloseWindow();
   stream_.reset();

@@ -637,7 +637,9 @@ class TQLXTableFileManager {
   // what it was: a block allocated or freed, the header read, set up or
   // restored, the cache dropped, a failed operation's changes undone, the
   // file opened, closed, verified or restored. A block number kept from an
-  // equal count still names the block as it was left, cached or not.
+  // equal count still names the block as it was left, cached or not. (An
+  // open that finds the file as its cache was kept takes back the count of
+  // that close: see Open.)
   UInt64 ShapeCount() const { return shapeCount_; }
   // Moves on at every index entry written or removed in place, which
   // ShapeCount does not count: under equal counts of both, no block's
@@ -1050,6 +1052,8 @@ class TQLXTableFileManager {
   bool reopenedUntouched_ = false;
   TQLXFileIdentity keptIdentity_;
   TQLXTableFileHeader keptHeader_;
+  // The shape count as CloseKeepingCache found it.
+  UInt64 keptShape_ = 0;
   TQLXMemoryStream headerStream_;
   TQLXMemoryStream readBuffer_;
   // The copies of a read in place and their buffers, kept for their room.

@@ -712,6 +712,29 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
   }
 }
 
+// A lookup on the first column of a two-column primary key, run for each
+// key from the last down: every key's rows, including those of a key whose
+// rows begin in the leaf before the one the previous run searched (a leaf
+// whose first entry has the key is not the key's first leaf).
+TEST(PointLookupCases, ALookupOnAKeysFirstColumnFindsRowsInTheLeafBefore) {
+  constexpr Int32 kKeys = 300;
+  constexpr Int32 kPerKey = 7;
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE Pairs (A INTEGER, B INTEGER, PRIMARY KEY (A, B))");
+  std::string values;
+  for (Int32 a = 1; a <= kKeys; ++a)
+    for (Int32 b = 1; b <= kPerKey; ++b)
+      values += (values.empty() ? "(" : ", (") + std::to_string(a) + ", " + std::to_string(b) + ")";
+  sql.Execute("INSERT INTO Pairs VALUES " + values);
+  testing::SqlStatement statement(sql, "SELECT B FROM Pairs WHERE A = ?");
+  for (Int32 a = kKeys; a >= 1; --a) {
+    statement.SetParams({std::to_string(a)});
+    statement.Execute();
+    EXPECT_EQ(statement.Rows().size(), static_cast<std::size_t>(kPerKey)) << a;
+  }
+}
+
 // Joins whose inner sides are lookups on a whole primary key, each run of a
 // prepared statement: a lookup that finds nothing reads as NULL under a LEFT
 // join and drops the outer row under an INNER one; a lookup keyed by the
@@ -1148,6 +1171,43 @@ TEST_F(PointLookupWork, AStatementKeptWithoutItsTableTakesItsObjectsBackEachRun)
   position = 0;
   while (Db().TableManagers().NextManager(position, manager))
     EXPECT_EQ(manager->OpenCount(), 0) << manager->Object().Name();
+}
+
+// The same statement run on the key of its last run, or on the key next to
+// it, between runs without its table: the table reopens on the files it
+// kept, untouched, so the leaves its navigators kept (the lookup index's and
+// the cursor order's) answer both searches without a descent. A row added
+// between runs leaves the kept leaves stale: the next run fetches pages
+// again and shows the row.
+TEST_F(PointLookupWork, AStatementKeptWithoutItsTableSearchesTheLeavesItKept) {
+  constexpr Int32 kRows = 2000;
+  auto& statement = static_cast<TQLXLocalStatementManager&>(Lookup("Items", kRows));
+  TQLXLocalCursor* cursor = nullptr;
+  const auto fetchesOfRun = [&](Int32 id, Int32 qty) {
+    statement.PrepareRun();
+    auto* again = static_cast<TQLXLocalCursor*>(Run(statement, id));
+    if (cursor == nullptr) cursor = again;
+    const UInt64 fetches = IndexFetches(*cursor);
+    EXPECT_EQ(again, cursor);
+    EXPECT_EQ(QtyShown(*again), qty) << id;
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, again);
+    statement.ReleaseTables();
+    return fetches;
+  };
+  UInt64 last = fetchesOfRun(1000, 10000);
+  for (const Int32 id : {1000, 1001, 1000}) {
+    const UInt64 fetches = fetchesOfRun(id, id * 10);
+    EXPECT_EQ(fetches, last) << "index pages fetched by the run on " << id;
+    last = fetches;
+  }
+  TQLXStatementManager& insert = Prepared("INSERT INTO Items (Id, Qty) VALUES (1000, 7)");
+  insert.Execute();
+  statement.PrepareRun();
+  auto* changed = static_cast<TQLXLocalCursor*>(Run(statement, 1000));
+  EXPECT_GT(IndexFetches(*changed), last);
+  EXPECT_EQ(changed->GetRowCount(), 2);
+  Db().FreeObject(TQLXDatabaseObjectKind::Cursor, changed);
+  statement.ReleaseTables();
 }
 
 }  // namespace

@@ -219,6 +219,7 @@ void NumberAggregates(TQLXExprToken* node, Int32 column) {
 }  // namespace
 
 void TQLXQueryManager::Prepare() {
+  nestedQueries_ = TNestedQueries::Unknown;
   if (TQLXExprToken* list = Query().Item(qiSelectList))
     for (Int32 i = 0; i < list->Count(); ++i)
       if (TQLXExprToken* item = list->Item(i)) NumberAggregates(item->Item(siExpression), i);
@@ -631,8 +632,11 @@ bool TQLXQueryManager::DetachTables() {
   const TQLXExprToken* from = Query().Item(qiFrom);
   TQLXCursorValue* source = GetFromValue(0);
   if (from == nullptr || from->Count() != 1 || source == nullptr || source->Cursor() == nullptr ||
-      &source->Cursor()->Manager() != resultManager_ || !ClausesHoldNoQuery(Query()))
+      &source->Cursor()->Manager() != resultManager_)
     return false;
+  if (nestedQueries_ == TNestedQueries::Unknown)
+    nestedQueries_ = ClausesHoldNoQuery(Query()) ? TNestedQueries::None : TNestedQueries::Some;
+  if (nestedQueries_ != TNestedQueries::None) return false;
   if (!source->DetachTable()) return false;
   // Set first: whatever fails below, the manager is not closed for the
   // query again.

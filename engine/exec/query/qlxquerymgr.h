@@ -564,6 +564,10 @@ class TQLXQueryManager : public TQLXExecutionManager,
   bool releasing_ = false;
   // See DetachTables: the live result's manager is not open for the query.
   bool tablesDetached_ = false;
+  // Whether the clauses hold a query of their own, learned by the first
+  // DetachTables after Prepare: the tree does not change between runs.
+  enum class TNestedQueries : UInt8 { Unknown, None, Some };
+  TNestedQueries nestedQueries_ = TNestedQueries::Unknown;
   // The room of the last execution's list of read locks, for the next.
   std::vector<TQLXObjectLock> runLockRoom_;
   // See AttachTables.
