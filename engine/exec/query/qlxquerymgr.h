@@ -58,6 +58,7 @@ namespace qlx {
 class TQLXBaseTable;
 class TQLXCatalog;
 class TQLXColumn;
+class TQLXColumnReferenceValue;
 class TQLXCursorValue;
 class TQLXDatabaseManager;
 class TQLXExprToken;
@@ -597,6 +598,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   struct TItemCopy {
     TQLXValue* Target = nullptr;
     const TQLXValue* Source = nullptr;
+    // The item's expression and its value, which read Source.
+    TQLXExprToken* Expr = nullptr;
+    const TQLXColumnReferenceValue* Reference = nullptr;
     bool SameForm = false;
     Int32 Run = 0;
   };
@@ -606,11 +610,11 @@ class TQLXQueryManager : public TQLXExecutionManager,
   std::vector<TQLXStaticRowValue*> runTargets_;
   std::vector<const TQLXStaticRowValue*> runSources_;
   // AssignValue for a select item row after row, through its copy.
-  void CopyItem(Int32 item, TQLXValue& target, const TQLXValue& source);
+  void CopyItem(Int32 item, TQLXExprToken& expr, TQLXValue& target);
   void PlanCopyRuns();
   // The run of items from first evaluated and copied in one piece; false,
   // nothing copied, when a pair changed or the copy would not do.
-  bool CopyRun(TQLXExprToken& list, Int32 first, Int32 run);
+  bool CopyRun(Int32 first, Int32 run);
 };
 
 }  // namespace qlx

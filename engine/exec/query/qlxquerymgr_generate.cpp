@@ -251,7 +251,7 @@ void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
   for (Int32 i = 0; i < list->Count(); ++i) {
     // Only plain columns make a run: no pass but NoRows skips them.
     const Int32 run = itemCopies_[static_cast<std::size_t>(i)].Run;
-    if (run > 1 && pass != TSelectPass::NoRows && CopyRun(*list, i, run)) {
+    if (run > 1 && pass != TSelectPass::NoRows && CopyRun(i, run)) {
       i += run - 1;
       continue;
     }
@@ -266,19 +266,24 @@ void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
     Evaluator().Evaluate(*expr);
     // An aggregate's value is the result row's own (it accumulated there).
     if (TQLXLocalExprEvaluator::IsAggregate(*expr)) continue;
-    CopyItem(i, (*resultRow_)[i + 1], *expr->Value());
+    CopyItem(i, *expr, (*resultRow_)[i + 1]);
   }
   if (!copyRunsPlanned_) PlanCopyRuns();
 }
 
-void TQLXQueryManager::CopyItem(Int32 item, TQLXValue& target, const TQLXValue& source) {
+void TQLXQueryManager::CopyItem(Int32 item, TQLXExprToken& expr, TQLXValue& target) {
   // AssignValue, with the form of the two values compared once for the pair
   // and not at every row.
   TItemCopy& copy = itemCopies_[static_cast<std::size_t>(item)];
+  const TQLXValue& source = *expr.Value();
   const TQLXValue* read = ColumnRead(source);
   if (read != nullptr) {
-    if (read != copy.Source || &target != copy.Target) {
-      copy = {.Target = &target, .Source = read,
+    if (read != copy.Source || &target != copy.Target || &expr != copy.Expr ||
+        &source != copy.Reference) {
+      copy = {.Target = &target,
+              .Source = read,
+              .Expr = &expr,
+              .Reference = static_cast<const TQLXColumnReferenceValue*>(&source),
               .SameForm = TQLXStaticRowValue::SameForm(target, *read)};
       copyRunsPlanned_ = false;
     }
@@ -312,14 +317,15 @@ void TQLXQueryManager::PlanCopyRuns() {
   copyRunsPlanned_ = true;
 }
 
-bool TQLXQueryManager::CopyRun(TQLXExprToken& list, Int32 first, Int32 run) {
-  // The run holds while each of its items reads the column it read when
-  // planned, into the same result value.
+bool TQLXQueryManager::CopyRun(Int32 first, Int32 run) {
+  // The run holds while each of its items (the list's own for the walk)
+  // reads through the reference it had when planned the column it read
+  // then, into the same result value.
   for (Int32 i = first; i < first + run; ++i) {
-    TQLXExprToken* expr = ExpressionOfItem(list.Item(i));
-    Evaluator().Evaluate(*expr);
     const TItemCopy& copy = itemCopies_[static_cast<std::size_t>(i)];
-    if (ColumnRead(*expr->Value()) != copy.Source || &(*resultRow_)[i + 1] != copy.Target)
+    if (copy.Expr->Value() != copy.Reference) return false;
+    Evaluator().Evaluate(*copy.Expr);
+    if (&copy.Reference->GetTargetValue() != copy.Source || &(*resultRow_)[i + 1] != copy.Target)
       return false;
   }
   const auto at = static_cast<std::size_t>(first);
