@@ -445,24 +445,72 @@ void TQLXStaticRowValue::StoreNull() {
 }
 
 bool TQLXStaticRowValue::AssignSameForm(TQLXValue& target, const TQLXValue& source) {
+  return SameForm(target, source) && CopySameForm(static_cast<TQLXStaticRowValue&>(target),
+                                                  static_cast<const TQLXStaticRowValue&>(source));
+}
+
+bool TQLXStaticRowValue::SameForm(const TQLXValue& target, const TQLXValue& source) {
   if (typeid(target) != typeid(TQLXStaticRowValue) || typeid(source) != typeid(TQLXStaticRowValue))
     return false;
-  auto& to = static_cast<TQLXStaticRowValue&>(target);
+  const auto& to = static_cast<const TQLXStaticRowValue&>(target);
   const auto& from = static_cast<const TQLXStaticRowValue&>(source);
   const TQLXColumn& a = to.Column();
   const TQLXColumn& b = from.Column();
+  // A BLOB's data lives outside the image.
+  return a.DataType() != DT_BLOB && !a.Computed() && !b.Computed() &&
+         a.DataType() == b.DataType() && a.SubType() == b.SubType() && a.Length() == b.Length() &&
+         a.Size() == b.Size() && a.Scale() == b.Scale() &&
+         to.CharacterSet() == from.CharacterSet();
+}
+
+bool TQLXStaticRowValue::CopySameForm(TQLXStaticRowValue& to, const TQLXStaticRowValue& from) {
   // A text value keeps a stream beside its image, which means something
-  // only while loaded; a BLOB's data lives outside the image.
-  if (to.blobLoaded_ || from.blobLoaded_ || a.DataType() == DT_BLOB || a.Computed() ||
-      b.Computed() || a.DataType() != b.DataType() || a.SubType() != b.SubType() ||
-      a.Length() != b.Length() || a.Size() != b.Size() || a.Scale() != b.Scale() ||
-      to.CharacterSet() != from.CharacterSet())
-    return false;
+  // only while loaded.
+  if (to.blobLoaded_ || from.blobLoaded_) return false;
   const UInt8* area = from.Area();
   if (area == nullptr) return false;
   TQLXMemoryStream& buffer = to.DataForWrite();
-  std::memcpy(buffer.Memory() + a.RowOffset(), area, static_cast<std::size_t>(a.GetRowWidth()));
+  std::memcpy(buffer.Memory() + to.Column().RowOffset(), area,
+              static_cast<std::size_t>(to.Column().GetRowWidth()));
   to.SetModified(true);
+  return true;
+}
+
+bool TQLXStaticRowValue::Adjoining(std::span<TQLXStaticRowValue* const> to,
+                                   std::span<const TQLXStaticRowValue* const> from) {
+  if (to.empty() || to.size() != from.size() || &to[0]->Values() == &from[0]->Values())
+    return false;
+  for (std::size_t k = 0; k < to.size(); ++k) {
+    // A computed column reads the others when marked: the marks then wait
+    // for the bytes they would read.
+    if (to[k]->Column().HasDependentColumns()) return false;
+    if (k == 0) continue;
+    const auto follows = [k](const auto& values) {
+      const TQLXColumn& before = values[k - 1]->Column();
+      return &values[k]->Values() == &values[0]->Values() &&
+             values[k]->Column().RowOffset() == before.RowOffset() + before.GetRowWidth();
+    };
+    if (!follows(to) || !follows(from)) return false;
+  }
+  return true;
+}
+
+bool TQLXStaticRowValue::CopySameFormRun(std::span<TQLXStaticRowValue* const> to,
+                                         std::span<const TQLXStaticRowValue* const> from) {
+  for (std::size_t k = 0; k < to.size(); ++k)
+    if (to[k]->blobLoaded_ || from[k]->blobLoaded_) return false;
+  const std::span<const UInt8> image = from.front()->Values().Image();
+  const TQLXColumn& last = from.back()->Column();
+  const Int64 offset = from.front()->Column().RowOffset();
+  const Int64 end = static_cast<Int64>(last.RowOffset()) + last.GetRowWidth();
+  if (image.data() == nullptr || offset < 0 || end > static_cast<Int64>(image.size())) return false;
+  // The last column's write grows the buffer as far as each one's would
+  // have, and leaves it where the last of them would.
+  TQLXMemoryStream& buffer = to.back()->DataForWrite();
+  std::memcpy(buffer.Memory() + to.front()->Column().RowOffset(), image.data() + offset,
+              static_cast<std::size_t>(end - offset));
+  // Adjoining let no target have a computed column depend on it.
+  for (TQLXStaticRowValue* value : to) value->MarkModifiedAlone();
   return true;
 }
 

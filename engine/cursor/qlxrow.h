@@ -133,6 +133,9 @@ class TQLXRowValue : public TQLXValue {
   // The marks an assignment leaves that wrote the value in one step: as the
   // generic path's several writes leave them, modified now and before.
   void MarkAssigned();
+  // SetModified(true) of a value no other column is computed from: the
+  // marks alone, in line, for a copy of many columns at once.
+  void MarkModifiedAlone();
 
  private:
   TQLXRowValues& values_;
@@ -222,6 +225,23 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // then mean the value Assign would write, without reading and converting
   // it. False, nothing done, otherwise.
   static bool AssignSameForm(TQLXValue& target, const TQLXValue& source);
+  // AssignSameForm in two steps, for a caller that copies between the same
+  // two values row after row: SameForm answers what stays so while both
+  // values live (their classes and their columns' form); CopySameForm,
+  // given two values SameForm accepted, is the rest (no stream loaded, an
+  // image that holds the column) and the copy.
+  static bool SameForm(const TQLXValue& target, const TQLXValue& source);
+  static bool CopySameForm(TQLXStaticRowValue& to, const TQLXStaticRowValue& from);
+  // Pairs whose columns lie end to end in both images, to[k]'s right after
+  // to[k - 1]'s in one row and from[k]'s likewise in another, with no column
+  // computed from a target: CopySameFormRun may copy them as one piece.
+  static bool Adjoining(std::span<TQLXStaticRowValue* const> to,
+                        std::span<const TQLXStaticRowValue* const> from);
+  // CopySameForm of every pair (each accepted by SameForm, all Adjoining)
+  // in one copy of their bytes; false, nothing done, when CopySameForm would
+  // refuse any of them.
+  static bool CopySameFormRun(std::span<TQLXStaticRowValue* const> to,
+                              std::span<const TQLXStaticRowValue* const> from);
 
   // TQLXValue.
   Int32 GetLength() const override;
@@ -545,6 +565,14 @@ class TQLXRowValues : public TQLXValues {
   bool modified_ = false;
   bool valueState_ = false;
 };
+
+inline void TQLXRowValue::MarkModifiedAlone() {
+  if (settingModified_) return;
+  values_.NoteValueState();
+  previousModified_ = modified_;
+  modified_ = true;
+  values_.NoteModified();
+}
 
 // ---------------------------------------------------------------------------
 // Row locks

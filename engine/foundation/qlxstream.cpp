@@ -149,7 +149,9 @@ void TQLXMemoryStream::CheckOwnsMemory() const {
   }
 }
 
-void TQLXMemoryStream::SetCapacity(Int32 bytes) {
+void TQLXMemoryStream::SetCapacity(Int32 bytes) { Reserve(bytes, TNewBytes::Zeroed); }
+
+void TQLXMemoryStream::Reserve(Int32 bytes, TNewBytes added) {
   const Int64 rounded =
       bytes % granularity_ == 0
           ? bytes
@@ -167,7 +169,8 @@ void TQLXMemoryStream::SetCapacity(Int32 bytes) {
   if (r > capacity_) {
     auto* grown = static_cast<UInt8*>(std::realloc(memory_, static_cast<std::size_t>(r)));
     if (grown == nullptr) throw std::bad_alloc();
-    std::memset(grown + capacity_, 0, static_cast<std::size_t>(r - capacity_));
+    if (added == TNewBytes::Zeroed)
+      std::memset(grown + capacity_, 0, static_cast<std::size_t>(r - capacity_));
     memory_ = grown;
     capacity_ = r;
   } else if (r < capacity_ && allowShrink_) {
@@ -180,7 +183,11 @@ void TQLXMemoryStream::SetCapacity(Int32 bytes) {
   }
 }
 
-void TQLXMemoryStream::SetSize(Int64 value) {
+void TQLXMemoryStream::SetSize(Int64 value) { Resize(value, TNewBytes::Zeroed); }
+
+void TQLXMemoryStream::SetSizeForOverwrite(Int64 value) { Resize(value, TNewBytes::AsFound); }
+
+void TQLXMemoryStream::Resize(Int64 value, TNewBytes added) {
   if (value == size_) return;
   if (value < 0) throw EQLXRuntimeError("Invalid memory stream size " + Int64ToStr(value));
   if (value > MAX_STREAM_BYTES) throw std::bad_alloc();
@@ -188,10 +195,10 @@ void TQLXMemoryStream::SetSize(Int64 value) {
   const Int32 v = static_cast<Int32>(value);
   const Int32 oldSize = size_;
   const Int32 oldCapacity = capacity_;
-  SetCapacity(v);
+  Reserve(v, added);
   // Bytes beyond the old size that were already allocated may hold stale data
   // from a larger past size: a stream always grows with zeros.
-  if (v > oldSize && memory_ != nullptr) {
+  if (added == TNewBytes::Zeroed && v > oldSize && memory_ != nullptr) {
     const Int32 end = std::min(v, oldCapacity);
     if (end > oldSize) std::memset(memory_ + oldSize, 0, static_cast<std::size_t>(end - oldSize));
   }

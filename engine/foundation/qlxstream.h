@@ -105,6 +105,9 @@ class TQLXMemoryStream : public TQLXStream {
   // Grows zero-filled (through SetCapacity) or shrinks; the position is cut to
   // the new size. Every growth caused by a write comes through here.
   void SetSize(Int64 value) override;
+  // SetSize, but the bytes a growth adds are left as memory had them: for a
+  // buffer whose every new byte is written before any is read or stored.
+  void SetSizeForOverwrite(Int64 value);
   UInt32 CalculateCRC32(Int32 count) override;
   Int64 Seek(Int64 offset, Int32 origin) override;  // no clamping
   Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override;
@@ -225,6 +228,10 @@ class TQLXMemoryStream : public TQLXStream {
   void Decrypt(Int32 count);
 
  private:
+  // What the bytes a growth adds hold.
+  enum class TNewBytes : UInt8 { Zeroed, AsFound };
+  void Resize(Int64 value, TNewBytes added);
+  void Reserve(Int32 bytes, TNewBytes added);
   // Typed values work directly on the buffer; only growth leaves the inline path.
   template <typename T>
   void WriteLE(T value) {

@@ -347,7 +347,8 @@ void TQLXRowsetNavigator::InsertRow(Int32 version, TQLXRowValues& source, Int32&
   rowNumber = row->BlockNumber();
   row->SetVersion(version);
   updateCount = row->IncrementUpdateCount();
-  TakeOverBlobContents(source);
+  // A table without BLOB columns has no chains to take over.
+  if (rows_.Table().Columns().HasBlobColumns()) TakeOverBlobContents(source);
   if (row->Status() == STATUS_RECYCLED) {
     // The deleted row's BLOB chains pass to the new row, which rewrites them
     // in place under its own version instead of leaving them unreachable.

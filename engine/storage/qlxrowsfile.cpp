@@ -361,6 +361,8 @@ void TQLXRowsetManager::DecrementRowCount() {
 }
 
 void TQLXRowsetManager::RaiseIdentities(const TQLXRowValues& values) {
+  // Most tables have none: no look at every column of every row then.
+  if (!table_.Columns().HasIdentityColumns()) return;
   const Int32 count = std::min(ColumnCount(), values.Count());
   for (Int32 i = 0; i < count; ++i) {
     if (!ColumnAt(i).Identity()) continue;

@@ -856,9 +856,18 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
     }
   };
   // The run's blocks, and the stored bytes between them, from at in the
-  // write buffer on.
+  // write buffer on. The buffer grows without zeros: these cover every byte
+  // of the run but the end of a slot whose block is shorter than the file's
+  // blocks (made before the size changed), which is zeroed first as a grown
+  // buffer would have it.
   const auto lay = [&](const TFlushPlan::TRun& run, Int64 at) {
     const Int32 firstBlock = list[run.first]->blockNumber_;
+    for (std::size_t i = run.first; i < run.end; ++i) {
+      const Int32 size = list[i]->stream_.Size();
+      if (size >= blockSize) continue;
+      const Int64 slot = at + static_cast<Int64>(list[i]->blockNumber_ - firstBlock) * blockSize;
+      std::memset(writeBuffer_.Memory() + slot + size, 0, static_cast<std::size_t>(blockSize - size));
+    }
     const UInt8* gap = plan.gaps.data() + run.gapsAt;
     for (std::size_t i = run.first; i < run.end; ++i) {
       TQLXTableFileBuffer* b = list[i];
@@ -905,7 +914,7 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
   }
   for (const TFlushPlan::TRun& run : plan.runs) {
     const Int64 bytes = runBytes(run);
-    writeBuffer_.SetSize(bytes);
+    writeBuffer_.SetSizeForOverwrite(bytes);
     lay(run, 0);
     if (owner_.Encrypted()) {
       for (Int64 at = 0; at < bytes; at += blockSize) {

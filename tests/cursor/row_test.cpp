@@ -334,6 +334,77 @@ TEST(RowValue, AssignSameFormCopiesOnlyBetweenColumnsOfOneForm) {
   EXPECT_EQ(other[1].GetAsLargeInt(), 9);
 }
 
+// Pairs of values, targets in one row and sources in another, in the order
+// of the column indexes given.
+struct Pairs {
+  std::vector<TQLXStaticRowValue*> to;
+  std::vector<const TQLXStaticRowValue*> from;
+};
+
+Pairs PairsOf(const Row& to, const Row& from, std::initializer_list<Int32> columns) {
+  Pairs pairs;
+  for (Int32 i : columns) {
+    pairs.to.push_back(static_cast<TQLXStaticRowValue*>(&to[i]));
+    pairs.from.push_back(static_cast<const TQLXStaticRowValue*>(&from[i]));
+  }
+  return pairs;
+}
+
+// Columns end to end in both rows copy as one piece, each pair as
+// AssignSameForm leaves it (NULL too), every target modified and the
+// neighbours untouched; columns out of order, across a gap or within one
+// row do not adjoin; a stream loaded on either side refuses the whole run.
+TEST(RowValue, CopySameFormRunCopiesAdjoiningColumnsAtOnce) {
+  Row source(csAnsi, kEveryType);
+  FillEveryType(source);
+  Row target(csAnsi, kEveryType);
+  BuildEveryType(target);
+  target[3].SetAsBytes({1});
+  target[16].SetAsInteger(5);
+
+  struct AdjoinCase {
+    const char* what;
+    Pairs pairs;
+    bool adjoining;
+  };
+  const AdjoinCase cases[] = {
+      {"numbers", PairsOf(target, source, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), true},
+      {"text and bytes", PairsOf(target, source, {0, 1, 2, 3}), true},
+      {"across the BLOB", PairsOf(target, source, {3, 5}), false},
+      {"out of order", PairsOf(target, source, {6, 5}), false},
+      {"within one row", PairsOf(target, target, {5, 6}), false},
+  };
+  for (const AdjoinCase& c : cases) {
+    EXPECT_EQ(TQLXStaticRowValue::Adjoining(c.pairs.to, c.pairs.from), c.adjoining) << c.what;
+  }
+
+  const Pairs numbers = cases[0].pairs;
+  const TQLXBytes before = target.Area(3);
+  target.values->ClearModified();
+  ASSERT_TRUE(TQLXStaticRowValue::CopySameFormRun(numbers.to, numbers.from));
+  for (Int32 i = 5; i <= 16; ++i) {
+    SCOPED_TRACE(kEveryType[static_cast<std::size_t>(i)].name);
+    EXPECT_EQ(target.Area(i), source.Area(i));
+    EXPECT_TRUE(target[i].Modified());
+  }
+  EXPECT_TRUE(target[16].IsNull());
+  EXPECT_EQ(target.Area(3), before);
+  EXPECT_FALSE(target[3].Modified());
+
+  for (const bool loadSource : {true, false}) {
+    Row from(csAnsi, kEveryType);
+    FillEveryType(from);
+    Row to(csAnsi, kEveryType);
+    BuildEveryType(to);
+    to[0].SetAsString("q");
+    (loadSource ? from : to)[1].GetBlobStream();
+    const TQLXBytes image = ImageOf(to.buffer);
+    const Pairs text = PairsOf(to, from, {0, 1, 2, 3});
+    EXPECT_FALSE(TQLXStaticRowValue::CopySameFormRun(text.to, text.from)) << loadSource;
+    EXPECT_EQ(ImageOf(to.buffer), image) << loadSource;
+  }
+}
+
 // Assign writes what the source's image holds, whether the value comes from
 // another row or from a free value such as a parameter, into a column that
 // was NULL or held another value, and leaves the column marked modified now

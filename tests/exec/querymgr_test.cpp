@@ -909,6 +909,34 @@ TEST_F(QueryTest, OuterAndCommaJoinsProduceEachRowCombinationOnce) {
   EXPECT_EQ(comma->Manager().Visited(), 9);
 }
 
+// A select item that reads a plain column copies it as its row holds it,
+// runs of columns that adjoin in both rows at once: the inner side's columns
+// are NULL where an outer row finds no match, columns out of their table's
+// order or repeated take their own values, and expressions and aggregates
+// beside them theirs.
+TEST_F(QueryTest, PlainColumnsCopyIntoTheResultAsTheirRowsHoldThem) {
+  AddTable("A", {"K", "V"});
+  AddTable("B", {"K", "V", "W"});
+  Fill("A", {{1, 5}, {2, kNull}, {3, 7}});
+  Fill("B", {{1, 10, kNull}, {3, 30, 33}});
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT A.*, B.* FROM A LEFT OUTER JOIN B ON B.K = A.K ORDER BY A.K",
+       "1,5,1,10,NULL;2,NULL,NULL,NULL,NULL;3,7,3,30,33"},
+      {"SELECT B.W, B.V, A.K, A.K, B.K FROM A LEFT OUTER JOIN B ON B.K = A.K ORDER BY A.K",
+       "NULL,10,1,1,1;NULL,NULL,2,2,NULL;33,30,3,3,3"},
+      {"SELECT A.K, A.V + 1, B.V, B.W FROM A LEFT OUTER JOIN B ON B.K = A.K ORDER BY A.K",
+       "1,6,10,NULL;2,NULL,NULL,NULL;3,8,30,33"},
+      {"SELECT A.K, A.V, COUNT(B.K) FROM A LEFT OUTER JOIN B ON B.K = A.K GROUP BY A.K, A.V "
+       "ORDER BY A.K",
+       "1,5,1;2,NULL,0;3,7,1"},
+  };
+  for (const auto& [sql, rows] : cases) {
+    auto query = Compile(sql);
+    ASSERT_TRUE(query->Run()) << sql;
+    EXPECT_EQ(query->Text(), rows) << sql;
+  }
+}
+
 // Only an INNER-joined table that no LEFT join holds on its inner side may
 // lead: a comma-joined table and the inner side of a LEFT join stay where
 // they are, even when smaller (Mid: K 0 to 9).

@@ -322,6 +322,23 @@ TEST(MemoryStream, GrowsZeroFilledInGranularitySteps) {
   EXPECT_EQ(s.Position(), 0);
 }
 
+// A growth for overwriting keeps the bytes held and sizes as SetSize does;
+// what it left unwritten never shows through a later SetSize growth.
+TEST(MemoryStream, GrowthForOverwriteKeepsTheBytesHeld) {
+  TQLXMemoryStream s(-1);
+  s.WriteInteger(0x01020304);
+  s.SetSizeForOverwrite(100);
+  EXPECT_EQ(s.Size(), 100);
+  EXPECT_EQ(s.Capacity(), 104);
+  EXPECT_EQ(s.Position(), 4);
+  EXPECT_EQ(TQLXBytes(s.Memory(), s.Memory() + 4), (TQLXBytes{4, 3, 2, 1}));
+  std::fill(s.Memory() + 4, s.Memory() + 100, UInt8{0xAA});
+  s.SetSizeForOverwrite(2);
+  EXPECT_EQ(s.Position(), 2);
+  s.SetSize(100);
+  EXPECT_EQ(std::count(s.Memory() + 2, s.Memory() + 100, 0), 98);
+}
+
 TEST(MemoryStream, SizesBeyondTwoGigabytesAreRefusedNotTruncated) {
   TQLXMemoryStream s(-1);
   s.WriteInteger(5);

@@ -328,6 +328,27 @@ TEST_F(TableFileTest, InPlaceAFlushWritesTheDirtyBlocksAloneAndReadsNothing) {
   }
 }
 
+// A block made before the file's blocks grew fills only the start of its
+// slot: the rest goes to the file as zeros, written in runs or in place.
+TEST_F(TableFileTest, ABlockShorterThanItsSlotIsFlushedWithAZeroTail) {
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "runs");
+    FlushedFile flushed(session_, 3, 16);
+    flushed.files.plan.inPlace = inPlace;
+    DirtyBlocks(flushed.file, {1, 2, 3});
+    flushed.file.SetBlockSize(2048);
+    flushed.file.Flush(false);
+    const std::vector<UInt8> after = flushed.files.Contents(kTableFile);
+    for (std::size_t number = 1; number <= 3; ++number) {
+      const std::size_t slot = TestTableFile::DATA_START + (number - 1) * 2048;
+      ASSERT_GE(after.size(), slot + 2048);
+      EXPECT_EQ(after[slot + 4], static_cast<UInt8>(number));
+      EXPECT_EQ(std::count(after.begin() + slot + 1024, after.begin() + slot + 2048, 0), 1024)
+          << "block " << number;
+    }
+  }
+}
+
 TEST_F(TableFileTest, AFlushThatCannotReadTheBlocksBetweenWritesNothing) {
   // Blocks 5 and 9 share a run across 6..8 in one flush and 16 and 18 across
   // 17 in the same flush; when the blocks between cannot be read (a failed

@@ -316,6 +316,8 @@ class TestTableFile : public TQLXTableFileManager {
   }
   Int32 GetCacheBlockCount() const override { return cacheBlocks_; }
   Int32 GetBlockSize() const override { return blockSize_; }
+  // The block size from now on; buffers made before keep theirs.
+  void SetBlockSize(Int32 size) { blockSize_ = size; }
   bool SharesMemoryBlocks() const override { return shares; }
   bool RenewsBuffers() const override { return renews; }
 

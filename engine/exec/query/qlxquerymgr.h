@@ -58,6 +58,7 @@ namespace qlx {
 class TQLXBaseTable;
 class TQLXCatalog;
 class TQLXColumn;
+class TQLXColumnReferenceValue;
 class TQLXCursorValue;
 class TQLXDatabaseManager;
 class TQLXExprToken;
@@ -592,6 +593,32 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // Per item of the select list computedItemsOf_: computed from other items.
   std::vector<bool> computedItems_;
   const TQLXExprToken* computedItemsOf_ = nullptr;
+  // Per item of the same list: the result value and the column value last
+  // copied into it, whether the two share one form
+  // (TQLXStaticRowValue::SameForm), and at the first of a run of items whose
+  // columns lie end to end in both rows (TQLXStaticRowValue::Adjoining) the
+  // number of them. Found anew each walk, since the values live as long as
+  // it; the runs anew after a row that changed a pair.
+  struct TItemCopy {
+    TQLXValue* Target = nullptr;
+    const TQLXValue* Source = nullptr;
+    // The item's expression and its value, which read Source.
+    TQLXExprToken* Expr = nullptr;
+    const TQLXColumnReferenceValue* Reference = nullptr;
+    bool SameForm = false;
+    Int32 Run = 0;
+  };
+  std::vector<TItemCopy> itemCopies_;
+  bool copyRunsPlanned_ = false;
+  // The pairs of one form as such, per item (nullptr for the others).
+  std::vector<TQLXStaticRowValue*> runTargets_;
+  std::vector<const TQLXStaticRowValue*> runSources_;
+  // AssignValue for a select item row after row, through its copy.
+  void CopyItem(Int32 item, TQLXExprToken& expr, TQLXValue& target);
+  void PlanCopyRuns();
+  // The run of items from first evaluated and copied in one piece; false,
+  // nothing copied, when a pair changed or the copy would not do.
+  bool CopyRun(Int32 first, Int32 run);
 };
 
 }  // namespace qlx

@@ -40,27 +40,38 @@ TQLXExprToken* ExpressionOfItem(TQLXExprToken* item) {
   return item != nullptr ? item->Item(siExpression) : nullptr;
 }
 
-void AssignValue(TQLXValue& target, const TQLXValue& source) {
-  if (typeid(source) == typeid(TQLXColumnReferenceValue)) {
-    // A plain column read into a result column of its own form is copied as
-    // its row holds it; one of its type is copied from the value read, not
-    // through the reference at every read.
-    const TQLXValue& read = static_cast<const TQLXColumnReferenceValue&>(source).GetTargetValue();
-    if (TQLXStaticRowValue::AssignSameForm(target, read)) return;
-    if (read.DataType() == source.DataType()) {
-      if (read.GetNullFlag()) {
-        target.SetNull(true);
-      } else {
-        target.Assign(read);
-      }
-      return;
+// target := source converted, read (source's target for a plain column,
+// else nullptr) copied as its row holds it failing.
+void AssignConverted(TQLXValue& target, const TQLXValue& source, const TQLXValue* read) {
+  // A plain column read into a result column of its type is copied from the
+  // value read, not through the reference at every read.
+  if (read != nullptr && read->DataType() == source.DataType()) {
+    if (read->GetNullFlag()) {
+      target.SetNull(true);
+    } else {
+      target.Assign(*read);
     }
+    return;
   }
   if (source.IsNull()) {
     target.SetNull(true);
   } else {
     target.Assign(source);
   }
+}
+
+// The column a plain column reference reads, else nullptr.
+const TQLXValue* ColumnRead(const TQLXValue& source) {
+  if (typeid(source) != typeid(TQLXColumnReferenceValue)) return nullptr;
+  return &static_cast<const TQLXColumnReferenceValue&>(source).GetTargetValue();
+}
+
+void AssignValue(TQLXValue& target, const TQLXValue& source) {
+  // A plain column read into a result column of its own form is copied as
+  // its row holds it.
+  const TQLXValue* read = ColumnRead(source);
+  if (read != nullptr && TQLXStaticRowValue::AssignSameForm(target, *read)) return;
+  AssignConverted(target, source, read);
 }
 
 // The value an expression gives, read where its row holds it
@@ -233,9 +244,17 @@ void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
     for (Int32 i = 0; i < list->Count(); ++i)
       computedItems_[static_cast<std::size_t>(i)] =
           ExprContainsSelectColumnRef(ExpressionOfItem(list->Item(i)));
+    itemCopies_.assign(static_cast<std::size_t>(list->Count()), {});
+    copyRunsPlanned_ = false;
     computedItemsOf_ = list;
   }
   for (Int32 i = 0; i < list->Count(); ++i) {
+    // Only plain columns make a run: no pass but NoRows skips them.
+    const Int32 run = itemCopies_[static_cast<std::size_t>(i)].Run;
+    if (run > 1 && pass != TSelectPass::NoRows && CopyRun(i, run)) {
+      i += run - 1;
+      continue;
+    }
     TQLXExprToken* expr = ExpressionOfItem(list->Item(i));
     if (expr == nullptr) continue;
     if (pass != TSelectPass::Row && computedItems_[static_cast<std::size_t>(i)]) continue;
@@ -247,8 +266,71 @@ void TQLXQueryManager::EvaluateSelect(TSelectPass pass) {
     Evaluator().Evaluate(*expr);
     // An aggregate's value is the result row's own (it accumulated there).
     if (TQLXLocalExprEvaluator::IsAggregate(*expr)) continue;
-    AssignValue((*resultRow_)[i + 1], *expr->Value());
+    CopyItem(i, *expr, (*resultRow_)[i + 1]);
   }
+  if (!copyRunsPlanned_) PlanCopyRuns();
+}
+
+void TQLXQueryManager::CopyItem(Int32 item, TQLXExprToken& expr, TQLXValue& target) {
+  // AssignValue, with the form of the two values compared once for the pair
+  // and not at every row.
+  TItemCopy& copy = itemCopies_[static_cast<std::size_t>(item)];
+  const TQLXValue& source = *expr.Value();
+  const TQLXValue* read = ColumnRead(source);
+  if (read != nullptr) {
+    if (read != copy.Source || &target != copy.Target || &expr != copy.Expr ||
+        &source != copy.Reference) {
+      copy = {.Target = &target,
+              .Source = read,
+              .Expr = &expr,
+              .Reference = static_cast<const TQLXColumnReferenceValue*>(&source),
+              .SameForm = TQLXStaticRowValue::SameForm(target, *read)};
+      copyRunsPlanned_ = false;
+    }
+    if (copy.SameForm &&
+        TQLXStaticRowValue::CopySameForm(static_cast<TQLXStaticRowValue&>(target),
+                                         static_cast<const TQLXStaticRowValue&>(*read)))
+      return;
+  }
+  AssignConverted(target, source, read);
+}
+
+void TQLXQueryManager::PlanCopyRuns() {
+  const std::size_t count = itemCopies_.size();
+  runTargets_.assign(count, nullptr);
+  runSources_.assign(count, nullptr);
+  for (std::size_t i = 0; i < count; ++i) {
+    TItemCopy& copy = itemCopies_[i];
+    copy.Run = 0;
+    if (!copy.SameForm) continue;
+    runTargets_[i] = static_cast<TQLXStaticRowValue*>(copy.Target);
+    runSources_[i] = static_cast<const TQLXStaticRowValue*>(copy.Source);
+  }
+  for (std::size_t first = 0; first < count;) {
+    std::size_t end = first + 1;
+    while (end < count && runTargets_[first] != nullptr && runTargets_[end] != nullptr &&
+           TQLXStaticRowValue::Adjoining({&runTargets_[end - 1], 2}, {&runSources_[end - 1], 2}))
+      ++end;
+    if (end - first > 1) itemCopies_[first].Run = static_cast<Int32>(end - first);
+    first = end;
+  }
+  copyRunsPlanned_ = true;
+}
+
+bool TQLXQueryManager::CopyRun(Int32 first, Int32 run) {
+  // The run holds while each of its items (the list's own for the walk)
+  // reads through the reference it had when planned the column it read
+  // then, into the same result value.
+  for (Int32 i = first; i < first + run; ++i) {
+    const TItemCopy& copy = itemCopies_[static_cast<std::size_t>(i)];
+    if (copy.Expr->Value() != copy.Reference) return false;
+    Evaluator().Evaluate(*copy.Expr);
+    if (&copy.Reference->GetTargetValue() != copy.Source || &(*resultRow_)[i + 1] != copy.Target)
+      return false;
+  }
+  const auto at = static_cast<std::size_t>(first);
+  const auto size = static_cast<std::size_t>(run);
+  return TQLXStaticRowValue::CopySameFormRun({&runTargets_[at], size}, {&runSources_[at], size});
 }
 
 // ----- The join walk ---------------------------------------------------------------------
