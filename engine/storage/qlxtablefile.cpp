@@ -886,7 +886,15 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
   const auto runOffset = [&](const TFlushPlan::TRun& run) {
     return GetDataStart() + static_cast<Int64>(list[run.first]->blockNumber_ - 1) * blockSize;
   };
-  if (CopiesInPlace()) {
+  // A block shorter than the file's blocks (made before the size changed)
+  // must reach the file with a zeroed tail, which only a laid-out run gives.
+  const auto allWhole = [&] {
+    for (const TQLXTableFileBuffer* b : list) {
+      if (b->stream_.Size() < blockSize) return false;
+    }
+    return true;
+  };
+  if (CopiesInPlace() && allWhole()) {
     // A file kept in memory takes every block in one call, each straight
     // from its buffer: a write there is a copy into its pages, so blocks laid
     // out in runs first would be copied twice, and one seek and one write
