@@ -114,8 +114,9 @@ class TQLXFilePages {
     std::shared_ptr<const UInt8[]> bytes;
     Int32 length = 0;  // the file's bytes in the page
     std::shared_ptr<TSlab> slab;
-    Int64 older = -1;  // the LRU neighbours' page numbers (-1: none)
-    Int64 newer = -1;
+    Int64 number = 0;
+    TPage* older = nullptr;  // the LRU neighbours (nil: none)
+    TPage* newer = nullptr;
   };
   using TPageMap = std::map<Int64, TPage>;
 
@@ -130,16 +131,16 @@ class TQLXFilePages {
   bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
   void Charge(Int64 bytes);
   void Release(Int64 bytes);
-  void Unlink(Int64 number, TPage& page);
-  void LinkNewest(Int64 number, TPage& page);
-  void Touch(Int64 number, TPage& page);
+  void Unlink(TPage& page);
+  void LinkNewest(TPage& page);
+  void Touch(TPage& page);
   TPageMap::iterator Erase(TPageMap::iterator it);
   void Drop(TPageMap::iterator from, TPageMap::iterator to);
 
   std::shared_ptr<TQLXPageBudget> budget_;
   TPageMap pages_;
-  Int64 oldest_ = -1;
-  Int64 newest_ = -1;
+  TPage* oldest_ = nullptr;
+  TPage* newest_ = nullptr;
   Int64 dataStart_ = 0;
   Int32 blockSize_ = 0;
   Int32 pageBytes_ = 0;
