@@ -1,6 +1,8 @@
 #include "qlxpagestore.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cstring>
 #include <utility>
 
@@ -46,6 +48,7 @@ TQLXFilePages::~TQLXFilePages() {
 void TQLXFilePages::Shape(Int64 dataStart, Int32 blockSize) {
   if (dataStart == dataStart_ && blockSize == blockSize_) return;
   DropAll();
+  missed_.clear();
   dataStart_ = dataStart;
   blockSize_ = blockSize;
   pageBytes_ = blockSize * std::max(1, kTargetPageBytes / blockSize);
@@ -61,35 +64,39 @@ void TQLXFilePages::Release(Int64 bytes) {
   if (budget_) budget_->Used.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-void TQLXFilePages::Unlink(Int64 number, TPage& page) {
-  if (page.older >= 0)
-    pages_.find(page.older)->second.newer = page.newer;
-  else if (oldest_ == number)
+// The LRU list links the pages themselves (a map's entries stay where they
+// are until erased): a page used again moves to the newest end without a
+// look-up of its neighbours, each of which missed the processor's cache in
+// a store of thousands of pages.
+void TQLXFilePages::Unlink(TPage& page) {
+  if (page.older != nullptr)
+    page.older->newer = page.newer;
+  else if (oldest_ == &page)
     oldest_ = page.newer;
-  if (page.newer >= 0)
-    pages_.find(page.newer)->second.older = page.older;
-  else if (newest_ == number)
+  if (page.newer != nullptr)
+    page.newer->older = page.older;
+  else if (newest_ == &page)
     newest_ = page.older;
-  page.older = page.newer = -1;
+  page.older = page.newer = nullptr;
 }
 
-void TQLXFilePages::LinkNewest(Int64 number, TPage& page) {
+void TQLXFilePages::LinkNewest(TPage& page) {
   page.older = newest_;
-  page.newer = -1;
-  if (newest_ >= 0) pages_.find(newest_)->second.newer = number;
-  newest_ = number;
-  if (oldest_ < 0) oldest_ = number;
+  page.newer = nullptr;
+  if (newest_ != nullptr) newest_->newer = &page;
+  newest_ = &page;
+  if (oldest_ == nullptr) oldest_ = &page;
 }
 
-void TQLXFilePages::Touch(Int64 number, TPage& page) {
-  if (newest_ == number) return;
-  Unlink(number, page);
-  LinkNewest(number, page);
+void TQLXFilePages::Touch(TPage& page) {
+  if (newest_ == &page) return;
+  Unlink(page);
+  LinkNewest(page);
 }
 
 TQLXFilePages::TPageMap::iterator TQLXFilePages::Erase(TPageMap::iterator it) {
   TPage& page = it->second;
-  Unlink(it->first, page);
+  Unlink(page);
   if (--page.slab->live == 0) Release(page.slab->bytes);
   return pages_.erase(it);
 }
@@ -125,15 +132,15 @@ bool TQLXFilePages::MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast) {
   if (!budget_) return false;
   const Int64 limit = budget_->Limit.load(std::memory_order_relaxed);
   if (bytes > limit) return false;
-  Int64 victim = oldest_;
+  TPage* victim = oldest_;
   while (budget_->Used.load(std::memory_order_relaxed) + bytes > limit) {
     // Pages the fill asked for and holds already stay: the caller views them.
-    while (victim >= 0 && victim >= keepFirst && victim <= keepLast)
-      victim = pages_.find(victim)->second.newer;
-    if (victim < 0) return false;
-    auto it = pages_.find(victim);
-    victim = it->second.newer;
-    Erase(it);
+    while (victim != nullptr && victim->number >= keepFirst && victim->number <= keepLast)
+      victim = victim->newer;
+    if (victim == nullptr) return false;
+    const Int64 number = victim->number;
+    victim = victim->newer;
+    Erase(pages_.find(number));
   }
   return true;
 }
@@ -166,7 +173,8 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
     page.slab = slab;
     ++slab->live;
     auto [it, inserted] = pages_.emplace(number, std::move(page));
-    LinkNewest(number, it->second);
+    it->second.number = number;
+    LinkNewest(it->second);
   }
   if (slab->live == 0) Release(bytes);
   return true;
@@ -180,7 +188,7 @@ bool TQLXFilePages::Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage
   while (number <= lastPage) {
     auto it = pages_.find(number);
     if (it != pages_.end()) {
-      Touch(number, it->second);
+      Touch(it->second);
       ++number;
       continue;
     }
@@ -201,6 +209,29 @@ bool TQLXFilePages::Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage
   return true;
 }
 
+bool TQLXFilePages::MissedBefore(Int64 page) {
+  if (page > std::numeric_limits<Int32>::max()) return true;
+  // Room for every page noted while the file is small, up to as many as the
+  // budget holds; a power of two, so that a page's entry is its low bits.
+  const Int64 limit = budget_ ? budget_->Limit.load(std::memory_order_relaxed) : 0;
+  const std::size_t most = std::bit_ceil(static_cast<std::size_t>(
+      std::clamp<Int64>(limit / std::max(pageBytes_, 1), 1, MAX_MISSES_NOTED)));
+  if (missed_.size() < most && static_cast<std::size_t>(page) >= missed_.size()) {
+    std::vector<Int32> wider(
+        std::min(most, std::bit_ceil(static_cast<std::size_t>(page) + 1)), -1);
+    for (const Int32 noted : missed_)
+      if (noted >= 0) wider[static_cast<std::size_t>(noted) & (wider.size() - 1)] = noted;
+    missed_ = std::move(wider);
+  }
+  Int32& entry = missed_[static_cast<std::size_t>(page) & (missed_.size() - 1)];
+  if (entry == page) {
+    entry = -1;
+    return true;
+  }
+  entry = static_cast<Int32>(page);
+  return false;
+}
+
 bool TQLXFilePages::CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, void* to) {
   lastFillRefused_ = false;
   if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
@@ -211,9 +242,13 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, v
   // the store serves.
   auto it = pages_.find(number);
   if (it != pages_.end()) {
-    Touch(number, it->second);
+    Touch(it->second);
+  } else if (!MissedBefore(number)) {
+    return false;
   } else if (!Fill(stream, number, number) || (it = pages_.find(number)) == pages_.end()) {
     return false;
+  } else {
+    ++admitted_;
   }
   if (within + count > it->second.length) return false;
   std::memcpy(to, it->second.bytes.get() + within, static_cast<std::size_t>(count));
@@ -230,7 +265,7 @@ bool TQLXFilePages::View(Int64 offset, Int64 count, TQLXPageViews& views) {
   Int64 end = 0;
   for (Int64 number = first; number <= last && it != pages_.end() && it->first == number;
        ++number, ++it) {
-    Touch(number, it->second);
+    Touch(it->second);
     views.pages.push_back(it->second.bytes);
     end = dataStart_ + number * pageBytes_ + it->second.length;
     if (it->second.length < pageBytes_) break;

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "qlxfilemgr.h"
 #include "qlxstorageenv.h"
@@ -44,6 +45,9 @@ class TQLXFilePages {
   // The widest read one fill makes (the table file's read window is no
   // wider).
   static constexpr Int32 MAX_FILL_BYTES = 65536;
+  // The most pages noted as missed once (16 K entries, 64 KB, take a
+  // budget of 64 MB of 4 KB pages).
+  static constexpr Int64 MAX_MISSES_NOTED = 16384;
 
   explicit TQLXFilePages(std::shared_ptr<TQLXPageBudget> budget);
   ~TQLXFilePages();
@@ -71,8 +75,12 @@ class TQLXFilePages {
   // that could hide the fault.
   bool LastFillRefused() const { return lastFillRefused_; }
   // The count bytes from offset, which lie in one page, copied to to from
-  // their page, filled first when missing: false, nothing copied, when the
-  // fill fails or the page lacks the bytes (the file's end).
+  // their page: false, nothing copied, when the page is not kept and was
+  // not missed before (it is noted, and the caller reads the bytes alone),
+  // when the fill fails, or when the page lacks the bytes (the file's end).
+  // A page is filled on its second miss only: a random point read mostly
+  // lands on a page never read again, and filling it costs far more than
+  // reading its one block.
   bool CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, void* to);
   // TQLXFile::ViewPages over the kept pages from the one that holds offset:
   // false when offset lies before the blocks or its page is not kept. The
@@ -97,6 +105,8 @@ class TQLXFilePages {
   // Reads made of the file, and fills declined.
   UInt64 Reads() const { return reads_; }
   UInt64 Declined() const { return declined_; }
+  // Pages CopyOut filled (each on its second miss).
+  UInt64 Admitted() const { return admitted_; }
 
  private:
   struct TSlab;
@@ -104,11 +114,15 @@ class TQLXFilePages {
     std::shared_ptr<const UInt8[]> bytes;
     Int32 length = 0;  // the file's bytes in the page
     std::shared_ptr<TSlab> slab;
-    Int64 older = -1;  // the LRU neighbours' page numbers (-1: none)
-    Int64 newer = -1;
+    Int64 number = 0;
+    TPage* older = nullptr;  // the LRU neighbours (nil: none)
+    TPage* newer = nullptr;
   };
   using TPageMap = std::map<Int64, TPage>;
 
+  // True when page was missed before and not filled since (its note is
+  // taken); else notes it and returns false.
+  bool MissedBefore(Int64 page);
   // Makes room for bytes more in the budget, evicting pages outside
   // keepFirst..keepLast from the least recently used; false when it
   // cannot.
@@ -117,22 +131,29 @@ class TQLXFilePages {
   bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
   void Charge(Int64 bytes);
   void Release(Int64 bytes);
-  void Unlink(Int64 number, TPage& page);
-  void LinkNewest(Int64 number, TPage& page);
-  void Touch(Int64 number, TPage& page);
+  void Unlink(TPage& page);
+  void LinkNewest(TPage& page);
+  void Touch(TPage& page);
   TPageMap::iterator Erase(TPageMap::iterator it);
   void Drop(TPageMap::iterator from, TPageMap::iterator to);
 
   std::shared_ptr<TQLXPageBudget> budget_;
   TPageMap pages_;
-  Int64 oldest_ = -1;
-  Int64 newest_ = -1;
+  TPage* oldest_ = nullptr;
+  TPage* newest_ = nullptr;
   Int64 dataStart_ = 0;
   Int32 blockSize_ = 0;
   Int32 pageBytes_ = 0;
   Int64 charged_ = 0;
   UInt64 reads_ = 0;
   UInt64 declined_ = 0;
+  UInt64 admitted_ = 0;
+  // The pages missed once, by page number modulo its size (-1: none). It
+  // grows with the pages noted up to as many as the budget holds: a page
+  // missed again after more misses than the store could keep would be gone
+  // before its next use anyway. A note lost to a later page only delays a
+  // page's fill; none can show wrong bytes.
+  std::vector<Int32> missed_;
   bool lastFillRefused_ = false;
   std::atomic<UInt64> generation_{0};
 };

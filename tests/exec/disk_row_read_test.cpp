@@ -3,8 +3,9 @@
 // the same change check as a read of the file, so every answer is the one
 // the file gives with no page stored, through this session's writes and
 // rollbacks and another session's changes, appends and cuts. Point reads
-// in random order read each page of the rows file once, at n rows and at
-// 4n, where without stored pages they read each row again; under a small
+// in random order read each page of the rows file twice at most (a block
+// alone on the page's first miss, the page on its second), at n rows and
+// at 4n, where without stored pages they read each row again; under a small
 // budget the pages kept stay within it and the answers do not change.
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(DiskRowRead, StoredPagesAnswerAsTheFileThroughEveryWriteBetweenReads) {
 
 // Two passes of point reads, in an order unlike the rows', over a table the
 // rows cache cannot hold, while a cursor keeps the table open.
-TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
+TEST(DiskRowRead, PointReadsReadEachStoredPageTwiceAtMostAtNOrFourN) {
   for (const Int32 rows : {3000, 12000}) {
     SCOPED_TRACE(rows);
     std::vector<rr::TextRows> answers;
@@ -133,7 +134,7 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
       const Int32 rowsPerPage = std::max(4096 / table->GetRowsFile()->GetBlockSize(), 1);
       const auto filePages = static_cast<UInt64>((rows + rowsPerPage - 1) / rowsPerPage);
       if (budget == kLargeBudget) {
-        EXPECT_LE(reads, filePages + 1);
+        EXPECT_LE(reads, 2 * filePages + 1);
       } else if (budget == 0) {
         EXPECT_GE(reads, static_cast<UInt64>(rows));
       }

@@ -300,9 +300,9 @@ struct StoredTableFile {
     TQLXTablePageStore store{budget};
   };
 
-  void SetUp() {
+  void SetUp(Int32 blocks = 200) {
     file.OpenOrCreate();
-    for (Int32 n = 1; n <= 200; ++n) {
+    for (Int32 n = 1; n <= blocks; ++n) {
       bool changed = false;
       TQLXBlockRef block =
           file.GetCachedBlock(file.Header().NextBlock, false, changed, 0, TQLXReadDirection::None);
@@ -422,8 +422,40 @@ TEST(StoredTableFile, RandomReadsCostAReadAPageAndShowTheSameBlocks) {
   EXPECT_EQ(storedSeen, plainSeen);
   EXPECT_EQ(storedSeen[1], 38);
   EXPECT_EQ(plainReads, 400);
-  // A read a page, and one more that finds the file's end.
-  EXPECT_EQ(storedReads, 5);
+  // Each page's first miss reads its block alone, the second fills the page
+  // (one more read finds the file's end), and the rest come from the store.
+  EXPECT_EQ(storedReads, 9);
+}
+
+TEST(StoredTableFile, APageIsFilledOnItsSecondMissOnly) {
+  // Blocks a page apart, each read once a pass through a cache of 16 that
+  // holds none of them from one pass to the next: the first pass reads
+  // each block alone and keeps no page, at n pages as at 4n; the second
+  // fills each page; the third reads nothing of the file.
+  for (const Int32 spread : {16, 64}) {
+    SCOPED_TRACE(spread);
+    StoredTableFile t;
+    t.SetUp(spread * 64);
+    t.pages().DropAll();
+    t.file.Open();
+    std::vector<UInt64> reads;
+    for (Int32 pass = 0; pass < 3; ++pass) {
+      const UInt64 before = t.file.Statistics().Reads;
+      for (Int32 k = 0; k < spread; ++k) {
+        bool changed = false;
+        TQLXBlockRef block =
+            t.file.GetCachedBlock(k * 64 + 1 + pass, false, changed, 0, TQLXReadDirection::None);
+        ASSERT_EQ(block->View()[10], (k * 64 + 1 + pass) & 0xFF);
+      }
+      reads.push_back(t.file.Statistics().Reads - before);
+      if (pass == 0) {
+        EXPECT_EQ(t.pages().PageCount(), 0);
+      }
+    }
+    EXPECT_EQ(reads, (std::vector<UInt64>{static_cast<UInt64>(spread),
+                                          static_cast<UInt64>(spread), 0}));
+    EXPECT_EQ(t.pages().Admitted(), static_cast<UInt64>(spread));
+  }
 }
 
 TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
@@ -441,6 +473,9 @@ TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
     errors[stored ? 0 : 1] =
         ErrorOf([&] {
           bool changed = false;
+          // Block 160 (whole) notes page 2: 190 is its second miss, which
+          // fills the page the cut made short.
+          t.file.GetCachedBlock(160, false, changed, 0, TQLXReadDirection::None).Release();
           t.file.GetCachedBlock(190, false, changed, 0, TQLXReadDirection::None);
         }).second;
     EXPECT_EQ(t.file.Header().NextBlock, 201);
