@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libicu-dev zlib1g-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang lld libicu-dev zlib1g-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsqlite3-dev libssl-dev pkg-config
           qt6-base-dev qt6-qpa-plugins xvfb poppler-utils fonts-liberation2)
 missing=()

@@ -13,28 +13,39 @@ cd "$root"
 bash scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The engine's test programs. Each runs in $jobs shards, one process per
-# shard: a process per test (as ctest runs them) spent most of the test time
-# starting processes -- ten times the tests' own time for the short ones.
-engine_tests=(test_platform test_foundation test_sql test_catalog test_cursor test_storage
-              test_session test_exec test_components)
+# The engine's test programs, the longest-running first (see run_shards).
+# Each runs in shards, one process per shard: a process per test (as ctest
+# runs them) spent most of the test time starting processes -- ten times the
+# tests' own time for the short ones.
+engine_tests=(test_exec test_storage test_session test_foundation test_sql test_catalog
+              test_components test_platform test_cursor)
 engine_labels='^(platform|foundation|sql|catalog|cursor|storage|session|exec|components)$'
+# The programs that take most of the test time run in more shards than there
+# are cores (this many times $jobs): a shard's tail then holds up one core for
+# a shorter time while the other cores take the remaining shards.
+declare -A shard_factor=([test_exec]=4 [test_storage]=2 [test_session]=2)
 
-# run_shards DIR PROGRAM...: runs each gtest program of DIR in $jobs shards
-# at once; prints the log of every failed shard and fails, else the count.
+# run_shards DIR PROGRAM...: runs each gtest program of DIR (a path below DIR)
+# in $jobs shards (shard_factor times that for the long ones), $jobs shards at
+# once; prints the log of every failed shard and fails, else the count. xargs
+# starts the shards in the order given and gives each free core the next one,
+# so the programs are listed longest first: the short ones at the end fill the
+# cores while the last long shards finish, where a long program late in the
+# list left a core idle.
 run_shards() {
   local dir=$1
   shift
   local logs
   logs=$(mktemp -d)
   for program in "$@"; do
-    for ((shard = 0; shard < jobs; shard++)); do echo "$program $shard"; done
-  done | (cd "$dir" && xargs -P "$jobs" -n 2 sh -c \
-    'GTEST_TOTAL_SHARDS='"$jobs"' GTEST_SHARD_INDEX=$1 timeout 1800 ./$0 \
-       > '"$logs"'/$0.$1.log 2>&1 || echo "$0 shard $1" >> '"$logs"'/failed')
+    local shards=$((${shard_factor[$program]:-1} * jobs))
+    for ((shard = 0; shard < shards; shard++)); do echo "$program $shard $shards"; done
+  done | (cd "$dir" && xargs -P "$jobs" -n 3 sh -c \
+    'GTEST_TOTAL_SHARDS=$2 GTEST_SHARD_INDEX=$1 timeout 1800 ./$0 \
+       > '"$logs"'/$(basename $0).$1.log 2>&1 || echo "$0 shard $1" >> '"$logs"'/failed')
   if [ -s "$logs/failed" ]; then
     while read -r program _ shard; do
-      echo "== $program shard $shard failed"; cat "$logs/$program.$shard.log"
+      echo "== $program shard $shard failed"; cat "$logs/$(basename "$program").$shard.log"
     done < "$logs/failed"
     return 1
   fi
@@ -42,13 +53,20 @@ run_shards() {
   rm -rf "$logs"
 }
 
+# The builds of the stages link with lld: it links a test program in a third
+# to a quarter of the time the default linker takes (3.6 s against 1.0 s for
+# the largest in the normal build, 13 s against 4 s under the address
+# sanitizer, where the programs are about 100 MB).
+linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+        -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+
 start=$SECONDS
 echo "== build and test"
 # The benchmark programs are built by scripts/bench.sh, not here: compiling
 # them took a quarter of this stage on two cores.
 # The fuzz corpora's replays are built and run by the sanitizer stage only.
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=OFF -DQLX_WERROR=ON \
-  -- "${engine_tests[@]}" test_app test_report test_e2e
+  "${linker[@]}" -- "${engine_tests[@]}" test_app test_report test_e2e
 run_shards build/tests "${engine_tests[@]}"
 # The program's tests and its end-to-end scenarios: one process each.
 ctest --test-dir build --output-on-failure -j "$jobs" -LE "$engine_labels"
@@ -68,8 +86,9 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # under the sanitizers, and this way CI builds with both compilers.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
-    -DQLX_BUILD_BENCH=OFF -- "${engine_tests[@]}" sql_parse_replay sql_validate_replay table_file_replay \
-    backup_header_replay update_file_replay import_file_replay test_report
+    -DQLX_BUILD_BENCH=OFF "${linker[@]}" -- "${engine_tests[@]}" sql_parse_replay \
+    sql_validate_replay table_file_replay backup_header_replay update_file_replay \
+    import_file_replay test_report
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
   # The kill trials run 20 times in the stage above; here 5 check the
   # recovery paths for memory errors (QLX_FULL_TRIALS=1 still runs 200).
@@ -77,12 +96,11 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # The randomized model tests at a quarter of their size: the stage above
   # runs them whole, this one looks for memory errors on their paths.
   [ "${QLX_FULL_TRIALS:-0}" = 1 ] || export QLX_MODEL_PERCENT=25
-  run_shards build-asan/tests "${engine_tests[@]}"
+  # With them, in shards of its own at the end, the program's report layer,
+  # the fuzz run over its template reader among its tests, offscreen. The
+  # program's other tests and its end-to-end scenarios run in the stage above.
+  QT_QPA_PLATFORM=offscreen run_shards build-asan/tests "${engine_tests[@]}" ../app/tests/test_report
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R '_replay$'
-  # The program's report layer, the fuzz run over its template reader among
-  # its tests, offscreen. The program's other tests and its end-to-end
-  # scenarios run in the stage above.
-  QT_QPA_PLATFORM=offscreen build-asan/app/tests/test_report
 
   echo "== address + undefined sanitizers took $((SECONDS - start)) s"
   start=$SECONDS
@@ -91,7 +109,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # debugger's tests link compiles in three quarters of the time -O2 -g takes.
   bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DQLX_SANITIZE=thread \
-    -DQLX_WERROR=ON -DQLX_BUILD_BENCH=OFF -- test_concurrency
+    -DQLX_WERROR=ON -DQLX_BUILD_BENCH=OFF "${linker[@]}" -- test_concurrency
   TSAN_OPTIONS=halt_on_error=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^threads\.Concurrency'
   echo "== thread sanitizer took $((SECONDS - start)) s"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model_size.h"
 #include "qlxrowsfile.h"
 #include "qlxstorageenv.h"
 #include "qlxtablemgr.h"
@@ -103,7 +104,11 @@ TEST(DiskRowRead, StoredPagesAnswerAsTheFileThroughEveryWriteBetweenReads) {
 // Two passes of point reads, in an order unlike the rows', over a table the
 // rows cache cannot hold, while a cursor keeps the table open.
 TEST(DiskRowRead, PointReadsReadEachStoredPageTwiceAtMostAtNOrFourN) {
-  for (const Int32 rows : {3000, 12000}) {
+  // The point reads (two passes at three budgets: six a row) are the test's
+  // time, so n follows QLX_MODEL_PERCENT: at the sanitizer stage's quarter
+  // the table at 4n still has more pages than the small budget keeps.
+  const Int32 n = ModelSize(3000);
+  for (const Int32 rows : {n, 4 * n}) {
     SCOPED_TRACE(rows);
     std::vector<rr::TextRows> answers;
     for (const Int64 budget : {Int64{0}, Int64{65536}, kLargeBudget}) {

@@ -105,10 +105,18 @@ class LiveWalk {
   std::unique_ptr<TQLXCursorRow> row_;
 };
 
-void Insert(TQLXLocalDatabaseManager& db, Int32 id, Int32 cat) {
-  SqlStatement insert(db, "INSERT INTO T VALUES (?, ?, ?)");
+constexpr const char* kInsert = "INSERT INTO T VALUES (?, ?, ?)";
+
+// A row through insert, a prepared kInsert: a loop over thousands of rows
+// prepares it once, where compiling it a row took most of the loop's time.
+void Insert(SqlStatement& insert, Int32 id, Int32 cat) {
   insert.SetParams({std::to_string(id), std::to_string(cat), "'row " + std::to_string(id) + "'"});
   insert.Execute();
+}
+
+void Insert(TQLXLocalDatabaseManager& db, Int32 id, Int32 cat) {
+  SqlStatement insert(db, kInsert);
+  Insert(insert, id, cat);
 }
 
 TEST(RowRunWalk, FullStepsFollowTheLeavesAtNAndFourNRows) {
@@ -123,8 +131,9 @@ TEST(RowRunWalk, FullStepsFollowTheLeavesAtNAndFourNRows) {
       // Rows in key order; two shown in five, never two adjacent: without
       // the run a step tests each key (a shown one ends every pass).
       std::vector<Int32> expected;
+      SqlStatement insert(database.Db(), kInsert);
       for (Int32 id = 1; id <= rows; ++id) {
-        Insert(database.Db(), id, id % 5);
+        Insert(insert, id, id % 5);
         if (Picked(id % 5)) expected.push_back(id);
       }
       LiveWalk walk(database.Db());

@@ -6,7 +6,7 @@
 // rows and every index are compared with a std::map of the rows that should
 // be there; now and then, and at the end, the table is closed and opened
 // again and every file verified structurally. QLX_FULL_TRIALS=1 runs 10,000
-// steps instead of 2,000.
+// steps instead of 2,000, QLX_MODEL_PERCENT that per cent of 2,000.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fake_dbhost.h"
+#include "model_size.h"
 #include "qlxcolumn.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -525,7 +526,7 @@ class RowWriteModel : public ::testing::Test {
 };
 
 TEST_F(RowWriteModel, RandomWritesWithInjectedFailuresMatchTheModel) {
-  Run(FullTrials() ? 10000 : 2000, 20270527);
+  Run(FullTrials() ? 10000 : ModelSize(2000), 20270527);
   // Every kind of outcome occurred: writes that succeed, constraint
   // violations, injected failures, commits and rollbacks.
   EXPECT_GT(tally_.succeeded, 0);
