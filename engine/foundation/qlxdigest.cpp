@@ -362,6 +362,8 @@ Int32 TQLXDigest::LoadFromStream(TQLXStream& stream) {
   return stream.ReadToBytes(digest_, 0, DIGEST_SIZE);
 }
 
+void TQLXDigest::LoadFromBytes(const UInt8* bytes) { digest_.assign(bytes, bytes + DIGEST_SIZE); }
+
 // ---------------------------------------------------------------------------
 // Blowfish
 

@@ -43,6 +43,8 @@ class TQLXDigest {
   Int32 SaveToStream(TQLXStream& stream) const;
   // Reads 16 bytes at the stream's position into Digest; returns the bytes read.
   Int32 LoadFromStream(TQLXStream& stream);
+  // Takes the 16 digest bytes at bytes into Digest.
+  void LoadFromBytes(const UInt8* bytes);
 
   // The result of the last Finalize (16 bytes).
   const TQLXBytes& Digest() const { return digest_; }

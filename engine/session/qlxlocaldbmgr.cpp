@@ -633,8 +633,13 @@ TQLXTableSessionSettings TQLXLocalDatabaseManager::Settings() const {
 namespace {
 
 bool InInformationSchema(const TQLXBaseTable& table, const TQLXCatalog& catalog) {
-  return catalog.InformationSchema() != nullptr &&
-         table.GetSchema() == catalog.InformationSchema();
+  const TQLXConfigObject* schema = catalog.InformationSchema();
+  if (schema == nullptr) return false;
+  // The owner's owner is the schema only when the owner is a schema's list;
+  // the type check that tells is costly, and needed only when they match.
+  const TQLXConfigObject* owner = table.Owner();
+  if (owner == nullptr || owner->Owner() != schema) return false;
+  return table.GetSchema() == schema;
 }
 
 }  // namespace

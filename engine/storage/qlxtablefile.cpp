@@ -426,11 +426,8 @@ void TQLXTableFileManager::CheckHeader() {
   if (header_.CharacterSet != characterSet_) {
     RaiseMetadataError("The character set does not match the character set in use by the engine");
   }
-  TQLXMemoryStream digestStream(-1);
-  digestStream.Write(header_.SignatureDigest.data(), TQLXDigest::DIGEST_SIZE);
-  digestStream.SetPosition(0);
   TQLXDigest signature;
-  signature.LoadFromStream(digestStream);
+  signature.LoadFromBytes(header_.SignatureDigest.data());
   if (!session.SignatureMatches(signature)) {
     RaiseMetadataError("The signature does not match the default or current engine signature");
   }
@@ -496,7 +493,8 @@ void TQLXTableFileManager::ReadHeader(bool check) {
   {
     TQLXFileAccessGuard access(*stream_);
     const Int32 size = GetHeaderSize();
-    headerStream_.SetSize(0);
+    // Every byte is read over below (or the read fails), so the buffer of the
+    // last read serves again as it is, without freeing and zeroing it.
     headerStream_.SetSize(size);
     // On disk the file's mapped head shows another process's header write
     // as soon as it is made, without the system call a read costs at every

@@ -97,11 +97,25 @@ Int32 TQLXTableManager::KeptRowBlockCount() const {
   return keptFiles_ && keptFiles_->Rows ? keptFiles_->Rows->BufferCount() : 0;
 }
 
+namespace {
+
+// An empty set is all a new one would be; one still holding locks goes.
+void ParkLockSet(std::unique_ptr<TQLXRowLocks>& set, std::unique_ptr<TQLXRowLocks>& spare) {
+  if (set && set->Bitmap().Count() == 0) spare = std::move(set);
+  set.reset();
+}
+
+std::unique_ptr<TQLXRowLocks> TakeLockSet(std::unique_ptr<TQLXRowLocks>& spare) {
+  return spare ? std::move(spare) : std::make_unique<TQLXRowLocks>();
+}
+
+}  // namespace
+
 void TQLXTableManager::FreeFileManagers() {
-  keyLocks_.reset();
-  heldRowLocks_.reset();
+  ParkLockSet(keyLocks_, spareKeyLocks_);
+  ParkLockSet(heldRowLocks_, spareHeldRowLocks_);
   insertedRows_.Clear();
-  rowLocks_.reset();
+  ParkLockSet(rowLocks_, spareRowLocks_);
   keyBuffers_.clear();
   indexNavigators_.clear();
   navigator_.reset();
@@ -322,9 +336,9 @@ void TQLXTableManager::RecoverLeftOverSwap() {
 bool TQLXTableManager::OpenFileSet(bool swapChecked) {
   const bool kept = TakeKeptFiles();
   if (!kept) CreateFileManagers();
-  rowLocks_ = std::make_unique<TQLXRowLocks>();
-  heldRowLocks_ = std::make_unique<TQLXRowLocks>();
-  keyLocks_ = std::make_unique<TQLXRowLocks>();
+  rowLocks_ = TakeLockSet(spareRowLocks_);
+  heldRowLocks_ = TakeLockSet(spareHeldRowLocks_);
+  keyLocks_ = TakeLockSet(spareKeyLocks_);
   CreateTriggerStack();
   std::vector<TQLXTableFileManager*> needed = NeededFiles();
   if (!kept)

@@ -949,6 +949,11 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // ends first: a row released with the hold flag is simply let go.
   bool wholeEndsAfterTransaction_ = false;
   std::unique_ptr<TQLXRowLocks> keyLocks_;
+  // The lock sets a close left empty, for the next open: a new set allocates
+  // its tree, a large share of what reopening a table costs.
+  std::unique_ptr<TQLXRowLocks> spareRowLocks_;
+  std::unique_ptr<TQLXRowLocks> spareHeldRowLocks_;
+  std::unique_ptr<TQLXRowLocks> spareKeyLocks_;
   bool refreshingConfigTable_ = false;
   // Open client calls (BeginClientCall) and the read lock kept for them.
   Int32 clientCalls_ = 0;

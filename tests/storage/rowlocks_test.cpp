@@ -353,6 +353,20 @@ TEST_F(RowLocks, HeldExclusivelyTakesNoRowLocks) {
   a.Manager().UnlockRow(row.number);
 }
 
+// A reopen takes the lock sets the close emptied: nothing of the last open's
+// locks may stay in them.
+TEST_F(RowLocks, AReopenedTableHoldsNoLockOfItsLastOpen) {
+  const RowLockSession::Row row = a.Insert(1);
+  ASSERT_TRUE(a.LockForWrite(cursor1, row, false));
+  a.Manager().Close(true, true, true);
+  a.Manager().Open(true);
+  EXPECT_FALSE(a.Manager().IsRowLocked(row.number, false));
+  EXPECT_TRUE(a.LockForWrite(cursor2, row, false));
+  EXPECT_EQ(LockError(b, cursor1, row, false), ecCannotLockRow);
+  a.Manager().UnlockRow(row.number);
+  EXPECT_EQ(LockError(b, cursor1, row, false), 0);
+}
+
 }  // namespace
 }  // namespace qlx::testing
 

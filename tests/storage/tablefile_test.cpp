@@ -639,7 +639,9 @@ TEST_F(TableFileTest, HeaderChecksNameTheMismatch) {
   const std::vector<Case> cases = {
       {[&] { owner_.checksum = 1; }, "The internal structure does not match the structure in the catalog"},
       {[&] { session_.characterSet = 1; },
-       "The character set does not match the character set in use by the engine"}};
+       "The character set does not match the character set in use by the engine"},
+      {[&] { session_.SetSignature("another"); },
+       "The signature does not match the default or current engine signature"}};
   for (const Case& c : cases) {
     FakeOwner saved = owner_;
     c.change();
@@ -650,7 +652,10 @@ TEST_F(TableFileTest, HeaderChecksNameTheMismatch) {
     owner_.checksum = saved.checksum;
     owner_.encrypted = saved.encrypted;
     session_.characterSet = 0;
+    session_.SetSignature("signature");
   }
+  // The file opens again under the signature it was written with.
+  Make()->Open();
 }
 
 TEST_F(TableFileTest, EncryptedFilesEncipherHeaderAndEachBlockFromAZeroVector) {

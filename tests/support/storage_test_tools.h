@@ -206,6 +206,7 @@ class FakeSession : public TQLXStorageSession {
   }
   void AdvanceTimestamp(Timestamp t) override { advancedTo.push_back(t.Value); }
   void SetPassword(const std::string& text) { password_.DigestString(text); }
+  void SetSignature(const std::string& text) { signature_.DigestString(text); }
   void ProgressStart() override { ++progressStarts; }
   // Answers false from the stopAfter-th report on (never when 0).
   bool Progress(Int32 percent) override {
