@@ -232,8 +232,10 @@ bool TQLXFilePages::MissedBefore(Int64 page) {
   return false;
 }
 
-bool TQLXFilePages::CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, void* to) {
+bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   lastFillRefused_ = false;
+  const Int64 offset = copy.offset;
+  const Int64 count = copy.count;
   if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
   const Int64 number = PageOf(offset);
   const Int64 within = offset - dataStart_ - number * pageBytes_;
@@ -250,8 +252,20 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, v
   } else {
     ++admitted_;
   }
-  if (within + count > it->second.length) return false;
-  std::memcpy(to, it->second.bytes.get() + within, static_cast<std::size_t>(count));
+  const TPage& page = it->second;
+  if (within + count > page.length) return false;
+  // A block that is a whole page read alone (an index page) is shown where
+  // the page keeps it: a key search looks at a few places of it, and a
+  // copy would cost the processor's cache misses of reading and writing it
+  // whole. A smaller block (a row) costs little to copy; a page of a wider
+  // read stays copied, so that a block kept in the cache never keeps the
+  // read's slab alive, outside the budget, after the store let it go.
+  if (copy.mayView && count == pageBytes_ && page.slab->bytes == pageBytes_) {
+    copy.view = page.bytes;
+    copy.viewBytes = page.bytes.get() + within;
+    return true;
+  }
+  std::memcpy(copy.buffer, page.bytes.get() + within, static_cast<std::size_t>(count));
   return true;
 }
 

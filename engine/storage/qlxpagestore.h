@@ -74,14 +74,16 @@ class TQLXFilePages {
   // budget): the caller fails as its own read would have, without a retry
   // that could hide the fault.
   bool LastFillRefused() const { return lastFillRefused_; }
-  // The count bytes from offset, which lie in one page, copied to to from
-  // their page: false, nothing copied, when the page is not kept and was
-  // not missed before (it is noted, and the caller reads the bytes alone),
-  // when the fill fails, or when the page lacks the bytes (the file's end).
-  // A page is filled on its second miss only: a random point read mostly
-  // lands on a page never read again, and filling it costs far more than
-  // reading its one block.
-  bool CopyOut(TQLXFileStream& stream, Int64 offset, Int64 count, void* to);
+  // The copy's bytes (copy.count from copy.offset, which lie in one page)
+  // from their page: copied into copy.buffer or, when copy.mayView and the
+  // block is a whole page read on its own, shown where the page keeps them
+  // (copy.view, copy.viewBytes; the buffer is left as it was). False, nothing copied,
+  // when the page is not kept and was not missed before (it is noted, and
+  // the caller reads the bytes alone), when the fill fails, or when the
+  // page lacks the bytes (the file's end). A page is filled on its second
+  // miss only: a random point read mostly lands on a page never read again,
+  // and filling it costs far more than reading its one block.
+  bool CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy);
   // TQLXFile::ViewPages over the kept pages from the one that holds offset:
   // false when offset lies before the blocks or its page is not kept. The
   // views end at the first page not kept, or after a page the file's end

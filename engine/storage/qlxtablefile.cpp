@@ -1660,7 +1660,7 @@ bool TQLXTableFileManager::CopyFromPages(TQLXFilePages& pages, TQLXFileCopy& cop
   const UInt64 reads = pages.Reads();
   // A page short of the block (the file cut) is read as before, which tells
   // the short read.
-  const bool shown = pages.CopyOut(*stream_, copy.offset, copy.count, copy.buffer);
+  const bool shown = pages.CopyOut(*stream_, copy);
   statistics_.Reads += pages.Reads() - reads;
   if (pages.LastFillRefused()) {
     copy.actual = -1;

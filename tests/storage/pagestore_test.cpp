@@ -458,6 +458,52 @@ TEST(StoredTableFile, APageIsFilledOnItsSecondMissOnly) {
   }
 }
 
+TEST(StoredTableFile, AStoredWholePageBlockIsShownInPlaceAndAChangeStillReachesTheFile) {
+  // Three blocks a page apart through a cache of 2: the first pass notes
+  // their pages, the second fills them. A block that is a whole page is
+  // then shown from its page; a smaller one is copied out of it.
+  for (const Int32 blockSize : {4096, 64}) {
+    SCOPED_TRACE(blockSize);
+    const Int32 perPage = 4096 / blockSize;
+    FakeSession session;
+    FaultFileManager files;
+    StoredTableFile::StoringOwner owner{session, files};
+    TestTableFile file{owner, blockSize, 2};
+    file.shares = true;
+    file.OpenOrCreate();
+    auto get = [&](Int32 n) {
+      bool changed = false;
+      return file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
+    };
+    for (Int32 n = 1; n <= 3 * perPage; ++n) {
+      TQLXBlockRef block = get(file.Header().NextBlock);
+      std::memset(block->Image().data() + 4, n & 0xFF, block->Image().size() - 4);
+      block->SetDirty();
+    }
+    file.Flush(false);
+    file.DropCache(false);
+    for (Int32 pass = 0; pass < 2; ++pass) {
+      for (Int32 k = 0; k < 3; ++k) {
+        const Int32 n = k * perPage + 1;
+        TQLXBlockRef block = get(n);
+        ASSERT_EQ(block->View()[10], n & 0xFF);
+        EXPECT_EQ(block->Shared(), pass == 1 && blockSize == 4096);
+      }
+    }
+    // A change through a shown block takes its own copy: the file gets it,
+    // and a later read shows it.
+    {
+      TQLXBlockRef block = get(1);
+      block->Image()[10] = 0xEE;
+      block->SetDirty();
+    }
+    file.Flush(false);
+    file.DropCache(false);
+    EXPECT_EQ(get(1)->View()[10], 0xEE);
+    EXPECT_EQ(get(perPage + 1)->View()[10], (perPage + 1) & 0xFF);
+  }
+}
+
 TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
   std::string errors[2];
   for (const bool stored : {true, false}) {
