@@ -1136,6 +1136,14 @@ TEST(PointLookupCases, JoinsShowWhatTheRowByRowJoinShows) {
 TEST_F(PointLookupWork, AStatementKeptWithoutItsTableTakesItsObjectsBackEachRun) {
   constexpr Int32 kRows = 300;
   auto& statement = static_cast<TQLXLocalStatementManager&>(Lookup("Items", kRows));
+  // Room for every page of the table: under a page budget of a page or two
+  // (QLX_PAGE_BUDGET) a run's fills depend on which page the runs before it
+  // left, and this test counts the statement's objects, not the store's.
+  Int32 position = 0;
+  TQLXSchemaObjectManager* manager = nullptr;
+  while (Db().TableManagers().NextManager(position, manager))
+    if (auto* table = dynamic_cast<TQLXTableManager*>(manager))
+      table->Session().PageBudget()->Limit = Int64{8} << 20;
   Int32 next = 0;
   const auto allocationsOfRuns = [&](Int32 count) {
     long counted = 0;
@@ -1160,8 +1168,7 @@ TEST_F(PointLookupWork, AStatementKeptWithoutItsTableTakesItsObjectsBackEachRun)
   EXPECT_EQ(statement.ReattachCount() - reattached, 125);
   EXPECT_EQ(fourN, 4 * n) << n << " allocations at n runs, " << fourN << " at 4n";
   // A run whose table closed forgetting its files makes everything anew.
-  Int32 position = 0;
-  TQLXSchemaObjectManager* manager = nullptr;
+  position = 0;
   while (Db().TableManagers().NextManager(position, manager))
     if (auto* table = dynamic_cast<TQLXTableManager*>(manager)) table->DropKeptFiles();
   const long rebuilt = allocationsOfRuns(1);
