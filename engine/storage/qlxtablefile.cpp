@@ -1357,6 +1357,7 @@ void TQLXTableFileManager::CommitTransaction(bool flushToDisk, bool trim) {
 
 void TQLXTableFileManager::RollbackTransaction() {
   DiscardChanges();
+  GiveBackSpareBuffers();
   ModeFromTable();
 }
 
@@ -1378,21 +1379,40 @@ void TQLXTableFileManager::TrimCache(bool toPeak) {
   TrimCacheTo(toPeak ? peakDirtyCount_ : capacity_);
 }
 
+void TQLXTableFileManager::TrimCacheForNextRows() {
+  TrimCacheTo(peakDirtyCount_, TDroppedBuffers::KeptForRefill);
+}
+
 void TQLXTableFileManager::TrimCacheTo(Int32 target) {
+  TrimCacheTo(target, TDroppedBuffers::Freed);
+}
+
+void TQLXTableFileManager::TrimCacheTo(Int32 target, TDroppedBuffers dropped) {
+  // Kept ones never bring the cache's buffers above what it holds now.
+  const Int64 held = static_cast<Int64>(BufferCount()) + static_cast<Int64>(spareBuffers_.size());
   TQLXTableFileBuffer* b = clean_.Tail();
   while (b != nullptr && BufferCount() > target) {
     ++steps_;
     TQLXTableFileBuffer* newer = b->newer_;
     if (!b->dirty_ && b->pinCount_ == 0) {
       clean_.Remove(b);
-      if (!buffers_.Extract(b->blockNumber_)) {
+      std::unique_ptr<TQLXTableFileBuffer> owned = buffers_.Extract(b->blockNumber_);
+      if (!owned) {
         RaiseCorrupt(
             FormatText("Cannot find %s during ejection from cache", {GetBlockKindName()}));
       }
+      if (dropped == TDroppedBuffers::KeptForRefill) KeepSpareBuffer(std::move(owned), held);
     }
     b = newer;
   }
+  if (dropped == TDroppedBuffers::Freed) GiveBackSpareBuffers();
   buffers_.ShrinkToFit();
+}
+
+void TQLXTableFileManager::GiveBackSpareBuffers() noexcept {
+  const auto room = std::max<Int64>(static_cast<Int64>(capacity_) - BufferCount(), 0);
+  if (static_cast<Int64>(spareBuffers_.size()) <= room) return;
+  spareBuffers_.resize(static_cast<std::size_t>(room));
 }
 
 void TQLXTableFileManager::Orphan(TQLXTableFileBuffer* buffer) {
@@ -1467,8 +1487,13 @@ TQLXTableFileBuffer* TQLXTableFileManager::NewBuffer(Int32 number) {
 }
 
 void TQLXTableFileManager::KeepSpareBuffer(std::unique_ptr<TQLXTableFileBuffer> buffer) noexcept {
+  KeepSpareBuffer(std::move(buffer), capacity_);
+}
+
+void TQLXTableFileManager::KeepSpareBuffer(std::unique_ptr<TQLXTableFileBuffer> buffer,
+                                           Int64 limit) noexcept {
   if (!buffer || !RenewsBuffers()) return;
-  if (static_cast<Int64>(BufferCount()) + static_cast<Int64>(spareBuffers_.size()) >= capacity_) {
+  if (static_cast<Int64>(BufferCount()) + static_cast<Int64>(spareBuffers_.size()) >= limit) {
     return;
   }
   // The file's pages it may show are not the spare's to keep alive.

@@ -539,6 +539,11 @@ class TQLXTableFileManager {
   // Frees clean unpinned buffers from the LRU tail down to the peak dirty
   // count (toPeak) or the capacity.
   void TrimCache(bool toPeak);
+  // The flush inside a statement trims to the peak dirty count but keeps the
+  // buffers it drops, within what the cache held, for the blocks the
+  // statement's next rows take; any other trim gives back the kept ones
+  // beyond the capacity.
+  void TrimCacheForNextRows();
   // Drops the oldest clean, unpinned blocks until at most target remain.
   void TrimCacheTo(Int32 target);
   // Drops the dirty buffers, or all. A pinned buffer is orphaned: out of the
@@ -971,9 +976,15 @@ class TQLXTableFileManager {
   // What becomes of the unpinned buffers a drop of the cache lets go.
   enum class TDroppedBuffers { Freed, KeptForRefill };
   void DropCache(bool dirtyOnly, TDroppedBuffers dropped);
+  void TrimCacheTo(Int32 target, TDroppedBuffers dropped);
+  // Lets go of the kept buffers beyond the capacity's room, as a statement
+  // ends: those a flush inside it kept may reach what its cache held.
+  void GiveBackSpareBuffers() noexcept;
   // Keeps a buffer dropped from the cache for NewBuffer, while the cache and
   // the kept ones stay within the cache's capacity; else lets it go.
   void KeepSpareBuffer(std::unique_ptr<TQLXTableFileBuffer> buffer) noexcept;
+  // As above, while the cache and the kept ones stay below limit.
+  void KeepSpareBuffer(std::unique_ptr<TQLXTableFileBuffer> buffer, Int64 limit) noexcept;
   void Touch(TQLXTableFileBuffer* buffer);
   // The cache's buffer of number, touched and counted as a hit; nil.
   TQLXTableFileBuffer* FindHit(Int32 number);
@@ -1071,8 +1082,10 @@ class TQLXTableFileManager {
   Int32 readLast_ = 0;
   Int32 capacity_ = 0;
   TQLXBufferMap buffers_;
-  // Buffers of an emptied file's cache, renewed when taken again: a result table
-  // emptied and filled anew per execution makes no buffer per row again.
+  // Buffers of an emptied file's cache, or trimmed by a flush inside a
+  // statement, renewed when taken again: a result table emptied and filled
+  // anew per execution, or a bulk change past its flush, makes no buffer per
+  // row again.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareBuffers_;
   TStatistics statistics_;
   std::unordered_map<TQLXTableFileBuffer*, std::unique_ptr<TQLXTableFileBuffer>> orphans_;

@@ -59,7 +59,7 @@ void TQLXTableManager::FlushTableTransaction() {
     const bool force = Host().Settings().ForceBufferFlush;
     const std::vector<TQLXTableFileManager*> files = NeededFiles();
     FlushFiles(files, force);
-    for (TQLXTableFileManager* file : files) file->TrimCache(true);
+    for (TQLXTableFileManager* file : files) file->TrimCacheForNextRows();
   }
   RenewStatementSavepoint();
   UnlockAllRows(nullptr);

@@ -530,6 +530,57 @@ TEST_F(TableFileTest, TransactionDirtyingManyBlocksCostsTheSameStepsPerBlock) {
   EXPECT_LE(large, small * 9 / 2 + 100) << "n: " << small << " steps, 4n: " << large << " steps";
 }
 
+// A bulk change dirties more blocks than the cache holds between its flushes,
+// so the cache grows past its capacity and each flush trims it back: the
+// next stretch renews the trimmed buffers instead of making new ones, each
+// renewed buffer shows its block's own bytes, and the commit gives back the
+// kept ones beyond the capacity (the next transaction makes buffers again).
+TEST_F(TableFileTest, AChangePastItsFlushRenewsTheBuffersTheFlushTrimmed) {
+  constexpr Int32 kStretch = 32;
+  constexpr Int32 kStretches = 5;
+  auto file = Make(64, 16);
+  file->renews = true;
+  file->OpenOrCreate();
+  // Written a stretch a flush, as the change writes them: the trims aim at
+  // the most blocks one flush wrote.
+  for (Int32 stretch = 0; stretch < kStretches; ++stretch) {
+    Append(*file, kStretch);
+    file->Flush(false);
+  }
+  file->DropCache(false);
+  auto changeStretch = [&file](Int32 stretch) {
+    const UInt64 made = file->Statistics().BuffersMade;
+    bool changed = false;
+    for (Int32 number = stretch * kStretch + 1; number <= (stretch + 1) * kStretch; ++number) {
+      TQLXBlockRef block = file->GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+      block->Image()[10] = static_cast<UInt8>(0xC0 + stretch);
+      block->SetDirty();
+    }
+    file->Flush(false);
+    file->TrimCacheForNextRows();
+    return file->Statistics().BuffersMade - made;
+  };
+  file->StartTransaction();
+  for (Int32 stretch = 0; stretch < kStretches; ++stretch) {
+    const UInt64 made = changeStretch(stretch);
+    if (stretch >= 2) {
+      EXPECT_EQ(made, 0u) << "stretch " << stretch;
+    }
+  }
+  file->CommitTransaction(false, true);
+  EXPECT_LE(file->BufferCount(), 16);
+  file->DropCache(false);
+  bool changed = false;
+  for (Int32 number = 1; number <= kStretch * kStretches; ++number) {
+    TQLXBlockRef block = file->GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+    ASSERT_EQ(block->View()[10], 0xC0 + (number - 1) / kStretch) << number;
+    ASSERT_EQ(block->View()[11], number & 0xFF) << number;
+  }
+  file->StartTransaction();
+  EXPECT_GT(changeStretch(0), 0u);
+  file->CommitTransaction(false, true);
+}
+
 TEST_F(TableFileTest, FreedBlocksAreReusedLastInFirstOut) {
   auto file = Make();
   file->OpenOrCreate();
