@@ -1351,7 +1351,7 @@ void TQLXTableFileManager::StartTransaction() {
 
 void TQLXTableFileManager::CommitTransaction(bool flushToDisk, bool trim) {
   Flush(flushToDisk);
-  if (trim) TrimCache(false);
+  if (trim) TrimCache();
   ModeFromTable();
 }
 
@@ -1375,9 +1375,7 @@ void TQLXTableFileManager::Empty() {
   headerDirty_ = true;
 }
 
-void TQLXTableFileManager::TrimCache(bool toPeak) {
-  TrimCacheTo(toPeak ? peakDirtyCount_ : capacity_);
-}
+void TQLXTableFileManager::TrimCache() { TrimCacheTo(capacity_); }
 
 void TQLXTableFileManager::TrimCacheForNextRows() {
   TrimCacheTo(peakDirtyCount_, TDroppedBuffers::KeptForRefill);
@@ -1512,7 +1510,7 @@ void TQLXTableFileManager::WidenCache(Int64 bytes) {
 
 void TQLXTableFileManager::RestoreCapacity() {
   capacity_ = RoundUpToMultiple(std::max(GetCacheBlockCount(), 1), 2);
-  TrimCache(false);
+  TrimCache();
 }
 
 TQLXTableFileBuffer* TQLXTableFileManager::FindVictim() const {

@@ -536,9 +536,8 @@ class TQLXTableFileManager {
   // Drops every block: the next flush leaves only the header area. Kinds
   // with counters of their own decide which of them start again.
   virtual void Empty();
-  // Frees clean unpinned buffers from the LRU tail down to the peak dirty
-  // count (toPeak) or the capacity.
-  void TrimCache(bool toPeak);
+  // Frees clean unpinned buffers from the LRU tail down to the capacity.
+  void TrimCache();
   // The flush inside a statement trims to the peak dirty count but keeps the
   // buffers it drops, within what the cache held, for the blocks the
   // statement's next rows take; any other trim gives back the kept ones

@@ -144,10 +144,10 @@ TEST_F(SmallCacheSavepointTest, ABufferReusedForAnotherBlockRecordsThatBlock) {
   // buffer comes back for a block not yet seen: that block must still get
   // its before-image recorded.
   MakeBlocks(8);
-  file.TrimCache(false);
+  file.TrimCache();
   file.StartTransaction();
   const std::vector<std::vector<UInt8>> before = State();
-  file.TrimCache(false);
+  file.TrimCache();
 
   file.BeginOperationSavepoint();
   for (Int32 n = 1; n <= 8; ++n) Get(n);
