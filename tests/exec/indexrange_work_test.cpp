@@ -627,5 +627,98 @@ TEST_F(IndexRangeWork, BothWalksFollowAnotherStatementsWrite) {
   }
 }
 
+// The walk in one call (VisitLiveRows) meets what the row-by-row walk
+// meets: for a range walk and a walk of a filter's bitmap, another
+// statement's change made from inside the visit shows from the next row on
+// as a fresh read shows it; a client row filter still decides each step;
+// a visit that stops leaves the cursor on its row, and Next goes on from it.
+TEST_F(IndexRangeWork, TheWalkInOneCallMeetsWhatTheRowByRowWalkMeets) {
+  AddKeyed("Items", 3000);
+  using Rows = std::vector<std::pair<Int32, Int32>>;
+  const auto rowOf = [](const TQLXCursorRow& row) {
+    return std::make_pair(row.Values().Value(1).GetAsInteger(),
+                          row.Values().Value(2).GetAsInteger());
+  };
+  struct Case {
+    const char* name;
+    std::vector<const char*> changes;
+    bool evenOnly = false;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {}},
+      {"Qty of the rows ahead", {"UPDATE Items SET Qty = Qty + 7 WHERE Id BETWEEN 1006 AND 1010"}},
+      {"next key moved out", {"UPDATE Items SET Id = Id + 100000 WHERE Id = 1006"}},
+      {"rows ahead deleted", {"DELETE FROM Items WHERE Id IN (1006, 1008, 1400)"}},
+      {"row ahead put back",
+       {"DELETE FROM Items WHERE Id = 1009", "INSERT INTO Items VALUES (1009, 5, 0)"}},
+      {"client row filter", {}, true},
+  };
+  for (const char* where : {"Id BETWEEN 1001 AND 1500", "Qty BETWEEN 10010 AND 15000"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(where) + ": " + c.name);
+      TQLXStatementManager* statement =
+          Db().PrepareStatement(std::string("SELECT Id, Qty FROM Items WHERE ") + where);
+      auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+      std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+      std::unique_ptr<TQLXCursorRow> filterRow = cursor->NewRow(true);
+      if (c.evenOnly) {
+        cursor->SetFilterRow(filterRow.get());
+        cursor->SetOnRowFilter(
+            [&](bool& accept) { accept = filterRow->Values().Value(1).GetAsInteger() % 2 == 0; });
+      }
+      // The row-by-row walk over the same cursor, from where it stands.
+      const auto byRow = [&] {
+        Rows rows;
+        while (cursor->SettleOnLiveRow(*row)) {
+          rows.push_back(rowOf(*row));
+          cursor->Next();
+        }
+        return rows;
+      };
+      cursor->FirstRow();
+      Rows seen;
+      EXPECT_FALSE(cursor->VisitLiveRows(*row, [&](TQLXCursorRow& read) {
+        seen.push_back(rowOf(read));
+        if (seen.back().first == 1005)
+          for (const char* change : c.changes) Run(change);
+        return true;
+      }));
+      EXPECT_TRUE(cursor->IsEOF());
+      cursor->FirstRow();
+      Rows expected = byRow();
+      std::erase_if(expected, [](const auto& r) { return r.first <= 1005; });
+      std::erase_if(seen, [](const auto& r) { return r.first <= 1005; });
+      EXPECT_EQ(seen, expected);
+      EXPECT_FALSE(expected.empty());
+
+      // A visit that stops: the cursor stands on that row.
+      cursor->FirstRow();
+      Int32 stoppedAt = 0;
+      EXPECT_TRUE(cursor->VisitLiveRows(*row, [&](TQLXCursorRow& read) {
+        stoppedAt = read.Values().Value(1).GetAsInteger();
+        return stoppedAt < 1300;
+      }));
+      EXPECT_EQ(stoppedAt, 1300);
+      ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+      EXPECT_EQ(row->Values().Value(1).GetAsInteger(), 1300);
+      cursor->Next();
+      ASSERT_TRUE(cursor->SettleOnLiveRow(*row));
+      EXPECT_EQ(row->Values().Value(1).GetAsInteger(), c.evenOnly ? 1302 : 1301);
+
+      cursor->SetOnRowFilter(nullptr);
+      cursor->SetFilterRow(nullptr);
+      row.reset();
+      filterRow.reset();
+      Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+      if (c.changes.empty()) continue;
+      Run("DELETE FROM Items WHERE Id BETWEEN 1001 AND 1500 OR Id > 100000");
+      std::vector<std::vector<Int32>> values;
+      for (Int32 id = 1001; id <= 1500; ++id) values.push_back({id, id * 10, (id - 1) / 50});
+      Fill("Items", values);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlx::query_test

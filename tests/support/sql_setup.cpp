@@ -159,14 +159,14 @@ std::vector<std::vector<std::string>> SqlStatement::Rows() {
   std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
   TQLXCursorColumns& columns = cursor->CursorColumns();
   cursor->FirstRow();
-  while (cursor->SettleOnLiveRow(*row)) {
+  cursor->VisitLiveRows(*row, [&](TQLXCursorRow& read) {
     std::vector<std::string> cells;
     for (Int32 i = 0; i < columns.Count(); ++i)
       cells.push_back(
-          FormatCell(row->Values().Value(columns.GetItem(i)->GetColumn()->IndexInOwner())));
+          FormatCell(read.Values().Value(columns.GetItem(i)->GetColumn()->IndexInOwner())));
     rows.push_back(std::move(cells));
-    cursor->Next();
-  }
+    return true;
+  });
   return rows;
 }
 
@@ -176,10 +176,10 @@ Int64 SqlStatement::CountRows() {
   std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
   Int64 rows = 0;
   cursor->FirstRow();
-  while (cursor->SettleOnLiveRow(*row)) {
+  cursor->VisitLiveRows(*row, [&rows](TQLXCursorRow&) {
     ++rows;
-    cursor->Next();
-  }
+    return true;
+  });
   return rows;
 }
 

@@ -187,7 +187,7 @@ Int32 TQLXIndexedLocalCursor::StepInRowRun(bool forward) {
                                RowsetNavigator().GetCurrentRow());
 }
 
-void TQLXIndexedLocalCursor::StepKeys(bool forward) {
+bool TQLXIndexedLocalCursor::StepKeys(bool forward) {
   // The change check stays first and runs once, for both ways: a fast step
   // that checked on its own and then fell through would leave the position
   // unsynchronised.
@@ -196,7 +196,7 @@ void TQLXIndexedLocalCursor::StepKeys(bool forward) {
   // at hand, or is positioned on as after the full step.
   const Int32 runRow = StepInRowRun(forward);
   bool stepped = runRow != 0;
-  if (stepped ? RowsetNavigator().ShowAtHand(runRow) : StepWithinLeaf(forward)) return;
+  if (stepped ? RowsetNavigator().ShowAtHand(runRow) : StepWithinLeaf(forward)) return true;
   const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
   for (;;) {
     bool restart = false;
@@ -215,7 +215,7 @@ void TQLXIndexedLocalCursor::StepKeys(bool forward) {
       stepped = true;
     }
     PositionOnRow(Active().GetCurrentRow(), direction, restart);
-    if (!restart) return;
+    if (!restart) return false;
   }
 }
 
@@ -237,6 +237,22 @@ void TQLXIndexedLocalCursor::NextRow() {
     return;
   }
   Run(REQUEST_NEXT_ROW, [this] { StepKeys(true); });
+}
+
+bool TQLXIndexedLocalCursor::NextOnRow() {
+  // A client row filter may move on from the row reached: only Next's own
+  // settling (SkipRejectedRows) knows where.
+  if (!HasActiveIndex() || OnRowFilter()) return TQLXLocalCursor::NextOnRow();
+  const bool atHand = Run(REQUEST_NEXT_ROW, [this] { return StepKeys(true); });
+  if (!atHand) {
+    SkipRejectedRows(SKIP_FORWARD);
+    return false;
+  }
+  // The lane's steps land on a key with both ends flags cleared: what
+  // SkipRejectedRows would read back from the navigator without a filter.
+  SetCachedBOF(false);
+  SetCachedEOF(false);
+  return true;
 }
 
 void TQLXIndexedLocalCursor::PriorRow() {

@@ -81,8 +81,11 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   // none; true. False (nothing done) otherwise, and First must descend.
   bool TakePointLookupEntry(bool& restart);
   // One index step, then the row; a restart after the step repeats only
-  // the positioning.
-  void StepKeys(bool forward);
+  // the positioning. True where the step was one of the run or within-leaf
+  // lane: it landed on a shown key whose row was at hand.
+  bool StepKeys(bool forward);
+  // A step of the lane stands on a row: no flag needs asking.
+  bool NextOnRow() override;
   // The step within the active navigator's private leaf onto a shown key
   // whose row's block is at hand: key and row moved as the full step moves
   // them, with nothing read and nothing compared. False, nothing moved,

@@ -393,6 +393,24 @@ bool TQLXLocalCursor::SettleOnLiveRow(TQLXCursorRow& row) {
   return false;
 }
 
+bool TQLXLocalCursor::VisitLiveRows(TQLXCursorRow& row,
+                                    const std::function<bool(TQLXCursorRow&)>& visit) {
+  while (SettleOnLiveRow(row)) {
+    if (!visit(row)) return true;
+    // A step known to stand on a row reads it at once; a slot that is not
+    // live sends the walk back through SettleOnLiveRow's own steps.
+    while (NextOnRow()) {
+      ReadCurrentRow(row);
+      if (row.RowNumber() <= 0 || row.RowStatus() != rows_file::STATUS_LIVE) {
+        Next();
+        break;
+      }
+      if (!visit(row)) return true;
+    }
+  }
+  return false;
+}
+
 void TQLXLocalCursor::ReadBlob(Int32 rowVersion, Int32 block, TQLXMemoryStream& stream,
                                bool compressed) {
   Run(REQUEST_READ_BLOB,

@@ -354,6 +354,13 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // whose status is not live; false when none is left. Every reader that
   // walks the cursor row by row goes through here.
   bool SettleOnLiveRow(TQLXCursorRow& row);
+  // The SettleOnLiveRow/Next walk in one call: reads each live row from the
+  // current one on into row and hands it to visit, which answers whether to
+  // go on (it must not move or change the cursor). True when visit stopped
+  // the walk, the cursor standing on that row; false at the end. The rows,
+  // flags and change checks are those of the walk; the walk's own overhead
+  // between two rows at hand is paid once, not a call at a time.
+  bool VisitLiveRows(TQLXCursorRow& row, const std::function<bool(TQLXCursorRow&)>& visit);
   // Reads row number, as another navigator of the cursor's table read it
   // (stored: its header, values: its values), into row, as ReadCurrentRow
   // reads the current row.
@@ -447,6 +454,13 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   TQLXRowValues& FilterTestedValues(TQLXRowValues& values) override;
 
  protected:
+  // Next(), answering whether the step is known to stand on a row (neither
+  // BOF nor EOF) with no client row filter to consult: the reader then takes
+  // the row without asking the flags again.
+  virtual bool NextOnRow() {
+    Next();
+    return false;
+  }
   // The operation bracket: a failure logged with request and raised again;
   // the read lock released when the outermost bracket ends.
   void RunStep(Int32 request, const std::function<void()>& step);
