@@ -698,14 +698,23 @@ void TQLXTableManager::LoadKeyInto(TQLXRowValues& row, Int32 index, bool withRow
                                    TQLXIndexKeyValues& key) {
   ++keysLoaded_;
   TQLXIndexColumns& columns = GetIndexes().GetItem(index)->IndexColumns();
-  if (!key.Owning()) key.FreeValues();
-  for (Int32 i = 0; i < columns.Count(); ++i) {
-    TQLXRowValue* value = IndexColumnValue(row, *columns.GetItem(i));
-    if (value == nullptr) RaiseMetadataError("The index column of index " + key.Layout().IndexName() + " is missing");
-    if (key.Owning()) {
-      key[i].Assign(*value);
-    } else {
-      key.Add(*value);
+  const Int32 count = columns.Count();
+  // A key that points into the row already points at the very values it
+  // would be given again: every row of a prepared insert comes from one
+  // row object, and rebuilding the list would cost each of them its growth.
+  bool bound = !key.Owning() && key.Count() == count;
+  for (Int32 i = 0; bound && i < count; ++i)
+    bound = &key[i] == IndexColumnValue(row, *columns.GetItem(i));
+  if (!bound) {
+    if (!key.Owning()) key.FreeValues();
+    for (Int32 i = 0; i < count; ++i) {
+      TQLXRowValue* value = IndexColumnValue(row, *columns.GetItem(i));
+      if (value == nullptr) RaiseMetadataError("The index column of index " + key.Layout().IndexName() + " is missing");
+      if (key.Owning()) {
+        key[i].Assign(*value);
+      } else {
+        key.Add(*value);
+      }
     }
   }
   // A primary key is unique by its values: its entries carry no row id.

@@ -247,6 +247,10 @@ const std::string& InsertStatementName() {
 }
 
 bool HasTriggers(TQLXTriggers& triggers, TQLXTriggerEvent event) {
+  // The event lists are built from the table's triggers, at every change of
+  // them: a table without any has nothing in a list, and a bulk write of it
+  // asks for every row.
+  if (triggers.Count() == 0) return false;
   for (const Int32 time : {TRIGGER_TIME_BEFORE, TRIGGER_TIME_AFTER, TRIGGER_TIME_ERROR})
     if (TriggerList(triggers, time, event).Count() > 0) return true;
   return false;

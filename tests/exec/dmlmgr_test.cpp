@@ -686,6 +686,28 @@ TEST_F(DmlTest, AnInsertObeysTheInsertTriggersOfItsTable) {
   EXPECT_EQ(Select("SELECT K, C FROM T ORDER BY K"), "1,1;2,20;3,3;4,40");
 }
 
+// The runs of a prepared insert key each row by its own values, also when
+// another statement's write of the table keyed other rows in between: the
+// index finds every row by its value, and no row by a value it does not hold.
+TEST_F(DmlTest, APreparedInsertKeysEachRowByItsOwnValuesAroundOtherWrites) {
+  Prepared(Db(), "CREATE TABLE T (K INTEGER, C INTEGER, D INTEGER)").Run();
+  Prepared(Db(), "CREATE INDEX T_CD ON T (C, D)").Run();
+  Prepared insert(Db(), "INSERT INTO T (K, C, D) VALUES (?, ?, ?)");
+  Prepared update(Db(), "UPDATE T SET C = C + 100 WHERE K = ?");
+  Prepared remove(Db(), "DELETE FROM T WHERE K = ?");
+  EXPECT_EQ(insert.Run({1, 10, 1}), 1);
+  EXPECT_EQ(insert.Run({2, 20, 2}), 1);
+  EXPECT_EQ(update.Run({1}), 1);
+  EXPECT_EQ(insert.Run({3, 30, 3}), 1);
+  EXPECT_EQ(remove.Run({2}), 1);
+  EXPECT_EQ(insert.Run({4, 40, 4}), 1);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C = 110 AND D = 1", "1"}, {"C = 10", ""},  {"C = 20", ""},
+      {"C = 30 AND D = 3", "3"},  {"C = 40 AND D = 4", "4"}, {"C > 25", "1;3;4"}};
+  for (const auto& [where, keys] : cases)
+    EXPECT_EQ(Select("SELECT K FROM T WHERE " + where + " ORDER BY K"), keys) << where;
+}
+
 // What the table or a trigger stores in place of a given value goes back to
 // an INOUT parameter: a column's default for NULL, a BEFORE INSERT trigger's
 // change; a value stored as given stays as the client set it.
