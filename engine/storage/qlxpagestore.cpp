@@ -19,7 +19,8 @@ std::atomic<Int64> defaultPageBudget{Int64{32} << 20};
 Int32 ReadLanded(TQLXFileStream& stream, void* buffer, Int32 count) {
   thread_local std::vector<UInt8> landing;
   if (count <= 0) return stream.Read(buffer, count);
-  if (landing.size() < static_cast<std::size_t>(count)) landing.resize(static_cast<std::size_t>(count));
+  if (landing.size() < static_cast<std::size_t>(count))
+    landing.resize(static_cast<std::size_t>(count));
   const Int32 n = stream.Read(landing.data(), count);
   if (n > 0) std::memcpy(buffer, landing.data(), static_cast<std::size_t>(n));
   return n;

@@ -244,8 +244,8 @@ TEST(FilePages, AReadThroughTheLandingBufferCopiesWhatTheReadGotAndNoMore) {
     Int32 count;
     Int32 expected;  // what the read returns
   };
-  for (const Case c : {Case{0, 80, 80}, Case{100, 65536, 65536}, Case{7, 4096, 4096},
-                       Case{69900, 4096, 100}}) {
+  for (const Case c :
+       {Case{0, 80, 80}, Case{100, 65536, 65536}, Case{7, 4096, 4096}, Case{69900, 4096, 100}}) {
     SCOPED_TRACE(c.count);
     std::vector<UInt8> buffer(static_cast<std::size_t>(c.count), 0xEE);
     f.stream->Seek(c.offset, SEEK_FROM_BEGINNING);
