@@ -16,6 +16,16 @@ constexpr Int32 kTargetPageBytes = 4096;
 std::atomic<Int64> defaultPageBudget{Int64{32} << 20};
 }  // namespace
 
+Int32 ReadLanded(TQLXFileStream& stream, void* buffer, Int32 count) {
+  thread_local std::vector<UInt8> landing;
+  if (count <= 0) return stream.Read(buffer, count);
+  if (landing.size() < static_cast<std::size_t>(count))
+    landing.resize(static_cast<std::size_t>(count));
+  const Int32 n = stream.Read(landing.data(), count);
+  if (n > 0) std::memcpy(buffer, landing.data(), static_cast<std::size_t>(n));
+  return n;
+}
+
 Int64 TQLXStorageSession::DefaultPageBudget() {
   return defaultPageBudget;
 }
@@ -155,7 +165,7 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
   Int64 got = 0;
   while (got < bytes) {
     ++reads_;
-    const Int32 n = stream.Read(slabBytes.get() + got, static_cast<Int32>(bytes - got));
+    const Int32 n = ReadLanded(stream, slabBytes.get() + got, static_cast<Int32>(bytes - got));
     if (n < 0) {
       Release(bytes);
       lastFillRefused_ = true;

@@ -38,6 +38,14 @@
 
 namespace qlx {
 
+// stream.Read(buffer, count) through a buffer this thread reads into at
+// every call, copied out from there. Memory the system has not written
+// lately can cost it far more to write than the read itself (where the
+// kernel maps user memory for itself on first use, as on virtual machines
+// that shadow its page tables: ten times a read of a block on a page cache
+// hit), while a fresh slab or block buffer costs this copy little.
+Int32 ReadLanded(TQLXFileStream& stream, void* buffer, Int32 count);
+
 // The pages of one file: page k holds the file's bytes from
 // dataStart + k x PageBytes(), so that no block lies across two pages.
 class TQLXFilePages {

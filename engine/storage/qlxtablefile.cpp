@@ -1635,7 +1635,7 @@ bool TQLXTableFileManager::CopyPlanned() {
       if (pages != nullptr && CopyFromPages(*pages, copy)) continue;
       ++statistics_.Reads;
       stream_->Seek(copy.offset, SEEK_FROM_BEGINNING);
-      copy.actual = stream_->Read(copy.buffer, copy.count);
+      copy.actual = ReadLanded(*stream_, copy.buffer, copy.count);
     }
   }
   for (std::size_t i = 0; i < copies_.size(); ++i) {

@@ -235,6 +235,31 @@ TEST(FilePages, AFailedReadKeepsNothingOfItsStretch) {
   }
 }
 
+TEST(FilePages, AReadThroughTheLandingBufferCopiesWhatTheReadGotAndNoMore) {
+  // The sizes grow past the buffer's room and fall back; the last read
+  // runs 100 bytes into the file's end and the one after is refused.
+  PagesFixture f(70000);
+  struct Case {
+    Int64 offset;
+    Int32 count;
+    Int32 expected;  // what the read returns
+  };
+  for (const Case c :
+       {Case{0, 80, 80}, Case{100, 65536, 65536}, Case{7, 4096, 4096}, Case{69900, 4096, 100}}) {
+    SCOPED_TRACE(c.count);
+    std::vector<UInt8> buffer(static_cast<std::size_t>(c.count), 0xEE);
+    f.stream->Seek(c.offset, SEEK_FROM_BEGINNING);
+    ASSERT_EQ(ReadLanded(*f.stream, buffer.data(), c.count), c.expected);
+    std::vector<UInt8> want = f.FileBytes(c.offset, c.expected);
+    want.resize(buffer.size(), 0xEE);
+    EXPECT_EQ(buffer, want);
+  }
+  f.files.plan.failReadAt = f.files.plan.reads + 1;
+  std::vector<UInt8> buffer(80, 0xEE);
+  EXPECT_LT(ReadLanded(*f.stream, buffer.data(), 80), 0);
+  EXPECT_EQ(buffer, std::vector<UInt8>(80, 0xEE));
+}
+
 TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
   struct Case {
     const char* name;
