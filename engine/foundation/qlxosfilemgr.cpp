@@ -162,15 +162,17 @@ FileResult TQLXOSFile::OpenHandle(platform::FileDisposition disposition) {
   // Linux keeps no temporary or hidden attribute: a temporary file is deleted
   // by the manager at its last release, and hidden files are hidden by name
   // only where the caller chooses such a name.
-  const std::string path = EngineNameToSystemPath(FileName());
+  // A parked handle brings back the path it was opened under, made from the
+  // same name: the name is not converted again.
   if (parked_ != nullptr && disposition != platform::FileDisposition::CreateAlways) {
-    platform::File parked = parked_->Take(FileName());
-    if (parked.IsOpen() && parked.Resume(path, mode).Ok()) {
+    platform::File parked = parked_->Take(FileName(), systemPath_);
+    if (parked.IsOpen() && parked.Resume(systemPath_, mode).Ok()) {
       handle_ = std::move(parked);
       return FileResult{};
     }
   }
-  return handle_.Open(path, mode);
+  systemPath_ = EngineNameToSystemPath(FileName());
+  return handle_.Open(systemPath_, mode);
 }
 
 void TQLXOSFile::RaiseOpenFailure(const FileResult& result, bool create) const {
@@ -237,7 +239,8 @@ void TQLXOSFile::CloseFile() {
     // next open of its name; scratch and exclusively held files go.
     const bool park = parked_ != nullptr && !Temporary() && !Exclusive() &&
                       !Manager()->GetExclusiveAccess() && handle_.IsOpen();
-    if (OpenCount() == 0 && !(park && parked_->Park(FileName(), handle_))) result = handle_.Close();
+    if (OpenCount() == 0 && !(park && parked_->Park(FileName(), handle_, systemPath_)))
+      result = handle_.Close();
   }
   if (!result.Ok()) RaiseLastOSError(result.SystemError);
 }
@@ -253,6 +256,8 @@ void TQLXOSFile::Rename(const std::string& newName) {
   if (result.Status == FileStatus::SharingViolation) RaiseAccessDenied();
   if (!result.Ok()) RaiseRenameError(newName, Reason(result));
   TQLXFile::Rename(newName);
+  // What an open handle parks under the new name is its path.
+  systemPath_ = EngineNameToSystemPath(newName);
 }
 
 void TQLXOSFile::Delete() {
@@ -397,7 +402,8 @@ bool TQLXOSFile::NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange
 // ---------------------------------------------------------------------------
 // TQLXParkedHandles
 
-bool TQLXParkedHandles::Park(const std::string& name, platform::File& handle) {
+bool TQLXParkedHandles::Park(const std::string& name, platform::File& handle,
+                             std::string& systemPath) {
   if (!handle.Park().Ok()) return false;
   platform::File oldest;
   {
@@ -413,22 +419,27 @@ bool TQLXParkedHandles::Park(const std::string& name, platform::File& handle) {
     }
     oldest = std::move(slot->Handle);
     slot->Name.assign(name);
+    slot->SystemPath.swap(systemPath);
     slot->Handle = std::move(handle);
     slot->Age = ++clock_;
   }
   return true;  // the oldest closes here, outside the lock
 }
 
-platform::File TQLXParkedHandles::Take(const std::string& name) {
+platform::File TQLXParkedHandles::Take(const std::string& name, std::string& systemPath) {
   std::lock_guard<std::mutex> guard(mutex_);
   for (Slot& slot : slots_) {
-    if (slot.Handle.IsOpen() && slot.Name == name) return std::move(slot.Handle);
+    if (slot.Handle.IsOpen() && slot.Name == name) {
+      systemPath.swap(slot.SystemPath);
+      return std::move(slot.Handle);
+    }
   }
   return platform::File{};
 }
 
 void TQLXParkedHandles::Drop(const std::string& name) {
-  Take(name).Close();
+  std::string systemPath;
+  Take(name, systemPath).Close();
 }
 
 // ---------------------------------------------------------------------------

@@ -36,9 +36,12 @@ class TQLXParkedHandles {
   static constexpr std::size_t kCapacity = 16;
 
   // Parks handle under name; false (handle untouched) when it cannot park.
-  bool Park(const std::string& name, platform::File& handle);
-  // The handle parked under name, taken out; a closed handle when none.
-  platform::File Take(const std::string& name);
+  // systemPath, name's path as the system knows it, is kept with the handle
+  // (swapped with what the slot held).
+  bool Park(const std::string& name, platform::File& handle, std::string& systemPath);
+  // The handle parked under name, taken out, and its system path swapped
+  // into systemPath; a closed handle, systemPath untouched, when none.
+  platform::File Take(const std::string& name, std::string& systemPath);
   // Closes the handle parked under name, if any.
   void Drop(const std::string& name);
 
@@ -47,6 +50,7 @@ class TQLXParkedHandles {
   // allocate nothing once the names have been seen.
   struct Slot {
     std::string Name;
+    std::string SystemPath;
     platform::File Handle;  // closed: the slot is free
     UInt64 Age = 0;         // the clock when parked
   };
@@ -103,6 +107,9 @@ class TQLXOSFile : public TQLXFile {
   [[noreturn]] void RaiseOpenFailure(const platform::FileResult& result, bool create) const;
 
   platform::File handle_;
+  // The name's system path as the handle was opened under it; it goes with
+  // the handle when the handle is parked and comes back with it.
+  std::string systemPath_;
   Int64 position_ = 0;  // the access position of the stream being served
   // The manager's parked handles when it is a manager of files on disk.
   TQLXParkedHandles* parked_ = nullptr;

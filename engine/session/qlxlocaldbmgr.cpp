@@ -153,7 +153,20 @@ std::string TQLXLocalDatabaseManager::GetDatabasePath() const {
 }
 
 std::string TQLXLocalDatabaseManager::TableFolder() const {
-  if (!files_.GetInMemory()) return AddTrailingBackslash(GetDatabasePath());
+  if (!files_.GetInMemory()) {
+    // Every open of a table asks: the folder is made again only when the
+    // database's path, or the configuration folder a relative one hangs
+    // from, is no longer what it was made of.
+    const std::string& path = entry_.Path();
+    const std::string& configPath = session_.Settings().ConfigPath();
+    if (diskFolder_.Folder.empty() || path != diskFolder_.Path ||
+        configPath != diskFolder_.ConfigPath) {
+      diskFolder_.Folder = AddTrailingBackslash(GetDatabasePath());
+      diskFolder_.Path = path;
+      diskFolder_.ConfigPath = configPath;
+    }
+    return diskFolder_.Folder;
+  }
   std::string folder = AddTrailingBackslash(entry_.Name());
   if (SessionPrivateMemory()) folder = session_.PrivateConfigFolder() + folder;
   return folder;

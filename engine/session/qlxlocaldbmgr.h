@@ -652,6 +652,13 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
 
   TQLXLocalSessionManager& session_;
   TQLXDatabaseContainer& entry_;
+  // TableFolder on disk and what it was made of.
+  struct TDiskFolder {
+    std::string Folder;
+    std::string Path;
+    std::string ConfigPath;
+  };
+  mutable TDiskFolder diskFolder_;
   const TQLXBaseTable* aloneTable_ = nullptr;
   TQLXFileManager& files_;
   bool userDatabase_;

@@ -712,6 +712,38 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
   }
 }
 
+// The rows an equality on a key that is not unique finds bound the walk in
+// the table's natural (row-id) order by the row ids their index entries
+// carry. Rows put into the slots of deleted ones lie in the table out of
+// row-id order: every row of the key shows, in row-id order, and no other.
+TEST(PointLookupCases, AKeysRowsInTheSlotsOfDeletedRowsAllShow) {
+  TempFolder folder;
+  testing::SqlTestDatabase sql(folder.Path());
+  sql.Execute("CREATE TABLE Dups (Id INTEGER, Qty INTEGER)");
+  sql.Execute("CREATE INDEX IX_Id ON Dups (Id)");
+  // 400 rows, four of each Id 0 to 99: a key's rows are under 2 percent of
+  // the table, few enough to be handed over without a bitmap.
+  std::string values;
+  for (Int32 i = 1; i <= 400; ++i)
+    values += (i > 1 ? ", (" : "(") + std::to_string(i % 100) + ", " + std::to_string(i) + ")";
+  sql.Execute("INSERT INTO Dups VALUES " + values);
+  sql.Execute("DELETE FROM Dups WHERE Qty <= 120");
+  sql.Execute("INSERT INTO Dups VALUES (3, 1000), (7, 1001), (3, 1002)");
+  using Rows = std::vector<std::vector<std::string>>;
+  const std::vector<std::pair<std::string, Rows>> cases = {
+      {"3", {{"203"}, {"303"}, {"1000"}, {"1002"}}},
+      {"7", {{"207"}, {"307"}, {"1001"}}},
+      {"21", {{"121"}, {"221"}, {"321"}}},
+      {"101", {}},
+  };
+  testing::SqlStatement statement(sql, "SELECT Qty FROM Dups WHERE Id = ?");
+  for (const auto& [id, rows] : cases) {
+    statement.SetParams({id});
+    statement.Execute();
+    EXPECT_EQ(statement.Rows(), rows) << "Id " << id;
+  }
+}
+
 // A lookup on the first column of a two-column primary key, run for each
 // key from the last down: every key's rows, including those of a key whose
 // rows begin in the leaf before the one the previous run searched (a leaf

@@ -464,30 +464,39 @@ TEST_F(BodyInDatabase, ExecuteImmediateCompilesARepeatedTextOnce) {
 // database kept the table's blocks from the last run, and the headers show
 // that the files are the ones, and as they were, when it kept them.
 TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachRun) {
-  Compile("IN n INTEGER",
-          "DECLARE i INTEGER DEFAULT 0;\n"
-          "WHILE i < n DO\n"
-          "  SET i = i + 1;\n"
-          "  EXECUTE IMMEDIATE 'SELECT K FROM T WHERE K = ?' USING 2;\n"
-          "END WHILE;");
-  const auto callsFor = [this](Int32 runs) {
-    ParamValue(0).SetAsInteger(runs);
-    const std::uint64_t before = platform::FileCallCount();
-    Run();
-    return platform::FileCallCount() - before;
-  };
-  callsFor(1);  // compiles the text and reads the blocks
-  const std::uint64_t few = callsFor(25);
-  const std::uint64_t many = callsFor(100);
-  EXPECT_EQ(many, 4 * few);
-  // The catalog's read lock pair, its header seen through the file's mapped
-  // head (no call); the table's open lock pair; the open's read lock pair,
-  // the two files taken back with their headers and parked. No look for a
-  // swap's intent or its scratch copy: the files came back as the very ones
-  // kept, untouched. The run reads under the open's read lock, which holds
-  // from the open to the run's end: no second lock pair, no header read
-  // twice.
-  EXPECT_LE(few / 25, 10u) << few / 25;
+  // A name outside ASCII ("T" and u-umlaut in the engine's code page) has a
+  // system path of other bytes, which comes back with the parked descriptor
+  // as a plain name's does.
+  const std::string accented = "T\xFC";
+  AddTable(accented, {"K"}, {"K"});
+  Fill(accented, {{1}, {2}, {3}});
+  for (const std::string& table : {std::string("T"), accented}) {
+    SCOPED_TRACE(table);
+    Compile("IN n INTEGER",
+            "DECLARE i INTEGER DEFAULT 0;\n"
+            "WHILE i < n DO\n"
+            "  SET i = i + 1;\n"
+            "  EXECUTE IMMEDIATE 'SELECT K FROM \"" + table + "\" WHERE K = ?' USING 2;\n"
+            "END WHILE;");
+    const auto callsFor = [this](Int32 runs) {
+      ParamValue(0).SetAsInteger(runs);
+      const std::uint64_t before = platform::FileCallCount();
+      Run();
+      return platform::FileCallCount() - before;
+    };
+    callsFor(1);  // compiles the text and reads the blocks
+    const std::uint64_t few = callsFor(25);
+    const std::uint64_t many = callsFor(100);
+    EXPECT_EQ(many, 4 * few);
+    // The catalog's read lock pair, its header seen through the file's mapped
+    // head (no call); the table's open lock pair; the open's read lock pair,
+    // the two files taken back with their headers and parked. No look for a
+    // swap's intent or its scratch copy: the files came back as the very ones
+    // kept, untouched. The run reads under the open's read lock, which holds
+    // from the open to the run's end: no second lock pair, no header read
+    // twice.
+    EXPECT_LE(few / 25, 10u) << few / 25;
+  }
 }
 
 // The read lock under which a kept SELECT's reopen read its table serves

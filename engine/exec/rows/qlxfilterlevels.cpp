@@ -415,7 +415,10 @@ bool TQLXFilterLevels::BuildFromFewRows() {
   keyed.ClearKeepingNodes();
   for (const Int32 row : rows) keyed.SetBit(row);
   keyed.SetSize(size);
-  range.Evaluate(FILTER_MODE_BUILD, level.levelIndex);
+  // The entries that found the rows name their row ids: on the row-id order
+  // the keys come from those, and no row is read.
+  if (!range.EvaluateRowIds(level.levelIndex, sole->UnwrittenRowIds()))
+    range.Evaluate(FILTER_MODE_BUILD, level.levelIndex);
   range.SetActive(true);
   // One row's key is both ends, held once.
   const TQLXKeyValues& start = range.StartBound();

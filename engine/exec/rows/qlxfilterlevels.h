@@ -88,6 +88,12 @@ class TQLXFilterOwner {
   // rule (the row id for plain, foreign-key and unique indexes, 0 for the
   // primary key and text indexes). index -1: the active index.
   virtual void FilterLoadIndexKey(TQLXRowValues& values, Int32 index, TQLXIndexKeyValues& key) = 0;
+  // key := what FilterLoadIndexKey makes of a row whose row id is rowId,
+  // where the index's key is the row-id column alone (an INTEGER); false,
+  // key untouched, for any other index.
+  virtual bool FilterRowIdKey(Int32 /*index*/, Int32 /*rowId*/, TQLXIndexKeyValues& /*key*/) {
+    return false;
+  }
   // The cursor's own navigator over index, which shows only the rows visible
   // through the cursor at the moment (the sequence range walks it); and the
   // cursor's SetToSequenceNumber walk on it, without positioning the cursor:

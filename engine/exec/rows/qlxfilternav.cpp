@@ -698,17 +698,19 @@ void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
     for (const Int32 row : collectedRows_) collected_.ClearBit(row);
   }
   collectedRows_.clear();
+  collectedRowIds_.clear();
   collectedMany_ = false;
   collectedLowest_ = std::numeric_limits<Int32>::max();
   collectedHighest_ = 0;
 }
 
-void TQLXFilterIndexNavigator::NoteCollected(Int32 row) {
+void TQLXFilterIndexNavigator::NoteCollected(Int32 row, Int32 rowId) {
   collectedLowest_ = std::min(collectedLowest_, row);
   collectedHighest_ = std::max(collectedHighest_, row);
   if (collectedMany_) return;
   if (collectedRows_.size() < kFewCollectedRows) {
     collectedRows_.push_back(row);
+    collectedRowIds_.push_back(rowId);
   } else {
     collectedMany_ = true;
   }
@@ -794,10 +796,12 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place, RunEnd ru
   }
   if (CurrentLeaf().KeyCount() == 0) return true;
   TQLXIndexKey& key = CurrentKey();
-  const auto collect = [this](Int32 row) {
+  // The entry's row id comes along: a cursor ordered on the row id
+  // bounds its walk with the rows' keys without reading the rows.
+  const auto collect = [this, &key](Int32 row) {
     if (row < 1 || row > collected_.Size()) return;
     collected_.SetBit(row);
-    NoteCollected(row);
+    NoteCollected(row, key.GetRowId());
   };
   for (;;) {
     ++keysVisited_;

@@ -257,6 +257,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
     rows = collectedRows_;
     return true;
   }
+  // The row ids of LeftRows' entries, in the same order (0: the entry
+  // carries none).
+  std::span<const Int32> LeftRowIds() const { return collectedRowIds_; }
 
   bool StandardNulls() const { return standardNulls_; }
   // Keys visited by the builders since creation (tests count the work).
@@ -287,7 +290,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   void StartCollecting(const TQLXSparseBitmap& bitmap);
   // The target becomes the rows collected.
   void Collect(TQLXSparseBitmap& bitmap);
-  void NoteCollected(Int32 row);
+  // rowId: the entry's (0 in the unique layout, which carries none).
+  void NoteCollected(Int32 row, Int32 rowId);
   // Runs build until it completes without a restart, then collects (unless
   // told not to: the caller collects or keeps the rows itself).
   template <typename Build>
@@ -373,6 +377,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // lie in (none: lowest > highest).
   static constexpr std::size_t kFewCollectedRows = 512;
   std::vector<Int32> collectedRows_;
+  // The row ids of their entries, while the rows are few.
+  std::vector<Int32> collectedRowIds_;
   bool collectedMany_ = false;
   Int32 collectedLowest_ = std::numeric_limits<Int32>::max();
   Int32 collectedHighest_ = 0;

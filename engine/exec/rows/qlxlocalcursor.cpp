@@ -575,6 +575,21 @@ void TQLXLocalCursor::FilterLoadIndexKey(TQLXRowValues& values, Int32 index,
                                                                         : 0);
 }
 
+bool TQLXLocalCursor::FilterRowIdKey(Int32 index, Int32 rowId, TQLXIndexKeyValues& key) {
+  if (index == -1) index = GetActiveIndex();
+  const std::vector<Int32>& positions = keyColumns_.at(static_cast<std::size_t>(index));
+  // Index entries carry the row-id column's value as an integer: it makes
+  // the key only of an index on that column alone, of its own type.
+  const TQLXIndexType type = Indexes().GetItem(index)->IndexType();
+  if (rowId == 0 || positions.size() != 1 || positions.front() != 0 || key.Count() != 1 ||
+      type == INDEX_TYPE_TEXT || key.Layout().Column(0).DataType != DT_INTEGER)
+    return false;
+  key.SetAllNull();
+  key[0].SetAsInteger(rowId);
+  key.SetRowId(type != INDEX_TYPE_PRIMARY_KEY ? rowId : 0);
+  return true;
+}
+
 TQLXIndexKeyValues& TQLXLocalCursor::LoadIndexKey(TQLXRowValues& values, Int32 index) {
   TQLXIndexKeyValues& key = GetIndexKey(index);
   FilterLoadIndexKey(values, index, key);

@@ -449,6 +449,7 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   Int32 FilterActiveIndex() override { return GetActiveIndex(); }
   void FilterRestart() override { CheckForChanges(false); }
   void FilterLoadIndexKey(TQLXRowValues& values, Int32 index, TQLXIndexKeyValues& key) override;
+  bool FilterRowIdKey(Int32 index, Int32 rowId, TQLXIndexKeyValues& key) override;
   TQLXIndexNavigator& FilterIndexNavigator(Int32 index) override;
   void FilterGoToSequence(Int32 index, Int32 position, bool& restart) override;
   TQLXRowValues& FilterTestedValues(TQLXRowValues& values) override;

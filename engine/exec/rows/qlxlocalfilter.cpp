@@ -549,6 +549,24 @@ void TQLXExprRangeFilter::Evaluate(Int32 /*mode*/, Int32 index) {
   RowsetNavigator().GetKeyRange(Bitmap(), index, EndKey(), StartKey());
 }
 
+bool TQLXExprRangeFilter::EvaluateRowIds(Int32 index, std::span<const Int32> rowIds) {
+  if (rowIds.empty() || std::find(rowIds.begin(), rowIds.end(), 0) != rowIds.end()) return false;
+  Prepare(index);
+  TQLXContainedIndexKeyValues& start = StartKey();
+  if (!Owner().FilterRowIdKey(index, rowIds.front(), start)) return false;
+  TQLXContainedIndexKeyValues& end = EndKey();
+  end.Assign(start);
+  if (rowIds.size() == 1) return true;
+  if (!idKey_ || &idKey_->Layout() != &start.Layout())
+    idKey_ = TQLXContainedIndexKeyValues::Create(start.Layout());
+  for (const Int32 id : rowIds.subspan(1)) {
+    Owner().FilterRowIdKey(index, id, *idKey_);
+    if (idKey_->Compare(start) < 0) start.Assign(*idKey_);
+    else if (idKey_->Compare(end) > 0) end.Assign(*idKey_);
+  }
+  return true;
+}
+
 TQLXSeqRangeFilter::TQLXSeqRangeFilter(TQLXFilterOwner& owner)
     : TQLXRangeFilter(owner, FILTER_KIND_SEQ_RANGE, FILTER_LEVEL_INDEX) {}
 

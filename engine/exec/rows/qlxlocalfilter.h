@@ -160,6 +160,12 @@ class TQLXLocalFilter : public TQLXFilter {
     rows = unwrittenRows_;
     return true;
   }
+  // The row ids of the index entries UnwrittenRows' rows were found by, in
+  // the same order, when the build knew them (0: the entry carries none);
+  // empty otherwise.
+  std::span<const Int32> UnwrittenRowIds() const {
+    return unwritten_ ? std::span<const Int32>(unwrittenRowIds_) : std::span<const Int32>();
+  }
 
   // Inactive empties the bitmap.
   virtual void SetActive(bool flag);
@@ -236,13 +242,17 @@ class TQLXLocalFilter : public TQLXFilter {
   // inner side once per outer row) spares the bitmap's clearing and setting.
   void LeaveRowUnwritten(Int32 row) {
     unwrittenRows_.clear();
+    unwrittenRowIds_.clear();
     if (row > 0) unwrittenRows_.push_back(row);
     unwritten_ = true;
   }
   // The same for the build's result rows (distinct, at most the bitmap's
-  // size): a join hash's few rows per outer row.
-  void LeaveRowsUnwritten(std::span<const Int32> rows) {
+  // size): a join hash's few rows per outer row; rowIds, when given, those
+  // of the index entries the rows were found by (see UnwrittenRowIds).
+  void LeaveRowsUnwritten(std::span<const Int32> rows, std::span<const Int32> rowIds = {}) {
     unwrittenRows_.assign(rows.begin(), rows.end());
+    if (rowIds.size() == rows.size()) unwrittenRowIds_.assign(rowIds.begin(), rowIds.end());
+    else unwrittenRowIds_.clear();
     unwritten_ = true;
   }
 
@@ -269,6 +279,7 @@ class TQLXLocalFilter : public TQLXFilter {
   // The rows the bitmap holds once written, while unwritten_.
   mutable bool unwritten_ = false;
   std::vector<Int32> unwrittenRows_;
+  std::vector<Int32> unwrittenRowIds_;
   mutable TQLXSparseBitmap bitmap_;
   // No member was set since the bitmap was last cleared: a filter switched
   // off again and again without a build (a cursor's range filters, reset
@@ -423,6 +434,14 @@ class TQLXExprRangeFilter : public TQLXRangeFilter {
  public:
   explicit TQLXExprRangeFilter(TQLXFilterOwner& owner);
   void Evaluate(Int32 mode, Int32 index) override;
+  // The same range for the rows whose index entries carried rowIds, with the
+  // keys the owner makes of the ids (FilterRowIdKey) instead of reading the
+  // rows; false, the bounds left as they were, where it makes none or an id
+  // is 0.
+  bool EvaluateRowIds(Int32 index, std::span<const Int32> rowIds);
+
+ private:
+  std::unique_ptr<TQLXContainedIndexKeyValues> idKey_;
 };
 
 // The rows at index positions First..Last of the visible rows.

@@ -210,7 +210,7 @@ void TQLXExprFilter::EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& no
     if (mayLeaveRow && navigator.OneKeyRow() >= 0) {
       LeaveRowUnwritten(navigator.OneKeyRow());
     } else if (mayLeaveRow && navigator.LeftRows(rows)) {
-      LeaveRowsUnwritten(rows);
+      LeaveRowsUnwritten(rows, navigator.LeftRowIds());
     }
     // The filter's rows are among this node's where ANDs alone lead to it.
     // The root's walk is the build's last on its navigator, whose span keys
