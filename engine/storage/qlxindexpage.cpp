@@ -69,39 +69,18 @@ class KeyProbe {
 class ImageProbe {
  public:
   ImageProbe(const UInt8* image, const TQLXIndexKeyLayout& layout)
-      : layout_(layout),
-        image_(image),
-        count_(layout.ColumnCount()),
-        integer_(IntegerSlot(layout)) {}
+      : layout_(layout), image_(image), count_(layout.ColumnCount()) {}
 
   Int32 Compare(const TQLXIndexKey& cursor) const { return CompareBytes(cursor.KeyBytes()); }
   // The same with the K bytes of a key in place.
   Int32 CompareBytes(const UInt8* key) const {
-    if (integer_ >= 0) return CompareIntegerSlots(key + integer_, image_ + integer_);
     return layout_.CompareKeys(key, image_, count_, count_ - 1, 0, false);
   }
 
  private:
-  // Where a key of one ascending INTEGER column keeps its slot, else -1: the
-  // commonest key (a row id, a foreign key) compares without the general
-  // comparison's walk over columns and kinds, to the same answer.
-  static Int32 IntegerSlot(const TQLXIndexKeyLayout& layout) {
-    if (layout.ColumnCount() != 1) return -1;
-    const TQLXIndexKeyColumn& column = layout.Column(0);
-    return column.Kind == TQLXKeySlotKind::Int32 && !column.Descending ? column.Offset : -1;
-  }
-  // A slot's presence byte, then its value: an absent value (NULL) sorts first.
-  static Int32 CompareIntegerSlots(const UInt8* a, const UInt8* b) {
-    const bool presentA = a[0] != 0;
-    const bool presentB = b[0] != 0;
-    if (!presentA || !presentB) return static_cast<Int32>(presentA) - static_cast<Int32>(presentB);
-    return CompareOrderedValues(LoadInt32LE({a + 1, 4}, 0), LoadInt32LE({b + 1, 4}, 0));
-  }
-
   const TQLXIndexKeyLayout& layout_;
   const UInt8* image_;
   Int32 count_;
-  Int32 integer_;
 };
 
 // How a binary search moves on an equal probe.
