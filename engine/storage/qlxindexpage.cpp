@@ -47,11 +47,14 @@ class KeyProbe {
   bool Encoded() const { return fast_; }
 
   Int32 Compare(const TQLXIndexKey& cursor) const {
-    if (fast_) {
-      return layout_.CompareKeys(cursor.KeyBytes(), scratch_, count_, count_ - 1, partialLength_,
-                                 ignoreCase_);
-    }
+    if (fast_) return CompareBytes(cursor.KeyBytes());
     return cursor.Compare(search_, TQLXListCompareOptions{partialLength_, ignoreCase_, 0});
+  }
+  // Whether CompareBytes answers as Compare: the K bytes of a key in place
+  // against the image.
+  bool ComparesBytes() const { return fast_; }
+  Int32 CompareBytes(const UInt8* key) const {
+    return layout_.CompareKeys(key, scratch_, count_, count_ - 1, partialLength_, ignoreCase_);
   }
 
  private:
@@ -73,6 +76,7 @@ class ImageProbe {
 
   Int32 Compare(const TQLXIndexKey& cursor) const { return CompareBytes(cursor.KeyBytes()); }
   // The same with the K bytes of a key in place.
+  bool ComparesBytes() const { return true; }
   Int32 CompareBytes(const UInt8* key) const {
     return layout_.CompareKeys(key, image_, count_, count_ - 1, 0, false);
   }
@@ -361,10 +365,22 @@ Int32 TQLXIndexPage::SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopO
                                   bool lowerBound, Int32 low, Int32 high, Int32 result) {
   const EqualMove equal =
       stopOnEqual ? EqualMove::Stop : (lowerBound ? EqualMove::Left : EqualMove::Right);
+  // A probe of bytes reads each key where it lies in this page, and the
+  // cursor is placed once, on the last key probed, where placing it for
+  // every probe would find the key's entry each time.
+  const UInt8* keys = probe.ComparesBytes() && cursor.Page() == this
+                          ? std::as_const(*this).Bytes() + headerSize_
+                          : nullptr;
+  Int32 probed = -1;
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
-    cursor.SetKeyIndex(mid);
-    result = probe.Compare(cursor);
+    if (keys != nullptr) {
+      probed = mid;
+      result = probe.CompareBytes(keys + static_cast<std::ptrdiff_t>(mid) * keyWidth_);
+    } else {
+      cursor.SetKeyIndex(mid);
+      result = probe.Compare(cursor);
+    }
     if (result < 0 || (result == 0 && equal == EqualMove::Right)) {
       low = mid + 1;
     } else if (result > 0 || equal == EqualMove::Left) {
@@ -373,6 +389,7 @@ Int32 TQLXIndexPage::SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopO
       break;
     }
   }
+  if (probed >= 0) cursor.SetKeyIndex(probed);
   return result;
 }
 
