@@ -339,9 +339,9 @@ std::unique_ptr<TQLXIndexKeyLayout> TQLXIndexKeyLayout::FromIndex(const TQLXInde
                                               std::move(columns));
 }
 
-Int32 TQLXIndexKeyLayout::CompareColumns(const UInt8* a, const UInt8* b, Int32 count,
-                                         Int32 partialColumn, Int32 partialLength,
-                                         bool ignoreCase) const {
+Int32 TQLXIndexKeyLayout::CompareKeys(const UInt8* a, const UInt8* b, Int32 count,
+                                      Int32 partialColumn, Int32 partialLength,
+                                      bool ignoreCase) const {
   // As a key list: no columns on either side positions before every key.
   if (count <= 0) return -1;
   count = std::min(count, ColumnCount());

@@ -39,7 +39,6 @@
 
 #include "qlxcontained.h"
 #include "qlxindex.h"
-#include "qlxlayout.h"
 #include "qlxtypes.h"
 #include "qlxvalue.h"
 #include "qlxvalues.h"
@@ -112,14 +111,11 @@ class TQLXIndexKeyLayout {
   // Key a against key b, both K-byte images, over the first count columns;
   // partialLength applies to column partialColumn only. -1, 0 or 1.
   Int32 CompareKeys(const UInt8* a, const UInt8* b, Int32 count, Int32 partialColumn,
-                    Int32 partialLength, bool ignoreCase) const {
-    // The commonest key (a row id, a foreign key) compares without the walk
-    // over columns and kinds below, to the same answer: neither a partial
-    // length nor case bears on a number.
-    if (integerSlot_ >= 0 && count > 0)
-      return CompareIntegerSlots(a + integerSlot_, b + integerSlot_);
-    return CompareColumns(a, b, count, partialColumn, partialLength, ignoreCase);
-  }
+                    Int32 partialLength, bool ignoreCase) const;
+  // Where a key of one ascending INTEGER column keeps its slot, else -1: a
+  // search of such keys may compare the slots itself, to CompareKeys'
+  // answer whatever the partial length and case.
+  Int32 IntegerSlot() const { return integerSlot_; }
 
   // Writes source's first min(count, ColumnCount) values into the K-byte
   // image key (the other columns NULL), cutting over-long strings. False,
@@ -152,22 +148,12 @@ class TQLXIndexKeyLayout {
 
  private:
   void DeriveSlots();
-  Int32 CompareColumns(const UInt8* a, const UInt8* b, Int32 count, Int32 partialColumn,
-                       Int32 partialLength, bool ignoreCase) const;
-  // A slot's presence byte, then its value: an absent value (NULL) sorts first.
-  static Int32 CompareIntegerSlots(const UInt8* a, const UInt8* b) {
-    const bool presentA = a[0] != 0;
-    const bool presentB = b[0] != 0;
-    if (!presentA || !presentB) return static_cast<Int32>(presentA) - static_cast<Int32>(presentB);
-    return CompareOrderedValues(LoadInt32LE({a + 1, 4}, 0), LoadInt32LE({b + 1, 4}, 0));
-  }
 
   TQLXCharacterSet characterSet_;
   std::string indexName_;
   TQLXIndexType indexType_;
   std::vector<TQLXIndexKeyColumn> columns_;
   Int32 keySize_ = 0;
-  // Where a key of one ascending INTEGER column keeps its slot, else -1.
   Int32 integerSlot_ = -1;
   mutable UInt64 keysEncoded_ = 0;
 };

@@ -25,6 +25,16 @@ inline void StoreCount(UInt8* p, Int32 value) {
   p[1] = static_cast<UInt8>(value >> 8);
 }
 
+// A slot of one INTEGER column (TQLXIndexKeyLayout::IntegerSlot) against
+// another, as CompareKeys orders them: the presence byte, then the value; an
+// absent value (NULL) sorts first.
+Int32 CompareIntegerSlots(const UInt8* a, const UInt8* b) {
+  const bool presentA = a[0] != 0;
+  const bool presentB = b[0] != 0;
+  if (!presentA || !presentB) return static_cast<Int32>(presentA) - static_cast<Int32>(presentB);
+  return CompareOrderedValues(LoadInt32LE({a + 1, 4}, 0), LoadInt32LE({b + 1, 4}, 0));
+}
+
 // The comparison of the key at a cursor with one search key. The search key
 // is encoded once into the cursor's scratch image (or its image comes
 // encoded), so that every probe compares page bytes with bytes; a search
@@ -41,7 +51,8 @@ class KeyProbe {
         partialLength_(partialLength),
         ignoreCase_(ignoreCase),
         fast_(image != nullptr ||
-              layout_.EncodeKey(search, cursor.Scratch(), true)) {}
+              layout_.EncodeKey(search, cursor.Scratch(), true)),
+        integer_(count_ > 0 ? layout_.IntegerSlot() : -1) {}
 
   // Whether the scratch holds the search key's exact image.
   bool Encoded() const { return fast_; }
@@ -54,6 +65,9 @@ class KeyProbe {
   // against the image.
   bool ComparesBytes() const { return fast_; }
   Int32 CompareBytes(const UInt8* key) const {
+    // The commonest key (a row id, a foreign key) compares without the
+    // general comparison's walk over columns and kinds.
+    if (integer_ >= 0) return CompareIntegerSlots(key + integer_, scratch_ + integer_);
     return layout_.CompareKeys(key, scratch_, count_, count_ - 1, partialLength_, ignoreCase_);
   }
 
@@ -65,6 +79,7 @@ class KeyProbe {
   Int32 partialLength_;
   bool ignoreCase_;
   bool fast_;
+  Int32 integer_;
 };
 
 // The comparison of the key at a cursor with a whole key's exact image,
@@ -72,12 +87,16 @@ class KeyProbe {
 class ImageProbe {
  public:
   ImageProbe(const UInt8* image, const TQLXIndexKeyLayout& layout)
-      : layout_(layout), image_(image), count_(layout.ColumnCount()) {}
+      : layout_(layout),
+        image_(image),
+        count_(layout.ColumnCount()),
+        integer_(layout.IntegerSlot()) {}
 
   Int32 Compare(const TQLXIndexKey& cursor) const { return CompareBytes(cursor.KeyBytes()); }
   // The same with the K bytes of a key in place.
   bool ComparesBytes() const { return true; }
   Int32 CompareBytes(const UInt8* key) const {
+    if (integer_ >= 0) return CompareIntegerSlots(key + integer_, image_ + integer_);
     return layout_.CompareKeys(key, image_, count_, count_ - 1, 0, false);
   }
 
@@ -85,6 +104,7 @@ class ImageProbe {
   const TQLXIndexKeyLayout& layout_;
   const UInt8* image_;
   Int32 count_;
+  Int32 integer_;
 };
 
 // How a binary search moves on an equal probe.
