@@ -301,6 +301,10 @@ void TQLXIndexKeyLayout::DeriveSlots() {
     offset += c.Width;
   }
   keySize_ = offset;
+  integerSlot_ = columns_.size() == 1 && columns_[0].Kind == TQLXKeySlotKind::Int32 &&
+                         !columns_[0].Descending
+                     ? columns_[0].Offset
+                     : -1;
 }
 
 std::unique_ptr<TQLXIndexKeyLayout> TQLXIndexKeyLayout::FromIndex(const TQLXIndex& index,
@@ -455,6 +459,20 @@ void TQLXIndexKeyLayout::SortPrefix(const UInt8* key, UInt8* prefix, Int32 room)
           return wide ? LoadUInt16LE(text + 2 * i) : text[i];
         };
         while (count > 0 && unit(count - 1) == ' ') --count;
+        if (!wide && !upper) {
+          // One byte a unit as the page holds it: the units copied at once,
+          // the padding left as the clearing above wrote it.
+          const Int32 left = room - at;
+          std::memcpy(prefix + at, text, static_cast<std::size_t>(std::min({count, c.Length, left})));
+          if (c.Length >= left) {
+            at = room;
+            full = true;
+          } else {
+            at += c.Length;
+            full = !putNumber(static_cast<UInt32>(count), 2);
+          }
+          break;
+        }
         const Int32 unitBytes = wide ? 2 : 1;
         for (Int32 i = 0; i < c.Length && !full; ++i) {
           UInt32 u = 0;

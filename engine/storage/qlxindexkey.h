@@ -112,6 +112,10 @@ class TQLXIndexKeyLayout {
   // partialLength applies to column partialColumn only. -1, 0 or 1.
   Int32 CompareKeys(const UInt8* a, const UInt8* b, Int32 count, Int32 partialColumn,
                     Int32 partialLength, bool ignoreCase) const;
+  // Where a key of one ascending INTEGER column keeps its slot, else -1: a
+  // search of such keys may compare the slots itself, to CompareKeys'
+  // answer whatever the partial length and case.
+  Int32 IntegerSlot() const { return integerSlot_; }
 
   // Writes source's first min(count, ColumnCount) values into the K-byte
   // image key (the other columns NULL), cutting over-long strings. False,
@@ -150,6 +154,7 @@ class TQLXIndexKeyLayout {
   TQLXIndexType indexType_;
   std::vector<TQLXIndexKeyColumn> columns_;
   Int32 keySize_ = 0;
+  Int32 integerSlot_ = -1;
   mutable UInt64 keysEncoded_ = 0;
 };
 

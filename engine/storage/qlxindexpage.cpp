@@ -25,6 +25,16 @@ inline void StoreCount(UInt8* p, Int32 value) {
   p[1] = static_cast<UInt8>(value >> 8);
 }
 
+// A slot of one INTEGER column (TQLXIndexKeyLayout::IntegerSlot) against
+// another, as CompareKeys orders them: the presence byte, then the value; an
+// absent value (NULL) sorts first.
+Int32 CompareIntegerSlots(const UInt8* a, const UInt8* b) {
+  const bool presentA = a[0] != 0;
+  const bool presentB = b[0] != 0;
+  if (!presentA || !presentB) return static_cast<Int32>(presentA) - static_cast<Int32>(presentB);
+  return CompareOrderedValues(LoadInt32LE({a + 1, 4}, 0), LoadInt32LE({b + 1, 4}, 0));
+}
+
 // The comparison of the key at a cursor with one search key. The search key
 // is encoded once into the cursor's scratch image (or its image comes
 // encoded), so that every probe compares page bytes with bytes; a search
@@ -41,17 +51,24 @@ class KeyProbe {
         partialLength_(partialLength),
         ignoreCase_(ignoreCase),
         fast_(image != nullptr ||
-              layout_.EncodeKey(search, cursor.Scratch(), true)) {}
+              layout_.EncodeKey(search, cursor.Scratch(), true)),
+        integer_(count_ > 0 ? layout_.IntegerSlot() : -1) {}
 
   // Whether the scratch holds the search key's exact image.
   bool Encoded() const { return fast_; }
 
   Int32 Compare(const TQLXIndexKey& cursor) const {
-    if (fast_) {
-      return layout_.CompareKeys(cursor.KeyBytes(), scratch_, count_, count_ - 1, partialLength_,
-                                 ignoreCase_);
-    }
+    if (fast_) return CompareBytes(cursor.KeyBytes());
     return cursor.Compare(search_, TQLXListCompareOptions{partialLength_, ignoreCase_, 0});
+  }
+  // Whether CompareBytes answers as Compare: the K bytes of a key in place
+  // against the image.
+  bool ComparesBytes() const { return fast_; }
+  Int32 CompareBytes(const UInt8* key) const {
+    // The commonest key (a row id, a foreign key) compares without the
+    // general comparison's walk over columns and kinds.
+    if (integer_ >= 0) return CompareIntegerSlots(key + integer_, scratch_ + integer_);
+    return layout_.CompareKeys(key, scratch_, count_, count_ - 1, partialLength_, ignoreCase_);
   }
 
  private:
@@ -62,6 +79,7 @@ class KeyProbe {
   Int32 partialLength_;
   bool ignoreCase_;
   bool fast_;
+  Int32 integer_;
 };
 
 // The comparison of the key at a cursor with a whole key's exact image,
@@ -72,32 +90,17 @@ class ImageProbe {
       : layout_(layout),
         image_(image),
         count_(layout.ColumnCount()),
-        integer_(IntegerSlot(layout)) {}
+        integer_(layout.IntegerSlot()) {}
 
   Int32 Compare(const TQLXIndexKey& cursor) const { return CompareBytes(cursor.KeyBytes()); }
   // The same with the K bytes of a key in place.
+  bool ComparesBytes() const { return true; }
   Int32 CompareBytes(const UInt8* key) const {
     if (integer_ >= 0) return CompareIntegerSlots(key + integer_, image_ + integer_);
     return layout_.CompareKeys(key, image_, count_, count_ - 1, 0, false);
   }
 
  private:
-  // Where a key of one ascending INTEGER column keeps its slot, else -1: the
-  // commonest key (a row id, a foreign key) compares without the general
-  // comparison's walk over columns and kinds, to the same answer.
-  static Int32 IntegerSlot(const TQLXIndexKeyLayout& layout) {
-    if (layout.ColumnCount() != 1) return -1;
-    const TQLXIndexKeyColumn& column = layout.Column(0);
-    return column.Kind == TQLXKeySlotKind::Int32 && !column.Descending ? column.Offset : -1;
-  }
-  // A slot's presence byte, then its value: an absent value (NULL) sorts first.
-  static Int32 CompareIntegerSlots(const UInt8* a, const UInt8* b) {
-    const bool presentA = a[0] != 0;
-    const bool presentB = b[0] != 0;
-    if (!presentA || !presentB) return static_cast<Int32>(presentA) - static_cast<Int32>(presentB);
-    return CompareOrderedValues(LoadInt32LE({a + 1, 4}, 0), LoadInt32LE({b + 1, 4}, 0));
-  }
-
   const TQLXIndexKeyLayout& layout_;
   const UInt8* image_;
   Int32 count_;
@@ -382,10 +385,22 @@ Int32 TQLXIndexPage::SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopO
                                   bool lowerBound, Int32 low, Int32 high, Int32 result) {
   const EqualMove equal =
       stopOnEqual ? EqualMove::Stop : (lowerBound ? EqualMove::Left : EqualMove::Right);
+  // A probe of bytes reads each key where it lies in this page, and the
+  // cursor is placed once, on the last key probed, where placing it for
+  // every probe would find the key's entry each time.
+  const UInt8* keys = probe.ComparesBytes() && cursor.Page() == this
+                          ? std::as_const(*this).Bytes() + headerSize_
+                          : nullptr;
+  Int32 probed = -1;
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
-    cursor.SetKeyIndex(mid);
-    result = probe.Compare(cursor);
+    if (keys != nullptr) {
+      probed = mid;
+      result = probe.CompareBytes(keys + static_cast<std::ptrdiff_t>(mid) * keyWidth_);
+    } else {
+      cursor.SetKeyIndex(mid);
+      result = probe.Compare(cursor);
+    }
     if (result < 0 || (result == 0 && equal == EqualMove::Right)) {
       low = mid + 1;
     } else if (result > 0 || equal == EqualMove::Left) {
@@ -394,6 +409,7 @@ Int32 TQLXIndexPage::SearchKeysIn(Probe& probe, TQLXIndexKey& cursor, bool stopO
       break;
     }
   }
+  if (probed >= 0) cursor.SetKeyIndex(probed);
   return result;
 }
 
