@@ -59,6 +59,13 @@ run_shards() {
 # sanitizer, where the programs are about 100 MB).
 linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
         -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+# The test programs and the program's targets compile in unity batches of 13
+# sources here rather than the default 8, which keeps a developer's rebuild
+# after one edit short: each batch parses the test framework, the engine's
+# headers (or Qt's) again, and a build from scratch has no use for the finer
+# grain. 13 splits the largest programs into even batches (50 sources in 4,
+# 39 in 3).
+batches=(-DQLX_UNITY_BATCH_TESTS=13)
 
 start=$SECONDS
 echo "== build and test"
@@ -66,7 +73,7 @@ echo "== build and test"
 # them took a quarter of this stage on two cores.
 # The fuzz corpora's replays are built and run by the sanitizer stage only.
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=OFF -DQLX_WERROR=ON \
-  "${linker[@]}" -- "${engine_tests[@]}" test_app test_report test_e2e
+  "${linker[@]}" "${batches[@]}" -- "${engine_tests[@]}" test_app test_report test_e2e
 run_shards build/tests "${engine_tests[@]}"
 # The program's tests and its end-to-end scenarios: one process each.
 ctest --test-dir build --output-on-failure -j "$jobs" -LE "$engine_labels"
@@ -86,7 +93,7 @@ if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
   # under the sanitizers, and this way CI builds with both compilers.
   bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQLX_SANITIZE=address \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DQLX_WERROR=ON \
-    -DQLX_BUILD_BENCH=OFF "${linker[@]}" -- "${engine_tests[@]}" sql_parse_replay \
+    -DQLX_BUILD_BENCH=OFF "${linker[@]}" "${batches[@]}" -- "${engine_tests[@]}" sql_parse_replay \
     sql_validate_replay table_file_replay backup_header_replay update_file_replay \
     import_file_replay test_report
   export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1

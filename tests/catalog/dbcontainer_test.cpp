@@ -32,7 +32,7 @@ constexpr UInt32 kDatabaseFullSet = 0x3F1;
 constexpr UInt32 kDatabasePublicSet = 0x1;
 
 // Grantee -> mask of the privileges granted to it.
-std::map<std::string, UInt32> GrantsOf(const TQLXPrivilegedConfigObject& obj) {
+std::map<std::string, UInt32> GranteeMasks(const TQLXPrivilegedConfigObject& obj) {
   std::map<std::string, UInt32> grants;
   for (Int32 i = 0; i < obj.Privileges().Count(); ++i) {
     const TQLXPrivilege* record = obj.Privileges().GetItem(i);
@@ -192,7 +192,7 @@ TEST(DatabaseContainer, CreatedEntriesGrantTheDatabaseSetsAndKeepReserved) {
   EXPECT_EQ(owned->OwnerName(), "Clerk");
   EXPECT_EQ(owned->Reserved(), 4096);
   EXPECT_EQ(owned->DefaultCollation(), 0);
-  EXPECT_EQ(GrantsOf(*owned), (std::map<std::string, UInt32>{{"System", kDatabaseFullSet},
+  EXPECT_EQ(GranteeMasks(*owned), (std::map<std::string, UInt32>{{"System", kDatabaseFullSet},
                                                              {"Administrators", kDatabaseFullSet},
                                                              {"Clerk", kDatabaseFullSet},
                                                              {"Public", kDatabasePublicSet}}));
@@ -222,11 +222,11 @@ TEST(DatabaseContainer, BuiltInDatabasesAreSystemSessionPrivateAndNeverStreamed)
     EXPECT_EQ(entry->Storage(), TQLXDatabaseStorage::Internal);
     EXPECT_NE(entry->ID(), 0);
   }
-  EXPECT_EQ(GrantsOf(*configuration),
+  EXPECT_EQ(GranteeMasks(*configuration),
             (std::map<std::string, UInt32>{{"System", kDatabaseFullSet},
                                            {"Administrators", kDatabasePublicSet},
                                            {"Public", kDatabasePublicSet}}));
-  EXPECT_EQ(GrantsOf(*cache), (std::map<std::string, UInt32>{{"System", kDatabaseFullSet},
+  EXPECT_EQ(GranteeMasks(*cache), (std::map<std::string, UInt32>{{"System", kDatabaseFullSet},
                                                              {"Administrators", kDatabasePublicSet},
                                                              {"Public", kDatabaseFullSet}}));
   // CREATE USER grants every user the Public role.
@@ -474,7 +474,7 @@ struct BobsDatabases {
     root.AddTable("Archive", "Old", root.SystemUser());
     for (const auto& [name, db] : root.databases) files[name] = db.file;
     for (Int32 i = 0; i < root.databaseEntries.Count(); ++i)
-      entryGrants.push_back(GrantsOf(*root.databaseEntries.GetItem(i)));
+      entryGrants.push_back(GranteeMasks(*root.databaseEntries.GetItem(i)));
   }
 
   // Nothing changed: Bob is a user, the entries hold their grants, every
@@ -482,14 +482,14 @@ struct BobsDatabases {
   void ExpectUnchanged() {
     EXPECT_EQ(root.Users().FindUser("Bob"), bob);
     for (Int32 i = 0; i < root.databaseEntries.Count(); ++i)
-      EXPECT_EQ(GrantsOf(*root.databaseEntries.GetItem(i)), entryGrants[static_cast<size_t>(i)]);
+      EXPECT_EQ(GranteeMasks(*root.databaseEntries.GetItem(i)), entryGrants[static_cast<size_t>(i)]);
     for (const auto& [name, db] : root.databases) {
       EXPECT_EQ(db.file, files[name]) << name;
       EXPECT_EQ(SavedImage(*db.catalog, root.characterSet), files[name]) << name;
       EXPECT_EQ(db.commits, 0) << name;
     }
     EXPECT_TRUE(root.UpdatesClosed());
-    EXPECT_EQ(GrantsOf(*TableIn(*root.databases.at("Stock").catalog, "Orders")).count("Bob"), 1u);
+    EXPECT_EQ(GranteeMasks(*TableIn(*root.databases.at("Stock").catalog, "Orders")).count("Bob"), 1u);
   }
 
   DatabaseRoot root;
@@ -513,7 +513,7 @@ TEST(DatabaseDependencies, DroppedUsersLeaveNoGrantsInAnyCatalogForANamesake) {
     EXPECT_FALSE(
         TableIn(*root.databases.at(name).catalog, "Orders")->HasPrivilege(namesake, pkUpdate));
     std::unique_ptr<TQLXCatalog> reread = root.Reread(name);
-    EXPECT_EQ(GrantsOf(*TableIn(*reread, "Orders")).count("Bob"), 0u) << name;
+    EXPECT_EQ(GranteeMasks(*TableIn(*reread, "Orders")).count("Bob"), 0u) << name;
   }
 }
 
@@ -555,7 +555,7 @@ TEST(DatabaseDependencies, RenamesReachEveryCatalogOrNone) {
     EXPECT_TRUE(f.root.UpdatesClosed());
     for (const char* name : {"Sales", "Stock"}) {
       std::unique_ptr<TQLXCatalog> reread = f.root.Reread(name);
-      EXPECT_EQ(GrantsOf(*TableIn(*reread, "Orders")).count("Robert"), 1u) << name;
+      EXPECT_EQ(GranteeMasks(*TableIn(*reread, "Orders")).count("Robert"), 1u) << name;
       EXPECT_TRUE(f.root.databaseEntries.FindByNameVisible(name, f.bob, false)) << name;
     }
   }
@@ -567,8 +567,8 @@ TEST(DatabaseDependencies, RenamesReachEveryCatalogOrNone) {
               "read-only)");
     // The commits before Stock's went through: the one partial outcome, which
     // the header describes. Stock itself and the entries are untouched.
-    EXPECT_EQ(GrantsOf(*TableIn(*f.root.Reread("Stock"), "Orders")).count("Bob"), 1u);
-    EXPECT_EQ(GrantsOf(*f.root.databaseEntries.GetItem(1)).count("Bob"), 1u);
+    EXPECT_EQ(GranteeMasks(*TableIn(*f.root.Reread("Stock"), "Orders")).count("Bob"), 1u);
+    EXPECT_EQ(GranteeMasks(*f.root.databaseEntries.GetItem(1)).count("Bob"), 1u);
     EXPECT_TRUE(f.root.UpdatesClosed());
   }
 }
@@ -580,7 +580,7 @@ TEST(DatabaseDependencies, BuiltInDatabasesTakeNoPartInTheFixUps) {
   cache->Grant(root.SystemUser(), bob, pkSelect);
   root.failBegin.insert(cache->Name());
   bob->NotifyDropped();
-  EXPECT_EQ(GrantsOf(*cache).count("Bob"), 0u);
+  EXPECT_EQ(GranteeMasks(*cache).count("Bob"), 0u);
   EXPECT_TRUE(root.UpdatesClosed());
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "model_size.h"
 #include "qlxerrorcodes.h"
 #include "qlxfilesys.h"
 #include "qlxlocaldbmgr.h"
@@ -588,9 +589,10 @@ TEST_F(QueryTest, ARangeOverAnOrderByKeepsOnlyItsFirstRows) {
 // key buffer is loaded, at n rows as at 4n (a result kept on disk, budget 0,
 // loads each row's key to build its index from the rows), and the rows come
 // in the order of the index built from the rows, equal keys in the scan's
-// order.
+// order. (n is 1,500, a quarter of it under the sanitizers.)
 TEST_F(QueryTest, AWholeOrderByImagesItsKeysOnceAndBuildsItsIndexFromThem) {
-  for (Int32 n : {1500, 6000}) {
+  const Int32 n0 = testing::ModelSize(1500);
+  for (Int32 n : {n0, 4 * n0}) {
     const std::string table = "W" + std::to_string(n);
     AddKeyedRows(table, n);
     for (const std::string order : {"K DESC, ID", "J, K", "K", "J DESC"}) {
@@ -616,9 +618,11 @@ TEST_F(QueryTest, AWholeOrderByImagesItsKeysOnceAndBuildsItsIndexFromThem) {
 // A DISTINCT in memory writes each of its rows once and builds its result's
 // index from the keys it kept: no key buffer is loaded, at n rows as at 4n
 // (a result kept on disk, budget 0, loads a key for every row it looks up),
-// and the rows, read in that index's order, are the same either way.
+// and the rows, read in that index's order, are the same either way. (n is
+// 1,500, a quarter of it under the sanitizers.)
 TEST_F(QueryTest, ADistinctBuildsItsIndexFromTheKeysItKept) {
-  for (Int32 n : {1500, 6000}) {
+  const Int32 n0 = testing::ModelSize(1500);
+  for (Int32 n : {n0, 4 * n0}) {
     const std::string table = "D" + std::to_string(n);
     AddKeyedRows(table, n);
     for (const std::string select : {"K, J", "J, K + 1"}) {

@@ -17,6 +17,7 @@
 #include "qlxqueryvalue.h"
 #include "qlxrowsfile.h"
 #include "qlxtablemgr.h"
+#include "model_size.h"
 #include "sql_setup.h"
 #include "viewquery_fixture.h"
 
@@ -141,13 +142,15 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryIsGeneratedOnceWhileItsTableIsUnchang
   EXPECT_EQ(subquery->Generations(), 2);
 }
 
-// IN over an uncorrelated sub-query of 10^4 rows reads those rows once per
-// generation into its value set, however many outer rows probe it; a second
+// IN over an uncorrelated sub-query of 10^4 rows (a quarter of them under
+// the sanitizers: any count over 150 still holds every outer value) reads
+// those rows once per generation into its value set, however many outer rows
+// probe it; a second
 // execution with the sub-query's table unchanged reads none, a change makes
 // one generation and one more read of the rows. NOT IN, NULLs in the result
 // and a DECIMAL column probed with INTEGERs answer as the locate does.
 TEST_F(SubqueryTest, InOverASubqueryReadsItsRowsOncePerGeneration) {
-  constexpr Int32 kRows = 10000;
+  const Int32 kRows = testing::ModelSize(10000);
   AddTable("S", {{"ID"}, {"V"}, {"D", DT_DECIMAL}});
   Db().StartTransaction(nullptr, -1);
   for (Int32 i = 1; i <= kRows; ++i)

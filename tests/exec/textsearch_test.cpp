@@ -146,7 +146,8 @@ TEST_F(TextSearchTest, RowByRowEqualsTheIndexOnRandomRowsAndSearches) {
         return word;
     }
   };
-  for (int i = 0; i < 100; ++i) {
+  const int searches = testing::ModelSize(100);
+  for (int i = 0; i < searches; ++i) {
     std::string search;
     for (size_t n = 1 + pick(3); n > 0; --n) search += (search.empty() ? "" : " ") + searchWord();
     const std::string predicate = std::string(i % 2 == 0 ? "Body " : "Code ") +

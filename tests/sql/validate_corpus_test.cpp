@@ -28,20 +28,20 @@ using namespace testing_corpus;
 using testing_catalog::TFakeCatalog;
 using testing_catalog::TFakeCatalogExpr;
 
-constexpr TQLXParseFlags kQueryFlags =
+constexpr TQLXParseFlags kValidateFlags =
     pfQueries | pfQualifiedNames | pfSchemaQualifier | pfDatabaseQualifier | pfParameters;
 
-fs::path CorpusFolder() {
+fs::path ValidateCorpusFolder() {
   return fs::path(QLX_SQL_TESTS_DIR) / "validate_corpus";
 }
 
 class ValidateCorpusTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ValidateCorpusTest, MatchesGolden) {
-  const fs::path base = CorpusFolder() / GetParam();
+  const fs::path base = ValidateCorpusFolder() / GetParam();
   TCorpusCase corpusCase = ReadCase(ReadFile(fs::path(base).concat(".sql")));
   if (!corpusCase.HasEntry) corpusCase.Entry = TQLXParseEntry::Query;
-  if (!corpusCase.HasFlags) corpusCase.Flags = kQueryFlags;
+  if (!corpusCase.HasFlags) corpusCase.Flags = kValidateFlags;
 
   std::unique_ptr<TFakeCatalog> catalog = TFakeCatalog::Stock();
   TQLXExprParser parser;
@@ -60,7 +60,7 @@ TEST_P(ValidateCorpusTest, MatchesGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ValidateCorpusTest,
-                         ::testing::ValuesIn(CorpusCases(CorpusFolder())), CaseName);
+                         ::testing::ValuesIn(CorpusCases(ValidateCorpusFolder())), CaseName);
 
 }  // namespace
 }  // namespace qlx

@@ -27,7 +27,7 @@ using testing::TestIndexFile;
 using Entry = std::pair<Int32, Int32>;  // key, row identifier
 using Entries = std::vector<Entry>;
 
-TQLXIndexKeyColumn IntegerColumn() {
+TQLXIndexKeyColumn IntegerKeyColumn() {
   TQLXIndexKeyColumn c;
   c.DataType = DT_INTEGER;
   return c;
@@ -50,7 +50,7 @@ class IndexPageTest : public ::testing::Test {
  protected:
   explicit IndexPageTest(TQLXIndexType type = INDEX_TYPE_INDEX, Int32 pageSize = 1024)
       : layout_(csAnsi, type == INDEX_TYPE_PRIMARY_KEY ? "PK" : "I", type,
-                {type == INDEX_TYPE_TEXT ? TextColumn(8) : IntegerColumn()}),
+                {type == INDEX_TYPE_TEXT ? TextColumn(8) : IntegerKeyColumn()}),
         owner_(session_, files_),
         file_(owner_, pageSize, layout_),
         source_(TQLXContainedIndexKeyValues::Create(layout_)),
@@ -482,10 +482,10 @@ TEST(IndexPageSplitTest, SplitsEndAndFitAtTheMinimumPageSize) {
   varchar.DataType = DT_CHAR;
   varchar.Length = 20;
   const std::vector<Shape> shapes = {
-      {"integer keys, many duplicates", INDEX_TYPE_INDEX, IntegerColumn(), 3},
-      {"integer keys, few duplicates", INDEX_TYPE_INDEX, IntegerColumn(), 1000},
+      {"integer keys, many duplicates", INDEX_TYPE_INDEX, IntegerKeyColumn(), 3},
+      {"integer keys, few duplicates", INDEX_TYPE_INDEX, IntegerKeyColumn(), 1000},
       {"wide keys", INDEX_TYPE_INDEX, varchar, 50},
-      {"primary key", INDEX_TYPE_PRIMARY_KEY, IntegerColumn(), 100000},
+      {"primary key", INDEX_TYPE_PRIMARY_KEY, IntegerKeyColumn(), 100000},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);

@@ -20,8 +20,8 @@ using testing::FaultFileManager;
 using testing::Pattern;
 
 constexpr const char* kLogFile = "db/T.QLXPbl";
-constexpr Int32 kBlockSize = 512;
-constexpr Int64 kDataStart = TQLXPublishedUpdatesManager::DATA_START;
+constexpr Int32 kLogBlockSize = 512;
+constexpr Int64 kLogDataStart = TQLXPublishedUpdatesManager::DATA_START;
 constexpr const char* kInvalidType = "The table T is corrupt (Invalid published updates log block type found)";
 
 // A log of 512-byte blocks over a fault-injecting memory file.
@@ -35,7 +35,7 @@ class PublishedUpdatesLog : public ::testing::Test {
     owner_->encrypted = encrypted_;
     owner_->name = name_;
     log_ = std::make_unique<TQLXPublishedUpdatesManager>(
-        *owner_, TQLXPublishedUpdatesSettings{kBlockSize, 32768, false});
+        *owner_, TQLXPublishedUpdatesSettings{kLogBlockSize, 32768, false});
     owner_->manager = log_.get();
     log_->OpenOrCreate();
   }
@@ -71,7 +71,7 @@ class PublishedUpdatesLog : public ::testing::Test {
     stream->Seek(offset, SEEK_FROM_BEGINNING);
     stream->Write(bytes.data(), static_cast<Int32>(bytes.size()));
   }
-  static Int64 BlockOffset(Int32 number) { return kDataStart + (number - 1) * kBlockSize; }
+  static Int64 BlockOffset(Int32 number) { return kLogDataStart + (number - 1) * kLogBlockSize; }
   static std::vector<UInt8> Int32Bytes(Int32 value) {
     std::vector<UInt8> bytes(4);
     StoreInt32LE(bytes, 0, value);
@@ -112,9 +112,9 @@ TEST_F(PublishedUpdatesLog, BlockHeadersAreStoredExactly) {
   Append(entry);
   log_->Flush(false);
   const std::vector<UInt8> file = files_.Contents(kLogFile);
-  ASSERT_EQ(file.size(), static_cast<std::size_t>(kDataStart + 2 * kBlockSize));
-  const std::span<const UInt8> first(file.data() + BlockOffset(1), kBlockSize);
-  const std::span<const UInt8> second(file.data() + BlockOffset(2), kBlockSize);
+  ASSERT_EQ(file.size(), static_cast<std::size_t>(kLogDataStart + 2 * kLogBlockSize));
+  const std::span<const UInt8> first(file.data() + BlockOffset(1), kLogBlockSize);
+  const std::span<const UInt8> second(file.data() + BlockOffset(2), kLogBlockSize);
   EXPECT_EQ(LoadInt32LE(first, 0), 2);    // next link
   EXPECT_EQ(LoadUInt8(first, 4), 1);      // type: first
   EXPECT_EQ(LoadInt32LE(first, 5), 500);  // entry size
@@ -151,7 +151,7 @@ TEST_F(PublishedUpdatesLog, EmptiedLogStartsAgainAtBlockOne) {
   log_->Flush(false);
   log_->Empty();
   log_->Flush(false);
-  EXPECT_EQ(files_.Contents(kLogFile).size(), static_cast<std::size_t>(kDataStart));
+  EXPECT_EQ(files_.Contents(kLogFile).size(), static_cast<std::size_t>(kLogDataStart));
   EXPECT_EQ(log_->LastSequence(), 0);
   Append(Pattern(20, 9));
   EXPECT_EQ(log_->GetBlockCount(), 1);
@@ -195,7 +195,7 @@ TEST_F(PublishedUpdatesLog, HeaderThatFailsItsChecksAdvancesNoTimestamp) {
   owner_ = std::make_unique<FakeOwner>(session_, files_);
   owner_->encrypted = true;
   owner_->name = name_;
-  TQLXPublishedUpdatesManager log(*owner_, {kBlockSize, 32768, false});
+  TQLXPublishedUpdatesManager log(*owner_, {kLogBlockSize, 32768, false});
   owner_->manager = &log;
   EXPECT_EQ(ErrorOf([&] { log.Open(); }).first, ecMetadata);
   EXPECT_TRUE(session_.advancedTo.empty());
@@ -254,7 +254,7 @@ TEST_F(PublishedUpdatesLog, ReadRestartsWhenAnotherWriterChangedTheLog) {
   EXPECT_EQ(Read(number), Pattern(10, 1));  // block 2 stays uncached
 
   FakeOwner writerOwner(session_, files_);
-  TQLXPublishedUpdatesManager writer(writerOwner, {kBlockSize, 32768, false});
+  TQLXPublishedUpdatesManager writer(writerOwner, {kLogBlockSize, 32768, false});
   writerOwner.manager = &writer;
   writer.Open();
   writer.Empty();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qlxerrorcodes.h"
+#include "model_size.h"
 #include "qlxindexbuild.h"
 #include "tablemgr_fixture.h"
 
@@ -459,12 +460,14 @@ TEST_F(IndexBuild, DistinctShortKeysSortWithoutReadingTheEntries) {
     EXPECT_EQ(Entries(b, index_), Entries(*insertedManager_, insertedIndex_));
     return comparisons;
   };
-  EXPECT_EQ(keyComparisons(1000, ""), 0);
-  EXPECT_EQ(keyComparisons(4000, ""), 0);
-  EXPECT_GT(keyComparisons(1000, "a long shared stem "), 1000);
-  const Int64 atN = keyComparisons(1000, "a long shared stem ", true);
-  const Int64 at4N = keyComparisons(4000, "a long shared stem ", true);
-  EXPECT_LE(atN, 3 * 1000);
+  // n is 1,000, a quarter of it under the sanitizers.
+  const Int32 n = ModelSize(1000);
+  EXPECT_EQ(keyComparisons(n, ""), 0);
+  EXPECT_EQ(keyComparisons(4 * n, ""), 0);
+  EXPECT_GT(keyComparisons(n, "a long shared stem "), n);
+  const Int64 atN = keyComparisons(n, "a long shared stem ", true);
+  const Int64 at4N = keyComparisons(4 * n, "a long shared stem ", true);
+  EXPECT_LE(atN, 3 * n);
   EXPECT_LE(at4N, 4 * atN + 8) << atN << " comparisons at n, " << at4N << " at 4n";
 }
 
