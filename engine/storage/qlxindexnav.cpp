@@ -477,8 +477,9 @@ void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
            (HasKeyCondition() && CompareWithKeyCondition(*scratch_) == beyond);
   };
   // True when it stopped on a key beyond the bounds, which the first
-  // tested keys are tested for one by one.
-  const auto gather = [&](Int32 tested) {
+  // tested keys are tested for one by one; it goes up to the entry last
+  // at the most.
+  const auto gather = [&](Int32 tested, Int32 last) {
     scratch_->CopyPosition(*current_);
     for (Int32 taken = 0, looked = 0;; ++looked) {
       if (looked < tested && past()) return true;
@@ -487,19 +488,53 @@ void TQLXIndexNavigator::GatherRows(Int32 direction, Int32 maximum,
         rows.push_back(row);
         if (++taken >= maximum) return false;
       }
-      if (!(forward ? scratch_->Next() : scratch_->Prior())) return false;
+      if (scratch_->KeyIndex() == last || !(forward ? scratch_->Next() : scratch_->Prior()))
+        return false;
     }
   };
+  if (Int32 last = 0; InsideRunAhead(direction, last)) {
+    // The entries up to last lie in the range and the one after it (if the
+    // leaf has one) beyond: none is compared again on the way.
+    if (last != NO_ENTRY_INSIDE) gather(0, last);
+    return;
+  }
   // The keys come in order: when the last key looked at still lies in the
   // bounds, every key before it does, and one test serves them all. The
   // first few keys are tested each, so that a point lookup or a short range
   // stops at its end; only where the bounds end further on among the
   // gathered keys are they all tested again one by one.
+  const Int32 edge = forward ? leaf_->KeyCount() - 1 : 0;
   const std::size_t start = rows.size();
-  if (!gather(GATHER_KEYS_TESTED) && rows.size() > start && past()) {
+  if (!gather(GATHER_KEYS_TESTED, edge) && rows.size() > start && past()) {
     rows.resize(start);
-    gather(std::numeric_limits<Int32>::max());
+    gather(std::numeric_limits<Int32>::max(), edge);
   }
+}
+
+bool TQLXIndexNavigator::InsideRunAhead(Int32 direction, Int32& last) {
+  if (!HasRange() || HasKeyCondition()) return false;
+  const UInt64 generation = RangeGeneration();
+  if (generation == 0) return false;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  const Int32 at = current_->KeyIndex();
+  const Int32 edge = forward ? leaf_->KeyCount() - 1 : 0;
+  if (inside_.generation != generation || at < inside_.first || at > inside_.last) {
+    const Int32 result = CompareWithRange(*current_);
+    if (result == (forward ? 1 : -1)) {
+      last = NO_ENTRY_INSIDE;
+      return true;
+    }
+    // An entry before the range (in the walk's direction) is no start of
+    // an inside run: its entries are tested one by one.
+    if (result != 0) return false;
+    LearnInsideRun(direction, generation);
+  } else if ((forward ? inside_.last : inside_.first) != edge) {
+    // A run learned by a walk the other way ends where that walk began,
+    // not where the range does: it is learned again from here.
+    LearnInsideRun(direction, generation);
+  }
+  last = forward ? inside_.last : inside_.first;
+  return true;
 }
 
 Int32 TQLXIndexNavigator::CountRunAhead(Int32 direction, Int32 reach, bool& restart) {

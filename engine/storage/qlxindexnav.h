@@ -393,6 +393,14 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // that one lies beyond, a binary search between.
   Int32 CompareCurrentWithRange(Int32 direction);
   void LearnInsideRun(Int32 direction, UInt64 generation);
+  // For a gather from the current entry: last, the entry furthest on in
+  // direction up to which every entry from the current one lies inside the
+  // range (the inside run learned where needed), or NO_ENTRY_INSIDE when
+  // the current entry lies beyond it. False where that cannot be told
+  // without testing entry by entry: no range, a key condition, a range
+  // whose generation is unknown, or a current entry before the range.
+  static constexpr Int32 NO_ENTRY_INSIDE = -1;
+  bool InsideRunAhead(Int32 direction, Int32& last);
   // The private leaf changed: its inside run and its run of consecutive
   // rows are no longer known.
   void ForgetInsideRun() {

@@ -459,6 +459,62 @@ TEST_F(IndexNavWideTest, ConsecutiveRowsAreCountedWithinTheCurrentLeaf) {
   EXPECT_EQ(Current(*nav), Entry(2, 2));  // counting does not move the navigator
 }
 
+// A range whose bounds stay put between moves (a generation), its tests
+// counted.
+class CountingRangeNavigator : public BoundedNavigator {
+ public:
+  using BoundedNavigator::BoundedNavigator;
+  UInt64 RangeGeneration() override { return 1; }
+  Int32 CompareWithRange(const TQLXKeyValues& key) override {
+    ++compares;
+    return BoundedNavigator::CompareWithRange(key);
+  }
+  Int32 compares = 0;
+};
+
+// A gather from the current entry takes the range's keys up to its end inside
+// the leaf, in either direction and up to its maximum, also where a walk the
+// other way learned the keys inside from there; it finds the end with a few
+// comparisons rather than one per key.
+TEST_F(IndexNavWideTest, AGatherStopsAtTheRangesEndInsideTheLeaf) {
+  InsertRange(*Nav(PLAIN), 1, 40);
+  const auto rows = [](Int32 from, Int32 to) {
+    std::vector<Int32> pointers;
+    for (Int32 k = from; from <= to ? k <= to : k >= to; k += from <= to ? 1 : -1)
+      pointers.push_back(PointerOf(k));
+    return pointers;
+  };
+  struct Case {
+    Int32 at;
+    // Steps back (Prior) from at before the gather.
+    Int32 back;
+    Int32 direction, maximum;
+    std::vector<Int32> expected;
+  };
+  const std::vector<Case> cases = {
+      {12, 0, NAVIGATE_FORWARD, 100, rows(12, 30)},
+      {28, 0, NAVIGATE_BACKWARD, 100, rows(28, 10)},
+      {12, 0, NAVIGATE_FORWARD, 5, rows(12, 16)},
+      {30, 0, NAVIGATE_FORWARD, 100, rows(30, 30)},
+      {10, 0, NAVIGATE_BACKWARD, 100, rows(10, 10)},
+      {25, 5, NAVIGATE_FORWARD, 100, rows(20, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("from " + std::to_string(c.at) + " back " + std::to_string(c.back) +
+                 " direction " + std::to_string(c.direction));
+    CountingRangeNavigator nav(File(), PLAIN, 10, 30);
+    bool restart = true;
+    ASSERT_EQ(nav.FindKey(Key(nav, c.at, c.at), restart), 0);
+    ASSERT_EQ(nav.CurrentLeaf().KeyCount(), 40);
+    for (Int32 i = 0; i < c.back; ++i) nav.Prior(restart);
+    nav.compares = 0;
+    std::vector<Int32> gathered;
+    nav.GatherRows(c.direction, c.maximum, [](Int32) { return true; }, gathered);
+    EXPECT_EQ(gathered, c.expected);
+    EXPECT_LE(nav.compares, 8);
+  }
+}
+
 // Keys written in order (rows stored in key order) go to the leaf the last
 // write ended on without a walk from the root: the pages fetched per key
 // stay near one as the tree deepens, n keys and then 4n more, and a delete of

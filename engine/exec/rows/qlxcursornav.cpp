@@ -526,8 +526,20 @@ void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
       return;
     }
   }
-  GatherRows(direction, maximum,
-             [this, bitmap](Int32 row) { return bitmap == nullptr || Shown(row); }, rows);
+  // Where Shown would answer from the run of shown rows it knows, the
+  // gather asks the run itself (it holds still over the gather, and Shown
+  // only widens it).
+  Int32 point = 0;
+  const UInt64 builds = levels.Builds();
+  const bool runKnown = bitmap != nullptr && !levels.UnwrittenPoint(point) && builds != 0 &&
+                        !levels.Building() && shown_.builds == builds;
+  GatherRows(
+      direction, maximum,
+      [this, bitmap, runKnown](Int32 row) {
+        return bitmap == nullptr || (runKnown && row >= shown_.first && row <= shown_.last) ||
+               Shown(row);
+      },
+      rows);
 }
 
 bool TQLXCursorIndexNavigator::HasRange() {
