@@ -114,7 +114,9 @@ class TQLXTableFileOwner {
   // The folder of the table's files, ending in "/" (or empty).
   virtual std::string FilePath() const = 0;
   // FilePath() followed by fileName, built in one piece.
-  virtual std::string FilePathOf(const std::string& fileName) const = 0;
+  virtual std::string FilePathOf(const std::string& fileName) const {
+    return FilePath() + fileName;
+  }
 
   // The table.
   virtual std::string TableName() const = 0;
