@@ -385,7 +385,9 @@ void TQLXTableFileManager::ModeFromTable() {
 
 void TQLXTableFileManager::InitializeHeader() {
   ++shapeCount_;
-  fileName_ = owner_.FileBaseName() + GetFileExtension();
+  // An open has just built the name: building it again costs a copy of
+  // the table's name and a join, on every reopen.
+  if (!nameJustBuilt_) fileName_ = owner_.FileBaseName() + GetFileExtension();
   TQLXStorageSession& session = Session();
   header_.StructureID = owner_.StructureChecksum();
   header_.Encrypted = owner_.Encrypted();
@@ -1199,8 +1201,11 @@ void TQLXTableFileManager::Open() {
     }
     // The same file: the kinds' state made for it stays (the header read
     // below replaces what it holds of the header).
-    if (kept) TQLXTableFileManager::InitializeHeader();
-    else InitializeHeader();
+    {
+      TNameJustBuilt named{nameJustBuilt_};
+      if (kept) TQLXTableFileManager::InitializeHeader();
+      else InitializeHeader();
+    }
     ReadHeader(true);
     closeOnFailure.done = true;
   } catch (...) {
@@ -1248,7 +1253,10 @@ void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
         FormatText("The table file %s was not present on disk and was automatically created", {name}),
         0);
   }
-  InitializeHeader();
+  {
+    TNameJustBuilt named{nameJustBuilt_};
+    InitializeHeader();
+  }
   headerDirty_ = true;
   Flush(!scratch);
   closeOnFailure.done = true;

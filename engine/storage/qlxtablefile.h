@@ -113,6 +113,10 @@ class TQLXTableFileOwner {
   virtual TQLXFileManager& FileManager() = 0;
   // The folder of the table's files, ending in "/" (or empty).
   virtual std::string FilePath() const = 0;
+  // FilePath() followed by fileName, built in one piece.
+  virtual std::string FilePathOf(const std::string& fileName) const {
+    return FilePath() + fileName;
+  }
 
   // The table.
   virtual std::string TableName() const = 0;
@@ -729,7 +733,7 @@ class TQLXTableFileManager {
   // State.
   bool IsOpen() const { return stream_ != nullptr; }
   const std::string& FileName() const { return fileName_; }
-  std::string FullFileName() const { return owner_.FilePath() + fileName_; }
+  std::string FullFileName() const { return owner_.FilePathOf(fileName_); }
   const TQLXTableFileHeader& Header() const { return header_; }
   bool HeaderDirty() const { return headerDirty_; }
   TQLXTableFileMode Mode() const { return mode_; }
@@ -1052,9 +1056,20 @@ class TQLXTableFileManager {
     ~TRetireOnExit() { manager.RetireSavepointRecord(savepoint); }
   };
 
+  // Holds nameJustBuilt_ for the InitializeHeader of an open, which has
+  // built fileName_ itself moments before.
+  struct TNameJustBuilt {
+    bool& flag;
+    explicit TNameJustBuilt(bool& value) : flag(value) { flag = true; }
+    ~TNameJustBuilt() { flag = false; }
+    TNameJustBuilt(const TNameJustBuilt&) = delete;
+    TNameJustBuilt& operator=(const TNameJustBuilt&) = delete;
+  };
+
   TQLXTableFileOwner& owner_;
   Int32 characterSet_;
   std::string fileName_;
+  bool nameJustBuilt_ = false;
   std::unique_ptr<TQLXFileStream> stream_;
   TQLXTableFileHeader header_;
   // CloseKeepingCache's: what the next Open must find for the cache to stay.

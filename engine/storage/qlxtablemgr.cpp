@@ -849,6 +849,15 @@ TQLXFileManager& TQLXTableManager::FileManager() { return files_; }
 std::string TQLXTableManager::FilePath() const {
   return openFolder_.empty() ? Host().FilePathFor(table_) : openFolder_;
 }
+std::string TQLXTableManager::FilePathOf(const std::string& fileName) const {
+  // Every reopen names its files: the kept folder is joined without a copy
+  // of its own.
+  if (openFolder_.empty()) return Host().FilePathFor(table_) + fileName;
+  std::string path;
+  path.reserve(openFolder_.size() + fileName.size());
+  path.append(openFolder_).append(fileName);
+  return path;
+}
 std::string TQLXTableManager::TableName() const { return table_.Name(); }
 std::string TQLXTableManager::FileBaseName() const {
   const bool temporary = (table_.Temporary() || table_.Transient()) && !table_.WorkCopy();

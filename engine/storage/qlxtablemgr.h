@@ -723,6 +723,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   TQLXStorageSession& Session() override;
   TQLXFileManager& FileManager() override;
   std::string FilePath() const override;
+  std::string FilePathOf(const std::string& fileName) const override;
   std::string TableName() const override;
   // A temporary table's files carry its stored name (the name it was loaded
   // under), which a rename leaves alone; any other table's carry its name.
