@@ -319,7 +319,12 @@ bool TQLXTableManager::ReadRow(Int32 rowNumber, TQLXRowsetRow& rowBuffer) {
   MoveUntilSettled([&](bool& aborted) {
     TQLXRowRef ref = rows_->GetBlockChecked(rowNumber, false, 0, TQLXReadDirection::None, aborted,
                                             TQLXBlockAccess::Read);
-    if (!aborted) rowBuffer.Assign(*ref);
+    if (aborted) return;
+    rowBuffer.Assign(*ref);
+    // The copy is the buffer's own: a caller may have bound values to its
+    // writable bytes once and read row after row into it, and a row shown
+    // where the file or its stored pages keep it would leave them stale.
+    (void)rowBuffer.Image();
   });
   return true;
 }

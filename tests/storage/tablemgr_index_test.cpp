@@ -133,6 +133,27 @@ TEST_F(TableManagerIndexTest, KeyLookupFindsAValueWhoseEntriesBeginOnTheNextLeaf
   read->SetRow(nullptr);
 }
 
+// A caller may bind row values to a buffer once and read row after row into
+// it. With the file kept in memory a read row could be shown where the file
+// keeps it, leaving the bytes those values look at as they were.
+TEST_F(TableManagerIndexTest, RowsReadIntoABufferBoundOnceShowEachRow) {
+  files.plan.inPlace = true;
+  OpenWithRows({30, 10, 20}).Close(true, true, true);
+  TQLXTableManager& m = Open();
+  std::unique_ptr<TQLXRowsetRow> buffer = m.NewRowBuffer();
+  auto values = TQLXRowValues::Create<TQLXRowsetRowValues>(m.GetRowsFile()->CharacterSet(),
+                                                           table->Columns(), m);
+  values->SetRow(buffer.get());
+  std::vector<Int32> seen;
+  for (Int32 number = 1; m.ReadRow(number, *buffer); ++number) {
+    values->ResetValues();
+    seen.push_back(values->Value(1).GetAsInteger());
+  }
+  EXPECT_EQ(seen, (std::vector<Int32>{30, 10, 20}));
+  values->SetRow(nullptr);
+  m.Close(true, true, true);
+}
+
 TEST_F(TableManagerIndexTest, DropMovesLaterIndexesDownWithTheirKeys) {
   TQLXBaseTable& t = *AddTable("Two", {{"N", DT_INTEGER}, {"M", DT_INTEGER}});
   table_test::TableTree::AddIndex(t, "ByN", {"N"});
