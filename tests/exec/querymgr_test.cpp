@@ -460,10 +460,10 @@ TEST_F(QueryTest, AWalkFindsEachColumnItReadsOnce) {
 }
 
 // A join's inner side is probed once per outer row with the outer row's key
-// column: the probe finds that column's row once, not once for each read of
-// it (its NULL test, its key image). The column lookups of a run grow by one
-// per probe from n to 4n outer rows, outer keys NULL, matched and missed
-// among them, and the rows stay those of the join.
+// column: the probe finds that column once for the whole walk, not once per
+// probe nor for each read of it (its NULL test, its key image). The column
+// lookups of a run do not grow from n to 4n outer rows, outer keys NULL,
+// matched and missed among them, and the rows stay those of the join.
 TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
   AddTable("Kinds", {"ID", "Rate"}, {"ID"});
   std::vector<std::vector<Int32>> kinds;
@@ -500,9 +500,33 @@ TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
     }
   }
   for (std::size_t j = 0; j < joins.size(); ++j)
-    EXPECT_LE(lookups[j][1] - lookups[j][0], 300u)
+    EXPECT_LE(lookups[j][1] - lookups[j][0], 10u)
         << joins[j] << ": " << lookups[j][0] << " lookups at n outer rows, " << lookups[j][1]
         << " at 4n";
+}
+
+// A probe's outer column kept for its walk is that walk's only: a join in a
+// correlated sub-query, run once per enclosing row, reads that row's column
+// in its ON anew on each run.
+TEST_F(QueryTest, AJoinProbeReadsTheEnclosingRowAnewOnEachRun) {
+  AddTable("Kinds", {"ID", "Rate"}, {"ID"});
+  std::vector<std::vector<Int32>> kinds;
+  for (Int32 id = 1; id <= 20; ++id) kinds.push_back({id, id * 100});
+  Fill("Kinds", kinds);
+  AddTable("Mins", {"ID", "M"});
+  Fill("Mins", {{1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, kNull}});
+  AddTable("Few", {"ID", "Kind"});
+  Fill("Few", {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, kNull}});
+  // Enclosing row m counts the things of kinds M and above (of 1 to 4).
+  auto query = Compile(
+      "SELECT m.ID, (SELECT COUNT(*) FROM Few f INNER JOIN Kinds k ON k.ID = f.Kind AND "
+      "k.ID >= m.M) FROM Mins m");
+  ASSERT_TRUE(query->Run());
+  std::vector<std::vector<std::string>> got = query->Rows();
+  std::sort(got.begin(), got.end());
+  const std::vector<std::vector<std::string>> want = {
+      {"1", "4"}, {"2", "2"}, {"3", "1"}, {"4", "0"}, {"5", "0"}};
+  EXPECT_EQ(got, want);
 }
 
 // ORDER BY with RANGE ... TO n keeps the first n rows only: the result table

@@ -280,10 +280,27 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   std::atomic<bool> stopAll_{false};
   // The empty slot the next push fills.
   std::optional<TQLXLocalEvaluatorContext>& NextSlot();
+  // The installed context under the current one; nil when none.
+  const TQLXLocalEvaluatorContext* ContextBelow() const {
+    return depth_ >= 2 ? &**contexts_[depth_ - 2] : nullptr;
+  }
   // Installs the filled next slot; drops the current one.
   void Installed();
   void Dropped();
   std::vector<std::unique_ptr<TQLXValue>> stash_;
+};
+
+// Which walk a stable-columns scope stands for.
+enum class TQLXStableWalk : UInt8 {
+  // A walk of its own over the rows, in the current context.
+  Own,
+  // The walk whose context lies right below the current one, going on in
+  // the current one: a context installed for one evaluation on the walk's
+  // row (a join filter's lookup of the walk's column values) reads the
+  // walk's FROM items as the walk does, no row of its own standing in for
+  // them, so a target found in either serves both. Where the context below
+  // is no walk's, the scope changes nothing.
+  Carried,
 };
 
 // A walk over a query's rows in the current context, for a scope: column
@@ -292,10 +309,17 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
 // enclosing one is current again when it ends.
 class TQLXStableColumnsScope {
  public:
-  explicit TQLXStableColumnsScope(TQLXLocalExprEvaluator& evaluator)
+  explicit TQLXStableColumnsScope(TQLXLocalExprEvaluator& evaluator,
+                                  TQLXStableWalk walk = TQLXStableWalk::Own)
       : evaluator_(evaluator),
         previousContext_(evaluator.stableContext_),
         previousRun_(evaluator.stableRun_) {
+    if (walk == TQLXStableWalk::Carried) {
+      if (previousRun_ != 0 && previousContext_ != nullptr &&
+          previousContext_ == evaluator.ContextBelow())
+        evaluator.stableContext_ = evaluator.CurrentContext();
+      return;
+    }
     evaluator.stableContext_ = evaluator.CurrentContext();
     evaluator.stableRun_ = ++evaluator.stableRuns_;
   }

@@ -295,7 +295,7 @@ TQLXValue& TQLXColumnReferenceValue::TargetOtherwise() const {
       TQLXValue& value = table->ColumnValue(node_.Number);
       // No row of a filter stands in for the item's: the rest of a walk in
       // this context finds the same value here.
-      if (node_.Kind == nkColumn && context != nullptr && context->CurrentRow == nullptr) {
+      if (Keepable() && context != nullptr && context->CurrentRow == nullptr) {
         if (const UInt64 run = evaluator_.StableColumnsRun(context); run != 0) {
           kept_ = &value;
           keptRun_ = run;

@@ -231,18 +231,25 @@ class TQLXColumnReferenceValue final : public TQLXReferenceValue {
   // for the walk under way; anything else in TargetOtherwise.
   TQLXValue& Target() const {
     const TQLXLocalEvaluatorContext* context = evaluator_.CurrentContext();
-    if (node_.Kind == nkColumn && context != nullptr) {
-      if (context->CurrentRow != nullptr) {
+    if (context != nullptr) {
+      // Kept only where keepable (see below).
+      if (context->CurrentRow == nullptr) {
+        if (kept_ != nullptr && keptRun_ == evaluator_.StableColumnsRun(context)) return *kept_;
+      } else if (node_.Kind == nkColumn) {
         const Int32 number = node_.Number;
         const TQLXValues& row = *context->CurrentRow;
         if (number >= 0 && number < row.Count())
           if (TQLXValue* value = row.Item(number)) return *value;
-      } else if (kept_ != nullptr && keptRun_ == evaluator_.StableColumnsRun(context)) {
-        return *kept_;
       }
     }
     return TargetOtherwise();
   }
+  // A column of a FROM item read where no row of a filter stands in for it
+  // reads the item's value: the same one for the rest of a walk. An outer
+  // column (a join filter's reference to the outer side) never reads a
+  // filter's row at all; a filter's marks turn a column into one and back,
+  // which changes nothing of what either reads there.
+  bool Keepable() const { return node_.Kind == nkColumn || node_.Kind == nkOuterColumn; }
   TQLXValue& TargetOtherwise() const;
 
   TQLXLocalExprEvaluator& evaluator_;
