@@ -257,6 +257,73 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::AddFile(size_t index, const std
   return stream;
 }
 
+void TQLXFileManager::Keep(TQLXFile* file) {
+  // A free slot, else the one kept longest ago.
+  KeptEntry* slot = &kept_[0];
+  for (KeptEntry& candidate : kept_) {
+    if (candidate.File == nullptr) {
+      slot = &candidate;
+      break;
+    }
+    if (candidate.Age < slot->Age) slot = &candidate;
+  }
+  if (slot->File != nullptr) {
+    TQLXFile* oldest = slot->File;
+    slot->File = nullptr;
+    --keptCount_;
+    size_t at;
+    if (Lookup(oldest->FileName(), at) && files_[at].get() == oldest) {
+      oldest->CloseKeptHandle();
+      files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  slot->File = file;
+  slot->Age = ++keepClock_;
+  ++keptCount_;
+}
+
+bool TQLXFileManager::Unkeep(const TQLXFile* file) {
+  if (keptCount_ == 0) return false;
+  for (KeptEntry& slot : kept_) {
+    if (slot.File == file) {
+      slot.File = nullptr;
+      --keptCount_;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TQLXFileManager::DropKept(size_t index) {
+  TQLXFile* file = files_[index].get();
+  if (!Unkeep(file)) return false;
+  file->CloseKeptHandle();
+  files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
+bool TQLXFileManager::FindForOpen(const std::string& fileName, size_t& index) {
+  if (!Lookup(fileName, index)) return false;
+  // A kept entry answers only its own spelling of the name: on a file system
+  // that tells case, another spelling may be another file.
+  if (files_[index]->FileName() == fileName || files_[index]->OpenCount() > 0) return true;
+  return !DropKept(index);
+}
+
+template <typename Open>
+std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenEntry(size_t index, Open open) {
+  TQLXFile& file = *files_[index];
+  if (!Unkeep(&file)) return open(file);
+  try {
+    return open(file);
+  } catch (...) {
+    // The file kept no handle that serves, and the open failed: no entry
+    // stays, as none stays after a failed first open.
+    if (file.OpenCount() == 0) files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(index));
+    throw;
+  }
+}
+
 void TQLXFileManager::ListFiles(const std::string& pattern, bool withExtensions,
                                 TQLXStringsList& list) {
   TQLXReadGuard guard(section_, kRetryBase);
@@ -307,7 +374,8 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::CreateFileStream(const std::str
                                                                   bool hidden) {
   TQLXWriteGuard guard(section_, kRetryBase);
   size_t i;
-  if (Lookup(fileName, i)) {
+  // A kept entry goes first: a create opens no handle again.
+  if (Lookup(fileName, i) && !DropKept(i)) {
     TQLXFile* file = files_[i].get();
     if (file->OpenCount() > 0) RaiseAccessDenied(fileName);
     file->SetExclusive(exclusive);
@@ -324,7 +392,7 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenFileStream(const std::strin
                                                                 bool hidden) {
   TQLXWriteGuard guard(section_, kRetryBase);
   size_t i;
-  if (Lookup(fileName, i)) {
+  if (FindForOpen(fileName, i)) {
     TQLXFile* file = files_[i].get();
     if (file->OpenCount() > 0) {
       if (file->Exclusive() || exclusive) RaiseAccessDenied(fileName);
@@ -332,7 +400,7 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenFileStream(const std::strin
     }
     file->SetExclusive(exclusive);
     file->SetHidden(hidden);
-    return file->OpenFile(readOnly);
+    return OpenEntry(i, [readOnly](TQLXFile& entry) { return entry.OpenFile(readOnly); });
   }
   if (GetInMemory()) RaiseNotFound(fileName);
   return AddFile(i, fileName, exclusive, false, hidden,
@@ -347,7 +415,7 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenOrCreateFileStream(const st
   // this manager cannot both make the entry.
   TQLXWriteGuard guard(section_, kRetryBase);
   size_t i;
-  if (!Lookup(fileName, i)) {
+  if (!FindForOpen(fileName, i)) {
     return AddFile(i, fileName, exclusive, temporary, hidden,
                    [](TQLXFile& file) { return file.OpenOrCreateFile(); });
   }
@@ -359,21 +427,31 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenOrCreateFileStream(const st
   } else if (file->Exclusive() || exclusive) {
     RaiseAccessDenied(fileName);
   }
-  return file->OpenOrCreateFile();
+  return OpenEntry(i, [](TQLXFile& entry) { return entry.OpenOrCreateFile(); });
 }
 
 void TQLXFileManager::ReleaseFileStream(TQLXFile* file) {
   TQLXWriteGuard guard(section_, kRetryBase);
-  size_t i;
-  if (!Lookup(file->FileName(), i) || files_[i].get() != file || file->OpenCount() <= 0) return;
+  // A file with streams is an entry of the table (nothing removes such an
+  // entry), so only an entry that goes is looked up.
+  if (file->OpenCount() <= 0) return;
   file->CloseFile();
   if (file->OpenCount() > 0) return;
+  const bool onDisk = !GetInMemory() && !GetExclusiveAccess();
+  // A file that kept its handle keeps its entry for the next open of the
+  // name; any other on disk goes, as the file needs no entry.
+  if (!file->Temporary() && onDisk && file->KeepsHandle()) {
+    Keep(file);
+    return;
+  }
+  size_t i;
+  if (!Lookup(file->FileName(), i) || files_[i].get() != file) return;
   if (file->Temporary()) {
     // The entry goes even when the delete fails; the error passes on.
     std::unique_ptr<TQLXFile> owned = std::move(files_[i]);
     files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
     owned->Delete();
-  } else if (!GetInMemory() && !GetExclusiveAccess()) {
+  } else if (onDisk) {
     files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
@@ -381,9 +459,11 @@ void TQLXFileManager::ReleaseFileStream(TQLXFile* file) {
 void TQLXFileManager::RenameFile(const std::string& fileName, const std::string& newName) {
   TQLXWriteGuard guard(section_, kRetryBase);
   size_t target;
-  if (Lookup(newName, target)) RaiseAccessDenied(newName);
+  // Kept entries go, their handles closed, as if never opened: the rename
+  // then meets the names as it would have.
+  if (Lookup(newName, target) && !DropKept(target)) RaiseAccessDenied(newName);
   size_t i;
-  if (Lookup(fileName, i)) {
+  if (Lookup(fileName, i) && !DropKept(i)) {
     TQLXFile* file = files_[i].get();
     if (file->OpenCount() > 0) RaiseAccessDenied(fileName);
     file->Rename(newName);
@@ -402,7 +482,7 @@ void TQLXFileManager::RenameFile(const std::string& fileName, const std::string&
 void TQLXFileManager::DeleteFile(const std::string& fileName) {
   TQLXWriteGuard guard(section_, kRetryBase);
   size_t i;
-  if (Lookup(fileName, i)) {
+  if (Lookup(fileName, i) && !DropKept(i)) {
     TQLXFile* file = files_[i].get();
     if (file->OpenCount() > 0) RaiseAccessDenied(fileName);
     file->Delete();

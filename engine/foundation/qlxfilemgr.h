@@ -16,6 +16,7 @@
 // one thread at a time. REQUIRES: every stream is destroyed before its manager.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <span>
@@ -129,6 +130,12 @@ class TQLXFile {
   // open, and an existing one is never cut.
   virtual std::unique_ptr<TQLXFileStream> OpenOrCreateFile();
   virtual void CloseFile();
+  // After the last CloseFile: the file kept its handle, without a lock, for
+  // the next open of its name, and its entry stays in the manager's table
+  // for that open to find (see TQLXFileManager::ReleaseFileStream).
+  virtual bool KeepsHandle() const { return false; }
+  // Closes the handle KeepsHandle kept; the entry is about to go.
+  virtual void CloseKeptHandle() {}
   virtual void Rename(const std::string& newName);
   virtual void Delete() {}
   virtual void Flush() {}
@@ -301,7 +308,13 @@ class TQLXFileManager {
                                                          bool hidden);
   void RenameFile(const std::string& fileName, const std::string& newName);
   void DeleteFile(const std::string& fileName);
-  // Called by the stream's destructor only.
+  // Called by the stream's destructor only. At the last stream of a file on
+  // disk the entry goes, unless the file kept its handle (KeepsHandle): the
+  // entry then stays for the next open of the same name, which takes the
+  // handle back. A kept entry goes when kKeptCapacity newer ones are kept,
+  // and before a create, rename or delete of its name (its handle closed, as
+  // if it had never been opened), or when its handle does not serve the next
+  // open and that open fails.
   void ReleaseFileStream(TQLXFile* file);
 
   void BeginRead() { section_.BeginRead(kRetryBase); }
@@ -310,7 +323,12 @@ class TQLXFileManager {
   void EndWrite() { section_.EndWrite(); }
 
   TQLXEnvironment* Environment() const { return environment_; }
-  Int32 FileCount() const { return static_cast<Int32>(files_.size()); }
+  // The entries of the table, less those kept only for a handle's next open.
+  Int32 FileCount() const { return static_cast<Int32>(files_.size()) - keptCount_; }
+
+  // How many entries of files without streams the table keeps for their
+  // handles' next open, the newest first to stay.
+  static constexpr Int32 kKeptCapacity = 16;
 
  protected:
   // The table entry of the name (compared ignoring case and trailing blanks),
@@ -328,9 +346,34 @@ class TQLXFileManager {
   template <typename Open>
   std::unique_ptr<TQLXFileStream> AddFile(size_t index, const std::string& fileName, bool exclusive,
                                           bool temporary, bool hidden, Open open);
+  // Kept entries (KeepsHandle). Keep files the entry of file, the oldest
+  // kept one closed and removed when the table keeps kKeptCapacity already.
+  // Unkeep forgets the entry, false when it was not kept. Callers hold the
+  // write side.
+  void Keep(TQLXFile* file);
+  bool Unkeep(const TQLXFile* file);
+  // The entry at index is kept: its handle closes and the entry goes, as if
+  // the file had never been opened. True when it was kept.
+  bool DropKept(size_t index);
+  // Lookup for an open: a kept entry under another spelling of the name
+  // goes, and the name counts as not found (index its insertion point).
+  bool FindForOpen(const std::string& fileName, size_t& index);
+  // Opens the stream of the entry at index with open, the file's flags set
+  // before by the caller; a kept entry whose handle cannot be taken back
+  // and whose open fails goes, as a new entry would.
+  template <typename Open>
+  std::unique_ptr<TQLXFileStream> OpenEntry(size_t index, Open open);
+
+  struct KeptEntry {
+    TQLXFile* File = nullptr;  // nil: the slot is free
+    UInt64 Age = 0;            // keepClock_ when kept
+  };
 
   TQLXEnvironment* environment_;
   std::vector<std::unique_ptr<TQLXFile>> files_;  // sorted by FileName
+  std::array<KeptEntry, kKeptCapacity> kept_;
+  Int32 keptCount_ = 0;
+  UInt64 keepClock_ = 0;
   TQLXReadWriteSection section_;
 };
 

@@ -108,12 +108,7 @@ std::string SystemPathToEngineName(const std::string& path) {
 // ---------------------------------------------------------------------------
 // TQLXOSFile
 
-TQLXOSFile::TQLXOSFile(TQLXFileManager* manager) : TQLXFile(manager) {
-  if (auto* files = dynamic_cast<TQLXOSFileManager*>(manager)) parked_ = &files->ParkedHandles();
-}
-
-TQLXOSFile::TQLXOSFile(TQLXOSFileManager* manager)
-    : TQLXFile(manager), parked_(&manager->ParkedHandles()) {}
+TQLXOSFile::TQLXOSFile(TQLXFileManager* manager) : TQLXFile(manager) {}
 
 TQLXOSFile::~TQLXOSFile() = default;
 
@@ -162,14 +157,13 @@ FileResult TQLXOSFile::OpenHandle(platform::FileDisposition disposition) {
   // Linux keeps no temporary or hidden attribute: a temporary file is deleted
   // by the manager at its last release, and hidden files are hidden by name
   // only where the caller chooses such a name.
-  // A parked handle brings back the path it was opened under, made from the
-  // same name: the name is not converted again.
-  if (parked_ != nullptr && disposition != platform::FileDisposition::CreateAlways) {
-    platform::File parked = parked_->Take(FileName(), systemPath_);
-    if (parked.IsOpen() && parked.Resume(systemPath_, mode).Ok()) {
-      handle_ = std::move(parked);
+  // A parked handle resumes under the path it was opened under, made from
+  // the same name; one that does not resume is closed by the attempt.
+  if (handle_.IsParked()) {
+    if (disposition != platform::FileDisposition::CreateAlways &&
+        handle_.Resume(systemPath_, mode).Ok())
       return FileResult{};
-    }
+    if (handle_.IsOpen()) handle_.Close();
   }
   systemPath_ = EngineNameToSystemPath(FileName());
   return handle_.Open(systemPath_, mode);
@@ -188,7 +182,6 @@ std::unique_ptr<TQLXFileStream> TQLXOSFile::CreateFile() {
   if (OpenCount() == 0) {
     SetReadOnly(false);
     if (handle_.IsOpen()) handle_.Close();
-    if (parked_ != nullptr) parked_->Drop(FileName());
     const FileResult result = OpenHandle(platform::FileDisposition::CreateAlways);
     if (!result.Ok()) RaiseOpenFailure(result, true);
   }
@@ -235,22 +228,23 @@ void TQLXOSFile::CloseFile() {
   {
     TQLXFileGuard guard(*this);
     TQLXFile::CloseFile();
-    // A shared file on disk keeps its descriptor, without a lock, for the
-    // next open of its name; scratch and exclusively held files go.
-    const bool park = parked_ != nullptr && !Temporary() && !Exclusive() &&
-                      !Manager()->GetExclusiveAccess() && handle_.IsOpen();
-    if (OpenCount() == 0 && !(park && parked_->Park(FileName(), handle_, systemPath_)))
-      result = handle_.Close();
+    // Scratch and exclusively held files close; so does one whose handle
+    // holds a byte-range lock (it cannot park).
+    const bool park = !Temporary() && !Exclusive() && !Manager()->GetExclusiveAccess() &&
+                      !Manager()->GetInMemory() && handle_.IsOpen();
+    if (OpenCount() == 0 && !(park && handle_.Park().Ok())) result = handle_.Close();
   }
   if (!result.Ok()) RaiseLastOSError(result.SystemError);
 }
 
+void TQLXOSFile::CloseKeptHandle() {
+  TQLXFileGuard guard(*this);
+  if (handle_.IsParked()) handle_.Close();
+}
+
 void TQLXOSFile::Rename(const std::string& newName) {
   TQLXFileGuard guard(*this);
-  if (parked_ != nullptr) {
-    parked_->Drop(FileName());
-    parked_->Drop(newName);
-  }
+  if (handle_.IsParked()) handle_.Close();
   const FileResult result =
       platform::RenameFile(EngineNameToSystemPath(FileName()), EngineNameToSystemPath(newName));
   if (result.Status == FileStatus::SharingViolation) RaiseAccessDenied();
@@ -262,7 +256,7 @@ void TQLXOSFile::Rename(const std::string& newName) {
 
 void TQLXOSFile::Delete() {
   TQLXFileGuard guard(*this);
-  if (parked_ != nullptr) parked_->Drop(FileName());
+  if (handle_.IsParked()) handle_.Close();
   const FileResult result = platform::DeleteFile(EngineNameToSystemPath(FileName()));
   if (result.Status == FileStatus::SharingViolation) RaiseAccessDenied();
   if (!result.Ok()) RaiseDeleteError(Reason(result));
@@ -397,49 +391,6 @@ bool TQLXOSFile::NarrowLock(TQLXLockRange whole, const std::vector<TQLXLockRange
                                       static_cast<std::uint64_t>(whole.Length)},
                   parts)
       .Ok();
-}
-
-// ---------------------------------------------------------------------------
-// TQLXParkedHandles
-
-bool TQLXParkedHandles::Park(const std::string& name, platform::File& handle,
-                             std::string& systemPath) {
-  if (!handle.Park().Ok()) return false;
-  platform::File oldest;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    // A free slot, else the one parked longest ago.
-    Slot* slot = &slots_[0];
-    for (Slot& candidate : slots_) {
-      if (!candidate.Handle.IsOpen()) {
-        slot = &candidate;
-        break;
-      }
-      if (candidate.Age < slot->Age) slot = &candidate;
-    }
-    oldest = std::move(slot->Handle);
-    slot->Name.assign(name);
-    slot->SystemPath.swap(systemPath);
-    slot->Handle = std::move(handle);
-    slot->Age = ++clock_;
-  }
-  return true;  // the oldest closes here, outside the lock
-}
-
-platform::File TQLXParkedHandles::Take(const std::string& name, std::string& systemPath) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  for (Slot& slot : slots_) {
-    if (slot.Handle.IsOpen() && slot.Name == name) {
-      systemPath.swap(slot.SystemPath);
-      return std::move(slot.Handle);
-    }
-  }
-  return platform::File{};
-}
-
-void TQLXParkedHandles::Drop(const std::string& name) {
-  std::string systemPath;
-  Take(name, systemPath).Close();
 }
 
 // ---------------------------------------------------------------------------

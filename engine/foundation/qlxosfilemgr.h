@@ -11,9 +11,7 @@
 // Thread safety: as the file layer (qlxfilemgr.h).
 #pragma once
 
-#include <array>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "qlxfile.h"
@@ -23,47 +21,9 @@ namespace qlx {
 
 class TQLXOSFileManager;
 
-// Handles of files whose last stream went, parked (open, no lock held) so
-// that the next open of the name takes the descriptor back with a lock and
-// a look at the name instead of opening it again: a table closed and opened
-// by each run of a statement. The newest few only; an older one is closed.
-// Nothing trusts a parked handle: a take resumes it as an open would check
-// a fresh one, and a handle that fails that is closed.
-//
-// Thread safety: safe for concurrent use.
-class TQLXParkedHandles {
- public:
-  static constexpr std::size_t kCapacity = 16;
-
-  // Parks handle under name; false (handle untouched) when it cannot park.
-  // systemPath, name's path as the system knows it, is kept with the handle
-  // (swapped with what the slot held).
-  bool Park(const std::string& name, platform::File& handle, std::string& systemPath);
-  // The handle parked under name, taken out, and its system path swapped
-  // into systemPath; a closed handle, systemPath untouched, when none.
-  platform::File Take(const std::string& name, std::string& systemPath);
-  // Closes the handle parked under name, if any.
-  void Drop(const std::string& name);
-
- private:
-  // Slots keep their name's room when emptied: parking and taking back
-  // allocate nothing once the names have been seen.
-  struct Slot {
-    std::string Name;
-    std::string SystemPath;
-    platform::File Handle;  // closed: the slot is free
-    UInt64 Age = 0;         // the clock when parked
-  };
-  std::mutex mutex_;
-  std::array<Slot, kCapacity> slots_;
-  UInt64 clock_ = 0;
-};
-
 class TQLXOSFile : public TQLXFile {
  public:
   explicit TQLXOSFile(TQLXFileManager* manager);
-  // The same for a manager known to be one of disk files: no look at its type.
-  explicit TQLXOSFile(TQLXOSFileManager* manager);
   ~TQLXOSFile() override;
 
   Int64 GetSize() override;
@@ -74,7 +34,15 @@ class TQLXOSFile : public TQLXFile {
   std::unique_ptr<TQLXFileStream> CreateFile() override;
   std::unique_ptr<TQLXFileStream> OpenFile(bool readOnly) override;
   std::unique_ptr<TQLXFileStream> OpenOrCreateFile() override;
+  // A shared file on disk parks its handle at its last close: the
+  // descriptor stays open without a lock, so that the next open of the name
+  // (a table closed and opened by each run of a statement) takes it back
+  // with a lock and a look at the name instead of opening it again. Nothing
+  // trusts a parked handle: the open resumes it as it would check a fresh
+  // one, and one that fails that is closed and the name opened anew.
   void CloseFile() override;
+  bool KeepsHandle() const override { return handle_.IsParked(); }
+  void CloseKeptHandle() override;
   void Rename(const std::string& newName) override;
   void Delete() override;
   void Flush() override;
@@ -107,12 +75,10 @@ class TQLXOSFile : public TQLXFile {
   [[noreturn]] void RaiseOpenFailure(const platform::FileResult& result, bool create) const;
 
   platform::File handle_;
-  // The name's system path as the handle was opened under it; it goes with
-  // the handle when the handle is parked and comes back with it.
+  // The name's system path as the handle was opened under it; a parked
+  // handle resumes under it, the name not converted again.
   std::string systemPath_;
   Int64 position_ = 0;  // the access position of the stream being served
-  // The manager's parked handles when it is a manager of files on disk.
-  TQLXParkedHandles* parked_ = nullptr;
 };
 
 class TQLXOSFileManager : public TQLXFileManager {
@@ -137,11 +103,6 @@ class TQLXOSFileManager : public TQLXFileManager {
   bool RemoveDirectory(const std::string& path) override;
   // 600 naming the folder when the system refuses the sync.
   void SyncFolder(const std::string& fileName) override;
-
-  TQLXParkedHandles& ParkedHandles() { return parked_; }
-
- private:
-  TQLXParkedHandles parked_;
 };
 
 // An engine name (code-page text) as the system's UTF-8 path, and back.

@@ -273,7 +273,9 @@ TEST(FileManagerPaths, HelpersFollowTheLastPathElement) {
 // Operating-system files
 
 // The child answers "OK" or the code of the engine error: "open NAME MODE"
-// (shared, exclusive), "close", "lock OFFSET LENGTH", "unlock OFFSET".
+// (shared, exclusive), "close", "lock OFFSET LENGTH", "unlock OFFSET";
+// "replace NAME TEXT" puts a new file holding TEXT in the name's place,
+// "delete NAME" removes the name (both straight through the system).
 ChildProcess::Handler OSFileCommands() {
   auto manager = std::make_shared<std::unique_ptr<TQLXOSFileManager>>();
   auto stream = std::make_shared<std::unique_ptr<TQLXFileStream>>();
@@ -287,6 +289,11 @@ ChildProcess::Handler OSFileCommands() {
         *stream = (*manager)->OpenFileStream(a, b == "exclusive", false, false);
       } else if (command == "close") {
         stream->reset();
+      } else if (command == "replace") {
+        std::ofstream(a + ".new") << b;
+        std::filesystem::rename(a + ".new", a);
+      } else if (command == "delete") {
+        std::filesystem::remove(a);
       } else if (command == "lock" || command == "unlock") {
         const bool ok = (*stream)->LockRange(
             command == "lock", TQLXLockRange{std::stoll(a), b.empty() ? 1 : std::stoll(b)});
@@ -442,6 +449,87 @@ TEST_F(OSFile, PermissionBitsThatDoNotBindLeaveTheFileWritable) {
   EXPECT_FALSE(s->IsReadOnly());
   WriteText(*s, "F");
   EXPECT_TRUE(s->LockRange(true, {0, 1}));
+}
+
+// A closed file keeps its entry and its descriptor for the next open of the
+// name, but that open sees the file the name leads to now: another process
+// that replaced or deleted it between the two is seen as by a first open.
+TEST_F(OSFile, AReopenSeesWhatAnotherProcessDidToTheNameMeanwhile) {
+  ChildProcess child(OSFileCommands());
+  const struct {
+    const char* What;
+    const char* Command;  // the child's, with the name after its first word
+    const char* Reads;    // the reopen's text, or its error's first words
+  } cases[] = {
+      {"nothing", "", "old"},
+      {"the file replaced by another", "replace %s new", "new"},
+      {"the file deleted", "delete %s", "600 File manager error (Cannot open file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string path = Name("Items.QLXTbl");
+    WriteText(*manager_.CreateFileStream(path, false, false, false), "old");
+    ASSERT_EQ(ReadAll(*manager_.OpenFileStream(path, false, false, false), 3), "old");
+    if (*c.Command != '\0') {
+      std::string command = c.Command;
+      command.replace(command.find("%s"), 2, path);
+      ASSERT_EQ(child.Ask(command), "OK");
+    }
+    std::string reads;
+    const std::string error = ErrorOf([&] {
+      reads = ReadAll(*manager_.OpenFileStream(path, false, false, false), 3);
+    });
+    EXPECT_EQ(error == "no error" ? reads : error.substr(0, 40), c.Reads);
+    EXPECT_EQ(manager_.FileCount(), 0);
+  }
+}
+
+// A kept entry stands in no one's way: a create, rename or delete of its
+// name meets the name as if the file had never been opened, and an open of
+// another spelling of the name opens that name.
+TEST_F(OSFile, AKeptEntryGivesWayToWhatFollowsOnItsName) {
+  const auto write = [&](const std::string& name, const std::string& text) {
+    WriteText(*manager_.CreateFileStream(Name(name), false, false, false), text);
+  };
+  const auto read = [&](const std::string& name) {
+    return ReadAll(*manager_.OpenFileStream(Name(name), false, false, false), 10);
+  };
+  write("a.dat", "first");
+  write("b.dat", "second");
+  EXPECT_EQ(read("a.dat"), "first");
+  EXPECT_EQ(read("b.dat"), "second");
+  manager_.RenameFile(Name("a.dat"), Name("c.dat"));
+  EXPECT_EQ(read("c.dat"), "first");
+  EXPECT_FALSE(manager_.FileExists(Name("a.dat")));
+  // Onto a kept name the system refuses, as for any existing file.
+  EXPECT_NE(ErrorOf([&] { manager_.RenameFile(Name("b.dat"), Name("c.dat")); })
+                .find("Cannot rename the file"),
+            std::string::npos);
+  manager_.DeleteFile(Name("b.dat"));
+  EXPECT_FALSE(manager_.FileExists(Name("b.dat")));
+  write("c.dat", "new");
+  EXPECT_EQ(read("c.dat"), "new");
+  std::ofstream(Name("C.dat")) << "other";
+  EXPECT_EQ(read("C.dat"), "other");
+  EXPECT_EQ(read("c.dat"), "new");
+  EXPECT_EQ(manager_.FileCount(), 0);
+}
+
+// Only the newest few closed files keep a descriptor: more files opened and
+// closed leave no more descriptors open.
+TEST_F(OSFile, ClosedFilesKeepAtMostAFewDescriptors) {
+  const auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = descriptors();
+  for (Int32 i = 0; i < 3 * TQLXFileManager::kKeptCapacity; ++i)
+    manager_.CreateFileStream(Name("f" + std::to_string(i)), false, false, false);
+  EXPECT_EQ(descriptors() - before, TQLXFileManager::kKeptCapacity);
+  EXPECT_EQ(manager_.FileCount(), 0);
+  for (Int32 i = 0; i < 3 * TQLXFileManager::kKeptCapacity; ++i)
+    manager_.DeleteFile(Name("f" + std::to_string(i)));
+  EXPECT_EQ(descriptors(), before);
 }
 
 TEST_F(OSFile, NamesReachTheSystemAsUtf8AndListBack) {
