@@ -22,17 +22,26 @@ class TQLXCastCache {
   template <typename Source>
   Target* Cast(Source* source) {
     if (source == nullptr) return nullptr;
-    const std::type_info& type = typeid(*source);
-    const void* address = static_cast<const void*>(source);
-    if (address != source_ || type_ == nullptr || type != *type_) {
-      target_ = dynamic_cast<Target*>(source);
-      source_ = address;
-      type_ = &type;
-    }
-    return target_;
+    // A type's type_info object answers for that type alone, so the same
+    // object at the same address is the same type. A type described by
+    // another type_info object (one from another module) only casts anew.
+    // The hit takes a handful of instructions where a comparison of the
+    // type names took several times that, on paths asked for every row.
+    const std::type_info* type = &typeid(*source);
+    if (static_cast<const void*>(source) == source_ && type == type_) [[likely]]
+      return target_;
+    return CastAnew(source, type);
   }
 
  private:
+  template <typename Source>
+  [[gnu::noinline]] Target* CastAnew(Source* source, const std::type_info* type) {
+    target_ = dynamic_cast<Target*>(source);
+    source_ = static_cast<const void*>(source);
+    type_ = type;
+    return target_;
+  }
+
   const void* source_ = nullptr;
   const std::type_info* type_ = nullptr;
   Target* target_ = nullptr;

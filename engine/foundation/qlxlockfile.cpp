@@ -47,12 +47,6 @@ const char* LockTypeWord(TQLXConfigLockType kind) {
   return "";
 }
 
-UInt8 LockTypeBit(TQLXConfigLockType kind) {
-  const Int32 value = static_cast<Int32>(kind);
-  if (value < 1 || value > 5) return 0;
-  return static_cast<UInt8>(1u << (value - 1));
-}
-
 TQLXLockSpan ConfigLockSpan(TQLXConfigLockType kind) {
   return DataSpan(0x1000, 0x1001, kind);
 }

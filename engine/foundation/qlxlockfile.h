@@ -45,8 +45,13 @@ enum class TQLXConfigLockType : Int32 {
 
 // "none", "shared", "exclusive", "read", "write", "transaction"; empty for other values.
 const char* LockTypeWord(TQLXConfigLockType kind);
-// The kind's held-lock bit; 0 outside kinds 1 to 5.
-UInt8 LockTypeBit(TQLXConfigLockType kind);
+// The kind's held-lock bit; 0 outside kinds 1 to 5. Inline: the lock checks
+// of every row written ask for it several times.
+constexpr UInt8 LockTypeBit(TQLXConfigLockType kind) {
+  const Int32 value = static_cast<Int32>(kind);
+  if (value < 1 || value > 5) return 0;
+  return static_cast<UInt8>(1u << (value - 1));
+}
 
 // Session slots 1 to SESSION_SLOT_COUNT; lock numbers 1 to MAX_LOCK_NUMBER
 // (a larger number would run into the next kind's region).

@@ -271,7 +271,11 @@ bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
   ClearPlan();
   // The last run's filters go before anything is read or written: the
   // target's row count and the statement's text show neither.
-  if (target != nullptr && target->Cursor() != nullptr) DropTargetFilters(*target);
+  // Only this manager hangs filters on the target's conditions, and it notes
+  // every one in filters_: with none noted there is nothing to take down (a
+  // prepared INSERT's run would otherwise walk the tree for nothing).
+  if (!filters_.empty() && target != nullptr && target->Cursor() != nullptr)
+    DropTargetFilters(*target);
   TQLXSessionManager* session = Session();
   if (session != nullptr) session->BeginProgress();
   bool completed = false;
