@@ -108,6 +108,11 @@ class TQLXFilePages {
   // Moves the generation and drops nothing: every window on the pages
   // ends, and the next read of a block passes the change check again.
   void EndSettled() { generation_.fetch_add(1, std::memory_order_release); }
+  // Moves at every drop and EndSettled, so at every own write and every
+  // change the owner's check finds: bytes read from the file after a check,
+  // at a generation, stay the file's while it stands there (as a clean
+  // cached block does).
+  const std::atomic<UInt64>& Generation() const { return generation_; }
 
   Int64 PageCount() const { return static_cast<Int64>(pages_.size()); }
   // The bytes this slot charges to the budget.

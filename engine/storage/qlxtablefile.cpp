@@ -1275,6 +1275,7 @@ void TQLXTableFileManager::Close() {
   if (mode_ == TQLXTableFileMode::Exclusive) Flush(false);
   stream_.reset();
   readBuffer_.SetSize(0);
+  runSlabs_ = {};
   knownSize_ = -1;
   reservedEnd_ = -1;
   bracketOpen_ = false;
@@ -1314,6 +1315,7 @@ bool TQLXTableFileManager::CloseKeepingCache() {
   CloseWindow();
   stream_.reset();
   readBuffer_.SetSize(0);
+  runSlabs_ = {};
   knownSize_ = -1;
   reservedEnd_ = -1;
   OnClosed();
@@ -1728,23 +1730,25 @@ void TQLXTableFileManager::ReadRun(Int32 first, Int32 last) {
   // than the copies themselves. Its size never falls below a run's, and
   // each run overwrites the bytes it reads.
   if (readBuffer_.Size() < requested) readBuffer_.SetSize(requested);
-  {
-    TQLXFileAccessGuard access(*stream_);
-    stream_->Seek(offset, SEEK_FROM_BEGINNING);
-    const Int32 actual = stream_->Read(readBuffer_.Memory(), static_cast<Int32>(requested));
-    ++statistics_.Reads;
-    statistics_.BytesRead += static_cast<UInt64>(std::max(actual, 0));
-    if (ShortRead(requested, actual)) RaiseShortRead(offset, requested, actual);
-    if (actual < requested) {
-      std::memset(readBuffer_.Memory() + std::max(actual, 0), 0,
-                  static_cast<std::size_t>(requested - std::max(actual, 0)));
-    }
-  }
+  ReadRunBytes(readBuffer_.Memory(), offset, requested);
   if (owner_.Encrypted()) {
     for (Int64 at = 0; at < requested; at += blockSize) {
       readBuffer_.SetPosition(at);
       readBuffer_.Decrypt(blockSize);
     }
+  }
+}
+
+void TQLXTableFileManager::ReadRunBytes(UInt8* memory, Int64 offset, Int64 count) {
+  TQLXFileAccessGuard access(*stream_);
+  stream_->Seek(offset, SEEK_FROM_BEGINNING);
+  const Int32 actual = stream_->Read(memory, static_cast<Int32>(count));
+  ++statistics_.Reads;
+  statistics_.BytesRead += static_cast<UInt64>(std::max(actual, 0));
+  if (ShortRead(count, actual)) RaiseShortRead(offset, count, actual);
+  if (actual < count) {
+    std::memset(memory + std::max(actual, 0), 0,
+                static_cast<std::size_t>(count - std::max(actual, 0)));
   }
 }
 
@@ -1801,17 +1805,23 @@ TQLXTableFileBuffer* TQLXTableFileManager::ReadBlocks(Int32 number, Int32 count,
   return result;
 }
 
-void TQLXTableFileManager::ReadGathered(std::span<const Int32> numbers) {
-  const Int32 blockSize = std::max(GetBlockSize(), 1);
+Int32 TQLXTableFileManager::GatherGapBlocks() const {
   // A run reads across a gap of unwanted blocks when that costs less than
   // another read: a system call on disk, a guarded copy in memory.
-  const Int32 gap =
-      std::max((owner_.FileManager().GetInMemory() ? GATHER_GAP_BYTES_IN_MEMORY
-                                                   : GATHER_GAP_BYTES_ON_DISK) /
-                   blockSize,
-               1);
+  return std::max((owner_.FileManager().GetInMemory() ? GATHER_GAP_BYTES_IN_MEMORY
+                                                      : GATHER_GAP_BYTES_ON_DISK) /
+                      std::max(GetBlockSize(), 1),
+                  1);
+}
+
+Int32 TQLXTableFileManager::LongestGatheredRun() const {
   // A run never needs more room than the cache holds.
-  const Int32 longest = std::max(std::min(capacity_, MAX_RUN_BYTES / blockSize), 1);
+  return std::max(std::min(capacity_, MAX_RUN_BYTES / std::max(GetBlockSize(), 1)), 1);
+}
+
+void TQLXTableFileManager::ReadGathered(std::span<const Int32> numbers) {
+  const Int32 gap = GatherGapBlocks();
+  const Int32 longest = LongestGatheredRun();
   const Int32 end = header_.NextBlock;
   const auto wanted = [&](Int32 n) { return n >= 1 && n < end && buffers_.Find(n) == nullptr; };
   std::size_t i = 0;
@@ -1880,7 +1890,12 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
         ++statistics_.Hits;
         return TQLXBlockRef(this, shown);
       }
-    } else if (windowed) {
+    }
+    // A change, or on disk a read while the window's buffer is pinned: a
+    // buffer of the cache takes the block from the window, as the run's
+    // buffers would hold it, where a miss would cost a change check and a
+    // read of its own.
+    if (windowed && (!toRead || window_.slab)) {
       if (TQLXTableFileBuffer* taken = TakeFromWindow(number)) {
         ++statistics_.Hits;
         return PinRetrieved(taken, number);
@@ -1901,8 +1916,16 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
     if (toRead && !windowed) {
       const Int32 from = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
       windowed = OpenWindow(number, from, from + count - 1);
+      // On disk a run (not a block read alone, which its stored page may
+      // serve) is read into a slab the window shows.
+      if (!windowed && count > 1 && !CopiesInPlace())
+        windowed = ReadRunIntoWindow(number, from, from + count - 1);
       if (windowed) {
         if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
+        if (window_.slab) {
+          if (TQLXTableFileBuffer* taken = TakeFromWindow(number))
+            return PinRetrieved(taken, number);
+        }
       }
     }
     // A block the window cannot show (across two pages) is copied alone:
@@ -1991,9 +2014,87 @@ bool TQLXTableFileManager::OpenWindow(Int32 number, Int32 from, Int32 to) {
   return number >= window_.first && number <= window_.last;
 }
 
+bool TQLXTableFileManager::ReadRunIntoWindow(Int32 number, Int32 from, Int32 to) {
+  if (!ShowsInPlace()) return false;
+  TQLXFilePages* pages = ReadingPages();  // nil in memory
+  if (pages == nullptr) return false;
+  const Int32 blockSize = GetBlockSize();
+  from = std::max(from, 1);
+  to = std::min(to, header_.NextBlock - 1);
+  if (number < from || number > to) return false;
+  const Int64 count = static_cast<Int64>(to - from + 1) * blockSize;
+  if (count > MAX_RUN_BYTES) return false;
+  // The window's own hold on its slab goes first: the slab may be the one
+  // free to take.
+  CloseWindow();
+  TRunSlab* slab = nullptr;
+  for (TRunSlab& candidate : runSlabs_) {
+    if (candidate.bytes && candidate.bytes.use_count() > 1) continue;
+    // A slab with room beats one that must grow.
+    if (slab == nullptr || (slab->size < count && candidate.size > slab->size)) slab = &candidate;
+  }
+  if (slab == nullptr) return false;
+  if (slab->size < count) {
+    slab->bytes.reset();
+    slab->bytes = std::shared_ptr<UInt8[]>(new UInt8[static_cast<std::size_t>(count)]);
+    slab->size = count;
+  }
+  const Int64 offset = GetDataStart() + static_cast<Int64>(from - 1) * blockSize;
+  ReadRunBytes(slab->bytes.get(), offset, count);
+  TQLXPageViews& views = window_.views;
+  views.pages.assign(1, slab->bytes);
+  views.start = offset;
+  views.end = offset + count;
+  views.pageSize = static_cast<Int32>(slab->size);
+  views.writeCount = &pages->Generation();
+  views.writes = views.writeCount->load(std::memory_order_acquire);
+  window_.first = from;
+  window_.last = to;
+  window_.blockSize = blockSize;
+  window_.base = -static_cast<Int64>(from - 1) * blockSize;
+  window_.shape = shapeCount_;
+  window_.slab = true;
+  return true;
+}
+
+bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const Int32> gathered) {
+  if (!ShowsInPlace()) return false;
+  const auto at = std::lower_bound(gathered.begin(), gathered.end(), number);
+  if (at == gathered.end() || *at != number) return false;
+  // The run around number as ReadGathered cuts its runs: no gap wider than
+  // it reads across, no longer than its longest.
+  const Int32 gap = GatherGapBlocks();
+  const Int32 longest = LongestGatheredRun();
+  const Int32 end = header_.NextBlock;
+  auto lo = at;
+  auto hi = at + 1;
+  while (hi != gathered.end() && *hi < end && *hi - *(hi - 1) - 1 <= gap &&
+         *hi - *lo < longest)
+    ++hi;
+  while (lo != gathered.begin() && *(lo - 1) >= 1 && *lo - *(lo - 1) - 1 <= gap &&
+         *(hi - 1) - *(lo - 1) < longest)
+    --lo;
+  const Int32 first = *lo;
+  const Int32 last = *(hi - 1);
+  if (first == last) return false;
+  // The other runs first: making room for them may write the file, which
+  // would end the window.
+  ReadGathered(gathered.subspan(0, static_cast<std::size_t>(lo - gathered.begin())));
+  ReadGathered(gathered.subspan(static_cast<std::size_t>(hi - gathered.begin())));
+  if (!ReadRunIntoWindow(number, first, last)) return false;
+  window_.only.assign(static_cast<std::size_t>((last - first) / 64 + 1), 0);
+  for (auto it = lo; it != hi; ++it) {
+    const Int32 bit = *it - first;
+    window_.only[static_cast<std::size_t>(bit / 64)] |= UInt64{1} << (bit % 64);
+  }
+  return true;
+}
+
 void TQLXTableFileManager::CloseWindow() noexcept {
   window_.first = 1;
   window_.last = 0;
+  window_.slab = false;
+  window_.only.clear();
   window_.views.pages.clear();
   if (windowBuffer_ && windowBuffer_->pinCount_ == 0) windowBuffer_->DropShared();
 }
@@ -2073,8 +2174,17 @@ TQLXTableFileBuffer* TQLXTableFileManager::TakeFromWindow(Int32 number) {
   std::shared_ptr<const UInt8[]> keep = *page;
   const UInt8* bytes = keep.get() + within;
   const Int32 blockSize = window_.blockSize;
+  const bool slab = window_.slab;
   TQLXTableFileBuffer* b = AllocateBuffer(number);
-  b->Share(std::move(keep), bytes, blockSize);
+  if (slab) {
+    // A cached block never holds a run slab: the next run reuses it.
+    b->DropShared();
+    std::memcpy(b->stream_.Memory(), bytes,
+                static_cast<std::size_t>(std::min(blockSize, b->stream_.Size())));
+    statistics_.BytesCopied += static_cast<UInt64>(blockSize);
+  } else {
+    b->Share(std::move(keep), bytes, blockSize);
+  }
   b->headerParsed_ = false;
   ++statistics_.WindowShows;
   statistics_.BytesRead += static_cast<UInt64>(blockSize);
@@ -2113,6 +2223,10 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlockGathered(Int32 number,
   if (access == TQLXBlockAccess::Read &&
       OpenWindow(number, std::min(gathered.front(), number), std::max(gathered.back(), number))) {
     if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
+  } else if (access == TQLXBlockAccess::Read && !CopiesInPlace() &&
+             ReadGatheredIntoWindow(number, gathered)) {
+    if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
+    if (TQLXTableFileBuffer* taken = TakeFromWindow(number)) return PinRetrieved(taken, number);
   } else {
     ReadGathered(gathered);
   }

@@ -765,6 +765,10 @@ class TQLXTableFileManager {
   // Whether a read window can show this file's blocks at all (a file kept
   // in memory, not encrypted): elsewhere a look in place never finds one.
   bool OpensWindows() const { return SharesMemoryBlocks() && CopiesInPlace(); }
+  // Whether a look in place may find a block in the read window: as
+  // OpensWindows, and on disk where runs are read into the window's slabs
+  // (a file not encrypted). A walk on disk still gathers.
+  bool ShowsInPlace() const { return SharesMemoryBlocks() && !owner_.Encrypted(); }
   // Steps over buffers since construction (list walks, map chain links and
   // growth moves): tests check that the work per block does not grow.
   Int64 BufferSteps() const { return steps_ + buffers_.Steps(); }
@@ -884,12 +888,19 @@ class TQLXTableFileManager {
   TQLXTableFileBuffer* ReadBlocks(Int32 number, Int32 count, TQLXReadDirection direction);
   // The blocks first..last into the run buffer, deciphered.
   void ReadRun(Int32 first, Int32 last);
+  // The count bytes from offset into memory, in one read: a short read
+  // raises, and zeros fill what a file cut by another process lacks.
+  void ReadRunBytes(UInt8* memory, Int64 offset, Int64 count);
   // Block number of the run read from first into its buffer (unless the
   // cached image is newer).
   TQLXTableFileBuffer* TakeFromRun(Int32 first, Int32 number);
   struct TRunMark;
   // The uncached blocks of numbers (ascending) into the cache.
   void ReadGathered(std::span<const Int32> numbers);
+  // The gap of unwanted blocks a gathered read reads across, and the most
+  // blocks one of its runs spans.
+  Int32 GatherGapBlocks() const;
+  Int32 LongestGatheredRun() const;
   // The change check of a cache miss: true when the table's files changed.
   bool ChangedOnMiss();
   // The owner's slot of this file's stored pages, or nil.
@@ -914,22 +925,49 @@ class TQLXTableFileManager {
   // rollback, a savepoint undone, the header read anew, an empty, a close)
   // ends the window; the cache's own blocks, dirty or pinned, are looked up
   // first.
+  //
+  // On disk a run read shows its blocks the same way, from the run slab it
+  // was read into (see ReadRunIntoWindow): the slab holds the file's bytes
+  // as the miss's change check found them, as the cache's buffers of the
+  // run would have, and the window covers the run's blocks only. Its write
+  // count is the generation of the file's stored-page slot, which our own
+  // writes and every drop of the cache move; a change by anyone else is
+  // found by the next check, whose drop of the cache ends the window.
   struct TReadWindow {
     Int32 first = 1;
     Int32 last = 0;  // first > last: no window
     Int32 blockSize = 0;
     Int64 base = 0;  // block 1's offset from the first page's start
     UInt64 shape = 0;
+    bool slab = false;  // the one page is a run slab (a file on disk)
+    // A gathered run's window shows the gathered blocks only, as the cache
+    // would have held them: bit n - first of each. Empty: every block.
+    std::vector<UInt64> only;
     TQLXPageViews views;
   };
   bool InWindow(Int32 number) const {
     return number >= window_.first && number <= window_.last && window_.shape == shapeCount_ &&
-           window_.views.writeCount->load(std::memory_order_acquire) == window_.views.writes;
+           window_.views.writeCount->load(std::memory_order_acquire) == window_.views.writes &&
+           (window_.only.empty() || ((window_.only[static_cast<std::size_t>(
+                                          (number - window_.first) / 64)] >>
+                                      ((number - window_.first) % 64)) &
+                                     1) != 0);
   }
   // After a miss's change check: the window on the pages of blocks from..to
   // (at most a run's bytes of them around number). False when the file
   // shows no pages or number lies beyond its bytes.
   bool OpenWindow(Int32 number, Int32 from, Int32 to);
+  // On disk, after a miss's change check: blocks from..to read in one read
+  // into a free run slab, and the window on them. False, nothing read, for
+  // a file the window cannot show (encrypted, or of a kind whose blocks are
+  // never shown in place) or while every slab is still shown by a reader.
+  bool ReadRunIntoWindow(Int32 number, Int32 from, Int32 to);
+  // On disk, after a gathering miss's change check: the run of gathered
+  // (ascending) around number, as ReadGathered would read it, into a slab
+  // that shows those blocks only; the gathered blocks of other runs into
+  // the cache. False where the window cannot show the run: the caller
+  // reads the gathered blocks the cache lacks as before.
+  bool ReadGatheredIntoWindow(Int32 number, std::span<const Int32> gathered);
   // Lets the window's pages go (writers then need not copy them).
   void CloseWindow() noexcept;
   // The page of block number in the window, and the block's offset in it;
@@ -1130,6 +1168,17 @@ class TQLXTableFileManager {
   UInt64 entryWriteCount_ = 0;
   TReadWindow window_;
   std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
+  // The slabs runs on disk are read into for the window. A few, each kept
+  // for its room from run to run: a scan that took fresh memory for every
+  // run paid more in faults than the copies it saved. A slab that a buffer
+  // still shows (a reader's current row) is never overwritten; while all
+  // are shown, runs are read into the cache as before.
+  struct TRunSlab {
+    std::shared_ptr<UInt8[]> bytes;
+    Int64 size = 0;
+  };
+  static constexpr std::size_t RUN_SLABS = 3;
+  std::array<TRunSlab, RUN_SLABS> runSlabs_;
   // Block copies kept for the next savepoints: a transaction's operations
   // reuse them instead of allocating.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareImages_;

@@ -322,9 +322,10 @@ TEST_F(CursorsOfTwoProcesses, AChangeBetweenTwoStepsRestartsTheStepInPlace) {
   CursorPtr cursor = FillAndReopen();
   cursor->FirstRow();
   TQLXRowsetManager& rows = *TableManager(*cursor).GetRowsFile();
-  // The last row the first read brought in.
+  // The last row the first read brought in (into the cache, or the read
+  // window on the run it read).
   Int32 last = 1;
-  while (last < 400 && rows.IsCached(last + 1)) ++last;
+  while (last < 400 && rows.IsAtHand(last + 1)) ++last;
   ASSERT_LT(last, 400);
   cursor->SetToRowNumber(last);
   const Int64 snapshot = cursor->ChangeSnapshot();

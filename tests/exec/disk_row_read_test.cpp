@@ -150,5 +150,40 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageTwiceAtMostAtNOrFourN) {
   }
 }
 
+// Scans on disk show the rows of the runs they read where the read put
+// them, with no copy into the cache: a held cursor's row outlives scans
+// that read every run of the table again, and every write between two
+// reads (this session's, written or rolled back, and the other session's)
+// is seen by the next one. The answers are those of the same steps in
+// memory.
+TEST(DiskRowRead, RunsShownInPlaceSeeEveryWriteAndOutliveLaterRuns) {
+  const std::vector<std::string> steps = {
+      // 0-3: the held row, then scans over the whole table.
+      "hold 5", "?like", "?10-12", "held",
+      // 4-7: this session's write over most runs, flushed as it ends.
+      "UPDATE T SET K = K + 1 WHERE Id <= 1500", "?10-12", "held+", "?like",
+      // 8-12: a change inside a transaction, rolled back.
+      "start", "UPDATE T SET Name = 'own 7' WHERE Id BETWEEN 100 AND 900", "?like", "rollback",
+      "?like",
+      // 13-16: the other session's update and delete between two scans.
+      "peer: UPDATE T SET K = 11, Name = 'peer' WHERE Id IN (3, 1900)", "?10-12",
+      "peer: DELETE FROM T WHERE Id = 1900", "?10-12",
+      // 17
+      "held-",
+  };
+  const std::vector<rr::TextRows> onDisk = rr::RunScript(TQLXDatabaseStorage::Disk, steps);
+  const std::vector<rr::TextRows> inMemory = rr::RunScript(TQLXDatabaseStorage::InMemory, steps);
+  ASSERT_EQ(onDisk.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(onDisk[i], inMemory[i]) << i << ": " << steps[i];
+  // The steps did what they say.
+  EXPECT_EQ(onDisk[3], onDisk[0]) << "the held row";
+  EXPECT_NE(onDisk[5], onDisk[2]) << "this session's write";
+  EXPECT_NE(onDisk[10], onDisk[7]) << "the change inside the transaction";
+  EXPECT_EQ(onDisk[12], onDisk[7]) << "the rollback";
+  EXPECT_NE(onDisk[14], onDisk[5]) << "the other session's update";
+  EXPECT_NE(onDisk[16], onDisk[14]) << "the other session's delete";
+}
+
 }  // namespace
 }  // namespace qlx::testing

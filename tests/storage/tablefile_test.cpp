@@ -12,6 +12,7 @@
 #include "qlxfilecalls.h"
 #include "qlxlayout.h"
 #include "qlxosfilemgr.h"
+#include "qlxpagestore.h"
 #include "qlxtablefile.h"
 #include "storage_test_tools.h"
 
@@ -1147,6 +1148,80 @@ TEST_F(TableFileTest, AReadWindowShowsBlocksFromTheirPageUntilTheFileChanges) {
   file->DropCache(false);
   EXPECT_EQ(read(11), 0xBB);
   file->Close();
+}
+
+// On disk a run read for a read is shown from the slab it was read into,
+// as a file in memory shows its pages: no buffer, no copy, and no more
+// blocks than the run (a gathered run: the gathered blocks only) until
+// the next miss. A block a reader still holds outlives the runs read after
+// it, and a write of this manager ends the window where it would have left
+// stale bytes once its block left the cache.
+TEST_F(TableFileTest, OnDiskARunIsShownFromItsSlabUntilTheFileChanges) {
+  struct SlotOwner : FakeOwner {
+    using FakeOwner::FakeOwner;
+    TQLXFilePages* PageStore(TQLXTableFileKind /*kind*/) override { return &pages; }
+    TQLXFilePages pages{nullptr};  // no budget: nothing is stored
+  } owner(session_, files_);
+  TestTableFile file(owner, 64, 16);  // read-ahead of 4 blocks
+  file.shares = true;
+  file.OpenOrCreate();
+  Append(file, 40);
+  file.Flush(false);
+  file.DropCache(false);
+  file.ResetBufferStatistics();
+  bool changed = false;
+  const auto get = [&](Int32 n, bool ahead) {
+    return file.GetCachedBlock(n, ahead, changed, ahead ? 4 : 0,
+                               ahead ? TQLXReadDirection::Forward : TQLXReadDirection::None,
+                               TQLXBlockAccess::Read);
+  };
+  const auto read = [&](Int32 n, bool ahead) {
+    TQLXBlockRef block = get(n, ahead);
+    return block ? Int32{block->View()[10]} : -1;
+  };
+  for (Int32 n = 1; n <= 40; ++n) {
+    EXPECT_EQ(read(n, true), n);
+    if (n == 1) {
+      EXPECT_TRUE(file.IsAtHand(4));
+      EXPECT_FALSE(file.IsAtHand(5)) << "no wider than the run";
+      EXPECT_FALSE(file.IsCached(2));
+    }
+  }
+  const TQLXTableFileManager::TStatistics& statistics = file.Statistics();
+  EXPECT_EQ(statistics.Reads, 10u);
+  EXPECT_EQ(statistics.BytesCopied, 0u);
+  EXPECT_EQ(statistics.BuffersTaken, 0u);
+  // A block held while later runs are read (they go to the cache while
+  // the window's buffer is held).
+  file.DropCache(false);
+  TQLXBlockRef held = get(5, true);
+  for (Int32 n = 6; n <= 40; ++n) EXPECT_EQ(read(n, true), n);
+  EXPECT_EQ(held->View()[10], 5) << "the held block's slab is not read into again";
+  held.Release();
+  // This manager's write in the last run, flushed, then pushed out of the
+  // cache by blocks read alone, with no change check between (as under a
+  // lock that keeps other writers out).
+  owner.exclusive = true;
+  {
+    TQLXBlockRef block = file.GetCachedBlock(38, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0x88;
+    block->SetDirty();
+  }
+  file.Flush(false);
+  for (Int32 n = 1; n <= 20; ++n) EXPECT_EQ(read(n, false), n);
+  EXPECT_FALSE(file.IsCached(38));
+  EXPECT_EQ(read(38, false), 0x88);
+  // A gathered run shows the gathered blocks, not the gaps read with them.
+  file.DropCache(false);
+  const std::vector<Int32> gathered = {10, 12, 15};
+  EXPECT_EQ(file.GetCachedBlockGathered(10, gathered, changed, TQLXBlockAccess::Read)->View()[10],
+            10);
+  EXPECT_TRUE(file.IsAtHand(12));
+  EXPECT_TRUE(file.IsAtHand(15));
+  EXPECT_FALSE(file.IsAtHand(11));
+  EXPECT_FALSE(file.IsAtHand(14));
+  EXPECT_FALSE(file.IsCached(12));
+  file.Close();
 }
 
 // Another process flushes the file: the next miss here reports the change

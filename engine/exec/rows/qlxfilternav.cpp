@@ -272,7 +272,7 @@ void TQLXFilterRowsetNavigator::Pass(TQLXSparseBitmap& bitmap, bool restrict, Be
   const Int32 defaultReadAhead = rows.GetReadAheadCount();
   // Reads row number with readAhead and visits it when live: whether it
   // stays (restrict) or is set (build); false after a restart.
-  const bool peek = look == TProbeLook::InPlace && rows.OpensWindows();
+  const bool peek = look == TProbeLook::InPlace && rows.ShowsInPlace();
   const auto visitRow = [&](Int32 number, Int32 readAhead, bool& restart) {
     bool probed = false;
     if (peek) {
