@@ -62,6 +62,15 @@ void TQLXCursor::UpdateBOFEOF() {
 // ---------------------------------------------------------------------------
 // Rows and row locks
 
+bool TQLXCursor::VisitRows(TQLXCursorRow& row, const std::function<bool(TQLXCursorRow&)>& visit) {
+  while (!IsEOF()) {
+    ReadCurrentRow(row);
+    if (row.RowNumber() > 0 && row.RowStatus() == 0 && !visit(row)) return true;
+    Next();
+  }
+  return false;
+}
+
 bool TQLXCursor::IsCurrentRowLocked() {
   return rowLocks_->IsLocked(GetRowNumber());
 }
