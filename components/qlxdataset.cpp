@@ -403,7 +403,7 @@ void TQLXDataSet::FetchCurrentRow(TQLXRecordBuffer& buffer) {
   CompleteFetch(buffer);
 }
 
-void TQLXDataSet::CompleteFetch(TQLXRecordBuffer& buffer) {
+[[gnu::noinline]] void TQLXDataSet::CompleteFetch(TQLXRecordBuffer& buffer) {
   buffer.RecordNumber = 0;
   buffer.Flag = TQLXBookmarkFlag::bfCurrent;
   if (HasCalcFields() && AutoCalcFields()) CalculateFields(buffer);
