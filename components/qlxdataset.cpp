@@ -400,13 +400,16 @@ void TQLXDataSet::CopyRecord(const TQLXRecordBuffer& source, TQLXRecordBuffer& t
 
 void TQLXDataSet::FetchCurrentRow(TQLXRecordBuffer& buffer) {
   cursor_->GetCurrentRow(RowOf(buffer), false);
-  CompleteFetch(buffer);
+  MarkFetched(buffer);
+  if (HasCalcFields() && AutoCalcFields()) CalculateFields(buffer);
 }
 
-[[gnu::noinline]] void TQLXDataSet::CompleteFetch(TQLXRecordBuffer& buffer) {
+// Out of line: FetchCurrentRow, inlined into GetRecord's steps, stays small.
+// The bookmark comes from the data fields alone, which calculated fields
+// cannot write: it may be taken before them.
+[[gnu::noinline]] void TQLXDataSet::MarkFetched(TQLXRecordBuffer& buffer) {
   buffer.RecordNumber = 0;
   buffer.Flag = TQLXBookmarkFlag::bfCurrent;
-  if (HasCalcFields() && AutoCalcFields()) CalculateFields(buffer);
   WriteBookmark(RowOf(buffer).Bookmark(), buffer.Bookmark);
 }
 
@@ -528,7 +531,9 @@ std::int32_t TQLXDataSet::GetNextRecordRun(std::span<TQLXRecordBuffer* const> bu
   try {
     cursor.Next();
     cursor.VisitRows(*impl_->walkRow, [&](qlx::TQLXCursorRow& row) {
-      RowOf(*buffers[read]).Assign(row);
+      TQLXRecordBuffer& buffer = *buffers[read];
+      RowOf(buffer).Assign(row);
+      MarkFetched(buffer);
       return ++read < buffers.size();
     });
   } catch (const std::exception&) {
@@ -536,7 +541,10 @@ std::int32_t TQLXDataSet::GetNextRecordRun(std::span<TQLXRecordBuffer* const> bu
   }
   std::size_t done = 0;
   try {
-    for (; done < read; ++done) CompleteFetch(*buffers[done]);
+    if (HasCalcFields() && AutoCalcFields()) {
+      for (; done < read; ++done) CalculateFields(*buffers[done]);
+    }
+    done = read;
     // A failure of the walk comes after the records it read, as a fetch
     // a record at a time would meet it.
     if (walkFailure) std::rethrow_exception(walkFailure);

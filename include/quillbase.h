@@ -1175,9 +1175,8 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void MapSlotValues(std::int32_t slot);
   void FreeRow(std::int32_t slot);
   void FetchCurrentRow(TQLXRecordBuffer& buffer);
-  // The rest of a fetch once the buffer's row holds the cursor's row: flag,
-  // calculated fields, bookmark.
-  void CompleteFetch(TQLXRecordBuffer& buffer);
+  // A fetched record's flag and bookmark, once its row holds the cursor's.
+  void MarkFetched(TQLXRecordBuffer& buffer);
   // Leaves the cursor on row, which it sits on at its start (or end), with
   // that state cleared.
   static void ClearEndState(qlx::TQLXCursor& cursor, qlx::TQLXCursorRow& row, bool atStart);
