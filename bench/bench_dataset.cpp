@@ -5,6 +5,8 @@
 //     Cursor (Next + GetCurrentRow, the values read from the row), SQLite
 //     (sqlite3_step reading every column). The allocations per row are
 //     reported as a counter (read at n and 4n with --rows).
+//   FillWindow: the same over the 10^4-row table with a link whose window
+//     holds every row (a grid showing all rows): First reads the window.
 //   Edit*: Edit + Post of every row of a 10^4-row table through the dataset,
 //     against GetCurrentRow with lock + UpdateRow on the cursor.
 // Rows: QLX_DATASET_ROWS (default 1,000,000). Tables live on disk in a
@@ -141,13 +143,16 @@ void OpenOn(TQLXDataSet& dataSet, const std::string& table) {
 
 class NullLink : public TQLXDataLink {};
 
-void ScrollDataSet(benchmark::State& state, bool disabled) {
+// window: the link's buffer count (0: the link's default).
+void ScrollDataSet(benchmark::State& state, const std::string& table, std::int32_t window,
+                   bool disabled) {
   Setup& setup = GetSetup();
   TQLXDataSet wide;
-  OpenOn(wide, "Wide");
+  OpenOn(wide, table);
   TQLXDataSource source(&wide);
   NullLink link;
   link.SetDataSource(&source);
+  if (window > 0) link.SetBufferCount(window);
   TQLXField& id = wide.FieldByName("Id");
   TQLXField& name = wide.FieldByName("Name");
   TQLXField& qty = wide.FieldByName("Qty");
@@ -176,8 +181,11 @@ void ScrollDataSet(benchmark::State& state, bool disabled) {
   (void)setup;
 }
 
-void BM_ScrollDataSet(benchmark::State& state) { ScrollDataSet(state, false); }
-void BM_ScrollDataSetDisabled(benchmark::State& state) { ScrollDataSet(state, true); }
+void BM_ScrollDataSet(benchmark::State& state) { ScrollDataSet(state, "Wide", 0, false); }
+void BM_ScrollDataSetDisabled(benchmark::State& state) { ScrollDataSet(state, "Wide", 0, true); }
+void BM_FillWindowDataSet(benchmark::State& state) {
+  ScrollDataSet(state, "Edits", kEditRows + 1, false);
+}
 
 void BM_ScrollCursor(benchmark::State& state) {
   Setup& setup = GetSetup();
@@ -287,6 +295,7 @@ void BM_EditPostCursor(benchmark::State& state) {
 BENCHMARK(BM_ScrollDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScrollDataSetDisabled)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScrollCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FillWindowDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EditPostDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EditPostCursor)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -3,6 +3,7 @@
 // fetch copies a row into an existing row and allocates nothing.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "qlxcompbase.h"
 #include "qlxcompinstance.h"
@@ -37,6 +38,8 @@ struct TQLXDataSet::Impl {
   // Per row slot the value of every cursor column (slot * columns + column),
   // so reading a field of a record costs one look-up.
   std::vector<qlx::TQLXRowValue*> slotValues;
+  // The row GetNextRecordRun's walk reads into; made at its first walk.
+  std::unique_ptr<qlx::TQLXCursorRow> walkRow;
   TQLXRecordBuffer filterBuffer;
   TQLXRecordBuffer oldValues;
   bool extraBuffers = false;
@@ -186,6 +189,7 @@ void TQLXDataSet::InternalClose() {
     impl_->extraBuffers = false;
   }
   canModify_ = false;
+  impl_->walkRow.reset();
   impl_->rows.clear();
   impl_->slotValues.clear();
   impl_->rowsInUse = 0;
@@ -353,6 +357,7 @@ void TQLXDataSet::FreeRow(std::int32_t slot) {
 }
 
 void TQLXDataSet::RecreateRows() {
+  impl_->walkRow.reset();
   for (std::size_t slot = 0; slot < impl_->rows.size(); ++slot) {
     if (!impl_->rows[slot]) continue;
     impl_->rows[slot] = cursor_->NewRow(true);
@@ -394,12 +399,18 @@ void TQLXDataSet::CopyRecord(const TQLXRecordBuffer& source, TQLXRecordBuffer& t
 // ----- Fetching ----------------------------------------------------------------------
 
 void TQLXDataSet::FetchCurrentRow(TQLXRecordBuffer& buffer) {
-  qlx::TQLXCursorRow& row = RowOf(buffer);
-  cursor_->GetCurrentRow(row, false);
+  cursor_->GetCurrentRow(RowOf(buffer), false);
+  MarkFetched(buffer);
+  if (HasCalcFields() && AutoCalcFields()) CalculateFields(buffer);
+}
+
+// Out of line: FetchCurrentRow, inlined into GetRecord's steps, stays small.
+// The bookmark comes from the data fields alone, which calculated fields
+// cannot write: it may be taken before them.
+[[gnu::noinline]] void TQLXDataSet::MarkFetched(TQLXRecordBuffer& buffer) {
   buffer.RecordNumber = 0;
   buffer.Flag = TQLXBookmarkFlag::bfCurrent;
-  if (HasCalcFields() && AutoCalcFields()) CalculateFields(buffer);
-  WriteBookmark(row.Bookmark(), buffer.Bookmark);
+  WriteBookmark(RowOf(buffer).Bookmark(), buffer.Bookmark);
 }
 
 void TQLXDataSet::WriteBookmark(const qlx::TQLXKeyValues& values, TQLXBookmark& bytes) const {
@@ -501,6 +512,48 @@ TQLXGetResult TQLXDataSet::GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode)
     KeepFetchError(failure);
   }
   return TQLXGetResult::grError;
+}
+
+// The walk reads the rows GetRecord's Next and GetCurrentRow would, without
+// their operation brackets a row at a time. No code of the program runs
+// inside it: the calculated fields (whose lookups read other cursors, maybe
+// of the same table) are computed after it, record by record in order.
+std::int32_t TQLXDataSet::GetNextRecordRun(std::span<TQLXRecordBuffer* const> buffers,
+                                           bool& atEnd) {
+  qlx::TQLXCursor& cursor = *cursor_;
+  // A client row filter hears every row GetCurrentRow reads again, and a
+  // cursor at either end takes GetRecord's own steps: a record at a time.
+  if (buffers.empty() || cursor.OnRowFilter() || cursor.CachedBOF() || cursor.CachedEOF())
+    return -1;
+  if (!impl_->walkRow) impl_->walkRow = cursor.NewRow(true);
+  std::size_t read = 0;
+  std::exception_ptr walkFailure;
+  try {
+    cursor.Next();
+    cursor.VisitRows(*impl_->walkRow, [&](qlx::TQLXCursorRow& row) {
+      TQLXRecordBuffer& buffer = *buffers[read];
+      RowOf(buffer).Assign(row);
+      MarkFetched(buffer);
+      return ++read < buffers.size();
+    });
+  } catch (const std::exception&) {
+    walkFailure = std::current_exception();
+  }
+  std::size_t done = 0;
+  try {
+    if (HasCalcFields() && AutoCalcFields()) {
+      for (; done < read; ++done) CalculateFields(*buffers[done]);
+    }
+    done = read;
+    // A failure of the walk comes after the records it read, as a fetch
+    // a record at a time would meet it.
+    if (walkFailure) std::rethrow_exception(walkFailure);
+    atEnd = read < buffers.size();
+  } catch (const std::exception& failure) {
+    KeepFetchError(failure);
+    atEnd = true;
+  }
+  return static_cast<std::int32_t>(done);
 }
 
 std::int32_t TQLXDataSet::GetNextRecords() {

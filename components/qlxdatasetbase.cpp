@@ -445,7 +445,26 @@ bool TQLXBaseDataSet::GetPriorRecord() {
 
 std::int32_t TQLXBaseDataSet::GetNextRecords() {
   std::int32_t count = 0;
-  while (recordCount_ < bufferCount_ && GetNextRecord()) ++count;
+  while (recordCount_ < bufferCount_) {
+    // From a record at hand the rest of the window may come in one walk.
+    if (recordCount_ > 0) {
+      SetCurrentRecord(recordCount_ - 1);
+      bool atEnd = false;
+      const std::int32_t run = GetNextRecordRun(
+          std::span<TQLXRecordBuffer* const>(buffers_).subspan(
+              static_cast<std::size_t>(recordCount_),
+              static_cast<std::size_t>(bufferCount_ - recordCount_)),
+          atEnd);
+      if (run >= 0) {
+        recordCount_ += run;
+        currentRecord_ = recordCount_ - 1;
+        if (atEnd) CursorPosChanged();
+        return count + run;
+      }
+    }
+    if (!GetNextRecord()) break;
+    ++count;
+  }
   return count;
 }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -882,6 +883,15 @@ class TQLXBaseDataSet {
   // Fill the window from its end or its start; the records fetched.
   virtual std::int32_t GetNextRecords();
   virtual std::int32_t GetPriorRecords();
+  // Reads the records after the one the cursor stands on (the window's
+  // last) into buffers, in order, in one walk of the cursor, each as
+  // GetRecord(gmNext) would read it: the records read, atEnd set when the
+  // walk passed the last row or failed (the failure kept as a fetch's).
+  // -1, nothing read: no walk serves, the window fetches a record at a time.
+  virtual std::int32_t GetNextRecordRun(std::span<TQLXRecordBuffer* const> /*buffers*/,
+                                        bool& /*atEnd*/) {
+    return -1;
+  }
   // After the fields are bound at open, before the first fetch.
   virtual void FieldsBound() {}
   virtual void InternalFirst() = 0;
@@ -1116,6 +1126,7 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void AllocRecordBuffer(TQLXRecordBuffer& buffer) override;
   void FreeRecordBuffer(TQLXRecordBuffer& buffer) override;
   TQLXGetResult GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode) override;
+  std::int32_t GetNextRecordRun(std::span<TQLXRecordBuffer* const> buffers, bool& atEnd) override;
   std::int32_t GetNextRecords() override;
   std::int32_t GetPriorRecords() override;
   void FieldsBound() override;
@@ -1164,6 +1175,8 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void MapSlotValues(std::int32_t slot);
   void FreeRow(std::int32_t slot);
   void FetchCurrentRow(TQLXRecordBuffer& buffer);
+  // A fetched record's flag and bookmark, once its row holds the cursor's.
+  void MarkFetched(TQLXRecordBuffer& buffer);
   // Leaves the cursor on row, which it sits on at its start (or end), with
   // that state cleared.
   static void ClearEndState(qlx::TQLXCursor& cursor, qlx::TQLXCursorRow& row, bool atStart);

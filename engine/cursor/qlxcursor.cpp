@@ -62,6 +62,17 @@ void TQLXCursor::UpdateBOFEOF() {
 // ---------------------------------------------------------------------------
 // Rows and row locks
 
+bool TQLXCursor::VisitRows(TQLXCursorRow& row, const std::function<bool(TQLXCursorRow&)>& visit) {
+  // The cached flag: a row filter with no row left after the end walks back
+  // onto the last row it accepts, where the cursor's own end test is false.
+  while (!CachedEOF()) {
+    ReadCurrentRow(row);
+    if (row.RowNumber() > 0 && row.RowStatus() == 0 && !visit(row)) return true;
+    Next();
+  }
+  return false;
+}
+
 bool TQLXCursor::IsCurrentRowLocked() {
   return rowLocks_->IsLocked(GetRowNumber());
 }

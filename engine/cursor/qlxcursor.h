@@ -112,6 +112,13 @@ class TQLXCursor : public TQLXHandleObject {
   virtual void GetCollationName(Int32 collation, std::string& name) = 0;
   virtual bool FirstRow() = 0;
   virtual bool Next() = 0;
+  // Reads each live row from the current one on into row and hands it to
+  // visit, which answers whether to go on (it must not move or change the
+  // cursor): true when visit stopped the walk, the cursor standing on that
+  // row; false at the end. Base: ReadCurrentRow and Next a row at a time,
+  // passing over a slot with no row number or a status other than live (0);
+  // an implementation may walk in fewer calls.
+  virtual bool VisitRows(TQLXCursorRow& row, const std::function<bool(TQLXCursorRow&)>& visit);
   virtual bool Prior() = 0;
   virtual bool LastRow() = 0;
   virtual bool RefreshCursor() = 0;

@@ -106,7 +106,8 @@ void TQLXCursorRow::Assign(const TQLXCursorRow& other) {
   rowVersion_ = other.rowVersion_;
   updateCount_ = other.updateCount_;
   extraHeaderWord_ = other.extraHeaderWord_;
-  values_->Assign(*other.values_);
+  // Both are row values: the image copy, without Assign's look at the type.
+  values_->AssignRow(*other.values_);
 }
 
 void TQLXCursorRow::WriteHeader(TQLXMemoryStream& stream) const {

@@ -2,6 +2,7 @@
 // fields, bookmarks, links, kept fetch failures and BLOB streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ std::int64_t IdOf(TQLXDataSet& dataSet) { return dataSet.FieldByName("Id").AsInt
 class ProbeDataSet : public TQLXDataSet {
  public:
   std::vector<std::int32_t> fetchCounts;
+  // GetRecord calls, and the window's runs read in one walk.
+  int gets = 0, runs = 0;
   bool makeNoCursor = false;
 
   void EnterSetKey() { SetState(TQLXDataSetState::dsSetKey); }
@@ -32,7 +35,14 @@ class ProbeDataSet : public TQLXDataSet {
  protected:
   TQLXGetResult GetRecord(TQLXRecordBuffer& buffer, TQLXGetMode mode) override {
     fetchCounts.push_back(Cursor()->FetchCount());
+    ++gets;
     return TQLXDataSet::GetRecord(buffer, mode);
+  }
+  std::int32_t GetNextRecordRun(std::span<TQLXRecordBuffer* const> buffers, bool& atEnd) override {
+    fetchCounts.push_back(Cursor()->FetchCount());
+    const std::int32_t read = TQLXDataSet::GetNextRecordRun(buffers, atEnd);
+    if (read >= 0) ++runs;
+    return read;
   }
   qlx::TQLXCursor* CreateCursor() override {
     return makeNoCursor ? nullptr : TQLXDataSet::CreateCursor();
@@ -135,6 +145,99 @@ TEST_F(DataSetTest, ScrollingForwardAndBackReadsEveryRowInOrder) {
   grid.SetActiveRecord(active);
   EXPECT_EQ(IdOf(items), 13);
   for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i], shown[i - 1] + 1);
+}
+
+// A window a grid fills reads its rows in one walk of the cursor. Scrolling
+// through it meets what a fetch a record at a time meets: the same rows in
+// the same order (a filter's rejections and a row deleted ahead of the
+// window left out), each record's calculated field computed once, in that
+// order, and the cursor left where the next fetch goes on.
+TEST_F(DataSetTest, AWindowReadInOneWalkMeetsTheRowsOfARecordAtATime) {
+  MakeItems(30);
+  struct Case {
+    const char* name;
+    const char* sql;  // empty: the table
+    const char* filter;
+    std::int32_t window;
+    std::int64_t deleteAhead;  // deleted when the third record is reached
+    std::vector<std::int64_t> skipped;
+  };
+  const Case cases[] = {
+      {"the table in one window", "", "", 40, 0, {}},
+      {"a window shorter than the table", "", "", 7, 0, {}},
+      {"a filter rejecting rows", "", "Qty <> 40 AND Qty <> 90 AND Qty <> 200", 7, 0, {4, 9, 20}},
+      {"a query's rows", "SELECT Id, Qty * 2 AS Twice FROM Items WHERE Qty <> 50", "", 40, 0, {5}},
+      // Last: the row stays deleted.
+      {"a row deleted ahead of the window", "", "", 7, 12, {12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> expected;
+    for (std::int64_t id = 1; id <= 30; ++id)
+      if (std::find(c.skipped.begin(), c.skipped.end(), id) == c.skipped.end()) expected.push_back(id);
+    std::unique_ptr<ProbeDataSet> items;
+    std::unique_ptr<TQLXQuery> query;
+    std::vector<std::int64_t> calculated;
+    const auto calculate = [&](TQLXBaseDataSet& dataSet) {
+      calculated.push_back(dataSet.FieldByName("Id").AsInteger());
+      dataSet.FieldByName("Tag").SetAsInteger(dataSet.FieldByName("Id").AsInteger() + 1000);
+    };
+    TQLXDataSet* dataSet = nullptr;
+    if (*c.sql != 0) {
+      query = std::make_unique<TQLXQuery>();
+      dataSet = query.get();
+    } else {
+      items = std::make_unique<ProbeDataSet>();
+      dataSet = items.get();
+    }
+    for (const char* name : {"Id", *c.sql != 0 ? "Twice" : "Qty"})
+      dataSet->AddField(std::make_unique<TQLXField>(name, TQLXFieldKind::fkData, TQLXFieldType::ftInteger));
+    dataSet->AddField(std::make_unique<TQLXField>("Tag", TQLXFieldKind::fkCalculated, TQLXFieldType::ftInteger));
+    dataSet->SetEvent(TQLXDataSetEvent::OnCalcFields, calculate);
+    if (*c.filter != 0) {
+      dataSet->SetFilter(c.filter);
+      dataSet->SetFiltered(true);
+    }
+    if (query) {
+      query->SetDatabaseName("Stock");
+      query->SetSQLText(c.sql);
+      query->Open();
+    } else {
+      OpenTable(*items, Database(), "Items");
+    }
+    TQLXDataSource source(dataSet);
+    CountingLink grid;
+    grid.SetDataSource(&source);
+    grid.SetBufferCount(c.window);
+    calculated.clear();
+    if (items) items->gets = items->runs = 0;
+    std::vector<std::int64_t> ids, tags, values;
+    TQLXBookmark third;
+    for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
+      if (items && ids.empty()) {
+        // The first record a record at a time, the rest of the window in one walk.
+        EXPECT_EQ(items->gets, 1);
+        EXPECT_EQ(items->runs, 1);
+      }
+      ids.push_back(IdOf(*dataSet));
+      tags.push_back(dataSet->FieldByName("Tag").AsInteger());
+      values.push_back(dataSet->Fields(1).AsInteger());
+      if (ids.size() == 3) {
+        third = dataSet->GetBookmark();
+        if (c.deleteAhead != 0) Run("DELETE FROM Items WHERE Id = " + std::to_string(c.deleteAhead));
+      }
+    }
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(calculated, expected);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(tags[i], ids[i] + 1000);
+      EXPECT_EQ(values[i], ids[i] * (*c.sql != 0 ? 20 : 10));
+    }
+    dataSet->GotoBookmark(third);
+    EXPECT_EQ(IdOf(*dataSet), expected[2]);
+    dataSet->Last();
+    EXPECT_EQ(IdOf(*dataSet), expected.back());
+  }
 }
 
 TEST_F(DataSetTest, ARefillRaisesTheReadAheadToTheBufferCountAndPutsItBack) {

@@ -109,6 +109,44 @@ TEST(CursorFilter, MovesSettleOnTheNearestAcceptedRow) {
   }
 }
 
+// The interface's walk, as a cursor without a walk of its own makes it:
+// the rows Next reaches from the current one, a slot not live passed over,
+// stopping on the row the visitor stops at.
+TEST(CursorFilter, VisitRowsMeetsTheRowsNextReachesAndStopsWhereTold) {
+  struct Case {
+    const char* name;
+    std::vector<Int32> accepted;
+    Int32 deleted;  // the code whose slot is not live, 0: none
+    Int32 stopAt;   // 0: to the end
+    std::vector<Int32> visited;
+    bool stopped;
+    Int32 current;  // where it stopped
+  };
+  const std::vector<Case> cases = {
+      {"every row to the end", {1, 2, 3, 4, 5}, 0, 0, {2, 3, 4, 5}, false, 0},
+      {"rejected rows and a deleted slot left out", {1, 2, 4, 5}, 5, 0, {2, 4}, false, 0},
+      {"stops on the row the visitor stops at", {1, 2, 3, 4, 5}, 3, 4, {2, 4}, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilteredCursor f(5);
+    f.accepted = c.accepted;
+    if (c.deleted != 0) f.cursor.StoredRow(c.deleted - 1).SetRowStatus(1);
+    f.StandOn(2);
+    std::unique_ptr<TQLXCursorRow> row = f.cursor.NewRow(false);
+    std::vector<Int32> visited;
+    EXPECT_EQ(f.cursor.VisitRows(*row, [&](TQLXCursorRow& read) {
+      visited.push_back(read.Values()[1].GetAsInteger());
+      return visited.back() != c.stopAt;
+    }), c.stopped);
+    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(f.cursor.CachedEOF(), !c.stopped);
+    if (c.stopped) {
+      EXPECT_EQ(f.Current(), c.current);
+    }
+  }
+}
+
 TEST(CursorFilter, AHandlerThatLeavesAcceptAloneAcceptsTheRow) {
   FakeCursor cursor(false);
   cursor.AddRow(1, "A");

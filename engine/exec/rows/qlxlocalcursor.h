@@ -361,6 +361,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // flags and change checks are those of the walk; the walk's own overhead
   // between two rows at hand is paid once, not a call at a time.
   bool VisitLiveRows(TQLXCursorRow& row, const std::function<bool(TQLXCursorRow&)>& visit);
+  // The interface's walk, for readers that know only TQLXCursor.
+  bool VisitRows(TQLXCursorRow& row, const std::function<bool(TQLXCursorRow&)>& visit) override {
+    return VisitLiveRows(row, visit);
+  }
   // Reads row number, as another navigator of the cursor's table read it
   // (stored: its header, values: its values), into row, as ReadCurrentRow
   // reads the current row.
