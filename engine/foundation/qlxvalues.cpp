@@ -94,8 +94,13 @@ void TQLXValues::FreeValues() {
 
 void TQLXValues::InsertItem(Int32 index, TQLXValue* value) {
   SetCapacity(count_ + 1);
-  items_.insert(items_.begin() + index, value);
-  items_.pop_back();  // the capacity stays; the last entry was free
+  // The entries from count_ on are free, so the ones from index move up
+  // within the room the list has: an insert of the vector itself, into a
+  // vector as large as its room, took new room and let the old go at every
+  // value a row added.
+  const auto at = items_.begin() + index;
+  std::move_backward(at, items_.begin() + count_, items_.begin() + count_ + 1);
+  *at = value;
   SetCount(count_ + 1);
 }
 

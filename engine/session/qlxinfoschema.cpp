@@ -730,6 +730,9 @@ void TQLXLocalDatabaseManager::MarkInformationTablesStale() {
 
 bool TQLXLocalDatabaseManager::RefreshSystemTable(TQLXTableManager& manager, bool force) {
   TQLXBaseTable& table = manager.Table();
+  // Every information table is made a system table (AddSystemTable): a
+  // user table, asked at every statement's change check, needs no search.
+  if (!table.System()) return false;
   InformationTable* entry = nullptr;
   for (InformationTable& candidate : informationTables_)
     if (candidate.Table == &table) entry = &candidate;

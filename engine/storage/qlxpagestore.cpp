@@ -1,8 +1,6 @@
 #include "qlxpagestore.h"
 
 #include <algorithm>
-#include <bit>
-#include <limits>
 #include <cstring>
 #include <utility>
 
@@ -58,7 +56,6 @@ TQLXFilePages::~TQLXFilePages() {
 void TQLXFilePages::Shape(Int64 dataStart, Int32 blockSize) {
   if (dataStart == dataStart_ && blockSize == blockSize_) return;
   DropAll();
-  missed_.clear();
   dataStart_ = dataStart;
   blockSize_ = blockSize;
   pageBytes_ = blockSize * std::max(1, kTargetPageBytes / blockSize);
@@ -219,29 +216,6 @@ bool TQLXFilePages::Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage
   return true;
 }
 
-bool TQLXFilePages::MissedBefore(Int64 page) {
-  if (page > std::numeric_limits<Int32>::max()) return true;
-  // Room for every page noted while the file is small, up to as many as the
-  // budget holds; a power of two, so that a page's entry is its low bits.
-  const Int64 limit = budget_ ? budget_->Limit.load(std::memory_order_relaxed) : 0;
-  const std::size_t most = std::bit_ceil(static_cast<std::size_t>(
-      std::clamp<Int64>(limit / std::max(pageBytes_, 1), 1, MAX_MISSES_NOTED)));
-  if (missed_.size() < most && static_cast<std::size_t>(page) >= missed_.size()) {
-    std::vector<Int32> wider(
-        std::min(most, std::bit_ceil(static_cast<std::size_t>(page) + 1)), -1);
-    for (const Int32 noted : missed_)
-      if (noted >= 0) wider[static_cast<std::size_t>(noted) & (wider.size() - 1)] = noted;
-    missed_ = std::move(wider);
-  }
-  Int32& entry = missed_[static_cast<std::size_t>(page) & (missed_.size() - 1)];
-  if (entry == page) {
-    entry = -1;
-    return true;
-  }
-  entry = static_cast<Int32>(page);
-  return false;
-}
-
 bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   lastFillRefused_ = false;
   const Int64 offset = copy.offset;
@@ -255,8 +229,6 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   auto it = pages_.find(number);
   if (it != pages_.end()) {
     Touch(it->second);
-  } else if (!MissedBefore(number)) {
-    return false;
   } else if (!Fill(stream, number, number) || (it = pages_.find(number)) == pages_.end()) {
     return false;
   } else {

@@ -30,7 +30,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "qlxfilemgr.h"
 #include "qlxstorageenv.h"
@@ -53,9 +52,6 @@ class TQLXFilePages {
   // The widest read one fill makes (the table file's read window is no
   // wider).
   static constexpr Int32 MAX_FILL_BYTES = 65536;
-  // The most pages noted as missed once (16 K entries, 64 KB, take a
-  // budget of 64 MB of 4 KB pages).
-  static constexpr Int64 MAX_MISSES_NOTED = 16384;
 
   explicit TQLXFilePages(std::shared_ptr<TQLXPageBudget> budget);
   ~TQLXFilePages();
@@ -85,12 +81,11 @@ class TQLXFilePages {
   // The copy's bytes (copy.count from copy.offset, which lie in one page)
   // from their page: copied into copy.buffer or, when copy.mayView and the
   // block is a whole page read on its own, shown where the page keeps them
-  // (copy.view, copy.viewBytes; the buffer is left as it was). False, nothing copied,
-  // when the page is not kept and was not missed before (it is noted, and
-  // the caller reads the bytes alone), when the fill fails, or when the
-  // page lacks the bytes (the file's end). A page is filled on its second
-  // miss only: a random point read mostly lands on a page never read again,
-  // and filling it costs far more than reading its one block.
+  // (copy.view, copy.viewBytes; the buffer is left as it was), the page
+  // filled first when missing. False, nothing copied, when the fill fails
+  // or the page lacks the bytes (the file's end). A page is filled on its
+  // first miss: the fill is one read, as the block's own would be, and a
+  // later read of another block of the page needs none.
   bool CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy);
   // TQLXFile::ViewPages over the kept pages from the one that holds offset:
   // false when offset lies before the blocks or its page is not kept. The
@@ -120,7 +115,7 @@ class TQLXFilePages {
   // Reads made of the file, and fills declined.
   UInt64 Reads() const { return reads_; }
   UInt64 Declined() const { return declined_; }
-  // Pages CopyOut filled (each on its second miss).
+  // Pages CopyOut filled.
   UInt64 Admitted() const { return admitted_; }
 
  private:
@@ -135,9 +130,6 @@ class TQLXFilePages {
   };
   using TPageMap = std::map<Int64, TPage>;
 
-  // True when page was missed before and not filled since (its note is
-  // taken); else notes it and returns false.
-  bool MissedBefore(Int64 page);
   // Makes room for bytes more in the budget, evicting pages outside
   // keepFirst..keepLast from the least recently used; false when it
   // cannot.
@@ -163,12 +155,6 @@ class TQLXFilePages {
   UInt64 reads_ = 0;
   UInt64 declined_ = 0;
   UInt64 admitted_ = 0;
-  // The pages missed once, by page number modulo its size (-1: none). It
-  // grows with the pages noted up to as many as the budget holds: a page
-  // missed again after more misses than the store could keep would be gone
-  // before its next use anyway. A note lost to a later page only delays a
-  // page's fill; none can show wrong bytes.
-  std::vector<Int32> missed_;
   bool lastFillRefused_ = false;
   std::atomic<UInt64> generation_{0};
 };

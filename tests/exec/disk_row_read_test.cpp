@@ -3,9 +3,8 @@
 // the same change check as a read of the file, so every answer is the one
 // the file gives with no page stored, through this session's writes and
 // rollbacks and another session's changes, appends and cuts. Point reads
-// in random order read each page of the rows file twice at most (a block
-// alone on the page's first miss, the page on its second), at n rows and
-// at 4n, where without stored pages they read each row again; under a small
+// in random order read each page of the rows file once, at n rows and at
+// 4n, where without stored pages they read each row again; under a small
 // budget the pages kept stay within it and the answers do not change.
 #include <gtest/gtest.h>
 
@@ -103,7 +102,7 @@ TEST(DiskRowRead, StoredPagesAnswerAsTheFileThroughEveryWriteBetweenReads) {
 
 // Two passes of point reads, in an order unlike the rows', over a table the
 // rows cache cannot hold, while a cursor keeps the table open.
-TEST(DiskRowRead, PointReadsReadEachStoredPageTwiceAtMostAtNOrFourN) {
+TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
   // The point reads (two passes at three budgets: six a row) are the test's
   // time, so n follows QLX_MODEL_PERCENT: at the sanitizer stage's quarter
   // the table at 4n still has more pages than the small budget keeps.
@@ -139,7 +138,7 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageTwiceAtMostAtNOrFourN) {
       const Int32 rowsPerPage = std::max(4096 / table->GetRowsFile()->GetBlockSize(), 1);
       const auto filePages = static_cast<UInt64>((rows + rowsPerPage - 1) / rowsPerPage);
       if (budget == kLargeBudget) {
-        EXPECT_LE(reads, 2 * filePages + 1);
+        EXPECT_LE(reads, filePages + 1);
       } else if (budget == 0) {
         EXPECT_GE(reads, static_cast<UInt64>(rows));
       }

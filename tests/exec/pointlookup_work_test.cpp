@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "counting_new.h"
 #include "qlxbitmap.h"
 #include "qlxcolumn.h"
+#include "qlxcontained.h"
 #include "qlxcursornav.h"
 #include "qlxdbstatement.h"
 #include "qlxjoinhash.h"
@@ -1247,6 +1249,31 @@ TEST_F(PointLookupWork, AStatementKeptWithoutItsTableSearchesTheLeavesItKept) {
   EXPECT_EQ(changed->GetRowCount(), 2);
   Db().FreeObject(TQLXDatabaseObjectKind::Cursor, changed);
   statement.ReleaseTables();
+}
+
+// A cursor row builds its list of values column by column into the room
+// it made for them: the adds (and an insert in front) allocate nothing of
+// their own, at any count, and keep the values in their order.
+TEST(CountedValueList, ValuesTakenWithinTheRoomAllocateNothing) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocations are not counted under the sanitizer";
+  for (const Int32 n : {7, 28}) {
+    SCOPED_TRACE(n);
+    auto list = TQLXValues::Create(csAnsi);
+    list->SetCapacity(n + 1);
+    std::vector<std::unique_ptr<TQLXValue>> made;
+    for (Int32 i = 0; i <= n; ++i) {
+      auto value = TQLXContainedValue::Create<TQLXContainedValue>(csAnsi);
+      value->SetDataType(DT_INTEGER);
+      value->SetAsInteger(i);
+      made.push_back(std::move(value));
+    }
+    const long before = heapAllocations.load();
+    for (Int32 i = 1; i <= n; ++i) list->Add(std::move(made[static_cast<std::size_t>(i)]));
+    list->Insert(0, std::move(made[0]));
+    EXPECT_EQ(heapAllocations.load() - before, 0);
+    ASSERT_EQ(list->Count(), n + 1);
+    for (Int32 i = 0; i <= n; ++i) EXPECT_EQ((*list)[i].GetAsInteger(), i);
+  }
 }
 
 }  // namespace

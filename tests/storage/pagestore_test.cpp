@@ -447,16 +447,16 @@ TEST(StoredTableFile, RandomReadsCostAReadAPageAndShowTheSameBlocks) {
   EXPECT_EQ(storedSeen, plainSeen);
   EXPECT_EQ(storedSeen[1], 38);
   EXPECT_EQ(plainReads, 400);
-  // Each page's first miss reads its block alone, the second fills the page
-  // (one more read finds the file's end), and the rest come from the store.
-  EXPECT_EQ(storedReads, 9);
+  // Each page's first miss fills it (one more read finds the file's end),
+  // and the rest come from the store.
+  EXPECT_EQ(storedReads, 5);
 }
 
-TEST(StoredTableFile, APageIsFilledOnItsSecondMissOnly) {
+TEST(StoredTableFile, APageIsFilledOnItsFirstMiss) {
   // Blocks a page apart, each read once a pass through a cache of 16 that
-  // holds none of them from one pass to the next: the first pass reads
-  // each block alone and keeps no page, at n pages as at 4n; the second
-  // fills each page; the third reads nothing of the file.
+  // holds none of them from one pass to the next: the first pass fills
+  // each block's page with one read, at n pages as at 4n; the later passes
+  // read other blocks of the same pages and nothing of the file.
   for (const Int32 spread : {16, 64}) {
     SCOPED_TRACE(spread);
     StoredTableFile t;
@@ -474,19 +474,18 @@ TEST(StoredTableFile, APageIsFilledOnItsSecondMissOnly) {
       }
       reads.push_back(t.file.Statistics().Reads - before);
       if (pass == 0) {
-        EXPECT_EQ(t.pages().PageCount(), 0);
+        EXPECT_EQ(t.pages().PageCount(), spread);
       }
     }
-    EXPECT_EQ(reads, (std::vector<UInt64>{static_cast<UInt64>(spread),
-                                          static_cast<UInt64>(spread), 0}));
+    EXPECT_EQ(reads, (std::vector<UInt64>{static_cast<UInt64>(spread), 0, 0}));
     EXPECT_EQ(t.pages().Admitted(), static_cast<UInt64>(spread));
   }
 }
 
 TEST(StoredTableFile, AStoredWholePageBlockIsShownInPlaceAndAChangeStillReachesTheFile) {
-  // Three blocks a page apart through a cache of 2: the first pass notes
-  // their pages, the second fills them. A block that is a whole page is
-  // then shown from its page; a smaller one is copied out of it.
+  // Three blocks a page apart through a cache of 2, twice: the first miss
+  // of each fills its page. A block that is a whole page is shown from its
+  // page; a smaller one is copied out of it.
   for (const Int32 blockSize : {4096, 64}) {
     SCOPED_TRACE(blockSize);
     const Int32 perPage = 4096 / blockSize;
@@ -512,7 +511,7 @@ TEST(StoredTableFile, AStoredWholePageBlockIsShownInPlaceAndAChangeStillReachesT
         const Int32 n = k * perPage + 1;
         TQLXBlockRef block = get(n);
         ASSERT_EQ(block->View()[10], n & 0xFF);
-        EXPECT_EQ(block->Shared(), pass == 1 && blockSize == 4096);
+        EXPECT_EQ(block->Shared(), blockSize == 4096);
       }
     }
     // A change through a shown block takes its own copy: the file gets it,
@@ -544,8 +543,8 @@ TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
     errors[stored ? 0 : 1] =
         ErrorOf([&] {
           bool changed = false;
-          // Block 160 (whole) notes page 2: 190 is its second miss, which
-          // fills the page the cut made short.
+          // Block 160 (whole) fills page 2, which the cut made short: 190
+          // lies past the page's bytes.
           t.file.GetCachedBlock(160, false, changed, 0, TQLXReadDirection::None).Release();
           t.file.GetCachedBlock(190, false, changed, 0, TQLXReadDirection::None);
         }).second;
