@@ -283,6 +283,61 @@ TEST_P(RowRunOrder, AnotherSessionsChangeBetweenStepsIsFollowed) {
   EXPECT_EQ(walk.Backward(), Expected());
 }
 
+// A peer session's write made from inside a visit (the shown row after the
+// next one and one some leaves ahead change their Cat): the walk in one call
+// shows what the row-by-row walk shows under the same write, for a walk of
+// the bitmap alone and for one of a key range. The visit runs with no lock
+// of the walk held: the peer's write goes through.
+TEST_P(RowRunOrder, APeersWriteFromInsideAVisitShowsAsInTheRowByRowWalk) {
+  SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+  using Rows = std::vector<std::pair<Int32, Int32>>;
+  for (const char* query : {kQuery, "SELECT Id, Cat FROM T WHERE Id BETWEEN 100 AND 1500"}) {
+    SCOPED_TRACE(query);
+    Int32 at = 0;
+    std::vector<Int32> changed;
+    const auto change = [&](bool undo) {
+      for (const Int32 id : changed)
+        Run(*peer.db, "UPDATE T SET Cat = " + std::to_string(undo ? cats.at(id) : 0) +
+                          " WHERE Id = " + std::to_string(id));
+    };
+    const auto walk = [&](bool inOneCall) {
+      TQLXStatementManager* statement = database.Db().PrepareStatement(query);
+      statement->SetRequestSensitive(true);
+      auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+      std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+      Rows rows;
+      const auto take = [&](const TQLXCursorRow& read) {
+        rows.emplace_back(read.Values().Value(1).GetAsInteger(),
+                          read.Values().Value(2).GetAsInteger());
+        if (rows.back().first == at) change(false);
+      };
+      cursor->FirstRow();
+      if (inOneCall) {
+        EXPECT_FALSE(cursor->VisitLiveRows(*row, [&](TQLXCursorRow& read) {
+          take(read);
+          return true;
+        }));
+      } else {
+        while (cursor->SettleOnLiveRow(*row)) {
+          take(*row);
+          cursor->Next();
+        }
+      }
+      row.reset();
+      database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      database.Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+      change(true);
+      return rows;
+    };
+    const Rows before = walk(true);
+    ASSERT_GT(before.size(), 200u);
+    at = before[30].first;
+    changed = {before[32].first, before[180].first};
+    const Rows byRow = walk(false);
+    EXPECT_EQ(walk(true), byRow);
+  }
+}
+
 // Rows inserted into a run's key span inside a transaction show in the walk;
 // after the rollback the walk shows the rows from before it exactly.
 TEST_P(RowRunOrder, ARollbackRestoresTheWalk) {

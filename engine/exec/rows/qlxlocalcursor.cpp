@@ -222,6 +222,10 @@ bool TQLXLocalCursor::CheckForChanges(bool force) {
   return true;
 }
 
+bool TQLXLocalCursor::UnchangedSinceCheck() {
+  return !levels_->ChangeChecksSuppressed() && manager_.GetChangeCount() == changeSnapshot_;
+}
+
 bool TQLXLocalCursor::HasChanged() {
   if (manager_.GetChangeCount() != changeSnapshot_) return true;
   return query_ != nullptr && (query_->SourcesChanged() || query_->HasDerivedColumns());
