@@ -268,14 +268,16 @@ bool TQLXIndexedLocalCursor::NextOnRow() {
   if (!HasActiveIndex() || OnRowFilter()) return TQLXLocalCursor::NextOnRow();
   bool atHand = false;
   if (UnchangedSinceCheck()) {
-    // The step within the lane needs no bracket: it reads no file, misses
-    // no block and so takes no lock (nothing for the bracket to keep or let
-    // go), and counts as no change of state. It cannot see what another
-    // process wrote either, exactly as inside a bracket: such a write is
-    // learnt at a miss, which only the full step makes. A write of this
-    // process since the last check shows in the change count, and then the
-    // full step below checks and re-places first. Only the failure log of
-    // the bracket is kept here.
+    // The step within the lane needs no bracket. It moves the key within
+    // its private leaf and shows a row whose block is cached or in the open
+    // window: it reads no file, misses no block and so takes no lock
+    // (nothing for the bracket to keep or let go), and changes no state a
+    // bracket counts. It cannot see what another process wrote, exactly as
+    // inside a bracket: such a write is learnt at a miss, which only the
+    // full step makes. A write of this process since the last check (the
+    // walk's own statement, or another one run from a visit) shows in the
+    // change count, and then the full step below checks and re-places
+    // first, as it always did. Only the bracket's failure log is kept.
     TLaneStep lane = TLaneStep::None;
     try {
       lane = StepInLane(true);
