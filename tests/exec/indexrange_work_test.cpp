@@ -653,7 +653,10 @@ TEST_F(IndexRangeWork, TheWalkInOneCallMeetsWhatTheRowByRowWalkMeets) {
        {"DELETE FROM Items WHERE Id = 1009", "INSERT INTO Items VALUES (1009, 5, 0)"}},
       {"client row filter", {}, true},
   };
-  for (const char* where : {"Id BETWEEN 1001 AND 1500", "Qty BETWEEN 10010 AND 15000"}) {
+  // The third: a range whose bitmap hides a row inside the run of rows
+  // brought at hand.
+  for (const char* where : {"Id BETWEEN 1001 AND 1500", "Qty BETWEEN 10010 AND 15000",
+                            "Id BETWEEN 1001 AND 1500 AND Qty <> 10120"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(where) + ": " + c.name);
       TQLXStatementManager* statement =

@@ -240,6 +240,11 @@ TEST_P(RowRunOrder, BothWaysTurnsAndBookmarksShowTheKeyOrder) {
 // the next shown row or moves its Cat out of the set; once the cursor is
 // refreshed, its next step shows what a fresh cursor shows after the
 // current row.
+// The peer's write made from inside a visit instead (the shown row after
+// the next one and one some leaves ahead change their Cat), for a walk of
+// the bitmap alone and one of a key range: the visit runs with no lock of
+// the walk held, so the write goes through, and the walk in one call, like
+// the row-by-row walk, shows every other row once and in order.
 TEST_P(RowRunOrder, AnotherSessionsChangeBetweenStepsIsFollowed) {
   SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
   LiveWalk walk(database.Db());
@@ -281,6 +286,68 @@ TEST_P(RowRunOrder, AnotherSessionsChangeBetweenStepsIsFollowed) {
   }
   EXPECT_EQ(walk.Forward(), Expected());
   EXPECT_EQ(walk.Backward(), Expected());
+
+  using Rows = std::vector<std::pair<Int32, Int32>>;
+  for (const char* query : {kQuery, "SELECT Id, Cat FROM T WHERE Id BETWEEN 100 AND 1500"}) {
+    SCOPED_TRACE(query);
+    Int32 at = 0;
+    std::vector<Int32> changed;
+    const auto change = [&](bool undo) {
+      for (const Int32 id : changed)
+        Run(*peer.db, "UPDATE T SET Cat = " + std::to_string(undo ? cats.at(id) : 0) +
+                          " WHERE Id = " + std::to_string(id));
+    };
+    const auto read = [&](bool inOneCall) {
+      TQLXStatementManager* statement = database.Db().PrepareStatement(query);
+      statement->SetRequestSensitive(true);
+      auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+      std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+      Rows rows;
+      const auto take = [&](const TQLXCursorRow& visited) {
+        rows.emplace_back(visited.Values().Value(1).GetAsInteger(),
+                          visited.Values().Value(2).GetAsInteger());
+        if (rows.back().first == at) change(false);
+      };
+      cursor->FirstRow();
+      if (inOneCall) {
+        EXPECT_FALSE(cursor->VisitLiveRows(*row, [&](TQLXCursorRow& visited) {
+          take(visited);
+          return true;
+        }));
+      } else {
+        while (cursor->SettleOnLiveRow(*row)) {
+          take(*row);
+          cursor->Next();
+        }
+      }
+      row.reset();
+      database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      database.Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+      change(true);
+      return rows;
+    };
+    const Rows before = read(true);
+    ASSERT_GT(before.size(), 200u);
+    at = before[30].first;
+    changed = {before[32].first, before[180].first};
+    const Rows byRow = read(false);
+    // Where a walk learns of the write depends on what it had cached, the
+    // same for both walks: each changed row shows as it was or as written
+    // (gone from the bitmap's set, its new Cat in the range), and every
+    // other row exactly once, in order.
+    const auto unchangedRows = [&](Rows rows) {
+      std::erase_if(rows, [&](const auto& r) {
+        const bool isChanged = std::find(changed.begin(), changed.end(), r.first) != changed.end();
+        if (isChanged) {
+          EXPECT_TRUE(r.second == cats.at(r.first) || r.second == 0) << r.first;
+        }
+        return isChanged;
+      });
+      return rows;
+    };
+    EXPECT_EQ(unchangedRows(byRow), unchangedRows(before));
+    EXPECT_EQ(unchangedRows(read(true)), unchangedRows(before));
+  }
 }
 
 // Rows inserted into a run's key span inside a transaction show in the walk;

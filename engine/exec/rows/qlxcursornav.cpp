@@ -136,7 +136,9 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
   if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_,
                               aborted))
     return !aborted && TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
-  std::sort(gathered_.begin(), gathered_.end());
+  // A walk whose keys follow the rows' order gathers them sorted already.
+  if (!std::is_sorted(gathered_.begin(), gathered_.end()))
+    std::sort(gathered_.begin(), gathered_.end());
   TQLXRowRef block = Rows().GetBlockGathered(number, gathered_, aborted, TQLXBlockAccess::Read);
   if (aborted) return false;
   SetCurrentRow(block.Get());
@@ -467,6 +469,10 @@ Int32 TQLXCursorIndexNavigator::StepInRowRun(Int32 direction, Int32 from) {
 
 TQLXWalkRun TQLXCursorIndexNavigator::ShownRowRun(Int32 direction) {
   if (!BitmapAloneDecides()) return {};
+  return KeyRowRun(direction);
+}
+
+TQLXWalkRun TQLXCursorIndexNavigator::KeyRowRun(Int32 direction) {
   const Int64 end = RowRunEnd(direction);
   return {.end = static_cast<Int32>(end), .toLeafEnd = end != 0 && RowRunReachesLeafEnd(direction)};
 }

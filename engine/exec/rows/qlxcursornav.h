@@ -144,6 +144,9 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // decides what it shows, as StepInRowRun steps through it (end 0
   // otherwise), and whether the run reaches the leaf's end.
   TQLXWalkRun ShownRowRun(Int32 direction);
+  // The run of consecutive rows the keys from the current one on point to
+  // (RowRunEnd), shown or not, and whether it reaches the leaf's end.
+  TQLXWalkRun KeyRowRun(Int32 direction);
   // Steps StepInRowRun made (tests count the work).
   UInt64 RunSteps() const { return runSteps_; }
   // GatherRows of the rows the cursor shows (in its bitmap while filtered).

@@ -92,7 +92,18 @@ bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, Int32 ma
 
 TQLXWalkRun TQLXIndexedLocalCursor::WalkRun(Int32 row, Int32 direction) {
   if (!HasActiveIndex() || Active().GetCurrentRow() != row) return {};
-  return Active().ShownRowRun(direction);
+  TQLXFilterLevels& levels = FilterLevels();
+  if (!levels.CombinedRange().Active()) return Active().ShownRowRun(direction);
+  // Under a key range the rows shown next are some of those the keys
+  // ahead point to: where those are a run of consecutive rows, a window
+  // over the run brings them at hand with nothing copied, rows outside the
+  // range or the bitmap included, instead of a gather testing key by key.
+  // A cursor that shows fewer rows than a read-ahead (a point lookup, a
+  // join's probe) gathers its few rows rather than count a leaf's run.
+  if (levels.IsFiltered() &&
+      levels.FilteredRowCount() < RowsetNavigator().Rows().GetReadAheadCount())
+    return {};
+  return Active().KeyRowRun(direction);
 }
 
 // ---------------------------------------------------------------------------
@@ -187,16 +198,17 @@ Int32 TQLXIndexedLocalCursor::StepInRowRun(bool forward) {
                                RowsetNavigator().GetCurrentRow());
 }
 
-bool TQLXIndexedLocalCursor::StepKeys(bool forward) {
-  // The change check stays first and runs once, for both ways: a fast step
-  // that checked on its own and then fell through would leave the position
-  // unsynchronised.
-  if (CheckForChanges(false)) ResyncPosition();
+TQLXIndexedLocalCursor::TLaneStep TQLXIndexedLocalCursor::StepInLane(bool forward) {
   // A key reached in a run of consecutive rows shows its row from what is
   // at hand, or is positioned on as after the full step.
-  const Int32 runRow = StepInRowRun(forward);
-  bool stepped = runRow != 0;
-  if (stepped ? RowsetNavigator().ShowAtHand(runRow) : StepWithinLeaf(forward)) return true;
+  // Under a key range the bitmap alone never decides: no run is asked for.
+  const Int32 runRow = FilterLevels().CombinedRange().Active() ? 0 : StepInRowRun(forward);
+  if (runRow != 0)
+    return RowsetNavigator().ShowAtHand(runRow) ? TLaneStep::AtHand : TLaneStep::KeyMoved;
+  return StepWithinLeaf(forward) ? TLaneStep::AtHand : TLaneStep::None;
+}
+
+void TQLXIndexedLocalCursor::FinishStep(bool forward, bool stepped) {
   const Int32 direction = forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD;
   for (;;) {
     bool restart = false;
@@ -215,8 +227,19 @@ bool TQLXIndexedLocalCursor::StepKeys(bool forward) {
       stepped = true;
     }
     PositionOnRow(Active().GetCurrentRow(), direction, restart);
-    if (!restart) return false;
+    if (!restart) return;
   }
+}
+
+bool TQLXIndexedLocalCursor::StepKeys(bool forward) {
+  // The change check stays first and runs once, for both ways: a fast step
+  // that checked on its own and then fell through would leave the position
+  // unsynchronised.
+  if (CheckForChanges(false)) ResyncPosition();
+  const TLaneStep lane = StepInLane(forward);
+  if (lane == TLaneStep::AtHand) return true;
+  FinishStep(forward, lane == TLaneStep::KeyMoved);
+  return false;
 }
 
 bool TQLXIndexedLocalCursor::FirstRow() {
@@ -243,7 +266,30 @@ bool TQLXIndexedLocalCursor::NextOnRow() {
   // A client row filter may move on from the row reached: only Next's own
   // settling (SkipRejectedRows) knows where.
   if (!HasActiveIndex() || OnRowFilter()) return TQLXLocalCursor::NextOnRow();
-  const bool atHand = Run(REQUEST_NEXT_ROW, [this] { return StepKeys(true); });
+  bool atHand = false;
+  if (UnchangedSinceCheck()) {
+    // The step within the lane needs no bracket. It moves the key within
+    // its private leaf and shows a row whose block is cached or in the open
+    // window: it reads no file, misses no block and so takes no lock
+    // (nothing for the bracket to keep or let go), and changes no state a
+    // bracket counts. It cannot see what another process wrote, exactly as
+    // inside a bracket: such a write is learnt at a miss, which only the
+    // full step makes. A write of this process since the last check (the
+    // walk's own statement, or another one run from a visit) shows in the
+    // change count, and then the full step below checks and re-places
+    // first, as it always did. Only the bracket's failure log is kept.
+    TLaneStep lane = TLaneStep::None;
+    try {
+      lane = StepInLane(true);
+    } catch (const std::exception& error) {
+      LogFailure(error, REQUEST_NEXT_ROW);
+      throw;
+    }
+    atHand = lane == TLaneStep::AtHand;
+    if (!atHand) Run(REQUEST_NEXT_ROW, [&] { FinishStep(true, lane == TLaneStep::KeyMoved); });
+  } else {
+    atHand = Run(REQUEST_NEXT_ROW, [this] { return StepKeys(true); });
+  }
   if (!atHand) {
     SkipRejectedRows(SKIP_FORWARD);
     return false;

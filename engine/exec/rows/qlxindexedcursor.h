@@ -84,6 +84,14 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   // the positioning. True where the step was one of the run or within-leaf
   // lane: it landed on a shown key whose row was at hand.
   bool StepKeys(bool forward);
+  // Where a step of the run or within-leaf lane ended: on a shown key whose
+  // row is at hand (shown), on a key whose row is yet to be positioned on,
+  // or nowhere (nothing moved).
+  enum class TLaneStep { AtHand, KeyMoved, None };
+  TLaneStep StepInLane(bool forward);
+  // The full step's rest: the index step unless stepped (the key moved
+  // already), then the row; restarts as StepKeys repeats them.
+  void FinishStep(bool forward, bool stepped);
   // A step of the lane stands on a row: no flag needs asking.
   bool NextOnRow() override;
   // The step within the active navigator's private leaf onto a shown key

@@ -222,6 +222,10 @@ bool TQLXLocalCursor::CheckForChanges(bool force) {
   return true;
 }
 
+bool TQLXLocalCursor::UnchangedSinceCheck() {
+  return !levels_->ChangeChecksSuppressed() && manager_.GetChangeCount() == changeSnapshot_;
+}
+
 bool TQLXLocalCursor::HasChanged() {
   if (manager_.GetChangeCount() != changeSnapshot_) return true;
   return query_ != nullptr && (query_->SourcesChanged() || query_->HasDerivedColumns());
@@ -398,7 +402,9 @@ bool TQLXLocalCursor::VisitLiveRows(TQLXCursorRow& row,
   while (SettleOnLiveRow(row)) {
     if (!visit(row)) return true;
     // A step known to stand on a row reads it at once; a slot that is not
-    // live sends the walk back through SettleOnLiveRow's own steps.
+    // live sends the walk back through SettleOnLiveRow's own steps. The
+    // visit runs outside any bracket, with no lock of the walk held; each
+    // step after it compares the change count first (see NextOnRow).
     while (NextOnRow()) {
       ReadCurrentRow(row);
       if (row.RowNumber() <= 0 || row.RowStatus() != rows_file::STATUS_LIVE) {

@@ -466,6 +466,9 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
     Next();
     return false;
   }
+  // Whether CheckForChanges(false) would find nothing to do: no change
+  // counted since the snapshot, checks not suppressed.
+  bool UnchangedSinceCheck();
   // The operation bracket: a failure logged with request and raised again;
   // the read lock released when the outermost bracket ends.
   void RunStep(Int32 request, const std::function<void()>& step);
