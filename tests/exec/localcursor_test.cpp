@@ -301,6 +301,26 @@ TEST_F(LocalCursor, TheClientRowFilterDecidesWhereAStepEnds) {
     (*values)[0].SetAsInteger(3);
     EXPECT_FALSE(cursor->LocateRow(*columns, *values, 0, false));
     EXPECT_EQ(Current(*cursor).n, 4);
+    // A walk in one call ends where Next ends, also when the filter rejects
+    // the table's last rows (Next then walks back onto the last accepted row).
+    cursor->SetOnRowFilter(
+        [&](bool& accept) { accept = filterRow->Values().Value(kN).GetAsInteger() % 2 == 1; });
+    cursor->FirstRow();
+    std::vector<Int32> seen;
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    EXPECT_FALSE(cursor->VisitLiveRows(*row, [&](TQLXCursorRow& read) {
+      seen.push_back(read.Values().Value(kN).GetAsInteger());
+      return seen.size() < 10;
+    }));
+    EXPECT_EQ(seen, (std::vector<Int32>{1, 3, 5}));
+    cursor->SetOnRowFilter([](bool& accept) { accept = false; });
+    cursor->FirstRow();
+    seen.clear();
+    EXPECT_FALSE(cursor->VisitLiveRows(*row, [&](TQLXCursorRow& read) {
+      seen.push_back(read.Values().Value(kN).GetAsInteger());
+      return seen.size() < 10;
+    }));
+    EXPECT_EQ(seen, std::vector<Int32>{});
     cursor->SetOnRowFilter(nullptr);
   }
 }

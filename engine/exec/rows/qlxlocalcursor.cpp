@@ -392,7 +392,9 @@ bool TQLXLocalCursor::SettleOnLiveRow(TQLXCursorRow& row) {
   while (!IsEOF()) {
     ReadCurrentRow(row);
     if (row.RowNumber() > 0 && row.RowStatus() == rows_file::STATUS_LIVE) return true;
-    Next();
+    // Past the last row a client row filter accepts, Next walks back onto
+    // that row with EOF cached: the navigator is not at its end, the walk is.
+    if (Next(), CachedEOF()) return false;
   }
   return false;
 }
@@ -413,6 +415,7 @@ bool TQLXLocalCursor::VisitLiveRows(TQLXCursorRow& row,
       }
       if (!visit(row)) return true;
     }
+    if (CachedEOF()) return false;
   }
   return false;
 }
