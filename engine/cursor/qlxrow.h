@@ -613,10 +613,18 @@ class TQLXRowLocks {
   std::unique_ptr<TQLXRowLock> RemoveEntry(Int32 row);
   // Removes the row and frees its lock; true when the set became empty.
   bool RemoveLock(Int32 row);
-  void Clear() { bitmap_.ClearAll(); }
+  void Clear() {
+    bitmap_.ClearAll();
+    count_ = 0;
+  }
+  // Whether no row is locked: the walks that release every lock of a set
+  // that holds none (the usual case at a cursor's close) stop here.
+  bool Empty() const { return count_ == 0; }
 
  private:
   TQLXSparseBitmap bitmap_;
+  // The rows in bitmap_: every change of the set goes through this class.
+  Int32 count_ = 0;
 };
 
 }  // namespace qlx

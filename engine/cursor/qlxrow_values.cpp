@@ -235,10 +235,13 @@ void TQLXRowLocks::AddLock(TQLXHandleObject* owner, Int32 row, bool keepForTrans
   auto lock = std::make_unique<TQLXRowLock>(owner, keepForTransaction);
   bitmap_.SetBitObject(row, lock.get(), true);
   lock.release();  // the set owns it now
+  ++count_;
 }
 
 void TQLXRowLocks::SetLockEntry(Int32 row, std::unique_ptr<TQLXRowLock> lock) {
   if (row < 1) return;  // the set would not keep it; the lock goes with the pointer
+  // A row present already has its lock replaced: the count stays.
+  if (!bitmap_.GetBit(row)) ++count_;
   bitmap_.SetBitObject(row, lock.get(), true);
   lock.release();
 }
@@ -271,10 +274,12 @@ std::unique_ptr<TQLXRowLock> TQLXRowLocks::RemoveEntry(Int32 row) {
   TQLXRowLock* lock = nullptr;
   if (!FindLock(row, lock)) return nullptr;
   bitmap_.ClearBit(row, false);
+  --count_;
   return std::unique_ptr<TQLXRowLock>(lock);
 }
 
 bool TQLXRowLocks::RemoveLock(Int32 row) {
+  if (bitmap_.GetBit(row)) --count_;
   return bitmap_.ClearBit(row, true);
 }
 

@@ -220,15 +220,18 @@ void TQLXIndexManager::BuildHeader(std::span<UInt8> bytes, bool increment) {
 }
 
 void TQLXIndexManager::ReadHeader(bool check) {
-  // The entries as they were come back when the read is refused.
+  // The entries as they were come back when the read is refused. They are
+  // kept in a vector of the manager's, whose room serves every read after
+  // the first (each open of the table reads the header).
+  savedEntries_.assign(entries_.begin(), entries_.end());
   struct Restore {
     TQLXIndexHeaders& entries;
-    TQLXIndexHeaders saved;
+    TQLXIndexHeaders& saved;
     bool done = false;
     ~Restore() {
-      if (!done) entries = std::move(saved);
+      if (!done) entries.swap(saved);
     }
-  } restore{entries_, entries_};
+  } restore{entries_, savedEntries_};
   TQLXTableFileManager::ReadHeader(check);
   if (!Owner().IgnoreInterruptedWrite()) {
     const Int32 blockCount = GetBlockCount();

@@ -274,6 +274,8 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   TQLXBaseTable& table_;
   const TQLXTableFileManager& rowsFile_;
   TQLXIndexHeaders entries_;
+  // What ReadHeader restores when it refuses a header (see there).
+  TQLXIndexHeaders savedEntries_;
   TQLXIndexHeader spare_;
   Int32 current_ = 0;
   // One layout per entry; replaced layouts stay alive (see LoadLayouts).

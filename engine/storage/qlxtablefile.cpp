@@ -78,6 +78,22 @@ TQLXDigestBytes DigestBytes(const TQLXDigest& digest) {
   return bytes;
 }
 
+namespace {
+
+// The file of this engine's own signature, which every open checks, compares
+// in place; only another signature (the built-in one, or none that fits)
+// needs the session's digest object made for it.
+bool SignatureMatches(const TQLXStorageSession& session, const TQLXDigestBytes& stored) {
+  const TQLXBytes& current = session.SignatureDigest().Digest();
+  if (current.size() == stored.size() && std::equal(stored.begin(), stored.end(), current.begin()))
+    return true;
+  TQLXDigest signature;
+  signature.LoadFromBytes(stored.data());
+  return session.SignatureMatches(signature);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Block buffers
 
@@ -387,7 +403,7 @@ void TQLXTableFileManager::InitializeHeader() {
   ++shapeCount_;
   // An open has just built the name: building it again costs a copy of
   // the table's name and a join, on every reopen.
-  if (!nameJustBuilt_) fileName_ = owner_.FileBaseName() + GetFileExtension();
+  if (!nameJustBuilt_) NameFromOwner();
   TQLXStorageSession& session = Session();
   header_.StructureID = owner_.StructureChecksum();
   header_.Encrypted = owner_.Encrypted();
@@ -428,9 +444,7 @@ void TQLXTableFileManager::CheckHeader() {
   if (header_.CharacterSet != characterSet_) {
     RaiseMetadataError("The character set does not match the character set in use by the engine");
   }
-  TQLXDigest signature;
-  signature.LoadFromBytes(header_.SignatureDigest.data());
-  if (!session.SignatureMatches(signature)) {
+  if (!SignatureMatches(session, header_.SignatureDigest)) {
     RaiseMetadataError("The signature does not match the default or current engine signature");
   }
   if (!owner_.IgnoreStructureMismatch() && header_.StructureID != owner_.StructureChecksum()) {
@@ -1177,19 +1191,30 @@ struct CloseOnFailure {
 
 }  // namespace
 
+void TQLXTableFileManager::NameFromOwner() {
+  const std::string base = owner_.FileBaseName();
+  const std::string extension = GetFileExtension();
+  fileName_.assign(base).append(extension);
+}
+
+const std::string& TQLXTableFileManager::FullNameFromOwner() {
+  NameFromOwner();
+  owner_.AssignFilePathOf(fileName_, fullName_);
+  return fullName_;
+}
+
 void TQLXTableFileManager::Open() {
   // Nothing moved the count since the close that kept the cache but that
   // close itself.
   const bool shapeKept = cacheKept_ && shapeCount_ == keptShape_ + 1;
   ++shapeCount_;
   if (IsOpen()) return;
-  fileName_ = owner_.FileBaseName() + GetFileExtension();
+  const std::string& name = FullNameFromOwner();
   bool kept = cacheKept_;
   cacheKept_ = false;
   reopenedUntouched_ = false;
   try {
-    stream_ =
-        owner_.FileManager().OpenFileStream(FullFileName(), false, owner_.IsReadOnly(), false);
+    stream_ = owner_.FileManager().OpenFileStream(name, false, owner_.IsReadOnly(), false);
     CloseOnFailure closeOnFailure{stream_};
     reopenedUntouched_ = kept && stream_->Identity() == keptIdentity_;
     // Another file under the name (rebuilt, restored, dropped and made
@@ -1231,9 +1256,8 @@ void TQLXTableFileManager::Open() {
 
 void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
   if (IsOpen()) return;
-  fileName_ = owner_.FileBaseName() + GetFileExtension();
   TQLXFileManager& files = owner_.FileManager();
-  const std::string name = FullFileName();
+  const std::string name = FullNameFromOwner();
   const bool scratch = owner_.IsTemporary() || owner_.IsTransient();
   if (!owner_.IsTemporary()) {
     // One step, so that a file another process made meanwhile is opened, not emptied.

@@ -117,6 +117,11 @@ class TQLXTableFileOwner {
   virtual std::string FilePathOf(const std::string& fileName) const {
     return FilePath() + fileName;
   }
+  // The same into path, whose storage serves again: a table reopened under
+  // the same name builds it without a new string.
+  virtual void AssignFilePathOf(const std::string& fileName, std::string& path) const {
+    path = FilePathOf(fileName);
+  }
 
   // The table.
   virtual std::string TableName() const = 0;
@@ -1094,6 +1099,12 @@ class TQLXTableFileManager {
     ~TRetireOnExit() { manager.RetireSavepointRecord(savepoint); }
   };
 
+  // fileName_ from the table's file base name and this kind's extension, in
+  // the storage it had.
+  void NameFromOwner();
+  // NameFromOwner, then fullName_ (the folder and fileName_) likewise.
+  const std::string& FullNameFromOwner();
+
   // Holds nameJustBuilt_ for the InitializeHeader of an open, which has
   // built fileName_ itself moments before.
   struct TNameJustBuilt {
@@ -1107,6 +1118,8 @@ class TQLXTableFileManager {
   TQLXTableFileOwner& owner_;
   Int32 characterSet_;
   std::string fileName_;
+  // The full name the last open or create used, kept for its storage.
+  std::string fullName_;
   bool nameJustBuilt_ = false;
   std::unique_ptr<TQLXFileStream> stream_;
   TQLXTableFileHeader header_;

@@ -101,7 +101,7 @@ class ChunkPiece : public TQLXMemoryStream {
 // Names and copies
 
 void TQLXTableFileManager::NameFromTable() {
-  if (!IsOpen()) fileName_ = owner_.FileBaseName() + GetFileExtension();
+  if (!IsOpen()) NameFromOwner();
 }
 
 bool TQLXTableFileManager::FileExists() {

@@ -850,13 +850,19 @@ std::string TQLXTableManager::FilePath() const {
   return openFolder_.empty() ? Host().FilePathFor(table_) : openFolder_;
 }
 std::string TQLXTableManager::FilePathOf(const std::string& fileName) const {
-  // Every reopen names its files: the kept folder is joined without a copy
-  // of its own.
-  if (openFolder_.empty()) return Host().FilePathFor(table_) + fileName;
   std::string path;
-  path.reserve(openFolder_.size() + fileName.size());
-  path.append(openFolder_).append(fileName);
+  AssignFilePathOf(fileName, path);
   return path;
+}
+void TQLXTableManager::AssignFilePathOf(const std::string& fileName, std::string& path) const {
+  if (openFolder_.empty()) {
+    path = Host().FilePathFor(table_) + fileName;
+    return;
+  }
+  // Every reopen names its files: the kept folder is joined without a copy
+  // of its own, into the room the path had.
+  path.reserve(openFolder_.size() + fileName.size());
+  path.assign(openFolder_).append(fileName);
 }
 std::string TQLXTableManager::TableName() const { return table_.Name(); }
 std::string TQLXTableManager::FileBaseName() const {

@@ -724,6 +724,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   TQLXFileManager& FileManager() override;
   std::string FilePath() const override;
   std::string FilePathOf(const std::string& fileName) const override;
+  void AssignFilePathOf(const std::string& fileName, std::string& path) const override;
   std::string TableName() const override;
   // A temporary table's files carry its stored name (the name it was loaded
   // under), which a rename leaves alone; any other table's carry its name.

@@ -193,7 +193,7 @@ bool TQLXTableManager::UnlockRowInternal(Int32 rowNumber) {
 }
 
 bool TQLXTableManager::UnlockCursorRows(TQLXHandleObject* owner) {
-  if (HeldExclusively() || !rowLocks_) return true;
+  if (HeldExclusively() || !rowLocks_ || rowLocks_->Empty()) return true;
   for (const Int32 row : LockedRows(*rowLocks_)) {
     TQLXRowLock* lock = nullptr;
     rowLocks_->FindLock(row, lock);

@@ -996,6 +996,36 @@ TEST(RowLock, RowsBelowOneAreNeverLocked) {
   EXPECT_FALSE(locks.NextLockedRow(row));
 }
 
+// Empty() lets the releases skip a walk: it must follow every change of the
+// set, including the ones that change nothing.
+TEST(RowLock, EmptyFollowsEveryChange) {
+  TQLXRowLocks locks;
+  TQLXHandleObject owner;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"add", [&] { locks.AddLock(&owner, 4, false); }},
+      {"add the same row", [&] { locks.AddLock(&owner, 4, true); }},
+      {"replace its entry", [&] { locks.SetLockEntry(4, std::make_unique<TQLXRowLock>(&owner, true)); }},
+      {"set a new entry", [&] { locks.SetLockEntry(9, std::make_unique<TQLXRowLock>(&owner, false)); }},
+      {"take out an absent row", [&] { EXPECT_EQ(locks.RemoveEntry(5), nullptr); }},
+      {"take out a row", [&] { EXPECT_NE(locks.RemoveEntry(9), nullptr); }},
+      {"remove an absent row", [&] { locks.RemoveLock(9); }},
+      {"remove the last row", [&] { locks.RemoveLock(4); }},
+      {"add again", [&] { locks.AddLock(&owner, 2, false); }},
+      {"clear", [&] { locks.Clear(); }},
+      {"clear the empty set", [&] { locks.Clear(); }},
+  };
+  EXPECT_TRUE(locks.Empty());
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(locks.Empty(), locks.Bitmap().Count() == 0) << step.what;
+  }
+  EXPECT_TRUE(locks.Empty());
+}
+
 TEST(RowLock, LockMovesBetweenSetsAsTheSameObject) {
   TQLXRowLocks current, held;
   TQLXHandleObject owner;

@@ -148,6 +148,36 @@ TEST_F(CursorLocks, UnlockAllRowsGivesBackExplicitAndEditLocks) {
   EXPECT_FALSE(cursor->HoldsEditLock(edited->RowNumber()));
 }
 
+// The release of every lock remembers that it left nothing behind: locks
+// taken after it, and after a cancel emptied the edit locks, go as well.
+TEST_F(CursorLocks, LocksTakenAfterAReleaseOfAllAreGivenBackToo) {
+  CursorPtr cursor = OpenCursor(Db());
+  TQLXTableManager& manager = TableManager(*cursor);
+  std::unique_ptr<TQLXCursorRow> cancelled = ReadForEdit(*cursor, 5);
+  cursor->CancelRow(*cancelled);
+  for (Int32 round = 0; round < 2; ++round) {
+    std::unique_ptr<TQLXCursorRow> edited = ReadForEdit(*cursor, 1 + round);
+    GoToKey(*cursor, 3 + round);
+    std::unique_ptr<TQLXCursorRow> locked = cursor->NewRow(true);
+    cursor->GetCurrentRow(*locked, false);
+    cursor->LockRow(*locked, 0, 0);
+    cursor->UnlockAllRows();
+    for (const TQLXCursorRow* row : {edited.get(), locked.get()}) {
+      EXPECT_FALSE(manager.IsRowLocked(row->RowNumber(), false)) << round;
+      EXPECT_FALSE(cursor->HoldsEditLock(row->RowNumber())) << round;
+      EXPECT_FALSE(cursor->RowLocks().IsLocked(row->RowNumber())) << round;
+    }
+  }
+  // Another cursor of the session can lock what the first gave back.
+  CursorPtr other = OpenCursor(Db(), false);
+  std::unique_ptr<TQLXCursorRow> theirs = other->NewRow(true);
+  GoToKey(*cursor, 2);
+  other->SetToRowNumber(cursor->GetRowNumber());
+  other->GetCurrentRow(*theirs, false);
+  EXPECT_NO_THROW(other->GetCurrentRow(*theirs, true));
+  EXPECT_TRUE(other->HoldsEditLock(theirs->RowNumber()));
+}
+
 // The row read for an edit must be the row the cursor stands on.
 TEST_F(CursorLocks, AnEditOfARowTheCursorLeftIsRefused) {
   CursorPtr cursor = OpenCursor(Db());

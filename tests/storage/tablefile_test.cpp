@@ -710,6 +710,17 @@ TEST_F(TableFileTest, HeaderChecksNameTheMismatch) {
   Make()->Open();
 }
 
+// The open compares the engine's own signature in place; a file of another
+// signature the session accepts (the built-in one) still opens.
+TEST_F(TableFileTest, AFileOfAnotherAcceptedSignatureOpens) {
+  auto file = Make();
+  file->OpenOrCreate();
+  file->Close();
+  session_.SetSignature("custom");
+  session_.AlsoAcceptSignature("signature");
+  EXPECT_NO_THROW(Make()->Open());
+}
+
 TEST_F(TableFileTest, EncryptedFilesEncipherHeaderAndEachBlockFromAZeroVector) {
   owner_.encrypted = true;
   auto file = Make();

@@ -190,7 +190,9 @@ class FakeSession : public TQLXStorageSession {
   }
   Int32 CharacterSet() const override { return characterSet; }
   const TQLXDigest& SignatureDigest() const override { return signature_; }
-  bool SignatureMatches(const TQLXDigest& digest) const override { return digest.IsEqual(signature_); }
+  bool SignatureMatches(const TQLXDigest& digest) const override {
+    return digest.IsEqual(signature_) || (alsoAccepting_ && digest.IsEqual(alsoAccepted_));
+  }
   const TQLXDigest& EncryptionPasswordDigest() const override { return password_; }
   std::string TableFileExtension(TQLXTableFileKind kind) const override {
     switch (kind) {
@@ -207,6 +209,11 @@ class FakeSession : public TQLXStorageSession {
   void AdvanceTimestamp(Timestamp t) override { advancedTo.push_back(t.Value); }
   void SetPassword(const std::string& text) { password_.DigestString(text); }
   void SetSignature(const std::string& text) { signature_.DigestString(text); }
+  // A second signature files may carry, as an engine accepts its built-in one.
+  void AlsoAcceptSignature(const std::string& text) {
+    alsoAccepted_.DigestString(text);
+    alsoAccepting_ = true;
+  }
   void ProgressStart() override { ++progressStarts; }
   // Answers false from the stopAfter-th report on (never when 0).
   bool Progress(Int32 percent) override {
@@ -250,6 +257,8 @@ class FakeSession : public TQLXStorageSession {
  private:
   TQLXDigest signature_;
   TQLXDigest password_;
+  TQLXDigest alsoAccepted_;
+  bool alsoAccepting_ = false;
 };
 
 class FakeOwner : public TQLXTableFileOwner {

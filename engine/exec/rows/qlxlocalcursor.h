@@ -612,6 +612,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   TQLXRowValues* writingValues_ = nullptr;
   // Edit locks (GetCurrentRow with lock, pessimistic) still held.
   TQLXSparseBitmap editLocks_{true, false};
+  // False while editLocks_ is surely empty: no edit lock was taken since the
+  // release of them all (the only place that empties the set as a whole),
+  // so that release has nothing to walk.
+  bool editLocksTaken_ = false;
   // Brackets open now; the outermost releases the read lock.
   Int32 bracketDepth_ = 0;
   UInt64 stateChanges_ = 0;

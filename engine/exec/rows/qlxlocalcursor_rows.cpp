@@ -59,6 +59,7 @@ void TQLXLocalCursor::LockCurrentRow(TQLXCursorRow& row, bool explicitLock) {
     TQLXCursor::LockRow(row, 0, 0);
   } else if (took) {
     ++CursorCounters().EditLocks;
+    editLocksTaken_ = true;
     editLocks_.SetBit(number);
   }
 }
@@ -82,14 +83,18 @@ void TQLXLocalCursor::ReleaseRowLock(TQLXCursorRow& row, bool explicitLock) {
 
 void TQLXLocalCursor::ReleaseAllRowLocks() {
   Int32 row = 0;
-  while (RowLocks().NextLockedRow(row)) {
+  while (!RowLocks().Empty() && RowLocks().NextLockedRow(row)) {
     RowLocks().RemoveLock(row);
     manager_.UnlockRow(row);
   }
-  Int64 edited = 0;
-  while (editLocks_.FindNext(edited)) {
-    editLocks_.ClearBit(static_cast<Int32>(edited), false);
-    manager_.UnlockRow(static_cast<Int32>(edited));
+  if (editLocksTaken_) {
+    Int64 edited = 0;
+    while (editLocks_.FindNext(edited)) {
+      editLocks_.ClearBit(static_cast<Int32>(edited), false);
+      manager_.UnlockRow(static_cast<Int32>(edited));
+    }
+    // Only once every lock went: a release that failed leaves the rest to walk.
+    editLocksTaken_ = false;
   }
   manager_.UnlockAllRows(this);
 }
