@@ -463,7 +463,9 @@ TEST_F(QueryTest, AWalkFindsEachColumnItReadsOnce) {
 // column: the probe finds that column once for the whole walk, not once per
 // probe nor for each read of it (its NULL test, its key image). The column
 // lookups of a run do not grow from n to 4n outer rows, outer keys NULL,
-// matched and missed among them, and the rows stay those of the join.
+// matched and missed among them, and the rows stay those of the join. Nor do
+// the context copies installed: the ON condition compares two columns, and
+// each probe evaluates it in its filter's own context.
 TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
   AddTable("Kinds", {"ID", "Rate"}, {"ID"});
   std::vector<std::vector<Int32>> kinds;
@@ -473,6 +475,7 @@ TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
   const auto kind = [](Int32 id) { return id % 7 == 0 ? kNull : id % 25; };
   const std::vector<std::string> joins = {"LEFT OUTER JOIN", "INNER JOIN"};
   std::vector<std::vector<UInt64>> lookups(joins.size());
+  std::vector<std::vector<UInt64>> installs(joins.size());
   for (Int32 n : {100, 400}) {
     const std::string table = "Things" + std::to_string(n);
     AddTable(table, {"ID", "Kind"});
@@ -484,8 +487,10 @@ TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
       auto query = Compile("SELECT t.ID, k.Rate FROM " + table + " t " + joins[j] +
                            " Kinds k ON k.ID = t.Kind");
       const UInt64 before = Evaluator().ColumnLookups();
+      const UInt64 installedBefore = Evaluator().ContextInstalls();
       ASSERT_TRUE(query->Run());
       lookups[j].push_back(Evaluator().ColumnLookups() - before);
+      installs[j].push_back(Evaluator().ContextInstalls() - installedBefore);
       std::vector<std::vector<std::string>> want;
       for (Int32 id = 1; id <= n; ++id) {
         const Int32 k = kind(id);
@@ -503,6 +508,10 @@ TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
     EXPECT_LE(lookups[j][1] - lookups[j][0], 10u)
         << joins[j] << ": " << lookups[j][0] << " lookups at n outer rows, " << lookups[j][1]
         << " at 4n";
+  for (std::size_t j = 0; j < joins.size(); ++j)
+    EXPECT_LE(installs[j][1] - installs[j][0], 10u)
+        << joins[j] << ": " << installs[j][0] << " context copies at n outer rows, "
+        << installs[j][1] << " at 4n";
 }
 
 // A probe's outer column kept for its walk is that walk's only: a join in a
