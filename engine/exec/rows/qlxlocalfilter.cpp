@@ -36,17 +36,6 @@ TQLXExprToken* ColumnSide(const TQLXExprToken& node) {
   return node.Kind == nkBinaryOperator ? node.Left() : node.Item(piSubject);
 }
 
-// A comparison of two columns, either of them an outer table's (a join
-// link's ON condition): evaluating it reads column values and nothing of
-// its context but the row it is on, which it leaves as it found it.
-bool ComparesColumnsOnly(const TQLXExprToken* node) {
-  const auto isColumn = [](const TQLXExprToken* side) {
-    return side != nullptr && (side->Kind == nkColumn || side->Kind == nkOuterColumn);
-  };
-  return node != nullptr && node->Kind == nkBinaryOperator && IsComparisonOp(node->Op) &&
-         isColumn(node->Left()) && isColumn(node->Right());
-}
-
 }  // namespace
 
 // ----- TQLXFilterExpr -------------------------------------------------------------
@@ -406,26 +395,17 @@ void TQLXExprFilter::Evaluate(Int32 mode, Int32 /*index*/) {
   if (BitmapSize() <= 0) return;
   // A build starts from nothing; a restriction from the rows as they stand.
   TQLXSparseBitmap& bitmap = mode == FILTER_MODE_RESTRICT ? Bitmap() : BuildTarget();
-  TQLXLocalExprEvaluator& evaluator = Evaluator();
-  if (ComparesColumnsOnly(root)) {
-    // A join link's ON condition, once per outer row: evaluated in the
-    // filter's own context, whose copy would be the probe's largest cost
-    // after the index search.
-    TQLXLocalContextInPlace scope(evaluator, context_, nullptr);
+  InOwnContext([&](TQLXLocalExprEvaluator& evaluator) {
+    // Evaluated on a query walk's row (a join's inner side, once per outer
+    // row), the walk's column values it looks up are the walk's own.
     TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
-    return EvaluateNode(bitmap, *root, mode);
-  }
-  TQLXLocalContextScope scope(evaluator, context_);
-  scope.Context().CurrentRow = nullptr;
-  // Evaluated on a query walk's row (a join's inner side, once per outer
-  // row), the walk's column values it looks up are the walk's own.
-  TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
-  if (root == nullptr) {
-    // No condition: every row passes.
-    if (mode != FILTER_MODE_RESTRICT) SelectAllRows(bitmap);
-    return;
-  }
-  EvaluateNode(bitmap, *root, mode);
+    if (root == nullptr) {
+      // No condition: every row passes.
+      if (mode != FILTER_MODE_RESTRICT) SelectAllRows(bitmap);
+      return;
+    }
+    EvaluateNode(bitmap, *root, mode);
+  });
 }
 
 bool TQLXExprFilter::RowPasses(TQLXRowValues& values) {
