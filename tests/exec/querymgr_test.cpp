@@ -463,16 +463,23 @@ TEST_F(QueryTest, AWalkFindsEachColumnItReadsOnce) {
 // column: the probe finds that column once for the whole walk, not once per
 // probe nor for each read of it (its NULL test, its key image). The column
 // lookups of a run do not grow from n to 4n outer rows, outer keys NULL,
-// matched and missed among them, and the rows stay those of the join.
+// matched and missed among them, and the rows stay those of the join. Nor do
+// the context copies installed: the ON condition compares two columns, and
+// each probe evaluates it in its filter's own context, found through the
+// key's index or, on a table without one, through the join hash.
 TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
   AddTable("Kinds", {"ID", "Rate"}, {"ID"});
+  AddTable("LooseKinds", {"ID", "Rate"});
   std::vector<std::vector<Int32>> kinds;
   for (Int32 id = 1; id <= 20; ++id) kinds.push_back({id, id * 100});
   Fill("Kinds", kinds);
+  Fill("LooseKinds", kinds);
   // Kind 0 and 21 to 24 find no row, every 7th is NULL.
   const auto kind = [](Int32 id) { return id % 7 == 0 ? kNull : id % 25; };
-  const std::vector<std::string> joins = {"LEFT OUTER JOIN", "INNER JOIN"};
+  const std::vector<std::string> joins = {"LEFT OUTER JOIN Kinds", "INNER JOIN Kinds",
+                                          "LEFT OUTER JOIN LooseKinds"};
   std::vector<std::vector<UInt64>> lookups(joins.size());
+  std::vector<std::vector<UInt64>> installs(joins.size());
   for (Int32 n : {100, 400}) {
     const std::string table = "Things" + std::to_string(n);
     AddTable(table, {"ID", "Kind"});
@@ -480,12 +487,14 @@ TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
     for (Int32 id = 1; id <= n; ++id) rows.push_back({id, kind(id)});
     Fill(table, rows);
     for (std::size_t j = 0; j < joins.size(); ++j) {
-      const bool outer = j == 0;
+      const bool outer = joins[j].starts_with("LEFT");
       auto query = Compile("SELECT t.ID, k.Rate FROM " + table + " t " + joins[j] +
-                           " Kinds k ON k.ID = t.Kind");
+                           " k ON k.ID = t.Kind");
       const UInt64 before = Evaluator().ColumnLookups();
+      const UInt64 installedBefore = Evaluator().ContextInstalls();
       ASSERT_TRUE(query->Run());
       lookups[j].push_back(Evaluator().ColumnLookups() - before);
+      installs[j].push_back(Evaluator().ContextInstalls() - installedBefore);
       std::vector<std::vector<std::string>> want;
       for (Int32 id = 1; id <= n; ++id) {
         const Int32 k = kind(id);
@@ -499,10 +508,17 @@ TEST_F(QueryTest, AJoinProbeFindsItsOuterColumnOnce) {
       EXPECT_EQ(got, want) << joins[j];
     }
   }
-  for (std::size_t j = 0; j < joins.size(); ++j)
+  // The join hash still looks its outer column up on each probe.
+  for (std::size_t j = 0; j < joins.size(); ++j) {
+    if (!joins[j].ends_with(" Kinds")) continue;
     EXPECT_LE(lookups[j][1] - lookups[j][0], 10u)
         << joins[j] << ": " << lookups[j][0] << " lookups at n outer rows, " << lookups[j][1]
         << " at 4n";
+  }
+  for (std::size_t j = 0; j < joins.size(); ++j)
+    EXPECT_LE(installs[j][1] - installs[j][0], 10u)
+        << joins[j] << ": " << installs[j][0] << " context copies at n outer rows, "
+        << installs[j][1] << " at 4n";
 }
 
 // A probe's outer column kept for its walk is that walk's only: a join in a

@@ -81,21 +81,35 @@ TQLXLocalExprEvaluator::TQLXLocalExprEvaluator(TQLXCharacterSet characterSet,
 TQLXLocalExprEvaluator::~TQLXLocalExprEvaluator() = default;
 
 std::optional<TQLXLocalEvaluatorContext>& TQLXLocalExprEvaluator::NextSlot() {
-  if (depth_ == contexts_.size())
+  if (depth_ == contexts_.size()) {
     contexts_.push_back(std::make_unique<std::optional<TQLXLocalEvaluatorContext>>());
+    installed_.push_back(nullptr);
+  }
   return *contexts_[depth_];
 }
 
 void TQLXLocalExprEvaluator::Installed() {
   current_ = &**contexts_[depth_];
+  installed_[depth_] = current_;
   ++depth_;
   ++contextInstalls_;
+}
+
+TQLXLocalEvaluatorContext* TQLXLocalExprEvaluator::InstallInPlace(
+    TQLXLocalEvaluatorContext& context) {
+  TQLXLocalEvaluatorContext* previous = CurrentContext();
+  // The slot stays empty: the pop's reset of it frees nothing.
+  NextSlot();
+  installed_[depth_] = &context;
+  current_ = &context;
+  ++depth_;
+  return previous;
 }
 
 void TQLXLocalExprEvaluator::Dropped() {
   if (depth_ == 0) return;
   contexts_[--depth_]->reset();
-  current_ = depth_ == 0 ? nullptr : &**contexts_[depth_ - 1];
+  current_ = depth_ == 0 ? nullptr : installed_[depth_ - 1];
 }
 
 TQLXLocalEvaluatorContext* TQLXLocalExprEvaluator::PushContext(
@@ -167,7 +181,7 @@ void TQLXLocalExprEvaluator::ExecuteAbort() {
 TQLXValues* TQLXLocalExprEvaluator::TableReferenceRow(const TQLXExprToken* tableReference) const {
   // Only the installed slots count: the ones past depth_ are kept for reuse.
   for (std::size_t i = depth_; i-- > 0;) {
-    const TQLXLocalEvaluatorContext& context = **contexts_[i];
+    const TQLXLocalEvaluatorContext& context = *installed_[i];
     if (context.CurrentTableReference == tableReference && context.CurrentRow != nullptr)
       return context.CurrentRow;
   }

@@ -144,10 +144,14 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // before the first push); PopContext(previous) frees the installed copy
   // and makes previous current again.
   TQLXLocalEvaluatorContext* PushContext(const TQLXLocalEvaluatorContext& context);
+  // Installs context itself, no copy (see TQLXLocalContextInPlace), and
+  // answers the one that was current; PopContext(previous) undoes it.
+  TQLXLocalEvaluatorContext* InstallInPlace(TQLXLocalEvaluatorContext& context);
   void PopContext(TQLXLocalEvaluatorContext* previous);
   // Nil before the first push.
   TQLXLocalEvaluatorContext* CurrentContext() const { return current_; }
-  // How many contexts were installed so far: each copies the whole context.
+  // How many copies of a context were installed so far: each copies the
+  // whole context (an install in place copies nothing and is not counted).
   UInt64 ContextInstalls() const { return contextInstalls_; }
 
   // While a query walks its rows in one installed context, the columns of
@@ -265,6 +269,9 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   // its copy in place, so that a push per evaluated row (a computed column,
   // a CHECK) allocates nothing and copies every field once.
   std::vector<std::unique_ptr<std::optional<TQLXLocalEvaluatorContext>>> contexts_;
+  // The installed context at each depth: the slot's copy, or the caller's
+  // own context installed in place (its slot then stays empty).
+  std::vector<TQLXLocalEvaluatorContext*> installed_;
   std::size_t depth_ = 0;
   // The last installed context (nil when none): every result-row reference
   // reads it, several times per accumulated row.
@@ -282,7 +289,7 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   std::optional<TQLXLocalEvaluatorContext>& NextSlot();
   // The installed context under the current one; nil when none.
   const TQLXLocalEvaluatorContext* ContextBelow() const {
-    return depth_ >= 2 ? &**contexts_[depth_ - 2] : nullptr;
+    return depth_ >= 2 ? installed_[depth_ - 2] : nullptr;
   }
   // Installs the filled next slot; drops the current one.
   void Installed();
@@ -349,6 +356,33 @@ class TQLXLocalContextScope {
  private:
   TQLXLocalExprEvaluator& evaluator_;
   TQLXLocalEvaluatorContext* previous_;
+};
+
+// Installs a filter's own context for one evaluation of a condition that
+// only compares columns (of its table, or the outer tables' of a join): such
+// an evaluation reads the context and writes nothing in it, so the copy a
+// scope installs would only cost its fields' copying, once per outer row of
+// a join. The current row is set for the scope and put back after it.
+class TQLXLocalContextInPlace {
+ public:
+  TQLXLocalContextInPlace(TQLXLocalExprEvaluator& evaluator, TQLXLocalEvaluatorContext& context,
+                          TQLXRowValues* currentRow)
+      : evaluator_(evaluator), context_(context), row_(context.CurrentRow) {
+    context.CurrentRow = currentRow;
+    previous_ = evaluator.InstallInPlace(context);
+  }
+  ~TQLXLocalContextInPlace() {
+    evaluator_.PopContext(previous_);
+    context_.CurrentRow = row_;
+  }
+  TQLXLocalContextInPlace(const TQLXLocalContextInPlace&) = delete;
+  TQLXLocalContextInPlace& operator=(const TQLXLocalContextInPlace&) = delete;
+
+ private:
+  TQLXLocalExprEvaluator& evaluator_;
+  TQLXLocalEvaluatorContext& context_;
+  TQLXRowValues* row_;
+  TQLXLocalEvaluatorContext* previous_ = nullptr;
 };
 
 }  // namespace qlx

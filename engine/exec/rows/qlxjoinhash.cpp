@@ -365,52 +365,51 @@ bool TQLXJoinHash::Evaluate(Int32 mode) {
     ++counters.Scans;
     return false;
   }
-  TQLXLocalExprEvaluator& evaluator = filter_.Evaluator();
-  TQLXLocalContextScope scope(evaluator, filter_.Context());
-  scope.Context().CurrentRow = nullptr;
-  TQLXExprToken& outer = *equality_.Right();
-  evaluator.Evaluate(outer);
-  const TQLXValue* probe = outer.Value();
-  std::span<const Int32> listed = nullRows_;
-  const bool nullProbe = probe == nullptr || probe->IsNull();
-  if (!nullProbe) {
-    listed = {};
-    if (keyer_.KeyFamily() == Family::Text && !keyer_.HasCharacterSet() &&
-        probe->DataType() == DT_CHAR) {
-      // No text in the table: no text can equal one of its rows.
-    } else if (KeyOf(*probe, key_)) {
-      const Int64 found = FindKey(key_, JoinKeyHash(key_));
-      if (found >= 0) {
-        const TKeyEntry& entry = keys_[static_cast<std::size_t>(found)];
-        listed = std::span<const Int32>(rowNumbers_).subspan(entry.First, entry.Count);
+  return filter_.InOwnContext([&](TQLXLocalExprEvaluator& evaluator) {
+    TQLXExprToken& outer = *equality_.Right();
+    evaluator.Evaluate(outer);
+    const TQLXValue* probe = outer.Value();
+    std::span<const Int32> listed = nullRows_;
+    const bool nullProbe = probe == nullptr || probe->IsNull();
+    if (!nullProbe) {
+      listed = {};
+      if (keyer_.KeyFamily() == Family::Text && !keyer_.HasCharacterSet() &&
+          probe->DataType() == DT_CHAR) {
+        // No text in the table: no text can equal one of its rows.
+      } else if (KeyOf(*probe, key_)) {
+        const Int64 found = FindKey(key_, JoinKeyHash(key_));
+        if (found >= 0) {
+          const TKeyEntry& entry = keys_[static_cast<std::size_t>(found)];
+          listed = std::span<const Int32>(rowNumbers_).subspan(entry.First, entry.Count);
+        }
+      } else {
+        ++counters.Scans;
+        return false;
       }
-    } else {
-      ++counters.Scans;
-      return false;
     }
-  }
-  ++counters.Probes;
-  // The lists live with the hash: a probe per outer row allocates nothing.
-  std::vector<Int32>& candidates = candidates_;
-  candidates.clear();
-  const TQLXSparseBitmap* members = mode == FILTER_MODE_RESTRICT ? &filter_.Bitmap() : nullptr;
-  for (const Int32 number : listed)
-    if (number <= size && (members == nullptr || members->GetBit(number)))
-      candidates.push_back(number);
-  counters.Candidates += candidates.size();
-  const bool exact = exact_ && exactRows_ && !nullProbe && probe->DataType() == outer.DataType();
-  std::vector<Int32>& passed = exact ? candidates : passed_;
-  if (!exact) {
-    passed.clear();
-    counters.RowsVerified += candidates.size();
-    if (!filter_.RowsetNavigator().EvaluateListedRows(candidates, size, filter_, *root,
-                                                      passed)) {
-      ++counters.Scans;
-      return false;
+    ++counters.Probes;
+    // The lists live with the hash: a probe per outer row allocates nothing.
+    std::vector<Int32>& candidates = candidates_;
+    candidates.clear();
+    const TQLXSparseBitmap* members = mode == FILTER_MODE_RESTRICT ? &filter_.Bitmap() : nullptr;
+    for (const Int32 number : listed)
+      if (number <= size && (members == nullptr || members->GetBit(number)))
+        candidates.push_back(number);
+    counters.Candidates += candidates.size();
+    const bool exact = exact_ && exactRows_ && !nullProbe && probe->DataType() == outer.DataType();
+    std::vector<Int32>& passed = exact ? candidates : passed_;
+    if (!exact) {
+      passed.clear();
+      counters.RowsVerified += candidates.size();
+      if (!filter_.RowsetNavigator().EvaluateListedRows(candidates, size, filter_, *root,
+                                                        passed)) {
+        ++counters.Scans;
+        return false;
+      }
     }
-  }
-  rows_ = passed;
-  return true;
+    rows_ = passed;
+    return true;
+  });
 }
 
 }  // namespace qlx

@@ -395,18 +395,17 @@ void TQLXExprFilter::Evaluate(Int32 mode, Int32 /*index*/) {
   if (BitmapSize() <= 0) return;
   // A build starts from nothing; a restriction from the rows as they stand.
   TQLXSparseBitmap& bitmap = mode == FILTER_MODE_RESTRICT ? Bitmap() : BuildTarget();
-  TQLXLocalExprEvaluator& evaluator = Evaluator();
-  TQLXLocalContextScope scope(evaluator, context_);
-  scope.Context().CurrentRow = nullptr;
-  // Evaluated on a query walk's row (a join's inner side, once per outer
-  // row), the walk's column values it looks up are the walk's own.
-  TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
-  if (root == nullptr) {
-    // No condition: every row passes.
-    if (mode != FILTER_MODE_RESTRICT) SelectAllRows(bitmap);
-    return;
-  }
-  EvaluateNode(bitmap, *root, mode);
+  InOwnContext([&](TQLXLocalExprEvaluator& evaluator) {
+    // Evaluated on a query walk's row (a join's inner side, once per outer
+    // row), the walk's column values it looks up are the walk's own.
+    TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
+    if (root == nullptr) {
+      // No condition: every row passes.
+      if (mode != FILTER_MODE_RESTRICT) SelectAllRows(bitmap);
+      return;
+    }
+    EvaluateNode(bitmap, *root, mode);
+  });
 }
 
 bool TQLXExprFilter::RowPasses(TQLXRowValues& values) {

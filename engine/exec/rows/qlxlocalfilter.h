@@ -34,6 +34,7 @@
 #include "qlxbitmap.h"
 #include "qlxcatexpr.h"
 #include "qlxcursor.h"
+#include "qlxexprtree.h"
 #include "qlxfilterlevels.h"
 #include "qlxjoinhash.h"
 #include "qlxlocaleval.h"
@@ -68,6 +69,17 @@ constexpr Int32 FILTER_MODE_RESTRICT = 2;
 // cursor turns into a key range); computed in 64 bits, so no table size
 // overflows it.
 bool IsVerySelective(Int64 count, Int64 size);
+
+// Whether node is a comparison of two columns, either of them an outer
+// table's (a join link's ON condition): evaluating it reads column values
+// and nothing of its context but the row it stands on, which it puts back.
+inline bool ComparesColumnsOnly(const TQLXExprToken* node) {
+  const auto isColumn = [](const TQLXExprToken* side) {
+    return side != nullptr && (side->Kind == nkColumn || side->Kind == nkOuterColumn);
+  };
+  return node != nullptr && node->Kind == nkBinaryOperator && IsComparisonOp(node->Op) &&
+         isColumn(node->Left()) && isColumn(node->Right());
+}
 
 // The compiled condition of an expression filter; its names bind to the
 // filter's cursor columns and its estimates come from the cursor's table and
@@ -318,6 +330,21 @@ class TQLXExprFilter : public TQLXLocalFilter {
   // The index for the node's column operand: the node's own, else the one
   // found for the column (stored in the node); -1 when none fits.
   Int32 IndexFor(TQLXExprToken& node);
+  // Runs evaluate(evaluator) with the filter's context installed, no
+  // current row in it. A condition that compares columns only (a join's ON
+  // condition, evaluated once per outer row) changes nothing in its
+  // context: the filter's own is installed in place of a copy of it.
+  template <typename Evaluate>
+  decltype(auto) InOwnContext(Evaluate evaluate) {
+    TQLXLocalExprEvaluator& evaluator = Evaluator();
+    if (ComparesColumnsOnly(expression_->Root())) {
+      TQLXLocalContextInPlace scope(evaluator, context_, nullptr);
+      return evaluate(evaluator);
+    }
+    TQLXLocalContextScope scope(evaluator, context_);
+    scope.Context().CurrentRow = nullptr;
+    return evaluate(evaluator);
+  }
   // Row-by-row evaluations since creation (tests count the work).
   UInt64 RowEvaluations() const { return rowEvaluations_; }
   void CountRowEvaluation() { ++rowEvaluations_; }
