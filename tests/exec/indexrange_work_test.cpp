@@ -737,13 +737,16 @@ TEST_F(IndexRangeWork, AKeysRowsStoredOutOfOrderShowAsTheRangeNamesThem) {
     const Int32 id = i * 611 % kRows + 1;
     values.push_back({id, id % kGroups});
   }
-  for (const auto& [name, key] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"ById", {"Id"}}, {"ByGroup", {"Grp", "Id"}}}) {
-    DbPeer::AddTable(Db(), name, [&](TQLXBaseTable& table) {
+  struct Keyed {
+    std::string name;
+    std::vector<std::string> key;
+  };
+  for (const Keyed& keyed : std::vector<Keyed>{{"ById", {"Id"}}, {"ByGroup", {"Grp", "Id"}}}) {
+    DbPeer::AddTable(Db(), keyed.name, [&](TQLXBaseTable& table) {
       for (const char* column : {"Id", "Grp"}) TableTree::AddColumn(table, {column, DT_INTEGER});
-      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + name, key);
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + keyed.name, keyed.key);
     });
-    Fill(name, values);
+    Fill(keyed.name, values);
   }
   struct Case {
     Int32 from, to;
