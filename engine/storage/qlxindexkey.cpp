@@ -1012,7 +1012,7 @@ bool TQLXIndexKey::NullAmong(const UInt8* key, Int32 n) const {
 }
 
 Int32 TQLXIndexKey::AddRowsThrough(Int32 last, Int32 nullColumns, TQLXBitmap& bitmap,
-                                   Int32& lowest, Int32& highest) {
+                                   Int32& lowest, Int32& highest, std::vector<Int32>* rows) {
   if (!layout_.UniqueLayout()) return 0;
   const UInt8* bytes = std::as_const(*page_).Bytes();
   const Int32 width = page_->KeyEntryWidth();
@@ -1029,16 +1029,25 @@ Int32 TQLXIndexKey::AddRowsThrough(Int32 last, Int32 nullColumns, TQLXBitmap& bi
   Int32 position = keyPos_;
   Int32 low = lowest;
   Int32 high = highest;
-  while (index < last) {
-    const UInt8* key = bytes + position + width;
-    if (nullFlag >= 0 ? key[nullFlag] == 0 : checked > 0 && NullAmong(key, checked)) break;
-    ++index;
-    position += width;
-    const Int32 row = LoadInt32LE(Field(key + keySize, 4), 0);
-    if (row < 1 || row > size) continue;
-    bitmap.SetBit(row);
-    low = std::min(low, row);
-    high = std::max(high, row);
+  // Two loops, so that the bitmap-only one tests nothing more per entry.
+  const auto walk = [&](auto noteRow) {
+    while (index < last) {
+      const UInt8* key = bytes + position + width;
+      if (nullFlag >= 0 ? key[nullFlag] == 0 : checked > 0 && NullAmong(key, checked)) break;
+      ++index;
+      position += width;
+      const Int32 row = LoadInt32LE(Field(key + keySize, 4), 0);
+      if (row < 1 || row > size) continue;
+      bitmap.SetBit(row);
+      noteRow(row);
+      low = std::min(low, row);
+      high = std::max(high, row);
+    }
+  };
+  if (rows != nullptr) {
+    walk([rows](Int32 row) { rows->push_back(row); });
+  } else {
+    walk([](Int32) {});
   }
   const Int32 taken = index - keyIndex_;
   keyIndex_ = index;

@@ -332,9 +332,10 @@ class TQLXIndexKey : public TQLXKeyValues {
   // last (held to the leaf), each entry's row into bitmap when within its
   // size, lowest and highest widened to it; stops before an entry with a
   // NULL among its first nullColumns columns. Ends on the last entry taken;
-  // the entries taken (0, unmoved, on any other layout).
+  // the entries taken (0, unmoved, on any other layout). rows, when given,
+  // has each row set appended too, in entry order.
   Int32 AddRowsThrough(Int32 last, Int32 nullColumns, TQLXBitmap& bitmap, Int32& lowest,
-                       Int32& highest);
+                       Int32& highest, std::vector<Int32>* rows = nullptr);
   bool HasNullColumn(Int32 n) const;
   bool AllColumnsNull(Int32 n) const;
 

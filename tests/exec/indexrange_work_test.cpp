@@ -723,5 +723,50 @@ TEST_F(IndexRangeWork, TheWalkInOneCallMeetsWhatTheRowByRowWalkMeets) {
   }
 }
 
+// A primary key's rows stored out of key order: a range's rows, few or
+// many, within one leaf or over several, and an equality on the key's first
+// column (whose few rows the build hands over as a list with their entries)
+// show exactly the rows the keys name, in key order.
+TEST_F(IndexRangeWork, AKeysRowsStoredOutOfOrderShowAsTheRangeNamesThem) {
+  constexpr Int32 kRows = 1500;
+  constexpr Int32 kGroups = 75;
+  // Id i stored as row (i * 611) mod kRows: neighbours in the key lie far
+  // apart among the rows.
+  std::vector<std::vector<Int32>> values;
+  for (Int32 i = 0; i < kRows; ++i) {
+    const Int32 id = i * 611 % kRows + 1;
+    values.push_back({id, id % kGroups});
+  }
+  struct Keyed {
+    std::string name;
+    std::vector<std::string> key;
+  };
+  for (const Keyed& keyed : std::vector<Keyed>{{"ById", {"Id"}}, {"ByGroup", {"Grp", "Id"}}}) {
+    DbPeer::AddTable(Db(), keyed.name, [&](TQLXBaseTable& table) {
+      for (const char* column : {"Id", "Grp"}) TableTree::AddColumn(table, {column, DT_INTEGER});
+      TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_" + keyed.name, keyed.key);
+    });
+    Fill(keyed.name, values);
+  }
+  struct Case {
+    Int32 from, to;
+  };
+  // One row, a few in one leaf, a few hundred over several leaves, more than
+  // a list holds, past the last key, none.
+  for (const Case& c : std::vector<Case>{{700, 700}, {1, 30}, {100, 399}, {200, 800},
+                                         {1490, 1600}, {2000, 3000}}) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+    EXPECT_EQ(ReadAll("SELECT Id FROM ById WHERE Id BETWEEN ? AND ?", {c.from, c.to}).ids,
+              Span(c.from, std::min(c.to, kRows)));
+  }
+  for (const Int32 group : {0, 1, 74, 75}) {
+    SCOPED_TRACE(group);
+    std::vector<Int32> expected;
+    for (Int32 id = 1; id <= kRows; ++id)
+      if (id % kGroups == group) expected.push_back(id);
+    EXPECT_EQ(ReadAll("SELECT Id FROM ByGroup WHERE Grp = ?", {group}).ids, expected);
+  }
+}
+
 }  // namespace
 }  // namespace qlx::query_test

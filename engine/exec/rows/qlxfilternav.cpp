@@ -832,16 +832,20 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place, RunEnd ru
       // range walk places a leaf's first keys and the one after its run.
       const Int32 end = runEnd();
       bool toPlace = false;
-      // A long run of single-row entries goes straight into the scratch,
-      // noted as its span (as past a few rows every row is).
-      if (end > key.KeyIndex() && Layout().UniqueLayout() &&
-          (collectedMany_ ||
-           collectedRows_.size() + static_cast<std::size_t>(end - key.KeyIndex()) >
-               kFewCollectedRows)) {
-        collectedMany_ = true;
+      // A run of single-row entries goes straight into the scratch: a long
+      // one noted as its span (as past a few rows every row is), a short
+      // one listed too, as the entries taken one by one would list it.
+      if (end > key.KeyIndex() && Layout().UniqueLayout()) {
+        collectedMany_ =
+            collectedMany_ || collectedRows_.size() + static_cast<std::size_t>(end - key.KeyIndex()) >
+                                  kFewCollectedRows;
+        // A single-row entry's row id does not change along the leaf.
+        const Int32 rowId = key.GetRowId();
         keysVisited_ += static_cast<UInt64>(
             key.AddRowsThrough(end, standardNulls_ ? keyColumnCount_ : 0, collected_,
-                               collectedLowest_, collectedHighest_));
+                               collectedLowest_, collectedHighest_,
+                               collectedMany_ ? nullptr : &collectedRows_));
+        if (!collectedMany_) collectedRowIds_.resize(collectedRows_.size(), rowId);
       }
       while (key.KeyIndex() < end && key.Next()) {
         if (standardNulls_ && KeyHasNull()) {
