@@ -61,6 +61,24 @@ class TQLXBitmap {
     if (InRange(n)) words_[WordOf(n)] &= ~MaskOf(n);
   }
 
+  // Sets bits in a tight loop. Through SetBit every word stored makes the
+  // compiler load the size again (a 32-bit store might have written it);
+  // the setter holds the size and the words' address in locals. Valid while
+  // the bitmap's size is not changed.
+  class TSetter {
+   public:
+    void Set(Int32 n) const {
+      if (static_cast<UInt32>(n) - 1 < size_) words_[WordOf(n)] |= MaskOf(n);
+    }
+
+   private:
+    friend class TQLXBitmap;
+    TSetter(UInt32* words, UInt32 size) : words_(words), size_(size) {}
+    UInt32* words_;
+    UInt32 size_;
+  };
+  TSetter Setter() { return TSetter(words_.data(), static_cast<UInt32>(size_)); }
+
   Int32 CountSetBits() const;
   // Whether any bit is set; stops at the first word that holds one.
   bool AnySet() const;

@@ -1029,6 +1029,7 @@ Int32 TQLXIndexKey::AddRowsThrough(Int32 last, Int32 nullColumns, TQLXBitmap& bi
   Int32 position = keyPos_;
   Int32 low = lowest;
   Int32 high = highest;
+  const TQLXBitmap::TSetter bits = bitmap.Setter();
   // Two loops, so that the bitmap-only one tests nothing more per entry.
   const auto walk = [&](auto noteRow) {
     while (index < last) {
@@ -1038,7 +1039,7 @@ Int32 TQLXIndexKey::AddRowsThrough(Int32 last, Int32 nullColumns, TQLXBitmap& bi
       position += width;
       const Int32 row = LoadInt32LE(Field(key + keySize, 4), 0);
       if (row < 1 || row > size) continue;
-      bitmap.SetBit(row);
+      bits.Set(row);
       noteRow(row);
       low = std::min(low, row);
       high = std::max(high, row);
