@@ -224,17 +224,9 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   const Int64 number = PageOf(offset);
   const Int64 within = offset - dataStart_ - number * pageBytes_;
   if (within + count > pageBytes_) return false;
-  // One look-up for a page kept: a block read on its own is most of what
-  // the store serves.
-  auto it = pages_.find(number);
-  if (it != pages_.end()) {
-    Touch(it->second);
-  } else if (!Fill(stream, number, number) || (it = pages_.find(number)) == pages_.end()) {
-    return false;
-  } else {
-    ++admitted_;
-  }
-  const TPage& page = it->second;
+  const TPage* kept = KeptOrFilled(stream, number);
+  if (kept == nullptr) return false;
+  const TPage& page = *kept;
   if (within + count > page.length) return false;
   // A block that is a whole page read alone (an index page) is shown where
   // the page keeps it: a key search looks at a few places of it, and a
@@ -249,6 +241,31 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   }
   std::memcpy(copy.buffer, page.bytes.get() + within, static_cast<std::size_t>(count));
   return true;
+}
+
+const TQLXFilePages::TPage* TQLXFilePages::KeptOrFilled(TQLXFileStream& stream, Int64 number) {
+  // One look-up for a page kept: a block read on its own is most of what
+  // the store serves.
+  auto it = pages_.find(number);
+  if (it != pages_.end()) {
+    Touch(it->second);
+  } else if (!Fill(stream, number, number) || (it = pages_.find(number)) == pages_.end()) {
+    return nullptr;
+  } else {
+    ++admitted_;
+  }
+  return &it->second;
+}
+
+bool TQLXFilePages::ViewBlock(TQLXFileStream& stream, Int64 offset, Int64 count,
+                              TQLXPageViews& views) {
+  lastFillRefused_ = false;
+  views.pages.clear();
+  if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
+  const Int64 number = PageOf(offset);
+  if (offset + count > dataStart_ + (number + 1) * pageBytes_) return false;
+  if (KeptOrFilled(stream, number) == nullptr) return false;
+  return View(offset, count, views);
 }
 
 bool TQLXFilePages::View(Int64 offset, Int64 count, TQLXPageViews& views) {

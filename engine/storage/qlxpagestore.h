@@ -93,6 +93,10 @@ class TQLXFilePages {
   // cut short, so views.end may fall before offset + count. writeCount is
   // the slot's generation.
   bool View(Int64 offset, Int64 count, TQLXPageViews& views);
+  // View of count bytes from offset, which lie in one page, that page
+  // filled first when missing (as CopyOut fills it). False when the bytes
+  // cross a page or the fill fails (LastFillRefused tells a refused read).
+  bool ViewBlock(TQLXFileStream& stream, Int64 offset, Int64 count, TQLXPageViews& views);
 
   // Each drops the pages named (DropRange: those with any byte in
   // offset..offset + count - 1; DropFrom: those with any byte from offset
@@ -134,6 +138,9 @@ class TQLXFilePages {
   // keepFirst..keepLast from the least recently used; false when it
   // cannot.
   bool MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast);
+  // The page number, touched, read first when the slot lacks it; nil when
+  // the fill fails.
+  const TPage* KeptOrFilled(TQLXFileStream& stream, Int64 number);
   // Reads pages first..last (all missing) in one read.
   bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
   void Charge(Int64 bytes);

@@ -1944,6 +1944,13 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       // serve) is read into a slab the window shows.
       if (!windowed && count > 1 && !CopiesInPlace())
         windowed = ReadRunIntoWindow(number, from, from + count - 1);
+      // A block read alone into a full cache is shown from its stored page,
+      // as a file in memory shows it: no clean block evicted for it, and no
+      // buffer filled. A table held exclusively still makes room as before
+      // (it may write its changed blocks out to do so).
+      if (!windowed && count == 1 && !CopiesInPlace() && BufferCount() >= capacity_ &&
+          mode_ != TQLXTableFileMode::Exclusive)
+        windowed = OpenStoredWindow(number);
       if (windowed) {
         if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
         if (window_.slab) {
@@ -2025,6 +2032,12 @@ bool TQLXTableFileManager::OpenWindow(Int32 number, Int32 from, Int32 to) {
     CloseWindow();
     return false;
   }
+  ++statistics_.Reads;
+  return SpanWindow(number, blockSize, dataStart);
+}
+
+bool TQLXTableFileManager::SpanWindow(Int32 number, Int32 blockSize, Int64 dataStart) {
+  const TQLXPageViews& views = window_.views;
   // Every block that lies whole within the pages' bytes, below the next
   // block number.
   const Int64 before = views.start - dataStart;
@@ -2034,7 +2047,6 @@ bool TQLXTableFileManager::OpenWindow(Int32 number, Int32 from, Int32 to) {
   window_.blockSize = blockSize;
   window_.base = -before;
   window_.shape = shapeCount_;
-  ++statistics_.Reads;
   return number >= window_.first && number <= window_.last;
 }
 
@@ -2079,6 +2091,42 @@ bool TQLXTableFileManager::ReadRunIntoWindow(Int32 number, Int32 from, Int32 to)
   window_.shape = shapeCount_;
   window_.slab = true;
   return true;
+}
+
+bool TQLXTableFileManager::OpenStoredWindow(Int32 number) {
+  if (!ShowsInPlace()) return false;
+  TQLXFilePages* pages = ReadingPages();  // nil in memory
+  if (pages == nullptr) return false;
+  const Int32 blockSize = GetBlockSize();
+  const Int64 dataStart = GetDataStart();
+  const Int64 offset = dataStart + static_cast<Int64>(number - 1) * blockSize;
+  CloseWindow();
+  TQLXPageViews& views = window_.views;
+  // A page kept needs no access to the file.
+  bool shown = pages->View(offset, blockSize, views);
+  if (!shown) {
+    const UInt64 reads = pages->Reads();
+    {
+      TQLXFileAccessGuard access(*stream_);
+      shown = pages->ViewBlock(*stream_, offset, blockSize, views);
+    }
+    statistics_.Reads += pages->Reads() - reads;
+    // A refused read fails as the block's own read would, without a retry
+    // that could hide the fault.
+    if (pages->LastFillRefused()) RaiseShortRead(offset, blockSize, -1);
+  }
+  // A page short of the block (the file cut) is read as before, which
+  // tells the short read.
+  if (!shown || views.end < offset + blockSize) {
+    CloseWindow();
+    return false;
+  }
+  // The page is the store's, which may let it go: a block the cache takes
+  // from the window is copied, never kept sharing the page outside the
+  // store's budget, as from a run slab. The store's generation ends the
+  // window at every drop, as it ends a run slab's.
+  window_.slab = true;
+  return SpanWindow(number, blockSize, dataStart);
 }
 
 bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const Int32> gathered) {

@@ -967,6 +967,15 @@ class TQLXTableFileManager {
   // a file the window cannot show (encrypted, or of a kind whose blocks are
   // never shown in place) or while every slab is still shown by a reader.
   bool ReadRunIntoWindow(Int32 number, Int32 from, Int32 to);
+  // On disk, after a miss's change check: the window on the stored page
+  // that holds block number, the page read first when the store lacks it.
+  // False where the window cannot show the block (no store, a block across
+  // two pages, the file's end): the caller reads it as before.
+  bool OpenStoredWindow(Int32 number);
+  // Sets the window's blocks (of blockSize from dataStart) from its views:
+  // every block whole within them, below the next block number. True when
+  // number is among them.
+  bool SpanWindow(Int32 number, Int32 blockSize, Int64 dataStart);
   // On disk, after a gathering miss's change check: the run of gathered
   // (ascending) around number, as ReadGathered would read it, into a slab
   // that shows those blocks only; the gathered blocks of other runs into

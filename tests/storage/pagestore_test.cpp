@@ -528,6 +528,39 @@ TEST(StoredTableFile, AStoredWholePageBlockIsShownInPlaceAndAChangeStillReachesT
   }
 }
 
+TEST(StoredTableFile, ABlockReadAloneIntoAFullCacheIsShownFromItsPageUntilAChange) {
+  // A cache of 16 filled from page 0; then blocks of pages 1 and 2 read
+  // alone: each page is read once and shown, no cache buffer is taken for
+  // them, and a change of a shown block still reaches the file and the
+  // next read.
+  StoredTableFile t;
+  t.file.shares = true;
+  t.SetUp();
+  t.pages().DropAll();
+  auto read = [&](Int32 n) {
+    bool changed = false;
+    return t.file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None,
+                                 TQLXBlockAccess::Read);
+  };
+  for (Int32 n = 1; n <= 16; ++n) ASSERT_EQ(read(n)->View()[10], n & 0xFF);
+  const auto before = t.file.Statistics();
+  for (const Int32 n : {65, 70, 129, 66, 130, 71}) ASSERT_EQ(read(n)->View()[10], n & 0xFF);
+  EXPECT_EQ(t.file.Statistics().BuffersTaken, before.BuffersTaken);
+  EXPECT_EQ(t.file.Statistics().Reads - before.Reads, 2u);  // a fill of each page
+  EXPECT_EQ(t.pages().Admitted(), 3u);
+  {
+    bool changed = false;
+    TQLXBlockRef block = t.file.GetCachedBlock(70, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0xEE;
+    block->SetDirty();
+  }
+  t.file.Flush(false);
+  EXPECT_EQ(read(70)->View()[10], 0xEE);
+  EXPECT_EQ(read(71)->View()[10], 71);
+  t.file.DropCache(false);
+  EXPECT_EQ(read(70)->View()[10], 0xEE);
+}
+
 TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
   std::string errors[2];
   for (const bool stored : {true, false}) {
