@@ -278,13 +278,7 @@ bool TQLXIndexedLocalCursor::NextOnRow() {
     // walk's own statement, or another one run from a visit) shows in the
     // change count, and then the full step below checks and re-places
     // first, as it always did. Only the bracket's failure log is kept.
-    TLaneStep lane = TLaneStep::None;
-    try {
-      lane = StepInLane(true);
-    } catch (const std::exception& error) {
-      LogFailure(error, REQUEST_NEXT_ROW);
-      throw;
-    }
+    const TLaneStep lane = RunLogged(REQUEST_NEXT_ROW, [this] { return StepInLane(true); });
     atHand = lane == TLaneStep::AtHand;
     if (!atHand) Run(REQUEST_NEXT_ROW, [&] { FinishStep(true, lane == TLaneStep::KeyMoved); });
   } else {

@@ -480,6 +480,10 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   class TBracket;
   template <typename Step>
   auto Run(Int32 request, Step step) -> decltype(step());
+  // Run's failure log without its bracket: for a step that takes no lock
+  // and leaves no state a bracket counts.
+  template <typename Step>
+  auto RunLogged(Int32 request, Step step) -> decltype(step());
   // DeleteRow's work: through the table's run of deletes where bulk is given.
   bool DeleteStoredRow(TQLXCursorRow& row, TQLXBulkDelete* bulk);
   // Repeats step (answering restart) until it runs without one; between

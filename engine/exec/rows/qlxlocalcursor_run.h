@@ -1,5 +1,6 @@
 // The operation brackets of the local cursor, for its implementation files:
-// Run logs a failure with the operation's request code and raises it again;
+// Run logs a failure with the operation's request code and raises it again
+// (RunLogged does only that, without the bracket);
 // RunFilter brackets a filter operation (CheckForChanges before,
 // ResyncPosition after) and raises its failure as 1001. The outermost
 // bracket lets the table's read lock go, on every path.
@@ -82,10 +83,21 @@ class TQLXLocalCursor::TBracket {
 };
 
 template <typename Step>
+auto TQLXLocalCursor::RunLogged(Int32 request, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& error) {
+    LogFailure(error, request);
+    throw;
+  }
+}
+
+template <typename Step>
 auto TQLXLocalCursor::Run(Int32 request, Step step) -> decltype(step()) {
   if (!IsReadingRequest(request)) ++stateChanges_;
   TBracket bracket(*this);
-  try {
+  // A failed release is the operation's failure, logged as such.
+  return RunLogged(request, [&]() -> decltype(step()) {
     if constexpr (std::is_void_v<decltype(step())>) {
       step();
       bracket.Release();
@@ -94,10 +106,7 @@ auto TQLXLocalCursor::Run(Int32 request, Step step) -> decltype(step()) {
       bracket.Release();
       return result;
     }
-  } catch (const std::exception& error) {
-    LogFailure(error, request);
-    throw;
-  }
+  });
 }
 
 template <typename Step>
