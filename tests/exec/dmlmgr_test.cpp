@@ -289,6 +289,42 @@ TEST_F(DmlTest, APreparedInsertGivesAnUnnamedIdentityANewNumberAtEveryRun) {
   EXPECT_EQ(Select("SELECT COUNT(DISTINCT ID), COUNT(*) FROM T"), "3,3");
 }
 
+// A bulk load: a prepared INSERT run once a row inside one transaction, its
+// keys ascending. Each row's key of each index (K's, and the row identifier's
+// the table keeps) goes to the leaf the last one ended on: neither the row's
+// savepoint nor the statement's run between rows makes the index walk from
+// the root again, so the index pages fetched a key stay near one (a walk
+// costs the tree's height) at n rows and at 4n more, where the trees are
+// deeper.
+TEST_F(DmlTest, RowsInsertedInKeyOrderInOneTransactionFetchAboutOneIndexPageEach) {
+  constexpr Int32 n = 500;
+  AddTable("T", {"K", "C"}, {"K"});
+  TQLXTableManager& manager = Manager("T");
+  manager.Open(true);
+  auto insert = Statement("INSERT INTO T (K, C) VALUES (?, ?)");
+  const auto& statistics = manager.GetIndexFile()->Statistics();
+  Db().StartTransaction(nullptr, -1);
+  const Int32 indexes = manager.GetIndexes().Count();
+  ASSERT_EQ(indexes, 2);
+  std::vector<double> perKey;
+  Int32 next = 1;
+  for (const Int32 count : {n, 4 * n}) {
+    const UInt64 before = statistics.Hits + statistics.Misses;
+    for (const Int32 last = next + count; next < last; ++next) {
+      insert->Param(0).SetAsInteger(next);
+      insert->Param(1).SetAsInteger(next % 7);
+      ASSERT_TRUE(insert->Run());
+    }
+    perKey.push_back(static_cast<double>(statistics.Hits + statistics.Misses - before) /
+                    (count * indexes));
+  }
+  Db().Commit(true, false);
+  EXPECT_LT(perKey[0], 1.2);
+  EXPECT_LT(perKey[1], 1.2);
+  EXPECT_EQ(Select("SELECT COUNT(*), MIN(K), MAX(K) FROM T"), "2500,1,2500");
+  manager.Close(false, true, true);
+}
+
 // ----- UPDATE -------------------------------------------------------------------------------------
 
 TEST_F(DmlTest, UpdateEvaluatesEverySetValueBeforeAssigningAny) {
