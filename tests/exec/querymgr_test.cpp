@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -951,6 +952,53 @@ TEST_F(QueryTest, OuterAndCommaJoinsProduceEachRowCombinationOnce) {
   ASSERT_TRUE(comma->Run());
   EXPECT_EQ(comma->Rows().size(), 9u);
   EXPECT_EQ(comma->Manager().Visited(), 9);
+}
+
+// A join's inner side moves to its first match as its filter is activated
+// for each outer row, from wherever the outer row before left it: on the
+// same row again (several outer rows in a row, and again past an outer row
+// that matched nothing), on no row, or on the first of several matches,
+// which it walks on from. A change to the row it stood on between two runs
+// of the statement is read in the second.
+TEST_F(QueryTest, AJoinsInnerSideStandsOnEachOuterRowsFirstMatch) {
+  DbPeer::AddTable(Db(), "Kinds", [&](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"ID", DT_INTEGER});
+    TableTree::AddColumn(table, {"Rate", DT_INTEGER});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_Kinds", {"ID"});
+  });
+  Fill("Kinds", {{1, 100}, {2, 200}, {3, 300}});
+  AddTable("Lots", {"Kind", "Qty"}, {"Kind"});
+  Fill("Lots", {{1, 10}, {3, 30}, {1, 11}, {2, 20}});
+  AddTable("Things", {"ID", "Kind"});
+  Fill("Things", {{1, 2}, {2, 2}, {3, 9}, {4, 2}, {5, 1}, {6, kNull}, {7, 1}, {8, 3}});
+  // Kind 2's rate before the update; after it, 250 in its place.
+  const std::pair<const char*, const char*> cases[] = {
+      {"LEFT OUTER",
+       "1,200,20;2,200,20;3,NULL,NULL;4,200,20;5,100,10;5,100,11;6,NULL,NULL;7,100,10;7,100,11;"
+       "8,300,30"},
+      {"INNER", "1,200,20;2,200,20;4,200,20;5,100,10;5,100,11;7,100,10;7,100,11;8,300,30"},
+  };
+  const auto execute = [&](const std::string& sql) {
+    TQLXStatementManager* statement = Db().PrepareStatement(sql);
+    statement->Execute();
+    Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+  };
+  for (const auto& [join, before] : cases) {
+    auto query = Compile(std::string("SELECT t.ID, k.Rate, l.Qty FROM Things t ") + join +
+                         " JOIN Kinds k ON k.ID = t.Kind " + join +
+                         " JOIN Lots l ON l.Kind = t.Kind ORDER BY t.ID, l.Qty");
+    ASSERT_TRUE(query->Run());
+    EXPECT_EQ(query->Text(), before) << join;
+    query->Close();
+    execute("UPDATE Kinds SET Rate = 250 WHERE ID = 2");
+    std::string after = before;
+    for (std::size_t at = after.find(",200,"); at != std::string::npos; at = after.find(",200,"))
+      after.replace(at, 5, ",250,");
+    ASSERT_TRUE(query->Run());
+    EXPECT_EQ(query->Text(), after) << join;
+    query->Close();
+    execute("UPDATE Kinds SET Rate = 200 WHERE ID = 2");
+  }
 }
 
 // A select item that reads a plain column copies it as its row holds it,

@@ -166,9 +166,9 @@ void TQLXCursorValue::ReadNullRow() const {
   row_->SetRowNumber(0);
 }
 
-bool TQLXCursorValue::CursorFirst() {
+bool TQLXCursorValue::CursorFirst(TFirstStep step) {
   nullPending_ = false;
-  cursor_->FirstRow();
+  if (step == TFirstStep::Move) cursor_->FirstRow();
   atEnd_ = !cursor_->SettleOnLiveRow(*row_);
   if (atEnd_) {
     ReadNullRow();
@@ -210,8 +210,8 @@ Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->C
 
 }  // namespace
 
-bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver) {
-  CursorFirst();
+bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step) {
+  CursorFirst(step);
   if (atEnd_) {
     // Every table joined below this one reads as NULL.
     if (!driver) AllLinksFirst(run);
@@ -242,10 +242,14 @@ bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {
 
 bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
   TQLXCursorValue& joined = JoinedValue(link);
-  if (!IsCommaJoin(link) && link.Filter != nullptr)
+  // The filter's activation for this outer row moves the inner side to its
+  // first row itself: the row it stood on is neither cleared nor re-found.
+  const bool filtered = !IsCommaJoin(link) && link.Filter != nullptr;
+  if (filtered)
     joined.Cursor()->ActivateQueryFilter(link.Filter->Handle(),
-                                         TQLXLocalCursor::TFilterStart::NoRow);
-  const bool found = joined.JoinFirst(run, false);
+                                         TQLXLocalCursor::TFilterStart::FirstRow);
+  const bool found =
+      joined.JoinFirst(run, false, filtered ? TFirstStep::Standing : TFirstStep::Move);
   if (!found && IsLeftJoin(link)) return true;
   return found;
 }

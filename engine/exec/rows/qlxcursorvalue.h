@@ -94,9 +94,12 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
 
   // ----- Iteration over the join tree below this reference ---------------------
   // driver: this reference is FROM item 0.
-  bool CursorFirst();
+  // Where the first step finds the cursor: to be moved to its first row, or
+  // already on it (its join filter's activation moved it there).
+  enum class TFirstStep { Move, Standing };
+  bool CursorFirst(TFirstStep step = TFirstStep::Move);
   bool CursorNext();
-  bool JoinFirst(TQLXJoinRun& run, bool driver);
+  bool JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step = TFirstStep::Move);
   bool JoinNext(TQLXJoinRun& run, bool driver);
   bool AllLinksFirst(TQLXJoinRun& run);
   bool JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run);

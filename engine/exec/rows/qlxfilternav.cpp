@@ -740,21 +740,30 @@ void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build, bo
 }
 
 bool TQLXFilterIndexNavigator::HasKeySpan() const {
-  return spanWalks_ == 1 && spanStarted_ && !spanEndBehind_;
+  return spanWalks_ == 1 && spanStarted_ && spanKept_ && !spanEndBehind_;
 }
 
 void TQLXFilterIndexNavigator::SpanKeyIn(const TQLXIndexKey& key) {
   if (spanStarted_) return;
+  spanStarted_ = true;
+  // Only a cursor in index order bounds its walk with a filter's span; on
+  // one in row order (a join's inner side, probed once per outer row) the
+  // copies of the span's keys would never be read.
+  spanKept_ = owner_.FilterActiveIndex() >= 0;
+  if (!spanKept_) return;
   if (!spanStart_) {
     spanStart_ = TQLXContainedIndexKeyValues::Create(Layout());
     spanEnd_ = TQLXContainedIndexKeyValues::Create(Layout());
   }
   spanStart_->Assign(key);
-  spanStarted_ = true;
 }
 
 void TQLXFilterIndexNavigator::SpanPassesKey(TQLXIndexKey& key) {
   if (!spanEndBehind_) return;
+  if (!spanKept_) {
+    spanEndBehind_ = false;
+    return;
+  }
   // The entry before lies in the same leaf: on leaving a leaf the end key
   // was taken.
   if (!key.Prior()) return;
@@ -766,6 +775,10 @@ void TQLXFilterIndexNavigator::SpanPassesKey(TQLXIndexKey& key) {
 
 void TQLXFilterIndexNavigator::SpanEndsOn(const TQLXIndexKey& key) {
   if (!spanEndBehind_) return;
+  if (!spanKept_) {
+    spanEndBehind_ = false;
+    return;
+  }
   spanEnd_->Assign(key);
   spanEndBehind_ = false;
   spanEndIsStart_ = false;

@@ -241,7 +241,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The run of keys in index order the last build's rows lie in, when the
   // build was one walk that collected some: the first key collected (its
   // first row's entry) and the last (its last row's entry). False after a
-  // build of several walks, or of one that collected nothing.
+  // build of several walks, or of one that collected nothing, and on an
+  // owner in row order, which reads no span.
   bool HasKeySpan() const;
   const TQLXKeyValues& SpanStart() const { return *spanStart_; }
   const TQLXKeyValues& SpanEnd() const { return spanEndIsStart_ ? *spanStart_ : *spanEnd_; }
@@ -412,6 +413,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int32 oneKeyRow_ = -1;
   bool rowsLeft_ = false;
   bool spanStarted_ = false;
+  // The span's keys are copied (the cursor is in index order; see SpanKeyIn).
+  bool spanKept_ = false;
   bool spanEndBehind_ = false;
   // The span is the one key it started on, kept once (spanEnd_ unused).
   bool spanEndIsStart_ = false;

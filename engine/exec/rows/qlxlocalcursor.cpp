@@ -676,9 +676,12 @@ bool TQLXLocalCursor::ActivateQueryFilter(Int32 handle, TFilterStart start) {
     if (start == TFilterStart::NoRow) rowsetNavigator_->ClearCurrentRow();
     levels_->ActivateQueryFilter(handle);
     // A cursor on no row has no position to find again (a join's inner side
-    // on each outer row): only one standing on a row re-finds it.
-    if (rowsetNavigator_->GetCurrentRow() >= 1) ResyncPosition();
+    // on each outer row): only one standing on a row re-finds it, unless it
+    // moves to the first row next.
+    if (start != TFilterStart::FirstRow && rowsetNavigator_->GetCurrentRow() >= 1)
+      ResyncPosition();
   });
+  if (start == TFilterStart::FirstRow) return FirstRow();
   return SkipRejectedRows(SKIP_IN_PLACE);
 }
 

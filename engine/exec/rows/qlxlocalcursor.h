@@ -298,6 +298,11 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
     // inner side per outer row, a kept result cursor run again), which thus
     // makes no index descent to re-find a row it leaves at once.
     NoRow,
+    // On its first row, as FirstRow leaves it, the answer FirstRow's: for a
+    // caller that reads from the first row at once (a join's inner side per
+    // outer row), which thus neither clears the row it stood on nor re-finds
+    // it before the move.
+    FirstRow,
   };
   bool ActivateQueryFilter(Int32 handle, TFilterStart start = TFilterStart::KeepPosition);
   void PushFilterLevel();
