@@ -302,24 +302,37 @@ bool TQLXFileManager::DropKept(size_t index) {
   return true;
 }
 
-bool TQLXFileManager::FindForOpen(const std::string& fileName, size_t& index) {
-  if (!Lookup(fileName, index)) return false;
+TQLXFile* TQLXFileManager::KeptUnder(const std::string& fileName) const {
+  if (keptCount_ == 0) return nullptr;
+  for (const KeptEntry& slot : kept_)
+    if (slot.File != nullptr && slot.File->FileName() == fileName) return slot.File;
+  return nullptr;
+}
+
+TQLXFile* TQLXFileManager::FindForOpen(const std::string& fileName, size_t& index) {
+  // The name of a kept entry, spelt as it is, finds that entry without the
+  // ordered search, whose compares fold case all along the folder: the
+  // entries' names differ ignoring case, so it is the one the search finds.
+  if (TQLXFile* kept = KeptUnder(fileName)) return kept;
+  if (!Lookup(fileName, index)) return nullptr;
+  TQLXFile* file = files_[index].get();
   // A kept entry answers only its own spelling of the name: on a file system
   // that tells case, another spelling may be another file.
-  if (files_[index]->FileName() == fileName || files_[index]->OpenCount() > 0) return true;
-  return !DropKept(index);
+  if (file->FileName() == fileName || file->OpenCount() > 0) return file;
+  return DropKept(index) ? nullptr : file;
 }
 
 template <typename Open>
-std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenEntry(size_t index, Open open) {
-  TQLXFile& file = *files_[index];
+std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenEntry(TQLXFile& file, Open open) {
   if (!Unkeep(&file)) return open(file);
   try {
     return open(file);
   } catch (...) {
     // The file kept no handle that serves, and the open failed: no entry
     // stays, as none stays after a failed first open.
-    if (file.OpenCount() == 0) files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(index));
+    size_t index;
+    if (file.OpenCount() == 0 && Lookup(file.FileName(), index) && files_[index].get() == &file)
+      files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(index));
     throw;
   }
 }
@@ -391,16 +404,15 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenFileStream(const std::strin
                                                                 bool exclusive, bool readOnly,
                                                                 bool hidden) {
   TQLXWriteGuard guard(section_, kRetryBase);
-  size_t i;
-  if (FindForOpen(fileName, i)) {
-    TQLXFile* file = files_[i].get();
+  size_t i = 0;
+  if (TQLXFile* file = FindForOpen(fileName, i)) {
     if (file->OpenCount() > 0) {
       if (file->Exclusive() || exclusive) RaiseAccessDenied(fileName);
       return file->OpenFile(readOnly);
     }
     file->SetExclusive(exclusive);
     file->SetHidden(hidden);
-    return OpenEntry(i, [readOnly](TQLXFile& entry) { return entry.OpenFile(readOnly); });
+    return OpenEntry(*file, [readOnly](TQLXFile& entry) { return entry.OpenFile(readOnly); });
   }
   if (GetInMemory()) RaiseNotFound(fileName);
   return AddFile(i, fileName, exclusive, false, hidden,
@@ -414,12 +426,12 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenOrCreateFileStream(const st
   // The whole step runs under the table's write side, so two sessions of
   // this manager cannot both make the entry.
   TQLXWriteGuard guard(section_, kRetryBase);
-  size_t i;
-  if (!FindForOpen(fileName, i)) {
+  size_t i = 0;
+  TQLXFile* file = FindForOpen(fileName, i);
+  if (file == nullptr) {
     return AddFile(i, fileName, exclusive, temporary, hidden,
-                   [](TQLXFile& file) { return file.OpenOrCreateFile(); });
+                   [](TQLXFile& entry) { return entry.OpenOrCreateFile(); });
   }
-  TQLXFile* file = files_[i].get();
   if (file->OpenCount() == 0) {
     file->SetExclusive(exclusive);
     file->SetTemporary(temporary);
@@ -427,7 +439,7 @@ std::unique_ptr<TQLXFileStream> TQLXFileManager::OpenOrCreateFileStream(const st
   } else if (file->Exclusive() || exclusive) {
     RaiseAccessDenied(fileName);
   }
-  return OpenEntry(i, [](TQLXFile& entry) { return entry.OpenOrCreateFile(); });
+  return OpenEntry(*file, [](TQLXFile& entry) { return entry.OpenOrCreateFile(); });
 }
 
 void TQLXFileManager::ReleaseFileStream(TQLXFile* file) {

@@ -355,14 +355,17 @@ class TQLXFileManager {
   // The entry at index is kept: its handle closes and the entry goes, as if
   // the file had never been opened. True when it was kept.
   bool DropKept(size_t index);
-  // Lookup for an open: a kept entry under another spelling of the name
-  // goes, and the name counts as not found (index its insertion point).
-  bool FindForOpen(const std::string& fileName, size_t& index);
-  // Opens the stream of the entry at index with open, the file's flags set
-  // before by the caller; a kept entry whose handle cannot be taken back
-  // and whose open fails goes, as a new entry would.
+  // The kept entry whose name is fileName as spelt, or nil.
+  TQLXFile* KeptUnder(const std::string& fileName) const;
+  // The entry an open of the name uses, or nil with index its insertion
+  // point: a kept entry under another spelling of the name goes, and the
+  // name counts as not found.
+  TQLXFile* FindForOpen(const std::string& fileName, size_t& index);
+  // Opens the stream of the entry with open, the file's flags set before by
+  // the caller; a kept entry whose handle cannot be taken back and whose
+  // open fails goes, as a new entry would.
   template <typename Open>
-  std::unique_ptr<TQLXFileStream> OpenEntry(size_t index, Open open);
+  std::unique_ptr<TQLXFileStream> OpenEntry(TQLXFile& file, Open open);
 
   struct KeptEntry {
     TQLXFile* File = nullptr;  // nil: the slot is free

@@ -265,7 +265,7 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   static constexpr std::size_t kStatementCacheSize = 16;
   // Nil when none is kept for text and the current user.
   std::unique_ptr<TQLXStatementManager> TakeCachedStatement(const std::string& text);
-  void KeepCachedStatement(const std::string& text, std::unique_ptr<TQLXStatementManager> statement);
+  void KeepCachedStatement(std::string text, std::unique_ptr<TQLXStatementManager> statement);
   void ClearStatementCache();
 
   // ----- Transactions -----------------------------------------------------------------------

@@ -201,7 +201,7 @@ std::unique_ptr<TQLXStatementManager> TQLXLocalDatabaseManager::TakeCachedStatem
 }
 
 void TQLXLocalDatabaseManager::KeepCachedStatement(
-    const std::string& text, std::unique_ptr<TQLXStatementManager> statement) {
+    std::string text, std::unique_ptr<TQLXStatementManager> statement) {
   if (statement == nullptr || !IsOpen()) return;
   // A nested run of the same text compiled its own: one is enough.
   std::erase_if(statementCache_, [&](const CachedStatement& entry) {
@@ -209,7 +209,7 @@ void TQLXLocalDatabaseManager::KeepCachedStatement(
   });
   if (statementCache_.size() >= kStatementCacheSize)
     statementCache_.erase(statementCache_.begin());
-  statementCache_.push_back({text, CurrentUser(), std::move(statement)});
+  statementCache_.push_back({std::move(text), CurrentUser(), std::move(statement)});
 }
 
 void TQLXLocalDatabaseManager::ClearStatementCache() {

@@ -440,8 +440,10 @@ void TQLXTableManager::DoReopen() {
 }
 
 void TQLXTableManager::OpenDependents() {
-  TQLXRunAsUser system(Host(), Host().SystemUser());
+  // Whether there are related tables does not depend on the user: most
+  // tables have none, and their opens switch no user.
   if (!HasRelatedTables()) return;
+  TQLXRunAsUser system(Host(), Host().SystemUser());
   // Other tables' opens wait for their own locks: not while holding this
   // one's read lock.
   ReleaseStateReadLock();

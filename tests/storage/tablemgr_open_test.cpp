@@ -76,6 +76,24 @@ TEST_F(TableManagerOpenTest, TableInTransactionIsNotRevalidatedOnReopen) {
   }
 }
 
+// An open runs as the system user only around the opens of the tables the
+// table's foreign keys name, and gives the caller back; a table that names
+// none switches no user at all.
+TEST_F(TableManagerOpenTest, OnlyAnOpenOfRelatedTablesRunsAsTheSystemUser) {
+  Open();
+  EXPECT_TRUE(host.userChanges.empty());
+
+  TQLXBaseTable* child = AddTable("C", {{"P", DT_INTEGER}});
+  table_test::TableTree::AddKey(*table, CONSTRAINT_TYPE_UNIQUE, "UN", {"N"});
+  table_test::TableTree::AddForeignKey(*child, "FN", {"P"}, *table, {"N"});
+  for (TQLXBaseTable* t : {table, child}) Reshaped(*t);
+  Manager(*child).CreateFiles();
+  Open(*child);
+  ASSERT_EQ(host.userChanges.size(), 2u);
+  EXPECT_EQ(host.userChanges.front(), host.systemUser);
+  EXPECT_EQ(host.userChanges.back(), nullptr);  // the caller's user
+}
+
 TEST_F(TableManagerOpenTest, TemporaryTableNeverLooksForFiles) {
   TQLXBaseTable* temp = AddTable("Tmp", {{"N", DT_INTEGER}});
   temp->SetTemporary(true);

@@ -191,7 +191,7 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteImmediate(TQLXExprToken& statement
   Int32 line = 0;
   Int32 column = 0;
   TextPosition(*text, line, column);
-  const std::string sql = Operand(text).GetAsString();
+  std::string sql = Operand(text).GetAsString();
   TQLXExprToken* arguments = statement.Item(prUsing);
   if (arguments != nullptr) EvaluateItems(*arguments);
   auto* database = dynamic_cast<TQLXLocalDatabaseManager*>(&CurrentDatabase());
@@ -221,7 +221,8 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteImmediate(TQLXExprToken& statement
   if (local != nullptr && local->Reusable()) {
     try {
       local->ReleaseTables();
-      database->KeepCachedStatement(sql, std::move(prepared));
+      // The text is not read again: the cache entry takes it.
+      database->KeepCachedStatement(std::move(sql), std::move(prepared));
     } catch (...) {
       // The run succeeded; a statement that cannot be kept is freed, and its
       // end logs what fails there.
