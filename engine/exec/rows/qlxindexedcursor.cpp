@@ -214,7 +214,8 @@ bool TQLXIndexedLocalCursor::EndsAtPointRow(bool forward) {
 }
 
 TQLXIndexedLocalCursor::TLaneStep TQLXIndexedLocalCursor::StepInLane(bool forward) {
-  if (EndsAtPointRow(forward)) return TLaneStep::Ended;
+  // Asked inline first: every step of a walk passes here.
+  if (FilterLevels().ShowsPointLookup() && EndsAtPointRow(forward)) return TLaneStep::Ended;
   // A key reached in a run of consecutive rows shows its row from what is
   // at hand, or is positioned on as after the full step.
   // Under a key range the bitmap alone never decides: no run is asked for.
