@@ -1,6 +1,7 @@
 #include "qlxcursor.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "qlxcursorrow.h"
 #include "qlxenv.h"
@@ -23,7 +24,7 @@ TQLXCursor::TQLXCursor(const std::string& name, Int32 characterSet, bool readOnl
   rowLocks_ = std::make_unique<TQLXRowLocks>();
 }
 
-TQLXCursor::~TQLXCursor() = default;
+TQLXCursor::~TQLXCursor() { ReleaseSpareRow(); }
 
 // ---------------------------------------------------------------------------
 // Errors and flags
@@ -91,7 +92,26 @@ void TQLXCursor::UnlockAllRows() {
 }
 
 std::unique_ptr<TQLXCursorRow> TQLXCursor::NewRow(bool computedColumns) {
+  TQLXCursorRow* spare = spareRowSlot_ != nullptr ? spareRowSlot_->row : nullptr;
+  if (spare != nullptr && spare->ComputedColumns() == computedColumns &&
+      spare->FitsCursorColumns()) {
+    spareRowSlot_->row = nullptr;
+    std::unique_ptr<TQLXCursorRow> row(spare);
+    row->Renew();
+    return row;
+  }
   return std::make_unique<TQLXCursorRow>(*this, computedColumns);
+}
+
+const std::shared_ptr<TQLXSpareRowSlot>& TQLXCursor::SpareRowSlot() {
+  if (spareRowSlot_ == nullptr) spareRowSlot_ = std::make_shared<TQLXSpareRowSlot>();
+  return spareRowSlot_;
+}
+
+void TQLXCursor::ReleaseSpareRow() {
+  if (spareRowSlot_ == nullptr) return;
+  spareRowSlot_->keeps = false;
+  delete std::exchange(spareRowSlot_->row, nullptr);
 }
 
 void TQLXCursor::InitializeRow(TQLXCursorRow& row) {

@@ -126,7 +126,10 @@ class TQLXCursor : public TQLXHandleObject {
   virtual void LockRow(TQLXCursorRow& row, Int32 a, Int32 b);
   virtual void UnlockRow(TQLXCursorRow& row);
   virtual void UnlockAllRows();
-  // Base: a row shaped like the cursor, owned by the caller.
+  // Base: a row shaped like the cursor, owned by the caller. The last row a
+  // client freed is kept and handed out again, set back to what a new row
+  // holds: a client that reads each run of a prepared statement through a
+  // row of its own allocates none once the first run made one.
   virtual std::unique_ptr<TQLXCursorRow> NewRow(bool computedColumns);
   // Base: every value NULL.
   virtual void InitializeRow(TQLXCursorRow& row);
@@ -239,7 +242,18 @@ class TQLXCursor : public TQLXHandleObject {
   void KeepCompanion(std::shared_ptr<void> companion) { companion_ = std::move(companion); }
   bool HasCompanion() const { return companion_ != nullptr; }
 
+ protected:
+  // Frees the kept row and keeps none from now on: a cursor that closes
+  // frees its rows before what their values read (columns, computed
+  // expressions) goes.
+  void ReleaseSpareRow();
+
  private:
+  friend class TQLXCursorRow;
+
+  // Where the rows of this cursor go back when freed (made with the first).
+  const std::shared_ptr<TQLXSpareRowSlot>& SpareRowSlot();
+
   // One pass of the row-filter walk; true when a row was accepted.
   bool WalkForward(bool& result);
   bool WalkBackward(bool& result);
@@ -263,6 +277,7 @@ class TQLXCursor : public TQLXHandleObject {
   std::unique_ptr<TQLXRowLocks> rowLocks_;
   TQLXRowFilterEvent onRowFilter_;
   TQLXCursorRow* filterRow_ = nullptr;
+  std::shared_ptr<TQLXSpareRowSlot> spareRowSlot_;
 };
 
 }  // namespace qlx

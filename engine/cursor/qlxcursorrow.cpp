@@ -85,9 +85,47 @@ TQLXCursorRow::TQLXCursorRow(TQLXCursor& cursor, bool computedColumns)
   bookmark_ = TQLXValues::Create<TQLXBookmarkValues>(*this);
   BuildBookmark();
   key_ = TQLXValues::Create<TQLXCursorKeyValues>(*this);
+  spareSlot_ = cursor.SpareRowSlot();
 }
 
 TQLXCursorRow::~TQLXCursorRow() = default;
+
+void TQLXCursorRow::operator delete(TQLXCursorRow* row, std::destroying_delete_t) {
+  if (const std::shared_ptr<TQLXSpareRowSlot> slot = row->spareSlot_.lock();
+      slot != nullptr && slot->keeps && slot->row == nullptr) {
+    slot->row = row;
+    return;
+  }
+  row->~TQLXCursorRow();
+  ::operator delete(row);
+}
+
+bool TQLXCursorRow::FitsCursorColumns() const {
+  const TQLXColumns& columns = cursor_.Columns();
+  if (values_->Count() != columns.Count()) return false;
+  for (Int32 i = 0; i < columns.Count(); ++i)
+    if (&values_->Value(i).Column() != columns.GetItem(i)) return false;
+  return true;
+}
+
+void TQLXCursorRow::Renew() {
+  rowNumber_ = 0;
+  rowStatus_ = 0;
+  rowVersion_ = 0;
+  updateCount_ = 0;
+  extraHeaderWord_ = 0;
+  // Every value forgets what it held, whatever the row noted: loaded BLOB
+  // data and computed results belong to the client that freed the row.
+  for (Int32 i = 0; i < values_->Count(); ++i) values_->Value(i).ResetState();
+  values_->SetRowBuffer(rowBuffer_.get());
+  rowBuffer_->SetSize(cursor_.Columns().RowDataSize());
+  values_->SetAllNull();
+  rowBuffer_->SetPosition(0);
+  values_->SetBlobOwner(0);
+  values_->SetTruncationCheck(true);
+  BuildBookmark();
+  key_->Clear();
+}
 
 void TQLXCursorRow::BuildBookmark() {
   bookmark_->Clear();

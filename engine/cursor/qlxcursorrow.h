@@ -22,6 +22,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 #include "qlxrow.h"
 #include "qlxtypes.h"
@@ -31,6 +32,14 @@ namespace qlx {
 
 class TQLXCursor;
 class TQLXCursorRow;
+
+// The row a cursor keeps for its next NewRow (owned), and whether it keeps
+// one still (not once it closes). Rows reach it by a weak reference: a row
+// freed after its cursor is destroyed as any other.
+struct TQLXSpareRowSlot {
+  TQLXCursorRow* row = nullptr;
+  bool keeps = true;
+};
 
 // Row values whose hooks go to the cursor of their row.
 class TQLXCursorRowValues : public TQLXRowValues {
@@ -77,7 +86,7 @@ class TQLXBookmarkValues : public TQLXCursorKeyValues {
   using TQLXCursorKeyValues::TQLXCursorKeyValues;
 };
 
-class TQLXCursorRow {
+class TQLXCursorRow final {
  public:
   // The image sized to the cursor's row size, the values over it, the
   // bookmark composed; header fields 0.
@@ -85,6 +94,9 @@ class TQLXCursorRow {
   virtual ~TQLXCursorRow();
   TQLXCursorRow(const TQLXCursorRow&) = delete;
   TQLXCursorRow& operator=(const TQLXCursorRow&) = delete;
+  // A freed row goes back to its cursor's spare slot when the cursor lives
+  // and keeps none yet; otherwise it is destroyed.
+  void operator delete(TQLXCursorRow* row, std::destroying_delete_t);
 
   // The header fields, then the image after the header; the bookmark and
   // key stay bound to this row's values.
@@ -119,8 +131,19 @@ class TQLXCursorRow {
   TQLXCursorRowValues& Values() const { return *values_; }
   TQLXBookmarkValues& Bookmark() const { return *bookmark_; }
   TQLXCursorKeyValues& Key() const { return *key_; }
+  bool ComputedColumns() const { return values_->ComputedColumns(); }
 
  private:
+  friend class TQLXCursor;
+
+  // Whether the row's values are still those of its cursor's columns, one
+  // for one: a kept row is handed out again only then.
+  bool FitsCursorColumns() const;
+  // Back to what the constructor leaves: header fields 0, the image its
+  // full size and zeroed under writable values that hold no state, BLOB
+  // owner stamps 0, the bookmark composed for the cursor's active index
+  // now, the key empty.
+  void Renew();
   void WriteHeader(TQLXMemoryStream& stream) const;
   void ReadHeader(TQLXMemoryStream& stream);
 
@@ -134,6 +157,7 @@ class TQLXCursorRow {
   std::unique_ptr<TQLXCursorRowValues> values_;
   std::unique_ptr<TQLXBookmarkValues> bookmark_;
   std::unique_ptr<TQLXCursorKeyValues> key_;
+  std::weak_ptr<TQLXSpareRowSlot> spareSlot_;
 };
 
 }  // namespace qlx

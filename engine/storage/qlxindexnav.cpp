@@ -677,6 +677,13 @@ void TQLXIndexNavigator::TakeStepInLeaf(Int32 /*direction*/) {
   stepRangeFresh_ = false;
 }
 
+void TQLXIndexNavigator::EndStepAtCurrent(Int32 direction) {
+  stepRangeFresh_ = false;
+  const bool forward = direction != NAVIGATE_BACKWARD;
+  SetBOF(!forward);
+  SetEOF(forward);
+}
+
 Int64 TQLXIndexNavigator::RowRunEnd(Int32 direction) {
   if (!HasCurrentEntry() || !layout_->UniqueLayout()) return 0;
   const bool forward = direction != NAVIGATE_BACKWARD;

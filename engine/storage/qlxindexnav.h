@@ -186,6 +186,12 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // the flags left as Step leaves them after a step within the leaf.
   // REQUIRES: PeekStepInLeaf(direction) != 0, nothing moved since.
   void TakeStepInLeaf(Int32 direction);
+  // The flags Step leaves when the entry next to the current one in
+  // direction lies past the range (or there is none) and the current entry
+  // is shown: the entry stays current, the end flag of direction is set and
+  // the other cleared. For a caller that knows the range ends at the current
+  // entry without a look at the next one.
+  void EndStepAtCurrent(Int32 direction);
   // Where a table was written in key order, the entries of a leaf point to
   // consecutive rows, and the entry of a row within such a run lies at the
   // row's offset from the run's first entry: a walk that knows the row it

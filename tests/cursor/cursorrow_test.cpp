@@ -197,6 +197,62 @@ TEST(CursorRow, AssignKeepsOwnBookmarkAndKeyAndClearValuesKeepsTheHeader) {
   EXPECT_TRUE(row->Bookmark()[0].IsNull());
 }
 
+// A row its client frees is the cursor's next row, set back to what a row
+// just made holds: header 0, every value NULL with no mark and no BLOB data
+// or owner stamp, the image its own and writable, truncation checks on, the
+// bookmark composed for the index active now and the key empty. A row asked
+// for with the other computed-columns choice is made anew meanwhile.
+TEST(CursorRow, AFreedRowComesBackAsANewRow) {
+  FakeCursor cursor;
+  cursor.AddIndex("ByCode", INDEX_TYPE_UNIQUE, {kCodeColumn});
+  cursor.AddIndex("ByName", INDEX_TYPE_INDEX, {kNameColumn});
+  cursor.SetActiveIndex(0);
+  cursor.AddRow(5, "Nut", BytesOf("photo"));
+  std::unique_ptr<TQLXCursorRow> used = cursor.NewRow(false);
+  used->Assign(cursor.StoredRow(0));
+  SetHeader(*used);
+  TQLXCursorRowValues& values = used->Values();
+  values[1].SetAsInteger(9);
+  values.Value(kPhoto).GetBlobStream();
+  values.SetBlobOwner(7);
+  values.SetTruncationCheck(false);
+  cursor.BuildKeyFromRow(*used, -1);
+  const std::vector<UInt8> stored = ImageAfterHeader(cursor.StoredRow(0));
+  values.SetReadOnlyImage(stored);
+  const TQLXCursorRow* freed = used.get();
+  used.reset();
+  cursor.SetActiveIndex(1);
+
+  EXPECT_NE(cursor.NewRow(true).get(), freed);
+  std::unique_ptr<TQLXCursorRow> again = cursor.NewRow(false);
+  ASSERT_EQ(again.get(), freed);
+  const std::unique_ptr<TQLXCursorRow> made = cursor.NewRow(false);
+  for (const TQLXCursorRow* row : {again.get(), made.get()}) {
+    EXPECT_EQ(row->RowNumber(), 0);
+    EXPECT_EQ(row->RowStatus(), 0);
+    EXPECT_EQ(row->RowVersion(), 0);
+    EXPECT_EQ(row->UpdateCount(), 0);
+    EXPECT_EQ(row->ExtraHeaderWord(), 0);
+    EXPECT_EQ(row->Values().RowBuffer(), &row->RowBuffer());
+    EXPECT_TRUE(row->Values().TruncationCheck());
+    EXPECT_FALSE(row->Values().Modified());
+    EXPECT_EQ(row->Key().Count(), 0);
+    EXPECT_FALSE(static_cast<TQLXStaticRowValue&>(row->Values().Value(kPhoto)).BlobLoaded());
+    for (Int32 i = 0; i < row->Values().Count(); ++i) {
+      const TQLXRowValue& value = row->Values().Value(i);
+      EXPECT_TRUE(value.IsNull()) << i;
+      EXPECT_FALSE(value.Modified()) << i;
+      EXPECT_FALSE(value.PreviousModified()) << i;
+      EXPECT_EQ(value.GetBlobOwner(), 0) << i;
+    }
+  }
+  EXPECT_EQ(again->RowBuffer().Size(), made->RowBuffer().Size());
+  EXPECT_EQ(again->RowBuffer().GetPosition(), made->RowBuffer().GetPosition());
+  EXPECT_EQ(ImageAfterHeader(*again), ImageAfterHeader(*made));
+  ASSERT_EQ(again->Bookmark().Count(), made->Bookmark().Count());
+  EXPECT_EQ(again->Bookmark().Item(0), again->Values().Item(2));
+}
+
 TEST(CursorRow, RowIdOfAKeyDependsOnTheActiveIndexType) {
   struct Case {
     TQLXIndexType type;

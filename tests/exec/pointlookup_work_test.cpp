@@ -96,22 +96,18 @@ class PointLookupWork : public CountedWork {
     return statement.Execute();
   }
 
-  // The engine's allocations in count runs, each for a new key: the run and
-  // the client's free of its cursor are counted, the client's reading of the
-  // row between them is not.
-  long EngineAllocationsOfRuns(TQLXStatementManager& statement, Int32 count, Int32 rows) {
-    long counted = 0;
+  // The allocations of count runs, each for a new key, with the client's
+  // read of the row through a row of its own made each run, and its free of
+  // the cursor.
+  long AllocationsOfRunsAndReads(TQLXStatementManager& statement, Int32 count, Int32 rows) {
+    const long before = heapAllocations.load();
     for (Int32 i = 0; i < count; ++i) {
       const Int32 id = 1 + (next_++ * 7) % rows;
-      long before = heapAllocations.load();
       TQLXCursor* cursor = Run(statement, id);
-      counted += heapAllocations.load() - before;
       EXPECT_EQ(QtyShown(*cursor), id * 10) << id;
-      before = heapAllocations.load();
       Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
-      counted += heapAllocations.load() - before;
     }
-    return counted;
+    return heapAllocations.load() - before;
   }
 
   // Runs sql once.
@@ -281,15 +277,17 @@ TEST_F(PointLookupWork, ALookupOnAKeyThatIsNotUniqueCopiesNoBitmap) {
 TEST_F(PointLookupWork, RunsAfterTheFirstAllocateOnlyTheirLockRecords) {
   constexpr Int32 kRows = 300;
   TQLXStatementManager& statement = Lookup("Items", kRows);
-  // The cursor and filter are made once; a key's blocks enter the block
-  // cache the first time it is looked up: every key is, before counting.
-  EngineAllocationsOfRuns(statement, kRows, kRows);
-  const long n = EngineAllocationsOfRuns(statement, 100, kRows);
-  const long fourN = EngineAllocationsOfRuns(statement, 400, kRows);
+  // The cursor, filter and the client's row are made once; a key's blocks
+  // enter the block cache the first time it is looked up: every key is,
+  // before counting.
+  AllocationsOfRunsAndReads(statement, kRows, kRows);
+  const long n = AllocationsOfRunsAndReads(statement, 100, kRows);
+  const long fourN = AllocationsOfRunsAndReads(statement, 400, kRows);
   EXPECT_EQ(fourN, 4 * n) << n << " allocations at n runs, " << fourN << " at 4n";
   // The catalog's and the table's read-lock records and the catalog
   // reference a run gives back: 7 a run, where making the cursor, its
-  // navigators, filter and bitmaps took over 250.
+  // navigators, filter and bitmaps took over 250, and the client's row a
+  // dozen more. The row the client frees is the cursor's to hand out again.
   EXPECT_LE(n / 100, 8) << n / 100 << " allocations a run";
 }
 
@@ -363,9 +361,9 @@ TEST_F(PointLookupWork, ALookupDescendsItsIndexAFixedNumberOfTimes) {
 // The run's move to a lookup's row takes the entry the filter's walk stands
 // on as it is: the key it found is the cursor's whole range, so the move
 // compares it with no range and asks no bitmap, and as the cursor shows that
-// row alone, it reads no other entry of the leaf to read rows ahead. One key
-// tested a run, nothing else, at n and 4n runs. The range holds that key
-// once, as both its ends.
+// row alone, it reads no other entry of the leaf to read rows ahead, nor
+// does the client's step past it. One key tested a run, nothing else, at n
+// and 4n runs. The range holds that key once, as both its ends.
 TEST_F(PointLookupWork, TheMoveToALookupsRowTestsOnlyItsEntry) {
   constexpr Int32 kRows = 2000;
   const std::string name = KeyedTable(kRows);
@@ -386,11 +384,14 @@ TEST_F(PointLookupWork, TheMoveToALookupsRowTestsOnlyItsEntry) {
       const UInt64 ranges = active.RangeTests();
       const UInt64 bitmaps = active.BitmapTests();
       auto* again = static_cast<TQLXLocalCursor*>(Run(statement, id));
+      EXPECT_EQ(QtyShown(*again), id * 10) << id;
+      // The step past the one row ends the walk where it stands.
+      again->NextRow();
+      EXPECT_TRUE(again->IsEOF()) << id;
       tests.keys += active.KeysTested() - keys;
       tests.ranges += active.RangeTests() - ranges;
       tests.bitmaps += active.BitmapTests() - bitmaps;
       EXPECT_EQ(again, cursor);
-      EXPECT_EQ(QtyShown(*again), id * 10) << id;
       EXPECT_NE(again->GetRangeStart(), nullptr) << id;
       EXPECT_EQ(again->GetRangeStart(), again->GetRangeEnd()) << id;
       Db().FreeObject(TQLXDatabaseObjectKind::Cursor, again);
@@ -652,6 +653,52 @@ TEST_F(PointLookupWork, ALookupsRowSeesWhatChangedSinceTheRun) {
            -1},
       },
       true);
+}
+
+// A step either way from a lookup's one row ends the walk where it stands;
+// the cursor is left as a range over the same one key leaves it (no lookup:
+// its steps look at the entry beyond and come back): both ends, the row
+// number, the row read and the row its bookmark finds, after every move of
+// a script, for every key (first, last, and each leaf's edges among them).
+TEST_F(PointLookupWork, StepsPastALookupsRowEndAsARangesStepsDo) {
+  constexpr Int32 kRows = 300;
+  const std::string name = KeyedTable(kRows);
+  TQLXStatementManager& lookup = Prepared("SELECT Id, Qty FROM " + name + " WHERE Id = ?");
+  TQLXStatementManager& range =
+      Prepared("SELECT Id, Qty FROM " + name + " WHERE Id BETWEEN ? AND ?");
+  const auto trace = [this](TQLXStatementManager& statement, Int32 id, const std::string& moves) {
+    for (Int32 i = 0; i < statement.Params().Count(); ++i) statement.Params()[i].SetAsInteger(id);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement.Execute());
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    std::unique_ptr<TQLXCursorRow> marked = cursor->NewRow(true);
+    std::string seen;
+    for (const char move : moves) {
+      switch (move) {
+        case 'N': cursor->Next(); break;
+        case 'P': cursor->Prior(); break;
+        case 'F': cursor->FirstRow(); break;
+        case 'B': cursor->SetToRowBookmark(marked->Bookmark()); break;
+      }
+      cursor->ReadCurrentRow(*row);
+      if (move == 'F') marked->Assign(*row);
+      seen += std::string(1, move) + (cursor->IsBOF() ? " bof" : "") +
+              (cursor->IsEOF() ? " eof" : "") + (cursor->CachedBOF() ? " BOF" : "") +
+              (cursor->CachedEOF() ? " EOF" : "") + " #" + std::to_string(cursor->GetRowNumber()) +
+              " " + std::to_string(row->RowNumber()) + ":" + row->Values().Value(2).GetAsString() +
+              "; ";
+    }
+    row.reset();
+    marked.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    return seen;
+  };
+  // Past the end and on, back past the start and on, then from the first
+  // row back and to its bookmark.
+  const std::string moves = "FNNPPPNNFPB";
+  for (Int32 id = 1; id <= kRows; ++id) {
+    const std::string shown = trace(lookup, id, moves);
+    ASSERT_EQ(shown, trace(range, id, moves)) << "at " << id;
+  }
 }
 
 // Prepared lookups on keys, each statement run for its cases in turn (the

@@ -198,7 +198,24 @@ Int32 TQLXIndexedLocalCursor::StepInRowRun(bool forward) {
                                RowsetNavigator().GetCurrentRow());
 }
 
+bool TQLXIndexedLocalCursor::EndsAtPointRow(bool forward) {
+  // The range is the found key of a unique index: the entries next to its
+  // one entry lie past it, wherever they are, and the full step would only
+  // look at one to come back.
+  const TQLXFilterLevels& levels = FilterLevels();
+  if (!levels.ShowsPointLookup() || !levels.PointKeyIsRange() || !RePlacesAtOnce()) return false;
+  Int32 row = 0;
+  TQLXIndexNavigator* entry = nullptr;
+  if (!levels.PointResult(GetActiveIndex(), row, entry) || row == 0) return false;
+  TQLXCursorIndexNavigator& active = Active();
+  if (active.GetCurrentRow() != row || RowsetNavigator().GetCurrentRow() != row) return false;
+  active.EndStepAtCurrent(forward ? NAVIGATE_FORWARD : NAVIGATE_BACKWARD);
+  return true;
+}
+
 TQLXIndexedLocalCursor::TLaneStep TQLXIndexedLocalCursor::StepInLane(bool forward) {
+  // Asked inline first: every step of a walk passes here.
+  if (FilterLevels().ShowsPointLookup() && EndsAtPointRow(forward)) return TLaneStep::Ended;
   // A key reached in a run of consecutive rows shows its row from what is
   // at hand, or is positioned on as after the full step.
   // Under a key range the bitmap alone never decides: no run is asked for.
@@ -238,7 +255,7 @@ bool TQLXIndexedLocalCursor::StepKeys(bool forward) {
   if (CheckForChanges(false)) ResyncPosition();
   const TLaneStep lane = StepInLane(forward);
   if (lane == TLaneStep::AtHand) return true;
-  FinishStep(forward, lane == TLaneStep::KeyMoved);
+  if (lane != TLaneStep::Ended) FinishStep(forward, lane == TLaneStep::KeyMoved);
   return false;
 }
 
@@ -280,7 +297,8 @@ bool TQLXIndexedLocalCursor::NextOnRow() {
     // first, as it always did. Only the bracket's failure log is kept.
     const TLaneStep lane = RunLogged(REQUEST_NEXT_ROW, [this] { return StepInLane(true); });
     atHand = lane == TLaneStep::AtHand;
-    if (!atHand) Run(REQUEST_NEXT_ROW, [&] { FinishStep(true, lane == TLaneStep::KeyMoved); });
+    if (!atHand && lane != TLaneStep::Ended)
+      Run(REQUEST_NEXT_ROW, [&] { FinishStep(true, lane == TLaneStep::KeyMoved); });
   } else {
     atHand = Run(REQUEST_NEXT_ROW, [this] { return StepKeys(true); });
   }

@@ -86,9 +86,16 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   bool StepKeys(bool forward);
   // Where a step of the run or within-leaf lane ended: on a shown key whose
   // row is at hand (shown), on a key whose row is yet to be positioned on,
-  // or nowhere (nothing moved).
-  enum class TLaneStep { AtHand, KeyMoved, None };
+  // or nowhere (nothing moved); or the walk's end, reached at once from a
+  // point lookup's row (EndsAtPointRow).
+  enum class TLaneStep { AtHand, KeyMoved, None, Ended };
   TLaneStep StepInLane(bool forward);
+  // A step from a point lookup's one row, on a range that is its key alone,
+  // ends the walk: the active navigator keeps the row's entry with the end
+  // flag of the step's direction set, and the row stays shown, as the full
+  // step leaves them after its look at the entry past the range. False,
+  // nothing done, where the cursor does not stand on that row.
+  bool EndsAtPointRow(bool forward);
   // The full step's rest: the index step unless stepped (the key moved
   // already), then the row; restarts as StepKeys repeats them.
   void FinishStep(bool forward, bool stepped);

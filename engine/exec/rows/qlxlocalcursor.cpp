@@ -118,6 +118,7 @@ void TQLXLocalCursor::Close() {
       cursor.closed_ = true;
     }
   } done{*this};
+  ReleaseSpareRow();
   // Every step runs; the first failure passes on once all have.
   TQLXFirstFailure failure;
   exportColumns_.reset();
