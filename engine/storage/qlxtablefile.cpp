@@ -1707,9 +1707,11 @@ bool TQLXTableFileManager::CopyPlanned() {
 }
 
 TQLXFilePages* TQLXTableFileManager::ReadingPages() {
-  if (owner_.Encrypted() || stream_->CopiesInPlace() || GetBlockSize() <= 0) return nullptr;
+  if (owner_.Encrypted() || stream_->CopiesInPlace()) return nullptr;
+  const Int32 blockSize = GetBlockSize();
+  if (blockSize <= 0) return nullptr;
   TQLXFilePages* pages = StoredPages();
-  if (pages != nullptr) pages->Shape(GetDataStart(), GetBlockSize());
+  if (pages != nullptr) pages->Shape(GetDataStart(), blockSize);
   return pages;
 }
 
@@ -1950,7 +1952,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       // (it may write its changed blocks out to do so).
       if (!windowed && count == 1 && !CopiesInPlace() && BufferCount() >= capacity_ &&
           mode_ != TQLXTableFileMode::Exclusive)
-        windowed = OpenStoredWindow(number);
+        windowed = OpenStoredWindow(number, number, number);
       if (windowed) {
         if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
         if (window_.slab) {
@@ -2093,31 +2095,32 @@ bool TQLXTableFileManager::ReadRunIntoWindow(Int32 number, Int32 from, Int32 to)
   return true;
 }
 
-bool TQLXTableFileManager::OpenStoredWindow(Int32 number) {
+bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to) {
   if (!ShowsInPlace()) return false;
   TQLXFilePages* pages = ReadingPages();  // nil in memory
   if (pages == nullptr) return false;
   const Int32 blockSize = GetBlockSize();
   const Int64 dataStart = GetDataStart();
-  const Int64 offset = dataStart + static_cast<Int64>(number - 1) * blockSize;
+  const Int64 offset = dataStart + static_cast<Int64>(from - 1) * blockSize;
+  const Int64 count = static_cast<Int64>(to - from + 1) * blockSize;
   CloseWindow();
   TQLXPageViews& views = window_.views;
-  // A page kept needs no access to the file.
-  bool shown = pages->View(offset, blockSize, views);
+  // Pages kept need no access to the file.
+  bool shown = pages->View(offset, count, views) && views.end >= offset + count;
   if (!shown) {
     const UInt64 reads = pages->Reads();
     {
       TQLXFileAccessGuard access(*stream_);
-      shown = pages->ViewBlock(*stream_, offset, blockSize, views);
+      shown = pages->ViewFilled(*stream_, offset, count, views);
     }
     statistics_.Reads += pages->Reads() - reads;
-    // A refused read fails as the block's own read would, without a retry
+    // A refused read fails as the blocks' own read would, without a retry
     // that could hide the fault.
-    if (pages->LastFillRefused()) RaiseShortRead(offset, blockSize, -1);
+    if (pages->LastFillRefused()) RaiseShortRead(offset, count, -1);
   }
-  // A page short of the block (the file cut) is read as before, which
+  // Pages short of the blocks (the file cut) are read as before, which
   // tells the short read.
-  if (!shown || views.end < offset + blockSize) {
+  if (!shown || views.end < offset + count) {
     CloseWindow();
     return false;
   }
@@ -2153,7 +2156,17 @@ bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const 
   // would end the window.
   ReadGathered(gathered.subspan(0, static_cast<std::size_t>(lo - gathered.begin())));
   ReadGathered(gathered.subspan(static_cast<std::size_t>(hi - gathered.begin())));
-  if (!ReadRunIntoWindow(number, first, last)) return false;
+  // A short run is kept in the store: the blocks of a gather come back
+  // when an outer row gathers the same table again (a join's inner side),
+  // and a page kept costs no read then. A longer one reads as a scan
+  // does, into a run slab, so that it never pushes the kept pages out.
+  const bool stored =
+      static_cast<Int64>(last - first + 1) * GetBlockSize() <= TQLXFilePages::MAX_FILL_BYTES &&
+      OpenStoredWindow(number, first, last);
+  if (!stored && !ReadRunIntoWindow(number, first, last)) return false;
+  // The window shows the run's blocks only: the gathered ones among them.
+  window_.first = first;
+  window_.last = last;
   window_.only.assign(static_cast<std::size_t>((last - first) / 64 + 1), 0);
   for (auto it = lo; it != hi; ++it) {
     const Int32 bit = *it - first;
