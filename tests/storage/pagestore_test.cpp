@@ -281,6 +281,12 @@ TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
        {0, 1, 2}},
       {"from a page's start", [](TQLXFilePages& p) { p.DropFrom(512 + 4 * 4096); }, {0, 1, 2, 3}},
       {"all", [](TQLXFilePages& p) { p.DropAll(); }, {}},
+      {"from a page on, fewer kept than it spans",
+       [](TQLXFilePages& p) {
+         p.DropRange(512 + 4096, 4 * 4096);
+         p.DropFrom(512 + 3 * 4096);
+       },
+       {0}},
       {"settled ends", [](TQLXFilePages& p) { p.EndSettled(); }, {0, 1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
@@ -559,6 +565,48 @@ TEST(StoredTableFile, ABlockReadAloneIntoAFullCacheIsShownFromItsPageUntilAChang
   EXPECT_EQ(read(71)->View()[10], 71);
   t.file.DropCache(false);
   EXPECT_EQ(read(70)->View()[10], 0xEE);
+}
+
+TEST(StoredTableFile, AShortGatheredRunIsKeptAndShownAgainWithoutARead) {
+  // A join's inner side gathers the same blocks for one outer row after
+  // another: the second gather of a run reads nothing, shows only the
+  // gathered blocks, and a change of one of them still shows.
+  StoredTableFile t;
+  t.file.shares = true;
+  t.SetUp();
+  t.pages().DropAll();
+  const std::vector<Int32> run = {10, 12, 15};
+  const std::vector<Int32> other = {150, 152};
+  auto gather = [&](const std::vector<Int32>& numbers) {
+    bool changed = false;
+    for (const Int32 n : numbers) {
+      TQLXBlockRef block =
+          t.file.GetCachedBlockGathered(n, numbers, changed, TQLXBlockAccess::Read);
+      EXPECT_EQ(block->View()[10], n & 0xFF) << n;
+    }
+    EXPECT_FALSE(t.file.IsAtHand(numbers[0] + 1)) << "a gap read with the run";
+  };
+  std::vector<UInt64> reads;
+  for (Int32 pass = 0; pass < 2; ++pass) {
+    const UInt64 before = t.file.Statistics().Reads;
+    gather(run);
+    gather(other);
+    reads.push_back(t.file.Statistics().Reads - before);
+  }
+  EXPECT_EQ(reads, (std::vector<UInt64>{2, 0}));
+  {
+    bool changed = false;
+    TQLXBlockRef block = t.file.GetCachedBlock(12, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0xEE;
+    block->SetDirty();
+  }
+  t.file.Flush(false);
+  t.file.DropCache(false);
+  bool changed = false;
+  EXPECT_EQ(t.file.GetCachedBlockGathered(12, run, changed, TQLXBlockAccess::Read)->View()[10],
+            0xEE);
+  EXPECT_EQ(t.file.GetCachedBlockGathered(15, run, changed, TQLXBlockAccess::Read)->View()[10],
+            15);
 }
 
 TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
