@@ -2156,13 +2156,18 @@ bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const 
   // would end the window.
   ReadGathered(gathered.subspan(0, static_cast<std::size_t>(lo - gathered.begin())));
   ReadGathered(gathered.subspan(static_cast<std::size_t>(hi - gathered.begin())));
-  // A short run is kept in the store: the blocks of a gather come back
-  // when an outer row gathers the same table again (a join's inner side),
-  // and a page kept costs no read then. A longer one reads as a scan
-  // does, into a run slab, so that it never pushes the kept pages out.
+  // A table gathered over more bytes than it holds is read again (a join's
+  // inner side, gathered for outer row after row): its short runs are kept
+  // in the store, where the next gather of them reads nothing. Until then,
+  // and for a longer run, the run is read as a scan's, into a run slab:
+  // no copy into fresh pages, and no kept page pushed out for it.
+  const Int32 blockSize = GetBlockSize();
+  const Int64 runBytes = static_cast<Int64>(last - first + 1) * blockSize;
+  const bool again =
+      gatheredBytes_ >= static_cast<Int64>(header_.NextBlock - 1) * blockSize;
+  gatheredBytes_ += runBytes;
   const bool stored =
-      static_cast<Int64>(last - first + 1) * GetBlockSize() <= TQLXFilePages::MAX_FILL_BYTES &&
-      OpenStoredWindow(number, first, last);
+      again && runBytes <= TQLXFilePages::MAX_FILL_BYTES && OpenStoredWindow(number, first, last);
   if (!stored && !ReadRunIntoWindow(number, first, last)) return false;
   // The window shows the run's blocks only: the gathered ones among them.
   window_.first = first;

@@ -1200,6 +1200,8 @@ class TQLXTableFileManager {
   std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
   TQLXFilePages* storedPages_ = nullptr;
   bool storedPagesKnown_ = false;
+  // The bytes of the runs gathered into the window so far.
+  Int64 gatheredBytes_ = 0;
   // The slabs runs on disk are read into for the window. A few, each kept
   // for its room from run to run: a scan that took fresh memory for every
   // run paid more in faults than the copies it saved. A slab that a buffer

@@ -567,16 +567,17 @@ TEST(StoredTableFile, ABlockReadAloneIntoAFullCacheIsShownFromItsPageUntilAChang
   EXPECT_EQ(read(70)->View()[10], 0xEE);
 }
 
-TEST(StoredTableFile, AShortGatheredRunIsKeptAndShownAgainWithoutARead) {
+TEST(StoredTableFile, AGatherRepeatedPastTheTablesSizeIsShownFromItsPages) {
   // A join's inner side gathers the same blocks for one outer row after
-  // another: the second gather of a run reads nothing, shows only the
+  // another: once the gathers have read more than the table holds (one
+  // page of 20 blocks here), a gather reads nothing, shows only the
   // gathered blocks, and a change of one of them still shows.
   StoredTableFile t;
   t.file.shares = true;
-  t.SetUp();
+  t.SetUp(20);
   t.pages().DropAll();
-  const std::vector<Int32> run = {10, 12, 15};
-  const std::vector<Int32> other = {150, 152};
+  const std::vector<Int32> run = {2, 4, 7};
+  const std::vector<Int32> other = {12, 14};
   auto gather = [&](const std::vector<Int32>& numbers) {
     bool changed = false;
     for (const Int32 n : numbers) {
@@ -586,14 +587,17 @@ TEST(StoredTableFile, AShortGatheredRunIsKeptAndShownAgainWithoutARead) {
     }
     EXPECT_FALSE(t.file.IsAtHand(numbers[0] + 1)) << "a gap read with the run";
   };
+  // Each pass gathers runs of 9 blocks of the table's 20: the third
+  // passes its size, and its second run fills the page (one more read finds
+  // the file's end).
   std::vector<UInt64> reads;
-  for (Int32 pass = 0; pass < 2; ++pass) {
+  for (Int32 pass = 0; pass < 5; ++pass) {
     const UInt64 before = t.file.Statistics().Reads;
     gather(run);
     gather(other);
     reads.push_back(t.file.Statistics().Reads - before);
   }
-  EXPECT_EQ(reads, (std::vector<UInt64>{2, 0}));
+  EXPECT_EQ(reads, (std::vector<UInt64>{2, 2, 3, 0, 0}));
   {
     bool changed = false;
     TQLXBlockRef block = t.file.GetCachedBlock(12, false, changed, 0, TQLXReadDirection::None);
