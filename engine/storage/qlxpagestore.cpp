@@ -49,12 +49,11 @@ struct TQLXFilePages::TSlab {
 TQLXFilePages::TQLXFilePages(std::shared_ptr<TQLXPageBudget> budget) : budget_(std::move(budget)) {}
 
 TQLXFilePages::~TQLXFilePages() {
-  // Gives the budget back; the pages themselves go with the map.
+  // Gives the budget back; the pages themselves go with the index.
   Release(charged_);
 }
 
-void TQLXFilePages::Shape(Int64 dataStart, Int32 blockSize) {
-  if (dataStart == dataStart_ && blockSize == blockSize_) return;
+void TQLXFilePages::Reshape(Int64 dataStart, Int32 blockSize) {
   DropAll();
   dataStart_ = dataStart;
   blockSize_ = blockSize;
@@ -71,8 +70,8 @@ void TQLXFilePages::Release(Int64 bytes) {
   if (budget_) budget_->Used.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-// The LRU list links the pages themselves (a map's entries stay where they
-// are until erased): a page used again moves to the newest end without a
+// The LRU list links the pages themselves (each stays where it is until
+// erased): a page used again moves to the newest end without a
 // look-up of its neighbours, each of which missed the processor's cache in
 // a store of thousands of pages.
 void TQLXFilePages::Unlink(TPage& page) {
@@ -101,20 +100,32 @@ void TQLXFilePages::Touch(TPage& page) {
   LinkNewest(page);
 }
 
-TQLXFilePages::TPageMap::iterator TQLXFilePages::Erase(TPageMap::iterator it) {
-  TPage& page = it->second;
+void TQLXFilePages::Erase(TPage& page) {
   Unlink(page);
   if (--page.slab->live == 0) Release(page.slab->bytes);
-  return pages_.erase(it);
+  --kept_;
+  index_[static_cast<std::size_t>(page.number)].reset();
 }
 
-void TQLXFilePages::Drop(TPageMap::iterator from, TPageMap::iterator to) {
-  while (from != to) from = Erase(from);
+void TQLXFilePages::Drop(Int64 first, Int64 last) {
+  last = std::min(last, static_cast<Int64>(index_.size()) - 1);
+  if (last - first + 1 > kept_) {
+    // Fewer pages kept than the range spans: the LRU list names them.
+    for (TPage* page = oldest_; page != nullptr;) {
+      TPage* next = page->newer;
+      if (page->number >= first && page->number <= last) Erase(*page);
+      page = next;
+    }
+  } else {
+    for (Int64 number = first; number <= last; ++number) {
+      if (TPage* page = Find(number)) Erase(*page);
+    }
+  }
   generation_.fetch_add(1, std::memory_order_release);
 }
 
 void TQLXFilePages::DropAll() {
-  Drop(pages_.begin(), pages_.end());
+  Drop(0, static_cast<Int64>(index_.size()) - 1);
 }
 
 void TQLXFilePages::DropRange(Int64 offset, Int64 count) {
@@ -124,7 +135,7 @@ void TQLXFilePages::DropRange(Int64 offset, Int64 count) {
   }
   const Int64 first = offset <= dataStart_ ? 0 : PageOf(offset);
   const Int64 last = PageOf(offset + count - 1);
-  Drop(pages_.lower_bound(first), pages_.upper_bound(last));
+  Drop(first, last);
 }
 
 void TQLXFilePages::DropFrom(Int64 offset) {
@@ -132,7 +143,7 @@ void TQLXFilePages::DropFrom(Int64 offset) {
     generation_.fetch_add(1, std::memory_order_release);
     return;
   }
-  Drop(pages_.lower_bound(offset <= dataStart_ ? 0 : PageOf(offset)), pages_.end());
+  Drop(offset <= dataStart_ ? 0 : PageOf(offset), static_cast<Int64>(index_.size()) - 1);
 }
 
 bool TQLXFilePages::MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast) {
@@ -145,9 +156,9 @@ bool TQLXFilePages::MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast) {
     while (victim != nullptr && victim->number >= keepFirst && victim->number <= keepLast)
       victim = victim->newer;
     if (victim == nullptr) return false;
-    const Int64 number = victim->number;
+    TPage& evicted = *victim;
     victim = victim->newer;
-    Erase(pages_.find(number));
+    Erase(evicted);
   }
   return true;
 }
@@ -174,14 +185,17 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
   for (Int64 number = first; number <= last; ++number) {
     const Int64 within = (number - first) * pageBytes_;
     if (within >= got) break;
-    TPage page;
-    page.bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
-    page.length = static_cast<Int32>(std::min<Int64>(pageBytes_, got - within));
-    page.slab = slab;
+    if (static_cast<Int64>(index_.size()) <= number)
+      index_.resize(static_cast<std::size_t>(number) + 1);
+    auto page = std::make_unique<TPage>();
+    page->bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
+    page->length = static_cast<Int32>(std::min<Int64>(pageBytes_, got - within));
+    page->slab = slab;
+    page->number = number;
     ++slab->live;
-    auto [it, inserted] = pages_.emplace(number, std::move(page));
-    it->second.number = number;
-    LinkNewest(it->second);
+    ++kept_;
+    LinkNewest(*page);
+    index_[static_cast<std::size_t>(number)] = std::move(page);
   }
   if (slab->live == 0) Release(bytes);
   return true;
@@ -193,24 +207,22 @@ bool TQLXFilePages::Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage
   const Int64 widest = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
   Int64 number = firstPage;
   while (number <= lastPage) {
-    auto it = pages_.find(number);
-    if (it != pages_.end()) {
-      Touch(it->second);
+    if (TPage* kept = Find(number)) {
+      Touch(*kept);
       ++number;
       continue;
     }
     // The stretch of missing pages from number.
     Int64 end = number;
-    while (end < lastPage && end - number + 1 < widest && pages_.find(end + 1) == pages_.end())
-      ++end;
+    while (end < lastPage && end - number + 1 < widest && Find(end + 1) == nullptr) ++end;
     if (!MakeRoom((end - number + 1) * pageBytes_, firstPage, lastPage) ||
         !FillStretch(stream, number, end)) {
       ++declined_;
       return false;
     }
     // A page the file's end cut short ends what there is to read.
-    auto cut = pages_.find(end);
-    if (cut == pages_.end() || cut->second.length < pageBytes_) return true;
+    const TPage* cut = Find(end);
+    if (cut == nullptr || cut->length < pageBytes_) return true;
     number = end + 1;
   }
   return true;
@@ -246,25 +258,26 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
 const TQLXFilePages::TPage* TQLXFilePages::KeptOrFilled(TQLXFileStream& stream, Int64 number) {
   // One look-up for a page kept: a block read on its own is most of what
   // the store serves.
-  auto it = pages_.find(number);
-  if (it != pages_.end()) {
-    Touch(it->second);
-  } else if (!Fill(stream, number, number) || (it = pages_.find(number)) == pages_.end()) {
+  TPage* page = Find(number);
+  if (page != nullptr) {
+    Touch(*page);
+  } else if (!Fill(stream, number, number) || (page = Find(number)) == nullptr) {
     return nullptr;
   } else {
     ++admitted_;
   }
-  return &it->second;
+  return page;
 }
 
-bool TQLXFilePages::ViewBlock(TQLXFileStream& stream, Int64 offset, Int64 count,
-                              TQLXPageViews& views) {
+bool TQLXFilePages::ViewFilled(TQLXFileStream& stream, Int64 offset, Int64 count,
+                               TQLXPageViews& views) {
   lastFillRefused_ = false;
   views.pages.clear();
   if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
-  const Int64 number = PageOf(offset);
-  if (offset + count > dataStart_ + (number + 1) * pageBytes_) return false;
-  if (KeptOrFilled(stream, number) == nullptr) return false;
+  const Int64 first = PageOf(offset);
+  const Int64 last = PageOf(offset + count - 1);
+  if (first == last ? KeptOrFilled(stream, first) == nullptr : !Fill(stream, first, last))
+    return false;
   return View(offset, count, views);
 }
 
@@ -273,15 +286,15 @@ bool TQLXFilePages::View(Int64 offset, Int64 count, TQLXPageViews& views) {
   if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
   const Int64 first = PageOf(offset);
   const Int64 last = PageOf(offset + count - 1);
-  auto it = pages_.find(first);
-  if (it == pages_.end()) return false;
+  if (Find(first) == nullptr) return false;
   Int64 end = 0;
-  for (Int64 number = first; number <= last && it != pages_.end() && it->first == number;
-       ++number, ++it) {
-    Touch(it->second);
-    views.pages.push_back(it->second.bytes);
-    end = dataStart_ + number * pageBytes_ + it->second.length;
-    if (it->second.length < pageBytes_) break;
+  for (Int64 number = first; number <= last; ++number) {
+    TPage* page = Find(number);
+    if (page == nullptr) break;
+    Touch(*page);
+    views.pages.push_back(page->bytes);
+    end = dataStart_ + number * pageBytes_ + page->length;
+    if (page->length < pageBytes_) break;
   }
   views.start = dataStart_ + first * pageBytes_;
   views.end = end;

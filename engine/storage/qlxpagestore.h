@@ -28,8 +28,8 @@
 
 #include <array>
 #include <atomic>
-#include <map>
 #include <memory>
+#include <vector>
 
 #include "qlxfilemgr.h"
 #include "qlxstorageenv.h"
@@ -60,7 +60,9 @@ class TQLXFilePages {
 
   // The file's layout: where its blocks start and their size. A layout
   // unlike the last drops every page. REQUIRES: blockSize > 0.
-  void Shape(Int64 dataStart, Int32 blockSize);
+  void Shape(Int64 dataStart, Int32 blockSize) {
+    if (dataStart != dataStart_ || blockSize != blockSize_) Reshape(dataStart, blockSize);
+  }
   Int64 DataStart() const { return dataStart_; }
   Int32 PageBytes() const { return pageBytes_; }
   // The page that holds offset. REQUIRES: offset >= DataStart().
@@ -93,10 +95,11 @@ class TQLXFilePages {
   // cut short, so views.end may fall before offset + count. writeCount is
   // the slot's generation.
   bool View(Int64 offset, Int64 count, TQLXPageViews& views);
-  // View of count bytes from offset, which lie in one page, that page
-  // filled first when missing (as CopyOut fills it). False when the bytes
-  // cross a page or the fill fails (LastFillRefused tells a refused read).
-  bool ViewBlock(TQLXFileStream& stream, Int64 offset, Int64 count, TQLXPageViews& views);
+  // View of count bytes from offset, their pages filled first when missing
+  // (a page alone as CopyOut fills it, more as Fill does). False when the
+  // fill fails (LastFillRefused tells a refused read); views.end falls
+  // before offset + count where the file's end cut the pages short.
+  bool ViewFilled(TQLXFileStream& stream, Int64 offset, Int64 count, TQLXPageViews& views);
 
   // Each drops the pages named (DropRange: those with any byte in
   // offset..offset + count - 1; DropFrom: those with any byte from offset
@@ -113,13 +116,13 @@ class TQLXFilePages {
   // cached block does).
   const std::atomic<UInt64>& Generation() const { return generation_; }
 
-  Int64 PageCount() const { return static_cast<Int64>(pages_.size()); }
+  Int64 PageCount() const { return kept_; }
   // The bytes this slot charges to the budget.
   Int64 ChargedBytes() const { return charged_; }
   // Reads made of the file, and fills declined.
   UInt64 Reads() const { return reads_; }
   UInt64 Declined() const { return declined_; }
-  // Pages CopyOut filled.
+  // Pages filled on the miss of a block read alone (CopyOut, ViewFilled).
   UInt64 Admitted() const { return admitted_; }
 
  private:
@@ -132,7 +135,14 @@ class TQLXFilePages {
     TPage* older = nullptr;  // the LRU neighbours (nil: none)
     TPage* newer = nullptr;
   };
-  using TPageMap = std::map<Int64, TPage>;
+
+  void Reshape(Int64 dataStart, Int32 blockSize);
+  // The page kept as number, or nil.
+  TPage* Find(Int64 number) const {
+    return number >= 0 && number < static_cast<Int64>(index_.size())
+               ? index_[static_cast<std::size_t>(number)].get()
+               : nullptr;
+  }
 
   // Makes room for bytes more in the budget, evicting pages outside
   // keepFirst..keepLast from the least recently used; false when it
@@ -148,11 +158,17 @@ class TQLXFilePages {
   void Unlink(TPage& page);
   void LinkNewest(TPage& page);
   void Touch(TPage& page);
-  TPageMap::iterator Erase(TPageMap::iterator it);
-  void Drop(TPageMap::iterator from, TPageMap::iterator to);
+  void Erase(TPage& page);
+  // Drops the pages kept of first..last and moves the generation.
+  void Drop(Int64 first, Int64 last);
 
   std::shared_ptr<TQLXPageBudget> budget_;
-  TPageMap pages_;
+  // Indexed by page number (nil: not kept): a block read on its own looks
+  // its page up at every read, and a tree's look-up missed the processor's
+  // cache at every level. One pointer for each page of the file's extent
+  // read so far.
+  std::vector<std::unique_ptr<TPage>> index_;
+  Int64 kept_ = 0;
   TPage* oldest_ = nullptr;
   TPage* newest_ = nullptr;
   Int64 dataStart_ = 0;

@@ -1707,9 +1707,11 @@ bool TQLXTableFileManager::CopyPlanned() {
 }
 
 TQLXFilePages* TQLXTableFileManager::ReadingPages() {
-  if (owner_.Encrypted() || stream_->CopiesInPlace() || GetBlockSize() <= 0) return nullptr;
+  if (owner_.Encrypted() || stream_->CopiesInPlace()) return nullptr;
+  const Int32 blockSize = GetBlockSize();
+  if (blockSize <= 0) return nullptr;
   TQLXFilePages* pages = StoredPages();
-  if (pages != nullptr) pages->Shape(GetDataStart(), GetBlockSize());
+  if (pages != nullptr) pages->Shape(GetDataStart(), blockSize);
   return pages;
 }
 
@@ -1950,7 +1952,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       // (it may write its changed blocks out to do so).
       if (!windowed && count == 1 && !CopiesInPlace() && BufferCount() >= capacity_ &&
           mode_ != TQLXTableFileMode::Exclusive)
-        windowed = OpenStoredWindow(number);
+        windowed = OpenStoredWindow(number, number, number);
       if (windowed) {
         if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
         if (window_.slab) {
@@ -2093,31 +2095,32 @@ bool TQLXTableFileManager::ReadRunIntoWindow(Int32 number, Int32 from, Int32 to)
   return true;
 }
 
-bool TQLXTableFileManager::OpenStoredWindow(Int32 number) {
+bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to) {
   if (!ShowsInPlace()) return false;
   TQLXFilePages* pages = ReadingPages();  // nil in memory
   if (pages == nullptr) return false;
   const Int32 blockSize = GetBlockSize();
   const Int64 dataStart = GetDataStart();
-  const Int64 offset = dataStart + static_cast<Int64>(number - 1) * blockSize;
+  const Int64 offset = dataStart + static_cast<Int64>(from - 1) * blockSize;
+  const Int64 count = static_cast<Int64>(to - from + 1) * blockSize;
   CloseWindow();
   TQLXPageViews& views = window_.views;
-  // A page kept needs no access to the file.
-  bool shown = pages->View(offset, blockSize, views);
+  // Pages kept need no access to the file.
+  bool shown = pages->View(offset, count, views) && views.end >= offset + count;
   if (!shown) {
     const UInt64 reads = pages->Reads();
     {
       TQLXFileAccessGuard access(*stream_);
-      shown = pages->ViewBlock(*stream_, offset, blockSize, views);
+      shown = pages->ViewFilled(*stream_, offset, count, views);
     }
     statistics_.Reads += pages->Reads() - reads;
-    // A refused read fails as the block's own read would, without a retry
+    // A refused read fails as the blocks' own read would, without a retry
     // that could hide the fault.
-    if (pages->LastFillRefused()) RaiseShortRead(offset, blockSize, -1);
+    if (pages->LastFillRefused()) RaiseShortRead(offset, count, -1);
   }
-  // A page short of the block (the file cut) is read as before, which
+  // Pages short of the blocks (the file cut) are read as before, which
   // tells the short read.
-  if (!shown || views.end < offset + blockSize) {
+  if (!shown || views.end < offset + count) {
     CloseWindow();
     return false;
   }
@@ -2153,7 +2156,22 @@ bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const 
   // would end the window.
   ReadGathered(gathered.subspan(0, static_cast<std::size_t>(lo - gathered.begin())));
   ReadGathered(gathered.subspan(static_cast<std::size_t>(hi - gathered.begin())));
-  if (!ReadRunIntoWindow(number, first, last)) return false;
+  // A table gathered over more bytes than it holds is read again (a join's
+  // inner side, gathered for outer row after row): its short runs are kept
+  // in the store, where the next gather of them reads nothing. Until then,
+  // and for a longer run, the run is read as a scan's, into a run slab:
+  // no copy into fresh pages, and no kept page pushed out for it.
+  const Int32 blockSize = GetBlockSize();
+  const Int64 runBytes = static_cast<Int64>(last - first + 1) * blockSize;
+  const bool again =
+      gatheredBytes_ >= static_cast<Int64>(header_.NextBlock - 1) * blockSize;
+  gatheredBytes_ += runBytes;
+  const bool stored =
+      again && runBytes <= TQLXFilePages::MAX_FILL_BYTES && OpenStoredWindow(number, first, last);
+  if (!stored && !ReadRunIntoWindow(number, first, last)) return false;
+  // The window shows the run's blocks only: the gathered ones among them.
+  window_.first = first;
+  window_.last = last;
   window_.only.assign(static_cast<std::size_t>((last - first) / 64 + 1), 0);
   for (auto it = lo; it != hi; ++it) {
     const Int32 bit = *it - first;

@@ -909,7 +909,14 @@ class TQLXTableFileManager {
   // The change check of a cache miss: true when the table's files changed.
   bool ChangedOnMiss();
   // The owner's slot of this file's stored pages, or nil.
-  TQLXFilePages* StoredPages() const { return owner_.PageStore(GetFileKind()); }
+  // The slot stays the owner's for the file's life: asked once.
+  TQLXFilePages* StoredPages() {
+    if (!storedPagesKnown_) {
+      storedPages_ = owner_.PageStore(GetFileKind());
+      storedPagesKnown_ = true;
+    }
+    return storedPages_;
+  }
   // The slot reads may go through, laid out for this file: nil in memory
   // and for an encrypted file.
   TQLXFilePages* ReadingPages();
@@ -967,11 +974,12 @@ class TQLXTableFileManager {
   // a file the window cannot show (encrypted, or of a kind whose blocks are
   // never shown in place) or while every slab is still shown by a reader.
   bool ReadRunIntoWindow(Int32 number, Int32 from, Int32 to);
-  // On disk, after a miss's change check: the window on the stored page
-  // that holds block number, the page read first when the store lacks it.
-  // False where the window cannot show the block (no store, a block across
-  // two pages, the file's end): the caller reads it as before.
-  bool OpenStoredWindow(Int32 number);
+  // On disk, after a miss's change check: the window on the stored pages
+  // that hold blocks from..to (number among them), the pages read first
+  // where the store lacks them. False where the window cannot show them (no
+  // store, the store declines, the file's end): the caller reads them as
+  // before.
+  bool OpenStoredWindow(Int32 number, Int32 from, Int32 to);
   // Sets the window's blocks (of blockSize from dataStart) from its views:
   // every block whole within them, below the next block number. True when
   // number is among them.
@@ -1190,6 +1198,10 @@ class TQLXTableFileManager {
   UInt64 entryWriteCount_ = 0;
   TReadWindow window_;
   std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
+  TQLXFilePages* storedPages_ = nullptr;
+  bool storedPagesKnown_ = false;
+  // The bytes of the runs gathered into the window so far.
+  Int64 gatheredBytes_ = 0;
   // The slabs runs on disk are read into for the window. A few, each kept
   // for its room from run to run: a scan that took fresh memory for every
   // run paid more in faults than the copies it saved. A slab that a buffer

@@ -281,6 +281,12 @@ TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
        {0, 1, 2}},
       {"from a page's start", [](TQLXFilePages& p) { p.DropFrom(512 + 4 * 4096); }, {0, 1, 2, 3}},
       {"all", [](TQLXFilePages& p) { p.DropAll(); }, {}},
+      {"from a page on, fewer kept than it spans",
+       [](TQLXFilePages& p) {
+         p.DropRange(512 + 4096, 4 * 4096);
+         p.DropFrom(512 + 3 * 4096);
+       },
+       {0}},
       {"settled ends", [](TQLXFilePages& p) { p.EndSettled(); }, {0, 1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
@@ -559,6 +565,52 @@ TEST(StoredTableFile, ABlockReadAloneIntoAFullCacheIsShownFromItsPageUntilAChang
   EXPECT_EQ(read(71)->View()[10], 71);
   t.file.DropCache(false);
   EXPECT_EQ(read(70)->View()[10], 0xEE);
+}
+
+TEST(StoredTableFile, AGatherRepeatedPastTheTablesSizeIsShownFromItsPages) {
+  // A join's inner side gathers the same blocks for one outer row after
+  // another: once the gathers have read more than the table holds (one
+  // page of 20 blocks here), a gather reads nothing, shows only the
+  // gathered blocks, and a change of one of them still shows.
+  StoredTableFile t;
+  t.file.shares = true;
+  t.SetUp(20);
+  t.pages().DropAll();
+  const std::vector<Int32> run = {2, 4, 7};
+  const std::vector<Int32> other = {12, 14};
+  auto gather = [&](const std::vector<Int32>& numbers) {
+    bool changed = false;
+    for (const Int32 n : numbers) {
+      TQLXBlockRef block =
+          t.file.GetCachedBlockGathered(n, numbers, changed, TQLXBlockAccess::Read);
+      EXPECT_EQ(block->View()[10], n & 0xFF) << n;
+    }
+    EXPECT_FALSE(t.file.IsAtHand(numbers[0] + 1)) << "a gap read with the run";
+  };
+  // Each pass gathers runs of 9 blocks of the table's 20: the third
+  // passes its size, and its second run fills the page (one more read finds
+  // the file's end).
+  std::vector<UInt64> reads;
+  for (Int32 pass = 0; pass < 5; ++pass) {
+    const UInt64 before = t.file.Statistics().Reads;
+    gather(run);
+    gather(other);
+    reads.push_back(t.file.Statistics().Reads - before);
+  }
+  EXPECT_EQ(reads, (std::vector<UInt64>{2, 2, 3, 0, 0}));
+  {
+    bool changed = false;
+    TQLXBlockRef block = t.file.GetCachedBlock(12, false, changed, 0, TQLXReadDirection::None);
+    block->Image()[10] = 0xEE;
+    block->SetDirty();
+  }
+  t.file.Flush(false);
+  t.file.DropCache(false);
+  bool changed = false;
+  EXPECT_EQ(t.file.GetCachedBlockGathered(12, run, changed, TQLXBlockAccess::Read)->View()[10],
+            0xEE);
+  EXPECT_EQ(t.file.GetCachedBlockGathered(15, run, changed, TQLXBlockAccess::Read)->View()[10],
+            15);
 }
 
 TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
