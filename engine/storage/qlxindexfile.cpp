@@ -431,20 +431,6 @@ TQLXIndexPageRef TQLXIndexManager::GetPageChecked(Int32 number, bool& restart) {
   return TQLXIndexPageRef(GetCachedBlock(number, false, restart, 0, TQLXReadDirection::None));
 }
 
-TQLXIndexPageRef TQLXIndexManager::GetLinkedLeafChecked(Int32 number, Int32 self,
-                                                        bool& restart) {
-  // In memory the window shows the file's pages without a read: nothing to
-  // save there. A leaf before self would need a run read backward, which a
-  // forward walk seldom meets.
-  if (number <= self || OpensWindows() || !ShowsInPlace() || IsAtHand(number) ||
-      number >= Header().NextBlock)
-    return GetPageChecked(number, restart);
-  const Int32 count = std::min(std::max(LINKED_LEAF_RUN_BYTES / std::max(GetBlockSize(), 1), 1),
-                               Header().NextBlock - number);
-  return TQLXIndexPageRef(
-      GetCachedBlock(number, true, restart, count, TQLXReadDirection::Forward));
-}
-
 TQLXIndexPageRef TQLXIndexManager::GetPage(Int32 number) {
   for (;;) {
     bool restart = false;

@@ -185,13 +185,6 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   // to be read and the table's files changed meanwhile. 601 for a number
   // outside the file.
   TQLXIndexPageRef GetPageChecked(Int32 number, bool& restart);
-  // The leaf a walk steps to from leaf self, as GetPageChecked. On disk a
-  // leaf that lies after self is read with the pages after it, up to
-  // LINKED_LEAF_RUN_BYTES, into the read window: leaves written in key order
-  // lie near one another, and the walk's next steps then find them at hand,
-  // with no read and no change check of their own.
-  TQLXIndexPageRef GetLinkedLeafChecked(Int32 number, Int32 self, bool& restart);
-  static constexpr Int32 LINKED_LEAF_RUN_BYTES = 65536;
   // The same, repeated on the reread file after a change.
   TQLXIndexPageRef GetPage(Int32 number);
   void ReleasePage(TQLXIndexPageRef& page) { page.Release(); }
@@ -327,9 +320,6 @@ class TQLXIndexFileTree : public TQLXIndexTreeHost {
   std::unique_ptr<TQLXIndexPage> NewPageBuffer() override { return file_.NewPageBuffer(); }
   TQLXBlockRef GetPageChecked(Int32 number, bool& restart) override {
     return file_.GetPageChecked(number, restart).Take();
-  }
-  TQLXBlockRef GetLinkedLeafChecked(Int32 number, Int32 self, bool& restart) override {
-    return file_.GetLinkedLeafChecked(number, self, restart).Take();
   }
   TQLXBlockRef GetPage(Int32 number) override { return file_.GetPage(number).Take(); }
   TQLXBlockRef AllocatePage(UInt8 type) override { return file_.AllocatePage(type).Take(); }

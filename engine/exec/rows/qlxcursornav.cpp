@@ -88,23 +88,8 @@ bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection directi
   return true;
 }
 
-Int32 TQLXCursorRowsetNavigator::DiskRunCount(Int32 number, Int32 direction, Int32 least) {
-  // A run on past its leaf likely goes on further: each read of it on disk
-  // costs a system call and a change check. A walk that goes on past its
-  // last run (within that run's length: a filter may skip the rows right
-  // after it) reads twice as many rows as that run did, up to four times
-  // least and the longest run one read takes; a walk that stops early has
-  // read at most as many rows again as it used.
-  const bool forward = direction == NAVIGATE_FORWARD;
-  const Int64 past = forward ? Int64{number} - diskRun_.last : Int64{diskRun_.first} - number;
-  const bool goesOn = diskRun_.count > 0 && past >= 1 && past <= diskRun_.count;
-  const Int32 longest = std::min(
-      4 * least,
-      std::max(TQLXTableFileManager::MAX_RUN_BYTES / std::max(Rows().GetBlockSize(), 1), 1));
-  const Int32 count = std::min(goesOn ? 2 * diskRun_.count : least, longest);
-  diskRun_ = forward ? TDiskRun{number, number + count - 1, count}
-                     : TDiskRun{number - count + 1, number, count};
-  return count;
+Int32 TQLXCursorRowsetNavigator::LongestDiskRun() const {
+  return std::max(TQLXTableFileManager::MAX_RUN_BYTES / std::max(Rows().GetBlockSize(), 1), 1);
 }
 
 bool TQLXCursorRowsetNavigator::GatherVisible(Int32 row, Int32 direction, Int32 count) {
@@ -140,17 +125,25 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
   // leaf's end likely goes on in the next leaf: the window covers a
   // read-ahead's rows at least. A short run inside its leaf gathers. (A
   // block the window cannot show is read with those after it, no more than
-  // a gathering walk reaches.) On disk the window's run is read into a slab
-  // in one read, with one change check, rather than gathered leaf by leaf.
+  // a gathering walk reaches.)
+  //
+  // On disk a key range's run is read into a slab the window shows, in one
+  // read, rather than gathered in pieces of a read-ahead each (two reads and
+  // two change checks for a leaf longer than two read-aheads). The window
+  // ends where the run does, at its leaf's end at the most: the call that
+  // steps into the next leaf misses that leaf and then that leaf's first
+  // row, under the one change check of the call. So the walk checks once a
+  // leaf, as a range's gather does.
+  const bool onDisk = !Rows().OpensWindows();
   if (Rows().ShowsInPlace()) {
     const TQLXWalkRun run = cursor_.WalkRun(number, navigate);
     const Int32 span = run.end == 0 ? 0 : std::abs(run.end - number) + 1;
     const Int32 wide = std::max(Rows().GetReadAheadCount(), 1);
-    if (span > 1 && (span >= wide || run.toLeafEnd)) {
-      Int32 count = std::clamp(span, wide, 4 * wide);
-      if (!Rows().OpensWindows() && run.toLeafEnd) count = DiskRunCount(number, navigate, 4 * wide);
-      return TQLXRowsetNavigator::Visit(number, count, direction, aborted);
-    }
+    if (onDisk && run.inRange && span > 1 && span <= LongestDiskRun())
+      return TQLXRowsetNavigator::Visit(number, span, direction, aborted);
+    if (!onDisk && span > 1 && (span >= wide || run.toLeafEnd))
+      return TQLXRowsetNavigator::Visit(number, std::clamp(span, wide, 4 * wide), direction,
+                                        aborted);
   }
   gathered_.clear();
   // The gathered rows are all to be shown, unlike a read-ahead's guess: a

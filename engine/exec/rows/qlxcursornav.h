@@ -86,10 +86,8 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   // ascending, into gathered_ when the span holds rows that are not visible;
   // false when it is one run of visible rows (read as a run).
   bool GatherVisible(Int32 row, Int32 direction, Int32 count);
-  // The rows a walk on disk reads at number in direction (NAVIGATE_*) for a
-  // run that goes on past its leaf: least, or more where the walk goes on
-  // from its last such run.
-  Int32 DiskRunCount(Int32 number, Int32 direction, Int32 least);
+  // The most rows one read on disk takes into the window's slab.
+  Int32 LongestDiskRun() const;
   void ClearAll();
 
   TQLXLocalCursor& cursor_;
@@ -101,11 +99,6 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   // for the block again; a stale answer only picks the plain read over the
   // gathering one.
   Int32 atHand_ = 0;
-  // On disk, the last run a walk's Visit read into the window: its rows
-  // from first to last and how many it asked for (0: none).
-  struct TDiskRun {
-    Int32 first = 0, last = 0, count = 0;
-  } diskRun_;
 };
 
 class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
