@@ -149,6 +149,60 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
   }
 }
 
+// A walk along the key over a range of a table on disk reads the rows of
+// each leaf's keys at once into the window, at n rows and at 4n; another
+// session's write between two walks is seen by the next, whose window is
+// read again.
+TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite) {
+  const Int32 n = ModelSize(3000);
+  for (const Int32 rows : {n, 4 * n}) {
+    SCOPED_TRACE(rows);
+    TempFolder folder;
+    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
+    rr::CreateTable(database, rows);
+    auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
+    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    ASSERT_NE(table, nullptr);
+    const auto& rowStats = table->GetRowsFile()->Statistics();
+    const auto& indexStats = table->GetIndexFile()->Statistics();
+    SqlStatement range(database, "SELECT Id, K FROM T WHERE Id BETWEEN ? AND ?");
+    range.SetParams({"1", std::to_string(rows)});
+    // The first run reads the leaves into the stored pages; the second is
+    // the one counted, as a walk repeated over a table kept open.
+    range.Execute();
+    ASSERT_EQ(range.CountRows(), rows);
+    Int32 checks = 0;
+    const UInt64 rowsBefore = rowStats.Reads;
+    const UInt64 indexBefore = indexStats.Reads;
+    {
+      TQLXTableFileManager::SetChangeCheckHook([&](TQLXTableFileManager&) {
+        ++checks;
+        return false;
+      });
+      struct ClearHook {
+        ~ClearHook() { TQLXTableFileManager::SetChangeCheckHook(nullptr); }
+      } clear;
+      range.Execute();
+      ASSERT_EQ(range.CountRows(), rows);
+    }
+    const UInt64 reads = rowStats.Reads - rowsBefore;
+    const UInt64 indexReads = indexStats.Reads - indexBefore;
+    // One read of rows a leaf the walk crosses at the most.
+    const auto pages = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
+    EXPECT_LE(reads, pages + 2);
+    EXPECT_LE(indexReads, pages + 2);
+    EXPECT_GT(checks, 0);
+    // Another session's write between two walks.
+    SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+    SqlStatement(*peer.db, "UPDATE T SET K = -1 WHERE Id = " + std::to_string(rows - 1)).Execute();
+    range.Execute();
+    const auto shown = range.Rows();
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(rows));
+    EXPECT_EQ(shown[static_cast<std::size_t>(rows - 2)].at(1), "-1");
+    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
 // Scans on disk show the rows of the runs they read where the read put
 // them, with no copy into the cache: a held cursor's row outlives scans
 // that read every run of the table again, and every write between two

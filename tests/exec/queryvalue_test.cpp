@@ -742,6 +742,22 @@ void ExecuteLive(Query& query, bool indexed) {
       query.cursor);
 }
 
+// Executes query as a live indexed result over table name, its one source:
+// that table, nil with a failure where the result is not live over it.
+TQLXTableManager* ExecuteLiveOver(Query& query, const std::string& name) {
+  auto* table = dynamic_cast<TQLXTableManager*>(query.manager->SourceTables().at(0));
+  if (table == nullptr) {
+    ADD_FAILURE() << name << " is not a table";
+    return nullptr;
+  }
+  ExecuteLive(query, true);
+  if (query.cursor == nullptr || &query.cursor->Manager() != table) {
+    ADD_FAILURE() << "the result must be live over " << name;
+    return nullptr;
+  }
+  return table;
+}
+
 // A live result whose filter keeps five rows in seven, in runs of three and
 // one, is walked to its end in natural and in key order: a file read brings
 // in the span an unfiltered walk reads, not only the run of visible rows it
@@ -921,11 +937,8 @@ TEST_F(OnDiskSubqueryTest, AKeyOrderWalkChecksTheTableAtMostOncePerLeaf) {
                                       : "K <> 3 AND K <> 5";
       SCOPED_TRACE(where);
       std::unique_ptr<Query> query = Prepare("SELECT ID, K FROM " + name + " WHERE " + where);
-      auto* table = dynamic_cast<TQLXTableManager*>(query->manager->SourceTables().at(0));
+      TQLXTableManager* table = ExecuteLiveOver(*query, name);
       ASSERT_NE(table, nullptr);
-      ExecuteLive(*query, true);
-      ASSERT_NE(query->cursor, nullptr);
-      ASSERT_EQ(&query->cursor->Manager(), table) << "the result must be live over " << name;
       const UInt64 leaves = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
       ASSERT_GT(leaves, static_cast<UInt64>(rows / 400)) << "the walk must cross many leaves";
       std::vector<std::string> expected;
@@ -957,6 +970,32 @@ TEST_F(OnDiskSubqueryTest, AKeyOrderWalkChecksTheTableAtMostOncePerLeaf) {
         EXPECT_LE(range ? lockCalls / 2 : lockCalls, leaves);
       }
     }
+  }
+}
+
+// A key range walked on files through a live result over a table whose
+// rows cache holds fewer rows than a leaf has keys: each leaf's rows are
+// read at once, one read and one change check a leaf, not a read-ahead's
+// share at a time. At n and 4n rows.
+TEST_F(OnDiskSubqueryTest, AKeyRangeWalkReadsEachLeafsRowsInOneRead) {
+  for (const int rows : {2000, 8000}) {
+    SCOPED_TRACE(rows);
+    const std::string name = "L" + std::to_string(rows);
+    AddWideTable(*this, Db(), rows, name);
+    std::unique_ptr<Query> query = Prepare("SELECT ID, K FROM " + name +
+                                           " WHERE ID BETWEEN 2 AND " + std::to_string(rows - 1));
+    TQLXTableManager* table = ExecuteLiveOver(*query, name);
+    ASSERT_NE(table, nullptr);
+    const UInt64 leaves = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
+    ASSERT_LT(static_cast<UInt64>(2 * table->GetRowsFile()->GetReadAheadCount()), rows / leaves)
+        << "a leaf must hold the rows of more than two read-aheads";
+    const auto before = table->GetRowsFile()->Statistics();
+    const UInt64 locksBefore = ObjectLockCounters().Calls.load();
+    const Rows shown = ReadRows(*query->cursor);
+    const auto after = table->GetRowsFile()->Statistics();
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(rows - 2));
+    EXPECT_LE(after.Reads - before.Reads, leaves);
+    EXPECT_LE((ObjectLockCounters().Calls.load() - locksBefore) / 2, leaves);
   }
 }
 

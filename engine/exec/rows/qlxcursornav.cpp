@@ -88,6 +88,10 @@ bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection directi
   return true;
 }
 
+Int32 TQLXCursorRowsetNavigator::LongestDiskRun() const {
+  return std::max(TQLXTableFileManager::MAX_RUN_BYTES / std::max(Rows().GetBlockSize(), 1), 1);
+}
+
 bool TQLXCursorRowsetNavigator::GatherVisible(Int32 row, Int32 direction, Int32 count) {
   gathered_.clear();
   const bool forward = direction == NAVIGATE_FORWARD;
@@ -122,11 +126,22 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
   // read-ahead's rows at least. A short run inside its leaf gathers. (A
   // block the window cannot show is read with those after it, no more than
   // a gathering walk reaches.)
-  if (Rows().OpensWindows()) {
+  //
+  // On disk a key range's run is read into a slab the window shows, in one
+  // read, rather than gathered in pieces of a read-ahead each (two reads and
+  // two change checks for a leaf longer than two read-aheads). The window
+  // ends where the run does, at its leaf's end at the most: the call that
+  // steps into the next leaf misses that leaf and then that leaf's first
+  // row, under the one change check of the call. So the walk checks once a
+  // leaf, as a range's gather does.
+  const bool onDisk = !Rows().OpensWindows();
+  if (Rows().ShowsInPlace()) {
     const TQLXWalkRun run = cursor_.WalkRun(number, navigate);
     const Int32 span = run.end == 0 ? 0 : std::abs(run.end - number) + 1;
     const Int32 wide = std::max(Rows().GetReadAheadCount(), 1);
-    if (span > 1 && (span >= wide || run.toLeafEnd))
+    if (onDisk && run.inRange && span > 1 && span <= LongestDiskRun())
+      return TQLXRowsetNavigator::Visit(number, span, direction, aborted);
+    if (!onDisk && span > 1 && (span >= wide || run.toLeafEnd))
       return TQLXRowsetNavigator::Visit(number, std::clamp(span, wide, 4 * wide), direction,
                                         aborted);
   }

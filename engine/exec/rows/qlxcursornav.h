@@ -86,6 +86,8 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   // ascending, into gathered_ when the span holds rows that are not visible;
   // false when it is one run of visible rows (read as a run).
   bool GatherVisible(Int32 row, Int32 direction, Int32 count);
+  // The most rows one read on disk takes into the window's slab.
+  Int32 LongestDiskRun() const;
   void ClearAll();
 
   TQLXLocalCursor& cursor_;

@@ -103,7 +103,9 @@ TQLXWalkRun TQLXIndexedLocalCursor::WalkRun(Int32 row, Int32 direction) {
   if (levels.IsFiltered() &&
       levels.FilteredRowCount() < RowsetNavigator().Rows().GetReadAheadCount())
     return {};
-  return Active().KeyRowRun(direction);
+  TQLXWalkRun run = Active().KeyRowRun(direction);
+  run.inRange = true;
+  return run;
 }
 
 // ---------------------------------------------------------------------------

@@ -67,11 +67,13 @@ class TQLXVirtualTableManager;
 struct TQLXBulkDelete;
 
 // The run of consecutive rows a key walk comes to (TQLXLocalCursor::WalkRun):
-// its last row in the walk's direction (0: no such walk), and whether it
-// goes on to the end of the index leaf it lies in.
+// its last row in the walk's direction (0: no such walk), whether it goes on
+// to the end of the index leaf it lies in, and whether the walk is under a
+// key range.
 struct TQLXWalkRun {
   Int32 end = 0;
   bool toLeafEnd = false;
+  bool inRange = false;
 };
 
 // Request codes of the cursor operations, as the log names them.
