@@ -669,6 +669,13 @@ Int32 TQLXIndexNavigator::PeekStepInLeaf(Int32 direction, const StepRange& range
   return scratch_->GetPointer();
 }
 
+TQLXIndexNavigator::LeafLane TQLXIndexNavigator::OpenLeafLane(const StepRange& range) {
+  if (!HasCurrentEntry() || HasKeyCondition()) return {};
+  if (!range.active) return {0, leaf_->KeyCount() - 1};
+  if (range.generation == 0 || inside_.generation != range.generation) return {};
+  return {inside_.first, std::min(inside_.last, leaf_->KeyCount() - 1)};
+}
+
 void TQLXIndexNavigator::TakeStepInLeaf(Int32 /*direction*/) {
   // The peek left the entry in scratch_.
   current_->CopyPosition(*scratch_);

@@ -182,6 +182,35 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // The same for a caller that knows the range already (a cursor asks its
   // filter levels, without the hooks' calls).
   Int32 PeekStepInLeaf(Int32 direction, const StepRange& range);
+  // The key indexes of the private leaf a run of forward steps may take
+  // with no comparison (PeekStepInLeaf's conditions, asked once for the
+  // run): the whole leaf, or the inside run of range's generation. An empty
+  // lane (last < first) where the steps must go the full way.
+  struct LeafLane {
+    Int32 first = 0;
+    Int32 last = -1;
+  };
+  LeafLane OpenLeafLane(const StepRange& range);
+  // PeekStepInLeaf forward within lane: the next entry's row when its key
+  // index lies in lane (the entry left for TakeStepInLeaf), else 0.
+  Int32 PeekStepInLane(const LeafLane& lane) {
+    scratch_->CopyPosition(*current_);
+    if (!scratch_->Next()) return 0;
+    const Int32 at = scratch_->KeyIndex();
+    return at < lane.first || at > lane.last ? 0 : scratch_->GetPointer();
+  }
+  // Where the walk stands, for a caller that must tell whether anything
+  // moved the key between two of its steps: the private leaf's block and
+  // the current entry (key and duplicate).
+  struct KeyPlace {
+    Int32 leaf = 0;
+    Int32 key = -1;
+    Int32 duplicate = 0;
+    bool operator==(const KeyPlace&) const = default;
+  };
+  KeyPlace PlaceOfKey() const {
+    return {leaf_->BlockNumber(), current_->KeyIndex(), current_->DuplicateIndex()};
+  }
   // Moves the current entry to the one PeekStepInLeaf just answered for,
   // the flags left as Step leaves them after a step within the leaf.
   // REQUIRES: PeekStepInLeaf(direction) != 0, nothing moved since.

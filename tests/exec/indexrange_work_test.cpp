@@ -651,6 +651,11 @@ TEST_F(IndexRangeWork, TheWalkInOneCallMeetsWhatTheRowByRowWalkMeets) {
       {"rows ahead deleted", {"DELETE FROM Items WHERE Id IN (1006, 1008, 1400)"}},
       {"row ahead put back",
        {"DELETE FROM Items WHERE Id = 1009", "INSERT INTO Items VALUES (1009, 5, 0)"}},
+      // The leaf the walk stands in loses most of its entries and has them
+      // back: its pages are merged and split under the walk.
+      {"keys ahead moved out and back",
+       {"UPDATE Items SET Id = Id + 100000 WHERE Id BETWEEN 1006 AND 1400",
+        "UPDATE Items SET Id = Id - 100000, Qty = Qty + 1 WHERE Id > 100000"}},
       {"client row filter", {}, true},
   };
   // The third: a range whose bitmap hides a row inside the run of rows

@@ -418,42 +418,86 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
   return !cursor_.FilterLevels().IsFiltered() || Shown(row);
 }
 
-Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction, Int32 from) {
+bool TQLXCursorIndexNavigator::StepScope(Int32 from, TStepScope& scope) {
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   const Int32 current = GetCurrentRow();
   if (current == 0 || current != from || levels.Building() || levels.ChangeChecksSuppressed())
-    return 0;
-  const bool filtered = levels.IsFiltered();
-  const UInt64 builds = levels.Builds();
-  const bool known = builds != 0 && shown_.builds == builds;
+    return false;
+  if (Int32 point = 0; levels.UnwrittenPoint(point)) return false;
+  scope.filtered = levels.IsFiltered();
+  scope.builds = levels.Builds();
+  scope.known = scope.builds != 0 && shown_.builds == scope.builds;
+  // The combined range's own flag first: a walk without one (most walks
+  // of a filter's bitmap) is told without the cursor's virtual calls. With
+  // it, HasRange is this navigator being the cursor's active one: a local
+  // cursor's range is its combined range while it has an active index.
+  scope.ranged = scope.filtered && levels.CombinedRange().Active() &&
+                 cursor_.GetActiveIndex() == IndexNumber();
+  return true;
+}
+
+Int32 TQLXCursorIndexNavigator::PeekVisibleStep(Int32 direction, Int32 from) {
+  TStepScope scope;
+  if (!StepScope(from, scope)) return 0;
   // Whether the run known shown goes on past the current row in the walk's
   // direction.
   const bool runAhead =
-      known && (direction == NAVIGATE_BACKWARD ? current > shown_.first : current < shown_.last);
+      scope.known && (direction == NAVIGATE_BACKWARD ? from > shown_.first : from < shown_.last);
   // Without a range the full step passes hidden keys a word of the bitmap
   // at a time (PassHiddenKeys): a look-up per key here would cost more than
   // it saves where keys are hidden, so only a row the run known shown
   // covers is taken. A run that ends at the current row (the pass notes
   // the one row it lands on) declines before the peek.
-  // The combined range's own flag first: a walk without one (most walks
-  // of a filter's bitmap) is told without the cursor's virtual calls. With
-  // it, HasRange is this navigator being the cursor's active one: a local
-  // cursor's range is its combined range while it has an active index.
-  const bool ranged = filtered && levels.CombinedRange().Active() &&
-                      cursor_.GetActiveIndex() == IndexNumber();
-  if (filtered && !ranged && !runAhead) return 0;
-  if (Int32 point = 0; levels.UnwrittenPoint(point)) return 0;
-  if (ranged) {
-    // RangeGeneration() as it answers outside a build.
-    const Int32 row =
-        PeekStepInLeaf(direction, {true, levels.LevelCount() == 1 ? builds : 0});
+  if (scope.filtered && !scope.ranged && !runAhead) return 0;
+  if (scope.ranged) {
+    const Int32 row = PeekStepInLeaf(direction, RangeOfStep(scope));
     if (row == 0) return 0;
-    if (known && row >= shown_.first && row <= shown_.last) return row;
+    if (scope.known && row >= shown_.first && row <= shown_.last) return row;
     return Shown(row) ? row : 0;
   }
   const Int32 row = PeekStepInLeaf(direction);
-  if (row == 0 || !filtered) return row;
+  if (row == 0 || !scope.filtered) return row;
   return row >= shown_.first && row <= shown_.last ? row : 0;
+}
+
+TQLXIndexNavigator::StepRange TQLXCursorIndexNavigator::RangeOfStep(const TStepScope& scope) {
+  if (scope.ranged) return {true, cursor_.FilterLevels().LevelCount() == 1 ? scope.builds : 0};
+  const bool ranged = HasRange();
+  return {ranged, ranged ? RangeGeneration() : 0};
+}
+
+bool TQLXCursorIndexNavigator::OpenLane(Int32 from, TLane& lane) {
+  // A walk of a bitmap without a range whose run known shown ends here (a
+  // sparse bitmap's, at nearly every row) is declined before the rest is
+  // asked: the walk tries a lane after each of its steps.
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
+  if (levels.IsFiltered() && !levels.CombinedRange().Active() &&
+      !(shown_.builds == levels.Builds() && from < shown_.last))
+    return false;
+  TStepScope scope;
+  if (!StepScope(from, scope)) return false;
+  // Unranged and filtered, only rows of the run known shown are taken, as
+  // PeekVisibleStep takes them.
+  if (scope.filtered && !scope.ranged && !(scope.known && from < shown_.last)) return false;
+  lane.leaf = OpenLeafLane(RangeOfStep(scope));
+  lane.place = PlaceOfKey();
+  lane.builds = scope.builds;
+  lane.filtered = scope.filtered;
+  lane.ranged = scope.ranged;
+  return lane.leaf.last >= lane.leaf.first;
+}
+
+Int32 TQLXCursorIndexNavigator::PeekLaneStep(const TLane& lane) {
+  const Int32 row = PeekStepInLane(lane.leaf);
+  if (row == 0 || !lane.filtered) return row;
+  if (shown_.builds == lane.builds && row >= shown_.first && row <= shown_.last) return row;
+  return lane.ranged && Shown(row) ? row : 0;
+}
+
+bool TQLXCursorIndexNavigator::LaneHolds(const TLane& lane) const {
+  const TQLXFilterLevels& levels = cursor_.FilterLevels();
+  return PlaceOfKey() == lane.place && levels.Builds() == lane.builds && !levels.Building() &&
+         !levels.ChangeChecksSuppressed();
 }
 
 bool TQLXCursorIndexNavigator::BitmapAloneDecides() {

@@ -121,6 +121,34 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // change checks are suppressed, and where the current key's row is not
   // from (the row the cursor shows). Nothing moves.
   Int32 PeekVisibleStep(Int32 direction, Int32 from);
+  // A run of forward steps within the private leaf, taken one after
+  // another by the cursor's batched walk (VisitLane): what PeekVisibleStep
+  // asks at every step, asked once for the run. It stays valid while
+  // LaneHolds answers true.
+  struct TLane {
+    LeafLane leaf;
+    KeyPlace place;
+    UInt64 builds = 0;
+    bool filtered = false;
+    bool ranged = false;
+  };
+  // The lane from the current key, whose row must be from (the row the
+  // cursor shows): false where PeekVisibleStep would decline every step
+  // forward.
+  bool OpenLane(Int32 from, TLane& lane);
+  // PeekVisibleStep forward, within lane: the row of the next entry when
+  // the lane reaches it and the cursor shows it, else 0. Nothing moves.
+  Int32 PeekLaneStep(const TLane& lane);
+  // TakeVisibleStep of the entry PeekLaneStep answered for; the lane notes
+  // where the key now stands.
+  void TakeLaneStep(TLane& lane) {
+    TakeVisibleStep(NAVIGATE_FORWARD);
+    lane.place = PlaceOfKey();
+  }
+  // Whether nothing moved the key since the lane's last step and the
+  // bitmap is still the one it was opened on (same build, none under way,
+  // change checks not suppressed).
+  bool LaneHolds(const TLane& lane) const;
   // The step PeekVisibleStep answered for; its entry counts as a key
   // tested, as the full step's settling counts it.
   void TakeVisibleStep(Int32 direction) {
@@ -188,6 +216,22 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // PassHiddenKeys; a range on another index than this one declines too,
   // rare, and the full step serves it), outside a build and a bulk run.
   bool BitmapAloneDecides();
+  // What a step within the private leaf from row from depends on, as
+  // PeekVisibleStep and OpenLane ask it: false where no such step is
+  // taken (no current key, or not from's; a bitmap being built, a point
+  // lookup's unwritten one, change checks suppressed).
+  struct TStepScope {
+    bool filtered = false;
+    bool ranged = false;
+    // The run known shown is of the current build.
+    bool known = false;
+    UInt64 builds = 0;
+  };
+  bool StepScope(Int32 from, TStepScope& scope);
+  // The range a step within the leaf meets in scope: the combined range's
+  // generation as RangeGeneration() answers it outside a build, and
+  // otherwise HasRange()'s (a locate range).
+  StepRange RangeOfStep(const TStepScope& scope);
   // Whether row is in the cursor bitmap. Where the walk meets rows one
   // after another (keys in the rows' own order), the run of members from
   // row on in that direction is found a word at a time and answers for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "qlxcursornav.h"
 #include "qlxindexkey.h"
@@ -191,6 +192,7 @@ bool TQLXIndexedLocalCursor::StepWithinLeaf(bool forward) {
   const Int32 row = active.PeekVisibleStep(direction, RowsetNavigator().GetCurrentRow());
   if (row == 0 || !RowsetNavigator().ShowAtHand(row)) return false;
   active.TakeVisibleStep(direction);
+  leafStepped_ = true;
   return true;
 }
 
@@ -313,6 +315,49 @@ bool TQLXIndexedLocalCursor::NextOnRow() {
   SetCachedBOF(false);
   SetCachedEOF(false);
   return true;
+}
+
+TQLXLocalCursor::TLaneVisit TQLXIndexedLocalCursor::VisitLane(
+    TQLXCursorRow& row, const std::function<bool(TQLXCursorRow&)>& visit) {
+  // What makes a batched step sound: it is NextOnRow's within-leaf lane
+  // step, with what that step asks every time asked once for the batch and
+  // then kept true. It moves the key to the next entry of the private leaf
+  // (a copy: no page is read or pinned) within the run already known to
+  // meet the range, takes only rows the bitmap is known to show, and shows
+  // the row from a cached block or the open window; so, like the lane step,
+  // it reads no file, misses no block, takes and keeps no lock, and learns
+  // no other process's write (only a miss, in the full step, does). Where
+  // any of that fails it stops with nothing moved and NextOnRow decides.
+  // The visit runs between two steps and may run statements of its own:
+  // before each step the change count (a write of this process), the key's
+  // place, the rowset's row and the bitmap's build are compared with what
+  // the batch left, and anything moved ends the batch the same way.
+  if (!std::exchange(leafStepped_, false) || !HasActiveIndex() || OnRowFilter() ||
+      !RePlacesAtOnce())
+    return TLaneVisit::Ended;
+  TQLXCursorIndexNavigator& active = Active();
+  TQLXCursorRowsetNavigator& rowset = RowsetNavigator();
+  TQLXCursorIndexNavigator::TLane lane;
+  Int32 shown = rowset.GetCurrentRow();
+  if (!active.OpenLane(shown, lane) || !UnchangedSinceCheck()) return TLaneVisit::Ended;
+  for (;;) {
+    shown = RunLogged(REQUEST_NEXT_ROW, [&] {
+      const Int32 next = active.PeekLaneStep(lane);
+      if (next == 0 || !rowset.ShowAtHand(next)) return 0;
+      active.TakeLaneStep(lane);
+      return next;
+    });
+    if (shown == 0) return TLaneVisit::Ended;
+    // As NextOnRow leaves the flags after a step of the lane.
+    SetCachedBOF(false);
+    SetCachedEOF(false);
+    ReadCurrentRow(row);
+    if (!IsLiveRow(row)) return TLaneVisit::OnDeadRow;
+    if (!visit(row)) return TLaneVisit::Stopped;
+    if (OnRowFilter() || !RePlacesAtOnce() || !UnchangedSinceCheck() ||
+        rowset.GetCurrentRow() != shown || !active.LaneHolds(lane))
+      return TLaneVisit::Ended;
+  }
 }
 
 void TQLXIndexedLocalCursor::PriorRow() {

@@ -101,6 +101,11 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   void FinishStep(bool forward, bool stepped);
   // A step of the lane stands on a row: no flag needs asking.
   bool NextOnRow() override;
+  // The within-leaf lane's steps in a batch: the active navigator's lane
+  // opened once, then entry after entry of its private leaf, each row shown
+  // from what is at hand, read and visited.
+  TLaneVisit VisitLane(TQLXCursorRow& row,
+                       const std::function<bool(TQLXCursorRow&)>& visit) override;
   // The step within the active navigator's private leaf onto a shown key
   // whose row's block is at hand: key and row moved as the full step moves
   // them, with nothing read and nothing compared. False, nothing moved,
@@ -124,6 +129,11 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
     bool eof = false;
   };
   TFirstRow firstRow_;
+  // A step within the leaf (StepWithinLeaf) landed since VisitLane last
+  // looked: only then is a batch worth opening. A walk whose steps go
+  // another way (a sparse bitmap's, a run of rows) is not asked at each
+  // row what a batch would need.
+  bool leafStepped_ = false;
 };
 
 }  // namespace qlx

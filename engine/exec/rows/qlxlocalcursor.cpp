@@ -392,7 +392,7 @@ TQLXRowValues& TQLXLocalCursor::FilterTestedValues(TQLXRowValues& values) {
 bool TQLXLocalCursor::SettleOnLiveRow(TQLXCursorRow& row) {
   while (!IsEOF()) {
     ReadCurrentRow(row);
-    if (row.RowNumber() > 0 && row.RowStatus() == rows_file::STATUS_LIVE) return true;
+    if (IsLiveRow(row)) return true;
     // Past the last row a client row filter accepts, Next walks back onto
     // that row with EOF cached: the navigator is not at its end, the walk is.
     if (Next(), CachedEOF()) return false;
@@ -407,10 +407,18 @@ bool TQLXLocalCursor::VisitLiveRows(TQLXCursorRow& row,
     // A step known to stand on a row reads it at once; a slot that is not
     // live sends the walk back through SettleOnLiveRow's own steps. The
     // visit runs outside any bracket, with no lock of the walk held; each
-    // step after it compares the change count first (see NextOnRow).
-    while (NextOnRow()) {
+    // step after it compares the change count first (see NextOnRow). Where
+    // the steps can be batched, VisitLane takes them first.
+    for (;;) {
+      const TLaneVisit lane = VisitLane(row, visit);
+      if (lane == TLaneVisit::Stopped) return true;
+      if (lane == TLaneVisit::OnDeadRow) {
+        Next();
+        break;
+      }
+      if (!NextOnRow()) break;
       ReadCurrentRow(row);
-      if (row.RowNumber() <= 0 || row.RowStatus() != rows_file::STATUS_LIVE) {
+      if (!IsLiveRow(row)) {
         Next();
         break;
       }

@@ -473,6 +473,19 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
     Next();
     return false;
   }
+  // How VisitLane left the walk: its steps ended with the cursor on the
+  // last row it visited (Next's turn), on a row that is not live, or visit
+  // stopped the walk.
+  enum class TLaneVisit { Ended, OnDeadRow, Stopped };
+  // VisitLiveRows's steps from a row it has just visited, taken in a batch
+  // where a step can be (TQLXIndexedLocalCursor): each moved, read into row
+  // and visited as NextOnRow, ReadCurrentRow and visit do it. None here.
+  virtual TLaneVisit VisitLane(TQLXCursorRow& /*row*/,
+                               const std::function<bool(TQLXCursorRow&)>& /*visit*/) {
+    return TLaneVisit::Ended;
+  }
+  // What VisitLiveRows asks of a row it read: a live row at a slot.
+  static bool IsLiveRow(const TQLXCursorRow& row);
   // Whether CheckForChanges(false) would find nothing to do: no change
   // counted since the snapshot, checks not suppressed.
   bool UnchangedSinceCheck();

@@ -13,9 +13,15 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocalcursor.h"
+#include "qlxrowsfile.h"
 #include "qlxvtablemgr.h"
 
 namespace qlx {
+
+// Inline: the walks ask it of every row they read.
+inline bool TQLXLocalCursor::IsLiveRow(const TQLXCursorRow& row) {
+  return row.RowNumber() > 0 && row.RowStatus() == rows_file::STATUS_LIVE;
+}
 
 // The operations that only read or move: they leave nothing behind on the
 // cursor (a row lock GetCurrentRow takes is looked at on its own).
