@@ -189,8 +189,12 @@ void TQLXDmlManager::BindParamValues() {
   if (parameters == nullptr) return;
   std::optional<TQLXLocalContextScope> scope;
   if (!inRunContext_) scope.emplace(Evaluator(), Context());
+  // A marker holds its value already and computes nothing: the inline
+  // evaluation returns at once, where the nil-safe virtual entry cost a
+  // call per marker and run of a prepared statement.
+  TQLXLocalExprEvaluator& evaluator = Evaluator();
   for (Int32 i = 0; i < parameters->Count(); ++i)
-    Evaluator().EvaluateIfAssigned(parameters->Item(i));
+    if (TQLXExprToken* parameter = parameters->Item(i)) evaluator.Evaluate(*parameter);
 }
 
 void TQLXDmlManager::PrepareTarget() {
