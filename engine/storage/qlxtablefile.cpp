@@ -506,21 +506,21 @@ void TQLXTableFileManager::ReadHeader(bool check) {
   ++statistics_.HeaderReads;
   knownSize_ = -1;
   reservedEnd_ = -1;
-  {
+  const Int32 size = GetHeaderSize();
+  // Every byte is read over below (or the read fails), so the buffer of the
+  // last read serves again as it is, without freeing and zeroing it.
+  headerStream_.SetSize(size);
+  // On disk the file's mapped head shows another process's header write as
+  // soon as it is made, without the system call a read costs at every check.
+  // A file in memory copies its head under one hold of its lock instead of a
+  // seek and a read under three. The copy holds the file's lock for itself
+  // and leaves the stream's position as it was (every later access places
+  // itself): only the seek and read pair needs the access held across it.
+  if (!stream_->CopyHead(headerStream_.Memory(), size)) {
     TQLXFileAccessGuard access(*stream_);
-    const Int32 size = GetHeaderSize();
-    // Every byte is read over below (or the read fails), so the buffer of the
-    // last read serves again as it is, without freeing and zeroing it.
-    headerStream_.SetSize(size);
-    // On disk the file's mapped head shows another process's header write
-    // as soon as it is made, without the system call a read costs at every
-    // check; a file in memory reads its header without one anyway.
-    const bool onDisk = !owner_.FileManager().GetInMemory();
-    if (!onDisk || !stream_->CopyHead(headerStream_.Memory(), size)) {
-      stream_->Seek(0, SEEK_FROM_BEGINNING);
-      if (stream_->Read(headerStream_.Memory(), size) < size) {
-        RaiseCorrupt("Error reading header from disk");
-      }
+    stream_->Seek(0, SEEK_FROM_BEGINNING);
+    if (stream_->Read(headerStream_.Memory(), size) < size) {
+      RaiseCorrupt("Error reading header from disk");
     }
   }
   if (owner_.Encrypted()) {

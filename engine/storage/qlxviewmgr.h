@@ -30,6 +30,8 @@ class TQLXViewManager : public TQLXVirtualTableManager {
   TQLXViewManager(TQLXDatabaseHost& host, TQLXView& view);
   ~TQLXViewManager() override;
 
+  TQLXViewManager* AsView() override { return this; }
+
   // Executes the view's query into a cursor with the context installed.
   std::unique_ptr<TQLXCursor> CreateCursor(const std::string& cursorName, bool readOnly,
                                            bool indexed, bool exclusive) override;

@@ -41,6 +41,7 @@ class TQLXPublishedUpdatesManager;
 class TQLXRowValues;
 class TQLXTrigger;
 class TQLXVirtualTable;
+class TQLXViewManager;
 
 // Where a statement's one lock over every row ends: anywhere, or only after
 // the table transaction it runs in has ended.
@@ -96,6 +97,10 @@ class TQLXVirtualTableManager : public TQLXSchemaObjectManager, public TQLXRowse
   // Also makes table the context's current table.
   TQLXVirtualTableManager(TQLXDatabaseHost& host, TQLXVirtualTable& table);
   ~TQLXVirtualTableManager() override;
+
+  // The manager as a view's, or null: asked at every run of a query, where a
+  // failed cast through the whole hierarchy costs more than the call.
+  virtual TQLXViewManager* AsView() { return nullptr; }
 
   // ----- Cursors --------------------------------------------------------------------
   // An opened cursor from the execution layer; read-only also when the table is.

@@ -107,6 +107,8 @@ class FaultMemoryFile : public TQLXMemoryFile {
   Int32 ReadToBytes(TQLXBytes& bytes, Int32 offset, Int32 count) override {
     return Read(bytes.data() + offset, count);
   }
+  // Header reads go through Read, where the plan counts them and can fail them.
+  bool CopyHead(void* /*buffer*/, Int32 /*count*/) override { return false; }
   bool CopyEachAt(std::span<TQLXFileCopy> copies) override {
     if (!plan_.inPlace) return false;
     Int32 count = 0;

@@ -705,7 +705,7 @@ TQLXLocalCursor* TQLXQueryManager::OpenResultCursor(const std::string& cursorNam
   const bool indexed = options.Indexed;
   TQLXVirtualTableManager& manager = *resultManager_;
   TQLXDatabaseManager* database = database_ != nullptr ? database_ : Context().CurrentDatabaseManager;
-  if (auto* view = sensitive_ ? dynamic_cast<TQLXViewManager*>(&manager) : nullptr)
+  if (auto* view = sensitive_ ? manager.AsView() : nullptr)
     return OpenViewCursor(*view, *database, cursorName, readOnly, !IsSubquery());
   cursorReused_ = false;
   if (sensitive_ && spareCursor_ != nullptr) {
