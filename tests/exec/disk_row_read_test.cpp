@@ -26,6 +26,15 @@ namespace rr = row_read_script;
 
 constexpr Int64 kLargeBudget = Int64{32} << 20;
 
+// The script's table of rows rows made in database, held open by a cursor
+// the caller frees; table is its manager (nil if the cursor has none).
+TQLXLocalCursor* HoldTable(SqlTestDatabase& database, Int32 rows, TQLXTableManager*& table) {
+  rr::CreateTable(database, rows);
+  auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
+  table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+  return cursor;
+}
+
 // The page budget the sessions made in its scope start with.
 class PageBudgetScope {
  public:
@@ -115,9 +124,8 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
       PageBudgetScope scope(budget);
       TempFolder folder;
       SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
-      rr::CreateTable(database, rows);
-      auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
-      auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+      TQLXTableManager* table = nullptr;
+      TQLXLocalCursor* cursor = HoldTable(database, rows, table);
       ASSERT_NE(table, nullptr);
       const TQLXPageBudget& pages = *table->Session().PageBudget();
       const auto& statistics = table->GetRowsFile()->Statistics();
@@ -159,9 +167,8 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     SCOPED_TRACE(rows);
     TempFolder folder;
     SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
-    rr::CreateTable(database, rows);
-    auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
-    auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+    TQLXTableManager* table = nullptr;
+    TQLXLocalCursor* cursor = HoldTable(database, rows, table);
     ASSERT_NE(table, nullptr);
     const auto& rowStats = table->GetRowsFile()->Statistics();
     const auto& indexStats = table->GetIndexFile()->Statistics();
