@@ -162,6 +162,9 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
 // session's write between two walks is seen by the next, whose window is
 // read again.
 TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite) {
+  // The counted walk reads its leaves from the pages the first kept: a
+  // budget that holds them, whatever budget the run was started with.
+  PageBudgetScope scope(kLargeBudget);
   const Int32 n = ModelSize(3000);
   for (const Int32 rows : {n, 4 * n}) {
     SCOPED_TRACE(rows);
