@@ -13,6 +13,7 @@
 #include <compare>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "qlxfile_internal.h"
 #include "qlxfilecalls.h"
@@ -44,12 +45,40 @@ struct HeldLock {
   std::uint64_t Owner;  // the handle that holds it
 };
 
+using HeldLocks = std::map<std::uint64_t, HeldLock>;
+
+// How many entries of released locks the table keeps for the next locks.
+constexpr std::size_t kSpareLockEntries = 16;
+
 // Every byte-range lock of this process, per file, sorted by start. The
 // system call that takes or drops a lock runs under the mutex too, so the table
 // and the system's locks never disagree as seen from another thread.
 struct LockTable {
+  LockTable() { Spares.reserve(kSpareLockEntries); }
   std::mutex Mutex;
-  std::map<FileKey, std::map<std::uint64_t, HeldLock>> Files;
+  std::map<FileKey, HeldLocks> Files;
+  // Entries of locks released one by one, taken again by the next locks: a
+  // statement run again and again takes and releases the same few locks,
+  // and makes no allocation for them. Never more than kSpareLockEntries, so
+  // that keeping one never allocates.
+  std::vector<HeldLocks::node_type> Spares;
+
+  void Add(HeldLocks& held, HeldLocks::iterator hint, std::uint64_t offset, HeldLock lock) {
+    if (Spares.empty()) {
+      held.emplace_hint(hint, offset, lock);
+      return;
+    }
+    HeldLocks::node_type entry = std::move(Spares.back());
+    Spares.pop_back();
+    entry.key() = offset;
+    entry.mapped() = lock;
+    held.insert(hint, std::move(entry));
+  }
+
+  void Remove(HeldLocks& held, HeldLocks::iterator lock) noexcept {
+    HeldLocks::node_type entry = held.extract(lock);
+    if (Spares.size() < kSpareLockEntries) Spares.push_back(std::move(entry));
+  }
 };
 
 LockTable& Locks() {
@@ -462,7 +491,7 @@ FileResult File::Lock(LockRange range) {
     if (overlaps || error == EAGAIN || error == EACCES) return FileResult{FileStatus::Busy, error};
     return FileResult{FileStatus::Failed, error};
   }
-  held.emplace_hint(next, range.Offset, HeldLock{last, owner_});
+  table.Add(held, next, range.Offset, HeldLock{last, owner_});
   return FileResult{};
 }
 
@@ -478,7 +507,7 @@ FileResult File::Unlock(std::uint64_t offset) {
     return FileResult{FileStatus::NotFound, 0};
   if (int error = SetOfdLock(fd_, F_UNLCK, offset, lock->second.Last - offset + 1); error != 0)
     return FileResult{FileStatus::Failed, error};
-  file->second.erase(lock);
+  table.Remove(file->second, lock);
   if (file->second.empty()) table.Files.erase(file);
   return FileResult{};
 }

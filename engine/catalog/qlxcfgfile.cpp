@@ -193,9 +193,16 @@ void TQLXConfigObjectManager::ReadHeader() {
     // writer cuts the file no shorter than its header. A file in memory
     // reads as before, where fault plans count its reads.
     UInt8* bytes = header_->Memory();
-    if (files_.GetInMemory() || !Stream().CopyHead(bytes, CONFIG_FILE_HEADER_SIZE))
-      ReadHeaderBytes(bytes);
+    std::array<UInt8, CONFIG_FILE_HEADER_SIZE> image;
+    const bool mapped =
+        !files_.GetInMemory() && Stream().CopyHead(image.data(), CONFIG_FILE_HEADER_SIZE);
+    if (mapped) std::memcpy(bytes, image.data(), CONFIG_FILE_HEADER_SIZE);
+    else ReadHeaderBytes(bytes);
     DecodeHeader();
+    // What the mapped head showed, and the counter it carries: a later look
+    // that finds the same bytes needs no decoding (HeaderCurrent,
+    // ReloadIfChanged).
+    if (mapped) NoteCurrentHeader(image);
   } catch (...) {
     fields_ = saved;
     throw;
@@ -447,8 +454,31 @@ void TQLXConfigObjectManager::Close() {
 // ---------------------------------------------------------------------------
 // Shared reads
 
+void TQLXConfigObjectManager::NoteCurrentHeader(
+    const std::array<UInt8, CONFIG_FILE_HEADER_SIZE>& bytes) {
+  currentHeader_ = bytes;
+  currentHeaderCounter_ = fields_.ChangeCounter;
+  currentHeaderKnown_ = true;
+}
+
+bool TQLXConfigObjectManager::HeadShowsKnownHeader() {
+  if (!currentHeaderKnown_ || currentHeaderCounter_ != fields_.ChangeCounter || !stream_ ||
+      files_.GetInMemory())
+    return false;
+  std::array<UInt8, CONFIG_FILE_HEADER_SIZE> bytes;
+  try {
+    return stream_->CopyHead(bytes.data(), CONFIG_FILE_HEADER_SIZE) && bytes == currentHeader_;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 bool TQLXConfigObjectManager::ReloadIfChanged() {
   if (root_.Temporary()) return false;
+  // The very bytes that were decoded to the tree's counter: reading and
+  // decoding them again would find that counter again (every write of the
+  // file moves it), and so no change.
+  if (HeadShowsKnownHeader()) return false;
   const HeaderFields saved = fields_;
   try {
     ReadHeader();
@@ -502,9 +532,7 @@ bool TQLXConfigObjectManager::HeaderCurrent() {
     return false;
   }
   if (fields_.ChangeCounter != saved.ChangeCounter) return false;
-  currentHeader_ = bytes;
-  currentHeaderCounter_ = saved.ChangeCounter;
-  currentHeaderKnown_ = true;
+  NoteCurrentHeader(bytes);
   return true;
 }
 

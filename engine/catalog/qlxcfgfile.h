@@ -158,6 +158,12 @@ class TQLXConfigObjectManager {
   // deciphered in header_, parsed and checked.
   void ReadHeaderBytes(UInt8* bytes);
   void DecodeHeader();
+  // Notes bytes, as the file holds them, as carrying the counter just
+  // decoded from them.
+  void NoteCurrentHeader(const std::array<UInt8, CONFIG_FILE_HEADER_SIZE>& bytes);
+  // The mapped head shows the bytes last noted, and the tree in memory has
+  // their counter; false when it cannot tell (a file in memory, no look).
+  bool HeadShowsKnownHeader();
   void WriteHeader();
   void ReadBody();
   void WriteBody();
@@ -207,7 +213,8 @@ class TQLXConfigObjectManager {
   std::unique_ptr<TQLXMemoryStream> body_;
   bool initialized_ = false;
   HeaderFields fields_;
-  // The header bytes HeaderCurrent last found to carry currentHeaderCounter_.
+  // The header bytes a read or HeaderCurrent last found to carry
+  // currentHeaderCounter_.
   std::array<UInt8, CONFIG_FILE_HEADER_SIZE> currentHeader_{};
   Int32 currentHeaderCounter_ = 0;
   bool currentHeaderKnown_ = false;

@@ -91,17 +91,20 @@ Int64 TQLXLockManager::SharedByte(TQLXLockTarget* object, TQLXConfigLockType kin
 
 bool TQLXLockManager::LockWithRetries(TQLXLockTarget* object, TQLXConfigLockType kind,
                                       Int32 timeout, Int64 offset, Int64 length) {
+  // Nearly every lock is had at once: the object is asked how to retry only
+  // when the first attempt fails.
+  if (LockBytes(true, offset, length)) return true;
   const Int32 retries = object->GetLockRetries(kind);
   const Int32 retryWait = object->GetLockRetryWait(kind);
   Int64 waited = 0;
   for (Int32 attempt = 0;; ++attempt) {
-    if (LockBytes(true, offset, length)) return true;
     // No wait after the last attempt: it could not change the answer.
     if (attempt + 1 > retries) return false;
     if (timeout != LOCK_NO_TIME_LIMIT && waited >= timeout) return false;
     const Int32 delay = RetryDelay(attempt, retryWait);
     SleepMilliseconds(delay);
     waited += delay;
+    if (LockBytes(true, offset, length)) return true;
   }
 }
 

@@ -380,6 +380,28 @@ TEST_F(ConfigFile, SharedReadReloadsOnlyAfterAnotherCommit) {
   writer.manager.CancelUpdate();
 }
 
+// A header whose body did not load is never taken for the tree's: each
+// read tries the body again (and fails again) until a commit mends it, though
+// the header's bytes stay the same in between.
+TEST_F(ConfigFile, ReadAfterABodyThatDidNotLoadTriesItAgain) {
+  Session reader(files, folder.Path());
+  reader.manager.Open();
+  Session writer(files, folder.Path());
+  writer.manager.Open();
+  writer.Commit({5, -1}, "does not validate");
+  for (Int32 read = 0; read < 2; ++read) {
+    SCOPED_TRACE(read);
+    const EQLXException e = RaisedEngineError([&] { reader.manager.BeginRead(); });
+    EXPECT_NE(e.ErrorCode(), 0);
+    EXPECT_EQ(reader.manager.ReadNesting(), 0);
+    EXPECT_FALSE(reader.manager.HeaderCurrent());
+  }
+  writer.Commit({6}, "mended");
+  reader.manager.BeginRead();
+  reader.manager.EndRead();
+  EXPECT_EQ(reader.root.Text(), "mended");
+}
+
 // The look at the header without the read lock: one read of the header and
 // no read bracket, true only for the counter the tree was loaded with; it
 // changes nothing in memory, so a changed or unreadable header leaves the
