@@ -476,23 +476,37 @@ bool TQLXStaticRowValue::CopySameForm(TQLXStaticRowValue& to, const TQLXStaticRo
   return true;
 }
 
-bool TQLXStaticRowValue::Adjoining(std::span<TQLXStaticRowValue* const> to,
-                                   std::span<const TQLXStaticRowValue* const> from) {
-  if (to.empty() || to.size() != from.size() || &to[0]->Values() == &from[0]->Values())
-    return false;
-  for (std::size_t k = 0; k < to.size(); ++k) {
-    // A computed column reads the others when marked: the marks then wait
-    // for the bytes they would read.
-    if (to[k]->Column().HasDependentColumns()) return false;
-    if (k == 0) continue;
-    const auto follows = [k](const auto& values) {
-      const TQLXColumn& before = values[k - 1]->Column();
-      return &values[k]->Values() == &values[0]->Values() &&
-             values[k]->Column().RowOffset() == before.RowOffset() + before.GetRowWidth();
-    };
-    if (!follows(to) || !follows(from)) return false;
+namespace {
+
+// Each value's column right after the one before's, all in one row.
+template <class TValue>
+bool EndToEnd(std::span<TValue* const> values) {
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    const TQLXColumn& before = values[k - 1]->Column();
+    if (&values[k]->Values() != &values[0]->Values() ||
+        values[k]->Column().RowOffset() != before.RowOffset() + before.GetRowWidth())
+      return false;
   }
   return true;
+}
+
+// As many targets as sources, in two rows, the targets end to end and none
+// of them read by a computed column when marked (the marks would then wait
+// for the bytes they read).
+bool TargetsAdjoin(std::span<TQLXStaticRowValue* const> to,
+                   std::span<const TQLXStaticRowValue* const> from) {
+  if (to.empty() || to.size() != from.size() || &to[0]->Values() == &from[0]->Values())
+    return false;
+  for (const TQLXStaticRowValue* value : to)
+    if (value->Column().HasDependentColumns()) return false;
+  return EndToEnd(to);
+}
+
+}  // namespace
+
+bool TQLXStaticRowValue::Adjoining(std::span<TQLXStaticRowValue* const> to,
+                                   std::span<const TQLXStaticRowValue* const> from) {
+  return TargetsAdjoin(to, from) && EndToEnd(from);
 }
 
 bool TQLXStaticRowValue::CopySameFormRun(std::span<TQLXStaticRowValue* const> to,
@@ -510,6 +524,40 @@ bool TQLXStaticRowValue::CopySameFormRun(std::span<TQLXStaticRowValue* const> to
   std::memcpy(buffer.Memory() + to.front()->Column().RowOffset(), image.data() + offset,
               static_cast<std::size_t>(end - offset));
   // Adjoining let no target have a computed column depend on it.
+  for (TQLXStaticRowValue* value : to) value->MarkModifiedAlone();
+  return true;
+}
+
+bool TQLXStaticRowValue::Gathers(std::span<TQLXStaticRowValue* const> to,
+                                 std::span<const TQLXStaticRowValue* const> from) {
+  if (!TargetsAdjoin(to, from)) return false;
+  for (const TQLXStaticRowValue* value : from)
+    if (&value->Values() != &from[0]->Values()) return false;
+  return true;
+}
+
+bool TQLXStaticRowValue::CopySameFormGather(std::span<TQLXStaticRowValue* const> to,
+                                            std::span<const TQLXStaticRowValue* const> from) {
+  const std::span<const UInt8> image = from.front()->Values().Image();
+  if (image.data() == nullptr) return false;
+  for (std::size_t k = 0; k < to.size(); ++k) {
+    if (to[k]->blobLoaded_ || from[k]->blobLoaded_) return false;
+    const TQLXColumn& column = from[k]->Column();
+    if (column.RowOffset() < 0 ||
+        static_cast<Int64>(column.RowOffset()) + column.GetRowWidth() >
+            static_cast<Int64>(image.size()))
+      return false;
+  }
+  // As in CopySameFormRun, the last target's write grows the buffer for all.
+  TQLXMemoryStream& buffer = to.back()->DataForWrite();
+  UInt8* into = buffer.Memory() + to.front()->Column().RowOffset();
+  for (std::size_t k = 0; k < to.size(); ++k) {
+    const TQLXColumn& column = from[k]->Column();
+    const auto width = static_cast<std::size_t>(column.GetRowWidth());
+    std::memcpy(into, image.data() + column.RowOffset(), width);
+    into += width;
+  }
+  // Gathers let no target have a computed column depend on it.
   for (TQLXStaticRowValue* value : to) value->MarkModifiedAlone();
   return true;
 }

@@ -242,6 +242,16 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // refuse any of them.
   static bool CopySameFormRun(std::span<TQLXStaticRowValue* const> to,
                               std::span<const TQLXStaticRowValue* const> from);
+  // Pairs whose targets lie end to end in one row, with no column computed
+  // from a target, and whose sources are columns of one other row wherever
+  // they lie: CopySameFormGather may copy them under one write of the
+  // target row.
+  static bool Gathers(std::span<TQLXStaticRowValue* const> to,
+                      std::span<const TQLXStaticRowValue* const> from);
+  // CopySameForm of every pair (each accepted by SameForm, all Gathers);
+  // false, nothing done, when CopySameForm would refuse any of them.
+  static bool CopySameFormGather(std::span<TQLXStaticRowValue* const> to,
+                                 std::span<const TQLXStaticRowValue* const> from);
 
   // TQLXValue.
   Int32 GetLength() const override;

@@ -350,6 +350,27 @@ Pairs PairsOf(const Row& to, const Row& from, std::initializer_list<Int32> colum
   return pairs;
 }
 
+// A copy of pairs (made by pairsOf from a target of specs, built by build,
+// and a source of every type filled; both rows' column 1 a text column of
+// one of the pairs) refuses when a stream of that column is loaded on
+// either side: the target's image stays as it was.
+template <class TCopy, class TBuild, class TPairsOf>
+void ExpectLoadedStreamRefuses(TCopy copy, const std::vector<ColumnSpec>& specs, TBuild build,
+                               TPairsOf pairsOf) {
+  for (const bool loadSource : {true, false}) {
+    Row from(csAnsi, kEveryType);
+    FillEveryType(from);
+    Row to(csAnsi, specs);
+    build(to);
+    to[0].SetAsString("q");
+    (loadSource ? from[1] : to[1]).GetBlobStream();
+    const TQLXBytes image = ImageOf(to.buffer);
+    const Pairs pairs = pairsOf(to, from);
+    EXPECT_FALSE(copy(pairs.to, pairs.from)) << loadSource;
+    EXPECT_EQ(ImageOf(to.buffer), image) << loadSource;
+  }
+}
+
 // Columns end to end in both rows copy as one piece, each pair as
 // AssignSameForm leaves it (NULL too), every target modified and the
 // neighbours untouched; columns out of order, across a gap or within one
@@ -391,18 +412,78 @@ TEST(RowValue, CopySameFormRunCopiesAdjoiningColumnsAtOnce) {
   EXPECT_EQ(target.Area(3), before);
   EXPECT_FALSE(target[3].Modified());
 
-  for (const bool loadSource : {true, false}) {
-    Row from(csAnsi, kEveryType);
-    FillEveryType(from);
-    Row to(csAnsi, kEveryType);
-    BuildEveryType(to);
-    to[0].SetAsString("q");
-    (loadSource ? from : to)[1].GetBlobStream();
-    const TQLXBytes image = ImageOf(to.buffer);
-    const Pairs text = PairsOf(to, from, {0, 1, 2, 3});
-    EXPECT_FALSE(TQLXStaticRowValue::CopySameFormRun(text.to, text.from)) << loadSource;
-    EXPECT_EQ(ImageOf(to.buffer), image) << loadSource;
+  ExpectLoadedStreamRefuses(
+      TQLXStaticRowValue::CopySameFormRun, kEveryType, [](Row& to) { BuildEveryType(to); },
+      [](const Row& to, const Row& from) { return PairsOf(to, from, {0, 1, 2, 3}); });
+}
+
+// Columns of one row wherever they lie gather into columns end to end in
+// another, each pair as AssignSameForm leaves it (NULL too) and marked, the
+// target's other columns untouched; targets apart, sources of two rows or a
+// row into itself do not gather; a stream loaded on either side refuses the
+// whole gather.
+TEST(RowValue, CopySameFormGatherCopiesScatteredColumnsIntoAdjoiningOnes) {
+  const std::vector<Int32> picked = {1, 7, 10, 16};
+  const std::vector<ColumnSpec> spread = {kEveryType[0], kEveryType[1], kEveryType[7],
+                                          kEveryType[10], kEveryType[16]};
+  Row source(csAnsi, kEveryType);
+  FillEveryType(source);
+  Row other(csAnsi, kEveryType);
+  FillEveryType(other);
+  Row target(csAnsi, spread);
+  target.Column(3).SetScale(2);
+  target.Build();
+  target[0].SetAsString("q");
+  target[4].SetAsInteger(5);
+  const auto gather = [&](const Row& to, std::initializer_list<Int32> into,
+                          std::initializer_list<const Row*> rows) {
+    Pairs pairs;
+    auto row = rows.begin();
+    auto from = picked.begin();
+    for (Int32 i : into) {
+      pairs.to.push_back(static_cast<TQLXStaticRowValue*>(&to[i]));
+      pairs.from.push_back(static_cast<const TQLXStaticRowValue*>(&(**row)[*from++]));
+      if (rows.size() > 1) ++row;
+    }
+    return pairs;
+  };
+  struct GatherCase {
+    const char* what;
+    Pairs pairs;
+    bool gathers;
+  };
+  const GatherCase cases[] = {
+      {"scattered into adjoining", gather(target, {1, 2, 3, 4}, {&source}), true},
+      {"into columns apart", gather(target, {1, 3}, {&source}), false},
+      {"from two rows", gather(target, {1, 2}, {&source, &other}), false},
+      {"within one row", gather(source, {1, 2}, {&source}), false},
+  };
+  for (const GatherCase& c : cases)
+    EXPECT_EQ(TQLXStaticRowValue::Gathers(c.pairs.to, c.pairs.from), c.gathers) << c.what;
+
+  const Pairs scattered = cases[0].pairs;
+  EXPECT_FALSE(TQLXStaticRowValue::Adjoining(scattered.to, scattered.from));
+  const TQLXBytes first = target.Area(0);
+  target.values->ClearModified();
+  ASSERT_TRUE(TQLXStaticRowValue::CopySameFormGather(scattered.to, scattered.from));
+  for (std::size_t k = 0; k < picked.size(); ++k) {
+    const auto into = static_cast<Int32>(k) + 1;
+    SCOPED_TRACE(kEveryType[static_cast<std::size_t>(picked[k])].name);
+    EXPECT_EQ(target.Area(into), source.Area(picked[k]));
+    EXPECT_TRUE(target[into].Modified());
   }
+  EXPECT_EQ(target[1].GetAsString(), "xyz");
+  EXPECT_TRUE(target[4].IsNull());
+  EXPECT_EQ(target.Area(0), first);
+  EXPECT_FALSE(target[0].Modified());
+
+  ExpectLoadedStreamRefuses(
+      TQLXStaticRowValue::CopySameFormGather, spread,
+      [](Row& to) {
+        to.Column(3).SetScale(2);
+        to.Build();
+      },
+      [&](const Row& to, const Row& from) { return gather(to, {1, 2, 3, 4}, {&from}); });
 }
 
 // Assign writes what the source's image holds, whether the value comes from

@@ -596,9 +596,11 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // Per item of the same list: the result value and the column value last
   // copied into it, whether the two share one form
   // (TQLXStaticRowValue::SameForm), and at the first of a run of items whose
-  // columns lie end to end in both rows (TQLXStaticRowValue::Adjoining) the
-  // number of them. Found anew each walk, since the values live as long as
-  // it; the runs anew after a row that changed a pair.
+  // result columns lie end to end and whose columns read are of one row
+  // (TQLXStaticRowValue::Gathers) the number of them, and whether the
+  // columns read lie apart (else end to end too, TQLXStaticRowValue::
+  // Adjoining: one copy). Found anew each walk, since the values live as
+  // long as it; the runs anew after a row that changed a pair.
   struct TItemCopy {
     TQLXValue* Target = nullptr;
     const TQLXValue* Source = nullptr;
@@ -606,6 +608,7 @@ class TQLXQueryManager : public TQLXExecutionManager,
     TQLXExprToken* Expr = nullptr;
     const TQLXColumnReferenceValue* Reference = nullptr;
     bool SameForm = false;
+    bool Gathered = false;
     Int32 Run = 0;
   };
   std::vector<TItemCopy> itemCopies_;

@@ -302,16 +302,25 @@ void TQLXQueryManager::PlanCopyRuns() {
   for (std::size_t i = 0; i < count; ++i) {
     TItemCopy& copy = itemCopies_[i];
     copy.Run = 0;
+    copy.Gathered = false;
     if (!copy.SameForm) continue;
     runTargets_[i] = static_cast<TQLXStaticRowValue*>(copy.Target);
     runSources_[i] = static_cast<const TQLXStaticRowValue*>(copy.Source);
   }
   for (std::size_t first = 0; first < count;) {
     std::size_t end = first + 1;
+    bool adjoining = true;
     while (end < count && runTargets_[first] != nullptr && runTargets_[end] != nullptr &&
-           TQLXStaticRowValue::Adjoining({&runTargets_[end - 1], 2}, {&runSources_[end - 1], 2}))
+           TQLXStaticRowValue::Gathers({&runTargets_[first], end - first + 1},
+                                       {&runSources_[first], end - first + 1})) {
+      adjoining = adjoining && TQLXStaticRowValue::Adjoining({&runTargets_[end - 1], 2},
+                                                             {&runSources_[end - 1], 2});
       ++end;
-    if (end - first > 1) itemCopies_[first].Run = static_cast<Int32>(end - first);
+    }
+    if (end - first > 1) {
+      itemCopies_[first].Run = static_cast<Int32>(end - first);
+      itemCopies_[first].Gathered = !adjoining;
+    }
     first = end;
   }
   copyRunsPlanned_ = true;
@@ -330,6 +339,9 @@ bool TQLXQueryManager::CopyRun(Int32 first, Int32 run) {
   }
   const auto at = static_cast<std::size_t>(first);
   const auto size = static_cast<std::size_t>(run);
+  if (itemCopies_[at].Gathered)
+    return TQLXStaticRowValue::CopySameFormGather({&runTargets_[at], size},
+                                                  {&runSources_[at], size});
   return TQLXStaticRowValue::CopySameFormRun({&runTargets_[at], size}, {&runSources_[at], size});
 }
 
