@@ -73,9 +73,20 @@ std::uint32_t TickCount() {
     }
     if (hook) return hook();
   }
-  auto now = std::chrono::steady_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
+  // Every statement run reads the tick count at its start and its end, and
+  // long operations at each unit of progress: the coarse clock answers from
+  // memory the kernel keeps current, where the fine one reads the hardware
+  // counter (costly under a hypervisor). Its resolution, a few milliseconds,
+  // is what a tick count of milliseconds promises.
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) {
+    const auto fine = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(fine).count()));
+  }
+  const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
 }
 
 std::uint32_t ProcessId() {

@@ -127,6 +127,7 @@ TQLXFileStream& TQLXConfigObjectManager::Stream() const {
 
 void TQLXConfigObjectManager::DropStream() {
   stream_.reset();
+  NoteHeaderWrites(nullptr, 0);
   fields_.ChangeCounter = 0;
   currentHeaderKnown_ = false;
 }
@@ -397,6 +398,7 @@ void TQLXConfigObjectManager::OpenFile() {
   const std::string name = GetFileName();
   auto openExisting = [&] {
     stream_ = files_.OpenFileStream(name, false, false, false);
+    NoteHeaderWrites(nullptr, 0);
     if (!root_.ReadOnly() && stream_->IsReadOnly()) root_.SetReadOnly(true);
     try {
       BeginRead();
@@ -417,6 +419,7 @@ void TQLXConfigObjectManager::OpenFile() {
   }
   HeldLock write(locks_, root_, K::Write);
   stream_ = files_.CreateFileStream(name, false, false, false);
+  NoteHeaderWrites(nullptr, 0);
   try {
     WriteBody();
     WriteHeader();
@@ -432,7 +435,10 @@ void TQLXConfigObjectManager::OpenFile() {
   }
 }
 
-void TQLXConfigObjectManager::CloseFile() { stream_.reset(); }
+void TQLXConfigObjectManager::CloseFile() {
+  stream_.reset();
+  NoteHeaderWrites(nullptr, 0);
+}
 
 void TQLXConfigObjectManager::Open() {
   if (!initialized_) InitializeHeader();
@@ -495,6 +501,14 @@ bool TQLXConfigObjectManager::ReloadIfChanged() {
 
 bool TQLXConfigObjectManager::HeaderCurrent() {
   if (root_.Temporary() || !stream_ || updating_ || fields_.BodySize == 0) return false;
+  // A file written only in this process tells whether it was written at all
+  // since the header was last found current: if not, the bytes are those.
+  const std::atomic<UInt64>* writeCount = stream_->WriteCount();
+  const UInt64 writes = writeCount != nullptr ? writeCount->load(std::memory_order_acquire) : 0;
+  const bool currentKnown = currentHeaderKnown_ && currentHeaderCounter_ == fields_.ChangeCounter;
+  if (currentKnown && writeCount != nullptr && writeCount == currentHeaderWriteCount_ &&
+      writes == currentHeaderWrites_)
+    return true;
   std::array<UInt8, CONFIG_FILE_HEADER_SIZE> bytes;
   try {
     // A look through the file's mapped head makes no system call, yet sees
@@ -505,9 +519,10 @@ bool TQLXConfigObjectManager::HeaderCurrent() {
   }
   // The very bytes an earlier look found to carry this counter: no need to
   // decode and check them again.
-  if (currentHeaderKnown_ && currentHeaderCounter_ == fields_.ChangeCounter &&
-      bytes == currentHeader_)
+  if (currentKnown && bytes == currentHeader_) {
+    NoteHeaderWrites(writeCount, writes);
     return true;
+  }
   UInt8 image[CONFIG_FILE_HEADER_SIZE];
   std::memcpy(image, header_->Memory(), CONFIG_FILE_HEADER_SIZE);
   const HeaderFields saved = fields_;
@@ -533,7 +548,15 @@ bool TQLXConfigObjectManager::HeaderCurrent() {
   }
   if (fields_.ChangeCounter != saved.ChangeCounter) return false;
   NoteCurrentHeader(bytes);
+  NoteHeaderWrites(writeCount, writes);
   return true;
+}
+
+void TQLXConfigObjectManager::NoteHeaderWrites(const std::atomic<UInt64>* writeCount,
+                                               UInt64 writes) {
+  // Taken before the copy: a write since then has moved the count past it.
+  currentHeaderWriteCount_ = writeCount;
+  currentHeaderWrites_ = writes;
 }
 
 void TQLXConfigObjectManager::BeginRead() {
@@ -648,10 +671,12 @@ void TQLXConfigObjectManager::DeleteFile() {
   const std::string name = GetFileName();
   if (!stream_ && files_.FileExists(name)) {
     stream_ = files_.OpenFileStream(name, false, true, false);
+    NoteHeaderWrites(nullptr, 0);
   }
   if (stream_) CopyToBackup();
   Close();
   stream_.reset();
+  NoteHeaderWrites(nullptr, 0);
   files_.DeleteFile(name);
 }
 

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,6 +182,9 @@ class TQLXConfigObjectManager {
   void DeleteBackup();
 
  private:
+  // Where HeaderCurrent found the header current: the file's write count and
+  // its value before the copy.
+  void NoteHeaderWrites(const std::atomic<UInt64>* writeCount, UInt64 writes);
   // The header fields in memory, those of the last header read or written.
   // A read or a commit that fails puts back the copy it took first, so that
   // the next read retries instead of trusting a counter whose body never
@@ -218,6 +222,10 @@ class TQLXConfigObjectManager {
   std::array<UInt8, CONFIG_FILE_HEADER_SIZE> currentHeader_{};
   Int32 currentHeaderCounter_ = 0;
   bool currentHeaderKnown_ = false;
+  // The write count of the file (nil: it has none) when those bytes were
+  // copied; forgotten whenever the stream changes.
+  const std::atomic<UInt64>* currentHeaderWriteCount_ = nullptr;
+  UInt64 currentHeaderWrites_ = 0;
   TQLXDigest passwordDigest_;
   // The password digest the last header read carried (checked only when
   // the file is encrypted).

@@ -157,6 +157,10 @@ class TQLXFile {
   // which shows every process's writes, without a system call (after the
   // first); false when the file gives no such view (the caller reads).
   virtual bool CopyHead(void* /*buffer*/, Int32 /*count*/) { return false; }
+  // A count that moves before every change of the file's bytes or size, for
+  // a file whose every writer is in this process (nil otherwise): while it
+  // stands where it stood before a copy, the bytes copied are the file's.
+  virtual const std::atomic<UInt64>* WriteCount() const { return nullptr; }
   // The open file's identity; unknown (zeros) by default.
   virtual TQLXFileIdentity Identity() const { return {}; }
   // Fills each copy's buffer with the count bytes at its offset, straight
@@ -398,6 +402,8 @@ class TQLXFileStream : public TQLXStream {
   Int32 Write(const void* buffer, Int32 count) override;
   // TQLXFile::CopyHead; the position stays.
   bool CopyHead(void* buffer, Int32 count);
+  // TQLXFile::WriteCount.
+  const std::atomic<UInt64>* WriteCount() const { return file_->WriteCount(); }
   TQLXFileIdentity Identity() const { return file_->Identity(); }
   // TQLXFile::CopyEachAt; the position stays.
   bool CopyEachAt(std::span<TQLXFileCopy> copies);

@@ -50,6 +50,8 @@ class TQLXMemoryFile : public TQLXFile {
   // The pages are the view every stream of the file shares; false when the
   // file is shorter than count.
   bool CopyHead(void* buffer, Int32 count) override;
+  // A memory file has no writer outside this process.
+  const std::atomic<UInt64>* WriteCount() const override { return &writes_; }
   // What lies within the size, straight from the pages; a copy that allows
   // a view and lies wholly within one page and the size gets a view.
   bool CopyEachAt(std::span<TQLXFileCopy> copies) override;

@@ -15,6 +15,7 @@
 #include "configobj_test_support.h"
 #include "fault_os_files.h"
 #include "qlxfilecalls.h"
+#include "qlxmemfilemgr.h"
 #include "qlxosfilemgr.h"
 #include "unprivileged_files.h"
 
@@ -452,6 +453,42 @@ TEST_F(ConfigFile, HeaderLookWithoutACallSeesEachCommitAndChangesNothing) {
     look(false);
     PatchFile(Path(), 0, intact);
     look(true);
+  }
+}
+
+// In memory the look trusts the file's write count while it stands still:
+// any write since the last look, another session's commit or bytes that no
+// longer check, sends it back to the bytes.
+TEST(ConfigFileInMemory, HeaderLookSeesEveryWriteOfTheFile) {
+  TQLXMemoryFileManager files{nullptr};
+  const std::string folder = "/memory";
+  Session reader(files, folder);
+  reader.manager.Open();
+  Session writer(files, folder);
+  writer.manager.Open();
+  ASSERT_TRUE(reader.manager.HeaderCurrent());
+  EXPECT_TRUE(reader.manager.HeaderCurrent());
+
+  writer.Commit({31}, "committed elsewhere");
+  EXPECT_FALSE(reader.manager.HeaderCurrent());
+  EXPECT_FALSE(reader.manager.HeaderCurrent());
+  reader.manager.BeginRead();
+  reader.manager.EndRead();
+  EXPECT_EQ(reader.root.Text(), "committed elsewhere");
+  EXPECT_TRUE(reader.manager.HeaderCurrent());
+
+  std::unique_ptr<TQLXFileStream> raw =
+      files.OpenFileStream(folder + "/" + kLive, false, false, false);
+  std::string intact(56, '\0');
+  ASSERT_EQ(raw->Read(intact.data(), 56), 56);
+  std::string broken = intact;
+  broken[0] = static_cast<char>(broken[0] ^ 0x5a);
+  for (const auto& [bytes, expected] :
+       {std::pair{broken, false}, std::pair{intact, true}, std::pair{intact, true}}) {
+    raw->SetPosition(0);
+    ASSERT_EQ(raw->Write(bytes.data(), 56), 56);
+    EXPECT_EQ(reader.manager.HeaderCurrent(), expected);
+    EXPECT_EQ(reader.manager.HeaderCurrent(), expected);
   }
 }
 

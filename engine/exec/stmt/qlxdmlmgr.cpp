@@ -171,9 +171,15 @@ TQLXExprToken& TQLXDmlManager::Parts() const {
 }
 
 TQLXExprToken& TQLXDmlManager::TargetItem() const {
+  // Every run asks for it more than once: found again only after a change
+  // of some tree's shape could have moved or freed it.
+  const UInt64 shape = TQLXExprToken::ShapeChanges();
+  if (targetItem_ != nullptr && targetItemShape_ == shape) return *targetItem_;
   TQLXExprToken* from = Parts().Item(qiFrom);
   TQLXExprToken* item = from != nullptr ? from->Item(FirstItem) : nullptr;
   if (item == nullptr) throw EQLXRuntimeError("A data change statement has no target table");
+  targetItem_ = item;
+  targetItemShape_ = shape;
   return *item;
 }
 

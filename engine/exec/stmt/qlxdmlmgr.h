@@ -153,6 +153,9 @@ class TQLXDmlManager : public TQLXExecutionManager {
   std::vector<Int32> filters_;
   // The target item's value as its cursor value: every run asks for it.
   TQLXCastCache<TQLXCursorValue> target_;
+  // The target item as last found, and the tree shape count it was found at.
+  mutable TQLXExprToken* targetItem_ = nullptr;
+  mutable UInt64 targetItemShape_ = 0;
 };
 
 class TQLXInsertManager : public TQLXDmlManager {
