@@ -440,6 +440,13 @@ class TQLXRangeFilter : public TQLXLocalFilter {
   const TQLXKeyValues& StartBound() const { return *start_; }
   const TQLXKeyValues& EndBound() const { return endIsStart_ ? *start_ : *end_; }
 
+ protected:
+  // The start key to write a range of one key into, the end left as it is
+  // (not copied first as StartKey copies it); SetEndIsStart then makes that
+  // key both bounds. REQUIRES: KeysAllocated().
+  TQLXContainedIndexKeyValues& UnpartedStartKey() { return *start_; }
+  void SetEndIsStart() { endIsStart_ = true; }
+
  private:
   void PartEnd();
 
