@@ -761,6 +761,48 @@ TEST(PointLookupCases, EachRunShowsItsKeysRowsOnly) {
   }
 }
 
+// One prepared lookup on a key that is not unique, its cursor taken back
+// run after run, finds one row, a fifth of the table, a few rows and none
+// in turn: each run's cursor shows exactly its key's rows, walked and
+// counted, whatever the run before left in the cursor's bitmap.
+TEST_F(QueryFixture, ALookupOnAKeyThatIsNotUniqueShowsEachRunsRowsAlone) {
+  AddTable("Dups", {"Id", "Qty"}, {"Id"});
+  std::vector<std::vector<Int32>> values;
+  for (Int32 id = 1; id <= 200; ++id) values.push_back({id, id * 10});
+  for (Int32 i = 1; i <= 50; ++i) values.push_back({5, 5000 + i});
+  values.push_back({7, 71});
+  values.push_back({7, 72});
+  Fill("Dups", values);
+  TQLXStatementManager* statement = Db().PrepareStatement("SELECT Qty FROM Dups WHERE Id = ?");
+  const auto expected = [](Int32 id) {
+    std::vector<Int32> qty;
+    if (id >= 1 && id <= 200) qty.push_back(id * 10);
+    if (id == 5)
+      for (Int32 i = 1; i <= 50; ++i) qty.push_back(5000 + i);
+    if (id == 7) qty.insert(qty.end(), {71, 72});
+    return qty;
+  };
+  for (const Int32 id : {6, 5, 6, 7, 6, 999, 6, 5, 9}) {
+    SCOPED_TRACE(id);
+    statement->Params()[0].SetAsInteger(id);
+    auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+    std::vector<Int32> shown;
+    if (cursor->FirstRow(); cursor->GetRowNumber() != 0) {
+      do {
+        if (cursor->SettleOnLiveRow(*row)) shown.push_back(row->Values().Value(2).GetAsInteger());
+        cursor->NextRow();
+      } while (!cursor->IsEOF());
+    }
+    const std::vector<Int32> qty = expected(id);
+    EXPECT_EQ(shown, qty);
+    EXPECT_EQ(cursor->GetRowCount(), static_cast<Int32>(qty.size()));
+    row.reset();
+    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+}
+
 // The rows an equality on a key that is not unique finds bound the walk in
 // the table's natural (row-id) order by the row ids their index entries
 // carry. Rows put into the slots of deleted ones lie in the table out of

@@ -259,13 +259,6 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
     }
     AddPlanLine("");
   }
-  // The table's conditions, then what the WHERE list kept (a condition that
-  // reads no column): the live cursor shows only the rows that pass them all.
-  std::vector<std::pair<TQLXExprToken*, Int32>> slots;
-  for (TQLXExprToken* list :
-       {item != nullptr ? item->Item(tiConditions) : nullptr, query.Item(qiWhere)})
-    for (Int32 c = 0; list != nullptr && c < list->Count(); ++c)
-      if (list->Item(c) != nullptr) slots.emplace_back(list, c);
   if (std::exchange(cursorReused_, false) && sensitiveFilterCursor_ == &cursor) {
     // The kept cursor's filters read this run's values when evaluated anew;
     // like a new cursor, it stands on no row until the client moves it.
@@ -273,6 +266,13 @@ bool TQLXQueryManager::SetUpSensitive(TQLXLocalCursor& cursor) {
       cursor.ActivateQueryFilter(handle, TQLXLocalCursor::TFilterStart::NoRow);
     return true;
   }
+  // The table's conditions, then what the WHERE list kept (a condition that
+  // reads no column): the live cursor shows only the rows that pass them all.
+  std::vector<std::pair<TQLXExprToken*, Int32>> slots;
+  for (TQLXExprToken* list :
+       {item != nullptr ? item->Item(tiConditions) : nullptr, query.Item(qiWhere)})
+    for (Int32 c = 0; list != nullptr && c < list->Count(); ++c)
+      if (list->Item(c) != nullptr) slots.emplace_back(list, c);
   if (planOn_ && !slots.empty()) {
     AddPlanLine("Filtering");
     AddPlanLine(std::string(9, '-'));

@@ -346,16 +346,14 @@ TQLXLocalFilter* TQLXFilterLevels::SoleFilter() {
   return sole;
 }
 
-TQLXLocalFilter* TQLXFilterLevels::SolePointLookup(Int32& row,
+TQLXLocalFilter* TQLXFilterLevels::SolePointLookup(TQLXLocalFilter* sole, Int32& row,
                                                   TQLXFilterIndexNavigator*& walk) {
-  TQLXLocalFilter* sole = SoleFilter();
   if (sole == nullptr) return nullptr;
   walk = sole->PointLookup(row);
   return walk != nullptr ? sole : nullptr;
 }
 
-bool TQLXFilterLevels::BuildFromSoleSpan() {
-  TQLXLocalFilter* sole = SoleFilter();
+bool TQLXFilterLevels::BuildFromSoleSpan(TQLXLocalFilter* sole) {
   const Int32 size = bitmap_.Size();
   if (sole == nullptr || size <= 0) return false;
   // The general combination takes the filter's rows as the cursor bitmap;
@@ -376,6 +374,9 @@ bool TQLXFilterLevels::BuildFromSoleSpan() {
   // A filter that left its few rows unwritten (a join hash's, once per
   // outer row) hands them over as they are: no bitmap of its is filled,
   // copied and counted for them.
+  // The bitmap is written whole below: a point row left unwritten by the
+  // build before is dropped, not written.
+  unwrittenPoint_ = -1;
   if (std::span<const Int32> rows; sole->UnwrittenRows(rows)) {
     bitmap_.ClearKeepingNodes();
     for (const Int32 row : rows) bitmap_.SetBit(row);
@@ -389,8 +390,7 @@ bool TQLXFilterLevels::BuildFromSoleSpan() {
   return true;
 }
 
-bool TQLXFilterLevels::BuildFromFewRows() {
-  TQLXLocalFilter* sole = SoleFilter();
+bool TQLXFilterLevels::BuildFromFewRows(TQLXLocalFilter* sole) {
   const Int32 size = bitmap_.Size();
   std::span<const Int32> rows;
   if (sole == nullptr || size <= 0 || owner_.FilterActiveIndex() < 0 ||
@@ -405,20 +405,30 @@ bool TQLXFilterLevels::BuildFromFewRows() {
   // only the keys they span bound the index walk (no one reads the combined
   // range's rows), as after a point lookup.
   Level& level = *levels_.front();
-  bitmap_.ClearKeepingNodes();
-  for (const Int32 row : rows) bitmap_.SetBit(row);
-  bitmap_.SetSize(size);
-  // The key read may drop rows it finds gone from the range's bitmap; the
+  // One row is left unwritten, as a point lookup's is: the walks that ask
+  // first spare the bitmap's clearing and setting; Bitmap() writes it for
+  // the others. The bitmap's old rows are dropped either way.
+  if (rows.size() == 1 && rows.front() > 0 && rows.front() <= size) {
+    unwrittenPoint_ = rows.front();
+  } else {
+    unwrittenPoint_ = -1;
+    bitmap_.ClearKeepingNodes();
+    for (const Int32 row : rows) bitmap_.SetBit(row);
+    bitmap_.SetSize(size);
+  }
+  // The entries that found the rows name their row ids: on the row-id order
+  // the keys come from those, and no row is read nor any bitmap of the
+  // range's filled. Otherwise the keys are read from the rows, which the
+  // read may drop where it finds them gone from the range's bitmap; the
   // cursor bitmap keeps what the filter found, as the general way does.
   TQLXExprRangeFilter& range = level.expressionRange;
-  TQLXSparseBitmap& keyed = range.Bitmap();
-  keyed.ClearKeepingNodes();
-  for (const Int32 row : rows) keyed.SetBit(row);
-  keyed.SetSize(size);
-  // The entries that found the rows name their row ids: on the row-id order
-  // the keys come from those, and no row is read.
-  if (!range.EvaluateRowIds(level.levelIndex, sole->UnwrittenRowIds()))
+  if (!range.EvaluateRowIds(level.levelIndex, sole->UnwrittenRowIds())) {
+    TQLXSparseBitmap& keyed = range.Bitmap();
+    keyed.ClearKeepingNodes();
+    for (const Int32 row : rows) keyed.SetBit(row);
+    keyed.SetSize(size);
     range.Evaluate(FILTER_MODE_BUILD, level.levelIndex);
+  }
   range.SetActive(true);
   // One row's key is both ends, held once.
   const TQLXKeyValues& start = range.StartBound();
@@ -483,15 +493,18 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
   }
   Int32 pointRow = 0;
   TQLXFilterIndexNavigator* pointWalk = nullptr;
-  if (TQLXLocalFilter* point = SolePointLookup(pointRow, pointWalk)) {
+  // Asked once: no build below changes which filters are active.
+  TQLXLocalFilter* const sole = SoleFilter();
+  if (TQLXLocalFilter* point = SolePointLookup(sole, pointRow, pointWalk)) {
     pointBuild_ = builds_;
     pointRow_ = pointRow;
     pointWalk_ = pointWalk;
     if (BuildFromPointLookup(*point, pointRow)) return filteredRowCount_;
   }
-  // The builds below combine into the bitmap as it stands.
+  // The sole filter's builds write the bitmap whole (or leave its one row
+  // unwritten); the general combination combines into it as it stands.
+  if (BuildFromSoleSpan(sole) || BuildFromFewRows(sole)) return filteredRowCount_;
   WritePoint();
-  if (BuildFromSoleSpan() || BuildFromFewRows()) return filteredRowCount_;
   const Int32 size = bitmap_.Size();
   filteredRowCount_ = size;
   bool combined = false;

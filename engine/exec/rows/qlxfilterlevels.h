@@ -135,8 +135,9 @@ class TQLXFilterLevels {
   // Row numbers visible through a filtered cursor; its size is the rows
   // file's row-slot count at the last UpdateBitmapSize.
   TQLXSparseBitmap& Bitmap();
-  // While the last build was a point lookup whose one row (or none) is not
-  // written into the bitmap yet: true, with row that row (0: none). The
+  // While the last build's one row (or none) is not written into the bitmap
+  // yet (a point lookup's, or a sole filter's equality that found one row):
+  // true, with row that row (0: none). The
   // walks that ask first spare the bitmap's clearing and setting once per
   // build (a join's inner side once per outer row); the others get the
   // bitmap written by Bitmap().
@@ -240,10 +241,10 @@ class TQLXFilterLevels {
   // the rows of every active filter that knows its span lie in
   // (TQLXLocalFilter::KeySpan); false (nothing set) when none knows one.
   bool LevelKeySpan(Level& level);
-  // The one active filter when the level stack is one level without a
-  // sequence range and that filter's last build was a point lookup; its
+  // sole (SoleFilter's answer) when its last build was a point lookup; its
   // row and navigator. nullptr otherwise.
-  class TQLXLocalFilter* SolePointLookup(Int32& row, class TQLXFilterIndexNavigator*& walk);
+  class TQLXLocalFilter* SolePointLookup(class TQLXLocalFilter* sole, Int32& row,
+                                         class TQLXFilterIndexNavigator*& walk);
   // The one active filter (not a key range) when the level stack is one
   // level without a sequence range; nullptr otherwise.
   class TQLXLocalFilter* SoleFilter();
@@ -252,13 +253,14 @@ class TQLXFilterLevels {
   // level index's keys they lie in: what the general combination makes of
   // them, without the ranges' copies of the rows. False (nothing done) when
   // there is no sole filter or it knows no such run.
-  bool BuildFromSoleSpan();
+  bool BuildFromSoleSpan(class TQLXLocalFilter* sole);
   // The same for a sole filter that left its few rows unwritten and knows
   // no run of the level index's keys they lie in (an equality on a key that
   // is not unique, found through another index than the cursor's): the
-  // keys are read from the rows, without the general combination's copies
-  // and counts of its bitmaps. False (nothing done) otherwise.
-  bool BuildFromFewRows();
+  // keys are read from the rows (or told by their index entries' row ids),
+  // without the general combination's copies and counts of its bitmaps; one
+  // row is left unwritten (UnwrittenPoint). False (nothing done) otherwise.
+  bool BuildFromFewRows(class TQLXLocalFilter* sole);
   // The cursor bitmap (and on an indexed cursor the level's ranges) from a
   // point lookup's row: what the general combination makes of it, without
   // combining bitmaps. False (nothing done) where it cannot tell.

@@ -555,11 +555,17 @@ void TQLXExprRangeFilter::Evaluate(Int32 /*mode*/, Int32 index) {
 bool TQLXExprRangeFilter::EvaluateRowIds(Int32 index, std::span<const Int32> rowIds) {
   if (rowIds.empty() || std::find(rowIds.begin(), rowIds.end(), 0) != rowIds.end()) return false;
   Prepare(index);
+  // One row's key is both bounds, written once. The owner leaves the key
+  // untouched when it makes none: the start a shared end reads stays.
+  if (rowIds.size() == 1) {
+    if (!Owner().FilterRowIdKey(index, rowIds.front(), UnpartedStartKey())) return false;
+    SetEndIsStart();
+    return true;
+  }
   TQLXContainedIndexKeyValues& start = StartKey();
   if (!Owner().FilterRowIdKey(index, rowIds.front(), start)) return false;
   TQLXContainedIndexKeyValues& end = EndKey();
   end.Assign(start);
-  if (rowIds.size() == 1) return true;
   if (!idKey_ || &idKey_->Layout() != &start.Layout())
     idKey_ = TQLXContainedIndexKeyValues::Create(start.Layout());
   for (const Int32 id : rowIds.subspan(1)) {

@@ -70,15 +70,30 @@ constexpr Int32 FILTER_MODE_RESTRICT = 2;
 // overflows it.
 bool IsVerySelective(Int64 count, Int64 size);
 
-// Whether node is a comparison of two columns, either of them an outer
-// table's (a join link's ON condition): evaluating it reads column values
-// and nothing of its context but the row it stands on, which it puts back.
-inline bool ComparesColumnsOnly(const TQLXExprToken* node) {
-  const auto isColumn = [](const TQLXExprToken* side) {
-    return side != nullptr && (side->Kind == nkColumn || side->Kind == nkOuterColumn);
+// Whether node compares a column with another column, either of them an
+// outer table's (a join link's ON condition), or with a constant or a `?`
+// marker (a lookup's WHERE): evaluating it reads values that already hold
+// theirs and nothing of its context but the row it stands on, which it puts
+// back.
+inline bool ComparesPlainOperands(const TQLXExprToken* node) {
+  if (node == nullptr || node->Kind != nkBinaryOperator || !IsComparisonOp(node->Op)) return false;
+  // 2: a column, 1: a value that holds its own, 0: anything else.
+  const auto plain = [](const TQLXExprToken* side) -> Int32 {
+    if (side == nullptr) return 0;
+    switch (side->Kind) {
+      case nkColumn:
+      case nkOuterColumn:
+        return 2;
+      case nkConstant:
+      case nkDynamicParameter:
+        return 1;
+      default:
+        return 0;
+    }
   };
-  return node != nullptr && node->Kind == nkBinaryOperator && IsComparisonOp(node->Op) &&
-         isColumn(node->Left()) && isColumn(node->Right());
+  const Int32 left = plain(node->Left());
+  const Int32 right = plain(node->Right());
+  return left != 0 && right != 0 && left + right >= 3;
 }
 
 // The compiled condition of an expression filter; its names bind to the
@@ -331,13 +346,14 @@ class TQLXExprFilter : public TQLXLocalFilter {
   // found for the column (stored in the node); -1 when none fits.
   Int32 IndexFor(TQLXExprToken& node);
   // Runs evaluate(evaluator) with the filter's context installed, no
-  // current row in it. A condition that compares columns only (a join's ON
-  // condition, evaluated once per outer row) changes nothing in its
-  // context: the filter's own is installed in place of a copy of it.
+  // current row in it. A condition that compares a column with a column, a
+  // constant or a `?` (a join's ON condition, evaluated once per outer row;
+  // a lookup, once per run) changes nothing in its context: the filter's
+  // own is installed in place of a copy of it.
   template <typename Evaluate>
   decltype(auto) InOwnContext(Evaluate evaluate) {
     TQLXLocalExprEvaluator& evaluator = Evaluator();
-    if (ComparesColumnsOnly(expression_->Root())) {
+    if (ComparesPlainOperands(expression_->Root())) {
       TQLXLocalContextInPlace scope(evaluator, context_, nullptr);
       return evaluate(evaluator);
     }
@@ -439,6 +455,13 @@ class TQLXRangeFilter : public TQLXLocalFilter {
   // KeysAllocated().
   const TQLXKeyValues& StartBound() const { return *start_; }
   const TQLXKeyValues& EndBound() const { return endIsStart_ ? *start_ : *end_; }
+
+ protected:
+  // The start key to write a range of one key into, the end left as it is
+  // (not copied first as StartKey copies it); SetEndIsStart then makes that
+  // key both bounds. REQUIRES: KeysAllocated().
+  TQLXContainedIndexKeyValues& UnpartedStartKey() { return *start_; }
+  void SetEndIsStart() { endIsStart_ = true; }
 
  private:
   void PartEnd();

@@ -194,19 +194,19 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteImmediate(TQLXExprToken& statement
   std::string sql = Operand(text).GetAsString();
   TQLXExprToken* arguments = statement.Item(prUsing);
   if (arguments != nullptr) EvaluateItems(*arguments);
-  auto* database = dynamic_cast<TQLXLocalDatabaseManager*>(&CurrentDatabase());
+  TQLXLocalDatabaseManager* database = immediateDatabase_.Cast(&CurrentDatabase());
   if (database == nullptr) throw EQLXRuntimeError("EXECUTE IMMEDIATE needs a local database");
   // The same text runs again on the statement compiled for its last run,
   // checked against the catalog first. Compile errors carry the text's
   // position and go out as they are.
   std::unique_ptr<TQLXStatementManager> prepared = database->TakeCachedStatement(sql);
-  auto* local = dynamic_cast<TQLXLocalStatementManager*>(prepared.get());
+  TQLXLocalStatementManager* local = immediateStatement_.Cast(prepared.get());
   if (local != nullptr) {
     local->SetErrorPosition(line, column);
     local->PrepareRun();
   } else {
     prepared = PrepareOwnStatement(*database, sql, line, column);
-    local = dynamic_cast<TQLXLocalStatementManager*>(prepared.get());
+    local = immediateStatement_.Cast(prepared.get());
   }
   try {
     if (arguments != nullptr) CopyArgumentsIn(*arguments, prepared->Params());

@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 
+#include "qlxcastcache.h"
 #include "qlxqueryeval.h"
 
 namespace qlx {
@@ -25,6 +26,7 @@ class TQLXDatabaseContainer;
 class TQLXIndex;
 class TQLXJob;
 class TQLXLocalDatabaseManager;
+class TQLXLocalStatementManager;
 class TQLXLocalSessionManager;
 class TQLXModule;
 class TQLXRole;
@@ -306,6 +308,10 @@ class TQLXStatementEvaluator : public TQLXQueryEvaluator {
   // CREATE TABLE ... AS: the rows of the query copied into the new table.
   void CopyQueryRows(TQLXBaseTable& table, TQLXExprToken& query);
   std::array<TStatementHandler, StatementTableSize> statementHandlers_{};
+  // EXECUTE IMMEDIATE's casts of the current database and of the statement
+  // its cache hands back, asked at every run.
+  TQLXCastCache<TQLXLocalDatabaseManager> immediateDatabase_;
+  TQLXCastCache<TQLXLocalStatementManager> immediateStatement_;
 
   std::unique_ptr<TQLXValue> CreateRoutineValue(const TQLXExprToken& node);
   // Prepares the call's routine once, when the preparation walk reaches it.
