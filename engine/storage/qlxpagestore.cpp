@@ -255,17 +255,43 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   return true;
 }
 
+bool TQLXFilePages::FillsWide() const {
+  // A block that is a whole page is shown in place only from a page read
+  // alone.
+  if (!budget_ || pageBytes_ == 0 || blockSize_ == pageBytes_ || blocksEnd_ <= dataStart_)
+    return false;
+  const Int64 group = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
+  const Int64 filePages = (blocksEnd_ - dataStart_ + pageBytes_ - 1) / pageBytes_;
+  if (group < 2 || static_cast<Int64>(misses_) * group < filePages) return false;
+  const Int64 room = budget_->Limit.load(std::memory_order_relaxed) -
+                     (budget_->Used.load(std::memory_order_relaxed) - charged_);
+  return filePages * pageBytes_ <= room;
+}
+
+void TQLXFilePages::Widen(Int64& first, Int64& last) const {
+  const Int64 group = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
+  const Int64 groupFirst = first / group * group;
+  if (last >= groupFirst + group || !FillsWide()) return;
+  const Int64 groupLast =
+      std::min(groupFirst + group - 1, (blocksEnd_ - dataStart_ - 1) / pageBytes_);
+  while (first > groupFirst && Find(first - 1) == nullptr) --first;
+  while (last < groupLast && Find(last + 1) == nullptr) ++last;
+}
+
 const TQLXFilePages::TPage* TQLXFilePages::KeptOrFilled(TQLXFileStream& stream, Int64 number) {
   // One look-up for a page kept: a block read on its own is most of what
   // the store serves.
   TPage* page = Find(number);
   if (page != nullptr) {
     Touch(*page);
-  } else if (!Fill(stream, number, number) || (page = Find(number)) == nullptr) {
-    return nullptr;
-  } else {
-    ++admitted_;
+    return page;
   }
+  Int64 first = number;
+  Int64 last = number;
+  Widen(first, last);
+  ++misses_;
+  if (!Fill(stream, first, last) || (page = Find(number)) == nullptr) return nullptr;
+  ++admitted_;
   return page;
 }
 
@@ -274,10 +300,17 @@ bool TQLXFilePages::ViewFilled(TQLXFileStream& stream, Int64 offset, Int64 count
   lastFillRefused_ = false;
   views.pages.clear();
   if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
-  const Int64 first = PageOf(offset);
-  const Int64 last = PageOf(offset + count - 1);
-  if (first == last ? KeptOrFilled(stream, first) == nullptr : !Fill(stream, first, last))
-    return false;
+  Int64 first = PageOf(offset);
+  Int64 last = PageOf(offset + count - 1);
+  if (first == last) {
+    if (KeptOrFilled(stream, first) == nullptr) return false;
+  } else {
+    if (Find(first) == nullptr) {
+      Widen(first, last);
+      ++misses_;
+    }
+    if (!Fill(stream, first, last)) return false;
+  }
   return View(offset, count, views);
 }
 

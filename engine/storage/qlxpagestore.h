@@ -64,6 +64,9 @@ class TQLXFilePages {
     if (dataStart != dataStart_ || blockSize != blockSize_) Reshape(dataStart, blockSize);
   }
   Int64 DataStart() const { return dataStart_; }
+  // The end of the file's blocks as the owner knows them: a fill on a miss
+  // never widens past it.
+  void SetBlocksEnd(Int64 end) { blocksEnd_ = end; }
   Int32 PageBytes() const { return pageBytes_; }
   // The page that holds offset. REQUIRES: offset >= DataStart().
   Int64 PageOf(Int64 offset) const { return (offset - dataStart_) / pageBytes_; }
@@ -124,6 +127,14 @@ class TQLXFilePages {
   UInt64 Declined() const { return declined_; }
   // Pages filled on the miss of a block read alone (CopyOut, ViewFilled).
   UInt64 Admitted() const { return admitted_; }
+  // Whether a miss fills the missing pages of its whole fill group rather
+  // than its own: once the misses so far outnumber the groups of the file
+  // (its blocks up to SetBlocksEnd), so that a visit that has come to most
+  // groups already reads each in one read rather than a page at a time,
+  // and while the whole file fits in what the budget leaves this slot,
+  // so that the neighbours read stay kept for the reads to come. Never for
+  // blocks of a whole page, nor before SetBlocksEnd.
+  bool FillsWide() const;
 
  private:
   struct TSlab;
@@ -151,6 +162,9 @@ class TQLXFilePages {
   // The page number, touched, read first when the slot lacks it; nil when
   // the fill fails.
   const TPage* KeptOrFilled(TQLXFileStream& stream, Int64 number);
+  // first..last (missing) widened as FillsWide allows: the missing pages
+  // around them within their fill group.
+  void Widen(Int64& first, Int64& last) const;
   // Reads pages first..last (all missing) in one read.
   bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
   void Charge(Int64 bytes);
@@ -175,6 +189,9 @@ class TQLXFilePages {
   Int32 blockSize_ = 0;
   Int32 pageBytes_ = 0;
   Int64 charged_ = 0;
+  Int64 blocksEnd_ = 0;
+  // Fills made for a miss, each of a page or of its group's missing pages.
+  UInt64 misses_ = 0;
   UInt64 reads_ = 0;
   UInt64 declined_ = 0;
   UInt64 admitted_ = 0;

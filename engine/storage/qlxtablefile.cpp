@@ -1711,7 +1711,14 @@ TQLXFilePages* TQLXTableFileManager::ReadingPages() {
   const Int32 blockSize = GetBlockSize();
   if (blockSize <= 0) return nullptr;
   TQLXFilePages* pages = StoredPages();
-  if (pages != nullptr) pages->Shape(GetDataStart(), blockSize);
+  if (pages != nullptr) {
+    const Int64 dataStart = GetDataStart();
+    pages->Shape(dataStart, blockSize);
+    // Rows are what a visit in another order than the file's reads: only
+    // the rows file's misses fill whole groups of pages.
+    if (GetFileKind() == TQLXTableFileKind::Rows)
+      pages->SetBlocksEnd(dataStart + static_cast<Int64>(header_.NextBlock - 1) * blockSize);
+  }
   return pages;
 }
 
@@ -2163,8 +2170,12 @@ bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const 
   // no copy into fresh pages, and no kept page pushed out for it.
   const Int32 blockSize = GetBlockSize();
   const Int64 runBytes = static_cast<Int64>(last - first + 1) * blockSize;
+  // So is a run of a table whose stored pages a visit all over it fills
+  // group by group already (a sparse filter run again with other values).
+  TQLXFilePages* pages = ReadingPages();
   const bool again =
-      gatheredBytes_ >= static_cast<Int64>(header_.NextBlock - 1) * blockSize;
+      gatheredBytes_ >= static_cast<Int64>(header_.NextBlock - 1) * blockSize ||
+      (pages != nullptr && pages->FillsWide());
   gatheredBytes_ += runBytes;
   const bool stored =
       again && runBytes <= TQLXFilePages::MAX_FILL_BYTES && OpenStoredWindow(number, first, last);

@@ -8,6 +8,7 @@
 // budget the pages kept stay within it and the answers do not change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,13 @@ namespace rr = row_read_script;
 
 constexpr Int64 kLargeBudget = Int64{32} << 20;
 
-// The script's table of rows rows made in database, held open by a cursor
-// the caller frees; table is its manager (nil if the cursor has none).
-TQLXLocalCursor* HoldTable(SqlTestDatabase& database, Int32 rows, TQLXTableManager*& table) {
+// The script's table of rows rows made in database (with an index on K when
+// asked), held open by a cursor the caller frees; table is its manager (nil
+// if the cursor has none).
+TQLXLocalCursor* HoldTable(SqlTestDatabase& database, Int32 rows, TQLXTableManager*& table,
+                           bool indexK = false) {
   rr::CreateTable(database, rows);
+  if (indexK) database.Execute("CREATE INDEX TK ON T (K)");
   auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
   table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
   return cursor;
@@ -48,6 +52,46 @@ class PageBudgetScope {
  private:
   Int64 kept_;
 };
+
+// What a run of the reads shows: the rows, and the reads of the rows file
+// they made (none counted before the run).
+struct CountedRows {
+  rr::TextRows shown;
+  UInt64 reads = 0;
+};
+
+// read run at n rows and 4n of the script's table on disk (indexed on K when
+// asked), held open by a cursor, under no page budget, a small one and one
+// that keeps the table: the same rows at every budget, and what check says
+// of each run's reads given the rows and the file's pages.
+template <class Read, class Check>
+void AtEachSizeAndBudget(Int32 n, bool indexK, Read read, Check check) {
+  for (const Int32 rows : {n, 4 * n}) {
+    SCOPED_TRACE(rows);
+    std::vector<rr::TextRows> answers;
+    for (const Int64 budget : {Int64{0}, Int64{65536}, kLargeBudget}) {
+      SCOPED_TRACE(budget);
+      PageBudgetScope scope(budget);
+      TempFolder folder;
+      SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
+      TQLXTableManager* table = nullptr;
+      TQLXLocalCursor* cursor = HoldTable(database, rows, table, indexK);
+      ASSERT_NE(table, nullptr);
+      const TQLXPageBudget& pages = *table->Session().PageBudget();
+      const UInt64 before = table->GetRowsFile()->Statistics().Reads;
+      CountedRows counted = read(database, rows);
+      counted.reads = table->GetRowsFile()->Statistics().Reads - before;
+      EXPECT_LE(pages.Used.load(), pages.Limit.load());
+      const Int32 rowsPerPage = std::max(4096 / table->GetRowsFile()->GetBlockSize(), 1);
+      check(rows, budget, counted,
+            static_cast<UInt64>((rows + rowsPerPage - 1) / rowsPerPage));
+      answers.push_back(std::move(counted.shown));
+      database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_EQ(answers[2], answers[0]);
+  }
+}
 
 TEST(DiskRowRead, StoredPagesAnswerAsTheFileThroughEveryWriteBetweenReads) {
   const std::vector<std::string> steps = {
@@ -115,46 +159,28 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
   // The point reads (two passes at three budgets: six a row) are the test's
   // time, so n follows QLX_MODEL_PERCENT: at the sanitizer stage's quarter
   // the table at 4n still has more pages than the small budget keeps.
-  const Int32 n = ModelSize(3000);
-  for (const Int32 rows : {n, 4 * n}) {
-    SCOPED_TRACE(rows);
-    std::vector<rr::TextRows> answers;
-    for (const Int64 budget : {Int64{0}, Int64{65536}, kLargeBudget}) {
-      SCOPED_TRACE(budget);
-      PageBudgetScope scope(budget);
-      TempFolder folder;
-      SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
-      TQLXTableManager* table = nullptr;
-      TQLXLocalCursor* cursor = HoldTable(database, rows, table);
-      ASSERT_NE(table, nullptr);
-      const TQLXPageBudget& pages = *table->Session().PageBudget();
-      const auto& statistics = table->GetRowsFile()->Statistics();
-      const UInt64 before = statistics.Reads;
-      SqlStatement key(database, "SELECT Id, K, Name FROM T WHERE Id = ?");
-      rr::TextRows shown;
-      for (Int32 pass = 0; pass < 2; ++pass) {
-        for (Int32 i = 0; i < rows; ++i) {
-          key.SetParams({std::to_string(Int64{i} * 7919 % rows + 1)});
-          key.Execute();
-          for (auto& row : key.Rows()) shown.push_back(std::move(row));
-          ASSERT_LE(pages.Used.load(), pages.Limit.load()) << i;
+  AtEachSizeAndBudget(
+      ModelSize(3000), false,
+      [](SqlTestDatabase& database, Int32 rows) {
+        SqlStatement key(database, "SELECT Id, K, Name FROM T WHERE Id = ?");
+        CountedRows counted;
+        for (Int32 pass = 0; pass < 2; ++pass) {
+          for (Int32 i = 0; i < rows; ++i) {
+            key.SetParams({std::to_string(Int64{i} * 7919 % rows + 1)});
+            key.Execute();
+            for (auto& row : key.Rows()) counted.shown.push_back(std::move(row));
+          }
         }
-      }
-      const UInt64 reads = statistics.Reads - before;
-      ASSERT_EQ(shown.size(), static_cast<std::size_t>(2 * rows));
-      answers.push_back(std::move(shown));
-      const Int32 rowsPerPage = std::max(4096 / table->GetRowsFile()->GetBlockSize(), 1);
-      const auto filePages = static_cast<UInt64>((rows + rowsPerPage - 1) / rowsPerPage);
-      if (budget == kLargeBudget) {
-        EXPECT_LE(reads, filePages + 1);
-      } else if (budget == 0) {
-        EXPECT_GE(reads, static_cast<UInt64>(rows));
-      }
-      database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
-    }
-    EXPECT_EQ(answers[1], answers[0]);
-    EXPECT_EQ(answers[2], answers[0]);
-  }
+        return counted;
+      },
+      [](Int32 rows, Int64 budget, const CountedRows& counted, UInt64 filePages) {
+        ASSERT_EQ(counted.shown.size(), static_cast<std::size_t>(2 * rows));
+        if (budget == kLargeBudget) {
+          EXPECT_LE(counted.reads, filePages + 1);
+        } else if (budget == 0) {
+          EXPECT_GE(counted.reads, static_cast<UInt64>(rows));
+        }
+      });
 }
 
 // A walk along the key over a range of a table on disk reads the rows of
@@ -211,6 +237,43 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     EXPECT_EQ(shown[static_cast<std::size_t>(rows - 2)].at(1), "-1");
     database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
+}
+
+// A filter on an indexed column run again with each of its values visits
+// the rows of a table on disk in an order unlike the file's, a few rows a
+// page each run, until every row has been read: the stored pages then read
+// most groups of pages in one read each, at n rows and at 4n, where pages
+// read one at a time cost a read for each page. Under a budget that
+// cannot keep the table, pages are still read one at a time and kept
+// within it. Another session's write between two runs is seen by the next.
+TEST(DiskRowRead, AFilterRunWithEveryValueReadsTheTablesPagesAGroupAtATime) {
+  AtEachSizeAndBudget(
+      ModelSize(3000), true,
+      [](SqlTestDatabase& database, Int32 rows) {
+        SqlStatement filter(database, "SELECT Id, Name FROM T WHERE K = ?");
+        CountedRows counted;
+        for (Int32 k = 0; k <= 100; ++k) {
+          filter.SetParams({std::to_string(k * 41 % 101)});
+          filter.Execute();
+          for (auto& row : filter.Rows()) counted.shown.push_back(std::move(row));
+        }
+        EXPECT_EQ(counted.shown.size(), static_cast<std::size_t>(rows));
+        // Another session's write between two runs.
+        SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+        SqlStatement(*peer.db, "UPDATE T SET Name = 'peer' WHERE Id = 7").Execute();
+        filter.SetParams({std::to_string(7 * 37 % 101)});
+        filter.Execute();
+        const rr::TextRows again = filter.Rows();
+        EXPECT_NE(std::find(again.begin(), again.end(), std::vector<std::string>{"7", "peer"}),
+                  again.end());
+        counted.shown.insert(counted.shown.end(), again.begin(), again.end());
+        return counted;
+      },
+      [](Int32 /*rows*/, Int64 budget, const CountedRows& counted, UInt64 filePages) {
+        // A read brings in sixteen pages once the visit shows it comes to
+        // most of them; one a page before that.
+        if (budget == kLargeBudget) EXPECT_LE(counted.reads, filePages / 4 + 2);
+      });
 }
 
 // Scans on disk show the rows of the runs they read where the read put

@@ -123,6 +123,51 @@ TEST(FilePages, FillReadsOnlyTheStretchesItLacks) {
   EXPECT_EQ(widePages.Reads(), 3u);
 }
 
+TEST(FilePages, AMissFillsItsGroupOnceMostGroupsAreVisitedAndTheFileFits) {
+  // 64 pages of blocks of 512 bytes in the file, of which the owner's
+  // blocks end 100 bytes into page 56: four groups of sixteen pages.
+  constexpr Int64 kStart = 512;
+  constexpr Int64 kPage = 4096;
+  const auto readsOf = [](PagesFixture& f) {
+    std::vector<std::pair<Int64, Int32>> reads;
+    for (const auto& e : f.files.plan.events) reads.emplace_back(e.offset, e.count);
+    f.files.plan.events.clear();
+    return reads;
+  };
+  for (const Int64 limit : {Int64{1} << 20, Int64{200} * 1024}) {
+    SCOPED_TRACE(limit);
+    PagesFixture f(static_cast<Int32>(kStart + 64 * kPage), limit);
+    TQLXFilePages pages(f.budget);
+    pages.Shape(kStart, 512);
+    pages.SetBlocksEnd(kStart + 56 * kPage + 100);
+    TQLXPageViews views;
+    // Four misses, as many as the groups: a page each.
+    for (const Int64 page : {0, 20, 40, 54})
+      ASSERT_TRUE(pages.ViewFilled(*f.stream, kStart + page * kPage + 8, 512, views));
+    EXPECT_EQ(readsOf(f).size(), 4u);
+    EXPECT_EQ(pages.FillsWide(), limit >= 57 * kPage);
+    // Then a miss fills the missing pages around it in its group: up to a
+    // kept page, and no further than the owner's blocks.
+    ASSERT_TRUE(pages.ViewFilled(*f.stream, kStart + 5 * kPage, 512, views));
+    ASSERT_TRUE(pages.ViewFilled(*f.stream, kStart + 55 * kPage, 512, views));
+    ASSERT_TRUE(pages.ViewFilled(*f.stream, kStart + 33 * kPage, 2 * kPage, views));
+    const auto wide = readsOf(f);
+    if (limit >= 57 * kPage) {
+      EXPECT_EQ(wide, (std::vector<std::pair<Int64, Int32>>{{kStart + kPage, 15 * kPage},
+                                                             {kStart + 55 * kPage, 2 * kPage},
+                                                             {kStart + 32 * kPage, 8 * kPage}}));
+    } else {
+      // A budget that cannot keep the file reads what was asked only.
+      EXPECT_EQ(wide, (std::vector<std::pair<Int64, Int32>>{{kStart + 5 * kPage, kPage},
+                                                             {kStart + 55 * kPage, kPage},
+                                                             {kStart + 33 * kPage, 2 * kPage}}));
+    }
+    ASSERT_TRUE(pages.View(kStart, 64 * kPage, views));
+    EXPECT_EQ(f.Shown(views, kStart, views.end - kStart), f.FileBytes(kStart, views.end - kStart));
+    EXPECT_LE(f.budget->Used.load(), f.budget->Limit.load());
+  }
+}
+
 TEST(FilePages, TheFilesEndCutsTheLastPageAndKeepsNoneBeyond) {
   // The file ends 100 bytes into page 2.
   PagesFixture f(512 + 2 * 4096 + 100);
@@ -453,16 +498,19 @@ TEST(StoredTableFile, RandomReadsCostAReadAPageAndShowTheSameBlocks) {
   EXPECT_EQ(storedSeen, plainSeen);
   EXPECT_EQ(storedSeen[1], 38);
   EXPECT_EQ(plainReads, 400);
-  // Each page's first miss fills it (one more read finds the file's end),
-  // and the rest come from the store.
-  EXPECT_EQ(storedReads, 5);
+  // The first miss fills its page; the next finds the file's one group of
+  // pages visited already and fills the group's other pages at once (one
+  // more read finds the file's end). The rest come from the store.
+  EXPECT_EQ(storedReads, 3);
 }
 
 TEST(StoredTableFile, APageIsFilledOnItsFirstMiss) {
   // Blocks a page apart, each read once a pass through a cache of 16 that
   // holds none of them from one pass to the next: the first pass fills
-  // each block's page with one read, at n pages as at 4n; the later passes
-  // read other blocks of the same pages and nothing of the file.
+  // one page a miss until the misses outnumber the file's groups of
+  // sixteen pages, then the missing pages of each miss's group at once, at
+  // n pages as at 4n; the later passes read other blocks of the same pages
+  // and nothing of the file.
   for (const Int32 spread : {16, 64}) {
     SCOPED_TRACE(spread);
     StoredTableFile t;
@@ -483,8 +531,9 @@ TEST(StoredTableFile, APageIsFilledOnItsFirstMiss) {
         EXPECT_EQ(t.pages().PageCount(), spread);
       }
     }
-    EXPECT_EQ(reads, (std::vector<UInt64>{static_cast<UInt64>(spread), 0, 0}));
-    EXPECT_EQ(t.pages().Admitted(), static_cast<UInt64>(spread));
+    const auto fills = static_cast<UInt64>(2 * spread / 16);
+    EXPECT_EQ(reads, (std::vector<UInt64>{fills, 0, 0}));
+    EXPECT_EQ(t.pages().Admitted(), fills);
   }
 }
 
@@ -553,7 +602,9 @@ TEST(StoredTableFile, ABlockReadAloneIntoAFullCacheIsShownFromItsPageUntilAChang
   for (const Int32 n : {65, 70, 129, 66, 130, 71}) ASSERT_EQ(read(n)->View()[10], n & 0xFF);
   EXPECT_EQ(t.file.Statistics().BuffersTaken, before.BuffersTaken);
   EXPECT_EQ(t.file.Statistics().Reads - before.Reads, 2u);  // a fill of each page
-  EXPECT_EQ(t.pages().Admitted(), 3u);
+  // Page 1's miss fills page 2 with it: the file's one group of pages is
+  // visited already.
+  EXPECT_EQ(t.pages().Admitted(), 2u);
   {
     bool changed = false;
     TQLXBlockRef block = t.file.GetCachedBlock(70, false, changed, 0, TQLXReadDirection::None);
