@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "qlxbitmap.h"
 #include "qlxcommon.h"
@@ -429,6 +430,25 @@ TQLXIndexPageRef TQLXIndexManager::GetPageChecked(Int32 number, bool& restart) {
                             {GetBlockKindName()}));
   }
   return TQLXIndexPageRef(GetCachedBlock(number, false, restart, 0, TQLXReadDirection::None));
+}
+
+TQLXIndexPageRef TQLXIndexManager::GetLinkedLeafChecked(Int32 number, Int32 self,
+                                                        bool& restart) {
+  // A leaf far from self (a tree split out of key order) says nothing of
+  // the pages after it; one before self would need a run read backward.
+  if (number <= self || number - self > LINKED_LEAF_NEAR_PAGES || number == Header().NextBlock)
+    return GetPageChecked(number, restart);
+  const Int32 count = std::max(LINKED_LEAF_RUN_BYTES / std::max(GetBlockSize(), 1), 1);
+  return TQLXIndexPageRef(GetCachedBlockAhead(number, count, restart));
+}
+
+TQLXIndexPageRef TQLXIndexManager::GetWalkedPageChecked(Int32 number, bool& restart) {
+  // The pages above the leaves a walk descends through again and again are
+  // cached: the leaf it got last tells where it goes on.
+  TQLXIndexPageRef page = lastLeaf_ > 0 ? GetLinkedLeafChecked(number, lastLeaf_, restart)
+                                        : GetPageChecked(number, restart);
+  if (page && page->IsLeaf()) lastLeaf_ = number;
+  return page;
 }
 
 TQLXIndexPageRef TQLXIndexManager::GetPage(Int32 number) {

@@ -185,6 +185,20 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   // to be read and the table's files changed meanwhile. 601 for a number
   // outside the file.
   TQLXIndexPageRef GetPageChecked(Int32 number, bool& restart);
+  // The leaf a walk steps to from leaf self, as GetPageChecked. On disk a
+  // leaf lying just after self (leaves filled in key order lie near one
+  // another) is read with the pages after it, up to LINKED_LEAF_RUN_BYTES,
+  // into the table's stored pages; the walk's next leaves then cost a
+  // change check each, as before, but no read (see GetCachedBlockAhead).
+  TQLXIndexPageRef GetLinkedLeafChecked(Int32 number, Int32 self, bool& restart);
+  // GetPageChecked for a navigator: a page lying just after the last leaf
+  // got (the next leaf of a walk, reached over the link, from the parent or
+  // by a new descent) is read as GetLinkedLeafChecked reads it.
+  TQLXIndexPageRef GetWalkedPageChecked(Int32 number, bool& restart);
+  static constexpr Int32 LINKED_LEAF_RUN_BYTES = 65536;
+  // How far after self a linked leaf may lie for the pages after it to be
+  // read with it.
+  static constexpr Int32 LINKED_LEAF_NEAR_PAGES = 4;
   // The same, repeated on the reread file after a change.
   TQLXIndexPageRef GetPage(Int32 number);
   void ReleasePage(TQLXIndexPageRef& page) { page.Release(); }
@@ -296,6 +310,8 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   Int32 collationVersionsCounter_ = 0;
   // Indexes whose root the last header check repaired to 0.
   std::vector<Int32> rootsCleared_;
+  // The leaf the last navigator's get found (0: none).
+  Int32 lastLeaf_ = 0;
 };
 
 // The index file as the index navigator sees it. Selecting an index checks
@@ -319,7 +335,10 @@ class TQLXIndexFileTree : public TQLXIndexTreeHost {
   Int32 GetAverageLeafKeys() const override { return file_.GetAverageLeafKeys(); }
   std::unique_ptr<TQLXIndexPage> NewPageBuffer() override { return file_.NewPageBuffer(); }
   TQLXBlockRef GetPageChecked(Int32 number, bool& restart) override {
-    return file_.GetPageChecked(number, restart).Take();
+    return file_.GetWalkedPageChecked(number, restart).Take();
+  }
+  TQLXBlockRef GetLinkedLeafChecked(Int32 number, Int32 self, bool& restart) override {
+    return file_.GetLinkedLeafChecked(number, self, restart).Take();
   }
   TQLXBlockRef GetPage(Int32 number) override { return file_.GetPage(number).Take(); }
   TQLXBlockRef AllocatePage(UInt8 type) override { return file_.AllocatePage(type).Take(); }

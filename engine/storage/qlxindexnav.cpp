@@ -142,11 +142,13 @@ void TQLXIndexNavigator::RaiseInvalidType(const TQLXIndexPage& page) const {
                            std::to_string(page.PageType())}));
 }
 
-bool TQLXIndexNavigator::Fetch(TQLXIndexLevel& level, Int32 number, bool checked, bool& restart) {
+bool TQLXIndexNavigator::Fetch(TQLXIndexLevel& level, Int32 number, bool checked, bool& restart,
+                               Int32 linkedFrom) {
   TQLXBlockRef ref;
   if (checked) {
     bool changed = false;
-    ref = host_.GetPageChecked(number, changed);
+    ref = linkedFrom > 0 ? host_.GetLinkedLeafChecked(number, linkedFrom, changed)
+                         : host_.GetPageChecked(number, changed);
     if (changed) {
       restart = true;
       return false;
@@ -165,7 +167,7 @@ bool TQLXIndexNavigator::Fetch(TQLXIndexLevel& level, Int32 number, bool checked
 bool TQLXIndexNavigator::FetchLinkedLeaf(TQLXIndexLevel& level, Int32 number, Int32 self,
                                          bool checked, bool& restart) {
   CheckPageNumber(number, self);
-  if (!Fetch(level, number, checked, restart)) return false;
+  if (!Fetch(level, number, checked, restart, self)) return false;
   const TQLXIndexPage& page = level.Page();
   if (page.PageType() != INDEX_PAGE_LEAF) RaiseInvalidType(page);
   if (page.KeyCount() == 0) {

@@ -80,6 +80,12 @@ class TQLXIndexTreeHost {
   // another process changed the file meanwhile: an empty reference and
   // restart set.
   virtual TQLXBlockRef GetPageChecked(Int32 number, bool& restart) = 0;
+  // As GetPageChecked, for the leaf a walk steps to over the link of leaf
+  // self: a file may read the pages after it in the same read, for the
+  // walk's next steps (each still checked when it gets there).
+  virtual TQLXBlockRef GetLinkedLeafChecked(Int32 number, Int32 /*self*/, bool& restart) {
+    return GetPageChecked(number, restart);
+  }
   // The same without the change check, for the paths under the write lock.
   virtual TQLXBlockRef GetPage(Int32 number) = 0;
   // A cleared page of type, pinned; type 1 counts an internal page, types 2
@@ -353,8 +359,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
   void CheckPageType(const TQLXIndexPage& page, bool root) const;
   void RaiseInvalidType(const TQLXIndexPage& page) const;
   // Fetches number into level (checked: with the change check); false on a
-  // restart.
-  bool Fetch(TQLXIndexLevel& level, Int32 number, bool checked, bool& restart);
+  // restart. linkedFrom: the leaf whose link leads to number (checked only).
+  bool Fetch(TQLXIndexLevel& level, Int32 number, bool checked, bool& restart,
+             Int32 linkedFrom = 0);
   // A leaf linked to the private leaf or to a path page: a non-empty leaf of
   // type 2; false on a restart.
   bool FetchLinkedLeaf(TQLXIndexLevel& level, Int32 number, Int32 self, bool checked,

@@ -187,6 +187,8 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
     if (within >= got) break;
     if (static_cast<Int64>(index_.size()) <= number)
       index_.resize(static_cast<std::size_t>(number) + 1);
+    // A page kept already holds the same bytes (read since the same check).
+    if (index_[static_cast<std::size_t>(number)]) continue;
     auto page = std::make_unique<TPage>();
     page->bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
     page->length = static_cast<Int32>(std::min<Int64>(pageBytes_, got - within));
@@ -198,6 +200,26 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
     index_[static_cast<std::size_t>(number)] = std::move(page);
   }
   if (slab->live == 0) Release(bytes);
+  return true;
+}
+
+bool TQLXFilePages::FillAcross(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage) {
+  lastFillRefused_ = false;
+  if (pageBytes_ == 0 || firstPage < 0 || lastPage < firstPage) return false;
+  // A first page kept was read ahead already: the pages after it are read
+  // when the first of them is asked for.
+  if (TPage* kept = Find(firstPage)) {
+    Touch(*kept);
+    return true;
+  }
+  lastPage = std::min(lastPage, firstPage + std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1) - 1);
+  // The kept pages at the end need no reading.
+  while (lastPage > firstPage && Find(lastPage) != nullptr) Touch(*Find(lastPage--));
+  if (!MakeRoom((lastPage - firstPage + 1) * pageBytes_, firstPage, lastPage) ||
+      !FillStretch(stream, firstPage, lastPage)) {
+    ++declined_;
+    return false;
+  }
   return true;
 }
 

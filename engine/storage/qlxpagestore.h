@@ -79,6 +79,11 @@ class TQLXFilePages {
   // read by then stay, none of the failed stretch is kept, and the caller
   // reads as it would without a store.
   bool Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
+  // Unless firstPage is kept: Fill in one read from firstPage to the last
+  // page lacking (at most MAX_FILL_BYTES of them), across pages kept, which
+  // stay as they are: a read ahead costs one system call however the pages
+  // kept lie.
+  bool FillAcross(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
   // The last Fill failed because the system refused a read (not for the
   // budget): the caller fails as its own read would have, without a retry
   // that could hide the fault.

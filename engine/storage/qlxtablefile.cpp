@@ -2341,6 +2341,36 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlockGathered(Int32 number,
   return PinRetrieved(buffer, number);
 }
 
+TQLXBlockRef TQLXTableFileManager::GetCachedBlockAhead(Int32 number, Int32 count, bool& changed) {
+  if (count <= 1 || number == header_.NextBlock || buffers_.Find(number) != nullptr ||
+      InWindow(number) || CopiesInPlace())
+    return GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+  changed = false;
+  CheckBlockNumber(number);
+  ++statistics_.Misses;
+  if (ChangedOnMiss()) {
+    changed = true;
+    return {};
+  }
+  // After the check, as the block's own read: the pages it lacks are read
+  // together, and the block comes from its page like any block read alone.
+  if (TQLXFilePages* pages = ReadingPages()) {
+    const Int32 blockSize = GetBlockSize();
+    const Int32 last = std::min(number + count - 1, header_.NextBlock - 1);
+    const Int64 offset = GetDataStart() + static_cast<Int64>(number - 1) * blockSize;
+    const Int64 end = GetDataStart() + static_cast<Int64>(last) * blockSize;
+    const UInt64 reads = pages->Reads();
+    {
+      TQLXFileAccessGuard access(*stream_);
+      // A fill that fails keeps nothing of its stretch: the block's own
+      // read below then reads it as before, and tells any fault.
+      pages->FillAcross(*stream_, pages->PageOf(offset), pages->PageOf(end - 1));
+    }
+    statistics_.Reads += pages->Reads() - reads;
+  }
+  return PinRetrieved(ReadBlocks(number, 1, TQLXReadDirection::None), number);
+}
+
 TQLXBlockRef TQLXTableFileManager::AllocateBlock(bool& changed) {
   const Int32 number = GetNextFreeBlock();
   TQLXBlockRef ref = GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);

@@ -644,6 +644,16 @@ class TQLXTableFileManager {
   TQLXBlockRef GetCachedBlockGathered(Int32 number, std::span<const Int32> gathered,
                                       bool& changed,
                                       TQLXBlockAccess access = TQLXBlockAccess::Change);
+  // GetCachedBlock without read-ahead, for a walk likely to ask next for
+  // the blocks after number. On disk a miss's read, after its change check,
+  // brings the stored pages of blocks number..number + count - 1 that the
+  // store lacks in one read (within the store's budget), and number is then
+  // taken from its page; the blocks after number are not cached. A later
+  // get of one of them is a miss as before, with its own change check,
+  // and finds its page stored unless that check (or any other) saw a
+  // change, which drops every stored page: the read-ahead saves reads,
+  // never a check.
+  TQLXBlockRef GetCachedBlockAhead(Int32 number, Int32 count, bool& changed);
   // The free-list head, else a new block at the end; reset and pinned.
   TQLXBlockRef AllocateBlock(bool& changed);
   // Moves on at every event after which a block seen before may no longer be

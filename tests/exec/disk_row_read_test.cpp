@@ -276,6 +276,91 @@ TEST(DiskRowRead, AFilterRunWithEveryValueReadsTheTablesPagesAGroupAtATime) {
       });
 }
 
+// A walk along the key of a table on disk reads the leaves after the one
+// it steps to in the same read, into the stored pages: at n rows and at 4n
+// at most half the reads of its leaves it makes without stored pages,
+// where each leaf is read alone. Each leaf is still checked for changes when the walk gets
+// there, as often as without the read-ahead. A leaf read ahead that another
+// session changes before the walk gets to it is read again: a walk that
+// stopped short of it, then the other session's delete and update, then a
+// walk over every row, which shows them.
+TEST(DiskRowRead, AKeyWalkReadsLeavesSeveralToARead) {
+  const Int32 n = ModelSize(3000);
+  for (const Int32 rows : {n, 4 * n}) {
+    SCOPED_TRACE(rows);
+    struct Walk {
+      UInt64 indexReads = 0;
+      Int32 indexChecks = 0;
+      UInt64 leaves = 0;
+    };
+    std::vector<Walk> walks;
+    for (const Int64 budget : {Int64{0}, kLargeBudget}) {
+      SCOPED_TRACE(budget);
+      PageBudgetScope scope(budget);
+      TempFolder folder;
+      SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
+      TQLXTableManager* table = nullptr;
+      TQLXLocalCursor* cursor = HoldTable(database, rows, table);
+      ASSERT_NE(table, nullptr);
+      const auto& indexStats = table->GetIndexFile()->Statistics();
+      SqlStatement range(database, "SELECT Id, K FROM T WHERE Id BETWEEN ? AND ?");
+      Walk walk;
+      walk.leaves = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
+      const UInt64 before = indexStats.Reads;
+      {
+        TQLXTableFileManager::SetChangeCheckHook([&](TQLXTableFileManager& file) {
+          if (file.GetFileKind() == TQLXTableFileKind::Index) ++walk.indexChecks;
+          return false;
+        });
+        struct ClearHook {
+          ~ClearHook() { TQLXTableFileManager::SetChangeCheckHook(nullptr); }
+        } clear;
+        range.SetParams({"1", std::to_string(rows)});
+        range.Execute();
+        ASSERT_EQ(range.CountRows(), rows);
+      }
+      walk.indexReads = indexStats.Reads - before;
+      walks.push_back(walk);
+      if (budget == kLargeBudget) {
+        // A walk that stops short of the leaves it read ahead; the other
+        // session then changes rows of those leaves.
+        const Int64 perLeaf = rows / static_cast<Int64>(walk.leaves);
+        const Int64 stop = rows / 2;
+        range.SetParams({"1", std::to_string(stop)});
+        range.Execute();
+        ASSERT_EQ(range.CountRows(), stop);
+        const std::string gone = std::to_string(stop + 2 * perLeaf);
+        const std::string moved = std::to_string(stop + 3 * perLeaf);
+        SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+        SqlStatement(*peer.db, "DELETE FROM T WHERE Id = " + gone).Execute();
+        SqlStatement(*peer.db, "UPDATE T SET K = -1 WHERE Id = " + moved).Execute();
+        range.SetParams({"1", std::to_string(rows)});
+        range.Execute();
+        bool goneShown = false;
+        std::string movedK;
+        Int64 shown = 0;
+        for (const auto& row : range.Rows()) {
+          ++shown;
+          goneShown = goneShown || row.at(0) == gone;
+          if (row.at(0) == moved) movedK = row.at(1);
+        }
+        EXPECT_EQ(shown, rows - 1);
+        EXPECT_FALSE(goneShown) << gone;
+        EXPECT_EQ(movedK, "-1") << moved;
+      }
+      database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+    }
+    ASSERT_EQ(walks.size(), 2u);
+    // Without stored pages every leaf is a read of its own; with them a
+    // read brings several, for at most half the reads.
+    EXPECT_GE(walks[0].indexReads, walks[0].leaves);
+    EXPECT_LE(walks[1].indexReads * 2, walks[0].indexReads);
+    // And every leaf is checked as before.
+    EXPECT_GT(walks[1].indexChecks, 0);
+    EXPECT_EQ(walks[1].indexChecks, walks[0].indexChecks);
+  }
+}
+
 // Scans on disk show the rows of the runs they read where the read put
 // them, with no copy into the cache: a held cursor's row outlives scans
 // that read every run of the table again, and every write between two
