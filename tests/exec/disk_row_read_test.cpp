@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model_size.h"
+#include "qlxlockmgr.h"
 #include "qlxrowsfile.h"
 #include "qlxstorageenv.h"
 #include "qlxtablemgr.h"
@@ -358,6 +359,62 @@ TEST(DiskRowRead, AKeyWalkReadsLeavesSeveralToARead) {
     // And every leaf is checked as before.
     EXPECT_GT(walks[1].indexChecks, 0);
     EXPECT_EQ(walks[1].indexChecks, walks[0].indexChecks);
+  }
+}
+
+// A prepared lookup on the key, run again and again with no cursor held
+// between runs (the statement lets its table go), takes one lock pair a
+// run: the run's change check, held to its end, and nothing for its cache
+// misses; the same at n runs and 4n. Each write another session makes
+// between two runs is seen by the next run.
+TEST(DiskRowRead, APreparedLookupTakesOneLockPairARunAndSeesAnotherSessionsWrites) {
+  PageBudgetScope scope(kLargeBudget);
+  constexpr Int32 kRows = 2000;
+  TempFolder folder;
+  SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
+  rr::CreateTable(database, kRows);
+  SqlStatement key(database, "SELECT Id, K, Name FROM T WHERE Id = ?");
+  const auto lookUp = [&key](Int32 id) {
+    key.SetParams({std::to_string(id)});
+    key.Execute();
+    return key.Rows();
+  };
+  ASSERT_EQ(lookUp(1).size(), 1u);
+  std::vector<UInt64> callsPerRun;
+  Int32 next = 0;
+  for (const Int32 runs : {100, 400}) {
+    const UInt64 before = ObjectLockCounters().Calls.load();
+    for (Int32 i = 0; i < runs; ++i) {
+      // Keys in an order unlike the rows': most runs miss the cache.
+      const Int32 id = (next++ * 7919) % kRows + 1;
+      ASSERT_EQ(lookUp(id).size(), 1u) << id;
+    }
+    const UInt64 calls = ObjectLockCounters().Calls.load() - before;
+    EXPECT_EQ(calls % static_cast<UInt64>(runs), 0u) << calls << " calls in " << runs << " runs";
+    callsPerRun.push_back(calls / static_cast<UInt64>(runs));
+  }
+  EXPECT_EQ(callsPerRun[0], 2u);
+  EXPECT_EQ(callsPerRun[1], callsPerRun[0]);
+
+  SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+  struct Case {
+    const char* change;
+    Int32 id;
+    rr::TextRows shown;
+  };
+  const Case cases[] = {
+      {"UPDATE T SET K = -1 WHERE Id = 17", 17, {{"17", "-1", "'row 17'"}}},
+      {"UPDATE T SET Name = 'peer' WHERE Id = 17", 17, {{"17", "-1", "peer"}}},
+      {"INSERT INTO T VALUES (5001, 3, 'new')", 5001, {{"5001", "3", "new"}}},
+      {"DELETE FROM T WHERE Id = 18", 18, {}},
+      {"DELETE FROM T WHERE Id = 5001", 5001, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    // The run before the change has the key's page in its cache.
+    lookUp(c.id);
+    SqlStatement(*peer.db, c.change).Execute();
+    EXPECT_EQ(lookUp(c.id), c.shown);
   }
 }
 
