@@ -10,6 +10,7 @@
 // This program's global operator new counts (counting_new.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -801,6 +802,121 @@ TEST_F(QueryFixture, ALookupOnAKeyThatIsNotUniqueShowsEachRunsRowsAlone) {
     Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
   Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+}
+
+// Walked both ways, a cursor shows the same rows: backward (LastRow, then
+// PriorRow to the beginning) exactly the forward walk's rows reversed, and
+// its count. The walks cover lookups on a key that is not unique with none,
+// one, a few and many rows (a key of 1500 rows spans index leaves), on a
+// unique key and on no index, and ranges whose last key has duplicates, in
+// key order and descending; each statement's runs take back the cursor the
+// run before left, and each is also a statement's first run. The rows are
+// read with ReadCurrentRow: LastRow leaves the cursor on its last row with
+// EOF set, which the forward reader SettleOnLiveRow takes for the end.
+TEST_F(QueryFixture, AWalkBackwardShowsTheForwardWalksRowsReversed) {
+  // Dups: Id 1..200 once each, then Id 5 fifty times more and Id 7 twice
+  // more. Wide: the same Ids 1..200, then Id 7 twice more among 1500 more
+  // rows of Id 8 (whose entries fill several index leaves). Uniq: Id 1..200
+  // as its primary key.
+  std::map<std::string, std::vector<std::vector<Int32>>> tables;
+  for (Int32 id = 1; id <= 200; ++id)
+    for (const char* name : {"Dups", "Wide", "Uniq"}) tables[name].push_back({id, id * 10});
+  for (Int32 i = 1; i <= 50; ++i) tables["Dups"].push_back({5, 5000 + i});
+  tables["Dups"].insert(tables["Dups"].end(), {{7, 71}, {7, 72}});
+  for (Int32 i = 1; i <= 1500; ++i) {
+    if (i == 700 || i == 1400) tables["Wide"].push_back({7, 70 + i / 700});
+    tables["Wide"].push_back({8, 10000 + i});
+  }
+  AddTable("Dups", {"Id", "Qty"}, {"Id"});
+  AddTable("Wide", {"Id", "Qty"}, {"Id"});
+  DbPeer::AddTable(Db(), "Uniq", [](TQLXBaseTable& table) {
+    TableTree::AddColumn(table, {"Id", DT_INTEGER});
+    TableTree::AddColumn(table, {"Qty", DT_INTEGER});
+    TableTree::AddKey(table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK_Uniq", {"Id"});
+  });
+  for (const auto& [name, rows] : tables) Fill(name, rows);
+  // The Qty of the table's rows with Id in [low, high], in key then row-id
+  // order.
+  const auto expected = [&](const std::string& table, Int32 low, Int32 high) {
+    std::vector<Int32> qty;
+    for (Int32 id = low; id <= high; ++id)
+      for (const auto& row : tables[table])
+        if (row[0] == id) qty.push_back(row[1]);
+    return qty;
+  };
+  const auto walk = [](TQLXLocalCursor& cursor, bool forward) {
+    std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+    const Int32 qty = cursor.CursorColumns().GetItem(0)->GetColumn()->IndexInOwner();
+    std::vector<Int32> shown;
+    for (forward ? cursor.FirstRow() : cursor.LastRow();
+         !(forward ? cursor.IsEOF() : cursor.IsBOF());
+         forward ? cursor.NextRow() : cursor.PriorRow()) {
+      cursor.ReadCurrentRow(*row);
+      shown.push_back(row->Values().Value(qty).GetAsInteger());
+      if (shown.size() > 5000) break;  // a walk that never ends fails, not hangs
+    }
+    return shown;
+  };
+  struct Case {
+    std::string table;
+    std::string text;
+    std::vector<std::vector<Int32>> params;  // [low, high] per run
+    bool ordered = true;                     // rows in key, then row-id order
+  };
+  const std::vector<Case> cases = {
+      {"Dups",
+       "SELECT Qty FROM Dups WHERE Id = ?",
+       {{6, 6}, {5, 5}, {6, 6}, {7, 7}, {999, 999}, {5, 5}}},
+      {"Wide", "SELECT Qty FROM Wide WHERE Id = ?", {{6, 6}, {8, 8}, {7, 7}, {999, 999}, {8, 8}}},
+      {"Dups",
+       "SELECT Qty FROM Dups WHERE Id BETWEEN ? AND ?",
+       {{6, 7}, {1, 5}, {300, 400}, {4, 4}},
+       false},
+      {"Wide",
+       "SELECT Qty FROM Wide WHERE Id BETWEEN ? AND ?",
+       {{6, 7}, {7, 8}, {8, 9}, {1, 200}},
+       false},
+      {"Wide",
+       "SELECT Qty FROM Wide WHERE Id BETWEEN ? AND ? ORDER BY Id DESC",
+       {{7, 8}, {8, 9}, {2, 7}},
+       false},
+      {"Uniq", "SELECT Qty FROM Uniq WHERE Id = ?", {{6, 6}, {999, 999}, {200, 200}, {1, 1}}},
+      // A condition no index serves: the cursor walks in row order.
+      {"Dups", "SELECT Qty FROM Dups WHERE Id + 0 = ?", {{6, 6}, {5, 5}, {999, 999}, {7, 7}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool firstRun : {false, true}) {
+      TQLXStatementManager* statement = nullptr;
+      for (const auto& range : c.params) {
+        SCOPED_TRACE(c.text + " " + std::to_string(range[0]) + ".." + std::to_string(range[1]) +
+                     (firstRun ? " first run" : ""));
+        if (statement == nullptr || firstRun) {
+          if (statement != nullptr) Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+          statement = Db().PrepareStatement(c.text);
+        }
+        for (Int32 i = 0; i < statement->Params().Count(); ++i)
+          statement->Params()[i].SetAsInteger(range[static_cast<std::size_t>(i)]);
+        auto* cursor = static_cast<TQLXLocalCursor*>(statement->Execute());
+        std::vector<Int32> want = expected(c.table, range[0], range[1]);
+        // Backward first too: the run leaves the cursor on its first row.
+        const std::vector<Int32> backward = walk(*cursor, false);
+        const std::vector<Int32> forward = walk(*cursor, true);
+        EXPECT_EQ(std::vector<Int32>(forward.rbegin(), forward.rend()), backward);
+        EXPECT_EQ(walk(*cursor, false), backward);
+        // A lookup shows its key's rows in row-id order; a range's order is
+        // the cursor's to choose.
+        std::vector<Int32> sorted = forward;
+        if (!c.ordered) {
+          std::sort(sorted.begin(), sorted.end());
+          std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(sorted, want);
+        EXPECT_EQ(cursor->GetRowCount(), static_cast<Int32>(want.size()));
+        Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+      }
+      Db().FreeObject(TQLXDatabaseObjectKind::Statement, statement);
+    }
+  }
 }
 
 // The rows an equality on a key that is not unique finds bound the walk in

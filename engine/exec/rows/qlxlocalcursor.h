@@ -359,7 +359,9 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   virtual TQLXWalkRun WalkRun(Int32 /*row*/, Int32 /*direction*/) { return {}; }
   // Reads the current row into row, stepping forward (Next) past slots
   // whose status is not live; false when none is left. Every reader that
-  // walks the cursor row by row goes through here.
+  // walks the cursor row by row goes through here. A forward reader only:
+  // LastRow leaves the cursor on its last row with EOF set, which reads here
+  // as the end, so a backward walk reads each row with ReadCurrentRow.
   bool SettleOnLiveRow(TQLXCursorRow& row);
   // The SettleOnLiveRow/Next walk in one call: reads each live row from the
   // current one on into row and hands it to visit, which answers whether to
