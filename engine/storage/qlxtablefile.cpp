@@ -1934,11 +1934,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
         return PinRetrieved(taken, number);
       }
     }
-    ++statistics_.Misses;
-    if (ChangedOnMiss()) {
-      changed = true;
-      return {};
-    }
+    if (MissChanged(changed)) return {};
     Int32 count = 1;
     if (readAhead && direction == TQLXReadDirection::Forward) {
       count = std::min(readAheadCount, header_.NextBlock - number);
@@ -2292,8 +2288,10 @@ TQLXTableFileBuffer* TQLXTableFileManager::TakeFromWindow(Int32 number) {
   return b;
 }
 
-bool TQLXTableFileManager::ChangedOnMiss() {
-  return (changeCheckHook && changeCheckHook(*this)) || owner_.FilesChanged();
+bool TQLXTableFileManager::MissChanged(bool& changed) {
+  ++statistics_.Misses;
+  changed = (changeCheckHook && changeCheckHook(*this)) || owner_.FilesChanged();
+  return changed;
 }
 
 TQLXBlockRef TQLXTableFileManager::PinRetrieved(TQLXTableFileBuffer* buffer, Int32 number) {
@@ -2315,11 +2313,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlockGathered(Int32 number,
     return GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None, access);
   changed = false;
   CheckBlockNumber(number);
-  ++statistics_.Misses;
-  if (ChangedOnMiss()) {
-    changed = true;
-    return {};
-  }
+  if (MissChanged(changed)) return {};
   // The window on the gathered blocks' pages shows them without buffers.
   if (access == TQLXBlockAccess::Read &&
       OpenWindow(number, std::min(gathered.front(), number), std::max(gathered.back(), number))) {
@@ -2347,11 +2341,7 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlockAhead(Int32 number, Int32 count
     return GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
   changed = false;
   CheckBlockNumber(number);
-  ++statistics_.Misses;
-  if (ChangedOnMiss()) {
-    changed = true;
-    return {};
-  }
+  if (MissChanged(changed)) return {};
   // After the check, as the block's own read: the pages it lacks are read
   // together, and the block comes from its page like any block read alone.
   if (TQLXFilePages* pages = ReadingPages()) {

@@ -916,8 +916,9 @@ class TQLXTableFileManager {
   // blocks one of its runs spans.
   Int32 GatherGapBlocks() const;
   Int32 LongestGatheredRun() const;
-  // The change check of a cache miss: true when the table's files changed.
-  bool ChangedOnMiss();
+  // Counts a cache miss and makes its change check: true, and changed set,
+  // when the table's files changed (the miss then reads nothing).
+  bool MissChanged(bool& changed);
   // The owner's slot of this file's stored pages, or nil.
   // The slot stays the owner's for the file's life: asked once.
   TQLXFilePages* StoredPages() {
