@@ -179,7 +179,13 @@ std::string TQLXLocalDatabaseManager::DatabaseFileName(const std::string& name) 
 // ---------------------------------------------------------------------------
 // Open and close
 
-void TQLXLocalDatabaseManager::Open(Int32 lockKind) {
+void TQLXLocalDatabaseManager::Open(Int32 lockKind) { OpenDatabase(lockKind, true); }
+
+void TQLXLocalDatabaseManager::OpenAgainWithoutCatalogRead(Int32 lockKind) {
+  OpenDatabase(lockKind, !IsOpen());
+}
+
+void TQLXLocalDatabaseManager::OpenDatabase(Int32 lockKind, bool readCatalog) {
   // A database this session has open has its folder: its lock file is open
   // there. Only the first open looks for it (or makes it).
   if (openCount_ == 0) {
@@ -189,7 +195,7 @@ void TQLXLocalDatabaseManager::Open(Int32 lockKind) {
   bool locked = false;
   try {
     if (!lockManager_->IsOpen()) lockManager_->Open();
-    catalogManager_->Open();
+    if (readCatalog) catalogManager_->Open();
     locked = LockDatabase(lockKind);
     if (!IsOpen()) {
       if (catalog_->ReadOnly()) entry_.SetReadOnly(true);

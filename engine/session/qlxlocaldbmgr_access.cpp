@@ -70,9 +70,11 @@ TQLXSchema& TQLXLocalDatabaseManager::GetSchema(const std::string& schemaName) {
 
 TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenObjectManager(
     const std::string& schemaName, const std::string& name, bool exclusive,
-    TQLXObjectLock* checkedReadLock) {
-  BeginCatalogRead();
-  TQLXScopeExit endRead([this] { EndCatalogRead(); });
+    TQLXObjectLock* checkedReadLock, bool lockCatalog) {
+  if (lockCatalog) BeginCatalogRead();
+  TQLXScopeExit endRead([this, lockCatalog] {
+    if (lockCatalog) EndCatalogRead();
+  });
   TQLXSchema& schema = GetSchema(schemaName);
   TQLXVirtualTable* object = Catalog().FindTableOrView(schema, name, true, true, CurrentUser());
   const TQLXConfigLockType kind =
@@ -143,12 +145,13 @@ TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(const std::s
 }
 
 TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(
-    const std::string& schemaName, const std::string& tableName, TQLXObjectLock& checkedReadLock) {
+    const std::string& schemaName, const std::string& tableName, TQLXObjectLock& checkedReadLock,
+    bool lockCatalog) {
   return Logged(LocalSession(), REQUEST_OPEN_TABLE, [&]() -> TQLXVirtualTableManager& {
     // The statement's text is made only for the error: a table opens on
     // every run of a kept statement.
     if (!IsOpen()) RaiseNotOpen(FormatText("OPEN TABLE %s", {tableName}));
-    return OpenObjectManager(schemaName, tableName, false, &checkedReadLock);
+    return OpenObjectManager(schemaName, tableName, false, &checkedReadLock, lockCatalog);
   });
 }
 

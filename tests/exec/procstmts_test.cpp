@@ -488,14 +488,14 @@ TEST_F(BodyInDatabase, ExecuteImmediateOpensItsTableWithTheSameFewFileCallsEachR
     const std::uint64_t few = callsFor(25);
     const std::uint64_t many = callsFor(100);
     EXPECT_EQ(many, 4 * few);
-    // The catalog's read lock pair, its header seen through the file's mapped
-    // head (no call); the table's open lock pair; the open's read lock pair,
-    // the two files taken back with their headers and parked. No look for a
-    // swap's intent or its scratch copy: the files came back as the very ones
-    // kept, untouched. The run reads under the open's read lock, which holds
-    // from the open to the run's end: no second lock pair, no header read
-    // twice.
-    EXPECT_LE(few / 25, 10u) << few / 25;
+    // The table's open lock pair, then the catalog's header seen through the
+    // file's mapped head (no call, no catalog lock); the open's read lock
+    // pair, the two files taken back with their headers and parked. No look
+    // for a swap's intent or its scratch copy: the files came back as the
+    // very ones kept, untouched. The run reads under the open's read lock,
+    // which holds from the open to the run's end: no second lock pair, no
+    // header read twice.
+    EXPECT_LE(few / 25, 8u) << few / 25;
   }
 }
 
@@ -927,6 +927,24 @@ class ImmediateOfTwoProcesses : public ::testing::Test {
     EXPECT_EQ(child->Ask("open 1"), "OK");
   }
   void Run(const std::string& sql) { testing::SqlStatement(peer.Db(), sql).Execute(); }
+  // Src (K, V) indexed on K, with the rows (1, 10) and (2, 20).
+  void MakeSrc() {
+    Run("CREATE TABLE Src (K INTEGER, V INTEGER)");
+    Run("CREATE INDEX IX_K ON Src (K)");
+    Run("INSERT INTO Src VALUES (1, 10)");
+    Run("INSERT INTO Src VALUES (2, 20)");
+  }
+  // Src made, looked at twice (the second time by the kept text) as
+  // before, changed by the other process; then what the next look gives.
+  template <typename Look>
+  std::string AfterTheOthersChange(Look look, const std::string& before,
+                                   const std::vector<const char*>& change) {
+    MakeSrc();
+    EXPECT_EQ(look(), before);
+    EXPECT_EQ(look(), before);
+    for (const char* sql : change) EXPECT_EQ(child->Ask(std::string("sql ") + sql), "OK") << sql;
+    return look();
+  }
 
   // Registered before the child is forked, which inherits it.
   struct Registration {
@@ -975,15 +993,60 @@ TEST_F(ImmediateOfTwoProcesses, ARunSeesTheOtherProcesssCommitsAndDdlSinceTheLas
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    Run("CREATE TABLE Src (K INTEGER, V INTEGER)");
-    Run("CREATE INDEX IX_K ON Src (K)");
-    Run("INSERT INTO Src VALUES (1, 10)");
-    Run("INSERT INTO Src VALUES (2, 20)");
-    EXPECT_EQ(look(), "20");
-    EXPECT_EQ(look(), "20");  // the kept text's run
-    for (const char* sql : c.Change) EXPECT_EQ(child->Ask(std::string("sql ") + sql), "OK") << sql;
-    EXPECT_EQ(look(), c.Rows);
+    EXPECT_EQ(AfterTheOthersChange(look, "20", c.Change), c.Rows);
     Run("DROP TABLE Src");
+  }
+}
+
+// A kept point SELECT takes its table back before it looks at the catalog:
+// whatever another process changed since the last run (the table's columns,
+// name or existence, or nothing the text depends on) shows at the next run,
+// which compiles anew and fails or runs as a first run of the text would.
+TEST_F(ImmediateOfTwoProcesses, AKeptSelectRunsOnlyOverTheCatalogAsTheOtherProcessLeftIt) {
+  Run("CREATE PROCEDURE \"Point\" (IN k INTEGER)\nBEGIN\n"
+      "  EXECUTE IMMEDIATE 'SELECT V FROM Src WHERE K = ?' USING k;\nEND");
+  // "OK", or "ERR" with the failure's text.
+  const auto point = [this] {
+    TQLXProcedureManager* procedure = peer.Db().PrepareProcedure("Point");
+    procedure->Params()[0].SetAsInteger(2);
+    std::string outcome = "OK";
+    try {
+      procedure->Execute();
+    } catch (const EQLXException& e) {
+      outcome = "ERR " + e.ErrorMsg();
+    }
+    peer.Db().FreeObject(TQLXDatabaseObjectKind::Procedure, procedure);
+    return outcome;
+  };
+  const struct {
+    const char* What;
+    std::vector<const char*> Change;  // by the other process
+    bool Runs;                        // the next run
+  } cases[] = {
+      {"nothing", {}, true},
+      {"a row updated", {"UPDATE Src SET V = 21 WHERE K = 2"}, true},
+      {"its index dropped", {"DROP INDEX IX_K FROM Src"}, true},
+      {"the column it reads dropped", {"ALTER TABLE Src DROP COLUMN V"}, false},
+      {"the column it reads renamed", {"ALTER TABLE Src RENAME COLUMN V TO W"}, false},
+      {"the column it reads described", {"ALTER TABLE Src ALTER COLUMN V DESCRIPTION 'x'"}, true},
+      {"the table renamed", {"RENAME TABLE Src TO Gone"}, false},
+      {"the table dropped", {"DROP TABLE Src"}, false},
+      {"the table made again without the column",
+       {"DROP TABLE Src", "CREATE TABLE Src (K INTEGER, W INTEGER)"}, false},
+      {"the table made again alike", {"DROP TABLE Src", "CREATE TABLE Src (K INTEGER, V INTEGER)"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string outcome = AfterTheOthersChange(point, "OK", c.Change);
+    EXPECT_EQ(outcome == "OK", c.Runs) << outcome;
+    // Whichever of them the case left.
+    for (const char* drop : {"DROP TABLE Src", "DROP TABLE Gone"}) {
+      try {
+        Run(drop);
+      } catch (const EQLXException&) {
+      }
+    }
   }
 }
 

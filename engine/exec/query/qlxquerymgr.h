@@ -250,9 +250,11 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // AttachTables keeps the read lock under which the reopen read the
   // table's state for the execution that follows (TakeRunLocks), so that it
   // reads that state once; ReleaseAttachLock lets go of it when none
-  // follows.
+  // follows. Without lockCatalog the table opens without the catalog's read
+  // lock, and the caller looks at the catalog's header once it is open
+  // (TQLXLocalDatabaseManager::OpenTableManager).
   bool DetachTables();
-  bool AttachTables();
+  bool AttachTables(bool lockCatalog = true);
   void ReleaseAttachLock() noexcept { attachReadLock_ = TQLXObjectLock(); }
   bool TablesDetached() const { return tablesDetached_; }
 

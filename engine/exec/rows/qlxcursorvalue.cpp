@@ -126,14 +126,15 @@ bool TQLXCursorValue::DetachTable() {
   return true;
 }
 
-bool TQLXCursorValue::ReattachTable(TQLXObjectLock& checkedReadLock) {
+bool TQLXCursorValue::ReattachTable(TQLXObjectLock& checkedReadLock, bool lockCatalog) {
   if (!detached_) return true;
   auto& local = static_cast<TQLXLocalDatabaseManager&>(*database_);
-  local.Open(1);
+  if (lockCatalog) local.Open(1);
+  else local.OpenAgainWithoutCatalogRead(1);
   TQLXScopeExit closeDatabase([&local] { local.Close(false); });
   TQLXObjectLock readLock;
   TQLXVirtualTableManager& manager =
-      local.OpenTableManager(node_.Qualifier, node_.Name, readLock);
+      local.OpenTableManager(node_.Qualifier, node_.Name, readLock, lockCatalog);
   TQLXScopeExit closeManager([&manager, &readLock] {
     readLock.Release();
     manager.Close(false, true, true);

@@ -254,6 +254,31 @@ void TQLXLocalStatementManager::ReattachQuery() {
   PrepareManagers();
 }
 
+bool TQLXLocalStatementManager::ReattachBeforeCatalogLook() {
+  // The table's shared open first: while it is held no session of any
+  // process changes the table's definition or files (a DROP, ALTER, RENAME
+  // or index change holds the exclusive open until its catalog write is
+  // done). The header, looked at only then, shows every other catalog change
+  // committed before (rights, views, routines, the table dropped and made
+  // again): each writer writes it last. A change committed after the look
+  // is one the run could not have seen under the read lock either.
+  TQLXCatalogManager& catalog = database_.CatalogManager();
+  bool attached = false;
+  try {
+    TQLXLocalContextScope scope(Evaluator(), context_);
+    attached = query_->AttachTables(false);
+  } catch (...) {
+    // An open over a catalog just changed by another session fails for
+    // that; the locked way reads the new catalog and reports what it finds.
+    if (catalog.HeaderCurrent()) throw;
+    return false;
+  }
+  if (!attached) return false;
+  detached_ = false;
+  ++reattachCount_;
+  return catalog.HeaderCurrent();
+}
+
 void TQLXLocalStatementManager::PrepareRun() {
   RecompileIfCatalogChanged();
 }
@@ -264,8 +289,9 @@ void TQLXLocalStatementManager::RecompileIfCatalogChanged() {
     // file's header, without the read lock's two calls, tells. Another
     // process's committed change still shows here, at every run, inside a
     // transaction too (a revoked right, a changed view).
-    if (!released_ && !detached_ && CatalogChangeCounter() == compiledCatalogCounter_ &&
-        database_.CatalogManager().HeaderCurrent())
+    if (!released_ && CatalogChangeCounter() == compiledCatalogCounter_ &&
+        database_.CatalogManager().HeaderCurrent() &&
+        (!detached_ || ReattachBeforeCatalogLook()))
       return;
     database_.BeginCatalogRead();
     TQLXScopeExit endRead([this] { database_.EndCatalogRead(); });

@@ -169,6 +169,12 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // A detached query's tables opened again, or the query made anew when
   // its objects cannot take them back.
   void ReattachQuery();
+  // The same without the catalog's read lock, while the catalog in memory
+  // is the one compiled against: true when the query holds its table again
+  // and the catalog file's header, looked at once the table was open, still
+  // shows that catalog. False leaves the query attached or detached as it
+  // came out, for the locked way to decide.
+  bool ReattachBeforeCatalogLook();
   // The cursors the query manager made for runs that are still open.
   std::vector<TQLXLocalCursor*> OpenResultCursors() const;
   // Frees them (the statement's end ends its results).
