@@ -273,7 +273,9 @@ TEST(DiskRowRead, AFilterRunWithEveryValueReadsTheTablesPagesAGroupAtATime) {
       [](Int32 /*rows*/, Int64 budget, const CountedRows& counted, UInt64 filePages) {
         // A read brings in sixteen pages once the visit shows it comes to
         // most of them; one a page before that.
-        if (budget == kLargeBudget) EXPECT_LE(counted.reads, filePages / 4 + 2);
+        if (budget == kLargeBudget) {
+          EXPECT_LE(counted.reads, filePages / 4 + 2);
+        }
       });
 }
 
