@@ -61,6 +61,12 @@ struct CountedRows {
   UInt64 reads = 0;
 };
 
+// The read-ahead tests count reads over a table of many page groups and
+// index leaves, and change rows some leaves past where a walk stops: their
+// size does not shrink with QLX_MODEL_PERCENT, where a few pages would make
+// every bound a matter of rounding.
+constexpr Int32 kFullGroupsRows = 3000;
+
 // read run at n rows and 4n of the script's table on disk (indexed on K when
 // asked), held open by a cursor, under no page budget, a small one and one
 // that keeps the table: the same rows at every budget, and what check says
@@ -249,7 +255,7 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
 // within it. Another session's write between two runs is seen by the next.
 TEST(DiskRowRead, AFilterRunWithEveryValueReadsTheTablesPagesAGroupAtATime) {
   AtEachSizeAndBudget(
-      ModelSize(3000), true,
+      kFullGroupsRows, true,
       [](SqlTestDatabase& database, Int32 rows) {
         SqlStatement filter(database, "SELECT Id, Name FROM T WHERE K = ?");
         CountedRows counted;
@@ -288,7 +294,7 @@ TEST(DiskRowRead, AFilterRunWithEveryValueReadsTheTablesPagesAGroupAtATime) {
 // stopped short of it, then the other session's delete and update, then a
 // walk over every row, which shows them.
 TEST(DiskRowRead, AKeyWalkReadsLeavesSeveralToARead) {
-  const Int32 n = ModelSize(3000);
+  const Int32 n = kFullGroupsRows;
   for (const Int32 rows : {n, 4 * n}) {
     SCOPED_TRACE(rows);
     struct Walk {
