@@ -3,19 +3,29 @@
 //
 // 1. A loop of N passes (argument 1, default 10^6): WHILE with two SETs,
 //    summing 1..N, against the same loop as a recursive common table
-//    expression in SQLite.
+//    expression in SQLite. It touches no table: the engine runs it with its
+//    database on disk, SQLite in memory with synchronous=OFF.
 // 2. L point SELECTs (argument 2, default 10^4) each run by EXECUTE
 //    IMMEDIATE with a USING value, against sqlite3_prepare_v2, bind, step
 //    and finalize for each lookup. The table Items(Id, Qty) has 10^5 rows,
 //    Id indexed, in both engines. EXECUTE IMMEDIATE discards the row it
-//    reads, so the sums compared are those of the ids looked up.
+//    reads, so the sums compared are those of the ids looked up. They run in
+//    both pairings (bench_pairing.h), each printed:
+//      memory  the engine's database in memory, SQLite :memory: with
+//              synchronous=OFF and journal_mode=MEMORY;
+//      files   the engine's database on disk with its defaults, SQLite on a
+//              file in WAL mode with synchronous=NORMAL.
 //
 // Both procedures are made with CREATE PROCEDURE and run through the
-// procedure manager, as a client runs them. The lookups run twice: with the
-// session's defaults, and with the session option that keeps table files
-// open between uses (each EXECUTE IMMEDIATE otherwise opens Items anew). Both engines must give the same
-// sum, else no ratio is printed. SQLite runs in memory with synchronous=OFF;
-// the engine with its defaults, its database on disk.
+// procedure manager, as a client runs them. The lookups run twice in each
+// pairing: with the session's defaults, and with the session option that
+// keeps table files open between uses (each EXECUTE IMMEDIATE otherwise
+// opens Items anew). Both engines must give the same sum, else no ratio is
+// printed.
+//
+//   bench_procstmts [N [L [--pairing=NAME]]]
+//       with a pairing's name, only that pairing's lookups run (for
+//       profiling)
 #include <sqlite3.h>
 
 #include <chrono>
@@ -23,7 +33,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 
+#include "bench_pairing.h"
 #include "db_peer.h"
 #include "qlxlocalexec.h"
 #include "qlxlocalsession.h"
@@ -33,6 +45,8 @@
 namespace {
 
 using namespace qlx;
+using bench_pairing::kPairings;
+using bench_pairing::Pairing;
 using qlx::testing::DbPeer;
 
 constexpr Int32 kRows = 100000;
@@ -60,9 +74,9 @@ void Report(const char* name, Int32 n, double ours, double theirs, Int64 ourSum,
 
 class Engine {
  public:
-  explicit Engine(const std::string& folder)
+  Engine(const std::string& folder, TQLXDatabaseStorage storage)
       : before_(RegisterLocalSessionExec()), peer_(folder, true) {
-    peer_.AddDatabase("D", "D", false);
+    peer_.AddDatabase("D", "D", storage == TQLXDatabaseStorage::InMemory);
     Db().Open(1);
     Run("CREATE TABLE Items (Id INTEGER, Qty INTEGER)");
     Run("CREATE INDEX IX_Id ON Items (Id)");
@@ -121,12 +135,9 @@ class Engine {
   DbPeer peer_;
 };
 
-sqlite3* OpenSqlite() {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
+sqlite3* OpenSqlite(const Pairing& pairing, const std::string& folder) {
+  sqlite3* db = bench_pairing::OpenLite(pairing, folder);
   auto exec = [&](const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
-  exec("PRAGMA synchronous=OFF");
-  exec("PRAGMA journal_mode=MEMORY");
   exec("CREATE TABLE items(id INTEGER, qty INTEGER)");
   exec("BEGIN");
   sqlite3_stmt* insert = nullptr;
@@ -174,26 +185,42 @@ int main(int argc, char** argv) {
   const Int32 passes = argc > 1 ? std::atoi(argv[1]) : 1000000;
   const Int32 lookups = argc > 2 ? std::atoi(argv[2]) : 10000;
   if (passes <= 0 || lookups <= 0 || lookups > kRows) return 1;
+  const std::string only = argc > 3 ? argv[3] : "";
 
-  sqlite3* lite = OpenSqlite();
-  qlx::testing::TempFolder folder;
-  Engine engine(folder.Path());
+  const Pairing& inMemory = kPairings[0];
+  const Pairing& onFiles = kPairings[1];
+  qlx::testing::TempFolder liteFolder;
+  sqlite3* memoryLite = OpenSqlite(inMemory, liteFolder.Path());
+  sqlite3* fileLite = OpenSqlite(onFiles, liteFolder.Path());
+  qlx::testing::TempFolder memoryFolder;
+  qlx::testing::TempFolder diskFolder;
+  Engine memoryEngine(memoryFolder.Path(), inMemory.ours);
+  Engine diskEngine(diskFolder.Path(), onFiles.ours);
 
   Int64 theirs = 0;
   Int64 ours = 0;
-  const double theirLoop = Milliseconds([&] { theirs = SqliteLoop(lite, passes); });
-  const double ourLoop = Milliseconds([&] { ours = engine.Call("Loop", passes); });
+  const double theirLoop = Milliseconds([&] { theirs = SqliteLoop(memoryLite, passes); });
+  const double ourLoop = Milliseconds([&] { ours = diskEngine.Call("Loop", passes); });
   Report("WHILE loop, two SETs a pass", passes, ourLoop, theirLoop, ours, theirs);
 
-  const double theirLookups = Milliseconds([&] { theirs = SqliteLookups(lite, lookups); });
-  const double ourLookups = Milliseconds([&] { ours = engine.Call("Lookups", lookups); });
-  Report("EXECUTE IMMEDIATE point SELECT", lookups, ourLookups, theirLookups, ours, theirs);
-  // The session option that keeps a table's files open between uses: each
-  // EXECUTE IMMEDIATE then finds Items open instead of opening it anew.
-  engine.Session().SetKeepTablesOpen(true);
-  const double keptOpen = Milliseconds([&] { ours = engine.Call("Lookups", lookups); });
-  Report("  the same, tables kept open", lookups, keptOpen, theirLookups, ours, theirs);
+  auto lookupsIn = [&](const Pairing& pairing, Engine& engine, sqlite3* lite) {
+    std::printf("pairing %s: %s\n", pairing.name, pairing.description);
+    const double theirLookups = Milliseconds([&] { theirs = SqliteLookups(lite, lookups); });
+    const double ourLookups = Milliseconds([&] { ours = engine.Call("Lookups", lookups); });
+    Report("EXECUTE IMMEDIATE point SELECT", lookups, ourLookups, theirLookups, ours, theirs);
+    // The session option that keeps a table's files open between uses:
+    // each EXECUTE IMMEDIATE then finds Items open instead of opening it
+    // anew.
+    engine.Session().SetKeepTablesOpen(true);
+    const double keptOpen = Milliseconds([&] { ours = engine.Call("Lookups", lookups); });
+    Report("  the same, tables kept open", lookups, keptOpen, theirLookups, ours, theirs);
+  };
+  for (const auto& [pairing, engine, lite] :
+       {std::tuple{&inMemory, &memoryEngine, memoryLite}, std::tuple{&onFiles, &diskEngine, fileLite}})
+    if (only.empty() || only == std::string("--pairing=") + pairing->name)
+      lookupsIn(*pairing, *engine, lite);
 
-  sqlite3_close(lite);
+  sqlite3_close(fileLite);
+  sqlite3_close(memoryLite);
   return 0;
 }

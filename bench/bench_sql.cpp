@@ -5,7 +5,7 @@
 // each engine and read to the end; a ratio is printed only where both
 // engines gave the same row count and the same sum of their numeric cells.
 // This engine runs with its defaults; where each engine keeps its data is
-// the pairing (kPairings):
+// the pairing (bench_pairing.h):
 //   memory  this engine's database in memory, SQLite :memory: with
 //           synchronous=OFF and journal_mode=MEMORY (the default);
 //   files   this engine's database on files in a temporary folder, SQLite on
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pairing.h"
 #include "qlxcursorrow.h"
 #include "qlxdatetime.h"
 #include "qlxerror.h"
@@ -40,6 +41,8 @@ namespace {
 using namespace qlx;
 using qlx::testing::SqlStatement;
 using qlx::testing::SqlTestDatabase;
+using bench_pairing::kPairings;
+using bench_pairing::Pairing;
 
 constexpr Int32 kCategories = 100;
 
@@ -157,33 +160,12 @@ void Report(const char* id, const std::string& what, Int32 n, const Outcome& our
               ratio <= target ? "met   " : "MISSED", static_cast<long long>(ours.rows));
 }
 
-// ----- Pairings -------------------------------------------------------------------------
-
-// Where each engine keeps its data. A new pairing is one more entry.
-struct Pairing {
-  const char* name;
-  TQLXDatabaseStorage ours;
-  bool liteOnFile;  // else ":memory:"
-  std::vector<const char*> litePragmas;
-  const char* description;
-};
-
-const Pairing kPairings[] = {
-    {"memory", TQLXDatabaseStorage::InMemory, false,
-     {"PRAGMA synchronous=OFF", "PRAGMA journal_mode=MEMORY"},
-     "both in memory; SQLite :memory:, synchronous=OFF, journal_mode=MEMORY"},
-    {"files", TQLXDatabaseStorage::Disk, true,
-     {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"},
-     "both on files; SQLite journal_mode=WAL, synchronous=NORMAL"},
-};
-
 // ----- SQLite ---------------------------------------------------------------------------
 
 class Lite {
  public:
   Lite(const Data& data, const Pairing& pairing, const std::string& folder) {
-    sqlite3_open(pairing.liteOnFile ? (folder + "/lite.db").c_str() : ":memory:", &db_);
-    for (const char* pragma : pairing.litePragmas) Exec(pragma);
+    db_ = bench_pairing::OpenLite(pairing, folder);
     for (const char* table : kTables) Exec(table);
     Exec("BEGIN");
     Load("INSERT INTO Items VALUES (?1, ?2, ?3, ?4, ?5, ?6)", data.items.size(),

@@ -90,10 +90,10 @@ struct TQLXLockRange {
   Int64 Length = 0;
 };
 
-// What tells a file on disk from another that later took its name: its
+// What tells a file from another that later took its name: on disk its
 // device and inode, and the time of its last change of contents or name (in
-// nanoseconds) when its handle was opened. All zeros for a file without one
-// (in memory).
+// nanoseconds) when its handle was opened; in memory the file's serial and
+// its write count. All zeros for a file without one.
 struct TQLXFileIdentity {
   UInt64 Device = 0;
   UInt64 Inode = 0;

@@ -7,7 +7,21 @@
 
 namespace qlx {
 
-TQLXMemoryFile::TQLXMemoryFile(TQLXFileManager* manager) : TQLXFile(manager) {}
+namespace {
+
+UInt64 NextMemoryFileSerial() {
+  static std::atomic<UInt64> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+TQLXMemoryFile::TQLXMemoryFile(TQLXFileManager* manager)
+    : TQLXFile(manager), serial_(NextMemoryFileSerial()) {}
+
+TQLXFileIdentity TQLXMemoryFile::Identity() const {
+  return {0, serial_, static_cast<Int64>(writes_.load(std::memory_order_acquire))};
+}
 
 TQLXMemoryFile::~TQLXMemoryFile() = default;
 

@@ -52,6 +52,10 @@ class TQLXMemoryFile : public TQLXFile {
   bool CopyHead(void* buffer, Int32 count) override;
   // A memory file has no writer outside this process.
   const std::atomic<UInt64>* WriteCount() const override { return &writes_; }
+  // The file's serial (no two memory files of the process share one) and
+  // its write count now: a file made again under the name, or any change of
+  // its bytes or size, gives another identity, as a file on disk does.
+  TQLXFileIdentity Identity() const override;
   // What lies within the size, straight from the pages; a copy that allows
   // a view and lies wholly within one page and the size gets a view.
   bool CopyEachAt(std::span<TQLXFileCopy> copies) override;
@@ -81,6 +85,7 @@ class TQLXMemoryFile : public TQLXFile {
   // a view of it is held.
   UInt8* WritablePage(std::size_t page);
 
+  const UInt64 serial_;
   Int64 size_ = 0;
   Int64 position_ = 0;
   std::vector<std::shared_ptr<UInt8[]>> pages_;

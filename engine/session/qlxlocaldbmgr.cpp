@@ -179,10 +179,8 @@ std::string TQLXLocalDatabaseManager::DatabaseFileName(const std::string& name) 
 // ---------------------------------------------------------------------------
 // Open and close
 
-void TQLXLocalDatabaseManager::Open(Int32 lockKind) { OpenDatabase(lockKind, true); }
-
-void TQLXLocalDatabaseManager::OpenAgainWithoutCatalogRead(Int32 lockKind) {
-  OpenDatabase(lockKind, !IsOpen());
+void TQLXLocalDatabaseManager::Open(Int32 lockKind, TQLXCatalogRead catalogRead) {
+  OpenDatabase(lockKind, catalogRead == TQLXCatalogRead::Locked || !IsOpen());
 }
 
 void TQLXLocalDatabaseManager::OpenDatabase(Int32 lockKind, bool readCatalog) {

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "qlxcatalogread.h"
 #include "qlxcfgmgr.h"
 #include "qlxdbhost.h"
 #include "qlxdbmgr.h"
@@ -179,12 +180,8 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   ~TQLXLocalDatabaseManager() override;
 
   // ----- Open and close ----------------------------------------------------------------
-  void Open(Int32 lockKind) override;
-  // Open again a database this session has open, without the look at the
-  // catalog every other open takes (under the catalog's read lock): for a
-  // caller that looks at the catalog file's header itself once it holds
-  // what it opens (see OpenTableManager). A closed database opens as Open.
-  void OpenAgainWithoutCatalogRead(Int32 lockKind);
+  void Open(Int32 lockKind) override { Open(lockKind, TQLXCatalogRead::Locked); }
+  void Open(Int32 lockKind, TQLXCatalogRead catalogRead);
   void Close(bool force) override;
   Int32 OpenCount() const { return openCount_; }
 
@@ -248,15 +245,12 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   // The same, handing the caller the read lock its change check holds (the
   // open's own, when it read the table's state): while the caller keeps it,
   // no other process writes the table, and a run made under it needs no
-  // second check. Empty when the check holds none. Without lockCatalog the
-  // name is looked up in the catalog as this session last read it, without
-  // the catalog's read lock: the caller then looks at the catalog file's
-  // header while it holds the open (TQLXCatalogManager::HeaderCurrent), and
-  // takes the locked way when the catalog changed.
-  TQLXVirtualTableManager& OpenTableManager(const std::string& schemaName,
-                                            const std::string& tableName,
-                                            TQLXObjectLock& checkedReadLock,
-                                            bool lockCatalog = true);
+  // second check. Empty when the check holds none. catalogRead: how the
+  // name is looked up in the catalog (AsLastRead: the caller looks at the
+  // catalog file's header while it holds the open).
+  TQLXVirtualTableManager& OpenTableManager(
+      const std::string& schemaName, const std::string& tableName,
+      TQLXObjectLock& checkedReadLock, TQLXCatalogRead catalogRead = TQLXCatalogRead::Locked);
   // Opened shared; the caller closes it.
   TQLXRoutineManager& OpenRoutineManager(const std::string& schemaName,
                                          const std::string& routineName);
@@ -569,11 +563,11 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
                      Int32 privilege, TQLXGrantObjectKind kind);
 
   // checkedReadLock, when given, takes the read lock of the change check.
-  // lockCatalog: see OpenTableManager.
-  TQLXVirtualTableManager& OpenObjectManager(const std::string& schemaName,
-                                             const std::string& name, bool exclusive,
-                                             TQLXObjectLock* checkedReadLock = nullptr,
-                                             bool lockCatalog = true);
+  // catalogRead: see OpenTableManager.
+  TQLXVirtualTableManager& OpenObjectManager(
+      const std::string& schemaName, const std::string& name, bool exclusive,
+      TQLXObjectLock* checkedReadLock = nullptr,
+      TQLXCatalogRead catalogRead = TQLXCatalogRead::Locked);
   TQLXCursor* OpenCursor(const std::string& schemaName, const std::string& tableName,
                          bool exclusive, bool readOnly, bool indexed);
   void SelectTransactionTables(const TQLXStringsList* names);

@@ -70,7 +70,8 @@ TQLXSchema& TQLXLocalDatabaseManager::GetSchema(const std::string& schemaName) {
 
 TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenObjectManager(
     const std::string& schemaName, const std::string& name, bool exclusive,
-    TQLXObjectLock* checkedReadLock, bool lockCatalog) {
+    TQLXObjectLock* checkedReadLock, TQLXCatalogRead catalogRead) {
+  const bool lockCatalog = catalogRead == TQLXCatalogRead::Locked;
   if (lockCatalog) BeginCatalogRead();
   TQLXScopeExit endRead([this, lockCatalog] {
     if (lockCatalog) EndCatalogRead();
@@ -146,12 +147,12 @@ TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(const std::s
 
 TQLXVirtualTableManager& TQLXLocalDatabaseManager::OpenTableManager(
     const std::string& schemaName, const std::string& tableName, TQLXObjectLock& checkedReadLock,
-    bool lockCatalog) {
+    TQLXCatalogRead catalogRead) {
   return Logged(LocalSession(), REQUEST_OPEN_TABLE, [&]() -> TQLXVirtualTableManager& {
     // The statement's text is made only for the error: a table opens on
     // every run of a kept statement.
     if (!IsOpen()) RaiseNotOpen(FormatText("OPEN TABLE %s", {tableName}));
-    return OpenObjectManager(schemaName, tableName, false, &checkedReadLock, lockCatalog);
+    return OpenObjectManager(schemaName, tableName, false, &checkedReadLock, catalogRead);
   });
 }
 

@@ -1328,8 +1328,9 @@ bool TQLXTableFileManager::CloseKeepingCache() {
   // again (the newest, such as an index's upper levels), and no savepoint
   // spares: what a large scan or transaction cached is given back as a plain
   // close gives it, so that the memory is there for the next work instead of
-  // it touching fresh pages.
-  TrimCacheTo(std::min(capacity_, KEPT_BLOCKS));
+  // it touching fresh pages. A file in memory keeps none: its next use shows
+  // the file's own pages as cheaply, and a copy would only hold memory twice.
+  TrimCacheTo(stream_->CopiesInPlace() ? 0 : std::min(capacity_, KEPT_BLOCKS));
   spareImages_.clear();
   spareImages_.shrink_to_fit();
   savepoints_.clear();

@@ -700,6 +700,27 @@ TEST_F(BodyInDatabase, ExecuteImmediateSeesWhatAnotherSessionDidToItsTableBetwee
   other.Close(true);
 }
 
+// The V of key 2 as a run of statement (SELECT V FROM Src WHERE K = ?, kept
+// between runs as EXECUTE IMMEDIATE keeps it) reads it; "none": no row.
+std::string ValueOfKey2Run(TQLXLocalDatabaseManager& database,
+                           TQLXLocalStatementManager& statement) {
+  statement.PrepareRun();
+  statement.Params()[0].SetAsInteger(2);
+  auto* cursor = static_cast<TQLXLocalCursor*>(statement.Execute());
+  std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
+  cursor->FirstRow();
+  std::string value = "none";
+  if (cursor->SettleOnLiveRow(*row)) {
+    // The row's values: the row id, then the table's columns K and V.
+    const TQLXValue& v = row->Values().Value(2);
+    value = v.IsNull() ? "NULL" : v.GetAsString();
+  }
+  row.reset();
+  database.FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  statement.ReleaseTables();
+  return value;
+}
+
 // A point SELECT kept as EXECUTE IMMEDIATE keeps it (released after each
 // run, prepared before the next) keeps its query, cursors and filters
 // between runs without its table open: the next run takes them back when
@@ -715,23 +736,8 @@ TEST_F(BodyInDatabase, AKeptQueryAnswersAsItsTableStandsAtEachRun) {
   const auto run = [](TQLXLocalDatabaseManager& database, const std::string& sql) {
     testing::SqlStatement(database, sql).Execute();
   };
-  // The V of key 2 as a run of statement reads it ("none": no row).
   const auto valueOfRun = [this](TQLXLocalStatementManager& statement) {
-    statement.PrepareRun();
-    statement.Params()[0].SetAsInteger(2);
-    auto* cursor = static_cast<TQLXLocalCursor*>(statement.Execute());
-    std::unique_ptr<TQLXCursorRow> row = cursor->NewRow(true);
-    cursor->FirstRow();
-    std::string value = "none";
-    if (cursor->SettleOnLiveRow(*row)) {
-      // The row's values: the row id, then the table's columns K and V.
-      const TQLXValue& v = row->Values().Value(2);
-      value = v.IsNull() ? "NULL" : v.GetAsString();
-    }
-    row.reset();
-    Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
-    statement.ReleaseTables();
-    return value;
+    return ValueOfKey2Run(Db(), statement);
   };
   const auto dropKeptFiles = [this] {
     Int32 position = 0;
@@ -781,6 +787,51 @@ TEST_F(BodyInDatabase, AKeptQueryAnswersAsItsTableStandsAtEachRun) {
     run(other, "DROP TABLE Src");
   }
   other.Close(true);
+}
+
+// The same over a database in memory, which the engine's sessions share:
+// the closed table keeps its files' cache as on disk, and the next run of
+// the kept statement takes its objects back when nobody touched the table,
+// and reads afresh what another session wrote, or made again, meanwhile.
+TEST(KeptQueryInMemory, TakesItsTableBackAndAnswersAsTheOtherSessionLeftIt) {
+  testing::TempFolder folder;
+  testing::SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
+  testing::SqlTestDatabase::Peer other = database.OpenPeer("Other");
+  TQLXLocalDatabaseManager& db = database.Db();
+  const auto valueOfRun = [&db](TQLXLocalStatementManager& statement) {
+    return ValueOfKey2Run(db, statement);
+  };
+  const struct {
+    const char* What;
+    std::vector<const char*> Change;  // by the other session
+    const char* Value;                // the next run's
+    bool TakenBack;                   // that run took the objects back
+  } cases[] = {
+      {"nothing changed", {}, "20", true},
+      {"a row changed in place", {"UPDATE Src SET V = V + 1000 WHERE K = 2"}, "1020", true},
+      {"the row deleted", {"DELETE FROM Src WHERE K = 2"}, "none", true},
+      {"the table dropped and made again alike",
+       {"DROP TABLE Src", "CREATE TABLE Src (K INTEGER, V INTEGER)", "CREATE INDEX IX_K ON Src (K)",
+        "INSERT INTO Src VALUES (3, 30)", "INSERT INTO Src VALUES (2, 22)"},
+       "22", false},
+      {"a column added", {"ALTER TABLE Src ADD COLUMN W INTEGER", "UPDATE Src SET V = W"}, "NULL",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeIndexedSrc(db);
+    std::unique_ptr<TQLXHandleObject> kept = db.TakeObject(
+        TQLXDatabaseObjectKind::Statement, db.PrepareStatement("SELECT V FROM Src WHERE K = ?"));
+    auto& statement = dynamic_cast<TQLXLocalStatementManager&>(*kept);
+    EXPECT_EQ(valueOfRun(statement), "20");
+    EXPECT_EQ(valueOfRun(statement), "20");
+    const Int32 before = statement.ReattachCount();
+    for (const char* sql : c.Change) testing::SqlStatement(*other.db, sql).Execute();
+    EXPECT_EQ(valueOfRun(statement), c.Value);
+    EXPECT_EQ(statement.ReattachCount() == before + 1, c.TakenBack) << before;
+    kept.reset();
+    testing::SqlStatement(*other.db, "DROP TABLE Src").Execute();
+  }
 }
 
 // Files put in place of the table's by hand, with the same headers as the

@@ -128,6 +128,48 @@ TEST_F(MemoryFile, ContentsLiveInTheTableUntilDeleted) {
   EXPECT_TRUE(manager_.DirectoryExists("anywhere"));
 }
 
+// A table closed with its cache kept trusts the cache again only when its
+// file comes back with the identity it left with: the identity stays while
+// nothing touches the file, and moves with any change of its bytes or size,
+// or when another file takes its name, even with the same bytes.
+TEST_F(MemoryFile, IdentityStaysUntilTheFileChangesOrAnotherTakesItsName) {
+  const auto make = [this](const std::string& name) {
+    auto s = manager_.CreateFileStream(name, false, false, false);
+    ASSERT_EQ(s->Write("abc", 3), 3);
+  };
+  const auto identity = [this] {
+    return manager_.OpenFileStream("t.dat", false, true, false)->Identity();
+  };
+  const struct {
+    const char* What;
+    std::function<void()> Change;
+  } cases[] = {
+      {"a write of the same bytes",
+       [&] { manager_.OpenFileStream("t.dat", false, false, false)->Write("abc", 3); }},
+      {"a new size", [&] { manager_.OpenFileStream("t.dat", false, false, false)->SetSize(2); }},
+      {"emptied", [&] { manager_.CreateFileStream("t.dat", false, false, false); }},
+      {"deleted and made again alike", [&] {
+         manager_.DeleteFile("t.dat");
+         make("t.dat");
+       }},
+      {"another renamed into its name", [&] {
+         make("u.dat");
+         manager_.DeleteFile("t.dat");
+         manager_.RenameFile("u.dat", "t.dat");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    make("t.dat");
+    const TQLXFileIdentity before = identity();
+    EXPECT_TRUE(before.Known());
+    EXPECT_EQ(identity(), before);  // read again, untouched
+    c.Change();
+    EXPECT_NE(identity(), before);
+    manager_.DeleteFile("t.dat");
+  }
+}
+
 // A view hands out the page itself; whatever then changes the file (a
 // write, a cut, emptying, deleting) leaves the bytes a view shows as they
 // were, while the file's readers see the change.

@@ -646,11 +646,11 @@ bool TQLXQueryManager::DetachTables() {
   return true;
 }
 
-bool TQLXQueryManager::AttachTables(bool lockCatalog) {
+bool TQLXQueryManager::AttachTables(TQLXCatalogRead catalogRead) {
   if (!tablesDetached_) return true;
   TQLXCursorValue* source = GetFromValue(0);
   TQLXObjectLock readLock;
-  if (source == nullptr || !source->ReattachTable(readLock, lockCatalog)) return false;
+  if (source == nullptr || !source->ReattachTable(readLock, catalogRead)) return false;
   // The FROM item's cursor found its manager alive with the files it was
   // made on: the result's manager is that one.
   TQLXVirtualTableManager& manager = *resultManager_;

@@ -46,6 +46,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qlxcatalogread.h"
 #include "qlxexpr.h"
 #include "qlxlocalcursor.h"
 #include "qlxlocaleval.h"
@@ -250,11 +251,11 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // AttachTables keeps the read lock under which the reopen read the
   // table's state for the execution that follows (TakeRunLocks), so that it
   // reads that state once; ReleaseAttachLock lets go of it when none
-  // follows. Without lockCatalog the table opens without the catalog's read
-  // lock, and the caller looks at the catalog's header once it is open
-  // (TQLXLocalDatabaseManager::OpenTableManager).
+  // follows. catalogRead: how the table is found in the catalog (AsLastRead:
+  // the caller looks at the catalog's header once it is open; see
+  // TQLXLocalDatabaseManager::OpenTableManager).
   bool DetachTables();
-  bool AttachTables(bool lockCatalog = true);
+  bool AttachTables(TQLXCatalogRead catalogRead = TQLXCatalogRead::Locked);
   void ReleaseAttachLock() noexcept { attachReadLock_ = TQLXObjectLock(); }
   bool TablesDetached() const { return tablesDetached_; }
 

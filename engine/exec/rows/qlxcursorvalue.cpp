@@ -126,15 +126,15 @@ bool TQLXCursorValue::DetachTable() {
   return true;
 }
 
-bool TQLXCursorValue::ReattachTable(TQLXObjectLock& checkedReadLock, bool lockCatalog) {
+bool TQLXCursorValue::ReattachTable(TQLXObjectLock& checkedReadLock,
+                                    TQLXCatalogRead catalogRead) {
   if (!detached_) return true;
   auto& local = static_cast<TQLXLocalDatabaseManager&>(*database_);
-  if (lockCatalog) local.Open(1);
-  else local.OpenAgainWithoutCatalogRead(1);
+  local.Open(1, catalogRead);
   TQLXScopeExit closeDatabase([&local] { local.Close(false); });
   TQLXObjectLock readLock;
   TQLXVirtualTableManager& manager =
-      local.OpenTableManager(node_.Qualifier, node_.Name, readLock, lockCatalog);
+      local.OpenTableManager(node_.Qualifier, node_.Name, readLock, catalogRead);
   TQLXScopeExit closeManager([&manager, &readLock] {
     readLock.Release();
     manager.Close(false, true, true);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "qlxcatalogread.h"
 #include "qlxcontained.h"
 #include "qlxcursorrow.h"
 #include "qlxexpr.h"
@@ -67,10 +68,11 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // gives the cursor back its open: false, with the table closed again and
   // the value still detached, when the table is not the one the cursor was
   // made on. checkedReadLock takes the read lock under which the reopen
-  // read the table's state, if it still holds one; lockCatalog as the open
+  // read the table's state, if it still holds one; catalogRead as the open
   // takes it (see TQLXLocalDatabaseManager::OpenTableManager).
   bool DetachTable();
-  bool ReattachTable(TQLXObjectLock& checkedReadLock, bool lockCatalog = true);
+  bool ReattachTable(TQLXObjectLock& checkedReadLock,
+                     TQLXCatalogRead catalogRead = TQLXCatalogRead::Locked);
   bool Detached() const { return detached_; }
 
   TQLXExprToken& TableReference() const { return node_; }

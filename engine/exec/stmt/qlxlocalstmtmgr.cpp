@@ -266,7 +266,7 @@ bool TQLXLocalStatementManager::ReattachBeforeCatalogLook() {
   bool attached = false;
   try {
     TQLXLocalContextScope scope(Evaluator(), context_);
-    attached = query_->AttachTables(false);
+    attached = query_->AttachTables(TQLXCatalogRead::AsLastRead);
   } catch (...) {
     // An open over a catalog just changed by another session fails for
     // that; the locked way reads the new catalog and reports what it finds.
