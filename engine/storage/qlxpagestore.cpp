@@ -203,9 +203,19 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
   return true;
 }
 
-bool TQLXFilePages::FillAcross(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage) {
+bool TQLXFilePages::FillMissing(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage,
+                                TQLXFillPattern pattern) {
   lastFillRefused_ = false;
   if (pageBytes_ == 0 || firstPage < 0 || lastPage < firstPage) return false;
+  if (pattern == TQLXFillPattern::Ahead) return FillAhead(stream, firstPage, lastPage);
+  if (Find(firstPage) == nullptr) {
+    Widen(firstPage, lastPage);
+    ++misses_;
+  }
+  return Fill(stream, firstPage, lastPage);
+}
+
+bool TQLXFilePages::FillAhead(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage) {
   // A first page kept was read ahead already: the pages after it are read
   // when the first of them is asked for.
   if (TPage* kept = Find(firstPage)) {
@@ -308,11 +318,9 @@ const TQLXFilePages::TPage* TQLXFilePages::KeptOrFilled(TQLXFileStream& stream, 
     Touch(*page);
     return page;
   }
-  Int64 first = number;
-  Int64 last = number;
-  Widen(first, last);
-  ++misses_;
-  if (!Fill(stream, first, last) || (page = Find(number)) == nullptr) return nullptr;
+  if (!FillMissing(stream, number, number, TQLXFillPattern::Visit) ||
+      (page = Find(number)) == nullptr)
+    return nullptr;
   ++admitted_;
   return page;
 }
@@ -322,16 +330,12 @@ bool TQLXFilePages::ViewFilled(TQLXFileStream& stream, Int64 offset, Int64 count
   lastFillRefused_ = false;
   views.pages.clear();
   if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
-  Int64 first = PageOf(offset);
-  Int64 last = PageOf(offset + count - 1);
+  const Int64 first = PageOf(offset);
+  const Int64 last = PageOf(offset + count - 1);
   if (first == last) {
     if (KeptOrFilled(stream, first) == nullptr) return false;
-  } else {
-    if (Find(first) == nullptr) {
-      Widen(first, last);
-      ++misses_;
-    }
-    if (!Fill(stream, first, last)) return false;
+  } else if (!FillMissing(stream, first, last, TQLXFillPattern::Visit)) {
+    return false;
   }
   return View(offset, count, views);
 }

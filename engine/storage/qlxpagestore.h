@@ -45,6 +45,20 @@ namespace qlx {
 // hit), while a fresh slab or block buffer costs this copy little.
 Int32 ReadLanded(TQLXFileStream& stream, void* buffer, Int32 count);
 
+// How a caller comes to the pages it asks a fill for: the one rule that
+// says how far a miss reads past them.
+enum class TQLXFillPattern {
+  // Blocks visited in any order (a row, a gathered run): the missing pages
+  // asked for, widened to the missing pages of their fill group once
+  // FillsWide holds.
+  Visit,
+  // Pages ahead of a walk (an index's next leaves): unless the first is
+  // kept, one read from it to the last page lacking (at most
+  // MAX_FILL_BYTES of them), across pages kept, which stay as they are: a
+  // read ahead costs one system call however the pages kept lie.
+  Ahead,
+};
+
 // The pages of one file: page k holds the file's bytes from
 // dataStart + k x PageBytes(), so that no block lies across two pages.
 class TQLXFilePages {
@@ -79,11 +93,10 @@ class TQLXFilePages {
   // read by then stay, none of the failed stretch is kept, and the caller
   // reads as it would without a store.
   bool Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
-  // Unless firstPage is kept: Fill in one read from firstPage to the last
-  // page lacking (at most MAX_FILL_BYTES of them), across pages kept, which
-  // stay as they are: a read ahead costs one system call however the pages
-  // kept lie.
-  bool FillAcross(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
+  // A miss's fill of firstPage..lastPage as pattern reads (see
+  // TQLXFillPattern); false as Fill.
+  bool FillMissing(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage,
+                   TQLXFillPattern pattern);
   // The last Fill failed because the system refused a read (not for the
   // budget): the caller fails as its own read would have, without a retry
   // that could hide the fault.
@@ -170,6 +183,8 @@ class TQLXFilePages {
   // first..last (missing) widened as FillsWide allows: the missing pages
   // around them within their fill group.
   void Widen(Int64& first, Int64& last) const;
+  // FillMissing's Ahead rule.
+  bool FillAhead(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
   // Reads pages first..last (all missing) in one read.
   bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
   void Charge(Int64 bytes);

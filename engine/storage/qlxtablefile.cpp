@@ -2354,7 +2354,8 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlockAhead(Int32 number, Int32 count
       TQLXFileAccessGuard access(*stream_);
       // A fill that fails keeps nothing of its stretch: the block's own
       // read below then reads it as before, and tells any fault.
-      pages->FillAcross(*stream_, pages->PageOf(offset), pages->PageOf(end - 1));
+      pages->FillMissing(*stream_, pages->PageOf(offset), pages->PageOf(end - 1),
+                         TQLXFillPattern::Ahead);
     }
     statistics_.Reads += pages->Reads() - reads;
   }
