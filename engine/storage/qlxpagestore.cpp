@@ -208,10 +208,13 @@ bool TQLXFilePages::FillMissing(TQLXFileStream& stream, Int64 firstPage, Int64 l
   lastFillRefused_ = false;
   if (pageBytes_ == 0 || firstPage < 0 || lastPage < firstPage) return false;
   if (pattern == TQLXFillPattern::Ahead) return FillAhead(stream, firstPage, lastPage);
-  if (Find(firstPage) == nullptr) {
+  const bool missing = Find(firstPage) == nullptr;
+  if (pattern == TQLXFillPattern::Scan && HoldsWholeFile()) {
+    WidenToGroups(firstPage, lastPage);
+  } else if (missing) {
     Widen(firstPage, lastPage);
-    ++misses_;
   }
+  if (missing) ++misses_;
   return Fill(stream, firstPage, lastPage);
 }
 
@@ -287,27 +290,34 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   return true;
 }
 
-bool TQLXFilePages::FillsWide() const {
+bool TQLXFilePages::HoldsWholeFile() const {
   // A block that is a whole page is shown in place only from a page read
   // alone.
   if (!budget_ || pageBytes_ == 0 || blockSize_ == pageBytes_ || blocksEnd_ <= dataStart_)
     return false;
-  const Int64 group = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
-  const Int64 filePages = (blocksEnd_ - dataStart_ + pageBytes_ - 1) / pageBytes_;
-  if (group < 2 || static_cast<Int64>(misses_) * group < filePages) return false;
+  if (GroupPages() < 2) return false;
   const Int64 room = budget_->Limit.load(std::memory_order_relaxed) -
                      (budget_->Used.load(std::memory_order_relaxed) - charged_);
-  return filePages * pageBytes_ <= room;
+  return FilePages() * pageBytes_ <= room;
+}
+
+bool TQLXFilePages::FillsWide() const {
+  return HoldsWholeFile() && static_cast<Int64>(misses_) * GroupPages() >= FilePages();
 }
 
 void TQLXFilePages::Widen(Int64& first, Int64& last) const {
-  const Int64 group = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
+  const Int64 group = GroupPages();
   const Int64 groupFirst = first / group * group;
   if (last >= groupFirst + group || !FillsWide()) return;
-  const Int64 groupLast =
-      std::min(groupFirst + group - 1, (blocksEnd_ - dataStart_ - 1) / pageBytes_);
+  const Int64 groupLast = std::min(groupFirst + group - 1, FilePages() - 1);
   while (first > groupFirst && Find(first - 1) == nullptr) --first;
   while (last < groupLast && Find(last + 1) == nullptr) ++last;
+}
+
+void TQLXFilePages::WidenToGroups(Int64& first, Int64& last) const {
+  const Int64 group = GroupPages();
+  first = first / group * group;
+  last = std::max(first, std::min(last / group * group + group - 1, FilePages() - 1));
 }
 
 const TQLXFilePages::TPage* TQLXFilePages::KeptOrFilled(TQLXFileStream& stream, Int64 number) {
@@ -326,15 +336,15 @@ const TQLXFilePages::TPage* TQLXFilePages::KeptOrFilled(TQLXFileStream& stream, 
 }
 
 bool TQLXFilePages::ViewFilled(TQLXFileStream& stream, Int64 offset, Int64 count,
-                               TQLXPageViews& views) {
+                               TQLXPageViews& views, TQLXFillPattern pattern) {
   lastFillRefused_ = false;
   views.pages.clear();
   if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
   const Int64 first = PageOf(offset);
   const Int64 last = PageOf(offset + count - 1);
-  if (first == last) {
+  if (first == last && pattern == TQLXFillPattern::Visit) {
     if (KeptOrFilled(stream, first) == nullptr) return false;
-  } else if (!FillMissing(stream, first, last, TQLXFillPattern::Visit)) {
+  } else if (!FillMissing(stream, first, last, pattern)) {
     return false;
   }
   return View(offset, count, views);

@@ -1946,9 +1946,18 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       const Int32 from = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
       windowed = OpenWindow(number, from, from + count - 1);
       // On disk a run (not a block read alone, which its stored page may
-      // serve) is read into a slab the window shows.
-      if (!windowed && count > 1 && !CopiesInPlace())
-        windowed = ReadRunIntoWindow(number, from, from + count - 1);
+      // serve) is read into a slab the window shows; or, when the stored
+      // pages can keep the whole file, into the pages of its fill groups,
+      // where the reads after the scan (a join's probe, the query run
+      // again) find them. The window shows the run alone either way, so a
+      // scan makes its misses, and their change checks, as before.
+      if (!windowed && count > 1 && !CopiesInPlace()) {
+        const TQLXFilePages* pages = ReadingPages();
+        if (pages != nullptr && pages->HoldsWholeFile() &&
+            static_cast<Int64>(count) * GetBlockSize() <= TQLXFilePages::MAX_FILL_BYTES)
+          windowed = OpenStoredWindow(number, from, from + count - 1, TQLXFillPattern::Scan);
+        if (!windowed) windowed = ReadRunIntoWindow(number, from, from + count - 1);
+      }
       // A block read alone into a full cache is shown from its stored page,
       // as a file in memory shows it: no clean block evicted for it, and no
       // buffer filled. A table held exclusively still makes room as before
@@ -2098,7 +2107,8 @@ bool TQLXTableFileManager::ReadRunIntoWindow(Int32 number, Int32 from, Int32 to)
   return true;
 }
 
-bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to) {
+bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to,
+                                            TQLXFillPattern pattern) {
   if (!ShowsInPlace()) return false;
   TQLXFilePages* pages = ReadingPages();  // nil in memory
   if (pages == nullptr) return false;
@@ -2114,7 +2124,7 @@ bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to) 
     const UInt64 reads = pages->Reads();
     {
       TQLXFileAccessGuard access(*stream_);
-      shown = pages->ViewFilled(*stream_, offset, count, views);
+      shown = pages->ViewFilled(*stream_, offset, count, views, pattern);
     }
     statistics_.Reads += pages->Reads() - reads;
     // A refused read fails as the blocks' own read would, without a retry
