@@ -2183,8 +2183,14 @@ bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const 
       gatheredBytes_ >= static_cast<Int64>(header_.NextBlock - 1) * blockSize ||
       (pages != nullptr && pages->FillsWide());
   gatheredBytes_ += runBytes;
+  // A table gathered over more bytes than it holds is visited all over:
+  // while the stored pages can keep it, a miss reads its whole groups, as
+  // a scan's run does, rather than waiting for its misses to outnumber them.
   const bool stored =
-      again && runBytes <= TQLXFilePages::MAX_FILL_BYTES && OpenStoredWindow(number, first, last);
+      again && runBytes <= TQLXFilePages::MAX_FILL_BYTES &&
+      OpenStoredWindow(number, first, last,
+                       pages != nullptr && pages->HoldsWholeFile() ? TQLXFillPattern::Scan
+                                                                   : TQLXFillPattern::Visit);
   if (!stored && !ReadRunIntoWindow(number, first, last)) return false;
   // The window shows the run's blocks only: the gathered ones among them.
   window_.first = first;
