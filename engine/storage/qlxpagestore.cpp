@@ -203,9 +203,22 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
   return true;
 }
 
-bool TQLXFilePages::FillAcross(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage) {
+bool TQLXFilePages::FillMissing(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage,
+                                TQLXFillPattern pattern) {
   lastFillRefused_ = false;
   if (pageBytes_ == 0 || firstPage < 0 || lastPage < firstPage) return false;
+  if (pattern == TQLXFillPattern::Ahead) return FillAhead(stream, firstPage, lastPage);
+  const bool missing = Find(firstPage) == nullptr;
+  if (pattern == TQLXFillPattern::Scan && HoldsWholeFile()) {
+    WidenToGroups(firstPage, lastPage);
+  } else if (missing) {
+    Widen(firstPage, lastPage);
+  }
+  if (missing) ++misses_;
+  return Fill(stream, firstPage, lastPage);
+}
+
+bool TQLXFilePages::FillAhead(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage) {
   // A first page kept was read ahead already: the pages after it are read
   // when the first of them is asked for.
   if (TPage* kept = Find(firstPage)) {
@@ -277,27 +290,34 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   return true;
 }
 
-bool TQLXFilePages::FillsWide() const {
+bool TQLXFilePages::HoldsWholeFile() const {
   // A block that is a whole page is shown in place only from a page read
   // alone.
   if (!budget_ || pageBytes_ == 0 || blockSize_ == pageBytes_ || blocksEnd_ <= dataStart_)
     return false;
-  const Int64 group = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
-  const Int64 filePages = (blocksEnd_ - dataStart_ + pageBytes_ - 1) / pageBytes_;
-  if (group < 2 || static_cast<Int64>(misses_) * group < filePages) return false;
+  if (GroupPages() < 2) return false;
   const Int64 room = budget_->Limit.load(std::memory_order_relaxed) -
                      (budget_->Used.load(std::memory_order_relaxed) - charged_);
-  return filePages * pageBytes_ <= room;
+  return FilePages() * pageBytes_ <= room;
+}
+
+bool TQLXFilePages::FillsWide() const {
+  return HoldsWholeFile() && static_cast<Int64>(misses_) * GroupPages() >= FilePages();
 }
 
 void TQLXFilePages::Widen(Int64& first, Int64& last) const {
-  const Int64 group = std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1);
+  const Int64 group = GroupPages();
   const Int64 groupFirst = first / group * group;
   if (last >= groupFirst + group || !FillsWide()) return;
-  const Int64 groupLast =
-      std::min(groupFirst + group - 1, (blocksEnd_ - dataStart_ - 1) / pageBytes_);
+  const Int64 groupLast = std::min(groupFirst + group - 1, FilePages() - 1);
   while (first > groupFirst && Find(first - 1) == nullptr) --first;
   while (last < groupLast && Find(last + 1) == nullptr) ++last;
+}
+
+void TQLXFilePages::WidenToGroups(Int64& first, Int64& last) const {
+  const Int64 group = GroupPages();
+  first = first / group * group;
+  last = std::max(first, std::min(last / group * group + group - 1, FilePages() - 1));
 }
 
 const TQLXFilePages::TPage* TQLXFilePages::KeptOrFilled(TQLXFileStream& stream, Int64 number) {
@@ -308,30 +328,24 @@ const TQLXFilePages::TPage* TQLXFilePages::KeptOrFilled(TQLXFileStream& stream, 
     Touch(*page);
     return page;
   }
-  Int64 first = number;
-  Int64 last = number;
-  Widen(first, last);
-  ++misses_;
-  if (!Fill(stream, first, last) || (page = Find(number)) == nullptr) return nullptr;
+  if (!FillMissing(stream, number, number, TQLXFillPattern::Visit) ||
+      (page = Find(number)) == nullptr)
+    return nullptr;
   ++admitted_;
   return page;
 }
 
 bool TQLXFilePages::ViewFilled(TQLXFileStream& stream, Int64 offset, Int64 count,
-                               TQLXPageViews& views) {
+                               TQLXPageViews& views, TQLXFillPattern pattern) {
   lastFillRefused_ = false;
   views.pages.clear();
   if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
-  Int64 first = PageOf(offset);
-  Int64 last = PageOf(offset + count - 1);
-  if (first == last) {
+  const Int64 first = PageOf(offset);
+  const Int64 last = PageOf(offset + count - 1);
+  if (first == last && pattern == TQLXFillPattern::Visit) {
     if (KeptOrFilled(stream, first) == nullptr) return false;
-  } else {
-    if (Find(first) == nullptr) {
-      Widen(first, last);
-      ++misses_;
-    }
-    if (!Fill(stream, first, last)) return false;
+  } else if (!FillMissing(stream, first, last, pattern)) {
+    return false;
   }
   return View(offset, count, views);
 }

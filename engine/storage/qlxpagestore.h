@@ -26,6 +26,7 @@
 // (the table manager's); the budget is shared by a session's tables.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -44,6 +45,25 @@ namespace qlx {
 // that shadow its page tables: ten times a read of a block on a page cache
 // hit), while a fresh slab or block buffer costs this copy little.
 Int32 ReadLanded(TQLXFileStream& stream, void* buffer, Int32 count);
+
+// How a caller comes to the pages it asks a fill for: the one rule that
+// says how far a miss reads past them.
+enum class TQLXFillPattern {
+  // Blocks visited in any order (a row, a gathered run): the missing pages
+  // asked for, widened to the missing pages of their fill group once
+  // FillsWide holds.
+  Visit,
+  // Pages ahead of a walk (an index's next leaves): unless the first is
+  // kept, one read from it to the last page lacking (at most
+  // MAX_FILL_BYTES of them), across pages kept, which stay as they are: a
+  // read ahead costs one system call however the pages kept lie.
+  Ahead,
+  // A scan's run in the file's order: while HoldsWholeFile, the whole fill
+  // groups the run lies in, so that the readers after the scan (a join's
+  // probe, the same query run again) find every page it passed; as Visit
+  // otherwise.
+  Scan,
+};
 
 // The pages of one file: page k holds the file's bytes from
 // dataStart + k x PageBytes(), so that no block lies across two pages.
@@ -79,11 +99,10 @@ class TQLXFilePages {
   // read by then stay, none of the failed stretch is kept, and the caller
   // reads as it would without a store.
   bool Fill(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
-  // Unless firstPage is kept: Fill in one read from firstPage to the last
-  // page lacking (at most MAX_FILL_BYTES of them), across pages kept, which
-  // stay as they are: a read ahead costs one system call however the pages
-  // kept lie.
-  bool FillAcross(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
+  // A miss's fill of firstPage..lastPage as pattern reads (see
+  // TQLXFillPattern); false as Fill.
+  bool FillMissing(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage,
+                   TQLXFillPattern pattern);
   // The last Fill failed because the system refused a read (not for the
   // budget): the caller fails as its own read would have, without a retry
   // that could hide the fault.
@@ -104,10 +123,13 @@ class TQLXFilePages {
   // the slot's generation.
   bool View(Int64 offset, Int64 count, TQLXPageViews& views);
   // View of count bytes from offset, their pages filled first when missing
-  // (a page alone as CopyOut fills it, more as Fill does). False when the
-  // fill fails (LastFillRefused tells a refused read); views.end falls
-  // before offset + count where the file's end cut the pages short.
-  bool ViewFilled(TQLXFileStream& stream, Int64 offset, Int64 count, TQLXPageViews& views);
+  // as pattern reads (a page visited alone as CopyOut fills it). The views
+  // show the bytes asked for only, whatever the fill read around them.
+  // False when the fill fails (LastFillRefused tells a refused read);
+  // views.end falls before offset + count where the file's end cut the
+  // pages short.
+  bool ViewFilled(TQLXFileStream& stream, Int64 offset, Int64 count, TQLXPageViews& views,
+                  TQLXFillPattern pattern = TQLXFillPattern::Visit);
 
   // Each drops the pages named (DropRange: those with any byte in
   // offset..offset + count - 1; DropFrom: those with any byte from offset
@@ -140,6 +162,12 @@ class TQLXFilePages {
   // so that the neighbours read stay kept for the reads to come. Never for
   // blocks of a whole page, nor before SetBlocksEnd.
   bool FillsWide() const;
+  // Whether the whole file (its blocks up to SetBlocksEnd) fits in what the
+  // budget leaves this slot, its own pages counted as room: a scan's pages
+  // are then kept for the reads after it rather than read into a slab that
+  // the next run reuses. Never for blocks of a whole page, nor before
+  // SetBlocksEnd, nor for a file of a single fill group.
+  bool HoldsWholeFile() const;
 
  private:
   struct TSlab;
@@ -170,6 +198,13 @@ class TQLXFilePages {
   // first..last (missing) widened as FillsWide allows: the missing pages
   // around them within their fill group.
   void Widen(Int64& first, Int64& last) const;
+  // The pages of first..last's fill groups, within the file's blocks.
+  void WidenToGroups(Int64& first, Int64& last) const;
+  // The pages of the file's blocks up to SetBlocksEnd.
+  Int64 FilePages() const { return (blocksEnd_ - dataStart_ + pageBytes_ - 1) / pageBytes_; }
+  Int64 GroupPages() const { return std::max<Int64>(MAX_FILL_BYTES / pageBytes_, 1); }
+  // FillMissing's Ahead rule.
+  bool FillAhead(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
   // Reads pages first..last (all missing) in one read.
   bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
   void Charge(Int64 bytes);

@@ -1947,9 +1947,18 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       const Int32 from = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
       windowed = OpenWindow(number, from, from + count - 1);
       // On disk a run (not a block read alone, which its stored page may
-      // serve) is read into a slab the window shows.
-      if (!windowed && count > 1 && !CopiesInPlace())
-        windowed = ReadRunIntoWindow(number, from, from + count - 1);
+      // serve) is read into a slab the window shows; or, when the stored
+      // pages can keep the whole file, into the pages of its fill groups,
+      // where the reads after the scan (a join's probe, the query run
+      // again) find them. The window shows the run alone either way, so a
+      // scan makes its misses, and their change checks, as before.
+      if (!windowed && count > 1 && !CopiesInPlace()) {
+        const TQLXFilePages* pages = ReadingPages();
+        if (pages != nullptr && pages->HoldsWholeFile() &&
+            static_cast<Int64>(count) * GetBlockSize() <= TQLXFilePages::MAX_FILL_BYTES)
+          windowed = OpenStoredWindow(number, from, from + count - 1, TQLXFillPattern::Scan);
+        if (!windowed) windowed = ReadRunIntoWindow(number, from, from + count - 1);
+      }
       // A block read alone into a full cache is shown from its stored page,
       // as a file in memory shows it: no clean block evicted for it, and no
       // buffer filled. A table held exclusively still makes room as before
@@ -2099,7 +2108,8 @@ bool TQLXTableFileManager::ReadRunIntoWindow(Int32 number, Int32 from, Int32 to)
   return true;
 }
 
-bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to) {
+bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to,
+                                            TQLXFillPattern pattern) {
   if (!ShowsInPlace()) return false;
   TQLXFilePages* pages = ReadingPages();  // nil in memory
   if (pages == nullptr) return false;
@@ -2115,7 +2125,7 @@ bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to) 
     const UInt64 reads = pages->Reads();
     {
       TQLXFileAccessGuard access(*stream_);
-      shown = pages->ViewFilled(*stream_, offset, count, views);
+      shown = pages->ViewFilled(*stream_, offset, count, views, pattern);
     }
     statistics_.Reads += pages->Reads() - reads;
     // A refused read fails as the blocks' own read would, without a retry
@@ -2174,8 +2184,14 @@ bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const 
       gatheredBytes_ >= static_cast<Int64>(header_.NextBlock - 1) * blockSize ||
       (pages != nullptr && pages->FillsWide());
   gatheredBytes_ += runBytes;
+  // A table gathered over more bytes than it holds is visited all over:
+  // while the stored pages can keep it, a miss reads its whole groups, as
+  // a scan's run does, rather than waiting for its misses to outnumber them.
   const bool stored =
-      again && runBytes <= TQLXFilePages::MAX_FILL_BYTES && OpenStoredWindow(number, first, last);
+      again && runBytes <= TQLXFilePages::MAX_FILL_BYTES &&
+      OpenStoredWindow(number, first, last,
+                       pages != nullptr && pages->HoldsWholeFile() ? TQLXFillPattern::Scan
+                                                                   : TQLXFillPattern::Visit);
   if (!stored && !ReadRunIntoWindow(number, first, last)) return false;
   // The window shows the run's blocks only: the gathered ones among them.
   window_.first = first;
@@ -2355,7 +2371,8 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlockAhead(Int32 number, Int32 count
       TQLXFileAccessGuard access(*stream_);
       // A fill that fails keeps nothing of its stretch: the block's own
       // read below then reads it as before, and tells any fault.
-      pages->FillAcross(*stream_, pages->PageOf(offset), pages->PageOf(end - 1));
+      pages->FillMissing(*stream_, pages->PageOf(offset), pages->PageOf(end - 1),
+                         TQLXFillPattern::Ahead);
     }
     statistics_.Reads += pages->Reads() - reads;
   }

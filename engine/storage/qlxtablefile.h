@@ -44,6 +44,7 @@
 
 #include "qlxdigest.h"
 #include "qlxfilemgr.h"
+#include "qlxpagestore.h"
 #include "qlxstorageenv.h"
 #include "qlxstream.h"
 #include "qlxtypes.h"
@@ -990,7 +991,8 @@ class TQLXTableFileManager {
   // where the store lacks them. False where the window cannot show them (no
   // store, the store declines, the file's end): the caller reads them as
   // before.
-  bool OpenStoredWindow(Int32 number, Int32 from, Int32 to);
+  bool OpenStoredWindow(Int32 number, Int32 from, Int32 to,
+                        TQLXFillPattern pattern = TQLXFillPattern::Visit);
   // Sets the window's blocks (of blockSize from dataStart) from its views:
   // every block whole within them, below the next block number. True when
   // number is among them.

@@ -285,6 +285,61 @@ TEST(DiskRowRead, AFilterRunWithEveryValueReadsTheTablesPagesAGroupAtATime) {
       });
 }
 
+// A scan of a table on disk whose whole rows file the stored pages can keep
+// reads it into them a group of pages at a time, where the reads after it
+// find every page: the same scan run again, and a join that builds its hash
+// over the table's rows and then reads the rows it matched by number. At n
+// rows and at 4n, two runs and the run after the other session's write
+// read about three groups' worth of reads a group, where the scan's runs
+// read a few pages each, every time. Under budgets that cannot keep the
+// table the runs read as before, with the same rows; the other session's
+// write between two runs is seen by the next.
+TEST(DiskRowRead, AScanKeepsThePagesItReadsForTheReadsAfterIt) {
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"scan", "SELECT Id, K, Name FROM T WHERE Name LIKE '%7%'"},
+      {"join",
+       "SELECT c.Name, COUNT(*), SUM(t.Id) FROM C c INNER JOIN T t ON t.K = c.Id "
+       "GROUP BY c.Name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AtEachSizeAndBudget(
+        kFullGroupsRows, false,
+        [&c](SqlTestDatabase& database, Int32 /*rows*/) {
+          database.Execute("CREATE TABLE C (Id INTEGER NOT NULL, Name VARCHAR(9), PRIMARY KEY (Id))");
+          for (Int32 id = 0; id <= 100; id += 3)
+            database.Execute("INSERT INTO C VALUES (" + std::to_string(id) + ", 'c" +
+                             std::to_string(id) + "')");
+          SqlStatement query(database, c.sql);
+          CountedRows counted;
+          for (Int32 run = 0; run < 2; ++run) {
+            query.Execute();
+            for (auto& row : query.Rows()) counted.shown.push_back(std::move(row));
+          }
+          const std::size_t before = counted.shown.size();
+          // Another session's write between two runs: row 7 (K 57) leaves
+          // the scan's rows and moves to category 0 of the join.
+          SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+          SqlStatement(*peer.db, "UPDATE T SET K = 0, Name = 'peer' WHERE Id = 7").Execute();
+          query.Execute();
+          const rr::TextRows again = query.Rows();
+          EXPECT_NE(again, rr::TextRows(counted.shown.begin() + static_cast<std::ptrdiff_t>(before / 2),
+                                        counted.shown.begin() + static_cast<std::ptrdiff_t>(before)));
+          counted.shown.insert(counted.shown.end(), again.begin(), again.end());
+          return counted;
+        },
+        [](Int32 /*rows*/, Int64 budget, const CountedRows& counted, UInt64 filePages) {
+          if (budget == kLargeBudget) {
+            EXPECT_LE(counted.reads, 3 * (filePages / 16 + 2));
+          }
+        });
+  }
+}
+
 // A walk along the key of a table on disk reads the leaves after the one
 // it steps to in the same read, into the stored pages: at n rows and at 4n
 // at most half the reads of its leaves it makes without stored pages,

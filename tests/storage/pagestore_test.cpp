@@ -123,6 +123,46 @@ TEST(FilePages, FillReadsOnlyTheStretchesItLacks) {
   EXPECT_EQ(widePages.Reads(), 3u);
 }
 
+// A scan's run fills the whole groups it lies in from its first miss when
+// the budget can keep the file (no visit all over it needed first), and
+// within the owner's blocks; the views show the run's bytes only. A budget
+// that cannot keep the file reads the run's pages alone.
+TEST(FilePages, AScanRunFillsItsWholeGroupsWhenTheFileFits) {
+  constexpr Int64 kStart = 512;
+  constexpr Int64 kPage = 4096;
+  struct Case {
+    Int64 limit;
+    Int64 firstPage;  // of the run's two pages
+    std::vector<std::pair<Int64, Int32>> reads;
+  };
+  const Case cases[] = {
+      {Int64{1} << 20, 17, {{kStart + 16 * kPage, 16 * kPage}}},
+      // Across two groups: a read each.
+      {Int64{1} << 20, 31, {{kStart + 16 * kPage, 16 * kPage}, {kStart + 32 * kPage, 16 * kPage}}},
+      // The last group ends with the owner's blocks, in page 56.
+      {Int64{1} << 20, 50, {{kStart + 48 * kPage, 9 * kPage}}},
+      {Int64{200} * 1024, 17, {{kStart + 17 * kPage, 2 * kPage}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    SCOPED_TRACE(c.firstPage);
+    PagesFixture f(static_cast<Int32>(kStart + 64 * kPage), c.limit);
+    TQLXFilePages pages(f.budget);
+    pages.Shape(kStart, 512);
+    pages.SetBlocksEnd(kStart + 56 * kPage + 100);
+    TQLXPageViews views;
+    const Int64 offset = kStart + c.firstPage * kPage;
+    ASSERT_TRUE(pages.ViewFilled(*f.stream, offset, 2 * kPage, views, TQLXFillPattern::Scan));
+    std::vector<std::pair<Int64, Int32>> reads;
+    for (const auto& e : f.files.plan.events) reads.emplace_back(e.offset, e.count);
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(views.start, offset);
+    EXPECT_EQ(views.end, offset + 2 * kPage);
+    EXPECT_EQ(f.Shown(views, offset, 2 * kPage), f.FileBytes(offset, 2 * kPage));
+    EXPECT_LE(f.budget->Used.load(), f.budget->Limit.load());
+  }
+}
+
 TEST(FilePages, AMissFillsItsGroupOnceMostGroupsAreVisitedAndTheFileFits) {
   // 64 pages of blocks of 512 bytes in the file, of which the owner's
   // blocks end 100 bytes into page 56: four groups of sixteen pages.
