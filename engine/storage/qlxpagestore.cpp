@@ -112,6 +112,7 @@ void TQLXFilePages::Erase(TPage& page) {
 }
 
 void TQLXFilePages::Drop(Int64 first, Int64 last) {
+  const Int64 keptBefore = kept_;
   last = std::min(last, static_cast<Int64>(index_.size()) - 1);
   if (last - first + 1 > kept_) {
     // Fewer pages kept than the range spans: the LRU list names them.
@@ -125,7 +126,10 @@ void TQLXFilePages::Drop(Int64 first, Int64 last) {
       if (TPage* page = Find(number)) Erase(*page);
     }
   }
-  GiveBackIndex();
+  // An own write mostly drops pages that were never kept (new blocks): only
+  // a drop that erased pages, or finds none, can leave more of the index
+  // nil than the last look found.
+  if (index_.capacity() > kKeptIndexRoom && (kept_ < keptBefore || kept_ == 0)) GiveBackIndex();
   generation_.fetch_add(1, std::memory_order_release);
 }
 
@@ -136,7 +140,7 @@ void TQLXFilePages::Drop(Int64 first, Int64 last) {
 // emptied (every page dropped at a change by another process, a close, the
 // file emptied) gives all of it back.
 void TQLXFilePages::GiveBackIndex() {
-  if (index_.capacity() <= kKeptIndexRoom || kept_ * 4 >= static_cast<Int64>(index_.size())) return;
+  if (kept_ * 4 >= static_cast<Int64>(index_.size())) return;
   if (kept_ == 0) {
     std::vector<std::unique_ptr<TPage>>().swap(index_);
     return;
