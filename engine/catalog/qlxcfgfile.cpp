@@ -19,6 +19,11 @@ using K = TQLXConfigLockType;
 constexpr Int32 kDigestSize = TQLXDigest::DIGEST_SIZE;
 constexpr Int32 kVerifyChunk = 65536;
 
+// A file's write count as it stands (0 for a file that has none).
+UInt64 WritesOf(const std::atomic<UInt64>* writeCount) {
+  return writeCount != nullptr ? writeCount->load(std::memory_order_acquire) : 0;
+}
+
 // Releases a lock kind at the end of a scope when this scope took it.
 class HeldLock {
  public:
@@ -127,9 +132,8 @@ TQLXFileStream& TQLXConfigObjectManager::Stream() const {
 
 void TQLXConfigObjectManager::DropStream() {
   stream_.reset();
-  NoteHeaderWrites(nullptr, 0);
+  known_ = {};
   fields_.ChangeCounter = 0;
-  currentHeaderKnown_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -195,15 +199,19 @@ void TQLXConfigObjectManager::ReadHeader() {
     // reads as before, where fault plans count its reads.
     UInt8* bytes = header_->Memory();
     std::array<UInt8, CONFIG_FILE_HEADER_SIZE> image;
-    const bool mapped =
-        !files_.GetInMemory() && Stream().CopyHead(image.data(), CONFIG_FILE_HEADER_SIZE);
-    if (mapped) std::memcpy(bytes, image.data(), CONFIG_FILE_HEADER_SIZE);
-    else ReadHeaderBytes(bytes);
+    const std::atomic<UInt64>* writeCount = Stream().WriteCount();
+    const UInt64 writes = WritesOf(writeCount);
+    if (!files_.GetInMemory() && Stream().CopyHead(image.data(), CONFIG_FILE_HEADER_SIZE)) {
+      std::memcpy(bytes, image.data(), CONFIG_FILE_HEADER_SIZE);
+    } else {
+      ReadHeaderBytes(bytes);
+      std::memcpy(image.data(), bytes, CONFIG_FILE_HEADER_SIZE);
+    }
     DecodeHeader();
-    // What the mapped head showed, and the counter it carries: a later look
-    // that finds the same bytes needs no decoding (HeaderCurrent,
-    // ReloadIfChanged).
-    if (mapped) NoteCurrentHeader(image);
+    // What the file showed, and the counter it carries: a later look that
+    // finds the same bytes, or the write count unmoved, needs no decoding
+    // (HeaderCurrent, ReloadIfChanged).
+    NoteCurrentHeader(image, writeCount, writes);
   } catch (...) {
     fields_ = saved;
     throw;
@@ -398,7 +406,7 @@ void TQLXConfigObjectManager::OpenFile() {
   const std::string name = GetFileName();
   auto openExisting = [&] {
     stream_ = files_.OpenFileStream(name, false, false, false);
-    NoteHeaderWrites(nullptr, 0);
+    ForgetHeaderWrites();
     if (!root_.ReadOnly() && stream_->IsReadOnly()) root_.SetReadOnly(true);
     try {
       BeginRead();
@@ -419,7 +427,7 @@ void TQLXConfigObjectManager::OpenFile() {
   }
   HeldLock write(locks_, root_, K::Write);
   stream_ = files_.CreateFileStream(name, false, false, false);
-  NoteHeaderWrites(nullptr, 0);
+  ForgetHeaderWrites();
   try {
     WriteBody();
     WriteHeader();
@@ -437,7 +445,7 @@ void TQLXConfigObjectManager::OpenFile() {
 
 void TQLXConfigObjectManager::CloseFile() {
   stream_.reset();
-  NoteHeaderWrites(nullptr, 0);
+  ForgetHeaderWrites();
 }
 
 void TQLXConfigObjectManager::Open() {
@@ -461,19 +469,21 @@ void TQLXConfigObjectManager::Close() {
 // Shared reads
 
 void TQLXConfigObjectManager::NoteCurrentHeader(
-    const std::array<UInt8, CONFIG_FILE_HEADER_SIZE>& bytes) {
-  currentHeader_ = bytes;
-  currentHeaderCounter_ = fields_.ChangeCounter;
-  currentHeaderKnown_ = true;
+    const std::array<UInt8, CONFIG_FILE_HEADER_SIZE>& bytes, const std::atomic<UInt64>* writeCount,
+    UInt64 writes) {
+  known_.Known = true;
+  known_.Counter = fields_.ChangeCounter;
+  known_.Bytes = bytes;
+  // Taken before the copy: a write since then has moved the count past it.
+  known_.WriteCount = writeCount;
+  known_.Writes = writes;
 }
 
 bool TQLXConfigObjectManager::HeadShowsKnownHeader() {
-  if (!currentHeaderKnown_ || currentHeaderCounter_ != fields_.ChangeCounter || !stream_ ||
-      files_.GetInMemory())
-    return false;
+  if (!KnownHeaderCurrent() || !stream_ || files_.GetInMemory()) return false;
   std::array<UInt8, CONFIG_FILE_HEADER_SIZE> bytes;
   try {
-    return stream_->CopyHead(bytes.data(), CONFIG_FILE_HEADER_SIZE) && bytes == currentHeader_;
+    return stream_->CopyHead(bytes.data(), CONFIG_FILE_HEADER_SIZE) && bytes == known_.Bytes;
   } catch (const std::exception&) {
     return false;
   }
@@ -504,10 +514,9 @@ bool TQLXConfigObjectManager::HeaderCurrent() {
   // A file written only in this process tells whether it was written at all
   // since the header was last found current: if not, the bytes are those.
   const std::atomic<UInt64>* writeCount = stream_->WriteCount();
-  const UInt64 writes = writeCount != nullptr ? writeCount->load(std::memory_order_acquire) : 0;
-  const bool currentKnown = currentHeaderKnown_ && currentHeaderCounter_ == fields_.ChangeCounter;
-  if (currentKnown && writeCount != nullptr && writeCount == currentHeaderWriteCount_ &&
-      writes == currentHeaderWrites_)
+  const UInt64 writes = WritesOf(writeCount);
+  const bool known = KnownHeaderCurrent();
+  if (known && writeCount != nullptr && writeCount == known_.WriteCount && writes == known_.Writes)
     return true;
   std::array<UInt8, CONFIG_FILE_HEADER_SIZE> bytes;
   try {
@@ -519,8 +528,9 @@ bool TQLXConfigObjectManager::HeaderCurrent() {
   }
   // The very bytes an earlier look found to carry this counter: no need to
   // decode and check them again.
-  if (currentKnown && bytes == currentHeader_) {
-    NoteHeaderWrites(writeCount, writes);
+  if (known && bytes == known_.Bytes) {
+    known_.WriteCount = writeCount;
+    known_.Writes = writes;
     return true;
   }
   UInt8 image[CONFIG_FILE_HEADER_SIZE];
@@ -547,16 +557,8 @@ bool TQLXConfigObjectManager::HeaderCurrent() {
     return false;
   }
   if (fields_.ChangeCounter != saved.ChangeCounter) return false;
-  NoteCurrentHeader(bytes);
-  NoteHeaderWrites(writeCount, writes);
+  NoteCurrentHeader(bytes, writeCount, writes);
   return true;
-}
-
-void TQLXConfigObjectManager::NoteHeaderWrites(const std::atomic<UInt64>* writeCount,
-                                               UInt64 writes) {
-  // Taken before the copy: a write since then has moved the count past it.
-  currentHeaderWriteCount_ = writeCount;
-  currentHeaderWrites_ = writes;
 }
 
 void TQLXConfigObjectManager::BeginRead() {
@@ -671,12 +673,12 @@ void TQLXConfigObjectManager::DeleteFile() {
   const std::string name = GetFileName();
   if (!stream_ && files_.FileExists(name)) {
     stream_ = files_.OpenFileStream(name, false, true, false);
-    NoteHeaderWrites(nullptr, 0);
+    ForgetHeaderWrites();
   }
   if (stream_) CopyToBackup();
   Close();
   stream_.reset();
-  NoteHeaderWrites(nullptr, 0);
+  ForgetHeaderWrites();
   files_.DeleteFile(name);
 }
 

@@ -160,8 +160,10 @@ class TQLXConfigObjectManager {
   void ReadHeaderBytes(UInt8* bytes);
   void DecodeHeader();
   // Notes bytes, as the file holds them, as carrying the counter just
-  // decoded from them.
-  void NoteCurrentHeader(const std::array<UInt8, CONFIG_FILE_HEADER_SIZE>& bytes);
+  // decoded from them, and the file's write count (nil: it has none) as it
+  // stood before they were copied.
+  void NoteCurrentHeader(const std::array<UInt8, CONFIG_FILE_HEADER_SIZE>& bytes,
+                         const std::atomic<UInt64>* writeCount, UInt64 writes);
   // The mapped head shows the bytes last noted, and the tree in memory has
   // their counter; false when it cannot tell (a file in memory, no look).
   bool HeadShowsKnownHeader();
@@ -182,9 +184,14 @@ class TQLXConfigObjectManager {
   void DeleteBackup();
 
  private:
-  // Where HeaderCurrent found the header current: the file's write count and
-  // its value before the copy.
-  void NoteHeaderWrites(const std::atomic<UInt64>* writeCount, UInt64 writes);
+  // The header last found current carries the tree's counter: the one
+  // condition of both shortcuts, so that a header whose body never loaded
+  // (the read put the old counter back) is trusted by neither.
+  bool KnownHeaderCurrent() const {
+    return known_.Known && known_.Counter == fields_.ChangeCounter;
+  }
+  // A new stream: its write count is another file's, or none.
+  void ForgetHeaderWrites() { known_.WriteCount = nullptr; }
   // The header fields in memory, those of the last header read or written.
   // A read or a commit that fails puts back the copy it took first, so that
   // the next read retries instead of trusting a counter whose body never
@@ -217,15 +224,19 @@ class TQLXConfigObjectManager {
   std::unique_ptr<TQLXMemoryStream> body_;
   bool initialized_ = false;
   HeaderFields fields_;
-  // The header bytes a read or HeaderCurrent last found to carry
-  // currentHeaderCounter_.
-  std::array<UInt8, CONFIG_FILE_HEADER_SIZE> currentHeader_{};
-  Int32 currentHeaderCounter_ = 0;
-  bool currentHeaderKnown_ = false;
-  // The write count of the file (nil: it has none) when those bytes were
-  // copied; forgotten whenever the stream changes.
-  const std::atomic<UInt64>* currentHeaderWriteCount_ = nullptr;
-  UInt64 currentHeaderWrites_ = 0;
+  // The header as a read or HeaderCurrent last found it current: its bytes
+  // as the file held them, the counter they carry, and the file's write
+  // count (nil: it has none, or the stream changed since) as it stood
+  // before they were copied. While the tree has that counter, a look that
+  // finds the count unmoved, or the same bytes, needs no decoding.
+  struct KnownHeader {
+    bool Known = false;
+    Int32 Counter = 0;
+    std::array<UInt8, CONFIG_FILE_HEADER_SIZE> Bytes{};
+    const std::atomic<UInt64>* WriteCount = nullptr;
+    UInt64 Writes = 0;
+  };
+  KnownHeader known_;
   TQLXDigest passwordDigest_;
   // The password digest the last header read carried (checked only when
   // the file is encrypted).

@@ -8,6 +8,10 @@ namespace qlx {
 
 namespace {
 constexpr Int32 kTargetPageBytes = 4096;
+// An index with room for no more pages than this (4 MB of file at the
+// target page size) keeps its room: giving it back and growing it again at
+// the next fills would cost more than the memory is worth.
+constexpr std::size_t kKeptIndexRoom = 1024;
 // At four times the benchmark's rows a join's two tables and their indexes
 // take about 16 MB: a bound below what a query visits again saves little,
 // because its reads come in random order.
@@ -108,6 +112,7 @@ void TQLXFilePages::Erase(TPage& page) {
 }
 
 void TQLXFilePages::Drop(Int64 first, Int64 last) {
+  const Int64 keptBefore = kept_;
   last = std::min(last, static_cast<Int64>(index_.size()) - 1);
   if (last - first + 1 > kept_) {
     // Fewer pages kept than the range spans: the LRU list names them.
@@ -121,7 +126,27 @@ void TQLXFilePages::Drop(Int64 first, Int64 last) {
       if (TPage* page = Find(number)) Erase(*page);
     }
   }
+  // An own write mostly drops pages that were never kept (new blocks): only
+  // a drop that erased pages, or finds none, can leave more of the index
+  // nil than the last look found.
+  if (index_.capacity() > kKeptIndexRoom && (kept_ < keptBefore || kept_ == 0)) GiveBackIndex();
   generation_.fetch_add(1, std::memory_order_release);
+}
+
+// Only a drop pays for this, never a miss. An index of which fewer than a
+// quarter of the entries are pages kept sheds its nil tail (each entry shed
+// was added by a fill, so shedding costs no more than filling did), and its
+// memory once the room left is four times what it still spans: a store
+// emptied (every page dropped at a change by another process, a close, the
+// file emptied) gives all of it back.
+void TQLXFilePages::GiveBackIndex() {
+  if (kept_ * 4 >= static_cast<Int64>(index_.size())) return;
+  if (kept_ == 0) {
+    std::vector<std::unique_ptr<TPage>>().swap(index_);
+    return;
+  }
+  while (!index_.back()) index_.pop_back();
+  if (index_.capacity() / 4 >= index_.size()) index_.shrink_to_fit();
 }
 
 void TQLXFilePages::DropAll() {

@@ -147,6 +147,8 @@ class TQLXFilePages {
   const std::atomic<UInt64>& Generation() const { return generation_; }
 
   Int64 PageCount() const { return kept_; }
+  // The entries the page index has room for, kept or not: its memory.
+  Int64 IndexRoom() const { return static_cast<Int64>(index_.capacity()); }
   // The bytes this slot charges to the budget.
   Int64 ChargedBytes() const { return charged_; }
   // Reads made of the file, and fills declined.
@@ -215,12 +217,14 @@ class TQLXFilePages {
   void Erase(TPage& page);
   // Drops the pages kept of first..last and moves the generation.
   void Drop(Int64 first, Int64 last);
+  // After a drop: gives back index entries no page needs any more.
+  void GiveBackIndex();
 
   std::shared_ptr<TQLXPageBudget> budget_;
   // Indexed by page number (nil: not kept): a block read on its own looks
   // its page up at every read, and a tree's look-up missed the processor's
   // cache at every level. One pointer for each page of the file's extent
-  // read so far.
+  // read so far, until a drop leaves most of them nil (GiveBackIndex).
   std::vector<std::unique_ptr<TPage>> index_;
   Int64 kept_ = 0;
   TPage* oldest_ = nullptr;

@@ -383,24 +383,36 @@ TEST_F(ConfigFile, SharedReadReloadsOnlyAfterAnotherCommit) {
 
 // A header whose body did not load is never taken for the tree's: each
 // read tries the body again (and fails again) until a commit mends it, though
-// the header's bytes stay the same in between.
+// the header's bytes (and, in memory, the file's write count) stay the same
+// in between.
 TEST_F(ConfigFile, ReadAfterABodyThatDidNotLoadTriesItAgain) {
-  Session reader(files, folder.Path());
-  reader.manager.Open();
-  Session writer(files, folder.Path());
-  writer.manager.Open();
-  writer.Commit({5, -1}, "does not validate");
-  for (Int32 read = 0; read < 2; ++read) {
-    SCOPED_TRACE(read);
-    const EQLXException e = RaisedEngineError([&] { reader.manager.BeginRead(); });
-    EXPECT_NE(e.ErrorCode(), 0);
-    EXPECT_EQ(reader.manager.ReadNesting(), 0);
-    EXPECT_FALSE(reader.manager.HeaderCurrent());
+  TQLXMemoryFileManager memory{nullptr};
+  auto check = [](TQLXFileManager& on, const std::string& at) {
+    Session reader(on, at);
+    reader.manager.Open();
+    Session writer(on, at);
+    writer.manager.Open();
+    writer.Commit({5, -1}, "does not validate");
+    for (Int32 read = 0; read < 2; ++read) {
+      SCOPED_TRACE(read);
+      const EQLXException e = RaisedEngineError([&] { reader.manager.BeginRead(); });
+      EXPECT_NE(e.ErrorCode(), 0);
+      EXPECT_EQ(reader.manager.ReadNesting(), 0);
+      EXPECT_FALSE(reader.manager.HeaderCurrent());
+    }
+    writer.Commit({6}, "mended");
+    reader.manager.BeginRead();
+    reader.manager.EndRead();
+    EXPECT_EQ(reader.root.Text(), "mended");
+  };
+  {
+    SCOPED_TRACE("on disk");
+    check(files, folder.Path());
   }
-  writer.Commit({6}, "mended");
-  reader.manager.BeginRead();
-  reader.manager.EndRead();
-  EXPECT_EQ(reader.root.Text(), "mended");
+  {
+    SCOPED_TRACE("in memory");
+    check(memory, "/memory");
+  }
 }
 
 // The look at the header without the read lock: one read of the header and

@@ -401,6 +401,66 @@ TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
   EXPECT_EQ(f.budget->Used, 0);
 }
 
+// The page index gives its room back once a drop leaves most of it nil
+// (past the room a small table's index keeps), and keeps it while the pages
+// kept still span it; pages filled afterwards show the file's bytes.
+TEST(FilePages, ADropThatLeavesTheIndexMostlyNilGivesItsRoomBack) {
+  constexpr Int64 kPages = 3000;
+  constexpr Int64 kDataStart = 512;
+  auto at = [](Int64 page) { return kDataStart + page * 4096; };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Int64, Int64>> filled;
+    std::function<void(TQLXFilePages&)> drop;
+    bool givenBack;
+  };
+  const Case cases[] = {
+      {"all dropped", {{0, kPages - 1}}, [](TQLXFilePages& p) { p.DropAll(); }, true},
+      {"emptied from the data start",
+       {{0, kPages - 1}},
+       [](TQLXFilePages& p) { p.DropFrom(kDataStart); },
+       true},
+      {"the far pages dropped, the near ones kept",
+       {{0, 9}, {kPages - 10, kPages - 1}},
+       [&](TQLXFilePages& p) { p.DropRange(at(kPages - 10), 10 * 4096); },
+       true},
+      {"one page dropped of many",
+       {{0, kPages - 1}},
+       [&](TQLXFilePages& p) { p.DropRange(at(5), 1); },
+       false},
+      {"few kept, the last of them far",
+       {{0, 9}, {kPages - 1, kPages - 1}},
+       [&](TQLXFilePages& p) { p.DropRange(at(0), 4096); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagesFixture f(static_cast<Int32>(at(kPages)), Int64{1} << 25);
+    TQLXFilePages pages(f.budget);
+    pages.Shape(kDataStart, 4096);
+    for (const auto& [first, last] : c.filled) ASSERT_TRUE(pages.Fill(*f.stream, first, last));
+    ASSERT_GE(pages.IndexRoom(), kPages);
+    const Int64 kept = pages.PageCount();
+    c.drop(pages);
+    ASSERT_LT(pages.PageCount(), kept);
+    if (c.givenBack)
+      EXPECT_LE(pages.IndexRoom(), kPages / 4);
+    else
+      EXPECT_GE(pages.IndexRoom(), kPages);
+    // The pages kept, and those filled again, are the file's.
+    ASSERT_TRUE(pages.Fill(*f.stream, 0, 9));
+    ASSERT_TRUE(pages.Fill(*f.stream, kPages - 2, kPages - 1));
+    TQLXPageViews views;
+    for (const Int64 first : {Int64{0}, kPages - 2}) {
+      ASSERT_TRUE(pages.View(at(first), 2 * 4096, views));
+      EXPECT_EQ(f.Shown(views, at(first), 2 * 4096), f.FileBytes(at(first), 2 * 4096));
+    }
+    pages.DropAll();
+    EXPECT_EQ(pages.PageCount(), 0);
+    EXPECT_EQ(f.budget->Used, 0);
+  }
+}
+
 // A table file of 200 blocks of 64 bytes (pages of 64 blocks: 0..3) whose
 // owner keeps a store, every page of it filled after the flush.
 struct StoredTableFile {

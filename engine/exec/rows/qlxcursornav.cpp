@@ -418,12 +418,17 @@ bool TQLXCursorIndexNavigator::IsRowAcceptable(Int32 row, Int32 direction, bool&
   return !cursor_.FilterLevels().IsFiltered() || Shown(row);
 }
 
-bool TQLXCursorIndexNavigator::StepScope(Int32 from, TStepScope& scope) {
+bool TQLXCursorIndexNavigator::StepTaken(Int32 from) {
   TQLXFilterLevels& levels = cursor_.FilterLevels();
   const Int32 current = GetCurrentRow();
   if (current == 0 || current != from || levels.Building() || levels.ChangeChecksSuppressed())
     return false;
-  if (Int32 point = 0; levels.UnwrittenPoint(point)) return false;
+  Int32 point = 0;
+  return !levels.UnwrittenPoint(point);
+}
+
+void TQLXCursorIndexNavigator::ScopeOfStep(TStepScope& scope) {
+  TQLXFilterLevels& levels = cursor_.FilterLevels();
   scope.filtered = levels.IsFiltered();
   scope.builds = levels.Builds();
   scope.known = scope.builds != 0 && shown_.builds == scope.builds;
@@ -433,6 +438,11 @@ bool TQLXCursorIndexNavigator::StepScope(Int32 from, TStepScope& scope) {
   // cursor's range is its combined range while it has an active index.
   scope.ranged = scope.filtered && levels.CombinedRange().Active() &&
                  cursor_.GetActiveIndex() == IndexNumber();
+}
+
+bool TQLXCursorIndexNavigator::StepScope(Int32 from, TStepScope& scope) {
+  if (!StepTaken(from)) return false;
+  ScopeOfStep(scope);
   return true;
 }
 
@@ -467,18 +477,14 @@ TQLXIndexNavigator::StepRange TQLXCursorIndexNavigator::RangeOfStep(const TStepS
 }
 
 bool TQLXCursorIndexNavigator::OpenLane(Int32 from, TLane& lane) {
-  // A walk of a bitmap without a range whose run known shown ends here (a
-  // sparse bitmap's, at nearly every row) is declined before the rest is
-  // asked: the walk tries a lane after each of its steps.
-  TQLXFilterLevels& levels = cursor_.FilterLevels();
-  if (levels.IsFiltered() && !levels.CombinedRange().Active() &&
-      !(shown_.builds == levels.Builds() && from < shown_.last))
-    return false;
-  TStepScope scope;
-  if (!StepScope(from, scope)) return false;
   // Unranged and filtered, only rows of the run known shown are taken, as
-  // PeekVisibleStep takes them.
+  // PeekVisibleStep takes them. Asked before the key is: a walk of a bitmap
+  // whose run known shown ends here (a sparse bitmap's, at nearly every
+  // row) declines at once, and the walk tries a lane after each step.
+  TStepScope scope;
+  ScopeOfStep(scope);
   if (scope.filtered && !scope.ranged && !(scope.known && from < shown_.last)) return false;
+  if (!StepTaken(from)) return false;
   lane.leaf = OpenLeafLane(RangeOfStep(scope));
   lane.place = PlaceOfKey();
   lane.builds = scope.builds;

@@ -218,8 +218,7 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   bool BitmapAloneDecides();
   // What a step within the private leaf from row from depends on, as
   // PeekVisibleStep and OpenLane ask it: false where no such step is
-  // taken (no current key, or not from's; a bitmap being built, a point
-  // lookup's unwritten one, change checks suppressed).
+  // taken (StepTaken).
   struct TStepScope {
     bool filtered = false;
     bool ranged = false;
@@ -228,6 +227,12 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
     UInt64 builds = 0;
   };
   bool StepScope(Int32 from, TStepScope& scope);
+  // The scope as the filter levels stand, nothing asked of the key.
+  void ScopeOfStep(TStepScope& scope);
+  // False where no step within the private leaf from row from is taken: no
+  // current key, or not from's; a bitmap being built, a point lookup's
+  // unwritten one, change checks suppressed.
+  bool StepTaken(Int32 from);
   // The range a step within the leaf meets in scope: the combined range's
   // generation as RangeGeneration() answers it outside a build, and
   // otherwise HasRange()'s (a locate range).
