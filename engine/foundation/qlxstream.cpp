@@ -143,13 +143,15 @@ Int64 TQLXMemoryStream::Seek(Int64 offset, Int32 origin) {
   return position_;
 }
 
-void TQLXMemoryStream::CheckOwnsMemory() const {
-  if (!ownsMemory_) {
-    throw EQLXRuntimeError("Cannot reallocate memory stream when stream does not own memory");
-  }
-}
-
 void TQLXMemoryStream::SetCapacity(Int32 bytes) { Reserve(bytes, TNewBytes::Zeroed); }
+
+void TQLXMemoryStream::UseExternalMemory(UInt8* memory, Int32 count) {
+  memory_ = memory;
+  ownsMemory_ = false;
+  capacity_ = count;
+  size_ = count;
+  position_ = 0;
+}
 
 void TQLXMemoryStream::Reserve(Int32 bytes, TNewBytes added) {
   const Int64 rounded =
@@ -159,21 +161,28 @@ void TQLXMemoryStream::Reserve(Int32 bytes, TNewBytes added) {
   if (rounded > MAX_STREAM_BYTES) throw std::bad_alloc();
   const Int32 r = static_cast<Int32>(rounded);
   if (r <= 0) {
-    std::free(memory_);
+    if (ownsMemory_) std::free(memory_);
     memory_ = nullptr;
+    ownsMemory_ = true;
     capacity_ = 0;
     size_ = 0;
     position_ = std::min(position_, 0);
     return;
   }
   if (r > capacity_) {
-    auto* grown = static_cast<UInt8*>(std::realloc(memory_, static_cast<std::size_t>(r)));
+    // Memory the stream does not own is copied, never handed to realloc.
+    auto* grown = static_cast<UInt8*>(
+        ownsMemory_ ? std::realloc(memory_, static_cast<std::size_t>(r))
+                    : std::malloc(static_cast<std::size_t>(r)));
     if (grown == nullptr) throw std::bad_alloc();
+    if (!ownsMemory_ && capacity_ > 0)
+      std::memcpy(grown, memory_, static_cast<std::size_t>(capacity_));
     if (added == TNewBytes::Zeroed)
       std::memset(grown + capacity_, 0, static_cast<std::size_t>(r - capacity_));
     memory_ = grown;
+    ownsMemory_ = true;
     capacity_ = r;
-  } else if (r < capacity_ && allowShrink_) {
+  } else if (r < capacity_ && allowShrink_ && ownsMemory_) {
     auto* shrunk = static_cast<UInt8*>(std::realloc(memory_, static_cast<std::size_t>(r)));
     if (shrunk == nullptr) throw std::bad_alloc();
     memory_ = shrunk;
@@ -191,7 +200,6 @@ void TQLXMemoryStream::Resize(Int64 value, TNewBytes added) {
   if (value == size_) return;
   if (value < 0) throw EQLXRuntimeError("Invalid memory stream size " + Int64ToStr(value));
   if (value > MAX_STREAM_BYTES) throw std::bad_alloc();
-  CheckOwnsMemory();
   const Int32 v = static_cast<Int32>(value);
   const Int32 oldSize = size_;
   const Int32 oldCapacity = capacity_;

@@ -138,11 +138,15 @@ class TQLXMemoryStream : public TQLXStream {
 
   // Capacity in steps of Granularity; new bytes are zero. 0 frees the buffer.
   void SetCapacity(Int32 bytes);
+  // Takes count bytes at memory, which the caller keeps alive as long as the
+  // stream, as its bytes: size and capacity count, the position 0, nothing
+  // allocated or freed. A growth past them moves the bytes into memory of
+  // the stream's own. REQUIRES: the stream holds no memory yet.
+  void UseExternalMemory(UInt8* memory, Int32 count);
   void Clear() { SetSize(0); }
   Int32 GetRemaining() const;
   // Grows the size (through SetSize) to Position + count when smaller.
   void EnsureSize(Int32 count);
-  void CheckOwnsMemory() const;
 
   // Stream-to-stream transfers (count 0 as described on each).
   Int32 CopyToStream(TQLXStream& target, Int32 count);  // 0: the rest; advances

@@ -140,7 +140,7 @@ Int32 TQLXRowsetManager::GetHeaderSize() const {
 }
 
 std::unique_ptr<TQLXTableFileBuffer> TQLXRowsetManager::CreateBuffer() {
-  return std::make_unique<TQLXRowsetRow>(*this);
+  return TQLXTableFileBuffer::MakeWithImage<TQLXRowsetRow>(*this);
 }
 
 Int32 TQLXRowsetManager::GetCacheBlockCount() const {

@@ -82,6 +82,8 @@ constexpr Int32 MIN_CACHE_BLOCKS = 64;
 class TQLXRowsetRow : public TQLXTableFileBuffer {
  public:
   explicit TQLXRowsetRow(TQLXTableFileManager& manager) : TQLXTableFileBuffer(manager) {}
+  TQLXRowsetRow(TQLXTableFileManager& manager, std::span<UInt8> room)
+      : TQLXTableFileBuffer(manager, room) {}
 
   Int32 GetHeaderSize() const override { return rows_file::BLOCK_HEADER_SIZE; }
   // The base copy plus the row header fields when the source is a row.

@@ -102,6 +102,12 @@ TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager)
   stream_.SetSize(manager.GetBlockSize());
 }
 
+TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager, std::span<UInt8> room)
+    : manager_(manager), stream_(manager.CharacterSet()) {
+  std::memset(room.data(), 0, room.size());
+  stream_.UseExternalMemory(room.data(), static_cast<Int32>(room.size()));
+}
+
 TQLXTableFileBuffer::~TQLXTableFileBuffer() = default;
 
 void TQLXTableFileBuffer::CopyShared() {

@@ -32,12 +32,15 @@
 // bracket. REQUIRES: every TQLXBlockRef is released before its manager dies.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -170,9 +173,22 @@ class TQLXTableFileOwner {
 class TQLXTableFileBuffer {
  public:
   explicit TQLXTableFileBuffer(TQLXTableFileManager& manager);
+  // The block image in room (zeroed here), which lives as long as the
+  // buffer: see MakeWithImage.
+  TQLXTableFileBuffer(TQLXTableFileManager& manager, std::span<UInt8> room);
   virtual ~TQLXTableFileBuffer();
   TQLXTableFileBuffer(const TQLXTableFileBuffer&) = delete;
   TQLXTableFileBuffer& operator=(const TQLXTableFileBuffer&) = delete;
+
+  // A buffer of kind T, constructed from the manager and a room of the
+  // block size, with that room right behind the object in one allocation:
+  // a transaction that appends a block per row takes one allocation per
+  // block instead of two, and its bytes lie beside its fields.
+  template <typename T>
+  static std::unique_ptr<T> MakeWithImage(TQLXTableFileManager& manager);
+  // Every buffer, made either way, is freed by the unsized delete, which
+  // also fits the larger allocation of MakeWithImage.
+  static void operator delete(void* memory) { ::operator delete(memory); }
 
   // Bytes of the block header at offset 0 (the next link in the base).
   virtual Int32 GetHeaderSize() const { return 4; }
@@ -1232,5 +1248,24 @@ class TQLXTableFileManager {
   bool pinsRecorded_ = true;
   UInt64 loggedEntryInserts_ = 0;
 };
+
+// ---------------------------------------------------------------------------
+
+template <typename T>
+std::unique_ptr<T> TQLXTableFileBuffer::MakeWithImage(TQLXTableFileManager& manager) {
+  static_assert(std::is_base_of_v<TQLXTableFileBuffer, T>);
+  const std::size_t room = static_cast<std::size_t>(std::max(manager.GetBlockSize(), 0));
+  void* memory = ::operator new(sizeof(T) + room);
+  // A throwing constructor leaves the memory to us: the placement new
+  // frees nothing.
+  struct TFreeUnlessBuilt {
+    void* memory;
+    ~TFreeUnlessBuilt() { ::operator delete(memory); }
+  } unlessBuilt{memory};
+  UInt8* image = static_cast<UInt8*>(memory) + sizeof(T);
+  T* buffer = new (memory) T(manager, std::span<UInt8>(image, room));
+  unlessBuilt.memory = nullptr;
+  return std::unique_ptr<T>(buffer);
+}
 
 }  // namespace qlx

@@ -339,6 +339,45 @@ TEST(MemoryStream, GrowthForOverwriteKeepsTheBytesHeld) {
   EXPECT_EQ(std::count(s.Memory() + 2, s.Memory() + 100, 0), 98);
 }
 
+// Memory the caller keeps is written in place, never reallocated or freed
+// (a heap checker or the sanitizer catches a free of it): a growth past it
+// moves the bytes into the stream's own memory, and the caller's stay as
+// they were at the move.
+TEST(MemoryStream, ExternalMemoryIsUsedInPlaceAndLeftOnGrowth) {
+  std::vector<UInt8> kept(16, 0xEE);
+  {
+    TQLXMemoryStream s(-1);
+    s.UseExternalMemory(kept.data(), 16);
+    EXPECT_EQ(s.Size(), 16);
+    EXPECT_EQ(s.Position(), 0);
+    EXPECT_FALSE(s.OwnsMemory());
+    s.WriteInteger(0x01020304);
+    EXPECT_EQ(kept[0], 0x04);
+    s.SetSize(8);  // within the room: still in place, the room's bytes kept
+    s.SetSize(16);
+    EXPECT_EQ(s.Memory(), kept.data());
+    EXPECT_EQ(std::count(kept.begin() + 8, kept.end(), 0), 8);
+
+    s.SetSize(40);
+    EXPECT_TRUE(s.OwnsMemory());
+    EXPECT_NE(s.Memory(), kept.data());
+    EXPECT_EQ(Hex(s.Memory(), 8), "04 03 02 01 EE EE EE EE");
+    EXPECT_EQ(std::count(s.Memory() + 8, s.Memory() + 40, 0), 32);
+    s.SetPosition(0);
+    s.WriteInteger(7);
+    EXPECT_EQ(kept[0], 0x04);
+  }
+  {
+    // Emptied, the stream lets the room go without freeing it and grows
+    // into memory of its own.
+    TQLXMemoryStream s(-1);
+    s.UseExternalMemory(kept.data(), 16);
+    s.Clear();
+    EXPECT_EQ(s.Memory(), nullptr);
+    s.SetSize(4);
+    EXPECT_TRUE(s.OwnsMemory());
+  }
+}
 TEST(MemoryStream, SizesBeyondTwoGigabytesAreRefusedNotTruncated) {
   TQLXMemoryStream s(-1);
   s.WriteInteger(5);
