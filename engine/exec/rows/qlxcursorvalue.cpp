@@ -24,6 +24,8 @@ TQLXCursorValue::TQLXCursorValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToke
 
 TQLXCursorValue::~TQLXCursorValue() {
   row_.reset();
+  // Rows of the cursor, gone before it.
+  keptRows_.clear();
   // A detached cursor is the value's own, and touches no table as it goes.
   detachedCursor_.reset();
   if (detached_) cursor_ = nullptr;
