@@ -254,8 +254,10 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
   // first row itself: the row it stood on is neither cleared nor re-found.
   const bool filtered = !IsCommaJoin(link) && link.Filter != nullptr;
   // A key whose row is kept needs no lookup: the row found is the copy.
+  // A filter judged to keep nothing costs its later probes one test.
   TQLXQueryFilter* const query =
-      filtered && LinkCount(joined.Links()) == 0 && typeid(*link.Filter) == typeid(TQLXQueryFilter)
+      filtered && (joined.conditionKeeps_ || joined.judgedFilter_ != link.Filter->Handle()) &&
+              LinkCount(joined.Links()) == 0 && typeid(*link.Filter) == typeid(TQLXQueryFilter)
           ? static_cast<TQLXQueryFilter*>(link.Filter)
           : nullptr;
   if (query != nullptr && joined.TakeKeptRow(*query)) return true;
@@ -426,6 +428,13 @@ bool TQLXCursorValue::TakeKeptRow(TQLXQueryFilter& filter) {
 
 void TQLXCursorValue::KeepProbedRow(TQLXQueryFilter& filter, bool found) {
   if (!std::exchange(keptKeyValid_, false)) return;
+  // A row found otherwise than by a point lookup (several rows to a key, a
+  // join hash's): the filter's condition keeps nothing, and its probes
+  // look for no kept row again.
+  if (found && !atEnd_ && !cursor_->FilterLevels().ShowsPointLookup()) {
+    conditionKeeps_ = false;
+    return;
+  }
   // Only a point lookup's row is the whole answer for its key; the
   // condition and the count are those the key was taken under, the probe
   // moved neither unless the table changed on the way.

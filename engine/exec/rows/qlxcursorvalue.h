@@ -182,7 +182,8 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   const TQLXExprToken* keptCondition_ = nullptr;
   Int32 keptColumn_ = -1;
   Int64 keptChangeCount_ = 0;
-  // The filter whose condition was last judged, and the judgement.
+  // The filter whose condition was last judged, and the judgement (false
+  // too once a probe found its row otherwise than by a point lookup).
   Int32 judgedFilter_ = 0;
   bool conditionKeeps_ = false;
   // The table's answer for keptCursor_ (-1: not asked yet).
