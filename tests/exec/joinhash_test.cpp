@@ -1,7 +1,8 @@
 // The join hash of a join that no index answers: the same rows as the scan
 // of the inner table per outer row, over random keys with NULLs, texts of a
 // case-insensitive collation and INTEGER against DECIMAL keys; and work that
-// grows with the tables, not with their product.
+// grows with the tables, not with their product. The rows an indexed
+// join's inner side keeps from its point lookups follow every change.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "qlxcolumn.h"
 #include "qlxenv.h"
 #include "qlxjoinhash.h"
+#include "qlxlocaldbmgr.h"
 #include "qlxtable.h"
 #include "query_fixture.h"
+#include "sql_setup.h"
 
 namespace qlx::query_test {
 namespace {
@@ -242,6 +246,99 @@ TEST_F(JoinHashTest, TheWorkOfAHashedJoinGrowsLinearly) {
   const UInt64 large = work(800);
   EXPECT_GT(small, 0u);
   EXPECT_LE(large, 5 * small);
+}
+
+using qlx::testing::SqlStatement;
+using qlx::testing::SqlTestDatabase;
+
+// The rows as "id:name" joined with ';' (a NULL name reads NULL).
+std::string Shown(SqlStatement& statement) {
+  std::string text;
+  for (const auto& row : statement.Rows()) {
+    if (!text.empty()) text += ';';
+    text += row.at(0) + ':' + row.at(1);
+  }
+  return text;
+}
+
+struct ChangeCase {
+  const char* name;
+  // Made between two runs, on the database and on another session's.
+  std::function<void(SqlTestDatabase&, TQLXLocalDatabaseManager& peer)> change;
+  const char* expected;
+};
+
+// The rows a join's inner side keeps from its point lookups (a LEFT join
+// of a small coded table on its key, run again with each `?` value): they
+// answer the runs after the first, and a change to the inner table between
+// runs shows in the next run, whoever makes it: another session's insert,
+// update or delete, this session's own change in a transaction, and the
+// rollback of that change. On files and in memory.
+TEST(KeptJoinRows, AChangeToTheInnerTableBetweenRunsShowsInTheNextRun) {
+  const auto peerRuns = [](const char* sql) {
+    return [sql](SqlTestDatabase&, TQLXLocalDatabaseManager& peer) {
+      SqlStatement(peer, sql).Execute();
+    };
+  };
+  const ChangeCase cases[] = {
+      {"peer insert", peerRuns("INSERT INTO Location VALUES (3, 'c')"), "1:a;2:b;3:c;4:b"},
+      {"peer update", peerRuns("UPDATE Location SET Name = 'B' WHERE ID = 2"),
+       "1:a;2:B;3:NULL;4:B"},
+      {"peer delete", peerRuns("DELETE FROM Location WHERE ID = 1"), "1:NULL;2:b;3:NULL;4:b"},
+      {"peer key update", peerRuns("UPDATE Location SET ID = 3 WHERE ID = 1"),
+       "1:NULL;2:b;3:a;4:b"},
+      {"own change in a transaction",
+       [](SqlTestDatabase& database, TQLXLocalDatabaseManager&) {
+         database.Db().StartTransaction(nullptr, -1);
+         database.Execute("UPDATE Location SET Name = 'x' WHERE ID = 2");
+       },
+       "1:a;2:x;3:NULL;4:x"},
+  };
+  for (const TQLXDatabaseStorage storage :
+       {TQLXDatabaseStorage::Disk, TQLXDatabaseStorage::InMemory}) {
+    for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (storage == TQLXDatabaseStorage::Disk ? " on files" : " in memory"));
+      qlx::testing::TempFolder folder;
+      SqlTestDatabase database(folder.Path(), {.storage = storage});
+      database.Execute("CREATE TABLE Location (ID INTEGER PRIMARY KEY, Name VARCHAR(8))");
+      database.Execute(
+          "CREATE TABLE Stock (ID INTEGER PRIMARY KEY, Cat INTEGER, LocationID INTEGER)");
+      database.Execute("CREATE INDEX Stock_Cat ON Stock (Cat)");
+      database.Execute("INSERT INTO Location VALUES (1, 'a')");
+      database.Execute("INSERT INTO Location VALUES (2, 'b')");
+      for (const char* row : {"1, 1, 1", "2, 1, 2", "3, 1, 3", "4, 1, 2", "5, 2, 1"})
+        database.Execute(std::string("INSERT INTO Stock VALUES (") + row + ")");
+      SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+      SqlStatement query(database,
+                         "SELECT Stock.ID, Location.Name FROM Stock LEFT OUTER JOIN Location "
+                         "ON Stock.LocationID = Location.ID WHERE Cat = ? ORDER BY Stock.ID");
+      const auto run = [&](Int32 category) {
+        query.Param(0).SetAsInteger(category);
+        query.Execute();
+        return Shown(query);
+      };
+      ASSERT_EQ(run(1), "1:a;2:b;3:NULL;4:b");
+      // The second run with another value takes the kept rows.
+      const UInt64 taken = JoinHashCounters().KeptRowsTaken;
+      ASSERT_EQ(run(2), "5:a");
+      ASSERT_EQ(run(1), "1:a;2:b;3:NULL;4:b");
+      EXPECT_GT(JoinHashCounters().KeptRowsTaken, taken);
+      c.change(database, *peer.db);
+      EXPECT_EQ(run(1), c.expected);
+      if (database.Db().InTransaction()) {
+        EXPECT_EQ(run(1), c.expected);
+        database.Db().Rollback();
+        // Another change after the rollback, with no run between, brings
+        // the change count back where the transaction had it: the rows
+        // are the other session's, not those the transaction showed.
+        SqlStatement(*peer.db, "UPDATE Location SET Name = 'y' WHERE ID = 2").Execute();
+        EXPECT_EQ(run(1), "1:a;2:y;3:NULL;4:y");
+        SqlStatement(*peer.db, "UPDATE Location SET Name = 'b' WHERE ID = 2").Execute();
+        EXPECT_EQ(run(1), "1:a;2:b;3:NULL;4:b");
+      }
+    }
+  }
 }
 
 }  // namespace

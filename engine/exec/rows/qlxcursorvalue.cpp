@@ -4,6 +4,8 @@
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxjoinhash.h"
+#include "qlxlocalfilter.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocaleval.h"
 #include "qlxlocalsession.h"
@@ -11,6 +13,7 @@
 #include "qlxscopeexit.h"
 #include "qlxschema.h"
 #include "qlxstring.h"
+#include "qlxtablemgr.h"
 #include "qlxvtablemgr.h"
 
 namespace qlx {
@@ -21,6 +24,8 @@ TQLXCursorValue::TQLXCursorValue(TQLXLocalExprEvaluator& evaluator, TQLXExprToke
 
 TQLXCursorValue::~TQLXCursorValue() {
   row_.reset();
+  // Rows of the cursor, gone before it.
+  keptRows_.clear();
   // A detached cursor is the value's own, and touches no table as it goes.
   detachedCursor_.reset();
   if (detached_) cursor_ = nullptr;
@@ -169,6 +174,7 @@ void TQLXCursorValue::ReadNullRow() const {
 
 bool TQLXCursorValue::CursorFirst(TFirstStep step) {
   nullPending_ = false;
+  onKeptRow_ = false;
   if (step == TFirstStep::Move) cursor_->FirstRow();
   atEnd_ = !cursor_->SettleOnLiveRow(*row_);
   if (atEnd_) {
@@ -181,6 +187,7 @@ bool TQLXCursorValue::CursorFirst(TFirstStep step) {
 
 bool TQLXCursorValue::CursorNext() {
   nullPending_ = false;
+  onKeptRow_ = false;
   cursor_->Next();
   atEnd_ = !cursor_->SettleOnLiveRow(*row_);
   if (atEnd_) {
@@ -246,11 +253,20 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
   // The filter's activation for this outer row moves the inner side to its
   // first row itself: the row it stood on is neither cleared nor re-found.
   const bool filtered = !IsCommaJoin(link) && link.Filter != nullptr;
+  // A key whose row is kept needs no lookup: the row found is the copy.
+  // A filter judged to keep nothing costs its later probes one test.
+  TQLXQueryFilter* const query =
+      filtered && (joined.conditionKeeps_ || joined.judgedFilter_ != link.Filter->Handle()) &&
+              LinkCount(joined.Links()) == 0 && typeid(*link.Filter) == typeid(TQLXQueryFilter)
+          ? static_cast<TQLXQueryFilter*>(link.Filter)
+          : nullptr;
+  if (query != nullptr && joined.TakeKeptRow(*query)) return true;
   if (filtered)
     joined.Cursor()->ActivateQueryFilter(link.Filter->Handle(),
                                          TQLXLocalCursor::TFilterStart::FirstRow);
   const bool found =
       joined.JoinFirst(run, false, filtered ? TFirstStep::Standing : TFirstStep::Move);
+  if (query != nullptr) joined.KeepProbedRow(*query, found);
   if (!found && IsLeftJoin(link)) return true;
   return found;
 }
@@ -263,7 +279,7 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
     // unique index) has no row after the one it stands on: the step past
     // it, once per outer row, is spared. Its NULL row is written when read:
     // the outer side's next row probes this side again first.
-    if (!driver && cursor_->FilterLevels().ShowsPointLookup()) {
+    if (!driver && (onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup())) {
       atEnd_ = true;
       nullPending_ = true;
       return false;
@@ -307,10 +323,128 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
   if (!joined.AtEnd() && joined.JoinNext(run, false)) return true;
   bool result = JoinNextLink(linkIndex - 1, run);
   if (result) {
+    // The row a side took from its kept rows was no activation of its
+    // filter for this outer row: it is taken again, not walked to.
+    if (joined.onKeptRow_) return JoinLinkFirst(*link, run);
     result = joined.JoinFirst(run, false);
     if (!result && IsLeftJoin(*link)) return true;
   }
   return result;
+}
+
+// ----- Kept rows of point lookups ------------------------------------------------------
+
+namespace {
+
+// Kept rows per reference at most: a table's codes, not a copy of a large
+// table.
+constexpr std::size_t kMaxKeptRows = 4096;
+
+}  // namespace
+
+bool TQLXCursorValue::TableKeepsRows() {
+  if (keptCursor_ != cursor_) {
+    keptRows_.clear();
+    keptCursor_ = cursor_;
+    tableKeepsRows_ = -1;
+  }
+  if (tableKeepsRows_ >= 0) return tableKeepsRows_ != 0;
+  bool keeps = false;
+  TQLXVirtualTableManager& manager = cursor_->Manager();
+  if (typeid(manager) == typeid(TQLXTableManager) && cursor_->ReferencedViewCount() == 0) {
+    TQLXBaseTable& table = static_cast<TQLXTableManager&>(manager).Table();
+    TQLXColumns& columns = table.Columns();
+    keeps = !table.System() && !table.Temporary() && !columns.HasBlobColumns();
+    for (Int32 i = 0; keeps && i < columns.Count(); ++i)
+      if (columns.GetItem(i)->Computed()) keeps = false;
+  }
+  tableKeepsRows_ = keeps ? 1 : 0;
+  return keeps;
+}
+
+bool TQLXCursorValue::KeptRowsUsable(TQLXQueryFilter& filter) {
+  if (cursor_ == nullptr || row_ == nullptr || detached_ || !TableKeepsRows()) return false;
+  TQLXExprToken* root = filter.Expression().Root();
+  if (root == nullptr) return false;
+  if (judgedFilter_ != filter.Handle()) {
+    judgedFilter_ = filter.Handle();
+    conditionKeeps_ = TQLXJoinHash::IsKeyableEquality(*root);
+  }
+  if (!conditionKeeps_ || !cursor_->FilterLevels().ShowsOnly(filter)) return false;
+  if (database_ == nullptr || cursor_->Manager().InTransaction() ||
+      static_cast<TQLXLocalDatabaseManager&>(*database_).InTransaction()) {
+    keptRows_.clear();
+    return false;
+  }
+  const Int64 changeCount = cursor_->Manager().GetChangeCount();
+  const Int32 column = root->Left()->Number;
+  if (keptCondition_ != root || keptColumn_ != column || keptChangeCount_ != changeCount) {
+    keptRows_.clear();
+    keptCondition_ = root;
+    keptColumn_ = column;
+    keptChangeCount_ = changeCount;
+  }
+  return true;
+}
+
+bool TQLXCursorValue::TakeKeptRow(TQLXQueryFilter& filter) {
+  keptKeyValid_ = false;
+  if (!KeptRowsUsable(filter)) return false;
+  TQLXExprToken& outer = *filter.Expression().Root()->Right();
+  const bool keyed = filter.InOwnContext([&](TQLXLocalExprEvaluator& evaluator) {
+    // The walk's column values, as the filter's own evaluation finds them.
+    TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
+    evaluator.Evaluate(outer);
+    const TQLXValue* value = outer.Value();
+    if (value == nullptr || value->IsNull()) return false;
+    switch (value->DataType()) {
+      case DT_INTEGER:
+        keptKey_ = value->GetNativeInteger();
+        return true;
+      case DT_BIGINT:
+        keptKey_ = value->GetNativeLargeInt();
+        return true;
+      case DT_SMALLINT:
+        keptKey_ = value->GetAsLargeInt();
+        return true;
+      default:
+        return false;
+    }
+  });
+  if (!keyed) return false;
+  const auto kept = keptRows_.find(keptKey_);
+  if (kept == keptRows_.end()) {
+    keptKeyValid_ = true;
+    return false;
+  }
+  row_->Assign(*kept->second);
+  nullPending_ = false;
+  atEnd_ = false;
+  onKeptRow_ = true;
+  ++rowsVisited_;
+  ++JoinHashCounters().KeptRowsTaken;
+  return true;
+}
+
+void TQLXCursorValue::KeepProbedRow(TQLXQueryFilter& filter, bool found) {
+  if (!std::exchange(keptKeyValid_, false)) return;
+  // A row found otherwise than by a point lookup (several rows to a key, a
+  // join hash's): the filter's condition keeps nothing, and its probes
+  // look for no kept row again.
+  if (found && !atEnd_ && !cursor_->FilterLevels().ShowsPointLookup()) {
+    conditionKeeps_ = false;
+    return;
+  }
+  // Only a point lookup's row is the whole answer for its key; the
+  // condition and the count are those the key was taken under, the probe
+  // moved neither unless the table changed on the way.
+  if (!found || atEnd_ || row_->RowNumber() <= 0 || keptRows_.size() >= kMaxKeptRows ||
+      !cursor_->FilterLevels().ShowsPointLookup() || keptCondition_ != filter.Expression().Root() ||
+      keptChangeCount_ != cursor_->Manager().GetChangeCount())
+    return;
+  std::unique_ptr<TQLXCursorRow> copy = cursor_->NewRow(true);
+  copy->Assign(*row_);
+  keptRows_.emplace(keptKey_, std::move(copy));
 }
 
 }  // namespace qlx

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "qlxcatalogread.h"
 #include "qlxcontained.h"
@@ -29,6 +30,7 @@ namespace qlx {
 
 class TQLXDatabaseManager;
 class TQLXLocalExprEvaluator;
+class TQLXQueryFilter;
 
 // The state one walk over a join tree shares: the progress switch and the
 // answer of the last progress call (false: the user asked to stop).
@@ -127,6 +129,32 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   void SettleLinkedNullRows() const;
   TQLXExprToken* Links() const;
 
+  // ----- Kept rows of an inner side's point lookups --------------------------------
+  // A join's inner side that a point lookup answers (the link's whole
+  // condition an equality of a unique key with an outer integer value) is
+  // probed with the same few keys over and over: a small table's rows
+  // standing for the outer side's codes. The row each key found is kept,
+  // with the change count of the table it was read at, and a probe for a
+  // key kept stands the reference on the kept copy instead of activating
+  // the filter and walking the index. Kept rows go as soon as the table's
+  // change count moves (this process's writes move it, and each run's
+  // header check moves it for another process's), and none is kept or
+  // used while the database is in a transaction, whose rollback may put
+  // an earlier count back. Only base tables without BLOB or computed
+  // columns keep rows: a copy of their row image is the row.
+  // True when the probe for the link's outer value found a kept row, which
+  // now stands in row_; otherwise the key to keep the probe's row under,
+  // if any, is left in keptKey_.
+  bool TakeKeptRow(TQLXQueryFilter& filter);
+  // After a probe TakeKeptRow did not answer: keeps the row it found.
+  void KeepProbedRow(TQLXQueryFilter& filter, bool found);
+  // The kept rows still stand for the table as it is (dropped otherwise);
+  // false when this reference keeps none.
+  bool KeptRowsUsable(TQLXQueryFilter& filter);
+  // Whether this reference's table can keep rows at all (asked once per
+  // cursor).
+  bool TableKeepsRows();
+
   TQLXLocalExprEvaluator& evaluator_;
   TQLXExprToken& node_;
   TQLXDatabaseManager* database_ = nullptr;
@@ -143,6 +171,27 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // the cursor is out of the database's list, owned here.
   bool detached_ = false;
   std::unique_ptr<TQLXHandleObject> detachedCursor_;
+
+  // See TakeKeptRow. Stood on a kept row: the next step ends this side, as
+  // after a point lookup's row.
+  bool onKeptRow_ = false;
+  // By the outer value, an integer.
+  std::unordered_map<Int64, std::unique_ptr<TQLXCursorRow>> keptRows_;
+  // What the kept rows were read under: the cursor, the link's condition
+  // (a query's join filters are made anew each run, on the same tree) and
+  // its key column, and the table's change count.
+  const TQLXLocalCursor* keptCursor_ = nullptr;
+  const TQLXExprToken* keptCondition_ = nullptr;
+  Int32 keptColumn_ = -1;
+  Int64 keptChangeCount_ = 0;
+  // The filter whose condition was last judged, and the judgement (false
+  // too once a probe found its row otherwise than by a point lookup).
+  Int32 judgedFilter_ = 0;
+  bool conditionKeeps_ = false;
+  // The table's answer for keptCursor_ (-1: not asked yet).
+  Int32 tableKeepsRows_ = -1;
+  Int64 keptKey_ = 0;
+  bool keptKeyValid_ = false;
 };
 
 }  // namespace qlx

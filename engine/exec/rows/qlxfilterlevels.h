@@ -211,6 +211,9 @@ class TQLXFilterLevels {
   // indexed cursor whose combined range it made its found key alone: the
   // entry the lookup's walk stands on lies within that range.
   bool PointKeyIsRange() const { return pointKeyIsRange_ && pointBuild_ == builds_; }
+  // Whether filter is the one filter active, on the one level, without a
+  // range or sequence range: the cursor's rows are its rows.
+  bool ShowsOnly(const class TQLXLocalFilter& filter) { return SoleFilter() == &filter; }
   // Whether the last build's cursor bitmap is a point lookup's result (as
   // PointResult) and nothing was built since: the cursor shows one row at
   // most, whatever it stands on.

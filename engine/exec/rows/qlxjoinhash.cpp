@@ -105,6 +105,10 @@ UInt64 JoinKeyHash(const std::string& key) {
 
 }  // namespace
 
+bool TQLXJoinHash::IsKeyableEquality(const TQLXExprToken& node) {
+  return qlx::IsKeyableEquality(node);
+}
+
 TQLXJoinHashCounters& JoinHashCounters() {
   static TQLXJoinHashCounters counters;
   return counters;

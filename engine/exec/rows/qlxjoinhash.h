@@ -56,6 +56,9 @@ struct TQLXJoinHashCounters {
   UInt64 RowsVerified = 0;
   // Evaluations the hash could not answer and left to the scan.
   UInt64 Scans = 0;
+  // Probes of an indexed join's inner side answered by the row a point
+  // lookup found for the same key before (TQLXCursorValue keeps them).
+  UInt64 KeptRowsTaken = 0;
 };
 TQLXJoinHashCounters& JoinHashCounters();
 
@@ -100,6 +103,9 @@ class TQLXJoinHash {
   // A hash for filter when its condition holds an equality it can key;
   // nullptr otherwise. REQUIRES: the filter is prepared and optimised.
   static std::unique_ptr<TQLXJoinHash> For(TQLXQueryFilter& filter);
+  // An equality between a column of the filter's table (its left side) and
+  // an outer expression that one evaluation gives for every row it meets.
+  static bool IsKeyableEquality(const TQLXExprToken& node);
 
   // Finds the rows that pass (mode 0: of all; mode 2: of the filter
   // bitmap's members) from the hash; Rows() holds them until the next
