@@ -59,6 +59,9 @@ void TQLXSpillFile::Spill() {
     done += step;
   }
   disk_ = std::move(disk);
+  spilled_.store(true, std::memory_order_relaxed);
+  // Moves the memory file's write count: views of its pages show a file
+  // that is no longer there.
   memory_->SetSize(0);
   budget_->Used -= charged_;
   charged_ = 0;
@@ -66,6 +69,7 @@ void TQLXSpillFile::Spill() {
 
 void TQLXSpillFile::DropDiskFile() noexcept {
   disk_.reset();
+  spilled_.store(false, std::memory_order_relaxed);
 }
 
 Int64 TQLXSpillFile::GetSize() {
@@ -165,6 +169,37 @@ Int64 TQLXSpillFile::Seek(Int32 origin, Int64 offset) {
     base = disk_ ? disk_->GetSize() : memory_->Size();
   position_ = static_cast<Int64>(static_cast<UInt64>(base) + static_cast<UInt64>(offset));
   return position_;
+}
+
+bool TQLXSpillFile::CopyHead(void* buffer, Int32 count) {
+  TQLXFileGuard guard(*this);
+  return !disk_ && memory_->CopyHead(buffer, count);
+}
+
+bool TQLXSpillFile::CopyEachAt(std::span<TQLXFileCopy> copies) {
+  TQLXFileGuard guard(*this);
+  return !disk_ && memory_->CopyEachAt(copies);
+}
+
+bool TQLXSpillFile::ViewPages(Int64 offset, Int64 count, TQLXPageViews& views) {
+  TQLXFileGuard guard(*this);
+  if (disk_) {
+    views.pages.clear();
+    return false;
+  }
+  return memory_->ViewPages(offset, count, views);
+}
+
+bool TQLXSpillFile::WriteEachAt(std::span<const TQLXFileWrite> writes) {
+  TQLXFileGuard guard(*this);
+  if (disk_) return false;
+  Int64 end = memory_->Size();
+  for (const TQLXFileWrite& write : writes) {
+    if (write.offset < 0 || write.count < 0 || write.offset > INT64_MAX - write.count) return false;
+    end = std::max(end, write.offset + write.count);
+  }
+  ChargeGrowth(end);
+  return !disk_ && memory_->WriteEachAt(writes);
 }
 
 TQLXSpillFileManager::TQLXSpillFileManager(TQLXEnvironment* environment, TQLXFileManager& disk,

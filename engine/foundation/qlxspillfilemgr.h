@@ -10,6 +10,14 @@
 // for memory files (GetInMemory): a spilled file is still found, renamed and
 // deleted through this manager.
 //
+// While a file is in memory it shows its bytes in place as a memory file
+// does (CopyEachAt, ViewPages, WriteEachAt): a view holds its pages alive
+// whatever becomes of the file, and every change a reader must not miss
+// moves the memory file's write count that the view carries: a write, a
+// new size, an emptying, and the move to disk, which empties the memory
+// file. Growth adds pages without moving those already viewed. Once on
+// disk the file shows nothing in place, and the caller reads.
+//
 // Thread safety: as the file layer (qlxfilemgr.h); the byte count is shared
 // by the manager's files and outlives the manager's own members.
 #pragma once
@@ -47,8 +55,16 @@ class TQLXSpillFile : public TQLXFile {
   Int32 WriteFromBytes(const TQLXBytes& bytes, Int32 offset, Int32 count) override;
   Int32 Write(const void* buffer, Int32 count) override;
   Int64 Seek(Int32 origin, Int64 offset) override;
+  // In memory, as TQLXMemoryFile's; on disk, false (the caller reads or
+  // writes). A write in place charges its growth first, and the file it
+  // sends to disk takes none of it in place.
+  bool CopyHead(void* buffer, Int32 count) override;
+  bool CopyEachAt(std::span<TQLXFileCopy> copies) override;
+  bool CopiesInPlace() const override { return !spilled_.load(std::memory_order_relaxed); }
+  bool ViewPages(Int64 offset, Int64 count, TQLXPageViews& views) override;
+  bool WriteEachAt(std::span<const TQLXFileWrite> writes) override;
 
-  bool Spilled() const { return disk_ != nullptr; }
+  bool Spilled() const { return spilled_.load(std::memory_order_relaxed); }
 
  private:
   // Memory the file would hold at size bytes, in whole pages.
@@ -65,6 +81,8 @@ class TQLXSpillFile : public TQLXFile {
   std::shared_ptr<TQLXSpillBudget> budget_;
   std::unique_ptr<TQLXMemoryFile> memory_;
   std::unique_ptr<TQLXFileStream> disk_;
+  // disk_ is set; read without the guard by CopiesInPlace.
+  std::atomic<bool> spilled_{false};
   Int64 charged_ = 0;  // bytes of memory_ counted in the budget
   Int64 position_ = 0;
 };

@@ -1275,6 +1275,10 @@ void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
     }
   } else {
     stream_ = files.CreateFileStream(name, true, true, false);
+    // A scratch file made anew may be kept in memory where its last one
+    // spilled to disk: writes there drop no stored page, so none of the old
+    // file's may stay.
+    if (storedPagesKnown_ && storedPages_ != nullptr) storedPages_->DropAll();
   }
   CloseOnFailure closeOnFailure{stream_};
   if (warnIfMade && !files.GetInMemory() && !scratch && !owner_.IsRestoring()) {
