@@ -726,7 +726,9 @@ TEST_F(QueryTest, AWholeOrderByStoresItsRowsInTheResultsOrder) {
     ASSERT_EQ(got.size(), expected.size()) << c.order;
     for (std::size_t i = 0; i < got.size(); ++i)
       ASSERT_EQ(got[i][0], std::to_string(expected[i][0])) << c.order << " row " << i;
-    if (TQLXSessionManager::DefaultResultMemoryBudget() == 0) continue;
+    // Rows past the result budget are written as they came, the index
+    // alone ordering them; 3000 sorted rows need far less than 1 MB.
+    if (TQLXSessionManager::DefaultResultMemoryBudget() < (Int64{1} << 20)) continue;
     TQLXLocalCursor& cursor = *q->Cursor();
     std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
     Int32 number = 0;
