@@ -188,25 +188,50 @@ bool TQLXFilePages::MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast) {
   return true;
 }
 
-bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last) {
-  const Int64 bytes = (last - first + 1) * pageBytes_;
-  std::shared_ptr<UInt8[]> slabBytes(new UInt8[static_cast<std::size_t>(bytes)]);
-  auto slab = std::make_shared<TSlab>();
-  slab->bytes = bytes;
+Int64 TQLXFilePages::ReadStretch(TQLXFileStream& stream, Int64 first, UInt8* into, Int64 bytes,
+                                 bool landed) {
   Charge(bytes);
   stream.Seek(dataStart_ + first * pageBytes_, SEEK_FROM_BEGINNING);
   Int64 got = 0;
   while (got < bytes) {
     ++reads_;
-    const Int32 n = ReadLanded(stream, slabBytes.get() + got, static_cast<Int32>(bytes - got));
+    const auto count = static_cast<Int32>(bytes - got);
+    const Int32 n = landed ? ReadLanded(stream, into + got, count) : stream.Read(into + got, count);
     if (n < 0) {
       Release(bytes);
       lastFillRefused_ = true;
-      return false;
+      return -1;
     }
     if (n == 0) break;
     got += n;
   }
+  return got;
+}
+
+bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last) {
+  const Int64 bytes = (last - first + 1) * pageBytes_;
+  // Blocks of a whole page keep a page each, as if read alone, so that a
+  // block is shown where its page keeps it (CopyOut): the read lands in the
+  // thread's buffer and each page is copied out of it, the one copy a read
+  // of the page alone makes too.
+  const bool ownPages = blockSize_ == pageBytes_ && last > first;
+  thread_local std::vector<UInt8> landing;
+  std::shared_ptr<UInt8[]> slabBytes;
+  std::shared_ptr<TSlab> slab;
+  UInt8* into = nullptr;
+  if (ownPages) {
+    if (landing.size() < static_cast<std::size_t>(bytes))
+      landing.resize(static_cast<std::size_t>(bytes));
+    into = landing.data();
+  } else {
+    slabBytes.reset(new UInt8[static_cast<std::size_t>(bytes)]);
+    slab = std::make_shared<TSlab>();
+    slab->bytes = bytes;
+    into = slabBytes.get();
+  }
+  const Int64 got = ReadStretch(stream, first, into, bytes, !ownPages);
+  if (got < 0) return false;
+  Int64 ownKept = 0;
   for (Int64 number = first; number <= last; ++number) {
     const Int64 within = (number - first) * pageBytes_;
     if (within >= got) break;
@@ -215,16 +240,30 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
     // A page kept already holds the same bytes (read since the same check).
     if (index_[static_cast<std::size_t>(number)]) continue;
     auto page = std::make_unique<TPage>();
-    page->bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
     page->length = static_cast<Int32>(std::min<Int64>(pageBytes_, got - within));
-    page->slab = slab;
     page->number = number;
-    ++slab->live;
+    if (ownPages) {
+      std::shared_ptr<UInt8[]> own(new UInt8[static_cast<std::size_t>(pageBytes_)]);
+      std::memcpy(own.get(), into + within, static_cast<std::size_t>(page->length));
+      page->bytes = std::move(own);
+      page->slab = std::make_shared<TSlab>();
+      page->slab->bytes = pageBytes_;
+      page->slab->live = 1;
+      ownKept += pageBytes_;
+    } else {
+      page->bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
+      page->slab = slab;
+      ++slab->live;
+    }
     ++kept_;
     LinkNewest(*page);
     index_[static_cast<std::size_t>(number)] = std::move(page);
   }
-  if (slab->live == 0) Release(bytes);
+  if (ownPages) {
+    Release(bytes - ownKept);
+  } else if (slab->live == 0) {
+    Release(bytes);
+  }
   return true;
 }
 
@@ -316,9 +355,7 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
 }
 
 bool TQLXFilePages::HoldsWholeFile() const {
-  // A block that is a whole page is shown in place only from a page read
-  // alone.
-  if (!budget_ || pageBytes_ == 0 || blockSize_ == pageBytes_ || blocksEnd_ <= dataStart_)
+  if (!budget_ || pageBytes_ == 0 || blocksEnd_ <= dataStart_)
     return false;
   if (GroupPages() < 2) return false;
   const Int64 room = budget_->Limit.load(std::memory_order_relaxed) -
@@ -327,7 +364,11 @@ bool TQLXFilePages::HoldsWholeFile() const {
 }
 
 bool TQLXFilePages::FillsWide() const {
-  return HoldsWholeFile() && static_cast<Int64>(misses_) * GroupPages() >= FilePages();
+  // A tree's pages (blocks of a whole page) lie all over its file in the
+  // order its pages split, so a descent or a walk comes to most groups from
+  // its first misses: it fills them whole from the first.
+  return HoldsWholeFile() &&
+         (blockSize_ == pageBytes_ || static_cast<Int64>(misses_) * GroupPages() >= FilePages());
 }
 
 void TQLXFilePages::Widen(Int64& first, Int64& last) const {

@@ -161,14 +161,15 @@ class TQLXFilePages {
   // (its blocks up to SetBlocksEnd), so that a visit that has come to most
   // groups already reads each in one read rather than a page at a time,
   // and while the whole file fits in what the budget leaves this slot,
-  // so that the neighbours read stay kept for the reads to come. Never for
-  // blocks of a whole page, nor before SetBlocksEnd.
+  // so that the neighbours read stay kept for the reads to come. Blocks of
+  // a whole page (a tree's) fill wide from the first miss while the file
+  // fits. Never before SetBlocksEnd.
   bool FillsWide() const;
   // Whether the whole file (its blocks up to SetBlocksEnd) fits in what the
   // budget leaves this slot, its own pages counted as room: a scan's pages
   // are then kept for the reads after it rather than read into a slab that
-  // the next run reuses. Never for blocks of a whole page, nor before
-  // SetBlocksEnd, nor for a file of a single fill group.
+  // the next run reuses. Never before SetBlocksEnd, nor for a file of a
+  // single fill group.
   bool HoldsWholeFile() const;
 
  private:
@@ -209,6 +210,10 @@ class TQLXFilePages {
   bool FillAhead(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
   // Reads pages first..last (all missing) in one read.
   bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
+  // Reads bytes from page first's start into into (through the thread's
+  // landing buffer when landed), charged to the budget: the bytes the file
+  // had, or -1, nothing charged, when the system refused a read.
+  Int64 ReadStretch(TQLXFileStream& stream, Int64 first, UInt8* into, Int64 bytes, bool landed);
   void Charge(Int64 bytes);
   void Release(Int64 bytes);
   void Unlink(TPage& page);

@@ -1725,9 +1725,9 @@ TQLXFilePages* TQLXTableFileManager::ReadingPages() {
   if (pages != nullptr) {
     const Int64 dataStart = GetDataStart();
     pages->Shape(dataStart, blockSize);
-    // Rows are what a visit in another order than the file's reads: only
-    // the rows file's misses fill whole groups of pages.
-    if (GetFileKind() == TQLXTableFileKind::Rows)
+    // Rows and a tree's pages are what a visit in another order than the
+    // file's reads: their misses fill whole groups of pages.
+    if (GetFileKind() == TQLXTableFileKind::Rows || GetFileKind() == TQLXTableFileKind::Index)
       pages->SetBlocksEnd(dataStart + static_cast<Int64>(header_.NextBlock - 1) * blockSize);
   }
   return pages;

@@ -59,6 +59,9 @@ class PageBudgetScope {
 struct CountedRows {
   rr::TextRows shown;
   UInt64 reads = 0;
+  // The reads of the index file, and its pages.
+  UInt64 indexReads = 0;
+  UInt64 indexPages = 0;
 };
 
 // The read-ahead tests count reads over a table of many page groups and
@@ -86,8 +89,11 @@ void AtEachSizeAndBudget(Int32 n, bool indexK, Read read, Check check) {
       ASSERT_NE(table, nullptr);
       const TQLXPageBudget& pages = *table->Session().PageBudget();
       const UInt64 before = table->GetRowsFile()->Statistics().Reads;
+      const UInt64 indexBefore = table->GetIndexFile()->Statistics().Reads;
       CountedRows counted = read(database, rows);
       counted.reads = table->GetRowsFile()->Statistics().Reads - before;
+      counted.indexReads = table->GetIndexFile()->Statistics().Reads - indexBefore;
+      counted.indexPages = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
       EXPECT_LE(pages.Used.load(), pages.Limit.load());
       const Int32 rowsPerPage = std::max(4096 / table->GetRowsFile()->GetBlockSize(), 1);
       check(rows, budget, counted,
@@ -250,7 +256,8 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
 // the rows of a table on disk in an order unlike the file's, a few rows a
 // page each run, until every row has been read: the stored pages then read
 // most groups of pages in one read each, at n rows and at 4n, where pages
-// read one at a time cost a read for each page. Under a budget that
+// read one at a time cost a read for each page; the index's groups are
+// read whole from the first miss. Under a budget that
 // cannot keep the table, pages are still read one at a time and kept
 // within it. Another session's write between two runs is seen by the next.
 TEST(DiskRowRead, AFilterRunWithEveryValueReadsTheTablesPagesAGroupAtATime) {
@@ -281,6 +288,10 @@ TEST(DiskRowRead, AFilterRunWithEveryValueReadsTheTablesPagesAGroupAtATime) {
         // most of them; one a page before that.
         if (budget == kLargeBudget) {
           EXPECT_LE(counted.reads, filePages / 4 + 2);
+          // The index's pages, which its splits left all over the file:
+          // each of its groups in one read from the first miss, where they
+          // were read a page at a time.
+          EXPECT_LE(counted.indexReads, counted.indexPages / 16 + 2);
         }
       });
 }

@@ -271,7 +271,7 @@ TEST(FilePages, TheBudgetEvictsTheLeastRecentlyUsedAndDeclinesWhatNeverFits) {
 TEST(FilePages, ASlabIsChargedUntilItsLastPageLeaves) {
   PagesFixture f(512 + 8 * 4096, 5 * 4096);
   TQLXFilePages pages(f.budget);
-  pages.Shape(512, 4096);
+  pages.Shape(512, 512);  // blocks of a whole page keep a slab each
   ASSERT_TRUE(pages.Fill(*f.stream, 0, 3));  // one slab of 4 pages
   EXPECT_EQ(f.budget->Used, 4 * 4096);
   pages.DropRange(512, 4096);  // page 0 goes, its slab stays
