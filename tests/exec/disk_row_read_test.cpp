@@ -197,7 +197,9 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
 }
 
 // A walk along the key over a range of a table on disk reads the rows of
-// each leaf's keys at once into the window, at n rows and at 4n; another
+// each leaf's keys at once into the window, at n rows and at 4n: the first
+// walk a fill group of the rows file at a time, the walk repeated from the
+// stored pages; another
 // session's write between two walks is seen by the next, whose window is
 // read again.
 TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite) {
@@ -218,8 +220,15 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     range.SetParams({"1", std::to_string(rows)});
     // The first run reads the leaves into the stored pages; the second is
     // the one counted, as a walk repeated over a table kept open.
+    const UInt64 firstBefore = rowStats.Reads;
     range.Execute();
     ASSERT_EQ(range.CountRows(), rows);
+    // The first run's keys follow the rows' order: it reads the rows file a
+    // fill group (sixteen pages) at a time, where a read of each leaf's rows
+    // would cost a read a leaf.
+    const Int32 rowsPerPage = std::max(4096 / table->GetRowsFile()->GetBlockSize(), 1);
+    const auto filePages = static_cast<UInt64>((rows + rowsPerPage - 1) / rowsPerPage);
+    EXPECT_LE(rowStats.Reads - firstBefore, (filePages + 15) / 16 + 1);
     Int32 checks = 0;
     const UInt64 rowsBefore = rowStats.Reads;
     const UInt64 indexBefore = indexStats.Reads;
