@@ -772,6 +772,38 @@ TEST_F(DmlTest, AnInOutParameterReceivesWhatTheTableOrATriggerStored) {
   EXPECT_EQ(Select("SELECT K, C, S FROM T ORDER BY K"), "1,1,s1;2,7,s2;30,3,x");
 }
 
+// Whether a column keeps a given value as given is decided by the column:
+// a value for a generated column, or of another type, comes back as the row
+// holds it; a column another is computed from holds its value as given.
+TEST_F(DmlTest, AnInOutParameterReceivesWhatItsColumnMadeOfIt) {
+  Prepared(Db(), "CREATE TABLE W (K INTEGER, G INTEGER GENERATED ALWAYS AS (K * 2), "
+                 "B BIGINT, V VARCHAR(3), N INTEGER, T INTEGER GENERATED ALWAYS AS (N + 1))").Run();
+  std::unique_ptr<Dml> insert = Statement("INSERT INTO W (K, G, B, V, N) VALUES (?, ?, ?, ?, ?)");
+  struct TCase {
+    const char* v;
+    const char* expected;  // the parameters after the run, as "K|G|B|V|N"
+  };
+  const TCase cases[] = {{"xyz", "1|2|10|xyz|100"}, {"12", "2|4|20|12|200"}, {"7", "3|6|30|7|300"}};
+  Int32 k = 0;
+  for (const TCase& c : cases) {
+    ++k;
+    insert->Param(0).SetAsInteger(k);
+    insert->Param(1).SetAsInteger(-1);
+    insert->Param(2).SetAsInteger(k * 10);
+    if (k == 3) {
+      insert->Param(3).SetAsInteger(7);
+    } else {
+      insert->Param(3).SetAsString(c.v);
+    }
+    insert->Param(4).SetAsInteger(k * 100);
+    ASSERT_TRUE(insert->Run()) << c.v;
+    std::string got;
+    for (Int32 i = 0; i < 5; ++i) got += (i > 0 ? "|" : "") + insert->Param(i).GetAsString();
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_EQ(Select("SELECT K, G, T FROM W ORDER BY K"), "1,2,101;2,4,201;3,6,301");
+}
+
 TEST_F(DmlTest, AnUpdateTakesAnEditLockARowOnlyWhereSomethingCouldSeeIt) {
   // The statement holds every row of the table: an edit lock taken and let
   // go around a row's write would show to nothing, unless code runs in

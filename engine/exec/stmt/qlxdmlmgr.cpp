@@ -68,31 +68,47 @@ bool SameValue(const TQLXValue& a, const TQLXValue& b) {
              std::string_view(bText, static_cast<std::size_t>(bCount));
 }
 
-// Whether given, copied into slot and left there as the copy wrote it, is
-// what SameValue finds equal to the slot: a non-NULL INTEGER into an INTEGER
-// column, or ANSI text into a varying ANSI column of its subtype with room
-// for all of it (fixed text is padded, longer text cut), each written as it
-// is, in one step (a column others are computed from takes the converting
-// path). NULL is left out: the table may put the column's default in its
-// place.
-bool CopiesExactly(const TQLXValue& given, const TQLXRowValue& slot) {
-  const Int32 type = given.DataType();
-  if (type != slot.DataType() || (type != DT_INTEGER && type != DT_CHAR) || given.IsNull())
-    return false;
-  const TQLXColumn& column = slot.Column();
-  if (column.HasDependentColumns()) return false;
-  if (type == DT_INTEGER) return true;
-  if (given.SubType() != slot.SubType() || given.CharacterSet() != csAnsi ||
-      slot.CharacterSet() != csAnsi || slot.SubType() == ST_FIXED || slot.SubType() == ST_GUID)
-    return false;
-  Int32 count = 0;
-  return given.GetNativeStringBuffer(count) != nullptr && count <= column.Length();
-}
-
 // Whether the insert leaves the slot as given: a column the table fills
 // itself (an identity, a generated or computed column) may change.
 bool TableKeepsColumn(const TQLXColumn& column) {
   return !column.Identity() && !column.Generated() && !column.Computed();
+}
+
+// The slot's half of CopiesExactly, fixed by its column: a column the table
+// keeps as given, with none computed from it, that is INTEGER or varying
+// ANSI text (fixed text is padded, a GUID reformatted).
+TQLXInsertManager::TExactForm SlotExactForm(const TQLXRowValue& slot) {
+  const TQLXColumn& column = slot.Column();
+  if (!TableKeepsColumn(column) || column.HasDependentColumns())
+    return TQLXInsertManager::TExactForm::None;
+  if (slot.DataType() == DT_INTEGER) return TQLXInsertManager::TExactForm::Integer;
+  if (slot.DataType() == DT_CHAR && slot.CharacterSet() == csAnsi &&
+      slot.SubType() != ST_FIXED && slot.SubType() != ST_GUID)
+    return TQLXInsertManager::TExactForm::Text;
+  return TQLXInsertManager::TExactForm::None;
+}
+
+// Whether given, copied into a slot of form exact and left there as the copy
+// wrote it, is what SameValue finds equal to the slot: a non-NULL INTEGER
+// into an INTEGER column, or ANSI text of the slot's subtype with room for
+// all of it (longer text is cut), each written as it is, in one step. NULL
+// is left out: the table may put the column's default in its place.
+bool CopiesExactly(const TQLXValue& given, TQLXInsertManager::TExactForm exact,
+                   const TQLXRowValue& slot) {
+  switch (exact) {
+    case TQLXInsertManager::TExactForm::None:
+      return false;
+    case TQLXInsertManager::TExactForm::Integer:
+      return given.DataType() == DT_INTEGER && !given.IsNull();
+    case TQLXInsertManager::TExactForm::Text: {
+      if (given.DataType() != DT_CHAR || given.SubType() != slot.SubType() ||
+          given.CharacterSet() != csAnsi || given.IsNull())
+        return false;
+      Int32 count = 0;
+      return given.GetNativeStringBuffer(count) != nullptr && count <= slot.Column().Length();
+    }
+  }
+  return false;
 }
 
 // The target column a SET or INSERT column node stands for in the target
@@ -701,6 +717,7 @@ void TQLXInsertManager::PlanValues(const TQLXCursorRow& row) {
       TValuesSlot& slot = plan.assigned.emplace_back();
       slot.slot = ColumnNumber(*column, row);
       slot.expr = expr;
+      slot.exact = SlotExactForm(row.Values().Value(slot.slot));
       given[static_cast<std::size_t>(slot.slot)] = true;
     }
     for (Int32 i = 0; i < slots; ++i)
@@ -746,6 +763,7 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
   // Every slot is set afresh: the slots no value names go NULL (the table
   // gives them their defaults), the others take their values.
   for (const Int32 i : plan.nulled) slots.Value(i).StoreNull();
+  bool anyWriteBack = false;
   for (TValuesSlot& slot : plan.assigned) {
     Evaluator().Evaluate(*slot.expr);
     TQLXValue* value = slot.expr->Value();
@@ -761,13 +779,15 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
         // One the row will hold exactly as given already has what it would
         // receive back.
         if ((mode == TQLXParamMode::Out || mode == TQLXParamMode::InOut) &&
-            !(storesAsGiven && TableKeepsColumn(target.Column()) &&
-              CopiesExactly(*value, target)))
+            !(storesAsGiven && CopiesExactly(*value, slot.exact, target))) {
           slot.writeBack = value;
+          anyWriteBack = true;
+        }
       }
     Store(target, *value);
   }
   const bool inserted = cursor.InsertRow(row);
+  if (!anyWriteBack) return inserted;
   // An OUT or INOUT parameter given as a value receives what the row holds
   // now, such as a generated identity. Mostly that is the number or text it
   // gave, which is left in place rather than copied over itself.

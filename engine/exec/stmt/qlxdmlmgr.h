@@ -167,6 +167,9 @@ class TQLXInsertManager : public TQLXDmlManager {
   bool Execute() override;
   // The query of INSERT ... SELECT, else nil.
   TQLXQueryManager* Query() const { return query_.get(); }
+  // The values a slot's column stores exactly as given, as its column alone
+  // decides: none, a non-NULL INTEGER, or ANSI text of its subtype that fits.
+  enum class TExactForm : UInt8 { None, Integer, Text };
 
  protected:
   bool ReadsTargetRows() const override { return false; }
@@ -187,6 +190,8 @@ class TQLXInsertManager : public TQLXDmlManager {
   struct TValuesSlot {
     Int32 slot = 0;
     TQLXExprToken* expr = nullptr;
+    // Which given values the slot's column keeps exactly as given.
+    TExactForm exact = TExactForm::None;
     // The node's value as a parameter reference (a dynamic parameter only).
     TQLXCastCache<TQLXDynamicParamReferenceValue> parameter;
     // The parameter's own value as declared, for its mode.
