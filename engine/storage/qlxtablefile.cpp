@@ -481,7 +481,10 @@ void TQLXTableFileManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
 }
 
 Int64* TQLXTableFileManager::KeepCommonHeaderFields(TQLXHeaderImage& image, std::size_t count) {
-  TakeOwnerHeaderFields();
+  // The owner's fields are not taken here: every build of the header takes
+  // them afresh, and nothing else reads them from memory, so a restored
+  // header stores the same bytes either way (and each row's savepoint is
+  // spared the owner's calls).
   image.common = header_;
   image.words.resize(count);
   return image.words.data();
@@ -979,6 +982,9 @@ void TQLXTableFileManager::DiscardChanges() {
 
 void TQLXTableFileManager::RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept {
   for (auto& record : savepoint.blocks) {
+    // Most records of a row operation hold no copy (a clean or appended
+    // block, a logged entry).
+    if (!record.image) continue;
     try {
       RecycleImage(std::move(record.image));
     } catch (...) {

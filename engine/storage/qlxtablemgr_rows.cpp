@@ -334,10 +334,12 @@ void TQLXTableManager::RemoveRow(TQLXRowValues& row, Int32 rowNumber, const Int3
 void TQLXTableManager::FlushRowWrite() {
   // The write lock is refused above the first nesting level and under the
   // exclusive open: a row inside a statement's lock asks for nothing.
+  if (HeldExclusively()) return;
   TQLXObjectLock write;
-  if (Object().UpdateNesting() == 1 && !HeldExclusively())
-    write = TQLXObjectLock(*this, TQLXConfigLockType::Write);
-  if (!HeldExclusively()) FlushBuffers(Host().Settings().ForceBufferFlush);
+  if (Object().UpdateNesting() == 1) write = TQLXObjectLock(*this, TQLXConfigLockType::Write);
+  // Inside a transaction nothing is written (only the change counters
+  // rise), so the setting is not asked for each row.
+  FlushBuffers(!InTransaction() && Host().Settings().ForceBufferFlush);
 }
 
 // ---------------------------------------------------------------------------
