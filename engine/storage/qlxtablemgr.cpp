@@ -899,8 +899,15 @@ bool TQLXTableManager::FilesChanged() {
 }
 
 TQLXFilePages* TQLXTableManager::PageStore(TQLXTableFileKind kind) {
-  if (!pageStore_) pageStore_ = std::make_unique<TQLXTablePageStore>(Session().PageBudget());
+  if (!pageStore_) {
+    pageStore_ = std::make_unique<TQLXTablePageStore>(Session().PageBudget());
+    pageStore_->SetHeld(OpenCount() > 0);
+  }
   return pageStore_->Slot(kind);
+}
+
+void TQLXTableManager::HeldChanged() noexcept {
+  if (pageStore_) pageStore_->SetHeld(OpenCount() > 0);
 }
 
 void TQLXTableManager::EndClientCall() {
