@@ -60,16 +60,18 @@ TQLXFilePages::~TQLXFilePages() {
 
 void TQLXFilePages::SetHeld(bool held) {
   if (held == held_) return;
-  held_ = held;
-  if (!budget_) return;
-  std::vector<TQLXFilePages*>& unheld = budget_->Unheld;
-  if (held) {
-    unheld.erase(std::find(unheld.begin(), unheld.end(), this));
-    budget_->UnheldBytes -= charged_;
-  } else {
-    unheld.push_back(this);
-    budget_->UnheldBytes += charged_;
+  if (budget_) {
+    std::vector<TQLXFilePages*>& unheld = budget_->Unheld;
+    if (held) {
+      unheld.erase(std::find(unheld.begin(), unheld.end(), this));
+      budget_->UnheldBytes -= charged_;
+    } else {
+      // First, so that a failure leaves the slot held.
+      unheld.push_back(this);
+      budget_->UnheldBytes += charged_;
+    }
   }
+  held_ = held;
 }
 
 Int64 TQLXFilePages::OthersUnheldBytes() const {

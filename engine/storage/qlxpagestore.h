@@ -156,7 +156,8 @@ class TQLXFilePages {
   Int64 ChargedBytes() const { return charged_; }
   // Whether the slot's table is held open (the default): an unheld slot's
   // pages are the first to give way to other slots' fills, and count as
-  // room for them (HoldsWholeFile). REQUIRES: the session's thread.
+  // room for them (HoldsWholeFile). A failure (no memory to list the
+  // slot) leaves it as it was. REQUIRES: the session's thread.
   void SetHeld(bool held);
   bool Held() const { return held_; }
 

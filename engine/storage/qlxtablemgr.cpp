@@ -907,7 +907,12 @@ TQLXFilePages* TQLXTableManager::PageStore(TQLXTableFileKind kind) {
 }
 
 void TQLXTableManager::HeldChanged() noexcept {
-  if (pageStore_) pageStore_->SetHeld(OpenCount() > 0);
+  try {
+    if (pageStore_) pageStore_->SetHeld(OpenCount() > 0);
+  } catch (...) {
+    // No room to list the slots unheld: they stay held, their pages only
+    // kept from giving way to other tables'.
+  }
 }
 
 void TQLXTableManager::EndClientCall() {
