@@ -54,7 +54,28 @@ TQLXFilePages::TQLXFilePages(std::shared_ptr<TQLXPageBudget> budget) : budget_(s
 
 TQLXFilePages::~TQLXFilePages() {
   // Gives the budget back; the pages themselves go with the index.
+  SetHeld(true);
   Release(charged_);
+}
+
+void TQLXFilePages::SetHeld(bool held) {
+  if (held == held_) return;
+  if (budget_) {
+    std::vector<TQLXFilePages*>& unheld = budget_->Unheld;
+    if (held) {
+      unheld.erase(std::find(unheld.begin(), unheld.end(), this));
+      budget_->UnheldBytes -= charged_;
+    } else {
+      // First, so that a failure leaves the slot held.
+      unheld.push_back(this);
+      budget_->UnheldBytes += charged_;
+    }
+  }
+  held_ = held;
+}
+
+Int64 TQLXFilePages::OthersUnheldBytes() const {
+  return budget_->UnheldBytes - (held_ ? 0 : charged_);
 }
 
 void TQLXFilePages::Reshape(Int64 dataStart, Int32 blockSize) {
@@ -66,12 +87,16 @@ void TQLXFilePages::Reshape(Int64 dataStart, Int32 blockSize) {
 
 void TQLXFilePages::Charge(Int64 bytes) {
   charged_ += bytes;
-  if (budget_) budget_->Used.fetch_add(bytes, std::memory_order_relaxed);
+  if (!budget_) return;
+  budget_->Used.fetch_add(bytes, std::memory_order_relaxed);
+  if (!held_) budget_->UnheldBytes += bytes;
 }
 
 void TQLXFilePages::Release(Int64 bytes) {
   charged_ -= bytes;
-  if (budget_) budget_->Used.fetch_sub(bytes, std::memory_order_relaxed);
+  if (!budget_) return;
+  budget_->Used.fetch_sub(bytes, std::memory_order_relaxed);
+  if (!held_) budget_->UnheldBytes -= bytes;
 }
 
 // The LRU list links the pages themselves (each stays where it is until
@@ -175,6 +200,13 @@ bool TQLXFilePages::MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast) {
   if (!budget_) return false;
   const Int64 limit = budget_->Limit.load(std::memory_order_relaxed);
   if (bytes > limit) return false;
+  // Pages of tables nobody holds open go first, the longest unheld first:
+  // they wait for a query that may never come, while the running one
+  // would read its own misses again.
+  for (TQLXFilePages* slot : budget_->Unheld) {
+    if (budget_->Used.load(std::memory_order_relaxed) + bytes <= limit) break;
+    if (slot != this) slot->GiveWay(bytes, limit);
+  }
   TPage* victim = oldest_;
   while (budget_->Used.load(std::memory_order_relaxed) + bytes > limit) {
     // Pages the fill asked for and holds already stay: the caller views them.
@@ -186,6 +218,13 @@ bool TQLXFilePages::MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast) {
     Erase(evicted);
   }
   return true;
+}
+
+void TQLXFilePages::GiveWay(Int64 bytes, Int64 limit) {
+  // As an own eviction: a window that shows a page keeps it, and the next
+  // read of its blocks passes the change check before it fills again.
+  while (oldest_ != nullptr && budget_->Used.load(std::memory_order_relaxed) + bytes > limit)
+    Erase(*oldest_);
 }
 
 Int64 TQLXFilePages::ReadStretch(TQLXFileStream& stream, Int64 first, UInt8* into, Int64 bytes,
@@ -359,7 +398,8 @@ bool TQLXFilePages::HoldsWholeFile() const {
     return false;
   if (GroupPages() < 2) return false;
   const Int64 room = budget_->Limit.load(std::memory_order_relaxed) -
-                     (budget_->Used.load(std::memory_order_relaxed) - charged_);
+                     (budget_->Used.load(std::memory_order_relaxed) - charged_ -
+                      OthersUnheldBytes());
   return FilePages() * pageBytes_ <= room;
 }
 
@@ -454,6 +494,10 @@ TQLXFilePages* TQLXTablePageStore::Slot(TQLXTableFileKind kind) {
       return nullptr;
   }
   return nullptr;
+}
+
+void TQLXTablePageStore::SetHeld(bool held) {
+  for (TQLXFilePages& slot : slots_) slot.SetHeld(held);
 }
 
 void TQLXTablePageStore::DropAll() {

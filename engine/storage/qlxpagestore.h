@@ -15,9 +15,12 @@
 // shows the slot's pages.
 //
 // Memory: every slot of one session charges one TQLXPageBudget. A fill that
-// would take the budget's Used over its Limit first evicts the slot's own
-// least recently used pages; when they do not make room, the fill declines
-// and the caller reads as it would without a store. Pages read in one
+// would take the budget's Used over its Limit first evicts the pages of
+// slots whose table nobody holds open (SetHeld), the longest unheld first,
+// then the slot's own least recently used pages; when they do not make
+// room, the fill declines and the caller reads as it would without a
+// store. A held slot's pages never give way to another slot's fill, so
+// the tables of one query do not evict each other. Pages read in one
 // system call share one slab, charged once, and released when the slab's
 // last page leaves the slot (a window that still shows an evicted page keeps
 // it alive, outside the budget, until the window ends).
@@ -151,6 +154,13 @@ class TQLXFilePages {
   Int64 IndexRoom() const { return static_cast<Int64>(index_.capacity()); }
   // The bytes this slot charges to the budget.
   Int64 ChargedBytes() const { return charged_; }
+  // Whether the slot's table is held open (the default): an unheld slot's
+  // pages are the first to give way to other slots' fills, and count as
+  // room for them (HoldsWholeFile). A failure (no memory to list the
+  // slot) leaves it as it was. REQUIRES: the session's thread.
+  void SetHeld(bool held);
+  bool Held() const { return held_; }
+
   // Reads made of the file, and fills declined.
   UInt64 Reads() const { return reads_; }
   UInt64 Declined() const { return declined_; }
@@ -166,7 +176,8 @@ class TQLXFilePages {
   // fits. Never before SetBlocksEnd.
   bool FillsWide() const;
   // Whether the whole file (its blocks up to SetBlocksEnd) fits in what the
-  // budget leaves this slot, its own pages counted as room: a scan's pages
+  // budget leaves this slot, its own pages and those of unheld slots
+  // counted as room: a scan's pages
   // are then kept for the reads after it rather than read into a slab that
   // the next run reuses. Never before SetBlocksEnd, nor for a file of a
   // single fill group.
@@ -191,10 +202,15 @@ class TQLXFilePages {
                : nullptr;
   }
 
-  // Makes room for bytes more in the budget, evicting pages outside
-  // keepFirst..keepLast from the least recently used; false when it
-  // cannot.
+  // Makes room for bytes more in the budget, evicting the pages of unheld
+  // slots, then own pages outside keepFirst..keepLast from the least
+  // recently used; false when it cannot.
   bool MakeRoom(Int64 bytes, Int64 keepFirst, Int64 keepLast);
+  // Evicts this slot's least recently used pages until bytes more fit in
+  // limit, or none is left.
+  void GiveWay(Int64 bytes, Int64 limit);
+  // The bytes unheld slots other than this one charge.
+  Int64 OthersUnheldBytes() const;
   // The page number, touched, read first when the slot lacks it; nil when
   // the fill fails.
   const TPage* KeptOrFilled(TQLXFileStream& stream, Int64 number);
@@ -245,6 +261,7 @@ class TQLXFilePages {
   UInt64 declined_ = 0;
   UInt64 admitted_ = 0;
   bool lastFillRefused_ = false;
+  bool held_ = true;
   std::atomic<UInt64> generation_{0};
 };
 
@@ -256,6 +273,8 @@ class TQLXTablePageStore {
 
   // The slot of kind's file; nil for the published updates log.
   TQLXFilePages* Slot(TQLXTableFileKind kind);
+  // SetHeld of every slot.
+  void SetHeld(bool held);
   void DropAll();
   void EndSettled();
 

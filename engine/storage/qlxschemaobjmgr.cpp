@@ -153,14 +153,14 @@ TQLXSchemaObjectManager& TQLXSchemaObjectManager::Open(bool withDependents,
       throw;
     }
   }
-  if (isOpen_) ++openCount_;
+  if (isOpen_ && ++openCount_ == 1) HeldChanged();
   return *this;
 }
 
 void TQLXSchemaObjectManager::Close(bool force, bool withDependents, bool unlock) {
   if (!isOpen_) return;
   ReleaseStateReadLock();
-  if (openCount_ > 0) --openCount_;
+  if (openCount_ > 0 && --openCount_ == 0) HeldChanged();
   if (inClose_) return;
   TQLXFlagScope inClose(inClose_, true);
   TQLXFirstFailure failure;
@@ -178,7 +178,10 @@ void TQLXSchemaObjectManager::Close(bool force, bool withDependents, bool unlock
       const K kind = HeldExclusively() ? K::Exclusive : K::Shared;
       failure.Run([this, kind] { UnlockObject(kind); });
     }
-    openCount_ = 0;
+    if (openCount_ > 0) {
+      openCount_ = 0;
+      HeldChanged();
+    }
     isOpen_ = false;
   }
   failure.Rethrow();

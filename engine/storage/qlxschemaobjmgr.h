@@ -91,6 +91,8 @@ class TQLXSchemaObjectManager : public TQLXHandleObject {
   virtual void Unprepare() {}
   virtual void CloseDependents() {}
   virtual void DoClose() {}
+  // OpenCount went from 0 or to 0: the object is held open or no longer.
+  virtual void HeldChanged() noexcept {}
   // KeepOpen cleared, then a forced Close with dependents and unlock. The
   // registry calls it before it frees the manager.
   virtual void Release();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qlxdatetime.h"
 #include "qlxdigest.h"
@@ -22,11 +23,18 @@ namespace qlx {
 // The four kinds of table file; each has its own extension setting.
 enum class TQLXTableFileKind : Int32 { Rows, Index, Blob, PublishedUpdates };
 
+class TQLXFilePages;
+
 // The bytes the page stores of one session's tables hold (qlxpagestore.h),
 // and their bound; never stored in any file. A Limit of 0 keeps no pages.
 struct TQLXPageBudget {
   std::atomic<Int64> Limit{0};
   std::atomic<Int64> Used{0};
+  // The slots of tables nobody holds open, the longest unheld first, and
+  // the bytes of Used they charge: what a fill short of room takes first.
+  // Kept by the slots themselves, on the session's thread.
+  std::vector<TQLXFilePages*> Unheld;
+  Int64 UnheldBytes = 0;
 };
 
 // The request code under which storage logs what happened while a table opened.

@@ -899,8 +899,20 @@ bool TQLXTableManager::FilesChanged() {
 }
 
 TQLXFilePages* TQLXTableManager::PageStore(TQLXTableFileKind kind) {
-  if (!pageStore_) pageStore_ = std::make_unique<TQLXTablePageStore>(Session().PageBudget());
+  if (!pageStore_) {
+    pageStore_ = std::make_unique<TQLXTablePageStore>(Session().PageBudget());
+    pageStore_->SetHeld(OpenCount() > 0);
+  }
   return pageStore_->Slot(kind);
+}
+
+void TQLXTableManager::HeldChanged() noexcept {
+  try {
+    if (pageStore_) pageStore_->SetHeld(OpenCount() > 0);
+  } catch (...) {
+    // No room to list the slots unheld: they stay held, their pages only
+    // kept from giving way to other tables'.
+  }
 }
 
 void TQLXTableManager::EndClientCall() {

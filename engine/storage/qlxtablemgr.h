@@ -217,6 +217,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   void Unprepare() override;
   void CloseDependents() override;
   void DoClose() override;
+  // The table's stored pages give way first to other tables' while
+  // nobody holds it open.
+  void HeldChanged() noexcept override;
 
   // ----- Files and shape ---------------------------------------------------------------
   TQLXRowsetManager* GetRowsFile() override;

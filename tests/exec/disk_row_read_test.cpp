@@ -40,6 +40,20 @@ TQLXLocalCursor* HoldTable(SqlTestDatabase& database, Int32 rows, TQLXTableManag
   return cursor;
 }
 
+// A fresh database on disk with the script's table of rows rows, held open
+// by a cursor while this lives.
+struct HeldDiskTable {
+  explicit HeldDiskTable(Int32 rows) { cursor = HoldTable(database, rows, table); }
+  ~HeldDiskTable() { database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor); }
+  HeldDiskTable(const HeldDiskTable&) = delete;
+  HeldDiskTable& operator=(const HeldDiskTable&) = delete;
+
+  TempFolder folder;
+  SqlTestDatabase database{folder.Path(), {.storage = TQLXDatabaseStorage::Disk}};
+  TQLXTableManager* table = nullptr;
+  TQLXLocalCursor* cursor = nullptr;
+};
+
 // The page budget the sessions made in its scope start with.
 class PageBudgetScope {
  public:
@@ -209,10 +223,9 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
   const Int32 n = ModelSize(3000);
   for (const Int32 rows : {n, 4 * n}) {
     SCOPED_TRACE(rows);
-    TempFolder folder;
-    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
-    TQLXTableManager* table = nullptr;
-    TQLXLocalCursor* cursor = HoldTable(database, rows, table);
+    HeldDiskTable held(rows);
+    SqlTestDatabase& database = held.database;
+    TQLXTableManager* table = held.table;
     ASSERT_NE(table, nullptr);
     const auto& rowStats = table->GetRowsFile()->Statistics();
     const auto& indexStats = table->GetIndexFile()->Statistics();
@@ -257,7 +270,6 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     const auto shown = range.Rows();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(rows));
     EXPECT_EQ(shown[static_cast<std::size_t>(rows - 2)].at(1), "-1");
-    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
   }
 }
 
@@ -357,6 +369,65 @@ TEST(DiskRowRead, AScanKeepsThePagesItReadsForTheReadsAfterIt) {
             EXPECT_LE(counted.reads, 3 * (filePages / 16 + 2));
           }
         });
+  }
+}
+
+// A table nobody holds open gives its stored pages up first to the
+// running query's. Another table U, as large as T, fills most of a budget
+// of one and a half times T's rows file with a scan that then ends;
+// a scan of T run twice keeps T's pages, where without U's giving way it
+// would read its runs again: at n rows and 4n, the second run reads
+// nothing of T's rows file. While a cursor holds U open its pages stay.
+TEST(DiskRowRead, AnUnheldTablesStoredPagesGiveWayToTheRunningQuery) {
+  for (const Int32 rows : {kFullGroupsRows, 4 * kFullGroupsRows}) {
+    for (const bool holdU : {false, true}) {
+      SCOPED_TRACE(rows);
+      SCOPED_TRACE(holdU);
+      HeldDiskTable held(rows);
+      SqlTestDatabase& database = held.database;
+      TQLXTableManager* table = held.table;
+      ASSERT_NE(table, nullptr);
+      database.Execute(
+          "CREATE TABLE U (Id INTEGER NOT NULL, K INTEGER, Name VARCHAR(29), PRIMARY KEY (Id))");
+      database.Execute("INSERT INTO U SELECT Id, K, Name FROM T");
+      TQLXPageBudget& budget = *table->Session().PageBudget();
+      const Int64 fileBytes = static_cast<Int64>(table->GetRowsFile()->GetBlockCount()) *
+                              table->GetRowsFile()->GetBlockSize();
+      budget.Limit = fileBytes * 3 / 2;
+      TQLXLocalCursor* heldU =
+          holdU ? static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "U", false, false))
+                : nullptr;
+      const Int64 usedBefore = budget.Used.load();
+      {
+        SqlStatement scanU(database, "SELECT Id FROM U WHERE Name LIKE '%77%'");
+        scanU.Execute();
+        EXPECT_FALSE(scanU.Rows().empty());
+      }
+      const Int64 usedByU = budget.Used.load() - usedBefore;
+      EXPECT_GT(usedByU, fileBytes / 2);
+      EXPECT_EQ(budget.UnheldBytes, holdU ? 0 : usedByU);
+      TQLXFilePages* rowsOfU =
+          holdU ? dynamic_cast<TQLXTableManager&>(heldU->Manager()).PageStore(TQLXTableFileKind::Rows)
+                : nullptr;
+      const Int64 keptByU = rowsOfU != nullptr ? rowsOfU->ChargedBytes() : 0;
+      SqlStatement scan(database, "SELECT Id, K FROM T WHERE Name LIKE '%7%'");
+      std::vector<UInt64> reads;
+      for (Int32 run = 0; run < 2; ++run) {
+        const UInt64 before = table->GetRowsFile()->Statistics().Reads;
+        scan.Execute();
+        EXPECT_FALSE(scan.Rows().empty());
+        reads.push_back(table->GetRowsFile()->Statistics().Reads - before);
+        EXPECT_LE(budget.Used.load(), budget.Limit.load());
+      }
+      if (holdU) {
+        EXPECT_EQ(rowsOfU->ChargedBytes(), keptByU);
+        EXPECT_GT(reads[1], 0u);
+        database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, heldU);
+      } else {
+        EXPECT_GT(reads[0], 0u);
+        EXPECT_EQ(reads[1], 0u);
+      }
+    }
   }
 }
 

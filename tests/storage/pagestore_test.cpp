@@ -288,13 +288,68 @@ TEST(FilePages, ASlabIsChargedUntilItsLastPageLeaves) {
     index->Shape(512, 4096);
     ASSERT_TRUE(index->Fill(*f.stream, 0, 2));
     EXPECT_EQ(f.budget->Used, 5 * 4096);
-    // Room is made from the filling slot's own pages only.
+    // Room is made from the filling slot's own pages only while the other
+    // is held.
     ASSERT_TRUE(pages.Fill(*f.stream, 7, 7));
     EXPECT_EQ(f.Kept(pages, 8), (std::set<Int64>{7}));
     EXPECT_EQ(index->PageCount(), 3);
     EXPECT_EQ(f.budget->Used, 4 * 4096);
   }
   EXPECT_EQ(f.budget->Used, 4096);
+}
+
+// The slots of a table nobody holds open give way: their pages go first
+// when another slot's fill is short of room, and count as room for that
+// slot's scan, which then keeps the whole file for the reads after it. Two
+// passes of a scan in runs of two pages over 32 pages of a file, after
+// another table's slot took 32 of the budget's 40: held, each pass reads
+// every run again; unheld, the first pass reads its two groups and the
+// second nothing, the other slot keeping what is left of the budget.
+TEST(FilePages, AnUnheldTablesPagesGiveWayToAFillShortOfRoom) {
+  constexpr Int64 kStart = 512;
+  constexpr Int64 kPage = 4096;
+  struct Case {
+    bool otherHeld;
+    UInt64 firstPass, secondPass;
+    Int64 otherKept;
+  };
+  const Case cases[] = {{true, 16, 16, 32}, {false, 2, 0, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.otherHeld);
+    PagesFixture f(static_cast<Int32>(kStart + 32 * kPage), 40 * kPage);
+    {
+      TQLXTablePageStore other(f.budget);
+      TQLXFilePages& otherIndex = *other.Slot(TQLXTableFileKind::Index);
+      otherIndex.Shape(kStart, 4096);
+      ASSERT_TRUE(otherIndex.Fill(*f.stream, 0, 31));
+      other.SetHeld(c.otherHeld);
+      TQLXFilePages pages(f.budget);
+      pages.Shape(kStart, 512);
+      pages.SetBlocksEnd(kStart + 32 * kPage);
+      EXPECT_EQ(pages.HoldsWholeFile(), !c.otherHeld);
+      TQLXPageViews views;
+      for (const UInt64 expected : {c.firstPass, c.secondPass}) {
+        const UInt64 before = pages.Reads();
+        for (Int64 run = 0; run < 32; run += 2) {
+          const Int64 offset = kStart + run * kPage;
+          ASSERT_TRUE(pages.ViewFilled(*f.stream, offset, 2 * kPage, views, TQLXFillPattern::Scan));
+          EXPECT_EQ(f.Shown(views, offset, 2 * kPage), f.FileBytes(offset, 2 * kPage));
+          EXPECT_LE(f.budget->Used, f.budget->Limit);
+        }
+        EXPECT_EQ(pages.Reads() - before, expected);
+      }
+      EXPECT_EQ(otherIndex.PageCount(), c.otherKept);
+      // The other slot's newest pages stay, and show the file's bytes.
+      const Int64 last = kStart + 31 * kPage;
+      ASSERT_TRUE(otherIndex.View(last, kPage, views));
+      EXPECT_EQ(f.Shown(views, last, kPage), f.FileBytes(last, kPage));
+      EXPECT_EQ(f.budget->UnheldBytes, c.otherHeld ? 0 : otherIndex.ChargedBytes());
+    }
+    // Slots gone leave nothing behind in the budget.
+    EXPECT_TRUE(f.budget->Unheld.empty());
+    EXPECT_EQ(f.budget->UnheldBytes, 0);
+    EXPECT_EQ(f.budget->Used, 0);
+  }
 }
 
 TEST(FilePages, AFailedReadKeepsNothingOfItsStretch) {
