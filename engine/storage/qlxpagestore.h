@@ -19,8 +19,9 @@
 // least recently used pages; when they do not make room, the fill declines
 // and the caller reads as it would without a store. Pages read in one
 // system call share one slab, charged once, and released when the slab's
-// last page leaves the slot (a window that still shows an evicted page keeps
-// it alive, outside the budget, until the window ends).
+// last page leaves the slot; a page that owns its bytes is charged a page
+// and released as it leaves (a window that still shows an evicted page
+// keeps it alive, outside the budget, until the window ends).
 //
 // Thread safety: a slot and a table's store belong to one thread at a time
 // (the table manager's); the budget is shared by a session's tables.
@@ -177,6 +178,8 @@ class TQLXFilePages {
   struct TPage {
     std::shared_ptr<const UInt8[]> bytes;
     Int32 length = 0;  // the file's bytes in the page
+    // The wider read whose bytes the page shares, or nil: the page owns its
+    // bytes (read alone, or copied out of a read of whole-page blocks).
     std::shared_ptr<TSlab> slab;
     Int64 number = 0;
     TPage* older = nullptr;  // the LRU neighbours (nil: none)

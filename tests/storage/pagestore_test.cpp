@@ -297,6 +297,103 @@ TEST(FilePages, ASlabIsChargedUntilItsLastPageLeaves) {
   EXPECT_EQ(f.budget->Used, 4096);
 }
 
+// What the budget is charged stays what the slot's pages hold at every
+// step: a slab of a wider read while any of its pages is kept, a page that
+// owns its bytes (read alone, or a block of a whole page) while it is kept,
+// whether the page leaves by eviction, a drop or the slot's end. (Looking
+// at what is kept uses the pages in their order: the oldest is the lowest.)
+TEST(FilePages, TheChargeFollowsTheBytesHeldAsPagesComeAndGo) {
+  enum class Op { Fill, DropPage, DropFrom, DropAll };
+  struct Step {
+    Op op;
+    Int64 first;
+    Int64 last;
+    Int64 charged;  // in pages
+    std::set<Int64> kept;
+  };
+  struct Case {
+    const char* name;
+    Int32 blockSize;
+    Int64 limitPages;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"pages of shared slabs",
+       512,
+       6,
+       {{Op::Fill, 0, 3, 4, {0, 1, 2, 3}},
+        {Op::DropPage, 0, 0, 4, {1, 2, 3}},
+        {Op::Fill, 4, 5, 6, {1, 2, 3, 4, 5}},
+        // Room for two: the first slab goes once its last page is evicted.
+        {Op::Fill, 7, 8, 4, {4, 5, 7, 8}},
+        {Op::DropFrom, 5, 0, 2, {4}},
+        {Op::DropAll, 0, 0, 0, {}}}},
+      {"pages owning their bytes",
+       4096,
+       6,
+       {{Op::Fill, 0, 3, 4, {0, 1, 2, 3}},
+        {Op::DropPage, 0, 0, 3, {1, 2, 3}},
+        {Op::Fill, 5, 5, 4, {1, 2, 3, 5}},
+        {Op::Fill, 6, 8, 6, {2, 3, 5, 6, 7, 8}},
+        {Op::DropFrom, 6, 0, 3, {2, 3, 5}},
+        // The file ends 100 bytes into page 10: its page is charged whole,
+        // and nothing past it.
+        {Op::Fill, 10, 11, 4, {2, 3, 5, 10}},
+        {Op::Fill, 11, 11, 4, {2, 3, 5, 10}}}},
+      {"pages read alone beside shared slabs",
+       512,
+       8,
+       {{Op::Fill, 2, 2, 1, {2}},
+        // Two stretches around the page kept: a slab of two each.
+        {Op::Fill, 0, 4, 5, {0, 1, 2, 3, 4}},
+        {Op::DropPage, 2, 2, 4, {0, 1, 3, 4}},
+        {Op::DropPage, 0, 0, 4, {1, 3, 4}},
+        {Op::Fill, 6, 6, 5, {1, 3, 4, 6}},
+        // A slab is charged its whole read, though the file ends in it.
+        {Op::Fill, 8, 11, 7, {3, 4, 6, 8, 9, 10}},
+        {Op::Fill, 5, 5, 8, {3, 4, 5, 6, 8, 9, 10}},
+        {Op::DropPage, 8, 8, 8, {3, 4, 5, 6, 9, 10}},
+        // Evictions from the oldest: a slab's two pages, then a page read
+        // alone.
+        {Op::Fill, 0, 0, 7, {0, 5, 6, 9, 10}},
+        {Op::Fill, 1, 2, 8, {1, 2, 5, 6, 9, 10}},
+        {Op::DropAll, 0, 0, 0, {}}}},
+  };
+  constexpr Int64 kStart = 512;
+  constexpr Int64 kPage = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagesFixture f(static_cast<Int32>(kStart + 10 * kPage + 100), c.limitPages * kPage);
+    {
+      TQLXFilePages pages(f.budget);
+      pages.Shape(kStart, c.blockSize);
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& s = c.steps[i];
+        switch (s.op) {
+          case Op::Fill:
+            ASSERT_TRUE(pages.Fill(*f.stream, s.first, s.last));
+            break;
+          case Op::DropPage:
+            pages.DropRange(kStart + s.first * kPage, kPage);
+            break;
+          case Op::DropFrom:
+            pages.DropFrom(kStart + s.first * kPage);
+            break;
+          case Op::DropAll:
+            pages.DropAll();
+            break;
+        }
+        EXPECT_EQ(f.Kept(pages, 12), s.kept);
+        EXPECT_EQ(pages.ChargedBytes(), s.charged * kPage);
+        EXPECT_EQ(f.budget->Used, s.charged * kPage);
+      }
+    }
+    // A slot gone gives back what it still held.
+    EXPECT_EQ(f.budget->Used, 0);
+  }
+}
+
 TEST(FilePages, AFailedReadKeepsNothingOfItsStretch) {
   for (const bool shortRead : {false, true}) {
     SCOPED_TRACE(shortRead);
