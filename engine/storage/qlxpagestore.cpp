@@ -139,20 +139,35 @@ void TQLXFilePages::Drop(Int64 first, Int64 last) {
   generation_.fetch_add(1, std::memory_order_release);
 }
 
-// Only a drop pays for this, never a miss. An index of which fewer than a
-// quarter of the entries are pages kept sheds its nil tail (each entry shed
-// was added by a fill, so shedding costs no more than filling did), and its
-// memory once the room left is four times what it still spans: a store
-// emptied (every page dropped at a change by another process, a close, the
-// file emptied) gives all of it back.
+// Only a drop pays for this, never a miss. An emptied store (every page
+// dropped at a change by another process, the file emptied) keeps its room
+// while the fills since it was last emptied reached a quarter of it or more:
+// a table another process changes often is emptied at every change and
+// filled again as far as before, and would otherwise grow its index anew
+// each time. Fills that reached less give it all back, so that the room
+// kept is at most four times the reach of the last fills (Close gives it
+// back too). An index of which fewer than a quarter of the entries are pages
+// kept sheds its nil tail (each entry shed was added by a fill, so shedding
+// costs no more than filling did), and its memory once the room left is
+// four times what it still spans.
 void TQLXFilePages::GiveBackIndex() {
-  if (kept_ * 4 >= static_cast<Int64>(index_.size())) return;
   if (kept_ == 0) {
-    std::vector<std::unique_ptr<TPage>>().swap(index_);
+    // Nothing filled since the room was last judged, at the emptying.
+    if (index_.empty()) return;
+    if (index_.size() * 4 >= index_.capacity())
+      index_.clear();
+    else
+      std::vector<std::unique_ptr<TPage>>().swap(index_);
     return;
   }
+  if (kept_ * 4 >= static_cast<Int64>(index_.size())) return;
   while (!index_.back()) index_.pop_back();
   if (index_.capacity() / 4 >= index_.size()) index_.shrink_to_fit();
+}
+
+void TQLXFilePages::Close() {
+  DropAll();
+  std::vector<std::unique_ptr<TPage>>().swap(index_);
 }
 
 void TQLXFilePages::DropAll() {

@@ -138,6 +138,9 @@ class TQLXFilePages {
   void DropAll();
   void DropRange(Int64 offset, Int64 count);
   void DropFrom(Int64 offset);
+  // The file closes: drops every page and gives the index's room back,
+  // which a drop that empties the slot may keep for the fills to come.
+  void Close();
   // Moves the generation and drops nothing: every window on the pages
   // ends, and the next read of a block passes the change check again.
   void EndSettled() { generation_.fetch_add(1, std::memory_order_release); }
@@ -225,14 +228,17 @@ class TQLXFilePages {
   void Erase(TPage& page);
   // Drops the pages kept of first..last and moves the generation.
   void Drop(Int64 first, Int64 last);
-  // After a drop: gives back index entries no page needs any more.
+  // After a drop: gives back index entries no page needs any more, and an
+  // emptied index's room unless the fills since it was last emptied
+  // reached a quarter of it.
   void GiveBackIndex();
 
   std::shared_ptr<TQLXPageBudget> budget_;
   // Indexed by page number (nil: not kept): a block read on its own looks
   // its page up at every read, and a tree's look-up missed the processor's
   // cache at every level. One pointer for each page of the file's extent
-  // read so far, until a drop leaves most of them nil (GiveBackIndex).
+  // read since the slot was last emptied, until a drop leaves most of them
+  // nil (GiveBackIndex).
   std::vector<std::unique_ptr<TPage>> index_;
   Int64 kept_ = 0;
   TPage* oldest_ = nullptr;

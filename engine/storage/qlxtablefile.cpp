@@ -1303,6 +1303,7 @@ void TQLXTableFileManager::Close() {
     if (cacheKept_) {
       cacheKept_ = false;
       DropCache(false);
+      if (storedPagesKnown_ && storedPages_ != nullptr) storedPages_->Close();
     }
     return;
   }
@@ -1315,6 +1316,8 @@ void TQLXTableFileManager::Close() {
   bracketOpen_ = false;
   bracketBroken_ = false;
   DropCache(false);
+  // A closed file's slot keeps no index room for fills that may never come.
+  if (storedPagesKnown_ && storedPages_ != nullptr) storedPages_->Close();
   OnClosed();
 }
 

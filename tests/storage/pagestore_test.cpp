@@ -500,7 +500,9 @@ TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
 
 // The page index gives its room back once a drop leaves most of it nil
 // (past the room a small table's index keeps), and keeps it while the pages
-// kept still span it; pages filled afterwards show the file's bytes.
+// kept still span it. Emptied, it keeps its room for fills that reach as far
+// again, until fills that reached little of it are emptied too, or the file
+// closes. Pages filled afterwards show the file's bytes.
 TEST(FilePages, ADropThatLeavesTheIndexMostlyNilGivesItsRoomBack) {
   constexpr Int64 kPages = 3000;
   constexpr Int64 kDataStart = 512;
@@ -508,26 +510,43 @@ TEST(FilePages, ADropThatLeavesTheIndexMostlyNilGivesItsRoomBack) {
   struct Case {
     const char* name;
     std::vector<std::pair<Int64, Int64>> filled;
-    std::function<void(TQLXFilePages&)> drop;
+    std::function<void(TQLXFilePages&, TQLXFileStream&)> drop;
     bool givenBack;
   };
   const Case cases[] = {
-      {"all dropped", {{0, kPages - 1}}, [](TQLXFilePages& p) { p.DropAll(); }, true},
+      {"all dropped", {{0, kPages - 1}}, [](TQLXFilePages& p, TQLXFileStream&) { p.DropAll(); },
+       false},
       {"emptied from the data start",
        {{0, kPages - 1}},
-       [](TQLXFilePages& p) { p.DropFrom(kDataStart); },
+       [](TQLXFilePages& p, TQLXFileStream&) { p.DropFrom(kDataStart); },
+       false},
+      {"emptied again with nothing filled since",
+       {{0, kPages - 1}},
+       [](TQLXFilePages& p, TQLXFileStream&) {
+         p.DropAll();
+         p.DropAll();
+       },
+       false},
+      {"emptied again after fills that reached little of it",
+       {{0, kPages - 1}},
+       [](TQLXFilePages& p, TQLXFileStream& s) {
+         p.DropAll();
+         ASSERT_TRUE(p.Fill(s, 0, 9));
+         p.DropAll();
+       },
        true},
+      {"closed", {{0, kPages - 1}}, [](TQLXFilePages& p, TQLXFileStream&) { p.Close(); }, true},
       {"the far pages dropped, the near ones kept",
        {{0, 9}, {kPages - 10, kPages - 1}},
-       [&](TQLXFilePages& p) { p.DropRange(at(kPages - 10), 10 * 4096); },
+       [&](TQLXFilePages& p, TQLXFileStream&) { p.DropRange(at(kPages - 10), 10 * 4096); },
        true},
       {"one page dropped of many",
        {{0, kPages - 1}},
-       [&](TQLXFilePages& p) { p.DropRange(at(5), 1); },
+       [&](TQLXFilePages& p, TQLXFileStream&) { p.DropRange(at(5), 1); },
        false},
       {"few kept, the last of them far",
        {{0, 9}, {kPages - 1, kPages - 1}},
-       [&](TQLXFilePages& p) { p.DropRange(at(0), 4096); },
+       [&](TQLXFilePages& p, TQLXFileStream&) { p.DropRange(at(0), 4096); },
        false},
   };
   for (const Case& c : cases) {
@@ -538,7 +557,7 @@ TEST(FilePages, ADropThatLeavesTheIndexMostlyNilGivesItsRoomBack) {
     for (const auto& [first, last] : c.filled) ASSERT_TRUE(pages.Fill(*f.stream, first, last));
     ASSERT_GE(pages.IndexRoom(), kPages);
     const Int64 kept = pages.PageCount();
-    c.drop(pages);
+    c.drop(pages, *f.stream);
     ASSERT_LT(pages.PageCount(), kept);
     if (c.givenBack)
       EXPECT_LE(pages.IndexRoom(), kPages / 4);
@@ -859,6 +878,61 @@ TEST(StoredTableFile, AGatherRepeatedPastTheTablesSizeIsShownFromItsPages) {
             0xEE);
   EXPECT_EQ(t.file.GetCachedBlockGathered(15, run, changed, TQLXBlockAccess::Read)->View()[10],
             15);
+}
+
+// Another process changing a large table between a session's visits empties
+// the table's stored pages at every change, and each visit after one
+// reaches as far into the file again: the page index keeps its room from
+// one change to the next rather than growing it anew after each (its
+// allocations, counted as growths of its room, are as many over 4k changes
+// as over k), and gives it back when the file closes.
+TEST(StoredTableFile, AnIndexEmptiedAtEveryChangeByAnotherProcessKeepsItsRoom) {
+  constexpr Int32 kBlocks = 1500;  // a page each
+  const auto growths = [](Int32 changes) {
+    FakeSession session;
+    FaultFileManager files;
+    StoredTableFile::StoringOwner owner{session, files};
+    TestTableFile file{owner, 4096, 16};
+    file.OpenOrCreate();
+    auto get = [&](Int32 n) {
+      bool changed = false;
+      return file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
+    };
+    for (Int32 n = 1; n <= kBlocks; ++n) {
+      TQLXBlockRef block = get(file.Header().NextBlock);
+      std::memset(block->Image().data() + 4, n & 0xFF, block->Image().size() - 4);
+      block->SetDirty();
+    }
+    file.Flush(false);
+    file.DropCache(false);
+    const TQLXFilePages& pages = *owner.store.Slot(TQLXTableFileKind::Rows);
+    Int64 room = pages.IndexRoom();
+    Int32 grown = 0;
+    for (Int32 change = 0; change <= changes; ++change) {
+      if (change > 0) {
+        FakeOwner otherOwner(session, files);
+        TestTableFile other(otherOwner, 4096, 16);
+        other.Open();
+        ChangeByteAndFlush(other, change, 0xEE);
+        other.Close();
+        EXPECT_TRUE(file.HasChanged());
+        EXPECT_EQ(pages.PageCount(), 0);
+      }
+      // A visit all over the file in a scattered order.
+      for (Int32 k = 0; k < 100; ++k) {
+        const Int32 n = k * 149 % kBlocks + 1;
+        EXPECT_EQ(get(n)->View()[10], n <= change ? 0xEE : n & 0xFF) << n;
+        if (pages.IndexRoom() > room) ++grown;
+        room = pages.IndexRoom();
+      }
+      EXPECT_GE(room, kBlocks * 9 / 10);
+    }
+    file.Close();
+    EXPECT_EQ(pages.IndexRoom(), 0);
+    return grown;
+  };
+  const Int32 few = growths(2);
+  EXPECT_EQ(growths(8), few);
 }
 
 TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
