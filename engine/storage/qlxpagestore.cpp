@@ -131,7 +131,13 @@ void TQLXFilePages::Touch(TPage& page) {
 
 void TQLXFilePages::Erase(TPage& page) {
   Unlink(page);
-  if (--page.slab->live == 0) Release(page.slab->bytes);
+  // A page that owns its bytes was charged a page (the layout, and so
+  // pageBytes_, changes only once every page is dropped); one of a wider
+  // read shares its slab's charge, released with the slab's last page.
+  if (page.slab == nullptr)
+    Release(pageBytes_);
+  else if (--page.slab->live == 0)
+    Release(page.slab->bytes);
   --kept_;
   index_[static_cast<std::size_t>(page.number)].reset();
 }
@@ -158,20 +164,35 @@ void TQLXFilePages::Drop(Int64 first, Int64 last) {
   generation_.fetch_add(1, std::memory_order_release);
 }
 
-// Only a drop pays for this, never a miss. An index of which fewer than a
-// quarter of the entries are pages kept sheds its nil tail (each entry shed
-// was added by a fill, so shedding costs no more than filling did), and its
-// memory once the room left is four times what it still spans: a store
-// emptied (every page dropped at a change by another process, a close, the
-// file emptied) gives all of it back.
+// Only a drop pays for this, never a miss. An emptied store (every page
+// dropped at a change by another process, the file emptied) keeps its room
+// while the fills since it was last emptied reached a quarter of it or more:
+// a table another process changes often is emptied at every change and
+// filled again as far as before, and would otherwise grow its index anew
+// each time. Fills that reached less give it all back, so that the room
+// kept is at most four times the reach of the last fills (Close gives it
+// back too). An index of which fewer than a quarter of the entries are pages
+// kept sheds its nil tail (each entry shed was added by a fill, so shedding
+// costs no more than filling did), and its memory once the room left is
+// four times what it still spans.
 void TQLXFilePages::GiveBackIndex() {
-  if (kept_ * 4 >= static_cast<Int64>(index_.size())) return;
   if (kept_ == 0) {
-    std::vector<std::unique_ptr<TPage>>().swap(index_);
+    // Nothing filled since the room was last judged, at the emptying.
+    if (index_.empty()) return;
+    if (index_.size() * 4 >= index_.capacity())
+      index_.clear();
+    else
+      std::vector<std::unique_ptr<TPage>>().swap(index_);
     return;
   }
+  if (kept_ * 4 >= static_cast<Int64>(index_.size())) return;
   while (!index_.back()) index_.pop_back();
   if (index_.capacity() / 4 >= index_.size()) index_.shrink_to_fit();
+}
+
+void TQLXFilePages::Close() {
+  DropAll();
+  std::vector<std::unique_ptr<TPage>>().swap(index_);
 }
 
 void TQLXFilePages::DropAll() {
@@ -254,6 +275,9 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
   // thread's buffer and each page is copied out of it, the one copy a read
   // of the page alone makes too.
   const bool ownPages = blockSize_ == pageBytes_ && last > first;
+  // A page read alone, or copied out, owns its bytes: it is charged and
+  // released alone, with no slab to count it.
+  const bool shared = !ownPages && last > first;
   thread_local std::vector<UInt8> landing;
   std::shared_ptr<UInt8[]> slabBytes;
   std::shared_ptr<TSlab> slab;
@@ -264,8 +288,10 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
     into = landing.data();
   } else {
     slabBytes.reset(new UInt8[static_cast<std::size_t>(bytes)]);
-    slab = std::make_shared<TSlab>();
-    slab->bytes = bytes;
+    if (shared) {
+      slab = std::make_shared<TSlab>();
+      slab->bytes = bytes;
+    }
     into = slabBytes.get();
   }
   const Int64 got = ReadStretch(stream, first, into, bytes, !ownPages);
@@ -285,20 +311,20 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
       std::shared_ptr<UInt8[]> own(new UInt8[static_cast<std::size_t>(pageBytes_)]);
       std::memcpy(own.get(), into + within, static_cast<std::size_t>(page->length));
       page->bytes = std::move(own);
-      page->slab = std::make_shared<TSlab>();
-      page->slab->bytes = pageBytes_;
-      page->slab->live = 1;
       ownKept += pageBytes_;
-    } else {
+    } else if (shared) {
       page->bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
       page->slab = slab;
       ++slab->live;
+    } else {
+      page->bytes = std::move(slabBytes);
+      ownKept += pageBytes_;
     }
     ++kept_;
     LinkNewest(*page);
     index_[static_cast<std::size_t>(number)] = std::move(page);
   }
-  if (ownPages) {
+  if (!shared) {
     Release(bytes - ownKept);
   } else if (slab->live == 0) {
     Release(bytes);
@@ -384,7 +410,7 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   // whole. A smaller block (a row) costs little to copy; a page of a wider
   // read stays copied, so that a block kept in the cache never keeps the
   // read's slab alive, outside the budget, after the store let it go.
-  if (copy.mayView && count == pageBytes_ && page.slab->bytes == pageBytes_) {
+  if (copy.mayView && count == pageBytes_ && page.slab == nullptr) {
     copy.view = page.bytes;
     copy.viewBytes = page.bytes.get() + within;
     return true;

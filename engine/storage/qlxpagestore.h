@@ -22,8 +22,9 @@
 // store. A held slot's pages never give way to another slot's fill, so
 // the tables of one query do not evict each other. Pages read in one
 // system call share one slab, charged once, and released when the slab's
-// last page leaves the slot (a window that still shows an evicted page keeps
-// it alive, outside the budget, until the window ends).
+// last page leaves the slot; a page that owns its bytes is charged a page
+// and released as it leaves (a window that still shows an evicted page
+// keeps it alive, outside the budget, until the window ends).
 //
 // Thread safety: a slot and a table's store belong to one thread at a time
 // (the table manager's); the budget is shared by a session's tables.
@@ -140,6 +141,9 @@ class TQLXFilePages {
   void DropAll();
   void DropRange(Int64 offset, Int64 count);
   void DropFrom(Int64 offset);
+  // The file closes: drops every page and gives the index's room back,
+  // which a drop that empties the slot may keep for the fills to come.
+  void Close();
   // Moves the generation and drops nothing: every window on the pages
   // ends, and the next read of a block passes the change check again.
   void EndSettled() { generation_.fetch_add(1, std::memory_order_release); }
@@ -188,6 +192,8 @@ class TQLXFilePages {
   struct TPage {
     std::shared_ptr<const UInt8[]> bytes;
     Int32 length = 0;  // the file's bytes in the page
+    // The wider read whose bytes the page shares, or nil: the page owns its
+    // bytes (read alone, or copied out of a read of whole-page blocks).
     std::shared_ptr<TSlab> slab;
     Int64 number = 0;
     TPage* older = nullptr;  // the LRU neighbours (nil: none)
@@ -238,14 +244,17 @@ class TQLXFilePages {
   void Erase(TPage& page);
   // Drops the pages kept of first..last and moves the generation.
   void Drop(Int64 first, Int64 last);
-  // After a drop: gives back index entries no page needs any more.
+  // After a drop: gives back index entries no page needs any more, and an
+  // emptied index's room unless the fills since it was last emptied
+  // reached a quarter of it.
   void GiveBackIndex();
 
   std::shared_ptr<TQLXPageBudget> budget_;
   // Indexed by page number (nil: not kept): a block read on its own looks
   // its page up at every read, and a tree's look-up missed the processor's
   // cache at every level. One pointer for each page of the file's extent
-  // read so far, until a drop leaves most of them nil (GiveBackIndex).
+  // read since the slot was last emptied, until a drop leaves most of them
+  // nil (GiveBackIndex).
   std::vector<std::unique_ptr<TPage>> index_;
   Int64 kept_ = 0;
   TPage* oldest_ = nullptr;

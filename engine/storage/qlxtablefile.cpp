@@ -1309,6 +1309,7 @@ void TQLXTableFileManager::Close() {
     if (cacheKept_) {
       cacheKept_ = false;
       DropCache(false);
+      if (storedPagesKnown_ && storedPages_ != nullptr) storedPages_->Close();
     }
     return;
   }
@@ -1321,6 +1322,8 @@ void TQLXTableFileManager::Close() {
   bracketOpen_ = false;
   bracketBroken_ = false;
   DropCache(false);
+  // A closed file's slot keeps no index room for fills that may never come.
+  if (storedPagesKnown_ && storedPages_ != nullptr) storedPages_->Close();
   OnClosed();
 }
 

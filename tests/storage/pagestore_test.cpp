@@ -352,6 +352,103 @@ TEST(FilePages, AnUnheldTablesPagesGiveWayToAFillShortOfRoom) {
   }
 }
 
+// What the budget is charged stays what the slot's pages hold at every
+// step: a slab of a wider read while any of its pages is kept, a page that
+// owns its bytes (read alone, or a block of a whole page) while it is kept,
+// whether the page leaves by eviction, a drop or the slot's end. (Looking
+// at what is kept uses the pages in their order: the oldest is the lowest.)
+TEST(FilePages, TheChargeFollowsTheBytesHeldAsPagesComeAndGo) {
+  enum class Op { Fill, DropPage, DropFrom, DropAll };
+  struct Step {
+    Op op;
+    Int64 first;
+    Int64 last;
+    Int64 charged;  // in pages
+    std::set<Int64> kept;
+  };
+  struct Case {
+    const char* name;
+    Int32 blockSize;
+    Int64 limitPages;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"pages of shared slabs",
+       512,
+       6,
+       {{Op::Fill, 0, 3, 4, {0, 1, 2, 3}},
+        {Op::DropPage, 0, 0, 4, {1, 2, 3}},
+        {Op::Fill, 4, 5, 6, {1, 2, 3, 4, 5}},
+        // Room for two: the first slab goes once its last page is evicted.
+        {Op::Fill, 7, 8, 4, {4, 5, 7, 8}},
+        {Op::DropFrom, 5, 0, 2, {4}},
+        {Op::DropAll, 0, 0, 0, {}}}},
+      {"pages owning their bytes",
+       4096,
+       6,
+       {{Op::Fill, 0, 3, 4, {0, 1, 2, 3}},
+        {Op::DropPage, 0, 0, 3, {1, 2, 3}},
+        {Op::Fill, 5, 5, 4, {1, 2, 3, 5}},
+        {Op::Fill, 6, 8, 6, {2, 3, 5, 6, 7, 8}},
+        {Op::DropFrom, 6, 0, 3, {2, 3, 5}},
+        // The file ends 100 bytes into page 10: its page is charged whole,
+        // and nothing past it.
+        {Op::Fill, 10, 11, 4, {2, 3, 5, 10}},
+        {Op::Fill, 11, 11, 4, {2, 3, 5, 10}}}},
+      {"pages read alone beside shared slabs",
+       512,
+       8,
+       {{Op::Fill, 2, 2, 1, {2}},
+        // Two stretches around the page kept: a slab of two each.
+        {Op::Fill, 0, 4, 5, {0, 1, 2, 3, 4}},
+        {Op::DropPage, 2, 2, 4, {0, 1, 3, 4}},
+        {Op::DropPage, 0, 0, 4, {1, 3, 4}},
+        {Op::Fill, 6, 6, 5, {1, 3, 4, 6}},
+        // A slab is charged its whole read, though the file ends in it.
+        {Op::Fill, 8, 11, 7, {3, 4, 6, 8, 9, 10}},
+        {Op::Fill, 5, 5, 8, {3, 4, 5, 6, 8, 9, 10}},
+        {Op::DropPage, 8, 8, 8, {3, 4, 5, 6, 9, 10}},
+        // Evictions from the oldest: a slab's two pages, then a page read
+        // alone.
+        {Op::Fill, 0, 0, 7, {0, 5, 6, 9, 10}},
+        {Op::Fill, 1, 2, 8, {1, 2, 5, 6, 9, 10}},
+        {Op::DropAll, 0, 0, 0, {}}}},
+  };
+  constexpr Int64 kStart = 512;
+  constexpr Int64 kPage = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagesFixture f(static_cast<Int32>(kStart + 10 * kPage + 100), c.limitPages * kPage);
+    {
+      TQLXFilePages pages(f.budget);
+      pages.Shape(kStart, c.blockSize);
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Step& s = c.steps[i];
+        switch (s.op) {
+          case Op::Fill:
+            ASSERT_TRUE(pages.Fill(*f.stream, s.first, s.last));
+            break;
+          case Op::DropPage:
+            pages.DropRange(kStart + s.first * kPage, kPage);
+            break;
+          case Op::DropFrom:
+            pages.DropFrom(kStart + s.first * kPage);
+            break;
+          case Op::DropAll:
+            pages.DropAll();
+            break;
+        }
+        EXPECT_EQ(f.Kept(pages, 12), s.kept);
+        EXPECT_EQ(pages.ChargedBytes(), s.charged * kPage);
+        EXPECT_EQ(f.budget->Used, s.charged * kPage);
+      }
+    }
+    // A slot gone gives back what it still held.
+    EXPECT_EQ(f.budget->Used, 0);
+  }
+}
+
 TEST(FilePages, AFailedReadKeepsNothingOfItsStretch) {
   for (const bool shortRead : {false, true}) {
     SCOPED_TRACE(shortRead);
@@ -458,7 +555,9 @@ TEST(FilePages, DropsTakeTheirPagesAndEndEveryView) {
 
 // The page index gives its room back once a drop leaves most of it nil
 // (past the room a small table's index keeps), and keeps it while the pages
-// kept still span it; pages filled afterwards show the file's bytes.
+// kept still span it. Emptied, it keeps its room for fills that reach as far
+// again, until fills that reached little of it are emptied too, or the file
+// closes. Pages filled afterwards show the file's bytes.
 TEST(FilePages, ADropThatLeavesTheIndexMostlyNilGivesItsRoomBack) {
   constexpr Int64 kPages = 3000;
   constexpr Int64 kDataStart = 512;
@@ -466,26 +565,43 @@ TEST(FilePages, ADropThatLeavesTheIndexMostlyNilGivesItsRoomBack) {
   struct Case {
     const char* name;
     std::vector<std::pair<Int64, Int64>> filled;
-    std::function<void(TQLXFilePages&)> drop;
+    std::function<void(TQLXFilePages&, TQLXFileStream&)> drop;
     bool givenBack;
   };
   const Case cases[] = {
-      {"all dropped", {{0, kPages - 1}}, [](TQLXFilePages& p) { p.DropAll(); }, true},
+      {"all dropped", {{0, kPages - 1}}, [](TQLXFilePages& p, TQLXFileStream&) { p.DropAll(); },
+       false},
       {"emptied from the data start",
        {{0, kPages - 1}},
-       [](TQLXFilePages& p) { p.DropFrom(kDataStart); },
+       [](TQLXFilePages& p, TQLXFileStream&) { p.DropFrom(kDataStart); },
+       false},
+      {"emptied again with nothing filled since",
+       {{0, kPages - 1}},
+       [](TQLXFilePages& p, TQLXFileStream&) {
+         p.DropAll();
+         p.DropAll();
+       },
+       false},
+      {"emptied again after fills that reached little of it",
+       {{0, kPages - 1}},
+       [](TQLXFilePages& p, TQLXFileStream& s) {
+         p.DropAll();
+         ASSERT_TRUE(p.Fill(s, 0, 9));
+         p.DropAll();
+       },
        true},
+      {"closed", {{0, kPages - 1}}, [](TQLXFilePages& p, TQLXFileStream&) { p.Close(); }, true},
       {"the far pages dropped, the near ones kept",
        {{0, 9}, {kPages - 10, kPages - 1}},
-       [&](TQLXFilePages& p) { p.DropRange(at(kPages - 10), 10 * 4096); },
+       [&](TQLXFilePages& p, TQLXFileStream&) { p.DropRange(at(kPages - 10), 10 * 4096); },
        true},
       {"one page dropped of many",
        {{0, kPages - 1}},
-       [&](TQLXFilePages& p) { p.DropRange(at(5), 1); },
+       [&](TQLXFilePages& p, TQLXFileStream&) { p.DropRange(at(5), 1); },
        false},
       {"few kept, the last of them far",
        {{0, 9}, {kPages - 1, kPages - 1}},
-       [&](TQLXFilePages& p) { p.DropRange(at(0), 4096); },
+       [&](TQLXFilePages& p, TQLXFileStream&) { p.DropRange(at(0), 4096); },
        false},
   };
   for (const Case& c : cases) {
@@ -496,7 +612,7 @@ TEST(FilePages, ADropThatLeavesTheIndexMostlyNilGivesItsRoomBack) {
     for (const auto& [first, last] : c.filled) ASSERT_TRUE(pages.Fill(*f.stream, first, last));
     ASSERT_GE(pages.IndexRoom(), kPages);
     const Int64 kept = pages.PageCount();
-    c.drop(pages);
+    c.drop(pages, *f.stream);
     ASSERT_LT(pages.PageCount(), kept);
     if (c.givenBack)
       EXPECT_LE(pages.IndexRoom(), kPages / 4);
@@ -817,6 +933,61 @@ TEST(StoredTableFile, AGatherRepeatedPastTheTablesSizeIsShownFromItsPages) {
             0xEE);
   EXPECT_EQ(t.file.GetCachedBlockGathered(15, run, changed, TQLXBlockAccess::Read)->View()[10],
             15);
+}
+
+// Another process changing a large table between a session's visits empties
+// the table's stored pages at every change, and each visit after one
+// reaches as far into the file again: the page index keeps its room from
+// one change to the next rather than growing it anew after each (its
+// allocations, counted as growths of its room, are as many over 4k changes
+// as over k), and gives it back when the file closes.
+TEST(StoredTableFile, AnIndexEmptiedAtEveryChangeByAnotherProcessKeepsItsRoom) {
+  constexpr Int32 kBlocks = 1500;  // a page each
+  const auto growths = [](Int32 changes) {
+    FakeSession session;
+    FaultFileManager files;
+    StoredTableFile::StoringOwner owner{session, files};
+    TestTableFile file{owner, 4096, 16};
+    file.OpenOrCreate();
+    auto get = [&](Int32 n) {
+      bool changed = false;
+      return file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
+    };
+    for (Int32 n = 1; n <= kBlocks; ++n) {
+      TQLXBlockRef block = get(file.Header().NextBlock);
+      std::memset(block->Image().data() + 4, n & 0xFF, block->Image().size() - 4);
+      block->SetDirty();
+    }
+    file.Flush(false);
+    file.DropCache(false);
+    const TQLXFilePages& pages = *owner.store.Slot(TQLXTableFileKind::Rows);
+    Int64 room = pages.IndexRoom();
+    Int32 grown = 0;
+    for (Int32 change = 0; change <= changes; ++change) {
+      if (change > 0) {
+        FakeOwner otherOwner(session, files);
+        TestTableFile other(otherOwner, 4096, 16);
+        other.Open();
+        ChangeByteAndFlush(other, change, 0xEE);
+        other.Close();
+        EXPECT_TRUE(file.HasChanged());
+        EXPECT_EQ(pages.PageCount(), 0);
+      }
+      // A visit all over the file in a scattered order.
+      for (Int32 k = 0; k < 100; ++k) {
+        const Int32 n = k * 149 % kBlocks + 1;
+        EXPECT_EQ(get(n)->View()[10], n <= change ? 0xEE : n & 0xFF) << n;
+        if (pages.IndexRoom() > room) ++grown;
+        room = pages.IndexRoom();
+      }
+      EXPECT_GE(room, kBlocks * 9 / 10);
+    }
+    file.Close();
+    EXPECT_EQ(pages.IndexRoom(), 0);
+    return grown;
+  };
+  const Int32 few = growths(2);
+  EXPECT_EQ(growths(8), few);
 }
 
 TEST(StoredTableFile, ABlockTheFileLacksRaisesAsItDidWithoutTheStore) {
