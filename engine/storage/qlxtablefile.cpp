@@ -1872,6 +1872,12 @@ Int32 TQLXTableFileManager::LongestGatheredRun() const {
   return std::max(std::min(capacity_, MAX_RUN_BYTES / std::max(GetBlockSize(), 1)), 1);
 }
 
+Int32 TQLXTableFileManager::LongestWindowRun() const {
+  const Int32 longest = LongestGatheredRun();
+  if (!ShowsInPlace() || CopiesInPlace()) return longest;
+  return std::max(longest, TQLXFilePages::MAX_FILL_BYTES / std::max(GetBlockSize(), 1));
+}
+
 void TQLXTableFileManager::ReadGathered(std::span<const Int32> numbers) {
   const Int32 gap = GatherGapBlocks();
   const Int32 longest = LongestGatheredRun();
@@ -2170,9 +2176,9 @@ bool TQLXTableFileManager::ReadGatheredIntoWindow(Int32 number, std::span<const 
   const auto at = std::lower_bound(gathered.begin(), gathered.end(), number);
   if (at == gathered.end() || *at != number) return false;
   // The run around number as ReadGathered cuts its runs: no gap wider than
-  // it reads across, no longer than its longest.
+  // it reads across, no longer than the window shows.
   const Int32 gap = GatherGapBlocks();
-  const Int32 longest = LongestGatheredRun();
+  const Int32 longest = LongestWindowRun();
   const Int32 end = header_.NextBlock;
   auto lo = at;
   auto hi = at + 1;

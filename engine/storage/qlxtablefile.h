@@ -640,6 +640,11 @@ class TQLXTableFileManager {
   TQLXBlockRef GetCachedBlock(Int32 number, bool readAhead, bool& changed, Int32 readAheadCount,
                               TQLXReadDirection direction,
                               TQLXBlockAccess access = TQLXBlockAccess::Change);
+  // The most blocks a gathered read (GetCachedBlockGathered) takes as the
+  // one run its read window shows, under the miss's one change check: the
+  // cache's room, and on disk at least a fill group of the stored pages
+  // (the window shows its blocks without taking them into the cache).
+  Int32 LongestWindowRun() const;
   // Block number when a get to read it would read nothing, found as that
   // get finds it and counted as its hit: the cache's buffer (touched, its
   // header parsed, noted as a pin is), else the read window's view. Not

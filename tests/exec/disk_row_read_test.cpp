@@ -572,6 +572,73 @@ TEST(DiskRowRead, APreparedLookupTakesOneLockPairARunAndSeesAnotherSessionsWrite
   }
 }
 
+// A walk along the key filtered by an IN sub-query's rows (the keys follow
+// the rows' order, every other row shown) reads its rows a fill group of
+// the stored pages at a time, across as many leaves as that takes, under
+// one change check: at n rows and 4n, one lock pair and one read of the
+// rows file a group, where it took one each for every leaf's or cache's
+// worth of rows. Another session's update and delete of rows some groups
+// ahead, made while the walk has a row in hand, are seen when the walk gets
+// there: the next group's check finds them.
+TEST(DiskRowRead, AnInSubQueryWalkChecksOnceAGroupAndSeesAnotherSessionsWriteAtTheNext) {
+  PageBudgetScope scope(kLargeBudget);
+  const Int32 n = kFullGroupsRows;
+  const std::string query = "SELECT Id, K, Name FROM T WHERE K IN (SELECT Id FROM C)";
+  for (const Int32 rows : {n, 4 * n}) {
+    SCOPED_TRACE(rows);
+    TempFolder folder;
+    SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
+    TQLXTableManager* table = nullptr;
+    TQLXLocalCursor* cursor = HoldTable(database, rows, table, true);
+    ASSERT_NE(table, nullptr);
+    database.Execute("CREATE TABLE C (Id INTEGER NOT NULL, PRIMARY KEY (Id))");
+    for (Int32 k = 0; k <= 100; k += 2)
+      database.Execute("INSERT INTO C VALUES (" + std::to_string(k) + ")");
+    Int64 shownRows = 0;
+    for (Int32 id = 1; id <= rows; ++id) shownRows += (id * 37) % 101 % 2 == 0 ? 1 : 0;
+    const auto& rowStats = table->GetRowsFile()->Statistics();
+    const Int32 rowsPerPage = std::max(4096 / table->GetRowsFile()->GetBlockSize(), 1);
+    const auto groups = static_cast<UInt64>((rows + rowsPerPage - 1) / rowsPerPage / 16 + 1);
+    SqlStatement walk(database, query);
+    const UInt64 readsBefore = rowStats.Reads;
+    const UInt64 callsBefore = ObjectLockCounters().Calls.load();
+    walk.Execute();
+    ASSERT_EQ(walk.CountRows(), shownRows);
+    const UInt64 calls = ObjectLockCounters().Calls.load() - callsBefore;
+    const UInt64 reads = rowStats.Reads - readsBefore;
+    // The sub-query's run and the walk's start take a few pairs of their own.
+    EXPECT_LE(calls, 2 * (groups + 4)) << calls << " lock calls, " << groups << " groups";
+    EXPECT_LE(reads, groups + 2) << reads << " reads of rows, " << groups << " groups";
+
+    // Rows three and four groups ahead of the first, changed by another
+    // session while the walk holds its first row.
+    const auto shownFrom = [](Int32 id) {
+      while ((id * 37) % 101 % 2 != 0) ++id;
+      return id;
+    };
+    const Int32 updated = shownFrom(std::min(rows / 2, 3 * 16 * rowsPerPage));
+    const Int32 deleted = shownFrom(std::min(rows * 3 / 4, 4 * 16 * rowsPerPage));
+    SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+    walk.Execute();
+    const auto shown = walk.Rows([&](std::size_t read) {
+      if (read != 1) return;
+      SqlStatement(*peer.db, "UPDATE T SET Name = 'peer' WHERE Id = " + std::to_string(updated))
+          .Execute();
+      SqlStatement(*peer.db, "DELETE FROM T WHERE Id = " + std::to_string(deleted)).Execute();
+    });
+    EXPECT_EQ(static_cast<Int64>(shown.size()), shownRows - 1);
+    std::string updatedName;
+    bool deletedShown = false;
+    for (const auto& row : shown) {
+      if (row.at(0) == std::to_string(updated)) updatedName = row.at(2);
+      deletedShown = deletedShown || row.at(0) == std::to_string(deleted);
+    }
+    EXPECT_EQ(updatedName, "peer");
+    EXPECT_FALSE(deletedShown);
+    database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor);
+  }
+}
+
 // Scans on disk show the rows of the runs they read where the read put
 // them, with no copy into the cache: a held cursor's row outlives scans
 // that read every run of the table again, and every write between two

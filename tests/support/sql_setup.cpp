@@ -152,7 +152,10 @@ void SqlStatement::Execute(bool plan) {
   cursor_ = handle_->Execute();
 }
 
-std::vector<std::vector<std::string>> SqlStatement::Rows() {
+std::vector<std::vector<std::string>> SqlStatement::Rows() { return Rows(nullptr); }
+
+std::vector<std::vector<std::string>> SqlStatement::Rows(
+    const std::function<void(std::size_t)>& between) {
   std::vector<std::vector<std::string>> rows;
   auto* cursor = static_cast<TQLXLocalCursor*>(cursor_);
   if (cursor == nullptr) return rows;
@@ -165,6 +168,7 @@ std::vector<std::vector<std::string>> SqlStatement::Rows() {
       cells.push_back(
           FormatCell(read.Values().Value(columns.GetItem(i)->GetColumn()->IndexInOwner())));
     rows.push_back(std::move(cells));
+    if (between) between(rows.size());
     return true;
   });
   return rows;

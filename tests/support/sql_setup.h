@@ -5,6 +5,7 @@
 // Thread safety: none; one thread per database.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ class SqlStatement {
   void Execute(bool plan = false);
   // The rows of the last query's result (empty for other statements).
   std::vector<std::vector<std::string>> Rows();
+  // Rows, calling between with the count of rows read so far after each
+  // row, before the walk reads the next: what it does there (another
+  // session's write) is met by the walk as a client's work between two rows.
+  std::vector<std::vector<std::string>> Rows(const std::function<void(std::size_t)>& between);
   // The rows read from the result cursor until its end, without formatting.
   Int64 CountRows();
   Int32 RowsAffected();

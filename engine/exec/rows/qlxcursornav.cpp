@@ -147,9 +147,16 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
   }
   gathered_.clear();
   // The gathered rows are all to be shown, unlike a read-ahead's guess: a
-  // larger share of the cache is spent on them.
-  if (!cursor_.GatherWalkRows(number, navigate, 2 * Rows().GetReadAheadCount(), gathered_,
-                              aborted))
+  // larger share of the cache is spent on them. Rows that follow the keys'
+  // order are one run of the file, read into the window rather than the
+  // cache: as many as the window shows (on disk a fill group of the stored
+  // pages, across leaves), all under the one change check of their read.
+  // The walk then checks once a window, not once a leaf, and shows the
+  // rows as of that check, as it shows a leaf's rows as of its own.
+  const Int32 cached = 2 * Rows().GetReadAheadCount();
+  const TQLXWalkGather most{.rows = cached,
+                            .runRows = onDisk ? Rows().LongestWindowRun() / 2 : cached};
+  if (!cursor_.GatherWalkRows(number, navigate, most, gathered_, aborted))
     return !aborted && TQLXRowsetNavigator::Visit(number, readAheadCount, direction, aborted);
   // A walk whose keys follow the rows' order gathers them sorted already.
   if (!std::is_sorted(gathered_.begin(), gathered_.end()))
@@ -570,7 +577,7 @@ bool TQLXCursorIndexNavigator::Shown(Int32 row) {
   return true;
 }
 
-void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
+void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, TQLXWalkGather most,
                                                  std::vector<Int32>& rows, bool& restart) {
   restart = false;
   TQLXFilterLevels& levels = cursor_.FilterLevels();
@@ -580,8 +587,9 @@ void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
     // order: the bitmap finds the visible ones among them a word at a time
     // rather than key by key. A run that ends with the current leaf goes on
     // into the leaves after it, up to twice the visible rows wanted (as
-    // many as the rows file's cache holds).
+    // many as the read window shows).
     const Int32 first = GetCurrentRow();
+    const Int32 maximum = std::max(most.runRows, most.rows);
     const Int32 run = CountRunAhead(direction, 2 * maximum, restart);
     if (restart) return;
     if (run > 1) {
@@ -605,7 +613,7 @@ void TQLXCursorIndexNavigator::GatherVisibleRows(Int32 direction, Int32 maximum,
   const bool runKnown = bitmap != nullptr && !levels.UnwrittenPoint(point) && builds != 0 &&
                         !levels.Building() && shown_.builds == builds;
   GatherRows(
-      direction, maximum,
+      direction, most.rows,
       [this, bitmap, runKnown](Int32 row) {
         return bitmap == nullptr || (runKnown && row >= shown_.first && row <= shown_.last) ||
                Shown(row);

@@ -33,6 +33,7 @@
 namespace qlx {
 
 class TQLXLocalCursor;
+struct TQLXWalkGather;
 struct TQLXWalkRun;
 class TQLXSparseBitmap;
 
@@ -179,8 +180,9 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   TQLXWalkRun KeyRowRun(Int32 direction);
   // Steps StepInRowRun made (tests count the work).
   UInt64 RunSteps() const { return runSteps_; }
-  // GatherRows of the rows the cursor shows (in its bitmap while filtered).
-  void GatherVisibleRows(Int32 direction, Int32 maximum, std::vector<Int32>& rows,
+  // GatherRows of the rows the cursor shows (in its bitmap while filtered),
+  // as many as most allows.
+  void GatherVisibleRows(Int32 direction, TQLXWalkGather most, std::vector<Int32>& rows,
                          bool& restart);
   // Keys the walks stood on and tested, and range tests made, since creation
   // (tests count the work).

@@ -79,7 +79,7 @@ Int32 TQLXIndexedLocalCursor::ReadAheadCount(Int32 row, Int32 direction, Int32 d
   return std::max(run, std::min(span, defaultCount));
 }
 
-bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, Int32 maximum,
+bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, TQLXWalkGather most,
                                             std::vector<Int32>& rows, bool& restart) {
   restart = false;
   if (!HasActiveIndex() || Active().GetCurrentRow() != row) return false;
@@ -87,7 +87,7 @@ bool TQLXIndexedLocalCursor::GatherWalkRows(Int32 row, Int32 direction, Int32 ma
   // walking the leaf for rows that are not shown.
   const TQLXFilterLevels& levels = FilterLevels();
   if (levels.IsFiltered() && levels.FilteredRowCount() <= 1) return false;
-  Active().GatherVisibleRows(direction, maximum, rows, restart);
+  Active().GatherVisibleRows(direction, most, rows, restart);
   return !restart && !rows.empty();
 }
 

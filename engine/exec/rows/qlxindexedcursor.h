@@ -58,7 +58,7 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   // The active navigator's run of consecutive rows in its current leaf.
   Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) override;
   // The active navigator's visible rows ahead, from its current leaf on.
-  bool GatherWalkRows(Int32 row, Int32 direction, Int32 maximum, std::vector<Int32>& rows,
+  bool GatherWalkRows(Int32 row, Int32 direction, TQLXWalkGather most, std::vector<Int32>& rows,
                       bool& restart) override;
   // The active navigator's ShownRowRun while it stands on row.
   TQLXWalkRun WalkRun(Int32 row, Int32 direction) override;

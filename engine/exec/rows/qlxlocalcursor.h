@@ -76,6 +76,16 @@ struct TQLXWalkRun {
   bool inRange = false;
 };
 
+// How many rows one gather of a key walk takes (TQLXLocalCursor::
+// GatherWalkRows), all under the one change check of the read that brings
+// them: at most rows, found key by key; where the keys follow the rows'
+// order (one run of the file, read into one window) at most runRows, over a
+// span of twice as many rows, across as many leaves as that takes.
+struct TQLXWalkGather {
+  Int32 rows = 0;
+  Int32 runRows = 0;
+};
+
 // Request codes of the cursor operations, as the log names them.
 constexpr Int32 REQUEST_REFRESH_CURSOR = 180;
 constexpr Int32 REQUEST_FLUSH_CURSOR = 181;
@@ -345,10 +355,11 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // How many rows a read of the unfiltered natural order may fetch ahead.
   virtual Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount);
   // A walk in key order standing on row: appends the visible rows it comes
-  // to next, row first, in direction (at most maximum) and answers true;
-  // false, with nothing appended, where the walk is in row order, and false
-  // with restart set where reading the leaves ahead found the file changed.
-  virtual bool GatherWalkRows(Int32 /*row*/, Int32 /*direction*/, Int32 /*maximum*/,
+  // to next, row first, in direction (as many as most allows) and answers
+  // true; false, with nothing appended, where the walk is in row order, and
+  // false with restart set where reading the leaves ahead found the file
+  // changed.
+  virtual bool GatherWalkRows(Int32 /*row*/, Int32 /*direction*/, TQLXWalkGather /*most*/,
                               std::vector<Int32>& /*rows*/, bool& restart) {
     restart = false;
     return false;
