@@ -25,7 +25,7 @@ TQLXSpillFile::TQLXSpillFile(TQLXFileManager* manager, TQLXFileManager& disk,
 TQLXSpillFile::~TQLXSpillFile() {
   budget_->Used -= charged_;
   // The disk file was opened as temporary: releasing its stream deletes it.
-  disk_.reset();
+  disk_.Reset();
 }
 
 Int64 TQLXSpillFile::PagesFor(Int64 size) {
@@ -58,8 +58,7 @@ void TQLXSpillFile::Spill() {
     WriteExactly(*disk, piece.data(), step);
     done += step;
   }
-  disk_ = std::move(disk);
-  spilled_.store(true, std::memory_order_relaxed);
+  disk_.Replace(std::move(disk));
   // Moves the memory file's write count: views of its pages show a file
   // that is no longer there.
   memory_->SetSize(0);
@@ -67,10 +66,7 @@ void TQLXSpillFile::Spill() {
   charged_ = 0;
 }
 
-void TQLXSpillFile::DropDiskFile() noexcept {
-  disk_.reset();
-  spilled_.store(false, std::memory_order_relaxed);
-}
+void TQLXSpillFile::DropDiskFile() noexcept { disk_.Reset(); }
 
 Int64 TQLXSpillFile::GetSize() {
   TQLXFileGuard guard(*this);
@@ -114,7 +110,7 @@ void TQLXSpillFile::Rename(const std::string& newName) {
     std::unique_ptr<TQLXFileStream> renamed =
         diskFiles_.CreateFileStream(newName, true, true, false);
     CopyWholeFile(*disk_, *renamed);
-    disk_ = std::move(renamed);
+    disk_.Replace(std::move(renamed));
   }
   TQLXFile::Rename(newName);
 }
@@ -171,35 +167,38 @@ Int64 TQLXSpillFile::Seek(Int32 origin, Int64 offset) {
   return position_;
 }
 
-bool TQLXSpillFile::CopyHead(void* buffer, Int32 count) {
+template <typename Forward>
+bool TQLXSpillFile::InMemory(Forward forward) {
   TQLXFileGuard guard(*this);
-  return !disk_ && memory_->CopyHead(buffer, count);
+  return !disk_ && forward(*memory_);
+}
+
+bool TQLXSpillFile::CopyHead(void* buffer, Int32 count) {
+  return InMemory([&](TQLXMemoryFile& memory) { return memory.CopyHead(buffer, count); });
 }
 
 bool TQLXSpillFile::CopyEachAt(std::span<TQLXFileCopy> copies) {
-  TQLXFileGuard guard(*this);
-  return !disk_ && memory_->CopyEachAt(copies);
+  return InMemory([&](TQLXMemoryFile& memory) { return memory.CopyEachAt(copies); });
 }
 
 bool TQLXSpillFile::ViewPages(Int64 offset, Int64 count, TQLXPageViews& views) {
-  TQLXFileGuard guard(*this);
-  if (disk_) {
-    views.pages.clear();
-    return false;
-  }
-  return memory_->ViewPages(offset, count, views);
+  // On disk no page is shown; in memory the memory file shows them anew.
+  views.pages.clear();
+  return InMemory([&](TQLXMemoryFile& memory) { return memory.ViewPages(offset, count, views); });
 }
 
 bool TQLXSpillFile::WriteEachAt(std::span<const TQLXFileWrite> writes) {
-  TQLXFileGuard guard(*this);
-  if (disk_) return false;
-  Int64 end = memory_->Size();
-  for (const TQLXFileWrite& write : writes) {
-    if (write.offset < 0 || write.count < 0 || write.offset > INT64_MAX - write.count) return false;
-    end = std::max(end, write.offset + write.count);
-  }
-  ChargeGrowth(end);
-  return !disk_ && memory_->WriteEachAt(writes);
+  return InMemory([&](TQLXMemoryFile& memory) {
+    Int64 end = memory.Size();
+    for (const TQLXFileWrite& write : writes) {
+      if (write.offset < 0 || write.count < 0 || write.offset > INT64_MAX - write.count)
+        return false;
+      end = std::max(end, write.offset + write.count);
+    }
+    // The growth may send the file to disk, which takes none of it in place.
+    ChargeGrowth(end);
+    return !disk_ && memory.WriteEachAt(writes);
+  });
 }
 
 TQLXSpillFileManager::TQLXSpillFileManager(TQLXEnvironment* environment, TQLXFileManager& disk,

@@ -60,11 +60,11 @@ class TQLXSpillFile : public TQLXFile {
   // sends to disk takes none of it in place.
   bool CopyHead(void* buffer, Int32 count) override;
   bool CopyEachAt(std::span<TQLXFileCopy> copies) override;
-  bool CopiesInPlace() const override { return !spilled_.load(std::memory_order_relaxed); }
+  bool CopiesInPlace() const override { return !Spilled(); }
   bool ViewPages(Int64 offset, Int64 count, TQLXPageViews& views) override;
   bool WriteEachAt(std::span<const TQLXFileWrite> writes) override;
 
-  bool Spilled() const { return spilled_.load(std::memory_order_relaxed); }
+  bool Spilled() const { return disk_.Set(); }
 
  private:
   // Memory the file would hold at size bytes, in whole pages.
@@ -76,13 +76,39 @@ class TQLXSpillFile : public TQLXFile {
   void Spill();
   // Back in memory, empty; the disk file deleted.
   void DropDiskFile() noexcept;
+  // Under the guard: in memory, what forward(memory file) answers; on disk,
+  // false (the caller reads or writes).
+  template <typename Forward>
+  bool InMemory(Forward forward);
+
+  // The disk file once the file has moved there, nil while it is in memory.
+  // The pointer is the one record of where the file is, and atomic because
+  // CopiesInPlace reads it without the guard; it changes under the guard
+  // only, and owns its stream.
+  class TDiskStream {
+   public:
+    TDiskStream() = default;
+    ~TDiskStream() { Reset(); }
+    TDiskStream(const TDiskStream&) = delete;
+    TDiskStream& operator=(const TDiskStream&) = delete;
+    bool Set() const { return stream_.load(std::memory_order_relaxed) != nullptr; }
+    explicit operator bool() const { return Set(); }
+    TQLXFileStream* operator->() const { return stream_.load(std::memory_order_relaxed); }
+    TQLXFileStream& operator*() const { return *operator->(); }
+    // Takes stream, then releases the one held before.
+    void Replace(std::unique_ptr<TQLXFileStream> stream) noexcept {
+      std::unique_ptr<TQLXFileStream> old(stream_.exchange(stream.release()));
+    }
+    void Reset() noexcept { Replace(nullptr); }
+
+   private:
+    std::atomic<TQLXFileStream*> stream_{nullptr};
+  };
 
   TQLXFileManager& diskFiles_;
   std::shared_ptr<TQLXSpillBudget> budget_;
   std::unique_ptr<TQLXMemoryFile> memory_;
-  std::unique_ptr<TQLXFileStream> disk_;
-  // disk_ is set; read without the guard by CopiesInPlace.
-  std::atomic<bool> spilled_{false};
+  TDiskStream disk_;
   Int64 charged_ = 0;  // bytes of memory_ counted in the budget
   Int64 position_ = 0;
 };
