@@ -179,8 +179,18 @@ const UInt8* TQLXStaticRowValue::AreaIn(std::span<const UInt8> image) const {
   return image.data() + offset;
 }
 
-TQLXMemoryStream& TQLXStaticRowValue::DataForWrite() {
-  // WritableBuffer only for its error: every write of a value comes here.
+inline TQLXMemoryStream& TQLXStaticRowValue::DataForWrite() {
+  TQLXMemoryStream* buffer = Values().RowBuffer();
+  const Int32 offset = Column().RowOffset();
+  if (buffer == nullptr || buffer->Size() < Values().Columns().RowDataSize() ||
+      buffer->Size() < offset + Column().GetRowWidth()) [[unlikely]]
+    return DataForWriteGrown();
+  buffer->SetPosition(offset + 1);
+  return *buffer;
+}
+
+TQLXMemoryStream& TQLXStaticRowValue::DataForWriteGrown() {
+  // WritableBuffer only for its error.
   TQLXMemoryStream* buffer = Values().RowBuffer();
   if (buffer == nullptr) buffer = &Values().WritableBuffer();
   const Int32 offset = Column().RowOffset();

@@ -312,7 +312,10 @@ class TQLXStaticRowValue : public TQLXRowValue {
   const UInt8* Area() const;
   const UInt8* AreaIn(std::span<const UInt8> image) const;
   // The buffer, grown to the row size when short, positioned at the data.
+  // In line for the writes of this unit (every write of a value comes here,
+  // and the buffer mostly holds the row already).
   TQLXMemoryStream& DataForWrite();
+  TQLXMemoryStream& DataForWriteGrown();
   // Characters (Char) or bytes (Byte) in the image and where they start.
   const UInt8* ImageData(Int32& count) const;
   const UInt8* ImageDataAt(const UInt8* area, Int32& count) const;
