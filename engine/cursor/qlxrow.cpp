@@ -108,12 +108,6 @@ void TQLXRowValue::SetModified(bool value) {
   values_.NoteModified();
 }
 
-void TQLXRowValue::MarkAssigned() {
-  if (settingModified_) return;
-  SetModified(true);
-  previousModified_ = true;
-}
-
 void TQLXRowValue::ClearModified() {
   modified_ = false;
   UnloadBlob();
@@ -185,8 +179,18 @@ const UInt8* TQLXStaticRowValue::AreaIn(std::span<const UInt8> image) const {
   return image.data() + offset;
 }
 
-TQLXMemoryStream& TQLXStaticRowValue::DataForWrite() {
-  // WritableBuffer only for its error: every write of a value comes here.
+inline TQLXMemoryStream& TQLXStaticRowValue::DataForWrite() {
+  TQLXMemoryStream* buffer = Values().RowBuffer();
+  const Int32 offset = Column().RowOffset();
+  if (buffer == nullptr || buffer->Size() < Values().Columns().RowDataSize() ||
+      buffer->Size() < offset + Column().GetRowWidth()) [[unlikely]]
+    return DataForWriteGrown();
+  buffer->SetPosition(offset + 1);
+  return *buffer;
+}
+
+TQLXMemoryStream& TQLXStaticRowValue::DataForWriteGrown() {
+  // WritableBuffer only for its error.
   TQLXMemoryStream* buffer = Values().RowBuffer();
   if (buffer == nullptr) buffer = &Values().WritableBuffer();
   const Int32 offset = Column().RowOffset();
@@ -375,7 +379,11 @@ bool TQLXStaticRowValue::AssignSameType(const TQLXValue& source) {
       Int32 count = 0;
       const char* text = source.GetNativeStringBuffer(count);
       if (text == nullptr) return false;
-      StoreText<char>({text, static_cast<std::size_t>(count)});
+      if (IsFixed()) {
+        StoreText<char>({text, static_cast<std::size_t>(count)});
+      } else {
+        StoreVarAnsi(buffer, text, count);
+      }
       // Only now: a truncation error leaves the value as it was.
       buffer.Memory()[Column().RowOffset()] = 1;
       break;
@@ -383,8 +391,27 @@ bool TQLXStaticRowValue::AssignSameType(const TQLXValue& source) {
     default:
       return false;
   }
-  MarkAssigned();
+  MarkAssignedAlone();
   return true;
+}
+
+void TQLXStaticRowValue::StoreVarAnsi(TQLXMemoryStream& buffer, const char* text, Int32 count) {
+  // StoreText's variable-length case, written in place: DataForWrite made
+  // the buffer hold the whole column, count and characters included.
+  const Int32 length = std::max(Column().Length(), 0);
+  // Blanks beyond the declared length are dropped silently.
+  if (Values().TruncationCheck() && LengthWithoutTrailingBlanks(text, count) > length) {
+    RaiseTruncationError(MessageText(std::string_view(text, static_cast<std::size_t>(count)),
+                                     CodePage()),
+                         true);
+  }
+  const Int32 kept = std::min(count, length);
+  UInt8* area = buffer.Memory() + Column().RowOffset();
+  const UInt16 stored = static_cast<UInt16>(kept);
+  std::memcpy(area + 1, &stored, COUNT_SIZE);
+  // The source may be another column of this same row.
+  if (kept > 0) std::memmove(area + 1 + COUNT_SIZE, text, static_cast<std::size_t>(kept));
+  buffer.SetPosition(Column().RowOffset() + 1 + COUNT_SIZE + kept);
 }
 
 void TQLXStaticRowValue::StoreInteger(Int32 value) {
@@ -398,9 +425,9 @@ void TQLXStaticRowValue::StoreInteger(Int32 value) {
   // The generic path marks once for the datum, and once more for the null
   // flag when it was set.
   if (wasNull) {
-    MarkAssigned();
+    MarkAssignedAlone();
   } else {
-    SetModified(true);
+    MarkModifiedAlone();
   }
 }
 
@@ -441,7 +468,7 @@ void TQLXStaticRowValue::StoreNull() {
   UInt8* area = DataForWrite().Memory() + Column().RowOffset();
   std::memset(area, 0, 1 + width);
   // The generic path marks once for the emptied datum and once for the flag.
-  MarkAssigned();
+  MarkAssignedAlone();
 }
 
 bool TQLXStaticRowValue::AssignSameForm(TQLXValue& target, const TQLXValue& source) {

@@ -130,12 +130,14 @@ class TQLXRowValue : public TQLXValue {
                                          bool withValue) const override;
 
  protected:
-  // The marks an assignment leaves that wrote the value in one step: as the
-  // generic path's several writes leave them, modified now and before.
-  void MarkAssigned();
   // SetModified(true) of a value no other column is computed from: the
   // marks alone, in line, for a copy of many columns at once.
   void MarkModifiedAlone();
+  // The marks an assignment leaves that wrote the value in one step, as the
+  // generic path's several writes leave them (modified now and before), for
+  // a value no other column is computed from; in line, as a prepared INSERT
+  // marks every value it puts in.
+  void MarkAssignedAlone();
 
  private:
   TQLXRowValues& values_;
@@ -310,7 +312,10 @@ class TQLXStaticRowValue : public TQLXRowValue {
   const UInt8* Area() const;
   const UInt8* AreaIn(std::span<const UInt8> image) const;
   // The buffer, grown to the row size when short, positioned at the data.
+  // In line for the writes of this unit (every write of a value comes here,
+  // and the buffer mostly holds the row already).
   TQLXMemoryStream& DataForWrite();
+  TQLXMemoryStream& DataForWriteGrown();
   // Characters (Char) or bytes (Byte) in the image and where they start.
   const UInt8* ImageData(Int32& count) const;
   const UInt8* ImageDataAt(const UInt8* area, Int32& count) const;
@@ -327,6 +332,10 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // leaving what the generic conversion would; false, nothing done, for
   // anything else and for a column others are computed from.
   bool AssignSameType(const TQLXValue& source);
+  // The count and characters of ANSI text into a variable-length ANSI
+  // column whose buffer DataForWrite has readied; truncation raises as
+  // StoreText does, before anything is written. Marks nothing.
+  void StoreVarAnsi(TQLXMemoryStream& buffer, const char* text, Int32 count);
   template <typename T>
   void WriteAssigned(T value);
   template <typename Char>
@@ -582,6 +591,12 @@ inline void TQLXRowValue::MarkModifiedAlone() {
   previousModified_ = modified_;
   modified_ = true;
   values_.NoteModified();
+}
+
+inline void TQLXRowValue::MarkAssignedAlone() {
+  if (settingModified_) return;
+  MarkModifiedAlone();
+  previousModified_ = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -139,6 +139,47 @@ TEST(RowValue, VarCharHeldToDeclaredLength) {
   }
 }
 
+// An assignment of ANSI text writes the count and characters in place: it
+// holds text to the declared length as SetAsString does, errors included,
+// also when the text comes from another column of the same row.
+TEST(RowValue, VarCharAssignedAsSetAsStringStoresIt) {
+  const VarCharCase cases[] = {
+      {"ABC", true, "ABC"},       {"ABCDE   ", true, "ABCDE"}, {"ABCDEF", true, nullptr},
+      {"ABCDEF", false, "ABCDE"}, {"", true, ""},
+  };
+  for (const bool sameRow : {false, true}) {
+    for (const VarCharCase& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (c.check ? " checked" : " unchecked") +
+                   (sameRow ? " from the row" : " from a value"));
+      const std::vector<ColumnSpec> columns = {
+          {"Name", DT_CHAR, ST_NONE, 5}, {"Next", DT_INTEGER}, {"From", DT_CHAR, ST_NONE, 8}};
+      Row expected(csAnsi, columns);
+      Row row(csAnsi, columns);
+      TQLXContainedValue free(csAnsi);
+      free.SetDataType(DT_CHAR);
+      free.SetAsString(c.text);
+      for (Row* r : {&expected, &row}) {
+        r->Build();
+        r->values->SetTruncationCheck(c.check);
+        (*r)[0].SetAsString("old");
+        (*r)[1].SetAsInteger(-1);
+        (*r)[2].SetAsString(c.text);
+        (*r)[0].ResetState();
+      }
+      const TQLXValue& source = sameRow ? static_cast<const TQLXValue&>(row[2]) : free;
+      if (c.stored == nullptr) {
+        EXPECT_EQ(ErrorOf([&] { row[0].Assign(source); }),
+                  ErrorOf([&] { expected[0].SetAsString(c.text); }));
+      } else {
+        row[0].Assign(source);
+        expected[0].SetAsString(c.text);
+      }
+      EXPECT_EQ(ImageOf(row.buffer), ImageOf(expected.buffer));
+      EXPECT_EQ(row[0].Modified(), c.stored != nullptr);
+    }
+  }
+}
+
 TEST(RowValue, CharPaddedWithBlanks) {
   Row row(csAnsi, {{"Code", DT_CHAR, ST_FIXED, 5}});
   row.Build();
