@@ -1,5 +1,6 @@
 #include "qlxparam.h"
 
+#include <atomic>
 #include <limits>
 
 #include "qlxenv.h"
@@ -34,11 +35,36 @@ bool LengthFits(TQLXCharacterSet characterSet, Int32 dataType, Int32 length) {
   return static_cast<Int64>(length) * width + 4 <= std::numeric_limits<Int32>::max();
 }
 
+std::atomic<UInt64> gParamTypeChanges{0};
+
 }  // namespace
 
 bool TQLXParamValue::IsOutput() const {
   return mode_ == TQLXParamMode::Out || mode_ == TQLXParamMode::InOut ||
          mode_ == TQLXParamMode::Returns;
+}
+
+void TQLXParamValue::SetDataType(Int32 value) {
+  if (value != DataType()) NoteTypeChange();
+  TQLXContainedValue::SetDataType(value);
+}
+
+void TQLXParamValue::SetSubType(Int32 value) {
+  if (value != SubType()) NoteTypeChange();
+  TQLXContainedValue::SetSubType(value);
+}
+
+void TQLXParamValue::SetScale(Int32 value) {
+  if (value != Scale()) NoteTypeChange();
+  TQLXContainedValue::SetScale(value);
+}
+
+UInt64 TQLXParamValue::TypeChanges() {
+  return gParamTypeChanges.load(std::memory_order_relaxed);
+}
+
+void TQLXParamValue::NoteTypeChange() {
+  gParamTypeChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TQLXParamValue::RaiseTruncationError(const std::string& valueText, bool withValue) const {

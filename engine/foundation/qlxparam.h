@@ -45,6 +45,18 @@ class TQLXParamValue : public TQLXContainedValue {
   // OUT, INOUT and RETURNS parameters.
   bool IsOutput() const;
 
+  // A change of type, subtype or scale is counted in TypeChanges.
+  void SetDataType(Int32 value) override;
+  void SetSubType(Int32 value) override;
+  void SetScale(Int32 value) override;
+  // Counts, for every thread, each change of a parameter's type, subtype or
+  // scale, of the type of a reference to one, and each replacement of the
+  // value object of a parameter node: a prepared statement whose markers
+  // followed their parameters' types when the count was n need not compare
+  // them again on a re-run while the count is still n.
+  static UInt64 TypeChanges();
+  static void NoteTypeChange();
+
   [[noreturn]] void RaiseTruncationError(const std::string& valueText,
                                          bool withValue) const override;
   [[noreturn]] void RaiseRangeError(const std::string& valueText, bool withValue,

@@ -7,6 +7,7 @@
 #include "qlxcontained.h"
 #include "qlxerror.h"
 #include "qlxexprtree.h"
+#include "qlxparam.h"
 #include "qlxstring.h"
 #include "qlxtype.h"
 #include "qlxvalue.h"
@@ -26,6 +27,13 @@ std::atomic<UInt64> gExprShapeChanges{0};
 
 void NoteShapeChange() {
   gExprShapeChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A parameter node's value object replaced (by one whose type may never be
+// set) is a type change for the statements whose markers read it.
+void NoteParameterValueReplaced(UInt8 kind) {
+  if (kind == nkParameterDeclaration || kind == nkRoutineParameter || kind == nkDynamicParameter)
+    TQLXParamValue::NoteTypeChange();
 }
 
 [[noreturn]] void RaiseItemIndex(Int32 index, Int32 count) {
@@ -330,10 +338,14 @@ TQLXExprTokenPtr TQLXExprToken::TakeItem(Int32 index) {
 }
 
 void TQLXExprToken::SetValue(std::unique_ptr<TQLXValue> value) {
+  NoteParameterValueReplaced(Kind);
   Value_ = std::move(value);
 }
 
-std::unique_ptr<TQLXValue> TQLXExprToken::TakeValue() { return std::move(Value_); }
+std::unique_ptr<TQLXValue> TQLXExprToken::TakeValue() {
+  NoteParameterValueReplaced(Kind);
+  return std::move(Value_);
+}
 
 void TQLXExprToken::SetExecObject(std::unique_ptr<TQLXNodeObject> object) {
   ExecObject_ = std::move(object);

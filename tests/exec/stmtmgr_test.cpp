@@ -137,6 +137,74 @@ TEST_F(StatementTest, EachRunOfAPreparedInsertTakesItsParametersAsTheyAreThen) {
   EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K > 12 ORDER BY K")), "20;21;22;104;120");
 }
 
+// A re-run leaves its markers' types alone only while no parameter was
+// re-typed and no parameter's value object replaced: each case changes one
+// of them after two runs with an integer, and the runs after it follow (a
+// text compared with the integer column is refused as the compile refuses it).
+TEST_F(StatementTest, ARerunFollowsAParameterRetypedOrReplacedSinceTheLastRun) {
+  TQLXLocalStatementManager& lookup = Prepare("SELECT K FROM T WHERE K = ?");
+  const std::function<TQLXExprToken*(TQLXExprToken*)> declarationIn =
+      [&](TQLXExprToken* node) -> TQLXExprToken* {
+    if (node == nullptr || node->Kind == nkParameterDeclaration) return node;
+    for (TQLXExprToken* child : {node->Left(), node->Right()})
+      if (TQLXExprToken* found = declarationIn(child)) return found;
+    for (Int32 i = 0; i < node->Count(); ++i)
+      if (TQLXExprToken* found = declarationIn(node->Item(i))) return found;
+    return nullptr;
+  };
+  TQLXExprToken* declaration = declarationIn(lookup.Statement().Root());
+  ASSERT_NE(declaration, nullptr);
+  const TQLXCharacterSet set = declaration->Value()->CharacterSet();
+  const auto text = [](TQLXValue& value) {
+    value.SetDataType(DT_CHAR);
+    value.SetLength(10);
+    value.SetAsString("3");
+  };
+  const auto replace = [&](std::unique_ptr<TQLXValue> value) {
+    declaration->SetValue(std::move(value));
+    lookup.Params().Clear();
+    lookup.Params().Add(*declaration->Value());
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* rows;  // nullptr when the runs after the change are refused
+  };
+  const Case cases[] = {
+      {"re-typed to text", [&] { text(lookup.Params()[0]); }, nullptr},
+      {"re-typed to a float", [&] {
+         lookup.Params()[0].SetDataType(DT_FLOAT);
+         lookup.Params()[0].SetAsFloat(3.0);
+       }, "3"},
+      // A value object typed before it replaces the parameter's.
+      {"replaced by text", [&] {
+         auto fresh = TQLXContainedValue::Create<TQLXContainedValue>(set);
+         text(*fresh);
+         replace(std::move(fresh));
+       }, nullptr},
+      // A fresh parameter whose type is never set has no type to compare.
+      {"replaced by an untyped parameter",
+       [&] { replace(TQLXContainedValue::Create<TQLXParamValue>(set)); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    replace(TQLXContainedValue::Create<TQLXDynamicParamValue>(set, *declaration));
+    lookup.Params()[0].SetDataType(DT_INTEGER);
+    lookup.Params()[0].SetAsInteger(2);
+    for (Int32 run = 0; run < 2; ++run) EXPECT_EQ(Run(lookup), "2");
+    c.change();
+    // Twice: the run after a refused one has nothing new to look at, and is
+    // refused the same way.
+    for (Int32 run = 0; run < 2; ++run) {
+      if (c.rows == nullptr) {
+        EXPECT_EQ(EngineErrorCode([&] { Run(lookup); }), 700);
+      } else {
+        EXPECT_EQ(Run(lookup), c.rows);
+      }
+    }
+  }
+}
+
 // The reset before each run of an INSERT of VALUES visits the nodes it resets,
 // not the whole tree: as many for a long expression as for a short one.
 TEST_F(StatementTest, TheResetBeforeAnInsertRunDoesNotGrowWithItsExpression) {

@@ -221,13 +221,30 @@ TQLXValue& TQLXDeclarationReferenceValue::GetTargetValue() const {
   return *target;
 }
 
-void TQLXDynamicParamReferenceValue::SyncTypeFromTarget() {
-  // Every run of a prepared statement comes here for each marker, whose
-  // type mostly stays what the client set the last time.
+bool TQLXDynamicParamReferenceValue::SyncTypeFromTarget() {
+  // A run of a prepared statement comes here for each marker when some
+  // parameter's type may have changed; the marker's own mostly stays what
+  // the client set the last time.
   const TQLXValue& target = GetTargetValue();
   if (DataType() != target.DataType()) SetDataType(target.DataType());
   if (SubType() != target.SubType()) SetSubType(target.SubType());
   if (Scale() != target.Scale()) SetScale(target.Scale());
+  return parameter_.Cast(&target) != nullptr;
+}
+
+void TQLXDynamicParamReferenceValue::SetDataType(Int32 value) {
+  if (value != DataType()) TQLXParamValue::NoteTypeChange();
+  TQLXDeclarationReferenceValue::SetDataType(value);
+}
+
+void TQLXDynamicParamReferenceValue::SetSubType(Int32 value) {
+  if (value != SubType()) TQLXParamValue::NoteTypeChange();
+  TQLXDeclarationReferenceValue::SetSubType(value);
+}
+
+void TQLXDynamicParamReferenceValue::SetScale(Int32 value) {
+  if (value != Scale()) TQLXParamValue::NoteTypeChange();
+  TQLXDeclarationReferenceValue::SetScale(value);
 }
 
 TQLXParamMode TQLXDynamicParamReferenceValue::GetMode() const {

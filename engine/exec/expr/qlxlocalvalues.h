@@ -156,9 +156,14 @@ class TQLXDynamicParamReferenceValue : public TQLXDeclarationReferenceValue {
  public:
   using TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue;
   // Data type, subtype and scale from the target (after parameter values
-  // changed).
-  void SyncTypeFromTarget();
+  // changed). True when the target is a parameter, whose type changes
+  // TQLXParamValue::TypeChanges counts.
+  bool SyncTypeFromTarget();
   TQLXParamMode GetMode() const;
+  // A change is counted in TQLXParamValue::TypeChanges.
+  void SetDataType(Int32 value) override;
+  void SetSubType(Int32 value) override;
+  void SetScale(Int32 value) override;
 
  private:
   // A prepared INSERT asks for the mode of each of its values on every run,

@@ -359,17 +359,33 @@ void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
   // Filters and query plans may rewrite their parts of the tree at run
   // time; the noted list is then found again before it is used.
   if (!resetNoted_ || notedShape_ != TQLXExprToken::ShapeChanges()) NoteResetNodes(node);
+  const bool syncTypes =
+      !typesSettled_ || settledTypeChanges_ != TQLXParamValue::TypeChanges();
+  // Settled again only by a sync that finds nothing to check.
+  typesSettled_ = false;
+  bool settled = true;
   for (std::size_t i = 0; i < resetNodes_.size(); ++i) {
     ++resetSteps_;
     TQLXExprToken& noted = *resetNodes_[i];
     if (noted.Kind != nkDynamicParameter) {
       ResetNode(noted);
+    } else if (!syncTypes) {
+      continue;
     } else if (auto* reference = resetParameters_[i].Cast(noted.Value())) {
-      reference->SyncTypeFromTarget();
-      if (reference->DataType() != noted.DataType() || reference->SubType() != noted.SubType())
+      // A parameter's value object replaced is counted only on the kinds of
+      // node that hold parameters.
+      const TQLXExprToken* bound = noted.Binding;
+      if (!reference->SyncTypeFromTarget() || bound == nullptr ||
+          (bound->Kind != nkParameterDeclaration && bound->Kind != nkRoutineParameter))
+        settled = false;
+      if (reference->DataType() != noted.DataType() || reference->SubType() != noted.SubType()) {
+        settled = false;
         CheckRetypedParameter(noted, *reference);
+      }
     }
   }
+  if (syncTypes && settled) settledTypeChanges_ = TQLXParamValue::TypeChanges();
+  typesSettled_ = !syncTypes || settled;
 }
 
 void TQLXLocalStatementManager::CheckRetypedParameter(TQLXExprToken& parameter,
@@ -415,6 +431,7 @@ void TQLXLocalStatementManager::NoteResetNodes(TQLXExprToken* root) {
   CollectResetNodes(root, resetNodes_, resetSteps_);
   resetParameters_.assign(resetNodes_.size(), {});
   resetNoted_ = true;
+  typesSettled_ = false;
 }
 
 TQLXCursor* TQLXLocalStatementManager::Execute() {

@@ -209,9 +209,16 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   std::vector<TQLXExprToken*> resetNodes_;
   UInt64 notedShape_ = 0;
   // A noted dynamic parameter's value as its reference, one per noted node:
-  // each run syncs every parameter's type.
+  // a run syncs every parameter's type unless typesSettled_.
   std::vector<TQLXCastCache<TQLXDynamicParamReferenceValue>> resetParameters_;
   bool resetNoted_ = false;
+  // The last sync left every noted marker of the type the compile gave it,
+  // each reading a parameter, and TQLXParamValue::TypeChanges was
+  // settledTypeChanges_ after it: while the count stays, no marker's or
+  // parameter's type nor any parameter's value object changed, so a sync
+  // would change nothing and find nothing to check.
+  bool typesSettled_ = false;
+  UInt64 settledTypeChanges_ = 0;
   // The session's evaluator as the statement evaluator: asked for at every run.
   mutable TQLXCastCache<TQLXStatementEvaluator> evaluator_;
   UInt64 resetSteps_ = 0;
