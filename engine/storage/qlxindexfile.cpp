@@ -439,7 +439,27 @@ TQLXIndexPageRef TQLXIndexManager::GetLinkedLeafChecked(Int32 number, Int32 self
   if (number <= self || number - self > LINKED_LEAF_NEAR_PAGES || number == Header().NextBlock)
     return GetPageChecked(number, restart);
   const Int32 count = std::max(LINKED_LEAF_RUN_BYTES / std::max(GetBlockSize(), 1), 1);
-  return TQLXIndexPageRef(GetCachedBlockAhead(number, count, restart));
+  const UInt64 misses = Statistics().Misses;
+  TQLXIndexPageRef page(GetCachedBlockAhead(number, count, restart));
+  if (page && !restart && Statistics().Misses != misses && page->IsLeaf())
+    TakeLinkedLeaves(*page, number + count - 1);
+  return page;
+}
+
+void TQLXIndexManager::TakeLinkedLeaves(const TQLXIndexPage& leaf, Int32 last) {
+  // Half the cache at the most: the leaf got and the pages above it stay.
+  const Int32 most = Capacity() / 2 - 1;
+  const Int32 self = leaf.BlockNumber();
+  Int32 next = leaf.NextBlock();
+  for (Int32 taken = 0; taken < most; ++taken) {
+    // Forward within the stretch read: a link back or beyond it is a page
+    // the read did not bring, and a cached leaf ends the take (the walk
+    // has been there, or another get brought it).
+    if (next <= self || next > last) return;
+    auto* page = static_cast<TQLXIndexPage*>(TakeStoredBlock(next));
+    if (page == nullptr || !page->IsLeaf()) return;
+    next = page->NextBlock();
+  }
 }
 
 TQLXIndexPageRef TQLXIndexManager::GetWalkedPageChecked(Int32 number, bool& restart) {

@@ -190,6 +190,13 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   // another) is read with the pages after it, up to LINKED_LEAF_RUN_BYTES,
   // into the table's stored pages; the walk's next leaves then cost a
   // change check each, as before, but no read (see GetCachedBlockAhead).
+  // Where that leaf's get missed, and so made its change check, the leaves
+  // it links to within the stretch just read are taken into the cache from
+  // their stored pages too (half the cache at the most): as of the same
+  // check, as the rows a walk reads with its leaf are, so the walk's next
+  // leaves are hits and a walk checks once for several leaves, not once a
+  // leaf. Without stored pages (none kept, or none under the budget)
+  // nothing is taken and each leaf checks as before.
   TQLXIndexPageRef GetLinkedLeafChecked(Int32 number, Int32 self, bool& restart);
   // GetPageChecked for a navigator: a page lying just after the last leaf
   // got (the next leaf of a walk, reached over the link, from the parent or
@@ -312,6 +319,9 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   std::vector<Int32> rootsCleared_;
   // The leaf the last navigator's get found (0: none).
   Int32 lastLeaf_ = 0;
+  // GetLinkedLeafChecked's take of the leaves linked from leaf, lying in
+  // number..last.
+  void TakeLinkedLeaves(const TQLXIndexPage& leaf, Int32 last);
 };
 
 // The index file as the index navigator sees it. Selecting an index checks

@@ -419,6 +419,14 @@ bool TQLXFilePages::CopyOut(TQLXFileStream& stream, TQLXFileCopy& copy) {
   return true;
 }
 
+bool TQLXFilePages::Holds(Int64 offset, Int64 count) const {
+  if (pageBytes_ == 0 || offset < dataStart_ || count <= 0) return false;
+  const Int64 number = PageOf(offset);
+  const Int64 within = offset - dataStart_ - number * pageBytes_;
+  const TPage* page = Find(number);
+  return page != nullptr && within + count <= page->length;
+}
+
 bool TQLXFilePages::HoldsWholeFile() const {
   if (!budget_ || pageBytes_ == 0 || blocksEnd_ <= dataStart_)
     return false;

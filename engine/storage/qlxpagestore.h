@@ -179,6 +179,9 @@ class TQLXFilePages {
   // a whole page (a tree's) fill wide from the first miss while the file
   // fits. Never before SetBlocksEnd.
   bool FillsWide() const;
+  // Whether the page that holds offset is kept with the count bytes from
+  // offset (which lie in that page): nothing read, nothing touched.
+  bool Holds(Int64 offset, Int64 count) const;
   // Whether the whole file (its blocks up to SetBlocksEnd) fits in what the
   // budget leaves this slot, its own pages and those of unheld slots
   // counted as room: a scan's pages

@@ -2404,6 +2404,23 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlockAhead(Int32 number, Int32 count
   return PinRetrieved(ReadBlocks(number, 1, TQLXReadDirection::None), number);
 }
 
+TQLXTableFileBuffer* TQLXTableFileManager::TakeStoredBlock(Int32 number) {
+  // Opened exclusively, no other process writes (there is no check to
+  // spare) and making room may write the file.
+  if (number < 1 || number >= header_.NextBlock || buffers_.Find(number) != nullptr ||
+      InWindow(number) || CopiesInPlace() || mode_ == TQLXTableFileMode::Exclusive)
+    return nullptr;
+  TQLXFilePages* pages = ReadingPages();
+  const Int32 blockSize = GetBlockSize();
+  if (pages == nullptr ||
+      !pages->Holds(GetDataStart() + static_cast<Int64>(number - 1) * blockSize, blockSize))
+    return nullptr;
+  // From the page: no read of the file.
+  TQLXTableFileBuffer* buffer = ReadOneBlock(number);
+  buffer->EnsureHeaderParsed();
+  return buffer;
+}
+
 TQLXBlockRef TQLXTableFileManager::AllocateBlock(bool& changed) {
   const Int32 number = GetNextFreeBlock();
   TQLXBlockRef ref = GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);

@@ -676,6 +676,14 @@ class TQLXTableFileManager {
   // change, which drops every stored page: the read-ahead saves reads,
   // never a check.
   TQLXBlockRef GetCachedBlockAhead(Int32 number, Int32 count, bool& changed);
+  // Block number taken into the cache from its stored page, for a caller
+  // whose miss has just made its change check (or holds the lock that
+  // spares it): the block is then as of that check, as every block the
+  // miss brought in is, and a later get of it is a hit. Never reads the
+  // file and never checks; nil, nothing taken, where the block is cached
+  // or in the read window already, or its page is not stored. Not pinned:
+  // the buffer is the cache's until the file's next get.
+  TQLXTableFileBuffer* TakeStoredBlock(Int32 number);
   // The free-list head, else a new block at the end; reset and pinned.
   TQLXBlockRef AllocateBlock(bool& changed);
   // Moves on at every event after which a block seen before may no longer be

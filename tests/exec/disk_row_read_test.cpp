@@ -234,8 +234,10 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     // The first run reads the leaves into the stored pages; the second is
     // the one counted, as a walk repeated over a table kept open.
     const UInt64 firstBefore = rowStats.Reads;
+    const UInt64 callsBefore = ObjectLockCounters().Calls.load();
     range.Execute();
     ASSERT_EQ(range.CountRows(), rows);
+    const UInt64 firstCalls = ObjectLockCounters().Calls.load() - callsBefore;
     // The first run's keys follow the rows' order: it reads the rows file a
     // fill group (sixteen pages) at a time, where a read of each leaf's rows
     // would cost a read a leaf.
@@ -263,6 +265,13 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     EXPECT_LE(reads, pages + 2);
     EXPECT_LE(indexReads, pages + 2);
     EXPECT_GT(checks, 0);
+    // A leaf's miss takes the leaves linked after it that its read brought
+    // in, under its one check: the walk checks a few times for its leaves
+    // and once a group of rows, where each leaf's miss and each of its
+    // rows' took a check (and a pair of lock calls) of its own.
+    const UInt64 groups = (filePages + 15) / 16;
+    EXPECT_LE(firstCalls, 2 * (pages + groups + 4)) << firstCalls << " lock calls";
+    EXPECT_LE(static_cast<UInt64>(checks), pages + 2 * groups + 4) << checks << " checks";
     // Another session's write between two walks.
     SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
     SqlStatement(*peer.db, "UPDATE T SET K = -1 WHERE Id = " + std::to_string(rows - 1)).Execute();
@@ -270,6 +279,24 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     const auto shown = range.Rows();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(rows));
     EXPECT_EQ(shown[static_cast<std::size_t>(rows - 2)].at(1), "-1");
+    // Another session's delete and update of keys some leaves ahead, made
+    // while the walk holds its first row: the leaves taken with the first
+    // are as of its check, and the next miss's check sees the change.
+    const Int32 perLeaf = rows / static_cast<Int32>(pages);
+    const Int32 deleted = std::min(rows - 10, 3 * perLeaf);
+    const Int32 updated = std::min(rows - 5, 5 * perLeaf);
+    range.Execute();
+    const auto walked = range.Rows([&](std::size_t read) {
+      if (read != 1) return;
+      SqlStatement(*peer.db, "DELETE FROM T WHERE Id = " + std::to_string(deleted)).Execute();
+      SqlStatement(*peer.db, "UPDATE T SET K = -2 WHERE Id = " + std::to_string(updated))
+          .Execute();
+    });
+    ASSERT_EQ(walked.size(), static_cast<std::size_t>(rows - 1));
+    for (const auto& row : walked) {
+      EXPECT_NE(row.at(0), std::to_string(deleted));
+      if (row.at(0) == std::to_string(updated)) EXPECT_EQ(row.at(1), "-2");
+    }
   }
 }
 
@@ -434,8 +461,10 @@ TEST(DiskRowRead, AnUnheldTablesStoredPagesGiveWayToTheRunningQuery) {
 // A walk along the key of a table on disk reads the leaves after the one
 // it steps to in the same read, into the stored pages: at n rows and at 4n
 // at most half the reads of its leaves it makes without stored pages,
-// where each leaf is read alone. Each leaf is still checked for changes when the walk gets
-// there, as often as without the read-ahead. A leaf read ahead that another
+// where each leaf is read alone. A leaf's miss takes the leaves linked
+// after it in that read into the cache under its one check, so the walk
+// checks at most half as often as without stored pages, where each leaf's
+// miss checks. A leaf read ahead that another
 // session changes before the walk gets to it is read again: a walk that
 // stopped short of it, then the other session's delete and update, then a
 // walk over every row, which shows them.
@@ -510,9 +539,9 @@ TEST(DiskRowRead, AKeyWalkReadsLeavesSeveralToARead) {
     // read brings several, for at most half the reads.
     EXPECT_GE(walks[0].indexReads, walks[0].leaves);
     EXPECT_LE(walks[1].indexReads * 2, walks[0].indexReads);
-    // And every leaf is checked as before.
+    // And one check covers the leaves taken with the leaf that made it.
     EXPECT_GT(walks[1].indexChecks, 0);
-    EXPECT_EQ(walks[1].indexChecks, walks[0].indexChecks);
+    EXPECT_LE(walks[1].indexChecks * 2, walks[0].indexChecks);
   }
 }
 
