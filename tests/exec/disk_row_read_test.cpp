@@ -295,7 +295,9 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     ASSERT_EQ(walked.size(), static_cast<std::size_t>(rows - 1));
     for (const auto& row : walked) {
       EXPECT_NE(row.at(0), std::to_string(deleted));
-      if (row.at(0) == std::to_string(updated)) EXPECT_EQ(row.at(1), "-2");
+      if (row.at(0) == std::to_string(updated)) {
+        EXPECT_EQ(row.at(1), "-2");
+      }
     }
   }
 }
