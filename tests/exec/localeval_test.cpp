@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "local_errors.h"
 #include "qlxdbmgr.h"
@@ -70,6 +71,33 @@ TEST_F(LocalEvaluatorFixture, ChangesToAPushedContextStayInTheCopy) {
   EXPECT_FALSE(own.VerifyResult);
   EXPECT_EQ(own.CurrentError, nullptr);
   EXPECT_EQ(evaluator_.CurrentContext(), nullptr);
+}
+
+// The copy shares the owner's listeners; a listener the copy replaces or
+// drops stays the owner's.
+TEST_F(LocalEvaluatorFixture, ListenersReachTheCopyAndItsOwnStayTheOwners) {
+  std::vector<std::string> heard;
+  TQLXLocalEvaluatorContext own;
+  own.OnLogMessage = [&](const std::string& text) { heard.push_back("own:" + text); };
+  own.OnProgress = [&](Int32 percent) { return percent < 50; };
+  {
+    TQLXLocalContextScope scope(evaluator_, own);
+    TQLXLocalEvaluatorContext& copy = *evaluator_.CurrentContext();
+    ASSERT_TRUE(copy.OnLogMessage && copy.OnProgress);
+    EXPECT_FALSE(copy.OnStatusMessage);
+    copy.OnLogMessage("a");
+    EXPECT_TRUE(copy.OnProgress(10));
+    EXPECT_FALSE(copy.OnProgress(90));
+    copy.OnLogMessage = [&](const std::string& text) { heard.push_back("copy:" + text); };
+    copy.OnLogMessage("b");
+    copy.OnProgress = nullptr;
+    EXPECT_FALSE(copy.OnProgress);
+    copy.OnStatusMessage = std::function<void(const std::string&)>();
+    EXPECT_FALSE(copy.OnStatusMessage);
+  }
+  ASSERT_TRUE(own.OnLogMessage && own.OnProgress);
+  own.OnLogMessage("c");
+  EXPECT_EQ(heard, (std::vector<std::string>{"own:a", "copy:b", "own:c"}));
 }
 
 TEST_F(LocalEvaluatorFixture, PopRestoresThePreviousContextAfterAnError) {
