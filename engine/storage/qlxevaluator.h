@@ -19,8 +19,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 #include "qlxtypes.h"
 
@@ -47,36 +45,13 @@ enum class TQLXRowOperation : Int32 { None = -1, Insert = 0, Update = 1, Delete 
 // the loaded change's own operation.
 enum class TQLXTriggerEvent : Int32 { Insert = 0, Update = 1, Delete = 2, LoadUpdate = 3 };
 
-// A callback whose copies share one target. A context is copied whole for
-// every statement run and every evaluation a manager starts; its callbacks
-// never change while it is installed, so a copy takes a counted pointer
-// instead of copying and later destroying the callable. The target is never
-// changed in place: assigning gives this one copy a new target (or none), and
-// the copies made before keep theirs.
-template <typename Signature>
-class TQLXSharedCallback;
-
-template <typename R, typename... Args>
-class TQLXSharedCallback<R(Args...)> {
- public:
-  using Function = std::function<R(Args...)>;
-
-  TQLXSharedCallback() = default;
-  TQLXSharedCallback(std::nullptr_t) {}
-  template <typename F,
-            typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TQLXSharedCallback> &&
-                                        !std::is_same_v<std::decay_t<F>, std::nullptr_t>>>
-  TQLXSharedCallback(F&& callable) {
-    Function function(std::forward<F>(callable));
-    if (function) target_ = std::make_shared<const Function>(std::move(function));
-  }
-
-  explicit operator bool() const { return target_ != nullptr; }
-  // REQUIRES: a target is set.
-  R operator()(Args... args) const { return (*target_)(std::forward<Args>(args)...); }
-
- private:
-  std::shared_ptr<const Function> target_;
+// The listeners of an evaluation's notices, forwarded to the session's
+// progress reporting; an empty function drops the notice. OnProgress answers
+// false when the user asked to stop.
+struct TQLXEvaluatorListeners {
+  std::function<bool(Int32 percent)> OnProgress;
+  std::function<void(const std::string& text)> OnStatusMessage;
+  std::function<void(const std::string& text)> OnLogMessage;
 };
 
 // The state an evaluation sees. Copied whole when installed; the copy the
@@ -97,12 +72,12 @@ struct TQLXEvaluatorContext {
   // Set by ABORT and RETRY in a trigger body.
   bool AbortRequested = false;
   bool RetryRequested = false;
-  // Notices of the evaluation, forwarded to the session's progress
-  // reporting; an empty function drops the notice. OnProgress answers false
-  // when the user asked to stop.
-  TQLXSharedCallback<bool(Int32 percent)> OnProgress;
-  TQLXSharedCallback<void(const std::string& text)> OnStatusMessage;
-  TQLXSharedCallback<void(const std::string& text)> OnLogMessage;
+  // Nil: no listeners. A context is copied whole for every statement run and
+  // every evaluation a manager starts, and its listeners never change while
+  // it is installed: the copies share one const set through a counted
+  // pointer instead of copying and destroying three callables each time. A
+  // copy that wants other listeners points at a new set of its own.
+  std::shared_ptr<const TQLXEvaluatorListeners> Listeners;
 };
 
 class TQLXEvaluator {

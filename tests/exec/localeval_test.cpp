@@ -73,30 +73,30 @@ TEST_F(LocalEvaluatorFixture, ChangesToAPushedContextStayInTheCopy) {
   EXPECT_EQ(evaluator_.CurrentContext(), nullptr);
 }
 
-// The copy shares the owner's listeners; a listener the copy replaces or
-// drops stays the owner's.
+// The copy shares the owner's listeners; listeners the copy sets are its
+// own, and the owner's still answer after the copy is gone.
 TEST_F(LocalEvaluatorFixture, ListenersReachTheCopyAndItsOwnStayTheOwners) {
   std::vector<std::string> heard;
+  auto log = [&heard](const char* who) {
+    return [&heard, who](const std::string& text) { heard.push_back(who + text); };
+  };
   TQLXLocalEvaluatorContext own;
-  own.OnLogMessage = [&](const std::string& text) { heard.push_back("own:" + text); };
-  own.OnProgress = [&](Int32 percent) { return percent < 50; };
+  own.Listeners = std::make_shared<const TQLXEvaluatorListeners>(
+      TQLXEvaluatorListeners{[](Int32 percent) { return percent < 50; }, nullptr, log("own:")});
+  const TQLXEvaluatorListeners* owners = own.Listeners.get();
   {
     TQLXLocalContextScope scope(evaluator_, own);
     TQLXLocalEvaluatorContext& copy = *evaluator_.CurrentContext();
-    ASSERT_TRUE(copy.OnLogMessage && copy.OnProgress);
-    EXPECT_FALSE(copy.OnStatusMessage);
-    copy.OnLogMessage("a");
-    EXPECT_TRUE(copy.OnProgress(10));
-    EXPECT_FALSE(copy.OnProgress(90));
-    copy.OnLogMessage = [&](const std::string& text) { heard.push_back("copy:" + text); };
-    copy.OnLogMessage("b");
-    copy.OnProgress = nullptr;
-    EXPECT_FALSE(copy.OnProgress);
-    copy.OnStatusMessage = std::function<void(const std::string&)>();
-    EXPECT_FALSE(copy.OnStatusMessage);
+    ASSERT_EQ(copy.Listeners.get(), owners);
+    copy.Listeners->OnLogMessage("a");
+    EXPECT_TRUE(copy.Listeners->OnProgress(10));
+    EXPECT_FALSE(copy.Listeners->OnProgress(90));
+    copy.Listeners = std::make_shared<const TQLXEvaluatorListeners>(
+        TQLXEvaluatorListeners{nullptr, nullptr, log("copy:")});
+    copy.Listeners->OnLogMessage("b");
   }
-  ASSERT_TRUE(own.OnLogMessage && own.OnProgress);
-  own.OnLogMessage("c");
+  ASSERT_EQ(own.Listeners.get(), owners);
+  own.Listeners->OnLogMessage("c");
   EXPECT_EQ(heard, (std::vector<std::string>{"own:a", "copy:b", "own:c"}));
 }
 
