@@ -45,6 +45,15 @@ enum class TQLXRowOperation : Int32 { None = -1, Insert = 0, Update = 1, Delete 
 // the loaded change's own operation.
 enum class TQLXTriggerEvent : Int32 { Insert = 0, Update = 1, Delete = 2, LoadUpdate = 3 };
 
+// The listeners of an evaluation's notices, forwarded to the session's
+// progress reporting; an empty function drops the notice. OnProgress answers
+// false when the user asked to stop.
+struct TQLXEvaluatorListeners {
+  std::function<bool(Int32 percent)> OnProgress;
+  std::function<void(const std::string& text)> OnStatusMessage;
+  std::function<void(const std::string& text)> OnLogMessage;
+};
+
 // The state an evaluation sees. Copied whole when installed; the copy the
 // evaluator holds is the one that ABORT and RETRY mark.
 struct TQLXEvaluatorContext {
@@ -63,12 +72,12 @@ struct TQLXEvaluatorContext {
   // Set by ABORT and RETRY in a trigger body.
   bool AbortRequested = false;
   bool RetryRequested = false;
-  // Notices of the evaluation, forwarded to the session's progress
-  // reporting; an empty function drops the notice. OnProgress answers false
-  // when the user asked to stop.
-  std::function<bool(Int32 percent)> OnProgress;
-  std::function<void(const std::string& text)> OnStatusMessage;
-  std::function<void(const std::string& text)> OnLogMessage;
+  // Nil: no listeners. A context is copied whole for every statement run and
+  // every evaluation a manager starts, and its listeners never change while
+  // it is installed: the copies share one const set through a counted
+  // pointer instead of copying and destroying three callables each time. A
+  // copy that wants other listeners points at a new set of its own.
+  std::shared_ptr<const TQLXEvaluatorListeners> Listeners;
 };
 
 class TQLXEvaluator {

@@ -67,11 +67,10 @@ TQLXSchemaObjectManager::TQLXSchemaObjectManager(TQLXDatabaseHost& host,
     : host_(host), object_(object), evaluator_(host.Exec().Evaluator()) {
   context_.Database = &host;
   TQLXDatabaseHost* owner = &host;
-  context_.OnProgress = [owner](Int32 percent) { return owner->Session().Progress(percent); };
-  context_.OnStatusMessage = [owner](const std::string& text) {
-    owner->Session().StatusMessage(text);
-  };
-  context_.OnLogMessage = [owner](const std::string& text) { owner->Session().LogMessage(text); };
+  context_.Listeners = std::make_shared<const TQLXEvaluatorListeners>(TQLXEvaluatorListeners{
+      [owner](Int32 percent) { return owner->Session().Progress(percent); },
+      [owner](const std::string& text) { owner->Session().StatusMessage(text); },
+      [owner](const std::string& text) { owner->Session().LogMessage(text); }});
 }
 
 TQLXSchemaObjectManager::~TQLXSchemaObjectManager() = default;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "local_errors.h"
 #include "qlxdbmgr.h"
@@ -70,6 +71,33 @@ TEST_F(LocalEvaluatorFixture, ChangesToAPushedContextStayInTheCopy) {
   EXPECT_FALSE(own.VerifyResult);
   EXPECT_EQ(own.CurrentError, nullptr);
   EXPECT_EQ(evaluator_.CurrentContext(), nullptr);
+}
+
+// The copy shares the owner's listeners; listeners the copy sets are its
+// own, and the owner's still answer after the copy is gone.
+TEST_F(LocalEvaluatorFixture, ListenersReachTheCopyAndItsOwnStayTheOwners) {
+  std::vector<std::string> heard;
+  auto log = [&heard](const char* who) {
+    return [&heard, who](const std::string& text) { heard.push_back(who + text); };
+  };
+  TQLXLocalEvaluatorContext own;
+  own.Listeners = std::make_shared<const TQLXEvaluatorListeners>(
+      TQLXEvaluatorListeners{[](Int32 percent) { return percent < 50; }, nullptr, log("own:")});
+  const TQLXEvaluatorListeners* owners = own.Listeners.get();
+  {
+    TQLXLocalContextScope scope(evaluator_, own);
+    TQLXLocalEvaluatorContext& copy = *evaluator_.CurrentContext();
+    ASSERT_EQ(copy.Listeners.get(), owners);
+    copy.Listeners->OnLogMessage("a");
+    EXPECT_TRUE(copy.Listeners->OnProgress(10));
+    EXPECT_FALSE(copy.Listeners->OnProgress(90));
+    copy.Listeners = std::make_shared<const TQLXEvaluatorListeners>(
+        TQLXEvaluatorListeners{nullptr, nullptr, log("copy:")});
+    copy.Listeners->OnLogMessage("b");
+  }
+  ASSERT_EQ(own.Listeners.get(), owners);
+  own.Listeners->OnLogMessage("c");
+  EXPECT_EQ(heard, (std::vector<std::string>{"own:a", "copy:b", "own:c"}));
 }
 
 TEST_F(LocalEvaluatorFixture, PopRestoresThePreviousContextAfterAnError) {

@@ -147,12 +147,13 @@ TEST_F(ProcStatements, MessagesGoToTheContextsListenersAndProgressMayAbort) {
 
   std::vector<std::string> sent;
   std::vector<Int32> percents;
-  context_.OnLogMessage = [&](const std::string& text) { sent.push_back("log:" + text); };
-  context_.OnStatusMessage = [&](const std::string& text) { sent.push_back("status:" + text); };
-  context_.OnProgress = [&](Int32 percent) {
-    percents.push_back(percent);
-    return false;
-  };
+  context_.Listeners = std::make_shared<const TQLXEvaluatorListeners>(TQLXEvaluatorListeners{
+      [&](Int32 percent) {
+        percents.push_back(percent);
+        return false;
+      },
+      [&](const std::string& text) { sent.push_back("status:" + text); },
+      [&](const std::string& text) { sent.push_back("log:" + text); }});
   Run();
   EXPECT_EQ(sent, (std::vector<std::string>{"log:log text", "status:status"}));
   EXPECT_EQ(percents, (std::vector<Int32>{50}));

@@ -107,9 +107,7 @@ TQLXExecutionManager::TQLXExecutionManager(TQLXLocalExprEvaluator& evaluator, TQ
     context_.Database = current->Database;
     context_.HomeDatabaseManager = current->HomeDatabaseManager;
     context_.CurrentDatabaseManager = current->CurrentDatabaseManager;
-    context_.OnProgress = current->OnProgress;
-    context_.OnStatusMessage = current->OnStatusMessage;
-    context_.OnLogMessage = current->OnLogMessage;
+    context_.Listeners = current->Listeners;
   }
 }
 

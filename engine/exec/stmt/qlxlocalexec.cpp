@@ -14,10 +14,15 @@
 
 namespace qlx {
 
+std::shared_ptr<const TQLXEvaluatorListeners> SessionListeners(TQLXLocalSessionManager& session) {
+  return std::make_shared<const TQLXEvaluatorListeners>(TQLXEvaluatorListeners{
+      [&session](Int32 percent) { return session.Progress(percent); },
+      [&session](const std::string& text) { session.StatusMessage(text); },
+      [&session](const std::string& text) { session.LogMessage(text); }});
+}
+
 TQLXSessionEvaluatorContext::TQLXSessionEvaluatorContext(TQLXLocalSessionManager& session) {
-  context_.OnProgress = [&session](Int32 percent) { return session.Progress(percent); };
-  context_.OnStatusMessage = [&session](const std::string& text) { session.StatusMessage(text); };
-  context_.OnLogMessage = [&session](const std::string& text) { session.LogMessage(text); };
+  context_.Listeners = SessionListeners(session);
 }
 
 std::unique_ptr<TQLXCursor> TQLXLocalExecServices::CreateTableCursor(

@@ -20,6 +20,10 @@
 
 namespace qlx {
 
+// Listeners that send an evaluation's progress, status and log notices to
+// session.
+std::shared_ptr<const TQLXEvaluatorListeners> SessionListeners(TQLXLocalSessionManager& session);
+
 // The session-level context: its progress, status and log callbacks go to
 // the session.
 class TQLXSessionEvaluatorContext : public TQLXSessionExecObject {

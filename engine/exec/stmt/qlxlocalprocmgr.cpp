@@ -47,9 +47,10 @@ TQLXLocalProcedureManager::TQLXLocalProcedureManager(TQLXLocalDatabaseManager& d
     : database_(database) {
   context_.SetDatabaseManager(&database);
   context_.Database = &database;
-  context_.OnProgress = [this](Int32 percent) { return DoProgress(percent); };
-  context_.OnStatusMessage = [this](const std::string& text) { DoStatusMessage(text); };
-  context_.OnLogMessage = [this](const std::string& text) { DoLogMessage(text); };
+  context_.Listeners = std::make_shared<const TQLXEvaluatorListeners>(TQLXEvaluatorListeners{
+      [this](Int32 percent) { return DoProgress(percent); },
+      [this](const std::string& text) { DoStatusMessage(text); },
+      [this](const std::string& text) { DoLogMessage(text); }});
 }
 
 TQLXLocalProcedureManager::~TQLXLocalProcedureManager() {

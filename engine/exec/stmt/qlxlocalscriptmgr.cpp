@@ -165,11 +165,10 @@ TQLXLocalScriptManager::TQLXLocalScriptManager(TQLXLocalDatabaseManager& databas
   context_.SetDatabaseManager(&database);
   context_.Database = &database;
   TQLXLocalSessionManager& session = database.LocalSession();
-  context_.OnProgress = [&session](Int32 percent) { return session.Progress(percent); };
-  context_.OnStatusMessage = [&session](const std::string& text) {
-    session.StatusMessage(text, true);
-  };
-  context_.OnLogMessage = [&session](const std::string& text) { session.LogMessage(text); };
+  context_.Listeners = std::make_shared<const TQLXEvaluatorListeners>(TQLXEvaluatorListeners{
+      [&session](Int32 percent) { return session.Progress(percent); },
+      [&session](const std::string& text) { session.StatusMessage(text, true); },
+      [&session](const std::string& text) { session.LogMessage(text); }});
 }
 
 TQLXLocalScriptManager::~TQLXLocalScriptManager() {

@@ -10,6 +10,7 @@
 #include "qlxdmlmgr.h"
 #include "qlxerror.h"
 #include "qlxlocaldbmgr.h"
+#include "qlxlocalexec.h"
 #include "qlxlocalsession.h"
 #include "qlxlocalvalues.h"
 #include "qlxquerymgr.h"
@@ -51,9 +52,7 @@ TQLXLocalStatementManager::TQLXLocalStatementManager(TQLXLocalDatabaseManager& d
   context_.SetDatabaseManager(&database);
   context_.Database = &database;
   TQLXLocalSessionManager& session = database.LocalSession();
-  context_.OnProgress = [&session](Int32 percent) { return session.Progress(percent); };
-  context_.OnStatusMessage = [&session](const std::string& text) { session.StatusMessage(text); };
-  context_.OnLogMessage = [&session](const std::string& text) { session.LogMessage(text); };
+  context_.Listeners = SessionListeners(session);
 }
 
 TQLXLocalStatementManager::~TQLXLocalStatementManager() {

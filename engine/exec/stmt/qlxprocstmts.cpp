@@ -277,16 +277,20 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteMessage(TQLXExprToken& statement) 
   TQLXValue& value = Operand(expression);
   TQLXLocalEvaluatorContext* context = CurrentContext();
   if (context == nullptr) return nullptr;
+  static const TQLXEvaluatorListeners none;
+  const TQLXEvaluatorListeners& listeners =
+      context->Listeners != nullptr ? *context->Listeners : none;
   switch (statement.Op) {
     case psSetLogMessage:
-      if (context->OnLogMessage) context->OnLogMessage(value.GetAsString());
+      if (listeners.OnLogMessage) listeners.OnLogMessage(value.GetAsString());
       break;
     case psSetStatusMessage:
-      if (context->OnStatusMessage) context->OnStatusMessage(value.GetAsString());
+      if (listeners.OnStatusMessage) listeners.OnStatusMessage(value.GetAsString());
       break;
     case psSetProgress:
       // Without a listener the aborted flag is left as it is.
-      if (context->OnProgress) context->AbortRequested = !context->OnProgress(value.GetAsInteger());
+      if (listeners.OnProgress)
+        context->AbortRequested = !listeners.OnProgress(value.GetAsInteger());
       break;
     default:
       break;
