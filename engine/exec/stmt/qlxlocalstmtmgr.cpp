@@ -509,6 +509,9 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
 }
 
 void TQLXLocalStatementManager::SendFinalStatus(bool completed) {
+  // The session makes the text only for a listener: without one, the count
+  // and the time it would carry are not worth looking up either.
+  if (!Session().OnStatusMessage()) return;
   Session().StatementStatus(completed ? STATUS_DONE : STATUS_INCOMPLETE, StatementDescription(),
                             GetRowsAffected(), true, GetExecutionTime(), true);
 }
