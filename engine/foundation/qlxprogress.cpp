@@ -8,19 +8,8 @@ std::unique_ptr<TQLXProgressInfo> TQLXProgress::CreateProgressInfo() {
   return std::make_unique<TQLXProgressInfo>();
 }
 
-TQLXProgressInfo& TQLXProgress::Info() {
-  if (!info_) info_ = CreateProgressInfo();
-  return *info_;
-}
-
 void TQLXProgress::Start() {
-  if (level_++ != 0) return;
-  startTick_ = GetTickCount();
-  lastTick_ = startTick_;
-  endTick_ = 0;
-  finished_ = false;
-  Info().Reset();
-  DoProgress();
+  StartWith([this] { return GetTickCount(); }, [this] { return DoProgress(); });
 }
 
 bool TQLXProgress::Step() {
@@ -38,12 +27,7 @@ bool TQLXProgress::Update() {
 }
 
 void TQLXProgress::Stop() {
-  if (level_ == 0) return;
-  if (--level_ != 0) return;
-  endTick_ = GetTickCount();
-  finished_ = true;
-  Info().Finish();
-  DoProgress();
+  StopWith([this] { return GetTickCount(); }, [this] { return DoProgress(); });
 }
 
 void TQLXProgress::StatusMessage(const std::string& message, bool nested) {

@@ -74,10 +74,37 @@ class TQLXProgress {
   // none has finished.
   Int32 GetElapsed();
 
-  TQLXProgressInfo& Info();
+  TQLXProgressInfo& Info() {
+    if (!info_) info_ = CreateProgressInfo();
+    return *info_;
+  }
   Int32 Interval() const { return interval_; }
   void SetInterval(Int32 value) { interval_ = value; }
   Int32 Level() const { return level_; }
+
+ protected:
+  // Start's and Stop's work with the clock read and the report made by
+  // clock() and report(): a subclass that knows its own calls them without
+  // the virtual call to itself (every statement run starts and stops once).
+  template <typename Clock, typename Report>
+  void StartWith(Clock clock, Report report) {
+    if (level_++ != 0) return;
+    startTick_ = clock();
+    lastTick_ = startTick_;
+    endTick_ = 0;
+    finished_ = false;
+    Info().Reset();
+    report();
+  }
+  template <typename Clock, typename Report>
+  void StopWith(Clock clock, Report report) {
+    if (level_ == 0) return;
+    if (--level_ != 0) return;
+    endTick_ = clock();
+    finished_ = true;
+    Info().Finish();
+    report();
+  }
 
  private:
   Int32 interval_ = DEFAULT_INTERVAL;

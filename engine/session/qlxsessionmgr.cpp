@@ -13,6 +13,16 @@ namespace qlx {
 // ---------------------------------------------------------------------------
 // TQLXSessionProgress
 
+void TQLXSessionProgress::Start() {
+  StartWith([this] { return session_->GetTickCount(); },
+            [this] { return session_->DoProgress(Info().PercentDone()); });
+}
+
+void TQLXSessionProgress::Stop() {
+  StopWith([this] { return session_->GetTickCount(); },
+           [this] { return session_->DoProgress(Info().PercentDone()); });
+}
+
 Int32 TQLXSessionProgress::GetTickCount() {
   return session_->GetTickCount();
 }

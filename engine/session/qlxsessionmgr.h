@@ -47,10 +47,14 @@ constexpr Int32 SESSION_PROCEDURE_CAPACITY = 4096;
 constexpr Int32 SESSION_SCRIPT_CAPACITY = 8192;
 
 // Progress reported to a session: its clock, its events.
-class TQLXSessionProgress : public TQLXProgress {
+class TQLXSessionProgress final : public TQLXProgress {
  public:
   explicit TQLXSessionProgress(TQLXSessionManager* session) : session_(session) {}
 
+  // The session's clock and report, reached without a call through this
+  // object's own table first.
+  void Start() override;
+  void Stop() override;
   Int32 GetTickCount() override;
   Int32 TickDiff(Int32 start, Int32 end) override;
   bool DoProgress() override;

@@ -533,6 +533,36 @@ TEST_F(StatementTest, RowChangesCountTheirRowsAndReportThem) {
   }
 }
 
+TEST_F(StatementTest, RerunInsertReportsEachRunsProgressAndTimeAndIgnoresAStopRequest) {
+  AdvancingClock clock;
+  std::vector<Int32> percents;
+  bool proceed = true;
+  peer.session->SetOnProgress([&](TQLXSessionManager&, Int32 percent, bool& answer) {
+    percents.push_back(percent);
+    answer = proceed;
+  });
+  TQLXLocalStatementManager& statement = Prepare("INSERT INTO T VALUES (?)");
+  TQLXLocalStatementManager& all = Prepare("SELECT K FROM T WHERE K > 12 ORDER BY K");
+  for (const Int32 k : {20, 21, 22}) {
+    SCOPED_TRACE(k);
+    // The last run's listener asks to stop: one row inserts at once, so
+    // there is nothing left to stop and the run completes.
+    proceed = k != 22;
+    percents.clear();
+    messages.clear();
+    statement.Params()[0].SetAsInteger(k);
+    EXPECT_EQ(statement.Execute(), nullptr);
+    EXPECT_EQ(percents, (std::vector<Int32>{0, 100}));
+    // One clock reading at the start and one at the end of the run.
+    EXPECT_EQ(statement.GetExecutionTime(), 1001);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1],
+              "The statement was executed successfully, 1 rows were affected in 1.001 seconds");
+  }
+  peer.session->SetOnProgress(nullptr);
+  EXPECT_EQ(Run(all), "20;21;22");
+}
+
 TEST_F(StatementTest, StatementWithoutRowsHasNoManagerOrPlan) {
   // The store does not exist: the statement prepares, and its run fails.
   TQLXLocalStatementManager& statement = Prepare("EXPORT TABLE T TO \"f.csv\" IN STORE \"Store\"");

@@ -22,8 +22,13 @@ namespace qlx {
 
 namespace {
 
-// What the status texts call every statement.
-constexpr char kStatementDescription[] = "statement";
+// What the status texts call every statement. Made once: both status
+// calls of every run take it by reference, and a literal there would build
+// and free a string twice a run, listener or not.
+const std::string& StatementDescription() {
+  static const std::string description = "statement";
+  return description;
+}
 
 // A value's type, NULL state and contents, kept while the tree is compiled
 // anew.
@@ -447,7 +452,7 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
     // The statements that count rows report their runs.
     const bool tracked = ExecutionManager() != nullptr;
     if (tracked) {
-      Session().StatementStatus(STATUS_START, kStatementDescription, 0, true, 0, true);
+      Session().StatementStatus(STATUS_START, StatementDescription(), 0, true, 0, true);
       started = true;
     }
     bool completed = true;
@@ -504,7 +509,10 @@ TQLXCursor* TQLXLocalStatementManager::Execute() {
 }
 
 void TQLXLocalStatementManager::SendFinalStatus(bool completed) {
-  Session().StatementStatus(completed ? STATUS_DONE : STATUS_INCOMPLETE, kStatementDescription,
+  // The session makes the text only for a listener: without one, the count
+  // and the time it would carry are not worth looking up either.
+  if (!Session().OnStatusMessage()) return;
+  Session().StatementStatus(completed ? STATUS_DONE : STATUS_INCOMPLETE, StatementDescription(),
                             GetRowsAffected(), true, GetExecutionTime(), true);
 }
 
