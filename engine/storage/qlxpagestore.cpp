@@ -270,32 +270,41 @@ Int64 TQLXFilePages::ReadStretch(TQLXFileStream& stream, Int64 first, UInt8* int
 
 bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last) {
   const Int64 bytes = (last - first + 1) * pageBytes_;
-  // Blocks of a whole page keep a page each, as if read alone, so that a
-  // block is shown where its page keeps it (CopyOut): the read lands in the
-  // thread's buffer and each page is copied out of it, the one copy a read
-  // of the page alone makes too.
-  const bool ownPages = blockSize_ == pageBytes_ && last > first;
-  // A page read alone, or copied out, owns its bytes: it is charged and
-  // released alone, with no slab to count it.
-  const bool shared = !ownPages && last > first;
+  // How the read's pages hold their bytes.
+  enum class TKeep {
+    // Blocks of a whole page keep a page each, as if read alone, so that a
+    // block is shown where its page keeps it (CopyOut): the read lands in
+    // the thread's buffer and each page is copied out of it, the one copy a
+    // read of the page alone makes too.
+    CopiedOut,
+    // The pages of a wider read share its slab, released with the last.
+    SharedSlab,
+    // A page read alone owns the read.
+    OwnRead,
+  };
+  const TKeep keep = last == first               ? TKeep::OwnRead
+                     : blockSize_ == pageBytes_ ? TKeep::CopiedOut
+                                                : TKeep::SharedSlab;
   thread_local std::vector<UInt8> landing;
   std::shared_ptr<UInt8[]> slabBytes;
   std::shared_ptr<TSlab> slab;
   UInt8* into = nullptr;
-  if (ownPages) {
+  if (keep == TKeep::CopiedOut) {
     if (landing.size() < static_cast<std::size_t>(bytes))
       landing.resize(static_cast<std::size_t>(bytes));
     into = landing.data();
   } else {
     slabBytes.reset(new UInt8[static_cast<std::size_t>(bytes)]);
-    if (shared) {
+    if (keep == TKeep::SharedSlab) {
       slab = std::make_shared<TSlab>();
       slab->bytes = bytes;
     }
     into = slabBytes.get();
   }
-  const Int64 got = ReadStretch(stream, first, into, bytes, !ownPages);
+  const Int64 got = ReadStretch(stream, first, into, bytes, keep != TKeep::CopiedOut);
   if (got < 0) return false;
+  // Pages owning their bytes are charged one page each; what the read
+  // brought beyond them (pages kept already, the file's end) goes back.
   Int64 ownKept = 0;
   for (Int64 number = first; number <= last; ++number) {
     const Int64 within = (number - first) * pageBytes_;
@@ -307,24 +316,29 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
     auto page = std::make_unique<TPage>();
     page->length = static_cast<Int32>(std::min<Int64>(pageBytes_, got - within));
     page->number = number;
-    if (ownPages) {
-      std::shared_ptr<UInt8[]> own(new UInt8[static_cast<std::size_t>(pageBytes_)]);
-      std::memcpy(own.get(), into + within, static_cast<std::size_t>(page->length));
-      page->bytes = std::move(own);
-      ownKept += pageBytes_;
-    } else if (shared) {
-      page->bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
-      page->slab = slab;
-      ++slab->live;
-    } else {
-      page->bytes = std::move(slabBytes);
-      ownKept += pageBytes_;
+    switch (keep) {
+      case TKeep::CopiedOut: {
+        std::shared_ptr<UInt8[]> own(new UInt8[static_cast<std::size_t>(pageBytes_)]);
+        std::memcpy(own.get(), into + within, static_cast<std::size_t>(page->length));
+        page->bytes = std::move(own);
+        ownKept += pageBytes_;
+        break;
+      }
+      case TKeep::SharedSlab:
+        page->bytes = std::shared_ptr<const UInt8[]>(slabBytes, slabBytes.get() + within);
+        page->slab = slab;
+        ++slab->live;
+        break;
+      case TKeep::OwnRead:
+        page->bytes = std::move(slabBytes);
+        ownKept += pageBytes_;
+        break;
     }
     ++kept_;
     LinkNewest(*page);
     index_[static_cast<std::size_t>(number)] = std::move(page);
   }
-  if (!shared) {
+  if (keep != TKeep::SharedSlab) {
     Release(bytes - ownKept);
   } else if (slab->live == 0) {
     Release(bytes);

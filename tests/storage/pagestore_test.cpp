@@ -335,6 +335,9 @@ TEST(FilePages, AnUnheldTablesPagesGiveWayToAFillShortOfRoom) {
           ASSERT_TRUE(pages.ViewFilled(*f.stream, offset, 2 * kPage, views, TQLXFillPattern::Scan));
           EXPECT_EQ(f.Shown(views, offset, 2 * kPage), f.FileBytes(offset, 2 * kPage));
           EXPECT_LE(f.budget->Used, f.budget->Limit);
+          // Kept beside the list for a constant-time room test: it must
+          // follow every eviction of the other slot's pages.
+          EXPECT_EQ(f.budget->UnheldBytes, c.otherHeld ? 0 : otherIndex.ChargedBytes());
         }
         EXPECT_EQ(pages.Reads() - before, expected);
       }
