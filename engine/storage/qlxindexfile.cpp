@@ -433,7 +433,7 @@ TQLXIndexPageRef TQLXIndexManager::GetPageChecked(Int32 number, bool& restart) {
 }
 
 TQLXIndexPageRef TQLXIndexManager::GetLinkedLeafChecked(Int32 number, Int32 self,
-                                                        bool& restart) {
+                                                        bool& restart, bool takeLinked) {
   // A leaf far from self (a tree split out of key order) says nothing of
   // the pages after it; one before self would need a run read backward.
   if (number <= self || number - self > LINKED_LEAF_NEAR_PAGES || number == Header().NextBlock)
@@ -441,7 +441,7 @@ TQLXIndexPageRef TQLXIndexManager::GetLinkedLeafChecked(Int32 number, Int32 self
   const Int32 count = std::max(LINKED_LEAF_RUN_BYTES / std::max(GetBlockSize(), 1), 1);
   const UInt64 misses = Statistics().Misses;
   TQLXIndexPageRef page(GetCachedBlockAhead(number, count, restart));
-  if (page && !restart && Statistics().Misses != misses && page->IsLeaf())
+  if (takeLinked && page && !restart && Statistics().Misses != misses && page->IsLeaf())
     TakeLinkedLeaves(*page, number + count - 1);
   return page;
 }
@@ -465,7 +465,9 @@ void TQLXIndexManager::TakeLinkedLeaves(const TQLXIndexPage& leaf, Int32 last) {
 TQLXIndexPageRef TQLXIndexManager::GetWalkedPageChecked(Int32 number, bool& restart) {
   // The pages above the leaves a walk descends through again and again are
   // cached: the leaf it got last tells where it goes on.
-  TQLXIndexPageRef page = lastLeaf_ > 0 ? GetLinkedLeafChecked(number, lastLeaf_, restart)
+  // A descent's leaf takes none of the leaves after it: a point look-up
+  // stops there, and a walk that goes on takes them at its next leaf.
+  TQLXIndexPageRef page = lastLeaf_ > 0 ? GetLinkedLeafChecked(number, lastLeaf_, restart, false)
                                         : GetPageChecked(number, restart);
   if (page && page->IsLeaf()) lastLeaf_ = number;
   return page;

@@ -197,7 +197,9 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   // leaves are hits and a walk checks once for several leaves, not once a
   // leaf. Without stored pages (none kept, or none under the budget)
   // nothing is taken and each leaf checks as before.
-  TQLXIndexPageRef GetLinkedLeafChecked(Int32 number, Int32 self, bool& restart);
+  // takeLinked false: the leaf alone is got, as GetCachedBlockAhead gets it.
+  TQLXIndexPageRef GetLinkedLeafChecked(Int32 number, Int32 self, bool& restart,
+                                        bool takeLinked = true);
   // GetPageChecked for a navigator: a page lying just after the last leaf
   // got (the next leaf of a walk, reached over the link, from the parent or
   // by a new descent) is read as GetLinkedLeafChecked reads it.

@@ -283,10 +283,10 @@ void TQLXRowsetManager::CheckNotAppending(Int32 number) const {
 
 TQLXRowRef TQLXRowsetManager::GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
                                               TQLXReadDirection direction, bool& changed,
-                                              TQLXBlockAccess access) {
+                                              TQLXBlockAccess access, bool reachKept) {
   CheckNotAppending(number);
   return TQLXRowRef(
-      GetCachedBlock(number, readAhead, changed, readAheadCount, direction, access));
+      GetCachedBlock(number, readAhead, changed, readAheadCount, direction, access, reachKept));
 }
 
 TQLXRowRef TQLXRowsetManager::GetBlockGathered(Int32 number, std::span<const Int32> gathered,

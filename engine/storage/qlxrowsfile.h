@@ -192,9 +192,11 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // A reader that only looks at the row says so (access Read, see
   // TQLXBlockAccess): a row of a file kept in memory may then be shown
   // without a buffer of the cache.
+  // reachKept as GetCachedBlock's.
   TQLXRowRef GetBlockChecked(Int32 number, bool readAhead, Int32 readAheadCount,
                              TQLXReadDirection direction, bool& changed,
-                             TQLXBlockAccess access = TQLXBlockAccess::Change);
+                             TQLXBlockAccess access = TQLXBlockAccess::Change,
+                             bool reachKept = false);
   // GetBlockChecked whose miss brings in the gathered rows with the row
   // (GetCachedBlockGathered).
   TQLXRowRef GetBlockGathered(Int32 number, std::span<const Int32> gathered, bool& changed,

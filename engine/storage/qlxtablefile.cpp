@@ -1928,7 +1928,7 @@ void TQLXTableFileManager::SetChangeCheckHook(ChangeCheckHook hook) {
 TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, bool& changed,
                                                   Int32 readAheadCount,
                                                   TQLXReadDirection direction,
-                                                  TQLXBlockAccess access) {
+                                                  TQLXBlockAccess access, bool reachKept) {
   changed = false;
   CheckBlockNumber(number);
   TQLXTableFileBuffer* buffer = nullptr;
@@ -1975,13 +1975,28 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       // serve) is read into a slab the window shows; or, when the stored
       // pages can keep the whole file, into the pages of its fill groups,
       // where the reads after the scan (a join's probe, the query run
-      // again) find them. The window shows the run alone either way, so a
-      // scan makes its misses, and their change checks, as before.
+      // again) find them. The window shows the run alone, so a scan makes
+      // its misses, and their change checks, as before; but for a walk
+      // that goes on past the run (reachKept: a key range's next leaves'
+      // rows) a forward run's window also shows the kept pages after it, a
+      // fill's width from number at the most (those its fill group brought,
+      // or an earlier read kept). They are as of this miss's check, as the
+      // run is, and the walk finds them at hand rather than checking again
+      // at each leaf. A slab's window shows the run alone.
       if (!windowed && count > 1 && !CopiesInPlace()) {
         const TQLXFilePages* pages = ReadingPages();
+        const Int32 blockSize = GetBlockSize();
         if (pages != nullptr && pages->HoldsWholeFile() &&
-            static_cast<Int64>(count) * GetBlockSize() <= TQLXFilePages::MAX_FILL_BYTES)
-          windowed = OpenStoredWindow(number, from, from + count - 1, TQLXFillPattern::Scan);
+            static_cast<Int64>(count) * blockSize <= TQLXFilePages::MAX_FILL_BYTES) {
+          // Opened exclusively nobody else writes: there is no check to
+          // spare, and the run's own window serves as before.
+          const Int32 reach = reachKept && direction == TQLXReadDirection::Forward &&
+                                      mode_ != TQLXTableFileMode::Exclusive
+                                  ? number + TQLXFilePages::MAX_FILL_BYTES / blockSize - 1
+                                  : 0;
+          windowed = OpenStoredWindow(number, from, from + count - 1, TQLXFillPattern::Scan,
+                                      reach);
+        }
         if (!windowed) windowed = ReadRunIntoWindow(number, from, from + count - 1);
       }
       // A block read alone into a full cache is shown from its stored page,
@@ -2134,7 +2149,7 @@ bool TQLXTableFileManager::ReadRunIntoWindow(Int32 number, Int32 from, Int32 to)
 }
 
 bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to,
-                                            TQLXFillPattern pattern) {
+                                            TQLXFillPattern pattern, Int32 reach) {
   if (!ShowsInPlace()) return false;
   TQLXFilePages* pages = ReadingPages();  // nil in memory
   if (pages == nullptr) return false;
@@ -2160,6 +2175,14 @@ bool TQLXTableFileManager::OpenStoredWindow(Int32 number, Int32 from, Int32 to,
   // Pages short of the blocks (the file cut) are read as before, which
   // tells the short read.
   if (!shown || views.end < offset + count) {
+    CloseWindow();
+    return false;
+  }
+  // Kept pages only: the view ends at the first page not kept, and reads
+  // nothing.
+  const Int64 wide =
+      static_cast<Int64>(std::min(reach, header_.NextBlock - 1) - from + 1) * blockSize;
+  if (wide > count && (!pages->View(offset, wide, views) || views.end < offset + count)) {
     CloseWindow();
     return false;
   }

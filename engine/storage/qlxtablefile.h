@@ -637,9 +637,13 @@ class TQLXTableFileManager {
   // scope and clear it again.
   using ChangeCheckHook = std::function<bool(TQLXTableFileManager& file)>;
   static void SetChangeCheckHook(ChangeCheckHook hook);
+  // reachKept: the caller (a key walk going on past its leaf) will likely
+  // ask next for the blocks after a forward run; on disk a miss's window
+  // then also shows those whose pages are kept already (see GetCachedBlock).
   TQLXBlockRef GetCachedBlock(Int32 number, bool readAhead, bool& changed, Int32 readAheadCount,
                               TQLXReadDirection direction,
-                              TQLXBlockAccess access = TQLXBlockAccess::Change);
+                              TQLXBlockAccess access = TQLXBlockAccess::Change,
+                              bool reachKept = false);
   // The most blocks a gathered read (GetCachedBlockGathered) takes as the
   // one run its read window shows, under the miss's one change check: the
   // cache's room, and on disk at least a fill group of the stored pages
@@ -1019,9 +1023,11 @@ class TQLXTableFileManager {
   // that hold blocks from..to (number among them), the pages read first
   // where the store lacks them. False where the window cannot show them (no
   // store, the store declines, the file's end): the caller reads them as
-  // before.
+  // before. With reach past to, the window also shows the blocks up to
+  // reach whose pages are kept already, up to the first page not kept:
+  // nothing more is read for them.
   bool OpenStoredWindow(Int32 number, Int32 from, Int32 to,
-                        TQLXFillPattern pattern = TQLXFillPattern::Visit);
+                        TQLXFillPattern pattern = TQLXFillPattern::Visit, Int32 reach = 0);
   // Sets the window's blocks (of blockSize from dataStart) from its views:
   // every block whole within them, below the next block number. True when
   // number is among them.

@@ -213,9 +213,10 @@ TEST(DiskRowRead, PointReadsReadEachStoredPageOnceAtNOrFourN) {
 // A walk along the key over a range of a table on disk reads the rows of
 // each leaf's keys at once into the window, at n rows and at 4n: the first
 // walk a fill group of the rows file at a time, the walk repeated from the
-// stored pages; another
-// session's write between two walks is seen by the next, whose window is
-// read again.
+// stored pages, checking the rows file about once a fill group of rows
+// rather than once a leaf; another session's write between two walks is
+// seen by the next, whose window is read again, and one made during a walk
+// past what its last check covered is seen at its next check.
 TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite) {
   // The counted walk reads its leaves from the pages the first kept: a
   // budget that holds them, whatever budget the run was started with.
@@ -245,11 +246,14 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     const auto filePages = static_cast<UInt64>((rows + rowsPerPage - 1) / rowsPerPage);
     EXPECT_LE(rowStats.Reads - firstBefore, (filePages + 15) / 16 + 1);
     Int32 checks = 0;
+    UInt64 rowChecks = 0;
     const UInt64 rowsBefore = rowStats.Reads;
     const UInt64 indexBefore = indexStats.Reads;
     {
-      TQLXTableFileManager::SetChangeCheckHook([&](TQLXTableFileManager&) {
+      const TQLXTableFileManager* rowsFile = table->GetRowsFile();
+      TQLXTableFileManager::SetChangeCheckHook([&](TQLXTableFileManager& file) {
         ++checks;
+        if (&file == rowsFile) ++rowChecks;
         return false;
       });
       struct ClearHook {
@@ -264,14 +268,20 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     const auto pages = static_cast<UInt64>(table->GetIndexFile()->GetBlockCount());
     EXPECT_LE(reads, pages + 2);
     EXPECT_LE(indexReads, pages + 2);
-    EXPECT_GT(checks, 0);
     // A leaf's miss takes the leaves linked after it that its read brought
-    // in, under its one check: the walk checks a few times for its leaves
-    // and once a group of rows, where each leaf's miss and each of its
-    // rows' took a check (and a pair of lock calls) of its own.
+    // in under its one check, and a leaf's rows' miss shows the kept pages
+    // of the rows after them (a fill's width) under its own: the walk
+    // checks the rows file about once a group of rows however many leaves
+    // it crosses, and the index a few times for its leaves, where each
+    // leaf's miss and each leaf's rows took a check (and a pair of lock
+    // calls) of their own.
     const UInt64 groups = (filePages + 15) / 16;
-    EXPECT_LE(firstCalls, 2 * (pages + groups + 4)) << firstCalls << " lock calls";
-    EXPECT_LE(static_cast<UInt64>(checks), pages + 2 * groups + 4) << checks << " checks";
+    EXPECT_LE(rowChecks, groups + 2) << rowChecks << " checks of the rows";
+    EXPECT_LE(static_cast<UInt64>(checks), pages / 2 + groups + 4) << checks << " checks";
+    EXPECT_LE(firstCalls, 2 * (pages / 2 + groups + 4)) << firstCalls << " lock calls";
+    if (groups > 1) {
+      EXPECT_GT(rowChecks, 0u);
+    }
     // Another session's write between two walks.
     SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
     SqlStatement(*peer.db, "UPDATE T SET K = -1 WHERE Id = " + std::to_string(rows - 1)).Execute();
@@ -279,12 +289,17 @@ TEST(DiskRowRead, AKeyRangeWalkReadsALeafsRowsAtOnceAndSeesAnotherSessionsWrite)
     const auto shown = range.Rows();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(rows));
     EXPECT_EQ(shown[static_cast<std::size_t>(rows - 2)].at(1), "-1");
-    // Another session's delete and update of keys some leaves ahead, made
-    // while the walk holds its first row: the leaves taken with the first
-    // are as of its check, and the next miss's check sees the change.
+    // Another session's delete and update of keys some leaves past what
+    // the walk's first check covers (its first rows' fill width), made
+    // while the walk holds its first row: the rows and leaves shown under
+    // that check are as of it, and the next miss's check sees the change.
+    // A table that lies within that width has no next check to show it.
     const Int32 perLeaf = rows / static_cast<Int32>(pages);
-    const Int32 deleted = std::min(rows - 10, 3 * perLeaf);
-    const Int32 updated = std::min(rows - 5, 5 * perLeaf);
+    const Int32 firstReach =
+        TQLXFilePages::MAX_FILL_BYTES / table->GetRowsFile()->GetBlockSize();
+    const Int32 deleted = firstReach + 2 * perLeaf;
+    const Int32 updated = firstReach + 4 * perLeaf;
+    if (updated > rows - 5) continue;
     range.Execute();
     const auto walked = range.Rows([&](std::size_t read) {
       if (read != 1) return;

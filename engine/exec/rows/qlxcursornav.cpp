@@ -132,15 +132,23 @@ bool TQLXCursorRowsetNavigator::Visit(Int32 number, Int32 readAheadCount,
   // two change checks for a leaf longer than two read-aheads). The window
   // ends where the run does, at its leaf's end at the most: the call that
   // steps into the next leaf misses that leaf and then that leaf's first
-  // row, under the one change check of the call. So the walk checks once a
-  // leaf, as a range's gather does.
+  // row, under the one change check of the call. A run that goes on to its
+  // leaf's end also has the window show the kept rows after it (a fill's
+  // width), under the same check: the next leaves' rows, in the keys'
+  // order, are then at hand, and the walk checks once a fill of rows
+  // rather than once a leaf.
   const bool onDisk = !Rows().OpensWindows();
   if (Rows().ShowsInPlace()) {
     const TQLXWalkRun run = cursor_.WalkRun(number, navigate);
     const Int32 span = run.end == 0 ? 0 : std::abs(run.end - number) + 1;
     const Int32 wide = std::max(Rows().GetReadAheadCount(), 1);
-    if (onDisk && run.inRange && span > 1 && span <= LongestDiskRun())
-      return TQLXRowsetNavigator::Visit(number, span, direction, aborted);
+    if (onDisk && run.inRange && span > 1 && span <= LongestDiskRun()) {
+      TQLXRowRef block = Rows().GetBlockChecked(number, true, span, direction, aborted,
+                                                TQLXBlockAccess::Read, run.toLeafEnd);
+      if (aborted) return false;
+      SetCurrentRow(block.Get());
+      return true;
+    }
     if (!onDisk && span > 1 && (span >= wide || run.toLeafEnd))
       return TQLXRowsetNavigator::Visit(number, std::clamp(span, wide, 4 * wide), direction,
                                         aborted);
