@@ -349,12 +349,15 @@ void TQLXRowsetNavigator::InsertRow(Int32 version, TQLXRowValues& source, Int32&
   updateCount = row->IncrementUpdateCount();
   // A table without BLOB columns has no chains to take over.
   if (rows_.Table().Columns().HasBlobColumns()) TakeOverBlobContents(source);
+  // Values without BLOB columns have no chains to pass on or store: each
+  // row is spared the calls that would find none.
+  const bool blobs = source.Columns().HasBlobColumns();
   if (row->Status() == STATUS_RECYCLED) {
     // The deleted row's BLOB chains pass to the new row, which rewrites them
     // in place under its own version instead of leaving them unreachable.
     // Only they are read through the work values: a fresh slot has none, and
     // binding the values would cost every appended row two passes over them.
-    {
+    if (blobs) {
       TUnbindOnExit unbind(*workValues_);
       workValues_->SetRow(row.Get());
       source.CopyBlobReferences(*workValues_);
@@ -362,11 +365,13 @@ void TQLXRowsetNavigator::InsertRow(Int32 version, TQLXRowValues& source, Int32&
     const std::span<UInt8> image = row->Image();
     std::fill(image.begin() + BLOCK_HEADER_SIZE, image.end(), UInt8{0});
     row->SetStatus(STATUS_LIVE);
-  } else {
+  } else if (blobs) {
     source.ClearBlobReferences();
   }
-  source.SetBlobOwner(version);
-  source.SaveBlobs(nullptr);
+  if (blobs) {
+    source.SetBlobOwner(version);
+    source.SaveBlobs(nullptr);
+  }
   CopyImage(source, *row);
   rows_.SetLastRowID(std::max(rows_.LastRowID(), row->GetRowID()));
   rows_.SetLastRowVersion(version);

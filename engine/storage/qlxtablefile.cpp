@@ -301,15 +301,19 @@ void TQLXBufferMap::Rehash(std::size_t size) {
   // Allocated first: a failure leaves the map as it was.
   old.swap(slots_);
   mask_ = static_cast<UInt32>(size - 1);
+  // The buffers pass from chain to chain by their raw pointers: nothing
+  // here throws, and a large transaction's cache moves each buffer at every
+  // doubling, where the moves of owning pointers cost several times as much.
   for (std::unique_ptr<TQLXTableFileBuffer>& head : old) {
     ++steps_;
-    while (head) {
+    TQLXTableFileBuffer* b = head.release();
+    while (b != nullptr) {
       ++steps_;
-      std::unique_ptr<TQLXTableFileBuffer> b = std::move(head);
-      head = std::move(b->hashNext_);
+      TQLXTableFileBuffer* next = b->hashNext_.release();
       std::unique_ptr<TQLXTableFileBuffer>& slot = Slot(b->blockNumber_);
-      b->hashNext_ = std::move(slot);
-      slot = std::move(b);
+      b->hashNext_.reset(slot.release());
+      slot.reset(b);
+      b = next;
     }
   }
 }

@@ -34,6 +34,10 @@ namespace qlx {
 
 namespace {
 
+// Whether locks holds row. A transaction that only appends rows leaves its
+// sets empty, and asking an empty set costs a walk of its bitmap per row.
+bool HoldsRow(const TQLXRowLocks& locks, Int32 row) { return !locks.Empty() && locks.IsLocked(row); }
+
 // The rows of a set in row order: the sets change while they are walked.
 std::vector<Int32> LockedRows(const TQLXRowLocks& locks) {
   std::vector<Int32> rows;
@@ -228,17 +232,17 @@ bool TQLXTableManager::ReleaseHeldRows() {
 
 bool TQLXTableManager::IsRowLocked(Int32 rowNumber, bool includeHeld) const {
   if (!rowLocks_) return false;
-  if (rowLocks_->IsLocked(rowNumber)) return true;
+  if (HoldsRow(*rowLocks_, rowNumber)) return true;
   return includeHeld && InTransaction() && IsRowHeld(rowNumber);
 }
 
 bool TQLXTableManager::IsRowHeld(Int32 rowNumber) const {
-  return heldRowLocks_->IsLocked(rowNumber) || insertedRows_.Holds(rowNumber);
+  return HoldsRow(*heldRowLocks_, rowNumber) || insertedRows_.Holds(rowNumber);
 }
 
 void TQLXTableManager::HoldInsertedRow(Int32 rowNumber) {
   if (!heldRowLocks_ || IsRowHeld(rowNumber) || HeldExclusively()) return;
-  if (!InTransaction() || !rowLocks_ || rowLocks_->IsLocked(rowNumber)) {
+  if (!InTransaction() || !rowLocks_ || HoldsRow(*rowLocks_, rowNumber)) {
     if (LockRow(this, rowNumber, true)) UnlockRowInternal(rowNumber);
     return;
   }
@@ -247,6 +251,12 @@ void TQLXTableManager::HoldInsertedRow(Int32 rowNumber) {
   if (!rows_ || rowNumber < 1) return;
   if (rows_->AllRowsLocked()) {
     heldRowLocks_->AddLock(this, rowNumber, true);
+    return;
+  }
+  // The rows a transaction appends fall mostly in a range an earlier row
+  // already locked ahead: nothing to take, only the row to note.
+  if (rows_->IsLockedAhead(rowNumber)) {
+    insertedRows_.Add(rowNumber);
     return;
   }
   if (TakeWithRetries(Host().Settings(), [&] { return rows_->LockInsertedRow(rowNumber); })) {

@@ -341,6 +341,34 @@ TEST_F(RowLocks, InsertedRowsStayHeldThroughTheTransactionsOtherLocks) {
   manager.CommitTableTransaction();
 }
 
+// A transaction's appended rows take the bytes of the rows after them a range
+// at a time; the rows inside a range are only noted. Every row must still be
+// held across the ranges' edges, including the slot a failed insert gave back
+// and the next row took, and every one must be free after the commit.
+TEST_F(RowLocks, AppendedRowsAcrossTheRangesLockedAheadAreHeldUntilTheCommit) {
+  a.Insert(1);
+  TQLXTableManager& manager = a.Manager();
+  manager.BeginTableTransaction();
+  std::vector<RowLockSession::Row> rows;
+  for (Int32 id = 2; id <= 600; ++id) {
+    // A row id in use: the operation fails inside, after its slot was taken.
+    if (id == 300) EXPECT_THROW(a.InsertWithRowId(1, id), EQLXException);
+    rows.push_back(a.Insert(id));
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    ASSERT_EQ(rows[i].number, rows[i - 1].number + 1) << "the failed insert left a gap";
+  for (const RowLockSession::Row& row : rows) {
+    ASSERT_TRUE(manager.IsRowLocked(row.number, true)) << row.number;
+    ASSERT_EQ(LockError(b, cursor2, row, false), ecCannotLockRow) << row.number;
+  }
+  manager.CommitTableTransaction();
+  for (const RowLockSession::Row& row : rows) {
+    ASSERT_FALSE(manager.IsRowLocked(row.number, true)) << row.number;
+    ASSERT_EQ(LockError(b, cursor2, row, false), 0) << row.number;
+    b.Manager().UnlockRow(row.number);
+  }
+}
+
 TEST_F(RowLocks, HeldExclusivelyTakesNoRowLocks) {
   const RowLockSession::Row row = a.Insert(1);
   b.Manager().Close(true, true, true);
