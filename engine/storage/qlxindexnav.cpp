@@ -68,6 +68,7 @@ void TQLXIndexLevel::Bind(TQLXBlockRef page) {
 }
 
 void TQLXIndexLevel::Release() {
+  if (page_ == nullptr && !ref_) return;
   if (cursor_) cursor_->SetPage(nullptr);
   page_ = nullptr;
   ref_.Release();
@@ -178,11 +179,16 @@ bool TQLXIndexNavigator::FetchLinkedLeaf(TQLXIndexLevel& level, Int32 number, In
 }
 
 void TQLXIndexNavigator::ReleasePath() {
-  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) (*level)->Release();
-  neighbour_.Release();
-  rootLevel_.Release();
-  split_.Release();
-  merge_.Release();
+  // Every operation ends here, mostly with one level bound or none: the
+  // others are passed over without a call.
+  const auto release = [](TQLXIndexLevel& level) {
+    if (level.Bound()) level.Release();
+  };
+  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) release(**level);
+  release(neighbour_);
+  release(rootLevel_);
+  release(split_);
+  release(merge_);
   depth_ = 0;
 }
 
@@ -1058,17 +1064,22 @@ void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
 bool TQLXIndexNavigator::FetchFinger(bool recorded) {
   const Int32 number = fingerLeaf_;
   fingerLeaf_ = 0;
-  if (number == 0 || fingerShape_ != File().ShapeCount() || fingerRoot_ != host_.GetRootPage() ||
-      number > File().GetBlockCount())
+  TQLXTableFileManager& file = File();
+  if (number == 0 || fingerShape_ != file.ShapeCount() || fingerRoot_ != host_.GetRootPage() ||
+      number > file.GetBlockCount())
     return false;
   depth_ = 0;
-  bool restart = false;
-  {
+  // The leaf the last write changed is mostly still cached (it is dirty in a
+  // transaction): taken from the cache's map at once, it costs no get.
+  if (TQLXBlockRef cached = file.PinCachedBlock(number, recorded)) {
+    Level(0).Bind(std::move(cached));
+  } else {
     struct TPinsRecordedAgain {
       TQLXTableFileManager& file;
       ~TPinsRecordedAgain() { file.SetPinsRecorded(true); }
-    } recordAgain{File()};
-    recordAgain.file.SetPinsRecorded(recorded);
+    } recordAgain{file};
+    file.SetPinsRecorded(recorded);
+    bool restart = false;
     if (!Fetch(Level(0), number, false, restart)) return false;
   }
   const TQLXIndexPage& page = Level(0).Page();

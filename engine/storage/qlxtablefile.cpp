@@ -2025,6 +2025,17 @@ TQLXTableFileBuffer* TQLXTableFileManager::ShowCached(Int32 number) {
   return cached;
 }
 
+TQLXBlockRef TQLXTableFileManager::PinCachedBlock(Int32 number, bool recorded) {
+  if (number < 1 || number >= header_.NextBlock) return {};
+  TQLXTableFileBuffer* buffer = FindHit(number);
+  if (buffer == nullptr) return {};
+  buffer->Pin();
+  TQLXBlockRef ref(this, buffer);
+  buffer->EnsureHeaderParsed();
+  if (recorded) NotePin(buffer);
+  return ref;
+}
+
 TQLXTableFileBuffer* TQLXTableFileManager::ShowAtHand(Int32 number) {
   if (number < 1 || number >= header_.NextBlock) return nullptr;
   // The order GetCachedBlock asks in: our own dirty copy beats the file's.
