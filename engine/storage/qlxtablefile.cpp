@@ -1516,6 +1516,8 @@ void TQLXTableFileManager::DropCache(bool dirtyOnly, TDroppedBuffers dropped) {
 
 void TQLXTableFileManager::Touch(TQLXTableFileBuffer* buffer) {
   TQLXBufferList& list = ListOf(buffer);
+  // A block got again before any other (a writer's next row) heads already.
+  if (list.Head() == buffer) return;
   list.Remove(buffer);
   list.PushHead(buffer);
 }
