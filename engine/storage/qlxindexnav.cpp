@@ -68,6 +68,7 @@ void TQLXIndexLevel::Bind(TQLXBlockRef page) {
 }
 
 void TQLXIndexLevel::Release() {
+  if (page_ == nullptr && !ref_) return;
   if (cursor_) cursor_->SetPage(nullptr);
   page_ = nullptr;
   ref_.Release();
@@ -178,11 +179,16 @@ bool TQLXIndexNavigator::FetchLinkedLeaf(TQLXIndexLevel& level, Int32 number, In
 }
 
 void TQLXIndexNavigator::ReleasePath() {
-  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) (*level)->Release();
-  neighbour_.Release();
-  rootLevel_.Release();
-  split_.Release();
-  merge_.Release();
+  // Every operation ends here, mostly with one level bound or none: the
+  // others are passed over without a call.
+  const auto release = [](TQLXIndexLevel& level) {
+    if (level.Bound()) level.Release();
+  };
+  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) release(**level);
+  release(neighbour_);
+  release(rootLevel_);
+  release(split_);
+  release(merge_);
   depth_ = 0;
 }
 
@@ -1033,6 +1039,8 @@ void TQLXIndexNavigator::BindNew(TQLXIndexLevel& level, UInt8 type) {
 void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
   SelectIndex();
   File().CountEntryWrite();
+  // The kept leaf's write binds no level: nothing of the path to let go.
+  if (host_.GetRootPage() != 0 && InsertAtFinger(key, pointer)) return;
   PathGuard guard(*this);
   if (host_.GetRootPage() == 0) {
     TQLXIndexLevel& root = Level(0);
@@ -1041,7 +1049,6 @@ void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
     root.Page().InsertEntry(key, pointer, root.Cursor());
     return;
   }
-  if (InsertAtFinger(key, pointer)) return;
   const UInt64 shape = File().ShapeCount();
   Search search;
   search.kind = SearchKind::Insert;
@@ -1055,29 +1062,41 @@ void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
   KeepFinger(leafDepth, shape);
 }
 
-bool TQLXIndexNavigator::FetchFinger(bool recorded) {
+TQLXBlockRef TQLXIndexNavigator::FingerBlock(bool recorded) {
   const Int32 number = fingerLeaf_;
   fingerLeaf_ = 0;
-  if (number == 0 || fingerShape_ != File().ShapeCount() || fingerRoot_ != host_.GetRootPage() ||
-      number > File().GetBlockCount())
-    return false;
-  depth_ = 0;
-  bool restart = false;
-  {
+  TQLXTableFileManager& file = File();
+  if (number == 0 || fingerShape_ != file.ShapeCount() || fingerRoot_ != host_.GetRootPage() ||
+      number > file.GetBlockCount())
+    return {};
+  // The leaf the last write changed is mostly still cached (it is dirty in a
+  // transaction): taken from the cache's map at once, it costs no get.
+  TQLXBlockRef block = file.PinCachedBlock(number, recorded);
+  if (!block) {
     struct TPinsRecordedAgain {
       TQLXTableFileManager& file;
       ~TPinsRecordedAgain() { file.SetPinsRecorded(true); }
-    } recordAgain{File()};
-    recordAgain.file.SetPinsRecorded(recorded);
-    if (!Fetch(Level(0), number, false, restart)) return false;
+    } recordAgain{file};
+    file.SetPinsRecorded(recorded);
+    block = host_.GetPage(number);
+    if (!block) {
+      RaiseCorrupt(
+          FormatText("Cannot find %s during retrieval from cache", {file.GetBlockKindName()}));
+    }
   }
-  const TQLXIndexPage& page = Level(0).Page();
+  const auto& page = static_cast<const TQLXIndexPage&>(*block);
+  page.Validate();
   const UInt8 type = page.PageType();
-  if ((type != INDEX_PAGE_LEAF && type != INDEX_PAGE_ROOT_LEAF) || page.KeyCount() == 0) {
-    Level(0).Release();
-    return false;
-  }
+  if ((type != INDEX_PAGE_LEAF && type != INDEX_PAGE_ROOT_LEAF) || page.KeyCount() == 0) return {};
   fingerLeaf_ = number;
+  return block;
+}
+
+bool TQLXIndexNavigator::FetchFinger(bool recorded) {
+  TQLXBlockRef block = FingerBlock(recorded);
+  if (!block) return false;
+  depth_ = 0;
+  Level(0).Bind(std::move(block));
   return true;
 }
 
@@ -1085,14 +1104,22 @@ bool TQLXIndexNavigator::InsertAtFinger(const TQLXKeyValues& key, Int32 pointer)
   // The leaf is pinned unrecorded: a savepoint keeps this insert as the
   // entry to take out again rather than a copy of the page (the insert
   // here never splits, so the entry is the whole change).
-  if (layout_->TextIndex() || !FetchFinger(false)) return false;
-  TQLXIndexLevel& level = Level(0);
-  TQLXIndexPage& page = level.Page();
-  TQLXIndexKey& cursor = level.Cursor();
+  if (layout_->TextIndex()) return false;
+  TQLXBlockRef block = FingerBlock(false);
+  if (!block) return false;
+  auto& page = static_cast<TQLXIndexPage&>(*block);
   // The most an entry adds: a new key with its duplicate slot.
   if (page.UsedSize() + page.KeyEntryWidth() + index_page::DUPLICATE_ENTRY_WIDTH >
       page.PageSize())
     return false;
+  if (!fingerCursor_) fingerCursor_ = TQLXIndexKey::Create(*layout_);
+  TQLXIndexKey& cursor = *fingerCursor_;
+  // Bound for this write alone: the page is pinned only as long.
+  struct TUnbind {
+    TQLXIndexKey& cursor;
+    ~TUnbind() { cursor.SetPage(nullptr); }
+  } unbind{cursor};
+  cursor.SetPage(&page);
   const Int32 result = page.SearchInsertPosition(key, cursor);
   const Int32 i = cursor.KeyIndex();
   bool first = false;

@@ -472,6 +472,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // With recorded false the leaf's pin records no before-image: the caller
   // records its change itself before it makes it.
   bool FetchFinger(bool recorded = true);
+  // The kept leaf pinned, as FetchFinger checks it; empty where it fails.
+  TQLXBlockRef FingerBlock(bool recorded);
   bool InsertAtFinger(const TQLXKeyValues& key, Int32 pointer);
   bool DeleteAtFinger(const TQLXKeyValues& key);
   // An underfull leaf that a delete would leave unmerged.
@@ -552,6 +554,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
   Int32 fingerSlot_ = 0;
   Int32 fingerRoot_ = 0;
   UInt64 fingerShape_ = 0;
+  // The cursor an insert at the kept leaf searches and writes with, bound
+  // to the leaf for that insert alone.
+  std::unique_ptr<TQLXIndexKey> fingerCursor_;
 };
 
 }  // namespace qlx

@@ -571,20 +571,27 @@ Int32 TQLXIndexPage::FinishEntrySearch(Probe& probe, Int32 rowId, TQLXIndexKey& 
 
 Int32 TQLXIndexPage::SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor) {
   Validate();
-  cursor.First();
   KeyProbe probe(key, 0, false, cursor);
   if (probe.Encoded()) cursor.NoteScratchImageOf(key);
   // Keys mostly arrive in ascending order (row ids, counters, dates): a key
-  // past the last one ends where the search would, after one comparison.
-  Int32 result = 1;
+  // past the last one ends where the search would, after one comparison,
+  // made on the last key's bytes where the probe compares bytes.
   if (keyCount_ > 0) {
-    cursor.SetKeyIndex(keyCount_ - 1);
-    result = probe.Compare(cursor);
+    const Int32 last = keyCount_ - 1;
+    Int32 result = 0;
+    if (probe.ComparesBytes()) {
+      result = probe.CompareBytes(Bytes() + headerSize_ + last * keyWidth_);
+    } else {
+      cursor.SetKeyIndex(last);
+      result = probe.Compare(cursor);
+    }
+    if (result < 0) {
+      cursor.SetKeyIndex(keyCount_);
+      return result;
+    }
   }
-  if (result >= 0) {
-    cursor.First();
-    result = SearchKeys(probe, cursor, true, false, false);
-  }
+  cursor.First();
+  const Int32 result = SearchKeys(probe, cursor, true, false, false);
   if (result < 0) {
     cursor.SetKeyIndex(cursor.KeyIndex() + 1);
   } else if (result == 0) {

@@ -1520,6 +1520,8 @@ void TQLXTableFileManager::DropCache(bool dirtyOnly, TDroppedBuffers dropped) {
 
 void TQLXTableFileManager::Touch(TQLXTableFileBuffer* buffer) {
   TQLXBufferList& list = ListOf(buffer);
+  // A block got again before any other (a writer's next row) heads already.
+  if (list.Head() == buffer) return;
   list.Remove(buffer);
   list.PushHead(buffer);
 }
@@ -2042,6 +2044,17 @@ TQLXTableFileBuffer* TQLXTableFileManager::ShowCached(Int32 number) {
   cached->EnsureHeaderParsed();
   NotePin(cached);
   return cached;
+}
+
+TQLXBlockRef TQLXTableFileManager::PinCachedBlock(Int32 number, bool recorded) {
+  if (number < 1 || number >= header_.NextBlock) return {};
+  TQLXTableFileBuffer* buffer = FindHit(number);
+  if (buffer == nullptr) return {};
+  buffer->Pin();
+  TQLXBlockRef ref(this, buffer);
+  buffer->EnsureHeaderParsed();
+  if (recorded) NotePin(buffer);
+  return ref;
 }
 
 TQLXTableFileBuffer* TQLXTableFileManager::ShowAtHand(Int32 number) {

@@ -656,6 +656,13 @@ class TQLXTableFileManager {
   // block until the file's next get. nil, with nothing counted, when the
   // get would have to read.
   TQLXTableFileBuffer* ShowAtHand(Int32 number);
+  // The cache's buffer of block number for a change, pinned as a get that
+  // hits hands it out (touched, counted as a hit, header parsed; noted as a
+  // pin is when recorded), with no other step: for a writer that kept the
+  // number of a block it changed before and expects the block cached still.
+  // Empty, nothing counted, where the cache lacks the block (never read,
+  // evicted or dropped): the caller gets it the ordinary way.
+  TQLXBlockRef PinCachedBlock(Int32 number, bool recorded);
   // ShowAtHand for a reader that takes the block into a buffer of its own
   // (a navigator's current row, of this file's kind, outside the cache): a
   // block in the read window is shown by into itself, as into's Assign of

@@ -4,11 +4,14 @@
 // transaction and discards unwritten changes outside one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxerrorcodes.h"
+#include "qlxindexfile.h"
 #include "qlxrowopscope.h"
 #include "tablemgr_fixture.h"
 
@@ -486,6 +489,107 @@ TEST_F(RowOperationScopeTest, AFlushThatFailsToReadTheIndexFileLeavesBothFilesAs
   for (std::size_t i = 0; i < both.size(); ++i) {
     EXPECT_EQ(files.Contents(both[i].second), before[i]) << both[i].second;
   }
+}
+
+
+// A key write that lands in the leaf the index's last write changed takes
+// that leaf straight from the cache. Whatever befell the leaf between two
+// rows (keys alternating between leaves, splits, a row undone, a statement
+// undone, another navigator's write there, the cache letting the buffer
+// go), the index ends entry by entry as the rows written say, and verifies
+// clean.
+class KeptLeafTest : public RowOperationScopeTest {
+ protected:
+  void SetUp() override {
+    // Small pages: a few hundred keys fill several leaves.
+    table->SetIndexPageSize(1024);
+    RowOperationScopeTest::SetUp();
+  }
+  Int32 IndexNamed(const std::string& name) const {
+    for (Int32 i = 0; i < table->Indexes().Count(); ++i)
+      if (table->Indexes().GetItem(i)->Name() == name) return i;
+    return -1;
+  }
+  // The index's entries in key order: N and the row.
+  static std::vector<std::pair<Int32, Int32>> Entries(TQLXTableManager& m, Int32 index) {
+    std::vector<std::pair<Int32, Int32>> entries;
+    TQLXIndexNavigator& nav = m.IndexNavigator(index);
+    bool restart = false;
+    for (bool on = nav.First(restart); on && !restart; nav.Next(restart), on = !nav.IsEOF())
+      entries.emplace_back(nav.CurrentKey()[0].GetAsInteger(), nav.GetCurrentRow());
+    return entries;
+  }
+};
+
+TEST_F(KeptLeafTest, KeysWrittenAfterTheLeafChangedEndAsTheRowsSay) {
+  TQLXTableManager& m = Open();
+  const Int32 byN = IndexNamed("ByN");
+  ASSERT_GE(byN, 0);
+  // Every row kept, as (N, row): the index's order, rows growing with ids.
+  std::vector<std::pair<Int32, Int32>> rows;
+  const auto insert = [&](Int32 n) { rows.emplace_back(n, InsertRow(m, {n}).number); };
+  m.BeginTableTransaction();
+  for (Int32 n = 1; n < 1200; n += 2) insert(n);
+  ASSERT_GT(m.GetIndexFile()->Entry(byN).LeafPageCount, 3);
+  // Each key in another leaf than the last: the first leaves, the last one.
+  for (Int32 k = 1; k <= 60; ++k) {
+    insert(2 * k);
+    insert(5000 + k);
+  }
+  insert(3);  // a duplicate
+  // Rows undone between two keys of the leaf kept, at its end and inside.
+  FailedInsert(m, 5100);
+  insert(5100);
+  FailedInsert(m, 1101);
+  insert(5101);
+  insert(1101);
+  // A statement that split leaves, undone: the next keys go to the leaf as
+  // it was before it.
+  m.BeginStatementSavepoint();
+  for (Int32 n = 6000; n < 6400; ++n) InsertRow(m, {n});
+  m.EndStatementSavepoint(TQLXStatementEnd::Undone);
+  for (Int32 n = 5200; n < 5210; ++n) insert(n);
+  // Another navigator over the same index writes between two of our rows,
+  // into the leaf the last of them changed.
+  {
+    TQLXIndexFileTree tree(*m.GetIndexFile());
+    TQLXIndexNavigator other(tree, byN);
+    auto key = TQLXContainedIndexKeyValues::Create(other.Layout());
+    for (Int32 n = 7000; n < 7400; n += 2) {
+      insert(n);
+      TQLXRowOperationScope operation(m);
+      const Int32 row = AppendRow(m, n + 1);
+      auto values = TQLXRowValues::Create<TQLXRowsetRowValues>(
+          m.GetRowsFile()->CharacterSet(), table->Columns(), m);
+      std::unique_ptr<TQLXRowsetRow> buffer = m.NewRowBuffer();
+      values->SetRow(buffer.get());
+      values->SetAllNull();
+      (*values)[0].SetAsInteger(m.GetRowsFile()->LastRowID());
+      (*values)[1].SetAsInteger(n + 1);
+      for (Int32 i = 0; i < table->Indexes().Count(); ++i)
+        if (i != byN) m.InsertIndexKey(*values, row, i);
+      values->SetRow(nullptr);
+      (*key)[0].SetAsInteger(n + 1);
+      key->SetRowId(m.GetRowsFile()->LastRowID());
+      other.InsertKey(*key, row);
+      operation.Commit();
+      rows.emplace_back(n + 1, row);
+    }
+  }
+  m.CommitTableTransaction();
+  // Outside a transaction each row is written out: its leaf, clean, may
+  // leave the cache before the next row comes.
+  for (Int32 n = 8000; n < 8050; ++n) {
+    insert(n);
+    m.GetIndexFile()->TrimCacheTo(0);
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(Entries(m, byN), rows);
+  m.ReloadFiles();
+  EXPECT_EQ(Entries(m, byN), rows);
+  bool damaged = false;
+  EXPECT_TRUE(m.VerifyAndRepair(damaged, false, false));
+  EXPECT_FALSE(damaged) << ::testing::PrintToString(host.session.messages);
 }
 
 }  // namespace
