@@ -205,6 +205,51 @@ TEST_F(StatementTest, ARerunFollowsAParameterRetypedOrReplacedSinceTheLastRun) {
   }
 }
 
+// A prepared INSERT re-run after its parameter's value object was replaced,
+// or the value re-typed, stores the value of each run: the replacement ends
+// what the earlier runs found bound.
+TEST_F(StatementTest, APreparedInsertStoresTheValueOfAParameterReplacedBetweenRuns) {
+  TQLXLocalStatementManager& insert = Prepare("INSERT INTO T (K) VALUES (?)");
+  TQLXExprToken* root = insert.Statement().Root();
+  TQLXExprToken* parts = root->Kind == nkStatement ? root->Item(stQuery) : root;
+  TQLXExprToken* parameters = parts->Item(qiParameters);
+  ASSERT_NE(parameters, nullptr);
+  TQLXExprToken* declaration = parameters->Item(0);
+  ASSERT_NE(declaration, nullptr);
+  const TQLXCharacterSet set = declaration->Value()->CharacterSet();
+  const auto replace = [&] {
+    declaration->SetValue(TQLXContainedValue::Create<TQLXDynamicParamValue>(set, *declaration));
+    insert.Params().Clear();
+    insert.Params().Add(*declaration->Value());
+  };
+  const std::vector<std::function<void(TQLXValue&)>> runs = {
+      [](TQLXValue& v) { v.SetAsInteger(30); },
+      [](TQLXValue& v) { v.SetAsInteger(31); },
+      [&](TQLXValue&) {
+        replace();
+        insert.Params()[0].SetDataType(DT_FLOAT);
+        insert.Params()[0].SetAsFloat(32.0);
+      },
+      [](TQLXValue& v) {
+        v.SetDataType(DT_CHAR);
+        v.SetLength(10);
+        v.SetAsString("33");
+      },
+      [&](TQLXValue&) {
+        replace();
+        insert.Params()[0].SetDataType(DT_INTEGER);
+        insert.Params()[0].SetAsInteger(34);
+      },
+      [](TQLXValue& v) { v.SetAsInteger(35); },
+  };
+  for (const auto& setValue : runs) {
+    setValue(insert.Params()[0]);
+    Run(insert);
+    EXPECT_EQ(insert.GetRowsAffected(), 1);
+  }
+  EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K >= 30 ORDER BY K")), "30;31;32;33;34;35");
+}
+
 // The reset before each run of an INSERT of VALUES visits the nodes it resets,
 // not the whole tree: as many for a long expression as for a short one.
 TEST_F(StatementTest, TheResetBeforeAnInsertRunDoesNotGrowWithItsExpression) {

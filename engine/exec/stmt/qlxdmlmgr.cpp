@@ -17,6 +17,7 @@
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalfilter.h"
 #include "qlxlocalvalues.h"
+#include "qlxparam.h"
 #include "qlxsessionmgr.h"
 #include "qlxstring.h"
 #include "qlxtablemgr.h"
@@ -206,7 +207,27 @@ bool TQLXDmlManager::HasParams() {
   return parameters != nullptr && parameters->Count() > 0;
 }
 
+namespace {
+
+// A node that computes nothing and holds its value object, of a kind whose
+// replacement of that object TQLXParamValue::TypeChanges counts.
+bool HoldsCountedValue(const TQLXExprToken& node) {
+  return (node.Kind == nkParameterDeclaration || node.Kind == nkDynamicParameter ||
+          node.Kind == nkRoutineParameter) &&
+         node.Value() != nullptr;
+}
+
+}  // namespace
+
 void TQLXDmlManager::BindParamValues() {
+  // Markers that held their values at the last bind hold them still while
+  // no tree changed shape and no parameter node's value object was
+  // replaced (each replacement is counted as a type change): the bind
+  // would evaluate nothing.
+  const UInt64 shape = TQLXExprToken::ShapeChanges();
+  const UInt64 typeChanges = TQLXParamValue::TypeChanges();
+  if (boundLeaves_ && boundShape_ == shape && boundTypeChanges_ == typeChanges) return;
+  boundLeaves_ = false;
   TQLXExprToken* parameters = Parts().Item(qiParameters);
   if (parameters == nullptr) return;
   std::optional<TQLXLocalContextScope> scope;
@@ -215,8 +236,17 @@ void TQLXDmlManager::BindParamValues() {
   // evaluation returns at once, where the nil-safe virtual entry cost a
   // call per marker and run of a prepared statement.
   TQLXLocalExprEvaluator& evaluator = Evaluator();
-  for (Int32 i = 0; i < parameters->Count(); ++i)
-    if (TQLXExprToken* parameter = parameters->Item(i)) evaluator.Evaluate(*parameter);
+  bool leaves = true;
+  for (Int32 i = 0; i < parameters->Count(); ++i) {
+    TQLXExprToken* parameter = parameters->Item(i);
+    if (parameter == nullptr) continue;
+    evaluator.Evaluate(*parameter);
+    leaves = leaves && HoldsCountedValue(*parameter);
+  }
+  // Counted after the evaluations: a value object they made is no change.
+  boundLeaves_ = leaves;
+  boundShape_ = TQLXExprToken::ShapeChanges();
+  boundTypeChanges_ = TQLXParamValue::TypeChanges();
 }
 
 void TQLXDmlManager::PrepareTarget() {

@@ -156,6 +156,11 @@ class TQLXDmlManager : public TQLXExecutionManager {
   // The target item as last found, and the tree shape count it was found at.
   mutable TQLXExprToken* targetItem_ = nullptr;
   mutable UInt64 targetItemShape_ = 0;
+  // The last bind found every item of the list a parameter holding its value,
+  // at these counts of tree shape and parameter type changes.
+  bool boundLeaves_ = false;
+  UInt64 boundShape_ = 0;
+  UInt64 boundTypeChanges_ = 0;
 };
 
 class TQLXInsertManager : public TQLXDmlManager {

@@ -206,6 +206,7 @@ void TQLXLocalStatementManager::FreeManagers() {
   detached_ = false;
   resetNoted_ = false;
   resetNodes_.clear();
+  resetOthers_.clear();
   FreeResultCursors();
   resultCursor_ = nullptr;
   delete_.reset();
@@ -367,14 +368,22 @@ void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
       !typesSettled_ || settledTypeChanges_ != TQLXParamValue::TypeChanges();
   // Settled again only by a sync that finds nothing to check.
   typesSettled_ = false;
+  if (!syncTypes) {
+    // The markers have nothing to sync: only the other nodes reset, the
+    // markers of a prepared INSERT's row are not even looked at.
+    for (TQLXExprToken* noted : resetOthers_) {
+      ++resetSteps_;
+      ResetNode(*noted);
+    }
+    typesSettled_ = true;
+    return;
+  }
   bool settled = true;
   for (std::size_t i = 0; i < resetNodes_.size(); ++i) {
     ++resetSteps_;
     TQLXExprToken& noted = *resetNodes_[i];
     if (noted.Kind != nkDynamicParameter) {
       ResetNode(noted);
-    } else if (!syncTypes) {
-      continue;
     } else if (auto* reference = resetParameters_[i].Cast(noted.Value())) {
       // A parameter's value object replaced is counted only on the kinds of
       // node that hold parameters.
@@ -388,8 +397,8 @@ void TQLXLocalStatementManager::ResetExecutionState(TQLXExprToken* node) {
       }
     }
   }
-  if (syncTypes && settled) settledTypeChanges_ = TQLXParamValue::TypeChanges();
-  typesSettled_ = !syncTypes || settled;
+  if (settled) settledTypeChanges_ = TQLXParamValue::TypeChanges();
+  typesSettled_ = settled;
 }
 
 void TQLXLocalStatementManager::CheckRetypedParameter(TQLXExprToken& parameter,
@@ -434,6 +443,9 @@ void TQLXLocalStatementManager::NoteResetNodes(TQLXExprToken* root) {
   notedShape_ = TQLXExprToken::ShapeChanges();
   CollectResetNodes(root, resetNodes_, resetSteps_);
   resetParameters_.assign(resetNodes_.size(), {});
+  resetOthers_.clear();
+  for (TQLXExprToken* node : resetNodes_)
+    if (node->Kind != nkDynamicParameter) resetOthers_.push_back(node);
   resetNoted_ = true;
   typesSettled_ = false;
 }
@@ -441,10 +453,15 @@ void TQLXLocalStatementManager::NoteResetNodes(TQLXExprToken* root) {
 TQLXCursor* TQLXLocalStatementManager::Execute() {
   bool started = false;
   // The read lock a reattached query keeps for its execution never
-  // outlives this run, whatever ends it.
-  TQLXScopeExit releaseAttachLock([this] {
-    if (query_ != nullptr) query_->ReleaseAttachLock();
-  });
+  // outlives this run, whatever ends it. Its release cannot fail, so the
+  // guard needs no count of the exceptions under way (two library calls a
+  // run of a prepared statement).
+  const struct TReleaseAttachLock {
+    const std::unique_ptr<TQLXQueryManager>& query;
+    ~TReleaseAttachLock() {
+      if (query != nullptr) query->ReleaseAttachLock();
+    }
+  } releaseAttachLock{query_};
   try {
     RecompileIfCatalogChanged();
     verifyResult_ = false;

@@ -207,6 +207,9 @@ class TQLXLocalStatementManager : public TQLXStatementManager {
   // NoteResetNodes's list, in the walk's order; valid while resetNoted_ and
   // no tree's shape changed since notedShape_.
   std::vector<TQLXExprToken*> resetNodes_;
+  // The noted nodes that are not markers, in the same order: all a run
+  // resets while the markers' types are settled.
+  std::vector<TQLXExprToken*> resetOthers_;
   UInt64 notedShape_ = 0;
   // A noted dynamic parameter's value as its reference, one per noted node:
   // a run syncs every parameter's type unless typesSettled_.
