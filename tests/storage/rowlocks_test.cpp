@@ -352,7 +352,9 @@ TEST_F(RowLocks, AppendedRowsAcrossTheRangesLockedAheadAreHeldUntilTheCommit) {
   std::vector<RowLockSession::Row> rows;
   for (Int32 id = 2; id <= 600; ++id) {
     // A row id in use: the operation fails inside, after its slot was taken.
-    if (id == 300) EXPECT_THROW(a.InsertWithRowId(1, id), EQLXException);
+    if (id == 300) {
+      EXPECT_THROW(a.InsertWithRowId(1, id), EQLXException);
+    }
     rows.push_back(a.Insert(id));
   }
   for (std::size_t i = 1; i < rows.size(); ++i)
