@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "qlxbitmap.h"
@@ -12,6 +13,7 @@
 #include "qlxerror.h"
 #include "qlxindexpage.h"
 #include "qlxlayout.h"
+#include "qlxrow.h"
 
 namespace qlx {
 
@@ -173,6 +175,87 @@ inline bool FitsSlot(const TQLXIndexKeyColumn& c, Int32 count, bool exact) {
   return !exact || count <= c.Length;
 }
 
+// What EncodeStoredValue made of a value.
+enum class TStoredEncode : UInt8 { Written, Refused, Undecided };
+
+// The text or bytes of a stored column (EncodeStoredValue) into the slot's
+// data, area being the column's bytes in the row image (null byte first).
+TStoredEncode EncodeStoredUnits(const TQLXIndexKeyColumn& c, TQLXCharacterSet characterSet,
+                                const TQLXStaticRowValue& v, const UInt8* area, UInt8* data) {
+  const Int32 subType = v.SubType();
+  // The value reads fixed text for these subtypes alone.
+  if (subType != ST_NONE && subType != ST_FIXED && subType != ST_GUID)
+    return TStoredEncode::Undecided;
+  const bool fixed = IsFixedKind(c.Kind);
+  if (IsFixedSubType(subType) != fixed) return TStoredEncode::Refused;
+  const bool wide = c.Kind == TQLXKeySlotKind::WideFixed || c.Kind == TQLXKeySlotKind::WideVariable;
+  if (IsTextKind(c.Kind)) {
+    if (v.CharacterSet() != characterSet) return TStoredEncode::Refused;
+    if (v.CharacterSet() != (wide ? csUnicode : csAnsi)) return TStoredEncode::Undecided;
+  }
+  const TQLXColumn& column = v.Column();
+  const Int32 length = std::max(column.Length(), 0);
+  if (length != c.Length) return TStoredEncode::Undecided;
+  const Int32 unit = wide ? 2 : 1;
+  if (fixed) {
+    std::memcpy(data, area + 1, static_cast<std::size_t>(length * unit));
+    return TStoredEncode::Written;
+  }
+  // A stored count beyond the column's room reads as what the room holds.
+  constexpr Int32 COUNT_BYTES = 2;
+  const Int32 room = std::max(column.Size() - COUNT_BYTES, 0) / unit;
+  const Int32 count = std::min({static_cast<Int32>(LoadUInt16LE(area + 1)), length, room});
+  StoreUInt16LE(data, static_cast<UInt16>(count));
+  std::memcpy(data + COUNT_BYTES, area + 1 + COUNT_BYTES, static_cast<std::size_t>(count * unit));
+  return TStoredEncode::Written;
+}
+
+// A stored column of a row (a TQLXStaticRowValue, not a subclass) read
+// straight from its row image, whose forms the key slots share (null byte,
+// little-endian numbers, UTF-16LE units, 16-bit counts): the bytes the
+// value's own reads would give, without the virtual calls of a read per
+// column. Every key a row write puts into an index comes here. Undecided
+// for what it does not cover (another subtype or character set, a column
+// length other than the slot's): the value is then read as any other.
+inline TStoredEncode EncodeStoredValue(const TQLXIndexKeyColumn& c, TQLXCharacterSet characterSet,
+                                       const TQLXStaticRowValue& v, UInt8* slot) {
+  const TQLXColumn& column = v.Column();
+  const std::span<const UInt8> image = v.Values().Image();
+  const Int32 offset = column.RowOffset();
+  // A buffer too short for the column reads NULL, as the value reads it.
+  if (image.data() == nullptr || offset < 0 ||
+      offset > static_cast<Int64>(image.size()) - column.GetRowWidth())
+    return TStoredEncode::Written;
+  const UInt8* area = image.data() + offset;
+  if (area[0] == 0) return TStoredEncode::Written;  // NULL: the slot stays zero
+  if (v.DataType() != c.DataType) return TStoredEncode::Refused;
+  UInt8* data = slot + 1;
+  switch (c.Kind) {
+    case TQLXKeySlotKind::Boolean:
+      data[0] = area[1] != 0 ? 1 : 0;
+      break;
+    case TQLXKeySlotKind::Int16:
+      std::memcpy(data, area + 1, 2);
+      break;
+    case TQLXKeySlotKind::Int32:
+      std::memcpy(data, area + 1, 4);
+      break;
+    case TQLXKeySlotKind::Int64:  // a decimal's scaled integer too
+    case TQLXKeySlotKind::Float:  // the double's bytes are the slot's
+      std::memcpy(data, area + 1, 8);
+      break;
+    case TQLXKeySlotKind::None:
+      return TStoredEncode::Refused;
+    default: {
+      const TStoredEncode units = EncodeStoredUnits(c, characterSet, v, area, data);
+      if (units != TStoredEncode::Written) return units;
+      break;
+    }
+  }
+  slot[0] = 1;
+  return TStoredEncode::Written;
+}
+
 // One value into its slot; false when it cannot be written faithfully.
 bool EncodeValue(const TQLXIndexKeyColumn& c, TQLXCharacterSet characterSet, const TQLXValue& v,
                  UInt8* slot, bool exact) {
@@ -226,6 +309,17 @@ bool EncodeValue(const TQLXIndexKeyColumn& c, TQLXCharacterSet characterSet, con
   }
   slot[0] = 1;
   return true;
+}
+
+// EncodeValue, a stored column of a row read from the row image.
+inline bool EncodeAny(const TQLXIndexKeyColumn& c, TQLXCharacterSet characterSet,
+                      const TQLXValue& v, UInt8* slot, bool exact) {
+  if (typeid(v) == typeid(TQLXStaticRowValue)) {
+    const TStoredEncode stored =
+        EncodeStoredValue(c, characterSet, static_cast<const TQLXStaticRowValue&>(v), slot);
+    if (stored != TStoredEncode::Undecided) return stored == TStoredEncode::Written;
+  }
+  return EncodeValue(c, characterSet, v, slot, exact);
 }
 
 }  // namespace
@@ -369,7 +463,9 @@ bool TQLXIndexKeyLayout::EncodeKey(const TQLXValues& source, UInt8* key, bool ex
   const Int32 n = std::min(source.Count(), ColumnCount());
   for (Int32 i = 0; i < n; ++i) {
     const TQLXValue* value = source.Item(i);
-    if (value == nullptr || !EncodeColumn(i, *value, key, exact)) return false;
+    const TQLXIndexKeyColumn& c = columns_[static_cast<std::size_t>(i)];
+    if (value == nullptr || !EncodeAny(c, characterSet_, *value, key + c.Offset, exact))
+      return false;
   }
   return true;
 }
@@ -377,7 +473,7 @@ bool TQLXIndexKeyLayout::EncodeKey(const TQLXValues& source, UInt8* key, bool ex
 bool TQLXIndexKeyLayout::EncodeColumn(Int32 column, const TQLXValue& value, UInt8* key,
                                       bool exact) const {
   const TQLXIndexKeyColumn& c = columns_[static_cast<std::size_t>(column)];
-  return EncodeValue(c, characterSet_, value, key + c.Offset, exact);
+  return EncodeAny(c, characterSet_, value, key + c.Offset, exact);
 }
 
 namespace {

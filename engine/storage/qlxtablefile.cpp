@@ -110,6 +110,83 @@ TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager, std::spa
 
 TQLXTableFileBuffer::~TQLXTableFileBuffer() = default;
 
+// ---------------------------------------------------------------------------
+// Buffer memory
+
+// What lies in front of every buffer object: the slab it was carved from, or
+// none. Sixteen bytes, so the object keeps the alignment of an allocation.
+struct alignas(16) TBufferMemoryHead {
+  TQLXBufferSlab* slab = nullptr;
+};
+
+// Room for many buffers in one allocation, carved in order and never reused:
+// it goes when the manager no longer carves from it and its last buffer has
+// gone. One thread uses it, as its manager.
+class alignas(16) TQLXBufferSlab {
+ public:
+  // Room for BUFFERS buffers of size bytes, the manager's hold counted.
+  static TQLXBufferSlab* Make(std::size_t size) {
+    const std::size_t bytes = sizeof(TQLXBufferSlab) + BUFFERS * Stride(size);
+    return new (::operator new(bytes)) TQLXBufferSlab(bytes);
+  }
+  // A buffer's memory (behind its head), or nil when the room is used up.
+  void* Carve(std::size_t size) {
+    const std::size_t stride = Stride(size);
+    if (used_ + stride > bytes_) return nullptr;
+    auto* head = new (reinterpret_cast<UInt8*>(this) + used_) TBufferMemoryHead{this};
+    used_ += stride;
+    ++live_;
+    return head + 1;
+  }
+  // A buffer carved here, or the manager's hold, ends.
+  void Release() noexcept {
+    if (--live_ > 0) return;
+    this->~TQLXBufferSlab();
+    ::operator delete(this);
+  }
+
+ private:
+  // Enough for a run of appended rows to pay one allocation in many, few
+  // enough that a slab kept by one cached buffer holds little else.
+  static constexpr std::size_t BUFFERS = 16;
+  static std::size_t Stride(std::size_t size) {
+    const std::size_t whole = sizeof(TBufferMemoryHead) + size;
+    return (whole + alignof(TBufferMemoryHead) - 1) / alignof(TBufferMemoryHead) *
+           alignof(TBufferMemoryHead);
+  }
+  explicit TQLXBufferSlab(std::size_t bytes) : bytes_(bytes) {}
+
+  std::size_t bytes_;
+  std::size_t used_ = sizeof(TQLXBufferSlab);
+  Int64 live_ = 1;
+};
+static_assert(sizeof(TQLXBufferSlab) % alignof(TBufferMemoryHead) == 0);
+
+void* TQLXTableFileBuffer::operator new(std::size_t size) {
+  auto* head = new (::operator new(sizeof(TBufferMemoryHead) + size)) TBufferMemoryHead{};
+  return head + 1;
+}
+
+void TQLXTableFileBuffer::operator delete(void* memory) noexcept {
+  if (memory == nullptr) return;
+  auto* head = static_cast<TBufferMemoryHead*>(memory) - 1;
+  if (head->slab != nullptr) {
+    head->slab->Release();
+  } else {
+    ::operator delete(head);
+  }
+}
+
+void* TQLXTableFileManager::TakeBufferMemory(std::size_t size) {
+  if (BufferCount() < capacity_) return TQLXTableFileBuffer::operator new(size);
+  if (slab_ != nullptr) {
+    if (void* memory = slab_->Carve(size)) return memory;
+    std::exchange(slab_, nullptr)->Release();
+  }
+  slab_ = TQLXBufferSlab::Make(size);
+  return slab_->Carve(size);
+}
+
 void TQLXTableFileBuffer::CopyShared() {
   // The window's buffer shows a block outside the cache to a reader only: a
   // change through it would never reach the file.
@@ -372,6 +449,8 @@ TQLXTableFileManager::~TQLXTableFileManager() {
   stream_.reset();
   buffers_.Clear();
   orphans_.clear();
+  spareBuffers_.clear();
+  if (slab_ != nullptr) slab_->Release();
 }
 
 Int64 TQLXTableFileManager::GetFileSizeLimit() { return owner_.FileManager().GetMaxFileSize(); }

@@ -55,6 +55,7 @@
 namespace qlx {
 
 class TQLXKeyValues;
+class TQLXBufferSlab;
 class TQLXTableFileManager;
 class TQLXFilePages;
 
@@ -184,11 +185,17 @@ class TQLXTableFileBuffer {
   // block size, with that room right behind the object in one allocation:
   // a transaction that appends a block per row takes one allocation per
   // block instead of two, and its bytes lie beside its fields.
+  // While the cache holds more buffers than its capacity (a transaction's
+  // changed blocks, kept to its end) the memory is carved from a slab the
+  // manager allocates for many buffers (TakeBufferMemory).
   template <typename T>
   static std::unique_ptr<T> MakeWithImage(TQLXTableFileManager& manager);
-  // Every buffer, made either way, is freed by the unsized delete, which
-  // also fits the larger allocation of MakeWithImage.
-  static void operator delete(void* memory) { ::operator delete(memory); }
+  // Every buffer's memory carries a word in front of the object naming the
+  // slab it was carved from (none: an allocation of its own), so that the
+  // one delete frees a buffer made any way; a slab goes with its last buffer.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t /*size*/, void* where) noexcept { return where; }
+  static void operator delete(void* memory) noexcept;
 
   // Bytes of the block header at offset 0 (the next link in the base).
   virtual Int32 GetHeaderSize() const { return 4; }
@@ -795,6 +802,10 @@ class TQLXTableFileManager {
   TQLXTableFileMode Mode() const { return mode_; }
   void SetMode(TQLXTableFileMode value) { mode_ = value; }
   Int32 BufferCount() const { return buffers_.Count(); }
+  // Memory for a buffer of size bytes (see TQLXTableFileBuffer's operator
+  // new): from the current slab while the cache is past its capacity, else
+  // an allocation of its own.
+  void* TakeBufferMemory(std::size_t size);
   Int32 Capacity() const { return capacity_; }
   // For a pass that comes back to the same blocks again and again (an index
   // built key by key): the cache holds at least bytes' worth of blocks, so
@@ -1224,6 +1235,9 @@ class TQLXTableFileManager {
   // anew per execution, or a bulk change past its flush, makes no buffer per
   // row again.
   std::vector<std::unique_ptr<TQLXTableFileBuffer>> spareBuffers_;
+  // The slab buffers are carved from while the cache is past its capacity;
+  // the manager's hold on it ends when it is full or the manager goes.
+  TQLXBufferSlab* slab_ = nullptr;
   TStatistics statistics_;
   std::unordered_map<TQLXTableFileBuffer*, std::unique_ptr<TQLXTableFileBuffer>> orphans_;
   TQLXBufferList clean_;  // not listed for writing
@@ -1281,12 +1295,12 @@ template <typename T>
 std::unique_ptr<T> TQLXTableFileBuffer::MakeWithImage(TQLXTableFileManager& manager) {
   static_assert(std::is_base_of_v<TQLXTableFileBuffer, T>);
   const std::size_t room = static_cast<std::size_t>(std::max(manager.GetBlockSize(), 0));
-  void* memory = ::operator new(sizeof(T) + room);
+  void* memory = manager.TakeBufferMemory(sizeof(T) + room);
   // A throwing constructor leaves the memory to us: the placement new
   // frees nothing.
   struct TFreeUnlessBuilt {
     void* memory;
-    ~TFreeUnlessBuilt() { ::operator delete(memory); }
+    ~TFreeUnlessBuilt() { TQLXTableFileBuffer::operator delete(memory); }
   } unlessBuilt{memory};
   UInt8* image = static_cast<UInt8*>(memory) + sizeof(T);
   T* buffer = new (memory) T(manager, std::span<UInt8>(image, room));

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "column_test_helpers.h"
 #include "qlxbitmap.h"
 #include "qlxenv.h"
 #include "qlxindexkey.h"
 #include "qlxindexpage.h"
+#include "qlxrow.h"
 #include "storage_test_tools.h"
 #include "table_test_support.h"
 
@@ -134,6 +136,89 @@ TEST(IndexKeyTest, EncodesEachTypeIntoItsSlotThroughSearchKeysAndBoundValues) {
     cursor->SetAllNull();
     if (c.set) c.set((*cursor)[0]);
     EXPECT_EQ(KeyImage(*cursor), c.slot);
+  }
+}
+
+// Row values over an image of their own, with no BLOBs or computed columns.
+class ImageRowValues : public TQLXRowValues {
+ public:
+  using TQLXRowValues::TQLXRowValues;
+  void ReadBlob(Int32, TQLXMemoryStream&, bool) override {}
+  void WriteBlob(void*, Int32&, Int32&, Int32, TQLXMemoryStream&) override {}
+  void EvaluateComputed(TQLXExprToken*, TQLXValue&) override {}
+};
+
+// A key bound to a stored column of a row is read from the row image; it
+// must hold the very bytes the value's own reads give (the same value
+// copied into a search key), whatever the type, NULL, a stored count past
+// the column's length, or an image too short for the column.
+TEST(IndexKeyTest, AStoredColumnEncodesFromTheRowImageAsItsValueReads) {
+  struct ColumnCase {
+    column_test::ColumnSpec spec;
+    Setter set;
+  };
+  const std::vector<ColumnCase> columns = {
+      {{"I", DT_INTEGER}, [](TQLXValue& v) { v.SetAsInteger(-70000); }},
+      {{"S", DT_SMALLINT}, [](TQLXValue& v) { v.SetAsSmallInt(-3); }},
+      {{"L", DT_BIGINT}, [](TQLXValue& v) { v.SetAsLargeInt(-(1LL << 40)); }},
+      {{"B", DT_BOOLEAN}, [](TQLXValue& v) { v.SetAsBoolean(true); }},
+      {{"M", DT_DECIMAL}, [](TQLXValue& v) { v.SetAsDecimal(-123456); }},
+      {{"F", DT_FLOAT}, [](TQLXValue& v) { v.SetAsFloat(-2.25); }},
+      {{"D", DT_DATE}, [](TQLXValue& v) { v.SetAsInteger(738000); }},
+      {{"T", DT_TIMESTAMP}, [](TQLXValue& v) { v.SetAsLargeInt(63000000000123LL); }},
+      {{"C", DT_CHAR, ST_FIXED, 5}, [](TQLXValue& v) { v.SetAsString("ab"); }},
+      {{"V", DT_CHAR, ST_NONE, 6}, [](TQLXValue& v) { v.SetAsString("xyz"); }},
+      {{"Y", DT_BYTE, ST_FIXED, 3}, [](TQLXValue& v) { v.SetAsBytes({7}); }},
+      {{"W", DT_BYTE, ST_NONE, 4}, [](TQLXValue& v) { v.SetAsBytes({1, 2, 3}); }},
+  };
+  enum class Shape { Set, Null, LongCount, ShortImage };
+  for (const TQLXCharacterSet characterSet : {csAnsi, csUnicode}) {
+    for (const Shape shape : {Shape::Set, Shape::Null, Shape::LongCount, Shape::ShortImage}) {
+      column_test::FakeCatalog catalog;
+      catalog.CharSet = characterSet;
+      TQLXColumns list{nullptr, &catalog};
+      for (const ColumnCase& c : columns) column_test::AddColumn(list, c.spec);
+      list.ComputeRowLayout();
+      TQLXMemoryStream buffer{-1};
+      buffer.SetSize(list.RowDataSize());
+      auto row = TQLXRowValues::Create<ImageRowValues>(characterSet, list, false);
+      row->SetRowBuffer(&buffer);
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        TQLXRowValue& value = row->Value(static_cast<Int32>(i));
+        if (shape == Shape::Null) {
+          value.SetNull(true);
+        } else {
+          columns[i].set(value);
+        }
+      }
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const column_test::ColumnSpec& spec = columns[i].spec;
+        SCOPED_TRACE(spec.name + (characterSet == csUnicode ? " Unicode" : " ANSI") + " shape " +
+                     std::to_string(static_cast<int>(shape)));
+        TQLXRowValue& value = row->Value(static_cast<Int32>(i));
+        const TQLXColumn& column = value.Column();
+        if (shape == Shape::LongCount) {
+          if (spec.subType != ST_NONE || (spec.dataType != DT_CHAR && spec.dataType != DT_BYTE))
+            continue;
+          // A damaged count: the value reads what the column holds.
+          buffer.Memory()[column.RowOffset() + 1] = 0xFF;
+        }
+        if (shape == Shape::ShortImage) buffer.SetSize(column.RowOffset() + 1);
+        TQLXIndexKeyLayout layout(characterSet, "I", INDEX_TYPE_INDEX,
+                                  {Col(spec.dataType, spec.subType, spec.length)});
+        TQLXIndexKeyValues bound(layout);
+        bound.Add(value);
+        auto copy = TQLXContainedIndexKeyValues::Create(layout);
+        copy->Assign(bound);
+        const std::size_t size = static_cast<std::size_t>(layout.KeySize());
+        std::vector<UInt8> fromRow(size, 0xAA), fromCopy(size, 0x55);
+        ASSERT_TRUE(layout.EncodeKey(bound, fromRow.data(), true));
+        ASSERT_TRUE(layout.EncodeKey(*copy, fromCopy.data(), true));
+        EXPECT_EQ(fromRow, fromCopy);
+        EXPECT_EQ(fromRow[0] == 0, shape == Shape::Null || shape == Shape::ShortImage);
+        if (shape == Shape::ShortImage) buffer.SetSize(list.RowDataSize());
+      }
+    }
   }
 }
 
