@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "qlxbitmap.h"
@@ -179,29 +180,24 @@ void TQLXIndexManager::ParseHeader(std::span<const UInt8> bytes) {
   }
 }
 
+// The entries go into the image as they lie in memory, one copy for all:
+// a row's savepoint takes them on every row operation.
+static_assert(std::is_trivially_copyable_v<TQLXIndexHeader>);
+
 void TQLXIndexManager::KeepHeaderImage(TQLXHeaderImage& image) {
-  Int64* at = KeepCommonHeaderFields(image, 5 * entries_.size());
-  for (const TQLXIndexHeader& entry : entries_) {
-    at[0] = entry.RootPage;
-    at[1] = entry.InternalPageCount;
-    at[2] = entry.InternalKeyCount;
-    at[3] = entry.LeafPageCount;
-    at[4] = entry.LeafKeyCount;
-    at += 5;
-  }
+  const std::size_t bytes = entries_.size() * sizeof(TQLXIndexHeader);
+  Int64* at = KeepCommonHeaderFields(image, (bytes + sizeof(Int64) - 1) / sizeof(Int64));
+  if (bytes > 0) std::memcpy(at, entries_.data(), bytes);
 }
 
 void TQLXIndexManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
   RestoreCommonHeaderFields(image);
-  const std::vector<Int64>& words = image.words;
-  for (std::size_t i = 0; i < entries_.size() && 5 * i + 4 < words.size(); ++i) {
-    TQLXIndexHeader& entry = entries_[i];
-    const Int64* at = &words[5 * i];
-    entry.RootPage = static_cast<Int32>(at[0]);
-    entry.InternalPageCount = static_cast<Int32>(at[1]);
-    entry.InternalKeyCount = static_cast<Int32>(at[2]);
-    entry.LeafPageCount = static_cast<Int32>(at[3]);
-    entry.LeafKeyCount = static_cast<Int32>(at[4]);
+  // An index added since keeps its entry.
+  const std::size_t kept = image.words.size() * sizeof(Int64) / sizeof(TQLXIndexHeader);
+  const std::size_t count = std::min(entries_.size(), kept);
+  if (count > 0) {
+    std::memcpy(static_cast<void*>(entries_.data()), image.words.data(),
+                count * sizeof(TQLXIndexHeader));
   }
 }
 

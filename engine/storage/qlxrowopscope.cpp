@@ -86,7 +86,8 @@ TQLXRowOperationScope::TQLXRowOperationScope(TQLXTableManager& manager)
   // The statement's savepoint holds what this operation would record.
   underStatement_ = manager_.InStatementSavepoint();
   if (underStatement_) return;
-  files_ = OpenFiles(manager_.NeededFileList());
+  for (TQLXTableFileManager* file : manager_.NeededFileList())
+    if (file != nullptr && file->IsOpen()) files_.Add(file);
   BeginSavepoints(files_, TQLXTableFileManager::TQLXSavepointKind::Row);
 }
 

@@ -1,6 +1,7 @@
 #include "qlxrowsfile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "qlxbitmap.h"
@@ -190,14 +191,25 @@ void TQLXRowsetManager::ParseHeader(std::span<const UInt8> bytes) {
   }
 }
 
+// The counters, the count of identities, then the identities as they lie
+// in memory, copied at once: a row's savepoint takes them on every row
+// operation.
+namespace {
+constexpr std::size_t ROW_IMAGE_IDENTITIES = 6;
+}  // namespace
+
 void TQLXRowsetManager::KeepHeaderImage(TQLXHeaderImage& image) {
-  Int64* words = KeepCommonHeaderFields(image, 5 + identities_.size());
+  const std::size_t identityBytes = identities_.size() * sizeof(Int32);
+  Int64* words = KeepCommonHeaderFields(
+      image, ROW_IMAGE_IDENTITIES + (identityBytes + sizeof(Int64) - 1) / sizeof(Int64));
   words[0] = rowCount_;
   words[1] = lastRowID_;
   words[2] = lastRowVersion_;
   words[3] = reservedFlag_;
   words[4] = lastUpdateTime_;
-  std::copy(identities_.begin(), identities_.end(), words + 5);
+  words[5] = static_cast<Int64>(identities_.size());
+  if (identityBytes > 0)
+    std::memcpy(words + ROW_IMAGE_IDENTITIES, identities_.data(), identityBytes);
 }
 
 void TQLXRowsetManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
@@ -208,8 +220,10 @@ void TQLXRowsetManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
   lastRowVersion_ = static_cast<Int32>(words[2]);
   reservedFlag_ = static_cast<UInt8>(words[3]);
   lastUpdateTime_ = words[4];
-  for (std::size_t i = 0; i < identities_.size() && 5 + i < words.size(); ++i)
-    identities_[i] = static_cast<Int32>(words[5 + i]);
+  const std::size_t count = std::min(identities_.size(), static_cast<std::size_t>(words[5]));
+  if (count > 0) {
+    std::memcpy(identities_.data(), words.data() + ROW_IMAGE_IDENTITIES, count * sizeof(Int32));
+  }
 }
 
 void TQLXRowsetManager::BuildHeader(std::span<UInt8> bytes, bool increment) {

@@ -563,16 +563,6 @@ void TQLXTableFileManager::RestoreHeaderImage(const TQLXHeaderImage& image) {
   ParseHeader(image.bytes);
 }
 
-Int64* TQLXTableFileManager::KeepCommonHeaderFields(TQLXHeaderImage& image, std::size_t count) {
-  // The owner's fields are not taken here: every build of the header takes
-  // them afresh, and nothing else reads them from memory, so a restored
-  // header stores the same bytes either way (and each row's savepoint is
-  // spared the owner's calls).
-  image.common = header_;
-  image.words.resize(count);
-  return image.words.data();
-}
-
 void TQLXTableFileManager::RestoreCommonHeaderFields(const TQLXHeaderImage& image) {
   header_ = image.common;
 }
@@ -1063,40 +1053,49 @@ void TQLXTableFileManager::DiscardChanges() {
 // ---------------------------------------------------------------------------
 // Per-operation savepoints
 
-void TQLXTableFileManager::RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept {
-  for (auto& record : savepoint.blocks) {
-    // Most records of a row operation hold no copy (a clean or appended
-    // block, a logged entry).
-    if (!record.image) continue;
+namespace {
+
+// Room for more elements of v, growing as a push would: a savepoint that
+// takes records again and again must not reallocate for each.
+template <typename T>
+void ReserveSavepointRoom(std::vector<T>& v, std::size_t more) {
+  const std::size_t need = v.size() + more;
+  if (need > v.capacity()) v.reserve(std::max(need, 2 * v.capacity()));
+}
+
+template <typename T>
+void ReserveSavepointRecord(std::vector<T>& v) {
+  ReserveSavepointRoom(v, 1);
+}
+
+}  // namespace
+
+void TQLXTableFileManager::RecycleSavepointImages(TQLXSavepoint& savepoint) noexcept {
+  for (auto& image : savepoint.images) {
+    // A copy handed on to the enclosing savepoint left its place empty.
+    if (!image) continue;
     try {
-      RecycleImage(std::move(record.image));
+      RecycleImage(std::move(image));
     } catch (...) {
       // Out of memory for a spare: the image is simply freed.
     }
   }
-  savepoint.blocks.clear();
-  savepoint.invalid = false;
+  savepoint.images.clear();
 }
 
-void TQLXTableFileManager::BeginOperationSavepoint(TQLXSavepointKind kind) {
-  if (lastSavepointId_ == INT32_MAX) {
-    // The numbers start again: no buffer may carry an old one.
-    lastSavepointId_ = 0;
-    for (TQLXBufferList* list : {&clean_, &dirty_}) {
-      for (TQLXTableFileBuffer* b = list->Head(); b != nullptr; b = TQLXBufferList::Older(b)) {
-        b->savepointId_ = 0;
-      }
+void TQLXTableFileManager::RestartSavepointIds() {
+  // No buffer may carry an old number.
+  lastSavepointId_ = 0;
+  for (TQLXBufferList* list : {&clean_, &dirty_}) {
+    for (TQLXTableFileBuffer* b = list->Head(); b != nullptr; b = TQLXBufferList::Older(b)) {
+      b->savepointId_ = 0;
     }
   }
-  if (savepointDepth_ == savepoints_.size()) savepoints_.emplace_back();
-  TQLXSavepoint& savepoint = savepoints_[savepointDepth_];
-  if (!savepoint.header) savepoint.header = std::make_unique<TQLXHeaderImage>();
-  KeepHeaderImage(*savepoint.header);
-  savepoint.id = ++lastSavepointId_;
-  savepoint.headerDirty = headerDirty_;
-  savepoint.truncatePending = truncatePending_;
-  savepoint.kind = kind;
-  ++savepointDepth_;
+}
+
+void TQLXTableFileManager::AddSavepointRecord() {
+  TQLXSavepoint& savepoint = savepoints_.emplace_back();
+  savepoint.header = std::make_unique<TQLXHeaderImage>();
 }
 
 bool TQLXTableFileManager::LogEntryInsert(TQLXTableFileBuffer* buffer,
@@ -1109,10 +1108,7 @@ bool TQLXTableFileManager::LogEntryInsert(TQLXTableFileBuffer* buffer,
     RecordBeforeImage(buffer);
     return false;
   }
-  auto& record = savepoint.blocks.emplace_back();
-  record.number = buffer->blockNumber_;
-  record.logged = true;
-  record.entry = entry;
+  savepoint.blocks.push_back({buffer->blockNumber_, TQLXSavepoint::NO_IMAGE, true, false, entry});
   ++loggedEntryInserts_;
   return true;
 }
@@ -1133,8 +1129,9 @@ void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
   TQLXSavepoint& savepoint = Innermost();
   // Called only at a block's first pin under this savepoint (or its first
   // after an eviction, when it is clean): no search for an earlier record.
-  std::unique_ptr<TQLXTableFileBuffer> image;
+  Int32 index = TQLXSavepoint::NO_IMAGE;
   if (buffer->dirty_) {
+    std::unique_ptr<TQLXTableFileBuffer> image;
     if (spareImages_.empty()) {
       image = CreateBuffer();
     } else {
@@ -1143,20 +1140,18 @@ void TQLXTableFileManager::RecordBeforeImage(TQLXTableFileBuffer* buffer) {
     }
     try {
       image->CopyImage(*buffer);
+      // Room for the record first: a copy kept without its record would
+      // only wait for the savepoint's end.
+      ReserveSavepointRecord(savepoint.blocks);
+      savepoint.images.push_back(std::move(image));
     } catch (...) {
       RecycleImage(std::move(image));
       throw;
     }
+    index = static_cast<Int32>(savepoint.images.size() - 1);
     ++statistics_.SavepointImages;
   }
-  try {
-    auto& record = savepoint.blocks.emplace_back();
-    record.number = buffer->blockNumber_;
-    record.image = std::move(image);
-  } catch (...) {
-    RecycleImage(std::move(image));
-    throw;
-  }
+  savepoint.blocks.push_back({buffer->blockNumber_, index, false, false, {}});
   buffer->savepointId_ = savepoint.id;
 }
 
@@ -1195,7 +1190,7 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
   // blocks never leave the cache), so their order among themselves is free.
   for (auto record = savepoint.blocks.rbegin(); record != savepoint.blocks.rend(); ++record) {
     const Int32 number = record->number;
-    const std::unique_ptr<TQLXTableFileBuffer>& image = record->image;
+    const TQLXTableFileBuffer* image = savepoint.ImageOf(*record);
     TQLXTableFileBuffer* buffer = buffers_.Find(number);
     if (record->logged) {
       // An insert that failed part-way left the block in no known state.
@@ -1231,30 +1226,47 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
   truncatePending_ = savepoint.truncatePending;
 }
 
-void TQLXTableFileManager::ReleaseOperationSavepoint() {
+void TQLXTableFileManager::ReleaseSavepointInto() {
   if (savepointDepth_ == 0) return;
   TQLXSavepoint& savepoint = Innermost();
   --savepointDepth_;
   const TRetireOnExit retire{*this, savepoint};
   if (savepointDepth_ == 0) return;
-  // A block the enclosing savepoint had not seen was as it is in the inner
-  // one's record when the enclosing one began; one it had seen keeps the
-  // enclosing record.
   TQLXSavepoint& outer = Innermost();
   outer.invalid = outer.invalid || savepoint.invalid;
-  // Entry records go on whatever the enclosing one holds (they undo one
-  // change each, and the enclosing undo runs after them); a block known
-  // only by entry records is not yet covered there.
+  if (savepoint.blocks.empty()) return;
+  // Every block the inner savepoint recorded is the enclosing one's from
+  // now on: a later pin under it must not record the block again.
+  const auto adopt = [&](const TQLXSavepoint::TBlockRecord& record) {
+    if (record.logged) return;
+    if (TQLXTableFileBuffer* buffer = buffers_.Find(record.number)) buffer->savepointId_ = outer.id;
+  };
+  if (outer.blocks.empty() && outer.images.empty()) {
+    // Nothing recorded outside yet: the inner records, copies and all, are
+    // the enclosing one's as they stand.
+    std::swap(outer.blocks, savepoint.blocks);
+    std::swap(outer.images, savepoint.images);
+    for (const auto& record : outer.blocks) adopt(record);
+    return;
+  }
+  // A block the enclosing savepoint had not seen was as it is in the inner
+  // one's record when the enclosing one began; one it had seen keeps the
+  // enclosing record. Entry records go on whatever the enclosing one holds
+  // (they undo one change each, and the enclosing undo runs after them); a
+  // block known only by entry records is not yet covered there.
   std::unordered_set<Int32> seen;
   for (const auto& record : outer.blocks)
     if (!record.logged) seen.insert(record.number);
+  // Room first, so that the records go on whole or not at all.
+  ReserveSavepointRoom(outer.blocks, savepoint.blocks.size());
+  ReserveSavepointRoom(outer.images, savepoint.images.size());
   for (auto& record : savepoint.blocks) {
-    if (record.logged) {
-      outer.blocks.push_back(std::move(record));
-      continue;
-    }
-    if (seen.insert(record.number).second) outer.blocks.push_back(std::move(record));
-    if (TQLXTableFileBuffer* buffer = buffers_.Find(record.number)) buffer->savepointId_ = outer.id;
+    adopt(record);
+    if (!record.logged && !seen.insert(record.number).second) continue;
+    auto& moved = outer.blocks.emplace_back(record);
+    if (record.image == TQLXSavepoint::NO_IMAGE) continue;
+    outer.images.push_back(std::move(savepoint.images[static_cast<std::size_t>(record.image)]));
+    moved.image = static_cast<Int32>(outer.images.size() - 1);
   }
 }
 

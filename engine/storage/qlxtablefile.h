@@ -528,7 +528,15 @@ class TQLXTableFileManager {
   // fields, and the image's words sized to count for the kind to fill
   // (where they start). A savepoint reuses its image, so the words keep
   // their size from one row operation to the next.
-  Int64* KeepCommonHeaderFields(TQLXHeaderImage& image, std::size_t count);
+  Int64* KeepCommonHeaderFields(TQLXHeaderImage& image, std::size_t count) {
+    // The owner's fields are not taken here: every build of the header
+    // takes them afresh, and nothing else reads them from memory, so a
+    // restored header stores the same bytes either way (and each row's
+    // savepoint is spared the owner's calls).
+    image.common = header_;
+    if (image.words.size() != count) image.words.resize(count);
+    return image.words.data();
+  }
   void RestoreCommonHeaderFields(const TQLXHeaderImage& image);
   virtual void AssignCounters(const TQLXTableFileManager& /*other*/) {}
   virtual void IncrementChangeCounter(Int32 changes = 1);
@@ -599,11 +607,31 @@ class TQLXTableFileManager {
   // cheaper than the block's copy; a statement's savepoint, which sees the
   // same blocks again and again, keeps one copy per block instead.
   enum class TQLXSavepointKind : UInt8 { Row, Statement };
-  void BeginOperationSavepoint(TQLXSavepointKind kind = TQLXSavepointKind::Row);
+  void BeginOperationSavepoint(TQLXSavepointKind kind = TQLXSavepointKind::Row) {
+    if (lastSavepointId_ == INT32_MAX) RestartSavepointIds();
+    if (savepointDepth_ == savepoints_.size()) AddSavepointRecord();
+    TQLXSavepoint& savepoint = savepoints_[savepointDepth_];
+    KeepHeaderImage(*savepoint.header);
+    savepoint.id = ++lastSavepointId_;
+    savepoint.headerDirty = headerDirty_;
+    savepoint.truncatePending = truncatePending_;
+    savepoint.kind = kind;
+    ++savepointDepth_;
+  }
   // Without a savepoint (the file was opened during the operation) every
   // unwritten change of the file is the operation's: DiscardChanges.
   void RollbackOperationSavepoint();
-  void ReleaseOperationSavepoint();
+  // A row operation's savepoint that is the only one and holds no block
+  // copy ends on the spot: its records hold nothing to give back.
+  void ReleaseOperationSavepoint() {
+    if (savepointDepth_ == 1 && savepoints_[0].images.empty()) {
+      savepointDepth_ = 0;
+      savepoints_[0].blocks.clear();
+      savepoints_[0].invalid = false;
+      return;
+    }
+    ReleaseSavepointInto();
+  }
   Int32 SavepointDepth() const { return static_cast<Int32>(savepointDepth_); }
   // After an undo failed: drops every cached block and every savepoint and
   // rereads the header; a header that cannot be read leaves the fields in
@@ -1155,14 +1183,23 @@ class TQLXTableFileManager {
     // only once it has been pinned with pins recorded. A rollback undoes
     // the records from the last to the first, so that each entry record
     // finds the block as the insert left it.
+    // The copies are kept apart from the records, which then own nothing:
+    // a savepoint without copies (most row operations' are) ends without a
+    // look at its records.
+    static constexpr Int32 NO_IMAGE = -1;
     struct TBlockRecord {
       Int32 number = 0;
-      std::unique_ptr<TQLXTableFileBuffer> image;
+      Int32 image = NO_IMAGE;  // the index of its copy in images
       bool logged = false;
       bool done = false;  // the logged insert was made
       TQLXEntryInsert entry;
     };
     std::vector<TBlockRecord> blocks;
+    std::vector<std::unique_ptr<TQLXTableFileBuffer>> images;
+    const TQLXTableFileBuffer* ImageOf(const TBlockRecord& record) const {
+      return record.image == NO_IMAGE ? nullptr
+                                      : images[static_cast<std::size_t>(record.image)].get();
+    }
   };
   // The blocks a file closed by CloseKeepingCache keeps at most.
   static constexpr Int32 KEPT_BLOCKS = 32;
@@ -1174,7 +1211,19 @@ class TQLXTableFileManager {
   // Empties an ended savepoint's record: its images to the spares, the
   // record itself (and the room of its vectors) kept in place for the next
   // savepoint at its depth.
-  void RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept;
+  void RetireSavepointRecord(TQLXSavepoint& savepoint) noexcept {
+    if (!savepoint.images.empty()) RecycleSavepointImages(savepoint);
+    savepoint.blocks.clear();
+    savepoint.invalid = false;
+  }
+  void RecycleSavepointImages(TQLXSavepoint& savepoint) noexcept;
+  // ReleaseOperationSavepoint past its quick case: the records go on to the
+  // enclosing savepoint, if any.
+  void ReleaseSavepointInto();
+  // A fresh record at the top of the stack, with its header image.
+  void AddSavepointRecord();
+  // Numbers the savepoints afresh once they ran out.
+  void RestartSavepointIds();
   // Retires a savepoint taken off the stack however its end goes.
   struct TRetireOnExit {
     TQLXTableFileManager& manager;

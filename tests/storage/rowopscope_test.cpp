@@ -135,6 +135,24 @@ TEST_F(OperationSavepointTest, NestedSavepoints) {
   EXPECT_EQ(State(), outer);
   file.ReleaseOperationSavepoint();
   EXPECT_EQ(file.SavepointDepth(), 0);
+
+  // An inner operation that ends before the outer one recorded anything
+  // hands on its records whole, copies of dirty blocks included: the outer
+  // one owns them and copies none of those blocks again.
+  const std::vector<std::vector<UInt8>> dirty = State();
+  file.BeginOperationSavepoint();
+  file.BeginOperationSavepoint();
+  Write(1, 0x15);  // dirty before both: copied
+  Write(2, 0x23);
+  Allocate(0x56);
+  file.ReleaseOperationSavepoint();
+  const UInt64 images = file.Statistics().SavepointImages;
+  Write(1, 0x16);
+  Write(4, 0x44);
+  EXPECT_EQ(file.Statistics().SavepointImages, images);
+  file.RollbackOperationSavepoint();
+  EXPECT_EQ(State(), dirty);
+  EXPECT_EQ(file.SavepointDepth(), 0);
 }
 
 class SmallCacheSavepointTest : public OperationSavepointTest {
@@ -327,6 +345,36 @@ TEST_F(RowOperationScopeTest, AFailedKeyInsertIsTakenBackWithoutCopyingTheLeaf) 
   }
   m.CommitTableTransaction();
   ExpectOnDisk(m, 13);
+  bool damaged = false;
+  EXPECT_TRUE(m.VerifyAndRepair(damaged, false, false));
+  EXPECT_FALSE(damaged);
+}
+
+// Among many rows of a transaction, each failing row (its row and key
+// written, its key splitting the leaf whenever the leaf is full) leaves the
+// files exactly as the rows before it left them; the rollback of the
+// transaction then leaves the rows and keys as they were before it.
+TEST_F(RowOperationScopeTest, FailedRowsAmongManyLeaveNoTraceAndTheRollbackRestoresTheStart) {
+  TQLXTableManager& m = Open();
+  for (Int32 n = 1; n <= 5; ++n) InsertRow(m, {n * 1000});
+  const std::vector<FileState> start = States(m);
+  m.BeginTableTransaction();
+  constexpr Int32 ROWS = 300;
+  for (Int32 n = 1; n <= ROWS; ++n) {
+    const std::vector<FileState> before = States(m);
+    // Into the middle of the keys and past their end, in turn.
+    FailedInsert(m, n % 2 == 0 ? 2500 : 10000 + n);
+    const std::string difference = FirstDifference(States(m), before);
+    ASSERT_EQ(difference, "") << "row " << n;
+    InsertRow(m, {n % 2 == 0 ? 2500 : 10000 + n});
+  }
+  EXPECT_GT(m.GetIndexFile()->Statistics().SavepointImages, 0u);
+  m.RollbackTableTransaction();
+  // (The index file's first page reads back after a rollback unlike its
+  // cached image before the transaction, with no failed row too: the rows
+  // file is compared whole, the index by its keys.)
+  EXPECT_EQ(FirstDifference({States(m)[0]}, {start[0]}), "");
+  ExpectOnDisk(m, 5);
   bool damaged = false;
   EXPECT_TRUE(m.VerifyAndRepair(damaged, false, false));
   EXPECT_FALSE(damaged);
