@@ -15,16 +15,14 @@
 
 #include "qlxfile_internal.h"
 #include "qlxfilecalls.h"
+#include "qlxos.h"
 
 namespace qlx::platform {
 namespace {
 
 WallClock ClockFromStatx(const struct statx_timestamp& time) {
   std::int64_t ms = static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-  std::time_t seconds = static_cast<std::time_t>(time.tv_sec);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  return WallClock{ms, static_cast<std::int32_t>(local.tm_gmtoff / 60)};
+  return WallClock{ms, UtcOffsetMinutes(static_cast<std::time_t>(time.tv_sec))};
 }
 
 // Holds a file's share byte for writing while the file is deleted or renamed,

@@ -39,6 +39,12 @@ std::atomic<bool>& TickHooked() {
   static std::atomic<bool> hooked{false};
   return hooked;
 }
+// The wall clock is read at every change of a table's header (each
+// autocommitted row): likewise, without a hook it takes no lock.
+std::atomic<bool>& ClockHooked() {
+  static std::atomic<bool> hooked{false};
+  return hooked;
+}
 
 }  // namespace
 
@@ -148,24 +154,39 @@ std::string SystemErrorText(int code) {
   return text ? std::string(text) : std::string();
 }
 
+std::int32_t UtcOffsetMinutes(std::time_t seconds) {
+  // The conversion walks the time zone's rules (over a thousand
+  // instructions); a thread asks mostly for the second it asked last.
+  thread_local std::time_t lastSeconds = 0;
+  thread_local std::int32_t lastOffset = 0;
+  thread_local bool known = false;
+  if (known && seconds == lastSeconds) return lastOffset;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  lastSeconds = seconds;
+  lastOffset = static_cast<std::int32_t>(local.tm_gmtoff / 60);
+  known = true;
+  return lastOffset;
+}
+
 WallClock Now() {
-  ClockHook hook;
-  {
-    std::lock_guard<std::mutex> guard(HookMutex());
-    hook = ClockHookRef();
+  if (ClockHooked().load(std::memory_order_acquire)) {
+    ClockHook hook;
+    {
+      std::lock_guard<std::mutex> guard(HookMutex());
+      hook = ClockHookRef();
+    }
+    if (hook) return hook();
   }
-  if (hook) return hook();
   auto now = std::chrono::system_clock::now();
   std::int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  return WallClock{ms, static_cast<std::int32_t>(local.tm_gmtoff / 60)};
+  return WallClock{ms, UtcOffsetMinutes(static_cast<std::time_t>(ms / 1000))};
 }
 
 void SetClockHook(ClockHook hook) {
   std::lock_guard<std::mutex> guard(HookMutex());
+  ClockHooked().store(static_cast<bool>(hook), std::memory_order_release);
   ClockHookRef() = std::move(hook);
 }
 

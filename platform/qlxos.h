@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -45,6 +46,8 @@ struct WallClock {
   std::int32_t LocalOffsetMinutes;
 };
 WallClock Now();
+// The local time's offset from UTC at seconds since 1970, in minutes.
+std::int32_t UtcOffsetMinutes(std::time_t seconds);
 using ClockHook = std::function<WallClock()>;
 void SetClockHook(ClockHook hook);
 

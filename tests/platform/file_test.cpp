@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,27 @@ TEST(PlatformFile, RefusesWritingOnlyForPermissionsAndReadOnlyFileSystems) {
   TempFolder dir;
   File folder;
   EXPECT_FALSE(RefusesWriting(folder.Open(dir.Path(), kShared)));
+}
+
+// The offset is that of the second asked for, not of the last one converted:
+// winter and summer in a zone with daylight saving, then winter again.
+TEST(PlatformClock, TheUtcOffsetIsThatOfTheSecondAskedFor) {
+  const char* was = std::getenv("TZ");
+  const std::string previous = was != nullptr ? was : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  const std::time_t january = 1704067200;  // 2024-01-01 00:00 UTC
+  const std::time_t july = 1719792000;     // 2024-07-01 00:00 UTC
+  EXPECT_EQ(UtcOffsetMinutes(january), 60);
+  EXPECT_EQ(UtcOffsetMinutes(july), 120);
+  EXPECT_EQ(UtcOffsetMinutes(july), 120);
+  EXPECT_EQ(UtcOffsetMinutes(january), 60);
+  if (was != nullptr) {
+    ::setenv("TZ", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(PlatformFile, InfoGivesSizeTimesAndFolders) {
