@@ -350,17 +350,16 @@ bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
   bool completed = false;
   try {
     if (planRequested_) WritePlanHeader(kind);
-    TQLXExprToken& item = TargetItem();
     if (ReadsTargetRows() || planRequested_ || target == nullptr || target->Cursor() == nullptr) {
       ForgetTargetRows();
-      Evaluator().Evaluate(item);
+      Evaluator().Evaluate(TargetItem());
       target = GetTarget();
     }
     if (target == nullptr || target->Cursor() == nullptr)
       throw EQLXRuntimeError("The target table of a data change statement has no cursor");
     if (planRequested_) {
-      AddPlanLine(FormatText("%s: %s rows",
-                             {item.Name, std::to_string(target->Cursor()->GetRowCount())}));
+      AddPlanLine(FormatText("%s: %s rows", {TargetItem().Name,
+                                             std::to_string(target->Cursor()->GetRowCount())}));
       AddPlanLine("");
     }
     completed = work(*target);
