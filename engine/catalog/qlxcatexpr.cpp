@@ -172,11 +172,17 @@ void TQLXCatalogExpr::Validate() {
 }
 
 void TQLXCatalogExpr::ReleaseReferences() {
+  // Only EnterDatabase and ReferenceDatabase take a reference, and the pass
+  // over the same tree ended with none held: there is nothing to give back.
+  // That pass had the validater, which the session sets once: a statement
+  // run again asks no tools for it.
+  if (!mayHoldReferences_ && releasedRoot_ != nullptr && releasedRoot_ == Root()) {
+    ResetCatalog();
+    return;
+  }
   TQLXExprValidater* validater = Tools().Validater;
   if (!validater || !Root()) return;
   ResetCatalog();
-  // Only EnterDatabase and ReferenceDatabase take a reference, and the pass
-  // over the same tree ended with none held: there is nothing to give back.
   if (!mayHoldReferences_ && releasedRoot_ == Root()) return;
   validater->BeginValidate(*this);
   validater->ReleaseReferences();

@@ -268,24 +268,51 @@ TEST_F(StatementTest, TheResetBeforeAnInsertRunDoesNotGrowWithItsExpression) {
   EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K > 100 ORDER BY K")), "110;140");
 }
 
-// A prepared INSERT of one row runs in its manager's context alone: each
-// install copies the whole context, and a bulk load runs the statement once
-// per row.
-TEST_F(StatementTest, APreparedInsertOfOneRowInstallsOneContextPerRun) {
-  TQLXLocalStatementManager& insert = Prepare("INSERT INTO T (K) VALUES (?)");
-  Int32 key = 100;
-  const auto installsOf = [&](Int32 runs) {
-    const UInt64 before = Evaluator().ContextInstalls();
-    for (Int32 run = 0; run < runs; ++run) {
-      insert.Params()[0].SetAsInteger(key++);
-      Run(insert);
-      EXPECT_EQ(insert.GetRowsAffected(), 1);
-    }
-    return Evaluator().ContextInstalls() - before;
+// A prepared INSERT of parameters alone, into a table with no trigger, runs
+// in its manager's own context once its first run has planned the row: no
+// copy of the context is installed per row of a bulk load. A value that
+// computes, or a trigger, may write in the context: each run then takes a
+// copy that goes with it. Either way a failed run leaves the evaluator's
+// contexts as they were, and the rows are the ones given.
+TEST_F(StatementTest, APreparedInsertOfParametersRunsInItsManagersOwnContext) {
+  Run(Prepare("CREATE TABLE P (K INTEGER PRIMARY KEY)"));
+  Run(Prepare("CREATE TABLE Trig (K INTEGER PRIMARY KEY)"));
+  Run(Prepare("CREATE TRIGGER Tr BEFORE INSERT ON Trig BEGIN END"));
+  // The trigger's body installs one context of its own per row.
+  struct Case {
+    const char* sql;
+    UInt64 firstRun;
+    UInt64 installsPerRun;
   };
-  EXPECT_EQ(installsOf(5), 5u);
-  EXPECT_EQ(installsOf(20), 20u);
-  EXPECT_EQ(Run(Prepare("SELECT MIN(K), MAX(K), COUNT(*) FROM T WHERE K > 12")), "100,124,25");
+  const Case cases[] = {{"INSERT INTO P (K) VALUES (?)", 1, 0},
+                        {"INSERT INTO P (K) VALUES (? + 0)", 1, 1},
+                        {"INSERT INTO Trig (K) VALUES (?)", 2, 2}};
+  Int32 key = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TQLXLocalStatementManager& insert = Prepare(c.sql);
+    const auto installsOf = [&](Int32 runs) {
+      const UInt64 before = Evaluator().ContextInstalls();
+      for (Int32 run = 0; run < runs; ++run) {
+        insert.Params()[0].SetAsInteger(key++);
+        Run(insert);
+        EXPECT_EQ(insert.GetRowsAffected(), 1);
+      }
+      return Evaluator().ContextInstalls() - before;
+    };
+    // The first run plans the row in a copy.
+    EXPECT_EQ(installsOf(1), c.firstRun);
+    EXPECT_EQ(installsOf(5), 5 * c.installsPerRun);
+    // A key that is there already: the run fails, and the contexts it
+    // installed go with it.
+    const TQLXLocalEvaluatorContext* current = Evaluator().CurrentContext();
+    insert.Params()[0].SetAsInteger(key - 1);
+    EXPECT_THROW(insert.Execute(), EQLXException);
+    EXPECT_EQ(Evaluator().CurrentContext(), current);
+    EXPECT_EQ(installsOf(20), 20 * c.installsPerRun);
+  }
+  EXPECT_EQ(Run(Prepare("SELECT MIN(K), MAX(K), COUNT(*) FROM P")), "100,151,52");
+  EXPECT_EQ(Run(Prepare("SELECT MIN(K), MAX(K), COUNT(*) FROM Trig")), "152,177,26");
 }
 
 // A query's runs after the first reset the nodes noted once, not the whole

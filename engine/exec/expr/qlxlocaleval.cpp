@@ -95,17 +95,6 @@ void TQLXLocalExprEvaluator::Installed() {
   ++contextInstalls_;
 }
 
-TQLXLocalEvaluatorContext* TQLXLocalExprEvaluator::InstallInPlace(
-    TQLXLocalEvaluatorContext& context) {
-  TQLXLocalEvaluatorContext* previous = CurrentContext();
-  // The slot stays empty: the pop's reset of it frees nothing.
-  NextSlot();
-  installed_[depth_] = &context;
-  current_ = &context;
-  ++depth_;
-  return previous;
-}
-
 void TQLXLocalExprEvaluator::Dropped() {
   if (depth_ == 0) return;
   contexts_[--depth_]->reset();

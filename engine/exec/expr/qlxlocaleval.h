@@ -146,7 +146,16 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
   TQLXLocalEvaluatorContext* PushContext(const TQLXLocalEvaluatorContext& context);
   // Installs context itself, no copy (see TQLXLocalContextInPlace), and
   // answers the one that was current; PopContext(previous) undoes it.
-  TQLXLocalEvaluatorContext* InstallInPlace(TQLXLocalEvaluatorContext& context);
+  // Inline: a prepared INSERT's run installs its manager's context so.
+  TQLXLocalEvaluatorContext* InstallInPlace(TQLXLocalEvaluatorContext& context) {
+    TQLXLocalEvaluatorContext* previous = current_;
+    // The slot stays empty: the pop's reset of it frees nothing.
+    if (depth_ == contexts_.size()) NextSlot();
+    installed_[depth_] = &context;
+    current_ = &context;
+    ++depth_;
+    return previous;
+  }
   void PopContext(TQLXLocalEvaluatorContext* previous);
   // Nil before the first push.
   TQLXLocalEvaluatorContext* CurrentContext() const { return current_; }

@@ -215,10 +215,9 @@ TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue(const TQLXExprToken
   DescribeFromDeclaration(*this, node);
 }
 
-TQLXValue& TQLXDeclarationReferenceValue::GetTargetValue() const {
-  TQLXValue* target = BoundDeclaration(node_).Value();
-  if (target == nullptr) throw std::logic_error("a declaration was referenced before it ran");
-  return *target;
+void TQLXDeclarationReferenceValue::RaiseNoTarget() const {
+  BoundDeclaration(node_);
+  throw std::logic_error("a declaration was referenced before it ran");
 }
 
 bool TQLXDynamicParamReferenceValue::SyncTypeFromTarget() {

@@ -134,11 +134,21 @@ class TQLXDynamicParamValue : public TQLXParamValue {
 class TQLXDeclarationReferenceValue : public TQLXReferenceValue {
  public:
   TQLXDeclarationReferenceValue(const TQLXExprToken& node, TQLXCharacterSet characterSet);
-  TQLXValue& GetTargetValue() const override;
+  // Inline: a prepared INSERT reads each of its parameters so per row.
+  TQLXValue& GetTargetValue() const override {
+    TQLXValue* target = node_.Binding != nullptr ? node_.Binding->Value() : nullptr;
+    if (target == nullptr) [[unlikely]]
+      RaiseNoTarget();
+    return *target;
+  }
   void Assign(const TQLXValue& source) override { GetTargetValue().Assign(source); }
 
  protected:
   const TQLXExprToken& node_;
+
+ private:
+  // The reference is not bound, or its declaration has not run yet.
+  [[noreturn]] void RaiseNoTarget() const;
 };
 class TQLXVariableReferenceValue : public TQLXDeclarationReferenceValue {
  public:
@@ -152,7 +162,7 @@ class TQLXArrayValuesReferenceValue : public TQLXDeclarationReferenceValue {
  public:
   using TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue;
 };
-class TQLXDynamicParamReferenceValue : public TQLXDeclarationReferenceValue {
+class TQLXDynamicParamReferenceValue final : public TQLXDeclarationReferenceValue {
  public:
   using TQLXDeclarationReferenceValue::TQLXDeclarationReferenceValue;
   // Data type, subtype and scale from the target (after parameter values

@@ -219,14 +219,17 @@ bool HoldsCountedValue(const TQLXExprToken& node) {
 
 }  // namespace
 
-void TQLXDmlManager::BindParamValues() {
+bool TQLXDmlManager::ParamsStillBound() const {
   // Markers that held their values at the last bind hold them still while
   // no tree changed shape and no parameter node's value object was
   // replaced (each replacement is counted as a type change): the bind
   // would evaluate nothing.
-  const UInt64 shape = TQLXExprToken::ShapeChanges();
-  const UInt64 typeChanges = TQLXParamValue::TypeChanges();
-  if (boundLeaves_ && boundShape_ == shape && boundTypeChanges_ == typeChanges) return;
+  return boundLeaves_ && boundShape_ == TQLXExprToken::ShapeChanges() &&
+         boundTypeChanges_ == TQLXParamValue::TypeChanges();
+}
+
+void TQLXDmlManager::BindParamValues() {
+  if (ParamsStillBound()) return;
   boundLeaves_ = false;
   TQLXExprToken* parameters = Parts().Item(qiParameters);
   if (parameters == nullptr) return;
@@ -314,9 +317,19 @@ bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
     Prepare();
     target = GetTarget();
   }
-  TQLXLocalContextScope scope(Evaluator(), Context());
+  // One context for the run, the binding of its parameters included: the
+  // manager's own where the run writes nothing in it (the bind too), else a
+  // copy that takes whatever the run writes and goes with it.
+  TQLXLocalExprEvaluator& evaluator = Evaluator();
+  const bool inPlace =
+      target != nullptr && !planRequested_ && ParamsStillBound() && RunWritesNoContext(*target);
+  const struct TRunContext {
+    TQLXLocalExprEvaluator& evaluator;
+    TQLXLocalEvaluatorContext* previous;
+    ~TRunContext() { evaluator.PopContext(previous); }
+  } runContext{evaluator, inPlace ? evaluator.InstallInPlace(Context())
+                                  : evaluator.PushContext(Context())};
   {
-    // One context for the run, the binding of its parameters included.
     inRunContext_ = true;
     const struct TLeaveRunContext {
       bool& flag;
@@ -337,17 +350,16 @@ bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
   bool completed = false;
   try {
     if (planRequested_) WritePlanHeader(kind);
-    TQLXExprToken& item = TargetItem();
     if (ReadsTargetRows() || planRequested_ || target == nullptr || target->Cursor() == nullptr) {
       ForgetTargetRows();
-      Evaluator().Evaluate(item);
+      Evaluator().Evaluate(TargetItem());
       target = GetTarget();
     }
     if (target == nullptr || target->Cursor() == nullptr)
       throw EQLXRuntimeError("The target table of a data change statement has no cursor");
     if (planRequested_) {
-      AddPlanLine(FormatText("%s: %s rows",
-                             {item.Name, std::to_string(target->Cursor()->GetRowCount())}));
+      AddPlanLine(FormatText("%s: %s rows", {TargetItem().Name,
+                                             std::to_string(target->Cursor()->GetRowCount())}));
       AddPlanLine("");
     }
     completed = work(*target);
@@ -708,6 +720,7 @@ TQLXInsertManager::~TQLXInsertManager() = default;
 void TQLXInsertManager::Prepare() {
   TQLXLocalContextScope scope(Evaluator(), Context());
   valuesPlan_.clear();
+  valuesLeaves_ = false;
   Evaluator().PrepareExpr(Parts().Item(qiTargetColumns));
   Evaluator().PrepareExpr(Parts().Item(qiValues));
   PrepareTarget();
@@ -731,6 +744,7 @@ bool TQLXInsertManager::Execute() {
 
 void TQLXInsertManager::PlanValues(const TQLXCursorRow& row) {
   valuesPlan_.clear();
+  valuesLeaves_ = false;
   TQLXExprToken* columns = Parts().Item(qiTargetColumns);
   TQLXExprToken* rows = Parts().Item(qiValues);
   const Int32 slots = row.Values().Count();
@@ -748,12 +762,28 @@ void TQLXInsertManager::PlanValues(const TQLXCursorRow& row) {
       slot.slot = ColumnNumber(*column, row);
       slot.expr = expr;
       slot.exact = SlotExactForm(row.Values().Value(slot.slot));
+      plan.leaves = plan.leaves && (expr->Kind == nkDynamicParameter || expr->Kind == nkConstant);
       given[static_cast<std::size_t>(slot.slot)] = true;
     }
     for (Int32 i = 0; i < slots; ++i)
       if (!given[static_cast<std::size_t>(i)]) plan.nulled.push_back(i);
     valuesPlan_.push_back(std::move(plan));
   }
+  valuesLeaves_ = !query_ && !valuesPlan_.empty() &&
+                  std::all_of(valuesPlan_.begin(), valuesPlan_.end(),
+                              [](const TValuesRowPlan& plan) { return plan.leaves; });
+}
+
+bool TQLXInsertManager::RunWritesNoContext(TQLXCursorValue& target) const {
+  // Known once a run has planned the rows for this very cursor; the first
+  // run of a statement takes a copy.
+  TQLXLocalCursor* cursor = target.Cursor();
+  if (!valuesLeaves_ || cursor == nullptr || valuesRow_ == nullptr ||
+      &valuesRow_->Cursor() != cursor)
+    return false;
+  // A trigger's statements run on the evaluator: only a table with none
+  // keeps them out of the run.
+  return cursor->Manager().VirtualTable().Triggers().Count() == 0;
 }
 
 bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
@@ -761,6 +791,7 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
   if (valuesRow_ == nullptr || &valuesRow_->Cursor() != &cursor) {
     valuesRow_.reset();
     valuesPlan_.clear();
+    valuesLeaves_ = false;
     valuesRow_ = cursor.NewRow(true);
   }
   TQLXCursorRow& row = *valuesRow_;

@@ -89,6 +89,11 @@ class TQLXDmlManager : public TQLXExecutionManager {
   // an open target cursor neither refreshes it nor reads its first row
   // (each row write checks the table's files under its own lock).
   virtual bool ReadsTargetRows() const { return true; }
+  // Whether a run into target writes nothing in the context it runs in
+  // (every value it evaluates is a leaf, no trigger can run): the run then
+  // installs the manager's own context rather than a copy of it, which a
+  // prepared INSERT of one row would otherwise make and free per row.
+  virtual bool RunWritesNoContext(TQLXCursorValue& /*target*/) const { return false; }
   // Called before a run opens the target cursor again: rows a manager keeps
   // from run to run belong to the cursor they were made by and go first.
   virtual void ForgetTargetRows() {}
@@ -130,6 +135,8 @@ class TQLXDmlManager : public TQLXExecutionManager {
   std::vector<TQLXLocalFilter*> SetUpTargetFilters(TQLXCursorValue& target);
   void ActivateTargetFilters(TQLXCursorValue& target, const std::vector<TQLXLocalFilter*>& made);
   bool HasSubqueries() const;
+  // Whether BindParamValues would find every marker bound already.
+  bool ParamsStillBound() const;
   // Whether the rows of the target that made selects may be deleted as
   // found (TQLXQualifyingRun::DeleteAsFound).
   bool CanDeleteAsFound(TQLXCursorValue& target, const std::vector<TQLXLocalFilter*>& made) const;
@@ -183,6 +190,7 @@ class TQLXInsertManager : public TQLXDmlManager {
   void ForgetTargetRows() override {
     valuesRow_.reset();
     valuesPlan_.clear();
+    valuesLeaves_ = false;
   }
   bool InsertValues(TQLXCursorValue& target);
   bool InsertQueryRows(TQLXCursorValue& target);
@@ -209,8 +217,12 @@ class TQLXInsertManager : public TQLXDmlManager {
     TQLXExprToken* values = nullptr;
     std::vector<TValuesSlot> assigned;
     std::vector<Int32> nulled;
+    // Every assigned value is a constant or a dynamic parameter: its
+    // evaluation reads nothing of the context and writes nothing in it.
+    bool leaves = true;
   };
   void PlanValues(const TQLXCursorRow& row);
+  bool RunWritesNoContext(TQLXCursorValue& target) const override;
   // Fills the row from plan and inserts it; true when a row went in.
   bool InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor, TQLXCursorRow& row);
 
@@ -220,6 +232,8 @@ class TQLXInsertManager : public TQLXDmlManager {
   // made by the target cursor, which outlives the manager.
   std::unique_ptr<TQLXCursorRow> valuesRow_;
   std::vector<TValuesRowPlan> valuesPlan_;
+  // Every row of valuesPlan_ (one at least) assigns leaves only.
+  bool valuesLeaves_ = false;
   // The target's manager as a stored table's, asked on every run.
   TQLXCastCache<TQLXTableManager> storedTable_;
 };
