@@ -717,17 +717,18 @@ Int64 TQLXIndexNavigator::RowRunEnd(Int32 direction) {
   return forward ? rowRun_.firstRow + (rowRun_.last - rowRun_.first) : rowRun_.firstRow;
 }
 
-bool TQLXIndexNavigator::TakeRowInRun(Int64 row) {
+bool TQLXIndexNavigator::PeekRowInRun(Int64 row) {
   const Int64 entry = rowRun_.first + (row - rowRun_.firstRow);
   if (entry < rowRun_.first || entry > rowRun_.last) return false;
   // The entry's own pointer confirms the offset: a leaf that is not the
   // one the run was counted in is refused rather than trusted.
   scratch_->SetKeyIndex(static_cast<Int32>(entry));
-  if (scratch_->GetPointer() != row) return false;
-  current_->CopyPosition(*scratch_);
-  SetBOF(false);
-  SetEOF(false);
-  stepRangeFresh_ = false;
+  return scratch_->GetPointer() == row;
+}
+
+bool TQLXIndexNavigator::TakeRowInRun(Int64 row) {
+  if (!PeekRowInRun(row)) return false;
+  TakeStepInLeaf(NAVIGATE_FORWARD);
   return true;
 }
 

@@ -249,6 +249,10 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // the leaf leaves them. False, nothing moved, when the entry at row's
   // offset does not point to row.
   bool TakeRowInRun(Int64 row);
+  // TakeRowInRun's look without its move: whether the entry at row's offset
+  // in the run lies in it and points to row (that entry is left for
+  // TakeStepInLeaf). Nothing moves.
+  bool PeekRowInRun(Int64 row);
 
   // ----- Range hooks: none here; cursors and filters give them meaning ------
 

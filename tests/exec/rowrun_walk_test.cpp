@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlxcursornav.h"
@@ -87,6 +88,16 @@ class LiveWalk {
     }
     return ids;
   }
+  // Forward in one call (VisitLiveRows), which takes the steps in batches.
+  std::vector<Int32> InOneCall() {
+    std::vector<Int32> ids;
+    cursor_->FirstRow();
+    EXPECT_FALSE(cursor_->VisitLiveRows(*row_, [&](TQLXCursorRow& visited) {
+      ids.push_back(visited.Values().Value(1).GetAsInteger());
+      return true;
+    }));
+    return ids;
+  }
   // Steps from the first row by moves (+1 Next, -1 Prior): the Id after each.
   std::vector<Int32> Moves(const std::vector<Int32>& moves) {
     std::vector<Int32> ids;
@@ -137,14 +148,96 @@ TEST(RowRunWalk, FullStepsFollowTheLeavesAtNAndFourNRows) {
         if (Picked(id % 5)) expected.push_back(id);
       }
       LiveWalk walk(database.Db());
-      for (const bool backward : {false, true}) {
+      const std::vector<std::pair<const char*, std::vector<Int32> (LiveWalk::*)()>> walks = {
+          {"forward", &LiveWalk::Forward},
+          {"backward", &LiveWalk::Backward},
+          {"in one call", &LiveWalk::InOneCall}};
+      for (const auto& [name, walkOf] : walks) {
         TQLXCursorIndexNavigator& navigator = walk.Navigator();
         const UInt64 keys = navigator.KeysTested();
         const UInt64 steps = navigator.LeafSteps() + navigator.RunSteps();
-        EXPECT_EQ(backward ? walk.Backward() : walk.Forward(), expected);
+        EXPECT_EQ((walk.*walkOf)(), expected) << name;
         const UInt64 full =
             navigator.KeysTested() - keys - (navigator.LeafSteps() + navigator.RunSteps() - steps);
-        EXPECT_LE(full, expected.size() / 16) << (backward ? "backward" : "forward");
+        EXPECT_LE(full, expected.size() / 16) << name;
+      }
+    }
+  }
+}
+
+// A visit that writes T through the walk's own session, in a run of rows:
+// the walk in one call (its steps batched) shows the write from the next
+// step on, as the row-by-row walk does: a shown row ahead leaves the set or
+// is deleted, a hidden one joins it.
+TEST(RowRunWalk, AVisitsOwnWriteShowsFromTheNextStepOn) {
+  for (const TQLXDatabaseStorage storage :
+       {TQLXDatabaseStorage::Disk, TQLXDatabaseStorage::InMemory}) {
+    SCOPED_TRACE(storage == TQLXDatabaseStorage::Disk ? "on disk" : "in memory");
+    TempFolder folder;
+    SqlTestDatabase database(folder.Path(), {.storage = storage});
+    CreateTables(database);
+    std::map<Int32, Int32> cats;
+    {
+      SqlStatement insert(database.Db(), kInsert);
+      for (Int32 id = 1; id <= 2000; ++id) {
+        Insert(insert, id, id % 5);
+        cats[id] = id % 5;
+      }
+    }
+    const auto run = [&](const std::string& text) { SqlStatement(database.Db(), text).Execute(); };
+    // The write at the visit of Id 1001 (1003 and 1006 are shown, 1005 not).
+    struct Case {
+      const char* name;
+      const char* write;
+      const char* undo;
+      Int32 id;
+      Int32 cat;  // after the write; -1: deleted
+    };
+    const std::vector<Case> cases = {
+        {"leaves the set", "UPDATE T SET Cat = 0 WHERE Id = 1006",
+         "UPDATE T SET Cat = 1 WHERE Id = 1006", 1006, 0},
+        {"deleted", "DELETE FROM T WHERE Id = 1006", "INSERT INTO T VALUES (1006, 1, 'row')", 1006,
+         -1},
+        {"joins the set", "UPDATE T SET Cat = 3 WHERE Id = 1005",
+         "UPDATE T SET Cat = 0 WHERE Id = 1005", 1005, 3},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::map<Int32, Int32> after = cats;
+      if (c.cat < 0) {
+        after.erase(c.id);
+      } else {
+        after[c.id] = c.cat;
+      }
+      std::vector<Int32> expected;
+      for (const auto& [id, cat] : after)
+        if (Picked(cat)) expected.push_back(id);
+      for (const bool inOneCall : {true, false}) {
+        SCOPED_TRACE(inOneCall ? "in one call" : "row by row");
+        std::vector<Int32> ids;
+        {
+          LiveWalk walk(database.Db());
+          TQLXLocalCursor& cursor = walk.Cursor();
+          std::unique_ptr<TQLXCursorRow> row = cursor.NewRow(true);
+          const auto take = [&](const TQLXCursorRow& visited) {
+            ids.push_back(visited.Values().Value(1).GetAsInteger());
+            if (ids.back() == 1001) run(c.write);
+          };
+          cursor.FirstRow();
+          if (inOneCall) {
+            EXPECT_FALSE(cursor.VisitLiveRows(*row, [&](TQLXCursorRow& visited) {
+              take(visited);
+              return true;
+            }));
+          } else {
+            while (cursor.SettleOnLiveRow(*row)) {
+              take(*row);
+              cursor.Next();
+            }
+          }
+        }
+        run(c.undo);
+        EXPECT_EQ(ids, expected);
       }
     }
   }

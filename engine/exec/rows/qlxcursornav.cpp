@@ -508,7 +508,30 @@ bool TQLXCursorIndexNavigator::OpenLane(Int32 from, TLane& lane) {
   return lane.leaf.last >= lane.leaf.first;
 }
 
+bool TQLXCursorIndexNavigator::OpenRunLane(Int32 from, TLane& lane) {
+  if (from == 0 || !BitmapAloneDecides()) return false;
+  const Int64 end = RowRunEnd(NAVIGATE_FORWARD);
+  if (end <= from || GetCurrentRow() != from) return false;
+  lane = {.leaf = {},
+          .place = PlaceOfKey(),
+          .builds = cursor_.FilterLevels().Builds(),
+          .filtered = true,
+          .ranged = false,
+          .runEnd = end,
+          .row = from};
+  return true;
+}
+
 Int32 TQLXCursorIndexNavigator::PeekLaneStep(const TLane& lane) {
+  if (lane.runEnd != 0) {
+    // StepInRowRun's step: the run and the bitmap's sole say were asked
+    // when the lane opened, and LaneHolds keeps them.
+    Int64 row = lane.row;
+    if (!cursor_.FilterLevels().Bitmap().FindNext(row) || row > lane.runEnd ||
+        !PeekRowInRun(row))
+      return 0;
+    return static_cast<Int32>(row);
+  }
   const Int32 row = PeekStepInLane(lane.leaf);
   if (row == 0 || !lane.filtered) return row;
   if (shown_.builds == lane.builds && row >= shown_.first && row <= shown_.last) return row;

@@ -126,24 +126,42 @@ class TQLXCursorIndexNavigator : public TQLXIndexNavigator {
   // another by the cursor's batched walk (VisitLane): what PeekVisibleStep
   // asks at every step, asked once for the run. It stays valid while
   // LaneHolds answers true.
+  // A lane of StepInRowRun's steps (runEnd not 0) takes them the same way:
+  // what StepInRowRun asks at every step (the bitmap alone decides, the
+  // run's last row) is asked once, and each step finds the bitmap's next
+  // member after row, the row last taken, up to runEnd.
   struct TLane {
     LeafLane leaf;
     KeyPlace place;
     UInt64 builds = 0;
     bool filtered = false;
     bool ranged = false;
+    Int64 runEnd = 0;
+    Int64 row = 0;
   };
   // The lane from the current key, whose row must be from (the row the
   // cursor shows): false where PeekVisibleStep would decline every step
   // forward.
   bool OpenLane(Int32 from, TLane& lane);
+  // The lane of StepInRowRun's forward steps from the current key, whose
+  // row must be from: false where StepInRowRun would decline at once.
+  bool OpenRunLane(Int32 from, TLane& lane);
   // PeekVisibleStep forward, within lane: the row of the next entry when
-  // the lane reaches it and the cursor shows it, else 0. Nothing moves.
+  // the lane reaches it and the cursor shows it, else 0 (a run lane: the
+  // row StepInRowRun would step to). Nothing moves.
   Int32 PeekLaneStep(const TLane& lane);
-  // TakeVisibleStep of the entry PeekLaneStep answered for; the lane notes
-  // where the key now stands.
-  void TakeLaneStep(TLane& lane) {
-    TakeVisibleStep(NAVIGATE_FORWARD);
+  // TakeVisibleStep of the entry PeekLaneStep answered for (a run lane:
+  // the step StepInRowRun takes to row); the lane notes where the key now
+  // stands.
+  void TakeLaneStep(TLane& lane, Int32 row) {
+    if (lane.runEnd != 0) {
+      TakeStepInLeaf(NAVIGATE_FORWARD);
+      ++keysTested_;
+      ++runSteps_;
+      lane.row = row;
+    } else {
+      TakeVisibleStep(NAVIGATE_FORWARD);
+    }
     lane.place = PlaceOfKey();
   }
   // Whether nothing moved the key since the lane's last step and the

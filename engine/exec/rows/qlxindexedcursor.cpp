@@ -224,8 +224,11 @@ TQLXIndexedLocalCursor::TLaneStep TQLXIndexedLocalCursor::StepInLane(bool forwar
   // at hand, or is positioned on as after the full step.
   // Under a key range the bitmap alone never decides: no run is asked for.
   const Int32 runRow = FilterLevels().CombinedRange().Active() ? 0 : StepInRowRun(forward);
-  if (runRow != 0)
-    return RowsetNavigator().ShowAtHand(runRow) ? TLaneStep::AtHand : TLaneStep::KeyMoved;
+  if (runRow != 0) {
+    if (!RowsetNavigator().ShowAtHand(runRow)) return TLaneStep::KeyMoved;
+    runStepped_ = true;
+    return TLaneStep::AtHand;
+  }
   return StepWithinLeaf(forward) ? TLaneStep::AtHand : TLaneStep::None;
 }
 
@@ -332,19 +335,26 @@ TQLXLocalCursor::TLaneVisit TQLXIndexedLocalCursor::VisitLane(
   // before each step the change count (a write of this process), the key's
   // place, the rowset's row and the bitmap's build are compared with what
   // the batch left, and anything moved ends the batch the same way.
-  if (!std::exchange(leafStepped_, false) || !HasActiveIndex() || OnRowFilter() ||
-      !RePlacesAtOnce())
+  // A batch of a run's steps is StepInLane's step of the run the same way:
+  // the bitmap alone decides (no range, no point lookup) and the run's last
+  // row are asked once; each step takes the bitmap's next member within
+  // the run whose entry points to it, from a row at hand.
+  const bool leaf = std::exchange(leafStepped_, false);
+  const bool run = std::exchange(runStepped_, false);
+  if ((!leaf && !run) || !HasActiveIndex() || OnRowFilter() || !RePlacesAtOnce())
     return TLaneVisit::Ended;
   TQLXCursorIndexNavigator& active = Active();
   TQLXCursorRowsetNavigator& rowset = RowsetNavigator();
   TQLXCursorIndexNavigator::TLane lane;
   Int32 shown = rowset.GetCurrentRow();
-  if (!active.OpenLane(shown, lane) || !UnchangedSinceCheck()) return TLaneVisit::Ended;
+  bool opened = run && !FilterLevels().ShowsPointLookup() && active.OpenRunLane(shown, lane);
+  if (!opened && leaf) opened = active.OpenLane(shown, lane);
+  if (!opened || !UnchangedSinceCheck()) return TLaneVisit::Ended;
   for (;;) {
     shown = RunLogged(REQUEST_NEXT_ROW, [&] {
       const Int32 next = active.PeekLaneStep(lane);
       if (next == 0 || !rowset.ShowAtHand(next)) return 0;
-      active.TakeLaneStep(lane);
+      active.TakeLaneStep(lane, next);
       return next;
     });
     if (shown == 0) return TLaneVisit::Ended;

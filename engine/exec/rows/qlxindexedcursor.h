@@ -103,7 +103,8 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
   bool NextOnRow() override;
   // The within-leaf lane's steps in a batch: the active navigator's lane
   // opened once, then entry after entry of its private leaf, each row shown
-  // from what is at hand, read and visited.
+  // from what is at hand, read and visited. After a step of a run of rows,
+  // the run's steps in a batch the same way.
   TLaneVisit VisitLane(TQLXCursorRow& row,
                        const std::function<bool(TQLXCursorRow&)>& visit) override;
   // The step within the active navigator's private leaf onto a shown key
@@ -129,11 +130,13 @@ class TQLXIndexedLocalCursor : public TQLXLocalCursor {
     bool eof = false;
   };
   TFirstRow firstRow_;
-  // A step within the leaf (StepWithinLeaf) landed since VisitLane last
-  // looked: only then is a batch worth opening. A walk whose steps go
-  // another way (a sparse bitmap's, a run of rows) is not asked at each
-  // row what a batch would need.
+  // A step within the leaf (StepWithinLeaf) or of a run of rows
+  // (StepInRowRun) landed since VisitLane last looked: only then is a batch
+  // of such steps worth opening. A walk whose steps go another way (a
+  // sparse bitmap's through the full step) is not asked at each row what a
+  // batch would need.
   bool leafStepped_ = false;
+  bool runStepped_ = false;
 };
 
 }  // namespace qlx
