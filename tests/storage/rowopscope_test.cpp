@@ -213,19 +213,30 @@ std::string FirstDifference(const std::vector<FileState>& a, const std::vector<F
 }
 
 // The header fields (the rows file's last-update time left out: every build
-// stamps it) and every block image of file.
-FileState StateOf(TQLXTableFileManager& file) {
+// stamps it) and every block as a reader of the file finds it: the cached
+// image, its header written, or else the bytes stored. A block not cached is
+// not read through the cache: an index page is read with the layout of the
+// index current at the time, and a page of another index would be taken as
+// malformed (its key count zero in the image this builds).
+FileState StateOf(TQLXTableFileManager& file, FaultFileManager& files) {
   FileState state;
   state.header.resize(static_cast<std::size_t>(file.GetHeaderSize()));
   file.BuildHeader(state.header, false);
   if (file.GetFileKind() == TQLXTableFileKind::Rows) {
     std::fill_n(state.header.begin() + rows_file::LAST_UPDATE, 8, UInt8{0});
   }
+  const std::vector<UInt8> stored = files.Contents(file.FullFileName());
+  const auto size = static_cast<std::size_t>(file.GetBlockSize());
   for (Int32 n = 1; n <= file.GetBlockCount(); ++n) {
-    bool changed = false;
-    TQLXBlockRef ref = file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
-    ref->WriteHeader();
-    state.blocks.emplace_back(ref->Image().begin(), ref->Image().end());
+    if (file.IsCached(n)) {
+      bool changed = false;
+      TQLXBlockRef ref = file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
+      ref->WriteHeader();
+      state.blocks.emplace_back(ref->View().begin(), ref->View().end());
+    } else {
+      const auto at = static_cast<std::size_t>(file.GetDataStart()) + (n - 1) * size;
+      state.blocks.emplace_back(stored.begin() + at, stored.begin() + at + size);
+    }
   }
   return state;
 }
@@ -243,7 +254,7 @@ class RowOperationScopeTest : public ::testing::Test, public TableManagerFixture
   }
   std::vector<FileState> States(TQLXTableManager& m) {
     std::vector<FileState> states;
-    for (TQLXTableFileManager* file : Files(m)) states.push_back(StateOf(*file));
+    for (TQLXTableFileManager* file : Files(m)) states.push_back(StateOf(*file, files));
     return states;
   }
   // A row and its keys written under a scope that never commits.
@@ -370,10 +381,7 @@ TEST_F(RowOperationScopeTest, FailedRowsAmongManyLeaveNoTraceAndTheRollbackResto
   }
   EXPECT_GT(m.GetIndexFile()->Statistics().SavepointImages, 0u);
   m.RollbackTableTransaction();
-  // (The index file's first page reads back after a rollback unlike its
-  // cached image before the transaction, with no failed row too: the rows
-  // file is compared whole, the index by its keys.)
-  EXPECT_EQ(FirstDifference({States(m)[0]}, {start[0]}), "");
+  EXPECT_EQ(FirstDifference(States(m), start), "");
   ExpectOnDisk(m, 5);
   bool damaged = false;
   EXPECT_TRUE(m.VerifyAndRepair(damaged, false, false));
