@@ -1004,16 +1004,21 @@ TEST_F(DmlTest, ADeleteTestedOnTheRowAloneDeletesWhatTheSameWhereSelects) {
       {R"("Q" BETWEEN ? AND ?)", {"3", "5"}},
       {R"("Q" < ? AND "N" LIKE 'a%')", {"4"}},
       {R"("Q" IS NULL OR "N" LIKE '%3')", {}},
+      // Each width of integer, read from the row's image in place.
+      {R"("B" >= 2000000000)", {}},
+      {R"("S" <> 3)", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
-    Prepared(Db(), R"(CREATE TABLE "T" ("K" INTEGER PRIMARY KEY, "N" VARCHAR(10), "Q" INTEGER))")
+    Prepared(Db(), R"(CREATE TABLE "T" ("K" INTEGER PRIMARY KEY, "N" VARCHAR(10), "Q" INTEGER, )"
+                   R"("B" BIGINT, "S" SMALLINT))")
         .Run();
     for (Int32 k = 1; k <= 60; ++k) {
       const std::string name = k % 11 == 0 ? "NULL" : "'a" + std::to_string(k) + "'";
       const std::string qty = k % 7 == 0 ? "NULL" : std::to_string(k % 9);
+      const std::string big = k % 13 == 0 ? "NULL" : std::to_string(Int64{k} * 1000000000);
       Prepared(Db(), "INSERT INTO \"T\" VALUES (" + std::to_string(k) + ", " + name + ", " +
-                         qty + ")")
+                         qty + ", " + big + ", " + std::to_string(k % 5) + ")")
           .Run();
     }
     std::string written = c.where;

@@ -189,12 +189,45 @@ void TQLXQuickRowTest::BindImage(const TQLXRowValues& values) {
   bool fits = IsIntegerType(type);
   if (kind_ == Kind::Boolean) fits = type == DT_BOOLEAN;
   if (IsLike()) fits = type == DT_CHAR && stored->CharacterSet() == csAnsi;
-  if (fits) stored_ = stored;
+  if (!fits) return;
+  stored_ = stored;
+  imageOffset_ = stored->Column().RowOffset();
+  imageWidth_ = stored->Column().GetRowWidth();
+  imageType_ = type;
 }
+
+namespace {
+
+// x op value for a comparison test.
+inline bool ComparePasses(TQLXOperationId op, Int64 x, Int64 value) {
+  switch (op) {
+    case opEqual:
+      return x == value;
+    case opNotEqual:
+      return x != value;
+    case opLess:
+      return x < value;
+    case opLessOrEqual:
+      return x <= value;
+    case opGreater:
+      return x > value;
+    case opGreaterOrEqual:
+      return x >= value;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 Int32 TQLXQuickRowTest::TestImage(std::span<const UInt8> image) const {
   if (stored_ == nullptr) return -1;
-  if (stored_->IsNullIn(image)) return kind_ == Kind::Boolean ? 0 : -1;
+  // The column's bytes read in place, as the value's own reads find them
+  // (an image too short for the column reads NULL): a scan probes every row.
+  const bool inImage = image.data() != nullptr &&
+                       imageOffset_ <= static_cast<Int64>(image.size()) - imageWidth_;
+  const UInt8* area = inImage ? image.data() + imageOffset_ : nullptr;
+  if (area == nullptr || area[0] == 0) return kind_ == Kind::Boolean ? 0 : -1;
   if (IsLike()) {
     Int32 count = 0;
     const char* text = stored_->AnsiTextIn(image, count);
@@ -202,7 +235,31 @@ Int32 TQLXQuickRowTest::TestImage(std::span<const UInt8> image) const {
     const bool match = like_->Matches(std::string_view(text, static_cast<std::size_t>(count)));
     return match == (kind_ == Kind::Like) ? 1 : 0;
   }
-  return Passes(stored_->IntegerIn(image)) ? 1 : 0;
+  const auto read = [area]<typename T>(T) {
+    T value;
+    std::memcpy(&value, area + 1, sizeof(T));
+    return static_cast<Int64>(value);
+  };
+  Int64 x = 0;
+  switch (imageType_) {
+    case DT_BOOLEAN:
+      x = read(UInt8{}) != 0 ? 1 : 0;
+      break;
+    case DT_SMALLINT:
+      x = read(Int16{});
+      break;
+    case DT_INTEGER:
+      x = read(Int32{});
+      break;
+    case DT_BIGINT:
+      x = read(Int64{});
+      break;
+    default:
+      break;
+  }
+  // A comparison, the usual test, without the call.
+  if (kind_ == Kind::Compare) return ComparePasses(op_, x, low_) ? 1 : 0;
+  return Passes(x) ? 1 : 0;
 }
 
 Int32 TQLXQuickRowTest::Test(const TQLXRowValues& values) const {
@@ -234,22 +291,7 @@ bool TQLXQuickRowTest::Passes(Int64 x) const {
     case Kind::Compare:
       break;
   }
-  switch (op_) {
-    case opEqual:
-      return x == low_;
-    case opNotEqual:
-      return x != low_;
-    case opLess:
-      return x < low_;
-    case opLessOrEqual:
-      return x <= low_;
-    case opGreater:
-      return x > low_;
-    case opGreaterOrEqual:
-      return x >= low_;
-    default:
-      return false;
-  }
+  return ComparePasses(op_, x, low_);
 }
 
 // ----- TQLXFilterRowsetNavigator --------------------------------------------------

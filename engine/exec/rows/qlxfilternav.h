@@ -102,6 +102,11 @@ class TQLXQuickRowTest {
   const std::vector<Int64>* members_ = nullptr;
   // The column's value in the bound layout; nullptr: not bound.
   const TQLXStaticRowValue* stored_ = nullptr;
+  // Where its bytes lie in an image, their width and type, as they stood at
+  // the bind: a pass reads them from every row it probes.
+  Int32 imageOffset_ = 0;
+  Int32 imageWidth_ = 0;
+  Int32 imageType_ = 0;
 };
 
 class TQLXFilterRowsetNavigator : public TQLXRowsetNavigator {

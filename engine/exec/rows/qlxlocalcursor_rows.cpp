@@ -67,7 +67,9 @@ void TQLXLocalCursor::LockCurrentRow(TQLXCursorRow& row, bool explicitLock) {
 void TQLXLocalCursor::ReleaseRowLock(TQLXCursorRow& row, bool explicitLock) {
   const Int32 number = row.RowNumber();
   if (explicitLock) {
-    if (!RowLocks().IsLocked(number)) return;
+    // An empty set answers without a bitmap look-up: a bulk delete asks
+    // for every row it removes.
+    if (RowLocks().Empty() || !RowLocks().IsLocked(number)) return;
     // Out of the set whatever the release answers: a lock the table lost
     // must not be reported as held.
     TQLXCursor::UnlockRow(row);
@@ -76,7 +78,7 @@ void TQLXLocalCursor::ReleaseRowLock(TQLXCursorRow& row, bool explicitLock) {
   }
   // An explicit lock on the same row stays; an edit lock that this cursor
   // never took (the row was not read with lock) has nothing to release.
-  if (RowLocks().IsLocked(number) || !editLocks_.GetBit(number)) return;
+  if (!editLocksTaken_ || RowLocks().IsLocked(number) || !editLocks_.GetBit(number)) return;
   editLocks_.ClearBit(number, false);
   manager_.UnlockRow(number);
 }

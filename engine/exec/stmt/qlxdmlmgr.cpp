@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "qlxcatexpr.h"
 #include "qlxcolumn.h"
@@ -601,9 +602,19 @@ bool TQLXDmlManager::DeleteAsFound(
     test.quick->BindImage(navigator.CurrentValues());
     anyImageTest = anyImageTest || test.quick->TestsImage();
   }
+  // Whether every test passed the row on the image just probed: its copy,
+  // the same bytes, is not tested again.
+  bool passedOnImage = false;
   const auto refusedOnImage = [&](std::span<const UInt8> image) {
-    for (const TTest& test : tests)
-      if (test.quick && test.quick->TestImage(image) == 0) return true;
+    passedOnImage = true;
+    for (const TTest& test : tests) {
+      const Int32 answer = test.quick ? test.quick->TestImage(image) : -1;
+      if (answer == 0) {
+        passedOnImage = false;
+        return true;
+      }
+      passedOnImage = passedOnImage && answer == 1;
+    }
     return false;
   };
   TQLXVirtualTableManager& manager = cursor.Manager();
@@ -635,7 +646,8 @@ bool TQLXDmlManager::DeleteAsFound(
     navigator.VisitLiveRows(
         slots, [] {},
         [&](Int32 number, TQLXRowValues& values) {
-          if (!completed || !passes(values)) return;
+          const bool decided = std::exchange(passedOnImage, false);
+          if (!completed || (!decided && !passes(values))) return;
           cursor.ReadStoredRow(number, navigator.CurrentRow(), values, row);
           if (!where_.RowHolds(Evaluator())) return;
           if (change(row, -1)) count.Changed();
