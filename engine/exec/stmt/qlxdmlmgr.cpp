@@ -819,8 +819,8 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
 // What Store and CopiesExactly do for these values, without asking the
 // slot's type, the value's NULL state and its datum through virtual calls
 // each.
-bool TQLXInsertManager::StoreDirect(const TValuesSlot& slot, const TQLXParamValue& given,
-                                    bool& copied) {
+inline bool TQLXInsertManager::StoreDirect(const TValuesSlot& slot, const TQLXParamValue& given,
+                                           bool& copied) {
   // A parameter's NULL state is its flag alone (IsNull is final there).
   if (slot.direct == nullptr || given.GetNullFlag()) return false;
   switch (slot.directForm) {
