@@ -395,6 +395,29 @@ bool TQLXStaticRowValue::AssignSameType(const TQLXValue& source) {
   return true;
 }
 
+TQLXStaticRowValue::TDirectForm TQLXStaticRowValue::DirectForm(const TQLXRowValue& value) {
+  if (typeid(value) != typeid(TQLXStaticRowValue) || value.Column().HasDependentColumns())
+    return TDirectForm::None;
+  const auto& stored = static_cast<const TQLXStaticRowValue&>(value);
+  if (stored.DataType() == DT_INTEGER) return TDirectForm::Integer;
+  if (stored.DataType() == DT_CHAR && stored.CharacterSet() == csAnsi && !stored.IsFixed())
+    return TDirectForm::VarAnsi;
+  return TDirectForm::None;
+}
+
+void TQLXStaticRowValue::AssignInteger(Int32 value) {
+  WriteAssigned(value);
+  MarkAssignedAlone();
+}
+
+void TQLXStaticRowValue::AssignVarAnsi(const char* text, Int32 count) {
+  TQLXMemoryStream& buffer = DataForWrite();
+  StoreVarAnsi(buffer, text, count);
+  // Only now: a truncation error leaves the value as it was.
+  buffer.Memory()[Column().RowOffset()] = 1;
+  MarkAssignedAlone();
+}
+
 void TQLXStaticRowValue::StoreVarAnsi(TQLXMemoryStream& buffer, const char* text, Int32 count) {
   // StoreText's variable-length case, written in place: DataForWrite made
   // the buffer hold the whole column, count and characters included.

@@ -254,6 +254,18 @@ class TQLXStaticRowValue : public TQLXRowValue {
   // false, nothing done, when CopySameForm would refuse any of them.
   static bool CopySameFormGather(std::span<TQLXStaticRowValue* const> to,
                                  std::span<const TQLXStaticRowValue* const> from);
+  // How a value takes a non-NULL value of its own type in one write, as its
+  // column alone decides: a value of this class (not of a subclass) of a
+  // column no other is computed from, INTEGER or varying ANSI text in an
+  // ANSI row; None for anything else. A caller that writes the same slot
+  // row after row asks once.
+  enum class TDirectForm : UInt8 { None, Integer, VarAnsi };
+  static TDirectForm DirectForm(const TQLXRowValue& value);
+  // Assign of a non-NULL INTEGER into a value of form Integer, and of ANSI
+  // text (lying outside this row's image) into one of form VarAnsi: the
+  // bytes and marks Assign leaves, too long text refused alike.
+  void AssignInteger(Int32 value);
+  void AssignVarAnsi(const char* text, Int32 count);
 
   // TQLXValue.
   Int32 GetLength() const override;

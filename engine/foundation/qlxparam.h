@@ -37,6 +37,9 @@ class TQLXParamValue : public TQLXContainedValue {
   using TQLXContainedValue::TQLXContainedValue;
 
   bool HasLengthLimit() const override { return true; }
+  // The flag alone, for good: a prepared INSERT reads a parameter's flag
+  // for its NULL state without the virtual call.
+  bool IsNull() const final { return GetNullFlag(); }
 
   TQLXParamMode Mode() const { return mode_; }
   void SetMode(TQLXParamMode value) { mode_ = value; }

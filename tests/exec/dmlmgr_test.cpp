@@ -804,6 +804,79 @@ TEST_F(DmlTest, AnInOutParameterReceivesWhatItsColumnMadeOfIt) {
   EXPECT_EQ(Select("SELECT K, G, T FROM W ORDER BY K"), "1,2,101;2,4,201;3,6,301");
 }
 
+// A prepared INSERT run after run with its parameters given as other types,
+// NULL, too long or out of range: each row holds what the column makes of
+// its value, a refused row is not there, and each INOUT parameter holds the
+// stored value afterwards (text cut to its column, padded to a fixed one).
+TEST_F(DmlTest, APreparedInsertStoresEachRunsParametersAsItsColumnsMakeThem) {
+  Prepared(Db(), "CREATE TABLE D (I INTEGER, V VARCHAR(4), F CHAR(4), N INTEGER NOT NULL)").Run();
+  std::unique_ptr<Dml> insert = Statement("INSERT INTO D (I, V, F, N) VALUES (?, ?, ?, ?)");
+  // A parameter re-typed as "i:" INTEGER, "l:" BIGINT, "f:" FLOAT or "s:"
+  // varying text of up to 12 characters, or "n:" NULL of the type it had.
+  const auto set = [&](Int32 i, const std::string& given) {
+    TQLXValue& param = insert->Param(i);
+    const std::string text = given.substr(2);
+    switch (given[0]) {
+      case 'i':
+        param.SetDataType(DT_INTEGER);
+        param.SetAsInteger(std::stoi(text));
+        break;
+      case 'l':
+        param.SetDataType(DT_BIGINT);
+        param.SetAsLargeInt(std::stoll(text));
+        break;
+      case 'f':
+        param.SetDataType(DT_FLOAT);
+        param.SetAsFloat(std::stod(text));
+        break;
+      case 's':
+        param.SetDataType(DT_CHAR);
+        param.SetSubType(ST_NONE);
+        param.SetLength(12);
+        param.SetAsString(text);
+        break;
+      default:
+        param.SetNull(true);
+        break;
+    }
+  };
+  struct TCase {
+    const char* given[4];  // I, V, F, N
+    const char* back;      // the parameters after the run as "I|V|F|N"; "!" refused
+  };
+  const TCase cases[] = {
+      {{"i:5", "s:ab", "s:cd", "i:1"}, "5|ab|cd  |1"},
+      {{"n:", "n:", "n:", "i:2"}, "null|null|null|2"},
+      {{"s:12", "i:34", "s:5", "i:3"}, "12|34|5   |3"},
+      {{"i:6", "s:abcdef", "s:x", "i:4"}, "!"},
+      {{"i:7", "s:ab      ", "s:x", "i:5"}, "7|ab  |x   |5"},
+      {{"l:8", "s:abcd", "s:wxyz", "i:6"}, "8|abcd|wxyz|6"},
+      {{"l:9999999999", "s:ab", "s:x", "i:7"}, "!"},
+      {{"i:9", "s:ab", "s:x", "n:"}, "!"},
+      {{"f:9.0", "s:", "s:abcdefgh", "i:9"}, "9||abcd|9"},
+      {{"f:11.0", "s:  ", "s:", "l:10"}, "11|  |    |10"},
+      {{"s:x", "s:ab", "s:x", "i:11"}, "!"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.given[0]) + " " + c.given[1] + " " + c.given[2] + " " + c.given[3]);
+    for (Int32 i = 0; i < 4; ++i) set(i, c.given[i]);
+    if (std::string(c.back) == "!") {
+      EXPECT_THROW(insert->Run(), EQLXException);
+      continue;
+    }
+    ASSERT_TRUE(insert->Run());
+    std::string back;
+    for (Int32 i = 0; i < 4; ++i) {
+      const TQLXValue& param = insert->Param(i);
+      back += (i > 0 ? "|" : "") + (param.IsNull() ? std::string("null") : param.GetAsString());
+    }
+    EXPECT_EQ(back, c.back);
+  }
+  EXPECT_EQ(Select("SELECT N, I, V, F FROM D ORDER BY N"),
+            "1,5,ab,cd  ;2,NULL,NULL,NULL;3,12,34,5   ;5,7,ab  ,x   ;6,8,abcd,wxyz;9,9,,abcd;"
+            "10,11,  ,    ");
+}
+
 TEST_F(DmlTest, AnUpdateTakesAnEditLockARowOnlyWhereSomethingCouldSeeIt) {
   // The statement holds every row of the table: an edit lock taken and let
   // go around a row's write would show to nothing, unless code runs in

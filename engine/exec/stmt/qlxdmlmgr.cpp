@@ -774,6 +774,9 @@ void TQLXInsertManager::PlanValues(const TQLXCursorRow& row) {
       slot.slot = ColumnNumber(*column, row);
       slot.expr = expr;
       slot.exact = SlotExactForm(row.Values().Value(slot.slot));
+      slot.directForm = TQLXStaticRowValue::DirectForm(row.Values().Value(slot.slot));
+      if (slot.directForm != TQLXStaticRowValue::TDirectForm::None)
+        slot.direct = static_cast<TQLXStaticRowValue*>(&row.Values().Value(slot.slot));
       plan.leaves = plan.leaves && (expr->Kind == nkDynamicParameter || expr->Kind == nkConstant);
       given[static_cast<std::size_t>(slot.slot)] = true;
     }
@@ -825,6 +828,35 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
   return true;
 }
 
+// What Store and CopiesExactly do for these values, without asking the
+// slot's type, the value's NULL state and its datum through virtual calls
+// each.
+inline bool TQLXInsertManager::StoreDirect(const TValuesSlot& slot, const TQLXParamValue& given,
+                                           bool& copied) {
+  // A parameter's NULL state is its flag alone (IsNull is final there).
+  if (slot.direct == nullptr || given.GetNullFlag()) return false;
+  switch (slot.directForm) {
+    case TQLXStaticRowValue::TDirectForm::None:
+      return false;
+    case TQLXStaticRowValue::TDirectForm::Integer:
+      if (given.DataType() != DT_INTEGER) return false;
+      slot.direct->AssignInteger(given.GetNativeInteger());
+      copied = slot.exact == TExactForm::Integer;
+      return true;
+    case TQLXStaticRowValue::TDirectForm::VarAnsi: {
+      if (given.DataType() != DT_CHAR || given.CharacterSet() != csAnsi) return false;
+      Int32 count = 0;
+      const char* text = given.GetNativeStringBuffer(count);
+      if (text == nullptr) return false;
+      slot.direct->AssignVarAnsi(text, count);
+      copied = slot.exact == TExactForm::Text &&
+               given.SubType() == slot.direct->SubType() && count <= slot.direct->Column().Length();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor,
                                          TQLXCursorRow& row) {
   TQLXCursorRowValues& slots = row.Values();
@@ -844,20 +876,29 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
     // A parameter's value is copied from where it lies: through its
     // reference, every read of the copy would look the declaration up again.
     slot.writeBack = nullptr;
+    const TQLXParamValue* declared = nullptr;
     if (slot.expr->Kind == nkDynamicParameter)
       if (TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(value)) {
         value = &parameter->GetTargetValue();
-        const TQLXParamValue* declared = slot.declared.Cast(value);
-        const TQLXParamMode mode = declared != nullptr ? declared->Mode() : TQLXParamMode::None;
-        // One the row will hold exactly as given already has what it would
-        // receive back.
-        if ((mode == TQLXParamMode::Out || mode == TQLXParamMode::InOut) &&
-            !(storesAsGiven && CopiesExactly(*value, slot.exact, target))) {
-          slot.writeBack = value;
-          anyWriteBack = true;
-        }
+        declared = slot.declared.Cast(value);
       }
-    Store(target, *value);
+    if (declared == nullptr) {
+      Store(target, *value);
+      continue;
+    }
+    const TQLXParamMode mode = declared->Mode();
+    const bool output = mode == TQLXParamMode::Out || mode == TQLXParamMode::InOut;
+    bool copied = false;
+    if (!StoreDirect(slot, *declared, copied)) {
+      copied = output && CopiesExactly(*value, slot.exact, target);
+      Store(target, *value);
+    }
+    // One the row holds exactly as given already has what it would receive
+    // back.
+    if (output && !(storesAsGiven && copied)) {
+      slot.writeBack = value;
+      anyWriteBack = true;
+    }
   }
   const bool inserted = cursor.InsertRow(row);
   if (!anyWriteBack) return inserted;

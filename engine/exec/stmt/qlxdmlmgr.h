@@ -30,6 +30,7 @@
 
 #include "qlxcastcache.h"
 #include "qlxquerymgr.h"
+#include "qlxrow.h"
 
 namespace qlx {
 
@@ -205,6 +206,10 @@ class TQLXInsertManager : public TQLXDmlManager {
     TQLXExprToken* expr = nullptr;
     // Which given values the slot's column keeps exactly as given.
     TExactForm exact = TExactForm::None;
+    // The slot's value when it takes a parameter of its own type in one
+    // write (nil: every value goes through the generic store), and how.
+    TQLXStaticRowValue* direct = nullptr;
+    TQLXStaticRowValue::TDirectForm directForm = TQLXStaticRowValue::TDirectForm::None;
     // The node's value as a parameter reference (a dynamic parameter only).
     TQLXCastCache<TQLXDynamicParamReferenceValue> parameter;
     // The parameter's own value as declared, for its mode.
@@ -223,6 +228,11 @@ class TQLXInsertManager : public TQLXDmlManager {
   };
   void PlanValues(const TQLXCursorRow& row);
   bool RunWritesNoContext(TQLXCursorValue& target) const override;
+  // A parameter's value written into a slot of a direct form when it is of
+  // the slot's own type and not NULL, as the generic store would write it;
+  // false, nothing done, otherwise. copied: whether the slot now holds the
+  // value exactly as given (CopiesExactly's answer).
+  static bool StoreDirect(const TValuesSlot& slot, const TQLXParamValue& given, bool& copied);
   // Fills the row from plan and inserts it; true when a row went in.
   bool InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor, TQLXCursorRow& row);
 
