@@ -72,8 +72,11 @@ echo "== build and test"
 # The benchmark programs are built by scripts/bench.sh, not here: compiling
 # them took a quarter of this stage on two cores.
 # The fuzz corpora's replays are built and run by the sanitizer stage only.
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_BENCH=OFF -DQLX_WERROR=ON \
-  "${linker[@]}" "${batches[@]}" -- "${engine_tests[@]}" test_app test_report test_e2e
+# -O2 rather than the Release default -O3: the tests run as fast, and the
+# build, which is most of this stage on two cores, takes less time.
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DQLX_BUILD_BENCH=OFF -DQLX_WERROR=ON "${linker[@]}" "${batches[@]}" -- "${engine_tests[@]}" \
+  test_app test_report test_e2e
 run_shards build/tests "${engine_tests[@]}"
 # The program's tests and its end-to-end scenarios: one process each.
 ctest --test-dir build --output-on-failure -j "$jobs" -LE "$engine_labels"
