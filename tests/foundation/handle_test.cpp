@@ -256,10 +256,12 @@ TEST(Concurrency, HandleLocksUnderReadWriteSection) {
   std::atomic<long> total{0};
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
   std::vector<std::thread> threads;
+  // Each worker takes one turn at least: on a loaded machine the churn can hold
+  // the write side through the whole stress time.
   for (int w = 0; w < kWorkers; ++w)
     threads.emplace_back([&, w] {
       long done = 0;
-      for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+      for (int i = 0; i == 0 || std::chrono::steady_clock::now() < deadline; ++i) {
         Int32 handle = 1 + (i + w) % kObjects;
         TQLXHandleObject* obj = nullptr;
         {

@@ -416,7 +416,7 @@ TEST(Concurrency, ReadWriteSectionReadersShareWritersExclude) {
   std::vector<std::thread> threads;
   for (int r = 0; r < kReaders; ++r)
     threads.emplace_back([&] {
-      while (std::chrono::steady_clock::now() < deadline) {
+      do {
         {
           TQLXReadGuard guard(section, 1);
           readersInside.fetch_add(1);
@@ -426,11 +426,14 @@ TEST(Concurrency, ReadWriteSectionReadersShareWritersExclude) {
         }
         reads.fetch_add(1);
         std::this_thread::yield();  // no writer preference: leave writers a gap
-      }
+      } while (std::chrono::steady_clock::now() < deadline);
     });
   for (int w = 0; w < kWriters; ++w)
+    // The section gives writers no preference, so on a loaded machine the
+    // readers can hold it through the whole stress time; each writer still
+    // writes once, after the readers have gone.
     threads.emplace_back([&] {
-      while (std::chrono::steady_clock::now() < deadline) {
+      do {
         TQLXWriteGuard guard(section, 1);
         if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0 ||
             section.LockWord() != -1)
@@ -439,7 +442,7 @@ TEST(Concurrency, ReadWriteSectionReadersShareWritersExclude) {
         ++second;
         writersInside.fetch_sub(1);
         writes.fetch_add(1);
-      }
+      } while (std::chrono::steady_clock::now() < deadline);
     });
   for (auto& t : threads) t.join();
   EXPECT_FALSE(broken.load());
