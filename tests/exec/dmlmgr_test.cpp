@@ -877,6 +877,48 @@ TEST_F(DmlTest, APreparedInsertStoresEachRunsParametersAsItsColumnsMakeThem) {
             "10,11,  ,    ");
 }
 
+// An INOUT parameter that cannot take what its column stored back (a fixed
+// column pads "5" to "5   ", which is no number) fails the INSERT, and the
+// row goes with it: in autocommit, inside a transaction (where the earlier
+// rows stay and commit), and as one row of several.
+TEST_F(DmlTest, AnInsertWhoseParameterRefusesTheStoredValueLeavesNoRow) {
+  Prepared(Db(), "CREATE TABLE P (N INTEGER PRIMARY KEY, F CHAR(4))").Run();
+  std::unique_ptr<Dml> one = Statement("INSERT INTO P (N, F) VALUES (?, ?)");
+  std::unique_ptr<Dml> two = Statement("INSERT INTO P (N, F) VALUES (?, ?), (?, 'x')");
+  const auto give = [](Dml& insert, Int32 n, bool number) {
+    insert.Param(0).SetAsInteger(n);
+    TQLXValue& f = insert.Param(1);
+    f.SetDataType(number ? DT_INTEGER : DT_CHAR);
+    if (number) {
+      f.SetAsInteger(5);
+    } else {
+      f.SetSubType(ST_NONE);
+      f.SetLength(4);
+      f.SetAsString("t");
+    }
+  };
+  give(*one, 1, true);
+  EXPECT_THROW(one->Run(), EQLXException);
+  give(*one, 2, false);
+  ASSERT_TRUE(one->Run());
+  EXPECT_EQ(one->Param(1).GetAsString(), "t   ");
+
+  Db().StartTransaction(nullptr, -1);
+  give(*one, 3, false);
+  ASSERT_TRUE(one->Run());
+  give(*one, 4, true);
+  EXPECT_THROW(one->Run(), EQLXException);
+  give(*two, 5, true);
+  two->Param(2).SetAsInteger(6);
+  EXPECT_THROW(two->Run(), EQLXException);
+  Db().Commit(true, false);
+
+  give(*two, 7, false);
+  two->Param(2).SetAsInteger(8);
+  ASSERT_TRUE(two->Run());
+  EXPECT_EQ(Select("SELECT N, F FROM P ORDER BY N"), "2,t   ;3,t   ;7,t   ;8,x   ");
+}
+
 TEST_F(DmlTest, AnUpdateTakesAnEditLockARowOnlyWhereSomethingCouldSeeIt) {
   // The statement holds every row of the table: an edit lock taken and let
   // go around a row's write would show to nothing, unless code runs in

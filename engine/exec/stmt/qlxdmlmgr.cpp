@@ -818,12 +818,12 @@ bool TQLXInsertManager::InsertValues(TQLXCursorValue& target) {
     return WalkInBulk(
         cursor, cursor, [this] { return static_cast<Int64>(valuesPlan_.size()); },
         [] { return true; },
-        [&] { return InsertPlannedRow(valuesPlan_[next], cursor, row); },
+        [&] { return InsertPlannedRow(valuesPlan_[next], cursor, row, true); },
         [&] { return ++next < valuesPlan_.size(); });
   }
   Int32 count = 0;
   for (TValuesRowPlan& plan : valuesPlan_)
-    if (InsertPlannedRow(plan, cursor, row)) SetRowsAffected(++count);
+    if (InsertPlannedRow(plan, cursor, row, false)) SetRowsAffected(++count);
   SetRowsAffected(count);
   return true;
 }
@@ -858,7 +858,7 @@ inline bool TQLXInsertManager::StoreDirect(const TValuesSlot& slot, const TQLXPa
 }
 
 bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor,
-                                         TQLXCursorRow& row) {
+                                         TQLXCursorRow& row, bool bracketed) {
   TQLXCursorRowValues& slots = row.Values();
   // A stored table with no trigger to change the new row writes the values
   // it was given, apart from the columns it fills itself; no trigger can
@@ -900,17 +900,23 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
       anyWriteBack = true;
     }
   }
-  const bool inserted = cursor.InsertRow(row);
-  if (!anyWriteBack) return inserted;
+  if (!anyWriteBack) return cursor.InsertRow(row);
   // An OUT or INOUT parameter given as a value receives what the row holds
   // now, such as a generated identity. Mostly that is the number or text it
   // gave, which is left in place rather than copied over itself.
-  for (const TValuesSlot& slot : plan.assigned) {
-    if (slot.writeBack == nullptr) continue;
-    const TQLXValue& stored = slots.Value(slot.slot);
-    if (!SameValue(*slot.writeBack, stored)) Store(*slot.writeBack, stored);
-  }
-  return inserted;
+  const auto insertAndWriteBack = [&] {
+    const bool inserted = cursor.InsertRow(row);
+    for (const TValuesSlot& slot : plan.assigned) {
+      if (slot.writeBack == nullptr) continue;
+      const TQLXValue& stored = slots.Value(slot.slot);
+      if (!SameValue(*slot.writeBack, stored)) Store(*slot.writeBack, stored);
+    }
+    return inserted;
+  };
+  // A parameter can refuse what the row holds (text a fixed column padded,
+  // given to a number): the statement fails then, and its row must go with
+  // it. A row among several is inside the statement's own bracket already.
+  return bracketed ? insertAndWriteBack() : cursor.InBulkChange(insertAndWriteBack);
 }
 
 bool TQLXInsertManager::InsertQueryRows(TQLXCursorValue& target) {

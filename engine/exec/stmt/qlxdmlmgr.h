@@ -234,7 +234,9 @@ class TQLXInsertManager : public TQLXDmlManager {
   // value exactly as given (CopiesExactly's answer).
   static bool StoreDirect(const TValuesSlot& slot, const TQLXParamValue& given, bool& copied);
   // Fills the row from plan and inserts it; true when a row went in.
-  bool InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor, TQLXCursorRow& row);
+  // bracketed: the statement's bulk change holds the row already.
+  bool InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& cursor, TQLXCursorRow& row,
+                        bool bracketed);
 
   std::unique_ptr<TQLXQueryManager> query_;
   // The row INSERT VALUES fills, kept across runs of the prepared statement
