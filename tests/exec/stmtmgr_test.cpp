@@ -250,6 +250,31 @@ TEST_F(StatementTest, APreparedInsertStoresTheValueOfAParameterReplacedBetweenRu
   EXPECT_EQ(Run(Prepare("SELECT K FROM T WHERE K >= 30 ORDER BY K")), "30;31;32;33;34;35");
 }
 
+// A prepared INSERT run through the session after its runs have settled: a
+// run whose INOUT parameter cannot take back what its fixed column stored
+// fails and leaves no row, and the runs after it store theirs.
+TEST_F(StatementTest, ASettledInsertWhoseParameterRefusesTheStoredValueLeavesNoRow) {
+  Run(Prepare("CREATE TABLE P (N INTEGER, F CHAR(4))"));
+  TQLXLocalStatementManager& insert = Prepare("INSERT INTO P (N, F) VALUES (?, ?)");
+  for (Int32 n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    insert.Params()[0].SetAsInteger(n);
+    TQLXValue& f = insert.Params()[1];
+    if (n == 3) {
+      f.SetDataType(DT_INTEGER);
+      f.SetAsInteger(5);
+      EXPECT_NE(EngineErrorCode([&] { Run(insert); }), 0);
+      continue;
+    }
+    f.SetDataType(DT_CHAR);
+    f.SetLength(4);
+    f.SetAsString("t");
+    Run(insert);
+    EXPECT_EQ(insert.GetRowsAffected(), 1);
+  }
+  EXPECT_EQ(Run(Prepare("SELECT N, F FROM P ORDER BY N")), "1,t   ;2,t   ;4,t   ");
+}
+
 // The reset before each run of an INSERT of VALUES visits the nodes it resets,
 // not the whole tree: as many for a long expression as for a short one.
 TEST_F(StatementTest, TheResetBeforeAnInsertRunDoesNotGrowWithItsExpression) {
