@@ -1041,7 +1041,8 @@ void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
   SelectIndex();
   File().CountEntryWrite();
   // The kept leaf's write binds no level: nothing of the path to let go.
-  if (host_.GetRootPage() != 0 && InsertAtFinger(key, pointer)) return;
+  // An empty tree keeps no leaf (its root, 0, is not the kept leaf's).
+  if (InsertAtFinger(key, pointer)) return;
   PathGuard guard(*this);
   if (host_.GetRootPage() == 0) {
     TQLXIndexLevel& root = Level(0);
