@@ -275,12 +275,12 @@ void TQLXIndexManager::Flush(bool flushToDisk) {
 void TQLXIndexManager::SetCurrentIndex(Int32 index) { current_ = index; }
 
 void TQLXIndexManager::SelectIndexForSearch(Int32 index) {
-  SetCurrentIndex(index);
-  if (GetRootPage() == 0) return;  // an empty tree has no order yet
+  current_ = index;
   // Navigators select their index on every step: once an index passed, it
   // passes until the record changes.
   const auto at = static_cast<std::size_t>(index);
   if (at < orderChecked_.size() && orderChecked_[at]) return;
+  if (GetRootPage() == 0) return;  // an empty tree has no order yet
   const std::string expected = RunningCollationVersion(index);
   if (expected.empty()) {
     if (orderChecked_.size() <= at) orderChecked_.resize(entries_.size(), false);

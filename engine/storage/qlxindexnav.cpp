@@ -1041,7 +1041,8 @@ void TQLXIndexNavigator::InsertKey(const TQLXKeyValues& key, Int32 pointer) {
   SelectIndex();
   File().CountEntryWrite();
   // The kept leaf's write binds no level: nothing of the path to let go.
-  if (host_.GetRootPage() != 0 && InsertAtFinger(key, pointer)) return;
+  // An empty tree keeps no leaf (its root, 0, is not the kept leaf's).
+  if (InsertAtFinger(key, pointer)) return;
   PathGuard guard(*this);
   if (host_.GetRootPage() == 0) {
     TQLXIndexLevel& root = Level(0);
@@ -1115,13 +1116,26 @@ bool TQLXIndexNavigator::InsertAtFinger(const TQLXKeyValues& key, Int32 pointer)
     return false;
   if (!fingerCursor_) fingerCursor_ = TQLXIndexKey::Create(*layout_);
   TQLXIndexKey& cursor = *fingerCursor_;
+  // The key's exact image, written once for the append and the search.
+  UInt8* image = cursor.Scratch();
+  const bool encoded =
+      key.Count() == layout_->ColumnCount() && layout_->EncodeKey(key, image, true);
+  TQLXTableFileManager& file = File();
+  // Keys mostly arrive in ascending order (row ids, counters, dates): one
+  // past the last key of the tree's last leaf is appended from its image,
+  // with no search and no cursor.
+  if (encoded && page.NextBlock() == 0 && page.CompareLastKey(image) < 0) {
+    const TQLXTableFileManager::TQLXEntryInsert entry{page.KeyCount(), 0, pointer};
+    InsertLogged(file, page, entry, [&] { page.AppendKey(image, key.GetRowId(), pointer); });
+    return true;
+  }
   // Bound for this write alone: the page is pinned only as long.
   struct TUnbind {
     TQLXIndexKey& cursor;
     ~TUnbind() { cursor.SetPage(nullptr); }
   } unbind{cursor};
   cursor.SetPage(&page);
-  const Int32 result = page.SearchInsertPosition(key, cursor);
+  const Int32 result = page.SearchInsertPosition(key, cursor, encoded ? image : nullptr);
   const Int32 i = cursor.KeyIndex();
   bool first = false;
   bool last = false;
@@ -1143,20 +1157,26 @@ bool TQLXIndexNavigator::InsertAtFinger(const TQLXKeyValues& key, Int32 pointer)
   const bool newKey = layout_->UniqueLayout() || result != 0;
   const TQLXTableFileManager::TQLXEntryInsert entry{i, newKey ? 0 : cursor.DuplicateIndex(),
                                                     pointer};
-  TQLXTableFileManager& file = File();
+  InsertLogged(file, page, entry, [&] { page.InsertEntryAt(key, pointer, cursor, result); });
+  return true;
+}
+
+template <typename Insert>
+void TQLXIndexNavigator::InsertLogged(TQLXTableFileManager& file, TQLXIndexPage& page,
+                                      const TQLXTableFileManager::TQLXEntryInsert& entry,
+                                      Insert&& insert) {
   if (!file.LogEntryInsert(&page, entry)) {
-    page.InsertEntryAt(key, pointer, cursor, result);
-    return true;
+    insert();
+    return;
   }
   const Int32 entries = page.EntryCount();
   try {
-    page.InsertEntryAt(key, pointer, cursor, result);
+    insert();
   } catch (...) {
     if (page.EntryCount() == entries) file.EntryInsertFailed();
     throw;
   }
   file.EntryInsertDone();
-  return true;
 }
 
 bool TQLXIndexNavigator::DeleteAtFinger(const TQLXKeyValues& key) {

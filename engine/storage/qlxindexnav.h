@@ -479,6 +479,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // The kept leaf pinned, as FetchFinger checks it; empty where it fails.
   TQLXBlockRef FingerBlock(bool recorded);
   bool InsertAtFinger(const TQLXKeyValues& key, Int32 pointer);
+  // Runs insert, the page's change by entry, logged for a savepoint as
+  // the entry to take out again when the file logs it so.
+  template <typename Insert>
+  void InsertLogged(TQLXTableFileManager& file, TQLXIndexPage& page,
+                    const TQLXTableFileManager::TQLXEntryInsert& entry, Insert&& insert);
   bool DeleteAtFinger(const TQLXKeyValues& key);
   // An underfull leaf that a delete would leave unmerged.
   bool StaysUnmerged(const TQLXIndexPage& page);

@@ -569,9 +569,10 @@ Int32 TQLXIndexPage::FinishEntrySearch(Probe& probe, Int32 rowId, TQLXIndexKey& 
   return result;
 }
 
-Int32 TQLXIndexPage::SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor) {
+Int32 TQLXIndexPage::SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor,
+                                          const UInt8* image) {
   Validate();
-  KeyProbe probe(key, 0, false, cursor);
+  KeyProbe probe(key, 0, false, cursor, image);
   if (probe.Encoded()) cursor.NoteScratchImageOf(key);
   // Keys mostly arrive in ascending order (row ids, counters, dates): a key
   // past the last one ends where the search would, after one comparison,
@@ -601,8 +602,49 @@ Int32 TQLXIndexPage::SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey
   return result;
 }
 
+Int32 TQLXIndexPage::CompareLastKey(const UInt8* image) const {
+  const ImageProbe probe(image, *layout_);
+  return probe.CompareBytes(Bytes() + headerSize_ + (keyCount_ - 1) * keyWidth_);
+}
+
 // ---------------------------------------------------------------------------
 // Insert and delete
+
+void TQLXIndexPage::AppendKey(const UInt8* image, Int32 rowId, Int32 pointer) {
+  const auto keySize = static_cast<std::size_t>(layout_->KeySize());
+  const Int32 keyAt = headerSize_ + keyCount_ * keyWidth_;
+  if (layout_->UniqueLayout()) {
+    EnsureBufferSize(usedSize_ + keyWidth_);
+    UInt8* bytes = Bytes();
+    std::memcpy(bytes + keyAt, image, keySize);
+    StoreInt32LE(std::span<UInt8>(bytes + keyAt + keySize, 4), 0, pointer);
+    usedSize_ += keyWidth_;
+  } else {
+    EnsureBufferSize(usedSize_ + keyWidth_ + DUPLICATE_ENTRY_WIDTH);
+    GrowOffsets(keyCount_ + 2);
+    // The new key's entries start after every other entry.
+    offsets_[static_cast<std::size_t>(keyCount_ + 1)] =
+        offsets_[static_cast<std::size_t>(keyCount_)] + 1;
+    UInt8* bytes = Bytes();
+    // The duplicate area moves up past the new key entry; the new entry
+    // goes after its end.
+    if (usedSize_ > keyAt) {
+      std::memmove(bytes + keyAt + keyWidth_, bytes + keyAt,
+                   static_cast<std::size_t>(usedSize_ - keyAt));
+    }
+    std::memcpy(bytes + keyAt, image, keySize);
+    StoreCount(bytes + keyAt + keySize, 1);
+    UInt8* entry = bytes + usedSize_ + keyWidth_;
+    const std::span<UInt8> slot(entry, DUPLICATE_ENTRY_WIDTH);
+    StoreInt32LE(slot, 0, rowId);
+    StoreInt32LE(slot, 4, pointer);
+    usedSize_ += keyWidth_ + DUPLICATE_ENTRY_WIDTH;
+  }
+  ++keyCount_;
+  ++entryCount_;
+  CountKeyChange(1);
+  SetDirty();
+}
 
 void TQLXIndexPage::InsertEntry(const TQLXKeyValues& source, Int32 pointer, TQLXIndexKey& cursor) {
   Validate();

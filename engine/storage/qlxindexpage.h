@@ -197,8 +197,14 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // SearchEntry (hint < 0 or an inner page) or SearchEntryFrom by a key's
   // image: each probe compares page bytes with the image.
   Int32 SearchEntryImage(const TQLXKeyImage& key, Int32 hint, TQLXIndexKey& cursor);
-  // The place for a new entry of key (values and row identifier).
-  Int32 SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor);
+  // The place for a new entry of key (values and row identifier). image,
+  // when given, is the cursor's scratch holding what EncodeKey with exact
+  // wrote for key, which the search then need not write again.
+  Int32 SearchInsertPosition(const TQLXKeyValues& key, TQLXIndexKey& cursor,
+                             const UInt8* image = nullptr);
+  // The last key against a whole key's exact K-byte image (-1, 0, 1), as a
+  // search compares them. REQUIRES: a valid page with keys.
+  Int32 CompareLastKey(const UInt8* image) const;
 
   // ----- Changes -----
   // Adds the entry (source's values and row identifier, pointer); the cursor
@@ -210,6 +216,11 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // its result (on a page with keys).
   void InsertEntryAt(const TQLXKeyValues& source, Int32 pointer, TQLXIndexKey& cursor,
                      Int32 result);
+  // Adds a new last key with its one entry (row identifier, pointer) from
+  // the key's exact image, which sorts after every key of the page: the
+  // bytes and counts InsertEntryAt writes there, without a cursor.
+  // REQUIRES: a valid page.
+  void AppendKey(const UInt8* image, Int32 rowId, Int32 pointer);
   // Removes the cursor's entry; the cursor's indices then denote the
   // following entry.
   void DeleteEntry(TQLXIndexKey& cursor);

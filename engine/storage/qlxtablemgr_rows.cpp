@@ -218,13 +218,19 @@ void TQLXTableManager::AppendResultRows(Int32 count,
 }
 
 void TQLXTableManager::InsertRowKeys(TQLXRowValues& row, Int32 rowNumber) {
-  for (Int32 index = 0; index < GetIndexes().Count(); ++index) {
+  // Each index's navigator and key buffer taken once a row: a bulk insert
+  // runs this for every row.
+  const Int32 count = GetIndexes().Count();
+  for (Int32 index = 0; index < count; ++index) {
     if (IndexDeferred(index)) continue;
-    if (IsTextIndex(IndexNavigator(index))) {
+    TQLXIndexNavigator& navigator = IndexNavigator(index);
+    if (IsTextIndex(navigator)) {
       InsertTextIndexKeys(row, rowNumber, index);
-    } else {
-      InsertIndexKey(row, rowNumber, index);
+      continue;
     }
+    TQLXIndexKeyValues& key = GetKeyBuffer(index);
+    LoadKeyInto(row, index, true, key);
+    navigator.InsertKey(key, rowNumber);
   }
 }
 
