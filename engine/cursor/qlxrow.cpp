@@ -12,6 +12,7 @@
 #include "qlxerror.h"
 #include "qlxliteral.h"
 #include "qlxrow_internal.h"
+#include "qlxrowimage.h"
 #include "qlxstream.h"
 #include "qlxstring.h"
 
@@ -26,7 +27,7 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr Int32 COUNT_SIZE = 2;  // the UInt16 count of VarChar and VarByte
+constexpr Int32 COUNT_SIZE = STORED_COUNT_SIZE;  // the UInt16 count of VarChar and VarByte
 
 bool IsCharOrByte(Int32 dataType) {
   return dataType == DT_CHAR || dataType == DT_BYTE;
@@ -172,11 +173,7 @@ Int32 TQLXStaticRowValue::CharWidth() const {
 const UInt8* TQLXStaticRowValue::Area() const { return AreaIn(Values().Image()); }
 
 const UInt8* TQLXStaticRowValue::AreaIn(std::span<const UInt8> image) const {
-  if (image.data() == nullptr) return nullptr;
-  const Int32 offset = Column().RowOffset();
-  if (offset < 0 || offset > static_cast<Int64>(image.size()) - Column().GetRowWidth())
-    return nullptr;
-  return image.data() + offset;
+  return StoredColumnArea(image, Column().RowOffset(), Column().GetRowWidth());
 }
 
 inline TQLXMemoryStream& TQLXStaticRowValue::DataForWrite() {
@@ -214,11 +211,8 @@ const UInt8* TQLXStaticRowValue::ImageDataAt(const UInt8* area, Int32& count) co
   }
   // A stored count beyond the room of the column is corrupt: read what the
   // column can hold.
-  UInt16 stored = 0;
-  std::memcpy(&stored, area + 1, COUNT_SIZE);
   const Int32 unit = DataType() == DT_CHAR ? CharWidth() : 1;
-  const Int32 room = std::max(Column().Size() - COUNT_SIZE, 0) / unit;
-  count = std::min({static_cast<Int32>(stored), length, room});
+  count = StoredColumnCount(area, length, Column().Size(), unit);
   return area + 1 + COUNT_SIZE;
 }
 
@@ -262,24 +256,12 @@ T TQLXStaticRowValue::ReadDataAt(const UInt8* area) {
 }
 
 bool TQLXStaticRowValue::IsNullIn(std::span<const UInt8> image) const {
-  const UInt8* area = AreaIn(image);
-  return area == nullptr || area[0] == 0;
+  return StoredColumnValue(image, Column().RowOffset(), Column().GetRowWidth()) == nullptr;
 }
 
 Int64 TQLXStaticRowValue::IntegerIn(std::span<const UInt8> image) const {
   const UInt8* area = AreaIn(image);
-  switch (DataType()) {
-    case DT_BOOLEAN:
-      return ReadDataAt<UInt8>(area) != 0 ? 1 : 0;
-    case DT_SMALLINT:
-      return ReadDataAt<Int16>(area);
-    case DT_INTEGER:
-      return ReadDataAt<Int32>(area);
-    case DT_BIGINT:
-      return ReadDataAt<Int64>(area);
-    default:
-      return 0;
-  }
+  return area == nullptr ? 0 : StoredColumnInteger(area, DataType());
 }
 
 const char* TQLXStaticRowValue::AnsiTextIn(std::span<const UInt8> image, Int32& count) const {

@@ -14,6 +14,7 @@
 #include "qlxindexpage.h"
 #include "qlxlayout.h"
 #include "qlxrow.h"
+#include "qlxrowimage.h"
 
 namespace qlx {
 
@@ -202,11 +203,10 @@ TStoredEncode EncodeStoredUnits(const TQLXIndexKeyColumn& c, TQLXCharacterSet ch
     return TStoredEncode::Written;
   }
   // A stored count beyond the column's room reads as what the room holds.
-  constexpr Int32 COUNT_BYTES = 2;
-  const Int32 room = std::max(column.Size() - COUNT_BYTES, 0) / unit;
-  const Int32 count = std::min({static_cast<Int32>(LoadUInt16LE(area + 1)), length, room});
+  const Int32 count = StoredColumnCount(area, length, column.Size(), unit);
   StoreUInt16LE(data, static_cast<UInt16>(count));
-  std::memcpy(data + COUNT_BYTES, area + 1 + COUNT_BYTES, static_cast<std::size_t>(count * unit));
+  std::memcpy(data + STORED_COUNT_SIZE, area + 1 + STORED_COUNT_SIZE,
+              static_cast<std::size_t>(count * unit));
   return TStoredEncode::Written;
 }
 
@@ -220,19 +220,17 @@ TStoredEncode EncodeStoredUnits(const TQLXIndexKeyColumn& c, TQLXCharacterSet ch
 inline TStoredEncode EncodeStoredValue(const TQLXIndexKeyColumn& c, TQLXCharacterSet characterSet,
                                        const TQLXStaticRowValue& v, UInt8* slot) {
   const TQLXColumn& column = v.Column();
-  const std::span<const UInt8> image = v.Values().Image();
-  const Int32 offset = column.RowOffset();
   // A buffer too short for the column reads NULL, as the value reads it.
-  if (image.data() == nullptr || offset < 0 ||
-      offset > static_cast<Int64>(image.size()) - column.GetRowWidth())
-    return TStoredEncode::Written;
-  const UInt8* area = image.data() + offset;
-  if (area[0] == 0) return TStoredEncode::Written;  // NULL: the slot stays zero
+  const UInt8* area =
+      StoredColumnValue(v.Values().Image(), column.RowOffset(), column.GetRowWidth());
+  if (area == nullptr) return TStoredEncode::Written;  // NULL: the slot stays zero
   if (v.DataType() != c.DataType) return TStoredEncode::Refused;
   UInt8* data = slot + 1;
+  // Numbers are little-endian in the image and the slot alike: their bytes
+  // are copied as they lie.
   switch (c.Kind) {
     case TQLXKeySlotKind::Boolean:
-      data[0] = area[1] != 0 ? 1 : 0;
+      data[0] = static_cast<UInt8>(StoredColumnInteger(area, DT_BOOLEAN));
       break;
     case TQLXKeySlotKind::Int16:
       std::memcpy(data, area + 1, 2);

@@ -121,13 +121,15 @@ struct alignas(16) TBufferMemoryHead {
 
 // Room for many buffers in one allocation, carved in order and never reused:
 // it goes when the manager no longer carves from it and its last buffer has
-// gone. One thread uses it, as its manager.
+// gone. One thread uses it, as its manager, whose tally of slab bytes
+// (held) it keeps: the manager's buffers go before the manager.
 class alignas(16) TQLXBufferSlab {
  public:
   // Room for BUFFERS buffers of size bytes, the manager's hold counted.
-  static TQLXBufferSlab* Make(std::size_t size) {
+  static TQLXBufferSlab* Make(std::size_t size, UInt64& held) {
     const std::size_t bytes = sizeof(TQLXBufferSlab) + BUFFERS * Stride(size);
-    return new (::operator new(bytes)) TQLXBufferSlab(bytes);
+    held += bytes;
+    return new (::operator new(bytes)) TQLXBufferSlab(bytes, held);
   }
   // A buffer's memory (behind its head), or nil when the room is used up.
   void* Carve(std::size_t size) {
@@ -141,6 +143,7 @@ class alignas(16) TQLXBufferSlab {
   // A buffer carved here, or the manager's hold, ends.
   void Release() noexcept {
     if (--live_ > 0) return;
+    held_ -= bytes_;
     this->~TQLXBufferSlab();
     ::operator delete(this);
   }
@@ -154,9 +157,10 @@ class alignas(16) TQLXBufferSlab {
     return (whole + alignof(TBufferMemoryHead) - 1) / alignof(TBufferMemoryHead) *
            alignof(TBufferMemoryHead);
   }
-  explicit TQLXBufferSlab(std::size_t bytes) : bytes_(bytes) {}
+  TQLXBufferSlab(std::size_t bytes, UInt64& held) : bytes_(bytes), held_(held) {}
 
   std::size_t bytes_;
+  UInt64& held_;
   std::size_t used_ = sizeof(TQLXBufferSlab);
   Int64 live_ = 1;
 };
@@ -183,7 +187,7 @@ void* TQLXTableFileManager::TakeBufferMemory(std::size_t size) {
     if (void* memory = slab_->Carve(size)) return memory;
     std::exchange(slab_, nullptr)->Release();
   }
-  slab_ = TQLXBufferSlab::Make(size);
+  slab_ = TQLXBufferSlab::Make(size, statistics_.SlabBytes);
   return slab_->Carve(size);
 }
 
@@ -2599,6 +2603,7 @@ void TQLXTableFileManager::ResetBufferStatistics() {
   statistics_ = TStatistics();
   statistics_.HeaderReads = kept.HeaderReads;
   statistics_.SavepointImages = kept.SavepointImages;
+  statistics_.SlabBytes = kept.SlabBytes;
 }
 
 }  // namespace qlx

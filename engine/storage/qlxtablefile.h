@@ -488,10 +488,14 @@ class TQLXTableFileManager {
     // Of the window's shows, the blocks looked at in place without a
     // buffer (PeekWindow).
     UInt64 WindowPeeks = 0;
+    // The bytes of the slabs buffers are carved from now (TakeBufferMemory):
+    // a level, not a count, so a reset leaves it.
+    UInt64 SlabBytes = 0;
   };
   const TStatistics& Statistics() const { return statistics_; }
   // Zeroes the cache's counters (hits, misses, reads, writes and their
-  // bytes); the header reads and savepoint images count on.
+  // bytes); the header reads and savepoint images count on, and the slab
+  // bytes stay.
   void ResetBufferStatistics();
   // The largest size of the file (the rows file stops at the row locks).
   virtual Int64 GetFileSizeLimit();

@@ -582,6 +582,55 @@ TEST_F(TableFileTest, AChangePastItsFlushRenewsTheBuffersTheFlushTrimmed) {
   file->CommitTransaction(false, true);
 }
 
+// Buffers made as the rows file makes them: object and image in one piece,
+// carved from slabs while the cache is past its capacity.
+class SlabTableFile : public TestTableFile {
+ public:
+  using TestTableFile::TestTableFile;
+  std::unique_ptr<TQLXTableFileBuffer> CreateBuffer() override {
+    return TQLXTableFileBuffer::MakeWithImage<TQLXTableFileBuffer>(*this);
+  }
+};
+
+TEST_F(TableFileTest, ASlabGoesWithItsLastBufferAndATrimKeepsTheSlabsLiveBuffersUse) {
+  constexpr Int32 kCapacity = 8;
+  constexpr Int32 kSlab = 16;  // buffers a slab holds
+  SlabTableFile file(owner_, 64, kCapacity);
+  file.OpenOrCreate();
+  file.StartTransaction();
+  Append(file, kCapacity);
+  const auto slabBytes = [&file] { return file.Statistics().SlabBytes; };
+  EXPECT_EQ(slabBytes(), 0u);  // within the capacity: allocations of their own
+  Append(file, 1);
+  const UInt64 slab = slabBytes();
+  ASSERT_GT(slab, 0u);
+  // Blocks 9 to 24 fill the first slab, 25 to 40 the second, 41 to 48 begin
+  // the third, which the manager still carves from.
+  Append(file, kSlab - 1);
+  EXPECT_EQ(slabBytes(), slab);
+  Append(file, kSlab + kCapacity);
+  EXPECT_EQ(slabBytes(), 3 * slab);
+  file.CommitTransaction(false, false);
+  // Block 9 the oldest of the eight used last: the trim keeps it alone of
+  // the first slab and nothing of the second.
+  bool changed = false;
+  const auto touch = [&file, &changed](Int32 number) {
+    TQLXBlockRef block = file.GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
+    EXPECT_EQ(block->View()[4], number) << number;
+  };
+  for (Int32 number : {9, 1, 2, 3, 4, 5, 6, 7}) touch(number);
+  file.TrimCache();
+  ASSERT_EQ(file.BufferCount(), kCapacity);
+  EXPECT_EQ(slabBytes(), 2 * slab);
+  // Block 9's buffer, the first slab's last, goes and the slab with it; the
+  // third stays while the manager may carve from it.
+  file.TrimCacheTo(kCapacity - 1);
+  EXPECT_EQ(slabBytes(), slab);
+  for (Int32 number : {1, 7}) touch(number);
+  file.DropCache(false);
+  EXPECT_EQ(slabBytes(), slab);
+}
+
 TEST_F(TableFileTest, FreedBlocksAreReusedLastInFirstOut) {
   auto file = Make();
   file->OpenOrCreate();

@@ -2,7 +2,6 @@
 #include "qlxfilternav.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "qlxlocalfilter.h"
 #include "qlxlocalvalues.h"
 #include "qlxquote.h"
+#include "qlxrowimage.h"
 #include "qlxvtablemgr.h"
 
 namespace qlx {
@@ -224,10 +224,8 @@ Int32 TQLXQuickRowTest::TestImage(std::span<const UInt8> image) const {
   if (stored_ == nullptr) return -1;
   // The column's bytes read in place, as the value's own reads find them
   // (an image too short for the column reads NULL): a scan probes every row.
-  const bool inImage = image.data() != nullptr &&
-                       imageOffset_ <= static_cast<Int64>(image.size()) - imageWidth_;
-  const UInt8* area = inImage ? image.data() + imageOffset_ : nullptr;
-  if (area == nullptr || area[0] == 0) return kind_ == Kind::Boolean ? 0 : -1;
+  const UInt8* area = StoredColumnValue(image, imageOffset_, imageWidth_);
+  if (area == nullptr) return kind_ == Kind::Boolean ? 0 : -1;
   if (IsLike()) {
     Int32 count = 0;
     const char* text = stored_->AnsiTextIn(image, count);
@@ -235,28 +233,7 @@ Int32 TQLXQuickRowTest::TestImage(std::span<const UInt8> image) const {
     const bool match = like_->Matches(std::string_view(text, static_cast<std::size_t>(count)));
     return match == (kind_ == Kind::Like) ? 1 : 0;
   }
-  const auto read = [area]<typename T>(T) {
-    T value;
-    std::memcpy(&value, area + 1, sizeof(T));
-    return static_cast<Int64>(value);
-  };
-  Int64 x = 0;
-  switch (imageType_) {
-    case DT_BOOLEAN:
-      x = read(UInt8{}) != 0 ? 1 : 0;
-      break;
-    case DT_SMALLINT:
-      x = read(Int16{});
-      break;
-    case DT_INTEGER:
-      x = read(Int32{});
-      break;
-    case DT_BIGINT:
-      x = read(Int64{});
-      break;
-    default:
-      break;
-  }
+  const Int64 x = StoredColumnInteger(area, imageType_);
   // A comparison, the usual test, without the call.
   if (kind_ == Kind::Compare) return ComparePasses(op_, x, low_) ? 1 : 0;
   return Passes(x) ? 1 : 0;

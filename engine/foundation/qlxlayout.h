@@ -1,6 +1,7 @@
 // Little-endian field access on the bytes of stored layouts (file headers,
-// block headers). Stored fields sit at fixed, often odd offsets, so they are
-// read and written one by one here, never through a struct laid over bytes.
+// block headers, row images). Stored fields sit at fixed, often odd offsets,
+// so they are read and written one by one here, never through a struct laid
+// over bytes.
 //
 // REQUIRES (every function): offset + the field's width <= bytes.size().
 #pragma once
@@ -27,6 +28,21 @@ inline UInt8 LoadUInt8(std::span<const UInt8> bytes, std::size_t offset) {
 
 // Every row and key read passes through these: on a little-endian host the
 // stored bytes are the value, one load or store instead of four.
+inline UInt16 LoadUInt16LE(std::span<const UInt8> bytes, std::size_t offset) {
+  assert(offset + 2 <= bytes.size());
+  UInt16 value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+  } else {
+    value = static_cast<UInt16>(bytes[offset] | (bytes[offset + 1] << 8));
+  }
+  return value;
+}
+
+inline Int16 LoadInt16LE(std::span<const UInt8> bytes, std::size_t offset) {
+  return static_cast<Int16>(LoadUInt16LE(bytes, offset));
+}
+
 inline void StoreUInt32LE(std::span<UInt8> bytes, std::size_t offset, UInt32 value) {
   assert(offset + 4 <= bytes.size());
   if constexpr (std::endian::native == std::endian::little) {
