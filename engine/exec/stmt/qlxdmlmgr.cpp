@@ -310,8 +310,7 @@ void TQLXDmlManager::WritePlanFooter(std::string_view done, bool completed) {
   AddPlanLine("");
 }
 
-bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
-                                  const std::function<bool(TQLXCursorValue& target)>& work) {
+bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done, TRunWork work) {
   // A manager run before it was prepared prepares first.
   TQLXCursorValue* target = GetTarget();
   if (target == nullptr) {
