@@ -236,6 +236,13 @@ class TQLXInsertManager : public TQLXDmlManager {
     // The OUT or INOUT parameter's value that takes the stored row's value
     // back after this row's insert (nil: none).
     TQLXValue* writeBack = nullptr;
+    // A dynamic parameter's declared value as the last run found it, with
+    // the node's value object and binding it was found through (nil: found
+    // afresh each run). Trusted while those are the same and the plan is
+    // settled.
+    const TQLXParamValue* settledSource = nullptr;
+    const TQLXValue* settledNodeValue = nullptr;
+    const TQLXExprToken* settledBinding = nullptr;
   };
   struct TValuesRowPlan {
     TQLXExprToken* values = nullptr;
@@ -244,6 +251,12 @@ class TQLXInsertManager : public TQLXDmlManager {
     // Every assigned value is a constant or a dynamic parameter: its
     // evaluation reads nothing of the context and writes nothing in it.
     bool leaves = true;
+    // The tree shape and parameter type counts when the slots' sources were
+    // last found: while both stand, no parameter node's value object or
+    // declaration value was replaced since, and the sources stand too.
+    bool settled = false;
+    UInt64 settledShape = 0;
+    UInt64 settledTypes = 0;
   };
   void PlanValues(const TQLXCursorRow& row);
   bool RunWritesNoContext(TQLXCursorValue& target) const override;
