@@ -11,6 +11,7 @@
 
 #include "qlxcursornav.h"
 #include "qlxdbhost.h"
+#include "qlxfilterlevels.h"
 #include "qlxlocalcursor.h"
 #include "qlxlocalcursor_run.h"
 #include "qlxrowsfile.h"
@@ -187,7 +188,8 @@ void TQLXLocalCursor::AfterOwnChange(TQLXCursorRow& row, UInt8 status) {
     navigator.CurrentRow().SetUpdateCount(row.UpdateCount());
   }
   row.SetRowStatus(status);
-  UpdateFiltersForRow(row.RowNumber(), status, row.Values());
+  // Straight to the levels: every written row comes here.
+  levels_->UpdateFiltersForRow(row.RowNumber(), status, row.Values());
   if (rePlaceDeferred_) {
     rePlacePending_ = true;
     return;

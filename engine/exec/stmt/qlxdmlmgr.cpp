@@ -310,8 +310,7 @@ void TQLXDmlManager::WritePlanFooter(std::string_view done, bool completed) {
   AddPlanLine("");
 }
 
-bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done,
-                                  const std::function<bool(TQLXCursorValue& target)>& work) {
+bool TQLXDmlManager::RunStatement(std::string_view kind, std::string_view done, TRunWork work) {
   // A manager run before it was prepared prepares first.
   TQLXCursorValue* target = GetTarget();
   if (target == nullptr) {
@@ -868,20 +867,42 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
   // Every slot is set afresh: the slots no value names go NULL (the table
   // gives them their defaults), the others take their values.
   for (const Int32 i : plan.nulled) slots.Value(i).StoreNull();
+  // A run of a prepared statement finds each parameter where the last run
+  // found it, unless a tree changed shape or a parameter's value object was
+  // replaced (each counted): the sources found then are used without the
+  // evaluation and the two casts per marker.
+  const UInt64 shape = TQLXExprToken::ShapeChanges();
+  const UInt64 types = TQLXParamValue::TypeChanges();
+  const bool settled =
+      plan.settled && plan.settledShape == shape && plan.settledTypes == types;
   bool anyWriteBack = false;
   for (TValuesSlot& slot : plan.assigned) {
-    Evaluator().Evaluate(*slot.expr);
-    TQLXValue* value = slot.expr->Value();
     TQLXRowValue& target = slots.Value(slot.slot);
-    // A parameter's value is copied from where it lies: through its
-    // reference, every read of the copy would look the declaration up again.
     slot.writeBack = nullptr;
+    TQLXValue* value = nullptr;
     const TQLXParamValue* declared = nullptr;
-    if (slot.expr->Kind == nkDynamicParameter)
-      if (TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(value)) {
-        value = &parameter->GetTargetValue();
-        declared = slot.declared.Cast(value);
-      }
+    if (settled && slot.settledSource != nullptr && slot.expr->Value() == slot.settledNodeValue &&
+        slot.expr->Binding == slot.settledBinding) {
+      declared = slot.settledSource;
+      value = const_cast<TQLXParamValue*>(declared);
+    } else {
+      slot.settledSource = nullptr;
+      Evaluator().Evaluate(*slot.expr);
+      value = slot.expr->Value();
+      // A parameter's value is copied from where it lies: through its
+      // reference, every read of the copy would look the declaration up
+      // again.
+      if (slot.expr->Kind == nkDynamicParameter)
+        if (TQLXDynamicParamReferenceValue* parameter = slot.parameter.Cast(value)) {
+          value = &parameter->GetTargetValue();
+          declared = slot.declared.Cast(value);
+          if (declared != nullptr && static_cast<const TQLXValue*>(declared) == value) {
+            slot.settledSource = declared;
+            slot.settledNodeValue = slot.expr->Value();
+            slot.settledBinding = slot.expr->Binding;
+          }
+        }
+    }
     if (declared == nullptr) {
       Store(target, *value);
       continue;
@@ -900,6 +921,9 @@ bool TQLXInsertManager::InsertPlannedRow(TValuesRowPlan& plan, TQLXLocalCursor& 
       anyWriteBack = true;
     }
   }
+  plan.settled = true;
+  plan.settledShape = shape;
+  plan.settledTypes = types;
   if (!anyWriteBack) return cursor.InsertRow(row);
   // An OUT or INOUT parameter given as a value receives what the row holds
   // now, such as a generated identity. Mostly that is the number or text it

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -84,8 +85,26 @@ class TQLXDmlManager : public TQLXExecutionManager {
   // The frame of every Execute: header, the target's row count line, work
   // inside the session's progress run, the timed footer. kind: "Insert",
   // "Update" or "Delete"; done: "inserted", "updated" or "deleted".
-  bool RunStatement(std::string_view kind, std::string_view done,
-                    const std::function<bool(TQLXCursorValue& target)>& work);
+  // The work of a run, called through a plain pointer: a run of a prepared
+  // one-row INSERT would otherwise build and call a std::function each time.
+  // It refers to the caller's callable, which outlives the call it is
+  // passed to.
+  class TRunWork {
+   public:
+    template <typename Work>
+      requires(!std::is_same_v<std::decay_t<Work>, TRunWork>)
+    TRunWork(Work&& work)  // NOLINT(google-explicit-constructor)
+        : object_(const_cast<void*>(static_cast<const void*>(&work))),
+          call_([](void* object, TQLXCursorValue& target) -> bool {
+            return (*static_cast<std::remove_reference_t<Work>*>(object))(target);
+          }) {}
+    bool operator()(TQLXCursorValue& target) const { return call_(object_, target); }
+
+   private:
+    void* object_;
+    bool (*call_)(void*, TQLXCursorValue&);
+  };
+  bool RunStatement(std::string_view kind, std::string_view done, TRunWork work);
   // Whether a run reads the target's rows; a run that only writes through
   // an open target cursor neither refreshes it nor reads its first row
   // (each row write checks the table's files under its own lock).
@@ -217,6 +236,13 @@ class TQLXInsertManager : public TQLXDmlManager {
     // The OUT or INOUT parameter's value that takes the stored row's value
     // back after this row's insert (nil: none).
     TQLXValue* writeBack = nullptr;
+    // A dynamic parameter's declared value as the last run found it, with
+    // the node's value object and binding it was found through (nil: found
+    // afresh each run). Trusted while those are the same and the plan is
+    // settled.
+    const TQLXParamValue* settledSource = nullptr;
+    const TQLXValue* settledNodeValue = nullptr;
+    const TQLXExprToken* settledBinding = nullptr;
   };
   struct TValuesRowPlan {
     TQLXExprToken* values = nullptr;
@@ -225,6 +251,12 @@ class TQLXInsertManager : public TQLXDmlManager {
     // Every assigned value is a constant or a dynamic parameter: its
     // evaluation reads nothing of the context and writes nothing in it.
     bool leaves = true;
+    // The tree shape and parameter type counts when the slots' sources were
+    // last found: while both stand, no parameter node's value object or
+    // declaration value was replaced since, and the sources stand too.
+    bool settled = false;
+    UInt64 settledShape = 0;
+    UInt64 settledTypes = 0;
   };
   void PlanValues(const TQLXCursorRow& row);
   bool RunWritesNoContext(TQLXCursorValue& target) const override;
