@@ -2563,6 +2563,8 @@ TQLXTableFileBuffer* TQLXTableFileManager::TakeStoredBlock(Int32 number) {
 
 TQLXBlockRef TQLXTableFileManager::AppendBlock() {
   const Int32 number = header_.NextBlock;
+  // A header opened as found (for maintenance) may hold any end.
+  if (number < 1) CheckBlockNumber(number);
   CheckNotFull();
   TQLXTableFileBuffer* buffer = AllocateBuffer(number);
   // Appended since any savepoint began: its end of the file covers it.
