@@ -333,14 +333,14 @@ TQLXRowRef TQLXRowsetManager::GetBlock(Int32 number, bool readAhead, Int32 readA
 }
 
 TQLXRowRef TQLXRowsetManager::AllocateRowBlock() {
+  // No free slot: the row goes at the end, where nothing can have changed.
+  // An appended slot is reset twice (as a buffer and as an allocation):
+  // whatever the reused buffer held, it is live.
+  if (Header().FreeListHead == 0) return TQLXRowRef(AppendBlock());
   for (;;) {
     bool changed = false;
     TQLXBlockRef block = AllocateBlock(changed);
-    if (!changed) {
-      // An appended slot was reset twice (as a buffer and as an allocation):
-      // whatever the reused buffer held, it is live.
-      return TQLXRowRef(std::move(block));
-    }
+    if (!changed) return TQLXRowRef(std::move(block));
   }
 }
 

@@ -924,6 +924,11 @@ class TQLXTableFileManager {
   TQLXFileStream& FileStream() const { return *stream_; }
   // How many of the file's last blocks (of blocks) IsUnwrittenBlock holds.
   Int64 CountUnwrittenTail(Int64 blocks);
+  // AllocateBlock with no free block: a block appended at the file's end,
+  // reset, dirty and pinned. Nobody else can hold it, there are no stored
+  // bytes to read, and a savepoint covers it by its end of the file (see
+  // TQLXSavepoint::nextBlock).
+  TQLXBlockRef AppendBlock();
   // Sets the next block number (verification repairs it).
   void SetNextBlock(Int32 value) {
     if (header_.NextBlock == value) return;
@@ -1153,10 +1158,6 @@ class TQLXTableFileManager {
   void Orphan(TQLXTableFileBuffer* buffer);
   void KeyStreams();
   void CheckBlockNumber(Int32 number) const;
-  // A block appended at the file's end, pinned: nobody else can hold it,
-  // there are no stored bytes to read, and a savepoint covers it by its end
-  // of the file (see TQLXSavepoint::nextBlock).
-  TQLXBlockRef AppendBlock();
   // Marks the appended blocks from from on as the innermost savepoint's
   // (the range a savepoint covers without records).
   void AdoptAppended(Int32 from);
