@@ -1189,8 +1189,9 @@ class TQLXTableFileManager {
     // since, and is covered without a record.
     Int32 nextBlock = 1;
     // In the order of first pins: a block's number and a copy of it when it
-    // was dirty, or nil when it was clean (the file holds it). A clean block evicted and pinned again has a second nil record;
-    // a dirty one never leaves the cache, so it has one record only. An
+    // was dirty, or nil when it was clean (the file holds it). A clean
+    // block evicted and pinned again has a second nil record; a dirty one
+    // never leaves the cache, so it has one record only. An
     // entry record (logged) stands for one change of the block, not for
     // the block: a block may have several, and has one of the other kind
     // only once it has been pinned with pins recorded. A rollback undoes
