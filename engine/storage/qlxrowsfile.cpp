@@ -158,13 +158,27 @@ void TQLXRowsetManager::RaiseFull() const {
 }
 
 void TQLXRowsetManager::CheckNotFull() {
+  if (fullAt_ == 0) fullAt_ = FullAt();
+  if (Header().NextBlock >= fullAt_) RaiseFull();
+}
+
+Int32 TQLXRowsetManager::FullAt() {
   // Row numbers are signed 32-bit: with a large row-lock offset and small
   // rows the size limit alone would let the next block number wrap.
-  if (Header().NextBlock >= INT32_LARGEST) RaiseFull();
-  TQLXTableFileManager::CheckNotFull();
+  const Int64 room = GetFileSizeLimit() - GetDataStart();
+  const Int64 blockSize = GetBlockSize();
+  // The end of the file passes the limit from this next block on.
+  Int64 full = INT32_LARGEST;
+  if (room < 0) {
+    full = 1;
+  } else if (blockSize > 0) {
+    full = room / blockSize + 1;
+  }
+  return static_cast<Int32>(std::clamp<Int64>(full, 1, INT32_LARGEST));
 }
 
 void TQLXRowsetManager::InitializeHeader() {
+  fullAt_ = 0;
   TQLXTableFileManager::InitializeHeader();
   rowCount_ = 0;
   lastRowID_ = 0;
@@ -319,14 +333,14 @@ TQLXRowRef TQLXRowsetManager::GetBlock(Int32 number, bool readAhead, Int32 readA
 }
 
 TQLXRowRef TQLXRowsetManager::AllocateRowBlock() {
+  // No free slot: the row goes at the end, where nothing can have changed.
+  // An appended slot is reset twice (as a buffer and as an allocation):
+  // whatever the reused buffer held, it is live.
+  if (Header().FreeListHead == 0) return TQLXRowRef(AppendBlock());
   for (;;) {
     bool changed = false;
     TQLXBlockRef block = AllocateBlock(changed);
-    if (!changed) {
-      // An appended slot was reset twice (as a buffer and as an allocation):
-      // whatever the reused buffer held, it is live.
-      return TQLXRowRef(std::move(block));
-    }
+    if (!changed) return TQLXRowRef(std::move(block));
   }
 }
 

@@ -151,7 +151,8 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   // The file manager's row-lock offset: rows never reach the row locks.
   Int64 GetFileSizeLimit() override;
   // The base limit, and 407 also when the next block number would leave
-  // the signed 32-bit range.
+  // the signed 32-bit range. Every appended row asks: the first full end of
+  // the file is worked out once an open, and once a header is set up.
   void CheckNotFull() override;
 
   void InitializeHeader() override;
@@ -277,6 +278,7 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   void OnClosed() override {
     lockedAhead_.clear();
     allRowsLocked_ = false;
+    fullAt_ = 0;
   }
 
  private:
@@ -306,6 +308,9 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   UInt8 reservedFlag_ = 0;
   Int64 lastUpdateTime_ = 0;
   std::vector<Int32> identities_;  // one per column of the table
+  // The first next-block number at which the file is full (0: not known).
+  Int32 fullAt_ = 0;
+  Int32 FullAt();
   // Rows locked ahead, as disjoint ranges (first, last) in rising order.
   std::vector<std::pair<Int32, Int32>> lockedAhead_;
   bool allRowsLocked_ = false;

@@ -1220,10 +1220,13 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
         dirty_.PushHead(buffer);
       }
     } else if (buffer != nullptr) {
-      // Clean at its first pin, or appended since: the file has its
-      // before-image, or the block is beyond the restored end.
+      // Clean at its first pin: the file has its before-image.
       DropBuffer(buffer);
     }
+  }
+  // The blocks appended since lie beyond the end the header goes back to.
+  for (Int32 number = std::max(savepoint.nextBlock, 1); number < header_.NextBlock; ++number) {
+    if (TQLXTableFileBuffer* buffer = buffers_.Find(number)) DropBuffer(buffer);
   }
   RestoreHeaderImage(*savepoint.header);
   headerDirty_ = savepoint.headerDirty;
@@ -1238,6 +1241,9 @@ void TQLXTableFileManager::ReleaseSavepointInto() {
   if (savepointDepth_ == 0) return;
   TQLXSavepoint& outer = Innermost();
   outer.invalid = outer.invalid || savepoint.invalid;
+  // The blocks appended under the inner savepoint are the enclosing one's
+  // by its end of the file, which is not past the inner one's.
+  AdoptAppended(savepoint.nextBlock);
   if (savepoint.blocks.empty()) return;
   // Every block the inner savepoint recorded is the enclosing one's from
   // now on: a later pin under it must not record the block again.
@@ -1266,6 +1272,9 @@ void TQLXTableFileManager::ReleaseSavepointInto() {
   ReserveSavepointRoom(outer.images, savepoint.images.size());
   for (auto& record : savepoint.blocks) {
     adopt(record);
+    // A block appended since the enclosing savepoint began goes with its
+    // end of the file, records or not.
+    if (record.number >= outer.nextBlock) continue;
     if (!record.logged && !seen.insert(record.number).second) continue;
     auto& moved = outer.blocks.emplace_back(record);
     if (record.image == TQLXSavepoint::NO_IMAGE) continue;
@@ -2556,7 +2565,39 @@ TQLXTableFileBuffer* TQLXTableFileManager::TakeStoredBlock(Int32 number) {
   return buffer;
 }
 
+TQLXBlockRef TQLXTableFileManager::AppendBlock() {
+  const Int32 number = header_.NextBlock;
+  // A header opened as found (for maintenance) may hold any end.
+  if (number < 1) CheckBlockNumber(number);
+  CheckNotFull();
+  TQLXTableFileBuffer* buffer = AllocateBuffer(number);
+  // Appended since any savepoint began: its end of the file covers it.
+  if (savepointDepth_ > 0) buffer->savepointId_ = Innermost().id;
+  buffer->Pin();
+  IncrementNextBlock();
+  TQLXBlockRef ref(this, buffer);
+  // A buffer taken from another block was reset once already; a row reset
+  // again is live whatever that block held.
+  ref->Reset();
+  // The reset image differs from the stored one; it must reach the file.
+  ref->SetDirty();
+  return ref;
+}
+
+void TQLXTableFileManager::AdoptAppended(Int32 from) {
+  const Int32 id = Innermost().id;
+  for (Int32 number = std::max(from, 1); number < header_.NextBlock; ++number) {
+    if (TQLXTableFileBuffer* buffer = buffers_.Find(number)) buffer->savepointId_ = id;
+  }
+}
+
 TQLXBlockRef TQLXTableFileManager::AllocateBlock(bool& changed) {
+  // No free block: a new one at the end, which has nothing stored to look
+  // up, read or check.
+  if (header_.FreeListHead == 0) {
+    changed = false;
+    return AppendBlock();
+  }
   const Int32 number = GetNextFreeBlock();
   TQLXBlockRef ref = GetCachedBlock(number, false, changed, 0, TQLXReadDirection::None);
   if (!ref) return ref;

@@ -599,8 +599,10 @@ class TQLXTableFileManager {
   // too, so a failed row operation cannot simply drop the dirty blocks.
   // From BeginOperationSavepoint on, the first pin of each block records its
   // before-image (a copy when the block is dirty; when it is clean the file
-  // holds it, and a block appended since has none); the header fields are
-  // copied at the start. RollbackOperationSavepoint puts every recorded block
+  // holds it); the header fields are copied at the start. A block appended
+  // since has no before-image and needs no record: the blocks from the
+  // savepoint's end of the file on are all appended since, and an undo
+  // drops them. RollbackOperationSavepoint puts every recorded block
   // and the header fields back; ReleaseOperationSavepoint keeps the changes
   // and hands the records on to an enclosing savepoint. Savepoints nest.
   // Meant for transaction mode, where nothing is written before the commit:
@@ -619,6 +621,7 @@ class TQLXTableFileManager {
     savepoint.id = ++lastSavepointId_;
     savepoint.headerDirty = headerDirty_;
     savepoint.truncatePending = truncatePending_;
+    savepoint.nextBlock = header_.NextBlock;
     savepoint.kind = kind;
     ++savepointDepth_;
   }
@@ -925,6 +928,11 @@ class TQLXTableFileManager {
   TQLXFileStream& FileStream() const { return *stream_; }
   // How many of the file's last blocks (of blocks) IsUnwrittenBlock holds.
   Int64 CountUnwrittenTail(Int64 blocks);
+  // AllocateBlock with no free block: a block appended at the file's end,
+  // reset, dirty and pinned. Nobody else can hold it, there are no stored
+  // bytes to read, and a savepoint covers it by its end of the file (see
+  // TQLXSavepoint::nextBlock).
+  TQLXBlockRef AppendBlock();
   // Sets the next block number (verification repairs it).
   void SetNextBlock(Int32 value) {
     if (header_.NextBlock == value) return;
@@ -1154,6 +1162,9 @@ class TQLXTableFileManager {
   void Orphan(TQLXTableFileBuffer* buffer);
   void KeyStreams();
   void CheckBlockNumber(Int32 number) const;
+  // Marks the appended blocks from from on as the innermost savepoint's
+  // (the range a savepoint covers without records).
+  void AdoptAppended(Int32 from);
   // The first pin of a block under a savepoint records its before-image.
   void NotePin(TQLXTableFileBuffer* buffer) {
     if (pinsRecorded_ && savepointDepth_ > 0 && buffer->savepointId_ != Innermost().id) {
@@ -1178,10 +1189,13 @@ class TQLXTableFileManager {
     bool truncatePending = false;
     bool invalid = false;
     TQLXSavepointKind kind = TQLXSavepointKind::Row;
+    // The file's end at the start: every block from here on was appended
+    // since, and is covered without a record.
+    Int32 nextBlock = 1;
     // In the order of first pins: a block's number and a copy of it when it
-    // was dirty, or nil when it was clean (the file holds it) or appended
-    // since. A clean block evicted and pinned again has a second nil record;
-    // a dirty one never leaves the cache, so it has one record only. An
+    // was dirty, or nil when it was clean (the file holds it). A clean
+    // block evicted and pinned again has a second nil record; a dirty one
+    // never leaves the cache, so it has one record only. An
     // entry record (logged) stands for one change of the block, not for
     // the block: a block may have several, and has one of the other kind
     // only once it has been pinned with pins recorded. A rollback undoes

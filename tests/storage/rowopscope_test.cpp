@@ -155,6 +155,46 @@ TEST_F(OperationSavepointTest, NestedSavepoints) {
   EXPECT_EQ(file.SavepointDepth(), 0);
 }
 
+TEST_F(OperationSavepointTest, AppendedBlocksAreTheSavepointsThatSawThemAppended) {
+  // A savepoint keeps no record of the blocks appended under it: they go
+  // with its end of the file. The last block before an enclosing
+  // savepoint's end is still its to put back, and its own appends are
+  // blocks an inner savepoint must put back, not drop.
+  MakeBlocks(4);
+  file.StartTransaction();
+  const std::vector<std::vector<UInt8>> start = State();
+  file.BeginOperationSavepoint();
+  Write(1, 0x11);
+  const Int32 outerBlock = Allocate(0x50);
+  file.BeginOperationSavepoint();
+  Write(outerBlock, 0x51);
+  Write(4, 0x44);
+  const Int32 innerBlock = Allocate(0x60);
+  file.ReleaseOperationSavepoint();
+  // Both appended blocks are the outer savepoint's now: changed again,
+  // neither is copied.
+  const UInt64 images = file.Statistics().SavepointImages;
+  Write(innerBlock, 0x61);
+  Write(outerBlock, 0x52);
+  EXPECT_EQ(file.Statistics().SavepointImages, images);
+  file.RollbackOperationSavepoint();
+  EXPECT_EQ(State(), start);
+  EXPECT_FALSE(file.IsCached(outerBlock));
+  EXPECT_FALSE(file.IsCached(innerBlock));
+
+  file.BeginOperationSavepoint();
+  EXPECT_EQ(Allocate(0x53), outerBlock);
+  const std::vector<std::vector<UInt8>> outer = State();
+  file.BeginOperationSavepoint();
+  Write(outerBlock, 0x54);
+  EXPECT_EQ(Allocate(0x62), innerBlock);
+  file.RollbackOperationSavepoint();
+  EXPECT_EQ(State(), outer);
+  EXPECT_FALSE(file.IsCached(innerBlock));
+  file.ReleaseOperationSavepoint();
+  EXPECT_EQ(file.SavepointDepth(), 0);
+}
+
 class SmallCacheSavepointTest : public OperationSavepointTest {
  protected:
   SmallCacheSavepointTest() : OperationSavepointTest(4) {}

@@ -689,10 +689,11 @@ TEST_F(TableFileTest, CorruptAllocationStateIsRefusedBeforeUse) {
     const char* name;
     std::size_t offset;
     Int32 value;
+    bool refusedAtAllocation;  // also when opened as found
   };
-  for (const Case& c : {Case{"next block 0", table_header::NEXT_BLOCK, 0},
-                        Case{"free head past the end", table_header::FREE_LIST_HEAD, 3},
-                        Case{"negative free head", table_header::FREE_LIST_HEAD, -5}}) {
+  for (const Case& c : {Case{"next block 0", table_header::NEXT_BLOCK, 0, true},
+                        Case{"free head past the end", table_header::FREE_LIST_HEAD, 3, false},
+                        Case{"negative free head", table_header::FREE_LIST_HEAD, -5, true}}) {
     FaultFileManager files;
     FakeOwner owner(session_, files);
     {
@@ -712,6 +713,18 @@ TEST_F(TableFileTest, CorruptAllocationStateIsRefusedBeforeUse) {
     auto [code, text] = ErrorOf([&] { file.Open(); });
     EXPECT_EQ(code, ecFileCorrupt) << c.name;
     EXPECT_EQ(text, "The table T is corrupt (Error reading header from disk)") << c.name;
+    if (!c.refusedAtAllocation) continue;
+    // Opened as found for maintenance, the state is refused at the first
+    // block it would hand out, an appended one too.
+    owner.ignoreInterruptedWrite = true;
+    TestTableFile found(owner, 64, 8);
+    found.Open();
+    bool changed = false;
+    std::tie(code, text) = ErrorOf([&] { found.AllocateBlock(changed); });
+    EXPECT_EQ(code, ecFileCorrupt) << c.name;
+    EXPECT_EQ(text, "The table T is corrupt (Invalid row number specified for retrieval from cache)")
+        << c.name;
+    found.DiscardChanges();
   }
 
   // A free block whose link points outside the file.
