@@ -255,15 +255,6 @@ T TQLXStaticRowValue::ReadDataAt(const UInt8* area) {
   return value;
 }
 
-bool TQLXStaticRowValue::IsNullIn(std::span<const UInt8> image) const {
-  return StoredColumnValue(image, Column().RowOffset(), Column().GetRowWidth()) == nullptr;
-}
-
-Int64 TQLXStaticRowValue::IntegerIn(std::span<const UInt8> image) const {
-  const UInt8* area = AreaIn(image);
-  return area == nullptr ? 0 : StoredColumnInteger(area, DataType());
-}
-
 const char* TQLXStaticRowValue::AnsiTextIn(std::span<const UInt8> image, Int32& count) const {
   count = 0;
   if (DataType() != DT_CHAR || CharacterSet() != csAnsi) return nullptr;

@@ -307,13 +307,11 @@ class TQLXStaticRowValue : public TQLXRowValue {
   void SetNativeDecimal(Int64 value) override;
   void SetNativeFloat(double value) override;
 
-  // Reads of this column from another image laid out as the bound row's (a
-  // cached block of the same table), leaving the values as they are: the
-  // null flag (a buffer too short: NULL); a Boolean (0 or 1), SMALLINT,
-  // INTEGER or BIGINT (0 for other types); the characters of an ANSI Char
-  // column in place (nullptr for other columns, or when NULL by length).
-  bool IsNullIn(std::span<const UInt8> image) const;
-  Int64 IntegerIn(std::span<const UInt8> image) const;
+  // The characters of this ANSI Char column in place in another image laid
+  // out as the bound row's (a cached block of the same table), leaving the
+  // values as they are; nullptr for other columns, or when NULL by length.
+  // Its null flag and numbers are read by the row image's readers
+  // (qlxrowimage.h).
   const char* AnsiTextIn(std::span<const UInt8> image, Int32& count) const;
 
  private:
