@@ -55,7 +55,26 @@ bool IsEngineAbort(const std::exception& failure) {
 
 TQLXDataSet::TQLXDataSet() : impl_(std::make_unique<Impl>()) {}
 
-TQLXDataSet::~TQLXDataSet() { Destroying(); }
+TQLXDataSet::~TQLXDataSet() {
+  SetUpdateObject(nullptr);
+  Destroying();
+}
+
+TQLXDataSetUpdateObject::~TQLXDataSetUpdateObject() {
+  if (dataSet_ != nullptr && dataSet_->updateObject_ == this) dataSet_->updateObject_ = nullptr;
+}
+
+void TQLXDataSet::SetUpdateObject(TQLXDataSetUpdateObject* value) {
+  if (value == updateObject_) return;
+  if (updateObject_ != nullptr && updateObject_->DataSet() == this) updateObject_->SetDataSet(nullptr);
+  updateObject_ = nullptr;
+  if (value != nullptr) {
+    if (TQLXDataSet* other = value->DataSet(); other != nullptr && other != this)
+      other->SetUpdateObject(nullptr);
+    value->SetDataSet(this);
+  }
+  updateObject_ = value;
+}
 
 void TQLXDataSet::OpenWithCursor(qlx::TQLXCursor* cursor,
                                  std::function<void(qlx::TQLXCursor*)> release) {
@@ -182,6 +201,9 @@ void TQLXDataSet::InternalClose() {
   // The engine filter belongs to the cursor that goes.
   DeactivateFilters(true);
   filterHandle_ = 0;
+  // A saved engine filter went with the cursor; the saved text compiles
+  // again on the next.
+  savedFilters_.handle = 0;
   findMode_ = false;
   if (impl_->extraBuffers) {
     FreeRecordBuffer(impl_->filterBuffer);
@@ -211,15 +233,31 @@ void TQLXDataSet::InitFieldDefs(std::vector<TQLXFieldDef>& defs) {
   impl_->valueIndex.clear();
   impl_->columns.clear();
   if (cursor_ == nullptr) return;
+  CursorFieldDefs(*cursor_, defs);
   qlx::TQLXCursorColumns& cursorColumns = cursor_->CursorColumns();
   std::unique_ptr<qlx::TQLXCursorRow> probe = cursor_->NewRow(true);
   qlx::TQLXCursorRowValues& values = probe->Values();
   for (qlx::Int32 i = 0; i < cursorColumns.Count(); ++i) {
     qlx::TQLXColumn* column = cursorColumns.GetItem(i)->GetColumn();
+    qlx::TQLXRowValue* value = values.ValueOf(*column);
+    if (value == nullptr) DatabaseError("Field '" + column->Name() + "' not found");
+    qlx::Int32 index = 0;
+    while (&values.Value(index) != value) ++index;
+    impl_->valueIndex.push_back(index);
+    impl_->columns.push_back(column);
+  }
+}
+
+void TQLXDataSet::CursorFieldDefs(qlx::TQLXCursor& cursor, std::vector<TQLXFieldDef>& defs) {
+  const TQLXCharacterSet characterSet =
+      cursor.CharacterSet() == qlx::csUnicode ? TQLXCharacterSet::csUnicode : TQLXCharacterSet::csAnsi;
+  qlx::TQLXCursorColumns& cursorColumns = cursor.CursorColumns();
+  for (qlx::Int32 i = 0; i < cursorColumns.Count(); ++i) {
+    qlx::TQLXColumn* column = cursorColumns.GetItem(i)->GetColumn();
     TQLXFieldDef def;
     def.Name = column->Name();
     def.FieldNo = i + 1;
-    def.DataType = EngineTypeToFieldType(column->DataType(), column->SubType(), FieldCharacterSet());
+    def.DataType = EngineTypeToFieldType(column->DataType(), column->SubType(), characterSet);
     if (column->Identity() &&
         (def.DataType == TQLXFieldType::ftInteger || def.DataType == TQLXFieldType::ftSmallint ||
          def.DataType == TQLXFieldType::ftLargeint))
@@ -235,12 +273,6 @@ void TQLXDataSet::InitFieldDefs(std::vector<TQLXFieldDef>& defs) {
     def.EngineLength = column->Length();
     def.EngineScale = column->Scale();
     defs.push_back(def);
-    qlx::TQLXRowValue* value = values.ValueOf(*column);
-    if (value == nullptr) DatabaseError("Field '" + def.Name + "' not found");
-    qlx::Int32 index = 0;
-    while (&values.Value(index) != value) ++index;
-    impl_->valueIndex.push_back(index);
-    impl_->columns.push_back(column);
   }
 }
 
@@ -315,6 +347,15 @@ void TQLXDataSet::SetReadOnly(bool value) {
 }
 
 bool TQLXDataSet::GetCanModify() { return canModify_ && !ReadOnly(); }
+
+void TQLXDataSet::SetBlockReadSize(std::int32_t value) {
+  TQLXBaseDataSet::SetBlockReadSize(value);
+  SetReadAhead(value);
+}
+
+std::int32_t TQLXDataSet::GetRecordSize() {
+  return cursor_ != nullptr ? cursor_->Columns().RowDataSize() : 0;
+}
 
 void TQLXDataSet::SetReadAhead(std::int32_t count) {
   if (count < 1 || count == readAhead_) return;
@@ -623,6 +664,7 @@ TQLXRecordBuffer* TQLXDataSet::GetActiveRecordBuffer() {
   using enum TQLXDataSetState;
   switch (State()) {
     case dsBrowse:
+    case dsBlockRead:
       return IsEmpty() ? nullptr : ActiveBuffer();
     case dsEdit:
     case dsInsert:
@@ -688,7 +730,7 @@ void TQLXDataSet::SetFieldData(TQLXField& field, const void* buffer) {
 
 void TQLXDataSet::InternalInitRecord(TQLXRecordBuffer& buffer) {
   qlx::TQLXCursorRow& row = RowOf(buffer);
-  if (State() == TQLXDataSetState::dsBrowse) {
+  if (State() == TQLXDataSetState::dsBrowse || State() == TQLXDataSetState::dsBlockRead) {
     SilentAbortPolicy([&] { cursor_->InitializeRow(row); });
   } else {
     row.ClearValues();
@@ -725,6 +767,10 @@ void TQLXDataSet::InternalPost() {
     if (inserting) cursor_->InsertRow(RowOf(active));
     else cursor_->UpdateRow(RowOf(active));
   });
+}
+
+void TQLXDataSet::InternalAddRecord(TQLXRecordBuffer& buffer, bool /*append*/) {
+  SilentAbortPolicy([&] { cursor_->InsertRow(RowOf(buffer)); });
 }
 
 void TQLXDataSet::InternalCancel() {

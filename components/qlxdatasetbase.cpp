@@ -147,6 +147,12 @@ TQLXField& TQLXBaseDataSet::AddField(std::unique_ptr<TQLXField> field) {
 }
 
 const std::vector<TQLXFieldDef>& TQLXBaseDataSet::FieldDefs() { return fieldDefs_; }
+
+void TQLXBaseDataSet::GetDetailLinkFields(std::vector<TQLXField*>& masterFields,
+                                          std::vector<TQLXField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+}
 const std::vector<TQLXIndexDef>& TQLXBaseDataSet::IndexDefs() { return indexDefs_; }
 
 void TQLXBaseDataSet::BindFields() {
@@ -299,6 +305,8 @@ void TQLXBaseDataSet::DoClose() {
 
 void TQLXBaseDataSet::SetState(TQLXDataSetState value) {
   if (state_ == value) return;
+  // Whatever ends the block-read state ends its size.
+  if (state_ == TQLXDataSetState::dsBlockRead) blockReadSize_ = 0;
   state_ = value;
   modified_ = false;
   DataEvent(TQLXDataEvent::deUpdateState);
@@ -634,6 +642,19 @@ void TQLXBaseDataSet::Resync(bool center) {
   scroll.Done();
 }
 
+void TQLXBaseDataSet::SetBlockReadSize(std::int32_t value) {
+  if (value > 0) {
+    CheckBrowseMode();
+    SetState(TQLXDataSetState::dsBlockRead);
+    blockReadSize_ = value;
+    return;
+  }
+  if (state_ != TQLXDataSetState::dsBlockRead) return;
+  SetState(TQLXDataSetState::dsBrowse);
+  // The controls show where the reading left the window.
+  DataEvent(TQLXDataEvent::deDataSetChange);
+}
+
 void TQLXBaseDataSet::Refresh() {
   CheckBrowseMode();
   UpdateCursorPos();
@@ -747,6 +768,38 @@ void TQLXBaseDataSet::Append() {
   EndInsertAppend(true);
 }
 
+void TQLXBaseDataSet::AddRecord(const std::vector<TQLXVariant>& values, bool append) {
+  ScrollScope scroll(*this);
+  if (append) Append();
+  else Insert();
+  try {
+    const std::size_t count = std::min(values.size(), fields_.size());
+    for (std::size_t i = 0; i < count; ++i)
+      if (!std::holds_alternative<std::monostate>(values[i])) fields_[i]->SetValue(values[i]);
+    DataEvent(TQLXDataEvent::deCheckBrowseMode);
+    Fire(TQLXDataSetEvent::BeforePost);
+    CheckRequiredFields();
+    InternalAddRecord(*ActiveBuffer(), append);
+  } catch (...) {
+    try {
+      Cancel();
+    } catch (...) {
+    }
+    throw;
+  }
+  for (auto& field : fields_) field->SetModified(false);
+  SetState(TQLXDataSetState::dsBrowse);
+  Resync();
+  Fire(TQLXDataSetEvent::AfterPost);
+  scroll.Done();
+}
+
+void TQLXBaseDataSet::CheckRequiredFields() const {
+  for (const auto& field : fields_)
+    if (field->Required() && field->FieldKind() == TQLXFieldKind::fkData && field->IsNull())
+      DatabaseError("Field '" + field->DisplayName() + "' must have a value");
+}
+
 void TQLXBaseDataSet::UpdateRecord() {
   if (!IsEditState(state_) && state_ != TQLXDataSetState::dsSetKey)
     DatabaseError("Dataset not in edit or insert mode");
@@ -761,9 +814,7 @@ void TQLXBaseDataSet::Post() {
   } else if (IsEditState(state_)) {
     DataEvent(TQLXDataEvent::deCheckBrowseMode);
     Fire(TQLXDataSetEvent::BeforePost);
-    for (auto& field : fields_)
-      if (field->Required() && field->FieldKind() == TQLXFieldKind::fkData && field->IsNull())
-        DatabaseError("Field '" + field->DisplayName() + "' must have a value");
+    CheckRequiredFields();
     InternalPost();
     for (auto& field : fields_) field->SetModified(false);
     SetState(TQLXDataSetState::dsBrowse);
@@ -853,7 +904,8 @@ TQLXBookmark TQLXBaseDataSet::GetBookmark() {
   TQLXBookmark bookmark;
   TQLXRecordBuffer* buffer = ActiveBuffer();
   if (buffer != nullptr && GetBookmarkFlag(*buffer) == TQLXBookmarkFlag::bfCurrent &&
-      (state_ == TQLXDataSetState::dsBrowse || state_ == TQLXDataSetState::dsEdit))
+      (state_ == TQLXDataSetState::dsBrowse || state_ == TQLXDataSetState::dsEdit ||
+       state_ == TQLXDataSetState::dsBlockRead))
     GetBookmarkData(*buffer, bookmark);
   return bookmark;
 }
@@ -881,6 +933,9 @@ void TQLXBaseDataSet::DataEvent(TQLXDataEvent event, std::intptr_t info) {
     modified_ = true;
   }
   if (disableCount_ > 0) return;
+  // A block read walks the records past the controls; they hear of the
+  // state only.
+  if (state_ == TQLXDataSetState::dsBlockRead && event != TQLXDataEvent::deUpdateState) return;
   NotifyLinks(event, info);
 }
 

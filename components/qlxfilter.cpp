@@ -153,6 +153,53 @@ void TQLXDataSet::SetFindMode(bool value) {
   else DeactivateFilters(false);
 }
 
+void TQLXDataSet::SaveFilters() {
+  // The values cleared below would no longer tell that the cursor filters:
+  // its filter and row event are switched off here, the filter kept aside.
+  if (cursor_ != nullptr && (filtered_ || findMode_)) {
+    DeactivateFilters(false);
+    CursorPosChanged();
+  }
+  savedFilters_ = {true,           filtered_,       findMode_, filterText_, filterOptions_,
+                   filterHandle_,  onFilterRecord_, filterTime_};
+  filtered_ = false;
+  findMode_ = false;
+  filterText_.clear();
+  filterOptions_ = {};
+  filterHandle_ = 0;
+  onFilterRecord_ = nullptr;
+  filterTime_ = 0;
+}
+
+void TQLXDataSet::ClearFilters() {
+  SetFiltered(false);
+  SetFindMode(false);
+  SetOnFilterRecord(nullptr);
+  SetFilter("");
+  SetFilterOptions({});
+}
+
+void TQLXDataSet::RestoreFilters() {
+  if (!savedFilters_.saved) return;
+  SavedFilters saved = std::move(savedFilters_);
+  savedFilters_ = {};
+  // A filter set since the save goes, in the engine too.
+  if (cursor_ != nullptr) {
+    if (filtered_ || findMode_) DeactivateFilters(false);
+    filtered_ = false;
+    findMode_ = false;
+    if (filterHandle_ != 0 && filterHandle_ != saved.handle) SetEngineFilter(0);
+  }
+  filtered_ = false;
+  filterHandle_ = saved.handle;
+  SetOnFilterRecord(std::move(saved.onFilterRecord));
+  findMode_ = saved.findMode;
+  filterTime_ = saved.filterTime;
+  SetFilter(saved.text);
+  SetFilterOptions(saved.options);
+  SetFiltered(saved.filtered);
+}
+
 bool TQLXDataSet::FindRecord(bool restart, bool forward) {
   CheckBrowseMode();
   Fire(TQLXDataSetEvent::BeforeScroll);

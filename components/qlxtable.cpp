@@ -40,6 +40,14 @@ qlx::TQLXIndex* ActiveIndex(qlx::TQLXCursor& cursor) {
   return active >= 0 && active < indexes.Count() ? indexes.GetItem(active) : nullptr;
 }
 
+// The field number (from 1) of column among the cursor's columns; 0: none.
+std::int32_t FieldNoOfColumn(qlx::TQLXCursor& cursor, const qlx::TQLXColumn* column) {
+  qlx::TQLXCursorColumns& cursorColumns = cursor.CursorColumns();
+  for (qlx::Int32 i = 0; i < cursorColumns.Count(); ++i)
+    if (cursorColumns.GetItem(i)->GetColumn() == column) return i + 1;
+  return 0;
+}
+
 std::int32_t ActiveIndexColumnCount(qlx::TQLXCursor& cursor) {
   qlx::TQLXIndex* index = ActiveIndex(cursor);
   return index != nullptr ? index->IndexColumns().Count() : 0;
@@ -56,7 +64,21 @@ struct TQLXTable::Keys {
     std::int32_t fieldCount = 0;
   };
   Key keys[kKeyRoles];
+  // The keys SaveFilters put aside, while saved.
+  Key backups[kKeyRoles];
+  bool saved = false;
   Key* current = nullptr;
+
+  static void Copy(TQLXTable& table, const Key& from, Key& to) {
+    table.RowOf(to.buffer).Assign(table.RowOf(from.buffer));
+    to.modified = from.modified;
+    to.fieldCount = from.fieldCount;
+  }
+  static void Clear(TQLXTable& table, Key& key) {
+    table.RowOf(key.buffer).ClearValues();
+    key.modified = false;
+    key.fieldCount = 0;
+  }
 };
 
 TQLXTable::TQLXTable() : masterLink_(std::make_unique<TQLXMasterDataLink>()) {
@@ -98,32 +120,74 @@ void TQLXTable::SplitTableName(std::string& schema, std::string& table) const {
   }
 }
 
+void TQLXTable::ReadDefinitions(std::int32_t flag,
+                                const std::function<void(qlx::TQLXCursor&)>& read) {
+  if (tableName_.empty()) DatabaseError("Missing table name");
+  if (Cursor() != nullptr) {
+    read(*Cursor());
+    return;
+  }
+  // A temporary cursor, read-only and shared, for a closed table.
+  const bool held = SetDBFlag(flag, true);
+  ScopeExit release([&] { if (!held) SetDBFlag(flag, false); });
+  qlx::TQLXDatabaseManager& db = *Database()->Handle();
+  std::string schema, table;
+  SplitTableName(schema, table);
+  SilentAbortPolicy([&] {
+    qlx::TQLXCursor* cursor = db.OpenTable(schema, table, false, true);
+    ScopeExit free([&] { db.FreeObject(qlx::TQLXDatabaseObjectKind::Cursor, cursor); });
+    read(*cursor);
+  });
+}
+
+const std::vector<TQLXFieldDef>& TQLXTable::FieldDefs() {
+  if (Cursor() != nullptr) return TQLXDBDataSet::FieldDefs();
+  std::vector<TQLXFieldDef> defs;
+  ReadDefinitions(3, [&](qlx::TQLXCursor& cursor) { CursorFieldDefs(cursor, defs); });
+  closedFieldDefs_ = std::move(defs);
+  return closedFieldDefs_;
+}
+
 const std::vector<TQLXIndexDef>& TQLXTable::IndexDefs() {
   // Another database or session may hold another table of that name.
   const std::string source = SessionName() + '\n' + DatabaseName();
   if (source != indexDefsSource_) indexDefsCurrent_ = false;
   indexDefsSource_ = source;
   if (indexDefsCurrent_) return tableIndexDefs_;
-  if (tableName_.empty()) DatabaseError("Missing table name");
   std::vector<TQLXIndexDef> defs;
-  if (Cursor() != nullptr) {
-    CursorIndexDefs(*Cursor(), defs);
-  } else {
-    // A temporary cursor, read-only and shared, for a closed table.
-    const bool held = SetDBFlag(4, true);
-    ScopeExit release([&] { if (!held) SetDBFlag(4, false); });
-    qlx::TQLXDatabaseManager& db = *Database()->Handle();
-    std::string schema, table;
-    SplitTableName(schema, table);
-    SilentAbortPolicy([&] {
-      qlx::TQLXCursor* cursor = db.OpenTable(schema, table, false, true);
-      ScopeExit free([&] { db.FreeObject(qlx::TQLXDatabaseObjectKind::Cursor, cursor); });
-      CursorIndexDefs(*cursor, defs);
-    });
-  }
+  ReadDefinitions(4, [&](qlx::TQLXCursor& cursor) { CursorIndexDefs(cursor, defs); });
   tableIndexDefs_ = std::move(defs);
   indexDefsCurrent_ = true;
   return tableIndexDefs_;
+}
+
+void TQLXTable::GetDetailLinkFields(std::vector<TQLXField*>& masterFields,
+                                    std::vector<TQLXField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  TQLXBaseDataSet* master = MasterSource() != nullptr ? MasterSource()->DataSet() : nullptr;
+  if (master == nullptr) return;
+  for (const std::string& name : SplitFieldList(MasterFields()))
+    masterFields.push_back(&master->FieldByName(name));
+  const std::vector<TQLXIndexDef>& defs = IndexDefs();
+  const TQLXIndexDef* index = nullptr;
+  if (!byFields_ && !indexText_.empty()) {
+    for (const TQLXIndexDef& def : defs)
+      if (index == nullptr && SameText(def.Name, indexText_)) index = &def;
+  } else if (byFields_) {
+    const std::vector<std::string> wanted = SplitFieldList(indexText_);
+    for (const TQLXIndexDef& def : defs) {
+      const std::vector<std::string> columns = SplitFieldList(def.Fields);
+      if (index == nullptr && columns.size() >= wanted.size() &&
+          std::equal(wanted.begin(), wanted.end(), columns.begin()))
+        index = &def;
+    }
+  }
+  for (const TQLXIndexDef& def : defs)
+    if (index == nullptr && def.Primary) index = &def;
+  if (index == nullptr) return;
+  for (const std::string& name : SplitFieldList(index->Fields))
+    detailFields.push_back(&FieldByName(name));
 }
 
 std::string TQLXTable::ResolveIndexName(const std::string& text, bool byFields) {
@@ -173,13 +237,20 @@ TQLXField& TQLXTable::IndexFields(std::int32_t index) {
           ? active->IndexColumns().GetItem(index)->GetColumn()
           : nullptr;
   if (column == nullptr || column->Hidden()) DatabaseError("Cannot access index field '__RowID'");
-  qlx::TQLXCursorColumns& cursorColumns = Cursor()->CursorColumns();
-  std::int32_t fieldNo = 0;
-  for (qlx::Int32 i = 0; i < cursorColumns.Count(); ++i)
-    if (cursorColumns.GetItem(i)->GetColumn() == column) fieldNo = i + 1;
+  const std::int32_t fieldNo = FieldNoOfColumn(*Cursor(), column);
   for (std::int32_t i = 0; i < FieldCount(); ++i)
     if (Fields(i).FieldNo() == fieldNo && fieldNo > 0) return Fields(i);
   DatabaseError("Cannot access index field '" + column->Name() + "'");
+}
+
+bool TQLXTable::GetIsIndexField(const TQLXField& field) {
+  if (field.FieldNo() <= 0 || Cursor() == nullptr) return false;
+  qlx::TQLXIndex* active = ActiveIndex(*Cursor());
+  if (active == nullptr) return false;
+  for (qlx::Int32 c = 0; c < active->IndexColumns().Count(); ++c)
+    if (FieldNoOfColumn(*Cursor(), active->IndexColumns().GetItem(c)->GetColumn()) == field.FieldNo())
+      return true;
+  return false;
 }
 
 // ----- Opening and closing --------------------------------------------------------------------
@@ -206,16 +277,18 @@ qlx::TQLXCursor* TQLXTable::CreateCursor() {
 void TQLXTable::AfterOpenCursor() {
   keyFieldCount_ = ActiveIndexColumnCount(*Cursor());
   keys_ = std::make_unique<Keys>();
-  for (Keys::Key& key : keys_->keys) {
-    AllocRecordBuffer(key.buffer);
-    RowOf(key.buffer).ClearValues();
-  }
+  for (Keys::Key* set : {keys_->keys, keys_->backups})
+    for (int role = 0; role < kKeyRoles; ++role) {
+      AllocRecordBuffer(set[role].buffer);
+      RowOf(set[role].buffer).ClearValues();
+    }
   CheckMasterRange();
 }
 
 void TQLXTable::BeforeCloseCursor() {
   if (keys_ != nullptr)
-    for (Keys::Key& key : keys_->keys) FreeRecordBuffer(key.buffer);
+    for (Keys::Key* set : {keys_->keys, keys_->backups})
+      for (int role = 0; role < kKeyRoles; ++role) FreeRecordBuffer(set[role].buffer);
   keys_.reset();
   keyFieldCount_ = 0;
 }
@@ -233,14 +306,8 @@ void TQLXTable::SetKeyBuffer(std::int32_t which, bool clear) {
   Keys::Key& key = keys_->keys[which];
   Keys::Key& saved = keys_->keys[kSavedKey];
   keys_->current = &key;
-  RowOf(saved.buffer).Assign(RowOf(key.buffer));
-  saved.modified = key.modified;
-  saved.fieldCount = key.fieldCount;
-  if (clear) {
-    RowOf(key.buffer).ClearValues();
-    key.modified = false;
-    key.fieldCount = 0;
-  }
+  Keys::Copy(*this, key, saved);
+  if (clear) Keys::Clear(*this, key);
   SetState(TQLXDataSetState::dsSetKey);
   DataEvent(TQLXDataEvent::deDataSetChange);
 }
@@ -252,10 +319,7 @@ void TQLXTable::PostKeyBuffer(bool commit) {
     if (commit) {
       key->modified = key->modified || Modified();
     } else {
-      const Keys::Key& saved = keys_->keys[kSavedKey];
-      RowOf(key->buffer).Assign(RowOf(saved.buffer));
-      key->modified = saved.modified;
-      key->fieldCount = saved.fieldCount;
+      Keys::Copy(*this, keys_->keys[kSavedKey], *key);
     }
   }
   SetState(TQLXDataSetState::dsBrowse);
@@ -293,13 +357,8 @@ bool TQLXTable::ApplyRangeBuffers() {
     cursor.BuildKeyFromRow(end, k[kRangeEnd].fieldCount == 0 ? -1 : k[kRangeEnd].fieldCount);
     cursor.SetRange(start.Key(), end.Key());
   });
-  for (KeyRole role : {kRangeStart, kRangeEnd}) {
-    Keys::Key& from = k[role];
-    Keys::Key& to = k[role == kRangeStart ? kCurRangeStart : kCurRangeEnd];
-    RowOf(to.buffer).Assign(RowOf(from.buffer));
-    to.modified = from.modified;
-    to.fieldCount = from.fieldCount;
-  }
+  Keys::Copy(*this, k[kRangeStart], k[kCurRangeStart]);
+  Keys::Copy(*this, k[kRangeEnd], k[kCurRangeEnd]);
   return true;
 }
 
@@ -313,12 +372,7 @@ void TQLXTable::ApplyRange() {
 bool TQLXTable::CancelRangeBuffers() {
   if (Cursor() == nullptr || keys_ == nullptr || !Cursor()->IsRangeActive()) return false;
   QuietAbortPolicy([&] { Cursor()->CancelRange(); });
-  for (KeyRole role : {kCurRangeStart, kCurRangeEnd}) {
-    Keys::Key& key = keys_->keys[role];
-    RowOf(key.buffer).ClearValues();
-    key.modified = false;
-    key.fieldCount = 0;
-  }
+  for (KeyRole role : {kCurRangeStart, kCurRangeEnd}) Keys::Clear(*this, keys_->keys[role]);
   return true;
 }
 
@@ -401,6 +455,48 @@ void TQLXTable::DoOnNewRecord() {
       IndexFields(static_cast<std::int32_t>(i)).SetValue(fields[i]->Value());
   }
   TQLXDBDataSet::DoOnNewRecord();
+}
+
+// ----- Filter save and restore ------------------------------------------------------------------
+
+void TQLXTable::SaveFilters() {
+  TQLXDBDataSet::SaveFilters();
+  masterSaved_ = true;
+  savedMasterFields_ = MasterFields();
+  savedMasterSource_ = MasterSource();
+  // Unlinking an active master cancels its range.
+  masterLink_->SetDataSource(nullptr);
+  masterLink_->SetFieldNames("");
+  if (keys_ == nullptr) return;
+  for (int role = 0; role < kKeyRoles; ++role) {
+    Keys::Copy(*this, keys_->keys[role], keys_->backups[role]);
+    Keys::Clear(*this, keys_->keys[role]);
+  }
+  keys_->saved = true;
+}
+
+void TQLXTable::ClearFilters() {
+  TQLXDBDataSet::ClearFilters();
+  if (Active()) CancelRange();
+}
+
+void TQLXTable::RestoreFilters() {
+  // The saved range first: a master linked again then ranges on the record
+  // it stands on now, not on the one it stood on at the save.
+  if (keys_ != nullptr && keys_->saved) {
+    for (int role = 0; role < kKeyRoles; ++role)
+      Keys::Copy(*this, keys_->backups[role], keys_->keys[role]);
+    keys_->saved = false;
+    for (KeyRole role : {kCurRangeStart, kCurRangeEnd}) Keys::Clear(*this, keys_->keys[role]);
+    if (Active()) ApplyRange();
+  }
+  if (masterSaved_) {
+    masterSaved_ = false;
+    masterLink_->SetFieldNames(savedMasterFields_);
+    masterLink_->SetDataSource(savedMasterSource_);
+    savedMasterSource_ = nullptr;
+  }
+  TQLXDBDataSet::RestoreFilters();
 }
 
 // ----- Posting with the engine's reports --------------------------------------------------------

@@ -465,7 +465,7 @@ class TQLXDatabase {
 
 enum class TQLXDataSetState {
   dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue,
-  dsOldValue, dsInternalCalc
+  dsOldValue, dsInternalCalc, dsBlockRead
 };
 enum class TQLXFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
 enum class TQLXGetMode { gmCurrent, gmNext, gmPrior };
@@ -808,6 +808,11 @@ class TQLXBaseDataSet {
   // Reads the window again around the cursor's current row.
   void Resync(bool center = false);
   void Refresh();
+  // Above 0 (on an open dataset): the block-read state, in which the
+  // program walks the records while its controls hear nothing until the
+  // size goes back to 0 (or another state begins).
+  std::int32_t BlockReadSize() const { return blockReadSize_; }
+  virtual void SetBlockReadSize(std::int32_t value);
 
   // ----- Editing
   // On an empty dataset Edit starts an insert.
@@ -817,6 +822,11 @@ class TQLXBaseDataSet {
   void Post();
   void Cancel();
   void Delete();
+  // A whole new record in one call: field i takes values[i] (an empty value
+  // leaves the field as a new record starts it), then the record is added
+  // as Post adds it. A failure cancels the new record.
+  void InsertRecord(const std::vector<TQLXVariant>& values) { AddRecord(values, false); }
+  void AppendRecord(const std::vector<TQLXVariant>& values) { AddRecord(values, true); }
   // Posts or cancels a pending edit (posts when anything was changed).
   void CheckBrowseMode();
   // Asks the links to write their controls' data into the fields.
@@ -843,8 +853,14 @@ class TQLXBaseDataSet {
   // Persistent fields, added while closed. With any, open makes no default
   // fields: data fields must be added too.
   TQLXField& AddField(std::unique_ptr<TQLXField> field);
-  const std::vector<TQLXFieldDef>& FieldDefs();
+  virtual const std::vector<TQLXFieldDef>& FieldDefs();
   virtual const std::vector<TQLXIndexDef>& IndexDefs();
+  // The bytes of one record's data (0 while closed).
+  std::int32_t RecordSize() { return GetRecordSize(); }
+  // The fields of a master-detail link: the master's fields and this
+  // dataset's fields that follow them (empty when it follows none).
+  virtual void GetDetailLinkFields(std::vector<TQLXField*>& masterFields,
+                                   std::vector<TQLXField*>& detailFields);
   // Makes a BLOB or memo field's stream on the active record.
   std::unique_ptr<TQLXBlobStream> CreateBlobStream(TQLXField& field, TQLXBlobStreamMode mode) {
     return DoCreateBlobStream(field, mode);
@@ -866,6 +882,8 @@ class TQLXBaseDataSet {
   virtual TQLXDataSource* LinkedSource() const { return nullptr; }
   // Whether following source would close a circle back to this dataset.
   bool IsLinkedTo(const TQLXDataSource* source) const;
+  // Whether field follows the order: a field of a column of the active index.
+  bool IsIndexField(const TQLXField& field) { return GetIsIndexField(field); }
 
  protected:
   // ----- The steps a dataset implements
@@ -908,6 +926,11 @@ class TQLXBaseDataSet {
   virtual void DoOnNewRecord();
   virtual void InternalEdit() = 0;
   virtual void InternalPost() = 0;
+  // Adds the new record of an InsertRecord or AppendRecord (the default
+  // posts it).
+  virtual void InternalAddRecord(TQLXRecordBuffer& /*buffer*/, bool /*append*/) { InternalPost(); }
+  virtual std::int32_t GetRecordSize() { return 0; }
+  virtual bool GetIsIndexField(const TQLXField& /*field*/) { return false; }
   virtual void InternalCancel() = 0;
   virtual void InternalDelete() = 0;
   virtual void DoBeforeClose();
@@ -996,6 +1019,9 @@ class TQLXBaseDataSet {
   void ActivateBuffers();
   void BeginInsertAppend();
   void EndInsertAppend(bool append);
+  void AddRecord(const std::vector<TQLXVariant>& values, bool append);
+  // "Field '<name>' must have a value" for a required data field left NULL.
+  void CheckRequiredFields() const;
   void RaiseKeptFetchError();
   void NotifyAfterFailure(TQLXDataEvent event, std::intptr_t info);
   void HandOverKeptFetchError();
@@ -1025,9 +1051,31 @@ class TQLXBaseDataSet {
   std::int32_t disableCount_ = 0;
   TQLXDataSetState disableState_ = TQLXDataSetState::dsInactive;
   std::int32_t scrollDepth_ = 0;
+  std::int32_t blockReadSize_ = 0;
   std::unique_ptr<EQLXError> keptFetchError_;
   std::vector<TQLXDataSource*> dataSources_;
   TQLXDataSetNotifyEvent events_[18];
+};
+
+// What a program attaches to a dataset (its UpdateObject) to carry its own
+// way of applying updates. The object and the dataset know each other: an
+// object serves one dataset at a time, and whichever of the two goes first
+// leaves the other.
+class TQLXDataSetUpdateObject {
+ public:
+  TQLXDataSetUpdateObject() = default;
+  virtual ~TQLXDataSetUpdateObject();
+  TQLXDataSetUpdateObject(const TQLXDataSetUpdateObject&) = delete;
+  TQLXDataSetUpdateObject& operator=(const TQLXDataSetUpdateObject&) = delete;
+  TQLXDataSet* DataSet() const { return dataSet_; }
+
+ protected:
+  // The dataset's UpdateObject setter tells the object (nil: none).
+  virtual void SetDataSet(TQLXDataSet* value) { dataSet_ = value; }
+
+ private:
+  friend class TQLXDataSet;
+  TQLXDataSet* dataSet_ = nullptr;
 };
 
 // A dataset over an engine cursor: it opens, scrolls, edits, posts, cancels
@@ -1059,6 +1107,11 @@ class TQLXDataSet : public TQLXBaseDataSet {
   // Changed only while closed; while open, whether the cursor is read-only.
   bool ReadOnly() const;
   void SetReadOnly(bool value);
+  // Also the cursor's read-ahead.
+  void SetBlockReadSize(std::int32_t value) override;
+  // An object of another dataset leaves that one first.
+  TQLXDataSetUpdateObject* UpdateObject() const { return updateObject_; }
+  void SetUpdateObject(TQLXDataSetUpdateObject* value);
 
   // ----- Filters and find
   // The rows shown while Filtered: those the engine's filter Filter accepts
@@ -1092,6 +1145,14 @@ class TQLXDataSet : public TQLXBaseDataSet {
   bool FindNext() { return FindRecord(false, true); }
   bool FindPrior() { return FindRecord(false, false); }
   bool Found() const { return found_; }
+  // SaveFilters puts Filtered, the find mode, Filter, FilterOptions,
+  // OnFilterRecord and the engine's filter aside and leaves the dataset
+  // unfiltered; ClearFilters switches them off through their setters;
+  // RestoreFilters brings the saved ones back (nothing when none are saved).
+  // A table also puts its master link and key ranges aside.
+  virtual void SaveFilters();
+  virtual void ClearFilters();
+  virtual void RestoreFilters();
 
   // Moves to the first row (in the cursor's order) whose fields (";"-list)
   // equal values (one value, or one per field as a list).
@@ -1142,6 +1203,8 @@ class TQLXDataSet : public TQLXBaseDataSet {
   void DoOnNewRecord() override;
   void InternalEdit() override;
   void InternalPost() override;
+  void InternalAddRecord(TQLXRecordBuffer& buffer, bool append) override;
+  std::int32_t GetRecordSize() override;
   void InternalCancel() override;
   void InternalDelete() override;
   void DoBeforeClose() override;
@@ -1163,6 +1226,8 @@ class TQLXDataSet : public TQLXBaseDataSet {
   // The indexes of cursor a program can choose, without the hidden row-id
   // key and text indexes.
   static void CursorIndexDefs(qlx::TQLXCursor& cursor, std::vector<TQLXIndexDef>& defs);
+  // The field definitions of cursor's columns.
+  static void CursorFieldDefs(qlx::TQLXCursor& cursor, std::vector<TQLXFieldDef>& defs);
   // After the cursor's active index changed: bookmarks take the new index's
   // columns (earlier bookmarks are no longer valid) and the window is read
   // again around the cursor's row.
@@ -1170,6 +1235,7 @@ class TQLXDataSet : public TQLXBaseDataSet {
 
  private:
   friend class TQLXDataSetBlobStream;
+  friend class TQLXDataSetUpdateObject;
   struct Impl;
   std::int32_t AllocRow(bool computedColumns);
   void MapSlotValues(std::int32_t slot);
@@ -1214,6 +1280,18 @@ class TQLXDataSet : public TQLXBaseDataSet {
   std::int32_t filterHandle_ = 0;
   double filterTime_ = 0;
   TQLXFilterRecordEvent onFilterRecord_;
+  struct SavedFilters {
+    bool saved = false;
+    bool filtered = false;
+    bool findMode = false;
+    std::string text;
+    TQLXFilterOptions options;
+    std::int32_t handle = 0;
+    TQLXFilterRecordEvent onFilterRecord;
+    double filterTime = 0;
+  };
+  SavedFilters savedFilters_;
+  TQLXDataSetUpdateObject* updateObject_ = nullptr;
 };
 
 // A dataset bound to a database component by name: it holds one use of the
@@ -1369,6 +1447,11 @@ class TQLXTable : public TQLXDBDataSet {
 
   const std::string& TableName() const { return tableName_; }
   void SetTableName(const std::string& value);
+  std::string EngineVersion() const { return kEngineVersion; }
+  // Written when components are stored, with the field and index
+  // definitions.
+  bool StoreDefs() const { return storeDefs_; }
+  void SetStoreDefs(bool value) { storeDefs_ = value; }
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool value);
 
@@ -1378,8 +1461,17 @@ class TQLXTable : public TQLXDBDataSet {
   std::string IndexFieldNames() const { return byFields_ ? indexText_ : std::string(); }
   // No index that covers the fields: "No index for fields '<names>'".
   void SetIndexFieldNames(const std::string& value);
-  // The table's indexes, also while closed.
+  // The table's columns and indexes, also while closed.
+  const std::vector<TQLXFieldDef>& FieldDefs() override;
   const std::vector<TQLXIndexDef>& IndexDefs() override;
+  // The master's fields of MasterFields; the fields of the index of
+  // IndexName, else of the one whose fields are IndexFieldNames (in their
+  // letter case), else of the first primary index.
+  void GetDetailLinkFields(std::vector<TQLXField*>& masterFields,
+                           std::vector<TQLXField*>& detailFields) override;
+  void SaveFilters() override;
+  void ClearFilters() override;
+  void RestoreFilters() override;
   // Columns of the active index and the field of one of them ("Field index
   // out of range"; "Cannot access index field '<name>'" for a column that is
   // no field).
@@ -1413,6 +1505,7 @@ class TQLXTable : public TQLXDBDataSet {
   void DoOnNewRecord() override;
   void InternalPost() override;
   void InternalDelete() override;
+  bool GetIsIndexField(const TQLXField& field) override;
 
  private:
   struct Keys;
@@ -1427,13 +1520,22 @@ class TQLXTable : public TQLXDBDataSet {
   void MasterDisabled();
   void WithReports(const std::function<void()>& call);
   void SplitTableName(std::string& schema, std::string& table) const;
+  // Runs read on a cursor of the table: the open one, else a temporary
+  // read-only one held under use flag.
+  void ReadDefinitions(std::int32_t flag, const std::function<void(qlx::TQLXCursor&)>& read);
 
   std::string tableName_;
   bool exclusive_ = false;
+  bool storeDefs_ = false;
   std::string indexText_;
   bool byFields_ = false;
   std::vector<TQLXIndexDef> tableIndexDefs_;
+  std::vector<TQLXFieldDef> closedFieldDefs_;
   bool indexDefsCurrent_ = false;
+  // The master link SaveFilters put aside.
+  bool masterSaved_ = false;
+  std::string savedMasterFields_;
+  TQLXDataSource* savedMasterSource_ = nullptr;
   std::string indexDefsSource_;
   std::int32_t keyFieldCount_ = 0;
   std::unique_ptr<Keys> keys_;

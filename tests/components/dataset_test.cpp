@@ -742,5 +742,93 @@ TEST_F(BlobTest, TextWrittenThroughTheStreamPostsAndReadsBack) {
   EXPECT_EQ(notes.FieldByName("Notes").AsString(), "new words");
 }
 
+// ----- Whole records, block reads, record size, update objects ----------------------
+
+TEST_F(DataSetTest, InsertAndAppendRecordAddAWholeRecordInOneCall) {
+  MakeItems(3);
+  TQLXDataSet items;
+  int posts = 0;
+  items.SetEvent(TQLXDataSetEvent::AfterPost, [&](TQLXBaseDataSet&) { ++posts; });
+  OpenTable(items, Database(), "Items");
+  items.AppendRecord({std::int64_t{9}, std::string("Nine")});
+  EXPECT_EQ(items.State(), TQLXDataSetState::dsBrowse);
+  EXPECT_EQ(IdOf(items), 9);
+  EXPECT_TRUE(items.FieldByName("Qty").IsNull());
+  items.InsertRecord({std::int64_t{5}, std::monostate{}, std::int64_t{50}});
+  EXPECT_EQ(IdOf(items), 5);
+  EXPECT_EQ(posts, 2);
+  EXPECT_EQ(Database().Execute("SELECT * FROM Items WHERE Id = 5 AND Qty = 50 AND Name IS NULL"), 1);
+  EXPECT_EQ(Database().Execute("SELECT * FROM Items WHERE Id = 9 AND Name = 'Nine'"), 1);
+
+  // A duplicate key: the engine's error, the new record cancelled.
+  EXPECT_NE(ErrorCodeOf([&] { items.AppendRecord({std::int64_t{1}, std::string("Again")}); }), 0);
+  EXPECT_EQ(items.State(), TQLXDataSetState::dsBrowse);
+  EXPECT_EQ(items.RecordCount(), 5);
+  EXPECT_EQ(posts, 2);
+}
+
+TEST_F(DataSetTest, BlockReadsWalkPastTheControlsAndReadAheadTheirSize) {
+  MakeItems(30);
+  TQLXDataSet items;
+  EXPECT_EQ(DatabaseErrorOf([&] { items.SetBlockReadSize(5); }),
+            "Cannot perform this operation on a closed dataset");
+  OpenTable(items, Database(), "Items");
+  TQLXDataSource source(&items);
+  CountingLink grid;
+  grid.SetDataSource(&source);
+  items.SetBlockReadSize(20);
+  EXPECT_EQ(items.State(), TQLXDataSetState::dsBlockRead);
+  EXPECT_EQ(items.ReadAhead(), 20);
+  EXPECT_EQ(items.Cursor()->FetchCount(), 20);
+  const int scrolls = grid.scrolls, changes = grid.changes;
+  for (int i = 0; i < 12; ++i) items.Next();
+  EXPECT_EQ(IdOf(items), 13);
+  EXPECT_EQ(grid.scrolls, scrolls);
+  EXPECT_EQ(grid.changes, changes);
+  items.SetBlockReadSize(0);
+  EXPECT_EQ(items.State(), TQLXDataSetState::dsBrowse);
+  EXPECT_EQ(grid.changes, changes + 1);
+  // Editing ends a block read.
+  items.SetBlockReadSize(5);
+  items.Edit();
+  EXPECT_EQ(items.BlockReadSize(), 0);
+  items.Cancel();
+  EXPECT_EQ(items.State(), TQLXDataSetState::dsBrowse);
+}
+
+TEST_F(DataSetTest, TheRecordSizeIsTheRowDataOfTheColumns) {
+  Run("CREATE TABLE Narrow (Id INTEGER, Name VARCHAR(10))");
+  Run("CREATE TABLE Wide (Id INTEGER, Name VARCHAR(210))");
+  TQLXDataSet narrow, wide;
+  EXPECT_EQ(narrow.RecordSize(), 0);
+  OpenTable(narrow, Database(), "Narrow");
+  OpenTable(wide, Database(), "Wide");
+  EXPECT_GT(narrow.RecordSize(), 0);
+  EXPECT_GE(wide.RecordSize() - narrow.RecordSize(), 200);
+}
+
+class Updater : public TQLXDataSetUpdateObject {};
+
+TEST_F(DataSetTest, AnUpdateObjectServesOneDataSetAndEitherMayGoFirst) {
+  TQLXDataSet a, b;
+  Updater updater;
+  a.SetUpdateObject(&updater);
+  EXPECT_EQ(updater.DataSet(), &a);
+  b.SetUpdateObject(&updater);
+  EXPECT_EQ(a.UpdateObject(), nullptr);
+  EXPECT_EQ(updater.DataSet(), &b);
+  b.SetUpdateObject(nullptr);
+  EXPECT_EQ(updater.DataSet(), nullptr);
+  {
+    TQLXDataSet brief;
+    brief.SetUpdateObject(&updater);
+  }
+  EXPECT_EQ(updater.DataSet(), nullptr);
+  auto gone = std::make_unique<Updater>();
+  a.SetUpdateObject(gone.get());
+  gone.reset();
+  EXPECT_EQ(a.UpdateObject(), nullptr);
+}
+
 }  // namespace
 }  // namespace quillbase::testing

@@ -191,5 +191,44 @@ TEST_F(FilterTest, LocateHonoursTheFilter) {
   EXPECT_TRUE(table.Locate("Id", {std::int64_t{5}}));
 }
 
+// Saved filters leave the dataset showing every row until they come back,
+// in the engine too; a filter set meanwhile goes when they do, and a
+// reopened dataset compiles the saved text afresh.
+TEST_F(FilterTest, SavedFiltersLeaveEveryRowShownUntilRestored) {
+  TQLXTable table;
+  Open(table);
+  table.SetFilter("Qty >= 30");
+  table.SetOnFilterRecord([](TQLXDataSet& d, bool& accept) {
+    accept = d.FieldByName("Id").AsInteger() != 5;
+  });
+  table.SetFiltered(true);
+  const std::vector<std::int64_t> filtered = {3, 4, 6};
+  ASSERT_EQ(Ids(table), filtered);
+
+  table.SaveFilters();
+  EXPECT_FALSE(table.Filtered());
+  EXPECT_EQ(table.Filter(), "");
+  EXPECT_EQ(Ids(table), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+  table.ClearFilters();
+  table.SetFilter("Id = 1");
+  table.SetFiltered(true);
+  EXPECT_EQ(ErrorCodeOf([&] { table.SetFilter("Qty >>"); }), 1001);
+  EXPECT_EQ(Ids(table), (std::vector<std::int64_t>{1}));
+
+  table.RestoreFilters();
+  EXPECT_TRUE(table.Filtered());
+  EXPECT_EQ(table.Filter(), "Qty >= 30");
+  EXPECT_EQ(Ids(table), filtered);
+  table.RestoreFilters();  // nothing saved: nothing changes
+  EXPECT_EQ(Ids(table), filtered);
+
+  table.SaveFilters();
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 6);
+  table.RestoreFilters();
+  EXPECT_EQ(Ids(table), filtered);
+}
+
 }  // namespace
 }  // namespace quillbase::testing

@@ -26,6 +26,20 @@ class TableTest : public DataSetTest {
     table.SetDatabaseName("Stock");
     table.SetTableName(name);
   }
+  // Stock as the master of Costs on the index of the cost lines' item;
+  // neither open.
+  struct Linked {
+    TQLXTable master;
+    TQLXDataSource source{&master};
+    TQLXTable detail;
+  };
+  void Link(Linked& linked) {
+    Bind(linked.master, "Stock");
+    Bind(linked.detail, "Costs");
+    linked.detail.SetIndexName("scStockIND");
+    linked.detail.SetMasterSource(&linked.source);
+    linked.detail.SetMasterFields("ID");
+  }
   static std::vector<std::int64_t> Column(TQLXTable& table, const std::string& field) {
     std::vector<std::int64_t> values;
     table.First();
@@ -34,6 +48,18 @@ class TableTest : public DataSetTest {
       table.Next();
     }
     return values;
+  }
+  // call on a table of a schema that does not exist raises the engine's
+  // error naming the schema and holds nothing; on no name it raises
+  // "Missing table name".
+  void ExpectBadNamesRefused(TQLXTable& table, const std::function<void()>& call) {
+    table.SetTableName("Archive.Items");
+    EXPECT_NE(Message(call).find("Archive"), std::string::npos);
+    EXPECT_FALSE(table.Active());
+    EXPECT_EQ(table.DBFlags(), 0);
+    EXPECT_EQ(Database().UseCount(), 0);
+    table.SetTableName("");
+    EXPECT_EQ(Message(call), "Missing table name");
   }
   static std::string Message(const std::function<void()>& call) {
     try {
@@ -71,12 +97,7 @@ TEST_F(TableTest, ASchemaBeforeAPeriodNamesTheSchemaOfTheTable) {
   EXPECT_EQ(table.RecordCount(), 0);
   table.Close();
 
-  table.SetTableName("Archive.Items");
-  EXPECT_NE(Message([&] { table.Open(); }).find("Archive"), std::string::npos);
-  EXPECT_FALSE(table.Active());
-  EXPECT_EQ(Database().UseCount(), 0);
-  table.SetTableName("");
-  EXPECT_EQ(Message([&] { table.Open(); }), "Missing table name");
+  ExpectBadNamesRefused(table, [&] { table.Open(); });
 }
 
 TEST_F(TableTest, IndexFieldNamesThatNoIndexCoversRaiseAtOpenAndWhenSetOpen) {
@@ -144,14 +165,10 @@ TEST_F(TableTest, ARangeShowsTheKeysBetweenItsEndsAndAnUnchangedOneDoesNotMove) 
 
 TEST_F(TableTest, ADetailOnAnIndexFollowsItsMasterEvenWhenOpenedFirst) {
   MakeStock();
-  TQLXTable master;
-  Bind(master, "Stock");
-  TQLXDataSource source(&master);
-  TQLXTable detail;
-  Bind(detail, "Costs");
-  detail.SetIndexName("scStockIND");
-  detail.SetMasterSource(&source);
-  detail.SetMasterFields("ID");
+  Linked linked;
+  Link(linked);
+  TQLXTable& master = linked.master;
+  TQLXTable& detail = linked.detail;
   detail.Open();
   master.Open();
   EXPECT_EQ(Column(detail, "LineID"), (std::vector<std::int64_t>{2, 4}));
@@ -271,6 +288,93 @@ TEST_F(TableTest, APostHandsTheEnginesProgressToOnProgressAndLeavesNoCallback) {
   table.Post();
   EXPECT_FALSE(calledAnyway);
   EXPECT_FALSE(manager.OnProgress());
+}
+
+TEST_F(TableTest, AClosedTableGivesItsFieldDefinitionsWithoutHoldingItsDatabase) {
+  MakeStock();
+  TQLXTable table;
+  Bind(table, "Costs");
+  const std::vector<TQLXFieldDef>& defs = table.FieldDefs();
+  ASSERT_EQ(defs.size(), 3u);
+  EXPECT_EQ(defs[1].Name, "StockID");
+  EXPECT_EQ(defs[1].FieldNo, 2);
+  EXPECT_EQ(defs[1].DataType, TQLXFieldType::ftInteger);
+  EXPECT_EQ(table.DBFlags(), 0);
+  EXPECT_EQ(Database().UseCount(), 0);
+  EXPECT_FALSE(table.Active());
+  ExpectBadNamesRefused(table, [&] { table.FieldDefs(); });
+}
+
+TEST_F(TableTest, TheDetailLinkNamesTheMasterFieldsAndTheFieldsOfItsIndex) {
+  MakeStock();
+  TQLXTable master;
+  Bind(master, "Stock");
+  TQLXDataSource source(&master);
+  TQLXTable detail;
+  Bind(detail, "Costs");
+  std::vector<TQLXField*> masterFields, detailFields;
+  const auto names = [&] {
+    detail.GetDetailLinkFields(masterFields, detailFields);
+    std::string text;
+    for (TQLXField* field : masterFields) text += field->FieldName() + ";";
+    text += "|";
+    for (TQLXField* field : detailFields) text += field->FieldName() + ";";
+    return text;
+  };
+  EXPECT_EQ(names(), "|");  // no master
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("Nope");
+  master.Open();
+  EXPECT_EQ(Message([&] { names(); }), "Field 'Nope' not found");
+  detail.SetMasterFields("ID");
+  detail.SetIndexName("scStockIND");
+  detail.Open();
+  EXPECT_EQ(names(), "ID;|StockID;");
+  detail.SetIndexFieldNames("StockID");
+  EXPECT_EQ(names(), "ID;|StockID;");
+  EXPECT_TRUE(detail.IsIndexField(detail.FieldByName("StockID")));
+  EXPECT_FALSE(detail.IsIndexField(detail.FieldByName("Cost")));
+  // Another letter case picks the index to open on, not the link's.
+  detail.SetIndexFieldNames("stockid");
+  EXPECT_EQ(names(), "ID;|LineID;");
+}
+
+// Saving unlinks the master and puts the keys aside; clearing lifts the
+// range; restoring ranges again, on the record the master stands on then.
+TEST_F(TableTest, SavedFiltersPutTheMasterLinkAndTheRangeAside) {
+  MakeStock();
+  Linked linked;
+  Link(linked);
+  TQLXTable& master = linked.master;
+  TQLXTable& detail = linked.detail;
+  master.Open();
+  detail.Open();
+  ASSERT_EQ(Column(detail, "LineID"), (std::vector<std::int64_t>{2, 4}));
+  detail.SaveFilters();
+  EXPECT_EQ(detail.MasterSource(), nullptr);
+  EXPECT_EQ(detail.MasterFields(), "");
+  detail.ClearFilters();
+  EXPECT_EQ(detail.RecordCount(), 5);
+  master.Last();
+  EXPECT_EQ(detail.RecordCount(), 5);
+  detail.RestoreFilters();
+  EXPECT_EQ(detail.MasterSource(), &linked.source);
+  EXPECT_EQ(Column(detail, "LineID"), (std::vector<std::int64_t>{1, 3}));
+
+  TQLXTable ranged;
+  Bind(ranged, "Costs");
+  ranged.SetIndexName("scStockIND");
+  ranged.Open();
+  ranged.SetRangeStart();
+  ranged.FieldByName("StockID").SetValue(std::int64_t{2});
+  ranged.SetRangeEnd();
+  ranged.FieldByName("StockID").SetValue(std::int64_t{3});
+  ranged.ApplyRange();
+  ranged.SaveFilters();
+  ranged.ClearFilters();
+  EXPECT_EQ(ranged.RecordCount(), 5);
+  ranged.RestoreFilters();
+  EXPECT_EQ(Column(ranged, "LineID"), (std::vector<std::int64_t>{5, 1, 3}));
 }
 
 }  // namespace
