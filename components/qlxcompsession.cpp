@@ -72,7 +72,12 @@ TQLXSession::~TQLXSession() {
   } catch (...) {
     // A session that goes cannot report; its engine session is freed anyway.
   }
-  impl_->manager.reset();
+  if (Connected()) {
+    try {
+      EndSession();
+    } catch (...) {
+    }
+  }
   impl_->temporaries.clear();
   if (impl_->autoNumber >= 0) {
     if (TQLXEngineInstance* instance = EngineInstance())
@@ -159,6 +164,15 @@ bool TQLXSession::HandleLogin(std::string& user, std::string& password, bool& co
 
 void TQLXSession::Disconnect() {
   if (impl_->beforeDisconnect) impl_->beforeDisconnect(*this);
+  EndSession();
+  if (impl_->afterDisconnect) impl_->afterDisconnect(*this);
+}
+
+void TQLXSession::EndSession() {
+  std::exception_ptr failure;
+  auto keep = [&failure] {
+    if (!failure) failure = std::current_exception();
+  };
   {
     std::lock_guard guard(impl_->databaseSection);
     std::vector<TQLXDatabase*> walk = impl_->databases;
@@ -169,8 +183,21 @@ void TQLXSession::Disconnect() {
         continue;
       if (database->Temporary()) {
         FreeTemporary(*database);
-      } else {
+        continue;
+      }
+      try {
         database->Close();
+      } catch (...) {
+        keep();
+      }
+      // Its BeforeDisconnect handler refused: the engine database goes
+      // with the engine session all the same, its datasets first.
+      if (database->Connected()) {
+        try {
+          database->Disconnect();
+        } catch (...) {
+          keep();
+        }
       }
     }
   }
@@ -178,21 +205,18 @@ void TQLXSession::Disconnect() {
     // The engine session goes whatever Logout and Disconnect answer: a
     // session left half-connected would hold its slot in the lock file.
     std::unique_ptr<qlx::TQLXSessionManager> manager = std::move(impl_->manager);
-    std::exception_ptr failure;
     try {
       QuietAbortPolicy([&] { manager->Logout(); });
     } catch (...) {
-      failure = std::current_exception();
+      keep();
     }
     try {
       QuietAbortPolicy([&] { manager->Disconnect(); });
     } catch (...) {
-      if (!failure) failure = std::current_exception();
+      keep();
     }
-    manager.reset();
-    if (failure) std::rethrow_exception(failure);
   }
-  if (impl_->afterDisconnect) impl_->afterDisconnect(*this);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQLXSession::FreeTemporary(TQLXDatabase& database) {

@@ -387,6 +387,10 @@ class TQLXSession {
   struct Impl;
   void Connect();
   void Disconnect();
+  // Disconnect without its events, as the session's end and the runtime's
+  // run it when a handler refused: every database closes (its datasets
+  // first) and the engine session goes; the first failure is raised after.
+  void EndSession();
   // Refuses an auto-named session beside another session of owner
   // (switching to auto) or a second session beside an auto-named one.
   void CheckAutoSessions(const TQLXComponentOwner* owner, bool forAuto) const;

@@ -302,5 +302,27 @@ TEST_F(ClosingTest, AHandlerThatRefusesToCloseIsOverruledAndReported) {
   table.SetEvent(TQLXDataSetEvent::BeforeClose, nullptr);
 }
 
+// Disconnect handlers that raise keep nothing open on engine objects that
+// go: closing the session goes on (and reports the failure), and so does the
+// runtime's end.
+TEST_F(ClosingTest, DisconnectHandlersThatRaiseKeepNoDataSetOnAGoneEngine) {
+  std::unique_ptr<TQLXDatabase> database = MainDatabase();
+  database->SetBeforeDisconnect([](TQLXDatabase&) { throw EQLXDatabaseError("Stay"); });
+  TQLXTable table;
+  table.SetDatabaseName("Main");
+  table.SetTableName("Stock");
+  table.Open();
+  EXPECT_EQ(DatabaseErrorOf([&] { Session().Close(); }), "Stay");
+  EXPECT_FALSE(table.Active());
+  EXPECT_FALSE(database->Connected());
+  EXPECT_FALSE(Session().Connected());
+
+  table.Open();
+  Session().SetBeforeDisconnect([](TQLXSession&) { throw EQLXDatabaseError("Stay"); });
+  EndRuntime();
+  EXPECT_FALSE(table.Active());
+  EXPECT_FALSE(database->Connected());
+}
+
 }  // namespace
 }  // namespace quillbase::testing
