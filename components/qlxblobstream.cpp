@@ -1,6 +1,9 @@
 // The BLOB stream of a dataset field: it reads and writes the BLOB stream of
 // the field's row value in the active record, which the engine loads on first
 // use and writes back when the record is posted. Nothing is copied.
+#include <utility>
+#include <vector>
+
 #include "qlxcompbase.h"
 #include "qlxcursorrow.h"
 #include "qlxerror.h"
@@ -17,8 +20,16 @@ class TQLXDataSetBlobStream : public TQLXBlobStream {
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, std::int32_t origin) override;
   void SetSize(std::int64_t size) override;
+  // The dataset closes or goes: the stream reads and writes nothing more and
+  // reaches neither the dataset nor its field again.
+  void Detach() {
+    value_ = nullptr;
+    detached_ = true;
+  }
 
  private:
+  // Takes the field's row value in the active record.
+  void Load();
   void CheckWritable() const;
   bool InOldOrFilterState() const;
 
@@ -26,6 +37,7 @@ class TQLXDataSetBlobStream : public TQLXBlobStream {
   TQLXField& field_;
   TQLXBlobStreamMode mode_;
   bool modified_ = false;
+  bool detached_ = false;
   qlx::TQLXRowValue* value_ = nullptr;
 };
 
@@ -45,6 +57,18 @@ bool TQLXDataSetBlobStream::InOldOrFilterState() const {
 TQLXDataSetBlobStream::TQLXDataSetBlobStream(TQLXDataSet& dataSet, TQLXField& field,
                                              TQLXBlobStreamMode mode)
     : dataSet_(dataSet), field_(field), mode_(mode) {
+  // Listed so that it learns when the dataset closes; a refused stream is
+  // never handed out and leaves the list again.
+  dataSet_.blobStreams_.push_back(this);
+  bool made = false;
+  ScopeExit unlist([&] {
+    if (!made) std::erase(dataSet_.blobStreams_, this);
+  });
+  Load();
+  made = true;
+}
+
+void TQLXDataSetBlobStream::Load() {
   TQLXRecordBuffer* record = dataSet_.GetActiveRecordBuffer();
   if (record == nullptr || field_.FieldNo() <= 0) return;
   const bool writing = mode_ != TQLXBlobStreamMode::bmRead;
@@ -75,6 +99,8 @@ TQLXDataSetBlobStream::TQLXDataSetBlobStream(TQLXDataSet& dataSet, TQLXField& fi
 }
 
 TQLXDataSetBlobStream::~TQLXDataSetBlobStream() {
+  if (detached_) return;
+  std::erase(dataSet_.blobStreams_, this);
   if (modified_ || mode_ == TQLXBlobStreamMode::bmWrite) field_.SetModified(true);
   if (value_ != nullptr && (InOldOrFilterState() || !field_.Modified())) value_->UnloadBlob();
   value_ = nullptr;
@@ -113,6 +139,10 @@ void TQLXDataSetBlobStream::SetSize(std::int64_t size) {
   if (value_ == nullptr) return;
   value_->GetBlobStream().SetSize(size);
   modified_ = true;
+}
+
+void TQLXDataSet::DetachBlobStreams() {
+  for (TQLXDataSetBlobStream* stream : std::exchange(blobStreams_, {})) stream->Detach();
 }
 
 std::unique_ptr<TQLXBlobStream> TQLXDataSet::DoCreateBlobStream(TQLXField& field,

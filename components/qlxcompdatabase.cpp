@@ -1,6 +1,9 @@
 // The database component.
 #include "qlxcompdatabase.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "qlxcompbase.h"
 #include "qlxcompinstance.h"
 #include "qlxcursor.h"
@@ -63,6 +66,13 @@ void TQLXDatabase::Impl::DetachSession(TQLXSession& going) {
   session->AddDatabase(self);
 }
 
+void TQLXDatabase::Impl::AddClient(TQLXDBDataSet& dataSet) { clients.push_back(&dataSet); }
+
+void TQLXDatabase::Impl::RemoveClient(TQLXDBDataSet& dataSet) {
+  auto it = std::find(clients.begin(), clients.end(), &dataSet);
+  if (it != clients.end()) clients.erase(it);
+}
+
 TQLXDatabase::TQLXDatabase(TQLXSession* session) : impl_(std::make_unique<Impl>(*this)) {
   TQLXSession* owner = session != nullptr ? session : DefaultSession();
   if (owner == nullptr) return;
@@ -78,13 +88,24 @@ TQLXDatabase::~TQLXDatabase() {
   } catch (...) {
     // Going away: the engine frees the database with its session.
   }
+  // A BeforeDisconnect handler that raised kept it open: it closes all the
+  // same, its datasets first, since they must not outlive it open.
+  if (Connected()) {
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+  }
+  for (TQLXDBDataSet* dataSet : std::exchange(impl_->clients, {})) dataSet->ForgetDatabase();
+  if (impl_->owner != nullptr) impl_->owner->RemoveComponent(*this);
   if (impl_->session != nullptr) impl_->session->RemoveDatabase(*this);
 }
 
 bool TQLXDatabase::Connected() const { return impl_->handle != nullptr; }
 
 void TQLXDatabase::SetConnected(bool value) {
-  if (value == Connected()) return;
+  // A handler of a dataset it closes asking again changes nothing.
+  if (value == Connected() || (!value && impl_->closing)) return;
   if (value) {
     if (impl_->beforeConnect) impl_->beforeConnect(*this);
     Connect();
@@ -107,16 +128,54 @@ void TQLXDatabase::Connect() {
 }
 
 void TQLXDatabase::Disconnect() {
+  impl_->closing = true;
   ScopeExit reset([this] {
     impl_->handle = nullptr;
     impl_->useCount = 0;
     impl_->inTransaction = false;
     impl_->transactionTables.clear();
+    impl_->closing = false;
   });
-  QuietAbortPolicy([this] {
-    if (impl_->handle != nullptr && impl_->session != nullptr && impl_->session->Connected())
-      impl_->session->GetSessionManager().CloseDatabase(impl_->handle);
-  });
+  // The datasets' cursors and statements belong to the engine database:
+  // they go first, and the engine database goes even when one of them
+  // reported a failure.
+  std::exception_ptr failure;
+  try {
+    QuietAbortPolicy([this] { CloseDataSets(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    QuietAbortPolicy([this] {
+      if (impl_->handle != nullptr && impl_->session != nullptr && impl_->session->Connected())
+        impl_->session->GetSessionManager().CloseDatabase(impl_->handle);
+    });
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQLXDatabase::CloseDataSets() {
+  const bool wasClosing = impl_->closing;
+  impl_->closing = true;
+  ScopeExit restore([&] { impl_->closing = wasClosing; });
+  std::exception_ptr failure;
+  while (!impl_->clients.empty()) {
+    TQLXDBDataSet* dataSet = impl_->clients.back();
+    dataSet->CloseForDatabase(failure);
+    // One that could not let go is let go of: the loop ends.
+    auto it = std::find(impl_->clients.begin(), impl_->clients.end(), dataSet);
+    if (it != impl_->clients.end()) {
+      impl_->clients.erase(it);
+      dataSet->ForgetDatabase();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::int32_t TQLXDatabase::DataSetCount() const {
+  return static_cast<std::int32_t>(impl_->clients.size());
 }
 
 const std::string& TQLXDatabase::DatabaseName() const { return impl_->databaseName; }

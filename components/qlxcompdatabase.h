@@ -18,6 +18,12 @@ struct TQLXDatabase::Impl {
   std::int32_t useCount = 0;
   bool temporary = false;
   bool destroying = false;
+  // Set while it closes: the datasets it closes end their use of it
+  // without closing or freeing it again.
+  bool closing = false;
+  // The datasets that use it, in the order they took it; not owned.
+  std::vector<TQLXDBDataSet*> clients;
+  TQLXComponentOwner* owner = nullptr;
   std::string databaseName;
   std::string database;
   std::string sessionName;
@@ -33,6 +39,8 @@ struct TQLXDatabase::Impl {
   void CheckDuplicateName(const std::string& name);
   // Its session goes: bound to DefaultSession unless that is the one going.
   void DetachSession(TQLXSession& going);
+  void AddClient(TQLXDBDataSet& dataSet);
+  void RemoveClient(TQLXDBDataSet& dataSet);
 };
 
 }  // namespace quillbase

@@ -259,6 +259,13 @@ void TQLXEngineInstance::FreeSessions() {
         session->SetConnected(false);
       } catch (...) {
       }
+      // A handler refused: the engine goes, and its session with it.
+      if (session->Connected()) {
+        try {
+          session->EndSession();
+        } catch (...) {
+        }
+      }
       UnregisterSession(*session);
     }
   }

@@ -34,6 +34,12 @@ struct TQLXSession::Impl {
   std::vector<TQLXDatabase*> databases;
   std::vector<std::unique_ptr<TQLXDatabase>> temporaries;
   std::string sessionName;
+  std::string name;
+  bool autoSessionName = false;
+  std::int32_t autoNumber = -1;
+  // Lets SetAutoName set the name of an auto-named session.
+  bool renaming = false;
+  TQLXComponentOwner* owner = nullptr;
   std::string sessionDescription;
   TQLXExecuteEvents executeEvents;
   TQLXSessionType sessionType = TQLXSessionType::stLocal;
@@ -66,8 +72,18 @@ TQLXSession::~TQLXSession() {
   } catch (...) {
     // A session that goes cannot report; its engine session is freed anyway.
   }
-  impl_->manager.reset();
+  if (Connected()) {
+    try {
+      EndSession();
+    } catch (...) {
+    }
+  }
   impl_->temporaries.clear();
+  if (impl_->autoNumber >= 0) {
+    if (TQLXEngineInstance* instance = EngineInstance())
+      instance->ReleaseAutoSessionNumber(impl_->autoNumber);
+  }
+  if (impl_->owner != nullptr) impl_->owner->RemoveComponent(*this);
   // The program's own database components stay, closed, bound to
   // DefaultSession (or to none when this is it).
   for (TQLXDatabase* database : impl_->Databases()) {
@@ -148,6 +164,15 @@ bool TQLXSession::HandleLogin(std::string& user, std::string& password, bool& co
 
 void TQLXSession::Disconnect() {
   if (impl_->beforeDisconnect) impl_->beforeDisconnect(*this);
+  EndSession();
+  if (impl_->afterDisconnect) impl_->afterDisconnect(*this);
+}
+
+void TQLXSession::EndSession() {
+  std::exception_ptr failure;
+  auto keep = [&failure] {
+    if (!failure) failure = std::current_exception();
+  };
   {
     std::lock_guard guard(impl_->databaseSection);
     std::vector<TQLXDatabase*> walk = impl_->databases;
@@ -158,8 +183,21 @@ void TQLXSession::Disconnect() {
         continue;
       if (database->Temporary()) {
         FreeTemporary(*database);
-      } else {
+        continue;
+      }
+      try {
         database->Close();
+      } catch (...) {
+        keep();
+      }
+      // Its BeforeDisconnect handler refused: the engine database goes
+      // with the engine session all the same, its datasets first.
+      if (database->Connected()) {
+        try {
+          database->Disconnect();
+        } catch (...) {
+          keep();
+        }
       }
     }
   }
@@ -167,21 +205,18 @@ void TQLXSession::Disconnect() {
     // The engine session goes whatever Logout and Disconnect answer: a
     // session left half-connected would hold its slot in the lock file.
     std::unique_ptr<qlx::TQLXSessionManager> manager = std::move(impl_->manager);
-    std::exception_ptr failure;
     try {
       QuietAbortPolicy([&] { manager->Logout(); });
     } catch (...) {
-      failure = std::current_exception();
+      keep();
     }
     try {
       QuietAbortPolicy([&] { manager->Disconnect(); });
     } catch (...) {
-      if (!failure) failure = std::current_exception();
+      keep();
     }
-    manager.reset();
-    if (failure) std::rethrow_exception(failure);
   }
-  if (impl_->afterDisconnect) impl_->afterDisconnect(*this);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQLXSession::FreeTemporary(TQLXDatabase& database) {
@@ -201,6 +236,8 @@ const std::string& TQLXSession::SessionName() const { return impl_->sessionName;
 
 void TQLXSession::SetSessionName(const std::string& value) {
   if (value == impl_->sessionName) return;
+  if (impl_->autoSessionName && !impl_->renaming)
+    DatabaseError("Cannot perform this operation on the open auto-session");
   impl_->CheckInactive();
   if (!value.empty()) {
     TQLXSession* other = RequireEngineInstance().FindSession(value);
@@ -328,7 +365,8 @@ TQLXDatabase& TQLXSession::OpenDatabase(const std::string& name) {
 void TQLXSession::CloseDatabase(TQLXDatabase& database) {
   TQLXDatabase::Impl& d = *database.impl_;
   if (d.useCount > 0) --d.useCount;
-  if (d.useCount != 0 || d.keepConnection) return;
+  // A database closing its datasets is closing itself already.
+  if (d.useCount != 0 || d.keepConnection || d.closing) return;
   if (d.temporary) {
     if (!d.destroying) FreeTemporary(database);
   } else {
@@ -350,6 +388,143 @@ void TQLXSession::SetOnStatusMessage(TQLXMessageEvent handler) {
 }
 void TQLXSession::SetOnLogMessage(TQLXMessageEvent handler) {
   impl_->executeEvents.logMessage = std::move(handler);
+}
+
+// ----- Auto session names -----------------------------------------------------------------
+
+const std::string& TQLXSession::Name() const { return impl_->name; }
+
+void TQLXSession::SetName(const std::string& value) {
+  if (value == impl_->name) return;
+  const std::string previous = impl_->name;
+  impl_->name = value;
+  if (!impl_->autoSessionName) return;
+  try {
+    SetAutoName();
+  } catch (...) {
+    impl_->name = previous;
+    throw;
+  }
+}
+
+bool TQLXSession::AutoSessionName() const { return impl_->autoSessionName; }
+TQLXComponentOwner* TQLXSession::Owner() const { return impl_->owner; }
+
+void TQLXSession::SetAutoSessionName(bool value) {
+  TQLXEngineInstance& instance = RequireEngineInstance();
+  if (!value) {
+    instance.ReleaseAutoSessionNumber(impl_->autoNumber);
+    impl_->autoNumber = -1;
+    impl_->autoSessionName = false;
+    return;
+  }
+  impl_->CheckInactive();
+  CheckAutoSessions(impl_->owner, true);
+  if (impl_->autoSessionName) {
+    // Switched on again: named anew with the number it holds.
+    SetAutoName();
+    return;
+  }
+  impl_->autoNumber = instance.AllocateAutoSessionNumber();
+  const std::string previous = impl_->sessionName;
+  try {
+    SetAutoName();
+  } catch (...) {
+    // Refused (the name is taken, or a component of the owner is open):
+    // nothing changed.
+    instance.ReleaseAutoSessionNumber(impl_->autoNumber);
+    impl_->autoNumber = -1;
+    impl_->autoSessionName = false;
+    impl_->sessionName = previous;
+    throw;
+  }
+  impl_->autoSessionName = true;
+}
+
+void TQLXSession::SetAutoName() {
+  {
+    impl_->renaming = true;
+    ScopeExit done([this] { impl_->renaming = false; });
+    SetSessionName(impl_->name + "_" + std::to_string(impl_->autoNumber + 1));
+  }
+  PropagateSessionName();
+}
+
+void TQLXSession::PropagateSessionName() {
+  TQLXComponentOwner* owner = impl_->owner;
+  if (owner == nullptr) return;
+  const std::string& name = impl_->sessionName;
+  for (TQLXDBDataSet* dataSet : owner->DataSets())
+    if (!NamesEqual(dataSet->SessionName(), name)) dataSet->SetSessionName(name);
+  for (TQLXDatabase* database : owner->Databases())
+    if (!NamesEqual(database->SessionName(), name)) database->SetSessionName(name);
+}
+
+void TQLXSession::CheckAutoSessions(const TQLXComponentOwner* owner, bool forAuto) const {
+  if (owner == nullptr) return;
+  for (const TQLXSession* other : owner->Sessions()) {
+    if (other == this) continue;
+    if (forAuto) DatabaseError("The open auto-session can be the only open session");
+    if (other->AutoSessionName()) DatabaseError("This auto-session already exists");
+  }
+}
+
+// ----- The component owner ----------------------------------------------------------------
+
+TQLXComponentOwner::~TQLXComponentOwner() {
+  for (TQLXSession* session : sessions_) session->impl_->owner = nullptr;
+  for (TQLXDatabase* database : databases_) database->impl_->owner = nullptr;
+  for (TQLXDBDataSet* dataSet : dataSets_) dataSet->owner_ = nullptr;
+}
+
+TQLXSession* TQLXComponentOwner::AutoSession() const {
+  for (TQLXSession* session : sessions_)
+    if (session->AutoSessionName()) return session;
+  return nullptr;
+}
+
+void TQLXComponentOwner::InsertComponent(TQLXSession& session) {
+  if (session.impl_->owner == this) return;
+  session.CheckAutoSessions(this, session.AutoSessionName());
+  if (session.impl_->owner != nullptr) session.impl_->owner->RemoveComponent(session);
+  sessions_.push_back(&session);
+  session.impl_->owner = this;
+  if (session.AutoSessionName()) session.PropagateSessionName();
+}
+
+void TQLXComponentOwner::InsertComponent(TQLXDatabase& database) {
+  if (database.impl_->owner == this) return;
+  if (TQLXSession* session = AutoSession()) database.SetSessionName(session->SessionName());
+  if (database.impl_->owner != nullptr) database.impl_->owner->RemoveComponent(database);
+  databases_.push_back(&database);
+  database.impl_->owner = this;
+}
+
+void TQLXComponentOwner::InsertComponent(TQLXDBDataSet& dataSet) {
+  if (dataSet.owner_ == this) return;
+  // Written as it stands: an open dataset keeps the database it holds.
+  if (TQLXSession* session = AutoSession()) dataSet.sessionName_ = session->SessionName();
+  if (dataSet.owner_ != nullptr) dataSet.owner_->RemoveComponent(dataSet);
+  dataSets_.push_back(&dataSet);
+  dataSet.owner_ = this;
+}
+
+void TQLXComponentOwner::RemoveComponent(TQLXSession& session) {
+  if (session.impl_->owner != this) return;
+  std::erase(sessions_, &session);
+  session.impl_->owner = nullptr;
+}
+
+void TQLXComponentOwner::RemoveComponent(TQLXDatabase& database) {
+  if (database.impl_->owner != this) return;
+  std::erase(databases_, &database);
+  database.impl_->owner = nullptr;
+}
+
+void TQLXComponentOwner::RemoveComponent(TQLXDBDataSet& dataSet) {
+  if (dataSet.owner_ != this) return;
+  std::erase(dataSets_, &dataSet);
+  dataSet.owner_ = nullptr;
 }
 
 }  // namespace quillbase

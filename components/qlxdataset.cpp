@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "qlxcompbase.h"
+#include "qlxcompdatabase.h"
 #include "qlxcompinstance.h"
 #include "qlxcontained.h"
 #include "qlxcursor.h"
@@ -58,6 +59,7 @@ TQLXDataSet::TQLXDataSet() : impl_(std::make_unique<Impl>()) {}
 TQLXDataSet::~TQLXDataSet() {
   SetUpdateObject(nullptr);
   Destroying();
+  DetachBlobStreams();
 }
 
 TQLXDataSetUpdateObject::~TQLXDataSetUpdateObject() {
@@ -197,6 +199,7 @@ void TQLXDataSet::FieldsBound() {
 
 void TQLXDataSet::InternalClose() {
   if (cursor_ == nullptr) return;
+  DetachBlobStreams();
   BeforeCloseCursor();
   // The engine filter belongs to the cursor that goes.
   DeactivateFilters(true);
@@ -896,6 +899,7 @@ void TQLXDataSet::CloseBlob(TQLXField& field) {
 
 TQLXDBDataSet::~TQLXDBDataSet() {
   Destroying();
+  if (owner_ != nullptr) owner_->RemoveComponent(*this);
   while (dbFlags_ != 0) {
     for (std::int32_t flag = 0; flag < 8; ++flag)
       if (dbFlags_ & (1u << flag)) {
@@ -929,17 +933,72 @@ bool TQLXDBDataSet::SetDBFlag(std::int32_t flag, bool value) {
   const auto bit = static_cast<std::uint8_t>(1u << (flag & 7));
   const bool previous = (dbFlags_ & bit) != 0;
   if (value && !previous) {
-    if (dbFlags_ == 0) database_ = &GetDatabase();
+    if (dbFlags_ == 0) {
+      // Registered while it holds the database, so that the database closes
+      // it before the engine objects under it go.
+      TQLXDatabase& database = GetDatabase();
+      database_ = &database;
+      database.impl_->AddClient(*this);
+    }
     dbFlags_ |= bit;
   } else if (!value && previous) {
     dbFlags_ &= static_cast<std::uint8_t>(~bit);
     if (dbFlags_ == 0 && database_ != nullptr) {
       TQLXDatabase* database = database_;
       database_ = nullptr;
+      database->impl_->RemoveClient(*this);
       if (TQLXSession* session = database->Session()) session->CloseDatabase(*database);
     }
   }
   return previous;
+}
+
+void TQLXDBDataSet::CloseForDatabase(std::exception_ptr& failure) {
+  std::exception_ptr* const outer = closingFailure_;
+  closingFailure_ = &failure;
+  ScopeExit restore([&] { closingFailure_ = outer; });
+  auto keep = [&] {
+    if (!failure) failure = std::current_exception();
+  };
+  try {
+    CloseDataSet();
+  } catch (...) {
+    keep();
+  }
+  for (std::int32_t flag = 0; flag < 8 && dbFlags_ != 0; ++flag) {
+    if ((dbFlags_ & (1u << flag)) == 0) continue;
+    try {
+      SetDBFlag(flag, false);
+    } catch (...) {
+      keep();
+    }
+  }
+}
+
+void TQLXDBDataSet::ForgetDatabase() {
+  database_ = nullptr;
+  dbFlags_ = 0;
+}
+
+void TQLXDBDataSet::DoBeforeClose() {
+  if (closingFailure_ == nullptr) {
+    TQLXDataSet::DoBeforeClose();
+    return;
+  }
+  // Its database is closing: a BeforeClose handler that raises cannot keep
+  // the dataset open on it, and an unposted edit is cancelled all the same.
+  try {
+    TQLXDataSet::DoBeforeClose();
+  } catch (...) {
+    if (!*closingFailure_) *closingFailure_ = std::current_exception();
+    using enum TQLXDataSetState;
+    if (State() == dsEdit || State() == dsInsert || State() == dsSetKey) {
+      try {
+        Cancel();
+      } catch (...) {
+      }
+    }
+  }
 }
 
 void TQLXDBDataSet::OpenCursor() {

@@ -27,6 +27,7 @@
 #define QUILLBASE_H
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -203,6 +204,8 @@ void DefaultParamTypes(TQLXParams& params);
 class TQLXEngine;
 class TQLXSession;
 class TQLXDatabase;
+class TQLXDBDataSet;
+class TQLXComponentOwner;
 
 using TQLXNotifyEvent = std::function<void(TQLXEngine& sender)>;
 using TQLXSessionNotifyEvent = std::function<void(TQLXSession& sender)>;
@@ -307,8 +310,24 @@ class TQLXSession {
   std::string EngineVersion() const { return kEngineVersion; }
 
   // Unique among the sessions (case-insensitive, trailing blanks ignored).
+  // "Cannot perform this operation on the open auto-session" while
+  // AutoSessionName is on.
   const std::string& SessionName() const;
   void SetSessionName(const std::string& value);
+  // The component's own name, as a form names its components; an auto-named
+  // session is named after it again when it changes.
+  const std::string& Name() const;
+  void SetName(const std::string& value);
+  // On: SessionName becomes "<Name>_<n>", n the number the engine hands out
+  // plus 1 (Session1 with number 0: "Session1_1"), and every database and
+  // dataset of its owner takes it, as do those inserted there later. Off
+  // gives the number back. Refused while connected, and with "The open
+  // auto-session can be the only open session" when its owner holds another
+  // session.
+  bool AutoSessionName() const;
+  void SetAutoSessionName(bool value);
+  // Nil when no owner holds it.
+  TQLXComponentOwner* Owner() const;
   const std::string& SessionDescription() const;
   void SetSessionDescription(const std::string& value);
   TQLXSessionType SessionType() const;
@@ -364,9 +383,19 @@ class TQLXSession {
  private:
   friend class TQLXDatabase;
   friend class TQLXEngineInstance;
+  friend class TQLXComponentOwner;
   struct Impl;
   void Connect();
   void Disconnect();
+  // Disconnect without its events, as the session's end and the runtime's
+  // run it when a handler refused: every database closes (its datasets
+  // first) and the engine session goes; the first failure is raised after.
+  void EndSession();
+  // Refuses an auto-named session beside another session of owner
+  // (switching to auto) or a second session beside an auto-named one.
+  void CheckAutoSessions(const TQLXComponentOwner* owner, bool forAuto) const;
+  void SetAutoName();
+  void PropagateSessionName();
   bool HandleLogin(std::string& userName, std::string& password, bool& continueLogin);
   void AddDatabase(TQLXDatabase& database);
   void RemoveDatabase(TQLXDatabase& database);
@@ -436,15 +465,65 @@ class TQLXDatabase {
   void SetOnStatusMessage(TQLXMessageEvent handler);
   void SetOnLogMessage(TQLXMessageEvent handler);
 
+  // Closes every dataset that uses this database, the last to take it
+  // first; an unposted edit is cancelled, not written. Every one ends
+  // closed; the first failure of an event handler is raised afterwards.
+  // Closing, disconnecting and destroying the database do it first.
+  void CloseDataSets();
+  // The datasets that use it now.
+  std::int32_t DataSetCount() const;
+
   // Nil while closed.
   qlx::TQLXDatabaseManager* Handle() const;
 
  private:
   friend class TQLXSession;
+  friend class TQLXDBDataSet;
+  friend class TQLXComponentOwner;
   struct Impl;
   void Connect();
   void Disconnect();
   std::unique_ptr<Impl> impl_;
+};
+
+// ----- The component owner ---------------------------------------------------------------------
+//
+// The components a form or data module groups. An auto-named session of the
+// group gives its session name to the group's databases and datasets (see
+// TQLXSession::SetAutoSessionName). Neither owns the other: a component that
+// goes leaves its owner, an owner that goes lets its components go. A
+// component belongs to one owner at a time; inserting it elsewhere moves it.
+class TQLXComponentOwner {
+ public:
+  TQLXComponentOwner() = default;
+  ~TQLXComponentOwner();
+  TQLXComponentOwner(const TQLXComponentOwner&) = delete;
+  TQLXComponentOwner& operator=(const TQLXComponentOwner&) = delete;
+
+  // "This auto-session already exists" when the owner holds an auto-named
+  // session; an auto-named session joins only an owner with no session and
+  // names its components.
+  void InsertComponent(TQLXSession& session);
+  // With an auto-named session here: a database is bound to it (refused
+  // while the database is open), a dataset takes its name.
+  void InsertComponent(TQLXDatabase& database);
+  void InsertComponent(TQLXDBDataSet& dataSet);
+  void RemoveComponent(TQLXSession& session);
+  void RemoveComponent(TQLXDatabase& database);
+  void RemoveComponent(TQLXDBDataSet& dataSet);
+
+  // In the order they were inserted.
+  const std::vector<TQLXSession*>& Sessions() const { return sessions_; }
+  const std::vector<TQLXDatabase*>& Databases() const { return databases_; }
+  const std::vector<TQLXDBDataSet*>& DataSets() const { return dataSets_; }
+
+ private:
+  // The auto-named session among its sessions, else nil.
+  TQLXSession* AutoSession() const;
+
+  std::vector<TQLXSession*> sessions_;
+  std::vector<TQLXDatabase*> databases_;
+  std::vector<TQLXDBDataSet*> dataSets_;
 };
 
 // ----- The dataset framework ------------------------------------------------------------------
@@ -487,6 +566,7 @@ using TQLXBookmark = std::vector<std::uint8_t>;
 
 class TQLXBaseDataSet;
 class TQLXDataSet;
+class TQLXDataSetBlobStream;
 class TQLXField;
 class TQLXDataSource;
 
@@ -1237,6 +1317,9 @@ class TQLXDataSet : public TQLXBaseDataSet {
   friend class TQLXDataSetBlobStream;
   friend class TQLXDataSetUpdateObject;
   struct Impl;
+  // The BLOB streams made on this dataset learn when its rows and fields go
+  // (close, destruction) and touch them no more.
+  void DetachBlobStreams();
   std::int32_t AllocRow(bool computedColumns);
   void MapSlotValues(std::int32_t slot);
   void FreeRow(std::int32_t slot);
@@ -1292,10 +1375,13 @@ class TQLXDataSet : public TQLXBaseDataSet {
   };
   SavedFilters savedFilters_;
   TQLXDataSetUpdateObject* updateObject_ = nullptr;
+  std::vector<TQLXDataSetBlobStream*> blobStreams_;
 };
 
 // A dataset bound to a database component by name: it holds one use of the
-// database while its cursor is open.
+// database, and is on the database's list of datasets, while any use flag is
+// set (its cursor is open, a query is prepared ...). A database that closes
+// or goes closes it first.
 class TQLXDBDataSet : public TQLXDataSet {
  public:
   TQLXDBDataSet() = default;
@@ -1316,16 +1402,32 @@ class TQLXDBDataSet : public TQLXDataSet {
   std::uint8_t DBFlags() const { return dbFlags_; }
 
  protected:
+  // Closes the dataset and lets go of what it holds of its database (a
+  // query its prepared statement).
+  virtual void CloseDataSet() { Close(); }
   void OpenCursor() override;
   void CloseCursor() override;
+  void DoBeforeClose() override;
   // A cursor of the database goes back to it.
   bool ReturnCursor(qlx::TQLXCursor* cursor) override;
 
  private:
+  friend class TQLXDatabase;
+  friend class TQLXComponentOwner;
+  // Its database closes: the dataset ends closed, an unposted edit
+  // cancelled, every flag cleared, even when an event handler raises; the
+  // first failure is kept in failure.
+  void CloseForDatabase(std::exception_ptr& failure);
+  // Its database went without it: nothing of it may be reached.
+  void ForgetDatabase();
+
   std::string databaseName_;
   std::string sessionName_;
   TQLXDatabase* database_ = nullptr;
   std::uint8_t dbFlags_ = 0;
+  // Set while its database closes it.
+  std::exception_ptr* closingFailure_ = nullptr;
+  TQLXComponentOwner* owner_ = nullptr;
 };
 
 // ----- The query component ----------------------------------------------------------------
@@ -1402,12 +1504,12 @@ class TQLXQuery : public TQLXDBDataSet {
 
  protected:
   qlx::TQLXCursor* CreateCursor() override;
+  void CloseDataSet() override;
 
  private:
   class Link;
   void SQLChanged(const std::string& text);
   void PreprocessSQL(bool rebuild);
-  void CloseDataSet();
   qlx::TQLXCursor* PrepareAndExecute();
   qlx::TQLXCursor* Execute();
 

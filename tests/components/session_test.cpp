@@ -1,7 +1,9 @@
-// The session component: connect, login, names, options, local settings.
+// The session component: connect, login, names (auto-named sessions among
+// them), options, local settings.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,100 @@ TEST_F(SessionComponent, ExecuteRunsOnTheConfigurationAndLetsItGo) {
   Session().Open();
   EXPECT_EQ(ErrorCodeOf([&] { Session().Execute("SELECT * FROM Nowhere"); }), 700);
   EXPECT_EQ(Session().FindDatabase("Configuration"), nullptr);
+}
+
+
+// An auto-named session is named after the component and its number, and
+// its owner's databases and datasets follow it, also when they join later
+// and when the session is renamed.
+TEST_F(SessionComponent, AnAutoNamedSessionNamesTheDatabasesAndDataSetsOfItsOwner) {
+  TQLXComponentOwner form;
+  TQLXSession session;
+  session.SetName("Session1");
+  UseAdministrator(session);
+  form.InsertComponent(session);
+  TQLXDatabase database;  // made on DefaultSession
+  database.SetDatabaseName("Config");
+  database.SetDatabase("Configuration");
+  form.InsertComponent(database);
+  TQLXQuery query;
+  query.SetDatabaseName("Config");
+  query.SetSQLText("SELECT 1 AS X");
+  form.InsertComponent(query);
+
+  session.SetAutoSessionName(true);
+  EXPECT_EQ(session.SessionName(), "Session1_1");
+  EXPECT_EQ(database.SessionName(), "Session1_1");
+  EXPECT_EQ(database.Session(), &session);
+  EXPECT_EQ(query.SessionName(), "Session1_1");
+  query.Open();
+  EXPECT_EQ(query.Database(), &database);
+  EXPECT_TRUE(session.Connected());
+  EXPECT_FALSE(Session().Connected());
+  TQLXTable later;
+  form.InsertComponent(later);
+  EXPECT_EQ(later.SessionName(), "Session1_1");
+  EXPECT_EQ(DatabaseErrorOf([&] { session.SetSessionName("Other"); }),
+            "Cannot perform this operation on the open auto-session");
+  query.Close();
+  session.Close();
+  session.SetName("Stock");
+  EXPECT_EQ(session.SessionName(), "Stock_1");
+  EXPECT_EQ(database.SessionName(), "Stock_1");
+  EXPECT_EQ(later.SessionName(), "Stock_1");
+
+  // Numbers are the engine's: the next auto-named session takes the next
+  // one, and a number given back is handed out again.
+  TQLXSession second;
+  second.SetName("Second");
+  second.SetAutoSessionName(true);
+  EXPECT_EQ(second.SessionName(), "Second_2");
+  session.SetAutoSessionName(false);
+  EXPECT_EQ(session.SessionName(), "Stock_1");
+  session.SetSessionName("Own");
+  TQLXSession third;
+  third.SetName("Third");
+  third.SetAutoSessionName(true);
+  EXPECT_EQ(third.SessionName(), "Third_1");
+}
+
+TEST_F(SessionComponent, AnAutoNamedSessionIsItsOwnersOnlySessionAndARefusalChangesNothing) {
+  auto form = std::make_unique<TQLXComponentOwner>();
+  TQLXSession first;
+  first.SetName("First");
+  TQLXSession second;
+  second.SetName("Second");
+  form->InsertComponent(first);
+  form->InsertComponent(second);
+  EXPECT_EQ(DatabaseErrorOf([&] { second.SetAutoSessionName(true); }),
+            "The open auto-session can be the only open session");
+  EXPECT_FALSE(second.AutoSessionName());
+  form->RemoveComponent(second);
+  first.SetAutoSessionName(true);
+  EXPECT_EQ(DatabaseErrorOf([&] { form->InsertComponent(second); }),
+            "This auto-session already exists");
+  EXPECT_EQ(second.Owner(), nullptr);
+
+  // A database of the owner that is open cannot follow: the session keeps
+  // its name and gives its number back.
+  first.SetAutoSessionName(false);
+  first.SetSessionName("First");
+  TQLXDatabase database;
+  database.SetDatabaseName("Config");
+  database.SetDatabase("Configuration");
+  UseAdministrator(Session());
+  database.Open();
+  form->InsertComponent(database);
+  EXPECT_EQ(DatabaseErrorOf([&] { first.SetAutoSessionName(true); }),
+            "Cannot perform this operation on an open database");
+  EXPECT_FALSE(first.AutoSessionName());
+  EXPECT_EQ(first.SessionName(), "First");
+  second.SetAutoSessionName(true);
+  EXPECT_EQ(second.SessionName(), "Second_1");
+
+  // The owner goes first: its components stay and belong to none.
+  form.reset();
+  EXPECT_EQ(first.Owner(), nullptr);
 }
 
 }  // namespace
