@@ -463,7 +463,7 @@ void TQLXTable::SaveFilters() {
   TQLXDBDataSet::SaveFilters();
   masterSaved_ = true;
   savedMasterFields_ = MasterFields();
-  savedMasterSource_ = MasterSource();
+  savedMasterSource_.SetDataSource(MasterSource());
   // Unlinking an active master cancels its range.
   masterLink_->SetDataSource(nullptr);
   masterLink_->SetFieldNames("");
@@ -493,8 +493,8 @@ void TQLXTable::RestoreFilters() {
   if (masterSaved_) {
     masterSaved_ = false;
     masterLink_->SetFieldNames(savedMasterFields_);
-    masterLink_->SetDataSource(savedMasterSource_);
-    savedMasterSource_ = nullptr;
+    masterLink_->SetDataSource(savedMasterSource_.DataSource());
+    savedMasterSource_.SetDataSource(nullptr);
   }
   TQLXDBDataSet::RestoreFilters();
 }

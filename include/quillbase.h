@@ -1637,7 +1637,9 @@ class TQLXTable : public TQLXDBDataSet {
   // The master link SaveFilters put aside.
   bool masterSaved_ = false;
   std::string savedMasterFields_;
-  TQLXDataSource* savedMasterSource_ = nullptr;
+  // The master source put aside, held through a link of its own so that a
+  // source destroyed before the restore leaves it empty, not dangling.
+  TQLXDataLink savedMasterSource_;
   std::string indexDefsSource_;
   std::int32_t keyFieldCount_ = 0;
   std::unique_ptr<Keys> keys_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "dataset_fixture.h"
 #include "qlxsessionmgr.h"
@@ -375,6 +376,26 @@ TEST_F(TableTest, SavedFiltersPutTheMasterLinkAndTheRangeAside) {
   EXPECT_EQ(ranged.RecordCount(), 5);
   ranged.RestoreFilters();
   EXPECT_EQ(Column(ranged, "LineID"), (std::vector<std::int64_t>{5, 1, 3}));
+}
+
+TEST_F(TableTest, AMasterSourceDestroyedWhileItsLinkIsAsideIsNotRestored) {
+  MakeStock();
+  TQLXTable master;
+  TQLXTable detail;
+  Bind(master, "Stock");
+  Bind(detail, "Costs");
+  detail.SetIndexName("scStockIND");
+  auto source = std::make_unique<TQLXDataSource>(&master);
+  detail.SetMasterSource(source.get());
+  detail.SetMasterFields("ID");
+  master.Open();
+  detail.Open();
+  detail.SaveFilters();
+  source.reset();
+  detail.RestoreFilters();
+  // The range saved with the link stays; only the gone source is not linked.
+  EXPECT_EQ(detail.MasterSource(), nullptr);
+  EXPECT_EQ(Column(detail, "LineID"), (std::vector<std::int64_t>{2, 4}));
 }
 
 }  // namespace
