@@ -4,12 +4,14 @@
 // through the database component. Each writes rows of its own and updates
 // a few rows all of them share, one statement at a time in autocommit or a
 // few in a transaction, so row and table locks meet across the processes.
-// The test drives them in rounds over their pipes: every writer gets one
-// operation, and the test waits for the answers. In one round one writer (or
-// all four) dies by SIGKILL after the answers of a random number of the
-// others came; the others go on for a few rounds. Then every process ends,
-// and a fresh one opens the table, repairing it when the open asks for it,
-// and finds:
+// The test drives them in rounds over their pipes: every writer gets a run
+// of operations, noting each in its progress file as it starts and ends,
+// and the test waits for the answers. In one round one writer, given a long
+// run, dies by SIGKILL once one to three of the others answered, and the
+// others go on for a few rounds; or all four die at once, as soon as one of
+// them finished a short run and was given a long one. Then every process
+// ends, and a fresh one opens the table, repairing it when the open asks
+// for it, and finds:
 // - every row of an operation reported committed, whole, once; none of an
 //   operation that failed;
 // - the operation in flight at a kill wholly there or wholly absent;
@@ -651,9 +653,12 @@ void RunTrial(Kill kill, std::mt19937& random, int trial, Tally& tally) {
   }
 
   const int killRound = 1 + static_cast<int>(random() % 6);
+  // The writer killed alone; when all four are, the one whose short run
+  // times the kill: once it answered, it is given a long run too and all
+  // four die at once.
   const int victim = static_cast<int>(random() % kWriters);
   // The kill comes once this many of the others answered.
-  const int answersBefore = static_cast<int>(random() % kWriters);
+  const int answersBefore = kill == Kill::kAllWriters ? 1 : 1 + static_cast<int>(random() % (kWriters - 1));
   SharedLog shared;
   std::vector<bool> alive(kWriters, true);
   std::vector<int> nextNumber(kWriters, 1);
@@ -689,24 +694,29 @@ void RunTrial(Kill kill, std::mt19937& random, int trial, Tally& tally) {
     std::vector<int> doomed;
     if (round == killRound) {
       for (int w = 0; w < kWriters; ++w)
-        if (kill == Kill::kAllWriters || w == victim) doomed.push_back(w);
+        if ((kill == Kill::kAllWriters) != (w == victim)) doomed.push_back(w);
     }
+    const auto isDoomed = [&doomed](int w) { return std::find(doomed.begin(), doomed.end(), w) != doomed.end(); };
     std::vector<std::optional<Batch>> sent(kWriters);
-    for (int w = 0; w < kWriters; ++w) {
+    // A writer about to be killed gets a longer run, to be caught in it.
+    const auto send = [&](int w, int round) {
       const auto at = static_cast<std::size_t>(w);
-      if (!alive[at]) continue;
-      // A writer about to be killed gets a longer run, to be caught in it.
-      const bool longer = std::find(doomed.begin(), doomed.end(), w) != doomed.end();
-      const int count = 1 + static_cast<int>(random() % (longer ? 24 : 4));
+      const int count = 1 + static_cast<int>(random() % (isDoomed(w) ? 24 : 4));
       Batch batch;
       batch.first = nextNumber[at];
       for (int i = 0; i < count; ++i) batch.operations.push_back(writers[at].Next(round));
       nextNumber[at] += count;
       children[at]->Send(batch.Command());
       sent[at] = std::move(batch);
-    }
+    };
+    for (int w = 0; w < kWriters; ++w)
+      if (alive[static_cast<std::size_t>(w)]) send(w, round);
     int answered = 0;
     const auto killDoomed = [&] {
+      if (kill == Kill::kAllWriters) {
+        doomed.push_back(victim);
+        send(victim, round);
+      }
       for (int w : doomed) children[static_cast<std::size_t>(w)]->Kill();
       for (int w : doomed) {
         const auto at = static_cast<std::size_t>(w);
@@ -722,7 +732,7 @@ void RunTrial(Kill kill, std::mt19937& random, int trial, Tally& tally) {
       if (!sent[at]) continue;
       if (!doomed.empty() && answered == answersBefore) killDoomed();
       // The doomed are settled by their kill.
-      if (!alive[at] || std::find(doomed.begin(), doomed.end(), w) != doomed.end()) continue;
+      if (!alive[at] || isDoomed(w)) continue;
       const std::string answer = children[at]->Receive();
       EXPECT_EQ(answer, "ok") << "writer " << w;
       settle(w, *sent[at], false);
