@@ -116,7 +116,6 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
       options.database = value;
       options.databaseGiven = true;
     } else if (name == QStringLiteral("--restore")) options.restore = value;
-
     else if (name == QStringLiteral("--database-path")) options.databasePath = value;
     else if (name == QStringLiteral("--backup-folder")) options.backupFolder = value;
     else if (name == QStringLiteral("--company")) options.company = value;
