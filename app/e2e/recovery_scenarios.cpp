@@ -18,8 +18,8 @@ constexpr char kWriterOf[] = "TARNLEY_E2E_WRITER_OF";
 QString NotesOf(int k) { return QStringLiteral("%1 note %2").arg(QString(3000 + k * 97 % 20000, QLatin1Char('n'))).arg(k); }
 
 // The writer: adds items with notes to the first category one by one, each
-// followed by a pass that rewrites every description of the category, all
-// in autocommit, saying so after each statement until killed.
+// followed by a pass that rewrites every item's description, all in
+// autocommit, saying what it does until killed.
 TEST(CrashedWriterScenario, DISABLED_WriterAddsItemsUntilKilled) {
   const QString folder = qEnvironmentVariable(kWriterOf);
   ASSERT_FALSE(folder.isEmpty()) << kWriterOf << " names the data folder";
@@ -47,7 +47,8 @@ TEST(CrashedWriterScenario, DISABLED_WriterAddsItemsUntilKilled) {
     database.Execute(ToEngineText(QStringLiteral("INSERT INTO Stock (CategoryID, ProductCode, Notes) VALUES (1, '%1', '%2')")
                                       .arg(code, NotesOf(k))));
     SayToFirstCopy(("inserted " + code.toStdString()).c_str());
-    database.Execute(ToEngineText(QStringLiteral("UPDATE Stock SET Description = 'Pass %1' WHERE CategoryID = 1").arg(k)));
+    SayToFirstCopy(("passing " + code.toStdString()).c_str());
+    database.Execute(ToEngineText(QStringLiteral("UPDATE Stock SET Description = 'Pass %1'").arg(k)));
     SayToFirstCopy(("passed " + code.toStdString()).c_str());
   }
 }
@@ -73,9 +74,13 @@ TEST_F(RecoveryScenario, AWriterKilledMidWriteLocksTheProgramOutUntilTheHelpersR
     QProcess writer;
     StartSecondCopy(writer, QStringLiteral("CrashedWriterScenario.DISABLED_WriterAddsItemsUntilKilled"), kWriterOf,
                     DataFolder());
-    // An item in, as the writer says: by turns just after an insert and
-    // just after a pass over the descriptions.
-    const QString word = attempts % 2 == 0 ? QStringLiteral("inserted") : QStringLiteral("passed");
+    // An item in, as the writer says: by turns just after an insert, just
+    // before a pass over the descriptions and just after one. Most kills
+    // still fall between two writes (about one in a hundred, on the
+    // machines tried, caught one inside a write).
+    const QString word = attempts % 3 == 0 ? QStringLiteral("inserted")
+                         : attempts % 3 == 1 ? QStringLiteral("passing")
+                                             : QStringLiteral("passed");
     const qsizetype before = Said(output, word).size();
     while (Said(output, word).size() <= before) {
       ASSERT_TRUE(writer.waitForReadyRead(60000)) << writer.readAllStandardError().toStdString();
