@@ -754,7 +754,8 @@ void RunTrial(Kill kill, std::mt19937& random, int trial, Tally& tally) {
   const Found found = ReadBack(path, expectation.Keys());
   bool tornOnly = true;
   const std::vector<std::string> mismatches = expectation.Mismatches(found.rows, tornOnly);
-  for (const std::string& line : mismatches) ADD_FAILURE() << line;
+  for (const std::string& line : mismatches)
+    ADD_FAILURE() << line << (found.refused ? " (after the repair)" : " (the table opened clean)");
   if (!mismatches.empty()) {
     ++(tornOnly ? tally.torn : tally.other);
   } else if (FailuresSoFar() > failuresBefore) {
