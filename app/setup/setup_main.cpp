@@ -3,7 +3,8 @@
 // schema script's tables and indexes and the Options row, optionally fills
 // it with demo data, writes the start-up ini file the program reads and
 // copies the shipped report templates into the data folder. With --restore
-// it puts the database back from one of its backups instead.
+// it puts the database back from one of its backups instead; with --repair
+// it verifies every table of the database and repairs those that need it.
 #include <stock_schema_text.h>
 
 #include <QCoreApplication>
@@ -12,7 +13,10 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "quillbase.h"
 #include "setup_demo.h"
@@ -48,6 +52,11 @@ constexpr char kUsage[] =
     "                            this backup file of the backup store; the program must be\n"
     "                            closed. The configuration and the database's name come from\n"
     "                            the data folder's ini unless --config and --database say\n"
+    "  --repair                  verifies every table of the database and repairs those that\n"
+    "                            need it (a copy of the program killed while it wrote leaves\n"
+    "                            one so), printing per table the rows it kept; every copy of\n"
+    "                            the program must be closed. The configuration and the\n"
+    "                            database's name come from the ini as for --restore\n"
     "  --help                    shows this text\n"
     "\n"
     "Relative folders are taken from the data folder. Without --login-user and\n"
@@ -65,6 +74,7 @@ struct Options {
   QString loginPassword;
   // The backup to restore from; empty for a setup.
   QString restore;
+  bool repair = false;
   bool configGiven = false;
   bool databaseGiven = false;
   int demoItems = 0;
@@ -91,6 +101,10 @@ QString ParseArguments(const QStringList& arguments, Options& options, bool& hel
     if (name == QStringLiteral("--help") || name == QStringLiteral("-h")) {
       help = true;
       return QString();
+    }
+    if (name == QStringLiteral("--repair")) {
+      options.repair = true;
+      continue;
     }
     if (i + 1 >= arguments.size()) return QStringLiteral("%1 needs a value").arg(name);
     const QString value = arguments[++i];
@@ -153,9 +167,9 @@ TQLXParams NameParam(const QString& name) {
   return {{"Name", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(name)}};
 }
 
-// RESTORE DATABASE from the program's backup store: every table and the
-// catalog, since the tables depend on each other.
-int Restore(Options options) {
+// The configuration folder and the database's name from the data folder's
+// ini unless given; empty when the configuration folder is there, else why not.
+QString ReadIniDefaults(Options& options) {
   const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
   const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
   if (!options.configGiven) {
@@ -167,8 +181,14 @@ int Restore(Options options) {
     if (!database.isEmpty()) options.database = database;
   }
   options.config = Resolve(dataFolder, options.config);
-  if (!QFileInfo(options.config).isDir())
-    return Refuse(QStringLiteral("there is no configuration folder %1").arg(options.config));
+  if (!QFileInfo(options.config).isDir()) return QStringLiteral("there is no configuration folder %1").arg(options.config);
+  return QString();
+}
+
+// RESTORE DATABASE from the program's backup store: every table and the
+// catalog, since the tables depend on each other.
+int Restore(Options options) {
+  if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
 
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
@@ -201,6 +221,92 @@ int Restore(Options options) {
   session.Close();
   std::printf("Restored database %s from %s\n", options.database.toLocal8Bit().constData(),
               (storeFolder + QLatin1Char('/') + backup + extension).toLocal8Bit().constData());
+  return 0;
+}
+
+// VERIFY TABLE on every table of the database; a table that verifies
+// damaged, or that will not open for it (a write that did not complete),
+// gets REPAIR TABLE. A table that cannot be verified or repaired while
+// another one it is linked to refuses to open waits for the next round.
+// Prints per table what it found and the rows it kept, with the repair's
+// own messages (a row it had to move aside among them).
+int Repair(Options options) {
+  if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
+
+  TQLXRuntime runtime;
+  TQLXSession& session = OpenSession(options);
+  TQLXDatabase database(&session);
+  database.SetDatabaseName("Repair");
+  database.SetDatabase(ToEngineText(options.database));
+  database.Open();
+  std::vector<std::string> pending;
+  {
+    TQLXQuery names;
+    names.SetDatabaseName("Repair");
+    names.SetSQLText("SELECT Name FROM Information.Tables ORDER BY Name");
+    names.Open();
+    for (names.First(); !names.Eof(); names.Next()) pending.push_back(names.FieldByName("Name").AsString());
+  }
+  const std::string user = ToEngineText(QuoteIdentifier(tarnley::FromEngineText(session.LoginUser())));
+  // The report of one table; throws when it could be neither verified nor
+  // repaired.
+  const auto check = [&](const std::string& table, bool& repaired) {
+    const std::string name = ToEngineText(QuoteIdentifier(tarnley::FromEngineText(table)));
+    // VERIFY and REPAIR need the maintain privilege on the table, which
+    // its creator is not given with it.
+    database.Execute("GRANT MAINTAIN ON TABLE " + name + " TO " + user);
+    std::vector<std::string> messages;
+    TQLXQuery statement;
+    statement.SetDatabaseName("Repair");
+    statement.SetOnLogMessage([&messages](const std::string& line) { messages.push_back(line); });
+    std::string found;
+    try {
+      statement.SetSQLText("VERIFY TABLE " + name);
+      statement.ExecSQL();
+      if (statement.VerifyResult()) found = "damaged";
+    } catch (const EQLXError& error) {
+      found = error.ErrorMsg();
+    }
+    repaired = !found.empty();
+    if (repaired) {
+      messages.clear();
+      statement.SetSQLText("REPAIR TABLE " + name);
+      statement.ExecSQL();
+    }
+    TQLXQuery count;
+    count.SetDatabaseName("Repair");
+    count.SetSQLText("SELECT COUNT(*) AS N FROM " + name);
+    count.Open();
+    const std::string rows = std::to_string(count.FieldByName("N").AsInteger());
+    if (!repaired) return table + ": verified, " + rows + " rows\n";
+    std::string report = table + ": repaired (" + found + "), kept " + rows + " rows\n";
+    for (const std::string& line : messages) report += "  " + line + "\n";
+    return report;
+  };
+  std::map<std::string, std::string> reports;
+  int repairedCount = 0;
+  while (!pending.empty()) {
+    std::vector<std::string> left;
+    std::string lastFailure;
+    for (const std::string& table : pending) {
+      try {
+        bool repaired = false;
+        reports[table] = check(table, repaired);
+        repairedCount += repaired ? 1 : 0;
+      } catch (const EQLXError& error) {
+        left.push_back(table);
+        lastFailure = error.what();
+      }
+    }
+    if (left.size() == pending.size())
+      throw std::runtime_error(lastFailure);
+    pending = std::move(left);
+  }
+  database.Close();
+  session.Close();
+  for (const auto& entry : reports) std::fputs(tarnley::FromEngineText(entry.second).toLocal8Bit().constData(), stdout);
+  std::printf("Verified %d tables of database %s, repaired %d\n", static_cast<int>(reports.size()),
+              options.database.toLocal8Bit().constData(), repairedCount);
   return 0;
 }
 
@@ -293,6 +399,10 @@ int main(int argc, char** argv) {
   }
   if (!refusal.isEmpty()) return Refuse(refusal);
   try {
+    if (options.repair) {
+      if (!options.restore.isEmpty()) return Refuse(QStringLiteral("--repair and --restore go one at a time"));
+      return Repair(options);
+    }
     return options.restore.isEmpty() ? Setup(options) : Restore(options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tarnley-setup: %s\n", error.what());

@@ -38,6 +38,31 @@ constexpr char kFloatFormat[] = "#0.00";
 constexpr char kMoneyFormat[] = "$#,##0.00";
 // The engine's error for files of the configuration it cannot reach.
 constexpr std::int32_t kCannotReachFiles = 600;
+// The engine's words for a table whose last write never finished: a copy of
+// the program ended (killed, or the machine went down) while it wrote.
+constexpr char kWriteIncomplete[] = "A write operation did not complete and a repair is required";
+
+// What ends the start-up while the database opens, in one box. A table left
+// half written cannot be mended from inside the program, which cannot open
+// it: the box names the setup helper's command that can.
+void ShowOpenFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EQLXError& error) {
+    if (error.ErrorMsg().find(kWriteIncomplete) != std::string::npos) {
+      const QString text =
+          FromEngineText(error.what()) +
+          QStringLiteral("\r\n\r\nClose every copy of the program, then repair the database with the setup "
+                         "helper:\r\ntarnley-setup --data-folder \"%1\" --repair")
+              .arg(Services().DataFolder());
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      Services().ShowBox(BoxKind::Plain, text, BoxButtons::Ok);
+      return;
+    }
+  } catch (...) {
+  }
+  ShowException(failure, true);
+}
 
 TQLXField& AddData(TQLXBaseDataSet& dataSet, const char* name, FT type, std::int32_t size = 0,
                    const char* format = nullptr) {
@@ -333,7 +358,7 @@ bool TdmData::DataModuleCreate() {
   try {
     return OpenDatabase();
   } catch (...) {
-    ShowException(std::current_exception(), true);
+    ShowOpenFailure(std::current_exception());
     return false;
   }
 }

@@ -4,6 +4,7 @@
 #include "startup_fixture.h"
 #include "stock/dmdata.h"
 #include "stock/fmbackups.h"
+#include "stock/programmain.h"
 
 namespace tarnley::testing {
 namespace {
@@ -157,6 +158,73 @@ TEST_F(StartupTest, TheRestoreCommandPutsTheDatabaseBackFromABackupOfTheStore) {
     EXPECT_TRUE(refusal.err.contains(QString::fromUtf8(c.says))) << refusal.err.toStdString();
   }
   EXPECT_EQ(Rows(names, database), QStringList{QStringLiteral("Kept")});
+}
+
+// Marks a table's rows file as a writer killed in the middle of a write
+// leaves it: the header's write-in-progress byte set.
+void LeaveWriteInProgress(const QString& rowsFile) {
+  constexpr qint64 kWriteInProgress = 53;
+  QFile file(rowsFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << rowsFile.toStdString();
+  ASSERT_TRUE(file.seek(kWriteInProgress));
+  ASSERT_EQ(file.write(QByteArray(1, '\x01')), 1);
+}
+
+TEST_F(StartupTest, TheRepairCommandRepairsTheTableAWriteLeftUnfinishedAndTheProgramStartsAgain) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("12")}), 0);
+  const QString db = QStringLiteral("TarnleyStock");
+  const QString codes = QStringLiteral("SELECT ProductCode FROM Stock ORDER BY ID");
+  const QStringList before = Rows(codes, db);
+  ASSERT_EQ(before.size(), 12);
+  LeaveWriteInProgress(Path(QStringLiteral("database/Stock.QLXTbl")));
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  {
+    // The program refuses with one box that says how to get back.
+    TStockProgram program;
+    EXPECT_FALSE(StartStockProgram(program));
+    ASSERT_EQ(services_.boxes.size(), 1u) << services_.Texts().join(QLatin1Char('|')).toStdString();
+    const QString box = services_.boxes[0].text;
+    EXPECT_TRUE(box.contains(QStringLiteral(
+        "There is an error in the metadata for the table Stock (A write operation did not complete and a repair "
+        "is required)")))
+        << box.toStdString();
+    EXPECT_TRUE(box.contains(QStringLiteral("Close every copy of the program"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QStringLiteral("tarnley-setup --data-folder \"%1\" --repair").arg(DataFolder())))
+        << box.toStdString();
+  }
+
+  // The configuration and the database come from the ini; every table is
+  // verified, the one left unfinished repaired, each with its rows.
+  const HelperRun run = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("Stock: repaired (There is an error in the metadata for the table Stock "
+                                              "(A write operation did not complete and a repair is required)), "
+                                              "kept 12 rows")))
+      << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("StockCategories: verified, "))) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("Options: verified, 1 rows"))) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral(", repaired 1\n"))) << run.out.toStdString();
+  EXPECT_EQ(Rows(codes, db), before);
+
+  // Run again, nothing needs it.
+  const HelperRun again = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
+  EXPECT_EQ(again.code, 0) << again.err.toStdString();
+  EXPECT_FALSE(again.out.contains(QStringLiteral("repaired ("))) << again.out.toStdString();
+  EXPECT_TRUE(again.out.contains(QStringLiteral(", repaired 0\n"))) << again.out.toStdString();
+
+  services_.boxes.clear();
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate());
+  EXPECT_EQ(module.taStock.RecordCount(), 12);
+
+  // Neither a missing configuration nor --restore along with it.
+  const HelperRun refused = RunHelper({QStringLiteral("--data-folder"), Path(QStringLiteral("none")), QStringLiteral("--repair")});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(refused.err.contains(QStringLiteral("there is no configuration folder"))) << refused.err.toStdString();
+  const HelperRun both = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair"),
+                                    QStringLiteral("--restore"), QStringLiteral("x")});
+  EXPECT_EQ(both.code, 2);
+  EXPECT_TRUE(both.err.contains(QStringLiteral("--repair and --restore go one at a time"))) << both.err.toStdString();
 }
 
 }  // namespace
