@@ -55,6 +55,13 @@ bool TQLXCursor::ExportTable(TQLXStream& /*file*/, const std::string& /*fileName
                                            {name_, "This cursor cannot export text files"}));
 }
 
+bool TQLXCursor::ApplyCachedUpdatesFromStream(TQLXStream& /*stream*/, Int32 /*count*/,
+                                              Int32 /*flag*/) {
+  throw EQLXException(ecCachedUpdates,
+                      FormatText("Error caching updates for the cursor %s (%s)",
+                                 {name_, "This cursor cannot apply cached updates"}));
+}
+
 void TQLXCursor::UpdateBOFEOF() {
   cachedBOF_ = IsBOF();
   cachedEOF_ = IsEOF();

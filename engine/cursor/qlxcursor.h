@@ -178,6 +178,11 @@ class TQLXCursor : public TQLXHandleObject {
   virtual TQLXHandleObject* StartCachedUpdates() = 0;
   virtual bool ApplyCachedUpdates(Int32 flag) = 0;
   virtual void CancelCachedUpdates() = 0;
+  // Applies the change records that the caller's stream holds from its
+  // position on, count bytes of them (a saved total length; 0: none), as
+  // ApplyCachedUpdates applies the cache's. The base raises: only the local
+  // cursor applies change records.
+  virtual bool ApplyCachedUpdatesFromStream(TQLXStream& stream, Int32 count, Int32 flag);
 
   // --- Shared operations ----------------------------------------------------
 

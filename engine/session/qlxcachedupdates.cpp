@@ -1,6 +1,7 @@
 // The per-session cached-updates manager and its private session.
 #include "qlxcachedupdates.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -104,6 +105,10 @@ void TQLXCachedUpdatesManager::RaiseError(const std::string& cursorName,
                                                   {cursorName, message}));
 }
 
+void TQLXCachedUpdatesManager::RaiseNoPrimaryKey(const std::string& cursorName) {
+  RaiseError(cursorName, NO_PRIMARY_KEY);
+}
+
 void TQLXCachedUpdatesManager::Start() {
   if (started_) return;
   if (session_ == nullptr) throw EQLXRuntimeError("The cached-updates session was freed");
@@ -138,7 +143,7 @@ void TQLXCachedUpdatesManager::CheckPrimaryKey(const std::string& cursorName,
     if (column != nullptr && !(column->Hidden() && TextEquals(column->Name(), ROW_ID_COLUMN_NAME)))
       return;
   }
-  RaiseError(cursorName, NO_PRIMARY_KEY);
+  RaiseNoPrimaryKey(cursorName);
 }
 
 TQLXCursor& TQLXCachedUpdatesManager::CreateCacheCursor(const std::string& cursorName,
@@ -214,12 +219,28 @@ void TQLXCachedUpdatesManager::CopyToCache(TQLXCursor& source, TQLXCursor& cache
   manager.ClearPublishedUpdates();
 }
 
-void TQLXCachedUpdatesManager::SaveCachedUpdates(TQLXCursor& cache, TQLXStream& target) {
+void TQLXCachedUpdatesManager::SaveCachedUpdates(TQLXCursor& cache, TQLXStream& target,
+                                                 TQLXUpdatesLength length) {
   TQLXBaseTable& table = CacheTable(cache);
   TQLXTableManager& manager = CacheDatabase(cache).TableManagers().GetTableManager(table);
+  const bool withTotal = length == TQLXUpdatesLength::WithTotal;
+  const Int64 start = target.GetPosition();
+  auto writeTotal = [&](Int64 total) {
+    if (total > INT32_MAX)
+      RaiseError(cache.Name(), "The cached updates are too large for one stream");
+    if (target.WriteInt32(static_cast<Int32>(total)) != 4)
+      RaiseError(cache.Name(), "The total length of the cached updates could not be written");
+  };
+  if (withTotal) writeTotal(0);
   Int64 done = 0;
   Int64 lastTimestamp = 0;
   manager.SaveUpdatesSection(target, done, 0, lastTimestamp, 0);
+  if (!withTotal) return;
+  const Int64 end = target.GetPosition();
+  if (end == start + 4) return;
+  TQLXStreamPositionGuard backToEnd(target);
+  target.SetPosition(start);
+  writeTotal(end - start - 4);
 }
 
 void TQLXCachedUpdatesManager::ClearCachedUpdates(TQLXCursor& cache) {

@@ -58,6 +58,9 @@ class TQLXCachedUpdatesSessionManager : public TQLXLocalSessionManager {
   TQLXLocalDatabaseManager* cacheDatabase_ = nullptr;
 };
 
+// Whether saved change records are preceded by their total length.
+enum class TQLXUpdatesLength { Plain, WithTotal };
+
 class TQLXCachedUpdatesManager {
  public:
   TQLXCachedUpdatesManager(TQLXEngineManager* engineManager, TQLXLocalSessionManager& owner);
@@ -68,6 +71,9 @@ class TQLXCachedUpdatesManager {
 
   // 1307 "Error caching updates for the cursor <cursor> (<message>)".
   [[noreturn]] static void RaiseError(const std::string& cursorName, const std::string& message);
+  // 1307 with "Cursor does not have access to a primary key for the
+  // underlying table, view, or query": the changes could not be applied.
+  [[noreturn]] static void RaiseNoPrimaryKey(const std::string& cursorName);
 
   // Connects the private session as System; a second call does nothing.
   void Start();
@@ -86,8 +92,11 @@ class TQLXCachedUpdatesManager {
   // Empties the cache table and copies source's live rows into it, keeping
   // their values (identities included, no defaults); the copy is not logged.
   void CopyToCache(TQLXCursor& source, TQLXCursor& cache);
-  // The logged changes as Int32 n and n bytes of change record each.
-  void SaveCachedUpdates(TQLXCursor& cache, TQLXStream& target);
+  // The logged changes as Int32 n and n bytes of change record each; with
+  // the total length first, as an Int32 of the bytes that follow it (0 for
+  // none), for a reader that must stop after them.
+  void SaveCachedUpdates(TQLXCursor& cache, TQLXStream& target,
+                         TQLXUpdatesLength length = TQLXUpdatesLength::Plain);
   void ClearCachedUpdates(TQLXCursor& cache);
   // Closes the cache cursor and drops its table; nothing for nil.
   void FreeCacheCursor(TQLXCursor* cache);

@@ -789,29 +789,42 @@ void TQLXLocalSessionManager::CopyStoreFile(const std::string& storeName,
   TQLXOpenedStore source(*this, storeName, pkSelect, text);
   TQLXOpenedStore target(*this, toStore, pkCreate, text);
   CopyFileStatus(STATUS_START, source->Store(), fileName);
+  BeginProgress();
+  bool completed = false;
   try {
     const Int64 size = source->BeginRead(fileName);
     target->BeginWrite(newFileName);
     TQLXMemoryStream buffer(CharacterSet());
     Int64 copied = 0;
-    while (copied < size) {
+    bool goOn = true;
+    while (goOn && copied < size) {
       const Int32 chunk = static_cast<Int32>(std::min<Int64>(kStoreCopyChunk, size - copied));
       buffer.SetPosition(0);
       const Int32 read = source->Read(buffer, chunk);
       if (read <= 0) RaiseStoreReadError(storeName, fileName);
+      copied += read;
+      goOn = Progress(static_cast<Int32>(copied * 100 / size));
       buffer.SetPosition(0);
       if (target->Write(buffer, read) != read) RaiseStoreWriteError(toStore, newFileName);
-      copied += read;
     }
-    target->EndWrite();
+    // A stopped copy leaves no target: the partial file is deleted, and an
+    // older file of that name stays as it was.
+    if (goOn) {
+      target->EndWrite();
+    } else {
+      target->CancelWrite();
+    }
     source->EndRead();
+    completed = goOn;
   } catch (...) {
     Quietly([&target] { target->CancelWrite(); });
     Quietly([&source] { source->CancelRead(); });
+    Quietly([this] { EndProgress(); });
     Quietly([&] { CopyFileStatus(STATUS_INCOMPLETE, source->Store(), fileName); });
     throw;
   }
-  CopyFileStatus(STATUS_DONE, source->Store(), fileName);
+  EndProgress();
+  CopyFileStatus(completed ? STATUS_DONE : STATUS_INCOMPLETE, source->Store(), fileName);
 }
 
 void TQLXLocalSessionManager::RenameStoreFile(const std::string& storeName,

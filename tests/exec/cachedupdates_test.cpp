@@ -16,6 +16,7 @@
 #include "qlxlocalcursor.h"
 #include "qlxlocaldbmgr.h"
 #include "qlxlocalsession.h"
+#include "qlxstream.h"
 #include "qlxtablemgr.h"
 #include "sql_setup.h"
 
@@ -201,6 +202,88 @@ TEST_F(CachedUpdates, CopiedRowsKeepTheirIdentitiesAndGetNoDefaults) {
   std::unique_ptr<TQLXCursorRow> row = cache.NewRow(false);
   cache.InitializeRow(*row);
   EXPECT_TRUE(row->Values().Value(2).IsNull());
+}
+
+// The cache's changes saved with their total length into a caller's stream
+// apply on another cursor of the table, reading exactly that many bytes.
+TEST_F(CachedUpdates, ChangeRecordsApplyFromACallersStreamUpToTheirTotalLength) {
+  CursorPtr cursor = OpenTable(Db(), "T");
+  auto& cache = *static_cast<TQLXCursor*>(cursor->StartCachedUpdates());
+  TQLXCachedUpdatesManager& manager = *Db().LocalSession().CreateCachedUpdatesManager();
+  TQLXMemoryStream stream(CHARSET_ANSI);
+  // Nothing changed yet: the total is 0 and applying it changes nothing.
+  manager.SaveCachedUpdates(cache, stream, TQLXUpdatesLength::WithTotal);
+  ASSERT_EQ(stream.GetSize(), 4);
+  stream.SetPosition(0);
+  EXPECT_EQ(stream.ReadInteger(), 0);
+  cursor->ApplyCachedUpdatesFromStream(stream, 0, 0);
+
+  Insert(cache, 4, "d");
+  std::unique_ptr<TQLXCursorRow> row = Find(cache, 2);
+  row->Values().Value(2).SetAsString("b2");
+  ASSERT_TRUE(cache.UpdateRow(*row));
+  ASSERT_TRUE(cache.DeleteRow(*Find(cache, 3)));
+  stream.SetSize(0);
+  manager.SaveCachedUpdates(cache, stream, TQLXUpdatesLength::WithTotal);
+  const Int64 saved = stream.GetSize();
+  stream.WriteInteger(12);  // what the caller keeps after the records
+  stream.WriteInteger(-1);
+  // The cache's own log is dropped: only the stream carries the changes.
+  cursor->CancelCachedUpdates();
+
+  stream.SetPosition(0);
+  const Int32 total = stream.ReadInteger();
+  EXPECT_EQ(total, saved - 4);
+  const Rows before = Table();
+  for (const Int32 count : {total + 9, -1, total - 1}) {
+    SCOPED_TRACE(count);
+    stream.SetPosition(4);
+    try {
+      cursor->ApplyCachedUpdatesFromStream(stream, count, 0);
+      ADD_FAILURE() << "no error";
+    } catch (const EQLXException& error) {
+      EXPECT_EQ(error.ErrorCode(), 1305);
+    }
+    EXPECT_EQ(Table(), before);
+  }
+
+  CursorPtr other = OpenTable(Db(), "T");
+  stream.SetPosition(4);
+  other->ApplyCachedUpdatesFromStream(stream, total, 0);
+  EXPECT_EQ(stream.GetPosition(), saved);
+  EXPECT_EQ(Table(), (Rows{{"1", "a"}, {"2", "b2"}, {"4", "d"}}));
+  EXPECT_EQ(Walk(*other).size(), 3u);
+}
+
+// Changes through a view or into a query's result would reach no table:
+// such a cursor is refused before anyone edits a cache.
+TEST_F(CachedUpdates, AViewOrAQueryResultIsRefusedWhenCachingStarts) {
+  sql.Execute("CREATE VIEW V AS SELECT N, S FROM T");
+  CursorPtr view = OpenTable(Db(), "V");
+  auto* handle = Db().PrepareStatement("SELECT DISTINCT N, S FROM T");
+  CursorPtr result(handle->Execute(), CursorDeleter{&Db()});
+  for (TQLXCursor* cursor : {view.get(), result.get()}) {
+    SCOPED_TRACE(cursor->Name());
+    const std::string refusal = "Error caching updates for the cursor " + cursor->Name() +
+                                " (Cursor does not have access to a primary key for the "
+                                "underlying table, view, or query)";
+    for (const bool fromStream : {false, true}) {
+      try {
+        if (fromStream) {
+          TQLXMemoryStream empty(CHARSET_ANSI);
+          cursor->ApplyCachedUpdatesFromStream(empty, 0, 0);
+        } else {
+          cursor->StartCachedUpdates();
+        }
+        ADD_FAILURE() << "no error";
+      } catch (const EQLXException& error) {
+        EXPECT_EQ(error.ErrorCode(), 1307);
+        EXPECT_EQ(error.ErrorMsg(), refusal);
+      }
+    }
+  }
+  result.reset();
+  Db().FreeObject(TQLXDatabaseObjectKind::Statement, handle);
 }
 
 class CachedUpdatesTwoSessions : public CachedUpdates {

@@ -404,6 +404,46 @@ TEST_F(ConfigStatementTest, StoreFileStatements) {
   EXPECT_EQ(Fails("DELETE FILE \"a\" FROM STORE \"S\"").first, 503);
 }
 
+// A copy from one store to another reports its progress per block and
+// stops when asked; a stopped copy leaves no target and an older file of
+// that name as it was.
+TEST_F(ConfigStatementTest, ACopyBetweenStoresReportsProgressAndStopsOnRequest) {
+  Run("CREATE STORE \"S\" AS LOCAL PATH 'S'");
+  Run("CREATE STORE \"T\" AS LOCAL PATH 'T'");
+  fs::create_directories(ConfigFolder() + "/S");
+  fs::create_directories(ConfigFolder() + "/T");
+  WriteBytes(ConfigFolder() + "/S/big", Bytes(300000, 3));
+  WriteBytes(ConfigFolder() + "/T/old", Bytes{5});
+  std::vector<Int32> percents;
+  Int32 stopAt = 101;
+  Session().ProgressObject().SetInterval(0);
+  Session().SetOnProgress([&](TQLXSessionManager&, Int32 percent, bool& proceed) {
+    percents.push_back(percent);
+    proceed = percent < stopAt;
+  });
+
+  Run("COPY FILE \"big\" IN STORE \"S\" TO \"copy\" IN STORE \"T\"");
+  EXPECT_EQ(ReadBytes(ConfigFolder() + "/T/copy"), Bytes(300000, 3));
+  // The progress frame reports 0 when it starts and 100 when it ends; each
+  // 65,536-byte block reports between them.
+  EXPECT_EQ(percents, (std::vector<Int32>{0, 21, 43, 65, 87, 100, 100}));
+  EXPECT_EQ(statuses.back(), "The file big in the store S was copied successfully");
+
+  stopAt = 40;
+  for (const char* target : {"new", "old"}) {
+    SCOPED_TRACE(target);
+    percents.clear();
+    statuses.clear();
+    Run(std::string("COPY FILE \"big\" IN STORE \"S\" TO \"") + target + "\" IN STORE \"T\"");
+    EXPECT_EQ(percents, (std::vector<Int32>{0, 21, 43, 100}));
+    EXPECT_EQ(statuses.back(), "The copy of the file big in the store S did not complete");
+    EXPECT_FALSE(Exists(ConfigFolder() + "/T/" + target + ".Tmp"));
+  }
+  EXPECT_FALSE(Exists(ConfigFolder() + "/T/new"));
+  EXPECT_EQ(ReadBytes(ConfigFolder() + "/T/old"), Bytes{5});
+  Session().SetOnProgress(nullptr);
+}
+
 // The session's selections, and what the statements without a local
 // effect leave.
 TEST_F(ConfigStatementTest, SetStatementsSelectAndClear) {

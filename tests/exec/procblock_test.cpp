@@ -70,12 +70,15 @@ TEST_F(BlockRunner, RaiseErrorCarriesItsCodeAndMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Code);
-    CompileBody("", std::string("RAISE ERROR CODE ") + c.Code + " MESSAGE 'B' + 'ad';");
+    // The body starts on line 3; the RAISE stands in column 5 of line 4.
+    CompileBody("", std::string("DECLARE x INTEGER;\n    RAISE ERROR CODE ") + c.Code +
+                        " MESSAGE 'B' + 'ad';");
     const EQLXException error = RunError();
     EXPECT_EQ(error.ErrorCode(), std::stoi(c.Code));
     EXPECT_EQ(error.ErrorMsg(), "Bad");
     EXPECT_EQ(std::string(error.what()), c.Message);
-    EXPECT_EQ(error.ErrorLine(), 0);
+    EXPECT_EQ(error.ErrorLine(), 4);
+    EXPECT_EQ(error.ErrorColumn(), 5);
   }
 }
 

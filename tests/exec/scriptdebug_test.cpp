@@ -29,7 +29,8 @@ using testing_exec::EngineErrorOf;
 struct DebugEvents {
   struct Break {
     Int32 Line;
-    Int32 ErrorCode;  // 0: none
+    Int32 ErrorCode;    // 0: none
+    Int32 ErrorColumn;  // the error's; 0: none
     bool Waiting;
   };
   std::mutex mutex;
@@ -42,7 +43,8 @@ struct DebugEvents {
       session.SetOnDebugBreak([this](TQLXSessionManager&, TQLXScriptManager*, Int32 line,
                                      const EQLXException* error, bool waiting) {
         std::lock_guard<std::mutex> lock(mutex);
-        breaks.push_back({line, error != nullptr ? error->ErrorCode() : 0, waiting});
+        breaks.push_back({line, error != nullptr ? error->ErrorCode() : 0,
+                          error != nullptr ? error->ErrorColumn() : 0, waiting});
         changed.notify_all();
       });
     }
@@ -58,7 +60,7 @@ struct DebugEvents {
     std::unique_lock<std::mutex> lock(mutex);
     if (!changed.wait_for(lock, std::chrono::minutes(2), [&] { return breaks.size() >= count; })) {
       ADD_FAILURE() << "no break number " << count;
-      return {-1, -1, false};
+      return {-1, -1, -1, false};
     }
     return breaks[count - 1];
   }
@@ -245,6 +247,34 @@ TEST_F(ConcurrencyScriptDebugger, AFailureIsReportedWithoutWaitingUnlessBreakOnE
   EXPECT_TRUE(script.ContinueDebug());
   EXPECT_TRUE(events.WaitFinished());
   EXPECT_EQ(events.breaks.size(), 1u);
+}
+
+// A RAISE reaches the debugger at its own place, with or without break on
+// error, like any other failing statement.
+TEST_F(ConcurrencyScriptDebugger, ARaiseIsReportedAtItsOwnLineAndColumn) {
+  TQLXLocalScriptManager& script = PrepareScript(
+      "EXECUTE IMMEDIATE 'INSERT INTO Log VALUES (1)';\n"
+      "  RAISE ERROR CODE 10001 MESSAGE 'Stop here';\n"
+      "EXECUTE IMMEDIATE 'INSERT INTO Log VALUES (2)';");
+  events.Attach(*peer.session);
+  for (const bool breakOnError : {false, true}) {
+    SCOPED_TRACE(breakOnError);
+    events.breaks.clear();
+    events.finished.clear();
+    script.SetBreakOnError(breakOnError);
+    script.StartDebug();
+    const DebugEvents::Break reported = events.WaitBreak(1);
+    EXPECT_EQ(reported.Line, 4);
+    EXPECT_EQ(reported.ErrorColumn, 3);
+    EXPECT_EQ(reported.ErrorCode, 10001);
+    EXPECT_EQ(reported.Waiting, breakOnError);
+    if (breakOnError) {
+      EXPECT_TRUE(script.ContinueDebug());
+    }
+    EXPECT_TRUE(events.WaitFinished());
+    EXPECT_EQ(events.breaks.size(), 1u);
+  }
+  EXPECT_EQ(LogRows(), "1,1");
 }
 
 TEST_F(ConcurrencyScriptDebugger, VariablesAreReadWhilePaused) {

@@ -62,6 +62,8 @@ class TQLXIndexFileTree;
 class TQLXIndexKeyValues;
 class TQLXLocalDatabaseManager;
 class TQLXRowsetRow;
+class TQLXStream;
+class TQLXTableManager;
 class TQLXViewManager;
 class TQLXVirtualTableManager;
 struct TQLXBulkDelete;
@@ -253,6 +255,8 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   TQLXHandleObject* StartCachedUpdates() override;
   bool ApplyCachedUpdates(Int32 flag) override;
   void CancelCachedUpdates() override;
+  // 1305 when count is negative or runs past the stream's end.
+  bool ApplyCachedUpdatesFromStream(TQLXStream& stream, Int32 count, Int32 flag) override;
 
   // ----- TQLXCursor: searches -------------------------------------------------------
   // Natural order keeps no bookmarks and no key order: these answer the
@@ -555,6 +559,9 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // ----- Cached updates (qlxlocalcursor_cache.cpp) -------------------------------------
   // The session's manager; 1307 where the session caches nothing.
   TQLXCachedUpdatesManager& CachedUpdates();
+  // The base table that cached changes of this cursor reach; 1307 for a
+  // cursor over a view or a query's result, whose changes no table takes.
+  TQLXTableManager& CachedUpdatesTarget();
   // Replays records (Int32 n and n bytes of change record each) on this
   // cursor's table in one table transaction, rolled back on any failure;
   // flag not 0: an update whose row is missing is skipped.

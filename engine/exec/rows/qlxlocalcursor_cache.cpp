@@ -22,8 +22,20 @@ TQLXCachedUpdatesManager& TQLXLocalCursor::CachedUpdates() {
   return *manager;
 }
 
+TQLXTableManager& TQLXLocalCursor::CachedUpdatesTarget() {
+  // A view's or a query's rows live in a result table or behind the view:
+  // change records replayed there would reach no table the user sees.
+  auto* table = dynamic_cast<TQLXTableManager*>(&manager_);
+  if (table == nullptr || dynamic_cast<TQLXQueryResultTableManager*>(table) != nullptr ||
+      ReferencedViewCount() > 0)
+    TQLXCachedUpdatesManager::RaiseNoPrimaryKey(Name());
+  return *table;
+}
+
 TQLXHandleObject* TQLXLocalCursor::StartCachedUpdates() {
   return Run(REQUEST_START_CACHED_UPDATES, [this]() -> TQLXHandleObject* {
+    // Refused before anything is copied: nobody edits what cannot be applied.
+    CachedUpdatesTarget();
     TQLXCachedUpdatesManager& manager = CachedUpdates();
     if (cacheCursor_ == nullptr)
       cacheCursor_ = &manager.CreateCacheCursor(Name(), manager_, GetActiveIndex());
@@ -44,12 +56,22 @@ bool TQLXLocalCursor::ApplyCachedUpdates(Int32 flag) {
   return SkipRejectedRows(SKIP_IN_PLACE);
 }
 
+bool TQLXLocalCursor::ApplyCachedUpdatesFromStream(TQLXStream& stream, Int32 count, Int32 flag) {
+  Run(REQUEST_APPLY_CACHED_UPDATES, [&] {
+    TQLXTableManager& table = CachedUpdatesTarget();
+    if (count < 0 || count > stream.GetSize() - stream.GetPosition())
+      table.RaiseLoadUpdatesError("The cached change records are truncated");
+    TQLXMemoryStream records(CharacterSet());
+    records.SetSizeForOverwrite(count);
+    if (count > 0 && stream.Read(records.Memory(), count) != count)
+      table.RaiseLoadUpdatesError("The cached change records are truncated");
+    ApplyChangeRecords(records, flag);
+  });
+  return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
 void TQLXLocalCursor::ApplyChangeRecords(TQLXMemoryStream& records, Int32 flag) {
-  auto* table = dynamic_cast<TQLXTableManager*>(&manager_);
-  if (table == nullptr)
-    TQLXCachedUpdatesManager::RaiseError(
-        Name(), "Cursor does not have access to a primary key for the underlying table, view, "
-                "or query");
+  TQLXTableManager* table = &CachedUpdatesTarget();
   BeginBulkChange();
   TQLXScopeExit rollback([this] { RollbackBulkChange(); });
   {

@@ -272,7 +272,15 @@ TQLXExprToken* TQLXStatementEvaluator::ExecuteStatementList(TQLXExprToken& list,
   TQLXExprToken* message = result->Item(prErrorMessage);
   if (code != nullptr && message != nullptr) {
     const Int32 errorCode = Operand(code).GetAsInteger();
-    throw EQLXException(errorCode, Operand(message).GetAsString());
+    // The error points at the RAISE, so a debugger or caller can show where
+    // the script raised it; the hook hears of it as of any failing statement.
+    try {
+      throw EQLXException(errorCode, Operand(message).GetAsString(), result->Line,
+                          result->Column);
+    } catch (const EQLXException& raised) {
+      CallDebugHook(*result, &raised);
+      throw;
+    }
   }
   const TQLXLocalEvaluatorContext* context = CurrentContext();
   if (context != nullptr && context->CurrentError != nullptr) {
