@@ -10,10 +10,16 @@
 //                       total size (4) | bytes used (4) | data
 //   continuation block: next link (4) | type 0 (1) | bytes used (4) | data
 //
-// A rewrite reuses the chain from its first block and extends it at its end;
-// a shorter value leaves the tail linked with stale bytes that readers never
-// reach, since they stop at the total size. Chains are not freed with their
-// row: the row slot's next user takes the chain over under its own stamp.
+// A row's changed value goes into a new chain (ReplaceBlob): the old chain
+// stays as it was until the row that no longer refers to it is written, and
+// only then goes back to the free list, so that a crash at any moment leaves
+// the row with its old value or its new one, whole. A freed chain joins the
+// free list as it is linked: its last block's link goes to the list's old
+// head, and every other byte stays, so that the old value still reads whole
+// while a row written before the crash may refer to it. Chains are not freed
+// with their row: a deleted row keeps its chains until the slot's next user
+// gives them up. (WriteBlob, which rewrites a chain in place, is for chains
+// no stored row refers to.)
 //
 // Every link, size and count read from a block is checked before use: a
 // link outside the file, a size the block or the value cannot hold, or a
@@ -25,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "qlxbitmap.h"
 #include "qlxtablefile.h"
 
 namespace qlx {
@@ -107,6 +114,24 @@ class TQLXBlobManager : public TQLXTableFileManager {
   // Stores the whole of source into the chain starting at firstBlock; below
   // 1, into a new chain whose first block is returned in firstBlock.
   void WriteBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source);
+  // Stores the whole of source into a new chain whose first block is
+  // returned in firstBlock; the chain firstBlock started (when above 0) is
+  // given up (DeferFree) under ownerStamp.
+  void ReplaceBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source);
+  // Frees the chains given up so far. REQUIRES: the rows that referred to
+  // them are written in the same flush (or were before): a crash before the
+  // rows are written still finds every such chain readable to its end.
+  void FreeDeferredChains();
+  // The blocks of the value whose chain starts at firstBlock, up to its
+  // total size, set in chains (which has room for every block); a block
+  // after the first that is set already ends the walk. With cut, the link out of the value's last
+  // block is cleared: the blocks beyond it belong to no value.
+  void MarkChain(Int32 firstBlock, TQLXSparseBitmap& chains, bool cut);
+  // Checks the free list against chains, the blocks of every value a row
+  // refers to: every other block must be on the list, and none of those.
+  // Each finding is reported; with repair the list is made anew of exactly
+  // the other blocks. errorsFound is set on a finding.
+  void VerifyFreeList(const TQLXSparseBitmap& chains, bool repair, bool& errorsFound);
   // What verification reads of a block's header; all 0 for a number outside
   // 1..block count.
   struct TQLXBlobBlockInfo {
@@ -135,6 +160,9 @@ class TQLXBlobManager : public TQLXTableFileManager {
   bool TryReadBlob(Int32 ownerStamp, Int32 firstBlock, TQLXStream& target);
   bool TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock, TQLXStream& source);
   Int32 ReadAheadFor(Int64 remaining, const TQLXBlobBlock& block) const;
+  // Puts the chain starting at first on the free list when that block is
+  // still a first block stamped stamp.
+  void FreeChain(Int32 first, Int32 stamp);
   [[noreturn]] void RaiseRowDeleted() const;
   void RaiseInvalidType() const;
 

@@ -1050,6 +1050,7 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
 
 void TQLXTableFileManager::DiscardChanges() {
   preparedFlush_.reset();
+  deferredFrees_.clear();
   ReadHeader(false);
   DropCache(true);
 }
@@ -1231,6 +1232,9 @@ void TQLXTableFileManager::RollbackOperationSavepoint() {
   RestoreHeaderImage(*savepoint.header);
   headerDirty_ = savepoint.headerDirty;
   truncatePending_ = savepoint.truncatePending;
+  // The changes that gave these chains up are undone: their rows refer to
+  // them again.
+  if (deferredFrees_.size() > savepoint.deferredFrees) deferredFrees_.resize(savepoint.deferredFrees);
 }
 
 void TQLXTableFileManager::ReleaseSavepointInto() {
@@ -1285,6 +1289,7 @@ void TQLXTableFileManager::ReleaseSavepointInto() {
 
 void TQLXTableFileManager::AbandonChanges() noexcept {
   while (savepointDepth_ > 0) RetireSavepointRecord(savepoints_[--savepointDepth_]);
+  deferredFrees_.clear();
   DropCache(false);
   if (!IsOpen()) return;
   try {
@@ -1429,6 +1434,7 @@ void TQLXTableFileManager::Close() {
   reservedEnd_ = -1;
   bracketOpen_ = false;
   bracketBroken_ = false;
+  deferredFrees_.clear();
   DropCache(false);
   // A closed file's slot keeps no index room for fills that may never come.
   if (storedPagesKnown_ && storedPages_ != nullptr) storedPages_->Close();
@@ -1527,6 +1533,7 @@ void TQLXTableFileManager::Empty() {
   // An emptied file is most often filled again at once (a query's result
   // made anew): its buffers serve the refill.
   DropCache(false, TDroppedBuffers::KeptForRefill);
+  deferredFrees_.clear();
   const TQLXTableFileMode mode = mode_;
   InitializeHeader();
   mode_ = mode;

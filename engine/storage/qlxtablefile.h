@@ -622,6 +622,7 @@ class TQLXTableFileManager {
     savepoint.headerDirty = headerDirty_;
     savepoint.truncatePending = truncatePending_;
     savepoint.nextBlock = header_.NextBlock;
+    savepoint.deferredFrees = deferredFrees_.size();
     savepoint.kind = kind;
     ++savepointDepth_;
   }
@@ -754,6 +755,19 @@ class TQLXTableFileManager {
   void CountEntryWrite() { ++entryWriteCount_; }
   void FreeBlock(TQLXTableFileBuffer& buffer);
   void ReleaseBlockBuffer(TQLXTableFileBuffer* buffer);
+  // A chain of blocks that a change gave up (its first block and the owner
+  // stamp that block carries): the file may hand its blocks out again only
+  // once the rows that no longer refer to it are written, so that a crash
+  // before that finds the chain as it was. A savepoint's undo, and every
+  // discard of the cache's changes, forget the chains given up since.
+  struct TQLXDeferredFree {
+    Int32 first = 0;
+    Int32 stamp = 0;
+  };
+  void DeferFree(Int32 first, Int32 stamp) { deferredFrees_.push_back({first, stamp}); }
+  bool HasDeferredFrees() const { return !deferredFrees_.empty(); }
+  // The chains given up so far; none are left afterwards.
+  std::vector<TQLXDeferredFree> TakeDeferredFrees() { return std::exchange(deferredFrees_, {}); }
 
   // ----- The file as a whole: names, copies, verification and backup ------
   // (qlxtablefile_maint.cpp)
@@ -1192,6 +1206,8 @@ class TQLXTableFileManager {
     // The file's end at the start: every block from here on was appended
     // since, and is covered without a record.
     Int32 nextBlock = 1;
+    // How many chains were given up at the start (see DeferFree).
+    std::size_t deferredFrees = 0;
     // In the order of first pins: a block's number and a copy of it when it
     // was dirty, or nil when it was clean (the file holds it). A clean
     // block evicted and pinned again has a second nil record; a dirty one
@@ -1328,6 +1344,7 @@ class TQLXTableFileManager {
   // rest wait emptied for the next ones, so that an operation in a
   // transaction begins and ends its savepoints without moving a record.
   std::vector<TQLXSavepoint> savepoints_;
+  std::vector<TQLXDeferredFree> deferredFrees_;
   std::size_t savepointDepth_ = 0;
   Int32 lastSavepointId_ = 0;
   UInt64 shapeCount_ = 0;

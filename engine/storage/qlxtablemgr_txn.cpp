@@ -2,6 +2,8 @@
 // table's part of a database transaction, and the flush after each write.
 #include "qlxtablemgr.h"
 
+#include <algorithm>
+
 #include "qlxdbhost.h"
 #include "qlxerror.h"
 #include "qlxstring.h"
@@ -187,6 +189,15 @@ void TQLXTableManager::FlushToDisk() { FlushBuffers(true); }
 
 void TQLXTableManager::FlushFiles(const std::vector<TQLXTableFileManager*>& files,
                                   bool flushToDisk) {
+  // The chains that changed values gave up go back to the free list in the
+  // flush that writes the rows which dropped them: the blocks are handed
+  // out again only after it, and until the rows are written the chains read
+  // whole (see TQLXBlobManager).
+  if (blob_ && blob_->HasDeferredFrees() &&
+      std::find(files.begin(), files.end(), rows_.get()) != files.end() &&
+      std::find(files.begin(), files.end(), blob_.get()) != files.end()) {
+    blob_->FreeDeferredChains();
+  }
   std::vector<TQLXTableFileManager*> inner;
   for (TQLXTableFileManager* file : files) {
     if (file != rows_.get() && file->NeedsFlush()) inner.push_back(file);

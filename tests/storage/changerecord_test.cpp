@@ -341,7 +341,7 @@ TEST_F(ChangeRecordTest, EntryThatFailsToInflateIsAnError) {
 }
 
 // BLOB values: compressed chains round-trip and store fewer bytes; an
-// emptied value rewrites a chain it had and writes nothing without one; a
+// emptied value replaces a chain it had and writes nothing without one; a
 // compressed empty chain reads as empty; a chain that does not inflate is
 // 1201 with an empty target.
 TEST_F(ChangeRecordTest, BlobValuesThroughCompression) {
@@ -359,15 +359,19 @@ TEST_F(ChangeRecordTest, BlobValuesThroughCompression) {
   m_->ReadBlob(7, block, back, true);
   EXPECT_EQ(Contents(back), value);
 
-  // Emptied: the chain is rewritten empty and reads back empty, compressed
-  // or not.
+  // Emptied: a new empty chain replaces the old one and reads back empty,
+  // compressed or not; the old chain stays as it was until its row is
+  // written.
   stream.SetSize(0);
   const Int32 chain = block;
   m_->WriteBlob(nullptr, 7, block, size, 6, stream);
   EXPECT_EQ(size, 0);
+  EXPECT_NE(block, chain);
   Fill(back, Bytes(10, 'z'));
-  m_->ReadBlob(7, chain, back, true);
+  m_->ReadBlob(7, block, back, true);
   EXPECT_EQ(back.Size(), 0);
+  m_->ReadBlob(7, chain, back, true);
+  EXPECT_EQ(Contents(back), value);
 
   const Int32 blocksBefore = m_->GetBlobFile()->GetBlockCount();
   Int32 none = 0;
