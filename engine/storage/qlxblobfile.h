@@ -30,6 +30,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "qlxbitmap.h"
 #include "qlxtablefile.h"
@@ -116,12 +117,16 @@ class TQLXBlobManager : public TQLXTableFileManager {
   void WriteBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source);
   // Stores the whole of source into a new chain whose first block is
   // returned in firstBlock; the chain firstBlock started (when above 0) is
-  // given up (DeferFree) under ownerStamp.
+  // given up (DeferFree) under ownerStamp. A chain written since the rows
+  // were last written, which no stored row refers to, is rewritten in place
+  // instead: a transaction that changes a value again and again makes one
+  // new chain, not one per change.
   void ReplaceBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source);
-  // Frees the chains given up so far. REQUIRES: the rows that referred to
-  // them are written in the same flush (or were before): a crash before the
-  // rows are written still finds every such chain readable to its end.
-  void FreeDeferredChains();
+  // Before a flush that writes the table's rows: frees the chains given up
+  // so far, and the chains written since are stored ones from now on. A
+  // crash before the rows are written still finds every freed chain
+  // readable to its end.
+  void BeforeRowsWrite();
   // The blocks of the value whose chain starts at firstBlock, up to its
   // total size, set in chains (which has room for every block); a block
   // after the first that is set already ends the walk. With cut, the link out of the value's last
@@ -158,15 +163,25 @@ class TQLXBlobManager : public TQLXTableFileManager {
   BlobRef PinBlock(Int32 block);
   // Bool: false when the table's files changed and the read starts again.
   bool TryReadBlob(Int32 ownerStamp, Int32 firstBlock, TQLXStream& target);
-  bool TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock, TQLXStream& source);
+  bool TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock, TQLXStream& source,
+                    bool freeTail);
   Int32 ReadAheadFor(Int64 remaining, const TQLXBlobBlock& block) const;
   // Puts the chain starting at first on the free list when that block is
   // still a first block stamped stamp.
   void FreeChain(Int32 first, Int32 stamp);
+  // Puts block and the blocks linked after it (while they are continuation
+  // blocks new to the walk) on the free list as one run.
+  void FreeLinked(BlobRef block);
+  // The chains written are no longer known to be unstored.
+  void OnCacheDropped() override { ForgetFreshChains(); }
+  void ForgetFreshChains();
   [[noreturn]] void RaiseRowDeleted() const;
   void RaiseInvalidType() const;
 
   TQLXBlobFileSettings settings_;
+  // The first blocks of the chains ReplaceBlob wrote since the rows were
+  // last written (or the cache was dropped): no stored row refers to them.
+  std::unordered_set<Int32> freshChains_;
 };
 
 }  // namespace qlx

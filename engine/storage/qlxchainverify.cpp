@@ -102,6 +102,10 @@ class VerifiedChainWalk {
       }
       TQLXBlockRef following = Get(next, changed);
       if (changed) return false;
+      // Past the value's end the link of a chain freed as it was linked
+      // leads into the free list, which a write cut short may have left
+      // anywhere: only a tail of continuation blocks is the chain's.
+      if (total_ >= 0 && sum >= total_ && fields_.Type(*following) != TYPE_CONTINUATION) break;
       visited_.SetBit(next);
       next = CheckBlock(*following, TYPE_CONTINUATION, start, sum);
       current = std::move(following);

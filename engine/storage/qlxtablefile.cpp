@@ -1595,6 +1595,7 @@ void TQLXTableFileManager::DropCache(bool dirtyOnly) {
 
 void TQLXTableFileManager::DropCache(bool dirtyOnly, TDroppedBuffers dropped) {
   ++shapeCount_;
+  OnCacheDropped();
   CloseWindow();
   // Stored pages hold only the file's bytes: a rollback's drop of the dirty
   // blocks leaves them right.

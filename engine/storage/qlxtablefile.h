@@ -934,6 +934,9 @@ class TQLXTableFileManager {
  protected:
   // After Close dropped the file: the kinds forget what the file held.
   virtual void OnClosed() {}
+  // A cache drop, of the dirty blocks or all: the kinds forget what they
+  // knew of blocks not yet written.
+  virtual void OnCacheDropped() {}
   // An Open found another file than the one whose cache CloseKeepingCache
   // kept: the kinds forget what they read of the old one beyond its blocks.
   virtual void OnFileReplaced() {}

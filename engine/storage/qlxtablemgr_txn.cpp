@@ -193,10 +193,9 @@ void TQLXTableManager::FlushFiles(const std::vector<TQLXTableFileManager*>& file
   // flush that writes the rows which dropped them: the blocks are handed
   // out again only after it, and until the rows are written the chains read
   // whole (see TQLXBlobManager).
-  if (blob_ && blob_->HasDeferredFrees() &&
-      std::find(files.begin(), files.end(), rows_.get()) != files.end() &&
+  if (blob_ && std::find(files.begin(), files.end(), rows_.get()) != files.end() &&
       std::find(files.begin(), files.end(), blob_.get()) != files.end()) {
-    blob_->FreeDeferredChains();
+    blob_->BeforeRowsWrite();
   }
   std::vector<TQLXTableFileManager*> inner;
   for (TQLXTableFileManager* file : files) {
@@ -252,11 +251,14 @@ void TQLXTableManager::FlushExclusiveFiles() {
   FlushFiles(files, false);
 }
 
-void TQLXTableManager::BeforeEvictionFlush(TQLXTableFileManager& /*file*/) {
+void TQLXTableManager::BeforeEvictionFlush(TQLXTableFileManager& file) {
   // Whichever file writes first, the others still hold changes in their
   // caches; the rows file's own flush keeps an open bracket's flag set.
   if (!rows_ || !rows_->IsOpen() || !rows_->UsesHeaderBracket()) return;
   rows_->OpenWriteBracket(false);
+  // Rows written ahead of the BLOB blocks they refer to would be, after a
+  // crash, rows whose values are nowhere: the BLOB file goes first.
+  if (&file == rows_.get() && blob_ && blob_->IsOpen() && blob_->NeedsFlush()) blob_->Flush(false);
 }
 
 }  // namespace qlx
