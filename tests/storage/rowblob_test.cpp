@@ -139,6 +139,52 @@ TEST_P(RowBlobTest, ACopyOfAStoredRowGetsAChainOfItsOwn) {
   EXPECT_EQ(Stored(original.number).first, Long('x'));
 }
 
+// A table held exclusively writes when its cache is full: rows that reach
+// the file must not refer to BLOB blocks that have not. Rows with a value now
+// and then fill the rows cache while the BLOB cache has room; a read of a row
+// stored before then makes room by writing.
+TEST(RowBlobExclusiveTest, RowsEvictedFromTheCacheAreWrittenAfterTheirValues) {
+  TableManagerFixture fixture;
+  TQLXBaseTable* table = fixture.AddTable("B", {{"N", DT_INTEGER}, {"C", DT_BLOB, ST_CLOB}});
+  fixture.Manager(*table).CreateFiles();
+  const auto insert = [&](TQLXTableManager& m, Int32 from, Int32 to) {
+    std::unique_ptr<TQLXRowsetRow> buffer = m.NewRowBuffer();
+    auto values = TQLXRowValues::Create<TQLXRowsetRowValues>(m.GetRowsFile()->CharacterSet(),
+                                                             table->Columns(), m);
+    values->SetRow(buffer.get());
+    for (Int32 n = from; n <= to; ++n) {
+      values->SetAllNull();
+      values->Value(1).SetAsInteger(n);
+      if (n % 50 == 1) values->Value(2).SetAsString("value of row " + std::to_string(n));
+      TableManagerFixture::StoredRow row;
+      m.InsertRow(*values, row.number, row.version, row.updateCount, false);
+    }
+    values->SetRow(nullptr);
+  };
+  insert(fixture.Open(*table), 1, 2);
+  fixture.registry.CloseAll();
+  fixture.files.plan.events.clear();
+
+  TQLXTableManager& m = fixture.Open(*table, TQLXConfigLockType::Exclusive);
+  insert(m, 3, m.GetRowsFile()->Capacity() * 2);
+  std::unique_ptr<TQLXRowsetRow> read = m.NewRowBuffer();
+  ASSERT_TRUE(m.ReadRow(1, *read));
+
+  const std::string rowsFile = fixture.FileName(*table, TQLXTableFileKind::Rows);
+  const std::string blobFile = fixture.FileName(*table, TQLXTableFileKind::Blob);
+  bool blobsWritten = false;
+  bool rowsWritten = false;
+  for (const FileEvent& e : fixture.files.plan.Of(FileEvent::Write)) {
+    if (e.file == blobFile && e.offset >= m.GetBlobFile()->GetDataStart()) blobsWritten = true;
+    if (e.file == rowsFile && e.offset >= m.GetRowsFile()->GetDataStart()) {
+      rowsWritten = true;
+      EXPECT_TRUE(blobsWritten) << "rows written at " << e.offset << " before any BLOB block";
+      break;
+    }
+  }
+  EXPECT_TRUE(rowsWritten);
+}
+
 INSTANTIATE_TEST_SUITE_P(Compression, RowBlobTest, ::testing::Values(0, 6),
                          [](const ::testing::TestParamInfo<Int32>& info) {
                            return info.param == 0 ? std::string("Stored")
