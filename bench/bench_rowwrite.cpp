@@ -9,6 +9,9 @@
 // - Update/NonKey and Update/Key (ID moved past every other key), and
 //   Delete (10% of the rows, in random order): autocommit and in one
 //   transaction, each on a table of 100,000 rows made beforehand.
+// - Update/Text: the CLOB "TEXT" of a table "B" that has one (10,000 rows
+//   made beforehand, each with 1,000 characters) rewritten with 3,000 and
+//   400 characters in turn, autocommit and in one transaction.
 //
 // Figures per row: rows_per_s, file_calls (every counted call is one system
 // call, lock calls included) and, for the runs in a transaction, peak_rss_MB:
@@ -57,10 +60,11 @@ struct StoredRow {
 
 class Database {
  public:
-  Database() : host_(tree_.catalog, &files_, folder_.Path()), registry_(host_) {
+  explicit Database(bool withText = false)
+      : host_(tree_.catalog, &files_, folder_.Path()), registry_(host_), withText_(withText) {
     host_.systemUser = tree_.root.SystemUser();
     host_.tableManagers = &registry_;
-    table_ = bench_table_b::AddTableB(tree_);
+    table_ = bench_table_b::AddTableB(tree_, withText);
     registry_.GetTableManager(*table_).CreateFiles();
     manager_ = &static_cast<TQLXTableManager&>(
         registry_.OpenManager(*table_, TQLXConfigLockType::Shared));
@@ -90,6 +94,7 @@ class Database {
     v[2].SetAsString("name " + std::to_string((static_cast<UInt32>(id) * 2654435761u) % 1000003u));
     v[3].SetAsInteger(id % 100);
     v[4].SetAsString("note of row " + std::to_string(id));
+    if (withText_) v[5].SetAsString(std::string(1000, 'a'));
     StoredRow row;
     manager_->InsertRow(v, row.number, row.version, row.updateCount, false);
     rows_.push_back(row);
@@ -100,6 +105,13 @@ class Database {
     values_->Assign(manager_->RowsetNavigator().CurrentValues());
     values_->ClearModified();
     (*values_)[column].SetAsInteger(value);
+    manager_->UpdateRow(*values_, row.number, row.version, row.updateCount);
+  }
+  void UpdateText(StoredRow& row, const std::string& text) {
+    manager_->CheckRow(row.number, row.version, row.updateCount, false, true);
+    values_->Assign(manager_->RowsetNavigator().CurrentValues());
+    values_->ClearModified();
+    (*values_)[5].SetAsString(text);
     manager_->UpdateRow(*values_, row.number, row.version, row.updateCount);
   }
   void Delete(StoredRow& row) {
@@ -124,18 +136,20 @@ class Database {
   std::unique_ptr<TQLXRowsetRow> buffer_;
   std::unique_ptr<TQLXRowsetRowValues> values_;
   std::vector<StoredRow> rows_;
+  bool withText_ = false;
 };
 
 // Runs work (count rows) once per iteration on a fresh database that setup
 // prepared, inside one transaction when inTransaction, and sets the figures.
 template <typename Setup, typename Work>
-void Measure(benchmark::State& state, Int32 count, bool inTransaction, Setup setup, Work work) {
+void Measure(benchmark::State& state, Int32 count, bool inTransaction, Setup setup, Work work,
+             bool withText = false) {
   Int64 calls = 0;
   double seconds = 0;
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Database db;
+    Database db(withText);
     setup(db);
     const Int64 before = db.Calls();
     ResetPeakResident();
@@ -196,6 +210,24 @@ void UpdateKey(benchmark::State& state) {
           [&](Database& db) {
             for (Int32 i = 0; i < n; ++i) db.Update(db.Rows()[order[i]], 1, PREPARED_ROWS + 1 + i);
           });
+}
+
+constexpr Int32 TEXT_ROWS = 10000;
+
+void UpdateText(benchmark::State& state) {
+  const auto n = static_cast<Int32>(state.range(1));
+  const std::vector<std::size_t> order = Shuffled(TEXT_ROWS);
+  const std::string longer(3000, 'b');
+  const std::string shorter(400, 'c');
+  Measure(
+      state, n, state.range(0) != 0, [](Database& db) { db.Fill(TEXT_ROWS); },
+      [&](Database& db) {
+        for (Int32 i = 0; i < n; ++i) {
+          db.UpdateText(db.Rows()[order[static_cast<std::size_t>(i) % order.size()]],
+                        i % 2 == 0 ? longer : shorter);
+        }
+      },
+      true);
 }
 
 void DeleteTenth(benchmark::State& state) {
@@ -360,6 +392,8 @@ BENCHMARK(UpdateKey)->Name("Update/Key")->ArgNames({"transaction", "rows"})
     ->Args({0, 20000})->Args({1, PREPARED_ROWS})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeleteTenth)->Name("Delete/TenthOfRows")->ArgNames({"transaction"})
     ->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(UpdateText)->Name("Update/Text")->ArgNames({"transaction", "rows"})
+    ->Args({0, 20000})->Args({1, 20000})->Iterations(1)->Unit(benchmark::kMillisecond);
 #if QLX_BENCH_HAS_SQLITE
 BENCHMARK(PeerInsertTransaction)->Name("SQLite/Insert/Transaction")->Arg(1000000)
     ->Iterations(1)->Unit(benchmark::kMillisecond);

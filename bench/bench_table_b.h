@@ -1,7 +1,8 @@
 // What the table benchmarks on disk share: the peak resident size of the
 // process, and the table "B" (row id, Integer "ID" primary key, VarChar(30)
 // "NAME" under the English linguistic collation with the index "BYNAME",
-// Integer "QTY", VarChar(40) "NOTE") added to a catalog tree's schema.
+// Integer "QTY", VarChar(40) "NOTE", and with withText a CLOB "TEXT") added to
+// a catalog tree's schema.
 #pragma once
 
 #include <fstream>
@@ -32,7 +33,7 @@ inline void ResetPeakResident() {
 }
 
 // Validated, with its structure checksum; no files yet.
-inline TQLXBaseTable* AddTableB(table_test::CatalogTree& tree) {
+inline TQLXBaseTable* AddTableB(table_test::CatalogTree& tree, bool withText = false) {
   using table_test::TableTree;
   std::unique_ptr<TQLXBaseTable> table(
       static_cast<TQLXBaseTable*>(tree.Schema().BaseTables().NewMember().release()));
@@ -42,6 +43,7 @@ inline TQLXBaseTable* AddTableB(table_test::CatalogTree& tree) {
   TableTree::AddColumn(*table, {"NAME", DT_CHAR, ST_NONE, 30})->SetCollation(ENGLISH);
   TableTree::AddColumn(*table, {"QTY", DT_INTEGER});
   TableTree::AddColumn(*table, {"NOTE", DT_CHAR, ST_NONE, 40});
+  if (withText) TableTree::AddColumn(*table, {"TEXT", DT_BLOB, ST_CLOB});
   TableTree::AddKey(*table, CONSTRAINT_TYPE_PRIMARY_KEY, "PK", {"ID"});
   TableTree::AddIndex(*table, "BYNAME", {"NAME"});
   table->SetLockNumber(tree.catalog.NextTableNumber());

@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "qlxbitmap.h"
 #include "qlxcontained.h"
@@ -567,6 +568,8 @@ class TQLXRowValues : public TQLXValues {
   void CopyBlobReferences(const TQLXRowValues& other);
   // Every BLOB and CLOB value's first block := 0.
   void ClearBlobReferences();
+  // The first blocks (above 0) the BLOB and CLOB values refer to.
+  std::vector<Int32> BlobReferences() const;
   // Every BLOB and CLOB value's owner stamp := stamp (the version of the row
   // its BLOBs are written for).
   void SetBlobOwner(Int32 stamp);

@@ -203,6 +203,14 @@ void TQLXRowValues::CopyBlobReferences(const TQLXRowValues& other) {
   });
 }
 
+std::vector<Int32> TQLXRowValues::BlobReferences() const {
+  std::vector<Int32> blocks;
+  ForEachBlobValue([&blocks](TQLXRowValue& value) {
+    if (const Int32 block = value.GetBlobBlock(); block > 0) blocks.push_back(block);
+  });
+  return blocks;
+}
+
 void TQLXRowValues::ClearBlobReferences() {
   ForEachBlobValue([](TQLXRowValue& value) { value.SetBlobBlock(0); });
 }

@@ -213,12 +213,12 @@ void TQLXBlobManager::WriteBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream&
   // A change by another process dropped the cache with the blocks written so
   // far: the value is written again into the chain as the file now has it.
   const Int32 start = firstBlock;
-  while (!TryWriteBlob(ownerStamp, start, firstBlock, source)) {
+  while (!TryWriteBlob(ownerStamp, start, firstBlock, source, false)) {
   }
 }
 
 bool TQLXBlobManager::TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock,
-                                   TQLXStream& source) {
+                                   TQLXStream& source, bool freeTail) {
   bool changed = false;
   BlobRef block;
   if (start < 1) {
@@ -271,7 +271,133 @@ bool TQLXBlobManager::TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBl
     }
     block = std::move(following);
   }
+  // The blocks beyond a shorter value belong to no one: with freeTail (a
+  // chain no stored row refers to) they are freed at once.
+  if (const Int32 tail = block->NextBlock(); freeTail && tail >= 1 && tail <= GetBlockCount()) {
+    block->SetNextBlock(0);
+    block.ref.Release();
+    BlobRef following = PinBlock(tail);
+    if (following && following->Type() == TYPE_CONTINUATION) FreeLinked(std::move(following));
+  }
   return true;
+}
+
+void TQLXBlobManager::ReplaceBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source) {
+  const Int32 old = firstBlock;
+  if (old > 0 && freshChains_.count(old) != 0) {
+    while (!TryWriteBlob(ownerStamp, old, firstBlock, source, true)) {
+    }
+    return;
+  }
+  Int32 fresh = 0;
+  WriteBlob(ownerStamp, fresh, source);
+  firstBlock = fresh;
+  freshChains_.insert(fresh);
+  if (old > 0) DeferFree(old, ownerStamp);
+}
+
+void TQLXBlobManager::ForgetFreshChains() {
+  // A set that held a transaction's chains keeps its buckets through a
+  // clear, which would then sweep them at every later write: it goes whole.
+  if (!freshChains_.empty()) std::unordered_set<Int32>().swap(freshChains_);
+}
+
+void TQLXBlobManager::BeforeRowsWrite() {
+  ForgetFreshChains();
+  for (const TQLXDeferredFree& chain : TakeDeferredFrees()) FreeChain(chain.first, chain.stamp);
+}
+
+void TQLXBlobManager::FreeChain(Int32 first, Int32 stamp) {
+  BlobRef block = PinBlock(first);
+  // A reference that no longer names the chain it was taken for (a damaged
+  // row, a chain freed already) frees nothing: a repair finds what it left.
+  if (!block || block->Type() != TYPE_FIRST || block->OwnerStamp() != stamp) return;
+  FreeLinked(std::move(block));
+}
+
+void TQLXBlobManager::FreeLinked(BlobRef block) {
+  const Int32 first = block->BlockNumber();
+  std::unordered_set<Int32> visited{first};
+  // The blocks of the value are read ahead as a read of it would.
+  Int64 remaining = std::max(block->TotalSize(), 0);
+  // The whole linked chain goes, a tail beyond the value's end included.
+  while (true) {
+    remaining -= std::clamp(block->BytesUsed(), 0, block->Capacity());
+    const Int32 next = block->NextBlock();
+    if (next < 1 || next > GetBlockCount() || !visited.insert(next).second) break;
+    bool changed = false;
+    BlobRef following = GetBlock(next, remaining > 0, ReadAheadFor(remaining, *block), changed);
+    if (changed) following = PinBlock(next);
+    if (!following || following->Type() != TYPE_CONTINUATION) break;
+    block = std::move(following);
+  }
+  block->SetNextBlock(Header().FreeListHead);
+  SetFreeListHead(first);
+}
+
+void TQLXBlobManager::MarkChain(Int32 firstBlock, TQLXSparseBitmap& chains, bool cut) {
+  BlobRef block = PinBlock(firstBlock);
+  if (!block) return;
+  chains.SetBit(firstBlock);
+  Int64 remaining = std::max(block->TotalSize(), 0);
+  while (true) {
+    remaining -= std::clamp(block->BytesUsed(), 0, block->Capacity());
+    const Int32 next = block->NextBlock();
+    if (next < 1) return;
+    if (remaining <= 0) {
+      if (cut) block->SetNextBlock(0);
+      return;
+    }
+    if (next > GetBlockCount() || chains.GetBit(next)) return;
+    BlobRef following = PinBlock(next);
+    if (!following) return;
+    chains.SetBit(next);
+    block = std::move(following);
+  }
+}
+
+void TQLXBlobManager::VerifyFreeList(const TQLXSparseBitmap& chains, bool repair,
+                                     bool& errorsFound) {
+  const Int32 count = GetBlockCount();
+  TQLXSparseBitmap listed(true, false);
+  listed.SetSize(std::max(count, 1));
+  Int32 inUse = 0;
+  bool broken = false;
+  for (Int32 free = Header().FreeListHead; free != 0;) {
+    if (free < 1 || free > count || listed.GetBit(free)) {
+      broken = true;
+      break;
+    }
+    listed.SetBit(free);
+    if (chains.GetBit(free)) ++inUse;
+    const BlobRef block = PinBlock(free);
+    free = block ? block->NextBlock() : 0;
+  }
+  Int32 unreferenced = 0;
+  for (Int32 number = 1; number <= count; ++number) {
+    if (!chains.GetBit(number) && !listed.GetBit(number)) ++unreferenced;
+  }
+  const std::string kind = GetBlockKindName();
+  const auto report = [&](const std::string& message) {
+    errorsFound = true;
+    ReportVerifyError(message, repair);
+  };
+  if (broken) {
+    report(FormatText("Invalid free %s list pointer (%s)", {kind, std::to_string(Header().FreeListHead)}));
+  }
+  if (inUse > 0) report(FormatText("Free %ss in use by a row (%s)", {kind, std::to_string(inUse)}));
+  if (unreferenced > 0) {
+    report(FormatText("Unreferenced %ss (%s)", {kind, std::to_string(unreferenced)}));
+  }
+  if (!repair || (!broken && inUse == 0 && unreferenced == 0)) return;
+  // Made anew from the highest block down, so that the lowest is handed out
+  // first.
+  SetFreeListHead(0);
+  for (Int32 number = count; number >= 1; --number) {
+    if (chains.GetBit(number)) continue;
+    const BlobRef block = PinBlock(number);
+    if (block) FreeBlock(*block);
+  }
 }
 
 bool TQLXBlobManager::VerifyBlocks(bool repair, bool& errorsFound) {

@@ -10,10 +10,16 @@
 //                       total size (4) | bytes used (4) | data
 //   continuation block: next link (4) | type 0 (1) | bytes used (4) | data
 //
-// A rewrite reuses the chain from its first block and extends it at its end;
-// a shorter value leaves the tail linked with stale bytes that readers never
-// reach, since they stop at the total size. Chains are not freed with their
-// row: the row slot's next user takes the chain over under its own stamp.
+// A row's changed value goes into a new chain (ReplaceBlob): the old chain
+// stays as it was until the row that no longer refers to it is written, and
+// only then goes back to the free list, so that a crash at any moment leaves
+// the row with its old value or its new one, whole. A freed chain joins the
+// free list as it is linked: its last block's link goes to the list's old
+// head, and every other byte stays, so that the old value still reads whole
+// while a row written before the crash may refer to it. Chains are not freed
+// with their row: a deleted row keeps its chains until the slot's next user
+// gives them up. (WriteBlob, which rewrites a chain in place, is for chains
+// no stored row refers to.)
 //
 // Every link, size and count read from a block is checked before use: a
 // link outside the file, a size the block or the value cannot hold, or a
@@ -24,7 +30,9 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
+#include "qlxbitmap.h"
 #include "qlxtablefile.h"
 
 namespace qlx {
@@ -107,6 +115,28 @@ class TQLXBlobManager : public TQLXTableFileManager {
   // Stores the whole of source into the chain starting at firstBlock; below
   // 1, into a new chain whose first block is returned in firstBlock.
   void WriteBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source);
+  // Stores the whole of source into a new chain whose first block is
+  // returned in firstBlock; the chain firstBlock started (when above 0) is
+  // given up (DeferFree) under ownerStamp. A chain written since the rows
+  // were last written, which no stored row refers to, is rewritten in place
+  // instead: a transaction that changes a value again and again makes one
+  // new chain, not one per change.
+  void ReplaceBlob(Int32 ownerStamp, Int32& firstBlock, TQLXStream& source);
+  // Before a flush that writes the table's rows: frees the chains given up
+  // so far, and the chains written since are stored ones from now on. A
+  // crash before the rows are written still finds every freed chain
+  // readable to its end.
+  void BeforeRowsWrite();
+  // The blocks of the value whose chain starts at firstBlock, up to its
+  // total size, set in chains (which has room for every block); a block
+  // after the first that is set already ends the walk. With cut, the link out of the value's last
+  // block is cleared: the blocks beyond it belong to no value.
+  void MarkChain(Int32 firstBlock, TQLXSparseBitmap& chains, bool cut);
+  // Checks the free list against chains, the blocks of every value a row
+  // refers to: every other block must be on the list, and none of those.
+  // Each finding is reported; with repair the list is made anew of exactly
+  // the other blocks. errorsFound is set on a finding.
+  void VerifyFreeList(const TQLXSparseBitmap& chains, bool repair, bool& errorsFound);
   // What verification reads of a block's header; all 0 for a number outside
   // 1..block count.
   struct TQLXBlobBlockInfo {
@@ -133,12 +163,25 @@ class TQLXBlobManager : public TQLXTableFileManager {
   BlobRef PinBlock(Int32 block);
   // Bool: false when the table's files changed and the read starts again.
   bool TryReadBlob(Int32 ownerStamp, Int32 firstBlock, TQLXStream& target);
-  bool TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock, TQLXStream& source);
+  bool TryWriteBlob(Int32 ownerStamp, Int32 start, Int32& firstBlock, TQLXStream& source,
+                    bool freeTail);
   Int32 ReadAheadFor(Int64 remaining, const TQLXBlobBlock& block) const;
+  // Puts the chain starting at first on the free list when that block is
+  // still a first block stamped stamp.
+  void FreeChain(Int32 first, Int32 stamp);
+  // Puts block and the blocks linked after it (while they are continuation
+  // blocks new to the walk) on the free list as one run.
+  void FreeLinked(BlobRef block);
+  // The chains written are no longer known to be unstored.
+  void OnCacheDropped() override { ForgetFreshChains(); }
+  void ForgetFreshChains();
   [[noreturn]] void RaiseRowDeleted() const;
   void RaiseInvalidType() const;
 
   TQLXBlobFileSettings settings_;
+  // The first blocks of the chains ReplaceBlob wrote since the rows were
+  // last written (or the cache was dropped): no stored row refers to them.
+  std::unordered_set<Int32> freshChains_;
 };
 
 }  // namespace qlx

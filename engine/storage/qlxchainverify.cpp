@@ -32,16 +32,23 @@ class VerifiedChainWalk {
     count_ = std::max(file_.GetBlockCount(), 0);
     visited_.ClearAll();
     visited_.SetSize(count_);
-    Int64 position = 0;
-    while (true) {
-      Int64 start = position;
-      if (!visited_.FindNextClear(start) || start > count_) return Outcome::Done;
-      if (!WalkChain(static_cast<Int32>(start))) return Outcome::Changed;
-      if (!file_.Session().Progress(static_cast<Int32>(start * 100 / count_))) {
-        return Outcome::Stopped;
+    if (!SkipFreeList()) return Outcome::Changed;
+    // Chains are walked from their first blocks, wherever the free list put
+    // their other blocks; a block no chain reached is then taken as the
+    // start of one, and found wanting.
+    for (const bool firstOnly : {true, false}) {
+      Int64 position = 0;
+      while (true) {
+        Int64 start = position;
+        if (!visited_.FindNextClear(start) || start > count_) break;
+        if (!WalkChain(static_cast<Int32>(start), firstOnly)) return Outcome::Changed;
+        if (!file_.Session().Progress(static_cast<Int32>(start * 100 / count_))) {
+          return Outcome::Stopped;
+        }
+        position = start;
       }
-      position = start;
     }
+    return Outcome::Done;
   }
 
  private:
@@ -55,11 +62,29 @@ class VerifiedChainWalk {
     file_.ReportVerifyError(message, repair_);
   }
 
+  // The blocks on the free list belong to no chain: a freed chain keeps its
+  // types and its links up to the list's next entry, so they are passed
+  // over, not checked. The list is followed while its links stay inside the
+  // file and new; what it says beyond is the table's repair's to judge.
   // False when the file changed under the walk.
-  bool WalkChain(Int32 start) {
+  bool SkipFreeList() {
+    bool changed = false;
+    for (Int32 free = file_.Header().FreeListHead; free >= 1 && free <= count_ && !visited_.GetBit(free);) {
+      TQLXBlockRef block = Get(free, changed);
+      if (changed) return false;
+      visited_.SetBit(free);
+      free = block->NextBlock();
+    }
+    return true;
+  }
+
+  // False when the file changed under the walk. With firstOnly, a start
+  // that is not a first block is left for later.
+  bool WalkChain(Int32 start, bool firstOnly) {
     bool changed = false;
     TQLXBlockRef first = Get(start, changed);
     if (changed) return false;
+    if (firstOnly && fields_.Type(*first) != TYPE_FIRST) return true;
     visited_.SetBit(start);
     Int64 sum = 0;
     // A reader takes the total from the first block and then, from each
@@ -77,6 +102,10 @@ class VerifiedChainWalk {
       }
       TQLXBlockRef following = Get(next, changed);
       if (changed) return false;
+      // Past the value's end the link of a chain freed as it was linked
+      // leads into the free list, which a write cut short may have left
+      // anywhere: only a tail of continuation blocks is the chain's.
+      if (total_ >= 0 && sum >= total_ && fields_.Type(*following) != TYPE_CONTINUATION) break;
       visited_.SetBit(next);
       next = CheckBlock(*following, TYPE_CONTINUATION, start, sum);
       current = std::move(following);

@@ -104,6 +104,7 @@ Int32 PartialLengthOf(const TQLXValues& search, Int32 count) {
 
 TQLXRowsetNavigator::TQLXRowsetNavigator(TQLXRowsetManager& rows, TQLXRowsetHost& host)
     : rows_(rows),
+      host_(host),
       current_(rows.CreateBlockBuffer()),
       searchRow_(rows.CreateBlockBuffer()),
       currentValues_(TQLXRowValues::Create<TQLXRowsetRowValues>(rows.CharacterSet(),
@@ -353,14 +354,17 @@ void TQLXRowsetNavigator::InsertRow(Int32 version, TQLXRowValues& source, Int32&
   // row is spared the calls that would find none.
   const bool blobs = source.Columns().HasBlobColumns();
   if (row->Status() == STATUS_RECYCLED) {
-    // The deleted row's BLOB chains pass to the new row, which rewrites them
-    // in place under its own version instead of leaving them unreachable.
-    // Only they are read through the work values: a fresh slot has none, and
-    // binding the values would cost every appended row two passes over them.
+    // The deleted row's BLOB chains are given up once the new row is written
+    // (a crash before finds the deleted row as it was); the new row's values
+    // go into chains of their own. Only they are read through the work
+    // values: a fresh slot has none, and binding the values would cost every
+    // appended row two passes over them.
     if (blobs) {
+      const Int32 formerVersion = row->FormerVersion();
       TUnbindOnExit unbind(*workValues_);
       workValues_->SetRow(row.Get());
-      source.CopyBlobReferences(*workValues_);
+      for (const Int32 block : workValues_->BlobReferences()) host_.GiveUpBlob(formerVersion, block);
+      source.ClearBlobReferences();
     }
     const std::span<UInt8> image = row->Image();
     std::fill(image.begin() + BLOCK_HEADER_SIZE, image.end(), UInt8{0});

@@ -44,10 +44,14 @@ class TQLXRowsetHost {
   // carries ownerStamp, sized to what the BLOB storage holds.
   virtual void ReadBlob(Int32 ownerStamp, Int32 block, TQLXMemoryStream& stream,
                         bool compressed) = 0;
-  // Stores stream as a BLOB stamped ownerStamp, reusing the chain at block
-  // (below 1: a new chain); returns the first block and the stored size.
+  // Stores stream as a BLOB stamped ownerStamp in a new chain, giving up
+  // the chain at block (when above 0); returns the first block and the
+  // stored size.
   virtual void WriteBlob(void* context, Int32 ownerStamp, Int32& block, Int32& size,
                          Int32 compression, TQLXMemoryStream& stream) = 0;
+  // The chain at block, stamped ownerStamp, is no longer a row's: it is
+  // freed once the row that dropped it is written.
+  virtual void GiveUpBlob(Int32 /*ownerStamp*/, Int32 /*block*/) {}
   // Evaluates a computed column's expression over rowValues into result.
   virtual void EvaluateComputed(TQLXExprToken* tree, TQLXRowValues& rowValues,
                                 TQLXValue& result) = 0;
@@ -181,6 +185,7 @@ class TQLXRowsetNavigator : public TQLXNavigator {
   static void CopyImage(TQLXRowValues& source, TQLXRowsetRow& row);
 
   TQLXRowsetManager& rows_;
+  TQLXRowsetHost& host_;
   std::unique_ptr<TQLXRowsetRow> current_;
   std::unique_ptr<TQLXRowsetRow> searchRow_;
   std::unique_ptr<TQLXRowsetRowValues> currentValues_;

@@ -79,6 +79,7 @@ void TQLXRowsetRow::ReadHeader() {
 
 void TQLXRowsetRow::Reset() {
   TQLXTableFileBuffer::Reset();
+  formerVersion_ = status_ == STATUS_DELETED ? version_ : 0;
   version_ = 0;
   updateCount_ = 0;
   reserved_ = 0;

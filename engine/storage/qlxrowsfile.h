@@ -109,6 +109,9 @@ class TQLXRowsetRow : public TQLXTableFileBuffer {
 
   UInt8 Status() const { return status_; }
   Int32 Version() const { return version_; }
+  // A recycled slot: the version of the deleted row it held (its BLOB
+  // chains carry it); 0 in any other.
+  Int32 FormerVersion() const { return formerVersion_; }
   Int32 UpdateCount() const { return updateCount_; }
   Int32 Reserved() const { return reserved_; }
   // The plain setters mark the block dirty only when the value changes.
@@ -123,6 +126,7 @@ class TQLXRowsetRow : public TQLXTableFileBuffer {
   Int32 version_ = 0;
   Int32 updateCount_ = 0;
   Int32 reserved_ = 0;
+  Int32 formerVersion_ = 0;
 };
 
 // A pinned row block: unpins it exactly once.

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "qlxblockcache.h"
 #include "qlxdigest.h"
 #include "qlxfilemgr.h"
 #include "qlxpagestore.h"
@@ -166,254 +167,6 @@ class TQLXTableFileOwner {
   // lock the table holds keeps writers out), so a page read after a change
   // check stays the file's until it turns false.
   virtual bool WritersKeptOut() const { return false; }
-};
-
-// ---------------------------------------------------------------------------
-// Block buffers
-
-class TQLXTableFileBuffer {
- public:
-  explicit TQLXTableFileBuffer(TQLXTableFileManager& manager);
-  // The block image in room (zeroed here), which lives as long as the
-  // buffer: see MakeWithImage.
-  TQLXTableFileBuffer(TQLXTableFileManager& manager, std::span<UInt8> room);
-  virtual ~TQLXTableFileBuffer();
-  TQLXTableFileBuffer(const TQLXTableFileBuffer&) = delete;
-  TQLXTableFileBuffer& operator=(const TQLXTableFileBuffer&) = delete;
-
-  // A buffer of kind T, constructed from the manager and a room of the
-  // block size, with that room right behind the object in one allocation:
-  // a transaction that appends a block per row takes one allocation per
-  // block instead of two, and its bytes lie beside its fields.
-  // While the cache holds more buffers than its capacity (a transaction's
-  // changed blocks, kept to its end) the memory is carved from a slab the
-  // manager allocates for many buffers (TakeBufferMemory).
-  template <typename T>
-  static std::unique_ptr<T> MakeWithImage(TQLXTableFileManager& manager);
-  // Every buffer's memory carries a word in front of the object naming the
-  // slab it was carved from (none: an allocation of its own), so that the
-  // one delete frees a buffer made any way; a slab goes with its last buffer.
-  static void* operator new(std::size_t size);
-  static void* operator new(std::size_t /*size*/, void* where) noexcept { return where; }
-  static void operator delete(void* memory) noexcept;
-
-  // Bytes of the block header at offset 0 (the next link in the base).
-  virtual Int32 GetHeaderSize() const { return 4; }
-  // Block-size bytes from or to a stream, at its position.
-  virtual void LoadFromStream(TQLXStream& stream);
-  virtual void SaveToStream(TQLXStream& stream);
-  // Block number, next link, dirty flag and block image.
-  virtual void Assign(const TQLXTableFileBuffer& source);
-  // A savepoint's copy of a block of the same file, either way: what Assign
-  // copies and every byte of the block (a kind may Assign only the bytes
-  // that carry meaning, and the rest would reach the file changed).
-  virtual void CopyImage(const TQLXTableFileBuffer& source);
-  // Same block number and next link.
-  virtual bool IsEqual(const TQLXTableFileBuffer& other) const;
-  // Takes the block's bytes from the read buffer at its position, unless the
-  // block is pinned, dirty or marked to skip that read: then skips them.
-  virtual void ReadFromRun(TQLXMemoryStream& readBuffer);
-  // Writes the header fields into the image and appends the image.
-  virtual void WriteToRun(TQLXMemoryStream& writeBuffer);
-  // The block as the file is to hold it: the header fields written into the
-  // buffer's own image, which the span shows.
-  std::span<const UInt8> ImageToWrite();
-  // The header fields to or from the start of the block image.
-  virtual void WriteHeader();
-  virtual void ReadHeader();
-  // Next link 0; dirty, listed and skip-next-read clear; header parsed.
-  virtual void Reset();
-  // Back to the state of a buffer just made for its manager: a zero image of
-  // the block size, no number, link, pin or flag. A kind with state of its
-  // own renews it too.
-  virtual void Renew();
-
-  Int32 BlockNumber() const { return blockNumber_; }
-  void SetBlockNumber(Int32 value) { blockNumber_ = value; }
-  Int32 NextBlock() const { return nextBlock_; }
-  // Marks the block dirty only when the value changes.
-  void SetNextBlock(Int32 value);
-  bool Dirty() const { return dirty_; }
-  void SetDirty() { dirty_ = true; }
-  Int32 PinCount() const { return pinCount_; }
-  void Pin() { ++pinCount_; }
-  void Unpin() {
-    if (pinCount_ > 0) --pinCount_;
-  }
-  bool Listed() const { return listed_; }
-  bool SkipNextRead() const { return skipNextRead_; }
-  void EnsureHeaderParsed();
-  // The block's bytes for a change: the one way to them that allows a write.
-  // A buffer still showing the file's own bytes (see Shared) takes a private
-  // copy of them first.
-  TQLXMemoryStream& Stream() {
-    Unshare();
-    return stream_;
-  }
-  std::span<UInt8> Image() {
-    Unshare();
-    return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())};
-  }
-  // The block's bytes for reading only, wherever they are: no copy.
-  std::span<const UInt8> View() const {
-    if (shared_ != nullptr) return {shared_, static_cast<std::size_t>(sharedSize_)};
-    return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())};
-  }
-  // The size of Image, shared or not.
-  Int32 ImageSize() const { return stream_.Size(); }
-  // The buffer shows a block of a file kept in this process's memory where
-  // the file keeps it, instead of a copy: until the first change, which
-  // copies it into the buffer's own memory.
-  bool Shared() const { return shared_ != nullptr; }
-  TQLXTableFileManager& Manager() const { return manager_; }
-
- protected:
-  void ClearDirty() { dirty_ = false; }
-
- private:
-  friend class TQLXTableFileManager;
-  friend class TQLXBufferList;
-  friend class TQLXBufferMap;
-
-  // The shared bytes into the buffer's own memory (then no longer shared).
-  void Unshare() {
-    if (shared_ != nullptr) CopyShared();
-  }
-  void CopyShared();
-  // Shows bytes (count of them, kept alive by keep) instead of its own.
-  void Share(std::shared_ptr<const UInt8[]> keep, const UInt8* bytes, Int32 count);
-  // Forgets the shared bytes without copying them: for a buffer whose own
-  // memory is about to be overwritten whole.
-  void DropShared() noexcept {
-    shared_ = nullptr;
-    sharedKeep_.reset();
-  }
-
-  TQLXTableFileManager& manager_;
-  TQLXMemoryStream stream_;
-  // While set, the block's bytes are these, not stream_'s.
-  const UInt8* shared_ = nullptr;
-  Int32 sharedSize_ = 0;
-  std::shared_ptr<const UInt8[]> sharedKeep_;
-  Int32 blockNumber_ = 0;
-  Int32 nextBlock_ = 0;
-  Int32 pinCount_ = 0;
-  bool dirty_ = false;
-  bool listed_ = false;
-  bool skipNextRead_ = false;
-  bool headerParsed_ = true;
-  bool orphaned_ = false;  // dropped from the cache while pinned
-  bool windowed_ = false;  // the manager's read-window buffer, never cached
-  // The innermost operation savepoint that has this block's before-image
-  // (0: none).
-  Int32 savepointId_ = 0;
-  // Links of the list the buffer is on (clean or dirty), toward its head and tail.
-  TQLXTableFileBuffer* newer_ = nullptr;
-  TQLXTableFileBuffer* older_ = nullptr;
-  // The next buffer of its chain in the manager's map.
-  std::unique_ptr<TQLXTableFileBuffer> hashNext_;
-};
-
-// A pinned block: unpins it exactly once, when released or destroyed.
-class TQLXBlockRef {
- public:
-  TQLXBlockRef() = default;
-  TQLXBlockRef(TQLXTableFileManager* manager, TQLXTableFileBuffer* buffer)
-      : manager_(manager), buffer_(buffer) {}
-  TQLXBlockRef(TQLXBlockRef&& other) noexcept
-      : manager_(other.manager_), buffer_(other.buffer_) {
-    other.buffer_ = nullptr;
-  }
-  TQLXBlockRef& operator=(TQLXBlockRef&& other) noexcept;
-  TQLXBlockRef(const TQLXBlockRef&) = delete;
-  TQLXBlockRef& operator=(const TQLXBlockRef&) = delete;
-  ~TQLXBlockRef() { Release(); }
-
-  void Release();
-  TQLXTableFileBuffer* Get() const { return buffer_; }
-  TQLXTableFileBuffer* operator->() const { return buffer_; }
-  TQLXTableFileBuffer& operator*() const { return *buffer_; }
-  explicit operator bool() const { return buffer_ != nullptr; }
-
- private:
-  TQLXTableFileManager* manager_ = nullptr;
-  TQLXTableFileBuffer* buffer_ = nullptr;
-};
-
-// A pinned block of one kind (T, a TQLXTableFileBuffer subclass): unpins it
-// exactly once. Empty when the table's files changed under a checked get.
-template <typename T>
-class TQLXTypedBlockRef {
- public:
-  TQLXTypedBlockRef() = default;
-  explicit TQLXTypedBlockRef(TQLXBlockRef ref) : ref_(std::move(ref)) {}
-
-  T* Get() const { return static_cast<T*>(ref_.Get()); }
-  T* operator->() const { return Get(); }
-  T& operator*() const { return *Get(); }
-  explicit operator bool() const { return static_cast<bool>(ref_); }
-  void Release() { ref_.Release(); }
-  // The untyped pin, handed on; this reference ends empty.
-  TQLXBlockRef Take() { return std::move(ref_); }
-
- private:
-  TQLXBlockRef ref_;
-};
-
-// An intrusive list of buffers, most recently used at the head.
-class TQLXBufferList {
- public:
-  void PushHead(TQLXTableFileBuffer* buffer);
-  void Remove(TQLXTableFileBuffer* buffer);
-  TQLXTableFileBuffer* Head() const { return head_; }
-  TQLXTableFileBuffer* Tail() const { return tail_; }
-  Int32 Count() const { return count_; }
-  static TQLXTableFileBuffer* Older(const TQLXTableFileBuffer* buffer) { return buffer->older_; }
-
- private:
-  TQLXTableFileBuffer* head_ = nullptr;
-  TQLXTableFileBuffer* tail_ = nullptr;
-  Int32 count_ = 0;
-};
-
-// The owning map of buffers by block number: a chained hash whose chains run
-// through the buffers, so that caching a block allocates nothing beyond its
-// buffer. The slots double when the count reaches them.
-class TQLXBufferMap {
- public:
-  TQLXBufferMap() = default;
-  ~TQLXBufferMap() { Clear(); }
-  TQLXBufferMap(const TQLXBufferMap&) = delete;
-  TQLXBufferMap& operator=(const TQLXBufferMap&) = delete;
-
-  TQLXTableFileBuffer* Find(Int32 number) const;
-  // REQUIRES: no buffer with the same number is in the map.
-  void Insert(std::unique_ptr<TQLXTableFileBuffer> buffer);
-  // Empty when no buffer has the number.
-  std::unique_ptr<TQLXTableFileBuffer> Extract(Int32 number);
-  void Clear();
-  // Halves the slots while a quarter of them would still hold every buffer:
-  // after a large transaction is trimmed, a cache back at its capacity does
-  // not keep a slot array sized for the transaction.
-  void ShrinkToFit();
-  Int32 Count() const { return count_; }
-  // Chain links followed and buffers moved to grow, since construction.
-  Int64 Steps() const { return steps_; }
-  // Look-ups (Find) since construction.
-  Int64 Finds() const { return finds_; }
-
- private:
-  std::unique_ptr<TQLXTableFileBuffer>& Slot(Int32 number);
-  const std::unique_ptr<TQLXTableFileBuffer>& Slot(Int32 number) const;
-  void Grow();
-  void Rehash(std::size_t size);
-
-  static constexpr std::size_t MIN_SLOTS = 16;
-  std::vector<std::unique_ptr<TQLXTableFileBuffer>> slots_;
-  UInt32 mask_ = 0;  // slot count - 1
-  Int32 count_ = 0;
-  mutable Int64 steps_ = 0;
-  mutable Int64 finds_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -622,6 +375,7 @@ class TQLXTableFileManager {
     savepoint.headerDirty = headerDirty_;
     savepoint.truncatePending = truncatePending_;
     savepoint.nextBlock = header_.NextBlock;
+    savepoint.deferredFrees = deferredFrees_.size();
     savepoint.kind = kind;
     ++savepointDepth_;
   }
@@ -754,6 +508,19 @@ class TQLXTableFileManager {
   void CountEntryWrite() { ++entryWriteCount_; }
   void FreeBlock(TQLXTableFileBuffer& buffer);
   void ReleaseBlockBuffer(TQLXTableFileBuffer* buffer);
+  // A chain of blocks that a change gave up (its first block and the owner
+  // stamp that block carries): the file may hand its blocks out again only
+  // once the rows that no longer refer to it are written, so that a crash
+  // before that finds the chain as it was. A savepoint's undo, and every
+  // discard of the cache's changes, forget the chains given up since.
+  struct TQLXDeferredFree {
+    Int32 first = 0;
+    Int32 stamp = 0;
+  };
+  void DeferFree(Int32 first, Int32 stamp) { deferredFrees_.push_back({first, stamp}); }
+  bool HasDeferredFrees() const { return !deferredFrees_.empty(); }
+  // The chains given up so far; none are left afterwards.
+  std::vector<TQLXDeferredFree> TakeDeferredFrees() { return std::exchange(deferredFrees_, {}); }
 
   // ----- The file as a whole: names, copies, verification and backup ------
   // (qlxtablefile_maint.cpp)
@@ -920,6 +687,9 @@ class TQLXTableFileManager {
  protected:
   // After Close dropped the file: the kinds forget what the file held.
   virtual void OnClosed() {}
+  // A cache drop, of the dirty blocks or all: the kinds forget what they
+  // knew of blocks not yet written.
+  virtual void OnCacheDropped() {}
   // An Open found another file than the one whose cache CloseKeepingCache
   // kept: the kinds forget what they read of the old one beyond its blocks.
   virtual void OnFileReplaced() {}
@@ -1192,6 +962,8 @@ class TQLXTableFileManager {
     // The file's end at the start: every block from here on was appended
     // since, and is covered without a record.
     Int32 nextBlock = 1;
+    // How many chains were given up at the start (see DeferFree).
+    std::size_t deferredFrees = 0;
     // In the order of first pins: a block's number and a copy of it when it
     // was dirty, or nil when it was clean (the file holds it). A clean
     // block evicted and pinned again has a second nil record; a dirty one
@@ -1328,6 +1100,7 @@ class TQLXTableFileManager {
   // rest wait emptied for the next ones, so that an operation in a
   // transaction begins and ends its savepoints without moving a record.
   std::vector<TQLXSavepoint> savepoints_;
+  std::vector<TQLXDeferredFree> deferredFrees_;
   std::size_t savepointDepth_ = 0;
   Int32 lastSavepointId_ = 0;
   UInt64 shapeCount_ = 0;

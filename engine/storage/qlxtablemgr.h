@@ -630,6 +630,7 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
                 bool compressed) override;
   void WriteBlob(void* context, Int32 ownerStamp, Int32& block, Int32& size, Int32 compression,
                  TQLXMemoryStream& stream) override;
+  void GiveUpBlob(Int32 ownerStamp, Int32 block) override;
   void ReadPublishedUpdate(Int32& blockNumber, TQLXMemoryStream& target,
                            bool compressed) override;
   void AppendPublishedUpdate(TQLXMemoryStream& source, Int32 level) override;

@@ -262,16 +262,20 @@ void TQLXTableManager::WriteBlob(void* /*context*/, Int32 ownerStamp, Int32& blo
     TQLXMemoryStream stored(rows_->CharacterSet());
     stored.SetGranularity(table_.BlobBlockSize());
     CompressInto(Compressor(), stream, stored, compression);
-    blob_->WriteBlob(ownerStamp, block, stored);
+    blob_->ReplaceBlob(ownerStamp, block, stored);
     size = stored.Size();
     return;
   }
-  // An emptied value still rewrites the chain it had.
+  // An emptied value still replaces the chain it had.
   if (stream.Size() > 0 || block > 0) {
     stream.SetPosition(0);
-    blob_->WriteBlob(ownerStamp, block, stream);
+    blob_->ReplaceBlob(ownerStamp, block, stream);
   }
   size = stream.Size();
+}
+
+void TQLXTableManager::GiveUpBlob(Int32 ownerStamp, Int32 block) {
+  if (block > 0 && HasBlobColumns() && blob_) blob_->DeferFree(block, ownerStamp);
 }
 
 void TQLXTableManager::ReadPublishedUpdate(Int32& blockNumber, TQLXMemoryStream& target,

@@ -2,6 +2,8 @@
 // table's part of a database transaction, and the flush after each write.
 #include "qlxtablemgr.h"
 
+#include <algorithm>
+
 #include "qlxdbhost.h"
 #include "qlxerror.h"
 #include "qlxstring.h"
@@ -187,6 +189,14 @@ void TQLXTableManager::FlushToDisk() { FlushBuffers(true); }
 
 void TQLXTableManager::FlushFiles(const std::vector<TQLXTableFileManager*>& files,
                                   bool flushToDisk) {
+  // The chains that changed values gave up go back to the free list in the
+  // flush that writes the rows which dropped them: the blocks are handed
+  // out again only after it, and until the rows are written the chains read
+  // whole (see TQLXBlobManager).
+  if (blob_ && std::find(files.begin(), files.end(), rows_.get()) != files.end() &&
+      std::find(files.begin(), files.end(), blob_.get()) != files.end()) {
+    blob_->BeforeRowsWrite();
+  }
   std::vector<TQLXTableFileManager*> inner;
   for (TQLXTableFileManager* file : files) {
     if (file != rows_.get() && file->NeedsFlush()) inner.push_back(file);
@@ -241,11 +251,14 @@ void TQLXTableManager::FlushExclusiveFiles() {
   FlushFiles(files, false);
 }
 
-void TQLXTableManager::BeforeEvictionFlush(TQLXTableFileManager& /*file*/) {
+void TQLXTableManager::BeforeEvictionFlush(TQLXTableFileManager& file) {
   // Whichever file writes first, the others still hold changes in their
   // caches; the rows file's own flush keeps an open bracket's flag set.
   if (!rows_ || !rows_->IsOpen() || !rows_->UsesHeaderBracket()) return;
   rows_->OpenWriteBracket(false);
+  // Rows written ahead of the BLOB blocks they refer to would be, after a
+  // crash, rows whose values are nowhere: the BLOB file goes first.
+  if (&file == rows_.get() && blob_ && blob_->IsOpen() && blob_->NeedsFlush()) blob_->Flush(false);
 }
 
 }  // namespace qlx

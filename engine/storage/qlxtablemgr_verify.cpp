@@ -139,8 +139,17 @@ bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
   TQLXColumns& columns = table_.Columns();
   const TQLXConstraintCheck check =
       repair ? TQLXConstraintCheck::VerifyRows : TQLXConstraintCheck::Verify;
-  return ForEachRow(nullptr, false, true, [&](TQLXRowsetRowValues& row, TQLXRowsetRow& block,
-                                              Int32 rowNumber) {
+  const bool blobs = blob_ && HasBlobColumns();
+  // A deleted row keeps its chains for the slot's next user, who gives them
+  // up: they are the row's while they still carry its version. They are
+  // claimed after every live row's, which come first.
+  std::vector<std::pair<Int32, Int32>> deletedChains;
+  const bool goOn = ForEachRow(nullptr, blobs, true, [&](TQLXRowsetRowValues& row,
+                                                         TQLXRowsetRow& block, Int32 rowNumber) {
+    if (block.Status() == rows_file::STATUS_DELETED) {
+      for (const Int32 first : row.BlobReferences()) deletedChains.emplace_back(first, block.Version());
+      return;
+    }
     for (Int32 c = 0; c < columns.Count(); ++c) {
       TQLXColumn& column = *columns.GetItem(c);
       if (column.Computed()) continue;
@@ -183,6 +192,18 @@ bool TQLXTableManager::VerifyRowContents(bool& damaged, bool repair,
     }
     liveRows.emplace_back(block.GetRowID(), rowNumber);
   });
+  if (!goOn || !blobs) return goOn;
+  for (const auto& [first, version] : deletedChains) {
+    if (first > blob_->GetBlockCount() || claimed.GetBit(first)) continue;
+    const TQLXBlobManager::TQLXBlobBlockInfo info = blob_->ReadBlockInfo(first);
+    if (info.Type == blob_block::TYPE_FIRST && info.OwnerStamp == version) {
+      blob_->MarkChain(first, claimed, repair);
+    }
+  }
+  // Every block no value reaches must be free: a crash between a changed
+  // value's writes leaves the chain that lost out, which only this finds.
+  blob_->VerifyFreeList(claimed, repair, damaged);
+  return true;
 }
 
 void TQLXTableManager::VerifyStringLength(TQLXColumn& column, TQLXRowsetRowValues& row,
@@ -239,6 +260,9 @@ void TQLXTableManager::VerifyBlobReference(TQLXColumn& column, TQLXRowsetRowValu
     clearReference();
     return;
   }
+  // The value's blocks are the row's; with a repair, whatever is linked
+  // beyond its end is cut off, to be freed.
+  blob_->MarkChain(first, claimed, repair);
   const Int32 size = value->GetBlobSize();
   const Int32 version = block.Version();
   if (size == 0 || info.OwnerStamp < version) return;

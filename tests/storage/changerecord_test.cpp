@@ -341,7 +341,7 @@ TEST_F(ChangeRecordTest, EntryThatFailsToInflateIsAnError) {
 }
 
 // BLOB values: compressed chains round-trip and store fewer bytes; an
-// emptied value rewrites a chain it had and writes nothing without one; a
+// emptied value replaces a chain it had and writes nothing without one; a
 // compressed empty chain reads as empty; a chain that does not inflate is
 // 1201 with an empty target.
 TEST_F(ChangeRecordTest, BlobValuesThroughCompression) {
@@ -359,15 +359,32 @@ TEST_F(ChangeRecordTest, BlobValuesThroughCompression) {
   m_->ReadBlob(7, block, back, true);
   EXPECT_EQ(Contents(back), value);
 
-  // Emptied: the chain is rewritten empty and reads back empty, compressed
-  // or not.
+  // Emptied once stored: a new empty chain replaces the old one and reads
+  // back empty, compressed or not; the old chain stays as it was until the
+  // rows are written again, and is free then.
+  m_->FlushBuffers(false);
   stream.SetSize(0);
   const Int32 chain = block;
   m_->WriteBlob(nullptr, 7, block, size, 6, stream);
   EXPECT_EQ(size, 0);
+  EXPECT_NE(block, chain);
   Fill(back, Bytes(10, 'z'));
-  m_->ReadBlob(7, chain, back, true);
+  m_->ReadBlob(7, block, back, true);
   EXPECT_EQ(back.Size(), 0);
+  m_->ReadBlob(7, chain, back, true);
+  EXPECT_EQ(Contents(back), value);
+  m_->FlushBuffers(false);
+  EXPECT_EQ(m_->GetBlobFile()->Header().FreeListHead, chain);
+  // A chain not stored yet is rewritten where it is.
+  const Int32 unstored = block;
+  Fill(stream, Bytes(3, 'r'));
+  m_->WriteBlob(nullptr, 7, block, size, 0, stream);
+  m_->WriteBlob(nullptr, 7, block, size, 0, stream);
+  EXPECT_NE(block, unstored);
+  const Int32 again = block;
+  m_->WriteBlob(nullptr, 7, block, size, 0, stream);
+  EXPECT_EQ(block, again);
+  stream.SetSize(0);
 
   const Int32 blocksBefore = m_->GetBlobFile()->GetBlockCount();
   Int32 none = 0;

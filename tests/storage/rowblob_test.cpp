@@ -1,6 +1,7 @@
 // BLOB values through the row writes: stored with the row they belong to,
-// rewritten in place on update, taken over with a recycled row slot, and
-// never shared between two rows when a stored row is copied.
+// written into a new chain on update (the old one freed once the row is
+// written), given up by a recycled row slot, and never shared between two
+// rows when a stored row is copied.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -75,30 +76,49 @@ class RowBlobTest : public ::testing::TestWithParam<Int32> {
 
 std::string Long(char c) { return std::string(5000, c) + "end"; }
 
-TEST_P(RowBlobTest, ValuesAreStoredRewrittenAndTakenOverWithTheirRows) {
+TEST_P(RowBlobTest, ValuesAreStoredReplacedAndGivenUpWithTheirRows) {
+  TQLXBlobManager& blobs = *m->GetBlobFile();
   auto first = Insert(1, Long('a'));
   auto second = Insert(2, "beta");
   EXPECT_EQ(Stored(first.number).first, Long('a'));
   EXPECT_EQ(Stored(second.number).first, "beta");
+  const Int32 firstChain = Stored(first.number).second;
   const Int32 secondChain = Stored(second.number).second;
   EXPECT_GT(secondChain, 0);
 
+  // An update writes a new chain; the old one is free once the row is.
   const std::string shorter = "gamma";
   Update(first, -1, &shorter);
   EXPECT_EQ(Stored(first.number).first, shorter);
+  EXPECT_NE(Stored(first.number).second, firstChain);
+  EXPECT_EQ(blobs.Header().FreeListHead, firstChain);
   Update(second, 20, nullptr);  // the text is not touched
-  EXPECT_EQ(Stored(second.number).first, "beta");
+  EXPECT_EQ(Stored(second.number), std::make_pair(std::string("beta"), secondChain));
 
   // The reopened table reads what was written.
   m->ReloadFiles();
   EXPECT_EQ(Stored(first.number).first, shorter);
 
-  // A new row in the deleted row's slot writes into that row's chain.
+  // A new row in the deleted row's slot has a chain of its own; the deleted
+  // row's goes to the free list with the new row's write.
   Delete(second);
   auto third = Insert(3, Long('d'));
   EXPECT_EQ(third.number, second.number);
-  EXPECT_EQ(Stored(third.number), std::make_pair(Long('d'), secondChain));
+  EXPECT_EQ(Stored(third.number).first, Long('d'));
+  EXPECT_NE(Stored(third.number).second, secondChain);
+  EXPECT_EQ(blobs.Header().FreeListHead, secondChain);
   EXPECT_EQ(Stored(first.number).first, shorter);
+
+  // Values growing and shrinking in turn reuse the freed blocks: the file
+  // stops growing.
+  Int32 blocks = 0;
+  for (Int32 round = 0; round < 12; ++round) {
+    const std::string text = round % 2 == 0 ? Long(static_cast<char>('e' + round)) : "short";
+    Update(third, -1, &text);
+    EXPECT_EQ(Stored(third.number).first, text);
+    if (round == 3) blocks = blobs.GetBlockCount();
+  }
+  EXPECT_EQ(blobs.GetBlockCount(), blocks);
 }
 
 TEST_P(RowBlobTest, ACopyOfAStoredRowGetsAChainOfItsOwn) {
@@ -117,6 +137,52 @@ TEST_P(RowBlobTest, ACopyOfAStoredRowGetsAChainOfItsOwn) {
   Update(copied, -1, &changed);
   EXPECT_EQ(Stored(copied.number).first, changed);
   EXPECT_EQ(Stored(original.number).first, Long('x'));
+}
+
+// A table held exclusively writes when its cache is full: rows that reach
+// the file must not refer to BLOB blocks that have not. Rows with a value now
+// and then fill the rows cache while the BLOB cache has room; a read of a row
+// stored before then makes room by writing.
+TEST(RowBlobExclusiveTest, RowsEvictedFromTheCacheAreWrittenAfterTheirValues) {
+  TableManagerFixture fixture;
+  TQLXBaseTable* table = fixture.AddTable("B", {{"N", DT_INTEGER}, {"C", DT_BLOB, ST_CLOB}});
+  fixture.Manager(*table).CreateFiles();
+  const auto insert = [&](TQLXTableManager& m, Int32 from, Int32 to) {
+    std::unique_ptr<TQLXRowsetRow> buffer = m.NewRowBuffer();
+    auto values = TQLXRowValues::Create<TQLXRowsetRowValues>(m.GetRowsFile()->CharacterSet(),
+                                                             table->Columns(), m);
+    values->SetRow(buffer.get());
+    for (Int32 n = from; n <= to; ++n) {
+      values->SetAllNull();
+      values->Value(1).SetAsInteger(n);
+      if (n % 50 == 1) values->Value(2).SetAsString("value of row " + std::to_string(n));
+      TableManagerFixture::StoredRow row;
+      m.InsertRow(*values, row.number, row.version, row.updateCount, false);
+    }
+    values->SetRow(nullptr);
+  };
+  insert(fixture.Open(*table), 1, 2);
+  fixture.registry.CloseAll();
+  fixture.files.plan.events.clear();
+
+  TQLXTableManager& m = fixture.Open(*table, TQLXConfigLockType::Exclusive);
+  insert(m, 3, m.GetRowsFile()->Capacity() * 2);
+  std::unique_ptr<TQLXRowsetRow> read = m.NewRowBuffer();
+  ASSERT_TRUE(m.ReadRow(1, *read));
+
+  const std::string rowsFile = fixture.FileName(*table, TQLXTableFileKind::Rows);
+  const std::string blobFile = fixture.FileName(*table, TQLXTableFileKind::Blob);
+  bool blobsWritten = false;
+  bool rowsWritten = false;
+  for (const FileEvent& e : fixture.files.plan.Of(FileEvent::Write)) {
+    if (e.file == blobFile && e.offset >= m.GetBlobFile()->GetDataStart()) blobsWritten = true;
+    if (e.file == rowsFile && e.offset >= m.GetRowsFile()->GetDataStart()) {
+      rowsWritten = true;
+      EXPECT_TRUE(blobsWritten) << "rows written at " << e.offset << " before any BLOB block";
+      break;
+    }
+  }
+  EXPECT_TRUE(rowsWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, RowBlobTest, ::testing::Values(0, 6),

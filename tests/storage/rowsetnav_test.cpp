@@ -79,7 +79,7 @@ TEST_F(RowsetNavTest, InsertIntoAnEmptyTableAppendsBlockOneAndKeepsTheCounters) 
   EXPECT_EQ(LoadInt32LE(bytes, 54), 1);
 }
 
-TEST_F(RowsetNavTest, DeletedSlotsAreReusedLastFreedFirstAndKeepTheirBlobChains) {
+TEST_F(RowsetNavTest, DeletedSlotsAreReusedLastFreedFirstAndGiveUpTheirBlobChains) {
   for (Int32 n = 1; n <= 5; ++n) t_.Insert(Nav(), n, 0);
   // Give every row a BLOB chain: block 10 + row number.
   for (Int32 n = 1; n <= 5; ++n) {
@@ -105,12 +105,16 @@ TEST_F(RowsetNavTest, DeletedSlotsAreReusedLastFreedFirstAndKeepTheirBlobChains)
   }
   EXPECT_EQ(ErrorOf([&] { Nav().DeleteRow(5, updateCount); }).first, ecRowDeleted);
 
+  // The deleted row's chain is given up under the deleted row's version (its
+  // slot number here); the new row starts without one.
   struct Expect {
     Int32 slot, chain;
   };
   for (const Expect e : {Expect{5, 15}, Expect{3, 13}}) {
     EXPECT_EQ(t_.Insert(Nav(), 50, 77), e.slot);
-    EXPECT_EQ(t_.lastSourceBlob, e.chain);
+    EXPECT_EQ(t_.lastSourceBlob, 0);
+    ASSERT_FALSE(t_.host.givenUp.empty());
+    EXPECT_EQ(t_.host.givenUp.back(), std::make_pair(e.slot, e.chain));
     TQLXRowRef row = Rows().GetBlock(e.slot, false, 0, TQLXReadDirection::None);
     EXPECT_EQ(row->Status(), rows_file::STATUS_LIVE);
     EXPECT_EQ(row->NextBlock(), 0);
@@ -118,7 +122,7 @@ TEST_F(RowsetNavTest, DeletedSlotsAreReusedLastFreedFirstAndKeepTheirBlobChains)
     EXPECT_EQ(row->Version(), Rows().LastRowVersion());
     EXPECT_EQ(LoadInt32LE(row->Image(),
                           t_.table->Columns().GetItem(RowsTable::BLOB)->RowOffset() + 1),
-              e.chain);
+              0);
   }
   EXPECT_EQ(Rows().RowCount(), 5);
   EXPECT_EQ(Rows().Header().FreeListHead, 0);

@@ -1,11 +1,14 @@
 // Kill trials of row writes: a child process inserts, updates and deletes
-// rows in autocommit on a table on disk with a primary key, a secondary index
-// and a CLOB column, and notes each operation in a progress file before it
-// starts and once it returned. It dies by SIGKILL at a random moment, or just
+// rows on a table on disk with a primary key, a secondary index, a CLOB and a
+// BLOB column (values from a few bytes to many BLOB blocks, growing and
+// shrinking), in autocommit and in small table transactions, and notes each
+// operation in a progress file before it starts and once it returned (a
+// transaction's commit too). It dies by SIGKILL at a random moment, or just
 // after its n-th reservation, write or sync of a table file. A fresh process
 // then opens the table (repairing it when the open refuses) and finds every
-// reported row exactly once with its reported values, no other row except the
-// one in flight, every index holding exactly the rows, and verification clean.
+// reported row exactly once with its reported values, each row wholly of one
+// version (no column from another), no other row except the ones in flight,
+// every index holding exactly the rows, and verification clean.
 //
 // Trials: QLX_KILL_TRIALS, else 200 with QLX_FULL_TRIALS=1, else 20.
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,21 +91,33 @@ class KillingFiles : public RowLockOSFileManager {
   };
 };
 
-// The CLOB text an operation writes: its length and a letter from its number.
+// The CLOB text and the BLOB bytes an operation writes: their length and a
+// letter from its number.
 std::string ClobText(Int32 seq, Int32 length) {
   std::string text(static_cast<std::size_t>(length), static_cast<char>('a' + seq % 26));
   return text + "#" + std::to_string(seq);
+}
+// As text, the BLOB value's form: two hex digits a byte.
+std::string BlobBytes(Int32 seq, Int32 length) {
+  static const char* const DIGITS = "0123456789ABCDEF";
+  std::string text;
+  for (Int32 shift = 28; shift >= 0; shift -= 4) text += DIGITS[(seq >> shift) & 15];
+  const std::string byte{DIGITS[(seq / 16) % 16], DIGITS[seq % 16]};
+  for (Int32 i = 0; i < length; ++i) text += byte;
+  return text;
 }
 
 struct RowImage {
   std::string n;
   std::optional<std::string> c;
+  std::optional<std::string> b;
   bool operator==(const RowImage&) const = default;
 };
 using Model = std::map<Int32, RowImage>;
 
 // "K" (row id, Integer "K" primary key "PK", Char(20) "N" with index "BYN",
-// CLOB "C"), built as CREATE TABLE builds it (no hidden key), on disk.
+// CLOB "C", BLOB "B"), built as CREATE TABLE builds it (no hidden key), on
+// disk.
 struct RowKillWorld : TableManagerFixture {
   explicit RowKillWorld(const std::string& folder) : disk(*this, folder), diskMaintenance(diskHost) {
     std::unique_ptr<TQLXBaseTable> made(
@@ -109,7 +125,10 @@ struct RowKillWorld : TableManagerFixture {
     made->SetName("K");
     made->AddRowIDColumn();
     for (const table_test::ColumnDef& column : std::vector<table_test::ColumnDef>{
-             {"K", DT_INTEGER}, {"N", DT_CHAR, ST_NONE, 20}, {"C", DT_BLOB, ST_CLOB}}) {
+             {"K", DT_INTEGER},
+             {"N", DT_CHAR, ST_NONE, 20},
+             {"C", DT_BLOB, ST_CLOB},
+             {"B", DT_BLOB, ST_NONE}}) {
       table_test::TableTree::AddColumn(*made, column);
     }
     table_test::TableTree::AddKey(*made, CONSTRAINT_TYPE_PRIMARY_KEY, "PK", {"K"});
@@ -133,7 +152,8 @@ struct RowKillWorld : TableManagerFixture {
   TQLXBaseTable* k = nullptr;
 };
 
-// The child's side: the operations, each noted before and after.
+// The child's side: the operations, each noted before and after, alone or
+// a few in a transaction whose commit is noted before and after too.
 class Writer {
  public:
   Writer(RowKillWorld& world, const std::string& progressName, UInt32 seed)
@@ -148,14 +168,18 @@ class Writer {
   [[noreturn]] void Run() {
     try {
       for (Int32 seq = 1;; ++seq) {
-        const UInt32 choice = random_() % 100;
-        if (live_.empty() || (choice < 50 && live_.size() < MAX_LIVE_ROWS)) {
-          Insert(seq);
-        } else if (choice < 80) {
-          Update(seq);
-        } else {
-          Delete(seq);
+        if (random_() % 4 != 0) {
+          Operation(seq);
+          continue;
         }
+        const Int32 transaction = seq;
+        Note("begin " + std::to_string(transaction));
+        m_.BeginTableTransaction();
+        const Int32 count = 2 + static_cast<Int32>(random_() % 3);
+        for (Int32 i = 0; i < count; ++i) Operation(++seq);
+        Note("commit " + std::to_string(transaction));
+        m_.CommitTableTransaction();
+        Note("committed " + std::to_string(transaction));
       }
     } catch (const std::exception& e) {
       Note(std::string("error ") + e.what());
@@ -165,19 +189,50 @@ class Writer {
 
  private:
   void Note(const std::string& line) { progress_ << line << "\n" << std::flush; }
-  std::optional<Int32> ClobLength() {
-    if (random_() % 10 == 0) return std::nullopt;
-    return static_cast<Int32>(random_() % 3000);
+  void Operation(Int32 seq) {
+    const UInt32 choice = random_() % 100;
+    if (live_.empty() || (choice < 40 && live_.size() < MAX_LIVE_ROWS)) {
+      Insert(seq);
+    } else if (choice < 85) {
+      Update(seq);
+    } else {
+      Delete(seq);
+    }
   }
-  static std::string Describe(Int32 seq, const std::string& n, std::optional<Int32> length) {
-    return " " + n + " " + (length ? std::to_string(*length) : "-") + " " + std::to_string(seq);
+  // NULL, a few bytes, a few hundred, or several BLOB blocks.
+  std::optional<Int32> ValueLength() {
+    switch (random_() % 8) {
+      case 0:
+        return std::nullopt;
+      case 1:
+      case 2:
+        return static_cast<Int32>(random_() % 16);
+      case 3:
+      case 4:
+        return 100 + static_cast<Int32>(random_() % 600);
+      default:
+        return 1500 + static_cast<Int32>(random_() % 4000);
+    }
   }
-  void SetValues(Int32 seq, const std::string& n, std::optional<Int32> length) {
+  static std::string Length(std::optional<Int32> length) {
+    return length ? std::to_string(*length) : "-";
+  }
+  static std::string Describe(Int32 seq, const std::string& n, std::optional<Int32> clob,
+                              std::optional<Int32> blob) {
+    return " " + n + " " + Length(clob) + " " + Length(blob) + " " + std::to_string(seq);
+  }
+  void SetValues(Int32 seq, const std::string& n, std::optional<Int32> clob,
+                 std::optional<Int32> blob) {
     values_->Value(2).SetAsString(n);
-    if (length) {
-      values_->Value(3).SetAsString(ClobText(seq, *length));
+    if (clob) {
+      values_->Value(3).SetAsString(ClobText(seq, *clob));
     } else {
       values_->Value(3).SetNull(true);
+    }
+    if (blob) {
+      values_->Value(4).SetAsString(BlobBytes(seq, *blob));
+    } else {
+      values_->Value(4).SetNull(true);
     }
   }
   Int32 AnyLiveKey() {
@@ -189,11 +244,13 @@ class Writer {
   void Insert(Int32 seq) {
     const Int32 key = ++lastKey_;
     const std::string n = "n" + std::to_string(random_() % 50);
-    const std::optional<Int32> length = ClobLength();
-    Note("try " + std::to_string(seq) + " ins " + std::to_string(key) + Describe(seq, n, length));
+    const std::optional<Int32> clob = ValueLength();
+    const std::optional<Int32> blob = ValueLength();
+    Note("try " + std::to_string(seq) + " ins " + std::to_string(key) +
+         Describe(seq, n, clob, blob));
     values_->SetAllNull();
     values_->Value(1).SetAsInteger(key);
-    SetValues(seq, n, length);
+    SetValues(seq, n, clob, blob);
     TableManagerFixture::StoredRow row;
     m_.InsertRow(*values_, row.number, row.version, row.updateCount, false);
     live_[key] = row;
@@ -203,12 +260,14 @@ class Writer {
     const Int32 key = AnyLiveKey();
     TableManagerFixture::StoredRow& row = live_[key];
     const std::string n = "u" + std::to_string(random_() % 50);
-    const std::optional<Int32> length = ClobLength();
-    Note("try " + std::to_string(seq) + " upd " + std::to_string(key) + Describe(seq, n, length));
+    const std::optional<Int32> clob = ValueLength();
+    const std::optional<Int32> blob = ValueLength();
+    Note("try " + std::to_string(seq) + " upd " + std::to_string(key) +
+         Describe(seq, n, clob, blob));
     m_.CheckRow(row.number, row.version, row.updateCount, true, false);
     values_->Assign(m_.RowsetNavigator().CurrentValues());
     values_->ClearModified();
-    SetValues(seq, n, length);
+    SetValues(seq, n, clob, blob);
     m_.UpdateRow(*values_, row.number, row.version, row.updateCount);
     Note("ok " + std::to_string(seq));
   }
@@ -232,12 +291,12 @@ class Writer {
   Int32 lastKey_ = 0;
 };
 
-// What the progress file says: the model after every operation that
-// returned, and the one in flight applied to it (when there is one).
+// What the progress file says: the model after every operation and
+// transaction that returned, and the one in flight applied to it (when there
+// is one: an operation in autocommit, or a transaction whose commit began).
 struct RowProgress {
   std::string error;  // the child's failure, if it had one
-  std::string inFlightOp;  // "ins", "upd" or "del"
-  Int32 inFlightKey = 0;
+  bool inTransaction = false;  // the kill came inside a transaction
   Model reported;
   std::optional<Model> inFlight;
   Int32 operations = 0;
@@ -245,16 +304,17 @@ struct RowProgress {
 
 void Apply(Model& model, const std::string& line) {
   std::istringstream words(line);
-  std::string word, op, n, length;
+  std::string word, op, n, clob, blob;
   Int32 seq = 0, key = 0;
   words >> word >> seq >> op >> key;
   if (op == "del") {
     model.erase(key);
     return;
   }
-  words >> n >> length;
-  RowImage image{n, std::nullopt};
-  if (length != "-") image.c = ClobText(seq, std::stoi(length));
+  words >> n >> clob >> blob;
+  RowImage image{n, std::nullopt, std::nullopt};
+  if (clob != "-") image.c = ClobText(seq, std::stoi(clob));
+  if (blob != "-") image.b = BlobBytes(seq, std::stoi(blob));
   model[key] = image;
 }
 
@@ -263,22 +323,42 @@ RowProgress ReadRowProgress(const std::string& name) {
   std::ifstream in(name);
   std::string line;
   std::string pending;
+  std::vector<std::string> transaction;  // its operations that returned
+  bool committing = false;
   while (std::getline(in, line)) {
     if (line.rfind("error ", 0) == 0) progress.error = line;
-    if (line.rfind("try ", 0) == 0) {
+    if (line.rfind("begin ", 0) == 0) {
+      progress.inTransaction = true;
+      transaction.clear();
+    } else if (line.rfind("commit ", 0) == 0) {
+      committing = true;
+    } else if (line.rfind("committed ", 0) == 0) {
+      for (const std::string& op : transaction) Apply(progress.reported, op);
+      progress.operations += static_cast<Int32>(transaction.size());
+      transaction.clear();
+      progress.inTransaction = false;
+      committing = false;
+    } else if (line.rfind("try ", 0) == 0) {
       pending = line;
     } else if (line.rfind("ok ", 0) == 0) {
-      Apply(progress.reported, pending);
+      if (progress.inTransaction) {
+        transaction.push_back(pending);
+      } else {
+        Apply(progress.reported, pending);
+        ++progress.operations;
+      }
       pending.clear();
-      ++progress.operations;
     }
   }
-  if (!pending.empty()) {
+  if (progress.inTransaction) {
+    // Nothing of a transaction reaches the files before its commit.
+    if (committing) {
+      progress.inFlight = progress.reported;
+      for (const std::string& op : transaction) Apply(*progress.inFlight, op);
+    }
+  } else if (!pending.empty()) {
     progress.inFlight = progress.reported;
     Apply(*progress.inFlight, pending);
-    std::istringstream words(pending);
-    std::string word, seq;
-    words >> word >> seq >> progress.inFlightOp >> progress.inFlightKey;
   }
   return progress;
 }
@@ -300,8 +380,9 @@ Found ReadTable(RowKillWorld& world, TQLXTableManager& m) {
     const Int32 key = values->Value(1).GetAsInteger();
     std::string n = values->Value(2).GetAsString();
     n.erase(n.find_last_not_of(' ') + 1);
-    RowImage image{n, std::nullopt};
+    RowImage image{n, std::nullopt, std::nullopt};
     if (!values->Value(3).IsNull()) image.c = values->Value(3).GetAsString();
+    if (!values->Value(4).IsNull()) image.b = values->Value(4).GetAsString();
     EXPECT_TRUE(found.rows.emplace(key, image).second) << "key " << key << " twice, row " << number;
   }
   for (Int32 index = 0; index < world.k->Indexes().Count(); ++index) {
@@ -353,21 +434,29 @@ struct Outcome {
   bool refused = false;
   bool inFlight = false;
   bool inFlightKept = false;
-  bool inFlightTorn = false;
+  bool transactionSplit = false;
+  std::vector<std::string> repairLog;  // what the repair reported
 };
 
-// An update in flight rewrites the row's CLOB in place, in its own chain in
-// the BLOB file, apart from the row: a kill between or during those writes
-// leaves the row's other columns old or new and its CLOB possibly part old,
-// part new. Every other row is exactly as reported.
-bool TornUpdate(const Model& found, const RowProgress& progress) {
-  if (found.size() != progress.reported.size() || progress.inFlightOp != "upd") return false;
-  for (const auto& [key, image] : found) {
-    auto before = progress.reported.find(key);
-    if (before == progress.reported.end()) return false;
-    if (image == before->second) continue;
-    if (key != progress.inFlightKey) return false;
-    if (image.n != before->second.n && image.n != progress.inFlight->at(key).n) return false;
+// A commit cut short may leave some of the transaction's rows written and
+// others not: every row is still wholly as reported or wholly as the
+// transaction made it, and none is missing or extra beyond that.
+bool EachRowOfOneVersion(const Model& found, const RowProgress& progress) {
+  if (!progress.inFlight) return false;
+  const Model& before = progress.reported;
+  const Model& after = *progress.inFlight;
+  std::set<Int32> keys;
+  for (const Model* model : {&found, &before, &after}) {
+    for (const auto& entry : *model) keys.insert(entry.first);
+  }
+  for (const Int32 key : keys) {
+    const auto version = [key](const Model& model) -> std::optional<RowImage> {
+      auto at = model.find(key);
+      if (at == model.end()) return std::nullopt;
+      return at->second;
+    };
+    const std::optional<RowImage> seen = version(found);
+    if (seen != version(before) && seen != version(after)) return false;
   }
   return true;
 }
@@ -387,6 +476,7 @@ Outcome CheckAfterKill(const std::string& folder) {
     const auto [repairCode, repairMessage] =
         ErrorOf([&] { world.diskMaintenance.RepairTable("K", false); });
     EXPECT_EQ(repairCode, 0) << repairMessage;
+    outcome.repairLog = world.disk.host.session.messages;
     world.disk.host.session.messages.clear();
     std::tie(code, message) = ErrorOf([&] { opened = &world.disk.Open(*world.k); });
     if (code != 0) {
@@ -406,25 +496,28 @@ Outcome CheckAfterKill(const std::string& folder) {
     outcome.inFlightKept = false;
   } else if (progress.inFlight && found.rows == *progress.inFlight) {
     outcome.inFlightKept = true;
-  } else if (progress.inFlight && TornUpdate(found.rows, progress)) {
-    outcome.inFlightTorn = true;
+  } else if (progress.inTransaction && EachRowOfOneVersion(found.rows, progress)) {
+    outcome.transactionSplit = true;
   } else {
     const Model& expected = progress.inFlight ? *progress.inFlight : progress.reported;
     ADD_FAILURE() << "the rows found are neither the reported ones nor those with the one in "
                      "flight: found "
                   << found.rows.size() << ", reported " << progress.reported.size()
                   << (outcome.refused ? " (repaired)" : " (opened clean)");
+    for (const std::string& line : outcome.repairLog) ADD_FAILURE() << "repair: " << line;
     for (const auto& [key, image] : found.rows) {
       auto it = expected.find(key);
       if (it == expected.end() || !(it->second == image)) {
-        const auto describe = [](const Model& model, Int32 k) -> std::string {
+        const auto size = [](const std::optional<std::string>& value) {
+          return value ? std::to_string(value->size()) : std::string("NULL");
+        };
+        const auto describe = [&size](const Model& model, Int32 k) -> std::string {
           auto at = model.find(k);
           if (at == model.end()) return "none";
-          return "N=" + at->second.n + " C " +
-                 (at->second.c ? std::to_string(at->second.c->size()) : "NULL");
+          return "N=" + at->second.n + " C " + size(at->second.c) + " B " + size(at->second.b);
         };
-        ADD_FAILURE() << "key " << key << " found N=" << image.n << " C "
-                      << (image.c ? std::to_string(image.c->size()) : "NULL") << ", reported "
+        ADD_FAILURE() << "key " << key << " found N=" << image.n << " C " << size(image.c)
+                      << " B " << size(image.b) << ", reported "
                       << describe(progress.reported, key) << ", in flight "
                       << (progress.inFlight ? describe(*progress.inFlight, key) : "none");
       }
@@ -448,7 +541,8 @@ TEST(RowWriteKillTrial, EveryReportedRowSurvivesOnceAndTheIndexesAgree) {
   const Int32 trials = RowTrialCount();
   const UInt32 seed = 20261213;
   std::mt19937 random(seed);
-  Int32 openedClean = 0, repaired = 0, kept = 0, dropped = 0, torn = 0, operations = 0;
+  Int32 openedClean = 0, repaired = 0, kept = 0, dropped = 0, split = 0, commits = 0,
+        operations = 0;
   for (Int32 trial = 0; trial < trials; ++trial) {
     TempFolder folder;
     const bool byTime = trial % 3 == 0;
@@ -471,20 +565,22 @@ TEST(RowWriteKillTrial, EveryReportedRowSurvivesOnceAndTheIndexesAgree) {
       child->Kill();
     }
     const Outcome outcome = CheckAfterKill(folder.Path());
-    operations += ReadRowProgress(folder / ROW_PROGRESS_FILE).operations;
+    const RowProgress progress = ReadRowProgress(folder / ROW_PROGRESS_FILE);
+    operations += progress.operations;
+    if (progress.inTransaction && progress.inFlight) ++commits;
     ++(outcome.refused ? repaired : openedClean);
-    if (outcome.inFlightTorn) {
-      ++torn;
+    if (outcome.transactionSplit) {
+      ++split;
     } else if (outcome.inFlight) {
       ++(outcome.inFlightKept ? kept : dropped);
     }
     if (HasFailure()) return;
   }
   std::printf(
-      "row-write kill trials: %d (seed %u): opened clean %d, refused and repaired %d; "
-      "row in flight kept %d, dropped %d, an update's columns part old part new %d; "
+      "row-write kill trials: %d (seed %u): opened clean %d, refused and repaired %d, other 0; "
+      "in flight kept %d, dropped %d (killed in a commit %d, of which rows of both sides %d); "
       "operations reported %d\n",
-      trials, seed, openedClean, repaired, kept, dropped, torn, operations);
+      trials, seed, openedClean, repaired, kept, dropped, commits, split, operations);
 }
 
 // Killed after the rows file's part of a write and before the index file's:
@@ -504,6 +600,117 @@ TEST(RowWriteKillTrial, AKillBetweenTheRowsAndTheIndexFileIsCaughtAtTheNextOpen)
     const Outcome outcome = CheckAfterKill(folder.Path());
     EXPECT_TRUE(outcome.refused);
     EXPECT_TRUE(outcome.inFlight);
+  }
+}
+
+// Rows 1 and 2 with values of several BLOB blocks; "update" rewrites both
+// rows' CLOB and BLOB (one growing, one shrinking), in autocommit or in one
+// transaction, and answers "done" unless killed at file call killAt first.
+std::unique_ptr<ChildProcess> StartBlobUpdateChild(const std::string& folder, bool inTransaction,
+                                                   Int64 killAt) {
+  std::unique_ptr<RowKillWorld> world;
+  return std::make_unique<ChildProcess>([&world, folder, inTransaction,
+                                         killAt](const std::string& command) -> std::string {
+    if (command == "setup") {
+      world = std::make_unique<RowKillWorld>(folder);
+      world->disk.registry.GetTableManager(*world->k).CreateFiles();
+    }
+    TQLXTableManager& m = world->disk.Open(*world->k);
+    std::unique_ptr<TQLXRowsetRow> buffer = m.NewRowBuffer();
+    auto values = world->NewValues(m, *buffer);
+    const auto set = [&](Int32 key, Int32 seq, Int32 clob, Int32 blob) {
+      values->Value(1).SetAsInteger(key);
+      values->Value(2).SetAsString("n" + std::to_string(seq));
+      values->Value(3).SetAsString(ClobText(seq, clob));
+      values->Value(4).SetAsString(BlobBytes(seq, blob));
+    };
+    if (command == "setup") {
+      for (const Int32 key : {1, 2}) {
+        values->SetAllNull();
+        set(key, key, 2500, key == 1 ? 300 : 4000);
+        TableManagerFixture::StoredRow row;
+        m.InsertRow(*values, row.number, row.version, row.updateCount, false);
+      }
+      values->SetRow(nullptr);
+      return "ready";
+    }
+    world->disk.files.calls = 0;
+    world->disk.files.killAt = killAt;
+    if (inTransaction) m.BeginTableTransaction();
+    for (const Int32 key : {1, 2}) {
+      TQLXRowsetNavigator& nav = m.RowsetNavigator();
+      TableManagerFixture::StoredRow row{key, 0, 0};
+      m.GotoRow(key);
+      row.version = nav.CurrentRow().Version();
+      row.updateCount = nav.CurrentRow().UpdateCount();
+      m.CheckRow(row.number, row.version, row.updateCount, true, false);
+      values->Assign(nav.CurrentValues());
+      values->ClearModified();
+      set(key, 10 + key, key == 1 ? 6000 : 40, key == 1 ? 5000 : 10);
+      m.UpdateRow(*values, row.number, row.version, row.updateCount);
+    }
+    if (inTransaction) m.CommitTableTransaction();
+    values->SetRow(nullptr);
+    return "done";
+  });
+}
+
+// Killed at every file call of a BLOB update in turn: the open asks for a
+// repair or finds the table whole; after the repair each row is wholly old
+// or wholly new, and VERIFY finds nothing: no block is left that no row
+// reaches, and no free block is one a row uses.
+TEST(RowWriteKillTrial, ARepairAfterAKillInABlobUpdateLeavesNoBlockUnreferenced) {
+  const auto image = [](Int32 seq, Int32 clob, Int32 blob) {
+    return RowImage{"n" + std::to_string(seq), ClobText(seq, clob), BlobBytes(seq, blob)};
+  };
+  const Model before{{1, image(1, 2500, 300)}, {2, image(2, 2500, 4000)}};
+  const Model after{{1, image(11, 6000, 5000)}, {2, image(12, 40, 10)}};
+  for (const bool inTransaction : {false, true}) {
+    Int32 refused = 0, old = 0, made = 0;
+    Int64 killAt = 1;
+    for (;; ++killAt) {
+      SCOPED_TRACE(std::string(inTransaction ? "in a transaction" : "autocommit") +
+                   ", killed at call " + std::to_string(killAt));
+      TempFolder folder;
+      bool finished = false;
+      {
+        std::unique_ptr<ChildProcess> child =
+            StartBlobUpdateChild(folder.Path(), inTransaction, killAt);
+        ASSERT_EQ(child->Ask("setup"), "ready");
+        const std::string answer = child->Ask("update");
+        finished = answer == "done";
+        ASSERT_TRUE(finished || answer == "EOF") << answer;
+        child->Kill();
+      }
+      RowKillWorld world(folder.Path());
+      TQLXTableManager* opened = nullptr;
+      if (ErrorOf([&] { opened = &world.disk.Open(*world.k); }).first != 0) {
+        ++refused;
+        const auto [code, message] = ErrorOf([&] { world.diskMaintenance.RepairTable("K", false); });
+        ASSERT_EQ(code, 0) << message;
+        opened = &world.disk.Open(*world.k);
+      }
+      const Found found = ReadTable(world, *opened);
+      for (const auto& [key, row] : found.rows) {
+        const bool isOld = row == before.at(key);
+        EXPECT_TRUE(isOld || row == after.at(key)) << "row " << key;
+        ++(isOld ? old : made);
+      }
+      EXPECT_EQ(found.rows.size(), 2u);
+      world.disk.host.session.messages.clear();
+      bool damaged = false;
+      opened->VerifyAndRepair(damaged, false, false);
+      EXPECT_FALSE(damaged);
+      if (damaged) {
+        for (const std::string& line : world.disk.host.session.messages) ADD_FAILURE() << line;
+      }
+      world.disk.registry.CloseAll();
+      if (finished || HasFailure()) break;
+    }
+    std::printf("BLOB update killed at each of %lld file calls%s: repaired %d; rows old %d, new %d\n",
+                static_cast<long long>(killAt - 1), inTransaction ? " in a transaction" : "", refused,
+                old, made);
+    EXPECT_GT(refused, 0);
   }
 }
 

@@ -214,6 +214,9 @@ TEST_F(TableVerifyTest, BlobReferenceFindingsAndTheirRepairs) {
     Int32 row;  // the row reported
     const char* message;
     std::optional<std::string> first, second;  // values after the repair
+    // The row's own chain, no longer referred to: one unreferenced block,
+    // which the repair frees.
+    bool orphans = false;
   };
   auto blockOf = [&](TQLXTableManager& m, Int32 row) {
     Int32 block = 0;
@@ -229,13 +232,13 @@ TEST_F(TableVerifyTest, BlobReferenceFindingsAndTheirRepairs) {
          });
          return shared;
        },
-       2, "Invalid BLOB block number", "first", ""},
+       2, "Invalid BLOB block number", "first", "", true},
       {"a block beyond the file",
        [&](TQLXTableManager& m) {
          EditRow(m, 1, [&](TQLXRowsetRow&, TQLXRowsetRowValues& v) { v.Value(2).SetBlobBlock(999); });
          return 999;
        },
-       1, "Invalid BLOB block number", "", "second"},
+       1, "Invalid BLOB block number", "", "second", true},
       {"a stamp of a later row version",
        [&](TQLXTableManager& m) {
          const Int32 stamp = m.GetRowsFile()->LastRowVersion() + 5;
@@ -265,12 +268,21 @@ TEST_F(TableVerifyTest, BlobReferenceFindingsAndTheirRepairs) {
                                 " table (" + c.message + " in the row " + std::to_string(c.row) +
                                 " (" + std::to_string(found) + ")) - ";
 
+    const auto expected = [&](const std::string& fixed) {
+      std::vector<std::string> lines{finding + fixed};
+      if (c.orphans) {
+        lines.push_back("Verification error for the " + name + " table file /db/" + name +
+                        ".QLXBlb (Unreferenced BLOB blocks (1)) - " + fixed);
+      }
+      return lines;
+    };
+
     ClearLog();
     EXPECT_TRUE(maintenance.VerifyTable(name, false));
-    EXPECT_EQ(Findings(), std::vector<std::string>{finding + "Not Fixed"});
+    EXPECT_EQ(Findings(), expected("Not Fixed"));
     ClearLog();
     EXPECT_TRUE(maintenance.RepairTable(name, false));
-    EXPECT_EQ(Findings(), std::vector<std::string>{finding + "Fixed"});
+    EXPECT_EQ(Findings(), expected("Fixed"));
     ClearLog();
     EXPECT_FALSE(maintenance.VerifyTable(name, false));
     EXPECT_TRUE(Findings().empty()) << Findings()[0];

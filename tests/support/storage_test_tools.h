@@ -394,11 +394,13 @@ class FakeRowsetHost : public TQLXRowsetHost {
     blobs[block].assign(stream.Memory(), stream.Memory() + stream.Size());
     size = static_cast<Int32>(stream.Size());
   }
+  void GiveUpBlob(Int32 ownerStamp, Int32 block) override { givenUp.emplace_back(ownerStamp, block); }
   void EvaluateComputed(TQLXExprToken*, TQLXRowValues&, TQLXValue& result) override {
     result.SetNull(true);
   }
 
   std::map<Int32, std::vector<UInt8>> blobs;
+  std::vector<std::pair<Int32, Int32>> givenUp;  // (owner stamp, first block) of chains given up
   Int32 nextBlock = 100;
   Int32 reads = 0;
   std::vector<Int32> readStamps;
