@@ -181,6 +181,14 @@ TEST_P(InNullLists, EveryFormReadsAlike) {
       if (shape.on && c.correlated) continue;
       EXPECT_EQ(Partition(shape.text, c), c.expected) << shape.where;
     }
+    if (c.correlated) continue;
+    // An outer join's ON: the joined row comes only where p is TRUE.
+    std::string joined, wanted;
+    for (const auto& row :
+         Run("SELECT t.id, one.k FROM t LEFT JOIN one ON (" + c.p + ") ORDER BY t.id", c))
+      joined += row.at(1) == "NULL" ? '-' : 'T';
+    for (char v : c.expected) wanted += v == 'T' ? 'T' : '-';
+    EXPECT_EQ(joined, wanted) << "LEFT JOIN ON";
   }
 }
 
