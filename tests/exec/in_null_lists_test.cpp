@@ -85,10 +85,8 @@ class InNullLists : public ::testing::TestWithParam<bool> {
   Rows Run(const std::string& text, const Case& c) {
     // A parameter list is given once per occurrence of the condition.
     std::vector<std::string> params;
-    std::size_t uses = 0;
-    for (std::size_t at = text.find(c.p); at != std::string::npos; at = text.find(c.p, at + 1))
-      ++uses;
-    for (std::size_t i = 0; i < uses; ++i)
+    for (std::size_t at = text.find(c.p); !c.params.empty() && at != std::string::npos;
+         at = text.find(c.p, at + 1))
       params.insert(params.end(), c.params.begin(), c.params.end());
     try {
       SqlStatement statement(database_, text);
@@ -190,6 +188,20 @@ TEST_P(InNullLists, EveryFormReadsAlike) {
     for (char v : c.expected) wanted += v == 'T' ? 'T' : '-';
     EXPECT_EQ(joined, wanted) << "LEFT JOIN ON";
   }
+}
+
+// In HAVING the tested value may be an aggregate: the sub-query is then read
+// as a set under its predicate (the groups by b count 1, 1 and 2).
+TEST_P(InNullLists, HavingTestsAnAggregateAgainstASubquery) {
+  const Case none{"", ""};
+  EXPECT_EQ(Run("SELECT b FROM t GROUP BY b HAVING COUNT(*) IN (SELECT n FROM s) ORDER BY b", none),
+            (Rows{{"NULL"}, {"3"}}));
+  EXPECT_EQ(
+      Run("SELECT b FROM t GROUP BY b HAVING COUNT(*) NOT IN (SELECT n FROM s) ORDER BY b", none),
+      (Rows{{"5"}}));
+  EXPECT_EQ(
+      Run("SELECT b FROM t GROUP BY b HAVING NOT (COUNT(*) IN (SELECT n FROM s)) ORDER BY b", none),
+      (Rows{{"5"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Indexes, InNullLists, ::testing::Bool(),
