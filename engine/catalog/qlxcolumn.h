@@ -38,6 +38,7 @@
 
 #include "qlxcatobj.h"
 #include "qlxcolexpr.h"
+#include "qlxtype.h"
 #include "qlxtypes.h"
 
 namespace qlx {
@@ -51,9 +52,6 @@ constexpr Int32 ROW_HEADER_SIZE = 17;
 // Bytes of the BLOB reference in a row: first block and stored size.
 constexpr Int32 BLOB_REFERENCE_SIZE = 8;
 constexpr Int32 MAX_COLUMN_COUNT = 2048;
-// Declared lengths of CHAR, VARCHAR, BYTE and VARBYTE columns.
-constexpr Int32 MIN_COLUMN_LENGTH = 1;
-constexpr Int32 MAX_COLUMN_LENGTH = 1024;
 // BLOB compression levels.
 constexpr Int32 MAX_COLUMN_COMPRESSION = 9;
 // The largest Size a column other than a BLOB can have: a Unicode VARCHAR of

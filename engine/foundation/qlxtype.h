@@ -47,6 +47,11 @@ constexpr TQLXSubTypeCode ST_FIXED = 130;  // Char(n), Byte(n)
 constexpr TQLXSubTypeCode ST_GUID = 140;   // 38 characters or 16 bytes
 constexpr TQLXSubTypeCode ST_CLOB = 150;   // BLOB holding text
 
+// Declared lengths of CHAR, VARCHAR, BYTE and VARBYTE: a table's columns and
+// every type a statement declares.
+constexpr Int32 MIN_COLUMN_LENGTH = 1;
+constexpr Int32 MAX_COLUMN_LENGTH = 1024;
+
 // Decimal keeps four fixed decimal places.
 constexpr Int64 DECIMAL_FACTOR = 10000;
 constexpr Int32 DECIMAL_MAX_SCALE = 4;

@@ -240,6 +240,12 @@ TSelectListKinds ClassifySelectList(const TQLXExprToken& query) {
   return kinds;
 }
 
+bool IsInOverSubquery(const TQLXExprToken& predicate) {
+  if (predicate.Op != opIn && predicate.Op != opNotIn) return false;
+  const TQLXExprToken* list = predicate.Item(piInValues);
+  return list != nullptr && list->Kind == nkQuery;
+}
+
 }  // namespace
 
 Int32 TQLXExprValidater::VisibleColumnCount(const TQLXExprToken& selectList) {
@@ -895,6 +901,8 @@ void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& exp
   }
   switch (expr.Kind) {
     case nkPredicate:
+      if (inHaving && IsInOverSubquery(expr)) return CheckInOverSubquery(query, expr, overAggregate);
+      [[fallthrough]];
     case nkRowValue:
       for (Int32 i = 0; i < expr.Count(); ++i)
         if (TQLXExprToken* item = expr.Item(i))
@@ -925,6 +933,20 @@ void TQLXExprValidater::CheckAggregates(TQLXExprToken& query, TQLXExprToken& exp
     AddPartialAggregates(query, expr);
   else
     BindToSelectItem(query, expr, false, true, false, !inHaving);
+}
+
+// IN over a sub-query in HAVING reads the sub-query as a set of rows, which
+// a select item (one value) cannot hold. Without an aggregate in the tested
+// value the whole predicate is computed per group as a hidden select item,
+// where the group's columns are current for a correlated sub-query; with one
+// the tested value is bound as any HAVING operand and the sub-query stays
+// under its predicate.
+void TQLXExprValidater::CheckInOverSubquery(TQLXExprToken& query, TQLXExprToken& predicate,
+                                            bool overAggregate) {
+  TQLXExprToken* subject = predicate.Item(piSubject);
+  if (!ExprContainsAggregate(subject))
+    return BindToSelectItem(query, predicate, false, true, overAggregate, false);
+  if (subject != nullptr) CheckAggregates(query, *subject, true, overAggregate);
 }
 
 // AVG, RUNSUM and STDDEV carry the partial aggregates the executor

@@ -271,7 +271,7 @@ void TQLXExprValidater::ValidateColumnDefinition(TQLXExprToken& column) {
   using C = TQLXClauseType;
   TQLXExprToken* dataType = column.Item(cdDataType);
   if (dataType != nullptr) {
-    ValidateDataType(*dataType);
+    ResolveDataType(*dataType);
     column.AssignDataType(*dataType);
   }
   if (const TQLXExprToken* compression = column.Item(cdCompression))

@@ -588,6 +588,19 @@ void TQLXExprValidater::WidenResultType(TQLXExprToken& node, const TQLXExprToken
 // ----- Data types, assignment targets, parameters ------------------------------------
 
 void TQLXExprValidater::ValidateDataType(TQLXExprToken& dataType) {
+  ResolveDataType(dataType);
+  // A statement's own types (CAST, variables, routine parameters and
+  // results) are held to a column's length limit: each such value keeps a
+  // buffer of its declared size, so a size beyond it is refused rather than
+  // met.
+  TQLXExprToken* length = dataType.Item(diLength);
+  if ((dataType.DataType() == DT_CHAR || dataType.DataType() == DT_BYTE) &&
+      dataType.SubType() != ST_GUID && length != nullptr && dataType.Length() > MAX_COLUMN_LENGTH)
+    RaiseAt(*length,
+            FormatText("The size is above the maximum of %s", {std::to_string(MAX_COLUMN_LENGTH)}));
+}
+
+void TQLXExprValidater::ResolveDataType(TQLXExprToken& dataType) {
   const Int32 type = dataType.DataType();
   if (type <= DT_NONE || type > DT_LAST)
     RaiseInvalid(dataType, "an invalid or unknown data type was specified");
@@ -612,7 +625,13 @@ void TQLXExprValidater::ValidateDataType(TQLXExprToken& dataType) {
       if (TQLXExprToken* scale = dataType.Item(diScale)) {
         CheckIntegerExpr(*scale);
         Int64 value = 0;
-        TryDigitsToInt64(scale->Text, value);
+        const bool read = TryDigitsToInt64(scale->Text, value);
+        // A DECIMAL keeps four places and the type no more: a larger scale
+        // (or an integer constant too long to read) is refused, not dropped.
+        if (!read && scale->Kind == nkConstant) value = INT64_MAX;
+        if (value > DECIMAL_MAX_SCALE)
+          RaiseAt(*scale, FormatText("The scale is above the maximum of %s",
+                                     {std::to_string(DECIMAL_MAX_SCALE)}));
         dataType.SetScale(static_cast<Int32>(std::clamp<Int64>(value, INT32_MIN, INT32_MAX)));
       }
       break;

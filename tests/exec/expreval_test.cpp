@@ -105,7 +105,9 @@ TEST_F(ExprEvalTest, Predicates) {
   ExpectTable({
       {"2 IN (1, CAST(NULL AS INTEGER))", "FALSE"},
       {"2 NOT IN (1, CAST(NULL AS INTEGER))", "TRUE"},
-      {"2 NOT IN (CAST(NULL AS INTEGER))", "FALSE"},
+      // A list of NULLs alone is empty once they are skipped.
+      {"2 NOT IN (CAST(NULL AS INTEGER))", "TRUE"},
+      {"2 IN (CAST(NULL AS INTEGER), CAST(NULL AS INTEGER))", "FALSE"},
       {"2 IN (3, 2, 1)", "TRUE"},
       {"(1, NULL) IS NULL", "FALSE"},
       {"(1, NULL) IS NOT NULL", "FALSE"},

@@ -228,7 +228,7 @@ TEST(MemoryRowRead, ADeleteAsFoundKeepsTheReadWindowAcrossItsRowsAtNOrFourN) {
     SqlStatement left(database, "SELECT COUNT(*), MIN(K) FROM T");
     left.Execute();
     EXPECT_EQ(remove.RowsAffected(), deleted);
-    EXPECT_EQ(left.Rows(), (TextRows{{std::to_string(rows - deleted), "20"}}));
+    EXPECT_EQ(left.Rows(), (rr::TextRows{{std::to_string(rows - deleted), "20"}}));
     EXPECT_LE(reads, static_cast<UInt64>(deleted / 16));
   }
 }

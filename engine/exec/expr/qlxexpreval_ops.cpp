@@ -619,20 +619,20 @@ void TQLXExprEvaluator::HandleNotIn(TQLXExprToken& node) {
     if (!result.IsNull()) StoreBoolean(result, !result.GetAsBoolean());
     return;
   }
+  // The NULLs of the list are skipped, as IN skips them: a list of NULLs
+  // alone is an empty list, which holds no value, so x is not in it.
   TQLXCompareOptions options;
   options.PartialLength = node.PartialLength;
   options.Collation = tested->Collation;
-  bool allNull = true;
   bool found = false;
   for (Int32 i = piInValues; i < node.Count(); ++i) {
     TQLXExprToken* item = node.Item(i);
     if (item == nullptr) continue;
     const TQLXValue& value = Operand(item);
     if (value.IsNull()) continue;
-    allNull = false;
     if (!found && x.Compare(value, options) == 0) found = true;
   }
-  StoreBoolean(result, !allNull && !found);
+  StoreBoolean(result, !found);
 }
 
 void TQLXExprEvaluator::HandleIsNull(TQLXExprToken& node) {

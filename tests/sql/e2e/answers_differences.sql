@@ -13,6 +13,41 @@ SELECT 2 NOT IN (1, CAST(NULL AS INTEGER)), 1 IN (1, CAST(NULL AS INTEGER)), 2 I
 -- rows
 TRUE	TRUE	FALSE
 
+-- A list of NULLs alone holds nothing once they are skipped (SQLite: NULL).
+SELECT 1 IN (CAST(NULL AS INTEGER)), 1 NOT IN (CAST(NULL AS INTEGER)), 1 NOT IN (CAST(NULL AS INTEGER), CAST(NULL AS INTEGER));
+-- rows
+FALSE	TRUE	TRUE
+
+-- The same in WHERE and under NOT, and for items NULL in some rows only:
+-- WHERE p, WHERE NOT p and WHERE p IS NULL find every row once.
+CREATE TABLE nl (id INTEGER, a INTEGER, b INTEGER);
+CREATE INDEX nl_a ON nl (a);
+INSERT INTO nl VALUES (1, 1, NULL), (2, 2, 5), (3, NULL, 3);
+SELECT id FROM nl WHERE a NOT IN (CAST(NULL AS INTEGER)) ORDER BY id;
+-- rows
+1
+2
+
+SELECT id FROM nl WHERE NOT (a IN (CAST(NULL AS INTEGER))) ORDER BY id;
+-- rows
+1
+2
+
+SELECT id FROM nl WHERE (a NOT IN (CAST(NULL AS INTEGER))) IS NULL;
+-- rows
+3
+
+SELECT id, a IN (b, CAST(NULL AS INTEGER)), a NOT IN (b) FROM nl ORDER BY id;
+-- rows
+1	FALSE	TRUE
+2	FALSE	TRUE
+3	NULL	NULL
+
+SELECT id FROM nl WHERE NOT (a IN (b, CAST(NULL AS INTEGER))) ORDER BY id;
+-- rows
+1
+2
+
 -- With the standard NULL behaviour a NULL tested value makes IN and NOT IN
 -- NULL, also over an empty sub-query.
 SELECT CAST(NULL AS INTEGER) IN (SELECT id FROM t WHERE id < 0), CAST(NULL AS INTEGER) NOT IN (SELECT id FROM t WHERE id < 0);
