@@ -1,7 +1,9 @@
 // The FROM clause of a query: table filters from the conditions placed on
 // each table, the join optimiser that picks the driver table, the join
 // filters switched on once per outer row, and their plan paragraphs.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "qlxcursorvalue.h"
 #include "qlxerror.h"
@@ -347,7 +349,53 @@ void TQLXQueryManager::EstimateJoins(TQLXExprToken& table, bool costs) {
   EstimateLinks(table, costs);
 }
 
-bool TQLXQueryManager::JoinOrderOk() const { return JoinOrderAllValid(Query()); }
+namespace {
+
+// The table the link that brings table in hangs on, of any kind; nil for a
+// table that starts its tree.
+TQLXExprToken* LinkOwner(const TQLXExprToken& query, const TQLXExprToken* table) {
+  for (TQLXOperationId op : {clInnerJoin, clLeftOuterJoin, clRightOuterJoin, clCrossJoin})
+    if (TQLXExprToken* owner = FindJoinSource(query, op, table)) return owner;
+  return nullptr;
+}
+
+// Whether every link's condition names only its own table and the tables
+// above it on its tree. The walk tries a link again only when a table above
+// it moves to a new row: a condition naming a table on another branch
+// would keep the answer it gave for that table's first row, and a row of
+// the driver that failed it there would be lost.
+bool LinksSeeOnlyTablesAbove(const TQLXExprToken& query) {
+  const TQLXExprToken* from = query.Item(qiFrom);
+  const Int32 count = from != nullptr ? from->Count() : 0;
+  std::vector<const TQLXExprToken*> above;
+  for (Int32 i = 0; i < count; ++i) {
+    const TQLXExprToken* owner = from->Item(i);
+    const TQLXExprToken* links = owner != nullptr ? owner->Item(tiJoins) : nullptr;
+    if (links == nullptr) continue;
+    above.clear();
+    for (const TQLXExprToken* t = owner; t != nullptr && above.size() <= std::size_t(count);
+         t = LinkOwner(query, t))
+      above.push_back(t);
+    for (Int32 j = 0; j < links->Count(); ++j) {
+      const TQLXExprToken* link = links->Item(j);
+      if (!IsJoinLink(link)) continue;
+      for (Int32 k = 0; k < count; ++k) {
+        const TQLXExprToken* table = from->Item(k);
+        if (table == nullptr || table == link->JoinedTable ||
+            std::find(above.begin(), above.end(), table) != above.end())
+          continue;
+        if (ItemsReferToTable(link, table)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TQLXQueryManager::JoinOrderOk() const {
+  return JoinOrderAllValid(Query()) && LinksSeeOnlyTablesAbove(Query());
+}
 
 bool TQLXQueryManager::OptimizeJoins() {
   TQLXExprToken& query = Query();

@@ -1,0 +1,144 @@
+-- Comma joins of many tables with their join terms in the WHERE list, in
+-- any written order: the rows do not depend on where a term is applied.
+CREATE TABLE t2 (a2 INTEGER);
+CREATE TABLE t3 (c3 INTEGER);
+CREATE TABLE t4 (b4 INTEGER);
+CREATE TABLE t5 (a5 INTEGER);
+CREATE TABLE t6 (d6 INTEGER);
+CREATE TABLE t8 (e8 INTEGER);
+CREATE TABLE t9 (d9 INTEGER);
+INSERT INTO t6 VALUES (790);
+INSERT INTO t5 VALUES (421);
+INSERT INTO t9 VALUES (790);
+INSERT INTO t4 VALUES (288);
+INSERT INTO t2 VALUES (543);
+INSERT INTO t8 VALUES (919);
+INSERT INTO t8 VALUES (421);
+
+-- A term moved onto a link whose table hangs below the other table's
+-- branch once the smallest table leads.
+-- same-as-sqlite
+SELECT e8 FROM t8, t6, t9, t2, t4, t5 WHERE e8 = a5 AND d6 = d9;
+-- rows
+421
+
+-- same-as-sqlite
+SELECT e8 FROM t8 JOIN t6 ON 1 = 1 JOIN t9 ON d6 = d9 JOIN t2 ON 1 = 1 JOIN t4 ON 1 = 1 JOIN t5 ON e8 = a5;
+-- rows
+421
+
+-- The moved term's tables at either end of the chain, and next to each
+-- other.
+-- same-as-sqlite
+SELECT e8 FROM t5, t6, t9, t2, t4, t8 WHERE e8 = a5 AND d6 = d9;
+-- rows
+421
+
+-- same-as-sqlite
+SELECT e8 FROM t6, t9, t2, t4, t8, t5 WHERE a5 = e8 AND d9 = d6;
+-- rows
+421
+
+-- same-as-sqlite
+SELECT e8, d6 FROM t2, t4, t8, t5, t6, t9 WHERE e8 = a5 AND d6 = d9;
+-- rows
+421	790
+
+INSERT INTO t8 VALUES (421);
+INSERT INTO t8 VALUES (5);
+INSERT INTO t5 VALUES (5);
+INSERT INTO t5 VALUES (6);
+INSERT INTO t6 VALUES (1);
+INSERT INTO t6 VALUES (790);
+INSERT INTO t9 VALUES (1);
+INSERT INTO t9 VALUES (2);
+INSERT INTO t2 VALUES (7);
+INSERT INTO t3 VALUES (543);
+INSERT INTO t3 VALUES (7);
+INSERT INTO t3 VALUES (8);
+INSERT INTO t4 VALUES (289);
+
+-- Two separate groups, with unconstrained tables between them.
+-- same-as-sqlite
+SELECT e8, a5, d6, d9, b4 FROM t8, t4, t6, t2, t9, t5 WHERE e8 = a5 AND d6 = d9 AND a2 = 543;
+-- rows unordered
+421	421	790	790	288
+421	421	790	790	288
+421	421	790	790	288
+421	421	790	790	288
+421	421	790	790	289
+421	421	790	790	289
+421	421	790	790	289
+421	421	790	790	289
+421	421	1	1	288
+421	421	1	1	288
+421	421	1	1	289
+421	421	1	1	289
+5	5	790	790	288
+5	5	790	790	288
+5	5	790	790	289
+5	5	790	790	289
+5	5	1	1	288
+5	5	1	1	289
+
+-- Three groups.
+-- same-as-sqlite
+SELECT COUNT(*), SUM(e8), SUM(d6), SUM(c3) FROM t3, t8, t6, t4, t9, t5, t2
+WHERE e8 = a5 AND d6 = d9 AND a2 = c3;
+-- rows
+36	10164	18972	9900
+
+-- A term naming three tables, one of them in another group.
+-- same-as-sqlite
+SELECT COUNT(*) FROM t9, t2, t8, t3, t5, t6 WHERE e8 = a5 AND d6 = d9 AND a2 = c3 AND d9 > a2;
+-- rows
+12
+
+-- An index on one side of a term, then on both.
+CREATE INDEX t8_e8 ON t8 (e8);
+-- same-as-sqlite
+SELECT e8, a5, d6, d9 FROM t8, t6, t9, t2, t4, t5 WHERE e8 = a5 AND d6 = d9 AND b4 = 288 AND a2 = 543;
+-- rows unordered
+421	421	790	790
+421	421	790	790
+421	421	790	790
+421	421	790	790
+421	421	1	1
+421	421	1	1
+5	5	790	790
+5	5	790	790
+5	5	1	1
+
+-- same-as-sqlite
+SELECT e8 FROM t5, t6, t9, t2, t4, t8 WHERE e8 = a5 AND d6 = d9 AND a2 = 543 AND b4 = 288;
+-- rows unordered
+421
+421
+421
+421
+421
+421
+5
+5
+5
+
+CREATE INDEX t5_a5 ON t5 (a5);
+CREATE INDEX t6_d6 ON t6 (d6);
+-- same-as-sqlite
+SELECT COUNT(*), SUM(e8), SUM(d6), SUM(c3) FROM t3, t8, t6, t4, t9, t5, t2
+WHERE e8 = a5 AND d6 = d9 AND a2 = c3;
+-- rows
+36	10164	18972	9900
+
+-- same-as-sqlite
+SELECT e8 FROM t8, t6, t9, t2, t4, t5 WHERE e8 = a5 AND d6 = d9 AND a2 = 543 AND b4 = 288;
+-- rows unordered
+421
+421
+421
+421
+421
+421
+5
+5
+5
