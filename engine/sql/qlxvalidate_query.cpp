@@ -315,6 +315,7 @@ void TQLXExprValidater::ValidateFromClause(TQLXExprToken& query) {
   }
   for (Int32 i = 0; i < from.Count(); ++i)
     if (TQLXExprToken* item = from.Item(i)) ValidateJoinConditions(*item);
+  CheckJoinScopes(query);
   for (Int32 i = 0; i < from.Count(); ++i) {
     TQLXExprToken* item = from.Item(i);
     if (item == nullptr) continue;
@@ -351,6 +352,54 @@ void TQLXExprValidater::ValidateJoinConditions(TQLXExprToken& fromItem) {
     if (join == nullptr || join->Op == clCrossJoin) continue;
     join->Number = j;
     if (join->Item(jiCondition) != nullptr) ValidateCondition(*join, jiCondition);
+  }
+}
+
+void TQLXExprValidater::CheckJoinScopes(TQLXExprToken& query) {
+  // JOIN binds tighter than the comma: in a, b RIGHT JOIN c ON ..., the
+  // join is of b and c alone, and a is not in scope of its condition. A
+  // RIGHT join's preserved side is then a whole comma group of its own,
+  // whose rows a table before the comma cannot select. (Under INNER and LEFT
+  // joins alone a condition naming such a table gives the rows of either
+  // reading, and stays accepted.) The FROM list is still as written here:
+  // a comma group starts at the first table or at a table a comma brings in.
+  TQLXExprToken& from = *query.Item(qiFrom);
+  auto indexOf = [&](const TQLXExprToken* table) {
+    for (Int32 i = 0; i < from.Count(); ++i)
+      if (from.Item(i) == table) return i;
+    return -1;
+  };
+  Int32 groupStart = 0;
+  std::vector<Int32> starts(from.Count(), 0);
+  std::vector<bool> hasRight(from.Count(), false);
+  for (Int32 i = 0; i < from.Count(); ++i) {
+    const TQLXExprToken* table = from.Item(i);
+    if (table != nullptr && FindJoinSource(query, clCrossJoin, table) != nullptr) groupStart = i;
+    starts[i] = groupStart;
+    if (table != nullptr && FindJoinSource(query, clRightOuterJoin, table) != nullptr)
+      hasRight[groupStart] = true;
+  }
+  for (Int32 i = 0; i < from.Count(); ++i) {
+    TQLXExprToken* joins = from.Item(i) != nullptr ? from.Item(i)->Item(tiJoins) : nullptr;
+    for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j) {
+      TQLXExprToken* join = joins->Item(j);
+      if (join == nullptr || join->Op == clCrossJoin || join->JoinedTable == nullptr) continue;
+      const Int32 joined = indexOf(join->JoinedTable);
+      if (joined < 0) continue;
+      const Int32 group = starts[joined];
+      if (!hasRight[group]) continue;
+      std::vector<const TQLXExprToken*> columns;
+      CollectColumns(join->Item(jiCondition), columns);
+      for (const TQLXExprToken* column : columns) {
+        const TQLXExprToken* table = OwnFromItem(query, *column);
+        if (table != nullptr && indexOf(table) < group)
+          RaiseInvalid(const_cast<TQLXExprToken&>(*column),
+                       FormatText("this expression refers to the table %s, which is not in scope "
+                                  "of the join: JOIN binds tighter than the comma",
+                                  {table->CorrelationName.empty() ? table->Name
+                                                                  : table->CorrelationName}));
+      }
+    }
   }
 }
 
