@@ -169,7 +169,8 @@ TEST_F(JoinEstimateTest, AShuffledChainVisitsRowsLinearlyInItsTables) {
 // with a point lookup; past it the inner side reads NULL, but the next outer
 // row's lookup stands it on a row again first: no NULL row is written for
 // it per outer row (n outer rows wrote n), only once the walk ends. The
-// unmatched outer rows (key 0) still read NULL.
+// unmatched outer rows (key 0) still read NULL. The same holds for an
+// inner side with a table joined below it.
 TEST_F(JoinEstimateTest, AnInnerPointLookupWritesNoNullRowPerOuterRow) {
   DbPeer::AddTable(Db(), "Kinds", [](TQLXBaseTable& table) {
     table_test::TableTree::AddColumn(table, {"ID", DT_INTEGER});
@@ -179,14 +180,14 @@ TEST_F(JoinEstimateTest, AnInnerPointLookupWritesNoNullRowPerOuterRow) {
   std::vector<std::vector<Int32>> kinds;
   for (Int32 k = 1; k <= 10; ++k) kinds.push_back({k, 100 + k});
   Fill("Kinds", kinds);
-  const auto nullRows = [&](Int32 n) {
-    const std::string t = "Items" + std::to_string(n);
+  const auto nullRows = [&](Int32 n, const std::string& below) {
+    const std::string t = "Items" + std::to_string(n) + (below.empty() ? "" : "b");
     AddTable(t, {"Kind"});
     std::vector<std::vector<Int32>> rows;
     for (Int32 i = 0; i < n; ++i) rows.push_back({i % 11});
     Fill(t, rows);
     auto q = Compile("SELECT COUNT(*), COUNT(k.Name), SUM(k.Name) FROM " + t +
-                     " LEFT JOIN Kinds k ON k.ID = " + t + ".Kind");
+                     " LEFT JOIN Kinds k ON k.ID = " + t + ".Kind" + below);
     EXPECT_TRUE(q->Run(false, true));
     const Int32 matched = n / 11 * 10;
     EXPECT_EQ(q->Text(), std::to_string(n) + "," + std::to_string(matched) + "," +
@@ -199,9 +200,12 @@ TEST_F(JoinEstimateTest, AnInnerPointLookupWritesNoNullRowPerOuterRow) {
     EXPECT_NE(inner, nullptr);
     return inner != nullptr ? inner->NullRowsWritten() - (n - matched) : -1;
   };
-  const Int64 small = nullRows(110);
-  EXPECT_LE(small, 2);
-  EXPECT_EQ(nullRows(440), small);
+  for (const std::string below : {"", " LEFT JOIN Kinds k2 ON k2.ID = k.ID"}) {
+    SCOPED_TRACE(below);
+    const Int64 small = nullRows(110, below);
+    EXPECT_LE(small, 2);
+    EXPECT_EQ(nullRows(440, below), small);
+  }
 }
 
 }  // namespace
