@@ -373,6 +373,16 @@ class TQLXQueryManager : public TQLXExecutionManager,
   TQLXExprToken& Query() const { return *Tree(); }
   // ----- Generation (qlxquerymgr_generate.cpp) -----
   bool GenerateResult(bool open);
+  // Pieces of GenerateResult. The walk's progress reports and stop.
+  TQLXJoinRun MakeJoinRun(bool open);
+  // The result indexes built once the rows are in; whether the GROUP BY or
+  // DISTINCT index searched is among them (its rows are found in memory).
+  bool DeferResultIndexes(TQLXTableManager& manager);
+  void GenerateWithoutFrom();
+  // Each generates its rows into the result; true when the run was stopped.
+  bool GenerateGroups(TQLXJoinRun& run, TQLXLocalEvaluatorContext& context, bool searchDeferred);
+  bool GenerateDistinctRows(TQLXJoinRun& run, bool searchDeferred);
+  bool GeneratePlainRows(TQLXJoinRun& run);
   bool IsNew(bool copy);
   void FinishAggregates();
   void MergeSetOperation(TQLXOperationId op, TQLXQueryManager& operand);
