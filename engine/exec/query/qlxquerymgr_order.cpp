@@ -17,6 +17,7 @@
 
 #include "qlxcursorvalue.h"
 #include "qlxexprtree.h"
+#include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
 #include "qlxquerymgr.h"
 
