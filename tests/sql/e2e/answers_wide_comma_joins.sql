@@ -142,3 +142,26 @@ SELECT e8 FROM t8, t6, t9, t2, t4, t5 WHERE e8 = a5 AND d6 = d9 AND a2 = 543 AND
 5
 5
 5
+
+-- Joins written with ON in an order the walk does not keep: a condition
+-- naming three tables, a sub-query in a condition, a star around one
+-- table, and a table the others do not join.
+-- same-as-sqlite
+SELECT COUNT(*), SUM(e8), SUM(c3) FROM t2 JOIN t3 ON a2 = c3 JOIN t8 ON 1 = 1 JOIN t5 ON e8 = a5 AND a5 + c3 > 500;
+-- rows
+3	847	1629
+
+-- same-as-sqlite
+SELECT e8, d6 FROM t6 JOIN t8 ON d6 > e8 JOIN t5 ON a5 = e8 AND a5 IN (SELECT a5 FROM t5 WHERE a5 < d6) ORDER BY 1, 2;
+-- rows
+5	790
+5	790
+421	790
+421	790
+421	790
+421	790
+
+-- same-as-sqlite
+SELECT COUNT(*) FROM t8, t5, t6, t9, t4 WHERE e8 = a5 AND a5 < (SELECT MAX(d9) FROM t9 WHERE d9 <= d6) AND d6 = d9;
+-- rows
+12
