@@ -165,3 +165,29 @@ SELECT e8, d6 FROM t6 JOIN t8 ON d6 > e8 JOIN t5 ON a5 = e8 AND a5 IN (SELECT a5
 SELECT COUNT(*) FROM t8, t5, t6, t9, t4 WHERE e8 = a5 AND a5 < (SELECT MAX(d9) FROM t9 WHERE d9 <= d6) AND d6 = d9;
 -- rows
 12
+
+-- A prepared join run again after its tables change size walks them in a
+-- new order (the smallest table, then the one it joins) with the same rows.
+CREATE TABLE p1 (k INTEGER, v INTEGER);
+CREATE TABLE p2 (k INTEGER, v INTEGER);
+CREATE TABLE p3 (k INTEGER, v INTEGER);
+INSERT INTO p1 VALUES (1, 10), (2, 20);
+INSERT INTO p2 VALUES (1, 100), (2, 200), (3, 300);
+INSERT INTO p3 VALUES (100, 7), (200, 8), (300, 9), (400, 10);
+-- as @grow
+SELECT p1.k, p3.v FROM p3, p2, p1 WHERE p1.k = p2.k AND p2.v = p3.k;
+-- rows unordered
+1	7
+2	8
+
+INSERT INTO p1 VALUES (3, 30), (4, 40), (5, 50), (6, 60), (7, 70);
+DELETE FROM p3 WHERE v > 7;
+-- again @grow
+-- rows unordered
+1	7
+
+INSERT INTO p3 VALUES (300, 9);
+-- again @grow
+-- rows unordered
+1	7
+3	9
