@@ -1475,16 +1475,19 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
                                                 TQLXExprToken& condition, const TQLXExprToken& join,
                                                 const TConditionFactsMap& facts) {
   // Below an OR nothing moves, so only an AND outside every OR splits into
-  // moves.
+  // moves. A correlated sub-query stays with the join too: it may read a
+  // table before the join's (FROM a JOIN b ON b.k IN (SELECT ... a.k)),
+  // and a filter of the table alone would keep the answer of that table's
+  // first row.
   return DistributeTree(condition, underOr, [&](TQLXExprToken& node, bool belowOr) {
     const TConditionFacts& known = facts.Facts.at(&node);
     if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
     if (known.ComputedDerived) return KeptForRows(node);
     if (IsAndOr(&node)) {
-      if (belowOr || known.Mixes || facts.Facts.at(node.Left()).Joins ||
+      if (belowOr || known.Mixes || known.Correlated || facts.Facts.at(node.Left()).Joins ||
           facts.Facts.at(node.Right()).Joins)
         return TDistributionStep::Split;
-    } else if (!IsMovableLeaf(query, node) || belowOr || known.Mixes) {
+    } else if (!IsMovableLeaf(query, node) || belowOr || known.Mixes || known.Correlated) {
       return TDistributionStep::Kept;
     }
     return MoveConditionToTable(query, node, &join) ? TDistributionStep::Moved

@@ -272,11 +272,12 @@ bool TQLXQueryManager::OrderInnerJoins() {
   // Each table hangs on the last placed of the tables its terms name, when
   // the others stand above that one; the walk tries a link again only when
   // a table above it moves. A table its terms join to none hangs on the
-  // first. Where a table's terms name tables on two branches, every table
-  // hangs on the one placed before it: each then stands below all the
-  // tables placed before it.
+  // first. Where a table's terms name tables on two branches, or a term's
+  // sub-query may read any table, every table hangs on the one placed
+  // before it: each then stands below all the tables placed before it.
   std::vector<Int32> parent(count, -1);
-  bool tree = true;
+  bool tree = std::none_of(terms.begin(), terms.end(),
+                           [](const TJoinTerm& term) { return term.Everywhere; });
   for (Int32 k = 1; k < count && tree; ++k) {
     std::vector<Int32> named;
     for (std::size_t i : termsAt[k])

@@ -191,3 +191,29 @@ INSERT INTO p3 VALUES (300, 9);
 -- rows unordered
 1	7
 3	9
+
+-- A join condition whose sub-query reads a table before the join's stays
+-- with the join (as a filter of its table alone it kept the answer of that
+-- table's first row), and its table is walked below every table placed
+-- before it.
+CREATE TABLE q1 (k INTEGER);
+CREATE TABLE q2 (k INTEGER);
+CREATE TABLE q3 (k INTEGER);
+CREATE TABLE qs (x INTEGER, y INTEGER);
+INSERT INTO q1 VALUES (1);
+INSERT INTO q2 VALUES (1), (2);
+INSERT INTO q3 VALUES (10), (20), (30);
+INSERT INTO qs VALUES (10, 1), (20, 2), (30, 2);
+-- same-as-sqlite
+SELECT q2.k, q3.k FROM q1 JOIN q2 ON q2.k >= q1.k JOIN q3 ON q3.k IN (SELECT x FROM qs WHERE qs.y = q2.k);
+-- rows unordered
+1	10
+2	20
+2	30
+
+-- The same in the written order (SQLite has no NOJOINOPTIMIZE).
+SELECT q2.k, q3.k FROM q2 JOIN q3 ON q3.k IN (SELECT x FROM qs WHERE qs.y = q2.k) NOJOINOPTIMIZE;
+-- rows unordered
+1	10
+2	20
+2	30
