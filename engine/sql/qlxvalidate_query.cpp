@@ -1433,12 +1433,9 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
   for (Int32 i = 0; i < from->Count(); ++i) {
     TQLXExprToken* joins = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
     if (joins == nullptr) continue;
-    for (Int32 j = 0; j < joins->Count();) {
+    for (Int32 j = 0; j < joins->Count(); ++j) {
       TQLXExprToken* join = joins->Item(j);
-      if (join == nullptr || join->Op == clCrossJoin) {
-        ++j;
-        continue;
-      }
+      if (join == nullptr || join->Op == clCrossJoin) continue;
       // An outer join's conditions move only to the table it brings in, to
       // the end of its condition list.
       TQLXExprToken* outerTable = join->Op != clInnerJoin ? join->JoinedTable : nullptr;
@@ -1459,14 +1456,10 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
         TQLXExprToken& conditions = *outerTable->Item(tiConditions);
         while (conditions.Count() > keptOnTable) join->AddItem(conditions.DeleteItem(keptOnTable));
       }
-      if (join->Count() > 0) {
-        ++j;
-      } else if (joins->Count() > 1) {
-        (void)joins->DeleteItem(j);
-      } else {
-        join->Op = clCrossJoin;
-        ++j;
-      }
+      // An inner join whose conditions all moved to its tables is a plain
+      // link: its table is still walked through it (deleted, the table
+      // stood on one row).
+      if (join->Count() == 0) join->Op = clCrossJoin;
     }
   }
 }
@@ -1475,10 +1468,11 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
                                                 TQLXExprToken& condition, const TQLXExprToken& join,
                                                 const TConditionFactsMap& facts) {
   // Below an OR nothing moves, so only an AND outside every OR splits into
-  // moves. A correlated sub-query stays with the join too: it may read a
-  // table before the join's (FROM a JOIN b ON b.k IN (SELECT ... a.k)),
-  // and a filter of the table alone would keep the answer of that table's
-  // first row.
+  // moves. A term with a correlated sub-query may read any table of the
+  // join (FROM a JOIN b ON a.k IN (SELECT ... b.y)): a filter of one table
+  // would keep the answer of another's first row, so an INNER join's goes
+  // to the WHERE list, tested on each whole row, and an outer join keeps
+  // its own.
   return DistributeTree(condition, underOr, [&](TQLXExprToken& node, bool belowOr) {
     const TConditionFacts& known = facts.Facts.at(&node);
     if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
@@ -1487,7 +1481,11 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
       if (belowOr || known.Mixes || known.Correlated || facts.Facts.at(node.Left()).Joins ||
           facts.Facts.at(node.Right()).Joins)
         return TDistributionStep::Split;
-    } else if (!IsMovableLeaf(query, node) || belowOr || known.Mixes || known.Correlated) {
+    } else if (known.Correlated && !belowOr) {
+      if (join.Op != clInnerJoin) return TDistributionStep::Kept;
+      EnsureList(query, qiWhere).AddItem(DetachNode(node));
+      return TDistributionStep::Moved;
+    } else if (!IsMovableLeaf(query, node) || belowOr || known.Mixes) {
       return TDistributionStep::Kept;
     }
     return MoveConditionToTable(query, node, &join) ? TDistributionStep::Moved

@@ -217,3 +217,30 @@ SELECT q2.k, q3.k FROM q2 JOIN q3 ON q3.k IN (SELECT x FROM qs WHERE qs.y = q2.k
 1	10
 2	20
 2	30
+
+-- The same when the sub-query reads the joined table and the tested value
+-- is the table before it.
+-- same-as-sqlite
+SELECT q2.k, q3.k FROM q2 JOIN q3 ON q2.k IN (SELECT y FROM qs WHERE qs.x = q3.k);
+-- rows unordered
+1	10
+2	20
+2	30
+
+-- An INNER join whose condition names only the table before it stays a
+-- link of its own: its table is walked (it stood on its first row).
+CREATE TABLE j1 (k INTEGER);
+CREATE TABLE j2 (k INTEGER);
+CREATE TABLE j3 (k INTEGER);
+INSERT INTO j1 VALUES (0), (0), (1);
+INSERT INTO j2 VALUES (1), (2), (3);
+INSERT INTO j3 VALUES (0), (5);
+-- same-as-sqlite
+SELECT COUNT(*), SUM(j2.k) FROM j1 JOIN j2 ON j1.k < 1 JOIN j3 ON j3.k = j1.k;
+-- rows
+6	12
+
+-- same-as-sqlite
+SELECT COUNT(*) FROM j1 JOIN j2 ON j1.k < 1 JOIN j3 ON j3.k = j1.k LEFT JOIN j3 j4 ON j4.k = j2.k;
+-- rows
+6
