@@ -13,11 +13,12 @@
 //
 //   bench_sql [--pairing=NAME] [N [ID]]
 //       N items (default 100000; 10000 is the smoke size); with ID (B1 to
-//       B13) only that workload, for profiling
+//       B14) only that workload, for profiling
 //
 // A workload that fails prints its error in place of its figures.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -471,6 +472,59 @@ void BulkInsert(const char* id, const std::string& what, Int32 n, Ours& ours, Li
   Report(id, what, n, mine, theirs, oneTransaction ? 2.0 : 3.0);
 }
 
+// B14's tables: Chain0 to Chain11 of 1000 rows, each row's Nx the key of
+// one row of the next table (a permutation of them), V from 0 to 99.
+constexpr int kChainTables = 12;
+constexpr Int32 kChainRows = 1000;
+
+void AddChainTables(Ours& ours, Lite& lite) {
+  std::mt19937 random(14);
+  lite.Exec("BEGIN");
+  for (int t = 0; t < kChainTables; ++t) {
+    const std::string name = "Chain" + std::to_string(t);
+    const std::string create =
+        "CREATE TABLE " + name + " (Id INTEGER PRIMARY KEY, Nx INTEGER, V INTEGER)";
+    ours.Database().Execute(create);
+    lite.Exec(create);
+    std::vector<Int32> next(kChainRows);
+    for (Int32 i = 0; i < kChainRows; ++i) next[i] = i + 1;
+    std::shuffle(next.begin(), next.end(), random);
+    ours.Load(name, kChainRows, [&](std::size_t i, TQLXCursorRowValues& v) {
+      v.Value(2).SetAsInteger(next[i]);
+      v.Value(3).SetAsInteger(static_cast<Int32>(i) % 100);
+    });
+    sqlite3_stmt* insert = lite.Prepare("INSERT INTO " + name + " VALUES (?1, ?2, ?3)");
+    for (Int32 i = 0; i < kChainRows; ++i) {
+      sqlite3_bind_int(insert, 1, i + 1);
+      sqlite3_bind_int(insert, 2, next[i]);
+      sqlite3_bind_int(insert, 3, i % 100);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+  }
+  lite.Exec("COMMIT");
+  lite.Exec("ANALYZE");
+}
+
+// The chain joined as a comma list written in a shuffled order, its terms
+// shuffled too, with a filter on its first table keeping half its rows.
+std::string ChainQuery() {
+  std::mt19937 random(41);
+  std::vector<int> tables, terms;
+  for (int t = 0; t < kChainTables; ++t) tables.push_back(t);
+  for (int t = 1; t < kChainTables; ++t) terms.push_back(t);
+  std::shuffle(tables.begin(), tables.end(), random);
+  std::shuffle(terms.begin(), terms.end(), random);
+  std::string sql = "SELECT Chain0.Id, Chain" + std::to_string(kChainTables - 1) + ".V FROM ";
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    sql += (i > 0 ? ", Chain" : "Chain") + std::to_string(tables[i]);
+  sql += " WHERE Chain0.V < 50";
+  for (int t : terms)
+    sql += " AND Chain" + std::to_string(t - 1) + ".Nx = Chain" + std::to_string(t) + ".Id";
+  return sql;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -576,6 +630,12 @@ int main(int argc, char** argv) {
       "WHERE CategoryID = ? ORDER BY ProductCode";
   ParamQuery("B13", "stock by category, 20 categories", n, ours, lite, stock, stock, categories, 2,
              20);
+
+  if (Wanted("B14")) {
+    AddChainTables(ours, lite);
+    const std::string chain = ChainQuery();
+    Query("B14", "12-table chain, shuffled, filtered end", n, ours, lite, chain, chain, 2);
+  }
 
   // B11: B6 on one prepared statement: its first run, then unchanged (the
   // result kept), then after one insert into its table.

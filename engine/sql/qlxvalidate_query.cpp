@@ -321,6 +321,7 @@ void TQLXExprValidater::ValidateFromClause(TQLXExprToken& query) {
   }
   for (Int32 i = 0; i < from.Count(); ++i)
     if (TQLXExprToken* item = from.Item(i)) ValidateJoinConditions(*item);
+  CheckJoinScopes(query);
   for (Int32 i = 0; i < from.Count(); ++i) {
     TQLXExprToken* item = from.Item(i);
     if (item == nullptr) continue;
@@ -357,6 +358,54 @@ void TQLXExprValidater::ValidateJoinConditions(TQLXExprToken& fromItem) {
     if (join == nullptr || join->Op == clCrossJoin) continue;
     join->Number = j;
     if (join->Item(jiCondition) != nullptr) ValidateCondition(*join, jiCondition);
+  }
+}
+
+void TQLXExprValidater::CheckJoinScopes(TQLXExprToken& query) {
+  // JOIN binds tighter than the comma: in a, b RIGHT JOIN c ON ..., the
+  // join is of b and c alone, and a is not in scope of its condition. A
+  // RIGHT join's preserved side is then a whole comma group of its own,
+  // whose rows a table before the comma cannot select. (Under INNER and LEFT
+  // joins alone a condition naming such a table gives the rows of either
+  // reading, and stays accepted.) The FROM list is still as written here:
+  // a comma group starts at the first table or at a table a comma brings in.
+  TQLXExprToken& from = *query.Item(qiFrom);
+  auto indexOf = [&](const TQLXExprToken* table) {
+    for (Int32 i = 0; i < from.Count(); ++i)
+      if (from.Item(i) == table) return i;
+    return -1;
+  };
+  Int32 groupStart = 0;
+  std::vector<Int32> starts(from.Count(), 0);
+  std::vector<bool> hasRight(from.Count(), false);
+  for (Int32 i = 0; i < from.Count(); ++i) {
+    const TQLXExprToken* table = from.Item(i);
+    if (table != nullptr && FindJoinSource(query, clCrossJoin, table) != nullptr) groupStart = i;
+    starts[i] = groupStart;
+    if (table != nullptr && FindJoinSource(query, clRightOuterJoin, table) != nullptr)
+      hasRight[groupStart] = true;
+  }
+  for (Int32 i = 0; i < from.Count(); ++i) {
+    TQLXExprToken* joins = from.Item(i) != nullptr ? from.Item(i)->Item(tiJoins) : nullptr;
+    for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j) {
+      TQLXExprToken* join = joins->Item(j);
+      if (join == nullptr || join->Op == clCrossJoin || join->JoinedTable == nullptr) continue;
+      const Int32 joined = indexOf(join->JoinedTable);
+      if (joined < 0) continue;
+      const Int32 group = starts[joined];
+      if (!hasRight[group]) continue;
+      std::vector<const TQLXExprToken*> columns;
+      CollectColumns(join->Item(jiCondition), columns);
+      for (const TQLXExprToken* column : columns) {
+        const TQLXExprToken* table = OwnFromItem(query, *column);
+        if (table != nullptr && indexOf(table) < group)
+          RaiseInvalid(const_cast<TQLXExprToken&>(*column),
+                       FormatText("this expression refers to the table %s, which is not in scope "
+                                  "of the join: JOIN binds tighter than the comma",
+                                  {table->CorrelationName.empty() ? table->Name
+                                                                  : table->CorrelationName}));
+      }
+    }
   }
 }
 
@@ -1406,12 +1455,9 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
   for (Int32 i = 0; i < from->Count(); ++i) {
     TQLXExprToken* joins = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
     if (joins == nullptr) continue;
-    for (Int32 j = 0; j < joins->Count();) {
+    for (Int32 j = 0; j < joins->Count(); ++j) {
       TQLXExprToken* join = joins->Item(j);
-      if (join == nullptr || join->Op == clCrossJoin) {
-        ++j;
-        continue;
-      }
+      if (join == nullptr || join->Op == clCrossJoin) continue;
       // An outer join's conditions move only to the table it brings in, to
       // the end of its condition list.
       TQLXExprToken* outerTable = join->Op != clInnerJoin ? join->JoinedTable : nullptr;
@@ -1432,14 +1478,10 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
         TQLXExprToken& conditions = *outerTable->Item(tiConditions);
         while (conditions.Count() > keptOnTable) join->AddItem(conditions.DeleteItem(keptOnTable));
       }
-      if (join->Count() > 0) {
-        ++j;
-      } else if (joins->Count() > 1) {
-        (void)joins->DeleteItem(j);
-      } else {
-        join->Op = clCrossJoin;
-        ++j;
-      }
+      // An inner join whose conditions all moved to its tables is a plain
+      // link: its table is still walked through it (deleted, the table
+      // stood on one row).
+      if (join->Count() == 0) join->Op = clCrossJoin;
     }
   }
 }
@@ -1448,15 +1490,23 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
                                                 TQLXExprToken& condition, const TQLXExprToken& join,
                                                 const TConditionFactsMap& facts) {
   // Below an OR nothing moves, so only an AND outside every OR splits into
-  // moves.
+  // moves. A term with a correlated sub-query may read any table of the
+  // join (FROM a JOIN b ON a.k IN (SELECT ... b.y)): a filter of one table
+  // would keep the answer of another's first row, so an INNER join's goes
+  // to the WHERE list, tested on each whole row, and an outer join keeps
+  // its own.
   return DistributeTree(condition, underOr, [&](TQLXExprToken& node, bool belowOr) {
     const TConditionFacts& known = facts.Facts.at(&node);
     if (!known.Columns && !known.Correlated) return TDistributionStep::Kept;
     if (known.ComputedDerived) return KeptForRows(node);
     if (IsAndOr(&node)) {
-      if (belowOr || known.Mixes || facts.Facts.at(node.Left()).Joins ||
+      if (belowOr || known.Mixes || known.Correlated || facts.Facts.at(node.Left()).Joins ||
           facts.Facts.at(node.Right()).Joins)
         return TDistributionStep::Split;
+    } else if (known.Correlated && !belowOr) {
+      if (join.Op != clInnerJoin) return TDistributionStep::Kept;
+      EnsureList(query, qiWhere).AddItem(DetachNode(node));
+      return TDistributionStep::Moved;
     } else if (!IsMovableLeaf(query, node) || belowOr || known.Mixes) {
       return TDistributionStep::Kept;
     }

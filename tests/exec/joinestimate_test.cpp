@@ -6,7 +6,9 @@
 // sources' headers once per run of the outer query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,33 @@
 namespace qlx::query_test {
 namespace {
 
-class JoinEstimateTest : public QueryFixture {};
+class JoinEstimateTest : public QueryFixture {
+ protected:
+  // Tables prefix1 to prefixN, ten rows (A, B) each: a chain of equalities
+  // prefix(t-1).A = prefixt.B joins each row to one row of the next table.
+  void AddChainTables(const std::string& prefix, int count) {
+    for (int t = 1; t <= count; ++t) {
+      const std::string name = prefix + std::to_string(t);
+      AddTable(name, {"A", "B"});
+      std::vector<std::vector<Int32>> rows;
+      for (Int32 k = 1; k <= 10; ++k) rows.push_back({k, k * 3 % 10 + 1});
+      Fill(name, rows);
+    }
+  }
+
+  // The rows the walk of sql's FROM items visited, its answer checked.
+  Int64 RowsVisited(const std::string& sql, const std::string& answer) {
+    auto q = Compile(sql);
+    EXPECT_TRUE(q->Run(false, true));
+    EXPECT_EQ(q->Text(), answer) << sql;
+    Int64 rows = 0;
+    const TQLXExprToken* items = q->Manager().Tree()->Item(qiFrom);
+    for (Int32 i = 0; items != nullptr && i < items->Count(); ++i)
+      if (const TQLXCursorValue* value = TQLXCursorValue::Of(*items->Item(i)))
+        rows += value->RowsVisited();
+    return rows;
+  }
+};
 
 TEST_F(JoinEstimateTest, AChainOfLargeEstimatesSaturatesInsteadOfWrapping) {
   constexpr int kTables = 9;
@@ -90,13 +118,7 @@ TEST_F(JoinEstimateTest, ASubQueryChecksItsSourceFilesOncePerOuterRun) {
 // before it, so k tables of 10 rows visit 10 rows each, not 10^k
 // combinations (at 9 tables that took a minute).
 TEST_F(JoinEstimateTest, ACommaJoinChainedByEqualitiesVisitsRowsLinearlyInItsTables) {
-  for (int t = 1; t <= 9; ++t) {
-    const std::string name = "T" + std::to_string(t);
-    AddTable(name, {"A", "B"});
-    std::vector<std::vector<Int32>> rows;
-    for (Int32 k = 1; k <= 10; ++k) rows.push_back({k, k * 3 % 10 + 1});
-    Fill(name, rows);
-  }
+  AddChainTables("T", 9);
   auto visited = [&](int tables) {
     std::string from = "T1", where;
     for (int t = 2; t <= tables; ++t) {
@@ -104,15 +126,7 @@ TEST_F(JoinEstimateTest, ACommaJoinChainedByEqualitiesVisitsRowsLinearlyInItsTab
       where += std::string(t > 2 ? " AND " : "") + "T" + std::to_string(t - 1) + ".A = T" +
                std::to_string(t) + ".B";
     }
-    auto q = Compile("SELECT COUNT(*) FROM " + from + " WHERE " + where);
-    EXPECT_TRUE(q->Run(false, true));
-    EXPECT_EQ(q->Text(), "10") << tables;
-    Int64 rows = 0;
-    const TQLXExprToken* items = q->Manager().Tree()->Item(qiFrom);
-    for (Int32 i = 0; items != nullptr && i < items->Count(); ++i)
-      if (const TQLXCursorValue* value = TQLXCursorValue::Of(*items->Item(i)))
-        rows += value->RowsVisited();
-    return rows;
+    return RowsVisited("SELECT COUNT(*) FROM " + from + " WHERE " + where, "10");
   };
   // Ten rows a table, and the steps that open each walk: 10^3 rows at 3
   // tables when the terms were tested on every combination.
@@ -122,11 +136,41 @@ TEST_F(JoinEstimateTest, ACommaJoinChainedByEqualitiesVisitsRowsLinearlyInItsTab
   EXPECT_EQ(visited(9), 3 * three);
 }
 
+// A chain of equalities written in a shuffled order: the walk starts from
+// one table and adds a table joined to those placed each time, so each table
+// is walked on the rows that match, not on every combination of the tables
+// written before the first one it joins (12 tables of 10 rows took 12 s).
+TEST_F(JoinEstimateTest, AShuffledChainVisitsRowsLinearlyInItsTables) {
+  AddChainTables("S", 16);
+  std::mt19937 random(87);
+  auto visited = [&](int tables) {
+    std::vector<int> order, terms;
+    for (int t = 1; t <= tables; ++t) order.push_back(t);
+    for (int t = 2; t <= tables; ++t) terms.push_back(t);
+    std::shuffle(order.begin(), order.end(), random);
+    std::shuffle(terms.begin(), terms.end(), random);
+    std::string from, where;
+    for (int t : order) from += (from.empty() ? "S" : ", S") + std::to_string(t);
+    for (int t : terms)
+      where += std::string(where.empty() ? "" : " AND ") + "S" + std::to_string(t - 1) +
+               ".A = S" + std::to_string(t) + ".B";
+    return RowsVisited("SELECT COUNT(*) FROM " + from + " WHERE " + where, "10");
+  };
+  // Ten rows a table and the steps that open each walk; a walk in the
+  // written order visits 10^k combinations before its first join.
+  const Int64 four = visited(4);
+  EXPECT_LE(four, 4 * 12);
+  EXPECT_LE(visited(8), 2 * four);
+  EXPECT_LE(visited(12), 3 * four);
+  EXPECT_LE(visited(16), 4 * four);
+}
+
 // A LEFT JOIN on the inner table's unique key finds each outer row's match
 // with a point lookup; past it the inner side reads NULL, but the next outer
 // row's lookup stands it on a row again first: no NULL row is written for
 // it per outer row (n outer rows wrote n), only once the walk ends. The
-// unmatched outer rows (key 0) still read NULL.
+// unmatched outer rows (key 0) still read NULL. The same holds for an
+// inner side with a table joined below it.
 TEST_F(JoinEstimateTest, AnInnerPointLookupWritesNoNullRowPerOuterRow) {
   DbPeer::AddTable(Db(), "Kinds", [](TQLXBaseTable& table) {
     table_test::TableTree::AddColumn(table, {"ID", DT_INTEGER});
@@ -136,14 +180,14 @@ TEST_F(JoinEstimateTest, AnInnerPointLookupWritesNoNullRowPerOuterRow) {
   std::vector<std::vector<Int32>> kinds;
   for (Int32 k = 1; k <= 10; ++k) kinds.push_back({k, 100 + k});
   Fill("Kinds", kinds);
-  const auto nullRows = [&](Int32 n) {
-    const std::string t = "Items" + std::to_string(n);
+  const auto nullRows = [&](Int32 n, const std::string& below) {
+    const std::string t = "Items" + std::to_string(n) + (below.empty() ? "" : "b");
     AddTable(t, {"Kind"});
     std::vector<std::vector<Int32>> rows;
     for (Int32 i = 0; i < n; ++i) rows.push_back({i % 11});
     Fill(t, rows);
     auto q = Compile("SELECT COUNT(*), COUNT(k.Name), SUM(k.Name) FROM " + t +
-                     " LEFT JOIN Kinds k ON k.ID = " + t + ".Kind");
+                     " LEFT JOIN Kinds k ON k.ID = " + t + ".Kind" + below);
     EXPECT_TRUE(q->Run(false, true));
     const Int32 matched = n / 11 * 10;
     EXPECT_EQ(q->Text(), std::to_string(n) + "," + std::to_string(matched) + "," +
@@ -156,9 +200,12 @@ TEST_F(JoinEstimateTest, AnInnerPointLookupWritesNoNullRowPerOuterRow) {
     EXPECT_NE(inner, nullptr);
     return inner != nullptr ? inner->NullRowsWritten() - (n - matched) : -1;
   };
-  const Int64 small = nullRows(110);
-  EXPECT_LE(small, 2);
-  EXPECT_EQ(nullRows(440), small);
+  for (const std::string below : {"", " LEFT JOIN Kinds k2 ON k2.ID = k.ID"}) {
+    SCOPED_TRACE(below);
+    const Int64 small = nullRows(110, below);
+    EXPECT_LE(small, 2);
+    EXPECT_EQ(nullRows(440, below), small);
+  }
 }
 
 }  // namespace

@@ -64,6 +64,19 @@ TEST_F(QueryPlanGoldenTest, ACommaJoinsTermsBecomeJoinConditions) {
                       "B.K > 1 AND A.K + C.K < 9 AND (C.R = A.K OR B.R = 3)"));
 }
 
+// A comma chain written out of order walks from its filtered end, adding
+// the table each placed one joins; a table nothing joins comes last, and
+// the order line names it.
+TEST_F(QueryPlanGoldenTest, AShuffledCommaChainWalksFromItsFilteredEnd) {
+  for (const char* name : {"A", "B", "C", "D", "E"}) {
+    AddTable(name, {"K", "R"});
+    Fill(name, {{1, 2}, {2, 3}, {3, 1}});
+  }
+  ExpectGolden("shuffled_chain.txt",
+               PlanOf("SELECT A.K, D.K FROM C, E, D, B, A WHERE B.R = C.K AND D.K = C.R AND "
+                      "A.R = B.K AND A.K = 2"));
+}
+
 // Filters on the tables and on the result rows, the join left in its
 // declared order, the join filter's paragraph.
 TEST_F(QueryPlanGoldenTest, AFilteredJoinInItsDeclaredOrder) {

@@ -373,6 +373,16 @@ class TQLXQueryManager : public TQLXExecutionManager,
   TQLXExprToken& Query() const { return *Tree(); }
   // ----- Generation (qlxquerymgr_generate.cpp) -----
   bool GenerateResult(bool open);
+  // Pieces of GenerateResult. The walk's progress reports and stop.
+  TQLXJoinRun MakeJoinRun(bool open);
+  // The result indexes built once the rows are in; whether the GROUP BY or
+  // DISTINCT index searched is among them (its rows are found in memory).
+  bool DeferResultIndexes(TQLXTableManager& manager);
+  void GenerateWithoutFrom();
+  // Each generates its rows into the result; true when the run was stopped.
+  bool GenerateGroups(TQLXJoinRun& run, TQLXLocalEvaluatorContext& context, bool searchDeferred);
+  bool GenerateDistinctRows(TQLXJoinRun& run, bool searchDeferred);
+  bool GeneratePlainRows(TQLXJoinRun& run);
   bool IsNew(bool copy);
   void FinishAggregates();
   void MergeSetOperation(TQLXOperationId op, TQLXQueryManager& operand);
@@ -385,13 +395,24 @@ class TQLXQueryManager : public TQLXExecutionManager,
   // than the row numbers in skip; its number, or 0.
   Int32 FindEqualRow(TQLXRowValues& row, Int32 columns, const std::unordered_set<Int32>& skip);
   // ----- Sources and joins (qlxquerymgr_joins.cpp) -----
+  // Opens the FROM items' cursors, makes their filters and the join
+  // filters, and chooses the walk order.
   void SetUpSources();
   bool SetUpSensitive(TQLXLocalCursor& cursor);
+  // A FROM list with an outer join: the smallest table that may lead is
+  // made the driver when the estimates favour it. True when it moved.
   bool OptimizeJoins();
+  // A FROM list of inner and comma joins only (one tree): the walk order
+  // chosen anew (qlxquerymgr_order.cpp). True when it changed.
+  bool WalksInnerJoinsOnly() const;
+  bool OrderInnerJoins();
   // ----- Plan text (qlxqueryplan.cpp) -----
   void WritePlanHeader();
   void WriteSourceLine(TQLXCursorValue& source);
   void WriteJoinLines();
+  // The FROM items in the order the walk places them, when a comma brings
+  // one in (the join lines show the others).
+  void WriteWalkOrderLine();
   void WriteIOStatistics();
   void WritePlanFooter(bool completed);
   void WriteCachedPlanNote();
@@ -470,6 +491,18 @@ class TQLXQueryManager : public TQLXExecutionManager,
   void EstimateLinks(TQLXExprToken& table, bool costs);
   bool JoinOrderOk() const;
   void DropFilters();
+  // Pieces of SetUpSources.
+  void OpenSources();
+  void WriteResultSetLines();
+  bool AnyTableConditions();
+  // The FROM items' filters of their own conditions (none made when
+  // keepFilters), and their plan lines and the WHERE list's.
+  void MakeTableFilters(bool keepFilters);
+  // The table filters whose level lies from low to high.
+  void ActivateTableFilters(Int32 low, Int32 high);
+  // The walk order chosen, with its plan lines.
+  void OrderJoins();
+  void MakeJoinFilters();
   // Whether the filters of the last generation stand for the query's one
   // FROM item: one for each of its conditions, on the cursor it has now.
   bool FiltersStand() const;
@@ -583,6 +616,9 @@ class TQLXQueryManager : public TQLXExecutionManager,
   std::unique_ptr<TQLXRowsetRow> resultBuffer_;
   std::unique_ptr<TQLXRowsetRow> workBuffer_;
   std::unique_ptr<TQLXIndexKeyValues> keyValues_;
+  // The FROM items in the order written, for the walk order's ties (the
+  // FROM list holds the order the last run chose).
+  std::vector<const TQLXExprToken*> writtenOrder_;
   // The driver First found, for the Next calls of the same generation.
   TQLXCursorValue* walkDriver_ = nullptr;
   // Progress of the driver: rows visited of its row count.

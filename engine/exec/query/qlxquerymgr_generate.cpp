@@ -942,6 +942,49 @@ bool TQLXQueryManager::GenerateResult(bool open) {
   context.CurrentResultRowNumber = 0;
   context.ResultLastRowNumber = manager.GetLastRowNumber();
   aborted_ = false;
+  TQLXJoinRun run = MakeJoinRun(open);
+  // The indexes that the pass does not search are built once from the
+  // finished rows, not kept up row by row.
+  struct TBuildDeferred {
+    TQLXTableManager& manager;
+    ~TBuildDeferred() {
+      try {
+        manager.BuildDeferredIndexes();
+      } catch (...) {
+      }
+    }
+  } buildDeferred{manager};
+  const bool searchDeferred = DeferResultIndexes(manager);
+  bool stopped = false;
+  if (shape_.NoFrom) {
+    GenerateWithoutFrom();
+  } else if (shape_.GroupBy) {
+    stopped = GenerateGroups(run, context, searchDeferred);
+  } else if (shape_.NeedsDistinct) {
+    stopped = GenerateDistinctRows(run, searchDeferred);
+  } else if (shape_.OnlyAggregates) {
+    stopped = !GenerateAggregates(run);
+  } else {
+    firstRowsKept_ = 0;
+    if (!KeepsFirstRowsOnly()) {
+      stopped = GeneratePlainRows(run);
+    } else {
+      firstRowsKept_ = rangeEnd_;
+      stopped = !GenerateFirstRows(run);
+      if (!stopped)
+        if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+    }
+  }
+  if (stopped || aborted_) return false;
+  complete_ = true;
+  rangeEndUsed_ = rangeEnd_;
+  // An operand in parentheses leads a chain of its own.
+  if (!shape_.IsSetOperand || Query().Parenthesized) MergeSetOperands();
+  if (planOn_ && !shape_.IsSetOperand) WriteIOStatistics();
+  return true;
+}
+
+TQLXJoinRun TQLXQueryManager::MakeJoinRun(bool open) {
   TQLXSessionManager* session = SessionOf();
   TQLXJoinRun run;
   run.Progress = open && session != nullptr;
@@ -959,20 +1002,13 @@ bool TQLXQueryManager::GenerateResult(bool open) {
     if (!go) aborted_ = true;
     return go;
   };
-  TQLXExprToken& query = Query();
-  // The indexes that the pass does not search are built once from the
-  // finished rows, not kept up row by row. A pass that adds to rows already
-  // there (RANGE going on) keeps them all.
-  struct TBuildDeferred {
-    TQLXTableManager& manager;
-    ~TBuildDeferred() {
-      try {
-        manager.BuildDeferredIndexes();
-      } catch (...) {
-      }
-    }
-  } buildDeferred{manager};
-  // A GROUP BY that groups in memory searches no index either.
+  return run;
+}
+
+bool TQLXQueryManager::DeferResultIndexes(TQLXTableManager& manager) {
+  // A pass that adds to rows already there (RANGE going on) keeps every
+  // index up row by row. A GROUP BY or DISTINCT that finds its rows in
+  // memory searches no index either.
   bool searchDeferred = false;
   if (resultTable_ != nullptr && resultTable_->QueryResult() && !continueRange_ &&
       manager.GetLastRowNumber() == 0 && !shape_.NoFrom && !shape_.OnlyAggregates) {
@@ -983,180 +1019,172 @@ bool TQLXQueryManager::GenerateResult(bool open) {
       if (i != searched || (!shape_.GroupBy && !shape_.NeedsDistinct) || searchDeferred)
         manager.DeferIndex(i);
   }
-  const bool stopped = [&]() -> bool {
-    if (shape_.NoFrom) {
-      SetUpSources();
-      visited_ = 1;
-      resultRow_->SetAllNull();
-      if (shape_.OnlyAggregates) {
-        // The aggregates take the one row a query without FROM stands for.
-        EvaluateSelect(TSelectPass::Accumulate);
-        StoreResultRow();
-        FinishAggregates();
-      } else {
-        EvaluateSelect(TSelectPass::Row);
-        StoreResultRow();
-      }
-      return false;
+  return searchDeferred;
+}
+
+void TQLXQueryManager::GenerateWithoutFrom() {
+  SetUpSources();
+  visited_ = 1;
+  resultRow_->SetAllNull();
+  if (shape_.OnlyAggregates) {
+    // The aggregates take the one row a query without FROM stands for.
+    EvaluateSelect(TSelectPass::Accumulate);
+    StoreResultRow();
+    FinishAggregates();
+  } else {
+    EvaluateSelect(TSelectPass::Row);
+    StoreResultRow();
+  }
+}
+
+bool TQLXQueryManager::GenerateGroups(TQLXJoinRun& run, TQLXLocalEvaluatorContext& context,
+                                      bool searchDeferred) {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  SetUpSources();
+  activeIndex_ = IndexNumber("__GroupBy");
+  visited_ = 0;
+  TQLXExprToken* groupBy = Query().Item(qiGroupBy);
+  TQLXExprToken* list = Query().Item(qiSelectList);
+  TMemoryGroups groups(*this, searchDeferred, true);
+  for (bool found = First(run); found && run.Continue; found = Next(run)) {
+    visited_ = SaturatingAdd(visited_, 1);
+    if (!Residual()) continue;
+    resultRow_->SetRow(resultBuffer_.get());
+    resultRow_->SetAllNull();
+    for (Int32 g = 0; groupBy != nullptr && g < groupBy->Count(); ++g) {
+      TQLXExprToken* entry = groupBy->Item(g);
+      TQLXExprToken* reference = entry != nullptr ? entry->Item(oiExpression) : nullptr;
+      TQLXExprToken* item = reference != nullptr ? reference->Binding : nullptr;
+      TQLXExprToken* expr = ExpressionOfItem(item);
+      if (expr == nullptr || item->Number < 0 || list == nullptr) continue;
+      Evaluator().Evaluate(*expr);
+      AssignValue((*resultRow_)[item->Number + 1], *expr->Value());
     }
-    if (shape_.GroupBy) {
-      SetUpSources();
-      activeIndex_ = IndexNumber("__GroupBy");
-      visited_ = 0;
-      TQLXExprToken* groupBy = query.Item(qiGroupBy);
-      TQLXExprToken* list = query.Item(qiSelectList);
-      TMemoryGroups groups(*this, searchDeferred, true);
-      for (bool found = First(run); found && run.Continue; found = Next(run)) {
-        visited_ = SaturatingAdd(visited_, 1);
-        if (!Residual()) continue;
-        resultRow_->SetRow(resultBuffer_.get());
-        resultRow_->SetAllNull();
-        for (Int32 g = 0; groupBy != nullptr && g < groupBy->Count(); ++g) {
-          TQLXExprToken* entry = groupBy->Item(g);
-          TQLXExprToken* reference = entry != nullptr ? entry->Item(oiExpression) : nullptr;
-          TQLXExprToken* item = reference != nullptr ? reference->Binding : nullptr;
-          TQLXExprToken* expr = ExpressionOfItem(item);
-          if (expr == nullptr || item->Number < 0 || list == nullptr) continue;
-          Evaluator().Evaluate(*expr);
-          AssignValue((*resultRow_)[item->Number + 1], *expr->Value());
-        }
-        if (groups.Active()) {
-          Int32 group = 0;
-          const TQLXGroupTable::TFind place = groups.Place(group);
-          if (place != TQLXGroupTable::TFind::Full && groups.KeepsTotals()) {
-            groups.AddRow(group);
-            continue;
-          }
-          if (place != TQLXGroupTable::TFind::Full) {
-            // The group's row in memory takes the row's aggregates; a new
-            // group's number is the one its row will have when written.
-            resultRow_->SetRow(groups.Row(group));
-            resultRow_->ClearModified();
-            context.CurrentResultRowNumber = place == TQLXGroupTable::TFind::Added ? 0 : group + 1;
-            context.ResultLastRowNumber = place == TQLXGroupTable::TFind::Added ? group : groups.Count();
-            EvaluateSelect(TSelectPass::Accumulate);
-            continue;
-          }
-          // Past the budget: the groups so far become rows, and the rest
-          // find theirs through the result table's group index.
-          groups.WriteRows();
-          manager.BuildDeferredIndexes();
-          resultRow_->SetRow(resultBuffer_.get());
-        }
-        const bool stored = FindStored(*this, *resultRow_, true, activeIndex_, *resultBuffer_);
-        Int32 rowNumber = 0;
-        if (stored) {
-          rowNumber = manager.IndexNavigator(activeIndex_).GetCurrentRow();
-          resultRow_->ClearModified();
-        }
-        context.CurrentResultRowNumber = rowNumber;
-        context.ResultLastRowNumber = manager.GetLastRowNumber();
+    if (groups.Active()) {
+      Int32 group = 0;
+      const TQLXGroupTable::TFind place = groups.Place(group);
+      if (place != TQLXGroupTable::TFind::Full && groups.KeepsTotals()) {
+        groups.AddRow(group);
+        continue;
+      }
+      if (place != TQLXGroupTable::TFind::Full) {
+        // The group's row in memory takes the row's aggregates; a new
+        // group's number is the one its row will have when written.
+        resultRow_->SetRow(groups.Row(group));
+        resultRow_->ClearModified();
+        context.CurrentResultRowNumber = place == TQLXGroupTable::TFind::Added ? 0 : group + 1;
+        context.ResultLastRowNumber = place == TQLXGroupTable::TFind::Added ? group : groups.Count();
         EvaluateSelect(TSelectPass::Accumulate);
-        if (stored) {
-          UpdateResultRow(rowNumber);
-        } else {
-          StoreResultRow();
-        }
+        continue;
+      }
+      // Past the budget: the groups so far become rows, and the rest
+      // find theirs through the result table's group index.
+      groups.WriteRows();
+      manager.BuildDeferredIndexes();
+      resultRow_->SetRow(resultBuffer_.get());
+    }
+    const bool stored = FindStored(*this, *resultRow_, true, activeIndex_, *resultBuffer_);
+    Int32 rowNumber = 0;
+    if (stored) {
+      rowNumber = manager.IndexNavigator(activeIndex_).GetCurrentRow();
+      resultRow_->ClearModified();
+    }
+    context.CurrentResultRowNumber = rowNumber;
+    context.ResultLastRowNumber = manager.GetLastRowNumber();
+    EvaluateSelect(TSelectPass::Accumulate);
+    if (stored) {
+      UpdateResultRow(rowNumber);
+    } else {
+      StoreResultRow();
+    }
+    FlushEvery(visited_);
+  }
+  context.CurrentResultRowNumber = 0;
+  if (!run.Continue) return true;
+  if (groups.Active()) groups.WriteRows();
+  if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+  FinishAggregates();
+  manager.BuildDeferredIndexes();
+  // DISTINCT applies to the groups' rows, once their values are known.
+  if (shape_.NeedsDistinct) RemoveDuplicateRows();
+  return false;
+}
+
+bool TQLXQueryManager::GenerateDistinctRows(TQLXJoinRun& run, bool searchDeferred) {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  SetUpSources();
+  activeIndex_ = IndexNumber("__Distinct");
+  visited_ = 0;
+  // The keys of the rows so far in memory; each new row is written at
+  // once.
+  TMemoryGroups seen(*this, searchDeferred, false);
+  // With plain columns for select items, a row's key is imaged from the
+  // columns read, and a row already seen is not built at all.
+  const std::vector<TQLXExprToken*> keySources =
+      seen.Active() ? KeySourcesOf(activeIndex_) : std::vector<TQLXExprToken*>{};
+  for (bool found = First(run); found && run.Continue; found = Next(run)) {
+    visited_ = SaturatingAdd(visited_, 1);
+    if (!Residual()) continue;
+    Int32 group = 0;
+    TQLXGroupTable::TFind place = TQLXGroupTable::TFind::Full;
+    const bool placed = !keySources.empty() && seen.Active() && seen.PlaceFrom(keySources, group, place);
+    if (placed && place == TQLXGroupTable::TFind::Found) continue;
+    resultRow_->SetAllNull();
+    EvaluateSelect(TSelectPass::Row);
+    if (seen.Active()) {
+      if (!placed) place = seen.Place(group);
+      if (place == TQLXGroupTable::TFind::Added) seen.Keep();
+      if (place != TQLXGroupTable::TFind::Full) continue;
+      // Past the budget: the rows so far are written, and the index of
+      // the rows written finds the rest.
+      seen.WriteKept();
+      seen.Forget();
+      manager.BuildDeferredIndexes();
+    }
+    if (IsNew(false)) {
+      StoreResultRow();
+      FlushEvery(visited_);
+    }
+  }
+  // Written on a stop too: the rows found so far are the result then.
+  seen.WriteKept();
+  if (!run.Continue) return true;
+  seen.BuildIndex();
+  manager.BuildDeferredIndexes();
+  if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+  return false;
+}
+
+bool TQLXQueryManager::GeneratePlainRows(TQLXJoinRun& run) {
+  TQLXTableManager& manager = TableOf(resultManager_);
+  bool found = pendingFound_;
+  if (!continueRange_) {
+    SetUpSources();
+    found = First(run);
+  }
+  visited_ = 0;
+  const bool firstRowAnswers = FirstRowAnswers();
+  TSortedRows sorted(*this, TSortedRows::Suits(*this));
+  while (found && run.Continue) {
+    if (!shape_.OrderBy && rangeEnd_ != -1 && manager.GetRowCount() >= rangeEnd_) break;
+    if (firstRowAnswers && manager.GetRowCount() > 0) break;
+    visited_ = SaturatingAdd(visited_, 1);
+    if (Residual()) {
+      resultRow_->SetAllNull();
+      EvaluateSelect(TSelectPass::Row);
+      if (!sorted.Active() || !sorted.Take()) {
+        StoreResultRow();
         FlushEvery(visited_);
       }
-      context.CurrentResultRowNumber = 0;
-      if (!run.Continue) return true;
-      if (groups.Active()) groups.WriteRows();
-      if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
-      FinishAggregates();
-      manager.BuildDeferredIndexes();
-      // DISTINCT applies to the groups' rows, once their values are known.
-      if (shape_.NeedsDistinct) RemoveDuplicateRows();
-      return false;
     }
-    if (shape_.NeedsDistinct) {
-      SetUpSources();
-      activeIndex_ = IndexNumber("__Distinct");
-      visited_ = 0;
-      // The keys of the rows so far in memory; each new row is written at
-      // once.
-      TMemoryGroups seen(*this, searchDeferred, false);
-      // With plain columns for select items, a row's key is imaged from the
-      // columns read, and a row already seen is not built at all.
-      const std::vector<TQLXExprToken*> keySources =
-          seen.Active() ? KeySourcesOf(activeIndex_) : std::vector<TQLXExprToken*>{};
-      for (bool found = First(run); found && run.Continue; found = Next(run)) {
-        visited_ = SaturatingAdd(visited_, 1);
-        if (!Residual()) continue;
-        Int32 group = 0;
-        TQLXGroupTable::TFind place = TQLXGroupTable::TFind::Full;
-        const bool placed = !keySources.empty() && seen.Active() && seen.PlaceFrom(keySources, group, place);
-        if (placed && place == TQLXGroupTable::TFind::Found) continue;
-        resultRow_->SetAllNull();
-        EvaluateSelect(TSelectPass::Row);
-        if (seen.Active()) {
-          if (!placed) place = seen.Place(group);
-          if (place == TQLXGroupTable::TFind::Added) seen.Keep();
-          if (place != TQLXGroupTable::TFind::Full) continue;
-          // Past the budget: the rows so far are written, and the index of
-          // the rows written finds the rest.
-          seen.WriteKept();
-          seen.Forget();
-          manager.BuildDeferredIndexes();
-        }
-        if (IsNew(false)) {
-          StoreResultRow();
-          FlushEvery(visited_);
-        }
-      }
-      // Written on a stop too: the rows found so far are the result then.
-      seen.WriteKept();
-      if (!run.Continue) return true;
-      seen.BuildIndex();
-      manager.BuildDeferredIndexes();
-      if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
-      return false;
-    }
-    if (shape_.OnlyAggregates) return !GenerateAggregates(run);
-    firstRowsKept_ = 0;
-    if (KeepsFirstRowsOnly()) {
-      firstRowsKept_ = rangeEnd_;
-      if (!GenerateFirstRows(run)) return true;
-      if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
-      return false;
-    }
-    // Plain rows.
-    bool found = pendingFound_;
-    if (!continueRange_) {
-      SetUpSources();
-      found = First(run);
-    }
-    visited_ = 0;
-    const bool firstRowAnswers = FirstRowAnswers();
-    TSortedRows sorted(*this, TSortedRows::Suits(*this));
-    while (found && run.Continue) {
-      if (!shape_.OrderBy && rangeEnd_ != -1 && manager.GetRowCount() >= rangeEnd_) break;
-      if (firstRowAnswers && manager.GetRowCount() > 0) break;
-      visited_ = SaturatingAdd(visited_, 1);
-      if (Residual()) {
-        resultRow_->SetAllNull();
-        EvaluateSelect(TSelectPass::Row);
-        if (!sorted.Active() || !sorted.Take()) {
-          StoreResultRow();
-          FlushEvery(visited_);
-        }
-      }
-      found = Next(run);
-    }
-    pendingFound_ = found;
-    if (!run.Continue) return true;
-    sorted.WriteSorted();
-    manager.BuildDeferredIndexes();
-    if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
-    return false;
-  }();
-  if (stopped || aborted_) return false;
-  complete_ = true;
-  rangeEndUsed_ = rangeEnd_;
-  // An operand in parentheses leads a chain of its own.
-  if (!shape_.IsSetOperand || Query().Parenthesized) MergeSetOperands();
-  if (planOn_ && !shape_.IsSetOperand) WriteIOStatistics();
-  return true;
+    found = Next(run);
+  }
+  pendingFound_ = found;
+  if (!run.Continue) return true;
+  sorted.WriteSorted();
+  manager.BuildDeferredIndexes();
+  if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
+  return false;
 }
 
 TQLXRangeHeapCounters& RangeHeapCounters() {

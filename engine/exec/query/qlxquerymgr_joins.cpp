@@ -1,7 +1,9 @@
 // The FROM clause of a query: table filters from the conditions placed on
 // each table, the join optimiser that picks the driver table, the join
 // filters switched on once per outer row, and their plan paragraphs.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "qlxcursorvalue.h"
 #include "qlxerror.h"
@@ -74,8 +76,34 @@ void TQLXQueryManager::SetUpSources() {
   TQLXExprToken& query = Query();
   TQLXExprToken* from = FromList(query);
   const Int32 count = from != nullptr ? from->Count() : 0;
+  OpenSources();
+  where_.Assign(query.Item(qiWhere));
+  runKeepsRows_ = where_.DecideRun(Evaluator());
+  if (planOn_) WriteResultSetLines();
+  // A correlated sub-query generated for every outer row keeps the filters
+  // its first generation made on its one table: activating a filter
+  // evaluates it anew with the outer row's values (as a join's inner filter
+  // is, row by row), so making, optimising and dropping it again for every
+  // outer row would only repeat the same work.
+  const bool keepFilters = count == 1 && IsCorrelated() && !planOn_ && FiltersStand();
+  if (!keepFilters) DropFilters();
+  const bool anyConditions = AnyTableConditions();
+  const TQLXExprToken* where = query.Item(qiWhere);
+  if ((where != nullptr && where->Count() > 0) || anyConditions) MakeTableFilters(keepFilters);
+  if (count > 1) {
+    if (anyConditions) ActivateTableFilters(FILTER_LEVEL_PARTIAL, kLevelIndex);
+    OrderJoins();
+    if (anyConditions) ActivateTableFilters(FILTER_LEVEL_ROW_SCAN, FILTER_LEVEL_ROW_SCAN);
+    MakeJoinFilters();
+  } else if (count == 1 && anyConditions) {
+    ActivateTableFilters(FILTER_LEVEL_ROW_SCAN, kLevelIndex);
+  }
+}
+
+void TQLXQueryManager::OpenSources() {
+  TQLXExprToken* from = FromList(Query());
   encryptedResult_ = false;
-  for (Int32 i = 0; i < count; ++i) {
+  for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
     TQLXExprToken* item = from->Item(i);
     if (item == nullptr) continue;
     Evaluator().Evaluate(*item);
@@ -84,151 +112,154 @@ void TQLXQueryManager::SetUpSources() {
     if (value->Cursor()->Manager().IsEncrypted()) encryptedResult_ = true;
     if (planOn_) WriteSourceLine(*value);
   }
-  where_.Assign(query.Item(qiWhere));
-  runKeepsRows_ = where_.DecideRun(Evaluator());
-  if (planOn_) {
-    AddPlanLine("");
-    AddPlanLine("Result Set");
-    AddPlanLine(std::string(10, '-'));
-    AddPlanLine("");
-    AddPlanLine("The result set was insensitive and read-only");
-    AddPlanLine(shape_.OnlyAggregates ? "The result set consisted of one row"
-                                      : "The result set consisted of zero or more rows");
-    AddPlanLine("");
-  }
-  // A correlated sub-query generated for every outer row keeps the filters
-  // its first generation made on its one table: activating a filter
-  // evaluates it anew with the outer row's values (as a join's inner filter
-  // is, row by row), so making, optimising and dropping it again for every
-  // outer row would only repeat the same work.
-  const bool keepFilters = count == 1 && IsCorrelated() && !planOn_ && FiltersStand();
-  if (!keepFilters) DropFilters();
-  bool anyConditions = false;
-  for (Int32 i = 0; i < count; ++i) {
+}
+
+void TQLXQueryManager::WriteResultSetLines() {
+  AddPlanLine("");
+  AddPlanLine("Result Set");
+  AddPlanLine(std::string(10, '-'));
+  AddPlanLine("");
+  AddPlanLine("The result set was insensitive and read-only");
+  AddPlanLine(shape_.OnlyAggregates ? "The result set consisted of one row"
+                                    : "The result set consisted of zero or more rows");
+  AddPlanLine("");
+}
+
+bool TQLXQueryManager::AnyTableConditions() {
+  TQLXExprToken* from = FromList(Query());
+  for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
     const TQLXExprToken* item = from->Item(i);
     const TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
-    if (conditions != nullptr && conditions->Count() > 0) anyConditions = true;
+    if (conditions != nullptr && conditions->Count() > 0) return true;
   }
-  const TQLXExprToken* where = query.Item(qiWhere);
-  const bool hasWhere = where != nullptr && where->Count() > 0;
-  if (hasWhere || anyConditions) {
-    if (planOn_) {
-      AddPlanLine("Filtering");
-      AddPlanLine(std::string(9, '-'));
-      AddPlanLine("");
-    }
-    for (Int32 i = 0; i < count && !keepFilters; ++i) {
-      TQLXExprToken* item = from->Item(i);
-      TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
-      TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
-      if (value == nullptr || conditions == nullptr) continue;
-      TQLXLocalEvaluatorContext filterContext = Context();
-      filterContext.CurrentTableReference = item;
-      for (Int32 c = 0; c < conditions->Count(); ++c) {
-        TQLXExprToken* condition = conditions->Item(c);
-        if (condition == nullptr) continue;
-        TQLXQueryFilter* filter = value->Cursor()->CreateQueryFilter(
-            filterContext, *condition, item, {.Sorted = true, .Estimate = true});
-        // The filter may have rewritten the condition's root.
-        condition = conditions->Item(c);
-        condition->Filter = filter;
-        filters_.emplace_back(value->Cursor(), filter->Handle());
-        if (planOn_) {
-          AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
-                                 {value->DisplayName()}));
-          AddPlanLine("");
-          AddPlanLine(filter->Expression().GetSQL());
-          AddPlanLine("");
-        }
-      }
-    }
-    if (planOn_ && hasWhere) {
-      for (Int32 i = 0; i < where->Count(); ++i) {
-        if (where->Item(i) == nullptr) continue;
-        AddPlanLine("The following filter condition was applied to the result set rows as they "
-                    "were generated:");
+  return false;
+}
+
+void TQLXQueryManager::MakeTableFilters(bool keepFilters) {
+  TQLXExprToken* from = FromList(Query());
+  const Int32 count = from != nullptr ? from->Count() : 0;
+  if (planOn_) {
+    AddPlanLine("Filtering");
+    AddPlanLine(std::string(9, '-'));
+    AddPlanLine("");
+  }
+  for (Int32 i = 0; i < count && !keepFilters; ++i) {
+    TQLXExprToken* item = from->Item(i);
+    TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
+    TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
+    if (value == nullptr || conditions == nullptr) continue;
+    TQLXLocalEvaluatorContext filterContext = Context();
+    filterContext.CurrentTableReference = item;
+    for (Int32 c = 0; c < conditions->Count(); ++c) {
+      TQLXExprToken* condition = conditions->Item(c);
+      if (condition == nullptr) continue;
+      TQLXQueryFilter* filter = value->Cursor()->CreateQueryFilter(
+          filterContext, *condition, item, {.Sorted = true, .Estimate = true});
+      // The filter may have rewritten the condition's root.
+      condition = conditions->Item(c);
+      condition->Filter = filter;
+      filters_.emplace_back(value->Cursor(), filter->Handle());
+      if (planOn_) {
+        AddPlanLine(FormatText("The following filter condition was applied to the %s table:",
+                               {value->DisplayName()}));
         AddPlanLine("");
-        AddPlanLine(ConditionText(*where->Item(i)));
+        AddPlanLine(filter->Expression().GetSQL());
         AddPlanLine("");
       }
     }
   }
-  auto activateLevels = [&](Int32 low, Int32 high) {
-    for (Int32 i = 0; i < count; ++i) {
-      TQLXExprToken* item = from->Item(i);
-      TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
-      TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
-      if (value == nullptr || conditions == nullptr) continue;
-      for (Int32 c = 0; c < conditions->Count(); ++c) {
-        TQLXExprToken* condition = conditions->Item(c);
-        auto* filter = condition != nullptr ? dynamic_cast<TQLXLocalFilter*>(condition->Filter)
-                                            : nullptr;
-        if (filter == nullptr || filter->Level() < low || filter->Level() > high) continue;
-        value->Cursor()->ActivateQueryFilter(filter->Handle());
-      }
+  const TQLXExprToken* where = Query().Item(qiWhere);
+  for (Int32 i = 0; planOn_ && where != nullptr && i < where->Count(); ++i) {
+    if (where->Item(i) == nullptr) continue;
+    AddPlanLine("The following filter condition was applied to the result set rows as they "
+                "were generated:");
+    AddPlanLine("");
+    AddPlanLine(ConditionText(*where->Item(i)));
+    AddPlanLine("");
+  }
+}
+
+void TQLXQueryManager::ActivateTableFilters(Int32 low, Int32 high) {
+  TQLXExprToken* from = FromList(Query());
+  for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
+    TQLXExprToken* item = from->Item(i);
+    TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
+    TQLXExprToken* conditions = item != nullptr ? item->Item(tiConditions) : nullptr;
+    if (value == nullptr || conditions == nullptr) continue;
+    for (Int32 c = 0; c < conditions->Count(); ++c) {
+      TQLXExprToken* condition = conditions->Item(c);
+      auto* filter =
+          condition != nullptr ? dynamic_cast<TQLXLocalFilter*>(condition->Filter) : nullptr;
+      if (filter == nullptr || filter->Level() < low || filter->Level() > high) continue;
+      value->Cursor()->ActivateQueryFilter(filter->Handle());
     }
-  };
-  if (count > 1) {
-    if (anyConditions) activateLevels(FILTER_LEVEL_PARTIAL, kLevelIndex);
+  }
+}
+
+void TQLXQueryManager::OrderJoins() {
+  TQLXExprToken& query = Query();
+  if (planOn_) {
+    AddPlanLine("Joins");
+    AddPlanLine(std::string(5, '-'));
+    AddPlanLine("");
+    WriteJoinLines();
+    AddPlanLine("");
+  }
+  if (QueryHasNoJoinOptimize(query)) {
     if (planOn_) {
-      AddPlanLine("Joins");
-      AddPlanLine(std::string(5, '-'));
-      AddPlanLine("");
-      WriteJoinLines();
-      AddPlanLine("");
-    }
-    if (!QueryHasNoJoinOptimize(query)) {
-      if (planOn_) {
-        AddPlanLine("The optimizer attempted to re-order the joins to a more optimal order");
-        AddPlanLine("");
-      }
-      const bool reordered = OptimizeJoins();
-      if (planOn_) {
-        if (reordered) {
-          AddPlanLine("The optimizer successfully re-ordered the joins into this more optimal "
-                      "order:");
-          AddPlanLine("");
-          WriteJoinLines();
-          AddPlanLine("");
-        } else {
-          AddPlanLine("The joins were already in the most optimal order");
-          AddPlanLine("");
-        }
-      }
-    } else if (planOn_) {
       AddPlanLine("The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their "
                   "declared order");
       AddPlanLine("");
     }
-    if (anyConditions) activateLevels(FILTER_LEVEL_ROW_SCAN, FILTER_LEVEL_ROW_SCAN);
-    const bool costs = QueryHasJoinOptimizeCosts(query);
-    for (Int32 i = 0; i < count; ++i) {
-      TQLXExprToken* item = from->Item(i);
-      TQLXExprToken* links = item != nullptr ? item->Item(tiJoins) : nullptr;
-      for (Int32 j = 0; links != nullptr && j < links->Count(); ++j) {
-        TQLXExprToken* link = links->Item(j);
-        if (!IsJoinLink(link) || link->JoinedTable == nullptr) continue;
-        TQLXCursorValue* joined = TQLXCursorValue::Of(*link->JoinedTable);
-        TQLXExprToken* condition = LinkCondition(*link);
-        if (joined == nullptr || condition == nullptr) continue;
-        TQLXLocalEvaluatorContext filterContext = Context();
-        filterContext.CurrentTableReference = link->JoinedTable;
-        TQLXQueryFilter* filter = joined->Cursor()->CreateQueryFilter(
-            filterContext, *condition, link->JoinedTable, {.Sorted = true, .Estimate = costs});
-        filter->UseJoinHash();
-        link->Filter = filter;
-        filters_.emplace_back(joined->Cursor(), filter->Handle());
-        if (planOn_) {
-          AddPlanLine(FormatText("The following join condition was applied to the %s table:",
-                                 {joined->DisplayName()}));
-          AddPlanLine("");
-          AddPlanLine(filter->Expression().GetSQL());
-          AddPlanLine("");
-        }
+    return;
+  }
+  if (planOn_) {
+    AddPlanLine("The optimizer attempted to re-order the joins to a more optimal order");
+    AddPlanLine("");
+  }
+  // JOINOPTIMIZECOSTS asks for the estimates of the driver's choice.
+  const bool innerOnly = WalksInnerJoinsOnly() && !QueryHasJoinOptimizeCosts(query);
+  const bool reordered = innerOnly ? OrderInnerJoins() : OptimizeJoins();
+  if (!planOn_) return;
+  if (!reordered) {
+    AddPlanLine("The joins were already in the most optimal order");
+    AddPlanLine("");
+    return;
+  }
+  AddPlanLine("The optimizer successfully re-ordered the joins into this more optimal order:");
+  AddPlanLine("");
+  if (innerOnly) WriteWalkOrderLine();
+  WriteJoinLines();
+  AddPlanLine("");
+}
+
+void TQLXQueryManager::MakeJoinFilters() {
+  TQLXExprToken* from = FromList(Query());
+  const bool costs = QueryHasJoinOptimizeCosts(Query());
+  for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
+    TQLXExprToken* item = from->Item(i);
+    TQLXExprToken* links = item != nullptr ? item->Item(tiJoins) : nullptr;
+    for (Int32 j = 0; links != nullptr && j < links->Count(); ++j) {
+      TQLXExprToken* link = links->Item(j);
+      if (!IsJoinLink(link) || link->JoinedTable == nullptr) continue;
+      TQLXCursorValue* joined = TQLXCursorValue::Of(*link->JoinedTable);
+      TQLXExprToken* condition = LinkCondition(*link);
+      if (joined == nullptr || condition == nullptr) continue;
+      TQLXLocalEvaluatorContext filterContext = Context();
+      filterContext.CurrentTableReference = link->JoinedTable;
+      TQLXQueryFilter* filter = joined->Cursor()->CreateQueryFilter(
+          filterContext, *condition, link->JoinedTable, {.Sorted = true, .Estimate = costs});
+      filter->UseJoinHash();
+      link->Filter = filter;
+      filters_.emplace_back(joined->Cursor(), filter->Handle());
+      if (planOn_) {
+        AddPlanLine(FormatText("The following join condition was applied to the %s table:",
+                               {joined->DisplayName()}));
+        AddPlanLine("");
+        AddPlanLine(filter->Expression().GetSQL());
+        AddPlanLine("");
       }
     }
-  } else if (count == 1 && anyConditions) {
-    activateLevels(FILTER_LEVEL_ROW_SCAN, kLevelIndex);
   }
 }
 
@@ -347,7 +378,53 @@ void TQLXQueryManager::EstimateJoins(TQLXExprToken& table, bool costs) {
   EstimateLinks(table, costs);
 }
 
-bool TQLXQueryManager::JoinOrderOk() const { return JoinOrderAllValid(Query()); }
+namespace {
+
+// The table the link that brings table in hangs on, of any kind; nil for a
+// table that starts its tree.
+TQLXExprToken* LinkOwner(const TQLXExprToken& query, const TQLXExprToken* table) {
+  for (TQLXOperationId op : {clInnerJoin, clLeftOuterJoin, clRightOuterJoin, clCrossJoin})
+    if (TQLXExprToken* owner = FindJoinSource(query, op, table)) return owner;
+  return nullptr;
+}
+
+// Whether every link's condition names only its own table and the tables
+// above it on its tree. The walk tries a link again only when a table above
+// it moves to a new row: a condition naming a table on another branch
+// would keep the answer it gave for that table's first row, and a row of
+// the driver that failed it there would be lost.
+bool LinksSeeOnlyTablesAbove(const TQLXExprToken& query) {
+  const TQLXExprToken* from = query.Item(qiFrom);
+  const Int32 count = from != nullptr ? from->Count() : 0;
+  std::vector<const TQLXExprToken*> above;
+  for (Int32 i = 0; i < count; ++i) {
+    const TQLXExprToken* owner = from->Item(i);
+    const TQLXExprToken* links = owner != nullptr ? owner->Item(tiJoins) : nullptr;
+    if (links == nullptr) continue;
+    above.clear();
+    for (const TQLXExprToken* t = owner; t != nullptr && above.size() <= std::size_t(count);
+         t = LinkOwner(query, t))
+      above.push_back(t);
+    for (Int32 j = 0; j < links->Count(); ++j) {
+      const TQLXExprToken* link = links->Item(j);
+      if (!IsJoinLink(link)) continue;
+      for (Int32 k = 0; k < count; ++k) {
+        const TQLXExprToken* table = from->Item(k);
+        if (table == nullptr || table == link->JoinedTable ||
+            std::find(above.begin(), above.end(), table) != above.end())
+          continue;
+        if (ItemsReferToTable(link, table)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TQLXQueryManager::JoinOrderOk() const {
+  return JoinOrderAllValid(Query()) && LinksSeeOnlyTablesAbove(Query());
+}
 
 bool TQLXQueryManager::OptimizeJoins() {
   TQLXExprToken& query = Query();

@@ -146,6 +146,29 @@ void TQLXQueryManager::WriteJoinLines() {
   }
 }
 
+void TQLXQueryManager::WriteWalkOrderLine() {
+  TQLXExprToken* from = Query().Item(qiFrom);
+  std::string names;
+  // The join lines show where each joined table comes; a table a comma
+  // brings in has none.
+  bool commas = false;
+  for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
+    const TQLXExprToken* links = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
+    for (Int32 j = 0; links != nullptr && j < links->Count(); ++j)
+      if (links->Item(j) != nullptr && links->Item(j)->Op == clCrossJoin) commas = true;
+  }
+  if (!commas) return;
+  for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
+    TQLXExprToken* item = from->Item(i);
+    TQLXCursorValue* value = item != nullptr ? TQLXCursorValue::Of(*item) : nullptr;
+    if (item == nullptr) continue;
+    if (!names.empty()) names += ", ";
+    names += value != nullptr ? value->DisplayName() : item->Name;
+  }
+  AddPlanLine(FormatText("The tables were joined in this order: %s", {names}));
+  AddPlanLine("");
+}
+
 void TQLXQueryManager::WriteIOStatistics() {
   auto* manager = dynamic_cast<TQLXTableManager*>(resultManager_);
   AddPlanLine("");

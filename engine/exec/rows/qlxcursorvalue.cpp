@@ -274,20 +274,21 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
 bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
+  if (count > 0 && JoinNextLink(count - 1, run)) return true;
+  // An inner side a point lookup found (a join on the whole key of a
+  // unique index) has no row after the one it stands on: the step past it,
+  // once per outer row, is spared. Its NULL row is written when read: the
+  // outer side's next row probes this side again first. The tables below
+  // it stand at their own ends, each having found nothing further.
+  if (!driver && (onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup())) {
+    atEnd_ = true;
+    nullPending_ = true;
+    return false;
+  }
   if (count == 0) {
-    // An inner side a point lookup found (a join on the whole key of a
-    // unique index) has no row after the one it stands on: the step past
-    // it, once per outer row, is spared. Its NULL row is written when read:
-    // the outer side's next row probes this side again first.
-    if (!driver && (onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup())) {
-      atEnd_ = true;
-      nullPending_ = true;
-      return false;
-    }
     CursorNext();
     return !atEnd_;
   }
-  if (JoinNextLink(count - 1, run)) return true;
   CursorNext();
   bool result = false;
   while (run.Continue && !atEnd_) {

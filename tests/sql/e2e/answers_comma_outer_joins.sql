@@ -190,6 +190,40 @@ SELECT c.id, b.id, a.id FROM c LEFT JOIN b ON b.id = c.id LEFT JOIN a ON a.id = 
 2	NULL	2
 4	NULL	NULL
 
+-- A table before the comma is not in scope of a RIGHT join's group:
+-- its condition is refused, naming the table (qualified, by correlation
+-- name, unqualified, and further down a chain of joins).
+SELECT a.id, b.id, c.id FROM a, b RIGHT JOIN c ON c.z = a.x;
+-- error 700 refers to the table a, which is not in scope of the join
+
+SELECT a.id, b.id, c.id FROM a t, b RIGHT JOIN c ON c.z = t.x;
+-- error 700 refers to the table t, which is not in scope
+
+SELECT b.id, c.id FROM a, b RIGHT JOIN c ON c.z = x;
+-- error 700 refers to the table a, which is not in scope
+
+SELECT a.id FROM a, b RIGHT JOIN c ON b.id = c.id LEFT JOIN a a2 ON a2.id = a.id;
+-- error 700 refers to the table a, which is not in scope
+
+SELECT a.id FROM a, b LEFT JOIN c ON c.z = a.x RIGHT JOIN a a2 ON a2.id = b.id;
+-- error 700 refers to the table a, which is not in scope
+
+-- Under INNER and LEFT joins alone such a condition reads the same rows
+-- either way, and stays accepted.
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a, b LEFT JOIN c ON c.z = a.x * 100 AND c.id > 1 ORDER BY 1, 2, 3;
+-- rows
+1	1	NULL
+1	3	NULL
+2	1	2
+2	3	2
+
+-- same-as-sqlite
+SELECT a.id, b.id, c.id FROM a, b JOIN c ON c.z = a.x * 100 AND c.id > 1 ORDER BY 1, 2, 3;
+-- rows
+2	1	2
+2	3	2
+
 -- FULL joins are refused after a comma as anywhere else.
 SELECT a.id FROM a, b FULL JOIN c ON b.id = c.id;
 -- error 700 FULL OUTER JOINs not supported
