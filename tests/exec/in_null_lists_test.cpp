@@ -28,9 +28,6 @@ struct Case {
   std::string expected;
   // The `?` values, each a literal's text or "NULL".
   std::vector<std::string> params = {};
-  // A sub-query that reads t's row: not tried in ON, where such a
-  // sub-query is read apart whatever its predicate (a fault of its own).
-  bool correlated = false;
 };
 
 const std::string kNull = "CAST(NULL AS INTEGER)";
@@ -61,8 +58,8 @@ std::vector<Case> Cases() {
       {"a IN (SELECT n FROM s WHERE n IS NULL)", "FFNF"},
       {"a NOT IN (SELECT n FROM s WHERE n IS NULL)", "TTNT"},
       {"a NOT IN (SELECT n FROM s WHERE n > 100)", "TTNT"},
-      {"a IN (SELECT u.b FROM t u WHERE u.id = t.id)", "FFNT", {}, true},
-      {"a NOT IN (SELECT u.b FROM t u WHERE u.id = t.id)", "TTNF", {}, true},
+      {"a IN (SELECT u.b FROM t u WHERE u.id = t.id)", "FFNT"},
+      {"a NOT IN (SELECT u.b FROM t u WHERE u.id = t.id)", "TTNF"},
   };
 }
 
@@ -176,10 +173,8 @@ TEST_P(InNullLists, EveryFormReadsAlike) {
         {"HAVING", "SELECT id FROM t GROUP BY id, a, b HAVING %"},
     };
     for (const Shape& shape : kShapes) {
-      if (shape.on && c.correlated) continue;
       EXPECT_EQ(Partition(shape.text, c), c.expected) << shape.where;
     }
-    if (c.correlated) continue;
     // An outer join's ON: the joined row comes only where p is TRUE.
     std::string joined, wanted;
     for (const auto& row :
