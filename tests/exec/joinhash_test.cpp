@@ -341,5 +341,42 @@ TEST(KeptJoinRows, AChangeToTheInnerTableBetweenRunsShowsInTheNextRun) {
   }
 }
 
+// A key's row is kept once the key comes again: an inner side whose keys
+// never repeat (a chain of unique keys) copies no row, and one whose keys
+// come three times each copies each key's row once and takes it the third
+// time.
+TEST(KeptJoinRows, ARowIsCopiedOnlyForAKeyThatComesAgain) {
+  qlx::testing::TempFolder folder;
+  SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
+  database.Execute("CREATE TABLE Location (ID INTEGER PRIMARY KEY, Name VARCHAR(8))");
+  database.Execute("CREATE TABLE Stock (ID INTEGER PRIMARY KEY, LocationID INTEGER)");
+  constexpr int locations = 30;
+  for (int i = 1; i <= locations; ++i)
+    database.Execute("INSERT INTO Location VALUES (" + std::to_string(i) + ", 'l" +
+                     std::to_string(i) + "')");
+  const auto run = [&](int repeats) {
+    database.Execute("DELETE FROM Stock");
+    for (int i = 0; i < locations * repeats; ++i)
+      database.Execute("INSERT INTO Stock VALUES (" + std::to_string(i + 1) + ", " +
+                       std::to_string(i % locations + 1) + ")");
+    const TQLXJoinHashCounters before = JoinHashCounters();
+    SqlStatement query(database,
+                       "SELECT Stock.ID, Location.Name FROM Stock LEFT OUTER JOIN Location "
+                       "ON Stock.LocationID = Location.ID");
+    query.Execute();
+    EXPECT_EQ(query.CountRows(), locations * repeats);
+    return std::pair{JoinHashCounters().KeptRowsCopied - before.KeptRowsCopied,
+                     JoinHashCounters().KeptRowsTaken - before.KeptRowsTaken};
+  };
+  EXPECT_EQ(run(1), std::pair(UInt64{0}, UInt64{0}));
+  // Each key's row once; a probe or so of the walk's first rows, before
+  // its filter is judged, may look for no kept row.
+  const auto [copied, taken] = run(3);
+  EXPECT_LE(copied, UInt64{locations});
+  EXPECT_GE(copied, UInt64{locations - 1});
+  EXPECT_LE(taken, copied);
+  EXPECT_GE(taken, copied - 1);
+}
+
 }  // namespace
 }  // namespace qlx::query_test
