@@ -341,20 +341,18 @@ TEST(KeptJoinRows, AChangeToTheInnerTableBetweenRunsShowsInTheNextRun) {
   }
 }
 
-// A key's row is kept once the key comes again: an inner side whose keys
-// never repeat (a chain of unique keys) copies no row, and one whose keys
-// come three times each copies each key's row once and takes it the third
-// time.
-TEST(KeptJoinRows, ARowIsCopiedOnlyForAKeyThatComesAgain) {
+// Past the first few keys a key's row is kept when the key comes again: an
+// inner side whose keys never repeat (a chain of unique keys) copies as
+// many rows at 100 keys as at 400, and one whose keys come three times each
+// copies each key's row once and takes it afterwards.
+TEST(KeptJoinRows, PastTheFirstKeysARowIsCopiedOnlyForAKeyThatComesAgain) {
   qlx::testing::TempFolder folder;
   SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
   database.Execute("CREATE TABLE Location (ID INTEGER PRIMARY KEY, Name VARCHAR(8))");
   database.Execute("CREATE TABLE Stock (ID INTEGER PRIMARY KEY, LocationID INTEGER)");
-  constexpr int locations = 30;
-  for (int i = 1; i <= locations; ++i)
-    database.Execute("INSERT INTO Location VALUES (" + std::to_string(i) + ", 'l" +
-                     std::to_string(i) + "')");
-  const auto run = [&](int repeats) {
+  for (int i = 1; i <= 400; ++i)
+    database.Execute("INSERT INTO Location VALUES (" + std::to_string(i) + ", 'l')");
+  const auto run = [&](int locations, int repeats) {
     database.Execute("DELETE FROM Stock");
     for (int i = 0; i < locations * repeats; ++i)
       database.Execute("INSERT INTO Stock VALUES (" + std::to_string(i + 1) + ", " +
@@ -368,14 +366,18 @@ TEST(KeptJoinRows, ARowIsCopiedOnlyForAKeyThatComesAgain) {
     return std::pair{JoinHashCounters().KeptRowsCopied - before.KeptRowsCopied,
                      JoinHashCounters().KeptRowsTaken - before.KeptRowsTaken};
   };
-  EXPECT_EQ(run(1), std::pair(UInt64{0}, UInt64{0}));
-  // Each key's row once; a probe or so of the walk's first rows, before
-  // its filter is judged, may look for no kept row.
-  const auto [copied, taken] = run(3);
-  EXPECT_LE(copied, UInt64{locations});
-  EXPECT_GE(copied, UInt64{locations - 1});
-  EXPECT_LE(taken, copied);
-  EXPECT_GE(taken, copied - 1);
+  const auto [copied100, taken100] = run(100, 1);
+  const auto [copied400, taken400] = run(400, 1);
+  EXPECT_EQ(taken100, 0U);
+  EXPECT_EQ(taken400, 0U);
+  EXPECT_LT(copied100, 100U);
+  EXPECT_EQ(copied400, copied100);
+  // Each key's row once; a probe of the walk's first rows, before its
+  // filter is judged, may look for no kept row.
+  const auto [copied, taken] = run(100, 3);
+  EXPECT_LE(copied, 100U);
+  EXPECT_GE(copied, 99U);
+  EXPECT_GE(taken, 100U);
 }
 
 }  // namespace

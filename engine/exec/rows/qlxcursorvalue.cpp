@@ -340,6 +340,10 @@ namespace {
 // Kept rows per reference at most: a table's codes, not a copy of a large
 // table.
 constexpr std::size_t kMaxKeptRows = 4096;
+// Rows kept at their key's first probe (a table of codes keeps them all);
+// past them a row is kept when its key comes again, so that an inner side
+// whose keys never repeat (a chain of unique keys) copies few rows.
+constexpr std::size_t kKeptAtFirstProbe = 64;
 // Keys seen once at most, kept to tell a repeated key.
 constexpr std::size_t kMaxSeenKeys = 4 * kMaxKeptRows;
 
@@ -445,7 +449,7 @@ void TQLXCursorValue::KeepProbedRow(TQLXQueryFilter& filter, bool found) {
       !cursor_->FilterLevels().ShowsPointLookup() || keptCondition_ != filter.Expression().Root() ||
       keptChangeCount_ != cursor_->Manager().GetChangeCount())
     return;
-  if (!keptSeen_.contains(keptKey_)) {
+  if (keptRows_.size() >= kKeptAtFirstProbe && !keptSeen_.contains(keptKey_)) {
     if (keptSeen_.size() < kMaxSeenKeys) keptSeen_.insert(keptKey_);
     return;
   }

@@ -178,9 +178,9 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool onKeptRow_ = false;
   // By the outer value, an integer.
   std::unordered_map<Int64, std::unique_ptr<TQLXCursorRow>> keptRows_;
-  // The outer values probed once so far: a row is copied only when its key
-  // comes again, so a join whose keys never repeat (a chain of unique keys)
-  // copies none. Dropped with the kept rows.
+  // The outer values probed once so far, whose rows were not copied (past
+  // the first few kept): a row is copied when its key comes again. Dropped
+  // with the kept rows.
   std::unordered_set<Int64> keptSeen_;
   // Drops the kept rows and the keys seen.
   void ForgetKeptRows() {
