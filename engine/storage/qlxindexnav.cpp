@@ -318,10 +318,15 @@ bool TQLXIndexNavigator::ParentStillLive() const {
 bool TQLXIndexNavigator::SearchFromParent(const Search& search, Int32& result, bool& restart) {
   if (!KeptPageSearch(search) || !ParentStillLive()) return false;
   // The descent searches the parent as here; it reaches the parent for
-  // every key whose child has a separator of the parent on either side.
+  // every key whose child has a separator of the parent on either side, and
+  // for every key at all where the parent is the root (a tree of two
+  // levels): there the edge children are its answer too.
   SearchPage(*parent_, *parentCursor_, search);
   const Int32 at = parentCursor_->KeyIndex();
-  if (at < 1 || at > parent_->KeyCount() - 2) return false;
+  const bool root = parentStamp_.root == parent_->BlockNumber();
+  const Int32 lowest = root ? 0 : 1;
+  const Int32 highest = parent_->KeyCount() - (root ? 1 : 2);
+  if (at < lowest || at > highest) return false;
   const Int32 child = parentCursor_->GetPointer();
   CheckPageNumber(child, parent_->BlockNumber());
   depth_ = 0;

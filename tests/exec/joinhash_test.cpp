@@ -341,5 +341,44 @@ TEST(KeptJoinRows, AChangeToTheInnerTableBetweenRunsShowsInTheNextRun) {
   }
 }
 
+// Past the first few keys a key's row is kept when the key comes again: an
+// inner side whose keys never repeat (a chain of unique keys) copies as
+// many rows at 100 keys as at 400, and one whose keys come three times each
+// copies each key's row once and takes it afterwards.
+TEST(KeptJoinRows, PastTheFirstKeysARowIsCopiedOnlyForAKeyThatComesAgain) {
+  qlx::testing::TempFolder folder;
+  SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::InMemory});
+  database.Execute("CREATE TABLE Location (ID INTEGER PRIMARY KEY, Name VARCHAR(8))");
+  database.Execute("CREATE TABLE Stock (ID INTEGER PRIMARY KEY, LocationID INTEGER)");
+  for (int i = 1; i <= 400; ++i)
+    database.Execute("INSERT INTO Location VALUES (" + std::to_string(i) + ", 'l')");
+  const auto run = [&](int locations, int repeats) {
+    database.Execute("DELETE FROM Stock");
+    for (int i = 0; i < locations * repeats; ++i)
+      database.Execute("INSERT INTO Stock VALUES (" + std::to_string(i + 1) + ", " +
+                       std::to_string(i % locations + 1) + ")");
+    const TQLXJoinHashCounters before = JoinHashCounters();
+    SqlStatement query(database,
+                       "SELECT Stock.ID, Location.Name FROM Stock LEFT OUTER JOIN Location "
+                       "ON Stock.LocationID = Location.ID");
+    query.Execute();
+    EXPECT_EQ(query.CountRows(), locations * repeats);
+    return std::pair{JoinHashCounters().KeptRowsCopied - before.KeptRowsCopied,
+                     JoinHashCounters().KeptRowsTaken - before.KeptRowsTaken};
+  };
+  const auto [copied100, taken100] = run(100, 1);
+  const auto [copied400, taken400] = run(400, 1);
+  EXPECT_EQ(taken100, 0U);
+  EXPECT_EQ(taken400, 0U);
+  EXPECT_LT(copied100, 100U);
+  EXPECT_EQ(copied400, copied100);
+  // Each key's row once; a probe of the walk's first rows, before its
+  // filter is judged, may look for no kept row.
+  const auto [copied, taken] = run(100, 3);
+  EXPECT_LE(copied, 100U);
+  EXPECT_GE(copied, 99U);
+  EXPECT_GE(taken, 100U);
+}
+
 }  // namespace
 }  // namespace qlx::query_test

@@ -81,6 +81,15 @@ class IndexNavTest : public ::testing::Test {
   static void Insert(TQLXIndexNavigator& nav, Int32 key, Int32 row) {
     nav.InsertKey(Key(nav, key, row), PointerOf(row));
   }
+  // The even keys 2 to 2 * count, each under row identifier key; the
+  // writer is returned.
+  std::unique_ptr<TQLXIndexNavigator> EvenKeys(Int32 index, Int32 count) {
+    auto writer = Nav(index);
+    for (Int32 k = 1; k <= count; ++k) Insert(*writer, 2 * k, 2 * k);
+    return writer;
+  }
+  // Pages fetched so far, from the cache or the file.
+  UInt64 Fetches() { return File().Statistics().Hits + File().Statistics().Misses; }
   // Keys first to last, each under row identifier key (pointer 1000 + key).
   static void InsertRange(TQLXIndexNavigator& nav, Int32 first, Int32 last) {
     for (Int32 k = first; k <= last; ++k) Insert(nav, k, k);
@@ -556,13 +565,11 @@ TEST_F(IndexNavWideTest, KeysSearchedInOrderAreFoundInTheLeafHeld) {
   constexpr Int32 keys = 2000;
   for (const Int32 index : {PLAIN, PRIMARY}) {
     SCOPED_TRACE(index == PLAIN ? "duplicate layout" : "primary key");
-    auto writer = Nav(index);
-    for (Int32 k = 1; k <= keys; ++k) Insert(*writer, 2 * k, 2 * k);
+    auto writer = EvenKeys(index, keys);
     const TreeReport report = Inspect(index);
     ASSERT_GE(report.height, 2);
     auto reader = Nav(index);
-    auto fetches = [&] { return File().Statistics().Hits + File().Statistics().Misses; };
-    const UInt64 before = fetches();
+    const UInt64 before = Fetches();
     bool restart = true;
     for (Int32 probe = 1; probe <= 2 * keys + 1; ++probe) {
       const Int32 result = reader->FindNearest(Key(*reader, probe), 0, restart, false);
@@ -571,7 +578,7 @@ TEST_F(IndexNavWideTest, KeysSearchedInOrderAreFoundInTheLeafHeld) {
       ASSERT_EQ(result, probe > 2 * keys ? -1 : probe % 2) << probe;
       ASSERT_EQ(Current(*reader), Entry(found, found)) << probe;
     }
-    EXPECT_LE(fetches() - before,
+    EXPECT_LE(Fetches() - before,
               2 * static_cast<UInt64>(report.counted.leafPages) * (report.height + 1))
         << report.counted.leafPages << " leaves, height " << report.height;
 
@@ -585,6 +592,52 @@ TEST_F(IndexNavWideTest, KeysSearchedInOrderAreFoundInTheLeafHeld) {
     EXPECT_EQ(reader->FindNearest(Key(*reader, 101), 0, restart, false), 0);
     EXPECT_EQ(Current(*reader), Entry(101, 101));
     EXPECT_EQ(Inspect(index).counted.leafPages, report.counted.leafPages);
+  }
+}
+
+// Keys probed far apart in a tree of two levels (a join's inner side probed
+// in an order of its own) are each found with one page fetched, the leaf:
+// the kept copy of the root names the child for every key, those of its
+// first and last children too, where a kept parent lower down would leave
+// them to a descent. Probes below the first key and past the last one land
+// as a descent's would. A split by another navigator (the root changed) is
+// seen by the next search.
+TEST_F(IndexNavWideTest, KeysProbedApartInATreeOfTwoLevelsFetchTheLeafAlone) {
+  constexpr Int32 keys = 400;
+  for (const Int32 index : {PLAIN, PRIMARY}) {
+    SCOPED_TRACE(index == PLAIN ? "duplicate layout" : "primary key");
+    auto writer = EvenKeys(index, keys);
+    const TreeReport report = Inspect(index);
+    ASSERT_EQ(report.height, 2);
+    ASSERT_GE(report.counted.leafPages, 4);
+    auto reader = Nav(index);
+    bool restart = true;
+    const auto probe = [&](Int32 key) {
+      const Int32 result = reader->FindNearest(Key(*reader, key), 0, restart, false);
+      ASSERT_FALSE(restart);
+      const Int32 found = key > 2 * keys ? 2 * keys : std::max(key + key % 2, 2);
+      ASSERT_EQ(result, key > 2 * keys ? -1 : (key == found ? 0 : 1)) << key;
+      ASSERT_EQ(Current(*reader), Entry(found, found)) << key;
+    };
+    probe(keys);
+    // Alternating between the two ends and the middle: the held leaf never
+    // answers, the kept root always does.
+    std::vector<Int32> order;
+    for (Int32 i = 0; i <= 40; ++i) {
+      order.push_back(i % 2 == 0 ? i : 2 * keys + 1 - i);
+      order.push_back(keys + (i % 3) - 1);
+    }
+    const UInt64 before = Fetches();
+    for (const Int32 key : order) probe(key);
+    EXPECT_LE(Fetches() - before, order.size());
+
+    // Keys below the first one split the first leaf and move the root's
+    // first separator: the kept root no longer holds.
+    for (Int32 k = 1; k <= 200; k += 2) Insert(*writer, -k, k);
+    EXPECT_EQ(reader->FindNearest(Key(*reader, -4), 0, restart, false), 1);
+    EXPECT_EQ(Current(*reader), Entry(-3, 3));
+    EXPECT_EQ(reader->FindNearest(Key(*reader, 2 * keys + 7), 0, restart, false), -1);
+    EXPECT_EQ(Current(*reader), Entry(2 * keys, 2 * keys));
   }
 }
 

@@ -340,12 +340,18 @@ namespace {
 // Kept rows per reference at most: a table's codes, not a copy of a large
 // table.
 constexpr std::size_t kMaxKeptRows = 4096;
+// Rows kept at their key's first probe (a table of codes keeps them all);
+// past them a row is kept when its key comes again, so that an inner side
+// whose keys never repeat (a chain of unique keys) copies few rows.
+constexpr std::size_t kKeptAtFirstProbe = 64;
+// Keys seen once at most, kept to tell a repeated key.
+constexpr std::size_t kMaxSeenKeys = 4 * kMaxKeptRows;
 
 }  // namespace
 
 bool TQLXCursorValue::TableKeepsRows() {
   if (keptCursor_ != cursor_) {
-    keptRows_.clear();
+    ForgetKeptRows();
     keptCursor_ = cursor_;
     tableKeepsRows_ = -1;
   }
@@ -374,13 +380,13 @@ bool TQLXCursorValue::KeptRowsUsable(TQLXQueryFilter& filter) {
   if (!conditionKeeps_ || !cursor_->FilterLevels().ShowsOnly(filter)) return false;
   if (database_ == nullptr || cursor_->Manager().InTransaction() ||
       static_cast<TQLXLocalDatabaseManager&>(*database_).InTransaction()) {
-    keptRows_.clear();
+    ForgetKeptRows();
     return false;
   }
   const Int64 changeCount = cursor_->Manager().GetChangeCount();
   const Int32 column = root->Left()->Number;
   if (keptCondition_ != root || keptColumn_ != column || keptChangeCount_ != changeCount) {
-    keptRows_.clear();
+    ForgetKeptRows();
     keptCondition_ = root;
     keptColumn_ = column;
     keptChangeCount_ = changeCount;
@@ -443,9 +449,14 @@ void TQLXCursorValue::KeepProbedRow(TQLXQueryFilter& filter, bool found) {
       !cursor_->FilterLevels().ShowsPointLookup() || keptCondition_ != filter.Expression().Root() ||
       keptChangeCount_ != cursor_->Manager().GetChangeCount())
     return;
+  if (keptRows_.size() >= kKeptAtFirstProbe && !keptSeen_.contains(keptKey_)) {
+    if (keptSeen_.size() < kMaxSeenKeys) keptSeen_.insert(keptKey_);
+    return;
+  }
   std::unique_ptr<TQLXCursorRow> copy = cursor_->NewRow(true);
   copy->Assign(*row_);
   keptRows_.emplace(keptKey_, std::move(copy));
+  ++JoinHashCounters().KeptRowsCopied;
 }
 
 }  // namespace qlx

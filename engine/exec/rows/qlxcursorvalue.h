@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qlxcatalogread.h"
 #include "qlxcontained.h"
@@ -177,6 +178,15 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool onKeptRow_ = false;
   // By the outer value, an integer.
   std::unordered_map<Int64, std::unique_ptr<TQLXCursorRow>> keptRows_;
+  // The outer values probed once so far, whose rows were not copied (past
+  // the first few kept): a row is copied when its key comes again. Dropped
+  // with the kept rows.
+  std::unordered_set<Int64> keptSeen_;
+  // Drops the kept rows and the keys seen.
+  void ForgetKeptRows() {
+    keptRows_.clear();
+    keptSeen_.clear();
+  }
   // What the kept rows were read under: the cursor, the link's condition
   // (a query's join filters are made anew each run, on the same tree) and
   // its key column, and the table's change count.

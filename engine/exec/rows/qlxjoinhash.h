@@ -59,6 +59,8 @@ struct TQLXJoinHashCounters {
   // Probes of an indexed join's inner side answered by the row a point
   // lookup found for the same key before (TQLXCursorValue keeps them).
   UInt64 KeptRowsTaken = 0;
+  // Rows copied to be kept: a key's row is copied when the key comes again.
+  UInt64 KeptRowsCopied = 0;
 };
 TQLXJoinHashCounters& JoinHashCounters();
 
