@@ -328,7 +328,7 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
   TQLXCursorValue& joined = JoinedValue(*link);
   // An unmatched LEFT row stands once, but for the next rows of the LEFT
   // joins below it.
-  if (joined.AtEnd() ? joined.JoinNextBelowNullRow(run) : joined.JoinNext(run, false))
+  if (joined.AtEnd() ? joined.JoinNextBelowNullRow(*link, run) : joined.JoinNext(run, false))
     return true;
   bool result = JoinNextLink(linkIndex - 1, run);
   if (result) {
@@ -341,15 +341,18 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
   return result;
 }
 
-bool TQLXCursorValue::JoinNextBelowNullRow(TQLXJoinRun& run) {
+bool TQLXCursorValue::JoinNextBelowNullRow(const TQLXExprToken& link, TQLXJoinRun& run) {
   if (!unmatched_) return false;
-  // Only LEFT joins hang below an unmatched row to join the result so far;
-  // any other link there is part of this side, NULL with it.
+  // Only a LEFT join written after the join that brought this side in
+  // joins the result so far; any other link below is part of this side
+  // (as the joins written before a RIGHT join, turned round, are part of
+  // its inner side), NULL with it.
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
   for (Int32 i = 0; i < count; ++i) {
-    const TQLXExprToken* link = links->Item(i);
-    if (link != nullptr && !IsLeftJoin(*link)) return false;
+    const TQLXExprToken* below = links->Item(i);
+    if (below != nullptr && (!IsLeftJoin(*below) || below->Position <= link.Position))
+      return false;
   }
   return count > 0 && JoinNextLink(count - 1, run);
 }

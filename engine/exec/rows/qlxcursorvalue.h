@@ -109,10 +109,10 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool AllLinksFirst(TQLXJoinRun& run);
   bool JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run);
   bool JoinNextLink(Int32 linkIndex, TQLXJoinRun& run);
-  // Stood on the NULL row of an outer row this side did not match: the
-  // next rows of the LEFT joins below it, whose conditions read this side
-  // as NULL (see unmatched_).
-  bool JoinNextBelowNullRow(TQLXJoinRun& run);
+  // Stood on the NULL row of an outer row this side did not match (joined
+  // through link): the next rows of the LEFT joins below it, whose
+  // conditions read this side as NULL (see unmatched_).
+  bool JoinNextBelowNullRow(const TQLXExprToken& link, TQLXJoinRun& run);
 
   // The value a table reference node holds (nil before its first
   // evaluation).

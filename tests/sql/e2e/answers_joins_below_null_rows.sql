@@ -94,3 +94,27 @@ SELECT COUNT(*) FROM p LEFT JOIN q ON p.a = q.c LEFT JOIN r ON q.a IS NULL, s WH
 SELECT COUNT(*), COUNT(r.a) FROM p LEFT JOIN e ON p.a = e.c LEFT JOIN r ON (e.a IS NULL OR r.a = e.b);
 -- rows
 8	6
+
+-- After a RIGHT join turned round: a LEFT join written after it joins the
+-- whole result, its preserved rows too; one written before it is part of
+-- the inner side, whose rows the turned join finds or extends together.
+-- same-as-sqlite
+SELECT p.a, q.a, r.a FROM q RIGHT JOIN p ON p.b = q.b LEFT JOIN r ON q.a IS NULL AND r.a > 1 ORDER BY 1, 3;
+-- rows
+1	NULL	3
+1	NULL	5
+2	NULL	3
+2	NULL	5
+
+-- same-as-sqlite
+SELECT p.a, q.a, r.a, s.a FROM q RIGHT JOIN p ON p.b = q.b LEFT JOIN r ON (q.a = 1 OR r.a > 1) LEFT JOIN s ON s.a = r.b ORDER BY 1, 3, 4;
+-- rows
+1	NULL	3	1
+1	NULL	5	1
+2	NULL	3	1
+2	NULL	5	1
+
+-- same-as-sqlite
+SELECT COUNT(*) FROM q LEFT JOIN r ON q.a IS NULL RIGHT JOIN p ON p.b = q.b;
+-- rows
+2
