@@ -240,6 +240,52 @@ TSelectListKinds ClassifySelectList(const TQLXExprToken& query) {
   return kinds;
 }
 
+// The joins of the tree below table (its links, theirs, ...), and the
+// tables they join.
+void CollectTree(const TQLXExprToken* table, std::vector<const TQLXExprToken*>& joins,
+                 std::vector<const TQLXExprToken*>& tables) {
+  std::vector<const TQLXExprToken*> pending{table};
+  while (!pending.empty()) {
+    const TQLXExprToken* next = pending.back();
+    pending.pop_back();
+    if (next == nullptr || std::find(tables.begin(), tables.end(), next) != tables.end()) continue;
+    tables.push_back(next);
+    const TQLXExprToken* list = next->Item(tiJoins);
+    for (Int32 j = 0; list != nullptr && j < list->Count(); ++j) {
+      const TQLXExprToken* link = list->Item(j);
+      if (link == nullptr) continue;
+      joins.push_back(link);
+      pending.push_back(link->JoinedTable);
+    }
+  }
+}
+
+// Where join goes in home's links: at least at JoinInsertPosition, and after
+// every link whose tree holds a table that a condition of join's tree names.
+// The walk steps a table's later links for each row of its earlier ones, and
+// a link's condition is read anew only when a table above it moves: placed
+// before the branch whose table it names, the condition would keep reading
+// that table's earlier row.
+Int32 InsertPositionAfterNamedBranches(const TQLXExprToken& home, const TQLXExprToken& join) {
+  Int32 position = JoinInsertPosition(home, join);
+  const TQLXExprToken* links = home.Item(tiJoins);
+  if (links == nullptr) return position;
+  std::vector<const TQLXExprToken*> joins{&join};
+  std::vector<const TQLXExprToken*> below;
+  CollectTree(join.JoinedTable, joins, below);
+  for (Int32 i = links->Count() - 1; i >= position; --i) {
+    const TQLXExprToken* listed = links->Item(i);
+    if (listed == nullptr) continue;
+    std::vector<const TQLXExprToken*> listedJoins;
+    std::vector<const TQLXExprToken*> listedTables;
+    CollectTree(listed->JoinedTable, listedJoins, listedTables);
+    for (const TQLXExprToken* table : listedTables)
+      for (const TQLXExprToken* named : joins)
+        if (ItemsReferToTable(named, table)) return i + 1;
+  }
+  return position;
+}
+
 bool IsInOverSubquery(const TQLXExprToken& predicate) {
   if (predicate.Op != opIn && predicate.Op != opNotIn) return false;
   const TQLXExprToken* list = predicate.Item(piInValues);
@@ -469,7 +515,7 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
       home = ChainStart(query, fromItem);
     if (home == nullptr || home == &fromItem) continue;
     TQLXExprTokenPtr moved = joins->DeleteItem(j);
-    const Int32 position = JoinInsertPosition(*home, *moved);
+    const Int32 position = InsertPositionAfterNamedBranches(*home, *moved);
     EnsureList(*home, tiJoins).InsertItem(position, std::move(moved));
   }
 }

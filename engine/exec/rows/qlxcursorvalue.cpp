@@ -173,6 +173,7 @@ void TQLXCursorValue::ReadNullRow() const {
 }
 
 bool TQLXCursorValue::CursorFirst(TFirstStep step) {
+  unmatched_ = false;
   nullPending_ = false;
   onKeptRow_ = false;
   if (step == TFirstStep::Move) cursor_->FirstRow();
@@ -186,6 +187,7 @@ bool TQLXCursorValue::CursorFirst(TFirstStep step) {
 }
 
 bool TQLXCursorValue::CursorNext() {
+  unmatched_ = false;
   nullPending_ = false;
   onKeptRow_ = false;
   cursor_->Next();
@@ -221,8 +223,11 @@ Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->C
 bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step) {
   CursorFirst(step);
   if (atEnd_) {
-    // Every table joined below this one reads as NULL.
-    if (!driver) AllLinksFirst(run);
+    // The tables joined below this one start from this side's NULL row.
+    if (!driver) {
+      AllLinksFirst(run);
+      unmatched_ = true;
+    }
     return false;
   }
   if (LinkCount(Links()) == 0) return true;
@@ -282,6 +287,7 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
   // it stand at their own ends, each having found nothing further.
   if (!driver && (onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup())) {
     atEnd_ = true;
+    unmatched_ = false;
     nullPending_ = true;
     return false;
   }
@@ -320,8 +326,10 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
   TQLXExprToken* link = Links()->Item(linkIndex);
   if (link == nullptr) return JoinNextLink(linkIndex - 1, run);
   TQLXCursorValue& joined = JoinedValue(*link);
-  // An unmatched LEFT row stands once: its inner side has nothing further.
-  if (!joined.AtEnd() && joined.JoinNext(run, false)) return true;
+  // An unmatched LEFT row stands once, but for the next rows of the LEFT
+  // joins below it.
+  if (joined.AtEnd() ? joined.JoinNextBelowNullRow(*link, run) : joined.JoinNext(run, false))
+    return true;
   bool result = JoinNextLink(linkIndex - 1, run);
   if (result) {
     // The row a side took from its kept rows was no activation of its
@@ -331,6 +339,22 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
     if (!result && IsLeftJoin(*link)) return true;
   }
   return result;
+}
+
+bool TQLXCursorValue::JoinNextBelowNullRow(const TQLXExprToken& link, TQLXJoinRun& run) {
+  if (!unmatched_) return false;
+  // Only a LEFT join written after the join that brought this side in
+  // joins the result so far; any other link below is part of this side
+  // (as the joins written before a RIGHT join, turned round, are part of
+  // its inner side), NULL with it.
+  TQLXExprToken* links = Links();
+  const Int32 count = LinkCount(links);
+  for (Int32 i = 0; i < count; ++i) {
+    const TQLXExprToken* below = links->Item(i);
+    if (below != nullptr && (!IsLeftJoin(*below) || below->Position <= link.Position))
+      return false;
+  }
+  return count > 0 && JoinNextLink(count - 1, run);
 }
 
 // ----- Kept rows of point lookups ------------------------------------------------------

@@ -109,6 +109,10 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool AllLinksFirst(TQLXJoinRun& run);
   bool JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run);
   bool JoinNextLink(Int32 linkIndex, TQLXJoinRun& run);
+  // Stood on the NULL row of an outer row this side did not match (joined
+  // through link): the next rows of the LEFT joins below it, whose
+  // conditions read this side as NULL (see unmatched_).
+  bool JoinNextBelowNullRow(const TQLXExprToken& link, TQLXJoinRun& run);
 
   // The value a table reference node holds (nil before its first
   // evaluation).
@@ -166,6 +170,12 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // past its point lookup's row is, once per outer row, stood on the next
   // outer row's match before anything reads it.
   mutable bool nullPending_ = false;
+  // This side found no row for its outer row and stands on its NULL row,
+  // the tables joined below it placed on their first rows for it. A LEFT
+  // join hangs below this side when its condition names it, but joins the
+  // whole result so far: a condition that holds with this side NULL
+  // (IS NULL, an OR) keeps every row it matches, not the first alone.
+  bool unmatched_ = false;
   Int64 rowsVisited_ = 0;
   mutable Int64 nullRowsWritten_ = 0;
   // Detached: the cursor holds no open, nor the value one of database_;
