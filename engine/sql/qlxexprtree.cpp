@@ -743,6 +743,27 @@ bool IsJoinedThrough(const TQLXExprToken& query, TQLXOperationId op, const TQLXE
   return false;
 }
 
+bool IsWithinOuterJoinedSide(const TQLXExprToken& query, const TQLXExprToken& join) {
+  if (join.Op != clInnerJoin) return false;
+  const TQLXExprToken* from = FromList(query);
+  if (from == nullptr) return false;
+  // Up through the INNER joins above it to the first table an outer join
+  // brings in: an INNER join written before that outer join (one a RIGHT
+  // join's turning round put below its table) is part of its inner side.
+  for (const TQLXExprToken* t = join.JoinedTable; t != nullptr;
+       t = FindJoinSource(query, clInnerJoin, t)) {
+    for (Int32 i = 0; i < from->Count(); ++i) {
+      const TQLXExprToken* joins = JoinList(from->Item(i));
+      for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j) {
+        const TQLXExprToken* outer = joins->Item(j);
+        if (outer != nullptr && outer->JoinedTable == t && outer->Op == clLeftOuterJoin)
+          return outer->Position > join.Position;
+      }
+    }
+  }
+  return false;
+}
+
 bool TableJoinedElsewhere(const TQLXExprToken& query, const TQLXExprToken* join,
                           const TQLXExprToken* table) {
   const TQLXExprToken* from = FromList(query);

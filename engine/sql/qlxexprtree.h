@@ -140,6 +140,9 @@ TQLXExprToken* FindJoinSource(const TQLXExprToken& query, TQLXOperationId op,
                               const TQLXExprToken* table);
 bool IsInnerJoined(const TQLXExprToken& query, const TQLXExprToken* table);
 bool IsJoinedThrough(const TQLXExprToken& query, TQLXOperationId op, const TQLXExprToken* table);
+// Whether an INNER join is part of the inner side of an outer join above it,
+// written after it: its conditions belong to that side alone.
+bool IsWithinOuterJoinedSide(const TQLXExprToken& query, const TQLXExprToken& join);
 bool TableJoinedElsewhere(const TQLXExprToken& query, const TQLXExprToken* join,
                           const TQLXExprToken* table);
 Int32 JoinInsertPosition(const TQLXExprToken& fromItem, const TQLXExprToken& join);

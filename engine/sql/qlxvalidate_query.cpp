@@ -1123,7 +1123,12 @@ bool TQLXExprValidater::MoveConditionToTable(TQLXExprToken& query, TQLXExprToken
     // table's rows from the earlier join's result instead of leaving this
     // join's table NULL.
     if (join == nullptr || (!innerJoin && join->JoinedTable != target)) return false;
-    destination = innerJoin ? &EnsureList(query, qiWhere) : &EnsureList(*target, tiConditions);
+    // So may an INNER join's within that join's inner side: in the WHERE
+    // list it would drop the rows the outer join extends with NULLs.
+    const bool withinSide = innerJoin && IsWithinOuterJoinedSide(query, *join);
+    if (withinSide && join->JoinedTable != target) return false;
+    destination = innerJoin && !withinSide ? &EnsureList(query, qiWhere)
+                                           : &EnsureList(*target, tiConditions);
   } else {
     if (join != nullptr && !innerJoin) return false;
     destination = &EnsureList(*target, tiConditions);
@@ -1505,8 +1510,12 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
       TQLXExprToken* join = joins->Item(j);
       if (join == nullptr || join->Op == clCrossJoin) continue;
       // An outer join's conditions move only to the table it brings in, to
-      // the end of its condition list.
-      TQLXExprToken* outerTable = join->Op != clInnerJoin ? join->JoinedTable : nullptr;
+      // the end of its condition list; so do those of an INNER join within
+      // an outer join's inner side (a plain link, it would be walked below
+      // that side's NULL row).
+      TQLXExprToken* outerTable =
+          join->Op != clInnerJoin || IsWithinOuterJoinedSide(query, *join) ? join->JoinedTable
+                                                                           : nullptr;
       const Int32 keptOnTable =
           outerTable != nullptr ? EnsureList(*outerTable, tiConditions).Count() : 0;
       for (Int32 c = 0; c < join->Count(); ++c) {
@@ -1550,7 +1559,8 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
           facts.Facts.at(node.Right()).Joins)
         return TDistributionStep::Split;
     } else if (known.Correlated && !belowOr) {
-      if (join.Op != clInnerJoin) return TDistributionStep::Kept;
+      if (join.Op != clInnerJoin || IsWithinOuterJoinedSide(query, join))
+        return TDistributionStep::Kept;
       EnsureList(query, qiWhere).AddItem(DetachNode(node));
       return TDistributionStep::Moved;
     } else if (!IsMovableLeaf(query, node) || belowOr || known.Mixes) {

@@ -104,7 +104,9 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   enum class TFirstStep { Move, Standing };
   bool CursorFirst(TFirstStep step = TFirstStep::Move);
   bool CursorNext();
-  bool JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step = TFirstStep::Move);
+  // broughtBy: the link that joins this reference, if any.
+  bool JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step = TFirstStep::Move,
+                 const TQLXExprToken* broughtBy = nullptr);
   bool JoinNext(TQLXJoinRun& run, bool driver);
   bool AllLinksFirst(TQLXJoinRun& run);
   bool JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run);
@@ -132,6 +134,9 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // Settles the NULL rows of every table joined below this one, as their
   // ends left them.
   void SettleLinkedNullRows() const;
+  // Stands this reference and every one joined below it on its NULL row,
+  // walking none of them.
+  void StandOnNullRows();
   TQLXExprToken* Links() const;
 
   // ----- Kept rows of an inner side's point lookups --------------------------------
