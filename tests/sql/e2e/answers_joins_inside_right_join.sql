@@ -75,3 +75,23 @@ NULL	NULL	1
 SELECT t1.a, t3.a, t2.a FROM t1 JOIN t3 ON t3.a = 5 RIGHT JOIN t2 ON t2.a = t3.b WHERE t3.a IS NULL;
 -- rows
 NULL	NULL	1
+
+-- The RIGHT join's condition names the table the INNER join brings in: a
+-- z row's match needs that table's row too.
+-- same-as-sqlite
+SELECT t1.a, t3.a, t2.a FROM t1 JOIN t3 ON t3.b = t3.b RIGHT JOIN t2 ON t1.c = t3.a AND t2.a = t3.b ORDER BY 3;
+-- rows
+NULL	NULL	0
+NULL	NULL	1
+
+-- same-as-sqlite
+SELECT t1.a, t3.a, t2.a FROM t1 JOIN t3 ON t3.b = t3.b RIGHT JOIN t2 ON t1.c = t3.a + 2 AND t2.a = t3.b ORDER BY 3;
+-- rows
+7	5	0
+NULL	NULL	1
+
+-- same-as-sqlite
+SELECT t1.a, t3.a, t2.a FROM t1 JOIN t3 ON t3.b = t3.b RIGHT JOIN t2 ON t1.c = 8 AND t2.a = t3.b ORDER BY 3;
+-- rows
+NULL	NULL	0
+NULL	NULL	1
