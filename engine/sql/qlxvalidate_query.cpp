@@ -381,6 +381,7 @@ void TQLXExprValidater::ValidateFromClause(TQLXExprToken& query) {
     if (TQLXExprToken* item = from.Item(i)) RehomeJoins(query, *item);
   ReverseRightJoins(query);
   ReverseMultiplyJoinedTables(query);
+  HoistCommaLinksOutOfOuterSides(query);
   for (Int32 i = 0; i < from.Count(); ++i) {
     TQLXExprToken* item = from.Item(i);
     const TQLXExprToken* joins = item != nullptr ? item->Item(tiJoins) : nullptr;

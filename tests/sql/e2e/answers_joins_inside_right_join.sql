@@ -95,3 +95,15 @@ SELECT t1.a, t3.a, t2.a FROM t1 JOIN t3 ON t3.b = t3.b RIGHT JOIN t2 ON t1.c = 8
 -- rows
 NULL	NULL	0
 NULL	NULL	1
+
+-- A comma after the RIGHT join joins its whole result: an empty table
+-- there leaves no row, the z rows the inner side found none for included.
+-- same-as-sqlite
+SELECT t1.a, t3.a, t2.a, e.a FROM t1 JOIN t3 ON t3.a = t1.b - 2 RIGHT JOIN t2 ON t2.a = t3.b, e;
+-- rows
+
+-- same-as-sqlite
+SELECT t1.a, t3.a, t2.a, f.a FROM t1 JOIN t3 ON t3.a = t1.b - 2 RIGHT JOIN t2 ON t2.a = t3.b, t1 AS f ORDER BY 3;
+-- rows
+7	5	0	7
+NULL	NULL	1	7
