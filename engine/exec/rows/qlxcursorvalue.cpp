@@ -233,7 +233,7 @@ bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
         TQLXExprToken* link = links->Item(i);
         if (link == nullptr) continue;
         if (broughtBy != nullptr && IsLeftJoin(*broughtBy) && link->Position < broughtBy->Position)
-          JoinedValue(*link).StandOnNullRows();
+          JoinedValue(*link).StandOnNullRows(*broughtBy, run);
         else
           JoinLinkFirst(*link, run);
       }
@@ -332,15 +332,23 @@ void TQLXCursorValue::SettleLinkedNullRows() const {
   }
 }
 
-void TQLXCursorValue::StandOnNullRows() {
+void TQLXCursorValue::StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRun& run) {
   atEnd_ = true;
   unmatched_ = false;
   nullPending_ = false;
   onKeptRow_ = false;
   ReadNullRow();
+  // A LEFT join written after the outer join joins the result so far: it
+  // still walks, reading this side as NULL.
   TQLXExprToken* links = Links();
-  for (Int32 i = 0; i < LinkCount(links); ++i)
-    if (const TQLXExprToken* link = links->Item(i)) JoinedValue(*link).StandOnNullRows();
+  for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
+    TQLXExprToken* link = links->Item(i);
+    if (link == nullptr) continue;
+    if (link->Position < broughtBy.Position)
+      JoinedValue(*link).StandOnNullRows(broughtBy, run);
+    else
+      JoinLinkFirst(*link, run);
+  }
 }
 
 bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {

@@ -134,9 +134,9 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // Settles the NULL rows of every table joined below this one, as their
   // ends left them.
   void SettleLinkedNullRows() const;
-  // Stands this reference and every one joined below it on its NULL row,
-  // walking none of them.
-  void StandOnNullRows();
+  // Stands this reference, part of the inner side of the outer join
+  // broughtBy, and the rest of that side below it on their NULL rows.
+  void StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRun& run);
   TQLXExprToken* Links() const;
 
   // ----- Kept rows of an inner side's point lookups --------------------------------

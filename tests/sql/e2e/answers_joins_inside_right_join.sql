@@ -107,3 +107,11 @@ SELECT t1.a, t3.a, t2.a, f.a FROM t1 JOIN t3 ON t3.a = t1.b - 2 RIGHT JOIN t2 ON
 -- rows
 7	5	0	7
 NULL	NULL	1	7
+
+-- A LEFT join written before the RIGHT join is part of its inner side,
+-- NULL with it; one written after still joins the row.
+-- same-as-sqlite
+SELECT t1.a, e.a, t2.a, f.a FROM e LEFT JOIN t1 ON e.b IS NULL RIGHT JOIN t2 ON e.a IS NULL LEFT JOIN t3 AS f ON t1.c IS NULL ORDER BY 3;
+-- rows
+NULL	NULL	0	5
+NULL	NULL	1	5
