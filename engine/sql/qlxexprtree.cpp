@@ -743,6 +743,65 @@ bool IsJoinedThrough(const TQLXExprToken& query, TQLXOperationId op, const TQLXE
   return false;
 }
 
+bool IsWithinOuterJoinedSide(const TQLXExprToken& query, const TQLXExprToken& join) {
+  if (join.Op != clInnerJoin) return false;
+  const TQLXExprToken* from = FromList(query);
+  if (from == nullptr) return false;
+  // Up through the INNER joins above it to the first table an outer join
+  // brings in: an INNER join written before that outer join (one a RIGHT
+  // join's turning round put below its table) is part of its inner side.
+  for (const TQLXExprToken* t = join.JoinedTable; t != nullptr;
+       t = FindJoinSource(query, clInnerJoin, t)) {
+    for (Int32 i = 0; i < from->Count(); ++i) {
+      const TQLXExprToken* joins = JoinList(from->Item(i));
+      for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j) {
+        const TQLXExprToken* outer = joins->Item(j);
+        if (outer != nullptr && outer->JoinedTable == t && outer->Op == clLeftOuterJoin)
+          return outer->Position > join.Position;
+      }
+    }
+  }
+  return false;
+}
+
+void HoistCommaLinksOutOfOuterSides(TQLXExprToken& query) {
+  TQLXExprToken* from = FromList(query);
+  if (from == nullptr) return;
+  // A comma written after an outer join joins the whole tree before it;
+  // left below that join's inner table (its old root, turned round below
+  // it), it would be walked below the NULL row and an empty table's
+  // would not drop the row. It goes to the tree's root, unless an outer
+  // join written after it holds it on its inner side.
+  for (Int32 i = 0; i < from->Count(); ++i) {
+    TQLXExprToken* table = from->Item(i);
+    TQLXExprToken* joins = JoinList(table);
+    for (Int32 j = 0; joins != nullptr && j < joins->Count();) {
+      TQLXExprToken* link = joins->Item(j);
+      bool after = false, within = false;
+      TQLXExprToken* root = table;
+      for (Int32 steps = from->Count(); link != nullptr && link->Op == clCrossJoin && steps > 0;
+           --steps) {
+        const TQLXExprToken* above = nullptr;
+        TQLXExprToken* up = FirstJoinSourceWhere(query, root, [&](const TQLXExprToken& join) {
+          above = &join;
+          return join.Op != clCrossJoin;
+        });
+        if (up == nullptr) break;
+        if (above->Op == clLeftOuterJoin) {
+          if (above->Position < link->Position) after = true;
+          else within = true;
+        }
+        root = up;
+      }
+      if (after && !within && root != table) {
+        EnsureJoinList(*root).AddItem(joins->DeleteItem(j));
+        continue;
+      }
+      ++j;
+    }
+  }
+}
+
 bool TableJoinedElsewhere(const TQLXExprToken& query, const TQLXExprToken* join,
                           const TQLXExprToken* table) {
   const TQLXExprToken* from = FromList(query);

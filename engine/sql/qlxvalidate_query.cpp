@@ -381,6 +381,7 @@ void TQLXExprValidater::ValidateFromClause(TQLXExprToken& query) {
     if (TQLXExprToken* item = from.Item(i)) RehomeJoins(query, *item);
   ReverseRightJoins(query);
   ReverseMultiplyJoinedTables(query);
+  HoistCommaLinksOutOfOuterSides(query);
   for (Int32 i = 0; i < from.Count(); ++i) {
     TQLXExprToken* item = from.Item(i);
     const TQLXExprToken* joins = item != nullptr ? item->Item(tiJoins) : nullptr;
@@ -1123,7 +1124,12 @@ bool TQLXExprValidater::MoveConditionToTable(TQLXExprToken& query, TQLXExprToken
     // table's rows from the earlier join's result instead of leaving this
     // join's table NULL.
     if (join == nullptr || (!innerJoin && join->JoinedTable != target)) return false;
-    destination = innerJoin ? &EnsureList(query, qiWhere) : &EnsureList(*target, tiConditions);
+    // So may an INNER join's within that join's inner side: in the WHERE
+    // list it would drop the rows the outer join extends with NULLs.
+    const bool withinSide = innerJoin && IsWithinOuterJoinedSide(query, *join);
+    if (withinSide && join->JoinedTable != target) return false;
+    destination = innerJoin && !withinSide ? &EnsureList(query, qiWhere)
+                                           : &EnsureList(*target, tiConditions);
   } else {
     if (join != nullptr && !innerJoin) return false;
     destination = &EnsureList(*target, tiConditions);
@@ -1343,6 +1349,92 @@ bool DistributeTree(TQLXExprToken& condition, bool underOr, Step step) {
   return moved;
 }
 
+// The top-level AND terms of a condition.
+std::vector<TQLXExprToken*> AndTerms(TQLXExprToken* condition) {
+  std::vector<TQLXExprToken*> pending{condition}, terms;
+  while (!pending.empty()) {
+    TQLXExprToken* node = pending.back();
+    pending.pop_back();
+    if (node->Kind == nkBinaryOperator && node->Op == opAnd && node->Left() != nullptr &&
+        node->Right() != nullptr) {
+      pending.push_back(node->Right());
+      pending.push_back(node->Left());
+    } else {
+      terms.push_back(node);
+    }
+  }
+  return terms;
+}
+
+// Takes a top-level AND term out of the condition holder holds; its AND's
+// other side takes the AND's place.
+TQLXExprTokenPtr TakeAndTerm(TQLXExprToken& term, const TQLXExprToken& holder) {
+  TQLXExprToken* parent = term.Parent();
+  TQLXExprTokenPtr taken = DetachNode(term);
+  if (parent != &holder)
+    ReplaceNode(*parent, parent->Left() != nullptr ? parent->TakeLeft() : parent->TakeRight());
+  return taken;
+}
+
+void AndIntoLink(TQLXExprToken& link, TQLXExprTokenPtr taken) {
+  if (link.Count() > jiCondition && link.Item(jiCondition) != nullptr) {
+    // The link has a condition already: the two are ANDed.
+    TQLXExprTokenPtr both = std::make_unique<TQLXExprToken>(nkBinaryOperator, opAnd);
+    both->SetLeft(link.TakeItem(jiCondition));
+    both->SetRight(std::move(taken));
+    both->AssignDataType(*both->Left());
+    link.SetItem(jiCondition, std::move(both));
+  } else {
+    if (link.Count() <= jiCondition) link.SetCount(jiCondition + 1);
+    link.SetItem(jiCondition, std::move(taken));
+  }
+}
+
+// The INNER link within the inner side of the outer join outer that brings
+// in the table of that side, below outer's own, that term names, when every
+// other table of the side that term names stands above it: there the term
+// reads all its tables. None for a term naming no such table, or reading a
+// table of no FROM item of the query.
+TQLXExprToken* InnerSideLinkFor(const TQLXExprToken& query, const TQLXExprToken& outer,
+                                const TQLXExprToken& term) {
+  if (outer.Op != clLeftOuterJoin || outer.JoinedTable == nullptr) return nullptr;
+  // A table and those above it through INNER joins, up to outer's table;
+  // empty for a table outside outer's inner side.
+  auto chainUp = [&](const TQLXExprToken* table) {
+    std::vector<const TQLXExprToken*> chain;
+    for (; table != nullptr; table = FindJoinSource(query, clInnerJoin, table)) {
+      chain.push_back(table);
+      if (table == outer.JoinedTable) return chain;
+    }
+    chain.clear();
+    return chain;
+  };
+  std::vector<const TQLXExprToken*> columns, named;
+  CollectColumns(&term, columns);
+  for (const TQLXExprToken* column : columns) {
+    const TQLXExprToken* table = OwnFromItem(query, *column);
+    if (table == nullptr) return nullptr;
+    if (table != outer.JoinedTable && !chainUp(table).empty()) named.push_back(table);
+  }
+  for (const TQLXExprToken* candidate : named) {
+    const std::vector<const TQLXExprToken*> chain = chainUp(candidate);
+    if (!std::all_of(named.begin(), named.end(), [&](const TQLXExprToken* other) {
+          return std::find(chain.begin(), chain.end(), other) != chain.end();
+        }))
+      continue;
+    TQLXExprToken* source = FindJoinSource(query, clInnerJoin, candidate);
+    TQLXExprToken* joins = source != nullptr ? source->Item(tiJoins) : nullptr;
+    for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j) {
+      TQLXExprToken* link = joins->Item(j);
+      if (link != nullptr && link->JoinedTable == candidate && link->Op == clInnerJoin)
+        return link->Position < outer.Position && IsWithinOuterJoinedSide(query, *link) ? link
+                                                                                        : nullptr;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool TQLXExprValidater::DistributeWhereCondition(TQLXExprToken& query, TQLXExprToken& condition,
@@ -1458,41 +1550,32 @@ void TQLXExprValidater::MoveWhereTermsToCommaJoins(TQLXExprToken& query) {
     if (condition == nullptr) continue;
     // The top-level AND terms, each tried once; a moved one leaves its
     // AND's other side in the AND's place.
-    std::vector<TQLXExprToken*> pending{condition}, terms;
-    while (!pending.empty()) {
-      TQLXExprToken* node = pending.back();
-      pending.pop_back();
-      if (node->Kind == nkBinaryOperator && node->Op == opAnd && node->Left() != nullptr &&
-          node->Right() != nullptr) {
-        pending.push_back(node->Right());
-        pending.push_back(node->Left());
-      } else {
-        terms.push_back(node);
-      }
-    }
-    for (TQLXExprToken* term : terms) {
+    for (TQLXExprToken* term : AndTerms(condition)) {
       TQLXExprToken* link = move(*term);
       if (link == nullptr) continue;
-      TQLXExprToken* parent = term->Parent();
-      TQLXExprTokenPtr taken = DetachNode(*term);
-      if (parent != where) ReplaceNode(*parent, parent->Left() != nullptr ? parent->TakeLeft()
-                                                                          : parent->TakeRight());
       link->Op = clInnerJoin;
       joined.push_back(link);
-      if (link->Count() > jiCondition && link->Item(jiCondition) != nullptr) {
-        // The link took a term already: the two are ANDed.
-        TQLXExprTokenPtr both = std::make_unique<TQLXExprToken>(nkBinaryOperator, opAnd);
-        both->SetLeft(link->TakeItem(jiCondition));
-        both->SetRight(std::move(taken));
-        both->AssignDataType(*both->Left());
-        link->SetItem(jiCondition, std::move(both));
-      } else {
-        if (link->Count() <= jiCondition) link->SetCount(jiCondition + 1);
-        link->SetItem(jiCondition, std::move(taken));
-      }
+      AndIntoLink(*link, TakeAndTerm(*term, *where));
     }
   }
   RemoveEmptySlots(*where);
+}
+
+void TQLXExprValidater::MoveTermsIntoInnerSide(TQLXExprToken& query, TQLXExprToken& join) {
+  // In x JOIN y ON ... RIGHT JOIN z ON ..., turned round, the outer join's
+  // condition is tested where y joins z, before x is joined: a term naming
+  // x goes to the INNER link that brings x in, which the outer join's
+  // match then needs. One term stays, so the outer join keeps a condition.
+  for (Int32 c = 0; c < join.Count(); ++c) {
+    TQLXExprToken* condition = join.Item(c);
+    if (condition == nullptr) continue;
+    const std::vector<TQLXExprToken*> terms = AndTerms(condition);
+    std::vector<std::pair<TQLXExprToken*, TQLXExprToken*>> moves;
+    for (TQLXExprToken* term : terms)
+      if (TQLXExprToken* link = InnerSideLinkFor(query, join, *term)) moves.emplace_back(term, link);
+    if (moves.size() == terms.size()) moves.pop_back();
+    for (const auto& [term, link] : moves) AndIntoLink(*link, TakeAndTerm(*term, join));
+  }
 }
 
 void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
@@ -1505,8 +1588,13 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
       TQLXExprToken* join = joins->Item(j);
       if (join == nullptr || join->Op == clCrossJoin) continue;
       // An outer join's conditions move only to the table it brings in, to
-      // the end of its condition list.
-      TQLXExprToken* outerTable = join->Op != clInnerJoin ? join->JoinedTable : nullptr;
+      // the end of its condition list; so do those of an INNER join within
+      // an outer join's inner side (a plain link, it would be walked below
+      // that side's NULL row).
+      TQLXExprToken* outerTable =
+          join->Op != clInnerJoin || IsWithinOuterJoinedSide(query, *join) ? join->JoinedTable
+                                                                           : nullptr;
+      if (join->Op == clLeftOuterJoin) MoveTermsIntoInnerSide(query, *join);
       const Int32 keptOnTable =
           outerTable != nullptr ? EnsureList(*outerTable, tiConditions).Count() : 0;
       for (Int32 c = 0; c < join->Count(); ++c) {
@@ -1550,7 +1638,8 @@ bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool under
           facts.Facts.at(node.Right()).Joins)
         return TDistributionStep::Split;
     } else if (known.Correlated && !belowOr) {
-      if (join.Op != clInnerJoin) return TDistributionStep::Kept;
+      if (join.Op != clInnerJoin || IsWithinOuterJoinedSide(query, join))
+        return TDistributionStep::Kept;
       EnsureList(query, qiWhere).AddItem(DetachNode(node));
       return TDistributionStep::Moved;
     } else if (!IsMovableLeaf(query, node) || belowOr || known.Mixes) {

@@ -220,12 +220,23 @@ Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->C
 
 }  // namespace
 
-bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step) {
+bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
+                                const TQLXExprToken* broughtBy) {
   CursorFirst(step);
   if (atEnd_) {
-    // The tables joined below this one start from this side's NULL row.
+    // The tables joined below this one start from this side's NULL row;
+    // those joined before the join that brought this side in (a RIGHT
+    // join's inner side, turned round) are part of it, NULL with it.
     if (!driver) {
-      AllLinksFirst(run);
+      TQLXExprToken* links = Links();
+      for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
+        TQLXExprToken* link = links->Item(i);
+        if (link == nullptr) continue;
+        if (broughtBy != nullptr && IsLeftJoin(*broughtBy) && link->Position < broughtBy->Position)
+          JoinedValue(*link).StandOnNullRows(*broughtBy, run);
+        else
+          JoinLinkFirst(*link, run);
+      }
       unmatched_ = true;
     }
     return false;
@@ -270,7 +281,7 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
     joined.Cursor()->ActivateQueryFilter(link.Filter->Handle(),
                                          TQLXLocalCursor::TFilterStart::FirstRow);
   const bool found =
-      joined.JoinFirst(run, false, filtered ? TFirstStep::Standing : TFirstStep::Move);
+      joined.JoinFirst(run, false, filtered ? TFirstStep::Standing : TFirstStep::Move, &link);
   if (query != nullptr) joined.KeepProbedRow(*query, found);
   if (!found && IsLeftJoin(link)) return true;
   return found;
@@ -321,6 +332,25 @@ void TQLXCursorValue::SettleLinkedNullRows() const {
   }
 }
 
+void TQLXCursorValue::StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRun& run) {
+  atEnd_ = true;
+  unmatched_ = false;
+  nullPending_ = false;
+  onKeptRow_ = false;
+  ReadNullRow();
+  // A LEFT join written after the outer join joins the result so far: it
+  // still walks, reading this side as NULL.
+  TQLXExprToken* links = Links();
+  for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
+    TQLXExprToken* link = links->Item(i);
+    if (link == nullptr) continue;
+    if (link->Position < broughtBy.Position)
+      JoinedValue(*link).StandOnNullRows(broughtBy, run);
+    else
+      JoinLinkFirst(*link, run);
+  }
+}
+
 bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
   if (linkIndex < 0) return false;
   TQLXExprToken* link = Links()->Item(linkIndex);
@@ -335,7 +365,7 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
     // The row a side took from its kept rows was no activation of its
     // filter for this outer row: it is taken again, not walked to.
     if (joined.onKeptRow_) return JoinLinkFirst(*link, run);
-    result = joined.JoinFirst(run, false);
+    result = joined.JoinFirst(run, false, TFirstStep::Move, link);
     if (!result && IsLeftJoin(*link)) return true;
   }
   return result;

@@ -104,7 +104,9 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   enum class TFirstStep { Move, Standing };
   bool CursorFirst(TFirstStep step = TFirstStep::Move);
   bool CursorNext();
-  bool JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step = TFirstStep::Move);
+  // broughtBy: the link that joins this reference, if any.
+  bool JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step = TFirstStep::Move,
+                 const TQLXExprToken* broughtBy = nullptr);
   bool JoinNext(TQLXJoinRun& run, bool driver);
   bool AllLinksFirst(TQLXJoinRun& run);
   bool JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run);
@@ -132,6 +134,9 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // Settles the NULL rows of every table joined below this one, as their
   // ends left them.
   void SettleLinkedNullRows() const;
+  // Stands this reference, part of the inner side of the outer join
+  // broughtBy, and the rest of that side below it on their NULL rows.
+  void StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRun& run);
   TQLXExprToken* Links() const;
 
   // ----- Kept rows of an inner side's point lookups --------------------------------
