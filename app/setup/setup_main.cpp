@@ -52,6 +52,7 @@ constexpr char kUsage[] =
     "                            this backup file of the backup store; the program must be\n"
     "                            closed. The configuration and the database's name come from\n"
     "                            the data folder's ini unless --config and --database say\n"
+    "                            otherwise\n"
     "  --repair                  verifies every table of the database and repairs those that\n"
     "                            need it (a copy of the program killed while it wrote leaves\n"
     "                            one so), printing per table the rows it kept; every copy of\n"
