@@ -176,8 +176,9 @@ bool TQLXExprValidater::HasTextIndex(const TQLXExprToken& column) {
 
 void TQLXExprValidater::BeginValidate(TQLXCompiledExpr& expr) {
   Saved_.push_back({CurrentExpr_, ExpectedType_, ExpectedSubType_, ConditionMode_, ParameterMode_,
-                    ParameterNumber_, std::move(Noted_)});
+                    ParameterNumber_, std::move(Noted_), std::move(PendingWhere_)});
   Noted_ = TNotedNames{};
+  PendingWhere_.clear();
   CurrentExpr_ = &expr;
   ParameterMode_ = dfIn;
   ParameterNumber_ = 1;
@@ -203,6 +204,8 @@ void TQLXExprValidater::RestoreState() {
   // What was noted of the tree that ended is dropped with it: the tree may
   // be freed now, and its nodes' places taken by others.
   Noted_ = std::move(saved.Noted);
+  ReturnPendingWhere();
+  PendingWhere_ = std::move(saved.PendingWhere);
 }
 
 TQLXExprValidater::TQLXNodeHandler TQLXExprValidater::FunctionHandler(TQLXOperationId id) const {

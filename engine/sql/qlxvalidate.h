@@ -25,6 +25,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qlxexpr.h"
@@ -208,6 +209,9 @@ class TQLXExprValidater {
   // clang-format on
 
  private:
+  // ON conditions of INNER joins that filter an outer join's result, each
+  // with its query: they join that query's WHERE list once it is validated.
+  using TPendingWhere = std::vector<std::pair<TQLXExprToken*, TQLXExprTokenPtr>>;
   struct TSavedState {
     TQLXCompiledExpr* Expr;
     Int32 ExpectedType;
@@ -216,6 +220,7 @@ class TQLXExprValidater {
     TQLXOperationId ParameterMode;
     Int32 ParameterNumber;
     TNotedNames Noted;
+    TPendingWhere PendingWhere;
   };
   class TRestoreGuard;
 
@@ -245,9 +250,9 @@ class TQLXExprValidater {
   TQLXOperationId ParameterMode_ = 0;
   Int32 ParameterNumber_ = 1;
   std::vector<TSavedState> Saved_;
-  // ON conditions of INNER joins that filter an outer join's result, each
-  // with its query: they join that query's WHERE list once it is validated.
-  std::vector<std::pair<const TQLXExprToken*, TQLXExprTokenPtr>> PendingWhere_;
+  // The validation's own: one that ends gives what its queries did not take
+  // back to them (RestoreState).
+  TPendingWhere PendingWhere_;
   mutable UInt64 WorkSteps_ = 0;  // counted by const lookups too
 };
 

@@ -1465,6 +1465,17 @@ void TQLXExprValidater::TakePendingWhere(TQLXExprToken& query) {
   }
 }
 
+void TQLXExprValidater::ReturnPendingWhere() noexcept {
+  for (auto& [query, condition] : PendingWhere_) {
+    try {
+      EnsureList(*query, qiWhere).AddItem(std::move(condition));
+    } catch (...) {
+      // Out of memory: the condition is freed here, with what it holds.
+    }
+  }
+  PendingWhere_.clear();
+}
+
 namespace {
 
 // The FROM items of the query a term's column references name, all of them

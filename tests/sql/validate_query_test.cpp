@@ -289,6 +289,10 @@ TEST_F(ValidateQueryTest, DatabaseReferencesAreReleasedWhereverTheSubqueryEndsUp
       ("SELECT s.ID FROM Stock s LEFT JOIN Categories c ON s.ID IN (SELECT ID FROM Archive.Stock) "
        "AND c.Nope = 1"),
       "SELECT d.ID FROM (SELECT ID FROM Archive.Stock) d, Stock d",
+      // An INNER join after a LEFT one gives its condition to WHERE, which
+      // the failure in the select list comes before.
+      ("SELECT s.Nope FROM Stock s LEFT JOIN Categories c ON s.CategoryID = c.ID JOIN Stock t ON "
+       "t.ID IN (SELECT ID FROM Archive.Stock)"),
   };
   for (const char* text : failing) {
     EXPECT_EQ(Validated(text), nullptr) << text;
