@@ -307,6 +307,10 @@ bool TQLXTableManager::EmptyTable(bool skipChecks) {
 void TQLXQueryResultTableManager::EmptyForRefill() {
   TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
   EmptyFiles(TQLXEmptyKeep::Navigators);
+  // The refill's rows take the old rows' numbers: a kept navigator still on
+  // one of them would give the old run's values as the row a change replaces
+  // (a group's old key, which its index no longer holds).
+  RowsetNavigator().ClearCurrentRow();
 }
 
 void TQLXTableManager::EmptyFiles(TQLXEmptyKeep keep) {

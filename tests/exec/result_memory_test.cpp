@@ -264,5 +264,25 @@ TEST_F(GroupsInMemory, GroupsThatAddUpTheirOwnTotalsAnswerAsTheEvaluator) {
   }
 }
 
+// A prepared GROUP BY run again fills its result anew, its groups under the
+// row numbers the last run's had: a group that takes a second row there is
+// the new run's, whose key its index holds, spilled or not.
+TEST_F(GroupsInMemory, AGroupedQueryRunAgainWithNewValuesAnswersAlikeSpilled) {
+  Add(0, 3);
+  database_.Execute("CREATE TABLE Pick (Id INTEGER)");
+  database_.Execute("INSERT INTO Pick VALUES (2)");
+  for (const Int64 budget : {Int64{64} << 20, Int64{0}}) {
+    database_.Session().SetResultMemoryBudget(budget);
+    SqlStatement statement(
+        database_, "SELECT p.Id, COUNT(*) FROM Facts f LEFT JOIN Pick p ON p.Id = ? GROUP BY p.Id");
+    statement.SetParams({"2"});
+    statement.Execute();
+    EXPECT_EQ(statement.Rows(), (Rows{{"2", "3"}})) << budget;
+    statement.SetParams({"0"});
+    statement.Execute();
+    EXPECT_EQ(statement.Rows(), (Rows{{"NULL", "3"}})) << budget;
+  }
+}
+
 }  // namespace
 }  // namespace qlx::testing
