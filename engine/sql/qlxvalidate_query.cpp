@@ -499,14 +499,31 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
         PendingWhere_.emplace_back(&query, DetachNode(*condition));
       RemoveEmptySlots(*moved);
       moved->Op = clCrossJoin;
-      EnsureList(*root, tiJoins).AddItem(std::move(moved));
+      // Among the root's links in the order they were written (the FROM
+      // list is walked from its end, so later joins come here first): a
+      // condition below names only tables written before it, whose rows
+      // the walk must have taken when it reads them.
+      TQLXExprToken& rootJoins = EnsureList(*root, tiJoins);
+      Int32 position = InsertPositionAfterNamedBranches(*root, *moved);
+      while (position < rootJoins.Count() && rootJoins.Item(position) != nullptr &&
+             rootJoins.Item(position)->Position < moved->Position)
+        ++position;
+      rootJoins.InsertItem(position, std::move(moved));
       continue;
     }
     // The latest FROM item before the joined table that the condition
-    // refers to.
+    // refers to. Under INNER and LEFT joins, the conditions of the joins
+    // below the joined table count too: hung on an earlier table, the tree
+    // would be walked before a table those conditions read.
+    std::vector<const TQLXExprToken*> named{join};
+    if (join->Op != clRightOuterJoin) {
+      std::vector<const TQLXExprToken*> below;
+      CollectTree(join->JoinedTable, named, below);
+    }
     TQLXExprToken* home = nullptr;
     for (Int32 i = 0; i < from->Count() && from->Item(i) != join->JoinedTable; ++i)
-      if (ItemsReferToTable(join, from->Item(i))) home = from->Item(i);
+      for (const TQLXExprToken* one : named)
+        if (ItemsReferToTable(one, from->Item(i))) home = from->Item(i);
     // A LEFT join whose condition names no table before it joins the whole
     // result so far: hung on a table that an outer join extends with NULLs
     // it would be skipped with that table's NULL row. The chain's start
