@@ -176,7 +176,7 @@ bool TQLXExprValidater::HasTextIndex(const TQLXExprToken& column) {
 
 void TQLXExprValidater::BeginValidate(TQLXCompiledExpr& expr) {
   Saved_.push_back({CurrentExpr_, ExpectedType_, ExpectedSubType_, ConditionMode_, ParameterMode_,
-                    ParameterNumber_, std::move(Noted_)});
+                    ParameterNumber_, std::move(Noted_), PendingWhere_.size()});
   Noted_ = TNotedNames{};
   CurrentExpr_ = &expr;
   ParameterMode_ = dfIn;
@@ -203,6 +203,12 @@ void TQLXExprValidater::RestoreState() {
   // What was noted of the tree that ended is dropped with it: the tree may
   // be freed now, and its nodes' places taken by others.
   Noted_ = std::move(saved.Noted);
+  // So are the ON conditions a failed validation left waiting for their
+  // query's WHERE list: a later query made where that one stood would take
+  // them, their columns bound to the freed tree.
+  if (PendingWhere_.size() > saved.PendingWhereCount)
+    PendingWhere_.erase(PendingWhere_.begin() + static_cast<std::ptrdiff_t>(saved.PendingWhereCount),
+                        PendingWhere_.end());
 }
 
 TQLXExprValidater::TQLXNodeHandler TQLXExprValidater::FunctionHandler(TQLXOperationId id) const {
