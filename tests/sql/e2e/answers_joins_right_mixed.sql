@@ -1,0 +1,86 @@
+-- Answers of RIGHT joins mixed with other joins in one FROM list: an ON
+-- under OR naming two tables of the RIGHT join's inner side, an INNER join
+-- written between a LEFT and a RIGHT join, and a later comma group whose
+-- JOIN names a table the RIGHT join extends with NULLs.
+CREATE TABLE r1 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE r2 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE r3 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE r4 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE r5 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE r6 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO r2 VALUES (0, NULL, NULL), (NULL, 3, 3);
+INSERT INTO r4 VALUES (3, 1, 2);
+INSERT INTO r5 VALUES (1, 1, 0), (2, 0, 2);
+
+-- The whole ON is one OR naming both tables of the inner side: it is
+-- tested once both have their rows.
+-- same-as-sqlite
+SELECT r2.a, r4.a, r5.a FROM r5 JOIN r4 ON r5.a = r4.c RIGHT JOIN r2 ON (r5.b = r2.a OR r4.c = r2.b);
+-- rows unordered
+0	3	2
+NULL	NULL	NULL
+
+-- same-as-sqlite
+SELECT r2.a, r4.a, r5.a FROM r5 JOIN r4 ON r5.a = r4.c RIGHT JOIN r2 ON r5.b = r2.a AND r4.c = 2;
+-- rows unordered
+0	3	2
+NULL	NULL	NULL
+
+-- same-as-sqlite
+SELECT r2.a, r4.a, r5.a FROM r5 JOIN r4 ON 1 = 1 RIGHT JOIN r2 ON (r5.b = r2.a OR r4.c = r2.b) AND r5.c = 2;
+-- rows unordered
+0	3	2
+NULL	NULL	NULL
+
+-- An INNER join between a LEFT and a RIGHT join filters the RIGHT join's
+-- inner side, not the result: every row of the RIGHT join's table stands.
+CREATE TABLE s1 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE s2 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE s4 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE s5 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO s4 VALUES (NULL, 1, 3), (5, 5, 2);
+INSERT INTO s5 VALUES (7, 7, 2);
+INSERT INTO s1 VALUES (1, 1, 0), (2, 2, 1);
+
+-- same-as-sqlite
+SELECT s1.a, s4.a, s5.a FROM s5 LEFT JOIN s2 ON s5.b IS NULL JOIN s1 ON s1.c = 0 RIGHT JOIN s4 ON s4.c = s5.c;
+-- rows unordered
+NULL	NULL	NULL
+1	5	7
+
+-- pending an INNER join naming the LEFT-joined table inside a RIGHT join's inner side
+-- same-as-sqlite
+SELECT s1.a, s4.a, s5.a FROM s5 LEFT JOIN s2 ON s5.b IS NULL JOIN s1 ON s1.c = s2.c RIGHT JOIN s4 ON s4.c = s5.c;
+-- rows unordered
+NULL	NULL	NULL
+NULL	5	NULL
+
+-- The same after a RIGHT join.
+-- same-as-sqlite
+SELECT s1.a, s4.a, s5.a FROM s2 RIGHT JOIN s5 ON s5.b = s2.b JOIN s1 ON s1.c = 1 RIGHT JOIN s4 ON s4.c = s5.c;
+-- rows unordered
+NULL	NULL	NULL
+2	5	7
+
+-- A JOIN in a later comma group naming a table the RIGHT join extends
+-- with NULLs: that table's NULL rows fail it.
+CREATE TABLE u1 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE u3 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE u5 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE u6 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO u1 VALUES (NULL, NULL, 2), (2, 0, 0);
+INSERT INTO u3 VALUES (0, 3, 2);
+INSERT INTO u5 VALUES (3, 3, NULL), (2, 3, 2);
+INSERT INTO u6 VALUES (0, 1, 1), (0, 3, 1);
+
+SELECT u1.a, u5.b, u6.b FROM u5 RIGHT JOIN u1 ON u5.b = u1.c AND u1.a = 0, u3 JOIN u6 ON u5.b = u6.b;
+-- rows unordered
+
+SELECT u1.a, u5.b, u6.b FROM u5 RIGHT JOIN u1 ON u5.c = u1.c, u3 JOIN u6 ON u5.b = u6.b;
+-- rows unordered
+NULL	3	3
+
+SELECT u1.a, u5.b, u6.b FROM u5 RIGHT JOIN u1 ON u5.c = u1.c, u3 LEFT JOIN u6 ON u5.b = u6.b;
+-- rows unordered
+NULL	3	3
+2	NULL	NULL
