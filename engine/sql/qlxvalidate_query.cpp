@@ -602,6 +602,36 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
       rootJoins.InsertItem(position, std::move(moved));
       continue;
     }
+    // A RIGHT join written after LEFT joins keeps the whole chain before it
+    // as its inner side: it hangs on the chain's start, which turning it
+    // round puts below it with the LEFT joins. Its condition may name the
+    // start, not a table a LEFT join extends with NULLs, and the chain holds
+    // LEFT joins only (anything else is refused below).
+    if (join->Op == clRightOuterJoin && fromItem.Item(tiJoins)->Count() == 1 &&
+        FindJoinSource(query, clLeftOuterJoin, &fromItem) != nullptr) {
+      bool readsLeftSide = false;
+      for (Int32 i = 0; i < from->Count() && !readsLeftSide; ++i) {
+        const TQLXExprToken* table = from->Item(i);
+        readsLeftSide = table != nullptr && table != join->JoinedTable &&
+                        ItemsReferToTable(join, table) &&
+                        IsJoinedThrough(query, clLeftOuterJoin, table);
+      }
+      // Up the LEFT joins to the start of the chain; any other link on the
+      // way (a comma joins the whole tree) leaves the join where it is.
+      TQLXExprToken* start = &fromItem;
+      bool leftOnly = !readsLeftSide;
+      while (leftOnly && FindJoinSource(query, clLeftOuterJoin, start) != nullptr) {
+        start = FindJoinSource(query, clLeftOuterJoin, start);
+        const TQLXExprToken* links = start->Item(tiJoins);
+        for (Int32 k = 0; links != nullptr && k < links->Count(); ++k)
+          if (links->Item(k) != nullptr && links->Item(k)->Op != clLeftOuterJoin &&
+              links->Item(k)->Op != clCrossJoin)
+            leftOnly = false;
+      }
+      if (leftOnly && FindJoinSource(query, clInnerJoin, start) == nullptr &&
+          FindJoinSource(query, clRightOuterJoin, start) == nullptr)
+        home = start;
+    }
     if (home == nullptr || home == &fromItem) continue;
     TQLXExprTokenPtr moved = joins->DeleteItem(j);
     const Int32 position = InsertPositionAfterNamedBranches(*home, *moved);

@@ -351,16 +351,16 @@ void TQLXCursorValue::StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRu
   }
 }
 
-bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
+bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 after) {
   if (linkIndex < 0) return false;
   TQLXExprToken* link = Links()->Item(linkIndex);
-  if (link == nullptr) return JoinNextLink(linkIndex - 1, run);
+  if (link == nullptr || link->Position <= after) return JoinNextLink(linkIndex - 1, run, after);
   TQLXCursorValue& joined = JoinedValue(*link);
   // An unmatched LEFT row stands once, but for the next rows of the LEFT
   // joins below it.
   if (joined.AtEnd() ? joined.JoinNextBelowNullRow(*link, run) : joined.JoinNext(run, false))
     return true;
-  bool result = JoinNextLink(linkIndex - 1, run);
+  bool result = JoinNextLink(linkIndex - 1, run, after);
   if (result) {
     // The row a side took from its kept rows was no activation of its
     // filter for this outer row: it is taken again, not walked to.
@@ -374,17 +374,19 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
 bool TQLXCursorValue::JoinNextBelowNullRow(const TQLXExprToken& link, TQLXJoinRun& run) {
   if (!unmatched_) return false;
   // Only a LEFT join written after the join that brought this side in
-  // joins the result so far; any other link below is part of this side
-  // (as the joins written before a RIGHT join, turned round, are part of
-  // its inner side), NULL with it.
+  // joins the result so far: those step. Any link written before is part
+  // of this side (as the joins written before a RIGHT join, turned round,
+  // are part of its inner side) and stands on its NULL row.
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
+  bool any = false;
   for (Int32 i = 0; i < count; ++i) {
     const TQLXExprToken* below = links->Item(i);
-    if (below != nullptr && (!IsLeftJoin(*below) || below->Position <= link.Position))
-      return false;
+    if (below == nullptr || below->Position <= link.Position) continue;
+    if (!IsLeftJoin(*below)) return false;
+    any = true;
   }
-  return count > 0 && JoinNextLink(count - 1, run);
+  return any && JoinNextLink(count - 1, run, link.Position);
 }
 
 // ----- Kept rows of point lookups ------------------------------------------------------

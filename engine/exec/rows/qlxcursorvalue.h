@@ -110,7 +110,9 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool JoinNext(TQLXJoinRun& run, bool driver);
   bool AllLinksFirst(TQLXJoinRun& run);
   bool JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run);
-  bool JoinNextLink(Int32 linkIndex, TQLXJoinRun& run);
+  // Steps the links up to linkIndex as one odometer, the last fastest;
+  // links written at or before after (a Position) stand as they are.
+  bool JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 after = -1);
   // Stood on the NULL row of an outer row this side did not match (joined
   // through link): the next rows of the LEFT joins below it, whose
   // conditions read this side as NULL (see unmatched_).

@@ -84,3 +84,42 @@ SELECT u1.a, u5.b, u6.b FROM u5 RIGHT JOIN u1 ON u5.c = u1.c, u3 LEFT JOIN u6 ON
 -- rows unordered
 NULL	3	3
 2	NULL	NULL
+
+-- A RIGHT join written after LEFT joins takes the whole chain before it as
+-- its inner side, when its ON names the chain's first table or none of it.
+CREATE TABLE v1 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE v2 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE v3 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE v4 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE v5 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO v1 VALUES (1, 0, 0), (2, 5, 0);
+INSERT INTO v2 VALUES (7, 0, 1);
+INSERT INTO v3 VALUES (1, 1, 1), (3, 3, 3);
+INSERT INTO v4 VALUES (NULL, 2, 0), (NULL, 1, 2), (0, 2, 3);
+
+-- same-as-sqlite
+SELECT v1.a, v2.a, v3.a FROM v1 LEFT JOIN v2 ON v2.b = v1.b RIGHT JOIN v3 ON v3.a = v1.a;
+-- rows unordered
+1	7	1
+NULL	NULL	3
+
+-- same-as-sqlite
+SELECT v1.a, v2.a, v3.a FROM v1 LEFT JOIN v2 ON v2.b = v1.b LEFT JOIN v4 ON v4.c = v1.c RIGHT JOIN v3 ON v3.b = 3;
+-- rows unordered
+NULL	NULL	1
+1	7	3
+2	NULL	3
+
+-- An ON naming a table a LEFT join extends with NULLs is still refused.
+SELECT v1.a, v2.a, v3.a FROM v1 LEFT JOIN v2 ON v2.b = v1.b RIGHT JOIN v3 ON v3.a = v2.c;
+-- error 700 this table is the target of multiple join conditions
+
+-- Below the RIGHT join's NULL inner side, a LEFT join written after it
+-- still walks all its rows.
+-- same-as-sqlite
+SELECT v3.a, v4.a, v4.b FROM v5 LEFT JOIN v2 ON v2.a = v5.a RIGHT JOIN v3 ON v3.a = 1 LEFT JOIN v4 ON (v4.a IS NULL OR v5.a = v4.b);
+-- rows unordered
+1	NULL	2
+1	NULL	1
+3	NULL	2
+3	NULL	1
