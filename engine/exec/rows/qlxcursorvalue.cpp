@@ -223,33 +223,34 @@ Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->C
 bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
                                 const TQLXExprToken* broughtBy) {
   CursorFirst(step);
-  if (atEnd_) {
-    // The tables joined below this one start from this side's NULL row;
-    // those joined before the join that brought this side in (a RIGHT
-    // join's inner side, turned round) are part of it, NULL with it.
-    if (!driver) {
-      TQLXExprToken* links = Links();
-      for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
-        TQLXExprToken* link = links->Item(i);
-        if (link == nullptr) continue;
-        if (broughtBy != nullptr && IsLeftJoin(*broughtBy) && link->Position < broughtBy->Position)
-          JoinedValue(*link).StandOnNullRows(*broughtBy, run);
-        else
-          JoinLinkFirst(*link, run);
-      }
-      unmatched_ = true;
+  if (!atEnd_) {
+    if (LinkCount(Links()) == 0) return true;
+    while (run.Continue && !atEnd_) {
+      if (AllLinksFirst(run)) return true;
+      CursorNext();
+      if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
     }
-    return false;
+    // No row of this side found the rows it needs below: the tables below
+    // stand as this side's NULL row wants them, not on what the last
+    // attempt left.
+    if (!atEnd_) return false;
   }
-  if (LinkCount(Links()) == 0) return true;
-  bool result = true;
-  while (run.Continue && !atEnd_) {
-    result = AllLinksFirst(run);
-    if (result) return true;
-    CursorNext();
-    if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
+  // The tables joined below this one start from this side's NULL row;
+  // those joined before the join that brought this side in (a RIGHT join's
+  // inner side, turned round) are part of it, NULL with it.
+  if (!driver) {
+    TQLXExprToken* links = Links();
+    for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
+      TQLXExprToken* link = links->Item(i);
+      if (link == nullptr) continue;
+      if (broughtBy != nullptr && IsLeftJoin(*broughtBy) && link->Position < broughtBy->Position)
+        JoinedValue(*link).StandOnNullRows(*broughtBy, run);
+      else
+        JoinLinkFirst(*link, run);
+    }
+    unmatched_ = true;
   }
-  return result && !atEnd_;
+  return false;
 }
 
 bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {

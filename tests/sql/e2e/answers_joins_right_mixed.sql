@@ -123,3 +123,12 @@ SELECT v3.a, v4.a, v4.b FROM v5 LEFT JOIN v2 ON v2.a = v5.a RIGHT JOIN v3 ON v3.
 1	NULL	1
 3	NULL	2
 3	NULL	1
+
+-- An inner side whose rows all fail the joins below them: the tables
+-- below stand on NULL rows, not on the rows the last attempt found (here
+-- the empty v5 lets the IS NULL find v1's rows).
+-- same-as-sqlite
+SELECT v3.a, v1.a, v5.a FROM v1 JOIN v5 ON (v5.a IS NULL OR v5.b = v1.a) JOIN v2 ON v2.b = 1 RIGHT JOIN v3 ON v3.b IS NOT NULL;
+-- rows unordered
+1	NULL	NULL
+3	NULL	NULL
