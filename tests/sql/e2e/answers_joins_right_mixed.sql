@@ -132,3 +132,15 @@ SELECT v3.a, v1.a, v5.a FROM v1 JOIN v5 ON (v5.a IS NULL OR v5.b = v1.a) JOIN v2
 -- rows unordered
 1	NULL	NULL
 3	NULL	NULL
+
+-- A comma before a RIGHT join whose inner side is a chain of joins joins
+-- the whole outer join: an empty table before the comma leaves no row,
+-- and a table of rows multiplies every row of the outer join.
+CREATE TABLE w0 (a INTEGER);
+SELECT w0.a, v1.a, v3.a FROM w0, v1 JOIN v5 ON 1 = 1 JOIN v4 ON v4.c = v5.b RIGHT JOIN v3 ON v3.b = 1;
+-- rows unordered
+
+SELECT v2.a, v1.a, v3.a FROM v2, v1 JOIN v5 ON 1 = 1 JOIN v4 ON v4.c = v5.b RIGHT JOIN v3 ON v3.b = 1;
+-- rows unordered
+7	NULL	1
+7	NULL	3
