@@ -244,7 +244,7 @@ bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
       TQLXExprToken* link = links->Item(i);
       if (link == nullptr) continue;
       if (broughtBy != nullptr && IsLeftJoin(*broughtBy) && link->Position < broughtBy->Position)
-        JoinedValue(*link).StandOnNullRows(*broughtBy, run);
+        JoinedValue(*link).StandOnNullRows(broughtBy->Position, run);
       else
         JoinLinkFirst(*link, run);
     }
@@ -333,7 +333,7 @@ void TQLXCursorValue::SettleLinkedNullRows() const {
   }
 }
 
-void TQLXCursorValue::StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRun& run) {
+void TQLXCursorValue::StandOnNullRows(Int32 after, TQLXJoinRun& run) {
   atEnd_ = true;
   unmatched_ = false;
   nullPending_ = false;
@@ -345,8 +345,8 @@ void TQLXCursorValue::StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRu
   for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
     TQLXExprToken* link = links->Item(i);
     if (link == nullptr) continue;
-    if (link->Position < broughtBy.Position)
-      JoinedValue(*link).StandOnNullRows(broughtBy, run);
+    if (link->Position < after)
+      JoinedValue(*link).StandOnNullRows(after, run);
     else
       JoinLinkFirst(*link, run);
   }
@@ -355,7 +355,16 @@ void TQLXCursorValue::StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRu
 bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 after) {
   if (linkIndex < 0) return false;
   TQLXExprToken* link = Links()->Item(linkIndex);
-  if (link == nullptr || link->Position <= after) return JoinNextLink(linkIndex - 1, run, after);
+  if (link == nullptr) return JoinNextLink(linkIndex - 1, run, after);
+  if (link->Position <= after) {
+    // Part of a NULL inner side: it stays on its NULL row, but the LEFT
+    // joins written after that side's join, below it, step.
+    TQLXCursorValue& standing = JoinedValue(*link);
+    if (standing.JoinNextLink(LinkCount(standing.Links()) - 1, run, after)) return true;
+    if (!JoinNextLink(linkIndex - 1, run, after)) return false;
+    standing.StandOnNullRows(after, run);
+    return true;
+  }
   TQLXCursorValue& joined = JoinedValue(*link);
   // An unmatched LEFT row stands once, but for the next rows of the LEFT
   // joins below it.
@@ -375,19 +384,16 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 afte
 bool TQLXCursorValue::JoinNextBelowNullRow(const TQLXExprToken& link, TQLXJoinRun& run) {
   if (!unmatched_) return false;
   // Only a LEFT join written after the join that brought this side in
-  // joins the result so far: those step. Any link written before is part
-  // of this side (as the joins written before a RIGHT join, turned round,
-  // are part of its inner side) and stands on its NULL row.
+  // joins the result so far: those step, at any depth. Any link written
+  // before is part of this side (as the joins written before a RIGHT join,
+  // turned round, are part of its inner side) and stands on its NULL row.
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
-  bool any = false;
   for (Int32 i = 0; i < count; ++i) {
     const TQLXExprToken* below = links->Item(i);
-    if (below == nullptr || below->Position <= link.Position) continue;
-    if (!IsLeftJoin(*below)) return false;
-    any = true;
+    if (below != nullptr && below->Position > link.Position && !IsLeftJoin(*below)) return false;
   }
-  return any && JoinNextLink(count - 1, run, link.Position);
+  return JoinNextLink(count - 1, run, link.Position);
 }
 
 // ----- Kept rows of point lookups ------------------------------------------------------

@@ -136,9 +136,10 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // Settles the NULL rows of every table joined below this one, as their
   // ends left them.
   void SettleLinkedNullRows() const;
-  // Stands this reference, part of the inner side of the outer join
-  // broughtBy, and the rest of that side below it on their NULL rows.
-  void StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRun& run);
+  // Stands this reference, part of the inner side of an outer join written
+  // at after (a Position), and the rest of that side below it on their NULL
+  // rows; the LEFT joins written after that join take their first rows.
+  void StandOnNullRows(Int32 after, TQLXJoinRun& run);
   TQLXExprToken* Links() const;
 
   // ----- Kept rows of an inner side's point lookups --------------------------------

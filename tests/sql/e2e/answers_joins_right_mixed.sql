@@ -144,3 +144,13 @@ SELECT v2.a, v1.a, v3.a FROM v2, v1 JOIN v5 ON 1 = 1 JOIN v4 ON v4.c = v5.b RIGH
 -- rows unordered
 7	NULL	1
 7	NULL	3
+
+-- A LEFT join written after a RIGHT join and hung below a table of its
+-- NULL inner side steps all its rows there too.
+-- same-as-sqlite
+SELECT v3.a, v5.a, v1.a FROM v2 JOIN v5 ON v2.c = v5.a RIGHT JOIN v3 ON v2.c = v3.a LEFT JOIN v1 ON v5.a IS NULL;
+-- rows unordered
+1	NULL	1
+1	NULL	2
+3	NULL	1
+3	NULL	2
