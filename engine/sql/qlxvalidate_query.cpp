@@ -577,6 +577,14 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
       if (afterRight) {
         while (FindJoinSource(query, clRightOuterJoin, root) == nullptr)
           root = FindJoinSource(query, clInnerJoin, root);
+      } else if (rightLater) {
+        // The start of its own comma group: the RIGHT join's inner side.
+        for (TQLXExprToken* up = root; up != nullptr;) {
+          root = up;
+          up = nullptr;
+          for (TQLXOperationId op : {clInnerJoin, clLeftOuterJoin, clRightOuterJoin})
+            if (up == nullptr) up = FindJoinSource(query, op, root);
+        }
       } else {
         root = ChainStart(query, *root);
       }

@@ -154,3 +154,10 @@ SELECT v3.a, v5.a, v1.a FROM v2 JOIN v5 ON v2.c = v5.a RIGHT JOIN v3 ON v2.c = v
 1	NULL	2
 3	NULL	1
 3	NULL	2
+
+-- The same INNER join within a RIGHT join's inner side after a comma: it
+-- stays in that side, not with the table before the comma.
+SELECT v2.a, v5.a, v4.b, v3.a FROM v2, v5 LEFT JOIN v1 ON v1.b = v5.b JOIN v4 ON v4.a = 0 RIGHT JOIN v3 ON v5.a = v3.b;
+-- rows unordered
+7	NULL	NULL	1
+7	NULL	NULL	3
