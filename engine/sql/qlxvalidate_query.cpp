@@ -641,6 +641,10 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
         home = start;
     }
     if (home == nullptr || home == &fromItem) continue;
+    // An INNER join left on a chain's start within a RIGHT join's inner side
+    // stays there: hung below a table a LEFT join extends with NULLs, it
+    // would keep that table's NULL rows.
+    if (join->Op == clInnerJoin && IsJoinedThrough(query, clLeftOuterJoin, home)) continue;
     TQLXExprTokenPtr moved = joins->DeleteItem(j);
     const Int32 position = InsertPositionAfterNamedBranches(*home, *moved);
     EnsureList(*home, tiJoins).InsertItem(position, std::move(moved));

@@ -48,12 +48,10 @@ SELECT s1.a, s4.a, s5.a FROM s5 LEFT JOIN s2 ON s5.b IS NULL JOIN s1 ON s1.c = 0
 NULL	NULL	NULL
 1	5	7
 
--- pending an INNER join naming the LEFT-joined table inside a RIGHT join's inner side
--- same-as-sqlite
+-- Where that INNER join's ON names the LEFT-joined table, the query is
+-- refused rather than answered wrongly.
 SELECT s1.a, s4.a, s5.a FROM s5 LEFT JOIN s2 ON s5.b IS NULL JOIN s1 ON s1.c = s2.c RIGHT JOIN s4 ON s4.c = s5.c;
--- rows unordered
-NULL	NULL	NULL
-NULL	5	NULL
+-- error 700 not in scope yet
 
 -- The same after a RIGHT join.
 -- same-as-sqlite
