@@ -767,17 +767,17 @@ bool IsWithinOuterJoinedSide(const TQLXExprToken& query, const TQLXExprToken& jo
 void HoistCommaLinksOutOfOuterSides(TQLXExprToken& query) {
   TQLXExprToken* from = FromList(query);
   if (from == nullptr) return;
-  // A comma written after an outer join joins the whole tree before it;
-  // left below that join's inner table (its old root, turned round below
-  // it), it would be walked below the NULL row and an empty table's
-  // would not drop the row. It goes to the tree's root, unless an outer
-  // join written after it holds it on its inner side.
+  // A comma binds looser than every join: it joins the whole tree. Left
+  // below an outer join's inner side (its old root, turned round below it;
+  // or turned round with the inner side of a RIGHT join written after it)
+  // it would be walked below the NULL row, and an empty table's would not
+  // drop the row. It goes to the tree's root.
   for (Int32 i = 0; i < from->Count(); ++i) {
     TQLXExprToken* table = from->Item(i);
     TQLXExprToken* joins = JoinList(table);
     for (Int32 j = 0; joins != nullptr && j < joins->Count();) {
       TQLXExprToken* link = joins->Item(j);
-      bool after = false, within = false;
+      bool belowOuter = false;
       TQLXExprToken* root = table;
       for (Int32 steps = from->Count(); link != nullptr && link->Op == clCrossJoin && steps > 0;
            --steps) {
@@ -787,14 +787,17 @@ void HoistCommaLinksOutOfOuterSides(TQLXExprToken& query) {
           return join.Op != clCrossJoin;
         });
         if (up == nullptr) break;
-        if (above->Op == clLeftOuterJoin) {
-          if (above->Position < link->Position) after = true;
-          else within = true;
-        }
+        if (above->Op == clLeftOuterJoin) belowOuter = true;
         root = up;
       }
-      if (after && !within && root != table) {
-        EnsureJoinList(*root).AddItem(joins->DeleteItem(j));
+      if (belowOuter && root != table) {
+        // Among the root's links as written: a later condition may read it.
+        TQLXExprToken& rootJoins = EnsureJoinList(*root);
+        Int32 position = 0;
+        while (position < rootJoins.Count() && (rootJoins.Item(position) == nullptr ||
+                                                rootJoins.Item(position)->Position <= link->Position))
+          ++position;
+        rootJoins.InsertItem(position, joins->DeleteItem(j));
         continue;
       }
       ++j;

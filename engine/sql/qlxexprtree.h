@@ -143,8 +143,8 @@ bool IsJoinedThrough(const TQLXExprToken& query, TQLXOperationId op, const TQLXE
 // Whether an INNER join is part of the inner side of an outer join above it,
 // written after it: its conditions belong to that side alone.
 bool IsWithinOuterJoinedSide(const TQLXExprToken& query, const TQLXExprToken& join);
-// Hangs the comma links left below an outer join's inner side, written
-// after that join, on the root of their tree.
+// Hangs the comma links left below an outer join's inner side on the root
+// of their tree.
 void HoistCommaLinksOutOfOuterSides(TQLXExprToken& query);
 bool TableJoinedElsewhere(const TQLXExprToken& query, const TQLXExprToken* join,
                           const TQLXExprToken* table);

@@ -128,6 +128,9 @@ class TQLXExprValidater {
   // in ExprSearchSteps). Tests read it to see that the work grows in
   // proportion to the text.
   UInt64 WorkSteps() const { return WorkSteps_; }
+  // ON conditions waiting for their query's WHERE list: none once a
+  // validation has ended, whether it succeeded or raised.
+  std::size_t PendingConditions() const { return PendingWhere_.size(); }
 
   // Handler of an id (nil when the id has none or is out of range).
   TQLXNodeHandler FunctionHandler(TQLXOperationId id) const;

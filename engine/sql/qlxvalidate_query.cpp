@@ -377,8 +377,12 @@ void TQLXExprValidater::ValidateFromClause(TQLXExprToken& query) {
   }
   // Moving a join only ever moves it to an earlier FROM item, so walking
   // from the last to the first meets every join once.
+  std::vector<Int32> groups(from.Count(), 0);
+  for (Int32 i = 1; i < from.Count(); ++i)
+    groups[i] = groups[i - 1] +
+                (from.Item(i) != nullptr && FindJoinSource(query, clCrossJoin, from.Item(i)) ? 1 : 0);
   for (Int32 i = from.Count() - 1; i >= 0; --i)
-    if (TQLXExprToken* item = from.Item(i)) RehomeJoins(query, *item);
+    if (TQLXExprToken* item = from.Item(i)) RehomeJoins(query, *item, groups);
   ReverseRightJoins(query);
   ReverseMultiplyJoinedTables(query);
   HoistCommaLinksOutOfOuterSides(query);
@@ -464,13 +468,67 @@ void TQLXExprValidater::ValidateCondition(TQLXExprToken& holder, Int32 index) {
   holder.SetItem(index, RemoveNots(holder.TakeItem(index), false));
 }
 
-void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromItem) {
+namespace {
+
+// Whether a RIGHT join written before join brings in a table written after
+// table (the FROM list is still in written order here): one of table's
+// comma group extends it with NULLs, and one of a later group leaves the
+// answer of treating join's condition as a WHERE term unchanged.
+bool RightJoinWrittenBetween(const TQLXExprToken& query, const TQLXExprToken& table,
+                             const TQLXExprToken& join) {
+  const TQLXExprToken* from = query.Item(qiFrom);
+  const Int32 count = from != nullptr ? from->Count() : 0;
+  Int32 tableAt = -1;
+  for (Int32 i = 0; i < count && tableAt < 0; ++i)
+    if (from->Item(i) == &table) tableAt = i;
+  for (Int32 i = 0; i < count; ++i) {
+    const TQLXExprToken* joins = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
+    for (Int32 j = 0; joins != nullptr && j < joins->Count(); ++j) {
+      const TQLXExprToken* link = joins->Item(j);
+      if (link == nullptr || link->Op != clRightOuterJoin || link->Position >= join.Position)
+        continue;
+      for (Int32 k = tableAt + 1; tableAt >= 0 && k < count; ++k)
+        if (from->Item(k) == link->JoinedTable) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromItem,
+                                     const std::vector<Int32>& groups) {
   TQLXExprToken* from = query.Item(qiFrom);
   TQLXExprToken* joins = fromItem.Item(tiJoins);
   if (joins == nullptr) return;
+  auto groupOf = [&](const TQLXExprToken* table) {
+    for (Int32 i = 0; i < from->Count(); ++i)
+      if (from->Item(i) == table) return groups[i];
+    return -1;
+  };
   for (Int32 j = joins->Count() - 1; j >= 0; --j) {
     const TQLXExprToken* join = joins->Item(j);
     if (join == nullptr || join->Op == clCrossJoin || join->JoinedTable == nullptr) continue;
+    // The latest FROM item before the joined table that the condition
+    // refers to. Under INNER and LEFT joins, the conditions of the joins
+    // below the joined table count too: hung on an earlier table, the tree
+    // would be walked before a table those conditions read.
+    std::vector<const TQLXExprToken*> named{join};
+    if (join->Op != clRightOuterJoin) {
+      std::vector<const TQLXExprToken*> below;
+      CollectTree(join->JoinedTable, named, below);
+    }
+    TQLXExprToken* home = nullptr;
+    for (Int32 i = 0; i < from->Count() && from->Item(i) != join->JoinedTable; ++i)
+      for (const TQLXExprToken* one : named)
+        if (ItemsReferToTable(one, from->Item(i))) home = from->Item(i);
+    // A LEFT join whose condition names no table before it joins the whole
+    // result so far: hung on a table that an outer join extends with NULLs
+    // it would be skipped with that table's NULL row. The chain's start
+    // takes it.
+    if (home == nullptr && join->Op == clLeftOuterJoin &&
+        IsJoinedThrough(query, clLeftOuterJoin, &fromItem))
+      home = ChainStart(query, fromItem);
     // A join hangs on the table written before it, so in A LEFT JOIN B ON ...
     // INNER JOIN C ON ... the INNER join hangs on B, as if it joined B alone.
     // It filters the outer join's result instead: hung on B it would keep the
@@ -486,35 +544,107 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
         join->Op == clInnerJoin && IsJoinedThrough(query, clLeftOuterJoin, &fromItem);
     const bool afterRight = join->Op == clInnerJoin && !afterLeft &&
                             IsJoinedThrough(query, clRightOuterJoin, &fromItem);
-    if (afterLeft || afterRight) {
+    // An INNER join whose condition names a table of an earlier comma group
+    // that an outer join extends with NULLs (a RIGHT JOIN b ON ..., c JOIN d
+    // ON d.x = a.x) filters the result too: hung on that table it would keep
+    // the rows where the table is NULL, and hung elsewhere it would read the
+    // table before the walk reached it.
+    bool belowOuter = false;
+    for (Int32 i = 0; join->Op == clInnerJoin && !afterLeft && !afterRight && !belowOuter &&
+                      i < from->Count() && from->Item(i) != join->JoinedTable;
+         ++i) {
+      const TQLXExprToken* table = from->Item(i);
+      belowOuter = table != nullptr && groups[i] < groupOf(join->JoinedTable) &&
+                   ItemsReferToTable(join, table) &&
+                   (IsJoinedThrough(query, clLeftOuterJoin, table) ||
+                    RightJoinWrittenBetween(query, *table, *join));
+    }
+    // Within a RIGHT join's inner side (a LEFT JOIN b ON ... JOIN c ON ...
+    // RIGHT JOIN d ON ...) the INNER join filters that side, not the
+    // result: it stays an INNER join, on the chain's start.
+    bool rightLater = false;
+    for (Int32 i = 0; (afterLeft || afterRight) && !rightLater && i < from->Count(); ++i) {
+      const TQLXExprToken* list = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
+      for (Int32 k = 0; list != nullptr && k < list->Count() && !rightLater; ++k) {
+        const TQLXExprToken* link = list->Item(k);
+        rightLater = link != nullptr && link->Op == clRightOuterJoin &&
+                     link->Position > join->Position &&
+                     groupOf(link->JoinedTable) == groupOf(join->JoinedTable);
+      }
+    }
+    if (afterLeft || afterRight || belowOuter) {
       TQLXExprToken* root = &fromItem;
       if (afterRight) {
         while (FindJoinSource(query, clRightOuterJoin, root) == nullptr)
           root = FindJoinSource(query, clInnerJoin, root);
+      } else if (rightLater) {
+        // The start of its own comma group: the RIGHT join's inner side.
+        for (TQLXExprToken* up = root; up != nullptr;) {
+          root = up;
+          up = nullptr;
+          for (TQLXOperationId op : {clInnerJoin, clLeftOuterJoin, clRightOuterJoin})
+            if (up == nullptr) up = FindJoinSource(query, op, root);
+        }
       } else {
         root = ChainStart(query, *root);
       }
       TQLXExprTokenPtr moved = joins->DeleteItem(j);
+      if (rightLater) {
+        const Int32 position = InsertPositionAfterNamedBranches(*root, *moved);
+        EnsureList(*root, tiJoins).InsertItem(position, std::move(moved));
+        continue;
+      }
       if (TQLXExprToken* condition = moved->Item(jiCondition))
         PendingWhere_.emplace_back(&query, DetachNode(*condition));
       RemoveEmptySlots(*moved);
       moved->Op = clCrossJoin;
-      EnsureList(*root, tiJoins).AddItem(std::move(moved));
+      // Among the root's links in the order they were written (the FROM
+      // list is walked from its end, so later joins come here first): a
+      // condition below names only tables written before it, whose rows
+      // the walk must have taken when it reads them.
+      TQLXExprToken& rootJoins = EnsureList(*root, tiJoins);
+      Int32 position = InsertPositionAfterNamedBranches(*root, *moved);
+      while (position < rootJoins.Count() && rootJoins.Item(position) != nullptr &&
+             rootJoins.Item(position)->Position < moved->Position)
+        ++position;
+      rootJoins.InsertItem(position, std::move(moved));
       continue;
     }
-    // The latest FROM item before the joined table that the condition
-    // refers to.
-    TQLXExprToken* home = nullptr;
-    for (Int32 i = 0; i < from->Count() && from->Item(i) != join->JoinedTable; ++i)
-      if (ItemsReferToTable(join, from->Item(i))) home = from->Item(i);
-    // A LEFT join whose condition names no table before it joins the whole
-    // result so far: hung on a table that an outer join extends with NULLs
-    // it would be skipped with that table's NULL row. The chain's start
-    // takes it.
-    if (home == nullptr && join->Op == clLeftOuterJoin &&
-        IsJoinedThrough(query, clLeftOuterJoin, &fromItem))
-      home = ChainStart(query, fromItem);
+    // A RIGHT join written after LEFT joins keeps the whole chain before it
+    // as its inner side: it hangs on the chain's start, which turning it
+    // round puts below it with the LEFT joins. Its condition may name the
+    // start, not a table a LEFT join extends with NULLs, and the chain holds
+    // LEFT joins only (anything else is refused below).
+    if (join->Op == clRightOuterJoin && fromItem.Item(tiJoins)->Count() == 1 &&
+        FindJoinSource(query, clLeftOuterJoin, &fromItem) != nullptr) {
+      bool readsLeftSide = false;
+      for (Int32 i = 0; i < from->Count() && !readsLeftSide; ++i) {
+        const TQLXExprToken* table = from->Item(i);
+        readsLeftSide = table != nullptr && table != join->JoinedTable &&
+                        ItemsReferToTable(join, table) &&
+                        IsJoinedThrough(query, clLeftOuterJoin, table);
+      }
+      // Up the LEFT joins to the start of the chain; any other link on the
+      // way (a comma joins the whole tree) leaves the join where it is.
+      TQLXExprToken* start = &fromItem;
+      bool leftOnly = !readsLeftSide;
+      while (leftOnly && FindJoinSource(query, clLeftOuterJoin, start) != nullptr) {
+        start = FindJoinSource(query, clLeftOuterJoin, start);
+        const TQLXExprToken* links = start->Item(tiJoins);
+        for (Int32 k = 0; links != nullptr && k < links->Count(); ++k)
+          if (links->Item(k) != nullptr && links->Item(k)->Op != clLeftOuterJoin &&
+              links->Item(k)->Op != clCrossJoin)
+            leftOnly = false;
+      }
+      if (leftOnly && FindJoinSource(query, clInnerJoin, start) == nullptr &&
+          FindJoinSource(query, clRightOuterJoin, start) == nullptr)
+        home = start;
+    }
     if (home == nullptr || home == &fromItem) continue;
+    // An INNER join left on a chain's start within a RIGHT join's inner side
+    // stays there: hung below a table a LEFT join extends with NULLs, it
+    // would keep that table's NULL rows.
+    if (join->Op == clInnerJoin && IsJoinedThrough(query, clLeftOuterJoin, home)) continue;
     TQLXExprTokenPtr moved = joins->DeleteItem(j);
     const Int32 position = InsertPositionAfterNamedBranches(*home, *moved);
     EnsureList(*home, tiJoins).InsertItem(position, std::move(moved));
@@ -1576,7 +1706,9 @@ void TQLXExprValidater::MoveTermsIntoInnerSide(TQLXExprToken& query, TQLXExprTok
   // In x JOIN y ON ... RIGHT JOIN z ON ..., turned round, the outer join's
   // condition is tested where y joins z, before x is joined: a term naming
   // x goes to the INNER link that brings x in, which the outer join's
-  // match then needs. One term stays, so the outer join keeps a condition.
+  // match then needs. When every term goes, the outer join keeps TRUE: its
+  // inner side alone decides the match, and a join without a condition
+  // would be taken for a plain link.
   for (Int32 c = 0; c < join.Count(); ++c) {
     TQLXExprToken* condition = join.Item(c);
     if (condition == nullptr) continue;
@@ -1584,8 +1716,15 @@ void TQLXExprValidater::MoveTermsIntoInnerSide(TQLXExprToken& query, TQLXExprTok
     std::vector<std::pair<TQLXExprToken*, TQLXExprToken*>> moves;
     for (TQLXExprToken* term : terms)
       if (TQLXExprToken* link = InnerSideLinkFor(query, join, *term)) moves.emplace_back(term, link);
-    if (moves.size() == terms.size()) moves.pop_back();
+    const bool all = moves.size() == terms.size();
     for (const auto& [term, link] : moves) AndIntoLink(*link, TakeAndTerm(*term, join));
+    if (all) {
+      auto truth = std::make_unique<TQLXExprToken>(nkConstant, opNone);
+      truth->Text = "TRUE";
+      truth->SetDataType(DT_BOOLEAN);
+      truth->AssignPosition(join);
+      join.SetItem(c, std::move(truth));
+    }
   }
 }
 

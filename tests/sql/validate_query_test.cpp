@@ -473,5 +473,22 @@ TEST_F(ValidateQueryTest, LongOperatorChainsAreNormalised) {
   }
 }
 
+// The ON condition of a JOIN written after a LEFT join waits for its
+// query's WHERE list until the query is validated; a validation that fails
+// before then (here in the select list) must not leave it behind: a later
+// query made where the failed one stood would take it, its columns bound to
+// the freed tree.
+TEST_F(ValidateQueryTest, AFailedValidationLeavesNoConditionWaiting) {
+  const std::string from =
+      " FROM Stock s LEFT JOIN Categories c ON c.ID = s.CategoryID "
+      "JOIN Suppliers p ON p.ID = s.SupplierID";
+  EXPECT_EQ(Validated("SELECT s.NoSuchColumn" + from), nullptr);
+  EXPECT_EQ(validater_.PendingConditions(), 0u);
+  auto next = Validated("SELECT s.ID" + from);
+  ASSERT_NE(next, nullptr) << error_;
+  EXPECT_EQ(validater_.PendingConditions(), 0u);
+  Finish(std::move(next));
+}
+
 }  // namespace
 }  // namespace qlx

@@ -420,6 +420,53 @@ bool LinksSeeOnlyTablesAbove(const TQLXExprToken& query) {
   return true;
 }
 
+// Where each table and each link stood: a join turned round and back
+// hangs every link on its old table but not always in its old place among
+// that table's links, and the walk joins a table's links in their order (a
+// link whose condition names a table on a sibling branch needs that
+// branch's row first).
+class TJoinShape {
+ public:
+  explicit TJoinShape(TQLXExprToken& query) {
+    TQLXExprToken* from = query.Item(qiFrom);
+    for (Int32 i = 0; from != nullptr && i < from->Count(); ++i) {
+      TQLXExprToken* table = from->Item(i);
+      items_.push_back(table);
+      std::vector<TQLXExprToken*> links;
+      if (TQLXExprToken* list = table != nullptr ? table->Item(tiJoins) : nullptr)
+        for (Int32 j = 0; j < list->Count(); ++j) links.push_back(list->Item(j));
+      links_.push_back(std::move(links));
+    }
+  }
+
+  // Puts the FROM items and every table's links back in their old order
+  // where they are the same ones as before.
+  void Restore(TQLXExprToken& query) const {
+    TQLXExprToken* from = query.Item(qiFrom);
+    if (from == nullptr) return;
+    Reorder(*from, items_);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      TQLXExprToken* list = items_[i] != nullptr ? items_[i]->Item(tiJoins) : nullptr;
+      if (list != nullptr) Reorder(*list, links_[i]);
+    }
+  }
+
+ private:
+  static void Reorder(TQLXExprToken& list, const std::vector<TQLXExprToken*>& order) {
+    if (list.Count() != static_cast<Int32>(order.size())) return;
+    for (Int32 i = 0; i < list.Count(); ++i)
+      if (std::find(order.begin(), order.end(), list.Item(i)) == order.end()) return;
+    std::vector<TQLXExprTokenPtr> taken;
+    while (list.Count() > 0) taken.push_back(list.DeleteItem(0));
+    for (TQLXExprToken* wanted : order)
+      for (TQLXExprTokenPtr& item : taken)
+        if (item != nullptr && item.get() == wanted) list.AddItem(std::move(item));
+  }
+
+  std::vector<TQLXExprToken*> items_;
+  std::vector<std::vector<TQLXExprToken*>> links_;
+};
+
 }  // namespace
 
 bool TQLXQueryManager::JoinOrderOk() const {
@@ -466,6 +513,7 @@ bool TQLXQueryManager::OptimizeJoins() {
       EstimateJoins(*previous, costs);
       const Int32 level = previous->OptimizeLevel;
       const Int64 rows = previous->Cost;
+      const TJoinShape shape(query);
       ReverseJoin(query, clInnerJoin, candidate, false);
       NumberFromItems(query, false);
       EstimateJoins(*candidate, costs);
@@ -476,6 +524,7 @@ bool TQLXQueryManager::OptimizeJoins() {
         break;
       }
       ReverseJoin(query, clInnerJoin, previous, true);
+      shape.Restore(query);
       NumberFromItems(query, true);
       best = rowCount(previous);
       candidate = previous;

@@ -223,33 +223,34 @@ Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->C
 bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
                                 const TQLXExprToken* broughtBy) {
   CursorFirst(step);
-  if (atEnd_) {
-    // The tables joined below this one start from this side's NULL row;
-    // those joined before the join that brought this side in (a RIGHT
-    // join's inner side, turned round) are part of it, NULL with it.
-    if (!driver) {
-      TQLXExprToken* links = Links();
-      for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
-        TQLXExprToken* link = links->Item(i);
-        if (link == nullptr) continue;
-        if (broughtBy != nullptr && IsLeftJoin(*broughtBy) && link->Position < broughtBy->Position)
-          JoinedValue(*link).StandOnNullRows(*broughtBy, run);
-        else
-          JoinLinkFirst(*link, run);
-      }
-      unmatched_ = true;
+  if (!atEnd_) {
+    if (LinkCount(Links()) == 0) return true;
+    while (run.Continue && !atEnd_) {
+      if (AllLinksFirst(run)) return true;
+      CursorNext();
+      if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
     }
-    return false;
+    // No row of this side found the rows it needs below: the tables below
+    // stand as this side's NULL row wants them, not on what the last
+    // attempt left.
+    if (!atEnd_) return false;
   }
-  if (LinkCount(Links()) == 0) return true;
-  bool result = true;
-  while (run.Continue && !atEnd_) {
-    result = AllLinksFirst(run);
-    if (result) return true;
-    CursorNext();
-    if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
+  // The tables joined below this one start from this side's NULL row;
+  // those joined before the join that brought this side in (a RIGHT join's
+  // inner side, turned round) are part of it, NULL with it.
+  if (!driver) {
+    TQLXExprToken* links = Links();
+    for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
+      TQLXExprToken* link = links->Item(i);
+      if (link == nullptr) continue;
+      if (broughtBy != nullptr && IsLeftJoin(*broughtBy) && link->Position < broughtBy->Position)
+        JoinedValue(*link).StandOnNullRows(broughtBy->Position, run);
+      else
+        JoinLinkFirst(*link, run);
+    }
+    unmatched_ = true;
   }
-  return result && !atEnd_;
+  return false;
 }
 
 bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {
@@ -332,7 +333,7 @@ void TQLXCursorValue::SettleLinkedNullRows() const {
   }
 }
 
-void TQLXCursorValue::StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRun& run) {
+void TQLXCursorValue::StandOnNullRows(Int32 after, TQLXJoinRun& run) {
   atEnd_ = true;
   unmatched_ = false;
   nullPending_ = false;
@@ -344,23 +345,32 @@ void TQLXCursorValue::StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRu
   for (Int32 i = 0; i < LinkCount(links) && run.Continue; ++i) {
     TQLXExprToken* link = links->Item(i);
     if (link == nullptr) continue;
-    if (link->Position < broughtBy.Position)
-      JoinedValue(*link).StandOnNullRows(broughtBy, run);
+    if (link->Position < after)
+      JoinedValue(*link).StandOnNullRows(after, run);
     else
       JoinLinkFirst(*link, run);
   }
 }
 
-bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
+bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 after) {
   if (linkIndex < 0) return false;
   TQLXExprToken* link = Links()->Item(linkIndex);
-  if (link == nullptr) return JoinNextLink(linkIndex - 1, run);
+  if (link == nullptr) return JoinNextLink(linkIndex - 1, run, after);
+  if (link->Position <= after) {
+    // Part of a NULL inner side: it stays on its NULL row, but the LEFT
+    // joins written after that side's join, below it, step.
+    TQLXCursorValue& standing = JoinedValue(*link);
+    if (standing.JoinNextLink(LinkCount(standing.Links()) - 1, run, after)) return true;
+    if (!JoinNextLink(linkIndex - 1, run, after)) return false;
+    standing.StandOnNullRows(after, run);
+    return true;
+  }
   TQLXCursorValue& joined = JoinedValue(*link);
   // An unmatched LEFT row stands once, but for the next rows of the LEFT
   // joins below it.
   if (joined.AtEnd() ? joined.JoinNextBelowNullRow(*link, run) : joined.JoinNext(run, false))
     return true;
-  bool result = JoinNextLink(linkIndex - 1, run);
+  bool result = JoinNextLink(linkIndex - 1, run, after);
   if (result) {
     // The row a side took from its kept rows was no activation of its
     // filter for this outer row: it is taken again, not walked to.
@@ -374,17 +384,16 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run) {
 bool TQLXCursorValue::JoinNextBelowNullRow(const TQLXExprToken& link, TQLXJoinRun& run) {
   if (!unmatched_) return false;
   // Only a LEFT join written after the join that brought this side in
-  // joins the result so far; any other link below is part of this side
-  // (as the joins written before a RIGHT join, turned round, are part of
-  // its inner side), NULL with it.
+  // joins the result so far: those step, at any depth. Any link written
+  // before is part of this side (as the joins written before a RIGHT join,
+  // turned round, are part of its inner side) and stands on its NULL row.
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
   for (Int32 i = 0; i < count; ++i) {
     const TQLXExprToken* below = links->Item(i);
-    if (below != nullptr && (!IsLeftJoin(*below) || below->Position <= link.Position))
-      return false;
+    if (below != nullptr && below->Position > link.Position && !IsLeftJoin(*below)) return false;
   }
-  return count > 0 && JoinNextLink(count - 1, run);
+  return JoinNextLink(count - 1, run, link.Position);
 }
 
 // ----- Kept rows of point lookups ------------------------------------------------------

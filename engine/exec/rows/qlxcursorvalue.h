@@ -110,7 +110,9 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool JoinNext(TQLXJoinRun& run, bool driver);
   bool AllLinksFirst(TQLXJoinRun& run);
   bool JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run);
-  bool JoinNextLink(Int32 linkIndex, TQLXJoinRun& run);
+  // Steps the links up to linkIndex as one odometer, the last fastest;
+  // links written at or before after (a Position) stand as they are.
+  bool JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 after = -1);
   // Stood on the NULL row of an outer row this side did not match (joined
   // through link): the next rows of the LEFT joins below it, whose
   // conditions read this side as NULL (see unmatched_).
@@ -134,9 +136,10 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // Settles the NULL rows of every table joined below this one, as their
   // ends left them.
   void SettleLinkedNullRows() const;
-  // Stands this reference, part of the inner side of the outer join
-  // broughtBy, and the rest of that side below it on their NULL rows.
-  void StandOnNullRows(const TQLXExprToken& broughtBy, TQLXJoinRun& run);
+  // Stands this reference, part of the inner side of an outer join written
+  // at after (a Position), and the rest of that side below it on their NULL
+  // rows; the LEFT joins written after that join take their first rows.
+  void StandOnNullRows(Int32 after, TQLXJoinRun& run);
   TQLXExprToken* Links() const;
 
   // ----- Kept rows of an inner side's point lookups --------------------------------
