@@ -274,23 +274,19 @@ void TQLXIndexManager::Flush(bool flushToDisk) {
 
 void TQLXIndexManager::SetCurrentIndex(Int32 index) { current_ = index; }
 
-void TQLXIndexManager::SelectIndexForSearch(Int32 index) {
-  current_ = index;
-  // Navigators select their index on every step: once an index passed, it
-  // passes until the record changes.
+void TQLXIndexManager::CheckIndexOrder(Int32 index) {
   const auto at = static_cast<std::size_t>(index);
-  if (at < orderChecked_.size() && orderChecked_[at]) return;
   if (GetRootPage() == 0) return;  // an empty tree has no order yet
   const std::string expected = RunningCollationVersion(index);
   if (expected.empty()) {
-    if (orderChecked_.size() <= at) orderChecked_.resize(entries_.size(), false);
-    if (at < orderChecked_.size()) orderChecked_[at] = true;
+    if (orderChecked_.size() <= at) orderChecked_.resize(entries_.size(), 0);
+    if (at < orderChecked_.size()) orderChecked_[at] = 1;
     return;
   }
   const std::string recorded = RecordedCollationVersion(index);
   if (recorded == expected) {
-    if (orderChecked_.size() <= at) orderChecked_.resize(entries_.size(), false);
-    if (at < orderChecked_.size()) orderChecked_[at] = true;
+    if (orderChecked_.size() <= at) orderChecked_.resize(entries_.size(), 0);
+    if (at < orderChecked_.size()) orderChecked_[at] = 1;
     return;
   }
   // A tree whose order is not on record (its side file lost with a copy or a
@@ -463,8 +459,13 @@ TQLXIndexPageRef TQLXIndexManager::GetWalkedPageChecked(Int32 number, bool& rest
   // cached: the leaf it got last tells where it goes on.
   // A descent's leaf takes none of the leaves after it: a point look-up
   // stops there, and a walk that goes on takes them at its next leaf.
-  TQLXIndexPageRef page = lastLeaf_ > 0 ? GetLinkedLeafChecked(number, lastLeaf_, restart, false)
-                                        : GetPageChecked(number, restart);
+  // A cached page is a hit either way, taken straight from the cache's map.
+  restart = false;
+  TQLXIndexPageRef page(PinCachedBlock(number, true));
+  if (!page) {
+    page = lastLeaf_ > 0 ? GetLinkedLeafChecked(number, lastLeaf_, restart, false)
+                         : GetPageChecked(number, restart);
+  }
   if (page && page->IsLeaf()) lastLeaf_ = number;
   return page;
 }

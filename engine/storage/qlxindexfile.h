@@ -140,7 +140,14 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   void SetCurrentIndex(Int32 index);
   // SetCurrentIndex, then 100 when the index's tree was ordered by another
   // collator version than the running one: it must be rebuilt before use.
-  void SelectIndexForSearch(Int32 index);
+  void SelectIndexForSearch(Int32 index) {
+    current_ = index;
+    // Navigators select their index on every step: once an index passed, it
+    // passes until the record changes.
+    const auto at = static_cast<std::size_t>(index);
+    if (at < orderChecked_.size() && orderChecked_[at] != 0) return;
+    CheckIndexOrder(index);
+  }
   // The index definition of the current index.
   TQLXIndex& GetCurrentIndex() const;
   const TQLXIndexKeyLayout& CurrentKeyLayout() const override;
@@ -267,6 +274,8 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
                : spare_;
   }
   TQLXIndex& IndexAt(Int32 index) const;
+  // SelectIndexForSearch's check of an index not passed yet.
+  void CheckIndexOrder(Int32 index);
   Int32 TableIndexCount() const;
   // 405 when count indexes do not fit the header area.
   void CheckIndexLimit(Int32 count) const;
@@ -310,7 +319,7 @@ class TQLXIndexManager : public TQLXTableFileManager, public TQLXIndexPageHost {
   mutable std::map<const TQLXIndexKeyLayout*, std::string> runningVersions_;
   bool collationVersionsDirty_ = false;
   // By index: its tree passed the collator check since the record last changed.
-  std::vector<bool> orderChecked_;
+  std::vector<UInt8> orderChecked_;
   // Page buffers given back by navigators; shared so that a navigator that
   // outlives this manager frees its buffer instead.
   std::shared_ptr<TQLXIndexPagePool> pagePool_ = std::make_shared<TQLXIndexPagePool>();

@@ -39,6 +39,7 @@
 
 #include "qlxcontained.h"
 #include "qlxindex.h"
+#include "qlxlayout.h"
 #include "qlxtypes.h"
 #include "qlxvalue.h"
 #include "qlxvalues.h"
@@ -116,6 +117,14 @@ class TQLXIndexKeyLayout {
   // search of such keys may compare the slots itself, to CompareKeys'
   // answer whatever the partial length and case.
   Int32 IntegerSlot() const { return integerSlot_; }
+  // Two such slots (the presence byte, then the value) as CompareKeys
+  // orders them: an absent value (NULL) first.
+  static Int32 CompareIntegerSlots(const UInt8* a, const UInt8* b) {
+    const bool presentA = a[0] != 0;
+    const bool presentB = b[0] != 0;
+    if (!presentA || !presentB) return static_cast<Int32>(presentA) - static_cast<Int32>(presentB);
+    return CompareOrderedValues(LoadInt32LE({a + 1, 4}, 0), LoadInt32LE({b + 1, 4}, 0));
+  }
 
   // Writes source's first min(count, ColumnCount) values into the K-byte
   // image key (the other columns NULL), cutting over-long strings. False,

@@ -92,6 +92,7 @@ class TQLXIndexNavigator::PathGuard {
 
 TQLXIndexNavigator::TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index)
     : host_(host),
+      file_(host.IndexFile()),
       index_(index),
       layout_(&SelectedLayout(host, index)),
       leaf_(host.NewPageBuffer()),
@@ -102,7 +103,8 @@ TQLXIndexNavigator::TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index)
       split_(*layout_),
       merge_(*layout_),
       searchKey_(TQLXContainedIndexKeyValues::Create(*layout_)),
-      findView_(TQLXValues::Create<TQLXIndexKeyValues>(*layout_)) {
+      findView_(TQLXValues::Create<TQLXIndexKeyValues>(*layout_)),
+      searchImage_(static_cast<std::size_t>(layout_->KeySize())) {
   leaf_->Reset();
   leaf_->SetBlockNumber(0);
   current_->SetPage(leaf_.get());
@@ -161,6 +163,7 @@ bool TQLXIndexNavigator::Fetch(TQLXIndexLevel& level, Int32 number, bool checked
     RaiseCorrupt(
         FormatText("Cannot find %s during retrieval from cache", {File().GetBlockKindName()}));
   }
+  pathHeld_ = true;
   level.Bind(std::move(ref));
   return true;
 }
@@ -179,6 +182,9 @@ bool TQLXIndexNavigator::FetchLinkedLeaf(TQLXIndexLevel& level, Int32 number, In
 }
 
 void TQLXIndexNavigator::ReleasePath() {
+  depth_ = 0;
+  if (!pathHeld_) return;
+  pathHeld_ = false;
   // Every operation ends here, mostly with one level bound or none: the
   // others are passed over without a call.
   const auto release = [](TQLXIndexLevel& level) {
@@ -189,7 +195,6 @@ void TQLXIndexNavigator::ReleasePath() {
   release(rootLevel_);
   release(split_);
   release(merge_);
-  depth_ = 0;
 }
 
 Int32 TQLXIndexNavigator::SearchPage(TQLXIndexPage& page, TQLXIndexKey& cursor,
@@ -206,6 +211,8 @@ Int32 TQLXIndexNavigator::SearchPage(TQLXIndexPage& page, TQLXIndexKey& cursor,
       // InsertEntry searches the leaf itself.
       return leaf ? 0 : page.SearchEntry(*key, cursor, image);
     case SearchKind::Exact:
+      if (image != nullptr && (!search.ignoreCase || layout_->IntegerSlot() >= 0))
+        return page.SearchExactImage(image, cursor);
       return page.SearchExactKey(*key, search.ignoreCase, cursor, image);
     case SearchKind::Lower:
       // Above the leaves a partial value orders like a whole one here.
@@ -273,6 +280,8 @@ Int32 TQLXIndexNavigator::CompareCurrent(const TQLXIndexKey& cursor, const Searc
   if (search.image != nullptr) {
     // The answer of the values' comparison below, as a page search gives it.
     const Int32 count = search.key->Count();
+    if (const Int32 slot = layout_->IntegerSlot(); slot >= 0 && count > 0)
+      return TQLXIndexKeyLayout::CompareIntegerSlots(cursor.KeyBytes() + slot, search.image + slot);
     return layout_->CompareKeys(cursor.KeyBytes(), search.image, count, count - 1,
                                 search.partialLength, search.ignoreCase);
   }
@@ -282,7 +291,6 @@ Int32 TQLXIndexNavigator::CompareCurrent(const TQLXIndexKey& cursor, const Searc
 
 TQLXIndexNavigator::Search TQLXIndexNavigator::WithImage(const Search& search) {
   Search imaged = search;
-  searchImage_.resize(static_cast<std::size_t>(layout_->KeySize()));
   if (layout_->EncodeKey(*search.key, searchImage_.data(), true))
     imaged.image = searchImage_.data();
   return imaged;
@@ -316,18 +324,47 @@ bool TQLXIndexNavigator::ParentStillLive() const {
 }
 
 bool TQLXIndexNavigator::SearchFromParent(const Search& search, Int32& result, bool& restart) {
-  if (!KeptPageSearch(search) || !ParentStillLive()) return false;
+  if (!KeptPageSearch(search) || !parent_) return false;
+  // The counts every kept copy is checked against, read once: nothing here
+  // fetches or writes before the last check.
+  const LeafStamp now = Now();
+  if (!StampMatches(parentStamp_, *parent_, now)) return false;
   // The descent searches the parent as here; it reaches the parent for
   // every key whose child has a separator of the parent on either side, and
   // for every key at all where the parent is the root (a tree of two
   // levels): there the edge children are its answer too.
-  SearchPage(*parent_, *parentCursor_, search);
-  const Int32 at = parentCursor_->KeyIndex();
+  // A whole key of one INTEGER column is searched for in the parent's bytes
+  // alone (no cursor is placed): a join's probe passes here every time.
+  const bool integral = search.kind == SearchKind::Exact && search.image != nullptr &&
+                        layout_->UniqueLayout() && layout_->IntegerSlot() >= 0 &&
+                        parent_->KeyCount() > 0;
+  Int32 at = 0;
+  if (integral) {
+    parent_->SearchIntegerKey(search.image, at);
+  } else {
+    SearchPage(*parent_, *parentCursor_, search);
+    at = parentCursor_->KeyIndex();
+  }
   const bool root = parentStamp_.root == parent_->BlockNumber();
   const Int32 lowest = root ? 0 : 1;
   const Int32 highest = parent_->KeyCount() - (root ? 1 : 2);
   if (at < lowest || at > highest) return false;
-  const Int32 child = parentCursor_->GetPointer();
+  const Int32 child = integral ? parent_->PointerAt(at) : parentCursor_->GetPointer();
+  if (child == leaf_->BlockNumber() && HasCurrentEntry() && StampMatches(leafStamp_, *leaf_, now)) {
+    // The private leaf is that child as it stands: searched with no fetch.
+    stepRangeFresh_ = false;
+    ForgetInsideRun();
+    if (integral) {
+      Int32 entry = 0;
+      result = leaf_->SearchIntegerKey(search.image, entry);
+      current_->SetKeyIndex(entry);
+    } else {
+      result = SearchPage(*leaf_, *current_, search);
+    }
+    if (result >= 0) return true;
+    // Every entry smaller: the entry lies in the leaf after it, reached as
+    // below.
+  }
   CheckPageNumber(child, parent_->BlockNumber());
   depth_ = 0;
   if (!Fetch(Level(0), child, true, restart)) return false;
@@ -366,10 +403,18 @@ TQLXIndexNavigator::LeafStamp TQLXIndexNavigator::StampOf(const TQLXIndexPage& p
                    File().EntryWriteCount()};
 }
 
+TQLXIndexNavigator::LeafStamp TQLXIndexNavigator::Now() const {
+  return LeafStamp{0, host_.GetRootPage(), file_.ShapeCount(), file_.EntryWriteCount()};
+}
+
+bool TQLXIndexNavigator::StampMatches(const LeafStamp& stamp, const TQLXIndexPage& page,
+                                      const LeafStamp& now) {
+  return stamp.block != 0 && stamp.block == page.BlockNumber() && stamp.root == now.root &&
+         stamp.shape == now.shape && stamp.writes == now.writes;
+}
+
 bool TQLXIndexNavigator::StampHolds(const LeafStamp& stamp, const TQLXIndexPage& page) const {
-  return stamp.block != 0 && stamp.block == page.BlockNumber() &&
-         stamp.root == host_.GetRootPage() && stamp.shape == File().ShapeCount() &&
-         stamp.writes == File().EntryWriteCount();
+  return StampMatches(stamp, page, Now());
 }
 
 void TQLXIndexNavigator::StampLeaf() { leafStamp_ = StampOf(*leaf_); }
@@ -758,7 +803,8 @@ bool TQLXIndexNavigator::GoToEdge(Int32 direction, bool& restart) {
     // A range's start is searched as the first entry at least the bound:
     // the leaf or parent kept from the last search may answer it (a point
     // lookup run again and again on the key next to the last one's).
-    if (!SeekLeafEntry(WithImage(search), restart)) return false;
+    Int32 result = 0;
+    if (!SeekLeafEntry(WithImage(search), restart, result)) return false;
   } else {
     Descend(search, true, restart);
     if (restart) return false;
@@ -843,12 +889,15 @@ Int32 TQLXIndexNavigator::FindKey(const TQLXKeyValues& key, bool& restart) {
   return Find(search, restart);
 }
 
-bool TQLXIndexNavigator::SeekLeafEntry(const Search& search, bool& restart) {
-  Int32 result = 0;
-  bool kept = SearchPrivateLeaf(search, result, restart);
+bool TQLXIndexNavigator::SeekLeafEntry(const Search& search, bool& restart, Int32& result) {
+  result = 0;
+  // The kept parent names the key's leaf with one page search (the private
+  // leaf, when it is that leaf, without a fetch); the private leaf's own
+  // edges answer where no parent is kept or the key lies at its edge.
+  bool kept = SearchFromParent(search, result, restart);
   if (restart) return false;
   if (!kept) {
-    kept = SearchFromParent(search, result, restart);
+    kept = SearchPrivateLeaf(search, result, restart);
     if (restart) return false;
   }
   if (kept) return true;
@@ -856,7 +905,7 @@ bool TQLXIndexNavigator::SeekLeafEntry(const Search& search, bool& restart) {
   if (restart) return false;
   // An entry search stays in its leaf; a key search goes on to the next one.
   if (search.kind != SearchKind::Entry && result < 0) {
-    StepAndCompare(search, result, restart);
+    result = StepAndCompare(search, result, restart);
     if (restart) return false;
   }
   TakeLeaf();
@@ -879,9 +928,17 @@ Int32 TQLXIndexNavigator::Find(const Search& wanted, bool& restart) {
   // inner side probed in the outer side's order, a small table's one leaf):
   // the leaf the navigator holds answers without a descent when it still is
   // the index's leaf for the key.
-  if (!SeekLeafEntry(search, restart)) return 1;
+  Int32 result = 0;
+  if (!SeekLeafEntry(search, restart, result)) return 1;
   SetBOF(false);
   SetEOF(false);
+  // A whole key's search (a join's probe) mostly finds an entry that the
+  // settling would accept as it stands: accepted so, the leaf search's
+  // comparison is the answer, as the settling left nothing moved.
+  if (search.kind == SearchKind::Exact && HasCurrentEntry() && GetRowCount() > 0) {
+    bool stop = false;
+    if (IsRowAcceptable(GetCurrentRow(), NAVIGATE_FORWARD, stop)) return result;
+  }
   SettleOnValidRow(0, restart);
   if (!HasCurrentEntry()) return 1;
   return CompareCurrent(*current_, search);
@@ -1035,6 +1092,7 @@ bool TQLXIndexNavigator::HasEntry(const TQLXKeyValues& key, Int32 pointer) {
 }
 
 void TQLXIndexNavigator::BindNew(TQLXIndexLevel& level, UInt8 type) {
+  pathHeld_ = true;
   level.Bind(host_.AllocatePage(type));
   if (!level.Bound()) {
     RaiseCorrupt(
@@ -1103,6 +1161,7 @@ bool TQLXIndexNavigator::FetchFinger(bool recorded) {
   TQLXBlockRef block = FingerBlock(recorded);
   if (!block) return false;
   depth_ = 0;
+  pathHeld_ = true;
   Level(0).Bind(std::move(block));
   return true;
 }

@@ -352,7 +352,7 @@ class TQLXIndexNavigator : public TQLXNavigator {
   };
   class PathGuard;
 
-  TQLXTableFileManager& File() const { return host_.IndexFile(); }
+  TQLXTableFileManager& File() const { return file_; }
   // 601 through the index file (never returns).
   void RaiseCorrupt(const std::string& reason) const;
   TQLXIndexLevel& Level(Int32 depth) const { return *levels_[static_cast<std::size_t>(depth)]; }
@@ -398,6 +398,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   struct LeafStamp;
   LeafStamp StampOf(const TQLXIndexPage& page) const;
   bool StampHolds(const LeafStamp& stamp, const TQLXIndexPage& page) const;
+  // The counts a stamp holds under (block 0), read once for several checks;
+  // and whether a copy stamped with stamp still is page under them.
+  LeafStamp Now() const;
+  static bool StampMatches(const LeafStamp& stamp, const TQLXIndexPage& page,
+                           const LeafStamp& now);
   // The searches a kept page may answer: those that halve their way to the
   // first entry at least the key (a range's start is such a search).
   static bool KeptPageSearch(const Search& search) {
@@ -418,10 +423,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // child: every descent for the key passes the parent too). The leaf found
   // becomes the private leaf.
   bool SearchFromParent(const Search& search, Int32& result, bool& restart);
-  // The current cursor on the leaf entry search finds, by the private leaf,
-  // the kept parent or else a descent (a key search then goes on past a
-  // leaf of smaller entries); false on a restart.
-  bool SeekLeafEntry(const Search& search, bool& restart);
+  // The current cursor on the leaf entry search finds, by the kept parent,
+  // the private leaf or else a descent (a key search then goes on past a
+  // leaf of smaller entries), result the leaf search's comparison there;
+  // false on a restart.
+  bool SeekLeafEntry(const Search& search, bool& restart, Int32& result);
   // The page above the path's leaf becomes the kept parent (none when the
   // leaf is the root).
   void KeepParent();
@@ -503,6 +509,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   void BindNew(TQLXIndexLevel& level, UInt8 type);
 
   TQLXIndexTreeHost& host_;
+  // The host's file, asked once: the stamps' counts are read at every step.
+  TQLXTableFileManager& file_;
   Int32 index_;
   const TQLXIndexKeyLayout* layout_;
   std::unique_ptr<TQLXIndexPage> leaf_;
@@ -510,6 +518,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXIndexKey> scratch_;
   TQLXIndexLevels levels_;
   Int32 depth_ = 0;
+  // A level (of the path or a work level) may be bound: set by every bind,
+  // cleared by ReleasePath.
+  bool pathHeld_ = false;
   // The range test a step made of the key it moved onto, which the settling
   // that follows takes instead of comparing again; fresh only between the
   // step and that settling's first test.

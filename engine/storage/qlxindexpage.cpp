@@ -25,16 +25,6 @@ inline void StoreCount(UInt8* p, Int32 value) {
   p[1] = static_cast<UInt8>(value >> 8);
 }
 
-// A slot of one INTEGER column (TQLXIndexKeyLayout::IntegerSlot) against
-// another, as CompareKeys orders them: the presence byte, then the value; an
-// absent value (NULL) sorts first.
-Int32 CompareIntegerSlots(const UInt8* a, const UInt8* b) {
-  const bool presentA = a[0] != 0;
-  const bool presentB = b[0] != 0;
-  if (!presentA || !presentB) return static_cast<Int32>(presentA) - static_cast<Int32>(presentB);
-  return CompareOrderedValues(LoadInt32LE({a + 1, 4}, 0), LoadInt32LE({b + 1, 4}, 0));
-}
-
 // The comparison of the key at a cursor with one search key. The search key
 // is encoded once into the cursor's scratch image (or its image comes
 // encoded), so that every probe compares page bytes with bytes; a search
@@ -67,7 +57,8 @@ class KeyProbe {
   Int32 CompareBytes(const UInt8* key) const {
     // The commonest key (a row id, a foreign key) compares without the
     // general comparison's walk over columns and kinds.
-    if (integer_ >= 0) return CompareIntegerSlots(key + integer_, scratch_ + integer_);
+    if (integer_ >= 0)
+      return TQLXIndexKeyLayout::CompareIntegerSlots(key + integer_, scratch_ + integer_);
     return layout_.CompareKeys(key, scratch_, count_, count_ - 1, partialLength_, ignoreCase_);
   }
 
@@ -96,7 +87,8 @@ class ImageProbe {
   // The same with the K bytes of a key in place.
   bool ComparesBytes() const { return true; }
   Int32 CompareBytes(const UInt8* key) const {
-    if (integer_ >= 0) return CompareIntegerSlots(key + integer_, image_ + integer_);
+    if (integer_ >= 0)
+      return TQLXIndexKeyLayout::CompareIntegerSlots(key + integer_, image_ + integer_);
     return layout_.CompareKeys(key, image_, count_, count_ - 1, 0, false);
   }
 
@@ -420,7 +412,13 @@ Int32 TQLXIndexPage::SearchBound(const TQLXKeyValues& search, Int32 partialLengt
   Validate();
   CheckNotEmpty();
   KeyProbe probe(search, partialLength, ignoreCase, cursor, image);
-  Int32 result = SearchKeys(probe, cursor, stopOnEqual, lowerBound, linear);
+  return FinishBound(probe, cursor, SearchKeys(probe, cursor, stopOnEqual, lowerBound, linear),
+                     passBelow, priorFrom);
+}
+
+template <typename Probe>
+Int32 TQLXIndexPage::FinishBound(Probe& probe, TQLXIndexKey& cursor, Int32 result,
+                                 Int32 passBelow, Int32 priorFrom) {
   if (result < passBelow) {
     // Past the probed key: in a leaf, on to the entry after it.
     cursor.LastDuplicate();
@@ -441,6 +439,68 @@ Int32 TQLXIndexPage::SearchLowerBound(const TQLXKeyValues& search, Int32 partial
 Int32 TQLXIndexPage::SearchExactKey(const TQLXKeyValues& search, bool ignoreCase,
                                     TQLXIndexKey& cursor, const UInt8* image) {
   return SearchBound(search, 0, false, ignoreCase, cursor, true, false, 0, 1, image);
+}
+
+Int32 TQLXIndexPage::SearchExactImage(const UInt8* image, TQLXIndexKey& cursor) {
+  Validate();
+  CheckNotEmpty();
+  if (layout_->UniqueLayout() && layout_->IntegerSlot() >= 0) {
+    Int32 at = 0;
+    const Int32 result = SearchIntegerKey(image, at);
+    cursor.SetKeyIndex(at);
+    return result;
+  }
+  ImageProbe probe(image, *layout_);
+  return FinishBound(probe, cursor, SearchKeysIn(probe, cursor, true, false, 0, keyCount_ - 1, 1),
+                     0, 1);
+}
+
+Int32 TQLXIndexPage::SearchIntegerKey(const UInt8* image, Int32& at) const {
+  // Each slot read as one number that orders as the slots do (absent
+  // first, then the value), so that a probe is a load and a comparison.
+  const Int32 slot = layout_->IntegerSlot();
+  const auto ordinal = [](const UInt8* key) -> UInt64 {
+    if (key[0] == 0) return 0;
+    return (UInt64{1} << 32) | (static_cast<UInt32>(LoadInt32LE({key + 1, 4}, 0)) ^ 0x80000000u);
+  };
+  const UInt64 wanted = ordinal(image + slot);
+  const UInt8* slots = Bytes() + headerSize_ + slot;
+  const auto keyAt = [&](Int32 i) {
+    return ordinal(slots + static_cast<std::ptrdiff_t>(i) * keyWidth_);
+  };
+  const auto compareAt = [&](Int32 i) { return CompareOrderedValues(keyAt(i), wanted); };
+  Int32 low = 0;
+  Int32 high = keyCount_ - 1;
+  Int32 probed = 0;
+  Int32 result = 1;
+  while (low <= high) {
+    probed = (low + high) / 2;
+    const UInt64 key = keyAt(probed);
+    if (key < wanted) {
+      result = -1;
+      low = probed + 1;
+    } else if (key > wanted) {
+      result = 1;
+      high = probed - 1;
+    } else {
+      result = 0;
+      break;
+    }
+  }
+  // As SearchExactKey ends: in a leaf past a smaller key onto the next one,
+  // in an inner page before a greater one (the child that holds the key).
+  if (IsLeaf()) {
+    if (result < 0 && probed + 1 < keyCount_) result = compareAt(++probed);
+  } else if (result > 0 && probed > 0) {
+    --probed;
+  }
+  at = probed;
+  return result;
+}
+
+Int32 TQLXIndexPage::PointerAt(Int32 keyIndex) const {
+  const std::ptrdiff_t at = headerSize_ + static_cast<std::ptrdiff_t>(keyIndex) * keyWidth_;
+  return LoadInt32LE({Bytes() + at + layout_->KeySize(), 4}, 0);
 }
 
 Int32 TQLXIndexPage::SearchUpperBound(const TQLXKeyValues& search, Int32 partialLength,

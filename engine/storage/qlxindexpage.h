@@ -102,7 +102,7 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   void SetPool(std::weak_ptr<TQLXIndexPagePool> pool) { pool_ = std::move(pool); }
 
   // 7 (types 0, 1) or 11 (types 2, 3).
-  Int32 GetHeaderSize() const override { return headerSize_; }
+  Int32 GetHeaderSize() const final { return headerSize_; }
   // Copies another index page entirely: see AssignPage.
   void Assign(const TQLXTableFileBuffer& source) override;
   // Every field AssignPage copies and the page's bytes in one copy.
@@ -176,6 +176,17 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
                          TQLXIndexKey& cursor, bool ignoreCase, const UInt8* image = nullptr);
   Int32 SearchExactKey(const TQLXKeyValues& search, bool ignoreCase, TQLXIndexKey& cursor,
                        const UInt8* image = nullptr);
+  // SearchExactKey by a whole key's exact K-byte image, case kept (as
+  // ignoreCase false; on a layout with an integer slot case never counts).
+  // The probes read the keys in place; the key is not encoded again.
+  Int32 SearchExactImage(const UInt8* image, TQLXIndexKey& cursor);
+  // The same with no cursor, for the unique layout with an integer slot:
+  // at, the key index the cursor would end on. REQUIRES: a valid page with
+  // keys.
+  Int32 SearchIntegerKey(const UInt8* image, Int32& at) const;
+  // The unique layout: the pointer of key keyIndex. REQUIRES: a valid page,
+  // 0 <= keyIndex < KeyCount().
+  Int32 PointerAt(Int32 keyIndex) const;
   // First entry with key > search.
   Int32 SearchUpperBound(const TQLXKeyValues& search, Int32 partialLength, bool linear,
                          TQLXIndexKey& cursor, bool ignoreCase, const UInt8* image = nullptr);
@@ -286,6 +297,10 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // SearchEntry's ending once the keys' search stopped at the cursor.
   template <typename Probe>
   Int32 FinishEntrySearch(Probe& probe, Int32 rowId, TQLXIndexKey& cursor, Int32 result);
+  // SearchBound's ending once the keys' search stopped at the cursor.
+  template <typename Probe>
+  Int32 FinishBound(Probe& probe, TQLXIndexKey& cursor, Int32 result, Int32 passBelow,
+                    Int32 priorFrom);
   // The search, then: a result below passBelow moves past the probed key
   // (in a leaf onto the next entry, compared again); a result from priorFrom
   // on steps back one entry in an inner page.

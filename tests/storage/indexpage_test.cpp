@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -333,6 +335,52 @@ TEST_F(IndexPageTest, SearchesPlaceTheCursorByTheirBound) {
   cursor_->SetPage(empty.get());
   EXPECT_EQ(ErrorOf([&] { empty->SearchExactKey(Key(1), false, *cursor_); }),
             std::make_pair(Int32{ecFileCorrupt}, CorruptText("The index page is empty")));
+}
+
+// A whole INTEGER key searched by its image reads the slots as numbers: it
+// ends where the search through the values ends, for every key below,
+// between, on and past the keys (NULL, negative ones and the extremes among
+// them), in a leaf and in an inner page, with and without a cursor.
+TEST_F(IndexPageUniqueTest, AnIntegerKeysImageSearchEndsAsTheValuesSearch) {
+  constexpr Int32 lowest = std::numeric_limits<Int32>::min();
+  constexpr Int32 highest = std::numeric_limits<Int32>::max();
+  const std::vector<Int32> stored = {lowest, -70000, -3, 0, 5, 6, 40, 1 << 20, highest};
+  std::vector<Int32> probes;
+  for (const Int32 key : stored) {
+    if (key != lowest) probes.push_back(key - 1);
+    probes.push_back(key);
+    if (key != highest) probes.push_back(key + 1);
+  }
+  // The key of probe, NULL for none.
+  const auto key = [this](std::optional<Int32> probe) -> TQLXContainedIndexKeyValues& {
+    TQLXContainedIndexKeyValues& values = Key(probe.value_or(0));
+    if (!probe) values[0].SetNull(true);
+    return values;
+  };
+  std::vector<std::optional<Int32>> all(probes.begin(), probes.end());
+  all.push_back(std::nullopt);
+  for (const UInt8 type : {INDEX_PAGE_LEAF, INDEX_PAGE_INTERNAL}) {
+    for (std::size_t count = 1; count <= stored.size(); ++count) {
+      SCOPED_TRACE(std::to_string(count) +
+                   (type == INDEX_PAGE_LEAF ? " keys, leaf" : " keys, inner"));
+      auto page = NewPage(type);
+      for (std::size_t i = 0; i < count; ++i) Insert(*page, stored[i], static_cast<Int32>(i) + 1);
+      auto byValues = TQLXIndexKey::Create(layout_);
+      std::vector<UInt8> image(static_cast<std::size_t>(layout_.KeySize()));
+      for (const std::optional<Int32> probe : all) {
+        SCOPED_TRACE(probe ? std::to_string(*probe) : "NULL");
+        byValues->SetPage(page.get());
+        const Int32 expected = page->SearchExactKey(key(probe), false, *byValues);
+        ASSERT_TRUE(layout_.EncodeKey(key(probe), image.data(), true));
+        cursor_->SetPage(page.get());
+        EXPECT_EQ(page->SearchExactImage(image.data(), *cursor_), expected);
+        EXPECT_EQ(cursor_->KeyIndex(), byValues->KeyIndex());
+        Int32 at = -1;
+        EXPECT_EQ(page->SearchIntegerKey(image.data(), at), expected);
+        EXPECT_EQ(at, byValues->KeyIndex());
+      }
+    }
+  }
 }
 
 // The search from a starting key index ends exactly where the full search
