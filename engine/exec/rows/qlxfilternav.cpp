@@ -706,11 +706,15 @@ bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(
 // the work follows the rows found, not the table's size; past that, the
 // span they lie in.
 void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
+  StartCollecting(bitmap.Size());
+}
+
+void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
   spanWalks_ = 0;
   spanStarted_ = false;
   spanEndBehind_ = false;
   spanEndIsStart_ = false;
-  collected_.SetSize(bitmap.Size());
+  collected_.SetSize(size);
   if (collectedMany_) {
     collected_.ClearWordsOf(collectedLowest_, collectedHighest_);
   } else {
@@ -1108,17 +1112,45 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
         return true;
     }
   }, !leave);
-  if (one && collectedRows_.size() <= 1) {
-    const Int32 row = collectedRows_.empty() ? 0 : collectedRows_.front();
-    // The walk ends on the key it found, where the cursor may take it from.
-    if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
-  }
+  if (one) NoteOneKeyRow();
   if (leave && oneKeyRow_ < 0) {
     // Not a point lookup: the caller keeps the rows while they are few,
     // else the bitmap holds them.
     rowsLeft_ = !collectedMany_;
     if (!rowsLeft_) Collect(bitmap);
   }
+}
+
+void TQLXFilterIndexNavigator::NoteOneKeyRow() {
+  if (collectedRows_.size() > 1) return;
+  const Int32 row = collectedRows_.empty() ? 0 : collectedRows_.front();
+  // The walk ends on the key it found, where the cursor may take it from.
+  if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
+}
+
+Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int32 size,
+                                                  bool& restart) {
+  restart = false;
+  const TQLXExprToken* column = ColumnOperand(node);
+  if (column == nullptr || node.Kind != nkBinaryOperator || node.Op != opEqual) return -1;
+  // What the build tests before its walk, on the operand as it now stands:
+  // a NULL (or, without standard NULLs, a key that is not one key) takes
+  // the build's own way.
+  SetKeyColumnCount(*column);
+  std::vector<const TQLXValue*>& values = comparedValues_;
+  OperandValuesInto(node.Right(), values);
+  if (AnyNull(values) || !NamesOneKey(values, node.PartialLength, true)) return -1;
+  spanWalks_ = 0;
+  oneKeyRow_ = -1;
+  rowsLeft_ = false;
+  StartCollecting(size);
+  const Bound value{&View(0, values), node.PartialLength, true};
+  if (!WalkOneKey(value)) {
+    restart = true;
+    return -1;
+  }
+  NoteOneKeyRow();
+  return oneKeyRow_;
 }
 
 std::string TQLXFilterIndexNavigator::KeyText() {

@@ -256,6 +256,15 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // column of a unique index names: the row it found (0: none), and the
   // navigator stands on that row's entry; -1 after any other build.
   Int32 OneKeyRow() const { return oneKeyRow_; }
+  // BuildRangeBitmap's point lookup for node (that equality, built last on
+  // this navigator with a bitmap of size rows) made again for its operand
+  // as it now stands, its rows kept out of the bitmap: the walk, counts and
+  // state the build leaves, without the build's choice of a way. The row
+  // (OneKeyRow); -1 where the build would take another way (a NULL
+  // operand), nothing changed then, and -1 with restart set where a read
+  // asked for a restart (the owner's change check has not run).
+  // REQUIRES: the node's operands are evaluated.
+  Int32 RepeatPointLookup(const TQLXExprToken& node, Int32 size, bool& restart);
   // After a build that left an equality's rows (distinct, within the
   // bitmap's size) out of the bitmap: those rows, until the next build.
   bool LeftRows(std::span<const Int32>& rows) const {
@@ -294,6 +303,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // (set out of order, it costs one word each), which goes into the target
   // in one pass at the end.
   void StartCollecting(const TQLXSparseBitmap& bitmap);
+  void StartCollecting(Int32 size);
+  // After a walk of the one key an equality names: OneKeyRow's answer.
+  void NoteOneKeyRow();
   // The target becomes the rows collected.
   void Collect(TQLXSparseBitmap& bitmap);
   // rowId: the entry's (0 in the unique layout, which carries none).

@@ -236,6 +236,8 @@ class TQLXLocalFilter : public TQLXFilter {
   // navigator, which stands on the row's entry when it found one, and the
   // row (0: none). Nothing when not known, or rows changed since.
   TQLXFilterIndexNavigator* PointLookup(Int32& row) const;
+  // The navigator the last build noted as its point lookup's (nil: none).
+  TQLXFilterIndexNavigator* PointNavigator() const { return point_; }
 
  protected:
   void GrowTo(Int32 rowNumber);
@@ -339,6 +341,14 @@ class TQLXExprFilter : public TQLXLocalFilter {
 
   // The node into bitmap (mode 0 or 2); the context is pushed by Evaluate.
   void EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  // A build from nothing (Evaluate, mode 0, the bitmap's size size) where
+  // the last build was a point lookup and found its key again by the
+  // condition's operand as it now stands: what that build leaves, made by
+  // the lookup alone. The row found (0: none); -1, nothing changed, where
+  // the build would take another way (a NULL operand, say); -1 with restart
+  // set where a read asked for a restart (the filter's point lookup is then
+  // forgotten, its walk half made: only a build follows).
+  Int32 RepeatPointLookup(Int32 size, bool& restart);
   // Evaluates the node's operands that hold no column (comparison values,
   // bounds, list values, patterns). REQUIRES: the context is installed.
   void EvaluateOperands(TQLXExprToken& node);
