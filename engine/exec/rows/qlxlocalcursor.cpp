@@ -714,6 +714,7 @@ bool TQLXLocalCursor::RepeatPointLookup(Int32 handle, bool& shown) {
       return levels_->RepeatPointLookup(restart) >= 0;
     });
     if (!found) return false;
+    ++CursorCounters().RepeatedPointLookups;
     RunLogged(REQUEST_FIRST_ROW, [&] {
       RepeatStep(false, [this](bool& restart) { rowsetNavigator_->First(restart); });
       bracket.Release();

@@ -138,6 +138,8 @@ struct TQLXCursorCounters {
   UInt64 RePlaces = 0;
   // Edit locks taken on rows read for a change (not explicit row locks).
   UInt64 EditLocks = 0;
+  // Query filter activations made by a point lookup again (RepeatPointLookup).
+  UInt64 RepeatedPointLookups = 0;
 };
 TQLXCursorCounters& CursorCounters();
 
