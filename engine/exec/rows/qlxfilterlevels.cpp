@@ -238,15 +238,18 @@ void TQLXFilterLevels::ActivateQueryFilter(Int32 handle) {
 }
 
 bool TQLXFilterLevels::PointLookupRepeats(Int32 handle) const {
+  return pointBuild_ != 0 && pointBuild_ == builds_ && pointRepeats_ && !changeChecksSuppressed_ &&
+         pointFilter_->Handle() == handle && levels_.size() == 1 && pointFilter_->Active();
+}
+
+bool TQLXFilterLevels::PointLookupMayRepeat(const TQLXLocalFilter& filter) const {
   // The query filters are told apart from the client ones (their handles
   // are counted apart) by their class; one with a join hash may build
-  // otherwise next time.
-  if (pointBuild_ == 0 || pointBuild_ != builds_ || changeChecksSuppressed_ ||
-      pointFilter_ == nullptr || pointFilter_->Handle() != handle || levels_.size() != 1 ||
-      typeid(*pointFilter_) != typeid(TQLXQueryFilter))
-    return false;
-  const auto& query = static_cast<const TQLXQueryFilter&>(*pointFilter_);
-  return query.Active() && !query.HasJoinHash() && owner_.FilterActiveIndex() < 0;
+  // otherwise next time. A cursor in key order takes the lookup's key as
+  // its range too, which only the general build sets.
+  return typeid(filter) == typeid(TQLXQueryFilter) &&
+         !static_cast<const TQLXQueryFilter&>(filter).HasJoinHash() &&
+         owner_.FilterActiveIndex() < 0;
 }
 
 Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
@@ -540,6 +543,7 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
   if (TQLXLocalFilter* point = SolePointLookup(sole, pointRow, pointWalk)) {
     pointBuild_ = builds_;
     pointFilter_ = point;
+    pointRepeats_ = PointLookupMayRepeat(*point);
     pointRow_ = pointRow;
     pointWalk_ = pointWalk;
     if (BuildFromPointLookup(*point, pointRow)) return filteredRowCount_;

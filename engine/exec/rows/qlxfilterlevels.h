@@ -292,6 +292,10 @@ class TQLXFilterLevels {
   // and the sole filter it was the build of.
   UInt64 pointBuild_ = 0;
   class TQLXLocalFilter* pointFilter_ = nullptr;
+  // Whether RepeatPointLookup may make that filter's build (its class, its
+  // cursor's order): PointLookupMayRepeat's answer at the build.
+  bool pointRepeats_ = false;
+  bool PointLookupMayRepeat(const class TQLXLocalFilter& filter) const;
   Int32 pointRow_ = 0;
   bool pointKeyIsRange_ = false;
   class TQLXFilterIndexNavigator* pointWalk_ = nullptr;

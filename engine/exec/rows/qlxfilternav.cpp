@@ -739,6 +739,14 @@ void TQLXFilterIndexNavigator::NoteCollected(Int32 row, Int32 rowId) {
   }
 }
 
+void TQLXFilterIndexNavigator::CollectRow(Int32 row, const TQLXIndexKey& key) {
+  if (row < 1 || row > collected_.Size()) return;
+  collected_.SetBit(row);
+  // The entry's row id comes along: a cursor ordered on the row id bounds
+  // its walk with the rows' keys without reading the rows.
+  NoteCollected(row, key.GetRowId());
+}
+
 void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
   // A filter is built again and again (a join's inner side once per outer
   // row): its nodes serve the next build.
@@ -832,13 +840,7 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place, RunEnd ru
   }
   if (CurrentLeaf().KeyCount() == 0) return true;
   TQLXIndexKey& key = CurrentKey();
-  // The entry's row id comes along: a cursor ordered on the row id
-  // bounds its walk with the rows' keys without reading the rows.
-  const auto collect = [this, &key](Int32 row) {
-    if (row < 1 || row > collected_.Size()) return;
-    collected_.SetBit(row);
-    NoteCollected(row, key.GetRowId());
-  };
+  const auto collect = [this, &key](Int32 row) { CollectRow(row, key); };
   for (;;) {
     ++keysVisited_;
     ++keysPlaced_;
@@ -1145,12 +1147,34 @@ Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int
   rowsLeft_ = false;
   StartCollecting(size);
   const Bound value{&View(0, values), node.PartialLength, true};
-  if (!WalkOneKey(value)) {
+  if (!ProbeOneKey(value)) {
     restart = true;
     return -1;
   }
   NoteOneKeyRow();
   return oneKeyRow_;
+}
+
+bool TQLXFilterIndexNavigator::ProbeOneKey(const Bound& value) {
+  // WalkOneKey's walk, whose first key is the last it looks at: the key the
+  // search stands on is in when the search found it equal (the search's
+  // own comparison, as the walk's first test takes it), else the walk
+  // stops there.
+  ++spanWalks_;
+  searched_ = Searched();
+  bool restart = false;
+  const Int32 result = FindNearest(*value.key, value.partialLength, restart, ignoreCase_);
+  if (restart) return false;
+  if (result < 0 || CurrentLeaf().KeyCount() == 0) return true;
+  ++keysVisited_;
+  ++keysPlaced_;
+  if (result != 0) return true;
+  TQLXIndexKey& key = CurrentKey();
+  SpanKeyIn(key);
+  key.ForEachDuplicateRow([this, &key](Int32 row) { CollectRow(row, key); });
+  // A span of the one key it starts on.
+  spanEndIsStart_ = true;
+  return true;
 }
 
 std::string TQLXFilterIndexNavigator::KeyText() {

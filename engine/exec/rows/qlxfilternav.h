@@ -333,6 +333,12 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
                    bool nullsChecked = false) const;
   // The one key equal to value: one descent, no step past it.
   bool WalkOneKey(const Bound& value);
+  // The same walk for a build that is the walk alone (RepeatPointLookup):
+  // the search, counts, span and rows WalkOneKey leaves, without the
+  // general walk's steps.
+  bool ProbeOneKey(const Bound& value);
+  // A walk's collection of row, found at key.
+  void CollectRow(Int32 row, const TQLXIndexKey& key);
   // The keys equal to values (one key when they name one).
   bool WalkEqualKeys(const std::vector<const TQLXValue*>& values);
   // The current key (key) against bound over the columns in use: -1, 0 or

@@ -701,7 +701,6 @@ bool TQLXLocalCursor::RepeatPointLookup(Int32 handle, bool& shown) {
   if (detached_ || query_ != nullptr || referencedViewCount_ > 0 ||
       !levels_->PointLookupRepeats(handle))
     return false;
-  ++stateChanges_;
   {
     // The activation's and the first row's brackets as one: the read lock a
     // miss of either takes is kept to the end of both.
@@ -714,9 +713,17 @@ bool TQLXLocalCursor::RepeatPointLookup(Int32 handle, bool& shown) {
       return levels_->RepeatPointLookup(restart) >= 0;
     });
     if (!found) return false;
+    ++stateChanges_;
     ++CursorCounters().RepeatedPointLookups;
     RunLogged(REQUEST_FIRST_ROW, [&] {
-      RepeatStep(false, [this](bool& restart) { rowsetNavigator_->First(restart); });
+      // FirstRow's step, repeated as RepeatStep repeats it (without the
+      // call through a function object, once per outer row).
+      for (;;) {
+        bool restart = false;
+        rowsetNavigator_->First(restart);
+        if (!restart) break;
+        CheckForChanges(false);
+      }
       bracket.Release();
     });
   }

@@ -362,14 +362,7 @@ class TQLXExprFilter : public TQLXLocalFilter {
   // own is installed in place of a copy of it.
   template <typename Evaluate>
   decltype(auto) InOwnContext(Evaluate evaluate) {
-    TQLXLocalExprEvaluator& evaluator = Evaluator();
-    if (ComparesPlainOperands(expression_->Root())) {
-      TQLXLocalContextInPlace scope(evaluator, context_, nullptr);
-      return evaluate(evaluator);
-    }
-    TQLXLocalContextScope scope(evaluator, context_);
-    scope.Context().CurrentRow = nullptr;
-    return evaluate(evaluator);
+    return InContext(Evaluator(), ComparesPlainOperands(expression_->Root()), evaluate);
   }
   // Row-by-row evaluations since creation (tests count the work).
   UInt64 RowEvaluations() const { return rowEvaluations_; }
@@ -379,6 +372,19 @@ class TQLXExprFilter : public TQLXLocalFilter {
   virtual std::unique_ptr<TQLXFilterExpr> CreateExpression();
 
  private:
+  // InOwnContext on evaluator, with the condition's operands plain (the
+  // context installed in place) or not.
+  template <typename Evaluate>
+  decltype(auto) InContext(TQLXLocalExprEvaluator& evaluator, bool plainOperands,
+                           Evaluate evaluate) {
+    if (plainOperands) {
+      TQLXLocalContextInPlace scope(evaluator, context_, nullptr);
+      return evaluate(evaluator);
+    }
+    TQLXLocalContextScope scope(evaluator, context_);
+    scope.Context().CurrentRow = nullptr;
+    return evaluate(evaluator);
+  }
   void EvaluateRowByRow(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateConstant(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateAnd(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
@@ -400,6 +406,12 @@ class TQLXExprFilter : public TQLXLocalFilter {
   TQLXLocalEvaluatorContext context_;
   std::unique_ptr<TQLXFilterExpr> expression_;
   UInt64 rowEvaluations_ = 0;
+  // What RepeatPointLookup found of the condition it last made a lookup
+  // for (nil: none yet): its operands plain, its compared operand one to
+  // evaluate (a value, not a column).
+  const TQLXExprToken* repeatRoot_ = nullptr;
+  bool repeatPlain_ = false;
+  bool repeatEvaluates_ = false;
 };
 
 // A new inactive expression filter over context for a filter text: parsed

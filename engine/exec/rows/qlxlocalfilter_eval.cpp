@@ -233,10 +233,22 @@ Int32 TQLXExprFilter::RepeatPointLookup(Int32 size, bool& restart) {
   // made on the way (the root an equality an index answers alone, its walk
   // a point lookup on this navigator) were the last build's and hold for
   // every build of the same condition.
+  // What InOwnContext and EvaluateOperands find of the condition, found
+  // once for it.
+  if (repeatRoot_ != root) {
+    repeatPlain_ = ComparesPlainOperands(root);
+    repeatEvaluates_ = root->Kind == nkBinaryOperator && root->Right() != nullptr &&
+                       root->Right()->Kind != nkRowValue && !ExprContainsColumnRef(root->Right());
+    repeatRoot_ = root;
+  }
   Int32 row = -1;
-  InOwnContext([&](TQLXLocalExprEvaluator& evaluator) {
+  InContext(Evaluator(), repeatPlain_, [&](TQLXLocalExprEvaluator& evaluator) {
     TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
-    EvaluateOperands(*root);
+    if (repeatEvaluates_) {
+      evaluator.Evaluate(*root->Right());
+    } else {
+      EvaluateOperands(*root);
+    }
     row = navigator->RepeatPointLookup(*root, size, restart);
   });
   if (row < 0) {
