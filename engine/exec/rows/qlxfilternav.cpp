@@ -1133,15 +1133,36 @@ void TQLXFilterIndexNavigator::NoteOneKeyRow() {
 Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int32 size,
                                                   bool& restart) {
   restart = false;
-  const TQLXExprToken* column = ColumnOperand(node);
-  if (column == nullptr || node.Kind != nkBinaryOperator || node.Op != opEqual) return -1;
-  // What the build tests before its walk, on the operand as it now stands:
-  // a NULL (or, without standard NULLs, a key that is not one key) takes
-  // the build's own way.
-  SetKeyColumnCount(*column);
+  // What the build finds of the node before its walk: the columns and case
+  // of the key (SetKeyColumnCount) and whether values of the operand's
+  // shape name one key, found once for the node; on the operand's values
+  // as they now stand, whether one is NULL. A NULL (or a node that names no
+  // one key) takes the build's own way.
+  if (repeatNode_ != &node) {
+    repeatNode_ = nullptr;
+    const TQLXExprToken* column = ColumnOperand(node);
+    if (column == nullptr || node.Kind != nkBinaryOperator || node.Op != opEqual) return -1;
+    SetKeyColumnCount(*column);
+    OperandValuesInto(node.Right(), comparedValues_);
+    // NULLs aside, which are told below.
+    if (!NamesOneKey(comparedValues_, node.PartialLength, true)) return -1;
+    repeatNode_ = &node;
+    repeatKeyColumns_ = keyColumnCount_;
+    repeatIgnoreCase_ = ignoreCase_;
+    repeatOneValue_ = node.Right() == nullptr || node.Right()->Kind != nkRowValue;
+  }
+  keyColumnCount_ = repeatKeyColumns_;
+  ignoreCase_ = repeatIgnoreCase_;
   std::vector<const TQLXValue*>& values = comparedValues_;
-  OperandValuesInto(node.Right(), values);
-  if (AnyNull(values) || !NamesOneKey(values, node.PartialLength, true)) return -1;
+  if (repeatOneValue_) {
+    const TQLXValue* value = OperandValueOf(node.Right());
+    if (IsNullValue(value)) return -1;
+    values.resize(1);
+    values.front() = value;
+  } else {
+    OperandValuesInto(node.Right(), values);
+    if (AnyNull(values)) return -1;
+  }
   spanWalks_ = 0;
   oneKeyRow_ = -1;
   rowsLeft_ = false;

@@ -441,6 +441,13 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool spanEndBehind_ = false;
   // The span is the one key it started on, kept once (spanEnd_ unused).
   bool spanEndIsStart_ = false;
+  // The node RepeatPointLookup last found to name one key (nil: none), its
+  // key's columns and case, and whether its operand is one value (not a
+  // row value).
+  const TQLXExprToken* repeatNode_ = nullptr;
+  Int32 repeatKeyColumns_ = 1;
+  bool repeatIgnoreCase_ = false;
+  bool repeatOneValue_ = true;
 };
 
 }  // namespace qlx
