@@ -42,6 +42,11 @@ void AddProbeTables(SqlTestDatabase& database, const std::vector<std::string>& o
       "CREATE TABLE Outer (ID INTEGER PRIMARY KEY, K INTEGER, D DECIMAL(9, 2), B BIGINT)");
   for (const std::string& row : outerRows)
     database.Execute("INSERT INTO Outer VALUES (" + row + ")");
+  // A key of two columns, which a join on its first alone does not name.
+  database.Execute(
+      "CREATE TABLE Pairs (A INTEGER, B INTEGER, Name VARCHAR(8), PRIMARY KEY (A, B))");
+  for (const char* row : {"1, 1, 'p'", "1, 2, 'q'", "2, 1, 'r'", "3, 3, 's'", "3, 4, 't'"})
+    database.Execute(std::string("INSERT INTO Pairs VALUES (") + row + ")");
 }
 
 struct ProbeCase {
@@ -49,6 +54,10 @@ struct ProbeCase {
   std::vector<std::string> outerRows;  // ID, K, D, B
   const char* query;
   const char* expected;
+  // Whether the inner side is a point lookup, made again for later rows.
+  bool repeats = true;
+  // Without standard NULL behaviour, where the rows differ (nil: the same).
+  const char* expectedNullsEqual = nullptr;
 };
 
 // Rows 3, 5 and 7 find nothing (a NULL key, a missing one): each sits
@@ -86,28 +95,51 @@ TEST(JoinPointProbe, TheRowsOfEveryKeyAsTheGeneralActivationFindsThem) {
       {"a key computed from the outer row", kMixedKeys,
        "SELECT Outer.ID, Inner.Name FROM Outer LEFT OUTER JOIN Inner ON Outer.K + 1 = Inner.ID "
        "ORDER BY Outer.ID",
-       "1:b;2:c;3:NULL;4:d;5:NULL;6:e;7:NULL;8:f"},
+       "1:b;2:c;3:NULL;4:d;5:NULL;6:e;7:NULL;8:f", true,
+       // NULL + 1 is 1 there.
+       "1:b;2:c;3:a;4:d;5:NULL;6:e;7:a;8:f"},
       {"a chain of two inner sides", kMixedKeys,
        "SELECT Outer.ID, I1.Name, I2.Name FROM Outer JOIN Inner I1 ON Outer.K = I1.ID "
        "LEFT OUTER JOIN Inner I2 ON I1.ID * 10 = I2.ID ORDER BY Outer.ID",
        "1:a:z;2:b:z;4:c:z;6:d:z;8:e:NULL"},
+      {"the first column of a two-column key", kMixedKeys,
+       "SELECT Outer.ID, Pairs.Name FROM Outer LEFT OUTER JOIN Pairs ON Outer.K = Pairs.A "
+       "ORDER BY Outer.ID, Pairs.Name",
+       "1:p;1:q;2:r;3:NULL;4:s;4:t;5:NULL;6:NULL;7:NULL;8:NULL", false},
+      {"both columns of a two-column key", kMixedKeys,
+       "SELECT Outer.ID, Pairs.Name FROM Outer LEFT OUTER JOIN Pairs "
+       "ON Outer.K = Pairs.A AND Outer.ID = Pairs.B ORDER BY Outer.ID",
+       "1:p;2:NULL;3:NULL;4:t;5:NULL;6:NULL;7:NULL;8:NULL", false},
   };
-  for (const TQLXDatabaseStorage storage :
-       {TQLXDatabaseStorage::Disk, TQLXDatabaseStorage::InMemory}) {
+  // Without standard NULL behaviour a NULL key is a value the general
+  // activation looks for: the NULL keys' rows are the same here.
+  const struct {
+    TQLXDatabaseStorage storage;
+    bool standardNulls;
+    const char* what;
+  } settings[] = {{TQLXDatabaseStorage::Disk, true, " on files"},
+                  {TQLXDatabaseStorage::InMemory, true, " in memory"},
+                  {TQLXDatabaseStorage::InMemory, false, " in memory, NULL equal to NULL"}};
+  for (const auto& setting : settings) {
     for (const ProbeCase& c : cases) {
-      SCOPED_TRACE(std::string(c.name) +
-                   (storage == TQLXDatabaseStorage::Disk ? " on files" : " in memory"));
+      SCOPED_TRACE(std::string(c.name) + setting.what);
       TempFolder folder;
-      SqlTestDatabase database(folder.Path(), {.storage = storage});
+      SqlTestDatabase database(folder.Path(),
+                               {.standardNulls = setting.standardNulls, .storage = setting.storage});
       AddProbeTables(database, c.outerRows);
       SqlStatement query(database, c.query);
+      const std::string expected = !setting.standardNulls && c.expectedNullsEqual != nullptr
+                                       ? c.expectedNullsEqual
+                                       : c.expected;
       const UInt64 repeated = CursorCounters().RepeatedPointLookups;
       query.Execute();
-      EXPECT_EQ(ProbedRows(query), c.expected);
-      EXPECT_GT(CursorCounters().RepeatedPointLookups, repeated);
+      EXPECT_EQ(ProbedRows(query), expected);
+      if (c.repeats) {
+        EXPECT_GT(CursorCounters().RepeatedPointLookups, repeated);
+      }
       // Run again: the inner cursors start from the last run's state.
       query.Execute();
-      EXPECT_EQ(ProbedRows(query), c.expected);
+      EXPECT_EQ(ProbedRows(query), expected);
     }
   }
 }
