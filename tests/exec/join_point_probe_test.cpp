@@ -47,6 +47,7 @@ void AddProbeTables(SqlTestDatabase& database, const std::vector<std::string>& o
       "CREATE TABLE Pairs (A INTEGER, B INTEGER, Name VARCHAR(8), PRIMARY KEY (A, B))");
   for (const char* row : {"1, 1, 'p'", "1, 2, 'q'", "2, 1, 'r'", "3, 3, 's'", "3, 4, 't'"})
     database.Execute(std::string("INSERT INTO Pairs VALUES (") + row + ")");
+  database.Execute("CREATE VIEW Named AS SELECT ID, Name FROM Inner WHERE Name <> 'c'");
 }
 
 struct ProbeCase {
@@ -102,6 +103,10 @@ TEST(JoinPointProbe, TheRowsOfEveryKeyAsTheGeneralActivationFindsThem) {
        "SELECT Outer.ID, I1.Name, I2.Name FROM Outer JOIN Inner I1 ON Outer.K = I1.ID "
        "LEFT OUTER JOIN Inner I2 ON I1.ID * 10 = I2.ID ORDER BY Outer.ID",
        "1:a:z;2:b:z;4:c:z;6:d:z;8:e:NULL"},
+      {"a view of the inner table", kMixedKeys,
+       "SELECT Outer.ID, Named.Name FROM Outer LEFT OUTER JOIN Named ON Outer.K = Named.ID "
+       "ORDER BY Outer.ID",
+       "1:a;2:b;3:NULL;4:NULL;5:NULL;6:d;7:NULL;8:e", false},
       {"the first column of a two-column key", kMixedKeys,
        "SELECT Outer.ID, Pairs.Name FROM Outer LEFT OUTER JOIN Pairs ON Outer.K = Pairs.A "
        "ORDER BY Outer.ID, Pairs.Name",
