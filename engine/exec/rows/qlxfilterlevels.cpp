@@ -237,9 +237,17 @@ void TQLXFilterLevels::ActivateQueryFilter(Int32 handle) {
   BuildFilterBitmap();
 }
 
-bool TQLXFilterLevels::PointLookupRepeats(Int32 handle) const {
-  return pointBuild_ != 0 && pointBuild_ == builds_ && pointRepeats_ && !changeChecksSuppressed_ &&
-         pointFilter_->Handle() == handle && levels_.size() == 1 && pointFilter_->Active();
+bool TQLXFilterLevels::PointLookupRepeats(Int32 handle) {
+  if (pointBuild_ == 0 || pointBuild_ != builds_ || changeChecksSuppressed_ ||
+      pointFilter_->Handle() != handle || levels_.size() != 1 || !pointFilter_->Active())
+    return false;
+  // Judged once for the filter's point lookups, at the first asking (most
+  // builds are never asked: a lookup run once).
+  if (!pointJudged_) {
+    pointRepeats_ = PointLookupMayRepeat(*pointFilter_);
+    pointJudged_ = true;
+  }
+  return pointRepeats_;
 }
 
 bool TQLXFilterLevels::PointLookupMayRepeat(const TQLXLocalFilter& filter) const {
@@ -543,7 +551,7 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
   if (TQLXLocalFilter* point = SolePointLookup(sole, pointRow, pointWalk)) {
     pointBuild_ = builds_;
     pointFilter_ = point;
-    pointRepeats_ = PointLookupMayRepeat(*point);
+    pointJudged_ = false;
     pointRow_ = pointRow;
     pointWalk_ = pointWalk;
     if (BuildFromPointLookup(*point, pointRow)) return filteredRowCount_;

@@ -173,7 +173,7 @@ class TQLXFilterLevels {
   // Whether ActivateQueryFilter(handle) may be RepeatPointLookup: the last
   // build was that query filter's point lookup, as the sole filter of the
   // one level of a cursor in row order, and nothing was built since.
-  bool PointLookupRepeats(Int32 handle) const;
+  bool PointLookupRepeats(Int32 handle);
   // ActivateQueryFilter of the filter PointLookupRepeats named, by its point
   // lookup alone: the filter's build (TQLXExprFilter::RepeatPointLookup) and
   // the cursor bitmap the general build makes of it. The row found (0:
@@ -293,7 +293,9 @@ class TQLXFilterLevels {
   UInt64 pointBuild_ = 0;
   class TQLXLocalFilter* pointFilter_ = nullptr;
   // Whether RepeatPointLookup may make that filter's build (its class, its
-  // cursor's order): PointLookupMayRepeat's answer at the build.
+  // cursor's order): PointLookupMayRepeat's answer, once judged for the
+  // filter's point lookups since the general build.
+  bool pointJudged_ = false;
   bool pointRepeats_ = false;
   bool PointLookupMayRepeat(const class TQLXLocalFilter& filter) const;
   Int32 pointRow_ = 0;

@@ -705,10 +705,6 @@ bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(
 // while they are few, the rows themselves are cleared and handed over, so
 // the work follows the rows found, not the table's size; past that, the
 // span they lie in.
-void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
-  StartCollecting(bitmap.Size());
-}
-
 void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
   spanWalks_ = 0;
   spanStarted_ = false;
@@ -737,14 +733,6 @@ void TQLXFilterIndexNavigator::NoteCollected(Int32 row, Int32 rowId) {
   } else {
     collectedMany_ = true;
   }
-}
-
-void TQLXFilterIndexNavigator::CollectRow(Int32 row, const TQLXIndexKey& key) {
-  if (row < 1 || row > collected_.Size()) return;
-  collected_.SetBit(row);
-  // The entry's row id comes along: a cursor ordered on the row id bounds
-  // its walk with the rows' keys without reading the rows.
-  NoteCollected(row, key.GetRowId());
 }
 
 void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
@@ -1121,13 +1109,6 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
     rowsLeft_ = !collectedMany_;
     if (!rowsLeft_) Collect(bitmap);
   }
-}
-
-void TQLXFilterIndexNavigator::NoteOneKeyRow() {
-  if (collectedRows_.size() > 1) return;
-  const Int32 row = collectedRows_.empty() ? 0 : collectedRows_.front();
-  // The walk ends on the key it found, where the cursor may take it from.
-  if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
 }
 
 Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int32 size,

@@ -302,10 +302,15 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The walks collect rows into a flat scratch bitmap of the target's size
   // (set out of order, it costs one word each), which goes into the target
   // in one pass at the end.
-  void StartCollecting(const TQLXSparseBitmap& bitmap);
+  void StartCollecting(const TQLXSparseBitmap& bitmap) { StartCollecting(bitmap.Size()); }
   void StartCollecting(Int32 size);
   // After a walk of the one key an equality names: OneKeyRow's answer.
-  void NoteOneKeyRow();
+  void NoteOneKeyRow() {
+    if (collectedRows_.size() > 1) return;
+    const Int32 row = collectedRows_.empty() ? 0 : collectedRows_.front();
+    // The walk ends on the key it found, where the cursor may take it from.
+    if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
+  }
   // The target becomes the rows collected.
   void Collect(TQLXSparseBitmap& bitmap);
   // rowId: the entry's (0 in the unique layout, which carries none).
@@ -338,7 +343,13 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // general walk's steps.
   bool ProbeOneKey(const Bound& value);
   // A walk's collection of row, found at key.
-  void CollectRow(Int32 row, const TQLXIndexKey& key);
+  void CollectRow(Int32 row, const TQLXIndexKey& key) {
+    if (row < 1 || row > collected_.Size()) return;
+    collected_.SetBit(row);
+    // The entry's row id comes along: a cursor ordered on the row id bounds
+    // its walk with the rows' keys without reading the rows.
+    NoteCollected(row, key.GetRowId());
+  }
   // The keys equal to values (one key when they name one).
   bool WalkEqualKeys(const std::vector<const TQLXValue*>& values);
   // The current key (key) against bound over the columns in use: -1, 0 or
