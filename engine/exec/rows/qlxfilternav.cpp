@@ -723,18 +723,6 @@ void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
   collectedHighest_ = 0;
 }
 
-void TQLXFilterIndexNavigator::NoteCollected(Int32 row, Int32 rowId) {
-  collectedLowest_ = std::min(collectedLowest_, row);
-  collectedHighest_ = std::max(collectedHighest_, row);
-  if (collectedMany_) return;
-  if (collectedRows_.size() < kFewCollectedRows) {
-    collectedRows_.push_back(row);
-    collectedRowIds_.push_back(rowId);
-  } else {
-    collectedMany_ = true;
-  }
-}
-
 void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
   // A filter is built again and again (a join's inner side once per outer
   // row): its nodes serve the next build.
@@ -756,10 +744,6 @@ void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build, bo
     }
     owner_.FilterRestart();
   }
-}
-
-bool TQLXFilterIndexNavigator::HasKeySpan() const {
-  return spanWalks_ == 1 && spanStarted_ && spanKept_ && !spanEndBehind_;
 }
 
 void TQLXFilterIndexNavigator::SpanKeyIn(const TQLXIndexKey& key) {

@@ -23,6 +23,7 @@
 // Thread safety: none; a navigator belongs to one filter.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -248,7 +249,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // first row's entry) and the last (its last row's entry). False after a
   // build of several walks, or of one that collected nothing, and on an
   // owner in row order, which reads no span.
-  bool HasKeySpan() const;
+  bool HasKeySpan() const {
+    return spanWalks_ == 1 && spanStarted_ && spanKept_ && !spanEndBehind_;
+  }
   const TQLXKeyValues& SpanStart() const { return *spanStart_; }
   const TQLXKeyValues& SpanEnd() const { return spanEndIsStart_ ? *spanStart_ : *spanEnd_; }
 
@@ -314,7 +317,17 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The target becomes the rows collected.
   void Collect(TQLXSparseBitmap& bitmap);
   // rowId: the entry's (0 in the unique layout, which carries none).
-  void NoteCollected(Int32 row, Int32 rowId);
+  void NoteCollected(Int32 row, Int32 rowId) {
+    collectedLowest_ = std::min(collectedLowest_, row);
+    collectedHighest_ = std::max(collectedHighest_, row);
+    if (collectedMany_) return;
+    if (collectedRows_.size() < kFewCollectedRows) {
+      collectedRows_.push_back(row);
+      collectedRowIds_.push_back(rowId);
+    } else {
+      collectedMany_ = true;
+    }
+  }
   // Runs build until it completes without a restart, then collects (unless
   // told not to: the caller collects or keeps the rows itself).
   template <typename Build>
