@@ -204,12 +204,17 @@ bool TQLXCursorValue::CursorNext() {
 
 namespace {
 
+// Out of the way of the join's steps, which ask for a joined value once per
+// outer row.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseJoinedClosed(const TQLXExprToken& link) {
+  TQLXCursorValue::RaiseClosedCursor(link.JoinedTable ? link.JoinedTable->Name : std::string(),
+                                     link.Line, link.Column);
+}
+
 TQLXCursorValue& JoinedValue(const TQLXExprToken& link) {
   TQLXCursorValue* value =
       link.JoinedTable != nullptr ? TQLXCursorValue::Of(*link.JoinedTable) : nullptr;
-  if (value == nullptr || !value->IsOpen())
-    TQLXCursorValue::RaiseClosedCursor(link.JoinedTable ? link.JoinedTable->Name : std::string(),
-                                       link.Line, link.Column);
+  if (value == nullptr || !value->IsOpen()) RaiseJoinedClosed(link);
   return *value;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <span>
+#include <typeinfo>
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -136,13 +137,7 @@ void TQLXFilterLevels::EvaluateActivated(TQLXLocalFilters& list, TQLXLocalFilter
                                          Int32 levelIndex) {
   filter.SetActive(true);
   filtered_ = true;
-  TQLXScopeExit undo([&] {
-    filter.SetActive(false);
-    UpdateFilteredFlag();
-    UpdateBitmapSize();
-    list.EvaluateFrom(filter.Position() + 1, bitmap_.Size(), levelIndex);
-    BuildFilterBitmap();
-  });
+  TQLXScopeExit undo([&] { UndoActivation(list, filter, levelIndex); });
   UpdateBitmapSize();
   if (filter.Dependents()) {
     list.EvaluateFrom(filter.Position(), bitmap_.Size(), levelIndex);
@@ -150,6 +145,15 @@ void TQLXFilterLevels::EvaluateActivated(TQLXLocalFilters& list, TQLXLocalFilter
     list.EvaluateFilter(filter, bitmap_.Size(), levelIndex);
   }
   undo.Dismiss();
+}
+
+void TQLXFilterLevels::UndoActivation(TQLXLocalFilters& list, TQLXLocalFilter& filter,
+                                      Int32 levelIndex) {
+  filter.SetActive(false);
+  UpdateFilteredFlag();
+  UpdateBitmapSize();
+  list.EvaluateFrom(filter.Position() + 1, bitmap_.Size(), levelIndex);
+  BuildFilterBitmap();
 }
 
 void TQLXFilterLevels::DeactivateFilter(Int32 handle) {
@@ -231,6 +235,55 @@ void TQLXFilterLevels::ActivateQueryFilter(Int32 handle) {
   if (filter == nullptr) RaiseFilterNotFound();
   EvaluateActivated(top.queryFilters, *filter, top.levelIndex);
   BuildFilterBitmap();
+}
+
+bool TQLXFilterLevels::PointLookupRepeats(Int32 handle) {
+  if (pointBuild_ == 0 || pointBuild_ != builds_ || changeChecksSuppressed_ ||
+      pointFilter_->Handle() != handle || levels_.size() != 1 || !pointFilter_->Active())
+    return false;
+  // Judged once for the filter's point lookups, at the first asking (most
+  // builds are never asked: a lookup run once).
+  if (!pointJudged_) {
+    pointRepeats_ = PointLookupMayRepeat(*pointFilter_);
+    pointJudged_ = true;
+  }
+  return pointRepeats_;
+}
+
+bool TQLXFilterLevels::PointLookupMayRepeat(const TQLXLocalFilter& filter) const {
+  // The query filters are told apart from the client ones (their handles
+  // are counted apart) by their class; one with a join hash may build
+  // otherwise next time. A cursor in key order takes the lookup's key as
+  // its range too, which only the general build sets.
+  return typeid(filter) == typeid(TQLXQueryFilter) &&
+         !static_cast<const TQLXQueryFilter&>(filter).HasJoinHash() &&
+         owner_.FilterActiveIndex() < 0;
+}
+
+Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
+  auto& filter = static_cast<TQLXQueryFilter&>(*pointFilter_);
+  Level& top = *levels_.back();
+  // From here on the point build noted is no longer the filter's state:
+  // only a build (this one, or the general one that follows) notes one.
+  pointBuild_ = 0;
+  // What EvaluateActivated does for the filter already active and alone:
+  // the bitmap's size, the filter's build, its undo on a failure.
+  UpdateBitmapSize();
+  TQLXScopeExit undo([&] { UndoActivation(top.queryFilters, filter, top.levelIndex); });
+  const Int32 row = filter.RepeatPointLookup(bitmap_.Size(), restart);
+  undo.Dismiss();
+  if (row < 0) return -1;
+  // What BuildFilterBitmap makes of a sole filter's point lookup on a
+  // cursor in row order (the ranges it resets are inactive since the
+  // last build, which was one).
+  ++builds_;
+  pointBuild_ = builds_;
+  pointRow_ = row;
+  pointWalk_ = filter.PointNavigator();
+  pointKeyIsRange_ = false;
+  unwrittenPoint_ = row;
+  filteredRowCount_ = row > 0 ? 1 : 0;
+  return row;
 }
 
 // ----- Ranges of the top level ------------------------------------------------------------
@@ -497,6 +550,8 @@ Int32 TQLXFilterLevels::BuildFilterBitmap() {
   TQLXLocalFilter* const sole = SoleFilter();
   if (TQLXLocalFilter* point = SolePointLookup(sole, pointRow, pointWalk)) {
     pointBuild_ = builds_;
+    pointFilter_ = point;
+    pointJudged_ = false;
     pointRow_ = pointRow;
     pointWalk_ = pointWalk;
     if (BuildFromPointLookup(*point, pointRow)) return filteredRowCount_;

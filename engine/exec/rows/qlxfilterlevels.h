@@ -170,6 +170,20 @@ class TQLXFilterLevels {
                                      TQLXQueryFilterOptions options);
   void DropQueryFilter(Int32 handle);
   void ActivateQueryFilter(Int32 handle);
+  // Whether ActivateQueryFilter(handle) may be RepeatPointLookup: the last
+  // build was that query filter's point lookup, as the sole filter of the
+  // one level of a cursor in row order, and nothing was built since.
+  bool PointLookupRepeats(Int32 handle);
+  // ActivateQueryFilter of the filter PointLookupRepeats named, by its point
+  // lookup alone: the filter's build (TQLXExprFilter::RepeatPointLookup) and
+  // the cursor bitmap the general build makes of it. The row found (0:
+  // none); -1 where the filter's build would take another way or a read
+  // asked for a restart (restart set; the owner's change check has not
+  // run): the general activation must follow then, which the levels no
+  // longer take for a point lookup's until it has built. A failure leaves
+  // the filter inactive, as ActivateQueryFilter's does.
+  // REQUIRES: PointLookupRepeats.
+  Int32 RepeatPointLookup(bool& restart);
 
   // ----- Ranges of the top level (the indexed cursor's) -------------------------------
 
@@ -240,6 +254,10 @@ class TQLXFilterLevels {
   // failure leaves it inactive and the list evaluated without it.
   void EvaluateActivated(class TQLXLocalFilters& list, class TQLXLocalFilter& filter,
                          Int32 levelIndex);
+  // EvaluateActivated's undo of a failed evaluation: filter inactive, the
+  // filters after it evaluated without it, the bitmap built.
+  void UndoActivation(class TQLXLocalFilters& list, class TQLXLocalFilter& filter,
+                      Int32 levelIndex);
   // The level's expression range keys := the run of the level's index keys
   // the rows of every active filter that knows its span lie in
   // (TQLXLocalFilter::KeySpan); false (nothing set) when none knows one.
@@ -270,8 +288,16 @@ class TQLXFilterLevels {
   bool BuildFromPointLookup(TQLXLocalFilter& filter, Int32 row);
   TQLXFilterOwner& owner_;
   std::vector<std::unique_ptr<Level>> levels_;
-  // The point lookup the build numbered pointBuild_ found (0: none known).
+  // The point lookup the build numbered pointBuild_ found (0: none known),
+  // and the sole filter it was the build of.
   UInt64 pointBuild_ = 0;
+  class TQLXLocalFilter* pointFilter_ = nullptr;
+  // Whether RepeatPointLookup may make that filter's build (its class, its
+  // cursor's order): PointLookupMayRepeat's answer, once judged for the
+  // filter's point lookups since the general build.
+  bool pointJudged_ = false;
+  bool pointRepeats_ = false;
+  bool PointLookupMayRepeat(const class TQLXLocalFilter& filter) const;
   Int32 pointRow_ = 0;
   bool pointKeyIsRange_ = false;
   class TQLXFilterIndexNavigator* pointWalk_ = nullptr;

@@ -705,12 +705,12 @@ bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(
 // while they are few, the rows themselves are cleared and handed over, so
 // the work follows the rows found, not the table's size; past that, the
 // span they lie in.
-void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
+void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
   spanWalks_ = 0;
   spanStarted_ = false;
   spanEndBehind_ = false;
   spanEndIsStart_ = false;
-  collected_.SetSize(bitmap.Size());
+  collected_.SetSize(size);
   if (collectedMany_) {
     collected_.ClearWordsOf(collectedLowest_, collectedHighest_);
   } else {
@@ -721,18 +721,6 @@ void TQLXFilterIndexNavigator::StartCollecting(const TQLXSparseBitmap& bitmap) {
   collectedMany_ = false;
   collectedLowest_ = std::numeric_limits<Int32>::max();
   collectedHighest_ = 0;
-}
-
-void TQLXFilterIndexNavigator::NoteCollected(Int32 row, Int32 rowId) {
-  collectedLowest_ = std::min(collectedLowest_, row);
-  collectedHighest_ = std::max(collectedHighest_, row);
-  if (collectedMany_) return;
-  if (collectedRows_.size() < kFewCollectedRows) {
-    collectedRows_.push_back(row);
-    collectedRowIds_.push_back(rowId);
-  } else {
-    collectedMany_ = true;
-  }
 }
 
 void TQLXFilterIndexNavigator::Collect(TQLXSparseBitmap& bitmap) {
@@ -756,10 +744,6 @@ void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build, bo
     }
     owner_.FilterRestart();
   }
-}
-
-bool TQLXFilterIndexNavigator::HasKeySpan() const {
-  return spanWalks_ == 1 && spanStarted_ && spanKept_ && !spanEndBehind_;
 }
 
 void TQLXFilterIndexNavigator::SpanKeyIn(const TQLXIndexKey& key) {
@@ -828,13 +812,7 @@ bool TQLXFilterIndexNavigator::Walk(const Bound* from, Classify place, RunEnd ru
   }
   if (CurrentLeaf().KeyCount() == 0) return true;
   TQLXIndexKey& key = CurrentKey();
-  // The entry's row id comes along: a cursor ordered on the row id
-  // bounds its walk with the rows' keys without reading the rows.
-  const auto collect = [this, &key](Int32 row) {
-    if (row < 1 || row > collected_.Size()) return;
-    collected_.SetBit(row);
-    NoteCollected(row, key.GetRowId());
-  };
+  const auto collect = [this, &key](Int32 row) { CollectRow(row, key); };
   for (;;) {
     ++keysVisited_;
     ++keysPlaced_;
@@ -1108,17 +1086,81 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
         return true;
     }
   }, !leave);
-  if (one && collectedRows_.size() <= 1) {
-    const Int32 row = collectedRows_.empty() ? 0 : collectedRows_.front();
-    // The walk ends on the key it found, where the cursor may take it from.
-    if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
-  }
+  if (one) NoteOneKeyRow();
   if (leave && oneKeyRow_ < 0) {
     // Not a point lookup: the caller keeps the rows while they are few,
     // else the bitmap holds them.
     rowsLeft_ = !collectedMany_;
     if (!rowsLeft_) Collect(bitmap);
   }
+}
+
+Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int32 size,
+                                                  bool& restart) {
+  restart = false;
+  // What the build finds of the node before its walk: the columns and case
+  // of the key (SetKeyColumnCount) and whether values of the operand's
+  // shape name one key, found once for the node; on the operand's values
+  // as they now stand, whether one is NULL. A NULL (or a node that names no
+  // one key) takes the build's own way.
+  if (repeatNode_ != &node) {
+    repeatNode_ = nullptr;
+    const TQLXExprToken* column = ColumnOperand(node);
+    if (column == nullptr || node.Kind != nkBinaryOperator || node.Op != opEqual) return -1;
+    SetKeyColumnCount(*column);
+    OperandValuesInto(node.Right(), comparedValues_);
+    // NULLs aside, which are told below.
+    if (!NamesOneKey(comparedValues_, node.PartialLength, true)) return -1;
+    repeatNode_ = &node;
+    repeatKeyColumns_ = keyColumnCount_;
+    repeatIgnoreCase_ = ignoreCase_;
+    repeatOneValue_ = node.Right() == nullptr || node.Right()->Kind != nkRowValue;
+  }
+  keyColumnCount_ = repeatKeyColumns_;
+  ignoreCase_ = repeatIgnoreCase_;
+  std::vector<const TQLXValue*>& values = comparedValues_;
+  if (repeatOneValue_) {
+    const TQLXValue* value = OperandValueOf(node.Right());
+    if (IsNullValue(value)) return -1;
+    values.resize(1);
+    values.front() = value;
+  } else {
+    OperandValuesInto(node.Right(), values);
+    if (AnyNull(values)) return -1;
+  }
+  spanWalks_ = 0;
+  oneKeyRow_ = -1;
+  rowsLeft_ = false;
+  StartCollecting(size);
+  const Bound value{&View(0, values), node.PartialLength, true};
+  if (!ProbeOneKey(value)) {
+    restart = true;
+    return -1;
+  }
+  NoteOneKeyRow();
+  return oneKeyRow_;
+}
+
+bool TQLXFilterIndexNavigator::ProbeOneKey(const Bound& value) {
+  // WalkOneKey's walk, whose first key is the last it looks at: the key the
+  // search stands on is in when the search found it equal (the search's
+  // own comparison, as the walk's first test takes it), else the walk
+  // stops there.
+  ++spanWalks_;
+  searched_ = Searched();
+  bool restart = false;
+  const Int32 result = FindNearest(*value.key, value.partialLength, restart, ignoreCase_);
+  if (restart) return false;
+  if (result < 0 || CurrentLeaf().KeyCount() == 0) return true;
+  ++keysVisited_;
+  ++keysPlaced_;
+  if (result != 0) return true;
+  TQLXIndexKey& key = CurrentKey();
+  SpanKeyIn(key);
+  key.ForEachDuplicateRow([this, &key](Int32 row) { CollectRow(row, key); });
+  // A span of the one key it starts on.
+  spanEndIsStart_ = true;
+  return true;
 }
 
 std::string TQLXFilterIndexNavigator::KeyText() {

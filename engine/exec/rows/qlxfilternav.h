@@ -23,6 +23,7 @@
 // Thread safety: none; a navigator belongs to one filter.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -248,7 +249,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // first row's entry) and the last (its last row's entry). False after a
   // build of several walks, or of one that collected nothing, and on an
   // owner in row order, which reads no span.
-  bool HasKeySpan() const;
+  bool HasKeySpan() const {
+    return spanWalks_ == 1 && spanStarted_ && spanKept_ && !spanEndBehind_;
+  }
   const TQLXKeyValues& SpanStart() const { return *spanStart_; }
   const TQLXKeyValues& SpanEnd() const { return spanEndIsStart_ ? *spanStart_ : *spanEnd_; }
 
@@ -256,6 +259,15 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // column of a unique index names: the row it found (0: none), and the
   // navigator stands on that row's entry; -1 after any other build.
   Int32 OneKeyRow() const { return oneKeyRow_; }
+  // BuildRangeBitmap's point lookup for node (that equality, built last on
+  // this navigator with a bitmap of size rows) made again for its operand
+  // as it now stands, its rows kept out of the bitmap: the walk, counts and
+  // state the build leaves, without the build's choice of a way. The row
+  // (OneKeyRow); -1 where the build would take another way (a NULL
+  // operand), nothing changed then, and -1 with restart set where a read
+  // asked for a restart (the owner's change check has not run).
+  // REQUIRES: the node's operands are evaluated.
+  Int32 RepeatPointLookup(const TQLXExprToken& node, Int32 size, bool& restart);
   // After a build that left an equality's rows (distinct, within the
   // bitmap's size) out of the bitmap: those rows, until the next build.
   bool LeftRows(std::span<const Int32>& rows) const {
@@ -293,11 +305,29 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The walks collect rows into a flat scratch bitmap of the target's size
   // (set out of order, it costs one word each), which goes into the target
   // in one pass at the end.
-  void StartCollecting(const TQLXSparseBitmap& bitmap);
+  void StartCollecting(const TQLXSparseBitmap& bitmap) { StartCollecting(bitmap.Size()); }
+  void StartCollecting(Int32 size);
+  // After a walk of the one key an equality names: OneKeyRow's answer.
+  void NoteOneKeyRow() {
+    if (collectedRows_.size() > 1) return;
+    const Int32 row = collectedRows_.empty() ? 0 : collectedRows_.front();
+    // The walk ends on the key it found, where the cursor may take it from.
+    if (row == 0 || GetCurrentRow() == row) oneKeyRow_ = row;
+  }
   // The target becomes the rows collected.
   void Collect(TQLXSparseBitmap& bitmap);
   // rowId: the entry's (0 in the unique layout, which carries none).
-  void NoteCollected(Int32 row, Int32 rowId);
+  void NoteCollected(Int32 row, Int32 rowId) {
+    collectedLowest_ = std::min(collectedLowest_, row);
+    collectedHighest_ = std::max(collectedHighest_, row);
+    if (collectedMany_) return;
+    if (collectedRows_.size() < kFewCollectedRows) {
+      collectedRows_.push_back(row);
+      collectedRowIds_.push_back(rowId);
+    } else {
+      collectedMany_ = true;
+    }
+  }
   // Runs build until it completes without a restart, then collects (unless
   // told not to: the caller collects or keeps the rows itself).
   template <typename Build>
@@ -321,6 +351,18 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
                    bool nullsChecked = false) const;
   // The one key equal to value: one descent, no step past it.
   bool WalkOneKey(const Bound& value);
+  // The same walk for a build that is the walk alone (RepeatPointLookup):
+  // the search, counts, span and rows WalkOneKey leaves, without the
+  // general walk's steps.
+  bool ProbeOneKey(const Bound& value);
+  // A walk's collection of row, found at key.
+  void CollectRow(Int32 row, const TQLXIndexKey& key) {
+    if (row < 1 || row > collected_.Size()) return;
+    collected_.SetBit(row);
+    // The entry's row id comes along: a cursor ordered on the row id bounds
+    // its walk with the rows' keys without reading the rows.
+    NoteCollected(row, key.GetRowId());
+  }
   // The keys equal to values (one key when they name one).
   bool WalkEqualKeys(const std::vector<const TQLXValue*>& values);
   // The current key (key) against bound over the columns in use: -1, 0 or
@@ -423,6 +465,13 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   bool spanEndBehind_ = false;
   // The span is the one key it started on, kept once (spanEnd_ unused).
   bool spanEndIsStart_ = false;
+  // The node RepeatPointLookup last found to name one key (nil: none), its
+  // key's columns and case, and whether its operand is one value (not a
+  // row value).
+  const TQLXExprToken* repeatNode_ = nullptr;
+  Int32 repeatKeyColumns_ = 1;
+  bool repeatIgnoreCase_ = false;
+  bool repeatOneValue_ = true;
 };
 
 }  // namespace qlx

@@ -680,6 +680,8 @@ bool TQLXLocalCursor::DropQueryFilter(Int32 handle) {
 }
 
 bool TQLXLocalCursor::ActivateQueryFilter(Int32 handle, TFilterStart start) {
+  if (bool shown = false; start == TFilterStart::FirstRow && RepeatPointLookup(handle, shown))
+    return shown;
   Run(REQUEST_ACTIVATE_FILTER, [&] {
     CheckForChanges(false);
     if (start == TFilterStart::NoRow) rowsetNavigator_->ClearCurrentRow();
@@ -692,6 +694,41 @@ bool TQLXLocalCursor::ActivateQueryFilter(Int32 handle, TFilterStart start) {
   });
   if (start == TFilterStart::FirstRow) return FirstRow();
   return SkipRejectedRows(SKIP_IN_PLACE);
+}
+
+bool TQLXLocalCursor::RepeatPointLookup(Int32 handle, bool& shown) {
+  // A cursor over a table of its own, whose rows no query or view computes.
+  if (detached_ || query_ != nullptr || referencedViewCount_ > 0 ||
+      !levels_->PointLookupRepeats(handle))
+    return false;
+  {
+    // The activation's and the first row's brackets as one: the read lock a
+    // miss of either takes is kept to the end of both.
+    TBracket bracket(*this);
+    const bool found = RunLogged(REQUEST_ACTIVATE_FILTER, [&] {
+      // A change since the last check re-applies the filters, a restart
+      // re-reads: the general activation does both.
+      if (!UnchangedSinceCheck()) return false;
+      bool restart = false;
+      return levels_->RepeatPointLookup(restart) >= 0;
+    });
+    if (!found) return false;
+    ++stateChanges_;
+    ++CursorCounters().RepeatedPointLookups;
+    RunLogged(REQUEST_FIRST_ROW, [&] {
+      // FirstRow's step, repeated as RepeatStep repeats it (without the
+      // call through a function object, once per outer row).
+      for (;;) {
+        bool restart = false;
+        rowsetNavigator_->First(restart);
+        if (!restart) break;
+        CheckForChanges(false);
+      }
+      bracket.Release();
+    });
+  }
+  shown = SkipRejectedRows(SKIP_FORWARD);
+  return true;
 }
 
 void TQLXLocalCursor::PushFilterLevel() { levels_->PushFilterLevel(); }

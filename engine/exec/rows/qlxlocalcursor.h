@@ -138,6 +138,8 @@ struct TQLXCursorCounters {
   UInt64 RePlaces = 0;
   // Edit locks taken on rows read for a change (not explicit row locks).
   UInt64 EditLocks = 0;
+  // Query filter activations made by a point lookup again (RepeatPointLookup).
+  UInt64 RepeatedPointLookups = 0;
 };
 TQLXCursorCounters& CursorCounters();
 
@@ -321,6 +323,13 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
     FirstRow,
   };
   bool ActivateQueryFilter(Int32 handle, TFilterStart start = TFilterStart::KeepPosition);
+  // ActivateQueryFilter(handle, FirstRow) where the filter's last build was
+  // its point lookup (a join's inner side reached by an equality on the
+  // whole key of a unique index, once per outer row) and nothing changed
+  // since: the key looked up once more and the cursor stood on its row (or
+  // at its end) with the same answer, rows and state, without the general
+  // activation's steps. False, nothing done, where that does not hold.
+  bool RepeatPointLookup(Int32 handle, bool& shown);
   void PushFilterLevel();
   bool RowPassesFilters(TQLXRowValues& values);
   bool RowInCursorBitmap(Int32 rowNumber);

@@ -236,6 +236,8 @@ class TQLXLocalFilter : public TQLXFilter {
   // navigator, which stands on the row's entry when it found one, and the
   // row (0: none). Nothing when not known, or rows changed since.
   TQLXFilterIndexNavigator* PointLookup(Int32& row) const;
+  // The navigator the last build noted as its point lookup's (nil: none).
+  TQLXFilterIndexNavigator* PointNavigator() const { return point_; }
 
  protected:
   void GrowTo(Int32 rowNumber);
@@ -339,6 +341,14 @@ class TQLXExprFilter : public TQLXLocalFilter {
 
   // The node into bitmap (mode 0 or 2); the context is pushed by Evaluate.
   void EvaluateNode(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
+  // A build from nothing (Evaluate, mode 0, the bitmap's size size) where
+  // the last build was a point lookup and found its key again by the
+  // condition's operand as it now stands: what that build leaves, made by
+  // the lookup alone. The row found (0: none); -1, nothing changed, where
+  // the build would take another way (a NULL operand, say); -1 with restart
+  // set where a read asked for a restart (the filter's point lookup is then
+  // forgotten, its walk half made: only a build follows).
+  Int32 RepeatPointLookup(Int32 size, bool& restart);
   // Evaluates the node's operands that hold no column (comparison values,
   // bounds, list values, patterns). REQUIRES: the context is installed.
   void EvaluateOperands(TQLXExprToken& node);
@@ -352,14 +362,7 @@ class TQLXExprFilter : public TQLXLocalFilter {
   // own is installed in place of a copy of it.
   template <typename Evaluate>
   decltype(auto) InOwnContext(Evaluate evaluate) {
-    TQLXLocalExprEvaluator& evaluator = Evaluator();
-    if (ComparesPlainOperands(expression_->Root())) {
-      TQLXLocalContextInPlace scope(evaluator, context_, nullptr);
-      return evaluate(evaluator);
-    }
-    TQLXLocalContextScope scope(evaluator, context_);
-    scope.Context().CurrentRow = nullptr;
-    return evaluate(evaluator);
+    return InContext(Evaluator(), ComparesPlainOperands(expression_->Root()), evaluate);
   }
   // Row-by-row evaluations since creation (tests count the work).
   UInt64 RowEvaluations() const { return rowEvaluations_; }
@@ -369,6 +372,19 @@ class TQLXExprFilter : public TQLXLocalFilter {
   virtual std::unique_ptr<TQLXFilterExpr> CreateExpression();
 
  private:
+  // InOwnContext on evaluator, with the condition's operands plain (the
+  // context installed in place) or not.
+  template <typename Evaluate>
+  decltype(auto) InContext(TQLXLocalExprEvaluator& evaluator, bool plainOperands,
+                           Evaluate evaluate) {
+    if (plainOperands) {
+      TQLXLocalContextInPlace scope(evaluator, context_, nullptr);
+      return evaluate(evaluator);
+    }
+    TQLXLocalContextScope scope(evaluator, context_);
+    scope.Context().CurrentRow = nullptr;
+    return evaluate(evaluator);
+  }
   void EvaluateRowByRow(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateConstant(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateAnd(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
@@ -390,6 +406,12 @@ class TQLXExprFilter : public TQLXLocalFilter {
   TQLXLocalEvaluatorContext context_;
   std::unique_ptr<TQLXFilterExpr> expression_;
   UInt64 rowEvaluations_ = 0;
+  // What RepeatPointLookup found of the condition it last made a lookup
+  // for (nil: none yet): its operands plain, its compared operand one to
+  // evaluate (a value, not a column).
+  const TQLXExprToken* repeatRoot_ = nullptr;
+  bool repeatPlain_ = false;
+  bool repeatEvaluates_ = false;
 };
 
 // A new inactive expression filter over context for a filter text: parsed

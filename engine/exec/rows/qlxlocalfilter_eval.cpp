@@ -224,6 +224,48 @@ void TQLXExprFilter::EvaluateIndexed(TQLXSparseBitmap& bitmap, TQLXExprToken& no
   }
 }
 
+Int32 TQLXExprFilter::RepeatPointLookup(Int32 size, bool& restart) {
+  restart = false;
+  TQLXFilterIndexNavigator* const navigator = PointNavigator();
+  TQLXExprToken* const root = Expression().Root();
+  if (navigator == nullptr || root == nullptr || size <= 0) return -1;
+  // The build's steps from Evaluate to EvaluateIndexed, where the choices
+  // made on the way (the root an equality an index answers alone, its walk
+  // a point lookup on this navigator) were the last build's and hold for
+  // every build of the same condition.
+  // What InOwnContext and EvaluateOperands find of the condition, found
+  // once for it.
+  if (repeatRoot_ != root) {
+    repeatPlain_ = ComparesPlainOperands(root);
+    repeatEvaluates_ = root->Kind == nkBinaryOperator && root->Right() != nullptr &&
+                       root->Right()->Kind != nkRowValue && !ExprContainsColumnRef(root->Right());
+    repeatRoot_ = root;
+  }
+  Int32 row = -1;
+  InContext(Evaluator(), repeatPlain_, [&](TQLXLocalExprEvaluator& evaluator) {
+    TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
+    if (repeatEvaluates_) {
+      evaluator.Evaluate(*root->Right());
+    } else {
+      EvaluateOperands(*root);
+    }
+    row = navigator->RepeatPointLookup(*root, size, restart);
+  });
+  if (row < 0) {
+    // The walk may have moved the navigator: the next build notes anew.
+    ForgetSpan();
+    return -1;
+  }
+  SetBitmapSize(size);
+  ForgetSpan();
+  BuildTarget();
+  LeaveRowUnwritten(row);
+  if (navigator->HasKeySpan())
+    KeepSpan(navigator->IndexNumber(), navigator->SpanStart(), navigator->SpanEnd());
+  NotePointLookup(*navigator);
+  return row;
+}
+
 bool TQLXExprFilter::OnAndSpine(const TQLXExprToken* from, const TQLXExprToken& node) {
   if (from == &node) return true;
   if (from == nullptr || !IsAndOr(*from, opAnd) || from->OptimizeLevel == FILTER_LEVEL_ROW_SCAN)
