@@ -842,6 +842,33 @@ class TQLXTableFileManager {
   // (at most a run's bytes of them around number). False when the file
   // shows no pages or number lies beyond its bytes.
   bool OpenWindow(Int32 number, Int32 from, Int32 to);
+  // The window still shows the file as it is: nothing ended it, and no
+  // write moved the count of its pages since they were viewed (for a file
+  // kept in memory, since its change check: the file is as that check
+  // found it). A gathered run's window never counts.
+  bool WindowStands() const {
+    return window_.first <= window_.last && window_.shape == shapeCount_ &&
+           window_.only.empty() &&
+           window_.views.writeCount->load(std::memory_order_acquire) == window_.views.writes;
+  }
+  // The blocks a window that takes number in would show: those of the
+  // standing window and number's together while they span fewer than
+  // widest blocks, else number alone.
+  void WidenedSpan(Int32 number, Int32 widest, Int32& from, Int32& to) const;
+  // A block read alone from a file kept in memory, not in the standing
+  // window: the window widened to number's page (or moved onto it, past a
+  // run's bytes), with no change check. The pages' unmoved write count
+  // proves the file, its header included, as the window's own check found
+  // it, so number's bytes are as current as the window's. Random reads of
+  // a table then check once, and view each page once, until a write. False
+  // where no window stands or a test hook asks every miss.
+  bool WidenWindow(Int32 number);
+  // On disk, after a block's miss and its change check: the window on the
+  // kept pages from the standing window's blocks to number's (a fill's
+  // bytes at most), which that check proves current as any kept page.
+  // False where no window stands, the span would be number's alone, or a
+  // page between is not kept: the caller opens number's window alone.
+  bool WidenKeptWindow(Int32 number);
   // On disk, after a miss's change check: blocks from..to read in one read
   // into a free run slab, and the window on them. False, nothing read, for
   // a file the window cannot show (encrypted, or of a kind whose blocks are
@@ -1107,6 +1134,9 @@ class TQLXTableFileManager {
   UInt64 entryWriteCount_ = 0;
   TReadWindow window_;
   std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
+  // The views a widened window is taken into before it replaces the
+  // window's, kept for their room.
+  TQLXPageViews spareViews_;
   TQLXFilePages* storedPages_ = nullptr;
   bool storedPagesKnown_ = false;
   // The bytes of the runs gathered into the window so far.

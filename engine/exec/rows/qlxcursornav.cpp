@@ -67,6 +67,13 @@ Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
 
 bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection direction,
                                             bool& aborted) {
+  // A row the cache or the read window holds (a probe's row, mostly, once
+  // the window has taken in the table's pages) is shown as it stands: no
+  // read-ahead to weigh, no pin, and a row from the window is shown by the
+  // current row itself. The flags it sets are the callers' to set again.
+  aborted = false;
+  atHand_ = 0;
+  if (ShowAtHand(row)) return true;
   const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
                                                                    : NAVIGATE_FORWARD;
   const Int32 count = GetReadAheadCount(row, navigate, Rows().GetReadAheadCount());
