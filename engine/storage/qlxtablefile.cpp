@@ -1556,9 +1556,9 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       count = std::min(readAheadCount, number);
     }
     count = std::max(count, 1);
-    // A row found by a key, read alone: in memory the standing window takes
-    // its page in, with no check and no buffer.
-    if (toRead && !windowed && count == 1 && !window_.slab && WidenWindow(number)) {
+    // A block read alone (a row a key found): in memory the standing window
+    // takes its page in, with no check and no buffer.
+    if (toRead && !windowed && count == 1 && WidenWindow(number)) {
       windowed = true;
       if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) {
         ++statistics_.Hits;
@@ -1679,17 +1679,20 @@ TQLXTableFileBuffer* TQLXTableFileManager::ShowWindowed(Int32 number) {
   return shown;
 }
 
-void TQLXTableFileManager::WidenedSpan(Int32 number, Int32 widest, Int32& from,
-                                       Int32& to) const {
-  from = std::min(window_.first, number);
-  to = std::max(window_.last, number);
-  if (to - from >= widest) from = to = number;
+bool TQLXTableFileManager::WidenedSpan(Int32 number, Int32 widest, Int32& from, Int32& to) const {
+  from = number;
+  to = number;
+  const Int32 blocks = header_.NextBlock - 1;
+  if (blocks > widest) return false;
+  from = 1;
+  to = blocks;
+  return true;
 }
 
 bool TQLXTableFileManager::WidenWindow(Int32 number) {
   // Only a file kept in memory opens a window that is not a slab's (see
   // OpenWindow), and its pages' count moves at any write by anyone.
-  if (changeCheckHook || !WindowStands()) return false;
+  if (window_.slab || changeCheckHook || !WindowStands()) return false;
   const Int32 blockSize = window_.blockSize;
   if (blockSize <= 0 || number < 1 || number >= header_.NextBlock) return false;
   Int32 from = 0;
@@ -1712,19 +1715,19 @@ bool TQLXTableFileManager::WidenWindow(Int32 number) {
 }
 
 bool TQLXTableFileManager::WidenKeptWindow(Int32 number) {
-  if (!WindowStands()) return false;
-  TQLXFilePages* pages = ReadingPages();  // nil in memory
-  if (pages == nullptr || window_.views.writeCount != &pages->Generation()) return false;
-  const Int32 blockSize = GetBlockSize();
-  if (blockSize <= 0) return false;
+  const Int32 blockSize = window_.blockSize;
   Int32 from = 0;
   Int32 to = 0;
-  WidenedSpan(number, std::max(TQLXFilePages::MAX_FILL_BYTES / blockSize, 1), from, to);
-  if (from == to) return false;
+  if (blockSize <= 0 ||
+      !WidenedSpan(number, std::max(TQLXFilePages::MAX_FILL_BYTES / blockSize, 1), from, to) ||
+      !WindowStands())
+    return false;
+  TQLXFilePages* pages = ReadingPages();  // nil in memory
+  if (pages == nullptr || window_.views.writeCount != &pages->Generation()) return false;
   const Int64 dataStart = GetDataStart();
   const Int64 offset = dataStart + static_cast<Int64>(from - 1) * blockSize;
   const Int64 count = static_cast<Int64>(to - from + 1) * blockSize;
-  // Kept pages only: a page between that is not kept ends the views short.
+  // Kept pages only: a page that is not kept ends the views short.
   const bool viewed = pages->View(offset, count, spareViews_) && spareViews_.end >= offset + count;
   if (viewed) std::swap(window_.views, spareViews_);
   spareViews_.pages.clear();

@@ -851,23 +851,26 @@ class TQLXTableFileManager {
            window_.only.empty() &&
            window_.views.writeCount->load(std::memory_order_acquire) == window_.views.writes;
   }
-  // The blocks a window that takes number in would show: those of the
-  // standing window and number's together while they span fewer than
-  // widest blocks, else number alone.
-  void WidenedSpan(Int32 number, Int32 widest, Int32& from, Int32& to) const;
-  // A block read alone from a file kept in memory, not in the standing
-  // window: the window widened to number's page (or moved onto it, past a
-  // run's bytes), with no change check. The pages' unmoved write count
-  // proves the file, its header included, as the window's own check found
-  // it, so number's bytes are as current as the window's. Random reads of
-  // a table then check once, and view each page once, until a write. False
-  // where no window stands or a test hook asks every miss.
+  // The blocks a window that takes number in shows: every block of the
+  // file where they span at most widest blocks (true), else number alone.
+  // A file that small is read all over by a join's probes, and one view of
+  // its pages serves them all; a larger one is not worth viewing wider for
+  // a row read alone.
+  bool WidenedSpan(Int32 number, Int32 widest, Int32& from, Int32& to) const;
+  // A block read alone from a file kept in memory, outside the standing
+  // window: the window moved onto number's page, or onto the whole file
+  // where it spans a run's bytes at most, with no change check. The pages'
+  // unmoved write count proves the file, its header included, as the
+  // window's own check found it, so number's bytes are as current as the
+  // window's. The probes of a small table then check once, and view its
+  // pages once, until a write. False where no window stands or a test
+  // hook asks every miss.
   bool WidenWindow(Int32 number);
   // On disk, after a block's miss and its change check: the window on the
-  // kept pages from the standing window's blocks to number's (a fill's
-  // bytes at most), which that check proves current as any kept page.
-  // False where no window stands, the span would be number's alone, or a
-  // page between is not kept: the caller opens number's window alone.
+  // kept pages of the whole file where it spans a fill's bytes at most,
+  // which that check proves current as any kept page. False where no
+  // window stands, the file is larger, or one of its pages is not kept:
+  // the caller opens number's window alone.
   bool WidenKeptWindow(Int32 number);
   // On disk, after a miss's change check: blocks from..to read in one read
   // into a free run slab, and the window on them. False, nothing read, for
