@@ -1601,10 +1601,11 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       // memory shows it: no buffer made or filled for it, and no clean block
       // evicted. Rows read in random order (a join's probes) would otherwise
       // each cost an allocation and a copy, and a later read of the same
-      // row finds its page kept. The window takes in the kept pages between
-      // it and the block, so that the probes after it find most rows at
-      // hand. A table held exclusively still reads into its cache as before
-      // (it may write its changed blocks out to make room).
+      // row finds its page kept. Once a window stands, a small file's
+      // window takes in all its kept pages, so that the probes after it
+      // find every row at hand. A table held exclusively still reads into
+      // its cache as before (it may write its changed blocks out to make
+      // room).
       if (!windowed && count == 1 && !CopiesInPlace() && mode_ != TQLXTableFileMode::Exclusive)
         windowed = WidenKeptWindow(number) || OpenStoredWindow(number, number, number);
       if (windowed) {

@@ -863,8 +863,9 @@ class TQLXTableFileManager {
   // unmoved write count proves the file, its header included, as the
   // window's own check found it, so number's bytes are as current as the
   // window's. The probes of a small table then check once, and view its
-  // pages once, until a write. False where no window stands or a test
-  // hook asks every miss.
+  // pages once, until a write; a table read once between two writes views
+  // one page, as before. False where no window stands or a test hook asks
+  // every miss.
   bool WidenWindow(Int32 number);
   // On disk, after a block's miss and its change check: the window on the
   // kept pages of the whole file where it spans a fill's bytes at most,
