@@ -218,6 +218,43 @@ TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
   }
 }
 
+// Rows looked up by key in random order, as a join's probes read them, at
+// n rows and 4n (both within a run's bytes): once a window stands, its pages
+// take in the whole table, and the lookups after it make no change check of
+// their own and take no buffer of the cache; a write by the other session
+// ends that window, and the next lookups check once more and see the write.
+TEST(MemoryRowRead, LookupsInRandomOrderCheckTheTableOnceAtNOrFourN) {
+  for (const Int32 rows : {2000, 8000}) {
+    SCOPED_TRACE(rows);
+    HeldTable held(rows);
+    ASSERT_NE(held.table, nullptr);
+    const auto& statistics = held.table->GetRowsFile()->Statistics();
+    SqlStatement key(held.database, "SELECT Id, K, Name FROM T WHERE Id = ?");
+    const auto lookUp = [&](Int32 count, Int32 seed, bool peerWrote) {
+      const UInt64 misses = statistics.Misses;
+      const UInt64 taken = statistics.BuffersTaken;
+      for (Int32 i = 0; i < count; ++i) {
+        const Int32 id = static_cast<Int32>((Int64{i} * 7919 + seed) % rows) + 1;
+        key.SetParams({std::to_string(id)});
+        key.Execute();
+        const rr::TextRows shown = key.Rows();
+        EXPECT_EQ(shown, (rr::TextRows{{std::to_string(id), std::to_string((id * 37) % 101),
+                                        id == 7 && peerWrote ? "peer"
+                                                             : "'row " + std::to_string(id) + "'"}}));
+      }
+      EXPECT_EQ(statistics.BuffersTaken, taken);
+      return statistics.Misses - misses;
+    };
+    EXPECT_LE(lookUp(500, 3, false), 2u);
+    SqlTestDatabase::Peer peer = held.database.OpenPeer("Peer");
+    SqlStatement(*peer.db, "UPDATE T SET Name = 'peer' WHERE Id = 7").Execute();
+    // Row 7 first: the window that ended is not shown again.
+    const UInt64 misses = lookUp(500, 6, true);
+    EXPECT_GE(misses, 1u);
+    EXPECT_LE(misses, 2u);
+  }
+}
+
 // A walk of an index range in memory shows each row from the read window:
 // the rows file's cache map is looked in once for the row (a cached copy
 // would win over the window), not again to learn whether the row is at hand.
