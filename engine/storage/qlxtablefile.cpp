@@ -1549,7 +1549,6 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
         return PinRetrieved(taken, number);
       }
     }
-    if (MissChanged(changed)) return {};
     Int32 count = 1;
     if (readAhead && direction == TQLXReadDirection::Forward) {
       count = std::min(readAheadCount, header_.NextBlock - number);
@@ -1557,6 +1556,16 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
       count = std::min(readAheadCount, number);
     }
     count = std::max(count, 1);
+    // A block read alone (a row a key found): in memory the standing window
+    // takes its page in, with no check and no buffer.
+    if (toRead && !windowed && count == 1 && WidenWindow(number)) {
+      windowed = true;
+      if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) {
+        ++statistics_.Hits;
+        return TQLXBlockRef(this, shown);
+      }
+    }
+    if (MissChanged(changed)) return {};
     if (toRead && !windowed) {
       const Int32 from = direction == TQLXReadDirection::Backward ? number - count + 1 : number;
       windowed = OpenWindow(number, from, from + count - 1);
@@ -1588,13 +1597,17 @@ TQLXBlockRef TQLXTableFileManager::GetCachedBlock(Int32 number, bool readAhead, 
         }
         if (!windowed) windowed = ReadRunIntoWindow(number, from, from + count - 1);
       }
-      // A block read alone into a full cache is shown from its stored page,
-      // as a file in memory shows it: no clean block evicted for it, and no
-      // buffer filled. A table held exclusively still makes room as before
-      // (it may write its changed blocks out to do so).
-      if (!windowed && count == 1 && !CopiesInPlace() && BufferCount() >= capacity_ &&
-          mode_ != TQLXTableFileMode::Exclusive)
-        windowed = OpenStoredWindow(number, number, number);
+      // A block read alone is shown from its stored page, as a file in
+      // memory shows it: no buffer made or filled for it, and no clean block
+      // evicted. Rows read in random order (a join's probes) would otherwise
+      // each cost an allocation and a copy, and a later read of the same
+      // row finds its page kept. Once a window stands, a small file's
+      // window takes in all its kept pages, so that the probes after it
+      // find every row at hand. A table held exclusively still reads into
+      // its cache as before (it may write its changed blocks out to make
+      // room).
+      if (!windowed && count == 1 && !CopiesInPlace() && mode_ != TQLXTableFileMode::Exclusive)
+        windowed = WidenKeptWindow(number) || OpenStoredWindow(number, number, number);
       if (windowed) {
         if (TQLXTableFileBuffer* shown = ShowFromWindow(number)) return TQLXBlockRef(this, shown);
         if (window_.slab) {
@@ -1665,6 +1678,64 @@ TQLXTableFileBuffer* TQLXTableFileManager::ShowWindowed(Int32 number) {
   // A windowed buffer's release is its unpin alone.
   shown->Unpin();
   return shown;
+}
+
+bool TQLXTableFileManager::WidenedSpan(Int32 number, Int32 widest, Int32& from, Int32& to) const {
+  from = number;
+  to = number;
+  const Int32 blocks = header_.NextBlock - 1;
+  if (blocks > widest) return false;
+  from = 1;
+  to = blocks;
+  return true;
+}
+
+bool TQLXTableFileManager::WidenWindow(Int32 number) {
+  // Only a file kept in memory opens a window that is not a slab's (see
+  // OpenWindow), and its pages' count moves at any write by anyone.
+  if (window_.slab || changeCheckHook || !WindowStands()) return false;
+  const Int32 blockSize = window_.blockSize;
+  if (blockSize <= 0 || number < 1 || number >= header_.NextBlock) return false;
+  Int32 from = 0;
+  Int32 to = 0;
+  WidenedSpan(number, std::max(MAX_RUN_BYTES / blockSize, 1), from, to);
+  const Int64 dataStart = GetDataStart();
+  const Int64 offset = dataStart + static_cast<Int64>(from - 1) * blockSize;
+  const Int64 count = static_cast<Int64>(to - from + 1) * blockSize;
+  // The views are taken apart and replace the window's only when the file
+  // is still as the window showed it.
+  const bool viewed = stream_->ViewPages(offset, count, spareViews_) &&
+                      spareViews_.end >= offset + count &&
+                      spareViews_.writeCount == window_.views.writeCount &&
+                      spareViews_.writes == window_.views.writes;
+  if (viewed) std::swap(window_.views, spareViews_);
+  spareViews_.pages.clear();
+  if (!viewed) return false;
+  ++statistics_.Reads;
+  return SpanWindow(number, blockSize, dataStart);
+}
+
+bool TQLXTableFileManager::WidenKeptWindow(Int32 number) {
+  const Int32 blockSize = window_.blockSize;
+  Int32 from = 0;
+  Int32 to = 0;
+  if (blockSize <= 0 ||
+      !WidenedSpan(number, std::max(TQLXFilePages::MAX_FILL_BYTES / blockSize, 1), from, to) ||
+      !WindowStands())
+    return false;
+  TQLXFilePages* pages = ReadingPages();  // nil in memory
+  if (pages == nullptr || window_.views.writeCount != &pages->Generation()) return false;
+  const Int64 dataStart = GetDataStart();
+  const Int64 offset = dataStart + static_cast<Int64>(from - 1) * blockSize;
+  const Int64 count = static_cast<Int64>(to - from + 1) * blockSize;
+  // Kept pages only: a page that is not kept ends the views short.
+  const bool viewed = pages->View(offset, count, spareViews_) && spareViews_.end >= offset + count;
+  if (viewed) std::swap(window_.views, spareViews_);
+  spareViews_.pages.clear();
+  if (!viewed) return false;
+  // The pages are the store's, as OpenStoredWindow's are.
+  window_.slab = true;
+  return SpanWindow(number, blockSize, dataStart);
 }
 
 bool TQLXTableFileManager::OpenWindow(Int32 number, Int32 from, Int32 to) {

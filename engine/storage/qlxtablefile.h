@@ -842,6 +842,37 @@ class TQLXTableFileManager {
   // (at most a run's bytes of them around number). False when the file
   // shows no pages or number lies beyond its bytes.
   bool OpenWindow(Int32 number, Int32 from, Int32 to);
+  // The window still shows the file as it is: nothing ended it, and no
+  // write moved the count of its pages since they were viewed (for a file
+  // kept in memory, since its change check: the file is as that check
+  // found it). A gathered run's window never counts.
+  bool WindowStands() const {
+    return window_.first <= window_.last && window_.shape == shapeCount_ &&
+           window_.only.empty() &&
+           window_.views.writeCount->load(std::memory_order_acquire) == window_.views.writes;
+  }
+  // The blocks a window that takes number in shows: every block of the
+  // file where they span at most widest blocks (true), else number alone.
+  // A file that small is read all over by a join's probes, and one view of
+  // its pages serves them all; a larger one is not worth viewing wider for
+  // a row read alone.
+  bool WidenedSpan(Int32 number, Int32 widest, Int32& from, Int32& to) const;
+  // A block read alone from a file kept in memory, outside the standing
+  // window: the window moved onto number's page, or onto the whole file
+  // where it spans a run's bytes at most, with no change check. The pages'
+  // unmoved write count proves the file, its header included, as the
+  // window's own check found it, so number's bytes are as current as the
+  // window's. The probes of a small table then check once, and view its
+  // pages once, until a write; a table read once between two writes views
+  // one page, as before. False where no window stands or a test hook asks
+  // every miss.
+  bool WidenWindow(Int32 number);
+  // On disk, after a block's miss and its change check: the window on the
+  // kept pages of the whole file where it spans a fill's bytes at most,
+  // which that check proves current as any kept page. False where no
+  // window stands, the file is larger, or one of its pages is not kept:
+  // the caller opens number's window alone.
+  bool WidenKeptWindow(Int32 number);
   // On disk, after a miss's change check: blocks from..to read in one read
   // into a free run slab, and the window on them. False, nothing read, for
   // a file the window cannot show (encrypted, or of a kind whose blocks are
@@ -1107,6 +1138,9 @@ class TQLXTableFileManager {
   UInt64 entryWriteCount_ = 0;
   TReadWindow window_;
   std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
+  // The views a widened window is taken into before it replaces the
+  // window's, kept for their room.
+  TQLXPageViews spareViews_;
   TQLXFilePages* storedPages_ = nullptr;
   bool storedPagesKnown_ = false;
   // The bytes of the runs gathered into the window so far.

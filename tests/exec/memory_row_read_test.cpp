@@ -103,6 +103,45 @@ TEST(MemoryRowRead, ReadsOfOnePageSeeEveryWriteBetweenThem) {
   EXPECT_EQ(inMemory[14].at(0).at(2), "700");
 }
 
+// Rows looked up by key, one at a time, on pages far apart: the read window
+// takes in every page between them (in memory with no change check, on disk
+// from the stored pages), and rows on those pages never looked up on their
+// own are read later from it. Each write between two statements (the other
+// session's change, delete and append, this session's change in a rolled
+// back transaction and its own write) shows in the next lookups as on disk,
+// where the window is the stored pages'.
+TEST(MemoryRowRead, LookupsOnPagesTheReadWindowTookInSeeEveryWriteBetweenThem) {
+  const std::vector<std::string> steps = {
+      // 0-1: the held cursor keeps the table, and its window, open; rows
+      // 17 and 1900 lie seven pages of the memory file apart.
+      "hold 5", "=17,1900",
+      // 2-3: the other session changes a row of a page between them.
+      "peer: UPDATE T SET Name = 'peer' WHERE Id IN (900, 1900)", "=900,1900,17",
+      // 4-7: it deletes one row and appends others.
+      "peer: DELETE FROM T WHERE Id = 300", "=300,301,1000",
+      "peer: INSERT INTO T SELECT Id + 5000, K, Name FROM T WHERE Id <= 3", "=5001,1000,5003",
+      // 8-12: this session's change inside a transaction, rolled back.
+      "start", "UPDATE T SET Name = 'own' WHERE Id = 1200", "=1200,17,1300", "rollback",
+      "=1200,1300",
+      // 13-14: its own write.
+      "UPDATE T SET K = 700 WHERE Id = 600", "=600,17,1700",
+  };
+  const std::vector<rr::TextRows> onDisk = rr::RunScript(TQLXDatabaseStorage::Disk, steps);
+  const std::vector<rr::TextRows> inMemory = rr::RunScript(TQLXDatabaseStorage::InMemory, steps);
+  ASSERT_EQ(inMemory.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(inMemory[i], onDisk[i]) << i << ": " << steps[i];
+  // The steps did what they say.
+  EXPECT_EQ(inMemory[3], (rr::TextRows{{"900", "71", "peer"}, {"1900", "4", "peer"},
+                                       {"17", "23", "'row 17'"}}))
+      << "the other session's change";
+  EXPECT_EQ(inMemory[5].size(), 2u) << "the other session's delete";
+  EXPECT_EQ(inMemory[7].size(), 3u) << "the appended rows";
+  EXPECT_EQ(inMemory[10].at(0).at(2), "own") << "this session's change";
+  EXPECT_EQ(inMemory[12].at(0).at(2), "'row 1200'") << "the rollback";
+  EXPECT_EQ(inMemory[14].at(0).at(1), "700") << "its own write";
+}
+
 // Bytes the rows file copied into its cache while fn ran, and bytes it read.
 template <typename Fn>
 std::pair<UInt64, UInt64> RowBytesCopiedAndRead(TQLXTableManager& table, Fn fn) {
@@ -176,6 +215,43 @@ TEST(MemoryRowRead, AScanOfAnUnchangedTableCopiesNoRowAtNOrFourN) {
           << where;
       EXPECT_EQ(statistics.BuffersTaken, taken) << where;
     }
+  }
+}
+
+// Rows looked up by key in random order, as a join's probes read them, at
+// n rows and 4n (both within a run's bytes): once a window stands, its pages
+// take in the whole table, and the lookups after it make no change check of
+// their own and take no buffer of the cache; a write by the other session
+// ends that window, and the next lookups check once more and see the write.
+TEST(MemoryRowRead, LookupsInRandomOrderCheckTheTableOnceAtNOrFourN) {
+  for (const Int32 rows : {2000, 8000}) {
+    SCOPED_TRACE(rows);
+    HeldTable held(rows);
+    ASSERT_NE(held.table, nullptr);
+    const auto& statistics = held.table->GetRowsFile()->Statistics();
+    SqlStatement key(held.database, "SELECT Id, K, Name FROM T WHERE Id = ?");
+    const auto lookUp = [&](Int32 count, Int32 seed, bool peerWrote) {
+      const UInt64 misses = statistics.Misses;
+      const UInt64 taken = statistics.BuffersTaken;
+      for (Int32 i = 0; i < count; ++i) {
+        const Int32 id = static_cast<Int32>((Int64{i} * 7919 + seed) % rows) + 1;
+        key.SetParams({std::to_string(id)});
+        key.Execute();
+        const rr::TextRows shown = key.Rows();
+        EXPECT_EQ(shown, (rr::TextRows{{std::to_string(id), std::to_string((id * 37) % 101),
+                                        id == 7 && peerWrote ? "peer"
+                                                             : "'row " + std::to_string(id) + "'"}}));
+      }
+      EXPECT_EQ(statistics.BuffersTaken, taken);
+      return statistics.Misses - misses;
+    };
+    EXPECT_LE(lookUp(500, 3, false), 2u);
+    SqlTestDatabase::Peer peer = held.database.OpenPeer("Peer");
+    SqlStatement(*peer.db, "UPDATE T SET Name = 'peer' WHERE Id = 7").Execute();
+    // Row 7 first: the window that ended is not shown again.
+    const UInt64 misses = lookUp(500, 6, true);
+    EXPECT_GE(misses, 1u);
+    EXPECT_LE(misses, 2u);
   }
 }
 

@@ -292,6 +292,14 @@ struct SwapScene : TableManagerFixture {
       values.push_back(read->Value(1).GetAsInteger());
     }
     read->SetRow(nullptr);
+    // A row read alone is shown from the file's stored page, not cached:
+    // taken as for a change (and left as it is), each row's block stays in
+    // the cache, which the close keeps.
+    TQLXRowsetManager& rows = *manager.GetRowsFile();
+    for (Int32 number = 1; number <= rows.GetBlockCount(); ++number) {
+      bool changed = false;
+      EXPECT_TRUE(rows.GetBlockChecked(number, false, 0, TQLXReadDirection::None, changed));
+    }
     manager.Close(true, true, true);
     return values;
   }

@@ -46,6 +46,10 @@ Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
     atHand_ = row;
     return 1;
   }
+  return ReadAheadCount(row, direction, defaultCount);
+}
+
+Int32 TQLXCursorRowsetNavigator::ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) {
   if (!Filtered()) return cursor_.ReadAheadCount(row, direction, defaultCount);
   // A point lookup's row is the one visible row.
   if (Int32 point = 0; cursor_.FilterLevels().UnwrittenPoint(point)) return 1;
@@ -67,10 +71,20 @@ Int32 TQLXCursorRowsetNavigator::GetReadAheadCount(Int32 row, Int32 direction,
 
 bool TQLXCursorRowsetNavigator::ReadVisible(Int32 row, TQLXReadDirection direction,
                                             bool& aborted) {
+  // A row the cache or the read window holds (a probe's row, mostly, once
+  // the window has taken in the table's pages) is shown as it stands: no
+  // read-ahead to weigh, no pin, and a row from the window is shown by the
+  // current row itself. The flags it sets are the callers' to set again.
+  // The cheap look comes first: a scan's or a large table's rows are
+  // mostly not at hand.
+  aborted = false;
+  atHand_ = 0;
+  if (Rows().IsAtHand(row) && ShowAtHand(row)) return true;
   const Int32 navigate = direction == TQLXReadDirection::Backward ? NAVIGATE_BACKWARD
                                                                    : NAVIGATE_FORWARD;
-  const Int32 count = GetReadAheadCount(row, navigate, Rows().GetReadAheadCount());
-  atHand_ = 0;
+  // Not at hand (or in a window that cannot show it now, which the read
+  // below finds before it weighs any read-ahead).
+  const Int32 count = ReadAheadCount(row, navigate, Rows().GetReadAheadCount());
   if (count > 1 && Filtered() && GatherVisible(row, navigate, count)) {
     // Only the visible rows of the span are copied into the cache: a sparse
     // filter (a correlated sub-query's few rows of a large table) would

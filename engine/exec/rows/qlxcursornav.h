@@ -80,6 +80,8 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   TQLXSparseBitmap& Bitmap() const;
   // Whether row is a slot of the file (a bitmap may outlive a shrink).
   bool IsSlot(Int64 row) const;
+  // GetReadAheadCount for a row not at hand.
+  Int32 ReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount);
   // Reads row with read-ahead across the visible run in direction and makes
   // it current; false on a restart.
   bool ReadVisible(Int32 row, TQLXReadDirection direction, bool& aborted);
