@@ -619,7 +619,7 @@ TQLXIndexKeyValues& TQLXFilterIndexNavigator::View(Int32 slot,
   return view;
 }
 
-TQLXIndexKeyValues& TQLXFilterIndexNavigator::OneValueView(const TQLXValue* value) {
+[[gnu::always_inline]] inline TQLXIndexKeyValues& TQLXFilterIndexNavigator::OneValueView(const TQLXValue* value) {
   // The operand found where it was at the last probe: the view stands.
   if (!views_.empty()) {
     TQLXIndexKeyValues& view = *views_.front();
@@ -718,7 +718,7 @@ bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(
 // while they are few, the rows themselves are cleared and handed over, so
 // the work follows the rows found, not the table's size; past that, the
 // span they lie in.
-void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
+[[gnu::always_inline]] inline void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
   spanWalks_ = 0;
   spanStarted_ = false;
   spanEndBehind_ = false;
@@ -759,7 +759,7 @@ void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build, bo
   }
 }
 
-void TQLXFilterIndexNavigator::SpanKeyIn(const TQLXIndexKey& key) {
+[[gnu::always_inline]] inline void TQLXFilterIndexNavigator::SpanKeyIn(const TQLXIndexKey& key) {
   if (spanStarted_) return;
   spanStarted_ = true;
   // Only a cursor in index order bounds its walk with a filter's span; on
