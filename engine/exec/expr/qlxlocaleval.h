@@ -157,6 +157,14 @@ class TQLXLocalExprEvaluator : public TQLXExprEvaluator,
     return previous;
   }
   void PopContext(TQLXLocalEvaluatorContext* previous);
+  // PopContext after InstallInPlace, whose slot holds no copy to free.
+  // Inline: a join filter's lookup installs its context so once per outer
+  // row.
+  void PopInPlace() {
+    if (depth_ == 0) return;
+    --depth_;
+    current_ = depth_ == 0 ? nullptr : installed_[depth_ - 1];
+  }
   // Nil before the first push.
   TQLXLocalEvaluatorContext* CurrentContext() const { return current_; }
   // How many copies of a context were installed so far: each copies the
@@ -378,10 +386,10 @@ class TQLXLocalContextInPlace {
                           TQLXRowValues* currentRow)
       : evaluator_(evaluator), context_(context), row_(context.CurrentRow) {
     context.CurrentRow = currentRow;
-    previous_ = evaluator.InstallInPlace(context);
+    evaluator.InstallInPlace(context);
   }
   ~TQLXLocalContextInPlace() {
-    evaluator_.PopContext(previous_);
+    evaluator_.PopInPlace();
     context_.CurrentRow = row_;
   }
   TQLXLocalContextInPlace(const TQLXLocalContextInPlace&) = delete;
@@ -391,7 +399,6 @@ class TQLXLocalContextInPlace {
   TQLXLocalExprEvaluator& evaluator_;
   TQLXLocalEvaluatorContext& context_;
   TQLXRowValues* row_;
-  TQLXLocalEvaluatorContext* previous_ = nullptr;
 };
 
 }  // namespace qlx

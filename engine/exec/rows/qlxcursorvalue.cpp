@@ -211,9 +211,13 @@ namespace {
                                      link.Line, link.Column);
 }
 
-TQLXCursorValue& JoinedValue(const TQLXExprToken& link) {
-  TQLXCursorValue* value =
-      link.JoinedTable != nullptr ? TQLXCursorValue::Of(*link.JoinedTable) : nullptr;
+[[gnu::always_inline]] inline TQLXCursorValue& JoinedValue(const TQLXExprToken& link) {
+  // Of's test in place, twice a step for each joined table.
+  TQLXValue* const held = link.JoinedTable != nullptr ? link.JoinedTable->Value() : nullptr;
+  TQLXCursorValue* const value =
+      held != nullptr && typeid(*held) == typeid(TQLXCursorValue)
+          ? static_cast<TQLXCursorValue*>(held)
+          : (link.JoinedTable != nullptr ? TQLXCursorValue::Of(*link.JoinedTable) : nullptr);
   if (value == nullptr || !value->IsOpen()) RaiseJoinedClosed(link);
   return *value;
 }
@@ -375,7 +379,7 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 afte
   // joins below it.
   if (joined.AtEnd() ? joined.JoinNextBelowNullRow(*link, run) : joined.JoinNext(run, false))
     return true;
-  bool result = JoinNextLink(linkIndex - 1, run, after);
+  bool result = linkIndex > 0 && JoinNextLink(linkIndex - 1, run, after);
   if (result) {
     // The row a side took from its kept rows was no activation of its
     // filter for this outer row: it is taken again, not walked to.
@@ -517,8 +521,8 @@ void TQLXCursorValue::KeepProbedRow(TQLXQueryFilter& filter, bool found) {
       !cursor_->FilterLevels().ShowsPointLookup() || keptCondition_ != filter.Expression().Root() ||
       keptChangeCount_ != cursor_->Manager().GetChangeCount())
     return;
-  if (keptRows_.size() >= kKeptAtFirstProbe && !keptSeen_.contains(keptKey_)) {
-    if (keptSeen_.size() < kMaxSeenKeys) keptSeen_.insert(keptKey_);
+  if (keptRows_.size() >= kKeptAtFirstProbe && !keptSeen_.Contains(keptKey_)) {
+    if (keptSeen_.Size() < kMaxSeenKeys) keptSeen_.Insert(keptKey_);
     return;
   }
   std::unique_ptr<TQLXCursorRow> copy = cursor_->NewRow(true);

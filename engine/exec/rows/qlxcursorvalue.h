@@ -14,10 +14,13 @@
 // Not thread-safe: a value belongs to its session's thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "qlxcatalogread.h"
 #include "qlxcontained.h"
@@ -196,14 +199,65 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool onKeptRow_ = false;
   // By the outer value, an integer.
   std::unordered_map<Int64, std::unique_ptr<TQLXCursorRow>> keptRows_;
+  // Open addressing in a table of a power of two slots, grown at half
+  // full: a key noted without an allocation of its own, one per probe of a
+  // chain whose keys never repeat.
+  class TSeenKeys {
+   public:
+    std::size_t Size() const { return size_; }
+    bool Contains(Int64 key) const {
+      if (key == kEmpty) return seenEmpty_;
+      if (slots_.empty()) return false;
+      for (std::size_t at = Slot(key);; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at] == key) return true;
+        if (slots_[at] == kEmpty) return false;
+      }
+    }
+    void Insert(Int64 key) {
+      if (key == kEmpty) {
+        size_ += seenEmpty_ ? 0 : 1;
+        seenEmpty_ = true;
+        return;
+      }
+      if (2 * (size_ + 1) > slots_.size()) Grow();
+      std::size_t at = Slot(key);
+      while (slots_[at] != kEmpty && slots_[at] != key) at = (at + 1) & (slots_.size() - 1);
+      if (slots_[at] == key) return;
+      slots_[at] = key;
+      ++size_;
+    }
+    void Clear() {
+      slots_ = {};
+      size_ = 0;
+      seenEmpty_ = false;
+    }
+
+   private:
+    static constexpr Int64 kEmpty = std::numeric_limits<Int64>::min();
+    std::size_t Slot(Int64 key) const {
+      // Fibonacci hashing: consecutive keys spread over the table.
+      return static_cast<std::size_t>((static_cast<UInt64>(key) * 0x9E3779B97F4A7C15ULL) >> 32) &
+             (slots_.size() - 1);
+    }
+    void Grow() {
+      std::vector<Int64> old = std::move(slots_);
+      slots_.assign(std::max<std::size_t>(64, old.size() * 2), kEmpty);
+      size_ = seenEmpty_ ? 1 : 0;
+      for (const Int64 key : old)
+        if (key != kEmpty) Insert(key);
+    }
+    std::vector<Int64> slots_;
+    std::size_t size_ = 0;
+    bool seenEmpty_ = false;
+  };
   // The outer values probed once so far, whose rows were not copied (past
   // the first few kept): a row is copied when its key comes again. Dropped
   // with the kept rows.
-  std::unordered_set<Int64> keptSeen_;
+  TSeenKeys keptSeen_;
   // Drops the kept rows and the keys seen.
   void ForgetKeptRows() {
     keptRows_.clear();
-    keptSeen_.clear();
+    keptSeen_.Clear();
   }
   // What the kept rows were read under: the cursor, the link's condition
   // (a query's join filters are made anew each run, on the same tree) and

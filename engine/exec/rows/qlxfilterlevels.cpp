@@ -269,9 +269,19 @@ Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
   // What EvaluateActivated does for the filter already active and alone:
   // the bitmap's size, the filter's build, its undo on a failure.
   UpdateBitmapSize();
-  TQLXScopeExit undo([&] { UndoActivation(top.queryFilters, filter, top.levelIndex); });
-  const Int32 row = filter.RepeatPointLookup(bitmap_.Size(), restart);
-  undo.Dismiss();
+  // The undo as a handler, not a guard: a guard asks for the exceptions in
+  // flight as it is made, once per outer row of a join.
+  Int32 row = -1;
+  try {
+    row = filter.RepeatPointLookup(bitmap_.Size(), restart);
+  } catch (...) {
+    try {
+      UndoActivation(top.queryFilters, filter, top.levelIndex);
+    } catch (...) {
+      // The lookup's failure is the one the caller sees.
+    }
+    throw;
+  }
   if (row < 0) return -1;
   // What BuildFilterBitmap makes of a sole filter's point lookup on a
   // cursor in row order (the ranges it resets are inactive since the

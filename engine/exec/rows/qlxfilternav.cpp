@@ -619,6 +619,19 @@ TQLXIndexKeyValues& TQLXFilterIndexNavigator::View(Int32 slot,
   return view;
 }
 
+[[gnu::always_inline]] inline TQLXIndexKeyValues& TQLXFilterIndexNavigator::OneValueView(const TQLXValue* value) {
+  // The operand found where it was at the last probe: the view stands.
+  if (!views_.empty()) {
+    TQLXIndexKeyValues& view = *views_.front();
+    if (view.Count() == 1 && view.Item(0) == value) {
+      view.SetRowId(0);
+      return view;
+    }
+  }
+  comparedValues_.assign(1, value);
+  return View(0, comparedValues_);
+}
+
 void TQLXFilterIndexNavigator::LoadSearchKey(const TQLXExprToken& operand) {
   View(0, OperandValues(&operand));
 }
@@ -705,7 +718,7 @@ bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(
 // while they are few, the rows themselves are cleared and handed over, so
 // the work follows the rows found, not the table's size; past that, the
 // span they lie in.
-void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
+[[gnu::always_inline]] inline void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
   spanWalks_ = 0;
   spanStarted_ = false;
   spanEndBehind_ = false;
@@ -746,7 +759,7 @@ void TQLXFilterIndexNavigator::Rebuild(TQLXSparseBitmap& bitmap, Build build, bo
   }
 }
 
-void TQLXFilterIndexNavigator::SpanKeyIn(const TQLXIndexKey& key) {
+[[gnu::always_inline]] inline void TQLXFilterIndexNavigator::SpanKeyIn(const TQLXIndexKey& key) {
   if (spanStarted_) return;
   spanStarted_ = true;
   // Only a cursor in index order bounds its walk with a filter's span; on
@@ -1118,21 +1131,22 @@ Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int
   }
   keyColumnCount_ = repeatKeyColumns_;
   ignoreCase_ = repeatIgnoreCase_;
-  std::vector<const TQLXValue*>& values = comparedValues_;
+  const TQLXKeyValues* key = nullptr;
   if (repeatOneValue_) {
     const TQLXValue* value = OperandValueOf(node.Right());
     if (IsNullValue(value)) return -1;
-    values.resize(1);
-    values.front() = value;
+    key = &OneValueView(value);
   } else {
+    std::vector<const TQLXValue*>& values = comparedValues_;
     OperandValuesInto(node.Right(), values);
     if (AnyNull(values)) return -1;
+    key = &View(0, values);
   }
   spanWalks_ = 0;
   oneKeyRow_ = -1;
   rowsLeft_ = false;
   StartCollecting(size);
-  const Bound value{&View(0, values), node.PartialLength, true};
+  const Bound value{key, node.PartialLength, true};
   if (!ProbeOneKey(value)) {
     restart = true;
     return -1;

@@ -392,6 +392,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // a prepared run) finds its operands where they were, only their contents
   // new.
   TQLXIndexKeyValues& View(Int32 slot, const std::vector<const TQLXValue*>& values);
+  // View(0, {value}) for a value not nil, without the list.
+  TQLXIndexKeyValues& OneValueView(const TQLXValue* value);
   // The values of an operand: its own, or its items' for a row value.
   std::vector<const TQLXValue*> OperandValues(const TQLXExprToken* operand);
   // The same into values, whose room stays for the next evaluation.

@@ -269,7 +269,9 @@ class TQLXLocalFilter : public TQLXFilter {
   // The build's result is row alone (0: none), left out of the bitmap until
   // the bitmap is asked for: a point lookup built again and again (a join's
   // inner side once per outer row) spares the bitmap's clearing and setting.
-  void LeaveRowUnwritten(Int32 row) {
+  // Inlined always: once per outer row of a join, and the call cost more
+  // than the steps.
+  [[gnu::always_inline]] void LeaveRowUnwritten(Int32 row) {
     unwrittenRows_.clear();
     unwrittenRowIds_.clear();
     if (row > 0) unwrittenRows_.push_back(row);
