@@ -980,7 +980,9 @@ Int32 TQLXIndexNavigator::Find(const Search& wanted, bool& restart) {
   // A whole key's search (a join's probe) mostly finds an entry that the
   // settling would accept as it stands: accepted so, the leaf search's
   // comparison is the answer, as the settling left nothing moved.
-  if (search.kind == SearchKind::Exact && HasCurrentEntry() && GetRowCount() > 0) {
+  // (The index stays selected from the start: GetRowCount's count, asked
+  // of the host alone.)
+  if (search.kind == SearchKind::Exact && HasCurrentEntry() && host_.GetLeafKeyCount() > 0) {
     bool stop = false;
     if (IsRowAcceptable(GetCurrentRow(), NAVIGATE_FORWARD, stop)) return result;
   }
