@@ -275,11 +275,6 @@ class TQLXIndexKey : public TQLXKeyValues {
   const TQLXIndexKeyLayout& Layout() const { return layout_; }
   // Binds the cursor (none unbinds it) and moves it to First.
   void SetPage(TQLXIndexPage* page);
-  // The same for a page known valid (a copy of one that passed Validate).
-  void MoveToPage(TQLXIndexPage* page) {
-    page_ = page;
-    First();
-  }
   // Binds a page known valid, the position left as it was: for a cursor
   // that is placed again before it is next read.
   void Rebind(TQLXIndexPage* page) { page_ = page; }

@@ -389,13 +389,18 @@ bool TQLXIndexNavigator::SearchFromParent(const Search& search, Int32& result, b
   return true;
 }
 
-void TQLXIndexNavigator::SwapWithSpare(SpareLeaf& spare) {
+void TQLXIndexNavigator::ExchangeWithSpare(SpareLeaf& spare) {
   std::swap(leaf_, spare.page);
   std::swap(leafStamp_, spare.stamp);
   // Private copies were validated as the cache pages they were taken from;
-  // the scratch cursor is placed anew before each use.
-  current_->MoveToPage(leaf_.get());
+  // the cursors are placed anew before they are next read.
+  current_->Rebind(leaf_.get());
   scratch_->Rebind(leaf_.get());
+}
+
+void TQLXIndexNavigator::SwapWithSpare(SpareLeaf& spare) {
+  ExchangeWithSpare(spare);
+  current_->First();
   stepRangeFresh_ = false;
   ForgetInsideRun();
 }
@@ -424,7 +429,9 @@ void TQLXIndexNavigator::KeepAsSpare() {
   // The spares' buffers are taken in turn: which leaf goes matters little
   // (keys in a few leaves find all of them kept; keys over many leaves
   // mostly find none).
-  SwapWithSpare(spares_[nextSpare_]);
+  // The private leaf's buffer is filled and its cursor placed next (see
+  // TakePathLeaf).
+  ExchangeWithSpare(spares_[nextSpare_]);
   nextSpare_ = (nextSpare_ + 1) % SPARE_LEAVES;
 }
 

@@ -429,13 +429,17 @@ class TQLXIndexNavigator : public TQLXNavigator {
   bool SearchFromParent(const Search& search, Int32& result, bool& restart);
   struct SpareLeaf;
   // The private leaf and spare change places, with their stamps; the
-  // current cursor goes to the new private leaf's first entry.
+  // cursors are bound to the new private leaf, their positions left to be
+  // set before they are read.
+  void ExchangeWithSpare(SpareLeaf& spare);
+  // The same, the current cursor then on the new private leaf's first entry.
   void SwapWithSpare(SpareLeaf& spare);
   // The spare copy of block becomes the private leaf when its stamp still
   // holds under the counts now; nothing changes otherwise.
   void TakeSpare(Int32 block, const LeafStamp& now);
   // The private leaf becomes a spare, in the place of the spare whose turn
-  // it is, whose buffer the private leaf takes.
+  // it is, whose buffer the private leaf takes (to be filled at once: see
+  // ExchangeWithSpare).
   void KeepAsSpare();
   // The current cursor on the leaf entry search finds, by the kept parent,
   // the private leaf or else a descent (a key search then goes on past a
