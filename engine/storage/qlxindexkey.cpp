@@ -312,7 +312,10 @@ bool EncodeValue(const TQLXIndexKeyColumn& c, TQLXCharacterSet characterSet, con
 // EncodeValue, a stored column of a row read from the row image.
 inline bool EncodeAny(const TQLXIndexKeyColumn& c, TQLXCharacterSet characterSet,
                       const TQLXValue& v, UInt8* slot, bool exact) {
-  if (typeid(v) == typeid(TQLXStaticRowValue)) {
+  // The type's identity compared by address: a value of another type does
+  // not pay for a comparison of names, and a copy of the type's record in
+  // another module (never met in practice) only takes the general way.
+  if (&typeid(v) == &typeid(TQLXStaticRowValue)) {
     const TStoredEncode stored =
         EncodeStoredValue(c, characterSet, static_cast<const TQLXStaticRowValue&>(v), slot);
     if (stored != TStoredEncode::Undecided) return stored == TStoredEncode::Written;
@@ -457,6 +460,15 @@ Int32 TQLXIndexKeyLayout::CompareKeys(const UInt8* a, const UInt8* b, Int32 coun
 
 bool TQLXIndexKeyLayout::EncodeKey(const TQLXValues& source, UInt8* key, bool exact) const {
   ++keysEncoded_;
+  if (integerSlot_ >= 0 && source.Count() > 0) {
+    // One INTEGER column (a row id, a join's probe): its slot, a presence
+    // byte and four, is the whole key.
+    constexpr std::size_t size = 5;
+    const TQLXValue* value = source.Item(0);
+    std::memset(key, 0, size);
+    return value != nullptr &&
+           EncodeAny(columns_.front(), characterSet_, *value, key + integerSlot_, exact);
+  }
   std::memset(key, 0, static_cast<std::size_t>(keySize_));
   const Int32 n = std::min(source.Count(), ColumnCount());
   for (Int32 i = 0; i < n; ++i) {

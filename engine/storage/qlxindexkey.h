@@ -275,6 +275,9 @@ class TQLXIndexKey : public TQLXKeyValues {
   const TQLXIndexKeyLayout& Layout() const { return layout_; }
   // Binds the cursor (none unbinds it) and moves it to First.
   void SetPage(TQLXIndexPage* page);
+  // Binds a page known valid, the position left as it was: for a cursor
+  // that is placed again before it is next read.
+  void Rebind(TQLXIndexPage* page) { page_ = page; }
   TQLXIndexPage* Page() const { return page_; }
   Int32 KeyIndex() const { return keyIndex_; }
   Int32 DuplicateIndex() const { return dupIndex_; }

@@ -117,6 +117,7 @@ TQLXIndexNavigator::~TQLXIndexNavigator() {
   scratch_->SetPage(nullptr);
   if (parentCursor_) parentCursor_->SetPage(nullptr);
   TQLXIndexPage::GiveBack(std::move(leaf_));
+  for (SpareLeaf& spare : spares_) TQLXIndexPage::GiveBack(std::move(spare.page));
   TQLXIndexPage::GiveBack(std::move(parent_));
 }
 
@@ -350,6 +351,7 @@ bool TQLXIndexNavigator::SearchFromParent(const Search& search, Int32& result, b
   const Int32 highest = parent_->KeyCount() - (root ? 1 : 2);
   if (at < lowest || at > highest) return false;
   const Int32 child = integral ? parent_->PointerAt(at) : parentCursor_->GetPointer();
+  if (child != leaf_->BlockNumber()) TakeSpare(child, now);
   if (child == leaf_->BlockNumber() && HasCurrentEntry() && StampMatches(leafStamp_, *leaf_, now)) {
     // The private leaf is that child as it stands: searched with no fetch.
     stepRangeFresh_ = false;
@@ -379,8 +381,58 @@ bool TQLXIndexNavigator::SearchFromParent(const Search& search, Int32& result, b
     result = StepAndCompare(search, result, restart);
     if (restart) return false;
   }
+  // The leaf held until now is kept as a spare: keys searched one after
+  // another that land in a few leaves by turns (a join's probes of a small
+  // index) find each of them copied already.
+  if (HasCurrentEntry()) KeepAsSpare();
   TakePathLeaf();
   return true;
+}
+
+void TQLXIndexNavigator::ExchangeWithSpare(SpareLeaf& spare) {
+  std::swap(leaf_, spare.page);
+  std::swap(leafStamp_, spare.stamp);
+  // Private copies were validated as the cache pages they were taken from;
+  // the cursors are placed anew before they are next read.
+  current_->Rebind(leaf_.get());
+  scratch_->Rebind(leaf_.get());
+}
+
+void TQLXIndexNavigator::SwapWithSpare(SpareLeaf& spare) {
+  ExchangeWithSpare(spare);
+  current_->First();
+  stepRangeFresh_ = false;
+  ForgetInsideRun();
+}
+
+void TQLXIndexNavigator::TakeSpare(Int32 block, const LeafStamp& now) {
+  if (!spares_[0].page) return;
+  for (SpareLeaf& spare : spares_) {
+    if (spare.stamp.block != block) continue;
+    // A spare is trusted under its stamp alone, as the private leaf is.
+    if (spare.page->KeyCount() > 0 && StampMatches(spare.stamp, *spare.page, now))
+      SwapWithSpare(spare);
+    return;
+  }
+}
+
+void TQLXIndexNavigator::KeepAsSpare() {
+  if (!spares_[0].page) {
+    // Every spare's buffer is made at once, the first time one is needed: a
+    // navigator that goes on probing allocates nothing more for them.
+    for (SpareLeaf& spare : spares_) {
+      spare.page = host_.NewPageBuffer();
+      spare.page->SetBlockNumber(0);
+      spare.stamp = LeafStamp();
+    }
+  }
+  // The spares' buffers are taken in turn: which leaf goes matters little
+  // (keys in a few leaves find all of them kept; keys over many leaves
+  // mostly find none).
+  // The private leaf's buffer is filled and its cursor placed next (see
+  // TakePathLeaf).
+  ExchangeWithSpare(spares_[nextSpare_]);
+  nextSpare_ = (nextSpare_ + 1) % SPARE_LEAVES;
 }
 
 void TQLXIndexNavigator::TakeLeaf() {
@@ -935,7 +987,9 @@ Int32 TQLXIndexNavigator::Find(const Search& wanted, bool& restart) {
   // A whole key's search (a join's probe) mostly finds an entry that the
   // settling would accept as it stands: accepted so, the leaf search's
   // comparison is the answer, as the settling left nothing moved.
-  if (search.kind == SearchKind::Exact && HasCurrentEntry() && GetRowCount() > 0) {
+  // (The index stays selected from the start: GetRowCount's count, asked
+  // of the host alone.)
+  if (search.kind == SearchKind::Exact && HasCurrentEntry() && host_.GetLeafKeyCount() > 0) {
     bool stop = false;
     if (IsRowAcceptable(GetCurrentRow(), NAVIGATE_FORWARD, stop)) return result;
   }

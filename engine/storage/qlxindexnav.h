@@ -35,6 +35,7 @@
 // Thread safety: none; a navigator belongs to one session's thread.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
@@ -422,7 +423,24 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // child lies strictly inside the parent (neither its first nor its last
   // child: every descent for the key passes the parent too). The leaf found
   // becomes the private leaf.
+  // The child is taken from the spares (see TakeSpare) before it is
+  // fetched; a leaf fetched is copied into the buffer of the spare whose
+  // turn it is, the private leaf taking that spare's place.
   bool SearchFromParent(const Search& search, Int32& result, bool& restart);
+  struct SpareLeaf;
+  // The private leaf and spare change places, with their stamps; the
+  // cursors are bound to the new private leaf, their positions left to be
+  // set before they are read.
+  void ExchangeWithSpare(SpareLeaf& spare);
+  // The same, the current cursor then on the new private leaf's first entry.
+  void SwapWithSpare(SpareLeaf& spare);
+  // The spare copy of block becomes the private leaf when its stamp still
+  // holds under the counts now; nothing changes otherwise.
+  void TakeSpare(Int32 block, const LeafStamp& now);
+  // The private leaf becomes a spare, in the place of the spare whose turn
+  // it is, whose buffer the private leaf takes (to be filled at once: see
+  // ExchangeWithSpare).
+  void KeepAsSpare();
   // The current cursor on the leaf entry search finds, by the kept parent,
   // the private leaf or else a descent (a key search then goes on past a
   // leaf of smaller entries), result the leaf search's comparison there;
@@ -567,6 +585,17 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXIndexPage> parent_;
   std::unique_ptr<TQLXIndexKey> parentCursor_;
   LeafStamp parentStamp_;
+  // Up to SPARE_LEAVES leaves held as the private leaf before the kept
+  // parent led to another one, each with the stamp it was copied under
+  // (block 0: none), their buffers all made on the first use of one (none
+  // before); and the one whose buffer goes next.
+  struct SpareLeaf {
+    std::unique_ptr<TQLXIndexPage> page;
+    LeafStamp stamp;
+  };
+  static constexpr std::size_t SPARE_LEAVES = 3;
+  std::array<SpareLeaf, SPARE_LEAVES> spares_;
+  std::size_t nextSpare_ = 0;
   // The kept leaf (0: none), with the shape count and root it was kept at,
   // and the key index where the last write there left its cursor: the next
   // delete's search starts there (a guess only; any value is safe).

@@ -453,6 +453,15 @@ TEST_F(IndexNavTest, ARangeBoundsEveryMove) {
 class IndexNavWideTest : public IndexNavTest {
  protected:
   IndexNavWideTest() : IndexNavTest(1024) {}
+
+  // EvenKeys, in a tree of two levels with four leaves at least.
+  std::unique_ptr<TQLXIndexNavigator> TwoLevelTree(Int32 index, Int32 count) {
+    auto writer = EvenKeys(index, count);
+    const TreeReport report = Inspect(index);
+    EXPECT_EQ(report.height, 2);
+    EXPECT_GE(report.counted.leafPages, 4);
+    return writer;
+  }
 };
 
 TEST_F(IndexNavWideTest, ConsecutiveRowsAreCountedWithinTheCurrentLeaf) {
@@ -606,10 +615,7 @@ TEST_F(IndexNavWideTest, KeysProbedApartInATreeOfTwoLevelsFetchTheLeafAlone) {
   constexpr Int32 keys = 400;
   for (const Int32 index : {PLAIN, PRIMARY}) {
     SCOPED_TRACE(index == PLAIN ? "duplicate layout" : "primary key");
-    auto writer = EvenKeys(index, keys);
-    const TreeReport report = Inspect(index);
-    ASSERT_EQ(report.height, 2);
-    ASSERT_GE(report.counted.leafPages, 4);
+    auto writer = TwoLevelTree(index, keys);
     auto reader = Nav(index);
     bool restart = true;
     const auto probe = [&](Int32 key) {
@@ -638,6 +644,61 @@ TEST_F(IndexNavWideTest, KeysProbedApartInATreeOfTwoLevelsFetchTheLeafAlone) {
     EXPECT_EQ(Current(*reader), Entry(-3, 3));
     EXPECT_EQ(reader->FindNearest(Key(*reader, 2 * keys + 7), 0, restart, false), -1);
     EXPECT_EQ(Current(*reader), Entry(2 * keys, 2 * keys));
+  }
+}
+
+// Keys probed by turns in a few leaves (a join's inner side over a small
+// index) find each leaf as the last visit there left it copied: no page is
+// fetched. A leaf so kept that another navigator then changes in place, or
+// splits, is not trusted: the next probe there sees the change.
+TEST_F(IndexNavWideTest, LeavesProbedByTurnsAreKeptUntilAWriteChangesThem) {
+  constexpr Int32 keys = 400;
+  for (const Int32 index : {PLAIN, PRIMARY}) {
+    SCOPED_TRACE(index == PLAIN ? "duplicate layout" : "primary key");
+    auto writer = TwoLevelTree(index, keys);
+    auto reader = Nav(index);
+    bool restart = true;
+    const auto probe = [&](Int32 key, Int32 found) {
+      const Int32 result = reader->FindNearest(Key(*reader, key), 0, restart, false);
+      EXPECT_FALSE(restart);
+      EXPECT_EQ(Current(*reader), Entry(found, found)) << key;
+      return result;
+    };
+    // In the first leaf, one in the middle and the last.
+    const Int32 first = 20;
+    const Int32 middle = keys;
+    const Int32 last = 2 * keys - 20;
+    for (const Int32 key : {first, middle, last}) probe(key, key);
+    const UInt64 before = Fetches();
+    for (Int32 round = 0; round < 5; ++round) {
+      for (const Int32 key : {first, middle, last, middle}) EXPECT_EQ(probe(key, key), 0);
+    }
+    EXPECT_EQ(Fetches(), before);
+
+    // The reader stands in the middle leaf; the first one is kept aside.
+    // After each write a probe elsewhere (a descent) keeps the root again,
+    // and the probe of the leaf written then finds the leaf kept stale.
+    Delete(*writer, first, first);
+    EXPECT_EQ(probe(middle, middle), 0);
+    EXPECT_EQ(probe(first, first + 2), 1);
+    Insert(*writer, middle + 1, middle + 1);
+    EXPECT_EQ(probe(last, last), 0);
+    EXPECT_EQ(probe(middle + 1, middle + 1), 0);
+    // The last leaf, kept aside, split by keys between its own and past
+    // them.
+    EXPECT_EQ(probe(middle, middle), 0);
+    const Int32 leaves = Inspect(index).counted.leafPages;
+    Int32 added = 2 * keys;
+    for (Int32 k = last + 1; k < 2 * keys; k += 2) Insert(*writer, k, k);
+    while (Inspect(index).counted.leafPages == leaves && added < 4 * keys) {
+      ++added;
+      Insert(*writer, added, added);
+    }
+    ASSERT_GT(Inspect(index).counted.leafPages, leaves);
+    EXPECT_EQ(probe(first + 2, first + 2), 0);
+    EXPECT_EQ(probe(last + 1, last + 1), 0);
+    EXPECT_EQ(probe(added, added), 0);
+    EXPECT_EQ(probe(last, last), 0);
   }
 }
 
