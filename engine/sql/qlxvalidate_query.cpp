@@ -1718,6 +1718,29 @@ void TQLXExprValidater::MoveTermsIntoInnerSide(TQLXExprToken& query, TQLXExprTok
       if (TQLXExprToken* link = InnerSideLinkFor(query, join, *term)) moves.emplace_back(term, link);
     const bool all = moves.size() == terms.size();
     for (const auto& [term, link] : moves) AndIntoLink(*link, TakeAndTerm(*term, join));
+    // A term that stays is tested where the join's own table is joined,
+    // before the tables hung below it have their rows: one naming such a
+    // table would read a row that is not yet, or no longer, the one it
+    // stands on (an OR cannot be split to test that side further down).
+    for (TQLXExprToken* term : terms) {
+      if (term->Kind != nkBinaryOperator || term->Op != opOr ||
+          std::any_of(moves.begin(), moves.end(), [&](const auto& move) { return move.first == term; }))
+        continue;
+      std::vector<const TQLXExprToken*> columns;
+      CollectColumns(term, columns);
+      for (const TQLXExprToken* column : columns) {
+        const TQLXExprToken* table = OwnFromItem(query, *column);
+        if (table == nullptr || table == join.JoinedTable) continue;
+        for (const TQLXExprToken* up = FindAnyJoinSource(query, *table); up != nullptr;
+             up = FindAnyJoinSource(query, *up))
+          if (up == join.JoinedTable)
+            RaiseInvalid(const_cast<TQLXExprToken&>(*column),
+                         FormatText("this expression refers to the table %s, which is joined only "
+                                    "after the table this outer join brings in",
+                                    {table->CorrelationName.empty() ? table->Name
+                                                                    : table->CorrelationName}));
+      }
+    }
     if (all) {
       auto truth = std::make_unique<TQLXExprToken>(nkConstant, opNone);
       truth->Text = "TRUE";

@@ -159,3 +159,59 @@ SELECT v2.a, v5.a, v4.b, v3.a FROM v2, v5 LEFT JOIN v1 ON v1.b = v5.b JOIN v4 ON
 -- rows unordered
 7	NULL	NULL	1
 7	NULL	NULL	3
+
+-- Chained RIGHT joins: a later one's ON naming, under OR, a table of an
+-- earlier one's inner side. Turned round, that ON is tested where the
+-- earlier RIGHT join's preserved table is joined, before the tables of its
+-- inner side have their rows, and an OR cannot be split to test the term
+-- further down: such a query is refused, naming the table.
+CREATE TABLE x2 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE x4 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE x5 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE x6 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO x2 VALUES (2, 0, 2);
+INSERT INTO x5 VALUES (0, NULL, 0);
+INSERT INTO x6 VALUES (0, 0, 2);
+
+SELECT x2.a FROM x5 JOIN x4 ON x5.a = x4.a RIGHT JOIN x2 ON x2.c IS NULL AND x4.a = x2.b RIGHT JOIN x6 ON (x2.c = x6.a OR x5.a = x6.b);
+-- error 700 refers to the table x5, which is joined only after the table this outer join brings in
+
+-- The same OR naming only the earlier RIGHT join's preserved table, and
+-- the inner side's table under AND alone, are answered.
+-- same-as-sqlite
+SELECT x2.a FROM x5 JOIN x4 ON x5.a = x4.a RIGHT JOIN x2 ON x2.c IS NULL AND x4.a = x2.b RIGHT JOIN x6 ON (x2.c = x6.a OR x2.b = x6.b);
+-- rows unordered
+2
+
+-- same-as-sqlite
+SELECT x2.a FROM x5 JOIN x4 ON x5.a = x4.a RIGHT JOIN x2 ON x2.c IS NULL AND x4.a = x2.b RIGHT JOIN x6 ON x2.c = x6.a AND x5.a = x6.b;
+-- rows unordered
+NULL
+
+-- Three RIGHT joins, the table named deep in an OR.
+CREATE TABLE y1 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE y2 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE y3 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE y5 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE y6 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO y1 VALUES (3, 0, 2);
+INSERT INTO y2 VALUES (NULL, 2, 2), (0, 0, 0);
+INSERT INTO y3 VALUES (1, 2, 2);
+INSERT INTO y5 VALUES (3, 2, 1);
+INSERT INTO y6 VALUES (2, NULL, 1);
+
+SELECT y6.c FROM y2 JOIN y5 ON y5.b = 2 RIGHT JOIN y6 ON y5.c = y6.c RIGHT JOIN y3 ON (y3.a = 1 OR y2.a = y3.b) OR y6.c = y3.b RIGHT JOIN y1 ON y2.a = y1.b AND y3.c IS NOT NULL;
+-- error 700 refers to the table y2, which is joined only after the table this outer join brings in
+
+-- An INNER join between the two RIGHT joins.
+CREATE TABLE z1 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE z3 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE z5 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE z6 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO z1 VALUES (3, 2, 3);
+INSERT INTO z3 VALUES (0, 1, 3);
+INSERT INTO z5 VALUES (2, 3, NULL);
+INSERT INTO z6 VALUES (1, 2, 0);
+
+SELECT z5.a FROM z3 RIGHT JOIN z1 ON (z3.b = z1.a AND z1.c IS NULL) OR z3.b IS NULL JOIN z5 ON z1.a = z5.b RIGHT JOIN z6 ON (z5.c = z6.c OR z3.c IS NULL);
+-- error 700 refers to the table z3, which is joined only after the table this outer join brings in
