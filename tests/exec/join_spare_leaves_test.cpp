@@ -55,19 +55,24 @@ std::string Expected(const std::function<std::string(int)>& name) {
   return text;
 }
 
+// Inner with keys 10, 20, ... (room between them for keys added later) and
+// an empty Outer, in a transaction left open for Outer's rows.
+void StartTables(SqlTestDatabase& database) {
+  database.Execute("CREATE TABLE Inner (ID INTEGER PRIMARY KEY, Name VARCHAR(12))");
+  database.Execute("CREATE TABLE Outer (ID INTEGER PRIMARY KEY, K INTEGER)");
+  database.Db().StartTransaction(nullptr, -1);
+  for (int i = 1; i <= kInnerRows; ++i)
+    database.Execute("INSERT INTO Inner VALUES (" + std::to_string(10 * i) + ", 'n" +
+                     std::to_string(10 * i) + "')");
+}
+
 TEST(JoinSpareLeaves, ALeafKeptAsideThatAnotherSessionChangesIsReadAgain) {
   for (const TQLXDatabaseStorage storage :
        {TQLXDatabaseStorage::Disk, TQLXDatabaseStorage::InMemory}) {
     SCOPED_TRACE(storage == TQLXDatabaseStorage::Disk ? "on files" : "in memory");
     TempFolder folder;
     SqlTestDatabase database(folder.Path(), {.storage = storage});
-    // Keys 10, 20, ... with room between them for keys added later.
-    database.Execute("CREATE TABLE Inner (ID INTEGER PRIMARY KEY, Name VARCHAR(12))");
-    database.Execute("CREATE TABLE Outer (ID INTEGER PRIMARY KEY, K INTEGER)");
-    database.Db().StartTransaction(nullptr, -1);
-    for (int i = 1; i <= kInnerRows; ++i)
-      database.Execute("INSERT INTO Inner VALUES (" + std::to_string(10 * i) + ", 'n" +
-                       std::to_string(10 * i) + "')");
+    StartTables(database);
     for (int outer = 0; outer < kOuterRows; ++outer)
       database.Execute("INSERT INTO Outer VALUES (" + std::to_string(outer) + ", " +
                        std::to_string(ProbedKey(outer)) + ")");
@@ -125,12 +130,7 @@ TEST(JoinSpareLeaves, AKeyAddedBetweenProbesToALeafKeptAsideIsFound) {
     SCOPED_TRACE(storage == TQLXDatabaseStorage::Disk ? "on files" : "in memory");
     TempFolder folder;
     SqlTestDatabase database(folder.Path(), {.storage = storage});
-    database.Execute("CREATE TABLE Inner (ID INTEGER PRIMARY KEY, Name VARCHAR(12))");
-    database.Execute("CREATE TABLE Outer (ID INTEGER PRIMARY KEY, K INTEGER)");
-    database.Db().StartTransaction(nullptr, -1);
-    for (int i = 1; i <= kInnerRows; ++i)
-      database.Execute("INSERT INTO Inner VALUES (" + std::to_string(10 * i) + ", 'n" +
-                       std::to_string(10 * i) + "')");
+    StartTables(database);
     std::vector<int> keys;
     for (int outer = 0; outer < 12; ++outer) keys.push_back(ProbedKey(outer));
     keys.push_back(kPlaces[0] + 3);  // none
