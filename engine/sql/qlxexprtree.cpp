@@ -277,6 +277,14 @@ void MirrorComparisons(TQLXExprToken* node) {
   }
 }
 
+TQLXExprTokenPtr AndOf(TQLXExprTokenPtr left, TQLXExprTokenPtr right) {
+  auto both = std::make_unique<TQLXExprToken>(nkBinaryOperator, opAnd);
+  both->SetLeft(std::move(left));
+  both->SetRight(std::move(right));
+  both->AssignDataType(*both->Left());
+  return both;
+}
+
 void NegateOperator(TQLXExprToken& node) {
   switch (node.Op) {
     case opAnd:

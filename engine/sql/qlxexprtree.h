@@ -49,6 +49,8 @@ void MirrorAndSwap(TQLXExprToken& node);
 // MirrorAndSwap on every binary comparison reached through binary and unary
 // operators.
 void MirrorComparisons(TQLXExprToken* node);
+// left AND right, typed as left: conditions put together on one join link.
+TQLXExprTokenPtr AndOf(TQLXExprTokenPtr left, TQLXExprTokenPtr right);
 // AND and OR exchange; a comparison becomes its opposite (= and <>, >= and
 // <, > and <=).
 void NegateOperator(TQLXExprToken& node);

@@ -1509,11 +1509,7 @@ TQLXExprTokenPtr TakeAndTerm(TQLXExprToken& term, const TQLXExprToken& holder) {
 void AndIntoLink(TQLXExprToken& link, TQLXExprTokenPtr taken) {
   if (link.Count() > jiCondition && link.Item(jiCondition) != nullptr) {
     // The link has a condition already: the two are ANDed.
-    TQLXExprTokenPtr both = std::make_unique<TQLXExprToken>(nkBinaryOperator, opAnd);
-    both->SetLeft(link.TakeItem(jiCondition));
-    both->SetRight(std::move(taken));
-    both->AssignDataType(*both->Left());
-    link.SetItem(jiCondition, std::move(both));
+    link.SetItem(jiCondition, AndOf(link.TakeItem(jiCondition), std::move(taken)));
   } else {
     if (link.Count() <= jiCondition) link.SetCount(jiCondition + 1);
     link.SetItem(jiCondition, std::move(taken));

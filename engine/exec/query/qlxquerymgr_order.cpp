@@ -315,17 +315,9 @@ bool TQLXQueryManager::OrderInnerJoins() {
     link->JoinedTable = tables[order[k]].Table;
     link->Op = termsAt[k].empty() ? clCrossJoin : clInnerJoin;
     TQLXExprTokenPtr condition;
-    for (std::size_t i : termsAt[k]) {
-      if (!condition) {
-        condition = std::move(terms[i].Node);
-        continue;
-      }
-      auto both = std::make_unique<TQLXExprToken>(nkBinaryOperator, opAnd);
-      both->SetLeft(std::move(condition));
-      both->SetRight(std::move(terms[i].Node));
-      both->AssignDataType(*both->Left());
-      condition = std::move(both);
-    }
+    for (std::size_t i : termsAt[k])
+      condition = condition ? AndOf(std::move(condition), std::move(terms[i].Node))
+                            : std::move(terms[i].Node);
     if (condition) {
       link->SetCount(jiCondition + 1);
       link->SetItem(jiCondition, std::move(condition));
