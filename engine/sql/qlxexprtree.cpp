@@ -802,8 +802,9 @@ void HoistCommaLinksOutOfOuterSides(TQLXExprToken& query) {
         // Among the root's links as written: a later condition may read it.
         TQLXExprToken& rootJoins = EnsureJoinList(*root);
         Int32 position = 0;
-        while (position < rootJoins.Count() && (rootJoins.Item(position) == nullptr ||
-                                                rootJoins.Item(position)->Position <= link->Position))
+        while (position < rootJoins.Count() &&
+               (rootJoins.Item(position) == nullptr ||
+                rootJoins.Item(position)->Position <= link->Position))
           ++position;
         rootJoins.InsertItem(position, joins->DeleteItem(j));
         continue;

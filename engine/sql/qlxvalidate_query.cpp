@@ -379,8 +379,9 @@ void TQLXExprValidater::ValidateFromClause(TQLXExprToken& query) {
   // from the last to the first meets every join once.
   std::vector<Int32> groups(from.Count(), 0);
   for (Int32 i = 1; i < from.Count(); ++i)
-    groups[i] = groups[i - 1] +
-                (from.Item(i) != nullptr && FindJoinSource(query, clCrossJoin, from.Item(i)) ? 1 : 0);
+    groups[i] =
+        groups[i - 1] +
+        (from.Item(i) != nullptr && FindJoinSource(query, clCrossJoin, from.Item(i)) ? 1 : 0);
   for (Int32 i = from.Count() - 1; i >= 0; --i)
     if (TQLXExprToken* item = from.Item(i)) RehomeJoins(query, *item, groups);
   ReverseRightJoins(query);
@@ -497,7 +498,7 @@ bool RightJoinWrittenBetween(const TQLXExprToken& query, const TQLXExprToken& ta
 }  // namespace
 
 void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromItem,
-                                     const std::vector<Int32>& groups) {
+                                    const std::vector<Int32>& groups) {
   TQLXExprToken* from = query.Item(qiFrom);
   TQLXExprToken* joins = fromItem.Item(tiJoins);
   if (joins == nullptr) return;
@@ -1720,7 +1721,8 @@ void TQLXExprValidater::MoveTermsIntoInnerSide(TQLXExprToken& query, TQLXExprTok
     // stands on (an OR cannot be split to test that side further down).
     for (TQLXExprToken* term : terms) {
       if (term->Kind != nkBinaryOperator || term->Op != opOr ||
-          std::any_of(moves.begin(), moves.end(), [&](const auto& move) { return move.first == term; }))
+          std::any_of(moves.begin(), moves.end(),
+                      [&](const auto& move) { return move.first == term; }))
         continue;
       std::vector<const TQLXExprToken*> columns;
       CollectColumns(term, columns);

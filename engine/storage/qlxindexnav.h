@@ -402,8 +402,7 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // The counts a stamp holds under (block 0), read once for several checks;
   // and whether a copy stamped with stamp still is page under them.
   LeafStamp Now() const;
-  static bool StampMatches(const LeafStamp& stamp, const TQLXIndexPage& page,
-                           const LeafStamp& now);
+  static bool StampMatches(const LeafStamp& stamp, const TQLXIndexPage& page, const LeafStamp& now);
   // The searches a kept page may answer: those that halve their way to the
   // first entry at least the key (a range's start is such a search).
   static bool KeptPageSearch(const Search& search) {

@@ -417,8 +417,8 @@ Int32 TQLXIndexPage::SearchBound(const TQLXKeyValues& search, Int32 partialLengt
 }
 
 template <typename Probe>
-Int32 TQLXIndexPage::FinishBound(Probe& probe, TQLXIndexKey& cursor, Int32 result,
-                                 Int32 passBelow, Int32 priorFrom) {
+Int32 TQLXIndexPage::FinishBound(Probe& probe, TQLXIndexKey& cursor, Int32 result, Int32 passBelow,
+                                 Int32 priorFrom) {
   if (result < passBelow) {
     // Past the probed key: in a leaf, on to the entry after it.
     cursor.LastDuplicate();

@@ -847,8 +847,7 @@ class TQLXTableFileManager {
   // kept in memory, since its change check: the file is as that check
   // found it). A gathered run's window never counts.
   bool WindowStands() const {
-    return window_.first <= window_.last && window_.shape == shapeCount_ &&
-           window_.only.empty() &&
+    return window_.first <= window_.last && window_.shape == shapeCount_ && window_.only.empty() &&
            window_.views.writeCount->load(std::memory_order_acquire) == window_.views.writes;
   }
   // The blocks a window that takes number in shows: every block of the

@@ -63,9 +63,14 @@ struct ProbeCase {
 
 // Rows 3, 5 and 7 find nothing (a NULL key, a missing one): each sits
 // between found keys, so that a short probe follows a general one.
-const std::vector<std::string> kMixedKeys = {
-    "1, 1, 1.00, 1",    "2, 2, 2.50, 4294967297", "3, NULL, NULL, NULL", "4, 3, 2.00, 2",
-    "5, 99, 3.99, -4294967293", "6, 4, 3.00, 3", "7, NULL, 0.50, NULL", "8, 5, 5.00, 5"};
+const std::vector<std::string> kMixedKeys = {"1, 1, 1.00, 1",
+                                             "2, 2, 2.50, 4294967297",
+                                             "3, NULL, NULL, NULL",
+                                             "4, 3, 2.00, 2",
+                                             "5, 99, 3.99, -4294967293",
+                                             "6, 4, 3.00, 3",
+                                             "7, NULL, 0.50, NULL",
+                                             "8, 5, 5.00, 5"};
 
 TEST(JoinPointProbe, TheRowsOfEveryKeyAsTheGeneralActivationFindsThem) {
   const ProbeCase cases[] = {
@@ -129,8 +134,8 @@ TEST(JoinPointProbe, TheRowsOfEveryKeyAsTheGeneralActivationFindsThem) {
     for (const ProbeCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + setting.what);
       TempFolder folder;
-      SqlTestDatabase database(folder.Path(),
-                               {.standardNulls = setting.standardNulls, .storage = setting.storage});
+      SqlTestDatabase database(
+          folder.Path(), {.standardNulls = setting.standardNulls, .storage = setting.storage});
       AddProbeTables(database, c.outerRows);
       SqlStatement query(database, c.query);
       const std::string expected = !setting.standardNulls && c.expectedNullsEqual != nullptr
@@ -163,14 +168,22 @@ struct WalkChangeCase {
 TEST(JoinPointProbe, AChangeBetweenTwoProbesShowsInTheNext) {
   const WalkChangeCase cases[] = {
       {"the next key's row deleted", "DELETE FROM Inner WHERE ID = ? + 1", "1:a;3:c", {}},
-      {"the next key's row changed", "UPDATE Inner SET Name = ''y'' WHERE ID = ? + 1",
-       "1:a;2:y;3:y;4:y", {}},
+      {"the next key's row changed",
+       "UPDATE Inner SET Name = ''y'' WHERE ID = ? + 1",
+       "1:a;2:y;3:y;4:y",
+       {}},
       {"the next key's row moved to another key",
-       "UPDATE Inner SET ID = ID + 100 WHERE ID = ? + 1", "1:a;3:c", {}},
-      {"a missing key's row inserted", "INSERT INTO Inner VALUES (CAST(? AS INTEGER) + 41, ''n'')",
-       "1:a;2:n;3:n;4:n", {"1, 1, NULL, NULL", "2, 42, NULL, NULL", "3, 83, NULL, NULL", "4, 124, NULL, NULL"}},
-      {"the next outer row's key changed", "UPDATE Outer SET K = 6 WHERE ID = ? + 1",
-       "1:a;2:f;3:c;4:f", {}},
+       "UPDATE Inner SET ID = ID + 100 WHERE ID = ? + 1",
+       "1:a;3:c",
+       {}},
+      {"a missing key's row inserted",
+       "INSERT INTO Inner VALUES (CAST(? AS INTEGER) + 41, ''n'')",
+       "1:a;2:n;3:n;4:n",
+       {"1, 1, NULL, NULL", "2, 42, NULL, NULL", "3, 83, NULL, NULL", "4, 124, NULL, NULL"}},
+      {"the next outer row's key changed",
+       "UPDATE Outer SET K = 6 WHERE ID = ? + 1",
+       "1:a;2:f;3:c;4:f",
+       {}},
   };
   for (const TQLXDatabaseStorage storage :
        {TQLXDatabaseStorage::Disk, TQLXDatabaseStorage::InMemory}) {
@@ -179,10 +192,10 @@ TEST(JoinPointProbe, AChangeBetweenTwoProbesShowsInTheNext) {
                    (storage == TQLXDatabaseStorage::Disk ? " on files" : " in memory"));
       TempFolder folder;
       SqlTestDatabase database(folder.Path(), {.storage = storage});
-      AddProbeTables(database, !c.outerRows.empty()
-                                   ? c.outerRows
-                                   : std::vector<std::string>{"1, 1, NULL, NULL", "2, 2, NULL, NULL",
-                                                              "3, 3, NULL, NULL", "4, 4, NULL, NULL"});
+      AddProbeTables(database, !c.outerRows.empty() ? c.outerRows
+                                                    : std::vector<std::string>{
+                                                          "1, 1, NULL, NULL", "2, 2, NULL, NULL",
+                                                          "3, 3, NULL, NULL", "4, 4, NULL, NULL"});
       database.Execute(std::string("CREATE FUNCTION F (k INTEGER) RETURNS INTEGER BEGIN "
                                    "EXECUTE IMMEDIATE '") +
                        c.change + "' USING k; RETURN k; END");
@@ -191,7 +204,8 @@ TEST(JoinPointProbe, AChangeBetweenTwoProbesShowsInTheNext) {
                          "ON Outer.K = Inner.ID");
       query.Execute();
       std::string shown;
-      for (const auto& row : query.Rows()) shown += (shown.empty() ? "" : ";") + row[0] + ":" + row[1];
+      for (const auto& row : query.Rows())
+        shown += (shown.empty() ? "" : ";") + row[0] + ":" + row[1];
       EXPECT_EQ(shown, c.expected);
     }
   }

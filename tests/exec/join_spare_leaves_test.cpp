@@ -141,9 +141,9 @@ TEST(JoinSpareLeaves, AKeyAddedBetweenProbesToALeafKeptAsideIsFound) {
     database.Db().Commit(false, false);
     database.Execute(
         "CREATE FUNCTION F (k INTEGER) RETURNS INTEGER BEGIN EXECUTE IMMEDIATE "
-        "'INSERT INTO Inner SELECT ID - " + std::to_string(kLast - kPlaces[1] - 3) +
-        ", ''new'' FROM Inner WHERE ID = ? AND ID >= " + std::to_string(kLast) +
-        "' USING k; RETURN k; END");
+        "'INSERT INTO Inner SELECT ID - " +
+        std::to_string(kLast - kPlaces[1] - 3) + ", ''new'' FROM Inner WHERE ID = ? AND ID >= " +
+        std::to_string(kLast) + "' USING k; RETURN k; END");
     SqlStatement query(database,
                        "SELECT Outer.ID, Inner.Name, F(Outer.K) FROM Outer JOIN Inner "
                        "ON Outer.K = Inner.ID");

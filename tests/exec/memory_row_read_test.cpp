@@ -114,17 +114,25 @@ TEST(MemoryRowRead, LookupsOnPagesTheReadWindowTookInSeeEveryWriteBetweenThem) {
   const std::vector<std::string> steps = {
       // 0-1: the held cursor keeps the table, and its window, open; rows
       // 17 and 1900 lie seven pages of the memory file apart.
-      "hold 5", "=17,1900",
+      "hold 5",
+      "=17,1900",
       // 2-3: the other session changes a row of a page between them.
-      "peer: UPDATE T SET Name = 'peer' WHERE Id IN (900, 1900)", "=900,1900,17",
+      "peer: UPDATE T SET Name = 'peer' WHERE Id IN (900, 1900)",
+      "=900,1900,17",
       // 4-7: it deletes one row and appends others.
-      "peer: DELETE FROM T WHERE Id = 300", "=300,301,1000",
-      "peer: INSERT INTO T SELECT Id + 5000, K, Name FROM T WHERE Id <= 3", "=5001,1000,5003",
+      "peer: DELETE FROM T WHERE Id = 300",
+      "=300,301,1000",
+      "peer: INSERT INTO T SELECT Id + 5000, K, Name FROM T WHERE Id <= 3",
+      "=5001,1000,5003",
       // 8-12: this session's change inside a transaction, rolled back.
-      "start", "UPDATE T SET Name = 'own' WHERE Id = 1200", "=1200,17,1300", "rollback",
+      "start",
+      "UPDATE T SET Name = 'own' WHERE Id = 1200",
+      "=1200,17,1300",
+      "rollback",
       "=1200,1300",
       // 13-14: its own write.
-      "UPDATE T SET K = 700 WHERE Id = 600", "=600,17,1700",
+      "UPDATE T SET K = 700 WHERE Id = 600",
+      "=600,17,1700",
   };
   const std::vector<rr::TextRows> onDisk = rr::RunScript(TQLXDatabaseStorage::Disk, steps);
   const std::vector<rr::TextRows> inMemory = rr::RunScript(TQLXDatabaseStorage::InMemory, steps);
@@ -132,8 +140,8 @@ TEST(MemoryRowRead, LookupsOnPagesTheReadWindowTookInSeeEveryWriteBetweenThem) {
   for (std::size_t i = 0; i < steps.size(); ++i)
     EXPECT_EQ(inMemory[i], onDisk[i]) << i << ": " << steps[i];
   // The steps did what they say.
-  EXPECT_EQ(inMemory[3], (rr::TextRows{{"900", "71", "peer"}, {"1900", "4", "peer"},
-                                       {"17", "23", "'row 17'"}}))
+  EXPECT_EQ(inMemory[3],
+            (rr::TextRows{{"900", "71", "peer"}, {"1900", "4", "peer"}, {"17", "23", "'row 17'"}}))
       << "the other session's change";
   EXPECT_EQ(inMemory[5].size(), 2u) << "the other session's delete";
   EXPECT_EQ(inMemory[7].size(), 3u) << "the appended rows";
@@ -238,9 +246,10 @@ TEST(MemoryRowRead, LookupsInRandomOrderCheckTheTableOnceAtNOrFourN) {
         key.SetParams({std::to_string(id)});
         key.Execute();
         const rr::TextRows shown = key.Rows();
-        EXPECT_EQ(shown, (rr::TextRows{{std::to_string(id), std::to_string((id * 37) % 101),
-                                        id == 7 && peerWrote ? "peer"
-                                                             : "'row " + std::to_string(id) + "'"}}));
+        EXPECT_EQ(
+            shown,
+            (rr::TextRows{{std::to_string(id), std::to_string((id * 37) % 101),
+                           id == 7 && peerWrote ? "peer" : "'row " + std::to_string(id) + "'"}}));
       }
       EXPECT_EQ(statistics.BuffersTaken, taken);
       return statistics.Misses - misses;

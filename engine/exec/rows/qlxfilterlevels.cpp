@@ -9,10 +9,10 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxfilternav.h"
-#include "qlxstring.h"
 #include "qlxindexkey.h"
 #include "qlxlocalfilter.h"
 #include "qlxscopeexit.h"
+#include "qlxstring.h"
 #include "qlxvtablemgr.h"
 
 namespace qlx {

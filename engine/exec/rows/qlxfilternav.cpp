@@ -619,7 +619,8 @@ TQLXIndexKeyValues& TQLXFilterIndexNavigator::View(Int32 slot,
   return view;
 }
 
-[[gnu::always_inline]] inline TQLXIndexKeyValues& TQLXFilterIndexNavigator::OneValueView(const TQLXValue* value) {
+[[gnu::always_inline]] inline TQLXIndexKeyValues& TQLXFilterIndexNavigator::OneValueView(
+    const TQLXValue* value) {
   // The operand found where it was at the last probe: the view stands.
   if (!views_.empty()) {
     TQLXIndexKeyValues& view = *views_.front();
