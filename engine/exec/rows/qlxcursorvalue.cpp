@@ -57,13 +57,7 @@ std::string TQLXCursorValue::DisplayName() const {
   return node_.Name + " (" + node_.CorrelationName + ")";
 }
 
-TQLXCursorValue* TQLXCursorValue::Of(const TQLXExprToken& tableReference) {
-  TQLXValue* value = tableReference.Value();
-  // A join asks for each link's value once per outer row: the class's own
-  // type answers without the cast across its two bases, which was a
-  // sizeable part of a probe.
-  if (value != nullptr && typeid(*value) == typeid(TQLXCursorValue))
-    return static_cast<TQLXCursorValue*>(value);
+TQLXCursorValue* TQLXCursorValue::OfOtherType(TQLXValue* value) {
   return dynamic_cast<TQLXCursorValue*>(value);
 }
 
@@ -212,12 +206,8 @@ namespace {
 }
 
 [[gnu::always_inline]] inline TQLXCursorValue& JoinedValue(const TQLXExprToken& link) {
-  // Of's test in place, twice a step for each joined table.
-  TQLXValue* const held = link.JoinedTable != nullptr ? link.JoinedTable->Value() : nullptr;
   TQLXCursorValue* const value =
-      held != nullptr && typeid(*held) == typeid(TQLXCursorValue)
-          ? static_cast<TQLXCursorValue*>(held)
-          : (link.JoinedTable != nullptr ? TQLXCursorValue::Of(*link.JoinedTable) : nullptr);
+      link.JoinedTable != nullptr ? TQLXCursorValue::Of(*link.JoinedTable) : nullptr;
   if (value == nullptr || !value->IsOpen()) RaiseJoinedClosed(link);
   return *value;
 }

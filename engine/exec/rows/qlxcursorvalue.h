@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -122,10 +123,19 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool JoinNextBelowNullRow(const TQLXExprToken& link, TQLXJoinRun& run);
 
   // The value a table reference node holds (nil before its first
-  // evaluation).
-  static TQLXCursorValue* Of(const TQLXExprToken& tableReference);
+  // evaluation). A join asks for each link's value once per outer row: the
+  // class's own type answers in place, without the cast across its two
+  // bases, which was a sizeable part of a probe.
+  static TQLXCursorValue* Of(const TQLXExprToken& tableReference) {
+    TQLXValue* value = tableReference.Value();
+    if (value != nullptr && typeid(*value) == typeid(TQLXCursorValue))
+      return static_cast<TQLXCursorValue*>(value);
+    return OfOtherType(value);
+  }
 
  private:
+  static TQLXCursorValue* OfOtherType(TQLXValue* value);
+
   // Reads the current row (no lock) or, at the end, sets every value NULL.
   void ReadRow();
   // Every value NULL (the reference reads as NULL below an unmatched outer
