@@ -1025,6 +1025,36 @@ Int32 TQLXIndexNavigator::FindNearest(const TQLXKeyValues& search, Int32 partial
   return Find(NearestSearch(search, partialLength, ignoreCase, false), restart);
 }
 
+Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
+  // What FindNearest's search of an exact whole key does where the kept
+  // parent names a kept leaf, in one pass over the two pages' bytes.
+  SelectIndex();
+  if (!parent_ || layout_->IntegerSlot() < 0 || !layout_->UniqueLayout() || HasRange() ||
+      HasKeyCondition() || parent_->KeyCount() == 0 || host_.GetRootPage() == 0)
+    return 0;
+  const LeafStamp now = Now();
+  if (!StampMatches(parentStamp_, *parent_, now)) return 0;
+  Int32 at = 0;
+  parent_->SearchIntegerValue(value, at);
+  const bool root = parentStamp_.root == parent_->BlockNumber();
+  if (at < (root ? 0 : 1) || at > parent_->KeyCount() - (root ? 1 : 2)) return 0;
+  const Int32 child = parent_->PointerAt(at);
+  if (child != leaf_->BlockNumber()) TakeSpare(child, now);
+  if (child != leaf_->BlockNumber() || !HasCurrentEntry() || !StampMatches(leafStamp_, *leaf_, now))
+    return 0;
+  Int32 entry = 0;
+  if (leaf_->SearchIntegerValue(value, entry) != 0) return 0;
+  stepRangeFresh_ = false;
+  ForgetInsideRun();
+  current_->SetKeyIndex(entry);
+  SetBOF(false);
+  SetEOF(false);
+  // FindNearest's acceptance of the entry (no range, no key condition):
+  // the leaf's count is the host's, asked as it asks.
+  if (host_.GetLeafKeyCount() <= 0) return 0;
+  return current_->GetPointer();
+}
+
 bool TQLXIndexNavigator::FindRow(const TQLXKeyValues& values, Int32 count, bool& restart,
                                  bool partial) {
   const Int32 n = count > 0 && count < values.Count() ? count : values.Count();

@@ -184,6 +184,9 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // at, the key index the cursor would end on. REQUIRES: a valid page with
   // keys.
   Int32 SearchIntegerKey(const UInt8* image, Int32& at) const;
+  // The same for the present INTEGER value, not encoded: a join's repeated
+  // probe holds the value, not a key image.
+  Int32 SearchIntegerValue(Int32 value, Int32& at) const { return SearchOrdinal(Ordinal(value), at); }
   // The unique layout: the pointer of key keyIndex. REQUIRES: a valid page,
   // 0 <= keyIndex < KeyCount().
   Int32 PointerAt(Int32 keyIndex) const;
@@ -256,6 +259,15 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
 
  private:
   friend class TQLXIndexKey;
+
+  // An integer slot read as one number that orders as the slots do (absent
+  // first, then the value), so that a probe is a load and a comparison.
+  static UInt64 SlotOrdinal(const UInt8* slot);
+  static UInt64 Ordinal(Int32 value) {
+    return (UInt64{1} << 32) | (static_cast<UInt32>(value) ^ 0x80000000u);
+  }
+  // SearchIntegerKey for the slot's ordinal wanted.
+  Int32 SearchOrdinal(UInt64 wanted, Int32& at) const;
 
   // Block number, next link, dirty state and every in-memory field, the
   // offsets table included: AssignPage without the bytes.

@@ -214,6 +214,15 @@ bool TQLXCursorRowsetNavigator::First(bool& aborted) {
   return false;
 }
 
+bool TQLXCursorRowsetNavigator::ShowPointRow(Int32 row) {
+  // ReadVisible's look at hand, without its flags' reset for a read.
+  if (!IsSlot(row) || !ShowAtHand(row)) return false;
+  atHand_ = 0;
+  SetBOF(true);
+  SetEOF(false);
+  return true;
+}
+
 void TQLXCursorRowsetNavigator::Next(bool& aborted) {
   if (!Filtered()) {
     TQLXRowsetNavigator::Next(aborted);

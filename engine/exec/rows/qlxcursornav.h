@@ -54,6 +54,10 @@ class TQLXCursorRowsetNavigator : public TQLXRowsetNavigator {
   Int32 GetReadAheadCount(Int32 row, Int32 direction, Int32 defaultCount) override;
   bool FindRow(const TQLXKeyValues& values, Int32 count, bool& aborted, bool partial) override;
   bool First(bool& aborted) override;
+  // First's step onto a point lookup's row (UnwrittenPoint) where the cache
+  // or the read window holds it: true, the row shown as First shows it. False,
+  // nothing changed, where First must read.
+  bool ShowPointRow(Int32 row);
   void Next(bool& aborted) override;
   void Prior(bool& aborted) override;
   bool Last(bool& aborted) override;

@@ -171,7 +171,7 @@ bool TQLXCursorValue::CursorFirst(TFirstStep step) {
   nullPending_ = false;
   onKeptRow_ = false;
   if (step == TFirstStep::Move) cursor_->FirstRow();
-  atEnd_ = !cursor_->SettleOnLiveRow(*row_);
+  atEnd_ = step != TFirstStep::Read && !cursor_->SettleOnLiveRow(*row_);
   if (atEnd_) {
     ReadNullRow();
   } else {
@@ -277,11 +277,16 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
           ? static_cast<TQLXQueryFilter*>(link.Filter)
           : nullptr;
   if (query != nullptr && joined.TakeKeptRow(*query)) return true;
-  if (filtered)
-    joined.Cursor()->ActivateQueryFilter(link.Filter->Handle(),
-                                         TQLXLocalCursor::TFilterStart::FirstRow);
-  const bool found =
-      joined.JoinFirst(run, false, filtered ? TFirstStep::Standing : TFirstStep::Move, &link);
+  TFirstStep step = TFirstStep::Move;
+  if (filtered) {
+    // A probe repeated by its key reads the row it finds as it activates.
+    TQLXLocalCursor& cursor = *joined.Cursor();
+    const Int32 probed = cursor.ProbeRepeatedKey(link.Filter->Handle(), *joined.row_);
+    if (probed < 0)
+      cursor.ActivateQueryFilter(link.Filter->Handle(), TQLXLocalCursor::TFilterStart::FirstRow);
+    step = probed > 0 ? TFirstStep::Read : TFirstStep::Standing;
+  }
+  const bool found = joined.JoinFirst(run, false, step, &link);
   if (query != nullptr) joined.KeepProbedRow(*query, found);
   if (!found && IsLeftJoin(link)) return true;
   return found;

@@ -104,8 +104,10 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // ----- Iteration over the join tree below this reference ---------------------
   // driver: this reference is FROM item 0.
   // Where the first step finds the cursor: to be moved to its first row, or
-  // already on it (its join filter's activation moved it there).
-  enum class TFirstStep { Move, Standing };
+  // already on it (its join filter's activation moved it there), or on it
+  // with the row read into this reference's row, live (the activation read
+  // it too).
+  enum class TFirstStep { Move, Standing, Read };
   bool CursorFirst(TFirstStep step = TFirstStep::Move);
   bool CursorNext();
   // broughtBy: the link that joins this reference, if any.

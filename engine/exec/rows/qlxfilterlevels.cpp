@@ -283,6 +283,20 @@ Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
     throw;
   }
   if (row < 0) return -1;
+  NotePointBuild(filter, row);
+  return row;
+}
+
+Int32 TQLXFilterLevels::RepeatIntegerLookup() {
+  auto& filter = static_cast<TQLXQueryFilter&>(*pointFilter_);
+  UpdateBitmapSize();
+  const Int32 row = filter.RepeatIntegerLookup(bitmap_.Size());
+  if (row <= 0) return 0;
+  NotePointBuild(filter, row);
+  return row;
+}
+
+void TQLXFilterLevels::NotePointBuild(TQLXLocalFilter& filter, Int32 row) {
   // What BuildFilterBitmap makes of a sole filter's point lookup on a
   // cursor in row order (the ranges it resets are inactive since the
   // last build, which was one).
@@ -293,7 +307,6 @@ Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
   pointKeyIsRange_ = false;
   unwrittenPoint_ = row;
   filteredRowCount_ = row > 0 ? 1 : 0;
-  return row;
 }
 
 // ----- Ranges of the top level ------------------------------------------------------------

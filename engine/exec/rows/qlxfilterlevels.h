@@ -184,6 +184,11 @@ class TQLXFilterLevels {
   // the filter inactive, as ActivateQueryFilter's does.
   // REQUIRES: PointLookupRepeats.
   Int32 RepeatPointLookup(bool& restart);
+  // RepeatPointLookup's short way (TQLXExprFilter::RepeatIntegerLookup):
+  // the row found, the levels as RepeatPointLookup leaves them; 0, nothing
+  // changed, where that way does not apply (RepeatPointLookup may follow).
+  // REQUIRES: PointLookupRepeats.
+  Int32 RepeatIntegerLookup();
 
   // ----- Ranges of the top level (the indexed cursor's) -------------------------------
 
@@ -298,6 +303,8 @@ class TQLXFilterLevels {
   bool pointJudged_ = false;
   bool pointRepeats_ = false;
   bool PointLookupMayRepeat(const class TQLXLocalFilter& filter) const;
+  // The levels' part of a repeated point lookup's build that found row.
+  void NotePointBuild(class TQLXLocalFilter& filter, Int32 row);
   Int32 pointRow_ = 0;
   bool pointKeyIsRange_ = false;
   class TQLXFilterIndexNavigator* pointWalk_ = nullptr;

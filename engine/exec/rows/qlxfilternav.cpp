@@ -1156,6 +1156,38 @@ Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int
   return oneKeyRow_;
 }
 
+bool TQLXFilterIndexNavigator::RepeatedIntegerKey(const TQLXExprToken& node, Int32& key) const {
+  if (repeatNode_ != &node || !repeatOneValue_ || repeatKeyColumns_ != 1 ||
+      node.PartialLength != 0 || Layout().IntegerSlot() < 0 ||
+      Layout().Column(0).DataType != DT_INTEGER)
+    return false;
+  const TQLXValue* value = OperandValueOf(node.Right());
+  if (IsNullValue(value) || value->DataType() != DT_INTEGER) return false;
+  key = value->GetAsInteger();
+  return true;
+}
+
+Int32 TQLXFilterIndexNavigator::RepeatIntegerLookup(Int32 key, Int32 size) {
+  const Int32 row = FindKeptInteger(key);
+  if (row <= 0 || row > size) return 0;
+  // ProbeOneKey's bookkeeping of the entry found equal, the walk's only key.
+  keyColumnCount_ = repeatKeyColumns_;
+  ignoreCase_ = repeatIgnoreCase_;
+  oneKeyRow_ = -1;
+  rowsLeft_ = false;
+  StartCollecting(size);
+  ++spanWalks_;
+  searched_ = Searched();
+  ++keysVisited_;
+  ++keysPlaced_;
+  TQLXIndexKey& entry = CurrentKey();
+  SpanKeyIn(entry);
+  CollectRow(row, entry);
+  spanEndIsStart_ = true;
+  NoteOneKeyRow();
+  return oneKeyRow_ > 0 ? oneKeyRow_ : 0;
+}
+
 bool TQLXFilterIndexNavigator::ProbeOneKey(const Bound& value) {
   // WalkOneKey's walk, whose first key is the last it looks at: the key the
   // search stands on is in when the search found it equal (the search's

@@ -268,6 +268,15 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // asked for a restart (the owner's change check has not run).
   // REQUIRES: the node's operands are evaluated.
   Int32 RepeatPointLookup(const TQLXExprToken& node, Int32 size, bool& restart);
+  // RepeatPointLookup's short way for a key of one INTEGER column: the
+  // operand's value as it now stands, when node is the node that lookup
+  // last made and the value is a present INTEGER (key: it), read in place.
+  // REQUIRES: the filter's context is installed.
+  bool RepeatedIntegerKey(const TQLXExprToken& node, Int32& key) const;
+  // Then the lookup of key, where the index's kept pages find its entry
+  // (FindKeptInteger): the walk, counts and state RepeatPointLookup leaves,
+  // and its row. 0, nothing of the build's changed, where they do not.
+  Int32 RepeatIntegerLookup(Int32 key, Int32 size);
   // After a build that left an equality's rows (distinct, within the
   // bitmap's size) out of the bitmap: those rows, until the next build.
   bool LeftRows(std::span<const Int32>& rows) const {

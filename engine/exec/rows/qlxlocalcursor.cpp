@@ -715,20 +715,49 @@ bool TQLXLocalCursor::RepeatPointLookup(Int32 handle, bool& shown) {
     if (!found) return false;
     ++stateChanges_;
     ++CursorCounters().RepeatedPointLookups;
-    RunLogged(REQUEST_FIRST_ROW, [&] {
-      // FirstRow's step, repeated as RepeatStep repeats it (without the
-      // call through a function object, once per outer row).
-      for (;;) {
-        bool restart = false;
-        rowsetNavigator_->First(restart);
-        if (!restart) break;
-        CheckForChanges(false);
-      }
-      bracket.Release();
-    });
+    FirstOnRepeatedPoint(bracket);
   }
   shown = SkipRejectedRows(SKIP_FORWARD);
   return true;
+}
+
+void TQLXLocalCursor::FirstOnRepeatedPoint(TBracket& bracket) {
+  RunLogged(REQUEST_FIRST_ROW, [&] {
+    // FirstRow's step, repeated as RepeatStep repeats it (without the
+    // call through a function object, once per outer row).
+    for (;;) {
+      bool restart = false;
+      rowsetNavigator_->First(restart);
+      if (!restart) break;
+      CheckForChanges(false);
+    }
+    bracket.Release();
+  });
+}
+
+Int32 TQLXLocalCursor::ProbeRepeatedKey(Int32 handle, TQLXCursorRow& row) {
+  // RepeatPointLookup's tests, then its steps made flat: the build answered
+  // by the index's kept pages and the row by the cache or the read window.
+  // Neither reads the files nor takes a lock, so no bracket is opened: a
+  // step that would read leaves this way before it changes anything.
+  if (detached_ || query_ != nullptr || referencedViewCount_ > 0 ||
+      !levels_->PointLookupRepeats(handle) || !UnchangedSinceCheck())
+    return -1;
+  const Int32 found = RunLogged(REQUEST_ACTIVATE_FILTER, [&] { return levels_->RepeatIntegerLookup(); });
+  if (found <= 0) return -1;
+  ++stateChanges_;
+  ++CursorCounters().RepeatedPointLookups;
+  if (!RunLogged(REQUEST_FIRST_ROW, [&] { return rowsetNavigator_->ShowPointRow(found); })) {
+    TBracket bracket(*this);
+    FirstOnRepeatedPoint(bracket);
+    SkipRejectedRows(SKIP_FORWARD);
+    return 0;
+  }
+  SkipRejectedRows(SKIP_FORWARD);
+  // A client's row filter may have moved the cursor: SettleOnLiveRow reads.
+  if (OnRowFilter()) return 0;
+  ReadCurrentRow(row);
+  return IsLiveRow(row) ? 1 : 0;
 }
 
 void TQLXLocalCursor::PushFilterLevel() { levels_->PushFilterLevel(); }

@@ -330,6 +330,14 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // at its end) with the same answer, rows and state, without the general
   // activation's steps. False, nothing done, where that does not hold.
   bool RepeatPointLookup(Int32 handle, bool& shown);
+  // ActivateQueryFilter(handle, FirstRow) and the read of the row it stands
+  // on, as one step, where RepeatPointLookup would look up a key of one
+  // INTEGER column that the index's kept pages find (a join's probe of a
+  // table's INTEGER primary key, again and again): 1, the cursor on that
+  // row, live, and row read as SettleOnLiveRow reads it; 0, the activation
+  // made, the cursor standing as ActivateQueryFilter leaves it and row not
+  // read; -1, nothing done (ActivateQueryFilter must follow).
+  Int32 ProbeRepeatedKey(Int32 handle, TQLXCursorRow& row);
   void PushFilterLevel();
   bool RowPassesFilters(TQLXRowValues& values);
   bool RowInCursorBitmap(Int32 rowNumber);
@@ -526,6 +534,9 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   class TBracket;
   template <typename Step>
   auto Run(Int32 request, Step step) -> decltype(step());
+  // RepeatPointLookup's move to the row its build found, the bracket
+  // released at its end.
+  void FirstOnRepeatedPoint(TBracket& bracket);
   // Run's failure log without its bracket: for a step that takes no lock
   // and leaves no state a bracket counts.
   template <typename Step>

@@ -351,6 +351,12 @@ class TQLXExprFilter : public TQLXLocalFilter {
   // set where a read asked for a restart (the filter's point lookup is then
   // forgotten, its walk half made: only a build follows).
   Int32 RepeatPointLookup(Int32 size, bool& restart);
+  // RepeatPointLookup's short way, where the condition's operand is an
+  // outer column holding a present INTEGER, the index's key is that one
+  // column and its kept pages find the key's entry: the same state, the row
+  // found. 0, nothing of the build's changed, where it does not apply
+  // (RepeatPointLookup must follow).
+  Int32 RepeatIntegerLookup(Int32 size);
   // Evaluates the node's operands that hold no column (comparison values,
   // bounds, list values, patterns). REQUIRES: the context is installed.
   void EvaluateOperands(TQLXExprToken& node);
@@ -387,6 +393,12 @@ class TQLXExprFilter : public TQLXLocalFilter {
     scope.Context().CurrentRow = nullptr;
     return evaluate(evaluator);
   }
+  // read() with the operand of the condition root evaluated as
+  // RepeatPointLookup evaluates it, in the filter's context.
+  template <typename Read>
+  void WithRepeatOperand(TQLXExprToken& root, Read read);
+  // What a repeated point lookup that found row (0: none) leaves of the build.
+  void NoteRepeatedLookup(TQLXFilterIndexNavigator& navigator, Int32 size, Int32 row);
   void EvaluateRowByRow(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateConstant(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);
   void EvaluateAnd(TQLXSparseBitmap& bitmap, TQLXExprToken& node, Int32 mode);

@@ -242,28 +242,59 @@ Int32 TQLXExprFilter::RepeatPointLookup(Int32 size, bool& restart) {
     repeatRoot_ = root;
   }
   Int32 row = -1;
-  InContext(Evaluator(), repeatPlain_, [&](TQLXLocalExprEvaluator& evaluator) {
-    TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
-    if (repeatEvaluates_) {
-      evaluator.Evaluate(*root->Right());
-    } else {
-      EvaluateOperands(*root);
-    }
-    row = navigator->RepeatPointLookup(*root, size, restart);
-  });
+  WithRepeatOperand(*root, [&] { row = navigator->RepeatPointLookup(*root, size, restart); });
   if (row < 0) {
     // The walk may have moved the navigator: the next build notes anew.
     ForgetSpan();
     return -1;
   }
+  NoteRepeatedLookup(*navigator, size, row);
+  return row;
+}
+
+Int32 TQLXExprFilter::RepeatIntegerLookup(Int32 size) {
+  TQLXFilterIndexNavigator* const navigator = PointNavigator();
+  TQLXExprToken* const root = Expression().Root();
+  // Only once RepeatPointLookup has judged the condition.
+  if (navigator == nullptr || root == nullptr || size <= 0 || repeatRoot_ != root) return 0;
+  Int32 key = 0;
+  bool integral = false;
+  try {
+    WithRepeatOperand(*root, [&] { integral = navigator->RepeatedIntegerKey(*root, key); });
+  } catch (...) {
+    // Nothing is built yet: the general way meets the same failure and
+    // answers for it as its own.
+    return 0;
+  }
+  if (!integral) return 0;
+  const Int32 row = navigator->RepeatIntegerLookup(key, size);
+  if (row <= 0) return 0;
+  NoteRepeatedLookup(*navigator, size, row);
+  return row;
+}
+
+template <typename Read>
+void TQLXExprFilter::WithRepeatOperand(TQLXExprToken& root, Read read) {
+  InContext(Evaluator(), repeatPlain_, [&](TQLXLocalExprEvaluator& evaluator) {
+    TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
+    if (repeatEvaluates_) {
+      evaluator.Evaluate(*root.Right());
+    } else {
+      EvaluateOperands(root);
+    }
+    read();
+  });
+}
+
+void TQLXExprFilter::NoteRepeatedLookup(TQLXFilterIndexNavigator& navigator, Int32 size,
+                                        Int32 row) {
   SetBitmapSize(size);
   ForgetSpan();
   BuildTarget();
   LeaveRowUnwritten(row);
-  if (navigator->HasKeySpan())
-    KeepSpan(navigator->IndexNumber(), navigator->SpanStart(), navigator->SpanEnd());
-  NotePointLookup(*navigator);
-  return row;
+  if (navigator.HasKeySpan())
+    KeepSpan(navigator.IndexNumber(), navigator.SpanStart(), navigator.SpanEnd());
+  NotePointLookup(navigator);
 }
 
 bool TQLXExprFilter::OnAndSpine(const TQLXExprToken* from, const TQLXExprToken& node) {
