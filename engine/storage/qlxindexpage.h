@@ -186,7 +186,9 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   Int32 SearchIntegerKey(const UInt8* image, Int32& at) const;
   // The same for the present INTEGER value, not encoded: a join's repeated
   // probe holds the value, not a key image.
-  Int32 SearchIntegerValue(Int32 value, Int32& at) const { return SearchOrdinal(Ordinal(value), at); }
+  Int32 SearchIntegerValue(Int32 value, Int32& at) const {
+    return SearchOrdinal(Ordinal(value), at);
+  }
   // The unique layout: the pointer of key keyIndex. REQUIRES: a valid page,
   // 0 <= keyIndex < KeyCount().
   Int32 PointerAt(Int32 keyIndex) const;

@@ -154,6 +154,22 @@ TEST(JoinPointProbe, TheRowsOfEveryKeyAsTheGeneralActivationFindsThem) {
   }
 }
 
+// The rows "Outer.ID:Inner.Name" of Outer joined to Inner on K, the select
+// list's function F (k INTEGER) running changes (each with k as its `?`)
+// for each result row, before the next outer row's probe.
+std::string JoinRunningChanges(SqlTestDatabase& database, const std::vector<std::string>& changes) {
+  std::string body;
+  for (const std::string& change : changes) body += "EXECUTE IMMEDIATE '" + change + "' USING k; ";
+  database.Execute("CREATE FUNCTION F (k INTEGER) RETURNS INTEGER BEGIN " + body + "RETURN k; END");
+  SqlStatement query(database,
+                     "SELECT Outer.ID, Inner.Name, F(Outer.K) FROM Outer JOIN Inner "
+                     "ON Outer.K = Inner.ID");
+  query.Execute();
+  std::string shown;
+  for (const auto& row : query.Rows()) shown += (shown.empty() ? "" : ";") + row[0] + ":" + row[1];
+  return shown;
+}
+
 // A change made by the select list's function while the join walks: each
 // result row runs it before the next outer row's probe, which must meet the
 // change as any read of the table would.
@@ -196,17 +212,51 @@ TEST(JoinPointProbe, AChangeBetweenTwoProbesShowsInTheNext) {
                                                     : std::vector<std::string>{
                                                           "1, 1, NULL, NULL", "2, 2, NULL, NULL",
                                                           "3, 3, NULL, NULL", "4, 4, NULL, NULL"});
-      database.Execute(std::string("CREATE FUNCTION F (k INTEGER) RETURNS INTEGER BEGIN "
-                                   "EXECUTE IMMEDIATE '") +
-                       c.change + "' USING k; RETURN k; END");
-      SqlStatement query(database,
-                         "SELECT Outer.ID, Inner.Name, F(Outer.K) FROM Outer JOIN Inner "
-                         "ON Outer.K = Inner.ID");
-      query.Execute();
-      std::string shown;
-      for (const auto& row : query.Rows())
-        shown += (shown.empty() ? "" : ";") + row[0] + ":" + row[1];
-      EXPECT_EQ(shown, c.expected);
+      EXPECT_EQ(JoinRunningChanges(database, {c.change}), c.expected);
+    }
+  }
+}
+
+// The same with an inner table of many leaves, whose probes after the
+// first are answered from the leaf and parent the last probe kept: a change
+// between two probes (the key the next outer row probes moved, given to
+// another row, or its row changed) is met by the next probe there.
+TEST(JoinPointProbe, AChangeBetweenTwoProbesOfAKeptLeafShowsInTheNext) {
+  const struct {
+    const char* name;
+    std::vector<std::string> changes;  // run by F (k INTEGER) with k as each `?`
+    const char* expected;
+  } cases[] = {
+      {"the next key's row moved to another key",
+       {"UPDATE Inner SET ID = ID + 100000 WHERE ID = ? + 10"},
+       "0:n15000;2:n15020"},
+      {"the next key given to another row",
+       {"UPDATE Inner SET ID = ID + 100000 WHERE ID = ? + 10",
+        "INSERT INTO Inner VALUES (CAST(? AS INTEGER) + 10, ''again'')"},
+       "0:n15000;1:again;2:again;3:again"},
+      {"the next key's row changed",
+       {"UPDATE Inner SET Name = ''y'' WHERE ID = ? + 10"},
+       "0:n15000;1:y;2:y;3:y"},
+  };
+  for (const TQLXDatabaseStorage storage :
+       {TQLXDatabaseStorage::Disk, TQLXDatabaseStorage::InMemory}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (storage == TQLXDatabaseStorage::Disk ? " on files" : " in memory"));
+      TempFolder folder;
+      SqlTestDatabase database(folder.Path(), {.storage = storage});
+      database.Execute("CREATE TABLE Inner (ID INTEGER PRIMARY KEY, Name VARCHAR(12))");
+      database.Execute("CREATE TABLE Outer (ID INTEGER PRIMARY KEY, K INTEGER)");
+      database.Db().StartTransaction(nullptr, -1);
+      for (int id = 10; id <= 30000; id += 10)
+        database.Execute("INSERT INTO Inner VALUES (" + std::to_string(id) + ", 'n" +
+                         std::to_string(id) + "')");
+      // Keys next to each other in one leaf, far from the index's edges.
+      for (int outer = 0; outer < 4; ++outer)
+        database.Execute("INSERT INTO Outer VALUES (" + std::to_string(outer) + ", " +
+                         std::to_string(15000 + 10 * outer) + ")");
+      database.Db().Commit(false, false);
+      EXPECT_EQ(JoinRunningChanges(database, c.changes), c.expected);
     }
   }
 }

@@ -743,7 +743,8 @@ Int32 TQLXLocalCursor::ProbeRepeatedKey(Int32 handle, TQLXCursorRow& row) {
   if (detached_ || query_ != nullptr || referencedViewCount_ > 0 ||
       !levels_->PointLookupRepeats(handle) || !UnchangedSinceCheck())
     return -1;
-  const Int32 found = RunLogged(REQUEST_ACTIVATE_FILTER, [&] { return levels_->RepeatIntegerLookup(); });
+  const Int32 found =
+      RunLogged(REQUEST_ACTIVATE_FILTER, [&] { return levels_->RepeatIntegerLookup(); });
   if (found <= 0) return -1;
   ++stateChanges_;
   ++CursorCounters().RepeatedPointLookups;
