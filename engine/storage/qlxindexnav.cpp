@@ -1030,12 +1030,12 @@ Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
   // parent names a kept leaf, in one pass over the two pages' bytes.
   SelectIndex();
   if (!parent_ || layout_->IntegerSlot() < 0 || !layout_->UniqueLayout() || HasRange() ||
-      HasKeyCondition() || parent_->KeyCount() == 0 || host_.GetRootPage() == 0)
+      HasKeyCondition() || parent_->KeyCount() == 0)
     return 0;
   const LeafStamp now = Now();
-  if (!StampMatches(parentStamp_, *parent_, now)) return 0;
+  if (now.root == 0 || !StampMatches(parentStamp_, *parent_, now)) return 0;
   Int32 at = 0;
-  parent_->SearchIntegerValue(value, at);
+  parent_->FindIntegerValue(value, at);
   const bool root = parentStamp_.root == parent_->BlockNumber();
   if (at < (root ? 0 : 1) || at > parent_->KeyCount() - (root ? 1 : 2)) return 0;
   const Int32 child = parent_->PointerAt(at);
@@ -1043,7 +1043,7 @@ Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
   if (child != leaf_->BlockNumber() || !HasCurrentEntry() || !StampMatches(leafStamp_, *leaf_, now))
     return 0;
   Int32 entry = 0;
-  if (leaf_->SearchIntegerValue(value, entry) != 0) return 0;
+  if (!leaf_->FindIntegerValue(value, entry)) return 0;
   stepRangeFresh_ = false;
   ForgetInsideRun();
   current_->SetKeyIndex(entry);

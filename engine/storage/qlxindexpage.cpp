@@ -456,8 +456,8 @@ Int32 TQLXIndexPage::SearchExactImage(const UInt8* image, TQLXIndexKey& cursor) 
 }
 
 UInt64 TQLXIndexPage::SlotOrdinal(const UInt8* slot) {
-  if (slot[0] == 0) return 0;
-  return Ordinal(LoadInt32LE({slot + 1, 4}, 0));
+  const UInt64 present = UInt64{0} - static_cast<UInt64>(slot[0] != 0);
+  return Ordinal(LoadInt32LE({slot + 1, 4}, 0)) & present;
 }
 
 Int32 TQLXIndexPage::SearchIntegerKey(const UInt8* image, Int32& at) const {
@@ -497,6 +497,39 @@ Int32 TQLXIndexPage::SearchOrdinal(UInt64 wanted, Int32& at) const {
   }
   at = probed;
   return result;
+}
+
+bool TQLXIndexPage::FindIntegerValue(Int32 value, Int32& at) const {
+  const UInt8* slots = Bytes() + headerSize_ + layout_->IntegerSlot();
+  const auto slotAt = [&](Int32 i) { return slots + static_cast<std::ptrdiff_t>(i) * keyWidth_; };
+  // An absent value (NULL) orders first.
+  const auto below = [&](Int32 i) {
+    const UInt8* slot = slotAt(i);
+    return (slot[0] == 0) | (LoadInt32LE({slot + 1, 4}, 0) < value);
+  };
+  if (keyCount_ <= 0) {
+    at = 0;
+    return false;
+  }
+  // The first key at least the value: the span halves whatever the keys
+  // compared, so that the step taken is a choice of two numbers.
+  Int32 base = 0;
+  for (Int32 n = keyCount_; n > 1;) {
+    const Int32 half = n / 2;
+    base = below(base + half) ? base + half : base;
+    n -= half;
+  }
+  const Int32 first = base + static_cast<Int32>(below(base));
+  const bool found = first < keyCount_ && slotAt(first)[0] != 0 &&
+                     LoadInt32LE({slotAt(first) + 1, 4}, 0) == value;
+  // Otherwise where SearchIntegerKey ends: in a leaf on the next greater
+  // key (the last key when none is), in an inner page on the child before.
+  if (found) {
+    at = first;
+  } else {
+    at = IsLeaf() ? std::min(first, keyCount_ - 1) : std::max(first - 1, 0);
+  }
+  return found;
 }
 
 Int32 TQLXIndexPage::PointerAt(Int32 keyIndex) const {

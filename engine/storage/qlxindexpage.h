@@ -184,11 +184,11 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // at, the key index the cursor would end on. REQUIRES: a valid page with
   // keys.
   Int32 SearchIntegerKey(const UInt8* image, Int32& at) const;
-  // The same for the present INTEGER value, not encoded: a join's repeated
-  // probe holds the value, not a key image.
-  Int32 SearchIntegerValue(Int32 value, Int32& at) const {
-    return SearchOrdinal(Ordinal(value), at);
-  }
+  // Whether the present INTEGER value (not encoded: a join's repeated probe
+  // holds the value, not a key image) is a key of the page, at the key index
+  // SearchIntegerKey ends on for it. The same halving without a branch on
+  // the keys. REQUIRES: as SearchIntegerKey.
+  bool FindIntegerValue(Int32 value, Int32& at) const;
   // The unique layout: the pointer of key keyIndex. REQUIRES: a valid page,
   // 0 <= keyIndex < KeyCount().
   Int32 PointerAt(Int32 keyIndex) const;

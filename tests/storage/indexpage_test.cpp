@@ -340,7 +340,8 @@ TEST_F(IndexPageTest, SearchesPlaceTheCursorByTheirBound) {
 // A whole INTEGER key searched by its image reads the slots as numbers: it
 // ends where the search through the values ends, for every key below,
 // between, on and past the keys (NULL, negative ones and the extremes among
-// them), in a leaf and in an inner page, with and without a cursor.
+// them), in a leaf and in an inner page, with and without a cursor; a
+// present value searched without its image is found and ends alike.
 TEST_F(IndexPageUniqueTest, AnIntegerKeysImageSearchEndsAsTheValuesSearch) {
   constexpr Int32 lowest = std::numeric_limits<Int32>::min();
   constexpr Int32 highest = std::numeric_limits<Int32>::max();
@@ -377,6 +378,10 @@ TEST_F(IndexPageUniqueTest, AnIntegerKeysImageSearchEndsAsTheValuesSearch) {
         EXPECT_EQ(cursor_->KeyIndex(), byValues->KeyIndex());
         Int32 at = -1;
         EXPECT_EQ(page->SearchIntegerKey(image.data(), at), expected);
+        EXPECT_EQ(at, byValues->KeyIndex());
+        if (!probe) continue;
+        at = -1;
+        EXPECT_EQ(page->FindIntegerValue(*probe, at), expected == 0);
         EXPECT_EQ(at, byValues->KeyIndex());
       }
     }

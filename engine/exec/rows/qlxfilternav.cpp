@@ -1129,6 +1129,8 @@ Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int
     repeatKeyColumns_ = keyColumnCount_;
     repeatIgnoreCase_ = ignoreCase_;
     repeatOneValue_ = node.Right() == nullptr || node.Right()->Kind != nkRowValue;
+    repeatInteger_ = repeatOneValue_ && repeatKeyColumns_ == 1 && node.PartialLength == 0 &&
+                     Layout().IntegerSlot() >= 0 && Layout().Column(0).DataType == DT_INTEGER;
   }
   keyColumnCount_ = repeatKeyColumns_;
   ignoreCase_ = repeatIgnoreCase_;
@@ -1157,13 +1159,10 @@ Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int
 }
 
 bool TQLXFilterIndexNavigator::RepeatedIntegerKey(const TQLXExprToken& node, Int32& key) const {
-  if (repeatNode_ != &node || !repeatOneValue_ || repeatKeyColumns_ != 1 ||
-      node.PartialLength != 0 || Layout().IntegerSlot() < 0 ||
-      Layout().Column(0).DataType != DT_INTEGER)
-    return false;
+  if (repeatNode_ != &node || !repeatInteger_) return false;
   const TQLXValue* value = OperandValueOf(node.Right());
   if (IsNullValue(value) || value->DataType() != DT_INTEGER) return false;
-  key = value->GetAsInteger();
+  key = value->GetNativeInteger();
   return true;
 }
 
@@ -1184,8 +1183,9 @@ Int32 TQLXFilterIndexNavigator::RepeatIntegerLookup(Int32 key, Int32 size) {
   SpanKeyIn(entry);
   CollectRow(row, entry);
   spanEndIsStart_ = true;
-  NoteOneKeyRow();
-  return oneKeyRow_ > 0 ? oneKeyRow_ : 0;
+  // NoteOneKeyRow's answer: the one row collected, the entry stood on.
+  oneKeyRow_ = row;
+  return row;
 }
 
 bool TQLXFilterIndexNavigator::ProbeOneKey(const Bound& value) {

@@ -483,6 +483,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   Int32 repeatKeyColumns_ = 1;
   bool repeatIgnoreCase_ = false;
   bool repeatOneValue_ = true;
+  // The key is that one value, and one INTEGER column of the index
+  // (RepeatedIntegerKey).
+  bool repeatInteger_ = false;
 };
 
 }  // namespace qlx

@@ -754,9 +754,13 @@ Int32 TQLXLocalCursor::ProbeRepeatedKey(Int32 handle, TQLXCursorRow& row) {
     SkipRejectedRows(SKIP_FORWARD);
     return 0;
   }
-  SkipRejectedRows(SKIP_FORWARD);
-  // A client's row filter may have moved the cursor: SettleOnLiveRow reads.
-  if (OnRowFilter()) return 0;
+  // A client's row filter may move the cursor: SettleOnLiveRow reads then.
+  if (OnRowFilter()) {
+    SkipRejectedRows(SKIP_FORWARD);
+    return 0;
+  }
+  // SkipRejectedRows' whole work without a row filter.
+  UpdateBOFEOF();
   ReadCurrentRow(row);
   return IsLiveRow(row) ? 1 : 0;
 }
