@@ -281,7 +281,9 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
   if (filtered) {
     // A probe repeated by its key reads the row it finds as it activates.
     TQLXLocalCursor& cursor = *joined.Cursor();
-    const Int32 probed = cursor.ProbeRepeatedKey(link.Filter->Handle(), *joined.row_);
+    const Int32 probed = cursor.FilterLevels().PointBuildStands()
+                             ? cursor.ProbeRepeatedKey(link.Filter->Handle(), *joined.row_)
+                             : -1;
     if (probed < 0)
       cursor.ActivateQueryFilter(link.Filter->Handle(), TQLXLocalCursor::TFilterStart::FirstRow);
     step = probed > 0 ? TFirstStep::Read : TFirstStep::Standing;

@@ -238,8 +238,8 @@ void TQLXFilterLevels::ActivateQueryFilter(Int32 handle) {
 }
 
 bool TQLXFilterLevels::PointLookupRepeats(Int32 handle) {
-  if (pointBuild_ == 0 || pointBuild_ != builds_ || changeChecksSuppressed_ ||
-      pointFilter_->Handle() != handle || levels_.size() != 1 || !pointFilter_->Active())
+  if (!PointBuildStands() || changeChecksSuppressed_ || pointFilter_->Handle() != handle ||
+      levels_.size() != 1 || !pointFilter_->Active())
     return false;
   // Judged once for the filter's point lookups, at the first asking (most
   // builds are never asked: a lookup run once).
@@ -260,12 +260,10 @@ bool TQLXFilterLevels::PointLookupMayRepeat(const TQLXLocalFilter& filter) const
          owner_.FilterActiveIndex() < 0;
 }
 
-Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
+template <typename Build>
+Int32 TQLXFilterLevels::BuildPointAgain(Build build) {
   auto& filter = static_cast<TQLXQueryFilter&>(*pointFilter_);
   Level& top = *levels_.back();
-  // From here on the point build noted is no longer the filter's state:
-  // only a build (this one, or the general one that follows) notes one.
-  pointBuild_ = 0;
   // What EvaluateActivated does for the filter already active and alone:
   // the bitmap's size, the filter's build, its undo on a failure.
   UpdateBitmapSize();
@@ -273,8 +271,9 @@ Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
   // flight as it is made, once per outer row of a join.
   Int32 row = -1;
   try {
-    row = filter.RepeatPointLookup(bitmap_.Size(), restart);
+    row = build(filter, bitmap_.Size());
   } catch (...) {
+    pointBuild_ = 0;
     try {
       UndoActivation(top.queryFilters, filter, top.levelIndex);
     } catch (...) {
@@ -282,18 +281,26 @@ Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
     }
     throw;
   }
-  if (row < 0) return -1;
-  NotePointBuild(filter, row);
+  if (row >= 0) NotePointBuild(filter, row);
   return row;
 }
 
+Int32 TQLXFilterLevels::RepeatPointLookup(bool& restart) {
+  // From here on the point build noted is no longer the filter's state:
+  // only a build (this one, or the general one that follows) notes one.
+  pointBuild_ = 0;
+  return BuildPointAgain([&](TQLXQueryFilter& filter, Int32 size) {
+    return filter.RepeatPointLookup(size, restart);
+  });
+}
+
 Int32 TQLXFilterLevels::RepeatIntegerLookup() {
-  auto& filter = static_cast<TQLXQueryFilter&>(*pointFilter_);
-  UpdateBitmapSize();
-  const Int32 row = filter.RepeatIntegerLookup(bitmap_.Size());
-  if (row <= 0) return 0;
-  NotePointBuild(filter, row);
-  return row;
+  // The point build noted stays where the short way does not apply.
+  const Int32 row = BuildPointAgain([](TQLXQueryFilter& filter, Int32 size) {
+    const Int32 found = filter.RepeatIntegerLookup(size);
+    return found > 0 ? found : -1;
+  });
+  return row > 0 ? row : 0;
 }
 
 void TQLXFilterLevels::NotePointBuild(TQLXLocalFilter& filter, Int32 row) {

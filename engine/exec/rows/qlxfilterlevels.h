@@ -174,6 +174,9 @@ class TQLXFilterLevels {
   // build was that query filter's point lookup, as the sole filter of the
   // one level of a cursor in row order, and nothing was built since.
   bool PointLookupRepeats(Int32 handle);
+  // Its first test, inline for a caller that asks before every activation:
+  // the last build was a point lookup and nothing was built since.
+  bool PointBuildStands() const { return pointBuild_ != 0 && pointBuild_ == builds_; }
   // ActivateQueryFilter of the filter PointLookupRepeats named, by its point
   // lookup alone: the filter's build (TQLXExprFilter::RepeatPointLookup) and
   // the cursor bitmap the general build makes of it. The row found (0:
@@ -305,6 +308,11 @@ class TQLXFilterLevels {
   bool PointLookupMayRepeat(const class TQLXLocalFilter& filter) const;
   // The levels' part of a repeated point lookup's build that found row.
   void NotePointBuild(class TQLXLocalFilter& filter, Int32 row);
+  // The point lookup's filter built again by build(filter, size) as
+  // EvaluateActivated builds it (its row, noted when not negative), the
+  // activation undone on a failure.
+  template <typename Build>
+  Int32 BuildPointAgain(Build build);
   Int32 pointRow_ = 0;
   bool pointKeyIsRange_ = false;
   class TQLXFilterIndexNavigator* pointWalk_ = nullptr;
