@@ -217,6 +217,22 @@ TEST(JoinPointProbe, AChangeBetweenTwoProbesShowsInTheNext) {
   }
 }
 
+// Inner (ID 10, 20, ... 30000 named "n" and the ID: many leaves) and Outer
+// (ID 0, 1, ... and K the keys, which lie next to each other in one leaf
+// far from the index's edges).
+void AddManyLeavedTables(SqlTestDatabase& database, const std::vector<int>& keys) {
+  database.Execute("CREATE TABLE Inner (ID INTEGER PRIMARY KEY, Name VARCHAR(12))");
+  database.Execute("CREATE TABLE Outer (ID INTEGER PRIMARY KEY, K INTEGER)");
+  database.Db().StartTransaction(nullptr, -1);
+  for (int id = 10; id <= 30000; id += 10)
+    database.Execute("INSERT INTO Inner VALUES (" + std::to_string(id) + ", 'n" +
+                     std::to_string(id) + "')");
+  for (std::size_t outer = 0; outer < keys.size(); ++outer)
+    database.Execute("INSERT INTO Outer VALUES (" + std::to_string(outer) + ", " +
+                     std::to_string(keys[outer]) + ")");
+  database.Db().Commit(false, false);
+}
+
 // The same with an inner table of many leaves, whose probes after the
 // first are answered from the leaf and parent the last probe kept: a change
 // between two probes (the key the next outer row probes moved, given to
@@ -245,19 +261,37 @@ TEST(JoinPointProbe, AChangeBetweenTwoProbesOfAKeptLeafShowsInTheNext) {
                    (storage == TQLXDatabaseStorage::Disk ? " on files" : " in memory"));
       TempFolder folder;
       SqlTestDatabase database(folder.Path(), {.storage = storage});
-      database.Execute("CREATE TABLE Inner (ID INTEGER PRIMARY KEY, Name VARCHAR(12))");
-      database.Execute("CREATE TABLE Outer (ID INTEGER PRIMARY KEY, K INTEGER)");
-      database.Db().StartTransaction(nullptr, -1);
-      for (int id = 10; id <= 30000; id += 10)
-        database.Execute("INSERT INTO Inner VALUES (" + std::to_string(id) + ", 'n" +
-                         std::to_string(id) + "')");
-      // Keys next to each other in one leaf, far from the index's edges.
-      for (int outer = 0; outer < 4; ++outer)
-        database.Execute("INSERT INTO Outer VALUES (" + std::to_string(outer) + ", " +
-                         std::to_string(15000 + 10 * outer) + ")");
-      database.Db().Commit(false, false);
+      AddManyLeavedTables(database, {15000, 15010, 15020, 15030});
       EXPECT_EQ(JoinRunningChanges(database, c.changes), c.expected);
     }
+  }
+}
+
+// A key the join condition computes by a function of the outer row is
+// computed once by each probe after the first, found or not: a probe that
+// takes the general way where the short way does not apply does not run the
+// function again.
+TEST(JoinPointProbe, AKeyComputedByAFunctionIsComputedOncePerOuterRow) {
+  for (const TQLXDatabaseStorage storage :
+       {TQLXDatabaseStorage::Disk, TQLXDatabaseStorage::InMemory}) {
+    SCOPED_TRACE(storage == TQLXDatabaseStorage::Disk ? "on files" : "in memory");
+    TempFolder folder;
+    SqlTestDatabase database(folder.Path(), {.storage = storage});
+    // Keys found and missing by turns.
+    AddManyLeavedTables(database, {15000, 15005, 15010, 15015, 15020, 15025});
+    database.Execute("CREATE TABLE Calls (K INTEGER)");
+    database.Execute(
+        "CREATE FUNCTION F (k INTEGER) RETURNS INTEGER BEGIN EXECUTE IMMEDIATE "
+        "'INSERT INTO Calls VALUES (?)' USING k; RETURN k; END");
+    SqlStatement query(database,
+                       "SELECT Outer.ID, Inner.Name FROM Outer LEFT OUTER JOIN Inner "
+                       "ON F(Outer.K) = Inner.ID ORDER BY Outer.ID");
+    query.Execute();
+    EXPECT_EQ(ProbedRows(query), "0:n15000;1:NULL;2:n15010;3:NULL;4:n15020;5:NULL");
+    SqlStatement calls(database,
+                       "SELECT K, COUNT(*) FROM Calls WHERE K > 15000 GROUP BY K ORDER BY K");
+    calls.Execute();
+    EXPECT_EQ(ProbedRows(calls), "15005:1;15010:1;15015:1;15020:1;15025:1");
   }
 }
 

@@ -255,8 +255,13 @@ Int32 TQLXExprFilter::RepeatPointLookup(Int32 size, bool& restart) {
 Int32 TQLXExprFilter::RepeatIntegerLookup(Int32 size) {
   TQLXFilterIndexNavigator* const navigator = PointNavigator();
   TQLXExprToken* const root = Expression().Root();
-  // Only once RepeatPointLookup has judged the condition.
-  if (navigator == nullptr || root == nullptr || size <= 0 || repeatRoot_ != root) return 0;
+  // Only once RepeatPointLookup has judged the condition, and only for an
+  // operand that holds its value (a column of the outer side, a constant,
+  // a `?`): the general way that follows where this one does not apply
+  // evaluates the operand again, which must compute nothing twice.
+  if (navigator == nullptr || root == nullptr || size <= 0 || repeatRoot_ != root ||
+      !repeatPlain_)
+    return 0;
   Int32 key = 0;
   bool integral = false;
   try {
