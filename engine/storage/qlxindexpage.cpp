@@ -455,19 +455,18 @@ Int32 TQLXIndexPage::SearchExactImage(const UInt8* image, TQLXIndexKey& cursor) 
                      0, 1);
 }
 
-UInt64 TQLXIndexPage::SlotOrdinal(const UInt8* slot) {
-  const UInt64 present = UInt64{0} - static_cast<UInt64>(slot[0] != 0);
-  return Ordinal(LoadInt32LE({slot + 1, 4}, 0)) & present;
-}
-
 Int32 TQLXIndexPage::SearchIntegerKey(const UInt8* image, Int32& at) const {
-  return SearchOrdinal(SlotOrdinal(image + layout_->IntegerSlot()), at);
-}
-
-Int32 TQLXIndexPage::SearchOrdinal(UInt64 wanted, Int32& at) const {
-  const UInt8* slots = Bytes() + headerSize_ + layout_->IntegerSlot();
+  // Each slot read as one number that orders as the slots do (absent
+  // first, then the value), so that a probe is a load and a comparison.
+  const Int32 slot = layout_->IntegerSlot();
+  const auto ordinal = [](const UInt8* key) -> UInt64 {
+    if (key[0] == 0) return 0;
+    return (UInt64{1} << 32) | (static_cast<UInt32>(LoadInt32LE({key + 1, 4}, 0)) ^ 0x80000000u);
+  };
+  const UInt64 wanted = ordinal(image + slot);
+  const UInt8* slots = Bytes() + headerSize_ + slot;
   const auto keyAt = [&](Int32 i) {
-    return SlotOrdinal(slots + static_cast<std::ptrdiff_t>(i) * keyWidth_);
+    return ordinal(slots + static_cast<std::ptrdiff_t>(i) * keyWidth_);
   };
   const auto compareAt = [&](Int32 i) { return CompareOrderedValues(keyAt(i), wanted); };
   Int32 low = 0;

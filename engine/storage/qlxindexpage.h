@@ -186,8 +186,8 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   Int32 SearchIntegerKey(const UInt8* image, Int32& at) const;
   // Whether the present INTEGER value (not encoded: a join's repeated probe
   // holds the value, not a key image) is a key of the page, at the key index
-  // SearchIntegerKey ends on for it. The same halving without a branch on
-  // the keys. REQUIRES: as SearchIntegerKey.
+  // SearchIntegerKey ends on for it, found by halving the keys without a
+  // branch on them. REQUIRES: as SearchIntegerKey.
   bool FindIntegerValue(Int32 value, Int32& at) const;
   // The unique layout: the pointer of key keyIndex. REQUIRES: a valid page,
   // 0 <= keyIndex < KeyCount().
@@ -261,15 +261,6 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
 
  private:
   friend class TQLXIndexKey;
-
-  // An integer slot read as one number that orders as the slots do (absent
-  // first, then the value), so that a probe is a load and a comparison.
-  static UInt64 SlotOrdinal(const UInt8* slot);
-  static UInt64 Ordinal(Int32 value) {
-    return (UInt64{1} << 32) | (static_cast<UInt32>(value) ^ 0x80000000u);
-  }
-  // SearchIntegerKey for the slot's ordinal wanted.
-  Int32 SearchOrdinal(UInt64 wanted, Int32& at) const;
 
   // Block number, next link, dirty state and every in-memory field, the
   // offsets table included: AssignPage without the bytes.
