@@ -1026,22 +1026,28 @@ Int32 TQLXIndexNavigator::FindNearest(const TQLXKeyValues& search, Int32 partial
 }
 
 Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
-  // What FindNearest's search of an exact whole key does where the kept
-  // parent names a kept leaf, in one pass over the two pages' bytes.
+  // What FindNearest's search of an exact whole key does where a kept leaf
+  // holds the key, in one pass over the pages' bytes: the kept parent names
+  // the leaf (SearchFromParent) or, where it cannot, the private leaf is
+  // the one searched (SearchPrivateLeaf, whose edge tests a key found in
+  // the leaf passes).
   SelectIndex();
-  if (!parent_ || layout_->IntegerSlot() < 0 || !layout_->UniqueLayout() || HasRange() ||
-      HasKeyCondition() || parent_->KeyCount() == 0)
+  if (layout_->IntegerSlot() < 0 || !layout_->UniqueLayout() || HasRange() || HasKeyCondition())
     return 0;
   const LeafStamp now = Now();
-  if (now.root == 0 || !StampMatches(parentStamp_, *parent_, now)) return 0;
-  Int32 at = 0;
-  parent_->FindIntegerValue(value, at);
-  const bool root = parentStamp_.root == parent_->BlockNumber();
-  if (at < (root ? 0 : 1) || at > parent_->KeyCount() - (root ? 1 : 2)) return 0;
-  const Int32 child = parent_->PointerAt(at);
-  if (child != leaf_->BlockNumber()) TakeSpare(child, now);
-  if (child != leaf_->BlockNumber() || !HasCurrentEntry() || !StampMatches(leafStamp_, *leaf_, now))
-    return 0;
+  if (now.root == 0) return 0;
+  if (parent_ && parent_->KeyCount() > 0 && StampMatches(parentStamp_, *parent_, now)) {
+    Int32 at = 0;
+    parent_->FindIntegerValue(value, at);
+    const bool root = parentStamp_.root == parent_->BlockNumber();
+    if (at >= (root ? 0 : 1) && at <= parent_->KeyCount() - (root ? 1 : 2)) {
+      const Int32 child = parent_->PointerAt(at);
+      if (child != leaf_->BlockNumber()) TakeSpare(child, now);
+      // Another leaf than those kept is fetched there.
+      if (child != leaf_->BlockNumber()) return 0;
+    }
+  }
+  if (!HasCurrentEntry() || !StampMatches(leafStamp_, *leaf_, now)) return 0;
   Int32 entry = 0;
   if (!leaf_->FindIntegerValue(value, entry)) return 0;
   stepRangeFresh_ = false;

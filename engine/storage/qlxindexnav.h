@@ -283,12 +283,13 @@ class TQLXIndexNavigator : public TQLXNavigator {
   Int32 FindNearest(const TQLXKeyValues& search, Int32 partialLength, bool& restart,
                     bool ignoreCase);
   // FindNearest of the present INTEGER value on the unique index of that one
-  // column, answered from the copies kept of the pages (the parent, then
-  // the private leaf or a spare) where their stamps still hold: the row of
-  // the entry found equal, the navigator left as FindNearest leaves it. 0
-  // where the kept pages do not answer so (no parent kept, a stamp that
-  // does not hold, a key not in the leaf): FindNearest must; the navigator
-  // may stand on a spare leaf then, as FindNearest would take it.
+  // column, answered from the copies kept of the pages (the parent naming
+  // the private leaf or a spare, else the private leaf alone) where their
+  // stamps still hold: the row of the entry found equal, the navigator left
+  // as FindNearest leaves it. 0 where the kept pages do not answer so (a
+  // leaf not kept, a stamp that does not hold, a key not in the leaf):
+  // FindNearest must; the navigator may stand on a spare leaf then, as
+  // FindNearest would take it.
   Int32 FindKeptInteger(Int32 value);
   // About the number of entries before the first one >= search (lower) and
   // of entries <= search (upper), scaled from one page per level by the
