@@ -1,6 +1,8 @@
 #include "qlxcursorvalue.h"
 
+#include <array>
 #include <typeinfo>
+#include <utility>
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -287,7 +289,55 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
   return found;
 }
 
+inline bool TQLXCursorValue::OnLastRow() const {
+  return onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup();
+}
+
+inline void TQLXCursorValue::EndOnLastRow() {
+  atEnd_ = true;
+  unmatched_ = false;
+  nullPending_ = true;
+}
+
+bool TQLXCursorValue::EndTreeOnLastRows() {
+  // The sides of the tree, gathered breadth first; a larger tree takes
+  // the steps.
+  constexpr Int32 kMostSides = 64;
+  std::array<TQLXCursorValue*, kMostSides> sides;
+  Int32 count = 0;
+  sides[count++] = this;
+  const auto steps = [&] {
+    // The step that follows comes down through these sides: they need not
+    // look again.
+    for (Int32 i = 1; i < count; ++i) sides[static_cast<std::size_t>(i)]->stepsBelow_ = true;
+    return false;
+  };
+  for (Int32 at = 0; at < count; ++at) {
+    const TQLXCursorValue& side = *sides[static_cast<std::size_t>(at)];
+    if (!side.OnLastRow()) return steps();
+    const TQLXExprToken* links = side.Links();
+    const Int32 linkCount = LinkCount(links);
+    for (Int32 i = 0; i < linkCount; ++i) {
+      const TQLXExprToken* link = links->Item(i);
+      if (link == nullptr) continue;
+      // A side at its end steps otherwise (below its NULL row), a closed
+      // one fails: each left to the step that knows it.
+      TQLXCursorValue* joined = link->JoinedTable != nullptr ? Of(*link->JoinedTable) : nullptr;
+      if (joined == nullptr || !joined->IsOpen() || joined->atEnd_ || link->Position < 0 ||
+          count == kMostSides)
+        return steps();
+      sides[static_cast<std::size_t>(count++)] = joined;
+    }
+  }
+  for (Int32 i = 0; i < count; ++i) sides[static_cast<std::size_t>(i)]->EndOnLastRow();
+  return true;
+}
+
 bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
+  // An inner side found by a point lookup (see below) with every table
+  // below it found so too has no next row anywhere: the tree ends at once,
+  // as the steps down each level and back would have left it.
+  if (!driver && !std::exchange(stepsBelow_, false) && EndTreeOnLastRows()) return false;
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
   if (count > 0 && JoinNextLink(count - 1, run)) return true;
@@ -296,10 +346,8 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
   // once per outer row, is spared. Its NULL row is written when read: the
   // outer side's next row probes this side again first. The tables below
   // it stand at their own ends, each having found nothing further.
-  if (!driver && (onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup())) {
-    atEnd_ = true;
-    unmatched_ = false;
-    nullPending_ = true;
+  if (!driver && OnLastRow()) {
+    EndOnLastRow();
     return false;
   }
   if (count == 0) {
