@@ -1,6 +1,5 @@
 #include "qlxcursorvalue.h"
 
-#include <array>
 #include <typeinfo>
 #include <utility>
 
@@ -256,8 +255,15 @@ bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
 
 bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {
   TQLXExprToken* links = Links();
+  const Int32 count = LinkCount(links);
+  // One link (each table of a chain): its answer is the answer, taken
+  // without the loop's keeping.
+  if (count == 1) {
+    TQLXExprToken* link = links->Item(0);
+    return link == nullptr || JoinLinkFirst(*link, run);
+  }
   bool all = true;
-  for (Int32 i = 0; i < LinkCount(links); ++i) {
+  for (Int32 i = 0; i < count; ++i) {
     TQLXExprToken* link = links->Item(i);
     if (link == nullptr) continue;
     if (!JoinLinkFirst(*link, run)) all = false;
@@ -299,45 +305,56 @@ inline void TQLXCursorValue::EndOnLastRow() {
   nullPending_ = true;
 }
 
-bool TQLXCursorValue::EndTreeOnLastRows() {
-  // The sides of the tree, gathered breadth first; a larger tree takes
-  // the steps.
-  constexpr Int32 kMostSides = 64;
-  std::array<TQLXCursorValue*, kMostSides> sides;
-  Int32 count = 0;
-  sides[count++] = this;
-  const auto steps = [&] {
-    // The step that follows comes down through these sides: they need not
-    // look again.
-    for (Int32 i = 1; i < count; ++i) sides[static_cast<std::size_t>(i)]->stepsBelow_ = true;
-    return false;
-  };
-  for (Int32 at = 0; at < count; ++at) {
-    const TQLXCursorValue& side = *sides[static_cast<std::size_t>(at)];
-    if (!side.OnLastRow()) return steps();
-    const TQLXExprToken* links = side.Links();
-    const Int32 linkCount = LinkCount(links);
-    for (Int32 i = 0; i < linkCount; ++i) {
-      const TQLXExprToken* link = links->Item(i);
-      if (link == nullptr) continue;
-      // A side at its end steps otherwise (below its NULL row), a closed
-      // one fails: each left to the step that knows it.
-      TQLXCursorValue* joined = link->JoinedTable != nullptr ? Of(*link->JoinedTable) : nullptr;
-      if (joined == nullptr || !joined->IsOpen() || joined->atEnd_ || link->Position < 0 ||
-          count == kMostSides)
-        return steps();
-      sides[static_cast<std::size_t>(count++)] = joined;
+namespace {
+
+// The side joined below side by its one link, when it is open and on a
+// row (not at its end, which steps otherwise, below its NULL row); nil
+// otherwise, or for a side with several links.
+TQLXCursorValue* SoleLinkedSide(const TQLXExprToken* links) {
+  const TQLXExprToken* link = links->Item(0);
+  if (link == nullptr || links->Count() != 1 || link->JoinedTable == nullptr || link->Position < 0)
+    return nullptr;
+  TQLXCursorValue* joined = TQLXCursorValue::Of(*link->JoinedTable);
+  return joined != nullptr && joined->IsOpen() && !joined->AtEnd() ? joined : nullptr;
+}
+
+// The side below side in a chain its last look walked (each the sole
+// link's, open).
+TQLXCursorValue& NextInChain(const TQLXExprToken& links) {
+  return *static_cast<TQLXCursorValue*>(links.Item(0)->JoinedTable->Value());
+}
+
+}  // namespace
+
+bool TQLXCursorValue::EndChainOnLastRows() {
+  TQLXCursorValue* side = this;
+  while (side->OnLastRow()) {
+    const TQLXExprToken* links = side->Links();
+    if (LinkCount(links) == 0) {
+      for (TQLXCursorValue* at = this;; at = &NextInChain(*at->Links())) {
+        at->EndOnLastRow();
+        if (at == side) return true;
+      }
     }
+    TQLXCursorValue* joined = SoleLinkedSide(links);
+    if (joined == nullptr) break;
+    side = joined;
   }
-  for (Int32 i = 0; i < count; ++i) sides[static_cast<std::size_t>(i)]->EndOnLastRow();
-  return true;
+  // The step that follows comes down through the sides below this one, up
+  // to the one that can step: they need not look again.
+  for (TQLXCursorValue* at = this; at != side;) {
+    at = &NextInChain(*at->Links());
+    at->stepsBelow_ = true;
+  }
+  return false;
 }
 
 bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
-  // An inner side found by a point lookup (see below) with every table
-  // below it found so too has no next row anywhere: the tree ends at once,
-  // as the steps down each level and back would have left it.
-  if (!driver && !std::exchange(stepsBelow_, false) && EndTreeOnLastRows()) return false;
+  // An inner side found by a point lookup (see below) with a chain of
+  // tables below it each found so too has no next row anywhere: the chain
+  // ends at once, as the steps down each level and back would have left
+  // it.
+  if (!driver && !std::exchange(stepsBelow_, false) && EndChainOnLastRows()) return false;
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
   if (count > 0 && JoinNextLink(count - 1, run)) return true;
@@ -450,10 +467,11 @@ namespace {
 // Kept rows per reference at most: a table's codes, not a copy of a large
 // table.
 constexpr std::size_t kMaxKeptRows = 4096;
-// Rows kept at their key's first probe (a table of codes keeps them all);
-// past them a row is kept when its key comes again, so that an inner side
-// whose keys never repeat (a chain of unique keys) copies few rows.
-constexpr std::size_t kKeptAtFirstProbe = 64;
+// Rows kept at their key's first probe (a table of a few codes keeps them
+// all); past them a row is kept when its key comes again, so that an inner
+// side whose keys never repeat (a chain of unique keys) copies few rows:
+// each copy costs as much as several probes.
+constexpr std::size_t kKeptAtFirstProbe = 8;
 // Keys seen once at most, kept to tell a repeated key.
 constexpr std::size_t kMaxSeenKeys = 4 * kMaxKeptRows;
 
