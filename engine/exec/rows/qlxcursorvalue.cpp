@@ -224,9 +224,13 @@ bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
                                 const TQLXExprToken* broughtBy) {
   CursorFirst(step);
   if (!atEnd_) {
-    if (LinkCount(Links()) == 0) return true;
+    const TQLXExprToken* links = Links();
+    const Int32 count = LinkCount(links);
+    if (count == 0) return true;
+    // One link (each table of a chain) is taken here, a step shorter.
+    TQLXExprToken* const sole = count == 1 ? links->Item(0) : nullptr;
     while (run.Continue && !atEnd_) {
-      if (AllLinksFirst(run)) return true;
+      if (sole != nullptr ? JoinLinkFirst(*sole, run) : AllLinksFirst(run)) return true;
       CursorNext();
       if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
     }
