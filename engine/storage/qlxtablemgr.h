@@ -819,7 +819,8 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // Internal error unless this is a query's result table.
   void CheckAppendsResult() const;
   // Appends row to a result table (see AppendResultRows); its row number.
-  Int32 AppendOneResultRow(TQLXRowValues& row, bool inTransaction);
+  // Inline in the loop of a batch (defined beside its two callers).
+  inline Int32 AppendOneResultRow(TQLXRowValues& row, bool inTransaction);
   // The change count of count rows appended.
   void CountAppendedResultRows(Int32 count, bool inTransaction);
   void DropDeferredKeys();

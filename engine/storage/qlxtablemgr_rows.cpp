@@ -192,7 +192,7 @@ void TQLXTableManager::CheckAppendsResult() const {
     throw EQLXRuntimeError("Rows are appended in bulk only to a query's result table");
 }
 
-Int32 TQLXTableManager::AppendOneResultRow(TQLXRowValues& row, bool inTransaction) {
+inline Int32 TQLXTableManager::AppendOneResultRow(TQLXRowValues& row, bool inTransaction) {
   const Int32 version = rows_->NextRowVersion();
   row.Value(0).StoreInteger(rows_->NextRowID());
   // A result's columns are plain values; these return at once for them and

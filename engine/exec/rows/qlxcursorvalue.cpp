@@ -330,44 +330,58 @@ TQLXCursorValue& NextInChain(const TQLXExprToken& links) {
 
 }  // namespace
 
-bool TQLXCursorValue::EndChainOnLastRows() {
+bool TQLXCursorValue::EndChainBelowOnLastRows() {
   TQLXCursorValue* side = this;
-  while (side->OnLastRow()) {
+  // Where the walk stopped, and whether that side's own step would look
+  // again (it stands on such a row, but branches or has a side below that
+  // steps otherwise).
+  bool stoppedOnLastRow = true;
+  for (;;) {
     const TQLXExprToken* links = side->Links();
     if (LinkCount(links) == 0) {
-      for (TQLXCursorValue* at = this;; at = &NextInChain(*at->Links())) {
+      if (side == this) return true;
+      for (TQLXCursorValue* at = this; at != side;) {
+        at = &NextInChain(*at->Links());
         at->EndOnLastRow();
-        if (at == side) return true;
       }
+      return true;
     }
     TQLXCursorValue* joined = SoleLinkedSide(links);
     if (joined == nullptr) break;
     side = joined;
+    if (!side->OnLastRow()) {
+      stoppedOnLastRow = false;
+      break;
+    }
   }
   // The step that follows comes down through the sides below this one, up
   // to the one that can step: they need not look again.
   for (TQLXCursorValue* at = this; at != side;) {
     at = &NextInChain(*at->Links());
-    at->stepsBelow_ = true;
+    if (at != side || stoppedOnLastRow) at->stepsBelow_ = true;
   }
   return false;
 }
 
 bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
-  // An inner side found by a point lookup (see below) with a chain of
-  // tables below it each found so too has no next row anywhere: the chain
-  // ends at once, as the steps down each level and back would have left
-  // it.
-  if (!driver && !std::exchange(stepsBelow_, false) && EndChainOnLastRows()) return false;
-  TQLXExprToken* links = Links();
-  const Int32 count = LinkCount(links);
-  if (count > 0 && JoinNextLink(count - 1, run)) return true;
   // An inner side a point lookup found (a join on the whole key of a
   // unique index) has no row after the one it stands on: the step past it,
   // once per outer row, is spared. Its NULL row is written when read: the
   // outer side's next row probes this side again first. The tables below
-  // it stand at their own ends, each having found nothing further.
-  if (!driver && OnLastRow()) {
+  // it stand at their own ends, each having found nothing further. (The
+  // steps below touch only their own tables: the answer holds after them.)
+  const bool lastRow = !driver && OnLastRow();
+  // With a chain of tables below it each found so too, no step anywhere
+  // finds a row: the chain ends at once, as the steps down each level and
+  // back would have left it.
+  if (lastRow && !std::exchange(stepsBelow_, false) && EndChainBelowOnLastRows()) {
+    EndOnLastRow();
+    return false;
+  }
+  TQLXExprToken* links = Links();
+  const Int32 count = LinkCount(links);
+  if (count > 0 && JoinNextLink(count - 1, run)) return true;
+  if (lastRow) {
     EndOnLastRow();
     return false;
   }

@@ -159,12 +159,12 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   bool OnLastRow() const;
   // Past such a row: at the end, its NULL row written when read.
   void EndOnLastRow();
-  // When this side and the chain of tables joined below it (one link to
-  // each, none at its end) stand on such rows, so that no step anywhere
-  // below finds a row: ends them all as their own steps would. Otherwise
-  // false, nothing ended, and the sides below on the way to the one that
-  // can step (or that branches) marked (stepsBelow_).
-  bool EndChainOnLastRows();
+  // This side standing on such a row: when the chain of tables joined
+  // below it (one link to each, none at its end) stands on such rows too,
+  // so that no step anywhere below finds a row, ends them all as their own
+  // steps would. Otherwise false, nothing ended, and the sides below on the
+  // way to the one that can step (or that branches) marked (stepsBelow_).
+  bool EndChainBelowOnLastRows();
 
   // ----- Kept rows of an inner side's point lookups --------------------------------
   // A join's inner side that a point lookup answers (the link's whole
