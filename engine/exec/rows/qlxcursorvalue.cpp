@@ -220,6 +220,20 @@ Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->C
 
 }  // namespace
 
+namespace {
+
+// The one link of links (count of them), if that is all: each table of a
+// chain has one, taken without the loop over links.
+TQLXExprToken* SoleLink(const TQLXExprToken* links, Int32 count) {
+  return count == 1 ? links->Item(0) : nullptr;
+}
+
+}  // namespace
+
+inline bool TQLXCursorValue::LinksFirst(TQLXExprToken* sole, TQLXJoinRun& run) {
+  return sole != nullptr ? JoinLinkFirst(*sole, run) : AllLinksFirst(run);
+}
+
 bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
                                 const TQLXExprToken* broughtBy) {
   CursorFirst(step);
@@ -227,10 +241,9 @@ bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
     const TQLXExprToken* links = Links();
     const Int32 count = LinkCount(links);
     if (count == 0) return true;
-    // One link (each table of a chain) is taken here, a step shorter.
-    TQLXExprToken* const sole = count == 1 ? links->Item(0) : nullptr;
+    TQLXExprToken* const sole = SoleLink(links, count);
     while (run.Continue && !atEnd_) {
-      if (sole != nullptr ? JoinLinkFirst(*sole, run) : AllLinksFirst(run)) return true;
+      if (LinksFirst(sole, run)) return true;
       CursorNext();
       if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
     }
@@ -260,8 +273,8 @@ bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
 bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {
   TQLXExprToken* links = Links();
   const Int32 count = LinkCount(links);
-  // One link (each table of a chain): its answer is the answer, taken
-  // without the loop's keeping.
+  // One link (a driver's, each table's of a chain): its answer is the
+  // answer, taken without the loop's keeping.
   if (count == 1) {
     TQLXExprToken* link = links->Item(0);
     return link == nullptr || JoinLinkFirst(*link, run);
@@ -330,7 +343,8 @@ TQLXCursorValue& NextInChain(const TQLXExprToken& links) {
 
 }  // namespace
 
-bool TQLXCursorValue::EndChainBelowOnLastRows() {
+// Kept out of JoinNext, which every step of every side calls.
+[[gnu::noinline]] bool TQLXCursorValue::EndChainBelowOnLastRows() {
   TQLXCursorValue* side = this;
   // Where the walk stopped, and whether that side's own step would look
   // again (it stands on such a row, but branches or has a side below that
@@ -374,12 +388,12 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
   // With a chain of tables below it each found so too, no step anywhere
   // finds a row: the chain ends at once, as the steps down each level and
   // back would have left it.
-  if (lastRow && !std::exchange(stepsBelow_, false) && EndChainBelowOnLastRows()) {
+  TQLXExprToken* links = Links();
+  const Int32 count = LinkCount(links);
+  if (lastRow && count > 0 && !std::exchange(stepsBelow_, false) && EndChainBelowOnLastRows()) {
     EndOnLastRow();
     return false;
   }
-  TQLXExprToken* links = Links();
-  const Int32 count = LinkCount(links);
   if (count > 0 && JoinNextLink(count - 1, run)) return true;
   if (lastRow) {
     EndOnLastRow();
@@ -390,10 +404,8 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
     return !atEnd_;
   }
   CursorNext();
-  bool result = false;
   while (run.Continue && !atEnd_) {
-    result = AllLinksFirst(run);
-    if (result) return true;
+    if (AllLinksFirst(run)) return true;
     CursorNext();
     if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
   }

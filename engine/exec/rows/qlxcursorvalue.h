@@ -154,6 +154,8 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // rows; the LEFT joins written after that join take their first rows.
   void StandOnNullRows(Int32 after, TQLXJoinRun& run);
   TQLXExprToken* Links() const;
+  // AllLinksFirst, or JoinLinkFirst of sole, this side's one link, if any.
+  bool LinksFirst(TQLXExprToken* sole, TQLXJoinRun& run);
   // Stands on a point lookup's row (or a kept one), which has no row after
   // it for this outer row.
   bool OnLastRow() const;
