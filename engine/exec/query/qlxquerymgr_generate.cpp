@@ -97,15 +97,16 @@ bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
   return true;
 }
 
-// Rows into the table a query writes: a private result in one batch; a
-// named target table (CREATE TABLE AS, a query into a table) row by row as
-// any insert, with its locks, checks and flushes.
+// Row into a named target table: its row number.
 Int32 InsertQueryRow(TQLXTableManager& manager, TQLXRowValues& row) {
   Int32 number = 0, version = 0, updateCount = 0;
   manager.InsertRow(row, number, version, updateCount, false);
   return number;
 }
 
+// Rows into the table a query writes: a private result in one batch; a
+// named target table (CREATE TABLE AS, a query into a table) row by row as
+// any insert, with its locks, checks and flushes.
 void WriteQueryRows(TQLXTableManager& manager, Int32 count,
                     const std::function<TQLXRowValues&(Int32)>& rowAt,
                     const std::function<void(Int32, Int32)>& stored) {

@@ -218,10 +218,6 @@ bool IsLeftJoin(const TQLXExprToken& link) { return link.Op == clLeftOuterJoin; 
 
 Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->Count() : 0; }
 
-}  // namespace
-
-namespace {
-
 // The one link of links (count of them), if that is all: each table of a
 // chain has one, taken without the loop over links.
 TQLXExprToken* SoleLink(const TQLXExprToken* links, Int32 count) {
@@ -324,9 +320,9 @@ inline void TQLXCursorValue::EndOnLastRow() {
 
 namespace {
 
-// The side joined below side by its one link, when it is open and on a
-// row (not at its end, which steps otherwise, below its NULL row); nil
-// otherwise, or for a side with several links.
+// The side a side's links (not empty) join below it, when they are one
+// link and that side is open and on a row (not at its end, which steps
+// otherwise, below its NULL row); nil otherwise.
 TQLXCursorValue* SoleLinkedSide(const TQLXExprToken* links) {
   const TQLXExprToken* link = links->Item(0);
   if (link == nullptr || links->Count() != 1 || link->JoinedTable == nullptr || link->Position < 0)
@@ -335,8 +331,8 @@ TQLXCursorValue* SoleLinkedSide(const TQLXExprToken* links) {
   return joined != nullptr && joined->IsOpen() && !joined->AtEnd() ? joined : nullptr;
 }
 
-// The side below side in a chain its last look walked (each the sole
-// link's, open).
+// The side links join below theirs, in a chain a look has just walked
+// (SoleLinkedSide found each).
 TQLXCursorValue& NextInChain(const TQLXExprToken& links) {
   return *static_cast<TQLXCursorValue*>(links.Item(0)->JoinedTable->Value());
 }
