@@ -117,23 +117,21 @@ class TQLXIndexBulkBuilder::TLevelWriter {
       count[0] = static_cast<UInt8>(n);
       count[1] = static_cast<UInt8>(n >> 8);
     } else {
-      const std::size_t at = keyArea_.size();
-      keyArea_.resize(at + static_cast<std::size_t>(keyWidth_));
-      std::memcpy(keyArea_.data() + at, key, static_cast<std::size_t>(keySize_));
+      UInt8* at = Room(keyArea_, keyUsed_, keyWidth_);
+      std::memcpy(at, key, static_cast<std::size_t>(keySize_));
       if (layout_.UniqueLayout()) {
-        StoreEntryInt(keyArea_.data() + at + keySize_, pointer);
+        StoreEntryInt(at + keySize_, pointer);
       } else {
-        keyArea_[at + keySize_] = 1;
-        keyArea_[at + keySize_ + 1] = 0;
+        at[keySize_] = 1;
+        at[keySize_ + 1] = 0;
       }
-      lastKey_ = keyArea_.data() + at;
+      lastKey_ = at;
       ++keys_;
     }
     if (!layout_.UniqueLayout()) {
-      UInt8 entry[8];
+      UInt8* entry = Room(dupArea_, dupUsed_, 8);
       StoreEntryInt(entry, rowId);
       StoreEntryInt(entry + 4, pointer);
-      dupArea_.insert(dupArea_.end(), entry, entry + 8);
     }
     used_ += need;
     ++entries_;
@@ -166,13 +164,21 @@ class TQLXIndexBulkBuilder::TLevelWriter {
   std::vector<UInt8>& Separators() { return separators_; }
 
  private:
+  // width more bytes at the end of area (used of them taken), which keeps
+  // its room from page to page: an entry is copied in, not appended.
+  static UInt8* Room(std::vector<UInt8>& area, std::size_t& used, Int32 width) {
+    const std::size_t at = used;
+    used += static_cast<std::size_t>(width);
+    if (used > area.size()) area.resize(std::max(used, 2 * area.size()));
+    return area.data() + at;
+  }
+
   void FinishPage() {
     TQLXIndexPageRef page = file_.AllocatePage(leaf_ ? INDEX_PAGE_LEAF : INDEX_PAGE_INTERNAL);
     TQLXIndexPage& p = *page;
     UInt8* bytes = p.Bytes();
-    std::memcpy(bytes + headerSize_, keyArea_.data(), keyArea_.size());
-    if (!dupArea_.empty())
-      std::memcpy(bytes + headerSize_ + keyArea_.size(), dupArea_.data(), dupArea_.size());
+    std::memcpy(bytes + headerSize_, keyArea_.data(), keyUsed_);
+    if (dupUsed_ > 0) std::memcpy(bytes + headerSize_ + keyUsed_, dupArea_.data(), dupUsed_);
     if (leaf_ && previous_) {
       p.SetPriorPage(previous_->BlockNumber());
       previous_->SetNextBlock(p.BlockNumber());
@@ -191,8 +197,8 @@ class TQLXIndexBulkBuilder::TLevelWriter {
     }
     previous_ = std::move(page);
     ++pages_;
-    keyArea_.clear();
-    dupArea_.clear();
+    keyUsed_ = 0;
+    dupUsed_ = 0;
     keys_ = 0;
     entries_ = 0;
     used_ = headerSize_;
@@ -207,8 +213,12 @@ class TQLXIndexBulkBuilder::TLevelWriter {
   Int32 dupWidth_;
   Int32 headerSize_;
   Int32 pageSize_;
+  // The page's key and duplicate areas so far: their first keyUsed_ and
+  // dupUsed_ bytes.
   std::vector<UInt8> keyArea_;
   std::vector<UInt8> dupArea_;
+  std::size_t keyUsed_ = 0;
+  std::size_t dupUsed_ = 0;
   const UInt8* lastKey_ = nullptr;
   Int32 keys_ = 0;
   Int32 entries_ = 0;

@@ -610,12 +610,23 @@ void TQLXIndexKeyLayout::SortPrefix(const UInt8* key, UInt8* prefix, Int32 room)
 }
 
 TQLXSortEntry TQLXSortEntry::Of(const TQLXIndexKeyLayout& layout, const UInt8* key, UInt32 index) {
+  TQLXSortEntry entry;
+  entry.Index = index;
+  if (const Int32 slot = layout.IntegerSlot(); slot >= 0) {
+    // One ascending INTEGER column, the bytes SortPrefix gives it without
+    // their walk: its presence byte, then (present) its value big-endian
+    // with the sign bit flipped, then zeros.
+    const UInt8* at = key + slot;
+    if (at[0] != 0) {
+      const UInt32 value = static_cast<UInt32>(LoadInt32LE(Field(at + 1, 4), 0)) ^ 0x80000000u;
+      entry.High = UInt64{1} << 56 | UInt64{value} << 24;
+    }
+    return entry;
+  }
   UInt8 prefix[kPrefixBytes];
   layout.SortPrefix(key, prefix, kPrefixBytes);
-  TQLXSortEntry entry;
   for (Int32 i = 0; i < 8; ++i) entry.High = entry.High << 8 | prefix[i];
   for (Int32 i = 8; i < kPrefixBytes; ++i) entry.Low = entry.Low << 8 | prefix[i];
-  entry.Index = index;
   return entry;
 }
 

@@ -570,6 +570,9 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // Refused (internal error) for any other table.
   void AppendResultRows(Int32 count, const std::function<TQLXRowValues&(Int32)>& rowAt,
                         const std::function<void(Int32, Int32)>& stored);
+  // AppendResultRows for the one row a query's generation has just made,
+  // without the calls through the functions: its row number.
+  Int32 AppendResultRow(TQLXRowValues& row);
   void UpdateRow(TQLXRowValues& newRow, Int32 rowNumber, Int32 version,
                  Int32& updateCount) override;
   void DeleteRow(TQLXRowValues& row, Int32 rowNumber, Int32 version,
@@ -813,6 +816,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // nothing kept, for a key that no image holds exactly (the caller deletes
   // it at once).
   bool DeferIndexKey(TQLXRowValues& row, Int32 index);
+  // Internal error unless this is a query's result table.
+  void CheckAppendsResult() const;
+  // Appends row to a result table (see AppendResultRows); its row number.
+  // Inline in the loop of a batch (defined beside its two callers).
+  inline Int32 AppendOneResultRow(TQLXRowValues& row, bool inTransaction);
+  // The change count of count rows appended.
+  void CountAppendedResultRows(Int32 count, bool inTransaction);
   void DropDeferredKeys();
   // Row writes: the write lock and, unless held exclusively, the flush.
   void FlushRowWrite();

@@ -187,34 +187,51 @@ void TQLXTableManager::InsertRow(TQLXRowValues& newRow, Int32& rowNumber, Int32&
   if (InTransaction() && !table_.QueryResult()) HoldInsertedRow(rowNumber);
 }
 
-void TQLXTableManager::AppendResultRows(Int32 count,
-                                        const std::function<TQLXRowValues&(Int32)>& rowAt,
-                                        const std::function<void(Int32, Int32)>& stored) {
+void TQLXTableManager::CheckAppendsResult() const {
   if (!table_.QueryResult())
     throw EQLXRuntimeError("Rows are appended in bulk only to a query's result table");
-  const bool inTransaction = InTransaction();
-  for (Int32 i = 0; i < count; ++i) {
-    TQLXRowValues& row = rowAt(i);
-    const Int32 version = rows_->NextRowVersion();
-    row.Value(0).StoreInteger(rows_->NextRowID());
-    // A result's columns are plain values; these return at once for them and
-    // keep the stored image that of InsertRow for any that is not.
-    AssignIdentityValues(row);
-    ComputeGeneratedColumns(row, true);
-    ApplyDefaults(row);
-    Int32 rowNumber = 0, updateCount = 0;
-    navigator_->InsertRow(version, row, updateCount, rowNumber);
-    InsertRowKeys(row, rowNumber);
-    row.ClearModified();
-    // Outside a table transaction each row is written as InsertRow writes it.
-    if (!inTransaction) FlushRowWrite();
-    stored(i, rowNumber);
-  }
+}
+
+inline Int32 TQLXTableManager::AppendOneResultRow(TQLXRowValues& row, bool inTransaction) {
+  const Int32 version = rows_->NextRowVersion();
+  row.Value(0).StoreInteger(rows_->NextRowID());
+  // A result's columns are plain values; these return at once for them and
+  // keep the stored image that of InsertRow for any that is not.
+  AssignIdentityValues(row);
+  ComputeGeneratedColumns(row, true);
+  ApplyDefaults(row);
+  Int32 rowNumber = 0, updateCount = 0;
+  navigator_->InsertRow(version, row, updateCount, rowNumber);
+  InsertRowKeys(row, rowNumber);
+  row.ClearModified();
+  // Outside a table transaction each row is written as InsertRow writes it.
+  if (!inTransaction) FlushRowWrite();
+  return rowNumber;
+}
+
+void TQLXTableManager::CountAppendedResultRows(Int32 count, bool inTransaction) {
   // Inside one (a query's generation) InsertRow's flush only counts a change
   // of each file per row: counted here for the batch at once.
   if (inTransaction && count > 0 && !HeldExclusively()) {
     for (TQLXTableFileManager* file : NeededFileList()) file->IncrementChangeCounter(count);
   }
+}
+
+void TQLXTableManager::AppendResultRows(Int32 count,
+                                        const std::function<TQLXRowValues&(Int32)>& rowAt,
+                                        const std::function<void(Int32, Int32)>& stored) {
+  CheckAppendsResult();
+  const bool inTransaction = InTransaction();
+  for (Int32 i = 0; i < count; ++i) stored(i, AppendOneResultRow(rowAt(i), inTransaction));
+  CountAppendedResultRows(count, inTransaction);
+}
+
+Int32 TQLXTableManager::AppendResultRow(TQLXRowValues& row) {
+  CheckAppendsResult();
+  const bool inTransaction = InTransaction();
+  const Int32 rowNumber = AppendOneResultRow(row, inTransaction);
+  CountAppendedResultRows(1, inTransaction);
+  return rowNumber;
 }
 
 void TQLXTableManager::InsertRowKeys(TQLXRowValues& row, Int32 rowNumber) {

@@ -396,6 +396,20 @@ TEST(IndexKeyTest, ComparatorOnPageBytesAgreesWithKeyValueCompare) {
     // The sort prefixes of whole keys order as the keys, or tie; whole and
     // byte-ordered keys (no float, no linguistic collation) never tie
     // unless equal. Short prefixes cut a column part way.
+    // A sort entry carries the first bytes of its whole key's prefix, by
+    // whichever way it makes them (one INTEGER column without the walk).
+    for (const TQLXIndexKey* cursor : {cursorA.get(), cursorB.get()}) {
+      std::vector<UInt8> prefix(TQLXSortEntry::kPrefixBytes, 0xEE);
+      bench.layout.SortPrefix(cursor->KeyBytes(), prefix.data(), TQLXSortEntry::kPrefixBytes);
+      UInt64 high = 0;
+      UInt32 low = 0;
+      for (std::size_t i = 0; i < 8; ++i) high = high << 8 | prefix[i];
+      for (std::size_t i = 8; i < prefix.size(); ++i) low = low << 8 | prefix[i];
+      const TQLXSortEntry entry = TQLXSortEntry::Of(bench.layout, cursor->KeyBytes(), 7);
+      EXPECT_EQ(entry.High, high);
+      EXPECT_EQ(entry.Low, low);
+      EXPECT_EQ(entry.Index, 7U);
+    }
     if (c.partialLength != 0 || c.ignoreCase || count != bench.layout.ColumnCount()) continue;
     bool byteOrdered = true;
     for (const TQLXIndexKeyColumn& column : c.columns)

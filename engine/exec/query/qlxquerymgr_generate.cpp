@@ -97,6 +97,13 @@ bool RowsEqual(const TQLXRowValues& a, const TQLXRowValues& b, Int32 count) {
   return true;
 }
 
+// Row into a named target table: its row number.
+Int32 InsertQueryRow(TQLXTableManager& manager, TQLXRowValues& row) {
+  Int32 number = 0, version = 0, updateCount = 0;
+  manager.InsertRow(row, number, version, updateCount, false);
+  return number;
+}
+
 // Rows into the table a query writes: a private result in one batch; a
 // named target table (CREATE TABLE AS, a query into a table) row by row as
 // any insert, with its locks, checks and flushes.
@@ -108,11 +115,15 @@ void WriteQueryRows(TQLXTableManager& manager, Int32 count,
     manager.AppendResultRows(count, rowAt, stored);
     return;
   }
-  for (Int32 i = 0; i < count; ++i) {
-    Int32 number = 0, version = 0, updateCount = 0;
-    manager.InsertRow(rowAt(i), number, version, updateCount, false);
-    stored(i, number);
-  }
+  for (Int32 i = 0; i < count; ++i) stored(i, InsertQueryRow(manager, rowAt(i)));
+}
+
+// WriteQueryRows for one row, without the calls through the functions
+// (once for every row a plain query keeps): its row number.
+Int32 WriteQueryRow(TQLXTableManager& manager, TQLXRowValues& row) {
+  ++ResultWriteCounters().Writes;
+  return manager.Table().QueryResult() ? manager.AppendResultRow(row)
+                                       : InsertQueryRow(manager, row);
 }
 
 }  // namespace
@@ -140,10 +151,7 @@ Int32 TQLXQueryManager::IndexNumber(const char* name) const {
 }
 
 Int32 TQLXQueryManager::StoreResultRow() {
-  Int32 number = 0;
-  WriteQueryRows(
-      TableOf(resultManager_), 1, [this](Int32) -> TQLXRowValues& { return *resultRow_; },
-      [&number](Int32, Int32 stored) { number = stored; });
+  const Int32 number = WriteQueryRow(TableOf(resultManager_), *resultRow_);
   ++ResultWriteCounters().Inserts;
   return number;
 }

@@ -1,6 +1,7 @@
 #include "qlxcursorvalue.h"
 
 #include <typeinfo>
+#include <utility>
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -217,15 +218,28 @@ bool IsLeftJoin(const TQLXExprToken& link) { return link.Op == clLeftOuterJoin; 
 
 Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->Count() : 0; }
 
+// The one link of links (count of them), if that is all: each table of a
+// chain has one, taken without the loop over links.
+TQLXExprToken* SoleLink(const TQLXExprToken* links, Int32 count) {
+  return count == 1 ? links->Item(0) : nullptr;
+}
+
 }  // namespace
+
+inline bool TQLXCursorValue::LinksFirst(TQLXExprToken* sole, TQLXJoinRun& run) {
+  return sole != nullptr ? JoinLinkFirst(*sole, run) : AllLinksFirst(run);
+}
 
 bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
                                 const TQLXExprToken* broughtBy) {
   CursorFirst(step);
   if (!atEnd_) {
-    if (LinkCount(Links()) == 0) return true;
+    const TQLXExprToken* links = Links();
+    const Int32 count = LinkCount(links);
+    if (count == 0) return true;
+    TQLXExprToken* const sole = SoleLink(links, count);
     while (run.Continue && !atEnd_) {
-      if (AllLinksFirst(run)) return true;
+      if (LinksFirst(sole, run)) return true;
       CursorNext();
       if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
     }
@@ -254,8 +268,15 @@ bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
 
 bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {
   TQLXExprToken* links = Links();
+  const Int32 count = LinkCount(links);
+  // One link (a driver's, each table's of a chain): its answer is the
+  // answer, taken without the loop's keeping.
+  if (count == 1) {
+    TQLXExprToken* link = links->Item(0);
+    return link == nullptr || JoinLinkFirst(*link, run);
+  }
   bool all = true;
-  for (Int32 i = 0; i < LinkCount(links); ++i) {
+  for (Int32 i = 0; i < count; ++i) {
     TQLXExprToken* link = links->Item(i);
     if (link == nullptr) continue;
     if (!JoinLinkFirst(*link, run)) all = false;
@@ -294,19 +315,91 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
   return found;
 }
 
+inline bool TQLXCursorValue::OnLastRow() const {
+  return onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup();
+}
+
+inline void TQLXCursorValue::EndOnLastRow() {
+  atEnd_ = true;
+  unmatched_ = false;
+  nullPending_ = true;
+}
+
+namespace {
+
+// The side a side's links (not empty) join below it, when they are one
+// link and that side is open and on a row (not at its end, which steps
+// otherwise, below its NULL row); nil otherwise.
+TQLXCursorValue* SoleLinkedSide(const TQLXExprToken* links) {
+  const TQLXExprToken* link = links->Item(0);
+  if (link == nullptr || links->Count() != 1 || link->JoinedTable == nullptr || link->Position < 0)
+    return nullptr;
+  TQLXCursorValue* joined = TQLXCursorValue::Of(*link->JoinedTable);
+  return joined != nullptr && joined->IsOpen() && !joined->AtEnd() ? joined : nullptr;
+}
+
+// The side links join below theirs, in a chain a look has just walked
+// (SoleLinkedSide found each).
+TQLXCursorValue& NextInChain(const TQLXExprToken& links) {
+  return *static_cast<TQLXCursorValue*>(links.Item(0)->JoinedTable->Value());
+}
+
+}  // namespace
+
+// Kept out of JoinNext, which every step of every side calls.
+[[gnu::noinline]] bool TQLXCursorValue::EndChainBelowOnLastRows() {
+  TQLXCursorValue* side = this;
+  // Where the walk stopped, and whether that side's own step would look
+  // again (it stands on such a row, but branches or has a side below that
+  // steps otherwise).
+  bool stoppedOnLastRow = true;
+  for (;;) {
+    const TQLXExprToken* links = side->Links();
+    if (LinkCount(links) == 0) {
+      if (side == this) return true;
+      for (TQLXCursorValue* at = this; at != side;) {
+        at = &NextInChain(*at->Links());
+        at->EndOnLastRow();
+      }
+      return true;
+    }
+    TQLXCursorValue* joined = SoleLinkedSide(links);
+    if (joined == nullptr) break;
+    side = joined;
+    if (!side->OnLastRow()) {
+      stoppedOnLastRow = false;
+      break;
+    }
+  }
+  // The step that follows comes down through the sides below this one, up
+  // to the one that can step: they need not look again.
+  for (TQLXCursorValue* at = this; at != side;) {
+    at = &NextInChain(*at->Links());
+    if (at != side || stoppedOnLastRow) at->stepsBelow_ = true;
+  }
+  return false;
+}
+
 bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
-  TQLXExprToken* links = Links();
-  const Int32 count = LinkCount(links);
-  if (count > 0 && JoinNextLink(count - 1, run)) return true;
   // An inner side a point lookup found (a join on the whole key of a
   // unique index) has no row after the one it stands on: the step past it,
   // once per outer row, is spared. Its NULL row is written when read: the
   // outer side's next row probes this side again first. The tables below
-  // it stand at their own ends, each having found nothing further.
-  if (!driver && (onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup())) {
-    atEnd_ = true;
-    unmatched_ = false;
-    nullPending_ = true;
+  // it stand at their own ends, each having found nothing further. (The
+  // steps below touch only their own tables: the answer holds after them.)
+  const bool lastRow = !driver && OnLastRow();
+  // With a chain of tables below it each found so too, no step anywhere
+  // finds a row: the chain ends at once, as the steps down each level and
+  // back would have left it.
+  TQLXExprToken* links = Links();
+  const Int32 count = LinkCount(links);
+  if (lastRow && count > 0 && !std::exchange(stepsBelow_, false) && EndChainBelowOnLastRows()) {
+    EndOnLastRow();
+    return false;
+  }
+  if (count > 0 && JoinNextLink(count - 1, run)) return true;
+  if (lastRow) {
+    EndOnLastRow();
     return false;
   }
   if (count == 0) {
@@ -314,10 +407,8 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
     return !atEnd_;
   }
   CursorNext();
-  bool result = false;
   while (run.Continue && !atEnd_) {
-    result = AllLinksFirst(run);
-    if (result) return true;
+    if (AllLinksFirst(run)) return true;
     CursorNext();
     if (run.Progress && run.KeepAlive) run.Continue = run.KeepAlive();
   }
@@ -409,10 +500,11 @@ namespace {
 // Kept rows per reference at most: a table's codes, not a copy of a large
 // table.
 constexpr std::size_t kMaxKeptRows = 4096;
-// Rows kept at their key's first probe (a table of codes keeps them all);
-// past them a row is kept when its key comes again, so that an inner side
-// whose keys never repeat (a chain of unique keys) copies few rows.
-constexpr std::size_t kKeptAtFirstProbe = 64;
+// Rows kept at their key's first probe (a table of a few codes keeps them
+// all); past them a row is kept when its key comes again, so that an inner
+// side whose keys never repeat (a chain of unique keys) copies few rows:
+// each copy costs as much as several probes.
+constexpr std::size_t kKeptAtFirstProbe = 8;
 // Keys seen once at most, kept to tell a repeated key.
 constexpr std::size_t kMaxSeenKeys = 4 * kMaxKeptRows;
 

@@ -156,6 +156,19 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // rows; the LEFT joins written after that join take their first rows.
   void StandOnNullRows(Int32 after, TQLXJoinRun& run);
   TQLXExprToken* Links() const;
+  // AllLinksFirst, or JoinLinkFirst of sole, this side's one link, if any.
+  bool LinksFirst(TQLXExprToken* sole, TQLXJoinRun& run);
+  // Stands on a point lookup's row (or a kept one), which has no row after
+  // it for this outer row.
+  bool OnLastRow() const;
+  // Past such a row: at the end, its NULL row written when read.
+  void EndOnLastRow();
+  // This side standing on such a row: when the chain of tables joined
+  // below it (one link to each, none at its end) stands on such rows too,
+  // so that no step anywhere below finds a row, ends them all as their own
+  // steps would. Otherwise false, nothing ended, and the sides below on the
+  // way to the one that can step (or that branches) marked (stepsBelow_).
+  bool EndChainBelowOnLastRows();
 
   // ----- Kept rows of an inner side's point lookups --------------------------------
   // A join's inner side that a point lookup answers (the link's whole
@@ -199,6 +212,10 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // whole result so far: a condition that holds with this side NULL
   // (IS NULL, an OR) keeps every row it matches, not the first alone.
   bool unmatched_ = false;
+  // A look from a side above found a table below this one that can step:
+  // the next step here goes down without looking again (a chain's looks
+  // stay one per step, not one per level).
+  bool stepsBelow_ = false;
   Int64 rowsVisited_ = 0;
   mutable Int64 nullRowsWritten_ = 0;
   // Detached: the cursor holds no open, nor the value one of database_;
