@@ -102,6 +102,7 @@ void TQLXCursorValue::Open(TOpenStart start) {
   }
   if (start == TOpenStart::FirstRow) {
     CursorFirst();
+    NotePointRow();
   } else {
     atEnd_ = true;
     ReadNullRow();
@@ -187,6 +188,7 @@ bool TQLXCursorValue::CursorNext() {
   onKeptRow_ = false;
   cursor_->Next();
   atEnd_ = !cursor_->SettleOnLiveRow(*row_);
+  NotePointRow();
   if (atEnd_) {
     ReadNullRow();
   } else {
@@ -232,12 +234,13 @@ inline bool TQLXCursorValue::LinksFirst(TQLXExprToken* sole, TQLXJoinRun& run) {
 
 bool TQLXCursorValue::JoinFirst(TQLXJoinRun& run, bool driver, TFirstStep step,
                                 const TQLXExprToken* broughtBy) {
+  if (driver) NoteJoinTree();
   CursorFirst(step);
+  NotePointRow();
   if (!atEnd_) {
-    const TQLXExprToken* links = Links();
-    const Int32 count = LinkCount(links);
+    const Int32 count = LinkCountNow();
     if (count == 0) return true;
-    TQLXExprToken* const sole = SoleLink(links, count);
+    TQLXExprToken* const sole = SoleLink(Links(), count);
     while (run.Continue && !atEnd_) {
       if (LinksFirst(sole, run)) return true;
       CursorNext();
@@ -315,8 +318,28 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
   return found;
 }
 
-inline bool TQLXCursorValue::OnLastRow() const {
-  return onKeptRow_ || cursor_->FilterLevels().ShowsPointLookup();
+inline bool TQLXCursorValue::OnLastRow() const { return onKeptRow_ || pointRow_; }
+
+inline void TQLXCursorValue::NotePointRow() {
+  pointRow_ = cursor_->FilterLevels().ShowsPointLookup();
+}
+
+inline Int32 TQLXCursorValue::LinkCountNow() const {
+  return linkCount_ >= 0 ? linkCount_ : LinkCount(Links());
+}
+
+void TQLXCursorValue::NoteJoinTree() {
+  TQLXExprToken* links = Links();
+  linkCount_ = LinkCount(links);
+  chainBelow_ = nullptr;
+  for (Int32 i = 0; i < linkCount_; ++i) {
+    const TQLXExprToken* link = links->Item(i);
+    TQLXCursorValue* joined =
+        link != nullptr && link->JoinedTable != nullptr ? Of(*link->JoinedTable) : nullptr;
+    if (joined == nullptr) continue;
+    joined->NoteJoinTree();
+    if (linkCount_ == 1 && link->Position >= 0) chainBelow_ = joined;
+  }
 }
 
 inline void TQLXCursorValue::EndOnLastRow() {
@@ -324,27 +347,6 @@ inline void TQLXCursorValue::EndOnLastRow() {
   unmatched_ = false;
   nullPending_ = true;
 }
-
-namespace {
-
-// The side a side's links (not empty) join below it, when they are one
-// link and that side is open and on a row (not at its end, which steps
-// otherwise, below its NULL row); nil otherwise.
-TQLXCursorValue* SoleLinkedSide(const TQLXExprToken* links) {
-  const TQLXExprToken* link = links->Item(0);
-  if (link == nullptr || links->Count() != 1 || link->JoinedTable == nullptr || link->Position < 0)
-    return nullptr;
-  TQLXCursorValue* joined = TQLXCursorValue::Of(*link->JoinedTable);
-  return joined != nullptr && joined->IsOpen() && !joined->AtEnd() ? joined : nullptr;
-}
-
-// The side links join below theirs, in a chain a look has just walked
-// (SoleLinkedSide found each).
-TQLXCursorValue& NextInChain(const TQLXExprToken& links) {
-  return *static_cast<TQLXCursorValue*>(links.Item(0)->JoinedTable->Value());
-}
-
-}  // namespace
 
 // Kept out of JoinNext, which every step of every side calls.
 [[gnu::noinline]] bool TQLXCursorValue::EndChainBelowOnLastRows() {
@@ -354,17 +356,18 @@ TQLXCursorValue& NextInChain(const TQLXExprToken& links) {
   // steps otherwise).
   bool stoppedOnLastRow = true;
   for (;;) {
-    const TQLXExprToken* links = side->Links();
-    if (LinkCount(links) == 0) {
+    if (side->LinkCountNow() == 0) {
       if (side == this) return true;
       for (TQLXCursorValue* at = this; at != side;) {
-        at = &NextInChain(*at->Links());
+        at = at->chainBelow_;
         at->EndOnLastRow();
       }
       return true;
     }
-    TQLXCursorValue* joined = SoleLinkedSide(links);
-    if (joined == nullptr) break;
+    // A side on a row (not at its end, which steps otherwise, below its
+    // NULL row) goes on the chain.
+    TQLXCursorValue* joined = side->chainBelow_;
+    if (joined == nullptr || !joined->IsOpen() || joined->AtEnd()) break;
     side = joined;
     if (!side->OnLastRow()) {
       stoppedOnLastRow = false;
@@ -374,7 +377,7 @@ TQLXCursorValue& NextInChain(const TQLXExprToken& links) {
   // The step that follows comes down through the sides below this one, up
   // to the one that can step: they need not look again.
   for (TQLXCursorValue* at = this; at != side;) {
-    at = &NextInChain(*at->Links());
+    at = at->chainBelow_;
     if (at != side || stoppedOnLastRow) at->stepsBelow_ = true;
   }
   return false;
@@ -391,8 +394,7 @@ bool TQLXCursorValue::JoinNext(TQLXJoinRun& run, bool driver) {
   // With a chain of tables below it each found so too, no step anywhere
   // finds a row: the chain ends at once, as the steps down each level and
   // back would have left it.
-  TQLXExprToken* links = Links();
-  const Int32 count = LinkCount(links);
+  const Int32 count = LinkCountNow();
   if (lastRow && count > 0 && !std::exchange(stepsBelow_, false) && EndChainBelowOnLastRows()) {
     EndOnLastRow();
     return false;
@@ -515,6 +517,7 @@ bool TQLXCursorValue::TableKeepsRows() {
     ForgetKeptRows();
     keptCursor_ = cursor_;
     tableKeepsRows_ = -1;
+    keysRepeat_ = false;
   }
   if (tableKeepsRows_ >= 0) return tableKeepsRows_ != 0;
   bool keeps = false;
@@ -537,6 +540,7 @@ bool TQLXCursorValue::KeptRowsUsable(TQLXQueryFilter& filter) {
   if (judgedFilter_ != filter.Handle()) {
     judgedFilter_ = filter.Handle();
     conditionKeeps_ = TQLXJoinHash::IsKeyableEquality(*root);
+    judgedColumn_ = conditionKeeps_ ? root->Left()->Number : -1;
   }
   if (!conditionKeeps_ || !cursor_->FilterLevels().ShowsOnly(filter)) return false;
   if (database_ == nullptr || cursor_->Manager().InTransaction() ||
@@ -557,6 +561,10 @@ bool TQLXCursorValue::KeptRowsUsable(TQLXQueryFilter& filter) {
 
 bool TQLXCursorValue::TakeKeptRow(TQLXQueryFilter& filter) {
   keptKeyValid_ = false;
+  // A filter judged to keep rows, whose keys have not come again yet: the
+  // probe goes ahead, its row's key noted after it.
+  noteFoundKey_ = !keysRepeat_ && conditionKeeps_ && judgedFilter_ == filter.Handle();
+  if (noteFoundKey_) return false;
   if (!KeptRowsUsable(filter)) return false;
   TQLXExprToken& outer = *filter.Expression().Root()->Right();
   const bool keyed = filter.InOwnContext([&](TQLXLocalExprEvaluator& evaluator) {
@@ -594,8 +602,45 @@ bool TQLXCursorValue::TakeKeptRow(TQLXQueryFilter& filter) {
   return true;
 }
 
+bool TQLXCursorValue::NoteFoundKey(bool found, Int64& key) {
+  if (!found || atEnd_ || row_->RowNumber() <= 0 || judgedColumn_ < 0 ||
+      judgedColumn_ >= row_->Values().Count())
+    return false;
+  const TQLXValue& value = row_->Values().Value(judgedColumn_);
+  if (value.IsNull()) return false;
+  switch (value.DataType()) {
+    case DT_INTEGER:
+      key = value.GetNativeInteger();
+      break;
+    case DT_BIGINT:
+      key = value.GetNativeLargeInt();
+      break;
+    case DT_SMALLINT:
+      key = value.GetAsLargeInt();
+      break;
+    default:
+      // No integer to note: the probes consult the kept rows as before.
+      keysRepeat_ = true;
+      return false;
+  }
+  if (keptSeen_.Contains(key)) {
+    keysRepeat_ = true;
+    return true;
+  }
+  if (keptSeen_.Size() < kMaxSeenKeys) keptSeen_.Insert(key);
+  return keptRows_.size() < kKeptAtFirstProbe;
+}
+
 void TQLXCursorValue::KeepProbedRow(TQLXQueryFilter& filter, bool found) {
-  if (!std::exchange(keptKeyValid_, false)) return;
+  if (std::exchange(noteFoundKey_, false)) {
+    // The first few keys' rows are kept as they come, and the row of a key
+    // come again: as a probe that looked for a kept row keeps it.
+    Int64 key = 0;
+    if (!NoteFoundKey(found, key) || !KeptRowsUsable(filter) || keptRows_.count(key) != 0) return;
+    keptKey_ = key;
+  } else if (!std::exchange(keptKeyValid_, false)) {
+    return;
+  }
   // A row found otherwise than by a point lookup (several rows to a key, a
   // join hash's): the filter's condition keeps nothing, and its probes
   // look for no kept row again.
@@ -617,6 +662,8 @@ void TQLXCursorValue::KeepProbedRow(TQLXQueryFilter& filter, bool found) {
   std::unique_ptr<TQLXCursorRow> copy = cursor_->NewRow(true);
   copy->Assign(*row_);
   keptRows_.emplace(keptKey_, std::move(copy));
+  // Seen too: a probe that notes its key finds a kept one come again.
+  if (keptSeen_.Size() < kMaxSeenKeys) keptSeen_.Insert(keptKey_);
   ++JoinHashCounters().KeptRowsCopied;
 }
 

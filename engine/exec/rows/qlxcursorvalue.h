@@ -169,6 +169,12 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // steps would. Otherwise false, nothing ended, and the sides below on the
   // way to the one that can step (or that branches) marked (stepsBelow_).
   bool EndChainBelowOnLastRows();
+  // The side's count of links: noted, or read from the tree before the
+  // note.
+  Int32 LinkCountNow() const;
+  // Moved the cursor: notes whether its levels now show a point lookup's
+  // result.
+  void NotePointRow();
 
   // ----- Kept rows of an inner side's point lookups --------------------------------
   // A join's inner side that a point lookup answers (the link's whole
@@ -196,12 +202,30 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // cursor).
   bool TableKeepsRows();
 
+  // Notes, on this side and every side joined below it, what a run's
+  // steps ask of the join tree's shape (see chainBelow_); a driver's first
+  // step makes the note, so that a run never reads a side noted in another.
+  void NoteJoinTree();
+
   TQLXLocalExprEvaluator& evaluator_;
   TQLXExprToken& node_;
-  TQLXDatabaseManager* database_ = nullptr;
+  // The facts a step asks of each side it passes kept together here, in
+  // the object the step holds, not read through the join tree's tokens or
+  // the cursor's filter levels.
   TQLXLocalCursor* cursor_ = nullptr;
   std::unique_ptr<TQLXCursorRow> row_;
+  // The side this one's one link joins below it, when it has one link and
+  // that link is no part of a turned-round join (nil otherwise, and before
+  // the run's note); a chain's look walks these. Noted at each run's start.
+  TQLXCursorValue* chainBelow_ = nullptr;
+  // How many links this side has (-1: not noted yet): the shape of the
+  // tree, the same for every run.
+  Int32 linkCount_ = -1;
   bool atEnd_ = true;
+  // The cursor's filter levels show a point lookup's result, as they did
+  // when this value last moved the cursor (see OnLastRow); nothing moves it
+  // between a side's move and its next step but the value itself.
+  bool pointRow_ = false;
   // At its end the row reads as NULL but is not written yet: an inner side
   // past its point lookup's row is, once per outer row, stood on the next
   // outer row's match before anything reads it.
@@ -216,16 +240,28 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // the next step here goes down without looking again (a chain's looks
   // stay one per step, not one per level).
   bool stepsBelow_ = false;
+  // See TakeKeptRow. Stood on a kept row: the next step ends this side, as
+  // after a point lookup's row.
+  bool onKeptRow_ = false;
+  // Until a key comes again a probe consults no kept row (in a chain of
+  // unique keys none ever comes again): the row the probe finds tells its
+  // key, noted among the keys seen. A key seen again (or a key column
+  // whose values are no integers) turns the kept rows on for good.
+  bool keysRepeat_ = false;
+  // TakeKeptRow left the probe's key to be noted from its row.
+  bool noteFoundKey_ = false;
+  // The filter whose condition was last judged, and the judgement (false
+  // too once a probe found its row otherwise than by a point lookup).
+  bool conditionKeeps_ = false;
+  Int32 judgedFilter_ = 0;
   Int64 rowsVisited_ = 0;
+  TQLXDatabaseManager* database_ = nullptr;
   mutable Int64 nullRowsWritten_ = 0;
   // Detached: the cursor holds no open, nor the value one of database_;
   // the cursor is out of the database's list, owned here.
   bool detached_ = false;
   std::unique_ptr<TQLXHandleObject> detachedCursor_;
 
-  // See TakeKeptRow. Stood on a kept row: the next step ends this side, as
-  // after a point lookup's row.
-  bool onKeptRow_ = false;
   // By the outer value, an integer.
   std::unordered_map<Int64, std::unique_ptr<TQLXCursorRow>> keptRows_;
   // Open addressing in a table of a power of two slots, grown at half
@@ -295,10 +331,12 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   const TQLXExprToken* keptCondition_ = nullptr;
   Int32 keptColumn_ = -1;
   Int64 keptChangeCount_ = 0;
-  // The filter whose condition was last judged, and the judgement (false
-  // too once a probe found its row otherwise than by a point lookup).
-  Int32 judgedFilter_ = 0;
-  bool conditionKeeps_ = false;
+  // The judged filter's key column (its condition's left side).
+  Int32 judgedColumn_ = -1;
+  // Notes the key of the row the probe found (see keysRepeat_): true, with
+  // the key, when its row is to be kept (one of the first few keys, or a
+  // key come again).
+  bool NoteFoundKey(bool found, Int64& key);
   // The table's answer for keptCursor_ (-1: not asked yet).
   Int32 tableKeepsRows_ = -1;
   Int64 keptKey_ = 0;
