@@ -112,19 +112,25 @@ class TQLXTableFileBuffer {
   // copy of them first.
   TQLXMemoryStream& Stream() {
     Unshare();
+    OwnImage();
     return stream_;
   }
   std::span<UInt8> Image() {
     Unshare();
+    OwnImage();
     return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())};
   }
   // The block's bytes for reading only, wherever they are: no copy.
   std::span<const UInt8> View() const {
     if (shared_ != nullptr) return {shared_, static_cast<std::size_t>(sharedSize_)};
+    if (zeroSize_ > 0) return {ZeroBytes(), static_cast<std::size_t>(zeroSize_)};
     return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())};
   }
   // The size of Image, shared or not.
-  Int32 ImageSize() const { return stream_.Size(); }
+  Int32 ImageSize() const { return zeroSize_ > 0 ? zeroSize_ : stream_.Size(); }
+  // Zeroes the whole image (forgetting shared bytes), its size kept: a
+  // buffer made ready for another use as if new.
+  void ZeroImage();
   // The buffer shows a block of a file kept in this process's memory where
   // the file keeps it, instead of a copy: until the first change, which
   // copies it into the buffer's own memory.
@@ -133,6 +139,10 @@ class TQLXTableFileBuffer {
 
  protected:
   void ClearDirty() { dirty_ = false; }
+  // Shows the bytes source shows where a file kept in this process keeps
+  // them, when they are a whole image of this buffer's size: true then, and
+  // nothing is copied until a change (as for a block read that way).
+  bool ShowSharedOf(const TQLXTableFileBuffer& source);
 
  private:
   friend class TQLXTableFileManager;
@@ -152,12 +162,33 @@ class TQLXTableFileBuffer {
     shared_ = nullptr;
     sharedKeep_.reset();
   }
+  // A zero image of size bytes: memory of its own only when too large to be
+  // shown from ZeroBytes.
+  void StartImage(Int32 size);
+  // The buffer's own memory for its image, made (zeroed) on the first need.
+  void OwnImage() {
+    if (zeroSize_ > 0) MakeOwnImage();
+  }
+  void MakeOwnImage();
+  // Bytes of a buffer's own image at the point they are about to be read
+  // into: a deferred zero image gets its memory first.
+  UInt8* OwnMemory() {
+    OwnImage();
+    return stream_.Memory();
+  }
+  // Process-wide zeros that View shows for an image not yet made.
+  static const UInt8* ZeroBytes();
 
   TQLXTableFileManager& manager_;
   TQLXMemoryStream stream_;
   // While set, the block's bytes are these, not stream_'s.
   const UInt8* shared_ = nullptr;
   Int32 sharedSize_ = 0;
+  // While positive, the image is this many zero bytes and the stream holds
+  // no memory yet: most buffers of a file kept in memory only ever show the
+  // file's own bytes (Share), and a table's first read would otherwise
+  // allocate, zero and touch every page of every buffer it makes.
+  Int32 zeroSize_ = 0;
   std::shared_ptr<const UInt8[]> sharedKeep_;
   Int32 blockNumber_ = 0;
   Int32 nextBlock_ = 0;
