@@ -1330,13 +1330,17 @@ void TQLXTableFileManager::LandApart() {
   for (std::size_t i = 0; i < copies_.size(); ++i)
     if (copyTargets_[i].landed && copies_[i].count > 0) ++count;
   if (count == 0) return;
+  // The thread's, not each file's: used only until the copies are taken in,
+  // and never by a read of another file meanwhile. Left unset: every copy
+  // writes the bytes it lands.
+  thread_local std::unique_ptr<UInt8[]> landing;
+  thread_local std::size_t landingSize = 0;
   const std::size_t blockSize = static_cast<std::size_t>(GetBlockSize());
-  if (landingSize_ < count * blockSize) {
-    // Left unset: every copy writes the bytes it lands.
-    landing_.reset(new UInt8[count * blockSize]);
-    landingSize_ = count * blockSize;
+  if (landingSize < count * blockSize) {
+    landing.reset(new UInt8[count * blockSize]);
+    landingSize = count * blockSize;
   }
-  UInt8* at = landing_.get();
+  UInt8* at = landing.get();
   for (std::size_t i = 0; i < copies_.size(); ++i) {
     if (!copyTargets_[i].landed || copies_[i].count <= 0) continue;
     copies_[i].buffer = at;

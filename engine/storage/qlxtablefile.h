@@ -940,7 +940,8 @@ class TQLXTableFileManager {
   // it read each copy from the file or its stored pages and counted the
   // reads made (on disk); false when a file in memory handed them over.
   bool CopyPlanned();
-  // Points the copies that land apart into landing_, grown to hold them.
+  // Points the copies that land apart into the thread's landing room,
+  // grown to hold them.
   void LandApart();
   // A read that got fewer bytes than the file must hold (any at all where
   // no other process can be cutting the file), and its error.
@@ -1096,14 +1097,11 @@ class TQLXTableFileManager {
   struct TCopyTarget {
     TQLXTableFileBuffer* buffer;
     Int32 number;
-    // The copy lands in landing_, not in the buffer (PlanCopy).
+    // The copy lands apart, not in the buffer (PlanCopy).
     bool landed;
   };
   std::vector<TQLXFileCopy> copies_;
   std::vector<TCopyTarget> copyTargets_;
-  // Room for the copies that land apart, kept for the next read.
-  std::unique_ptr<UInt8[]> landing_;
-  std::size_t landingSize_ = 0;
   TQLXMemoryStream writeBuffer_;
   // The runs of a flush into a file kept in memory, kept for their room.
   std::vector<TQLXFileWrite> flushWrites_;
