@@ -61,6 +61,14 @@ void TQLXTableFileBuffer::MakeOwnImage() {
   ++manager_.statistics_.ImagesMade;
 }
 
+void TQLXTableFileBuffer::TakeOwnBytes() {
+  if (shared_ != nullptr) {
+    CopyShared();
+  } else {
+    MakeOwnImage();
+  }
+}
+
 void TQLXTableFileBuffer::ZeroImage() {
   DropShared();
   if (zeroSize_ == 0 && stream_.Size() > 0)
@@ -192,18 +200,6 @@ void TQLXTableFileBuffer::Assign(const TQLXTableFileBuffer& source) {
   const std::span<const UInt8> from = source.View();
   const std::span<UInt8> image = Image();
   std::memcpy(image.data(), from.data(), std::min(image.size(), from.size()));
-}
-
-bool TQLXTableFileBuffer::ShowSharedOf(const TQLXTableFileBuffer& source) {
-  // Bytes the source shows where a file kept in memory keeps them are shown
-  // here too: they never change, and a change of either buffer copies them.
-  if (source.shared_ == nullptr || source.sharedSize_ != ImageSize()) return false;
-  // A scan's next row mostly lies in the page this buffer already keeps:
-  // then the keep stays as it is, with no count taken and let go per row.
-  if (sharedKeep_ != source.sharedKeep_) sharedKeep_ = source.sharedKeep_;
-  shared_ = source.shared_;
-  sharedSize_ = source.sharedSize_;
-  return true;
 }
 
 void TQLXTableFileBuffer::CopyImage(const TQLXTableFileBuffer& source) {

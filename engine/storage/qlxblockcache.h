@@ -111,13 +111,11 @@ class TQLXTableFileBuffer {
   // A buffer still showing the file's own bytes (see Shared) takes a private
   // copy of them first.
   TQLXMemoryStream& Stream() {
-    Unshare();
-    OwnImage();
+    OwnBytes();
     return stream_;
   }
   std::span<UInt8> Image() {
-    Unshare();
-    OwnImage();
+    OwnBytes();
     return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())};
   }
   // The block's bytes for reading only, wherever they are: no copy.
@@ -141,8 +139,17 @@ class TQLXTableFileBuffer {
   void ClearDirty() { dirty_ = false; }
   // Shows the bytes source shows where a file kept in this process keeps
   // them, when they are a whole image of this buffer's size: true then, and
-  // nothing is copied until a change (as for a block read that way).
-  bool ShowSharedOf(const TQLXTableFileBuffer& source);
+  // nothing is copied until a change (as for a block read that way). They
+  // never change, and a change of either buffer copies them.
+  bool ShowSharedOf(const TQLXTableFileBuffer& source) {
+    if (source.shared_ == nullptr || source.sharedSize_ != ImageSize()) return false;
+    // A scan's next row mostly lies in the page this buffer already keeps:
+    // then the keep stays as it is, with no count taken and let go per row.
+    if (sharedKeep_ != source.sharedKeep_) sharedKeep_ = source.sharedKeep_;
+    shared_ = source.shared_;
+    sharedSize_ = source.sharedSize_;
+    return true;
+  }
 
  private:
   friend class TQLXTableFileManager;
@@ -170,6 +177,12 @@ class TQLXTableFileBuffer {
     if (zeroSize_ > 0) MakeOwnImage();
   }
   void MakeOwnImage();
+  // Unshare and OwnImage, in one test on the way to a change: kept small, so
+  // that the callers that write a block stay as small as they were.
+  void OwnBytes() {
+    if (shared_ != nullptr || zeroSize_ > 0) TakeOwnBytes();
+  }
+  void TakeOwnBytes();
   // Bytes of a buffer's own image at the point they are about to be read
   // into: a deferred zero image gets its memory first.
   UInt8* OwnMemory() {
