@@ -17,17 +17,6 @@ namespace qlx {
 // ---------------------------------------------------------------------------
 // Block buffers
 
-namespace {
-
-// The largest image a buffer shows from the shared zeros instead of memory
-// of its own: every default page and block size, and more.
-constexpr Int32 ZERO_IMAGE_BYTES = 64 * 1024;
-// Never written. Zero-initialized storage: it costs the process nothing
-// until read, and then one page of zeros however many buffers show it.
-alignas(64) UInt8 zeroImage[ZERO_IMAGE_BYTES];
-
-}  // namespace
-
 TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager)
     : manager_(manager), stream_(manager.CharacterSet()) {
   StartImage(manager.GetBlockSize());
@@ -41,16 +30,19 @@ TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager, std::spa
 
 TQLXTableFileBuffer::~TQLXTableFileBuffer() = default;
 
-const UInt8* TQLXTableFileBuffer::ZeroBytes() { return zeroImage; }
-
 void TQLXTableFileBuffer::StartImage(Int32 size) {
   // Memory the stream holds already (its own, or the room it was made with)
   // serves again.
   if (stream_.Capacity() == 0 && size > 0 && size <= ZERO_IMAGE_BYTES) {
     zeroSize_ = size;
+    if (shared_ == nullptr || shared_ == zeroImage_) {
+      shared_ = zeroImage_;
+      sharedSize_ = size;
+    }
     return;
   }
   zeroSize_ = 0;
+  if (shared_ == zeroImage_) shared_ = nullptr;
   stream_.SetSize(size);
   if (stream_.Size() > 0) std::memset(stream_.Memory(), 0, static_cast<std::size_t>(stream_.Size()));
 }
@@ -58,15 +50,8 @@ void TQLXTableFileBuffer::StartImage(Int32 size) {
 void TQLXTableFileBuffer::MakeOwnImage() {
   stream_.SetSize(zeroSize_);
   zeroSize_ = 0;
+  if (shared_ == zeroImage_) shared_ = nullptr;
   ++manager_.statistics_.ImagesMade;
-}
-
-void TQLXTableFileBuffer::TakeOwnBytes() {
-  if (shared_ != nullptr) {
-    CopyShared();
-  } else {
-    MakeOwnImage();
-  }
 }
 
 void TQLXTableFileBuffer::ZeroImage() {
@@ -157,17 +142,31 @@ void* TQLXTableFileManager::TakeBufferMemory(std::size_t size) {
 }
 
 void TQLXTableFileBuffer::CopyShared() {
+  if (zeroSize_ > 0) {
+    // An image not made yet that shows its zeros: made (zeroed), nothing
+    // to copy.
+    if (shared_ == zeroImage_) {
+      MakeOwnImage();
+      return;
+    }
+    RefuseWindowedChange();
+    MakeOwnImage();
+  } else {
+    RefuseWindowedChange();
+  }
+  const Int32 count = std::min(stream_.Size(), sharedSize_);
+  std::memcpy(stream_.Memory(), shared_, static_cast<std::size_t>(count));
+  manager_.statistics_.BytesCopied += static_cast<UInt64>(count);
+  DropShared();
+}
+
+void TQLXTableFileBuffer::RefuseWindowedChange() const {
   // The window's buffer shows a block outside the cache to a reader only: a
   // change through it would never reach the file.
   if (windowed_) {
     manager_.RaiseCorrupt(
         FormatText("Change of a %s shown for reading only", {manager_.GetBlockKindName()}));
   }
-  OwnImage();
-  const Int32 count = std::min(stream_.Size(), sharedSize_);
-  std::memcpy(stream_.Memory(), shared_, static_cast<std::size_t>(count));
-  manager_.statistics_.BytesCopied += static_cast<UInt64>(count);
-  DropShared();
 }
 
 void TQLXTableFileBuffer::Share(std::shared_ptr<const UInt8[]> keep, const UInt8* bytes,
