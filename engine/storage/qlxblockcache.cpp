@@ -19,7 +19,7 @@ namespace qlx {
 
 TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager)
     : manager_(manager), stream_(manager.CharacterSet()) {
-  stream_.SetSize(manager.GetBlockSize());
+  StartImage(manager.GetBlockSize());
 }
 
 TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager, std::span<UInt8> room)
@@ -29,6 +29,36 @@ TQLXTableFileBuffer::TQLXTableFileBuffer(TQLXTableFileManager& manager, std::spa
 }
 
 TQLXTableFileBuffer::~TQLXTableFileBuffer() = default;
+
+void TQLXTableFileBuffer::StartImage(Int32 size) {
+  // Memory the stream holds already (its own, or the room it was made with)
+  // serves again.
+  if (stream_.Capacity() == 0 && size > 0 && size <= ZERO_IMAGE_BYTES) {
+    zeroSize_ = size;
+    if (shared_ == nullptr || shared_ == zeroImage_) {
+      shared_ = zeroImage_;
+      sharedSize_ = size;
+    }
+    return;
+  }
+  zeroSize_ = 0;
+  if (shared_ == zeroImage_) shared_ = nullptr;
+  stream_.SetSize(size);
+  if (stream_.Size() > 0) std::memset(stream_.Memory(), 0, static_cast<std::size_t>(stream_.Size()));
+}
+
+void TQLXTableFileBuffer::MakeOwnImage() {
+  stream_.SetSize(zeroSize_);
+  zeroSize_ = 0;
+  if (shared_ == zeroImage_) shared_ = nullptr;
+  ++manager_.statistics_.ImagesMade;
+}
+
+void TQLXTableFileBuffer::ZeroImage() {
+  DropShared();
+  if (zeroSize_ == 0 && stream_.Size() > 0)
+    std::memset(stream_.Memory(), 0, static_cast<std::size_t>(stream_.Size()));
+}
 
 // ---------------------------------------------------------------------------
 // Buffer memory
@@ -112,16 +142,31 @@ void* TQLXTableFileManager::TakeBufferMemory(std::size_t size) {
 }
 
 void TQLXTableFileBuffer::CopyShared() {
+  if (zeroSize_ > 0) {
+    // An image not made yet that shows its zeros: made (zeroed), nothing
+    // to copy.
+    if (shared_ == zeroImage_) {
+      MakeOwnImage();
+      return;
+    }
+    RefuseWindowedChange();
+    MakeOwnImage();
+  } else {
+    RefuseWindowedChange();
+  }
+  const Int32 count = std::min(stream_.Size(), sharedSize_);
+  std::memcpy(stream_.Memory(), shared_, static_cast<std::size_t>(count));
+  manager_.statistics_.BytesCopied += static_cast<UInt64>(count);
+  DropShared();
+}
+
+void TQLXTableFileBuffer::RefuseWindowedChange() const {
   // The window's buffer shows a block outside the cache to a reader only: a
   // change through it would never reach the file.
   if (windowed_) {
     manager_.RaiseCorrupt(
         FormatText("Change of a %s shown for reading only", {manager_.GetBlockKindName()}));
   }
-  const Int32 count = std::min(stream_.Size(), sharedSize_);
-  std::memcpy(stream_.Memory(), shared_, static_cast<std::size_t>(count));
-  manager_.statistics_.BytesCopied += static_cast<UInt64>(count);
-  DropShared();
 }
 
 void TQLXTableFileBuffer::Share(std::shared_ptr<const UInt8[]> keep, const UInt8* bytes,
@@ -133,7 +178,8 @@ void TQLXTableFileBuffer::Share(std::shared_ptr<const UInt8[]> keep, const UInt8
 
 void TQLXTableFileBuffer::LoadFromStream(TQLXStream& stream) {
   DropShared();
-  stream.Read(stream_.Memory(), stream_.Size());
+  UInt8* image = OwnMemory();
+  stream.Read(image, stream_.Size());
   ReadHeader();
   headerParsed_ = true;
 }
@@ -141,6 +187,7 @@ void TQLXTableFileBuffer::LoadFromStream(TQLXStream& stream) {
 void TQLXTableFileBuffer::SaveToStream(TQLXStream& stream) {
   WriteHeader();
   Unshare();
+  OwnImage();
   stream.Write(stream_.Memory(), stream_.Size());
 }
 
@@ -148,16 +195,7 @@ void TQLXTableFileBuffer::Assign(const TQLXTableFileBuffer& source) {
   blockNumber_ = source.blockNumber_;
   nextBlock_ = source.nextBlock_;
   dirty_ = source.dirty_;
-  // Bytes the source shows where a file kept in memory keeps them are shown
-  // here too: they never change, and a change of either buffer copies them.
-  if (source.shared_ != nullptr && source.sharedSize_ == stream_.Size()) {
-    // A scan's next row mostly lies in the page this buffer already keeps:
-    // then the keep stays as it is, with no count taken and let go per row.
-    if (sharedKeep_ != source.sharedKeep_) sharedKeep_ = source.sharedKeep_;
-    shared_ = source.shared_;
-    sharedSize_ = source.sharedSize_;
-    return;
-  }
+  if (ShowSharedOf(source)) return;
   const std::span<const UInt8> from = source.View();
   const std::span<UInt8> image = Image();
   std::memcpy(image.data(), from.data(), std::min(image.size(), from.size()));
@@ -177,12 +215,13 @@ bool TQLXTableFileBuffer::IsEqual(const TQLXTableFileBuffer& other) const {
 void TQLXTableFileBuffer::ReadFromRun(TQLXMemoryStream& readBuffer) {
   if (pinCount_ > 0 || dirty_ || skipNextRead_) {
     // The cached image is newer than the bytes on disk.
-    readBuffer.Seek(stream_.Size(), SEEK_FROM_CURRENT);
+    readBuffer.Seek(ImageSize(), SEEK_FROM_CURRENT);
     skipNextRead_ = false;
     return;
   }
   DropShared();
-  readBuffer.Read(stream_.Memory(), stream_.Size());
+  UInt8* image = OwnMemory();
+  readBuffer.Read(image, stream_.Size());
   headerParsed_ = false;
 }
 
@@ -211,8 +250,7 @@ void TQLXTableFileBuffer::Reset() {
 void TQLXTableFileBuffer::Renew() {
   DropShared();
   // The block size may have changed since the buffer was made.
-  stream_.SetSize(manager_.GetBlockSize());
-  if (stream_.Size() > 0) std::memset(stream_.Memory(), 0, static_cast<std::size_t>(stream_.Size()));
+  StartImage(manager_.GetBlockSize());
   stream_.SetPosition(0);
   blockNumber_ = 0;
   nextBlock_ = 0;

@@ -124,40 +124,95 @@ class TQLXTableFileBuffer {
     return {stream_.Memory(), static_cast<std::size_t>(stream_.Size())};
   }
   // The size of Image, shared or not.
-  Int32 ImageSize() const { return stream_.Size(); }
+  Int32 ImageSize() const { return zeroSize_ > 0 ? zeroSize_ : stream_.Size(); }
+  // Zeroes the whole image (forgetting shared bytes), its size kept: a
+  // buffer made ready for another use as if new.
+  void ZeroImage();
   // The buffer shows a block of a file kept in this process's memory where
   // the file keeps it, instead of a copy: until the first change, which
   // copies it into the buffer's own memory.
-  bool Shared() const { return shared_ != nullptr; }
+  // (A file's bytes are always shown with their keep; the zeros of an image
+  // not made yet, with none.)
+  bool Shared() const { return sharedKeep_ != nullptr; }
   TQLXTableFileManager& Manager() const { return manager_; }
 
  protected:
   void ClearDirty() { dirty_ = false; }
+  // Shows the bytes source shows where a file kept in this process keeps
+  // them, when they are a whole image of this buffer's size: true then, and
+  // nothing is copied until a change (as for a block read that way). They
+  // never change, and a change of either buffer copies them.
+  bool ShowSharedOf(const TQLXTableFileBuffer& source) {
+    if (!source.Shared() || source.sharedSize_ != ImageSize()) return false;
+    // A scan's next row mostly lies in the page this buffer already keeps:
+    // then the keep stays as it is, with no count taken and let go per row.
+    if (sharedKeep_ != source.sharedKeep_) sharedKeep_ = source.sharedKeep_;
+    shared_ = source.shared_;
+    sharedSize_ = source.sharedSize_;
+    return true;
+  }
 
  private:
   friend class TQLXTableFileManager;
   friend class TQLXBufferList;
   friend class TQLXBufferMap;
 
-  // The shared bytes into the buffer's own memory (then no longer shared).
+  // The shared bytes into the buffer's own memory (then no longer shared);
+  // an image not made yet gets its memory.
   void Unshare() {
     if (shared_ != nullptr) CopyShared();
   }
   void CopyShared();
+  // Raises for the read window's buffer, which no change may reach.
+  void RefuseWindowedChange() const;
   // Shows bytes (count of them, kept alive by keep) instead of its own.
   void Share(std::shared_ptr<const UInt8[]> keep, const UInt8* bytes, Int32 count);
   // Forgets the shared bytes without copying them: for a buffer whose own
-  // memory is about to be overwritten whole.
+  // memory is about to be overwritten whole. An image not yet made shows
+  // its zeros again.
   void DropShared() noexcept {
-    shared_ = nullptr;
     sharedKeep_.reset();
+    if (zeroSize_ > 0) {
+      shared_ = zeroImage_;
+      sharedSize_ = zeroSize_;
+    } else {
+      shared_ = nullptr;
+    }
   }
+  // A zero image of size bytes: memory of its own only when too large to be
+  // shown from the shared zeros.
+  void StartImage(Int32 size);
+  // The buffer's own memory for its image, made (zeroed) on the first need.
+  void OwnImage() {
+    if (zeroSize_ > 0) MakeOwnImage();
+  }
+  void MakeOwnImage();
+  // Bytes of a buffer's own image at the point they are about to be read
+  // into: a deferred zero image gets its memory first.
+  UInt8* OwnMemory() {
+    OwnImage();
+    return stream_.Memory();
+  }
+
+  // The largest image a buffer shows from the shared zeros instead of
+  // memory of its own: every default page and block size, and more.
+  static constexpr Int32 ZERO_IMAGE_BYTES = 64 * 1024;
+  // What a buffer whose image is not made yet shows (as shared bytes, which
+  // Shared does not count). Never written; zero-initialized storage costs
+  // the process nothing until read, and one page however many show it.
+  alignas(64) static inline UInt8 zeroImage_[ZERO_IMAGE_BYTES] = {};
 
   TQLXTableFileManager& manager_;
   TQLXMemoryStream stream_;
   // While set, the block's bytes are these, not stream_'s.
   const UInt8* shared_ = nullptr;
   Int32 sharedSize_ = 0;
+  // While positive, the image is this many zero bytes (shown from
+  // zeroImage_ unless other bytes are shared) and the stream holds no memory
+  // yet: most buffers of a file kept in memory only ever show the file's own
+  // bytes (Share), and a table's first read would otherwise allocate, zero
+  // and touch every page of every buffer it makes.
+  Int32 zeroSize_ = 0;
   std::shared_ptr<const UInt8[]> sharedKeep_;
   Int32 blockNumber_ = 0;
   Int32 nextBlock_ = 0;

@@ -367,13 +367,12 @@ std::unique_ptr<TQLXIndexPage> TQLXIndexManager::NewPageBuffer() {
     page = std::move(spare.back());
     spare.pop_back();
     // A buffer of another block size (the file was opened anew) is not reused.
-    if (page->Stream().Size() != GetBlockSize()) {
+    if (page->ImageSize() != GetBlockSize()) {
       page.reset();
       continue;
     }
     // Cleared as a new one is: nothing of its last use reaches a write.
-    std::span<UInt8> image = page->Image();
-    std::fill(image.begin(), image.end(), UInt8{0});
+    page->ZeroImage();
   }
   if (!page) {
     page = std::make_unique<TQLXIndexPage>(*this, *this);

@@ -249,6 +249,9 @@ void TQLXIndexPage::CopyImage(const TQLXTableFileBuffer& source) {
 void TQLXIndexPage::AssignPage(const TQLXIndexPage& other) {
   if (&other == this) return;
   AssignFields(other);
+  // A page shown where a file kept in memory keeps it is shown so here too:
+  // a reader's copy of a page it only searches costs no bytes of its own.
+  if (usedSize_ <= ImageSize() && ShowSharedOf(other)) return;
   // Only the used bytes carry meaning.
   EnsureBufferSize(usedSize_);
   std::memcpy(Bytes(), other.Bytes(), static_cast<std::size_t>(usedSize_));

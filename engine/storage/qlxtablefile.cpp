@@ -619,7 +619,7 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
   const auto lay = [&](const TFlushPlan::TRun& run, Int64 at) {
     const Int32 firstBlock = list[run.first]->blockNumber_;
     for (std::size_t i = run.first; i < run.end; ++i) {
-      const Int32 size = list[i]->stream_.Size();
+      const Int32 size = list[i]->ImageSize();
       if (size >= blockSize) continue;
       const Int64 slot = at + static_cast<Int64>(list[i]->blockNumber_ - firstBlock) * blockSize;
       std::memset(writeBuffer_.Memory() + slot + size, 0, static_cast<std::size_t>(blockSize - size));
@@ -646,7 +646,7 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
   // must reach the file with a zeroed tail, which only a laid-out run gives.
   const auto allWhole = [&] {
     for (const TQLXTableFileBuffer* b : list) {
-      if (b->stream_.Size() < blockSize) return false;
+      if (b->ImageSize() < blockSize) return false;
     }
     return true;
   };
@@ -1253,10 +1253,14 @@ TQLXTableFileBuffer* TQLXTableFileManager::PlanCopy(Int32 number) {
   const Int32 blockSize = GetBlockSize();
   TQLXFileCopy& copy = copies_.emplace_back();
   copy.offset = GetDataStart() + static_cast<Int64>(number - 1) * blockSize;
-  copy.buffer = b->stream_.Memory();
   copy.count = blockSize;
   copy.mayView = SharesMemoryBlocks() && !owner_.Encrypted();
-  copyTargets_.push_back({b, number});
+  // A buffer with no memory of its own yet stays so when the file shows the
+  // block where it keeps it: the bytes of a copy land apart (CopyPlanned)
+  // and reach the buffer only when copied after all.
+  const bool landed = copy.mayView && b->zeroSize_ > 0;
+  copy.buffer = landed ? nullptr : b->OwnMemory();
+  copyTargets_.push_back({b, number, landed});
   return b;
 }
 
@@ -1266,6 +1270,7 @@ bool TQLXTableFileManager::CopyPlanned() {
   for (std::size_t i = 0; i < copies_.size(); ++i) {
     if (copyTargets_[i].buffer->blockNumber_ != copyTargets_[i].number) copies_[i].count = 0;
   }
+  LandApart();
   // A file kept in this process's memory hands every block over under one
   // lock; any other is sought and read block by block.
   const bool readEach = !stream_->CopyEachAt(copies_);
@@ -1311,8 +1316,36 @@ bool TQLXTableFileManager::CopyPlanned() {
       std::memset(static_cast<UInt8*>(copy.buffer) + actual, 0,
                   static_cast<std::size_t>(copy.count - actual));
     }
+    if (copyTargets_[i].landed) {
+      UInt8* image = b->OwnMemory();
+      std::memcpy(image, copy.buffer,
+                  static_cast<std::size_t>(std::min(copy.count, b->stream_.Size())));
+    }
   }
   return readEach;
+}
+
+void TQLXTableFileManager::LandApart() {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < copies_.size(); ++i)
+    if (copyTargets_[i].landed && copies_[i].count > 0) ++count;
+  if (count == 0) return;
+  // The thread's, not each file's: used only until the copies are taken in,
+  // and never by a read of another file meanwhile. Left unset: every copy
+  // writes the bytes it lands.
+  thread_local std::unique_ptr<UInt8[]> landing;
+  thread_local std::size_t landingSize = 0;
+  const std::size_t blockSize = static_cast<std::size_t>(GetBlockSize());
+  if (landingSize < count * blockSize) {
+    landing.reset(new UInt8[count * blockSize]);
+    landingSize = count * blockSize;
+  }
+  UInt8* at = landing.get();
+  for (std::size_t i = 0; i < copies_.size(); ++i) {
+    if (!copyTargets_[i].landed || copies_[i].count <= 0) continue;
+    copies_[i].buffer = at;
+    at += blockSize;
+  }
 }
 
 TQLXFilePages* TQLXTableFileManager::ReadingPages() {
@@ -1399,7 +1432,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::TakeFromRun(Int32 first, Int32 number
   TQLXTableFileBuffer* b = buffers_.Find(number);
   if (b == nullptr) b = AllocateBuffer(number);
   if (b->pinCount_ == 0 && !b->dirty_ && !b->skipNextRead_)
-    statistics_.BytesCopied += static_cast<UInt64>(b->stream_.Size());
+    statistics_.BytesCopied += static_cast<UInt64>(b->ImageSize());
   b->ReadFromRun(readBuffer_);
   return b;
 }
@@ -1970,7 +2003,7 @@ TQLXTableFileBuffer* TQLXTableFileManager::ShowFromWindow(Int32 number) {
 bool TQLXTableFileManager::ShowFromWindowInto(Int32 number, TQLXTableFileBuffer& into) {
   const Int32 blockSize = window_.blockSize;
   // Assign shares only bytes of the reader's own image size.
-  if (blockSize != into.stream_.Size()) return false;
+  if (blockSize != into.ImageSize()) return false;
   Int64 within = 0;
   const std::shared_ptr<const UInt8[]>* page = WindowPage(number, within);
   if (page == nullptr) return false;
@@ -2012,8 +2045,8 @@ TQLXTableFileBuffer* TQLXTableFileManager::TakeFromWindow(Int32 number) {
   if (slab) {
     // A cached block never holds a run slab: the next run reuses it.
     b->DropShared();
-    std::memcpy(b->stream_.Memory(), bytes,
-                static_cast<std::size_t>(std::min(blockSize, b->stream_.Size())));
+    UInt8* image = b->OwnMemory();
+    std::memcpy(image, bytes, static_cast<std::size_t>(std::min(blockSize, b->stream_.Size())));
     statistics_.BytesCopied += static_cast<UInt64>(blockSize);
   } else {
     b->Share(std::move(keep), bytes, blockSize);

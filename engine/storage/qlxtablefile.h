@@ -241,6 +241,9 @@ class TQLXTableFileManager {
     // Of the window's shows, the blocks looked at in place without a
     // buffer (PeekWindow).
     UInt64 WindowPeeks = 0;
+    // Block images given memory of their own, by a read or a change, after
+    // their buffer was made showing zeros (every buffer but a row's).
+    UInt64 ImagesMade = 0;
     // The bytes of the slabs buffers are carved from now (TakeBufferMemory):
     // a level, not a count, so a reset leaves it.
     UInt64 SlabBytes = 0;
@@ -527,6 +530,9 @@ class TQLXTableFileManager {
 
   // False for temporary tables; otherwise whether the file exists.
   bool FileExists();
+  // Whether Open would fail for want of the file, told without raising: a
+  // closed file that its manager, kept in memory, does not hold.
+  bool MissingInMemory();
   // Small files kept beside the file (its full name + a suffix) that follow
   // it when it is renamed or deleted. None in the base.
   virtual std::vector<std::string> CompanionFileSuffixes() const { return {}; }
@@ -934,6 +940,9 @@ class TQLXTableFileManager {
   // it read each copy from the file or its stored pages and counted the
   // reads made (on disk); false when a file in memory handed them over.
   bool CopyPlanned();
+  // Points the copies that land apart into the thread's landing room,
+  // grown to hold them.
+  void LandApart();
   // A read that got fewer bytes than the file must hold (any at all where
   // no other process can be cutting the file), and its error.
   bool ShortRead(Int64 requested, Int32 actual) const;
@@ -1088,6 +1097,8 @@ class TQLXTableFileManager {
   struct TCopyTarget {
     TQLXTableFileBuffer* buffer;
     Int32 number;
+    // The copy lands apart, not in the buffer (PlanCopy).
+    bool landed;
   };
   std::vector<TQLXFileCopy> copies_;
   std::vector<TCopyTarget> copyTargets_;

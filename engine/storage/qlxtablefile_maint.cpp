@@ -110,6 +110,12 @@ bool TQLXTableFileManager::FileExists() {
   return owner_.FileManager().FileExists(FullFileName());
 }
 
+bool TQLXTableFileManager::MissingInMemory() {
+  if (IsOpen()) return false;
+  TQLXFileManager& files = owner_.FileManager();
+  return files.GetInMemory() && !files.FileExists(FullNameFromOwner());
+}
+
 void TQLXTableFileManager::Rename(const std::string& newTableName) {
   if (!FileExists()) return;
   TQLXFileManager& files = owner_.FileManager();

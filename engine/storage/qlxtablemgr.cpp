@@ -357,9 +357,15 @@ bool TQLXTableManager::OpenFileSet(bool swapChecked) {
   TQLXObjectLock stateRead;
   {
     TQLXObjectLock read(*this, TQLXConfigLockType::Read);
+    // A scratch table's files are mostly made by its open: when the first
+    // is missing none is tried, as its open would fail, and the failure
+    // would cost an exception thrown and caught.
+    const bool missing = table_.Temporary() && !needed.empty() && needed.front()->MissingInMemory();
     try {
-      for (TQLXTableFileManager* file : needed) file->Open();
-      opened = true;
+      if (!missing) {
+        for (TQLXTableFileManager* file : needed) file->Open();
+        opened = true;
+      }
     } catch (...) {
       if (allExist()) {
         if (swapChecked) throw;

@@ -264,6 +264,39 @@ TEST(MemoryRowRead, LookupsInRandomOrderCheckTheTableOnceAtNOrFourN) {
   }
 }
 
+// Key lookups on a table kept in memory, as a join's probes make them,
+// search its index pages where the file keeps them: neither the cache's
+// buffers nor a navigator's copies of a page take memory of their own (a
+// table's first query in a process would allocate, zero and touch a page of
+// memory for each), at n rows or 4n. A change writes the pages it changes
+// into images of their own, and the next lookups see it.
+TEST(MemoryRowRead, KeyLookupsGiveNoIndexPageAnImageOfItsOwnAtNOrFourN) {
+  for (const Int32 rows : {2000, 8000}) {
+    SCOPED_TRACE(rows);
+    HeldTable held(rows);
+    ASSERT_NE(held.table, nullptr);
+    const auto& statistics = held.table->GetIndexFile()->Statistics();
+    SqlStatement key(held.database, "SELECT Id, K FROM T WHERE Id = ?");
+    const auto lookUp = [&](Int32 id) {
+      key.SetParams({std::to_string(id)});
+      key.Execute();
+      return key.Rows();
+    };
+    const UInt64 images = statistics.ImagesMade;
+    for (Int32 i = 0; i < 300; ++i) {
+      const Int32 id = static_cast<Int32>((Int64{i} * 7919 + 3) % rows) + 1;
+      EXPECT_EQ(lookUp(id), (rr::TextRows{{std::to_string(id), std::to_string((id * 37) % 101)}}));
+    }
+    EXPECT_EQ(statistics.ImagesMade, images);
+    const std::string moved = std::to_string(rows + 1);
+    SqlStatement(held.database, "UPDATE T SET Id = " + moved + ", K = -1 WHERE Id = 9").Execute();
+    EXPECT_GT(statistics.ImagesMade, images);
+    EXPECT_EQ(lookUp(rows + 1), (rr::TextRows{{moved, "-1"}}));
+    EXPECT_TRUE(lookUp(9).empty());
+    EXPECT_EQ(lookUp(10), (rr::TextRows{{"10", std::to_string((10 * 37) % 101)}}));
+  }
+}
+
 // A walk of an index range in memory shows each row from the read window:
 // the rows file's cache map is looked in once for the row (a cached copy
 // would win over the window), not again to learn whether the row is at hand.

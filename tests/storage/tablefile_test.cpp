@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -1137,6 +1138,61 @@ TEST_F(TableFileTest, SharedBlocksAreCopiedOnlyWhenChanged) {
   neighbour.Release();
   file->DropCache(false);
   EXPECT_EQ(file->GetCachedBlock(10, false, changed, 0, TQLXReadDirection::None)->View()[10], 0xAA);
+  file->Close();
+}
+
+// A buffer shows zeros until its block needs bytes of its own: a block shown
+// where a file kept in memory keeps it never gets any, a block copied in or
+// changed does, and a block appended and only linked reaches the file as its
+// link and zeros.
+TEST_F(TableFileTest, ABufferTakesMemoryForItsImageOnlyWhenItHoldsBytesOfItsOwn) {
+  files_.plan.inPlace = true;
+  // Copied in, each buffer made (16, the cache's room) keeps the image it
+  // got for the blocks it holds after.
+  for (const bool shares : {true, false}) {
+    const auto [images, buffers] =
+        ScanFilledFile(shares ? "Z1" : "Z0", 64, 40, shares, [&](TestTableFile& file) {
+          bool changed = false;
+          for (Int32 n = 1; n <= 40; ++n) {
+            TQLXBlockRef block =
+                file.GetCachedBlock(n, false, changed, 0, TQLXReadDirection::None);
+            EXPECT_EQ(block->View()[10], n);
+          }
+          return std::pair(file.Statistics().ImagesMade, file.Statistics().BuffersMade);
+        });
+    EXPECT_EQ(buffers, 16u);
+    EXPECT_EQ(images, shares ? 0u : buffers) << shares;
+  }
+
+  auto file = MakeSharedWithForty();
+  file->ResetBufferStatistics();
+  bool changed = false;
+  {
+    TQLXBlockRef block = file->GetCachedBlock(5, false, changed, 0, TQLXReadDirection::None);
+    ASSERT_TRUE(block->Shared());
+    block->Image()[10] = 0x55;
+    block->SetDirty();
+  }
+  EXPECT_EQ(file->Statistics().ImagesMade, 1u);
+  {
+    TQLXBlockRef block = file->GetCachedBlock(file->Header().NextBlock, false, changed, 0,
+                                              TQLXReadDirection::None);
+    ASSERT_EQ(block->BlockNumber(), 41);
+    ASSERT_EQ(block->ImageSize(), 64);
+    const std::span<const UInt8> view = block->View();
+    EXPECT_TRUE(std::all_of(view.begin(), view.end(), [](UInt8 v) { return v == 0; }));
+    block->SetNextBlock(7);
+  }
+  file->Flush(false);
+  const std::vector<UInt8> bytes = Contents();
+  const auto slot = [&](Int32 n) {
+    return std::span<const UInt8>(bytes).subspan(
+        static_cast<std::size_t>(TestTableFile::DATA_START + (n - 1) * 64), 64);
+  };
+  EXPECT_EQ(slot(5)[10], 0x55);
+  EXPECT_EQ(slot(6)[10], 6);
+  EXPECT_EQ(LoadInt32LE(slot(41), 0), 7);
+  EXPECT_TRUE(std::all_of(slot(41).begin() + 4, slot(41).end(), [](UInt8 v) { return v == 0; }));
   file->Close();
 }
 
