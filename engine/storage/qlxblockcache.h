@@ -198,9 +198,10 @@ class TQLXTableFileBuffer {
   // memory of its own: every default page and block size, and more.
   static constexpr Int32 ZERO_IMAGE_BYTES = 64 * 1024;
   // What a buffer whose image is not made yet shows (as shared bytes, which
-  // Shared does not count). Never written; zero-initialized storage costs
-  // the process nothing until read, and one page however many show it.
-  alignas(64) static inline UInt8 zeroImage_[ZERO_IMAGE_BYTES] = {};
+  // Shared does not count). Read-only, so that a write reaching it through
+  // a missed claim of memory faults at once instead of changing what every
+  // unmade image shows; its pages cost nothing until read.
+  alignas(64) static inline const UInt8 zeroImage_[ZERO_IMAGE_BYTES] = {};
 
   TQLXTableFileManager& manager_;
   TQLXMemoryStream stream_;
