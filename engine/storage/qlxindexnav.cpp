@@ -105,6 +105,7 @@ TQLXIndexNavigator::TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index)
       searchKey_(TQLXContainedIndexKeyValues::Create(*layout_)),
       findView_(TQLXValues::Create<TQLXIndexKeyValues>(*layout_)),
       searchImage_(static_cast<std::size_t>(layout_->KeySize())) {
+  integerUnique_ = layout_->IntegerSlot() >= 0 && layout_->UniqueLayout();
   leaf_->Reset();
   leaf_->SetBlockNumber(0);
   current_->SetPage(leaf_.get());
@@ -1032,8 +1033,7 @@ Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
   // the one searched (SearchPrivateLeaf, whose edge tests a key found in
   // the leaf passes).
   SelectIndex();
-  if (layout_->IntegerSlot() < 0 || !layout_->UniqueLayout() || HasRange() || HasKeyCondition())
-    return 0;
+  if (!integerUnique_ || HasRange() || HasKeyCondition()) return 0;
   const LeafStamp now = Now();
   if (now.root == 0) return 0;
   if (parent_ && parent_->KeyCount() > 0 && StampMatches(parentStamp_, *parent_, now)) {
