@@ -1179,9 +1179,12 @@ Int32 TQLXFilterIndexNavigator::RepeatIntegerLookup(Int32 key, Int32 size) {
   searched_ = Searched();
   ++keysVisited_;
   ++keysPlaced_;
-  TQLXIndexKey& entry = CurrentKey();
-  SpanKeyIn(entry);
-  CollectRow(row, entry);
+  // SpanKeyIn's answer without asking the cursor again: a point lookup
+  // repeats only on a cursor in row order (a change of order builds anew,
+  // and the repeat is judged again after it), which keeps no span.
+  spanStarted_ = true;
+  spanKept_ = false;
+  CollectRow(row, CurrentKey());
   spanEndIsStart_ = true;
   // NoteOneKeyRow's answer: the one row collected, the entry stood on.
   oneKeyRow_ = row;
