@@ -431,6 +431,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   std::unique_ptr<TQLXContainedValue> prefix_;
   // A member of BuildMembersBitmap, typed as the column.
   std::unique_ptr<TQLXContainedValue> member_;
+  // The members from collected_ to repeatInteger_ are those a join's
+  // repeated probe (RepeatIntegerLookup) reads or writes every time:
+  // together, a few cache lines.
   TQLXBitmap collected_;
   // What collected_ holds: its rows while they are few, and the span they
   // lie in (none: lowest > highest).
@@ -455,18 +458,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
     Int32 result = 0;
   };
   Searched searched_;
-  // The keys of a leaf a walk compares with its stop bound one by one
-  // before it searches for the leaf's edge (KnownWithinStop).
-  static constexpr Int32 kStopTestsPerLeaf = 2;
-  // The leaf KnownWithinStop last searched (its block number, 0: none), its
-  // last entry found within the stop bound, and the key it reads entries with.
-  Int32 edgeLeaf_ = 0;
-  Int32 edgeInside_ = -1;
-  std::unique_ptr<TQLXIndexKey> leafEdge_;
-  // The span of the last build (HasKeySpan): walks made, whether a key was
-  // collected, whether the end key still lags the last key collected.
-  std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
-  std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
+  // The last build's walks, whether a key was collected, whether the end
+  // key still lags the last key collected (the span's keys: spanStart_,
+  // spanEnd_ below).
   Int32 spanWalks_ = 0;
   Int32 oneKeyRow_ = -1;
   bool rowsLeft_ = false;
@@ -486,6 +480,17 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The key is that one value, and one INTEGER column of the index
   // (RepeatedIntegerKey).
   bool repeatInteger_ = false;
+  // The keys of a leaf a walk compares with its stop bound one by one
+  // before it searches for the leaf's edge (KnownWithinStop).
+  static constexpr Int32 kStopTestsPerLeaf = 2;
+  // The leaf KnownWithinStop last searched (its block number, 0: none), its
+  // last entry found within the stop bound, and the key it reads entries with.
+  Int32 edgeLeaf_ = 0;
+  Int32 edgeInside_ = -1;
+  std::unique_ptr<TQLXIndexKey> leafEdge_;
+  // The keys of the last build's span (HasKeySpan).
+  std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
+  std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
 };
 
 }  // namespace qlx
