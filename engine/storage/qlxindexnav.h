@@ -412,6 +412,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // and whether a copy stamped with stamp still is page under them.
   LeafStamp Now() const;
   static bool StampMatches(const LeafStamp& stamp, const TQLXIndexPage& page, const LeafStamp& now);
+  // Its counts alone (root, shape, writes) still those of now.
+  static bool CountsMatch(const LeafStamp& stamp, const LeafStamp& now);
   // The searches a kept page may answer: those that halve their way to the
   // first entry at least the key (a range's start is such a search).
   static bool KeptPageSearch(const Search& search) {
@@ -584,6 +586,12 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXIndexPage> parent_;
   std::unique_ptr<TQLXIndexKey> parentCursor_;
   LeafStamp parentStamp_;
+  // The kept parent's keys and children, copied with its stamp where the
+  // key is one INTEGER column and they are few (-1: not copied): a join's
+  // repeated probe (FindKeptInteger) searches them without the page.
+  static constexpr std::size_t PARENT_ENTRIES = 8;
+  Int32 parentEntryCount_ = -1;
+  std::array<TQLXIndexPage::TIntegerEntry, PARENT_ENTRIES> parentEntries_;
   // Up to SPARE_LEAVES leaves held as the private leaf before the kept
   // parent led to another one, each with the stamp it was copied under
   // (block 0: none), their buffers all made on the first use of one (none
