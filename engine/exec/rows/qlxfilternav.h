@@ -316,6 +316,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // in one pass at the end.
   void StartCollecting(const TQLXSparseBitmap& bitmap) { StartCollecting(bitmap.Size()); }
   void StartCollecting(Int32 size);
+  // StartCollecting's reset of the rows collected, the bitmap's size kept.
+  void ForgetCollected();
   // After a walk of the one key an equality names: OneKeyRow's answer.
   void NoteOneKeyRow() {
     if (collectedRows_.size() > 1) return;
@@ -442,6 +444,10 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The row ids of their entries, while the rows are few.
   std::vector<Int32> collectedRowIds_;
   bool collectedMany_ = false;
+  // The few rows collected were noted without their bits in collected_ (a
+  // repeated point lookup's one row): the next start has none to clear.
+  // Nothing reads the bits of a few rows before that start.
+  bool collectedUnmarked_ = false;
   Int32 collectedLowest_ = std::numeric_limits<Int32>::max();
   Int32 collectedHighest_ = 0;
   Int32 keyColumnCount_ = 1;
