@@ -105,6 +105,7 @@ TQLXIndexNavigator::TQLXIndexNavigator(TQLXIndexTreeHost& host, Int32 index)
       searchKey_(TQLXContainedIndexKeyValues::Create(*layout_)),
       findView_(TQLXValues::Create<TQLXIndexKeyValues>(*layout_)),
       searchImage_(static_cast<std::size_t>(layout_->KeySize())) {
+  integerUnique_ = layout_->IntegerSlot() >= 0 && layout_->UniqueLayout();
   leaf_->Reset();
   leaf_->SetBlockNumber(0);
   current_->SetPage(leaf_.get());
@@ -307,6 +308,7 @@ Int32 TQLXIndexNavigator::StepAndCompare(const Search& search, Int32 result, boo
 }
 
 void TQLXIndexNavigator::KeepParent() {
+  parentEntryCount_ = -1;
   if (depth_ < 1) {
     parentStamp_ = LeafStamp();
     return;
@@ -318,6 +320,9 @@ void TQLXIndexNavigator::KeepParent() {
   }
   parent_->AssignPage(Level(depth_ - 1).Page());
   parentStamp_ = StampOf(*parent_);
+  Int32 count = 0;
+  if (integerUnique_ && parent_->CopyIntegerEntries(parentEntries_, count))
+    parentEntryCount_ = count;
 }
 
 bool TQLXIndexNavigator::ParentStillLive() const {
@@ -461,8 +466,11 @@ TQLXIndexNavigator::LeafStamp TQLXIndexNavigator::Now() const {
 
 bool TQLXIndexNavigator::StampMatches(const LeafStamp& stamp, const TQLXIndexPage& page,
                                       const LeafStamp& now) {
-  return stamp.block != 0 && stamp.block == page.BlockNumber() && stamp.root == now.root &&
-         stamp.shape == now.shape && stamp.writes == now.writes;
+  return stamp.block != 0 && stamp.block == page.BlockNumber() && CountsMatch(stamp, now);
+}
+
+bool TQLXIndexNavigator::CountsMatch(const LeafStamp& stamp, const LeafStamp& now) {
+  return stamp.root == now.root && stamp.shape == now.shape && stamp.writes == now.writes;
 }
 
 bool TQLXIndexNavigator::StampHolds(const LeafStamp& stamp, const TQLXIndexPage& page) const {
@@ -1032,20 +1040,35 @@ Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
   // the one searched (SearchPrivateLeaf, whose edge tests a key found in
   // the leaf passes).
   SelectIndex();
-  if (layout_->IntegerSlot() < 0 || !layout_->UniqueLayout() || HasRange() || HasKeyCondition())
-    return 0;
+  if (!integerUnique_ || HasRange() || HasKeyCondition()) return 0;
   const LeafStamp now = Now();
   if (now.root == 0) return 0;
-  if (parent_ && parent_->KeyCount() > 0 && StampMatches(parentStamp_, *parent_, now)) {
+  // The kept parent names the key's child where a separator of it lies on
+  // either side (at its root, for every key).
+  const auto names = [&](Int32 at, Int32 count, Int32 block) {
+    const bool root = parentStamp_.root == block;
+    return at >= (root ? 0 : 1) && at <= count - (root ? 1 : 2);
+  };
+  bool named = false;
+  Int32 child = 0;
+  if (parentEntryCount_ > 0 && parentStamp_.block != 0 && CountsMatch(parentStamp_, now)) {
+    // Its keys as copied with the stamp, under the same counts as the page.
+    const std::span<const TQLXIndexPage::TIntegerEntry> entries(
+        parentEntries_.data(), static_cast<std::size_t>(parentEntryCount_));
+    Int32 at = 0;
+    TQLXIndexPage::FindIntegerEntry(entries, value, at);
+    named = names(at, parentEntryCount_, parentStamp_.block);
+    if (named) child = entries[static_cast<std::size_t>(at)].pointer;
+  } else if (parent_ && parent_->KeyCount() > 0 && StampMatches(parentStamp_, *parent_, now)) {
     Int32 at = 0;
     parent_->FindIntegerValue(value, at);
-    const bool root = parentStamp_.root == parent_->BlockNumber();
-    if (at >= (root ? 0 : 1) && at <= parent_->KeyCount() - (root ? 1 : 2)) {
-      const Int32 child = parent_->PointerAt(at);
-      if (child != leaf_->BlockNumber()) TakeSpare(child, now);
-      // Another leaf than those kept is fetched there.
-      if (child != leaf_->BlockNumber()) return 0;
-    }
+    named = names(at, parent_->KeyCount(), parent_->BlockNumber());
+    if (named) child = parent_->PointerAt(at);
+  }
+  if (named && child != leaf_->BlockNumber()) {
+    TakeSpare(child, now);
+    // Another leaf than those kept is fetched there.
+    if (child != leaf_->BlockNumber()) return 0;
   }
   if (!HasCurrentEntry() || !StampMatches(leafStamp_, *leaf_, now)) return 0;
   Int32 entry = 0;

@@ -412,6 +412,8 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // and whether a copy stamped with stamp still is page under them.
   LeafStamp Now() const;
   static bool StampMatches(const LeafStamp& stamp, const TQLXIndexPage& page, const LeafStamp& now);
+  // Its counts alone (root, shape, writes) still those of now.
+  static bool CountsMatch(const LeafStamp& stamp, const LeafStamp& now);
   // The searches a kept page may answer: those that halve their way to the
   // first entry at least the key (a range's start is such a search).
   static bool KeptPageSearch(const Search& search) {
@@ -534,6 +536,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // A new page of type from the index file into level.
   void BindNew(TQLXIndexLevel& level, UInt8 type);
 
+  // The members from host_ to spares_ are those a join's repeated probe
+  // (FindKeptInteger) reads or writes every time: together, its checks
+  // read a few cache lines, not one for each.
   TQLXIndexTreeHost& host_;
   // The host's file, asked once: the stamps' counts are read at every step.
   TQLXTableFileManager& file_;
@@ -542,11 +547,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXIndexPage> leaf_;
   std::unique_ptr<TQLXIndexKey> current_;
   std::unique_ptr<TQLXIndexKey> scratch_;
-  TQLXIndexLevels levels_;
-  Int32 depth_ = 0;
-  // A level (of the path or a work level) may be bound: set by every bind,
-  // cleared by ReleasePath.
-  bool pathHeld_ = false;
+  // Whether the key is one INTEGER column of a unique index (a navigator's
+  // layout stays its own).
+  bool integerUnique_ = false;
   // The range test a step made of the key it moved onto, which the settling
   // that follows takes instead of comparing again; fresh only between the
   // step and that settling's first test.
@@ -569,16 +572,6 @@ class TQLXIndexNavigator : public TQLXNavigator {
     Int64 firstRow = 0;
   };
   RowRun rowRun_;
-  // Work levels outside the path.
-  TQLXIndexLevel neighbour_;
-  TQLXIndexLevel rootLevel_;
-  TQLXIndexLevel split_;
-  TQLXIndexLevel merge_;
-  std::unique_ptr<TQLXContainedIndexKeyValues> searchKey_;
-  // FindRow's view of the leading values it searches.
-  std::unique_ptr<TQLXIndexKeyValues> findView_;
-  // The image of the key Find searches (see WithImage).
-  std::vector<UInt8> searchImage_;
   // What a kept page (the private leaf, the kept parent) was copied under
   // (block 0: nothing).
   struct LeafStamp {
@@ -593,6 +586,12 @@ class TQLXIndexNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXIndexPage> parent_;
   std::unique_ptr<TQLXIndexKey> parentCursor_;
   LeafStamp parentStamp_;
+  // The kept parent's keys and children, copied with its stamp where the
+  // key is one INTEGER column and they are few (-1: not copied): a join's
+  // repeated probe (FindKeptInteger) searches them without the page.
+  static constexpr std::size_t PARENT_ENTRIES = 8;
+  Int32 parentEntryCount_ = -1;
+  std::array<TQLXIndexPage::TIntegerEntry, PARENT_ENTRIES> parentEntries_;
   // Up to SPARE_LEAVES leaves held as the private leaf before the kept
   // parent led to another one, each with the stamp it was copied under
   // (block 0: none), their buffers all made on the first use of one (none
@@ -604,6 +603,21 @@ class TQLXIndexNavigator : public TQLXNavigator {
   static constexpr std::size_t SPARE_LEAVES = 3;
   std::array<SpareLeaf, SPARE_LEAVES> spares_;
   std::size_t nextSpare_ = 0;
+  TQLXIndexLevels levels_;
+  Int32 depth_ = 0;
+  // A level (of the path or a work level) may be bound: set by every bind,
+  // cleared by ReleasePath.
+  bool pathHeld_ = false;
+  // Work levels outside the path.
+  TQLXIndexLevel neighbour_;
+  TQLXIndexLevel rootLevel_;
+  TQLXIndexLevel split_;
+  TQLXIndexLevel merge_;
+  std::unique_ptr<TQLXContainedIndexKeyValues> searchKey_;
+  // FindRow's view of the leading values it searches.
+  std::unique_ptr<TQLXIndexKeyValues> findView_;
+  // The image of the key Find searches (see WithImage).
+  std::vector<UInt8> searchImage_;
   // The kept leaf (0: none), with the shape count and root it was kept at,
   // and the key index where the last write there left its cursor: the next
   // delete's search starts there (a guess only; any value is safe).

@@ -501,37 +501,74 @@ Int32 TQLXIndexPage::SearchIntegerKey(const UInt8* image, Int32& at) const {
   return result;
 }
 
-bool TQLXIndexPage::FindIntegerValue(Int32 value, Int32& at) const {
-  const UInt8* slots = Bytes() + headerSize_ + layout_->IntegerSlot();
-  const auto slotAt = [&](Int32 i) { return slots + static_cast<std::ptrdiff_t>(i) * keyWidth_; };
-  // An absent value (NULL) orders first.
+namespace {
+
+// The search FindIntegerValue and FindIntegerEntry share over count keys,
+// key i told by present(i) (false: NULL, which orders first) and valueAt(i):
+// whether value is a key, at the key index SearchIntegerKey ends on for it.
+template <typename Present, typename ValueAt>
+bool FindIntegerAmong(Int32 count, bool leaf, Int32 value, Int32& at, Present present,
+                      ValueAt valueAt) {
   const auto below = [&](Int32 i) {
-    const UInt8* slot = slotAt(i);
-    return (slot[0] == 0) | (LoadInt32LE({slot + 1, 4}, 0) < value);
+    const bool absent = !present(i);
+    const bool less = valueAt(i) < value;
+    return absent | less;
   };
-  if (keyCount_ <= 0) {
+  if (count <= 0) {
     at = 0;
     return false;
   }
   // The first key at least the value: the span halves whatever the keys
   // compared, so that the step taken is a choice of two numbers.
   Int32 base = 0;
-  for (Int32 n = keyCount_; n > 1;) {
+  for (Int32 n = count; n > 1;) {
     const Int32 half = n / 2;
     base = below(base + half) ? base + half : base;
     n -= half;
   }
   const Int32 first = base + static_cast<Int32>(below(base));
-  const bool found = first < keyCount_ && slotAt(first)[0] != 0 &&
-                     LoadInt32LE({slotAt(first) + 1, 4}, 0) == value;
+  const bool found = first < count && present(first) && valueAt(first) == value;
   // Otherwise where SearchIntegerKey ends: in a leaf on the next greater
   // key (the last key when none is), in an inner page on the child before.
   if (found) {
     at = first;
   } else {
-    at = IsLeaf() ? std::min(first, keyCount_ - 1) : std::max(first - 1, 0);
+    at = leaf ? std::min(first, count - 1) : std::max(first - 1, 0);
   }
   return found;
+}
+
+}  // namespace
+
+bool TQLXIndexPage::FindIntegerValue(Int32 value, Int32& at) const {
+  const UInt8* slots = Bytes() + headerSize_ + layout_->IntegerSlot();
+  const auto slotAt = [&](Int32 i) { return slots + static_cast<std::ptrdiff_t>(i) * keyWidth_; };
+  return FindIntegerAmong(
+      keyCount_, IsLeaf(), value, at, [&](Int32 i) { return slotAt(i)[0] != 0; },
+      [&](Int32 i) { return LoadInt32LE({slotAt(i) + 1, 4}, 0); });
+}
+
+bool TQLXIndexPage::CopyIntegerEntries(std::span<TIntegerEntry> into, Int32& count) const {
+  count = 0;
+  if (IsLeaf() || keyCount_ <= 0 || static_cast<std::size_t>(keyCount_) > into.size() ||
+      layout_->IntegerSlot() < 0 || !layout_->UniqueLayout())
+    return false;
+  const UInt8* slots = Bytes() + headerSize_ + layout_->IntegerSlot();
+  for (Int32 i = 0; i < keyCount_; ++i) {
+    const UInt8* slot = slots + static_cast<std::ptrdiff_t>(i) * keyWidth_;
+    into[static_cast<std::size_t>(i)] =
+        TIntegerEntry{LoadInt32LE({slot + 1, 4}, 0), PointerAt(i), slot[0] != 0};
+  }
+  count = keyCount_;
+  return true;
+}
+
+bool TQLXIndexPage::FindIntegerEntry(std::span<const TIntegerEntry> entries, Int32 value,
+                                     Int32& at) {
+  return FindIntegerAmong(
+      static_cast<Int32>(entries.size()), false, value, at,
+      [&](Int32 i) { return entries[static_cast<std::size_t>(i)].present; },
+      [&](Int32 i) { return entries[static_cast<std::size_t>(i)].value; });
 }
 
 Int32 TQLXIndexPage::PointerAt(Int32 keyIndex) const {

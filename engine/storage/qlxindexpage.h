@@ -192,6 +192,20 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // The unique layout: the pointer of key keyIndex. REQUIRES: a valid page,
   // 0 <= keyIndex < KeyCount().
   Int32 PointerAt(Int32 keyIndex) const;
+  // An inner page's key of one INTEGER column (present false: NULL) with its
+  // child's page.
+  struct TIntegerEntry {
+    Int32 value = 0;
+    Int32 pointer = 0;
+    bool present = false;
+  };
+  // The keys of an inner page of the unique layout with an integer slot,
+  // copied into into (count of them), for searches that read no page: false
+  // (count 0) for a leaf, a page without keys, another layout or more keys
+  // than into holds. REQUIRES: a valid page.
+  bool CopyIntegerEntries(std::span<TIntegerEntry> into, Int32& count) const;
+  // FindIntegerValue over an inner page's entries copied so.
+  static bool FindIntegerEntry(std::span<const TIntegerEntry> entries, Int32 value, Int32& at);
   // First entry with key > search.
   Int32 SearchUpperBound(const TQLXKeyValues& search, Int32 partialLength, bool linear,
                          TQLXIndexKey& cursor, bool ignoreCase, const UInt8* image = nullptr);

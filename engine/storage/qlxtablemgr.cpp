@@ -583,7 +583,10 @@ Int32 TQLXTableManager::GetRowSize() { return table_.RowSize(); }
 Int64 TQLXTableManager::GetChangeCount() {
   if (!rows_) return 0;
   Int64 count = static_cast<Int64>(rows_->Header().ChangeCounter) + index_->Header().ChangeCounter;
-  if (HasBlobColumns()) count += blob_->Header().ChangeCounter;
+  // A blob file that counts no change adds nothing: the columns (three
+  // objects away, on a join's every probe) are asked only when it does.
+  const Int32 blobChanges = blob_ ? blob_->Header().ChangeCounter : 0;
+  if (blobChanges != 0 && HasBlobColumns()) count += blobChanges;
   return count;
 }
 

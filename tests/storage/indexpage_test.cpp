@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -341,7 +343,9 @@ TEST_F(IndexPageTest, SearchesPlaceTheCursorByTheirBound) {
 // ends where the search through the values ends, for every key below,
 // between, on and past the keys (NULL, negative ones and the extremes among
 // them), in a leaf and in an inner page, with and without a cursor; a
-// present value searched without its image is found and ends alike.
+// present value searched without its image is found and ends alike, and so
+// in an inner page's keys copied out (with their children), which a leaf
+// or too small a copy does not give.
 TEST_F(IndexPageUniqueTest, AnIntegerKeysImageSearchEndsAsTheValuesSearch) {
   constexpr Int32 lowest = std::numeric_limits<Int32>::min();
   constexpr Int32 highest = std::numeric_limits<Int32>::max();
@@ -368,6 +372,16 @@ TEST_F(IndexPageUniqueTest, AnIntegerKeysImageSearchEndsAsTheValuesSearch) {
       for (std::size_t i = 0; i < count; ++i) Insert(*page, stored[i], static_cast<Int32>(i) + 1);
       auto byValues = TQLXIndexKey::Create(layout_);
       std::vector<UInt8> image(static_cast<std::size_t>(layout_.KeySize()));
+      std::array<TQLXIndexPage::TIntegerEntry, 16> copied{};
+      Int32 copiedCount = -1;
+      EXPECT_FALSE(page->CopyIntegerEntries(std::span(copied.data(), count - 1), copiedCount));
+      const bool copies = page->CopyIntegerEntries(copied, copiedCount);
+      EXPECT_EQ(copies, type == INDEX_PAGE_INTERNAL);
+      if (copies) {
+        ASSERT_EQ(copiedCount, static_cast<Int32>(count));
+        for (Int32 i = 0; i < copiedCount; ++i)
+          EXPECT_EQ(copied[static_cast<std::size_t>(i)].pointer, page->PointerAt(i));
+      }
       for (const std::optional<Int32> probe : all) {
         SCOPED_TRACE(probe ? std::to_string(*probe) : "NULL");
         byValues->SetPage(page.get());
@@ -382,6 +396,11 @@ TEST_F(IndexPageUniqueTest, AnIntegerKeysImageSearchEndsAsTheValuesSearch) {
         if (!probe) continue;
         at = -1;
         EXPECT_EQ(page->FindIntegerValue(*probe, at), expected == 0);
+        EXPECT_EQ(at, byValues->KeyIndex());
+        if (!copies) continue;
+        at = -1;
+        EXPECT_EQ(TQLXIndexPage::FindIntegerEntry(std::span(copied.data(), count), *probe, at),
+                  expected == 0);
         EXPECT_EQ(at, byValues->KeyIndex());
       }
     }

@@ -320,12 +320,14 @@ class TQLXFilterLevels {
   Int32 unwrittenPoint_ = -1;
   // Writes the unwritten point row into the bitmap.
   void WritePoint();
-  TQLXSparseBitmap bitmap_;
+  // The members from levels_ to here are those a join's repeated probe
+  // reads or writes every time: together, a few cache lines.
   UInt64 builds_ = 0;
   bool building_ = false;
   bool filtered_ = false;
   bool changeChecksSuppressed_ = false;
   Int32 filteredRowCount_ = 0;
+  TQLXSparseBitmap bitmap_;
   double filterTime_ = 0.0;
 };
 

@@ -720,14 +720,19 @@ bool TQLXFilterIndexNavigator::KeyHasNull() { return CurrentKey().HasNullColumn(
 // the work follows the rows found, not the table's size; past that, the
 // span they lie in.
 [[gnu::always_inline]] inline void TQLXFilterIndexNavigator::StartCollecting(Int32 size) {
+  collected_.SetSize(size);
+  ForgetCollected();
+  collectedUnmarked_ = false;
+}
+
+[[gnu::always_inline]] inline void TQLXFilterIndexNavigator::ForgetCollected() {
   spanWalks_ = 0;
   spanStarted_ = false;
   spanEndBehind_ = false;
   spanEndIsStart_ = false;
-  collected_.SetSize(size);
   if (collectedMany_) {
     collected_.ClearWordsOf(collectedLowest_, collectedHighest_);
-  } else {
+  } else if (!collectedUnmarked_) {
     for (const Int32 row : collectedRows_) collected_.ClearBit(row);
   }
   collectedRows_.clear();
@@ -1174,14 +1179,20 @@ Int32 TQLXFilterIndexNavigator::RepeatIntegerLookup(Int32 key, Int32 size) {
   ignoreCase_ = repeatIgnoreCase_;
   oneKeyRow_ = -1;
   rowsLeft_ = false;
-  StartCollecting(size);
+  // StartCollecting's and CollectRow's record of the one row, without its
+  // bit: the bits are read only past a few rows (see collectedUnmarked_).
+  ForgetCollected();
+  collectedUnmarked_ = true;
   ++spanWalks_;
   searched_ = Searched();
   ++keysVisited_;
   ++keysPlaced_;
-  TQLXIndexKey& entry = CurrentKey();
-  SpanKeyIn(entry);
-  CollectRow(row, entry);
+  // SpanKeyIn's answer without asking the cursor again: a point lookup
+  // repeats only on a cursor in row order (a change of order builds anew,
+  // and the repeat is judged again after it), which keeps no span.
+  spanStarted_ = true;
+  spanKept_ = false;
+  NoteCollected(row, CurrentKey().GetRowId());
   spanEndIsStart_ = true;
   // NoteOneKeyRow's answer: the one row collected, the entry stood on.
   oneKeyRow_ = row;

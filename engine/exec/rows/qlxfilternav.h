@@ -316,6 +316,8 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // in one pass at the end.
   void StartCollecting(const TQLXSparseBitmap& bitmap) { StartCollecting(bitmap.Size()); }
   void StartCollecting(Int32 size);
+  // StartCollecting's reset of the rows collected, the bitmap's size kept.
+  void ForgetCollected();
   // After a walk of the one key an equality names: OneKeyRow's answer.
   void NoteOneKeyRow() {
     if (collectedRows_.size() > 1) return;
@@ -431,6 +433,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   std::unique_ptr<TQLXContainedValue> prefix_;
   // A member of BuildMembersBitmap, typed as the column.
   std::unique_ptr<TQLXContainedValue> member_;
+  // The members from collected_ to repeatInteger_ are those a join's
+  // repeated probe (RepeatIntegerLookup) reads or writes every time:
+  // together, a few cache lines.
   TQLXBitmap collected_;
   // What collected_ holds: its rows while they are few, and the span they
   // lie in (none: lowest > highest).
@@ -439,6 +444,10 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The row ids of their entries, while the rows are few.
   std::vector<Int32> collectedRowIds_;
   bool collectedMany_ = false;
+  // The few rows collected were noted without their bits in collected_ (a
+  // repeated point lookup's one row): the next start has none to clear.
+  // Nothing reads the bits of a few rows before that start.
+  bool collectedUnmarked_ = false;
   Int32 collectedLowest_ = std::numeric_limits<Int32>::max();
   Int32 collectedHighest_ = 0;
   Int32 keyColumnCount_ = 1;
@@ -455,18 +464,9 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
     Int32 result = 0;
   };
   Searched searched_;
-  // The keys of a leaf a walk compares with its stop bound one by one
-  // before it searches for the leaf's edge (KnownWithinStop).
-  static constexpr Int32 kStopTestsPerLeaf = 2;
-  // The leaf KnownWithinStop last searched (its block number, 0: none), its
-  // last entry found within the stop bound, and the key it reads entries with.
-  Int32 edgeLeaf_ = 0;
-  Int32 edgeInside_ = -1;
-  std::unique_ptr<TQLXIndexKey> leafEdge_;
-  // The span of the last build (HasKeySpan): walks made, whether a key was
-  // collected, whether the end key still lags the last key collected.
-  std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
-  std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
+  // The last build's walks, whether a key was collected, whether the end
+  // key still lags the last key collected (the span's keys: spanStart_,
+  // spanEnd_ below).
   Int32 spanWalks_ = 0;
   Int32 oneKeyRow_ = -1;
   bool rowsLeft_ = false;
@@ -486,6 +486,17 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The key is that one value, and one INTEGER column of the index
   // (RepeatedIntegerKey).
   bool repeatInteger_ = false;
+  // The keys of a leaf a walk compares with its stop bound one by one
+  // before it searches for the leaf's edge (KnownWithinStop).
+  static constexpr Int32 kStopTestsPerLeaf = 2;
+  // The leaf KnownWithinStop last searched (its block number, 0: none), its
+  // last entry found within the stop bound, and the key it reads entries with.
+  Int32 edgeLeaf_ = 0;
+  Int32 edgeInside_ = -1;
+  std::unique_ptr<TQLXIndexKey> leafEdge_;
+  // The keys of the last build's span (HasKeySpan).
+  std::unique_ptr<TQLXContainedIndexKeyValues> spanStart_;
+  std::unique_ptr<TQLXContainedIndexKeyValues> spanEnd_;
 };
 
 }  // namespace qlx

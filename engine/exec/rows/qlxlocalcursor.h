@@ -635,6 +635,15 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   TQLXCursor* cacheCursor_ = nullptr;
   std::unique_ptr<TQLXFilterLevels> levels_;
   std::unique_ptr<TQLXCursorRowsetNavigator> rowsetNavigator_;
+  // What a join's repeated probe (ProbeRepeatedKey) reads or bumps of the
+  // cursor besides the two above, beside them: a few cache lines, not one
+  // for each.
+  Int64 changeSnapshot_ = 0;
+  UInt64 stateChanges_ = 0;
+  TQLXCursorQuery* query_ = nullptr;
+  Int32 referencedViewCount_ = 0;
+  bool detached_ = false;
+  TQLXCastCache<TQLXLocalExprEvaluator> filterEvaluator_;
   std::unique_ptr<TQLXIndexFileTree> indexTree_;
   // The navigator of index, made on first use (IndexNavigator, GetIndexKey).
   // Kept out of line: inlined, its allocation made every caller of
@@ -645,19 +654,15 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   std::vector<std::unique_ptr<TQLXContainedIndexKeyValues>> keyBuffers_;
   // Per index: the positions of its columns in the row values.
   std::vector<std::vector<Int32>> keyColumns_;
-  Int64 changeSnapshot_ = 0;
   bool applyingFilters_ = false;
   bool rePlaceDeferred_ = false;
   bool rePlacePending_ = false;
   bool plainEdits_ = false;
-  Int32 referencedViewCount_ = 0;
   std::array<TQLXViewManager*, MAX_REFERENCED_VIEWS> referencedViews_{};
   bool constrained_ = false;
-  TQLXCursorQuery* query_ = nullptr;
   bool closed_ = false;
   bool closing_ = false;
   bool holdsManagerOpen_ = false;
-  bool detached_ = false;
   // The manager's FilesStamp when the navigators were made.
   UInt64 filesStamp_ = 0;
   bool locateActive_ = false;
@@ -668,7 +673,6 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool indexed_ = false;
   std::unique_ptr<TQLXMappedCursorColumns> exportColumns_;
   std::unique_ptr<TQLXLocalEvaluatorContext> filterContext_;
-  TQLXCastCache<TQLXLocalExprEvaluator> filterEvaluator_;
   // The row a filter tests when the cursor computes columns (made on first use).
   std::unique_ptr<TQLXCursorRow> filterTestedRow_;
   // The values the table manager writes for an insert or update of this
@@ -682,7 +686,6 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   bool editLocksTaken_ = false;
   // Brackets open now; the outermost releases the read lock.
   Int32 bracketDepth_ = 0;
-  UInt64 stateChanges_ = 0;
   TQLXObjectLock readLock_;
 };
 

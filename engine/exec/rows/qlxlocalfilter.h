@@ -417,7 +417,9 @@ class TQLXExprFilter : public TQLXLocalFilter {
   // live row.
   void SelectAllRows(TQLXSparseBitmap& bitmap);
 
-  TQLXLocalEvaluatorContext context_;
+  // The expression and the repeat's judgements (read by a join's every
+  // repeated probe) come before the context, whose size would put them on
+  // lines of their own.
   std::unique_ptr<TQLXFilterExpr> expression_;
   UInt64 rowEvaluations_ = 0;
   // What RepeatPointLookup found of the condition it last made a lookup
@@ -426,6 +428,7 @@ class TQLXExprFilter : public TQLXLocalFilter {
   const TQLXExprToken* repeatRoot_ = nullptr;
   bool repeatPlain_ = false;
   bool repeatEvaluates_ = false;
+  TQLXLocalEvaluatorContext context_;
 };
 
 // A new inactive expression filter over context for a filter text: parsed
