@@ -220,6 +220,24 @@ bool IsLeftJoin(const TQLXExprToken& link) { return link.Op == clLeftOuterJoin; 
 
 Int32 LinkCount(const TQLXExprToken* links) { return links != nullptr ? links->Count() : 0; }
 
+// A join key's integer (an INTEGER, BIGINT or SMALLINT value not NULL).
+[[gnu::always_inline]] inline bool IntegerKeyOf(const TQLXValue* value, Int64& key) {
+  if (value == nullptr || value->IsNull()) return false;
+  switch (value->DataType()) {
+    case DT_INTEGER:
+      key = value->GetNativeInteger();
+      return true;
+    case DT_BIGINT:
+      key = value->GetNativeLargeInt();
+      return true;
+    case DT_SMALLINT:
+      key = value->GetAsLargeInt();
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The one link of links (count of them), if that is all: each table of a
 // chain has one, taken without the loop over links.
 TQLXExprToken* SoleLink(const TQLXExprToken* links, Int32 count) {
@@ -571,21 +589,7 @@ bool TQLXCursorValue::TakeKeptRow(TQLXQueryFilter& filter) {
     // The walk's column values, as the filter's own evaluation finds them.
     TQLXStableColumnsScope walk(evaluator, TQLXStableWalk::Carried);
     evaluator.Evaluate(outer);
-    const TQLXValue* value = outer.Value();
-    if (value == nullptr || value->IsNull()) return false;
-    switch (value->DataType()) {
-      case DT_INTEGER:
-        keptKey_ = value->GetNativeInteger();
-        return true;
-      case DT_BIGINT:
-        keptKey_ = value->GetNativeLargeInt();
-        return true;
-      case DT_SMALLINT:
-        keptKey_ = value->GetAsLargeInt();
-        return true;
-      default:
-        return false;
-    }
+    return IntegerKeyOf(outer.Value(), keptKey_);
   });
   if (!keyed) return false;
   const auto kept = keptRows_.find(keptKey_);
@@ -608,20 +612,10 @@ bool TQLXCursorValue::NoteFoundKey(bool found, Int64& key) {
     return false;
   const TQLXValue& value = row_->Values().Value(judgedColumn_);
   if (value.IsNull()) return false;
-  switch (value.DataType()) {
-    case DT_INTEGER:
-      key = value.GetNativeInteger();
-      break;
-    case DT_BIGINT:
-      key = value.GetNativeLargeInt();
-      break;
-    case DT_SMALLINT:
-      key = value.GetAsLargeInt();
-      break;
-    default:
-      // No integer to note: the probes consult the kept rows as before.
-      keysRepeat_ = true;
-      return false;
+  if (!IntegerKeyOf(&value, key)) {
+    // No integer to note: the probes consult the kept rows as before.
+    keysRepeat_ = true;
+    return false;
   }
   if (keptSeen_.Contains(key)) {
     keysRepeat_ = true;
