@@ -8,6 +8,7 @@
 
 #include "qlxenv.h"
 #include "qlxerror.h"
+#include "qlxprefetch.h"
 #include "qlxstring.h"
 
 namespace qlx {
@@ -391,6 +392,13 @@ bool TQLXIndexNavigator::SearchFromParent(const Search& search, Int32& result, b
   // index) find each of them copied already.
   if (HasCurrentEntry()) KeepAsSpare();
   TakePathLeaf();
+  // The probes that come back to this leaf search it in no order: its
+  // lines are asked for at once rather than each waited on later.
+  if (leavesWarmed_ <= SPARE_LEAVES) {
+    ++leavesWarmed_;
+    const std::span<const UInt8> image = leaf_->View();
+    WarmForRandomReads(image.data(), image.size());
+  }
   return true;
 }
 

@@ -603,6 +603,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   static constexpr std::size_t SPARE_LEAVES = 3;
   std::array<SpareLeaf, SPARE_LEAVES> spares_;
   std::size_t nextSpare_ = 0;
+  // Leaves whose bytes were asked for whole as the kept parent's search
+  // fetched them: the first few only, which a small index's probes come
+  // back to; a large index's probes fetch a new leaf each time and read a
+  // few of its lines.
+  std::size_t leavesWarmed_ = 0;
   TQLXIndexLevels levels_;
   Int32 depth_ = 0;
   // A level (of the path or a work level) may be bound: set by every bind,

@@ -503,6 +503,56 @@ Int32 TQLXIndexPage::SearchIntegerKey(const UInt8* image, Int32& at) const {
 
 namespace {
 
+// The first of keys lo..hi - 1 at least a value (hi if none), below(i)
+// telling key i under it, where the answer lies in lo..hi: the span halves
+// whatever the keys compared, so that the step taken is a choice of two
+// numbers.
+template <typename Below>
+[[gnu::always_inline]] inline Int32 HalveFor(Int32 lo, Int32 hi, Below below) {
+  if (lo >= hi) return lo;
+  Int32 base = lo;
+  for (Int32 n = hi - lo; n > 1;) {
+    const Int32 half = n / 2;
+    base = below(base + half) ? base + half : base;
+    n -= half;
+  }
+  return base + static_cast<Int32>(below(base));
+}
+
+// The same answer among count keys, looked for from key guess: the span
+// around it is widened by doubling steps until it holds the answer, then
+// halved. A guess on the answer costs two looks; one far off about twice
+// the looks of halving alone.
+template <typename Below>
+[[gnu::always_inline]] inline Int32 GallopFor(Int32 count, Int32 guess, Below below) {
+  Int32 lo = 0;
+  Int32 hi = count;
+  if (below(guess)) {
+    lo = guess + 1;
+    for (Int32 step = 1; step <= count; step *= 2) {
+      const Int32 probe = lo + step - 1;
+      if (probe >= count) break;
+      if (!below(probe)) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  } else {
+    hi = guess;
+    for (Int32 step = 1; step <= count; step *= 2) {
+      const Int32 probe = hi - step;
+      if (probe < 0) break;
+      if (below(probe)) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+    }
+  }
+  return HalveFor(lo, hi, below);
+}
+
 // The search FindIntegerValue and FindIntegerEntry share over count keys,
 // key i told by present(i) (false: NULL, which orders first) and valueAt(i):
 // whether value is a key, at the key index SearchIntegerKey ends on for it.
@@ -518,15 +568,28 @@ bool FindIntegerAmong(Int32 count, bool leaf, Int32 value, Int32& at, Present pr
     at = 0;
     return false;
   }
-  // The first key at least the value: the span halves whatever the keys
-  // compared, so that the step taken is a choice of two numbers.
-  Int32 base = 0;
-  for (Int32 n = count; n > 1;) {
-    const Int32 half = n / 2;
-    base = below(base + half) ? base + half : base;
-    n -= half;
+  // Integer keys are often dense (numbers given in turn): the value's key
+  // is first looked for where it would lie among keys spread evenly from
+  // the first to the last, which for such keys is where it is. Worth its
+  // two looks at the ends past a few keys only; NULL keys (first, if any)
+  // leave the spread unknown.
+  constexpr Int32 GUESS_FROM = 8;
+  Int32 first = 0;
+  if (count >= GUESS_FROM && present(0)) {
+    const Int64 low = valueAt(0);
+    const Int64 high = valueAt(count - 1);
+    if (value <= low) {
+      first = 0;
+    } else if (value > high) {
+      first = count;
+    } else {
+      // low < value <= high: the spread is positive, the guess a key.
+      const auto guess = static_cast<Int32>((value - low) * (count - 1) / (high - low));
+      first = GallopFor(count, guess, below);
+    }
+  } else {
+    first = HalveFor(0, count, below);
   }
-  const Int32 first = base + static_cast<Int32>(below(base));
   const bool found = first < count && present(first) && valueAt(first) == value;
   // Otherwise where SearchIntegerKey ends: in a leaf on the next greater
   // key (the last key when none is), in an inner page on the child before.

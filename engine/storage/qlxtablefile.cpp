@@ -13,6 +13,7 @@
 #include "qlxlogmgr.h"
 #include "qlxmath.h"
 #include "qlxpagestore.h"
+#include "qlxprefetch.h"
 #include "qlxstring.h"
 #include "qlxvalues.h"
 
@@ -1745,7 +1746,29 @@ bool TQLXTableFileManager::WidenWindow(Int32 number) {
   spareViews_.pages.clear();
   if (!viewed) return false;
   ++statistics_.Reads;
+  // Rows read alone one after another in no order (a join's probes by key)
+  // each wait on memory for a line of a small file that nothing has read
+  // for a while: its bytes are asked for at once instead.
+  if (count <= WARM_WINDOW_BYTES) WarmWindow(offset, count);
   return SpanWindow(number, blockSize, dataStart);
+}
+
+void TQLXTableFileManager::WarmWindow(Int64 offset, Int64 count) {
+  if (hitsAtWarm_ && statistics_.Hits - *hitsAtWarm_ < WARM_AFTER_HITS) return;
+  hitsAtWarm_ = statistics_.Hits;
+  const TQLXPageViews& views = window_.views;
+  const Int64 pageSize = views.pageSize;
+  if (pageSize <= 0) return;
+  const Int64 from = std::max(offset, views.start);
+  const Int64 to = std::min(offset + count, views.end);
+  for (Int64 at = from; at < to;) {
+    const auto page = static_cast<std::size_t>((at - views.start) / pageSize);
+    if (page >= views.pages.size() || !views.pages[page]) return;
+    const Int64 within = (at - views.start) % pageSize;
+    const Int64 bytes = std::min(pageSize - within, to - at);
+    WarmForRandomReads(views.pages[page].get() + within, static_cast<std::size_t>(bytes));
+    at += bytes;
+  }
 }
 
 bool TQLXTableFileManager::WidenKeptWindow(Int32 number) {

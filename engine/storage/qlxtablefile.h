@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -872,6 +873,14 @@ class TQLXTableFileManager {
   // one page, as before. False where no window stands or a test hook asks
   // every miss.
   bool WidenWindow(Int32 number);
+  // A window widened over a file of at most this many bytes has them all
+  // brought near the processor (WarmWindow): the probes that widened it go
+  // on reading its rows in no order. Once more only after as many hits as
+  // WARM_AFTER_HITS: a write between each two reads ends the window each
+  // time, and one row read per window does not repay the whole file's.
+  static constexpr Int64 WARM_WINDOW_BYTES = 262144;
+  static constexpr UInt64 WARM_AFTER_HITS = 64;
+  void WarmWindow(Int64 offset, Int64 count);
   // On disk, after a block's miss and its change check: the window on the
   // kept pages of the whole file where it spans a fill's bytes at most,
   // which that check proves current as any kept page. False where no
@@ -1147,6 +1156,8 @@ class TQLXTableFileManager {
   UInt64 shapeCount_ = 0;
   UInt64 entryWriteCount_ = 0;
   TReadWindow window_;
+  // The hits counted when WarmWindow last ran (none yet: it runs).
+  std::optional<UInt64> hitsAtWarm_;
   std::unique_ptr<TQLXTableFileBuffer> windowBuffer_;
   // The views a widened window is taken into before it replaces the
   // window's, kept for their room.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -403,6 +404,50 @@ TEST_F(IndexPageUniqueTest, AnIntegerKeysImageSearchEndsAsTheValuesSearch) {
                   expected == 0);
         EXPECT_EQ(at, byValues->KeyIndex());
       }
+    }
+  }
+}
+
+// The integer search of a full leaf looks first where the value would lie
+// among evenly spread keys: whatever the keys' spread (dense, dense with a
+// gap, growing fast, one far key at either end, a single value repeated
+// near by), every probe ends where the search by values does.
+TEST_F(IndexPageUniqueTest, AnIntegerSearchFromItsGuessEndsAsTheValuesSearch) {
+  constexpr Int32 highest = std::numeric_limits<Int32>::max();
+  constexpr Int32 lowest = std::numeric_limits<Int32>::min();
+  const auto keys = [](Int32 count, const std::function<Int32(Int32)>& key) {
+    std::vector<Int32> out;
+    for (Int32 i = 0; i < count; ++i) out.push_back(key(i));
+    return out;
+  };
+  const std::vector<std::pair<std::string, std::vector<Int32>>> spreads = {
+      {"dense", keys(180, [](Int32 i) { return i + 1; })},
+      {"dense with a gap", keys(180, [](Int32 i) { return i < 90 ? i : 100000 + i; })},
+      {"squares", keys(180, [](Int32 i) { return i * i - 5000; })},
+      {"far last key", keys(180, [](Int32 i) { return i == 179 ? highest : i * 3; })},
+      {"far first key", keys(180, [](Int32 i) { return i == 0 ? lowest : i * 3; })},
+      {"eight keys", keys(8, [](Int32 i) { return i * 7 - 20; })},
+  };
+  for (const auto& [name, stored] : spreads) {
+    SCOPED_TRACE(name);
+    auto page = NewPage(INDEX_PAGE_LEAF);
+    for (std::size_t i = 0; i < stored.size(); ++i)
+      Insert(*page, stored[i], static_cast<Int32>(i) + 1);
+    ASSERT_EQ(page->KeyCount(), static_cast<Int32>(stored.size()));
+    auto byValues = TQLXIndexKey::Create(layout_);
+    std::vector<Int32> probes = {lowest, highest, 0};
+    for (const Int32 key : stored) {
+      if (key != lowest) probes.push_back(key - 1);
+      probes.push_back(key);
+      if (key != highest) probes.push_back(key + 1);
+    }
+    for (const Int32 probe : probes) {
+      SCOPED_TRACE(probe);
+      byValues->SetPage(page.get());
+      const Int32 expected = page->SearchExactKey(Key(probe), false, *byValues);
+      Int32 at = -1;
+      EXPECT_EQ(page->FindIntegerValue(probe, at), expected == 0);
+      EXPECT_EQ(at, byValues->KeyIndex());
     }
   }
 }
