@@ -280,6 +280,15 @@ FileResult File::Park() {
   return FileResult{};
 }
 
+bool File::RefreshIdentity() {
+  if (!IsOpen()) return false;
+  struct stat opened {};
+  if (::fstat(fd_, &opened) != 0) return false;
+  identity_.ChangedNs =
+      static_cast<std::int64_t>(opened.st_ctim.tv_sec) * 1000000000 + opened.st_ctim.tv_nsec;
+  return true;
+}
+
 FileResult File::Resume(const std::string& path, FileOpenMode mode) {
   CountFileCall();
   if (!IsOpen() || !parked_) return FileResult{FileStatus::InvalidArgument, EBADF};

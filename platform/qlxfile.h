@@ -134,8 +134,13 @@ class File {
   bool IsOpen() const { return fd_ >= 0; }
   // The handle was opened for reading only.
   bool IsReadOnly() const { return readOnly_; }
-  // The open file's identity as Open found it (zeros when closed).
+  // The open file's identity as Open found it (zeros when closed), its
+  // time as RefreshIdentity last read it.
   const FileIdentity& Identity() const { return identity_; }
+  // Reads the open file's change time afresh into its identity: own writes
+  // since the open moved it. False, the identity as it was, when the
+  // system cannot tell it.
+  bool RefreshIdentity();
 
   // Read up to buffer.size() bytes at offset; fewer only at the end of the file.
   FileResult ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& transferred);

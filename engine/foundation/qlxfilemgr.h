@@ -163,6 +163,9 @@ class TQLXFile {
   virtual const std::atomic<UInt64>* WriteCount() const { return nullptr; }
   // The open file's identity; unknown (zeros) by default.
   virtual TQLXFileIdentity Identity() const { return {}; }
+  // Brings Identity's time up to the file's own writes since the open (a
+  // file that tells its identity afresh at each call does nothing).
+  virtual void RefreshIdentity() {}
   // Fills each copy's buffer with the count bytes at its offset, straight
   // from where the file keeps them, under one lock, without a system call
   // and without moving the access position; each copy's actual is the count
@@ -405,6 +408,7 @@ class TQLXFileStream : public TQLXStream {
   // TQLXFile::WriteCount.
   const std::atomic<UInt64>* WriteCount() const { return file_->WriteCount(); }
   TQLXFileIdentity Identity() const { return file_->Identity(); }
+  void RefreshIdentity() { file_->RefreshIdentity(); }
   // TQLXFile::CopyEachAt; the position stays.
   bool CopyEachAt(std::span<TQLXFileCopy> copies);
   bool CopiesInPlace() const { return file_->CopiesInPlace(); }

@@ -308,6 +308,11 @@ Int32 TQLXOSFile::Read(void* buffer, Int32 count) {
   return static_cast<Int32>(done);
 }
 
+void TQLXOSFile::RefreshIdentity() {
+  TQLXFileGuard guard(*this);
+  handle_.RefreshIdentity();
+}
+
 TQLXFileIdentity TQLXOSFile::Identity() const {
   const platform::FileIdentity& identity = handle_.Identity();
   return {identity.Device, identity.Inode, identity.ChangedNs};

@@ -57,6 +57,7 @@ class TQLXOSFile : public TQLXFile {
   bool CopyHead(void* buffer, Int32 count) override;
   // The handle's: known while it is open.
   TQLXFileIdentity Identity() const override;
+  void RefreshIdentity() override;
   // The system's locks, or the in-process table under exclusive access.
   bool LockRange(TQLXLockRange range) override;
   bool UnlockRange(TQLXLockRange range) override;

@@ -251,11 +251,15 @@ void TQLXFilePages::GiveWay(Int64 bytes, Int64 limit) {
 Int64 TQLXFilePages::ReadStretch(TQLXFileStream& stream, Int64 first, UInt8* into, Int64 bytes,
                                  bool landed) {
   Charge(bytes);
-  stream.Seek(dataStart_ + first * pageBytes_, SEEK_FROM_BEGINNING);
+  const Int64 from = dataStart_ + first * pageBytes_;
+  stream.Seek(from, SEEK_FROM_BEGINNING);
+  // Nothing past the blocks' end is kept: a read that asked for it would
+  // only find the file's end with two more calls.
+  const Int64 wanted = blocksEnd_ > from ? std::min(bytes, blocksEnd_ - from) : bytes;
   Int64 got = 0;
-  while (got < bytes) {
+  while (got < wanted) {
     ++reads_;
-    const auto count = static_cast<Int32>(bytes - got);
+    const auto count = static_cast<Int32>(wanted - got);
     const Int32 n = landed ? ReadLanded(stream, into + got, count) : stream.Read(into + got, count);
     if (n < 0) {
       Release(bytes);
@@ -268,26 +272,17 @@ Int64 TQLXFilePages::ReadStretch(TQLXFileStream& stream, Int64 first, UInt8* int
   return got;
 }
 
+TQLXFilePages::TKeep TQLXFilePages::KeepFor(Int64 first, Int64 last) const {
+  return last == first              ? TKeep::OwnRead
+         : blockSize_ == pageBytes_ ? TKeep::CopiedOut
+                                    : TKeep::SharedSlab;
+}
+
 bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last) {
   const Int64 bytes = (last - first + 1) * pageBytes_;
-  // How the read's pages hold their bytes.
-  enum class TKeep {
-    // Blocks of a whole page keep a page each, as if read alone, so that a
-    // block is shown where its page keeps it (CopyOut): the read lands in
-    // the thread's buffer and each page is copied out of it, the one copy a
-    // read of the page alone makes too.
-    CopiedOut,
-    // The pages of a wider read share its slab, released with the last.
-    SharedSlab,
-    // A page read alone owns the read.
-    OwnRead,
-  };
-  const TKeep keep = last == first               ? TKeep::OwnRead
-                     : blockSize_ == pageBytes_ ? TKeep::CopiedOut
-                                                : TKeep::SharedSlab;
+  const TKeep keep = KeepFor(first, last);
   thread_local std::vector<UInt8> landing;
   std::shared_ptr<UInt8[]> slabBytes;
-  std::shared_ptr<TSlab> slab;
   UInt8* into = nullptr;
   if (keep == TKeep::CopiedOut) {
     if (landing.size() < static_cast<std::size_t>(bytes))
@@ -295,14 +290,22 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
     into = landing.data();
   } else {
     slabBytes.reset(new UInt8[static_cast<std::size_t>(bytes)]);
-    if (keep == TKeep::SharedSlab) {
-      slab = std::make_shared<TSlab>();
-      slab->bytes = bytes;
-    }
     into = slabBytes.get();
   }
   const Int64 got = ReadStretch(stream, first, into, bytes, keep != TKeep::CopiedOut);
   if (got < 0) return false;
+  KeepStretch(first, last, keep, into, std::move(slabBytes), got);
+  return true;
+}
+
+void TQLXFilePages::KeepStretch(Int64 first, Int64 last, TKeep keep, const UInt8* into,
+                                std::shared_ptr<UInt8[]> slabBytes, Int64 got) {
+  const Int64 bytes = (last - first + 1) * pageBytes_;
+  std::shared_ptr<TSlab> slab;
+  if (keep == TKeep::SharedSlab) {
+    slab = std::make_shared<TSlab>();
+    slab->bytes = bytes;
+  }
   // Pages owning their bytes are charged one page each; what the read
   // brought beyond them (pages kept already, the file's end) goes back.
   Int64 ownKept = 0;
@@ -343,7 +346,37 @@ bool TQLXFilePages::FillStretch(TQLXFileStream& stream, Int64 first, Int64 last)
   } else if (slab->live == 0) {
     Release(bytes);
   }
-  return true;
+}
+
+void TQLXFilePages::KeepWritten(Int64 offset, const UInt8* bytes, Int64 count, Int64 fileEnd) {
+  if (pageBytes_ == 0 || count <= 0 || offset < dataStart_ || !HoldsWholeFile()) return;
+  const Int64 end = offset + count;
+  const Int64 first = (offset - dataStart_ + pageBytes_ - 1) / pageBytes_;
+  Int64 last = (end - dataStart_) / pageBytes_ - 1;
+  // The page the write fills to the file's end holds all the file has there.
+  if (end == fileEnd && (end - dataStart_) % pageBytes_ != 0) ++last;
+  if (last < first) return;
+  // The write dropped its pages before it went out: one kept since would
+  // hold bytes the write replaced.
+  for (Int64 number = first; number <= last; ++number)
+    if (TPage* stale = Find(number)) Erase(*stale);
+  const Int64 span = (last - first + 1) * pageBytes_;
+  const Int64 from = dataStart_ + first * pageBytes_;
+  const Int64 got = std::min(end, from + span) - from;
+  if (!MakeRoom(span, first, last)) {
+    ++declined_;
+    return;
+  }
+  const TKeep keep = KeepFor(first, last);
+  std::shared_ptr<UInt8[]> slabBytes;
+  const UInt8* into = bytes + (from - offset);
+  if (keep != TKeep::CopiedOut) {
+    slabBytes.reset(new UInt8[static_cast<std::size_t>(span)]);
+    std::memcpy(slabBytes.get(), into, static_cast<std::size_t>(got));
+    into = slabBytes.get();
+  }
+  Charge(span);
+  KeepStretch(first, last, keep, into, std::move(slabBytes), got);
 }
 
 bool TQLXFilePages::FillMissing(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage,

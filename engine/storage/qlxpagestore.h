@@ -141,6 +141,14 @@ class TQLXFilePages {
   void DropAll();
   void DropRange(Int64 offset, Int64 count);
   void DropFrom(Int64 offset);
+  // Keeps the bytes an own write has just put in the file (count of them
+  // from offset; the file ends at fileEnd after it, -1 when not known) as a
+  // read of them would keep them: the pages the write covers whole, and
+  // the one it fills to the file's end. Only while the whole file fits in
+  // what the budget leaves the slot (a file written past that would only
+  // turn its own pages over); a page the write covers in part stays
+  // dropped. REQUIRES: the write went out whole, after its DropRange.
+  void KeepWritten(Int64 offset, const UInt8* bytes, Int64 count, Int64 fileEnd);
   // The file closes: drops every page and gives the index's room back,
   // which a drop that empties the slot may keep for the fills to come.
   void Close();
@@ -235,9 +243,28 @@ class TQLXFilePages {
   bool FillAhead(TQLXFileStream& stream, Int64 firstPage, Int64 lastPage);
   // Reads pages first..last (all missing) in one read.
   bool FillStretch(TQLXFileStream& stream, Int64 first, Int64 last);
+  // How the pages of a stretch read or written at once hold their bytes.
+  enum class TKeep {
+    // Blocks of a whole page keep a page each, as if read alone, so that a
+    // block is shown where its page keeps it (CopyOut): the read lands in
+    // the thread's buffer and each page is copied out of it, the one copy a
+    // read of the page alone makes too.
+    CopiedOut,
+    // The pages of a wider read share its slab, released with the last.
+    SharedSlab,
+    // A page read alone owns the read.
+    OwnRead,
+  };
+  TKeep KeepFor(Int64 first, Int64 last) const;
+  // Keeps the missing pages of first..last from into (got bytes of them,
+  // the file's end cutting the last short; the slab's own bytes unless
+  // keep is CopiedOut), the stretch's bytes charged already.
+  void KeepStretch(Int64 first, Int64 last, TKeep keep, const UInt8* into,
+                   std::shared_ptr<UInt8[]> slabBytes, Int64 got);
   // Reads bytes from page first's start into into (through the thread's
-  // landing buffer when landed), charged to the budget: the bytes the file
-  // had, or -1, nothing charged, when the system refused a read.
+  // landing buffer when landed; no further than the blocks' end), charged
+  // to the budget: the bytes the file had, or -1, nothing charged, when the
+  // system refused a read.
   Int64 ReadStretch(TQLXFileStream& stream, Int64 first, UInt8* into, Int64 bytes, bool landed);
   void Charge(Int64 bytes);
   void Release(Int64 bytes);

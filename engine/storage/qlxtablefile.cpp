@@ -702,6 +702,13 @@ void TQLXTableFileManager::WriteFlush(const TFlushPlan& plan) {
     }
     if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, stream_->GetPosition());
     for (std::size_t i = run.first; i < run.end; ++i) MarkClean(list[i]);
+    // A read of the blocks after the write would bring back these very
+    // bytes: they are kept as it would keep them (a table loaded and then
+    // queried reads nothing again). A query's result is read once, by its
+    // reader, and keeps to its own cache.
+    if (!owner_.IsTemporary())
+      if (TQLXFilePages* pages = ReadingPages())
+        pages->KeepWritten(runOffset(run), writeBuffer_.Memory(), bytes, knownSize_);
   }
 }
 
@@ -1112,6 +1119,10 @@ bool TQLXTableFileManager::CloseKeepingCache() {
     Close();
     return false;
   }
+  // The file as this close leaves it: own writes since the open moved its
+  // change time, and a reopen that finds it so keeps what is cached. No
+  // other process renames or replaces a file while the table is open here.
+  stream_->RefreshIdentity();
   keptIdentity_ = stream_->Identity();
   keptHeader_ = header_;
   // A closed table keeps only the blocks its next use most likely reads
@@ -1791,6 +1802,9 @@ bool TQLXTableFileManager::WidenKeptWindow(Int32 number) {
   if (!viewed) return false;
   // The pages are the store's, as OpenStoredWindow's are.
   window_.slab = true;
+  // Kept pages were last touched when they were read or written, as a file
+  // in memory's were: the probes that widened the window go as there.
+  if (count <= WARM_WINDOW_BYTES) WarmWindow(offset, count);
   return SpanWindow(number, blockSize, dataStart);
 }
 

@@ -292,7 +292,10 @@ class CursorsOfTwoProcesses : public ::testing::Test {
       for (Int32 n = 6; n <= 400; ++n) InsertRow(*cursor, n, "s" + std::to_string(n));
       cursor->CommitBulkChange();
     }
-    return OpenCursor(Db(), false);
+    CursorPtr cursor = OpenCursor(Db(), false);
+    // Nothing the fill wrote stays cached: the steps below read the file.
+    TableManager(*cursor).ReloadFiles();
+    return cursor;
   }
 
   LocalExecRegistration registration;

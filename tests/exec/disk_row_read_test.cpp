@@ -37,6 +37,9 @@ TQLXLocalCursor* HoldTable(SqlTestDatabase& database, Int32 rows, TQLXTableManag
   if (indexK) database.Execute("CREATE INDEX TK ON T (K)");
   auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "T", false, false));
   table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+  // Nothing the load wrote stays cached: the reads measured start from the
+  // file.
+  table->ReloadFiles();
   return cursor;
 }
 
@@ -437,10 +440,15 @@ TEST(DiskRowRead, AnUnheldTablesStoredPagesGiveWayToTheRunningQuery) {
       TQLXPageBudget& budget = *table->Session().PageBudget();
       const Int64 fileBytes = static_cast<Int64>(table->GetRowsFile()->GetBlockCount()) *
                               table->GetRowsFile()->GetBlockSize();
-      budget.Limit = fileBytes * 3 / 2;
       TQLXLocalCursor* heldU =
-          holdU ? static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "U", false, false))
-                : nullptr;
+          static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "U", false, false));
+      // U's pages are those its scan below reads, not those its insert wrote.
+      dynamic_cast<TQLXTableManager&>(heldU->Manager()).ReloadFiles();
+      if (!holdU) {
+        database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, heldU);
+        heldU = nullptr;
+      }
+      budget.Limit = fileBytes * 3 / 2;
       const Int64 usedBefore = budget.Used.load();
       {
         SqlStatement scanU(database, "SELECT Id FROM U WHERE Name LIKE '%77%'");
@@ -473,6 +481,52 @@ TEST(DiskRowRead, AnUnheldTablesStoredPagesGiveWayToTheRunningQuery) {
       }
     }
   }
+}
+
+// What a load wrote in one statement is kept as a read of it would keep
+// it: the table closed and queried after reads nothing of its rows or
+// index files, and shows the rows loaded; another session's change after
+// it is still seen, and so is a change of our own.
+TEST(DiskRowRead, ATableLoadedIsQueriedFromWhatItsWritesKept) {
+  TempFolder folder;
+  SqlTestDatabase database(folder.Path(), {.storage = TQLXDatabaseStorage::Disk});
+  rr::CreateTable(database, kFullGroupsRows);
+  database.Execute(
+      "CREATE TABLE L (Id INTEGER NOT NULL, K INTEGER, Name VARCHAR(29), PRIMARY KEY (Id))");
+  database.Execute("INSERT INTO L SELECT Id, K, Name FROM T");
+  SqlStatement expected(database, "SELECT COUNT(*), SUM(K), MAX(Name) FROM T");
+  expected.Execute();
+  const std::vector<std::string> loaded = expected.Rows().at(0);
+  auto* cursor = static_cast<TQLXLocalCursor*>(database.Db().OpenTable("", "L", false, false));
+  auto* table = dynamic_cast<TQLXTableManager*>(&cursor->Manager());
+  ASSERT_NE(table, nullptr);
+  struct FreeCursor {
+    SqlTestDatabase& database;
+    TQLXLocalCursor* cursor;
+    ~FreeCursor() { database.Db().FreeObject(TQLXDatabaseObjectKind::Cursor, cursor); }
+  } freeCursor{database, cursor};
+  const auto reads = [&] {
+    return table->GetRowsFile()->Statistics().Reads + table->GetIndexFile()->Statistics().Reads;
+  };
+  // A scan, and probes by key that read rows and leaves one at a time.
+  SqlStatement whole(database, "SELECT COUNT(*), SUM(K), MAX(Name) FROM L");
+  SqlStatement probes(database,
+                      "SELECT COUNT(*) FROM T, L WHERE L.Id = T.Id AND L.K = T.K AND T.Id < 500");
+  const UInt64 before = reads();
+  whole.Execute();
+  probes.Execute();
+  EXPECT_EQ(reads(), before);
+  EXPECT_EQ(whole.Rows().at(0), loaded);
+  EXPECT_EQ(probes.Rows().at(0).at(0), "499");
+  SqlTestDatabase::Peer peer = database.OpenPeer("Peer");
+  SqlStatement(*peer.db, "UPDATE L SET K = K + 1000 WHERE Id = 7").Execute();
+  database.Execute("UPDATE L SET Name = 'zz' WHERE Id = 9");
+  whole.Execute();
+  probes.Execute();
+  const std::vector<std::string> changed = whole.Rows().at(0);
+  EXPECT_EQ(changed.at(1), std::to_string(std::stoll(loaded.at(1)) + 1000));
+  EXPECT_EQ(changed.at(2), "zz");
+  EXPECT_EQ(probes.Rows().at(0).at(0), "498");
 }
 
 // A walk along the key of a table on disk reads the leaves after the one

@@ -123,6 +123,63 @@ TEST(FilePages, FillReadsOnlyTheStretchesItLacks) {
   EXPECT_EQ(widePages.Reads(), 3u);
 }
 
+// An own write's bytes are kept as a read after it would keep them: the
+// pages it covers whole, and the one it fills to the file's end when that
+// end is known; a page it covers in part stays missing, a page kept
+// before it is replaced, and nothing is kept when the file would not fit
+// in the budget. The kept pages show the written bytes and cost no read.
+TEST(FilePages, AWritesWholePagesAreKeptWithItsBytes) {
+  constexpr Int64 kStart = 512;
+  constexpr Int64 kPage = 4096;
+  constexpr Int64 kBlocksEnd = kStart + 9 * kPage + 1024;
+  struct Case {
+    const char* what;
+    Int64 offset;
+    Int64 count;
+    Int64 fileEnd;
+    Int64 limit;
+    std::set<Int64> written;  // the pages kept with the write's bytes
+    bool keepsPage3;          // read before, and not written over
+  };
+  const Case cases[] = {
+      {"whole pages", kStart + 2 * kPage, 3 * kPage, kBlocksEnd, 1 << 20, {2, 3, 4}, false},
+      {"ends in parts", kStart + kPage + 512, 4 * kPage, kBlocksEnd, 1 << 20, {2, 3, 4}, false},
+      {"to the end", kStart + 8 * kPage, kPage + 1024, kBlocksEnd, 1 << 20, {8, 9}, true},
+      {"end unknown", kStart + 8 * kPage, kPage + 1024, -1, 1 << 20, {8}, true},
+      {"within a page", kStart + 3 * kPage + 512, 1024, kBlocksEnd, 1 << 20, {}, false},
+      {"file too large", kStart + 2 * kPage, 3 * kPage, kBlocksEnd, 8 * kPage, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PagesFixture f(static_cast<Int32>(kBlocksEnd), c.limit);
+    TQLXFilePages pages(f.budget);
+    pages.Shape(kStart, 512);
+    pages.SetBlocksEnd(kBlocksEnd);
+    // Page 3 read before the write: the write replaces its bytes.
+    ASSERT_TRUE(pages.Fill(*f.stream, 3, 3));
+    pages.DropRange(c.offset, c.count);
+    const std::vector<UInt8> written = Pattern(static_cast<Int32>(c.count), 11);
+    pages.KeepWritten(c.offset, written.data(), c.count, c.fileEnd);
+    const UInt64 reads = pages.Reads();
+    std::set<Int64> kept = c.written;
+    if (c.keepsPage3) kept.insert(3);
+    EXPECT_EQ(f.Kept(pages, 10), kept);
+    for (const Int64 k : c.written) {
+      TQLXPageViews views;
+      const Int64 at = kStart + k * kPage;
+      const Int64 length = std::min(kPage, kBlocksEnd - at);
+      ASSERT_TRUE(pages.View(at, length, views));
+      EXPECT_EQ(views.end, at + length);
+      EXPECT_EQ(f.Shown(views, at, length),
+                std::vector<UInt8>(written.begin() + (at - c.offset),
+                                   written.begin() + (at - c.offset + length)));
+    }
+    EXPECT_EQ(pages.Reads(), reads);
+    EXPECT_LE(f.budget->Used.load(), f.budget->Limit.load());
+    EXPECT_EQ(pages.ChargedBytes(), f.budget->Used.load());
+  }
+}
+
 // A scan's run fills the whole groups it lies in from its first miss when
 // the budget can keep the file (no visit all over it needed first), and
 // within the owner's blocks; the views show the run's bytes only. A budget
@@ -139,8 +196,8 @@ TEST(FilePages, AScanRunFillsItsWholeGroupsWhenTheFileFits) {
       {Int64{1} << 20, 17, {{kStart + 16 * kPage, 16 * kPage}}},
       // Across two groups: a read each.
       {Int64{1} << 20, 31, {{kStart + 16 * kPage, 16 * kPage}, {kStart + 32 * kPage, 16 * kPage}}},
-      // The last group ends with the owner's blocks, in page 56.
-      {Int64{1} << 20, 50, {{kStart + 48 * kPage, 9 * kPage}}},
+      // The last group ends with the owner's blocks, 100 bytes into page 56.
+      {Int64{1} << 20, 50, {{kStart + 48 * kPage, 8 * kPage + 100}}},
       {Int64{200} * 1024, 17, {{kStart + 17 * kPage, 2 * kPage}}},
   };
   for (const Case& c : cases) {
@@ -194,8 +251,8 @@ TEST(FilePages, AMissFillsItsGroupOnceMostGroupsAreVisitedAndTheFileFits) {
     const auto wide = readsOf(f);
     if (limit >= 57 * kPage) {
       EXPECT_EQ(wide, (std::vector<std::pair<Int64, Int32>>{{kStart + kPage, 15 * kPage},
-                                                             {kStart + 55 * kPage, 2 * kPage},
-                                                             {kStart + 32 * kPage, 8 * kPage}}));
+                                                            {kStart + 55 * kPage, kPage + 100},
+                                                            {kStart + 32 * kPage, 8 * kPage}}));
     } else {
       // A budget that cannot keep the file reads what was asked only.
       EXPECT_EQ(wide, (std::vector<std::pair<Int64, Int32>>{{kStart + 5 * kPage, kPage},
@@ -773,9 +830,9 @@ TEST(StoredTableFile, RandomReadsCostAReadAPageAndShowTheSameBlocks) {
   EXPECT_EQ(storedSeen[1], 38);
   EXPECT_EQ(plainReads, 400);
   // The first miss fills its page; the next finds the file's one group of
-  // pages visited already and fills the group's other pages at once (one
-  // more read finds the file's end). The rest come from the store.
-  EXPECT_EQ(storedReads, 3);
+  // pages visited already and fills the group's other pages at once, no
+  // further than the blocks' end. The rest come from the store.
+  EXPECT_EQ(storedReads, 2);
 }
 
 TEST(StoredTableFile, APageIsFilledOnItsFirstMiss) {
@@ -875,9 +932,9 @@ TEST(StoredTableFile, ABlockReadAloneIntoAFullCacheIsShownFromItsPageUntilAChang
   const auto before = t.file.Statistics();
   for (const Int32 n : {65, 70, 129, 66, 130, 71}) ASSERT_EQ(read(n)->View()[10], n & 0xFF);
   EXPECT_EQ(t.file.Statistics().BuffersTaken, before.BuffersTaken);
-  EXPECT_EQ(t.file.Statistics().Reads - before.Reads, 2u);  // a fill of each page
-  // Page 1's miss fills page 2 with it: the file's one group of pages is
-  // visited already.
+  // Page 1's miss fills page 2 with it, in one read: the file's one group
+  // of pages is visited already.
+  EXPECT_EQ(t.file.Statistics().Reads - before.Reads, 1u);
   EXPECT_EQ(t.pages().Admitted(), 2u);
   {
     bool changed = false;
@@ -913,8 +970,8 @@ TEST(StoredTableFile, AGatherRepeatedPastTheTablesSizeIsShownFromItsPages) {
     EXPECT_FALSE(t.file.IsAtHand(numbers[0] + 1)) << "a gap read with the run";
   };
   // Each pass gathers runs of 9 blocks of the table's 20: the third
-  // passes its size, and its second run fills the page (one more read finds
-  // the file's end).
+  // passes its size, and its second run fills the page up to the blocks'
+  // end.
   std::vector<UInt64> reads;
   for (Int32 pass = 0; pass < 5; ++pass) {
     const UInt64 before = t.file.Statistics().Reads;
@@ -922,7 +979,7 @@ TEST(StoredTableFile, AGatherRepeatedPastTheTablesSizeIsShownFromItsPages) {
     gather(other);
     reads.push_back(t.file.Statistics().Reads - before);
   }
-  EXPECT_EQ(reads, (std::vector<UInt64>{2, 2, 3, 0, 0}));
+  EXPECT_EQ(reads, (std::vector<UInt64>{2, 2, 2, 0, 0}));
   {
     bool changed = false;
     TQLXBlockRef block = t.file.GetCachedBlock(12, false, changed, 0, TQLXReadDirection::None);
