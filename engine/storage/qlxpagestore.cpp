@@ -355,7 +355,10 @@ void TQLXFilePages::KeepWritten(Int64 offset, const UInt8* bytes, Int64 count, I
   Int64 last = (end - dataStart_) / pageBytes_ - 1;
   // The page the write fills to the file's end holds all the file has there.
   if (end == fileEnd && (end - dataStart_) % pageBytes_ != 0) ++last;
-  if (last < first) return;
+  // A write of a page or less (a commit's changed leaf, its row) rewrites
+  // what the block cache holds already, at every commit: keeping it would
+  // cost each commit a copy that its next commit drops.
+  if (last - first + 1 < 2) return;
   // The write dropped its pages before it went out: one kept since would
   // hold bytes the write replaced.
   for (Int64 number = first; number <= last; ++number)

@@ -144,10 +144,11 @@ class TQLXFilePages {
   // Keeps the bytes an own write has just put in the file (count of them
   // from offset; the file ends at fileEnd after it, -1 when not known) as a
   // read of them would keep them: the pages the write covers whole, and
-  // the one it fills to the file's end. Only while the whole file fits in
-  // what the budget leaves the slot (a file written past that would only
-  // turn its own pages over); a page the write covers in part stays
-  // dropped. REQUIRES: the write went out whole, after its DropRange.
+  // the one it fills to the file's end, when they are two pages or more.
+  // Only while the whole file fits in what the budget leaves the slot (a
+  // file written past that would only turn its own pages over); a page the
+  // write covers in part stays dropped. REQUIRES: the write went out whole,
+  // after its DropRange.
   void KeepWritten(Int64 offset, const UInt8* bytes, Int64 count, Int64 fileEnd);
   // The file closes: drops every page and gives the index's room back,
   // which a drop that empties the slot may keep for the fills to come.

@@ -125,9 +125,10 @@ TEST(FilePages, FillReadsOnlyTheStretchesItLacks) {
 
 // An own write's bytes are kept as a read after it would keep them: the
 // pages it covers whole, and the one it fills to the file's end when that
-// end is known; a page it covers in part stays missing, a page kept
-// before it is replaced, and nothing is kept when the file would not fit
-// in the budget. The kept pages show the written bytes and cost no read.
+// end is known, when they are two or more; a page it covers in part stays
+// missing, a page kept before it is replaced, and nothing is kept when the
+// file would not fit in the budget. The kept pages show the written bytes
+// and cost no read.
 TEST(FilePages, AWritesWholePagesAreKeptWithItsBytes) {
   constexpr Int64 kStart = 512;
   constexpr Int64 kPage = 4096;
@@ -145,7 +146,8 @@ TEST(FilePages, AWritesWholePagesAreKeptWithItsBytes) {
       {"whole pages", kStart + 2 * kPage, 3 * kPage, kBlocksEnd, 1 << 20, {2, 3, 4}, false},
       {"ends in parts", kStart + kPage + 512, 4 * kPage, kBlocksEnd, 1 << 20, {2, 3, 4}, false},
       {"to the end", kStart + 8 * kPage, kPage + 1024, kBlocksEnd, 1 << 20, {8, 9}, true},
-      {"end unknown", kStart + 8 * kPage, kPage + 1024, -1, 1 << 20, {8}, true},
+      {"end unknown", kStart + 6 * kPage, 2 * kPage + 1024, -1, 1 << 20, {6, 7}, true},
+      {"one page", kStart + 8 * kPage, kPage, kBlocksEnd, 1 << 20, {}, true},
       {"within a page", kStart + 3 * kPage + 512, 1024, kBlocksEnd, 1 << 20, {}, false},
       {"file too large", kStart + 2 * kPage, 3 * kPage, kBlocksEnd, 8 * kPage, {}, false},
   };
