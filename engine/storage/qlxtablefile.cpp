@@ -1760,11 +1760,12 @@ bool TQLXTableFileManager::WidenWindow(Int32 number) {
   // Rows read alone one after another in no order (a join's probes by key)
   // each wait on memory for a line of a small file that nothing has read
   // for a while: its bytes are asked for at once instead.
-  if (count <= WARM_WINDOW_BYTES) WarmWindow(offset, count);
+  WarmWindow(offset, count);
   return SpanWindow(number, blockSize, dataStart);
 }
 
 void TQLXTableFileManager::WarmWindow(Int64 offset, Int64 count) {
+  if (count > WARM_WINDOW_BYTES) return;
   if (hitsAtWarm_ && statistics_.Hits - *hitsAtWarm_ < WARM_AFTER_HITS) return;
   hitsAtWarm_ = statistics_.Hits;
   const TQLXPageViews& views = window_.views;
@@ -1804,7 +1805,7 @@ bool TQLXTableFileManager::WidenKeptWindow(Int32 number) {
   window_.slab = true;
   // Kept pages were last touched when they were read or written, as a file
   // in memory's were: the probes that widened the window go as there.
-  if (count <= WARM_WINDOW_BYTES) WarmWindow(offset, count);
+  WarmWindow(offset, count);
   return SpanWindow(number, blockSize, dataStart);
 }
 

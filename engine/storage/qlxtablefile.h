@@ -874,10 +874,10 @@ class TQLXTableFileManager {
   // every miss.
   bool WidenWindow(Int32 number);
   // A window widened over a file of at most this many bytes has them all
-  // brought near the processor (WarmWindow): the probes that widened it go
-  // on reading its rows in no order. Once more only after as many hits as
-  // WARM_AFTER_HITS: a write between each two reads ends the window each
-  // time, and one row read per window does not repay the whole file's.
+  // brought near the processor (WarmWindow, which passes over a larger
+  // one): the probes that widened it go on reading its rows in no order. Once more only after as
+  // many hits as WARM_AFTER_HITS: a write between each two reads ends the window each time, and one
+  // row read per window does not repay the whole file's.
   static constexpr Int64 WARM_WINDOW_BYTES = 262144;
   static constexpr UInt64 WARM_AFTER_HITS = 64;
   void WarmWindow(Int64 offset, Int64 count);
