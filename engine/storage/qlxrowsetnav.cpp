@@ -260,6 +260,20 @@ bool TQLXRowsetNavigator::ShowAtHand(Int32 number) {
   return true;
 }
 
+const TQLXRowsetRowValues* TQLXRowsetNavigator::PeekAtHand(Int32 number) {
+  if (number < 1 || number > rows_.GetBlockCount()) return nullptr;
+  if (!peekRow_) {
+    peekRow_ = rows_.CreateBlockBuffer();
+    peekValues_ = TQLXRowValues::Create<TQLXRowsetRowValues>(rows_.CharacterSet(),
+                                                             rows_.Table().Columns(), host_);
+  }
+  const TQLXRowsetRow* row = rows_.RowAtHand(number, *peekRow_);
+  if (row == nullptr) return nullptr;
+  peekValues_->ViewRow(row);
+  peekValues_->ResetValues();
+  return peekValues_.get();
+}
+
 void TQLXRowsetNavigator::SetToRow(Int32 row, bool& aborted) { GoToRow(row, 0, aborted); }
 
 void TQLXRowsetNavigator::SetToSequence(Int32 /*sequence*/, bool& aborted) { aborted = false; }

@@ -132,6 +132,11 @@ class TQLXRowsetNavigator : public TQLXNavigator {
   // TQLXTableFileManager::ShowAtHand): true. False, nothing changed, when
   // it would read, or number names no row.
   bool ShowAtHand(Int32 number);
+  // The stored row number as ShowAtHand would show it, in a buffer of the
+  // navigator's own apart from the current row's: the navigator stays
+  // where it stands. Values valid until the next peek or the file's next
+  // get; nil where getting the row would read, or number names no row.
+  const TQLXRowsetRowValues* PeekAtHand(Int32 number);
   // Rows 1 to the block count: the first slot that is not deleted, that
   // IsRowAcceptable accepts and whose first count values equal search (the
   // last partially when asked) becomes current with both flags clear: true.
@@ -191,6 +196,9 @@ class TQLXRowsetNavigator : public TQLXNavigator {
   std::unique_ptr<TQLXRowsetRowValues> currentValues_;
   std::unique_ptr<TQLXRowsetRowValues> searchValues_;
   std::unique_ptr<TQLXRowsetRowValues> workValues_;
+  // PeekAtHand's, made at its first use.
+  std::unique_ptr<TQLXRowsetRow> peekRow_;
+  std::unique_ptr<TQLXRowsetRowValues> peekValues_;
 };
 
 }  // namespace qlx

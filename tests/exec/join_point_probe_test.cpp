@@ -108,6 +108,17 @@ TEST(JoinPointProbe, TheRowsOfEveryKeyAsTheGeneralActivationFindsThem) {
        "SELECT Outer.ID, I1.Name, I2.Name FROM Outer JOIN Inner I1 ON Outer.K = I1.ID "
        "LEFT OUTER JOIN Inner I2 ON I1.ID * 10 = I2.ID ORDER BY Outer.ID",
        "1:a:z;2:b:z;4:c:z;6:d:z;8:e:NULL"},
+      {"a chain of two inner sides, the lower one missing for a key",
+       {"1, 1, NULL, NULL", "2, 2, NULL, NULL", "3, 3, NULL, NULL", "4, 5, NULL, NULL",
+        "5, 4, NULL, NULL"},
+       "SELECT Outer.ID, I1.Name, I2.Name FROM Outer JOIN Inner I1 ON Outer.K = I1.ID "
+       "JOIN Inner I2 ON I1.ID * 10 = I2.ID ORDER BY Outer.ID",
+       "1:a:z;2:b:z;3:c:z;5:d:z"},
+      {"a side probed by its key, started again as the other side of its outer row steps",
+       {"1, 1, NULL, NULL", "2, 2, NULL, NULL", "3, 3, NULL, NULL"},
+       "SELECT Outer.ID, I1.Name, P.Name FROM Outer LEFT OUTER JOIN Inner I1 ON Outer.K = I1.ID "
+       "LEFT OUTER JOIN Pairs P ON P.A = Outer.K ORDER BY Outer.ID, P.Name",
+       "1:a:p;1:a:q;2:b:r;3:c:s;3:c:t"},
       {"a view of the inner table", kMixedKeys,
        "SELECT Outer.ID, Named.Name FROM Outer LEFT OUTER JOIN Named ON Outer.K = Named.ID "
        "ORDER BY Outer.ID",

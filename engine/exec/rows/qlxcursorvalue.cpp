@@ -320,17 +320,28 @@ bool TQLXCursorValue::JoinLinkFirst(TQLXExprToken& link, TQLXJoinRun& run) {
           : nullptr;
   if (query != nullptr && joined.TakeKeptRow(*query)) return true;
   TFirstStep step = TFirstStep::Move;
+  bool peeked = false;
   if (filtered) {
-    // A probe repeated by its key reads the row it finds as it activates.
+    // A probe repeated by its key reads the row it finds as it activates;
+    // the steps below read that row from the side's own row alone and a
+    // point lookup's side takes no step past it, so the cursor need not
+    // move to it where it can be read in passing.
     TQLXLocalCursor& cursor = *joined.Cursor();
-    const Int32 probed = cursor.FilterLevels().PointBuildStands()
-                             ? cursor.ProbeRepeatedKey(link.Filter->Handle(), *joined.row_)
-                             : -1;
+    Int32 probed = -1;
+    if (cursor.FilterLevels().PointBuildStands()) {
+      const Int32 handle = link.Filter->Handle();
+      peeked = cursor.PeekRepeatedKey(handle, *joined.row_);
+      probed = peeked ? 1 : cursor.ProbeRepeatedKey(handle, *joined.row_);
+    }
     if (probed < 0)
       cursor.ActivateQueryFilter(link.Filter->Handle(), TQLXLocalCursor::TFilterStart::FirstRow);
     step = probed > 0 ? TFirstStep::Read : TFirstStep::Standing;
   }
   const bool found = joined.JoinFirst(run, false, step, &link);
+  // A row read in passing was no activation of the filter for this outer
+  // row, as a kept row is not: a walk that starts this side again takes it
+  // again, not from the cursor.
+  if (peeked && found) joined.onKeptRow_ = true;
   if (query != nullptr) joined.KeepProbedRow(*query, found);
   if (!found && IsLeftJoin(link)) return true;
   return found;

@@ -303,6 +303,12 @@ Int32 TQLXFilterLevels::RepeatIntegerLookup() {
   return row > 0 ? row : 0;
 }
 
+Int32 TQLXFilterLevels::PeekIntegerLookup() {
+  // The bitmap's size as the last build left it: nothing has changed the
+  // table since (the owner's check), so no row lies past it.
+  return static_cast<TQLXQueryFilter&>(*pointFilter_).PeekIntegerLookup(bitmap_.Size());
+}
+
 void TQLXFilterLevels::NotePointBuild(TQLXLocalFilter& filter, Int32 row) {
   // What BuildFilterBitmap makes of a sole filter's point lookup on a
   // cursor in row order (the ranges it resets are inactive since the

@@ -192,6 +192,11 @@ class TQLXFilterLevels {
   // changed, where that way does not apply (RepeatPointLookup may follow).
   // REQUIRES: PointLookupRepeats.
   Int32 RepeatIntegerLookup();
+  // The row RepeatIntegerLookup would find, looked up without a build: the
+  // levels and the filter still show the last build's row (see
+  // TQLXExprFilter::PeekIntegerLookup). 0 where that way does not apply.
+  // REQUIRES: PointLookupRepeats.
+  Int32 PeekIntegerLookup();
 
   // ----- Ranges of the top level (the indexed cursor's) -------------------------------
 

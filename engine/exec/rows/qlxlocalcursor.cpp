@@ -765,6 +765,21 @@ Int32 TQLXLocalCursor::ProbeRepeatedKey(Int32 handle, TQLXCursorRow& row) {
   return IsLiveRow(row) ? 1 : 0;
 }
 
+bool TQLXLocalCursor::PeekRepeatedKey(Int32 handle, TQLXCursorRow& row) {
+  // ProbeRepeatedKey's tests; its row read neither through the cursor's
+  // current row nor under a client's row filter, which may move it.
+  if (detached_ || query_ != nullptr || referencedViewCount_ > 0 || OnRowFilter() ||
+      !levels_->PointLookupRepeats(handle) || !UnchangedSinceCheck())
+    return false;
+  const Int32 found = levels_->PeekIntegerLookup();
+  if (found <= 0) return false;
+  const TQLXRowsetRowValues* values = rowsetNavigator_->PeekAtHand(found);
+  if (values == nullptr || values->Row()->Status() != rows_file::STATUS_LIVE) return false;
+  ++CursorCounters().RepeatedPointLookups;
+  ReadStoredRow(found, *values->Row(), *values, row);
+  return true;
+}
+
 void TQLXLocalCursor::PushFilterLevel() { levels_->PushFilterLevel(); }
 
 bool TQLXLocalCursor::RowPassesFilters(TQLXRowValues& values) {

@@ -338,6 +338,14 @@ class TQLXLocalCursor : public TQLXCursor, public TQLXFilterOwner {
   // made, the cursor standing as ActivateQueryFilter leaves it and row not
   // read; -1, nothing done (ActivateQueryFilter must follow).
   Int32 ProbeRepeatedKey(Int32 handle, TQLXCursorRow& row);
+  // ProbeRepeatedKey's row, read into row as SettleOnLiveRow reads it, with
+  // the cursor left standing where the last build left it (its filter
+  // still showing that build's row, at most one: a step from there finds
+  // nothing, as from the row found). For a join whose later steps read the
+  // row from row alone. False, row untouched, where the key is not an
+  // outer column's, the kept pages do not find it or the row found is not
+  // live or at hand (ProbeRepeatedKey must follow).
+  bool PeekRepeatedKey(Int32 handle, TQLXCursorRow& row);
   void PushFilterLevel();
   bool RowPassesFilters(TQLXRowValues& values);
   bool RowInCursorBitmap(Int32 rowNumber);

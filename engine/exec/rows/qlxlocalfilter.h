@@ -357,6 +357,13 @@ class TQLXExprFilter : public TQLXLocalFilter {
   // found. 0, nothing of the build's changed, where it does not apply
   // (RepeatPointLookup must follow).
   Int32 RepeatIntegerLookup(Int32 size);
+  // The row RepeatIntegerLookup would find for its operand as it now
+  // stands, where that operand is an outer column read in place (no
+  // context installed: a join's walk reads its FROM items as the filter
+  // does), with none of the build's state written: the filter still shows
+  // the last build's row, its index walk stands on the row found. 0 where
+  // the short way does not apply or finds no row within size.
+  Int32 PeekIntegerLookup(Int32 size);
   // Evaluates the node's operands that hold no column (comparison values,
   // bounds, list values, patterns). REQUIRES: the context is installed.
   void EvaluateOperands(TQLXExprToken& node);

@@ -278,6 +278,25 @@ Int32 TQLXExprFilter::RepeatIntegerLookup(Int32 size) {
   return row;
 }
 
+Int32 TQLXExprFilter::PeekIntegerLookup(Int32 size) {
+  TQLXFilterIndexNavigator* const navigator = PointNavigator();
+  const TQLXExprToken* const root = Expression().Root();
+  // Only the operand that evaluating leaves as it is (a column of the
+  // outer side, whose value forwards to its row): nothing to compute.
+  if (navigator == nullptr || root == nullptr || size <= 0 || repeatRoot_ != root ||
+      !repeatPlain_ || root->Right() == nullptr || root->Right()->Kind != nkOuterColumn)
+    return 0;
+  Int32 key = 0;
+  try {
+    if (!navigator->RepeatedIntegerKey(*root, key)) return 0;
+  } catch (...) {
+    // The general way meets the same failure and answers for it.
+    return 0;
+  }
+  const Int32 row = navigator->FindKeptInteger(key);
+  return row > 0 && row <= size ? row : 0;
+}
+
 template <typename Read>
 void TQLXExprFilter::WithRepeatOperand(TQLXExprToken& root, Read read) {
   InContext(Evaluator(), repeatPlain_, [&](TQLXLocalExprEvaluator& evaluator) {
