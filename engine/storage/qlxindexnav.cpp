@@ -1041,6 +1041,33 @@ Int32 TQLXIndexNavigator::FindNearest(const TQLXKeyValues& search, Int32 partial
   return Find(NearestSearch(search, partialLength, ignoreCase, false), restart);
 }
 
+bool TQLXIndexNavigator::KeptIntegerChild(Int32 value, const LeafStamp& now, Int32& child) const {
+  // The kept parent names the key's child where a separator of it lies on
+  // either side (at its root, for every key).
+  const auto names = [&](Int32 at, Int32 count, Int32 block) {
+    const bool root = parentStamp_.root == block;
+    return at >= (root ? 0 : 1) && at <= count - (root ? 1 : 2);
+  };
+  if (parentEntryCount_ > 0 && parentStamp_.block != 0 && CountsMatch(parentStamp_, now)) {
+    // Its keys as copied with the stamp, under the same counts as the page.
+    const std::span<const TQLXIndexPage::TIntegerEntry> entries(
+        parentEntries_.data(), static_cast<std::size_t>(parentEntryCount_));
+    Int32 at = 0;
+    TQLXIndexPage::FindIntegerEntry(entries, value, at);
+    if (!names(at, parentEntryCount_, parentStamp_.block)) return false;
+    child = entries[static_cast<std::size_t>(at)].pointer;
+    return true;
+  }
+  if (parent_ && parent_->KeyCount() > 0 && StampMatches(parentStamp_, *parent_, now)) {
+    Int32 at = 0;
+    parent_->FindIntegerValue(value, at);
+    if (!names(at, parent_->KeyCount(), parent_->BlockNumber())) return false;
+    child = parent_->PointerAt(at);
+    return true;
+  }
+  return false;
+}
+
 Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
   // What FindNearest's search of an exact whole key does where a kept leaf
   // holds the key, in one pass over the pages' bytes: the kept parent names
@@ -1051,29 +1078,8 @@ Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
   if (!integerUnique_ || HasRange() || HasKeyCondition()) return 0;
   const LeafStamp now = Now();
   if (now.root == 0) return 0;
-  // The kept parent names the key's child where a separator of it lies on
-  // either side (at its root, for every key).
-  const auto names = [&](Int32 at, Int32 count, Int32 block) {
-    const bool root = parentStamp_.root == block;
-    return at >= (root ? 0 : 1) && at <= count - (root ? 1 : 2);
-  };
-  bool named = false;
   Int32 child = 0;
-  if (parentEntryCount_ > 0 && parentStamp_.block != 0 && CountsMatch(parentStamp_, now)) {
-    // Its keys as copied with the stamp, under the same counts as the page.
-    const std::span<const TQLXIndexPage::TIntegerEntry> entries(
-        parentEntries_.data(), static_cast<std::size_t>(parentEntryCount_));
-    Int32 at = 0;
-    TQLXIndexPage::FindIntegerEntry(entries, value, at);
-    named = names(at, parentEntryCount_, parentStamp_.block);
-    if (named) child = entries[static_cast<std::size_t>(at)].pointer;
-  } else if (parent_ && parent_->KeyCount() > 0 && StampMatches(parentStamp_, *parent_, now)) {
-    Int32 at = 0;
-    parent_->FindIntegerValue(value, at);
-    named = names(at, parent_->KeyCount(), parent_->BlockNumber());
-    if (named) child = parent_->PointerAt(at);
-  }
-  if (named && child != leaf_->BlockNumber()) {
+  if (KeptIntegerChild(value, now, child) && child != leaf_->BlockNumber()) {
     TakeSpare(child, now);
     // Another leaf than those kept is fetched there.
     if (child != leaf_->BlockNumber()) return 0;
@@ -1090,6 +1096,33 @@ Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
   // the leaf's count is the host's, asked as it asks.
   if (host_.GetLeafKeyCount() <= 0) return 0;
   return current_->GetPointer();
+}
+
+Int32 TQLXIndexNavigator::PeekKeptInteger(Int32 value) {
+  // FindKeptInteger's search where the leaf it would take is the private
+  // leaf or a spare already, without taking it or standing on the entry.
+  SelectIndex();
+  if (!integerUnique_ || HasRange() || HasKeyCondition() || !HasCurrentEntry()) return 0;
+  const LeafStamp now = Now();
+  if (now.root == 0) return 0;
+  const TQLXIndexPage* page = leaf_.get();
+  const LeafStamp* stamp = &leafStamp_;
+  Int32 child = 0;
+  if (KeptIntegerChild(value, now, child) && child != leaf_->BlockNumber()) {
+    page = nullptr;
+    for (const SpareLeaf& spare : spares_) {
+      if (!spare.page || spare.stamp.block != child) continue;
+      page = spare.page.get();
+      stamp = &spare.stamp;
+      break;
+    }
+    if (page == nullptr || page->KeyCount() <= 0) return 0;
+  }
+  Int32 entry = 0;
+  if (!StampMatches(*stamp, *page, now) || !page->FindIntegerValue(value, entry) ||
+      host_.GetLeafKeyCount() <= 0)
+    return 0;
+  return page->PointerAt(entry);
 }
 
 bool TQLXIndexNavigator::FindRow(const TQLXKeyValues& values, Int32 count, bool& restart,

@@ -291,6 +291,11 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // FindNearest must; the navigator may stand on a spare leaf then, as
   // FindNearest would take it.
   Int32 FindKeptInteger(Int32 value);
+  // FindKeptInteger's row where the leaf it would search is the private
+  // leaf or a spare already, with the navigator left as it stands (its
+  // current entry, its leaves): a look-up for a caller that reads the row
+  // alone. 0 where FindKeptInteger must answer.
+  Int32 PeekKeptInteger(Int32 value);
   // About the number of entries before the first one >= search (lower) and
   // of entries <= search (upper), scaled from one page per level by the
   // header's averages. A restart returns what was reached.
@@ -414,6 +419,9 @@ class TQLXIndexNavigator : public TQLXNavigator {
   static bool StampMatches(const LeafStamp& stamp, const TQLXIndexPage& page, const LeafStamp& now);
   // Its counts alone (root, shape, writes) still those of now.
   static bool CountsMatch(const LeafStamp& stamp, const LeafStamp& now);
+  // The child the kept parent (its copied entries, else its page) names
+  // for an INTEGER value under now; false where it names none.
+  bool KeptIntegerChild(Int32 value, const LeafStamp& now, Int32& child) const;
   // The searches a kept page may answer: those that halve their way to the
   // first entry at least the key (a range's start is such a search).
   static bool KeptPageSearch(const Search& search) {

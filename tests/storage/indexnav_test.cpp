@@ -702,6 +702,40 @@ TEST_F(IndexNavWideTest, LeavesProbedByTurnsAreKeptUntilAWriteChangesThem) {
   }
 }
 
+// A key looked up in passing in the leaves the navigator holds (the
+// private one and the spares a join's probes left) finds the row a search
+// finds, and the navigator stays on the entry it stood on, its leaves as
+// they were; a key whose leaf is not held, or one missing, is left to the
+// search. A leaf held that another navigator then changes answers nothing
+// until a search has copied it again.
+TEST_F(IndexNavWideTest, AKeyLookedUpInTheLeavesHeldLeavesTheNavigatorStanding) {
+  constexpr Int32 keys = 400;
+  auto writer = TwoLevelTree(PRIMARY, keys);
+  auto reader = Nav(PRIMARY);
+  bool restart = true;
+  const Int32 first = 20;
+  const Int32 middle = keys;
+  const Int32 last = 2 * keys - 20;
+  for (const Int32 key : {first, last, middle}) {
+    ASSERT_EQ(reader->FindNearest(Key(*reader, key), 0, restart, false), 0);
+    ASSERT_FALSE(restart);
+  }
+  const Entry standing = Current(*reader);
+  const UInt64 before = Fetches();
+  for (const Int32 key : {first, first + 2, middle - 2, middle, last, last + 2})
+    EXPECT_EQ(reader->PeekKeptInteger(key), PointerOf(key)) << key;
+  // An odd key is in no entry.
+  EXPECT_EQ(reader->PeekKeptInteger(middle + 1), 0);
+  EXPECT_EQ(Fetches(), before);
+  EXPECT_EQ(Current(*reader), standing);
+  // The leaf of middle, changed by the writer.
+  Delete(*writer, middle - 2, middle - 2);
+  EXPECT_EQ(reader->PeekKeptInteger(middle), 0);
+  EXPECT_EQ(reader->FindNearest(Key(*reader, middle), 0, restart, false), 0);
+  EXPECT_EQ(reader->PeekKeptInteger(middle), PointerOf(middle));
+  EXPECT_EQ(reader->PeekKeptInteger(middle - 2), 0);
+}
+
 // A search encodes its key once however deep the tree: the kept leaf's edge
 // tests, each page's search on the way down and the answer compare that
 // image with page bytes. Keys probed far apart (mostly a descent each), at

@@ -293,7 +293,9 @@ Int32 TQLXExprFilter::PeekIntegerLookup(Int32 size) {
     // The general way meets the same failure and answers for it.
     return 0;
   }
-  const Int32 row = navigator->FindKeptInteger(key);
+  // Where the kept leaves hold the key, the walk is not moved at all.
+  Int32 row = navigator->PeekKeptInteger(key);
+  if (row <= 0) row = navigator->FindKeptInteger(key);
   return row > 0 && row <= size ? row : 0;
 }
 
