@@ -1105,6 +1105,12 @@ Int32 TQLXIndexNavigator::PeekKeptInteger(Int32 value) {
   if (!integerUnique_ || HasRange() || HasKeyCondition() || !HasCurrentEntry()) return 0;
   const LeafStamp now = Now();
   if (now.root == 0) return 0;
+  // A key of a leaf searched before under the same counts: the leaf's row
+  // as that search found it.
+  if (keyMap_ && CountsMatch(keyMapStamp_, now)) {
+    if (const Int32 row = keyMap_->Find(value); row > 0)
+      return host_.GetLeafKeyCount() > 0 ? row : 0;
+  }
   const TQLXIndexPage* page = leaf_.get();
   const LeafStamp* stamp = &leafStamp_;
   Int32 child = 0;
@@ -1122,7 +1128,21 @@ Int32 TQLXIndexNavigator::PeekKeptInteger(Int32 value) {
   if (!StampMatches(*stamp, *page, now) || !page->FindIntegerValue(value, entry) ||
       host_.GetLeafKeyCount() <= 0)
     return 0;
+  MapLeafKeys(*page, now);
   return page->PointerAt(entry);
+}
+
+void TQLXIndexNavigator::MapLeafKeys(const TQLXIndexPage& page, const LeafStamp& now) {
+  // Only a small index's probes come back to its leaves often enough to
+  // repay a leaf's keys copied whole.
+  const Int32 keys = host_.GetLeafKeyCount();
+  if (keys > KEY_MAP_KEYS) return;
+  if (!keyMap_) keyMap_ = std::make_unique<TQLXIntegerKeyMap>();
+  if (!CountsMatch(keyMapStamp_, now)) {
+    keyMap_->Reset(keys);
+    keyMapStamp_ = now;
+  }
+  if (!keyMap_->HasLeaf(page.BlockNumber())) keyMap_->AddLeaf(page.BlockNumber(), page);
 }
 
 bool TQLXIndexNavigator::FindRow(const TQLXKeyValues& values, Int32 count, bool& restart,

@@ -44,6 +44,7 @@
 
 #include "qlxindexkey.h"
 #include "qlxindexpage.h"
+#include "qlxkeymap.h"
 #include "qlxnavigate.h"
 #include "qlxtablefile.h"
 
@@ -616,6 +617,14 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // back to; a large index's probes fetch a new leaf each time and read a
   // few of its lines.
   std::size_t leavesWarmed_ = 0;
+  // The rows of the keys of the leaves PeekKeptInteger found its keys in,
+  // for an index of at most KEY_MAP_KEYS keys, under the counts of
+  // keyMapStamp_ (made at the first such leaf; see TQLXIntegerKeyMap).
+  static constexpr Int32 KEY_MAP_KEYS = 4096;
+  std::unique_ptr<TQLXIntegerKeyMap> keyMap_;
+  LeafStamp keyMapStamp_;
+  // The leaf page just searched under now joins the key map.
+  void MapLeafKeys(const TQLXIndexPage& page, const LeafStamp& now);
   TQLXIndexLevels levels_;
   Int32 depth_ = 0;
   // A level (of the path or a work level) may be bound: set by every bind,

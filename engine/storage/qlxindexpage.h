@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "qlxindexkey.h"
+#include "qlxlayout.h"
 #include "qlxtablefile.h"
 
 namespace qlx {
@@ -192,6 +193,17 @@ class TQLXIndexPage : public TQLXTableFileBuffer {
   // The unique layout: the pointer of key keyIndex. REQUIRES: a valid page,
   // 0 <= keyIndex < KeyCount().
   Int32 PointerAt(Int32 keyIndex) const;
+  // The unique layout with an integer slot: visit(value, pointer) for each
+  // present (not NULL) key, in order. REQUIRES: a valid page.
+  template <typename Visit>
+  void ForEachIntegerKey(Visit visit) const {
+    const std::ptrdiff_t slot = layout_->IntegerSlot();
+    const std::ptrdiff_t pointer = layout_->KeySize();
+    const UInt8* entry = Bytes() + headerSize_;
+    for (Int32 i = 0; i < keyCount_; ++i, entry += keyWidth_)
+      if (entry[slot] != 0)
+        visit(LoadInt32LE({entry + slot + 1, 4}, 0), LoadInt32LE({entry + pointer, 4}, 0));
+  }
   // An inner page's key of one INTEGER column (present false: NULL) with its
   // child's page.
   struct TIntegerEntry {

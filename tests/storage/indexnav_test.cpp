@@ -703,11 +703,11 @@ TEST_F(IndexNavWideTest, LeavesProbedByTurnsAreKeptUntilAWriteChangesThem) {
 }
 
 // A key looked up in passing in the leaves the navigator holds (the
-// private one and the spares a join's probes left) finds the row a search
-// finds, and the navigator stays on the entry it stood on, its leaves as
-// they were; a key whose leaf is not held, or one missing, is left to the
-// search. A leaf held that another navigator then changes answers nothing
-// until a search has copied it again.
+// private one and the spares a join's probes left, and the keys of those
+// it looked up in before) finds the row a search finds, and the navigator
+// stays on the entry it stood on, its leaves as they were; a missing key is
+// left to the search. Once another navigator changes the index, no leaf
+// held before answers until a search has copied it again.
 TEST_F(IndexNavWideTest, AKeyLookedUpInTheLeavesHeldLeavesTheNavigatorStanding) {
   constexpr Int32 keys = 400;
   auto writer = TwoLevelTree(PRIMARY, keys);
@@ -734,6 +734,9 @@ TEST_F(IndexNavWideTest, AKeyLookedUpInTheLeavesHeldLeavesTheNavigatorStanding) 
   EXPECT_EQ(reader->FindNearest(Key(*reader, middle), 0, restart, false), 0);
   EXPECT_EQ(reader->PeekKeptInteger(middle), PointerOf(middle));
   EXPECT_EQ(reader->PeekKeptInteger(middle - 2), 0);
+  // The first leaf, kept aside before the write, answers nothing either.
+  EXPECT_EQ(reader->PeekKeptInteger(first), 0);
+  EXPECT_EQ(reader->PeekKeptInteger(middle + 2), PointerOf(middle + 2));
 }
 
 // A search encodes its key once however deep the tree: the kept leaf's edge
