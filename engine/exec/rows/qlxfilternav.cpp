@@ -1117,6 +1117,10 @@ void TQLXFilterIndexNavigator::BuildRangeBitmap(TQLXSparseBitmap& bitmap, TQLXEx
 Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int32 size,
                                                   bool& restart) {
   restart = false;
+  // The short way's pair is trusted only until the next build the general
+  // way makes: a value made anew in between may take a freed one's place.
+  repeatReference_ = nullptr;
+  repeatTarget_ = nullptr;
   // What the build finds of the node before its walk: the columns and case
   // of the key (SetKeyColumnCount) and whether values of the operand's
   // shape name one key, found once for the node; on the operand's values
@@ -1165,7 +1169,19 @@ Int32 TQLXFilterIndexNavigator::RepeatPointLookup(const TQLXExprToken& node, Int
 
 bool TQLXFilterIndexNavigator::RepeatedIntegerKey(const TQLXExprToken& node, Int32& key) const {
   if (repeatNode_ != &node || !repeatInteger_) return false;
-  const TQLXValue* value = OperandValueOf(node.Right());
+  // A column value's description never changes: a reference that stands
+  // for the same value as last time still describes it alike.
+  const TQLXValue* reference = ValueOf(node.Right());
+  const TQLXValue* value = nullptr;
+  if (reference != nullptr && reference == repeatReference_ &&
+      &static_cast<const TQLXColumnReferenceValue&>(*reference).GetTargetValue() == repeatTarget_) {
+    value = repeatTarget_;
+  } else {
+    value = OperandValueOf(node.Right());
+    const bool stoodFor = value != reference;
+    repeatReference_ = stoodFor ? reference : nullptr;
+    repeatTarget_ = stoodFor ? value : nullptr;
+  }
   if (IsNullValue(value) || value->DataType() != DT_INTEGER) return false;
   key = value->GetNativeInteger();
   return true;

@@ -486,6 +486,11 @@ class TQLXFilterIndexNavigator : public TQLXIndexNavigator {
   // The key is that one value, and one INTEGER column of the index
   // (RepeatedIntegerKey).
   bool repeatInteger_ = false;
+  // The reference the operand's value last was and the column value it
+  // stood for, found to describe the datum alike (see OperandValueOf):
+  // the same pair again needs no comparison of their descriptions.
+  mutable const TQLXValue* repeatReference_ = nullptr;
+  mutable const TQLXValue* repeatTarget_ = nullptr;
   // The keys of a leaf a walk compares with its stop bound one by one
   // before it searches for the leaf's edge (KnownWithinStop).
   static constexpr Int32 kStopTestsPerLeaf = 2;
