@@ -361,8 +361,9 @@ class TQLXExprFilter : public TQLXLocalFilter {
   // stands, where that operand is an outer column read in place (no
   // context installed: a join's walk reads its FROM items as the filter
   // does), with none of the build's state written: the filter still shows
-  // the last build's row, its index walk stands on the row found. 0 where
-  // the short way does not apply or finds no row within size.
+  // the last build's row, and its index walk stays where it stood unless
+  // the leaves it holds could not answer (it stands on the row found then).
+  // 0 where the short way does not apply or finds no row within size.
   Int32 PeekIntegerLookup(Int32 size);
   // Evaluates the node's operands that hold no column (comparison values,
   // bounds, list values, patterns). REQUIRES: the context is installed.
