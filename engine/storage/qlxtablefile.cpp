@@ -1,7 +1,6 @@
 #include "qlxtablefile.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -2008,13 +2007,7 @@ const std::shared_ptr<const UInt8[]>* TQLXTableFileManager::WindowPage(Int32 num
                                                                      Int64& within) const {
   const Int64 at = window_.base + static_cast<Int64>(number - 1) * window_.blockSize;
   const Int32 pageSize = window_.views.pageSize;
-  // Pages come in powers of two: a shift in place of a division, once per
-  // row a join's probe reads.
-  const auto size = static_cast<UInt32>(pageSize);
-  const auto page =
-      size != 0 && (size & (size - 1)) == 0
-          ? static_cast<std::size_t>(static_cast<UInt64>(at) >> std::countr_zero(size))
-          : static_cast<std::size_t>(at / pageSize);
+  const auto page = static_cast<std::size_t>(at / pageSize);
   within = at - static_cast<Int64>(page) * pageSize;
   if (within + window_.blockSize > pageSize) return nullptr;
   return &window_.views.pages[page];
