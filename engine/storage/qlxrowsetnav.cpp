@@ -267,7 +267,7 @@ const TQLXRowsetRowValues* TQLXRowsetNavigator::PeekAtHand(Int32 number) {
     peekValues_ = TQLXRowValues::Create<TQLXRowsetRowValues>(rows_.CharacterSet(),
                                                              rows_.Table().Columns(), host_);
   }
-  const TQLXRowsetRow* row = rows_.RowAtHand(number, *peekRow_);
+  const TQLXRowsetRow* row = rows_.RowAtHandToCopy(number, *peekRow_);
   if (row == nullptr) return nullptr;
   peekValues_->ViewRow(row);
   peekValues_->ResetValues();

@@ -134,8 +134,10 @@ class TQLXRowsetNavigator : public TQLXNavigator {
   bool ShowAtHand(Int32 number);
   // The stored row number as ShowAtHand would show it, in a buffer of the
   // navigator's own apart from the current row's: the navigator stays
-  // where it stands. Values valid until the next peek or the file's next
-  // get; nil where getting the row would read, or number names no row.
+  // where it stands. For a caller that copies the row at once, between two
+  // operations on the table (see TQLXTableFileManager::ShowAtHandToCopy).
+  // Values valid until the next peek or the file's next get; nil where
+  // getting the row would read, or number names no row.
   const TQLXRowsetRowValues* PeekAtHand(Int32 number);
   // Rows 1 to the block count: the first slot that is not deleted, that
   // IsRowAcceptable accepts and whose first count values equal search (the

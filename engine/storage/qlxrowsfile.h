@@ -215,6 +215,10 @@ class TQLXRowsetManager : public TQLXTableFileManager {
   TQLXRowsetRow* RowAtHand(Int32 number, TQLXRowsetRow& into) {
     return static_cast<TQLXRowsetRow*>(ShowAtHand(number, into));
   }
+  // The same for a row copied at once (see ShowAtHandToCopy).
+  TQLXRowsetRow* RowAtHandToCopy(Int32 number, TQLXRowsetRow& into) {
+    return static_cast<TQLXRowsetRow*>(ShowAtHandToCopy(number, into));
+  }
   // The free-list head (status recycled when it was deleted), else a new
   // slot at the end (status live); reset and pinned.
   TQLXRowRef AllocateRowBlock();

@@ -1716,6 +1716,16 @@ TQLXTableFileBuffer* TQLXTableFileManager::ShowAtHand(Int32 number, TQLXTableFil
   return &into;
 }
 
+TQLXTableFileBuffer* TQLXTableFileManager::ShowAtHandToCopy(Int32 number,
+                                                            TQLXTableFileBuffer& into) {
+  if (dirty_.Count() == 0 && number >= 1 && number < header_.NextBlock && InWindow(number) &&
+      ShowFromWindowInto(number, into)) {
+    ++statistics_.Hits;
+    return &into;
+  }
+  return ShowAtHand(number, into);
+}
+
 TQLXTableFileBuffer* TQLXTableFileManager::ShowWindowed(Int32 number) {
   TQLXTableFileBuffer* shown = ShowFromWindow(number);
   if (shown == nullptr) return nullptr;

@@ -469,6 +469,12 @@ class TQLXTableFileManager {
   // the window's buffer would show it, and into is returned, counted as
   // ShowAtHand counts. Otherwise ShowAtHand's answer, into untouched.
   TQLXTableFileBuffer* ShowAtHand(Int32 number, TQLXTableFileBuffer& into);
+  // The same for a reader that copies the block at once and keeps nothing
+  // of it, between two operations (a join's probe read in passing): while
+  // no block of the cache is dirty, the cache's blocks hold the file's
+  // bytes, and a block the standing window shows is shown from it without
+  // a look in the cache first.
+  TQLXTableFileBuffer* ShowAtHandToCopy(Int32 number, TQLXTableFileBuffer& into);
   // GetCachedBlock without read-ahead, except that a miss also brings in
   // the blocks of gathered (ascending numbers, the blocks a walk is about to
   // visit) that are not cached, under the same change check: nearby ones
