@@ -1041,6 +1041,13 @@ Int32 TQLXIndexNavigator::FindNearest(const TQLXKeyValues& search, Int32 partial
   return Find(NearestSearch(search, partialLength, ignoreCase, false), restart);
 }
 
+inline bool TQLXIndexNavigator::KeptIntegerSearch(LeafStamp& now) {
+  SelectIndex();
+  if (!integerUnique_ || HasRange() || HasKeyCondition()) return false;
+  now = Now();
+  return now.root != 0;
+}
+
 bool TQLXIndexNavigator::KeptIntegerChild(Int32 value, const LeafStamp& now, Int32& child) const {
   // The kept parent names the key's child where a separator of it lies on
   // either side (at its root, for every key).
@@ -1074,10 +1081,8 @@ Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
   // the leaf (SearchFromParent) or, where it cannot, the private leaf is
   // the one searched (SearchPrivateLeaf, whose edge tests a key found in
   // the leaf passes).
-  SelectIndex();
-  if (!integerUnique_ || HasRange() || HasKeyCondition()) return 0;
-  const LeafStamp now = Now();
-  if (now.root == 0) return 0;
+  LeafStamp now;
+  if (!KeptIntegerSearch(now)) return 0;
   Int32 child = 0;
   if (KeptIntegerChild(value, now, child) && child != leaf_->BlockNumber()) {
     TakeSpare(child, now);
@@ -1101,10 +1106,8 @@ Int32 TQLXIndexNavigator::FindKeptInteger(Int32 value) {
 Int32 TQLXIndexNavigator::PeekKeptInteger(Int32 value) {
   // FindKeptInteger's search where the leaf it would take is the private
   // leaf or a spare already, without taking it or standing on the entry.
-  SelectIndex();
-  if (!integerUnique_ || HasRange() || HasKeyCondition() || !HasCurrentEntry()) return 0;
-  const LeafStamp now = Now();
-  if (now.root == 0) return 0;
+  LeafStamp now;
+  if (!HasCurrentEntry() || !KeptIntegerSearch(now)) return 0;
   // A key of a leaf searched before under the same counts: the leaf's row
   // as that search found it.
   if (keyMap_ && CountsMatch(keyMapStamp_, now)) {

@@ -423,6 +423,10 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // The child the kept parent (its copied entries, else its page) names
   // for an INTEGER value under now; false where it names none.
   bool KeptIntegerChild(Int32 value, const LeafStamp& now, Int32& child) const;
+  // Whether the kept pages may answer a search of one INTEGER value (a
+  // unique index of that column, no range, no key condition, not empty),
+  // with the counts now they hold under; the index selected.
+  bool KeptIntegerSearch(LeafStamp& now);
   // The searches a kept page may answer: those that halve their way to the
   // first entry at least the key (a range's start is such a search).
   static bool KeptPageSearch(const Search& search) {
