@@ -47,8 +47,12 @@ void TQLXTableFileBuffer::StartImage(Int32 size) {
   if (stream_.Size() > 0) std::memset(stream_.Memory(), 0, static_cast<std::size_t>(stream_.Size()));
 }
 
-void TQLXTableFileBuffer::MakeOwnImage() {
-  stream_.SetSize(zeroSize_);
+void TQLXTableFileBuffer::MakeOwnImage(bool overwritten) {
+  if (overwritten) {
+    stream_.SetSizeForOverwrite(zeroSize_);
+  } else {
+    stream_.SetSize(zeroSize_);
+  }
   zeroSize_ = 0;
   if (shared_ == zeroImage_) shared_ = nullptr;
   ++manager_.statistics_.ImagesMade;
@@ -150,7 +154,8 @@ void TQLXTableFileBuffer::CopyShared() {
       return;
     }
     RefuseWindowedChange();
-    MakeOwnImage();
+    // Bytes the copy below covers need no zeros first.
+    MakeOwnImage(sharedSize_ >= zeroSize_);
   } else {
     RefuseWindowedChange();
   }

@@ -186,7 +186,9 @@ class TQLXTableFileBuffer {
   void OwnImage() {
     if (zeroSize_ > 0) MakeOwnImage();
   }
-  void MakeOwnImage();
+  // overwritten: the caller writes every byte of it at once, so it is not
+  // zeroed first.
+  void MakeOwnImage(bool overwritten = false);
   // Bytes of a buffer's own image at the point they are about to be read
   // into: a deferred zero image gets its memory first.
   UInt8* OwnMemory() {
