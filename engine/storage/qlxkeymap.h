@@ -3,8 +3,8 @@
 //
 // A join's inner side probed by key again and again over a small index
 // lands in its few leaves by turns: once each leaf's keys are here, a probe
-// finds its row with one hashed look instead of a search of a parent and a
-// leaf. The map knows nothing of the index's changes: its owner forgets it
+// finds its row with one look (at the key's place, or hashed) instead of a
+// search of a parent and a leaf. The map knows nothing of the index's changes: its owner forgets it
 // when the counts the leaves were copied under move, and only adds leaves
 // copied under the counts it was reset for. A key not here may still be in
 // a leaf never added.
@@ -33,7 +33,10 @@ class TQLXIntegerKeyMap {
   void AddLeaf(Int32 block, const TQLXIndexPage& page);
   // The pointer of key; 0 when no leaf added holds it.
   Int32 Find(Int32 key) const {
-    if (!slots_) return 0;
+    if (!hashed_) {
+      const auto at = static_cast<UInt32>(key);
+      return at < direct_.size() ? direct_[at] : 0;
+    }
     for (std::size_t at = Slot(key);; at = (at + 1) & mask_) {
       const UInt64 slot = slots_[at];
       const auto row = static_cast<Int32>(slot >> 32);
@@ -47,6 +50,20 @@ class TQLXIntegerKeyMap {
   std::size_t Slot(Int32 key) const {
     return (static_cast<UInt32>(key) * 0x9E3779B1u) >> shift_ & mask_;
   }
+  void Add(Int32 key, Int32 row) {
+    if (!hashed_) {
+      const auto at = static_cast<UInt32>(key);
+      if (at < direct_.size()) {
+        size_ += direct_[at] == 0 ? 1 : 0;
+        direct_[at] = row;
+        return;
+      }
+      Rehash();
+    }
+    Insert(key, row);
+  }
+  // The keys so far moved from the direct table into the hashed one.
+  void Rehash();
   void Insert(Int32 key, Int32 row) {
     const UInt64 entry =
         static_cast<UInt64>(static_cast<UInt32>(row)) << 32 | static_cast<UInt32>(key);
@@ -65,6 +82,12 @@ class TQLXIntegerKeyMap {
     }
   }
 
+  // Keys from 0 up to a little past the room are most often an index's
+  // whole range (a table numbered from 1): their pointers stand at the
+  // key's place, four bytes a key and no look past the first. The first key
+  // outside moves them all into the hashed slots.
+  std::vector<Int32> direct_;
+  bool hashed_ = false;
   // Key in the low half, its pointer (never 0) in the high half; 0: empty.
   std::unique_ptr<UInt64[]> slots_;
   std::size_t mask_ = 0;

@@ -707,36 +707,68 @@ TEST_F(IndexNavWideTest, LeavesProbedByTurnsAreKeptUntilAWriteChangesThem) {
 // it looked up in before) finds the row a search finds, and the navigator
 // stays on the entry it stood on, its leaves as they were; a missing key is
 // left to the search. Once another navigator changes the index, no leaf
-// held before answers until a search has copied it again.
+// held before answers until a search has copied it again. Keys numbered
+// from 1 are kept at their place, keys spread wider and negative ones
+// hashed, and a wider key arriving after narrow ones moves them there.
 TEST_F(IndexNavWideTest, AKeyLookedUpInTheLeavesHeldLeavesTheNavigatorStanding) {
   constexpr Int32 keys = 400;
-  auto writer = TwoLevelTree(PRIMARY, keys);
-  auto reader = Nav(PRIMARY);
-  bool restart = true;
-  const Int32 first = 20;
-  const Int32 middle = keys;
-  const Int32 last = 2 * keys - 20;
-  for (const Int32 key : {first, last, middle}) {
-    ASSERT_EQ(reader->FindNearest(Key(*reader, key), 0, restart, false), 0);
-    ASSERT_FALSE(restart);
+  struct Shape {
+    const char* name;
+    Int32 step, offset;
+  };
+  for (const Shape& shape : {Shape{"every key from 1", 1, 0}, Shape{"even keys from 2", 2, 0},
+                             Shape{"negative keys", 2, -10 * keys}}) {
+    SCOPED_TRACE(shape.name);
+    File().Close();
+    File().Delete();
+    bench_ = NewBench();
+    File().OpenOrCreate();
+    const auto at = [&](Int32 i) { return shape.offset + shape.step * i; };
+    auto writer = Nav(PRIMARY);
+    for (Int32 i = 1; i <= keys; ++i) Insert(*writer, at(i), i);
+    ASSERT_EQ(Inspect(PRIMARY).height, 2);
+    auto reader = Nav(PRIMARY);
+    bool restart = true;
+    const Int32 first = 10;
+    const Int32 middle = keys / 2;
+    const Int32 last = keys - 10;
+    for (const Int32 i : {first, last, middle}) {
+      ASSERT_EQ(reader->FindNearest(Key(*reader, at(i)), 0, restart, false), 0);
+      ASSERT_FALSE(restart);
+    }
+    const Entry standing = Current(*reader);
+    const UInt64 before = Fetches();
+    for (const Int32 i : {first, first + 1, middle - 1, middle, last, last + 1})
+      EXPECT_EQ(reader->PeekKeptInteger(at(i)), PointerOf(i)) << at(i);
+    // Past the last key, and (with a step of 2) between two keys, is no entry.
+    EXPECT_EQ(reader->PeekKeptInteger(at(keys) + 1), 0);
+    EXPECT_EQ(reader->PeekKeptInteger(at(middle) + 1), shape.step == 1 ? PointerOf(middle + 1) : 0);
+    EXPECT_EQ(Fetches(), before);
+    EXPECT_EQ(Current(*reader), standing);
+    // The leaf of middle, changed by the writer.
+    Delete(*writer, at(middle - 1), middle - 1);
+    EXPECT_EQ(reader->PeekKeptInteger(at(middle)), 0);
+    EXPECT_EQ(reader->FindNearest(Key(*reader, at(middle)), 0, restart, false), 0);
+    EXPECT_EQ(reader->PeekKeptInteger(at(middle)), PointerOf(middle));
+    EXPECT_EQ(reader->PeekKeptInteger(at(middle - 1)), 0);
+    // The first leaf, kept aside before the write, answers nothing either.
+    EXPECT_EQ(reader->PeekKeptInteger(at(first)), 0);
+    EXPECT_EQ(reader->PeekKeptInteger(at(middle + 1)), PointerOf(middle + 1));
+    // Every leaf visited once, more than the navigator holds: each key is
+    // then found in the keys it noted, with no page fetched.
+    for (Int32 i = 1; i <= keys; i += 5) {
+      ASSERT_EQ(reader->FindNearest(Key(*reader, at(i)), 0, restart, false), 0);
+      ASSERT_EQ(reader->PeekKeptInteger(at(i)), PointerOf(i));
+    }
+    const UInt64 walked = Fetches();
+    for (Int32 i = 1; i <= keys; ++i) {
+      if (i != middle - 1) {
+        ASSERT_EQ(reader->PeekKeptInteger(at(i)), PointerOf(i)) << at(i);
+      }
+    }
+    EXPECT_EQ(reader->PeekKeptInteger(at(middle - 1)), 0);
+    EXPECT_EQ(Fetches(), walked);
   }
-  const Entry standing = Current(*reader);
-  const UInt64 before = Fetches();
-  for (const Int32 key : {first, first + 2, middle - 2, middle, last, last + 2})
-    EXPECT_EQ(reader->PeekKeptInteger(key), PointerOf(key)) << key;
-  // An odd key is in no entry.
-  EXPECT_EQ(reader->PeekKeptInteger(middle + 1), 0);
-  EXPECT_EQ(Fetches(), before);
-  EXPECT_EQ(Current(*reader), standing);
-  // The leaf of middle, changed by the writer.
-  Delete(*writer, middle - 2, middle - 2);
-  EXPECT_EQ(reader->PeekKeptInteger(middle), 0);
-  EXPECT_EQ(reader->FindNearest(Key(*reader, middle), 0, restart, false), 0);
-  EXPECT_EQ(reader->PeekKeptInteger(middle), PointerOf(middle));
-  EXPECT_EQ(reader->PeekKeptInteger(middle - 2), 0);
-  // The first leaf, kept aside before the write, answers nothing either.
-  EXPECT_EQ(reader->PeekKeptInteger(first), 0);
-  EXPECT_EQ(reader->PeekKeptInteger(middle + 2), PointerOf(middle + 2));
 }
 
 // A search encodes its key once however deep the tree: the kept leaf's edge
