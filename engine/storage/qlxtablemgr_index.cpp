@@ -161,6 +161,31 @@ bool TQLXTableManager::BuildDeferredIndex(Int32 index, Int64 count,
   return true;
 }
 
+void TQLXTableManager::BuildDeferredRowIdIndexes(Int32 firstRowId, Int32 firstRowNumber,
+                                                 Int64 count) {
+  if (count <= 0 || count != GetRowCount() || count > GetLastRowNumber()) return;
+  const TQLXColumn* rowId = table_.Columns().GetItem(0);
+  for (Int32 index = 0; index < static_cast<Int32>(deferredIndexes_.size()); ++index) {
+    if (!IndexDeferred(index)) continue;
+    TQLXIndexColumns& columns = GetIndexes().GetItem(index)->IndexColumns();
+    if (columns.Count() != 1 || columns.GetItem(0)->ColumnID() != rowId->ID()) continue;
+    std::unique_ptr<TQLXIndexBulkBuilder> builder = NewIndexBuilder(index);
+    if (!builder) continue;
+    const TQLXIndexKeyLayout& layout = GetKeyBuffer(index).Layout();
+    std::unique_ptr<TQLXContainedIndexKeyValues> key = TQLXContainedIndexKeyValues::Create(layout);
+    builder->Reserve(count);
+    bool usable = true;
+    for (Int64 i = 0; i < count && usable; ++i) {
+      const auto id = static_cast<Int32>(firstRowId + i);
+      (*key)[0].SetAsInteger(id);
+      // As LoadKeyInto keys a row: a primary key's entries carry no row id.
+      key->SetRowId(layout.UniqueLayout() ? 0 : id);
+      usable = builder->Add(*key, static_cast<Int32>(firstRowNumber + i));
+    }
+    if (FinishBuilder(*builder, usable)) deferredIndexes_[static_cast<std::size_t>(index)] = false;
+  }
+}
+
 void TQLXTableManager::RestoreIndexFile() {
   index_->RestoreOldCopy(false);
   index_->DeleteOldCopy();

@@ -690,6 +690,48 @@ TEST_F(QueryTest, ADistinctBuildsItsIndexFromTheKeysItKept) {
   }
 }
 
+// A query's result without ORDER BY is ordered by its row identifiers:
+// that index is built from the identifiers and numbers of the rows as they
+// were appended, no key loaded from a row, and its entries are each row's
+// identifier at the row's number, every one found by a look-up.
+TEST_F(QueryTest, AResultsRowIdentifierIndexIsBuiltFromTheRowsAppended) {
+  const Int32 n = testing::ModelSize(1200);
+  AddKeyedRows("R", n);
+  AddKeyedRows("S", n);
+  for (const std::string sql : {"SELECT ID, K FROM R WHERE J < 2",
+                                "SELECT R.ID, S.K FROM R, S WHERE S.ID = R.J + 1 AND R.K < 40",
+                                "SELECT ID FROM R WHERE J > 5"}) {
+    SCOPED_TRACE(sql);
+    auto q = Compile(sql);
+    ASSERT_TRUE(q->Run());
+    const auto rows = static_cast<Int32>(q->Rows().size());
+    auto& result = static_cast<TQLXTableManager&>(*q->Manager().ResultTableManager());
+    EXPECT_EQ(result.KeysLoaded(), 0);
+    Int32 order = -1;
+    for (Int32 i = 0; i < result.GetIndexes().Count(); ++i)
+      if (result.GetIndexes().GetItem(i)->Name() == "__OrderBy") order = i;
+    ASSERT_GE(order, 0);
+    TQLXIndexNavigator& walk = result.IndexNavigator(order);
+    bool restart = false;
+    Int32 number = 0, first = 0;
+    for (bool on = walk.First(restart); on && !restart; walk.Next(restart), on = !walk.IsEOF()) {
+      ++number;
+      const Int32 id = walk.CurrentKey()[0].GetAsInteger();
+      if (number == 1) first = id;
+      ASSERT_EQ(walk.GetCurrentRow(), number);
+      ASSERT_EQ(id, first + number - 1);
+    }
+    ASSERT_FALSE(restart);
+    EXPECT_EQ(number, rows);
+    for (const Int32 at : {1, rows / 2, rows}) {
+      if (at < 1 || at > rows) continue;
+      walk.SearchKey()[0].SetAsInteger(first + at - 1);
+      ASSERT_EQ(walk.FindNearest(walk.SearchKey(), 0, restart, false), 0);
+      EXPECT_EQ(walk.GetCurrentRow(), at);
+    }
+  }
+}
+
 // A whole ORDER BY stores its rows in the result's own order, so that a walk
 // of the result meets row numbers 1, 2, 3 ... and reads the rows file front
 // to back; equal keys keep the order the scan met them in, NULLs stand

@@ -531,6 +531,7 @@ class TQLXQueryManager : public TQLXExecutionManager,
   friend class TQLXQueryGeneration;
   class TMemoryGroups;
   class TSortedRows;
+  class TAppendedRun;
   friend class TQLXQueryJoins;
 
   TQLXRegenerateClass regenerate_ = TQLXRegenerateClass::Cached;

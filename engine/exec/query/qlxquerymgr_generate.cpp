@@ -763,6 +763,43 @@ class TQLXQueryManager::TMemoryGroups {
   std::vector<UInt8> key_;
 };
 
+// ----- The rows a plain generation appends ------------------------------------------------
+
+// The row identifiers and numbers of the rows appended to a result, while
+// each follows the one before: the index of the identifiers alone is then
+// built from the run (BuildDeferredRowIdIndexes) instead of from the rows
+// read back.
+class TQLXQueryManager::TAppendedRun {
+ public:
+  // The row just appended as rowNumber, its identifier in its first value.
+  void Note(TQLXRowValues& row, Int32 rowNumber) {
+    if (row[0].IsNull()) {
+      broken_ = true;
+      return;
+    }
+    const Int64 rowId = row[0].GetAsInteger();
+    if (count_ == 0) {
+      firstId_ = rowId;
+      firstNumber_ = rowNumber;
+    } else if (rowId != firstId_ + count_ || rowNumber != firstNumber_ + count_) {
+      broken_ = true;
+    }
+    ++count_;
+  }
+  void Build(TQLXTableManager& manager) const {
+    if (broken_ || count_ == 0 || firstId_ < std::numeric_limits<Int32>::min() ||
+        firstId_ + count_ - 1 > std::numeric_limits<Int32>::max())
+      return;
+    manager.BuildDeferredRowIdIndexes(static_cast<Int32>(firstId_), firstNumber_, count_);
+  }
+
+ private:
+  Int64 firstId_ = 0;
+  Int32 firstNumber_ = 0;
+  Int64 count_ = 0;
+  bool broken_ = false;
+};
+
 // ----- An ORDER BY's rows in memory ---------------------------------------------------------
 
 // A plain ORDER BY's rows while they arrive: each row's image beside its key
@@ -1173,6 +1210,9 @@ bool TQLXQueryManager::GeneratePlainRows(TQLXJoinRun& run) {
   visited_ = 0;
   const bool firstRowAnswers = FirstRowAnswers();
   TSortedRows sorted(*this, TSortedRows::Suits(*this));
+  // Rows without ORDER BY: their order index is that of the row
+  // identifiers, built from the rows as they are appended.
+  TAppendedRun appended;
   while (found && run.Continue) {
     if (!shape_.OrderBy && rangeEnd_ != -1 && manager.GetRowCount() >= rangeEnd_) break;
     if (firstRowAnswers && manager.GetRowCount() > 0) break;
@@ -1181,7 +1221,8 @@ bool TQLXQueryManager::GeneratePlainRows(TQLXJoinRun& run) {
       resultRow_->SetAllNull();
       EvaluateSelect(TSelectPass::Row);
       if (!sorted.Active() || !sorted.Take()) {
-        StoreResultRow();
+        const Int32 number = StoreResultRow();
+        appended.Note(*resultRow_, number);
         FlushEvery(visited_);
       }
     }
@@ -1190,6 +1231,7 @@ bool TQLXQueryManager::GeneratePlainRows(TQLXJoinRun& run) {
   pendingFound_ = found;
   if (!run.Continue) return true;
   sorted.WriteSorted();
+  appended.Build(manager);
   manager.BuildDeferredIndexes();
   if (const Int32 order = IndexNumber("__OrderBy"); order >= 0) activeIndex_ = order;
   return false;
