@@ -2,7 +2,8 @@
 // (key, category, name, quantity, DECIMAL price, DATE) in 100 categories,
 // 3N lots indexed on their item and an unindexed copy of them, and the stock
 // program's tables for its category query. Each workload is prepared once on
-// each engine and read to the end; a ratio is printed only where both
+// each engine and read to the end (B14, of about a millisecond, is the median
+// of five runs; see RepeatedQuery); a ratio is printed only where both
 // engines gave the same row count and the same sum of their numeric cells.
 // This engine runs with its defaults; where each engine keeps its data is
 // the pairing (bench_pairing.h):
@@ -374,6 +375,48 @@ void Query(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& l
   Report(id, what, n, mine, theirs, target);
 }
 
+// A query of about a millisecond, whose single run moves by a third from
+// one run to the next on a shared machine: the engines run it by turns,
+// runs times each, and the median run of each counts. Ours runs on a
+// statement prepared anew each time (a statement run again would answer
+// from the result it kept), SQLite's statement is reset; neither prepare is
+// timed. The first runs are printed beneath: this engine's first run in a
+// process also pays for the memory it takes from the system.
+void RepeatedQuery(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& lite,
+                   const std::string& sql, double target, int runs) {
+  if (!Wanted(id)) return;
+  Outcome mine, theirs;
+  std::vector<double> myTimes, theirTimes;
+  sqlite3_stmt* statement = lite.Prepare(sql);
+  for (int run = 0; run < runs && mine.skipped.empty(); ++run) {
+    try {
+      SqlStatement prepared(ours.Database(), sql);
+      Outcome one;
+      Ours::Run(prepared, one, run == runs - 1);
+      myTimes.push_back(one.ms);
+      mine.rows = one.rows;
+      mine.sum = one.sum;
+    } catch (const std::exception& e) {
+      mine.skipped = Describe(e);
+    }
+    Outcome one;
+    theirTimes.push_back(Milliseconds([&] { Lite::Run(statement, one, false); }));
+  }
+  Lite::Run(statement, theirs, true);
+  sqlite3_finalize(statement);
+  const auto median = [](std::vector<double> times) {
+    if (times.empty()) return 0.0;
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+  };
+  mine.ms = median(myTimes);
+  theirs.ms = median(theirTimes);
+  Report(id, what + ", median of " + std::to_string(runs), n, mine, theirs, target);
+  if (mine.skipped.empty() && !myTimes.empty())
+    std::printf("     first runs: ours %.2f ms  SQLite %.2f ms  ratio %.2f\n", myTimes[0],
+                theirTimes[0], myTimes[0] / theirTimes[0]);
+}
+
 // A query with `?` values, prepared once and run for each set of values.
 void ParamQuery(const char* id, const std::string& what, Int32 n, Ours& ours, Lite& lite,
                 const std::string& oursSql, const std::string& liteSql,
@@ -634,7 +677,7 @@ int main(int argc, char** argv) {
   if (Wanted("B14")) {
     AddChainTables(ours, lite);
     const std::string chain = ChainQuery();
-    Query("B14", "12-table chain, shuffled, filtered end", n, ours, lite, chain, chain, 2);
+    RepeatedQuery("B14", "12-table chain, shuffled", n, ours, lite, chain, 2, 5);
   }
 
   // B11: B6 on one prepared statement: its first run, then unchanged (the
