@@ -4,10 +4,10 @@
 // A join's inner side probed by key again and again over a small index
 // lands in its few leaves by turns: once each leaf's keys are here, a probe
 // finds its row with one look (at the key's place, or hashed) instead of a
-// search of a parent and a leaf. The map knows nothing of the index's changes: its owner forgets it
-// when the counts the leaves were copied under move, and only adds leaves
-// copied under the counts it was reset for. A key not here may still be in
-// a leaf never added.
+// search of a parent and a leaf. The map knows nothing of the index's
+// changes: its owner forgets it when the counts the leaves were copied under
+// move, and only adds leaves copied under the counts it was reset for. A key
+// not here may still be in a leaf never added.
 //
 // Thread safety: none; one navigator's.
 #pragma once

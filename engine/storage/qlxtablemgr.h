@@ -344,11 +344,11 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // entries: BuildDeferredIndexes builds it from the rows then.
   bool BuildDeferredIndex(Int32 index, Int64 count,
                           const std::function<TQLXIndexEntryImage(Int64)>& entry);
-  // Builds each deferred index whose key is the row identifier alone (a
-  // result's hidden primary key) from count rows appended with consecutive
-  // identifiers from firstRowId and consecutive numbers from firstRowNumber,
-  // which must be every row of the table: no row is read back. Any other
-  // index, or rows that are not the table's, are left to
+  // Builds each deferred index whose key is the row identifier alone (the
+  // order of a result without ORDER BY) from count rows appended with
+  // consecutive identifiers from firstRowId and consecutive numbers from
+  // firstRowNumber, which must be every row of the table: no row is read
+  // back. Any other index, or rows that are not the table's, are left to
   // BuildDeferredIndexes.
   void BuildDeferredRowIdIndexes(Int32 firstRowId, Int32 firstRowNumber, Int64 count);
   bool RowsDropped() const { return rowsDropped_; }
