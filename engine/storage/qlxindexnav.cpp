@@ -1125,7 +1125,15 @@ Int32 TQLXIndexNavigator::PeekKeptInteger(Int32 value) {
       stamp = &spare.stamp;
       break;
     }
-    if (page == nullptr || page->KeyCount() <= 0) return 0;
+    if (page == nullptr) {
+      // A leaf not held: its keys are mapped where they lie, rather than a
+      // search taking it as the private leaf (a copy each leaf, and one
+      // more buffer held as a spare).
+      if (!MapLeafAtHand(child, now)) return 0;
+      const Int32 row = keyMap_->Find(value);
+      return row > 0 && host_.GetLeafKeyCount() > 0 ? row : 0;
+    }
+    if (page->KeyCount() <= 0) return 0;
   }
   Int32 entry = 0;
   if (!StampMatches(*stamp, *page, now) || !page->FindIntegerValue(value, entry) ||
@@ -1146,6 +1154,21 @@ void TQLXIndexNavigator::MapLeafKeys(const TQLXIndexPage& page, const LeafStamp&
     keyMapStamp_ = now;
   }
   if (!keyMap_->HasLeaf(page.BlockNumber())) keyMap_->AddLeaf(page.BlockNumber(), page);
+}
+
+bool TQLXIndexNavigator::MapLeafAtHand(Int32 block, const LeafStamp& now) {
+  if (host_.GetLeafKeyCount() > KEY_MAP_KEYS) return false;
+  // Mapped already under these counts: the key is not in it.
+  if (keyMap_ && CountsMatch(keyMapStamp_, now) && keyMap_->HasLeaf(block)) return false;
+  if (block < 1 || block > File().GetBlockCount()) return false;
+  // Shown, not pinned: read here before anything else gets a page.
+  const TQLXTableFileBuffer* shown = File().ShowAtHand(block);
+  if (shown == nullptr) return false;
+  // The index file's buffers are index pages.
+  const auto& page = static_cast<const TQLXIndexPage&>(*shown);
+  if (page.PageType() != INDEX_PAGE_LEAF || page.KeyCount() <= 0) return false;
+  MapLeafKeys(page, now);
+  return keyMap_ && CountsMatch(keyMapStamp_, now) && keyMap_->HasLeaf(block);
 }
 
 bool TQLXIndexNavigator::FindRow(const TQLXKeyValues& values, Int32 count, bool& restart,

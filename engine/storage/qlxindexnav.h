@@ -621,14 +621,20 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // back to; a large index's probes fetch a new leaf each time and read a
   // few of its lines.
   std::size_t leavesWarmed_ = 0;
-  // The rows of the keys of the leaves PeekKeptInteger found its keys in,
-  // for an index of at most KEY_MAP_KEYS keys, under the counts of
-  // keyMapStamp_ (made at the first such leaf; see TQLXIntegerKeyMap).
+  // The rows of the keys of the leaves PeekKeptInteger found its keys in or
+  // mapped where they lay, for an index of at most KEY_MAP_KEYS keys, under
+  // the counts of keyMapStamp_ (made at the first such leaf; see
+  // TQLXIntegerKeyMap).
   static constexpr Int32 KEY_MAP_KEYS = 4096;
   std::unique_ptr<TQLXIntegerKeyMap> keyMap_;
   LeafStamp keyMapStamp_;
   // The leaf page just searched under now joins the key map.
   void MapLeafKeys(const TQLXIndexPage& page, const LeafStamp& now);
+  // Leaf block, named by the kept parent under now and not held, joins the
+  // key map from where it lies when a get would read nothing (the cache or
+  // the read window): no copy is taken. False when it is not at hand, is
+  // not a leaf or the index is too large for the map.
+  bool MapLeafAtHand(Int32 block, const LeafStamp& now);
   TQLXIndexLevels levels_;
   Int32 depth_ = 0;
   // A level (of the path or a work level) may be bound: set by every bind,

@@ -771,6 +771,39 @@ TEST_F(IndexNavWideTest, AKeyLookedUpInTheLeavesHeldLeavesTheNavigatorStanding) 
   }
 }
 
+// A key whose leaf the navigator does not hold, named by its kept root, is
+// looked up in passing where the leaf lies (the cache): its keys join the
+// navigator's map with no copy taken, nothing read and the navigator
+// standing where it stood. A leaf the cache no longer holds is left to a
+// search, which reads it.
+TEST_F(IndexNavWideTest, ALeafNotHeldIsMappedWhereItLiesWithoutACopy) {
+  constexpr Int32 keys = 400;
+  auto writer = Nav(PRIMARY);
+  InsertRange(*writer, 1, keys);
+  ASSERT_EQ(Inspect(PRIMARY).height, 2);
+  auto reader = Nav(PRIMARY);
+  bool restart = true;
+  ASSERT_EQ(reader->FindNearest(Key(*reader, 10), 0, restart, false), 0);
+  const Entry standing = Current(*reader);
+  const UInt64 misses = File().Statistics().Misses;
+  const UInt64 images = File().Statistics().ImagesMade;
+  for (Int32 key = 1; key <= keys; ++key)
+    ASSERT_EQ(reader->PeekKeptInteger(key), PointerOf(key)) << key;
+  EXPECT_EQ(reader->PeekKeptInteger(keys + 1), 0);
+  EXPECT_EQ(File().Statistics().Misses, misses);
+  EXPECT_EQ(File().Statistics().ImagesMade, images);
+  EXPECT_EQ(Current(*reader), standing);
+
+  auto other = Nav(PRIMARY);
+  ASSERT_EQ(other->FindNearest(Key(*other, 10), 0, restart, false), 0);
+  File().Flush(false);
+  File().DropCache(false);
+  EXPECT_EQ(other->PeekKeptInteger(keys), 0);
+  EXPECT_EQ(other->FindNearest(Key(*other, keys), 0, restart, false), 0);
+  EXPECT_GT(File().Statistics().Misses, misses);
+  EXPECT_EQ(other->PeekKeptInteger(keys), PointerOf(keys));
+}
+
 // A search encodes its key once however deep the tree: the kept leaf's edge
 // tests, each page's search on the way down and the answer compare that
 // image with page bytes. Keys probed far apart (mostly a descent each), at
