@@ -684,6 +684,13 @@ Int16 TQLXStaticRowValue::GetNativeSmallInt() const {
 Int32 TQLXStaticRowValue::GetNativeInteger() const {
   return ReadData<Int32>();
 }
+bool TQLXStaticRowValue::GetPresentInteger(Int32& value) const {
+  if (DataType() != DT_INTEGER) return false;
+  const UInt8* area = Area();
+  if (area == nullptr || area[0] == 0) return false;
+  value = ReadDataAt<Int32>(area);
+  return true;
+}
 Int64 TQLXStaticRowValue::GetNativeLargeInt() const {
   return ReadData<Int64>();
 }

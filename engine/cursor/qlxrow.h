@@ -293,6 +293,7 @@ class TQLXStaticRowValue : public TQLXRowValue {
   bool GetNativeBoolean() const override;
   Int16 GetNativeSmallInt() const override;
   Int32 GetNativeInteger() const override;
+  bool GetPresentInteger(Int32& value) const override;
   Int64 GetNativeLargeInt() const override;
   Int64 GetNativeDecimal() const override;
   double GetNativeFloat() const override;

@@ -191,6 +191,14 @@ class TQLXValue {
   virtual bool GetNativeBoolean() const = 0;
   virtual Int16 GetNativeSmallInt() const = 0;
   virtual Int32 GetNativeInteger() const = 0;
+  // The value of an INTEGER that is not NULL into value; false, value
+  // untouched, for NULL or another type. A row's value finds its datum once
+  // for both answers.
+  virtual bool GetPresentInteger(Int32& value) const {
+    if (DataType() != DT_INTEGER || IsNull()) return false;
+    value = GetNativeInteger();
+    return true;
+  }
   virtual Int64 GetNativeLargeInt() const = 0;
   virtual Int64 GetNativeDecimal() const = 0;
   virtual double GetNativeFloat() const = 0;

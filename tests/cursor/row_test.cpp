@@ -624,6 +624,39 @@ TEST(RowValue, StoreIntegerLeavesWhatSetAsIntegerLeaves) {
   }
 }
 
+// An INTEGER read in one look answers as the NULL test and the native read
+// do: the value when present, nothing for NULL or another type, for a row
+// value and for a value of no row alike.
+TEST(RowValue, APresentIntegerIsReadAsTheNullTestAndTheNativeReadAnswer) {
+  const std::vector<ColumnSpec> specs = {{"I", DT_INTEGER}, {"S", DT_SMALLINT}};
+  Row row(csAnsi, specs);
+  row.Build();
+  auto made = TQLXContainedValue::Create(csAnsi);
+  TQLXContainedValue& loose = *made;
+  loose.SetDataType(DT_INTEGER);
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "present" : "NULL");
+    if (present) {
+      row[0].SetAsInteger(-7);
+      row[1].SetAsInteger(5);
+      loose.SetAsInteger(-7);
+    } else {
+      row[0].SetNull(true);
+      row[1].SetNull(true);
+      loose.SetNull(true);
+    }
+    for (const TQLXValue* value :
+         {static_cast<const TQLXValue*>(&row[0]), static_cast<const TQLXValue*>(&loose)}) {
+      Int32 read = 99;
+      EXPECT_EQ(value->GetPresentInteger(read), present);
+      EXPECT_EQ(read, present ? -7 : 99);
+    }
+    Int32 small = 99;
+    EXPECT_FALSE(row[1].GetPresentInteger(small));
+    EXPECT_EQ(small, 99);
+  }
+}
+
 // The one-step NULL leaves the image and the marks that SetNull leaves, for
 // the number types it clears at once and for text, which takes the generic
 // path: over NULL, over a value not marked since, over one marked.

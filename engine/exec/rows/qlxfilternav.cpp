@@ -1182,9 +1182,7 @@ bool TQLXFilterIndexNavigator::RepeatedIntegerKey(const TQLXExprToken& node, Int
     repeatReference_ = stoodFor ? reference : nullptr;
     repeatTarget_ = stoodFor ? value : nullptr;
   }
-  if (IsNullValue(value) || value->DataType() != DT_INTEGER) return false;
-  key = value->GetNativeInteger();
-  return true;
+  return value != nullptr && value->GetPresentInteger(key);
 }
 
 Int32 TQLXFilterIndexNavigator::RepeatIntegerLookup(Int32 key, Int32 size) {
