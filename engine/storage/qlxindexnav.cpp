@@ -1108,11 +1108,14 @@ Int32 TQLXIndexNavigator::PeekKeptInteger(Int32 value) {
   // leaf or a spare already, without taking it or standing on the entry.
   LeafStamp now;
   if (!HasCurrentEntry() || !KeptIntegerSearch(now)) return 0;
-  // A key of a leaf searched before under the same counts: the leaf's row
-  // as that search found it.
+  // A key of a leaf mapped before under the same counts: the leaf's row as
+  // it was mapped.
+  const auto mapped = [&] {
+    const Int32 row = keyMap_->Find(value);
+    return row > 0 && host_.GetLeafKeyCount() > 0 ? row : 0;
+  };
   if (keyMap_ && CountsMatch(keyMapStamp_, now)) {
-    if (const Int32 row = keyMap_->Find(value); row > 0)
-      return host_.GetLeafKeyCount() > 0 ? row : 0;
+    if (const Int32 row = mapped(); row > 0) return row;
   }
   const TQLXIndexPage* page = leaf_.get();
   const LeafStamp* stamp = &leafStamp_;
@@ -1129,9 +1132,7 @@ Int32 TQLXIndexNavigator::PeekKeptInteger(Int32 value) {
       // A leaf not held: its keys are mapped where they lie, rather than a
       // search taking it as the private leaf (a copy each leaf, and one
       // more buffer held as a spare).
-      if (!MapLeafAtHand(child, now)) return 0;
-      const Int32 row = keyMap_->Find(value);
-      return row > 0 && host_.GetLeafKeyCount() > 0 ? row : 0;
+      return MapLeafAtHand(child, now) ? mapped() : 0;
     }
     if (page->KeyCount() <= 0) return 0;
   }
@@ -1168,7 +1169,8 @@ bool TQLXIndexNavigator::MapLeafAtHand(Int32 block, const LeafStamp& now) {
   const auto& page = static_cast<const TQLXIndexPage&>(*shown);
   if (page.PageType() != INDEX_PAGE_LEAF || page.KeyCount() <= 0) return false;
   MapLeafKeys(page, now);
-  return keyMap_ && CountsMatch(keyMapStamp_, now) && keyMap_->HasLeaf(block);
+  // Left out only past the map's room.
+  return keyMap_->HasLeaf(block);
 }
 
 bool TQLXIndexNavigator::FindRow(const TQLXKeyValues& values, Int32 count, bool& restart,

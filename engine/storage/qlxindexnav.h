@@ -293,9 +293,10 @@ class TQLXIndexNavigator : public TQLXNavigator {
   // FindNearest would take it.
   Int32 FindKeptInteger(Int32 value);
   // FindKeptInteger's row where the leaf it would search is the private
-  // leaf or a spare already, with the navigator left as it stands (its
-  // current entry, its leaves): a look-up for a caller that reads the row
-  // alone. 0 where FindKeptInteger must answer.
+  // leaf, a spare, or a small index's leaf mapped already or at hand, with
+  // the navigator left as it stands (its current entry, its leaves): a
+  // look-up for a caller that reads the row alone. 0 where FindKeptInteger
+  // must answer.
   Int32 PeekKeptInteger(Int32 value);
   // About the number of entries before the first one >= search (lower) and
   // of entries <= search (upper), scaled from one page per level by the

@@ -163,7 +163,7 @@ bool TQLXTableManager::BuildDeferredIndex(Int32 index, Int64 count,
 
 void TQLXTableManager::BuildDeferredRowIdIndexes(Int32 firstRowId, Int32 firstRowNumber,
                                                  Int64 count) {
-  if (count <= 0 || count != GetRowCount() || count > GetLastRowNumber()) return;
+  if (count <= 0 || count != GetRowCount()) return;
   const TQLXColumn* rowId = table_.Columns().GetItem(0);
   for (Int32 index = 0; index < static_cast<Int32>(deferredIndexes_.size()); ++index) {
     if (!IndexDeferred(index)) continue;

@@ -787,9 +787,7 @@ class TQLXQueryManager::TAppendedRun {
     ++count_;
   }
   void Build(TQLXTableManager& manager) const {
-    if (broken_ || count_ == 0 || firstId_ < std::numeric_limits<Int32>::min() ||
-        firstId_ + count_ - 1 > std::numeric_limits<Int32>::max())
-      return;
+    if (broken_ || count_ == 0 || firstId_ + count_ - 1 > std::numeric_limits<Int32>::max()) return;
     manager.BuildDeferredRowIdIndexes(static_cast<Int32>(firstId_), firstNumber_, count_);
   }
 
