@@ -412,6 +412,14 @@ void TQLXTableFileManager::OpenWriteBracket(bool flushToDisk) {
   bracketOpen_ = true;
 }
 
+void TQLXTableFileManager::MarkUnfinished() {
+  if (!UsesHeaderBracket()) return;
+  TQLXFileAccessGuard access(*stream_);
+  WriteHeaderToFile(true, false);
+  SyncFile();
+  headerDirty_ = true;
+}
+
 void TQLXTableFileManager::CloseWriteBracket(bool flushToDisk,
                                              const std::vector<TQLXTableFileManager*>& inner) {
   InvalidateSavepoints();

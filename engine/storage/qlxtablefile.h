@@ -687,6 +687,11 @@ class TQLXTableFileManager {
   // Writes this file's blocks, syncs the inner files and this one, then
   // clears the flag. REQUIRES: WriteBracketOpen().
   void CloseWriteBracket(bool flushToDisk, const std::vector<TQLXTableFileManager*>& inner);
+  // Writes the header with its write-in-progress flag set and leaves it to
+  // be written again, so that the next flush clears the flag: a file made
+  // empty to be filled (an index file rebuilt from the rows) that is cut
+  // short is not taken as whole by the next open, which asks for a repair.
+  void MarkUnfinished();
   // A write inside the bracket failed: the files may disagree on disk, so
   // the flag stays set (every later flush keeps it) until the file closes;
   // the next open asks for a repair.

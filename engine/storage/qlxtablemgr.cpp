@@ -210,12 +210,15 @@ void TQLXTableManager::LogOpenEvent(const std::string& message) {
   Session().LogEvent(LOG_CATEGORY_WARNING, REQUEST_OPEN_TABLE, message, 0);
 }
 
-// A missing file is never made anew over data that existed: the rows or
-// index file comes back from its ".Old" copy, an index file is rebuilt from
-// the rows, and a BLOB or log file is made only when nothing can refer to
-// its contents yet. Whatever else is missing fails the open, naming the file.
-// Rows that come back from their copy beside a present index file get a new
-// index: the present one may belong to the files that replaced the copy.
+// A missing file is never made anew over data that existed: the rows file
+// comes back from its ".Old" copy, an index file is rebuilt from the rows,
+// and a BLOB or log file is made only when nothing can refer to its contents
+// yet. Whatever else is missing fails the open, naming the file. An index
+// file's copy comes back only with the rows' copy: beside present rows it is
+// an older generation (an index change keeps one), whose header does not
+// fit the table and whose keys miss every row written since; it stays where
+// it is. Rows that come back from their copy beside a present index file get
+// a new index: the present one may belong to the files that replaced the copy.
 void TQLXTableManager::OpenMissingFiles() {
   TQLXObjectLock write(*this, TQLXConfigLockType::Write);
   const bool mayCreate = MayCreateFiles();
@@ -225,10 +228,10 @@ void TQLXTableManager::OpenMissingFiles() {
   // The rows first: what may be made of the others depends on them.
   for (std::size_t i = 0; i < needed.size(); ++i) {
     TQLXTableFileManager& file = *needed[i];
+    const bool rowsRestored = i > 0 && actions[0] == Action::Restore;
     if (file.FileExists()) {
-      const bool rowsRestored = i > 0 && actions[0] == Action::Restore;
       actions[i] = rowsRestored && &file == index_.get() ? Action::Replace : Action::Open;
-    } else if (OldCopyExists(file)) {
+    } else if ((&file != index_.get() || rowsRestored) && OldCopyExists(file)) {
       actions[i] = Action::Restore;
     } else if (mayCreate) {
       actions[i] = Action::Create;
@@ -270,24 +273,51 @@ void TQLXTableManager::OpenMissingFiles() {
       case Action::Replace:
         file.Delete();             // with its companion files
         file.OpenOrCreate(false);  // not missing: the rebuild logs what happened
+        file.MarkUnfinished();
         rebuild = true;
         break;
       case Action::Rebuild:
         file.OpenOrCreate();
+        file.MarkUnfinished();
         rebuild = true;
         break;
     }
   }
-  if (rebuild) RebuildIndexFileFromRows();
+  if (!rebuild) return;
+  // A repair rebuilds every index of a file left unfinished by its own
+  // rules, which keep a row whose key cannot be entered aside instead of
+  // failing: the file stays empty and flagged until then.
+  if (IgnoreInterruptedWrite()) {
+    LogOpenEvent(FormatText("The table file %s was made anew for the repair to rebuild from the rows",
+                            {index_->FullFileName()}));
+    return;
+  }
+  RebuildIndexFileFromRows();
 }
 
 void TQLXTableManager::RebuildIndexFileFromRows() {
-  BuildNavigators();
-  for (Int32 i = 0; i < index_->IndexCount(); ++i) {
-    index_->SetCurrentIndex(i);
-    BuildIndexKeys(i, false, false);
+  try {
+    BuildNavigators();
+    for (Int32 i = 0; i < index_->IndexCount(); ++i) {
+      index_->SetCurrentIndex(i);
+      BuildIndexKeys(i, false, false);
+    }
+    index_->Flush(true);
+  } catch (const EQLXException& error) {
+    // A file that holds part of the keys would open next time as whole: it
+    // goes again, so that the next open, or a repair, starts anew.
+    const std::string name = index_->FullFileName();
+    try {
+      index_->Close();
+    } catch (...) {
+    }
+    try {
+      index_->Delete();
+    } catch (...) {
+    }
+    RaiseMetadataError(FormatText("The table file %s is missing and could not be rebuilt from the rows (%s)",
+                                  {name, error.ErrorMsg()}));
   }
-  index_->Flush(true);
   LogOpenEvent(FormatText("The table file %s was rebuilt from the rows of the %s %s",
                           {index_->FullFileName(), table_.GetTypeName(), table_.Name()}));
 }

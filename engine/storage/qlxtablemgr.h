@@ -5,10 +5,11 @@
 // on the table in this database shares it.
 //
 // Open and close follow the schema-object manager's counted cycle. Opening
-// never makes an existing table silently empty: a missing rows or index file
-// is put back from its ".Old" copy when there is one, a missing index file
-// beside a present rows file is rebuilt from the rows (logged), and anything
-// else fails with 100 naming the file. Files are created only by CreateFiles
+// never makes an existing table silently empty: a missing rows file is put
+// back from its ".Old" copy when there is one (its index file's copy with
+// it), a missing index file beside a present rows file is rebuilt from the
+// rows (logged; in a repair, by the repair), and anything else fails with 100
+// naming the file. Files are created only by CreateFiles
 // (a new table), for tables that live in memory, and for a BLOB or
 // published-updates file that no stored row can have used yet.
 //

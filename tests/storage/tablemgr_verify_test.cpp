@@ -506,6 +506,72 @@ TEST_F(TableVerifyTest, InterruptedWriteMakesRepairRebuildEveryIndex) {
   EXPECT_EQ(Open(w).IndexNavigator(0).GetRowCount(), 3);
 }
 
+// "I" (row id, Integer "N" with index ByN): the index file is lost, and its
+// ".Old" copy is an older generation, the keys of two rows of three. The
+// open rebuilds the file from the rows and leaves the copy as it was.
+TEST_F(TableVerifyTest, MissingIndexFileIsRebuiltFromTheRowsNotFromAnOlderCopy) {
+  TQLXBaseTable& t = NewTable("I", {{"N", DT_INTEGER}});
+  TableTree::AddIndex(t, "ByN", {"N"});
+  Ready(t);
+  const std::string index = FileName(t, TQLXTableFileKind::Index);
+  TQLXTableManager& m = Open(t);
+  for (const char* n : {"1", "2"}) Insert(m, {n});
+  CloseWritten(m);
+  const std::vector<UInt8> older = files.Contents(index);
+  files.CreateFileStream(index + ".Old", false, false, false)
+      ->Write(older.data(), static_cast<Int32>(older.size()));
+  TQLXTableManager& more = Open(t);
+  Insert(more, {"3"});
+  CloseWritten(more);
+  files.DeleteFile(index);
+
+  ClearLog();
+  EXPECT_FALSE(maintenance.VerifyTable("I", false));
+  EXPECT_TRUE(Findings().empty()) << Findings()[0];
+  EXPECT_EQ(files.Contents(index + ".Old"), older);
+  TQLXTableManager& again = Open(t);
+  for (Int32 i = 0; i < t.Indexes().Count(); ++i) EXPECT_EQ(again.IndexNavigator(i).GetRowCount(), 3);
+  again.Close(true, true, true);
+}
+
+// "U" (row id, Integer "N" under PRIMARY KEY "PK"): rows 1 and 2 share N = 5,
+// written past the index, and the index file is lost. An open cannot build
+// the key index from such rows: it fails naming the file and leaves none
+// half built; the repair builds it, keeping row 2 aside.
+TEST_F(TableVerifyTest, IndexFileTheRowsCannotRebuildIsRefusedUntilARepairRebuildsIt) {
+  TQLXBaseTable& u = NewTable("U", {{"N", DT_INTEGER}});
+  TableTree::AddKey(u, CONSTRAINT_TYPE_PRIMARY_KEY, "PK", {"N"});
+  Ready(u);
+  TQLXTableManager& m = Open(u);
+  for (const char* n : {"5", "5", "7"}) Append(m, {n});
+  CloseWritten(m);
+  const std::string index = FileName(u, TQLXTableFileKind::Index);
+  files.DeleteFile(index);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto [code, message] = ErrorOf([&] { maintenance.VerifyTable("U", false); });
+    EXPECT_EQ(code, ecMetadata);
+    EXPECT_NE(message.find("The table file " + index + " is missing and could not be rebuilt from the rows ("),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(Exists(index));
+  }
+
+  ClearLog();
+  EXPECT_TRUE(maintenance.RepairTable("U", false));
+  EXPECT_NE(std::find(host.session.messages.begin(), host.session.messages.end(),
+                      "The row 5 of the table U was kept in the table U_Repair"),
+            host.session.messages.end());
+  ClearLog();
+  EXPECT_FALSE(maintenance.VerifyTable("U", false));
+  EXPECT_TRUE(Findings().empty()) << Findings()[0];
+  TQLXTableManager& again = Open(u);
+  EXPECT_EQ(again.GetRowCount(), 2);
+  for (Int32 i = 0; i < u.Indexes().Count(); ++i) EXPECT_EQ(again.IndexNavigator(i).GetRowCount(), 2);
+  again.Close(true, true, true);
+}
+
 // "P" (row id, Integer "N" with index ByN, then PRIMARY KEY "PK" on N): row
 // 3 repeats row 1's key past the index, and the index file's last flush was
 // interrupted. A structure-only repair rebuilds both indexes from the rows;
