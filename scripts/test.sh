@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build
-# and the tests that run queries again with
-# every query result spilled to disk, then the engine tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the concurrency tests
-# under ThreadSanitizer, and last a program that adds the engine with
-# add_subdirectory on a configuration that cannot see GoogleTest or Google
-# Benchmark. Every build treats warnings as errors. QLX_SKIP_SANITIZE=1 skips
-# the sanitizer stages.
+# and the tests that run queries again with every query result spilled to
+# disk, then the engine tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, then the concurrency tests under
+# ThreadSanitizer, and last the README's embedding example, built by a
+# program that adds the engine with add_subdirectory, sets no C++ standard
+# and cannot see GoogleTest or Google Benchmark. Every build treats warnings
+# as errors. QLX_SKIP_SANITIZE=1 skips the sanitizer stages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -129,28 +129,53 @@ start=$SECONDS
 echo "== the engine in another project, without GoogleTest and Google Benchmark"
 # A program that adds the checkout with add_subdirectory gets the libraries
 # only. Both packages are hidden from CMake, so a find_package of either one
-# fails the configuration. This checks the build files: every engine target's
-# build graph resolves (a dry run of the whole engine), and a program links
-# the foundation; the engine itself was compiled and tested above.
+# fails the configuration. The programs set no C++ standard (GCC 12 compiles
+# C++17 by default): the components carry theirs. One is the README's own
+# embedding example, cut from the README's text; the other prepares the
+# configuration it opens, also through the public header alone.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cat > "$scratch/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.25)
 project(QuillbaseUser LANGUAGES C CXX)
 add_subdirectory("$root" quillbase)
-add_executable(quillbase_user main.cpp)
-target_link_libraries(quillbase_user PRIVATE qlx_foundation)
+add_executable(example example.cpp)
+target_link_libraries(example PRIVATE qlx_components)
+add_executable(prepare prepare.cpp)
+target_link_libraries(prepare PRIVATE qlx_components)
 EOF
-cat > "$scratch/main.cpp" <<'EOF'
-#include <cstdio>
+sed -n '/^<!-- embedding example: begin -->$/,/^<!-- embedding example: end -->$/p' README.md |
+  sed '1,2d;$d' | sed '$d' > "$scratch/example.cpp"
+cat > "$scratch/prepare.cpp" <<'EOF'
+#include <string>
 
-#include "qlxquote.h"
+#include "quillbase.h"
 
-int main() { return std::puts(qlx::QuoteText("linked", '"').c_str()) < 0 ? 1 : 0; }
+using namespace quillbase;
+
+// Usage: prepare <configuration folder> <database folder> <password>: a new
+// configuration that lists the database "Stock" in that folder, its
+// Administrator's password changed from the built-in one, as the README says.
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  TQLXRuntime runtime;
+  TQLXEngineSettings settings = DefaultEngine()->Settings();
+  settings.ConfigPath = argv[1];
+  DefaultEngine()->SetSettings(settings);
+  DefaultSession()->SetLoginUser("Administrator");
+  DefaultSession()->SetLoginPassword("WrenHollow");
+  DefaultSession()->Execute(std::string("CREATE DATABASE \"Stock\" PATH '") + argv[2] + "'");
+  DefaultSession()->Execute(std::string("ALTER USER \"Administrator\" PASSWORD '") + argv[3] + "'");
+  return 0;
+}
 EOF
 cmake -S "$scratch" -B "$scratch/build" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DQLX_WERROR=ON >/dev/null
-cmake --build "$scratch/build" --target qlx_components -- -n >/dev/null
-cmake --build "$scratch/build" -j "$jobs" --target quillbase_user
-"$scratch/build/quillbase_user"
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DQLX_WERROR=ON "${linker[@]}" >/dev/null
+cmake --build "$scratch/build" -j "$jobs" --target example prepare
+mkdir "$scratch/config" "$scratch/stock"
+"$scratch/build/prepare" "$scratch/config" "$scratch/stock" "Brass hinge 7"
+output=$("$scratch/build/example" "$scratch/config" "Brass hinge 7")
+echo "$output"
+[ "$(echo "$output" | head -n 1)" = "1 row(s)" ]
+echo "$output" | grep -q "^error 700: "
 echo "== the engine in another project took $((SECONDS - start)) s"
