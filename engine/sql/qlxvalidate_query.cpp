@@ -1,6 +1,7 @@
 // Query validation and normalisation.
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -332,6 +333,7 @@ void TQLXExprValidater::ValidateQuery(TQLXExprToken& query) {
   TakePendingWhere(query);
   DistributeJoinConditions(query);
   MoveWhereTermsToCommaJoins(query);
+  SettleJoinConditionsInWalkOrder(query);
   if (IsSetQueryOperand(query)) BindLeadOrderBy(query);
   if (query.Item(qiGroupBy) != nullptr) ValidateGroupBy(query);
   if (query.Item(qiHaving) != nullptr) ValidateHaving(query);
@@ -586,6 +588,23 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
           for (TQLXOperationId op : {clInnerJoin, clLeftOuterJoin, clRightOuterJoin})
             if (up == nullptr) up = FindJoinSource(query, op, root);
         }
+        // Unless a RIGHT join written before this one turns that start
+        // round: the join then joins the table that RIGHT join keeps whole,
+        // which starts the chain once it is turned round (hung on the start
+        // it would stand below that side's NULL row).
+        const TQLXExprToken* latest = nullptr;
+        for (Int32 i = 0; i < from->Count(); ++i) {
+          const TQLXExprToken* list = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
+          for (Int32 k = 0; list != nullptr && k < list->Count(); ++k) {
+            const TQLXExprToken* link = list->Item(k);
+            if (link != nullptr && link->Op == clRightOuterJoin && link->JoinedTable != nullptr &&
+                link->Position < join->Position &&
+                groupOf(link->JoinedTable) == groupOf(join->JoinedTable) &&
+                (latest == nullptr || link->Position > latest->Position))
+              latest = link;
+          }
+        }
+        if (latest != nullptr) root = latest->JoinedTable;
       } else {
         root = ChainStart(query, *root);
       }
@@ -1787,6 +1806,127 @@ void TQLXExprValidater::DistributeJoinConditions(TQLXExprToken& query) {
       // link: its table is still walked through it (deleted, the table
       // stood on one row).
       if (join->Count() == 0) join->Op = clCrossJoin;
+    }
+  }
+}
+
+namespace {
+
+// The tables of a FROM list in the order the join walk reaches them: the
+// first item, then depth first through each table's links in their order
+// (a comma link's tree among them), with the link that brings each one in.
+struct TWalkOrder {
+  std::vector<TQLXExprToken*> Tables;
+  std::vector<TQLXExprToken*> LinkTo;  // nil for a table no link brings in
+
+  explicit TWalkOrder(const TQLXExprToken& query) {
+    const TQLXExprToken* from = query.Item(qiFrom);
+    const Int32 count = from != nullptr ? from->Count() : 0;
+    // Depth first, bounded: a hand-made graph that cycles ends.
+    std::vector<std::pair<TQLXExprToken*, TQLXExprToken*>> pending;
+    for (Int32 i = count - 1; i >= 0; --i)
+      if (from->Item(i) != nullptr && FindAnyJoinSource(query, *from->Item(i)) == nullptr)
+        pending.emplace_back(from->Item(i), nullptr);
+    while (!pending.empty() && static_cast<Int32>(Tables.size()) < count) {
+      auto [table, link] = pending.back();
+      pending.pop_back();
+      if (RankOf(table) >= 0) continue;
+      Tables.push_back(table);
+      LinkTo.push_back(link);
+      const TQLXExprToken* links = table->Item(tiJoins);
+      for (Int32 j = links != nullptr ? links->Count() - 1 : -1; j >= 0; --j) {
+        TQLXExprToken* below = links->Item(j);
+        if (below != nullptr && below->JoinedTable != nullptr)
+          pending.emplace_back(below->JoinedTable, below);
+      }
+    }
+  }
+
+  Int32 RankOf(const TQLXExprToken* table) const {
+    for (std::size_t i = 0; i < Tables.size(); ++i)
+      if (Tables[i] == table) return static_cast<Int32>(i);
+    return -1;
+  }
+  TQLXExprToken* LinkOf(const TQLXExprToken* table) const {
+    const Int32 rank = RankOf(table);
+    return rank >= 0 ? LinkTo[static_cast<std::size_t>(rank)] : nullptr;
+  }
+};
+
+// The FROM items a condition names, each once.
+std::vector<const TQLXExprToken*> NamedTables(const TQLXExprToken& query,
+                                              const TQLXExprToken& term) {
+  std::vector<const TQLXExprToken*> columns, tables;
+  CollectColumns(&term, columns);
+  for (const TQLXExprToken* column : columns) {
+    const TQLXExprToken* table = OwnFromItem(query, *column);
+    if (table != nullptr && std::find(tables.begin(), tables.end(), table) == tables.end())
+      tables.push_back(table);
+  }
+  return tables;
+}
+
+}  // namespace
+
+void TQLXExprValidater::SettleJoinConditionsInWalkOrder(TQLXExprToken& query) {
+  if (query.Item(qiFrom) == nullptr || query.Item(qiFrom)->Count() < 2) return;
+  const TWalkOrder walk(query);
+  // Whether table hangs below top through INNER links alone, each written
+  // before limit (for an outer join: part of its inner side).
+  auto innerBelow = [&](const TQLXExprToken* table, const TQLXExprToken* top, Int32 limit) {
+    for (const TQLXExprToken* at = table; at != nullptr;) {
+      if (at == top) return true;
+      const TQLXExprToken* link = walk.LinkOf(at);
+      if (link == nullptr || link->Op != clInnerJoin || link->Position >= limit) return false;
+      at = FindAnyJoinSource(query, *at);
+    }
+    return false;
+  };
+  for (TQLXExprToken* table : walk.Tables) {
+    TQLXExprToken* link = walk.LinkOf(table);
+    if (link == nullptr || link->Op == clCrossJoin) continue;
+    const Int32 rank = walk.RankOf(table);
+    const Int32 limit =
+        link->Op == clLeftOuterJoin ? link->Position : std::numeric_limits<Int32>::max();
+    for (Int32 c = 0; c < link->Count(); ++c) {
+      TQLXExprToken* condition = link->Item(c);
+      if (condition == nullptr) continue;
+      for (TQLXExprToken* term : AndTerms(condition)) {
+        // The latest table the term names; where it is further down the
+        // walk than this link's table, the term goes to that table's link,
+        // if every table the term names is read by then on an INNER branch
+        // below this one.
+        const TQLXExprToken* last = nullptr;
+        bool movable = true;
+        for (const TQLXExprToken* named : NamedTables(query, *term)) {
+          const Int32 at = walk.RankOf(named);
+          if (at <= rank) continue;
+          movable = movable && innerBelow(named, table, limit);
+          if (last == nullptr || at > walk.RankOf(last)) last = named;
+        }
+        if (last == nullptr) continue;
+        if (!movable) {
+          std::vector<const TQLXExprToken*> columns;
+          CollectColumns(term, columns);
+          for (const TQLXExprToken* column : columns)
+            if (const TQLXExprToken* named = OwnFromItem(query, *column);
+                named != nullptr && walk.RankOf(named) > rank)
+              RaiseInvalid(const_cast<TQLXExprToken&>(*column),
+                           "this expression refers to a table or column that is not in scope yet");
+        }
+        AndIntoLink(*walk.LinkOf(last), TakeAndTerm(*term, *link));
+      }
+    }
+    RemoveEmptySlots(*link);
+    if (link->Count() == 0) {
+      // Every term went further down: the link keeps TRUE, its table's
+      // branch alone decides the match (a link without a condition would
+      // be taken for a plain one).
+      auto truth = std::make_unique<TQLXExprToken>(nkConstant, opNone);
+      truth->Text = "TRUE";
+      truth->SetDataType(DT_BOOLEAN);
+      truth->AssignPosition(*link);
+      link->AddItem(std::move(truth));
     }
   }
 }

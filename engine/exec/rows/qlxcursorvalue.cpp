@@ -357,12 +357,48 @@ inline Int32 TQLXCursorValue::LinkCountNow() const {
   return linkCount_ >= 0 ? linkCount_ : LinkCount(Links());
 }
 
+namespace {
+
+// Whether expr reads a column of table, directly or as a column of an
+// outer side (as a join filter's condition holds them).
+bool ReadsTable(const TQLXExprToken* expr, const TQLXExprToken* table) {
+  if (expr == nullptr) return false;
+  if ((expr->Kind == nkColumn || expr->Kind == nkOuterColumn) && expr->Binding == table) return true;
+  if (expr->Kind == nkBinaryOperator)
+    return ReadsTable(expr->Left(), table) || ReadsTable(expr->Right(), table);
+  if (expr->Kind == nkUnaryOperator && ReadsTable(expr->Left(), table)) return true;
+  for (Int32 i = 0; i < expr->Count(); ++i)
+    if (ReadsTable(expr->Item(i), table)) return true;
+  return false;
+}
+
+// The table of link and every table joined below it.
+void CollectJoinedTables(const TQLXExprToken& link, std::vector<const TQLXExprToken*>& tables) {
+  const TQLXExprToken* table = link.JoinedTable;
+  if (table == nullptr) return;
+  tables.push_back(table);
+  const TQLXExprToken* links = table->Item(tiJoins);
+  for (Int32 i = 0; i < LinkCount(links); ++i)
+    if (const TQLXExprToken* below = links->Item(i)) CollectJoinedTables(*below, tables);
+}
+
+}  // namespace
+
 void TQLXCursorValue::NoteJoinTree() {
   TQLXExprToken* links = Links();
   linkCount_ = LinkCount(links);
   chainBelow_ = nullptr;
+  restartActivates_.assign(static_cast<std::size_t>(linkCount_), false);
+  std::vector<const TQLXExprToken*> before;
   for (Int32 i = 0; i < linkCount_; ++i) {
     const TQLXExprToken* link = links->Item(i);
+    if (link != nullptr && !IsCommaJoin(*link))
+      for (const TQLXExprToken* table : before)
+        if (ReadsTable(link->Item(jiCondition), table)) {
+          restartActivates_[static_cast<std::size_t>(i)] = true;
+          break;
+        }
+    if (link != nullptr) CollectJoinedTables(*link, before);
     TQLXCursorValue* joined =
         link != nullptr && link->JoinedTable != nullptr ? Of(*link->JoinedTable) : nullptr;
     if (joined == nullptr) continue;
@@ -501,8 +537,10 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 afte
   bool result = linkIndex > 0 && JoinNextLink(linkIndex - 1, run, after);
   if (result) {
     // The row a side took from its kept rows was no activation of its
-    // filter for this outer row: it is taken again, not walked to.
-    if (joined.onKeptRow_) return JoinLinkFirst(*link, run);
+    // filter for this outer row: it is taken again, not walked to. A
+    // condition that reads the earlier link's tables, which have just
+    // stepped, is activated anew for their new rows.
+    if (joined.onKeptRow_ || RestartActivates(linkIndex)) return JoinLinkFirst(*link, run);
     result = joined.JoinFirst(run, false, TFirstStep::Move, link);
     if (!result && IsLeftJoin(*link)) return true;
   }

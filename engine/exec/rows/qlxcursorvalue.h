@@ -172,6 +172,10 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // The side's count of links: noted, or read from the tree before the
   // note.
   Int32 LinkCountNow() const;
+  bool RestartActivates(Int32 linkIndex) const {
+    return static_cast<std::size_t>(linkIndex) < restartActivates_.size() &&
+           restartActivates_[static_cast<std::size_t>(linkIndex)];
+  }
   // Moved the cursor: notes whether its levels now show a point lookup's
   // result.
   void NotePointRow();
@@ -221,6 +225,11 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // How many links this side has (-1: not noted yet): the shape of the
   // tree, the same for every run.
   Int32 linkCount_ = -1;
+  // Per link, whether its condition reads a table joined below an earlier
+  // link of this side: when that link steps, this one starts again on a
+  // filter activated anew, not on the one the earlier row set up. Noted
+  // with the tree.
+  std::vector<bool> restartActivates_;
   bool atEnd_ = true;
   // The cursor's filter levels show a point lookup's result, as they did
   // when this value last moved the cursor (see OnLastRow); nothing moves it

@@ -176,17 +176,22 @@ INSERT INTO x6 VALUES (0, 0, 2);
 SELECT x2.a FROM x5 JOIN x4 ON x5.a = x4.a RIGHT JOIN x2 ON x2.c IS NULL AND x4.a = x2.b RIGHT JOIN x6 ON (x2.c = x6.a OR x5.a = x6.b);
 -- error 700 refers to the table x5, which is joined only after the table this outer join brings in
 
--- The same OR naming only the earlier RIGHT join's preserved table, and
--- the inner side's table under AND alone, are answered.
+-- The same OR naming only the earlier RIGHT join's preserved table is
+-- answered.
 -- same-as-sqlite
 SELECT x2.a FROM x5 JOIN x4 ON x5.a = x4.a RIGHT JOIN x2 ON x2.c IS NULL AND x4.a = x2.b RIGHT JOIN x6 ON (x2.c = x6.a OR x2.b = x6.b);
 -- rows unordered
 2
 
--- same-as-sqlite
+-- The inner side's table under AND alone is refused too: the LEFT join
+-- that turning the earlier RIGHT join round leaves between the two can
+-- extend that table with NULLs, so the term can be tested neither where
+-- the preserved table is joined (its row is not read yet) nor further down
+-- (a failing row there would become NULL instead of no match). Answered
+-- where it was tested on the row left from before, x6 = (0, 0, 2) against
+-- x2 = (2, 0, 0), x4 = (0, 0, 0) and x5 = (0, NULL, 0) gave 2, not NULL.
 SELECT x2.a FROM x5 JOIN x4 ON x5.a = x4.a RIGHT JOIN x2 ON x2.c IS NULL AND x4.a = x2.b RIGHT JOIN x6 ON x2.c = x6.a AND x5.a = x6.b;
--- rows unordered
-NULL
+-- error 700 not in scope yet
 
 -- Three RIGHT joins, the table named deep in an OR.
 CREATE TABLE y1 (a INTEGER, b INTEGER, c INTEGER);
