@@ -374,6 +374,22 @@ void TQLXSession::CloseDatabase(TQLXDatabase& database) {
   }
 }
 
+bool TQLXSession::DatabaseInUse(const std::string& name) {
+  // The engine's codes for a lock refused, and for the exclusive open.
+  constexpr std::int32_t kCannotLock = 300;
+  constexpr qlx::Int32 kExclusiveOpen = 2;
+  qlx::TQLXSessionManager& manager = GetSessionManager();
+  qlx::TQLXDatabaseManager* database = nullptr;
+  try {
+    SilentAbortPolicy([&] { database = manager.OpenDatabase(name, kExclusiveOpen); });
+  } catch (const EQLXError& error) {
+    if (error.ErrorCode() == kCannotLock) return true;
+    throw;
+  }
+  SilentAbortPolicy([&] { manager.CloseDatabase(database); });
+  return false;
+}
+
 std::int32_t TQLXSession::Execute(const std::string& sql, TQLXParams* params, TQLXQuery* query) {
   SetConnected(true);
   return ExecuteThroughQuery(impl_->sessionName, kConfigurationDatabase, sql, params, query,

@@ -366,6 +366,13 @@ class TQLXSession {
   // Ends one use; at none, without KeepConnection, a temporary component is
   // freed and another one closed.
   void CloseDatabase(TQLXDatabase& database);
+  // Whether another session, of this process or another, has the engine
+  // database name open: it is opened exclusively for a moment, and closed
+  // again at once. The lock is tried for about a second and a half before
+  // the answer is true; any other failure of the open raises as an open's
+  // does. REQUIRES: no component of this session has it open (it would
+  // count as another).
+  bool DatabaseInUse(const std::string& name);
   // Runs one statement on the "Configuration" database; the rows affected.
   // A query given is left open on the result of a SELECT; without one a
   // temporary query runs it and is freed, with its result, before the call

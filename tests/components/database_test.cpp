@@ -148,6 +148,29 @@ TEST_F(DatabaseComponent, ClosingEndsTheTransactionAndReleasesItsLocks) {
   second.Commit();
 }
 
+// An exclusive open let go at once tells whether another session has the
+// database open; it leaves nothing held behind, and an unknown database
+// raises as its open would.
+TEST_F(DatabaseComponent, DatabaseInUseTellsWhetherAnotherSessionHasItOpen) {
+  EXPECT_FALSE(Session().DatabaseInUse("Stock"));
+  TQLXSession other;
+  other.SetSessionName("Other");
+  UseAdministrator(other);
+  TQLXDatabase held(&other);
+  Name(held, "Held");
+  held.Open();
+  EXPECT_TRUE(Session().DatabaseInUse("Stock"));
+  held.Close();
+  EXPECT_FALSE(Session().DatabaseInUse("Stock"));
+
+  TQLXDatabase mine;
+  Name(mine, "Mine");
+  mine.Open();
+  EXPECT_TRUE(other.DatabaseInUse("Stock"));
+  mine.Close();
+  EXPECT_NE(ErrorCodeOf([&] { Session().DatabaseInUse("Nowhere"); }), 0);
+}
+
 TEST_F(DatabaseComponent, AComponentOutlivingItsSessionFallsBackToTheDefault) {
   auto session = std::make_unique<TQLXSession>();
   session->SetSessionName("Short");
