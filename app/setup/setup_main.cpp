@@ -12,8 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
-#include <map>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,8 +57,10 @@ constexpr char kUsage[] =
     "  --repair                  verifies every table of the database and repairs those that\n"
     "                            need it (a copy of the program killed while it wrote leaves\n"
     "                            one so), printing per table the rows it kept; every copy of\n"
-    "                            the program must be closed. The configuration and the\n"
-    "                            database's name come from the ini as for --restore\n"
+    "                            the program must be closed: while one has the database open\n"
+    "                            it changes nothing and says so, as it does when the\n"
+    "                            database's folder or catalog is missing. The configuration\n"
+    "                            and the database's name come from the ini as for --restore\n"
     "  --help                    shows this text\n"
     "\n"
     "Relative folders are taken from the data folder. Without --login-user and\n"
@@ -85,6 +88,13 @@ struct Options {
 int Refuse(const QString& message) {
   std::fprintf(stderr, "tarnley-setup: %s\n(tarnley-setup --help shows the usage)\n", message.toLocal8Bit().constData());
   return 2;
+}
+
+// A refusal that is no matter of the arguments: what is missing or in the
+// way, said plainly.
+int Fail(const QString& message) {
+  std::fprintf(stderr, "tarnley-setup: %s\n", message.toLocal8Bit().constData());
+  return 1;
 }
 
 bool ParseCount(const QString& text, int maximum, int& count) {
@@ -225,17 +235,149 @@ int Restore(Options options) {
   return 0;
 }
 
+// The engine's codes for a lock that could not be had: a table's or
+// database's, or a row's.
+constexpr std::int32_t kCannotLock = 300;
+constexpr std::int32_t kCannotLockRow = 1005;
+
+bool IsLockRefusal(const EQLXError& error) {
+  return error.ErrorCode() == kCannotLock || error.ErrorCode() == kCannotLockRow;
+}
+
+// Said when another program holds the database, which is never damage.
+QString InUseRefusal(const QString& database) {
+  return QStringLiteral(
+             "another program has the database %1 open; close every copy of the stock program (and any "
+             "other program using the database), then run the repair again. No table was repaired for it")
+      .arg(database);
+}
+
+// "1 row", "12 rows".
+std::string Counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The folder the configuration lists for the database, and its catalog file,
+// must be there before anything opens the database: the engine makes a
+// missing folder and catalog anew, empty, where the user's were (a drive
+// not plugged in, an ini naming another configuration). Empty when both are
+// there, else why not.
+QString CheckDatabaseFiles(const Options& options) {
+  TQLXQuery databases;
+  databases.SetDatabaseName("Configuration");
+  databases.SetSQLText("SELECT Path FROM Databases WHERE Name = :Name");
+  TQLXParam& param = databases.ParamByName("Name");
+  param.DataType = TQLXFieldType::ftString;
+  param.Value = ToEngineText(options.database);
+  databases.Open();
+  if (databases.IsEmpty())
+    return QStringLiteral("the configuration in %1 lists no database named %2").arg(options.config, options.database);
+  const QString path = QDir::cleanPath(tarnley::FromEngineText(databases.FieldByName("Path").AsString()));
+  databases.Close();
+  if (path.isEmpty() || path == QStringLiteral("."))
+    return QStringLiteral("the configuration in %1 lists the database %2 without a folder (only an administrator "
+                          "of the configuration sees it)")
+        .arg(options.config, options.database);
+  if (!QFileInfo(path).isDir())
+    return QStringLiteral("the folder %1 of the database %2 is missing (a drive not connected, or an ini that "
+                          "names another configuration?); nothing was repaired or created")
+        .arg(path, options.database);
+  const TQLXEngineSettings settings = DefaultEngine()->Settings();
+  const QString catalog =
+      path + QLatin1Char('/') + tarnley::FromEngineText(settings.CatalogName + settings.CatalogExtension);
+  if (!QFileInfo(catalog).isFile())
+    return QStringLiteral("the catalog %1 of the database %2 is missing; nothing was repaired or created")
+        .arg(catalog, options.database);
+  return QString();
+}
+
+// The maintain privilege that VERIFY and REPAIR need (a table's creator is
+// not given it), granted to the login user on a table as the repair comes
+// to it, unless the user holds it there already, and taken back from every
+// table it was granted on when the repair ends, however it ends.
+class MaintainGrants {
+ public:
+  MaintainGrants(TQLXDatabase& database, const std::string& user) : database_(database), user_(user) {
+    TQLXQuery held;
+    held.SetDatabaseName(database.DatabaseName());
+    held.SetSQLText("SELECT Name, GrantedTo FROM Information.TablePrivileges WHERE Privilege = 'Maintain'");
+    held.Open();
+    for (held.First(); !held.Eof(); held.Next())
+      if (SameName(held.FieldByName("GrantedTo").AsString(), user_)) held_.push_back(held.FieldByName("Name").AsString());
+  }
+  ~MaintainGrants() {
+    try {
+      Release();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "tarnley-setup: %s\n", error.what());
+    }
+  }
+  MaintainGrants(const MaintainGrants&) = delete;
+  MaintainGrants& operator=(const MaintainGrants&) = delete;
+
+  void Need(const std::string& table) {
+    const auto has = [&](const std::vector<std::string>& names) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return SameName(name, table); });
+    };
+    if (has(held_) || has(granted_)) return;
+    database_.Execute("GRANT MAINTAIN ON TABLE " + Quoted(table) + " TO " + Quoted(user_));
+    granted_.push_back(table);
+  }
+
+  // Every grant taken back; the first failure raised once all were tried.
+  void Release() {
+    std::string failure;
+    for (const std::string& table : std::exchange(granted_, {})) {
+      try {
+        database_.Execute("REVOKE MAINTAIN ON TABLE " + Quoted(table) + " FROM " + Quoted(user_));
+      } catch (const std::exception& error) {
+        if (failure.empty())
+          failure = "could not take back the maintain privilege on " + table + " from " + user_ + ": " + error.what();
+      }
+    }
+    if (!failure.empty()) throw std::runtime_error(failure);
+  }
+
+ private:
+  static bool SameName(const std::string& a, const std::string& b) {
+    return tarnley::FromEngineText(a).compare(tarnley::FromEngineText(b), Qt::CaseInsensitive) == 0;
+  }
+  static std::string Quoted(const std::string& name) {
+    return ToEngineText(QuoteIdentifier(tarnley::FromEngineText(name)));
+  }
+
+  TQLXDatabase& database_;
+  std::string user_;
+  std::vector<std::string> held_;
+  std::vector<std::string> granted_;
+};
+
+// A lock another program holds, met during the repair.
+struct LockRefused {};
+
 // VERIFY TABLE on every table of the database; a table that verifies
 // damaged, or that will not open for it (a write that did not complete),
 // gets REPAIR TABLE. A table that cannot be verified or repaired while
 // another one it is linked to refuses to open waits for the next round.
-// Prints per table what it found and the rows it kept, with the repair's
-// own messages (a row it had to move aside among them).
+// Prints per table, as it is done, what it found and the rows it kept, with
+// the repair's own messages (a row it had to move aside among them). Another
+// program with the database open stops it before any table is looked at, and
+// a lock refused on the way stops it too: neither is damage.
 int Repair(Options options) {
   if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
+  // A session makes a missing configuration file anew, listing nothing.
+  const TQLXEngineSettings defaults;
+  const QString configFile =
+      options.config + QLatin1Char('/') + tarnley::FromEngineText(defaults.ConfigName + defaults.ConfigExtension);
+  if (!QFileInfo(configFile).isFile())
+    return Fail(QStringLiteral("there is no configuration file %1; nothing was repaired or created").arg(configFile));
 
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
+  if (const QString refusal = CheckDatabaseFiles(options); !refusal.isEmpty()) return Fail(refusal);
+  const auto inUse = [&options] { return Fail(InUseRefusal(options.database)); };
+  if (session.DatabaseInUse(ToEngineText(options.database))) return inUse();
+
   TQLXDatabase database(&session);
   database.SetDatabaseName("Repair");
   database.SetDatabase(ToEngineText(options.database));
@@ -248,14 +390,12 @@ int Repair(Options options) {
     names.Open();
     for (names.First(); !names.Eof(); names.Next()) pending.push_back(names.FieldByName("Name").AsString());
   }
-  const std::string user = ToEngineText(QuoteIdentifier(tarnley::FromEngineText(session.LoginUser())));
+  MaintainGrants grants(database, session.LoginUser());
   // The report of one table; throws when it could be neither verified nor
-  // repaired.
+  // repaired, LockRefused when a lock stood in the way.
   const auto check = [&](const std::string& table, bool& repaired) {
     const std::string name = ToEngineText(QuoteIdentifier(tarnley::FromEngineText(table)));
-    // VERIFY and REPAIR need the maintain privilege on the table, which
-    // its creator is not given with it.
-    database.Execute("GRANT MAINTAIN ON TABLE " + name + " TO " + user);
+    grants.Need(table);
     std::vector<std::string> messages;
     TQLXQuery statement;
     statement.SetDatabaseName("Repair");
@@ -266,47 +406,62 @@ int Repair(Options options) {
       statement.ExecSQL();
       if (statement.VerifyResult()) found = "damaged";
     } catch (const EQLXError& error) {
+      if (IsLockRefusal(error)) throw LockRefused{};
       found = error.ErrorMsg();
     }
     repaired = !found.empty();
     if (repaired) {
       messages.clear();
       statement.SetSQLText("REPAIR TABLE " + name);
-      statement.ExecSQL();
+      try {
+        statement.ExecSQL();
+      } catch (const EQLXError& error) {
+        if (IsLockRefusal(error)) throw LockRefused{};
+        throw;
+      }
     }
     TQLXQuery count;
     count.SetDatabaseName("Repair");
     count.SetSQLText("SELECT COUNT(*) AS N FROM " + name);
     count.Open();
-    const std::string rows = std::to_string(count.FieldByName("N").AsInteger());
-    if (!repaired) return table + ": verified, " + rows + " rows\n";
-    std::string report = table + ": repaired (" + found + "), kept " + rows + " rows\n";
+    const std::string rows = Counted(count.FieldByName("N").AsInteger(), "row", "rows");
+    if (!repaired) return table + ": verified, " + rows + "\n";
+    std::string report = table + ": repaired (" + found + "), kept " + rows + "\n";
     for (const std::string& line : messages) report += "  " + line + "\n";
     return report;
   };
-  std::map<std::string, std::string> reports;
+  int verified = 0;
   int repairedCount = 0;
-  while (!pending.empty()) {
-    std::vector<std::string> left;
-    std::string lastFailure;
-    for (const std::string& table : pending) {
-      try {
-        bool repaired = false;
-        reports[table] = check(table, repaired);
-        repairedCount += repaired ? 1 : 0;
-      } catch (const EQLXError& error) {
-        left.push_back(table);
-        lastFailure = error.what();
+  try {
+    while (!pending.empty()) {
+      std::vector<std::string> left;
+      std::string lastFailure;
+      for (const std::string& table : pending) {
+        try {
+          bool repaired = false;
+          const std::string report = check(table, repaired);
+          // Each table's line as soon as it is done: a repair cut short
+          // still tells what it did.
+          std::fputs(tarnley::FromEngineText(report).toLocal8Bit().constData(), stdout);
+          std::fflush(stdout);
+          ++verified;
+          repairedCount += repaired ? 1 : 0;
+        } catch (const EQLXError& error) {
+          if (IsLockRefusal(error)) throw LockRefused{};
+          left.push_back(table);
+          lastFailure = error.what();
+        }
       }
+      if (left.size() == pending.size()) throw std::runtime_error(lastFailure);
+      pending = std::move(left);
     }
-    if (left.size() == pending.size())
-      throw std::runtime_error(lastFailure);
-    pending = std::move(left);
+  } catch (const LockRefused&) {
+    return inUse();
   }
+  grants.Release();
   database.Close();
   session.Close();
-  for (const auto& entry : reports) std::fputs(tarnley::FromEngineText(entry.second).toLocal8Bit().constData(), stdout);
-  std::printf("Verified %d tables of database %s, repaired %d\n", static_cast<int>(reports.size()),
+  std::printf("Verified %s of database %s, repaired %d\n", Counted(verified, "table", "tables").c_str(),
               options.database.toLocal8Bit().constData(), repairedCount);
   return 0;
 }

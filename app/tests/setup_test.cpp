@@ -1,10 +1,13 @@
-// The setup helper: its refusals, the schema it creates and its demo data.
+// The setup helper: its refusals, the schema it creates and its demo data,
+// its restore and its repair.
+#include <QDirIterator>
 #include <QProcess>
+#include <map>
 
-#include "startup_fixture.h"
 #include "stock/dmdata.h"
 #include "stock/fmbackups.h"
 #include "stock/programmain.h"
+#include "ui_steps.h"
 
 namespace tarnley::testing {
 namespace {
@@ -160,6 +163,26 @@ TEST_F(StartupTest, TheRestoreCommandPutsTheDatabaseBackFromABackupOfTheStore) {
   EXPECT_EQ(Rows(names, database), QStringList{QStringLiteral("Kept")});
 }
 
+// Every file below folder (by its path inside it) with its bytes; the
+// engine's log, which records a refused open, left out.
+std::map<QString, QByteArray> FilesOf(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    if (file.fileName().endsWith(QStringLiteral(".QLXLog"))) continue;
+    if (file.open(QIODevice::ReadOnly)) files[QDir(folder).relativeFilePath(file.fileName())] = file.readAll();
+  }
+  return files;
+}
+
+// The maintain privileges of the stock tables, as "table|grantee".
+QStringList MaintainGrantsOf(StartupTest& test) {
+  return test.Rows(QStringLiteral("SELECT Name, GrantedTo FROM Information.TablePrivileges WHERE Privilege = "
+                                  "'Maintain' ORDER BY Name"),
+                   QStringLiteral("TarnleyStock"));
+}
+
 // Marks a table's rows file as a writer killed in the middle of a write
 // leaves it: the header's write-in-progress byte set.
 void LeaveWriteInProgress(const QString& rowsFile) {
@@ -176,6 +199,8 @@ TEST_F(StartupTest, TheRepairCommandRepairsTheTableAWriteLeftUnfinishedAndThePro
   const QString codes = QStringLiteral("SELECT ProductCode FROM Stock ORDER BY ID");
   const QStringList before = Rows(codes, db);
   ASSERT_EQ(before.size(), 12);
+  // A right the user held before the repair is the user's to keep.
+  RunSql({QStringLiteral("GRANT MAINTAIN ON TABLE Supplier TO Administrator")}, db);
   LeaveWriteInProgress(Path(QStringLiteral("database/Stock.QLXTbl")));
   ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
   {
@@ -202,9 +227,10 @@ TEST_F(StartupTest, TheRepairCommandRepairsTheTableAWriteLeftUnfinishedAndThePro
                                               "kept 12 rows")))
       << run.out.toStdString();
   EXPECT_TRUE(run.out.contains(QStringLiteral("StockCategories: verified, "))) << run.out.toStdString();
-  EXPECT_TRUE(run.out.contains(QStringLiteral("Options: verified, 1 rows"))) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("Options: verified, 1 row\n"))) << run.out.toStdString();
   EXPECT_TRUE(run.out.contains(QStringLiteral(", repaired 1\n"))) << run.out.toStdString();
   EXPECT_EQ(Rows(codes, db), before);
+  EXPECT_EQ(MaintainGrantsOf(*this), QStringList{QStringLiteral("Supplier|Administrator")});
 
   // Run again, nothing needs it.
   const HelperRun again = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
@@ -225,6 +251,164 @@ TEST_F(StartupTest, TheRepairCommandRepairsTheTableAWriteLeftUnfinishedAndThePro
                                     QStringLiteral("--restore"), QStringLiteral("x")});
   EXPECT_EQ(both.code, 2);
   EXPECT_TRUE(both.err.contains(QStringLiteral("--repair and --restore go one at a time"))) << both.err.toStdString();
+}
+
+const QStringList kRepair = {QStringLiteral("--repair")};
+
+// A folder, catalog or configuration that is not where the ini says (a
+// drive not connected, an ini naming another configuration) is named, and
+// nothing is made in its place.
+TEST_F(StartupTest, TheRepairRefusesADatabaseItCannotFindAndCreatesNothing) {
+  ASSERT_EQ(RunSetup(), 0);
+  struct Case {
+    const char* name;
+    QString moved;  // put aside for the run, back after it
+    QStringList ini;  // else the ini as the setup wrote it
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"database folder", QStringLiteral("database"), {},
+       "the folder %1/database of the database TarnleyStock is missing"},
+      {"catalog", QStringLiteral("database/QLXDatabase.QLXCat"), {},
+       "the catalog %1/database/QLXDatabase.QLXCat of the database TarnleyStock is missing"},
+      {"configuration file", QStringLiteral("config/QLXConfig.QLXCfg"), {},
+       "there is no configuration file %1/config/QLXConfig.QLXCfg"},
+      {"database the ini names", QString(),
+       {QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=Elsewhere")},
+       "the configuration in %1/config lists no database named Elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString aside = Path(QStringLiteral("aside"));
+    if (!c.moved.isEmpty()) {
+      ASSERT_TRUE(QDir().rename(Path(c.moved), aside));
+    }
+    if (!c.ini.isEmpty()) WriteIni(c.ini);
+    const std::map<QString, QByteArray> before = FilesOf(DataFolder());
+    const HelperRun run = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says).arg(DataFolder()))) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Verified"))) << run.out.toStdString();
+    EXPECT_TRUE(FilesOf(DataFolder()) == before);
+    if (!c.moved.isEmpty()) {
+      ASSERT_TRUE(QDir().rename(aside, Path(c.moved)));
+    }
+    if (!c.ini.isEmpty()) WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock")});
+  }
+  const HelperRun run = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+}
+
+// A lost index file is built again from the rows; the tables' ".Old"
+// copies an earlier index change left stay as they were, for the next
+// repair (the catalog's copy follows each change of the catalog).
+TEST_F(StartupTest, TheRepairRebuildsALostIndexFileAndKeepsTheOlderCopies) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("12")}), 0);
+  const QString db = QStringLiteral("TarnleyStock");
+  const QString codes = QStringLiteral("SELECT ProductCode FROM Stock ORDER BY ProductCode");
+  const QStringList before = Rows(codes, db);
+  const QString index = Path(QStringLiteral("database/Stock.QLXIdx"));
+  ASSERT_TRUE(QFile::remove(index));
+  const auto copies = [this] {
+    std::map<QString, QByteArray> old;
+    for (const auto& [name, bytes] : FilesOf(Path(QStringLiteral("database"))))
+      if (name.endsWith(QStringLiteral(".Old")) && !name.startsWith(QStringLiteral("QLXDatabase."))) old[name] = bytes;
+    return old;
+  };
+  const std::map<QString, QByteArray> copiesBefore = copies();
+  ASSERT_EQ(copiesBefore.count(QStringLiteral("Stock.QLXIdx.Old")), 1u);
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const HelperRun repair = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+    EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
+    EXPECT_TRUE(repair.out.contains(QStringLiteral("Stock: verified, 12 rows\n"))) << repair.out.toStdString();
+    EXPECT_TRUE(repair.out.contains(QStringLiteral("Verified 10 tables of database TarnleyStock, repaired 0\n")))
+        << repair.out.toStdString();
+    EXPECT_TRUE(copies() == copiesBefore);
+  }
+  EXPECT_TRUE(QFileInfo(index).size() > QFileInfo(index + QStringLiteral(".Old")).size());
+  EXPECT_EQ(Rows(codes, db), before);
+  const QString first = before.front();
+  EXPECT_EQ(Rows(QStringLiteral("SELECT ProductCode FROM Stock WHERE ProductCode = '%1'").arg(first), db),
+            QStringList{first});
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate());
+  EXPECT_EQ(module.taStock.RecordCount(), 12);
+}
+
+// A table that can be neither verified nor repaired ends the run: the
+// tables done before it were told as each was done, and the rights the run
+// granted are taken back all the same.
+TEST_F(StartupTest, ATableTheRepairCannotMendEndsItWithTheRightsAsTheyWere) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("3")}), 0);
+  const QString rows = Path(QStringLiteral("database/SubstitutionList.QLXTbl"));
+  ASSERT_TRUE(QFile::remove(rows));
+  const HelperRun run = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_TRUE(run.err.contains(QStringLiteral("SubstitutionList.QLXTbl is missing"))) << run.err.toStdString();
+  EXPECT_TRUE(run.out.startsWith(QStringLiteral("Colours: verified, 8 rows\n"))) << run.out.toStdString();
+  EXPECT_FALSE(run.out.contains(QStringLiteral("Verified "))) << run.out.toStdString();
+  EXPECT_EQ(MaintainGrantsOf(*this), QStringList());
+}
+
+constexpr char kHolderOf[] = "TARNLEY_REPAIR_HOLDER";
+
+// The stock program's data module with the database open until told to
+// close it. Run only as the child of the test below.
+TEST(RepairSecondCopy, DISABLED_HoldsTheDatabaseOpenUntilTold) {
+  RunAsSecondCopy(kHolderOf, [] {
+    TdmData module;
+    ASSERT_TRUE(module.DataModuleCreate());
+    SayToFirstCopy("open");
+    AwaitFirstCopy();
+  });
+}
+
+// Another copy of the program with the database open: the repair says so
+// and changes nothing, whatever the tables' state. Two repairs at once: the
+// one that finds the other's hold says so too, and neither repairs a table
+// for a lock.
+TEST_F(StartupTest, TheRepairTellsAUserWhoseDatabaseIsOpenToCloseItAndChangesNothing) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("5")}), 0);
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  QProcess holder;
+  StartSecondCopy(holder, QStringLiteral("RepairSecondCopy.DISABLED_HoldsTheDatabaseOpenUntilTold"), kHolderOf,
+                  DataFolder());
+  ASSERT_TRUE(WaitForOutput(holder, "open")) << holder.readAllStandardError().toStdString();
+  // A table for the repair to find, as another copy killed while it wrote
+  // would have left it.
+  LeaveWriteInProgress(Path(QStringLiteral("database/StockCosts.QLXTbl")));
+  const std::map<QString, QByteArray> before = FilesOf(DataFolder());
+  const HelperRun busy = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+  EXPECT_EQ(busy.code, 1);
+  EXPECT_TRUE(busy.err.contains(QStringLiteral("another program has the database TarnleyStock open; close every "
+                                               "copy of the stock program")))
+      << busy.err.toStdString();
+  EXPECT_EQ(busy.out, QString());
+  EXPECT_TRUE(FilesOf(DataFolder()) == before);
+  holder.write("close\n");
+  ASSERT_TRUE(holder.waitForFinished(60000));
+  EXPECT_EQ(holder.exitCode(), 0) << holder.readAllStandardOutput().toStdString();
+
+  QProcess first;
+  QProcess second;
+  for (QProcess* repair : {&first, &second})
+    repair->start(QStringLiteral(QLX_SETUP_PATH), QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+  int mended = 0;
+  for (QProcess* repair : {&first, &second}) {
+    ASSERT_TRUE(repair->waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(repair->readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(repair->readAllStandardError());
+    if (repair->exitCode() == 0) {
+      mended += out.count(QStringLiteral("repaired ("));
+      EXPECT_EQ(out.count(QStringLiteral("repaired (")), out.count(QStringLiteral("StockCosts: repaired ("))) << out.toStdString();
+    } else {
+      EXPECT_TRUE(err.contains(QStringLiteral("another program has the database TarnleyStock open"))) << err.toStdString();
+    }
+  }
+  EXPECT_GE(mended, 1);
+  EXPECT_EQ(MaintainGrantsOf(*this), QStringList());
 }
 
 }  // namespace
