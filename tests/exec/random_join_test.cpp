@@ -11,7 +11,7 @@
 // each group of queries, so that a fault that carries over from one
 // statement to the next can show. Each query runs here, on SQLite and on a
 // nested-loop model of the FROM list, and its rows are compared as
-// multisets.
+// multisets; a query that SQLite refuses is judged on the model's rows.
 //
 // Our comma binds looser than JOIN: `a, b JOIN c ON x` is a cross join of a
 // with (b JOIN c ON x). SQLite joins the comma first, so SQLite's text puts
@@ -627,13 +627,19 @@ class Engines {
     }
   }
 
-  // SQLite's rows, or the model's where SQLite is not there.
-  std::optional<Rows> LiteRows([[maybe_unused]] const std::string& text) {
+  // SQLite's rows; none where SQLite is not there or refuses the query (as
+  // 3.40 refuses some ON of a RIGHT join that names only tables before it,
+  // "ON clause references tables to its right"), error then saying why.
+  std::optional<Rows> LiteRows([[maybe_unused]] const std::string& text,
+                               [[maybe_unused]] std::string& error) {
 #ifdef QLX_HAVE_SQLITE
-    return lite_.Run(text);
-#else
-    return std::nullopt;
+    try {
+      return lite_.Run(text);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
 #endif
+    return std::nullopt;
   }
 
  private:
@@ -654,14 +660,15 @@ struct Result {
   enum Kind { Right, Refused, Wrong, Error, ReferencesDisagree };
   Kind kind = Right;
   Outcome ours;
-  Rows expected;  // SQLite's (the model's without SQLite)
+  Rows expected;          // SQLite's, else the model's
+  std::string liteError;  // why SQLite gave none
   Rows model;
 };
 
 Result Judge(Engines& engines, const Query& q, const TableSet& set) {
   Result result;
   result.model = Sorted(ModelRows(q, set));
-  const std::optional<Rows> lite = engines.LiteRows(QueryText(q, Form::Sqlite));
+  const std::optional<Rows> lite = engines.LiteRows(QueryText(q, Form::Sqlite), result.liteError);
   result.expected = lite ? Sorted(*lite) : result.model;
   result.ours = engines.Ours(QueryText(q, Form::Ours));
   result.ours.rows = Sorted(result.ours.rows);
@@ -732,6 +739,8 @@ std::string ReproductionText(const Failure& f, const std::string& run) {
   }
   text += "-- ours\n" + QueryText(f.query, Form::Ours) + ";\n";
   text += "-- SQLite\n" + QueryText(f.query, Form::Sqlite) + ";\n";
+  if (!f.result.liteError.empty())
+    text += "-- " + f.result.liteError + ": the model's rows expected\n";
   text += "-- expected rows\n" + RowsText(f.result.expected);
   if (f.result.kind == Result::ReferencesDisagree)
     text += "-- the model's rows\n" + RowsText(f.result.model);
@@ -812,6 +821,7 @@ struct Tally {
   std::array<std::array<long long, 5>, 2> counts{};
   std::map<std::string, long long> refusals;
   std::map<std::string, long long> errors;
+  std::map<std::string, long long> liteErrors;  // judged on the model alone
 
   long long Total(int right) const {
     long long n = 0;
@@ -837,6 +847,8 @@ struct Tally {
       text += "  refused " + std::to_string(n) + ": " + reason + "\n";
     for (const auto& [message, n] : errors)
       text += "  error " + std::to_string(n) + ": " + message + "\n";
+    for (const auto& [message, n] : liteErrors)
+      text += "  judged on the model alone, " + std::to_string(n) + " refused by " + message + "\n";
     return text;
   }
 };
@@ -878,6 +890,8 @@ TEST_P(RandomJoins, AnswersAsSqlite) {
       ++tally.counts[f.query.HasRight() ? 1 : 0][f.result.kind];
       if (f.result.kind == Result::Refused) ++tally.refusals[f.result.ours.message];
       if (f.result.kind == Result::Error) ++tally.errors[f.result.ours.message];
+      if (!f.result.liteError.empty())
+        ++tally.liteErrors[f.result.liteError.substr(0, f.result.liteError.find(" in "))];
       for (const Link& link : f.query.links) {
         f.tables.rows[link.table] = set.rows[link.table];
         f.tables.indexed[link.table] = set.indexed[link.table];
