@@ -509,6 +509,32 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
       if (from->Item(i) == table) return groups[i];
     return -1;
   };
+  // The table that starts the result of join's comma group up to join, once
+  // the RIGHT joins written before it are turned round: the table the
+  // latest of them keeps whole, or else the group's first table. A join
+  // that joins that whole result hangs there.
+  auto resultRoot = [&](TQLXExprToken& holder, const TQLXExprToken& join) {
+    TQLXExprToken* root = &holder;
+    for (TQLXExprToken* up = root; up != nullptr;) {
+      root = up;
+      up = nullptr;
+      for (TQLXOperationId op : {clInnerJoin, clLeftOuterJoin, clRightOuterJoin})
+        if (up == nullptr) up = FindJoinSource(query, op, root);
+    }
+    const TQLXExprToken* latest = nullptr;
+    for (Int32 i = 0; i < from->Count(); ++i) {
+      const TQLXExprToken* list = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
+      for (Int32 k = 0; list != nullptr && k < list->Count(); ++k) {
+        const TQLXExprToken* link = list->Item(k);
+        if (link != nullptr && link != &join && link->Op == clRightOuterJoin &&
+            link->JoinedTable != nullptr && link->Position < join.Position &&
+            groupOf(link->JoinedTable) == groupOf(join.JoinedTable) &&
+            (latest == nullptr || link->Position > latest->Position))
+          latest = link;
+      }
+    }
+    return latest != nullptr ? latest->JoinedTable : root;
+  };
   for (Int32 j = joins->Count() - 1; j >= 0; --j) {
     const TQLXExprToken* join = joins->Item(j);
     if (join == nullptr || join->Op == clCrossJoin || join->JoinedTable == nullptr) continue;
@@ -531,7 +557,7 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
     // takes it.
     if (home == nullptr && join->Op == clLeftOuterJoin &&
         IsJoinedThrough(query, clLeftOuterJoin, &fromItem))
-      home = ChainStart(query, fromItem);
+      home = resultRoot(fromItem, *join);
     // A join hangs on the table written before it, so in A LEFT JOIN B ON ...
     // INNER JOIN C ON ... the INNER join hangs on B, as if it joined B alone.
     // It filters the outer join's result instead: hung on B it would keep the
@@ -581,30 +607,8 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
         while (FindJoinSource(query, clRightOuterJoin, root) == nullptr)
           root = FindJoinSource(query, clInnerJoin, root);
       } else if (rightLater) {
-        // The start of its own comma group: the RIGHT join's inner side.
-        for (TQLXExprToken* up = root; up != nullptr;) {
-          root = up;
-          up = nullptr;
-          for (TQLXOperationId op : {clInnerJoin, clLeftOuterJoin, clRightOuterJoin})
-            if (up == nullptr) up = FindJoinSource(query, op, root);
-        }
-        // Unless a RIGHT join written before this one turns that start
-        // round: the join then joins the table that RIGHT join keeps whole,
-        // which starts the chain once it is turned round (hung on the start
-        // it would stand below that side's NULL row).
-        const TQLXExprToken* latest = nullptr;
-        for (Int32 i = 0; i < from->Count(); ++i) {
-          const TQLXExprToken* list = from->Item(i) != nullptr ? from->Item(i)->Item(tiJoins) : nullptr;
-          for (Int32 k = 0; list != nullptr && k < list->Count(); ++k) {
-            const TQLXExprToken* link = list->Item(k);
-            if (link != nullptr && link->Op == clRightOuterJoin && link->JoinedTable != nullptr &&
-                link->Position < join->Position &&
-                groupOf(link->JoinedTable) == groupOf(join->JoinedTable) &&
-                (latest == nullptr || link->Position > latest->Position))
-              latest = link;
-          }
-        }
-        if (latest != nullptr) root = latest->JoinedTable;
+        // Within the RIGHT join's inner side: the start of that side.
+        root = resultRoot(fromItem, *join);
       } else {
         root = ChainStart(query, *root);
       }
@@ -630,36 +634,13 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
       rootJoins.InsertItem(position, std::move(moved));
       continue;
     }
-    // A RIGHT join written after LEFT joins keeps the whole chain before it
-    // as its inner side: it hangs on the chain's start, which turning it
-    // round puts below it with the LEFT joins. Its condition may name the
-    // start, not a table a LEFT join extends with NULLs, and the chain holds
-    // LEFT joins only (anything else is refused below).
-    if (join->Op == clRightOuterJoin && fromItem.Item(tiJoins)->Count() == 1 &&
-        FindJoinSource(query, clLeftOuterJoin, &fromItem) != nullptr) {
-      bool readsLeftSide = false;
-      for (Int32 i = 0; i < from->Count() && !readsLeftSide; ++i) {
-        const TQLXExprToken* table = from->Item(i);
-        readsLeftSide = table != nullptr && table != join->JoinedTable &&
-                        ItemsReferToTable(join, table) &&
-                        IsJoinedThrough(query, clLeftOuterJoin, table);
-      }
-      // Up the LEFT joins to the start of the chain; any other link on the
-      // way (a comma joins the whole tree) leaves the join where it is.
-      TQLXExprToken* start = &fromItem;
-      bool leftOnly = !readsLeftSide;
-      while (leftOnly && FindJoinSource(query, clLeftOuterJoin, start) != nullptr) {
-        start = FindJoinSource(query, clLeftOuterJoin, start);
-        const TQLXExprToken* links = start->Item(tiJoins);
-        for (Int32 k = 0; links != nullptr && k < links->Count(); ++k)
-          if (links->Item(k) != nullptr && links->Item(k)->Op != clLeftOuterJoin &&
-              links->Item(k)->Op != clCrossJoin)
-            leftOnly = false;
-      }
-      if (leftOnly && FindJoinSource(query, clInnerJoin, start) == nullptr &&
-          FindJoinSource(query, clRightOuterJoin, start) == nullptr)
-        home = start;
-    }
+    // A RIGHT join keeps the whole result before it in its comma group as
+    // its inner side: it hangs on the table that starts that result, which
+    // turning it round puts below it with every table of the side in the
+    // order they were joined. Its condition's terms are tested further down
+    // that side, where the tables they name have their rows (see
+    // SettleJoinConditionsInWalkOrder).
+    if (join->Op == clRightOuterJoin) home = resultRoot(fromItem, *join);
     if (home == nullptr || home == &fromItem) continue;
     // An INNER join left on a chain's start within a RIGHT join's inner side
     // stays there: hung below a table a LEFT join extends with NULLs, it
@@ -690,11 +671,6 @@ void TQLXExprValidater::ReverseRightJoins(TQLXExprToken& query) {
     if (table == nullptr || !ReverseJoin(query, clRightOuterJoin, table, false)) {
       right->Op = clLeftOuterJoin;  // nothing joins it: unreachable for a parsed tree
       continue;
-    }
-    if (!JoinOrderAllValid(query)) {
-      TQLXExprToken* condition = right->Item(jiCondition);
-      RaiseInvalid(condition != nullptr ? *condition : *right,
-                   "this expression refers to a table or column that is not in scope yet");
     }
   }
 }
@@ -1526,6 +1502,15 @@ TQLXExprTokenPtr TakeAndTerm(TQLXExprToken& term, const TQLXExprToken& holder) {
   return taken;
 }
 
+// The condition TRUE, placed where at stands.
+TQLXExprTokenPtr TrueCondition(const TQLXExprToken& at) {
+  auto truth = std::make_unique<TQLXExprToken>(nkConstant, opNone);
+  truth->Text = "TRUE";
+  truth->SetDataType(DT_BOOLEAN);
+  truth->AssignPosition(at);
+  return truth;
+}
+
 void AndIntoLink(TQLXExprToken& link, TQLXExprTokenPtr taken) {
   if (link.Count() > jiCondition && link.Item(jiCondition) != nullptr) {
     // The link has a condition already: the two are ANDed.
@@ -1734,37 +1719,7 @@ void TQLXExprValidater::MoveTermsIntoInnerSide(TQLXExprToken& query, TQLXExprTok
       if (TQLXExprToken* link = InnerSideLinkFor(query, join, *term)) moves.emplace_back(term, link);
     const bool all = moves.size() == terms.size();
     for (const auto& [term, link] : moves) AndIntoLink(*link, TakeAndTerm(*term, join));
-    // A term that stays is tested where the join's own table is joined,
-    // before the tables hung below it have their rows: one naming such a
-    // table would read a row that is not yet, or no longer, the one it
-    // stands on (an OR cannot be split to test that side further down).
-    for (TQLXExprToken* term : terms) {
-      if (term->Kind != nkBinaryOperator || term->Op != opOr ||
-          std::any_of(moves.begin(), moves.end(),
-                      [&](const auto& move) { return move.first == term; }))
-        continue;
-      std::vector<const TQLXExprToken*> columns;
-      CollectColumns(term, columns);
-      for (const TQLXExprToken* column : columns) {
-        const TQLXExprToken* table = OwnFromItem(query, *column);
-        if (table == nullptr || table == join.JoinedTable) continue;
-        for (const TQLXExprToken* up = FindAnyJoinSource(query, *table); up != nullptr;
-             up = FindAnyJoinSource(query, *up))
-          if (up == join.JoinedTable)
-            RaiseInvalid(const_cast<TQLXExprToken&>(*column),
-                         FormatText("this expression refers to the table %s, which is joined only "
-                                    "after the table this outer join brings in",
-                                    {table->CorrelationName.empty() ? table->Name
-                                                                    : table->CorrelationName}));
-      }
-    }
-    if (all) {
-      auto truth = std::make_unique<TQLXExprToken>(nkConstant, opNone);
-      truth->Text = "TRUE";
-      truth->SetDataType(DT_BOOLEAN);
-      truth->AssignPosition(join);
-      join.SetItem(c, std::move(truth));
-    }
+    if (all) join.SetItem(c, TrueCondition(join));
   }
 }
 
@@ -1893,42 +1848,53 @@ void TQLXExprValidater::SettleJoinConditionsInWalkOrder(TQLXExprToken& query) {
       if (condition == nullptr) continue;
       for (TQLXExprToken* term : AndTerms(condition)) {
         // The latest table the term names; where it is further down the
-        // walk than this link's table, the term goes to that table's link,
-        // if every table the term names is read by then on an INNER branch
-        // below this one.
+        // walk than this link's table, the term goes to that table's link
+        // if that link hangs on an INNER branch below this one: there every
+        // table the term names has its row, or its NULL row, and a row that
+        // fails the term fails the branch, as it fails this link. (A link
+        // below a LEFT join would turn a failing row into that join's NULL
+        // row instead.)
         const TQLXExprToken* last = nullptr;
-        bool movable = true;
         for (const TQLXExprToken* named : NamedTables(query, *term)) {
           const Int32 at = walk.RankOf(named);
-          if (at <= rank) continue;
-          movable = movable && innerBelow(named, table, limit);
-          if (last == nullptr || at > walk.RankOf(last)) last = named;
+          if (at > rank && (last == nullptr || at > walk.RankOf(last))) last = named;
         }
         if (last == nullptr) continue;
-        if (!movable) {
-          std::vector<const TQLXExprToken*> columns;
-          CollectColumns(term, columns);
-          for (const TQLXExprToken* column : columns)
-            if (const TQLXExprToken* named = OwnFromItem(query, *column);
-                named != nullptr && walk.RankOf(named) > rank)
-              RaiseInvalid(const_cast<TQLXExprToken&>(*column),
-                           "this expression refers to a table or column that is not in scope yet");
-        }
+        if (!innerBelow(last, table, limit)) RefuseLateTerm(query, *link, *term, *last);
         AndIntoLink(*walk.LinkOf(last), TakeAndTerm(*term, *link));
       }
     }
     RemoveEmptySlots(*link);
-    if (link->Count() == 0) {
-      // Every term went further down: the link keeps TRUE, its table's
-      // branch alone decides the match (a link without a condition would
-      // be taken for a plain one).
-      auto truth = std::make_unique<TQLXExprToken>(nkConstant, opNone);
-      truth->Text = "TRUE";
-      truth->SetDataType(DT_BOOLEAN);
-      truth->AssignPosition(*link);
-      link->AddItem(std::move(truth));
-    }
+    // Every term went further down: the link keeps TRUE, its table's
+    // branch alone decides the match (a link without a condition would be
+    // taken for a plain one).
+    if (link->Count() == 0) link->AddItem(TrueCondition(*link));
   }
+}
+
+void TQLXExprValidater::RefuseLateTerm(const TQLXExprToken& query, const TQLXExprToken& link,
+                                       const TQLXExprToken& term, const TQLXExprToken& late) {
+  // Within an outer join's own side the table is named: the term would be
+  // tested before that table is joined, or, further down, below a LEFT join
+  // that turns a failing row into its NULL row.
+  bool below = false;
+  for (const TQLXExprToken* up = FindAnyJoinSource(query, late); up != nullptr && !below;
+       up = FindAnyJoinSource(query, *up))
+    below = up == link.JoinedTable;
+  std::vector<const TQLXExprToken*> columns;
+  CollectColumns(&term, columns);
+  for (const TQLXExprToken* column : columns) {
+    if (OwnFromItem(query, *column) != &late) continue;
+    if (link.Op == clLeftOuterJoin && below)
+      RaiseInvalid(const_cast<TQLXExprToken&>(*column),
+                   FormatText("this expression refers to the table %s, which is joined only "
+                              "after the table this outer join brings in",
+                              {late.CorrelationName.empty() ? late.Name : late.CorrelationName}));
+    RaiseInvalid(const_cast<TQLXExprToken&>(*column),
+                 "this expression refers to a table or column that is not in scope yet");
+  }
+  RaiseInvalid(const_cast<TQLXExprToken&>(term),
+               "this expression refers to a table or column that is not in scope yet");
 }
 
 bool TQLXExprValidater::DistributeJoinCondition(TQLXExprToken& query, bool underOr,

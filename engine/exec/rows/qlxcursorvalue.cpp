@@ -300,7 +300,12 @@ bool TQLXCursorValue::AllLinksFirst(TQLXJoinRun& run) {
   for (Int32 i = 0; i < count; ++i) {
     TQLXExprToken* link = links->Item(i);
     if (link == nullptr) continue;
-    if (!JoinLinkFirst(*link, run)) all = false;
+    bool found = JoinLinkFirst(*link, run);
+    // A link whose condition reads the tables of the links before it may
+    // match another of their rows: those step until it does or they end.
+    while (!found && all && run.Continue && RestartActivates(i) && JoinNextLink(i - 1, run))
+      found = JoinLinkFirst(*link, run);
+    if (!found) all = false;
     if (!run.Continue) break;
   }
   return all;
@@ -535,12 +540,20 @@ bool TQLXCursorValue::JoinNextLink(Int32 linkIndex, TQLXJoinRun& run, Int32 afte
   if (joined.AtEnd() ? joined.JoinNextBelowNullRow(*link, run) : joined.JoinNext(run, false))
     return true;
   bool result = linkIndex > 0 && JoinNextLink(linkIndex - 1, run, after);
+  // A condition that reads the earlier links' tables, which have just
+  // stepped, is activated anew for their new rows; where it matches none,
+  // they step again.
+  if (RestartActivates(linkIndex)) {
+    while (result && run.Continue) {
+      if (JoinLinkFirst(*link, run)) return true;
+      result = JoinNextLink(linkIndex - 1, run, after);
+    }
+    return false;
+  }
   if (result) {
     // The row a side took from its kept rows was no activation of its
-    // filter for this outer row: it is taken again, not walked to. A
-    // condition that reads the earlier link's tables, which have just
-    // stepped, is activated anew for their new rows.
-    if (joined.onKeptRow_ || RestartActivates(linkIndex)) return JoinLinkFirst(*link, run);
+    // filter for this outer row: it is taken again, not walked to.
+    if (joined.onKeptRow_) return JoinLinkFirst(*link, run);
     result = joined.JoinFirst(run, false, TFirstStep::Move, link);
     if (!result && IsLeftJoin(*link)) return true;
   }

@@ -48,10 +48,13 @@ SELECT s1.a, s4.a, s5.a FROM s5 LEFT JOIN s2 ON s5.b IS NULL JOIN s1 ON s1.c = 0
 NULL	NULL	NULL
 1	5	7
 
--- Where that INNER join's ON names the LEFT-joined table, the query is
--- refused rather than answered wrongly.
+-- Where that INNER join's ON names the LEFT-joined table, it is tested
+-- once that table has its row or its NULL row.
+-- same-as-sqlite
 SELECT s1.a, s4.a, s5.a FROM s5 LEFT JOIN s2 ON s5.b IS NULL JOIN s1 ON s1.c = s2.c RIGHT JOIN s4 ON s4.c = s5.c;
--- error 700 not in scope yet
+-- rows unordered
+NULL	NULL	NULL
+NULL	5	NULL
 
 -- The same after a RIGHT join.
 -- same-as-sqlite
@@ -110,7 +113,7 @@ NULL	NULL	1
 
 -- An ON naming a table a LEFT join extends with NULLs is still refused.
 SELECT v1.a, v2.a, v3.a FROM v1 LEFT JOIN v2 ON v2.b = v1.b RIGHT JOIN v3 ON v3.a = v2.c;
--- error 700 this table is the target of multiple join conditions
+-- error 700 refers to the table v2, which is joined only after the table this outer join brings in
 
 -- Below the RIGHT join's NULL inner side, a LEFT join written after it
 -- still walks all its rows.
@@ -191,7 +194,7 @@ SELECT x2.a FROM x5 JOIN x4 ON x5.a = x4.a RIGHT JOIN x2 ON x2.c IS NULL AND x4.
 -- where it was tested on the row left from before, x6 = (0, 0, 2) against
 -- x2 = (2, 0, 0), x4 = (0, 0, 0) and x5 = (0, NULL, 0) gave 2, not NULL.
 SELECT x2.a FROM x5 JOIN x4 ON x5.a = x4.a RIGHT JOIN x2 ON x2.c IS NULL AND x4.a = x2.b RIGHT JOIN x6 ON x2.c = x6.a AND x5.a = x6.b;
--- error 700 not in scope yet
+-- error 700 refers to the table x5, which is joined only after the table this outer join brings in
 
 -- Three RIGHT joins, the table named deep in an OR.
 CREATE TABLE y1 (a INTEGER, b INTEGER, c INTEGER);
@@ -218,5 +221,7 @@ INSERT INTO z3 VALUES (0, 1, 3);
 INSERT INTO z5 VALUES (2, 3, NULL);
 INSERT INTO z6 VALUES (1, 2, 0);
 
+-- same-as-sqlite
 SELECT z5.a FROM z3 RIGHT JOIN z1 ON (z3.b = z1.a AND z1.c IS NULL) OR z3.b IS NULL JOIN z5 ON z1.a = z5.b RIGHT JOIN z6 ON (z5.c = z6.c OR z3.c IS NULL);
--- error 700 refers to the table z3, which is joined only after the table this outer join brings in
+-- rows unordered
+2
