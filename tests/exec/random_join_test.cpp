@@ -939,6 +939,8 @@ struct FixedCase {
   const char* fill;
   const char* query;
   Rows expected;
+  // Set: the query is refused with error 700 and this in its message.
+  const char* refusal = nullptr;
 };
 
 const FixedCase kFixedCases[] = {
@@ -973,6 +975,71 @@ const FixedCase kFixedCases[] = {
      "SELECT t4.a, t5.a FROM t2, t1 JOIN t5 ON t1.a IS NULL "
      "JOIN t4 ON t5.c IS NULL OR t1.b IS NULL RIGHT JOIN t3 ON t3.c < t4.b AND t4.c IS NOT NULL",
      {{"2", "2"}, {"NULL", "2"}}},
+    // Answered wrongly before, as the random comparison first found them:
+    // the smallest of each kind (rows lost, rows added, other values; the
+    // kinds of link used). The last RIGHT join's ON of the two refused names
+    // a table of an earlier RIGHT join's inner side, which turning that join
+    // round puts below a LEFT join.
+    {"seed 2, group 25, Disk query 23269",
+         "INSERT INTO t3 VALUES (NULL, 2, 0)\n",
+     "SELECT t6.c, t3.a FROM t5 RIGHT JOIN t6 ON t6.b <> 1 LEFT JOIN t1 ON t1.a = t5.b AND t5.a = 1 JOIN t2 ON t2.a IS NOT NULL RIGHT JOIN t3 ON t3.b = t6.b",
+     {{"NULL", "NULL"}}},
+    {"seed 2, group 25, Disk query 2904",
+         "INSERT INTO t6 VALUES (0, 2, 0)\n"
+         "INSERT INTO t4 VALUES (3, 1, 1)\n",
+     "SELECT t1.a, t6.a, t1.c FROM t1 RIGHT JOIN t6 ON t6.a <> t6.c LEFT JOIN t5 ON t5.a IS NULL JOIN t2 ON t2.b = t5.b RIGHT JOIN t4 ON t4.c <> t6.c",
+     {{"NULL", "NULL", "NULL"}}},
+    {"seed 3, group 25, Disk query 17668",
+         "INSERT INTO t1 VALUES (NULL, 0, 0)\n"
+         "INSERT INTO t6 VALUES (NULL, NULL, NULL)\n",
+     "SELECT t2.c, t4.a, t4.b FROM t2 RIGHT JOIN t3 ON t3.b = t2.b AND t2.a < t3.b LEFT JOIN t4 ON t4.c IS NULL JOIN t5 ON t5.a IS NOT NULL RIGHT JOIN t1 ON t3.a < t1.c, t6",
+     {{"NULL", "NULL", "NULL"}}},
+    {"seed 1, group 25, Disk query 35395",
+         "INSERT INTO t2 VALUES (NULL, 2, 2)\n"
+         "INSERT INTO t5 VALUES (3, NULL, 2)\n"
+         "INSERT INTO t6 VALUES (0, 0, 1)\n",
+     "SELECT t5.a, t2.a, t6.a FROM t2, t3 LEFT JOIN t4 ON t4.b = 3 AND t3.c IS NULL LEFT JOIN t5 ON t5.c IS NOT NULL RIGHT JOIN t6 ON t6.c = 0",
+     {{"NULL", "NULL", "0"}}},
+    {"seed 2, group 25, Disk query 37833",
+         "INSERT INTO t1 VALUES (3, NULL, NULL)\n"
+         "INSERT INTO t4 VALUES (1, 0, 0)\n"
+         "INSERT INTO t2 VALUES (3, 0, NULL)\n",
+     "SELECT t1.a, t4.c FROM t1, t3 LEFT JOIN t6 ON t6.c = t3.c JOIN t5 ON t5.c = 0 LEFT JOIN t4 ON t4.a IS NOT NULL RIGHT JOIN t2 ON t3.a IS NOT NULL",
+     {{"3", "NULL"}}},
+    {"seed 4, group 5, Disk query 6758",
+         "INSERT INTO t5 VALUES (0, 3, 3), (2, 2, 1)\n"
+         "INSERT INTO t3 VALUES (0, 3, 1)\n",
+     "SELECT t6.c, t6.b FROM t4 RIGHT JOIN t5 ON t5.c = t4.c OR t4.b = 3 LEFT JOIN t6 ON t6.a + t6.b = t6.b AND t6.c = t6.a JOIN t2 ON t2.a < t6.b RIGHT JOIN t3 ON t3.b < 1 OR t5.b <> t3.c",
+     {{"NULL", "NULL"}}},
+    {"seed 4, group 5, Disk query 27336",
+         "INSERT INTO t1 VALUES (1, 1, 3)\n"
+         "INSERT INTO t4 VALUES (1, 1, 0)\n"
+         "INSERT INTO t2 VALUES (2, 2, 2)\n"
+         "INSERT INTO t6 VALUES (3, 3, 2)\n",
+     "SELECT t4.a, t3.b, t6.c FROM t1 JOIN t3 ON t3.a = t1.a RIGHT JOIN t4 ON t4.b + t4.c = t4.c RIGHT JOIN t2 ON t2.b = 2 AND t1.c <> t4.c, t6",
+     {},
+     "which is joined only after the table this outer join brings in"},
+    {"seed 5, group 5, Disk query 11169",
+         "INSERT INTO t2 VALUES (2, 3, 0)\n"
+         "INSERT INTO t4 VALUES (1, 2, 2), (1, NULL, 2)\n"
+         "INSERT INTO t1 VALUES (2, 1, 2)\n",
+     "SELECT t2.a, t1.a FROM t2 JOIN t5 ON t5.c = t5.a RIGHT JOIN t4 ON t4.a + t5.b = t5.c AND t5.c = t4.a AND t4.c = 3 RIGHT JOIN t1 ON t1.b = t4.a AND t2.a = 2",
+     {},
+     "which is joined only after the table this outer join brings in"},
+    {"seed 5, group 5, Disk query 24867",
+         "INSERT INTO t2 VALUES (0, 1, 1)\n"
+         "INSERT INTO t5 VALUES (0, NULL, 0)\n"
+         "INSERT INTO t6 VALUES (1, NULL, 0), (1, NULL, 3)\n"
+         "INSERT INTO t4 VALUES (3, 3, 2)\n",
+     "SELECT t4.a, t4.c, t5.b FROM t2 JOIN t5 ON t5.a <> t2.b JOIN t6 ON t2.c = t5.a OR t2.b = t5.a + t2.b RIGHT JOIN t4 ON t4.c IS NOT NULL",
+     {{"3", "2", "NULL"}, {"3", "2", "NULL"}}},
+    {"seed 2, group 25, Disk query 1787",
+         "INSERT INTO t5 VALUES (NULL, 1, 2), (3, 0, 1)\n"
+         "INSERT INTO t4 VALUES (1, 0, 3)\n"
+         "INSERT INTO t1 VALUES (3, 3, 3)\n"
+         "INSERT INTO t2 VALUES (NULL, 2, 0)\n",
+     "SELECT t4.a, t2.b FROM t5 JOIN t4 ON t4.b = 0 OR t5.b = t4.b JOIN t1 ON t1.c = t5.a AND t4.c = 3 RIGHT JOIN t2 ON t2.b = 1 OR t4.c IS NOT NULL",
+     {{"1", "2"}}},
 };
 
 class RightJoinAnswers : public ::testing::TestWithParam<std::size_t> {};
@@ -990,6 +1057,16 @@ TEST_P(RightJoinAnswers, Case) {
       end = fill.find('\n', from);
       if (end == std::string::npos) end = fill.size();
       if (end > from) db.Execute(fill.substr(from, end - from));
+    }
+    if (c.refusal != nullptr) {
+      try {
+        testing::SqlStatement statement(db, c.query);
+        ADD_FAILURE() << "not refused: " << c.query;
+      } catch (const EQLXException& e) {
+        EXPECT_EQ(e.ErrorCode(), 700) << e.ErrorMsg();
+        EXPECT_NE(e.ErrorMsg().find(c.refusal), std::string::npos) << e.ErrorMsg();
+      }
+      continue;
     }
     testing::SqlStatement statement(db, c.query);
     statement.Execute();
