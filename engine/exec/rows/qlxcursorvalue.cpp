@@ -403,7 +403,7 @@ void TQLXCursorValue::NoteJoinTree() {
           restartActivates_[static_cast<std::size_t>(i)] = true;
           break;
         }
-    if (link != nullptr) CollectJoinedTables(*link, before);
+    if (link != nullptr && i + 1 < linkCount_) CollectJoinedTables(*link, before);
     TQLXCursorValue* joined =
         link != nullptr && link->JoinedTable != nullptr ? Of(*link->JoinedTable) : nullptr;
     if (joined == nullptr) continue;
