@@ -27,7 +27,8 @@
 // while it still fails on a fresh database.
 //
 // Environment:
-//   QLX_JOIN_QUERIES      queries for each storage (default kDefaultQueries)
+//   QLX_JOIN_QUERIES      queries for each storage (default kDefaultQueries,
+//                         cut to QLX_MODEL_PERCENT per cent where that is set)
 //   QLX_JOIN_SEED         the seed (default kDefaultSeed), printed
 //   QLX_JOIN_RIGHT_SHARE  percent of the queries with a RIGHT join (default 80);
 //                         the others are the control
@@ -63,6 +64,7 @@
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "model_size.h"
 #include "sql_setup.h"
 
 namespace qlx::random_joins {
@@ -856,7 +858,8 @@ struct Tally {
 class RandomJoins : public ::testing::TestWithParam<TQLXDatabaseStorage> {};
 
 TEST_P(RandomJoins, AnswersAsSqlite) {
-  const long long queries = EnvNumber("QLX_JOIN_QUERIES", kDefaultQueries);
+  const long long queries =
+      EnvNumber("QLX_JOIN_QUERIES", testing::ModelSize(static_cast<int>(kDefaultQueries)));
   const auto seed =
       static_cast<std::uint64_t>(EnvNumber("QLX_JOIN_SEED", static_cast<long long>(kDefaultSeed)));
   const int rightShare = static_cast<int>(EnvNumber("QLX_JOIN_RIGHT_SHARE", 80));
