@@ -178,27 +178,31 @@ void TQLXTableFileManager::ParseHeader(std::span<const UInt8> bytes) {
 
 void TQLXTableFileManager::CheckHeader() {
   TQLXStorageSession& session = Session();
+  const auto refuse = [this](const char* reason) {
+    headerDamage_ = reason;
+    RaiseMetadataError(reason);
+  };
   if (owner_.Encrypted()) {
     if (!header_.Encrypted) {
-      RaiseMetadataError(
+      refuse(
           "The encryption status does not match the encryption status in the configuration or "
           "catalog");
     }
     if (header_.PasswordDigest != DigestBytes(session.EncryptionPasswordDigest())) {
-      RaiseMetadataError(
+      refuse(
           "The encryption password does not match the default or current engine encryption "
           "password, which may be caused by the character set not matching the character set in "
           "use by the engine");
     }
   }
   if (header_.CharacterSet != characterSet_) {
-    RaiseMetadataError("The character set does not match the character set in use by the engine");
+    refuse("The character set does not match the character set in use by the engine");
   }
   if (!SignatureMatches(session, header_.SignatureDigest)) {
-    RaiseMetadataError("The signature does not match the default or current engine signature");
+    refuse("The signature does not match the default or current engine signature");
   }
   if (!owner_.IgnoreStructureMismatch() && header_.StructureID != owner_.StructureChecksum()) {
-    RaiseMetadataError("The internal structure does not match the structure in the catalog");
+    refuse("The internal structure does not match the structure in the catalog");
   }
 }
 
@@ -249,6 +253,7 @@ void TQLXTableFileManager::ReadHeader(bool check) {
   ++statistics_.HeaderReads;
   knownSize_ = -1;
   reservedEnd_ = -1;
+  headerDamage_.clear();
   const Int32 size = GetHeaderSize();
   // Every byte is read over below (or the read fails), so the buffer of the
   // last read serves again as it is, without freeing and zeroing it.
@@ -263,6 +268,8 @@ void TQLXTableFileManager::ReadHeader(bool check) {
     TQLXFileAccessGuard access(*stream_);
     stream_->Seek(0, SEEK_FROM_BEGINNING);
     if (stream_->Read(headerStream_.Memory(), size) < size) {
+      // A file cut short of its header, not a read that failed on the way.
+      if (stream_->GetSize() < size) headerDamage_ = "Error reading header from disk";
       RaiseCorrupt("Error reading header from disk");
     }
   }
@@ -287,6 +294,7 @@ void TQLXTableFileManager::ReadHeader(bool check) {
       (header_.NextBlock < 1 || header_.FreeListHead < 0 ||
        header_.FreeListHead >= header_.NextBlock)) {
     header_ = previous;
+    headerDamage_ = "Error reading header from disk";
     RaiseCorrupt("Error reading header from disk");
   }
   if (header_.WriteInProgress && !owner_.IgnoreInterruptedWrite()) {
@@ -1006,6 +1014,7 @@ void TQLXTableFileManager::Open() {
   const bool shapeKept = cacheKept_ && shapeCount_ == keptShape_ + 1;
   ++shapeCount_;
   if (IsOpen()) return;
+  headerDamage_.clear();
   const std::string& name = FullNameFromOwner();
   bool kept = cacheKept_;
   cacheKept_ = false;

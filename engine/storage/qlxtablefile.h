@@ -72,6 +72,8 @@ constexpr Int32 TABLE_FILE_HEADER_SIZE = 54;
 // The extension of the copy that lets an alteration be undone; the engine
 // has no setting for it.
 constexpr const char* TABLE_FILE_COPY_EXTENSION = ".Old";
+// The name a repair keeps a damaged file under before it makes the file anew.
+constexpr const char* TABLE_FILE_DAMAGED_EXTENSION = ".Damaged";
 // The file bytes one backup chunk carries at most.
 constexpr Int32 BACKUP_CHUNK_SIZE = 65536;
 
@@ -563,6 +565,12 @@ class TQLXTableFileManager {
   // the same name left behind make way for a new table's. Nothing for
   // temporary tables.
   void MoveAside();
+  // The closed file and its companions keep their bytes under the first
+  // name of "<file>.Damaged", "<file>.Damaged1", ... that neither the file's
+  // nor a companion's (the kept name + its suffix) takes yet, which no other
+  // operation of the engine deletes or overwrites; the file's name is free
+  // afterwards. Returns the name the file took.
+  std::string KeepAsideAsDamaged();
   // Undoes MoveAside after a failed restore: the file and its companions are
   // deleted and, when wasMoved, their ".Old" copies take their names again.
   void PutBackAside(bool wasMoved);
@@ -613,6 +621,12 @@ class TQLXTableFileManager {
   const std::string& FileName() const { return fileName_; }
   std::string FullFileName() const { return owner_.FilePathOf(fileName_); }
   const TQLXTableFileHeader& Header() const { return header_; }
+  // Why the last open or header read refused the header's own bytes: a file
+  // shorter than its header, a header that fails its checks, an allocation
+  // state no flush writes. Empty when it took them, and when it failed for
+  // anything else (the file could not be opened or read, a write left
+  // unfinished): only such a header tells that the file itself is damaged.
+  const std::string& HeaderDamage() const { return headerDamage_; }
   bool HeaderDirty() const { return headerDirty_; }
   TQLXTableFileMode Mode() const { return mode_; }
   void SetMode(TQLXTableFileMode value) { mode_ = value; }
@@ -1146,6 +1160,7 @@ class TQLXTableFileManager {
   mutable Int64 steps_ = 0;
   TQLXTableFileMode mode_ = TQLXTableFileMode::Shared;
   bool headerDirty_ = false;
+  std::string headerDamage_;
   bool truncatePending_ = false;
   // The file's size as this manager last asked or set it (-1: unknown), so
   // that a flush appending nothing need not ask again. Forgotten whenever the

@@ -255,6 +255,34 @@ void TQLXTableFileManager::MoveAside() {
   }
 }
 
+std::string TQLXTableFileManager::KeepAsideAsDamaged() {
+  ++shapeCount_;
+  TQLXFileManager& files = owner_.FileManager();
+  const std::vector<std::string> names = NamesWithCompanions();
+  const std::vector<std::string> suffixes = CompanionFileSuffixes();
+  // The file's kept name, then its companions' after it (the name + suffix):
+  // a set none of whose names is taken, so that no rename meets a file.
+  const auto keptNames = [&](Int32 number) {
+    std::string kept = names.front() + TABLE_FILE_DAMAGED_EXTENSION;
+    if (number > 0) kept += std::to_string(number);
+    std::vector<std::string> result{kept};
+    for (const std::string& suffix : suffixes) result.push_back(kept + suffix);
+    return result;
+  };
+  std::vector<std::string> kept;
+  for (Int32 number = 0;; ++number) {
+    kept = keptNames(number);
+    if (std::none_of(kept.begin(), kept.end(),
+                     [&files](const std::string& name) { return files.FileExists(name); }))
+      break;
+  }
+  // The file first: once it has gone aside its companions belong to it.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (files.FileExists(names[i])) files.RenameFile(names[i], kept[i]);
+  }
+  return kept.front();
+}
+
 void TQLXTableFileManager::PutBackAside(bool wasMoved) {
   ++shapeCount_;
   if (owner_.IsTemporary()) return;

@@ -322,6 +322,34 @@ void TQLXTableManager::RebuildIndexFileFromRows() {
                           {index_->FullFileName(), table_.GetTypeName(), table_.Name()}));
 }
 
+// The index file holds nothing the rows and the catalog's definitions do not
+// give again, so a repair may make it anew; only a header that is itself
+// damaged says the file is, never a file that could not be opened or read.
+// An ordinary open keeps refusing such a file: only a repair rebuilds.
+bool TQLXTableManager::RepairRemakesIndexFile() const {
+  return IgnoreInterruptedWrite() && HeldExclusively() && !table_.Temporary() &&
+         !table_.Transient() && rows_->IsOpen() && !index_->IsOpen() &&
+         !index_->HeaderDamage().empty();
+}
+
+void TQLXTableManager::RemakeDamagedIndexFile(const std::string& damage) {
+  TQLXObjectLock write(*this, TQLXConfigLockType::Write);
+  for (TQLXTableFileManager* file : NeededFiles()) {
+    if (file != index_.get()) file->Open();
+  }
+  const std::string name = index_->FullFileName();
+  const std::string kept = index_->KeepAsideAsDamaged();
+  index_->OpenOrCreate(false);
+  index_->MarkUnfinished();
+  // Among the repair's messages, and in the log with the open's other events.
+  const std::string note = FormatText(
+      "The table file %s has a damaged header (%s); it was kept as %s and made anew for the "
+      "repair to rebuild from the rows",
+      {name, damage, kept});
+  Session().LogMessage(note);
+  LogOpenEvent(note);
+}
+
 void TQLXTableManager::DoOpen() {
   table_.Prepare();
   try {
@@ -384,6 +412,8 @@ bool TQLXTableManager::OpenFileSet(bool swapChecked) {
   // A failed open of files that are all there, raised once no swap left
   // over explains it.
   std::exception_ptr failure;
+  // What a repair found wrong with the header of an index file it remakes.
+  std::string indexDamage;
   TQLXObjectLock stateRead;
   {
     TQLXObjectLock read(*this, TQLXConfigLockType::Read);
@@ -398,8 +428,13 @@ bool TQLXTableManager::OpenFileSet(bool swapChecked) {
       }
     } catch (...) {
       if (allExist()) {
-        if (swapChecked) throw;
-        failure = std::current_exception();
+        if (RepairRemakesIndexFile()) {
+          indexDamage = index_->HeaderDamage();
+        } else if (swapChecked) {
+          throw;
+        } else {
+          failure = std::current_exception();
+        }
       }
     }
     if (opened) stateRead = std::move(read);
@@ -421,7 +456,9 @@ bool TQLXTableManager::OpenFileSet(bool swapChecked) {
   if (!opened) {
     for (TQLXTableFileManager* file : needed) file->Close();
     TQLXObjectLock transaction(*this, TQLXConfigLockType::Transaction);
-    if (allExist()) {
+    if (!indexDamage.empty()) {
+      RemakeDamagedIndexFile(indexDamage);
+    } else if (allExist()) {
       for (TQLXTableFileManager* file : needed) file->Open();
     } else {
       OpenMissingFiles();

@@ -889,6 +889,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // Under the transaction lock, with some needed file missing.
   void OpenMissingFiles();
   void RebuildIndexFileFromRows();
+  // In a repair, beside rows that opened: an index file whose header cannot
+  // be read, or fails its checks.
+  bool RepairRemakesIndexFile() const;
+  // Under the transaction lock, for RepairRemakesIndexFile: the index file
+  // goes aside, kept whole for whatever may read it later, and is made anew,
+  // marked unfinished, for the repair to rebuild every index from the rows.
+  void RemakeDamagedIndexFile(const std::string& damage);
   // Unlocks every row, closes every file (each tried) and frees what the
   // open made.
   void CloseFiles();

@@ -607,6 +607,125 @@ TEST_F(TableVerifyTest, RowAnIndexRebuildCannotKeyIsKeptAndLeavesNoKeyBehind) {
   EXPECT_TRUE(Findings().empty()) << Findings()[0];
 }
 
+// "D" (row id, Integer "N" with index ByN) with N = 1, 2, 3, whose index
+// file is damaged in its header, one way after another: cut to nothing, cut
+// to the header-only file the table had before its last index (a header too
+// short for today's), a byte of its signature changed. An open refuses the
+// file, naming what is wrong, and leaves it; a repair keeps it whole under a
+// name of its own and rebuilds every index from the rows. A file an earlier
+// repair kept stays as it was.
+TEST_F(TableVerifyTest, IndexFileWithADamagedHeaderIsKeptAsideAndRebuiltByRepair) {
+  TQLXBaseTable& d = NewTable("D", {{"N", DT_INTEGER}});
+  TableTree::AddIndex(d, "ByN", {"N"});
+  Ready(d);
+  TQLXTableManager& m = Open(d);
+  for (const char* n : {"1", "2", "3"}) Insert(m, {n});
+  CloseWritten(m);
+  const std::string index = FileName(d, TQLXTableFileKind::Index);
+  Int32 byN = 0;
+  while (d.Indexes().GetItem(byN)->Name() != "ByN") ++byN;
+  const std::size_t olderHeader =
+      (TABLE_FILE_HEADER_SIZE + 20 * (d.Indexes().Count() - 1) + 7) / 8 * 8;
+  const std::string reading = "Error reading header from disk";
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<UInt8>&)> damage;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"cut to nothing", [](std::vector<UInt8>& bytes) { bytes.clear(); }, reading},
+      {"cut to an older header", [&](std::vector<UInt8>& bytes) { bytes.resize(olderHeader); },
+       reading},
+      {"signature byte changed",
+       [](std::vector<UInt8>& bytes) { bytes[table_header::SIGNATURE_DIGEST] ^= 0xFF; },
+       "The signature does not match the default or current engine signature"},
+  };
+  std::vector<std::pair<std::string, std::vector<UInt8>>> kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<UInt8> damaged = files.Contents(index);
+    c.damage(damaged);
+    files.DeleteFile(index);
+    files.CreateFileStream(index, false, false, false)
+        ->Write(damaged.data(), static_cast<Int32>(damaged.size()));
+
+    for (const auto& refused : std::vector<std::function<void()>>{
+             [&] { Open(d); }, [&] { maintenance.VerifyTable("D", false); }}) {
+      const auto [code, message] = ErrorOf(refused);
+      EXPECT_NE(code, 0);
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      EXPECT_EQ(files.Contents(index), damaged);
+    }
+
+    ClearLog();
+    EXPECT_TRUE(maintenance.RepairTable("D", false));
+    const std::string keptName =
+        index + ".Damaged" + (kept.empty() ? std::string() : std::to_string(kept.size()));
+    kept.emplace_back(keptName, damaged);
+    for (const auto& [name, bytes] : kept) EXPECT_EQ(files.Contents(name), bytes) << name;
+    const std::vector<std::string>& messages = host.session.messages;
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "The table file " + index + " has a damaged header (" + c.says +
+                            "); it was kept as " + keptName +
+                            " and made anew for the repair to rebuild from the rows"),
+              messages.end());
+
+    // Whole again: a second repair and a verification find nothing.
+    ClearLog();
+    EXPECT_FALSE(maintenance.RepairTable("D", false));
+    EXPECT_FALSE(maintenance.VerifyTable("D", false));
+    EXPECT_TRUE(Findings().empty()) << Findings()[0];
+    TQLXTableManager& again = Open(d);
+    EXPECT_EQ(again.GetRowCount(), 3);
+    for (Int32 i = 0; i < d.Indexes().Count(); ++i)
+      EXPECT_EQ(again.IndexNavigator(i).GetRowCount(), 3);
+    std::unique_ptr<TQLXRowsetRow> probe = again.NewRowBuffer();
+    auto key = Values(again, *probe);
+    key->SetAllNull();
+    key = Values(again, *probe, {"2"});
+    std::unique_ptr<TQLXRowsetRow> found = again.NewRowBuffer();
+    EXPECT_TRUE(again.FindRowByKey(*found, *key, true, byN));
+    key->SetRow(nullptr);
+    auto row = Values(again, *found);
+    EXPECT_EQ(row->Value(1).GetAsInteger(), 2);
+    row->SetRow(nullptr);
+    again.Close(true, true, true);
+  }
+}
+
+// "R" (row id, Integer "N" with index ByN): a whole index file whose header
+// read comes back short (the disk failed it) is no damaged file: the repair
+// fails as the read did and sets nothing aside.
+TEST_F(TableVerifyTest, HeaderReadThatFailsIsNotTakenForADamagedIndexFile) {
+  TQLXBaseTable& r = NewTable("R", {{"N", DT_INTEGER}});
+  TableTree::AddIndex(r, "ByN", {"N"});
+  Ready(r);
+  TQLXTableManager& m = Open(r);
+  Insert(m, {"1"});
+  CloseWritten(m);
+  const std::string index = FileName(r, TQLXTableFileKind::Index);
+  // The repair's first read of the index file, as a run that fails none finds it.
+  files.plan.events.clear();
+  files.plan.reads = 0;
+  EXPECT_FALSE(maintenance.RepairTable("R", false));
+  const std::vector<FileEvent> reads = files.plan.Of(FileEvent::Read);
+  const auto first = std::find_if(reads.begin(), reads.end(), [&](const FileEvent& e) {
+    return e.file == index && e.offset == 0;
+  });
+  ASSERT_NE(first, reads.end());
+  const std::vector<UInt8> whole = files.Contents(index);
+
+  files.plan.reads = 0;
+  files.plan.shortReadAt = static_cast<Int32>(first - reads.begin()) + 1;
+  const auto [code, message] = ErrorOf([&] { maintenance.RepairTable("R", false); });
+  files.plan.shortReadAt = 0;
+  EXPECT_EQ(code, ecFileCorrupt);
+  EXPECT_NE(message.find("Error reading header from disk"), std::string::npos) << message;
+  EXPECT_EQ(files.Contents(index), whole);
+  EXPECT_FALSE(Exists(index + ".Damaged"));
+  EXPECT_FALSE(maintenance.VerifyTable("R", false));
+}
+
 // "S" (row id, VARCHAR(10) "C") with five rows, the first too long.
 class TableVerifyStopTest : public TableVerifyTest {
  protected:
