@@ -41,15 +41,18 @@ constexpr std::int32_t kCannotReachFiles = 600;
 // The engine's words for a table whose last write never finished: a copy of
 // the program ended (killed, or the machine went down) while it wrote.
 constexpr char kWriteIncomplete[] = "A write operation did not complete and a repair is required";
+// The engine's error for a table file it finds damaged (a header it cannot read).
+constexpr std::int32_t kFileCorrupt = 601;
 
 // What ends the start-up while the database opens, in one box. A table left
-// half written cannot be mended from inside the program, which cannot open
-// it: the box names the setup helper's command that can.
+// half written, or with a file the engine finds damaged, cannot be mended
+// from inside the program, which cannot open it: the box names the setup
+// helper's command that can.
 void ShowOpenFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const EQLXError& error) {
-    if (error.ErrorMsg().find(kWriteIncomplete) != std::string::npos) {
+    if (error.ErrorMsg().find(kWriteIncomplete) != std::string::npos || error.ErrorCode() == kFileCorrupt) {
       const QString text =
           FromEngineText(error.what()) +
           QStringLiteral("\r\n\r\nClose every copy of the program, then repair the database with the setup "

@@ -337,6 +337,81 @@ TEST_F(StartupTest, TheRepairRebuildsALostIndexFileAndKeepsTheOlderCopies) {
   EXPECT_EQ(module.taStock.RecordCount(), 12);
 }
 
+// An index file whose header cannot be read: Stock's cut to 176 bytes, short
+// of its header, as an earlier build left it. The program refuses to start,
+// naming the problem and the way back; the repair keeps the file whole beside
+// the table and rebuilds every index from the rows, and the other tables'
+// ".Old" copies stay as they were (Stock's own index copy is the rebuild's
+// undo copy, which it replaces and removes as any index rebuild does).
+TEST_F(StartupTest, TheRepairRebuildsAnIndexFileWhoseHeaderCannotBeReadAndKeepsThatFile) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("12")}), 0);
+  const QString db = QStringLiteral("TarnleyStock");
+  const QString codes = QStringLiteral("SELECT ProductCode FROM Stock ORDER BY ProductCode");
+  const QStringList before = Rows(codes, db);
+  const QString byKey = QStringLiteral("SELECT ProductCode FROM Stock WHERE ID = 5");
+  const QStringList found = Rows(byKey, db);
+  ASSERT_EQ(found.size(), 1);
+  const QString index = Path(QStringLiteral("database/Stock.QLXIdx"));
+  const QString kept = index + QStringLiteral(".Damaged");
+  QByteArray damaged;
+  {
+    QFile file(index);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    damaged = file.read(176);
+    ASSERT_TRUE(file.resize(176));
+  }
+  const auto copies = [this] {
+    std::map<QString, QByteArray> old;
+    for (const auto& [name, bytes] : FilesOf(Path(QStringLiteral("database"))))
+      if (name.endsWith(QStringLiteral(".Old")) && !name.startsWith(QStringLiteral("QLXDatabase.")) &&
+          name != QStringLiteral("Stock.QLXIdx.Old"))
+        old[name] = bytes;
+    return old;
+  };
+  const std::map<QString, QByteArray> copiesBefore = copies();
+  ASSERT_FALSE(copiesBefore.empty());
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  {
+    TStockProgram program;
+    EXPECT_FALSE(StartStockProgram(program));
+    ASSERT_EQ(services_.boxes.size(), 1u) << services_.Texts().join(QLatin1Char('|')).toStdString();
+    const QString box = services_.boxes[0].text;
+    EXPECT_TRUE(box.contains(QStringLiteral("The table Stock is corrupt (Error reading header from disk)")))
+        << box.toStdString();
+    EXPECT_TRUE(box.contains(QStringLiteral("tarnley-setup --data-folder \"%1\" --repair").arg(DataFolder())))
+        << box.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(kept));
+
+  const HelperRun repair = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+  EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
+  EXPECT_TRUE(repair.out.contains(QStringLiteral("Stock: repaired (The table Stock is corrupt (Error reading header "
+                                                 "from disk)), kept 12 rows\n")))
+      << repair.out.toStdString();
+  EXPECT_TRUE(repair.out.contains(
+      QStringLiteral("The table file %1 has a damaged header (Error reading header from disk); it was kept as %2 "
+                     "and made anew for the repair to rebuild from the rows")
+          .arg(index, kept)))
+      << repair.out.toStdString();
+  EXPECT_TRUE(repair.out.contains(QStringLiteral(", repaired 1\n"))) << repair.out.toStdString();
+
+  const HelperRun again = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+  EXPECT_EQ(again.code, 0) << again.err.toStdString();
+  EXPECT_TRUE(again.out.contains(QStringLiteral("Stock: verified, 12 rows\n"))) << again.out.toStdString();
+  EXPECT_TRUE(again.out.contains(QStringLiteral(", repaired 0\n"))) << again.out.toStdString();
+
+  QFile keptFile(kept);
+  ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(keptFile.readAll(), damaged);
+  EXPECT_TRUE(copies() == copiesBefore);
+  EXPECT_EQ(Rows(codes, db), before);
+  EXPECT_EQ(Rows(byKey, db), found);
+  services_.boxes.clear();
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate());
+  EXPECT_EQ(module.taStock.RecordCount(), 12);
+}
+
 // A table that can be neither verified nor repaired ends the run: the
 // tables done before it were told as each was done, and the rights the run
 // granted are taken back all the same.
