@@ -262,7 +262,7 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
 // missing folder and catalog anew, empty, where the user's were (a drive
 // not plugged in, an ini naming another configuration). Empty when both are
 // there, else why not.
-QString CheckDatabaseFiles(const Options& options) {
+QString CheckDatabaseFiles(const Options& options, QString& folder) {
   TQLXQuery databases;
   databases.SetDatabaseName("Configuration");
   databases.SetSQLText("SELECT Path FROM Databases WHERE Name = :Name");
@@ -282,6 +282,7 @@ QString CheckDatabaseFiles(const Options& options) {
     return QStringLiteral("the folder %1 of the database %2 is missing (a drive not connected, or an ini that "
                           "names another configuration?); nothing was repaired or created")
         .arg(path, options.database);
+  folder = path;
   const TQLXEngineSettings settings = DefaultEngine()->Settings();
   const QString catalog =
       path + QLatin1Char('/') + tarnley::FromEngineText(settings.CatalogName + settings.CatalogExtension);
@@ -374,7 +375,8 @@ int Repair(Options options) {
 
   TQLXRuntime runtime;
   TQLXSession& session = OpenSession(options);
-  if (const QString refusal = CheckDatabaseFiles(options); !refusal.isEmpty()) return Fail(refusal);
+  QString folder;
+  if (const QString refusal = CheckDatabaseFiles(options, folder); !refusal.isEmpty()) return Fail(refusal);
   const auto inUse = [&options] { return Fail(InUseRefusal(options.database)); };
   if (session.DatabaseInUse(ToEngineText(options.database))) return inUse();
 
@@ -390,6 +392,17 @@ int Repair(Options options) {
     names.Open();
     for (names.First(); !names.Eof(); names.Next()) pending.push_back(names.FieldByName("Name").AsString());
   }
+  // A table whose index file is missing gets it built again from its rows
+  // when it opens: the report says so, as no statement's message does.
+  const TQLXEngineSettings settings = DefaultEngine()->Settings();
+  const auto tableFile = [&](const std::string& table, const std::string& extension) {
+    return folder + QLatin1Char('/') + tarnley::FromEngineText(table + extension);
+  };
+  std::vector<std::string> lostIndexes;
+  for (const std::string& table : pending)
+    if (QFileInfo(tableFile(table, settings.TableExtension)).isFile() &&
+        !QFileInfo::exists(tableFile(table, settings.TableIndexExtension)))
+      lostIndexes.push_back(table);
   MaintainGrants grants(database, session.LoginUser());
   // The report of one table; throws when it could be neither verified nor
   // repaired, LockRefused when a lock stood in the way.
@@ -425,9 +438,15 @@ int Repair(Options options) {
     count.SetSQLText("SELECT COUNT(*) AS N FROM " + name);
     count.Open();
     const std::string rows = Counted(count.FieldByName("N").AsInteger(), "row", "rows");
-    if (!repaired) return table + ": verified, " + rows + "\n";
-    std::string report = table + ": repaired (" + found + "), kept " + rows + "\n";
-    for (const std::string& line : messages) report += "  " + line + "\n";
+    std::string report = repaired ? table + ": repaired (" + found + "), kept " + rows + "\n"
+                                  : table + ": verified, " + rows + "\n";
+    const QString index = tableFile(table, settings.TableIndexExtension);
+    if (std::find(lostIndexes.begin(), lostIndexes.end(), table) != lostIndexes.end() &&
+        QFileInfo(index).isFile())
+      report += ToEngineText(QStringLiteral("  The index file %1 was missing: it was built again from the rows\n")
+                                 .arg(index));
+    if (repaired)
+      for (const std::string& line : messages) report += "  " + line + "\n";
     return report;
   };
   int verified = 0;

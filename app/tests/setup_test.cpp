@@ -323,6 +323,11 @@ TEST_F(StartupTest, TheRepairRebuildsALostIndexFileAndKeepsTheOlderCopies) {
     const HelperRun repair = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
     EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
     EXPECT_TRUE(repair.out.contains(QStringLiteral("Stock: verified, 12 rows\n"))) << repair.out.toStdString();
+    // Said on the run that rebuilt it only.
+    EXPECT_EQ(repair.out.contains(QStringLiteral("  The index file %1 was missing: it was built again from the rows\n")
+                                      .arg(index)),
+              run == 0)
+        << repair.out.toStdString();
     EXPECT_TRUE(repair.out.contains(QStringLiteral("Verified 10 tables of database TarnleyStock, repaired 0\n")))
         << repair.out.toStdString();
     EXPECT_TRUE(copies() == copiesBefore);
