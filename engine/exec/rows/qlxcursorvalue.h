@@ -172,6 +172,8 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // The side's count of links: noted, or read from the tree before the
   // note.
   Int32 LinkCountNow() const;
+  // Whether the link at linkIndex reads the tables of an earlier link of
+  // this side (see restartActivates_); false before the tree is noted.
   bool RestartActivates(Int32 linkIndex) const {
     return static_cast<std::size_t>(linkIndex) < restartActivates_.size() &&
            restartActivates_[static_cast<std::size_t>(linkIndex)];
