@@ -1060,7 +1060,7 @@ void TQLXTableFileManager::Open() {
   }
 }
 
-void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
+void TQLXTableFileManager::OpenOrCreate(bool warnIfMade, TQLXNewFileState state) {
   if (IsOpen()) return;
   TQLXFileManager& files = owner_.FileManager();
   const std::string name = FullNameFromOwner();
@@ -1092,7 +1092,10 @@ void TQLXTableFileManager::OpenOrCreate(bool warnIfMade) {
     InitializeHeader();
   }
   headerDirty_ = true;
-  Flush(!scratch);
+  if (state == TQLXNewFileState::Unfinished && UsesHeaderBracket())
+    MarkUnfinished();
+  else
+    Flush(!scratch);
   closeOnFailure.done = true;
 }
 

@@ -183,6 +183,12 @@ enum class TQLXReadDirection : Int32 { None = 0, Forward = 1, Backward = 2 };
 // the read window, outside the cache. A change through such a block raises.
 enum class TQLXBlockAccess : UInt8 { Change = 0, Read = 1 };
 
+// How a table file made anew first stands on disk.
+enum class TQLXNewFileState {
+  Whole,       // a complete empty file
+  Unfinished,  // to be filled before it is whole (an index file rebuilt from the rows)
+};
+
 class TQLXTableFileManager {
  public:
   // A run write holds at most this many bytes plus one block.
@@ -313,8 +319,10 @@ class TQLXTableFileManager {
   // Life cycle and modes.
   // A file made here is logged as missing and made anew unless the table is
   // scratch, restoring or in memory, or warnIfMade is false (a new table's
-  // files, which were never missing).
-  void OpenOrCreate(bool warnIfMade = true);
+  // files, which were never missing). Made Unfinished, its first header
+  // already carries the write-in-progress flag (see MarkUnfinished): a file
+  // made empty to be filled is never on disk looking whole before it is.
+  void OpenOrCreate(bool warnIfMade = true, TQLXNewFileState state = TQLXNewFileState::Whole);
   // A cache kept by CloseKeepingCache survives only when the open finds the
   // same file (its identity) with the change counter and allocation state
   // it had: the check every reader makes for another process's changes.

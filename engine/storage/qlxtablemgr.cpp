@@ -272,13 +272,11 @@ void TQLXTableManager::OpenMissingFiles() {
         break;
       case Action::Replace:
         file.Delete();             // with its companion files
-        file.OpenOrCreate(false);  // not missing: the rebuild logs what happened
-        file.MarkUnfinished();
+        file.OpenOrCreate(false, TQLXNewFileState::Unfinished);  // the rebuild logs what happened
         rebuild = true;
         break;
       case Action::Rebuild:
-        file.OpenOrCreate();
-        file.MarkUnfinished();
+        file.OpenOrCreate(true, TQLXNewFileState::Unfinished);
         rebuild = true;
         break;
     }
@@ -339,8 +337,7 @@ void TQLXTableManager::RemakeDamagedIndexFile(const std::string& damage) {
   }
   const std::string name = index_->FullFileName();
   const std::string kept = index_->KeepAsideAsDamaged();
-  index_->OpenOrCreate(false);
-  index_->MarkUnfinished();
+  index_->OpenOrCreate(false, TQLXNewFileState::Unfinished);
   // Among the repair's messages, and in the log with the open's other events.
   const std::string note = FormatText(
       "The table file %s has a damaged header (%s); it was kept as %s and made anew for the "

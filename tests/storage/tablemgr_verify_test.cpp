@@ -508,7 +508,10 @@ TEST_F(TableVerifyTest, InterruptedWriteMakesRepairRebuildEveryIndex) {
 
 // "I" (row id, Integer "N" with index ByN): the index file is lost, and its
 // ".Old" copy is an older generation, the keys of two rows of three. The
-// open rebuilds the file from the rows and leaves the copy as it was.
+// open rebuilds the file from the rows and leaves the copy as it was. The
+// file made anew is flagged unfinished from its very first header: killed
+// before the rebuild was written, it asks for a repair, never opening as
+// an empty index of a table with rows.
 TEST_F(TableVerifyTest, MissingIndexFileIsRebuiltFromTheRowsNotFromAnOlderCopy) {
   TQLXBaseTable& t = NewTable("I", {{"N", DT_INTEGER}});
   TableTree::AddIndex(t, "ByN", {"N"});
@@ -526,9 +529,20 @@ TEST_F(TableVerifyTest, MissingIndexFileIsRebuiltFromTheRowsNotFromAnOlderCopy) 
   files.DeleteFile(index);
 
   ClearLog();
+  files.plan.events.clear();
   EXPECT_FALSE(maintenance.VerifyTable("I", false));
   EXPECT_TRUE(Findings().empty()) << Findings()[0];
   EXPECT_EQ(files.Contents(index + ".Old"), older);
+  // Every header the new file had on disk before its keys were written.
+  int headers = 0;
+  for (const FileEvent& e : files.plan.events) {
+    if (e.kind != FileEvent::Write || e.file != index) continue;
+    if (e.offset > 0) break;
+    ++headers;
+    ASSERT_GT(e.head.size(), table_header::WRITE_IN_PROGRESS);
+    EXPECT_EQ(e.head[table_header::WRITE_IN_PROGRESS], 1) << "header write " << headers;
+  }
+  EXPECT_GT(headers, 0);
   TQLXTableManager& again = Open(t);
   for (Int32 i = 0; i < t.Indexes().Count(); ++i) EXPECT_EQ(again.IndexNavigator(i).GetRowCount(), 3);
   again.Close(true, true, true);
