@@ -1808,19 +1808,6 @@ struct TWalkOrder {
   }
 };
 
-// The FROM items a condition names, each once.
-std::vector<const TQLXExprToken*> NamedTables(const TQLXExprToken& query,
-                                              const TQLXExprToken& term) {
-  std::vector<const TQLXExprToken*> columns, tables;
-  CollectColumns(&term, columns);
-  for (const TQLXExprToken* column : columns) {
-    const TQLXExprToken* table = OwnFromItem(query, *column);
-    if (table != nullptr && std::find(tables.begin(), tables.end(), table) == tables.end())
-      tables.push_back(table);
-  }
-  return tables;
-}
-
 }  // namespace
 
 void TQLXExprValidater::SettleJoinConditionsInWalkOrder(TQLXExprToken& query) {
@@ -1855,7 +1842,7 @@ void TQLXExprValidater::SettleJoinConditionsInWalkOrder(TQLXExprToken& query) {
         // below a LEFT join would turn a failing row into that join's NULL
         // row instead.)
         const TQLXExprToken* last = nullptr;
-        for (const TQLXExprToken* named : NamedTables(query, *term)) {
+        for (const TQLXExprToken* named : OwnTables(query, term)) {
           const Int32 at = walk.RankOf(named);
           if (at > rank && (last == nullptr || at > walk.RankOf(last))) last = named;
         }
