@@ -3,11 +3,15 @@
 // a derived table's temporary view.
 //
 // Like the table operations, each runs in one catalog update that commits
-// or cancels whole. An index change also changes the index file: it works
-// against the file's ".Old" copy, which is put back whenever the catalog
-// does not end up describing the changed file (a failed build or drop, a
-// cancelled ALTER INDEX, a catalog commit that failed), together with the
-// structure checksum the file headers carry.
+// or cancels whole. CREATE, DROP and RENAME INDEX of a stored table change
+// its files as an alteration does, through a work copy swapped in with the
+// catalog commit inside the swap (see TQLXTableMaintenance::ChangeIndex):
+// a crash at any moment leaves the files of the definition the catalog
+// holds. Elsewhere (a temporary table, ALTER INDEX) an index change works
+// against the index file's ".Old" copy, which is put back whenever the
+// catalog does not end up describing the changed file (a failed build or
+// drop, a cancelled ALTER INDEX, a catalog commit that failed), together
+// with the structure checksum the file headers carry.
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +29,7 @@
 #include "qlxscopeexit.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
+#include "qlxtablemaint.h"
 #include "qlxtablemaint_scope.h"
 #include "qlxtablemgr.h"
 #include "qlxtrigger.h"
@@ -327,6 +332,27 @@ TQLXIndex& TQLXLocalDatabaseManager::BeginCreateIndex(const std::string& tableNa
 
 void TQLXLocalDatabaseManager::CommitCreateIndex(TQLXVirtualTable& table, TQLXIndex& index) {
   auto* base = dynamic_cast<TQLXBaseTable*>(&table);
+  if (base != nullptr && !IsTemporary(*base)) {
+    TQLXScopeExit cancel([this, &index] {
+      CancelCreateIndex(nullptr, &index);
+      NoteCancelledByCommit(&index);
+    });
+    // Its ID now, so that the work copy's index is the same one.
+    index.AssignNewID();
+    TQLXIndexChange change;
+    change.Added = &index;
+    const bool built = TQLXTableMaintenance(*this).ChangeIndex(
+        *base, change,
+        [this, &table, &index] {
+          table.Indexes().Add(&index);
+          ReleaseUnadded(&index);
+        },
+        [this] { CommitCatalogUpdate(); });
+    if (!built) return;
+    cancel.Dismiss();
+    session_.CreateStatus(STATUS_DONE, index);
+    return;
+  }
   // The index file's ".Old" copy made by this commit, and so the file to
   // put back: an older copy would be the keys of another generation.
   TQLXTableManager* copied = nullptr;
@@ -446,7 +472,15 @@ void TQLXLocalDatabaseManager::DropIndex(const std::string& tableName,
   CheckIndexRights(*this, *table, pkDrop, text);
   if (!IsSystemUser()) index->CheckNotSystem();
   index->CheckNotReferenced("dropped");
-  if (auto* base = dynamic_cast<TQLXBaseTable*>(table)) {
+  auto* base = dynamic_cast<TQLXBaseTable*>(table);
+  if (base != nullptr && !IsTemporary(*base)) {
+    TQLXIndexChange change;
+    change.Dropped = index->IndexInOwner();
+    if (!TQLXTableMaintenance(*this).ChangeIndex(
+            *base, change, [&removed, &indexes, index] { removed = indexes.Extract(index); },
+            [&update] { update.Commit(); }))
+      return;
+  } else if (base != nullptr) {
     const TQLXOpenedTable opened(*this, *base, TQLXConfigLockType::Exclusive);
     TQLXTableManager& manager = opened.Manager();
     // Against an ".Old" copy of the index file, put back when the drop
@@ -484,7 +518,16 @@ void TQLXLocalDatabaseManager::RenameIndex(const std::string& tableName,
   CheckIndexRights(*this, *table, pkAlter, text);
   if (!IsSystemUser()) index->CheckNotSystem();
   table->Indexes().CheckRename(index, newName);
-  if (auto* base = dynamic_cast<TQLXBaseTable*>(table)) {
+  auto* base = dynamic_cast<TQLXBaseTable*>(table);
+  if (base != nullptr && !IsTemporary(*base)) {
+    TQLXIndexChange change;
+    change.Renamed = index->IndexInOwner();
+    change.NewName = newName;
+    if (!TQLXTableMaintenance(*this).ChangeIndex(
+            *base, change, [index, &newName] { index->SetName(newName); },
+            [&update] { update.Commit(); }))
+      return;
+  } else if (base != nullptr) {
     const TQLXOpenedTable opened(*this, *base, TQLXConfigLockType::Exclusive);
     index->SetName(newName);
     // The file headers carry the structure, index names and all.

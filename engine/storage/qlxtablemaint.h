@@ -22,6 +22,7 @@ namespace qlx {
 class TQLXBaseTable;
 class TQLXCatalog;
 class TQLXDatabaseHost;
+class TQLXIndex;
 
 class TQLXMaintenanceHost {
  public:
@@ -56,6 +57,18 @@ struct TQLXAlterResult {
   Int32 NulledValues = 0;
 };
 
+// What ChangeIndex does to the table's indexes: one of the three.
+struct TQLXIndexChange {
+  // A new index, not yet in the table's list (define adds it): its keys
+  // built from the rows.
+  TQLXIndex* Added = nullptr;
+  // The position of the index dropped.
+  Int32 Dropped = -1;
+  // The position of the index renamed, and its new name.
+  Int32 Renamed = -1;
+  std::string NewName;
+};
+
 class TQLXTableMaintenance {
  public:
   explicit TQLXTableMaintenance(TQLXMaintenanceHost& host);
@@ -69,6 +82,15 @@ class TQLXTableMaintenance {
   // workCopy holds the new definition and its restructure flags (made by
   // CreateWorkCopy and changed by the statement's clauses).
   TQLXAlterResult AlterTable(TQLXBaseTable& table, TQLXBaseTable& workCopy);
+  // CREATE, DROP and RENAME INDEX of a stored table, made as an alteration
+  // is: a work copy's files take the table's bytes, the change is made to
+  // its definition and index file, and they are swapped in crash-safely.
+  // Inside the swap, define makes the table's definition the new one (its
+  // structure checksum must then be the new files') and commit commits the
+  // catalog: the moment the change takes effect. False, the table as it
+  // was, when the build was stopped through the progress answer.
+  bool ChangeIndex(TQLXBaseTable& table, const TQLXIndexChange& change,
+                   const std::function<void()>& define, const std::function<void()>& commit);
 
   // A full copy of table's definition (IDs, structure checksum) among the
   // Default schema's temporary tables, Transient and WorkCopy, under a name

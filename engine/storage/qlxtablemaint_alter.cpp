@@ -15,12 +15,14 @@
 // in the table's own rows file before the commit would stay restarted when
 // the commit fails (or be lost by a crash when restarted after it).
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "qlxcolumn.h"
 #include "qlxdbhost.h"
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
+#include "qlxindex.h"
 #include "qlxmgrregistry.h"
 #include "qlxstring.h"
 #include "qlxswapintent.h"
@@ -75,6 +77,16 @@ void TakeDefinition(TQLXBaseTable& table, TQLXBaseTable& workCopy) {
   table.SetTransient(transient);
   table.UpdateStructureChecksum();
   table.ClearConstraintCaches();
+}
+
+// The rows, BLOB and published-updates files copied byte for byte to the
+// work copy's; false when the progress answer stopped a copy.
+bool CopyRowFiles(TQLXTableManager& source, TQLXTableManager& target) {
+  bool goOn = target.CopyFileFrom(source, TQLXTableFileKind::Rows);
+  if (goOn && source.HasBlobColumns()) goOn = target.CopyFileFrom(source, TQLXTableFileKind::Blob);
+  if (goOn && target.IsPublished())
+    goOn = target.CopyFileFrom(source, TQLXTableFileKind::PublishedUpdates);
+  return goOn;
 }
 
 // The passes of an alteration in their order, each only while the ones
@@ -166,6 +178,59 @@ TQLXAlterResult TQLXTableMaintenance::AlterTable(TQLXBaseTable& table, TQLXBaseT
   result.Completed = true;
   result.NulledValues = source.NulledValues();
   return result;
+}
+
+// An index change through the work copy rather than in the table's own
+// index file: changed in place, the file would hold the new index while the
+// catalog still described the old one, and the headers of every file carry
+// the structure checksum, which the catalog commit and the files' flush
+// would change in two steps: a death between them left a table whose files
+// matched no definition. Swapped in, the files are always one whole set of
+// the definition the catalog holds.
+bool TQLXTableMaintenance::ChangeIndex(TQLXBaseTable& table, const TQLXIndexChange& change,
+                                       const std::function<void()>& define,
+                                       const std::function<void()>& commit) {
+  TQLXDatabaseHost& database = host_.Database();
+  TQLXBaseTable& workCopy = CreateWorkCopy(table);
+  TQLXFinally dropCopy([&] { DropWorkCopy(table, workCopy); });
+  // A new index enters the copy's definition once the copied index file
+  // is in place: the copy's files are made and opened without it.
+  std::unique_ptr<TQLXConfigObject> added;
+  if (change.Added != nullptr) {
+    added = workCopy.Indexes().NewMember();
+    added->Assign(*change.Added, true);
+  }
+  const TQLXOpenedTable opened(database, table, TQLXConfigLockType::Exclusive);
+  TQLXTableManager& source = opened.Manager();
+  TQLXWorkCopySwap swap(database, source, workCopy, TQLXSwapOperation::Alter,
+                        workCopy.StructureChecksumAs(table.Name()));
+  TQLXTableManager& target = swap.Target();
+  bool goOn = CopyRowFiles(source, target) && target.BackupIndexFile(source);
+  if (goOn && added) {
+    workCopy.Indexes().Add(added.get());
+    auto& index = static_cast<TQLXIndex&>(*added.release());
+    goOn = target.AddIndexFromRows(index.IndexInOwner());
+  }
+  if (goOn && change.Dropped >= 0) goOn = target.RemoveIndex(change.Dropped);
+  if (goOn && change.Renamed >= 0) {
+    workCopy.Indexes().GetItem(change.Renamed)->SetName(change.NewName);
+    target.MarkHeadersDirty();
+  }
+  if (!goOn) return false;
+  const UInt32 newChecksum = workCopy.StructureChecksumAs(table.Name());
+  swap.SetNewChecksum(newChecksum);
+  swap.Complete([&] {
+    define();
+    table.UpdateStructureChecksum();
+    if (table.StructureChecksum() != newChecksum) {
+      RaiseError(ecMetadata,
+                 FormatText("There is an error in the metadata for the %s %s (%s)",
+                            {table.GetTypeName(), table.Name(),
+                             "The changed index files do not match the changed definition"}));
+    }
+    commit();
+  });
+  return true;
 }
 
 }  // namespace qlx

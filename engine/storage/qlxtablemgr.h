@@ -456,6 +456,10 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   bool BuildConstraintIndex(TQLXTableManager& rows, TQLXConstraint& constraint);
   bool AlterConstraints(TQLXTableManager& source);
   void DropResultSetIndexes();
+  // The definition's index at that position entered into the index file
+  // (no copy of it kept) and its keys built; false when the build was
+  // stopped.
+  bool AddIndexFromRows(Int32 index);
   // DropTableIndex without a copy, then the definition out of the index
   // list and freed; false (nothing removed) when the drop was stopped.
   bool RemoveIndex(Int32 index);

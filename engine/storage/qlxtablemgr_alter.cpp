@@ -387,6 +387,15 @@ void TQLXTableManager::DropResultSetIndexes() {
   }
 }
 
+bool TQLXTableManager::AddIndexFromRows(Int32 index) {
+  index_->AddIndex(index);
+  AddIndexEntry(index);
+  index_->SetCurrentIndex(index);
+  if (!BuildIndexKeys(index, true, false)) return false;
+  MarkHeadersDirty();
+  return true;
+}
+
 bool TQLXTableManager::RemoveIndex(Int32 index) {
   if (!DropTableIndex(index, false)) return false;
   std::unique_ptr<TQLXConfigObject> removed = table_.Indexes().Delete(index);

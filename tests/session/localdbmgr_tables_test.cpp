@@ -436,12 +436,8 @@ TEST_F(DdlTest, DropLeavesNoFileAndNoOldCopy) {
     TableTree::AddColumn(table, {"S", DT_CHAR, ST_NONE, 20});
   });
   Insert("T", {"1", "secret"});
-  TQLXVirtualTable* owner = nullptr;
-  TQLXIndex& index = Db().BeginCreateIndex("T", owner, "ByS");
-  std::unique_ptr<TQLXConfigObject> entry = index.IndexColumns().NewMember();
-  static_cast<TQLXIndexColumn*>(entry.get())->SetColumn(TableTree::Column(Table("T"), "S"));
-  index.IndexColumns().Add(entry.release());
-  Db().CommitCreateIndex(*owner, index);
+  // The copy an index change in place (ALTER INDEX) keeps.
+  std::ofstream(Folder() + "T.QLXIdx.Old") << "secret";
   ASSERT_FALSE(FilesOf("T.QLXIdx.Old").empty());
   ASSERT_FALSE(FilesOf("T.QLXPbl.Old").empty());
 
