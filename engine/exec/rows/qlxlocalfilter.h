@@ -36,13 +36,13 @@
 #include "qlxcursor.h"
 #include "qlxexprtree.h"
 #include "qlxfilterlevels.h"
+#include "qlxindexkey.h"
 #include "qlxjoinhash.h"
 #include "qlxlocaleval.h"
 #include "qlxtypes.h"
 
 namespace qlx {
 
-class TQLXContainedIndexKeyValues;
 class TQLXExprFilter;
 class TQLXFilterIndexNavigator;
 class TQLXFilterRowsetNavigator;
