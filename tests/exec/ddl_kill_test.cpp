@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -140,75 +141,56 @@ bool LogsIn(const std::string& folder, const std::string& user, const std::strin
   return true;
 }
 
-// The steps whose state the files may hold: the last one done, or the one
-// under way when the child died. Answers which it was (-1: neither).
-template <typename Holds>
-int MatchedStep(const testing::KillProgress& state, Holds holds) {
-  if (holds(state.done)) return state.done;
-  if (state.started == state.done + 1 && holds(state.started)) return state.started;
-  return -1;
-}
-
-TEST(DdlKillTrial, EveryKilledCatalogChangeLeavesTheOldOrTheNewCatalog) {
+// Kills a child running body (folder, progress file) in each of the
+// trials, and after each death asks holds(folder, k) whether the files
+// hold the state of step k: they must hold that of the last step done or
+// of the one under way when the child died. Prints the figures.
+void RunKillTrials(const char* what, unsigned seed,
+                   void (*body)(const std::string& folder, const std::string& progressFile),
+                   const std::function<bool(const std::string& folder, int step)>& holds) {
   const int trials = testing::KillTrialCount();
-  constexpr unsigned kSeed = 71;
-  std::mt19937 random(kSeed);
+  std::mt19937 random(seed);
   std::uniform_int_distribution<int> targetOf(1, 8);
   std::uniform_int_distribution<int> pauseOf(0, 30000);
   int asDone = 0, asStarted = 0, steps = 0;
   for (int trial = 0; trial < trials; ++trial) {
     testing::TempFolder folder;
     const std::string progressFile = folder / "progress";
-    const testing::KillProgress state =
-        testing::RunUntilKilled(progressFile, targetOf(random), pauseOf(random),
-                                [&] { ChangeCatalogUntilKilled(folder.Path(), progressFile); });
+    const testing::KillProgress state = testing::RunUntilKilled(
+        progressFile, targetOf(random), pauseOf(random), [&] { body(folder.Path(), progressFile); });
     ASSERT_TRUE(state.error.empty()) << state.error;
     steps += state.started;
     SCOPED_TRACE("trial " + std::to_string(trial) + ": started " + std::to_string(state.started) +
                  ", done " + std::to_string(state.done));
-    const CatalogSeen seen = OpenChildDatabase(folder.Path());
-    EXPECT_EQ(seen.rows, kRows);
-    const int step = MatchedStep(state, [&](int k) {
-      const bool view = k % 2 == 1;
-      return seen.view == view && (!view || seen.viewText == std::to_string(k));
-    });
-    EXPECT_NE(step, -1) << "the catalog is neither as the last change left it nor as the next made it";
-    ++(step == state.done ? asDone : asStarted);
+    if (holds(folder.Path(), state.done)) {
+      ++asDone;
+    } else if (state.started == state.done + 1 && holds(folder.Path(), state.started)) {
+      ++asStarted;
+    } else {
+      ADD_FAILURE() << "the " << what
+                    << " is neither as the last change left it nor as the next made it";
+    }
     if (::testing::Test::HasFailure()) return;
   }
-  std::cout << "catalog kill trials: " << trials << " (seed " << kSeed << "); as the last done "
+  std::cout << what << " kill trials: " << trials << " (seed " << seed << "); as the last done "
             << asDone << ", as the one under way " << asStarted << "; changes started " << steps
             << std::endl;
 }
 
+TEST(DdlKillTrial, EveryKilledCatalogChangeLeavesTheOldOrTheNewCatalog) {
+  RunKillTrials("catalog", 71, ChangeCatalogUntilKilled, [](const std::string& folder, int k) {
+    const CatalogSeen seen = OpenChildDatabase(folder);
+    EXPECT_EQ(seen.rows, kRows);
+    const bool view = k % 2 == 1;
+    return seen.view == view && (!view || seen.viewText == std::to_string(k));
+  });
+}
+
 TEST(DdlKillTrial, EveryKilledConfigurationChangeLeavesTheOldOrTheNewConfiguration) {
-  const int trials = testing::KillTrialCount();
-  constexpr unsigned kSeed = 72;
-  std::mt19937 random(kSeed);
-  std::uniform_int_distribution<int> targetOf(1, 8);
-  std::uniform_int_distribution<int> pauseOf(0, 30000);
-  int asDone = 0, asStarted = 0, steps = 0;
-  for (int trial = 0; trial < trials; ++trial) {
-    testing::TempFolder folder;
-    const std::string progressFile = folder / "progress";
-    const testing::KillProgress state =
-        testing::RunUntilKilled(progressFile, targetOf(random), pauseOf(random),
-                                [&] { ChangeConfigUntilKilled(folder.Path(), progressFile); });
-    ASSERT_TRUE(state.error.empty()) << state.error;
-    steps += state.started;
-    SCOPED_TRACE("trial " + std::to_string(trial) + ": started " + std::to_string(state.started) +
-                 ", done " + std::to_string(state.done));
-    const int step = MatchedStep(state, [&](int k) {
-      return LogsIn(folder.Path(), "clerk1", k == 0 ? "First pass 0" : PasswordOf(k));
-    });
-    EXPECT_NE(step, -1) << "clerk1 logs in with neither the last password nor the next";
-    ++(step == state.done ? asDone : asStarted);
-    EXPECT_TRUE(LogsIn(folder.Path(), "clerk" + std::to_string(kUsers), "First pass 0"));
-    if (::testing::Test::HasFailure()) return;
-  }
-  std::cout << "configuration kill trials: " << trials << " (seed " << kSeed
-            << "); as the last done " << asDone << ", as the one under way " << asStarted
-            << "; changes started " << steps << std::endl;
+  RunKillTrials("configuration", 72, ChangeConfigUntilKilled, [](const std::string& folder, int k) {
+    EXPECT_TRUE(LogsIn(folder, "clerk" + std::to_string(kUsers), "First pass 0"));
+    return LogsIn(folder, "clerk1", k == 0 ? "First pass 0" : PasswordOf(k));
+  });
 }
 
 }  // namespace
