@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
@@ -237,19 +238,6 @@ void TQLXConfigObjectManager::BuildHeader() {
   header.ZeroFill(CONFIG_FILE_HEADER_SIZE - static_cast<Int32>(header.GetPosition()));
 }
 
-void TQLXConfigObjectManager::WriteHeader() {
-  TQLXFileStream& stream = Stream();
-  BuildHeader();
-  if (fields_.Encrypted) {
-    header_->SetPosition(0);
-    header_->Encrypt(CONFIG_FILE_HEADER_SIZE);
-  }
-  TQLXFileAccessGuard access(stream);
-  stream.Seek(0, SEEK_FROM_BEGINNING);
-  WriteExactly(stream, header_->Memory(), CONFIG_FILE_HEADER_SIZE);
-  stream.Flush();
-}
-
 // ---------------------------------------------------------------------------
 // Body
 
@@ -307,9 +295,7 @@ void TQLXConfigObjectManager::SaveRoot() {
   if (afterLoadOrSave_) afterLoadOrSave_(root_);
 }
 
-void TQLXConfigObjectManager::WriteBody() {
-  TQLXFileStream& stream = Stream();
-  EmptyAtEnd emptyAtEnd(*body_);
+void TQLXConfigObjectManager::BuildImage() {
   TQLXMemoryStream& body = *body_;
   fields_.Encrypted = GetEncrypted();
   body.Clear();
@@ -326,76 +312,252 @@ void TQLXConfigObjectManager::WriteBody() {
     body.SetPosition(0);
     body.Encrypt(fields_.BodySize);
   }
+  BuildHeader();
+  if (fields_.Encrypted) {
+    header_->SetPosition(0);
+    header_->Encrypt(CONFIG_FILE_HEADER_SIZE);
+  }
+}
+
+void TQLXConfigObjectManager::WriteImage(TQLXFileStream& stream) {
   TQLXFileAccessGuard access(stream);
-  stream.SetSize(CONFIG_FILE_HEADER_SIZE);
+  // Over the old body, never cut to the header first: a failed write leaves
+  // the file at least as long as before, so the old bytes fit back without
+  // the file growing (a full disk).
   stream.Seek(CONFIG_FILE_HEADER_SIZE, SEEK_FROM_BEGINNING);
-  WriteExactly(stream, body.Memory(), fields_.BodySize);
+  WriteExactly(stream, body_->Memory(), fields_.BodySize);
+  stream.SetSize(CONFIG_FILE_HEADER_SIZE + Int64{fields_.BodySize});
   // The body is on disk before the header that points at it is rewritten.
+  stream.Flush();
+  stream.Seek(0, SEEK_FROM_BEGINNING);
+  WriteExactly(stream, header_->Memory(), CONFIG_FILE_HEADER_SIZE);
   stream.Flush();
 }
 
 // ---------------------------------------------------------------------------
-// Backup copy
+// The commit's side files
+//
+// A commit writes the file in place, where other processes keep it open
+// and look at its header through a mapping. So that a process killed half
+// way leaves nothing torn, the new file is first written whole beside it:
+//   1. the file as it stands, to "<.Old>.Tmp" (the next ".Old"), synced;
+//   2. the new file, to "<file>.New.Tmp", synced;
+//   3. "<file>.New.Tmp" renamed "<file>.New", the folder synced: from here
+//      the commit stands, and whoever finds "<file>.New" completes it;
+//   4. the new file written in place (body, sync, header, sync);
+//   5. "<.Old>.Tmp" renamed over ".Old", then "<file>.New" deleted.
+// A failure before step 3 deletes the scratch files: the file and its ".Old"
+// copy are as they were. A failure in step 4 writes the old bytes back from
+// "<.Old>.Tmp" and deletes "<file>.New". A death anywhere is completed, or
+// undone before step 3, by the next open, read or update cycle that finds
+// the files (FinishInterruptedCommit).
 
-void TQLXConfigObjectManager::CopyToBackup() {
-  if (files_.GetInMemory()) return;
-  const std::string backupName = GetBackupFileName();
-  // A half-written copy must not pass for the previous file.
-  DeleteUnlessDone partial(files_, backupName);
+namespace {
+
+// Copies a whole image file over another in place: the body first, the file
+// cut to the image's size, a sync, then the header and a sync, so that the
+// header is never newer than the body on disk.
+void CopyImageInPlace(TQLXFileStream& from, TQLXFileStream& to) {
+  TQLXFileAccessGuard fromAccess(from);
+  TQLXFileAccessGuard toAccess(to);
+  const Int64 size = from.GetSize();
+  std::vector<UInt8> bytes(static_cast<std::size_t>(size));
+  from.Seek(0, SEEK_FROM_BEGINNING);
+  ReadExactly(from, bytes.data(), static_cast<Int32>(size));
+  to.Seek(CONFIG_FILE_HEADER_SIZE, SEEK_FROM_BEGINNING);
+  WriteExactly(to, bytes.data() + CONFIG_FILE_HEADER_SIZE,
+               static_cast<Int32>(size - CONFIG_FILE_HEADER_SIZE));
+  to.SetSize(size);
+  to.Flush();
+  to.Seek(0, SEEK_FROM_BEGINNING);
+  WriteExactly(to, bytes.data(), CONFIG_FILE_HEADER_SIZE);
+  to.Flush();
+}
+
+}  // namespace
+
+std::string TQLXConfigObjectManager::GetImageFileName() const { return GetFileName() + ".New"; }
+
+std::string TQLXConfigObjectManager::GetImageScratchName() const {
+  return GetImageFileName() + ".Tmp";
+}
+
+std::string TQLXConfigObjectManager::GetBackupScratchName() const {
+  return GetBackupFileName() + ".Tmp";
+}
+
+void TQLXConfigObjectManager::CopyFileTo(const std::string& name) {
+  DeleteUnlessDone partial(files_, name);
   {
-    std::unique_ptr<TQLXFileStream> backup = files_.CreateFileStream(backupName, true, false, false);
-    CopyWholeFile(Stream(), *backup);
-    TQLXFileAccessGuard access(*backup);
-    backup->Flush();
+    std::unique_ptr<TQLXFileStream> copy = files_.CreateFileStream(name, true, false, false);
+    CopyWholeFile(Stream(), *copy);
+    TQLXFileAccessGuard access(*copy);
+    copy->Flush();
   }
   partial.Done();
 }
 
-void TQLXConfigObjectManager::VerifyRestore(TQLXFileStream& backup) {
+void TQLXConfigObjectManager::CheckBackupReplaceable() {
+  const std::string backupName = GetBackupFileName();
+  // A name the copy cannot take (a folder, a file that may not be written)
+  // must fail the commit before it stands, not after.
+  if (files_.DirectoryExists(backupName))
+    files_.RaiseError(FormatText("Cannot replace %s: it is a folder", {backupName}));
+  if (files_.FileExists(backupName)) files_.OpenFileStream(backupName, false, false, false);
+}
+
+void TQLXConfigObjectManager::ReplaceBackup() {
+  const std::string scratch = GetBackupScratchName();
+  if (!files_.FileExists(scratch)) return;
+  const std::string backupName = GetBackupFileName();
+  // A rename never replaces a file; a death between the two steps leaves
+  // the scratch copy, which the completion renames.
+  if (files_.FileExists(backupName)) files_.DeleteFile(backupName);
+  files_.RenameFile(scratch, backupName);
+}
+
+void TQLXConfigObjectManager::CompleteCommit() {
+  ReplaceBackup();
+  files_.DeleteFile(GetImageFileName());
+  files_.SyncFolder(GetFileName());
+}
+
+void TQLXConfigObjectManager::CommitImage() {
+  const std::string image = GetImageFileName();
+  const std::string imageScratch = GetImageScratchName();
+  // A scratch image of an earlier commit that never stood (a dead process)
+  // is not this commit's; nor is a stale image (a completion failed).
+  if (files_.FileExists(image)) FinishInterruptedCommit();
+  CheckBackupReplaceable();
+  DeleteUnlessDone backupScratch(files_, GetBackupScratchName());
+  CopyFileTo(GetBackupScratchName());
+  {
+    DeleteUnlessDone partial(files_, imageScratch);
+    {
+      std::unique_ptr<TQLXFileStream> stream =
+          files_.CreateFileStream(imageScratch, true, false, false);
+      WriteImage(*stream);
+    }
+    files_.RenameFile(imageScratch, image);
+    partial.Done();
+  }
+  try {
+    files_.SyncFolder(image);
+    WriteImage(Stream());
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      {
+        std::unique_ptr<TQLXFileStream> old =
+            files_.OpenFileStream(GetBackupScratchName(), true, true, false);
+        CopyImageInPlace(*old, Stream());
+        VerifyCopy(*old, GetBackupScratchName());
+      }
+      files_.DeleteFile(image);
+      files_.SyncFolder(image);
+    } catch (...) {
+      // The new file stands whole in the image: the next open, read or
+      // update cycle writes it over the file.
+      backupScratch.Done();
+      const std::string restoreText = FailureText(std::current_exception());
+      throw EQLXException(
+          ecFile, FormatText("Error writing the %s %s to the file %s (%s); putting the file back "
+                             "failed (%s), so the change is completed from %s when the file is "
+                             "next opened",
+                             {root_.GetTypeName(), root_.GetName(), GetFileName(),
+                              FailureText(failure), restoreText, image}));
+    }
+    std::rethrow_exception(failure);
+  }
+  backupScratch.Done();
+  // The change is on disk whatever happens now: a failure to settle the
+  // side files is left to the next completion, and reported to nobody.
+  try {
+    CompleteCommit();
+  } catch (const EQLXBaseException&) {
+  }
+}
+
+bool TQLXConfigObjectManager::CommitLeftUnfinished() const {
+  return !files_.GetInMemory() && !root_.Temporary() && stream_ &&
+         files_.FileExists(GetImageFileName());
+}
+
+void TQLXConfigObjectManager::FinishInterruptedCommit() {
+  const std::string image = GetImageFileName();
+  if (!files_.FileExists(image)) return;
+  {
+    std::unique_ptr<TQLXFileStream> from = files_.OpenFileStream(image, true, true, false);
+    Int64 size = 0;
+    {
+      TQLXFileAccessGuard access(*from);
+      size = from->GetSize();
+    }
+    // Written whole and synced before it took its name; anything else was
+    // not made by a commit, and must not go over the file.
+    if (size < CONFIG_FILE_HEADER_SIZE || (size - CONFIG_FILE_HEADER_SIZE) % 8 != 0 ||
+        size > 2147483647)
+      RaiseBodyError(FormatText("the unfinished change in %s is not whole", {image}));
+    CopyImageInPlace(*from, Stream());
+  }
+  CompleteCommit();
+}
+
+void TQLXConfigObjectManager::FinishInterruptedCommitLocked() {
+  // Inside an update cycle the transaction lock keeps other commits out;
+  // the write lock keeps readers out while the file is written.
+  if (root_.HoldsLock(K::Transaction) || root_.HoldsLock(K::Exclusive)) {
+    const bool took = locks_.LockObject(&root_, K::Write, LOCK_NO_TIME_LIMIT);
+    struct Release {
+      TQLXConfigObjectManager& manager;
+      bool took;
+      ~Release() noexcept(false) {
+        if (took) manager.locks_.UnlockObject(&manager.root_, K::Write);
+      }
+    } release{*this, took};
+    FinishInterruptedCommit();
+    return;
+  }
+  // A reader gives its read lock up for the while: a writer waits for it.
+  const bool reading = root_.HoldsLock(K::Read);
+  if (reading) locks_.UnlockObject(&root_, K::Read);
+  {
+    HeldLock transaction(locks_, root_, K::Transaction);
+    HeldLock write(locks_, root_, K::Write);
+    FinishInterruptedCommit();
+  }
+  if (reading) locks_.LockObject(&root_, K::Read, LOCK_NO_TIME_LIMIT);
+}
+
+void TQLXConfigObjectManager::VerifyCopy(TQLXFileStream& copy, const std::string& copyName) {
   TQLXFileStream& live = Stream();
   TQLXFileAccessGuard liveAccess(live);
-  TQLXFileAccessGuard backupAccess(backup);
-  const Int64 size = backup.GetSize();
+  TQLXFileAccessGuard copyAccess(copy);
+  const Int64 size = copy.GetSize();
   if (live.GetSize() != size)
     files_.RaiseError(FormatText("The file %s differs in size from %s after the restore",
-                                 {GetFileName(), GetBackupFileName()}));
+                                 {GetFileName(), copyName}));
   std::unique_ptr<UInt8[]> fromLive(new UInt8[kVerifyChunk]);
-  std::unique_ptr<UInt8[]> fromBackup(new UInt8[kVerifyChunk]);
+  std::unique_ptr<UInt8[]> fromCopy(new UInt8[kVerifyChunk]);
   live.Seek(0, SEEK_FROM_BEGINNING);
-  backup.Seek(0, SEEK_FROM_BEGINNING);
+  copy.Seek(0, SEEK_FROM_BEGINNING);
   for (Int64 done = 0; done < size;) {
     const auto count = static_cast<Int32>(std::min<Int64>(kVerifyChunk, size - done));
     ReadExactly(live, fromLive.get(), count);
-    ReadExactly(backup, fromBackup.get(), count);
-    if (std::memcmp(fromLive.get(), fromBackup.get(), count) != 0)
+    ReadExactly(copy, fromCopy.get(), count);
+    if (std::memcmp(fromLive.get(), fromCopy.get(), count) != 0)
       files_.RaiseError(FormatText("The file %s differs from %s after the restore",
-                                   {GetFileName(), GetBackupFileName()}));
+                                   {GetFileName(), copyName}));
     done += count;
   }
 }
 
-void TQLXConfigObjectManager::RestoreFromBackup() {
+void TQLXConfigObjectManager::CopyToBackup() {
   if (files_.GetInMemory()) return;
-  const std::string backupName = GetBackupFileName();
-  if (!files_.FileExists(backupName)) return;
-  std::unique_ptr<TQLXFileStream> backup = files_.OpenFileStream(backupName, true, true, false);
-  TQLXFileStream& live = Stream();
-  // Copied over the file, which is cut to the copy's size at the end: never
-  // cut to nothing first, since other processes look at the header through
-  // a mapping, and a look at a page past the end faults.
-  CopyWholeFile(*backup, live);
-  {
-    TQLXFileAccessGuard access(live);
-    live.Flush();
-  }
-  // Read back: the copy is deleted only when the file provably holds it.
-  VerifyRestore(*backup);
-}
-
-void TQLXConfigObjectManager::DeleteBackup() {
-  if (files_.GetInMemory()) return;
-  const std::string backupName = GetBackupFileName();
-  if (files_.FileExists(backupName)) files_.DeleteFile(backupName);
+  // Through a scratch copy: a half-written copy never takes the name.
+  CheckBackupReplaceable();
+  CopyFileTo(GetBackupScratchName());
+  ReplaceBackup();
 }
 
 // ---------------------------------------------------------------------------
@@ -426,21 +588,39 @@ void TQLXConfigObjectManager::OpenFile() {
     return;
   }
   HeldLock write(locks_, root_, K::Write);
-  stream_ = files_.CreateFileStream(name, false, false, false);
-  ForgetHeaderWrites();
-  try {
-    WriteBody();
-    WriteHeader();
-  } catch (...) {
-    DropStream();
-    // A file without a valid header would refuse every later open; nobody
-    // has read it, since the write lock is still held.
+  EmptyAtEnd emptyAtEnd(*body_);
+  BuildImage();
+  if (files_.GetInMemory()) {
+    stream_ = files_.CreateFileStream(name, false, false, false);
+    ForgetHeaderWrites();
     try {
-      files_.DeleteFile(name);
+      WriteImage(*stream_);
     } catch (...) {
+      DropStream();
+      try {
+        files_.DeleteFile(name);
+      } catch (...) {
+      }
+      throw;
     }
-    throw;
+    return;
   }
+  // Written whole under a scratch name and renamed: a file without a valid
+  // header would refuse every later open, and a process may die at any
+  // moment of the write.
+  const std::string scratch = GetImageScratchName();
+  {
+    DeleteUnlessDone partial(files_, scratch);
+    {
+      std::unique_ptr<TQLXFileStream> stream = files_.CreateFileStream(scratch, true, false, false);
+      WriteImage(*stream);
+    }
+    files_.RenameFile(scratch, name);
+    partial.Done();
+  }
+  files_.SyncFolder(name);
+  stream_ = files_.OpenFileStream(name, false, false, false);
+  ForgetHeaderWrites();
 }
 
 void TQLXConfigObjectManager::CloseFile() {
@@ -495,6 +675,9 @@ bool TQLXConfigObjectManager::ReloadIfChanged() {
   // decoding them again would find that counter again (every write of the
   // file moves it), and so no change.
   if (HeadShowsKnownHeader()) return false;
+  // The file changed, or was never read: a writer that died part way
+  // through leaves it whole only once its change is completed.
+  if (CommitLeftUnfinished()) FinishInterruptedCommitLocked();
   const HeaderFields saved = fields_;
   try {
     ReadHeader();
@@ -591,6 +774,9 @@ void TQLXConfigObjectManager::BeginUpdate() {
   if (updating_) return;
   locks_.LockObject(&root_, K::Transaction, LOCK_NO_TIME_LIMIT);
   try {
+    // Looked for at every cycle: a writer that died after its change stood
+    // may have left the header as it was, which the reload trusts.
+    if (CommitLeftUnfinished()) FinishInterruptedCommitLocked();
     ReloadIfChanged();
   } catch (...) {
     locks_.UnlockObject(&root_, K::Transaction);
@@ -604,30 +790,20 @@ void TQLXConfigObjectManager::CommitUpdate() {
   if (!updating_) return;
   if (root_.GetModified() && !root_.Temporary()) {
     HeldLock write(locks_, root_, K::Write);
-    CopyToBackup();
+    EmptyAtEnd emptyAtEnd(*body_);
     const HeaderFields saved = fields_;
     try {
-      WriteBody();
-      WriteHeader();
+      BuildImage();
+      if (files_.GetInMemory())
+        WriteImage(Stream());
+      else
+        CommitImage();
     } catch (...) {
-      const std::exception_ptr failure = std::current_exception();
       fields_ = saved;
       // Saving cleared the modified flag, yet the file does not hold the
       // change: a retried commit must write it, a cancel must reload.
       root_.SetModified(true);
-      try {
-        RestoreFromBackup();
-      } catch (...) {
-        const std::string restoreText = FailureText(std::current_exception());
-        throw EQLXException(
-            ecFile, FormatText("Error writing the %s %s to the file %s (%s); restoring the file "
-                               "from %s failed (%s), so %s is kept",
-                               {root_.GetTypeName(), root_.GetName(), GetFileName(),
-                                FailureText(failure), GetBackupFileName(), restoreText,
-                                GetBackupFileName()}));
-      }
-      DeleteBackup();
-      std::rethrow_exception(failure);
+      throw;
     }
   }
   root_.ResetAllDependents();
@@ -656,6 +832,7 @@ void TQLXConfigObjectManager::CancelUpdate() {
     return;
   }
   try {
+    if (CommitLeftUnfinished()) FinishInterruptedCommitLocked();
     ReadHeader();
     ReadBody();
   } catch (...) {

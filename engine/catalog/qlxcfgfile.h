@@ -21,8 +21,13 @@
 // Shared reads take the root's read lock and reload the root only when the
 // change counter moved (one 56-byte header read otherwise). An update cycle
 // holds the transaction lock from BeginUpdate to CommitUpdate/CancelUpdate and
-// the write lock only while the file is written: a byte copy of the file
-// (file name + ".Old") first, then the body, a sync, the header, a sync.
+// the write lock only while the files are written. A commit survives the
+// death of its process at any moment: the new file is written whole and
+// synced beside the file ("<file>.New") before the file is rewritten in
+// place, and whoever next opens, reloads or updates the root completes a
+// commit it finds so (the steps are in the source). ".Old" is a byte copy
+// of the file as it was before the last commit that completed; a commit
+// that fails leaves the file and ".Old" as they were.
 //
 // A body is loaded into the live root only after it loaded and validated in
 // a scratch root (CreateScratchRoot), so a body that fails to load leaves the
@@ -108,11 +113,11 @@ class TQLXConfigObjectManager {
   // The shared-read bracket, nestable.
   void BeginRead();
   void EndRead();
-  // The update cycle. A failed commit puts the file back from the backup
-  // copy, deletes the copy only once the file provably matches it, marks the
-  // root modified again (its save cleared the flag) and raises; the
-  // transaction lock stays and Updating stays true, so the caller cancels
-  // (which reloads) or commits again.
+  // The update cycle. A failed commit leaves the file and its backup copy
+  // as they were (where the file was already partly rewritten, its old bytes
+  // go back and are checked), marks the root modified again (its save
+  // cleared the flag) and raises; the transaction lock stays and Updating
+  // stays true, so the caller cancels (which reloads) or commits again.
   void BeginUpdate();
   void CommitUpdate();
   void CancelUpdate();
@@ -167,21 +172,36 @@ class TQLXConfigObjectManager {
   // The mapped head shows the bytes last noted, and the tree in memory has
   // their counter; false when it cannot tell (a file in memory, no look).
   bool HeadShowsKnownHeader();
-  void WriteHeader();
   void ReadBody();
-  void WriteBody();
+  // Saves the root into the body stream and builds the header (moving the
+  // change counter), both as the file holds them.
+  void BuildImage();
+  // The built header and body over a file in place: body, sync, header, sync.
+  void WriteImage(TQLXFileStream& stream);
   void ParseHeader();
   void BuildHeader();
   void CheckHeader();
   void SaveRoot();
   void LoadRoot();
-  // Nothing on an in-memory file manager.
+  // The file copied to its backup name through a scratch copy. Nothing on
+  // an in-memory file manager.
   void CopyToBackup();
-  // Puts the backup copy back over the file and checks it byte for byte;
-  // raises naming the backup file when that fails. Nothing on an in-memory
-  // file manager or when the backup file is missing.
-  void RestoreFromBackup();
-  void DeleteBackup();
+  // The side files of a commit on disk: the new file, whole, once the
+  // commit stands; it while being written; the next backup copy.
+  std::string GetImageFileName() const;
+  std::string GetImageScratchName() const;
+  std::string GetBackupScratchName() const;
+  // A commit on disk, with the image built (see the steps in the source).
+  void CommitImage();
+  // Whether a commit left its new file beside the file (the file open, on
+  // disk): it must be completed before the file is read.
+  bool CommitLeftUnfinished() const;
+  // Writes such a new file over the file and settles the side files;
+  // REQUIRES the transaction and write locks (or the exclusive one).
+  void FinishInterruptedCommit();
+  // The same from any lock state of a read or an update cycle: takes what
+  // it needs, and gives a read lock up for the while.
+  void FinishInterruptedCommitLocked();
 
  private:
   // The header last found current carries the tree's counter: the one
@@ -210,8 +230,16 @@ class TQLXConfigObjectManager {
   // Error 601 for a body that cannot be loaded, naming the backup file.
   [[noreturn]] void RaiseBodyError(const std::string& reason) const;
   void DropStream();
-  // Copies and compares the backup and the live file; raises on a mismatch.
-  void VerifyRestore(TQLXFileStream& backup);
+  // Compares a copy and the live file; raises on a mismatch.
+  void VerifyCopy(TQLXFileStream& copy, const std::string& copyName);
+  // The file copied, synced, to name (deleted when the copy fails).
+  void CopyFileTo(const std::string& name);
+  // Fails when the backup copy could not take its name.
+  void CheckBackupReplaceable();
+  // The next backup copy, when there is one, renamed over the backup copy.
+  void ReplaceBackup();
+  // Step 5 of a commit: the backup copy replaced, the new file deleted.
+  void CompleteCommit();
 
 
   TQLXLockableConfigObject& root_;

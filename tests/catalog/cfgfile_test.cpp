@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "qlxfilecalls.h"
 #include "qlxmemfilemgr.h"
 #include "qlxosfilemgr.h"
+#include "stop_points.h"
 #include "unprivileged_files.h"
 
 namespace qlx {
@@ -190,20 +193,35 @@ TEST_F(ConfigFile, CommitLeavesThePreviousFileAsBackup) {
   EXPECT_EQ(DiskFileBytes(BackupPath()), before);
   EXPECT_EQ(session.manager.ChangeCounter(), 2);
   EXPECT_FALSE(session.manager.Updating());
-  // Body, sync, header, sync: the header never points at a body not yet on disk.
+  // The new file whole beside the file, synced, renamed: from then on the
+  // commit stands. Then in place, body, sync, header, sync: the header never
+  // points at a body not yet on disk. The side file goes last.
   std::vector<std::string> live;
   for (const std::string& line : files.Log())
     if (line.find(".Old") == std::string::npos && line.find(kLive) != std::string::npos) live.push_back(line);
   // The update's check for a newer file looks at the header through the
   // file's mapped head: no read.
+  const std::string body = std::to_string(session.manager.BodySize());
+  const std::string size = std::to_string(56 + session.manager.BodySize());
+  const std::string live_ = kLive, image = live_ + ".New", scratch = image + ".Tmp";
   const std::vector<std::string> expected = {
-      "read " + std::string(kLive) + " " + std::to_string(before.size()),  // the backup copy
-      "size " + std::string(kLive) + " 56",
-      "write " + std::string(kLive) + " " + std::to_string(session.manager.BodySize()),
-      "sync " + std::string(kLive),
-      "write " + std::string(kLive) + " 56",
-      "sync " + std::string(kLive)};
+      "read " + live_ + " " + std::to_string(before.size()),  // the next backup copy
+      "write " + scratch + " " + body,
+      "size " + scratch + " " + size,
+      "sync " + scratch,
+      "write " + scratch + " 56",
+      "sync " + scratch,
+      "rename " + scratch,
+      "syncfolder " + image,
+      "write " + live_ + " " + body,
+      "size " + live_ + " " + size,
+      "sync " + live_,
+      "write " + live_ + " 56",
+      "sync " + live_,
+      "delete " + image,
+      "syncfolder " + live_};
   EXPECT_EQ(live, expected);
+  for (const char* side : {".New", ".New.Tmp", ".Old.Tmp"}) EXPECT_FALSE(Exists(Path() + side)) << side;
 
   Session reader(files, folder.Path());
   reader.manager.Open();
@@ -211,23 +229,31 @@ TEST_F(ConfigFile, CommitLeavesThePreviousFileAsBackup) {
   EXPECT_EQ(reader.root.Text(), "changed (saved)");
 }
 
-// Any write of the commit that fails puts the previous file back and leaves
-// no copy; the cycle stays open, and cancelling puts the tree back as well.
-TEST_F(ConfigFile, FailedCommitRestoresTheFileAndCancelRestoresTheTree) {
+// Any write of the commit that fails leaves the file and its backup copy as
+// they were, and no side file; the cycle stays open, and cancelling puts
+// the tree back as well.
+TEST_F(ConfigFile, FailedCommitLeavesTheFilesAndCancelRestoresTheTree) {
   struct Case {
     const char* what;
     FileOp op;
+    const char* target;
     Int32 nth;
     Int32 tornBytes;
   };
+  const std::string image = std::string(kLive) + ".New";
   const std::vector<Case> cases = {
-      {"body write", FileOp::Write, 1, 0},
-      {"torn body write", FileOp::Write, 1, 20},
-      {"body sync", FileOp::Sync, 1, 0},
-      {"header write", FileOp::Write, 2, 0},
-      {"torn header write", FileOp::Write, 2, 9},
-      {"header sync", FileOp::Sync, 2, 0},
-      {"cut to the header", FileOp::SetSize, 1, 0},
+      {"backup copy write", FileOp::Write, "QLXCat.Old.Tmp", 1, 0},
+      {"backup copy sync", FileOp::Sync, "QLXCat.Old.Tmp", 1, 0},
+      {"new file write", FileOp::Write, "QLXCat.New.Tmp", 1, 0},
+      {"new file sync", FileOp::Sync, "QLXCat.New.Tmp", 2, 0},
+      {"new file rename", FileOp::Rename, "QLXCat.New.Tmp", 1, 0},
+      {"body write", FileOp::Write, kLive, 1, 0},
+      {"torn body write", FileOp::Write, kLive, 1, 20},
+      {"body sync", FileOp::Sync, kLive, 1, 0},
+      {"header write", FileOp::Write, kLive, 2, 0},
+      {"torn header write", FileOp::Write, kLive, 2, 9},
+      {"header sync", FileOp::Sync, kLive, 2, 0},
+      {"resize", FileOp::SetSize, kLive, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,21 +261,25 @@ TEST_F(ConfigFile, FailedCommitRestoresTheFileAndCancelRestoresTheTree) {
     Session session(files, own.Path());
     session.manager.Open();
     const std::string path = own.Path() + "/" + kLive;
+    session.Commit({1, 2}, "first");  // a backup copy to keep
     const std::string before = DiskFileBytes(path);
+    const std::string backup = DiskFileBytes(path + ".Old");
+    ASSERT_FALSE(backup.empty());
     const std::string tree = session.root.Bytes();
 
     session.manager.BeginUpdate();
     session.root.Set({9, 9, 9, 9}, "lost");
-    files.FailAt(c.op, kLive, c.nth, 1, c.tornBytes);
+    files.FailAt(c.op, c.target, c.nth, 1, c.tornBytes);
     files.ClearLog();
     EXPECT_THROW(session.manager.CommitUpdate(), EQLXBaseException);
     files.ClearFaults();
     EXPECT_EQ(DiskFileBytes(path), before);
-    // The restore copies over the file and never cuts it to nothing first:
-    // other processes look at its header through a mapping.
+    EXPECT_EQ(DiskFileBytes(path + ".Old"), backup);
+    for (const char* side : {".New", ".New.Tmp", ".Old.Tmp"}) EXPECT_FALSE(Exists(path + side)) << side;
+    // The old bytes go back over the file, which is never cut to nothing
+    // first: other processes look at its header through a mapping.
     for (const std::string& line : files.Log())
       EXPECT_NE(line, "size " + std::string(kLive) + " 0");
-    EXPECT_FALSE(Exists(path + ".Old"));
     EXPECT_TRUE(session.manager.Updating());
 
     session.manager.CancelUpdate();
@@ -260,7 +290,132 @@ TEST_F(ConfigFile, FailedCommitRestoresTheFileAndCancelRestoresTheTree) {
     Session reader(files, own.Path());
     reader.manager.Open();
     EXPECT_EQ(reader.root.Text(), "next");
+    EXPECT_EQ(DiskFileBytes(path + ".Old"), before);
   }
+}
+
+// A commit stopped at each of its changes to the disk in turn (the process
+// dies there): the next open loads the file as it was before the commit or
+// as the commit made it, without a hand, and ".Old" holds the file as it
+// was before the last commit that completed. An open that completes a
+// commit is itself stopped at each of its changes, and the open after it
+// still finds the commit's file.
+TEST_F(ConfigFile, CommitStoppedAtEachChangeLeavesTheOldOrTheNewFile) {
+  const std::string path = Path();
+  {
+    Session session(files, folder.Path());
+    session.manager.Open();
+    session.Commit({1}, "before");
+  }
+  const std::string oldFile = DiskFileBytes(path);
+  const std::string oldBackup = DiskFileBytes(BackupPath());
+  // Every stop restarts from these bytes: the commit changes a file that
+  // has a backup copy already.
+  const auto reset = [&] {
+    for (const char* side : {".New", ".New.Tmp", ".Old.Tmp"}) std::remove((path + side).c_str());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << oldFile;
+    std::ofstream(BackupPath(), std::ios::binary | std::ios::trunc) << oldBackup;
+  };
+  const auto commitStoppedAt = [&](int n) {
+    FaultOSFileManager own;
+    Session session(own, folder.Path());
+    session.manager.Open();
+    session.manager.BeginUpdate();
+    session.root.Set({2, 3}, "after, a longer text than before");
+    own.StopAt(n);
+    session.manager.CommitUpdate();
+  };
+  // What an open finds; answers whether it was the new file.
+  const auto expectOldOrNew = [&](const std::string& what) {
+    Session reader(files, folder.Path());
+    reader.manager.Open();
+    const bool isNew = reader.root.Text() != "before";
+    EXPECT_EQ(reader.root.Text(), isNew ? "after, a longer text than before" : "before") << what;
+    EXPECT_EQ(DiskFileBytes(BackupPath()), isNew ? oldFile : oldBackup) << what;
+    EXPECT_FALSE(Exists(path + ".New")) << what;
+    return isNew;
+  };
+  int asOld = 0, asNew = 0, completions = 0;
+  const int points = testing::StopAtEachChange(
+      [&](int n) {
+        reset();
+        commitStoppedAt(n);
+      },
+      [&](int n, testing::StopOutcome outcome) {
+        const std::string what = "commit stopped at change " + std::to_string(n);
+        const bool unfinished = Exists(path + ".New");
+        if (unfinished) {
+          // The open that completes it, stopped at each of its own changes.
+          const std::string stoppedFile = DiskFileBytes(path);
+          const std::string stoppedBackup = DiskFileBytes(BackupPath());
+          const bool stoppedScratch = Exists(BackupPath() + ".Tmp");
+          const std::string image = DiskFileBytes(path + ".New");
+          completions += testing::StopAtEachChange(
+              [&](int m) {
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << stoppedFile;
+                std::ofstream(path + ".New", std::ios::binary | std::ios::trunc) << image;
+                if (!stoppedScratch) std::remove((BackupPath() + ".Tmp").c_str());
+                FaultOSFileManager own;
+                Session reader(own, folder.Path());
+                own.StopAt(m);
+                reader.manager.Open();
+              },
+              [&](int m, testing::StopOutcome) {
+                EXPECT_TRUE(expectOldOrNew(what + ", its completion at " + std::to_string(m)));
+                // Put the stopped commit's files back for the next stop.
+                std::ofstream(BackupPath(), std::ios::binary | std::ios::trunc) << stoppedBackup;
+                if (stoppedScratch)
+                  std::ofstream(BackupPath() + ".Tmp", std::ios::binary | std::ios::trunc)
+                      << oldFile;
+              });
+          std::ofstream(path, std::ios::binary | std::ios::trunc) << stoppedFile;
+          std::ofstream(path + ".New", std::ios::binary | std::ios::trunc) << image;
+        }
+        const bool isNew = expectOldOrNew(what);
+        // A finished commit, or one that stood, is the new file.
+        if (outcome == testing::StopOutcome::Completed || unfinished) {
+          EXPECT_TRUE(isNew) << what;
+        }
+        ++(isNew ? asNew : asOld);
+      });
+  // Both sides of the point where the commit stands were met.
+  EXPECT_GT(asOld, 3);
+  EXPECT_GT(asNew, 3);
+  EXPECT_GT(completions, 3);
+  EXPECT_EQ(asOld + asNew, points + 1);
+}
+
+// A reader that keeps the file open finds a commit that died after it
+// stood (the file half rewritten) when it next reads a changed header: it
+// completes the commit under the locks a writer takes, and reads it.
+TEST_F(ConfigFile, ReaderBehindCompletesACommitThatDiedAfterItStood) {
+  Session reader(files, folder.Path());
+  reader.manager.Open();
+  {
+    Session writer(files, folder.Path());
+    writer.manager.Open();
+    writer.Commit({2}, "second");
+  }
+  // The third commit dies at its first write of the file in place.
+  const testing::StopOutcome outcome = testing::RunInChild([&] {
+        FaultOSFileManager own;
+        Session writer(own, folder.Path());
+        writer.manager.Open();
+        writer.manager.BeginUpdate();
+        writer.root.Set({3, 3, 3}, "third, which died half way");
+        // The 11th change is the body's write in place (after the backup
+        // copy's 3 and the new file's 5 changes, its rename and the folder
+        // sync): half of it reaches the disk.
+        own.StopAt(11, true);
+        writer.manager.CommitUpdate();
+      });
+  ASSERT_EQ(outcome, testing::StopOutcome::Stopped);
+  ASSERT_TRUE(Exists(Path() + ".New"));
+  reader.manager.BeginRead();
+  EXPECT_TRUE(reader.root.HoldsLock(TQLXConfigLockType::Read));
+  reader.manager.EndRead();
+  EXPECT_EQ(reader.root.Text(), "third, which died half way");
+  EXPECT_FALSE(Exists(Path() + ".New"));
 }
 
 TEST_F(ConfigFile, RetriedCommitWritesTheChange) {
@@ -278,19 +433,34 @@ TEST_F(ConfigFile, RetriedCommitWritesTheChange) {
   EXPECT_EQ(reader.root.Text(), "retried");
 }
 
-TEST_F(ConfigFile, FailedRestoreKeepsTheBackupAndNamesIt) {
-  Session session(files, folder.Path());
-  session.manager.Open();
-  const std::string before = Disk();
-  session.manager.BeginUpdate();
-  session.root.Set({8}, "lost");
-  // The body write fails, and so does the first write of the restore.
-  files.FailAt(FileOp::Write, kLive, 1, 2);
-  const EQLXException e = RaisedEngineError([&] { session.manager.CommitUpdate(); });
-  files.ClearFaults();
-  EXPECT_EQ(e.ErrorCode(), ecFile);
-  EXPECT_NE(e.ErrorMsg().find("so " + BackupPath() + " is kept"), std::string::npos) << e.ErrorMsg();
-  EXPECT_EQ(DiskFileBytes(BackupPath()), before);
+// The in-place write fails, and so does the put-back: the new file, whole
+// beside the file, is named, and the next open completes the change.
+TEST_F(ConfigFile, FailedPutBackIsCompletedFromTheNewFileAtTheNextOpen) {
+  const std::string image = Path() + ".New";
+  {
+    Session session(files, folder.Path());
+    session.manager.Open();
+    session.Commit({1}, "first");
+    const std::string backup = DiskFileBytes(BackupPath());
+    session.manager.BeginUpdate();
+    session.root.Set({8}, "kept");
+    files.FailAt(FileOp::Write, kLive, 1, 2);
+    const EQLXException e = RaisedEngineError([&] { session.manager.CommitUpdate(); });
+    files.ClearFaults();
+    EXPECT_EQ(e.ErrorCode(), ecFile);
+    EXPECT_NE(e.ErrorMsg().find("completed from " + image), std::string::npos) << e.ErrorMsg();
+    EXPECT_TRUE(Exists(image));
+    EXPECT_EQ(DiskFileBytes(BackupPath()), backup);
+  }
+  Session reader(files, folder.Path());
+  reader.manager.Open();
+  EXPECT_EQ(reader.root.Values(), (std::vector<Int32>{8}));
+  EXPECT_EQ(reader.root.Text(), "kept");
+  EXPECT_FALSE(Exists(image));
+  EXPECT_FALSE(Exists(BackupPath() + ".Tmp"));
+  Session again(files, folder.Path());
+  again.manager.Open();
+  EXPECT_EQ(again.root.Text(), "kept");
 }
 
 // A header whose body size cannot be right, or a body that does not load:
@@ -540,10 +710,12 @@ TEST_F(ConfigFile, HeaderWriteKeepsReservedAndWrapsTheCounter) {
 TEST_F(ConfigFile, FailedCreateLeavesNoFile) {
   {
     Session session(files, folder.Path());
-    files.FailAt(FileOp::Write, kLive, 2);  // the header of the new file
+    // The new file is written whole under a scratch name first.
+    files.FailAt(FileOp::Write, std::string(kLive) + ".New.Tmp", 2);  // its header
     EXPECT_THROW(session.manager.Open(), EQLXBaseException);
     files.ClearFaults();
     EXPECT_FALSE(Exists(Path()));
+    EXPECT_FALSE(Exists(Path() + ".New.Tmp"));
   }
   Session session(files, folder.Path());
   session.manager.Open();

@@ -134,7 +134,7 @@ TEST(ConfigFileProcesses, AProcessKilledWhileCommittingLeavesALastOrPreviousTree
   std::uniform_int_distribution<int> targetOf(1, 6);
   std::uniform_int_distribution<int> pauseOf(0, 20000);
 
-  int lastDone = 0, lastStarted = 0, namedBackup = 0;
+  int lastDone = 0, lastStarted = 0;
   for (int trial = 0; trial < trials; ++trial) {
     TempFolder folder;
     const std::string progressFile = folder / "progress";
@@ -152,33 +152,31 @@ TEST(ConfigFileProcesses, AProcessKilledWhileCommittingLeavesALastOrPreviousTree
       ConfigSide blank(folder.Path(), nullptr, false);
       builtIn = blank.UserNames();
     }
-    try {
-      ConfigSide reopened(folder.Path());
-      const std::vector<std::string> names = reopened.UserNames();
-      if (names == TreeAfter(builtIn, state.done)) {
-        ++lastDone;
-      } else if (state.started == state.done + 1 && names == TreeAfter(builtIn, state.started)) {
-        ++lastStarted;
-      } else {
-        ADD_FAILURE() << "the file holds another tree: " << Join(names);
-      }
-    } catch (const EQLXException& e) {
-      if (std::string(e.what()).find(".Old") == std::string::npos) {
-        ADD_FAILURE() << "an error that does not name the backup copy: " << e.what();
-        continue;
-      }
-      ++namedBackup;
-      // The copy the error points to holds the last committed tree.
-      const std::string file = folder / "QLXConfig.QLXCfg";
-      std::filesystem::copy_file(file + ".Old", file,
-                                 std::filesystem::copy_options::overwrite_existing);
-      ConfigSide restored(folder.Path());
-      EXPECT_EQ(Join(restored.UserNames()), Join(TreeAfter(builtIn, state.done)));
+    // The file opens as it is, without a hand, holding the last committed
+    // tree or the one under way; ".Old" holds the tree before the last
+    // commit that completed.
+    ConfigSide reopened(folder.Path());
+    const std::vector<std::string> names = reopened.UserNames();
+    int completed = 0;
+    if (names == TreeAfter(builtIn, state.done)) {
+      ++lastDone;
+      completed = state.done;
+    } else if (state.started == state.done + 1 && names == TreeAfter(builtIn, state.started)) {
+      ++lastStarted;
+      completed = state.started;
+    } else {
+      ADD_FAILURE() << "the file holds another tree: " << Join(names);
+      continue;
+    }
+    if (completed > 0) {
+      TempFolder copy;
+      std::filesystem::copy_file(folder / "QLXConfig.QLXCfg.Old", copy / "QLXConfig.QLXCfg");
+      ConfigSide before(copy.Path());
+      EXPECT_EQ(Join(before.UserNames()), Join(TreeAfter(builtIn, completed - 1)));
     }
   }
   std::cout << "kill trials: " << trials << " (seed " << kSeed << "); last done " << lastDone
-            << ", last started " << lastStarted << ", error naming .Old " << namedBackup
-            << std::endl;
+            << ", last started " << lastStarted << std::endl;
 }
 
 }  // namespace

@@ -15,9 +15,17 @@
 // with it, ignoring case; an empty target matches every file. Each armed
 // fault counts only its own matching calls, from the moment it is armed.
 //
+// StopAt makes the manager a crash instead: the process dies by SIGKILL at
+// the nth call that changes the disk, before that call reaches it (a write
+// met there may first put half its bytes on disk), so that a test in a
+// child process can stop a piece of work at each of its changes in turn.
+//
 // Thread safety: the fault table and the log are guarded; any thread may use
 // the manager as it may use the real one.
 #pragma once
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +45,7 @@
 
 namespace qlx::testing {
 
-enum class FileOp { Read, Write, Sync, SetSize, Delete, Reserve };
+enum class FileOp { Read, Write, Sync, SetSize, Delete, Reserve, Rename, SyncFolder };
 
 // One call as the log keeps it. Amount is the byte count of a read or
 // write, the new size of a resize, 0 otherwise.
@@ -63,6 +71,42 @@ class FaultOSFileManager : public TQLXOSFileManager {
   void ClearFaults() {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+  }
+
+  // Counts the calls that change the disk (write, resize, sync, reservation,
+  // delete, rename, folder sync) from now on; the nth one kills the process
+  // before it runs. With tornWrite, a write met there puts the first half
+  // of its bytes on disk first. nth 0 only counts.
+  void StopAt(Int32 nth, bool tornWrite = false) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopAt_ = nth;
+    tornStop_ = tornWrite;
+    changes_ = 0;
+  }
+  // The changes counted since StopAt.
+  Int32 Changes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return changes_;
+  }
+  // Called before a change reaches the disk: dies when it is the one to
+  // stop at, unless it is a write to tear, which answers the bytes to write
+  // before dying (then Die). 0: go on.
+  Int32 StopBefore(FileOp op, Int32 count = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (op == FileOp::Read) return 0;
+    ++changes_;
+    if (stopAt_ == 0 || changes_ != stopAt_) return 0;
+    if (op == FileOp::Write && tornStop_ && count > 1) return count / 2;
+    Die();
+  }
+  [[noreturn]] static void Die() {
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+  }
+  void SyncFolder(const std::string& fileName) override {
+    StopBefore(FileOp::SyncFolder);
+    if (Record(FileOp::SyncFolder, fileName, 0)) TQLXFile::RaiseLastOSError(EIO);
+    TQLXOSFileManager::SyncFolder(fileName);
   }
 
   std::vector<FileCall> Calls() const {
@@ -111,7 +155,8 @@ class FaultOSFileManager : public TQLXOSFileManager {
   }
 
   static std::string Describe(const FileCall& call) {
-    static constexpr const char* kWords[] = {"read", "write", "sync", "size", "delete", "reserve"};
+    static constexpr const char* kWords[] = {"read",   "write",  "sync",  "size",
+                                             "delete", "reserve", "rename", "syncfolder"};
     std::string line = std::string(kWords[static_cast<int>(call.op)]) + " " + call.name;
     if (call.op == FileOp::Read || call.op == FileOp::Write || call.op == FileOp::SetSize ||
         call.op == FileOp::Reserve) {
@@ -137,6 +182,9 @@ class FaultOSFileManager : public TQLXOSFileManager {
   }
 
   mutable std::mutex mutex_;
+  Int32 stopAt_ = 0;
+  bool tornStop_ = false;
+  Int32 changes_ = 0;
   std::vector<Fault> faults_;
   std::vector<FileCall> calls_;
 };
@@ -151,6 +199,10 @@ class FaultOSFile : public TQLXOSFile {
     return TQLXOSFile::Read(buffer, count);
   }
   Int32 Write(const void* buffer, Int32 count) override {
+    if (const Int32 half = faults_.StopBefore(FileOp::Write, count); half > 0) {
+      TQLXOSFile::Write(buffer, half);
+      FaultOSFileManager::Die();
+    }
     Int32 torn = 0;
     if (!faults_.Record(FileOp::Write, FileName(), count, &torn)) {
       return TQLXOSFile::Write(buffer, count);
@@ -159,24 +211,35 @@ class FaultOSFile : public TQLXOSFile {
     return -1;
   }
   void Flush() override {
+    faults_.StopBefore(FileOp::Sync);
     if (faults_.Record(FileOp::Sync, FileName(), 0)) RaiseLastOSError(EIO);
     TQLXOSFile::Flush();
   }
   void FlushData() override {
+    faults_.StopBefore(FileOp::Sync);
     if (faults_.Record(FileOp::Sync, FileName(), 0)) RaiseLastOSError(EIO);
     TQLXOSFile::FlushData();
   }
   void Reserve(Int64 offset, Int64 length) override {
+    faults_.StopBefore(FileOp::Reserve);
     if (faults_.Record(FileOp::Reserve, FileName(), length)) RaiseLastOSError(EIO);
     TQLXOSFile::Reserve(offset, length);
   }
   void SetSize(Int64 size) override {
+    faults_.StopBefore(FileOp::SetSize);
     if (faults_.Record(FileOp::SetSize, FileName(), size)) RaiseLastOSError(EIO);
     TQLXOSFile::SetSize(size);
   }
   void Delete() override {
+    faults_.StopBefore(FileOp::Delete);
     if (faults_.Record(FileOp::Delete, FileName(), 0)) RaiseDeleteError(GetSystemErrorText(EIO));
     TQLXOSFile::Delete();
+  }
+  void Rename(const std::string& newName) override {
+    faults_.StopBefore(FileOp::Rename);
+    if (faults_.Record(FileOp::Rename, FileName(), 0))
+      RaiseRenameError(newName, GetSystemErrorText(EIO));
+    TQLXOSFile::Rename(newName);
   }
 
  private:
