@@ -51,7 +51,7 @@ TEST(AlterSqlKillTrial, EveryKilledAlterationLeavesTheTableWholeInTheOldOrTheNew
   // of the first eight.
   std::uniform_int_distribution<Int32> targetOf(1, 8);
   std::uniform_int_distribution<Int32> pauseOf(0, 30000);
-  Int32 asLastDone = 0, asUnderWay = 0, repaired = 0, catalogsCopied = 0;
+  Int32 asLastDone = 0, asUnderWay = 0, repaired = 0;
   Int32 underWayByKind[4] = {0, 0, 0, 0};
 
   for (Int32 trial = 0; trial < trials; ++trial) {
@@ -78,14 +78,13 @@ TEST(AlterSqlKillTrial, EveryKilledAlterationLeavesTheTableWholeInTheOldOrTheNew
     EXPECT_EQ(LeftOverFiles(dbFolder), std::vector<std::string>{});
     if (look.shape == before) ++asLastDone; else ++asUnderWay;
     if (look.repaired) ++repaired;
-    if (look.catalogCopied) ++catalogsCopied;
     if (::testing::Test::HasFailure()) return;
   }
   std::cout << "alter SQL kill trials: " << trials << " (seed " << kSeed << "); killed during ADD COLUMN "
             << underWayByKind[0] << ", CREATE INDEX " << underWayByKind[1] << ", DROP COLUMN "
             << underWayByKind[2] << ", DROP INDEX " << underWayByKind[3] << "; as the last done "
             << asLastDone << ", as the one under way " << asUnderWay << "; repaired " << repaired
-            << "; catalog copied back from .Old " << catalogsCopied << std::endl;
+            << std::endl;
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ struct Look {
   std::string rows;           // as ExpectedRows writes them
   std::string firstError;     // the error of the first read, if any
   bool repaired = false;      // the read needed REPAIR TABLE first
-  bool catalogCopied = false; // see OpenDatabase
   bool damaged = false;       // VERIFY TABLE found damage after all
   Int64 byIndex = -1;         // rows found through each index's range
 };
@@ -152,16 +151,11 @@ class Inspector {
     dbFolder_ = dbFolder;
   }
 
-  // The database opened (see OpenDatabase).
-  bool Open() {
-    Look look;
-    OpenDatabase(look);
-    return look.catalogCopied;
-  }
+  void Open() { OpenDatabase(); }
 
   Look Inspect() {
     Look look;
-    OpenDatabase(look);
+    OpenDatabase();
     TQLXBaseTable& table = *db_->Catalog().FindBaseTable(*db_->Catalog().DefaultSchema(), TABLE,
                                                         true, true, nullptr);
     look.shape.extra = table.Columns().FindByName("Extra", false) != nullptr;
@@ -201,21 +195,9 @@ class Inspector {
   TQLXLocalDatabaseManager& Db() { return *db_; }
 
  private:
-  // TEMPORARY, until the catalog commit itself survives a kill: a death
-  // inside the catalog file's rewrite leaves a file that refuses to load,
-  // naming its ".Old" copy; that is copied back by hand, as the error tells.
-  void OpenDatabase(Look& look) {
-    try {
-      db_->Open(1);
-    } catch (const EQLXException& e) {
-      const std::string catalog = dbFolder_ + "/QLXDatabase.QLXCat";
-      if (std::string(e.what()).find(".Old") == std::string::npos) throw;
-      look.catalogCopied = true;
-      std::filesystem::copy_file(catalog + ".Old", catalog,
-                                 std::filesystem::copy_options::overwrite_existing);
-      db_->Open(1);
-    }
-  }
+  // A database whose catalog does not load fails here, as it fails the
+  // user: its error is the finding.
+  void OpenDatabase() { db_->Open(1); }
 
   testing::TempFolder scratch_;
   testing::SqlTestDatabase check_;

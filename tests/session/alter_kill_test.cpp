@@ -6,11 +6,6 @@
 // clean), the rows are the rows, and the table is as the last alteration
 // left it, or as the one under way when it died made it.
 //
-// A death while the catalog file's new body is written but its header is
-// not leaves a catalog that refuses to open, naming its ".Old" copy
-// (README); the trial then copies that back by hand, as the user would, and
-// goes on with it.
-//
 // Trials: QLX_KILL_TRIALS, else 200 with QLX_FULL_TRIALS=1, else 20.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -153,7 +148,7 @@ TEST(AlterKillTrial, EveryKilledAlterationLeavesTheOldOrTheNewTable) {
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<Int32> targetOf(1, 4);
   std::uniform_int_distribution<Int32> pauseOf(0, 40000);
-  Int32 asLastDone = 0, asLastStarted = 0, namedBackup = 0, recovered = 0, stepsRun = 0;
+  Int32 asLastDone = 0, asLastStarted = 0, recovered = 0, stepsRun = 0;
 
   for (Int32 trial = 0; trial < trials; ++trial) {
     TempFolder folder;
@@ -172,17 +167,7 @@ TEST(AlterKillTrial, EveryKilledAlterationLeavesTheOldOrTheNewTable) {
     if (intentLeft) ++recovered;
     DbPeer peer(folder.Path());
     TQLXLocalDatabaseManager& db = peer.Db();
-    try {
-      db.Open(1);
-    } catch (const EQLXException& e) {
-      ASSERT_NE(std::string(e.what()).find(".Old"), std::string::npos)
-          << "an error that does not name the backup copy: " << e.what();
-      ++namedBackup;
-      const std::string catalog = dbFolder + "/QLXDatabase.QLXCat";
-      std::filesystem::copy_file(catalog + ".Old", catalog,
-                                 std::filesystem::copy_options::overwrite_existing);
-      db.Open(1);
-    }
+    db.Open(1);
     bool damaged = false;
     const std::string rows = RowsText(db, damaged);
     EXPECT_FALSE(damaged);
@@ -212,8 +197,8 @@ TEST(AlterKillTrial, EveryKilledAlterationLeavesTheOldOrTheNewTable) {
   }
   std::cout << "alter kill trials: " << trials << " (seed " << kSeed << "); as the last done "
             << asLastDone << ", as the one under way " << asLastStarted
-            << "; recovered from a swap intent " << recovered << "; catalog copied back from .Old "
-            << namedBackup << "; alterations started " << stepsRun << std::endl;
+            << "; recovered from a swap intent " << recovered << "; alterations started " << stepsRun
+            << std::endl;
 }
 
 }  // namespace
