@@ -697,6 +697,9 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   bool heldOpen_ = false;
   // ALTER INDEX copied the index file to its ".Old" name.
   bool indexFileCopied_ = false;
+  // ALTER INDEX of a stored table: the table's sort order before the
+  // statement changed the index's definition.
+  UInt32 alteredIndexSortOrder_ = 0;
   TQLXBaseTable* lastCreatedTable_ = nullptr;
   // The work copy of an alteration of a temporary table.
   const TQLXBaseTable* temporaryWorkCopy_ = nullptr;

@@ -3,15 +3,15 @@
 // a derived table's temporary view.
 //
 // Like the table operations, each runs in one catalog update that commits
-// or cancels whole. CREATE, DROP and RENAME INDEX of a stored table change
-// its files as an alteration does, through a work copy swapped in with the
-// catalog commit inside the swap (see TQLXTableMaintenance::ChangeIndex):
-// a crash at any moment leaves the files of the definition the catalog
-// holds. Elsewhere (a temporary table, ALTER INDEX) an index change works
-// against the index file's ".Old" copy, which is put back whenever the
-// catalog does not end up describing the changed file (a failed build or
-// drop, a cancelled ALTER INDEX, a catalog commit that failed), together
-// with the structure checksum the file headers carry.
+// or cancels whole. CREATE, ALTER, DROP and RENAME INDEX of a stored table
+// change its files as an alteration does, through a work copy swapped in
+// with the catalog commit inside the swap (see
+// TQLXTableMaintenance::ChangeIndex): a crash at any moment leaves the
+// files of the definition the catalog holds. A temporary table's index
+// change works against the index file's ".Old" copy, which is put back
+// whenever the catalog does not end up describing the changed file (a
+// failed build or drop, a cancelled ALTER INDEX, a catalog commit that
+// failed), together with the structure checksum the file headers carry.
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +26,7 @@
 #include "qlxprivilege.h"
 #include "qlxroutine.h"
 #include "qlxschema.h"
+#include "qlxswapintent.h"
 #include "qlxscopeexit.h"
 #include "qlxstring.h"
 #include "qlxtable.h"
@@ -410,7 +411,10 @@ TQLXIndex& TQLXLocalDatabaseManager::BeginAlterIndex(const std::string& tableNam
   TQLXScopeExit cancel([this, found, index] { CancelAlterIndex(found, index); });
   session_.AlterStatus(STATUS_START, *index);
   CheckIndexRights(*this, *found, pkAlter, text);
-  if (auto* base = dynamic_cast<TQLXBaseTable*>(found)) {
+  // A stored table's files change only at the commit, through a work copy.
+  auto* base = dynamic_cast<TQLXBaseTable*>(found);
+  if (base != nullptr && !IsTemporary(*base)) alteredIndexSortOrder_ = SortOrderChecksum(*base);
+  if (base != nullptr && IsTemporary(*base)) {
     TQLXTableManager& manager = TableManagers().GetTableManager(*base);
     Hold(manager, true);
     // The keys go; the index file keeps them in its ".Old" copy.
@@ -428,7 +432,15 @@ void TQLXLocalDatabaseManager::CommitAlterIndex(TQLXVirtualTable& table, TQLXInd
     CancelAlterIndex(&table, &index);
     NoteCancelledByCommit(&index);
   });
-  if (auto* base = dynamic_cast<TQLXBaseTable*>(&table)) {
+  auto* base = dynamic_cast<TQLXBaseTable*>(&table);
+  if (base != nullptr && !IsTemporary(*base)) {
+    TQLXIndexChange change;
+    change.Altered = index.IndexInOwner();
+    change.OldSortOrder = alteredIndexSortOrder_;
+    if (!TQLXTableMaintenance(*this).ChangeIndex(*base, change, [] {},
+                                                 [this] { CommitCatalogUpdate(); }))
+      return;
+  } else if (base != nullptr) {
     auto& manager = static_cast<TQLXTableManager&>(*held_);
     if (!manager.RebuildTableIndex(index.IndexInOwner(), false)) return;
     TQLXChecksumChange checksum(*base, manager);

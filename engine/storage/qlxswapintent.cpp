@@ -8,11 +8,13 @@
 #include "qlxerror.h"
 #include "qlxerrorcodes.h"
 #include "qlxfilemgr.h"
+#include "qlxindex.h"
 #include "qlxindexfile.h"
 #include "qlxlayout.h"
 #include "qlxlogmgr.h"
 #include "qlxstring.h"
 #include "qlxstrutil.h"
+#include "qlxtable.h"
 #include "qlxtablefile.h"
 
 namespace qlx {
@@ -21,6 +23,7 @@ namespace {
 
 constexpr std::size_t SLOT_SIZE = static_cast<std::size_t>(SWAP_INTENT_SLOT_SIZE);
 constexpr std::size_t CRC_OFFSET = SLOT_SIZE - 4;
+constexpr std::size_t SORT_ORDERS_OFFSET = SLOT_SIZE - 12;
 constexpr std::size_t NAMES_OFFSET = 36;
 constexpr const char* SCRATCH_SUFFIX = ".new";
 
@@ -81,12 +84,14 @@ bool DecodeSlot(std::span<const UInt8> slot, TQLXSwapIntent& intent) {
   read.OldFiles = LoadUInt32LE(slot, 28);
   read.NewFiles = LoadUInt32LE(slot, 32);
   if ((read.OldFiles & ~AllFiles()) != 0 || (read.NewFiles & ~AllFiles()) != 0) return false;
+  read.OldSortOrder = LoadUInt32LE(slot, SORT_ORDERS_OFFSET);
+  read.NewSortOrder = LoadUInt32LE(slot, SORT_ORDERS_OFFSET + 4);
   std::size_t at = NAMES_OFFSET;
   for (std::string* name : {&read.TableName, &read.WorkCopyName}) {
-    if (at + 4 > CRC_OFFSET) return false;
+    if (at + 4 > SORT_ORDERS_OFFSET) return false;
     const Int32 length = LoadInt32LE(slot, at);
     at += 4;
-    if (length <= 0 || static_cast<std::size_t>(length) > CRC_OFFSET - at) return false;
+    if (length <= 0 || static_cast<std::size_t>(length) > SORT_ORDERS_OFFSET - at) return false;
     name->assign(reinterpret_cast<const char*>(slot.data() + at), static_cast<std::size_t>(length));
     at += static_cast<std::size_t>(length);
   }
@@ -98,7 +103,7 @@ bool DecodeSlot(std::span<const UInt8> slot, TQLXSwapIntent& intent) {
 
 std::vector<UInt8> EncodeSwapIntentSlot(const TQLXSwapIntent& intent) {
   const std::size_t namesSize = 8 + intent.TableName.size() + intent.WorkCopyName.size();
-  if (NAMES_OFFSET + namesSize > CRC_OFFSET) {
+  if (NAMES_OFFSET + namesSize > SORT_ORDERS_OFFSET) {
     RaiseError(ecMetadata, FormatText("The names %s and %s are too long for a rebuild intent",
                                       {intent.TableName, intent.WorkCopyName}));
   }
@@ -120,6 +125,8 @@ std::vector<UInt8> EncodeSwapIntentSlot(const TQLXSwapIntent& intent) {
     std::copy(name->begin(), name->end(), slot.begin() + static_cast<std::ptrdiff_t>(at));
     at += name->size();
   }
+  StoreUInt32LE(bytes, SORT_ORDERS_OFFSET, intent.OldSortOrder);
+  StoreUInt32LE(bytes, SORT_ORDERS_OFFSET + 4, intent.NewSortOrder);
   StoreUInt32LE(bytes, CRC_OFFSET, SlotCrc(bytes));
   return slot;
 }
@@ -139,9 +146,35 @@ bool DecodeSwapIntent(std::span<const UInt8> file, TQLXSwapIntent& intent) {
   return true;
 }
 
-TQLXSwapTarget ChooseSwapTarget(const TQLXSwapIntent& intent, UInt32 catalogChecksum) {
+UInt32 SortOrderChecksum(const TQLXBaseTable& table) {
+  UInt32 crc = platform::CRC32_START;
+  const auto add = [&crc](Int32 value) {
+    const auto word = static_cast<UInt32>(value);
+    const UInt8 bytes[4] = {static_cast<UInt8>(word), static_cast<UInt8>(word >> 8),
+                            static_cast<UInt8>(word >> 16), static_cast<UInt8>(word >> 24)};
+    crc = platform::UpdateCRC32(crc, bytes, sizeof bytes);
+  };
+  const TQLXIndexes& indexes = table.Indexes();
+  for (Int32 i = 0; i < indexes.Count(); ++i) {
+    const TQLXIndex& index = *indexes.GetItem(i);
+    add(index.ID());
+    TQLXIndexColumns& columns = index.IndexColumns();
+    for (Int32 c = 0; c < columns.Count(); ++c) {
+      add(columns.GetItem(c)->ColumnID());
+      add(columns.GetItem(c)->Descending() ? 1 : 0);
+    }
+  }
+  return crc == 0 ? 1 : crc;
+}
+
+TQLXSwapTarget ChooseSwapTarget(const TQLXSwapIntent& intent, UInt32 catalogChecksum,
+                                UInt32 catalogSortOrder) {
   if (intent.Phase == TQLXSwapPhase::Building) return TQLXSwapTarget::OldFiles;
-  if (catalogChecksum != intent.OldChecksum && catalogChecksum != intent.NewChecksum) {
+  const bool sortOrderDecides = intent.OldChecksum == intent.NewChecksum &&
+                                intent.OldSortOrder != intent.NewSortOrder;
+  if ((catalogChecksum != intent.OldChecksum && catalogChecksum != intent.NewChecksum) ||
+      (sortOrderDecides && catalogSortOrder != intent.OldSortOrder &&
+       catalogSortOrder != intent.NewSortOrder)) {
     RaiseError(ecMetadata,
                FormatText("There is an error in the metadata for the table %s (its structure "
                           "checksum %s belongs neither to its old files (%s) nor to the new "
@@ -154,6 +187,11 @@ TQLXSwapTarget ChooseSwapTarget(const TQLXSwapIntent& intent, UInt32 catalogChec
     // The catalog's commit decided the alteration.
     return catalogChecksum == intent.NewChecksum ? TQLXSwapTarget::NewFiles
                                                  : TQLXSwapTarget::OldFiles;
+  }
+  if (sortOrderDecides) {
+    // Only an index's direction changed: the catalog's commit decided it.
+    return catalogSortOrder == intent.NewSortOrder ? TQLXSwapTarget::NewFiles
+                                                   : TQLXSwapTarget::OldFiles;
   }
   // One structure: the new files win once every rename was done.
   return intent.Phase == TQLXSwapPhase::Swapped ? TQLXSwapTarget::NewFiles
@@ -412,7 +450,8 @@ std::vector<TQLXSwapStep> TQLXTableSwap::RecoverySteps(const TQLXSwapIntent& int
   return steps;
 }
 
-TQLXSwapTarget TQLXTableSwap::Recover(const std::string& tableName, UInt32 catalogChecksum) {
+TQLXSwapTarget TQLXTableSwap::Recover(const std::string& tableName, UInt32 catalogChecksum,
+                                      UInt32 catalogSortOrder) {
   // Begin died before the intent took its name: nothing else was touched.
   DeleteIfExists(IntentFileName(tableName) + SCRATCH_SUFFIX);
   if (!IntentExists(tableName)) return TQLXSwapTarget::OldFiles;
@@ -421,7 +460,7 @@ TQLXSwapTarget TQLXTableSwap::Recover(const std::string& tableName, UInt32 catal
     RaiseError(ecFileCorrupt, FormatText("The rebuild intent file %s names the table %s",
                                          {IntentFileName(tableName), intent.TableName}));
   }
-  const TQLXSwapTarget target = ChooseSwapTarget(intent, catalogChecksum);
+  const TQLXSwapTarget target = ChooseSwapTarget(intent, catalogChecksum, catalogSortOrder);
   const std::vector<TQLXSwapStep> steps = RecoverySteps(intent, target);
   RunSteps(steps, 0, steps.size());
   session_.LogEvent(

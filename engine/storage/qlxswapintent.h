@@ -16,7 +16,10 @@
 // them: the old set while the work copy was still being built or when the
 // catalog still describes the old table, the new set once the catalog
 // describes the new one or, when the two sets share one structure checksum
-// (OPTIMIZE), once every rename was done. Never a mix, never nothing.
+// (OPTIMIZE), once every rename was done. The structure checksum leaves out
+// an index column's direction, so an ALTER INDEX that only turns a column
+// to descending records the sort order checksum of both sets too, and the
+// catalog's indexes decide by it. Never a mix, never nothing.
 //
 // Intent file: two slots of SWAP_INTENT_SLOT_SIZE bytes, written in turn,
 // each ending in the CRC-32 of its bytes; the intact slot with the larger
@@ -34,7 +37,10 @@
 //   32 UInt32 files of the new set
 //   36 Int32  length of the table name, then its bytes
 //   .. Int32  length of the work copy's name, then its bytes
-//   .. zeros up to the CRC
+//   .. zeros up to the sort orders
+//   SWAP_INTENT_SLOT_SIZE - 12: UInt32 sort order checksum of the old set
+//   SWAP_INTENT_SLOT_SIZE - 8:  UInt32 sort order checksum of the new set
+//            (both 0 when not recorded, as in files written before them)
 //   SWAP_INTENT_SLOT_SIZE - 4: UInt32 CRC-32 of the bytes before it
 // A new intent file is written whole under a scratch name, synced, and
 // renamed into place, so it never appears half-written.
@@ -60,6 +66,7 @@
 
 namespace qlx {
 
+class TQLXBaseTable;
 class TQLXFileManager;
 
 constexpr const char* SWAP_INTENT_EXTENSION = ".QLXSwp";
@@ -87,6 +94,8 @@ struct TQLXSwapIntent {
   UInt32 NewChecksum = 0;
   UInt32 OldFiles = 0;
   UInt32 NewFiles = 0;
+  UInt32 OldSortOrder = 0;
+  UInt32 NewSortOrder = 0;
   std::string TableName;
   std::string WorkCopyName;
 };
@@ -97,11 +106,18 @@ std::vector<UInt8> EncodeSwapIntentSlot(const TQLXSwapIntent& intent);
 // intact (wrong size, magic, version, CRC, or a length out of range).
 bool DecodeSwapIntent(std::span<const UInt8> file, TQLXSwapIntent& intent);
 
+// What of a table's indexes its structure checksum leaves out and the order
+// of the keys in its index file follows: each index's ID and its columns'
+// IDs and directions. Never 0.
+UInt32 SortOrderChecksum(const TQLXBaseTable& table);
+
 // Which whole set the files must be brought to.
 enum class TQLXSwapTarget : Int32 { OldFiles, NewFiles };
-// The rule of the file comment. 100 when the catalog's checksum is neither
-// set's (the catalog and the files do not belong together).
-TQLXSwapTarget ChooseSwapTarget(const TQLXSwapIntent& intent, UInt32 catalogChecksum);
+// The rule of the file comment, the catalog's table giving its structure
+// checksum and its sort order checksum. 100 when the catalog's checksums are
+// neither set's (the catalog and the files do not belong together).
+TQLXSwapTarget ChooseSwapTarget(const TQLXSwapIntent& intent, UInt32 catalogChecksum,
+                                UInt32 catalogSortOrder);
 
 // One step of a swap or of its recovery.
 struct TQLXSwapStep {
@@ -152,6 +168,12 @@ class TQLXTableSwap {
   // The new set's checksum once the passes have fixed the new definition
   // (an added key's index enters it); written with the Ready phase.
   void SetNewChecksum(UInt32 checksum) { intent_.NewChecksum = checksum; }
+  // The sort order checksums of both sets, when an index's direction may
+  // differ between them; written with the Ready phase.
+  void SetSortOrders(UInt32 oldOrder, UInt32 newOrder) {
+    intent_.OldSortOrder = oldOrder;
+    intent_.NewSortOrder = newOrder;
+  }
 
   // The steps that bring the files, as they are now, from the intent's
   // phase to target and remove the intent; Recover runs them. A step whose
@@ -162,7 +184,8 @@ class TQLXTableSwap {
   // At open, with SwapLeftOver: a scratch intent deleted; with an intent,
   // its steps run and one warning logged (REQUEST_OPEN_TABLE) naming the set
   // kept. Answers the set kept.
-  TQLXSwapTarget Recover(const std::string& tableName, UInt32 catalogChecksum);
+  TQLXSwapTarget Recover(const std::string& tableName, UInt32 catalogChecksum,
+                         UInt32 catalogSortOrder);
 
   // The steps of SwapFiles for the current intent, in order, so that a test
   // can stop after any of them and open the table.

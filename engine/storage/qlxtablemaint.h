@@ -57,7 +57,7 @@ struct TQLXAlterResult {
   Int32 NulledValues = 0;
 };
 
-// What ChangeIndex does to the table's indexes: one of the three.
+// What ChangeIndex does to the table's indexes: one of the four.
 struct TQLXIndexChange {
   // A new index, not yet in the table's list (define adds it): its keys
   // built from the rows.
@@ -67,6 +67,13 @@ struct TQLXIndexChange {
   // The position of the index renamed, and its new name.
   Int32 Renamed = -1;
   std::string NewName;
+  // The position of an index whose definition the table's list already
+  // holds changed (ALTER INDEX): the whole index file is built anew from
+  // the rows, which needs nothing of the old definition.
+  Int32 Altered = -1;
+  // With Altered: the table's sort order checksum before its definition
+  // changed (see SortOrderChecksum).
+  UInt32 OldSortOrder = 0;
 };
 
 class TQLXTableMaintenance {
@@ -82,7 +89,7 @@ class TQLXTableMaintenance {
   // workCopy holds the new definition and its restructure flags (made by
   // CreateWorkCopy and changed by the statement's clauses).
   TQLXAlterResult AlterTable(TQLXBaseTable& table, TQLXBaseTable& workCopy);
-  // CREATE, DROP and RENAME INDEX of a stored table, made as an alteration
+  // CREATE, ALTER, DROP and RENAME INDEX of a stored table, made as an alteration
   // is: a work copy's files take the table's bytes, the change is made to
   // its definition and index file, and they are swapped in crash-safely.
   // Inside the swap, define makes the table's definition the new one (its

@@ -186,11 +186,14 @@ TQLXAlterResult TQLXTableMaintenance::AlterTable(TQLXBaseTable& table, TQLXBaseT
 // the structure checksum, which the catalog commit and the files' flush
 // would change in two steps: a death between them left a table whose files
 // matched no definition. Swapped in, the files are always one whole set of
-// the definition the catalog holds.
+// the definition the catalog holds. ALTER INDEX builds the copy's whole
+// index file from the rows: the table's list already holds the index's new
+// definition, and the old keys could not be freed without the old one.
 bool TQLXTableMaintenance::ChangeIndex(TQLXBaseTable& table, const TQLXIndexChange& change,
                                        const std::function<void()>& define,
                                        const std::function<void()>& commit) {
   TQLXDatabaseHost& database = host_.Database();
+  const UInt32 oldSortOrder = change.Altered >= 0 ? change.OldSortOrder : SortOrderChecksum(table);
   TQLXBaseTable& workCopy = CreateWorkCopy(table);
   TQLXFinally dropCopy([&] { DropWorkCopy(table, workCopy); });
   // A new index enters the copy's definition once the copied index file
@@ -205,7 +208,16 @@ bool TQLXTableMaintenance::ChangeIndex(TQLXBaseTable& table, const TQLXIndexChan
   TQLXWorkCopySwap swap(database, source, workCopy, TQLXSwapOperation::Alter,
                         workCopy.StructureChecksumAs(table.Name()));
   TQLXTableManager& target = swap.Target();
-  bool goOn = CopyRowFiles(source, target) && target.BackupIndexFile(source);
+  bool goOn = CopyRowFiles(source, target);
+  if (change.Altered >= 0) {
+    for (Int32 i = 0; goOn && i < workCopy.Indexes().Count(); ++i) {
+      TQLXProgressBracket progress(database.Session());
+      goOn = target.BuildIndexFromRows(target, i);
+    }
+    if (goOn) target.MarkHeadersDirty();
+  } else {
+    goOn = goOn && target.BackupIndexFile(source);
+  }
   if (goOn && added) {
     workCopy.Indexes().Add(added.get());
     auto& index = static_cast<TQLXIndex&>(*added.release());
@@ -219,6 +231,7 @@ bool TQLXTableMaintenance::ChangeIndex(TQLXBaseTable& table, const TQLXIndexChan
   if (!goOn) return false;
   const UInt32 newChecksum = workCopy.StructureChecksumAs(table.Name());
   swap.SetNewChecksum(newChecksum);
+  swap.SetSortOrders(oldSortOrder, SortOrderChecksum(workCopy));
   swap.Complete([&] {
     define();
     table.UpdateStructureChecksum();

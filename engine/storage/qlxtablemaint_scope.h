@@ -120,6 +120,8 @@ class TQLXWorkCopySwap {
   TQLXTableManager& Target() const { return target_; }
   // The checksum the new files carry when the passes changed the definition.
   void SetNewChecksum(UInt32 checksum);
+  // The sort order checksums of both sets (see TQLXTableSwap::SetSortOrders).
+  void SetSortOrders(UInt32 oldOrder, UInt32 newOrder) { swap_.SetSortOrders(oldOrder, newOrder); }
   void Complete(const std::function<void()>& commit);
 
  private:

@@ -10,7 +10,7 @@ void TQLXTableManager::RecoverInterruptedSwap() {
   TQLXTableSwap swap(files_, FilePath(), Session());
   // Another session may have finished the recovery while this one waited.
   if (!swap.SwapLeftOver(FileBaseName())) return;
-  swap.Recover(FileBaseName(), table_.StructureChecksum());
+  swap.Recover(FileBaseName(), table_.StructureChecksum(), SortOrderChecksum(table_));
 }
 
 }  // namespace qlx

@@ -1,8 +1,9 @@
 // Each alteration kind stopped at each of its changes of the disk in turn:
-// ADD COLUMN, CREATE INDEX, DROP COLUMN and DROP INDEX run through SQL in a
-// child process whose database files go through a file layer that kills it
-// before its nth write, resize, sync, rename or delete, for n = 1, 2, ...
-// until one run completes. After each stop a fresh process opens the
+// ADD COLUMN, CREATE INDEX, DROP COLUMN, DROP INDEX and ALTER INDEX (a
+// column turned descending) run through SQL in a child process whose
+// database files go through a file layer that kills it before its nth
+// write, resize, sync, rename or delete, for n = 1, 2, ... until one run
+// completes. After each stop a fresh process opens the
 // database: the table reads with every row, in the old structure or the
 // new, at once or after the repair its error names; it verifies clean,
 // each index finds every row, and nothing of a swap is left. Every point
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "alter_trial_fixture.h"
 #include "fault_os_files.h"
@@ -23,18 +25,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An alteration on the table as the first `after` steps left it, and the
+// shape it gives.
+struct StopCase {
+  Int32 after;
+  std::string statement;
+  Shape shape;
+};
+
+std::vector<StopCase> StopCases() {
+  std::vector<StopCase> cases;
+  for (Int32 kind = 1; kind <= 4; ++kind)
+    cases.push_back({kind - 1, AlterStep(kind), ShapeAfter(kind)});
+  // ALTER INDEX rebuilds an index the table keeps; the structure checksum
+  // leaves the direction out.
+  Shape descending = ShapeAfter(2);
+  descending.byLotsDescending = true;
+  cases.push_back({2, R"(ALTER INDEX "ByLots" ON "StockCosts" ("Lots" DESC))", descending});
+  return cases;
+}
+
 TEST(AlterSqlStopTrial, AnAlterationStoppedAtEachOfItsChangesLeavesTheTableWhole) {
-  for (Int32 kind = 1; kind <= 4; ++kind) {
-    SCOPED_TRACE(AlterStep(kind));
-    // The configuration and the database D, the table as the alterations
-    // before this kind left it; made in a child, so that this process
+  for (const StopCase& c : StopCases()) {
+    SCOPED_TRACE(c.statement);
+    // The configuration and the database D, the table as the steps before
+    // the alteration left it; made in a child, so that this process
     // keeps no lock of it.
     testing::TempFolder made;
     ASSERT_EQ(testing::RunInChild([&] {
                 ::setenv("TMPDIR", made.Path().c_str(), 1);
                 backup_test::BackupDatabase db(made.Path());
                 CreateStockCosts(db);
-                for (Int32 k = 1; k < kind; ++k) db.Run(AlterStep(k));
+                for (Int32 k = 1; k <= c.after; ++k) db.Run(AlterStep(k));
               }),
               testing::StopOutcome::Completed);
     const std::string madeDb = made / "D";
@@ -51,7 +73,7 @@ TEST(AlterSqlStopTrial, AnAlterationStoppedAtEachOfItsChangesLeavesTheTableWhole
           Inspector alterer(folder + "/D", &files);
           alterer.Open();
           files.StopAt(n);
-          alterer.Run(AlterStep(kind));
+          alterer.Run(c.statement);
         },
         [&](int n, testing::StopOutcome outcome) {
           SCOPED_TRACE("stopped at change " + std::to_string(n));
@@ -61,11 +83,11 @@ TEST(AlterSqlStopTrial, AnAlterationStoppedAtEachOfItsChangesLeavesTheTableWhole
             Inspector inspector(dbFolder);
             look = inspector.Inspect();
           }
-          const Shape after = ShapeAfter(kind);
+          const Shape& after = c.shape;
           if (outcome == testing::StopOutcome::Completed) {
             ExpectWhole(look, after, nullptr);
           } else {
-            ExpectWhole(look, ShapeAfter(kind - 1), &after);
+            ExpectWhole(look, ShapeAfter(c.after), &after);
             if (look.shape == after) ++asAfter; else ++asBefore;
           }
           EXPECT_EQ(LeftOverFiles(dbFolder), std::vector<std::string>{});
@@ -73,7 +95,7 @@ TEST(AlterSqlStopTrial, AnAlterationStoppedAtEachOfItsChangesLeavesTheTableWhole
           fs::remove_all(trialFolder(n));
           if (::testing::Test::HasFailure()) FAIL();
         });
-    std::cout << AlterStep(kind) << ": stopped at each of its " << points
+    std::cout << c.statement << ": stopped at each of its " << points
               << " changes of the disk; the old table " << asBefore << ", the new " << asAfter
               << "; repaired " << repaired << std::endl;
   }

@@ -18,6 +18,7 @@
 
 #include "backup_fixture.h"
 #include "qlxcatalog.h"
+#include "qlxindex.h"
 #include "qlxprivilege.h"
 #include "qlxschema.h"
 #include "qlxtable.h"
@@ -44,15 +45,17 @@ inline const std::string& AlterStep(Int32 k) {
 struct Shape {
   bool extra = false;
   bool byLots = false;
+  bool byLotsDescending = false;  // ALTER INDEX's change
   bool operator==(const Shape&) const = default;
 };
 inline Shape ShapeAfter(Int32 k) {
   const Int32 phase = k % 4;
-  return {phase == 1 || phase == 2, phase == 2 || phase == 3};
+  return {phase == 1 || phase == 2, phase == 2 || phase == 3, false};
 }
 inline std::string Describe(const Shape& shape) {
   return std::string(shape.extra ? "with" : "without") + " Extra, " +
-         (shape.byLots ? "with" : "without") + " ByLots";
+         (shape.byLots ? "with" : "without") + (shape.byLotsDescending ? " descending" : "") +
+         " ByLots";
 }
 
 // The table made and filled through SQL in the database D of db, and the
@@ -159,7 +162,10 @@ class Inspector {
     TQLXBaseTable& table = *db_->Catalog().FindBaseTable(*db_->Catalog().DefaultSchema(), TABLE,
                                                         true, true, nullptr);
     look.shape.extra = table.Columns().FindByName("Extra", false) != nullptr;
-    look.shape.byLots = table.Indexes().FindByName("ByLots", false) != nullptr;
+    const auto* byLots = static_cast<TQLXIndex*>(table.Indexes().FindByName("ByLots", false));
+    look.shape.byLots = byLots != nullptr;
+    look.shape.byLotsDescending =
+        byLots != nullptr && byLots->IndexColumns().GetItem(0)->Descending();
     const std::string query = std::string(R"(SELECT "ID", "StockID", "Lots", "LotSize", "Qty",
         "Comments")") + (look.shape.extra ? R"(, "Extra")" : "") +
                               R"( FROM "StockCosts" ORDER BY "ID")";

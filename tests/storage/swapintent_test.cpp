@@ -32,6 +32,8 @@ TQLXSwapIntent SampleIntent() {
   intent.NewChecksum = 0x22222222u;
   intent.OldFiles = ROWS_AND_INDEX | CompanionFileBit(TQLXTableFileKind::Index);
   intent.NewFiles = ROWS_AND_INDEX | FileKindBit(TQLXTableFileKind::Blob);
+  intent.OldSortOrder = 0x33333333u;
+  intent.NewSortOrder = 0x44444444u;
   intent.TableName = "Orders";
   intent.WorkCopyName = "Orders_host_12_34_5678";
   return intent;
@@ -58,6 +60,8 @@ void ExpectSameIntent(const TQLXSwapIntent& a, const TQLXSwapIntent& b) {
   EXPECT_EQ(a.NewChecksum, b.NewChecksum);
   EXPECT_EQ(a.OldFiles, b.OldFiles);
   EXPECT_EQ(a.NewFiles, b.NewFiles);
+  EXPECT_EQ(a.OldSortOrder, b.OldSortOrder);
+  EXPECT_EQ(a.NewSortOrder, b.NewSortOrder);
   EXPECT_EQ(a.TableName, b.TableName);
   EXPECT_EQ(a.WorkCopyName, b.WorkCopyName);
 }
@@ -109,8 +113,8 @@ TEST(SwapIntentCodecTest, HostileBytesAreRefusedWithoutACrash) {
       {"unknown file bit", [](auto& s) { StoreUInt32LE(s, 28, 1u << 20); }, true},
       {"companion of a kind without one", [](auto& s) { StoreUInt32LE(s, 32, 1u << 8); }, true},
       {"name past the slot", [=](auto& s) { StoreInt32LE(s, names, 2000); }, true},
-      {"name up to the CRC",
-       [=](auto& s) { StoreInt32LE(s, secondName, 1020 - secondName - 4 + 1); }, true},
+      {"name into the sort orders",
+       [=](auto& s) { StoreInt32LE(s, secondName, 1012 - secondName - 4 + 1); }, true},
       {"negative length", [=](auto& s) { StoreInt32LE(s, secondName, -5); }, true},
       {"empty name", [=](auto& s) { StoreInt32LE(s, names, 0); }, true},
   };
@@ -145,6 +149,8 @@ TEST(SwapIntentCodecTest, TheCatalogOrThePhasePicksTheSet) {
     TQLXSwapPhase phase;
     UInt32 oldChecksum, newChecksum, catalog;
     std::optional<TQLXSwapTarget> expected;  // none: 100
+    // The sort orders of the sets and the catalog's (0: not recorded).
+    UInt32 oldOrder = 0, newOrder = 0, catalogOrder = 0;
   };
   const Case cases[] = {
       // Building: nothing of the table was touched, whatever the catalog says.
@@ -160,18 +166,33 @@ TEST(SwapIntentCodecTest, TheCatalogOrThePhasePicksTheSet) {
       {Ready, 5, 5, 5, old},
       {Swapped, 5, 5, 5, fresh},
       {Swapped, 5, 5, 6, std::nullopt},
+      // One structure, an index's direction changed: the catalog's commit
+      // decides by the sort order, every rename done or not.
+      {Ready, 5, 5, 5, old, 1, 2, 1},
+      {Swapped, 5, 5, 5, old, 1, 2, 1},
+      {Swapped, 5, 5, 5, fresh, 1, 2, 2},
+      {Swapped, 5, 5, 5, std::nullopt, 1, 2, 3},
+      // Two structures: the structure checksum decides alone.
+      {Swapped, 1, 2, 2, fresh, 1, 2, 9},
+      // Sort orders recorded alike (an optimisation): as if none were.
+      {Ready, 5, 5, 5, old, 1, 1, 1},
+      {Swapped, 5, 5, 5, fresh, 1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << static_cast<int>(c.phase) << " " << c.oldChecksum << " "
-                                      << c.newChecksum << " " << c.catalog);
+                                      << c.newChecksum << " " << c.catalog << " " << c.oldOrder
+                                      << " " << c.newOrder << " " << c.catalogOrder);
     TQLXSwapIntent intent = SampleIntent();
     intent.Phase = c.phase;
     intent.OldChecksum = c.oldChecksum;
     intent.NewChecksum = c.newChecksum;
+    intent.OldSortOrder = c.oldOrder;
+    intent.NewSortOrder = c.newOrder;
     if (c.expected) {
-      EXPECT_EQ(ChooseSwapTarget(intent, c.catalog), *c.expected);
+      EXPECT_EQ(ChooseSwapTarget(intent, c.catalog, c.catalogOrder), *c.expected);
     } else {
-      const auto [code, message] = ErrorOf([&] { ChooseSwapTarget(intent, c.catalog); });
+      const auto [code, message] =
+          ErrorOf([&] { ChooseSwapTarget(intent, c.catalog, c.catalogOrder); });
       EXPECT_EQ(code, ecMetadata);
       EXPECT_NE(message.find(intent.WorkCopyName), std::string::npos) << message;
     }
@@ -397,7 +418,7 @@ void CrashAtEveryStep(Rule rule, const CompanionCase& c, bool onDisk, bool every
       TQLXTableSwap recovery(scene.Files(), scene.Folder(), scene.Db().session);
       const TQLXSwapIntent intent = recovery.ReadIntent("T");
       const std::vector<TQLXSwapStep> steps = recovery.RecoverySteps(
-          intent, ChooseSwapTarget(intent, scene.table->StructureChecksum()));
+          intent, ChooseSwapTarget(intent, scene.table->StructureChecksum(), SortOrderChecksum(*scene.table)));
       const bool last = r >= steps.size();
       if (!last) recovery.RunSteps(steps, 0, r);
       const bool intentLeft = scene.Exists(scene.Path("T", SWAP_INTENT_EXTENSION));
