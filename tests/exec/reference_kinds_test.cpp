@@ -133,13 +133,15 @@ TEST(ReferenceKinds, UsersAndRolesWithTheIDsOfADatabasesObjectsCanBeDropped) {
     SCOPED_TRACE(kind.word);
     const std::string name = std::string("Made") + kind.word;
     const std::string quoted = "\"" + name + "\"";
+    std::vector<Int32> all;
     std::vector<Int32> ids;
     for (Int32 pass = 0; pass == 0 || (!ids.empty() && pass < 3); ++pass) {
       ReferenceKinds tree;
       if (pass == 0) {
-        ids = tree.SchemaIDs();
+        all = ids = tree.SchemaIDs();
         ASSERT_GE(ids.size(), 15u);
       }
+      ASSERT_EQ(tree.SchemaIDs(), all);
       std::vector<Int32> skipped;
       for (Int32 id : ids) {
         if (!tree.NextConfigIDIs(id)) {
@@ -164,8 +166,8 @@ TEST(ReferenceKinds, UsersAndRolesWithTheIDsOfADatabasesObjectsCanBeDropped) {
 }
 
 // Renaming a user or a role whose ID and name are those of a function or a
-// column that the table's default, check and computed column refer to
-// changes none of their texts.
+// column that the table's default and computed column refer to changes
+// none of the table's texts.
 TEST(ReferenceKinds, RenamingAnAuthorizationLeavesTheTextsThatShareItsIDAndName) {
   ReferenceKinds tree;
   TQLXConfigObject& twice = *tree.Schema().Functions().FindByName("Twice", true);
