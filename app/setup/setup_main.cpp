@@ -11,17 +11,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillbase.h"
 #include "setup_demo.h"
 #include "setup_script.h"
+#include "stock/databasefiles.h"
 #include "stock/inifile.h"
 #include "kit/sqltext.h"
 #include "stock/stockversion.h"
@@ -51,20 +55,25 @@ constexpr char kUsage[] =
     "  --login-password <text>   logs in with this password and writes it to the ini\n"
     "  --restore <backup>        restores the database, all tables and its catalog, from\n"
     "                            this backup file of the backup store; the program must be\n"
-    "                            closed. The configuration and the database's name come from\n"
-    "                            the data folder's ini unless --config and --database say\n"
-    "                            otherwise\n"
+    "                            closed. The configuration, the database's name and the login\n"
+    "                            come from the data folder's ini unless --config, --database,\n"
+    "                            --login-user and --login-password say otherwise\n"
     "  --repair                  verifies every table of the database and repairs those that\n"
     "                            need it (a copy of the program killed while it wrote leaves\n"
-    "                            one so), printing per table the rows it kept; every copy of\n"
-    "                            the program must be closed: while one has the database open\n"
-    "                            it changes nothing and says so, as it does when the\n"
-    "                            database's folder or catalog is missing. The configuration\n"
-    "                            and the database's name come from the ini as for --restore\n"
+    "                            one so), printing per table the rows it kept of those it had;\n"
+    "                            a repair that fails is said, and the exit code is 1. Every\n"
+    "                            copy of the program must be closed: while one has the\n"
+    "                            database open it changes nothing and says so, as it does when\n"
+    "                            the database's folder or catalog is missing or the database\n"
+    "                            holds none of the program's tables. It logs in as a user who\n"
+    "                            holds the maintain privilege on the database (an administrator)\n"
+    "                            and changes no one's rights. The configuration, the database's\n"
+    "                            name and the login come from the ini as for --restore\n"
     "  --help                    shows this text\n"
     "\n"
     "Relative folders are taken from the data folder. Without --login-user and\n"
-    "--login-password the helper logs in as Administrator with the password of a\n"
+    "--login-password (or, for --restore and --repair, the ini's LoginUser and\n"
+    "LoginPassword) the helper logs in as Administrator with the password of a\n"
     "new configuration, and the program does the same: change it.\n";
 
 struct Options {
@@ -178,8 +187,9 @@ TQLXParams NameParam(const QString& name) {
   return {{"Name", TQLXFieldType::ftString, TQLXParamType::ptInput, 0, ToEngineText(name)}};
 }
 
-// The configuration folder and the database's name from the data folder's
-// ini unless given; empty when the configuration folder is there, else why not.
+// The configuration folder, the database's name and the login from the data
+// folder's ini unless given; empty when the configuration folder is there,
+// else why not.
 QString ReadIniDefaults(Options& options) {
   const QString dataFolder = QDir::cleanPath(QDir(options.dataFolder).absolutePath());
   const QString iniPath = dataFolder + QStringLiteral("/Tarnley Stock Database.ini");
@@ -191,6 +201,12 @@ QString ReadIniDefaults(Options& options) {
     const QString database = tarnley::ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("Database"));
     if (!database.isEmpty()) options.database = database;
   }
+  // The login the program makes: once the Administrator's password is
+  // changed and written to the ini, the helper logs in with it too.
+  if (options.loginUser.isEmpty())
+    options.loginUser = tarnley::ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("LoginUser"));
+  if (options.loginPassword.isEmpty())
+    options.loginPassword = tarnley::ReadIniString(iniPath, QStringLiteral("DB"), QStringLiteral("LoginPassword"));
   options.config = Resolve(dataFolder, options.config);
   if (!QFileInfo(options.config).isDir()) return QStringLiteral("there is no configuration folder %1").arg(options.config);
   return QString();
@@ -235,14 +251,17 @@ int Restore(Options options) {
   return 0;
 }
 
-// The engine's codes for a lock that could not be had: a table's or
-// database's, or a row's.
+// The engine's codes for a lock that could not be had (a table's or
+// database's, or a row's) and for a privilege the login user lacks.
 constexpr std::int32_t kCannotLock = 300;
 constexpr std::int32_t kCannotLockRow = 1005;
+constexpr std::int32_t kNoPrivilege = 503;
 
-bool IsLockRefusal(const EQLXError& error) {
-  return error.ErrorCode() == kCannotLock || error.ErrorCode() == kCannotLockRow;
-}
+// What stops the repair as a whole, never damage: another program holding
+// a lock, or a login user who may not maintain the tables.
+struct Refused {
+  QString message;
+};
 
 // Said when another program holds the database, which is never damage.
 QString InUseRefusal(const QString& database) {
@@ -252,6 +271,18 @@ QString InUseRefusal(const QString& database) {
       .arg(database);
 }
 
+// Throws Refused for a lock or a privilege the engine refused; returns for
+// any other error.
+void StopOnRefusal(const EQLXError& error, const QString& database, const std::string& user) {
+  if (error.ErrorCode() == kCannotLock || error.ErrorCode() == kCannotLockRow) throw Refused{InUseRefusal(database)};
+  if (error.ErrorCode() == kNoPrivilege)
+    throw Refused{QStringLiteral("the login user %1 may not verify or repair the tables of the database %2: that "
+                                 "takes the MAINTAIN privilege on the database, which an administrator of the "
+                                 "configuration holds; give the login of one in the ini (LoginUser, LoginPassword) "
+                                 "or with --login-user and --login-password. The repair stopped there")
+                      .arg(tarnley::FromEngineText(user), database)};
+}
+
 // "1 row", "12 rows".
 std::string Counted(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -259,9 +290,8 @@ std::string Counted(std::int64_t count, const char* one, const char* many) {
 
 // The folder the configuration lists for the database, and its catalog file,
 // must be there before anything opens the database: the engine makes a
-// missing folder and catalog anew, empty, where the user's were (a drive
-// not plugged in, an ini naming another configuration). Empty when both are
-// there, else why not.
+// missing folder and catalog anew, empty, where the user's were. Empty when
+// both are there, else why not.
 QString CheckDatabaseFiles(const Options& options, QString& folder) {
   TQLXQuery databases;
   databases.SetDatabaseName("Configuration");
@@ -278,92 +308,76 @@ QString CheckDatabaseFiles(const Options& options, QString& folder) {
     return QStringLiteral("the configuration in %1 lists the database %2 without a folder (only an administrator "
                           "of the configuration sees it)")
         .arg(options.config, options.database);
-  if (!QFileInfo(path).isDir())
-    return QStringLiteral("the folder %1 of the database %2 is missing (a drive not connected, or an ini that "
-                          "names another configuration?); nothing was repaired or created")
-        .arg(path, options.database);
-  folder = path;
   const TQLXEngineSettings settings = DefaultEngine()->Settings();
-  const QString catalog =
-      path + QLatin1Char('/') + tarnley::FromEngineText(settings.CatalogName + settings.CatalogExtension);
-  if (!QFileInfo(catalog).isFile())
-    return QStringLiteral("the catalog %1 of the database %2 is missing; nothing was repaired or created")
-        .arg(catalog, options.database);
+  const QString missing = tarnley::MissingDatabaseFiles(
+      path, tarnley::FromEngineText(settings.CatalogName + settings.CatalogExtension), options.database);
+  if (!missing.isEmpty()) return missing + QStringLiteral("; nothing was repaired or created");
+  folder = path;
   return QString();
 }
 
-// The maintain privilege that VERIFY and REPAIR need (a table's creator is
-// not given it), granted to the login user on a table as the repair comes
-// to it, unless the user holds it there already, and taken back from every
-// table it was granted on when the repair ends, however it ends.
-class MaintainGrants {
- public:
-  MaintainGrants(TQLXDatabase& database, const std::string& user) : database_(database), user_(user) {
-    TQLXQuery held;
-    held.SetDatabaseName(database.DatabaseName());
-    held.SetSQLText("SELECT Name, GrantedTo FROM Information.TablePrivileges WHERE Privilege = 'Maintain'");
-    held.Open();
-    for (held.First(); !held.Eof(); held.Next())
-      if (SameName(held.FieldByName("GrantedTo").AsString(), user_)) held_.push_back(held.FieldByName("Name").AsString());
+// The tables the schema script creates: a database holding none of them is
+// not the program's (or its catalog was made anew, empty), and there is
+// nothing of the program's to repair in it.
+bool HoldsAProgramTable(const std::vector<std::string>& tables) {
+  static const QRegularExpression create(QStringLiteral("CREATE\\s+TABLE\\s+\"([^\"]+)\""),
+                                         QRegularExpression::CaseInsensitiveOption);
+  for (QRegularExpressionMatchIterator it = create.globalMatch(QString::fromUtf8(kStockSchema)); it.hasNext();) {
+    const QString name = it.next().captured(1);
+    for (const std::string& table : tables)
+      if (tarnley::FromEngineText(table).compare(name, Qt::CaseInsensitive) == 0) return true;
   }
-  ~MaintainGrants() {
-    try {
-      Release();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "tarnley-setup: %s\n", error.what());
-    }
-  }
-  MaintainGrants(const MaintainGrants&) = delete;
-  MaintainGrants& operator=(const MaintainGrants&) = delete;
+  return false;
+}
 
-  void Need(const std::string& table) {
-    const auto has = [&](const std::vector<std::string>& names) {
-      return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return SameName(name, table); });
-    };
-    if (has(held_) || has(granted_)) return;
-    database_.Execute("GRANT MAINTAIN ON TABLE " + Quoted(table) + " TO " + Quoted(user_));
-    granted_.push_back(table);
-  }
-
-  // Every grant taken back; the first failure raised once all were tried.
-  void Release() {
-    std::string failure;
-    for (const std::string& table : std::exchange(granted_, {})) {
-      try {
-        database_.Execute("REVOKE MAINTAIN ON TABLE " + Quoted(table) + " FROM " + Quoted(user_));
-      } catch (const std::exception& error) {
-        if (failure.empty())
-          failure = "could not take back the maintain privilege on " + table + " from " + user_ + ": " + error.what();
-      }
-    }
-    if (!failure.empty()) throw std::runtime_error(failure);
-  }
-
- private:
-  static bool SameName(const std::string& a, const std::string& b) {
-    return tarnley::FromEngineText(a).compare(tarnley::FromEngineText(b), Qt::CaseInsensitive) == 0;
-  }
-  static std::string Quoted(const std::string& name) {
-    return ToEngineText(QuoteIdentifier(tarnley::FromEngineText(name)));
-  }
-
-  TQLXDatabase& database_;
-  std::string user_;
-  std::vector<std::string> held_;
-  std::vector<std::string> granted_;
+// A REPAIR TABLE that failed after it had started on the table's files: the
+// table may be left half mended, whatever a later VERIFY says of it, so it is
+// reported failed and not tried again in the run.
+struct RepairFailed {
+  std::string report;
+  std::string error;
 };
 
-// A lock another program holds, met during the repair.
-struct LockRefused {};
+// Whether the repair's messages say it started on table's files.
+bool RepairStarted(const std::vector<std::string>& messages, const std::string& table) {
+  const std::string started = " " + table + " started at ";
+  return std::any_of(messages.begin(), messages.end(), [&](const std::string& line) {
+    return line.rfind("Verification of the ", 0) == 0 && line.find(started) != std::string::npos;
+  });
+}
+
+// The rows a repaired table had before the damage: the live rows its rows
+// file's header counted, which the repair reports when it found another
+// number of rows in the file (a file cut short, a write that did not
+// complete), else the rows kept; the rows the repair moved out of the table
+// into a side table count among them.
+std::int64_t RowsBefore(const std::vector<std::string>& messages, std::int64_t kept) {
+  constexpr std::string_view kHeaderCount = "(Invalid row count (";
+  std::int64_t moved = 0;
+  std::int64_t counted = 0;
+  for (const std::string& line : messages) {
+    if (line.rfind("The row ", 0) == 0 && line.find(" was kept in the ") != std::string::npos) ++moved;
+    const std::size_t at = line.find(kHeaderCount);
+    if (at == std::string::npos) continue;
+    std::int64_t value = 0;
+    const char* first = line.data() + at + kHeaderCount.size();
+    const auto [end, error] = std::from_chars(first, line.data() + line.size(), value);
+    if (error == std::errc() && end != first && *end == ')') counted = std::max(counted, value);
+  }
+  return std::max(kept + moved, counted);
+}
 
 // VERIFY TABLE on every table of the database; a table that verifies
 // damaged, or that will not open for it (a write that did not complete),
 // gets REPAIR TABLE. A table that cannot be verified or repaired while
 // another one it is linked to refuses to open waits for the next round.
-// Prints per table, as it is done, what it found and the rows it kept, with
-// the repair's own messages (a row it had to move aside among them). Another
-// program with the database open stops it before any table is looked at, and
-// a lock refused on the way stops it too: neither is damage.
+// Prints per table, as it is done, what it found and the rows it kept of
+// those it had, with the repair's own messages (a row it had to move aside
+// among them). Another program with the database open stops it before any
+// table is looked at, and a lock refused on the way stops it too: neither
+// is damage. The login user's rights are never changed: VERIFY and REPAIR
+// take the maintain privilege on the database, which an administrator holds,
+// so the repair grants nothing and commits nothing to the catalog itself.
 int Repair(Options options) {
   if (const QString refusal = ReadIniDefaults(options); !refusal.isEmpty()) return Refuse(refusal);
   // A session makes a missing configuration file anew, listing nothing.
@@ -377,8 +391,7 @@ int Repair(Options options) {
   TQLXSession& session = OpenSession(options);
   QString folder;
   if (const QString refusal = CheckDatabaseFiles(options, folder); !refusal.isEmpty()) return Fail(refusal);
-  const auto inUse = [&options] { return Fail(InUseRefusal(options.database)); };
-  if (session.DatabaseInUse(ToEngineText(options.database))) return inUse();
+  if (session.DatabaseInUse(ToEngineText(options.database))) return Fail(InUseRefusal(options.database));
 
   TQLXDatabase database(&session);
   database.SetDatabaseName("Repair");
@@ -392,6 +405,10 @@ int Repair(Options options) {
     names.Open();
     for (names.First(); !names.Eof(); names.Next()) pending.push_back(names.FieldByName("Name").AsString());
   }
+  if (!HoldsAProgramTable(pending))
+    return Fail(QStringLiteral("the database %1 in %2 holds none of the stock program's tables (its catalog made "
+                               "anew, empty, or another program's database); nothing was repaired")
+                    .arg(options.database, folder));
   // A table whose index file is missing gets it built again from its rows
   // when it opens: the report says so, as no statement's message does.
   const TQLXEngineSettings settings = DefaultEngine()->Settings();
@@ -403,12 +420,12 @@ int Repair(Options options) {
     if (QFileInfo(tableFile(table, settings.TableExtension)).isFile() &&
         !QFileInfo::exists(tableFile(table, settings.TableIndexExtension)))
       lostIndexes.push_back(table);
-  MaintainGrants grants(database, session.LoginUser());
-  // The report of one table; throws when it could be neither verified nor
-  // repaired, LockRefused when a lock stood in the way.
+  const std::string user = session.LoginUser();
+  const auto stopOnRefusal = [&](const EQLXError& error) { StopOnRefusal(error, options.database, user); };
+  // The report of one table; throws the engine's error when it could be
+  // neither verified nor repaired yet, RepairFailed when its repair failed.
   const auto check = [&](const std::string& table, bool& repaired) {
     const std::string name = ToEngineText(QuoteIdentifier(tarnley::FromEngineText(table)));
-    grants.Need(table);
     std::vector<std::string> messages;
     TQLXQuery statement;
     statement.SetDatabaseName("Repair");
@@ -419,38 +436,55 @@ int Repair(Options options) {
       statement.ExecSQL();
       if (statement.VerifyResult()) found = "damaged";
     } catch (const EQLXError& error) {
-      if (IsLockRefusal(error)) throw LockRefused{};
+      stopOnRefusal(error);
       found = error.ErrorMsg();
     }
     repaired = !found.empty();
+    const auto indented = [&messages] {
+      std::string lines;
+      for (const std::string& line : messages) lines += "  " + line + "\n";
+      return lines;
+    };
     if (repaired) {
       messages.clear();
       statement.SetSQLText("REPAIR TABLE " + name);
       try {
         statement.ExecSQL();
       } catch (const EQLXError& error) {
-        if (IsLockRefusal(error)) throw LockRefused{};
-        throw;
+        stopOnRefusal(error);
+        // Refused before it started (a table it is linked to would not
+        // open), it changed nothing: the next round tries again.
+        if (!RepairStarted(messages, table)) throw;
+        throw RepairFailed{table + ": repair failed (" + found + "): " + error.what() + "\n" + indented(),
+                           error.what()};
       }
     }
     TQLXQuery count;
     count.SetDatabaseName("Repair");
     count.SetSQLText("SELECT COUNT(*) AS N FROM " + name);
     count.Open();
-    const std::string rows = Counted(count.FieldByName("N").AsInteger(), "row", "rows");
-    std::string report = repaired ? table + ": repaired (" + found + "), kept " + rows + "\n"
-                                  : table + ": verified, " + rows + "\n";
+    const std::int64_t rows = count.FieldByName("N").AsInteger();
+    std::string report = repaired ? table + ": repaired (" + found + "), kept " + std::to_string(rows) + " of " +
+                                        Counted(RowsBefore(messages, rows), "row", "rows") + "\n"
+                                  : table + ": verified, " + Counted(rows, "row", "rows") + "\n";
     const QString index = tableFile(table, settings.TableIndexExtension);
     if (std::find(lostIndexes.begin(), lostIndexes.end(), table) != lostIndexes.end() &&
         QFileInfo(index).isFile())
       report += ToEngineText(QStringLiteral("  The index file %1 was missing: it was built again from the rows\n")
                                  .arg(index));
-    if (repaired)
-      for (const std::string& line : messages) report += "  " + line + "\n";
+    if (repaired) report += indented();
     return report;
+  };
+  // Each table's line as soon as it is done: a repair cut short still tells
+  // what it did.
+  const auto say = [](const std::string& report) {
+    std::fputs(tarnley::FromEngineText(report).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
   };
   int verified = 0;
   int repairedCount = 0;
+  std::vector<std::string> failures;
+  std::string stuck;
   try {
     while (!pending.empty()) {
       std::vector<std::string> left;
@@ -458,28 +492,40 @@ int Repair(Options options) {
       for (const std::string& table : pending) {
         try {
           bool repaired = false;
-          const std::string report = check(table, repaired);
-          // Each table's line as soon as it is done: a repair cut short
-          // still tells what it did.
-          std::fputs(tarnley::FromEngineText(report).toLocal8Bit().constData(), stdout);
-          std::fflush(stdout);
+          say(check(table, repaired));
           ++verified;
           repairedCount += repaired ? 1 : 0;
+        } catch (const RepairFailed& failure) {
+          say(failure.report);
+          failures.push_back("the repair of the table " + table + " failed: " + failure.error);
         } catch (const EQLXError& error) {
-          if (IsLockRefusal(error)) throw LockRefused{};
           left.push_back(table);
           lastFailure = error.what();
         }
       }
-      if (left.size() == pending.size()) throw std::runtime_error(lastFailure);
+      if (left.size() == pending.size()) {
+        QStringList names;
+        for (const std::string& table : left) names << tarnley::FromEngineText(table);
+        stuck = ToEngineText(QStringLiteral("could not verify or repair %1 %2: ")
+                                 .arg(left.size() == 1 ? QStringLiteral("the table") : QStringLiteral("the tables"),
+                                      names.join(QStringLiteral(", ")))) +
+                lastFailure;
+        break;
+      }
       pending = std::move(left);
     }
-  } catch (const LockRefused&) {
-    return inUse();
+  } catch (const Refused& refusal) {
+    return Fail(refusal.message);
   }
-  grants.Release();
   database.Close();
   session.Close();
+  if (!failures.empty() || !stuck.empty()) {
+    for (const std::string& failure : failures) Fail(tarnley::FromEngineText(failure));
+    if (!stuck.empty()) Fail(tarnley::FromEngineText(stuck));
+    return Fail(QStringLiteral("the database %1 still needs a repair: deal with what the error names (room on "
+                               "the disk, a file in the way), then run the repair again")
+                    .arg(options.database));
+  }
   std::printf("Verified %s of database %s, repaired %d\n", Counted(verified, "table", "tables").c_str(),
               options.database.toLocal8Bit().constData(), repairedCount);
   return 0;

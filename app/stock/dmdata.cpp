@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "databasefiles.h"
 #include "inifile.h"
 #include "kit/qkexceptions.h"
 #include "kit/qkservices.h"
@@ -388,6 +389,7 @@ bool TdmData::OpenDatabase() {
                        BoxButtons::Ok);
     return false;
   }
+  const QString path = QDir::cleanPath(FromEngineText(qyConfiguration.FieldByName("Path").AsString()));
   if (qyConfiguration.FieldByName("Path").AsString().empty()) {
     Services().ShowBox(BoxKind::Error,
                        QStringLiteral("Database path not defined\r\nCheck Database path in Quillbase Manager"),
@@ -395,6 +397,21 @@ bool TdmData::OpenDatabase() {
     return false;
   }
   CloseConfigurationQuery();
+  // The open would make a missing folder and catalog anew, empty: the
+  // program never creates its database, so it names what is missing and
+  // stops.
+  const quillbase::TQLXEngineSettings settings = QLXEngine1.Settings();
+  const QString missing = MissingDatabaseFiles(path, FromEngineText(settings.CatalogName + settings.CatalogExtension),
+                                               databaseName_);
+  if (!missing.isEmpty()) {
+    QString text = missing;
+    text[0] = text[0].toUpper();
+    Services().ShowBox(BoxKind::Error,
+                       text + QStringLiteral(".\r\n\r\nThe program creates no database and opened nothing: "
+                                             "connect the drive or correct the ini, then start it again."),
+                       BoxButtons::Ok);
+    return false;
+  }
 
   QLXDatabase1.SetDatabase(ToEngineText(databaseName_));
   QLXDatabase1.SetConnected(true);

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <vector>
 
 #include "startup_fixture.h"
 
@@ -39,6 +40,45 @@ TEST_F(StartupTest, TheProgramExitsNonZeroAfterAFailedStartAndShowsItsWindowAfte
   ProgramRun started = RunProgram(DataFolder(), tour);
   EXPECT_EQ(started.code, 0) << started.out.toStdString();
   EXPECT_FALSE(QDir(tour).entryList(QStringList{QStringLiteral("*.png")}, QDir::Files).isEmpty());
+}
+
+// Started on a data folder whose database folder or catalog is not where
+// the configuration says (a drive not connected, a folder moved), the
+// program names what is missing and stops: it makes no empty folder or
+// catalog in their place, so the repair never finds an empty database.
+TEST_F(StartupTest, TheProgramRefusesADatabaseWhoseFolderOrCatalogIsMissingAndCreatesNothing) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("3")}), 0);
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  const QString tour = folder_.path() + QStringLiteral("/tour");
+  struct Case {
+    QString moved;
+    QString says;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("database"),
+       QStringLiteral("[box] The folder %1 of the database TarnleyStock is missing (a drive not connected, or an "
+                      "ini that names another configuration?). /  / The program creates no database and opened "
+                      "nothing: connect the drive or correct the ini, then start it again.\n")
+           .arg(Path(QStringLiteral("database")))},
+      {QStringLiteral("database/QLXDatabase.QLXCat"),
+       QStringLiteral("[box] The catalog %1 of the database TarnleyStock is missing. /  / The program creates no "
+                      "database and opened nothing: connect the drive or correct the ini, then start it again.\n")
+           .arg(Path(QStringLiteral("database/QLXDatabase.QLXCat")))},
+  };
+  const QString aside = folder_.path() + QStringLiteral("/aside");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moved.toStdString());
+    ASSERT_TRUE(QDir().rename(Path(c.moved), aside));
+    const std::map<QString, QByteArray> before = FilesOf(DataFolder());
+    const ProgramRun run = RunProgram(DataFolder(), tour);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, c.says);
+    EXPECT_TRUE(FilesOf(DataFolder()) == before);
+    EXPECT_FALSE(QFileInfo::exists(Path(c.moved)));
+    ASSERT_TRUE(QDir().rename(aside, Path(c.moved)));
+  }
+  const ProgramRun started = RunProgram(DataFolder(), tour);
+  EXPECT_EQ(started.code, 0) << started.out.toStdString();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The setup helper: its refusals, the schema it creates and its demo data,
 // its restore and its repair.
-#include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
+#include <csignal>
 #include <map>
 
 #include "stock/dmdata.h"
@@ -163,24 +164,19 @@ TEST_F(StartupTest, TheRestoreCommandPutsTheDatabaseBackFromABackupOfTheStore) {
   EXPECT_EQ(Rows(names, database), QStringList{QStringLiteral("Kept")});
 }
 
-// Every file below folder (by its path inside it) with its bytes; the
-// engine's log, which records a refused open, left out.
-std::map<QString, QByteArray> FilesOf(const QString& folder) {
-  std::map<QString, QByteArray> files;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile file(it.next());
-    if (file.fileName().endsWith(QStringLiteral(".QLXLog"))) continue;
-    if (file.open(QIODevice::ReadOnly)) files[QDir(folder).relativeFilePath(file.fileName())] = file.readAll();
-  }
-  return files;
-}
-
 // The maintain privileges of the stock tables, as "table|grantee".
 QStringList MaintainGrantsOf(StartupTest& test) {
   return test.Rows(QStringLiteral("SELECT Name, GrantedTo FROM Information.TablePrivileges WHERE Privilege = "
                                   "'Maintain' ORDER BY Name"),
                    QStringLiteral("TarnleyStock"));
+}
+
+// The database's catalog file and its ".Old" copy, with their bytes.
+std::map<QString, QByteArray> CatalogFiles(StartupTest& test) {
+  std::map<QString, QByteArray> files;
+  for (const auto& [name, bytes] : FilesOf(test.Path(QStringLiteral("database"))))
+    if (name.startsWith(QStringLiteral("QLXDatabase.QLXCat"))) files[name] = bytes;
+  return files;
 }
 
 // Marks a table's rows file as a writer killed in the middle of a write
@@ -219,13 +215,16 @@ TEST_F(StartupTest, TheRepairCommandRepairsTheTableAWriteLeftUnfinishedAndThePro
   }
 
   // The configuration and the database come from the ini; every table is
-  // verified, the one left unfinished repaired, each with its rows.
+  // verified, the one left unfinished repaired, each with its rows. The
+  // catalog is not touched: its ".Old" copy stays the user's last change.
+  const std::map<QString, QByteArray> catalog = CatalogFiles(*this);
   const HelperRun run = RunHelper({QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--repair")});
   EXPECT_EQ(run.code, 0) << run.err.toStdString();
   EXPECT_TRUE(run.out.contains(QStringLiteral("Stock: repaired (There is an error in the metadata for the table Stock "
                                               "(A write operation did not complete and a repair is required)), "
-                                              "kept 12 rows")))
+                                              "kept 12 of 12 rows\n")))
       << run.out.toStdString();
+  EXPECT_TRUE(CatalogFiles(*this) == catalog);
   EXPECT_TRUE(run.out.contains(QStringLiteral("StockCategories: verified, "))) << run.out.toStdString();
   EXPECT_TRUE(run.out.contains(QStringLiteral("Options: verified, 1 row\n"))) << run.out.toStdString();
   EXPECT_TRUE(run.out.contains(QStringLiteral(", repaired 1\n"))) << run.out.toStdString();
@@ -295,6 +294,24 @@ TEST_F(StartupTest, TheRepairRefusesADatabaseItCannotFindAndCreatesNothing) {
     }
     if (!c.ini.isEmpty()) WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock")});
   }
+  // A database folder made anew with an empty catalog, as an open makes it
+  // where the user's folder is missing (earlier builds of the program did).
+  const QString aside = Path(QStringLiteral("aside"));
+  ASSERT_TRUE(QDir().rename(Path(QStringLiteral("database")), aside));
+  EXPECT_EQ(Rows(QStringLiteral("SELECT Name FROM Information.Tables"), QStringLiteral("TarnleyStock")), QStringList());
+  ASSERT_TRUE(QFileInfo(Path(QStringLiteral("database/QLXDatabase.QLXCat"))).isFile());
+  const std::map<QString, QByteArray> before = FilesOf(DataFolder());
+  const HelperRun empty = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_TRUE(empty.err.contains(QStringLiteral("the database TarnleyStock in %1 holds none of the stock program's "
+                                                "tables")
+                                     .arg(Path(QStringLiteral("database")))))
+      << empty.err.toStdString();
+  EXPECT_EQ(empty.out, QString());
+  EXPECT_TRUE(FilesOf(DataFolder()) == before);
+  ASSERT_TRUE(QDir(Path(QStringLiteral("database"))).removeRecursively());
+  ASSERT_TRUE(QDir().rename(aside, Path(QStringLiteral("database"))));
+
   const HelperRun run = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
   EXPECT_EQ(run.code, 0) << run.err.toStdString();
 }
@@ -391,7 +408,7 @@ TEST_F(StartupTest, TheRepairRebuildsAnIndexFileWhoseHeaderCannotBeReadAndKeepsT
   const HelperRun repair = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
   EXPECT_EQ(repair.code, 0) << repair.err.toStdString();
   EXPECT_TRUE(repair.out.contains(QStringLiteral("Stock: repaired (The table Stock is corrupt (Error reading header "
-                                                 "from disk)), kept 12 rows\n")))
+                                                 "from disk)), kept 12 of 12 rows\n")))
       << repair.out.toStdString();
   EXPECT_TRUE(repair.out.contains(
       QStringLiteral("The table file %1 has a damaged header (Error reading header from disk); it was kept as %2 "
@@ -430,6 +447,158 @@ TEST_F(StartupTest, ATableTheRepairCannotMendEndsItWithTheRightsAsTheyWere) {
   EXPECT_TRUE(run.out.startsWith(QStringLiteral("Colours: verified, 8 rows\n"))) << run.out.toStdString();
   EXPECT_FALSE(run.out.contains(QStringLiteral("Verified "))) << run.out.toStdString();
   EXPECT_EQ(MaintainGrantsOf(*this), QStringList());
+}
+
+// Whatever stops a repair (Ctrl-C, SIGTERM, a closed terminal, SIGKILL),
+// the login user's rights and the catalog end as they were: the repair
+// grants nothing (VERIFY and REPAIR take the administrator's maintain
+// privilege on the database) and commits nothing to the catalog, so there
+// is nothing to give back and nothing a later run could take for the user's.
+TEST_F(StartupTest, ARepairStoppedByAnySignalLeavesTheRightsAndTheCatalogAsTheyWere) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("12")}), 0);
+  RunSql({QStringLiteral("GRANT MAINTAIN ON TABLE Supplier TO Administrator")}, QStringLiteral("TarnleyStock"));
+  const QStringList rights = MaintainGrantsOf(*this);
+  ASSERT_EQ(rights, QStringList{QStringLiteral("Supplier|Administrator")});
+  const std::map<QString, QByteArray> catalog = CatalogFiles(*this);
+  const QStringList repair = QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    LeaveWriteInProgress(Path(QStringLiteral("database/StockCosts.QLXTbl")));
+    QProcess helper;
+    helper.start(QStringLiteral(QLX_SETUP_PATH), repair);
+    ASSERT_TRUE(helper.waitForReadyRead(60000));  // a table done
+    ::kill(static_cast<pid_t>(helper.processId()), signal);
+    ASSERT_TRUE(helper.waitForFinished(60000));
+    EXPECT_EQ(MaintainGrantsOf(*this), rights);
+    EXPECT_TRUE(CatalogFiles(*this) == catalog);
+  }
+  const HelperRun run = RunHelper(repair);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("Verified 10 tables of database TarnleyStock"))) << run.out.toStdString();
+  EXPECT_EQ(MaintainGrantsOf(*this), rights);
+  EXPECT_TRUE(CatalogFiles(*this) == catalog);
+  EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM StockCosts"), QStringLiteral("TarnleyStock")),
+            QStringList{QStringLiteral("120")});
+}
+
+// The repair logs in as the program does, from the ini's LoginUser and
+// LoginPassword: after the Administrator's password is changed and written
+// to the ini, the command the program's box prints works. A login user who
+// may not maintain the database's tables is told so, and nothing changes.
+TEST_F(StartupTest, TheRepairLogsInAsTheProgramDoesFromTheIni) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("3")}), 0);
+  RunSql({QStringLiteral("CREATE USER Clerk PASSWORD 'Ledger one'")});
+  LeaveWriteInProgress(Path(QStringLiteral("database/Stock.QLXTbl")));
+  const QStringList repair = QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair;
+  const QStringList ini = {QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock")};
+
+  WriteIni(ini + QStringList{QStringLiteral("LoginUser=Clerk"), QStringLiteral("LoginPassword=Ledger one")});
+  const std::map<QString, QByteArray> before = FilesOf(DataFolder());
+  const HelperRun clerk = RunHelper(repair);
+  EXPECT_EQ(clerk.code, 1);
+  EXPECT_TRUE(clerk.err.contains(QStringLiteral("lists the database TarnleyStock without a folder (only an "
+                                                "administrator of the configuration sees it)")))
+      << clerk.err.toStdString();
+  EXPECT_EQ(clerk.out, QString());
+  EXPECT_TRUE(FilesOf(DataFolder()) == before);
+  // An administrator without the maintain privilege on the database.
+  const QStringList maintain = {QStringLiteral("MAINTAIN ON DATABASE TarnleyStock %1 Administrators"),
+                                QStringLiteral("MAINTAIN ON DATABASE TarnleyStock %1 Administrator")};
+  RunSql({QStringLiteral("REVOKE ") + maintain[0].arg(QStringLiteral("FROM")),
+          QStringLiteral("REVOKE ") + maintain[1].arg(QStringLiteral("FROM"))});
+  WriteIni(ini);
+  const std::map<QString, QByteArray> revoked = FilesOf(DataFolder());
+  const HelperRun refused = RunHelper(repair);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(refused.err.contains(QStringLiteral("the login user Administrator may not verify or repair the tables "
+                                                  "of the database TarnleyStock: that takes the MAINTAIN privilege "
+                                                  "on the database")))
+      << refused.err.toStdString();
+  EXPECT_EQ(refused.out, QString());
+  EXPECT_TRUE(FilesOf(DataFolder()) == revoked);
+  RunSql({QStringLiteral("GRANT ") + maintain[0].arg(QStringLiteral("TO"))});
+
+  RunSql({QStringLiteral("ALTER USER Administrator PASSWORD 'Kestrel Moor'")});
+  WriteIni(ini + QStringList{QStringLiteral("LoginUser=Administrator"), QStringLiteral("LoginPassword=Kestrel Moor")});
+  const HelperRun run = RunHelper(repair);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("Stock: repaired (There is an error in the metadata for the table Stock "
+                                              "(A write operation did not complete and a repair is required)), "
+                                              "kept 3 of 3 rows\n")))
+      << run.out.toStdString();
+  // Given on the command line, the login is that one.
+  const HelperRun given = RunHelper(repair + QStringList{QStringLiteral("--login-password"), QStringLiteral("WrenHollow")});
+  EXPECT_EQ(given.code, 1);
+  EXPECT_TRUE(given.err.contains(QStringLiteral("#501"))) << given.err.toStdString();
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate()) << services_.Texts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(module.taStock.RecordCount(), 3);
+}
+
+// A repair that fails (here its undo copy of the index file cannot be
+// written, as on a full disk) is said with its error and exit code 1, never
+// as verified: the table stays asking for a repair, for the program and for
+// the next run, until a repair succeeds.
+TEST_F(StartupTest, ARepairThatFailsIsReportedAsFailedUntilOneSucceeds) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("12")}), 0);
+  const QString db = QStringLiteral("TarnleyStock");
+  const QString codes = QStringLiteral("SELECT ProductCode FROM Stock ORDER BY ID");
+  const QStringList before = Rows(codes, db);
+  LeaveWriteInProgress(Path(QStringLiteral("database/Stock.QLXTbl")));
+  // A folder where the repair writes its copy of the index file.
+  const QString copy = Path(QStringLiteral("database/Stock.QLXIdx.Old"));
+  ASSERT_TRUE(QFile::remove(copy));
+  ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/in the way")));
+  const QStringList repair = QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const HelperRun failed = RunHelper(repair);
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_TRUE(failed.out.contains(QStringLiteral("Stock: repair failed (There is an error in the metadata for the "
+                                                   "table Stock (A write operation did not complete and a repair is "
+                                                   "required)): ")))
+        << failed.out.toStdString();
+    EXPECT_TRUE(failed.out.contains(copy)) << failed.out.toStdString();
+    EXPECT_FALSE(failed.out.contains(QStringLiteral("Stock: verified"))) << failed.out.toStdString();
+    EXPECT_FALSE(failed.out.contains(QStringLiteral("Verified "))) << failed.out.toStdString();
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("the repair of the table Stock failed: "))) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("the database TarnleyStock still needs a repair")))
+        << failed.err.toStdString();
+  }
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  {
+    TStockProgram program;
+    EXPECT_FALSE(StartStockProgram(program));
+    ASSERT_EQ(services_.boxes.size(), 1u) << services_.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(services_.boxes[0].text.contains(QStringLiteral("--repair"))) << services_.boxes[0].text.toStdString();
+  }
+  ASSERT_TRUE(QDir(copy).removeRecursively());
+  const HelperRun run = RunHelper(repair);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("), kept 12 of 12 rows\n"))) << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral(", repaired 1\n"))) << run.out.toStdString();
+  EXPECT_EQ(Rows(codes, db), before);
+}
+
+// Rows a damaged table file lost are said: StockCosts' rows file cut in
+// half keeps 100 of its 200 rows, and the line says so.
+TEST_F(StartupTest, TheRepairSaysHowManyRowsADamagedTableHadAndKept) {
+  ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("20")}), 0);
+  const QString rows = Path(QStringLiteral("database/StockCosts.QLXTbl"));
+  {
+    constexpr qint64 kDataStart = 16384;
+    QFile file(rows);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(kDataStart + (file.size() - kDataStart) / 2));
+  }
+  const HelperRun run = RunHelper(QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains(QRegularExpression(QStringLiteral("\nStockCosts: repaired \\(.*\\), kept 100 of 200 rows\n"))))
+      << run.out.toStdString();
+  EXPECT_TRUE(run.out.contains(QStringLiteral("Stock: verified, 20 rows\n"))) << run.out.toStdString();
+  EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM StockCosts"), QStringLiteral("TarnleyStock")),
+            QStringList{QStringLiteral("100")});
 }
 
 constexpr char kHolderOf[] = "TARNLEY_REPAIR_HOLDER";

@@ -8,11 +8,13 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "kit/qkservices.h"
@@ -46,6 +48,27 @@ inline QStringList ProgramRows(const QString& sql) {
   query.SetSQLText(ToEngineText(sql));
   query.Open();
   return RowTexts(query);
+}
+
+// Every file below folder (by its path inside it) with its bytes, and
+// every folder (its path and "/", no bytes); the engine's log, which
+// records a refused open, left out.
+inline std::map<QString, QByteArray> FilesOf(const QString& folder) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString name = QDir(folder).relativeFilePath(path);
+    if (it.fileInfo().isDir()) {
+      files[name + QLatin1Char('/')] = QByteArray();
+      continue;
+    }
+    QFile file(path);
+    if (file.fileName().endsWith(QStringLiteral(".QLXLog"))) continue;
+    if (file.open(QIODevice::ReadOnly)) files[name] = file.readAll();
+  }
+  return files;
 }
 
 class StartupServices : public UiServices {

@@ -61,8 +61,9 @@ void SortUnique(TQLXSelectedConfigObjects* list) {
   list->RemoveDuplicateIDs();
 }
 
-bool HoldsID(const TQLXConfigObjects* list, Int32 id) {
-  return list && list->FindByID(id, false) != nullptr;
+// Whether list, whose members are referred to as kind, holds target.
+bool Holds(const TQLXConfigObjects* list, const TQLXConfigObject& target, TQLXReferenceKind kind) {
+  return list && ReferenceFits(kind, target) && list->FindByID(target.ID(), false) != nullptr;
 }
 
 // Makes the list hold, in order, the members of columns whose IDs it held;
@@ -207,20 +208,22 @@ void TQLXColumn::ReportReferences(TQLXReferenceVisitor& visitor) {
   Prepare();
   if (generated_ || computed_) {
     if (referencedColumns_) referencedColumns_->ReportReferences(visitor);
-    if (referencedFunctions_) referencedFunctions_->ReportReferences(visitor);
+    if (referencedFunctions_)
+      referencedFunctions_->ReportReferences(visitor, TQLXReferenceKind::Function);
   }
   if (hasDefault_) {
     if (defaultReferencedColumns_) defaultReferencedColumns_->ReportReferences(visitor);
-    if (defaultReferencedFunctions_) defaultReferencedFunctions_->ReportReferences(visitor);
+    if (defaultReferencedFunctions_)
+      defaultReferencedFunctions_->ReportReferences(visitor, TQLXReferenceKind::Function);
   }
 }
 
 void TQLXColumn::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {
-  TQLXSelectedConfigObjects* lists[] = {referencedColumns_.get(), referencedFunctions_.get(),
-                                         defaultReferencedColumns_.get(),
-                                         defaultReferencedFunctions_.get()};
-  for (TQLXSelectedConfigObjects* list : lists)
+  for (TQLXSelectedColumns* list : {referencedColumns_.get(), defaultReferencedColumns_.get()})
     if (list) list->ReplaceReferencedID(target, newID);
+  for (TQLXSelectedConfigObjects* list :
+       {referencedFunctions_.get(), defaultReferencedFunctions_.get()})
+    if (list) list->ReplaceReferencedID(target, newID, TQLXReferenceKind::Function);
 }
 
 void TQLXColumn::RenameReference(TQLXConfigObject* target, const std::string& newName) {
@@ -230,11 +233,11 @@ void TQLXColumn::RenameReference(TQLXConfigObject* target, const std::string& ne
   auto rename = [&](TQLXCompiledExpr* expr, const TQLXConfigObjects* columns,
                     const TQLXConfigObjects* functions) {
     if (!expr) return false;
-    if (self || HoldsID(columns, target->ID())) {
+    if (self || Holds(columns, *target, TQLXReferenceKind::Column)) {
       expr->RenameReferences(nkColumn, oldName, newName);
       return true;
     }
-    if (HoldsID(functions, target->ID())) {
+    if (Holds(functions, *target, TQLXReferenceKind::Function)) {
       expr->RenameReferences(nkFunction, oldName, newName);
       return true;
     }

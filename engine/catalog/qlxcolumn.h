@@ -34,6 +34,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qlxcatobj.h"
@@ -140,6 +141,7 @@ class TQLXSelectedColumns : public TQLXSelectedConfigObjects {
   explicit TQLXSelectedColumns(TQLXConfigObject* root) : TQLXSelectedConfigObjects(root) {}
 
   std::string GetTypeName() const override { return "column"; }
+  std::optional<TQLXReferenceKind> MemberKind() const override { return TQLXReferenceKind::Column; }
   // REQUIRES: 0 <= index < Count.
   TQLXColumn* GetItem(Int32 index) const;
 };

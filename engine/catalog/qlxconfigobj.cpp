@@ -311,7 +311,7 @@ void TQLXConfigObject::RefreshDependents() {
   CollectDependents();
   if (HasDependents()) {
     dependents_->SortByID();
-    dependents_->RemoveDuplicateIDs();
+    dependents_->RemoveRepeats();
   }
   dependentsValid_ = true;
 }

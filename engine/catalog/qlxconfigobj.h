@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -411,17 +412,22 @@ class TQLXSelectedConfigObjects : public TQLXConfigObjects {
  public:
   explicit TQLXSelectedConfigObjects(TQLXConfigObject* root) : TQLXConfigObjects(root, false) {}
 
+  // The kind under which the selection's owner refers to the members; none
+  // for a selection that holds no references (a dependents list, a
+  // difference), which then reports and replaces nothing.
+  virtual std::optional<TQLXReferenceKind> MemberKind() const { return std::nullopt; }
+
   // Each member's ID, as a reference of the selection's owner (none without
-  // an owner): of kind Object, or of the kind given.
+  // an owner): of MemberKind, or of the kind given.
   void CollectReference(TQLXConfigObject* target) override {
     TQLXConfigObject::CollectReference(target);
   }
-  void ReportReferences(TQLXReferenceVisitor& visitor) override {
-    ReportReferences(visitor, TQLXReferenceKind::Object);
-  }
+  void ReportReferences(TQLXReferenceVisitor& visitor) override;
   void ReportReferences(TQLXReferenceVisitor& visitor, TQLXReferenceKind kind);
-  // The first member with target's ID takes the new ID; then sorted by ID again.
+  // When target is of MemberKind (of the kind given): the first member with
+  // target's ID takes the new ID; then sorted by ID again.
   void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) override;
+  void ReplaceReferencedID(TQLXConfigObject* target, Int32 newID, TQLXReferenceKind kind);
   void RenameReference(TQLXConfigObject*, const std::string&) override {}
   void DropReference(TQLXConfigObject*) override {}
   // Forgets the members; the next Build fills the list again.
@@ -443,6 +449,11 @@ class TQLXSelectedConfigObjects : public TQLXConfigObjects {
   void SortByID();
   // Deletes each member whose ID equals that of the member before it.
   void RemoveDuplicateIDs();
+  // Deletes each member that the list holds before it as well, when sorted
+  // by ID. Unlike RemoveDuplicateIDs it keeps distinct objects of one ID,
+  // which a list whose members come from several trees (the dependents of
+  // an authorization or a module) may hold.
+  void RemoveRepeats();
   // Gives the members (sorted by ID, OrderMark 0) their creation-order
   // numbers 1..Count in OrderMark.
   void NumberInCreationOrder();

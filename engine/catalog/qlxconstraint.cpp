@@ -655,7 +655,7 @@ void TQLXConstraint::ReportReferences(TQLXReferenceVisitor& visitor) {
   }
   if (IsCheck()) {
     referencedColumns_->ReportReferences(visitor);
-    referencedFunctions_->ReportReferences(visitor);
+    referencedFunctions_->ReportReferences(visitor, TQLXReferenceKind::Function);
   }
 }
 
@@ -674,7 +674,7 @@ void TQLXConstraint::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) 
   if (IsForeignKey()) targetColumns_->ReplaceReferencedID(target, newID);
   if (IsCheck()) {
     referencedColumns_->ReplaceReferencedID(target, newID);
-    referencedFunctions_->ReplaceReferencedID(target, newID);
+    referencedFunctions_->ReplaceReferencedID(target, newID, TQLXReferenceKind::Function);
   }
 }
 
@@ -682,9 +682,11 @@ void TQLXConstraint::RenameReference(TQLXConfigObject* target, const std::string
   Prepare();
   if (!IsCheck()) return;
   UInt8 kind;
-  if (referencedColumns_->FindByID(target->ID(), false) && dynamic_cast<TQLXColumn*>(target))
+  if (ReferenceFits(TQLXReferenceKind::Column, *target) &&
+      referencedColumns_->FindByID(target->ID(), false))
     kind = nkColumn;
-  else if (referencedFunctions_->FindByID(target->ID(), false))
+  else if (ReferenceFits(TQLXReferenceKind::Function, *target) &&
+           referencedFunctions_->FindByID(target->ID(), false))
     kind = nkFunction;
   else
     return;

@@ -17,8 +17,6 @@ namespace qlx {
 
 bool ReferenceFits(TQLXReferenceKind kind, const TQLXConfigObject& target) {
   switch (kind) {
-    case TQLXReferenceKind::Object:
-      return true;
     case TQLXReferenceKind::Column:
       return dynamic_cast<const TQLXColumn*>(&target) != nullptr;
     case TQLXReferenceKind::BaseTable:
@@ -166,7 +164,7 @@ TQLXSelectedConfigObjects& TQLXDependencyCollector::DependentsOf(TQLXConfigObjec
   }
   if (answer_->Count() > 0) {
     answer_->SortByID();
-    answer_->RemoveDuplicateIDs();
+    answer_->RemoveRepeats();
   }
   return *answer_;
 }

@@ -9,7 +9,7 @@
 // question that names a list, it reads every reference the list's members
 // report and files it under the ID it names; each answer then looks up only
 // the target's ID. The answer is the one RefreshDependents would give (the
-// same holders, sorted by ID, each ID once), with the same rules: a list
+// same holders, sorted by ID, each holder once), with the same rules: a list
 // member that is the target is not asked (nor is anything it holds), and a
 // reference counts only when its kind fits the target. Objects that
 // references can name by name (authorizations, modules, word generators) are

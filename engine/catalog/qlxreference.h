@@ -14,7 +14,9 @@
 // Both read the same reports, so they cannot disagree about what refers to what.
 //
 // A reference names its object either by ID or by name, together with a kind
-// that says what class of object it can name (ReferenceFits).
+// that says what class of object it can name (ReferenceFits). The kind is
+// never left out: the configuration and each database count their IDs apart,
+// so an ID alone may be a column's in one tree and a user's in another.
 #pragma once
 
 #include <string>
@@ -27,7 +29,6 @@ class TQLXConfigObject;
 
 enum class TQLXReferenceKind {
   // By ID.
-  Object,  // whatever object has the ID
   Column,
   BaseTable,
   VirtualTable,  // a table or a view

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qlxcachedref.h"
@@ -240,12 +241,18 @@ class TQLXSelectedFunctions : public TQLXSelectedConfigObjects {
  public:
   using TQLXSelectedConfigObjects::TQLXSelectedConfigObjects;
   std::string GetTypeName() const override { return "function"; }
+  std::optional<TQLXReferenceKind> MemberKind() const override {
+    return TQLXReferenceKind::Function;
+  }
 };
 
 class TQLXSelectedProcedures : public TQLXSelectedConfigObjects {
  public:
   using TQLXSelectedConfigObjects::TQLXSelectedConfigObjects;
   std::string GetTypeName() const override { return "procedure"; }
+  std::optional<TQLXReferenceKind> MemberKind() const override {
+    return TQLXReferenceKind::Routine;
+  }
 };
 
 class TQLXRoutine : public TQLXPrivilegedSchemaObject {

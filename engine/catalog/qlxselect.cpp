@@ -1,5 +1,6 @@
 #include "qlxselect.h"
 
+#include <optional>
 #include <vector>
 
 namespace qlx {
@@ -43,6 +44,10 @@ const TQLXSystemTableDef& TQLXSelectedConfigObjects::SystemTableDef() {
   return def;
 }
 
+void TQLXSelectedConfigObjects::ReportReferences(TQLXReferenceVisitor& visitor) {
+  if (const std::optional<TQLXReferenceKind> kind = MemberKind()) ReportReferences(visitor, *kind);
+}
+
 void TQLXSelectedConfigObjects::ReportReferences(TQLXReferenceVisitor& visitor,
                                                  TQLXReferenceKind kind) {
   if (!Owner()) return;
@@ -50,6 +55,15 @@ void TQLXSelectedConfigObjects::ReportReferences(TQLXReferenceVisitor& visitor,
 }
 
 void TQLXSelectedConfigObjects::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID) {
+  if (const std::optional<TQLXReferenceKind> kind = MemberKind())
+    ReplaceReferencedID(target, newID, *kind);
+}
+
+void TQLXSelectedConfigObjects::ReplaceReferencedID(TQLXConfigObject* target, Int32 newID,
+                                                    TQLXReferenceKind kind) {
+  // An object of another kind with the same ID is not a member: its IDs are
+  // counted by another tree, or it is not what the owner refers to here.
+  if (!target || !ReferenceFits(kind, *target)) return;
   for (Int32 i = 0; i < Count(); ++i) {
     if (GetItem(i)->ID() == target->ID()) {
       GetItem(i)->SetID(newID);
@@ -71,6 +85,18 @@ void TQLXSelectedConfigObjects::SortByID() {
 void TQLXSelectedConfigObjects::RemoveDuplicateIDs() {
   for (Int32 i = Count() - 1; i >= 1; --i)
     if (GetItem(i)->ID() == GetItem(i - 1)->ID()) Delete(i);
+}
+
+void TQLXSelectedConfigObjects::RemoveRepeats() {
+  for (Int32 i = Count() - 1; i >= 1; --i) {
+    const TQLXConfigObject* member = GetItem(i);
+    for (Int32 j = i - 1; j >= 0 && GetItem(j)->ID() == member->ID(); --j) {
+      if (GetItem(j) == member) {
+        Delete(i);
+        break;
+      }
+    }
+  }
 }
 
 void TQLXSelectedConfigObjects::NumberInCreationOrder() {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qlxcolumn.h"
@@ -85,6 +86,9 @@ class TQLXReferencedVirtualTables : public TQLXSelectedConfigObjects {
  public:
   using TQLXSelectedConfigObjects::TQLXSelectedConfigObjects;
   std::string GetTypeName() const override { return "table or view"; }
+  std::optional<TQLXReferenceKind> MemberKind() const override {
+    return TQLXReferenceKind::VirtualTable;
+  }
 };
 
 class TQLXView : public TQLXVirtualTable {

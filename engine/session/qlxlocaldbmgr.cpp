@@ -429,6 +429,11 @@ bool TQLXLocalDatabaseManager::IsSystemUser() {
   return session_.IsSystemUser();
 }
 
+bool TQLXLocalDatabaseManager::HoldsDatabasePrivilege(Int32 privilege) {
+  TQLXUser* user = session_.CurrentUser();
+  return user != nullptr && entry_.HasPrivilege(user, privilege);
+}
+
 namespace {
 
 // Reads a value of a database's catalog: through a shared read when the

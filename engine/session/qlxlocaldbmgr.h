@@ -519,6 +519,7 @@ class TQLXLocalDatabaseManager : public TQLXDatabaseManager,
   void EndCatalogRead() override;
   void CommitCatalogChange(const std::function<void()>& change) override;
   bool IsSystemUser() override;
+  bool HoldsDatabasePrivilege(Int32 privilege) override;
   // The altered table's constraint links reset, its expressions compiled
   // again and the definition validated, before the change commits.
   void DefinitionTaken(TQLXBaseTable& table) override;

@@ -58,7 +58,9 @@ TQLXMaintenanceStatement::TQLXMaintenanceStatement(
   table_ = catalog.FindBaseTable(*catalog.DefaultSchema(), tableName, false, true,
                                  database.CurrentUser());
   if (found) found(*table_);
-  database.CheckPrivilege(*table_, pkMaintain, statementText);
+  if (!host.HoldsDatabasePrivilege(pkMaintain)) {
+    database.CheckPrivilege(*table_, pkMaintain, statementText);
+  }
   if (!host.IsSystemUser()) table_->CheckNotSystem();
 }
 

@@ -43,6 +43,11 @@ class TQLXMaintenanceHost {
   // failure passes on. The commit is the moment an alteration takes effect.
   virtual void CommitCatalogChange(const std::function<void()>& change) = 0;
   virtual bool IsSystemUser() = 0;
+  // Whether the current user holds privilege on the database itself. The
+  // Maintain privilege on the database covers the maintenance of each of
+  // its tables, so that an administrator of the database verifies and
+  // repairs them without a grant per table. None here.
+  virtual bool HoldsDatabasePrivilege(Int32 /*privilege*/) { return false; }
   // Inside the alteration's catalog change, once table holds the new
   // definition: what the database makes of it before the change commits
   // (a failure cancels the change). Nothing here.

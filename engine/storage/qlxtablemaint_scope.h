@@ -34,7 +34,8 @@ class TQLXCatalogReadBracket {
 // What every maintenance statement does first: the database checks (open,
 // not read-only, no transaction), the catalog read bracket (held as long as
 // this object), the base table by name, found's own look-ups, then the
-// Maintain privilege and, unless the system user runs it, no system table.
+// Maintain privilege (on the database, else on the table) and, unless the
+// system user runs it, no system table.
 class TQLXMaintenanceStatement {
  public:
   TQLXMaintenanceStatement(TQLXMaintenanceHost& host, const std::string& statementText,

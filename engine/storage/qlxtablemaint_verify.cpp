@@ -99,6 +99,22 @@ bool SameStoredColumns(TQLXBaseTable& a, TQLXBaseTable& b) {
   return true;
 }
 
+// A repair that fails part way may already have cleared the flag of a
+// write that did not complete, and left indexes half rebuilt, in a state a
+// later VERIFY passes: the rows file's flag is set again and kept until the
+// table closes, so that the next open asks for a repair and the next repair
+// rebuilds every index. A failure here leaves the one that ended the repair
+// to report.
+void KeepRepairRequired(TQLXTableManager& manager) noexcept {
+  try {
+    TQLXTableFileManager* rows = manager.GetRowsFile();
+    if (rows == nullptr || !rows->IsOpen() || !rows->UsesHeaderBracket()) return;
+    rows->OpenWriteBracket(true);
+    rows->BreakWriteBracket();
+  } catch (...) {
+  }
+}
+
 bool RunVerification(TQLXTableMaintenance& maintenance, TQLXMaintenanceHost& host,
                      const std::string& tableName, bool structureOnly, bool repair) {
   const TQLXMaintenanceStatement statement(
@@ -127,6 +143,7 @@ bool RunVerification(TQLXTableMaintenance& maintenance, TQLXMaintenanceHost& hos
   try {
     completed = manager.VerifyAndRepair(damaged, repair, structureOnly);
   } catch (...) {
+    if (repair) KeepRepairRequired(manager);
     session.VerifyStatus(1, typeName, table.Name(), "");
     throw;
   }

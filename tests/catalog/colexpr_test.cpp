@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "colexpr_test_support.h"
+#include "qlxauth.h"
 #include "qlxcolexpr.h"
 #include "qlxcolumn.h"
 
@@ -54,6 +55,36 @@ TEST(ColumnExpr, ComputedBindsColumnsOfItsOwnList) {
   list.total->ComputedExpr()->Unprepare();
   EXPECT_FALSE(list.total->HasReferencedColumns());
   EXPECT_FALSE(list.columns.GetItem(1)->HasDependentColumns());
+}
+
+// A computed column refers to columns by ID, but only a column answers to
+// it: an object of another kind that has a read column's ID and name (a
+// role, whose IDs another tree counts) is no dependent, and renaming it or
+// giving it a new ID leaves the column's text and references alone.
+TEST(ColumnExpr, ReferencesAnswerOnlyToTheKindTheyName) {
+  CursorColumns list;
+  list.total->ComputedExpr()->SetText("A + B");
+  list.total->ComputedExpr()->Prepare();
+  TQLXColumn* a = list.columns.GetItem(1);
+  TQLXRole role(nullptr);
+  role.SetName("A");
+  role.SetID(a->ID());
+
+  list.total->CollectReference(&role);
+  EXPECT_FALSE(role.HasDependents());
+  list.total->RenameReference(&role, "Z");
+  list.total->ReplaceReferencedID(&role, 40);
+  EXPECT_EQ(list.total->ComputedExpr()->Text(), "A + B");
+  EXPECT_EQ(a->ID(), 2);
+
+  // The column itself is followed.
+  list.total->CollectReference(a);
+  ASSERT_TRUE(a->HasDependents());
+  EXPECT_EQ(a->GetDependents()->GetItem(0), list.total);
+  list.total->RenameReference(a, "Z");
+  EXPECT_EQ(list.total->ComputedExpr()->Text(), "Z + B");
+  list.total->ReplaceReferencedID(a, 40);
+  EXPECT_EQ(a->ID(), 40);
 }
 
 TEST(ColumnExpr, ListPrepareLinksReadersAndCopiesBindToTheirOwnColumn) {

@@ -53,8 +53,14 @@ std::pair<Int32, std::string> ErrorOf(Work work) {
 
 class BackupDatabase {
  public:
-  explicit BackupDatabase(const std::string& folder, Int32 characterSet = 0)
-      : folder_(folder), sql_(folder, {.configOnDisk = true, .characterSet = characterSet}) {}
+  enum class Existing { Make, Open };
+  // existing Open: the configuration in folder lists D already.
+  explicit BackupDatabase(const std::string& folder, Int32 characterSet = 0,
+                          Existing existing = Existing::Make)
+      : folder_(folder),
+        sql_(folder, {.configOnDisk = true,
+                      .characterSet = characterSet,
+                      .databaseListed = existing == Existing::Open}) {}
 
   TQLXLocalDatabaseManager& Db() { return sql_.Db(); }
   TQLXLocalSessionManager& Session() { return sql_.Session(); }
@@ -132,6 +138,12 @@ class BackupDatabase {
   TQLXLocalDatabaseManager& Other() {
     if (other_ != nullptr) return *other_;
     TQLXConfig& root = *Session().Config();
+    // Another process of the same configuration may have entered E.
+    if (auto* listed = static_cast<TQLXDatabaseContainer*>(root.Databases().FindByName("E", false))) {
+      other_ = Session().GetDatabaseManager(*listed);
+      other_->Open(1);
+      return *other_;
+    }
     Session().ConfigManager()->BeginUpdate();
     auto* entry = static_cast<TQLXDatabaseContainer*>(
         root.Databases().NewOwnedMember(Session().CurrentUser()).release());

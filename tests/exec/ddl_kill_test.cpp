@@ -17,22 +17,33 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "backup_fixture.h"
 #include "kill_progress.h"
+#include "stop_points.h"
 #include "qlxenginemgr.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocalsession.h"
 #include "qlxschema.h"
 
-namespace qlx::backup_test {
+namespace qlx::ddl_kill_test {
 namespace {
+
+using backup_test::BackupDatabase;
 
 constexpr int kRows = 60;
 constexpr int kUsers = 40;
 
 std::string PasswordOf(int step) { return step % 2 == 1 ? "Odd step pass 1" : "Even step pass 2"; }
+
+// T (ID, N) with kRows rows.
+void MakeTable(BackupDatabase& db) {
+  db.Run("CREATE TABLE \"T\" (\"ID\" INTEGER NOT NULL, \"N\" VARCHAR(20), PRIMARY KEY (\"ID\"))");
+  for (int i = 1; i <= kRows; ++i)
+    db.Run("INSERT INTO \"T\" VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+}
 
 // Step k: odd creates the view V over the first k rows, even drops it.
 [[noreturn]] void ChangeCatalogUntilKilled(const std::string& folder,
@@ -41,9 +52,7 @@ std::string PasswordOf(int step) { return step % 2 == 1 ? "Odd step pass 1" : "E
   ::setenv("TMPDIR", folder.c_str(), 1);
   try {
     BackupDatabase db(folder);
-    db.Run("CREATE TABLE \"T\" (\"ID\" INTEGER NOT NULL, \"N\" VARCHAR(20), PRIMARY KEY (\"ID\"))");
-    for (int i = 1; i <= kRows; ++i)
-      db.Run("INSERT INTO \"T\" VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
+    MakeTable(db);
     progress.Line("ready");
     for (int k = 1;; ++k) {
       progress.Line("start " + std::to_string(k));
@@ -81,6 +90,28 @@ std::string PasswordOf(int step) { return step % 2 == 1 ? "Odd step pass 1" : "E
   for (;;) ::pause();
 }
 
+// Restores the database from its backup (with its catalog) again and
+// again: each restore rewrites the catalog and every table's files.
+[[noreturn]] void RestoreUntilKilled(const std::string& folder, const std::string& progressFile) {
+  const testing::KillProgressWriter progress(progressFile);
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  try {
+    BackupDatabase db(folder);
+    db.AddStore("S", "Backups");
+    MakeTable(db);
+    db.Run("BACKUP DATABASE D AS \"b\" TO STORE \"S\" INCLUDE CATALOG");
+    progress.Line("ready");
+    for (int k = 1;; ++k) {
+      progress.Line("start " + std::to_string(k));
+      db.Restore("RESTORE DATABASE D FROM \"b\" IN STORE \"S\" INCLUDE CATALOG");
+      progress.Line("done " + std::to_string(k));
+    }
+  } catch (const std::exception& e) {
+    progress.Line(std::string("error ") + e.what());
+  }
+  for (;;) ::pause();
+}
+
 // The child's database "D", opened from another configuration in memory:
 // every row of T, and whether the view V exists.
 struct CatalogSeen {
@@ -89,7 +120,7 @@ struct CatalogSeen {
   std::string viewText;
 };
 
-CatalogSeen OpenChildDatabase(const std::string& folder) {
+CatalogSeen OpenChildDatabase(const std::string& folder, bool readRows = true) {
   testing::TempFolder other;
   BackupDatabase check(other.Path());
   TQLXConfig& root = *check.Session().Config();
@@ -104,6 +135,10 @@ CatalogSeen OpenChildDatabase(const std::string& folder) {
   TQLXLocalDatabaseManager& k = *check.Session().GetDatabaseManager(*entry);
   k.Open(1);
   CatalogSeen seen;
+  if (!readRows) {
+    k.Close(true);
+    return seen;
+  }
   {
     testing::SqlStatement count(k, "SELECT COUNT(*), SUM(\"ID\") FROM \"T\"");
     count.Execute();
@@ -186,6 +221,24 @@ TEST(DdlKillTrial, EveryKilledCatalogChangeLeavesTheOldOrTheNewCatalog) {
   });
 }
 
+// A restore killed at any moment leaves a catalog that loads; run again
+// on the same configuration, the restore finishes with every row.
+TEST(DdlKillTrial, AKilledRestoreLeavesACatalogThatLoadsAndRunsAgain) {
+  RunKillTrials("restore", 73, RestoreUntilKilled, [](const std::string& folder, int) {
+    OpenChildDatabase(folder, false);
+    // The child's own configuration, in a process of its own, as the user
+    // who runs the restore again.
+    const testing::StopOutcome outcome = testing::RunInChild([&] {
+      BackupDatabase db(folder, 0, BackupDatabase::Existing::Open);
+      db.Restore("RESTORE DATABASE D FROM \"b\" IN STORE \"S\" INCLUDE CATALOG");
+      if (db.Scalar("SELECT COUNT(*) FROM \"T\"") != std::to_string(kRows))
+        throw std::runtime_error("rows lost");
+    });
+    EXPECT_EQ(outcome, testing::StopOutcome::Completed);
+    return true;
+  });
+}
+
 TEST(DdlKillTrial, EveryKilledConfigurationChangeLeavesTheOldOrTheNewConfiguration) {
   RunKillTrials("configuration", 72, ChangeConfigUntilKilled, [](const std::string& folder, int k) {
     EXPECT_TRUE(LogsIn(folder, "clerk" + std::to_string(kUsers), "First pass 0"));
@@ -194,4 +247,4 @@ TEST(DdlKillTrial, EveryKilledConfigurationChangeLeavesTheOldOrTheNewConfigurati
 }
 
 }  // namespace
-}  // namespace qlx::backup_test
+}  // namespace qlx::ddl_kill_test

@@ -535,8 +535,6 @@ TEST_F(DdlStatements, TriggerAndRoutineTextsQuoteTheirNamesAndLoadAgainAfterAReo
 TEST_F(DdlStatements, MaintenanceAnswersThroughTheVerifyResultAndNeedsMaintain) {
   Run("CREATE TABLE T (N INTEGER)");
   Fill("T", {{1}, {2}});
-  EXPECT_EQ(RunError("VERIFY TABLE T").ErrorCode(), ecNoPrivilege);
-  EXPECT_EQ(testing::LastLoggedError(*peer.session), (std::pair<Int32, Int32>{119, ecNoPrivilege}));
   // A user who may read and alter the table but not maintain it.
   TQLXUser& clerk = peer.AddUser("Clerk");
   for (Int32 privilege : {pkSelect, pkAlter})
@@ -546,12 +544,36 @@ TEST_F(DdlStatements, MaintenanceAnswersThroughTheVerifyResultAndNeedsMaintain) 
     for (const char* sql : {"VERIFY TABLE T", "REPAIR TABLE T", "OPTIMIZE TABLE T"})
       EXPECT_EQ(RunError(sql).ErrorCode(), ecNoPrivilege) << sql;
   }
+  // Maintain on the table, or on the database, which covers its tables.
+  const auto grantOnDatabase = [this](TQLXUser& user, bool grant) {
+    peer.session->ConfigManager()->BeginUpdate();
+    if (grant) {
+      peer.Entry("D").Grant(peer.session->CurrentUser(), &user, pkMaintain);
+    } else {
+      peer.Entry("D").Revoke(user, pkMaintain);
+    }
+    peer.session->ConfigManager()->CommitUpdate();
+  };
   Db().Grant("Clerk", "T", pkMaintain, TQLXGrantObjectKind::Table);
   {
     TQLXRunAsUser as(Db(), &clerk);
     EXPECT_EQ(Run("VERIFY TABLE T"), false);  // not damaged
   }
-  Db().Grant("Administrator", "T", pkMaintain, TQLXGrantObjectKind::Table);
+  Db().Revoke("Clerk", "T", pkMaintain, TQLXGrantObjectKind::Table);
+  grantOnDatabase(clerk, true);
+  {
+    TQLXRunAsUser as(Db(), &clerk);
+    EXPECT_EQ(Run("VERIFY TABLE T"), false);
+    EXPECT_EQ(Run("REPAIR TABLE T"), false);
+  }
+  grantOnDatabase(clerk, false);
+  {
+    TQLXRunAsUser as(Db(), &clerk);
+    EXPECT_EQ(RunError("VERIFY TABLE T").ErrorCode(), ecNoPrivilege);
+    EXPECT_EQ(testing::LastLoggedError(*peer.session),
+              (std::pair<Int32, Int32>{119, ecNoPrivilege}));
+  }
+  // The Administrator holds Maintain on the database, and no grant on T.
   const bool verified = Db().VerifyTable("T", false);
   EXPECT_EQ(Run("VERIFY TABLE T"), verified);
   EXPECT_EQ(Run("REPAIR TABLE T STRUCTURE ONLY STATISTICS"), Db().RepairTable("T", true));

@@ -439,8 +439,7 @@ TEST_F(DatabaseTest, TableMaintenanceRunsOnTheDatabase) {
   Db().Open(1);
   DbPeer::AddTable(Db(), "T");
   DbPeer::Insert(Db(), "T", 5);
-  EXPECT_EQ(CodeOf([&] { Db().VerifyTable("T", false); }), 503);  // Maintain is granted apart
-  Db().Grant("Administrator", "T", pkMaintain, TQLXGrantObjectKind::Table);
+  // The Administrator's Maintain on the database covers its tables.
   EXPECT_FALSE(Db().VerifyTable("T", false));  // not damaged
   EXPECT_TRUE(Db().OptimizeTable("T", ""));
   EXPECT_EQ(DbPeer::RowCount(Db(), "T"), 1);

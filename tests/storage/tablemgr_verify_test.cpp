@@ -139,6 +139,22 @@ class TableVerifyTest : public ::testing::Test, public MaintenanceFixture {
     };
     return k;
   }
+  // name (row id, Integer "N" with index ByN) with N = 1, 2, 3 and, in its
+  // first index, an entry for a key no row has, which no check can see.
+  TQLXBaseTable& StaleKeyTable(const std::string& name) {
+    TQLXBaseTable& t = NewTable(name, {{"N", DT_INTEGER}});
+    TableTree::AddIndex(t, "ByN", {"N"});
+    Ready(t);
+    TQLXTableManager& m = Open(t);
+    for (const char* n : {"1", "2", "3"}) Insert(m, {n});
+    std::unique_ptr<TQLXRowsetRow> block = m.NewRowBuffer();
+    EXPECT_TRUE(m.ReadRow(1, *block));
+    auto values = Values(m, *block, {"99"});
+    m.InsertIndexKey(*values, 1, 0);
+    values->SetRow(nullptr);
+    CloseWritten(m);
+    return t;
+  }
   // After a repair that took row 2 out: the rows file and the indexes agree
   // with the two rows left, and the freed slot is the next insert's.
   void ExpectRowTwoGone(TQLXBaseTable& k) {
@@ -480,20 +496,9 @@ TEST_F(TableVerifyTest, NewFilesAreTheirHeadersAndAFileAtItsDataStartIsClean) {
   EXPECT_TRUE(Findings().empty()) << Findings()[0];
 }
 
-// "W" (row id, Integer "N" with index ByN): an index entry for a key no row
-// has, which no check can see, and an interrupted flush of the index file.
+// A stale key (see StaleKeyTable) and an interrupted flush of the index file.
 TEST_F(TableVerifyTest, InterruptedWriteMakesRepairRebuildEveryIndex) {
-  TQLXBaseTable& w = NewTable("W", {{"N", DT_INTEGER}});
-  TableTree::AddIndex(w, "ByN", {"N"});
-  Ready(w);
-  TQLXTableManager& m = Open(w);
-  for (const char* n : {"1", "2", "3"}) Insert(m, {n});
-  std::unique_ptr<TQLXRowsetRow> block = m.NewRowBuffer();
-  ASSERT_TRUE(m.ReadRow(1, *block));
-  auto values = Values(m, *block, {"99"});
-  m.InsertIndexKey(*values, 1, 0);
-  values->SetRow(nullptr);
-  CloseWritten(m);
+  TQLXBaseTable& w = StaleKeyTable("W");
   MarkWriteInterrupted(files, FileName(w, TQLXTableFileKind::Index));
 
   EXPECT_TRUE(maintenance.RepairTable("W", false));
@@ -504,6 +509,44 @@ TEST_F(TableVerifyTest, InterruptedWriteMakesRepairRebuildEveryIndex) {
   EXPECT_FALSE(maintenance.VerifyTable("W", false));
   EXPECT_TRUE(Findings().empty()) << Findings()[0];
   EXPECT_EQ(Open(w).IndexNavigator(0).GetRowCount(), 3);
+}
+
+// A repair that fails at any of its writes leaves the table asking for a
+// repair, even once it has cleared the flag of the write that did not
+// complete: a later VERIFY never passes indexes it may have left half
+// rebuilt, and the next repair rebuilds every one. Each write of the repair
+// of an interrupted table with a stale key fails in turn, on a table of its
+// own, until the repair needs no more writes than that.
+TEST_F(TableVerifyTest, RepairThatFailsAtAnyWriteLeavesTheTableAskingForARepair) {
+  Int32 failures = 0;
+  for (Int32 at = 1;; ++at) {
+    SCOPED_TRACE(at);
+    const std::string name = "F" + std::to_string(at);
+    TQLXBaseTable& f = StaleKeyTable(name);
+    MarkWriteInterrupted(files, FileName(f, TQLXTableFileKind::Rows));
+
+    files.plan.writes = 0;
+    files.plan.failWriteAt = at;
+    bool failed = false;
+    try {
+      maintenance.RepairTable(name, false);
+    } catch (const EQLXException&) {
+      failed = true;
+    }
+    files.plan.failWriteAt = 0;
+    if (!failed) break;
+    ++failures;
+    EXPECT_THROW(maintenance.VerifyTable(name, false), EQLXException);
+    EXPECT_TRUE(maintenance.RepairTable(name, false));
+    ClearLog();
+    EXPECT_FALSE(maintenance.VerifyTable(name, false));
+    EXPECT_TRUE(Findings().empty()) << Findings()[0];
+    TQLXTableManager& whole = Open(f);
+    EXPECT_EQ(whole.GetRowCount(), 3);
+    EXPECT_EQ(whole.IndexNavigator(0).GetRowCount(), 3);
+    whole.Close(true, true, true);
+  }
+  EXPECT_GT(failures, 2);
 }
 
 // "I" (row id, Integer "N" with index ByN): the index file is lost, and its

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "qlxconfig.h"
 #include "qlxcursorrow.h"
@@ -30,8 +31,15 @@ std::unique_ptr<TQLXLocalSessionManager> LoggedInSession(TQLXEngineManager& engi
 
 // Database "D" at path "D" entered in the session's configuration, open.
 TQLXLocalDatabaseManager* OpenDatabaseD(TQLXLocalSessionManager& session,
-                                        TQLXDatabaseStorage storage) {
+                                        TQLXDatabaseStorage storage, bool listed = false) {
   TQLXConfig& root = *session.Config();
+  if (listed) {
+    auto* entry = static_cast<TQLXDatabaseContainer*>(root.Databases().FindByName("D", false));
+    if (entry == nullptr) throw std::runtime_error("the configuration does not list D");
+    TQLXLocalDatabaseManager* db = session.GetDatabaseManager(*entry);
+    db->Open(1);
+    return db;
+  }
   session.ConfigManager()->BeginUpdate();
   std::unique_ptr<TQLXPrivilegedConfigObject> member =
       root.Databases().NewOwnedMember(session.CurrentUser());
@@ -94,7 +102,7 @@ SqlTestDatabase::SqlTestDatabase(const std::string& folder, const Options& optio
   engine_.Start();
   storage_ = options.storage;
   session_ = LoggedInSession(engine_, "Main");
-  db_ = OpenDatabaseD(*session_, storage_);
+  db_ = OpenDatabaseD(*session_, storage_, options.databaseListed);
 }
 
 SqlTestDatabase::Peer SqlTestDatabase::OpenPeer(const std::string& name) {

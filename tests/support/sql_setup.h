@@ -40,6 +40,9 @@ class SqlTestDatabase {
     TQLXDatabaseStorage storage = TQLXDatabaseStorage::Disk;
     bool configOnDisk = false;
     Int32 characterSet = 0;
+    // The configuration on disk lists "D" already (another process made
+    // it): it is opened, not entered again.
+    bool databaseListed = false;
   };
   SqlTestDatabase(const std::string& folder, const Options& options);
   explicit SqlTestDatabase(const std::string& folder, bool standardNulls = true)
