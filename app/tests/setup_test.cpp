@@ -317,8 +317,8 @@ TEST_F(StartupTest, TheRepairRefusesADatabaseItCannotFindAndCreatesNothing) {
 }
 
 // A lost index file is built again from the rows; the tables' ".Old"
-// copies an earlier index change left stay as they were, for the next
-// repair (the catalog's copy follows each change of the catalog).
+// copies stay as they were, for the next repair (the catalog's copy follows
+// each change of the catalog).
 TEST_F(StartupTest, TheRepairRebuildsALostIndexFileAndKeepsTheOlderCopies) {
   ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("12")}), 0);
   const QString db = QStringLiteral("TarnleyStock");
@@ -326,6 +326,13 @@ TEST_F(StartupTest, TheRepairRebuildsALostIndexFileAndKeepsTheOlderCopies) {
   const QStringList before = Rows(codes, db);
   const QString index = Path(QStringLiteral("database/Stock.QLXIdx"));
   ASSERT_TRUE(QFile::remove(index));
+  // An older generation's copy, as an index change in place keeps one (the
+  // setup's index statements swap whole files in and leave none).
+  {
+    QFile older(index + QStringLiteral(".Old"));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("an older generation's keys");
+  }
   const auto copies = [this] {
     std::map<QString, QByteArray> old;
     for (const auto& [name, bytes] : FilesOf(Path(QStringLiteral("database"))))
@@ -390,6 +397,12 @@ TEST_F(StartupTest, TheRepairRebuildsAnIndexFileWhoseHeaderCannotBeReadAndKeepsT
         old[name] = bytes;
     return old;
   };
+  {
+    // Another table's older copy, as an index change in place keeps one.
+    QFile older(Path(QStringLiteral("database/StockCosts.QLXIdx.Old")));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("an older generation's keys");
+  }
   const std::map<QString, QByteArray> copiesBefore = copies();
   ASSERT_FALSE(copiesBefore.empty());
   ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
@@ -548,7 +561,7 @@ TEST_F(StartupTest, ARepairThatFailsIsReportedAsFailedUntilOneSucceeds) {
   LeaveWriteInProgress(Path(QStringLiteral("database/Stock.QLXTbl")));
   // A folder where the repair writes its copy of the index file.
   const QString copy = Path(QStringLiteral("database/Stock.QLXIdx.Old"));
-  ASSERT_TRUE(QFile::remove(copy));
+  QFile::remove(copy);
   ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/in the way")));
   const QStringList repair = QStringList{QStringLiteral("--data-folder"), DataFolder()} + kRepair;
   for (int run = 0; run < 2; ++run) {
