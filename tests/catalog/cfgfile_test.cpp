@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -383,6 +384,9 @@ TEST_F(ConfigFile, CommitStoppedAtEachChangeLeavesTheOldOrTheNewFile) {
   EXPECT_GT(asNew, 3);
   EXPECT_GT(completions, 3);
   EXPECT_EQ(asOld + asNew, points + 1);
+  std::cout << "commit stopped at each of its " << points << " changes: " << asOld
+            << " left the old file, " << asNew << " the new one; completions stopped "
+            << completions << " times" << std::endl;
 }
 
 // A reader that keeps the file open finds a commit that died after it
