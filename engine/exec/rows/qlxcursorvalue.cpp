@@ -393,9 +393,11 @@ bool TreeReadsAny(const TQLXExprToken& link, const std::vector<const TQLXExprTok
   if (!IsCommaJoin(link))
     for (const TQLXExprToken* table : tables)
       if (ReadsTable(link.Item(jiCondition), table)) return true;
-  const TQLXExprToken* links = link.JoinedTable != nullptr ? link.JoinedTable->Item(tiJoins) : nullptr;
+  const TQLXExprToken* links =
+      link.JoinedTable != nullptr ? link.JoinedTable->Item(tiJoins) : nullptr;
   for (Int32 i = 0; i < LinkCount(links); ++i)
-    if (const TQLXExprToken* below = links->Item(i); below != nullptr && TreeReadsAny(*below, tables))
+    if (const TQLXExprToken* below = links->Item(i);
+        below != nullptr && TreeReadsAny(*below, tables))
       return true;
   return false;
 }
