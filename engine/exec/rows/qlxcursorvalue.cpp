@@ -415,7 +415,7 @@ void TQLXCursorValue::NoteJoinTree() {
     // A condition further down the link's tree counts too (a comma link
     // whose table joins another on a condition naming an earlier link's
     // table): the tree's match depends on the earlier link's row.
-    if (link != nullptr && TreeReadsAny(*link, before))
+    if (link != nullptr && !before.empty() && TreeReadsAny(*link, before))
       restartActivates_[static_cast<std::size_t>(i)] = true;
     if (link != nullptr && i + 1 < linkCount_) CollectJoinedTables(*link, before);
     TQLXCursorValue* joined =
