@@ -644,8 +644,13 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
     if (home == nullptr || home == &fromItem) continue;
     // An INNER join left on a chain's start within a RIGHT join's inner side
     // stays there: hung below a table a LEFT join extends with NULLs, it
-    // would keep that table's NULL rows.
-    if (join->Op == clInnerJoin && IsJoinedThrough(query, clLeftOuterJoin, home)) continue;
+    // would keep that table's NULL rows. So does one whose tree names a
+    // table of an earlier comma group that a RIGHT join written before it
+    // extends with NULLs (a RIGHT JOIN b ON ..., c JOIN d ON ... LEFT JOIN e
+    // ON e.x = a.x): below a's NULL row its rows would not step.
+    if (join->Op == clInnerJoin && (IsJoinedThrough(query, clLeftOuterJoin, home) ||
+                                    RightJoinWrittenBetween(query, *home, *join)))
+      continue;
     TQLXExprTokenPtr moved = joins->DeleteItem(j);
     const Int32 position = InsertPositionAfterNamedBranches(*home, *moved);
     EnsureList(*home, tiJoins).InsertItem(position, std::move(moved));

@@ -1165,6 +1165,16 @@ const FixedCase kFixedCases[] = {
          "INSERT INTO t3 VALUES (0, 3, NULL)\n",
      "SELECT t4.a, t4.c FROM t5 RIGHT JOIN t2 ON t2.b = t5.c AND 3 < t5.b AND t2.b IS NOT NULL JOIN t6 ON t6.a = t6.c OR t6.a IS NULL, t4 JOIN t3 ON t6.a < t4.a",
      {{"3", "2"}}},
+    // A LEFT join below an INNER one names a table of an earlier comma
+    // group that a RIGHT join extends with NULLs: the INNER join must not
+    // hang below that table, whose NULL row its rows do not step under.
+    {"seed 6, group 25, InMemory query 8771",
+         "INSERT INTO t2 VALUES (2, 0, NULL)\n"
+         "INSERT INTO t6 VALUES (NULL, NULL, 0)\n"
+         "INSERT INTO t1 VALUES (3, 2, 0)\n"
+         "INSERT INTO t3 VALUES (0, 1, NULL), (3, 2, 2)\n",
+     "SELECT t6.b, t5.b, t1.a FROM t4 RIGHT JOIN t2 ON t2.c = t2.a RIGHT JOIN t6 ON t6.b IS NULL, t1 JOIN t3 ON t3.a IS NOT NULL AND t3.b = t3.c LEFT JOIN t5 ON t4.b + t3.a = t5.b",
+     {{"NULL", "NULL", "3"}}},
 };
 
 class RightJoinAnswers : public ::testing::TestWithParam<std::size_t> {};

@@ -61,3 +61,27 @@ SELECT u1.b FROM u3 JOIN u1 ON 1 = 1, u2 JOIN u4 ON u4.c = u1.b + u2.b
 SELECT u1.b FROM u3 JOIN u1 ON 1 = 1, u2 JOIN u4 ON u4.c = u1.b + u2.b;
 -- rows
 2
+
+-- A LEFT join below an INNER join names a table of an earlier comma group
+-- that a RIGHT join extends with NULLs; the INNER join's first row fails
+-- the WHERE, its second must still come.
+CREATE TABLE v1 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE v2 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE v3 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE v4 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE v5 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO v1 VALUES (3, 2, 0);
+INSERT INTO v2 VALUES (2, 0, NULL);
+INSERT INTO v3 VALUES (0, 1, NULL), (3, 2, 2);
+
+-- same-as-sqlite
+SELECT v3.a, v5.b FROM v4 RIGHT JOIN v2 ON v2.c = v2.a, v1 JOIN v3 ON v3.b = v3.c
+  LEFT JOIN v5 ON v4.b + v3.a = v5.b;
+-- rows
+3	NULL
+
+-- same-as-sqlite
+SELECT v3.a, v5.b FROM v4 RIGHT JOIN v2 ON v2.c = v2.a, v1 JOIN v3 ON v3.b = v3.c
+  LEFT JOIN v5 ON v4.b + v3.a = v5.b WHERE v3.a > 0;
+-- rows
+3	NULL
