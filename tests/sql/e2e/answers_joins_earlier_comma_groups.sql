@@ -85,3 +85,37 @@ SELECT v3.a, v5.b FROM v4 RIGHT JOIN v2 ON v2.c = v2.a, v1 JOIN v3 ON v3.b = v3.
   LEFT JOIN v5 ON v4.b + v3.a = v5.b WHERE v3.a > 0;
 -- rows
 3	NULL
+
+-- An INNER join after a LEFT join joins the result so far: it becomes a
+-- comma link of the FROM list's first table. A later group's LEFT join
+-- names its table, so it comes before that group, not after the groups
+-- written before it.
+CREATE TABLE w1 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE w2 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE w3 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE w4 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE w5 (a INTEGER, b INTEGER, c INTEGER);
+CREATE TABLE w6 (a INTEGER, b INTEGER, c INTEGER);
+INSERT INTO w1 VALUES (7, 7, 7), (8, 8, 8);
+INSERT INTO w2 VALUES (0, 0, 0);
+INSERT INTO w3 VALUES (0, 1, 2), (1, 5, 3);
+INSERT INTO w4 VALUES (0, 0, 5), (1, 0, 1), (2, 1, 0);
+INSERT INTO w5 VALUES (1, 0, 0), (2, 0, 0);
+INSERT INTO w6 VALUES (0, 1, 0), (1, 2, 0);
+
+-- same-as-sqlite
+SELECT w6.a, w5.a, w2.a, w4.a, w3.a, w1.a FROM w6, w5 LEFT JOIN w2 ON w6.b = 1 JOIN w4 ON w4.b = 0,
+  w3 LEFT JOIN w1 ON w5.a <> w3.c AND w4.c <> w3.b WHERE w1.a IS NOT NULL AND w6.a = 0;
+-- rows unordered
+0	1	0	0	0	7
+0	1	0	0	0	8
+0	1	0	1	1	7
+0	1	0	1	1	8
+0	2	0	1	1	7
+0	2	0	1	1	8
+
+-- same-as-sqlite
+SELECT COUNT(*) FROM w6, w5 LEFT JOIN w2 ON w6.b = 1 JOIN w4 ON w4.b = 0,
+  w3 LEFT JOIN w1 ON w5.a <> w3.c AND w4.c <> w3.b;
+-- rows
+22
