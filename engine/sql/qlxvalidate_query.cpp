@@ -287,6 +287,18 @@ Int32 InsertPositionAfterNamedBranches(const TQLXExprToken& home, const TQLXExpr
   return position;
 }
 
+// Whether a condition of listed's tree names a table of join's tree.
+bool TreeNamesTree(const TQLXExprToken& listed, const TQLXExprToken& join) {
+  std::vector<const TQLXExprToken*> joins{&listed}, tables;
+  CollectTree(listed.JoinedTable, joins, tables);
+  std::vector<const TQLXExprToken*> joinedJoins, joined;
+  CollectTree(join.JoinedTable, joinedJoins, joined);
+  for (const TQLXExprToken* table : joined)
+    for (const TQLXExprToken* named : joins)
+      if (ItemsReferToTable(named, table)) return true;
+  return false;
+}
+
 bool IsInOverSubquery(const TQLXExprToken& predicate) {
   if (predicate.Op != opIn && predicate.Op != opNotIn) return false;
   const TQLXExprToken* list = predicate.Item(piInValues);
@@ -625,11 +637,14 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
       // Among the root's links in the order they were written (the FROM
       // list is walked from its end, so later joins come here first): a
       // condition below names only tables written before it, whose rows
-      // the walk must have taken when it reads them.
+      // the walk must have taken when it reads them. A link written before
+      // whose tree names this one's tables (a later comma group's ON naming
+      // the table, hung on an earlier group's table) comes after it.
       TQLXExprToken& rootJoins = EnsureList(*root, tiJoins);
       Int32 position = InsertPositionAfterNamedBranches(*root, *moved);
       while (position < rootJoins.Count() && rootJoins.Item(position) != nullptr &&
-             rootJoins.Item(position)->Position < moved->Position)
+             rootJoins.Item(position)->Position < moved->Position &&
+             !TreeNamesTree(*rootJoins.Item(position), *moved))
         ++position;
       rootJoins.InsertItem(position, std::move(moved));
       continue;
@@ -644,8 +659,13 @@ void TQLXExprValidater::RehomeJoins(TQLXExprToken& query, TQLXExprToken& fromIte
     if (home == nullptr || home == &fromItem) continue;
     // An INNER join left on a chain's start within a RIGHT join's inner side
     // stays there: hung below a table a LEFT join extends with NULLs, it
-    // would keep that table's NULL rows.
-    if (join->Op == clInnerJoin && IsJoinedThrough(query, clLeftOuterJoin, home)) continue;
+    // would keep that table's NULL rows. So does one whose tree names a
+    // table of an earlier comma group that a RIGHT join written before it
+    // extends with NULLs (a RIGHT JOIN b ON ..., c JOIN d ON ... LEFT JOIN e
+    // ON e.x = a.x): below a's NULL row its rows would not step.
+    if (join->Op == clInnerJoin && (IsJoinedThrough(query, clLeftOuterJoin, home) ||
+                                    RightJoinWrittenBetween(query, *home, *join)))
+      continue;
     TQLXExprTokenPtr moved = joins->DeleteItem(j);
     const Int32 position = InsertPositionAfterNamedBranches(*home, *moved);
     EnsureList(*home, tiJoins).InsertItem(position, std::move(moved));

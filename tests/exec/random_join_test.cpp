@@ -7,6 +7,8 @@
 // shuffled order, joined by commas, JOIN, LEFT JOIN and RIGHT JOIN with ON
 // conditions under AND and OR that name the joined table and up to two
 // tables written before it in the same comma group, and an optional WHERE.
+// In some queries the ON of an INNER or LEFT join names one or two tables of
+// earlier comma groups too, where its own group has no RIGHT join.
 // One session runs every query; the tables are dropped and created anew for
 // each group of queries, so that a fault that carries over from one
 // statement to the next can show. Each query runs here, on SQLite and on a
@@ -15,7 +17,9 @@
 //
 // Our comma binds looser than JOIN: `a, b JOIN c ON x` is a cross join of a
 // with (b JOIN c ON x). SQLite joins the comma first, so SQLite's text puts
-// each comma group of more than one table in parentheses.
+// each comma group of more than one table in parentheses, but for a group
+// whose ON names a table of an earlier group: without a RIGHT join in it
+// both readings give the same rows, and SQLite's is written bare.
 //
 // A query is answered right, refused while it compiles with one of the
 // join-order reasons in kRefusals, answered wrong, or fails otherwise (any
@@ -32,6 +36,9 @@
 //   QLX_JOIN_SEED         the seed (default kDefaultSeed), printed
 //   QLX_JOIN_RIGHT_SHARE  percent of the queries with a RIGHT join (default 80);
 //                         the others are the control
+//   QLX_JOIN_ACROSS_SHARE percent of the queries whose ONs may name tables of
+//                         earlier comma groups (default 50); the figures
+//                         count apart those that do
 //   QLX_JOIN_GROUP        queries on one set of tables (default 25)
 //   QLX_JOIN_ONLY         runs only that query number (as a reproduction names
 //                         it, with the same seed and group size) on a fresh
@@ -323,6 +330,21 @@ struct Query {
     return std::any_of(links.begin(), links.end(),
                        [](const Link& l) { return l.kind == Link::Right; });
   }
+  // The comma group of each link: 0 for the first table's, one more at
+  // each comma.
+  std::vector<int> Groups() const {
+    std::vector<int> groups;
+    for (const Link& l : links)
+      groups.push_back(groups.empty() ? 0 : groups.back() + (l.kind == Link::Comma ? 1 : 0));
+    return groups;
+  }
+  // Whether an ON of comma group group names a table of an earlier group.
+  bool NamesEarlierGroup(int group) const;
+  bool NamesEarlierGroup() const {
+    const std::vector<int> groups = Groups();
+    return std::any_of(groups.begin(), groups.end(),
+                       [&](int group) { return NamesEarlierGroup(group); });
+  }
   std::string Shape() const {
     std::string shape;
     for (const Link& l : links) {
@@ -333,6 +355,25 @@ struct Query {
   }
 };
 
+void CollectTables(const Expr& e, std::vector<int>& tables) {
+  if (e.kind == Expr::Column) tables.push_back(e.table);
+  if (e.left) CollectTables(*e.left, tables);
+  if (e.right) CollectTables(*e.right, tables);
+}
+
+bool Query::NamesEarlierGroup(int group) const {
+  const std::vector<int> groups = Groups();
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (groups[i] != group || !links[i].on) continue;
+    std::vector<int> named;
+    CollectTables(*links[i].on, named);
+    for (int table : named)
+      for (std::size_t k = 0; k < links.size(); ++k)
+        if (links[k].table == table && groups[k] < group) return true;
+  }
+  return false;
+}
+
 enum class Form { Ours, Sqlite };
 
 std::string QueryText(const Query& q, Form form) {
@@ -340,13 +381,19 @@ std::string QueryText(const Query& q, Form form) {
   for (std::size_t i = 0; i < q.select.size(); ++i)
     text += (i ? ", " : "") + TableName(q.select[i].first) + "." + kColumnNames[q.select[i].second];
   text += " FROM ";
+  // A group of more than one table is parenthesized for SQLite, but for one
+  // whose ON names a table of an earlier group: SQLite's reading, the comma
+  // first, gives the same rows there (it has no RIGHT join).
+  const std::vector<int> groups = q.Groups();
+  std::vector<bool> bare;
+  for (int group = 0; group <= groups.back(); ++group)
+    bare.push_back(form == Form::Ours || q.NamesEarlierGroup(group));
   for (std::size_t i = 0; i < q.links.size(); ++i) {
     const Link& link = q.links[i];
     const bool opens = link.kind == Link::First || link.kind == Link::Comma;
+    const bool parenthesized = !bare[static_cast<std::size_t>(groups[i])];
     if (link.kind == Link::Comma) text += ", ";
-    // A group of more than one table is parenthesized for SQLite.
-    if (opens && form == Form::Sqlite && i + 1 < q.links.size() &&
-        q.links[i + 1].kind != Link::Comma)
+    if (opens && parenthesized && i + 1 < q.links.size() && q.links[i + 1].kind != Link::Comma)
       text += "(";
     if (link.kind == Link::Inner) text += " JOIN ";
     if (link.kind == Link::Left) text += " LEFT JOIN ";
@@ -354,7 +401,7 @@ std::string QueryText(const Query& q, Form form) {
     text += TableName(link.table);
     if (link.on) text += " ON " + ExprText(*link.on);
     const bool closes = i + 1 == q.links.size() || q.links[i + 1].kind == Link::Comma;
-    if (closes && !opens && form == Form::Sqlite) text += ")";
+    if (closes && !opens && parenthesized) text += ")";
   }
   if (q.where) text += " WHERE " + ExprText(*q.where);
   return text;
@@ -417,7 +464,10 @@ ExprPtr MakeCondition(Random& random, const std::vector<int>& tables, int count)
   return terms.front();
 }
 
-Query MakeQuery(Random& random, bool withRight) {
+// across: the ON of an INNER or LEFT join may name tables of earlier comma
+// groups too, where its own group has no RIGHT join (ours refuses that: the
+// RIGHT join's side is its group alone).
+Query MakeQuery(Random& random, bool withRight, bool across) {
   const int count = 3 + random.Below(4);
   std::vector<int> order{0, 1, 2, 3, 4, 5};
   random.Shuffle(order);
@@ -427,24 +477,64 @@ Query MakeQuery(Random& random, bool withRight) {
     Link link;
     link.table = order[static_cast<std::size_t>(i)];
     if (i > 0)
-      link.kind =
-          static_cast<Link::Kind>(Link::Comma + random.Weighted({12, 33, 25, withRight ? 30 : 0}));
+      link.kind = static_cast<Link::Kind>(
+          Link::Comma + random.Weighted({across ? 24 : 12, 33, 25, withRight ? 30 : 0}));
     q.links.push_back(link);
   }
   if (withRight && !q.HasRight())
     q.links[static_cast<std::size_t>(1 + random.Below(count - 1))].kind = Link::Right;
+  // Which groups have a RIGHT join, and whether a later group without one
+  // has an INNER or LEFT join whose ON can name an earlier group.
+  std::vector<int> groups;
+  std::vector<bool> groupHasRight;
+  auto noteGroups = [&] {
+    groups = q.Groups();
+    groupHasRight.assign(static_cast<std::size_t>(groups.back() + 1), false);
+    for (std::size_t i = 0; i < q.links.size(); ++i)
+      if (q.links[i].kind == Link::Right) groupHasRight[static_cast<std::size_t>(groups[i])] = true;
+    for (std::size_t i = 0; i < q.links.size(); ++i)
+      if (groups[i] > 0 && !groupHasRight[static_cast<std::size_t>(groups[i])] &&
+          (q.links[i].kind == Link::Inner || q.links[i].kind == Link::Left))
+        return true;
+    return false;
+  };
+  if (!noteGroups() && across) {
+    // A comma at p, and INNER and LEFT joins in its group; a RIGHT join
+    // wanted goes before the comma, where there is room.
+    const std::size_t p = static_cast<std::size_t>(1 + random.Below(count - 2));
+    q.links[p].kind = Link::Comma;
+    for (std::size_t i = p + 1; i < q.links.size() && q.links[i].kind != Link::Comma; ++i) {
+      const bool left = random.Percent(45);
+      if (i == p + 1 || q.links[i].kind == Link::Right)
+        q.links[i].kind = left ? Link::Left : Link::Inner;
+    }
+    if (withRight && !q.HasRight() && p > 1)
+      q.links[static_cast<std::size_t>(1 + random.Below(p - 1))].kind = Link::Right;
+    noteGroups();
+  }
   // The ON names the joined table (nearly always) and up to two tables
-  // written before it in its comma group.
-  std::vector<int> chain;
-  for (Link& link : q.links) {
+  // written before it in its comma group; across, often one or two of the
+  // earlier groups' too.
+  std::vector<int> chain, before;
+  for (std::size_t i = 0; i < q.links.size(); ++i) {
+    Link& link = q.links[i];
     if (link.kind == Link::First || link.kind == Link::Comma) {
+      before.insert(before.end(), chain.begin(), chain.end());
       chain.clear();
     } else {
       std::vector<int> earlier = chain;
       random.Shuffle(earlier);
       earlier.resize(std::min<std::size_t>(earlier.size(), random.Weighted({10, 60, 30})));
+      // An earlier group's tables come first: the first term names its
+      // first table, maybe alone (IS NULL, a constant).
       std::vector<int> named;
-      if (earlier.empty() || random.Percent(90)) named.push_back(link.table);
+      if (across && link.kind != Link::Right && !before.empty() &&
+          !groupHasRight[static_cast<std::size_t>(groups[i])] && random.Percent(80)) {
+        named = before;
+        random.Shuffle(named);
+        named.resize(std::min<std::size_t>(named.size(), 1 + random.Weighted({70, 30})));
+      }
+      if ((named.empty() && earlier.empty()) || random.Percent(90)) named.push_back(link.table);
       named.insert(named.end(), earlier.begin(), earlier.end());
       link.on = MakeCondition(random, named, 1 + random.Weighted({45, 40, 15}));
     }
@@ -472,54 +562,55 @@ Rows ModelRows(const Query& q, const TableSet& set) {
     for (int c = 0; c < kColumns; ++c) row[static_cast<std::size_t>(t * kColumns + c)] = values[c];
     return row;
   };
-  std::vector<JoinedRow> done{JoinedRow{}};  // the comma groups before this one
-  std::vector<JoinedRow> group;
-  auto cross = [&] {
+  // The rows of the comma groups so far. Each group is joined anew for each
+  // of them, starting from its values, so that an ON may read a table of an
+  // earlier group (for a group that names none, the same as a cross join).
+  std::vector<JoinedRow> done{JoinedRow{}};
+  for (std::size_t first = 0; first < q.links.size();) {
+    std::size_t end = first + 1;
+    while (end < q.links.size() && q.links[end].kind != Link::Comma) ++end;
     std::vector<JoinedRow> product;
-    for (const JoinedRow& a : done)
-      for (JoinedRow b : group) {
-        for (std::size_t i = 0; i < b.size(); ++i)
-          if (a[i]) b[i] = a[i];
-        product.push_back(b);
+    for (const JoinedRow& outer : done) {
+      std::vector<JoinedRow> group;
+      for (std::size_t i = first; i < end; ++i) {
+        const Link& link = q.links[i];
+        const std::vector<TableRow>& rows = set.rows[link.table];
+        std::vector<JoinedRow> next;
+        // Keeps l joined with r where the ON holds.
+        auto match = [&](const JoinedRow& l, const TableRow& r) {
+          const JoinedRow joined = with(l, link.table, r);
+          const bool holds = Test(*link.on, joined) == Truth::True;
+          if (holds) next.push_back(joined);
+          return holds;
+        };
+        switch (link.kind) {
+          case Link::First:
+          case Link::Comma:
+            for (const TableRow& r : rows) next.push_back(with(outer, link.table, r));
+            break;
+          case Link::Inner:
+          case Link::Left:
+            for (const JoinedRow& l : group) {
+              bool matched = false;
+              for (const TableRow& r : rows) matched |= match(l, r);
+              if (!matched && link.kind == Link::Left) next.push_back(l);
+            }
+            break;
+          case Link::Right:
+            for (const TableRow& r : rows) {
+              bool matched = false;
+              for (const JoinedRow& l : group) matched |= match(l, r);
+              if (!matched) next.push_back(with(outer, link.table, r));
+            }
+            break;
+        }
+        group = std::move(next);
       }
-    done = std::move(product);
-  };
-  for (const Link& link : q.links) {
-    const std::vector<TableRow>& rows = set.rows[link.table];
-    std::vector<JoinedRow> next;
-    // Keeps l joined with r where the ON holds.
-    auto match = [&](const JoinedRow& l, const TableRow& r) {
-      const JoinedRow joined = with(l, link.table, r);
-      const bool holds = Test(*link.on, joined) == Truth::True;
-      if (holds) next.push_back(joined);
-      return holds;
-    };
-    switch (link.kind) {
-      case Link::Comma:
-        cross();
-        [[fallthrough]];
-      case Link::First:
-        for (const TableRow& r : rows) next.push_back(with(JoinedRow{}, link.table, r));
-        break;
-      case Link::Inner:
-      case Link::Left:
-        for (const JoinedRow& l : group) {
-          bool matched = false;
-          for (const TableRow& r : rows) matched |= match(l, r);
-          if (!matched && link.kind == Link::Left) next.push_back(l);
-        }
-        break;
-      case Link::Right:
-        for (const TableRow& r : rows) {
-          bool matched = false;
-          for (const JoinedRow& l : group) matched |= match(l, r);
-          if (!matched) next.push_back(with(JoinedRow{}, link.table, r));
-        }
-        break;
+      product.insert(product.end(), group.begin(), group.end());
     }
-    group = std::move(next);
+    done = std::move(product);
+    first = end;
   }
-  cross();
   Rows result;
   for (const JoinedRow& row : done) {
     if (q.where && Test(*q.where, row) != Truth::True) continue;
@@ -819,31 +910,35 @@ std::string StorageName(TQLXDatabaseStorage storage) {
 }
 
 struct Tally {
-  // [without RIGHT join, with], by Result::Kind
-  std::array<std::array<long long, 5>, 2> counts{};
+  // [no ON naming an earlier comma group, one][without RIGHT join, with], by
+  // Result::Kind
+  std::array<std::array<std::array<long long, 5>, 2>, 2> counts{};
   std::map<std::string, long long> refusals;
   std::map<std::string, long long> errors;
   std::map<std::string, long long> liteErrors;  // judged on the model alone
 
-  long long Total(int right) const {
-    long long n = 0;
-    for (long long c : counts[static_cast<std::size_t>(right)]) n += c;
-    return n;
-  }
   long long Failures() const {
-    return counts[0][Result::Wrong] + counts[1][Result::Wrong] + counts[0][Result::Error] +
-           counts[1][Result::Error];
+    long long n = 0;
+    for (const auto& byRight : counts)
+      for (const auto& c : byRight) n += c[Result::Wrong] + c[Result::Error];
+    return n;
   }
   std::string Text() const {
     std::string text;
-    for (int right = 1; right >= 0; --right) {
-      const auto& c = counts[static_cast<std::size_t>(right)];
-      text += std::string(right ? "  with a RIGHT join: " : "  without (control): ") +
-              std::to_string(Total(right)) + " queries, right " + std::to_string(c[Result::Right]) +
-              ", refused " + std::to_string(c[Result::Refused]) + ", wrong " +
-              std::to_string(c[Result::Wrong]) + ", other errors " +
-              std::to_string(c[Result::Error]) + ", SQLite and the model disagree " +
-              std::to_string(c[Result::ReferencesDisagree]) + "\n";
+    for (int across = 1; across >= 0; --across) {
+      for (int right = 1; right >= 0; --right) {
+        const auto& c = counts[static_cast<std::size_t>(across)][static_cast<std::size_t>(right)];
+        long long total = 0;
+        for (long long n : c) total += n;
+        if (total == 0) continue;
+        text += std::string(across ? "  an ON naming an earlier comma group, " : "  none, ") +
+                (right ? "with a RIGHT join: " : "without (control): ") + std::to_string(total) +
+                " queries, right " + std::to_string(c[Result::Right]) + ", refused " +
+                std::to_string(c[Result::Refused]) + ", wrong " + std::to_string(c[Result::Wrong]) +
+                ", other errors " + std::to_string(c[Result::Error]) +
+                ", SQLite and the model disagree " + std::to_string(c[Result::ReferencesDisagree]) +
+                "\n";
+      }
     }
     for (const auto& [reason, n] : refusals)
       text += "  refused " + std::to_string(n) + ": " + reason + "\n";
@@ -863,12 +958,15 @@ TEST_P(RandomJoins, AnswersAsSqlite) {
   const auto seed =
       static_cast<std::uint64_t>(EnvNumber("QLX_JOIN_SEED", static_cast<long long>(kDefaultSeed)));
   const int rightShare = static_cast<int>(EnvNumber("QLX_JOIN_RIGHT_SHARE", 80));
+  const int acrossShare = static_cast<int>(EnvNumber("QLX_JOIN_ACROSS_SHARE", 50));
   const long long group = std::max(1LL, EnvNumber("QLX_JOIN_GROUP", 25));
   const long long only = EnvNumber("QLX_JOIN_ONLY", -1);
   const std::string run = "seed " + std::to_string(seed) + ", group " + std::to_string(group) +
                           ", " + StorageName(GetParam());
-  std::printf("RandomJoins: %s, %lld queries, %d %% with a RIGHT join\n", run.c_str(),
-              only >= 0 ? 1 : queries, rightShare);
+  std::printf(
+      "RandomJoins: %s, %lld queries, %d %% with a RIGHT join, %d %% naming earlier comma "
+      "groups where they can\n",
+      run.c_str(), only >= 0 ? 1 : queries, rightShare, acrossShare);
 
   Tally tally;
   std::vector<Failure> failures;
@@ -886,11 +984,15 @@ TEST_P(RandomJoins, AnswersAsSqlite) {
       }
       Random random(seed, 1, static_cast<std::uint64_t>(n));
       const bool withRight = random.Percent(rightShare);
+      // Drawn apart, so that the other queries of a seed stay those it
+      // made before these were added.
+      const bool across = Random(seed, 2, static_cast<std::uint64_t>(n)).Percent(acrossShare);
       Failure f;
       f.number = n;
-      f.query = MakeQuery(random, withRight);
+      f.query = MakeQuery(random, withRight, across);
       f.result = Judge(engines, f.query, set);
-      ++tally.counts[f.query.HasRight() ? 1 : 0][f.result.kind];
+      ++tally.counts[f.query.NamesEarlierGroup() ? 1 : 0][f.query.HasRight() ? 1 : 0]
+                    [f.result.kind];
       if (f.result.kind == Result::Refused) ++tally.refusals[f.result.ours.message];
       if (f.result.kind == Result::Error) ++tally.errors[f.result.ours.message];
       if (!f.result.liteError.empty())
@@ -1043,6 +1145,36 @@ const FixedCase kFixedCases[] = {
          "INSERT INTO t2 VALUES (NULL, 2, 0)\n",
      "SELECT t4.a, t2.b FROM t5 JOIN t4 ON t4.b = 0 OR t5.b = t4.b JOIN t1 ON t1.c = t5.a AND t4.c = 3 RIGHT JOIN t2 ON t2.b = 1 OR t4.c IS NOT NULL",
      {{"1", "2"}}},
+    // Answered wrongly before, as the comparison found them once ONs named
+    // earlier comma groups: an ON names a table that an INNER join after a
+    // RIGHT join brings into an earlier group. Both groups become links of
+    // the table the RIGHT join keeps whole; where the later group finds no
+    // row for that table's first row, its next row must be tried.
+    {"seed 1, group 25, InMemory query 3166",
+         "INSERT INTO t6 VALUES (3, 0, 2)\n"
+         "INSERT INTO t1 VALUES (2, 3, 1)\n"
+         "INSERT INTO t2 VALUES (3, 2, 0), (0, 0, 1)\n"
+         "INSERT INTO t3 VALUES (2, NULL, 3)\n"
+         "INSERT INTO t5 VALUES (1, NULL, 2)\n",
+     "SELECT t2.b, t6.b FROM t6 RIGHT JOIN t1 ON t1.a = t6.b OR t6.a = t1.b OR t1.b IS NOT NULL JOIN t2 ON t6.b = t2.a + t6.b, t3 JOIN t5 ON t2.a <> t3.c WHERE t1.c = t1.a OR t1.b IS NOT NULL",
+     {{"0", "0"}}},
+    {"seed 3, group 25, InMemory query 11952",
+         "INSERT INTO t2 VALUES (3, 1, NULL)\n"
+         "INSERT INTO t6 VALUES (NULL, 0, 1), (1, NULL, 1)\n"
+         "INSERT INTO t4 VALUES (3, 2, 2)\n"
+         "INSERT INTO t3 VALUES (0, 3, NULL)\n",
+     "SELECT t4.a, t4.c FROM t5 RIGHT JOIN t2 ON t2.b = t5.c AND 3 < t5.b AND t2.b IS NOT NULL JOIN t6 ON t6.a = t6.c OR t6.a IS NULL, t4 JOIN t3 ON t6.a < t4.a",
+     {{"3", "2"}}},
+    // A LEFT join below an INNER one names a table of an earlier comma
+    // group that a RIGHT join extends with NULLs: the INNER join must not
+    // hang below that table, whose NULL row its rows do not step under.
+    {"seed 6, group 25, InMemory query 8771",
+         "INSERT INTO t2 VALUES (2, 0, NULL)\n"
+         "INSERT INTO t6 VALUES (NULL, NULL, 0)\n"
+         "INSERT INTO t1 VALUES (3, 2, 0)\n"
+         "INSERT INTO t3 VALUES (0, 1, NULL), (3, 2, 2)\n",
+     "SELECT t6.b, t5.b, t1.a FROM t4 RIGHT JOIN t2 ON t2.c = t2.a RIGHT JOIN t6 ON t6.b IS NULL, t1 JOIN t3 ON t3.a IS NOT NULL AND t3.b = t3.c LEFT JOIN t5 ON t4.b + t3.a = t5.b",
+     {{"NULL", "NULL", "3"}}},
 };
 
 class RightJoinAnswers : public ::testing::TestWithParam<std::size_t> {};

@@ -387,6 +387,21 @@ void CollectJoinedTables(const TQLXExprToken& link, std::vector<const TQLXExprTo
     if (const TQLXExprToken* below = links->Item(i)) CollectJoinedTables(*below, tables);
 }
 
+// Whether the condition of link, or of a link joined below its table,
+// reads one of tables.
+bool TreeReadsAny(const TQLXExprToken& link, const std::vector<const TQLXExprToken*>& tables) {
+  if (!IsCommaJoin(link))
+    for (const TQLXExprToken* table : tables)
+      if (ReadsTable(link.Item(jiCondition), table)) return true;
+  const TQLXExprToken* links =
+      link.JoinedTable != nullptr ? link.JoinedTable->Item(tiJoins) : nullptr;
+  for (Int32 i = 0; i < LinkCount(links); ++i)
+    if (const TQLXExprToken* below = links->Item(i);
+        below != nullptr && TreeReadsAny(*below, tables))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 void TQLXCursorValue::NoteJoinTree() {
@@ -397,12 +412,11 @@ void TQLXCursorValue::NoteJoinTree() {
   std::vector<const TQLXExprToken*> before;
   for (Int32 i = 0; i < linkCount_; ++i) {
     const TQLXExprToken* link = links->Item(i);
-    if (link != nullptr && !IsCommaJoin(*link))
-      for (const TQLXExprToken* table : before)
-        if (ReadsTable(link->Item(jiCondition), table)) {
-          restartActivates_[static_cast<std::size_t>(i)] = true;
-          break;
-        }
+    // A condition further down the link's tree counts too (a comma link
+    // whose table joins another on a condition naming an earlier link's
+    // table): the tree's match depends on the earlier link's row.
+    if (link != nullptr && !before.empty() && TreeReadsAny(*link, before))
+      restartActivates_[static_cast<std::size_t>(i)] = true;
     if (link != nullptr && i + 1 < linkCount_) CollectJoinedTables(*link, before);
     TQLXCursorValue* joined =
         link != nullptr && link->JoinedTable != nullptr ? Of(*link->JoinedTable) : nullptr;

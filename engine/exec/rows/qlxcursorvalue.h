@@ -227,10 +227,10 @@ class TQLXCursorValue final : public TQLXReferenceValue, public TQLXFromItemValu
   // How many links this side has (-1: not noted yet): the shape of the
   // tree, the same for every run.
   Int32 linkCount_ = -1;
-  // Per link, whether its condition reads a table joined below an earlier
-  // link of this side: when that link steps, this one starts again on a
-  // filter activated anew, not on the one the earlier row set up. Noted
-  // with the tree.
+  // Per link, whether its condition, or one of a link below it, reads a
+  // table joined below an earlier link of this side: when that link steps,
+  // this one starts again on a filter activated anew, not on the one the
+  // earlier row set up. Noted with the tree.
   std::vector<bool> restartActivates_;
   bool atEnd_ = true;
   // The cursor's filter levels show a point lookup's result, as they did
