@@ -85,8 +85,11 @@ echo "== build and test took $((SECONDS - start)) s"
 start=$SECONDS
 echo "== the tests that run queries, every result spilled"
 # A result budget of 0 sends every query result to the private temporary
-# folder, as a result over the session's budget goes: the same answers.
-QLX_RESULT_BUDGET=0 run_shards build/tests test_exec test_session test_components
+# folder, as a result over the session's budget goes: the same answers. The
+# kill and stop trials are left out: they look at files after a crash, not
+# at query results, and take the most time of these programs.
+QLX_RESULT_BUDGET=0 GTEST_FILTER='-*KillTrial.*:*StopTrial.*' \
+  run_shards build/tests test_exec test_session test_components
 echo "== spilled results took $((SECONDS - start)) s"
 
 if [ "${QLX_SKIP_SANITIZE:-0}" != 1 ]; then
