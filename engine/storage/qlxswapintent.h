@@ -21,6 +21,15 @@
 // to descending records the sort order checksum of both sets too, and the
 // catalog's indexes decide by it. Never a mix, never nothing.
 //
+// RENAME TABLE moves the files of the old name O to the new name N before
+// the catalog names the table N, so its intent (operation Rename, the table
+// name O, the work copy's name N, phase Ready) lies at O, the name the
+// catalog gives until the commit: an open of O that finds it and O's rows
+// file gone (the rows file moves first) moves every file of N back. Once
+// the catalog names N every file is there already; an intent that the
+// commit left at O is deleted by the next open of a table named O, whose
+// rows file tells it that nothing is to be moved.
+//
 // Intent file: two slots of SWAP_INTENT_SLOT_SIZE bytes, written in turn,
 // each ending in the CRC-32 of its bytes; the intact slot with the larger
 // sequence number is the current one, so a torn write of one slot leaves
@@ -74,7 +83,7 @@ constexpr Int32 SWAP_INTENT_SLOT_SIZE = 1024;
 constexpr UInt32 SWAP_INTENT_MAGIC = 0x50415753;  // "SWAP"
 constexpr Int32 SWAP_INTENT_VERSION = 1;
 
-enum class TQLXSwapOperation : Int32 { Optimize = 1, Alter = 2 };
+enum class TQLXSwapOperation : Int32 { Optimize = 1, Alter = 2, Rename = 3 };
 enum class TQLXSwapPhase : Int32 { Building = 1, Ready = 2, Swapped = 3 };
 
 // A set of table-file kinds: bit n is TQLXTableFileKind n.
@@ -153,6 +162,13 @@ class TQLXTableSwap {
   void SwapFiles();
   // The ".Old" copies deleted, then the intent, then the folder synced.
   void Finish();
+  // RENAME TABLE: the intent of moving the files of oldName to newName,
+  // written at oldName before the first file moves.
+  void BeginRename(const std::string& oldName, const std::string& newName);
+  // Once the catalog names the table by its new name: the intent deleted,
+  // then the folder synced. With undo, for a rename that failed before the
+  // catalog's commit: the files moved back first (as the open would).
+  void EndRename(const std::string& oldName, bool undo);
   // Before the renames: the work copy's files and the intent deleted. A
   // file that cannot be deleted is left (the work copy's manager deletes
   // its files when freed); never throws, so the failure that made the
@@ -194,6 +210,12 @@ class TQLXTableSwap {
 
  private:
   void WriteIntent(TQLXSwapPhase phase);
+  // The current intent written whole under a scratch name, synced, and
+  // renamed into place.
+  void WriteNewIntent();
+  // A rename's recovery: the files of the new name back, when the old
+  // name's rows file went, and the intent deleted.
+  std::vector<TQLXSwapStep> RenameRecoverySteps(const TQLXSwapIntent& intent);
   std::string FileOf(const std::string& tableName, UInt32 bit) const;
   std::string OldCopyOf(UInt32 bit) const;
   bool Exists(const std::string& name);

@@ -476,6 +476,14 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // A new table's files (CREATE TABLE); 400 when one exists already.
   virtual void CreateFiles();
   virtual void RenameFiles(const std::string& newName, const TQLXTableFileSelection& selection);
+  // RENAME TABLE's move of every file to newName while the table still has
+  // its old name, announced first by an intent that an open under the old
+  // name follows back; on disk once it returns, back under the old name
+  // when it fails. EndRenameFiles drops the intent once the catalog names
+  // the table newName; with undo (a failure before that commit) it moves
+  // the files back to oldName first. REQUIRES: the table held exclusively.
+  void BeginRenameFiles(const std::string& newName);
+  void EndRenameFiles(const std::string& oldName, bool undo);
   // An open table's files are copied (restored) through its own managers; a
   // closed table's are renamed, with managers made for the call whatever
   // createManagers says.

@@ -13,4 +13,27 @@ void TQLXTableManager::RecoverInterruptedSwap() {
   swap.Recover(FileBaseName(), table_.StructureChecksum(), SortOrderChecksum(table_));
 }
 
+void TQLXTableManager::BeginRenameFiles(const std::string& newName) {
+  TQLXTableSwap swap(files_, FilePath(), Session());
+  const std::string oldName = FileBaseName();
+  swap.BeginRename(oldName, newName);
+  try {
+    RenameFiles(newName, {});
+    // The catalog that names the new name must never reach the disk before
+    // the renames do.
+    files_.SyncFolder(FilePathOf(newName));
+  } catch (...) {
+    try {
+      swap.EndRename(oldName, true);
+    } catch (...) {
+      // The intent stays: the next open of the table moves the files back.
+    }
+    throw;
+  }
+}
+
+void TQLXTableManager::EndRenameFiles(const std::string& oldName, bool undo) {
+  TQLXTableSwap(files_, FilePath(), Session()).EndRename(oldName, undo);
+}
+
 }  // namespace qlx
