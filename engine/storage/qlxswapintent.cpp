@@ -70,7 +70,7 @@ bool DecodeSlot(std::span<const UInt8> slot, TQLXSwapIntent& intent) {
   const Int32 operation = LoadInt32LE(slot, 12);
   const Int32 phase = LoadInt32LE(slot, 16);
   if (operation < static_cast<Int32>(TQLXSwapOperation::Optimize) ||
-      operation > static_cast<Int32>(TQLXSwapOperation::Rename)) {
+      operation > static_cast<Int32>(TQLXSwapOperation::Publish)) {
     return false;
   }
   if (phase < static_cast<Int32>(TQLXSwapPhase::Building) ||
@@ -378,26 +378,22 @@ void TQLXTableSwap::Finish() {
   files_.SyncFolder(name);
 }
 
-void TQLXTableSwap::BeginRename(const std::string& oldName, const std::string& newName) {
-  intent_ = TQLXSwapIntent();
-  intent_.Operation = TQLXSwapOperation::Rename;
+void TQLXTableSwap::WriteSoleIntent(TQLXSwapIntent intent) {
+  intent_ = std::move(intent);
   intent_.Phase = TQLXSwapPhase::Ready;
   intent_.Sequence = 1;
-  intent_.OldFiles = intent_.NewFiles = AllFiles();
-  intent_.TableName = oldName;
-  intent_.WorkCopyName = newName;
   WriteNewIntent();
 }
 
-void TQLXTableSwap::EndRename(const std::string& oldName, bool undo) {
-  if (undo) {
-    const std::vector<TQLXSwapStep> steps = RenameRecoverySteps(ReadIntent(oldName));
-    RunSteps(steps, 0, steps.size());
-    return;
-  }
-  const std::string name = IntentFileName(oldName);
+void TQLXTableSwap::DeleteIntent(const std::string& tableName) {
+  const std::string name = IntentFileName(tableName);
   files_.DeleteFile(name);
   files_.SyncFolder(name);
+}
+
+void TQLXTableSwap::UndoRename(const std::string& oldName) {
+  const std::vector<TQLXSwapStep> steps = RenameRecoverySteps(ReadIntent(oldName));
+  RunSteps(steps, 0, steps.size());
 }
 
 std::vector<TQLXSwapStep> TQLXTableSwap::RenameRecoverySteps(const TQLXSwapIntent& intent) {
@@ -516,6 +512,11 @@ TQLXSwapTarget TQLXTableSwap::Recover(const std::string& tableName, UInt32 catal
                         0);
     }
     return TQLXSwapTarget::OldFiles;
+  }
+  if (intent.Operation == TQLXSwapOperation::Publish) {
+    RaiseError(ecMetadata, FormatText("The intent file %s of publishing the table %s is left to "
+                                      "its table's open",
+                                      {IntentFileName(tableName), tableName}));
   }
   const TQLXSwapTarget target = ChooseSwapTarget(intent, catalogChecksum, catalogSortOrder);
   const std::vector<TQLXSwapStep> steps = RecoverySteps(intent, target);

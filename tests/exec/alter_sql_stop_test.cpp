@@ -48,14 +48,16 @@ std::vector<StopCase> StopCases() {
 }
 
 // The database D that setup makes (the table made and filled first), then
-// statement run on a copy of it in a child stopped before its nth change of
+// change run on a copy of it in a child stopped before its nth change of
 // the disk, for n = 1, 2, ... until one run completes; check sees what a
-// fresh process finds after each run (completed: the run was not stopped).
-// Answers the number of points the statement was stopped at.
+// fresh process finds after each run (completed: the run was not stopped;
+// madeDb: the database as setup left it). Answers the number of points the
+// statement was stopped at.
+using StopCheck = std::function<void(const Look&, bool completed, const std::string& dbFolder,
+                                     const std::string& madeDb)>;
 int StopAtEachChangeOf(const std::function<void(backup_test::BackupDatabase&)>& setup,
-                       const std::string& statement, const std::vector<std::string>& names,
-                       const std::function<void(const Look&, bool completed,
-                                                const std::string& dbFolder)>& check) {
+                       const std::function<void(Inspector&)>& change,
+                       const std::vector<std::string>& names, const StopCheck& check) {
   // Made in a child, so that this process keeps no lock of it.
   testing::TempFolder made;
   EXPECT_EQ(testing::RunInChild([&] {
@@ -79,7 +81,7 @@ int StopAtEachChangeOf(const std::function<void(backup_test::BackupDatabase&)>& 
         Inspector changer(folder + "/D", &files);
         changer.Open();
         files.StopAt(n);
-        changer.Run(statement);
+        change(changer);
       },
       [&](int n, testing::StopOutcome outcome) {
         SCOPED_TRACE("stopped at change " + std::to_string(n));
@@ -89,7 +91,7 @@ int StopAtEachChangeOf(const std::function<void(backup_test::BackupDatabase&)>& 
           Inspector inspector(dbFolder);
           look = inspector.Inspect(names);
         }
-        check(look, outcome == testing::StopOutcome::Completed, dbFolder);
+        check(look, outcome == testing::StopOutcome::Completed, dbFolder, madeDb);
         fs::remove_all(trialFolder(n));
         if (::testing::Test::HasFailure()) FAIL();
       });
@@ -103,8 +105,8 @@ TEST(AlterSqlStopTrial, AnAlterationStoppedAtEachOfItsChangesLeavesTheTableWhole
         [&c](backup_test::BackupDatabase& db) {
           for (Int32 k = 1; k <= c.after; ++k) db.Run(AlterStep(k));
         },
-        c.statement, {TABLE},
-        [&](const Look& look, bool completed, const std::string& dbFolder) {
+        [&c](Inspector& changer) { changer.Run(c.statement); }, {TABLE},
+        [&](const Look& look, bool completed, const std::string& dbFolder, const std::string&) {
           const Shape& after = c.shape;
           if (completed) {
             ExpectWhole(look, after, nullptr);
@@ -128,8 +130,10 @@ TEST(AlterSqlStopTrial, ARenameStoppedAtEachOfItsChangesLeavesTheTableWhole) {
   const std::string renamed = "Renamed";
   Int32 asBefore = 0, asAfter = 0, repaired = 0;
   const int points = StopAtEachChangeOf(
-      [](backup_test::BackupDatabase&) {}, R"(RENAME TABLE "StockCosts" TO "Renamed")",
-      {TABLE, renamed}, [&](const Look& look, bool completed, const std::string& dbFolder) {
+      [](backup_test::BackupDatabase&) {},
+      [](Inspector& changer) { changer.Run(R"(RENAME TABLE "StockCosts" TO "Renamed")"); },
+      {TABLE, renamed},
+      [&](const Look& look, bool completed, const std::string& dbFolder, const std::string&) {
         ExpectWhole(look, ShapeAfter(0), nullptr);
         if (completed) {
           EXPECT_EQ(look.table, renamed);
@@ -149,6 +153,88 @@ TEST(AlterSqlStopTrial, ARenameStoppedAtEachOfItsChangesLeavesTheTableWhole) {
             << "; repaired " << repaired << std::endl;
   EXPECT_GT(asBefore, 0);
   EXPECT_GT(asAfter, 0);
+}
+
+// PUBLISH and UNPUBLISH rewrite the headers of every file of the table, add
+// its log or set it aside, and commit the catalog at the end: stopped
+// anywhere, the table reads whole, published or not, with its log as that
+// state wants it; an unpublish undone keeps every record its log held.
+TEST(AlterSqlStopTrial, APublishOrUnpublishStoppedAtEachOfItsChangesLeavesTheTableWhole) {
+  for (const bool publish : {true, false}) {
+    const std::string statement = publish ? "PUBLISH DATABASE K" : "UNPUBLISH DATABASE K";
+    SCOPED_TRACE(statement);
+    Int32 asBefore = 0, asAfter = 0, repaired = 0;
+    const int points = StopAtEachChangeOf(
+        [publish](backup_test::BackupDatabase& db) {
+          if (publish) return;
+          db.Run("PUBLISH DATABASE D");
+          // Records for the log; the rows end as they were.
+          db.Run(R"(UPDATE "StockCosts" SET "Comments" = 'changed' WHERE "ID" <= 20)");
+          db.Run(R"(UPDATE "StockCosts" SET "Comments" = 'row ' || CAST("ID" AS VARCHAR(10))
+                    WHERE "ID" <= 20)");
+        },
+        // Through the database's own manager: the statement would reach
+        // the database by its name through another one.
+        [publish](Inspector& changer) {
+          if (publish) {
+            changer.Db().PublishDatabase({}, 0);
+          } else {
+            changer.Db().UnpublishDatabase({});
+          }
+        },
+        {TABLE},
+        [&](const Look& look, bool completed, const std::string& dbFolder,
+            const std::string& madeDb) {
+          ExpectWhole(look, ShapeAfter(0), nullptr);
+          if (completed) {
+            EXPECT_EQ(look.published, publish);
+          }
+          ++(look.published == publish ? asAfter : asBefore);
+          if (look.repaired) ++repaired;
+          const std::string log = std::string(TABLE) + ".QLXPbl";
+          EXPECT_EQ(fs::exists(dbFolder + "/" + log), look.published);
+          if (!publish) {
+            // The records the log held, in the log or in its ".Old" copy.
+            const std::string kept = look.published ? log : log + ".Old";
+            EXPECT_EQ(fs::file_size(dbFolder + "/" + kept), fs::file_size(madeDb + "/" + log));
+          }
+          EXPECT_EQ(LeftOverFiles(dbFolder), std::vector<std::string>{});
+        });
+    std::cout << statement << ": stopped at each of its " << points
+              << " changes of the disk; as before " << asBefore << ", as after " << asAfter
+              << "; repaired " << repaired << std::endl;
+    EXPECT_GT(asBefore, 0);
+    EXPECT_GT(asAfter, 0);
+  }
+}
+
+// A publish that fails part way (the index file's header cannot be
+// written) leaves the table unpublished, in this process and the next.
+TEST(AlterSqlStopTrial, APublishThatFailsPartWayLeavesTheTableAsItWas) {
+  testing::TempFolder made;
+  ASSERT_EQ(testing::RunInChild([&] {
+              ::setenv("TMPDIR", made.Path().c_str(), 1);
+              backup_test::BackupDatabase db(made.Path());
+              CreateStockCosts(db);
+            }),
+            testing::StopOutcome::Completed);
+  const std::string dbFolder = made / "D";
+  const auto expectUnpublished = [](const Look& look) {
+    ExpectWhole(look, ShapeAfter(0), nullptr);
+    EXPECT_FALSE(look.published);
+  };
+  {
+    testing::FaultOSFileManager files;
+    Inspector changer(dbFolder, &files);
+    changer.Open();
+    files.FailAt(testing::FileOp::Write, std::string(TABLE) + ".QLXIdx", 1);
+    EXPECT_THROW(changer.Db().PublishDatabase({}, 0), EQLXException);
+    files.ClearFaults();
+    expectUnpublished(changer.Inspect());
+  }
+  expectUnpublished(Inspector(dbFolder).Inspect());
+  EXPECT_FALSE(fs::exists(dbFolder + "/" + TABLE + ".QLXPbl"));
+  EXPECT_EQ(LeftOverFiles(dbFolder), std::vector<std::string>{});
 }
 
 }  // namespace
