@@ -7,8 +7,9 @@
 // database: the table reads with every row, in the old structure or the
 // new, at once or after the repair its error names; it verifies clean,
 // each index finds every row, and nothing of a swap is left. Every point
-// is tried, not only where a random kill lands. RENAME TABLE is stopped
-// the same way: the table reads whole under its old name or its new one.
+// is tried, not only where a random kill lands. RENAME TABLE, PUBLISH and
+// UNPUBLISH are stopped the same way: the table reads whole under its old
+// name or its new one, published or not, with its log as that state wants.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -52,7 +53,7 @@ std::vector<StopCase> StopCases() {
 // the disk, for n = 1, 2, ... until one run completes; check sees what a
 // fresh process finds after each run (completed: the run was not stopped;
 // madeDb: the database as setup left it). Answers the number of points the
-// statement was stopped at.
+// change was stopped at.
 using StopCheck = std::function<void(const Look&, bool completed, const std::string& dbFolder,
                                      const std::string& madeDb)>;
 int StopAtEachChangeOf(const std::function<void(backup_test::BackupDatabase&)>& setup,
