@@ -36,9 +36,10 @@
 // (operation Publish, both checksums, no files moved, the work copy's name
 // the table's own) lies at the table's name until that commit is done: an
 // open that finds it brings every header to the catalog's checksum, after
-// checking that each carried one of the two, and the log to the catalog's
-// published state (an unpublished log taken back from its ".Old" copy, a
-// log made by an unfinished publish deleted).
+// checking that each carried one of the two (a header whose rewrite was cut
+// between its two writes included), and the log to the catalog's published
+// state (an unpublished log taken back from its ".Old" copy, a log made by
+// an unfinished publish deleted).
 //
 // Intent file: two slots of SWAP_INTENT_SLOT_SIZE bytes, written in turn,
 // each ending in the CRC-32 of its bytes; the intact slot with the larger

@@ -66,11 +66,18 @@ void TQLXTableManager::SettlePublishing(const TQLXSwapIntent& intent) {
       // Made by the publish that stopped, and empty.
       publish_->Delete();
     }
-    // Each file opens under whichever of the two checksums it carries.
+    // Each file opens under whichever of the two checksums it carries, and
+    // with the mark of a write under way that a stop between the two writes
+    // of its header leaves: the change opened every file first, which
+    // refuses that mark, and then wrote nothing but headers.
     table_.SetStateFlag8();
-    struct TClearFlag {
+    table_.SetStateFlag4();
+    struct TClearFlags {
       TQLXBaseTable& table;
-      ~TClearFlag() { table.ClearStateFlag8(); }
+      ~TClearFlags() {
+        table.ClearStateFlag8();
+        table.ClearStateFlag4();
+      }
     } clear{table_};
     for (TQLXTableFileManager* file : NeededFiles()) {
       if (!file->FileExists()) continue;
@@ -82,7 +89,7 @@ void TQLXTableManager::SettlePublishing(const TQLXSwapIntent& intent) {
         refuse("the internal structure of " + file->FullFileName() +
                " belongs to neither side of an interrupted change of its publishing");
       }
-      if (found != checksum) {
+      if (found != checksum || file->Header().WriteInProgress) {
         // Under the transaction lock the file is open shared, whose close
         // writes nothing.
         file->MarkHeaderDirty();

@@ -154,6 +154,7 @@ TEST(AlterSqlStopTrial, ARenameStoppedAtEachOfItsChangesLeavesTheTableWhole) {
             << "; repaired " << repaired << std::endl;
   EXPECT_GT(asBefore, 0);
   EXPECT_GT(asAfter, 0);
+  EXPECT_EQ(repaired, 0);
 }
 
 // PUBLISH and UNPUBLISH rewrite the headers of every file of the table, add
@@ -206,6 +207,8 @@ TEST(AlterSqlStopTrial, APublishOrUnpublishStoppedAtEachOfItsChangesLeavesTheTab
               << "; repaired " << repaired << std::endl;
     EXPECT_GT(asBefore, 0);
     EXPECT_GT(asAfter, 0);
+    // Only headers were written: the open settles them without a repair.
+    EXPECT_EQ(repaired, 0);
   }
 }
 
