@@ -264,6 +264,11 @@ bool TQLXLocalDatabaseManager::ChangePublishing(
   Open(1);
   TQLXScopeExit close([this] { Close(false); });
   BeginCatalogUpdate();
+  // The tables whose files the statement changed, each with its intent,
+  // held until the catalog is committed: an open before that would settle
+  // them to a state not yet on disk.
+  std::vector<TQLXTableManager*> changed;
+  std::vector<TQLXObjectLock> held;
   try {
     const std::vector<TQLXBaseTable*> tables = SelectBackupTables(names);
     for (TQLXBaseTable* table : tables) {
@@ -278,17 +283,24 @@ bool TQLXLocalDatabaseManager::ChangePublishing(
       if (table->Published() == publish) continue;
       TQLXTableManager& manager = TableManagers().GetTableManager(*table);
       TQLXObjectLock exclusive(manager, TQLXConfigLockType::Exclusive);
+      changed.push_back(&manager);
+      held.push_back(std::move(exclusive));
       step(manager);
       catalog_->SetModified(true);
       MarkInformationTablesStale();
     }
   } catch (...) {
-    // Tables changed before the failure stay changed: their files already
-    // carry the new structure.
-    IgnoreFailure([this] { CommitCatalogUpdate(); });
+    // The catalog stays as it was for every table: the next open of each
+    // table changed so far follows the intent its change left and brings
+    // its files back to it.
+    held.clear();
+    IgnoreFailure([this] { CancelCatalogUpdate(); });
     throw;
   }
   CommitCatalogUpdate();
+  // The catalog holds the new state: the intents are spent.
+  for (TQLXTableManager* manager : changed)
+    IgnoreFailure([manager] { manager->EndPublishing(); });
   return true;
 }
 

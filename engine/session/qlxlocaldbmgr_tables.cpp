@@ -448,17 +448,21 @@ void TQLXLocalDatabaseManager::RenameTable(const std::string& tableName,
   // A temporary table's files keep the name they were stored under.
   const std::string oldName = table->Name();
   const bool renameFiles = !temporary;
-  if (renameFiles) manager.RenameFiles(newName, {});
+  // Until the catalog names the new name, a crash leaves an intent that the
+  // next open of the old name follows to move the files back.
+  if (renameFiles) manager.BeginRenameFiles(newName);
   TQLXScopeExit renameBack([&] {
-    if (!renameFiles) return;
     table->SetName(oldName);
-    manager.RenameFiles(oldName, {});
+    if (renameFiles) manager.EndRenameFiles(oldName, true);
   });
   // Tables and views that use it are rewritten to the new name first.
   table->NotifyRenamed(newName);
   table->SetName(newName);
   update.Commit();
   renameBack.Dismiss();
+  // The intent is spent; left by a crash, the files' new places tell the
+  // open of a table named oldName that nothing is to be moved.
+  if (renameFiles) Quietly([&] { manager.EndRenameFiles(oldName, false); });
   incomplete.Dismiss();
   session_.RenameStatus(STATUS_DONE, *table);
 }

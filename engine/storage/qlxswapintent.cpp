@@ -70,7 +70,7 @@ bool DecodeSlot(std::span<const UInt8> slot, TQLXSwapIntent& intent) {
   const Int32 operation = LoadInt32LE(slot, 12);
   const Int32 phase = LoadInt32LE(slot, 16);
   if (operation < static_cast<Int32>(TQLXSwapOperation::Optimize) ||
-      operation > static_cast<Int32>(TQLXSwapOperation::Alter)) {
+      operation > static_cast<Int32>(TQLXSwapOperation::Publish)) {
     return false;
   }
   if (phase < static_cast<Int32>(TQLXSwapPhase::Building) ||
@@ -271,9 +271,14 @@ void TQLXTableSwap::Begin(TQLXSwapIntent intent) {
   intent_ = std::move(intent);
   intent_.Phase = TQLXSwapPhase::Building;
   intent_.Sequence = 1;
-  std::vector<UInt8> bytes = EncodeSwapIntentSlot(intent_);  // names checked before any change
+  EncodeSwapIntentSlot(intent_);  // names checked before any change
   for (UInt32 bit : FilesOf(AllFiles())) DeleteIfExists(OldCopyOf(bit));
   for (const std::string& name : WorkCopyFiles(intent_.WorkCopyName)) DeleteIfExists(name);
+  WriteNewIntent();
+}
+
+void TQLXTableSwap::WriteNewIntent() {
+  std::vector<UInt8> bytes = EncodeSwapIntentSlot(intent_);
   const std::string name = IntentFileName(intent_.TableName);
   const std::string scratch = name + SCRATCH_SUFFIX;
   DeleteIfExists(name);  // left by a swap whose recovery the open already ran
@@ -373,6 +378,42 @@ void TQLXTableSwap::Finish() {
   files_.SyncFolder(name);
 }
 
+void TQLXTableSwap::WriteSoleIntent(TQLXSwapIntent intent) {
+  intent_ = std::move(intent);
+  intent_.Phase = TQLXSwapPhase::Ready;
+  intent_.Sequence = 1;
+  WriteNewIntent();
+}
+
+void TQLXTableSwap::DeleteIntent(const std::string& tableName) {
+  const std::string name = IntentFileName(tableName);
+  files_.DeleteFile(name);
+  files_.SyncFolder(name);
+}
+
+void TQLXTableSwap::UndoRename(const std::string& oldName) {
+  const std::vector<TQLXSwapStep> steps = RenameRecoverySteps(ReadIntent(oldName));
+  RunSteps(steps, 0, steps.size());
+}
+
+std::vector<TQLXSwapStep> TQLXTableSwap::RenameRecoverySteps(const TQLXSwapIntent& intent) {
+  std::vector<TQLXSwapStep> steps;
+  const std::string& table = intent.TableName;
+  const std::string& moved = intent.WorkCopyName;
+  // The rows file is there when no file moved yet, and for a table made
+  // under the old name after a rename that completed: nothing of the new
+  // name is this table's then.
+  if (!Exists(FileOf(table, FileKindBit(TQLXTableFileKind::Rows)))) {
+    for (UInt32 bit : FilesOf(AllFiles())) {
+      if (Exists(FileOf(moved, bit)) && !Exists(FileOf(table, bit)))
+        steps.push_back({TQLXSwapStep::Rename, FileOf(moved, bit), FileOf(table, bit)});
+    }
+  }
+  steps.push_back({TQLXSwapStep::Delete, IntentFileName(table), ""});
+  steps.push_back({TQLXSwapStep::SyncFolder, IntentFileName(table), ""});
+  return steps;
+}
+
 void TQLXTableSwap::Abandon() noexcept {
   try {
     for (const std::string& name : WorkCopyFiles(intent_.WorkCopyName)) {
@@ -459,6 +500,23 @@ TQLXSwapTarget TQLXTableSwap::Recover(const std::string& tableName, UInt32 catal
   if (!TextEquals(intent.TableName, tableName)) {
     RaiseError(ecFileCorrupt, FormatText("The rebuild intent file %s names the table %s",
                                          {IntentFileName(tableName), intent.TableName}));
+  }
+  if (intent.Operation == TQLXSwapOperation::Rename) {
+    const std::vector<TQLXSwapStep> steps = RenameRecoverySteps(intent);
+    RunSteps(steps, 0, steps.size());
+    if (steps.size() > 2) {
+      session_.LogEvent(LOG_CATEGORY_WARNING, REQUEST_OPEN_TABLE,
+                        FormatText("The table %s was being renamed to %s when its files were "
+                                   "last written: its files were moved back to its name",
+                                   {tableName, intent.WorkCopyName}),
+                        0);
+    }
+    return TQLXSwapTarget::OldFiles;
+  }
+  if (intent.Operation == TQLXSwapOperation::Publish) {
+    RaiseError(ecMetadata, FormatText("The intent file %s of publishing the table %s is left to "
+                                      "its table's open",
+                                      {IntentFileName(tableName), tableName}));
   }
   const TQLXSwapTarget target = ChooseSwapTarget(intent, catalogChecksum, catalogSortOrder);
   const std::vector<TQLXSwapStep> steps = RecoverySteps(intent, target);

@@ -21,6 +21,26 @@
 // to descending records the sort order checksum of both sets too, and the
 // catalog's indexes decide by it. Never a mix, never nothing.
 //
+// RENAME TABLE moves the files of the old name O to the new name N before
+// the catalog names the table N, so its intent (operation Rename, the table
+// name O, the work copy's name N, phase Ready) lies at O, the name the
+// catalog gives until the commit: an open of O that finds it and O's rows
+// file gone (the rows file moves first) moves every file of N back. Once
+// the catalog names N every file is there already; an intent that the
+// commit left at O is deleted by the next open of a table named O, whose
+// rows file tells it that nothing is to be moved.
+//
+// PUBLISH and UNPUBLISH rewrite the headers of a table's files with the
+// new structure checksum, add or set aside its published-updates log, and
+// leave the catalog's commit to the end of the statement. Their intent
+// (operation Publish, both checksums, no files moved, the work copy's name
+// the table's own) lies at the table's name until that commit is done: an
+// open that finds it brings every header to the catalog's checksum, after
+// checking that each carried one of the two (a header whose rewrite was cut
+// between its two writes included), and the log to the catalog's published
+// state (an unpublished log taken back from its ".Old" copy, a log made by
+// an unfinished publish deleted).
+//
 // Intent file: two slots of SWAP_INTENT_SLOT_SIZE bytes, written in turn,
 // each ending in the CRC-32 of its bytes; the intact slot with the larger
 // sequence number is the current one, so a torn write of one slot leaves
@@ -74,7 +94,7 @@ constexpr Int32 SWAP_INTENT_SLOT_SIZE = 1024;
 constexpr UInt32 SWAP_INTENT_MAGIC = 0x50415753;  // "SWAP"
 constexpr Int32 SWAP_INTENT_VERSION = 1;
 
-enum class TQLXSwapOperation : Int32 { Optimize = 1, Alter = 2 };
+enum class TQLXSwapOperation : Int32 { Optimize = 1, Alter = 2, Rename = 3, Publish = 4 };
 enum class TQLXSwapPhase : Int32 { Building = 1, Ready = 2, Swapped = 3 };
 
 // A set of table-file kinds: bit n is TQLXTableFileKind n.
@@ -153,6 +173,14 @@ class TQLXTableSwap {
   void SwapFiles();
   // The ".Old" copies deleted, then the intent, then the folder synced.
   void Finish();
+  // An intent of an operation that moves no work copy (Rename, Publish)
+  // written whole at its table's name, phase Ready.
+  void WriteSoleIntent(TQLXSwapIntent intent);
+  // The intent at tableName deleted, then the folder synced.
+  void DeleteIntent(const std::string& tableName);
+  // A rename that failed before the catalog's commit: the files moved back
+  // to oldName (as the open would) and the intent deleted.
+  void UndoRename(const std::string& oldName);
   // Before the renames: the work copy's files and the intent deleted. A
   // file that cannot be deleted is left (the work copy's manager deletes
   // its files when freed); never throws, so the failure that made the
@@ -194,6 +222,12 @@ class TQLXTableSwap {
 
  private:
   void WriteIntent(TQLXSwapPhase phase);
+  // The current intent written whole under a scratch name, synced, and
+  // renamed into place.
+  void WriteNewIntent();
+  // A rename's recovery: the files of the new name back, when the old
+  // name's rows file went, and the intent deleted.
+  std::vector<TQLXSwapStep> RenameRecoverySteps(const TQLXSwapIntent& intent);
   std::string FileOf(const std::string& tableName, UInt32 bit) const;
   std::string OldCopyOf(UInt32 bit) const;
   bool Exists(const std::string& name);

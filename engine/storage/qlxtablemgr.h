@@ -70,6 +70,7 @@ class TQLXIndexColumn;
 class TQLXRowValue;
 class TQLXSelectedColumns;
 class TQLXSparseBitmap;
+struct TQLXSwapIntent;
 class TQLXIndex;
 class TQLXIndexBulkBuilder;
 
@@ -476,6 +477,14 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // A new table's files (CREATE TABLE); 400 when one exists already.
   virtual void CreateFiles();
   virtual void RenameFiles(const std::string& newName, const TQLXTableFileSelection& selection);
+  // RENAME TABLE's move of every file to newName while the table still has
+  // its old name, announced first by an intent that an open under the old
+  // name follows back; on disk once it returns, back under the old name
+  // when it fails. EndRenameFiles drops the intent once the catalog names
+  // the table newName; with undo (a failure before that commit) it moves
+  // the files back to oldName first. REQUIRES: the table held exclusively.
+  void BeginRenameFiles(const std::string& newName);
+  void EndRenameFiles(const std::string& oldName, bool undo);
   // An open table's files are copied (restored) through its own managers; a
   // closed table's are renamed, with managers made for the call whatever
   // createManagers says.
@@ -676,9 +685,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // sets Published (a new PublishID) and the mode (0 the columns set or
   // changed, 1 every column), makes an empty log and rewrites the files'
   // headers under the new structure checksum. Unpublish moves the log to its
-  // ".Old" name (replacing an older one) and rewrites the headers.
+  // ".Old" name (replacing an older one) and rewrites the headers. Both
+  // first leave an intent that an open follows to bring the files to the
+  // catalog's state; EndPublishing deletes it once the catalog that holds
+  // the new state is committed.
   void PublishTable(Int32 mode);
   void UnpublishTable();
+  void EndPublishing();
   // Bytes the log holds (block size x blocks); 0 unpublished.
   Int64 GetPublishedUpdatesSize();
   // Writes each record of the log, in log order, to target at its position as
@@ -1021,6 +1034,13 @@ class TQLXTableManager : public TQLXVirtualTableManager, public TQLXTableFileOwn
   // Under the transaction lock, before any file is opened: an intent left by
   // a rebuild that did not finish brings the files to one whole set.
   void RecoverInterruptedSwap();
+  // The intent of PublishTable or UnpublishTable, written before the first
+  // file changes: the structure checksums before and after.
+  void AnnouncePublishing(UInt32 oldChecksum, UInt32 newChecksum);
+  // An interrupted PublishTable or UnpublishTable: every file's header
+  // brought to the catalog's checksum (each must carry the old or the new
+  // one) and the log to the catalog's published state.
+  void SettlePublishing(const TQLXSwapIntent& intent);
   // The look for a swap's leftovers, and their recovery when found (the
   // kept files then go).
   void RecoverLeftOverSwap();

@@ -94,9 +94,11 @@ void TQLXTableManager::PublishTable(Int32 mode) {
       file->InitializeHeader();
       file->Open();
     }
+    const UInt32 oldChecksum = table_.StructureChecksum();
     table_.SetPublished(true);
     table_.SetPublishValue(mode);
     table_.UpdateStructureChecksum();
+    AnnouncePublishing(oldChecksum, table_.StructureChecksum());
     publish_->InitializeHeader();
     if (publish_->FileExists()) publish_->Delete();
     publish_->OpenOrCreate(false);
@@ -113,13 +115,15 @@ void TQLXTableManager::UnpublishTable() {
       file->InitializeHeader();
       file->Open();
     }
-    // The log stays beside the table under its ".Old" name.
     publish_->Close();
+    const UInt32 oldChecksum = table_.StructureChecksum();
+    table_.SetPublished(false);
+    table_.UpdateStructureChecksum();
+    AnnouncePublishing(oldChecksum, table_.StructureChecksum());
+    // The log stays beside the table under its ".Old" name.
     publish_->SaveOldCopy(true);
     if (publish_->FileExists()) publish_->Delete();
     files.erase(std::remove(files.begin(), files.end(), publish_.get()), files.end());
-    table_.SetPublished(false);
-    table_.UpdateStructureChecksum();
     for (TQLXTableFileManager* file : files) file->MarkHeaderDirty();
     for (TQLXTableFileManager* file : files) file->Close();
   });

@@ -97,18 +97,23 @@ struct Look {
   Shape shape;
   std::string rows;           // as ExpectedRows writes them
   std::string firstError;     // the error of the first read, if any
+  std::string table;          // the name the catalog gives the table
+  bool published = false;     // the catalog's table is published
   bool repaired = false;      // the read needed REPAIR TABLE first
   bool damaged = false;       // VERIFY TABLE found damage after all
   Int64 byIndex = -1;         // rows found through each index's range
 };
 
 // The database folder's files that belong to no finished alteration: a
-// swap's intent or a work copy's files.
-inline std::vector<std::string> LeftOverFiles(const std::string& dbFolder) {
+// swap's intent or a work copy's files. tables: the names whose files
+// belong.
+inline std::vector<std::string> LeftOverFiles(const std::string& dbFolder,
+                                              const std::vector<std::string>& tables = {TABLE}) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dbFolder)) {
     const std::string name = entry.path().filename().string();
-    const bool table = name.rfind(std::string(TABLE) + ".", 0) == 0;
+    bool table = false;
+    for (const std::string& t : tables) table = table || name.rfind(t + ".", 0) == 0;
     if (!table && name.rfind("QLXDatabase.", 0) != 0) left.push_back(name);
     if (name.find(".QLXSwp") != std::string::npos) left.push_back(name);
   }
@@ -156,11 +161,25 @@ class Inspector {
 
   void Open() { OpenDatabase(); }
 
-  Look Inspect() {
+  // names: the names the table may have; the first the catalog holds is read.
+  Look Inspect(const std::vector<std::string>& names = {TABLE}) {
     Look look;
     OpenDatabase();
-    TQLXBaseTable& table = *db_->Catalog().FindBaseTable(*db_->Catalog().DefaultSchema(), TABLE,
-                                                        true, true, nullptr);
+    TQLXBaseTable* found = nullptr;
+    for (const std::string& name : names) {
+      if (found == nullptr) {
+        found = db_->Catalog().FindBaseTable(*db_->Catalog().DefaultSchema(), name, true, false,
+                                             nullptr);
+      }
+    }
+    if (found == nullptr) {
+      ADD_FAILURE() << "the catalog holds none of the table's names";
+      return look;
+    }
+    TQLXBaseTable& table = *found;
+    look.table = table.Name();
+    look.published = table.Published();
+    const std::string quoted = "\"" + look.table + "\"";
     look.shape.extra = table.Columns().FindByName("Extra", false) != nullptr;
     const auto* byLots = static_cast<TQLXIndex*>(table.Indexes().FindByName("ByLots", false));
     look.shape.byLots = byLots != nullptr;
@@ -168,21 +187,22 @@ class Inspector {
         byLots != nullptr && byLots->IndexColumns().GetItem(0)->Descending();
     const std::string query = std::string(R"(SELECT "ID", "StockID", "Lots", "LotSize", "Qty",
         "Comments")") + (look.shape.extra ? R"(, "Extra")" : "") +
-                              R"( FROM "StockCosts" ORDER BY "ID")";
+                              " FROM " + quoted + R"( ORDER BY "ID")";
     const auto [code, message] = backup_test::ErrorOf([&] { look.rows = Select(query); });
     if (code != 0) {
       look.firstError = std::to_string(code) + " " + message;
       if (message.find("repair") == std::string::npos) return look;
       look.repaired = true;
-      Run(R"(REPAIR TABLE "StockCosts")");
+      Run("REPAIR TABLE " + quoted);
       look.rows = Select(query);
     }
-    look.damaged = db_->VerifyTable(TABLE, false);
+    look.damaged = db_->VerifyTable(look.table, false);
     // Each index finds every row through a range of its keys.
-    look.byIndex = std::stoll(Select(R"(SELECT COUNT(*) FROM "StockCosts" WHERE "StockID" >= 0)"));
+    look.byIndex =
+        std::stoll(Select("SELECT COUNT(*) FROM " + quoted + R"( WHERE "StockID" >= 0)"));
     if (look.shape.byLots) {
       const Int64 byLots =
-          std::stoll(Select(R"(SELECT COUNT(*) FROM "StockCosts" WHERE "Lots" >= 0)"));
+          std::stoll(Select("SELECT COUNT(*) FROM " + quoted + R"( WHERE "Lots" >= 0)"));
       if (byLots != look.byIndex) look.byIndex = -2;
     }
     return look;

@@ -107,7 +107,8 @@ TEST(SwapIntentCodecTest, HostileBytesAreRefusedWithoutACrash) {
       {"magic", [](auto& s) { StoreUInt32LE(s, 0, 0x12345678u); }, true},
       {"version", [](auto& s) { StoreInt32LE(s, 4, SWAP_INTENT_VERSION + 1); }, true},
       {"CRC", [](auto& s) { s[100] ^= 1; }, false},
-      {"operation", [](auto& s) { StoreInt32LE(s, 12, 3); }, true},
+      {"operation", [](auto& s) { StoreInt32LE(s, 12, 5); }, true},
+      {"operation 0", [](auto& s) { StoreInt32LE(s, 12, 0); }, true},
       {"phase 0", [](auto& s) { StoreInt32LE(s, 16, 0); }, true},
       {"phase 4", [](auto& s) { StoreInt32LE(s, 16, 4); }, true},
       {"unknown file bit", [](auto& s) { StoreUInt32LE(s, 28, 1u << 20); }, true},
@@ -590,6 +591,33 @@ TEST(TableSwapTest, ScratchIntentLeftByBeginIsRemovedAtOpen) {
   }
   scene.ExpectOneWholeSet(false);
   EXPECT_TRUE(scene.Db().session.logged.empty());
+}
+
+// A rename's intent at the old name T (its files moving to P): an open of T
+// whose rows file went moves every file of P back; one whose rows file is
+// there (nothing moved yet, or a table made under T after the rename was
+// committed) only drops the intent and leaves P's files alone.
+TEST(TableSwapTest, ARenameIntentMovesTheFilesBackOnlyWhenTheRowsFileWent) {
+  for (const bool rowsMoved : {true, false}) {
+    SCOPED_TRACE(rowsMoved ? "the rows file moved" : "the rows file there");
+    SwapScene scene(false, false);
+    TQLXSwapIntent intent;
+    intent.Operation = TQLXSwapOperation::Rename;
+    intent.TableName = "T";
+    intent.WorkCopyName = "P";
+    scene.NewSwap()->WriteSoleIntent(intent);
+    // A stop after the rows file moved, before the index did (P's own
+    // files, those of another table, are not there then).
+    if (rowsMoved) {
+      for (const char* suffix : SET_SUFFIXES) {
+        if (scene.Exists(scene.Path("P", suffix))) scene.Files().DeleteFile(scene.Path("P", suffix));
+      }
+      scene.Files().RenameFile(scene.Path("T", ".QLXTbl"), scene.Path("P", ".QLXTbl"));
+    }
+    const FileSet others = scene.SetOf("P");
+    scene.ExpectOneWholeSet(false);
+    EXPECT_TRUE(scene.SetOf("P") == (rowsMoved ? FileSet{} : others));
+  }
 }
 
 // An intent whose checksums the catalog matches neither way: the open fails
