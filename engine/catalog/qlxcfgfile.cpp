@@ -425,8 +425,9 @@ void TQLXConfigObjectManager::CompleteCommit() {
 void TQLXConfigObjectManager::CommitImage() {
   const std::string image = GetImageFileName();
   const std::string imageScratch = GetImageScratchName();
-  // A scratch image of an earlier commit that never stood (a dead process)
-  // is not this commit's; nor is a stale image (a completion failed).
+  // An image whose completion failed to settle the side files takes the
+  // name this commit needs: it is completed first. (Scratch files of a
+  // commit that never stood are simply written over.)
   if (files_.FileExists(image)) FinishInterruptedCommit();
   CheckBackupReplaceable();
   DeleteUnlessDone backupScratch(files_, GetBackupScratchName());
@@ -506,15 +507,10 @@ void TQLXConfigObjectManager::FinishInterruptedCommit() {
 void TQLXConfigObjectManager::FinishInterruptedCommitLocked() {
   // Inside an update cycle the transaction lock keeps other commits out;
   // the write lock keeps readers out while the file is written.
+  // None of the callers holds the write lock already; under the exclusive
+  // lock, taking and giving back the write lock are no-ops.
   if (root_.HoldsLock(K::Transaction) || root_.HoldsLock(K::Exclusive)) {
-    const bool took = locks_.LockObject(&root_, K::Write, LOCK_NO_TIME_LIMIT);
-    struct Release {
-      TQLXConfigObjectManager& manager;
-      bool took;
-      ~Release() noexcept(false) {
-        if (took) manager.locks_.UnlockObject(&manager.root_, K::Write);
-      }
-    } release{*this, took};
+    HeldLock write(locks_, root_, K::Write);
     FinishInterruptedCommit();
     return;
   }

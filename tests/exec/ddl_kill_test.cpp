@@ -22,11 +22,11 @@
 
 #include "backup_fixture.h"
 #include "kill_progress.h"
-#include "stop_points.h"
 #include "qlxenginemgr.h"
 #include "qlxerrorcodes.h"
 #include "qlxlocalsession.h"
 #include "qlxschema.h"
+#include "stop_points.h"
 
 namespace qlx::ddl_kill_test {
 namespace {
@@ -36,7 +36,9 @@ using backup_test::BackupDatabase;
 constexpr int kRows = 60;
 constexpr int kUsers = 40;
 
-std::string PasswordOf(int step) { return step % 2 == 1 ? "Odd step pass 1" : "Even step pass 2"; }
+std::string PasswordOf(int step) {
+  return step % 2 == 1 ? "Odd step pass 1" : "Even step pass 2";
+}
 
 // T (ID, N) with kRows rows.
 void MakeTable(BackupDatabase& db) {
@@ -45,72 +47,66 @@ void MakeTable(BackupDatabase& db) {
     db.Run("INSERT INTO \"T\" VALUES (" + std::to_string(i) + ", 'row " + std::to_string(i) + "')");
 }
 
-// Step k: odd creates the view V over the first k rows, even drops it.
-[[noreturn]] void ChangeCatalogUntilKilled(const std::string& folder,
-                                           const std::string& progressFile) {
+// What a trial's child does: prepare the database (the configuration on
+// disk in its folder), then change k for k = 1, 2, ... until killed.
+struct TrialWork {
+  void (*prepare)(BackupDatabase& db);
+  void (*change)(BackupDatabase& db, int k);
+};
+
+// The child's body: prepare, "ready", then each change between "start k"
+// and "done k"; an error ends the loop with "error <text>".
+[[noreturn]] void ChangeUntilKilled(const std::string& folder, const std::string& progressFile,
+                                    TrialWork work) {
   const testing::KillProgressWriter progress(progressFile);
   ::setenv("TMPDIR", folder.c_str(), 1);
   try {
     BackupDatabase db(folder);
-    MakeTable(db);
+    work.prepare(db);
     progress.Line("ready");
     for (int k = 1;; ++k) {
       progress.Line("start " + std::to_string(k));
+      work.change(db, k);
+      progress.Line("done " + std::to_string(k));
+    }
+  } catch (const std::exception& e) {
+    progress.Line(std::string("error ") + e.what());
+  }
+  for (;;) ::pause();
+}
+
+// Change k: odd creates the view V over the first k rows, even drops it.
+const TrialWork kCatalogWork{
+    MakeTable, [](BackupDatabase& db, int k) {
       if (k % 2 == 1)
-        db.Run("CREATE VIEW \"V\" AS SELECT \"ID\" FROM \"T\" WHERE \"ID\" <= " + std::to_string(k));
+        db.Run("CREATE VIEW \"V\" AS SELECT \"ID\" FROM \"T\" WHERE \"ID\" <= " +
+               std::to_string(k));
       else
         db.Run("DROP VIEW \"V\"");
-      progress.Line("done " + std::to_string(k));
-    }
-  } catch (const std::exception& e) {
-    progress.Line(std::string("error ") + e.what());
-  }
-  for (;;) ::pause();
-}
+    }};
 
-// Step k: the password of clerk1 becomes PasswordOf(k); the configuration
+// Change k: the password of clerk1 becomes PasswordOf(k); the configuration
 // holds kUsers users, so its file is of some size.
-[[noreturn]] void ChangeConfigUntilKilled(const std::string& folder,
-                                          const std::string& progressFile) {
-  const testing::KillProgressWriter progress(progressFile);
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  try {
-    BackupDatabase db(folder);
-    for (int i = 1; i <= kUsers; ++i)
-      db.Run("CREATE USER \"clerk" + std::to_string(i) + "\" PASSWORD 'First pass 0'");
-    progress.Line("ready");
-    for (int k = 1;; ++k) {
-      progress.Line("start " + std::to_string(k));
+const TrialWork kConfigWork{
+    [](BackupDatabase& db) {
+      for (int i = 1; i <= kUsers; ++i)
+        db.Run("CREATE USER \"clerk" + std::to_string(i) + "\" PASSWORD 'First pass 0'");
+    },
+    [](BackupDatabase& db, int k) {
       db.Run("ALTER USER \"clerk1\" PASSWORD '" + PasswordOf(k) + "'");
-      progress.Line("done " + std::to_string(k));
-    }
-  } catch (const std::exception& e) {
-    progress.Line(std::string("error ") + e.what());
-  }
-  for (;;) ::pause();
-}
+    }};
 
-// Restores the database from its backup (with its catalog) again and
-// again: each restore rewrites the catalog and every table's files.
-[[noreturn]] void RestoreUntilKilled(const std::string& folder, const std::string& progressFile) {
-  const testing::KillProgressWriter progress(progressFile);
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  try {
-    BackupDatabase db(folder);
-    db.AddStore("S", "Backups");
-    MakeTable(db);
-    db.Run("BACKUP DATABASE D AS \"b\" TO STORE \"S\" INCLUDE CATALOG");
-    progress.Line("ready");
-    for (int k = 1;; ++k) {
-      progress.Line("start " + std::to_string(k));
+// Each change restores the database from its backup (with its catalog):
+// it rewrites the catalog and every table's files.
+const TrialWork kRestoreWork{
+    [](BackupDatabase& db) {
+      db.AddStore("S", "Backups");
+      MakeTable(db);
+      db.Run("BACKUP DATABASE D AS \"b\" TO STORE \"S\" INCLUDE CATALOG");
+    },
+    [](BackupDatabase& db, int) {
       db.Restore("RESTORE DATABASE D FROM \"b\" IN STORE \"S\" INCLUDE CATALOG");
-      progress.Line("done " + std::to_string(k));
-    }
-  } catch (const std::exception& e) {
-    progress.Line(std::string("error ") + e.what());
-  }
-  for (;;) ::pause();
-}
+    }};
 
 // The child's database "D", opened from another configuration in memory:
 // every row of T, and whether the view V exists.
@@ -176,12 +172,11 @@ bool LogsIn(const std::string& folder, const std::string& user, const std::strin
   return true;
 }
 
-// Kills a child running body (folder, progress file) in each of the
-// trials, and after each death asks holds(folder, k) whether the files
+// Kills a child doing work in each of the trials, and after each death
+// asks holds(folder, k) whether the files
 // hold the state of step k: they must hold that of the last step done or
 // of the one under way when the child died. Prints the figures.
-void RunKillTrials(const char* what, unsigned seed,
-                   void (*body)(const std::string& folder, const std::string& progressFile),
+void RunKillTrials(const char* what, unsigned seed, TrialWork work,
                    const std::function<bool(const std::string& folder, int step)>& holds) {
   const int trials = testing::KillTrialCount();
   std::mt19937 random(seed);
@@ -191,8 +186,9 @@ void RunKillTrials(const char* what, unsigned seed,
   for (int trial = 0; trial < trials; ++trial) {
     testing::TempFolder folder;
     const std::string progressFile = folder / "progress";
-    const testing::KillProgress state = testing::RunUntilKilled(
-        progressFile, targetOf(random), pauseOf(random), [&] { body(folder.Path(), progressFile); });
+    const testing::KillProgress state =
+        testing::RunUntilKilled(progressFile, targetOf(random), pauseOf(random),
+                                [&] { ChangeUntilKilled(folder.Path(), progressFile, work); });
     ASSERT_TRUE(state.error.empty()) << state.error;
     steps += state.started;
     SCOPED_TRACE("trial " + std::to_string(trial) + ": started " + std::to_string(state.started) +
@@ -213,7 +209,7 @@ void RunKillTrials(const char* what, unsigned seed,
 }
 
 TEST(DdlKillTrial, EveryKilledCatalogChangeLeavesTheOldOrTheNewCatalog) {
-  RunKillTrials("catalog", 71, ChangeCatalogUntilKilled, [](const std::string& folder, int k) {
+  RunKillTrials("catalog", 71, kCatalogWork, [](const std::string& folder, int k) {
     const CatalogSeen seen = OpenChildDatabase(folder);
     EXPECT_EQ(seen.rows, kRows);
     const bool view = k % 2 == 1;
@@ -224,7 +220,7 @@ TEST(DdlKillTrial, EveryKilledCatalogChangeLeavesTheOldOrTheNewCatalog) {
 // A restore killed at any moment leaves a catalog that loads; run again
 // on the same configuration, the restore finishes with every row.
 TEST(DdlKillTrial, AKilledRestoreLeavesACatalogThatLoadsAndRunsAgain) {
-  RunKillTrials("restore", 73, RestoreUntilKilled, [](const std::string& folder, int) {
+  RunKillTrials("restore", 73, kRestoreWork, [](const std::string& folder, int) {
     OpenChildDatabase(folder, false);
     // The child's own configuration, in a process of its own, as the user
     // who runs the restore again.
@@ -240,7 +236,7 @@ TEST(DdlKillTrial, AKilledRestoreLeavesACatalogThatLoadsAndRunsAgain) {
 }
 
 TEST(DdlKillTrial, EveryKilledConfigurationChangeLeavesTheOldOrTheNewConfiguration) {
-  RunKillTrials("configuration", 72, ChangeConfigUntilKilled, [](const std::string& folder, int k) {
+  RunKillTrials("configuration", 72, kConfigWork, [](const std::string& folder, int k) {
     EXPECT_TRUE(LogsIn(folder, "clerk" + std::to_string(kUsers), "First pass 0"));
     return LogsIn(folder, "clerk1", k == 0 ? "First pass 0" : PasswordOf(k));
   });
