@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -193,11 +194,24 @@ void RunKillTrials(const char* what, unsigned seed, TrialWork work,
     steps += state.started;
     SCOPED_TRACE("trial " + std::to_string(trial) + ": started " + std::to_string(state.started) +
                  ", done " + std::to_string(state.done));
-    if (holds(folder.Path(), state.done)) {
+    // A check that cannot even look (the files do not load, a lock is
+    // refused) is a failure of its own, said with its error: never taken
+    // for a state that is neither the old nor the new.
+    auto check = [&](int step) {
+      try {
+        return holds(folder.Path(), step);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "looking at the " << what << " as step " << step
+                      << " left it failed: " << e.what();
+        return false;
+      }
+    };
+    if (check(state.done)) {
       ++asDone;
-    } else if (state.started == state.done + 1 && holds(folder.Path(), state.started)) {
+    } else if (!::testing::Test::HasFailure() && state.started == state.done + 1 &&
+               check(state.started)) {
       ++asStarted;
-    } else {
+    } else if (!::testing::Test::HasFailure()) {
       ADD_FAILURE() << "the " << what
                     << " is neither as the last change left it nor as the next made it";
     }
@@ -237,7 +251,8 @@ TEST(DdlKillTrial, AKilledRestoreLeavesACatalogThatLoadsAndRunsAgain) {
 
 TEST(DdlKillTrial, EveryKilledConfigurationChangeLeavesTheOldOrTheNewConfiguration) {
   RunKillTrials("configuration", 72, kConfigWork, [](const std::string& folder, int k) {
-    EXPECT_TRUE(LogsIn(folder, "clerk" + std::to_string(kUsers), "First pass 0"));
+    EXPECT_TRUE(LogsIn(folder, "clerk" + std::to_string(kUsers), "First pass 0"))
+        << "a user the changes never touched lost its password";
     return LogsIn(folder, "clerk1", k == 0 ? "First pass 0" : PasswordOf(k));
   });
 }

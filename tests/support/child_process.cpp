@@ -89,6 +89,13 @@ void ChildProcess::Kill() {
   pid_ = -1;
 }
 
+bool ChildProcess::Ended(int& status) {
+  if (pid_ <= 0) return true;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
 std::string ChildProcess::Receive() {
   std::string answer;
   if (!ReadLine(fromChild_, answer)) return "EOF";

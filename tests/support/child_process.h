@@ -32,6 +32,9 @@ class ChildProcess {
   }
   // Ends the child at once (SIGKILL) and reaps it.
   void Kill();
+  // Whether the child ended by itself (it is reaped then); its wait status
+  // in status.
+  bool Ended(int& status);
 
  private:
   pid_t pid_ = -1;

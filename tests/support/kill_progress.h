@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "child_process.h"
 
@@ -52,15 +55,22 @@ struct KillProgress {
   std::string error;
 };
 
+// Reads the lines the child completed: a line it is still writing (a read
+// may meet a write half copied) counts only once its newline is there.
 inline KillProgress ReadKillProgress(const std::string& file) {
   KillProgress state;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto number = [](std::string_view digits, int& into) {
+    std::from_chars(digits.data(), digits.data() + digits.size(), into);
+  };
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string_view line(text.data() + from, end - from);
     if (line == "ready") state.ready = true;
-    if (line.rfind("start ", 0) == 0) state.started = std::stoi(line.substr(6));
-    if (line.rfind("done ", 0) == 0) state.done = std::stoi(line.substr(5));
-    if (line.rfind("error ", 0) == 0) state.error = line;
+    if (line.starts_with("start ")) number(line.substr(6), state.started);
+    if (line.starts_with("done ")) number(line.substr(5), state.done);
+    if (line.starts_with("error ")) state.error = std::string(line);
   }
   return state;
 }
@@ -77,8 +87,18 @@ inline KillProgress RunUntilKilled(const std::string& progressFile, int target, 
   });
   child.Send("run");
   KillProgress state;
-  while ((state = ReadKillProgress(progressFile)).started < target && state.error.empty())
+  int status = 0;
+  while ((state = ReadKillProgress(progressFile)).started < target && state.error.empty()) {
+    // A child that died by itself would leave this loop waiting for good:
+    // its end is the trial's error.
+    if (child.Ended(status)) {
+      state = ReadKillProgress(progressFile);
+      state.error = "error the child ended by itself (wait status " + std::to_string(status) +
+                    ") after it started step " + std::to_string(state.started);
+      return state;
+    }
     ::usleep(200);
+  }
   if (state.error.empty()) ::usleep(static_cast<useconds_t>(pauseMicros));
   child.Kill();
   return ReadKillProgress(progressFile);
