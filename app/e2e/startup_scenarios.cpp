@@ -2,6 +2,7 @@
 // it, and the setup helper's database with the first start of the day.
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
 
 #include "kit/qkdbtree.h"
 #include "scenario_fixture.h"
@@ -20,17 +21,22 @@ QStringList VisibleWindows() {
 }
 
 TEST_F(StartupScenario, WithNoUsableConfigurationTheProgramShowsOneBoxAndEndsWithoutAWindow) {
-  // Nothing at all in the data folder: no ini names a configuration.
+  // Nothing at all in the data folder: the box names the ini and the
+  // helper that makes it, and the program makes nothing there.
   ASSERT_TRUE(QDir().mkpath(DataFolder()));
-  script_.Expect(Path(QStringLiteral("temp")) + QStringLiteral(" created"));
-  script_.Expect(QStringLiteral("Quillbase Error #409 The configuration path is empty"));
+  script_.ExpectStarting(QStringLiteral("The start-up file %1 is missing: it names the configuration and the "
+                                        "database the program opens.\r\n\r\nMake the data folder with the setup "
+                                        "helper, as an installation does:\r\ntarnley-setup --data-folder \"%2\"\r\n")
+                             .arg(IniPath(), DataFolder()));
   EXPECT_FALSE(Start());
   EXPECT_EQ(program_->window, nullptr);
   EXPECT_EQ(VisibleWindows(), QStringList());
+  EXPECT_TRUE(QDir(DataFolder()).isEmpty());
 
   // An ini naming an empty configuration folder: the database is not in it.
   ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("config"))));
   WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock")});
+  script_.Expect(Path(QStringLiteral("temp")) + QStringLiteral(" created"));
   script_.Expect(QStringLiteral("Database directory not defined in configuration file"));
   EXPECT_FALSE(Start());
   EXPECT_EQ(program_->window, nullptr);
@@ -62,6 +68,47 @@ TEST_F(StartupScenario, TheFirstStartMakesTheBackupStoreAndTheDaysBackupAndTheSe
   Stop();
   EXPECT_EQ(Rows(stores, QStringLiteral("Configuration")),
             QStringList{QStringLiteral("TarnleyStockDB backups|") + Path(QStringLiteral("backups"))});
+}
+
+// The catalog made anew, empty (a database opened while its catalog was
+// missing): the program says the database holds none of its tables and
+// names the newest backup; the helper's restore, logging in with the ini's
+// changed password as the instructions say, brings every row back.
+TEST_F(StartupScenario, ADatabaseWithNoneOfTheTablesNamesItsNewestBackupWhichTheHelperRestores) {
+  StartFresh(20);
+  const QString count = QStringLiteral("SELECT COUNT(*) FROM Stock");
+  const QStringList items = Stored(count);
+  Stop();
+  ASSERT_EQ(BackupFiles().size(), 1);
+  const QString newest = BackupFiles().front();
+  ASSERT_TRUE(QFile::remove(Path(QStringLiteral("database/QLXDatabase.QLXCat"))));
+  ASSERT_EQ(Rows(QStringLiteral("SELECT Name FROM Information.Tables"), QStringLiteral("TarnleyStock")), QStringList());
+  RunSql({QStringLiteral("ALTER USER Administrator PASSWORD 'Kestrel Moor'")});
+  WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=TarnleyStock"),
+            QStringLiteral("LoginUser=Administrator"), QStringLiteral("LoginPassword=Kestrel Moor")});
+
+  const QString command =
+      QStringLiteral("tarnley-setup --data-folder \"%1\" --restore \"%2\"").arg(DataFolder(), newest);
+  script_.Expect(QStringLiteral("The database TarnleyStock in %1 holds none of the stock program's tables (its "
+                                "catalog made anew, empty, or another program's database); the program opened "
+                                "nothing.\r\n\r\nIf the ini %2 names the right database, close every copy of the "
+                                "program and put the database back from its newest backup with the setup "
+                                "helper:\r\n")
+                     .arg(Path(QStringLiteral("database")), IniPath()) +
+                 command);
+  EXPECT_FALSE(Start());
+  EXPECT_EQ(program_->window, nullptr);
+  EXPECT_EQ(VisibleWindows(), QStringList());
+  program_.reset();
+
+  // The user runs that command.
+  QProcess helper;
+  helper.start(QStringLiteral(QLX_SETUP_PATH),
+               {QStringLiteral("--data-folder"), DataFolder(), QStringLiteral("--restore"), newest});
+  ASSERT_TRUE(helper.waitForFinished(120000));
+  EXPECT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(Stored(count), items);
 }
 
 }  // namespace

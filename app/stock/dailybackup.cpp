@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <exception>
 
 #include "dmdata.h"
@@ -29,6 +30,35 @@ QString DailyBackupName(const QString& database, const QDateTime& now) {
   return database + QStringLiteral("-Backup") + QLocale().toString(now, QStringLiteral("-ddMMMyy_hhmm"));
 }
 
+bool IsCutShortBackupName(const QString& file, const QString& database, const QString& extension) {
+  // Daily: "-Backup-" then the day, the month's short name in whatever
+  // locale wrote it, the year, "_hhmm"; Backups window: "-Backups-yyyyMMdd_hhmm".
+  const QRegularExpression scratch(
+      QStringLiteral("^%1-(Backup-\\d{2}.{1,12}\\d{2}|Backups-\\d{8})_\\d{4}%2(\\.Tmp){1,2}$")
+          .arg(QRegularExpression::escape(database), QRegularExpression::escape(extension)));
+  return scratch.match(file).hasMatch();
+}
+
+void RemoveCutShortBackups(TdmData& module, const QString& folder) {
+  const QString extension = FromEngineText(module.QLXEngine1.Settings().BackupExtension);
+  const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-60);
+  const QFileInfoList files = QDir(folder).entryInfoList(QStringList{QLatin1Char('*') + extension + QStringLiteral("*.Tmp")},
+                                                         QDir::Files | QDir::NoDotAndDotDot);
+  for (const QFileInfo& file : files) {
+    if (!IsCutShortBackupName(file.fileName(), module.DatabaseName(), extension)) continue;
+    if (file.lastModified().toUTC() > settled) continue;
+    try {
+      // The engine's delete, not the file system's: it refuses a file that
+      // another copy's backup holds open.
+      module.QLXSession1.Execute(ToEngineText(QStringLiteral("DELETE FILE %1 FROM STORE %2")
+                                                  .arg(QuoteIdentifier(file.fileName()),
+                                                       QuoteIdentifier(TdmData::BackupStoreName()))));
+    } catch (...) {
+      // Kept for the next start.
+    }
+  }
+}
+
 bool RunDailyBackup(TdmData& module) {
   try {
     QString folder;
@@ -39,6 +69,7 @@ bool RunDailyBackup(TdmData& module) {
                          BoxButtons::Ok);
       return false;
     }
+    RemoveCutShortBackups(module, folder);
     const QDateTime now = Services().Now();
     if (HasBackupOfToday(folder, FromEngineText(module.QLXEngine1.Settings().BackupExtension), now)) return true;
     const QString database = module.DatabaseName();

@@ -18,12 +18,29 @@ bool HasBackupOfToday(const QString& folder, const QString& extension, const QDa
 // two-digit year, "_", hours and minutes ("Stock-Backup-07Mar24_0905").
 QString DailyBackupName(const QString& database, const QDateTime& now);
 
-// Looks in the backup store's folder (its Path in the configuration's Stores
-// table) for a backup of today, by Services().Now(); when there is none,
-// backs the module's database up into the store, including the catalog,
-// under an hourglass cursor, and shows "Database backup completed". A
-// missing folder shows "Backup folder <folder> does not exist\r\nCannot
-// backup"; a failing backup shows its error through the application's
+// Whether file is the scratch file of one of the program's own backups of
+// database: the daily backup's name or the Backups window's, then the
+// engine's backup extension and ".Tmp" (".Tmp.Tmp" as earlier versions
+// left it). Such a file is a backup that never finished; no finished
+// backup, and no file of another database, matches.
+bool IsCutShortBackupName(const QString& file, const QString& database, const QString& extension);
+
+// Deletes, through the backup store, the scratch files of the program's own
+// backups of the module's database in folder that a backup cut off (the
+// program killed, the machine gone down) left there. A scratch file written
+// in the last minute is left alone: another copy of the program may be
+// between its backup's last write and the rename that finishes it. One that
+// another copy holds open, writing it, is refused by the engine and kept.
+// Nothing is shown: what cannot go stays for the next start.
+void RemoveCutShortBackups(TdmData& module, const QString& folder);
+
+// Removes what cut-short backups left in the backup store's folder (its
+// Path in the configuration's Stores table; RemoveCutShortBackups), then
+// looks there for a backup of today, by Services().Now(); when there is
+// none, backs the module's database up into the store, including the
+// catalog, under an hourglass cursor, and shows "Database backup
+// completed". A missing folder shows "Backup folder <folder> does not
+// exist\r\nCannot backup"; a failing backup shows its error through the application's
 // handler. False when the caller's creation should end here (no folder, or
 // the backup failed); true after a backup and when today's exists.
 bool RunDailyBackup(TdmData& module);

@@ -45,6 +45,35 @@ constexpr char kWriteIncomplete[] = "A write operation did not complete and a re
 // The engine's error for a table file it finds damaged (a header it cannot read).
 constexpr std::int32_t kFileCorrupt = 601;
 
+// The setup helper's command on the data folder, with more arguments.
+QString SetupCommand(const QString& more = QString()) {
+  return QStringLiteral("tarnley-setup --data-folder \"%1\"").arg(Services().DataFolder()) + more;
+}
+
+// Without the start-up ini's configuration folder the program knows no
+// database at all: the box names the ini and the helper that writes it.
+QString NoConfigurationText(const QString& iniPath) {
+  const QString what =
+      QFileInfo::exists(iniPath)
+          ? QStringLiteral("The start-up file %1 names no configuration folder (ConfigLocation in its [DB] section).")
+          : QStringLiteral("The start-up file %1 is missing: it names the configuration and the database the "
+                           "program opens.");
+  return what.arg(iniPath) +
+         QStringLiteral("\r\n\r\nMake the data folder with the setup helper, as an installation does:\r\n") +
+         SetupCommand() +
+         QStringLiteral("\r\n\r\ntarnley-setup --help lists its options. If the setup helper made the data folder "
+                        "elsewhere, start the program with TARNLEY_DATA_FOLDER naming that folder.");
+}
+
+// The newest backup file (by its time) in folder, without its folder; empty
+// when there is none.
+QString NewestBackup(const QString& folder, const QString& extension) {
+  if (folder.isEmpty()) return QString();
+  const QFileInfoList files = QDir(folder).entryInfoList(QStringList{QLatin1Char('*') + extension},
+                                                         QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
+  return files.isEmpty() ? QString() : files.front().fileName();
+}
+
 // What ends the start-up while the database opens, in one box. A table left
 // half written, or with a file the engine finds damaged, cannot be mended
 // from inside the program, which cannot open it: the box names the setup
@@ -57,8 +86,8 @@ void ShowOpenFailure(const std::exception_ptr& failure) {
       const QString text =
           FromEngineText(error.what()) +
           QStringLiteral("\r\n\r\nClose every copy of the program, then repair the database with the setup "
-                         "helper:\r\ntarnley-setup --data-folder \"%1\" --repair")
-              .arg(Services().DataFolder());
+                         "helper:\r\n") +
+          SetupCommand(QStringLiteral(" --repair"));
       std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
       Services().ShowBox(BoxKind::Plain, text, BoxButtons::Ok);
       return;
@@ -337,6 +366,12 @@ bool TdmData::DataModuleCreate() {
     configLocation = QDir::cleanPath(QFileInfo(iniPath).absoluteDir().absoluteFilePath(configLocation));
   QLXSession1.SetLoginUser(ToEngineText(loginUser));
   QLXSession1.SetLoginPassword(ToEngineText(loginPassword));
+  // The engine would start on no configuration only to refuse it; nothing
+  // is made in a data folder the installation never set up.
+  if (configLocation.isEmpty()) {
+    Services().ShowBox(BoxKind::Error, NoConfigurationText(iniPath), BoxButtons::Ok);
+    return false;
+  }
 
   // 3: engine and session; any failure here ends the program.
   try {
@@ -415,16 +450,69 @@ bool TdmData::OpenDatabase() {
 
   QLXDatabase1.SetDatabase(ToEngineText(databaseName_));
   QLXDatabase1.SetConnected(true);
-  // In the module's order; a query without SQL (qyConfiguration) stays shut.
-  for (quillbase::TQLXDBDataSet* dataSet : std::initializer_list<quillbase::TQLXDBDataSet*>{
-           &taStockCategories, &taStockCosts, &taSupplier, &qyConfiguration, &taOptions, &taSubstitutionList,
-           &taSubstitutionItem, &taCoreColours, &taStock, &taColours, &qyStockByCategory,
-           &qySubstitutionsByStock, &qyCostsByStock, &taLocation}) {
-    auto* query = dynamic_cast<quillbase::TQLXQuery*>(dataSet);
-    if (query != nullptr && query->SQLText().empty()) continue;
-    dataSet->Open();
+  try {
+    // In the module's order; a query without SQL (qyConfiguration) stays shut.
+    for (quillbase::TQLXDBDataSet* dataSet : std::initializer_list<quillbase::TQLXDBDataSet*>{
+             &taStockCategories, &taStockCosts, &taSupplier, &qyConfiguration, &taOptions, &taSubstitutionList,
+             &taSubstitutionItem, &taCoreColours, &taStock, &taColours, &qyStockByCategory,
+             &qySubstitutionsByStock, &qyCostsByStock, &taLocation}) {
+      auto* query = dynamic_cast<quillbase::TQLXQuery*>(dataSet);
+      if (query != nullptr && query->SQLText().empty()) continue;
+      dataSet->Open();
+    }
+  } catch (const EQLXError&) {
+    // A table that will not open names itself; a database that lacks every
+    // table of the program is no stock database (a catalog made anew, or the
+    // ini names another program's), and says so with the way back.
+    const std::exception_ptr failure = std::current_exception();
+    bool none = false;
+    try {
+      none = HoldsNoProgramTable();
+    } catch (...) {
+    }
+    if (!none) std::rethrow_exception(failure);
+    ShowNoProgramTables(path);
+    return false;
   }
   return CheckBackupStore();
+}
+
+bool TdmData::HoldsNoProgramTable() {
+  quillbase::TQLXQuery names;
+  names.SetSessionName(kSessionName);
+  names.SetDatabaseName(kAlias);
+  names.SetSQLText("SELECT Name FROM Information.Tables");
+  names.Open();
+  for (names.First(); !names.Eof(); names.Next()) {
+    const QString name = FromEngineText(names.FieldByName("Name").AsString());
+    for (const quillbase::TQLXTable* table : std::initializer_list<const quillbase::TQLXTable*>{
+             &taStockCategories, &taStockCosts, &taSupplier, &taOptions, &taSubstitutionList, &taSubstitutionItem,
+             &taCoreColours, &taStock, &taColours, &taLocation})
+      if (name.compare(FromEngineText(table->TableName()), Qt::CaseInsensitive) == 0) return false;
+  }
+  return true;
+}
+
+void TdmData::ShowNoProgramTables(const QString& folder) {
+  QString text = QStringLiteral("The database %1 in %2 holds none of the stock program's tables (its catalog made "
+                                "anew, empty, or another program's database); the program opened nothing.")
+                     .arg(databaseName_, folder);
+  QString store;
+  FindBackupStore(&store);
+  const QString newest = NewestBackup(store, FromEngineText(QLXEngine1.Settings().BackupExtension));
+  if (newest.isEmpty()) {
+    text += QStringLiteral("\r\n\r\nThere is no backup of it to put back: if the ini %1 names the right database, "
+                           "set the data folder up again with the setup helper (tarnley-setup --help lists its "
+                           "options).")
+                .arg(StartupIniPath());
+  } else {
+    text += QStringLiteral("\r\n\r\nIf the ini %1 names the right database, close every copy of the program and "
+                           "put the database back from its newest backup with the setup helper:\r\n")
+                .arg(StartupIniPath()) +
+            SetupCommand(QStringLiteral(" --restore \"%1\"").arg(newest));
+  }
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+  Services().ShowBox(BoxKind::Error, text, BoxButtons::Ok);
 }
 
 void TdmData::QLXEngine1BeforeStart() {

@@ -84,6 +84,11 @@ class TdmData {
   void AddFields();
   // Steps 4 to 9 of the start-up; false when the program must end.
   bool OpenDatabase();
+  // Whether the open database lists none of the module's tables.
+  bool HoldsNoProgramTable();
+  // The box for such a database (its folder given): what it is and the way
+  // back, its newest backup named when the backup store holds one.
+  void ShowNoProgramTables(const QString& folder);
   // Opens qyConfiguration on the "Configuration" database with sql, whose
   // one parameter :Name takes name.
   void OpenConfigurationQuery(const QString& sql, const QString& name);

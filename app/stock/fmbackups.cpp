@@ -255,8 +255,10 @@ QString TfmBackups::RestoreInstructions(const QString& dataFolder) {
              "      tarnley-setup --data-folder \"%1\" --restore \"<backup file>\"\n"
              "\n"
              "  The backup file may be named with or without its folder and extension. The helper reads the "
-             "configuration's folder and the database's name from \"%2\"; it logs in as the Administrator "
-             "unless --login-user and --login-password name another administrator.\n"
+             "configuration's folder and the database's name from \"%2\", and logs in as the program does: "
+             "as its LoginUser with its LoginPassword (where a key is missing, the Administrator and the "
+             "password of a new configuration). The restore needs an administrator of the configuration: when "
+             "the ini's user is not one, name one with --login-user and --login-password.\n"
              "- The helper restores every table together with the catalog, because the tables depend on each "
              "other (RESTORE DATABASE ... INCLUDE CATALOG from the backup store).\n"
              "- When the helper reports the restore done, start the stock program again.\n")

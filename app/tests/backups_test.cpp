@@ -210,6 +210,11 @@ TEST_F(BackupsTest, RestoreShowsTheInstructionsReadOnly) {
   EXPECT_TRUE(text.startsWith("Restore a Database\n"));
   EXPECT_TRUE(text.contains(QStringLiteral("tarnley-setup --data-folder \"") + DataFolder() + "\" --restore"))
       << text.toStdString();
+  // The helper logs in with the ini's login, as the program does.
+  EXPECT_TRUE(text.contains(QStringLiteral("from \"") + IniPath() +
+                            QStringLiteral("\", and logs in as the program does: as its LoginUser with its "
+                                           "LoginPassword")))
+      << text.toStdString();
   // A second click brings the same window forward.
   window.bbRestore->click();
   EXPECT_EQ(window.RestoreWindow(), instructions);

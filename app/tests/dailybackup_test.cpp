@@ -45,6 +45,42 @@ TEST(DailyBackup, TheNameCarriesTheDayAndTimeInTheUsersLocale) {
             QStringLiteral("Stock-Backup-31Dec25_2359"));
 }
 
+TEST(DailyBackup, OnlyTheScratchFilesOfTheProgramsOwnBackupsAreCutShortOnes) {
+  const QString db = QStringLiteral("Tarnley Stock (Main)");
+  const QString ext = QStringLiteral(".QLXBkp");
+  struct Case {
+    const char* file;
+    bool cutShort;
+  };
+  const std::vector<Case> cases = {
+      {"Tarnley Stock (Main)-Backup-07Mar24_0905.QLXBkp.Tmp", true},
+      // As earlier versions left it, and in other locales' month names.
+      {"Tarnley Stock (Main)-Backup-07Mar24_0905.QLXBkp.Tmp.Tmp", true},
+      {"Tarnley Stock (Main)-Backup-07févr.24_0905.QLXBkp.Tmp", true},
+      {"Tarnley Stock (Main)-Backup-073月24_0905.QLXBkp.Tmp", true},
+      // The Backups window's backup.
+      {"Tarnley Stock (Main)-Backups-20240307_0905.QLXBkp.Tmp", true},
+      // Finished backups.
+      {"Tarnley Stock (Main)-Backup-07Mar24_0905.QLXBkp", false},
+      {"Tarnley Stock (Main)-Backups-20240307_0905.QLXBkp", false},
+      // Another database's, another name, another extension, other scratch.
+      {"Tarnley Stock-Backup-07Mar24_0905.QLXBkp.Tmp", false},
+      {"Tarnley Stock (Main)x-Backup-07Mar24_0905.QLXBkp.Tmp", false},
+      {"Tarnley Stock (Main)-Cut.QLXBkp.Tmp", false},
+      {"Tarnley Stock (Main)-Backup-07Mar24_0905.QLXUpd.Tmp", false},
+      {"Tarnley Stock (Main)-Backup-07Mar24_0905.QLXBkp.Tmp.Tmp.Tmp", false},
+      {"Tarnley Stock (Main)-Backups-2024037_0905.QLXBkp.Tmp", false},
+      {"Tarnley Stock (Main)-Backup-07Mar24_905.QLXBkp.Tmp", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsCutShortBackupName(QString::fromUtf8(c.file), db, ext), c.cutShort) << c.file;
+  // The database's name is text, not a pattern.
+  EXPECT_FALSE(IsCutShortBackupName(QStringLiteral("Stock-Backup-07Mar24_0905.QLXBkp.Tmp"), QStringLiteral("St.ck"),
+                                    ext));
+  EXPECT_TRUE(IsCutShortBackupName(QStringLiteral("St.ck-Backup-07Mar24_0905.QLXBkp.Tmp"), QStringLiteral("St.ck"),
+                                   ext));
+}
+
 class DailyBackupTest : public StartupTest {
  public:
   DailyBackupTest() : australian_(QLocale(QLocale::English, QLocale::Australia)) {}
@@ -104,6 +140,35 @@ TEST_F(DailyBackupTest, AStoreFolderThatIsGoneEndsTheBackupWithABox) {
   EXPECT_FALSE(RunDailyBackup(module));
   EXPECT_EQ(services_.Texts(), QStringList{QStringLiteral("Backup folder ") + backups +
                                            QStringLiteral(" does not exist\r\nCannot backup")});
+}
+
+// What backups cut short left in the store's folder goes at the next
+// start, whatever minute they were of; a scratch file written in the last
+// minute, a finished backup and every file not of the program's naming stay.
+TEST_F(DailyBackupTest, TheNextStartRemovesTheScratchFilesOfCutShortBackupsOnly) {
+  ASSERT_EQ(RunSetup(), 0);
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  const QString backups = Path(QStringLiteral("backups"));
+  services_.now = kBackupMorning;
+  TdmData module;
+  ASSERT_TRUE(module.DataModuleCreate());
+  const QDateTime earlier = QDateTime::currentDateTime().addSecs(-600);
+  const QStringList gone = {QStringLiteral("TarnleyStock-Backup-06Mar24_1710.QLXBkp.Tmp"),
+                            QStringLiteral("TarnleyStock-Backup-07Mar24_0904.QLXBkp.Tmp.Tmp"),
+                            QStringLiteral("TarnleyStock-Backups-20240306_1200.QLXBkp.Tmp")};
+  const QStringList kept = {QStringLiteral("TarnleyStock-Backup-06Mar24_1710.QLXBkp"),
+                            QStringLiteral("TarnleyStock-Cut.QLXBkp.Tmp"),
+                            QStringLiteral("Elsewhere-Backup-06Mar24_1710.QLXBkp.Tmp"),
+                            QStringLiteral("TarnleyStock-Backup-07Mar24_0903.QLXBkp.Tmp")};
+  for (const QString& name : gone + kept) WriteFile(backups + QLatin1Char('/') + name, earlier);
+  // Written just now: it may be another copy's, about to be renamed.
+  WriteFile(backups + QLatin1Char('/') + kept.back(), QDateTime::currentDateTime());
+  services_.boxes.clear();
+  EXPECT_TRUE(RunDailyBackup(module));
+  EXPECT_EQ(services_.Texts(), QStringList{QStringLiteral("Database backup completed")});
+  QStringList expected = kept + QStringList{QStringLiteral("TarnleyStock-Backup-07Mar24_0905.QLXBkp")};
+  expected.sort();
+  EXPECT_EQ(QDir(backups).entryList(QDir::Files, QDir::Name), expected);
 }
 
 }  // namespace

@@ -28,12 +28,22 @@ ProgramRun RunProgram(const QString& dataFolder, const QString& tourFolder) {
           QString::fromLocal8Bit(program.readAllStandardOutput())};
 }
 
+// Started on a data folder the setup helper never made (no ini), the
+// program names the ini it looked for and the helper that makes it, and
+// leaves the folder as it found it.
 TEST_F(StartupTest, TheProgramExitsNonZeroAfterAFailedStartAndShowsItsWindowAfterAGoodOne) {
-  const QString tour = Path(QStringLiteral("tour"));
-  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
+  const QString tour = folder_.path() + QStringLiteral("/tour");
+  ASSERT_TRUE(QDir().mkpath(DataFolder()));
   ProgramRun failed = RunProgram(DataFolder(), tour);
   EXPECT_EQ(failed.code, 1);
-  EXPECT_EQ(failed.out, QStringLiteral("[box] Quillbase Error #409 The configuration path is empty\n"));
+  // One box, naming the ini and the helper's command.
+  EXPECT_EQ(failed.out.count(QStringLiteral("[box]")), 1) << failed.out.toStdString();
+  EXPECT_TRUE(failed.out.startsWith(
+      QStringLiteral("[box] The start-up file %1/Tarnley Stock Database.ini is missing: ").arg(DataFolder())))
+      << failed.out.toStdString();
+  EXPECT_TRUE(failed.out.contains(QStringLiteral(" / tarnley-setup --data-folder \"%1\" / ").arg(DataFolder())))
+      << failed.out.toStdString();
+  EXPECT_TRUE(FilesOf(DataFolder()).empty());
   EXPECT_TRUE(QDir(tour).isEmpty());
 
   ASSERT_EQ(RunSetup({QStringLiteral("--demo"), QStringLiteral("20")}), 0);

@@ -14,6 +14,16 @@ using quillbase::TQLXParam;
 
 const QString kNoDatabaseBox = QStringLiteral("Database directory not defined in configuration file");
 
+// The box for a data folder whose ini names no configuration: what is wrong
+// with the ini (which), then the setup helper's command on dataFolder.
+QString NoConfigurationBox(const QString& what, const QString& dataFolder) {
+  return what + QStringLiteral("\r\n\r\nMake the data folder with the setup helper, as an installation does:\r\n"
+                               "tarnley-setup --data-folder \"%1\"\r\n\r\ntarnley-setup --help lists its options. If "
+                               "the setup helper made the data folder elsewhere, start the program with "
+                               "TARNLEY_DATA_FOLDER naming that folder.")
+                    .arg(dataFolder);
+}
+
 // The Path of the backup store in the configuration ("<none>" when missing).
 QString StorePath(TdmData& module) {
   QString path;
@@ -70,7 +80,20 @@ TEST_F(StartupTest, EachStartupFailureEndsAfterOneBoxWithoutAWindow) {
   };
   const std::vector<Case> cases = {
       {"no ini", [](StartupTest& t) { QFile::remove(t.IniPath()); },
-       [](const QString& text) { return text == QStringLiteral("Quillbase Error #409 The configuration path is empty"); }},
+       [this](const QString& text) {
+         return text == NoConfigurationBox(QStringLiteral("The start-up file %1 is missing: it names the "
+                                                          "configuration and the database the program opens.")
+                                               .arg(IniPath()),
+                                           DataFolder());
+       }},
+      {"an ini without the configuration's folder",
+       [](StartupTest& t) { t.WriteIni({QStringLiteral("Database=TarnleyStock")}); },
+       [this](const QString& text) {
+         return text == NoConfigurationBox(QStringLiteral("The start-up file %1 names no configuration folder "
+                                                          "(ConfigLocation in its [DB] section).")
+                                               .arg(IniPath()),
+                                           DataFolder());
+       }},
       {"database not in the configuration",
        [](StartupTest& t) {
          t.WriteIni({QStringLiteral("ConfigLocation=config"), QStringLiteral("Database=Elsewhere")});
@@ -101,6 +124,22 @@ TEST_F(StartupTest, EachStartupFailureEndsAfterOneBoxWithoutAWindow) {
                      QStringLiteral("LoginUser=Administrator"), QStringLiteral("LoginPassword=NotThePassword")});
        },
        [](const QString& text) { return text.startsWith(QStringLiteral("Quillbase Error #")); }},
+      // Last: it spoils the database for good. The catalog is made anew,
+      // empty, when something opens the database without it; no backup yet.
+      {"a catalog made anew, empty",
+       [](StartupTest& t) {
+         ASSERT_TRUE(QFile::remove(t.Path(QStringLiteral("database/QLXDatabase.QLXCat"))));
+         ASSERT_EQ(t.Rows(QStringLiteral("SELECT Name FROM Information.Tables"), QStringLiteral("TarnleyStock")),
+                   QStringList());
+       },
+       [this](const QString& text) {
+         return text == QStringLiteral("The database TarnleyStock in %1 holds none of the stock program's tables "
+                                       "(its catalog made anew, empty, or another program's database); the program "
+                                       "opened nothing.\r\n\r\nThere is no backup of it to put back: if the ini "
+                                       "%2 names the right database, set the data folder up again with the setup "
+                                       "helper (tarnley-setup --help lists its options).")
+                            .arg(Path(QStringLiteral("database")), IniPath());
+       }},
   };
   ASSERT_EQ(RunSetup(), 0);
   ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("temp"))));
@@ -122,13 +161,16 @@ TEST_F(StartupTest, EachStartupFailureEndsAfterOneBoxWithoutAWindow) {
   }
 }
 
-TEST_F(StartupTest, WithoutADataFolderTheTemporaryFolderIsNotCreatedAndTheStartupGoesOn) {
+TEST_F(StartupTest, ATemporaryFolderThatCannotBeMadeIsNamedAndTheStartupGoesOn) {
+  ASSERT_EQ(RunSetup(), 0);
+  // A file in the way of the folder.
+  QFile blocker(Path(QStringLiteral("temp")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
   TdmData module;
-  EXPECT_FALSE(module.DataModuleCreate());
-  EXPECT_EQ(services_.Texts(),
-            (QStringList{Path(QStringLiteral("temp")) + QStringLiteral(" not created"),
-                         QStringLiteral("Quillbase Error #409 The configuration path is empty")}));
-  EXPECT_FALSE(QFileInfo::exists(DataFolder()));
+  EXPECT_TRUE(module.DataModuleCreate());
+  EXPECT_EQ(services_.Texts(), QStringList{Path(QStringLiteral("temp")) + QStringLiteral(" not created")});
+  EXPECT_TRUE(QFileInfo(Path(QStringLiteral("temp"))).isFile());
 }
 
 TEST_F(StartupTest, ARelativeConfigLocationIsTakenFromTheIniFolder) {

@@ -73,7 +73,8 @@ inline TQLXBackupHeader NewFileHeader(TQLXLocalSessionManager& session,
   return header;
 }
 
-// A file of the store written under its final name + ".Tmp": the write
+// A file of the store written under its final name + ".Tmp" (the store's
+// own scratch name, so a death part-way leaves that one name): the write
 // begins with the object; unless it ended, the end of the object cancels it
 // and deletes the ".Tmp". keepAfterEnd: a ".Tmp" whose write ended (a
 // complete file a failed rename could not move) stays for the user.
@@ -84,7 +85,7 @@ class TQLXScratchWrite {
         finalName_(finalName),
         scratchName_(finalName + STORE_TEMPORARY_SUFFIX),
         keepAfterEnd_(keepAfterEnd) {
-    store_.BeginWrite(scratchName_);
+    store_.BeginWrite(finalName_);
   }
   ~TQLXScratchWrite() {
     if (replaced_ || (ended_ && keepAfterEnd_)) return;
@@ -101,7 +102,7 @@ class TQLXScratchWrite {
   TQLXFileStream& Out() const { return *store_.CurrentFile(); }
   // Ends the write, then renames the ".Tmp" over the final name in one step.
   void EndAndReplace() {
-    store_.EndWrite();
+    store_.CloseWrite();
     ended_ = true;
     store_.ReplaceStoreFile(store_.FullName(scratchName_), store_.FullName(finalName_));
     replaced_ = true;

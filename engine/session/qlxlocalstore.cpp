@@ -301,6 +301,18 @@ void TQLXLocalStoreManager::EndWrite() {
   writing_ = false;
 }
 
+void TQLXLocalStoreManager::CloseWrite() {
+  if (!writing_) return;
+  try {
+    if (current_) current_->Flush();
+    current_.reset();
+  } catch (...) {
+    CancelWrite();
+    throw;
+  }
+  writing_ = false;
+}
+
 // ----- Copy, rename, delete ------------------------------------------------------------
 
 void TQLXLocalStoreManager::CopyFile(const std::string& fileName,

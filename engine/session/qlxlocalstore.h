@@ -63,6 +63,10 @@ class TQLXLocalStoreManager : public TQLXStoreManager {
   void CancelWrite() override;
   // A failed rename cancels the write and passes on.
   void EndWrite() override;
+  // Ends the write like EndWrite but leaves the complete file under its
+  // scratch name (fileName + ".Tmp") for the caller to rename; a failed
+  // flush cancels the write and passes on.
+  void CloseWrite();
   void CopyFile(const std::string& fileName, const std::string& newFileName) override;
   void RenameFile(const std::string& fileName, const std::string& newName) override;
   void DeleteFile(const std::string& fileName) override;

@@ -2,7 +2,8 @@
 // an existing backup of the same name, again and again, and dies by SIGKILL
 // at a random moment. After each death the final name holds a complete
 // backup (the earlier one or the new one, never a part) that restores into
-// another configuration with every row.
+// another configuration with every row, and the only scratch file left is
+// "<name>.QLXBkp.Tmp".
 //
 // Trials: QLX_KILL_TRIALS, else 200 with QLX_FULL_TRIALS=1, else 20.
 #include <gtest/gtest.h>
@@ -76,6 +77,8 @@ TEST(BackupKillTrial, TheFinalNameAlwaysHoldsACompleteBackupThatRestores) {
                  ", done " + std::to_string(state.done));
     const std::string backup = folder.Path() + "/Backups/b.QLXBkp";
     if (Exists(backup + ".Tmp")) ++tmpLeft;
+    // The write's one scratch name: what a kill leaves is that file alone.
+    EXPECT_FALSE(Exists(backup + ".Tmp.Tmp"));
 
     // Restored elsewhere: the earliest backup has no catalog, every later one
     // has; both give every row.
