@@ -55,7 +55,7 @@ std::string LostValues(const std::vector<std::string>& messages) {
   // "Verification error for the column C in the T table (Invalid BLOB block
   // number in the row R (B)) - Fixed": a reference the repair cleared.
   static const QRegularExpression lost(QStringLiteral(
-      "^Verification error for the column (.+) in the .+ \\(Invalid BLOB block number in the row .*\\) - Fixed$"));
+      "^Verification error for the column (.+?) in the .+ \\(Invalid BLOB block number in the row .*\\) - Fixed$"));
   std::vector<std::pair<QString, int>> columns;
   int total = 0;
   for (const std::string& line : messages) {
@@ -86,8 +86,7 @@ QString TableNamedIn(const QString& error) {
 bool UnreadableFileError(const QString& error, const QString& table) {
   if (TableNamedIn(error).compare(table, Qt::CaseInsensitive) != 0) return false;
   static const QRegularExpression unreadable(QStringLiteral(
-      "\\((?:The table file .+ is missing|Error reading header from disk|The signature does not match[^)]*|"
-      "The character set does not match[^)]*|The encryption (?:status|password) does not match[^)]*)\\)$"));
+      "\\((?:The table file .+ is missing|Error reading header from disk|The signature does not match[^)]*)\\)$"));
   return unreadable.match(error).hasMatch();
 }
 

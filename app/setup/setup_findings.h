@@ -36,8 +36,9 @@ QString TableNamedIn(const QString& error);
 
 // Whether an error that keeps table from opening says that one of its files
 // cannot be read as the table's at all (missing, cut short of its header, a
-// header that is not the engine's), which no repair mends; a write that did
-// not complete is not such an error.
+// header without the engine's signature), which no repair mends; a write
+// that did not complete, or a password or character set that does not
+// match, is not such an error.
 bool UnreadableFileError(const QString& error, const QString& table);
 
 // The file of a table that such an error is about, with what is wrong with
