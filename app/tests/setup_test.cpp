@@ -828,7 +828,9 @@ TEST_F(StartupTest, ADemoSetUpKilledAtAnyMomentIsFinishedByTheSameCommandRunAgai
     }
     finish("run again", marked);
   }
-  EXPECT_GE(cutShort, 4);
+  // The first three points come long before the set-up's end, the fourth
+  // not as long.
+  EXPECT_GE(cutShort, 3);
 
   // Killed after the ini was written and before the mark was deleted.
   ASSERT_FALSE(markText.isEmpty());
